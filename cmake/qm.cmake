@@ -1,0 +1,50 @@
+# qm_library(<name> [DEPS <targets>...])
+#
+# One library per folder. Sources are the folder's *.cc files; *_test.cc files
+# make the folder's test program (one CTest entry), *_bench.cc files its
+# benchmark program. Everything is globbed, so adding a file needs no edit here.
+set(QM_WARNINGS -Wall -Wextra -Werror)
+
+function(qm_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB all_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cc")
+  set(sources "")
+  set(tests "")
+  set(benches "")
+  foreach(f IN LISTS all_sources)
+    if(f MATCHES "_test\\.cc$")
+      list(APPEND tests "${f}")
+    elseif(f MATCHES "_bench\\.cc$")
+      list(APPEND benches "${f}")
+    else()
+      list(APPEND sources "${f}")
+    endif()
+  endforeach()
+
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
+    target_compile_options(${name} PRIVATE ${QM_WARNINGS})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+
+  if(QM_TESTS AND tests)
+    add_executable(${name}_tests ${tests})
+    target_compile_options(${name}_tests PRIVATE ${QM_WARNINGS})
+    target_link_libraries(${name}_tests PRIVATE ${name} qm_testing ${ARG_TEST_DEPS}
+                          GTest::gtest GTest::gmock GTest::gtest_main)
+    add_test(NAME ${name} COMMAND ${name}_tests)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  endif()
+
+  if(QM_BENCHMARKS AND benches)
+    add_executable(${name}_bench ${benches})
+    target_compile_options(${name}_bench PRIVATE ${QM_WARNINGS})
+    target_link_libraries(${name}_bench PRIVATE ${name} qm_testing ${ARG_TEST_DEPS}
+                          benchmark::benchmark benchmark::benchmark_main)
+  endif()
+endfunction()
