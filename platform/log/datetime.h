@@ -1,0 +1,93 @@
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/log/duration.h"
+
+namespace qm {
+
+// An instant with microsecond precision and a flag saying whether it is shown
+// in UTC or in the local time zone. Two values of one instant compare equal
+// whatever their flag (equality and order are by instant only).
+class DateTime {
+ public:
+  // The Unix epoch, UTC.
+  DateTime() = default;
+
+  static DateTime fromMicrosecondsSinceEpoch(std::int64_t us, bool isUtc = false) {
+    return DateTime(us, isUtc);
+  }
+  static DateTime fromMillisecondsSinceEpoch(std::int64_t ms, bool isUtc = false) {
+    return DateTime(ms * 1000, isUtc);
+  }
+  // From civil fields read in UTC. Month 1..12, day 1..31; out-of-range fields
+  // carry over as in ordinary date arithmetic.
+  static DateTime utc(std::int64_t year, int month = 1, int day = 1, int hour = 0, int minute = 0,
+                      int second = 0, int millisecond = 0, int microsecond = 0);
+  // From civil fields read in the local time zone (TZ).
+  static DateTime local(std::int64_t year, int month = 1, int day = 1, int hour = 0, int minute = 0,
+                        int second = 0, int millisecond = 0, int microsecond = 0);
+
+  // The real wall-clock time, local. Code that runs on an event loop takes its
+  // time from the loop's clock instead, so tests can move it.
+  static DateTime now();
+
+  // Parses ISO-8601: "2024-05-01T13:45:07.123456Z", with or without a fraction
+  // (1 to 6 digits; more are truncated), with "Z" or a "+hh:mm"/"-hhmm" offset
+  // (giving a UTC value) or no zone (a local time); a space may stand for "T";
+  // a date alone means midnight; years may carry a sign and more than 4 digits.
+  // Throws FormatError on anything else.
+  static DateTime parse(std::string_view text);
+  static std::optional<DateTime> tryParse(std::string_view text);
+
+  std::int64_t microsecondsSinceEpoch() const { return us_; }
+  std::int64_t millisecondsSinceEpoch() const;  // floor
+  bool isUtc() const { return utc_; }
+  DateTime toUtc() const { return DateTime(us_, true); }
+  DateTime toLocal() const { return DateTime(us_, false); }
+
+  // Civil fields in this value's own zone (UTC or local).
+  std::int64_t year() const;
+  int month() const;
+  int day() const;
+  int hour() const;
+  int minute() const;
+  int second() const;
+  int millisecond() const;
+  int microsecond() const;
+  int weekday() const;  // 1 = Monday .. 7 = Sunday
+
+  // The offset of the local zone at this instant (zero for UTC values).
+  Duration timeZoneOffset() const;
+
+  DateTime add(Duration d) const { return DateTime(us_ + d.inMicroseconds(), utc_); }
+  DateTime subtract(Duration d) const { return DateTime(us_ - d.inMicroseconds(), utc_); }
+  Duration difference(const DateTime& other) const { return Duration(us_ - other.us_); }
+  DateTime operator+(Duration d) const { return add(d); }
+  DateTime operator-(Duration d) const { return subtract(d); }
+  Duration operator-(const DateTime& other) const { return difference(other); }
+
+  bool isBefore(const DateTime& o) const { return us_ < o.us_; }
+  bool isAfter(const DateTime& o) const { return us_ > o.us_; }
+  bool operator==(const DateTime& o) const { return us_ == o.us_; }
+  std::strong_ordering operator<=>(const DateTime& o) const { return us_ <=> o.us_; }
+
+  // ISO-8601 as the system writes it: "yyyy-MM-ddTHH:mm:ss.mmm", then three
+  // more digits when the microseconds are not zero, then "Z" only for UTC.
+  // Years outside 0..9999 are written with a sign and six digits.
+  std::string toIso8601String() const;
+
+ private:
+  DateTime(std::int64_t us, bool utc) : us_(us), utc_(utc) {}
+  struct Fields;
+  Fields fields() const;
+
+  std::int64_t us_ = 0;
+  bool utc_ = true;
+};
+
+}  // namespace qm
