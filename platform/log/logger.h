@@ -5,6 +5,7 @@
 // no sink installed on a thread, records go to the process's default sink,
 // standard output in the user-interface format.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -129,7 +130,9 @@ class Logger {
   explicit Logger(std::string name, Logger* parent) : name_(std::move(name)), parent_(parent) {}
   std::string name_;
   Logger* parent_;
-  std::optional<Level> level_;
+  // The level set on this logger, or -1 when it inherits; atomic so that a
+  // level change on one thread is safe against records written on another.
+  std::atomic<int> level_{-1};
 };
 
 }  // namespace qm
