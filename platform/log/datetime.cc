@@ -23,7 +23,10 @@ std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
   return q;
 }
 
-std::int64_t floorMod(std::int64_t a, std::int64_t b) { return a - floorDiv(a, b) * b; }
+std::int64_t floorMod(std::int64_t a, std::int64_t b) {
+  const std::int64_t r = a % b;
+  return (r != 0 && ((r < 0) != (b < 0))) ? r + b : r;
+}
 
 // Days since 1970-01-01 of a proleptic Gregorian date (month 1..12, day 1..31).
 std::int64_t daysFromCivil(std::int64_t y, int m, int d) {
@@ -160,7 +163,7 @@ DateTime::Fields DateTime::fields() const {
     }
   }
   const std::int64_t days = floorDiv(wall, kUsPerDay);
-  const std::int64_t inDay = wall - days * kUsPerDay;  // [0, kUsPerDay)
+  const std::int64_t inDay = floorMod(wall, kUsPerDay);  // [0, kUsPerDay)
   const Civil c = civilFromDays(days);
   Fields f{};
   f.year = c.year;
@@ -245,19 +248,17 @@ struct Scanner {
   }
 };
 
-std::optional<DateTime> parseIso(std::string_view text) {
+// Parses with the year taking exactly `yearDigits` digits.
+std::optional<DateTime> parseIsoWithYear(std::string_view text, std::size_t yearDigits) {
   Scanner sc{text};
-  // Year: optional sign, 4 to 6 digits.
   bool negativeYear = false;
   if (sc.accept('-')) {
     negativeYear = true;
   } else {
     sc.accept('+');
   }
-  const std::size_t yearDigits = sc.digitRun();
-  if (yearDigits < 4 || yearDigits > 6) return std::nullopt;
   std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, fraction = 0;
-  sc.digits(yearDigits, year);
+  if (!sc.digits(yearDigits, year)) return std::nullopt;
   if (negativeYear) year = -year;
 
   // Month and day, with or without separating hyphens.
@@ -330,6 +331,15 @@ std::optional<DateTime> parseIso(std::string_view text) {
   } catch (const ArgumentError&) {
     return std::nullopt;
   }
+}
+
+// Year: optional sign, 4 to 6 digits. In the compact form ("20240501") the
+// year's length shows only from what follows, so the longest that fits wins.
+std::optional<DateTime> parseIso(std::string_view text) {
+  for (std::size_t yearDigits = 6; yearDigits >= 4; --yearDigits) {
+    if (auto v = parseIsoWithYear(text, yearDigits)) return v;
+  }
+  return std::nullopt;
 }
 
 }  // namespace

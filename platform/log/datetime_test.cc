@@ -1,0 +1,360 @@
+#include "platform/log/datetime.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <string>
+#include <sys/stat.h>
+
+#include "platform/log/errors.h"
+
+namespace qm {
+namespace {
+
+bool zoneFileExists(const std::string& name) {
+  struct stat st {};
+  return ::stat(("/usr/share/zoneinfo/" + name).c_str(), &st) == 0;
+}
+
+// Named zones when the system has the zone database, else equivalent POSIX rules
+// (these agree with the named zones for the present-day dates used below).
+const char* const kPosixNewYork = "EST5EDT,M3.2.0,M11.1.0";
+std::string newYork() {
+  return zoneFileExists("America/New_York") ? "America/New_York" : kPosixNewYork;
+}
+std::string kolkata() { return zoneFileExists("Asia/Kolkata") ? "Asia/Kolkata" : "IST-5:30"; }
+
+// Sets TZ for the life of the guard and restores the previous setting after.
+class TzGuard {
+ public:
+  explicit TzGuard(const std::string& tz) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    set(tz.c_str());
+  }
+  ~TzGuard() { set(old_ ? old_->c_str() : nullptr); }
+  TzGuard(const TzGuard&) = delete;
+  TzGuard& operator=(const TzGuard&) = delete;
+
+ private:
+  static void set(const char* tz) {
+    if (tz) {
+      ::setenv("TZ", tz, 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+  std::optional<std::string> old_;
+};
+
+constexpr std::int64_t kSec = 1000000;
+
+TEST(Duration, TextForm) {
+  struct Case {
+    Duration d;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Duration(), "0:00:00.000000"},
+      {Duration::seconds(30), "0:00:30.000000"},
+      {Duration::seconds(10), "0:00:10.000000"},
+      {Duration::seconds(60), "0:01:00.000000"},
+      {Duration::microseconds(1), "0:00:00.000001"},
+      {Duration::milliseconds(1500), "0:00:01.500000"},
+      {Duration::hours(25) + Duration::minutes(3) + Duration::seconds(4) + Duration::microseconds(5),
+       "25:03:04.000005"},
+      {Duration::milliseconds(-1500), "-0:00:01.500000"},
+      {Duration::microseconds(-1), "-0:00:00.000001"},
+      {-Duration::hours(2), "-2:00:00.000000"},
+      {Duration(std::numeric_limits<std::int64_t>::max()), "2562047788:00:54.775807"},
+      {Duration(std::numeric_limits<std::int64_t>::min()), "-2562047788:00:54.775808"},
+      {std::chrono::milliseconds(250), "0:00:00.250000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.d.toString(), c.text) << c.d.inMicroseconds();
+}
+
+class DateTimeTest : public ::testing::Test {
+ protected:
+  TzGuard tz_{"UTC"};
+};
+
+TEST_F(DateTimeTest, WritesIso8601ForUtcValues) {
+  struct Case {
+    DateTime t;
+    const char* text;
+  };
+  const Case cases[] = {
+      {DateTime(), "1970-01-01T00:00:00.000Z"},
+      {DateTime::utc(2024, 5, 1, 13, 45, 7, 123), "2024-05-01T13:45:07.123Z"},
+      {DateTime::utc(2024, 5, 1, 13, 45, 7, 123, 456), "2024-05-01T13:45:07.123456Z"},
+      {DateTime::utc(2024, 5, 1, 13, 45, 7, 0, 5), "2024-05-01T13:45:07.000005Z"},
+      {DateTime::fromMicrosecondsSinceEpoch(-1, true), "1969-12-31T23:59:59.999999Z"},
+      {DateTime::fromMillisecondsSinceEpoch(-1, true), "1969-12-31T23:59:59.999Z"},
+      {DateTime::utc(0), "0000-01-01T00:00:00.000Z"},
+      {DateTime::utc(9999, 12, 31, 23, 59, 59, 999, 999), "9999-12-31T23:59:59.999999Z"},
+      {DateTime::utc(10000), "+010000-01-01T00:00:00.000Z"},
+      {DateTime::utc(-1), "-000001-01-01T00:00:00.000Z"},
+      {DateTime::utc(-1, 12, 31, 23, 59, 59, 999), "-000001-12-31T23:59:59.999Z"},
+      {DateTime::utc(123456, 7, 8), "+123456-07-08T00:00:00.000Z"},
+      {DateTime::fromMillisecondsSinceEpoch(8640000000000000LL, true), "+275760-09-13T00:00:00.000Z"},
+      {DateTime::fromMillisecondsSinceEpoch(-8640000000000000LL, true), "-271821-04-20T00:00:00.000Z"},
+      // Leap years: 2000 and 2024 have a 29 February, 1900 does not.
+      {DateTime::utc(2000, 2, 29), "2000-02-29T00:00:00.000Z"},
+      {DateTime::utc(1900, 2, 29), "1900-03-01T00:00:00.000Z"},
+      {DateTime::utc(2024, 2, 29, 12), "2024-02-29T12:00:00.000Z"},
+      // Out-of-range fields carry over.
+      {DateTime::utc(2023, 13, 1), "2024-01-01T00:00:00.000Z"},
+      {DateTime::utc(2024, 0, 1), "2023-12-01T00:00:00.000Z"},
+      {DateTime::utc(2024, 1, 32), "2024-02-01T00:00:00.000Z"},
+      {DateTime::utc(2024, 1, 1, 24, 0, 0, 1000), "2024-01-02T00:00:01.000Z"},
+      {DateTime::utc(2024, 3, 1, 0, -1), "2024-02-29T23:59:00.000Z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.t.toIso8601String(), c.text);
+    EXPECT_TRUE(c.t.isUtc());
+  }
+}
+
+TEST_F(DateTimeTest, CivilArithmeticMatchesKnownEpochValues) {
+  struct Case {
+    DateTime t;
+    std::int64_t seconds;
+  };
+  const Case cases[] = {
+      {DateTime::utc(1970), 0},
+      {DateTime::utc(2000, 3, 1), 951868800},
+      {DateTime::utc(2038, 1, 19, 3, 14, 8), 2147483648LL},
+      {DateTime::utc(1901, 12, 13, 20, 45, 52), -2147483648LL},
+      {DateTime::utc(0), -62167219200LL},
+      {DateTime::utc(-1), -62198755200LL},  // year -1 has 365 days, year 0 has 366
+      {DateTime::utc(10000), 253402300800LL},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.t.microsecondsSinceEpoch(), c.seconds * kSec) << c.t.toIso8601String();
+}
+
+TEST_F(DateTimeTest, FieldsAndWeekday) {
+  const DateTime t = DateTime::utc(2024, 5, 1, 13, 45, 7, 123, 456);
+  EXPECT_EQ(t.year(), 2024);
+  EXPECT_EQ(t.month(), 5);
+  EXPECT_EQ(t.day(), 1);
+  EXPECT_EQ(t.hour(), 13);
+  EXPECT_EQ(t.minute(), 45);
+  EXPECT_EQ(t.second(), 7);
+  EXPECT_EQ(t.millisecond(), 123);
+  EXPECT_EQ(t.microsecond(), 456);
+  EXPECT_EQ(t.weekday(), 3);  // a Wednesday
+  EXPECT_EQ(DateTime().weekday(), 4);  // Thursday
+  EXPECT_EQ(DateTime::fromMicrosecondsSinceEpoch(-1, true).weekday(), 3);
+  EXPECT_EQ(DateTime::utc(2024, 5, 5).weekday(), 7);  // Sunday
+  EXPECT_EQ(DateTime::utc(-1).year(), -1);
+  EXPECT_EQ(DateTime::fromMicrosecondsSinceEpoch(-1, true).millisecondsSinceEpoch(), -1);
+  EXPECT_EQ(DateTime::fromMicrosecondsSinceEpoch(-1001, true).millisecondsSinceEpoch(), -2);
+}
+
+TEST_F(DateTimeTest, LocalValuesCarryNoZoneSuffix) {
+  const DateTime t = DateTime::local(2024, 5, 1, 13, 45, 7, 123, 456);
+  EXPECT_FALSE(t.isUtc());
+  EXPECT_EQ(t.toIso8601String(), "2024-05-01T13:45:07.123456");
+  EXPECT_EQ(t.toUtc().toIso8601String(), "2024-05-01T13:45:07.123456Z");
+  EXPECT_EQ(DateTime::local(10000).toIso8601String(), "+010000-01-01T00:00:00.000");
+  EXPECT_EQ(DateTime::local(-1).toIso8601String(), "-000001-01-01T00:00:00.000");
+  EXPECT_EQ(DateTime::local(0).toIso8601String(), "0000-01-01T00:00:00.000");
+}
+
+TEST_F(DateTimeTest, LocalTimesUnderOtherZones) {
+  struct Spec {
+    std::string zone;
+    int y, mo, d, h, mi;
+    const char* localText;
+    const char* utcText;
+    std::int64_t offsetMinutes;
+  };
+  const Spec specs[] = {
+      {newYork(), 2024, 1, 15, 12, 0, "2024-01-15T12:00:00.000", "2024-01-15T17:00:00.000Z", -300},
+      {newYork(), 2024, 7, 1, 12, 0, "2024-07-01T12:00:00.000", "2024-07-01T16:00:00.000Z", -240},
+      // In the spring gap 02:30 does not exist: it is read with the winter offset.
+      {newYork(), 2024, 3, 10, 2, 30, "2024-03-10T03:30:00.000", "2024-03-10T07:30:00.000Z", -240},
+      // In the autumn overlap 01:30 happens twice: the earlier (summer) one is taken.
+      {newYork(), 2024, 11, 3, 1, 30, "2024-11-03T01:30:00.000", "2024-11-03T05:30:00.000Z", -240},
+      {kolkata(), 2024, 1, 1, 0, 0, "2024-01-01T00:00:00.000", "2023-12-31T18:30:00.000Z", 330},
+      {"UTC", 2024, 1, 1, 0, 0, "2024-01-01T00:00:00.000", "2024-01-01T00:00:00.000Z", 0},
+  };
+  for (const auto& s : specs) {
+    TzGuard tz(s.zone);
+    const DateTime t = DateTime::local(s.y, s.mo, s.d, s.h, s.mi);
+    EXPECT_EQ(t.toIso8601String(), s.localText) << s.zone;
+    EXPECT_EQ(t.toUtc().toIso8601String(), s.utcText) << s.zone;
+    EXPECT_EQ(t.timeZoneOffset(), Duration::minutes(s.offsetMinutes)) << s.zone;
+    EXPECT_EQ(t.toUtc().timeZoneOffset(), Duration()) << s.zone;
+    // The same instant written back as local text reads as the same instant.
+    EXPECT_EQ(DateTime::parse(s.utcText).toLocal().toIso8601String(), s.localText) << s.zone;
+  }
+}
+
+TEST_F(DateTimeTest, OneInstantInDifferentZonesComparesEqual) {
+  const DateTime a = DateTime::parse("2024-05-01T13:45:07.250+05:30");
+  const DateTime b = DateTime::parse("2024-05-01T08:15:07.250Z");
+  EXPECT_EQ(a, b);
+  TzGuard tz(newYork());
+  const DateTime local = DateTime::local(2024, 5, 1, 4, 15, 7, 250);
+  EXPECT_EQ(local, b);
+  EXPECT_EQ(local.toUtc(), local);
+  EXPECT_NE(local.toIso8601String(), b.toIso8601String());
+  EXPECT_TRUE(local.isBefore(b + Duration::microseconds(1)));
+  EXPECT_TRUE(local.isAfter(b - Duration::microseconds(1)));
+  EXPECT_EQ((b + Duration::seconds(5)) - local, Duration::seconds(5));
+}
+
+TEST_F(DateTimeTest, RoundTripsUnderSeveralZones) {
+  const std::int64_t instants[] = {
+      0,
+      DateTime::utc(2024, 5, 1, 13, 45, 7, 123).microsecondsSinceEpoch(),
+      DateTime::utc(2024, 5, 1, 13, 45, 7, 123, 456).microsecondsSinceEpoch(),
+      DateTime::utc(2024, 11, 3, 5, 30).microsecondsSinceEpoch(),  // New York overlap, first pass
+      DateTime::utc(2024, 11, 3, 6, 30).microsecondsSinceEpoch(),  // New York overlap, second pass
+      DateTime::utc(0, 1, 1, 0, 0, 0, 0, 1).microsecondsSinceEpoch(),
+      DateTime::utc(9999, 12, 31, 23, 59, 59, 999, 999).microsecondsSinceEpoch(),
+      DateTime::utc(10000, 6, 15, 1, 2, 3, 4, 5).microsecondsSinceEpoch(),
+      DateTime::utc(-1, 3, 4, 5, 6, 7, 8).microsecondsSinceEpoch(),
+      -1,
+  };
+  // Both the zone database and a POSIX rule, which apply different offsets to
+  // the far past (local mean time against the rule).
+  for (const std::string& zone : {std::string("UTC"), newYork(), kolkata(), std::string(kPosixNewYork)}) {
+    const bool isNewYork = zone == newYork() || zone == kPosixNewYork;
+    TzGuard tz(zone);
+    for (const std::int64_t us : instants) {
+      const DateTime u = DateTime::fromMicrosecondsSinceEpoch(us, true);
+      const DateTime parsedU = DateTime::parse(u.toIso8601String());
+      EXPECT_EQ(parsedU.microsecondsSinceEpoch(), us) << zone << " " << u.toIso8601String();
+      EXPECT_TRUE(parsedU.isUtc());
+      // A local value keeps its instant except where its text is ambiguous:
+      // the second pass of an autumn overlap reads back as the first.
+      const DateTime l = u.toLocal();
+      const DateTime parsedL = DateTime::parse(l.toIso8601String());
+      EXPECT_FALSE(parsedL.isUtc());
+      EXPECT_EQ(parsedL.toIso8601String(), l.toIso8601String()) << zone;
+      if (!(isNewYork && us == instants[4])) {
+        EXPECT_EQ(parsedL.microsecondsSinceEpoch(), us) << zone << " " << l.toIso8601String();
+      } else {
+        EXPECT_EQ(parsedL.microsecondsSinceEpoch(), instants[3]);
+      }
+      // Local fields rebuild the same value.
+      const DateTime rebuilt = DateTime::local(l.year(), l.month(), l.day(), l.hour(), l.minute(), l.second(),
+                                               l.millisecond(), l.microsecond());
+      EXPECT_EQ(rebuilt.toIso8601String(), l.toIso8601String()) << zone;
+    }
+  }
+}
+
+TEST_F(DateTimeTest, ParsesAcceptedForms) {
+  struct Case {
+    const char* text;
+    DateTime expected;
+    bool utc;
+  };
+  const Case cases[] = {
+      {"2024-05-01T13:45:07.123456Z", DateTime::utc(2024, 5, 1, 13, 45, 7, 123, 456), true},
+      {"2024-05-01T13:45:07.123Z", DateTime::utc(2024, 5, 1, 13, 45, 7, 123), true},
+      {"2024-05-01T13:45:07Z", DateTime::utc(2024, 5, 1, 13, 45, 7), true},
+      {"2024-05-01T13:45:07.1Z", DateTime::utc(2024, 5, 1, 13, 45, 7, 100), true},
+      {"2024-05-01T13:45:07.1234567Z", DateTime::utc(2024, 5, 1, 13, 45, 7, 123, 456), true},
+      {"2024-05-01T13:45:07,5z", DateTime::utc(2024, 5, 1, 13, 45, 7, 500), true},
+      {"2024-05-01 13:45:07.123", DateTime::local(2024, 5, 1, 13, 45, 7, 123), false},
+      {"2024-05-01T13:45:07.123456", DateTime::local(2024, 5, 1, 13, 45, 7, 123, 456), false},
+      {"2024-05-01T13:45", DateTime::local(2024, 5, 1, 13, 45), false},
+      {"2024-05-01T13", DateTime::local(2024, 5, 1, 13), false},
+      {"2024-05-01", DateTime::local(2024, 5, 1), false},
+      {"20240501T134507Z", DateTime::utc(2024, 5, 1, 13, 45, 7), true},
+      {"2024-05-01T13:45:07+02:00", DateTime::utc(2024, 5, 1, 11, 45, 7), true},
+      {"2024-05-01T13:45:07-0130", DateTime::utc(2024, 5, 1, 15, 15, 7), true},
+      {"2024-05-01T13:45:07+05", DateTime::utc(2024, 5, 1, 8, 45, 7), true},
+      {"2024-05-01T00:15:00+05:30", DateTime::utc(2024, 4, 30, 18, 45), true},
+      {"2024-05-01T13:45:07 Z", DateTime::utc(2024, 5, 1, 13, 45, 7), true},
+      {"+010000-01-01T00:00:00.000Z", DateTime::utc(10000), true},
+      {"-000001-01-01T00:00:00.000Z", DateTime::utc(-1), true},
+      {"-0001-01-01T00:00:00.000Z", DateTime::utc(-1), true},
+      {"0000-01-01T00:00:00.000Z", DateTime::utc(0), true},
+      {"+275760-09-13T00:00:00.000Z", DateTime::fromMillisecondsSinceEpoch(8640000000000000LL, true), true},
+      // Overflowing fields carry over.
+      {"2024-01-32T00:00:00Z", DateTime::utc(2024, 2, 1), true},
+  };
+  for (const auto& c : cases) {
+    const DateTime t = DateTime::parse(c.text);
+    EXPECT_EQ(t, c.expected) << c.text << " -> " << t.toIso8601String();
+    EXPECT_EQ(t.isUtc(), c.utc) << c.text;
+    ASSERT_TRUE(DateTime::tryParse(c.text).has_value()) << c.text;
+  }
+}
+
+TEST_F(DateTimeTest, RejectsMalformedText) {
+  const char* bad[] = {
+      "",
+      "hello",
+      "2024",
+      "2024-05",
+      "2024-5-1",
+      "24-05-01",
+      "1234567-01-01",
+      " 2024-05-01",
+      "2024-05-01T",
+      "2024-05-01X13:45",
+      "2024-05-01T1",
+      "2024-05-01T13:4",
+      "2024-05-01T13:45:07.",
+      "2024-05-01T13:45:07.Z",
+      "2024-05-01T13:45:07X",
+      "2024-05-01T13:45:07+5",
+      "2024-05-01T13:45:07+05:3",
+      "2024-05-01T13:45:07Z ",
+      "2024-05-01T13:45:07Zjunk",
+      "2024-05-01T13:45:07.123Z\n",
+      "+999999-01-01T00:00:00Z",  // beyond the supported range
+      "-999999-01-01T00:00:00Z",
+  };
+  for (const char* text : bad) {
+    EXPECT_FALSE(DateTime::tryParse(text).has_value()) << '"' << text << '"';
+    try {
+      DateTime::parse(text);
+      ADD_FAILURE() << "accepted \"" << text << '"';
+    } catch (const FormatError& e) {
+      EXPECT_EQ(e.toString(), std::string("FormatException: Invalid date format: ") + text);
+    }
+  }
+}
+
+TEST_F(DateTimeTest, RefusesCivilFieldsOutsideTheRange) {
+  EXPECT_THROW(DateTime::utc(300000), ArgumentError);
+  EXPECT_THROW(DateTime::utc(-300000), ArgumentError);
+  EXPECT_THROW(DateTime::utc(std::numeric_limits<std::int64_t>::max()), ArgumentError);
+  EXPECT_THROW(DateTime::local(std::numeric_limits<std::int64_t>::min()), ArgumentError);
+  EXPECT_NO_THROW(DateTime::utc(275760, 9, 13));
+  EXPECT_THROW(DateTime::utc(275760, 9, 13, 0, 0, 0, 0, 1), ArgumentError);
+}
+
+TEST_F(DateTimeTest, ExtremeInstantsStillPrint) {
+  // Values made directly from a count are not range-checked; printing them must
+  // not overflow.
+  const auto max = DateTime::fromMicrosecondsSinceEpoch(std::numeric_limits<std::int64_t>::max(), true);
+  const auto min = DateTime::fromMicrosecondsSinceEpoch(std::numeric_limits<std::int64_t>::min(), true);
+  EXPECT_EQ(max.toIso8601String(), "+294247-01-10T04:00:54.775807Z");
+  EXPECT_EQ(min.toIso8601String(), "-290308-12-21T19:59:05.224192Z");
+  TzGuard tz(kolkata());
+  EXPECT_FALSE(max.toLocal().toIso8601String().empty());
+  EXPECT_FALSE(min.toLocal().toIso8601String().empty());
+}
+
+TEST_F(DateTimeTest, NowIsLocalAndCurrent) {
+  const DateTime before = DateTime::fromMicrosecondsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  const DateTime now = DateTime::now();
+  EXPECT_FALSE(now.isUtc());
+  EXPECT_FALSE(now.isBefore(before));
+  EXPECT_LT(now - before, Duration::seconds(60));
+}
+
+}  // namespace
+}  // namespace qm
