@@ -1,0 +1,94 @@
+#include "platform/value/hex.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/log/errors.h"
+
+namespace qm {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(Hex, EncodesLowerCase) {
+  EXPECT_EQ(hexEncode(Bytes{}), "");
+  EXPECT_EQ(hexEncode(Bytes{0x00, 0x0a, 0xab, 0xff}), "000aabff");
+}
+
+TEST(Hex, DecodesEitherCase) {
+  EXPECT_EQ(hexDecode(""), Bytes{});
+  EXPECT_EQ(hexDecode("00aAbBfF"), (Bytes{0x00, 0xaa, 0xbb, 0xff}));
+  Bytes all(256);
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(hexDecode(hexEncode(all)), all);
+}
+
+TEST(Hex, DecodeRefusesWithOffset) {
+  struct Case {
+    const char* text;
+    std::size_t offset;
+  };
+  const Case cases[] = {
+      {"abc", 3},     // odd length
+      {"0g", 1},      // not a digit
+      {"g0", 0},      //
+      {"00 1", 2},    // blank
+      {"0 g", 3},     // odd: checked before digits
+      {"0x00", 1},    // no prefix in strict decoding
+      {"+1", 0},      // no sign
+      {" 1", 0},      // no blank
+      {"00\xff" "0", 2},
+  };
+  for (const auto& c : cases) {
+    try {
+      hexDecode(c.text);
+      ADD_FAILURE() << "accepted " << c.text;
+    } catch (const FormatError& e) {
+      EXPECT_EQ(e.offset(), c.offset) << c.text;
+    }
+  }
+}
+
+TEST(HexUtils, BytesEqual) {
+  EXPECT_TRUE(hex_utils::bytesEqual(Bytes{}, Bytes{}));
+  EXPECT_TRUE(hex_utils::bytesEqual(Bytes{1, 2}, Bytes{1, 2}));
+  EXPECT_FALSE(hex_utils::bytesEqual(Bytes{1, 2}, Bytes{1, 2, 3}));
+  EXPECT_FALSE(hex_utils::bytesEqual(Bytes{1, 2}, Bytes{1, 3}));
+}
+
+TEST(HexUtils, ByteOrders) {
+  EXPECT_EQ(hex_utils::reverseBytes(Bytes{1, 2, 3}), (Bytes{3, 2, 1}));
+  EXPECT_EQ(hex_utils::displayToInternal("ABCD"), (Bytes{0xcd, 0xab}));
+  EXPECT_EQ(hex_utils::internalToDisplay(Bytes{0xcd, 0xab}), "abcd");
+  EXPECT_THROW(hex_utils::displayToInternal("abc"), FormatError);
+  EXPECT_THROW(hex_utils::displayToInternal("zz"), FormatError);
+}
+
+TEST(HexUtils, HexToBytesRemovesEveryPrefix) {
+  struct Case {
+    const char* text;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"0x0a0x0b", {0x0a, 0x0b}},
+      {"0a0b", {0x0a, 0x0b}},
+      {"0x", {}},
+      {"", {}},
+      {"FF0x", {0xff}},
+      {"000x0x01", {0x00, 0x01}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(hex_utils::hexToBytes(c.text), c.bytes) << c.text;
+}
+
+TEST(HexUtils, HexToBytesErrors) {
+  // An incomplete last pair is a range error.
+  EXPECT_THROW(hex_utils::hexToBytes("0x0a0"), RangeError);
+  EXPECT_THROW(hex_utils::hexToBytes("abc"), RangeError);
+  // A pair that is not two hex digits is a format error, signs and blanks
+  // included (a byte must never come from "-1" or " f").
+  for (const char* text : {"zz", "-1", "+1", " f", "f ", "0X01"}) {
+    EXPECT_THROW(hex_utils::hexToBytes(text), FormatError) << text;
+  }
+}
+
+}  // namespace
+}  // namespace qm
