@@ -1,0 +1,226 @@
+#include "platform/bitcoin/sighash.h"
+
+#include "platform/bitcoin/hashes.h"
+#include "platform/crypto/hash.h"
+#include "platform/log/errors.h"
+
+namespace qm::bsv {
+namespace {
+
+void hashVarInt(crypto::Sha256Hasher& h, std::uint64_t v) {
+  ByteWriter w;
+  w.writeVarInt(v);
+  h.update(w.bytes());
+}
+
+void hashVarBytes(crypto::Sha256Hasher& h, ByteView b) {
+  hashVarInt(h, b.size());
+  h.update(b);
+}
+
+void hashOutput(crypto::Sha256Hasher& h, const TxOutput& out) {
+  h.updateLE64(out.satoshis);
+  hashVarBytes(h, out.lockingScript.bytes());
+}
+
+void checkInput(const Transaction& tx, std::size_t inputIndex) {
+  if (inputIndex >= tx.inputs.size()) {
+    throw RangeError("input index " + std::to_string(inputIndex) + " out of range: the transaction has " +
+                     std::to_string(tx.inputs.size()) + " inputs");
+  }
+}
+
+Hash256 one() {
+  Hash256 h{};
+  h[0] = 1;
+  return h;
+}
+
+// The script code without its OP_CODESEPARATORs. A script that stops parsing
+// keeps everything from the fault on as it is.
+Bytes withoutCodeSeparators(const Script& script) {
+  const Bytes& b = script.bytes();
+  Bytes out;
+  out.reserve(b.size());
+  std::size_t pos = 0;
+  while (pos < b.size()) {
+    const std::size_t start = pos;
+    const std::uint8_t code = b[pos++];
+    std::size_t len = 0;
+    std::size_t lenBytes = code == 0x4c ? 1 : code == 0x4d ? 2 : code == 0x4e ? 4 : 0;
+    if (code >= 0x01 && code <= 0x4b) len = code;
+    if (b.size() - pos < lenBytes) {
+      pos = start;
+      break;
+    }
+    for (std::size_t i = 0; i < lenBytes; ++i) len |= static_cast<std::size_t>(b[pos + i]) << (8 * i);
+    pos += lenBytes;
+    if (len > b.size() - pos) {
+      pos = start;
+      break;
+    }
+    pos += len;
+    if (code != op(Opcode::OP_CODESEPARATOR)) {
+      out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(start), b.begin() + static_cast<std::ptrdiff_t>(pos));
+    }
+  }
+  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(pos), b.end());
+  return out;
+}
+
+}  // namespace
+
+SighashCache::SighashCache(const Transaction& tx) : tx_(tx) {}
+
+const Hash256& SighashCache::hashPrevouts() {
+  if (!prevouts_) {
+    crypto::Sha256Hasher h;
+    for (const TxInput& in : tx_.inputs) {
+      h.update(in.prevout.txid);
+      h.updateLE32(in.prevout.index);
+    }
+    prevouts_ = h.finishDouble();
+  }
+  return *prevouts_;
+}
+
+const Hash256& SighashCache::hashSequence() {
+  if (!sequence_) {
+    crypto::Sha256Hasher h;
+    for (const TxInput& in : tx_.inputs) h.updateLE32(in.sequence);
+    sequence_ = h.finishDouble();
+  }
+  return *sequence_;
+}
+
+const Hash256& SighashCache::hashOutputs() {
+  if (!outputs_) {
+    crypto::Sha256Hasher h;
+    for (const TxOutput& out : tx_.outputs) hashOutput(h, out);
+    outputs_ = h.finishDouble();
+  }
+  return *outputs_;
+}
+
+namespace {
+
+template <typename Sink>
+void writeForkIdPreimage(Sink& sink, SighashCache& cache, std::size_t inputIndex, const Script& scriptCode,
+                         std::uint64_t amount, std::uint32_t hashType) {
+  const Transaction& tx = cache.transaction();
+  checkInput(tx, inputIndex);
+  const std::uint32_t base = hashType & sighash::kBaseMask;
+  const bool anyoneCanPay = (hashType & sighash::kAnyoneCanPay) != 0;
+  static const Hash256 zero{};
+
+  const Hash256& prevouts = anyoneCanPay ? zero : cache.hashPrevouts();
+  const Hash256& sequence =
+      (!anyoneCanPay && base != sighash::kSingle && base != sighash::kNone) ? cache.hashSequence() : zero;
+  Hash256 single{};
+  const Hash256* outputs = &zero;
+  if (base != sighash::kSingle && base != sighash::kNone) {
+    outputs = &cache.hashOutputs();
+  } else if (base == sighash::kSingle && inputIndex < tx.outputs.size()) {
+    crypto::Sha256Hasher h;
+    hashOutput(h, tx.outputs[inputIndex]);
+    single = h.finishDouble();
+    outputs = &single;
+  }
+
+  const TxInput& in = tx.inputs[inputIndex];
+  sink.updateLE32(tx.version);
+  sink.update(prevouts);
+  sink.update(sequence);
+  sink.update(in.prevout.txid);
+  sink.updateLE32(in.prevout.index);
+  ByteWriter len;
+  len.writeVarInt(scriptCode.size());
+  sink.update(len.bytes());
+  sink.update(scriptCode.bytes());
+  sink.updateLE64(amount);
+  sink.updateLE32(in.sequence);
+  sink.update(*outputs);
+  sink.updateLE32(tx.lockTime);
+  sink.updateLE32(hashType);
+}
+
+// Collects what the hasher would see.
+struct ByteSink {
+  ByteWriter w;
+  void update(ByteView b) { w.writeBytes(b); }
+  void updateLE32(std::uint32_t v) { w.writeU32(v); }
+  void updateLE64(std::uint64_t v) { w.writeU64(v); }
+};
+
+}  // namespace
+
+Hash256 forkIdSignatureHash(SighashCache& cache, std::size_t inputIndex, const Script& scriptCode,
+                            std::uint64_t amount, std::uint32_t hashType) {
+  crypto::Sha256Hasher h;
+  writeForkIdPreimage(h, cache, inputIndex, scriptCode, amount, hashType);
+  return h.finishDouble();
+}
+
+Hash256 forkIdSignatureHash(const Transaction& tx, std::size_t inputIndex, const Script& scriptCode,
+                            std::uint64_t amount, std::uint32_t hashType) {
+  SighashCache cache(tx);
+  return forkIdSignatureHash(cache, inputIndex, scriptCode, amount, hashType);
+}
+
+Bytes forkIdPreimage(SighashCache& cache, std::size_t inputIndex, const Script& scriptCode, std::uint64_t amount,
+                     std::uint32_t hashType) {
+  ByteSink sink;
+  writeForkIdPreimage(sink, cache, inputIndex, scriptCode, amount, hashType);
+  return sink.w.take();
+}
+
+Hash256 legacySignatureHash(const Transaction& tx, std::size_t inputIndex, const Script& scriptCode,
+                            std::uint32_t hashType) {
+  if (inputIndex >= tx.inputs.size()) return one();
+  const std::uint32_t base = hashType & sighash::kBaseMask;
+  const bool anyoneCanPay = (hashType & sighash::kAnyoneCanPay) != 0;
+  const bool none = base == sighash::kNone;
+  const bool single = base == sighash::kSingle;
+  if (single && inputIndex >= tx.outputs.size()) return one();
+
+  const Bytes code = withoutCodeSeparators(scriptCode);
+  crypto::Sha256Hasher h;
+  h.updateLE32(tx.version);
+  const std::size_t nIn = anyoneCanPay ? 1 : tx.inputs.size();
+  hashVarInt(h, nIn);
+  for (std::size_t k = 0; k < nIn; ++k) {
+    const std::size_t i = anyoneCanPay ? inputIndex : k;
+    const TxInput& in = tx.inputs[i];
+    h.update(in.prevout.txid);
+    h.updateLE32(in.prevout.index);
+    if (i == inputIndex) {
+      hashVarBytes(h, code);
+    } else {
+      hashVarInt(h, 0);
+    }
+    h.updateLE32(i != inputIndex && (single || none) ? 0 : in.sequence);
+  }
+  const std::size_t nOut = none ? 0 : single ? inputIndex + 1 : tx.outputs.size();
+  hashVarInt(h, nOut);
+  for (std::size_t i = 0; i < nOut; ++i) {
+    if (single && i != inputIndex) {
+      h.updateLE64(0xFFFFFFFFFFFFFFFFull);  // the null output: value -1, empty script
+      hashVarInt(h, 0);
+    } else {
+      hashOutput(h, tx.outputs[i]);
+    }
+  }
+  h.updateLE32(tx.lockTime);
+  h.updateLE32(hashType);
+  return h.finishDouble();
+}
+
+Hash256 signatureHash(const Transaction& tx, std::size_t inputIndex, const Script& scriptCode, std::uint64_t amount,
+                      std::uint32_t hashType, bool forkIdEnabled) {
+  if (forkIdEnabled && (hashType & sighash::kForkId) != 0) {
+    return forkIdSignatureHash(tx, inputIndex, scriptCode, amount, hashType);
+  }
+  return legacySignatureHash(tx, inputIndex, scriptCode, hashType);
+}
+
+}  // namespace qm::bsv
