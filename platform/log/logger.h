@@ -42,6 +42,7 @@ std::string ui(const LogRecord& r);
 std::string walletWorker(const LogRecord& r);
 // Peer-to-peer worker: "<time> [P2PIsolate] name: message", then
 // "[P2PIsolate]  ERROR: <error>" and "[P2PIsolate]  STACK: <stack>" lines.
+// (That worker prints records from INFO up: give its sink minimumLevel INFO.)
 std::string p2pWorker(const LogRecord& r);
 // The actor runtime's console line: "[<time>] [LogLevel.<level>] [<actorId>] <message>".
 std::string actorConsole(const DateTime& time, std::string_view levelName, std::string_view actorId,
