@@ -31,7 +31,7 @@ class DateTime {
   // From civil fields read in the local time zone (TZ). A time that the clocks
   // skip (spring gap) is read with the offset before the jump, so 02:30 becomes
   // 03:30; a time that occurs twice (autumn overlap) gives the earlier instant.
-  // Both throw ArgumentError beyond about 270,000 years from 1970.
+  // utc() and local() throw ArgumentError beyond about 270,000 years from 1970.
   static DateTime local(std::int64_t year, int month = 1, int day = 1, int hour = 0, int minute = 0,
                         int second = 0, int millisecond = 0, int microsecond = 0);
 
