@@ -217,7 +217,7 @@ Hash256 legacySignatureHash(const Transaction& tx, std::size_t inputIndex, const
 
 Hash256 signatureHash(const Transaction& tx, std::size_t inputIndex, const Script& scriptCode, std::uint64_t amount,
                       std::uint32_t hashType, bool forkIdEnabled) {
-  if (forkIdEnabled && (hashType & sighash::kForkId) != 0) {
+  if (forkIdEnabled && (hashType & sighash::kForkId) != 0 && (hashType & sighash::kChronicle) == 0) {
     return forkIdSignatureHash(tx, inputIndex, scriptCode, amount, hashType);
   }
   return legacySignatureHash(tx, inputIndex, scriptCode, hashType);

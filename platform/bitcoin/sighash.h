@@ -15,6 +15,9 @@ inline constexpr std::uint32_t kAll = 0x01;
 inline constexpr std::uint32_t kNone = 0x02;
 inline constexpr std::uint32_t kSingle = 0x03;
 inline constexpr std::uint32_t kForkId = 0x40;
+// With SIGHASH_FORKID, asks for the original digest instead of the FORKID
+// form (the node's rule since its Chronicle upgrade).
+inline constexpr std::uint32_t kChronicle = 0x20;
 inline constexpr std::uint32_t kAnyoneCanPay = 0x80;
 inline constexpr std::uint32_t kBaseMask = 0x1f;
 }  // namespace sighash
@@ -56,7 +59,8 @@ Hash256 legacySignatureHash(const Transaction& tx, std::size_t inputIndex, const
                             std::uint32_t hashType);
 
 // The digest the node computes: the FORKID form when `hashType` carries
-// SIGHASH_FORKID and `forkIdEnabled`, otherwise the original form.
+// SIGHASH_FORKID without the 0x20 bit and `forkIdEnabled`, otherwise the
+// original form.
 Hash256 signatureHash(const Transaction& tx, std::size_t inputIndex, const Script& scriptCode, std::uint64_t amount,
                       std::uint32_t hashType, bool forkIdEnabled = true);
 
