@@ -1,0 +1,48 @@
+#pragma once
+
+// The SQL a collection runs, built once from its descriptor. Internal to
+// platform/db.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/db/schema.h"
+
+namespace qm::db::detail {
+
+// "name" in double quotes; names are checked identifiers, so there is
+// nothing to escape.
+inline std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+
+struct CollectionCore {
+  explicit CollectionCore(CollectionSchema s);
+
+  std::shared_ptr<const CollectionSchema> schema;
+  std::string table;             // "Name"
+  std::string columns;           // "id","a","b",...
+  std::string insertSql;         // without id: the database assigns it
+  std::string upsertSql;         // with id: insert or overwrite that row
+  std::string getByIdSql;
+  std::string deleteByIdSql;
+  std::string clearSql;
+  std::string countSql;
+  // For each unique index with replace: delete the row(s) clashing on it,
+  // other than the row being written (parameters: parts..., id).
+  std::vector<std::pair<const IndexSchema*, std::string>> replaceDeletes;
+  // Whether a put must be wrapped in a savepoint: a replace deletion followed
+  // by a failing insert must not leave the deletion behind.
+  bool putNeedsSavepoint = false;
+
+  // The SQL column type of a property.
+  static const char* columnType(PropertyType t);
+  // The CREATE TABLE and CREATE INDEX statements.
+  std::string createTableSql() const;
+  std::string createIndexSql(const IndexSchema& ix) const;
+  std::string indexSqlName(const IndexSchema& ix) const;
+  // The unique index whose columns are the ones SQLite named in its
+  // constraint message ("T.a, T.b"), or "?" when none matches.
+  std::string indexForColumns(const std::string& columnList) const;
+};
+
+}  // namespace qm::db::detail

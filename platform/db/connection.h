@@ -1,0 +1,113 @@
+#pragma once
+
+// A thin wrapper over one SQLite connection: prepared statements cached by
+// their SQL text, values bound by the property type they belong to, and
+// SQLite's failures turned into DatabaseError. A connection belongs to the
+// thread that opened it.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "platform/db/db_value.h"
+#include "platform/db/schema.h"
+#include "platform/log/duration.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace qm::db {
+
+class Connection;
+
+// A cached prepared statement. Use it through `Statement::Use`, which resets
+// it and clears its bindings when done.
+class Statement {
+ public:
+  Statement(Connection& conn, sqlite3_stmt* stmt, std::string sql);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Binds by 1-based position. A null binds SQL NULL; the property type says
+  // how the value is stored (date-times as UTC microseconds, flags as 0/1,
+  // lists as length-prefixed blobs).
+  void bind(int pos, const DbValue& value, PropertyType type);
+  void bindInt(int pos, std::int64_t v);
+  void bindText(int pos, std::string_view v);
+  void bindNull(int pos);
+
+  // Advances; true while a row is available. Retries SQLITE_BUSY before the
+  // first row (the busy time-out has already waited each time).
+  bool step();
+  // Runs a statement that returns no rows.
+  void run();
+  void reset();
+
+  bool isNull(int col) const;
+  std::int64_t columnInt(int col) const;
+  // Reads a column as a value of `type`; a SQL NULL reads as null.
+  DbValue column(int col, PropertyType type) const;
+
+  const std::string& sql() const { return sql_; }
+
+  class Use {
+   public:
+    explicit Use(Statement& s) : s_(&s) {}
+    ~Use() { s_->reset(); }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    Statement* operator->() const { return s_; }
+    Statement& operator*() const { return *s_; }
+
+   private:
+    Statement* s_;
+  };
+
+ private:
+  [[noreturn]] void fail(int rc) const;
+
+  Connection& conn_;
+  sqlite3_stmt* stmt_;
+  std::string sql_;
+  bool stepped_ = false;
+};
+
+class Connection {
+ public:
+  struct Options {
+    Duration busyTimeout = Duration::seconds(5);
+    // How many times a statement that met a busy database (after waiting the
+    // busy time-out) is tried again before the failure reaches the caller.
+    int busyRetries = 12;
+    bool readOnly = false;
+  };
+
+  // Opens (creating when missing) the file at `path` in WAL mode.
+  static std::unique_ptr<Connection> open(const std::string& path, Options options);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // The cached statement for `sql`, prepared on first use.
+  Statement& prepare(const std::string& sql);
+  // Runs SQL without parameters (DDL, transaction control); busy-retried.
+  void exec(const std::string& sql);
+
+  std::int64_t lastInsertRowid() const;
+  std::int64_t changes() const;
+  bool inTransaction() const;
+  const Options& options() const { return options_; }
+
+  sqlite3* handle() const { return db_; }
+  [[noreturn]] void fail(int rc, const std::string& sql) const;
+
+ private:
+  Connection(sqlite3* db, Options options) : db_(db), options_(options) {}
+  sqlite3* db_;
+  Options options_;
+  std::unordered_map<std::string, std::unique_ptr<Statement>> cache_;
+};
+
+}  // namespace qm::db

@@ -1,0 +1,510 @@
+#include "platform/db/database.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <thread>
+
+#include "platform/db/collection_core.h"
+#include "platform/db/connection.h"
+#include "platform/log/errors.h"
+
+namespace qm::db {
+
+namespace detail {
+
+const char* CollectionCore::columnType(PropertyType t) {
+  switch (t) {
+    case PropertyType::Text: return "TEXT";
+    case PropertyType::Int:
+    case PropertyType::Bool:
+    case PropertyType::DateTime: return "INTEGER";
+    case PropertyType::Double: return "REAL";
+    default: return "BLOB";
+  }
+}
+
+CollectionCore::CollectionCore(CollectionSchema s)
+    : schema(std::make_shared<const CollectionSchema>(std::move(s))), table(quoted(schema->name())) {
+  const auto& props = schema->properties();
+  columns = quoted(schema->idName());
+  std::string names, marks;
+  for (const auto& p : props) {
+    columns += "," + quoted(p.name);
+    names += "," + quoted(p.name);
+    marks += ",?";
+  }
+  std::string plainNames = names.empty() ? "" : names.substr(1);
+  std::string plainMarks = marks.empty() ? "" : marks.substr(1);
+  insertSql = props.empty() ? "INSERT INTO " + table + " DEFAULT VALUES"
+                            : "INSERT INTO " + table + " (" + plainNames + ") VALUES (" + plainMarks + ")";
+  upsertSql = "INSERT INTO " + table + " (" + quoted(schema->idName()) + names + ") VALUES (?" + marks +
+              ") ON CONFLICT(" + quoted(schema->idName()) + ") DO ";
+  if (props.empty()) {
+    upsertSql += "NOTHING";
+  } else {
+    upsertSql += "UPDATE SET ";
+    for (std::size_t i = 0; i < props.size(); ++i) {
+      if (i) upsertSql += ",";
+      upsertSql += quoted(props[i].name) + "=excluded." + quoted(props[i].name);
+    }
+  }
+  getByIdSql = "SELECT " + columns + " FROM " + table + " WHERE " + quoted(schema->idName()) + "=?";
+  deleteByIdSql = "DELETE FROM " + table + " WHERE " + quoted(schema->idName()) + "=?";
+  clearSql = "DELETE FROM " + table;
+  countSql = "SELECT COUNT(*) FROM " + table;
+
+  bool otherUnique = false;
+  for (const auto& ix : schema->indexes()) {
+    if (!ix.unique) continue;
+    if (!ix.replace) {
+      otherUnique = true;
+      continue;
+    }
+    std::string sql = "DELETE FROM " + table + " WHERE ";
+    for (const auto& part : ix.parts) {
+      sql += quoted(part.property) + "=?" + (part.caseSensitive ? "" : " COLLATE NOCASE") + " AND ";
+    }
+    sql += quoted(schema->idName()) + " IS NOT ?";
+    replaceDeletes.emplace_back(&ix, std::move(sql));
+  }
+  putNeedsSavepoint = !replaceDeletes.empty() && (otherUnique || replaceDeletes.size() > 1);
+}
+
+std::string CollectionCore::createTableSql() const {
+  std::string sql = "CREATE TABLE IF NOT EXISTS " + table + " (" + quoted(schema->idName()) +
+                    " INTEGER PRIMARY KEY AUTOINCREMENT";
+  for (const auto& p : schema->properties()) sql += ", " + quoted(p.name) + " " + columnType(p.type);
+  return sql + ")";
+}
+
+std::string CollectionCore::indexSqlName(const IndexSchema& ix) const {
+  // Both halves are identifiers (no dots), so the joined name is unambiguous.
+  return quoted(schema->name() + "." + ix.name);
+}
+
+std::string CollectionCore::createIndexSql(const IndexSchema& ix) const {
+  std::string sql = std::string(ix.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + indexSqlName(ix) + " ON " +
+                    table + " (";
+  for (std::size_t i = 0; i < ix.parts.size(); ++i) {
+    if (i) sql += ", ";
+    sql += quoted(ix.parts[i].property);
+    if (!ix.parts[i].caseSensitive) sql += " COLLATE NOCASE";
+  }
+  return sql + ")";
+}
+
+std::string CollectionCore::indexForColumns(const std::string& columnList) const {
+  // columnList: "T.a, T.b"
+  std::vector<std::string> cols;
+  std::size_t pos = 0;
+  while (pos <= columnList.size()) {
+    std::size_t end = columnList.find(", ", pos);
+    std::string item = columnList.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    std::size_t dot = item.find('.');
+    cols.push_back(dot == std::string::npos ? item : item.substr(dot + 1));
+    if (end == std::string::npos) break;
+    pos = end + 2;
+  }
+  for (const auto& ix : schema->indexes()) {
+    if (!ix.unique || ix.parts.size() != cols.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < cols.size() && same; ++i) same = ix.parts[i].property == cols[i];
+    if (same) return ix.name;
+  }
+  return "?";
+}
+
+}  // namespace detail
+
+namespace {
+
+std::size_t currentThreadKey() { return std::hash<std::thread::id>()(std::this_thread::get_id()); }
+
+std::unordered_map<std::string, std::weak_ptr<Database>>& registry() {
+  thread_local std::unordered_map<std::string, std::weak_ptr<Database>> instances;
+  return instances;
+}
+
+void checkInstanceName(const std::string& name) {
+  bool ok = !name.empty() && name.size() <= 200 && name != "." && name != "..";
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f || c == '/' || c == '\\') ok = false;
+  }
+  if (!ok) throw ArgumentError("name", "is not a valid database instance name", name);
+}
+
+}  // namespace
+
+std::string Database::dataFilePath(const std::string& directory, const std::string& name) {
+  return directory + "/" + name + std::string(kDataFileExtension);
+}
+
+std::shared_ptr<Database> Database::instanceNamed(std::string_view name) {
+  auto& reg = registry();
+  auto it = reg.find(std::string(name));
+  if (it == reg.end()) return nullptr;
+  auto db = it->second.lock();
+  if (!db || !db->isOpen()) {
+    reg.erase(it);
+    return nullptr;
+  }
+  return db;
+}
+
+std::shared_ptr<Database> Database::open(Options options) {
+  checkInstanceName(options.name);
+  if (options.directory.empty()) throw ArgumentError("directory", "must not be empty", options.directory);
+  if (instanceNamed(options.name)) {
+    throw StateError("Database instance " + options.name + " is already open on this thread");
+  }
+  std::set<std::string> seen;
+  for (const auto& s : options.schemas) {
+    std::string key = s.name();
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (!seen.insert(key).second) throw ArgumentError("schemas", "name a collection twice", s.name());
+  }
+
+  std::shared_ptr<Database> db(new Database());
+  db->name_ = options.name;
+  db->directory_ = options.directory;
+  db->path_ = dataFilePath(options.directory, options.name);
+  db->threadId_ = currentThreadKey();
+  for (auto& s : options.schemas) {
+    auto core = std::make_unique<detail::CollectionCore>(std::move(s));
+    db->byName_.emplace(core->schema->name(), core.get());
+    db->cores_.push_back(std::move(core));
+  }
+  Connection::Options copts;
+  copts.busyTimeout = options.busyTimeout;
+  copts.busyRetries = options.busyRetries;
+  db->writer_ = Connection::open(db->path_, copts);
+  db->prepareSchema();
+  copts.readOnly = true;
+  db->reader_ = Connection::open(db->path_, copts);
+  db->open_ = true;
+  registry()[db->name_] = db;
+  return db;
+}
+
+void Database::prepareSchema() {
+  Connection& c = *writer_;
+  c.exec("BEGIN IMMEDIATE");
+  try {
+    for (const auto& core : cores_) {
+      const CollectionSchema& s = *core->schema;
+      c.exec(core->createTableSql());
+      // Columns the file already has (SQLite compares names without case).
+      std::set<std::string> have;
+      {
+        Statement::Use st(c.prepare("SELECT name FROM pragma_table_info(?)"));
+        st->bindText(1, s.name());
+        while (st->step()) {
+          DbValue v = st->column(0, PropertyType::Text);
+          std::string n = v.isNull() ? "" : v.asText();
+          std::transform(n.begin(), n.end(), n.begin(), [](unsigned char ch) { return std::tolower(ch); });
+          have.insert(n);
+        }
+      }
+      for (const auto& p : s.properties()) {
+        std::string key = p.name;
+        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        if (have.count(key)) continue;
+        c.exec("ALTER TABLE " + core->table + " ADD COLUMN " + detail::quoted(p.name) + " " +
+               detail::CollectionCore::columnType(p.type));
+        // Rows written before the property existed read its default, in
+        // queries as well as in rows.
+        DbValue d = p.readDefault();
+        if (!d.isNull()) {
+          Statement::Use st(c.prepare("UPDATE " + core->table + " SET " + detail::quoted(p.name) + "=? WHERE " +
+                                      detail::quoted(p.name) + " IS NULL"));
+          st->bind(1, d, p.type);
+          st->run();
+        }
+      }
+      for (const auto& ix : s.indexes()) {
+        std::string want = core->createIndexSql(ix);
+        std::string sqlName = s.name() + "." + ix.name;
+        std::optional<std::string> stored;
+        {
+          Statement::Use st(c.prepare("SELECT sql FROM sqlite_master WHERE type='index' AND name=?"));
+          st->bindText(1, sqlName);
+          if (st->step()) {
+            DbValue v = st->column(0, PropertyType::Text);
+            stored = v.isNull() ? "" : v.asText();
+          }
+        }
+        if (stored && *stored == want) continue;
+        // A changed definition (parts, uniqueness) replaces the old index.
+        if (stored) c.exec("DROP INDEX " + core->indexSqlName(ix));
+        c.exec(want);
+      }
+    }
+    c.exec("COMMIT");
+  } catch (...) {
+    try {
+      c.exec("ROLLBACK");
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+Database::~Database() {
+  if (open_) close();
+}
+
+void Database::close() {
+  if (!open_) return;
+  open_ = false;
+  txnOpen_ = false;
+  syncDepth_ = 0;
+  reader_.reset();
+  writer_.reset();  // closing rolls back a transaction still open
+  auto& reg = registry();
+  auto it = reg.find(name_);
+  if (it != reg.end() && (it->second.expired() || it->second.lock().get() == this)) reg.erase(it);
+}
+
+void Database::checkUsable() const {
+  if (!open_) throw StateError("Database instance " + name_ + " has been closed");
+  if (currentThreadKey() != threadId_) {
+    throw StateError("Database instance " + name_ + " belongs to another thread; open an instance per thread");
+  }
+}
+
+bool Database::hasCollection(std::string_view name) const { return byName_.count(std::string(name)) != 0; }
+
+std::vector<std::string> Database::collectionNames() const {
+  std::vector<std::string> out;
+  for (const auto& c : cores_) out.push_back(c->schema->name());
+  return out;
+}
+
+RowCollection Database::collection(std::string_view name) {
+  checkUsable();
+  auto it = byName_.find(std::string(name));
+  if (it == byName_.end()) throw MissingCollectionError(std::string(name), name_);
+  return RowCollection(shared_from_this(), it->second);
+}
+
+bool Database::inWriteScope() const { return syncDepth_ > 0 || (txnOpen_ && asyncScopeActive()); }
+
+Connection& Database::readConnection() {
+  checkUsable();
+  return inWriteScope() ? *writer_ : *reader_;
+}
+
+Connection& Database::writeConnection() {
+  checkUsable();
+  if (!inWriteScope()) throw StateError("Write outside a write transaction of " + name_);
+  return *writer_;
+}
+
+void Database::beginOwnSync() {
+  checkUsable();
+  if (txnOpen_) {
+    throw StateError("A write transaction of another task is open on database instance " + name_ +
+                     "; use writeTxn to wait for it");
+  }
+  writer_->exec("BEGIN IMMEDIATE");
+  txnOpen_ = true;
+  syncDepth_ = 1;
+}
+
+void Database::commitOwn() {
+  writer_->exec("COMMIT");
+  txnOpen_ = false;
+  syncDepth_ = 0;
+}
+
+void Database::rollbackOwn() {
+  syncDepth_ = 0;
+  txnOpen_ = false;
+  if (!open_ || !writer_) return;
+  try {
+    if (writer_->inTransaction()) writer_->exec("ROLLBACK");
+  } catch (...) {
+    // The transaction is gone either way; the body's error is what counts.
+  }
+}
+
+bool Database::asyncScopeActive() const { return false; }
+
+// ---- RowCollection ----
+
+const CollectionSchema& RowCollection::schema() const { return *core_->schema; }
+const std::shared_ptr<const CollectionSchema>& RowCollection::schemaPtr() const { return core_->schema; }
+
+namespace {
+
+Row readRow(const std::shared_ptr<const CollectionSchema>& schema, const Statement& st) {
+  Row row(schema);
+  row.setId(st.columnInt(0));
+  auto& values = row.mutableValues();
+  const auto& props = schema->properties();
+  for (std::size_t i = 0; i < props.size(); ++i) {
+    DbValue v = st.column(static_cast<int>(i + 1), props[i].type);
+    values[i] = v.isNull() ? props[i].readDefault() : std::move(v);
+  }
+  return row;
+}
+
+}  // namespace
+
+std::optional<Row> RowCollection::get(std::int64_t id) const {
+  Statement::Use st(db_->readConnection().prepare(core_->getByIdSql));
+  st->bindInt(1, id);
+  if (!st->step()) return std::nullopt;
+  return readRow(core_->schema, *st);
+}
+
+std::vector<std::optional<Row>> RowCollection::getAll(const std::vector<std::int64_t>& ids) const {
+  std::vector<std::optional<Row>> out;
+  out.reserve(ids.size());
+  for (auto id : ids) out.push_back(get(id));
+  return out;
+}
+
+std::optional<Row> RowCollection::getByIndex(const std::string& index, std::vector<DbValue> key) const {
+  const IndexSchema* ix = schema().index(index);
+  if (!ix) throw ArgumentError("index", "is not an index of " + name(), index);
+  if (key.size() != ix->parts.size()) {
+    throw ArgumentError("key", "needs one value per part of index " + index, std::to_string(key.size()));
+  }
+  return where(index, WhereClause::equalTo(std::move(key))).findFirst();
+}
+
+std::vector<std::optional<Row>> RowCollection::getAllByIndex(const std::string& index,
+                                                             const std::vector<std::vector<DbValue>>& keys) const {
+  std::vector<std::optional<Row>> out;
+  out.reserve(keys.size());
+  for (const auto& k : keys) out.push_back(getByIndex(index, k));
+  return out;
+}
+
+std::int64_t RowCollection::putInTransaction(Row& row) const {
+  Connection& c = db_->writeConnection();
+  if (row.schemaPtr() != core_->schema && row.schema().name() != name()) {
+    throw ArgumentError("row", "belongs to collection " + row.schema().name() + ", not " + name(),
+                        std::to_string(row.id()));
+  }
+  const auto& props = core_->schema->properties();
+  if (row.values().size() != props.size()) {
+    throw ArgumentError("row", "has " + std::to_string(row.values().size()) + " values for " +
+                                   std::to_string(props.size()) + " properties", name());
+  }
+  bool savepoint = core_->putNeedsSavepoint;
+  if (savepoint) Statement::Use(c.prepare("SAVEPOINT qm_put"))->run();
+  try {
+    for (const auto& [ix, sql] : core_->replaceDeletes) {
+      // A null part never clashes (SQLite keeps nulls distinct in an index).
+      bool complete = true;
+      for (const auto& part : ix->parts) complete = complete && !row.values()[*schema().propertyNumber(part.property)].isNull();
+      if (!complete) continue;
+      Statement::Use st(c.prepare(sql));
+      int pos = 1;
+      for (const auto& part : ix->parts) {
+        std::size_t n = *schema().propertyNumber(part.property);
+        st->bind(pos++, row.values()[n], props[n].type);
+      }
+      if (row.hasId()) {
+        st->bindInt(pos, row.id());
+      } else {
+        st->bindNull(pos);
+      }
+      st->run();
+    }
+    std::int64_t id;
+    if (row.hasId()) {
+      Statement::Use st(c.prepare(core_->upsertSql));
+      st->bindInt(1, row.id());
+      for (std::size_t i = 0; i < props.size(); ++i) st->bind(static_cast<int>(i + 2), row.values()[i], props[i].type);
+      st->run();
+      id = row.id();
+    } else {
+      Statement::Use st(c.prepare(core_->insertSql));
+      for (std::size_t i = 0; i < props.size(); ++i) st->bind(static_cast<int>(i + 1), row.values()[i], props[i].type);
+      st->run();
+      id = c.lastInsertRowid();
+    }
+    if (savepoint) Statement::Use(c.prepare("RELEASE qm_put"))->run();
+    row.setId(id);
+    return id;
+  } catch (const UniqueViolationError& e) {
+    if (savepoint) {
+      Statement::Use(c.prepare("ROLLBACK TO qm_put"))->run();
+      Statement::Use(c.prepare("RELEASE qm_put"))->run();
+    }
+    throw UniqueViolationError(name(), core_->indexForColumns(e.index()));
+  } catch (...) {
+    if (savepoint) {
+      Statement::Use(c.prepare("ROLLBACK TO qm_put"))->run();
+      Statement::Use(c.prepare("RELEASE qm_put"))->run();
+    }
+    throw;
+  }
+}
+
+std::int64_t RowCollection::put(Row& row) const {
+  return db_->writeTxnSync([&] { return putInTransaction(row); });
+}
+
+std::vector<std::int64_t> RowCollection::putAll(std::vector<Row>& rows) const {
+  return db_->writeTxnSync([&] {
+    Connection& c = db_->writeConnection();
+    // A savepoint keeps the batch whole even inside a larger transaction
+    // whose body catches the error and goes on.
+    Statement::Use(c.prepare("SAVEPOINT qm_put_all"))->run();
+    std::vector<std::int64_t> ids;
+    ids.reserve(rows.size());
+    std::vector<std::int64_t> before;
+    before.reserve(rows.size());
+    for (const auto& r : rows) before.push_back(r.id());
+    try {
+      for (auto& r : rows) ids.push_back(putInTransaction(r));
+      Statement::Use(c.prepare("RELEASE qm_put_all"))->run();
+    } catch (...) {
+      Statement::Use(c.prepare("ROLLBACK TO qm_put_all"))->run();
+      Statement::Use(c.prepare("RELEASE qm_put_all"))->run();
+      // Nothing was written, so no row keeps an id it was given on the way.
+      for (std::size_t i = 0; i < rows.size(); ++i) rows[i].setId(before[i]);
+      throw;
+    }
+    return ids;
+  });
+}
+
+bool RowCollection::deleteById(std::int64_t id) const {
+  return db_->writeTxnSync([&] {
+    Connection& c = db_->writeConnection();
+    Statement::Use st(c.prepare(core_->deleteByIdSql));
+    st->bindInt(1, id);
+    st->run();
+    return c.changes() > 0;
+  });
+}
+
+std::int64_t RowCollection::deleteAll(const std::vector<std::int64_t>& ids) const {
+  return db_->writeTxnSync([&] {
+    std::int64_t n = 0;
+    for (auto id : ids) n += deleteById(id) ? 1 : 0;
+    return n;
+  });
+}
+
+std::int64_t RowCollection::clear() const {
+  return db_->writeTxnSync([&] {
+    Connection& c = db_->writeConnection();
+    Statement::Use(c.prepare(core_->clearSql))->run();
+    return c.changes();
+  });
+}
+
+std::int64_t RowCollection::count() const {
+  Statement::Use st(db_->readConnection().prepare(core_->countSql));
+  st->step();
+  return st->columnInt(0);
+}
+
+}  // namespace qm::db

@@ -1,0 +1,140 @@
+#pragma once
+
+// A database instance: one SQLite file per instance name in a folder, in WAL
+// mode, opened with a list of collection schema descriptors.
+//
+// An instance belongs to the thread (event loop) that opened it; several
+// loops and threads open the same file each through an instance of their own.
+// An instance keeps two connections: one for reads, which always see the last
+// committed state, and one for write transactions, which see their own writes.
+// Writers of one instance take turns; writers on other connections wait
+// through SQLite's busy time-out and are retried, so a busy database never
+// reaches the caller as an error while the other writer makes progress.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/db/collection.h"
+#include "platform/db/db_errors.h"
+#include "platform/db/schema.h"
+#include "platform/log/duration.h"
+
+namespace qm::db {
+
+class Connection;
+namespace detail {
+struct CollectionCore;
+}
+
+class Database : public std::enable_shared_from_this<Database> {
+ public:
+  struct Options {
+    std::string directory;
+    // The instance name; the data file is the name plus kDataFileExtension.
+    // Path separators, ".." and control characters are refused.
+    std::string name;
+    std::vector<CollectionSchema> schemas;
+    Duration busyTimeout = Duration::seconds(5);
+    // Tries after a busy time-out ran out (see Connection::Options).
+    int busyRetries = 12;
+  };
+
+  static constexpr std::string_view kDataFileExtension = ".sqlite";
+
+  // Opens (creating when missing) the instance's file, creates the tables
+  // and indexes that are missing, and adds the columns of properties that an
+  // older file lacks (its rows read the properties' defaults). Throws
+  // ArgumentError for a bad name or duplicate collections, StateError when an
+  // instance of that name is already open on this thread, DatabaseError when
+  // SQLite fails.
+  static std::shared_ptr<Database> open(Options options);
+  // The instance of that name open on this thread, or null.
+  static std::shared_ptr<Database> instanceNamed(std::string_view name);
+  // The data file's path: directory + "/" + name + kDataFileExtension.
+  static std::string dataFilePath(const std::string& directory, const std::string& name);
+
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  const std::string& name() const { return name_; }
+  const std::string& directory() const { return directory_; }
+  const std::string& path() const { return path_; }
+  bool isOpen() const { return open_; }
+  // Closes both connections; a write transaction still open is rolled back.
+  // Later operations fail with StateError. Closing twice does nothing.
+  void close();
+
+  bool hasCollection(std::string_view name) const;
+  std::vector<std::string> collectionNames() const;
+  // Throws MissingCollectionError when the instance was not opened with it.
+  RowCollection collection(std::string_view name);
+  template <class T>
+  Collection<T> collection(const EntityType<T>& type) {
+    return Collection<T>(collection(type.schema().name()), &type);
+  }
+
+  // Runs `body` in a write transaction and returns its result: all of its
+  // writes or none (when it throws). Inside a running write transaction of
+  // this instance it joins that one. Outside, it begins a transaction; when a
+  // write transaction of another task of this loop is open (suspended at an
+  // await), it cannot wait without blocking the loop and throws StateError:
+  // such writers use the asynchronous writeTxn.
+  template <class F>
+  auto writeTxnSync(F&& body) -> std::invoke_result_t<F&> {
+    if (inWriteScope()) return body();
+    beginOwnSync();
+    try {
+      if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+        body();
+        commitOwn();
+      } else {
+        auto result = body();
+        commitOwn();
+        return result;
+      }
+    } catch (...) {
+      rollbackOwn();
+      throw;
+    }
+  }
+
+  // True when the running code is inside a write transaction of this
+  // instance (a synchronous one, or an asynchronous one whose scope the
+  // running task belongs to).
+  bool inWriteScope() const;
+  // True while any write transaction of this instance is open.
+  bool writeTransactionOpen() const { return txnOpen_; }
+
+  // ---- Internal ----
+  Connection& readConnection();   // the connection that reads use now
+  Connection& writeConnection();  // inside a write scope only
+  void checkUsable() const;
+
+ private:
+  Database() = default;
+  void beginOwnSync();
+  void commitOwn();
+  void rollbackOwn();
+  void prepareSchema();
+  bool asyncScopeActive() const;
+
+  std::string name_;
+  std::string directory_;
+  std::string path_;
+  bool open_ = false;
+  std::size_t threadId_ = 0;
+  std::unique_ptr<Connection> reader_;
+  std::unique_ptr<Connection> writer_;
+  std::vector<std::unique_ptr<detail::CollectionCore>> cores_;
+  std::unordered_map<std::string, detail::CollectionCore*> byName_;
+  bool txnOpen_ = false;
+  int syncDepth_ = 0;
+};
+
+}  // namespace qm::db

@@ -1,0 +1,402 @@
+#include "platform/db/query.h"
+
+#include <algorithm>
+#include <functional>
+
+#include "platform/db/collection_core.h"
+#include "platform/db/connection.h"
+#include "platform/db/database.h"
+#include "platform/log/errors.h"
+
+namespace qm::db {
+
+// ---- Filter factories ----
+
+Filter Filter::equalTo(std::string property, DbValue v, bool caseSensitive) {
+  Filter f;
+  f.op = Op::Equal;
+  f.property = std::move(property);
+  f.value = std::move(v);
+  f.caseSensitive = caseSensitive;
+  return f;
+}
+Filter Filter::greaterThan(std::string property, DbValue v, bool include) {
+  Filter f;
+  f.op = Op::Greater;
+  f.property = std::move(property);
+  f.value = std::move(v);
+  f.include = include;
+  return f;
+}
+Filter Filter::lessThan(std::string property, DbValue v, bool include) {
+  Filter f = greaterThan(std::move(property), std::move(v), include);
+  f.op = Op::Less;
+  return f;
+}
+Filter Filter::between(std::string property, DbValue lower, DbValue upper, bool includeLower, bool includeUpper) {
+  Filter f;
+  f.op = Op::Between;
+  f.property = std::move(property);
+  f.value = std::move(lower);
+  f.value2 = std::move(upper);
+  f.include = includeLower;
+  f.include2 = includeUpper;
+  return f;
+}
+Filter Filter::isNull(std::string property) {
+  Filter f;
+  f.op = Op::IsNull;
+  f.property = std::move(property);
+  return f;
+}
+Filter Filter::isNotNull(std::string property) {
+  Filter f = isNull(std::move(property));
+  f.op = Op::IsNotNull;
+  return f;
+}
+Filter Filter::notOf(Filter inner) {
+  Filter f;
+  f.op = Op::Not;
+  f.children.push_back(std::move(inner));
+  return f;
+}
+Filter Filter::allOf(std::vector<Filter> fs) {
+  Filter f;
+  f.op = Op::And;
+  f.children = std::move(fs);
+  return f;
+}
+Filter Filter::anyOf(std::vector<Filter> fs) {
+  Filter f;
+  f.op = Op::Or;
+  f.children = std::move(fs);
+  return f;
+}
+
+// ---- Query ----
+
+Query::Query(std::shared_ptr<Database> db, const detail::CollectionCore* core) : db_(std::move(db)), core_(core) {}
+
+Query& Query::where(std::string index, WhereClause clause) {
+  const CollectionSchema& s = *core_->schema;
+  if (index != s.idName() && !s.index(index)) throw ArgumentError("index", "is not an index of " + s.name(), index);
+  index_ = std::move(index);
+  clauses_.clear();
+  clauses_.push_back(std::move(clause));
+  return *this;
+}
+
+Query& Query::orWhere(WhereClause clause) {
+  if (index_.empty()) throw StateError("orWhere needs a where-clause first");
+  clauses_.push_back(std::move(clause));
+  return *this;
+}
+
+Query& Query::descending(bool d) {
+  descending_ = d;
+  return *this;
+}
+
+Query& Query::filter(Filter f) {
+  filters_.push_back(std::move(f));
+  return *this;
+}
+
+Query& Query::sortBy(std::string property, bool descending) {
+  core_->schema->requireProperty(property);
+  sorts_.emplace_back(std::move(property), descending);
+  return *this;
+}
+
+Query& Query::offset(std::int64_t n) {
+  if (n < 0) throw ArgumentError("offset", "must not be negative", std::to_string(n));
+  offset_ = n;
+  return *this;
+}
+
+Query& Query::limit(std::int64_t n) {
+  if (n < 0) throw ArgumentError("limit", "must not be negative", std::to_string(n));
+  limit_ = n;
+  return *this;
+}
+
+namespace {
+
+struct PartInfo {
+  std::string column;
+  PropertyType type;
+  bool hashed;
+  bool caseSensitive;
+};
+
+void checkKind(const DbValue& v, PropertyType type, const std::string& property) {
+  if (!v.isNull() && v.kind() != valueKind(type)) {
+    throw ArgumentError(property, "compares a " + std::string(typeName(type)) + " property with a " +
+                                      std::string(kindName(v.kind())), v.debugString());
+  }
+}
+
+void requireValue(const DbValue& v, const std::string& property) {
+  if (v.isNull()) throw ArgumentError(property, "a range bound must not be null; use isNull or isNotNull", "null");
+}
+
+const char* collate(bool caseSensitive, PropertyType type) {
+  return !caseSensitive && type == PropertyType::Text ? " COLLATE NOCASE" : "";
+}
+
+}  // namespace
+
+Query::Built Query::build(Shape shape, const std::string& column, std::optional<std::int64_t> limitOverride) const {
+  const CollectionSchema& s = *core_->schema;
+  Built b;
+  auto param = [&](const DbValue& v, PropertyType t) { b.params.push_back({&v, t}); };
+
+  // The index's parts.
+  std::vector<PartInfo> parts;
+  if (!index_.empty()) {
+    if (index_ == s.idName()) {
+      parts.push_back({detail::quoted(s.idName()), PropertyType::Int, false, true});
+    } else {
+      for (const auto& p : s.index(index_)->parts) {
+        const auto& prop = s.properties()[*s.propertyNumber(p.property)];
+        parts.push_back({detail::quoted(p.property), prop.type, p.kind == IndexKind::Hash, p.caseSensitive});
+      }
+    }
+  }
+
+  std::string where;
+  if (!clauses_.empty()) {
+    std::string any;
+    for (const auto& c : clauses_) {
+      std::size_t rangePart = c.equal.size();
+      bool hasRange = c.lower || c.upper || c.nextNotNull;
+      if (rangePart > parts.size() || (hasRange && rangePart >= parts.size())) {
+        throw ArgumentError("where", "has more values than index " + index_ + " has parts",
+                            std::to_string(rangePart + (hasRange ? 1 : 0)));
+      }
+      std::string conds;
+      auto add = [&](const std::string& cond) { conds += (conds.empty() ? "" : " AND ") + cond; };
+      for (std::size_t i = 0; i < rangePart; ++i) {
+        const PartInfo& p = parts[i];
+        checkKind(c.equal[i], p.type, index_);
+        if (c.equal[i].isNull()) {
+          add(p.column + " IS NULL");
+        } else {
+          add(p.column + "=?" + collate(p.caseSensitive, p.type));
+          param(c.equal[i], p.type);
+        }
+      }
+      if (hasRange) {
+        const PartInfo& p = parts[rangePart];
+        if ((c.lower || c.upper) && p.hashed) {
+          throw ArgumentError("where", "a hashed index part allows equality only", index_);
+        }
+        if (c.nextNotNull) add(p.column + " IS NOT NULL");
+        if (c.lower) {
+          requireValue(c.lower->value, index_);
+          checkKind(c.lower->value, p.type, index_);
+          add(p.column + (c.lower->inclusive ? ">=?" : ">?") + collate(p.caseSensitive, p.type));
+          param(c.lower->value, p.type);
+        }
+        if (c.upper) {
+          requireValue(c.upper->value, index_);
+          checkKind(c.upper->value, p.type, index_);
+          add(p.column + (c.upper->inclusive ? "<=?" : "<?") + collate(p.caseSensitive, p.type));
+          param(c.upper->value, p.type);
+        }
+      }
+      if (conds.empty()) {
+        any = "1";  // a clause over the whole index selects every row
+        break;
+      }
+      any += (any.empty() ? "(" : " OR (") + conds + ")";
+    }
+    if (any != "1") {
+      // Drop the parameters of clauses before an any-clause; rebuild cleanly.
+      where = any;
+    } else {
+      b.params.clear();
+    }
+  }
+
+  // Filters.
+  std::function<std::string(const Filter&)> filterSql = [&](const Filter& f) -> std::string {
+    switch (f.op) {
+      case Filter::Op::Not: {
+        if (f.children.size() != 1) throw ArgumentError("filter", "not takes one filter", std::to_string(f.children.size()));
+        return "NOT (" + filterSql(f.children[0]) + ")";
+      }
+      case Filter::Op::And:
+      case Filter::Op::Or: {
+        if (f.children.empty()) return f.op == Filter::Op::And ? "1" : "0";
+        std::string out = "(";
+        for (std::size_t i = 0; i < f.children.size(); ++i) {
+          if (i) out += f.op == Filter::Op::And ? " AND " : " OR ";
+          out += filterSql(f.children[i]);
+        }
+        return out + ")";
+      }
+      default: break;
+    }
+    std::size_t n = s.requireProperty(f.property);
+    const PropertySchema& prop = s.properties()[n];
+    std::string col = detail::quoted(prop.name);
+    std::string co = collate(f.caseSensitive, prop.type);
+    switch (f.op) {
+      case Filter::Op::Equal:
+        checkKind(f.value, prop.type, prop.name);
+        if (f.value.isNull()) return col + " IS NULL";
+        param(f.value, prop.type);
+        // IS keeps the result two-valued when the column is null.
+        return col + " IS ?" + co;
+      case Filter::Op::Greater:
+      case Filter::Op::Less: {
+        requireValue(f.value, prop.name);
+        checkKind(f.value, prop.type, prop.name);
+        param(f.value, prop.type);
+        std::string op = f.op == Filter::Op::Greater ? (f.include ? ">=" : ">") : (f.include ? "<=" : "<");
+        return "(" + col + op + "?" + co + " AND " + col + " IS NOT NULL)";
+      }
+      case Filter::Op::Between: {
+        requireValue(f.value, prop.name);
+        requireValue(f.value2, prop.name);
+        checkKind(f.value, prop.type, prop.name);
+        checkKind(f.value2, prop.type, prop.name);
+        param(f.value, prop.type);
+        param(f.value2, prop.type);
+        return "(" + col + (f.include ? ">=" : ">") + "?" + co + " AND " + col + (f.include2 ? "<=" : "<") + "?" + co +
+               " AND " + col + " IS NOT NULL)";
+      }
+      case Filter::Op::IsNull: return col + " IS NULL";
+      case Filter::Op::IsNotNull: return col + " IS NOT NULL";
+      default: break;
+    }
+    return "1";
+  };
+  for (const auto& f : filters_) where += (where.empty() ? "" : " AND ") + filterSql(f);
+
+  // Order: sorts, then the index's order, then the id.
+  std::string order;
+  auto addOrder = [&](const std::string& term) { order += (order.empty() ? "" : ",") + term; };
+  for (const auto& [name, desc] : sorts_) addOrder(detail::quoted(name) + (desc ? " DESC" : ""));
+  std::string dir = descending_ ? " DESC" : "";
+  if (!index_.empty() && index_ != s.idName()) {
+    for (const auto& p : parts) addOrder(p.column + collate(p.caseSensitive, p.type) + dir);
+  }
+  addOrder(detail::quoted(s.idName()) + dir);
+
+  std::optional<std::int64_t> lim = limit_;
+  if (limitOverride) lim = lim ? std::min(*lim, *limitOverride) : *limitOverride;
+
+  std::string select;
+  switch (shape) {
+    case Shape::Rows: select = core_->columns; break;
+    case Shape::Property: select = detail::quoted(column); break;
+    case Shape::Count:
+    case Shape::Ids: select = detail::quoted(s.idName()); break;
+  }
+  std::string sql = "SELECT " + select + " FROM " + core_->table;
+  if (!where.empty()) sql += " WHERE " + where;
+  bool paged = lim || offset_ > 0;
+  if (shape == Shape::Count && !paged) {
+    b.sql = "SELECT COUNT(*) FROM " + core_->table + (where.empty() ? "" : " WHERE " + where);
+    return b;
+  }
+  sql += " ORDER BY " + order;
+  if (paged) {
+    sql += " LIMIT ? OFFSET ?";
+    b.paged = true;
+    b.limit = lim ? *lim : -1;
+    b.offset = offset_;
+  }
+  if (shape == Shape::Count) sql = "SELECT COUNT(*) FROM (" + sql + ")";
+  b.sql = std::move(sql);
+  return b;
+}
+
+void Query::bindAll(Statement& stmt, const Built& b) const {
+  int pos = 1;
+  for (const auto& p : b.params) stmt.bind(pos++, *p.value, p.type);
+  if (b.paged) {
+    stmt.bindInt(pos++, b.limit);
+    stmt.bindInt(pos++, b.offset);
+  }
+}
+
+namespace {
+Row readRowAt(const std::shared_ptr<const CollectionSchema>& schema, const Statement& st) {
+  Row row(schema);
+  row.setId(st.columnInt(0));
+  auto& values = row.mutableValues();
+  const auto& props = schema->properties();
+  for (std::size_t i = 0; i < props.size(); ++i) {
+    DbValue v = st.column(static_cast<int>(i + 1), props[i].type);
+    values[i] = v.isNull() ? props[i].readDefault() : std::move(v);
+  }
+  return row;
+}
+}  // namespace
+
+std::vector<Row> Query::findAll() const {
+  Built b = build(Shape::Rows, "", std::nullopt);
+  Statement::Use st(db_->readConnection().prepare(b.sql));
+  bindAll(*st, b);
+  std::vector<Row> out;
+  while (st->step()) out.push_back(readRowAt(core_->schema, *st));
+  return out;
+}
+
+std::optional<Row> Query::findFirst() const {
+  Built b = build(Shape::Rows, "", 1);
+  Statement::Use st(db_->readConnection().prepare(b.sql));
+  bindAll(*st, b);
+  if (!st->step()) return std::nullopt;
+  return readRowAt(core_->schema, *st);
+}
+
+std::int64_t Query::count() const {
+  Built b = build(Shape::Count, "", std::nullopt);
+  Statement::Use st(db_->readConnection().prepare(b.sql));
+  bindAll(*st, b);
+  st->step();
+  return st->columnInt(0);
+}
+
+std::vector<DbValue> Query::findProperty(const std::string& property) const {
+  const CollectionSchema& s = *core_->schema;
+  std::vector<DbValue> out;
+  if (property == s.idName()) {
+    Built b = build(Shape::Ids, "", std::nullopt);
+    Statement::Use st(db_->readConnection().prepare(b.sql));
+    bindAll(*st, b);
+    while (st->step()) out.emplace_back(st->columnInt(0));
+    return out;
+  }
+  const PropertySchema& prop = s.properties()[s.requireProperty(property)];
+  Built b = build(Shape::Property, property, std::nullopt);
+  Statement::Use st(db_->readConnection().prepare(b.sql));
+  bindAll(*st, b);
+  while (st->step()) {
+    DbValue v = st->column(0, prop.type);
+    out.push_back(v.isNull() ? prop.readDefault() : std::move(v));
+  }
+  return out;
+}
+
+std::int64_t Query::deleteAll() const {
+  return db_->writeTxnSync([&] {
+    Built b = build(Shape::Ids, "", std::nullopt);
+    const CollectionSchema& s = *core_->schema;
+    std::string sql =
+        "DELETE FROM " + core_->table + " WHERE " + detail::quoted(s.idName()) + " IN (" + b.sql + ")";
+    Connection& c = db_->writeConnection();
+    Statement::Use st(c.prepare(sql));
+    bindAll(*st, b);
+    st->run();
+    return c.changes();
+  });
+}
+
+std::string Query::sql() const { return build(Shape::Rows, "", std::nullopt).sql; }
+
+}  // namespace qm::db

@@ -1,0 +1,178 @@
+#include "platform/db/schema.h"
+
+#include <algorithm>
+#include <set>
+
+#include "platform/db/db_errors.h"
+#include "platform/log/errors.h"
+
+namespace qm::db {
+
+std::string_view typeName(PropertyType type) {
+  switch (type) {
+    case PropertyType::Text: return "text";
+    case PropertyType::Int: return "64-bit integer";
+    case PropertyType::Bool: return "flag";
+    case PropertyType::DateTime: return "date-time";
+    case PropertyType::Double: return "double";
+    case PropertyType::Bytes: return "bytes";
+    case PropertyType::TextList: return "list of texts";
+    case PropertyType::IntList: return "list of 64-bit integers";
+    case PropertyType::BytesList: return "list of bytes";
+  }
+  return "?";
+}
+
+DbValue::Kind valueKind(PropertyType type) {
+  switch (type) {
+    case PropertyType::Text: return DbValue::Kind::Text;
+    case PropertyType::Int: return DbValue::Kind::Int;
+    case PropertyType::Bool: return DbValue::Kind::Bool;
+    case PropertyType::DateTime: return DbValue::Kind::DateTime;
+    case PropertyType::Double: return DbValue::Kind::Double;
+    case PropertyType::Bytes: return DbValue::Kind::Bytes;
+    case PropertyType::TextList: return DbValue::Kind::TextList;
+    case PropertyType::IntList: return DbValue::Kind::IntList;
+    case PropertyType::BytesList: return DbValue::Kind::BytesList;
+  }
+  return DbValue::Kind::Null;
+}
+
+DbValue PropertySchema::readDefault() const {
+  if (optional) return {};
+  if (!defaultValue.isNull()) return defaultValue;
+  switch (type) {
+    case PropertyType::Text: return std::string();
+    case PropertyType::Int: return kAutoIncrement;  // the smallest 64-bit integer
+    case PropertyType::Bool: return false;
+    case PropertyType::DateTime: return DateTime::fromMicrosecondsSinceEpoch(0, false);
+    case PropertyType::Double: return 0.0;
+    case PropertyType::Bytes: return Bytes{};
+    case PropertyType::TextList: return std::vector<std::string>{};
+    case PropertyType::IntList: return std::vector<std::int64_t>{};
+    case PropertyType::BytesList: return std::vector<Bytes>{};
+  }
+  return {};
+}
+
+namespace prop {
+namespace {
+PropertySchema make(std::string name, PropertyType type, bool optional) {
+  PropertySchema p;
+  p.name = std::move(name);
+  p.type = type;
+  p.optional = optional;
+  return p;
+}
+}  // namespace
+PropertySchema text(std::string name, bool optional) { return make(std::move(name), PropertyType::Text, optional); }
+PropertySchema integer(std::string name, bool optional) { return make(std::move(name), PropertyType::Int, optional); }
+PropertySchema flag(std::string name, bool optional) { return make(std::move(name), PropertyType::Bool, optional); }
+PropertySchema dateTime(std::string name, bool optional) {
+  return make(std::move(name), PropertyType::DateTime, optional);
+}
+PropertySchema real(std::string name, bool optional) { return make(std::move(name), PropertyType::Double, optional); }
+PropertySchema bytes(std::string name, bool optional) { return make(std::move(name), PropertyType::Bytes, optional); }
+PropertySchema textList(std::string name, bool optional) {
+  return make(std::move(name), PropertyType::TextList, optional);
+}
+PropertySchema intList(std::string name, bool optional) {
+  return make(std::move(name), PropertyType::IntList, optional);
+}
+PropertySchema bytesList(std::string name, bool optional) {
+  return make(std::move(name), PropertyType::BytesList, optional);
+}
+PropertySchema withDefault(PropertySchema p, DbValue value) {
+  if (!value.isNull() && value.kind() != valueKind(p.type)) {
+    throw ArgumentError("defaultValue", "is not a " + std::string(typeName(p.type)), value.debugString());
+  }
+  p.defaultValue = std::move(value);
+  return p;
+}
+}  // namespace prop
+
+bool isIdentifier(std::string_view name) {
+  if (name.empty() || name.size() > 100) return false;
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  if (!alpha(name[0])) return false;
+  for (char c : name) {
+    if (!alpha(c) && !digit(c)) return false;
+  }
+  return true;
+}
+
+namespace {
+void requireIdentifier(std::string_view what, const std::string& name) {
+  if (!isIdentifier(name)) {
+    throw ArgumentError(std::string(what), "must be a plain identifier ([A-Za-z_][A-Za-z0-9_]*)", name);
+  }
+}
+}  // namespace
+
+CollectionSchema::CollectionSchema(std::string name, std::vector<PropertySchema> properties,
+                                   std::vector<IndexSchema> indexes)
+    : name_(std::move(name)), properties_(std::move(properties)), indexes_(std::move(indexes)) {
+  requireIdentifier("collection", name_);
+  // SQLite keeps its own tables under this prefix.
+  std::string lower = name_;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (lower.rfind("sqlite_", 0) == 0) throw ArgumentError("collection", "uses a reserved prefix", name_);
+
+  std::sort(properties_.begin(), properties_.end(),
+            [](const PropertySchema& a, const PropertySchema& b) { return a.name < b.name; });
+  std::set<std::string> seen;
+  for (const auto& p : properties_) {
+    requireIdentifier("property", p.name);
+    if (p.name == idName_) throw ArgumentError("property", "the id property is implicit", p.name);
+    // Column names compare without case in SQLite.
+    std::string key = p.name;
+    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (!seen.insert(key).second) throw ArgumentError("property", "is declared twice", p.name);
+    if (!p.defaultValue.isNull() && p.defaultValue.kind() != valueKind(p.type)) {
+      throw ArgumentError("defaultValue", "does not match the type of " + p.name, p.defaultValue.debugString());
+    }
+  }
+
+  std::set<std::string> indexNames;
+  for (const auto& ix : indexes_) {
+    requireIdentifier("index", ix.name);
+    if (ix.name == idName_) throw ArgumentError("index", "is the name of the primary key", ix.name);
+    if (!indexNames.insert(ix.name).second) throw ArgumentError("index", "is declared twice", ix.name);
+    if (ix.parts.empty()) throw ArgumentError("index", "has no parts", ix.name);
+    if (ix.replace && !ix.unique) throw ArgumentError("index", "replace needs a unique index", ix.name);
+    for (const auto& part : ix.parts) {
+      if (!propertyNumber(part.property)) {
+        throw ArgumentError("index", "names an unknown property " + part.property, ix.name);
+      }
+    }
+  }
+}
+
+const PropertySchema& CollectionSchema::property(std::int64_t n) const {
+  if (n < 0 || static_cast<std::size_t>(n) >= properties_.size()) {
+    throw DatabaseError("Unknown property with id " + std::to_string(n));
+  }
+  return properties_[static_cast<std::size_t>(n)];
+}
+
+std::optional<std::size_t> CollectionSchema::propertyNumber(std::string_view name) const {
+  auto it = std::lower_bound(properties_.begin(), properties_.end(), name,
+                             [](const PropertySchema& p, std::string_view n) { return p.name < n; });
+  if (it == properties_.end() || it->name != name) return std::nullopt;
+  return static_cast<std::size_t>(it - properties_.begin());
+}
+
+std::size_t CollectionSchema::requireProperty(std::string_view name) const {
+  if (auto n = propertyNumber(name)) return *n;
+  throw ArgumentError("property", "is not a property of " + name_, std::string(name));
+}
+
+const IndexSchema* CollectionSchema::index(std::string_view name) const {
+  for (const auto& ix : indexes_) {
+    if (ix.name == name) return &ix;
+  }
+  return nullptr;
+}
+
+}  // namespace qm::db

@@ -1,0 +1,120 @@
+#pragma once
+
+// Collection schema descriptors: what a collection stores and how it is
+// indexed. A database instance is opened with a list of them; the tables,
+// columns and indexes follow from the descriptors alone, and every name that
+// reaches SQL text is checked to be a plain identifier first.
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/db/db_value.h"
+
+namespace qm::db {
+
+// The id a row built in memory carries until its first write assigns one.
+inline constexpr std::int64_t kAutoIncrement = std::numeric_limits<std::int64_t>::min();
+
+enum class PropertyType { Text, Int, Bool, DateTime, Double, Bytes, TextList, IntList, BytesList };
+
+std::string_view typeName(PropertyType type);
+
+// The kind of value a property of `type` holds.
+DbValue::Kind valueKind(PropertyType type);
+
+struct PropertySchema {
+  std::string name;
+  PropertyType type = PropertyType::Text;
+  // An optional property may be absent (reads as null). A non-optional one
+  // that a stored row lacks (written before the property existed) reads as
+  // its default.
+  bool optional = false;
+  // The default of a non-optional property; null means the type's own:
+  // empty text, empty list, false, the Unix epoch (local), 0.0, empty bytes,
+  // and the smallest 64-bit integer.
+  DbValue defaultValue;
+
+  // What a stored null reads as.
+  DbValue readDefault() const;
+};
+
+// Shorthands for descriptors.
+namespace prop {
+PropertySchema text(std::string name, bool optional = false);
+PropertySchema integer(std::string name, bool optional = false);
+PropertySchema flag(std::string name, bool optional = false);
+PropertySchema dateTime(std::string name, bool optional = false);
+PropertySchema real(std::string name, bool optional = false);
+PropertySchema bytes(std::string name, bool optional = false);
+PropertySchema textList(std::string name, bool optional = false);
+PropertySchema intList(std::string name, bool optional = false);
+PropertySchema bytesList(std::string name, bool optional = false);
+// The same property with a declared default.
+PropertySchema withDefault(PropertySchema p, DbValue value);
+}  // namespace prop
+
+enum class IndexKind {
+  Value,  // keeps the value: ordered, usable for ranges and sorting
+  Hash,   // equality only
+};
+
+struct IndexPart {
+  std::string property;
+  IndexKind kind = IndexKind::Value;
+  bool caseSensitive = true;  // texts only
+};
+
+inline IndexPart valuePart(std::string property) { return {std::move(property), IndexKind::Value, true}; }
+inline IndexPart hashPart(std::string property, bool caseSensitive = true) {
+  return {std::move(property), IndexKind::Hash, caseSensitive};
+}
+
+struct IndexSchema {
+  std::string name;
+  std::vector<IndexPart> parts;
+  bool unique = false;
+  // With unique: a write that clashes on this index first deletes the row it
+  // clashes with, instead of failing.
+  bool replace = false;
+};
+
+class CollectionSchema {
+ public:
+  // Validates every name (identifiers only, no duplicates, indexes over known
+  // properties) and throws ArgumentError otherwise. Properties are kept in
+  // alphabetical order of their names, the order they are numbered in.
+  CollectionSchema(std::string name, std::vector<PropertySchema> properties,
+                   std::vector<IndexSchema> indexes = {});
+
+  const std::string& name() const { return name_; }
+  // The id property's name: "id" in every collection.
+  const std::string& idName() const { return idName_; }
+  const std::vector<PropertySchema>& properties() const { return properties_; }
+  const std::vector<IndexSchema>& indexes() const { return indexes_; }
+
+  // The property with number `n` (0-based, alphabetical order); throws
+  // DatabaseError "Unknown property with id " + n when out of range.
+  const PropertySchema& property(std::int64_t n) const;
+  // The number of the property named `name`, or nullopt.
+  std::optional<std::size_t> propertyNumber(std::string_view name) const;
+  // The same, throwing ArgumentError for an unknown name.
+  std::size_t requireProperty(std::string_view name) const;
+  // The index named `name`, or nullptr.
+  const IndexSchema* index(std::string_view name) const;
+
+ private:
+  std::string name_;
+  std::string idName_ = "id";
+  std::vector<PropertySchema> properties_;
+  std::vector<IndexSchema> indexes_;
+};
+
+// True for [A-Za-z_][A-Za-z0-9_]* of at most 100 characters.
+bool isIdentifier(std::string_view name);
+
+}  // namespace qm::db
