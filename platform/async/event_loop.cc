@@ -1,0 +1,606 @@
+#include "platform/async/event_loop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "platform/async/asio_context.h"
+#include "platform/async/future.h"
+#include "platform/log/errors.h"
+
+namespace qm {
+
+namespace detail {
+
+// The part of a loop that other threads touch.
+struct PostQueue {
+  std::mutex mutex;
+  std::vector<std::function<void()>> tasks;
+  boost::asio::io_context* io = nullptr;  // null once the loop is gone
+  bool alive = true;
+  bool sleeping = false;  // the loop waits in its io_context
+  bool stopRequested = false;
+
+  // Wakes the loop if it sleeps. Called with the mutex held.
+  void wakeLocked() {
+    if (sleeping && io != nullptr) {
+      sleeping = false;
+      boost::asio::post(*io, [] {});
+    }
+  }
+
+  bool post(std::function<void()>&& task) {
+    std::lock_guard lock(mutex);
+    if (!alive) return false;
+    tasks.push_back(std::move(task));
+    wakeLocked();
+    return true;
+  }
+
+  bool stop() {
+    std::lock_guard lock(mutex);
+    if (!alive) return false;
+    stopRequested = true;
+    wakeLocked();
+    return true;
+  }
+};
+
+}  // namespace detail
+
+struct EventLoop::Impl {
+  boost::asio::io_context io{1};
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
+};
+
+boost::asio::io_context& ioContext(EventLoop& loop) { return loop.impl().io; }
+
+namespace {
+
+thread_local EventLoop* tlsCurrent = nullptr;
+
+// Makes a loop the thread's current one for the scope.
+class CurrentScope {
+ public:
+  explicit CurrentScope(EventLoop* loop) : saved_(std::exchange(tlsCurrent, loop)) {}
+  ~CurrentScope() { tlsCurrent = saved_; }
+  CurrentScope(const CurrentScope&) = delete;
+  CurrentScope& operator=(const CurrentScope&) = delete;
+
+ private:
+  EventLoop* saved_;
+};
+
+bool slotAfter(const EventLoop* /*unused*/, Duration da, std::uint64_t sa, Duration db, std::uint64_t sb) {
+  return da != db ? da > db : sa > sb;
+}
+
+}  // namespace
+
+// ---- LoopHandle ----
+
+bool LoopHandle::post(std::function<void()> task) const { return queue_ && queue_->post(std::move(task)); }
+bool LoopHandle::stop() const { return queue_ && queue_->stop(); }
+bool LoopHandle::isAlive() const {
+  if (!queue_) return false;
+  std::lock_guard lock(queue_->mutex);
+  return queue_->alive;
+}
+
+// ---- ExternalWork ----
+
+EventLoop::ExternalWork::ExternalWork(EventLoop* loop) : loop_(loop) { ++loop_->externalWork_; }
+
+EventLoop::ExternalWork& EventLoop::ExternalWork::operator=(ExternalWork&& o) noexcept {
+  if (this != &o) {
+    release();
+    loop_ = std::exchange(o.loop_, nullptr);
+  }
+  return *this;
+}
+
+void EventLoop::ExternalWork::release() {
+  if (loop_ != nullptr) {
+    --loop_->externalWork_;
+    loop_ = nullptr;
+  }
+}
+
+// ---- EventLoop ----
+
+EventLoop::EventLoop() : EventLoop(Options{}) {}
+
+EventLoop::EventLoop(Options options)
+    : clock_(options.virtualClock ? Clock::virtualAt(options.virtualStart) : Clock::real()),
+      impl_(std::make_unique<Impl>()),
+      posted_(std::make_shared<detail::PostQueue>()),
+      externalWaitLimit_(options.externalWaitLimit) {
+  posted_->io = &impl_->io;
+  frames_.prev = frames_.next = &frames_;
+  previousCurrent_ = tlsCurrent;
+  tlsCurrent = this;
+}
+
+std::unique_ptr<EventLoop> EventLoop::createVirtual(DateTime start) {
+  Options o;
+  o.virtualClock = true;
+  o.virtualStart = start;
+  return std::make_unique<EventLoop>(o);
+}
+
+EventLoop::~EventLoop() {
+  teardown();
+  if (tlsCurrent == this) tlsCurrent = previousCurrent_;
+}
+
+void EventLoop::teardown() {
+  CurrentScope scope(this);
+  tearingDown_ = true;
+  std::vector<std::function<void()>> droppedTasks;
+  {
+    std::lock_guard lock(posted_->mutex);
+    posted_->alive = false;
+    posted_->io = nullptr;
+    droppedTasks.swap(posted_->tasks);
+  }
+  droppedTasks.clear();
+
+  auto clearOnce = [this]() {
+    bool any = false;
+    // Frames first: their locals (sockets among them) go before the io_context.
+    while (frames_.next != &frames_) {
+      any = true;
+      auto* frame = static_cast<detail::FrameHook*>(frames_.next);
+      frame->destroyFrame(frame);
+    }
+    if (!microtasks_.empty()) {
+      any = true;
+      microtasks_.clear();
+    }
+    if (!timers_.empty()) {
+      any = true;
+      auto slots = std::move(timers_);
+      timers_.clear();
+      for (auto& slot : slots) {
+        slot.entry->loop = nullptr;
+        slot.entry->active = false;
+        slot.entry->callback = nullptr;
+        slot.entry->context = nullptr;
+      }
+      activeTimers_ = 0;
+      staleTimers_ = 0;
+    }
+    return any;
+  };
+  while (clearOnce()) {
+  }
+  impl_->work.reset();
+  impl_.reset();
+  while (clearOnce()) {
+  }
+}
+
+EventLoop* EventLoop::current() { return tlsCurrent; }
+
+EventLoop& EventLoop::currentOrThrow() {
+  if (tlsCurrent == nullptr) throw StateError("No event loop on this thread");
+  return *tlsCurrent;
+}
+
+void EventLoop::post(std::function<void()> task) { posted_->post(std::move(task)); }
+
+void EventLoop::stop() { posted_->stop(); }
+
+LoopHandle EventLoop::handle() const { return LoopHandle(posted_); }
+
+void EventLoop::scheduleMicrotask(std::function<void()> task) {
+  enqueueMicrotask(new detail::FunctionTask(std::move(task)));
+}
+
+void EventLoop::registerFrame(detail::FrameHook* frame) {
+  frame->prev = frames_.prev;
+  frame->next = &frames_;
+  frames_.prev->next = frame;
+  frames_.prev = frame;
+}
+
+void EventLoop::setUncaughtErrorHandler(std::function<void(std::exception_ptr)> handler) {
+  uncaughtErrorHandler_ = std::move(handler);
+}
+
+void EventLoop::reportUncaughtError(std::exception_ptr error) {
+  if (uncaughtErrorHandler_) {
+    try {
+      uncaughtErrorHandler_(error);
+      return;
+    } catch (...) {
+      // A failing handler falls back to the default report.
+    }
+  }
+  std::fprintf(stderr, "Uncaught error: %s\n", errorText(error).c_str());
+}
+
+// ---- Timers ----
+
+Timer EventLoop::startTimer(Duration delay, std::function<void()> callback) {
+  return addTimer(delay, Duration(), std::move(callback));
+}
+
+Timer EventLoop::startPeriodicTimer(Duration period, std::function<void()> callback) {
+  if (period <= Duration()) {
+    throw ArgumentError("period", "must be positive", period.toString());
+  }
+  return addTimer(period, period, std::move(callback));
+}
+
+Timer EventLoop::addTimer(Duration delay, Duration period, std::function<void()> callback) {
+  if (delay < Duration()) delay = Duration();
+  auto entry = std::make_shared<detail::TimerEntry>();
+  entry->loop = this;
+  entry->deadline = clock_.now() + delay;
+  entry->sequence = timerSequence_++;
+  entry->period = period;
+  entry->callback = std::move(callback);
+  entry->context = detail::currentContext();
+  timers_.push_back(TimerSlot{entry->deadline, entry->sequence, entry});
+  std::push_heap(timers_.begin(), timers_.end(), [](const TimerSlot& a, const TimerSlot& b) {
+    return slotAfter(nullptr, a.deadline, a.sequence, b.deadline, b.sequence);
+  });
+  ++activeTimers_;
+  return Timer(std::move(entry));
+}
+
+void EventLoop::cancelTimer(detail::TimerEntry& entry) {
+  --activeTimers_;
+  ++staleTimers_;
+  // Many cancelled timers (time-outs of requests that were answered) would
+  // otherwise sit in the heap until their deadlines.
+  if (staleTimers_ > 64 && staleTimers_ > activeTimers_) {
+    std::erase_if(timers_, [](const TimerSlot& s) { return !s.entry->active; });
+    std::make_heap(timers_.begin(), timers_.end(), [](const TimerSlot& a, const TimerSlot& b) {
+      return slotAfter(nullptr, a.deadline, a.sequence, b.deadline, b.sequence);
+    });
+    // Periodic timers are re-queued before their callback runs, so no slot of
+    // an active timer can be missing here.
+    staleTimers_ = 0;
+  }
+  (void)entry;
+}
+
+void EventLoop::dropStaleTimers() {
+  auto after = [](const TimerSlot& a, const TimerSlot& b) {
+    return slotAfter(nullptr, a.deadline, a.sequence, b.deadline, b.sequence);
+  };
+  while (!timers_.empty() && !timers_.front().entry->active) {
+    std::pop_heap(timers_.begin(), timers_.end(), after);
+    timers_.pop_back();
+    if (staleTimers_ > 0) --staleTimers_;
+  }
+}
+
+bool EventLoop::nextDeadline(Duration& out) {
+  dropStaleTimers();
+  if (timers_.empty()) return false;
+  out = timers_.front().deadline;
+  return true;
+}
+
+std::size_t EventLoop::fireDueTimers() {
+  auto after = [](const TimerSlot& a, const TimerSlot& b) {
+    return slotAfter(nullptr, a.deadline, a.sequence, b.deadline, b.sequence);
+  };
+  const Duration now = clock_.now();
+  const std::uint64_t createdBefore = timerSequence_;
+  std::size_t fired = 0;
+  while (true) {
+    dropStaleTimers();
+    if (timers_.empty()) break;
+    const TimerSlot& top = timers_.front();
+    if (top.deadline > now || top.sequence >= createdBefore) break;
+    std::shared_ptr<detail::TimerEntry> entry = top.entry;
+    const Duration deadline = top.deadline;
+    std::pop_heap(timers_.begin(), timers_.end(), after);
+    timers_.pop_back();
+    // A slot whose deadline no longer matches is a leftover of a re-queued
+    // periodic timer.
+    if (deadline != entry->deadline) continue;
+
+    std::function<void()> callback;
+    if (entry->period > Duration()) {
+      // Re-queue first, so a cancel() inside the callback finds the slot.
+      std::int64_t periods = 1;
+      if (now - deadline >= entry->period) {
+        periods = (now - deadline).inMicroseconds() / entry->period.inMicroseconds() + 1;
+      }
+      entry->tick += periods;
+      entry->deadline = deadline + entry->period * periods;
+      timers_.push_back(TimerSlot{entry->deadline, entry->sequence, entry});
+      std::push_heap(timers_.begin(), timers_.end(), after);
+      callback = std::move(entry->callback);
+    } else {
+      entry->tick += 1;
+      entry->active = false;
+      --activeTimers_;
+      callback = std::move(entry->callback);
+    }
+    ++fired;
+    try {
+      detail::ContextScope scope(entry->context);
+      if (callback) callback();
+    } catch (...) {
+      reportUncaughtError(std::current_exception());
+    }
+    if (entry->active && entry->period > Duration()) {
+      entry->callback = std::move(callback);
+    } else if (entry->period > Duration()) {
+      entry->context = nullptr;
+    } else {
+      entry->context = nullptr;
+    }
+    drainMicrotasks();
+  }
+  return fired;
+}
+
+void Timer::cancel() {
+  if (!entry_ || !entry_->active) return;
+  entry_->active = false;
+  auto callback = std::move(entry_->callback);
+  entry_->callback = nullptr;
+  entry_->context = nullptr;
+  if (entry_->loop != nullptr) entry_->loop->cancelTimer(*entry_);
+}
+
+Timer Timer::oneShot(Duration delay, std::function<void()> callback) {
+  return EventLoop::currentOrThrow().startTimer(delay, std::move(callback));
+}
+
+Timer Timer::periodic(Duration period, std::function<void()> callback) {
+  return EventLoop::currentOrThrow().startPeriodicTimer(period, std::move(callback));
+}
+
+// ---- Running ----
+
+void EventLoop::drainMicrotasks() {
+  while (detail::TaskNode* node = microtasks_.popFront()) {
+    try {
+      node->run();
+    } catch (...) {
+      reportUncaughtError(std::current_exception());
+    }
+  }
+}
+
+std::size_t EventLoop::runPosted() {
+  std::vector<std::function<void()>> batch;
+  {
+    std::lock_guard lock(posted_->mutex);
+    if (posted_->tasks.empty()) return 0;
+    batch.swap(posted_->tasks);
+  }
+  for (auto& task : batch) {
+    try {
+      detail::ContextScope scope(nullptr);
+      task();
+    } catch (...) {
+      reportUncaughtError(std::current_exception());
+    }
+    task = nullptr;
+    drainMicrotasks();
+  }
+  return batch.size();
+}
+
+std::size_t EventLoop::pollIo() {
+  auto& io = impl_->io;
+  if (io.stopped()) io.restart();
+  std::size_t ran = 0;
+  // A bounded number per round keeps timers and posted tasks from starving.
+  for (int i = 0; i < 256; ++i) {
+    std::size_t n = 0;
+    try {
+      detail::ContextScope scope(nullptr);
+      n = io.poll_one();
+    } catch (...) {
+      reportUncaughtError(std::current_exception());
+      n = 1;
+    }
+    if (n == 0) break;
+    ran += n;
+    drainMicrotasks();
+  }
+  return ran;
+}
+
+std::size_t EventLoop::runRound() {
+  drainMicrotasks();
+  std::size_t n = fireDueTimers();
+  n += runPosted();
+  n += pollIo();
+  return n;
+}
+
+bool EventLoop::waitForWork(Duration maxWait) {
+  {
+    std::lock_guard lock(posted_->mutex);
+    if (!posted_->tasks.empty() || posted_->stopRequested) return true;
+    posted_->sleeping = true;
+  }
+  auto& io = impl_->io;
+  if (io.stopped()) io.restart();
+  std::size_t n = 0;
+  try {
+    detail::ContextScope scope(nullptr);
+    if (maxWait < Duration()) {
+      n = io.run_one();
+    } else {
+      n = io.run_one_for(maxWait.toChrono());
+    }
+  } catch (...) {
+    reportUncaughtError(std::current_exception());
+    n = 1;
+  }
+  bool posted;
+  {
+    std::lock_guard lock(posted_->mutex);
+    posted_->sleeping = false;
+    posted = !posted_->tasks.empty();
+  }
+  drainMicrotasks();
+  return n > 0 || posted;
+}
+
+std::size_t EventLoop::runUntilIdle() {
+  CurrentScope scope(this);
+  std::size_t total = 0;
+  while (true) {
+    std::size_t n = runRound();
+    total += n;
+    if (n == 0 && microtasks_.empty()) break;
+  }
+  return total;
+}
+
+void EventLoop::advance(Duration d) {
+  if (!clock_.isVirtual()) throw StateError("advance() needs a virtual clock");
+  CurrentScope scope(this);
+  const Duration target = clock_.now() + d;
+  runUntilIdle();
+  Duration next;
+  while (nextDeadline(next) && next <= target) {
+    clock_.advanceTo(next);
+    runUntilIdle();
+  }
+  clock_.advanceTo(target);
+  runUntilIdle();
+}
+
+Duration EventLoop::advanceUntilIdle(Duration limit) {
+  if (!clock_.isVirtual()) throw StateError("advanceUntilIdle() needs a virtual clock");
+  CurrentScope scope(this);
+  const Duration start = clock_.now();
+  const Duration target = start + limit;
+  runUntilIdle();
+  Duration next;
+  while (nextDeadline(next) && next <= target) {
+    clock_.advanceTo(next);
+    runUntilIdle();
+  }
+  return clock_.now() - start;
+}
+
+void EventLoop::run() {
+  runUntilImpl(nullptr, Duration(), true);
+}
+
+void EventLoop::runUntil(const std::function<bool()>& done, Duration virtualLimit) {
+  runUntilImpl(done, virtualLimit, false);
+}
+
+void EventLoop::runUntilImpl(const std::function<bool()>& done, Duration virtualLimit, bool untilStopped) {
+  CurrentScope scope(this);
+  ++running_;
+  struct Leave {
+    int& r;
+    ~Leave() { --r; }
+  } leave{running_};
+  const Duration start = clock_.now();
+  while (true) {
+    if (done && done()) return;
+    {
+      std::lock_guard lock(posted_->mutex);
+      if (std::exchange(posted_->stopRequested, false)) {
+        if (untilStopped) return;
+        throw StateError("The event loop was stopped before the work completed");
+      }
+    }
+    if (runRound() > 0 || !microtasks_.empty()) continue;
+    if (done && done()) return;
+
+    Duration next;
+    const bool hasTimer = nextDeadline(next);
+    if (clock_.isVirtual()) {
+      if (externalWork_ > 0) {
+        if (!waitForWork(externalWaitLimit_)) {
+          throw TimeoutError("Outside work did not finish", externalWaitLimit_);
+        }
+        continue;
+      }
+      if (hasTimer) {
+        if (!untilStopped && next - start > virtualLimit) {
+          throw TimeoutError("Virtual time limit reached", virtualLimit);
+        }
+        clock_.advanceTo(next);
+        continue;
+      }
+      if (untilStopped) {
+        waitForWork(Duration(-1));
+        continue;
+      }
+      throw StateError("The event loop is idle and the awaited work cannot complete");
+    }
+    Duration wait = Duration(-1);
+    if (hasTimer) {
+      wait = next - clock_.now();
+      if (wait < Duration()) wait = Duration();
+    }
+    waitForWork(wait);
+  }
+}
+
+// ---- Helpers ----
+
+Stopwatch::Stopwatch() {
+  if (EventLoop* loop = EventLoop::current()) clock_ = &loop->clock();
+}
+
+Duration Stopwatch::read() const {
+  if (clock_ != nullptr) return clock_->now();
+  return Duration(std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch())
+                      .count());
+}
+
+DateTime loopNow() {
+  if (EventLoop* loop = EventLoop::current()) return loop->wallNow();
+  return Clock::real().wallNow();
+}
+
+Future<void> delay(Duration d) {
+  Completer<void> c;
+  EventLoop::currentOrThrow().startTimer(d, [c]() mutable { c.complete(); });
+  return c.future();
+}
+
+Future<void> waitAll(std::vector<Future<void>> futures) {
+  struct Shared {
+    Completer<void> result;
+    std::exception_ptr firstError;
+    std::size_t remaining = 0;
+  };
+  auto shared = std::make_shared<Shared>();
+  shared->remaining = futures.size();
+  if (futures.empty()) shared->result.complete();
+  for (auto& f : futures) {
+    f.onComplete([shared](const Future<void>& done) {
+      if (done.hasError() && !shared->firstError) shared->firstError = done.error();
+      if (--shared->remaining == 0) {
+        if (shared->firstError) {
+          shared->result.completeError(shared->firstError);
+        } else {
+          shared->result.complete();
+        }
+      }
+    });
+  }
+  return shared->result.future();
+}
+
+}  // namespace qm
