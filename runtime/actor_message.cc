@@ -1,0 +1,83 @@
+#include "runtime/actor_message.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+
+#include "platform/crypto/random.h"
+#include "platform/async/event_loop.h"
+
+namespace qm::runtime {
+
+namespace {
+
+// Drops namespace qualifiers from a demangled name, also inside template
+// arguments: "qm::a::Foo<qm::b::Bar>" -> "Foo<Bar>".
+std::string stripNamespaces(const std::string& name) {
+  std::string out;
+  out.reserve(name.size());
+  std::size_t segmentStart = 0;  // where the current identifier began in `out`
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (c == ':' && i + 1 < name.size() && name[i + 1] == ':') {
+      out.resize(segmentStart);
+      ++i;
+      continue;
+    }
+    out += c;
+    const bool identifierChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                (c >= '0' && c <= '9') || c == '_';
+    if (!identifierChar) segmentStart = out.size();
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string typeNameOf(const std::type_info& type) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = (status == 0 && demangled != nullptr) ? demangled : type.name();
+  std::free(demangled);
+  return stripNamespaces(name);
+}
+
+std::string Message::typeName() const { return typeNameOf(typeid(*this)); }
+
+std::string payloadTypeName(const Message* payload) {
+  return payload == nullptr ? "Null" : payload->typeName();
+}
+
+std::string newCorrelationId() { return crypto::uuidV4(); }
+
+DateTime actorNow() { return qm::loopNow(); }
+
+LocalMessage::LocalMessage(MessagePtr payload, Options options)
+    : payload_(std::move(payload)),
+      sender_(std::move(options.sender)),
+      replyTo_(std::move(options.replyTo)),
+      correlationId_(std::move(options.correlationId)),
+      timestamp_(options.timestamp ? *options.timestamp : actorNow()),
+      metadata_(std::move(options.metadata)) {}
+
+const std::string& LocalMessage::correlationId() const {
+  if (!correlationId_) correlationId_ = newCorrelationId();
+  return *correlationId_;
+}
+
+const std::shared_ptr<Metadata>& LocalMessage::metadata() const {
+  if (!metadata_) metadata_ = std::make_shared<Metadata>();
+  return metadata_;
+}
+
+const std::string& DeadLetter::id() const {
+  if (id_.empty()) id_ = newCorrelationId();
+  return id_;
+}
+
+const std::string& Terminated::id() const {
+  if (id_.empty()) id_ = newCorrelationId();
+  return id_;
+}
+
+}  // namespace qm::runtime
