@@ -51,6 +51,12 @@ void requireKey(ByteView key) {
   if (key.size() != 32) throwLengthError("key", 32, key.size());
 }
 
+void requireGcmIv(ByteView iv) {
+  if (iv.empty() || iv.size() > kAesGcmMaxIvSize) {
+    throw ArgumentError("iv", "must be 1 to 128 bytes", std::to_string(iv.size()) + " bytes");
+  }
+}
+
 void requireFitsInt(ByteView data, const char* name) {
   if (data.size() > static_cast<std::size_t>(INT_MAX - 64)) {
     throw ArgumentError(name, "is too long", std::to_string(data.size()) + " bytes");
@@ -147,13 +153,13 @@ Bytes aeadDecrypt(const EVP_CIPHER* cipher, ByteView key, ByteView iv, ByteView 
 
 Bytes aes256GcmEncrypt(ByteView key, ByteView iv, ByteView plaintext, ByteView aad) {
   requireKey(key);
-  if (iv.empty()) throw ArgumentError("iv", "must not be empty", std::nullopt);
+  requireGcmIv(iv);
   return aeadEncrypt(aes256Gcm(), key, iv, plaintext, aad, kAesGcmTagSize);
 }
 
 Bytes aes256GcmDecrypt(ByteView key, ByteView iv, ByteView ciphertextAndTag, ByteView aad) {
   requireKey(key);
-  if (iv.empty()) throw ArgumentError("iv", "must not be empty", std::nullopt);
+  requireGcmIv(iv);
   return aeadDecrypt(aes256Gcm(), key, iv, ciphertextAndTag, aad, kAesGcmTagSize);
 }
 

@@ -24,11 +24,13 @@ class DecryptionError : public NamedError {
 };
 
 inline constexpr std::size_t kAesGcmTagSize = 16;
+inline constexpr std::size_t kAesGcmMaxIvSize = 128;
 inline constexpr std::size_t kAesBlockSize = 16;
 inline constexpr std::size_t kChaChaPolyNonceSize = 12;
 inline constexpr std::size_t kChaChaPolyTagSize = 16;
 
-// Returns ciphertext || tag. The IV must not be empty.
+// Returns ciphertext || tag. The IV is 1 to 128 bytes (OpenSSL's limit; the
+// system uses 12 and 32); other lengths are an ArgumentError.
 Bytes aes256GcmEncrypt(ByteView key, ByteView iv, ByteView plaintext, ByteView aad = {});
 // Takes ciphertext || tag (at least 16 bytes, else DecryptionError).
 Bytes aes256GcmDecrypt(ByteView key, ByteView iv, ByteView ciphertextAndTag, ByteView aad = {});

@@ -132,7 +132,7 @@ Bytes32 reduceModN(ByteView bigEndian) {
   ByteView rest = bigEndian.subspan(skip);
   if (rest.size() > 32) return reduceLong(rest);
   Bytes32 padded{};
-  std::memcpy(padded.data() + (32 - rest.size()), rest.data(), rest.size());
+  if (!rest.empty()) std::memcpy(padded.data() + (32 - rest.size()), rest.data(), rest.size());
   Bytes32 out = reduce256(padded);
   wipe(padded);
   return out;
