@@ -97,7 +97,8 @@ class TemporaryActorRef final : public ActorRef {
 
  protected:
   Future<MessagePtr> askAnswer(MessagePtr, std::optional<Duration>, AnswerType) override {
-    throw UnsupportedError("Cannot ask a temporary actor reference.");
+    return makeFailedFuture<MessagePtr>(
+        std::make_exception_ptr(UnsupportedError("Cannot ask a temporary actor reference.")));
   }
 
  private:
