@@ -100,6 +100,11 @@ SecretBytes ed25519SecretToX25519(const Ed25519KeyPair& keyPair) {
   return out;
 }
 
+SecretBytes ed25519SeedToX25519(ByteView seed) {
+  requireLength(seed, crypto_sign_SEEDBYTES, "seed");
+  return ed25519SecretToX25519(Ed25519KeyPair::fromSeed(seed));
+}
+
 Bytes naclBoxSeal(ByteView message, ByteView nonce, ByteView recipientPublicKey, const SecretBytes& senderSecretKey) {
   ensureSodium();
   requireLength(nonce, crypto_box_NONCEBYTES, "nonce");
@@ -123,6 +128,35 @@ Bytes naclBoxOpen(ByteView box, ByteView nonce, ByteView senderPublicKey, const 
   Bytes out(box.size() - crypto_box_MACBYTES);
   if (crypto_box_open_easy(out.data(), box.data(), box.size(), nonce.data(), senderPublicKey.data(),
                            recipientSecretKey.data()) != 0) {
+    wipe(out);
+    throw DecryptionError("The box does not open: wrong key or altered data");
+  }
+  return out;
+}
+
+NaclBox::NaclBox(ByteView peerPublicKey, const SecretBytes& ownSecretKey) : shared_(crypto_box_BEFORENMBYTES) {
+  ensureSodium();
+  requireLength(peerPublicKey, crypto_box_PUBLICKEYBYTES, "publicKey");
+  requireLength(ownSecretKey.view(), crypto_box_SECRETKEYBYTES, "secretKey");
+  if (crypto_box_beforenm(shared_.data(), peerPublicKey.data(), ownSecretKey.data()) != 0) {
+    throw ArgumentError("publicKey", "is not usable for a box", toHex(peerPublicKey));
+  }
+}
+
+Bytes NaclBox::seal(ByteView message, ByteView nonce) const {
+  requireLength(nonce, crypto_box_NONCEBYTES, "nonce");
+  Bytes out(message.size() + crypto_box_MACBYTES);
+  if (crypto_box_easy_afternm(out.data(), message.data(), message.size(), nonce.data(), shared_.data()) != 0) {
+    throw StateError("Box sealing failed");
+  }
+  return out;
+}
+
+Bytes NaclBox::open(ByteView box, ByteView nonce) const {
+  requireLength(nonce, crypto_box_NONCEBYTES, "nonce");
+  if (box.size() < crypto_box_MACBYTES) throw DecryptionError("The box is shorter than its MAC");
+  Bytes out(box.size() - crypto_box_MACBYTES);
+  if (crypto_box_open_easy_afternm(out.data(), box.data(), box.size(), nonce.data(), shared_.data()) != 0) {
     wipe(out);
     throw DecryptionError("The box does not open: wrong key or altered data");
   }

@@ -37,8 +37,12 @@ Bytes32 x25519PublicKey(ByteView secretKey);
 // Ed25519 public key to its X25519 (Montgomery) form; ArgumentError when the
 // key is not a valid point.
 Bytes32 ed25519PublicToX25519(ByteView edPublicKey);
-// The X25519 secret of an Ed25519 key pair (clamped SHA-512 of the seed).
+// The X25519 secret of an Ed25519 key pair: the first 32 bytes of SHA-512 of
+// the seed, clamped (bits 0-2 of byte 0 and bit 7 of byte 31 cleared, bit 6
+// of byte 31 set).
 SecretBytes ed25519SecretToX25519(const Ed25519KeyPair& keyPair);
+// The same from the 32-byte seed alone (ArgumentError for another length).
+SecretBytes ed25519SeedToX25519(ByteView seed);
 
 inline constexpr std::size_t kBoxNonceSize = 24;
 inline constexpr std::size_t kBoxMacSize = 16;
@@ -47,5 +51,21 @@ inline constexpr std::size_t kBoxMacSize = 16;
 Bytes naclBoxSeal(ByteView message, ByteView nonce, ByteView recipientPublicKey, const SecretBytes& senderSecretKey);
 // DecryptionError (cipher.h) when the box does not open.
 Bytes naclBoxOpen(ByteView box, ByteView nonce, ByteView senderPublicKey, const SecretBytes& recipientSecretKey);
+
+// A box between one own secret key and one peer public key, with the shared
+// key precomputed once (crypto_box_beforenm); the bytes equal those of
+// naclBoxSeal / naclBoxOpen with the same keys.
+class NaclBox {
+ public:
+  // ArgumentError for wrong lengths or a low-order peer key.
+  NaclBox(ByteView peerPublicKey, const SecretBytes& ownSecretKey);
+
+  Bytes seal(ByteView message, ByteView nonce) const;
+  // DecryptionError when the box does not open.
+  Bytes open(ByteView box, ByteView nonce) const;
+
+ private:
+  SecretBytes shared_;
+};
 
 }  // namespace qm::crypto

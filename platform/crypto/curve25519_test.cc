@@ -99,6 +99,14 @@ TEST(Curve25519Test, ConversionAgreesWithLibsodiumAndKeepsPairsTogether) {
 
     // The converted halves still form a key pair.
     EXPECT_EQ(x25519PublicKey(xSecret.view()), xPublic);
+
+    // From the seed alone: SHA-512 of the seed, clamped.
+    EXPECT_EQ(ed25519SeedToX25519(pair.seed().view()), xSecret);
+    Bytes64 digest;
+    crypto_hash_sha512(digest.data(), pair.seed().data(), 32);
+    digest[0] &= 248;
+    digest[31] = static_cast<uint8_t>((digest[31] & 127) | 64);
+    EXPECT_EQ(toHex(xSecret.view()), toHex(ByteView(digest).first(32)));
   }
   // The identity point (y = 1) has small order: refused.
   Bytes identity(32, 0);
@@ -130,6 +138,15 @@ TEST(Curve25519Test, BoxSealedWithConvertedKeysOpensOnTheOtherSide) {
                DecryptionError);
   EXPECT_THROW(naclBoxOpen(Bytes(15, 0), nonce, ed25519PublicToX25519(alice.publicKey()), ed25519SecretToX25519(bob)),
                DecryptionError);
+  // The precomputed box gives the same bytes, both ways.
+  const NaclBox aliceSide(ed25519PublicToX25519(bob.publicKey()), ed25519SecretToX25519(alice));
+  const NaclBox bobSide(ed25519PublicToX25519(alice.publicKey()), ed25519SecretToX25519(bob));
+  EXPECT_EQ(aliceSide.seal(message, nonce), box);
+  EXPECT_EQ(bobSide.open(box, nonce), message);
+  EXPECT_THROW(bobSide.open(altered, nonce), DecryptionError);
+  EXPECT_THROW(bobSide.open(box, otherNonce), DecryptionError);
+  EXPECT_THROW(NaclBox(Bytes(32, 0), ed25519SecretToX25519(bob)), ArgumentError);  // low-order key
+
   EXPECT_THROW(naclBoxSeal(message, Bytes(12, 0), ed25519PublicToX25519(bob.publicKey()), ed25519SecretToX25519(alice)),
                ArgumentError);
 }
