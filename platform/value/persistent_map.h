@@ -445,15 +445,22 @@ class PersistentMap {
 
    private:
     friend class PersistentMap;
-    Iterator(const Vector* vec, std::size_t i) : vec_(vec), i_(i) { settle(); }
+    // Holds the vector's nodes by plain pointer: valid while any map that
+    // shares them lives (the map iterated, or the view it came from).
+    Iterator(const Vector& vec, std::size_t i)
+        : root_(vec.root.get()), shift_(vec.shift), length_(vec.length), i_(i) {
+      settle();
+    }
     void settle() {
-      while (i_ < vec_->length) {
-        if (leaf_ == nullptr || (i_ & kMask) == 0) leaf_ = leafAt(*vec_, i_);
+      while (i_ < length_) {
+        if (leaf_ == nullptr || (i_ & kMask) == 0) leaf_ = leafAt(root_, shift_, i_);
         if (leaf_->slot(i_ & kMask)) return;
         ++i_;
       }
     }
-    const Vector* vec_ = nullptr;
+    const VecNode* root_ = nullptr;
+    std::uint32_t shift_ = 0;
+    std::size_t length_ = 0;
     std::size_t i_ = 0;
     const VecNode* leaf_ = nullptr;
   };
@@ -474,8 +481,8 @@ class PersistentMap {
   class View {
    public:
     explicit View(PersistentMap map) : map_(std::move(map)) {}
-    Iterator<Proj> begin() const { return Iterator<Proj>(&map_.vec_, 0); }
-    Iterator<Proj> end() const { return Iterator<Proj>(&map_.vec_, map_.vec_.length); }
+    Iterator<Proj> begin() const { return Iterator<Proj>(map_.vec_, 0); }
+    Iterator<Proj> end() const { return Iterator<Proj>(map_.vec_, map_.vec_.length); }
     std::size_t length() const { return map_.length_; }
     bool isEmpty() const { return map_.length_ == 0; }
     bool isNotEmpty() const { return map_.length_ != 0; }
@@ -489,8 +496,8 @@ class PersistentMap {
   View<ProjectEntry> entries() const { return View<ProjectEntry>(*this); }
 
   // Range-for over the map yields entries: for (auto [k, v] : map).
-  Iterator<ProjectEntry> begin() const { return Iterator<ProjectEntry>(&vec_, 0); }
-  Iterator<ProjectEntry> end() const { return Iterator<ProjectEntry>(&vec_, vec_.length); }
+  Iterator<ProjectEntry> begin() const { return Iterator<ProjectEntry>(vec_, 0); }
+  Iterator<ProjectEntry> end() const { return Iterator<ProjectEntry>(vec_, vec_.length); }
 
  private:
   template <class M>
@@ -695,11 +702,12 @@ class PersistentMap {
 
   // --- Vector ----------------------------------------------------------------------
 
-  static const VecNode* leafAt(const Vector& v, std::size_t i) {
-    const VecNode* node = v.root.get();
-    for (std::uint32_t s = v.shift; s > 0; s -= kBits) node = node->child((i >> s) & kMask);
+  static const VecNode* leafAt(const VecNode* root, std::uint32_t shift, std::size_t i) {
+    const VecNode* node = root;
+    for (std::uint32_t s = shift; s > 0; s -= kBits) node = node->child((i >> s) & kMask);
     return node;
   }
+  static const VecNode* leafAt(const Vector& v, std::size_t i) { return leafAt(v.root.get(), v.shift, i); }
   static const EntryT* slotAt(const Vector& v, std::size_t i) {
     return leafAt(v, i)->slot(i & kMask).get();
   }

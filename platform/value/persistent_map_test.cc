@@ -116,6 +116,10 @@ TEST(PersistentMapTest, PutReadsBackInInsertionOrder) {
   for (auto [k, v] : m) pairs.push_back(k + "=" + v);
   EXPECT_EQ(pairs, (std::vector<std::string>{"b=2", "a=1", "c=3"}));
   EXPECT_EQ(m.keys().length(), 3u);
+  // An iterator stays usable after the view it came from is gone.
+  auto it = m.keys().begin();
+  ++it;
+  EXPECT_EQ(*it, "a");
 }
 
 TEST(PersistentMapTest, PutOfIdenticalValueReturnsTheSameMap) {

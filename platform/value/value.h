@@ -198,7 +198,8 @@ class Value {
   // --- Derived values --------------------------------------------------------
 
   // A map with the key set: a present key keeps its position, a new key goes
-  // to the end. TypeError when this is not a map.
+  // to the end. TypeError when this is not a map. Copies the entries (linear):
+  // to make many changes use ValueMapBuilder, or keep a FrozenMap.
   Value with(std::string key, Value value) const;
   // A map without the key (this value itself when the key is absent).
   Value without(std::string_view key) const;
