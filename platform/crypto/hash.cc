@@ -7,6 +7,7 @@
 #include <openssl/params.h>
 
 #include <algorithm>
+#include <climits>
 #include <string>
 
 #include "platform/crypto/openssl_util.h"
@@ -54,8 +55,14 @@ ByteArray<N> hmacOnce(const EVP_MD* md, ByteView key, ByteView data) {
 }
 
 SecretBytes pbkdf2(const EVP_MD* md, ByteView password, ByteView salt, uint32_t iterations, std::size_t length) {
-  if (iterations < 1) throw ArgumentError("iterations", "must be at least 1", std::to_string(iterations));
+  if (iterations < 1 || iterations > static_cast<uint32_t>(INT_MAX)) {
+    throw ArgumentError("iterations", "must be from 1 to 2147483647", std::to_string(iterations));
+  }
+  if (length > static_cast<std::size_t>(INT_MAX)) {
+    throw ArgumentError("length", "is too large", std::to_string(length));
+  }
   SecretBytes out(length);
+  if (length == 0) return out;
   static const uint8_t kEmpty = 0;
   if (PKCS5_PBKDF2_HMAC(reinterpret_cast<const char*>(password.empty() ? &kEmpty : password.data()),
                         static_cast<int>(password.size()), salt.empty() ? &kEmpty : salt.data(),

@@ -159,6 +159,8 @@ TEST(HashTest, Pbkdf2) {
             "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
             "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
   EXPECT_THROW(pbkdf2HmacSha512(textBytes("p"), textBytes("s"), 0, 64), ArgumentError);
+  EXPECT_THROW(pbkdf2HmacSha256(textBytes("p"), textBytes("s"), 0x80000000u, 32), ArgumentError);
+  EXPECT_EQ(pbkdf2HmacSha256(textBytes("p"), textBytes("s"), 1, 0).size(), 0u);
   // Empty password and salt are legal inputs.
   EXPECT_EQ(pbkdf2HmacSha512({}, {}, 1, 64).size(), 64u);
 }
