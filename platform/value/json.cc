@@ -1,0 +1,208 @@
+#include "platform/value/json.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <vector>
+
+#include "platform/log/errors.h"
+
+namespace qm {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// --- Writing -------------------------------------------------------------------
+
+Json toJson(const Value& v, int depth) {
+  switch (v.kind()) {
+    case ValueKind::null:
+      return Json(nullptr);
+    case ValueKind::boolean:
+      return Json(v.asBool());
+    case ValueKind::integer:
+      return Json(v.asInt());
+    case ValueKind::floating: {
+      double d = v.asDouble();
+      if (!std::isfinite(d)) {
+        throw ArgumentError("Cannot write " + std::string(std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity") +
+                            " as JSON");
+      }
+      return Json(d);
+    }
+    case ValueKind::text:
+      return Json(v.asText());
+    case ValueKind::dateTime:
+      return Json(v.asDateTime().toIso8601String());
+    case ValueKind::bytes:
+      throw ArgumentError("Cannot write bytes as JSON; encode them as text (base64) first");
+    case ValueKind::list: {
+      if (depth >= kJsonMaxDepth) break;
+      Json out = Json::array();
+      auto& items = out.get_ref<Json::array_t&>();
+      items.reserve(v.size());
+      for (const Value& item : v.asList()) items.push_back(toJson(item, depth + 1));
+      return out;
+    }
+    case ValueKind::map: {
+      if (depth >= kJsonMaxDepth) break;
+      Json out = Json::object();
+      auto& entries = out.get_ref<Json::object_t&>();
+      entries.reserve(v.size());
+      // The keys of a ValueMap are unique already: append without the
+      // ordered map's linear search for an existing key.
+      for (const auto& [key, item] : v.asMap()) entries.emplace_back(key, toJson(item, depth + 1));
+      return out;
+    }
+  }
+  throw ArgumentError("Cannot write JSON nested deeper than " + std::to_string(kJsonMaxDepth) + " levels");
+}
+
+// --- Reading -------------------------------------------------------------------
+
+// Builds a Value from the parser's events, one frame per open array or object.
+class Builder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return add(Value()); }
+  bool boolean(bool b) { return add(Value(b)); }
+  bool number_integer(number_integer_t i) { return add(Value(static_cast<std::int64_t>(i))); }
+  bool number_unsigned(number_unsigned_t u) {
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return add(Value(static_cast<double>(u)));
+    }
+    return add(Value(static_cast<std::int64_t>(u)));
+  }
+  bool number_float(number_float_t d, const string_t&) { return add(Value(d)); }
+  bool string(string_t& s) { return add(Value(std::move(s))); }
+  bool binary(binary_t&) { return false; }  // never produced by the JSON parser
+
+  bool start_object(std::size_t) {
+    if (!open()) return false;
+    stack_.emplace_back();
+    stack_.back().map.emplace();
+    return true;
+  }
+  bool key(string_t& k) {
+    stack_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() {
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    return add(std::move(*f.map).buildValue());
+  }
+  bool start_array(std::size_t) {
+    if (!open()) return false;
+    stack_.emplace_back();
+    return true;
+  }
+  bool end_array() {
+    Frame f = std::move(stack_.back());
+    stack_.pop_back();
+    return add(Value::list(std::move(f.list)));
+  }
+
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
+    // `position` counts the characters read, the offending one (or the end
+    // of the input) included.
+    errorOffset_ = position > 0 ? position - 1 : 0;
+    std::string what = ex.what();
+    // "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error ..."
+    auto at = what.find("parse error");
+    auto colon = at == std::string::npos ? std::string::npos : what.find(": ", at);
+    errorMessage_ = colon == std::string::npos ? what : what.substr(colon + 2);
+    return false;
+  }
+
+  bool tooDeep() const { return tooDeep_; }
+  const std::string& errorMessage() const { return errorMessage_; }
+  std::size_t errorOffset() const { return errorOffset_; }
+  Value take() { return std::move(result_); }
+
+ private:
+  struct Frame {
+    ValueList list;
+    std::optional<ValueMapBuilder> map;
+    std::string key;
+  };
+
+  bool open() {
+    if (stack_.size() >= static_cast<std::size_t>(kJsonMaxDepth)) {
+      tooDeep_ = true;
+      return false;
+    }
+    return true;
+  }
+
+  bool add(Value v) {
+    if (stack_.empty()) {
+      result_ = std::move(v);
+    } else if (Frame& top = stack_.back(); top.map) {
+      top.map->set(std::move(top.key), std::move(v));
+    } else {
+      top.list.push_back(std::move(v));
+    }
+    return true;
+  }
+
+  std::vector<Frame> stack_;
+  Value result_;
+  bool tooDeep_ = false;
+  std::string errorMessage_;
+  std::size_t errorOffset_ = 0;
+};
+
+// The offset of the bracket that opens the first array or object nested
+// deeper than the limit (strings skipped).
+std::size_t depthExceededAt(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kJsonMaxDepth) return i;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return text.size();
+}
+
+}  // namespace
+
+std::string jsonEncode(const Value& value) {
+  Json j = toJson(value, 0);
+  try {
+    return j.dump(-1, ' ', false, Json::error_handler_t::strict);
+  } catch (const nlohmann::json::type_error&) {
+    // The only failure of dump: a text that is not valid UTF-8.
+    throw ArgumentError("Cannot write a text that is not valid UTF-8 as JSON");
+  }
+}
+
+Value jsonDecode(std::string_view text) {
+  Builder builder;
+  bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+  if (ok) return builder.take();
+  if (builder.tooDeep()) {
+    throw FormatError("Invalid JSON: nested deeper than " + std::to_string(kJsonMaxDepth) + " levels",
+                      depthExceededAt(text));
+  }
+  throw FormatError("Invalid JSON: " + builder.errorMessage(), builder.errorOffset());
+}
+
+}  // namespace qm

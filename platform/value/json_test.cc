@@ -1,0 +1,222 @@
+#include "platform/value/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "platform/log/errors.h"
+
+namespace qm {
+namespace {
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+TEST(JsonWrite, CompactTexts) {
+  struct Case {
+    Value value;
+    const char* json;
+  };
+  const Case cases[] = {
+      {Value(), "null"},
+      {Value(true), "true"},
+      {Value(false), "false"},
+      {Value(0), "0"},
+      {Value(kMax), "9223372036854775807"},
+      {Value(kMin), "-9223372036854775808"},
+      {Value(1.0), "1.0"},
+      {Value(-0.0), "-0.0"},
+      {Value(0.1), "0.1"},
+      {Value(1.5e300), "1.5e+300"},
+      {Value(9007199254740993.0), "9.007199254740992e+15"},
+      {Value(""), "\"\""},
+      {Value::emptyList(), "[]"},
+      {Value::emptyMap(), "{}"},
+      {Value::list({1, "a", Value(), Value::list({})}), "[1,\"a\",null,[]]"},
+      {Value::map({{"b", 1}, {"a", Value::map({{"z", 2}, {"y", 3}})}}), "{\"b\":1,\"a\":{\"z\":2,\"y\":3}}"},
+      // Date-times as their ISO-8601 text.
+      {Value(DateTime::utc(2024, 5, 1, 13, 45, 7, 123)), "\"2024-05-01T13:45:07.123Z\""},
+      {Value(DateTime::local(2024, 5, 1, 13, 45, 7, 0, 5)), "\"2024-05-01T13:45:07.000005\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jsonEncode(c.value), c.json) << c.value;
+}
+
+TEST(JsonWrite, Escaping) {
+  struct Case {
+    std::string text;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"a/b", R"("a/b")"},  // the solidus is left alone
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x7f", "\"\x7f\""},
+      {"Grüße 水 𐅑", "\"Grüße 水 𐅑\""},  // non-ASCII as it is
+      {"\u2028", "\"\u2028\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(jsonEncode(Value(c.text)), c.json);
+    EXPECT_EQ(jsonDecode(c.json), Value(c.text));
+  }
+  // Keys are escaped the same way.
+  EXPECT_EQ(jsonEncode(Value::map({{"a\"\n", 1}})), R"({"a\"\n":1})");
+}
+
+TEST(JsonWrite, Refusals) {
+  const Value cases[] = {
+      Value(Bytes{1, 2}),
+      Value::map({{"payload", Value(Bytes{})}}),
+      Value(std::numeric_limits<double>::quiet_NaN()),
+      Value(INFINITY),
+      Value::list({-INFINITY}),
+      Value("\xff"),
+      Value("a\xc3"),
+      Value::map({{"\xc0\xaf", 1}}),
+  };
+  for (const auto& v : cases) EXPECT_THROW(jsonEncode(v), ArgumentError) << v;
+}
+
+TEST(JsonRead, IntegersAndDoublesStayApart) {
+  struct Case {
+    const char* json;
+    Value value;
+  };
+  const Case cases[] = {
+      {"1", Value(1)},
+      {"1.0", Value(1.0)},
+      {"-0", Value(0)},
+      {"-0.0", Value(-0.0)},
+      {"1e2", Value(100.0)},
+      {"1E-2", Value(0.01)},
+      {"9223372036854775807", Value(kMax)},
+      {"-9223372036854775808", Value(kMin)},
+      // Beyond 64 bits: doubles.
+      {"9223372036854775808", Value(9223372036854775808.0)},
+      {"18446744073709551615", Value(18446744073709551615.0)},
+      {"-9223372036854775809", Value(-9223372036854775809.0)},
+      {"123456789012345678901234567890", Value(1.2345678901234568e29)},
+      {"9007199254740993", Value(std::int64_t{9007199254740993})},  // exact, not via double
+  };
+  for (const auto& c : cases) {
+    Value v = jsonDecode(c.json);
+    EXPECT_EQ(v.kind(), c.value.kind()) << c.json;
+    EXPECT_EQ(v, c.value) << c.json;
+  }
+  EXPECT_TRUE(std::signbit(jsonDecode("-0.0").asDouble()));
+}
+
+TEST(JsonRead, ValuesAndKeyOrder) {
+  Value v = jsonDecode(" {\"z\": 1, \"a\": [true, false, null, \"s\", {}], \"m\": {\"y\": 2, \"b\": 3}}\n");
+  EXPECT_EQ(v.asMap().keys(), (std::vector<std::string>{"z", "a", "m"}));
+  EXPECT_EQ(v["m"].asMap().keys(), (std::vector<std::string>{"y", "b"}));
+  EXPECT_EQ(v["a"], Value::list({true, false, Value(), "s", Value::emptyMap()}));
+  // A repeated key keeps its first place and its last value.
+  Value dup = jsonDecode(R"({"a":1,"b":2,"a":3})");
+  EXPECT_EQ(dup.asMap().keys(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(dup["a"], Value(3));
+  // Escapes, surrogate pairs included.
+  EXPECT_EQ(jsonDecode(R"("\u00fc\ud800\udd51\/\"")"), Value("ü𐅑/\""));
+  // A date-time text stays text.
+  EXPECT_TRUE(jsonDecode("\"2024-05-01T13:45:07.123Z\"").isText());
+}
+
+TEST(JsonRead, ErrorsWithOffsets) {
+  struct Case {
+    std::string json;
+    std::size_t offset;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"   ", 3},
+      {"[1,]", 3},
+      {"{\"a\":1,}", 7},
+      {"{\"a\" 1}", 5},
+      {"{a:1}", 1},
+      {"[1 2]", 3},
+      {"1 x", 2},          // trailing garbage
+      {"{} {}", 3},        //
+      {"[1]]", 3},         //
+      {"nul", 3},
+      {"[\"abc", 5},       // unterminated string
+      {"\"a\nb\"", 2},     // raw control character
+      {"01", 1},           // leading zero
+      {"1.", 2},
+      {"+1", 0},
+      {"NaN", 0},
+      {"[1,2", 4},
+      {"\"\\x\"", 2},
+      {"\"\\ud800\"", 7},  // lone surrogate
+      {"\"\xff\"", 1},     // not UTF-8
+      {"// c\n1", 0},      // no comments
+  };
+  for (const auto& c : cases) {
+    try {
+      Value v = jsonDecode(c.json);
+      ADD_FAILURE() << "accepted " << c.json << " as " << v;
+    } catch (const FormatError& e) {
+      EXPECT_EQ(e.offset(), c.offset) << c.json << ": " << e.toString();
+      EXPECT_EQ(e.message().rfind("Invalid JSON: ", 0), 0u) << e.message();
+    }
+  }
+}
+
+TEST(JsonRoundTrip, NestingLimit) {
+  auto arrays = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  EXPECT_NO_THROW(jsonDecode(arrays(kJsonMaxDepth)));
+  try {
+    // The object is one level: its array of kJsonMaxDepth levels is one too
+    // many, found at its last "[" (brackets inside strings do not count).
+    jsonDecode("{\"a\":\"[[[\",\"b\":" + arrays(kJsonMaxDepth) + "}");
+    ADD_FAILURE();
+  } catch (const FormatError& e) {
+    EXPECT_EQ(e.offset(), 15u + kJsonMaxDepth - 1);
+  }
+  EXPECT_THROW(jsonDecode(std::string(100000, '[')), FormatError);
+  // What can be written can be read, and no deeper is written.
+  Value v = Value::emptyList();
+  for (int i = 1; i < kJsonMaxDepth; ++i) v = Value::list({v});
+  EXPECT_EQ(jsonDecode(jsonEncode(v)), v);
+  EXPECT_THROW(jsonEncode(Value::map({{"k", v}})), ArgumentError);
+}
+
+TEST(JsonRoundTrip, ValuesComeBack) {
+  Value v = Value::map({{"int", kMin},
+                        {"double", 0.1},
+                        {"whole", 2.0},
+                        {"text", "Grüße\t\"x\"\u0001"},
+                        {"list", Value::list({1, 1.0, Value(), false})},
+                        {"map", Value::map({{"z", 1}, {"a", 2}})}});
+  std::string text = jsonEncode(v);
+  Value back = jsonDecode(text);
+  EXPECT_EQ(back, v);
+  EXPECT_EQ(back.asMap().keys(), v.asMap().keys());
+  EXPECT_TRUE(back["whole"].isDouble());
+  EXPECT_TRUE(back["list"].at(0).isInt());
+  EXPECT_EQ(jsonEncode(back), text);
+}
+
+TEST(JsonHostile, RandomAndTruncatedInput) {
+  std::mt19937 rng(7);
+  const char pieces[] = "[]{}\":,0123456789.eE+-tfnrul\\ \n\xc3\xff";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(rng() % 40, ' ');
+    for (auto& c : text) c = pieces[rng() % (sizeof pieces - 1)];
+    try {
+      jsonDecode(text);
+    } catch (const FormatError& e) {
+      EXPECT_LE(*e.offset(), text.size());
+    }
+  }
+  std::string valid = jsonEncode(Value::map(
+      {{"a", Value::list({1, 2.5, "x\ny", Value::map({{"b", Value()}})})}, {"c", "Grüße"}, {"d", true}}));
+  for (std::size_t n = 0; n < valid.size(); ++n) {
+    EXPECT_THROW(jsonDecode(valid.substr(0, n)), FormatError) << n;
+  }
+}
+
+}  // namespace
+}  // namespace qm
