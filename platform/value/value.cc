@@ -178,6 +178,7 @@ ValueMapBuilder::ValueMapBuilder(const ValueMap& from) : impl_(std::make_unique<
 }
 
 ValueMapBuilder& ValueMapBuilder::set(std::string key, Value value) {
+  if (!impl_) impl_ = std::make_unique<Impl>();  // a moved-from builder starts empty
   Impl& m = *impl_;
   std::size_t pos = findIn(m.entries, m.index, key);
   if (pos != std::string_view::npos) {
@@ -194,6 +195,7 @@ ValueMapBuilder& ValueMapBuilder::set(std::string key, Value value) {
 }
 
 ValueMapBuilder& ValueMapBuilder::remove(std::string_view key) {
+  if (!impl_) return *this;
   Impl& m = *impl_;
   std::size_t pos = findIn(m.entries, m.index, key);
   if (pos == std::string_view::npos) return *this;
@@ -204,13 +206,15 @@ ValueMapBuilder& ValueMapBuilder::remove(std::string_view key) {
 }
 
 const Value* ValueMapBuilder::find(std::string_view key) const {
+  if (!impl_) return nullptr;
   std::size_t pos = findIn(impl_->entries, impl_->index, key);
   return pos == std::string_view::npos ? nullptr : &impl_->entries[pos].second;
 }
 
-std::size_t ValueMapBuilder::size() const { return impl_->entries.size(); }
+std::size_t ValueMapBuilder::size() const { return impl_ ? impl_->entries.size() : 0; }
 
 ValueMap ValueMapBuilder::build() && {
+  if (!impl_) return ValueMap();
   Impl& m = *impl_;
   if (m.entries.empty()) return ValueMap();
   auto rep = std::make_shared<ValueMap::Rep>();

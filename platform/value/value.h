@@ -247,7 +247,8 @@ class Value {
 
 std::ostream& operator<<(std::ostream& os, const Value& v);
 
-// Builds a ValueMap in place; `build` hands the entries over.
+// Builds a ValueMap in place; `build` hands the entries over and leaves the
+// builder empty (so does moving from it).
 class ValueMapBuilder {
  public:
   ValueMapBuilder();

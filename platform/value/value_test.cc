@@ -237,6 +237,17 @@ TEST(ValueTest, MapsKeepInsertionOrder) {
   EXPECT_THROW(Value(1).with("a", 1), TypeError);
 }
 
+TEST(ValueTest, BuildersAreEmptyAfterBuildingOrBeingMovedFrom) {
+  ValueMapBuilder b;
+  b.set("a", 1);
+  ValueMapBuilder moved = std::move(b);
+  b.set("b", 2);
+  EXPECT_EQ(std::move(b).buildValue(), Value::map({{"b", 2}}));
+  EXPECT_EQ(std::move(moved).buildValue(), Value::map({{"a", 1}}));
+  EXPECT_EQ(moved.size(), 0u);
+  EXPECT_EQ(std::move(moved).buildValue(), Value::emptyMap());
+}
+
 // Larger maps switch to a hash index; lookups, replacement and removal must
 // agree with the order across that switch.
 TEST(ValueTest, LargeMapsFindEveryKeyAcrossTheIndexThreshold) {
