@@ -3,7 +3,8 @@
 // An asynchronous mutual-exclusion lock for coroutines of one loop.
 //
 //   auto guard = co_await mutex.lock();   // released when `guard` goes
-//   co_await mutex.synchronized([=] { return body(); });
+//   auto done = mutex.synchronized([=] { return body(); });
+//   co_await done;   // (see future.h on lambdas inside co_await)
 //
 // Waiters get the lock in order of arrival: unlock hands it straight to the
 // first waiter (nobody can overtake it), which resumes as a microtask. The

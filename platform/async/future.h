@@ -15,6 +15,16 @@
 //
 // Coroutines outlive their caller: take parameters by value and capture no
 // references to locals.
+//
+// Compiler caution (g++ 12): inside a coroutine, a lambda or a brace-built
+// aggregate created as a temporary within a `co_await` expression is destroyed
+// twice (use-after-free), e.g. `co_await mutex.synchronized([x] {...})` or
+// `co_await f(Options{a, b})`. Name it first:
+//   auto done = mutex.synchronized([x] {...});
+//   co_await done;
+// Temporaries of classes with constructors (std::string, shared_ptr, Duration,
+// Future) are not affected. Also, a braced std::initializer_list inside a
+// `co_await` expression does not compile; build the vector first.
 
 #include <coroutine>
 #include <cstddef>
