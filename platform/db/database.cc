@@ -188,58 +188,13 @@ std::shared_ptr<Database> Database::open(Options options) {
 }
 
 void Database::prepareSchema() {
+  // Look first without the write lock: a file that is already up to date
+  // opens even while another connection holds a long write transaction.
   Connection& c = *writer_;
-  c.exec("BEGIN IMMEDIATE");
+  c.exec("BEGIN");
+  bool needed;
   try {
-    for (const auto& core : cores_) {
-      const CollectionSchema& s = *core->schema;
-      c.exec(core->createTableSql());
-      // Columns the file already has (SQLite compares names without case).
-      std::set<std::string> have;
-      {
-        Statement::Use st(c.prepare("SELECT name FROM pragma_table_info(?)"));
-        st->bindText(1, s.name());
-        while (st->step()) {
-          DbValue v = st->column(0, PropertyType::Text);
-          std::string n = v.isNull() ? "" : v.asText();
-          std::transform(n.begin(), n.end(), n.begin(), [](unsigned char ch) { return std::tolower(ch); });
-          have.insert(n);
-        }
-      }
-      for (const auto& p : s.properties()) {
-        std::string key = p.name;
-        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char ch) { return std::tolower(ch); });
-        if (have.count(key)) continue;
-        c.exec("ALTER TABLE " + core->table + " ADD COLUMN " + detail::quoted(p.name) + " " +
-               detail::CollectionCore::columnType(p.type));
-        // Rows written before the property existed read its default, in
-        // queries as well as in rows.
-        DbValue d = p.readDefault();
-        if (!d.isNull()) {
-          Statement::Use st(c.prepare("UPDATE " + core->table + " SET " + detail::quoted(p.name) + "=? WHERE " +
-                                      detail::quoted(p.name) + " IS NULL"));
-          st->bind(1, d, p.type);
-          st->run();
-        }
-      }
-      for (const auto& ix : s.indexes()) {
-        std::string want = core->createIndexSql(ix);
-        std::string sqlName = s.name() + "." + ix.name;
-        std::optional<std::string> stored;
-        {
-          Statement::Use st(c.prepare("SELECT sql FROM sqlite_master WHERE type='index' AND name=?"));
-          st->bindText(1, sqlName);
-          if (st->step()) {
-            DbValue v = st->column(0, PropertyType::Text);
-            stored = v.isNull() ? "" : v.asText();
-          }
-        }
-        if (stored && *stored == want) continue;
-        // A changed definition (parts, uniqueness) replaces the old index.
-        if (stored) c.exec("DROP INDEX " + core->indexSqlName(ix));
-        c.exec(want);
-      }
-    }
+    needed = applySchema(false);
     c.exec("COMMIT");
   } catch (...) {
     try {
@@ -248,6 +203,86 @@ void Database::prepareSchema() {
     }
     throw;
   }
+  if (!needed) return;
+  c.exec("BEGIN IMMEDIATE");
+  try {
+    applySchema(true);
+    c.exec("COMMIT");
+  } catch (...) {
+    try {
+      c.exec("ROLLBACK");
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+bool Database::applySchema(bool apply) {
+  Connection& c = *writer_;
+  bool needed = false;
+  for (const auto& core : cores_) {
+    const CollectionSchema& s = *core->schema;
+    // Columns the file already has (SQLite compares names without case).
+    std::set<std::string> have;
+    {
+      Statement::Use st(c.prepare("SELECT name FROM pragma_table_info(?)"));
+      st->bindText(1, s.name());
+      while (st->step()) {
+        DbValue v = st->column(0, PropertyType::Text);
+        std::string n = v.isNull() ? "" : v.asText();
+        std::transform(n.begin(), n.end(), n.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        have.insert(n);
+      }
+    }
+    if (have.empty()) {
+      needed = true;
+      if (!apply) return true;
+      c.exec(core->createTableSql());
+      have.insert(s.idName());
+      for (const auto& p : s.properties()) {
+        std::string key = p.name;
+        std::transform(key.begin(), key.end(), key.begin(), [](unsigned char ch) { return std::tolower(ch); });
+        have.insert(key);
+      }
+    }
+    for (const auto& p : s.properties()) {
+      std::string key = p.name;
+      std::transform(key.begin(), key.end(), key.begin(), [](unsigned char ch) { return std::tolower(ch); });
+      if (have.count(key)) continue;
+      needed = true;
+      if (!apply) return true;
+      c.exec("ALTER TABLE " + core->table + " ADD COLUMN " + detail::quoted(p.name) + " " +
+             detail::CollectionCore::columnType(p.type));
+      // Rows written before the property existed read its default, in
+      // queries as well as in rows.
+      DbValue d = p.readDefault();
+      if (!d.isNull()) {
+        Statement::Use st(c.prepare("UPDATE " + core->table + " SET " + detail::quoted(p.name) + "=? WHERE " +
+                                    detail::quoted(p.name) + " IS NULL"));
+        st->bind(1, d, p.type);
+        st->run();
+      }
+    }
+    for (const auto& ix : s.indexes()) {
+      std::string want = core->createIndexSql(ix);
+      std::optional<std::string> stored;
+      {
+        Statement::Use st(c.prepare("SELECT sql FROM sqlite_master WHERE type='index' AND name=?"));
+        st->bindText(1, s.name() + "." + ix.name);
+        if (st->step()) {
+          DbValue v = st->column(0, PropertyType::Text);
+          stored = v.isNull() ? "" : v.asText();
+        }
+      }
+      if (stored && *stored == want) continue;
+      needed = true;
+      if (!apply) return true;
+      // A changed definition (parts, uniqueness) replaces the old index.
+      if (stored) c.exec("DROP INDEX " + core->indexSqlName(ix));
+      c.exec(want);
+    }
+  }
+  return needed;
 }
 
 Database::~Database() {
@@ -309,11 +344,18 @@ void Database::beginOwnSync() {
   }
   writer_->exec("BEGIN IMMEDIATE");
   txnOpen_ = true;
+  ++txnSerial_;
   syncDepth_ = 1;
 }
 
 void Database::commitOwn() {
-  writer_->exec("COMMIT");
+  checkUsable();
+  try {
+    writer_->exec("COMMIT");
+  } catch (...) {
+    rollbackOwn();
+    throw;
+  }
   txnOpen_ = false;
   syncDepth_ = 0;
 }
@@ -329,7 +371,36 @@ void Database::rollbackOwn() {
   }
 }
 
-bool Database::asyncScopeActive() const { return false; }
+const TaskLocal<std::shared_ptr<const Database::ScopeList>>& Database::scopeMarker() {
+  static const TaskLocal<std::shared_ptr<const ScopeList>> marker;
+  return marker;
+}
+
+bool Database::asyncScopeActive() const {
+  const auto* scopes = scopeMarker().get();
+  if (!scopes || !*scopes) return false;
+  for (const auto& [db, serial] : **scopes) {
+    if (db == this && serial == txnSerial_) return true;
+  }
+  return false;
+}
+
+std::shared_ptr<const Database::ScopeList> Database::scopesWithOwn() const {
+  auto list = std::make_shared<ScopeList>();
+  if (const auto* outer = scopeMarker().get(); outer && *outer) *list = **outer;
+  list->emplace_back(this, txnSerial_);
+  return list;
+}
+
+void Database::beginOwnAsync() {
+  checkUsable();
+  // The turn is ours (writeLock_), and a synchronous transaction never
+  // outlives its call, so nothing can be open here.
+  if (txnOpen_) throw StateError("Write transaction already open on database instance " + name_);
+  writer_->exec("BEGIN IMMEDIATE");
+  txnOpen_ = true;
+  ++txnSerial_;
+}
 
 // ---- RowCollection ----
 

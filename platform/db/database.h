@@ -19,6 +19,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/async/async_mutex.h"
+#include "platform/async/future.h"
+#include "platform/async/task_local.h"
 #include "platform/db/collection.h"
 #include "platform/db/db_errors.h"
 #include "platform/db/schema.h"
@@ -104,6 +107,20 @@ class Database : public std::enable_shared_from_this<Database> {
     }
   }
 
+  // Runs the asynchronous `body` (returning Future<T>) in a write
+  // transaction and completes with its result: all of its writes or none
+  // (when it fails). The body sees its own writes, and so does everything it
+  // awaits; a write transaction started inside it joins it. Readers outside
+  // never see its writes before the commit, even while it is suspended. A
+  // writer of another task of this loop waits for its turn (in order of
+  // arrival); writers on other connections wait through the busy time-out.
+  template <class F>
+  auto writeTxn(F body) {
+    using R = std::invoke_result_t<F&>;
+    using T = typename R::value_type;
+    return writeTxnImpl<T>(shared_from_this(), std::function<Future<T>()>(std::move(body)));
+  }
+
   // True when the running code is inside a write transaction of this
   // instance (a synchronous one, or an asynchronous one whose scope the
   // running task belongs to).
@@ -122,7 +139,19 @@ class Database : public std::enable_shared_from_this<Database> {
   void commitOwn();
   void rollbackOwn();
   void prepareSchema();
+  // Checks (and with `apply`, makes) the tables, columns and indexes; true
+  // when something was missing.
+  bool applySchema(bool apply);
   bool asyncScopeActive() const;
+
+  // The write transactions the running task is inside: (instance, serial).
+  using ScopeList = std::vector<std::pair<const Database*, std::uint64_t>>;
+  static const TaskLocal<std::shared_ptr<const ScopeList>>& scopeMarker();
+  std::shared_ptr<const ScopeList> scopesWithOwn() const;
+  void beginOwnAsync();
+
+  template <class T>
+  static Future<T> writeTxnImpl(std::shared_ptr<Database> self, std::function<Future<T>()> body);
 
   std::string name_;
   std::string directory_;
@@ -135,6 +164,47 @@ class Database : public std::enable_shared_from_this<Database> {
   std::unordered_map<std::string, detail::CollectionCore*> byName_;
   bool txnOpen_ = false;
   int syncDepth_ = 0;
+  // Serial of the open write transaction, so a task that inherited the scope
+  // marker of an earlier transaction never joins a later one.
+  std::uint64_t txnSerial_ = 0;
+  AsyncMutex writeLock_;
 };
+
+template <class T>
+Future<T> Database::writeTxnImpl(std::shared_ptr<Database> self, std::function<Future<T>()> body) {
+  self->checkUsable();
+  if (self->inWriteScope()) {
+    // Kept in a local: GCC 12 may destroy a temporary of a co_await
+    // expression twice.
+    Future<T> joined = body();
+    if constexpr (std::is_void_v<T>) {
+      co_await joined;
+      co_return;
+    } else {
+      co_return co_await joined;
+    }
+  }
+  auto guard = co_await self->writeLock_.lock();
+  self->beginOwnAsync();
+  std::exception_ptr error;
+  std::optional<qm::detail::Stored<T>> result;
+  try {
+    Future<T> running = scopeMarker().runWith(self->scopesWithOwn(), [&] { return body(); });
+    if constexpr (std::is_void_v<T>) {
+      co_await running;
+      result.emplace();
+    } else {
+      result.emplace(co_await running);
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error) {
+    self->rollbackOwn();
+    std::rethrow_exception(error);
+  }
+  self->commitOwn();
+  if constexpr (!std::is_void_v<T>) co_return std::move(*result);
+}
 
 }  // namespace qm::db
