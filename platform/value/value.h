@@ -167,6 +167,9 @@ class Value {
   const Value* get(std::string_view key) const;
   // The value under the key, or a null value when absent.
   const Value& operator[](std::string_view key) const;
+  // List items are read with at(); this keeps v[0] from becoming a key lookup
+  // through a null const char*.
+  const Value& operator[](std::size_t index) const = delete;
   bool containsKey(std::string_view key) const { return get(key) != nullptr; }
 
   // Required keys. Throw TypeError
