@@ -75,7 +75,7 @@ class TemporaryActorRef final : public ActorRef {
       return;
     }
     fail(std::make_exception_ptr(StateError(
-        "Ask response type mismatch. Expected: " + type_.name +
+        "Ask response type mismatch. Expected: " + (type_.name ? type_.name() : std::string("dynamic")) +
         ", but received: " + payloadTypeName(payload.get()) +
         ". Response messages should extend LocalMessage and override the payload getter to "
         "return the response object itself.")));

@@ -122,13 +122,13 @@ class ActorRef : public std::enable_shared_from_this<ActorRef> {
 
   // The answer type an ask expects.
   struct AnswerType {
-    std::string name;                          // for the mismatch text
+    std::string (*name)() = nullptr;            // for the mismatch text; made only when needed
     bool (*accepts)(const Message*) = nullptr;  // null: any payload, null included
 
-    static AnswerType any() { return {"dynamic", nullptr}; }
+    static AnswerType any() { return {}; }
     template <class T>
     static AnswerType of() {
-      return {typeNameOf<T>(),
+      return {[] { return typeNameOf<T>(); },
               [](const Message* m) { return m != nullptr && dynamic_cast<const T*>(m) != nullptr; }};
     }
   };
