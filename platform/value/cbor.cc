@@ -36,6 +36,14 @@ std::size_t invalidUtf8At(std::string_view s) {
   std::size_t n = s.size();
   std::size_t i = 0;
   while (i < n) {
+    // Runs of ASCII, the usual case, eight bytes at a time.
+    while (n - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if ((w & 0x8080808080808080ULL) != 0) break;
+      i += 8;
+    }
+    if (i == n) break;
     unsigned char c = p[i];
     if (c < 0x80) {
       ++i;
@@ -378,6 +386,12 @@ class Reader {
         if (ai == 31) malformed("indefinite integer", start);
         return Value(saturatedNegative(readArgument(ib)));
       case kByteString: {
+        if (ai != 31 && !(tag == 2u || tag == 3u)) {
+          std::size_t n = readLength(ib, 1);
+          Bytes b(data_.begin() + static_cast<std::ptrdiff_t>(pos_), data_.begin() + static_cast<std::ptrdiff_t>(pos_ + n));
+          pos_ += n;
+          return Value(std::move(b));
+        }
         std::string s = readString(ib);
         if (tag == 2u || tag == 3u) return Value(bignum(s, *tag == 3));
         return Value::bytes(std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()));
@@ -425,7 +439,15 @@ class Reader {
   Value readMap(std::uint8_t ib, int depth) {
     ValueMapBuilder builder;
     auto entry = [&] {
-      std::string key = keyText(readItem(depth + 1));
+      std::string key;
+      std::uint8_t kb = peek();
+      if (kb >> 5 == kTextString && (kb & 0x1f) != 31 && depth + 1 <= CborValues::kMaxDecodeDepth) {
+        // A plain text key, the usual case, is read without making a value.
+        ++pos_;
+        key = readChunk(kb);
+      } else {
+        key = keyText(readItem(depth + 1));
+      }
       if (peek() == kBreak) malformed("map key without a value", pos_);
       builder.set(std::move(key), readItem(depth + 1));
     };
@@ -543,12 +565,14 @@ void CborValues::toCbor(const Value& value, Bytes& out, int depth) {
 
 Bytes CborValues::encode(const Value& value) {
   Bytes out;
+  out.reserve(256);
   toCbor(value, out, 0);
   return out;
 }
 
 Bytes CborValues::encodeMap(const ValueMap& map) {
   Bytes out;
+  out.reserve(256);
   bool definite = map.size() < kMapDefiniteBelow;
   if (definite) {
     writeHead(out, kMap, map.size());
