@@ -314,15 +314,9 @@ class PersistentMap {
   template <class Range>
     requires(!std::is_same_v<std::remove_cvref_t<Range>, PersistentMap>)
   static PersistentMap of(const Range& entries) {
-    Builder b;
-    for (const auto& [k, v] : entries) b.put(k, v);
-    return std::move(b).build();
+    return build(entries);
   }
-  static PersistentMap of(std::initializer_list<std::pair<K, V>> entries) {
-    Builder b;
-    for (const auto& [k, v] : entries) b.put(k, v);
-    return std::move(b).build();
-  }
+  static PersistentMap of(std::initializer_list<std::pair<K, V>> entries) { return build(entries); }
 
   // --- Reading ---------------------------------------------------------------
 
@@ -335,7 +329,7 @@ class PersistentMap {
   // long as this map (or any map sharing the entry) lives.
   const V* find(const K& key) const {
     std::size_t p = positionOf(key);
-    return p == npos ? nullptr : &slotAt(vec_, p)->value;
+    return p == npos ? nullptr : &get(vec_, p)->value;
   }
   bool containsKey(const K& key) const { return positionOf(key) != npos; }
 
@@ -355,7 +349,7 @@ class PersistentMap {
   // position and its stored key; a value identical to the stored one returns
   // the receiver.
   PersistentMap put(const K& key, V value) const {
-    std::uint32_t h = hashOf(key);
+    std::uint32_t h = hash(key);
     std::size_t p = find(root_.get(), key, h);
     if (p == npos) {
       TrieRef leaf = makeLeaf(key, h, vec_.length);
@@ -365,7 +359,7 @@ class PersistentMap {
       out.length_ = length_ + 1;
       return out;
     }
-    const EntryT* entry = slotAt(vec_, p);
+    const EntryT* entry = get(vec_, p);
     if (persistent_map_detail::sameValue(entry->value, value)) return *this;
     PersistentMap out;
     out.root_ = root_;
@@ -384,7 +378,7 @@ class PersistentMap {
 
   // The map without the key; the receiver when the key is absent.
   PersistentMap without(const K& key) const {
-    std::uint32_t h = hashOf(key);
+    std::uint32_t h = hash(key);
     std::size_t p = find(root_.get(), key, h);
     if (p == npos) return *this;
     if (length_ == 1) return PersistentMap();
@@ -395,7 +389,7 @@ class PersistentMap {
     std::size_t holes = out.vec_.length - out.length_;
     if (holes > persistent_map_detail::kWidth && holes > out.length_) {
       Builder b;
-      out.forEach([&b](const K& k, const V& v) { b.put(k, v); });
+      out.liveEntries([&b](const EntryT& e) { b.put(e.key, e.value); });
       return std::move(b).build();
     }
     return out;
@@ -406,14 +400,7 @@ class PersistentMap {
   // Calls action(key, value) for every live entry in insertion order.
   template <class F>
   void forEach(F&& action) const {
-    const std::size_t n = vec_.length;
-    for (std::size_t start = 0; start < n; start += persistent_map_detail::kWidth) {
-      const VecNode* leaf = leafAt(vec_, start);
-      for (std::uint32_t i = 0; i < leaf->count; ++i) {
-        const EntryRef& e = leaf->slot(i);
-        if (e) action(std::as_const(e->key), std::as_const(e->value));
-      }
-    }
+    liveEntries([&action](const EntryT& e) { action(std::as_const(e.key), std::as_const(e.value)); });
   }
 
   // A key/value pair of references into the map.
@@ -507,7 +494,7 @@ class PersistentMap {
   class Builder {
    public:
     void put(const K& key, const V& value) {
-      std::uint32_t h = hashOf(key);
+      std::uint32_t h = hash(key);
       std::size_t p = find(root_.get(), key, h);
       if (p != npos) {
         leaves_[p / persistent_map_detail::kWidth][p % persistent_map_detail::kWidth] =
@@ -544,12 +531,32 @@ class PersistentMap {
     std::size_t count_ = 0;
   };
 
-  static std::uint32_t hashOf(const K& key) {
+  static std::uint32_t hash(const K& key) {
     std::size_t h = Hash{}(key);
     return static_cast<std::uint32_t>((h ^ (h >> 15)) & 0x3FFFFFFF);
   }
 
-  std::size_t positionOf(const K& key) const { return find(root_.get(), key, hashOf(key)); }
+  std::size_t positionOf(const K& key) const { return find(root_.get(), key, hash(key)); }
+
+  // Calls f(entry) for the live entries in order, leaf by leaf, skipping holes.
+  template <class F>
+  void liveEntries(F&& f) const {
+    const std::size_t n = vec_.length;
+    for (std::size_t start = 0; start < n; start += persistent_map_detail::kWidth) {
+      const VecNode* leaf = leafAt(vec_, start);
+      for (std::uint32_t i = 0; i < leaf->count; ++i) {
+        if (const EntryRef& e = leaf->slot(i)) f(*e);
+      }
+    }
+  }
+
+  // A map without holes of the given key/value pairs, in order.
+  template <class Range>
+  static PersistentMap build(const Range& entries) {
+    Builder b;
+    for (const auto& [k, v] : entries) b.put(k, v);
+    return std::move(b).build();
+  }
 
   static TrieRef makeLeaf(const K& key, std::uint32_t h, std::size_t pos) {
     ++persistent_map_detail::nodeAllocations;
@@ -708,7 +715,7 @@ class PersistentMap {
     return node;
   }
   static const VecNode* leafAt(const Vector& v, std::size_t i) { return leafAt(v.root.get(), v.shift, i); }
-  static const EntryT* slotAt(const Vector& v, std::size_t i) {
+  static const EntryT* get(const Vector& v, std::size_t i) {
     return leafAt(v, i)->slot(i & kMask).get();
   }
 

@@ -27,7 +27,7 @@ struct PersistentMapTestAccess {
   static std::vector<std::string> path(const M& m, const typename M::key_type& key) {
     using K = typename M::key_type;
     std::vector<std::string> out;
-    std::uint32_t h = M::hashOf(key);
+    std::uint32_t h = M::hash(key);
     std::uint32_t shift = 0;
     const persistent_map_detail::TrieNode<K>* node = m.root_.get();
     while (node != nullptr) {
