@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <random>
+
 #include "platform/log/errors.h"
 #include "platform/value/hex.h"
 #include "testing/testdata.h"
@@ -92,6 +94,24 @@ TEST(Base58Check, RoundTripAndRefusals) {
   EXPECT_THROW(base58CheckDecode("", doubleSha256), FormatError);
   EXPECT_THROW(base58CheckDecode(base58Encode(Bytes{1, 2, 3}), doubleSha256), FormatError);
   EXPECT_THROW(base58CheckDecode("0OIl", doubleSha256), FormatError);
+}
+
+TEST(Base58, RandomInput) {
+  std::mt19937 rng(17);
+  const char pieces[] = "1112zZaA0OIl \xc3";
+  for (int round = 0; round < 3000; ++round) {
+    Bytes bytes(rng() % 40);
+    for (auto& b : bytes) b = rng() % 4 == 0 ? 0 : static_cast<std::uint8_t>(rng());
+    ASSERT_EQ(base58Decode(base58Encode(bytes)), bytes);
+    std::string text(rng() % 30, ' ');
+    for (auto& c : text) c = pieces[rng() % (sizeof pieces - 1)];
+    try {
+      // Whatever is accepted is exactly what the encoder writes.
+      EXPECT_EQ(base58Encode(base58Decode(text)), text);
+      base58CheckDecode(text, doubleSha256);
+    } catch (const FormatError&) {
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "platform/log/errors.h"
 
 namespace qm {
@@ -86,6 +88,24 @@ TEST(Base64, StrictDecodingRefuses) {
       ADD_FAILURE() << "accepted " << c.text;
     } catch (const FormatError& e) {
       EXPECT_EQ(e.offset(), c.offset) << c.text;
+    }
+  }
+}
+
+TEST(Base64, RandomInput) {
+  std::mt19937 rng(13);
+  const char pieces[] = "AZaz09+/-_=Zg \n\xc3";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text(rng() % 16, ' ');
+    for (auto& c : text) c = pieces[rng() % (sizeof pieces - 1)];
+    for (bool url : {false, true}) {
+      try {
+        Bytes b = url ? base64UrlDecode(text) : base64Decode(text);
+        // Whatever is accepted is exactly what the encoder writes.
+        EXPECT_EQ(url ? base64UrlEncode(b) : base64Encode(b), text);
+      } catch (const FormatError& e) {
+        EXPECT_LE(*e.offset(), text.size());
+      }
     }
   }
 }

@@ -62,7 +62,8 @@ class CborValues {
   // Appends the CBOR item of `value`, which sits at nesting level `depth`.
   // Throws StateError "CBOR serialization exceeded maximum depth of 50.
   // Possible circular reference." for a value deeper than kMaxDepth, and
-  // ArgumentError for text that is not valid UTF-8.
+  // ArgumentError for text that is not valid UTF-8; `out` then holds a partial
+  // item and must be dropped (encode and encodeMap return nothing).
   static void toCbor(const Value& value, Bytes& out, int depth = 0);
 
   // The bytes of one item: toCbor at level 0.

@@ -542,6 +542,9 @@ Value richValue() {
   b.set("flag", true);
   b.set("when", DateTime::utc(2024, 2, 29, 23, 59, 59, 999, 1));
   b.set("local", DateTime::local(1999, 12, 31, 0, 0, 0, 5));
+  b.set("beforeEpoch", DateTime::utc(1969, 12, 31, 23, 59, 59, 999, 999));
+  b.set("farFuture", DateTime::utc(12345, 6, 7));
+  b.set("beforeYearZero", DateTime::utc(-44, 3, 15, 12));
   b.set("bytes", Bytes{0, 1, 0xfe, 0xff});
   b.set("list", Value::list({1, 2.5, "three", Value::list({}), Value::emptyMap()}));
   b.set("map", Value::map({{"inner", Value::list({Value(), false})}}));
@@ -561,6 +564,8 @@ TEST(CborRoundTrip, EveryKindComesBack) {
   EXPECT_TRUE(back["half"].isDouble());
   EXPECT_TRUE(back["when"].asDateTime().isUtc());
   EXPECT_FALSE(back["local"].asDateTime().isUtc());
+  EXPECT_EQ(back["farFuture"].asDateTime().year(), 12345);
+  EXPECT_EQ(back["beforeYearZero"].asDateTime().year(), -44);
   // Encoding is deterministic.
   EXPECT_EQ(CborValues::encode(back), bytes);
   EXPECT_EQ(CborValues::decodeMap(CborValues::encodeMap(v.asMap())).keys(), v.asMap().keys());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "platform/log/errors.h"
 
 namespace qm {
@@ -87,6 +89,29 @@ TEST(HexUtils, HexToBytesErrors) {
   // included (a byte must never come from "-1" or " f").
   for (const char* text : {"zz", "-1", "+1", " f", "f ", "0X01"}) {
     EXPECT_THROW(hex_utils::hexToBytes(text), FormatError) << text;
+  }
+}
+
+TEST(Hex, RandomInput) {
+  std::mt19937 rng(11);
+  const char pieces[] = "0123456789abcdefABCDEFxX0x -g\xff";
+  for (int round = 0; round < 3000; ++round) {
+    Bytes bytes(rng() % 20);
+    for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
+    ASSERT_EQ(hexDecode(hexEncode(bytes)), bytes);
+    ASSERT_EQ(hex_utils::hexToBytes(hexEncode(bytes)), bytes);
+    std::string text(rng() % 12, ' ');
+    for (auto& c : text) c = pieces[rng() % (sizeof pieces - 1)];
+    try {
+      hexDecode(text);
+    } catch (const FormatError& e) {
+      EXPECT_LE(*e.offset(), text.size());
+    }
+    try {
+      hex_utils::hexToBytes(text);
+    } catch (const FormatError&) {
+    } catch (const RangeError&) {
+    }
   }
 }
 
