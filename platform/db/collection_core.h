@@ -13,7 +13,14 @@ namespace qm::db::detail {
 
 // "name" in double quotes; names are checked identifiers, so there is
 // nothing to escape.
-inline std::string quoted(const std::string& name) { return "\"" + name + "\""; }
+inline std::string quoted(const std::string& name) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out += '"';
+  out += name;
+  out += '"';
+  return out;
+}
 
 struct CollectionCore {
   explicit CollectionCore(CollectionSchema s);

@@ -30,8 +30,10 @@ CollectionCore::CollectionCore(CollectionSchema s)
   columns = quoted(schema->idName());
   std::string names, marks;
   for (const auto& p : props) {
-    columns += "," + quoted(p.name);
-    names += "," + quoted(p.name);
+    columns += ',';
+    columns += quoted(p.name);
+    names += ',';
+    names += quoted(p.name);
     marks += ",?";
   }
   std::string plainNames = names.empty() ? "" : names.substr(1);
@@ -342,7 +344,7 @@ void Database::beginOwnSync() {
     throw StateError("A write transaction of another task is open on database instance " + name_ +
                      "; use writeTxn to wait for it");
   }
-  writer_->exec("BEGIN IMMEDIATE");
+  Statement::Use(writer_->prepare("BEGIN IMMEDIATE"))->run();
   txnOpen_ = true;
   ++txnSerial_;
   syncDepth_ = 1;
@@ -351,7 +353,7 @@ void Database::beginOwnSync() {
 void Database::commitOwn() {
   checkUsable();
   try {
-    writer_->exec("COMMIT");
+    Statement::Use(writer_->prepare("COMMIT"))->run();
   } catch (...) {
     rollbackOwn();
     throw;
@@ -365,7 +367,7 @@ void Database::rollbackOwn() {
   txnOpen_ = false;
   if (!open_ || !writer_) return;
   try {
-    if (writer_->inTransaction()) writer_->exec("ROLLBACK");
+    if (writer_->inTransaction()) Statement::Use(writer_->prepare("ROLLBACK"))->run();
   } catch (...) {
     // The transaction is gone either way; the body's error is what counts.
   }
@@ -397,7 +399,7 @@ void Database::beginOwnAsync() {
   // The turn is ours (writeLock_), and a synchronous transaction never
   // outlives its call, so nothing can be open here.
   if (txnOpen_) throw StateError("Write transaction already open on database instance " + name_);
-  writer_->exec("BEGIN IMMEDIATE");
+  Statement::Use(writer_->prepare("BEGIN IMMEDIATE"))->run();
   txnOpen_ = true;
   ++txnSerial_;
 }
