@@ -105,7 +105,7 @@ constexpr std::array kFlags = {
 
 constexpr std::size_t kMaxScriptSizeBeforeGenesis = 10'000;
 constexpr std::size_t kMaxElementSizeBeforeGenesis = 520;
-constexpr std::size_t kMaxOpsBeforeGenesis = 201;
+constexpr std::size_t kMaxOpsBeforeGenesis = 500;
 constexpr std::size_t kMaxStackItemsBeforeGenesis = 1'000;
 constexpr std::size_t kMaxPubkeysBeforeGenesis = 20;
 constexpr std::size_t kMaxNumSizeBeforeGenesis = 4;
@@ -418,10 +418,11 @@ class Machine {
   void executeConditional(std::uint8_t code);
   void unaryNumeric(std::uint8_t code);
   void binaryNumeric(std::uint8_t code);
-  void checkSig(std::uint8_t code, ByteView script, std::size_t pc);
-  void checkMultisig(std::uint8_t code, ByteView script, std::size_t pc);
-  Bytes scriptCode(ByteView script, std::size_t pc) const {
-    return Bytes(script.begin() + static_cast<std::ptrdiff_t>(codeStart_), script.begin() + static_cast<std::ptrdiff_t>(pc));
+  void checkSig(std::uint8_t code, ByteView script);
+  void checkMultisig(std::uint8_t code, ByteView script);
+  // The script from the last executed OP_CODESEPARATOR to its end.
+  Bytes scriptCode(ByteView script) const {
+    return Bytes(script.begin() + static_cast<std::ptrdiff_t>(codeStart_), script.end());
   }
   void cleanupScriptCode(Bytes& code, ByteView sig) const {
     if ((flags_ & verify::kSighashForkId) == 0 || (hashTypeOf(sig) & sighash::kForkId) == 0) {
@@ -938,11 +939,11 @@ void Machine::execute(const Op& step, ByteView script, std::size_t pc) {
       return;
     case op(Opcode::OP_CHECKSIG):
     case op(Opcode::OP_CHECKSIGVERIFY):
-      checkSig(code, script, pc);
+      checkSig(code, script);
       return;
     case op(Opcode::OP_CHECKMULTISIG):
     case op(Opcode::OP_CHECKMULTISIGVERIFY):
-      checkMultisig(code, script, pc);
+      checkMultisig(code, script);
       return;
 
     // -- the opcodes that outputs created after Chronicle may use --
@@ -1085,11 +1086,11 @@ void Machine::binaryNumeric(std::uint8_t code) {
   }
 }
 
-void Machine::checkSig(std::uint8_t code, ByteView script, std::size_t pc) {
+void Machine::checkSig(std::uint8_t code, ByteView script) {
   need(2);
   const Bytes& sig = top(2);
   const Bytes& key = top(1);
-  Bytes codeBytes = scriptCode(script, pc);
+  Bytes codeBytes = scriptCode(script);
   cleanupScriptCode(codeBytes, sig);
   checkSignatureEncoding(sig, flags_);
   checkPubKeyEncoding(key, flags_);
@@ -1105,7 +1106,7 @@ void Machine::checkSig(std::uint8_t code, ByteView script, std::size_t pc) {
   }
 }
 
-void Machine::checkMultisig(std::uint8_t code, ByteView script, std::size_t pc) {
+void Machine::checkMultisig(std::uint8_t code, ByteView script) {
   std::size_t i = 1;
   need(i);
   const ScriptNum keysNum = num(i, kMaxCountSize);
@@ -1131,7 +1132,7 @@ void Machine::checkMultisig(std::uint8_t code, ByteView script, std::size_t pc) 
   i += static_cast<std::size_t>(sigs);
   need(i);
 
-  Bytes codeBytes = scriptCode(script, pc);
+  Bytes codeBytes = scriptCode(script);
   for (std::int64_t k = 0; k < sigs; ++k) cleanupScriptCode(codeBytes, top(sigIndex + static_cast<std::size_t>(k)));
 
   bool success = true;
