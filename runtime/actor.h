@@ -7,6 +7,13 @@
 // handlers of different actors interleave at their suspension points (every
 // co_await). Subclasses override the hooks below; each returns a Future, so a
 // hook may await before it finishes.
+//
+// Building on these hooks: an actor that must rebuild its state before it
+// takes any message does so in preStart (the system waits for it and only
+// queues what is told meanwhile); one that must not interleave the awaits of
+// two of its own operations needs nothing extra for its messages (they never
+// overlap) but may serialise other entry points with an AsyncMutex. The
+// system keeps the instance alive while any of its hooks runs.
 
 #include <functional>
 #include <memory>

@@ -188,7 +188,8 @@ struct LocalActorSystem::Impl final : MailboxScheduler, std::enable_shared_from_
   static void endIncarnation(const std::shared_ptr<Actor>& instance) {
     if (!instance) return;
     if (instance->context_) static_cast<IncarnationContext*>(instance->context_.get())->disposeTimers();
-    runPostStop(instance);
+    // Without a loop (a system outliving its loop) postStop cannot run.
+    if (EventLoop::current() != nullptr) runPostStop(instance);
   }
 
   static Future<void> runPostStop(std::shared_ptr<Actor> instance) {

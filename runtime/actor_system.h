@@ -14,8 +14,9 @@
 // handler fails is stopped. shutdown() stops every actor, last created first.
 //
 // A system lives on the event loop of the thread that made it and never
-// crosses it. Its owner keeps it until it has shut down; handlers still
-// running then finish on their own.
+// crosses it. Destroy it on that thread, before the loop; destroying it stops
+// whatever is still registered, as shutdown() does. Handlers still running at
+// shutdown finish on their own.
 
 #include <cstddef>
 #include <memory>

@@ -1,0 +1,286 @@
+#include "runtime/event_store.h"
+
+#include <filesystem>
+
+#include "platform/async/broadcast.h"
+#include "platform/log/logger.h"
+#include "runtime/cbor_serializer.h"
+
+namespace qm::runtime {
+
+namespace detail {
+
+// An event appended through this store, with its journal position.
+struct PersistedEvent {
+  EventPtr event;
+  std::int64_t sequence = 0;
+};
+
+}  // namespace detail
+
+namespace {
+
+Logger& storeLog() { return Logger::get("ledgewain.EventStore"); }
+
+}  // namespace
+
+using detail::PersistedEvent;
+
+struct DbEventStore::Impl {
+  std::shared_ptr<db::Database> database;
+  std::shared_ptr<const EventRegistry> registry;
+  StreamController<PersistedEvent> live;
+  DbEventStore* owner = nullptr;  // null once the store object is gone
+
+  db::Collection<EventEnvelope> envelopes() const { return eventEnvelopes(*database); }
+
+  std::int64_t highestSequenceNumber(const std::string& persistenceId) const {
+    try {
+      auto q = EventEnvelope::persistenceIdEqualToAnySequenceNumber(envelopes(), persistenceId);
+      q.descending().limit(1);
+      auto row = envelopes().findFirst(q);
+      return row ? row->sequenceNumber : 0;
+    } catch (const std::exception& e) {
+      throw EventStoreException("Failed to get highest sequence number for " + persistenceId, errorText(e));
+    }
+  }
+
+  EventEnvelope envelopeFor(const std::string& persistenceId, const Event& event, std::int64_t sequenceNumber) const {
+    EventEnvelope envelope;
+    envelope.persistenceId = persistenceId;
+    envelope.sequenceNumber = sequenceNumber;
+    envelope.setPayload(CborSerializer::serializeEvent(event),
+                        CborSerializer::serializeMetadata(event.persistableMetadata()));
+    envelope.eventType = event.typeName();
+    envelope.timestamp = event.timestamp();
+    envelope.eventId = event.eventId();
+    envelope.schemaVersion = kEnvelopeSchemaVersion;
+    return envelope;
+  }
+
+  static void checkSize(const EventEnvelope& envelope) {
+    const auto size = static_cast<std::int64_t>(envelope.eventBytes->size() + envelope.metadataBytes->size());
+    if (size > kMaxEventBytes) {
+      throw EventTooLargeException(envelope.eventType + " is " + std::to_string(size) +
+                                   " bytes encoded; the journal takes at most " + std::to_string(kMaxEventBytes));
+    }
+  }
+
+  // The body of an append; runs inside the write transaction.
+  std::vector<std::int64_t> append(const std::string& persistenceId, const std::vector<EventPtr>& events,
+                                   std::int64_t expectedVersion) const {
+    const std::int64_t current = highestSequenceNumber(persistenceId);
+    if (current != expectedVersion) {
+      throw ConcurrencyException("Expected version " + std::to_string(expectedVersion) +
+                                 ", but current version is " + std::to_string(current));
+    }
+    std::vector<EventEnvelope> batch;
+    batch.reserve(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      batch.push_back(envelopeFor(persistenceId, *events[i], current + 1 + static_cast<std::int64_t>(i)));
+    }
+    for (const auto& envelope : batch) checkSize(envelope);
+    std::vector<std::int64_t> ids = envelopes().putAll(batch);
+    const std::int64_t expectedHead = current + static_cast<std::int64_t>(events.size());
+    const std::int64_t head = highestSequenceNumber(persistenceId);
+    if (head != expectedHead) {
+      throw EventStoreException("Event " + std::to_string(expectedHead) + " of " + persistenceId +
+                                " was written but is not in the journal index (head is " + std::to_string(head) +
+                                "); the write is undone");
+    }
+    return ids;
+  }
+
+  std::vector<EventPtr> events(const std::string& persistenceId, std::int64_t after) const {
+    try {
+      auto rows = envelopes().findAll(
+          EventEnvelope::persistenceIdEqualToSequenceNumberGreaterThan(envelopes(), persistenceId, after));
+      std::vector<EventPtr> out;
+      out.reserve(rows.size());
+      for (const auto& row : rows) {
+        try {
+          out.push_back(CborSerializer::deserializeEvent(row.payload(), row.eventType, *registry));
+        } catch (const std::exception& e) {
+          throw EventStoreException("Failed to deserialize event " + row.eventId + " of type " + row.eventType,
+                                    errorText(e));
+        }
+      }
+      return out;
+    } catch (const EventStoreException&) {
+      throw;
+    } catch (const std::exception& e) {
+      throw EventStoreException("Failed to get events for " + persistenceId, errorText(e));
+    }
+  }
+
+  std::optional<SnapshotData> snapshot(const std::string& persistenceId) const {
+    try {
+      auto snapshots = snapshotEnvelopes(*database);
+      auto row = snapshots.findFirst(SnapshotEnvelope::persistenceIdEqualTo(snapshots, persistenceId));
+      if (!row) return std::nullopt;
+      return SnapshotData{CborSerializer::deserializeState(row->payload(), row->stateType), row->sequenceNumber};
+    } catch (const std::exception& e) {
+      throw EventStoreException("Failed to load snapshot for " + persistenceId, errorText(e));
+    }
+  }
+
+  // Rebuilds a replayed row; a row that cannot be rebuilt is logged and
+  // skipped, so one bad row does not stop a projection.
+  std::optional<PersistedEvent> decode(const EventEnvelope& row) const {
+    try {
+      return PersistedEvent{CborSerializer::deserializeEvent(row.payload(), row.eventType, *registry), row.id};
+    } catch (const std::exception& e) {
+      storeLog().warning("Error deserializing event " + row.eventId + ": " + errorText(e));
+      return std::nullopt;
+    }
+  }
+};
+
+namespace {
+
+template <class F>
+auto futureOf(F&& f) -> Future<decltype(f())> {
+  using T = decltype(f());
+  try {
+    return makeReadyFuture(f());
+  } catch (...) {
+    return makeFailedFuture<T>(std::current_exception());
+  }
+}
+
+// The stored journal after `afterId`, a page at a time: the next page is
+// read only once every event of the previous one has been taken.
+Stream<PersistedEvent> journalAfterId(std::shared_ptr<DbEventStore::Impl> impl, std::int64_t afterId,
+                                      std::function<std::vector<EventEnvelope>(std::int64_t, std::int64_t)> readPage) {
+  std::int64_t cursor = afterId;
+  while (true) {
+    // A store closed during the replay ends it; its live part ends too.
+    if (impl->live.isClosed()) co_return;
+    std::vector<EventEnvelope> page = readPage(cursor, DbEventStore::kReplayPageSize);
+    if (page.empty()) co_return;
+    for (const auto& row : page) {
+      if (auto item = impl->decode(row)) co_yield std::move(*item);
+    }
+    cursor = page.back().id;
+    if (static_cast<std::int64_t>(page.size()) < DbEventStore::kReplayPageSize) co_return;
+  }
+}
+
+Stream<SequencedEvent> replayThenLive(
+    std::shared_ptr<DbEventStore::Impl> impl, std::int64_t afterPosition,
+    std::function<std::vector<EventEnvelope>(std::int64_t, std::int64_t)> readPage) {
+  // Subscribed before the first journal read: an event committed during the
+  // replay is then in the journal, in this subscription's buffer, or both,
+  // and the position check lets it through once.
+  StreamSubscription<PersistedEvent> live = impl->live.stream().subscribe();
+  std::int64_t last = afterPosition;
+  {
+    Stream<PersistedEvent> journal = journalAfterId(impl, afterPosition, std::move(readPage));
+    while (auto item = co_await journal.next()) {
+      if (item->sequence <= last) continue;
+      last = item->sequence;
+      co_yield SequencedEvent(std::move(item->event), item->sequence);
+    }
+  }
+  while (auto item = co_await live.next()) {
+    if (item->sequence <= last) continue;
+    last = item->sequence;
+    co_yield SequencedEvent(std::move(item->event), item->sequence);
+  }
+}
+
+Future<void> persistAndPublish(std::shared_ptr<DbEventStore::Impl> impl, std::string persistenceId,
+                               std::vector<EventPtr> events, std::int64_t expectedVersion) {
+  auto database = impl->database;
+  Future<std::vector<std::int64_t>> written =
+      database->writeTxn([impl, persistenceId, events, expectedVersion]() -> Future<std::vector<std::int64_t>> {
+        return makeReadyFuture(impl->append(persistenceId, events, expectedVersion));
+      });
+  std::vector<std::int64_t> ids = co_await written;
+  // Published only now that the rows are committed, so a listener never sees
+  // an event that is not stored.
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    if (impl->live.isClosed()) break;
+    impl->live.add(PersistedEvent{events[i], ids[i]});
+  }
+}
+
+}  // namespace
+
+Future<std::shared_ptr<DbEventStore>> DbEventStore::create(std::shared_ptr<const EventRegistry> registry,
+                                                           std::string directory) {
+  return futureOf([&] {
+    std::filesystem::create_directories(directory);
+    db::Database::Options options;
+    options.directory = directory;
+    options.name = kInstanceName;
+    options.schemas = journalSchemas();
+    return std::make_shared<DbEventStore>(db::Database::open(std::move(options)), std::move(registry));
+  });
+}
+
+DbEventStore::DbEventStore(std::shared_ptr<db::Database> database, std::shared_ptr<const EventRegistry> registry)
+    : impl_(std::make_shared<Impl>()) {
+  if (database == nullptr) throw ArgumentError("database", "Must not be null", std::nullopt);
+  if (registry == nullptr) throw ArgumentError("registry", "Must not be null", std::nullopt);
+  impl_->database = std::move(database);
+  impl_->registry = std::move(registry);
+  impl_->owner = this;
+}
+
+DbEventStore::~DbEventStore() {
+  impl_->owner = nullptr;
+  impl_->live.close();
+}
+
+const std::shared_ptr<db::Database>& DbEventStore::database() const { return impl_->database; }
+const EventRegistry& DbEventStore::registry() const { return *impl_->registry; }
+bool DbEventStore::isClosed() const { return impl_->live.isClosed(); }
+
+Future<void> DbEventStore::persistEvents(std::string persistenceId, std::vector<EventPtr> events,
+                                         std::int64_t expectedVersion) {
+  if (events.empty()) return makeReadyFuture();
+  for (const auto& e : events) {
+    if (e == nullptr) {
+      return makeFailedFuture<void>(std::make_exception_ptr(ArgumentError("events", "Must not hold null", std::nullopt)));
+    }
+  }
+  return persistAndPublish(impl_, std::move(persistenceId), std::move(events), expectedVersion);
+}
+
+Future<std::vector<EventPtr>> DbEventStore::getEvents(std::string persistenceId, std::int64_t afterSequenceNumber) {
+  return futureOf([&] { return impl_->events(persistenceId, afterSequenceNumber); });
+}
+
+Future<std::int64_t> DbEventStore::getHighestSequenceNumber(std::string persistenceId) {
+  return futureOf([&] { return impl_->highestSequenceNumber(persistenceId); });
+}
+
+Future<std::optional<SnapshotData>> DbEventStore::loadSnapshot(std::string persistenceId) {
+  return futureOf([&] { return impl_->snapshot(persistenceId); });
+}
+
+Stream<SequencedEvent> DbEventStore::allEventsWithSequence(std::int64_t afterPosition) {
+  std::weak_ptr<Impl> weak = impl_;
+  auto readPage = [weak](std::int64_t afterId, std::int64_t limit) -> std::vector<EventEnvelope> {
+    auto impl = weak.lock();
+    if (!impl || impl->owner == nullptr) return {};
+    return impl->owner->readJournalPage(afterId, limit);
+  };
+  return replayThenLive(impl_, afterPosition, std::move(readPage));
+}
+
+std::vector<EventEnvelope> DbEventStore::readJournalPage(std::int64_t afterId, std::int64_t limit) {
+  auto envelopes = impl_->envelopes();
+  auto q = EventEnvelope::idGreaterThan(envelopes, afterId);
+  q.limit(limit);
+  return envelopes.findAll(q);
+}
+
+Future<void> DbEventStore::close() {
+  impl_->live.close();
+  if (impl_->database->isOpen()) impl_->database->close();
+  return makeReadyFuture();
+}
+
+}  // namespace qm::runtime

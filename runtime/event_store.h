@@ -1,0 +1,148 @@
+#pragma once
+
+// The event journal: an append-only store of every event-sourced stream, kept
+// in the object database's journal collections.
+//
+// `EventStore` serves persistent actors: append a batch to a stream under
+// optimistic concurrency (the caller names the version it saw), read a
+// stream back, give a stream's highest sequence number, load its snapshot.
+// `EventStream` serves projections: one stream of every journaled event in
+// journal order that replays what is stored after a position and then goes
+// on live with what is appended.
+//
+// `DbEventStore` implements both on one database instance, either its own
+// ("ledgewain" in "./data", from `create`) or the host's wallet database.
+// It lives on one event loop and takes no locks of its own: an append's
+// version check, insert and head check run in one write transaction, and
+// write transactions run one at a time, so of two appends with the same
+// expected version the second fails. Appended events are published live only
+// after their transaction committed, in commit order.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/async/future.h"
+#include "platform/async/stream.h"
+#include "platform/db/database.h"
+#include "platform/log/errors.h"
+#include "platform/value/value.h"
+#include "runtime/event.h"
+#include "runtime/event_registry.h"
+#include "runtime/journal_records.h"
+
+namespace qm::runtime {
+
+// "EventStoreException: message", with " (caused by: cause)" when there is
+// a cause.
+class EventStoreException : public NamedError {
+ public:
+  explicit EventStoreException(std::string message, std::optional<std::string> cause = std::nullopt)
+      : NamedError("EventStoreException", std::move(message), std::move(cause)) {}
+};
+
+// An event whose encoded payload and metadata exceed the journal's limit.
+class EventTooLargeException : public EventStoreException {
+ public:
+  explicit EventTooLargeException(std::string message) : EventStoreException(std::move(message)) {}
+};
+
+// "ConcurrencyException: message": the stream moved on since the caller read
+// it.
+class ConcurrencyException : public NamedError {
+ public:
+  explicit ConcurrencyException(std::string message) : NamedError("ConcurrencyException", std::move(message)) {}
+};
+
+// A stream's stored snapshot.
+struct SnapshotData {
+  Value state;                     // as CborSerializer::deserializeState gives it
+  std::int64_t sequenceNumber = 0;  // the last event the state contains
+};
+
+// An event and its journal position (the id of its row).
+using SequencedEvent = std::pair<EventPtr, std::int64_t>;
+
+class EventStore {
+ public:
+  virtual ~EventStore() = default;
+
+  // Appends `events`, in order, to the stream, provided its highest stored
+  // sequence number equals `expectedVersion` (0 for a new stream); they get
+  // the following sequence numbers. All or nothing. An empty list does
+  // nothing, whatever the version.
+  virtual Future<void> persistEvents(std::string persistenceId, std::vector<EventPtr> events,
+                                     std::int64_t expectedVersion) = 0;
+  // The stream's events after `afterSequenceNumber`, ascending.
+  virtual Future<std::vector<EventPtr>> getEvents(std::string persistenceId, std::int64_t afterSequenceNumber) = 0;
+  // The stream's highest sequence number, 0 when it has none.
+  virtual Future<std::int64_t> getHighestSequenceNumber(std::string persistenceId) = 0;
+  // The stream's snapshot, or none.
+  virtual Future<std::optional<SnapshotData>> loadSnapshot(std::string persistenceId) = 0;
+};
+
+class EventStream {
+ public:
+  virtual ~EventStream() = default;
+
+  // Every journaled event whose position is above `afterPosition`: first the
+  // stored ones, then live ones as they are committed, in strictly
+  // increasing position order, each once. Nothing runs until the stream is
+  // first read. The stream ends when the store is closed; destroying it
+  // stops it.
+  virtual Stream<SequencedEvent> allEventsWithSequence(std::int64_t afterPosition) = 0;
+};
+
+class DbEventStore : public EventStore, public EventStream {
+ public:
+  // The largest payload plus metadata payload of one event, in bytes.
+  static constexpr std::int64_t kMaxEventBytes = 15 * 1024 * 1024;
+  // Journal rows read per page during a replay.
+  static constexpr std::int64_t kReplayPageSize = 500;
+  static constexpr std::int64_t kEnvelopeSchemaVersion = 1;
+  static constexpr const char* kDefaultDirectory = "./data";
+  static constexpr const char* kInstanceName = "ledgewain";
+
+  // Opens a store over an instance of its own, "ledgewain" in `directory`
+  // (created with its parents when missing), with exactly the journal
+  // collections. Failures reach the caller unchanged.
+  static Future<std::shared_ptr<DbEventStore>> create(std::shared_ptr<const EventRegistry> registry,
+                                                      std::string directory = kDefaultDirectory);
+
+  // A store over an open instance that holds the journal collections (the
+  // host's wallet database). The store closes it in close().
+  DbEventStore(std::shared_ptr<db::Database> database, std::shared_ptr<const EventRegistry> registry);
+  ~DbEventStore() override;
+  DbEventStore(const DbEventStore&) = delete;
+  DbEventStore& operator=(const DbEventStore&) = delete;
+
+  const std::shared_ptr<db::Database>& database() const;
+  const EventRegistry& registry() const;
+
+  Future<void> persistEvents(std::string persistenceId, std::vector<EventPtr> events,
+                             std::int64_t expectedVersion) override;
+  Future<std::vector<EventPtr>> getEvents(std::string persistenceId, std::int64_t afterSequenceNumber) override;
+  Future<std::int64_t> getHighestSequenceNumber(std::string persistenceId) override;
+  Future<std::optional<SnapshotData>> loadSnapshot(std::string persistenceId) override;
+  Stream<SequencedEvent> allEventsWithSequence(std::int64_t afterPosition) override;
+
+  // Ends every live stream, then closes the database instance if it is open.
+  // The store's last operation.
+  Future<void> close();
+  bool isClosed() const;
+
+  struct Impl;
+
+ protected:
+  // Reads one page of the journal: at most `limit` rows with an id above
+  // `afterId`, ascending. Each replay page is one call.
+  virtual std::vector<EventEnvelope> readJournalPage(std::int64_t afterId, std::int64_t limit);
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace qm::runtime
