@@ -97,7 +97,7 @@ std::vector<std::uint8_t> hexToBytes(std::string_view text) {
     int hi = hexValue(cleaned[i]);
     int lo = hexValue(cleaned[i + 1]);
     if (hi < 0 || lo < 0) {
-      throw FormatError("Invalid hex pair \"" + cleaned.substr(i, 2) + "\"");
+      throw FormatError("Invalid hex pair: " + describeChar(cleaned[i]) + " " + describeChar(cleaned[i + 1]));
     }
     out[i / 2] = static_cast<std::uint8_t>(hi << 4 | lo);
   }

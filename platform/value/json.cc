@@ -60,6 +60,25 @@ Json toJson(const Value& v, int depth) {
 
 // --- Reading -------------------------------------------------------------------
 
+// The parser's message echoes the characters it last read; those may be any
+// bytes, and the message must stay valid text wherever it is shown or sent.
+std::string printable(const std::string& message) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(message.size());
+  for (char c : message) {
+    auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u < 0x7f) {
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[u >> 4];
+      out += kHex[u & 0xf];
+    }
+  }
+  return out;
+}
+
 // Builds a Value from the parser's events, one frame per open array or object.
 class Builder {
  public:
@@ -116,7 +135,7 @@ class Builder {
     // "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error ..."
     auto at = what.find("parse error");
     auto colon = at == std::string::npos ? std::string::npos : what.find(": ", at);
-    errorMessage_ = colon == std::string::npos ? what : what.substr(colon + 2);
+    errorMessage_ = printable(colon == std::string::npos ? what : what.substr(colon + 2));
     return false;
   }
 

@@ -13,8 +13,8 @@
 // which JSON cannot hold, and text that is not valid UTF-8 are refused the
 // same way.
 //
-// Reading takes exactly one JSON text (blanks around it allowed, nothing
-// else after it). Integers that fit a signed 64-bit integer become ints;
+// Reading takes exactly one JSON text (blanks around it allowed, and a
+// leading UTF-8 byte-order mark skipped; nothing else after it). Integers that fit a signed 64-bit integer become ints;
 // numbers with a fraction or an exponent become doubles ("1" is an int,
 // "1.0" a double), and so do integers beyond the signed 64-bit range, as
 // the system's other JSON readers treat them. Objects keep their key order;

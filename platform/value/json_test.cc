@@ -120,6 +120,8 @@ TEST(JsonRead, ValuesAndKeyOrder) {
   EXPECT_EQ(dup["a"], Value(3));
   // Escapes, surrogate pairs included.
   EXPECT_EQ(jsonDecode(R"("\u00fc\ud800\udd51\/\"")"), Value("ü𐅑/\""));
+  // A leading byte-order mark is skipped.
+  EXPECT_EQ(jsonDecode("\xef\xbb\xbf[1]"), Value::list({1}));
   // A date-time text stays text.
   EXPECT_TRUE(jsonDecode("\"2024-05-01T13:45:07.123Z\"").isText());
 }
@@ -152,6 +154,8 @@ TEST(JsonRead, ErrorsWithOffsets) {
       {"\"\\ud800\"", 7},  // lone surrogate
       {"\"\xff\"", 1},     // not UTF-8
       {"// c\n1", 0},      // no comments
+      {"1\xef\xbb\xbf", 1},  // a byte-order mark only at the start
+      {"[\"\x01\"]", 2},
   };
   for (const auto& c : cases) {
     try {
@@ -160,6 +164,8 @@ TEST(JsonRead, ErrorsWithOffsets) {
     } catch (const FormatError& e) {
       EXPECT_EQ(e.offset(), c.offset) << c.json << ": " << e.toString();
       EXPECT_EQ(e.message().rfind("Invalid JSON: ", 0), 0u) << e.message();
+      // The message stays printable ASCII whatever the input held.
+      for (char ch : e.message()) EXPECT_TRUE(ch >= 0x20 && ch < 0x7f) << e.message();
     }
   }
 }
