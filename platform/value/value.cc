@@ -211,6 +211,12 @@ const Value* ValueMapBuilder::find(std::string_view key) const {
   return pos == std::string_view::npos ? nullptr : &impl_->entries[pos].second;
 }
 
+ValueMapBuilder& ValueMapBuilder::reserve(std::size_t n) {
+  if (!impl_) impl_ = std::make_unique<Impl>();
+  impl_->entries.reserve(n);
+  return *this;
+}
+
 std::size_t ValueMapBuilder::size() const { return impl_ ? impl_->entries.size() : 0; }
 
 ValueMap ValueMapBuilder::build() && {

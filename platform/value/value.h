@@ -267,6 +267,8 @@ class ValueMapBuilder {
   ValueMapBuilder& remove(std::string_view key);
   const Value* find(std::string_view key) const;
   std::size_t size() const;
+  // Room for n entries (decoders know the count up front).
+  ValueMapBuilder& reserve(std::size_t n);
 
   ValueMap build() &&;
   Value buildValue() && { return Value(std::move(*this).build()); }

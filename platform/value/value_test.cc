@@ -254,6 +254,7 @@ TEST(ValueTest, LargeMapsFindEveryKeyAcrossTheIndexThreshold) {
   for (int n : {1, 12, 13, 40, 300}) {
     SCOPED_TRACE(n);
     ValueMapBuilder b;
+    b.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) b.set("key" + std::to_string(i), i);
     b.set("key0", -1);  // replacement keeps the position
     EXPECT_EQ(b.size(), static_cast<std::size_t>(n));
