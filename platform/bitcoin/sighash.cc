@@ -146,6 +146,7 @@ void writeForkIdPreimage(Sink& sink, SighashCache& cache, std::size_t inputIndex
 
 // Collects what the hasher would see.
 struct ByteSink {
+  explicit ByteSink(std::size_t reserve = 0) : w(reserve) {}
   ByteWriter w;
   void update(ByteView b) { w.writeBytes(b); }
   void updateLE32(std::uint32_t v) { w.writeU32(v); }
@@ -156,9 +157,11 @@ struct ByteSink {
 
 Hash256 forkIdSignatureHash(SighashCache& cache, std::size_t inputIndex, const Script& scriptCode,
                             std::uint64_t amount, std::uint32_t hashType) {
-  crypto::Sha256Hasher h;
-  writeForkIdPreimage(h, cache, inputIndex, scriptCode, amount, hashType);
-  return h.finishDouble();
+  // The preimage is small (about 180 bytes plus the script code): gathering
+  // it first and hashing once is cheaper than feeding the hasher piecemeal.
+  ByteSink sink(160 + scriptCode.size());
+  writeForkIdPreimage(sink, cache, inputIndex, scriptCode, amount, hashType);
+  return doubleSha256(sink.w.bytes());
 }
 
 Hash256 forkIdSignatureHash(const Transaction& tx, std::size_t inputIndex, const Script& scriptCode,
