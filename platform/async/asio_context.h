@@ -10,6 +10,9 @@
 // request awaiting its reply), so runUntilComplete() waits for it in real time
 // before moving virtual time to the next timer. Do not hold one for passive
 // operations (a listening accept), or the loop would wait for them.
+//
+// Time-outs and back-offs use the loop's timers (EventLoop::startTimer,
+// delay, timeout), never Asio timers, so that virtual time governs them.
 
 #include <boost/asio/io_context.hpp>
 

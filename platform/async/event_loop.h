@@ -121,7 +121,8 @@ class EventLoop {
 
   // Queues a task. Tasks run in the order of posting, each followed by all
   // microtasks. A task that throws reports the error to the uncaught-error
-  // handler. Tasks posted from another thread run with no task-local values.
+  // handler. Posted tasks run with no task-local values (they may come from
+  // another thread).
   void post(std::function<void()> task);
   // Makes run() return after the current task (also when called before run()
   // starts: the next run() returns at once and clears the request).

@@ -51,6 +51,15 @@ class Completer;
 namespace detail {
 
 struct Unit {};
+
+// Whether a value can be copied; std::vector claims a copy constructor even
+// for move-only elements, so look inside it.
+template <class T>
+struct Copyable : std::is_copy_constructible<T> {};
+template <class T, class A>
+struct Copyable<std::vector<T, A>> : Copyable<T> {};
+template <class T>
+inline constexpr bool kCopyable = Copyable<T>::value;
 template <class T>
 using Stored = std::conditional_t<std::is_void_v<T>, Unit, T>;
 
@@ -122,7 +131,7 @@ struct FutureAwaiter final : TaskNode {
     if (state->hasError()) std::rethrow_exception(state->error());
     if constexpr (std::is_void_v<T>) {
       return;
-    } else if constexpr (!std::is_copy_constructible_v<T>) {
+    } else if constexpr (!detail::kCopyable<T>) {
       return std::move(state->value());
     } else {
       // The sole owner may take the value instead of copying it.
@@ -210,12 +219,19 @@ class Future {
   // The error of a failed future, else null.
   std::exception_ptr error() const { return state_->isCompleted() ? state_->error() : nullptr; }
 
-  // The value of a completed future (a copy); rethrows its error; StateError
-  // "Future is not completed" while pending.
+  // The value of a completed future (a copy; a move-only value is moved out,
+  // so only the first get() has it); rethrows its error; StateError "Future is
+  // not completed" while pending.
   T get() const {
     if (!state_->isCompleted()) throw StateError("Future is not completed");
     if (state_->hasError()) std::rethrow_exception(state_->error());
-    if constexpr (!std::is_void_v<T>) return state_->value();
+    if constexpr (std::is_void_v<T>) {
+      return;
+    } else if constexpr (detail::kCopyable<T>) {
+      return state_->value();
+    } else {
+      return std::move(state_->value());
+    }
   }
 
   // Runs `callback` as a microtask once the future is complete (also when it
@@ -290,8 +306,10 @@ void forwardOutcome(const Future<T>& from, Completer<T>& to) {
     to.completeError(from.error());
   } else if constexpr (std::is_void_v<T>) {
     to.complete();
-  } else {
+  } else if constexpr (detail::kCopyable<T>) {
     to.complete(from.state()->value());
+  } else {
+    to.complete(std::move(from.state()->value()));
   }
 }
 
@@ -380,7 +398,11 @@ Future<std::vector<T>> waitAll(std::vector<Future<T>> futures) {
       if (f.hasError()) {
         if (!shared->firstError) shared->firstError = f.error();
       } else {
-        shared->values[i].emplace(f.state()->value());
+        if constexpr (detail::kCopyable<T>) {
+          shared->values[i].emplace(f.state()->value());
+        } else {
+          shared->values[i].emplace(std::move(f.state()->value()));
+        }
       }
       if (--shared->remaining == 0) {
         if (shared->firstError) {

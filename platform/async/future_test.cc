@@ -221,6 +221,18 @@ TEST_F(FutureTest, MoveOnlyValuesPassThrough) {
   EXPECT_EQ(loop->runUntilComplete(use(make())), 6);
 }
 
+TEST_F(FutureTest, MoveOnlyValuesThroughHelpers) {
+  Completer<std::unique_ptr<int>> a, b;
+  auto all = waitAll(std::vector<Future<std::unique_ptr<int>>>{a.future(), b.future()});
+  auto first = firstOf(std::vector<Future<std::unique_ptr<int>>>{timeout(a.future(), Duration::seconds(1))});
+  a.complete(std::make_unique<int>(1));
+  b.complete(std::make_unique<int>(2));
+  auto values = loop->runUntilComplete(all);
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(*values[1], 2);
+  loop->runUntilComplete(first);
+}
+
 TEST_F(FutureTest, SoleOwnerTakesTheValueWithoutACopy) {
   auto make = []() -> Future<std::vector<int>> {
     co_await delay(Duration(1));

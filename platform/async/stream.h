@@ -42,62 +42,74 @@ namespace detail {
 template <class T>
 struct StreamNextAwaiter;
 
+// How a read works: next() resumes the generator on the reader's stack. When
+// the generator yields (or ends) before it suspends on anything else, the
+// reader goes on at once without suspending. When the generator has to wait
+// (on a future, a timer...), the reader stays suspended and the generator's
+// next yield queues the reader's resumption as a microtask. No path nests
+// resumptions, so long streams do not grow the stack.
 template <class T>
 struct StreamPromise {
   std::optional<T> current;
   std::exception_ptr error;
-  std::coroutine_handle<> consumer;      // the reader waiting in next(), if any
-  StreamNextAwaiter<T>* waiting = nullptr;
+  StreamNextAwaiter<T>* waiting = nullptr;  // the read in progress, if any
+  bool readerSuspended = false;             // that reader waits for a microtask
   bool finished = false;
 
   Stream<T> get_return_object();
   std::suspend_always initial_suspend() noexcept { return {}; }
 
-  struct ToConsumer {
+  struct BackToReader {
     bool await_ready() noexcept { return false; }
-    std::coroutine_handle<> await_suspend(std::coroutine_handle<StreamPromise> h) noexcept {
-      auto& p = h.promise();
-      auto c = std::exchange(p.consumer, nullptr);
-      p.waiting = nullptr;
-      return c ? c : std::noop_coroutine();
-    }
+    void await_suspend(std::coroutine_handle<StreamPromise> h) noexcept { h.promise().wakeReader(); }
     void await_resume() noexcept {}
   };
 
-  auto final_suspend() noexcept {
+  BackToReader final_suspend() noexcept {
     finished = true;
-    return ToConsumer{};
+    return {};
   }
   template <class U>
-  ToConsumer yield_value(U&& v) {
+  BackToReader yield_value(U&& v) {
     current.emplace(std::forward<U>(v));
     return {};
   }
   void return_void() {}
   void unhandled_exception() { error = std::current_exception(); }
+
+  void wakeReader() noexcept;
 };
 
 template <class T>
-struct StreamNextAwaiter {
+struct StreamNextAwaiter final : TaskNode {
   using Handle = std::coroutine_handle<StreamPromise<T>>;
 
   explicit StreamNextAwaiter(Handle g) : gen(g) {}
   StreamNextAwaiter(StreamNextAwaiter&& o) noexcept : gen(std::exchange(o.gen, nullptr)) {}
-  ~StreamNextAwaiter() {
+  ~StreamNextAwaiter() override {
     if (gen && gen.promise().waiting == this) {
       gen.promise().waiting = nullptr;
-      gen.promise().consumer = nullptr;
+      gen.promise().readerSuspended = false;
     }
   }
 
   bool await_ready() const noexcept { return !gen || gen.done(); }
-  std::coroutine_handle<> await_suspend(std::coroutine_handle<> h) noexcept {
+  bool await_suspend(std::coroutine_handle<> h) {
+    loop = &EventLoop::currentOrThrow();
+    handle = h;
+    context = currentContext();
     auto& p = gen.promise();
     p.current.reset();
-    p.consumer = h;
     p.waiting = this;
-    context = currentContext();
-    return gen;
+    p.readerSuspended = false;
+    gen.resume();
+    if (gen == nullptr) return false;  // cancelled meanwhile: the read sees the end
+    if (p.current || p.finished || p.error) {
+      p.waiting = nullptr;
+      return false;  // produced synchronously: go on without suspending
+    }
+    p.readerSuspended = true;
+    return true;
   }
   std::optional<T> await_resume() {
     if (!gen) return std::nullopt;
@@ -111,10 +123,25 @@ struct StreamNextAwaiter {
     p.current.reset();
     return out;
   }
+  void run() override {
+    auto h = handle;
+    ContextScope scope(std::move(context));
+    h.resume();
+  }
 
   Handle gen;
-  ContextPtr context;  // the reader's, for a resumption after cancel()
+  std::coroutine_handle<> handle;
+  ContextPtr context;
 };
+
+template <class T>
+void StreamPromise<T>::wakeReader() noexcept {
+  if (waiting != nullptr && readerSuspended) {
+    StreamNextAwaiter<T>* reader = std::exchange(waiting, nullptr);
+    readerSuspended = false;
+    reader->loop->enqueueMicrotask(reader);
+  }
+}
 
 }  // namespace detail
 
@@ -181,20 +208,6 @@ Stream<T> StreamPromise<T>::get_return_object() {
   return Stream<T>(std::coroutine_handle<StreamPromise<T>>::from_promise(*this));
 }
 
-// Resumes a reader whose stream was cancelled under it.
-struct ResumeLater final : TaskNode {
-  ResumeLater(std::coroutine_handle<> h, ContextPtr c) : handle(h), context(std::move(c)) {}
-  void run() override {
-    std::unique_ptr<ResumeLater> self(this);
-    auto h = handle;
-    ContextScope scope(std::move(context));
-    h.resume();
-  }
-  void discard() override { delete this; }
-  std::coroutine_handle<> handle;
-  ContextPtr context;
-};
-
 }  // namespace detail
 
 template <class T>
@@ -202,16 +215,13 @@ void Stream<T>::cancel() {
   if (!gen_) return;
   auto gen = std::exchange(gen_, nullptr);
   auto& p = gen.promise();
-  std::coroutine_handle<> reader = p.consumer;
-  detail::ContextPtr readerContext;
-  if (p.waiting != nullptr) {
-    p.waiting->gen = nullptr;
-    readerContext = p.waiting->context;
-  }
+  detail::StreamNextAwaiter<T>* reader = std::exchange(p.waiting, nullptr);
+  const bool suspended = p.readerSuspended;
   gen.destroy();
-  if (reader) {
-    // The reader waits in next(): it sees the end of the stream.
-    EventLoop::currentOrThrow().enqueueMicrotask(new detail::ResumeLater(reader, std::move(readerContext)));
+  if (reader != nullptr) {
+    reader->gen = nullptr;
+    // A reader suspended in next() sees the end of the stream.
+    if (suspended) reader->loop->enqueueMicrotask(reader);
   }
 }
 

@@ -99,6 +99,12 @@ TEST_F(StreamTest, GenerateCallsTheProducerOncePerRead) {
   EXPECT_EQ(*calls, 4);
 }
 
+TEST_F(StreamTest, LongSynchronousStreamsDoNotGrowTheStack) {
+  std::vector<int> many(300000, 1);
+  auto all = Stream<int>::toList(Stream<int>::fromList(many));
+  EXPECT_EQ(loop->runUntilComplete(all).size(), many.size());
+}
+
 struct Flag {
   explicit Flag(std::shared_ptr<bool> f) : flag(std::move(f)) {}
   ~Flag() { *flag = true; }
