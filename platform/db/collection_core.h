@@ -9,6 +9,11 @@
 
 #include "platform/db/schema.h"
 
+namespace qm::db {
+class Row;
+class Statement;
+}  // namespace qm::db
+
 namespace qm::db::detail {
 
 // "name" in double quotes; names are checked identifiers, so there is
@@ -21,6 +26,11 @@ inline std::string quoted(const std::string& name) {
   out += '"';
   return out;
 }
+
+// Reads the current row of a statement that selected `columns`: the id, then
+// every property in schema order; a null of a non-optional property reads as
+// its default.
+Row readRow(const std::shared_ptr<const CollectionSchema>& schema, const Statement& st);
 
 struct CollectionCore {
   explicit CollectionCore(CollectionSchema s);

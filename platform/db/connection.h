@@ -54,8 +54,11 @@ class Statement {
 
   class Use {
    public:
-    explicit Use(Statement& s) : s_(&s) {}
-    ~Use() { s_->reset(); }
+    explicit Use(Statement& s) : s_(&s) { ++s_->users_; }
+    ~Use() {
+      --s_->users_;
+      s_->reset();
+    }
     Use(const Use&) = delete;
     Use& operator=(const Use&) = delete;
     Statement* operator->() const { return s_; }
@@ -68,10 +71,12 @@ class Statement {
  private:
   [[noreturn]] void fail(int rc) const;
 
+  friend class Connection;
   Connection& conn_;
   sqlite3_stmt* stmt_;
   std::string sql_;
   bool stepped_ = false;
+  int users_ = 0;  // open Use scopes; a statement in use is never evicted
 };
 
 class Connection {
@@ -90,8 +95,13 @@ class Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // The cached statement for `sql`, prepared on first use.
+  // The cached statement for `sql`, prepared on first use. The cache keeps
+  // at most kMaxCachedStatements: past that, the statements not in use are
+  // dropped (queries whose shape varies, e.g. with the length of a list,
+  // must not grow it without end).
   Statement& prepare(const std::string& sql);
+  static constexpr std::size_t kMaxCachedStatements = 256;
+  std::size_t cachedStatements() const { return cache_.size(); }
   // Runs SQL without parameters (DDL, transaction control); busy-retried.
   void exec(const std::string& sql);
 

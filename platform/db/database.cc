@@ -409,7 +409,7 @@ void Database::beginOwnAsync() {
 const CollectionSchema& RowCollection::schema() const { return *core_->schema; }
 const std::shared_ptr<const CollectionSchema>& RowCollection::schemaPtr() const { return core_->schema; }
 
-namespace {
+namespace detail {
 
 Row readRow(const std::shared_ptr<const CollectionSchema>& schema, const Statement& st) {
   Row row(schema);
@@ -423,13 +423,13 @@ Row readRow(const std::shared_ptr<const CollectionSchema>& schema, const Stateme
   return row;
 }
 
-}  // namespace
+}  // namespace detail
 
 std::optional<Row> RowCollection::get(std::int64_t id) const {
   Statement::Use st(db_->readConnection().prepare(core_->getByIdSql));
   st->bindInt(1, id);
   if (!st->step()) return std::nullopt;
-  return readRow(core_->schema, *st);
+  return detail::readRow(core_->schema, *st);
 }
 
 std::vector<std::optional<Row>> RowCollection::getAll(const std::vector<std::int64_t>& ids) const {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/db/connection.h"
 #include "platform/db/temp_dir_for_test.h"
 
 namespace qm::db {
@@ -388,6 +389,16 @@ TEST_F(DatabaseTest, SqlTextInValuesIsOnlyData) {
   EXPECT_EQ(keyed.query().filter(Filter::equalTo("key", "' OR '1'='1")).count(), 0);
   EXPECT_EQ(keyed.count(), 1);
   EXPECT_THAT(keyed.query().filter(Filter::equalTo("key", nasty)).sql(), ::testing::Not(HasSubstr("DROP")));
+}
+
+TEST_F(DatabaseTest, TheStatementCacheIsBoundedAndKeepsStatementsInUse) {
+  auto db = open({keyedSchema()});
+  Connection& c = db->readConnection();
+  Statement::Use held(c.prepare("SELECT 'held'"));
+  for (int n = 0; n < 600; ++n) Statement::Use(c.prepare("SELECT " + std::to_string(n)))->run();
+  EXPECT_LE(c.cachedStatements(), Connection::kMaxCachedStatements);
+  ASSERT_TRUE(held->step());  // still the same, valid statement
+  EXPECT_EQ(held->column(0, PropertyType::Text), DbValue("held"));
 }
 
 TEST_F(DatabaseTest, TwoThreadsWriteToOneFileWithoutLosingRows) {

@@ -323,26 +323,13 @@ void Query::bindAll(Statement& stmt, const Built& b) const {
   }
 }
 
-namespace {
-Row readRowAt(const std::shared_ptr<const CollectionSchema>& schema, const Statement& st) {
-  Row row(schema);
-  row.setId(st.columnInt(0));
-  auto& values = row.mutableValues();
-  const auto& props = schema->properties();
-  for (std::size_t i = 0; i < props.size(); ++i) {
-    DbValue v = st.column(static_cast<int>(i + 1), props[i].type);
-    values[i] = v.isNull() ? props[i].readDefault() : std::move(v);
-  }
-  return row;
-}
-}  // namespace
 
 std::vector<Row> Query::findAll() const {
   Built b = build(Shape::Rows, "", std::nullopt);
   Statement::Use st(db_->readConnection().prepare(b.sql));
   bindAll(*st, b);
   std::vector<Row> out;
-  while (st->step()) out.push_back(readRowAt(core_->schema, *st));
+  while (st->step()) out.push_back(detail::readRow(core_->schema, *st));
   return out;
 }
 
@@ -351,7 +338,7 @@ std::optional<Row> Query::findFirst() const {
   Statement::Use st(db_->readConnection().prepare(b.sql));
   bindAll(*st, b);
   if (!st->step()) return std::nullopt;
-  return readRowAt(core_->schema, *st);
+  return detail::readRow(core_->schema, *st);
 }
 
 std::int64_t Query::count() const {
