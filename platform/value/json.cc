@@ -1,6 +1,7 @@
 #include "platform/value/json.h"
 
 #include <cmath>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
