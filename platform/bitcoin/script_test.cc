@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "platform/bitcoin/templates.h"
 #include "platform/log/errors.h"
 
@@ -38,6 +40,35 @@ TEST(ScriptChunks, PushesPastTheEndAreRefused) {
     EXPECT_NE(s.toAsm().find("[error]"), std::string::npos) << hex;
   }
   EXPECT_EQ(Script::fromHex("7603aabb").toAsm(), "OP_DUP [error]");
+}
+
+// Random scripts either parse into chunks that rebuild the same bytes, or are
+// refused with a FormatError at a push that runs past the end.
+TEST(ScriptChunks, RandomScriptsParseOrFailCleanly) {
+  std::mt19937 rng(424242);
+  int parsed = 0;
+  for (int i = 0; i < 3000; ++i) {
+    Bytes b(rng() % 64);
+    for (auto& x : b) {
+      // Bias towards push opcodes so the length paths are exercised.
+      x = static_cast<std::uint8_t>(rng() % 3 == 0 ? 0x4c + rng() % 3 : rng());
+    }
+    const Script s(b);
+    if (auto chunks = s.tryChunks()) {
+      EXPECT_EQ(Script::fromChunks(*chunks), s);
+      std::size_t covered = 0;
+      for (const ScriptChunk& c : *chunks) {
+        EXPECT_EQ(c.offset, covered);
+        covered += c.size;
+      }
+      EXPECT_EQ(covered, b.size());
+      ++parsed;
+    } else {
+      EXPECT_THROW(s.chunks(), FormatError);
+    }
+    (void)classify(s);
+  }
+  EXPECT_GT(parsed, 0);
 }
 
 TEST(ScriptBuilder, ShortestPushesAndNumbers) {
