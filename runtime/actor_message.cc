@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "platform/crypto/random.h"
 #include "platform/async/event_loop.h"
@@ -13,7 +14,11 @@ namespace {
 
 // Drops namespace qualifiers from a demangled name, also inside template
 // arguments: "qm::a::Foo<qm::b::Bar>" -> "Foo<Bar>".
-std::string stripNamespaces(const std::string& name) {
+std::string stripNamespaces(std::string name) {
+  static constexpr std::string_view kAnonymous = "(anonymous namespace)::";
+  for (auto at = name.find(kAnonymous); at != std::string::npos; at = name.find(kAnonymous)) {
+    name.erase(at, kAnonymous.size());
+  }
   std::string out;
   out.reserve(name.size());
   std::size_t segmentStart = 0;  // where the current identifier began in `out`

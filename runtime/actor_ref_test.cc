@@ -151,6 +151,19 @@ TEST(DeadLetterQueueTest, DisposeEmptiesButKeepsItUsable) {
   EXPECT_EQ(queue.length(), 1u);
 }
 
+struct LocalType : Message {};
+template <class T>
+struct Box : Message {};
+
+TEST(MessageTypeNameTest, NamesTheClassWithoutNamespaces) {
+  EXPECT_EQ(typeNameOf<Note>(), "Note");
+  EXPECT_EQ(typeNameOf<LocalType>(), "LocalType");
+  EXPECT_EQ(typeNameOf<Box<Note>>(), "Box<Note>");
+  EXPECT_EQ(LocalType().typeName(), "LocalType");
+  EXPECT_EQ(TextMessage("t").typeName(), "String");
+  EXPECT_EQ(payloadTypeName(nullptr), "Null");
+}
+
 TEST(AskConfigTest, TextFormShowsTheDefaults) {
   EXPECT_EQ(AskConfig{}.toString(), "AskConfig{defaultTimeout: 0:00:05.000000, maxRetries: 3, enableRetries: false}");
 }
