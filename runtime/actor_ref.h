@@ -106,6 +106,15 @@ class ActorRef : public std::enable_shared_from_this<ActorRef> {
   virtual void tell(MessagePtr message, ActorRefPtr sender = nullptr) = 0;
   // Asks and waits for the answer's payload, whatever its type (null
   // included), at most `timeout` (the system's default when not given).
+  //
+  // The asked actor answers by telling its `context().sender()` (a one-shot
+  // reference made for this ask) a LocalMessage whose payload is the answer:
+  // a reply class that extends LocalMessage and returns itself as payload, or
+  // the answer wrapped in a LocalMessage. A bare Message is refused (the ask
+  // fails), the first answer wins, and answers after the time-out are
+  // ignored. Fails with TimeoutError "Ask request to actor <id> timed out
+  // after <ms>ms (attempt 1)" at exactly the deadline, and with StateError
+  // "Actor <id> is not alive" for a stopped actor.
   Future<MessagePtr> ask(MessagePtr message, std::optional<Duration> timeout = std::nullopt) {
     return askAnswer(std::move(message), timeout, AnswerType::any());
   }
