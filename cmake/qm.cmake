@@ -4,6 +4,11 @@
 # make the folder's test program (one CTest entry), *_bench.cc files its
 # benchmark program. Everything is globbed, so adding a file needs no edit here.
 set(QM_WARNINGS -Wall -Wextra -Werror)
+# g++ 12 at -O3 reports -Wrestrict on ordinary std::string concatenation
+# (a known false positive of that release); keep optimised builds clean.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND QM_WARNINGS -Wno-restrict)
+endif()
 
 function(qm_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
