@@ -78,8 +78,10 @@ class CurrentScope {
   EventLoop* saved_;
 };
 
-bool slotAfter(const EventLoop* /*unused*/, Duration da, std::uint64_t sa, Duration db, std::uint64_t sb) {
-  return da != db ? da > db : sa > sb;
+// Heap order: the earliest deadline on top, ties broken by creation order.
+template <class Slot>
+bool slotAfter(const Slot& a, const Slot& b) {
+  return a.deadline != b.deadline ? a.deadline > b.deadline : a.sequence > b.sequence;
 }
 
 }  // namespace
@@ -250,9 +252,7 @@ Timer EventLoop::addTimer(Duration delay, Duration period, std::function<void()>
   entry->callback = std::move(callback);
   entry->context = detail::currentContext();
   timers_.push_back(TimerSlot{entry->deadline, entry->sequence, entry});
-  std::push_heap(timers_.begin(), timers_.end(), [](const TimerSlot& a, const TimerSlot& b) {
-    return slotAfter(nullptr, a.deadline, a.sequence, b.deadline, b.sequence);
-  });
+  std::push_heap(timers_.begin(), timers_.end(), slotAfter<TimerSlot>);
   ++activeTimers_;
   return Timer(std::move(entry));
 }
@@ -264,20 +264,14 @@ void EventLoop::cancelTimer(detail::TimerEntry& entry) {
   // otherwise sit in the heap until their deadlines.
   if (staleTimers_ > 64 && staleTimers_ > activeTimers_) {
     std::erase_if(timers_, [](const TimerSlot& s) { return !s.entry->active; });
-    std::make_heap(timers_.begin(), timers_.end(), [](const TimerSlot& a, const TimerSlot& b) {
-      return slotAfter(nullptr, a.deadline, a.sequence, b.deadline, b.sequence);
-    });
-    // Periodic timers are re-queued before their callback runs, so no slot of
-    // an active timer can be missing here.
+    std::make_heap(timers_.begin(), timers_.end(), slotAfter<TimerSlot>);
     staleTimers_ = 0;
   }
   (void)entry;
 }
 
 void EventLoop::dropStaleTimers() {
-  auto after = [](const TimerSlot& a, const TimerSlot& b) {
-    return slotAfter(nullptr, a.deadline, a.sequence, b.deadline, b.sequence);
-  };
+  auto after = slotAfter<TimerSlot>;
   while (!timers_.empty() && !timers_.front().entry->active) {
     std::pop_heap(timers_.begin(), timers_.end(), after);
     timers_.pop_back();
@@ -293,9 +287,7 @@ bool EventLoop::nextDeadline(Duration& out) {
 }
 
 std::size_t EventLoop::fireDueTimers() {
-  auto after = [](const TimerSlot& a, const TimerSlot& b) {
-    return slotAfter(nullptr, a.deadline, a.sequence, b.deadline, b.sequence);
-  };
+  auto after = slotAfter<TimerSlot>;
   const Duration now = clock_.now();
   const std::uint64_t createdBefore = timerSequence_;
   std::size_t fired = 0;
@@ -337,10 +329,8 @@ std::size_t EventLoop::fireDueTimers() {
     } catch (...) {
       reportUncaughtError(std::current_exception());
     }
-    if (entry->active && entry->period > Duration()) {
-      entry->callback = std::move(callback);
-    } else if (entry->period > Duration()) {
-      entry->context = nullptr;
+    if (entry->active) {
+      entry->callback = std::move(callback);  // periodic: keep it for the next call
     } else {
       entry->context = nullptr;
     }

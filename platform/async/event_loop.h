@@ -124,8 +124,9 @@ class EventLoop {
   // handler. Posted tasks run with no task-local values (they may come from
   // another thread).
   void post(std::function<void()> task);
-  // Makes run() return after the current task (also when called before run()
-  // starts: the next run() returns at once and clears the request).
+  // Makes run() return once the round of tasks now running is over (also when
+  // called before run() starts: the next run() returns at once and clears the
+  // request). runUntilComplete() ended this way throws StateError.
   void stop();
   LoopHandle handle() const;
 
