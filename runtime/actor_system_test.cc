@@ -471,5 +471,42 @@ TEST_F(ActorSystemTest, StoppedActorIsCleanedOutOfTheEventBus) {
   listening.cancel();
 }
 
+TEST_F(ActorSystemTest, ShutdownClosesTheEventBusStream) {
+  bool closed = false;
+  auto listening = system->eventBus().events().listen([](const EventBusEventPtr&) {}, nullptr,
+                                                      [&closed] { closed = true; });
+  run(system->shutdown());
+  idle();
+  EXPECT_TRUE(closed);
+}
+
+// ---- configuration and context ----
+
+TEST_F(ActorSystemTest, DeadLetterCapacityComesFromTheConfiguration) {
+  ActorSystemConfig config;
+  config.deadLetterCapacity = 3;
+  LocalActorSystem small(config);
+  auto ref = run(small.spawn("gone", recorder(newJournal(), "g")));
+  run(small.stop(ref));
+  for (int i = 0; i < 5; ++i) ref->tell(note(std::to_string(i)));
+  ASSERT_EQ(small.deadLetterQueue().length(), 3u);
+  auto oldest = std::dynamic_pointer_cast<const DeadLetter>(small.deadLetterQueue().entries().front());
+  EXPECT_EQ(textOf(oldest->message()), "2");
+  run(small.shutdown());
+}
+
+TEST_F(ActorSystemTest, ContextSpawnsSiblingsThroughTheSystem) {
+  auto journal = newJournal();
+  auto parent = spawn("parent", [journal] {
+    return std::make_shared<ScriptedActor>([journal](ScriptedActor& self, MessagePtr m) -> Future<void> {
+      auto sibling = co_await self.context().spawn("sibling-" + textOf(m), recorder(journal, "sibling"));
+      sibling->tell(note("hello from " + self.context().self()->id()));
+    });
+  });
+  parent->tell(note("1"));
+  idle();
+  EXPECT_EQ(*journal, Strings{"sibling:hello from parent"});
+}
+
 }  // namespace
 }  // namespace qm::runtime
