@@ -64,13 +64,16 @@ boost::asio::io_context& ioContext(EventLoop& loop) { return loop.impl().io; }
 
 namespace {
 
-thread_local EventLoop* tlsCurrent = nullptr;
+// The loop running on this thread, if any.
+thread_local EventLoop* tlsRunning = nullptr;
+// The loops alive on this thread, oldest first.
+thread_local std::vector<EventLoop*> tlsLoops;
 
-// Makes a loop the thread's current one for the scope.
+// Makes a loop the thread's running one for the scope.
 class CurrentScope {
  public:
-  explicit CurrentScope(EventLoop* loop) : saved_(std::exchange(tlsCurrent, loop)) {}
-  ~CurrentScope() { tlsCurrent = saved_; }
+  explicit CurrentScope(EventLoop* loop) : saved_(std::exchange(tlsRunning, loop)) {}
+  ~CurrentScope() { tlsRunning = saved_; }
   CurrentScope(const CurrentScope&) = delete;
   CurrentScope& operator=(const CurrentScope&) = delete;
 
@@ -126,8 +129,7 @@ EventLoop::EventLoop(Options options)
       externalWaitLimit_(options.externalWaitLimit) {
   posted_->io = &impl_->io;
   frames_.prev = frames_.next = &frames_;
-  previousCurrent_ = tlsCurrent;
-  tlsCurrent = this;
+  tlsLoops.push_back(this);
 }
 
 std::unique_ptr<EventLoop> EventLoop::createVirtual(DateTime start) {
@@ -139,7 +141,7 @@ std::unique_ptr<EventLoop> EventLoop::createVirtual(DateTime start) {
 
 EventLoop::~EventLoop() {
   teardown();
-  if (tlsCurrent == this) tlsCurrent = previousCurrent_;
+  std::erase(tlsLoops, this);
 }
 
 void EventLoop::teardown() {
@@ -189,11 +191,15 @@ void EventLoop::teardown() {
   }
 }
 
-EventLoop* EventLoop::current() { return tlsCurrent; }
+EventLoop* EventLoop::current() {
+  if (tlsRunning != nullptr) return tlsRunning;
+  return tlsLoops.empty() ? nullptr : tlsLoops.back();
+}
 
 EventLoop& EventLoop::currentOrThrow() {
-  if (tlsCurrent == nullptr) throw StateError("No event loop on this thread");
-  return *tlsCurrent;
+  EventLoop* loop = current();
+  if (loop == nullptr) throw StateError("No event loop on this thread");
+  return *loop;
 }
 
 void EventLoop::post(std::function<void()> task) { posted_->post(std::move(task)); }

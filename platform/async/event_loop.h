@@ -239,7 +239,6 @@ class EventLoop {
   std::size_t externalWork_ = 0;
   Duration externalWaitLimit_;
   std::function<void(std::exception_ptr)> uncaughtErrorHandler_;
-  EventLoop* previousCurrent_ = nullptr;
   bool tearingDown_ = false;
   int running_ = 0;
 };

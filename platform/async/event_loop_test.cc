@@ -247,6 +247,22 @@ TEST_F(VirtualLoop, CurrentIsTheLoopOfThisThread) {
   }).join();
 }
 
+TEST_F(VirtualLoop, CurrentFallsBackToTheNewestLiveLoopWhateverTheDestructionOrder) {
+  auto a = EventLoop::createVirtual();
+  auto b = EventLoop::createVirtual();
+  EXPECT_EQ(EventLoop::current(), b.get());
+  a.reset();
+  EXPECT_EQ(EventLoop::current(), b.get());
+  b.reset();
+  EXPECT_EQ(EventLoop::current(), loop.get());
+  // While a loop runs it is the current one.
+  auto c = EventLoop::createVirtual();
+  EventLoop* seen = nullptr;
+  loop->post([&seen] { seen = EventLoop::current(); });
+  loop->runUntilIdle();
+  EXPECT_EQ(seen, loop.get());
+}
+
 TEST_F(VirtualLoop, ExternalWorkMakesTheLoopWaitForAnotherThreadBeforeMovingTime) {
   // Without the token the loop would jump straight to the 30 s time-out.
   Completer<std::string> answer;
