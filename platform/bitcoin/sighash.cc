@@ -36,35 +36,44 @@ Hash256 one() {
   return h;
 }
 
-// The script code without its OP_CODESEPARATORs. A script that stops parsing
-// keeps everything from the fault on as it is.
-Bytes withoutCodeSeparators(const Script& script) {
+// The script code as the original digest serialises it: the length of the
+// script less its OP_CODESEPARATORs, then the script without them. For a
+// script that stops parsing this keeps the node's historic behaviour: the
+// separators are counted up to the fault, and the bytes end where the parser
+// gave up (after the opcode and any length bytes it read), so the written
+// bytes may fall short of the length.
+struct ScriptCode {
+  std::size_t declaredLength;
+  Bytes bytes;
+};
+
+ScriptCode legacyScriptCode(const Script& script) {
   const Bytes& b = script.bytes();
-  Bytes out;
-  out.reserve(b.size());
+  ScriptCode out{0, {}};
+  out.bytes.reserve(b.size());
+  std::size_t separators = 0;
   std::size_t pos = 0;
+  std::size_t segmentStart = 0;
   while (pos < b.size()) {
-    const std::size_t start = pos;
     const std::uint8_t code = b[pos++];
     std::size_t len = 0;
-    std::size_t lenBytes = code == 0x4c ? 1 : code == 0x4d ? 2 : code == 0x4e ? 4 : 0;
+    const std::size_t lenBytes = code == 0x4c ? 1 : code == 0x4d ? 2 : code == 0x4e ? 4 : 0;
     if (code >= 0x01 && code <= 0x4b) len = code;
-    if (b.size() - pos < lenBytes) {
-      pos = start;
-      break;
-    }
+    if (b.size() - pos < lenBytes) break;
     for (std::size_t i = 0; i < lenBytes; ++i) len |= static_cast<std::size_t>(b[pos + i]) << (8 * i);
     pos += lenBytes;
-    if (len > b.size() - pos) {
-      pos = start;
-      break;
-    }
+    if (len > b.size() - pos) break;
     pos += len;
-    if (code != op(Opcode::OP_CODESEPARATOR)) {
-      out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(start), b.begin() + static_cast<std::ptrdiff_t>(pos));
+    if (code == op(Opcode::OP_CODESEPARATOR)) {
+      ++separators;
+      out.bytes.insert(out.bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(segmentStart),
+                       b.begin() + static_cast<std::ptrdiff_t>(pos - 1));
+      segmentStart = pos;
     }
   }
-  out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(pos), b.end());
+  out.bytes.insert(out.bytes.end(), b.begin() + static_cast<std::ptrdiff_t>(segmentStart),
+                   b.begin() + static_cast<std::ptrdiff_t>(pos));
+  out.declaredLength = b.size() - separators;
   return out;
 }
 
@@ -186,7 +195,7 @@ Hash256 legacySignatureHash(const Transaction& tx, std::size_t inputIndex, const
   const bool single = base == sighash::kSingle;
   if (single && inputIndex >= tx.outputs.size()) return one();
 
-  const Bytes code = withoutCodeSeparators(scriptCode);
+  const ScriptCode code = legacyScriptCode(scriptCode);
   crypto::Sha256Hasher h;
   h.updateLE32(tx.version);
   const std::size_t nIn = anyoneCanPay ? 1 : tx.inputs.size();
@@ -197,7 +206,8 @@ Hash256 legacySignatureHash(const Transaction& tx, std::size_t inputIndex, const
     h.update(in.prevout.txid);
     h.updateLE32(in.prevout.index);
     if (i == inputIndex) {
-      hashVarBytes(h, code);
+      hashVarInt(h, code.declaredLength);
+      h.update(code.bytes);
     } else {
       hashVarInt(h, 0);
     }

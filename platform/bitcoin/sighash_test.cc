@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/bitcoin/hashes.h"
 #include "platform/log/errors.h"
 #include "testing/testdata.h"
 
@@ -120,6 +121,36 @@ TEST(LegacySighash, CodeSeparatorsAreLeftOut) {
   EXPECT_EQ(legacySignatureHash(tx, 0, with, 1), legacySignatureHash(tx, 0, without, 1));
   // The FORKID form signs the script code as it is.
   EXPECT_NE(forkIdSignatureHash(tx, 0, with, 0, 0x41), forkIdSignatureHash(tx, 0, without, 0, 0x41));
+}
+
+// A script code that stops parsing is written as the node writes it: the
+// length counts the whole script less its separators, the bytes end where
+// the parser gave up.
+TEST(LegacySighash, UnparseableScriptCodeKeepsTheHistoricForm) {
+  const Transaction tx = twoByTwo();
+  const Script code = Script::fromHex("76ab4c05aa");  // DUP, separator, PUSHDATA1 of 5 with 1 byte
+  ByteWriter w;
+  w.writeU32(tx.version);
+  w.writeVarInt(2);
+  for (std::size_t i = 0; i < 2; ++i) {
+    w.writeBytes(tx.inputs[i].prevout.txid);
+    w.writeU32(tx.inputs[i].prevout.index);
+    if (i == 0) {
+      w.writeVarInt(4);
+      w.writeBytes(fromHex("764c05"));
+    } else {
+      w.writeVarInt(0);
+    }
+    w.writeU32(tx.inputs[i].sequence);
+  }
+  w.writeVarInt(2);
+  for (const TxOutput& out : tx.outputs) {
+    w.writeU64(out.satoshis);
+    w.writeVarBytes(out.lockingScript.bytes());
+  }
+  w.writeU32(tx.lockTime);
+  w.writeU32(sighash::kAll);
+  EXPECT_EQ(legacySignatureHash(tx, 0, code, sighash::kAll), doubleSha256(w.bytes()));
 }
 
 }  // namespace
