@@ -109,20 +109,12 @@ constexpr std::size_t kMaxOpsBeforeGenesis = 500;
 constexpr std::size_t kMaxStackItemsBeforeGenesis = 1'000;
 constexpr std::size_t kMaxPubkeysBeforeGenesis = 20;
 constexpr std::size_t kMaxNumSizeBeforeGenesis = 4;
-constexpr std::size_t kMaxNumSizeAfterGenesis = 750'000;
 // Multisig counts and lock times are small numbers under every rule set.
 constexpr std::size_t kMaxCountSize = 4;
 constexpr std::size_t kMaxLockTimeSize = 5;
 // After Genesis the stack is bounded by its memory, each element costing its
 // bytes plus a fixed overhead (so a flood of empty elements counts too).
-constexpr std::size_t kMaxStackMemoryAfterGenesis = 100'000'000;
 constexpr std::size_t kElementOverhead = 32;
-
-// The work budget of one verification, in rough byte-operations: copying a
-// byte costs 1, hashing it 4, a 64-bit limb product of big-number arithmetic
-// 8, a signature check 50,000. Honest scripts stay far below it; the worst
-// hostile script that reaches it runs for about a second.
-constexpr std::uint64_t kWorkBudget = 2'000'000'000;
 constexpr std::uint64_t kSignatureCheckCost = 50'000;
 
 constexpr std::uint32_t kLocktimeThreshold = 500'000'000;
@@ -146,7 +138,7 @@ struct Failure {
 [[noreturn]] void fail(ScriptError error) { throw Failure{error}; }
 
 struct Budget {
-  std::uint64_t left = kWorkBudget;
+  std::uint64_t left;
   void charge(std::uint64_t units) {
     if (units > left) fail(ScriptError::kWorkLimit);
     left -= units;
@@ -342,13 +334,14 @@ Bytes toBytes(const std::array<std::uint8_t, N>& a) {
 
 class Machine {
  public:
-  Machine(ScriptStack& stack, ScriptFlags flags, const SignatureChecker& checker, Budget& budget)
-      : stack_(stack), flags_(flags), checker_(checker), budget_(budget) {
+  Machine(ScriptStack& stack, ScriptFlags flags, const SignatureChecker& checker, Budget& budget,
+          const ScriptLimits& limits)
+      : stack_(stack), flags_(flags), checker_(checker), budget_(budget), maxMemory_(limits.maxStackMemory) {
     afterGenesis_ = (flags & verify::kUtxoAfterGenesis) != 0;
     chronicle_ = afterGenesis_ && (flags & verify::kUtxoAfterChronicle) != 0;
     requireMinimal_ = (flags & verify::kMinimalData) != 0;
-    maxNumSize_ = afterGenesis_ ? kMaxNumSizeAfterGenesis : kMaxNumSizeBeforeGenesis;
-    maxElementSize_ = afterGenesis_ ? kMaxStackMemoryAfterGenesis : kMaxElementSizeBeforeGenesis;
+    maxNumSize_ = afterGenesis_ ? limits.maxNumberSize : kMaxNumSizeBeforeGenesis;
+    maxElementSize_ = afterGenesis_ ? maxMemory_ : kMaxElementSizeBeforeGenesis;
     for (const Bytes& e : stack_) memory_ += e.size() + kElementOverhead;
   }
 
@@ -380,7 +373,7 @@ class Machine {
   }
   // Room for `bytes` more, checked before the allocation is made.
   void reserve(std::size_t bytes) {
-    if (afterGenesis_ && bytes + kElementOverhead > kMaxStackMemoryAfterGenesis - std::min(memory_, kMaxStackMemoryAfterGenesis)) {
+    if (afterGenesis_ && bytes + kElementOverhead > maxMemory_ - std::min(memory_, maxMemory_)) {
       fail(ScriptError::kStackSize);
     }
     budget_.charge(bytes);
@@ -391,6 +384,7 @@ class Machine {
   }
 
   ScriptNum num(std::size_t depth, std::size_t maxSize) {
+    budget_.charge(top(depth).size());
     ScriptNumFault fault = ScriptNumFault::kNone;
     auto n = ScriptNum::decode(top(depth), requireMinimal_, maxSize, &fault);
     if (!n) fail(fault == ScriptNumFault::kOverflow ? ScriptError::kScriptNumOverflow : ScriptError::kScriptNumMinEncode);
@@ -400,7 +394,7 @@ class Machine {
 
   void checkSizes() const {
     if (afterGenesis_) {
-      if (memory_ > kMaxStackMemoryAfterGenesis) fail(ScriptError::kStackSize);
+      if (memory_ > maxMemory_) fail(ScriptError::kStackSize);
     } else if (stack_.size() + alt_.size() > kMaxStackItemsBeforeGenesis) {
       fail(ScriptError::kStackSize);
     }
@@ -424,10 +418,16 @@ class Machine {
   Bytes scriptCode(ByteView script) const {
     return Bytes(script.begin() + static_cast<std::ptrdiff_t>(codeStart_), script.end());
   }
-  void cleanupScriptCode(Bytes& code, ByteView sig) const {
+  void cleanupScriptCode(Bytes& code, ByteView sig) {
     if ((flags_ & verify::kSighashForkId) == 0 || (hashTypeOf(sig) & sighash::kForkId) == 0) {
+      budget_.charge(code.size() + sig.size());
       findAndDelete(code, pushOf(sig));
     }
+  }
+  // Whether an element counts as true; reading it is work like any other.
+  bool truthy(const Bytes& v) {
+    budget_.charge(v.size());
+    return castToBool(v);
   }
   void upgradableNop() const {
     if ((flags_ & verify::kDiscourageUpgradableNops) != 0) fail(ScriptError::kDiscourageUpgradableNops);
@@ -438,6 +438,7 @@ class Machine {
   ScriptFlags flags_;
   const SignatureChecker& checker_;
   Budget& budget_;
+  std::size_t maxMemory_;
   bool afterGenesis_ = false;
   bool chronicle_ = false;
   bool requireMinimal_ = false;
@@ -503,7 +504,7 @@ void Machine::executeConditional(std::uint8_t code) {
         if ((flags_ & verify::kMinimalIf) != 0 && (v.size() > 1 || (v.size() == 1 && v[0] != 1))) {
           fail(ScriptError::kMinimalIf);
         }
-        value = castToBool(v);
+        value = truthy(v);
         if (code == op(Opcode::OP_NOTIF)) value = !value;
         drop();
       }
@@ -622,7 +623,7 @@ void Machine::execute(const Op& step, ByteView script, std::size_t pc) {
 
     case op(Opcode::OP_VERIFY):
       need(1);
-      if (!castToBool(top())) fail(ScriptError::kVerify);
+      if (!truthy(top())) fail(ScriptError::kVerify);
       drop();
       return;
     case op(Opcode::OP_RETURN):
@@ -682,7 +683,7 @@ void Machine::execute(const Op& step, ByteView script, std::size_t pc) {
       return;
     case op(Opcode::OP_IFDUP):
       need(1);
-      if (castToBool(top())) pushCopy(1);
+      if (truthy(top())) pushCopy(1);
       return;
     case op(Opcode::OP_DEPTH):
       pushNum(ScriptNum(static_cast<std::int64_t>(stack_.size())));
@@ -1170,9 +1171,9 @@ void Machine::checkMultisig(std::uint8_t code, ByteView script) {
 }
 
 ScriptError evalWithBudget(ScriptStack& stack, ByteView script, ScriptFlags flags, const SignatureChecker& checker,
-                           Budget& budget) {
+                           Budget& budget, const ScriptLimits& limits) {
   try {
-    Machine machine(stack, flags, checker, budget);
+    Machine machine(stack, flags, checker, budget, limits);
     machine.run(script);
     return ScriptError::kOk;
   } catch (const Failure& f) {
@@ -1268,25 +1269,26 @@ bool TransactionSignatureChecker::checkSequence(std::int64_t sequence) const {
   return masked <= txMasked;
 }
 
-ScriptError evalScript(ScriptStack& stack, ByteView script, ScriptFlags flags, const SignatureChecker& checker) {
-  Budget budget;
-  return evalWithBudget(stack, script, flags, checker, budget);
+ScriptError evalScript(ScriptStack& stack, ByteView script, ScriptFlags flags, const SignatureChecker& checker,
+                       const ScriptLimits& limits) {
+  Budget budget{limits.workBudget};
+  return evalWithBudget(stack, script, flags, checker, budget, limits);
 }
 
 ScriptError verifyScript(const Script& unlockingScript, const Script& lockingScript, ScriptFlags flags,
-                         const SignatureChecker& checker) {
+                         const SignatureChecker& checker, const ScriptLimits& limits) {
   if ((flags & verify::kSighashForkId) != 0) flags |= verify::kStrictEnc;
   const ByteView unlocking = unlockingScript.bytes();
   const ByteView locking = lockingScript.bytes();
   if ((flags & verify::kSigPushOnly) != 0 && !isPushOnly(unlocking)) return ScriptError::kSigPushOnly;
 
   const bool p2sh = (flags & verify::kP2sh) != 0 && (flags & verify::kUtxoAfterGenesis) == 0;
-  Budget budget;
+  Budget budget{limits.workBudget};
   ScriptStack stack;
-  if (auto e = evalWithBudget(stack, unlocking, flags, checker, budget); e != ScriptError::kOk) return e;
+  if (auto e = evalWithBudget(stack, unlocking, flags, checker, budget, limits); e != ScriptError::kOk) return e;
   ScriptStack copy;
   if (p2sh) copy = stack;
-  if (auto e = evalWithBudget(stack, locking, flags, checker, budget); e != ScriptError::kOk) return e;
+  if (auto e = evalWithBudget(stack, locking, flags, checker, budget, limits); e != ScriptError::kOk) return e;
   if (stack.empty() || !castToBool(stack.back())) return ScriptError::kEvalFalse;
 
   if (p2sh && isPayToScriptHash(locking)) {
@@ -1296,7 +1298,7 @@ ScriptError verifyScript(const Script& unlockingScript, const Script& lockingScr
     if (stack.empty()) return ScriptError::kEvalFalse;
     const Bytes redeem = std::move(stack.back());
     stack.pop_back();
-    if (auto e = evalWithBudget(stack, redeem, flags, checker, budget); e != ScriptError::kOk) return e;
+    if (auto e = evalWithBudget(stack, redeem, flags, checker, budget, limits); e != ScriptError::kOk) return e;
     if (stack.empty() || !castToBool(stack.back())) return ScriptError::kEvalFalse;
   }
 

@@ -171,14 +171,27 @@ class TransactionSignatureChecker : public SignatureChecker {
 
 using ScriptStack = std::vector<Bytes>;
 
+// The bounds of one verification under the Genesis rules (the older rules
+// have fixed limits of their own). The defaults are the node's: 750,000-byte
+// numbers and 100 MB of stack, each element counting 32 bytes more than it
+// holds. The work budget is in rough byte-operations (copying a byte costs 1,
+// hashing it 4, a 64-bit limb product 8, a signature check 50,000); at the
+// default a verification stops within about a second of work.
+struct ScriptLimits {
+  std::size_t maxStackMemory = 100'000'000;
+  std::size_t maxNumberSize = 750'000;
+  std::uint64_t workBudget = 2'000'000'000;
+};
+
 // Runs one script on `stack`. On failure the stack holds whatever the script
 // had left when it stopped.
-ScriptError evalScript(ScriptStack& stack, ByteView script, ScriptFlags flags, const SignatureChecker& checker);
+ScriptError evalScript(ScriptStack& stack, ByteView script, ScriptFlags flags, const SignatureChecker& checker,
+                       const ScriptLimits& limits = {});
 
 // Runs the unlocking script, then the locking script on the stack it leaves
 // (and the P2SH redeem script where that applies), and checks the outcome.
 ScriptError verifyScript(const Script& unlockingScript, const Script& lockingScript, ScriptFlags flags,
-                         const SignatureChecker& checker);
+                         const SignatureChecker& checker, const ScriptLimits& limits = {});
 
 // Whether input `inputIndex` of `tx` correctly spends `previousOutput`, by
 // default under the wallet's rules (verify::kSpendFlags). RangeError for an

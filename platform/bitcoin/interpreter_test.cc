@@ -160,7 +160,7 @@ TEST(ScriptVectorsTest, EveryRowGivesItsExpectedResult) {
                     << (row.size() > i + 5 ? " (" + row[i + 5].get<std::string>() + ")" : "");
     }
   }
-  // Every flag the file names is supported.
+  // Every flag the file names is supported, so no row is skipped.
   EXPECT_TRUE(unknownFlags.empty()) << *unknownFlags.begin();
   EXPECT_GT(checked, 1000);
   EXPECT_EQ(failures, 0);
@@ -555,9 +555,13 @@ TEST(ScriptErrorTest, NamesRoundTrip) {
 
 // ---- hostile scripts ----
 
-ScriptError run(const Script& unlocking, const Script& locking, ScriptFlags flags = verify::kSpendFlags) {
-  return verifyScript(unlocking, locking, flags, SignatureChecker());
+ScriptError run(const Script& unlocking, const Script& locking, ScriptFlags flags = verify::kSpendFlags,
+                const ScriptLimits& limits = {}) {
+  return verifyScript(unlocking, locking, flags, SignatureChecker(), limits);
 }
+
+// Bounds small enough that reaching them costs little under the sanitizers.
+constexpr ScriptLimits kSmallLimits{.maxStackMemory = 2'000'000, .maxNumberSize = 750'000, .workBudget = 100'000'000};
 
 Script repeat(const Script& part, int times, Script into = Script()) {
   for (int i = 0; i < times; ++i) into.append(part);
@@ -588,6 +592,8 @@ TEST(HostileScriptTest, EndWithAnErrorQuickly) {
        ScriptError::kScriptNumOverflow},
       {"multisig with more keys than the stack holds", Script().addOpcode(Opcode::OP_0).addOpcode(Opcode::OP_0),
        Script().addNumber(1).addNumber(1000).addOpcode(Opcode::OP_CHECKMULTISIG), ScriptError::kInvalidStackOperation},
+      {"multisig asking for more signatures than keys", Script().addOpcode(Opcode::OP_0).addOpcode(Opcode::OP_0).addOpcode(Opcode::OP_0),
+       Script().addNumber(2).addData(Bytes(33, 2)).addNumber(1).addOpcode(Opcode::OP_CHECKMULTISIG), ScriptError::kSigCount},
       {"multisig count of 2^31", Script().addOpcode(Opcode::OP_0),
        Script().addNumber(0x7fffffff).addOpcode(Opcode::OP_CHECKMULTISIG), ScriptError::kInvalidStackOperation},
       {"multisig count past 4 bytes", Script().addOpcode(Opcode::OP_0),
@@ -596,36 +602,48 @@ TEST(HostileScriptTest, EndWithAnErrorQuickly) {
        ScriptError::kPushSize},
       {"doubling an element past the memory bound", Script().addData(Bytes(1000, 7)),
        repeat(Script().addOpcode(Opcode::OP_DUP).addOpcode(Opcode::OP_CAT), 40), ScriptError::kStackSize},
-      {"a million empty elements", Script(),
-       repeat(Script().addOpcode(Opcode::OP_0).addOpcode(Opcode::OP_DUP).addOpcode(Opcode::OP_2DUP)
-                  .addOpcode(Opcode::OP_3DUP),
-              1'000'000),
+      {"copies of a large element", Script().addData(Bytes(100'000, 7)),
+       repeat(Script().addOpcode(Opcode::OP_DUP), 200), ScriptError::kStackSize},
+      {"a flood of empty elements", Script(),
+       repeat(Script().addOpcode(Opcode::OP_0).addOpcode(Opcode::OP_DUP).addOpcode(Opcode::OP_2DUP), 100'000),
        ScriptError::kStackSize},
   };
   for (const Case& c : cases) {
     const auto start = std::chrono::steady_clock::now();
     const ScriptFlags flags =
         std::string(c.name).find("before Genesis") != std::string::npos ? verify::kNone : verify::kSpendFlags;
-    EXPECT_EQ(run(c.unlocking, c.locking, flags), c.expected) << c.name;
+    EXPECT_EQ(run(c.unlocking, c.locking, flags, kSmallLimits), c.expected) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
   }
 }
 
-TEST(HostileScriptTest, BigNumberWorkIsBounded) {
-  // Squaring a 100 kB number again and again: each step is cheap alone, the
-  // whole is cut off by the work budget.
-  const Script unlocking = Script().addData(Bytes(100'000, 0x11));
-  const Script locking =
-      repeat(Script().addOpcode(Opcode::OP_DUP).addOpcode(Opcode::OP_DUP).addOpcode(Opcode::OP_MUL).addOpcode(Opcode::OP_DROP),
-             10'000);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(run(unlocking, locking), ScriptError::kWorkLimit);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-
-  // Hashing a large element in a loop is cut off as well.
-  const Script hashing = repeat(
-      Script().addOpcode(Opcode::OP_DUP).addOpcode(Opcode::OP_SHA256).addOpcode(Opcode::OP_DROP), 100'000);
-  EXPECT_EQ(run(Script().addData(Bytes(10'000'000, 1)), hashing), ScriptError::kWorkLimit);
+TEST(HostileScriptTest, WorkIsBounded) {
+  struct Case {
+    const char* name;
+    Script unlocking;
+    Script locking;
+  };
+  const std::vector<Case> cases = {
+      // Squaring a 100 kB number again and again: each step is cheap alone.
+      {"big multiplications", Script().addData(Bytes(100'000, 0x11)),
+       repeat(Script().addOpcode(Opcode::OP_DUP).addOpcode(Opcode::OP_DUP).addOpcode(Opcode::OP_MUL).addOpcode(
+                  Opcode::OP_DROP),
+              10'000)},
+      {"hashing a large element", Script().addData(Bytes(500'000, 1)),
+       repeat(Script().addOpcode(Opcode::OP_DUP).addOpcode(Opcode::OP_SHA256).addOpcode(Opcode::OP_DROP), 100'000)},
+      // IFDUP of a false element reads all of it and copies nothing.
+      {"testing a large element", Script().addData(Bytes(1'000'000, 0)),
+       repeat(Script().addOpcode(Opcode::OP_IFDUP), 100'000)},
+      {"signature checks", Script(),
+       repeat(Script().addOpcode(Opcode::OP_0).addData(Bytes(33, 2)).addOpcode(Opcode::OP_CHECKSIG).addOpcode(
+                  Opcode::OP_DROP),
+              100'000)},
+  };
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(run(c.unlocking, c.locking, verify::kSpendFlags, kSmallLimits), ScriptError::kWorkLimit) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.name;
+  }
 }
 
 TEST(HostileScriptTest, RandomScriptsNeverCrash) {
