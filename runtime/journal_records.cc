@@ -139,7 +139,9 @@ db::Query EventEnvelope::persistenceIdEqualToSequenceNumberGreaterThan(const db:
 }
 
 db::Query EventEnvelope::idGreaterThan(const db::Collection<EventEnvelope>& c, std::int64_t id) {
-  return c.where("id", db::WhereClause::greaterThan({}, DbValue(id)));
+  db::WhereClause clause;
+  clause.lower = db::Bound{DbValue(id), false};
+  return c.where("id", std::move(clause));
 }
 
 db::Query EventEnvelope::anyId(const db::Collection<EventEnvelope>& c) {
