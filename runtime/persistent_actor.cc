@@ -1,0 +1,177 @@
+#include "runtime/persistent_actor.h"
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+#include "platform/async/clock.h"
+#include "platform/log/errors.h"
+#include "platform/log/logger.h"
+
+namespace qm::runtime {
+
+Logger& persistentActorLog() { return Logger::get("ledgewain.PersistentActor"); }
+
+namespace {
+
+std::string ms(const Stopwatch& watch) { return std::to_string(watch.elapsedMilliseconds()) + "ms"; }
+
+std::string flag(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+PersistentActor::PersistentActor(std::shared_ptr<EventStore> eventStore, std::string persistenceId)
+    : eventStore_(std::move(eventStore)), persistenceId_(std::move(persistenceId)) {
+  if (persistenceId_.empty()) throw ArgumentError("Persistence ID cannot be empty");
+  if (eventStore_ == nullptr) throw ArgumentError("eventStore", "Must not be null", std::nullopt);
+}
+
+Future<void> PersistentActor::preStart() {
+  try {
+    co_await performRecovery();
+  } catch (...) {
+    // Logged and handed to onRecoveryFailure already; the actor starts in the
+    // failed state and drops its messages.
+  }
+}
+
+Future<void> PersistentActor::performRecovery() {
+  recovering_ = true;
+  Stopwatch total;
+  total.start();
+  std::exception_ptr failure;
+  try {
+    std::int64_t after = 0;
+    Stopwatch step;
+    step.start();
+    std::optional<SnapshotData> snapshot = co_await eventStore_->loadSnapshot(persistenceId_);
+    if (snapshot) {
+      co_await onSnapshot(snapshot->state, snapshot->sequenceNumber);
+      sequenceNumber_ = snapshot->sequenceNumber;
+      after = snapshot->sequenceNumber;
+      persistentActorLog().fine("Restored snapshot at seq " + std::to_string(snapshot->sequenceNumber) + " (" +
+                                ms(step) + ")");
+    }
+
+    step.reset();
+    std::vector<EventPtr> events = co_await eventStore_->getEvents(persistenceId_, after);
+    persistentActorLog().fine("Loaded " + std::to_string(events.size()) + " events for " + persistenceId_ + " (" +
+                              ms(step) + ")");
+
+    step.reset();
+    for (const auto& event : events) eventHandler(event);
+    if (!events.empty()) {
+      persistentActorLog().fine("Replayed " + std::to_string(events.size()) + " events (" + ms(step) + ")");
+    }
+
+    sequenceNumber_ = co_await eventStore_->getHighestSequenceNumber(persistenceId_);
+    recovered_ = true;
+    recovering_ = false;
+    recoveryCompletion_.complete();
+    persistentActorLog().fine("Recovery complete for " + persistenceId_ + " (total: " + ms(total) + ")");
+    co_await onRecoveryComplete();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    recovering_ = false;
+    persistentActorLog().severe("Recovery FAILED for " + persistenceId_ + " after " + ms(total) + ": " +
+                                errorText(failure));
+    if (!recoveryCompletion_.isCompleted()) recoveryCompletion_.completeError(failure);
+    co_await onRecoveryFailure(failure);
+    std::rethrow_exception(failure);
+  }
+}
+
+Future<void> PersistentActor::awaitRecovery() {
+  std::function<Future<void>()> onTimeout = []() -> Future<void> {
+    return makeFailedFuture<void>(std::make_exception_ptr(TimeoutError(
+        "Recovery did not complete within " + std::to_string(kRecoveryWaitSeconds) + " seconds",
+        Duration::seconds(kRecoveryWaitSeconds))));
+  };
+  return timeout<void>(recoveryCompletion_.future(), Duration::seconds(kRecoveryWaitSeconds), std::move(onTimeout));
+}
+
+Future<void> PersistentActor::onMessage(MessagePtr message) {
+  if (!recovered_) {
+    std::exception_ptr waitError;
+    try {
+      co_await awaitRecovery();
+    } catch (...) {
+      waitError = std::current_exception();
+    }
+    if (waitError) {
+      // The recovery's own failure, when it has one; otherwise the wait ran out.
+      const Future<void> completion = recoveryCompletion_.future();
+      if (completion.isCompleted() && completion.hasError()) {
+        persistentActorLog().severe("Recovery of " + persistenceId_ + " failed; dropping " +
+                                    payloadTypeName(message.get()) + ": " + errorText(completion.error()));
+      } else {
+        persistentActorLog().severe("Recovery of " + persistenceId_ + " timed out; dropping " +
+                                    payloadTypeName(message.get()) + " (isRecovered: " + flag(recovered_) +
+                                    ", isRecovering: " + flag(recovering_) + ")");
+      }
+      co_return;
+    }
+  }
+  if (auto command = std::dynamic_pointer_cast<const Command>(message)) {
+    co_await handleCommand(std::move(command));
+  } else {
+    co_await queryHandler(std::move(message));
+  }
+}
+
+Future<void> PersistentActor::handleCommand(CommandPtr command) {
+  auto guard = co_await commandLock_.lock();
+  std::exception_ptr failure;
+  try {
+    co_await commandHandler(command);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    co_await onCommandFailure(command, failure);
+    std::rethrow_exception(failure);
+  }
+}
+
+Future<void> PersistentActor::persistEvents(std::vector<EventPtr> events) {
+  if (recovering_ || !recovered_) {
+    throw StateError("Cannot persist events during recovery or before recovery is complete");
+  }
+  if (events.empty()) co_return;
+  std::exception_ptr failure;
+  try {
+    co_await eventStore_->persistEvents(persistenceId_, events, sequenceNumber_);
+    // Only written events reach the state.
+    sequenceNumber_ += static_cast<std::int64_t>(events.size());
+    for (const auto& event : events) eventHandler(event);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    co_await onPersistBatchFailure(failure);
+    std::rethrow_exception(failure);
+  }
+}
+
+Future<void> PersistentActor::queryHandler(MessagePtr) { return makeReadyFuture(); }
+
+Future<void> PersistentActor::onRecoveryComplete() { return makeReadyFuture(); }
+
+Future<void> PersistentActor::onRecoveryFailure(std::exception_ptr error) {
+  persistentActorLog().warning("Recovery failed for " + persistenceId_ + ": " + errorText(error));
+  return makeReadyFuture();
+}
+
+Future<void> PersistentActor::onPersistBatchFailure(std::exception_ptr error) {
+  persistentActorLog().warning("Batch event persistence failed for " + persistenceId_ + ": " + errorText(error));
+  return makeReadyFuture();
+}
+
+Future<void> PersistentActor::onCommandFailure(CommandPtr, std::exception_ptr error) {
+  persistentActorLog().warning("Command processing failed for " + persistenceId_ + ": " + errorText(error));
+  return makeReadyFuture();
+}
+
+}  // namespace qm::runtime

@@ -1,0 +1,111 @@
+#pragma once
+
+// An actor whose state is the fold of one journal stream.
+//
+// Before it takes any message a persistent actor rebuilds itself in preStart:
+// it loads the stream's snapshot (if any), replays the later events through
+// `eventHandler`, and takes the stream's highest sequence number as the
+// expected version of its next append. The system queues what is told
+// meanwhile, so those messages are handled after recovery, in order. A failed
+// recovery does not fail the spawn: the actor runs on and drops (and logs)
+// every message until it is stopped and spawned again.
+//
+// Commands go to `commandHandler` one at a time under an asynchronous lock;
+// every other message goes to `queryHandler`. `persistEvents` appends under
+// optimistic concurrency and applies the events only once they are written.
+//
+// Everything is logged on "ledgewain.PersistentActor".
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/async/async_mutex.h"
+#include "platform/async/future.h"
+#include "platform/value/value.h"
+#include "runtime/actor.h"
+#include "runtime/command.h"
+#include "runtime/event.h"
+#include "runtime/event_store.h"
+
+namespace qm {
+class Logger;
+}
+
+namespace qm::runtime {
+
+// The logger of every persistent actor.
+Logger& persistentActorLog();
+
+class PersistentActor : public Actor {
+ public:
+  // How long a message waits for a recovery that has not finished.
+  static constexpr std::int64_t kRecoveryWaitSeconds = 10;
+
+  // Throws ArgumentError "Persistence ID cannot be empty" for an empty id and
+  // ArgumentError for a null store.
+  PersistentActor(std::shared_ptr<EventStore> eventStore, std::string persistenceId);
+
+  const std::string& persistenceId() const { return persistenceId_; }
+  // The highest sequence number of the stream as far as this actor knows.
+  std::int64_t sequenceNumber() const { return sequenceNumber_; }
+  bool isRecovering() const { return recovering_; }
+  bool isRecovered() const { return recovered_; }
+  EventStore& eventStore() const { return *eventStore_; }
+
+  // Runs recovery and waits for it; a failed recovery is absorbed.
+  Future<void> preStart() override;
+  // Waits for recovery (dropping the message when it failed), then hands a
+  // Command to command handling under the command lock and anything else to
+  // queryHandler. A failed command fails the returned future.
+  Future<void> onMessage(MessagePtr message) override;
+
+  // Appends `events` to the stream with the current sequence number as the
+  // expected version, advances the sequence number and applies each event
+  // with eventHandler. Fails with StateError "Cannot persist events during
+  // recovery or before recovery is complete" unless recovery succeeded; a
+  // failed append (or a failure to apply a written event) runs
+  // onPersistBatchFailure and passes the error on. An empty list does
+  // nothing.
+  Future<void> persistEvents(std::vector<EventPtr> events);
+
+ protected:
+  // The steps a concrete persistent actor supplies.
+  // A snapshot's data (null when it has none) and its sequence number.
+  virtual Future<void> onSnapshot(Value data, std::int64_t sequenceNumber) = 0;
+  // Applies one journaled event to the state; throws when it cannot.
+  virtual void eventHandler(const EventPtr& event) = 0;
+  // Decides on a command (appending its events with persistEvents).
+  virtual Future<void> commandHandler(CommandPtr command) = 0;
+
+  // Hooks; the defaults are described beside each.
+  // Any message that is not a command. Default: nothing.
+  virtual Future<void> queryHandler(MessagePtr message);
+  // After a successful recovery. Default: nothing.
+  virtual Future<void> onRecoveryComplete();
+  // After a failed recovery. Default: warning "Recovery failed for <id>: <error>".
+  virtual Future<void> onRecoveryFailure(std::exception_ptr error);
+  // After a failed append. Default: warning "Batch event persistence failed
+  // for <id>: <error>".
+  virtual Future<void> onPersistBatchFailure(std::exception_ptr error);
+  // After a failed command. Default: warning "Command processing failed for
+  // <id>: <error>".
+  virtual Future<void> onCommandFailure(CommandPtr command, std::exception_ptr error);
+
+ private:
+  Future<void> performRecovery();
+  Future<void> handleCommand(CommandPtr command);
+  Future<void> awaitRecovery();
+
+  std::shared_ptr<EventStore> eventStore_;
+  std::string persistenceId_;
+  AsyncMutex commandLock_;
+  std::int64_t sequenceNumber_ = 0;
+  bool recovering_ = false;
+  bool recovered_ = false;
+  Completer<void> recoveryCompletion_;
+};
+
+}  // namespace qm::runtime

@@ -1,0 +1,127 @@
+#pragma once
+
+// Projections: turning journaled events into read-model rows.
+//
+// A `Projection` applies events of the classes it names to its read model;
+// a ProjectionActor (projection_actor.h) runs it. The messages below are the
+// actor's requests and replies. Each is its own envelope (a LocalMessage whose
+// payload is itself), so a receiver or an ask gets the message object.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <typeinfo>
+#include <vector>
+
+#include "platform/async/future.h"
+#include "platform/log/duration.h"
+#include "runtime/actor_message.h"
+#include "runtime/event.h"
+#include "runtime/journal_records.h"
+
+namespace qm::runtime {
+
+class Projection {
+ public:
+  virtual ~Projection() = default;
+
+  // Fixed id of the projection; it keys the checkpoint row.
+  virtual std::string projectionId() const = 0;
+  // The event classes the projection handles. An event is offered only when
+  // its own class (not a base class) is listed.
+  virtual std::vector<std::type_index> interestedEventTypes() const = 0;
+  // Applies one event: true when applied, false when ignored; may fail.
+  virtual Future<bool> handle(EventPtr event) = 0;
+  // The journal position to resume from when no checkpoint database is used.
+  virtual Future<std::int64_t> getCheckpoint() = 0;
+};
+
+// A reply or request that is its own payload.
+class ProjectionMessage : public LocalMessage {
+ public:
+  ProjectionMessage() : LocalMessage(Options{}) {}
+  MessagePtr payload() const override { return shared_from_this(); }
+};
+
+// Waits until the projection applies an event for which `predicate` holds;
+// answered with EventAppliedResponse, or AwaitFailed ("timeout",
+// "cancelled", "stopped"). Only events applied after registration count; a
+// predicate that throws counts as false.
+class AwaitEventApplied : public ProjectionMessage {
+ public:
+  using Predicate = std::function<bool(const EventPtr&)>;
+
+  AwaitEventApplied(Predicate predicate, Duration timeout, std::optional<std::string> awaitId = std::nullopt)
+      : predicate_(std::move(predicate)), timeout_(timeout), awaitId_(std::move(awaitId)) {}
+
+  const Predicate& predicate() const { return predicate_; }
+  const Duration& timeout() const { return timeout_; }
+  const std::optional<std::string>& awaitId() const { return awaitId_; }
+
+ private:
+  Predicate predicate_;
+  Duration timeout_;
+  std::optional<std::string> awaitId_;
+};
+
+class EventAppliedResponse : public ProjectionMessage {};
+
+class AwaitFailed : public ProjectionMessage {
+ public:
+  static constexpr const char* kTimeout = "timeout";
+  static constexpr const char* kCancelled = "cancelled";
+  static constexpr const char* kStopped = "stopped";
+
+  explicit AwaitFailed(std::string reason) : reason_(std::move(reason)) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// Ends every awaiter registered with this await id (an absent id matches the
+// awaiters registered without one); answered with EventAwaitCancelled.
+class CancelEventAwait : public ProjectionMessage {
+ public:
+  explicit CancelEventAwait(std::optional<std::string> awaitId) : awaitId_(std::move(awaitId)) {}
+  const std::optional<std::string>& awaitId() const { return awaitId_; }
+
+ private:
+  std::optional<std::string> awaitId_;
+};
+
+class EventAwaitCancelled : public ProjectionMessage {};
+
+class GetProjectionInfo : public ProjectionMessage {};
+
+struct ProjectionInfo {
+  std::string id;
+  ProjectionStatus status = ProjectionStatus::running;
+  std::int64_t lastSequence = 0;
+  std::int64_t processed = 0;
+
+  // "ProjectionInfo(id: <id>, status: ProjectionStatus.<name>, lastSequence:
+  // <n>, processed: <n>)".
+  std::string toString() const;
+  bool operator==(const ProjectionInfo&) const = default;
+};
+
+class ProjectionInfoResponse : public ProjectionMessage {
+ public:
+  explicit ProjectionInfoResponse(ProjectionInfo info) : info_(std::move(info)) {}
+  const ProjectionInfo& info() const { return info_; }
+
+ private:
+  ProjectionInfo info_;
+};
+
+// Stops the projection actor after its final checkpoint; answered with
+// StoppedAck.
+class StopProjection : public ProjectionMessage {};
+
+class StoppedAck : public ProjectionMessage {};
+
+}  // namespace qm::runtime

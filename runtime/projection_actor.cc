@@ -1,0 +1,336 @@
+#include "runtime/projection_actor.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/async/stream.h"
+#include "platform/log/errors.h"
+#include "runtime/actor_ref.h"
+#include "runtime/actor_system.h"
+#include "runtime/actor_timers.h"
+#include "runtime/journal_records.h"
+
+namespace qm::runtime {
+
+// The running subscription to the journal: a pump that reads the event stream
+// and tells the events the projection wants to the actor.
+struct ProjectionActor::Subscription {
+  Stream<SequencedEvent> stream;
+  bool cancelled = false;
+  Future<void> done;
+
+  void cancel() {
+    cancelled = true;
+    stream.cancel();
+  }
+};
+
+namespace {
+
+// Told by the pump: an event that passed the type filter.
+class EventReceived : public Message {
+ public:
+  EventReceived(EventPtr event, std::int64_t position) : event(std::move(event)), position(position) {}
+  EventPtr event;
+  std::int64_t position;
+};
+
+// Told by the pump: the event stream failed.
+class StreamError : public Message {
+ public:
+  explicit StreamError(std::exception_ptr error) : error(std::move(error)) {}
+  std::exception_ptr error;
+};
+
+// Told by an awaiter's timer.
+class AwaitTimeout : public Message {
+ public:
+  explicit AwaitTimeout(std::int64_t awaiterId) : awaiterId(awaiterId) {}
+  std::int64_t awaiterId;
+};
+
+std::string timerKey(std::int64_t awaiterId) { return "await-" + std::to_string(awaiterId); }
+
+Future<void> pump(std::shared_ptr<ProjectionActor::Subscription> subscription, std::shared_ptr<LocalActorRef> self,
+                  std::set<std::type_index> types) {
+  std::exception_ptr error;
+  try {
+    while (!subscription->cancelled) {
+      std::optional<SequencedEvent> item = co_await subscription->stream.next();
+      if (!item || subscription->cancelled) break;
+      const Event* event = item->first.get();
+      if (event != nullptr && types.count(std::type_index(typeid(*event))) != 0) {
+        self->tell(std::make_shared<EventReceived>(std::move(item->first), item->second));
+      }
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (error && !subscription->cancelled) self->tell(std::make_shared<StreamError>(error));
+}
+
+struct CheckpointFields {
+  std::string projectionId;
+  std::optional<std::int64_t> position;
+  ProjectionStatus status = ProjectionStatus::running;
+  std::optional<std::string> lastError;
+  DateTime lastUpdated;
+  std::int64_t processed = 0;
+};
+
+// Finds or creates the projection's row and stores the fields in one write
+// transaction. Owns everything it uses, so it may outlive the actor.
+Future<void> writeRow(std::shared_ptr<db::Database> database, CheckpointFields fields) {
+  auto body = [database, fields]() -> Future<void> {
+    try {
+      auto rows = projectionCheckpoints(*database);
+      std::optional<ProjectionCheckpoint> found =
+          rows.findFirst(ProjectionCheckpoint::projectionIdEqualTo(rows, fields.projectionId));
+      ProjectionCheckpoint row = found ? std::move(*found) : ProjectionCheckpoint::create(fields.projectionId);
+      if (fields.position) row.lastProcessedSequence = *fields.position;
+      row.status = fields.status;
+      row.lastError = fields.lastError;
+      row.lastUpdated = fields.lastUpdated;
+      row.eventsProcessed = fields.processed;
+      rows.put(row);
+      return makeReadyFuture();
+    } catch (...) {
+      return makeFailedFuture<void>(std::current_exception());
+    }
+  };
+  Future<void> written = database->writeTxn(std::move(body));
+  co_await written;
+}
+
+}  // namespace
+
+ProjectionActor::ProjectionActor(std::shared_ptr<Projection> projection, std::shared_ptr<EventStream> eventStream,
+                                 std::shared_ptr<db::Database> checkpointDatabase)
+    : projection_(std::move(projection)),
+      eventStream_(std::move(eventStream)),
+      checkpointDatabase_(std::move(checkpointDatabase)),
+      lastUpdated_(actorNow()) {
+  if (projection_ == nullptr) throw ArgumentError("projection", "Must not be null", std::nullopt);
+  if (eventStream_ == nullptr) throw ArgumentError("eventStream", "Must not be null", std::nullopt);
+}
+
+ProjectionActor::~ProjectionActor() {
+  if (subscription_) subscription_->cancel();
+}
+
+ProjectionInfo ProjectionActor::info() const {
+  return ProjectionInfo{projection_->projectionId(), status_, lastSequence_, processed_};
+}
+
+Future<std::int64_t> ProjectionActor::loadCheckpoint() {
+  if (!checkpointDatabase_) co_return co_await projection_->getCheckpoint();
+  auto rows = projectionCheckpoints(*checkpointDatabase_);
+  std::optional<ProjectionCheckpoint> row =
+      rows.findFirst(ProjectionCheckpoint::projectionIdEqualTo(rows, projection_->projectionId()));
+  co_return row ? row->lastProcessedSequence : 0;
+}
+
+Future<void> ProjectionActor::preStart() { return startFromCheckpoint(); }
+
+Future<void> ProjectionActor::startFromCheckpoint() {
+  std::int64_t position = 0;
+  std::exception_ptr failure;
+  try {
+    position = co_await loadCheckpoint();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    co_await enterErrorState(errorText(failure));
+    co_return;
+  }
+  lastSequence_ = position;
+  status_ = ProjectionStatus::running;
+  lastError_.reset();
+  lastUpdated_ = actorNow();
+  co_await writeCheckpointRow(std::nullopt);
+  subscribe(position);
+}
+
+void ProjectionActor::subscribe(std::int64_t afterPosition) {
+  std::vector<std::type_index> wanted = projection_->interestedEventTypes();
+  std::set<std::type_index> types(wanted.begin(), wanted.end());
+  subscription_ = std::make_shared<Subscription>();
+  subscription_->stream = eventStream_->allEventsWithSequence(afterPosition);
+  subscription_->done = pump(subscription_, context().self(), std::move(types));
+}
+
+Future<void> ProjectionActor::onMessage(MessagePtr message) {
+  ActorRefPtr sender = context().sender();
+  const Message* m = message.get();
+  if (const auto* received = dynamic_cast<const EventReceived*>(m)) {
+    co_await handleEvent(received->event, received->position);
+  } else if (const auto* streamError = dynamic_cast<const StreamError*>(m)) {
+    recordFailure(errorText(streamError->error));
+    co_await writeCheckpointRow(std::nullopt);
+  } else if (const auto* expired = dynamic_cast<const AwaitTimeout*>(m)) {
+    resolveAwaiterTimeout(expired->awaiterId);
+  } else if (const auto* await = dynamic_cast<const AwaitEventApplied*>(m)) {
+    registerAwaiter(*await, std::move(sender));
+  } else if (const auto* cancel = dynamic_cast<const CancelEventAwait*>(m)) {
+    cancelAwaits(cancel->awaitId(), std::move(sender));
+  } else if (dynamic_cast<const GetProjectionInfo*>(m) != nullptr) {
+    if (sender) sender->tell(std::make_shared<ProjectionInfoResponse>(info()));
+  } else if (dynamic_cast<const StopProjection*>(m) != nullptr) {
+    co_await stop(std::move(sender));
+  }
+  // Anything else is ignored.
+}
+
+Future<void> ProjectionActor::handleEvent(EventPtr event, std::int64_t position) {
+  bool applied = false;
+  std::exception_ptr failure;
+  try {
+    applied = co_await projection_->handle(event);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // Skipped for now, but kept ahead of the stored position so that the
+    // next start offers it again.
+    if (!firstFailedPosition_ || position < *firstFailedPosition_) firstFailedPosition_ = position;
+    recordFailure(errorText(failure));
+    co_await writeCheckpointRow(std::nullopt);
+    co_return;
+  }
+  if (!applied) co_return;
+
+  lastSequence_ = position;
+  ++processed_;
+  ++sinceCheckpoint_;
+  lastUpdated_ = actorNow();
+  if (sinceCheckpoint_ >= kCheckpointInterval) {
+    co_await writeCheckpointRow(storablePosition());
+    sinceCheckpoint_ = 0;
+  }
+  resolveMatchingAwaiters(event);
+  if (!applied_.isClosed()) applied_.add(SequencedEvent(event, position));
+}
+
+void ProjectionActor::resolveMatchingAwaiters(const EventPtr& event) {
+  std::vector<Awaiter> matched;
+  std::vector<Awaiter> kept;
+  for (auto& awaiter : awaiters_) {
+    bool matches = false;
+    try {
+      matches = awaiter.predicate && awaiter.predicate(event);
+    } catch (...) {
+      matches = false;  // a failing predicate does not match
+    }
+    (matches ? matched : kept).push_back(std::move(awaiter));
+  }
+  awaiters_ = std::move(kept);
+  for (const auto& awaiter : matched) {
+    context().timers().cancel(timerKey(awaiter.id));
+    awaiter.replyTo->tell(std::make_shared<EventAppliedResponse>());
+  }
+}
+
+void ProjectionActor::registerAwaiter(const AwaitEventApplied& request, ActorRefPtr sender) {
+  if (!sender) return;
+  const std::int64_t id = ++awaiterCounter_;
+  awaiters_.push_back(Awaiter{id, request.predicate(), std::move(sender), request.awaitId()});
+  context().timers().startSingleTimer(timerKey(id), std::make_shared<AwaitTimeout>(id), request.timeout());
+}
+
+void ProjectionActor::resolveAwaiterTimeout(std::int64_t awaiterId) {
+  auto it = std::find_if(awaiters_.begin(), awaiters_.end(), [&](const Awaiter& a) { return a.id == awaiterId; });
+  if (it == awaiters_.end()) return;  // answered or cancelled already
+  ActorRefPtr replyTo = std::move(it->replyTo);
+  awaiters_.erase(it);
+  replyTo->tell(std::make_shared<AwaitFailed>(AwaitFailed::kTimeout));
+}
+
+void ProjectionActor::cancelAwaits(const std::optional<std::string>& awaitId, ActorRefPtr sender) {
+  std::vector<Awaiter> removed;
+  std::vector<Awaiter> kept;
+  for (auto& awaiter : awaiters_) (awaiter.awaitId == awaitId ? removed : kept).push_back(std::move(awaiter));
+  awaiters_ = std::move(kept);
+  for (const auto& awaiter : removed) {
+    context().timers().cancel(timerKey(awaiter.id));
+    awaiter.replyTo->tell(std::make_shared<AwaitFailed>(AwaitFailed::kCancelled));
+  }
+  if (sender) sender->tell(std::make_shared<EventAwaitCancelled>());
+}
+
+void ProjectionActor::recordFailure(const std::string& text) {
+  lastError_ = text;
+  lastUpdated_ = actorNow();
+}
+
+Future<void> ProjectionActor::enterErrorState(std::string text) {
+  status_ = ProjectionStatus::error;
+  recordFailure(text);
+  co_await writeCheckpointRow(std::nullopt, false);
+}
+
+Future<void> ProjectionActor::stop(ActorRefPtr sender) {
+  if (auto subscription = std::move(subscription_)) {
+    subscription->cancel();
+    co_await subscription->done;
+  }
+  status_ = ProjectionStatus::stopped;
+  lastUpdated_ = actorNow();
+  co_await writeCheckpointRow(storablePosition());
+  sinceCheckpoint_ = 0;
+  failAllAwaiters(AwaitFailed::kStopped);
+  closeApplied();
+  if (sender) sender->tell(std::make_shared<StoppedAck>());
+  ActorRefPtr self = context().self();
+  co_await context().system().stop(std::move(self));
+}
+
+Future<void> ProjectionActor::postStop() {
+  if (auto subscription = std::move(subscription_)) subscription->cancel();
+  if (status_ != ProjectionStatus::stopped) {
+    status_ = ProjectionStatus::stopped;
+    lastUpdated_ = actorNow();
+    sinceCheckpoint_ = 0;
+    if (checkpointDatabase_) {
+      // Started, not awaited; a failure is of no use to anyone now.
+      writeRow(checkpointDatabase_, CheckpointFields{projection_->projectionId(), storablePosition(), status_,
+                                                     lastError_, lastUpdated_, processed_});
+    }
+  }
+  failAllAwaiters(AwaitFailed::kStopped);
+  closeApplied();
+  return makeReadyFuture();
+}
+
+void ProjectionActor::failAllAwaiters(const char* reason) {
+  std::vector<Awaiter> all = std::move(awaiters_);
+  awaiters_.clear();
+  for (const auto& awaiter : all) {
+    if (hasContext()) context().timers().cancel(timerKey(awaiter.id));
+    awaiter.replyTo->tell(std::make_shared<AwaitFailed>(reason));
+  }
+}
+
+void ProjectionActor::closeApplied() {
+  if (!applied_.isClosed()) applied_.close();
+}
+
+std::int64_t ProjectionActor::storablePosition() const {
+  if (firstFailedPosition_) return std::min(lastSequence_, *firstFailedPosition_ - 1);
+  return lastSequence_;
+}
+
+Future<void> ProjectionActor::writeCheckpointRow(std::optional<std::int64_t> position, bool report) {
+  if (!checkpointDatabase_) co_return;
+  Future<void> written = writeRow(checkpointDatabase_, CheckpointFields{projection_->projectionId(), position, status_,
+                                                                        lastError_, lastUpdated_, processed_});
+  std::exception_ptr failure;
+  try {
+    co_await written;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && report) lastError_ = errorText(failure);
+}
+
+}  // namespace qm::runtime
