@@ -25,27 +25,28 @@ struct ActorRecord : std::enable_shared_from_this<ActorRecord> {
 
 namespace {
 
-// The context of one incarnation.
+// The context of one incarnation. It reaches the system weakly: an actor
+// whose handler outlives its system gets a StateError, not a dangling system.
 class IncarnationContext final : public ActorContext {
  public:
-  IncarnationContext(std::shared_ptr<LocalActorRef> self, LocalActorSystem* system)
-      : self_(std::move(self)), system_(system), timers_(self_) {}
+  IncarnationContext(std::shared_ptr<LocalActorRef> self, std::weak_ptr<LocalActorSystem::Impl> system)
+      : self_(std::move(self)), system_(std::move(system)), timers_(self_) {}
 
   const std::shared_ptr<LocalActorRef>& self() const override { return self_; }
-  LocalActorSystem& system() const override { return *system_; }
+  LocalActorSystem& system() const override;
   const ActorRefPtr& sender() const override { return sender_; }
   TimerScheduler& timers() override { return timers_; }
   Future<std::shared_ptr<LocalActorRef>> spawn(std::string id, ActorFactory factory) override {
-    return system_->spawn(std::move(id), std::move(factory));
+    return system().spawn(std::move(id), std::move(factory));
   }
-  Future<void> restart(ActorRefPtr ref) override;
+  Future<void> restart(ActorRefPtr ref) override { return system().restartActor(ref->id()); }
 
   void setSender(ActorRefPtr sender) { sender_ = std::move(sender); }
   void disposeTimers() { timers_.dispose(); }
 
  private:
   std::shared_ptr<LocalActorRef> self_;
-  LocalActorSystem* system_;
+  std::weak_ptr<LocalActorSystem::Impl> system_;
   ActorRefPtr sender_;
   KinnactTimerScheduler timers_;
 };
@@ -176,7 +177,7 @@ struct LocalActorSystem::Impl final : MailboxScheduler, std::enable_shared_from_
 
   static Future<void> startIncarnation(std::shared_ptr<Impl> self, std::shared_ptr<ActorRecord> record,
                                        std::shared_ptr<Actor> instance) {
-    instance->context_ = std::make_shared<IncarnationContext>(record->ref, self->facade);
+    instance->context_ = std::make_shared<IncarnationContext>(record->ref, self);
     co_await instance->preStart();
     // A stop or another restart while preStart ran leaves this incarnation out.
     if (record->instance != instance || record->mailbox->disposed_) co_return;
@@ -282,7 +283,11 @@ struct LocalActorSystem::Impl final : MailboxScheduler, std::enable_shared_from_
   }
 };
 
-Future<void> IncarnationContext::restart(ActorRefPtr ref) { return system_->restartActor(ref->id()); }
+LocalActorSystem& IncarnationContext::system() const {
+  auto system = system_.lock();
+  if (!system || system->facade == nullptr) throw StateError("Actor system is gone");
+  return *system->facade;
+}
 
 // ---- LocalActorSystem ----
 

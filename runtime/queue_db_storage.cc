@@ -406,15 +406,16 @@ DbQueueLock::DbQueueLock(std::shared_ptr<db::Database> instance, Duration leaseL
   if (!db_) throw ArgumentError("instance", "must not be null", std::nullopt);
 }
 
-Future<std::optional<std::string>> DbQueueLock::tryAcquire(std::string queueName, std::string entryId) {
+Future<std::optional<std::string>> DbQueueLock::tryAcquire(std::string queueName, std::string entryId) const {
   return tryAcquireLease(db_, leaseLength_, std::move(queueName), std::move(entryId));
 }
 
-Future<bool> DbQueueLock::release(std::string queueName, std::string entryId, std::optional<std::string> lockId) {
+Future<bool> DbQueueLock::release(std::string queueName, std::string entryId,
+                                  std::optional<std::string> lockId) const {
   return releaseLease(db_, std::move(queueName), std::move(entryId), std::move(lockId));
 }
 
-Future<bool> DbQueueLock::isHeldBy(std::string queueName, std::string entryId, std::string lockId) {
+Future<bool> DbQueueLock::isHeldBy(std::string queueName, std::string entryId, std::string lockId) const {
   return isHeldByOp(db_, std::move(queueName), std::move(entryId), std::move(lockId));
 }
 

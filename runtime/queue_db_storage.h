@@ -45,12 +45,12 @@ class DbQueueLock {
   // when the entry is already leased (also when a racing writer's lease
   // reached the database first). Leases of any queue whose end has come are
   // cleared on the way.
-  Future<std::optional<std::string>> tryAcquire(std::string queueName, std::string entryId);
+  Future<std::optional<std::string>> tryAcquire(std::string queueName, std::string entryId) const;
   // Removes the entry's lease; true when a lease row was removed. With a
   // lockId, only a lease carrying that token. Any error answers false.
-  Future<bool> release(std::string queueName, std::string entryId, std::optional<std::string> lockId);
+  Future<bool> release(std::string queueName, std::string entryId, std::optional<std::string> lockId) const;
   // Whether the entry's lease is still running and carries this token.
-  Future<bool> isHeldBy(std::string queueName, std::string entryId, std::string lockId);
+  Future<bool> isHeldBy(std::string queueName, std::string entryId, std::string lockId) const;
 
  private:
   std::shared_ptr<db::Database> db_;

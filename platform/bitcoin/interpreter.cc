@@ -1038,8 +1038,11 @@ void Machine::binaryNumeric(std::uint8_t code) {
   const ScriptNum b = num(1);
   const std::uint64_t la = top(2).size() / 8 + 1;
   const std::uint64_t lb = top(1).size() / 8 + 1;
-  const bool quadratic = code == op(Opcode::OP_MUL) || code == op(Opcode::OP_DIV) || code == op(Opcode::OP_MOD);
-  budget_.charge(quadratic ? 8 * la * lb : 8 * (la + lb));
+  // Multiplication is sub-quadratic in the library, division is not.
+  std::uint64_t cost = 8 * (la + lb);
+  if (code == op(Opcode::OP_MUL)) cost = la * lb;
+  if (code == op(Opcode::OP_DIV) || code == op(Opcode::OP_MOD)) cost = 4 * la * lb;
+  budget_.charge(cost);
   drop();
   drop();
   switch (code) {

@@ -175,8 +175,9 @@ using ScriptStack = std::vector<Bytes>;
 // have fixed limits of their own). The defaults are the node's: 750,000-byte
 // numbers and 100 MB of stack, each element counting 32 bytes more than it
 // holds. The work budget is in rough byte-operations (copying a byte costs 1,
-// hashing it 4, a 64-bit limb product 8, a signature check 50,000); at the
-// default a verification stops within about a second of work.
+// hashing it 4, a 64-bit limb product of a multiplication 1 and of a division
+// 4, a signature check 50,000); at the default a verification stops within
+// about a second of work.
 struct ScriptLimits {
   std::size_t maxStackMemory = 100'000'000;
   std::size_t maxNumberSize = 750'000;
