@@ -1,6 +1,6 @@
-#include <iostream>
+#include "platform/log/logger.h"
 
 int main() {
-  std::cout << "Quillmoor starting" << std::endl;
+  qm::Logger::get("Quillmoor").info("Quillmoor starting");
   return 0;
 }
