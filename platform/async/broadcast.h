@@ -58,6 +58,7 @@ struct SubscriptionState : std::enable_shared_from_this<SubscriptionState<T>> {
   std::function<void()> onDone;
   ContextPtr context;
   bool deliveryScheduled = false;
+  bool delivering = false;  // inside deliver(): a callback may be running
   // Pull mode: the reader waiting in next().
   TaskNode* reader = nullptr;
   bool pull = false;
@@ -65,6 +66,7 @@ struct SubscriptionState : std::enable_shared_from_this<SubscriptionState<T>> {
   void push(Event e);
   void deliver();
   void cancel();
+  void releaseCallbacks();
 };
 
 template <class T>
@@ -142,25 +144,48 @@ template <class T>
 void SubscriptionState<T>::deliver() {
   deliveryScheduled = false;
   auto self = this->shared_from_this();  // a callback may drop the last handle
+  delivering = true;
+  struct Leave {
+    SubscriptionState* s;
+    ~Leave() {
+      s->delivering = false;
+      // Callbacks kept while one of them ran (it may have cancelled) go now.
+      if (!s->active) s->releaseCallbacks();
+    }
+  } leave{this};
+  // A listener that throws loses nothing: its error goes to the loop's
+  // uncaught-error handler and the events behind it are still delivered now.
+  auto guarded = [this](auto&& call) {
+    try {
+      call();
+    } catch (...) {
+      loop->reportUncaughtError(std::current_exception());
+    }
+  };
   while (active && !queue.empty()) {
     auto event = std::move(queue.front());
     queue.pop_front();
     if (auto* v = std::get_if<0>(&event)) {
-      if (onData) onData(*v);
+      if (onData) guarded([&] { onData(*v); });
     } else if (auto* e = std::get_if<1>(&event)) {
       if (onError) {
-        onError(*e);
+        guarded([&] { onError(*e); });
       } else {
         loop->reportUncaughtError(*e);
       }
     } else {
       active = false;
-      onData = nullptr;
-      onError = nullptr;
-      if (auto done = std::move(onDone)) done();
+      if (auto done = std::move(onDone)) guarded(done);
       return;
     }
   }
+}
+
+template <class T>
+void SubscriptionState<T>::releaseCallbacks() {
+  onData = nullptr;
+  onError = nullptr;
+  onDone = nullptr;
 }
 
 template <class T>
@@ -168,9 +193,9 @@ void SubscriptionState<T>::cancel() {
   if (!active) return;
   active = false;
   queue.clear();
-  onData = nullptr;
-  onError = nullptr;
-  onDone = nullptr;
+  // A callback cancelling its own subscription must not destroy itself while
+  // it runs; deliver() releases them when it returns.
+  if (!delivering) releaseCallbacks();
   if (reader != nullptr) {
     TaskNode* r = std::exchange(reader, nullptr);
     loop->enqueueMicrotask(r);

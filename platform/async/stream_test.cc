@@ -233,6 +233,24 @@ TEST_F(StreamTest, ErrorsReachTheErrorCallbackAndTheStreamGoesOn) {
   EXPECT_EQ(*log, (Strings{"1", "error Bad state: glitch", "2"}));
 }
 
+TEST_F(StreamTest, ThrowingListenerGoesToTheUncaughtHandlerAndKeepsReceiving) {
+  Strings uncaught;
+  loop->setUncaughtErrorHandler([&uncaught](std::exception_ptr e) { uncaught.push_back(errorText(e)); });
+  StreamController<int> controller;
+  auto sub = controller.stream().listen(
+      [l = log](const int& v) {
+        l->push_back(std::to_string(v));
+        if (v == 1) throw StateError("listener broke");
+      },
+      nullptr, [l = log] { l->push_back("done"); });
+  controller.add(1);
+  controller.add(2);
+  controller.close();
+  loop->runUntilIdle();
+  EXPECT_EQ(*log, (Strings{"1", "2", "done"}));
+  EXPECT_EQ(uncaught, Strings{"Bad state: listener broke"});
+}
+
 Future<Strings> pullAll(BroadcastStream<int> stream, int expected) {
   auto sub = stream.subscribe();
   Strings got;
