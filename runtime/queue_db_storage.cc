@@ -78,9 +78,10 @@ std::optional<QueueEntryRecord> findEntry(db::Database& db, const std::string& q
 std::optional<std::string> acquireInTxn(db::Database& db, const std::string& queueName, const std::string& entryId,
                                         const std::string& token, DateTime now, DateTime end) {
   auto locks = db.collection(kQueueLockRecordType);
-  // A lease is over at its end instant (isHeldBy and the reclaim agree), so
-  // one that ends exactly now is cleared too.
-  locks.where(std::string(kIndexLockExpiresAt), WhereClause::lessThan({}, now, true)).deleteAll();
+  // Only leases whose end lies before now are cleared. One that ends exactly
+  // now no longer holds its entry (isHeldBy and the reclaim see it as over)
+  // but its row still blocks a new lease of that entry until time moves on.
+  locks.where(std::string(kIndexLockExpiresAt), WhereClause::lessThan({}, now)).deleteAll();
   if (locks.getByIndex(std::string(kIndexLockKey), {lockKeyFor(queueName, entryId)})) return std::nullopt;
   QueueLockRecord lease;
   lease.acquiredAt = now;

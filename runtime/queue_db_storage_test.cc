@@ -305,35 +305,39 @@ TEST_F(DbStorageTest, AnOutcomeAfterTheLeaseRanOutChangesNothing) {
   EXPECT_TRUE(leases().empty());
 }
 
+// A lease holds until its end instant. At exactly the end it holds no more:
+// a late outcome is skipped and the retrieve reclaims the entry, but the
+// ended lease row is cleared only once time has moved past its end, so the
+// entry is handed out again a moment later.
 TEST_F(DbStorageTest, ALeaseEndsAtExactlyItsEndInstant) {
-  struct Case {
-    Duration after;
-    bool held;
-  };
-  const std::vector<Case> cases = {
-      {DbStorage::kLeaseLength - Duration(1), true},
-      {DbStorage::kLeaseLength, false},
-  };
-  int n = 0;
-  for (const auto& c : cases) {
-    std::string id = "e" + std::to_string(n++);
-    std::string queue = "lease-" + id;
-    store(entry(id), StoreConflict::fail, queue);
-    auto got = retrieve(queue);
-    ASSERT_TRUE(got);
-    advance(c.after);
-    EXPECT_EQ(run(storage_->lock().isHeldBy(queue, id, *got->lockId)), c.held);
-    if (c.held) {
-      EXPECT_FALSE(retrieve(queue)) << "still leased";
-      update(id, EntryStatus::completed, got->lockId, {}, queue);
-      EXPECT_EQ(requireRecord(queue, id).status, EntryStatus::completed);
-    } else {
-      // Reclaimed and handed out again by the same retrieve.
-      auto again = retrieve(queue);
-      ASSERT_TRUE(again);
-      EXPECT_EQ(again->attempts, 1);
-    }
-  }
+  store(entry("before"), StoreConflict::fail, "lease-before");
+  auto early = retrieve("lease-before");
+  ASSERT_TRUE(early);
+  advance(DbStorage::kLeaseLength - Duration(1));
+  EXPECT_TRUE(run(storage_->lock().isHeldBy("lease-before", "before", *early->lockId)));
+  EXPECT_FALSE(retrieve("lease-before")) << "still leased";
+  EXPECT_EQ(requireRecord("lease-before", "before").attempts, 0);
+  update("before", EntryStatus::completed, early->lockId, {}, "lease-before");
+  EXPECT_EQ(requireRecord("lease-before", "before").status, EntryStatus::completed);
+
+  store(entry("at"), StoreConflict::fail, "lease-at");
+  auto got = retrieve("lease-at");
+  ASSERT_TRUE(got);
+  advance(DbStorage::kLeaseLength);
+  EXPECT_FALSE(run(storage_->lock().isHeldBy("lease-at", "at", *got->lockId)));
+  update("at", EntryStatus::completed, got->lockId, {}, "lease-at");
+  EXPECT_EQ(requireRecord("lease-at", "at").status, EntryStatus::processing) << "late outcome skipped";
+  EXPECT_FALSE(retrieve("lease-at"));
+  auto rec = requireRecord("lease-at", "at");
+  EXPECT_EQ(rec.status, EntryStatus::pending);
+  EXPECT_EQ(rec.attempts, 1);
+  EXPECT_EQ(rec.lastUpdatedAt, now());
+  advance(Duration(1));
+  auto again = retrieve("lease-at");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->attempts, 1);
+  EXPECT_NE(again->lockId, got->lockId);
+  EXPECT_TRUE(run(storage_->lock().isHeldBy("lease-at", "at", *again->lockId)));
 }
 
 TEST_F(DbStorageTest, ALostLeaseOnTheLastAllowedDeliveryDeadLetters) {
@@ -441,10 +445,16 @@ TEST_F(DbStorageTest, TryAcquireClearsEndedLeasesOfEveryQueue) {
   const DbQueueLock& lock = storage_->lock();
   ASSERT_TRUE(run(lock.tryAcquire("other", "x")));
   advance(DbStorage::kLeaseLength);
+  // Ending exactly now: no longer held, but not yet cleared.
+  EXPECT_FALSE(run(lock.tryAcquire("other", "x")));
   ASSERT_TRUE(run(lock.tryAcquire(kQ, "y")));
+  EXPECT_EQ(leases().size(), 2u);
+  advance(Duration(1));
+  ASSERT_TRUE(run(lock.tryAcquire(kQ, "z")));
   auto rows = leases();
-  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].queueName, kQ);
+  EXPECT_EQ(rows[1].queueName, kQ);
 }
 
 // ---- count ----------------------------------------------------------------------------------

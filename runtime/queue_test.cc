@@ -337,6 +337,61 @@ TEST_F(QueueTest, AHandlerOutlivingItsLeaseIsDeliveredAgain) {
   EXPECT_EQ(rec.attempts, 1);
 }
 
+// Handler failures and lost leases count in one attempts field: after three
+// failures and a lost lease, the next lost lease is the fifth delivery and
+// dead-letters the entry. Outcomes reported after a lease ran out, a failure
+// as much as a success, change nothing.
+TEST_F(QueueTest, FailuresAndLostLeasesShareTheDeliveryCount) {
+  std::string id = enqueue("t1");
+  auto calls = std::make_shared<int>(0);
+  auto failing = [calls](ValueMap) -> Future<void> {
+    ++*calls;
+    throw StateError("fail " + std::to_string(*calls));
+    co_return;
+  };
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_THROW(run(queue_->processNext(failing)), StateError);
+    auto rec = requireRecord(kName, id);
+    ASSERT_TRUE(rec.nextRetryAt);
+    advance(*rec.nextRetryAt - now());
+  }
+  EXPECT_EQ(requireRecord(kName, id).attempts, 3);
+
+  // A failure reported after the lease ran out is not recorded.
+  auto slowFailure = [calls](ValueMap) -> Future<void> {
+    ++*calls;
+    auto pause = delay(DbStorage::kLeaseLength + Duration::seconds(1));
+    co_await pause;
+    throw StateError("too late");
+  };
+  EXPECT_THROW(run(queue_->processNext(slowFailure)), StateError);
+  auto rec = requireRecord(kName, id);
+  EXPECT_EQ(rec.status, EntryStatus::processing);
+  EXPECT_EQ(rec.attempts, 3);
+  EXPECT_EQ(rec.errorMessage, "Bad state: fail 3");
+
+  // Reclaimed at once (its back-off cleared) with the lost lease counted; a
+  // success reported too late is not recorded either.
+  auto slowSuccess = [calls](ValueMap) -> Future<void> {
+    ++*calls;
+    auto pause = delay(DbStorage::kLeaseLength + Duration::seconds(1));
+    co_await pause;
+  };
+  EXPECT_TRUE(run(queue_->processNext(slowSuccess)));
+  rec = requireRecord(kName, id);
+  EXPECT_EQ(rec.status, EntryStatus::processing);
+  EXPECT_EQ(rec.attempts, 4);
+
+  // The fifth delivery's lease ran out too: dead letter, no further delivery.
+  EXPECT_FALSE(run(queue_->processNext(failing)));
+  EXPECT_EQ(*calls, 5);
+  rec = requireRecord(kName, id);
+  EXPECT_EQ(rec.status, EntryStatus::deadLetter);
+  EXPECT_EQ(rec.attempts, 5);
+  EXPECT_EQ(rec.errorMessage, "Lease expired without acknowledgement after 5 deliveries");
+  EXPECT_EQ(run(queue_->length()), 0);
+}
+
 TEST_F(QueueTest, AnEnqueueInsideAFailedWriteScopeLeavesNothing) {
   auto queue = std::make_shared<Queue<ValueMap>>(*queue_);
   auto p = payload("t1").asMap();
@@ -369,21 +424,35 @@ TEST_F(QueueTest, AnEnqueueInsideASucceedingWriteScopeCommitsWithIt) {
   EXPECT_EQ(records().size(), 1u);
 }
 
+// A restart loses neither waiting entries nor one that was being handled
+// when the program stopped: that one comes back once its lease has run out.
 TEST_F(QueueTest, EntriesSurviveClosingAndReopeningTheDatabase) {
-  std::string id = enqueue("t1");
+  std::string inFlight = enqueue("t1");
+  advance(Duration::seconds(1));
+  std::string waiting = enqueue("t2");
+  auto leased = run(storage_->retrieve(kName));  // handed out, never answered
+  ASSERT_TRUE(leased);
+  ASSERT_EQ(leased->id, inFlight);
   queue_.reset();
   storage_.reset();
   reopen();
   auto storage = std::make_shared<DbStorage>(db_);
   Queue<ValueMap> queue(kName, storage, policy_);
   EXPECT_EQ(run(queue.length()), 1);
-  auto txid = std::make_shared<std::string>();
-  EXPECT_TRUE(run(queue.processNext([txid](ValueMap p) -> Future<void> {
-    *txid = Value(p).requireText("txid");
+  auto txids = std::make_shared<std::vector<std::string>>();
+  auto handler = [txids](ValueMap p) -> Future<void> {
+    txids->push_back(Value(p).requireText("txid"));
     co_return;
-  })));
-  EXPECT_EQ(*txid, "t1");
-  EXPECT_EQ(requireRecord(kName, id).status, EntryStatus::completed);
+  };
+  EXPECT_TRUE(run(queue.processNext(handler)));
+  EXPECT_FALSE(run(queue.processNext(handler)));  // t1's lease still runs
+  advance(DbStorage::kLeaseLength + Duration::seconds(1));
+  EXPECT_TRUE(run(queue.processNext(handler)));
+  EXPECT_EQ(*txids, (std::vector<std::string>{"t2", "t1"}));
+  EXPECT_EQ(requireRecord(kName, waiting).status, EntryStatus::completed);
+  auto rec = requireRecord(kName, inFlight);
+  EXPECT_EQ(rec.status, EntryStatus::completed);
+  EXPECT_EQ(rec.attempts, 1);
 }
 
 TEST_F(QueueTest, ConstructionNeedsItsPartsAndAMatchingTranslator) {
