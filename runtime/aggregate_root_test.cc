@@ -193,6 +193,26 @@ TEST_F(AggregateRootTest, AppendsAreRefusedBeforeRecoveryAndStateReadsBeforeAnyS
   EXPECT_TRUE(store->expectedVersions.empty());
 }
 
+TEST_F(AggregateRootTest, AMessageWaitsTenSecondsForARecoveryThatNeverEndsThenIsDropped) {
+  // The system delivers nothing before recovery ends; a message handed over
+  // directly meets the wait's own time limit.
+  CounterAggregate counter("c9", store, hooks);
+  LogCapture capture;
+  auto handled = counter.onMessage(add({1}));
+  loop->advance(Duration::milliseconds(9999));
+  idle();
+  ASSERT_FALSE(handled.isCompleted());
+  loop->advance(Duration::milliseconds(1));
+  idle();
+  ASSERT_TRUE(handled.isCompleted());
+  EXPECT_FALSE(handled.hasError());
+  EXPECT_EQ(persistenceLines(capture),
+            (std::vector<std::string>{"SEVERE Recovery of Counter_c9 timed out; dropping CounterCommand "
+                                      "(isRecovered: false, isRecovering: false)"}));
+  EXPECT_TRUE(hooks->empty());
+  EXPECT_TRUE(store->expectedVersions.empty());
+}
+
 class BareActor : public PersistentActor {
  public:
   using PersistentActor::PersistentActor;

@@ -1,0 +1,436 @@
+#include "runtime/projection_actor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "platform/async/stream.h"
+#include "runtime/persistent_actor_test_util.h"
+
+namespace qm::runtime::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// Applies the counters' Added events to a list; can be told to fail on, or
+// to ignore, chosen amounts.
+class CountingProjection : public Projection {
+ public:
+  std::string projectionId() const override { return "counting-projection"; }
+  std::vector<std::type_index> interestedEventTypes() const override { return {std::type_index(typeid(Added))}; }
+
+  Future<bool> handle(EventPtr event) override {
+    const auto& added = dynamic_cast<const Added&>(*event);
+    const std::string seen = added.aggregateId() + ":" + std::to_string(added.amount);
+    offered.push_back(seen);
+    if (failOn.count(added.amount) != 0) {
+      return makeFailedFuture<bool>(std::make_exception_ptr(StateError("cannot apply " + seen)));
+    }
+    return makeReadyFuture(ignore.count(added.amount) == 0);
+  }
+
+  Future<std::int64_t> getCheckpoint() override { return makeReadyFuture(checkpoint); }
+
+  std::vector<std::string> offered;
+  std::set<std::int64_t> failOn;
+  std::set<std::int64_t> ignore;
+  std::int64_t checkpoint = 0;
+};
+
+// What a projection actor answered, in a form tests compare.
+std::string describe(const MessagePtr& m) {
+  if (dynamic_cast<const EventAppliedResponse*>(m.get()) != nullptr) return "applied";
+  if (const auto* failed = dynamic_cast<const AwaitFailed*>(m.get())) return "failed:" + failed->reason();
+  if (dynamic_cast<const EventAwaitCancelled*>(m.get()) != nullptr) return "cancel-done";
+  if (dynamic_cast<const StoppedAck*>(m.get()) != nullptr) return "stopped-ack";
+  if (const auto* info = dynamic_cast<const ProjectionInfoResponse*>(m.get())) return info->info().toString();
+  return textOf(m);
+}
+
+// Writes "<name>:<answer>" for every answer it receives.
+ActorFactory answers(Journal journal, std::string name) {
+  return [journal, name] {
+    return std::make_shared<ScriptedActor>([journal, name](ScriptedActor&, MessagePtr m) {
+      journal->push_back(name + ":" + describe(m));
+      return makeReadyFuture();
+    });
+  };
+}
+
+AwaitEventApplied::Predicate amountIs(std::int64_t amount) {
+  return [amount](const EventPtr& e) {
+    const auto* added = dynamic_cast<const Added*>(e.get());
+    return added != nullptr && added->amount == amount;
+  };
+}
+
+std::shared_ptr<AwaitEventApplied> awaitAmount(std::int64_t amount, Duration timeout = Duration::seconds(10),
+                                               std::optional<std::string> awaitId = std::nullopt) {
+  return std::make_shared<AwaitEventApplied>(amountIs(amount), timeout, std::move(awaitId));
+}
+
+std::vector<EventPtr> notes(const std::string& counterId, int count) {
+  std::vector<EventPtr> events;
+  for (int i = 0; i < count; ++i) events.push_back(std::make_shared<Noted>(counterId, "note " + std::to_string(i)));
+  return events;
+}
+
+std::vector<std::int64_t> oneTo(std::int64_t n) {
+  std::vector<std::int64_t> out;
+  for (std::int64_t i = 1; i <= n; ++i) out.push_back(i);
+  return out;
+}
+
+// The row as (position, status, events processed).
+struct RowView {
+  std::int64_t position;
+  ProjectionStatus status;
+  std::int64_t processed;
+  bool operator==(const RowView&) const = default;
+};
+
+void PrintTo(const RowView& r, std::ostream* os) {
+  *os << "{" << r.position << ", " << projectionStatusName(r.status) << ", " << r.processed << "}";
+}
+
+class ProjectionActorTest : public PersistenceTest {
+ protected:
+  // Spawns an actor over `projection` (the test's own by default) that
+  // reads the store and keeps its checkpoint in `checkpoints`; `actor` is
+  // its instance and `applied` what it published, as "<id>:<amount>@<pos>".
+  std::shared_ptr<LocalActorRef> spawnProjection(std::shared_ptr<db::Database> checkpoints,
+                                                 std::shared_ptr<EventStream> stream = nullptr) {
+    if (!stream) stream = store;
+    auto spawned = run(system->spawnAndGetActor<ProjectionActor>(
+        "projection-counting", [this, checkpoints, stream] {
+          auto created = std::make_shared<ProjectionActor>(projection, stream, checkpoints);
+          // Listen before the actor starts, so no applied event is missed.
+          auto published = applied;
+          auto ended = appliedEnded;
+          appliedListener = created->appliedEventsWithSequence().listen(
+              [published](const SequencedEvent& e) {
+                const auto& added = dynamic_cast<const Added&>(*e.first);
+                published->push_back(added.aggregateId() + ":" + std::to_string(added.amount) + "@" +
+                                     std::to_string(e.second));
+              },
+              nullptr, [ended] { *ended = true; });
+          return created;
+        }));
+    actor = spawned.actor;
+    return spawned.ref;
+  }
+  std::shared_ptr<LocalActorRef> spawnProjection() { return spawnProjection(database); }
+
+  std::optional<ProjectionCheckpoint> row(std::shared_ptr<db::Database> db = nullptr) {
+    auto rows = projectionCheckpoints(db ? *db : *database);
+    return rows.findFirst(ProjectionCheckpoint::projectionIdEqualTo(rows, "counting-projection"));
+  }
+  RowView rowView() {
+    auto r = row();
+    if (!r) return RowView{-1, ProjectionStatus::paused, -1};
+    return RowView{r->lastProcessedSequence, r->status, r->eventsProcessed};
+  }
+
+  std::shared_ptr<LocalActorRef> answerer(const std::string& name) {
+    return run(system->spawn("answers-" + name, answers(replies, name)));
+  }
+
+  std::string info(const std::shared_ptr<LocalActorRef>& ref) {
+    return describe(run(ref->ask(std::make_shared<GetProjectionInfo>(), Duration::seconds(1))));
+  }
+
+  std::shared_ptr<CountingProjection> projection = std::make_shared<CountingProjection>();
+  std::shared_ptr<ProjectionActor> actor;
+  Journal applied = newJournal();
+  std::shared_ptr<bool> appliedEnded = std::make_shared<bool>(false);
+  StreamSubscription<SequencedEvent> appliedListener;
+  Journal replies = newJournal();
+};
+
+TEST_F(ProjectionActorTest, StartCreatesTheRowThenAppliesWantedEventsInJournalOrder) {
+  run(store->write("Counter_a", addedEvents("a", {1})));   // position 1
+  run(store->write("Counter_a", notes("a", 1)));           // 2: not a wanted class
+  run(store->write("Counter_b", addedEvents("b", {2})));   // 3
+  run(store->write("Counter_a", addedEvents("a", {3, 4})));  // 4, 5
+  projection->ignore = {4};
+  ASSERT_FALSE(row());
+
+  auto ref = spawnProjection();
+  idle();
+  EXPECT_THAT(projection->offered, ElementsAre("a:1", "b:2", "a:3", "a:4"));
+  EXPECT_THAT(*applied, ElementsAre("a:1@1", "b:2@3", "a:3@4"));
+  // The start wrote the row; nothing since, as the interval is not reached.
+  EXPECT_EQ(rowView(), (RowView{0, ProjectionStatus::running, 0}));
+  EXPECT_EQ(row()->lastError, std::nullopt);
+  // An ignored event moves neither the position nor the count.
+  EXPECT_EQ(info(ref),
+            "ProjectionInfo(id: counting-projection, status: ProjectionStatus.running, lastSequence: 4, processed: 3)");
+
+  // Then live, as the journal grows.
+  run(store->write("Counter_b", addedEvents("b", {5})));  // 6
+  run(store->write("Counter_b", notes("b", 1)));          // 7
+  run(store->write("Counter_a", addedEvents("a", {6})));  // 8
+  idle();
+  EXPECT_THAT(*applied, ElementsAre("a:1@1", "b:2@3", "a:3@4", "b:5@6", "a:6@8"));
+  EXPECT_EQ(actor->info(), (ProjectionInfo{"counting-projection", ProjectionStatus::running, 8, 5}));
+}
+
+TEST_F(ProjectionActorTest, CheckpointIsWrittenEveryHundredAppliedEventsAndAtStop) {
+  run(store->write("Counter_n", notes("n", 5)));  // positions 1 to 5
+  run(store->write("Counter_a", addedEvents("a", oneTo(250))));  // positions 6 to 255
+  auto ref = spawnProjection();
+  idle();
+  ASSERT_EQ(actor->info().processed, 250);
+  // The 200th applied event sits at position 205.
+  EXPECT_EQ(rowView(), (RowView{205, ProjectionStatus::running, 200}));
+
+  auto stopper = answerer("s");
+  ref->tell(std::make_shared<StopProjection>(), stopper);
+  idle();
+  EXPECT_THAT(*replies, ElementsAre("s:stopped-ack"));
+  EXPECT_EQ(rowView(), (RowView{255, ProjectionStatus::stopped, 250}));
+  EXPECT_TRUE(*appliedEnded);
+  EXPECT_FALSE(ref->isAlive());
+
+  // A new start resumes after the stored position.
+  run(store->write("Counter_a", addedEvents("a", {251, 252})));  // 256, 257
+  projection->offered.clear();
+  applied->clear();
+  *appliedEnded = false;
+  spawnProjection();
+  EXPECT_EQ(rowView(), (RowView{255, ProjectionStatus::running, 0}));
+  idle();
+  EXPECT_THAT(projection->offered, ElementsAre("a:251", "a:252"));
+  EXPECT_THAT(*applied, ElementsAre("a:251@256", "a:252@257"));
+}
+
+TEST_F(ProjectionActorTest, StopAnswersPendingAwaitersThenAcknowledges) {
+  auto ref = spawnProjection();
+  auto first = answerer("w1");
+  auto second = answerer("w2");
+  auto stopper = answerer("s");
+  ref->tell(awaitAmount(1), first);
+  ref->tell(awaitAmount(2), second);
+  ref->tell(std::make_shared<StopProjection>(), stopper);
+  idle();
+  EXPECT_THAT(*replies, ElementsAre("w1:failed:stopped", "w2:failed:stopped", "s:stopped-ack"));
+  EXPECT_TRUE(*appliedEnded);
+  // Their timers went with them.
+  loop->advance(Duration::seconds(20));
+  EXPECT_EQ(replies->size(), 3u);
+}
+
+TEST_F(ProjectionActorTest, StoppedByTheSystemItStillRecordsItsPositionAndEndsItsAwaiters) {
+  run(store->write("Counter_a", addedEvents("a", {1, 2, 3})));
+  auto ref = spawnProjection();
+  idle();
+  ref->tell(awaitAmount(9), answerer("w"));
+  idle();
+  run(system->stop(ref));
+  idle();
+  EXPECT_THAT(*replies, ElementsAre("w:failed:stopped"));
+  EXPECT_EQ(rowView(), (RowView{3, ProjectionStatus::stopped, 3}));
+  EXPECT_TRUE(*appliedEnded);
+}
+
+TEST_F(ProjectionActorTest, AwaiterIsAnsweredOnceByTheFirstMatchingAppliedEvent) {
+  run(store->write("Counter_a", addedEvents("a", {2})));
+  projection->ignore = {4};
+  auto ref = spawnProjection();
+  idle();
+
+  // Only events applied after registration count: the stored 2 does not.
+  ref->tell(awaitAmount(2), answerer("two"));
+  // An ignored event satisfies nobody.
+  ref->tell(awaitAmount(4), answerer("four"));
+  // A predicate that throws does not match.
+  ref->tell(std::make_shared<AwaitEventApplied>([](const EventPtr&) -> bool { throw StateError("broken"); },
+                                                Duration::seconds(10)),
+            answerer("broken"));
+  // Without a sender there is nobody to answer: ignored.
+  ref->tell(awaitAmount(2));
+  idle();
+  EXPECT_THAT(*replies, IsEmpty());
+
+  run(store->write("Counter_a", addedEvents("a", {4})));
+  run(store->write("Counter_a", notes("a", 1)));
+  idle();
+  EXPECT_THAT(*replies, IsEmpty());
+
+  run(store->write("Counter_a", addedEvents("a", {2})));
+  idle();
+  EXPECT_THAT(*replies, ElementsAre("two:applied"));
+  run(store->write("Counter_a", addedEvents("a", {2})));
+  idle();
+  EXPECT_THAT(*replies, ElementsAre("two:applied"));
+
+  loop->advance(Duration::seconds(10));
+  idle();
+  EXPECT_THAT(*replies, ElementsAre("two:applied", "four:failed:timeout", "broken:failed:timeout"));
+}
+
+TEST_F(ProjectionActorTest, AwaiterTimesOutAtItsDeadlineInVirtualTime) {
+  auto ref = spawnProjection();
+  auto asked = ref->ask(awaitAmount(5, Duration::seconds(10)), Duration::seconds(60));
+  idle();
+  loop->advance(Duration::milliseconds(9999));
+  idle();
+  ASSERT_FALSE(asked.isCompleted());
+  loop->advance(Duration::milliseconds(1));
+  idle();
+  ASSERT_TRUE(asked.isCompleted());
+  EXPECT_EQ(describe(asked.get()), "failed:timeout");
+
+  // A matching event afterwards answers nobody.
+  ref->tell(awaitAmount(6), answerer("later"));
+  run(store->write("Counter_a", addedEvents("a", {5})));
+  idle();
+  EXPECT_THAT(*replies, IsEmpty());
+}
+
+TEST_F(ProjectionActorTest, CancellationAnswersEveryWaiterWithThatAwaitId) {
+  auto ref = spawnProjection();
+  const Duration timeout = Duration::seconds(10);
+  ref->tell(awaitAmount(1, timeout, "job"), answerer("job1"));
+  ref->tell(awaitAmount(2, timeout, "other"), answerer("other"));
+  ref->tell(awaitAmount(3, timeout, "job"), answerer("job2"));
+  ref->tell(awaitAmount(4, timeout), answerer("plain"));
+  auto canceller = answerer("c");
+  ref->tell(std::make_shared<CancelEventAwait>("job"), canceller);
+  idle();
+  EXPECT_THAT(*replies, ElementsAre("job1:failed:cancelled", "job2:failed:cancelled", "c:cancel-done"));
+
+  // An absent id matches the awaiters registered without one; a cancel that
+  // matches nothing is still acknowledged.
+  replies->clear();
+  ref->tell(std::make_shared<CancelEventAwait>(std::nullopt), canceller);
+  ref->tell(std::make_shared<CancelEventAwait>("job"), canceller);
+  idle();
+  EXPECT_THAT(*replies, ElementsAre("plain:failed:cancelled", "c:cancel-done", "c:cancel-done"));
+
+  // Cancelled awaiters get no second answer, from an event or a timer.
+  replies->clear();
+  run(store->write("Counter_a", addedEvents("a", {1, 3})));
+  loop->advance(timeout);
+  idle();
+  EXPECT_THAT(*replies, ElementsAre("other:failed:timeout"));
+}
+
+TEST_F(ProjectionActorTest, InfoAnsweredAfterAnAwaitTellsItsSenderTheAwaitIsRegistered) {
+  auto ref = spawnProjection();
+  auto counter = spawnCounter("a");
+  // The sender waits for the event that its command will cause.
+  auto asked = ref->ask(awaitAmount(7), Duration::seconds(30));
+  EXPECT_THAT(info(ref), ::testing::HasSubstr("processed: 0"));
+  EXPECT_EQ(ask(counter, add({7})), "7");
+  EXPECT_EQ(describe(run(asked)), "applied");
+  EXPECT_THAT(*applied, ElementsAre("a:7@1"));
+}
+
+TEST_F(ProjectionActorTest, AFailedEventIsOfferedAgainAfterARestart) {
+  run(store->write("Counter_a", addedEvents("a", oneTo(150))));  // amount n at position n
+  projection->failOn = {3};
+  auto ref = spawnProjection();
+  idle();
+  // The failure is recorded and the events after it are applied.
+  EXPECT_EQ(actor->info(), (ProjectionInfo{"counting-projection", ProjectionStatus::running, 150, 149}));
+  EXPECT_EQ(actor->lastError(), "Bad state: cannot apply a:3");
+  EXPECT_EQ(applied->size(), 149u);
+  // The interval write came after the failure, and the stored position stays
+  // short of the failed event.
+  EXPECT_EQ(rowView(), (RowView{2, ProjectionStatus::running, 100}));
+  EXPECT_EQ(row()->lastError, "Bad state: cannot apply a:3");
+
+  ref->tell(std::make_shared<StopProjection>());
+  idle();
+  EXPECT_EQ(rowView(), (RowView{2, ProjectionStatus::stopped, 149}));
+
+  // Mended, the next start offers the failed event first.
+  projection->failOn.clear();
+  projection->offered.clear();
+  applied->clear();
+  ref = spawnProjection();
+  idle();
+  ASSERT_EQ(projection->offered.size(), 148u);
+  EXPECT_EQ(projection->offered.front(), "a:3");
+  EXPECT_EQ(applied->front(), "a:3@3");
+  EXPECT_EQ(actor->lastError(), std::nullopt);
+  ref->tell(std::make_shared<StopProjection>());
+  idle();
+  EXPECT_EQ(rowView(), (RowView{150, ProjectionStatus::stopped, 148}));
+}
+
+TEST_F(ProjectionActorTest, FailureBeforeAnyAppliedEventKeepsTheStoredPosition) {
+  // A stored position of 10, then a failure on the first event after it.
+  run(store->write("Counter_a", addedEvents("a", oneTo(12))));
+  database->writeTxnSync([&] {
+    auto rows = projectionCheckpoints(*database);
+    ProjectionCheckpoint stored = ProjectionCheckpoint::create("counting-projection");
+    stored.lastProcessedSequence = 10;
+    rows.put(stored);
+  });
+  projection->failOn = {11};
+  auto ref = spawnProjection();
+  idle();
+  EXPECT_THAT(projection->offered, ElementsAre("a:11", "a:12"));
+  ref->tell(std::make_shared<StopProjection>());
+  idle();
+  EXPECT_EQ(rowView(), (RowView{10, ProjectionStatus::stopped, 1}));
+}
+
+TEST_F(ProjectionActorTest, CheckpointThatCannotBeLoadedLeavesTheActorInTheErrorState) {
+  run(store->write("Counter_a", addedEvents("a", {1})));
+  // A database opened without the checkpoint collection.
+  auto noCheckpoints = openDatabase("bare", {EventEnvelope::schema(), SnapshotEnvelope::schema()});
+  auto ref = spawnProjection(noCheckpoints);
+  idle();
+  EXPECT_EQ(info(ref),
+            "ProjectionInfo(id: counting-projection, status: ProjectionStatus.error, lastSequence: 0, processed: 0)");
+  EXPECT_TRUE(actor->lastError().has_value());
+  EXPECT_THAT(projection->offered, IsEmpty());
+
+  // It follows nothing, so awaiters end by their timers.
+  ref->tell(awaitAmount(2, Duration::seconds(5)), answerer("w"));
+  run(store->write("Counter_a", addedEvents("a", {2})));
+  loop->advance(Duration::seconds(5));
+  idle();
+  EXPECT_THAT(*replies, ElementsAre("w:failed:timeout"));
+}
+
+TEST_F(ProjectionActorTest, WithoutACheckpointDatabaseTheProjectionChoosesWhereToResume) {
+  run(store->write("Counter_a", addedEvents("a", {1, 2, 3, 4})));
+  projection->checkpoint = 2;
+  auto ref = spawnProjection(nullptr);
+  idle();
+  EXPECT_THAT(projection->offered, ElementsAre("a:3", "a:4"));
+  ref->tell(std::make_shared<StopProjection>());
+  idle();
+  EXPECT_EQ(projectionCheckpoints(*database).count(), 0);
+}
+
+// One event, then a failure of the journal read.
+class FailingStream : public EventStream {
+ public:
+  Stream<SequencedEvent> allEventsWithSequence(std::int64_t) override { return produce(); }
+
+ private:
+  static Stream<SequencedEvent> produce() {
+    co_yield SequencedEvent(std::make_shared<Added>("a", 1), 1);
+    throw EventStoreException("journal unreadable");
+  }
+};
+
+TEST_F(ProjectionActorTest, StreamErrorIsRecordedAndTheActorGoesOn) {
+  auto ref = spawnProjection(database, std::make_shared<FailingStream>());
+  idle();
+  EXPECT_THAT(*applied, ElementsAre("a:1@1"));
+  EXPECT_EQ(actor->lastError(), "EventStoreException: journal unreadable");
+  EXPECT_EQ(row()->lastError, "EventStoreException: journal unreadable");
+  EXPECT_EQ(info(ref),
+            "ProjectionInfo(id: counting-projection, status: ProjectionStatus.running, lastSequence: 1, processed: 1)");
+}
+
+}  // namespace
+}  // namespace qm::runtime::testing
