@@ -177,6 +177,9 @@ Stream<SequencedEvent> replayThenLive(
   {
     Stream<PersistedEvent> journal = journalAfterId(impl, afterPosition, std::move(readPage));
     while (auto item = co_await journal.next()) {
+      // Closing the store ends the output at once, even in the middle of a
+      // page already read.
+      if (impl->live.isClosed()) co_return;
       if (item->sequence <= last) continue;
       last = item->sequence;
       co_yield SequencedEvent(std::move(item->event), item->sequence);
