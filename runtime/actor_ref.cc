@@ -48,14 +48,17 @@ namespace {
 // The one-shot reference that receives the answer of one ask.
 class TemporaryActorRef final : public ActorRef {
  public:
-  TemporaryActorRef(int attempt, ActorRef::AnswerType type)
-      : attempt_(attempt), type_(std::move(type)) {
-    // Identifies the pending answer, as an identity hash would.
-    id_ = "temp_" + std::to_string(attempt_) + "_" +
-          std::to_string(std::hash<const void*>()(static_cast<const void*>(this)) & 0x3fffffff);
-  }
+  TemporaryActorRef(int attempt, ActorRef::AnswerType type) : attempt_(attempt), type_(std::move(type)) {}
 
-  const std::string& id() const override { return id_; }
+  // Made on first read: most asks never show it.
+  const std::string& id() const override {
+    if (id_.empty()) {
+      // Identifies the pending answer, as an identity hash would.
+      id_ = "temp_" + std::to_string(attempt_) + "_" +
+            std::to_string(std::hash<const void*>()(static_cast<const void*>(this)) & 0x3fffffff);
+    }
+    return id_;
+  }
   bool isAlive() const override { return !answer_.isCompleted(); }
 
   void tell(MessagePtr message, ActorRefPtr /*sender*/) override {
@@ -104,7 +107,7 @@ class TemporaryActorRef final : public ActorRef {
  private:
   int attempt_;
   AnswerType type_;
-  std::string id_;
+  mutable std::string id_;
   Completer<MessagePtr> answer_;
 };
 
@@ -228,11 +231,13 @@ Future<MessagePtr> LocalActorRef::performAsk(MessagePtr message, Duration timeou
   tell(std::move(request));
 
   // The time-out stops the temporary reference and fails the ask; an answer
-  // that comes later finds the answer complete and is ignored.
-  const std::string text = "Ask request to actor " + id_ + " timed out after " +
-                           std::to_string(timeout.inMilliseconds()) + "ms (attempt " +
-                           std::to_string(attempt + 1) + ")";
-  Timer timer = Timer::oneShot(timeout, [temporary, text, timeout] {
+  // that comes later finds the answer complete and is ignored. The text is
+  // made only when the time-out fires.
+  auto self = std::static_pointer_cast<LocalActorRef>(shared_from_this());
+  Timer timer = Timer::oneShot(timeout, [temporary, self, timeout, attempt] {
+    const std::string text = "Ask request to actor " + self->id_ + " timed out after " +
+                             std::to_string(timeout.inMilliseconds()) + "ms (attempt " +
+                             std::to_string(attempt + 1) + ")";
     temporary->fail(std::make_exception_ptr(TimeoutError(text, timeout)));
   });
   Future<MessagePtr> answer = temporary->answer();
