@@ -455,6 +455,7 @@ TEST_F(ActorSystemTest, StoppedActorIsCleanedOutOfTheEventBus) {
   auto journal = newJournal();
   auto subscriber = spawn("subscriber", recorder(journal, "s"));
   auto bystander = spawn("bystander", recorder(journal, "b"));
+  auto unsubscribed = spawn("unsubscribed", recorder(journal, "u"));
   system->eventBus().subscribe(subscriber, typeid(testing::Note));
   system->eventBus().subscribe(subscriber, typeid(Terminated));
   system->eventBus().subscribe(bystander, typeid(testing::Note));
@@ -462,8 +463,9 @@ TEST_F(ActorSystemTest, StoppedActorIsCleanedOutOfTheEventBus) {
   auto listening = system->eventBus().events().listen(
       [&events](const EventBusEventPtr& e) { events.push_back(e->toString()); });
 
+  run(system->stop(unsubscribed));  // had nothing to clean: no event
   run(system->stop(subscriber));
-  run(system->stop(bystander));  // nothing left to clean for the second... it had one
+  run(system->stop(bystander));  // its one subscription goes too
   idle();
   EXPECT_EQ(events, (Strings{"CleanupEvent(LocalActorRef(subscriber), 2 subscriptions)",
                              "CleanupEvent(LocalActorRef(bystander), 1 subscriptions)"}));
