@@ -3,8 +3,12 @@
 //   parse, serialise      vs  double SHA-256 of the same bytes
 //   all FORKID sighashes  vs  1,000 double SHA-256 of a preimage-sized buffer
 //   signing every input   vs  1,000 bare ECDSA signatures
+// Each primitive is measured twice: through the crypto layer and as the raw
+// OpenSSL or libsecp256k1 call, so the floor does not hide a wrapper's cost.
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <secp256k1.h>
 
 #include "platform/bitcoin/builder.h"
 #include "platform/bitcoin/hashes.h"
@@ -66,6 +70,46 @@ void BM_DoubleSha256OfTheTransaction(benchmark::State& state) {
 }
 BENCHMARK(BM_DoubleSha256OfTheTransaction);
 
+// SHA-256 twice straight through OpenSSL, with one reused context (the
+// fastest way the library offers for many short inputs).
+class RawDoubleSha256 {
+ public:
+  RawDoubleSha256() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx_(EVP_MD_CTX_new()) {}
+  ~RawDoubleSha256() {
+    EVP_MD_CTX_free(ctx_);
+    EVP_MD_free(md_);
+  }
+  RawDoubleSha256(const RawDoubleSha256&) = delete;
+  RawDoubleSha256& operator=(const RawDoubleSha256&) = delete;
+
+  void operator()(ByteView data, std::uint8_t* out) {
+    std::uint8_t first[32];
+    once(data.data(), data.size(), first);
+    once(first, sizeof first, out);
+  }
+
+ private:
+  void once(const std::uint8_t* data, std::size_t size, std::uint8_t* out) {
+    EVP_DigestInit_ex2(ctx_, md_, nullptr);
+    EVP_DigestUpdate(ctx_, data, size);
+    EVP_DigestFinal_ex(ctx_, out, nullptr);
+  }
+  EVP_MD* md_;
+  EVP_MD_CTX* ctx_;
+};
+
+void BM_DoubleSha256OfTheTransactionRaw(benchmark::State& state) {
+  const Bytes raw = signedTransaction().serialize();
+  RawDoubleSha256 hash;
+  std::uint8_t digest[32];
+  for (auto _ : state) {
+    hash(raw, digest);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * raw.size()));
+}
+BENCHMARK(BM_DoubleSha256OfTheTransactionRaw);
+
 // Every input's FORKID digest with one cache: linear in the inputs.
 void BM_AllForkIdSighashes(benchmark::State& state) {
   const Transaction& tx = signedTransaction();
@@ -92,6 +136,21 @@ void BM_DoubleSha256PerInput(benchmark::State& state) {
 }
 BENCHMARK(BM_DoubleSha256PerInput);
 
+void BM_DoubleSha256PerInputRaw(benchmark::State& state) {
+  SighashCache cache(signedTransaction());
+  const Bytes preimage = forkIdPreimage(cache, 0, spentCoin().lockingScript, spentCoin().satoshis, 0x41);
+  RawDoubleSha256 hash;
+  std::uint8_t digest[32];
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kInputs; ++i) {
+      hash(preimage, digest);
+      benchmark::DoNotOptimize(digest);
+    }
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kInputs));
+}
+BENCHMARK(BM_DoubleSha256PerInputRaw);
+
 void BM_BuildAndSignAllInputs(benchmark::State& state) {
   const TransactionBuilder b = makeBuilder(kInputs);
   for (auto _ : state) benchmark::DoNotOptimize(b.buildAndSign());
@@ -110,6 +169,23 @@ void BM_EcdsaSignPerInput(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kInputs));
 }
 BENCHMARK(BM_EcdsaSignPerInput)->Unit(benchmark::kMillisecond);
+
+// libsecp256k1 itself: 1,000 signatures with its default RFC 6979 nonces.
+void BM_Secp256k1SignPerInputRaw(benchmark::State& state) {
+  secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+  Hash256 digest{};
+  secp256k1_ecdsa_signature sig;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < kInputs; ++i) {
+      digest[0] = static_cast<std::uint8_t>(i);
+      benchmark::DoNotOptimize(
+          secp256k1_ecdsa_sign(ctx, &sig, digest.data(), signingKey().bytes().data(), nullptr, nullptr));
+    }
+  }
+  secp256k1_context_destroy(ctx);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kInputs));
+}
+BENCHMARK(BM_Secp256k1SignPerInputRaw)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qm::bsv

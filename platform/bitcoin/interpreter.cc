@@ -415,14 +415,23 @@ class Machine {
   void checkSig(std::uint8_t code, ByteView script);
   void checkMultisig(std::uint8_t code, ByteView script);
   // The script from the last executed OP_CODESEPARATOR to its end.
-  Bytes scriptCode(ByteView script) const {
-    return Bytes(script.begin() + static_cast<std::ptrdiff_t>(codeStart_), script.end());
+  ByteView scriptCode(ByteView script) const { return script.subspan(codeStart_); }
+  // Whether the digest of `sig` signs the script code less the signature's own
+  // pushes (the original digest does, the FORKID digest does not).
+  bool needsCleanup(ByteView sig) const {
+    return (flags_ & verify::kSighashForkId) == 0 || (hashTypeOf(sig) & sighash::kForkId) == 0;
   }
-  void cleanupScriptCode(Bytes& code, ByteView sig) {
-    if ((flags_ & verify::kSighashForkId) == 0 || (hashTypeOf(sig) & sighash::kForkId) == 0) {
-      budget_.charge(code.size() + sig.size());
-      findAndDelete(code, pushOf(sig));
+  // Removes the pushes of `sig` from `code`, copying the script code into
+  // `owned` the first time; the usual FORKID check never copies it.
+  void cleanupScriptCode(ByteView& code, Bytes& owned, ByteView sig) {
+    if (!needsCleanup(sig)) return;
+    if (owned.empty()) {
+      budget_.charge(code.size());
+      owned.assign(code.begin(), code.end());
     }
+    budget_.charge(owned.size() + sig.size());
+    findAndDelete(owned, pushOf(sig));
+    code = owned;
   }
   // Whether an element counts as true; reading it is work like any other.
   bool truthy(const Bytes& v) {
@@ -1094,8 +1103,9 @@ void Machine::checkSig(std::uint8_t code, ByteView script) {
   need(2);
   const Bytes& sig = top(2);
   const Bytes& key = top(1);
-  Bytes codeBytes = scriptCode(script);
-  cleanupScriptCode(codeBytes, sig);
+  ByteView codeBytes = scriptCode(script);
+  Bytes owned;
+  cleanupScriptCode(codeBytes, owned, sig);
   checkSignatureEncoding(sig, flags_);
   checkPubKeyEncoding(key, flags_);
   budget_.charge(kSignatureCheckCost + 4 * codeBytes.size());
@@ -1136,8 +1146,11 @@ void Machine::checkMultisig(std::uint8_t code, ByteView script) {
   i += static_cast<std::size_t>(sigs);
   need(i);
 
-  Bytes codeBytes = scriptCode(script);
-  for (std::int64_t k = 0; k < sigs; ++k) cleanupScriptCode(codeBytes, top(sigIndex + static_cast<std::size_t>(k)));
+  ByteView codeBytes = scriptCode(script);
+  Bytes owned;
+  for (std::int64_t k = 0; k < sigs; ++k) {
+    cleanupScriptCode(codeBytes, owned, top(sigIndex + static_cast<std::size_t>(k)));
+  }
 
   bool success = true;
   while (success && sigs > 0) {
@@ -1236,11 +1249,10 @@ bool TransactionSignatureChecker::checkSignature(ByteView signature, ByteView pu
     const crypto::PublicKey key = crypto::PublicKey::fromBytesLax(publicKey);
     const crypto::EcdsaSignature sig = crypto::EcdsaSignature::fromDerLax(signature.first(signature.size() - 1));
     const std::uint32_t hashType = signature.back();
-    const Script code(Bytes(scriptCode.begin(), scriptCode.end()));
     const bool forkId = (flags & verify::kSighashForkId) != 0 && (hashType & sighash::kForkId) != 0 &&
                         (hashType & sighash::kChronicle) == 0;
-    const Hash256 digest = forkId ? forkIdSignatureHash(cache_, inputIndex_, code, amount_, hashType)
-                                  : legacySignatureHash(tx_, inputIndex_, code, hashType);
+    const Hash256 digest = forkId ? forkIdSignatureHash(cache_, inputIndex_, scriptCode, amount_, hashType)
+                                  : legacySignatureHash(tx_, inputIndex_, scriptCode, hashType);
     return crypto::ecdsaVerify(key, digest, sig);
   } catch (const std::exception&) {
     // An unparsable key or signature is a failed check, not an error.

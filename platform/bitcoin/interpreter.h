@@ -8,7 +8,7 @@
 // to 750,000 bytes, no stack, element or operation count limits other than a
 // memory bound, OP_RETURN ending a script successfully, no P2SH. Without that
 // flag the older limits apply (4-byte numbers, 520-byte elements, 1,000 stack
-// items, 201 operations, 10,000-byte scripts, P2SH under kVerifyP2sh).
+// items, 500 operations, 10,000-byte scripts, P2SH under verify::kP2sh).
 //
 // Every script runs under a work budget as well, so a hostile script (huge
 // numbers multiplied again and again, hashing of large elements in a loop)

@@ -2,6 +2,7 @@
 // and how long the work budget lets a hostile script run.
 
 #include <benchmark/benchmark.h>
+#include <secp256k1.h>
 
 #include "platform/bitcoin/hashes.h"
 #include "platform/bitcoin/interpreter.h"
@@ -76,6 +77,41 @@ void BM_ParseAndVerify(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ParseAndVerify);
+
+// libsecp256k1 itself, with no wrapper: one verification of a signature and
+// key parsed beforehand...
+void BM_Secp256k1VerifyRaw(benchmark::State& state) {
+  const P2pkhSpend spend;
+  secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+  secp256k1_pubkey key;
+  secp256k1_ecdsa_signature sig;
+  const Bytes der = spend.signature.toDer();
+  if (secp256k1_ec_pubkey_parse(ctx, &key, spend.publicKey.data(), spend.publicKey.size()) != 1 ||
+      secp256k1_ecdsa_signature_parse_der(ctx, &sig, der.data(), der.size()) != 1) {
+    state.SkipWithError("the key or signature does not parse");
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(secp256k1_ecdsa_verify(ctx, &sig, spend.digest.data(), &key));
+  secp256k1_context_destroy(ctx);
+}
+BENCHMARK(BM_Secp256k1VerifyRaw);
+
+// ...and with the parsing of the 33-byte key and the DER signature that any
+// verifier of a spend has to do.
+void BM_Secp256k1ParseAndVerifyRaw(benchmark::State& state) {
+  const P2pkhSpend spend;
+  secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+  const Bytes der = spend.signature.toDer();
+  for (auto _ : state) {
+    secp256k1_pubkey key;
+    secp256k1_ecdsa_signature sig;
+    const int parsed = secp256k1_ec_pubkey_parse(ctx, &key, spend.publicKey.data(), spend.publicKey.size()) &
+                       secp256k1_ecdsa_signature_parse_der(ctx, &sig, der.data(), der.size());
+    benchmark::DoNotOptimize(parsed);
+    benchmark::DoNotOptimize(secp256k1_ecdsa_verify(ctx, &sig, spend.digest.data(), &key));
+  }
+  secp256k1_context_destroy(ctx);
+}
+BENCHMARK(BM_Secp256k1ParseAndVerifyRaw);
 
 Script repeat(const Script& part, int times) {
   Script out;

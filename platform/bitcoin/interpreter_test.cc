@@ -646,6 +646,22 @@ TEST(HostileScriptTest, WorkIsBounded) {
   }
 }
 
+// Each check signs the script code from the last separator on, so a long
+// locking script that checks a valid signature again and again makes every
+// check hash the whole script: the budget counts that hashing.
+TEST(HostileScriptTest, SignatureChecksOverALongScriptAreBounded) {
+  const auto a = keyOf(1);
+  const Script locking = repeat(
+      Script().addOpcode(Opcode::OP_2DUP).addOpcode(Opcode::OP_CHECKSIG).addOpcode(Opcode::OP_VERIFY), 100'000);
+  Transaction tx = spendOf(locking);
+  const Script unlocking = Script().addData(sign(tx, locking, a)).addData(compressedKey(a));
+  tx.inputs[0].unlockingScript = unlocking;
+  const TransactionSignatureChecker checker(tx, 0, kAmount);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(verifyScript(unlocking, locking, verify::kSpendFlags, checker, kSmallLimits), ScriptError::kWorkLimit);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
 TEST(HostileScriptTest, RandomScriptsNeverCrash) {
   std::mt19937 rng(20261216);
   // Bytes weighted toward opcodes that do something, with small pushes mixed in.

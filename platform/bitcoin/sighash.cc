@@ -1,5 +1,8 @@
 #include "platform/bitcoin/sighash.h"
 
+#include <algorithm>
+#include <array>
+
 #include "platform/bitcoin/hashes.h"
 #include "platform/crypto/hash.h"
 #include "platform/log/errors.h"
@@ -47,8 +50,7 @@ struct ScriptCode {
   Bytes bytes;
 };
 
-ScriptCode legacyScriptCode(const Script& script) {
-  const Bytes& b = script.bytes();
+ScriptCode legacyScriptCode(ByteView b) {
   ScriptCode out{0, {}};
   out.bytes.reserve(b.size());
   std::size_t separators = 0;
@@ -113,8 +115,28 @@ const Hash256& SighashCache::hashOutputs() {
 
 namespace {
 
+// The var-int form of `v` into `out` (room for 9 bytes); returns its size.
+std::size_t writeVarIntTo(std::uint8_t* out, std::uint64_t v) {
+  std::size_t n;
+  if (v < 0xFD) {
+    out[0] = static_cast<std::uint8_t>(v);
+    return 1;
+  } else if (v <= 0xFFFF) {
+    out[0] = 0xFD;
+    n = 2;
+  } else if (v <= 0xFFFFFFFFull) {
+    out[0] = 0xFE;
+    n = 4;
+  } else {
+    out[0] = 0xFF;
+    n = 8;
+  }
+  for (std::size_t i = 0; i < n; ++i) out[1 + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  return 1 + n;
+}
+
 template <typename Sink>
-void writeForkIdPreimage(Sink& sink, SighashCache& cache, std::size_t inputIndex, const Script& scriptCode,
+void writeForkIdPreimage(Sink& sink, SighashCache& cache, std::size_t inputIndex, ByteView scriptCode,
                          std::uint64_t amount, std::uint32_t hashType) {
   const Transaction& tx = cache.transaction();
   checkInput(tx, inputIndex);
@@ -142,16 +164,35 @@ void writeForkIdPreimage(Sink& sink, SighashCache& cache, std::size_t inputIndex
   sink.update(sequence);
   sink.update(in.prevout.txid);
   sink.updateLE32(in.prevout.index);
-  ByteWriter len;
-  len.writeVarInt(scriptCode.size());
-  sink.update(len.bytes());
-  sink.update(scriptCode.bytes());
+  std::uint8_t len[9];
+  sink.update(ByteView(len, writeVarIntTo(len, scriptCode.size())));
+  sink.update(scriptCode);
   sink.updateLE64(amount);
   sink.updateLE32(in.sequence);
   sink.update(*outputs);
   sink.updateLE32(tx.lockTime);
   sink.updateLE32(hashType);
 }
+
+// Collects what the hasher would see in a fixed buffer on the stack, for
+// preimages whose script code is short.
+constexpr std::size_t kGatherUpTo = 4096;
+struct ArraySink {
+  // Version, two hashes, outpoint, a 3-byte length, value, sequence, a hash,
+  // lock time and hash type: 159 bytes around the script code.
+  std::array<std::uint8_t, kGatherUpTo + 160> buffer;
+  std::size_t size = 0;
+  void update(ByteView b) {
+    std::copy(b.begin(), b.end(), buffer.begin() + static_cast<std::ptrdiff_t>(size));
+    size += b.size();
+  }
+  void updateLE32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) buffer[size++] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+  void updateLE64(std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) buffer[size++] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
+};
 
 // Collects what the hasher would see.
 struct ByteSink {
@@ -164,13 +205,25 @@ struct ByteSink {
 
 }  // namespace
 
+Hash256 forkIdSignatureHash(SighashCache& cache, std::size_t inputIndex, ByteView scriptCode, std::uint64_t amount,
+                            std::uint32_t hashType) {
+  // A usual preimage is small (about 180 bytes plus a short script code):
+  // gathering it first and hashing once is cheaper than feeding the hasher
+  // piecemeal. A long script code is hashed where it lies instead of being
+  // copied.
+  if (scriptCode.size() > kGatherUpTo) {
+    crypto::Sha256Hasher h;
+    writeForkIdPreimage(h, cache, inputIndex, scriptCode, amount, hashType);
+    return h.finishDouble();
+  }
+  ArraySink sink;
+  writeForkIdPreimage(sink, cache, inputIndex, scriptCode, amount, hashType);
+  return doubleSha256(ByteView(sink.buffer.data(), sink.size));
+}
+
 Hash256 forkIdSignatureHash(SighashCache& cache, std::size_t inputIndex, const Script& scriptCode,
                             std::uint64_t amount, std::uint32_t hashType) {
-  // The preimage is small (about 180 bytes plus the script code): gathering
-  // it first and hashing once is cheaper than feeding the hasher piecemeal.
-  ByteSink sink(160 + scriptCode.size());
-  writeForkIdPreimage(sink, cache, inputIndex, scriptCode, amount, hashType);
-  return doubleSha256(sink.w.bytes());
+  return forkIdSignatureHash(cache, inputIndex, ByteView(scriptCode.bytes()), amount, hashType);
 }
 
 Hash256 forkIdSignatureHash(const Transaction& tx, std::size_t inputIndex, const Script& scriptCode,
@@ -182,11 +235,16 @@ Hash256 forkIdSignatureHash(const Transaction& tx, std::size_t inputIndex, const
 Bytes forkIdPreimage(SighashCache& cache, std::size_t inputIndex, const Script& scriptCode, std::uint64_t amount,
                      std::uint32_t hashType) {
   ByteSink sink;
-  writeForkIdPreimage(sink, cache, inputIndex, scriptCode, amount, hashType);
+  writeForkIdPreimage(sink, cache, inputIndex, ByteView(scriptCode.bytes()), amount, hashType);
   return sink.w.take();
 }
 
 Hash256 legacySignatureHash(const Transaction& tx, std::size_t inputIndex, const Script& scriptCode,
+                            std::uint32_t hashType) {
+  return legacySignatureHash(tx, inputIndex, ByteView(scriptCode.bytes()), hashType);
+}
+
+Hash256 legacySignatureHash(const Transaction& tx, std::size_t inputIndex, ByteView scriptCode,
                             std::uint32_t hashType) {
   if (inputIndex >= tx.inputs.size()) return one();
   const std::uint32_t base = hashType & sighash::kBaseMask;

@@ -48,6 +48,10 @@ class SighashCache {
 // range.
 Hash256 forkIdSignatureHash(SighashCache& cache, std::size_t inputIndex, const Script& scriptCode,
                             std::uint64_t amount, std::uint32_t hashType);
+// The same over the script code's bytes, for callers that hold a part of a
+// larger script (the interpreter) and should not copy it.
+Hash256 forkIdSignatureHash(SighashCache& cache, std::size_t inputIndex, ByteView scriptCode, std::uint64_t amount,
+                            std::uint32_t hashType);
 Hash256 forkIdSignatureHash(const Transaction& tx, std::size_t inputIndex, const Script& scriptCode,
                             std::uint64_t amount, std::uint32_t hashType);
 
@@ -56,6 +60,8 @@ Hash256 forkIdSignatureHash(const Transaction& tx, std::size_t inputIndex, const
 // SIGHASH_SINGLE without a matching output, give the digest 1 (0x01 then 31
 // zero bytes).
 Hash256 legacySignatureHash(const Transaction& tx, std::size_t inputIndex, const Script& scriptCode,
+                            std::uint32_t hashType);
+Hash256 legacySignatureHash(const Transaction& tx, std::size_t inputIndex, ByteView scriptCode,
                             std::uint32_t hashType);
 
 // The digest the node computes: the FORKID form when `hashType` carries

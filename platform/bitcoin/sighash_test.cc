@@ -104,6 +104,22 @@ TEST(ForkIdSighash, CachedAndUncachedAgreeAndPreimageHashesToTheDigest) {
   EXPECT_THROW(forkIdSignatureHash(cache, 2, code, 10, 0x41), RangeError);
 }
 
+// Short script codes are gathered into one buffer, long ones hashed where they
+// lie; either way the digest is the double SHA-256 of the preimage.
+TEST(ForkIdSighash, DigestIsTheHashOfThePreimageForShortAndLongScriptCodes) {
+  const Transaction tx = twoByTwo();
+  SighashCache cache(tx);
+  for (std::size_t size : {0u, 2u, 252u, 253u, 4096u, 4097u, 70'000u}) {
+    const Script code(Bytes(size, 0xab));
+    for (std::uint32_t t : {sighash::kAll | sighash::kForkId, sighash::kSingle | sighash::kForkId | sighash::kAnyoneCanPay}) {
+      const Bytes pre = forkIdPreimage(cache, 1, code, 77, t);
+      EXPECT_EQ(pre.size(), 156u + varIntSize(size) + size) << size;
+      EXPECT_EQ(forkIdSignatureHash(cache, 1, code, 77, t), doubleSha256(pre)) << size << " " << t;
+      EXPECT_EQ(forkIdSignatureHash(cache, 1, ByteView(code.bytes()), 77, t), doubleSha256(pre)) << size;
+    }
+  }
+}
+
 TEST(LegacySighash, HistoricQuirksGiveTheDigestOne) {
   Transaction tx = twoByTwo();
   tx.outputs.pop_back();
