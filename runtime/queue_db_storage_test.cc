@@ -126,13 +126,13 @@ TEST_F(DbStorageTest, SameEntryIdInTwoQueuesDoesNotCollide) {
 
 TEST_F(DbStorageTest, DeliveryOrderIsPriorityThenAge) {
   const DateTime t0 = now();
-  struct Spec {
+  struct Shape {
     const char* id;
     std::int64_t priority;
     std::int64_t ageSeconds;  // created this long before t0
   };
-  for (const Spec& s : {Spec{"low-old", 1, 30}, Spec{"high-new", 0, 1}, Spec{"high-old", 0, 20},
-                        Spec{"urgent", -5, 0}}) {
+  for (const Shape& s : {Shape{"low-old", 1, 30}, Shape{"high-new", 0, 1}, Shape{"high-old", 0, 20},
+                         Shape{"urgent", -5, 0}}) {
     StoredEntry e = entry(s.id);
     e.priority = s.priority;
     e.createdAt = t0 - Duration::seconds(s.ageSeconds);
