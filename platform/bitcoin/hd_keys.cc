@@ -116,12 +116,7 @@ std::vector<std::uint32_t> parseDerivationPath(std::string_view path) {
 
 ExtendedPrivateKey::ExtendedPrivateKey(Network network, std::uint8_t depth, Fingerprint parentFingerprint,
                                        std::uint32_t childNumber, ChainCode chainCode, PrivateKey key)
-    : network_(network),
-      depth_(depth),
-      parentFingerprint_(parentFingerprint),
-      childNumber_(childNumber),
-      chainCode_(chainCode),
-      key_(std::move(key)) {}
+    : ExtendedKeyPosition(network, depth, parentFingerprint, childNumber, chainCode), key_(std::move(key)) {}
 
 ExtendedPrivateKey ExtendedPrivateKey::fromSeed(ByteView seed, Network network) {
   crypto::WipedArray<64> i;
@@ -219,12 +214,7 @@ ExtendedPrivateKey ExtendedPrivateKey::derivePath(const std::vector<std::uint32_
 
 ExtendedPublicKey::ExtendedPublicKey(Network network, std::uint8_t depth, Fingerprint parentFingerprint,
                                      std::uint32_t childNumber, ChainCode chainCode, PublicKey key)
-    : network_(network),
-      depth_(depth),
-      parentFingerprint_(parentFingerprint),
-      childNumber_(childNumber),
-      chainCode_(chainCode),
-      key_(key) {}
+    : ExtendedKeyPosition(network, depth, parentFingerprint, childNumber, chainCode), key_(key) {}
 
 ExtendedPublicKey ExtendedPublicKey::fromString(std::string_view text) {
   Decoded d = decode(text);

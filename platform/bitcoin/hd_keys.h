@@ -41,7 +41,35 @@ using ChainCode = std::array<std::uint8_t, 32>;
 
 class ExtendedPublicKey;
 
-class ExtendedPrivateKey {
+// What both kinds of extended key carry beside the key itself: the network,
+// the key's place in the tree and its chain code.
+class ExtendedKeyPosition {
+ public:
+  Network network() const { return network_; }
+  std::uint8_t depth() const { return depth_; }
+  const Fingerprint& parentFingerprint() const { return parentFingerprint_; }
+  std::uint32_t childNumber() const { return childNumber_; }
+  const ChainCode& chainCode() const { return chainCode_; }
+
+  bool operator==(const ExtendedKeyPosition&) const = default;
+
+ protected:
+  ExtendedKeyPosition(Network network, std::uint8_t depth, Fingerprint parentFingerprint, std::uint32_t childNumber,
+                      ChainCode chainCode)
+      : network_(network),
+        depth_(depth),
+        parentFingerprint_(parentFingerprint),
+        childNumber_(childNumber),
+        chainCode_(chainCode) {}
+
+  Network network_;
+  std::uint8_t depth_;
+  Fingerprint parentFingerprint_;
+  std::uint32_t childNumber_;
+  ChainCode chainCode_;
+};
+
+class ExtendedPrivateKey : public ExtendedKeyPosition {
  public:
   ExtendedPrivateKey(Network network, std::uint8_t depth, Fingerprint parentFingerprint, std::uint32_t childNumber,
                      ChainCode chainCode, PrivateKey key);
@@ -61,11 +89,6 @@ class ExtendedPrivateKey {
   ExtendedPrivateKey derivePath(std::string_view path) const;
   ExtendedPrivateKey derivePath(const std::vector<std::uint32_t>& indexes) const;
 
-  Network network() const { return network_; }
-  std::uint8_t depth() const { return depth_; }
-  const Fingerprint& parentFingerprint() const { return parentFingerprint_; }
-  std::uint32_t childNumber() const { return childNumber_; }
-  const ChainCode& chainCode() const { return chainCode_; }
   const PrivateKey& privateKey() const { return key_; }
   // The first 4 bytes of HASH160 of the compressed public key.
   Fingerprint fingerprint() const;
@@ -75,15 +98,10 @@ class ExtendedPrivateKey {
   bool operator==(const ExtendedPrivateKey&) const = default;
 
  private:
-  Network network_;
-  std::uint8_t depth_;
-  Fingerprint parentFingerprint_;
-  std::uint32_t childNumber_;
-  ChainCode chainCode_;
   PrivateKey key_;
 };
 
-class ExtendedPublicKey {
+class ExtendedPublicKey : public ExtendedKeyPosition {
  public:
   ExtendedPublicKey(Network network, std::uint8_t depth, Fingerprint parentFingerprint, std::uint32_t childNumber,
                     ChainCode chainCode, PublicKey key);
@@ -96,11 +114,6 @@ class ExtendedPublicKey {
   ExtendedPublicKey derivePath(std::string_view path) const;
   ExtendedPublicKey derivePath(const std::vector<std::uint32_t>& indexes) const;
 
-  Network network() const { return network_; }
-  std::uint8_t depth() const { return depth_; }
-  const Fingerprint& parentFingerprint() const { return parentFingerprint_; }
-  std::uint32_t childNumber() const { return childNumber_; }
-  const ChainCode& chainCode() const { return chainCode_; }
   const PublicKey& publicKey() const { return key_; }
   Fingerprint fingerprint() const;
   // 0x0488B21E or 0x043587CF.
@@ -109,11 +122,6 @@ class ExtendedPublicKey {
   bool operator==(const ExtendedPublicKey&) const = default;
 
  private:
-  Network network_;
-  std::uint8_t depth_;
-  Fingerprint parentFingerprint_;
-  std::uint32_t childNumber_;
-  ChainCode chainCode_;
   PublicKey key_;
 };
 
