@@ -190,33 +190,26 @@ std::shared_ptr<Database> Database::open(Options options) {
 }
 
 void Database::prepareSchema() {
+  Connection& c = *writer_;
+  // Runs `step` in a transaction opened with `begin`, rolled back on failure.
+  auto inTransaction = [&c](const char* begin, auto step) {
+    c.exec(begin);
+    try {
+      const bool result = step();
+      c.exec("COMMIT");
+      return result;
+    } catch (...) {
+      try {
+        c.exec("ROLLBACK");
+      } catch (...) {
+      }
+      throw;
+    }
+  };
   // Look first without the write lock: a file that is already up to date
   // opens even while another connection holds a long write transaction.
-  Connection& c = *writer_;
-  c.exec("BEGIN");
-  bool needed;
-  try {
-    needed = applySchema(false);
-    c.exec("COMMIT");
-  } catch (...) {
-    try {
-      c.exec("ROLLBACK");
-    } catch (...) {
-    }
-    throw;
-  }
-  if (!needed) return;
-  c.exec("BEGIN IMMEDIATE");
-  try {
-    applySchema(true);
-    c.exec("COMMIT");
-  } catch (...) {
-    try {
-      c.exec("ROLLBACK");
-    } catch (...) {
-    }
-    throw;
-  }
+  if (!inTransaction("BEGIN", [this] { return applySchema(false); })) return;
+  inTransaction("BEGIN IMMEDIATE", [this] { return applySchema(true); });
 }
 
 bool Database::applySchema(bool apply) {
