@@ -31,6 +31,7 @@
 #include "platform/async/event_loop.h"
 #include "platform/async/future.h"
 #include "platform/db/database.h"
+#include "platform/db/temp_dir_for_test.h"
 #include "runtime/cbor_serializer.h"
 #include "runtime/event_store.h"
 #include "runtime/journal_records.h"
@@ -41,26 +42,6 @@ namespace {
 constexpr int kEvents = 100000;
 constexpr int kBatch = 100;
 constexpr int kStreams = 10;  // a stream holds kEvents / kStreams events
-
-class BenchDir {
- public:
-  BenchDir() {
-    std::string base = "/dev/shm";
-    if (const char* env = getenv("QM_DB_BENCH_DIR")) base = env;
-    if (!std::filesystem::is_directory(base)) base = std::filesystem::temp_directory_path().string();
-    std::string pattern = base + "/qm_journal_bench_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~BenchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // A coin reserved for a payment: the shape of a typical wallet event.
 class ReservedEvent : public SerializableEvent {
@@ -125,7 +106,7 @@ std::int64_t encodedSize(const Event& e) {
 
 struct Journal {
   std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
-  BenchDir dir;
+  db::testing::TempDir dir = db::testing::benchmarkTempDir();
   std::shared_ptr<db::Database> db;
   std::shared_ptr<DbEventStore> store;
 

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "platform/db/database.h"
+#include "platform/db/temp_dir_for_test.h"
 
 namespace qm::db {
 namespace {
@@ -25,26 +26,6 @@ constexpr int kBatch = 1000;
 constexpr int kLookups = 100000;
 constexpr int kScan = 10000;
 constexpr int kStreams = 10;  // rows spread over streams; a stream holds kRows / kStreams rows
-
-class BenchDir {
- public:
-  BenchDir() {
-    std::string base = "/dev/shm";
-    if (const char* env = getenv("QM_DB_BENCH_DIR")) base = env;
-    if (!std::filesystem::is_directory(base)) base = std::filesystem::temp_directory_path().string();
-    std::string pattern = base + "/qm_db_bench_XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~BenchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 CollectionSchema envelopeSchema() {
   return CollectionSchema(
@@ -73,7 +54,7 @@ const Bytes& metadata() {
 // ---- the layer ----
 
 struct LayerDb {
-  BenchDir dir;
+  testing::TempDir dir = testing::benchmarkTempDir();
   std::shared_ptr<Database> db = Database::open({dir.path(), "bench", {envelopeSchema()}});
   RowCollection envelopes = db->collection("EventEnvelope");
 
@@ -110,7 +91,7 @@ void check(int rc, sqlite3* db) {
 }
 
 struct RawDb {
-  BenchDir dir;
+  testing::TempDir dir = testing::benchmarkTempDir();
   sqlite3* db = nullptr;
   sqlite3_stmt* insert = nullptr;
   sqlite3_stmt* begin = nullptr;

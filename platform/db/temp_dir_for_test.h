@@ -1,7 +1,8 @@
 #pragma once
 
-// A fresh folder under the system's temporary folder, removed with everything
-// in it when the object goes. For tests.
+// A fresh folder under the system's temporary folder (or under `base`),
+// removed with everything in it when the object goes. For tests and
+// benchmarks.
 
 #include <stdlib.h>
 
@@ -13,8 +14,8 @@ namespace qm::db::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qm_db_XXXXXX").string();
+  explicit TempDir(std::filesystem::path base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (base / "qm_db_XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     path_ = pattern;
   }
@@ -30,5 +31,15 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// Benchmarks keep their files in memory where the machine allows (/dev/shm,
+// or the folder named by QM_DB_BENCH_DIR), so that disk speed does not drown
+// what they measure.
+inline TempDir benchmarkTempDir() {
+  std::filesystem::path base = "/dev/shm";
+  if (const char* env = getenv("QM_DB_BENCH_DIR")) base = env;
+  if (!std::filesystem::is_directory(base)) base = std::filesystem::temp_directory_path();
+  return TempDir(base);
+}
 
 }  // namespace qm::db::testing
