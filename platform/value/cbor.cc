@@ -500,6 +500,22 @@ class Reader {
   std::size_t pos_ = 0;
 };
 
+// A map's head (definite below 256 entries, indefinite with a break above),
+// then each text key and its value, the values at `entryDepth`.
+void writeMap(const ValueMap& map, Bytes& out, int entryDepth) {
+  const bool definite = map.size() < kMapDefiniteBelow;
+  if (definite) {
+    writeHead(out, kMap, map.size());
+  } else {
+    out.push_back(0xbf);
+  }
+  for (const auto& [key, item] : map) {
+    writeText(out, key);
+    CborValues::toCbor(item, out, entryDepth);
+  }
+  if (!definite) out.push_back(kBreak);
+}
+
 }  // namespace
 
 void CborValues::toCbor(const Value& value, Bytes& out, int depth) {
@@ -545,20 +561,7 @@ void CborValues::toCbor(const Value& value, Bytes& out, int depth) {
       return;
     }
     case ValueKind::map: {
-      const ValueMap& map = value.asMap();
-      bool definite = map.size() < kMapDefiniteBelow;
-      if (definite) {
-        writeHead(out, kMap, map.size());
-      } else {
-        out.push_back(0xbf);
-      }
-      for (const auto& [key, item] : map) {
-        // The key is a text at depth + 1, like its value, which checks the
-        // depth.
-        writeText(out, key);
-        toCbor(item, out, depth + 1);
-      }
-      if (!definite) out.push_back(kBreak);
+      writeMap(value.asMap(), out, depth + 1);
       return;
     }
   }
@@ -574,17 +577,7 @@ Bytes CborValues::encode(const Value& value) {
 Bytes CborValues::encodeMap(const ValueMap& map) {
   Bytes out;
   out.reserve(256);
-  bool definite = map.size() < kMapDefiniteBelow;
-  if (definite) {
-    writeHead(out, kMap, map.size());
-  } else {
-    out.push_back(0xbf);
-  }
-  for (const auto& [key, item] : map) {
-    writeText(out, key);
-    toCbor(item, out, 0);
-  }
-  if (!definite) out.push_back(kBreak);
+  writeMap(map, out, 0);
   return out;
 }
 
