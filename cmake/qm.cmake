@@ -2,7 +2,8 @@
 #
 # One library per folder. Sources are the folder's *.cc files; *_test.cc files
 # make the folder's test program (one CTest entry), *_bench.cc files its
-# benchmark program. Everything is globbed, so adding a file needs no edit here.
+# benchmark program, *_fuzz.cc files its fuzz targets (cmake/fuzz.cmake).
+# Everything is globbed, so adding a file needs no edit here.
 set(QM_WARNINGS -Wall -Wextra -Werror)
 # g++ 12 at -O3 reports -Wrestrict on ordinary std::string concatenation
 # (a known false positive of that release); keep optimised builds clean.
@@ -16,8 +17,11 @@ function(qm_library name)
   set(sources "")
   set(tests "")
   set(benches "")
+  set(fuzzers "")
   foreach(f IN LISTS all_sources)
-    if(f MATCHES "_test\\.cc$")
+    if(f MATCHES "_fuzz\\.cc$")
+      list(APPEND fuzzers "${f}")
+    elseif(f MATCHES "_test\\.cc$")
       list(APPEND tests "${f}")
     elseif(f MATCHES "_bench\\.cc$")
       list(APPEND benches "${f}")
@@ -51,5 +55,9 @@ function(qm_library name)
     target_compile_options(${name}_bench PRIVATE ${QM_WARNINGS})
     target_link_libraries(${name}_bench PRIVATE ${name} qm_testing ${ARG_TEST_DEPS}
                           benchmark::benchmark benchmark::benchmark_main)
+  endif()
+
+  if(fuzzers)
+    qm_fuzz_targets(${name} ${fuzzers})
   endif()
 endfunction()
