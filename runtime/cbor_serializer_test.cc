@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "platform/async/event_loop.h"
 #include "platform/value/cbor.h"
 #include "runtime/event_test_support.h"
@@ -141,6 +144,30 @@ TEST_F(CborSerializerTest, StateDecoding) {
       [&] { CborSerializer::deserializeState(Bytes{0xFF}, "WalletState"); });
   EXPECT_EQ(e.message(), "Failed to deserialize state of type WalletState");
   EXPECT_TRUE(e.cause().has_value());
+}
+
+TEST_F(CborSerializerTest, KeysNestedInKeysFailFastWithTheirFormatError) {
+  // 57 bytes: a1 x 28, 60, f6 x 28. Each key is a map whose text form doubles
+  // the one below it; the decoder refuses it long before that gets costly.
+  Bytes hostile(28, 0xA1);
+  hostile.push_back(0x60);
+  hostile.insert(hostile.end(), 28, 0xF6);
+  ASSERT_EQ(hostile.size(), 57u);
+  auto best = std::chrono::nanoseconds::max();
+  for (int run = 0; run < 5; ++run) {
+    const auto start = std::chrono::steady_clock::now();
+    auto e = expectThrows<EventDeserializationException>(
+        [&] { CborSerializer::deserializeEvent(hostile, NoteEvent::kType, *registry); });
+    auto s = expectThrows<StateDeserializationException>([&] { CborSerializer::deserializeState(hostile, "S"); });
+    best = std::min(best, std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(e.message(), "Failed to deserialize event of type " + std::string(NoteEvent::kType));
+    ASSERT_TRUE(e.cause().has_value());
+    EXPECT_EQ(e.cause()->rfind("FormatException: Invalid CBOR: map key of ", 0), 0u) << *e.cause();
+    EXPECT_EQ(s.message(), "Failed to deserialize state of type S");
+    ASSERT_TRUE(s.cause().has_value());
+    EXPECT_EQ(s.cause()->rfind("FormatException: Invalid CBOR: map key of ", 0), 0u) << *s.cause();
+  }
+  EXPECT_LT(best, std::chrono::milliseconds(1));
 }
 
 }  // namespace

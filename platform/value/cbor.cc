@@ -16,6 +16,11 @@ namespace {
 constexpr std::uint8_t kBreak = 0xff;
 constexpr std::size_t kArrayDefiniteBelow = 512;
 constexpr std::size_t kMapDefiniteBelow = 256;
+// A decoded key that is not a plain text string becomes its text form, which
+// may be at most this many bytes per byte it was read from, plus the slack
+// (a float key of three bytes reads "5.960464477539063e-08").
+constexpr std::size_t kKeyTextPerByte = 32;
+constexpr std::size_t kKeyTextSlack = 64;
 
 enum Major : std::uint8_t {
   kUnsigned = 0,
@@ -447,7 +452,9 @@ class Reader {
         ++pos_;
         key = readChunk(kb);
       } else {
+        const std::size_t at = pos_;
         key = keyText(readItem(depth + 1));
+        checkKeyText(key, at);
       }
       if (peek() == kBreak) malformed("map key without a value", pos_);
       builder.set(std::move(key), readItem(depth + 1));
@@ -460,6 +467,19 @@ class Reader {
       for (std::size_t i = 0; i < n; ++i) entry();
     }
     return std::move(builder).buildValue();
+  }
+
+  // The text form of a key read from the bytes at [at, pos_). A map or list
+  // key is quoted and escaped into its text, so a key nested in keys doubles
+  // with each level; without this bound a few dozen bytes would ask for
+  // gigabytes. Ordinary keys stay far below it.
+  void checkKeyText(const std::string& key, std::size_t at) const {
+    const std::size_t limit = kKeyTextPerByte * (pos_ - at) + kKeyTextSlack;
+    if (key.size() > limit) {
+      malformed("map key of " + std::to_string(pos_ - at) + " bytes has a text form longer than " +
+                    std::to_string(limit) + " bytes",
+                at);
+    }
   }
 
   Value readSimple(std::uint8_t ib, std::size_t start) {

@@ -34,7 +34,11 @@
 //   maps                                   map; each key is read as a value
 //                                          and replaced by its text form
 //                                          (1 -> "1"); a repeated key keeps its
-//                                          first place and its last value
+//                                          first place and its last value; a
+//                                          key whose text form is longer than
+//                                          32 bytes per byte it was read from
+//                                          (plus 64) is malformed, so nested
+//                                          map keys cannot grow exponentially
 //   false, true, null                      bool, null
 //   undefined, other simple values         the texts "undefined", "simple(N)"
 // Other tags are skipped; where tags are stacked, the innermost one decides.

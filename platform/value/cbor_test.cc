@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -605,6 +607,93 @@ TEST(CborHostile, RandomTruncatedAndMutatedInput) {
     Bytes mutated = valid;
     mutated[rng() % mutated.size()] = static_cast<std::uint8_t>(rng());
     decodeOrFormatError(mutated);
+  }
+}
+
+// A map whose only key is a map whose only key is ... (`levels` maps), the
+// innermost key "" and every value null: a1 x levels, 60, f6 x levels.
+Bytes nestedKeyMaps(int levels) {
+  Bytes bytes(static_cast<std::size_t>(levels), 0xa1);
+  bytes.push_back(0x60);
+  bytes.insert(bytes.end(), static_cast<std::size_t>(levels), 0xf6);
+  return bytes;
+}
+
+// The least of several runs, so a busy machine does not fail the test.
+template <class F>
+std::chrono::nanoseconds fastestOf(int runs, F&& f) {
+  auto best = std::chrono::nanoseconds::max();
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    best = std::min(best, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start));
+  }
+  return best;
+}
+
+TEST(CborHostile, KeysNestedInKeysCannotGrowExponentially) {
+  // Each level quotes and escapes the key text of the level below, doubling
+  // it: 28 levels (57 bytes) once built a 268 MB key.
+  for (int levels : {28, 30, 50}) {
+    const Bytes bytes = nestedKeyMaps(levels);
+    const auto took = fastestOf(5, [&] {
+      try {
+        Value v = CborValues::decode(bytes);
+        ADD_FAILURE() << levels << " levels decoded";
+      } catch (const FormatError& e) {
+        EXPECT_NE(e.message().find("has a text form longer than"), std::string::npos) << levels << ": " << e.toString();
+      }
+    });
+    EXPECT_LT(took, std::chrono::milliseconds(1)) << levels << " levels";
+  }
+  EXPECT_EQ(nestedKeyMaps(28).size(), 57u);
+  EXPECT_THROW(CborValues::decodeMap(nestedKeyMaps(28)), FormatError);
+  // The same doubling through list keys: [{[{...: null}]: null}].
+  Bytes lists;
+  for (int i = 0; i < 25; ++i) lists.insert(lists.end(), {0xa1, 0x81});
+  lists.push_back(0x60);
+  lists.insert(lists.end(), 25, 0xf6);
+  EXPECT_THROW(CborValues::decode(lists), FormatError);
+}
+
+TEST(CborHostile, OrdinaryKeysThatAreMapsOrListsStillDecode) {
+  // A key that is a map or a list becomes its text form, as it always has,
+  // also a few levels deep and when wide.
+  Value wide;
+  {
+    ValueMapBuilder b;
+    for (int i = 0; i < 200; ++i) b.set("k" + std::to_string(i), Value("undefined"));
+    wide = std::move(b).buildValue();
+  }
+  Bytes wideKey{0xa1, 0xb8, 200};
+  for (int i = 0; i < 200; ++i) {
+    const std::string k = "k" + std::to_string(i);
+    wideKey.push_back(static_cast<std::uint8_t>(0x60 + k.size()));
+    wideKey.insert(wideKey.end(), k.begin(), k.end());
+    wideKey.push_back(0xf7);  // undefined, read as the text "undefined"
+  }
+  wideKey.push_back(0x01);
+  const Value inner = Value::map({{"", Value()}});
+  const Value twice = Value::map({{inner.toString(), Value()}});
+  const Value thrice = Value::map({{twice.toString(), Value()}});
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    Value expected;
+  };
+  const Case cases[] = {
+      {"map key", hexDecode("a1a161610102"), Value::map({{"{\"a\": 1}", 2}})},
+      {"list key", hexDecode("a1820102f5"), Value::map({{"[1, 2]", true}})},
+      {"empty map and list keys", hexDecode("a2a00180f6"), Value::map({{"{}", 1}, {"[]", Value()}})},
+      {"two levels", nestedKeyMaps(2), twice},
+      {"three levels", nestedKeyMaps(3), thrice},
+      {"a wide map key", wideKey, Value::map({{wide.toString(), 1}})},
+      {"a float key", hexDecode("a1f9000101"), Value::map({{"5.960464477539063e-08", 1}})},
+  };
+  for (const auto& c : cases) {
+    Value v;
+    ASSERT_NO_THROW(v = CborValues::decode(c.bytes)) << c.name;
+    EXPECT_EQ(v, c.expected) << c.name << " gave " << v;
   }
 }
 
