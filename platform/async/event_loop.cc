@@ -14,6 +14,7 @@
 #include "platform/async/asio_context.h"
 #include "platform/async/future.h"
 #include "platform/log/errors.h"
+#include "platform/log/logger.h"
 
 namespace qm {
 
@@ -81,6 +82,17 @@ class CurrentScope {
   EventLoop* saved_;
 };
 
+// The record time of log lines written on a thread that has a virtual loop:
+// the running loop's clock, so a test's log shows its virtual time.
+DateTime virtualLogTime() {
+  EventLoop* loop = EventLoop::current();
+  return loop != nullptr && loop->isVirtual() ? loop->wallNow() : DateTime::now();
+}
+
+bool anyVirtualLoop() {
+  return std::any_of(tlsLoops.begin(), tlsLoops.end(), [](const EventLoop* l) { return l->isVirtual(); });
+}
+
 // Heap order: the earliest deadline on top, ties broken by creation order.
 template <class Slot>
 bool slotAfter(const Slot& a, const Slot& b) {
@@ -130,6 +142,7 @@ EventLoop::EventLoop(Options options)
   posted_->io = &impl_->io;
   frames_.prev = frames_.next = &frames_;
   tlsLoops.push_back(this);
+  if (isVirtual()) Logger::setThreadClock(virtualLogTime);
 }
 
 std::unique_ptr<EventLoop> EventLoop::createVirtual(DateTime start) {
@@ -142,6 +155,7 @@ std::unique_ptr<EventLoop> EventLoop::createVirtual(DateTime start) {
 EventLoop::~EventLoop() {
   teardown();
   std::erase(tlsLoops, this);
+  if (isVirtual() && !anyVirtualLoop()) Logger::setThreadClock(nullptr);
 }
 
 void EventLoop::teardown() {

@@ -10,6 +10,7 @@
 
 #include "platform/async/future.h"
 #include "platform/log/errors.h"
+#include "platform/log/logger.h"
 
 namespace qm {
 namespace {
@@ -399,6 +400,29 @@ TEST(EventLoopThreads, EachThreadRunsItsOwnLoop) {
   main.run();
   worker.join();
   EXPECT_EQ(rounds, 100);
+}
+
+// Log lines written under a virtual loop carry its virtual time, and the
+// machine's time again once the last virtual loop of the thread is gone.
+TEST(VirtualLoopLogging, RecordsCarryTheLoopsVirtualTime) {
+  LogCapture capture;
+  {
+    auto loop = EventLoop::createVirtual(DateTime::utc(2024, 1, 1, 0, 0, 0));
+    loop->advance(Duration::seconds(90));
+    Logger::get("VirtualLoopLogging").info("tick");
+    ASSERT_EQ(capture.records().size(), 1u);
+    EXPECT_EQ(capture.records()[0].time, DateTime::utc(2024, 1, 1, 0, 1, 30));
+    EXPECT_EQ(capture.records()[0].time.toUtc().toIso8601String(), "2024-01-01T00:01:30.000Z");
+    {
+      // A second virtual loop going away leaves the first one's clock in force.
+      auto other = EventLoop::createVirtual(DateTime::utc(2030, 1, 1, 0, 0, 0));
+    }
+    Logger::get("VirtualLoopLogging").info("tock");
+    EXPECT_EQ(capture.records().back().time, DateTime::utc(2024, 1, 1, 0, 1, 30));
+  }
+  const DateTime before = DateTime::now();
+  Logger::get("VirtualLoopLogging").info("real");
+  EXPECT_GE(capture.records().back().time.microsecondsSinceEpoch(), before.microsecondsSinceEpoch());
 }
 
 }  // namespace
