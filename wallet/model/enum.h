@@ -21,6 +21,10 @@
 // the reader's to settle, with the fallback its record names, nullopt, or an
 // error of its own. Values are numbered from 0 in declared order, so
 // `enumIndex` is the declared position. Declare at namespace scope.
+//
+// A value whose name is a C++ keyword is declared with a trailing underscore,
+// which its name drops: QM_ENUM(TransactionStatus, created, signed_) gives
+// `TransactionStatus::signed_` named "signed".
 
 #include <array>
 #include <concepts>
@@ -56,6 +60,7 @@ struct Names {
         std::size_t e = i;
         while (b < e && isBlank(list[b])) ++b;
         while (e > b && isBlank(list[e - 1])) --e;
+        if (e > b && list[e - 1] == '_') --e;  // a C++ keyword's stand-in
         values[k++] = list.substr(b, e - b);
         start = i + 1;
       }

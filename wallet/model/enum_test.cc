@@ -12,6 +12,8 @@ QM_ENUM(Colour, red, greenBlue,
 
 QM_ENUM(Single, only)
 
+QM_ENUM(Keyword, signed_, plain)
+
 static_assert(Enumeration<Colour>);
 static_assert(!Enumeration<int>);
 static_assert(kEnumCount<Colour> == 3);
@@ -19,11 +21,15 @@ static_assert(enumName(Colour::greenBlue) == "greenBlue");
 static_assert(enumName(Colour::blue) == "blue");
 static_assert(enumByName<Colour>("blue") == Colour::blue);
 static_assert(enumTypeName<Colour>() == "Colour");
+static_assert(enumName(Keyword::signed_) == "signed");
+static_assert(enumByName<Keyword>("signed") == Keyword::signed_);
+static_assert(!enumByName<Keyword>("signed_"));
 
 TEST(Enum, NamesTextFormsAndOrder) {
   EXPECT_EQ(enumText(Colour::red), "Colour.red");
   EXPECT_EQ(enumText(Colour::greenBlue), "Colour.greenBlue");
   EXPECT_EQ(enumText(Single::only), "Single.only");
+  EXPECT_EQ(enumText(Keyword::signed_), "Keyword.signed");
   std::ostringstream os;
   os << Colour::blue << " " << Single::only;
   EXPECT_EQ(os.str(), "Colour.blue Single.only");
