@@ -21,7 +21,9 @@
 //   ... next.reservedByTxId = changes.reservedByTxId.orKeep(reservedByTxId);
 //
 // Give every member of a changes struct a default (`= {}`): g++ 12 warns about
-// designated initialisers that leave out members without one.
+// designated initialisers that leave out members without one. A nested
+// changes struct cannot be a default argument of its own class's members
+// (`const Changes& = {}` does not compile there): add an overload without it.
 //
 // An `std::optional<T>` passed to a Clearable counts as given, whatever it
 // holds: forwarding an optional that is empty clears the field.
