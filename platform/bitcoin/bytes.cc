@@ -72,9 +72,9 @@ std::uint64_t ByteReader::readVarInt(bool minimal) {
   return v;
 }
 
-std::size_t ByteReader::readCount(std::size_t minItemSize, std::string_view what) {
+std::size_t ByteReader::readCount(std::size_t minItemSize, std::string_view what, bool minimal) {
   const std::size_t start = pos_;
-  const std::uint64_t n = readVarInt(true);
+  const std::uint64_t n = readVarInt(minimal);
   const std::uint64_t room = minItemSize == 0 ? remaining() : remaining() / minItemSize;
   if (n > room) {
     throw FormatError(std::string(what) + " " + std::to_string(n) + " exceeds the " +

@@ -39,8 +39,10 @@ class ByteReader {
   // written in a longer form than needed is refused.
   std::uint64_t readVarInt(bool minimal = true);
   // A count or length that must fit in what remains, each item taking at
-  // least `minItemSize` bytes. Checked before the caller allocates.
-  std::size_t readCount(std::size_t minItemSize, std::string_view what);
+  // least `minItemSize` bytes. Checked before the caller allocates. With
+  // `minimal` false the var-int may take any of its forms, as the package
+  // formats that wrap transactions allow for their own counts.
+  std::size_t readCount(std::size_t minItemSize, std::string_view what, bool minimal = true);
   Bytes readBytes(std::size_t n);
   ByteView readView(std::size_t n);
   Hash256 readHash();

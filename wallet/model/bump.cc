@@ -1,0 +1,306 @@
+#include "wallet/model/bump.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "platform/bitcoin/merkle.h"
+#include "platform/crypto/hash.h"
+#include "platform/value/hex.h"
+
+namespace qm::wallet {
+namespace {
+
+constexpr std::uint8_t kDuplicateFlag = 0x01;
+constexpr std::uint8_t kTxidFlag = 0x02;
+constexpr std::size_t kMaxLevels = 255;
+// The least bytes a leaf takes: a one-byte offset and the flags.
+constexpr std::size_t kMinLeafSize = 2;
+
+// index >> shift as if the index had unbounded width.
+std::uint64_t shiftRight(std::uint64_t index, std::size_t shift) { return shift >= 64 ? 0 : index >> shift; }
+
+// The offset of the sibling of the node above `index` at `height`.
+std::uint64_t siblingOffset(std::uint64_t index, std::size_t height) { return shiftRight(index, height) ^ 1; }
+
+// hash256 of left followed by right.
+Hash256 parentOf(const Hash256& left, const Hash256& right) { return bsv::merkle::merkleParent(left, right); }
+
+std::vector<std::size_t> orderByOffset(const std::vector<BUMP::Leaf>& leaves) {
+  const bool sorted = std::is_sorted(leaves.begin(), leaves.end(),
+                                     [](const BUMP::Leaf& a, const BUMP::Leaf& b) { return a.offset < b.offset; });
+  if (sorted) return {};
+  std::vector<std::size_t> order(leaves.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return leaves[a].offset < leaves[b].offset; });
+  return order;
+}
+
+BUMP readBump(bsv::ByteReader& r) {
+  const auto blockHeight = static_cast<std::int64_t>(r.readVarInt(false));
+  const std::size_t treeHeight = r.readU8();
+  std::vector<BUMP::Level> levels(treeHeight);
+  for (BUMP::Level& level : levels) {
+    const std::size_t count = r.readCount(kMinLeafSize, "leaf count", false);
+    // Grown as leaves are read rather than reserved from the count, so the
+    // memory follows the bytes actually present.
+    for (std::size_t i = 0; i < count; ++i) {
+      BUMP::Leaf leaf;
+      leaf.offset = r.readVarInt(false);
+      const std::uint8_t flags = r.readU8();
+      leaf.duplicate = (flags & kDuplicateFlag) != 0;
+      leaf.txid = (flags & kTxidFlag) != 0;
+      if (!leaf.duplicate) leaf.hash = r.readHash();
+      level.leaves.push_back(leaf);
+    }
+  }
+  return BUMP(blockHeight, std::move(levels));
+}
+
+}  // namespace
+
+BUMP::BUMP(std::int64_t blockHeight, std::vector<Level> path) : blockHeight_(blockHeight) {
+  if (path.size() > kMaxLevels) {
+    throw BUMPException("A BUMP has at most " + std::to_string(kMaxLevels) + " levels, got " +
+                        std::to_string(path.size()));
+  }
+  auto data = std::make_shared<Data>();
+  data->byOffset.reserve(path.size());
+  for (const Level& level : path) data->byOffset.push_back(orderByOffset(level.leaves));
+  data->levels = std::move(path);
+  data_ = std::move(data);
+}
+
+BUMP BUMP::parse(bsv::ByteReader& reader) {
+  try {
+    return readBump(reader);
+  } catch (const std::exception& e) {
+    throw BUMPException("Malformed BUMP: " + errorText(e));
+  }
+}
+
+BUMP BUMP::fromBytes(ByteView bytes) {
+  try {
+    bsv::ByteReader reader(bytes);
+    return readBump(reader);
+  } catch (const std::exception& e) {
+    throw BUMPException("Failed to parse BUMP: " + errorText(e));
+  }
+}
+
+BUMP BUMP::fromHex(std::string_view hex) { return fromBytes(hexDecode(hex)); }
+
+Bytes BUMP::serialize() const {
+  const std::vector<Level>& levels = path();
+  std::size_t size = 10;
+  for (const Level& level : levels) size += 9 + level.leaves.size() * 42;
+  bsv::ByteWriter w(size);
+  w.writeVarInt(static_cast<std::uint64_t>(blockHeight_));
+  w.writeU8(static_cast<std::uint8_t>(levels.size()));
+  for (std::size_t h = 0; h < levels.size(); ++h) {
+    const std::vector<Leaf>& leaves = levels[h].leaves;
+    w.writeVarInt(leaves.size());
+    for (std::size_t i = 0; i < leaves.size(); ++i) {
+      const Leaf& leaf = leaves[i];
+      w.writeVarInt(leaf.offset);
+      w.writeU8(static_cast<std::uint8_t>((leaf.duplicate ? kDuplicateFlag : 0) | (leaf.txid ? kTxidFlag : 0)));
+      if (leaf.duplicate) continue;
+      if (!leaf.hash) {
+        throw StateError("Invalid hash length for level " + std::to_string(h) + " leaf " + std::to_string(i) +
+                         ": expected 32, got null");
+      }
+      w.writeBytes(*leaf.hash);
+    }
+  }
+  return w.take();
+}
+
+std::string BUMP::toHex() const { return hexEncode(serialize()); }
+
+BUMP BUMP::merge(const std::vector<BUMP>& bumps) {
+  if (bumps.empty()) throw BUMPException("Cannot merge an empty list of BUMPs");
+  const BUMP& first = bumps.front();
+  const std::size_t height = first.path().size();
+  for (const BUMP& b : bumps) {
+    if (b.blockHeight() != first.blockHeight()) {
+      throw BUMPException("Cannot merge BUMPs of different blocks (" + std::to_string(first.blockHeight()) + " vs " +
+                          std::to_string(b.blockHeight()) + ")");
+    }
+    if (b.path().size() != height) {
+      throw BUMPException("Cannot merge BUMPs of different tree heights (" + std::to_string(height) + " vs " +
+                          std::to_string(b.path().size()) + ")");
+    }
+  }
+  std::vector<Level> levels(height);
+  for (std::size_t h = 0; h < height; ++h) {
+    std::map<std::uint64_t, Leaf> byOffset;
+    for (const BUMP& b : bumps) {
+      for (const Leaf& leaf : b.path()[h].leaves) {
+        auto [it, inserted] = byOffset.try_emplace(leaf.offset, leaf);
+        if (inserted) continue;
+        Leaf& present = it->second;
+        if (!present.duplicate && !leaf.duplicate && present.hash != leaf.hash) {
+          throw BUMPException("Conflicting hashes at height " + std::to_string(h) + " offset " +
+                              std::to_string(leaf.offset));
+        }
+        const bool txid = present.txid || leaf.txid;
+        if (present.duplicate) {
+          present.duplicate = leaf.duplicate;
+          present.hash = leaf.hash;
+        }
+        present.txid = txid;
+      }
+    }
+    levels[h].leaves.reserve(byOffset.size());
+    for (auto& entry : byOffset) levels[h].leaves.push_back(entry.second);
+  }
+  return BUMP(first.blockHeight(), std::move(levels));
+}
+
+const BUMP::Leaf* BUMP::findTxidLeaf(ByteView hash) const {
+  if (path().empty() || hash.size() != 32) return nullptr;
+  Hash256 reversed;
+  std::reverse_copy(hash.begin(), hash.end(), reversed.begin());
+  for (const Leaf& leaf : path().front().leaves) {
+    if (leaf.duplicate || !leaf.hash) continue;
+    if (std::memcmp(leaf.hash->data(), hash.data(), 32) == 0 || *leaf.hash == reversed) return &leaf;
+  }
+  return nullptr;
+}
+
+const BUMP::Leaf* BUMP::leafAt(std::size_t height, std::uint64_t offset) const {
+  const std::vector<Leaf>& leaves = data_->levels[height].leaves;
+  const std::vector<std::size_t>& order = data_->byOffset[height];
+  if (order.empty()) {
+    auto it = std::lower_bound(leaves.begin(), leaves.end(), offset,
+                               [](const Leaf& leaf, std::uint64_t o) { return leaf.offset < o; });
+    return it != leaves.end() && it->offset == offset ? &*it : nullptr;
+  }
+  auto it = std::lower_bound(order.begin(), order.end(), offset,
+                             [&](std::size_t i, std::uint64_t o) { return leaves[i].offset < o; });
+  return it != order.end() && leaves[*it].offset == offset ? &leaves[*it] : nullptr;
+}
+
+std::optional<BUMP::Node> BUMP::nodeAt(std::size_t height, std::uint64_t offset) const {
+  if (const Leaf* leaf = leafAt(height, offset)) return Node{leaf->duplicate, leaf->hash};
+  if (height == 0) return std::nullopt;
+  // Children at 2o and 2o+1; beyond 64 bits no leaf can stand there. The
+  // recursion goes one level down per call, so its depth is at most the
+  // tree height.
+  if (offset > (UINT64_MAX >> 1)) return std::nullopt;
+  const std::optional<Node> left = nodeAt(height - 1, offset * 2);
+  if (!left || left->duplicate || !left->hash) return std::nullopt;
+  const std::optional<Node> right = nodeAt(height - 1, offset * 2 + 1);
+  if (!right) return std::nullopt;
+  if (right->duplicate) return Node{false, parentOf(*left->hash, *left->hash)};
+  if (!right->hash) return std::nullopt;
+  return Node{false, parentOf(*left->hash, *right->hash)};
+}
+
+Hash256 BUMP::computeMerkleRoot(ByteView txid) const {
+  const std::vector<Level>& levels = path();
+  if (levels.empty()) throw BUMPException("Cannot compute merkle root: path is empty");
+  const Leaf* leaf = findTxidLeaf(txid);
+  if (leaf == nullptr) throw BUMPException("Transaction ID not found in merkle path");
+  const std::uint64_t index = leaf->offset;
+  if (levels.size() == 1 && levels.front().leaves.size() == 1 && index == 0) return *leaf->hash;
+
+  std::vector<std::optional<Hash256>> siblings;
+  siblings.reserve(levels.size());
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const std::uint64_t offset = siblingOffset(index, i);
+    std::optional<Node> sibling = nodeAt(i, offset);
+    if (!sibling) {
+      throw BUMPException("Missing sibling at height " + std::to_string(i) + " (offset " + std::to_string(offset) +
+                          ") for txid position " + std::to_string(index));
+    }
+    if (sibling->duplicate) {
+      siblings.emplace_back(std::nullopt);
+    } else if (!sibling->hash) {
+      throw BUMPException("Sibling at height " + std::to_string(i) + " offset " + std::to_string(offset) +
+                          " has no 32-byte hash");
+    } else {
+      siblings.emplace_back(*sibling->hash);
+    }
+  }
+  return bsv::merkle::merkleRootFromPath(*leaf->hash, index, siblings);
+}
+
+bool BUMP::validateMerklePath(ByteView txid) const {
+  try {
+    (void)computeMerkleRoot(txid);
+    return true;
+  } catch (const BUMPException&) {
+    return false;
+  }
+}
+
+BUMP BUMP::fromMerklePath(std::int64_t blockHeight, std::int64_t index,
+                          const std::vector<std::optional<Bytes>>& siblings, ByteView txid) {
+  if (index < 0) throw BUMPException("Transaction index must not be negative: " + std::to_string(index));
+  if (txid.size() != 32) throw BUMPException("Transaction ID must be 32 bytes, got " + std::to_string(txid.size()));
+  const auto position = static_cast<std::uint64_t>(index);
+  Leaf own;
+  own.offset = position;
+  own.txid = true;
+  own.hash.emplace();
+  std::copy(txid.begin(), txid.end(), own.hash->begin());
+
+  if (siblings.empty()) {
+    if (index != 0) {
+      throw BUMPException("A merkle path with no siblings is a single-transaction block; index must be 0, got " +
+                          std::to_string(index));
+    }
+    return BUMP(blockHeight, {Level{{own}}});
+  }
+
+  std::vector<Level> levels(siblings.size());
+  for (std::size_t i = 0; i < siblings.size(); ++i) {
+    Leaf leaf;
+    leaf.offset = siblingOffset(position, i);
+    if (!siblings[i]) {
+      leaf.duplicate = true;
+    } else {
+      if (siblings[i]->size() != 32) {
+        throw BUMPException("Sibling at height " + std::to_string(i) + " must be 32 bytes, got " +
+                            std::to_string(siblings[i]->size()));
+      }
+      leaf.hash.emplace();
+      std::copy(siblings[i]->begin(), siblings[i]->end(), leaf.hash->begin());
+    }
+    levels[i].leaves.push_back(leaf);
+  }
+  std::vector<Leaf>& bottom = levels.front().leaves;
+  bottom.insert(bottom.begin(), own);
+  if (bottom[1].offset < bottom[0].offset) std::swap(bottom[0], bottom[1]);
+  return BUMP(blockHeight, std::move(levels));
+}
+
+BUMP BUMP::fromTscProof(std::int64_t blockHeight, std::int64_t index, const std::vector<std::string>& nodes,
+                        std::string_view txid) {
+  auto internal = [](std::string_view text, const std::string& what) {
+    try {
+      return hex_utils::displayToInternal(text);
+    } catch (const FormatError&) {
+      throw BUMPException("Invalid hex for " + what + ": " + std::string(text));
+    }
+  };
+  const Bytes txidBytes = internal(txid, "txid");
+  std::vector<std::optional<Bytes>> siblings;
+  siblings.reserve(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i] == "*") {
+      siblings.emplace_back(std::nullopt);
+    } else {
+      siblings.emplace_back(internal(nodes[i], "sibling at height " + std::to_string(i)));
+    }
+  }
+  return fromMerklePath(blockHeight, index, siblings, txidBytes);
+}
+
+bool BUMP::operator==(const BUMP& other) const {
+  return blockHeight_ == other.blockHeight_ && (data_ == other.data_ || path() == other.path());
+}
+
+}  // namespace qm::wallet

@@ -1,0 +1,138 @@
+#pragma once
+
+// A `BUMP` is the merkle path of one block in the BRC-74 form: for one block
+// height, the nodes a verifier needs at each height of the block's merkle tree
+// to walk one or more transactions up to the block's merkle root.
+//
+// `path[0]` holds the leaves (transactions), `path[1]` the parents of pairs of
+// leaves, and so on; the number of levels is the tree height. A node that can
+// be computed from the level below may be left out: lookups derive it on
+// demand and never store it, so a BUMP keeps exactly the leaves it was read or
+// built with. Every hash is 32 bytes in internal order.
+//
+// A BUMP is immutable and cheap to copy (its levels are shared). Its readers
+// take peer input: every count is bounded by the bytes that remain before
+// anything is allocated, and the walk treats offsets as unbounded integers (a
+// shift by 64 or more gives 0; a child offset beyond 64 bits has no node), so
+// hostile paths end in a `BUMPException`, never in undefined behaviour.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/bitcoin/bytes.h"
+#include "platform/log/errors.h"
+
+namespace qm::wallet {
+
+using bsv::ByteView;
+using bsv::Bytes;
+using bsv::Hash256;
+
+// A BUMP that cannot be read, merged or walked. Text form
+// "BUMPException: <message>".
+class BUMPException : public NamedError {
+ public:
+  explicit BUMPException(std::string message) : NamedError("BUMPException", std::move(message)) {}
+};
+
+class BUMP {
+ public:
+  // One node of a level. A leaf that is not a duplicate carries a hash; a
+  // duplicate (a copy of its left neighbour, at the right edge of an odd
+  // level) carries none.
+  struct Leaf {
+    std::uint64_t offset = 0;  // position within the level, from 0 at the left
+    bool duplicate = false;
+    bool txid = false;  // a level-0 transaction the path was made for
+    std::optional<Hash256> hash;
+
+    bool operator==(const Leaf&) const = default;
+  };
+
+  struct Level {
+    std::vector<Leaf> leaves;  // in the order read or built
+    bool operator==(const Level&) const = default;
+  };
+
+  // BUMPException when `path` has more than 255 levels: the binary form
+  // holds the tree height in one byte.
+  BUMP(std::int64_t blockHeight, std::vector<Level> path);
+
+  std::int64_t blockHeight() const { return blockHeight_; }
+  const std::vector<Level>& path() const { return data_->levels; }
+
+  // Reads one BUMP from `reader`, leaving it just after the BUMP. Any
+  // failure is a BUMPException "Malformed BUMP: <cause>".
+  static BUMP parse(bsv::ByteReader& reader);
+  // Reads a BUMP from the start of `bytes` (later bytes are ignored). Any
+  // failure is a BUMPException "Failed to parse BUMP: <cause>".
+  static BUMP fromBytes(ByteView bytes);
+  // Decodes the hex (its FormatError passes unchanged), then as fromBytes.
+  static BUMP fromHex(std::string_view hex);
+
+  // The binary form. StateError "Invalid hash length for level <l> leaf <i>:
+  // expected 32, got null" for a leaf that is neither a duplicate nor hashed.
+  Bytes serialize() const;
+  // Lower-case hex of serialize().
+  std::string toHex() const;
+
+  // One BUMP holding every leaf of all of `bumps`, each level by ascending
+  // offset. BUMPException for an empty list, different blocks or tree heights,
+  // and two different hashes at one position.
+  static BUMP merge(const std::vector<BUMP>& bumps);
+
+  // The first level-0 leaf (in list order, duplicates and unhashed leaves
+  // skipped) whose hash equals `hash` in internal or display order; nullptr
+  // for none, for an empty path and for an argument that is not 32 bytes.
+  // The pointer lives as long as this BUMP.
+  const Leaf* findTxidLeaf(ByteView hash) const;
+
+  // The block's merkle root (internal order) walked from the transaction
+  // `txid` (32 bytes, either order). BUMPException when the path is empty,
+  // the txid is not a leaf, or a sibling is missing or unhashed.
+  Hash256 computeMerkleRoot(ByteView txid) const;
+  // True when computeMerkleRoot succeeds, false when it fails with a
+  // BUMPException; other failures pass.
+  bool validateMerklePath(ByteView txid) const;
+
+  // A BUMP for one transaction at `index` in the block: `siblings` holds one
+  // node per height (32 bytes, internal order), none for a duplicate.
+  // BUMPException for a negative index, a txid or sibling that is not 32
+  // bytes, or no siblings with an index other than 0.
+  static BUMP fromMerklePath(std::int64_t blockHeight, std::int64_t index,
+                             const std::vector<std::optional<Bytes>>& siblings, ByteView txid);
+  // As fromMerklePath from a TSC proof: `nodes` are display-order hex hashes,
+  // "*" for a duplicate; `txid` is display-order hex. BUMPException
+  // "Invalid hex for <what>: <text>" for text that is not hex.
+  static BUMP fromTscProof(std::int64_t blockHeight, std::int64_t index, const std::vector<std::string>& nodes,
+                           std::string_view txid);
+
+  // Equal block heights and equal leaves in equal order.
+  bool operator==(const BUMP& other) const;
+
+ private:
+  // A node found or computed at some height.
+  struct Node {
+    bool duplicate = false;
+    std::optional<Hash256> hash;
+  };
+  struct Data {
+    std::vector<Level> levels;
+    // Per level, the positions of its leaves ordered by offset (and by list
+    // position among equal offsets), so a lookup by offset is a binary search.
+    // Empty for a level whose leaves are already in that order.
+    std::vector<std::vector<std::size_t>> byOffset;
+  };
+
+  const Leaf* leafAt(std::size_t height, std::uint64_t offset) const;
+  std::optional<Node> nodeAt(std::size_t height, std::uint64_t offset) const;
+
+  std::int64_t blockHeight_;
+  std::shared_ptr<const Data> data_;
+};
+
+}  // namespace qm::wallet
