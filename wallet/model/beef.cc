@@ -1,0 +1,228 @@
+#include "wallet/model/beef.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/bitcoin/merkle.h"
+#include "platform/bitcoin/transaction.h"
+#include "platform/value/hex.h"
+
+namespace qm::wallet {
+namespace {
+
+constexpr std::uint8_t kVersionBytes[4] = {0x01, 0x00, 0xBE, 0xEF};
+// The least bytes a BUMP takes: a one-byte height and the tree height.
+constexpr std::size_t kMinBumpSize = 2;
+// The least bytes a transaction entry takes: version, two empty counts and
+// the lock time, then the has-BUMP byte.
+constexpr std::size_t kMinEntrySize = 4 + 1 + 1 + 4 + 1;
+
+std::string lowerHexNumber(std::uint32_t n) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%x", n);
+  return text;
+}
+
+[[noreturn]] void inconsistent(const std::string& what) { throw StateError("Inconsistent BEEF: " + what); }
+
+}  // namespace
+
+BEEF::BEEF(const BEEF& other)
+    : bumps(other.bumps), transactions(other.transactions), hasBump(other.hasBump), bumpIndexes(other.bumpIndexes) {}
+
+BEEF& BEEF::operator=(const BEEF& other) {
+  if (this != &other) {
+    bumps = other.bumps;
+    transactions = other.transactions;
+    hasBump = other.hasBump;
+    bumpIndexes = other.bumpIndexes;
+    tables_ = Tables();
+  }
+  return *this;
+}
+
+BEEF BEEF::parse(ByteView bytes) {
+  if (bytes.size() < 4) throw BEEFException("Invalid BEEF format: data too short");
+  const std::uint32_t version = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+                                (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+  if (version != kVersion) {
+    throw BEEFException("Invalid BEEF version: expected 100beef, got " + lowerHexNumber(version));
+  }
+  try {
+    bsv::ByteReader r(bytes, 4);
+    BEEF beef;
+    const std::size_t bumpCount = r.readCount(kMinBumpSize, "BUMP count", false);
+    beef.bumps.reserve(bumpCount);
+    for (std::size_t i = 0; i < bumpCount; ++i) beef.bumps.push_back(BUMP::parse(r));
+    const std::size_t txCount = r.readCount(kMinEntrySize, "transaction count", false);
+    beef.transactions.reserve(txCount);
+    beef.hasBump.reserve(txCount);
+    for (std::size_t i = 0; i < txCount; ++i) {
+      std::size_t consumed = 0;
+      (void)bsv::Transaction::parse(bytes, r.position(), &consumed);
+      beef.transactions.push_back(r.readBytes(consumed));
+      const bool proven = r.readU8() == 1;
+      beef.hasBump.push_back(proven);
+      if (!proven) continue;
+      const std::uint64_t index = r.readVarInt(false);
+      if (index >= bumpCount) {
+        throw BEEFException("Invalid BUMP index " + std::to_string(index) + " for tx " + std::to_string(i) +
+                            ": exceeds number of BUMPs");
+      }
+      beef.bumpIndexes.push_back(index);
+    }
+    if (!r.atEnd()) {
+      throw BEEFException("Invalid BEEF: " + std::to_string(r.remaining()) +
+                          " trailing byte(s) after the last transaction");
+    }
+    return beef;
+  } catch (const BEEFException&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw BEEFException("Malformed BEEF: " + errorText(e));
+  }
+}
+
+BEEF BEEF::create(std::vector<BUMP> bumps, std::vector<Bytes> transactions, std::vector<bool> hasBump,
+                  std::vector<std::uint64_t> bumpIndexes) {
+  BEEF beef;
+  beef.bumps = std::move(bumps);
+  beef.transactions = std::move(transactions);
+  beef.hasBump = std::move(hasBump);
+  beef.bumpIndexes = std::move(bumpIndexes);
+  return beef;
+}
+
+Bytes BEEF::serialize() const {
+  if (hasBump.size() < transactions.size()) {
+    inconsistent(std::to_string(hasBump.size()) + " has-BUMP flags for " + std::to_string(transactions.size()) +
+                 " transactions");
+  }
+  std::vector<Bytes> bumpBytes;
+  bumpBytes.reserve(bumps.size());
+  std::size_t size = 4 + 9 + 9;
+  for (const BUMP& b : bumps) {
+    bumpBytes.push_back(b.serialize());
+    size += bumpBytes.back().size();
+  }
+  for (const Bytes& tx : transactions) size += tx.size() + 1 + 9;
+  bsv::ByteWriter w(size);
+  w.writeBytes(kVersionBytes);
+  w.writeVarInt(bumps.size());
+  for (const Bytes& b : bumpBytes) w.writeBytes(b);
+  w.writeVarInt(transactions.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < transactions.size(); ++i) {
+    w.writeBytes(transactions[i]);
+    w.writeU8(hasBump[i] ? 1 : 0);
+    if (!hasBump[i]) continue;
+    if (next >= bumpIndexes.size()) throw StateError("Missing BUMP index for tx " + std::to_string(i));
+    w.writeVarInt(bumpIndexes[next++]);
+  }
+  return w.take();
+}
+
+void BEEF::ensureTables() const {
+  if (tables_.transactionCount == transactions.size() && tables_.hasBumpCount == hasBump.size()) return;
+  Tables t;
+  t.transactionCount = transactions.size();
+  t.hasBumpCount = hasBump.size();
+  t.positionByBuffer.reserve(transactions.size());
+  for (std::size_t i = 0; i < transactions.size(); ++i) {
+    // An empty buffer has no identity of its own.
+    if (!transactions[i].empty()) t.positionByBuffer.try_emplace(transactions[i].data(), i);
+  }
+  t.ordinals.resize(transactions.size());
+  std::size_t proven = 0;
+  for (std::size_t i = 0; i < transactions.size(); ++i) {
+    t.ordinals[i] = proven;
+    if (i < hasBump.size() && hasBump[i]) ++proven;
+  }
+  t.txids.resize(transactions.size());
+  tables_ = std::move(t);
+}
+
+const Hash256& BEEF::txidAt(std::size_t position) const {
+  std::optional<Hash256>& cached = tables_.txids[position];
+  if (!cached) cached = bsv::merkle::txidDisplayBytes(transactions[position]);
+  return *cached;
+}
+
+std::optional<std::size_t> BEEF::positionOf(std::string_view lowerHexTxid) const {
+  ensureTables();
+  if (!tables_.txidMapBuilt) {
+    tables_.positionByTxid.clear();
+    tables_.positionByTxid.reserve(transactions.size());
+    // From the last to the first, so the first position of a txid held twice
+    // is the one that stays.
+    for (std::size_t i = transactions.size(); i-- > 0;) tables_.positionByTxid[hexEncode(txidAt(i))] = i;
+    tables_.txidMapBuilt = true;
+  }
+  auto it = tables_.positionByTxid.find(std::string(lowerHexTxid));
+  if (it == tables_.positionByTxid.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<BeefTransactionEntry> BEEF::findTransactionByTxid(ByteView txid) const {
+  const std::optional<std::size_t> position = positionOf(hexEncode(txid));
+  if (!position) return std::nullopt;
+  const std::size_t i = *position;
+  if (i >= hasBump.size()) inconsistent("no has-BUMP flag for tx " + std::to_string(i));
+  BeefTransactionEntry entry;
+  entry.txData = transactions[i];
+  entry.index = i;
+  entry.hasMerkleProof = hasBump[i];
+  if (entry.hasMerkleProof) {
+    const std::size_t ordinal = tables_.ordinals[i];
+    if (ordinal >= bumpIndexes.size()) inconsistent("no BUMP index for tx " + std::to_string(i));
+    entry.bumpIndex = bumpIndexes[ordinal];
+  }
+  return entry;
+}
+
+bool BEEF::carriesProofOf(std::string_view txidHex) const {
+  Bytes txid;
+  try {
+    txid = hexDecode(txidHex);
+  } catch (const FormatError&) {
+    return false;
+  }
+  const std::optional<BeefTransactionEntry> entry = findTransactionByTxid(txid);
+  return entry && entry->hasMerkleProof;
+}
+
+Hash256 BEEF::calculateTxid(ByteView raw) const {
+  ensureTables();
+  if (!raw.empty()) {
+    auto it = tables_.positionByBuffer.find(raw.data());
+    if (it != tables_.positionByBuffer.end() && transactions[it->second].size() == raw.size()) {
+      return txidAt(it->second);
+    }
+  }
+  return bsv::merkle::txidDisplayBytes(raw);
+}
+
+bool BEEF::validate() const {
+  const auto proven = static_cast<std::size_t>(std::count(hasBump.begin(), hasBump.end(), true));
+  if (proven != bumpIndexes.size()) return false;
+  return std::all_of(bumpIndexes.begin(), bumpIndexes.end(), [&](std::uint64_t i) { return i < bumps.size(); });
+}
+
+Future<bool> BEEF::validateTransactionWithBlockHeader(ByteView txid, const bsv::BlockHeader& header) const {
+  try {
+    const std::optional<BeefTransactionEntry> entry = findTransactionByTxid(txid);
+    if (!entry || !entry->bumpIndex || *entry->bumpIndex >= bumps.size()) return makeReadyFuture(false);
+    const Bytes internal = hex_utils::reverseBytes(txid);
+    Hash256 root;
+    try {
+      root = bumps[*entry->bumpIndex].computeMerkleRoot(internal);
+    } catch (const BUMPException&) {
+      return makeReadyFuture(false);
+    }
+    return makeReadyFuture(root == header.merkleRoot.bytes());
+  } catch (...) {
+    return makeFailedFuture<bool>(std::current_exception());
+  }
+}
+
+}  // namespace qm::wallet
