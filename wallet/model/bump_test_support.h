@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/bitcoin/transaction.h"
 #include "platform/crypto/hash.h"
 #include "platform/log/errors.h"
 #include "platform/value/hex.h"
@@ -45,6 +46,21 @@ inline std::string rootText(const BUMP& bump, ByteView txid) {
 
 inline Value brc74() { return jsonDecode(testing::readTestdata("brc/brc74_bump.json")); }
 inline Value brc62() { return jsonDecode(testing::readTestdata("brc/brc62_beef.json")); }
+
+// A small transaction spending `prevouts` (txid in internal order, output
+// index) into one output per amount; `tag` makes otherwise equal ones differ.
+inline bsv::Transaction spending(const std::vector<std::pair<Hash256, std::uint32_t>>& prevouts,
+                                 const std::vector<std::uint64_t>& amounts, std::uint8_t tag = 0) {
+  bsv::Transaction tx;
+  for (const auto& [txid, index] : prevouts) {
+    tx.inputs.push_back(bsv::TxInput{bsv::OutPoint{txid, index}, bsv::Script(Bytes{0x51, tag}), 0xFFFFFFFE});
+  }
+  for (std::size_t i = 0; i < amounts.size(); ++i) {
+    tx.outputs.push_back(bsv::TxOutput{amounts[i], bsv::Script(Bytes{0x76, 0xA9, static_cast<std::uint8_t>(i), tag})});
+  }
+  tx.lockTime = tag;
+  return tx;
+}
 
 // Values the README of the vectors gives for the BEEF example.
 inline constexpr const char* kParentTxid = "3ecead27a44d013ad1aae40038acbb1883ac9242406808bb4667c15b4f164eac";
