@@ -40,11 +40,12 @@ std::vector<std::size_t> orderByOffset(const std::vector<BUMP::Leaf>& leaves) {
 BUMP readBump(bsv::ByteReader& r) {
   const auto blockHeight = static_cast<std::int64_t>(r.readVarInt(false));
   const std::size_t treeHeight = r.readU8();
-  std::vector<BUMP::Level> levels(treeHeight);
-  for (BUMP::Level& level : levels) {
+  // Levels and leaves grow as they are read rather than being reserved from
+  // the counts, so the memory follows the bytes actually present.
+  std::vector<BUMP::Level> levels;
+  for (std::size_t h = 0; h < treeHeight; ++h) {
+    BUMP::Level& level = levels.emplace_back();
     const std::size_t count = r.readCount(kMinLeafSize, "leaf count", false);
-    // Grown as leaves are read rather than reserved from the count, so the
-    // memory follows the bytes actually present.
     for (std::size_t i = 0; i < count; ++i) {
       BUMP::Leaf leaf;
       leaf.offset = r.readVarInt(false);
