@@ -73,12 +73,13 @@ std::optional<Type42Derivation> Type42Derivation::fromMap(const Value& value) {
   const Value& anchor = value["anchorPublicKey"];
   const Value& sender = value["senderPublicKey"];
   const Value& invoice = value["invoiceNumber"];
-  const Value* context = value.get("anchorContext");
+  // A stored null is an absent context.
+  const Value& context = value["anchorContext"];
   if (!anchor.isText() || !sender.isText() || !invoice.isText()) return std::nullopt;
-  if (context && !context->isText()) return std::nullopt;
+  if (!context.isNull() && !context.isText()) return std::nullopt;
   Type42Derivation d;
   d.anchorPublicKey_ = anchor.asText();
-  if (context) d.anchorContext_ = context->asText();
+  if (context.isText()) d.anchorContext_ = context.asText();
   d.senderPublicKey_ = sender.asText();
   d.invoiceNumber_ = invoice.asText();
   return d;
@@ -137,23 +138,24 @@ std::optional<Type42Destination> Type42Destination::fromMap(const Value& value) 
   auto derivation = Type42Derivation::fromMap(value);
   if (!derivation) return std::nullopt;
   const Value& address = value["address"];
-  const Value* tweak = value.get("tweak");
-  const Value* index = value.get("payerKeyIndex");
-  const Value* context = value.get("payerAnchorContext");
-  if (!address.isText() || (tweak && !tweak->isText())) return std::nullopt;
-  bool hasIndex = index && index->isInt();
-  bool hasContext = context && context->isText();
+  const Value& tweak = value["tweak"];
+  const Value& index = value["payerKeyIndex"];
+  const Value& context = value["payerAnchorContext"];
+  if (!address.isText() || (!tweak.isNull() && !tweak.isText())) return std::nullopt;
+  bool hasIndex = index.isInt();
+  bool hasContext = context.isText();
   if (hasIndex == hasContext) return std::nullopt;
   return Type42Destination(address.asText(), *derivation,
-                           hasIndex ? std::optional<std::int64_t>(index->asInt()) : std::nullopt,
-                           tweak ? std::optional<std::string>(tweak->asText()) : std::nullopt,
-                           hasContext ? std::optional<std::string>(context->asText()) : std::nullopt);
+                           hasIndex ? std::optional<std::int64_t>(index.asInt()) : std::nullopt,
+                           tweak.isText() ? std::optional<std::string>(tweak.asText()) : std::nullopt,
+                           hasContext ? std::optional<std::string>(context.asText()) : std::nullopt);
 }
 
 Value Type42Destination::toMap() const {
   ValueMapBuilder b;
   b.set("address", address_);
-  for (const auto& [k, v] : derivation_.toMap().asMap()) b.set(k, v);
+  const Value derivation = derivation_.toMap();  // named: a loop over a temporary's map would dangle
+  for (const auto& [k, v] : derivation.asMap()) b.set(k, v);
   if (payerKeyIndex_) b.set("payerKeyIndex", *payerKeyIndex_);
   if (payerAnchorContext_) b.set("payerAnchorContext", *payerAnchorContext_);
   if (tweak_) b.set("tweak", *tweak_);

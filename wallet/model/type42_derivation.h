@@ -42,7 +42,7 @@ class Type42Derivation {
 
   // The derivation of a stored map, unchecked; none unless the value is a map
   // whose "anchorPublicKey", "senderPublicKey" and "invoiceNumber" are text
-  // and whose "anchorContext" is text or absent.
+  // and whose "anchorContext" is text, absent or null.
   static std::optional<Type42Derivation> fromMap(const Value& value);
   // "anchorPublicKey", "anchorContext" (only when present), "senderPublicKey",
   // "invoiceNumber".
@@ -88,7 +88,7 @@ class Type42Destination {
   const std::optional<std::string>& tweak() const { return tweak_; }
 
   // None unless the value is a map with a readable derivation, a text
-  // "address", a "tweak" that is text or absent, and exactly one of an
+  // "address", a "tweak" that is text, absent or null, and exactly one of an
   // integer "payerKeyIndex" and a text "payerAnchorContext".
   static std::optional<Type42Destination> fromMap(const Value& value);
   // "address", the derivation's keys, then "payerKeyIndex",
