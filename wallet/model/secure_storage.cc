@@ -1,0 +1,49 @@
+#include "wallet/model/secure_storage.h"
+
+namespace qm::wallet {
+
+std::string SecureStorageException::toString() const {
+  return "SecureStorageException: " + message_ + " (caused by: " + cause_.value_or("null") + ")";
+}
+
+crypto::SecretBytes secretText(std::string_view text) { return crypto::SecretBytes(crypto::textBytes(text)); }
+
+std::string_view secretTextView(const crypto::SecretBytes& value) {
+  return std::string_view(reinterpret_cast<const char*>(value.data()), value.size());
+}
+
+std::string SecureStorage::walletKey(std::string_view prefix, std::string_view walletId) {
+  std::string key(prefix);
+  key += walletId;
+  return key;
+}
+
+Future<std::optional<crypto::SecretBytes>> SecureStorage::getMnemonic(std::string_view walletId) {
+  return getString(walletKey(kMnemonicPrefix, walletId));
+}
+
+Future<std::optional<crypto::SecretBytes>> SecureStorage::getWIF(std::string_view walletId) {
+  return getString(walletKey(kWifPrefix, walletId));
+}
+
+Future<std::optional<crypto::SecretBytes>> SecureStorage::getXPriv(std::string_view walletId) {
+  return getString(walletKey(kXPrivPrefix, walletId));
+}
+
+Future<std::optional<crypto::SecretBytes>> SecureStorage::getXPub(std::string_view walletId) {
+  return getString(walletKey(kXPubPrefix, walletId));
+}
+
+Future<void> SecureStorage::setMnemonic(std::string_view walletId, crypto::SecretBytes value) {
+  return setString(walletKey(kMnemonicPrefix, walletId), std::move(value));
+}
+
+Future<void> SecureStorage::setWIF(std::string_view walletId, crypto::SecretBytes value) {
+  return setString(walletKey(kWifPrefix, walletId), std::move(value));
+}
+
+Future<void> SecureStorage::setXPriv(std::string_view walletId, crypto::SecretBytes value) {
+  return setString(walletKey(kXPrivPrefix, walletId), std::move(value));
+}
+
+}  // namespace qm::wallet
