@@ -10,7 +10,9 @@
 namespace qm::wallet {
 namespace {
 
-constexpr std::uint8_t kVersionBytes[4] = {0x01, 0x00, 0xBE, 0xEF};
+// The version bytes 01 00 BE EF, as the little-endian number the writer puts
+// down (g++ 12 at -O3 misreads a 4-byte array appended to a reserved buffer).
+constexpr std::uint32_t kVersionLittleEndian = 0xEFBE0001;
 // The least bytes a BUMP takes: a one-byte height and the tree height.
 constexpr std::size_t kMinBumpSize = 2;
 // The least bytes a transaction entry takes: version, two empty counts and
@@ -107,7 +109,7 @@ Bytes BEEF::serialize() const {
   }
   for (const Bytes& tx : transactions) size += tx.size() + 1 + 9;
   bsv::ByteWriter w(size);
-  w.writeBytes(kVersionBytes);
+  w.writeU32(kVersionLittleEndian);
   w.writeVarInt(bumps.size());
   for (const Bytes& b : bumpBytes) w.writeBytes(b);
   w.writeVarInt(transactions.size());

@@ -135,12 +135,11 @@ Bytes Brc95::wrap(const BEEF& beef, std::string_view subjectTxid) {
   if (!extras.empty()) throw BEEFException("The BEEF holds transactions the subject does not depend on: " + extras);
 
   const Bytes package = beef.serialize();
-  Bytes out;
-  out.reserve(kSubjectEnd + package.size());
-  out.insert(out.end(), kAtomicPrefix, kAtomicPrefix + 4);
   const Bytes subjectInternal = hex_utils::displayToInternal(subject);
-  out.insert(out.end(), subjectInternal.begin(), subjectInternal.end());
-  out.insert(out.end(), package.begin(), package.end());
+  Bytes out(kSubjectEnd + package.size());
+  std::copy(kAtomicPrefix, kAtomicPrefix + 4, out.begin());
+  std::copy(subjectInternal.begin(), subjectInternal.end(), out.begin() + 4);
+  std::copy(package.begin(), package.end(), out.begin() + kSubjectEnd);
   return out;
 }
 
