@@ -1,7 +1,6 @@
 #include "wallet/model/bump.h"
 
 #include <algorithm>
-#include <cstring>
 #include <map>
 
 #include "platform/bitcoin/merkle.h"
@@ -37,6 +36,21 @@ std::vector<std::size_t> orderByOffset(const std::vector<BUMP::Leaf>& leaves) {
   return order;
 }
 
+// Below this many leaves a scan of level 0 is as quick as a search.
+constexpr std::size_t kMinIndexedLeaves = 16;
+
+std::vector<std::size_t> orderByHash(const std::vector<BUMP::Leaf>& leaves) {
+  if (leaves.size() < kMinIndexedLeaves) return {};
+  std::vector<std::size_t> order;
+  order.reserve(leaves.size());
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    if (!leaves[i].duplicate && leaves[i].hash) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return *leaves[a].hash < *leaves[b].hash; });
+  return order;
+}
+
 BUMP readBump(bsv::ByteReader& r) {
   const auto blockHeight = static_cast<std::int64_t>(r.readVarInt(false));
   const std::size_t treeHeight = r.readU8();
@@ -69,6 +83,7 @@ BUMP::BUMP(std::int64_t blockHeight, std::vector<Level> path) : blockHeight_(blo
   auto data = std::make_shared<Data>();
   data->byOffset.reserve(path.size());
   for (const Level& level : path) data->byOffset.push_back(orderByOffset(level.leaves));
+  if (!path.empty()) data->byHash = orderByHash(path.front().leaves);
   data->levels = std::move(path);
   data_ = std::move(data);
 }
@@ -161,13 +176,28 @@ BUMP BUMP::merge(const std::vector<BUMP>& bumps) {
 
 const BUMP::Leaf* BUMP::findTxidLeaf(ByteView hash) const {
   if (path().empty() || hash.size() != 32) return nullptr;
+  Hash256 internal;
+  std::copy(hash.begin(), hash.end(), internal.begin());
   Hash256 reversed;
   std::reverse_copy(hash.begin(), hash.end(), reversed.begin());
-  for (const Leaf& leaf : path().front().leaves) {
-    if (leaf.duplicate || !leaf.hash) continue;
-    if (std::memcmp(leaf.hash->data(), hash.data(), 32) == 0 || *leaf.hash == reversed) return &leaf;
+  const std::vector<Leaf>& leaves = path().front().leaves;
+  const std::vector<std::size_t>& order = data_->byHash;
+  if (order.empty()) {
+    for (const Leaf& leaf : leaves) {
+      if (leaf.duplicate || !leaf.hash) continue;
+      if (*leaf.hash == internal || *leaf.hash == reversed) return &leaf;
+    }
+    return nullptr;
   }
-  return nullptr;
+  // The first leaf in list order that matches either order: the lowest
+  // position of the two searches.
+  auto firstWith = [&](const Hash256& key) -> std::size_t {
+    auto it = std::lower_bound(order.begin(), order.end(), key,
+                               [&](std::size_t i, const Hash256& k) { return *leaves[i].hash < k; });
+    return it != order.end() && *leaves[*it].hash == key ? *it : SIZE_MAX;
+  };
+  const std::size_t position = std::min(firstWith(internal), firstWith(reversed));
+  return position == SIZE_MAX ? nullptr : &leaves[position];
 }
 
 const BUMP::Leaf* BUMP::leafAt(std::size_t height, std::uint64_t offset) const {

@@ -126,6 +126,11 @@ class BUMP {
     // position among equal offsets), so a lookup by offset is a binary search.
     // Empty for a level whose leaves are already in that order.
     std::vector<std::vector<std::size_t>> byOffset;
+    // The positions of the level-0 leaves that carry a hash and are not
+    // duplicates, ordered by hash (and by position among equal hashes), so
+    // finding a transaction in a wide level is a binary search. Empty for a
+    // narrow level, which is scanned.
+    std::vector<std::size_t> byHash;
   };
 
   const Leaf* leafAt(std::size_t height, std::uint64_t offset) const;

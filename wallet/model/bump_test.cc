@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "platform/bitcoin/merkle.h"
 #include "wallet/model/bump_test_support.h"
 
@@ -207,6 +210,48 @@ TEST(Bump, ReaderStopsJustAfterTheBump) {
   EXPECT_EQ(reader.position(), 5u);
   // fromBytes ignores what follows.
   EXPECT_EQ(BUMP::fromBytes(bytes), bump);
+}
+
+TEST(Bump, LookupAnswersTheFirstMatchingLeafInListOrderInNarrowAndWideLevels) {
+  // Levels of 1 to 40 leaves (wide ones are searched through an index) in
+  // shuffled offset order, with hashes held twice, held once in each byte
+  // order, and carried by duplicates or missing: the answer is always the
+  // first leaf in list order that a plain scan would give.
+  std::mt19937 rng(17);
+  for (std::size_t size = 1; size <= 40; ++size) {
+    std::vector<BUMP::Leaf> leaves;
+    for (std::size_t i = 0; i < size; ++i) {
+      const int kind = static_cast<int>(rng() % 6);
+      const Hash256 h = hashOf(static_cast<int>(rng() % 12));
+      if (kind == 0) {
+        leaves.push_back(BUMP::Leaf{i, true, false, h});  // a duplicate carrying a hash anyway
+      } else if (kind == 1) {
+        leaves.push_back(BUMP::Leaf{i, false, false, std::nullopt});
+      } else if (kind == 2) {
+        Hash256 r;
+        std::reverse_copy(h.begin(), h.end(), r.begin());
+        leaves.push_back(hashed(i, r));
+      } else {
+        leaves.push_back(hashed(i, h, kind == 3));
+      }
+    }
+    std::shuffle(leaves.begin(), leaves.end(), rng);
+    const BUMP bump(1, {BUMP::Level{leaves}});
+    for (int n = 0; n < 13; ++n) {
+      const Hash256 key = hashOf(n);
+      const Bytes reversedKey = reversed(key);
+      const BUMP::Leaf* expected = nullptr;
+      for (const BUMP::Leaf& leaf : bump.path()[0].leaves) {
+        if (leaf.duplicate || !leaf.hash) continue;
+        if (*leaf.hash == key || std::equal(leaf.hash->begin(), leaf.hash->end(), reversedKey.begin())) {
+          expected = &leaf;
+          break;
+        }
+      }
+      EXPECT_EQ(bump.findTxidLeaf(key), expected) << size << " leaves, hash " << n;
+      EXPECT_EQ(bump.findTxidLeaf(reversedKey), expected) << size << " leaves, hash " << n << " reversed";
+    }
+  }
 }
 
 TEST(Bump, ValidateMerklePathAnswersTheWalk) {
