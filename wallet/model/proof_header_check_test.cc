@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -63,6 +64,11 @@ TEST(ProofHeaderCheck, EdgeCases) {
   headers.held[600] = headerWithRoot(oddRoot);
   Headers otherRoot;
   otherRoot.held[500] = headerWithRoot(hashOf(9));
+  // The right root in the wrong byte order does not verify.
+  Hash256 reversedRoot;
+  std::reverse_copy(t.begin(), t.end(), reversedRoot.begin());
+  Headers reversedHeaders;
+  reversedHeaders.held[500] = headerWithRoot(reversedRoot);
   Headers throwing;
   throwing.throwNow = true;
   Headers failing;
@@ -98,6 +104,10 @@ TEST(ProofHeaderCheck, EdgeCases) {
       {"a header with another root", single, &otherRoot, display(hashOf(1)), 500,
        "ProofHeaderCheck(rootMismatch, height: 500, index: 0, computed root " + txid + " != header root " +
            display(hashOf(9)) + ")",
+       1},
+      {"a header holding the root in display order", single, &reversedHeaders, txid, std::nullopt,
+       "ProofHeaderCheck(rootMismatch, height: 500, index: 0, computed root " + txid + " != header root " +
+           hexEncode(t) + ")",
        1},
       {"no header held", oddLevel, &otherRoot, txid, std::nullopt,
        "ProofHeaderCheck(headerUnknown, height: 600, index: 0, no header at height 600)", 1},
