@@ -11,10 +11,12 @@ namespace qm::bsv::merkle {
 Hash256 hash256(ByteView bytes) { return doubleSha256(bytes); }
 
 Hash256 merkleParent(const Hash256& left, const Hash256& right) {
-  crypto::Sha256Hasher h;
-  h.update(left);
-  h.update(right);
-  return h.finishDouble();
+  // One 64-byte buffer hashed at once: a running hasher costs a context per
+  // node, a third of a node's hashing.
+  std::array<std::uint8_t, 64> both;
+  std::copy(left.begin(), left.end(), both.begin());
+  std::copy(right.begin(), right.end(), both.begin() + 32);
+  return crypto::sha256d(both);
 }
 
 Hash256 merkleRootFromPath(const Hash256& leaf, std::uint64_t index, const std::vector<std::optional<Hash256>>& path) {
