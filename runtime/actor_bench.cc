@@ -8,21 +8,18 @@
 #include "platform/async/event_loop.h"
 #include "platform/async/future.h"
 #include "runtime/actor_system.h"
+#include "runtime/message_family.h"
 
 namespace qm::runtime {
 namespace {
 
-class Count : public Message {
+class Count final : public MessageOf<Count> {
  public:
   explicit Count(int n) : n(n) {}
   int n;
 };
 
-class Answer : public LocalMessage {
- public:
-  Answer() : LocalMessage(Options{}) {}
-  MessagePtr payload() const override { return shared_from_this(); }
-};
+class Answer final : public ReplyOf<Answer> {};
 
 // Counts what it gets; completes `done` at `expected` messages.
 class Sink : public Actor {

@@ -2,11 +2,13 @@
 
 #include <cxxabi.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string_view>
 
 #include "platform/crypto/random.h"
 #include "platform/async/event_loop.h"
+#include "runtime/system_messages.h"
 
 namespace qm::runtime {
 
@@ -45,6 +47,11 @@ std::string typeNameOf(const std::type_info& type) {
   std::string name = (status == 0 && demangled != nullptr) ? demangled : type.name();
   std::free(demangled);
   return stripNamespaces(name);
+}
+
+MessageTypeId newMessageTypeId() {
+  static std::atomic<MessageTypeId> next{kUndeclaredMessageType + 1};
+  return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 std::string Message::typeName() const { return typeNameOf(typeid(*this)); }

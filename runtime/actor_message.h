@@ -1,8 +1,9 @@
 #pragma once
 
 // The messages of the actor runtime: the `Message` base of everything that can
-// be told to an actor, the `LocalMessage` envelope the system delivers, and the
-// runtime's own notices (`DeadLetter`, `Terminated`).
+// be told to an actor and the `LocalMessage` envelope the system delivers.
+// Concrete messages are declared with message_family.h; the runtime's own
+// (`TextMessage`, `DeadLetter`, `Terminated`) are in system_messages.h.
 //
 // Messages are immutable once told and are passed around as
 // `std::shared_ptr<const Message>`; they stay on the event loop that made them
@@ -10,6 +11,7 @@
 // locking.
 
 #include <any>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,8 +25,24 @@ namespace qm::runtime {
 class ActorRef;
 using ActorRefPtr = std::shared_ptr<ActorRef>;
 
-// The empty base of everything that can be told to an actor. Polymorphic, so a
-// receiver (or a typed ask) finds the concrete type with dynamic_cast.
+// A small number that names one declared message class within the process
+// (runtime/message_family.h); dispatch tables are indexed by it. 0 is the id
+// of every class not declared that way.
+using MessageTypeId = std::uint32_t;
+inline constexpr MessageTypeId kUndeclaredMessageType = 0;
+// A new id, never 0; thread-safe.
+MessageTypeId newMessageTypeId();
+// The id of the class T, made on first use and the same for the whole run.
+template <class T>
+MessageTypeId messageTypeIdOf() {
+  static const MessageTypeId id = newMessageTypeId();
+  return id;
+}
+
+// The empty base of everything that can be told to an actor. Concrete
+// messages are declared with runtime/message_family.h, which gives each class
+// its type id; receivers dispatch on it with a MessageTable
+// (runtime/message_dispatch.h).
 class Message : public std::enable_shared_from_this<Message> {
  public:
   Message() = default;
@@ -35,6 +53,10 @@ class Message : public std::enable_shared_from_this<Message> {
   // The name of the message's type as error texts show it: the class name
   // without namespaces.
   virtual std::string typeName() const;
+
+  // The id of the message's declared class; kUndeclaredMessageType for a
+  // class not declared with message_family.h.
+  virtual MessageTypeId messageTypeId() const { return kUndeclaredMessageType; }
 };
 using MessagePtr = std::shared_ptr<const Message>;
 
@@ -47,18 +69,6 @@ std::string typeNameOf() {
 }
 // The type name of a payload as error texts show it; "Null" for no payload.
 std::string payloadTypeName(const Message* payload);
-
-// A plain text told as a message (the dead letter left by stopping an actor
-// that does not exist carries one). Its type name is "String".
-class TextMessage : public Message {
- public:
-  explicit TextMessage(std::string text) : text_(std::move(text)) {}
-  const std::string& text() const { return text_; }
-  std::string typeName() const override { return "String"; }
-
- private:
-  std::string text_;
-};
 
 // Free annotations of an envelope. Re-wrapped envelopes share the same map.
 using Metadata = std::map<std::string, std::any>;
@@ -87,10 +97,10 @@ class LocalMessage : public Message {
 
   explicit LocalMessage(MessagePtr payload, Options options = {});
 
-  // The object the receiving actor gets. Classes that are messages in their
-  // own right and extend LocalMessage (commands, replies) override it to
-  // return the object itself (`shared_from_this()`), so a receiver gets the
-  // same object whether it was told bare or re-wrapped.
+  // The object the receiving actor gets. Replies and commands are their own
+  // envelopes (ReplyOf and CommandOf of message_family.h return the object
+  // itself), so a receiver gets the same object whether it was told bare or
+  // re-wrapped.
   virtual MessagePtr payload() const { return payload_; }
 
   // Made on first read when none was given (a UUID nobody read is never
@@ -102,8 +112,10 @@ class LocalMessage : public Message {
   const ActorRefPtr& sender() const { return sender_; }
 
  protected:
-  // For subclasses that override payload() to return themselves.
+  // For envelopes that are their own payload (replies, commands: see
+  // message_family.h), which override payload() to return themselves.
   explicit LocalMessage(Options options) : LocalMessage(nullptr, std::move(options)) {}
+  LocalMessage() : LocalMessage(Options{}) {}
 
  private:
   MessagePtr payload_;
@@ -112,34 +124,6 @@ class LocalMessage : public Message {
   mutable std::optional<std::string> correlationId_;  // until given or first read
   DateTime timestamp_;
   mutable std::shared_ptr<Metadata> metadata_;  // made on first read when not given
-};
-
-// A message that could not be delivered: the message as it was told, an id of
-// its own and the time it was made.
-class DeadLetter : public Message {
- public:
-  explicit DeadLetter(MessagePtr message) : message_(std::move(message)), time_(actorNow()) {}
-  const MessagePtr& message() const { return message_; }
-  const std::string& id() const;
-  const DateTime& time() const { return time_; }
-
- private:
-  MessagePtr message_;
-  mutable std::string id_;
-  DateTime time_;
-};
-
-// Told to each watcher of an actor when that actor stops. It does not name the
-// stopped actor.
-class Terminated : public Message {
- public:
-  Terminated() : time_(actorNow()) {}
-  const std::string& id() const;
-  const DateTime& time() const { return time_; }
-
- private:
-  mutable std::string id_;
-  DateTime time_;
 };
 
 }  // namespace qm::runtime

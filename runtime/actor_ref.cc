@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "platform/log/errors.h"
+#include "runtime/system_messages.h"
 
 namespace qm::runtime {
 

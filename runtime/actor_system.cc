@@ -8,6 +8,7 @@
 #include "platform/async/task_local.h"
 #include "platform/log/errors.h"
 #include "runtime/actor_timers.h"
+#include "runtime/system_messages.h"
 
 namespace qm::runtime {
 

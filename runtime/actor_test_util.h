@@ -12,21 +12,23 @@
 #include "platform/async/event_loop.h"
 #include "platform/async/future.h"
 #include "runtime/actor_system.h"
+#include "runtime/message_dispatch.h"
+#include "runtime/message_family.h"
+#include "runtime/system_messages.h"
 
 namespace qm::runtime::testing {
 
 // A message carrying a text.
-class Note : public Message {
+class Note final : public MessageOf<Note> {
  public:
   explicit Note(std::string text) : text(std::move(text)) {}
   std::string text;
 };
 
-// A reply that is its own payload, as reply classes are.
-class Reply : public LocalMessage {
+// A reply carrying a text.
+class Reply final : public ReplyOf<Reply> {
  public:
-  explicit Reply(std::string text) : LocalMessage(Options{}), text(std::move(text)) {}
-  MessagePtr payload() const override { return shared_from_this(); }
+  explicit Reply(std::string text) : text(std::move(text)) {}
   std::string text;
 };
 
@@ -36,10 +38,12 @@ inline MessagePtr note(std::string text) { return std::make_shared<Note>(std::mo
 // "<null>" for no payload, else the type name in angle brackets.
 inline std::string textOf(const MessagePtr& m) {
   if (!m) return "<null>";
-  if (auto n = dynamic_cast<const Note*>(m.get())) return n->text;
-  if (auto r = dynamic_cast<const Reply*>(m.get())) return r->text;
-  if (auto t = dynamic_cast<const TextMessage*>(m.get())) return t->text();
-  return "<" + m->typeName() + ">";
+  static const auto texts = MessageTable<std::string()>(UnknownMessage::ignored)
+                                .on<Note>([](const Note& n) { return n.text; })
+                                .on<Reply>([](const Reply& r) { return r.text; })
+                                .on<TextMessage>([](const TextMessage& t) { return t.text(); })
+                                .otherwise([](const Message& other) { return "<" + other.typeName() + ">"; });
+  return texts.dispatch(*m);
 }
 
 // An actor whose behaviour is given as functions. The handler's captures live

@@ -174,7 +174,7 @@ TEST_F(AggregateRootTest, AJournaledEventThatCannotBeAppliedFailsRecovery) {
   spawnCounter();
   EXPECT_FALSE(last->isRecovered());
   EXPECT_EQ(persistenceLines(capture).at(1),
-            "SEVERE Recovery FAILED for Counter_c1 after 0ms: Bad state: cannot apply counter.noted");
+            "SEVERE Recovery FAILED for Counter_c1 after 0ms: Invalid argument(s): Unknown event type: Noted");
 }
 
 TEST_F(AggregateRootTest, AppendsAreRefusedBeforeRecoveryAndStateReadsBeforeAnyState) {

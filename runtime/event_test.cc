@@ -8,6 +8,7 @@
 #include "runtime/command.h"
 #include "runtime/event_registry.h"
 #include "runtime/event_test_support.h"
+#include "runtime/message_family.h"
 
 namespace qm::runtime {
 namespace {
@@ -45,11 +46,10 @@ TEST_F(EventTest, EqualityIsByIdAlone) {
 
 TEST_F(EventTest, MapFormKeysInOrderWithEventDataReplacingInPlace) {
   // An event whose own data repeats an envelope key ("version") and adds one.
-  class Shadowing : public SerializableEvent {
+  class Shadowing final : public EventOf<Shadowing, "test.shadow"> {
    public:
-    Shadowing() : SerializableEvent("agg", "Test", {.eventId = "evt_1", .version = 3}) {}
-    std::string typeName() const override { return "test.shadow"; }
-    ValueMap getEventData() const override {
+    Shadowing() : EventOf("agg", "Test", EventOptions{.eventId = "evt_1", .version = 3}) {}
+    ValueMap eventData() const {
       ValueMapBuilder b;
       b.set("extra", 1);
       b.set("version", "from data");
@@ -112,9 +112,9 @@ TEST_F(EventTest, OptionsFromMapReadTheEnvelopeKeys) {
 
 // ---- Commands ----
 
-class PayCommand : public Command {
+class PayCommand final : public CommandOf<PayCommand> {
  public:
-  using Command::Command;
+  explicit PayCommand(CommandOptions options = {}) : CommandOf(std::move(options)) {}
 };
 
 TEST_F(EventTest, CommandIdsEqualityAndCorrelation) {

@@ -10,17 +10,16 @@
 #include "runtime/actor_ref.h"
 #include "runtime/event.h"
 #include "runtime/event_registry.h"
+#include "runtime/message_family.h"
 
 namespace qm::runtime::testing {
 
 // A journaled event with two fields of its own: "note" (text) and "blob"
 // (bytes, for payloads of a chosen size).
-class NoteEvent : public SerializableEvent {
+class NoteEvent final : public EventOf<NoteEvent, "test.note.added"> {
  public:
-  static constexpr const char* kType = "test.note.added";
-
   NoteEvent(std::string aggregateId, std::string note, Bytes blob = {}, EventOptions options = {})
-      : SerializableEvent(std::move(aggregateId), "Test", std::move(options)),
+      : EventOf(std::move(aggregateId), "Test", std::move(options)),
         note_(std::move(note)),
         blob_(std::move(blob)) {}
 
@@ -31,8 +30,8 @@ class NoteEvent : public SerializableEvent {
                                        blob ? *blob : Bytes{}, EventOptions::fromMap(map));
   }
 
-  std::string typeName() const override { return kType; }
-  ValueMap getEventData() const override {
+  // "blob" is written only when there is one.
+  ValueMap eventData() const {
     ValueMapBuilder b;
     b.set("note", note_);
     if (!blob_.empty()) b.set("blob", blob_);
@@ -48,12 +47,10 @@ class NoteEvent : public SerializableEvent {
 };
 
 // An event without fields of its own, registered under a second type.
-class PingEvent : public AggregateEventBase {
+class PingEvent final : public EventOf<PingEvent, "test.ping", AggregateEventBase> {
  public:
-  static constexpr const char* kType = "test.ping";
   explicit PingEvent(std::string aggregateId, EventOptions options = {})
-      : AggregateEventBase(std::move(aggregateId), "Test", std::move(options)) {}
-  std::string typeName() const override { return kType; }
+      : EventOf(std::move(aggregateId), "Test", std::move(options)) {}
 };
 
 inline std::shared_ptr<EventRegistry> testRegistry() {

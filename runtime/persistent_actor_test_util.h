@@ -26,27 +26,27 @@
 #include "runtime/event_registry.h"
 #include "runtime/event_store.h"
 #include "runtime/journal_records.h"
+#include "runtime/message_dispatch.h"
+#include "runtime/message_family.h"
 
 namespace qm::runtime::testing {
 
 // A counter grew by an amount.
-class Added : public SerializableEvent {
+class Added final : public EventOf<Added, "counter.added"> {
  public:
   Added(std::string counterId, std::int64_t amount, EventOptions options = {})
-      : SerializableEvent(std::move(counterId), "Counter", std::move(options)), amount(amount) {}
-  std::string typeName() const override { return "counter.added"; }
-  ValueMap getEventData() const override { return Value::map({{"amount", amount}}).asMap(); }
+      : EventOf(std::move(counterId), "Counter", std::move(options)), amount(amount) {}
   std::int64_t amount;
+  static auto fields() { return fieldsOf(field("amount", &Added::amount)); }
 };
 
 // A remark on a counter; no projection here wants it.
-class Noted : public SerializableEvent {
+class Noted final : public EventOf<Noted, "counter.noted"> {
  public:
   Noted(std::string counterId, std::string text, EventOptions options = {})
-      : SerializableEvent(std::move(counterId), "Counter", std::move(options)), text(std::move(text)) {}
-  std::string typeName() const override { return "counter.noted"; }
-  ValueMap getEventData() const override { return Value::map({{"text", text}}).asMap(); }
+      : EventOf(std::move(counterId), "Counter", std::move(options)), text(std::move(text)) {}
   std::string text;
+  static auto fields() { return fieldsOf(field("text", &Noted::text)); }
 };
 
 inline std::shared_ptr<const EventRegistry> counterRegistry() {
@@ -70,7 +70,7 @@ struct CounterState {
 
 // Adds each amount as one event; none for an empty list. With `refuse` the
 // aggregate turns it down.
-class CounterCommand : public Command {
+class CounterCommand final : public CommandOf<CounterCommand> {
  public:
   explicit CounterCommand(std::vector<std::int64_t> amounts, bool refuse = false)
       : amounts(std::move(amounts)), refuse(refuse) {}
@@ -94,23 +94,22 @@ class CounterAggregate : public AggregateRoot<CounterState> {
  protected:
   StatePtr createInitialState() override { return std::make_shared<CounterState>(); }
 
-  Future<std::vector<EventPtr>> handleCommand(StatePtr, CommandPtr command) override {
-    auto counter = std::dynamic_pointer_cast<const CounterCommand>(command);
-    if (!counter || counter->refuse) {
-      return makeFailedFuture<std::vector<EventPtr>>(std::make_exception_ptr(StateError("refused")));
-    }
-    std::vector<EventPtr> events;
-    for (auto amount : counter->amounts) events.push_back(std::make_shared<Added>(aggregateId(), amount));
-    return makeReadyFuture(std::move(events));
+  Future<std::vector<EventPtr>> handleCommand(StatePtr state, CommandPtr command) override {
+    static const auto commands =
+        MessageTable<Future<std::vector<EventPtr>>(CounterAggregate&, const StatePtr&)>(UnknownMessage::commandType)
+            .on<CounterCommand>(&CounterAggregate::count);
+    return commands.dispatch(*this, state, *command);
   }
 
   StatePtr applyEvent(const StatePtr& state, const EventPtr& event) override {
-    const auto* added = dynamic_cast<const Added*>(event.get());
-    if (added == nullptr) throw StateError("cannot apply " + event->typeName());
-    auto next = std::make_shared<CounterState>(*state);
-    next->stateVersion += 1;
-    next->total += added->amount;
-    return next;
+    static const auto events = MessageTable<StatePtr(const StatePtr&)>(UnknownMessage::eventType)
+                                   .on<Added>([](const StatePtr& before, const Added& added) -> StatePtr {
+                                     auto next = std::make_shared<CounterState>(*before);
+                                     next->stateVersion += 1;
+                                     next->total += added.amount;
+                                     return next;
+                                   });
+    return events.dispatch(state, *event);
   }
 
   Future<StatePtr> restoreStateFromMap(ValueMap map, std::int64_t sequenceNumber) override {
@@ -153,6 +152,15 @@ class CounterAggregate : public AggregateRoot<CounterState> {
   }
 
  private:
+  Future<std::vector<EventPtr>> count(const StatePtr&, const CounterCommand& command) {
+    if (command.refuse) {
+      return makeFailedFuture<std::vector<EventPtr>>(std::make_exception_ptr(StateError("refused")));
+    }
+    std::vector<EventPtr> events;
+    for (auto amount : command.amounts) events.push_back(std::make_shared<Added>(aggregateId(), amount));
+    return makeReadyFuture(std::move(events));
+  }
+
   void replyTotal() {
     if (const auto& sender = context().sender()) sender->tell(std::make_shared<Reply>(std::to_string(total())));
   }
