@@ -132,8 +132,11 @@ void BEEF::ensureTables() const {
   t.positionByBuffer.reserve(transactions.size());
   for (std::size_t i = 0; i < transactions.size(); ++i) {
     // An empty buffer has no identity of its own.
-    if (!transactions[i].empty()) t.positionByBuffer.try_emplace(transactions[i].data(), i);
+    if (!transactions[i].empty()) t.positionByBuffer.emplace_back(transactions[i].data(), i);
   }
+  // Stable, so one buffer stored twice finds its first position.
+  std::stable_sort(t.positionByBuffer.begin(), t.positionByBuffer.end(),
+                   [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
   t.ordinals.resize(transactions.size());
   std::size_t proven = 0;
   for (std::size_t i = 0; i < transactions.size(); ++i) {
@@ -150,23 +153,27 @@ const Hash256& BEEF::txidAt(std::size_t position) const {
   return *cached;
 }
 
-std::optional<std::size_t> BEEF::positionOf(std::string_view lowerHexTxid) const {
+std::optional<std::size_t> BEEF::positionOf(ByteView txid) const {
   ensureTables();
+  std::vector<std::size_t>& order = tables_.positionByTxid;
   if (!tables_.txidMapBuilt) {
-    tables_.positionByTxid.clear();
-    tables_.positionByTxid.reserve(transactions.size());
-    // From the last to the first, so the first position of a txid held twice
-    // is the one that stays.
-    for (std::size_t i = transactions.size(); i-- > 0;) tables_.positionByTxid[hexEncode(txidAt(i))] = i;
+    order.resize(transactions.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    // Stable, so the first position of a txid held twice comes first.
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return txidAt(a) < txidAt(b); });
     tables_.txidMapBuilt = true;
   }
-  auto it = tables_.positionByTxid.find(std::string(lowerHexTxid));
-  if (it == tables_.positionByTxid.end()) return std::nullopt;
-  return it->second;
+  if (txid.size() != 32) return std::nullopt;
+  auto it = std::lower_bound(order.begin(), order.end(), txid, [&](std::size_t i, ByteView key) {
+    const Hash256& held = txidAt(i);
+    return std::lexicographical_compare(held.begin(), held.end(), key.begin(), key.end());
+  });
+  if (it == order.end() || !std::equal(txid.begin(), txid.end(), txidAt(*it).begin())) return std::nullopt;
+  return *it;
 }
 
 std::optional<BeefTransactionEntry> BEEF::findTransactionByTxid(ByteView txid) const {
-  const std::optional<std::size_t> position = positionOf(hexEncode(txid));
+  const std::optional<std::size_t> position = positionOf(txid);
   if (!position) return std::nullopt;
   const std::size_t i = *position;
   if (i >= hasBump.size()) inconsistent("no has-BUMP flag for tx " + std::to_string(i));
@@ -196,8 +203,10 @@ bool BEEF::carriesProofOf(std::string_view txidHex) const {
 Hash256 BEEF::calculateTxid(ByteView raw) const {
   ensureTables();
   if (!raw.empty()) {
-    auto it = tables_.positionByBuffer.find(raw.data());
-    if (it != tables_.positionByBuffer.end() && transactions[it->second].size() == raw.size()) {
+    const auto& byBuffer = tables_.positionByBuffer;
+    auto it = std::lower_bound(byBuffer.begin(), byBuffer.end(), raw.data(),
+                               [](const auto& entry, const std::uint8_t* p) { return std::less<>()(entry.first, p); });
+    if (it != byBuffer.end() && it->first == raw.data() && transactions[it->second].size() == raw.size()) {
       return txidAt(it->second);
     }
   }
@@ -214,7 +223,8 @@ Future<bool> BEEF::validateTransactionWithBlockHeader(ByteView txid, const bsv::
   try {
     const std::optional<BeefTransactionEntry> entry = findTransactionByTxid(txid);
     if (!entry || !entry->bumpIndex || *entry->bumpIndex >= bumps.size()) return makeReadyFuture(false);
-    const Bytes internal = hex_utils::reverseBytes(txid);
+    Hash256 internal;
+    std::reverse_copy(txid.begin(), txid.end(), internal.begin());
     Hash256 root;
     try {
       root = bumps[*entry->bumpIndex].computeMerkleRoot(internal);

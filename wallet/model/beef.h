@@ -20,7 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/async/future.h"
@@ -98,19 +98,24 @@ class BEEF {
   Future<bool> validateTransactionWithBlockHeader(ByteView txid, const bsv::BlockHeader& header) const;
 
  private:
+  // Sorted vectors rather than hash maps: one allocation each, and no
+  // bucket a crafted package could crowd.
   struct Tables {
     std::size_t transactionCount = SIZE_MAX;  // SIZE_MAX: never built
     std::size_t hasBumpCount = 0;
-    std::unordered_map<const std::uint8_t*, std::size_t> positionByBuffer;
+    // (buffer, position) by buffer address, the first position first.
+    std::vector<std::pair<const std::uint8_t*, std::size_t>> positionByBuffer;
     std::vector<std::size_t> ordinals;  // proven transactions before each position
     std::vector<std::optional<Hash256>> txids;
     bool txidMapBuilt = false;
-    std::unordered_map<std::string, std::size_t> positionByTxid;
+    // Positions by txid (display order), the first position first among
+    // equal txids.
+    std::vector<std::size_t> positionByTxid;
   };
 
   void ensureTables() const;
   const Hash256& txidAt(std::size_t position) const;
-  std::optional<std::size_t> positionOf(std::string_view lowerHexTxid) const;
+  std::optional<std::size_t> positionOf(ByteView txid) const;
 
   mutable Tables tables_;
 };
