@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <random>
+#include <thread>
 
 #include "platform/bitcoin/merkle.h"
 #include "wallet/model/beef.h"
@@ -188,7 +190,9 @@ TEST(BeefHostile, TallTreesAndOffsetsAtTheEdgeOfSixtyFourBits) {
 
 TEST(BeefHostile, AWideLevelWithEverythingAboveOmittedStaysLinear) {
   // 4096 leaves and 12 empty levels above: each walk computes its siblings
-  // from the leaves, and the root is the block's.
+  // from the leaves, and the root is the block's. Walking every leaf reuses
+  // the inner nodes computed before; recomputing them per walk would hash
+  // some 16 million nodes here.
   std::vector<Hash256> leaves;
   BUMP::Level bottom;
   for (int i = 0; i < 4096; ++i) {
@@ -198,7 +202,23 @@ TEST(BeefHostile, AWideLevelWithEverythingAboveOmittedStaysLinear) {
   std::vector<BUMP::Level> levels(12);
   levels[0] = bottom;
   const BUMP wide(1, levels);
-  EXPECT_EQ(wide.computeMerkleRoot(leaves.back()), bsv::merkle::merkleRoot(leaves));
+  const Hash256 root = bsv::merkle::merkleRoot(leaves);
+  EXPECT_EQ(wide.computeMerkleRoot(leaves.back()), root);
+  // Copies share what was computed, from several threads at once.
+  std::vector<std::thread> walkers;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 4; ++t) {
+    walkers.emplace_back([copy = wide, &leaves, &root, &wrong, t] {
+      for (std::size_t i = static_cast<std::size_t>(t); i < leaves.size(); i += 2) {
+        if (copy.computeMerkleRoot(leaves[i]) != root) ++wrong;
+      }
+    });
+  }
+  for (std::thread& w : walkers) w.join();
+  EXPECT_EQ(wrong.load(), 0);
+  // What was computed is never part of the path.
+  EXPECT_EQ(wide.path(), levels);
+  EXPECT_EQ(BUMP::fromBytes(wide.serialize()), BUMP(1, levels));
   // 255 levels of which only the lowest holds leaves: the walk stops at the
   // first height that cannot be computed.
   levels.resize(255);

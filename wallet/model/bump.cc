@@ -220,13 +220,21 @@ std::optional<BUMP::Node> BUMP::nodeAt(std::size_t height, std::uint64_t offset)
   // recursion goes one level down per call, so its depth is at most the
   // tree height.
   if (offset > (UINT64_MAX >> 1)) return std::nullopt;
+  const std::pair<std::size_t, std::uint64_t> key{height, offset};
+  {
+    std::lock_guard lock(data_->computedLock);
+    auto it = data_->computed.find(key);
+    if (it != data_->computed.end()) return Node{false, it->second};
+  }
   const std::optional<Node> left = nodeAt(height - 1, offset * 2);
   if (!left || left->duplicate || !left->hash) return std::nullopt;
   const std::optional<Node> right = nodeAt(height - 1, offset * 2 + 1);
   if (!right) return std::nullopt;
-  if (right->duplicate) return Node{false, parentOf(*left->hash, *left->hash)};
-  if (!right->hash) return std::nullopt;
-  return Node{false, parentOf(*left->hash, *right->hash)};
+  if (!right->duplicate && !right->hash) return std::nullopt;
+  const Hash256 hash = parentOf(*left->hash, right->duplicate ? *left->hash : *right->hash);
+  std::lock_guard lock(data_->computedLock);
+  data_->computed.try_emplace(key, hash);
+  return Node{false, hash};
 }
 
 Hash256 BUMP::computeMerkleRoot(ByteView txid) const {

@@ -7,8 +7,12 @@
 // `path[0]` holds the leaves (transactions), `path[1]` the parents of pairs of
 // leaves, and so on; the number of levels is the tree height. A node that can
 // be computed from the level below may be left out: lookups derive it on
-// demand and never store it, so a BUMP keeps exactly the leaves it was read or
-// built with. Every hash is 32 bytes in internal order.
+// demand and never store it in the path, so a BUMP keeps exactly the leaves it
+// was read or built with. A node once computed is remembered beside the path
+// (never written, compared or listed): without that, walking every leaf of a
+// wide level whose upper levels were left out recomputes each sibling subtree
+// per walk, and a 200 KB package from a peer costs seconds of hashing. Every
+// hash is 32 bytes in internal order.
 //
 // A BUMP is immutable and cheap to copy (its levels are shared). Its readers
 // take peer input: every count is bounded by the bytes that remain before
@@ -17,7 +21,9 @@
 // hostile paths end in a `BUMPException`, never in undefined behaviour.
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -131,6 +137,12 @@ class BUMP {
     // finding a transaction in a wide level is a binary search. Empty for a
     // narrow level, which is scanned.
     std::vector<std::size_t> byHash;
+    // Inner nodes computed so far, by (height, offset). Each one stands on
+    // two nodes below it, so there are never more than the path holds leaves
+    // (a duplicate leaf included); filled by lookups from any thread sharing
+    // the path.
+    mutable std::mutex computedLock;
+    mutable std::map<std::pair<std::size_t, std::uint64_t>, Hash256> computed;
   };
 
   const Leaf* leafAt(std::size_t height, std::uint64_t offset) const;
