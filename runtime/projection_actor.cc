@@ -14,25 +14,61 @@ namespace qm::runtime {
 
 // The running subscription to the journal: a pump that reads the event stream
 // and tells the events the projection wants to the actor.
+//
+// The pump reads in rounds of at most kMaxEventsInFlight journal events.
+// After a round it waits until the actor has handled every event it was told
+// and then gives the loop a turn before it reads on. So the mailbox never
+// holds more than one round of journal events, the journal's reader keeps
+// one page in memory, and whatever else reaches the actor during a long
+// rebuild (an info request, an await, a stop, a timer, a message from
+// another thread) is handled after at most one round.
 struct ProjectionActor::Subscription {
   Stream<SequencedEvent> stream;
   bool cancelled = false;
   Future<void> done;
+  // Events told to the actor and not yet handled by it.
+  std::int64_t inFlight = 0;
+  // Pending while the pump waits for inFlight to reach zero.
+  std::optional<Completer<void>> drained;
 
   void cancel() {
     cancelled = true;
     stream.cancel();
+    wakePump();
+  }
+
+  // The actor has handled one event the pump told it.
+  void eventHandled() {
+    if (inFlight > 0) --inFlight;
+    if (inFlight == 0) wakePump();
+  }
+
+  // Completes once the actor has handled every event told so far.
+  Future<void> allHandled() {
+    if (inFlight == 0 || cancelled) return makeReadyFuture();
+    if (!drained) drained.emplace();
+    return drained->future();
+  }
+
+  void wakePump() {
+    if (!drained) return;
+    Completer<void> waiting = std::move(*drained);
+    drained.reset();
+    waiting.complete();
   }
 };
 
 namespace {
 
-// Told by the pump: an event that passed the type filter.
+// Told by the pump: an event that passed the type filter. Names its
+// subscription, whose round it counts in until handled.
 class EventReceived : public Message {
  public:
-  EventReceived(EventPtr event, std::int64_t position) : event(std::move(event)), position(position) {}
+  EventReceived(EventPtr event, std::int64_t position, std::weak_ptr<ProjectionActor::Subscription> subscription)
+      : event(std::move(event)), position(position), subscription(std::move(subscription)) {}
   EventPtr event;
   std::int64_t position;
+  std::weak_ptr<ProjectionActor::Subscription> subscription;
 };
 
 // Told by the pump: the event stream failed.
@@ -55,12 +91,25 @@ Future<void> pump(std::shared_ptr<ProjectionActor::Subscription> subscription, s
                   std::set<std::type_index> types) {
   std::exception_ptr error;
   try {
+    std::int64_t readThisRound = 0;
     while (!subscription->cancelled) {
+      if (readThisRound == ProjectionActor::kMaxEventsInFlight) {
+        readThisRound = 0;
+        Future<void> handled = subscription->allHandled();
+        co_await handled;
+        if (subscription->cancelled) break;
+        // A turn of the loop: its tasks and timers run before the next round.
+        Future<void> nextTurn = delay(Duration());
+        co_await nextTurn;
+        if (subscription->cancelled) break;
+      }
       std::optional<SequencedEvent> item = co_await subscription->stream.next();
       if (!item || subscription->cancelled) break;
+      ++readThisRound;
       const Event* event = item->first.get();
       if (event != nullptr && types.count(std::type_index(typeid(*event))) != 0) {
-        self->tell(std::make_shared<EventReceived>(std::move(item->first), item->second));
+        ++subscription->inFlight;
+        self->tell(std::make_shared<EventReceived>(std::move(item->first), item->second, subscription));
       }
     }
   } catch (...) {
@@ -165,6 +214,7 @@ Future<void> ProjectionActor::onMessage(MessagePtr message) {
   const Message* m = message.get();
   if (const auto* received = dynamic_cast<const EventReceived*>(m)) {
     co_await handleEvent(received->event, received->position);
+    if (auto subscription = received->subscription.lock()) subscription->eventHandled();
   } else if (const auto* streamError = dynamic_cast<const StreamError*>(m)) {
     recordFailure(errorText(streamError->error));
     co_await writeCheckpointRow(std::nullopt);

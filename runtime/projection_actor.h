@@ -7,8 +7,12 @@
 // database) and follows the journal from there: replayed events, then live
 // ones. Every event whose class the projection wants is told to the actor
 // itself, so events are applied strictly in journal order and never
-// concurrently with a request. Each applied event answers the awaiters whose
-// predicate it satisfies and is published on appliedEventsWithSequence().
+// concurrently with a request. The journal is read a round at a time: the
+// next round only once the actor has handled the events of the last, so a
+// rebuild of a long journal keeps a bounded number of events in the mailbox
+// and requests are answered between rounds. Each applied event answers the
+// awaiters whose predicate it satisfies and is published on
+// appliedEventsWithSequence().
 //
 // The checkpoint row records the position every kCheckpointInterval applied
 // events and at stop. An event the projection fails to apply is not retried
@@ -39,6 +43,8 @@ class ProjectionActor : public Actor {
  public:
   // Applied events between two checkpoint writes.
   static constexpr std::int64_t kCheckpointInterval = 100;
+  // Journal events read per round; at most this many wait in the mailbox.
+  static constexpr std::int64_t kMaxEventsInFlight = 100;
 
   // `checkpointDatabase` holds the ProjectionCheckpoint collection; null when
   // the read model lives in memory (no row is then written).

@@ -3,9 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "platform/async/stream.h"
+#include "platform/db/temp_dir_for_test.h"
+#include "runtime/cbor_serializer.h"
 #include "runtime/persistent_actor_test_util.h"
 
 namespace qm::runtime::testing {
@@ -408,6 +411,162 @@ TEST_F(ProjectionActorTest, WithoutACheckpointDatabaseTheProjectionChoosesWhereT
   ref->tell(std::make_shared<StopProjection>());
   idle();
   EXPECT_EQ(projectionCheckpoints(*database).count(), 0);
+}
+
+// Takes a millisecond of (virtual) time per event, as a projection writing
+// its read model does, and records the amounts it applied and the most
+// messages it ever saw waiting in the actor's mailbox.
+class SlowProjection : public Projection {
+ public:
+  std::string projectionId() const override { return "counting-projection"; }
+  std::vector<std::type_index> interestedEventTypes() const override { return {std::type_index(typeid(Added))}; }
+
+  Future<bool> handle(EventPtr event) override {
+    if (mailboxOf) mostWaiting = std::max(mostWaiting, mailboxOf->mailbox()->size());
+    appliedAmounts.push_back(dynamic_cast<const Added&>(*event).amount);
+    return applyAfter(Duration::milliseconds(1));
+  }
+  Future<std::int64_t> getCheckpoint() override { return makeReadyFuture<std::int64_t>(0); }
+
+  std::shared_ptr<LocalActorRef> mailboxOf;
+  std::size_t mostWaiting = 0;
+  std::vector<std::int64_t> appliedAmounts;
+
+ private:
+  static Future<bool> applyAfter(Duration d) {
+    Future<void> done = delay(d);
+    co_await done;
+    co_return true;
+  }
+};
+
+class ProjectionRebuildTest : public PersistenceTest {
+ protected:
+  // Journals `rows` events, the Added of amount 1,000 last. Before it, the
+  // event at position p is Added with amount p % 30, or Noted (which the
+  // projection does not want) where that is 0. The rows go straight into the
+  // journal collection in one transaction, each kind encoded once, as a
+  // bulk import would store them: appending them one by one through the
+  // store would take most of the test's time. Returns the positions of the
+  // Added events.
+  std::vector<std::int64_t> journal(int rows) {
+    std::vector<Bytes> payloads;
+    for (int amount = 0; amount < 30; ++amount) {
+      payloads.push_back(amount == 0 ? CborSerializer::serializeEvent(Noted("a", "note"))
+                                     : CborSerializer::serializeEvent(Added("a", amount)));
+    }
+    const Bytes metadata = CborSerializer::serializeMetadata({});
+    std::vector<std::int64_t> addedAt;
+    std::vector<EventEnvelope> envelopes;
+    envelopes.reserve(rows);
+    for (int position = 1; position < rows; ++position) {
+      EventEnvelope row;
+      row.persistenceId = "Counter_a";
+      row.sequenceNumber = position;
+      row.setPayload(payloads[position % 30], metadata);
+      row.eventType = position % 30 == 0 ? "counter.noted" : "counter.added";
+      row.eventId = "evt_" + std::to_string(position);
+      envelopes.push_back(std::move(row));
+      if (position % 30 != 0) addedAt.push_back(position);
+    }
+    journalDatabase->writeTxnSync([&] { eventEnvelopes(*journalDatabase).putAll(envelopes); });
+    run(journalStore->persistEvents("Counter_a", addedEvents("a", {1000}), rows - 1));
+    addedAt.push_back(rows);
+    return addedAt;
+  }
+
+  // Amount 1,000 comes last.
+  static bool isLast(const EventPtr& e) { return dynamic_cast<const Added&>(*e).amount == 1000; }
+
+  // A journal and checkpoints of their own, in memory where the machine
+  // allows: a rebuild writes a thousand checkpoints.
+  db::testing::TempDir memoryDir = db::testing::benchmarkTempDir();
+  std::shared_ptr<db::Database> journalDatabase =
+      db::Database::open(db::Database::Options{memoryDir.path(), "rebuilt-journal", journalSchemas()});
+  std::shared_ptr<DbEventStore> journalStore = std::make_shared<DbEventStore>(journalDatabase, registry);
+
+  std::shared_ptr<LocalActorRef> spawnProjection() {
+    auto spawned = run(system->spawnAndGetActor<ProjectionActor>("projection-counting", [this] {
+      auto created = std::make_shared<ProjectionActor>(projection, journalStore, journalDatabase);
+      auto positions = appliedPositions;
+      listener = created->appliedEventsWithSequence().listen(
+          [positions](const SequencedEvent& e) { positions->push_back(e.second); });
+      return created;
+    }));
+    actor = spawned.actor;
+    projection->mailboxOf = spawned.ref;
+    return spawned.ref;
+  }
+
+  RowView rowView() {
+    auto rows = projectionCheckpoints(*journalDatabase);
+    auto r = rows.findFirst(ProjectionCheckpoint::projectionIdEqualTo(rows, "counting-projection"));
+    if (!r) return RowView{-1, ProjectionStatus::paused, -1};
+    return RowView{r->lastProcessedSequence, r->status, r->eventsProcessed};
+  }
+
+  std::shared_ptr<SlowProjection> projection = std::make_shared<SlowProjection>();
+  std::shared_ptr<ProjectionActor> actor;
+  std::shared_ptr<std::vector<std::int64_t>> appliedPositions = std::make_shared<std::vector<std::int64_t>>();
+  StreamSubscription<SequencedEvent> listener;
+};
+
+TEST_F(ProjectionRebuildTest, RequestsSentAtTheStartOfALongRebuildAreHandledBetweenRounds) {
+  const std::vector<std::int64_t> addedAt = journal(100000);
+  const auto added = static_cast<std::int64_t>(addedAt.size());
+  ASSERT_EQ(eventEnvelopes(*journalDatabase).count(), 100000);
+  const Duration start = loop->now();
+
+  auto ref = spawnProjection();
+  EXPECT_LE(ref->mailbox()->size(), static_cast<std::size_t>(ProjectionActor::kMaxEventsInFlight));
+  // Sent at once, before any event is handled: an info request with the
+  // usual one-second time-out, and an await that only the last event meets.
+  Future<MessagePtr> info = ref->ask(std::make_shared<GetProjectionInfo>(), Duration::seconds(1));
+  Future<MessagePtr> awaited =
+      ref->ask(std::make_shared<AwaitEventApplied>(&isLast, Duration::hours(1)), Duration::hours(1));
+
+  auto answer = std::dynamic_pointer_cast<const ProjectionInfoResponse>(run(info));
+  ASSERT_NE(answer, nullptr);
+  // Answered after the first round: a tenth of a second at a millisecond an
+  // event, where the whole rebuild takes a hundred seconds.
+  EXPECT_LE(answer->info().processed, ProjectionActor::kMaxEventsInFlight);
+  EXPECT_LE(loop->now() - start, Duration::milliseconds(ProjectionActor::kMaxEventsInFlight + 1));
+
+  ASSERT_NE(std::dynamic_pointer_cast<const EventAppliedResponse>(run(awaited)), nullptr);
+  idle();
+  // One round of journal events at most, and the two requests.
+  EXPECT_LE(projection->mostWaiting, static_cast<std::size_t>(ProjectionActor::kMaxEventsInFlight + 2));
+
+  // Every wanted event once, in journal order, and the checkpoint at the
+  // last hundredth applied event.
+  EXPECT_EQ(*appliedPositions, addedAt);
+  ASSERT_EQ(static_cast<std::int64_t>(projection->appliedAmounts.size()), added);
+  for (std::int64_t i = 0; i + 1 < added; ++i) {
+    ASSERT_EQ(projection->appliedAmounts[i], addedAt[i] % 30) << "at " << addedAt[i];
+  }
+  const std::int64_t lastRound = added / 100 * 100;
+  EXPECT_EQ(rowView(), (RowView{addedAt[lastRound - 1], ProjectionStatus::running, lastRound}));
+  EXPECT_EQ(actor->info(), (ProjectionInfo{"counting-projection", ProjectionStatus::running, addedAt.back(), added}));
+}
+
+TEST_F(ProjectionRebuildTest, StopSentAtTheStartOfARebuildEndsItAfterOneRound) {
+  const std::vector<std::int64_t> addedAt = journal(5000);
+  auto ref = spawnProjection();
+  auto acknowledged = ref->ask(std::make_shared<StopProjection>(), Duration::seconds(1));
+  ASSERT_NE(std::dynamic_pointer_cast<const StoppedAck>(run(acknowledged)), nullptr);
+  idle();
+  EXPECT_FALSE(ref->isAlive());
+
+  const auto applied = static_cast<std::int64_t>(projection->appliedAmounts.size());
+  EXPECT_GT(applied, 0);
+  EXPECT_LE(applied, ProjectionActor::kMaxEventsInFlight);
+  EXPECT_EQ(rowView(), (RowView{addedAt[applied - 1], ProjectionStatus::stopped, applied}));
+
+  // The next start goes on from there.
+  appliedPositions->clear();
+  spawnProjection();
+  loop->advanceUntilIdle();
+  EXPECT_EQ(*appliedPositions, std::vector<std::int64_t>(addedAt.begin() + applied, addedAt.end()));
 }
 
 // One event, then a failure of the journal read.
