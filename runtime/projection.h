@@ -20,6 +20,7 @@
 #include "platform/log/duration.h"
 #include "runtime/actor_message.h"
 #include "runtime/event.h"
+#include "runtime/message_family.h"
 #include "runtime/journal_records.h"
 
 namespace qm::runtime {
@@ -39,18 +40,21 @@ class Projection {
   virtual Future<std::int64_t> getCheckpoint() = 0;
 };
 
-// A reply or request that is its own payload.
-class ProjectionMessage : public LocalMessage {
+// The family of the projection actor's requests: each is its own envelope,
+// as its replies are (ReplyOf).
+class ProjectionRequest : public LocalMessage {
  public:
-  ProjectionMessage() : LocalMessage(Options{}) {}
-  MessagePtr payload() const override { return shared_from_this(); }
+  MessagePtr payload() const final { return shared_from_this(); }
+
+ protected:
+  ProjectionRequest() = default;
 };
 
 // Waits until the projection applies an event for which `predicate` holds;
 // answered with EventAppliedResponse, or AwaitFailed ("timeout",
 // "cancelled", "stopped"). Only events applied after registration count; a
 // predicate that throws counts as false.
-class AwaitEventApplied : public ProjectionMessage {
+class AwaitEventApplied final : public QueryOf<AwaitEventApplied, ProjectionRequest> {
  public:
   using Predicate = std::function<bool(const EventPtr&)>;
 
@@ -67,9 +71,9 @@ class AwaitEventApplied : public ProjectionMessage {
   std::optional<std::string> awaitId_;
 };
 
-class EventAppliedResponse : public ProjectionMessage {};
+class EventAppliedResponse final : public ReplyOf<EventAppliedResponse> {};
 
-class AwaitFailed : public ProjectionMessage {
+class AwaitFailed final : public ReplyOf<AwaitFailed> {
  public:
   static constexpr const char* kTimeout = "timeout";
   static constexpr const char* kCancelled = "cancelled";
@@ -84,7 +88,7 @@ class AwaitFailed : public ProjectionMessage {
 
 // Ends every awaiter registered with this await id (an absent id matches the
 // awaiters registered without one); answered with EventAwaitCancelled.
-class CancelEventAwait : public ProjectionMessage {
+class CancelEventAwait final : public QueryOf<CancelEventAwait, ProjectionRequest> {
  public:
   explicit CancelEventAwait(std::optional<std::string> awaitId) : awaitId_(std::move(awaitId)) {}
   const std::optional<std::string>& awaitId() const { return awaitId_; }
@@ -93,9 +97,9 @@ class CancelEventAwait : public ProjectionMessage {
   std::optional<std::string> awaitId_;
 };
 
-class EventAwaitCancelled : public ProjectionMessage {};
+class EventAwaitCancelled final : public ReplyOf<EventAwaitCancelled> {};
 
-class GetProjectionInfo : public ProjectionMessage {};
+class GetProjectionInfo final : public QueryOf<GetProjectionInfo, ProjectionRequest> {};
 
 struct ProjectionInfo {
   std::string id;
@@ -109,7 +113,7 @@ struct ProjectionInfo {
   bool operator==(const ProjectionInfo&) const = default;
 };
 
-class ProjectionInfoResponse : public ProjectionMessage {
+class ProjectionInfoResponse final : public ReplyOf<ProjectionInfoResponse> {
  public:
   explicit ProjectionInfoResponse(ProjectionInfo info) : info_(std::move(info)) {}
   const ProjectionInfo& info() const { return info_; }
@@ -120,8 +124,8 @@ class ProjectionInfoResponse : public ProjectionMessage {
 
 // Stops the projection actor after its final checkpoint; answered with
 // StoppedAck.
-class StopProjection : public ProjectionMessage {};
+class StopProjection final : public QueryOf<StopProjection, ProjectionRequest> {};
 
-class StoppedAck : public ProjectionMessage {};
+class StoppedAck final : public ReplyOf<StoppedAck> {};
 
 }  // namespace qm::runtime

@@ -9,6 +9,8 @@
 #include "runtime/actor_system.h"
 #include "runtime/actor_timers.h"
 #include "runtime/journal_records.h"
+#include "runtime/message_dispatch.h"
+#include "runtime/message_family.h"
 
 namespace qm::runtime {
 
@@ -62,7 +64,7 @@ namespace {
 
 // Told by the pump: an event that passed the type filter. Names its
 // subscription, whose round it counts in until handled.
-class EventReceived : public Message {
+class EventReceived final : public MessageOf<EventReceived> {
  public:
   EventReceived(EventPtr event, std::int64_t position, std::weak_ptr<ProjectionActor::Subscription> subscription)
       : event(std::move(event)), position(position), subscription(std::move(subscription)) {}
@@ -72,14 +74,14 @@ class EventReceived : public Message {
 };
 
 // Told by the pump: the event stream failed.
-class StreamError : public Message {
+class StreamError final : public MessageOf<StreamError> {
  public:
   explicit StreamError(std::exception_ptr error) : error(std::move(error)) {}
   std::exception_ptr error;
 };
 
 // Told by an awaiter's timer.
-class AwaitTimeout : public Message {
+class AwaitTimeout final : public MessageOf<AwaitTimeout> {
  public:
   explicit AwaitTimeout(std::int64_t awaiterId) : awaiterId(awaiterId) {}
   std::int64_t awaiterId;
@@ -210,26 +212,46 @@ void ProjectionActor::subscribe(std::int64_t afterPosition) {
 }
 
 Future<void> ProjectionActor::onMessage(MessagePtr message) {
-  ActorRefPtr sender = context().sender();
-  const Message* m = message.get();
-  if (const auto* received = dynamic_cast<const EventReceived*>(m)) {
-    co_await handleEvent(received->event, received->position);
-    if (auto subscription = received->subscription.lock()) subscription->eventHandled();
-  } else if (const auto* streamError = dynamic_cast<const StreamError*>(m)) {
-    recordFailure(errorText(streamError->error));
-    co_await writeCheckpointRow(std::nullopt);
-  } else if (const auto* expired = dynamic_cast<const AwaitTimeout*>(m)) {
-    resolveAwaiterTimeout(expired->awaiterId);
-  } else if (const auto* await = dynamic_cast<const AwaitEventApplied*>(m)) {
-    registerAwaiter(*await, std::move(sender));
-  } else if (const auto* cancel = dynamic_cast<const CancelEventAwait*>(m)) {
-    cancelAwaits(cancel->awaitId(), std::move(sender));
-  } else if (dynamic_cast<const GetProjectionInfo*>(m) != nullptr) {
-    if (sender) sender->tell(std::make_shared<ProjectionInfoResponse>(info()));
-  } else if (dynamic_cast<const StopProjection*>(m) != nullptr) {
-    co_await stop(std::move(sender));
-  }
-  // Anything else is ignored.
+  // Anything else (no payload included) is ignored.
+  if (message == nullptr) return makeReadyFuture();
+  static const auto table =
+      MessageTable<Future<void>(ProjectionActor&)>(UnknownMessage::ignored)
+          .on<EventReceived>([](ProjectionActor& self, const EventReceived& m) {
+            return self.applyReceived(m.event, m.position, m.subscription);
+          })
+          .on<StreamError>([](ProjectionActor& self, const StreamError& m) {
+            self.recordFailure(errorText(m.error));
+            return self.writeCheckpointRow(std::nullopt);
+          })
+          .on<AwaitTimeout>([](ProjectionActor& self, const AwaitTimeout& m) {
+            self.resolveAwaiterTimeout(m.awaiterId);
+            return makeReadyFuture();
+          })
+          .on<AwaitEventApplied>([](ProjectionActor& self, const AwaitEventApplied& m) {
+            self.registerAwaiter(m, self.context().sender());
+            return makeReadyFuture();
+          })
+          .on<CancelEventAwait>([](ProjectionActor& self, const CancelEventAwait& m) {
+            self.cancelAwaits(m.awaitId(), self.context().sender());
+            return makeReadyFuture();
+          })
+          .on<GetProjectionInfo>([](ProjectionActor& self, const GetProjectionInfo&) {
+            if (const ActorRefPtr& sender = self.context().sender()) {
+              sender->tell(std::make_shared<ProjectionInfoResponse>(self.info()));
+            }
+            return makeReadyFuture();
+          })
+          .on<StopProjection>([](ProjectionActor& self, const StopProjection&) {
+            return self.stop(self.context().sender());
+          });
+  return table.dispatch(*this, *message);
+}
+
+Future<void> ProjectionActor::applyReceived(EventPtr event, std::int64_t position,
+                                            std::weak_ptr<Subscription> from) {
+  co_await handleEvent(std::move(event), position);
+  // Its round may go on.
+  if (auto subscription = from.lock()) subscription->eventHandled();
 }
 
 Future<void> ProjectionActor::handleEvent(EventPtr event, std::int64_t position) {

@@ -80,6 +80,8 @@ class ProjectionActor : public Actor {
 
   Future<void> startFromCheckpoint();
   void subscribe(std::int64_t afterPosition);
+  // Applies an event the subscription `from` told, then counts it handled.
+  Future<void> applyReceived(EventPtr event, std::int64_t position, std::weak_ptr<Subscription> from);
   Future<void> handleEvent(EventPtr event, std::int64_t position);
   void resolveMatchingAwaiters(const EventPtr& event);
   void registerAwaiter(const AwaitEventApplied& request, ActorRefPtr sender);

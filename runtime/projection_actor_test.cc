@@ -9,6 +9,7 @@
 #include "platform/async/stream.h"
 #include "platform/db/temp_dir_for_test.h"
 #include "runtime/cbor_serializer.h"
+#include "runtime/message_dispatch.h"
 #include "runtime/persistent_actor_test_util.h"
 
 namespace qm::runtime::testing {
@@ -44,12 +45,16 @@ class CountingProjection : public Projection {
 
 // What a projection actor answered, in a form tests compare.
 std::string describe(const MessagePtr& m) {
-  if (dynamic_cast<const EventAppliedResponse*>(m.get()) != nullptr) return "applied";
-  if (const auto* failed = dynamic_cast<const AwaitFailed*>(m.get())) return "failed:" + failed->reason();
-  if (dynamic_cast<const EventAwaitCancelled*>(m.get()) != nullptr) return "cancel-done";
-  if (dynamic_cast<const StoppedAck*>(m.get()) != nullptr) return "stopped-ack";
-  if (const auto* info = dynamic_cast<const ProjectionInfoResponse*>(m.get())) return info->info().toString();
-  return textOf(m);
+  if (!m) return textOf(m);
+  static const auto answers =
+      MessageTable<std::string()>(UnknownMessage::ignored)
+          .on<EventAppliedResponse>([](const EventAppliedResponse&) { return std::string("applied"); })
+          .on<AwaitFailed>([](const AwaitFailed& failed) { return "failed:" + failed.reason(); })
+          .on<EventAwaitCancelled>([](const EventAwaitCancelled&) { return std::string("cancel-done"); })
+          .on<StoppedAck>([](const StoppedAck&) { return std::string("stopped-ack"); })
+          .on<ProjectionInfoResponse>([](const ProjectionInfoResponse& info) { return info.info().toString(); })
+          .otherwise([](const Message& other) { return textOf(other.shared_from_this()); });
+  return answers.dispatch(*m);
 }
 
 // Writes "<name>:<answer>" for every answer it receives.
@@ -167,7 +172,9 @@ TEST_F(ProjectionActorTest, StartCreatesTheRowThenAppliesWantedEventsInJournalOr
   // The start wrote the row; nothing since, as the interval is not reached.
   EXPECT_EQ(rowView(), (RowView{0, ProjectionStatus::running, 0}));
   EXPECT_EQ(row()->lastError, std::nullopt);
-  // An ignored event moves neither the position nor the count.
+  // A message of another kind is ignored, and an ignored event moves neither
+  // the position nor the count.
+  ref->tell(note("unrelated"));
   EXPECT_EQ(info(ref),
             "ProjectionInfo(id: counting-projection, status: ProjectionStatus.running, lastSequence: 4, processed: 3)");
 
@@ -521,18 +528,17 @@ TEST_F(ProjectionRebuildTest, RequestsSentAtTheStartOfALongRebuildAreHandledBetw
   EXPECT_LE(ref->mailbox()->size(), static_cast<std::size_t>(ProjectionActor::kMaxEventsInFlight));
   // Sent at once, before any event is handled: an info request with the
   // usual one-second time-out, and an await that only the last event meets.
-  Future<MessagePtr> info = ref->ask(std::make_shared<GetProjectionInfo>(), Duration::seconds(1));
-  Future<MessagePtr> awaited =
-      ref->ask(std::make_shared<AwaitEventApplied>(&isLast, Duration::hours(1)), Duration::hours(1));
+  auto info = ref->ask<ProjectionInfoResponse>(std::make_shared<GetProjectionInfo>(), Duration::seconds(1));
+  auto awaited =
+      ref->ask<EventAppliedResponse>(std::make_shared<AwaitEventApplied>(&isLast, Duration::hours(1)), Duration::hours(1));
 
-  auto answer = std::dynamic_pointer_cast<const ProjectionInfoResponse>(run(info));
-  ASSERT_NE(answer, nullptr);
+  auto answer = run(info);
   // Answered after the first round: a tenth of a second at a millisecond an
   // event, where the whole rebuild takes a hundred seconds.
   EXPECT_LE(answer->info().processed, ProjectionActor::kMaxEventsInFlight);
   EXPECT_LE(loop->now() - start, Duration::milliseconds(ProjectionActor::kMaxEventsInFlight + 1));
 
-  ASSERT_NE(std::dynamic_pointer_cast<const EventAppliedResponse>(run(awaited)), nullptr);
+  run(awaited);
   idle();
   // One round of journal events at most, and the two requests.
   EXPECT_LE(projection->mostWaiting, static_cast<std::size_t>(ProjectionActor::kMaxEventsInFlight + 2));
@@ -552,8 +558,7 @@ TEST_F(ProjectionRebuildTest, RequestsSentAtTheStartOfALongRebuildAreHandledBetw
 TEST_F(ProjectionRebuildTest, StopSentAtTheStartOfARebuildEndsItAfterOneRound) {
   const std::vector<std::int64_t> addedAt = journal(5000);
   auto ref = spawnProjection();
-  auto acknowledged = ref->ask(std::make_shared<StopProjection>(), Duration::seconds(1));
-  ASSERT_NE(std::dynamic_pointer_cast<const StoppedAck>(run(acknowledged)), nullptr);
+  run(ref->ask<StoppedAck>(std::make_shared<StopProjection>(), Duration::seconds(1)));
   idle();
   EXPECT_FALSE(ref->isAlive());
 
