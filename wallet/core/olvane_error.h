@@ -1,0 +1,77 @@
+#pragma once
+
+// The wallet library's errors and their codes.
+//
+// A broken rule of the wallet is thrown as a typed error whose text form is
+// the platform's ("Bad state: ...", "Invalid argument (name): ...") and which
+// may carry an `OlvaneErrorCode`, the machine-readable reason that travels in
+// replies next to the text. Code that catches an error of unknown kind asks
+// `olvaneErrorCodeOf` for its code; the codes are compared by identity and
+// never stored as numbers, so their order means nothing.
+//
+// Classification goes by what an error is, never by its text:
+// - an error that carries a code (any `OlvaneCodedError`: the two classes
+//   below and the coordinator's failure) gives that code, and none when it
+//   carries none;
+// - a chain data-source failure, a socket failure (a system error of the
+//   operating system's network conditions or of Asio's resolver and stream
+//   categories) and an HTTP protocol failure (an error of Beast's "beast.http"
+//   category) give chainServiceUnreachable;
+// - the platform's time-out error gives timedOut;
+// - anything else, a plain text thrown included, gives none.
+
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "platform/log/errors.h"
+#include "wallet/model/enum.h"
+
+namespace qm::wallet {
+
+// Text form "OlvaneErrorCode.<name>".
+QM_ENUM(OlvaneErrorCode, insufficientFunds, addressInvalid, addressMainnet, addressTestnet, feeRateUnavailable,
+        coinsInUse, chainServiceUnreachable, notInitialized, timedOut, cancelled, noSuchPayment)
+
+// The base of every error that carries a code of its own. Not an exception by
+// itself: each such error also derives from one of the platform's errors.
+class OlvaneCodedError {
+ public:
+  virtual ~OlvaneCodedError() = default;
+  // The code the error was raised with, or none.
+  virtual std::optional<OlvaneErrorCode> olvaneCode() const = 0;
+};
+
+// A state error with an optional code. Text form "Bad state: " + message.
+class OlvaneStateError : public StateError, public OlvaneCodedError {
+ public:
+  explicit OlvaneStateError(std::string message, std::optional<OlvaneErrorCode> code = std::nullopt)
+      : StateError(std::move(message)), code_(code) {}
+  std::optional<OlvaneErrorCode> olvaneCode() const override { return code_; }
+
+ private:
+  std::optional<OlvaneErrorCode> code_;
+};
+
+// An argument error with an optional code. Text form
+// "Invalid argument (<name>): <message>: <value>", the value written as a
+// JSON string literal (quoted, with quotes, backslashes and control
+// characters escaped), so a rejected text can never end the line early.
+class OlvaneArgumentError : public ArgumentError, public OlvaneCodedError {
+ public:
+  OlvaneArgumentError(const std::string& invalidValue, std::string name, std::string message,
+                      std::optional<OlvaneErrorCode> code = std::nullopt);
+  // The rejected value as it was given (invalidValue() holds its literal).
+  const std::string& rejectedText() const { return rejected_; }
+  std::optional<OlvaneErrorCode> olvaneCode() const override { return code_; }
+
+ private:
+  std::string rejected_;
+  std::optional<OlvaneErrorCode> code_;
+};
+
+// The code of any thrown object (see the top of this file). Never throws.
+std::optional<OlvaneErrorCode> olvaneErrorCodeOf(const std::exception_ptr& error) noexcept;
+std::optional<OlvaneErrorCode> olvaneErrorCodeOf(const std::exception& error) noexcept;
+
+}  // namespace qm::wallet

@@ -1,0 +1,122 @@
+#include "wallet/core/olvane_error.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include <boost/asio/error.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "platform/log/errors.h"
+#include "wallet/core/data_source_exception.h"
+
+namespace qm::wallet {
+namespace {
+
+// A code-carrying error of another class, as the coordinator's failure is.
+class WrappedReplyFailure : public StateError, public OlvaneCodedError {
+ public:
+  WrappedReplyFailure(std::string text, std::optional<OlvaneErrorCode> code)
+      : StateError(std::move(text)), code_(code) {}
+  std::optional<OlvaneErrorCode> olvaneCode() const override { return code_; }
+
+ private:
+  std::optional<OlvaneErrorCode> code_;
+};
+
+template <class E>
+std::exception_ptr thrown(E error) {
+  return std::make_exception_ptr(std::move(error));
+}
+
+TEST(OlvaneErrorTest, ClassifiesByWhatTheErrorIs) {
+  struct Case {
+    const char* name;
+    std::exception_ptr error;
+    std::optional<OlvaneErrorCode> code;
+  };
+  const Case cases[] = {
+      {"coded state error", thrown(OlvaneStateError("Transaction t is not a deferred payment of wallet w",
+                                                    OlvaneErrorCode::noSuchPayment)),
+       OlvaneErrorCode::noSuchPayment},
+      {"uncoded state error", thrown(OlvaneStateError("Transaction t is not a deferred payment of wallet w")),
+       std::nullopt},
+      {"coded argument error",
+       thrown(OlvaneArgumentError("abc", "address", "not a valid address to pay", OlvaneErrorCode::addressInvalid)),
+       OlvaneErrorCode::addressInvalid},
+      {"another coded class", thrown(WrappedReplyFailure("in use", OlvaneErrorCode::coinsInUse)),
+       OlvaneErrorCode::coinsInUse},
+      {"another coded class without a code", thrown(WrappedReplyFailure("generic", std::nullopt)), std::nullopt},
+      {"data source", thrown(DataSourceException("Transaction not found", {.txid = "ab", .notFound = true})),
+       OlvaneErrorCode::chainServiceUnreachable},
+      {"asio socket failure", thrown(boost::system::system_error(boost::asio::error::connection_refused)),
+       OlvaneErrorCode::chainServiceUnreachable},
+      {"asio resolver failure", thrown(boost::system::system_error(boost::asio::error::host_not_found)),
+       OlvaneErrorCode::chainServiceUnreachable},
+      {"connection closed by the peer", thrown(boost::system::system_error(boost::asio::error::eof)),
+       OlvaneErrorCode::chainServiceUnreachable},
+      {"std socket failure", thrown(std::system_error(ECONNRESET, std::system_category(), "read")),
+       OlvaneErrorCode::chainServiceUnreachable},
+      {"HTTP protocol failure", thrown(boost::system::system_error(boost::beast::http::error::bad_field)),
+       OlvaneErrorCode::chainServiceUnreachable},
+      {"general HTTP client failure",
+       thrown(NamedError("ClientException", "Connection closed before full header was received")), std::nullopt},
+      {"a file that is not there", thrown(std::system_error(ENOENT, std::system_category(), "open")), std::nullopt},
+      {"time-out", thrown(TimeoutError("Future not completed", Duration::seconds(30))), OlvaneErrorCode::timedOut},
+      {"plain text", thrown(std::string("boom")), std::nullopt},
+      {"C string", thrown("boom"), std::nullopt},
+      {"plain argument error", thrown(ArgumentError("bad")), std::nullopt},
+      {"no error", nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(olvaneErrorCodeOf(c.error), c.code) << c.name;
+  }
+  // The same through a caught exception.
+  EXPECT_EQ(olvaneErrorCodeOf(TimeoutError("x")), OlvaneErrorCode::timedOut);
+}
+
+TEST(OlvaneErrorTest, TextForms) {
+  EXPECT_EQ(OlvaneArgumentError("abc", "address", "not a valid address to pay").toString(),
+            "Invalid argument (address): not a valid address to pay: \"abc\"");
+  // The value is a JSON string literal: a quote or a new line cannot end it.
+  EXPECT_EQ(OlvaneArgumentError("a\"b\\c\nd", "address", "is a mainnet address; this wallet is on testnet",
+                                OlvaneErrorCode::addressMainnet)
+                .toString(),
+            "Invalid argument (address): is a mainnet address; this wallet is on testnet: \"a\\\"b\\\\c\\nd\"");
+  EXPECT_EQ(OlvaneArgumentError("abc", "address", "m").rejectedText(), "abc");
+  EXPECT_EQ(OlvaneStateError("Insufficient funds: need 1100, have 900", OlvaneErrorCode::insufficientFunds).toString(),
+            "Bad state: Insufficient funds: need 1100, have 900");
+  // Caught as the platform's errors, with the same texts.
+  try {
+    throw OlvaneStateError("VadUzored actor system not initialized", OlvaneErrorCode::notInitialized);
+  } catch (const StateError& e) {
+    EXPECT_EQ(errorText(e), "Bad state: VadUzored actor system not initialized");
+  }
+  EXPECT_EQ(enumText(OlvaneErrorCode::chainServiceUnreachable), "OlvaneErrorCode.chainServiceUnreachable");
+
+  struct Case {
+    const char* name;
+    DataSourceException error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"message only", DataSourceException("Empty merkle proof"), "DataSourceException: Empty merkle proof"},
+      {"txid", DataSourceException("Transaction not found", {.txid = "ab12"}),
+       "DataSourceException: Transaction not found (txid: ab12)"},
+      {"address and cause",
+       DataSourceException("Error getting UTXOs",
+                           {.address = "1Addr", .cause = thrown(NamedError("ClientException", "refused"))}),
+       "DataSourceException: Error getting UTXOs (address: 1Addr)\nCaused by: ClientException: refused"},
+      {"all", DataSourceException("m", {.txid = "t", .address = "a", .cause = thrown(StateError("s"))}),
+       "DataSourceException: m (txid: t) (address: a)\nCaused by: Bad state: s"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.toString(), c.text) << c.name;
+  EXPECT_TRUE(DataSourceException("x", {.notFound = true}).notFound());
+  EXPECT_FALSE(DataSourceException("x").notFound());
+}
+
+}  // namespace
+}  // namespace qm::wallet
