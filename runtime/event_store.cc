@@ -36,10 +36,12 @@ struct DbEventStore::Impl {
 
   std::int64_t highestSequenceNumber(const std::string& persistenceId) const {
     try {
+      // Only the sequence number, which the stream's index holds: the lookup
+      // never reads a row of the table.
       auto q = EventEnvelope::persistenceIdEqualToAnySequenceNumber(envelopes(), persistenceId);
       q.descending().limit(1);
-      auto row = envelopes().findFirst(q);
-      return row ? row->sequenceNumber : 0;
+      const std::vector<db::DbValue> head = q.findProperty("sequenceNumber");
+      return head.empty() ? 0 : head.front().asInt();
     } catch (const std::exception& e) {
       throw EventStoreException("Failed to get highest sequence number for " + persistenceId, errorText(e));
     }
@@ -80,7 +82,9 @@ struct DbEventStore::Impl {
       batch.push_back(envelopeFor(persistenceId, *events[i], current + 1 + static_cast<std::int64_t>(i)));
     }
     for (const auto& envelope : batch) checkSize(envelope);
-    std::vector<std::int64_t> ids = envelopes().putAll(batch);
+    // The append's transaction fails as a unit (any error here rolls it
+    // back), so the batch needs no savepoint of its own.
+    std::vector<std::int64_t> ids = envelopes().putAll(batch, db::BatchScope::transaction);
     const std::int64_t expectedHead = current + static_cast<std::int64_t>(events.size());
     const std::int64_t head = highestSequenceNumber(persistenceId);
     if (head != expectedHead) {

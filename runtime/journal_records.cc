@@ -35,6 +35,19 @@ std::optional<Bytes> bytesOf(const Row& row, std::string_view name) {
 
 DbValue optionalBytes(const std::optional<Bytes>& b) { return b ? DbValue(*b) : DbValue(); }
 
+void bindOptionalBytes(db::RowBinder& b, std::size_t property, const std::optional<Bytes>& bytes) {
+  if (bytes) {
+    b.bytes(property, *bytes);
+  } else {
+    b.null(property);
+  }
+}
+
+// A property's number in a schema, looked up once per entity type.
+std::size_t numberOf(const db::CollectionSchema& schema, std::string_view name) {
+  return schema.requireProperty(name);
+}
+
 Bytes base64Field(const Value& json, std::string_view key) { return base64Decode(json.requireText(key)); }
 
 }  // namespace
@@ -122,7 +135,27 @@ const db::EntityType<EventEnvelope>& EventEnvelope::entityType() {
         return e;
       },
       [](const EventEnvelope& e) { return e.id; },
-      [](EventEnvelope& e, std::int64_t id) { e.id = id; }};
+      [](EventEnvelope& e, std::int64_t id) { e.id = id; },
+      [](const EventEnvelope& e, db::RowBinder& b) {
+        static const struct {
+          std::size_t persistenceId, sequenceNumber, eventData, eventBytes, eventType, timestamp, metadataData,
+              metadataBytes, eventId, schemaVersion;
+        } n{numberOf(schema(), "persistenceId"), numberOf(schema(), "sequenceNumber"),
+            numberOf(schema(), "eventData"),     numberOf(schema(), "eventBytes"),
+            numberOf(schema(), "eventType"),     numberOf(schema(), "timestamp"),
+            numberOf(schema(), "metadataData"),  numberOf(schema(), "metadataBytes"),
+            numberOf(schema(), "eventId"),       numberOf(schema(), "schemaVersion")};
+        b.text(n.persistenceId, e.persistenceId)
+            .integer(n.sequenceNumber, e.sequenceNumber)
+            .intList(n.eventData, e.eventData)
+            .text(n.eventType, e.eventType)
+            .dateTime(n.timestamp, e.timestamp)
+            .intList(n.metadataData, e.metadataData)
+            .text(n.eventId, e.eventId)
+            .integer(n.schemaVersion, e.schemaVersion);
+        bindOptionalBytes(b, n.eventBytes, e.eventBytes);
+        bindOptionalBytes(b, n.metadataBytes, e.metadataBytes);
+      }};
   return t;
 }
 
@@ -229,7 +262,27 @@ const db::EntityType<SnapshotEnvelope>& SnapshotEnvelope::entityType() {
         return s;
       },
       [](const SnapshotEnvelope& s) { return s.id; },
-      [](SnapshotEnvelope& s, std::int64_t id) { s.id = id; }};
+      [](SnapshotEnvelope& s, std::int64_t id) { s.id = id; },
+      [](const SnapshotEnvelope& s, db::RowBinder& b) {
+        static const struct {
+          std::size_t persistenceId, sequenceNumber, snapshotData, snapshotBytes, timestamp, stateType, schemaVersion,
+              sizeBytes, metadataData, metadataBytes;
+        } n{numberOf(schema(), "persistenceId"), numberOf(schema(), "sequenceNumber"),
+            numberOf(schema(), "snapshotData"),  numberOf(schema(), "snapshotBytes"),
+            numberOf(schema(), "timestamp"),     numberOf(schema(), "stateType"),
+            numberOf(schema(), "schemaVersion"), numberOf(schema(), "sizeBytes"),
+            numberOf(schema(), "metadataData"),  numberOf(schema(), "metadataBytes")};
+        b.text(n.persistenceId, s.persistenceId)
+            .integer(n.sequenceNumber, s.sequenceNumber)
+            .intList(n.snapshotData, s.snapshotData)
+            .dateTime(n.timestamp, s.timestamp)
+            .text(n.stateType, s.stateType)
+            .integer(n.schemaVersion, s.schemaVersion)
+            .integer(n.sizeBytes, s.sizeBytes)
+            .intList(n.metadataData, s.metadataData);
+        bindOptionalBytes(b, n.snapshotBytes, s.snapshotBytes);
+        bindOptionalBytes(b, n.metadataBytes, s.metadataBytes);
+      }};
   return t;
 }
 
@@ -325,7 +378,34 @@ const db::EntityType<ProjectionCheckpoint>& ProjectionCheckpoint::entityType() {
         return c;
       },
       [](const ProjectionCheckpoint& c) { return c.id; },
-      [](ProjectionCheckpoint& c, std::int64_t id) { c.id = id; }};
+      [](ProjectionCheckpoint& c, std::int64_t id) { c.id = id; },
+      [](const ProjectionCheckpoint& c, db::RowBinder& b) {
+        static const struct {
+          std::size_t projectionId, lastProcessedSequence, status, lastUpdated, eventsProcessed,
+              averageProcessingTimeMs, lastError, startedAt, projectionVersion;
+        } n{numberOf(schema(), "projectionId"),      numberOf(schema(), "lastProcessedSequence"),
+            numberOf(schema(), "status"),            numberOf(schema(), "lastUpdated"),
+            numberOf(schema(), "eventsProcessed"),   numberOf(schema(), "averageProcessingTimeMs"),
+            numberOf(schema(), "lastError"),         numberOf(schema(), "startedAt"),
+            numberOf(schema(), "projectionVersion")};
+        b.text(n.projectionId, c.projectionId)
+            .integer(n.lastProcessedSequence, c.lastProcessedSequence)
+            .text(n.status, projectionStatusName(c.status))
+            .dateTime(n.lastUpdated, c.lastUpdated)
+            .integer(n.eventsProcessed, c.eventsProcessed)
+            .dateTime(n.startedAt, c.startedAt)
+            .integer(n.projectionVersion, c.projectionVersion);
+        if (c.averageProcessingTimeMs) {
+          b.integer(n.averageProcessingTimeMs, *c.averageProcessingTimeMs);
+        } else {
+          b.null(n.averageProcessingTimeMs);
+        }
+        if (c.lastError) {
+          b.text(n.lastError, *c.lastError);
+        } else {
+          b.null(n.lastError);
+        }
+      }};
   return t;
 }
 

@@ -7,12 +7,18 @@
 // (Database::writeTxn or writeTxnSync) they join it; outside, each call is
 // its own transaction. Reads inside a write transaction see its writes;
 // reads outside see the last committed state.
+//
+// A typed collection whose entity type can bind its fields (`EntityType::
+// bind`) writes them straight into the insert statement, without building a
+// `Row`; the rows written are the same.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/db/query.h"
@@ -22,6 +28,53 @@
 namespace qm::db {
 
 class Database;
+class Statement;
+
+// How putAll keeps a failed batch from leaving part of itself behind.
+enum class BatchScope {
+  // In a savepoint of its own: a failed batch is undone alone, so a
+  // transaction whose body catches the error can go on without it.
+  savepoint,
+  // The caller's promise that the batch's write transaction fails as a unit:
+  // any error of the batch ends it rolled back, which undoes the batch too,
+  // so no savepoint (and no statement journal for it) is needed.
+  transaction,
+};
+
+// Binds the properties of one row, by property number (the schema's
+// alphabetical order), straight into the statement that writes it. Texts
+// and bytes are not copied: their buffers must stay valid until the row is
+// written, which happens before the binding call's caller returns. Every
+// property must be bound once per row with a value of its type; a property of
+// another type throws ArgumentError (as Row::set does), an unknown number
+// DatabaseError, and a row left with a property unbound StateError.
+class RowBinder {
+ public:
+  RowBinder& text(std::size_t property, std::string_view value);
+  RowBinder& integer(std::size_t property, std::int64_t value);
+  RowBinder& flag(std::size_t property, bool value);
+  RowBinder& real(std::size_t property, double value);
+  RowBinder& dateTime(std::size_t property, const DateTime& value);
+  RowBinder& bytes(std::size_t property, std::span<const std::uint8_t> value);
+  RowBinder& intList(std::size_t property, const std::vector<std::int64_t>& value);
+  // Any value of the property's type, or null (stored as absent).
+  RowBinder& value(std::size_t property, const DbValue& value);
+  RowBinder& null(std::size_t property);
+
+ private:
+  friend class RowCollection;
+  RowBinder(Statement& statement, const CollectionSchema& schema, int firstPosition);
+  // Checks the property's number and type and marks it bound; its position.
+  int expect(std::size_t property, PropertyType type);
+  void startRow();
+  void checkComplete() const;
+
+  Statement* statement_;
+  const CollectionSchema* schema_;
+  int firstPosition_;  // the statement parameter of property 0
+  std::uint32_t row_ = 0;
+  std::vector<std::uint32_t> boundInRow_;  // per property: the row it was last bound for
+};
 
 class RowCollection {
  public:
@@ -49,8 +102,20 @@ class RowCollection {
   // and writes nothing; on an index with replace, the row clashing on that
   // index is deleted first.
   std::int64_t put(Row& row) const;
-  // All or nothing, also inside a larger transaction.
-  std::vector<std::int64_t> putAll(std::vector<Row>& rows) const;
+  // All or nothing, also inside a larger transaction (see BatchScope). On
+  // failure every row keeps the id it had.
+  std::vector<std::int64_t> putAll(std::vector<Row>& rows, BatchScope scope = BatchScope::savepoint) const;
+
+  // True when rows can be written without building them (putAllBound): the
+  // collection has no unique index with replace, whose clash deletion needs
+  // the row's values.
+  bool bindsDirectly() const;
+  // Writes `count` rows as putAll does, without building them: `idOf(i)` is
+  // row i's id (kAutoIncrement for a new row), `bind(i, binder)` binds its
+  // properties. ArgumentError when !bindsDirectly().
+  std::vector<std::int64_t> putAllBound(std::size_t count, const std::function<std::int64_t(std::size_t)>& idOf,
+                                        const std::function<void(std::size_t, RowBinder&)>& bind,
+                                        BatchScope scope = BatchScope::savepoint) const;
   bool deleteById(std::int64_t id) const;
   std::int64_t deleteAll(const std::vector<std::int64_t>& ids) const;
   // Deletes every row; ids are still never given again.
@@ -62,7 +127,7 @@ class RowCollection {
   Query where(std::string index, WhereClause clause) const { return query().where(std::move(index), std::move(clause)); }
 
  private:
-  std::int64_t putInTransaction(Row& row) const;
+  std::int64_t putInTransaction(Row& row, bool savepoint) const;
 
   std::shared_ptr<Database> db_;
   const detail::CollectionCore* core_;
@@ -71,6 +136,8 @@ class RowCollection {
 // What a typed collection needs of its entity type: the descriptor and the
 // conversions. `toRow` fills a fresh row (from `RowCollection::newRow`, id
 // already set from the entity); `setId` lets a new entity learn its id.
+// `bind`, when given, binds the same values toRow sets (every property, null
+// for those toRow leaves unset), so writes skip building the row.
 template <class T>
 struct EntityType {
   std::function<const CollectionSchema&()> schema;
@@ -78,6 +145,7 @@ struct EntityType {
   std::function<T(const Row&)> fromRow;
   std::function<std::int64_t(const T&)> getId;
   std::function<void(T&, std::int64_t)> setId;
+  std::function<void(const T&, RowBinder&)> bind = {};
 };
 
 template <class T>
@@ -108,16 +176,32 @@ class Collection {
 
   // Writes the entity; a new one (auto-increment id) learns its id.
   std::int64_t put(T& entity) const {
-    Row row = toRow(entity);
-    std::int64_t id = rows_.put(row);
+    std::int64_t id;
+    if (bindsDirectly()) {
+      id = rows_.putAllBound(
+          1, [&](std::size_t) { return type_->getId(entity); },
+          [&](std::size_t, RowBinder& b) { type_->bind(entity, b); })[0];
+    } else {
+      Row row = toRow(entity);
+      id = rows_.put(row);
+    }
     type_->setId(entity, id);
     return id;
   }
-  std::vector<std::int64_t> putAll(std::vector<T>& entities) const {
-    std::vector<Row> rows;
-    rows.reserve(entities.size());
-    for (const auto& e : entities) rows.push_back(toRow(e));
-    auto ids = rows_.putAll(rows);
+  // All or nothing (see RowCollection::putAll); new entities learn their ids
+  // only when the batch was written.
+  std::vector<std::int64_t> putAll(std::vector<T>& entities, BatchScope scope = BatchScope::savepoint) const {
+    std::vector<std::int64_t> ids;
+    if (bindsDirectly()) {
+      ids = rows_.putAllBound(
+          entities.size(), [&](std::size_t i) { return type_->getId(entities[i]); },
+          [&](std::size_t i, RowBinder& b) { type_->bind(entities[i], b); }, scope);
+    } else {
+      std::vector<Row> rows;
+      rows.reserve(entities.size());
+      for (const auto& e : entities) rows.push_back(toRow(e));
+      ids = rows_.putAll(rows, scope);
+    }
     for (std::size_t i = 0; i < entities.size(); ++i) type_->setId(entities[i], ids[i]);
     return ids;
   }
@@ -136,6 +220,8 @@ class Collection {
   std::optional<T> findFirst(const Query& q) const { return map(q.findFirst()); }
 
  private:
+  bool bindsDirectly() const { return type_->bind && rows_.bindsDirectly(); }
+
   std::optional<T> map(const std::optional<Row>& r) const {
     if (!r) return std::nullopt;
     return type_->fromRow(*r);

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
+#include "platform/db/connection.h"
 #include "platform/db/database.h"
 #include "platform/db/temp_dir_for_test.h"
 
@@ -87,6 +89,174 @@ TEST_F(CollectionTest, TypedEntitiesLearnTheirIdsAndRoundTrip) {
   EXPECT_EQ(stopped->projectionId, "channel-projection");
   EXPECT_EQ(checkpoints.findAll(checkpoints.query().sortBy("projectionId")).front().projectionId,
             "channel-projection");
+}
+
+// An entity of every property type, written through a Row or bound directly.
+struct Sample {
+  std::int64_t id = kAutoIncrement;
+  std::string key;
+  std::int64_t count = 0;
+  bool flag = false;
+  DateTime when;
+  double ratio = 0;
+  std::optional<Bytes> blob;
+  std::vector<std::string> tags;
+  std::vector<std::int64_t> numbers;
+  std::vector<Bytes> chunks;
+  std::optional<std::string> note;
+};
+
+const CollectionSchema& sampleSchema() {
+  static const CollectionSchema schema(
+      "Sample",
+      {prop::text("key"), prop::integer("count"), prop::flag("flag"), prop::dateTime("when"), prop::real("ratio"),
+       prop::bytes("blob", true), prop::textList("tags"), prop::intList("numbers"), prop::bytesList("chunks"),
+       prop::text("note", true)},
+      {IndexSchema{"key", {hashPart("key")}, true, false}});
+  return schema;
+}
+
+EntityType<Sample> sampleType(bool direct) {
+  EntityType<Sample> t{
+      sampleSchema,
+      [](const Sample& e, Row& r) {
+        r.set("key", e.key)
+            .set("count", e.count)
+            .set("flag", e.flag)
+            .set("when", e.when)
+            .set("ratio", e.ratio)
+            .set("tags", e.tags)
+            .set("numbers", e.numbers)
+            .set("chunks", e.chunks);
+        if (e.blob) r.set("blob", *e.blob);
+        if (e.note) r.set("note", *e.note);
+      },
+      [](const Row& r) {
+        Sample e;
+        e.id = r.id();
+        e.key = r.text("key");
+        e.count = r.integer("count");
+        e.flag = r.flag("flag");
+        e.when = r.dateTime("when");
+        e.ratio = r.get("ratio").asDouble();
+        if (!r.get("blob").isNull()) e.blob = r.get("blob").asBytes();
+        e.tags = r.get("tags").asTextList();
+        e.numbers = r.get("numbers").asIntList();
+        e.chunks = r.get("chunks").asBytesList();
+        if (!r.get("note").isNull()) e.note = r.text("note");
+        return e;
+      },
+      [](const Sample& e) { return e.id; },
+      [](Sample& e, std::int64_t id) { e.id = id; },
+  };
+  if (direct) {
+    t.bind = [](const Sample& e, RowBinder& b) {
+      const CollectionSchema& s = sampleSchema();
+      b.text(s.requireProperty("key"), e.key)
+          .integer(s.requireProperty("count"), e.count)
+          .flag(s.requireProperty("flag"), e.flag)
+          .dateTime(s.requireProperty("when"), e.when)
+          .real(s.requireProperty("ratio"), e.ratio)
+          .value(s.requireProperty("tags"), e.tags)
+          .intList(s.requireProperty("numbers"), e.numbers)
+          .value(s.requireProperty("chunks"), e.chunks);
+      if (e.blob) {
+        b.bytes(s.requireProperty("blob"), *e.blob);
+      } else {
+        b.null(s.requireProperty("blob"));
+      }
+      if (e.note) {
+        b.text(s.requireProperty("note"), *e.note);
+      } else {
+        b.null(s.requireProperty("note"));
+      }
+    };
+  }
+  return t;
+}
+
+std::vector<Sample> samples() {
+  return {
+      {kAutoIncrement, "full", -7, true, DateTime::utc(2024, 5, 1, 1, 2, 3, 4, 5), 2.5, Bytes{0, 1, 255},
+       {"", "a,b"}, {std::numeric_limits<std::int64_t>::min(), 0, 42}, {{}, {9, 8}}, std::string("caf\xc3\xa9")},
+      {kAutoIncrement, "", 0, false, DateTime(), 0.0, Bytes{}, {}, {}, {}, std::string()},
+      {kAutoIncrement, "absent", 1, false, DateTime(), -0.0, std::nullopt, {}, {1}, {}, std::nullopt},
+  };
+}
+
+// Every column of every row as SQLite stores it: storage class and value.
+std::vector<std::string> storedRows(Database& db) {
+  std::string select = "SELECT id";
+  for (const auto& p : sampleSchema().properties()) select += " || '|' || typeof(\"" + p.name + "\") || ':' || quote(\"" + p.name + "\")";
+  std::vector<std::string> out;
+  Statement::Use st(db.readConnection().prepare(select + " FROM Sample ORDER BY id"));
+  while (st->step()) out.push_back(st->column(0, PropertyType::Text).asText());
+  return out;
+}
+
+TEST_F(CollectionTest, BoundEntitiesAreStoredExactlyAsTheirRowsWouldBe) {
+  const EntityType<Sample> viaRows = sampleType(false);
+  const EntityType<Sample> bound = sampleType(true);
+  auto throughRows = Database::open({dir_.path(), "rows", {sampleSchema()}});
+  auto direct = Database::open({dir_.path(), "bound", {sampleSchema()}});
+
+  for (const auto* type : {&viaRows, &bound}) {
+    auto c = (type == &bound ? direct : throughRows)->collection(*type);
+    std::vector<Sample> batch = samples();
+    auto ids = c.putAll(batch);
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(batch[2].id, ids[2]);
+    // One at a time, then overwritten under its id.
+    Sample single = samples()[0];
+    single.key = "single";
+    c.put(single);
+    single.count = 99;
+    single.blob.reset();
+    c.put(single);
+  }
+  EXPECT_EQ(storedRows(*direct), storedRows(*throughRows));
+  EXPECT_EQ(storedRows(*direct).size(), 4u);
+
+  auto c = direct->collection(bound);
+  auto back = c.get(1);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->tags, samples()[0].tags);
+  EXPECT_EQ(back->chunks, samples()[0].chunks);
+  EXPECT_EQ(back->note, samples()[0].note);
+}
+
+TEST_F(CollectionTest, ABoundBatchThatFailsWritesNothingAndKeepsItsIds) {
+  const EntityType<Sample> bound = sampleType(true);
+  auto db = Database::open({dir_.path(), "failing", {sampleSchema()}});
+  auto c = db->collection(bound);
+  std::vector<Sample> first = {samples()[0]};
+  c.putAll(first);
+
+  std::vector<Sample> clash = samples();
+  try {
+    c.putAll(clash);
+    FAIL() << "expected a unique violation";
+  } catch (const UniqueViolationError& e) {
+    EXPECT_EQ(e.toString(), "DatabaseError: Unique index violated: index key of collection Sample");
+  }
+  for (const auto& e : clash) EXPECT_EQ(e.id, kAutoIncrement);
+  EXPECT_EQ(c.count(), 1);
+
+  // A binder that leaves a property unbound, or binds one of another type.
+  EntityType<Sample> missing = bound;
+  missing.bind = [](const Sample& e, RowBinder& b) { b.text(sampleSchema().requireProperty("key"), e.key); };
+  std::vector<Sample> two = {samples()[1], samples()[2]};
+  EXPECT_THROW(db->collection(missing).putAll(two), StateError);
+  EntityType<Sample> mistyped = bound;
+  mistyped.bind = [](const Sample& e, RowBinder& b) { b.text(sampleSchema().requireProperty("count"), e.key); };
+  EXPECT_THROW(db->collection(mistyped).putAll(two), ArgumentError);
+  EXPECT_EQ(c.count(), 1);
+  EXPECT_EQ(two[0].id, kAutoIncrement);
+
+  // The next batch is bound afresh and written whole.
+  c.putAll(two);
+  EXPECT_EQ(c.count(), 3);
+  EXPECT_EQ(c.get(two[1].id)->key, "absent");
 }
 
 TEST_F(CollectionTest, AnInstanceIsUsedOnlyOnTheThreadThatOpenedIt) {

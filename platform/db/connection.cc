@@ -94,13 +94,35 @@ void Statement::bindNull(int pos) {
   if (rc != SQLITE_OK) fail(rc);
 }
 
+void Statement::bindDouble(int pos, double v) {
+  int rc = sqlite3_bind_double(stmt_, pos, v);
+  if (rc != SQLITE_OK) fail(rc);
+}
+
 namespace {
-int bindBlob(sqlite3_stmt* s, int pos, const Bytes& b) {
+int bindBlobTo(sqlite3_stmt* s, int pos, std::span<const std::uint8_t> b, void (*lifetime)(void*)) {
   // A null pointer would bind SQL NULL; an empty value must stay an empty blob.
   if (b.empty()) return sqlite3_bind_zeroblob(s, pos, 0);
-  return sqlite3_bind_blob64(s, pos, b.data(), b.size(), SQLITE_TRANSIENT);
+  return sqlite3_bind_blob64(s, pos, b.data(), b.size(), lifetime);
 }
+int bindBlobTo(sqlite3_stmt* s, int pos, const Bytes& b) { return bindBlobTo(s, pos, b, SQLITE_TRANSIENT); }
 }  // namespace
+
+void Statement::bindBlob(int pos, std::span<const std::uint8_t> v) {
+  int rc = bindBlobTo(stmt_, pos, v, SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) fail(rc);
+}
+
+void Statement::bindTextNoCopy(int pos, std::string_view v) {
+  // An empty view may have no buffer at all; "" keeps it an empty text.
+  int rc = sqlite3_bind_text64(stmt_, pos, v.empty() ? "" : v.data(), v.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK) fail(rc);
+}
+
+void Statement::bindBlobNoCopy(int pos, std::span<const std::uint8_t> v) {
+  int rc = bindBlobTo(stmt_, pos, v, SQLITE_STATIC);
+  if (rc != SQLITE_OK) fail(rc);
+}
 
 void Statement::bind(int pos, const DbValue& value, PropertyType type) {
   if (value.isNull()) return bindNull(pos);
@@ -111,10 +133,10 @@ void Statement::bind(int pos, const DbValue& value, PropertyType type) {
     case PropertyType::Bool: return bindInt(pos, value.asBool() ? 1 : 0);
     case PropertyType::DateTime: return bindInt(pos, value.asDateTime().microsecondsSinceEpoch());
     case PropertyType::Double: rc = sqlite3_bind_double(stmt_, pos, value.asDouble()); break;
-    case PropertyType::Bytes: rc = bindBlob(stmt_, pos, value.asBytes()); break;
-    case PropertyType::TextList: rc = bindBlob(stmt_, pos, encodeChunks(value.asTextList())); break;
-    case PropertyType::IntList: rc = bindBlob(stmt_, pos, encodeInts(value.asIntList())); break;
-    case PropertyType::BytesList: rc = bindBlob(stmt_, pos, encodeChunks(value.asBytesList())); break;
+    case PropertyType::Bytes: rc = bindBlobTo(stmt_, pos, value.asBytes()); break;
+    case PropertyType::TextList: rc = bindBlobTo(stmt_, pos, encodeChunks(value.asTextList())); break;
+    case PropertyType::IntList: rc = bindBlobTo(stmt_, pos, encodeInts(value.asIntList())); break;
+    case PropertyType::BytesList: rc = bindBlobTo(stmt_, pos, encodeChunks(value.asBytesList())); break;
   }
   if (rc != SQLITE_OK) fail(rc);
 }
@@ -143,6 +165,11 @@ void Statement::run() {
 void Statement::reset() {
   sqlite3_reset(stmt_);
   sqlite3_clear_bindings(stmt_);
+  stepped_ = false;
+}
+
+void Statement::rewind() {
+  sqlite3_reset(stmt_);
   stepped_ = false;
 }
 
@@ -197,6 +224,12 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, Options op
   conn->exec("PRAGMA journal_mode=WAL");
   conn->exec("PRAGMA synchronous=FULL");
   conn->exec("PRAGMA foreign_keys=OFF");
+  // SQLite's temporary files (statement journals of a savepoint or of a
+  // statement that may fail half-way, sorts) serve only a transaction still
+  // open, so keeping them in memory costs no durability; on disk, a batch
+  // of inserts into random places of an index spilled one for almost every
+  // batch.
+  conn->exec("PRAGMA temp_store=MEMORY");
   if (options.readOnly) conn->exec("PRAGMA query_only=1");
   return conn;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <unordered_map>
 
@@ -22,7 +23,8 @@ namespace qm::db {
 class Connection;
 
 // A cached prepared statement. Use it through `Statement::Use`, which resets
-// it and clears its bindings when done.
+// it and clears its bindings when done (so no binding outlives the buffer it
+// points at).
 class Statement {
  public:
   Statement(Connection& conn, sqlite3_stmt* stmt, std::string sql);
@@ -37,6 +39,13 @@ class Statement {
   void bindInt(int pos, std::int64_t v);
   void bindText(int pos, std::string_view v);
   void bindNull(int pos);
+  void bindDouble(int pos, double v);
+  // A blob of these bytes (an empty one stays an empty blob, not null).
+  void bindBlob(int pos, std::span<const std::uint8_t> v);
+  // Text and blob without a copy: the buffer must stay valid until the
+  // statement is reset and rebound, or its Use scope ends.
+  void bindTextNoCopy(int pos, std::string_view v);
+  void bindBlobNoCopy(int pos, std::span<const std::uint8_t> v);
 
   // Advances; true while a row is available. Retries SQLITE_BUSY before the
   // first row (the busy time-out has already waited each time).
@@ -44,6 +53,9 @@ class Statement {
   // Runs a statement that returns no rows.
   void run();
   void reset();
+  // Resets for another run with new values, keeping the bindings: for a
+  // statement run once per row whose every parameter is bound again.
+  void rewind();
 
   bool isNull(int col) const;
   std::int64_t columnInt(int col) const;

@@ -449,7 +449,7 @@ std::vector<std::optional<Row>> RowCollection::getAllByIndex(const std::string& 
   return out;
 }
 
-std::int64_t RowCollection::putInTransaction(Row& row) const {
+std::int64_t RowCollection::putInTransaction(Row& row, bool savepoint) const {
   Connection& c = db_->writeConnection();
   if (row.schemaPtr() != core_->schema && row.schema().name() != name()) {
     throw ArgumentError("row", "belongs to collection " + row.schema().name() + ", not " + name(),
@@ -460,7 +460,6 @@ std::int64_t RowCollection::putInTransaction(Row& row) const {
     throw ArgumentError("row", "has " + std::to_string(row.values().size()) + " values for " +
                                    std::to_string(props.size()) + " properties", name());
   }
-  bool savepoint = core_->putNeedsSavepoint;
   if (savepoint) Statement::Use(c.prepare("SAVEPOINT qm_put"))->run();
   try {
     for (const auto& [ix, sql] : core_->replaceDeletes) {
@@ -513,32 +512,202 @@ std::int64_t RowCollection::putInTransaction(Row& row) const {
 }
 
 std::int64_t RowCollection::put(Row& row) const {
-  return db_->writeTxnSync([&] { return putInTransaction(row); });
+  // A put that is its own transaction is undone whole by the rollback; one
+  // that joins a larger transaction must not leave a replace deletion behind
+  // when its insert fails and the body goes on.
+  const bool savepoint = core_->putNeedsSavepoint && db_->inWriteScope();
+  return db_->writeTxnSync([&] { return putInTransaction(row, savepoint); });
 }
 
-std::vector<std::int64_t> RowCollection::putAll(std::vector<Row>& rows) const {
+namespace {
+
+// Whether a batch joining a transaction needs its own savepoint: only when
+// the body may catch its error and go on, and when more than one statement
+// could have written (a single failed insert leaves nothing).
+bool batchNeedsSavepoint(const Database& db, BatchScope scope, bool severalStatements) {
+  return scope == BatchScope::savepoint && db.inWriteScope() && severalStatements;
+}
+
+// Runs `write` as one batch of the write transaction, in a savepoint when
+// asked; on failure the savepoint is rolled back and `undo` runs.
+template <class W, class U>
+void inBatch(Connection& c, bool savepoint, W&& write, U&& undo) {
+  if (savepoint) Statement::Use(c.prepare("SAVEPOINT qm_put_all"))->run();
+  try {
+    write();
+    if (savepoint) Statement::Use(c.prepare("RELEASE qm_put_all"))->run();
+  } catch (...) {
+    if (savepoint) {
+      Statement::Use(c.prepare("ROLLBACK TO qm_put_all"))->run();
+      Statement::Use(c.prepare("RELEASE qm_put_all"))->run();
+    }
+    undo();
+    throw;
+  }
+}
+
+}  // namespace
+
+std::vector<std::int64_t> RowCollection::putAll(std::vector<Row>& rows, BatchScope scope) const {
+  const bool savepoint =
+      batchNeedsSavepoint(*db_, scope, rows.size() > 1 || (rows.size() == 1 && core_->putNeedsSavepoint));
   return db_->writeTxnSync([&] {
-    Connection& c = db_->writeConnection();
-    // A savepoint keeps the batch whole even inside a larger transaction
-    // whose body catches the error and goes on.
-    Statement::Use(c.prepare("SAVEPOINT qm_put_all"))->run();
     std::vector<std::int64_t> ids;
     ids.reserve(rows.size());
     std::vector<std::int64_t> before;
     before.reserve(rows.size());
     for (const auto& r : rows) before.push_back(r.id());
-    try {
-      for (auto& r : rows) ids.push_back(putInTransaction(r));
-      Statement::Use(c.prepare("RELEASE qm_put_all"))->run();
-    } catch (...) {
-      Statement::Use(c.prepare("ROLLBACK TO qm_put_all"))->run();
-      Statement::Use(c.prepare("RELEASE qm_put_all"))->run();
-      // Nothing was written, so no row keeps an id it was given on the way.
-      for (std::size_t i = 0; i < rows.size(); ++i) rows[i].setId(before[i]);
-      throw;
-    }
+    inBatch(
+        db_->writeConnection(), savepoint,
+        [&] {
+          // The batch as a whole is undone on failure, so no row needs a
+          // savepoint of its own.
+          for (auto& r : rows) ids.push_back(putInTransaction(r, false));
+        },
+        [&] {
+          // Nothing was written, so no row keeps an id it was given on the way.
+          for (std::size_t i = 0; i < rows.size(); ++i) rows[i].setId(before[i]);
+        });
     return ids;
   });
+}
+
+bool RowCollection::bindsDirectly() const { return core_->replaceDeletes.empty(); }
+
+std::vector<std::int64_t> RowCollection::putAllBound(std::size_t count,
+                                                     const std::function<std::int64_t(std::size_t)>& idOf,
+                                                     const std::function<void(std::size_t, RowBinder&)>& bind,
+                                                     BatchScope scope) const {
+  if (!bindsDirectly()) {
+    throw ArgumentError("collection", "has a unique index with replace, whose writes need whole rows", name());
+  }
+  const bool savepoint = batchNeedsSavepoint(*db_, scope, count > 1);
+  return db_->writeTxnSync([&] {
+    Connection& c = db_->writeConnection();
+    std::vector<std::int64_t> ids;
+    ids.reserve(count);
+    inBatch(
+        c, savepoint,
+        [&] {
+          // Each statement is prepared once per batch and rebound row after
+          // row; its Use scope clears the bindings at the end, so none
+          // outlives the buffers it points at.
+          std::optional<Statement::Use> insert;
+          std::optional<Statement::Use> upsert;
+          std::unique_ptr<RowBinder> insertRow;
+          std::unique_ptr<RowBinder> upsertRow;
+          for (std::size_t i = 0; i < count; ++i) {
+            const std::int64_t id = idOf(i);
+            const bool isNew = id == kAutoIncrement;
+            std::optional<Statement::Use>& use = isNew ? insert : upsert;
+            std::unique_ptr<RowBinder>& binder = isNew ? insertRow : upsertRow;
+            if (!use) {
+              use.emplace(c.prepare(isNew ? core_->insertSql : core_->upsertSql));
+              binder.reset(new RowBinder(**use, schema(), isNew ? 1 : 2));
+            } else {
+              (*use)->rewind();
+            }
+            if (!isNew) (*use)->bindInt(1, id);
+            binder->startRow();
+            bind(i, *binder);
+            binder->checkComplete();
+            try {
+              (*use)->run();
+            } catch (const UniqueViolationError& e) {
+              throw UniqueViolationError(name(), core_->indexForColumns(e.index()));
+            }
+            ids.push_back(isNew ? c.lastInsertRowid() : id);
+          }
+        },
+        [] {});
+    return ids;
+  });
+}
+
+// ---- RowBinder ----
+
+RowBinder::RowBinder(Statement& statement, const CollectionSchema& schema, int firstPosition)
+    : statement_(&statement),
+      schema_(&schema),
+      firstPosition_(firstPosition),
+      boundInRow_(schema.properties().size(), 0) {}
+
+void RowBinder::startRow() { ++row_; }
+
+void RowBinder::checkComplete() const {
+  for (std::size_t i = 0; i < boundInRow_.size(); ++i) {
+    if (boundInRow_[i] != row_) {
+      throw StateError("Property " + schema_->properties()[i].name + " of a " + schema_->name() +
+                       " row was not bound");
+    }
+  }
+}
+
+int RowBinder::expect(std::size_t property, PropertyType type) {
+  const PropertySchema& p = schema_->property(static_cast<std::int64_t>(property));
+  if (p.type != type) {
+    throw ArgumentError(p.name, "expects a " + std::string(typeName(p.type)) + " value",
+                        "a " + std::string(typeName(type)) + " value");
+  }
+  boundInRow_[property] = row_;
+  return firstPosition_ + static_cast<int>(property);
+}
+
+RowBinder& RowBinder::text(std::size_t property, std::string_view value) {
+  statement_->bindTextNoCopy(expect(property, PropertyType::Text), value);
+  return *this;
+}
+
+RowBinder& RowBinder::integer(std::size_t property, std::int64_t value) {
+  statement_->bindInt(expect(property, PropertyType::Int), value);
+  return *this;
+}
+
+RowBinder& RowBinder::flag(std::size_t property, bool value) {
+  statement_->bindInt(expect(property, PropertyType::Bool), value ? 1 : 0);
+  return *this;
+}
+
+RowBinder& RowBinder::real(std::size_t property, double value) {
+  statement_->bindDouble(expect(property, PropertyType::Double), value);
+  return *this;
+}
+
+RowBinder& RowBinder::dateTime(std::size_t property, const DateTime& value) {
+  statement_->bindInt(expect(property, PropertyType::DateTime), value.microsecondsSinceEpoch());
+  return *this;
+}
+
+RowBinder& RowBinder::bytes(std::size_t property, std::span<const std::uint8_t> value) {
+  statement_->bindBlobNoCopy(expect(property, PropertyType::Bytes), value);
+  return *this;
+}
+
+RowBinder& RowBinder::intList(std::size_t property, const std::vector<std::int64_t>& value) {
+  const int pos = expect(property, PropertyType::IntList);
+  // An empty list is an empty blob, as Statement::bind writes it.
+  if (value.empty()) {
+    statement_->bindBlob(pos, {});
+  } else {
+    statement_->bind(pos, DbValue(value), PropertyType::IntList);
+  }
+  return *this;
+}
+
+RowBinder& RowBinder::value(std::size_t property, const DbValue& value) {
+  if (value.isNull()) return null(property);
+  const PropertySchema& p = schema_->property(static_cast<std::int64_t>(property));
+  if (value.kind() != valueKind(p.type)) {
+    throw ArgumentError(p.name, "expects a " + std::string(typeName(p.type)) + " value", value.debugString());
+  }
+  statement_->bind(expect(property, p.type), value, p.type);
+  return *this;
+}
+
+RowBinder& RowBinder::null(std::size_t property) {
+  const PropertySchema& p = schema_->property(static_cast<std::int64_t>(property));
+  statement_->bindNull(expect(property, p.type));
+  return *this;
 }
 
 bool RowCollection::deleteById(std::int64_t id) const {

@@ -175,6 +175,65 @@ TEST_F(DatabaseTest, PutAllIsAllOrNothing) {
   EXPECT_LT(ids[0], ids[1]);
 }
 
+TEST_F(DatabaseTest, AFailedBatchInsideATransactionIsUndoneAloneOrWithTheTransaction) {
+  auto db = open({keyedSchema()});
+  auto keyed = db->collection("Keyed");
+  auto row = [&](const char* key) {
+    Row r = keyed.newRow();
+    r.set("key", key).set("value", 0);
+    return r;
+  };
+  auto keys = [&] {
+    std::vector<std::string> out;
+    for (const auto& v : keyed.query().findProperty("key")) out.push_back(v.asText());
+    return out;
+  };
+
+  // In its own savepoint, the batch goes and the body goes on.
+  db->writeTxnSync([&] {
+    Row a = row("a");
+    keyed.put(a);
+    std::vector<Row> batch{row("b"), row("a")};
+    EXPECT_THROW(keyed.putAll(batch, BatchScope::savepoint), UniqueViolationError);
+    EXPECT_EQ(batch[0].id(), kAutoIncrement);
+    EXPECT_EQ(keys(), std::vector<std::string>{"a"});
+    Row c = row("c");
+    keyed.put(c);
+  });
+  EXPECT_EQ(keys(), (std::vector<std::string>{"a", "c"}));
+
+  // A batch whose transaction fails as a unit takes the transaction with it.
+  EXPECT_THROW(db->writeTxnSync([&] {
+    Row d = row("d");
+    keyed.put(d);
+    std::vector<Row> batch{row("e"), row("c")};
+    keyed.putAll(batch, BatchScope::transaction);
+  }),
+               UniqueViolationError);
+  EXPECT_EQ(keys(), (std::vector<std::string>{"a", "c"}));
+
+  // A batch that is its own transaction is all or nothing either way.
+  for (BatchScope scope : {BatchScope::savepoint, BatchScope::transaction}) {
+    std::vector<Row> batch{row("f"), row("a")};
+    EXPECT_THROW(keyed.putAll(batch, scope), UniqueViolationError);
+    EXPECT_EQ(batch[0].id(), kAutoIncrement);
+    EXPECT_EQ(keys(), (std::vector<std::string>{"a", "c"}));
+  }
+  EXPECT_FALSE(db->writeTransactionOpen());
+}
+
+TEST_F(DatabaseTest, TemporaryFilesOfEveryConnectionStayInMemory) {
+  auto db = open({keyedSchema()});
+  auto tempStore = [](Connection& c) {
+    Statement::Use st(c.prepare("PRAGMA temp_store"));
+    EXPECT_TRUE(st->step());
+    return st->columnInt(0);
+  };
+  constexpr std::int64_t kMemory = 2;
+  EXPECT_EQ(tempStore(db->readConnection()), kMemory);
+  db->writeTxnSync([&] { EXPECT_EQ(tempStore(db->writeConnection()), kMemory); });
+}
+
 TEST_F(DatabaseTest, FailedSyncTransactionKeepsNothing) {
   auto db = open({keyedSchema()});
   auto keyed = db->collection("Keyed");
