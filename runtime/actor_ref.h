@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <typeindex>
 #include <vector>
 
@@ -109,17 +110,20 @@ class ActorRef : public std::enable_shared_from_this<ActorRef> {
   //
   // The asked actor answers by telling its `context().sender()` (a one-shot
   // reference made for this ask) a LocalMessage whose payload is the answer:
-  // a reply class that extends LocalMessage and returns itself as payload, or
-  // the answer wrapped in a LocalMessage. A bare Message is refused (the ask
-  // fails), the first answer wins, and answers after the time-out are
-  // ignored. Fails with TimeoutError "Ask request to actor <id> timed out
-  // after <ms>ms (attempt 1)" at exactly the deadline, and with StateError
-  // "Actor <id> is not alive" for a stopped actor.
+  // a reply declared with ReplyOf, or the answer wrapped in a LocalMessage.
+  // A bare Message is refused (the ask fails), the first answer wins, and
+  // answers after the time-out are ignored. Fails with TimeoutError "Ask
+  // request to actor <id> timed out after <ms>ms (attempt 1)" at exactly the
+  // deadline, and with StateError "Actor <id> is not alive" for a stopped
+  // actor.
   Future<MessagePtr> ask(MessagePtr message, std::optional<Duration> timeout = std::nullopt) {
     return askAnswer(std::move(message), timeout, AnswerType::any());
   }
   // Asks for an answer of type T; an answer of another type fails the ask.
+  // Declare replies with ReplyOf (message_family.h): they are their own
+  // envelopes, so the asked actor answers with the reply object itself.
   template <class T>
+    requires std::is_base_of_v<Message, T>
   Future<std::shared_ptr<const T>> ask(MessagePtr message,
                                        std::optional<Duration> timeout = std::nullopt) {
     return castAnswer<T>(askAnswer(std::move(message), timeout, AnswerType::of<T>()));

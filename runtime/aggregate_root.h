@@ -9,6 +9,10 @@
 //           -> applyEvent(state, event) for each written event
 //           -> onCommandProcessed(command, events)
 //
+// An aggregate dispatches handleCommand and applyEvent on the class of the
+// command or event with a MessageTable (message_dispatch.h) whose fall-through
+// is UnknownMessage::commandType or UnknownMessage::eventType.
+//
 // S is the aggregate's state type; it provides `int version() const`.
 // States are shared as `std::shared_ptr<const S>` and never change: applying
 // an event gives a new state.

@@ -38,6 +38,12 @@ class EventRegistry {
         typeName, [f = std::move(factory)](const ValueMap& map) -> EventPtr { return std::shared_ptr<const E>(f(map)); },
         aliases);
   }
+  // The same under the type name an EventOf declaration gives the class.
+  template <class E, class F>
+    requires requires { E::kType; }
+  void registerType(F factory, const std::vector<std::string>& aliases = {}) {
+    registerType<E>(std::string(E::kType), std::move(factory), aliases);
+  }
 
   // The canonical name of an alias; any other name unchanged.
   std::string resolve(std::string_view typeName) const;

@@ -55,9 +55,8 @@ class PingEvent final : public EventOf<PingEvent, "test.ping", AggregateEventBas
 
 inline std::shared_ptr<EventRegistry> testRegistry() {
   auto registry = std::make_shared<EventRegistry>();
-  registry->registerType<NoteEvent>(NoteEvent::kType, &NoteEvent::fromMap, {"NoteEvent"});
+  registry->registerType<NoteEvent>(&NoteEvent::fromMap, {"NoteEvent"});
   registry->registerType<PingEvent>(
-      PingEvent::kType,
       [](const ValueMap& map) {
         return std::make_shared<PingEvent>(Value(map).requireText("aggregateId"), EventOptions::fromMap(map));
       },

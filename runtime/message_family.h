@@ -46,7 +46,11 @@
 //   a journaled event with neither does not compile.
 // The second argument is the family base (Message, LocalMessage, Command,
 // SerializableEvent by default, or a family's own base class that derives
-// from those); its constructor arguments are passed through.
+// from those); the declared class's constructor hands it its arguments
+// through the template's name (`EventOf(id, "Wallet", options)`), and a
+// braced argument names its type there (`EventOptions{.version = 2}`).
+// Journaled events are registered under their declared name with
+// EventRegistry::registerType<E>(factory, aliases).
 
 #include <cstddef>
 #include <optional>

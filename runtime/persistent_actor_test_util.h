@@ -51,11 +51,11 @@ class Noted final : public EventOf<Noted, "counter.noted"> {
 
 inline std::shared_ptr<const EventRegistry> counterRegistry() {
   auto registry = std::make_shared<EventRegistry>();
-  registry->registerType<Added>("counter.added", [](const ValueMap& m) {
+  registry->registerType<Added>([](const ValueMap& m) {
     return std::make_shared<Added>(m.find("aggregateId")->asText(), m.find("amount")->asInt(),
                                    EventOptions::fromMap(m));
   });
-  registry->registerType<Noted>("counter.noted", [](const ValueMap& m) {
+  registry->registerType<Noted>([](const ValueMap& m) {
     return std::make_shared<Noted>(m.find("aggregateId")->asText(), m.find("text")->asText(),
                                    EventOptions::fromMap(m));
   });
