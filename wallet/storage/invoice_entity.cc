@@ -38,7 +38,9 @@ std::vector<std::string> decodeList(const std::string& text) {
 Value decodeJsonObject(const std::string& text) {
   if (text.empty() || text == "{}") return Value::emptyMap();
   Value decoded = jsonDecode(text);
-  if (!decoded.isMap()) throw TypeError("expected a JSON object for \"metadataJson\", got " + std::string(decoded.kindName()));
+  if (!decoded.isMap()) {
+    throw TypeError("expected a JSON object for \"metadataJson\", got " + std::string(decoded.kindName()));
+  }
   return decoded;
 }
 
@@ -144,7 +146,9 @@ InvoiceReadModel InvoiceEntity::toDomain() const {
     std::vector<OutputSpecPtr> outputs;
     outputs.reserve(decoded.size());
     for (const auto& item : decoded.asList()) {
-      if (!item.isMap()) throw TypeError("expected output maps in \"outputsJson\", got " + std::string(item.kindName()));
+      if (!item.isMap()) {
+        throw TypeError("expected output maps in \"outputsJson\", got " + std::string(item.kindName()));
+      }
       outputs.push_back(InvoiceOutputSpec::fromMap(item));
     }
     m.outputs = std::move(outputs);

@@ -41,7 +41,8 @@ TEST(WalletMetadataEntityTest, FirstWriteBuildsTheRowFromTheMap) {
             R"("addressesJson":"[\"1A\"]","free":"kept"})");
 
   WalletMetadataEntity bare =
-      WalletMetadataEntity::forStore(std::nullopt, "w2", "Bare", Value::emptyMap(), std::nullopt, std::nullopt, localAt());
+      WalletMetadataEntity::forStore(std::nullopt, "w2", "Bare", Value::emptyMap(), std::nullopt, std::nullopt,
+                                     localAt());
   EXPECT_EQ(bare.walletType, "hd");
   EXPECT_EQ(bare.network, "testnet");
   EXPECT_FALSE(bare.rootAddress.has_value());
@@ -112,7 +113,8 @@ TEST(WalletMetadataEntityTest, ADeletedRowIsReplacedUnderItsIdAndARefusedMapDeci
   WalletMetadataEntity deleted = testing::fullWalletRow();
   deleted.isDeleted = true;
   WalletMetadataEntity row =
-      WalletMetadataEntity::forStore(deleted, "w1", "Fresh", Value::emptyMap(), std::nullopt, std::nullopt, localAt(99));
+      WalletMetadataEntity::forStore(deleted, "w1", "Fresh", Value::emptyMap(), std::nullopt, std::nullopt,
+                                     localAt(99));
   EXPECT_EQ(row.id, deleted.id);
   EXPECT_FALSE(row.isDeleted);
   EXPECT_EQ(row.name, "Fresh");
