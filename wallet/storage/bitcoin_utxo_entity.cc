@@ -1,0 +1,293 @@
+#include "wallet/storage/bitcoin_utxo_entity.h"
+
+#include "platform/log/errors.h"
+#include "platform/value/json.h"
+#include "wallet/model/value_fields.h"
+#include "wallet/storage/storage_json.h"
+
+namespace qm::wallet {
+
+namespace {
+
+using db::DbValue;
+using db::Row;
+
+constexpr std::string_view kAvailable = "available";
+
+}  // namespace
+
+BitcoinUtxoEntity BitcoinUtxoEntity::fromDomain(const BitcoinUtxo& utxo, const std::string& walletId) {
+  BitcoinUtxoEntity e;
+  e.walletId = walletId;
+  e.txid = utxo.txid;
+  e.vout = utxo.vout;
+  e.utxoKey = utxo.txid + ":" + std::to_string(utxo.vout);
+  e.createdAt = utxo.createdAt;
+  e.scriptType = "p2pkh";
+  e.category = "funding";
+  e.applyDomain(utxo);
+  return e;
+}
+
+void BitcoinUtxoEntity::applyDomain(const BitcoinUtxo& utxo) {
+  // Encoded before anything changes, so a coin whose metadata cannot be
+  // written leaves the row as it was.
+  std::optional<std::string> pluginJson;
+  if (utxo.pluginMetadata) pluginJson = jsonEncode(*utxo.pluginMetadata);
+
+  satoshis = utxo.satoshis.toString();
+  scriptPubKey = utxo.scriptPubKey;
+  address = utxo.address;
+  if (utxo.blockHeight) {
+    blockHeight = utxo.blockHeight;
+  } else if (utxo.confirmations.value_or(0) < 1) {
+    // An unconfirmed coin has no block; one that still counts confirmations
+    // keeps the height an earlier write knew.
+    blockHeight.reset();
+  }
+  confirmations = utxo.confirmations.value_or(0);
+  status = std::string(enumName(utxo.status));
+  updatedAt = utxo.updatedAt;
+  if (utxo.status == UTXOStatus::spent && !spentAt) spentAt = utxo.updatedAt;
+  isAvailable = utxo.status == UTXOStatus::available;
+  if (pluginJson) pluginMetadataJson = std::move(pluginJson);
+  if (!spentInTxId) spentInTxId = utxo.spentInTxId;
+  if (utxo.derivationIndex) derivationIndex = utxo.derivationIndex;
+  reservedByTxId = utxo.reservedByTxId;
+  reservationReason = utxo.reservationReason;
+  reservationExpiresAt = utxo.reservationExpiresAt;
+  reservationPriority = utxo.reservationPriority;
+  statusBeforeReservation.reset();
+  if (utxo.statusBeforeReservation) statusBeforeReservation = std::string(enumName(*utxo.statusBeforeReservation));
+}
+
+BitcoinUtxo BitcoinUtxoEntity::toDomain() const {
+  BitcoinUtxo u;
+  u.txid = txid;
+  u.vout = vout;
+  u.satoshis = BigInt::parse(satoshis);
+  u.scriptPubKey = scriptPubKey;
+  u.address = address.value_or("");
+  u.status = enumByName(status, UTXOStatus::pending);
+  u.blockHeight = blockHeight;
+  u.confirmations = confirmations;
+  u.createdAt = createdAt;
+  u.updatedAt = updatedAt.value_or(createdAt);
+  u.reservedByTxId = reservedByTxId;
+  u.reservationExpiresAt = reservationExpiresAt;
+  u.reservationPriority = reservationPriority;
+  u.reservationReason = reservationReason;
+  u.derivationIndex = derivationIndex;
+  u.statusBeforeReservation = enumByName<UTXOStatus>(statusBeforeReservation);
+  u.spentInTxId = spentInTxId;
+  if (pluginMetadataJson) {
+    Value decoded = jsonDecode(*pluginMetadataJson);
+    if (!decoded.isMap()) {
+      throw TypeError("expected a JSON object in \"pluginMetadataJson\" of coin " + utxoKey + ", got " +
+                      std::string(kindName(decoded.kind())));
+    }
+    u.pluginMetadata = std::move(decoded);
+  }
+  return u;
+}
+
+Value BitcoinUtxoEntity::toJson() const {
+  ValueMapBuilder m;
+  m.set("walletId", walletId);
+  m.set("txid", txid);
+  m.set("vout", vout);
+  m.set("utxoKey", utxoKey);
+  m.set("satoshis", satoshis);
+  m.set("scriptPubKey", scriptPubKey);
+  m.set("address", textValue(address));
+  m.set("blockHeight", intValue(blockHeight));
+  m.set("confirmations", confirmations);
+  m.set("status", status);
+  m.set("createdAt", jsonTime(createdAt));
+  m.set("updatedAt", jsonTime(updatedAt));
+  m.set("spentAt", jsonTime(spentAt));
+  m.set("spentInTxId", textValue(spentInTxId));
+  m.set("scriptType", scriptType);
+  m.set("isAvailable", isAvailable);
+  m.set("category", category);
+  m.set("pluginMetadataJson", textValue(pluginMetadataJson));
+  m.set("derivationIndex", intValue(derivationIndex));
+  m.set("reservedByTxId", textValue(reservedByTxId));
+  m.set("reservationReason", textValue(reservationReason));
+  m.set("reservationExpiresAt", jsonTime(reservationExpiresAt));
+  m.set("reservationPriority", intValue(reservationPriority));
+  m.set("statusBeforeReservation", textValue(statusBeforeReservation));
+  return std::move(m).buildValue();
+}
+
+BitcoinUtxoEntity BitcoinUtxoEntity::fromJson(const Value& json) {
+  BitcoinUtxoEntity e;
+  e.walletId = json.requireText("walletId");
+  e.txid = json.requireText("txid");
+  e.vout = json.requireInt("vout");
+  e.utxoKey = json.requireText("utxoKey");
+  e.satoshis = json.requireText("satoshis");
+  e.scriptPubKey = json.requireText("scriptPubKey");
+  e.address = json.optionalText("address");
+  e.blockHeight = json.optionalInt("blockHeight");
+  e.confirmations = json.requireInt("confirmations");
+  e.status = json.requireText("status");
+  e.createdAt = requireIsoTime(json, "createdAt");
+  e.updatedAt = optionalIsoTime(json, "updatedAt");
+  e.spentAt = optionalIsoTime(json, "spentAt");
+  e.spentInTxId = json.optionalText("spentInTxId");
+  e.scriptType = json.requireText("scriptType");
+  // Older backups name the flag "isSpendable".
+  if (std::optional<bool> available = json.optionalBool("isAvailable")) {
+    e.isAvailable = *available;
+  } else {
+    const Value* spendable = json.get("isSpendable");
+    if (spendable == nullptr || !spendable->isBool()) {
+      throw TypeError("expected bool for \"isAvailable\" (or \"isSpendable\"), got " +
+                      (spendable == nullptr ? std::string("nothing (key absent)")
+                                            : std::string(kindName(spendable->kind()))));
+    }
+    e.isAvailable = spendable->asBool();
+  }
+  e.category = json.requireText("category");
+  e.pluginMetadataJson = json.optionalText("pluginMetadataJson");
+  e.derivationIndex = json.optionalInt("derivationIndex");
+  e.reservedByTxId = json.optionalText("reservedByTxId");
+  e.reservationReason = json.optionalText("reservationReason");
+  e.reservationExpiresAt = optionalIsoTime(json, "reservationExpiresAt");
+  e.reservationPriority = json.optionalInt("reservationPriority");
+  e.statusBeforeReservation = json.optionalText("statusBeforeReservation");
+  return e;
+}
+
+const db::CollectionSchema& BitcoinUtxoEntity::schema() {
+  using namespace db::prop;
+  static const db::CollectionSchema s(
+      "BitcoinUtxoEntity",
+      {text("walletId"), text("txid"), integer("vout"), text("utxoKey"), text("satoshis"), text("scriptPubKey"),
+       text("address", true), integer("blockHeight", true), integer("confirmations"), text("status"),
+       dateTime("createdAt"), dateTime("updatedAt", true), dateTime("spentAt", true), text("spentInTxId", true),
+       text("scriptType"), flag("isAvailable"), text("category"), text("pluginMetadataJson", true),
+       integer("derivationIndex", true), text("reservedByTxId", true), text("reservationReason", true),
+       dateTime("reservationExpiresAt", true), integer("reservationPriority", true),
+       text("statusBeforeReservation", true)},
+      {db::IndexSchema{"walletId", {db::hashPart("walletId")}},
+       db::IndexSchema{"walletId_status", {db::hashPart("walletId"), db::hashPart("status")}},
+       db::IndexSchema{"walletId_txid", {db::hashPart("walletId"), db::hashPart("txid")}},
+       db::IndexSchema{"txid", {db::hashPart("txid")}},
+       db::IndexSchema{"utxoKey_walletId", {db::hashPart("utxoKey"), db::hashPart("walletId")}, true, false},
+       db::IndexSchema{"status", {db::hashPart("status")}}});
+  return s;
+}
+
+const db::EntityType<BitcoinUtxoEntity>& BitcoinUtxoEntity::entityType() {
+  static const db::EntityType<BitcoinUtxoEntity> t{
+      []() -> const db::CollectionSchema& { return schema(); },
+      [](const BitcoinUtxoEntity& e, Row& row) {
+        row.set("walletId", e.walletId)
+            .set("txid", e.txid)
+            .set("vout", e.vout)
+            .set("utxoKey", e.utxoKey)
+            .set("satoshis", e.satoshis)
+            .set("scriptPubKey", e.scriptPubKey)
+            .set("address", dbOptional(e.address))
+            .set("blockHeight", dbOptional(e.blockHeight))
+            .set("confirmations", e.confirmations)
+            .set("status", e.status)
+            .set("createdAt", e.createdAt)
+            .set("updatedAt", dbOptional(e.updatedAt))
+            .set("spentAt", dbOptional(e.spentAt))
+            .set("spentInTxId", dbOptional(e.spentInTxId))
+            .set("scriptType", e.scriptType)
+            .set("isAvailable", e.isAvailable)
+            .set("category", e.category)
+            .set("pluginMetadataJson", dbOptional(e.pluginMetadataJson))
+            .set("derivationIndex", dbOptional(e.derivationIndex))
+            .set("reservedByTxId", dbOptional(e.reservedByTxId))
+            .set("reservationReason", dbOptional(e.reservationReason))
+            .set("reservationExpiresAt", dbOptional(e.reservationExpiresAt))
+            .set("reservationPriority", dbOptional(e.reservationPriority))
+            .set("statusBeforeReservation", dbOptional(e.statusBeforeReservation));
+      },
+      [](const Row& row) {
+        BitcoinUtxoEntity e;
+        e.id = row.id();
+        e.walletId = row.text("walletId");
+        e.txid = row.text("txid");
+        e.vout = row.integer("vout");
+        e.utxoKey = row.text("utxoKey");
+        e.satoshis = row.text("satoshis");
+        e.scriptPubKey = row.text("scriptPubKey");
+        e.address = rowOptionalText(row, "address");
+        e.blockHeight = rowOptionalInt(row, "blockHeight");
+        e.confirmations = row.integer("confirmations");
+        e.status = row.text("status");
+        e.createdAt = row.dateTime("createdAt");
+        e.updatedAt = rowOptionalTime(row, "updatedAt");
+        e.spentAt = rowOptionalTime(row, "spentAt");
+        e.spentInTxId = rowOptionalText(row, "spentInTxId");
+        e.scriptType = row.text("scriptType");
+        e.isAvailable = row.flag("isAvailable");
+        e.category = row.text("category");
+        e.pluginMetadataJson = rowOptionalText(row, "pluginMetadataJson");
+        e.derivationIndex = rowOptionalInt(row, "derivationIndex");
+        e.reservedByTxId = rowOptionalText(row, "reservedByTxId");
+        e.reservationReason = rowOptionalText(row, "reservationReason");
+        e.reservationExpiresAt = rowOptionalTime(row, "reservationExpiresAt");
+        e.reservationPriority = rowOptionalInt(row, "reservationPriority");
+        e.statusBeforeReservation = rowOptionalText(row, "statusBeforeReservation");
+        return e;
+      },
+      [](const BitcoinUtxoEntity& e) { return e.id; },
+      [](BitcoinUtxoEntity& e, std::int64_t id) { e.id = id; }};
+  return t;
+}
+
+db::Query BitcoinUtxoEntity::utxoKeyWalletIdEqualTo(const db::Collection<BitcoinUtxoEntity>& c,
+                                                    const std::string& utxoKey, const std::string& walletId) {
+  return c.where("utxoKey_walletId", db::WhereClause::equalTo({DbValue(utxoKey), DbValue(walletId)}));
+}
+
+db::Query BitcoinUtxoEntity::walletIdEqualToStatusNotEqualTo(const db::Collection<BitcoinUtxoEntity>& c,
+                                                             const std::string& walletId,
+                                                             const std::string& status) {
+  return c.where("walletId_status", db::WhereClause::equalTo({DbValue(walletId)}))
+      .filter(db::Filter::notOf(db::Filter::equalTo("status", DbValue(status))));
+}
+
+db::Query BitcoinUtxoEntity::walletIdStatusEqualTo(const db::Collection<BitcoinUtxoEntity>& c,
+                                                   const std::string& walletId, const std::string& status) {
+  return c.where("walletId_status", db::WhereClause::equalTo({DbValue(walletId), DbValue(status)}));
+}
+
+db::Query BitcoinUtxoEntity::walletIdTxidEqualTo(const db::Collection<BitcoinUtxoEntity>& c,
+                                                 const std::string& walletId, const std::string& txid) {
+  return c.where("walletId_txid", db::WhereClause::equalTo({DbValue(walletId), DbValue(txid)}));
+}
+
+db::Query BitcoinUtxoEntity::walletIdEqualTo(const db::Collection<BitcoinUtxoEntity>& c,
+                                             const std::string& walletId) {
+  return c.where("walletId", db::WhereClause::equalTo({DbValue(walletId)}));
+}
+
+BitcoinUtxoEntity BitcoinUtxoEntity::write(const db::Collection<BitcoinUtxoEntity>& c, const BitcoinUtxo& utxo,
+                                           const std::string& walletId) {
+  return c.rows().database().writeTxnSync([&] {
+    std::optional<BitcoinUtxoEntity> stored = c.findFirst(utxoKeyWalletIdEqualTo(c, utxo.key(), walletId));
+    BitcoinUtxoEntity row;
+    if (stored) {
+      row = std::move(*stored);
+      row.applyDomain(utxo);
+    } else {
+      row = fromDomain(utxo, walletId);
+    }
+    c.put(row);
+    return row;
+  });
+}
+
+db::Collection<BitcoinUtxoEntity> bitcoinUtxoEntitys(db::Database& database) {
+  return database.collection(BitcoinUtxoEntity::entityType());
+}
+
+}  // namespace qm::wallet
