@@ -8,6 +8,7 @@
 #include "platform/async/event_loop.h"
 #include "platform/value/cbor.h"
 #include "runtime/event_test_support.h"
+#include "testing/cpu_time.h"
 
 namespace qm::runtime {
 namespace {
@@ -153,20 +154,17 @@ TEST_F(CborSerializerTest, KeysNestedInKeysFailFastWithTheirFormatError) {
   hostile.push_back(0x60);
   hostile.insert(hostile.end(), 28, 0xF6);
   ASSERT_EQ(hostile.size(), 57u);
-  auto best = std::chrono::nanoseconds::max();
-  for (int run = 0; run < 5; ++run) {
-    const auto start = std::chrono::steady_clock::now();
+  const auto best = qm::testing::fastestCpuTimeOf(20, [&] {
     auto e = expectThrows<EventDeserializationException>(
         [&] { CborSerializer::deserializeEvent(hostile, NoteEvent::kType, *registry); });
     auto s = expectThrows<StateDeserializationException>([&] { CborSerializer::deserializeState(hostile, "S"); });
-    best = std::min(best, std::chrono::steady_clock::now() - start);
     EXPECT_EQ(e.message(), "Failed to deserialize event of type " + std::string(NoteEvent::kType));
     ASSERT_TRUE(e.cause().has_value());
     EXPECT_EQ(e.cause()->rfind("FormatException: Invalid CBOR: map key of ", 0), 0u) << *e.cause();
     EXPECT_EQ(s.message(), "Failed to deserialize state of type S");
     ASSERT_TRUE(s.cause().has_value());
     EXPECT_EQ(s.cause()->rfind("FormatException: Invalid CBOR: map key of ", 0), 0u) << *s.cause();
-  }
+  });
   EXPECT_LT(best, std::chrono::milliseconds(1));
 }
 

@@ -15,6 +15,7 @@
 #include "platform/log/errors.h"
 #include "platform/value/base64.h"
 #include "platform/value/hex.h"
+#include "testing/cpu_time.h"
 #include "testing/testdata.h"
 
 namespace qm {
@@ -619,24 +620,12 @@ Bytes nestedKeyMaps(int levels) {
   return bytes;
 }
 
-// The least of several runs, so a busy machine does not fail the test.
-template <class F>
-std::chrono::nanoseconds fastestOf(int runs, F&& f) {
-  auto best = std::chrono::nanoseconds::max();
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    best = std::min(best, std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start));
-  }
-  return best;
-}
-
 TEST(CborHostile, KeysNestedInKeysCannotGrowExponentially) {
   // Each level quotes and escapes the key text of the level below, doubling
   // it: 28 levels (57 bytes) once built a 268 MB key.
   for (int levels : {28, 30, 50}) {
     const Bytes bytes = nestedKeyMaps(levels);
-    const auto took = fastestOf(5, [&] {
+    const auto took = qm::testing::fastestCpuTimeOf(20, [&] {
       try {
         Value v = CborValues::decode(bytes);
         ADD_FAILURE() << levels << " levels decoded";
