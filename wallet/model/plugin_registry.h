@@ -49,7 +49,7 @@ class PluginRegistry {
   // The metadata from the plugin of that id; none when the id is unknown
   // (nothing logged) or the plugin fails.
   std::optional<Value> extractMetadata(std::string_view pluginId, const bsv::Script& script) const;
-  // The locking-script builder from the plugin the specification names; null
+  // The locking-script builder from the plugin that `spec` names; null
   // when the id is unknown, the plugin has nothing to lock or it fails.
   std::shared_ptr<const LockingScriptBuilder> createLockBuilder(const PluginOutputSpec& spec) const;
 
