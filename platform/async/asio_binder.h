@@ -1,0 +1,59 @@
+#pragma once
+
+// The one way network code hands a completion handler to Asio: bindToLoop()
+// wraps the handler so that it always runs as a task of the loop that started
+// the operation, whichever thread runs the io_context.
+//
+// Operations are started on the loop's thread, on ioContext(loop). Usually the
+// loop polls that io_context itself and the handler runs at once, inside the
+// loop's I/O task. When another thread runs the io_context (a user-interface
+// loop driven by a toolkit may do that), the handler is posted to the loop
+// instead, so futures and sockets are only ever touched on the loop's thread.
+// A handler whose loop is gone by then is dropped without running.
+//
+// Asio-free: it only needs the loop, so it can be included beside any Asio
+// header without pulling more in.
+
+#include <memory>
+#include <thread>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "platform/async/event_loop.h"
+
+namespace qm {
+
+template <class Handler>
+class LoopBoundHandler {
+ public:
+  LoopBoundHandler(EventLoop& loop, Handler handler)
+      : handle_(loop.handle()), thread_(std::this_thread::get_id()), handler_(std::move(handler)) {}
+
+  template <class... Args>
+  void operator()(Args&&... args) {
+    if (std::this_thread::get_id() == thread_) {
+      handler_(std::forward<Args>(args)...);
+      return;
+    }
+    // std::function needs a copyable task; a shared box keeps move-only
+    // handlers and arguments usable.
+    auto box = std::make_shared<std::tuple<Handler, std::decay_t<Args>...>>(std::move(handler_),
+                                                                         std::forward<Args>(args)...);
+    handle_.post([box] { std::apply([](Handler& h, auto&... a) { h(std::move(a)...); }, *box); });
+  }
+
+ private:
+  LoopHandle handle_;
+  std::thread::id thread_;
+  Handler handler_;
+};
+
+// Wraps `handler` so that it runs as a task of `loop` (see the top of this
+// file). Call on the loop's thread, where the operation is started.
+template <class Handler>
+LoopBoundHandler<std::decay_t<Handler>> bindToLoop(EventLoop& loop, Handler&& handler) {
+  return LoopBoundHandler<std::decay_t<Handler>>(loop, std::forward<Handler>(handler));
+}
+
+}  // namespace qm

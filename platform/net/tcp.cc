@@ -1,0 +1,287 @@
+#include "platform/net/tcp.h"
+
+#include <utility>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/write.hpp>
+
+#include "platform/net/asio_support.h"
+
+namespace qm::net {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+namespace {
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+SocketError::Kind kindOf(const error_code& ec) {
+  if (ec == asio::error::connection_refused) return SocketError::Kind::connectionRefused;
+  if (ec == asio::error::connection_reset || ec == asio::error::broken_pipe ||
+      ec == asio::error::connection_aborted || ec == asio::error::eof) {
+    return SocketError::Kind::connectionReset;
+  }
+  if (ec == asio::error::host_not_found || ec == asio::error::host_not_found_try_again ||
+      ec == asio::error::no_data || ec == asio::error::no_recovery) {
+    return SocketError::Kind::hostLookup;
+  }
+  if (ec == asio::error::network_unreachable || ec == asio::error::host_unreachable) {
+    return SocketError::Kind::networkUnreachable;
+  }
+  if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) return SocketError::Kind::closed;
+  return SocketError::Kind::other;
+}
+}  // namespace
+
+SocketError socketError(const error_code& ec, std::string message, std::optional<std::string> address,
+                        std::optional<std::uint16_t> port) {
+  return SocketError(kindOf(ec), std::move(message), ec.message(), ec.value(), std::move(address), port);
+}
+
+// ---- TcpConnection ----
+
+void TcpConnection::Impl::close() {
+  if (closed) return;
+  closed = true;
+  error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+  // Writes queued behind the one in flight never start.
+  auto pending = std::move(writes);
+  writes.clear();
+  for (auto& w : pending) {
+    w.done.completeError(SocketError(SocketError::Kind::closed, "Connection closed"));
+  }
+}
+
+void TcpConnection::Impl::startNextWrite(std::shared_ptr<Impl> self) {
+  if (writing || writes.empty() || closed) return;
+  writing = true;
+  auto current = std::make_shared<PendingWrite>(std::move(writes.front()));
+  writes.erase(writes.begin());
+  auto work = std::make_shared<EventLoop::ExternalWork>(loop->beginExternalWork());
+  asio::async_write(socket, asio::buffer(current->bytes),
+                    bindToLoop(*loop, [self, current, work](const error_code& ec, std::size_t) mutable {
+                      work->release();
+                      self->writing = false;
+                      if (!ec) {
+                        current->done.complete();
+                      } else if (self->closed) {
+                        current->done.completeError(SocketError(SocketError::Kind::closed, "Connection closed"));
+                      } else {
+                        current->done.completeError(socketError(ec, "Write failed"));
+                      }
+                      self->startNextWrite(self);
+                    }));
+}
+
+TcpConnection::TcpConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+TcpConnection::~TcpConnection() {
+  if (impl_) impl_->close();
+}
+
+std::shared_ptr<TcpConnection> adoptSocket(EventLoop& loop, tcp::socket socket) {
+  auto impl = std::make_shared<TcpConnection::Impl>(loop);
+  impl->socket = std::move(socket);
+  error_code ignored;
+  impl->socket.set_option(tcp::no_delay(true), ignored);
+  return std::make_shared<TcpConnection>(std::move(impl));
+}
+
+namespace {
+
+Future<void> connectTo(std::shared_ptr<TcpConnection::Impl> impl, tcp::endpoint endpoint) {
+  Completer<void> done;
+  auto work = std::make_shared<EventLoop::ExternalWork>(impl->loop->beginExternalWork());
+  impl->socket.async_connect(endpoint, bindToLoop(*impl->loop, [done, work, endpoint](const error_code& ec) mutable {
+                               work->release();
+                               if (ec) {
+                                 done.completeError(socketError(ec, "Connection failed",
+                                                                endpoint.address().to_string(), endpoint.port()));
+                               } else {
+                                 done.complete();
+                               }
+                             }));
+  return done.future();
+}
+
+Future<void> connectAll(std::shared_ptr<TcpConnection::Impl> impl, std::string host, std::uint16_t port,
+                        std::shared_ptr<Resolver> resolver) {
+  std::vector<std::string> addresses;
+  if (isNumericAddress(host)) {
+    addresses.push_back(host);
+  } else {
+    if (!resolver) resolver = systemResolver();
+    addresses = co_await resolver->resolve(host);
+  }
+  std::exception_ptr last;
+  for (const auto& a : addresses) {
+    if (impl->closed) break;
+    error_code ec;
+    auto address = asio::ip::make_address(a, ec);
+    if (ec) {
+      last = std::make_exception_ptr(socketError(ec, "Bad address from the resolver", a, port));
+      continue;
+    }
+    try {
+      co_await connectTo(impl, tcp::endpoint(address, port));
+      co_return;
+    } catch (...) {
+      last = std::current_exception();
+    }
+    error_code ignored;
+    impl->socket.close(ignored);
+  }
+  if (impl->closed) throw SocketError(SocketError::Kind::closed, "Connection closed", {}, 0, host, port);
+  if (!last) throw SocketError(SocketError::Kind::hostLookup, "No address for host", {}, 0, host, port);
+  std::rethrow_exception(last);
+}
+
+}  // namespace
+
+Future<std::shared_ptr<TcpConnection>> TcpConnection::connect(std::string host, std::uint16_t port, Duration timeout,
+                                                              std::shared_ptr<Resolver> resolver) {
+  EventLoop& loop = EventLoop::currentOrThrow();
+  auto impl = std::make_shared<Impl>(loop);
+  auto attempt = connectAll(impl, host, port, std::move(resolver));
+  auto timed = qm::timeout(attempt, timeout);
+  bool timedOut = false;
+  try {
+    co_await timed;
+  } catch (const TimeoutError&) {
+    timedOut = true;
+  } catch (...) {
+    impl->close();
+    throw;
+  }
+  if (timedOut) {
+    // Cancels the attempt in flight; its completion finds the socket closed.
+    impl->close();
+    throw TimeoutError("Connecting to " + host + ":" + std::to_string(port) + " timed out", timeout);
+  }
+  error_code ignored;
+  impl->socket.set_option(tcp::no_delay(true), ignored);
+  co_return std::make_shared<TcpConnection>(impl);
+}
+
+Future<std::optional<Chunk>> TcpConnection::read() {
+  auto impl = impl_;
+  if (impl->reading) return makeFailedFuture<std::optional<Chunk>>(std::make_exception_ptr(StateError("A read is already in progress")));
+  if (impl->closed || impl->ended) return makeReadyFuture(std::optional<Chunk>());
+  impl->reading = true;
+  Completer<std::optional<Chunk>> done;
+  auto buffer = std::make_shared<Chunk>(kReadChunk);
+  impl->socket.async_read_some(asio::buffer(*buffer),
+                               bindToLoop(*impl->loop, [impl, buffer, done](const error_code& ec, std::size_t n) mutable {
+                                 impl->reading = false;
+                                 if (!ec) {
+                                   buffer->resize(n);
+                                   done.complete(std::optional<Chunk>(std::move(*buffer)));
+                                 } else if (ec == asio::error::eof || impl->closed) {
+                                   impl->ended = true;
+                                   done.complete(std::optional<Chunk>());
+                                 } else {
+                                   impl->ended = true;
+                                   done.completeError(socketError(ec, "Read failed"));
+                                 }
+                               }));
+  return done.future();
+}
+
+Future<void> TcpConnection::write(Chunk bytes) {
+  if (impl_->closed) {
+    return makeFailedFuture<void>(std::make_exception_ptr(SocketError(SocketError::Kind::closed, "Connection closed")));
+  }
+  Completer<void> done;
+  impl_->writes.push_back(Impl::PendingWrite{std::move(bytes), done});
+  impl_->startNextWrite(impl_);
+  return done.future();
+}
+
+void TcpConnection::close() { impl_->close(); }
+
+bool TcpConnection::isOpen() const { return !impl_->closed && impl_->socket.is_open(); }
+
+std::string TcpConnection::remoteAddress() const {
+  error_code ec;
+  auto ep = impl_->socket.remote_endpoint(ec);
+  return ec ? std::string() : ep.address().to_string();
+}
+
+std::uint16_t TcpConnection::remotePort() const {
+  error_code ec;
+  auto ep = impl_->socket.remote_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+std::uint16_t TcpConnection::localPort() const {
+  error_code ec;
+  auto ep = impl_->socket.local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+// ---- TcpListener ----
+
+struct TcpListener::Impl {
+  explicit Impl(EventLoop& l) : loop(&l), acceptor(ioContext(l)) {}
+  EventLoop* loop;
+  tcp::acceptor acceptor;
+  std::string address;
+  std::uint16_t port = 0;
+  bool closed = false;
+};
+
+TcpListener::TcpListener(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+TcpListener::~TcpListener() { close(); }
+
+std::unique_ptr<TcpListener> TcpListener::bind(std::string address, std::uint16_t port) {
+  EventLoop& loop = EventLoop::currentOrThrow();
+  auto impl = std::make_shared<Impl>(loop);
+  error_code ec;
+  auto ip = asio::ip::make_address(address, ec);
+  if (ec) throw socketError(ec, "Bad listening address", address, port);
+  tcp::endpoint endpoint(ip, port);
+  impl->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(endpoint, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) throw socketError(ec, "Failed to listen", address, port);
+  impl->address = address;
+  impl->port = impl->acceptor.local_endpoint().port();
+  return std::unique_ptr<TcpListener>(new TcpListener(std::move(impl)));
+}
+
+std::uint16_t TcpListener::port() const { return impl_->port; }
+const std::string& TcpListener::address() const { return impl_->address; }
+
+Future<std::shared_ptr<TcpConnection>> TcpListener::accept() {
+  auto impl = impl_;
+  if (impl->closed) {
+    return makeFailedFuture<std::shared_ptr<TcpConnection>>(
+        std::make_exception_ptr(SocketError(SocketError::Kind::closed, "Listener closed")));
+  }
+  Completer<std::shared_ptr<TcpConnection>> done;
+  impl->acceptor.async_accept(bindToLoop(*impl->loop, [impl, done](const error_code& ec, tcp::socket socket) mutable {
+    if (impl->closed) {
+      done.completeError(SocketError(SocketError::Kind::closed, "Listener closed"));
+    } else if (ec) {
+      done.completeError(socketError(ec, "Accept failed"));
+    } else {
+      done.complete(adoptSocket(*impl->loop, std::move(socket)));
+    }
+  }));
+  return done.future();
+}
+
+void TcpListener::close() {
+  if (impl_->closed) return;
+  impl_->closed = true;
+  error_code ignored;
+  impl_->acceptor.close(ignored);
+}
+
+}  // namespace qm::net
