@@ -52,6 +52,7 @@
 // Journaled events are registered under their declared name with
 // EventRegistry::registerType<E>(factory, aliases).
 
+#include <concepts>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -209,10 +210,23 @@ concept EventWithFields = requires { E::fields(); };
 
 // Calls `visit(field)` for each field of an event declared with fields(), in
 // order; `field.name`, `field.get(event)` and `field.value(event)` describe it.
+// A field type may also answer `isWritten(event)`: a key kept only when it is
+// set is left out of the map form when that answers false, so an encoder that
+// walks the fields asks it too (fieldIsWritten below).
 template <EventWithFields E, class F>
 void forEachField(const E& event, F&& visit) {
   (void)event;
   std::apply([&](const auto&... fields) { (visit(fields), ...); }, E::fields());
+}
+
+// False when the field's key is left out of the event's map form.
+template <class E, class F>
+bool fieldIsWritten(const F& field, const E& event) {
+  if constexpr (requires { { field.isWritten(event) } -> std::convertible_to<bool>; }) {
+    return field.isWritten(event);
+  } else {
+    return true;
+  }
 }
 
 // The own fields of an event as its map form holds them.
@@ -220,7 +234,9 @@ template <class E>
 ValueMap eventDataOf(const E& event) {
   if constexpr (EventWithFields<E>) {
     ValueMapBuilder data;
-    forEachField(event, [&](const auto& f) { data.set(std::string(f.name), f.value(event)); });
+    forEachField(event, [&](const auto& f) {
+      if (fieldIsWritten(f, event)) data.set(std::string(f.name), f.value(event));
+    });
     return std::move(data).build();
   } else if constexpr (requires { { event.eventData() } -> std::convertible_to<ValueMap>; }) {
     return event.eventData();

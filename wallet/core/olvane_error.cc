@@ -26,8 +26,8 @@ namespace {
 
 // Conditions of the operating system that only a network operation reports.
 bool isNetworkErrno(int value) {
-  static constexpr std::array kNetwork = {ECONNREFUSED, ECONNRESET,   ECONNABORTED,  EHOSTUNREACH, ENETUNREACH,
-                                          ENETDOWN,     ENETRESET,    EHOSTDOWN,     ETIMEDOUT,    EPIPE,
+  static constexpr std::array kNetwork = {ECONNREFUSED, ECONNRESET,    ECONNABORTED, EHOSTUNREACH, ENETUNREACH,
+                                          ENETDOWN,     ENETRESET,     EHOSTDOWN,    ETIMEDOUT,    EPIPE,
                                           ENOTCONN,     EADDRNOTAVAIL, EADDRINUSE,   ESHUTDOWN,    ENOTSOCK};
   for (int n : kNetwork) {
     if (n == value) return true;

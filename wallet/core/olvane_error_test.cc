@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <string>
-#include <system_error>
-
 #include <boost/asio/error.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/system/system_error.hpp>
+#include <cerrno>
+#include <string>
+#include <system_error>
 
 #include "platform/log/errors.h"
 #include "wallet/core/data_source_exception.h"
@@ -39,8 +38,8 @@ TEST(OlvaneErrorTest, ClassifiesByWhatTheErrorIs) {
     std::optional<OlvaneErrorCode> code;
   };
   const Case cases[] = {
-      {"coded state error", thrown(OlvaneStateError("Transaction t is not a deferred payment of wallet w",
-                                                    OlvaneErrorCode::noSuchPayment)),
+      {"coded state error",
+       thrown(OlvaneStateError("Transaction t is not a deferred payment of wallet w", OlvaneErrorCode::noSuchPayment)),
        OlvaneErrorCode::noSuchPayment},
       {"uncoded state error", thrown(OlvaneStateError("Transaction t is not a deferred payment of wallet w")),
        std::nullopt},

@@ -27,8 +27,8 @@ runtime::CommandOptions generateAddressOptions(GenerateAddressOptions options) {
 
 CreateWalletCommand::CreateWalletCommand(std::string walletId, CreateWalletFields fields)
     : CommandOf(std::move(walletId)), CreateWalletFields(std::move(fields)) {
-  const int given = int(presentAndNotEmpty(mnemonic)) + int(presentAndNotEmpty(wif)) +
-                    int(presentAndNotEmpty(xpriv)) + int(xpub.has_value() && !xpub->empty());
+  const int given = int(presentAndNotEmpty(mnemonic)) + int(presentAndNotEmpty(wif)) + int(presentAndNotEmpty(xpriv)) +
+                    int(xpub.has_value() && !xpub->empty());
   if (given > 1) throw ArgumentError("Only one of mnemonic, wif, xpriv, or xpub can be specified");
   walletMetadata = frozenMapOrNone(walletMetadata);
 }
@@ -76,8 +76,8 @@ SplitUTXOsToBenfordCommand::SplitUTXOsToBenfordCommand(std::string walletId, Spl
 }
 
 std::string SplitUTXOsToBenfordCommand::toString() const {
-  return "SplitUTXOsToBenfordCommand(walletId: " + walletId() + ", targetUtxoCount: " +
-         std::to_string(targetUtxoCount) + ", commandId: " + commandId() + ")";
+  return "SplitUTXOsToBenfordCommand(walletId: " + walletId() +
+         ", targetUtxoCount: " + std::to_string(targetUtxoCount) + ", commandId: " + commandId() + ")";
 }
 
 std::string PreloadWalletCommand::toString() const {

@@ -354,7 +354,7 @@ struct RecordOutgoingTransactionFields {
   std::optional<BigInt> changeAmount = std::nullopt;
   std::optional<std::string> invoiceId = std::nullopt;
   std::string purpose = {};
-  bool preSigned = false;                               // signed by the caller already
+  bool preSigned = false;                              // signed by the caller already
   std::optional<Value> signerMetadata = std::nullopt;  // a map, with preSigned
   std::optional<std::string> counterpartyMarker = std::nullopt;
   std::optional<std::string> memo = std::nullopt;

@@ -17,7 +17,8 @@ namespace {
 
 crypto::SecretBytes secret(std::string_view text) { return crypto::SecretBytes(crypto::textBytes(text)); }
 
-const char* const kPhrase = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+const char* const kPhrase =
+    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 const char* const kWif = "KwDiBf89QgGbjEhKnhXJuH7LrciVrZi3qYjgd9M7rFU73sVHnoWn";
 
 // The text of the error a construction throws, or "accepted".
@@ -40,7 +41,8 @@ TEST(WalletCommandsTest, ConstructionChecks) {
   const std::string oneOf = "Invalid argument(s): Only one of mnemonic, wif, xpriv, or xpub can be specified";
   auto receive = [](UTXOStatus status, std::optional<std::int64_t> height) {
     return [=] {
-      ReceiveUTXOCommand("w", {.txid = "ab", .vout = 1, .satoshis = 1000, .blockHeight = height, .initialStatus = status});
+      ReceiveUTXOCommand("w",
+                         {.txid = "ab", .vout = 1, .satoshis = 1000, .blockHeight = height, .initialStatus = status});
     };
   };
   auto split = [](SplitUTXOsToBenfordFields fields) { return [=] { SplitUTXOsToBenfordCommand("w", fields); }; };
@@ -95,7 +97,8 @@ std::vector<std::pair<std::string, std::shared_ptr<const WalletCommand>>> everyC
        std::make_shared<RegisterDiscoveredAddressCommand>(w, RegisterDiscoveredAddressFields{.address = "a"})},
       {"RecordDelegatedAddressesCommand",
        std::make_shared<RecordDelegatedAddressesCommand>(w, RecordDelegatedAddressesFields{{1, 2}})},
-      {"RecordType42AddressesCommand", std::make_shared<RecordType42AddressesCommand>(w, RecordType42AddressesFields{})},
+      {"RecordType42AddressesCommand",
+       std::make_shared<RecordType42AddressesCommand>(w, RecordType42AddressesFields{})},
       {"RecordType42DestinationsCommand",
        std::make_shared<RecordType42DestinationsCommand>(w, RecordType42DestinationsFields{})},
       {"DeriveType42DestinationCommand",
@@ -151,7 +154,8 @@ std::vector<std::pair<std::string, std::shared_ptr<const WalletCommand>>> everyC
        std::make_shared<RecordTransactionAncestorsCommand>(w, RecordTransactionAncestorsFields{.txid = "t"})},
       {"CancelDeferredSpendCommand",
        std::make_shared<CancelDeferredSpendCommand>(w, CancelDeferredSpendFields{.txid = "t"})},
-      {"ApplyDeferredSpendCommand", std::make_shared<ApplyDeferredSpendCommand>(w, ApplyDeferredSpendFields{.txid = "t"})},
+      {"ApplyDeferredSpendCommand",
+       std::make_shared<ApplyDeferredSpendCommand>(w, ApplyDeferredSpendFields{.txid = "t"})},
       {"ReclaimDeferredSpendCommand",
        std::make_shared<ReclaimDeferredSpendCommand>(w, ReclaimDeferredSpendFields{.txid = "t"})},
   };
