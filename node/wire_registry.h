@@ -62,6 +62,8 @@ class RegisterableMessage : public WireMessage {
                          MessageRegistry::Deserializer deserializer, MessageRegistry::Constructor constructor) {
     registry.registerMessage(command, std::move(deserializer), std::move(constructor));
   }
+  // The base holds nothing, so derived classes compare by their own fields.
+  bool operator==(const RegisterableMessage&) const { return true; }
 };
 
 }  // namespace qm::node
