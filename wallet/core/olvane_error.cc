@@ -10,6 +10,7 @@
 // that neither library is included here.
 #include <boost/system/system_error.hpp>
 
+#include "platform/net/net_errors.h"
 #include "platform/value/json.h"
 #include "platform/value/value.h"
 #include "wallet/core/data_source_exception.h"
@@ -49,6 +50,11 @@ Failure failureOf(std::string_view category, int value) {
 }
 
 Failure failureOf(const std::exception& error) {
+  // The network layer's own errors: a socket or name-lookup failure, and a
+  // malformed, cut-short or oversized HTTP message.
+  if (dynamic_cast<const net::SocketError*>(&error) != nullptr) return Failure::socket;
+  if (dynamic_cast<const net::HttpError*>(&error) != nullptr) return Failure::httpProtocol;
+  // Raw error codes that reach us unwrapped.
   if (const auto* e = dynamic_cast<const std::system_error*>(&error)) {
     return failureOf(e->code().category().name(), e->code().value());
   }

@@ -13,10 +13,13 @@
 // - an error that carries a code (any `OlvaneCodedError`: the two classes
 //   below and the coordinator's failure) gives that code, and none when it
 //   carries none;
-// - a chain data-source failure, a socket failure (a system error of the
-//   operating system's network conditions or of Asio's resolver and stream
-//   categories) and an HTTP protocol failure (an error of Beast's "beast.http"
-//   category) give chainServiceUnreachable;
+// - a chain data-source failure, a socket failure (the network layer's
+//   SocketError, or a raw system error of the operating system's network
+//   conditions or of Asio's resolver and stream categories) and an HTTP
+//   protocol failure (the network layer's HttpError, or a raw error of
+//   Beast's "beast.http" category, told by the category's name so that Beast
+//   stays out of this library) give chainServiceUnreachable; any other
+//   failure of an HTTP client gives none;
 // - the platform's time-out error gives timedOut;
 // - anything else, a plain text thrown included, gives none.
 

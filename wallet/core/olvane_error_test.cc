@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/log/errors.h"
+#include "platform/net/net_errors.h"
 #include "wallet/core/data_source_exception.h"
 
 namespace qm::wallet {
@@ -61,6 +62,14 @@ TEST(OlvaneErrorTest, ClassifiesByWhatTheErrorIs) {
        OlvaneErrorCode::chainServiceUnreachable},
       {"HTTP protocol failure", thrown(boost::system::system_error(boost::beast::http::error::bad_field)),
        OlvaneErrorCode::chainServiceUnreachable},
+      {"network layer socket failure",
+       thrown(net::SocketError(net::SocketError::Kind::connectionRefused, "Connection refused", "Connection refused",
+                               ECONNREFUSED, "127.0.0.1", 443)),
+       OlvaneErrorCode::chainServiceUnreachable},
+      {"network layer HTTP failure",
+       thrown(net::HttpError(net::HttpError::Kind::cutShort, "Connection closed before full header was received")),
+       OlvaneErrorCode::chainServiceUnreachable},
+      {"TLS handshake failure", thrown(net::TlsError("CERTIFICATE_VERIFY_FAILED")), std::nullopt},
       {"general HTTP client failure",
        thrown(NamedError("ClientException", "Connection closed before full header was received")), std::nullopt},
       {"a file that is not there", thrown(std::system_error(ENOENT, std::system_category(), "open")), std::nullopt},
