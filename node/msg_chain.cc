@@ -353,7 +353,7 @@ MsgBlock MsgBlock::deserialize(ByteView payload) {
                         command);
   }
   std::size_t offset = BlockHeader::kSize + count.size;
-  block.transactions.reserve(boundedReserve(count.value, payload.size() - offset, MsgTx::kMinSize));
+  block.transactions.reserve(boundedReserve(count.value, payload.size() - offset, MsgTx::kSmallestReadable));
   std::size_t i = 0;
   while (i < count.value && offset < payload.size()) {
     std::size_t consumed = 0;

@@ -132,6 +132,8 @@ class MsgTx : public RegisterableMessage<MsgTx> {
  public:
   static constexpr std::string_view kCommand = "tx";
   static constexpr std::size_t kMinSize = 10;
+  // One input and one output with empty scripts: no readable transaction is shorter.
+  static constexpr std::size_t kSmallestReadable = 60;
 
   MsgTx() = default;
   explicit MsgTx(const bsv::Transaction& tx);

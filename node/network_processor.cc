@@ -1,0 +1,149 @@
+#include "node/network_processor.h"
+
+#include <exception>
+
+#include "node/wire_primitives.h"
+
+namespace qm::node {
+
+namespace {
+
+std::string errorText(const std::exception& e) {
+  if (const auto* error = dynamic_cast<const Error*>(&e)) return error->toString();
+  return e.what();
+}
+
+}  // namespace
+
+std::vector<ProcessingResult> MessageProcessor::processData(ByteView bytes) {
+  std::vector<ProcessingResult> out;
+  try {
+    if (start_ > 0 && start_ == buffer_.size()) {
+      buffer_.clear();
+      start_ = 0;
+    }
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    while (true) {
+      std::optional<ProcessingResult> step = processNextMessage();
+      if (!step) break;
+      start_ += static_cast<std::size_t>(step->bytesConsumed);
+      if (step->message || step->error) out.push_back(std::move(*step));
+    }
+  } catch (const std::exception& e) {
+    const std::string text = errorText(e);
+    logger_.severe("Fatal error processing data", text);
+    state_ = ProcessingState::error;
+    out.push_back(ProcessingResult{nullptr, 0, "Fatal processing error: " + text});
+  }
+  if (start_ > 0) {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+    start_ = 0;
+  }
+  return out;
+}
+
+std::optional<ProcessingResult> MessageProcessor::processNextMessage() {
+  switch (state_) {
+    case ProcessingState::waitingForHeader: return processHeader();
+    case ProcessingState::waitingForPayload: return processPayload();
+    default:
+      state_ = ProcessingState::waitingForHeader;
+      forgetHeader();
+      return ProcessingResult{};  // nothing used up; the header step runs next
+  }
+}
+
+std::optional<ProcessingResult> MessageProcessor::processHeader() {
+  const ByteView data = available();
+  if (data.size() < MessageHeader::kSize) return std::nullopt;
+  MessageHeader header;
+  try {
+    header = MessageHeader::deserialize(data.first(MessageHeader::kSize));
+  } catch (const std::exception& e) {
+    const std::string text = errorText(e);
+    logger_.warning("Failed to parse header: " + text);
+    return ProcessingResult{nullptr, 1, "Header parse error: " + text};
+  }
+  if (header.network != network_) {
+    logger_.warning("Invalid network: " + toString(header.network) + " (expected: " + toString(network_) + ")");
+    return ProcessingResult{nullptr, 1, "Invalid network"};
+  }
+  if (header.payloadLength > kMaxPayloadLength) {
+    const std::string length = std::to_string(header.payloadLength);
+    logger_.warning("Payload too large: " + length + " > " + std::to_string(kMaxPayloadLength));
+    return ProcessingResult{nullptr, static_cast<std::int64_t>(MessageHeader::kSize), "Payload too large: " + length};
+  }
+  if (registry_.isSupported(header.command)) {
+    if (logger_.isLoggable(Level::FINE)) {
+      logger_.fine("Parsed header: command=" + header.command + ", length=" + std::to_string(header.payloadLength));
+    }
+    header_ = std::move(header);
+    state_ = ProcessingState::waitingForPayload;
+    return ProcessingResult{nullptr, static_cast<std::int64_t>(MessageHeader::kSize), std::nullopt};
+  }
+  if (logger_.isLoggable(Level::FINE)) logger_.fine("Ignoring unsupported command: " + header.command);
+  const std::size_t whole = MessageHeader::kSize + header.payloadLength;
+  if (data.size() >= whole) return ProcessingResult{nullptr, static_cast<std::int64_t>(whole), std::nullopt};
+  header_ = std::move(header);
+  state_ = ProcessingState::waitingForPayload;
+  return ProcessingResult{nullptr, static_cast<std::int64_t>(MessageHeader::kSize), std::nullopt};
+}
+
+std::optional<ProcessingResult> MessageProcessor::processPayload() {
+  const ByteView data = available();
+  const std::size_t length = header_->payloadLength;
+  if (data.size() < length) return std::nullopt;
+  const auto consumed = static_cast<std::int64_t>(length);
+  const std::string command = header_->command;
+  if (!registry_.isSupported(command)) {
+    state_ = ProcessingState::waitingForHeader;
+    forgetHeader();
+    return ProcessingResult{nullptr, consumed, std::nullopt};
+  }
+  try {
+    const ByteView payload = data.first(length);
+    if (!verifyChecksum(payload)) {
+      logger_.warning("Checksum mismatch for command: " + command);
+      state_ = ProcessingState::waitingForHeader;
+      forgetHeader();
+      return ProcessingResult{nullptr, consumed, "Checksum mismatch"};
+    }
+    std::shared_ptr<WireMessage> message = parseMessage(command, payload);
+    state_ = ProcessingState::waitingForHeader;
+    forgetHeader();
+    if (!message) {
+      logger_.warning("Failed to parse message: " + command);
+      return ProcessingResult{nullptr, consumed, "Message parse failed"};
+    }
+    if (logger_.isLoggable(Level::FINE)) logger_.fine("Successfully parsed message: " + command);
+    return ProcessingResult{std::move(message), consumed, std::nullopt};
+  } catch (const std::exception& e) {
+    const std::string text = errorText(e);
+    logger_.warning("Failed to process payload for " + command + ": " + text);
+    state_ = ProcessingState::waitingForHeader;
+    forgetHeader();
+    return ProcessingResult{nullptr, consumed, "Payload processing error: " + text};
+  }
+}
+
+bool MessageProcessor::verifyChecksum(ByteView payload) const {
+  const Checksum actual = calculateChecksum(payload);
+  const Checksum& expected = header_->checksum;
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    if (actual[i] != expected[i]) return false;
+  }
+  return true;
+}
+
+std::shared_ptr<WireMessage> MessageProcessor::parseMessage(const std::string& command, ByteView payload) {
+  try {
+    return registry_.deserializeMessage(command, payload);
+  } catch (const std::exception& e) {
+    logger_.warning("Failed to parse " + command + " message: " + errorText(e));
+    return nullptr;
+  }
+}
+
+void MessageProcessor::forgetHeader() { header_.reset(); }
+
+}  // namespace qm::node
