@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/db/db_errors.h"
@@ -267,6 +268,104 @@ TEST(WalletRowsInDatabaseTest, ARowFromBeforeAPropertyExistedReadsItsDefault) {
     // Opening the file with the full descriptor adds the column.
     database.reopen(allSix());
     c.check(*database, id);
+  }
+}
+
+// The lookups the storage runs, each on the index meant to serve it (a range
+// on a hashed part, or a part too many, is refused by the database).
+TEST(WalletRowsInDatabaseTest, IndexesServeTheirLookups) {
+  TempDatabase database(allSix());
+  auto txs = bitcoinTransactionEntitys(*database);
+  auto tx = [](std::string wallet, std::string txid, std::string status, std::optional<std::int64_t> height,
+               int minute) {
+    BitcoinTransactionEntity e = testing::fullTransactionRow();
+    e.id = db::kAutoIncrement;
+    e.walletId = std::move(wallet);
+    e.txid = std::move(txid);
+    e.status = std::move(status);
+    e.blockHeight = height;
+    e.createdAt = testing::localAt(minute * 60);
+    e.updatedAt = testing::localAt(minute * 60 + 1);
+    return e;
+  };
+  std::vector<BitcoinTransactionEntity> rows = {
+      tx("w1", "t1", "confirmed", 100, 1), tx("w1", "t2", "confirmed", std::nullopt, 2),
+      tx("w1", "t3", "pending", std::nullopt, 3), tx("w2", "t1", "confirmed", 90, 4),
+      tx("w1", "t4", "failed", std::nullopt, 5)};
+  txs.putAll(rows);
+  using W = db::WhereClause;
+  auto txids = [&](const db::Query& q) {
+    std::vector<std::string> out;
+    for (const auto& e : txs.findAll(q)) out.push_back(e.walletId + ":" + e.txid);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(txids(txs.where(BitcoinTransactionEntity::kIndexTxidWalletId, W::equalTo({"t1", "w2"}))), V{"w2:t1"});
+  EXPECT_EQ(txids(txs.where(BitcoinTransactionEntity::kIndexTxid, W::equalTo({"t1"}))), (V{"w1:t1", "w2:t1"}));
+  EXPECT_EQ(txids(txs.where(BitcoinTransactionEntity::kIndexWalletIdCreatedAt, W::equalTo({"w1"}))
+                      .descending()
+                      .offset(1)
+                      .limit(2)),
+            (V{"w1:t3", "w1:t2"}));
+  EXPECT_EQ(txids(txs.where(BitcoinTransactionEntity::kIndexStatusWalletId, W::equalTo({"confirmed"}))
+                      .sortBy("createdAt", true)),
+            (V{"w2:t1", "w1:t2", "w1:t1"}));
+  EXPECT_EQ(txids(txs.where(BitcoinTransactionEntity::kIndexStatusUpdatedAt,
+                            W::greaterThan({"confirmed"}, testing::localAt(2 * 60 + 1), true))
+                      .descending()
+                      .limit(5)),
+            (V{"w2:t1", "w1:t2"}));
+  EXPECT_EQ(txids(txs.where(BitcoinTransactionEntity::kIndexStatusBlockHeight,
+                            W::greaterThan({"confirmed"}, std::int64_t{95}, true))
+                      .orWhere(W::isNull({"confirmed"}))),
+            (V{"w1:t2", "w1:t1"}));
+  EXPECT_EQ(txs.where(BitcoinTransactionEntity::kIndexWalletId, W::equalTo({"w1"})).count(), 4);
+  EXPECT_EQ(txs.where(BitcoinTransactionEntity::kIndexPrimaryCounterparty, W::equalTo({"1Payee"})).count(), 5);
+
+  auto addresses = addressEntitys(*database);
+  std::vector<AddressEntity> addressRows;
+  for (const auto& [wallet, address, purpose] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"w1", "1A", "receive"}, {"w1", "1B", "change"}, {"w2", "1A", "receive"}}) {
+    AddressEntity e = testing::fullAddressRow();
+    e.id = db::kAutoIncrement;
+    e.walletId = wallet;
+    e.address = address;
+    e.purpose = purpose;
+    addressRows.push_back(e);
+  }
+  addresses.putAll(addressRows);
+  EXPECT_EQ(addresses.where(AddressEntity::kIndexWalletIdPurpose, W::equalTo({"w1"})).count(), 2);
+  EXPECT_EQ(addresses.where(AddressEntity::kIndexWalletIdPurpose, W::equalTo({"w1", "change"})).count(), 1);
+  EXPECT_EQ(addresses.where(AddressEntity::kIndexAddressWalletId, W::equalTo({"1A", "w2"})).count(), 1);
+  EXPECT_EQ(addresses.where(AddressEntity::kIndexAddress, W::equalTo({"1A"})).findProperty("walletId").size(), 2u);
+  EXPECT_EQ(addresses.where(AddressEntity::kIndexDerivationIndex, W::greaterThan({}, std::int64_t{2})).count(), 3);
+
+  auto wallets = walletMetadataEntitys(*database);
+  WalletMetadataEntity w = testing::fullWalletRow();
+  wallets.put(w);
+  EXPECT_EQ(wallets.where(WalletMetadataEntity::kIndexWalletId, W::equalTo({"w1"}))
+                .filter(db::Filter::equalTo("isDeleted", false))
+                .findProperty("walletId"),
+            std::vector<db::DbValue>{db::DbValue("w1")});
+
+  auto invoices = invoiceEntitys(*database);
+  InvoiceEntity inv = testing::fullInvoiceRow();
+  invoices.put(inv);
+  EXPECT_EQ(invoices.where(InvoiceEntity::kIndexInvoiceId, W::equalTo({"inv-1"})).count(), 1);
+  EXPECT_EQ(invoices.where(InvoiceEntity::kIndexWalletId, W::equalTo({"w1"})).count(), 1);
+  EXPECT_EQ(invoices.where(InvoiceEntity::kIndexStatus, W::equalTo({"paid"})).count(), 1);
+  EXPECT_EQ(invoices.where(InvoiceEntity::kIndexCreatedAt, W::greaterThan({}, testing::localAt(-1))).count(), 1);
+
+  auto channels = paymentChannelEntitys(*database);
+  PaymentChannelEntity ch = testing::fullChannelRow();
+  channels.put(ch);
+  for (const char* index : {PaymentChannelEntity::kIndexChannelId, PaymentChannelEntity::kIndexWalletId,
+                            PaymentChannelEntity::kIndexClientPeerId, PaymentChannelEntity::kIndexServerPeerId,
+                            PaymentChannelEntity::kIndexState}) {
+    const std::string& part = PaymentChannelEntity::schema().index(index)->parts.at(0).property;
+    const db::DbValue key = channels.toRow(ch).get(part);
+    EXPECT_EQ(channels.where(index, W::equalTo({key})).count(), 1) << index;
   }
 }
 
