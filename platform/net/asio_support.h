@@ -14,6 +14,7 @@
 
 #include "platform/async/asio_binder.h"
 #include "platform/async/asio_context.h"
+#include "platform/async/future.h"
 #include "platform/net/net_errors.h"
 #include "platform/net/tcp.h"
 
@@ -40,6 +41,29 @@ struct TcpConnection::Impl {
   void startNextWrite(std::shared_ptr<Impl> self);
   void close();
 };
+
+// The outcome of one Asio operation.
+struct IoResult {
+  boost::system::error_code ec;
+  std::size_t n = 0;
+};
+
+struct IoDone {
+  Completer<IoResult> done;
+  void operator()(const boost::system::error_code& ec) { done.complete(IoResult{ec, 0}); }
+  void operator()(const boost::system::error_code& ec, std::size_t n) { done.complete(IoResult{ec, n}); }
+};
+
+// Starts an Asio operation, `start(handler)`, whose handler completes the
+// returned future as a task of `loop`; the future never fails. In a
+// coroutine, name the lambda before awaiting (see platform/async/future.h).
+template <class Start>
+Future<IoResult> ioOp(EventLoop& loop, Start&& start) {
+  IoDone handler;
+  auto future = handler.done.future();
+  start(bindToLoop(loop, std::move(handler)));
+  return future;
+}
 
 // Wraps an already connected socket.
 std::shared_ptr<TcpConnection> adoptSocket(EventLoop& loop, boost::asio::ip::tcp::socket socket);

@@ -1,0 +1,285 @@
+#include "platform/net/http_client.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/async/event_loop.h"
+#include "platform/async/future.h"
+#include "platform/net/net_errors.h"
+#include "platform/net/tls.h"
+#include "testing/http_server.h"
+#include "testing/test_certificates.h"
+
+namespace qm::net {
+namespace {
+
+using testing::HttpServer;
+using testing::HttpServerRequest;
+using testing::HttpServerResponse;
+
+std::size_t openDescriptors() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+std::string pattern(std::size_t n, char seed) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + static_cast<char>(i % 23));
+  return s;
+}
+
+Future<HttpServerResponse> answer(HttpServerResponse r) { return makeReadyFuture(std::move(r)); }
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+  std::unique_ptr<HttpServer> server = HttpServer::start();
+  std::shared_ptr<HttpClient> client = std::make_shared<HttpClient>();
+};
+
+TEST_F(HttpClientTest, GetAndPostCarryHeadersAndLargeBodiesBothWays) {
+  const std::string upload = pattern(3 * 1024 * 1024 + 17, 'a');
+  const std::string download = pattern(4 * 1024 * 1024 + 5, 'A');
+  server->route("GET", "/v1/item", [download](HttpServerRequest req) {
+    HttpServerResponse r;
+    r.headers.add("X-Echo", req.headers.get("x-token").value_or("none") + "|" + req.query.value_or(""));
+    r.headers.add("Content-Type", "application/octet-stream");
+    r.body = download;
+    return answer(std::move(r));
+  });
+  server->route("POST", "/v1/tx", [](HttpServerRequest req) {
+    HttpServerResponse r;
+    r.status = 201;
+    r.headers.add("X-Length", std::to_string(req.body.size()));
+    r.headers.add("X-Type", req.headers.get("Content-Type").value_or(""));
+    r.body = req.body;
+    return answer(std::move(r));
+  });
+
+  auto got = loop->runUntilComplete(client->get(server->baseUrl() + "/v1/item?a=1", {{"X-Token", "t1"}}));
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.reason, "OK");
+  EXPECT_EQ(got.headers.get("x-echo"), "t1|a=1");
+  EXPECT_EQ(got.body, download);
+
+  auto posted = loop->runUntilComplete(client->post(server->baseUrl() + "/v1/tx", upload, {{"Content-Type", "application/json"}}));
+  EXPECT_EQ(posted.status, 201);
+  EXPECT_EQ(posted.headers.get("X-Length"), std::to_string(upload.size()));
+  EXPECT_EQ(posted.headers.get("X-Type"), "application/json");
+  EXPECT_EQ(posted.body, upload);
+
+  auto missing = loop->runUntilComplete(client->get(server->baseUrl() + "/nothing"));
+  EXPECT_EQ(missing.status, 404);  // an error status is an answer, not a failure
+  EXPECT_EQ(loop->now(), Duration());
+}
+
+TEST_F(HttpClientTest, AnswerHeldPastTheTimeOutFailsAtExactlyTheTimeOut) {
+  auto held = std::make_shared<Completer<HttpServerResponse>>();
+  auto arrived = std::make_shared<bool>(false);
+  server->route("GET", "/slow", [held, arrived](HttpServerRequest) {
+    *arrived = true;
+    return held->future();
+  });
+  HttpRequest request;
+  request.url = server->baseUrl() + "/slow?key=secret";
+  request.timeout = Duration::seconds(30);
+  auto pending = client->send(request);
+  loop->runUntil([&] { return *arrived; });
+  const Duration start = loop->now();
+  loop->advance(Duration::seconds(30) - Duration::microseconds(1));
+  EXPECT_FALSE(pending.isCompleted());
+  loop->advance(Duration::microseconds(1));
+  ASSERT_TRUE(pending.isCompleted());
+  EXPECT_EQ(loop->now() - start, Duration::seconds(30));
+  try {
+    pending.get();
+    FAIL() << "a held answer arrived";
+  } catch (const TimeoutError& e) {
+    EXPECT_EQ(e.duration(), Duration::seconds(30));
+    EXPECT_EQ(e.toString().find("secret"), std::string::npos) << e.toString();  // the query may carry keys
+  }
+  HttpServerResponse late;
+  late.body = "late";
+  held->complete(std::move(late));  // the server answers a connection the client has closed
+  loop->runUntilIdle();
+}
+
+TEST_F(HttpClientTest, RefusedConnectionAndCutShortAnswerAreDifferentFailures) {
+  std::uint16_t closedPort;
+  {
+    auto gone = HttpServer::start();
+    closedPort = gone->port();
+  }
+  try {
+    loop->runUntilComplete(client->get("http://127.0.0.1:" + std::to_string(closedPort) + "/"));
+    FAIL();
+  } catch (const SocketError& e) {
+    EXPECT_EQ(e.kind(), SocketError::Kind::connectionRefused) << e.toString();
+  }
+
+  server->route("GET", "/cut", [](HttpServerRequest) {
+    HttpServerResponse r;
+    r.body = std::string(10000, 'x');
+    r.cutBodyAfter = 4000;
+    return answer(std::move(r));
+  });
+  server->route("GET", "/drop", [](HttpServerRequest) {
+    HttpServerResponse r;
+    r.closeWithoutAnswer = true;
+    return answer(std::move(r));
+  });
+  for (const std::string path : {"/cut", "/drop"}) {
+    try {
+      loop->runUntilComplete(client->get(server->baseUrl() + path));
+      FAIL() << path;
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.kind(), HttpError::Kind::cutShort) << path << ": " << e.toString();
+      EXPECT_NE(e.toString().find("HttpException: Connection closed before full response was received"),
+                std::string::npos);
+    }
+  }
+}
+
+TEST_F(HttpClientTest, BodyAboveTheLimitFailsInsteadOfBuffering) {
+  server->route("GET", "/big", [](HttpServerRequest) {
+    HttpServerResponse r;
+    r.body = std::string(1000, 'b');
+    return answer(std::move(r));
+  });
+  HttpRequest atLimit;
+  atLimit.url = server->baseUrl() + "/big";
+  atLimit.maxBodyBytes = 1000;
+  EXPECT_EQ(loop->runUntilComplete(client->send(atLimit)).body.size(), 1000u);
+
+  HttpRequest over = atLimit;
+  over.maxBodyBytes = 999;
+  try {
+    loop->runUntilComplete(client->send(over));
+    FAIL();
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpError::Kind::bodyTooLarge) << e.toString();
+  }
+
+  HttpClientOptions small;
+  small.maxBodyBytes = 999;  // the setting a request falls back to
+  auto limited = std::make_shared<HttpClient>(small);
+  EXPECT_THROW(loop->runUntilComplete(limited->get(server->baseUrl() + "/big")), HttpError);
+  EXPECT_EQ(HttpClientOptions().maxBodyBytes, 64u * 1024 * 1024);
+}
+
+TEST_F(HttpClientTest, RefusesBadUrlsHeadersAndAClosedClient) {
+  EXPECT_THROW(loop->runUntilComplete(client->get("ftp://127.0.0.1/x")), ArgumentError);
+  EXPECT_THROW(loop->runUntilComplete(client->get("not a url")), ArgumentError);
+  EXPECT_THROW(loop->runUntilComplete(client->get(server->baseUrl() + "/", {{"X-A", "v\r\nX-Injected: 1"}})),
+               ArgumentError);
+  EXPECT_EQ(server->requestCount(), 0u);
+  client->close();
+  EXPECT_THROW(loop->runUntilComplete(client->get(server->baseUrl() + "/")), StateError);
+}
+
+TEST_F(HttpClientTest, TwentyConcurrentRequestsAllAnswerCorrectly) {
+  server->route("GET", "/n", [](HttpServerRequest req) {
+    HttpServerResponse r;
+    r.body = "answer " + req.query.value_or("");
+    return answer(std::move(r));
+  });
+  std::vector<Future<HttpResponse>> requests;
+  for (int i = 0; i < 20; ++i) requests.push_back(client->get(server->baseUrl() + "/n?" + std::to_string(i)));
+  auto all = loop->runUntilComplete(waitAll(requests));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(all[static_cast<std::size_t>(i)].body, "answer " + std::to_string(i));
+  EXPECT_EQ(server->requestCount(), 20u);
+}
+
+TEST_F(HttpClientTest, NoSocketIsLeftOpenAfterAnswersAndFailures) {
+  server->route("GET", "/ok", [](HttpServerRequest) { return answer(HttpServerResponse()); });
+  loop->runUntilComplete(client->get(server->baseUrl() + "/ok"));  // the reactor's own descriptors open once
+  const auto before = openDescriptors();
+  loop->runUntilComplete(client->get(server->baseUrl() + "/ok"));
+  EXPECT_THROW(loop->runUntilComplete(client->get("http://127.0.0.1:1/")), SocketError);
+  loop->runUntilIdle();
+  EXPECT_EQ(server->openConnections(), 0u);
+  EXPECT_EQ(openDescriptors(), before);
+}
+
+Future<std::vector<HttpClient*>> seenAcrossAwaits(std::shared_ptr<HttpServer> server) {
+  std::vector<HttpClient*> seen;
+  seen.push_back(HttpClient::current().get());
+  co_await delay(Duration::seconds(1));
+  seen.push_back(HttpClient::current().get());
+  auto answered = HttpClient::current()->get(server->baseUrl() + "/ok");
+  co_await answered;
+  seen.push_back(HttpClient::current().get());
+  co_return seen;
+}
+
+TEST_F(HttpClientTest, ScopedClientIsSeenInsideTheScopeAcrossAwaitsAndTheDefaultOutside) {
+  server->route("GET", "/ok", [](HttpServerRequest) { return answer(HttpServerResponse()); });
+  std::shared_ptr<HttpServer> shared = std::move(server);
+  auto outside = HttpClient::current();
+  EXPECT_NE(outside, nullptr);
+  EXPECT_EQ(HttpClient::current(), outside);  // one default per thread
+  auto scoped = std::make_shared<HttpClient>();
+  auto inside = HttpClient::runWith(scoped, [&] { return seenAcrossAwaits(shared); });
+  auto other = seenAcrossAwaits(shared);
+  auto seen = loop->runUntilComplete(inside);
+  EXPECT_EQ(seen, (std::vector<HttpClient*>{scoped.get(), scoped.get(), scoped.get()}));
+  EXPECT_EQ(loop->runUntilComplete(other), (std::vector<HttpClient*>{outside.get(), outside.get(), outside.get()}));
+  EXPECT_EQ(HttpClient::current(), outside);
+}
+
+class HttpsTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+  std::unique_ptr<HttpServer> server = HttpServer::start(testing::testServerTls());
+  std::shared_ptr<Resolver> resolver =
+      std::make_shared<FixedResolver>(std::map<std::string, std::string>{{"localhost", "127.0.0.1"}});
+
+  std::shared_ptr<HttpClient> clientTrusting(std::shared_ptr<TlsContext> tls) {
+    HttpClientOptions options;
+    options.resolver = resolver;
+    options.tls = std::move(tls);
+    return std::make_shared<HttpClient>(options);
+  }
+};
+
+TEST_F(HttpsTest, SucceedsWithTheTestCaInstalledAndFailsWithoutIt) {
+  server->route("POST", "/secure", [](HttpServerRequest req) {
+    HttpServerResponse r;
+    r.body = "tls:" + req.body;
+    return answer(std::move(r));
+  });
+  auto trusting = clientTrusting(testing::testClientTls());
+  auto ok = loop->runUntilComplete(trusting->post(server->baseUrl() + "/secure", pattern(200000, 'k')));
+  EXPECT_EQ(ok.body, "tls:" + pattern(200000, 'k'));
+
+  auto plain = clientTrusting(TlsContext::client());
+  try {
+    loop->runUntilComplete(plain->post(server->baseUrl() + "/secure", "x"));
+    FAIL() << "trusted a certificate of an unknown CA";
+  } catch (const TlsError& e) {
+    EXPECT_NE(e.toString().find("HandshakeException: "), std::string::npos);
+    EXPECT_NE(e.toString().find("certificate verify failed"), std::string::npos) << e.toString();
+  }
+  EXPECT_EQ(server->requestCount(), 1u);
+}
+
+TEST_F(HttpsTest, CertificateMustNameTheHostAsked) {
+  server->route("GET", "/", [](HttpServerRequest) { return answer(HttpServerResponse()); });
+  resolver = std::make_shared<FixedResolver>(
+      std::map<std::string, std::string>{{"localhost", "127.0.0.1"}, {"other.test", "127.0.0.1"}});
+  auto trusting = clientTrusting(testing::testClientTls());
+  const std::string port = std::to_string(server->port());
+  // Both names the certificate carries are accepted; a third name on the same server is not.
+  EXPECT_EQ(loop->runUntilComplete(trusting->get("https://127.0.0.1:" + port + "/")).status, 200);
+  EXPECT_EQ(loop->runUntilComplete(trusting->get("https://localhost:" + port + "/")).status, 200);
+  EXPECT_THROW(loop->runUntilComplete(trusting->get("https://other.test:" + port + "/")), TlsError);
+  EXPECT_EQ(server->requestCount(), 2u);
+}
+
+}  // namespace
+}  // namespace qm::net

@@ -1,0 +1,193 @@
+#include "testing/http_server.h"
+
+#include <map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "platform/net/asio_support.h"
+#include "platform/net/tls_support.h"
+
+namespace qm::testing {
+
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+struct Connection {
+  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+  tcp::socket socket;
+  std::unique_ptr<ssl::stream<tcp::socket>> tls;
+  tcp::socket& lowest() { return tls ? tls->next_layer() : socket; }
+  void close() {
+    error_code ignored;
+    lowest().shutdown(tcp::socket::shutdown_both, ignored);
+    lowest().close(ignored);
+  }
+};
+
+std::string reasonOf(int status) {
+  auto r = http::obsolete_reason(static_cast<http::status>(status));
+  return r.empty() ? std::string("Unknown") : std::string(r);
+}
+
+}  // namespace
+
+struct HttpServer::State {
+  explicit State(EventLoop& l) : loop(&l), acceptor(ioContext(l)) {}
+  EventLoop* loop;
+  tcp::acceptor acceptor;
+  std::shared_ptr<net::TlsContext> tls;
+  std::map<std::pair<std::string, std::string>, HttpHandler> routes;
+  std::vector<std::weak_ptr<Connection>> connections;
+  std::size_t requests = 0;
+  std::uint16_t port = 0;
+  bool closed = false;
+};
+
+namespace {
+
+template <class Stream>
+Future<void> answer(std::shared_ptr<HttpServer::State> state, std::shared_ptr<Connection> conn, Stream* stream) {
+  boost::beast::flat_buffer buffer;
+  http::request_parser<http::string_body> parser;
+  parser.body_limit(1024 * 1024 * 1024);
+  auto startRead = [&](auto handler) { http::async_read(*stream, buffer, parser, std::move(handler)); };
+  auto reading = net::ioOp(*state->loop, startRead);
+  auto read = co_await reading;
+  if (read.ec) {
+    conn->close();
+    co_return;
+  }
+  auto req = parser.release();
+  ++state->requests;
+  HttpServerRequest request;
+  request.method = std::string(req.method_string());
+  request.target = std::string(req.target());
+  request.path = request.target;
+  if (auto q = request.target.find('?'); q != std::string::npos) {
+    request.path = request.target.substr(0, q);
+    request.query = request.target.substr(q + 1);
+  }
+  for (const auto& f : req) request.headers.add(std::string(f.name_string()), std::string(f.value()));
+  request.body = std::move(req.body());
+
+  HttpServerResponse response;
+  auto route = state->routes.find({request.method, request.path});
+  if (route == state->routes.end()) {
+    response.status = 404;
+    response.body = "Not found";
+  } else {
+    try {
+      auto handled = route->second(std::move(request));
+      response = co_await handled;
+    } catch (const std::exception& e) {
+      response = HttpServerResponse();
+      response.status = 500;
+      response.body = e.what();
+    }
+  }
+  if (response.closeWithoutAnswer || conn->lowest().is_open() == false) {
+    conn->close();
+    co_return;
+  }
+  auto text = std::make_shared<std::string>("HTTP/1.1 " + std::to_string(response.status) + " " +
+                                            reasonOf(response.status) + "\r\n");
+  for (const auto& [name, value] : response.headers.fields()) *text += name + ": " + value + "\r\n";
+  *text += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+  *text += response.cutBodyAfter ? response.body.substr(0, *response.cutBodyAfter) : response.body;
+  auto startWrite = [&](auto handler) { asio::async_write(*stream, asio::buffer(*text), std::move(handler)); };
+  auto writing = net::ioOp(*state->loop, startWrite);
+  co_await writing;
+  conn->close();
+}
+
+Future<void> serve(std::shared_ptr<HttpServer::State> state, std::shared_ptr<Connection> conn) {
+  if (!state->tls) {
+    co_await answer(state, conn, &conn->socket);
+    co_return;
+  }
+  conn->tls = std::make_unique<ssl::stream<tcp::socket>>(std::move(conn->socket), state->tls->impl().context);
+  auto startHandshake = [&](auto handler) { conn->tls->async_handshake(ssl::stream_base::server, std::move(handler)); };
+  auto handshaking = net::ioOp(*state->loop, startHandshake);
+  auto shook = co_await handshaking;
+  if (shook.ec) {
+    conn->close();
+    co_return;
+  }
+  co_await answer(state, conn, conn->tls.get());
+}
+
+Future<void> acceptLoop(std::shared_ptr<HttpServer::State> state) {
+  while (!state->closed) {
+    auto socket = std::make_shared<tcp::socket>(ioContext(*state->loop));
+    auto startAccept = [&](auto handler) { state->acceptor.async_accept(*socket, std::move(handler)); };
+    auto accepting = net::ioOp(*state->loop, startAccept);
+    auto accepted = co_await accepting;
+    if (state->closed) co_return;
+    if (accepted.ec) continue;
+    auto conn = std::make_shared<Connection>(std::move(*socket));
+    std::erase_if(state->connections, [](const auto& w) { return w.expired(); });
+    state->connections.push_back(conn);
+    ignore(serve(state, conn));
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<HttpServer> HttpServer::start(std::shared_ptr<net::TlsContext> tls) {
+  EventLoop& loop = EventLoop::currentOrThrow();
+  auto state = std::make_shared<State>(loop);
+  state->tls = std::move(tls);
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  state->acceptor.open(endpoint.protocol());
+  state->acceptor.bind(endpoint);
+  state->acceptor.listen();
+  state->port = state->acceptor.local_endpoint().port();
+  ignore(acceptLoop(state));
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(state)));
+}
+
+HttpServer::~HttpServer() { close(); }
+
+void HttpServer::route(std::string method, std::string path, HttpHandler handler) {
+  state_->routes[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+std::uint16_t HttpServer::port() const { return state_->port; }
+
+std::string HttpServer::baseUrl() const {
+  return state_->tls ? "https://localhost:" + std::to_string(port()) : "http://127.0.0.1:" + std::to_string(port());
+}
+
+std::size_t HttpServer::requestCount() const { return state_->requests; }
+
+std::size_t HttpServer::openConnections() const {
+  std::size_t n = 0;
+  for (const auto& w : state_->connections) {
+    if (auto c = w.lock(); c && c->lowest().is_open()) ++n;
+  }
+  return n;
+}
+
+void HttpServer::close() {
+  if (state_->closed) return;
+  state_->closed = true;
+  error_code ignored;
+  state_->acceptor.close(ignored);
+  for (const auto& w : state_->connections) {
+    if (auto c = w.lock()) c->close();
+  }
+}
+
+}  // namespace qm::testing

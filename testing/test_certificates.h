@@ -1,0 +1,28 @@
+#pragma once
+
+// A throw-away certificate authority and a server certificate it signed for
+// "localhost" and 127.0.0.1, made at test start (once per test program) so
+// that https fakes run on loopback without any real certificate.
+
+#include <memory>
+#include <string>
+
+#include "platform/net/tls.h"
+
+namespace qm::testing {
+
+struct TestCertificates {
+  std::string caPem;            // the CA's certificate
+  std::string serverChainPem;   // the server's certificate, then the CA's
+  std::string serverKeyPem;     // the server's private key
+};
+
+// The certificates of this test program, made on first use.
+const TestCertificates& testCertificates();
+
+// A server context serving the test certificate.
+std::shared_ptr<net::TlsContext> testServerTls();
+// A client context trusting the system store and the test CA.
+std::shared_ptr<net::TlsContext> testClientTls();
+
+}  // namespace qm::testing
