@@ -1,0 +1,269 @@
+#include "wallet/storage/db_wallet_storage.h"
+
+#include <algorithm>
+#include <functional>
+#include <unordered_set>
+
+#include "platform/value/json.h"
+#include "runtime/db_write_scope.h"
+#include "wallet/storage/address_entity.h"
+#include "wallet/storage/bitcoin_transaction_entity.h"
+#include "wallet/storage/bitcoin_utxo_entity.h"
+#include "wallet/storage/deferred_payment_entity.h"
+#include "wallet/storage/invoice_entity.h"
+#include "wallet/storage/payment_channel_entity.h"
+#include "wallet/storage/pending_receive_entity.h"
+#include "wallet/storage/transaction_address_entity.h"
+#include "wallet/storage/wallet_metadata_entity.h"
+#include "wallet/storage/wallet_row_rules.h"
+
+namespace qm::wallet {
+
+namespace {
+
+std::vector<BitcoinUtxo> coinsOf(const std::vector<BitcoinUtxoEntity>& rows) {
+  std::vector<BitcoinUtxo> coins;
+  coins.reserve(rows.size());
+  for (const auto& row : rows) coins.push_back(row.toDomain());
+  return coins;
+}
+
+std::vector<AddressMetadata> addressesOf(const std::vector<AddressEntity>& rows) {
+  std::vector<AddressMetadata> records;
+  records.reserve(rows.size());
+  for (const auto& row : rows) records.push_back(fromEntity(row));
+  return records;
+}
+
+}  // namespace
+
+std::string DbWalletStorage::encodeJson(const Value& map) {
+  try {
+    return jsonEncode(map);
+  } catch (const ArgumentError&) {
+    return "{}";
+  }
+}
+
+Value DbWalletStorage::decodeJson(std::string_view text) {
+  if (text.empty()) return Value::emptyMap();
+  try {
+    Value decoded = jsonDecode(text);
+    if (decoded.isMap()) return decoded;
+  } catch (const FormatError&) {
+  }
+  return Value::emptyMap();
+}
+
+template <class T, class F>
+Future<T> DbWalletStorage::write(F work) {
+  std::function<Future<T>()> body = [work = std::move(work)]() mutable -> Future<T> {
+    try {
+      if constexpr (std::is_void_v<T>) {
+        work();
+        return makeReadyFuture();
+      } else {
+        return makeReadyFuture(work());
+      }
+    } catch (...) {
+      return makeFailedFuture<T>(std::current_exception());
+    }
+  };
+  return runtime::DbWriteScope::run(database_, std::move(body));
+}
+
+// ---- Wallets ----
+
+Future<void> DbWalletStorage::storeWallet(std::string walletId, std::string name, Value metadata,
+                                          std::optional<std::string> network,
+                                          std::optional<std::string> rootAddress) {
+  // Refused metadata fails here, before any transaction is opened.
+  Value normalized = WalletRowRules::normalizeMetadata(metadata);
+  auto db = database_;
+  Future<void> written = write<void>([db, walletId, name, normalized, network, rootAddress] {
+    auto rows = walletMetadataEntitys(*db);
+    std::optional<WalletMetadataEntity> found = rows.getByIndex(WalletMetadataEntity::kIndexWalletId, {walletId});
+    WalletMetadataEntity row =
+        WalletMetadataEntity::forStore(found, walletId, name, normalized, network, rootAddress, loopNow());
+    rows.put(row);
+  });
+  co_await written;
+}
+
+Future<std::optional<Value>> DbWalletStorage::getWallet(std::string walletId) {
+  auto found = walletMetadataEntitys(*database_).getByIndex(WalletMetadataEntity::kIndexWalletId, {walletId});
+  if (!found || found->isDeleted) co_return std::nullopt;
+  const WalletMetadataEntity& row = *found;
+  ValueMapBuilder map;
+  map.set("walletId", row.walletId)
+      .set("name", row.name)
+      .set("walletType", row.walletType)
+      .set("network", row.network)
+      .set("rootAddress", row.rootAddress ? Value(*row.rootAddress) : Value())
+      .set("derivationIndex", row.derivationIndex)
+      .set("isCreated", row.isCreated)
+      .set("createdAt", row.createdAt.toIso8601String())
+      .set("lastAccessedAt", row.lastAccessedAt.toIso8601String())
+      .set("confirmedBalance", row.confirmedBalance)
+      .set("unconfirmedBalance", row.unconfirmedBalance)
+      .set("metadata", decodeJson(row.metadataJson));
+  co_return std::move(map).buildValue();
+}
+
+Future<std::vector<std::string>> DbWalletStorage::listWallets() {
+  auto rows = walletMetadataEntitys(*database_);
+  db::Query live = rows.query();
+  live.filter(db::Filter::equalTo("isDeleted", false));
+  std::vector<WalletMetadataEntity> found = rows.findAll(live);
+  std::sort(found.begin(), found.end(), [](const WalletMetadataEntity& a, const WalletMetadataEntity& b) {
+    if (a.createdAt != b.createdAt) return a.createdAt > b.createdAt;
+    return a.id > b.id;
+  });
+  std::vector<std::string> ids;
+  ids.reserve(found.size());
+  for (auto& row : found) ids.push_back(std::move(row.walletId));
+  co_return ids;
+}
+
+Future<void> DbWalletStorage::deleteWallet(std::string walletId) {
+  auto db = database_;
+  Future<void> deleted = write<void>([db, walletId] {
+    struct Owned {
+      const db::CollectionSchema& schema;
+      const char* index;
+    };
+    // Every per-wallet collection, through an index that leads with the
+    // wallet id. Headers, proofs and ancestors are shared and stay.
+    const Owned owned[] = {
+        {WalletMetadataEntity::schema(), WalletMetadataEntity::kIndexWalletId},
+        {AddressEntity::schema(), AddressEntity::kIndexWalletIdPurpose},
+        {BitcoinUtxoEntity::schema(), "walletId"},
+        {BitcoinTransactionEntity::schema(), BitcoinTransactionEntity::kIndexWalletId},
+        {TransactionAddressEntity::schema(), TransactionAddressEntity::kIndexWalletId},
+        {InvoiceEntity::schema(), InvoiceEntity::kIndexWalletId},
+        {PaymentChannelEntity::schema(), PaymentChannelEntity::kIndexWalletId},
+        {DeferredPaymentEntity::schema(), "walletId_txid"},
+        {PendingReceiveEntity::schema(), "walletId_txid"},
+    };
+    for (const auto& o : owned) {
+      db->collection(o.schema.name()).where(o.index, db::WhereClause::equalTo({walletId})).deleteAll();
+    }
+  });
+  co_await deleted;
+}
+
+// ---- Addresses ----
+
+Future<void> DbWalletStorage::upsertAddress(std::string walletId, AddressMetadata address) {
+  auto db = database_;
+  Future<void> written = write<void>([db, walletId, address] {
+    auto rows = addressEntitys(*db);
+    auto found = rows.getByIndex(AddressEntity::kIndexAddressWalletId, {address.address, walletId});
+    AddressEntity row = toEntity(address, walletId);
+    if (found) row.id = found->id;
+    rows.put(row);
+  });
+  co_await written;
+}
+
+Future<std::vector<std::string>> DbWalletStorage::getWalletAddresses(std::string walletId) {
+  auto rows = addressEntitys(*database_);
+  std::vector<std::string> result;
+  for (auto& row : rows.findAll(rows.where(AddressEntity::kIndexWalletIdPurpose, db::WhereClause::equalTo({walletId})))) {
+    result.push_back(std::move(row.address));
+  }
+  co_return result;
+}
+
+Future<std::vector<AddressMetadata>> DbWalletStorage::getAddressesByPurpose(std::string walletId,
+                                                                            std::string purpose) {
+  auto rows = addressEntitys(*database_);
+  co_return addressesOf(
+      rows.findAll(rows.where(AddressEntity::kIndexWalletIdPurpose, db::WhereClause::equalTo({walletId, purpose}))));
+}
+
+Future<std::vector<AddressMetadata>> DbWalletStorage::getAddressesWithMetadata(std::string walletId,
+                                                                               bool includeUnused) {
+  auto rows = addressEntitys(*database_);
+  db::Query q = rows.where(AddressEntity::kIndexWalletIdPurpose, db::WhereClause::equalTo({walletId}));
+  if (!includeUnused) q.filter(db::Filter::greaterThan("usageCount", std::int64_t{0}));
+  q.sortBy("createdAt", true);
+  co_return addressesOf(rows.findAll(q));
+}
+
+Future<std::optional<AddressMetadata>> DbWalletStorage::getAddressMetadata(std::string walletId,
+                                                                           std::string address) {
+  auto found = addressEntitys(*database_).getByIndex(AddressEntity::kIndexAddressWalletId, {address, walletId});
+  if (!found) co_return std::nullopt;
+  co_return fromEntity(*found);
+}
+
+Future<AddressPresence> DbWalletStorage::checkAddresses(std::string walletId, std::vector<std::string> addresses) {
+  AddressPresence result;
+  if (addresses.empty()) co_return result;
+  std::vector<std::string> distinct;
+  std::unordered_set<std::string> seen;
+  for (const auto& a : addresses) {
+    if (seen.insert(a).second) distinct.push_back(a);
+  }
+  auto rows = addressEntitys(*database_);
+  db::Query q = rows.where(AddressEntity::kIndexAddressWalletId, db::WhereClause::equalTo({distinct[0], walletId}));
+  for (std::size_t i = 1; i < distinct.size(); ++i) q.orWhere(db::WhereClause::equalTo({distinct[i], walletId}));
+  std::unordered_set<std::string> known;
+  for (auto& row : rows.findAll(q)) known.insert(std::move(row.address));
+  for (auto& a : distinct) {
+    bool has = known.count(a) > 0;
+    result.emplace_back(std::move(a), has);
+  }
+  co_return result;
+}
+
+// ---- Coins ----
+
+Future<void> DbWalletStorage::upsertUTXO(std::string walletId, BitcoinUtxo utxo) {
+  auto db = database_;
+  Future<void> written =
+      write<void>([db, walletId, utxo] { BitcoinUtxoEntity::write(bitcoinUtxoEntitys(*db), utxo, walletId); });
+  co_await written;
+}
+
+Future<std::optional<BitcoinUtxo>> DbWalletStorage::getUTXO(std::string walletId, std::string txid,
+                                                            std::int64_t vout) {
+  auto rows = bitcoinUtxoEntitys(*database_);
+  auto found = rows.findFirst(
+      BitcoinUtxoEntity::utxoKeyWalletIdEqualTo(rows, txid + ":" + std::to_string(vout), walletId));
+  if (!found) co_return std::nullopt;
+  co_return found->toDomain();
+}
+
+Future<std::vector<BitcoinUtxo>> DbWalletStorage::getUTXOs(std::string walletId) {
+  auto rows = bitcoinUtxoEntitys(*database_);
+  db::Query q = BitcoinUtxoEntity::walletIdEqualToStatusNotEqualTo(rows, walletId, std::string(enumName(UTXOStatus::spent)));
+  q.sortBy("createdAt", true);
+  co_return coinsOf(rows.findAll(q));
+}
+
+Future<std::vector<BitcoinUtxo>> DbWalletStorage::getUTXOsByTxid(std::string walletId, std::string txid) {
+  auto rows = bitcoinUtxoEntitys(*database_);
+  db::Query q = BitcoinUtxoEntity::walletIdTxidEqualTo(rows, walletId, txid);
+  q.filter(db::Filter::notOf(db::Filter::equalTo("status", std::string(enumName(UTXOStatus::spent)))));
+  q.sortBy("createdAt", true);
+  co_return coinsOf(rows.findAll(q));
+}
+
+Future<std::vector<BitcoinUtxo>> DbWalletStorage::getPaymentUTXOs(std::string walletId) {
+  auto rows = bitcoinUtxoEntitys(*database_);
+  std::vector<BitcoinUtxo> result;
+  for (auto& coin :
+       coinsOf(rows.findAll(BitcoinUtxoEntity::walletIdStatusEqualTo(rows, walletId, std::string(enumName(UTXOStatus::available)))))) {
+    if (!carriesPlugin(coin)) result.push_back(std::move(coin));
+  }
+  co_return result;
+}
+
+Future<std::int64_t> DbWalletStorage::countSpentUTXOs(std::string walletId) {
+  auto rows = bitcoinUtxoEntitys(*database_);
+  co_return BitcoinUtxoEntity::walletIdStatusEqualTo(rows, walletId, std::string(enumName(UTXOStatus::spent))).count();
+}
+
+}  // namespace qm::wallet

@@ -1,0 +1,75 @@
+#pragma once
+
+// `DbWalletStorage`: the read model in the collections of the wallet
+// database. It holds only the database instance it was built with (opened
+// and closed by its owner) and keeps no rows between operations, so every
+// read sees the rows as committed at that moment, also those written by
+// another holder of the same file.
+//
+// Every write is one write transaction (runtime::DbWriteScope, so a write
+// started inside another one joins it) that looks the row up by its natural
+// key and reuses its id: a write lands whole or not at all, and a row is
+// replaced, never doubled. Reads are single queries on the collections'
+// indexes. Errors of the database reach the caller unchanged.
+//
+// Back-end specifics: `getWallet` answers "walletId", "name", "walletType",
+// "network", "rootAddress", "derivationIndex", "isCreated", "createdAt" and
+// "lastAccessedAt" (ISO-8601), "confirmedBalance", "unconfirmedBalance" and
+// "metadata"; a row marked deleted counts as absent. `listWallets` is by
+// creation time, latest first (on equal times the later row first).
+// `getWalletAddresses` lists only addresses that have a row. A re-stored
+// coin keeps the `createdAt` of its first storage.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/db/database.h"
+#include "wallet/storage/read_model_storage.h"
+
+namespace qm::wallet {
+
+class DbWalletStorage : public ReadModelStorage {
+ public:
+  explicit DbWalletStorage(std::shared_ptr<db::Database> database) : database_(std::move(database)) {}
+
+  Future<void> storeWallet(std::string walletId, std::string name, Value metadata,
+                           std::optional<std::string> network = std::nullopt,
+                           std::optional<std::string> rootAddress = std::nullopt) override;
+  Future<std::optional<Value>> getWallet(std::string walletId) override;
+  Future<std::vector<std::string>> listWallets() override;
+  Future<void> deleteWallet(std::string walletId) override;
+
+  Future<void> upsertAddress(std::string walletId, AddressMetadata address) override;
+  Future<std::vector<std::string>> getWalletAddresses(std::string walletId) override;
+  Future<std::vector<AddressMetadata>> getAddressesByPurpose(std::string walletId, std::string purpose) override;
+  Future<std::vector<AddressMetadata>> getAddressesWithMetadata(std::string walletId, bool includeUnused) override;
+  Future<std::optional<AddressMetadata>> getAddressMetadata(std::string walletId, std::string address) override;
+  Future<AddressPresence> checkAddresses(std::string walletId, std::vector<std::string> addresses) override;
+
+  Future<void> upsertUTXO(std::string walletId, BitcoinUtxo utxo) override;
+  Future<std::optional<BitcoinUtxo>> getUTXO(std::string walletId, std::string txid, std::int64_t vout) override;
+  Future<std::vector<BitcoinUtxo>> getUTXOs(std::string walletId) override;
+  Future<std::vector<BitcoinUtxo>> getUTXOsByTxid(std::string walletId, std::string txid) override;
+  Future<std::vector<BitcoinUtxo>> getPaymentUTXOs(std::string walletId) override;
+  Future<std::int64_t> countSpentUTXOs(std::string walletId) override;
+
+ private:
+  friend class DbWalletStorageTestPeer;
+
+  // The JSON text of a map; "{}" when some value has no JSON form. Never
+  // fails.
+  static std::string encodeJson(const Value& map);
+  // The JSON object of a text as a map; an empty map for the empty text, for
+  // text that is not JSON and for JSON that is not an object. Never fails.
+  static Value decodeJson(std::string_view text);
+
+  // Runs the synchronous `work` in one write transaction (joining an open
+  // one) and completes with its result or its error.
+  template <class T, class F>
+  Future<T> write(F work);
+
+  std::shared_ptr<db::Database> database_;
+};
+
+}  // namespace qm::wallet

@@ -1,0 +1,184 @@
+#pragma once
+
+// `InMemoryWalletStorage`: the read model in maps, for runs without a wallet
+// database. Nothing survives the process.
+//
+// Locks: the coin operations and `upsertAddress` run under the wallet's lock,
+// a completion signal per wallet id in `locks_` ("__global__" names the
+// global lock, which does not exclude the wallets' locks). An operation
+// waits while another holds its key, then holds it until it completes, so
+// the locked operations of one wallet run one after another while other
+// wallets' proceed. An error under a lock reaches the caller as
+// StorageException "Operation failed for wallet " + wallet id (or "Global
+// operation failed") with the error as cause, and the lock is free again.
+// The other operations take no lock and pass their errors on unchanged.
+//
+// Writes compute every new entry first and change the maps only when all
+// steps have succeeded, so a write that fails leaves the maps as they were.
+//
+// Back-end specifics: `getWallet` answers the held row map with the keys
+// "walletId", "name", "walletType", "rootAddress", "network", "networkType"
+// (same as "network") and "metadata"; `listWallets` is first storage order
+// reversed; `getWalletAddresses` also lists the addresses of available
+// coins; a re-stored coin takes the given record's `createdAt`; coins of one
+// `createdAt` keep their order of first storage.
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/async/future.h"
+#include "wallet/storage/read_model_storage.h"
+#include "wallet/storage/storage_exception.h"
+
+namespace qm::wallet {
+
+namespace in_memory_detail {
+
+// A map that keeps its keys in order of first insertion; a replaced value
+// keeps its place.
+template <class V>
+class OrderedMap {
+ public:
+  const V* find(const std::string& key) const {
+    auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &entries_[it->second].second;
+  }
+  void put(const std::string& key, V value) {
+    auto it = index_.find(key);
+    if (it != index_.end()) {
+      entries_[it->second].second = std::move(value);
+      return;
+    }
+    index_.emplace(key, entries_.size());
+    entries_.emplace_back(key, std::move(value));
+  }
+  const std::vector<std::pair<std::string, V>>& entries() const { return entries_; }
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::vector<std::pair<std::string, V>> entries_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+}  // namespace in_memory_detail
+
+class InMemoryWalletStorage : public ReadModelStorage {
+ public:
+  InMemoryWalletStorage() = default;
+  InMemoryWalletStorage(const InMemoryWalletStorage&) = delete;
+  InMemoryWalletStorage& operator=(const InMemoryWalletStorage&) = delete;
+
+  Future<void> storeWallet(std::string walletId, std::string name, Value metadata,
+                           std::optional<std::string> network = std::nullopt,
+                           std::optional<std::string> rootAddress = std::nullopt) override;
+  Future<std::optional<Value>> getWallet(std::string walletId) override;
+  Future<std::vector<std::string>> listWallets() override;
+  Future<void> deleteWallet(std::string walletId) override;
+
+  Future<void> upsertAddress(std::string walletId, AddressMetadata address) override;
+  // The addresses of the wallet's rows in their order, then those of its
+  // available coins in coin order (waiting for the wallet's lock), without
+  // empty texts and repeats.
+  Future<std::vector<std::string>> getWalletAddresses(std::string walletId) override;
+  Future<std::vector<AddressMetadata>> getAddressesByPurpose(std::string walletId, std::string purpose) override;
+  Future<std::vector<AddressMetadata>> getAddressesWithMetadata(std::string walletId, bool includeUnused) override;
+  Future<std::optional<AddressMetadata>> getAddressMetadata(std::string walletId, std::string address) override;
+  Future<AddressPresence> checkAddresses(std::string walletId, std::vector<std::string> addresses) override;
+
+  Future<void> upsertUTXO(std::string walletId, BitcoinUtxo utxo) override;
+  Future<std::optional<BitcoinUtxo>> getUTXO(std::string walletId, std::string txid, std::int64_t vout) override;
+  Future<std::vector<BitcoinUtxo>> getUTXOs(std::string walletId) override;
+  Future<std::vector<BitcoinUtxo>> getUTXOsByTxid(std::string walletId, std::string txid) override;
+  Future<std::vector<BitcoinUtxo>> getPaymentUTXOs(std::string walletId) override;
+  Future<std::int64_t> countSpentUTXOs(std::string walletId) override;
+  // The wallet's coins with status available, in order of first storage.
+  Future<std::vector<BitcoinUtxo>> getAvailableUTXOs(std::string walletId);
+
+  // Test seam: called by every write after it has computed its new entries
+  // and before it changes any map, with the operation's name and the wallet
+  // id. A failed future fails the write there; a pending one holds it (and
+  // its lock). Without a hook a write has no waiting point between computing
+  // and committing, so writes that take no lock never interleave.
+  using WriteHook = std::function<Future<void>(const std::string& operation, const std::string& walletId)>;
+  void setWriteHookForTesting(WriteHook hook) { writeHook_ = std::move(hook); }
+
+ private:
+  friend class InMemoryWalletStorageTestPeer;
+
+  using Addresses = in_memory_detail::OrderedMap<AddressMetadata>;
+  using Coins = in_memory_detail::OrderedMap<BitcoinUtxo>;
+
+  static constexpr const char* kGlobalLock = "__global__";
+
+  // Runs `operation` under the lock of `walletId` (see the top of the file).
+  template <class T>
+  Future<T> withLock(std::string walletId, std::function<Future<T>()> operation);
+  // The same under the global lock, "Global operation failed".
+  template <class T>
+  Future<T> withGlobalLock(std::function<Future<T>()> operation);
+  template <class T>
+  Future<T> locked(std::string key, std::string message, std::function<Future<T>()> operation);
+
+  Future<void> upsertAddressLocked(std::string walletId, AddressMetadata address);
+  Future<void> upsertUTXOLocked(std::string walletId, BitcoinUtxo utxo);
+  const Coins* coinsOf(const std::string& walletId) const;
+  std::vector<BitcoinUtxo> availableCoins(const std::string& walletId) const;
+  // Stable sort by `createdAt`, latest first.
+  static std::vector<BitcoinUtxo> newestFirst(std::vector<BitcoinUtxo> coins);
+
+  std::unordered_map<std::string, Value> walletRows_;
+  std::vector<std::string> walletIds_;  // order of first storage
+  std::unordered_map<std::string, Addresses> addressesByWallet_;
+  std::unordered_map<std::string, Coins> utxosByWallet_;
+  // A held lock's completion signal; none once released (the key stays).
+  std::unordered_map<std::string, std::optional<Completer<void>>> locks_;
+  WriteHook writeHook_;
+};
+
+template <class T>
+Future<T> InMemoryWalletStorage::withLock(std::string walletId, std::function<Future<T>()> operation) {
+  std::string message = "Operation failed for wallet " + walletId;
+  return locked<T>(std::move(walletId), std::move(message), std::move(operation));
+}
+
+template <class T>
+Future<T> InMemoryWalletStorage::withGlobalLock(std::function<Future<T>()> operation) {
+  return locked<T>(kGlobalLock, "Global operation failed", std::move(operation));
+}
+
+template <class T>
+Future<T> InMemoryWalletStorage::locked(std::string key, std::string message, std::function<Future<T>()> operation) {
+  // Several waiters may wake on one release; the first to run takes the lock
+  // and the others wait again.
+  for (;;) {
+    auto it = locks_.find(key);
+    if (it == locks_.end() || !it->second) break;
+    Future<void> held = it->second->future();
+    co_await held;
+  }
+  Completer<void> signal;
+  locks_[key] = signal;
+  std::exception_ptr error;
+  std::optional<qm::detail::Stored<T>> result;
+  try {
+    Future<T> running = operation();
+    if constexpr (std::is_void_v<T>) {
+      co_await running;
+      result.emplace();
+    } else {
+      result.emplace(co_await running);
+    }
+  } catch (...) {
+    error = std::current_exception();
+  }
+  locks_[key].reset();
+  signal.complete();
+  if (error) throw StorageException(std::move(message), error);
+  if constexpr (!std::is_void_v<T>) co_return std::move(*result);
+}
+
+}  // namespace qm::wallet

@@ -1,0 +1,110 @@
+#pragma once
+
+// `ReadModelStorage`: the read side of the wallet library. The projections
+// write wallets, addresses and coins through it; everything else in the
+// wallet worker reads them. Two back ends carry the same operations:
+// `DbWalletStorage` over the wallet database (rows survive restarts and the
+// user-interface side reads them) and `InMemoryWalletStorage` (maps that live
+// as long as the process).
+//
+// Every operation is asynchronous and completes on the caller's event loop.
+// A read of something that is not stored answers none, an empty list or map,
+// false or 0, never an error. Lists returned belong to the caller. Errors of
+// the database reach the caller unchanged; a failure inside a locked
+// in-memory operation comes out as a `StorageException`.
+//
+// Keys: a wallet is named by its id; a coin within a wallet by its key, the
+// txid, ":" and the output index in decimal; an address row by (wallet id,
+// address text).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/async/future.h"
+#include "platform/value/value.h"
+#include "wallet/model/address_record.h"
+#include "wallet/model/bitcoin_utxo.h"
+
+namespace qm::wallet {
+
+// For each address asked about, once and in order of first appearance,
+// whether the wallet has a row for it.
+using AddressPresence = std::vector<std::pair<std::string, bool>>;
+
+class ReadModelStorage {
+ public:
+  virtual ~ReadModelStorage() = default;
+
+  // ---- Wallets ----
+
+  // Creates the wallet's row or merges into it. The metadata map passes
+  // through WalletRowRules::normalizeMetadata first; its ArgumentError fails
+  // the operation and nothing is written. Stored metadata keeps its keys and
+  // the given ones replace or add to them; the wallet type is fixed by the
+  // first store; a given network (made canonical) replaces the stored one,
+  // none keeps it (a new row takes the default network); a given root address
+  // replaces the stored one, none keeps it.
+  virtual Future<void> storeWallet(std::string walletId, std::string name, Value metadata,
+                                   std::optional<std::string> network = std::nullopt,
+                                   std::optional<std::string> rootAddress = std::nullopt) = 0;
+  // The wallet row as a map, or none. Its keys differ per back end: see each.
+  virtual Future<std::optional<Value>> getWallet(std::string walletId) = 0;
+  // The stored wallets' ids, newest first.
+  virtual Future<std::vector<std::string>> listWallets() = 0;
+  // Removes everything the wallet owns: its row, addresses, coins and every
+  // other per-wallet row. Rows shared by all wallets stay. Deleting a wallet
+  // that is not stored does nothing.
+  virtual Future<void> deleteWallet(std::string walletId) = 0;
+
+  // ---- Addresses ----
+
+  // Adds the wallet's row of the record's address, or replaces it whole.
+  virtual Future<void> upsertAddress(std::string walletId, AddressMetadata address) = 0;
+  // The distinct addresses the wallet knows (which ones: see each back end).
+  virtual Future<std::vector<std::string>> getWalletAddresses(std::string walletId) = 0;
+  // The wallet's address records of one purpose, in order of first storage.
+  virtual Future<std::vector<AddressMetadata>> getAddressesByPurpose(std::string walletId,
+                                                                     std::string purpose) = 0;
+  // The wallet's address records, all of them or only those used at least
+  // once, latest `createdAt` first (equal times in no fixed order).
+  virtual Future<std::vector<AddressMetadata>> getAddressesWithMetadata(std::string walletId,
+                                                                        bool includeUnused) = 0;
+  // The wallet's record of one address, or none.
+  virtual Future<std::optional<AddressMetadata>> getAddressMetadata(std::string walletId, std::string address) = 0;
+  // For each given address, once, whether the wallet has a row for it.
+  virtual Future<AddressPresence> checkAddresses(std::string walletId, std::vector<std::string> addresses) = 0;
+
+  // ---- Coins ----
+
+  // Stores a new coin unchanged, or merges the coin into the stored one: the
+  // given record wins field by field, except that a missing block height
+  // keeps the stored one only when the coin counts at least 1 confirmation,
+  // missing plug-in metadata or derivation index keep the stored ones, and
+  // the first spender recorded stays.
+  virtual Future<void> upsertUTXO(std::string walletId, BitcoinUtxo utxo) = 0;
+  // The wallet's coin of that output, or none.
+  virtual Future<std::optional<BitcoinUtxo>> getUTXO(std::string walletId, std::string txid, std::int64_t vout) = 0;
+  // The wallet's coins that are not spent, latest `createdAt` first.
+  virtual Future<std::vector<BitcoinUtxo>> getUTXOs(std::string walletId) = 0;
+  // The wallet's coins of one transaction that are not spent, latest
+  // `createdAt` first.
+  virtual Future<std::vector<BitcoinUtxo>> getUTXOsByTxid(std::string walletId, std::string txid) = 0;
+  // The wallet's available coins that carry no plug-in (no "pluginId" entry,
+  // or a null one), in order of first storage.
+  virtual Future<std::vector<BitcoinUtxo>> getPaymentUTXOs(std::string walletId) = 0;
+  // The number of the wallet's spent coins.
+  virtual Future<std::int64_t> countSpentUTXOs(std::string walletId) = 0;
+
+ protected:
+  // True when the coin's plug-in metadata names a plug-in.
+  static bool carriesPlugin(const BitcoinUtxo& utxo) {
+    if (!utxo.pluginMetadata || !utxo.pluginMetadata->isMap()) return false;
+    const Value* id = utxo.pluginMetadata->get("pluginId");
+    return id != nullptr && !id->isNull();
+  }
+};
+
+}  // namespace qm::wallet

@@ -1,0 +1,395 @@
+// The contract of the read-model store, run against both back ends; where
+// the back ends are meant to differ, each one's answer is checked.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "wallet/storage/read_model_storage_test_support.h"
+
+namespace qm::wallet {
+namespace {
+
+using testing::DbBackend;
+using testing::InMemoryBackend;
+using testing::sampleAddress;
+using testing::sampleCoin;
+using testing::txidOf;
+
+template <class B>
+class ReadModelStorageTest : public ::testing::Test {
+ protected:
+  static constexpr bool kDb = B::kDb;
+
+  ReadModelStorage& store() { return backend_.storage; }
+  template <class T>
+  T run(const Future<T>& f) {
+    return backend_.loop->runUntilComplete(f);
+  }
+  void advance(Duration d) { backend_.loop->advance(d); }
+
+  void storeWallet(const std::string& id, Value metadata = Value::emptyMap(),
+                   std::optional<std::string> network = std::nullopt) {
+    run(store().storeWallet(id, "Wallet " + id, metadata, network));
+  }
+  Value wallet(const std::string& id) {
+    auto row = run(store().getWallet(id));
+    EXPECT_TRUE(row.has_value()) << id;
+    return row.value_or(Value());
+  }
+  void upsert(const std::string& walletId, const BitcoinUtxo& coin) { run(store().upsertUTXO(walletId, coin)); }
+  BitcoinUtxo coinAt(const std::string& walletId, const std::string& txid, std::int64_t vout) {
+    auto c = run(store().getUTXO(walletId, txid, vout));
+    EXPECT_TRUE(c.has_value()) << txid << ":" << vout;
+    return c.value_or(BitcoinUtxo{});
+  }
+  static std::vector<std::string> keys(const std::vector<BitcoinUtxo>& coins) {
+    std::vector<std::string> out;
+    for (const auto& c : coins) out.push_back(c.key());
+    return out;
+  }
+
+  B backend_;
+};
+
+struct BackendNames {
+  template <class B>
+  static std::string GetName(int) {
+    return B::kDb ? "Db" : "InMemory";
+  }
+};
+
+using Backends = ::testing::Types<InMemoryBackend, DbBackend>;
+TYPED_TEST_SUITE(ReadModelStorageTest, Backends, BackendNames);
+
+// ---- Wallets ----
+
+TYPED_TEST(ReadModelStorageTest, MetadataMergesKeyByKeyOverStores) {
+  this->storeWallet("w1", Value::map({{"a", 1}}));
+  this->storeWallet("w1", Value::map({{"b", 2}}));
+  EXPECT_EQ(this->wallet("w1")["metadata"], Value::map({{"a", 1}, {"b", 2}}));
+  this->storeWallet("w1", Value::map({{"a", 3}}));
+  EXPECT_EQ(this->wallet("w1")["metadata"], Value::map({{"a", 3}, {"b", 2}}));
+  EXPECT_EQ(this->wallet("w1")["name"], Value("Wallet w1"));
+}
+
+TYPED_TEST(ReadModelStorageTest, TheFirstStoreFixesTheWalletTypeWhileTheMapTakesLaterValues) {
+  this->storeWallet("w1", Value::map({{"walletType", "wif"}}));
+  this->storeWallet("w1", Value::map({{"walletType", "hd"}}));
+  Value row = this->wallet("w1");
+  EXPECT_EQ(row["walletType"], Value("wif"));
+  EXPECT_EQ(row["metadata"]["walletType"], Value("hd"));
+
+  this->storeWallet("w2");
+  EXPECT_EQ(this->wallet("w2")["walletType"], Value("hd"));
+}
+
+TYPED_TEST(ReadModelStorageTest, NetworkIsDefaultedKeptAndMadeCanonical) {
+  this->storeWallet("w1");
+  EXPECT_EQ(this->wallet("w1")["network"], Value("testnet"));
+  this->storeWallet("w1", Value::emptyMap(), " Main ");
+  EXPECT_EQ(this->wallet("w1")["network"], Value("mainnet"));
+  this->storeWallet("w1");
+  EXPECT_EQ(this->wallet("w1")["network"], Value("mainnet"));
+  this->storeWallet("w2", Value::emptyMap(), "REGTEST");
+  EXPECT_EQ(this->wallet("w2")["network"], Value("regtest"));
+}
+
+TYPED_TEST(ReadModelStorageTest, RootAddressIsReplacedOnlyWhenGiven) {
+  this->run(this->store().storeWallet("w1", "n", Value::emptyMap(), std::nullopt, std::string("1Root")));
+  this->storeWallet("w1");
+  EXPECT_EQ(this->wallet("w1")["rootAddress"], Value("1Root"));
+  this->run(this->store().storeWallet("w1", "n", Value::emptyMap(), std::nullopt, std::string("1Other")));
+  EXPECT_EQ(this->wallet("w1")["rootAddress"], Value("1Other"));
+  this->storeWallet("w2");
+  EXPECT_TRUE(this->wallet("w2")["rootAddress"].isNull());
+}
+
+TYPED_TEST(ReadModelStorageTest, WalletRowKeysDifferPerBackEnd) {
+  this->storeWallet("w1", Value::map({{"confirmedBalance", 1500}}), "mainnet");
+  Value row = this->wallet("w1");
+  EXPECT_EQ(row["walletId"], Value("w1"));
+  EXPECT_EQ(row["metadata"]["confirmedBalance"], Value("1500"));
+  if constexpr (TestFixture::kDb) {
+    EXPECT_FALSE(row.containsKey("networkType"));
+    ASSERT_TRUE(row["createdAt"].isText());
+    ASSERT_TRUE(row["lastAccessedAt"].isText());
+    EXPECT_NO_THROW(DateTime::parse(row["createdAt"].asText()));
+    EXPECT_EQ(row["confirmedBalance"], Value("1500"));
+    EXPECT_EQ(row["unconfirmedBalance"], Value("0"));
+    EXPECT_EQ(row.asMap().keys(),
+              (std::vector<std::string>{"walletId", "name", "walletType", "network", "rootAddress", "derivationIndex",
+                                        "isCreated", "createdAt", "lastAccessedAt", "confirmedBalance",
+                                        "unconfirmedBalance", "metadata"}));
+  } else {
+    EXPECT_EQ(row["networkType"], row["network"]);
+    EXPECT_FALSE(row.containsKey("createdAt"));
+    EXPECT_EQ(row.asMap().keys(), (std::vector<std::string>{"walletId", "name", "walletType", "rootAddress", "network",
+                                                            "networkType", "metadata"}));
+  }
+}
+
+TYPED_TEST(ReadModelStorageTest, ListWalletsIsNewestFirstAndARestoreDoesNotMoveAWallet) {
+  this->storeWallet("A");
+  this->advance(Duration::seconds(1));
+  this->storeWallet("B");
+  this->advance(Duration::seconds(1));
+  this->storeWallet("A");
+  EXPECT_EQ(this->run(this->store().listWallets()), (std::vector<std::string>{"B", "A"}));
+}
+
+TYPED_TEST(ReadModelStorageTest, RefusedMetadataWritesNothing) {
+  this->storeWallet("w1", Value::map({{"a", 1}}));
+  Value before = this->wallet("w1");
+  auto bad = this->store().storeWallet("w1", "Renamed", Value::map({{"confirmedBalance", 1.5}}));
+  EXPECT_THROW(this->run(bad), ArgumentError);
+  EXPECT_EQ(this->wallet("w1"), before);
+
+  auto fresh = this->store().storeWallet("w2", "New", Value::map({{"lastUpdated", "x"}, {"when", DateTime::utc(2024)}}));
+  EXPECT_THROW(this->run(fresh), ArgumentError);
+  EXPECT_FALSE(this->run(this->store().getWallet("w2")).has_value());
+  EXPECT_EQ(this->run(this->store().listWallets()), (std::vector<std::string>{"w1"}));
+}
+
+TYPED_TEST(ReadModelStorageTest, DeleteWalletRemovesItsRowsAndLeavesAnotherWalletsOfTheSameTxid) {
+  for (const char* w : {"w1", "w2"}) {
+    this->storeWallet(w);
+    this->run(this->store().upsertAddress(w, sampleAddress("1Shared")));
+    this->upsert(w, sampleCoin(txidOf('a'), 0));
+    this->upsert(w, sampleCoin(txidOf('a'), 1, UTXOStatus::spent));
+  }
+  this->run(this->store().deleteWallet("w1"));
+  this->run(this->store().deleteWallet("nobody"));
+
+  EXPECT_FALSE(this->run(this->store().getWallet("w1")).has_value());
+  EXPECT_FALSE(this->run(this->store().getAddressMetadata("w1", "1Shared")).has_value());
+  EXPECT_TRUE(this->run(this->store().getUTXOs("w1")).empty());
+  EXPECT_EQ(this->run(this->store().countSpentUTXOs("w1")), 0);
+
+  EXPECT_TRUE(this->run(this->store().getWallet("w2")).has_value());
+  EXPECT_TRUE(this->run(this->store().getAddressMetadata("w2", "1Shared")).has_value());
+  EXPECT_EQ(this->keys(this->run(this->store().getUTXOsByTxid("w2", txidOf('a')))),
+            (std::vector<std::string>{txidOf('a') + ":0"}));
+  EXPECT_EQ(this->run(this->store().countSpentUTXOs("w2")), 1);
+  EXPECT_EQ(this->run(this->store().listWallets()), (std::vector<std::string>{"w2"}));
+
+  // Stored again after deletion it is a new wallet.
+  this->storeWallet("w1", Value::map({{"walletType", "xpub"}}));
+  EXPECT_EQ(this->wallet("w1")["walletType"], Value("xpub"));
+  EXPECT_EQ(this->wallet("w1")["metadata"], Value::map({{"walletType", "xpub"}}));
+}
+
+TYPED_TEST(ReadModelStorageTest, AbsentRowsReadAsNothing) {
+  auto& s = this->store();
+  EXPECT_FALSE(this->run(s.getWallet("none")).has_value());
+  EXPECT_TRUE(this->run(s.listWallets()).empty());
+  EXPECT_TRUE(this->run(s.getWalletAddresses("none")).empty());
+  EXPECT_TRUE(this->run(s.getAddressesByPurpose("none", "receive")).empty());
+  EXPECT_TRUE(this->run(s.getAddressesWithMetadata("none", true)).empty());
+  EXPECT_FALSE(this->run(s.getAddressMetadata("none", "1A")).has_value());
+  EXPECT_EQ(this->run(s.checkAddresses("none", {"1A"})), (AddressPresence{{"1A", false}}));
+  EXPECT_FALSE(this->run(s.getUTXO("none", txidOf('a'), 0)).has_value());
+  EXPECT_TRUE(this->run(s.getUTXOs("none")).empty());
+  EXPECT_TRUE(this->run(s.getUTXOsByTxid("none", txidOf('a'))).empty());
+  EXPECT_TRUE(this->run(s.getPaymentUTXOs("none")).empty());
+  EXPECT_EQ(this->run(s.countSpentUTXOs("none")), 0);
+}
+
+// ---- Addresses ----
+
+TYPED_TEST(ReadModelStorageTest, UpsertAddressReplacesTheRowWhole) {
+  auto& s = this->store();
+  this->run(s.upsertAddress("w1", sampleAddress("1A", "receive")));
+  this->run(s.upsertAddress("w1", sampleAddress("1B", "change")));
+  this->run(s.upsertAddress("w1", sampleAddress("1C", "receive")));
+  AddressMetadata replaced = sampleAddress("1A", "receive", 3);
+  replaced.label = "rent";
+  this->run(s.upsertAddress("w1", replaced));
+
+  auto got = this->run(s.getAddressMetadata("w1", "1A"));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->usageCount, 3);
+  EXPECT_EQ(got->label, std::optional<std::string>("rent"));
+  EXPECT_FALSE(this->run(s.getAddressMetadata("w2", "1A")).has_value());
+
+  std::vector<std::string> receive;
+  for (const auto& a : this->run(s.getAddressesByPurpose("w1", "receive"))) receive.push_back(a.address);
+  EXPECT_EQ(receive, (std::vector<std::string>{"1A", "1C"}));
+  auto all = this->run(s.getWalletAddresses("w1"));
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(all, (std::vector<std::string>{"1A", "1B", "1C"}));
+}
+
+TYPED_TEST(ReadModelStorageTest, CheckAddressesAnswersEachGivenAddressOnce) {
+  auto& s = this->store();
+  EXPECT_TRUE(this->run(s.checkAddresses("w1", {})).empty());
+  this->run(s.upsertAddress("w1", sampleAddress("1A")));
+  this->run(s.upsertAddress("w2", sampleAddress("1B")));
+  EXPECT_EQ(this->run(s.checkAddresses("w1", {"1B", "1A", "1A", "1Z"})),
+            (AddressPresence{{"1B", false}, {"1A", true}, {"1Z", false}}));
+  EXPECT_TRUE(this->run(s.checkAddresses("w1", {})).empty());
+}
+
+TYPED_TEST(ReadModelStorageTest, AddressesWithMetadataAreNewestFirstAndMayLeaveOutUnused) {
+  auto& s = this->store();
+  this->run(s.upsertAddress("w1", sampleAddress("1Old", "receive", 2, 0)));
+  this->run(s.upsertAddress("w1", sampleAddress("1Unused", "receive", 0, 10)));
+  this->run(s.upsertAddress("w1", sampleAddress("1New", "change", 1, 20)));
+  auto names = [](const std::vector<AddressMetadata>& list) {
+    std::vector<std::string> out;
+    for (const auto& a : list) out.push_back(a.address);
+    return out;
+  };
+  EXPECT_EQ(names(this->run(s.getAddressesWithMetadata("w1", true))),
+            (std::vector<std::string>{"1New", "1Unused", "1Old"}));
+  EXPECT_EQ(names(this->run(s.getAddressesWithMetadata("w1", false))), (std::vector<std::string>{"1New", "1Old"}));
+}
+
+TYPED_TEST(ReadModelStorageTest, WalletAddressesIncludeCoinAddressesOnlyInMemory) {
+  auto& s = this->store();
+  this->run(s.upsertAddress("w1", sampleAddress("1Row")));
+  this->upsert("w1", sampleCoin(txidOf('a'), 0, UTXOStatus::available, 0, "1FromCoin"));
+  this->upsert("w1", sampleCoin(txidOf('a'), 1, UTXOStatus::available, 0, "1Row"));
+  this->upsert("w1", sampleCoin(txidOf('a'), 2, UTXOStatus::available, 0, ""));
+  this->upsert("w1", sampleCoin(txidOf('a'), 3, UTXOStatus::spent, 0, "1SpentCoin"));
+  auto addresses = this->run(s.getWalletAddresses("w1"));
+  if constexpr (TestFixture::kDb) {
+    EXPECT_EQ(addresses, (std::vector<std::string>{"1Row"}));
+  } else {
+    EXPECT_EQ(addresses, (std::vector<std::string>{"1Row", "1FromCoin"}));
+  }
+}
+
+// ---- Coins ----
+
+TYPED_TEST(ReadModelStorageTest, AHeightIsKeptOnlyWhileTheCoinIsConfirmed) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> confirmations;
+    std::optional<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {"2 confirmations keep it", 2, 800000},
+      {"0 confirmations drop it", 0, std::nullopt},
+  };
+  std::int64_t vout = 0;
+  for (const auto& c : cases) {
+    BitcoinUtxo first = sampleCoin(txidOf('a'), vout);
+    first.blockHeight = 800000;
+    first.confirmations = 1;
+    this->upsert("w1", first);
+    BitcoinUtxo again = sampleCoin(txidOf('a'), vout);
+    again.confirmations = c.confirmations;
+    this->upsert("w1", again);
+    EXPECT_EQ(this->coinAt("w1", txidOf('a'), vout).blockHeight, c.expected) << c.name;
+    ++vout;
+  }
+  BitcoinUtxo moved = sampleCoin(txidOf('a'), 0);
+  moved.blockHeight = 800001;
+  moved.confirmations = 0;
+  this->upsert("w1", moved);
+  EXPECT_EQ(this->coinAt("w1", txidOf('a'), 0).blockHeight, std::optional<std::int64_t>(800001));
+}
+
+TYPED_TEST(ReadModelStorageTest, TheFirstSpenderPluginMetadataAndDerivationIndexStay) {
+  BitcoinUtxo coin = sampleCoin(txidOf('a'), 0);
+  coin.pluginMetadata = Value::map({{"pluginId", "lock"}, {"until", 900000}});
+  coin.derivationIndex = 7;
+  this->upsert("w1", coin);
+  this->upsert("w1", sampleCoin(txidOf('a'), 0, UTXOStatus::spent).markSpent(txidOf('1'), DateTime::utc(2024, 6)));
+  this->upsert("w1", sampleCoin(txidOf('a'), 0, UTXOStatus::spent).markSpent(txidOf('2'), DateTime::utc(2024, 7)));
+  BitcoinUtxo stored = this->coinAt("w1", txidOf('a'), 0);
+  EXPECT_EQ(stored.spentInTxId, std::optional<std::string>(txidOf('1')));
+  EXPECT_EQ(stored.pluginMetadata, coin.pluginMetadata);
+  EXPECT_EQ(stored.derivationIndex, std::optional<std::int64_t>(7));
+  EXPECT_EQ(stored.status, UTXOStatus::spent);
+
+  BitcoinUtxo replaced = sampleCoin(txidOf('a'), 0, UTXOStatus::spent);
+  replaced.pluginMetadata = Value::map({{"note", "x"}});
+  replaced.derivationIndex = 8;
+  this->upsert("w1", replaced);
+  stored = this->coinAt("w1", txidOf('a'), 0);
+  EXPECT_EQ(stored.pluginMetadata, replaced.pluginMetadata);
+  EXPECT_EQ(stored.derivationIndex, std::optional<std::int64_t>(8));
+}
+
+TYPED_TEST(ReadModelStorageTest, ARestoredCoinTakesTheGivenFieldsAndItsCreatedAtPerBackEnd) {
+  this->upsert("w1", sampleCoin(txidOf('a'), 0, UTXOStatus::pending, 0));
+  BitcoinUtxo later = sampleCoin(txidOf('a'), 0, UTXOStatus::available, 30);
+  later.updatedAt = DateTime::utc(2024, 5, 2);
+  this->upsert("w1", later);
+  BitcoinUtxo stored = this->coinAt("w1", txidOf('a'), 0);
+  EXPECT_EQ(stored.status, UTXOStatus::available);
+  EXPECT_EQ(stored.updatedAt, later.updatedAt);
+  if constexpr (TestFixture::kDb) {
+    EXPECT_EQ(stored.createdAt, sampleCoin(txidOf('a'), 0).createdAt);
+  } else {
+    EXPECT_EQ(stored.createdAt, later.createdAt);
+  }
+}
+
+TYPED_TEST(ReadModelStorageTest, GetUTXOsListsEveryCoinButSpentOnesNewestFirst) {
+  this->upsert("w1", sampleCoin(txidOf('a'), 0, UTXOStatus::reserved, 10));
+  this->upsert("w1", sampleCoin(txidOf('a'), 1, UTXOStatus::pending, 30));
+  this->upsert("w1", sampleCoin(txidOf('b'), 0, UTXOStatus::voided, 20));
+  this->upsert("w1", sampleCoin(txidOf('b'), 1, UTXOStatus::spent, 40));
+  this->upsert("w1", sampleCoin(txidOf('c'), 0, UTXOStatus::available, 0));
+  this->upsert("w2", sampleCoin(txidOf('d'), 0, UTXOStatus::available, 50));
+  EXPECT_EQ(this->keys(this->run(this->store().getUTXOs("w1"))),
+            (std::vector<std::string>{txidOf('a') + ":1", txidOf('b') + ":0", txidOf('a') + ":0",
+                                      txidOf('c') + ":0"}));
+  EXPECT_EQ(this->run(this->store().countSpentUTXOs("w1")), 1);
+  EXPECT_EQ(this->run(this->store().countSpentUTXOs("w2")), 0);
+}
+
+TYPED_TEST(ReadModelStorageTest, CoinsOfOneTransaction) {
+  this->upsert("w1", sampleCoin(txidOf('a'), 0, UTXOStatus::available, 0));
+  this->upsert("w1", sampleCoin(txidOf('a'), 1, UTXOStatus::reserved, 5));
+  this->upsert("w1", sampleCoin(txidOf('a'), 2, UTXOStatus::spent, 9));
+  this->upsert("w1", sampleCoin(txidOf('b'), 0, UTXOStatus::spent));
+  this->upsert("w1", sampleCoin(txidOf('b'), 1, UTXOStatus::spent));
+  EXPECT_EQ(this->keys(this->run(this->store().getUTXOsByTxid("w1", txidOf('a')))),
+            (std::vector<std::string>{txidOf('a') + ":1", txidOf('a') + ":0"}));
+  EXPECT_TRUE(this->run(this->store().getUTXOsByTxid("w1", txidOf('b'))).empty());
+  EXPECT_TRUE(this->run(this->store().getUTXOsByTxid("w2", txidOf('a'))).empty());
+}
+
+TYPED_TEST(ReadModelStorageTest, PaymentCoinsAreAvailableCoinsWithoutAPlugin) {
+  struct Case {
+    const char* name;
+    UTXOStatus status;
+    std::optional<Value> plugin;
+    bool pays;
+  };
+  const Case cases[] = {
+      {"plain", UTXOStatus::available, std::nullopt, true},
+      {"other entries only", UTXOStatus::available, Value::map({{"note", "x"}}), true},
+      {"null plug-in id", UTXOStatus::available, Value::map({{"pluginId", nullptr}}), true},
+      {"plug-in", UTXOStatus::available, Value::map({{"pluginId", "lock"}}), false},
+      {"reserved", UTXOStatus::reserved, std::nullopt, false},
+      {"pending", UTXOStatus::pending, std::nullopt, false},
+  };
+  std::vector<std::string> expected;
+  std::int64_t vout = 0;
+  for (const auto& c : cases) {
+    BitcoinUtxo coin = sampleCoin(txidOf('a'), vout, c.status, 100 - vout);
+    coin.pluginMetadata = c.plugin;
+    this->upsert("w1", coin);
+    if (c.pays) expected.push_back(coin.key());
+    ++vout;
+  }
+  EXPECT_EQ(this->keys(this->run(this->store().getPaymentUTXOs("w1"))), expected);
+}
+
+TYPED_TEST(ReadModelStorageTest, CoinsOfOneCreatedAtKeepFirstStoredOrderInMemory) {
+  if constexpr (TestFixture::kDb) GTEST_SKIP() << "the database leaves this order open";
+  this->upsert("w1", sampleCoin(txidOf('b'), 0));
+  this->upsert("w1", sampleCoin(txidOf('a'), 0));
+  this->upsert("w1", sampleCoin(txidOf('c'), 0));
+  this->upsert("w1", sampleCoin(txidOf('a'), 0, UTXOStatus::reserved));
+  EXPECT_EQ(this->keys(this->run(this->store().getUTXOs("w1"))),
+            (std::vector<std::string>{txidOf('b') + ":0", txidOf('a') + ":0", txidOf('c') + ":0"}));
+}
+
+}  // namespace
+}  // namespace qm::wallet
