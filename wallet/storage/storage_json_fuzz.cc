@@ -1,7 +1,8 @@
 // Row JSON forms from a backup file: any text ends in a row or in one of the
 // readers' typed errors (never another exception or a crash); a row that
 // was read writes a JSON form that reads back to the same row; reading such
-// a row on into its wallet record ends in the record or a typed error.
+// a row on into its wallet record, coin or proof ends in the value or a typed
+// error.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +13,9 @@
 #include "testing/fuzz_check.h"
 #include "wallet/storage/address_entity.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
+#include "wallet/storage/bitcoin_utxo_entity.h"
 #include "wallet/storage/invoice_entity.h"
+#include "wallet/storage/merkle_proof_entity.h"
 #include "wallet/storage/transaction_address_entity.h"
 #include "wallet/storage/wallet_metadata_entity.h"
 
@@ -38,7 +41,7 @@ void tryRow(const Value& json, F onward) {
   try {
     onward(row);
   } catch (const qm::Error&) {
-    // Stored texts that are no amounts, JSON or names: a typed error.
+    // Stored texts that are no amounts, JSON objects or status names.
   }
 }
 
@@ -57,5 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tryRow<BitcoinTransactionEntity>(json, [](const BitcoinTransactionEntity& row) { row.toDomain(); });
   tryRow<TransactionAddressEntity>(json, [](const TransactionAddressEntity& row) { row.toLink(); });
   tryRow<InvoiceEntity>(json, [](const InvoiceEntity& row) { row.toDomain(); });
+  tryRow<BitcoinUtxoEntity>(json, [](const BitcoinUtxoEntity& row) { row.toDomain(); });
+  tryRow<MerkleProofEntity>(json, [](const MerkleProofEntity& row) { row.toMerkleProof(); });
   return 0;
 }
