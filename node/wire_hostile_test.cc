@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <random>
 
 #include "node/msg_chain.h"
@@ -15,25 +13,7 @@
 #include "node/msg_registration.h"
 #include "node/msg_test_support.h"
 #include "node/network_processor.h"
-
-namespace {
-thread_local bool tracking = false;
-thread_local std::size_t allocated = 0;
-
-void* allocate(std::size_t n) {
-  if (tracking) allocated += n;
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return allocate(n); }
-void* operator new[](std::size_t n) { return allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "testing/allocation_count.h"
 
 namespace qm::node {
 namespace {
@@ -112,15 +92,14 @@ TEST(HostileInput, ReadersAndProcessorHoldUp) {
   for (int round = 0; round < 3000; ++round) {
     const Sample& s = all[random() % all.size()];
     const Bytes payload = damage(s.payload, random);
-    allocated = 0;
-    tracking = true;
+    qm::testing::AllocationCount count;
     try {
       (void)registry.deserializeMessage(s.command, payload);
       ++parsed;
     } catch (const WireException& e) {
       EXPECT_EQ(e.command(), s.command);
     }
-    tracking = false;
+    const std::size_t allocated = count.stop();
     const std::size_t limit = 32 * payload.size() + 16 * 1024;
     EXPECT_LE(allocated, limit) << s.command << " " << bsv::toHex(payload);
     worst = std::max(worst, allocated);
@@ -167,13 +146,12 @@ TEST(HostileInput, ForgedCountsReserveNothingTheBytesCannotFill) {
       {"reject", fromHex("feffffff00")},
   };
   for (const Row& row : rows) {
-    allocated = 0;
-    tracking = true;
+    qm::testing::AllocationCount count;
     try {
       (void)registry.deserializeMessage(row.command, row.payload);
     } catch (const WireException&) {
     }
-    tracking = false;
+    const std::size_t allocated = count.stop();
     EXPECT_LE(allocated, 32 * row.payload.size() + 16 * 1024) << row.command;
   }
 }

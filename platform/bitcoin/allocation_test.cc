@@ -5,44 +5,22 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 
 #include "platform/bitcoin/transaction.h"
 #include "platform/log/errors.h"
-
-namespace {
-thread_local bool tracking = false;
-thread_local std::size_t allocated = 0;
-
-void* allocate(std::size_t n) {
-  if (tracking) allocated += n;
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return allocate(n); }
-void* operator new[](std::size_t n) { return allocate(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#include "testing/allocation_count.h"
 
 namespace qm::bsv {
 namespace {
 
 // Bytes allocated while parsing `raw`, whether it parses or not.
 std::size_t bytesAllocatedParsing(const Bytes& raw) {
-  allocated = 0;
-  tracking = true;
+  qm::testing::AllocationCount count;
   try {
     (void)Transaction::fromBytes(raw);
   } catch (const FormatError&) {
   }
-  tracking = false;
-  return allocated;
+  return count.stop();
 }
 
 TEST(ParserAllocation, StaysWithinAFewTimesTheInputSize) {

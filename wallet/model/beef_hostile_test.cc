@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <thread>
 
@@ -19,35 +17,7 @@
 #include "wallet/model/bump_test_support.h"
 #include "wallet/model/extended_format.h"
 #include "wallet/model/tsc_converter.h"
-
-namespace {
-thread_local bool tracking = false;
-thread_local std::size_t allocated = 0;
-
-void* allocate(std::size_t n) {
-  if (tracking) allocated += n;
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-}  // namespace
-
-void* operator new(std::size_t n) { return allocate(n); }
-void* operator new[](std::size_t n) { return allocate(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
-  try {
-    return allocate(n);
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+#include "testing/allocation_count.h"
 
 namespace qm::wallet {
 namespace {
@@ -63,17 +33,15 @@ struct Tracked {
 
 Tracked track(const std::function<void()>& step) {
   Tracked t;
-  allocated = 0;
-  tracking = true;
+  qm::testing::AllocationCount count;
   try {
     step();
+    t.bytes = count.stop();
     t.outcome = "ok";
   } catch (const std::exception& e) {
-    tracking = false;
+    t.bytes = count.stop();
     t.outcome = errorText(e);
   }
-  tracking = false;
-  t.bytes = allocated;
   return t;
 }
 
