@@ -21,21 +21,24 @@ Bytes CborSerializer::serializeMetadata(const ValueMap& metadata) {
   }
 }
 
-EventPtr CborSerializer::deserializeEvent(std::span<const std::uint8_t> bytes, const std::string& expectedType,
+EventPtr CborSerializer::deserializeEvent(std::span<const std::uint8_t> bytes, std::string_view expectedType,
                                           const EventRegistry& registry) {
   try {
     const ValueMap map = CborValues::decodeMap(bytes);
     const Value* type = map.find("type");
-    if (type != nullptr && type->isText() && registry.resolve(type->asText()) == registry.resolve(expectedType)) {
+    // The stored name is usually the row's own, which needs no alias lookup.
+    if (type != nullptr && type->isText() &&
+        (type->asText() == expectedType || registry.resolve(type->asText()) == registry.resolve(expectedType))) {
       return registry.fromMap(map);
     }
     std::string got = "null";
     if (type != nullptr && !type->isNull()) got = type->isText() ? type->asText() : type->toString();
-    throw EventDeserializationException("Event type mismatch: expected " + expectedType + ", got " + got);
+    throw EventDeserializationException("Event type mismatch: expected " + std::string(expectedType) + ", got " + got);
   } catch (const EventDeserializationException&) {
     throw;
   } catch (const std::exception& e) {
-    throw EventDeserializationException("Failed to deserialize event of type " + expectedType, errorText(e));
+    throw EventDeserializationException("Failed to deserialize event of type " + std::string(expectedType),
+                                        errorText(e));
   }
 }
 

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/log/errors.h"
 #include "platform/value/value.h"
@@ -57,7 +58,7 @@ class CborSerializer {
   // got <type>" without a cause; any other failure becomes
   // EventDeserializationException "Failed to deserialize event of type
   // <expected>" with the failure as cause.
-  static EventPtr deserializeEvent(std::span<const std::uint8_t> bytes, const std::string& expectedType,
+  static EventPtr deserializeEvent(std::span<const std::uint8_t> bytes, std::string_view expectedType,
                                    const EventRegistry& registry);
 
   // The decoded state: a map, a list, a scalar or text; a text holding JSON

@@ -95,20 +95,37 @@ struct DbEventStore::Impl {
     return ids;
   }
 
+  // The columns the journal's readers need, in the order RowView reads them.
+  enum Column : std::size_t { kEventBytes, kEventData, kEventType, kEventId };
+  static const std::vector<std::string>& readColumns() {
+    static const std::vector<std::string> columns{"eventBytes", "eventData", "eventType", "eventId"};
+    return columns;
+  }
+
+  // Rebuilds the event of a row read in place: its payload is decoded from
+  // the database's own buffer.
+  EventPtr rebuild(const db::RowView& row) const {
+    if (!row.isNull(kEventBytes)) {
+      return CborSerializer::deserializeEvent(row.bytes(kEventBytes), row.text(kEventType), *registry);
+    }
+    // A row of an older writer holds its payload as a list, one byte each.
+    const Bytes legacy = legacyPayloadBytes(row.value(kEventData).asIntList());
+    return CborSerializer::deserializeEvent(legacy, row.text(kEventType), *registry);
+  }
+
   std::vector<EventPtr> events(const std::string& persistenceId, std::int64_t after) const {
     try {
-      auto rows = envelopes().findAll(
-          EventEnvelope::persistenceIdEqualToSequenceNumberGreaterThan(envelopes(), persistenceId, after));
       std::vector<EventPtr> out;
-      out.reserve(rows.size());
-      for (const auto& row : rows) {
-        try {
-          out.push_back(CborSerializer::deserializeEvent(row.payload(), row.eventType, *registry));
-        } catch (const std::exception& e) {
-          throw EventStoreException("Failed to deserialize event " + row.eventId + " of type " + row.eventType,
-                                    errorText(e));
-        }
-      }
+      EventEnvelope::persistenceIdEqualToSequenceNumberGreaterThan(envelopes(), persistenceId, after)
+          .forEachRow(readColumns(), [&](const db::RowView& row) {
+            try {
+              out.push_back(rebuild(row));
+            } catch (const std::exception& e) {
+              throw EventStoreException("Failed to deserialize event " + std::string(row.text(kEventId)) +
+                                            " of type " + std::string(row.text(kEventType)),
+                                        errorText(e));
+            }
+          });
       return out;
     } catch (const EventStoreException&) {
       throw;
@@ -130,12 +147,12 @@ struct DbEventStore::Impl {
 
   // Rebuilds a replayed row; a row that cannot be rebuilt is logged and
   // skipped, so one bad row does not stop a projection.
-  std::optional<PersistedEvent> decode(const EventEnvelope& row) const {
+  EventPtr decode(const db::RowView& row) const {
     try {
-      return PersistedEvent{CborSerializer::deserializeEvent(row.payload(), row.eventType, *registry), row.id};
+      return rebuild(row);
     } catch (const std::exception& e) {
-      storeLog().warning("Error deserializing event " + row.eventId + ": " + errorText(e));
-      return std::nullopt;
+      storeLog().warning("Error deserializing event " + std::string(row.text(kEventId)) + ": " + errorText(e));
+      return nullptr;
     }
   }
 };
@@ -152,42 +169,32 @@ auto futureOf(F&& f) -> Future<decltype(f())> {
   }
 }
 
-// The stored journal after `afterId`, a page at a time: the next page is
-// read only once every event of the previous one has been taken.
-Stream<PersistedEvent> journalAfterId(std::shared_ptr<DbEventStore::Impl> impl, std::int64_t afterId,
-                                      std::function<std::vector<EventEnvelope>(std::int64_t, std::int64_t)> readPage) {
-  std::int64_t cursor = afterId;
-  while (true) {
-    // A store closed during the replay ends it; its live part ends too.
-    if (impl->live.isClosed()) co_return;
-    std::vector<EventEnvelope> page = readPage(cursor, DbEventStore::kReplayPageSize);
-    if (page.empty()) co_return;
-    for (const auto& row : page) {
-      if (auto item = impl->decode(row)) co_yield std::move(*item);
-    }
-    cursor = page.back().id;
-    if (static_cast<std::int64_t>(page.size()) < DbEventStore::kReplayPageSize) co_return;
-  }
-}
+using PageReader = std::function<DbEventStore::JournalPage(std::int64_t, std::int64_t)>;
 
-Stream<SequencedEvent> replayThenLive(
-    std::shared_ptr<DbEventStore::Impl> impl, std::int64_t afterPosition,
-    std::function<std::vector<EventEnvelope>(std::int64_t, std::int64_t)> readPage) {
+Stream<SequencedEvent> replayThenLive(std::shared_ptr<DbEventStore::Impl> impl, std::int64_t afterPosition,
+                                      PageReader readPage) {
   // Subscribed before the first journal read: an event committed during the
   // replay is then in the journal, in this subscription's buffer, or both,
   // and the position check lets it through once.
   StreamSubscription<PersistedEvent> live = impl->live.stream().subscribe();
   std::int64_t last = afterPosition;
-  {
-    Stream<PersistedEvent> journal = journalAfterId(impl, afterPosition, std::move(readPage));
-    while (auto item = co_await journal.next()) {
+  // The stored journal, a page at a time: the next page is read only once
+  // every event of the previous one has been taken.
+  std::int64_t cursor = afterPosition;
+  for (bool more = true; more;) {
+    // A store closed during the replay ends it, its live part too.
+    if (impl->live.isClosed()) co_return;
+    DbEventStore::JournalPage page = readPage(cursor, DbEventStore::kReplayPageSize);
+    for (auto& [event, position] : page.events) {
       // Closing the store ends the output at once, even in the middle of a
       // page already read.
       if (impl->live.isClosed()) co_return;
-      if (item->sequence <= last) continue;
-      last = item->sequence;
-      co_yield SequencedEvent(std::move(item->event), item->sequence);
+      if (position <= last) continue;
+      last = position;
+      co_yield SequencedEvent(std::move(event), position);
     }
+    cursor = page.lastId;
+    more = page.rows == DbEventStore::kReplayPageSize;
   }
   while (auto item = co_await live.next()) {
     if (item->sequence <= last) continue;
@@ -269,7 +276,7 @@ Future<std::optional<SnapshotData>> DbEventStore::loadSnapshot(std::string persi
 
 Stream<SequencedEvent> DbEventStore::allEventsWithSequence(std::int64_t afterPosition) {
   std::weak_ptr<Impl> weak = impl_;
-  auto readPage = [weak](std::int64_t afterId, std::int64_t limit) -> std::vector<EventEnvelope> {
+  auto readPage = [weak](std::int64_t afterId, std::int64_t limit) -> JournalPage {
     auto impl = weak.lock();
     if (!impl || impl->owner == nullptr) return {};
     return impl->owner->readJournalPage(afterId, limit);
@@ -277,11 +284,17 @@ Stream<SequencedEvent> DbEventStore::allEventsWithSequence(std::int64_t afterPos
   return replayThenLive(impl_, afterPosition, std::move(readPage));
 }
 
-std::vector<EventEnvelope> DbEventStore::readJournalPage(std::int64_t afterId, std::int64_t limit) {
+DbEventStore::JournalPage DbEventStore::readJournalPage(std::int64_t afterId, std::int64_t limit) {
   auto envelopes = impl_->envelopes();
   auto q = EventEnvelope::idGreaterThan(envelopes, afterId);
   q.limit(limit);
-  return envelopes.findAll(q);
+  JournalPage page;
+  q.forEachRow(Impl::readColumns(), [&](const db::RowView& row) {
+    ++page.rows;
+    page.lastId = row.id();
+    if (EventPtr event = impl_->decode(row)) page.events.emplace_back(std::move(event), page.lastId);
+  });
+  return page;
 }
 
 Future<void> DbEventStore::close() {

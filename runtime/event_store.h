@@ -136,10 +136,19 @@ class DbEventStore : public EventStore, public EventStream {
 
   struct Impl;
 
+  // One page of the journal as a replay reads it.
+  struct JournalPage {
+    std::vector<SequencedEvent> events;  // the rows' events, ascending
+    std::int64_t rows = 0;               // rows read, those that could not be rebuilt included
+    std::int64_t lastId = 0;             // the position of the last row read
+  };
+
  protected:
   // Reads one page of the journal: at most `limit` rows with an id above
-  // `afterId`, ascending. Each replay page is one call.
-  virtual std::vector<EventEnvelope> readJournalPage(std::int64_t afterId, std::int64_t limit);
+  // `afterId`, ascending, each event rebuilt straight from the database's
+  // buffers (no row is copied); a row that cannot be rebuilt is logged and
+  // left out. Each replay page is one call.
+  virtual JournalPage readJournalPage(std::int64_t afterId, std::int64_t limit);
 
  private:
   std::shared_ptr<Impl> impl_;

@@ -10,16 +10,8 @@ namespace {
 using db::DbValue;
 using db::Row;
 
-Bytes fromLegacy(const std::vector<std::int64_t>& list) {
-  Bytes out;
-  out.reserve(list.size());
-  // Each element holds one byte; only its low eight bits are meaningful.
-  for (std::int64_t v : list) out.push_back(static_cast<std::uint8_t>(v & 0xff));
-  return out;
-}
-
 Bytes payloadOf(const std::optional<Bytes>& bytes, const std::vector<std::int64_t>& legacy) {
-  return bytes ? *bytes : fromLegacy(legacy);
+  return bytes ? *bytes : legacyPayloadBytes(legacy);
 }
 
 std::vector<std::int64_t> intListOf(const Row& row, std::string_view name) {
@@ -412,6 +404,14 @@ const db::EntityType<ProjectionCheckpoint>& ProjectionCheckpoint::entityType() {
 db::Query ProjectionCheckpoint::projectionIdEqualTo(const db::Collection<ProjectionCheckpoint>& c,
                                                     const std::string& projectionId) {
   return c.where("projectionId", db::WhereClause::equalTo({DbValue(projectionId)}));
+}
+
+Bytes legacyPayloadBytes(const std::vector<std::int64_t>& list) {
+  Bytes out;
+  out.reserve(list.size());
+  // Each element holds one byte; only its low eight bits are meaningful.
+  for (std::int64_t v : list) out.push_back(static_cast<std::uint8_t>(v & 0xff));
+  return out;
 }
 
 std::vector<db::CollectionSchema> journalSchemas() {

@@ -145,6 +145,9 @@ struct ProjectionCheckpoint {
   bool operator==(const ProjectionCheckpoint&) const = default;
 };
 
+// The bytes of a legacy payload list: each element's low eight bits.
+Bytes legacyPayloadBytes(const std::vector<std::int64_t>& list);
+
 // The three journal collections, as a database instance is opened with them.
 std::vector<db::CollectionSchema> journalSchemas();
 

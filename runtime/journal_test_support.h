@@ -36,10 +36,10 @@ class PageCountingStore : public DbEventStore {
   std::vector<Page> pages;
 
  protected:
-  std::vector<EventEnvelope> readJournalPage(std::int64_t afterId, std::int64_t limit) override {
-    auto rows = DbEventStore::readJournalPage(afterId, limit);
-    pages.push_back({afterId, limit, rows.size()});
-    return rows;
+  JournalPage readJournalPage(std::int64_t afterId, std::int64_t limit) override {
+    auto page = DbEventStore::readJournalPage(afterId, limit);
+    pages.push_back({afterId, limit, static_cast<std::size_t>(page.rows)});
+    return page;
   }
 };
 

@@ -177,6 +177,18 @@ bool Statement::isNull(int col) const { return sqlite3_column_type(stmt_, col) =
 
 std::int64_t Statement::columnInt(int col) const { return sqlite3_column_int64(stmt_, col); }
 
+std::string_view Statement::columnText(int col) const {
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col));
+  return p == nullptr ? std::string_view() : std::string_view(p, n);
+}
+
+std::span<const std::uint8_t> Statement::columnBlob(int col) const {
+  auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, col));
+  const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, col));
+  return p == nullptr ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(p, n);
+}
+
 DbValue Statement::column(int col, PropertyType type) const {
   int ct = sqlite3_column_type(stmt_, col);
   if (ct == SQLITE_NULL) return {};

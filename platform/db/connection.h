@@ -59,6 +59,9 @@ class Statement {
 
   bool isNull(int col) const;
   std::int64_t columnInt(int col) const;
+  // A column's text or bytes in place: valid until the next step or reset.
+  std::string_view columnText(int col) const;
+  std::span<const std::uint8_t> columnBlob(int col) const;
   // Reads a column as a value of `type`; a SQL NULL reads as null.
   DbValue column(int col, PropertyType type) const;
 

@@ -292,6 +292,7 @@ Query::Built Query::build(Shape shape, const std::string& column, std::optional<
   switch (shape) {
     case Shape::Rows: select = core_->columns; break;
     case Shape::Property: select = detail::quoted(column); break;
+    case Shape::Columns: select = column; break;
     case Shape::Count:
     case Shape::Ids: select = detail::quoted(s.idName()); break;
   }
@@ -368,6 +369,64 @@ std::vector<DbValue> Query::findProperty(const std::string& property) const {
     out.push_back(v.isNull() ? prop.readDefault() : std::move(v));
   }
   return out;
+}
+
+void Query::forEachRow(const std::vector<std::string>& properties,
+                       const std::function<void(const RowView&)>& visit) const {
+  const CollectionSchema& s = *core_->schema;
+  std::vector<const PropertySchema*> selected;
+  selected.reserve(properties.size());
+  std::string columns = detail::quoted(s.idName());
+  for (const auto& name : properties) {
+    selected.push_back(&s.properties()[s.requireProperty(name)]);
+    columns += ',';
+    columns += detail::quoted(name);
+  }
+  Built b = build(Shape::Columns, columns, std::nullopt);
+  Statement::Use st(db_->readConnection().prepare(b.sql));
+  bindAll(*st, b);
+  const RowView view(*st, selected);
+  while (st->step()) visit(view);
+}
+
+// ---- RowView ----
+
+int RowView::columnOf(std::size_t column, PropertyType type) const {
+  if (column >= properties_->size()) {
+    throw RangeError("column " + std::to_string(column) + " was not selected");
+  }
+  const PropertySchema& p = *(*properties_)[column];
+  if (p.type != type) {
+    throw TypeError("property " + p.name + " is a " + std::string(typeName(p.type)) + ", not a " +
+                    std::string(typeName(type)));
+  }
+  return static_cast<int>(column) + 1;
+}
+
+std::int64_t RowView::id() const { return statement_->columnInt(0); }
+
+bool RowView::isNull(std::size_t column) const {
+  if (column >= properties_->size()) throw RangeError("column " + std::to_string(column) + " was not selected");
+  return statement_->isNull(static_cast<int>(column) + 1);
+}
+
+std::int64_t RowView::integer(std::size_t column) const {
+  return statement_->columnInt(columnOf(column, PropertyType::Int));
+}
+
+std::string_view RowView::text(std::size_t column) const {
+  return statement_->columnText(columnOf(column, PropertyType::Text));
+}
+
+std::span<const std::uint8_t> RowView::bytes(std::size_t column) const {
+  return statement_->columnBlob(columnOf(column, PropertyType::Bytes));
+}
+
+DbValue RowView::value(std::size_t column) const {
+  if (column >= properties_->size()) throw RangeError("column " + std::to_string(column) + " was not selected");
+  const PropertySchema& p = *(*properties_)[column];
+  DbValue v = statement_->column(static_cast<int>(column) + 1, p.type);
+  return v.isNull() ? p.readDefault() : v;
 }
 
 std::int64_t Query::deleteAll() const {

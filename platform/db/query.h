@@ -10,9 +10,12 @@
 // notOf(equalTo(p, x)) also matches the rows whose p is null.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -83,6 +86,33 @@ struct Filter {
   static Filter anyOf(std::vector<Filter> fs);
 };
 
+class Statement;
+
+// The current row of a query, read in place (Query::forEachRow): its id and
+// the properties the caller selected, column i being the i-th of them. Texts
+// and bytes point into SQLite's buffers and stay valid only until the visit
+// returns. Each reader checks the property's type (TypeError otherwise). A
+// stored null reads as null (isNull, an empty text or bytes); value() gives a
+// non-optional property's default for it, as rows do.
+class RowView {
+ public:
+  std::int64_t id() const;
+  bool isNull(std::size_t column) const;
+  std::int64_t integer(std::size_t column) const;
+  std::string_view text(std::size_t column) const;
+  std::span<const std::uint8_t> bytes(std::size_t column) const;
+  DbValue value(std::size_t column) const;
+
+ private:
+  friend class Query;
+  RowView(const Statement& statement, const std::vector<const PropertySchema*>& properties)
+      : statement_(&statement), properties_(&properties) {}
+  int columnOf(std::size_t column, PropertyType type) const;
+
+  const Statement* statement_;
+  const std::vector<const PropertySchema*>* properties_;
+};
+
 class Query {
  public:
   Query(std::shared_ptr<Database> db, const detail::CollectionCore* core);
@@ -106,6 +136,10 @@ class Query {
   std::int64_t count() const;
   // The values of one property of the selected rows, in order.
   std::vector<DbValue> findProperty(const std::string& property) const;
+  // Calls `visit` with each selected row in order, reading only the id and
+  // `properties` (ArgumentError for an unknown one) and building no Row. The
+  // view is valid during its call only.
+  void forEachRow(const std::vector<std::string>& properties, const std::function<void(const RowView&)>& visit) const;
   // Deletes the selected rows (a write); returns how many.
   std::int64_t deleteAll() const;
 
@@ -124,7 +158,7 @@ class Query {
     std::int64_t limit = -1;
     std::int64_t offset = 0;
   };
-  enum class Shape { Rows, Count, Property, Ids };
+  enum class Shape { Rows, Count, Property, Ids, Columns };
   Built build(Shape shape, const std::string& column, std::optional<std::int64_t> limitOverride) const;
   void bindAll(class Statement& stmt, const Built& b) const;
 

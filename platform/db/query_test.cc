@@ -195,6 +195,33 @@ TEST_F(QueryTest, DeleteByQueryHonoursFiltersAndLimit) {
   EXPECT_EQ(names(items_->query().findAll()), "be");
 }
 
+TEST_F(QueryTest, RowsReadInPlaceGiveTheSelectedColumnsInQueryOrder) {
+  std::string seen;
+  std::vector<std::int64_t> ids;
+  const auto q = items_->where("score", WhereClause::greaterThan({}, 10)).descending().limit(4);
+  q.forEachRow({"tag", "name", "score"}, [&](const RowView& row) {
+    ids.push_back(row.id());
+    seen += std::string(row.text(1)) + ":" + std::to_string(row.integer(2)) + ":" +
+            (row.isNull(0) ? std::string("-") : std::string(row.text(0))) + " ";
+  });
+  EXPECT_EQ(seen, "h:60:X e:50:x d:40:- c:30:y ");
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{8, 5, 4, 3}));
+
+  // A null text reads empty; value() gives what a Row would hold; each reader
+  // checks the property's type and that the column was selected.
+  items_->where("name", WhereClause::equalTo({"b"})).forEachRow({"tag", "when", "price"}, [&](const RowView& row) {
+    EXPECT_TRUE(row.isNull(0));
+    EXPECT_EQ(row.text(0), "");
+    EXPECT_EQ(row.value(0), DbValue());
+    EXPECT_EQ(row.value(1), DbValue(at(2)));
+    EXPECT_EQ(row.value(2), DbValue(2.5));
+    EXPECT_THROW(row.integer(0), TypeError);
+    EXPECT_THROW(row.bytes(1), TypeError);
+    EXPECT_THROW(row.text(3), RangeError);
+  });
+  EXPECT_THROW(items_->query().forEachRow({"nope"}, [](const RowView&) {}), ArgumentError);
+}
+
 TEST_F(QueryTest, MalformedQueriesAreRejected) {
   using W = WhereClause;
   struct Case {

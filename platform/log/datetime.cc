@@ -93,6 +93,9 @@ std::int64_t localCivilToInstant(std::int64_t wall) {
   const std::int64_t day = kUsPerDay;
   const std::int64_t before = localOffsetSeconds(wall - day) * kUsPerSecond;
   const std::int64_t after = localOffsetSeconds(wall + day) * kUsPerSecond;
+  // One offset on both sides (the usual case): both candidates below are the
+  // same instant, whichever of them holds, so the checks can be skipped.
+  if (before == after) return wall - before;
   const std::int64_t a = wall - before;
   const std::int64_t b = wall - after;
   const bool aValid = localOffsetSeconds(a) * kUsPerSecond == before;
@@ -342,13 +345,55 @@ std::optional<DateTime> parseIso(std::string_view text) {
   return std::nullopt;
 }
 
+// The form the system writes ("2024-05-01T13:45:07.123", three more digits
+// when the microseconds are not zero, "Z" for UTC), read by position: every
+// journaled event carries one, and a replay reads hundreds of thousands.
+// Anything else is left to the general reader. The fields go through the same
+// computation as there, so the two agree on every text read here.
+std::optional<DateTime> parseFixedForm(std::string_view s) {
+  const bool utc = !s.empty() && s.back() == 'Z';
+  const std::size_t n = s.size() - (utc ? 1 : 0);
+  if (n != 23 && n != 26) return std::nullopt;
+  static constexpr char kShape[] = "dddd-dd-ddTdd:dd:dd.dddddd";
+  for (std::size_t i = 0; i < n; ++i) {
+    const char c = s[i];
+    if (kShape[i] == 'd' ? (c < '0' || c > '9') : c != kShape[i]) return std::nullopt;
+  }
+  auto number = [&](std::size_t at, std::size_t digits) {
+    std::int64_t v = 0;
+    for (std::size_t i = at; i < at + digits; ++i) v = v * 10 + (s[i] - '0');
+    return v;
+  };
+  const std::int64_t year = number(0, 4), month = number(5, 2), day = number(8, 2);
+  const std::int64_t hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+  const std::int64_t fraction = n == 26 ? number(20, 6) : number(20, 3) * 1000;
+  try {
+    if (utc) {
+      const __int128 us = civilToUs(year, month, day, hour, minute, second, 0, fraction);
+      if (!inRange(us)) return std::nullopt;
+      return DateTime::fromMicrosecondsSinceEpoch(static_cast<std::int64_t>(us), true);
+    }
+    return DateTime::local(year, static_cast<int>(month), static_cast<int>(day), static_cast<int>(hour),
+                           static_cast<int>(minute), static_cast<int>(second), 0, static_cast<int>(fraction));
+  } catch (const ArgumentError&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 DateTime DateTime::parse(std::string_view text) {
-  if (auto v = parseIso(text)) return *v;
+  if (auto v = tryParse(text)) return *v;
   throw FormatError("Invalid date format: " + std::string(text));
 }
 
-std::optional<DateTime> DateTime::tryParse(std::string_view text) { return parseIso(text); }
+std::optional<DateTime> DateTime::tryParse(std::string_view text) {
+  if (auto v = parseFixedForm(text)) return v;
+  return parseIso(text);
+}
+
+std::optional<DateTime> DateTime::tryParseFixedForm(std::string_view text) { return parseFixedForm(text); }
+
+std::optional<DateTime> DateTime::tryParseAnyForm(std::string_view text) { return parseIso(text); }
 
 }  // namespace qm

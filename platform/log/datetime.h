@@ -46,6 +46,14 @@ class DateTime {
   // Throws FormatError on anything else.
   static DateTime parse(std::string_view text);
   static std::optional<DateTime> tryParse(std::string_view text);
+  // The two readers behind parse and tryParse, apart, for tests that compare
+  // them. The first reads only the form toIso8601String writes for years
+  // 0..9999 ("yyyy-MM-ddTHH:mm:ss.mmm", then three more digits or none, then
+  // "Z" or nothing), by position, and gives nullopt for any other text; the
+  // second reads every form above. parse tries the first, then the second;
+  // both give the same value for any text the first reads.
+  static std::optional<DateTime> tryParseFixedForm(std::string_view text);
+  static std::optional<DateTime> tryParseAnyForm(std::string_view text);
 
   std::int64_t microsecondsSinceEpoch() const { return us_; }
   std::int64_t millisecondsSinceEpoch() const;  // floor

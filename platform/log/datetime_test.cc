@@ -289,6 +289,78 @@ TEST_F(DateTimeTest, ParsesAcceptedForms) {
   }
 }
 
+// The journal's own form is read by a fast path; it must give exactly what
+// the general reader gives, in every zone, near the clocks' jumps too, and
+// leave every other form to it.
+TEST_F(DateTimeTest, FixedFormReaderAgreesWithTheGeneralOne) {
+  const char* const fixedForms[] = {
+      "2024-05-01T13:45:07.123",
+      "2024-05-01T13:45:07.123456",
+      "2024-05-01T13:45:07.123Z",
+      "2024-05-01T13:45:07.000001Z",
+      "1970-01-01T00:00:00.000",
+      "0000-01-01T00:00:00.000Z",
+      "0000-01-01T00:00:00.000",
+      "9999-12-31T23:59:59.999999",
+      "2024-02-29T12:00:00.500",
+      "1969-12-31T23:59:59.999999Z",
+      // The spring gap and the autumn overlap of New York and of the POSIX rule.
+      "2024-03-10T02:30:00.000",
+      "2024-03-10T03:00:00.000",
+      "2024-11-03T01:30:00.000",
+      "2024-11-03T00:59:59.999999",
+      "2024-11-03T02:00:00.000",
+      // Fields beyond their ranges carry over in both.
+      "2023-02-30T25:61:61.000",
+      "2024-13-01T00:00:00.000Z",
+      "2024-00-00T99:99:99.999999",
+  };
+  const char* const otherForms[] = {
+      "2024-05-01T13:45:07Z",        "2024-05-01T13:45:07.1234",    "2024-05-01 13:45:07.123",
+      "2024-05-01T13:45:07.123z",    "2024-05-01T13:45:07.123+01:00", "+010000-01-01T00:00:00.000",
+      "-000001-01-01T00:00:00.000",  "20240501T134507.123",         "2024-05-01",
+      "2024-05-01T13:45:07.12a",     "2024-05-01T13:45:07.123 Z",   "2024-05-01T13:45:07.123ZZ",
+      "",                            "Z",                           "2024-05-01T13:45:07.123\n",
+  };
+  for (const std::string& zone :
+       {std::string("UTC"), newYork(), kolkata(), std::string(kPosixNewYork), std::string("IST-5:30")}) {
+    TzGuard tz(zone);
+    for (const char* text : fixedForms) {
+      SCOPED_TRACE(zone + " " + text);
+      const auto fast = DateTime::tryParseFixedForm(text);
+      const auto full = DateTime::tryParseAnyForm(text);
+      ASSERT_TRUE(fast.has_value());
+      ASSERT_TRUE(full.has_value());
+      EXPECT_EQ(fast->microsecondsSinceEpoch(), full->microsecondsSinceEpoch());
+      EXPECT_EQ(fast->isUtc(), full->isUtc());
+      EXPECT_EQ(DateTime::parse(text).microsecondsSinceEpoch(), full->microsecondsSinceEpoch());
+    }
+    for (const char* text : otherForms) {
+      SCOPED_TRACE(zone + " " + text);
+      EXPECT_FALSE(DateTime::tryParseFixedForm(text).has_value());
+      const auto full = DateTime::tryParseAnyForm(text);
+      const auto any = DateTime::tryParse(text);
+      ASSERT_EQ(any.has_value(), full.has_value());
+      if (any) {
+        EXPECT_EQ(any->microsecondsSinceEpoch(), full->microsecondsSinceEpoch());
+        EXPECT_EQ(any->isUtc(), full->isUtc());
+      }
+    }
+    // Every millisecond-aligned and microsecond instant written by the
+    // system around the jumps of the year reads back alike by both.
+    for (std::int64_t us = DateTime::utc(2024, 3, 10, 5).microsecondsSinceEpoch();
+         us < DateTime::utc(2024, 3, 10, 9).microsecondsSinceEpoch(); us += 15 * 60 * 1000000LL + 1) {
+      for (bool utc : {false, true}) {
+        const std::string text = DateTime::fromMicrosecondsSinceEpoch(us, utc).toIso8601String();
+        SCOPED_TRACE(zone + " " + text);
+        const auto fast = DateTime::tryParseFixedForm(text);
+        ASSERT_TRUE(fast.has_value());
+        EXPECT_EQ(fast->microsecondsSinceEpoch(), DateTime::tryParseAnyForm(text)->microsecondsSinceEpoch());
+      }
+    }
+  }
+}
+
 TEST_F(DateTimeTest, RejectsMalformedText) {
   const char* bad[] = {
       "",

@@ -463,7 +463,11 @@ class Reader {
       while (peek() != kBreak) entry();
       ++pos_;
     } else {
+      // The head gives the count, already bounded by the bytes left (each
+      // entry takes at least two), so the entries are placed without regrowing
+      // and the map is built without a copy.
       std::size_t n = readLength(ib, 2);
+      builder.reserve(n);
       for (std::size_t i = 0; i < n; ++i) entry();
     }
     return std::move(builder).buildValue();

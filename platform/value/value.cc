@@ -224,8 +224,9 @@ ValueMap ValueMapBuilder::build() && {
   Impl& m = *impl_;
   if (m.entries.empty()) return ValueMap();
   auto rep = std::make_shared<ValueMap::Rep>();
+  // Moved as they are: a decoder reserves exactly, and a shrinking copy of
+  // every map built would cost more than the slack it saves.
   rep->entries = std::move(m.entries);
-  rep->entries.shrink_to_fit();
   if (rep->entries.size() > kLinearMax) {
     if (m.index.active()) {
       rep->index = std::move(m.index);
