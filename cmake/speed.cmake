@@ -1,0 +1,104 @@
+# Build speed: compiler cache, linker choice and precompiled headers.
+#
+# Nothing here changes what is compiled or how our code is checked: the same
+# sources get the same warning and sanitizer flags; only repeated work is
+# skipped.
+
+option(QM_CCACHE "Compile through ccache when it is installed" ON)
+option(QM_PCH "Precompile the standard and test-framework headers" ON)
+
+# ccache: the scripts set its base folder to the checkout and turn off folder
+# hashing, so a fresh clone in another folder hits what an earlier one cached.
+if(QM_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  find_program(QM_CCACHE_PROGRAM ccache)
+  if(QM_CCACHE_PROGRAM)
+    set(CMAKE_CXX_COMPILER_LAUNCHER "${QM_CCACHE_PROGRAM}")
+  endif()
+endif()
+
+# Linker: mold, else lld, else the compiler's default. Each is used only when
+# it is installed and links a test program here; scripts/bootstrap needs
+# neither.
+if(NOT DEFINED QM_LINKER)
+  include(CheckCXXSourceCompiles)
+  set(QM_LINKER "")
+  foreach(linker IN ITEMS mold lld)
+    find_program(QM_LD_${linker} NAMES ld.${linker})
+    if(QM_LD_${linker})
+      set(CMAKE_REQUIRED_LINK_OPTIONS "-fuse-ld=${linker}")
+      check_cxx_source_compiles("int main() { return 0; }" QM_LINKS_WITH_${linker})
+      unset(CMAKE_REQUIRED_LINK_OPTIONS)
+      if(QM_LINKS_WITH_${linker})
+        set(QM_LINKER "${linker}")
+        break()
+      endif()
+    endif()
+  endforeach()
+  set(QM_LINKER "${QM_LINKER}" CACHE STRING "Linker passed as -fuse-ld (empty: the compiler's default)")
+endif()
+if(QM_LINKER)
+  add_link_options("-fuse-ld=${QM_LINKER}")
+endif()
+message(STATUS "Linker: ${QM_LINKER}")
+
+# Precompiled headers (cmake/pch). Each set is compiled once, in a target of
+# its own, and reused by every library (standard headers), every test program
+# (GoogleTest and GoogleMock too) or every test program that reads JSON
+# vectors (nlohmann-json too). Only third-party headers go in, so a missing
+# include of ours still fails. The test sets also declare GoogleTest and JSON
+# parser instantiations whose single copies qm_test_instances holds.
+set(QM_PCH_DIR "${PROJECT_SOURCE_DIR}/cmake/pch")
+
+function(qm_pch_holder name header)
+  set(stub "${CMAKE_BINARY_DIR}/${name}.cc")
+  file(CONFIGURE OUTPUT "${stub}" CONTENT "// Holds a precompiled header set.\n")
+  add_library(${name} OBJECT "${stub}")
+  target_compile_options(${name} PRIVATE ${QM_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARGN})
+  target_precompile_headers(${name} PRIVATE "${QM_PCH_DIR}/${header}")
+endfunction()
+
+if(QM_PCH)
+  qm_pch_holder(qm_pch_lib lib.h)
+  if(QM_TESTS)
+    qm_pch_holder(qm_pch_test test.h GTest::gtest GTest::gmock)
+    qm_pch_holder(qm_pch_test_json test_json.h GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
+  endif()
+endif()
+
+if(QM_TESTS)
+  add_library(qm_test_instances STATIC
+    "${QM_PCH_DIR}/test_instances.cc" "${QM_PCH_DIR}/test_json_instances.cc")
+  target_compile_options(qm_test_instances PRIVATE ${QM_WARNINGS})
+  target_link_libraries(qm_test_instances PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
+endif()
+
+# qm_use_pch(<target> LIB|TEST)
+#
+# A test program gets the JSON set when it links nlohmann-json, which a
+# folder's CMakeLists may add after qm_library returns: the choice is made
+# once the whole tree is read.
+function(qm_use_pch target kind)
+  if(kind STREQUAL "TEST")
+    target_link_libraries(${target} PRIVATE qm_test_instances)
+  endif()
+  if(NOT QM_PCH)
+    return()
+  endif()
+  if(kind STREQUAL "TEST")
+    # A deferred call reads variables when it runs: pass the name as text.
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL qm_use_test_pch [[${target}]])")
+  else()
+    target_precompile_headers(${target} REUSE_FROM qm_pch_lib)
+  endif()
+endfunction()
+
+function(qm_use_test_pch target)
+  get_target_property(libs ${target} LINK_LIBRARIES)
+  if("nlohmann_json::nlohmann_json" IN_LIST libs)
+    target_precompile_headers(${target} REUSE_FROM qm_pch_test_json)
+  else()
+    target_precompile_headers(${target} REUSE_FROM qm_pch_test)
+  endif()
+endfunction()
