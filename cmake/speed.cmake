@@ -5,7 +5,14 @@
 # skipped.
 
 option(QM_CCACHE "Compile through ccache when it is installed" ON)
-option(QM_PCH "Precompile the standard and test-framework headers" ON)
+# Not in fuzz builds: there clang turns UndefinedBehaviorSanitizer off for
+# some files, and a precompiled header must match each file's flags.
+if(QM_FUZZ)
+  set(qm_pch_default OFF)
+else()
+  set(qm_pch_default ON)
+endif()
+option(QM_PCH "Precompile the standard and test-framework headers" ${qm_pch_default})
 
 # ccache: the scripts set its base folder to the checkout and turn off folder
 # hashing, so a fresh clone in another folder hits what an earlier one cached.
