@@ -62,7 +62,10 @@ function(qm_pch_holder name header)
   add_library(${name} OBJECT "${stub}")
   target_compile_options(${name} PRIVATE ${QM_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARGN})
-  target_precompile_headers(${name} PRIVATE "${QM_PCH_DIR}/${header}")
+  # Named from the checkout's top folder, not by absolute path: the generated
+  # header then reads the same in every clone, and so does its cache key.
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}")
+  target_precompile_headers(${name} PRIVATE "\"cmake/pch/${header}\"")
 endfunction()
 
 if(QM_PCH)
