@@ -5,9 +5,59 @@
 
 namespace qm::runtime {
 
+namespace {
+
+// Encodes an event's map form as the event hands it over, in one pass: the
+// bytes of CborValues::encodeMap(event.toMap()) without the map.
+class CborMapFormWriter final : public MapFormWriter {
+ public:
+  explicit CborMapFormWriter(Bytes& out) : out_(out) {}
+
+  void begin(std::size_t entries) override {
+    entries_ = entries;
+    CborValues::writeMapHead(out_, entries);
+  }
+  void text(std::string_view key, std::string_view value) override {
+    entry(key);
+    CborValues::writeText(out_, value);
+  }
+  void integer(std::string_view key, std::int64_t value) override {
+    entry(key);
+    CborValues::writeInt(out_, value);
+  }
+  void value(std::string_view key, const Value& value) override {
+    entry(key);
+    CborValues::toCbor(value, out_, 0);
+  }
+  void finish() {
+    if (written_ != entries_) {
+      throw StateError("Map form announced " + std::to_string(entries_) + " entries and wrote " +
+                       std::to_string(written_));
+    }
+    CborValues::writeMapEnd(out_, entries_);
+  }
+
+ private:
+  void entry(std::string_view key) {
+    ++written_;
+    CborValues::writeText(out_, key);
+  }
+
+  Bytes& out_;
+  std::size_t entries_ = 0;
+  std::size_t written_ = 0;
+};
+
+}  // namespace
+
 Bytes CborSerializer::serializeEvent(const Event& event) {
   try {
-    return CborValues::encodeMap(event.toMap());
+    Bytes out;
+    out.reserve(256);
+    CborMapFormWriter writer(out);
+    event.writeMapForm(writer);
+    writer.finish();
+    return out;
   } catch (const std::exception& e) {
     throw EventSerializationException("Failed to serialize event " + typeNameOf(typeid(event)), errorText(e));
   }

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "platform/async/event_loop.h"
 #include "platform/value/cbor.h"
 #include "runtime/event_test_support.h"
+#include "runtime/message_family.h"
+#include "runtime/persistent_actor_test_util.h"
 #include "testing/cpu_time.h"
 
 namespace qm::runtime {
@@ -126,6 +129,171 @@ TEST_F(CborSerializerTest, DepthLimitIsWrappedByEachSerializer) {
       [&] { CborSerializer::serializeMetadata(Value::map({{"m", nested(51)}}).asMap()); });
   EXPECT_EQ(m.message(), "Failed to serialize metadata");
   EXPECT_EQ(m.toString().rfind("MetadataSerializationException: Failed to serialize metadata (caused by: Bad state:", 0), 0u);
+}
+
+// ---- Events written entry by entry ----
+
+// The map form as events built it before they wrote it entry by entry: the
+// envelope keys, the aggregate's, then the own data merged in (a key already
+// there keeps its place and takes the data's value).
+ValueMap mapFormBuiltWhole(const Event& e) {
+  ValueMapBuilder m;
+  m.set("eventId", e.eventId());
+  m.set("timestamp", e.timestamp().toIso8601String());
+  m.set("version", e.version());
+  m.set("metadata", Value(e.persistableMetadata()));
+  m.set("type", e.typeName());
+  if (const auto* a = dynamic_cast<const AggregateEvent*>(&e)) {
+    m.set("aggregateId", a->aggregateId());
+    m.set("aggregateType", a->aggregateType());
+  }
+  if (const auto* s = dynamic_cast<const SerializableEvent*>(&e)) {
+    for (const auto& [key, value] : s->getEventData()) m.set(key, value);
+  }
+  return std::move(m).build();
+}
+
+// An event carrying any own data: the edge values below.
+class DataEvent final : public EventOf<DataEvent, "test.data"> {
+ public:
+  DataEvent(ValueMap data, EventOptions options)
+      : EventOf("agg-ü", "Test", std::move(options)), data_(std::move(data)) {}
+  ValueMap eventData() const { return data_; }
+
+ private:
+  ValueMap data_;
+};
+
+// The bytes an event is journaled with are those of its map form built whole
+// and encoded, for every event of the runtime's tests and for own data of
+// every kind, size and nesting the codec distinguishes.
+TEST_F(CborSerializerTest, EventsWrittenEntryByEntryKeepTheBytesOfTheirWholeMapForm) {
+  auto ref = std::make_shared<testing::FakeRef>("reply-to");
+  const EventOptions fixed{.eventId = "evt_fixed",
+                           .metadata = {{"source", Value("ui")}, {"replyTo", ActorRefPtr(ref)}},
+                           .timestamp = DateTime::utc(2024, 5, 1, 12, 30, 0, 123, 456).toLocal(),
+                           .version = 3};
+  auto many = [](int n) {
+    ValueMapBuilder b;
+    for (int i = 0; i < n; ++i) b.set("k" + std::to_string(i), i);
+    return std::move(b).build();
+  };
+  auto items = [](int n) {
+    ValueList l;
+    for (int i = 0; i < n; ++i) l.push_back(Value(i));
+    return Value::list(std::move(l));
+  };
+  const std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const ValueMap fromStore = Value::map({{"commandId", "cmd_1"}, {"hops", Value::list({1, "two"})}}).asMap();
+
+  struct Case {
+    std::string name;
+    EventPtr event;
+  };
+  const std::vector<Case> cases = {
+      {"note", std::make_shared<NoteEvent>("w1", "hello", Bytes{}, fixed)},
+      {"note with a blob", std::make_shared<NoteEvent>("w1", "ünïcødé ✓ 日本 🙂", Bytes{0, 1, 255}, fixed)},
+      {"ping", std::make_shared<PingEvent>("w2", fixed)},
+      {"ping with new options", std::make_shared<PingEvent>("w2")},
+      {"counter added", std::make_shared<testing::Added>("c1", kMin, fixed)},
+      {"counter noted", std::make_shared<testing::Noted>("c1", "", fixed)},
+      {"deep", std::make_shared<DeepEvent>(nested(50))},
+      {"no own data", std::make_shared<DataEvent>(ValueMap(), fixed)},
+      {"own data repeating envelope keys",
+       std::make_shared<DataEvent>(
+           Value::map({{"extra", 1}, {"version", "from data"}, {"metadata", Value::emptyList()}, {"aggregateId", 7}})
+               .asMap(),
+           fixed)},
+      {"maps empty and nested",
+       std::make_shared<DataEvent>(
+           Value::map({{"empty", Value::emptyMap()},
+                       {"nested", Value::map({{"a", Value::map({{"b", Value::map({{"c", Value()}})}})}})},
+                       {"", "empty key"}})
+               .asMap(),
+           fixed)},
+      {"lists", std::make_shared<DataEvent>(Value::map({{"empty", Value::emptyList()},
+                                                        {"mixed", Value::list({1, "x", 1.5, false, Value()})},
+                                                        {"511", items(511)},
+                                                        {"512", items(512)}})
+                                                .asMap(),
+                                            fixed)},
+      {"bytes", std::make_shared<DataEvent>(
+                    Value::map({{"none", Bytes{}}, {"some", Bytes{0xde, 0xad, 0xbe, 0xef}}, {"long", Bytes(300, 7)}})
+                        .asMap(),
+                    fixed)},
+      {"dates", std::make_shared<DataEvent>(Value::map({{"utc", DateTime::utc(1969, 12, 31, 23, 59, 59, 999, 1)},
+                                                        {"local", DateTime::local(2024, 3, 10, 2, 30)},
+                                                        {"far", DateTime::utc(10000, 1, 1)}})
+                                                .asMap(),
+                                            fixed)},
+      {"integers", std::make_shared<DataEvent>(
+                       Value::map({{"0", 0},           {"23", 23},        {"24", 24},
+                                   {"255", 255},       {"256", 256},      {"65536", 65536},
+                                   {"2^32", std::int64_t{1} << 32}, {"-1", -1}, {"-25", -25},
+                                   {"min", kMin},      {"max", kMax}})
+                           .asMap(),
+                       fixed)},
+      {"doubles", std::make_shared<DataEvent>(
+                      Value::map({{"half", 1.5}, {"single", 3.0e38}, {"double", 0.1},
+                                  {"nan", std::numeric_limits<double>::quiet_NaN()},
+                                  {"inf", -std::numeric_limits<double>::infinity()}, {"negative zero", -0.0}})
+                          .asMap(),
+                      fixed)},
+      {"non-ASCII text", std::make_shared<DataEvent>(
+                             Value::map({{"ключ", "значение"}, {"emoji", "🙂🚀"}, {"nul", std::string("a\0b", 3)}})
+                                 .asMap(),
+                             fixed)},
+      {"248 own keys: 255 entries, a definite map", std::make_shared<DataEvent>(many(248), fixed)},
+      {"249 own keys: 256 entries, an indefinite map", std::make_shared<DataEvent>(many(249), fixed)},
+      {"metadata read from a stored map",
+       std::make_shared<DataEvent>(ValueMap(), EventOptions{.eventId = "evt_m", .metadata = EventMetadata(fromStore)})},
+      {"stored metadata changed after",
+       std::make_shared<DataEvent>(
+           ValueMap(),
+           EventOptions{.eventId = "evt_m2", .metadata = EventMetadata(fromStore).set("replyTo", ActorRefPtr(ref))})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ValueMap whole = mapFormBuiltWhole(*c.event);
+    const Bytes bytes = CborSerializer::serializeEvent(*c.event);
+    EXPECT_EQ(bytes, CborValues::encodeMap(whole));
+    EXPECT_EQ(c.event->toMap().keys(), whole.keys());
+    EXPECT_EQ(Value(c.event->toMap()), Value(whole));
+  }
+  // The metadata read from a stored map is that very map, in its order.
+  auto named = [&](const std::string& name) {
+    for (const auto& c : cases) {
+      if (c.name == name) return c.event;
+    }
+    return EventPtr();
+  };
+  EXPECT_TRUE(named("metadata read from a stored map")->persistableMetadata().identical(fromStore));
+  EXPECT_EQ(named("stored metadata changed after")->persistableMetadata().keys(), fromStore.keys());
+
+  // Failures carry what encoding the whole map fails with.
+  struct Failing {
+    std::string name;
+    EventPtr event;
+  };
+  const Failing failing[] = {
+      {"text that is not UTF-8", std::make_shared<DataEvent>(Value::map({{"bad", "\xff\xfe"}}).asMap(), fixed)},
+      {"a key that is not UTF-8", std::make_shared<DataEvent>(Value::map({{"\xc3", 1}}).asMap(), fixed)},
+      {"nested too deep", std::make_shared<DeepEvent>(nested(51))},
+  };
+  for (const auto& f : failing) {
+    SCOPED_TRACE(f.name);
+    std::string expected;
+    try {
+      CborValues::encodeMap(mapFormBuiltWhole(*f.event));
+      ADD_FAILURE() << "the whole map encoded";
+    } catch (const std::exception& e) {
+      expected = errorText(e);
+    }
+    auto e = expectThrows<EventSerializationException>([&] { CborSerializer::serializeEvent(*f.event); });
+    EXPECT_EQ(e.message(), "Failed to serialize event " + typeNameOf(typeid(*f.event)));
+    EXPECT_EQ(e.cause(), expected);
+  }
 }
 
 TEST_F(CborSerializerTest, MetadataBytes) {

@@ -11,12 +11,14 @@ EventMetadata::EventMetadata(std::initializer_list<Entry> entries) {
   for (const auto& e : entries) set(e.first, e.second);
 }
 
-EventMetadata::EventMetadata(const ValueMap& map) {
+EventMetadata::EventMetadata(const ValueMap& map) : source_(map), fromSource_(true) {
   entries_.reserve(map.size());
   for (const auto& [key, value] : map) entries_.emplace_back(key, value);
 }
 
 EventMetadata& EventMetadata::set(std::string key, MetadataValue value) {
+  fromSource_ = false;
+  source_ = ValueMap();
   for (auto& e : entries_) {
     if (e.first == key) {
       e.second = std::move(value);
@@ -47,6 +49,9 @@ ActorRefPtr EventMetadata::findRef(std::string_view key) const {
 }
 
 ValueMap persistableMetadataOf(const EventMetadata& metadata) {
+  // Entries read from a stored map are all plain: that map is the answer
+  // (shared, not copied), as every replayed event finds.
+  if (const ValueMap* source = metadata.sourceMap()) return *source;
   ValueMapBuilder out;
   for (const auto& [key, value] : metadata.entries()) {
     if (const Value* v = std::get_if<Value>(&value)) out.set(key, *v);
@@ -79,14 +84,47 @@ Event::Event(EventOptions options)
       metadata_(std::move(options.metadata)),
       persistable_(persistableMetadataOf(metadata_)) {}
 
+namespace {
+
+// Builds the map form from its entries (Event::toMap).
+class MapBuilder final : public MapFormWriter {
+ public:
+  void begin(std::size_t entries) override { map_.reserve(entries); }
+  void text(std::string_view key, std::string_view value) override { map_.set(std::string(key), Value(value)); }
+  void integer(std::string_view key, std::int64_t value) override { map_.set(std::string(key), Value(value)); }
+  void value(std::string_view key, const Value& value) override { map_.set(std::string(key), value); }
+  ValueMap build() && { return std::move(map_).build(); }
+
+ private:
+  ValueMapBuilder map_;
+};
+
+// The keys every aggregate event's map form starts with, in order.
+constexpr std::string_view kAggregateKeys[] = {"eventId", "timestamp",   "version",      "metadata",
+                                               "type",    "aggregateId", "aggregateType"};
+
+bool isAggregateKey(std::string_view key) {
+  for (std::string_view k : kAggregateKeys) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 ValueMap Event::toMap() const {
-  ValueMapBuilder map;
-  map.set("eventId", eventId_);
-  map.set("timestamp", timestamp_.toIso8601String());
-  map.set("version", version_);
-  map.set("metadata", Value(persistable_));
-  map.set("type", typeName());
+  MapBuilder map;
+  writeMapForm(map);
   return std::move(map).build();
+}
+
+void Event::writeMapForm(MapFormWriter& out) const {
+  out.begin(5);
+  out.text("eventId", eventId_);
+  out.text("timestamp", timestamp_.toIso8601String());
+  out.integer("version", version_);
+  out.value("metadata", Value(persistable_));
+  out.text("type", typeName());
 }
 
 std::string Event::toString() const {
@@ -97,17 +135,41 @@ std::string Event::toString() const {
 AggregateEventBase::AggregateEventBase(std::string aggregateId, std::string aggregateType, EventOptions options)
     : Event(std::move(options)), aggregateId_(std::move(aggregateId)), aggregateType_(std::move(aggregateType)) {}
 
-ValueMap AggregateEventBase::toMap() const {
-  ValueMapBuilder map(Event::toMap());
-  map.set("aggregateId", aggregateId_);
-  map.set("aggregateType", aggregateType_);
-  return std::move(map).build();
+void AggregateEventBase::writeMapForm(MapFormWriter& out) const {
+  out.begin(7);
+  out.text("eventId", eventId());
+  out.text("timestamp", timestamp().toIso8601String());
+  out.integer("version", version());
+  out.value("metadata", Value(persistableMetadata()));
+  out.text("type", typeName());
+  out.text("aggregateId", aggregateId_);
+  out.text("aggregateType", aggregateType_);
 }
 
-ValueMap SerializableEvent::toMap() const {
-  ValueMapBuilder map(AggregateEventBase::toMap());
-  for (const auto& [key, value] : getEventData()) map.set(key, value);
-  return std::move(map).build();
+void SerializableEvent::writeMapForm(MapFormWriter& out) const {
+  const ValueMap data = getEventData();
+  std::size_t ownKeys = 0;
+  for (const auto& entry : data) ownKeys += isAggregateKey(entry.first) ? 0 : 1;
+  out.begin(std::size(kAggregateKeys) + ownKeys);
+  // A key of the event's own data that the form already has keeps its place
+  // and takes the data's value.
+  const auto entry = [&](std::string_view key, const auto& write) {
+    if (const Value* own = data.find(key)) {
+      out.value(key, *own);
+    } else {
+      write();
+    }
+  };
+  entry("eventId", [&] { out.text("eventId", eventId()); });
+  entry("timestamp", [&] { out.text("timestamp", timestamp().toIso8601String()); });
+  entry("version", [&] { out.integer("version", version()); });
+  entry("metadata", [&] { out.value("metadata", Value(persistableMetadata())); });
+  entry("type", [&] { out.text("type", typeName()); });
+  entry("aggregateId", [&] { out.text("aggregateId", aggregateId()); });
+  entry("aggregateType", [&] { out.text("aggregateType", aggregateType()); });
+  for (const auto& [key, value] : data) {
+    if (!isAggregateKey(key)) out.value(key, value);
+  }
 }
 
 }  // namespace qm::runtime

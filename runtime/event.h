@@ -14,6 +14,9 @@
 // then, for aggregate events, "aggregateId" and "aggregateType", then the
 // concrete event's own fields (`getEventData`): a new key goes last, a key
 // already present keeps its place and takes the event data's value.
+// `writeMapForm` hands the same entries over one by one, so the journal
+// encodes an event without building its map; toMap is built from it, so the
+// two never differ.
 //
 // Events are immutable and shared as `EventPtr`.
 
@@ -61,9 +64,14 @@ class EventMetadata {
   const Value* findValue(std::string_view key) const;
   // The reference under the key, or null (also for a plain value).
   ActorRefPtr findRef(std::string_view key) const;
+  // The plain map these entries were made from, while no entry was set
+  // since (its entries are then exactly these), or nullptr.
+  const ValueMap* sourceMap() const { return fromSource_ ? &source_ : nullptr; }
 
  private:
   std::vector<Entry> entries_;
+  ValueMap source_;
+  bool fromSource_ = false;
 };
 
 // The entries that may be written: every non-transient entry, in order.
@@ -87,6 +95,19 @@ struct EventOptions {
 // A new event id: "evt_" followed by a random UUID v4.
 std::string newEventId();
 
+// Receives an event's map form entry by entry, in order (Event::writeMapForm):
+// first `begin` with the number of entries, then each entry once.
+class MapFormWriter {
+ public:
+  virtual void begin(std::size_t entries) = 0;
+  virtual void text(std::string_view key, std::string_view value) = 0;
+  virtual void integer(std::string_view key, std::int64_t value) = 0;
+  virtual void value(std::string_view key, const Value& value) = 0;
+
+ protected:
+  ~MapFormWriter() = default;
+};
+
 class Event : public Message {
  public:
   explicit Event(EventOptions options = {});
@@ -104,8 +125,11 @@ class Event : public Message {
   // an event told as a message.
   std::string typeName() const override = 0;
 
-  // The map form (see the top of this file).
-  virtual ValueMap toMap() const;
+  // The map form (see the top of this file), built from writeMapForm.
+  ValueMap toMap() const;
+  // Hands the map form's entries to `out`, in order, without building it.
+  // An event class changes its map form here, never in toMap.
+  virtual void writeMapForm(MapFormWriter& out) const;
 
   // "<class>(id: <eventId>, timestamp: <timestamp>, version: <version>)".
   virtual std::string toString() const;
@@ -142,7 +166,7 @@ class AggregateEventBase : public Event, public AggregateEvent {
 
   const std::string& aggregateId() const override { return aggregateId_; }
   const std::string& aggregateType() const override { return aggregateType_; }
-  ValueMap toMap() const override;
+  void writeMapForm(MapFormWriter& out) const override;
 
  private:
   std::string aggregateId_;
@@ -157,7 +181,7 @@ class SerializableEvent : public AggregateEventBase {
 
   // The concrete event's own fields, in its order.
   virtual ValueMap getEventData() const = 0;
-  ValueMap toMap() const override;
+  void writeMapForm(MapFormWriter& out) const override;
 };
 
 }  // namespace qm::runtime

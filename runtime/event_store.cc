@@ -1,5 +1,6 @@
 #include "runtime/event_store.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include "platform/async/broadcast.h"
@@ -289,6 +290,7 @@ DbEventStore::JournalPage DbEventStore::readJournalPage(std::int64_t afterId, st
   auto q = EventEnvelope::idGreaterThan(envelopes, afterId);
   q.limit(limit);
   JournalPage page;
+  page.events.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 0, kReplayPageSize)));
   q.forEachRow(Impl::readColumns(), [&](const db::RowView& row) {
     ++page.rows;
     page.lastId = row.id();

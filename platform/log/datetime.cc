@@ -1,7 +1,6 @@
 #include "platform/log/datetime.h"
 
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <limits>
 
@@ -197,24 +196,44 @@ Duration DateTime::timeZoneOffset() const {
   return Duration::seconds(localOffsetSeconds(us_));
 }
 
+namespace {
+
+// Appends `v` in decimal with at least `width` digits (zeros in front).
+void appendPadded(std::string& out, std::uint64_t v, int width) {
+  char digits[20];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int i = n; i < width; ++i) out += '0';
+  while (n > 0) out += digits[--n];
+}
+
+}  // namespace
+
 std::string DateTime::toIso8601String() const {
   const Fields f = fields();
-  char year[32];
+  std::string out;
+  out.reserve(28);
   if (f.year >= 0 && f.year <= 9999) {
-    std::snprintf(year, sizeof year, "%04lld", static_cast<long long>(f.year));
+    appendPadded(out, static_cast<std::uint64_t>(f.year), 4);
   } else {
-    const unsigned long long mag =
-        f.year < 0 ? 0ULL - static_cast<unsigned long long>(f.year) : static_cast<unsigned long long>(f.year);
-    std::snprintf(year, sizeof year, "%c%06llu", f.year < 0 ? '-' : '+', mag);
+    out += f.year < 0 ? '-' : '+';
+    appendPadded(out, f.year < 0 ? 0ULL - static_cast<std::uint64_t>(f.year) : static_cast<std::uint64_t>(f.year), 6);
   }
-  char buf[96];
-  int n = std::snprintf(buf, sizeof buf, "%s-%02d-%02dT%02d:%02d:%02d.%03d", year, f.month, f.day, f.hour,
-                        f.minute, f.second, f.millisecond);
-  std::string out(buf, static_cast<std::size_t>(n));
-  if (f.microsecond != 0) {
-    n = std::snprintf(buf, sizeof buf, "%03d", f.microsecond);
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  const auto two = [&out](char separator, int v) {
+    out += separator;
+    appendPadded(out, static_cast<std::uint64_t>(v), 2);
+  };
+  two('-', f.month);
+  two('-', f.day);
+  two('T', f.hour);
+  two(':', f.minute);
+  two(':', f.second);
+  out += '.';
+  appendPadded(out, static_cast<std::uint64_t>(f.millisecond), 3);
+  if (f.microsecond != 0) appendPadded(out, static_cast<std::uint64_t>(f.microsecond), 3);
   if (utc_) out += 'Z';
   return out;
 }

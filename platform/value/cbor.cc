@@ -527,17 +527,12 @@ class Reader {
 // A map's head (definite below 256 entries, indefinite with a break above),
 // then each text key and its value, the values at `entryDepth`.
 void writeMap(const ValueMap& map, Bytes& out, int entryDepth) {
-  const bool definite = map.size() < kMapDefiniteBelow;
-  if (definite) {
-    writeHead(out, kMap, map.size());
-  } else {
-    out.push_back(0xbf);
-  }
+  CborValues::writeMapHead(out, map.size());
   for (const auto& [key, item] : map) {
     writeText(out, key);
     CborValues::toCbor(item, out, entryDepth);
   }
-  if (!definite) out.push_back(kBreak);
+  CborValues::writeMapEnd(out, map.size());
 }
 
 }  // namespace
@@ -604,6 +599,22 @@ Bytes CborValues::encodeMap(const ValueMap& map) {
   writeMap(map, out, 0);
   return out;
 }
+
+void CborValues::writeMapHead(Bytes& out, std::size_t entries) {
+  if (entries < kMapDefiniteBelow) {
+    writeHead(out, kMap, entries);
+  } else {
+    out.push_back(0xbf);
+  }
+}
+
+void CborValues::writeMapEnd(Bytes& out, std::size_t entries) {
+  if (entries >= kMapDefiniteBelow) out.push_back(kBreak);
+}
+
+void CborValues::writeText(Bytes& out, std::string_view text) { qm::writeText(out, text); }
+
+void CborValues::writeInt(Bytes& out, std::int64_t value) { qm::writeInt(out, value); }
 
 Value CborValues::decode(std::span<const std::uint8_t> bytes) {
   return Reader(bytes).readTop();

@@ -78,6 +78,17 @@ class CborValues {
   // levels below the map.
   static Bytes encodeMap(const ValueMap& map);
 
+  // The pieces of encodeMap, for writers that encode a map form entry by
+  // entry without building it (the journal's events): a head for `entries`
+  // entries, then each key with writeText and its value with writeText,
+  // writeInt or toCbor at level 0, then writeMapEnd with the same count. The
+  // bytes are encodeMap's for the same entries.
+  static void writeMapHead(Bytes& out, std::size_t entries);
+  static void writeMapEnd(Bytes& out, std::size_t entries);
+  // A text string; ArgumentError for text that is not valid UTF-8, as toCbor.
+  static void writeText(Bytes& out, std::string_view text);
+  static void writeInt(Bytes& out, std::int64_t value);
+
   // Reads exactly one item and converts it as described above.
   static Value decode(std::span<const std::uint8_t> bytes);
 
