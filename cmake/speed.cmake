@@ -53,7 +53,8 @@ message(STATUS "Linker: ${QM_LINKER}")
 # (GoogleTest and GoogleMock too) or every test program that reads JSON
 # vectors (nlohmann-json too). Only third-party headers go in, so a missing
 # include of ours still fails. The test sets also declare GoogleTest and JSON
-# parser instantiations whose single copies qm_test_instances holds.
+# parser instantiations whose single copies qm_test_instances holds
+# (cmake/pch/CMakeLists.txt).
 set(QM_PCH_DIR "${PROJECT_SOURCE_DIR}/cmake/pch")
 
 function(qm_pch_holder name header)
@@ -74,13 +75,6 @@ if(QM_PCH)
     qm_pch_holder(qm_pch_test test.h GTest::gtest GTest::gmock)
     qm_pch_holder(qm_pch_test_json test_json.h GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
   endif()
-endif()
-
-if(QM_TESTS)
-  add_library(qm_test_instances STATIC
-    "${QM_PCH_DIR}/test_instances.cc" "${QM_PCH_DIR}/test_json_instances.cc")
-  target_compile_options(qm_test_instances PRIVATE ${QM_WARNINGS})
-  target_link_libraries(qm_test_instances PRIVATE GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
 endif()
 
 # qm_use_pch(<target> LIB|TEST)
