@@ -1,0 +1,150 @@
+#include "wallet/storage/watch_only_split.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <string_view>
+#include <unordered_set>
+
+#include "platform/bitcoin/chain_rules.h"
+#include "wallet/model/output_ownership.h"
+
+namespace qm::wallet {
+
+namespace {
+
+BigInt sumOf(const std::vector<BitcoinUtxo>& coins) {
+  BigInt sum;
+  for (const auto& c : coins) sum += c.satoshis;
+  return sum;
+}
+
+std::string lowerCase(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool endsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// The text under `key` of a wallet row, or none when absent or not text.
+std::optional<std::string> rowText(const std::optional<Value>& row, std::string_view key) {
+  if (!row || !row->isMap()) return std::nullopt;
+  const Value* v = row->get(key);
+  if (v == nullptr || !v->isText()) return std::nullopt;
+  return v->asText();
+}
+
+std::string countNote(const std::vector<BitcoinUtxo>& coins, std::string_view tail) {
+  return " (" + sumOf(coins).toString() + " satoshis in " + std::to_string(coins.size()) + " UTXO(s) " +
+         std::string(tail) + ")";
+}
+
+}  // namespace
+
+BigInt BalanceUtxos::watchOnlySatoshis() const { return sumOf(watchOnly); }
+
+BigInt SignableUtxos::watchOnlySatoshis() const { return sumOf(watchOnly); }
+
+std::string SignableUtxos::watchOnlyNote() const {
+  if (watchOnly.empty()) return "";
+  return countNote(watchOnly, "are watch-only funds: the wallet holds no key for them");
+}
+
+std::string SignableUtxos::excludedNote() const {
+  std::string note = watchOnlyNote();
+  if (!needingOtherSignatures.empty()) {
+    note += countNote(needingOtherSignatures, "need signatures the wallet does not hold: it cannot spend them alone");
+  }
+  return note;
+}
+
+Future<BalanceUtxos> splitBalanceUtxos(ReadModelStorage& storage, std::string walletId,
+                                       std::vector<BitcoinUtxo> coins) {
+  BalanceUtxos out;
+  if (coins.empty()) co_return out;
+
+  Future<std::optional<Value>> rowRead = storage.getWallet(walletId);
+  const std::optional<Value> row = co_await rowRead;
+  if (rowText(row, "walletType") == "xpub") {
+    out.watchOnly = std::move(coins);
+    co_return out;
+  }
+  std::optional<std::string> networkName = rowText(row, "network");
+  if (!networkName) networkName = rowText(row, "networkType");
+  const bsv::Network network = bsv::NetworkName::toAddressNetwork(networkName);
+
+  Future<std::vector<AddressMetadata>> watchRead = storage.getAddressesByPurpose(walletId, "watch");
+  const std::vector<AddressMetadata> watchRows = co_await watchRead;
+  std::unordered_set<std::string> watched;
+  for (const auto& a : watchRows) watched.insert(a.address);
+
+  // The keys that bare-multisig and pay-to-public-key coins name, as P2PKH
+  // addresses, once each in order of first appearance.
+  std::vector<std::string> candidates;
+  std::unordered_set<std::string> candidateSet;
+  bool specialScripts = false;
+  auto addCandidate = [&](const std::string& address) {
+    if (watched.count(address) != 0) return;
+    if (candidateSet.insert(address).second) candidates.push_back(address);
+  };
+  for (const auto& coin : coins) {
+    const std::string script = lowerCase(coin.scriptPubKey);
+    std::optional<BareMultisigScript> multisig;
+    if (endsWith(script, "ae")) multisig = BareMultisigScript::parseHex(script);
+    if (multisig) {
+      specialScripts = true;
+      for (const auto& address : multisig->keyAddresses(network)) {
+        if (address) addCandidate(*address);
+      }
+    } else if (endsWith(script, "ac") && !script.starts_with("76a914")) {
+      specialScripts = true;
+      for (const auto& address : p2pkAddresses(script, network)) addCandidate(address);
+    }
+  }
+
+  if (watched.empty() && !specialScripts) {
+    out.signable = std::move(coins);
+    co_return out;
+  }
+
+  std::unordered_set<std::string> held;
+  if (!candidates.empty()) {
+    Future<AddressPresence> presenceRead = storage.checkAddresses(walletId, candidates);
+    const AddressPresence presence = co_await presenceRead;
+    for (const auto& [address, known] : presence) {
+      if (known) held.insert(address);
+    }
+  }
+
+  const AddressPredicate hasKeyFor = [&](const std::string& address) {
+    return watched.count(address) == 0 && held.count(address) != 0;
+  };
+  const AddressPredicate watches = [&](const std::string& address) { return watched.count(address) != 0; };
+  for (auto& coin : coins) {
+    const std::string script = lowerCase(coin.scriptPubKey);
+    if (isWatchOnlyOutput(coin.address, hasKeyFor, watches, network, script)) {
+      out.watchOnly.push_back(std::move(coin));
+    } else if (unlocksAlone(hasKeyFor, network, script)) {
+      out.signable.push_back(std::move(coin));
+    } else {
+      out.needingOtherSignatures.push_back(std::move(coin));
+    }
+  }
+  co_return out;
+}
+
+Future<SignableUtxos> splitWatchOnlyUtxos(ReadModelStorage& storage, std::string walletId,
+                                          std::vector<BitcoinUtxo> coins) {
+  Future<BalanceUtxos> splitting = splitBalanceUtxos(storage, std::move(walletId), std::move(coins));
+  BalanceUtxos split = co_await splitting;
+  SignableUtxos out;
+  out.signable = std::move(split.signable);
+  out.watchOnly = std::move(split.watchOnly);
+  out.needingOtherSignatures = std::move(split.needingOtherSignatures);
+  co_return out;
+}
+
+}  // namespace qm::wallet
