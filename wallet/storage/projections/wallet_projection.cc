@@ -1,0 +1,606 @@
+#include "wallet/storage/projections/wallet_projection.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+#include "platform/bitcoin/chain_rules.h"
+#include "platform/log/logger.h"
+#include "runtime/message_dispatch.h"
+#include "wallet/model/enum.h"
+#include "wallet/model/wallet_balances.h"
+#include "wallet/model/wallet_state.h"
+#include "wallet/storage/watch_only_split.h"
+
+namespace qm::wallet {
+
+namespace {
+
+Logger& log() { return Logger::get("WalletProjection"); }
+
+// The keys of the wallet metadata map that the wallet itself writes: host
+// metadata may never set them. At creation the host names the wallet's
+// network, so "network" passes there.
+constexpr std::array<std::string_view, 30> kReservedMetadataKeys = {
+    "importedTransactions", "outgoingTransactions",
+    "deferredSpends",       "deferredHolds",
+    "voidedTransactions",   "settledAncestors",
+    "address_indices",      "address_chains",
+    "address_type42",       "type42_destinations",
+    "type42_payer_keys",    "type42_anchors",
+    "network",              "walletType",
+    "confirmedBalance",     "unconfirmedBalance",
+    "reservedBalance",      "totalBalance",
+    "watchOnlyBalance",     "notSpendableAloneUtxoCount",
+    "addressCount",         "utxoCount",
+    "availableUtxoCount",   "reservedUtxoCount",
+    "spentUtxoCount",       "lastUpdated",
+    "derivationIndex",      "aggregateVersion",
+    "addressesJson",        "publicKeysJson",
+};
+
+bool isReservedKey(std::string_view key, bool creation) {
+  if (creation && key == "network") return false;
+  return std::find(kReservedMetadataKeys.begin(), kReservedMetadataKeys.end(), key) != kReservedMetadataKeys.end();
+}
+
+// The host's own entries of a metadata map, in their order; an empty map for
+// a value that is not a map.
+ValueMap hostEntries(const std::optional<Value>& metadata, bool creation) {
+  if (!metadata || !metadata->isMap()) return ValueMap();
+  const ValueMap& map = metadata->asMap();
+  bool reserved = false;
+  for (const auto& [key, value] : map) reserved = reserved || isReservedKey(key, creation);
+  if (!reserved) return map;
+  ValueMapBuilder kept;
+  for (const auto& [key, value] : map) {
+    if (!isReservedKey(key, creation)) kept.set(key, value);
+  }
+  return std::move(kept).build();
+}
+
+// "Imported (" chain name " #" index ")": the label of an address found by
+// discovery, as the wallet's own address book gives it.
+std::string discoveredLabel(AddressChain chain, std::int64_t index) {
+  return "Imported (" + std::string(enumName(chain)) + " #" + std::to_string(index) + ")";
+}
+
+std::string type42Label(const Type42Derivation& derivation) { return "Type-42 (" + derivation.invoiceNumber() + ")"; }
+
+std::optional<std::string> textAt(const Value& map, std::string_view key) {
+  if (!map.isMap()) return std::nullopt;
+  const Value* v = map.get(key);
+  if (v == nullptr || !v->isText()) return std::nullopt;
+  return v->asText();
+}
+
+std::string isoText(const DateTime& time) { return time.toIso8601String(); }
+
+}  // namespace
+
+// ---- dispatch ----
+
+struct WalletProjection::Dispatch {
+  runtime::MessageTable<Future<bool>(WalletProjection&)> table{runtime::UnknownMessage::ignored};
+  // The classes answered true, in table order.
+  std::vector<std::type_index> projected;
+
+  template <class E, class F>
+  Dispatch& projects(F handler) {
+    table.on<E>(std::move(handler));
+    projected.emplace_back(typeid(E));
+    return *this;
+  }
+  // A class the read model will follow, whose handler is not written yet:
+  // answered false so the runtime does not count it as applied.
+  template <class E>
+  Dispatch& notYetProjected() {
+    table.on<E>([](WalletProjection&, const E&) { return makeReadyFuture(false); });
+    return *this;
+  }
+};
+
+template <class E, Future<void> (WalletProjection::*Handler)(std::shared_ptr<const E>)>
+Future<bool> WalletProjection::applied(WalletProjection& self, std::shared_ptr<const E> event) {
+  Future<void> work = (self.*Handler)(std::move(event));
+  co_await work;
+  co_return true;
+}
+
+const WalletProjection::Dispatch& WalletProjection::dispatch() {
+  static const Dispatch table = [] {
+    Dispatch d;
+    d.projects<WalletCreatedEvent>(&applied<WalletCreatedEvent, &WalletProjection::handleWalletCreated>)
+        .projects<WalletConfigurationUpdatedEvent>(
+            &applied<WalletConfigurationUpdatedEvent, &WalletProjection::handleWalletConfigurationUpdated>)
+        .projects<WalletDeletedEvent>(&applied<WalletDeletedEvent, &WalletProjection::handleWalletDeleted>)
+        .projects<AddressGeneratedEvent>(&applied<AddressGeneratedEvent, &WalletProjection::handleAddressGenerated>)
+        .projects<AddressDiscoveredEvent>(
+            &applied<AddressDiscoveredEvent, &WalletProjection::handleAddressDiscovered>)
+        .projects<Type42AddressRecordedEvent>(
+            &applied<Type42AddressRecordedEvent, &WalletProjection::handleType42AddressRecorded>)
+        .projects<WatchAddressAddedEvent>(
+            &applied<WatchAddressAddedEvent, &WalletProjection::handleWatchAddressAdded>)
+        .projects<LockKeyAddedEvent>(&applied<LockKeyAddedEvent, &WalletProjection::handleLockKeyAdded>)
+        // The read model keeps no label history of its own.
+        .projects<AddressLabelUpdatedEvent>(
+            [](WalletProjection&, const AddressLabelUpdatedEvent&) { return makeReadyFuture(true); })
+        // Coins.
+        .notYetProjected<UTXOReceivedEvent>()
+        .notYetProjected<UTXOMarkedAvailableEvent>()
+        .notYetProjected<UTXOSpentEvent>()
+        .notYetProjected<UTXOConfirmationUpdatedEvent>()
+        .notYetProjected<UTXOReservedEvent>()
+        .notYetProjected<UTXOReleasedEvent>()
+        .notYetProjected<UTXOReservationRenewedEvent>()
+        // Transactions.
+        .notYetProjected<TransactionImportedEvent>()
+        .notYetProjected<TransactionRecordedEvent>()
+        .notYetProjected<TransactionConfirmedEvent>()
+        .notYetProjected<TransactionStatusUpdatedEvent>()
+        .notYetProjected<TransactionConfirmationRevertedEvent>()
+        .notYetProjected<TransactionVoidedEvent>()
+        .notYetProjected<RejectedTransactionVoidedEvent>()
+        .notYetProjected<TransactionAncestorsRecordedEvent>()
+        // Deferred payments.
+        .notYetProjected<TransactionSpendDeferredEvent>()
+        .notYetProjected<TransactionNetworkStatusCheckedEvent>()
+        .notYetProjected<DeferredTransactionFailedEvent>()
+        .notYetProjected<DeferredTransactionCancelledEvent>()
+        .notYetProjected<DeferredSpendReclaimedEvent>()
+        .notYetProjected<DeferredSpendCompletedEvent>();
+    // Every other wallet event (anchor keys, type-42 destinations, the
+    // reservation book, signing, broadcast, coin splits) changes no row and
+    // falls through to false.
+    return d;
+  }();
+  return table;
+}
+
+WalletProjection::WalletProjection(std::shared_ptr<ReadModelStorage> storage) : storage_(std::move(storage)) {}
+
+std::string WalletProjection::projectionId() const { return kProjectionId; }
+
+std::vector<std::type_index> WalletProjection::interestedEventTypes() const { return dispatch().projected; }
+
+Future<bool> WalletProjection::handle(runtime::EventPtr event) {
+  if (!event || dynamic_cast<const WalletEvent*>(event.get()) == nullptr) return makeReadyFuture(false);
+  return dispatch().table.dispatch(*this, *event);
+}
+
+Future<std::int64_t> WalletProjection::getCheckpoint() { return makeReadyFuture(checkpoint_); }
+
+Future<std::optional<WalletProjection::WalletRow>> WalletProjection::readWallet(std::string walletId) {
+  Future<std::optional<Value>> reading = storage_->getWallet(walletId);
+  const std::optional<Value> row = co_await reading;
+  if (!row || !row->isMap()) co_return std::nullopt;
+  WalletRow out;
+  out.name = textAt(*row, "name").value_or("");
+  out.rootAddress = textAt(*row, "rootAddress");
+  out.network = textAt(*row, "network");
+  if (!out.network) out.network = textAt(*row, "networkType");
+  if (const Value* m = row->get("metadata"); m != nullptr && m->isMap()) out.metadata = m->asMap();
+  co_return out;
+}
+
+// ---- wallet life cycle ----
+
+Future<void> WalletProjection::handleWalletCreated(std::shared_ptr<const WalletCreatedEvent> event) {
+  const std::string walletId = event->walletId();
+  const DateTime time = event->timestamp();
+
+  Future<std::optional<AddressMetadata>> rootReading = storage_->getAddressMetadata(walletId, event->rootAddress);
+  const std::optional<AddressMetadata> rootRow = co_await rootReading;
+  if (!rootRow) {
+    AddressMetadata root;
+    root.address = event->rootAddress;
+    root.scriptType = "p2pkh";
+    root.derivationPath = "m/0/0";
+    root.derivationIndex = 0;
+    root.chain = AddressChain::receive;
+    root.label = "Root address (m/0/0)";
+    root.purpose = "receive";
+    root.createdAt = time;
+    root.isWatched = true;
+    Future<void> writing = storage_->upsertAddress(walletId, std::move(root));
+    co_await writing;
+  }
+
+  bool alreadyProjected = rootRow.has_value();
+  if (!alreadyProjected) {
+    Future<std::optional<Value>> walletReading = storage_->getWallet(walletId);
+    alreadyProjected = (co_await walletReading).has_value();
+  }
+
+  std::optional<std::string> named;
+  if (event->walletMetadata) named = textAt(*event->walletMetadata, "network");
+  const std::string network = bsv::NetworkName::canonical(named);
+
+  ValueMapBuilder metadata(hostEntries(event->walletMetadata, /*creation=*/true));
+  metadata.set("walletType", std::string(enumName(event->walletType)))
+      .set("confirmedBalance", "0")
+      .set("unconfirmedBalance", "0")
+      .set("totalBalance", "0")
+      .set("addressCount", 1)
+      .set("utxoCount", 0)
+      .set("availableUtxoCount", 0)
+      .set("lastUpdated", isoText(time));
+  Future<void> storing = storage_->storeWallet(walletId, event->walletName, std::move(metadata).buildValue(), network,
+                                               event->rootAddress);
+  co_await storing;
+
+  if (alreadyProjected) {
+    // A replay over rows that later events filled: the zeros above are not
+    // the truth any more.
+    Future<std::optional<ValueMap>> counting = updateWalletAddressCount(walletId, time);
+    co_await counting;
+    Future<void> recalculating = recalculateAndPersistForWallet(walletId, time);
+    co_await recalculating;
+  }
+}
+
+Future<void> WalletProjection::handleWalletConfigurationUpdated(
+    std::shared_ptr<const WalletConfigurationUpdatedEvent> event) {
+  const std::string walletId = event->walletId();
+  Future<std::optional<WalletRow>> reading = readWallet(walletId);
+  std::optional<WalletRow> row = co_await reading;
+  if (!row) {
+    log().warning("WalletConfigurationUpdated for " + walletId + ": no wallet row; skipped");
+    co_return;
+  }
+  const std::string name = event->newName.value_or(row->name);
+  ValueMapBuilder metadata(row->metadata);
+  if (event->newMetadata) {
+    for (const auto& [key, value] : hostEntries(event->newMetadata, /*creation=*/false)) metadata.set(key, value);
+  }
+  metadata.set("lastUpdated", isoText(event->timestamp()));
+  Future<void> storing =
+      storage_->storeWallet(walletId, name, std::move(metadata).buildValue(), row->network, row->rootAddress);
+  co_await storing;
+}
+
+Future<void> WalletProjection::handleWalletDeleted(std::shared_ptr<const WalletDeletedEvent> event) {
+  Future<void> deleting = storage_->deleteWallet(event->walletId());
+  co_await deleting;
+}
+
+// ---- addresses ----
+
+Future<void> WalletProjection::handleAddressGenerated(std::shared_ptr<const AddressGeneratedEvent> event) {
+  const std::string walletId = event->walletId();
+  const DateTime time = event->timestamp();
+  AddressMetadata fresh;
+  fresh.address = event->address;
+  fresh.scriptType = "p2pkh";
+  fresh.derivationIndex = event->derivationIndex;
+  fresh.chain = event->chain;
+  fresh.label = event->label;
+  fresh.purpose = event->purpose.value_or("receive");
+  fresh.createdAt = time;
+  fresh.isWatched = true;
+  Future<void> storing = storeAddress(walletId, std::move(fresh));
+  co_await storing;
+  Future<std::optional<ValueMap>> counting = updateWalletAddressCount(walletId, time);
+  std::optional<ValueMap> metadata = co_await counting;
+  Future<void> recalculating = recalculateForNewKey(walletId, std::move(metadata), time);
+  co_await recalculating;
+}
+
+Future<void> WalletProjection::handleAddressDiscovered(std::shared_ptr<const AddressDiscoveredEvent> event) {
+  const std::string walletId = event->walletId();
+  const DateTime time = event->timestamp();
+  AddressMetadata fresh;
+  fresh.address = event->address;
+  fresh.scriptType = "p2pkh";
+  fresh.derivationIndex = event->derivationIndex;
+  fresh.chain = event->chain;
+  fresh.label = discoveredLabel(event->chain, event->derivationIndex);
+  fresh.purpose = std::string(enumName(event->chain));
+  fresh.usageCount = event->transactionCount;
+  fresh.createdAt = time;
+  fresh.isWatched = true;
+  Future<void> storing = storeAddress(walletId, std::move(fresh));
+  co_await storing;
+  Future<std::optional<ValueMap>> counting = updateWalletAddressCount(walletId, time);
+  std::optional<ValueMap> metadata = co_await counting;
+  Future<void> recalculating = recalculateForNewKey(walletId, std::move(metadata), time);
+  co_await recalculating;
+}
+
+Future<void> WalletProjection::handleType42AddressRecorded(std::shared_ptr<const Type42AddressRecordedEvent> event) {
+  const std::string walletId = event->walletId();
+  const DateTime time = event->timestamp();
+  AddressMetadata fresh;
+  fresh.address = event->address;
+  fresh.scriptType = "p2pkh";
+  fresh.type42Derivation = event->derivation;
+  fresh.label = type42Label(event->derivation);
+  fresh.purpose = "type42";
+  fresh.createdAt = time;
+  fresh.isWatched = true;
+  Future<void> storing = storeAddress(walletId, std::move(fresh));
+  co_await storing;
+  Future<std::optional<ValueMap>> counting = updateWalletAddressCount(walletId, time);
+  std::optional<ValueMap> metadata = co_await counting;
+  Future<void> recalculating = recalculateForNewKey(walletId, std::move(metadata), time);
+  co_await recalculating;
+}
+
+Future<void> WalletProjection::handleWatchAddressAdded(std::shared_ptr<const WatchAddressAddedEvent> event) {
+  const std::string walletId = event->walletId();
+  const DateTime time = event->timestamp();
+  AddressMetadata fresh;
+  fresh.address = event->address;
+  fresh.scriptType = event->scriptType;
+  fresh.chain = AddressChain::receive;
+  fresh.label = event->label;
+  fresh.purpose = "watch";
+  fresh.createdAt = event->registeredAt;
+  fresh.isWatched = true;
+  Future<void> storing = storeAddress(walletId, std::move(fresh));
+  co_await storing;
+  Future<std::optional<ValueMap>> counting = updateWalletAddressCount(walletId, time);
+  co_await counting;
+  // Coins of the address now count as watch-only.
+  Future<void> recalculating = recalculateAndPersistForWallet(walletId, time);
+  co_await recalculating;
+}
+
+Future<void> WalletProjection::handleLockKeyAdded(std::shared_ptr<const LockKeyAddedEvent> event) {
+  const std::string walletId = event->walletId();
+  const DateTime time = event->timestamp();
+  AddressMetadata fresh;
+  fresh.address = event->address;
+  fresh.scriptType = "p2pkh";
+  fresh.chain = AddressChain::receive;
+  fresh.label = "Lock key";
+  fresh.purpose = "lock-key";
+  fresh.createdAt = time;
+  fresh.isWatched = false;
+  Future<void> storing = storeAddress(walletId, std::move(fresh));
+  co_await storing;
+  Future<std::optional<ValueMap>> counting = updateWalletAddressCount(walletId, time);
+  co_await counting;
+}
+
+Future<void> WalletProjection::storeAddress(std::string walletId, AddressMetadata fresh) {
+  Future<AddressMetadata> merging = preservingUsage(walletId, std::move(fresh));
+  AddressMetadata row = co_await merging;
+  Future<void> writing = storage_->upsertAddress(walletId, std::move(row));
+  co_await writing;
+}
+
+Future<AddressMetadata> WalletProjection::preservingUsage(std::string walletId, AddressMetadata fresh) {
+  Future<std::optional<AddressMetadata>> reading = storage_->getAddressMetadata(walletId, fresh.address);
+  const std::optional<AddressMetadata> stored = co_await reading;
+  if (!stored) co_return fresh;
+  fresh.balance = stored->balance;
+  if (stored->firstUsedAt) fresh.firstUsedAt = stored->firstUsedAt;
+  if (stored->lastUsedAt) fresh.lastUsedAt = stored->lastUsedAt;
+  fresh.createdAt = stored->createdAt;
+  fresh.usageCount = std::max(fresh.usageCount, stored->usageCount);
+  if (!fresh.derivationPath) fresh.derivationPath = stored->derivationPath;
+  if (!fresh.derivationIndex) fresh.derivationIndex = stored->derivationIndex;
+  co_return fresh;
+}
+
+AddressMetadata WalletProjection::copyAddress(const AddressMetadata& row, BigInt balance,
+                                              std::optional<DateTime> firstUsedAt, std::optional<DateTime> lastUsedAt,
+                                              std::int64_t usageCount, std::optional<DateTime> createdAt,
+                                              std::optional<std::int64_t> derivationIndex,
+                                              std::optional<std::string> derivationPath) {
+  AddressMetadata copy = row;
+  copy.balance = std::move(balance);
+  copy.usageCount = usageCount;
+  if (firstUsedAt) copy.firstUsedAt = firstUsedAt;
+  if (lastUsedAt) copy.lastUsedAt = lastUsedAt;
+  if (createdAt) copy.createdAt = *createdAt;
+  if (derivationIndex) copy.derivationIndex = derivationIndex;
+  if (derivationPath) copy.derivationPath = std::move(derivationPath);
+  return copy;
+}
+
+Future<void> WalletProjection::syncAddress(std::string walletId, std::string address, std::vector<BitcoinUtxo> coins,
+                                           std::optional<DateTime> newUseAt) {
+  if (address.empty()) co_return;
+  Future<std::optional<AddressMetadata>> reading = storage_->getAddressMetadata(walletId, address);
+  const std::optional<AddressMetadata> row = co_await reading;
+  if (!row) {
+    log().warning("No address row for " + walletId + " " + address + "; balance not updated");
+    co_return;
+  }
+  BigInt balance;
+  for (const auto& coin : coins) {
+    if (coin.address == address && coin.status != UTXOStatus::spent) balance += coin.satoshis;
+  }
+  if (balance == row->balance && !newUseAt) co_return;
+
+  std::optional<DateTime> firstUsedAt = row->firstUsedAt ? row->firstUsedAt : newUseAt;
+  std::optional<DateTime> lastUsedAt = row->lastUsedAt;
+  if (newUseAt && (!lastUsedAt || *newUseAt > *lastUsedAt)) lastUsedAt = newUseAt;
+  const std::int64_t usageCount = row->usageCount + (newUseAt ? 1 : 0);
+  Future<void> writing =
+      storage_->upsertAddress(walletId, copyAddress(*row, std::move(balance), firstUsedAt, lastUsedAt, usageCount));
+  co_await writing;
+}
+
+Future<void> WalletProjection::recalculateForNewKey(std::string walletId, std::optional<ValueMap> metadata,
+                                                    DateTime time) {
+  if (!metadata) co_return;
+  std::int64_t counted = 0;
+  if (const Value* v = metadata->find("notSpendableAloneUtxoCount"); v != nullptr && v->isInt()) {
+    counted = v->asInt();
+  } else if (const Value* u = metadata->find("utxoCount"); u != nullptr && u->isInt()) {
+    counted = u->asInt();
+  }
+  if (counted == 0) co_return;
+  Future<void> recalculating = recalculateAndPersistForWallet(walletId, time);
+  co_await recalculating;
+}
+
+// ---- coin steps ----
+
+Future<bool> WalletProjection::voidOwnOutputs(std::string walletId, std::string txid, DateTime time, UtxoRows& rows) {
+  return turnOwnOutputs(std::move(walletId), std::move(txid), time, rows, UTXOStatus::pending, UTXOStatus::voided);
+}
+
+Future<bool> WalletProjection::unvoidOwnOutputs(std::string walletId, std::string txid, DateTime time,
+                                                UtxoRows& rows) {
+  return turnOwnOutputs(std::move(walletId), std::move(txid), time, rows, UTXOStatus::voided, UTXOStatus::pending);
+}
+
+Future<bool> WalletProjection::turnOwnOutputs(std::string walletId, std::string txid, DateTime time, UtxoRows& rows,
+                                              UTXOStatus from, UTXOStatus to) {
+  Future<std::vector<BitcoinUtxo>> reading = rows.outputsOf(txid);
+  const std::vector<BitcoinUtxo> outputs = co_await reading;
+  bool changed = false;
+  for (const auto& coin : outputs) {
+    if (coin.status != from) continue;
+    BitcoinUtxo::Changes changes;
+    changes.status = to;
+    changes.updatedAt = time;
+    BitcoinUtxo turned = coin.copyWith(changes);
+    Future<void> writing = storage_->upsertUTXO(walletId, turned);
+    co_await writing;
+    rows.put(turned);
+    changed = true;
+  }
+  co_return changed;
+}
+
+// ---- the per-event coin rows ----
+
+Future<std::optional<BitcoinUtxo>> WalletProjection::UtxoRows::find(std::string txid, std::int64_t vout) {
+  return storage_->getUTXO(walletId_, std::move(txid), vout);
+}
+
+Future<std::vector<BitcoinUtxo>> WalletProjection::UtxoRows::outputsOf(std::string txid) {
+  return storage_->getUTXOsByTxid(walletId_, std::move(txid));
+}
+
+void WalletProjection::UtxoRows::put(const BitcoinUtxo& utxo) {
+  if (!loaded_) return;
+  std::string key = utxo.key();
+  auto it = overrideIndex_.find(key);
+  if (it != overrideIndex_.end()) {
+    overrides_[it->second] = utxo;
+    return;
+  }
+  overrideIndex_.emplace(std::move(key), overrides_.size());
+  overrides_.push_back(utxo);
+}
+
+Future<std::vector<BitcoinUtxo>> WalletProjection::UtxoRows::unspent() {
+  if (!loaded_) {
+    Future<std::vector<BitcoinUtxo>> reading = storage_->getUTXOs(walletId_);
+    std::vector<BitcoinUtxo> rows = co_await reading;
+    // Another caller of this event may have loaded meanwhile; keep the first.
+    if (!loaded_) loaded_ = std::move(rows);
+  }
+  if (overrides_.empty()) co_return *loaded_;
+  std::vector<BitcoinUtxo> merged = *loaded_;
+  std::unordered_map<std::string, std::size_t> position;
+  for (std::size_t i = 0; i < merged.size(); ++i) position.emplace(merged[i].key(), i);
+  for (const auto& row : overrides_) {
+    auto it = position.find(row.key());
+    if (it != position.end()) {
+      merged[it->second] = row;
+    } else {
+      position.emplace(row.key(), merged.size());
+      merged.push_back(row);
+    }
+  }
+  co_return merged;
+}
+
+// ---- balances and counts ----
+
+Future<void> WalletProjection::recalculateAndPersistForWallet(std::string walletId, DateTime time,
+                                                              std::optional<std::vector<BitcoinUtxo>> coins) {
+  if (!coins) {
+    Future<std::vector<BitcoinUtxo>> reading = storage_->getUTXOs(walletId);
+    coins = co_await reading;
+  }
+  Future<std::int64_t> counting = storage_->countSpentUTXOs(walletId);
+  const std::int64_t spent = co_await counting;
+
+  std::int64_t notSpent = 0;
+  std::vector<BitcoinUtxo> balanceCoins;
+  for (const auto& coin : *coins) {
+    if (coin.status == UTXOStatus::spent) continue;
+    ++notSpent;
+    if (coin.status == UTXOStatus::voided) continue;
+    if (WalletBalances::isPluginManaged(coin)) continue;
+    balanceCoins.push_back(coin);
+  }
+
+  Future<BalanceUtxos> splitting = splitBalanceUtxos(*storage_, walletId, std::move(balanceCoins));
+  const BalanceUtxos split = co_await splitting;
+
+  BigInt confirmed;
+  BigInt unconfirmed;
+  BigInt reserved;
+  std::int64_t available = 0;
+  std::int64_t reservedCount = 0;
+  for (const auto& coin : split.signable) {
+    const std::optional<BalanceBucket> bucket = balanceBucketOf(coin);
+    if (!bucket) continue;
+    switch (*bucket) {
+      case BalanceBucket::reserved:
+        reserved += coin.satoshis;
+        ++reservedCount;
+        break;
+      case BalanceBucket::unconfirmed:
+        unconfirmed += coin.satoshis;
+        ++available;
+        break;
+      case BalanceBucket::confirmed:
+        confirmed += coin.satoshis;
+        ++available;
+        break;
+    }
+  }
+  const BigInt total = confirmed + unconfirmed;
+
+  Future<std::optional<WalletRow>> reading = readWallet(walletId);
+  std::optional<WalletRow> row = co_await reading;
+  if (!row) {
+    log().warning("No wallet row for " + walletId + "; balances not updated");
+    co_return;
+  }
+  ValueMapBuilder metadata(row->metadata);
+  metadata.set("confirmedBalance", confirmed.toString())
+      .set("unconfirmedBalance", unconfirmed.toString())
+      .set("reservedBalance", reserved.toString())
+      .set("totalBalance", total.toString())
+      .set("watchOnlyBalance", split.watchOnlySatoshis().toString())
+      .set("notSpendableAloneUtxoCount", static_cast<std::int64_t>(split.needingOtherSignatures.size()))
+      .set("utxoCount", notSpent + spent)
+      .set("availableUtxoCount", available)
+      .set("reservedUtxoCount", reservedCount)
+      .set("spentUtxoCount", spent)
+      .set("lastUpdated", isoText(time));
+  Future<void> storing =
+      storage_->storeWallet(walletId, row->name, std::move(metadata).buildValue(), row->network, row->rootAddress);
+  co_await storing;
+}
+
+Future<std::optional<ValueMap>> WalletProjection::updateWalletAddressCount(std::string walletId, DateTime time) {
+  Future<std::optional<WalletRow>> reading = readWallet(walletId);
+  std::optional<WalletRow> row = co_await reading;
+  if (!row) {
+    log().warning("No wallet row for " + walletId + "; address count not updated");
+    co_return std::nullopt;
+  }
+  Future<std::vector<std::string>> listing = storage_->getWalletAddresses(walletId);
+  const std::vector<std::string> addresses = co_await listing;
+  ValueMapBuilder builder(row->metadata);
+  builder.set("addressCount", static_cast<std::int64_t>(addresses.size())).set("lastUpdated", isoText(time));
+  ValueMap metadata = std::move(builder).build();
+  Future<void> storing = storage_->storeWallet(walletId, row->name, Value(metadata), row->network, row->rootAddress);
+  co_await storing;
+  co_return metadata;
+}
+
+}  // namespace qm::wallet

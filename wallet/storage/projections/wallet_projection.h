@@ -1,0 +1,166 @@
+#pragma once
+
+// `WalletProjection`: turns the journaled events of the wallet aggregate into
+// the wallet read model (the wallet row with its balances and counts, the
+// address rows, the coin rows). A runtime::ProjectionActor runs it, handing
+// it one event at a time in journal order; it keeps no state between events,
+// the rows are its only memory.
+//
+// Every handler reads the rows as they stand, takes the time of every row it
+// writes from the event's timestamp (never the clock) and writes whole
+// records, so an event applied a second time (a replay from the start over
+// the in-memory store, or from a checkpoint after a restart) leaves the rows
+// as they were. A handler that finds a row it needs missing logs a warning on
+// the logger "WalletProjection" and still answers the event as applied; only
+// storage failures end `handle` with an error (rows written before the
+// failure stay written).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/async/future.h"
+#include "platform/log/datetime.h"
+#include "platform/value/bigint.h"
+#include "platform/value/value.h"
+#include "runtime/projection.h"
+#include "wallet/core/wallet_events.h"
+#include "wallet/model/address_record.h"
+#include "wallet/model/bitcoin_utxo.h"
+#include "wallet/storage/read_model_storage.h"
+
+namespace qm::wallet {
+
+class WalletProjection : public runtime::Projection {
+ public:
+  static constexpr const char* kProjectionId = "wallet-projection";
+
+  explicit WalletProjection(std::shared_ptr<ReadModelStorage> storage);
+
+  // "wallet-projection".
+  std::string projectionId() const override;
+  // Exactly the wallet event classes that `handle` answers true for.
+  std::vector<std::type_index> interestedEventTypes() const override;
+  // True when the event's class has a handler (after awaiting it, whatever
+  // rows it found) or is an address label update (no work: the read model
+  // keeps no label history); false for every other class and for events
+  // that are not wallet events. A storage failure fails the future.
+  Future<bool> handle(runtime::EventPtr event) override;
+  // Always 0: the runtime keeps the real position in its checkpoint row, and
+  // without one the read model is rebuilt from the first event.
+  Future<std::int64_t> getCheckpoint() override;
+
+ private:
+  friend class WalletProjectionTestPeer;
+
+  // The coin rows of one wallet as one event sees them: the rows that are
+  // not spent, read once, with the rows this event wrote laid over them.
+  // Made fresh for each event; never outlives the handler.
+  class UtxoRows {
+   public:
+    UtxoRows(std::shared_ptr<ReadModelStorage> storage, std::string walletId)
+        : storage_(std::move(storage)), walletId_(std::move(walletId)) {}
+
+    // The stored coin of that output, or none; always read afresh.
+    Future<std::optional<BitcoinUtxo>> find(std::string txid, std::int64_t vout);
+    // The stored coins of the transaction that are not spent; always read
+    // afresh.
+    Future<std::vector<BitcoinUtxo>> outputsOf(std::string txid);
+    // Records a row this event wrote, once the list is loaded (before that
+    // the first load reads it from the storage anyway); a later row of the
+    // same key replaces the earlier one.
+    void put(const BitcoinUtxo& utxo);
+    // The wallet's coins that were not spent when first read in this event,
+    // with every recorded row in place of the row of its key and the rows of
+    // new keys last, in order of recording. May hold rows that became spent
+    // during the event: every consumer skips spent rows.
+    Future<std::vector<BitcoinUtxo>> unspent();
+
+   private:
+    std::shared_ptr<ReadModelStorage> storage_;
+    std::string walletId_;
+    std::vector<BitcoinUtxo> overrides_;
+    std::unordered_map<std::string, std::size_t> overrideIndex_;
+    std::optional<std::vector<BitcoinUtxo>> loaded_;
+  };
+
+  // The wallet row's parts this projection uses.
+  struct WalletRow {
+    std::string name;
+    std::optional<std::string> rootAddress;
+    std::optional<std::string> network;  // "network", else "networkType"
+    ValueMap metadata;                   // empty when the row has none
+  };
+
+  template <class E, Future<void> (WalletProjection::*Handler)(std::shared_ptr<const E>)>
+  static Future<bool> applied(WalletProjection& self, std::shared_ptr<const E> event);
+  struct Dispatch;
+  static const Dispatch& dispatch();
+
+  UtxoRows utxoRows(std::string walletId) const { return UtxoRows(storage_, std::move(walletId)); }
+  Future<std::optional<WalletRow>> readWallet(std::string walletId);
+
+  // ---- wallet life cycle ----
+  Future<void> handleWalletCreated(std::shared_ptr<const WalletCreatedEvent> event);
+  Future<void> handleWalletConfigurationUpdated(std::shared_ptr<const WalletConfigurationUpdatedEvent> event);
+  Future<void> handleWalletDeleted(std::shared_ptr<const WalletDeletedEvent> event);
+
+  // ---- addresses ----
+  Future<void> handleAddressGenerated(std::shared_ptr<const AddressGeneratedEvent> event);
+  Future<void> handleAddressDiscovered(std::shared_ptr<const AddressDiscoveredEvent> event);
+  Future<void> handleType42AddressRecorded(std::shared_ptr<const Type42AddressRecordedEvent> event);
+  Future<void> handleWatchAddressAdded(std::shared_ptr<const WatchAddressAddedEvent> event);
+  Future<void> handleLockKeyAdded(std::shared_ptr<const LockKeyAddedEvent> event);
+
+  // Merges `fresh` with the stored row of its address (preservingUsage) and
+  // writes the result.
+  Future<void> storeAddress(std::string walletId, AddressMetadata fresh);
+  // `fresh`, or, when the address has a row, `fresh` with the stored
+  // balance, use times and creation time, the larger usage count, and the
+  // stored derivation path and index where fresh has none: a later address
+  // event may change a known address's label or purpose, never its usage.
+  Future<AddressMetadata> preservingUsage(std::string walletId, AddressMetadata fresh);
+  // The row with that balance, use times and usage count; createdAt,
+  // derivationIndex and derivationPath replaced when given.
+  static AddressMetadata copyAddress(const AddressMetadata& row, BigInt balance, std::optional<DateTime> firstUsedAt,
+                                     std::optional<DateTime> lastUsedAt, std::int64_t usageCount,
+                                     std::optional<DateTime> createdAt = std::nullopt,
+                                     std::optional<std::int64_t> derivationIndex = std::nullopt,
+                                     std::optional<std::string> derivationPath = std::nullopt);
+  // Sets the address row's balance to the sum of the given coins of that
+  // address that are not spent and, with `newUseAt`, counts one more use.
+  // Writes nothing when neither changes; an empty address does nothing; an
+  // address without a row is logged and skipped.
+  Future<void> syncAddress(std::string walletId, std::string address, std::vector<BitcoinUtxo> coins,
+                           std::optional<DateTime> newUseAt = std::nullopt);
+  // A new key may make coins signable: recalculates when the wallet metadata
+  // counts coins it could not sign alone (or, lacking that count, any coin).
+  Future<void> recalculateForNewKey(std::string walletId, std::optional<ValueMap> metadata, DateTime time);
+
+  // ---- coin steps shared by the transaction and deferred-payment handlers ----
+  // Turns the transaction's pending outputs voided (or, for unvoid, voided
+  // back to pending), recording each in `rows`; true when a row changed.
+  Future<bool> voidOwnOutputs(std::string walletId, std::string txid, DateTime time, UtxoRows& rows);
+  Future<bool> unvoidOwnOutputs(std::string walletId, std::string txid, DateTime time, UtxoRows& rows);
+  Future<bool> turnOwnOutputs(std::string walletId, std::string txid, DateTime time, UtxoRows& rows, UTXOStatus from,
+                              UTXOStatus to);
+
+  // ---- balances and counts ----
+  // Recomputes every balance and coin count of the wallet row from `coins`
+  // (the wallet's coins that are not spent when none is given); a wallet
+  // without a row is logged and nothing is written.
+  Future<void> recalculateAndPersistForWallet(std::string walletId, DateTime time,
+                                              std::optional<std::vector<BitcoinUtxo>> coins = std::nullopt);
+  // Writes the wallet's address count; answers the metadata written, or none
+  // (logged) when the wallet has no row.
+  Future<std::optional<ValueMap>> updateWalletAddressCount(std::string walletId, DateTime time);
+
+  std::shared_ptr<ReadModelStorage> storage_;
+  std::int64_t checkpoint_ = 0;
+};
+
+}  // namespace qm::wallet
