@@ -35,6 +35,45 @@ std::vector<AddressMetadata> addressesOf(const std::vector<AddressEntity>& rows)
   return records;
 }
 
+// Latest `createdAt` first; equal times by ascending row id, the order of
+// first storage.
+std::vector<BitcoinTransaction> transactionsNewestFirst(std::vector<BitcoinTransactionEntity> rows) {
+  std::sort(rows.begin(), rows.end(), [](const BitcoinTransactionEntity& a, const BitcoinTransactionEntity& b) {
+    if (a.createdAt != b.createdAt) return a.createdAt > b.createdAt;
+    return a.id < b.id;
+  });
+  std::vector<BitcoinTransaction> result;
+  result.reserve(rows.size());
+  for (const auto& row : rows) result.push_back(row.toDomain());
+  return result;
+}
+
+// The rows of one transaction's links: the joined key's index, then only the
+// rows whose own wallet id and txid match (two pairs can join to one text).
+db::Query junctionByTxid(const db::Collection<TransactionAddressEntity>& rows, const std::string& walletId,
+                         const std::string& txid) {
+  db::Query q = rows.where(TransactionAddressEntity::kIndexWalletIdTxidTxid,
+                           db::WhereClause::equalTo({TransactionAddressEntity::joinedKey(walletId, txid)}));
+  q.filter(db::Filter::equalTo("walletId", walletId)).filter(db::Filter::equalTo("txid", txid));
+  return q;
+}
+
+// One query for the rows of any of the distinct txids.
+db::Query anyOfTxids(const db::Collection<BitcoinTransactionEntity>& rows, const std::vector<std::string>& txids) {
+  db::Query q = rows.where(BitcoinTransactionEntity::kIndexTxid, db::WhereClause::equalTo({txids[0]}));
+  for (std::size_t i = 1; i < txids.size(); ++i) q.orWhere(db::WhereClause::equalTo({txids[i]}));
+  return q;
+}
+
+std::vector<std::string> distinctOf(const std::vector<std::string>& texts) {
+  std::vector<std::string> distinct;
+  std::unordered_set<std::string> seen;
+  for (const auto& t : texts) {
+    if (seen.insert(t).second) distinct.push_back(t);
+  }
+  return distinct;
+}
+
 }  // namespace
 
 std::string DbWalletStorage::encodeJson(const Value& map) {
@@ -264,6 +303,131 @@ Future<std::vector<BitcoinUtxo>> DbWalletStorage::getPaymentUTXOs(std::string wa
 Future<std::int64_t> DbWalletStorage::countSpentUTXOs(std::string walletId) {
   auto rows = bitcoinUtxoEntitys(*database_);
   co_return BitcoinUtxoEntity::walletIdStatusEqualTo(rows, walletId, std::string(enumName(UTXOStatus::spent))).count();
+}
+
+// ---- Transactions ----
+
+Future<void> DbWalletStorage::storeTransactionRow(std::string walletId, BitcoinTransaction transaction,
+                                                  bool reverting) {
+  auto db = database_;
+  Future<void> written = write<void>([db, walletId, transaction, reverting] {
+    auto rows = bitcoinTransactionEntitys(*db);
+    auto found = rows.findFirst(
+        rows.where(BitcoinTransactionEntity::kIndexTxidWalletId, db::WhereClause::equalTo({transaction.txid, walletId})));
+    BitcoinTransactionEntity row = BitcoinTransactionEntity::forStore(found, transaction, walletId, reverting);
+    rows.put(row);
+  });
+  co_await written;
+}
+
+Future<void> DbWalletStorage::storeTransaction(std::string walletId, BitcoinTransaction transaction) {
+  return storeTransactionRow(std::move(walletId), std::move(transaction), false);
+}
+
+Future<void> DbWalletStorage::storeRevertedTransaction(std::string walletId, BitcoinTransaction transaction) {
+  return storeTransactionRow(std::move(walletId), std::move(transaction), true);
+}
+
+Future<std::optional<BitcoinTransaction>> DbWalletStorage::getTransaction(std::string txid,
+                                                                          std::optional<std::string> walletId) {
+  auto rows = bitcoinTransactionEntitys(*database_);
+  // Without a wallet: the txid index walks equal keys in row id order, so the
+  // first row is the one stored first.
+  db::Query q = walletId ? rows.where(BitcoinTransactionEntity::kIndexTxidWalletId,
+                                      db::WhereClause::equalTo({txid, *walletId}))
+                         : rows.where(BitcoinTransactionEntity::kIndexTxid, db::WhereClause::equalTo({txid}));
+  auto found = rows.findFirst(q);
+  if (!found) co_return std::nullopt;
+  co_return found->toDomain();
+}
+
+Future<std::map<std::string, BitcoinTransaction>> DbWalletStorage::getTransactionsBatch(
+    std::vector<std::string> txids) {
+  std::map<std::string, BitcoinTransaction> result;
+  if (txids.empty()) co_return result;
+  auto rows = bitcoinTransactionEntitys(*database_);
+  std::map<std::string, BitcoinTransactionEntity> first;
+  for (auto& row : rows.findAll(anyOfTxids(rows, distinctOf(txids)))) {
+    auto it = first.find(row.txid);
+    if (it == first.end()) {
+      std::string txid = row.txid;
+      first.emplace(std::move(txid), std::move(row));
+    } else if (row.id < it->second.id) {
+      it->second = std::move(row);
+    }
+  }
+  for (const auto& [txid, row] : first) result.emplace(txid, row.toDomain());
+  co_return result;
+}
+
+Future<std::vector<BitcoinTransaction>> DbWalletStorage::getTransactionsByTxids(std::vector<std::string> txids) {
+  if (txids.empty()) co_return std::vector<BitcoinTransaction>{};
+  auto rows = bitcoinTransactionEntitys(*database_);
+  co_return transactionsNewestFirst(rows.findAll(anyOfTxids(rows, distinctOf(txids))));
+}
+
+Future<std::vector<BitcoinTransaction>> DbWalletStorage::getTransactionsByStatus(TransactionStatus status) {
+  auto rows = bitcoinTransactionEntitys(*database_);
+  co_return transactionsNewestFirst(rows.findAll(rows.where(
+      BitcoinTransactionEntity::kIndexStatusWalletId, db::WhereClause::equalTo({std::string(enumName(status))}))));
+}
+
+Future<std::vector<BitcoinTransaction>> DbWalletStorage::getTransactionsByStatusSince(TransactionStatus status,
+                                                                                      DateTime since,
+                                                                                      std::int64_t limit) {
+  std::vector<BitcoinTransaction> result;
+  if (limit <= 0) co_return result;
+  auto rows = bitcoinTransactionEntitys(*database_);
+  // Walked from the latest update down; equal times come in descending row
+  // id order, the later stored first.
+  db::Query q = rows.where(BitcoinTransactionEntity::kIndexStatusUpdatedAt,
+                           db::WhereClause::greaterThan({std::string(enumName(status))}, since, true));
+  q.descending().limit(limit);
+  for (const auto& row : rows.findAll(q)) result.push_back(row.toDomain());
+  co_return result;
+}
+
+Future<std::vector<BitcoinTransaction>> DbWalletStorage::getTransactionHistory(std::string walletId) {
+  auto rows = bitcoinTransactionEntitys(*database_);
+  co_return transactionsNewestFirst(rows.findAll(
+      rows.where(BitcoinTransactionEntity::kIndexWalletIdCreatedAt, db::WhereClause::equalTo({walletId}))));
+}
+
+Future<std::vector<BitcoinTransaction>> DbWalletStorage::getConfirmedTransactionsFromHeight(std::int64_t height,
+                                                                                            bool /*flag*/) {
+  auto rows = bitcoinTransactionEntitys(*database_);
+  const std::string confirmed(enumName(TransactionStatus::confirmed));
+  db::Query q = rows.where(BitcoinTransactionEntity::kIndexStatusBlockHeight,
+                           db::WhereClause::greaterThan({confirmed}, height, true));
+  q.orWhere(db::WhereClause::isNull({confirmed}));
+  co_return transactionsNewestFirst(rows.findAll(q));
+}
+
+// ---- Transaction-address links ----
+
+Future<void> DbWalletStorage::storeTransactionAddresses(std::string walletId, std::string txid,
+                                                        std::vector<TransactionAddressLink> links) {
+  auto db = database_;
+  Future<void> written = write<void>([db, walletId, txid, links] {
+    auto rows = transactionAddressEntitys(*db);
+    junctionByTxid(rows, walletId, txid).deleteAll();
+    if (links.empty()) return;
+    DateTime now = loopNow();
+    std::vector<TransactionAddressEntity> fresh;
+    fresh.reserve(links.size());
+    for (const auto& link : links) fresh.push_back(TransactionAddressEntity::fromLink(walletId, txid, link, now));
+    rows.putAll(fresh);
+  });
+  co_await written;
+}
+
+Future<TransactionAddresses> DbWalletStorage::getTransactionAddresses(std::string walletId, std::string txid) {
+  auto rows = transactionAddressEntitys(*database_);
+  TransactionAddresses result;
+  for (const auto& row : rows.findAll(junctionByTxid(rows, walletId, txid))) {
+    if (row.direction == "output") result.outputs.push_back(row.toLink());
+  }
+  co_return result;
 }
 
 }  // namespace qm::wallet

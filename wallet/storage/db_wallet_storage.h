@@ -18,7 +18,10 @@
 // "metadata"; a row marked deleted counts as absent. `listWallets` is by
 // creation time, latest first (on equal times the later row first).
 // `getWalletAddresses` lists only addresses that have a row. A re-stored
-// coin keeps the `createdAt` of its first storage.
+// coin or transaction keeps the `createdAt` of its first storage; a
+// transaction row also records `confirmedAt`, the `updatedAt` of the store
+// that first made it confirmed. Transactions of one `createdAt` come in row
+// id order, which is the order of first storage, in every list.
 
 #include <memory>
 #include <string>
@@ -54,6 +57,22 @@ class DbWalletStorage : public ReadModelStorage {
   Future<std::vector<BitcoinUtxo>> getPaymentUTXOs(std::string walletId) override;
   Future<std::int64_t> countSpentUTXOs(std::string walletId) override;
 
+  Future<void> storeTransaction(std::string walletId, BitcoinTransaction transaction) override;
+  Future<void> storeRevertedTransaction(std::string walletId, BitcoinTransaction transaction) override;
+  Future<std::optional<BitcoinTransaction>> getTransaction(std::string txid,
+                                                           std::optional<std::string> walletId = std::nullopt) override;
+  Future<std::map<std::string, BitcoinTransaction>> getTransactionsBatch(std::vector<std::string> txids) override;
+  Future<std::vector<BitcoinTransaction>> getTransactionsByTxids(std::vector<std::string> txids) override;
+  Future<std::vector<BitcoinTransaction>> getTransactionsByStatus(TransactionStatus status) override;
+  Future<std::vector<BitcoinTransaction>> getTransactionsByStatusSince(TransactionStatus status, DateTime since,
+                                                                       std::int64_t limit) override;
+  Future<std::vector<BitcoinTransaction>> getTransactionHistory(std::string walletId) override;
+  Future<std::vector<BitcoinTransaction>> getConfirmedTransactionsFromHeight(std::int64_t height,
+                                                                             bool flag = true) override;
+  Future<void> storeTransactionAddresses(std::string walletId, std::string txid,
+                                         std::vector<TransactionAddressLink> links) override;
+  Future<TransactionAddresses> getTransactionAddresses(std::string walletId, std::string txid) override;
+
  private:
   friend class DbWalletStorageTestPeer;
 
@@ -68,6 +87,8 @@ class DbWalletStorage : public ReadModelStorage {
   // one) and completes with its result or its error.
   template <class T, class F>
   Future<T> write(F work);
+
+  Future<void> storeTransactionRow(std::string walletId, BitcoinTransaction transaction, bool reverting);
 
   std::shared_ptr<db::Database> database_;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "wallet/storage/transaction_row_rules.h"
 #include "wallet/storage/wallet_row_rules.h"
 
 namespace qm::wallet {
@@ -30,6 +31,38 @@ BitcoinUtxo mergedCoin(const BitcoinUtxo& stored, BitcoinUtxo given) {
   if (!given.derivationIndex) given.derivationIndex = stored.derivationIndex;
   if (stored.spentInTxId) given.spentInTxId = stored.spentInTxId;
   return given;
+}
+
+// The row a transaction store leaves: `given` merged into `stored` (none for
+// a first store) by the transaction merge rules.
+BitcoinTransaction mergedTransaction(const BitcoinTransaction* stored, const BitcoinTransaction& given,
+                                     const std::string& walletId, bool reverting) {
+  BitcoinTransaction next = given;
+  next.walletId = walletId;
+  bool applies = stored == nullptr || reverting || TransactionRowRules::setsStatus(stored->status, given.status);
+  if (applies) {
+    if (!given.blockHeight) {
+      next.blockHeight = given.status == TransactionStatus::confirmed && stored != nullptr ? stored->blockHeight
+                                                                                           : std::nullopt;
+    }
+  } else {
+    next.status = stored->status;
+    next.blockHeight = stored->blockHeight;
+    next.confirmations = stored->confirmations;
+  }
+  std::optional<std::string> noText;
+  if (given.rawHex.empty() && stored != nullptr) next.rawHex = stored->rawHex;
+  next.counterpartyMarker =
+      TransactionRowRules::counterpartyMarkerAfter(stored ? stored->counterpartyMarker : noText, given.counterpartyMarker);
+  next.memo = TransactionRowRules::counterpartyMarkerAfter(stored ? stored->memo : noText, given.memo);
+  next.lockTime = stored ? stored->lockTime : std::nullopt;
+  next.version = stored ? stored->version : std::nullopt;
+  if (!next.lockTime || !next.version) {
+    TransactionIntrinsics intrinsics = TransactionRowRules::intrinsicsOf(given);
+    if (!next.lockTime) next.lockTime = intrinsics.lockTime;
+    if (!next.version) next.version = intrinsics.version;
+  }
+  return next;
 }
 
 }  // namespace
@@ -93,6 +126,8 @@ Future<std::vector<std::string>> InMemoryWalletStorage::listWallets() {
 }
 
 Future<void> InMemoryWalletStorage::deleteWallet(std::string walletId) {
+  deleteTransactionsOf(walletId);
+  transactionLinks_.erase(walletId);
   utxosByWallet_.erase(walletId);
   addressesByWallet_.erase(walletId);
   walletRows_.erase(walletId);
@@ -281,6 +316,293 @@ Future<std::vector<BitcoinUtxo>> InMemoryWalletStorage::getAvailableUTXOs(std::s
     return makeReadyFuture(availableCoins(walletId));
   };
   return withLock<std::vector<BitcoinUtxo>>(walletId, std::move(op));
+}
+
+// ---- Transactions ----
+
+const BitcoinTransaction* InMemoryWalletStorage::transactionOf(const std::string& walletId,
+                                                              const std::string& txid) const {
+  auto it = transactionsByWallet_.find(walletId);
+  return it == transactionsByWallet_.end() ? nullptr : it->second.find(txid);
+}
+
+InMemoryWalletStorage::UpdateKey InMemoryWalletStorage::updateKey(const Pair& pair,
+                                                                  const BitcoinTransaction& row) const {
+  auto it = storeOrder_.find(pair);
+  return {row.updatedAt.microsecondsSinceEpoch(), it == storeOrder_.end() ? 0 : it->second};
+}
+
+void InMemoryWalletStorage::indexByUpdate(const Pair& pair, const BitcoinTransaction& row) {
+  byUpdate_[row.status].emplace(updateKey(pair, row), pair);
+}
+
+void InMemoryWalletStorage::unindexByUpdate(const Pair& pair, const BitcoinTransaction& row) {
+  auto it = byUpdate_.find(row.status);
+  if (it == byUpdate_.end()) return;
+  it->second.erase(updateKey(pair, row));
+  if (it->second.empty()) byUpdate_.erase(it);
+}
+
+void InMemoryWalletStorage::indexConfirmed(const Pair& pair, const BitcoinTransaction& row) {
+  if (row.status != TransactionStatus::confirmed) return;
+  if (row.blockHeight) {
+    confirmedByHeight_[*row.blockHeight].insert(pair);
+  } else {
+    confirmedWithoutHeight_.insert(pair);
+  }
+}
+
+void InMemoryWalletStorage::unindexConfirmed(const Pair& pair, const BitcoinTransaction& row) {
+  confirmedWithoutHeight_.erase(pair);
+  if (!row.blockHeight) return;
+  auto it = confirmedByHeight_.find(*row.blockHeight);
+  if (it == confirmedByHeight_.end()) return;
+  it->second.erase(pair);
+  if (it->second.empty()) confirmedByHeight_.erase(it);
+}
+
+void InMemoryWalletStorage::putTransaction(const std::string& walletId, const BitcoinTransaction& given,
+                                           bool reverting) {
+  const Pair pair{walletId, given.txid};
+  const BitcoinTransaction* found = transactionOf(walletId, given.txid);
+  const std::optional<BitcoinTransaction> stored = found ? std::optional<BitcoinTransaction>(*found) : std::nullopt;
+  BitcoinTransaction next = mergedTransaction(found, given, walletId, reverting);
+
+  // Each step that changed a map leaves how to take it back; a failure
+  // part-way takes them back in reverse order, so rows and indexes stay as
+  // they were.
+  std::vector<std::function<void()>> undo;
+  undo.reserve(6);
+  try {
+    if (stored) {
+      unindexConfirmed(pair, *stored);
+      undo.emplace_back([this, &pair, &stored] { indexConfirmed(pair, *stored); });
+      unindexByUpdate(pair, *stored);
+      undo.emplace_back([this, &pair, &stored] { indexByUpdate(pair, *stored); });
+    }
+    step("unindexed");
+    bool newWallet = !transactionsByWallet_.count(walletId);
+    Transactions& rows = transactionsByWallet_[walletId];
+    rows.put(given.txid, next);
+    undo.emplace_back([this, &rows, &stored, &given, &walletId, newWallet] {
+      if (stored) {
+        rows.put(given.txid, *stored);
+      } else if (newWallet) {
+        transactionsByWallet_.erase(walletId);
+      } else {
+        rows.popBack();
+      }
+    });
+    step("stored");
+    indexConfirmed(pair, next);
+    undo.emplace_back([this, &pair, &next] { unindexConfirmed(pair, next); });
+    step("indexedConfirmed");
+    if (!stored) {
+      walletsByTxid_[given.txid].push_back(walletId);
+      storeOrder_.emplace(pair, nextStoreOrder_++);
+      undo.emplace_back([this, &pair, &given] {
+        storeOrder_.erase(pair);
+        --nextStoreOrder_;
+        auto& wallets = walletsByTxid_[given.txid];
+        wallets.pop_back();
+        if (wallets.empty()) walletsByTxid_.erase(given.txid);
+      });
+    }
+    step("registered");
+    indexByUpdate(pair, next);
+  } catch (...) {
+    for (auto it = undo.rbegin(); it != undo.rend(); ++it) (*it)();
+    throw;
+  }
+}
+
+Future<void> InMemoryWalletStorage::storeTransactionLocked(std::string walletId, BitcoinTransaction transaction,
+                                                           bool reverting) {
+  if (writeHook_) {
+    Future<void> hook = writeHook_(reverting ? "storeRevertedTransaction" : "storeTransaction", walletId);
+    co_await hook;
+  }
+  putTransaction(walletId, transaction, reverting);
+}
+
+Future<void> InMemoryWalletStorage::storeTransaction(std::string walletId, BitcoinTransaction transaction) {
+  std::function<Future<void>()> op = [this, walletId, transaction] {
+    return storeTransactionLocked(walletId, transaction, false);
+  };
+  return withLock<void>(walletId, std::move(op));
+}
+
+Future<void> InMemoryWalletStorage::storeRevertedTransaction(std::string walletId, BitcoinTransaction transaction) {
+  std::function<Future<void>()> op = [this, walletId, transaction] {
+    return storeTransactionLocked(walletId, transaction, true);
+  };
+  return withLock<void>(walletId, std::move(op));
+}
+
+std::vector<BitcoinTransaction> InMemoryWalletStorage::transactionsNewestFirst(
+    std::vector<BitcoinTransaction> rows) const {
+  auto orderOf = [this](const BitcoinTransaction& t) {
+    auto it = storeOrder_.find(Pair{t.walletId.value_or(""), t.txid});
+    return it == storeOrder_.end() ? std::int64_t{0} : it->second;
+  };
+  std::vector<std::pair<std::int64_t, std::size_t>> keys;
+  keys.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(orderOf(rows[i]), i);
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (rows[a].createdAt != rows[b].createdAt) return rows[a].createdAt > rows[b].createdAt;
+    return keys[a].first < keys[b].first;
+  });
+  std::vector<BitcoinTransaction> sorted;
+  sorted.reserve(rows.size());
+  for (std::size_t i : order) sorted.push_back(std::move(rows[i]));
+  return sorted;
+}
+
+std::vector<BitcoinTransaction> InMemoryWalletStorage::rowsOf(const std::vector<Pair>& pairs) const {
+  std::vector<BitcoinTransaction> rows;
+  rows.reserve(pairs.size());
+  for (const auto& pair : pairs) {
+    if (const BitcoinTransaction* row = rowOf(pair)) rows.push_back(*row);
+  }
+  return rows;
+}
+
+Future<std::optional<BitcoinTransaction>> InMemoryWalletStorage::getTransaction(std::string txid,
+                                                                                std::optional<std::string> walletId) {
+  if (!walletId) {
+    auto it = walletsByTxid_.find(txid);
+    if (it == walletsByTxid_.end() || it->second.empty()) co_return std::nullopt;
+    walletId = it->second.front();
+  }
+  const BitcoinTransaction* row = transactionOf(*walletId, txid);
+  if (row == nullptr) co_return std::nullopt;
+  co_return *row;
+}
+
+Future<std::map<std::string, BitcoinTransaction>> InMemoryWalletStorage::getTransactionsBatch(
+    std::vector<std::string> txids) {
+  std::map<std::string, BitcoinTransaction> result;
+  for (const auto& txid : txids) {
+    if (result.count(txid)) continue;
+    Future<std::optional<BitcoinTransaction>> one = getTransaction(txid);
+    std::optional<BitcoinTransaction> row = co_await one;
+    if (row) result.emplace(txid, std::move(*row));
+  }
+  co_return result;
+}
+
+Future<std::vector<BitcoinTransaction>> InMemoryWalletStorage::getTransactionsByTxids(std::vector<std::string> txids) {
+  std::vector<Pair> pairs;
+  std::unordered_set<std::string> seen;
+  for (const auto& txid : txids) {
+    if (!seen.insert(txid).second) continue;
+    auto it = walletsByTxid_.find(txid);
+    if (it == walletsByTxid_.end()) continue;
+    for (const auto& walletId : it->second) pairs.emplace_back(walletId, txid);
+  }
+  co_return transactionsNewestFirst(rowsOf(pairs));
+}
+
+Future<std::vector<BitcoinTransaction>> InMemoryWalletStorage::getTransactionsByStatus(TransactionStatus status) {
+  std::vector<Pair> pairs;
+  if (auto it = byUpdate_.find(status); it != byUpdate_.end()) {
+    for (const auto& [key, pair] : it->second) pairs.push_back(pair);
+  }
+  co_return transactionsNewestFirst(rowsOf(pairs));
+}
+
+Future<std::vector<BitcoinTransaction>> InMemoryWalletStorage::getTransactionsByStatusSince(TransactionStatus status,
+                                                                                            DateTime since,
+                                                                                            std::int64_t limit) {
+  std::vector<BitcoinTransaction> result;
+  auto it = byUpdate_.find(status);
+  if (it == byUpdate_.end() || limit <= 0) co_return result;
+  const std::int64_t floor = since.microsecondsSinceEpoch();
+  // From the latest update backwards: the cost follows the limit, not the
+  // number of rows.
+  for (auto key = it->second.rbegin(); key != it->second.rend(); ++key) {
+    if (key->first.first < floor) break;
+    if (const BitcoinTransaction* row = rowOf(key->second)) result.push_back(*row);
+    if (static_cast<std::int64_t>(result.size()) >= limit) break;
+  }
+  co_return result;
+}
+
+Future<std::vector<BitcoinTransaction>> InMemoryWalletStorage::getTransactionHistory(std::string walletId) {
+  std::function<Future<std::vector<BitcoinTransaction>>()> op = [this, walletId] {
+    std::vector<BitcoinTransaction> rows;
+    if (auto it = transactionsByWallet_.find(walletId); it != transactionsByWallet_.end()) {
+      rows.reserve(it->second.size());
+      for (const auto& [txid, row] : it->second.entries()) rows.push_back(row);
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const BitcoinTransaction& a, const BitcoinTransaction& b) {
+      return a.createdAt > b.createdAt;
+    });
+    return makeReadyFuture(std::move(rows));
+  };
+  return withLock<std::vector<BitcoinTransaction>>(walletId, std::move(op));
+}
+
+Future<std::vector<BitcoinTransaction>> InMemoryWalletStorage::getConfirmedTransactionsFromHeight(std::int64_t height,
+                                                                                                  bool /*flag*/) {
+  std::vector<Pair> pairs;
+  for (auto it = confirmedByHeight_.lower_bound(height); it != confirmedByHeight_.end(); ++it) {
+    pairs.insert(pairs.end(), it->second.begin(), it->second.end());
+  }
+  pairs.insert(pairs.end(), confirmedWithoutHeight_.begin(), confirmedWithoutHeight_.end());
+  co_return transactionsNewestFirst(rowsOf(pairs));
+}
+
+void InMemoryWalletStorage::deleteTransactionsOf(const std::string& walletId) {
+  auto it = transactionsByWallet_.find(walletId);
+  if (it == transactionsByWallet_.end()) return;
+  for (const auto& [txid, row] : it->second.entries()) {
+    Pair pair{walletId, txid};
+    unindexConfirmed(pair, row);
+    unindexByUpdate(pair, row);
+    storeOrder_.erase(pair);
+    if (auto w = walletsByTxid_.find(txid); w != walletsByTxid_.end()) {
+      auto& wallets = w->second;
+      wallets.erase(std::remove(wallets.begin(), wallets.end(), walletId), wallets.end());
+      if (wallets.empty()) walletsByTxid_.erase(w);
+    }
+  }
+  transactionsByWallet_.erase(it);
+}
+
+// ---- Transaction-address links ----
+
+Future<void> InMemoryWalletStorage::storeTransactionAddresses(std::string walletId, std::string txid,
+                                                              std::vector<TransactionAddressLink> links) {
+  std::function<Future<void>()> op = [this, walletId, txid, links] {
+    return storeTransactionAddressesLocked(walletId, txid, links);
+  };
+  return withLock<void>(walletId, std::move(op));
+}
+
+Future<void> InMemoryWalletStorage::storeTransactionAddressesLocked(std::string walletId, std::string txid,
+                                                                    std::vector<TransactionAddressLink> links) {
+  if (writeHook_) {
+    Future<void> hook = writeHook_("storeTransactionAddresses", walletId);
+    co_await hook;
+  }
+  // The store holds its own copy, so later changes to the caller's list do
+  // not reach it.
+  transactionLinks_[walletId][txid] = std::move(links);
+}
+
+Future<TransactionAddresses> InMemoryWalletStorage::getTransactionAddresses(std::string walletId, std::string txid) {
+  TransactionAddresses result;
+  auto w = transactionLinks_.find(walletId);
+  if (w == transactionLinks_.end()) co_return result;
+  auto t = w->second.find(txid);
+  if (t == w->second.end()) co_return result;
+  for (const auto& link : t->second) {
+    if (link.direction == "output") result.outputs.push_back(link);
+  }
+  co_return result;
 }
 
 }  // namespace qm::wallet

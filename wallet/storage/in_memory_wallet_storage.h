@@ -15,6 +15,16 @@
 //
 // Writes compute every new entry first and change the maps only when all
 // steps have succeeded, so a write that fails leaves the maps as they were.
+// A transaction store changes several maps and indexes one after another;
+// it undoes the steps it has taken when a later one fails.
+//
+// Transaction indexes, true after every operation: each row has exactly one
+// entry in `byUpdate_`, under its own status at its update key (`updatedAt`
+// in microseconds, then the store order number given to its (wallet, txid)
+// at first storage); a confirmed row is in `confirmedByHeight_` under its
+// height, or in `confirmedWithoutHeight_` without one, and no other row is in
+// either; no empty set or map stays in them; every stored pair has a store
+// order number and its wallet id in the txid's `walletsByTxid_` list.
 //
 // Back-end specifics: `getWallet` answers the held row map with the keys
 // "walletId", "name", "walletType", "rootAddress", "network", "networkType"
@@ -24,7 +34,10 @@
 // `createdAt` keep their order of first storage.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -55,6 +68,11 @@ class OrderedMap {
     }
     index_.emplace(key, entries_.size());
     entries_.emplace_back(key, std::move(value));
+  }
+  // Removes the entry inserted last (undoing its put).
+  void popBack() {
+    index_.erase(entries_.back().first);
+    entries_.pop_back();
   }
   const std::vector<std::pair<std::string, V>>& entries() const { return entries_; }
   std::size_t size() const { return entries_.size(); }
@@ -98,6 +116,23 @@ class InMemoryWalletStorage : public ReadModelStorage {
   // The wallet's coins with status available, in order of first storage.
   Future<std::vector<BitcoinUtxo>> getAvailableUTXOs(std::string walletId);
 
+  Future<void> storeTransaction(std::string walletId, BitcoinTransaction transaction) override;
+  Future<void> storeRevertedTransaction(std::string walletId, BitcoinTransaction transaction) override;
+  Future<std::optional<BitcoinTransaction>> getTransaction(std::string txid,
+                                                           std::optional<std::string> walletId = std::nullopt) override;
+  Future<std::map<std::string, BitcoinTransaction>> getTransactionsBatch(std::vector<std::string> txids) override;
+  Future<std::vector<BitcoinTransaction>> getTransactionsByTxids(std::vector<std::string> txids) override;
+  Future<std::vector<BitcoinTransaction>> getTransactionsByStatus(TransactionStatus status) override;
+  Future<std::vector<BitcoinTransaction>> getTransactionsByStatusSince(TransactionStatus status, DateTime since,
+                                                                       std::int64_t limit) override;
+  // Under the wallet's lock.
+  Future<std::vector<BitcoinTransaction>> getTransactionHistory(std::string walletId) override;
+  Future<std::vector<BitcoinTransaction>> getConfirmedTransactionsFromHeight(std::int64_t height,
+                                                                             bool flag = true) override;
+  Future<void> storeTransactionAddresses(std::string walletId, std::string txid,
+                                         std::vector<TransactionAddressLink> links) override;
+  Future<TransactionAddresses> getTransactionAddresses(std::string walletId, std::string txid) override;
+
   // Test seam: called by every write after it has computed its new entries
   // and before it changes any map, with the operation's name and the wallet
   // id. A failed future fails the write there; a pending one holds it (and
@@ -105,12 +140,22 @@ class InMemoryWalletStorage : public ReadModelStorage {
   // and committing, so writes that take no lock never interleave.
   using WriteHook = std::function<Future<void>(const std::string& operation, const std::string& walletId)>;
   void setWriteHookForTesting(WriteHook hook) { writeHook_ = std::move(hook); }
+  // Test seam: called between the steps of a transaction store that change
+  // the maps ("unindexed", "stored", "indexedConfirmed", "registered"); an
+  // exception thrown there fails the store part-way.
+  using StepHook = std::function<void(const std::string& step)>;
+  void setStepHookForTesting(StepHook hook) { stepHook_ = std::move(hook); }
 
  private:
   friend class InMemoryWalletStorageTestPeer;
 
   using Addresses = in_memory_detail::OrderedMap<AddressMetadata>;
   using Coins = in_memory_detail::OrderedMap<BitcoinUtxo>;
+  using Transactions = in_memory_detail::OrderedMap<BitcoinTransaction>;
+  // (wallet id, txid).
+  using Pair = std::pair<std::string, std::string>;
+  // (`updatedAt` in microseconds, store order number); unique per row.
+  using UpdateKey = std::pair<std::int64_t, std::int64_t>;
 
   static constexpr const char* kGlobalLock = "__global__";
 
@@ -130,13 +175,44 @@ class InMemoryWalletStorage : public ReadModelStorage {
   // Stable sort by `createdAt`, latest first.
   static std::vector<BitcoinUtxo> newestFirst(std::vector<BitcoinUtxo> coins);
 
+  Future<void> storeTransactionLocked(std::string walletId, BitcoinTransaction transaction, bool reverting);
+  // Merges `given` into the wallet's row and moves the row's index entries;
+  // on failure every map is as it was.
+  void putTransaction(const std::string& walletId, const BitcoinTransaction& given, bool reverting);
+  void step(const char* name) const {
+    if (stepHook_) stepHook_(name);
+  }
+  const BitcoinTransaction* transactionOf(const std::string& walletId, const std::string& txid) const;
+  const BitcoinTransaction* rowOf(const Pair& pair) const { return transactionOf(pair.first, pair.second); }
+  UpdateKey updateKey(const Pair& pair, const BitcoinTransaction& row) const;
+  void indexByUpdate(const Pair& pair, const BitcoinTransaction& row);
+  void unindexByUpdate(const Pair& pair, const BitcoinTransaction& row);
+  void indexConfirmed(const Pair& pair, const BitcoinTransaction& row);
+  void unindexConfirmed(const Pair& pair, const BitcoinTransaction& row);
+  // Latest `createdAt` first; equal times by ascending store order.
+  std::vector<BitcoinTransaction> transactionsNewestFirst(std::vector<BitcoinTransaction> rows) const;
+  std::vector<BitcoinTransaction> rowsOf(const std::vector<Pair>& pairs) const;
+  void deleteTransactionsOf(const std::string& walletId);
+  Future<void> storeTransactionAddressesLocked(std::string walletId, std::string txid,
+                                               std::vector<TransactionAddressLink> links);
+
   std::unordered_map<std::string, Value> walletRows_;
   std::vector<std::string> walletIds_;  // order of first storage
   std::unordered_map<std::string, Addresses> addressesByWallet_;
   std::unordered_map<std::string, Coins> utxosByWallet_;
+  std::unordered_map<std::string, Transactions> transactionsByWallet_;
+  std::unordered_map<std::string, std::vector<std::string>> walletsByTxid_;  // order of first storage
+  std::map<Pair, std::int64_t> storeOrder_;
+  std::int64_t nextStoreOrder_ = 0;
+  std::map<TransactionStatus, std::map<UpdateKey, Pair>> byUpdate_;
+  std::map<std::int64_t, std::set<Pair>> confirmedByHeight_;
+  std::set<Pair> confirmedWithoutHeight_;
+  std::unordered_map<std::string, std::unordered_map<std::string, std::vector<TransactionAddressLink>>>
+      transactionLinks_;
   // A held lock's completion signal; none once released (the key stays).
   std::unordered_map<std::string, std::optional<Completer<void>>> locks_;
   WriteHook writeHook_;
+  StepHook stepHook_;
 };
 
 template <class T>

@@ -7,24 +7,11 @@
 
 #include <stdexcept>
 
+#include "wallet/storage/in_memory_wallet_storage_test_peer.h"
 #include "wallet/storage/read_model_storage_test_support.h"
 #include "wallet/storage/storage_backend.h"
 
 namespace qm::wallet {
-
-// Reaches the private locks, which no public operation under the global
-// lock exercises yet.
-class InMemoryWalletStorageTestPeer {
- public:
-  template <class T>
-  static Future<T> withLock(InMemoryWalletStorage& s, std::string walletId, std::function<Future<T>()> op) {
-    return s.withLock<T>(std::move(walletId), std::move(op));
-  }
-  template <class T>
-  static Future<T> withGlobalLock(InMemoryWalletStorage& s, std::function<Future<T>()> op) {
-    return s.withGlobalLock<T>(std::move(op));
-  }
-};
 
 namespace {
 

@@ -15,9 +15,14 @@
 //
 // Keys: a wallet is named by its id; a coin within a wallet by its key, the
 // txid, ":" and the output index in decimal; an address row by (wallet id,
-// address text).
+// address text); a transaction row and its address links by (wallet id,
+// txid), so one txid may have a row in each wallet that holds it.
+//
+// "Newest first" for transactions means latest `createdAt` first and, on
+// equal times, the row stored first in front.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -26,6 +31,7 @@
 #include "platform/async/future.h"
 #include "platform/value/value.h"
 #include "wallet/model/address_record.h"
+#include "wallet/model/bitcoin_transaction.h"
 #include "wallet/model/bitcoin_utxo.h"
 
 namespace qm::wallet {
@@ -33,6 +39,14 @@ namespace qm::wallet {
 // For each address asked about, once and in order of first appearance,
 // whether the wallet has a row for it.
 using AddressPresence = std::vector<std::pair<std::string, bool>>;
+
+// The address links of one transaction that pay the wallet.
+struct TransactionAddresses {
+  // The links whose direction is "output", in stored order.
+  std::vector<TransactionAddressLink> outputs;
+
+  bool operator==(const TransactionAddresses&) const = default;
+};
 
 class ReadModelStorage {
  public:
@@ -97,6 +111,55 @@ class ReadModelStorage {
   virtual Future<std::vector<BitcoinUtxo>> getPaymentUTXOs(std::string walletId) = 0;
   // The number of the wallet's spent coins.
   virtual Future<std::int64_t> countSpentUTXOs(std::string walletId) = 0;
+
+  // ---- Transactions ----
+
+  // Stores the wallet's row of the transaction or merges the record into it:
+  // when TransactionRowRules::setsStatus refuses the record's status over the
+  // stored one, the row keeps its status, block height and confirmations;
+  // otherwise it takes them (a confirmed record without a height keeps the
+  // stored height). Either way the row takes the record's amounts, address
+  // lists and `updatedAt`, its raw hex unless empty, and keeps the first
+  // non-empty counterparty marker and memo and the first known lock time and
+  // version. The wallet id argument is the row's wallet.
+  virtual Future<void> storeTransaction(std::string walletId, BitcoinTransaction transaction) = 0;
+  // The same merge, except that the record's status always replaces the
+  // stored one (a confirmation taken back).
+  virtual Future<void> storeRevertedTransaction(std::string walletId, BitcoinTransaction transaction) = 0;
+  // The wallet's row of the txid; without a wallet id the row of the wallet
+  // that stored the txid first among those that still hold it. None when
+  // there is none.
+  virtual Future<std::optional<BitcoinTransaction>> getTransaction(
+      std::string txid, std::optional<std::string> walletId = std::nullopt) = 0;
+  // For each given txid that has a row (once however often given), the row
+  // getTransaction without a wallet id answers.
+  virtual Future<std::map<std::string, BitcoinTransaction>> getTransactionsBatch(std::vector<std::string> txids) = 0;
+  // Every wallet's rows of the distinct given txids, newest first.
+  virtual Future<std::vector<BitcoinTransaction>> getTransactionsByTxids(std::vector<std::string> txids) = 0;
+  // Every wallet's rows of one status, newest first.
+  virtual Future<std::vector<BitcoinTransaction>> getTransactionsByStatus(TransactionStatus status) = 0;
+  // The rows of one status updated at or after `since`, latest `updatedAt`
+  // first (equal times: the row stored later first), at most `limit`.
+  virtual Future<std::vector<BitcoinTransaction>> getTransactionsByStatusSince(TransactionStatus status,
+                                                                               DateTime since,
+                                                                               std::int64_t limit) = 0;
+  // The wallet's rows, newest first.
+  virtual Future<std::vector<BitcoinTransaction>> getTransactionHistory(std::string walletId) = 0;
+  // Every wallet's confirmed rows at or above the height, together with the
+  // confirmed rows without a height, newest first. The answer is the same
+  // for either flag; callers pass true.
+  virtual Future<std::vector<BitcoinTransaction>> getConfirmedTransactionsFromHeight(std::int64_t height,
+                                                                                     bool flag = true) = 0;
+
+  // ---- Transaction-address links ----
+
+  // Replaces the transaction's links by the given list; an empty list leaves
+  // none.
+  virtual Future<void> storeTransactionAddresses(std::string walletId, std::string txid,
+                                                 std::vector<TransactionAddressLink> links) = 0;
+  // The transaction's links with direction "output", in stored order; empty
+  // for an unknown wallet or txid.
+  virtual Future<TransactionAddresses> getTransactionAddresses(std::string walletId, std::string txid) = 0;
 
  protected:
   // True when the coin's plug-in metadata names a plug-in.

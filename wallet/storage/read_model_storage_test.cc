@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
+#include "wallet/storage/bitcoin_transaction_entity.h"
 #include "wallet/storage/read_model_storage_test_support.h"
 
 namespace qm::wallet {
@@ -15,18 +17,23 @@ using testing::InMemoryBackend;
 using testing::sampleAddress;
 using testing::sampleCoin;
 using testing::txidOf;
+using testing::describe;
+using testing::describeAll;
+using testing::pairsOf;
+using testing::sampleTime;
+using testing::sampleTransaction;
 
 template <class B>
 class ReadModelStorageTest : public ::testing::Test {
  protected:
   static constexpr bool kDb = B::kDb;
 
-  ReadModelStorage& store() { return backend_.storage; }
+  ReadModelStorage& store() { return backend_->storage; }
   template <class T>
   T run(const Future<T>& f) {
-    return backend_.loop->runUntilComplete(f);
+    return backend_->loop->runUntilComplete(f);
   }
-  void advance(Duration d) { backend_.loop->advance(d); }
+  void advance(Duration d) { backend_->loop->advance(d); }
 
   void storeWallet(const std::string& id, Value metadata = Value::emptyMap(),
                    std::optional<std::string> network = std::nullopt) {
@@ -49,7 +56,23 @@ class ReadModelStorageTest : public ::testing::Test {
     return out;
   }
 
-  B backend_;
+  // A fresh, empty store.
+  void reset() {
+    backend_.reset();  // one open instance of the file at a time
+    backend_ = std::make_unique<B>();
+  }
+
+  // ---- Transactions ----
+  void storeTx(const std::string& walletId, const BitcoinTransaction& t) {
+    run(store().storeTransaction(walletId, t));
+  }
+  BitcoinTransaction txOf(const std::string& txid, std::optional<std::string> walletId = std::nullopt) {
+    auto t = run(store().getTransaction(txid, walletId));
+    EXPECT_TRUE(t.has_value()) << txid;
+    return t.value_or(BitcoinTransaction{});
+  }
+
+  std::unique_ptr<B> backend_ = std::make_unique<B>();
 };
 
 struct BackendNames {
@@ -389,6 +412,202 @@ TYPED_TEST(ReadModelStorageTest, CoinsOfOneCreatedAtKeepFirstStoredOrderInMemory
   this->upsert("w1", sampleCoin(txidOf('a'), 0, UTXOStatus::reserved));
   EXPECT_EQ(this->keys(this->run(this->store().getUTXOs("w1"))),
             (std::vector<std::string>{txidOf('b') + ":0", txidOf('a') + ":0", txidOf('c') + ":0"}));
+}
+
+// ---- Transactions ----
+
+TYPED_TEST(ReadModelStorageTest, TransactionMergeEdgeCases) {
+  using S = TransactionStatus;
+  const std::string a = txidOf('a'), b = txidOf('b'), c = txidOf('c');
+  struct Case {
+    const char* name;
+    std::function<void()> check;
+  };
+  const Case cases[] = {
+      {"a refused status after confirmation keeps status, height and confirmations",
+       [&] {
+         BitcoinTransaction confirmed = sampleTransaction(a, S::confirmed, 800000);
+         confirmed.confirmations = 6;
+         this->storeTx("w1", confirmed);
+         BitcoinTransaction late = sampleTransaction(a, S::broadcast);
+         late.rawHex = "0200";
+         late.updatedAt = sampleTime(60);
+         late.netAmount = BigInt(-7);
+         this->storeTx("w1", late);
+         BitcoinTransaction row = this->txOf(a, "w1");
+         EXPECT_EQ(row.status, S::confirmed);
+         EXPECT_EQ(row.blockHeight, std::optional<std::int64_t>(800000));
+         EXPECT_EQ(row.confirmations, std::optional<std::int64_t>(6));
+         EXPECT_EQ(row.rawHex, "0200");
+         EXPECT_EQ(row.updatedAt, sampleTime(60));
+         EXPECT_EQ(row.netAmount, BigInt(-7));
+         EXPECT_TRUE(this->run(this->store().getTransactionsByStatus(S::broadcast)).empty());
+         EXPECT_EQ(pairsOf(this->run(this->store().getTransactionsByStatusSince(S::confirmed, sampleTime(60), 10))),
+                   (std::vector<std::string>{"w1/a"}));
+         EXPECT_TRUE(this->run(this->store().getTransactionsByStatusSince(S::confirmed, sampleTime(61), 10)).empty());
+       }},
+      {"a revert makes the row pending and takes it out of the height index",
+       [&] {
+         this->storeTx("w1", sampleTransaction(a, S::confirmed, 800000));
+         this->run(this->store().storeRevertedTransaction("w1", sampleTransaction(a, S::pending)));
+         BitcoinTransaction row = this->txOf(a, "w1");
+         EXPECT_EQ(row.status, S::pending);
+         EXPECT_FALSE(row.blockHeight.has_value());
+         EXPECT_TRUE(this->run(this->store().getConfirmedTransactionsFromHeight(0, true)).empty());
+         EXPECT_TRUE(this->run(this->store().getTransactionsByStatus(S::confirmed)).empty());
+         EXPECT_EQ(pairsOf(this->run(this->store().getTransactionsByStatus(S::pending))), (std::vector<std::string>{"w1/a"}));
+       }},
+      {"a confirmed store without height keeps the stored height; none stored, none kept",
+       [&] {
+         this->storeTx("w1", sampleTransaction(a, S::confirmed, 100));
+         this->storeTx("w1", sampleTransaction(a, S::confirmed));
+         EXPECT_EQ(this->txOf(a, "w1").blockHeight, std::optional<std::int64_t>(100));
+         this->storeTx("w1", sampleTransaction(b, S::confirmed));
+         EXPECT_FALSE(this->txOf(b, "w1").blockHeight.has_value());
+         EXPECT_EQ(pairsOf(this->run(this->store().getConfirmedTransactionsFromHeight(999999, true))),
+                   (std::vector<std::string>{"w1/b"}));
+         // Any other status brought without a height leaves none.
+         this->storeTx("w1", sampleTransaction(c, S::seenOnNetwork, 100));
+         this->storeTx("w1", sampleTransaction(c, S::failed));
+         EXPECT_FALSE(this->txOf(c, "w1").blockHeight.has_value());
+       }},
+      {"empty raw hex, a second memo and a second marker keep the stored ones",
+       [&] {
+         BitcoinTransaction first = sampleTransaction(a, S::signed_);
+         first.rawHex = "aa";
+         first.memo = "rent";
+         first.counterpartyMarker = "peer-1";
+         this->storeTx("w1", first);
+         BitcoinTransaction second = sampleTransaction(a, S::broadcast);
+         second.rawHex = "";
+         second.memo = "other";
+         second.counterpartyMarker = "peer-2";
+         this->storeTx("w1", second);
+         BitcoinTransaction row = this->txOf(a, "w1");
+         EXPECT_EQ(row.rawHex, "aa");
+         EXPECT_EQ(row.memo, std::optional<std::string>("rent"));
+         EXPECT_EQ(row.counterpartyMarker, std::optional<std::string>("peer-1"));
+         EXPECT_EQ(row.status, S::broadcast);
+         // An empty first memo is no memo: a later one is taken.
+         BitcoinTransaction blank = sampleTransaction(b, S::signed_);
+         blank.memo = "";
+         this->storeTx("w1", blank);
+         BitcoinTransaction later = sampleTransaction(b, S::signed_);
+         later.memo = "later";
+         this->storeTx("w1", later);
+         EXPECT_EQ(this->txOf(b, "w1").memo, std::optional<std::string>("later"));
+       }},
+      {"confirmed from height h includes h",
+       [&] {
+         this->storeTx("w1", sampleTransaction(a, S::confirmed, 99));
+         this->storeTx("w1", sampleTransaction(b, S::confirmed, 100, 1));
+         this->storeTx("w1", sampleTransaction(c, S::confirmed, 101, 2));
+         EXPECT_EQ(pairsOf(this->run(this->store().getConfirmedTransactionsFromHeight(100, true))),
+                   (std::vector<std::string>{"w1/c", "w1/b"}));
+       }},
+      {"since includes an equal updatedAt and obeys the limit",
+       [&] {
+         for (int i = 0; i < 3; ++i) {
+           BitcoinTransaction t = sampleTransaction(txidOf(static_cast<char>('a' + i)), S::failed);
+           t.updatedAt = sampleTime(10 + i);
+           this->storeTx("w1", t);
+         }
+         EXPECT_EQ(pairsOf(this->run(this->store().getTransactionsByStatusSince(S::failed, sampleTime(11), 10))),
+                   (std::vector<std::string>{"w1/c", "w1/b"}));
+         EXPECT_EQ(pairsOf(this->run(this->store().getTransactionsByStatusSince(S::failed, sampleTime(0), 2))),
+                   (std::vector<std::string>{"w1/c", "w1/b"}));
+         EXPECT_TRUE(this->run(this->store().getTransactionsByStatusSince(S::failed, sampleTime(0), 0)).empty());
+         EXPECT_TRUE(this->run(this->store().getTransactionsByStatusSince(S::pending, sampleTime(0), 5)).empty());
+       }},
+      {"two wallets with one txid through the three lookups",
+       [&] {
+         this->storeTx("w2", sampleTransaction(a, S::pending));
+         this->storeTx("w1", sampleTransaction(a, S::broadcast));
+         EXPECT_EQ(this->txOf(a).walletId, std::optional<std::string>("w2"));
+         EXPECT_EQ(this->txOf(a, "w1").status, S::broadcast);
+         EXPECT_FALSE(this->run(this->store().getTransaction(a, std::string("w3"))).has_value());
+         EXPECT_EQ(pairsOf(this->run(this->store().getTransactionsByTxids({a, a, b}))), (std::vector<std::string>{"w2/a", "w1/a"}));
+         auto batch = this->run(this->store().getTransactionsBatch({a, b, a}));
+         ASSERT_EQ(batch.size(), 1u);
+         EXPECT_EQ(batch.at(a).walletId, std::optional<std::string>("w2"));
+         EXPECT_TRUE(this->run(this->store().getTransactionsBatch({})).empty());
+         EXPECT_TRUE(this->run(this->store().getTransactionsByTxids({})).empty());
+       }},
+      {"rows of one createdAt come in stored order",
+       [&] {
+         for (char t : {'b', 'a', 'c'}) this->storeTx("w1", sampleTransaction(txidOf(t), S::confirmed, 100));
+         this->storeTx("w1", sampleTransaction(txidOf('d'), S::confirmed, 100, 5));
+         // A later store does not move a row.
+         this->storeTx("w1", sampleTransaction(txidOf('b'), S::confirmed, 100));
+         const std::vector<std::string> expected{"w1/d", "w1/b", "w1/a", "w1/c"};
+         EXPECT_EQ(pairsOf(this->run(this->store().getTransactionsByTxids({txidOf('c'), txidOf('a'), txidOf('b'), txidOf('d')}))),
+                   expected);
+         EXPECT_EQ(pairsOf(this->run(this->store().getConfirmedTransactionsFromHeight(100, true))), expected);
+         EXPECT_EQ(pairsOf(this->run(this->store().getTransactionsByStatus(S::confirmed))), expected);
+         EXPECT_EQ(pairsOf(this->run(this->store().getTransactionHistory("w1"))), expected);
+       }},
+      {"links are replaced and emptied",
+       [&] {
+         TransactionAddressLink out{"1A", "output", BigInt(500), 0, std::nullopt};
+         TransactionAddressLink in{"1B", "input", BigInt(900), std::nullopt, 0};
+         TransactionAddressLink out2{"1C", "output", BigInt(300), 1, std::nullopt};
+         this->run(this->store().storeTransactionAddresses("w1", a, {out, in, out2}));
+         this->run(this->store().storeTransactionAddresses("w2", a, {out}));
+         EXPECT_EQ(this->run(this->store().getTransactionAddresses("w1", a)).outputs,
+                   (std::vector<TransactionAddressLink>{out, out2}));
+         this->run(this->store().storeTransactionAddresses("w1", a, {out2}));
+         EXPECT_EQ(this->run(this->store().getTransactionAddresses("w1", a)).outputs, (std::vector<TransactionAddressLink>{out2}));
+         this->run(this->store().storeTransactionAddresses("w1", a, {}));
+         EXPECT_TRUE(this->run(this->store().getTransactionAddresses("w1", a)).outputs.empty());
+         EXPECT_EQ(this->run(this->store().getTransactionAddresses("w2", a)).outputs, (std::vector<TransactionAddressLink>{out}));
+         EXPECT_TRUE(this->run(this->store().getTransactionAddresses("w1", b)).outputs.empty());
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    this->reset();
+    c.check();
+  }
+}
+
+TYPED_TEST(ReadModelStorageTest, AbsentTransactionsReadAsNothing) {
+  auto& s = this->store();
+  EXPECT_FALSE(this->run(s.getTransaction(txidOf('a'))).has_value());
+  EXPECT_TRUE(this->run(s.getTransactionsBatch({txidOf('a')})).empty());
+  EXPECT_TRUE(this->run(s.getTransactionsByTxids({txidOf('a')})).empty());
+  EXPECT_TRUE(this->run(s.getTransactionsByStatus(TransactionStatus::pending)).empty());
+  EXPECT_TRUE(this->run(s.getTransactionHistory("none")).empty());
+  EXPECT_TRUE(this->run(s.getConfirmedTransactionsFromHeight(0, true)).empty());
+  EXPECT_TRUE(this->run(s.getTransactionAddresses("none", txidOf('a'))).outputs.empty());
+}
+
+TYPED_TEST(ReadModelStorageTest, ARowTakesTheCreatedAtOfItsBackEnd) {
+  this->storeTx("w1", sampleTransaction(txidOf('a'), TransactionStatus::signed_, std::nullopt, 0));
+  this->storeTx("w1", sampleTransaction(txidOf('a'), TransactionStatus::broadcast, std::nullopt, 30));
+  EXPECT_EQ(this->txOf(txidOf('a')).createdAt, sampleTime(TestFixture::kDb ? 0 : 30));
+}
+
+TYPED_TEST(ReadModelStorageTest, ConfirmedAtIsSetByTheFirstConfirmingStore) {
+  if constexpr (!TestFixture::kDb) {
+    GTEST_SKIP() << "only database rows record it";
+  } else {
+    BitcoinTransaction t = sampleTransaction(txidOf('a'), TransactionStatus::broadcast);
+    this->storeTx("w1", t);
+    auto confirmedAt = [&] {
+      auto rows = bitcoinTransactionEntitys(*this->backend_->db.get());
+      return rows.findFirst(rows.where(BitcoinTransactionEntity::kIndexTxid, db::WhereClause::equalTo({t.txid})))
+          ->confirmedAt;
+    };
+    EXPECT_FALSE(confirmedAt().has_value());
+    t.status = TransactionStatus::confirmed;
+    t.blockHeight = 10;
+    t.updatedAt = sampleTime(100);
+    this->storeTx("w1", t);
+    EXPECT_EQ(confirmedAt(), std::optional<DateTime>(sampleTime(100)));
+    t.updatedAt = sampleTime(200);
+    this->storeTx("w1", t);
+    EXPECT_EQ(confirmedAt(), std::optional<DateTime>(sampleTime(100)));
+  }
 }
 
 }  // namespace

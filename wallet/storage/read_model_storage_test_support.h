@@ -4,7 +4,9 @@
 // virtual-clock loop and the store), sample coins and addresses.
 
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/async/event_loop.h"
 #include "wallet/storage/db_wallet_storage.h"
@@ -56,6 +58,70 @@ inline AddressMetadata sampleAddress(std::string address, std::string purpose = 
   a.chain = AddressChain::receive;
   a.createdAt = DateTime::utc(2024, 5, 1, 12, 0, static_cast<int>(createdAt));
   return a;
+}
+
+inline DateTime sampleTime(std::int64_t seconds) {
+  return DateTime::fromMicrosecondsSinceEpoch(1714564800000000 + seconds * 1000000, true);
+}
+
+// A transaction created and updated at `createdAt` seconds after the sample
+// time.
+inline BitcoinTransaction sampleTransaction(const std::string& txid, TransactionStatus status,
+                                            std::optional<std::int64_t> blockHeight = std::nullopt,
+                                            std::int64_t createdAt = 0) {
+  BitcoinTransaction t;
+  t.txid = txid;
+  t.rawHex = "0100";
+  t.status = status;
+  t.blockHeight = blockHeight;
+  t.confirmations = blockHeight ? 1 : 0;
+  t.totalInput = BigInt(5000);
+  t.totalOutput = BigInt(4800);
+  t.fee = BigInt(200);
+  t.netAmount = BigInt(-1200);
+  t.receivingAddresses = {"1Them"};
+  t.sendingAddresses = {"1Me"};
+  t.createdAt = sampleTime(createdAt);
+  t.updatedAt = t.createdAt;
+  return t;
+}
+
+// Every field of a transaction record, times as microseconds, for
+// comparisons (records compare equal by txid alone).
+inline std::string describe(const BitcoinTransaction& t) {
+  auto opt = [](const auto& v) {
+    if (!v) return std::string("-");
+    std::ostringstream os;
+    os << *v;
+    return os.str();
+  };
+  auto list = [](const std::vector<std::string>& v) {
+    std::string out;
+    for (const auto& s : v) out += s + ",";
+    return out;
+  };
+  std::ostringstream os;
+  os << t.walletId.value_or("-") << "/" << t.txid.substr(0, 8) << " " << enumName(t.status) << " h=" << opt(t.blockHeight)
+     << " c=" << opt(t.confirmations) << " raw=" << t.rawHex << " in=" << t.totalInput.toString()
+     << " out=" << t.totalOutput.toString() << " fee=" << t.fee.toString() << " net=" << t.netAmount.toString()
+     << " recv=" << list(t.receivingAddresses) << " send=" << list(t.sendingAddresses)
+     << " created=" << t.createdAt.microsecondsSinceEpoch() << " updated=" << t.updatedAt.microsecondsSinceEpoch()
+     << " memo=" << opt(t.memo) << " lock=" << opt(t.lockTime) << " ver=" << opt(t.version)
+     << " marker=" << opt(t.counterpartyMarker);
+  return os.str();
+}
+
+inline std::vector<std::string> describeAll(const std::vector<BitcoinTransaction>& list) {
+  std::vector<std::string> out;
+  for (const auto& t : list) out.push_back(describe(t));
+  return out;
+}
+
+// (wallet id, txid) of each row, in order.
+inline std::vector<std::string> pairsOf(const std::vector<BitcoinTransaction>& list) {
+  std::vector<std::string> out;
+  for (const auto& t : list) out.push_back(t.walletId.value_or("-") + "/" + t.txid.substr(0, 1));
+  return out;
 }
 
 }  // namespace qm::wallet::testing
