@@ -176,6 +176,13 @@ class LocalActorRef : public ActorRef {
 
   const std::shared_ptr<Mailbox>& mailbox() const { return mailbox_; }
 
+  // The signal that completes when an aggregate taken out of service behind
+  // this reference has stopped (null until one is set). It lives exactly as
+  // long as the reference, and a reference belongs to one system of one
+  // event loop, so the signal is never shared across loops.
+  const std::shared_ptr<Completer<void>>& retirementSignal() const { return retirementSignal_; }
+  void setRetirementSignal(std::shared_ptr<Completer<void>> signal) { retirementSignal_ = std::move(signal); }
+
  protected:
   Future<MessagePtr> askAnswer(MessagePtr message, std::optional<Duration> timeout,
                                AnswerType type) override;
@@ -189,6 +196,7 @@ class LocalActorRef : public ActorRef {
   std::shared_ptr<DeadLetterQueue> deadLetters_;
   AskConfig askConfig_;
   std::vector<ActorRefPtr> watchers_;  // duplicates allowed
+  std::shared_ptr<Completer<void>> retirementSignal_;
   bool alive_ = true;
 };
 

@@ -68,8 +68,9 @@ class PersistentActor : public Actor {
   // recovery or before recovery is complete" unless recovery succeeded; a
   // failed append (or a failure to apply a written event) runs
   // onPersistBatchFailure and passes the error on. An empty list does
-  // nothing.
-  Future<void> persistEvents(std::vector<EventPtr> events);
+  // nothing. Virtual so that an aggregate can note that a write began
+  // before it is attempted.
+  virtual Future<void> persistEvents(std::vector<EventPtr> events);
 
  protected:
   // The steps a concrete persistent actor supplies.
