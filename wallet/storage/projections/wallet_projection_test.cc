@@ -248,6 +248,21 @@ TYPED_TEST(WalletProjectionHandlers, DeletionRemovesTheWalletsRows) {
   EXPECT_TRUE(this->walletRow("w2").has_value());
 }
 
+TYPED_TEST(WalletProjectionHandlers, AStorageFailureFailsTheEventAndKeepsWhatWasWrittenBefore) {
+  this->store().failOn("storeWallet");
+  this->journal(created("w1"));
+  // The actor records the failure and applies nothing in its place.
+  EXPECT_EQ(this->actor_->info().processed, 0);
+  ASSERT_TRUE(this->actor_->lastError().has_value());
+  EXPECT_NE(this->actor_->lastError()->find("Injected failure of storeWallet"), std::string::npos)
+      << *this->actor_->lastError();
+  EXPECT_TRUE(this->address("w1", "1Root").has_value());
+  EXPECT_FALSE(this->walletRow("w1").has_value());
+  // Straight through handle, the same failure reaches the caller.
+  this->store().failOn("upsertAddress");
+  EXPECT_THROW(this->apply(lockKey("w1", "1Lock", 1)), StateError);
+}
+
 // ---- addresses ----
 
 TYPED_TEST(WalletProjectionHandlers, EachAddressEventBuildsItsRowAndKeepsAKnownRowsUsage) {
