@@ -430,4 +430,219 @@ Future<TransactionAddresses> DbWalletStorage::getTransactionAddresses(std::strin
   co_return result;
 }
 
+// ---- Pending receives ----
+
+Future<void> DbWalletStorage::storePendingReceive(PendingReceive receive) {
+  auto db = database_;
+  Future<void> written = write<void>([db, receive] {
+    auto rows = pendingReceiveEntitys(*db);
+    auto found = PendingReceiveEntity::getByWalletIdTxid(rows, receive.walletId, receive.txid);
+    std::optional<PendingReceive> existing;
+    if (found) existing = found->toDomain();
+    PendingReceiveEntity row = PendingReceiveEntity::fromDomain(mergedReceive(existing, receive));
+    if (found) row.id = found->id;
+    rows.put(row);
+  });
+  co_await written;
+}
+
+Future<std::vector<PendingReceive>> DbWalletStorage::getPendingReceivesUpToHeight(
+    std::int64_t height, std::optional<PendingReceiveCursor> cursor, std::int64_t limit) {
+  std::vector<PendingReceive> result;
+  const std::int64_t n = std::clamp<std::int64_t>(limit, 0, 64);
+  if (n == 0) co_return result;
+  auto rows = pendingReceiveEntitys(*database_);
+  std::optional<PendingReceiveEntity::Cursor> after;
+  if (cursor) after = PendingReceiveEntity::Cursor{cursor->createdAt, cursor->txid};
+  db::Query q = PendingReceiveEntity::waitingUpToHeight(rows, height, after);
+  q.limit(n);
+  for (const auto& row : rows.findAll(q)) result.push_back(row.toDomain());
+  co_return result;
+}
+
+Future<bool> DbWalletStorage::resolvePendingReceive(std::string walletId, std::string txid, std::string resolution) {
+  auto db = database_;
+  Future<bool> resolved = write<bool>([db, walletId, txid, resolution] {
+    auto rows = pendingReceiveEntitys(*db);
+    auto found = PendingReceiveEntity::getByWalletIdTxid(rows, walletId, txid);
+    if (!found || !found->waiting) return false;
+    DateTime now = loopNow();
+    found->resolvedAt = now;
+    found->updatedAt = now;
+    found->resolution = resolution;
+    found->waiting = false;
+    rows.put(*found);
+    return true;
+  });
+  co_return co_await resolved;
+}
+
+// ---- Deferred payments ----
+
+Future<void> DbWalletStorage::storeDeferredPayment(DeferredPayment payment) {
+  auto db = database_;
+  Future<void> written = write<void>([db, payment] {
+    auto rows = deferredPaymentEntitys(*db);
+    DeferredPaymentEntity row = DeferredPaymentEntity::fromDomain(payment);
+    if (auto found = DeferredPaymentEntity::getByWalletIdTxid(rows, payment.walletId, payment.txid)) row.id = found->id;
+    rows.put(row);
+  });
+  co_await written;
+}
+
+Future<std::optional<DeferredPayment>> DbWalletStorage::getDeferredPayment(std::string walletId, std::string txid) {
+  auto found = DeferredPaymentEntity::getByWalletIdTxid(deferredPaymentEntitys(*database_), walletId, txid);
+  if (!found) co_return std::nullopt;
+  co_return found->toDomain();
+}
+
+Future<DeferredPaymentPage> DbWalletStorage::listDeferredPayments(std::string walletId, DeferredPaymentQuery query) {
+  const std::int64_t n = query.effectiveLimit();
+  const auto position = query.cursorPosition();  // an unreadable cursor fails before any query
+  auto rows = deferredPaymentEntitys(*database_);
+  DateTime from = DateTime::fromMicrosecondsSinceEpoch(0, true);
+  DateTime to = DateTime::utc(9999, 1, 1);
+  // After a cursor the range starts (or, newest first, ends) at its time and
+  // a filter drops what lies at or before it, so the n + 1 rows per state are
+  // all candidates for this page.
+  std::optional<db::Filter> afterCursor;
+  if (position) {
+    DateTime at = DateTime::fromMicrosecondsSinceEpoch(position->first, true);
+    (query.oldestFirst ? from : to) = at;
+    afterCursor = db::Filter::anyOf(
+        {query.oldestFirst ? db::Filter::greaterThan("createdAt", at) : db::Filter::lessThan("createdAt", at),
+         db::Filter::allOf({db::Filter::equalTo("createdAt", at),
+                            query.oldestFirst ? db::Filter::greaterThan("txid", position->second)
+                                              : db::Filter::lessThan("txid", position->second)})});
+  }
+  auto narrowed = [&](db::Query q) {
+    if (query.dueAt) {
+      q.filter(db::Filter::isNotNull("deadline")).filter(db::Filter::lessThan("deadline", *query.dueAt, true));
+    }
+    if (afterCursor) q.filter(*afterCursor);
+    return q;
+  };
+  std::vector<DeferredPaymentEntity> fetched;
+  std::unordered_set<std::int64_t> ids;
+  for (DeferredPaymentState state : query.states) {
+    const std::string name(enumName(state));
+    db::Query q = narrowed(DeferredPaymentEntity::walletIdStateEqualToCreatedAtBetween(rows, walletId, name, from, to));
+    q.descending(!query.oldestFirst).limit(n + 1);
+    std::vector<DeferredPaymentEntity> page = rows.findAll(q);
+    if (static_cast<std::int64_t>(page.size()) == n + 1) {
+      // The rows that tie on the last time fetched may sort before it by
+      // txid; take them all.
+      DateTime last = page.back().createdAt;
+      for (auto& tie : rows.findAll(
+               narrowed(DeferredPaymentEntity::walletIdStateEqualToCreatedAtBetween(rows, walletId, name, last, last)))) {
+        page.push_back(std::move(tie));
+      }
+    }
+    for (auto& row : page) {
+      if (ids.insert(row.id).second) fetched.push_back(std::move(row));
+    }
+  }
+  std::vector<DeferredPayment> kept;
+  for (const auto& row : fetched) {
+    DeferredPayment p = row.toDomain();
+    if (!query.states.count(p.state)) continue;
+    if (query.dueAt && !p.isDue(*query.dueAt)) continue;
+    kept.push_back(std::move(p));
+  }
+  std::sort(kept.begin(), kept.end(),
+            [&](const DeferredPayment& a, const DeferredPayment& b) { return query.compare(a, b) < 0; });
+  co_return query.page(kept);
+}
+
+// ---- Invoices ----
+
+Future<void> DbWalletStorage::storeInvoice(InvoiceReadModel invoice) {
+  // Built before the transaction: an invoice the row cannot carry fails here.
+  InvoiceEntity row = InvoiceEntity::fromDomain(invoice);
+  auto db = database_;
+  Future<void> written = write<void>([db, row]() mutable {
+    auto rows = invoiceEntitys(*db);
+    if (auto found = rows.getByIndex(InvoiceEntity::kIndexInvoiceId, {row.invoiceId})) row.id = found->id;
+    rows.put(row);
+  });
+  co_await written;
+}
+
+Future<std::optional<InvoiceReadModel>> DbWalletStorage::getInvoice(std::string invoiceId) {
+  auto found = invoiceEntitys(*database_).getByIndex(InvoiceEntity::kIndexInvoiceId, {invoiceId});
+  if (!found) co_return std::nullopt;
+  co_return found->toDomain();
+}
+
+Future<std::vector<InvoiceReadModel>> DbWalletStorage::listInvoices(InvoiceStatus status,
+                                                                    std::optional<std::string> walletId) {
+  auto rows = invoiceEntitys(*database_);
+  const std::string name(enumName(status));
+  db::Query q = walletId ? rows.where(InvoiceEntity::kIndexWalletId, db::WhereClause::equalTo({*walletId}))
+                         : rows.where(InvoiceEntity::kIndexStatus, db::WhereClause::equalTo({name}));
+  if (walletId) q.filter(db::Filter::equalTo("status", name));
+  q.sortBy("createdAt", true);
+  std::vector<InvoiceReadModel> result;
+  for (const auto& row : rows.findAll(q)) result.push_back(row.toDomain());
+  co_return result;
+}
+
+Future<void> DbWalletStorage::updateInvoiceStatus(std::string invoiceId, InvoiceStatus status,
+                                                  InvoiceReadModel::Changes changes) {
+  auto db = database_;
+  Future<void> written = write<void>([db, invoiceId, status, changes] {
+    auto rows = invoiceEntitys(*db);
+    auto found = rows.getByIndex(InvoiceEntity::kIndexInvoiceId, {invoiceId});
+    if (!found) return;
+    found->status = std::string(enumName(status));
+    if (changes.txid) found->paymentTxid = changes.txid;
+    if (changes.amountReceived) found->amountReceived = changes.amountReceived->toString();
+    if (changes.paidAt) found->paidAt = changes.paidAt;
+    rows.put(*found);
+  });
+  co_await written;
+}
+
+// ---- Payment channels ----
+
+Future<void> DbWalletStorage::storePaymentChannel(PaymentChannel channel) {
+  auto db = database_;
+  Future<void> written = write<void>([db, channel] {
+    auto rows = paymentChannelEntitys(*db);
+    PaymentChannelEntity row = PaymentChannelEntity::fromPaymentChannel(channel);
+    if (auto found = rows.getByIndex(PaymentChannelEntity::kIndexChannelId, {channel.channelId()})) row.id = found->id;
+    rows.put(row);
+  });
+  co_await written;
+}
+
+Future<std::optional<PaymentChannel>> DbWalletStorage::getPaymentChannel(std::string channelId) {
+  auto found = paymentChannelEntitys(*database_).getByIndex(PaymentChannelEntity::kIndexChannelId, {channelId});
+  if (!found) co_return std::nullopt;
+  co_return found->toPaymentChannel();
+}
+
+Future<std::vector<PaymentChannel>> DbWalletStorage::getPaymentChannelsForWallet(std::string walletId) {
+  auto rows = paymentChannelEntitys(*database_);
+  std::vector<PaymentChannelEntity> found = rows.findAll(
+      rows.where(PaymentChannelEntity::kIndexWalletId, db::WhereClause::equalTo({walletId})));
+  std::sort(found.begin(), found.end(),
+            [](const PaymentChannelEntity& a, const PaymentChannelEntity& b) { return a.id < b.id; });
+  std::vector<PaymentChannel> result;
+  for (const auto& row : found) result.push_back(row.toPaymentChannel());
+  co_return result;
+}
+
+Future<void> DbWalletStorage::updatePaymentChannelState(std::string channelId, std::string stateName) {
+  auto db = database_;
+  Future<void> written = write<void>([db, channelId, stateName] {
+    auto rows = paymentChannelEntitys(*db);
+    auto found = rows.getByIndex(PaymentChannelEntity::kIndexChannelId, {channelId});
+    if (!found) return;
+    found->state = stateName;
+    rows.put(*found);
+  });
+  co_await written;
+}
+
 }  // namespace qm::wallet

@@ -73,6 +73,29 @@ class DbWalletStorage : public ReadModelStorage {
                                          std::vector<TransactionAddressLink> links) override;
   Future<TransactionAddresses> getTransactionAddresses(std::string walletId, std::string txid) override;
 
+  Future<void> storePendingReceive(PendingReceive receive) override;
+  Future<std::vector<PendingReceive>> getPendingReceivesUpToHeight(std::int64_t height,
+                                                                   std::optional<PendingReceiveCursor> cursor = std::nullopt,
+                                                                   std::int64_t limit = 64) override;
+  Future<bool> resolvePendingReceive(std::string walletId, std::string txid, std::string resolution) override;
+  Future<void> storeDeferredPayment(DeferredPayment payment) override;
+  Future<std::optional<DeferredPayment>> getDeferredPayment(std::string walletId, std::string txid) override;
+  // Per state at most effectiveLimit + 1 rows after the cursor, plus the rows
+  // that tie on the last one's `createdAt`; never the wallet's whole history.
+  Future<DeferredPaymentPage> listDeferredPayments(std::string walletId, DeferredPaymentQuery query) override;
+
+  Future<void> storeInvoice(InvoiceReadModel invoice) override;
+  Future<std::optional<InvoiceReadModel>> getInvoice(std::string invoiceId) override;
+  Future<std::vector<InvoiceReadModel>> listInvoices(InvoiceStatus status,
+                                                     std::optional<std::string> walletId = std::nullopt) override;
+  Future<void> updateInvoiceStatus(std::string invoiceId, InvoiceStatus status,
+                                   InvoiceReadModel::Changes changes = {}) override;
+  Future<void> storePaymentChannel(PaymentChannel channel) override;
+  Future<std::optional<PaymentChannel>> getPaymentChannel(std::string channelId) override;
+  Future<std::vector<PaymentChannel>> getPaymentChannelsForWallet(std::string walletId) override;
+  // Stores the name as given; a name of no state reads back as negotiating.
+  Future<void> updatePaymentChannelState(std::string channelId, std::string stateName) override;
+
  private:
   friend class DbWalletStorageTestPeer;
 

@@ -128,6 +128,21 @@ Future<std::vector<std::string>> InMemoryWalletStorage::listWallets() {
 Future<void> InMemoryWalletStorage::deleteWallet(std::string walletId) {
   deleteTransactionsOf(walletId);
   transactionLinks_.erase(walletId);
+  pendingReceives_.erase(walletId);
+  deferredPayments_.erase(walletId);
+  deferredByState_.erase(walletId);
+  if (auto it = invoiceIdsByWallet_.find(walletId); it != invoiceIdsByWallet_.end()) {
+    for (const auto& id : it->second) {
+      if (auto inv = invoices_.find(id); inv != invoices_.end() && inv->second.walletId == walletId) invoices_.erase(inv);
+    }
+    invoiceIdsByWallet_.erase(it);
+  }
+  if (auto it = channelIdsByWallet_.find(walletId); it != channelIdsByWallet_.end()) {
+    for (const auto& id : it->second) {
+      if (auto ch = channels_.find(id); ch != channels_.end() && ch->second.walletId() == walletId) channels_.erase(ch);
+    }
+    channelIdsByWallet_.erase(it);
+  }
   utxosByWallet_.erase(walletId);
   addressesByWallet_.erase(walletId);
   walletRows_.erase(walletId);
@@ -603,6 +618,227 @@ Future<TransactionAddresses> InMemoryWalletStorage::getTransactionAddresses(std:
     if (link.direction == "output") result.outputs.push_back(link);
   }
   co_return result;
+}
+
+// ---- Pending receives ----
+
+Future<void> InMemoryWalletStorage::storePendingReceive(PendingReceive receive) {
+  std::optional<PendingReceive> existing;
+  if (auto w = pendingReceives_.find(receive.walletId); w != pendingReceives_.end()) {
+    if (auto it = w->second.find(receive.txid); it != w->second.end()) existing = it->second;
+  }
+  PendingReceive next = mergedReceive(existing, std::move(receive));
+  std::string walletId = next.walletId, txid = next.txid;
+  pendingReceives_[walletId].insert_or_assign(std::move(txid), std::move(next));
+  co_return;
+}
+
+Future<std::vector<PendingReceive>> InMemoryWalletStorage::getPendingReceivesUpToHeight(
+    std::int64_t height, std::optional<PendingReceiveCursor> cursor, std::int64_t limit) {
+  std::vector<PendingReceive> result;
+  const std::size_t n = static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 0, 64));
+  if (n == 0) co_return result;
+  for (const auto& [walletId, receives] : pendingReceives_) {
+    for (const auto& [txid, r] : receives) {
+      if (!r.isWaiting() || r.neededHeight > height) continue;
+      if (cursor && !(r.createdAt > cursor->createdAt || (r.createdAt == cursor->createdAt && r.txid > cursor->txid))) {
+        continue;
+      }
+      result.push_back(r);
+    }
+  }
+  std::sort(result.begin(), result.end(), [](const PendingReceive& a, const PendingReceive& b) {
+    if (a.createdAt != b.createdAt) return a.createdAt < b.createdAt;
+    return a.txid < b.txid;
+  });
+  if (result.size() > n) result.resize(n);
+  co_return result;
+}
+
+Future<bool> InMemoryWalletStorage::resolvePendingReceive(std::string walletId, std::string txid,
+                                                          std::string resolution) {
+  auto w = pendingReceives_.find(walletId);
+  if (w == pendingReceives_.end()) co_return false;
+  auto it = w->second.find(txid);
+  if (it == w->second.end() || !it->second.isWaiting()) co_return false;
+  DateTime now = loopNow();
+  it->second = it->second.copyWith({.updatedAt = now, .resolvedAt = now, .resolution = std::move(resolution)});
+  co_return true;
+}
+
+// ---- Deferred payments ----
+
+Future<void> InMemoryWalletStorage::storeDeferredPayment(DeferredPayment payment) {
+  const std::string walletId = payment.walletId, txid = payment.txid;
+  auto& payments = deferredPayments_[walletId];
+  auto& byState = deferredByState_[walletId];
+  if (auto it = payments.find(txid); it != payments.end()) {
+    auto set = byState.find(it->second.state);
+    if (set != byState.end()) {
+      set->second.erase(txid);
+      if (set->second.empty()) byState.erase(set);
+    }
+  }
+  DeferredPaymentState state = payment.state;
+  payments.insert_or_assign(txid, std::move(payment));
+  byState[state].insert(txid);
+  co_return;
+}
+
+Future<std::optional<DeferredPayment>> InMemoryWalletStorage::getDeferredPayment(std::string walletId,
+                                                                                 std::string txid) {
+  auto w = deferredPayments_.find(walletId);
+  if (w == deferredPayments_.end()) co_return std::nullopt;
+  auto it = w->second.find(txid);
+  if (it == w->second.end()) co_return std::nullopt;
+  co_return it->second;
+}
+
+Future<DeferredPaymentPage> InMemoryWalletStorage::listDeferredPayments(std::string walletId,
+                                                                        DeferredPaymentQuery query) {
+  auto payments = deferredPayments_.find(walletId);
+  auto byState = deferredByState_.find(walletId);
+  if (payments == deferredPayments_.end() || byState == deferredByState_.end()) co_return DeferredPaymentPage{};
+  std::vector<DeferredPayment> kept;
+  for (DeferredPaymentState state : query.states) {
+    auto set = byState->second.find(state);
+    if (set == byState->second.end()) continue;
+    for (const auto& txid : set->second) {
+      auto it = payments->second.find(txid);
+      if (it == payments->second.end()) continue;
+      const DeferredPayment& p = it->second;
+      if (!query.states.count(p.state)) continue;
+      if (query.dueAt && !p.isDue(*query.dueAt)) continue;
+      kept.push_back(p);
+    }
+  }
+  std::sort(kept.begin(), kept.end(),
+            [&](const DeferredPayment& a, const DeferredPayment& b) { return query.compare(a, b) < 0; });
+  co_return query.page(kept);
+}
+
+// ---- Invoices ----
+
+Future<void> InMemoryWalletStorage::storeInvoice(InvoiceReadModel invoice) {
+  std::string walletId = invoice.walletId;
+  std::function<Future<void>()> op = [this, invoice] { return storeInvoiceLocked(invoice); };
+  return withLock<void>(std::move(walletId), std::move(op));
+}
+
+Future<void> InMemoryWalletStorage::storeInvoiceLocked(InvoiceReadModel invoice) {
+  if (writeHook_) {
+    Future<void> hook = writeHook_("storeInvoice", invoice.walletId);
+    co_await hook;
+  }
+  auto& ids = invoiceIdsByWallet_[invoice.walletId];
+  if (std::find(ids.begin(), ids.end(), invoice.invoiceId) == ids.end()) ids.push_back(invoice.invoiceId);
+  std::string id = invoice.invoiceId;
+  invoices_.insert_or_assign(std::move(id), std::move(invoice));
+}
+
+Future<std::optional<InvoiceReadModel>> InMemoryWalletStorage::getInvoice(std::string invoiceId) {
+  auto it = invoices_.find(invoiceId);
+  if (it == invoices_.end()) co_return std::nullopt;
+  co_return it->second;
+}
+
+Future<std::vector<InvoiceReadModel>> InMemoryWalletStorage::listInvoices(InvoiceStatus status,
+                                                                          std::optional<std::string> walletId) {
+  std::vector<InvoiceReadModel> result;
+  if (walletId) {
+    if (auto ids = invoiceIdsByWallet_.find(*walletId); ids != invoiceIdsByWallet_.end()) {
+      for (const auto& id : ids->second) {
+        auto it = invoices_.find(id);
+        if (it != invoices_.end() && it->second.status == status) result.push_back(it->second);
+      }
+    }
+  } else {
+    for (const auto& [id, invoice] : invoices_) {
+      if (invoice.status == status) result.push_back(invoice);
+    }
+  }
+  std::stable_sort(result.begin(), result.end(),
+                   [](const InvoiceReadModel& a, const InvoiceReadModel& b) { return a.createdAt > b.createdAt; });
+  co_return result;
+}
+
+Future<void> InMemoryWalletStorage::updateInvoiceStatus(std::string invoiceId, InvoiceStatus status,
+                                                        InvoiceReadModel::Changes changes) {
+  auto it = invoices_.find(invoiceId);
+  if (it == invoices_.end()) return makeReadyFuture();
+  std::function<Future<void>()> op = [this, invoiceId, status, changes] {
+    return updateInvoiceStatusLocked(invoiceId, status, changes);
+  };
+  return withLock<void>(it->second.walletId, std::move(op));
+}
+
+Future<void> InMemoryWalletStorage::updateInvoiceStatusLocked(std::string invoiceId, InvoiceStatus status,
+                                                              InvoiceReadModel::Changes changes) {
+  if (writeHook_) {
+    auto found = invoices_.find(invoiceId);
+    Future<void> hook = writeHook_("updateInvoiceStatus", found == invoices_.end() ? "" : found->second.walletId);
+    co_await hook;
+  }
+  // The invoice as stored now: another write may have run while this one
+  // waited for the lock.
+  auto it = invoices_.find(invoiceId);
+  if (it == invoices_.end()) co_return;
+  it->second = it->second.copyWith(status, changes);
+}
+
+// ---- Payment channels ----
+
+Future<void> InMemoryWalletStorage::storePaymentChannel(PaymentChannel channel) {
+  std::function<Future<void>()> op = [this, channel] { return storePaymentChannelLocked(channel); };
+  return withGlobalLock<void>(std::move(op));
+}
+
+Future<void> InMemoryWalletStorage::storePaymentChannelLocked(PaymentChannel channel) {
+  if (writeHook_) {
+    Future<void> hook = writeHook_("storePaymentChannel", channel.walletId());
+    co_await hook;
+  }
+  auto& ids = channelIdsByWallet_[channel.walletId()];
+  if (std::find(ids.begin(), ids.end(), channel.channelId()) == ids.end()) ids.push_back(channel.channelId());
+  std::string id = channel.channelId();
+  channels_.insert_or_assign(std::move(id), std::move(channel));
+}
+
+Future<std::optional<PaymentChannel>> InMemoryWalletStorage::getPaymentChannel(std::string channelId) {
+  auto it = channels_.find(channelId);
+  if (it == channels_.end()) co_return std::nullopt;
+  co_return it->second;
+}
+
+Future<std::vector<PaymentChannel>> InMemoryWalletStorage::getPaymentChannelsForWallet(std::string walletId) {
+  std::vector<PaymentChannel> result;
+  if (auto ids = channelIdsByWallet_.find(walletId); ids != channelIdsByWallet_.end()) {
+    for (const auto& id : ids->second) {
+      if (auto it = channels_.find(id); it != channels_.end()) result.push_back(it->second);
+    }
+  }
+  co_return result;
+}
+
+Future<void> InMemoryWalletStorage::updatePaymentChannelState(std::string channelId, std::string stateName) {
+  std::function<Future<void>()> op = [this, channelId, stateName] {
+    return updatePaymentChannelStateLocked(channelId, stateName);
+  };
+  return withGlobalLock<void>(std::move(op));
+}
+
+Future<void> InMemoryWalletStorage::updatePaymentChannelStateLocked(std::string channelId, std::string stateName) {
+  auto it = channels_.find(channelId);
+  if (it == channels_.end()) co_return;
+  std::optional<PaymentChannelState> state = enumByName<PaymentChannelState>(std::string_view(stateName));
+  if (!state) throw ArgumentError::value("\"" + stateName + "\"", "name", "No enum value with that name");
+  if (writeHook_) {
+    Future<void> hook = writeHook_("updatePaymentChannelState", it->second.walletId());
+    co_await hook;
+  }
+  it = channels_.find(channelId);
+  if (it == channels_.end()) co_return;
+  it->second = it->second.copyWith({.state = *state});
 }
 
 }  // namespace qm::wallet

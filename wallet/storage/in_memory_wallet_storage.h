@@ -133,6 +133,31 @@ class InMemoryWalletStorage : public ReadModelStorage {
                                          std::vector<TransactionAddressLink> links) override;
   Future<TransactionAddresses> getTransactionAddresses(std::string walletId, std::string txid) override;
 
+  Future<void> storePendingReceive(PendingReceive receive) override;
+  Future<std::vector<PendingReceive>> getPendingReceivesUpToHeight(std::int64_t height,
+                                                                   std::optional<PendingReceiveCursor> cursor = std::nullopt,
+                                                                   std::int64_t limit = 64) override;
+  Future<bool> resolvePendingReceive(std::string walletId, std::string txid, std::string resolution) override;
+  Future<void> storeDeferredPayment(DeferredPayment payment) override;
+  Future<std::optional<DeferredPayment>> getDeferredPayment(std::string walletId, std::string txid) override;
+  Future<DeferredPaymentPage> listDeferredPayments(std::string walletId, DeferredPaymentQuery query) override;
+
+  // Under the lock of the invoice's wallet.
+  Future<void> storeInvoice(InvoiceReadModel invoice) override;
+  Future<std::optional<InvoiceReadModel>> getInvoice(std::string invoiceId) override;
+  Future<std::vector<InvoiceReadModel>> listInvoices(InvoiceStatus status,
+                                                     std::optional<std::string> walletId = std::nullopt) override;
+  // Under the lock of the invoice's wallet, on the invoice as stored then.
+  Future<void> updateInvoiceStatus(std::string invoiceId, InvoiceStatus status,
+                                   InvoiceReadModel::Changes changes = {}) override;
+  // Channel writes run under the global lock.
+  Future<void> storePaymentChannel(PaymentChannel channel) override;
+  Future<std::optional<PaymentChannel>> getPaymentChannel(std::string channelId) override;
+  Future<std::vector<PaymentChannel>> getPaymentChannelsForWallet(std::string walletId) override;
+  // A name of no PaymentChannelState fails as StorageException "Global
+  // operation failed" (caused by the refused name) and changes nothing.
+  Future<void> updatePaymentChannelState(std::string channelId, std::string stateName) override;
+
   // Test seam: called by every write after it has computed its new entries
   // and before it changes any map, with the operation's name and the wallet
   // id. A failed future fails the write there; a pending one holds it (and
@@ -193,6 +218,10 @@ class InMemoryWalletStorage : public ReadModelStorage {
   std::vector<BitcoinTransaction> transactionsNewestFirst(std::vector<BitcoinTransaction> rows) const;
   std::vector<BitcoinTransaction> rowsOf(const std::vector<Pair>& pairs) const;
   void deleteTransactionsOf(const std::string& walletId);
+  Future<void> storeInvoiceLocked(InvoiceReadModel invoice);
+  Future<void> updateInvoiceStatusLocked(std::string invoiceId, InvoiceStatus status, InvoiceReadModel::Changes changes);
+  Future<void> storePaymentChannelLocked(PaymentChannel channel);
+  Future<void> updatePaymentChannelStateLocked(std::string channelId, std::string stateName);
   Future<void> storeTransactionAddressesLocked(std::string walletId, std::string txid,
                                                std::vector<TransactionAddressLink> links);
 
@@ -209,6 +238,15 @@ class InMemoryWalletStorage : public ReadModelStorage {
   std::set<Pair> confirmedWithoutHeight_;
   std::unordered_map<std::string, std::unordered_map<std::string, std::vector<TransactionAddressLink>>>
       transactionLinks_;
+  std::unordered_map<std::string, std::unordered_map<std::string, PendingReceive>> pendingReceives_;
+  std::unordered_map<std::string, std::unordered_map<std::string, DeferredPayment>> deferredPayments_;
+  // Each stored payment's txid lies in the set of its current state.
+  std::unordered_map<std::string, std::map<DeferredPaymentState, std::set<std::string>>> deferredByState_;
+  std::unordered_map<std::string, InvoiceReadModel> invoices_;
+  std::unordered_map<std::string, std::vector<std::string>> invoiceIdsByWallet_;  // order of first storage
+  // Held as channels and handed out as copies.
+  std::unordered_map<std::string, PaymentChannel> channels_;
+  std::unordered_map<std::string, std::vector<std::string>> channelIdsByWallet_;  // order of first storage
   // A held lock's completion signal; none once released (the key stays).
   std::unordered_map<std::string, std::optional<Completer<void>>> locks_;
   WriteHook writeHook_;

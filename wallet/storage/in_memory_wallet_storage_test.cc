@@ -172,6 +172,35 @@ TEST_F(InMemoryWalletStorageTest, AWriteThatFailsAfterItsFirstStepChangesNoMap) 
   EXPECT_FALSE(run(storage_.getWallet("w9")).has_value());
 }
 
+TEST_F(InMemoryWalletStorageTest, FailedLinkInvoiceAndChannelWritesChangeNothing) {
+  TransactionAddressLink out{"1A", "output", BigInt(5), 0, std::nullopt};
+  run(storage_.storeTransactionAddresses("w1", txidOf('a'), {out}));
+  run(storage_.storeInvoice(testing::sampleInvoice("inv1", "w1", 0)));
+  run(storage_.storePaymentChannel(testing::sampleChannel("ch1", "w1")));
+
+  std::vector<std::string> failed;
+  storage_.setWriteHookForTesting([&](const std::string& op, const std::string& walletId) {
+    failed.push_back(op + " " + walletId);
+    return makeFailedFuture<void>(std::make_exception_ptr(StateError("injected")));
+  });
+  EXPECT_THROW(run(storage_.storeTransactionAddresses("w1", txidOf('a'), {})), StorageException);
+  EXPECT_THROW(run(storage_.storeInvoice(testing::sampleInvoice("inv2", "w1", 5))), StorageException);
+  EXPECT_THROW(run(storage_.updateInvoiceStatus("inv1", InvoiceStatus::paid, {.txid = txidOf('t')})), StorageException);
+  EXPECT_THROW(run(storage_.storePaymentChannel(testing::sampleChannel("ch2", "w1"))), StorageException);
+  EXPECT_THROW(run(storage_.updatePaymentChannelState("ch1", "closed")), StorageException);
+  storage_.setWriteHookForTesting(nullptr);
+  EXPECT_EQ(failed, (std::vector<std::string>{"storeTransactionAddresses w1", "storeInvoice w1", "updateInvoiceStatus w1",
+                                              "storePaymentChannel w1", "updatePaymentChannelState w1"}));
+
+  EXPECT_EQ(run(storage_.getTransactionAddresses("w1", txidOf('a'))).outputs, (std::vector<TransactionAddressLink>{out}));
+  EXPECT_FALSE(run(storage_.getInvoice("inv2")).has_value());
+  EXPECT_EQ(run(storage_.getInvoice("inv1"))->status, InvoiceStatus::pending);
+  EXPECT_EQ(run(storage_.listInvoices(InvoiceStatus::pending, std::string("w1"))).size(), 1u);
+  EXPECT_FALSE(run(storage_.getPaymentChannel("ch2")).has_value());
+  EXPECT_EQ(run(storage_.getPaymentChannelsForWallet("w1")).size(), 1u);
+  EXPECT_EQ(run(storage_.getPaymentChannel("ch1"))->state(), PaymentChannelState::open);
+}
+
 TEST_F(InMemoryWalletStorageTest, GetWalletAnswersTheHeldRowAndAvailableCoinsInStoredOrder) {
   run(storage_.upsertUTXO("w1", sampleCoin(txidOf('b'), 0, UTXOStatus::available, 5)));
   run(storage_.upsertUTXO("w1", sampleCoin(txidOf('a'), 0, UTXOStatus::reserved, 9)));

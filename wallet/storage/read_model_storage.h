@@ -33,6 +33,12 @@
 #include "wallet/model/address_record.h"
 #include "wallet/model/bitcoin_transaction.h"
 #include "wallet/model/bitcoin_utxo.h"
+#include "wallet/model/deferred_payment.h"
+#include "wallet/model/invoice_state.h"
+#include "wallet/model/payment_channel.h"
+#include "wallet/model/pending_receive.h"
+#include "wallet/storage/deferred_payment_query.h"
+#include "wallet/storage/transaction_row_rules.h"
 
 namespace qm::wallet {
 
@@ -46,6 +52,12 @@ struct TransactionAddresses {
   std::vector<TransactionAddressLink> outputs;
 
   bool operator==(const TransactionAddresses&) const = default;
+};
+
+// Where a page of waiting receives ended: its last receive's time and txid.
+struct PendingReceiveCursor {
+  DateTime createdAt;
+  std::string txid;
 };
 
 class ReadModelStorage {
@@ -161,7 +173,73 @@ class ReadModelStorage {
   // for an unknown wallet or txid.
   virtual Future<TransactionAddresses> getTransactionAddresses(std::string walletId, std::string txid) = 0;
 
+  // ---- Pending receives ----
+
+  // Stores the receive, or replaces the wallet's receive of that txid with
+  // it, keeping the stored `createdAt` and the stored memo when that is a
+  // non-empty text.
+  virtual Future<void> storePendingReceive(PendingReceive receive) = 0;
+  // Waiting receives of every wallet whose needed height is at most `height`
+  // and that come after the cursor, oldest `createdAt` first (equal times by
+  // txid), at most min(limit, 64); none for a limit below 1.
+  virtual Future<std::vector<PendingReceive>> getPendingReceivesUpToHeight(
+      std::int64_t height, std::optional<PendingReceiveCursor> cursor = std::nullopt, std::int64_t limit = 64) = 0;
+  // Marks the wallet's waiting receive of the txid resolved now with the
+  // text; true when it did, false (and nothing changed) when there is none or
+  // it was resolved already.
+  virtual Future<bool> resolvePendingReceive(std::string walletId, std::string txid, std::string resolution) = 0;
+
+  // ---- Deferred payments ----
+
+  // Stores the payment, or replaces the wallet's payment of that txid whole.
+  virtual Future<void> storeDeferredPayment(DeferredPayment payment) = 0;
+  // The wallet's payment of the txid, or none.
+  virtual Future<std::optional<DeferredPayment>> getDeferredPayment(std::string walletId, std::string txid) = 0;
+  // One page of the wallet's payments that the query selects, in its order.
+  // ArgumentError for a cursor the query cannot read.
+  virtual Future<DeferredPaymentPage> listDeferredPayments(std::string walletId, DeferredPaymentQuery query) = 0;
+
+  // ---- Invoices ----
+
+  // Stores the invoice, or replaces the one of that id whole.
+  virtual Future<void> storeInvoice(InvoiceReadModel invoice) = 0;
+  // The invoice of that id, or none.
+  virtual Future<std::optional<InvoiceReadModel>> getInvoice(std::string invoiceId) = 0;
+  // The invoices in that status (of one wallet when given), latest
+  // `createdAt` first (equal times in no fixed order).
+  virtual Future<std::vector<InvoiceReadModel>> listInvoices(InvoiceStatus status,
+                                                             std::optional<std::string> walletId = std::nullopt) = 0;
+  // listInvoices(status, walletId).
+  Future<std::vector<InvoiceReadModel>> getInvoicesByStatus(InvoiceStatus status, std::string walletId) {
+    return listInvoices(status, std::move(walletId));
+  }
+  // Sets the invoice's status and, where given, its txid, amount received
+  // and paid time, keeping the rest; an unknown id changes nothing.
+  virtual Future<void> updateInvoiceStatus(std::string invoiceId, InvoiceStatus status,
+                                           InvoiceReadModel::Changes changes = {}) = 0;
+
+  // ---- Payment channels ----
+
+  // Stores the channel, or replaces the one of that id whole.
+  virtual Future<void> storePaymentChannel(PaymentChannel channel) = 0;
+  // The channel of that id, or none.
+  virtual Future<std::optional<PaymentChannel>> getPaymentChannel(std::string channelId) = 0;
+  // The wallet's channels in the order first stored.
+  virtual Future<std::vector<PaymentChannel>> getPaymentChannelsForWallet(std::string walletId) = 0;
+  // Sets the channel's state by name; an unknown id changes nothing. A name
+  // of no PaymentChannelState: see each back end.
+  virtual Future<void> updatePaymentChannelState(std::string channelId, std::string stateName) = 0;
+
  protected:
+  // The receive a store leaves over `existing` (none for a first store).
+  static PendingReceive mergedReceive(const std::optional<PendingReceive>& existing, PendingReceive given) {
+    if (existing) {
+      given.createdAt = existing->createdAt;
+      given.memo = TransactionRowRules::counterpartyMarkerAfter(existing->memo, given.memo);
+    }
+    return given;
+  }
+
   // True when the coin's plug-in metadata names a plug-in.
   static bool carriesPlugin(const BitcoinUtxo& utxo) {
     if (!utxo.pluginMetadata || !utxo.pluginMetadata->isMap()) return false;

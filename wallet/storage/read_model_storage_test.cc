@@ -7,6 +7,8 @@
 #include <functional>
 
 #include "wallet/storage/bitcoin_transaction_entity.h"
+#include "wallet/storage/invoice_entity.h"
+#include "wallet/storage/payment_channel_entity.h"
 #include "wallet/storage/read_model_storage_test_support.h"
 
 namespace qm::wallet {
@@ -22,6 +24,10 @@ using testing::describeAll;
 using testing::pairsOf;
 using testing::sampleTime;
 using testing::sampleTransaction;
+using testing::sampleChannel;
+using testing::sampleDeferred;
+using testing::sampleInvoice;
+using testing::samplePending;
 
 template <class B>
 class ReadModelStorageTest : public ::testing::Test {
@@ -608,6 +614,325 @@ TYPED_TEST(ReadModelStorageTest, ConfirmedAtIsSetByTheFirstConfirmingStore) {
     this->storeTx("w1", t);
     EXPECT_EQ(confirmedAt(), std::optional<DateTime>(sampleTime(100)));
   }
+}
+
+// ---- Pending receives ----
+
+std::vector<std::string> txidsOf(const std::vector<PendingReceive>& list) {
+  std::vector<std::string> out;
+  for (const auto& r : list) out.push_back(r.txid.substr(0, 1));
+  return out;
+}
+
+TYPED_TEST(ReadModelStorageTest, APendingReceiveStoredTwiceKeepsItsFirstCreatedAtAndMemo) {
+  PendingReceive first = samplePending("w1", txidOf('a'), 100, 0);
+  first.memo = "first";
+  this->run(this->store().storePendingReceive(first));
+  PendingReceive second = samplePending("w1", txidOf('a'), 120, 30);
+  second.memo = "second";
+  second.beefHex = "beef2";
+  this->run(this->store().storePendingReceive(second));
+  auto waiting = this->run(this->store().getPendingReceivesUpToHeight(200));
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0].createdAt, sampleTime(0));
+  EXPECT_EQ(waiting[0].memo, std::optional<std::string>("first"));
+  EXPECT_EQ(waiting[0].beefHex, "beef2");
+  EXPECT_EQ(waiting[0].neededHeight, 120);
+  EXPECT_EQ(waiting[0].updatedAt, sampleTime(30));
+}
+
+TYPED_TEST(ReadModelStorageTest, ResolvingAnswersTrueOnceAndKeepsTheFirstResolution) {
+  auto& s = this->store();
+  this->run(s.storePendingReceive(samplePending("w1", txidOf('a'), 100)));
+  this->advance(Duration::seconds(5));
+  EXPECT_TRUE(this->run(s.resolvePendingReceive("w1", txidOf('a'), "verified")));
+  EXPECT_FALSE(this->run(s.resolvePendingReceive("w1", txidOf('a'), "again")));
+  EXPECT_FALSE(this->run(s.resolvePendingReceive("w1", txidOf('b'), "none")));
+  EXPECT_FALSE(this->run(s.resolvePendingReceive("w2", txidOf('a'), "other wallet")));
+  EXPECT_TRUE(this->run(s.getPendingReceivesUpToHeight(1000)).empty());
+  // The stored resolution is the first one: a store brings the receive back
+  // only as its record says.
+  PendingReceive again = samplePending("w1", txidOf('a'), 100);
+  this->run(s.storePendingReceive(again));
+  EXPECT_EQ(txidsOf(this->run(s.getPendingReceivesUpToHeight(100))), (std::vector<std::string>{"a"}));
+}
+
+TYPED_TEST(ReadModelStorageTest, WaitingReceivesUpToAHeightInPagesByTimeAndTxid) {
+  auto& s = this->store();
+  this->run(s.storePendingReceive(samplePending("w1", txidOf('c'), 100, 0)));
+  this->run(s.storePendingReceive(samplePending("w2", txidOf('a'), 100, 0)));
+  this->run(s.storePendingReceive(samplePending("w1", txidOf('b'), 99, 5)));
+  this->run(s.storePendingReceive(samplePending("w1", txidOf('d'), 101, 1)));
+  this->run(s.storePendingReceive(samplePending("w1", txidOf('e'), 50, 9)));
+  this->run(s.resolvePendingReceive("w1", txidOf('e'), "done"));
+  EXPECT_EQ(txidsOf(this->run(s.getPendingReceivesUpToHeight(100))), (std::vector<std::string>{"a", "c", "b"}));
+  EXPECT_EQ(txidsOf(this->run(s.getPendingReceivesUpToHeight(101))), (std::vector<std::string>{"a", "c", "d", "b"}));
+  // After the cursor of a receive, the next in (createdAt, txid) order.
+  EXPECT_EQ(txidsOf(this->run(s.getPendingReceivesUpToHeight(101, PendingReceiveCursor{sampleTime(0), txidOf('a')}))),
+            (std::vector<std::string>{"c", "d", "b"}));
+  EXPECT_EQ(txidsOf(this->run(s.getPendingReceivesUpToHeight(101, PendingReceiveCursor{sampleTime(0), txidOf('c')}, 2))),
+            (std::vector<std::string>{"d", "b"}));
+  EXPECT_EQ(txidsOf(this->run(s.getPendingReceivesUpToHeight(101, std::nullopt, 1))), (std::vector<std::string>{"a"}));
+}
+
+TYPED_TEST(ReadModelStorageTest, APageOfWaitingReceivesHoldsAtMost64) {
+  auto& s = this->store();
+  for (int i = 0; i < 70; ++i) {
+    this->run(s.storePendingReceive(samplePending("w1", std::to_string(1000 + i) + std::string(60, 'e'), 10, i)));
+  }
+  auto first = this->run(s.getPendingReceivesUpToHeight(10, std::nullopt, 100));
+  ASSERT_EQ(first.size(), 64u);
+  auto rest = this->run(s.getPendingReceivesUpToHeight(10, PendingReceiveCursor{first.back().createdAt, first.back().txid}, 64));
+  ASSERT_EQ(rest.size(), 6u);
+  EXPECT_EQ(rest.front().txid, std::to_string(1064) + std::string(60, 'e'));
+}
+
+// ---- Deferred payments ----
+
+std::vector<std::string> txidsOf(const DeferredPaymentPage& page) {
+  std::vector<std::string> out;
+  for (const auto& p : page.payments) out.push_back(p.txid.substr(0, 1));
+  return out;
+}
+
+TYPED_TEST(ReadModelStorageTest, DeferredPaymentsArePagedByTimeAndTxidAfterTheCursor) {
+  using St = DeferredPaymentState;
+  auto& s = this->store();
+  for (auto [t, at] : std::vector<std::pair<char, int>>{{'c', 10}, {'a', 20}, {'b', 20}, {'d', 30}}) {
+    this->run(s.storeDeferredPayment(sampleDeferred("w1", txidOf(t), St::outstanding, at, 40)));
+  }
+  this->run(s.storeDeferredPayment(sampleDeferred("w2", txidOf('e'), St::outstanding, 5, 40)));
+  DeferredPaymentQuery q;
+  q.limit = 2;
+  q.dueAt = sampleTime(100);
+  auto page1 = this->run(s.listDeferredPayments("w1", q));
+  EXPECT_EQ(txidsOf(page1), (std::vector<std::string>{"c", "a"}));
+  ASSERT_TRUE(page1.nextCursor.has_value());
+  EXPECT_EQ(*page1.nextCursor, DeferredPaymentQuery::cursorAfter(sampleDeferred("w1", txidOf('a'), St::outstanding, 20)));
+  q.cursor = page1.nextCursor;
+  auto page2 = this->run(s.listDeferredPayments("w1", q));
+  EXPECT_EQ(txidsOf(page2), (std::vector<std::string>{"b", "d"}));
+  EXPECT_FALSE(page2.nextCursor.has_value());
+
+  // Newest first: ties by txid descending, and the pages fit together.
+  DeferredPaymentQuery newest;
+  newest.oldestFirst = false;
+  newest.limit = 2;
+  auto n1 = this->run(s.listDeferredPayments("w1", newest));
+  EXPECT_EQ(txidsOf(n1), (std::vector<std::string>{"d", "b"}));
+  newest.cursor = n1.nextCursor;
+  auto n2 = this->run(s.listDeferredPayments("w1", newest));
+  EXPECT_EQ(txidsOf(n2), (std::vector<std::string>{"a", "c"}));
+  EXPECT_FALSE(n2.nextCursor.has_value());
+
+  // Ties beyond the rows a page fetches: stored in reverse txid order at one
+  // time, they still page by txid.
+  for (char t : {'e', 'd', 'c', 'b', 'a'}) {
+    this->run(s.storeDeferredPayment(sampleDeferred("w3", txidOf(t), St::outstanding, 7)));
+  }
+  DeferredPaymentQuery tied;
+  tied.limit = 2;
+  std::vector<std::string> seen;
+  for (int pageNo = 0; pageNo < 4; ++pageNo) {
+    auto page = this->run(s.listDeferredPayments("w3", tied));
+    for (const auto& t : txidsOf(page)) seen.push_back(t);
+    if (!page.nextCursor) break;
+    tied.cursor = page.nextCursor;
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+
+  DeferredPaymentQuery all;
+  all.limit = 3;
+  all.cursor = "not a cursor";
+  EXPECT_THROW(this->run(s.listDeferredPayments("w1", all)), ArgumentError);
+}
+
+TYPED_TEST(ReadModelStorageTest, ThreeDuePaymentsWithALimitOfTwoGiveTwoThenTheThird) {
+  using St = DeferredPaymentState;
+  auto& s = this->store();
+  for (int i = 0; i < 3; ++i) {
+    this->run(s.storeDeferredPayment(sampleDeferred("w1", txidOf(static_cast<char>('a' + i)), St::outstanding, i, 50)));
+  }
+  DeferredPaymentQuery q;
+  q.dueAt = sampleTime(60);
+  q.limit = 2;
+  auto first = this->run(s.listDeferredPayments("w1", q));
+  EXPECT_EQ(txidsOf(first), (std::vector<std::string>{"a", "b"}));
+  ASSERT_TRUE(first.nextCursor.has_value());
+  q.cursor = first.nextCursor;
+  auto second = this->run(s.listDeferredPayments("w1", q));
+  EXPECT_EQ(txidsOf(second), (std::vector<std::string>{"c"}));
+  EXPECT_FALSE(second.nextCursor.has_value());
+  q.cursor.reset();
+  q.limit = 3;
+  auto whole = this->run(s.listDeferredPayments("w1", q));
+  EXPECT_EQ(txidsOf(whole), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_FALSE(whole.nextCursor.has_value());
+}
+
+TYPED_TEST(ReadModelStorageTest, DuePaymentsStatesAndReplacement) {
+  using St = DeferredPaymentState;
+  auto& s = this->store();
+  this->run(s.storeDeferredPayment(sampleDeferred("w1", txidOf('a'), St::outstanding, 0, 100)));   // due at 100
+  this->run(s.storeDeferredPayment(sampleDeferred("w1", txidOf('b'), St::outstanding, 1, 101)));   // after
+  this->run(s.storeDeferredPayment(sampleDeferred("w1", txidOf('c'), St::outstanding, 2)));        // no deadline
+  this->run(s.storeDeferredPayment(sampleDeferred("w1", txidOf('d'), St::seen, 3, 10)));
+  DeferredPaymentQuery due;
+  due.dueAt = sampleTime(100);
+  EXPECT_EQ(txidsOf(this->run(s.listDeferredPayments("w1", due))), (std::vector<std::string>{"a"}));
+  DeferredPaymentQuery any;
+  EXPECT_EQ(txidsOf(this->run(s.listDeferredPayments("w1", any))), (std::vector<std::string>{"a", "b", "c"}));
+  any.states = {St::outstanding, St::seen};
+  EXPECT_EQ(txidsOf(this->run(s.listDeferredPayments("w1", any))), (std::vector<std::string>{"a", "b", "c", "d"}));
+
+  // A payment leaving outstanding leaves the listing; a store replaces whole.
+  DeferredPayment mined = sampleDeferred("w1", txidOf('a'), St::mined, 0);
+  this->run(s.storeDeferredPayment(mined));
+  EXPECT_EQ(txidsOf(this->run(s.listDeferredPayments("w1", due))), (std::vector<std::string>{}));
+  auto stored = this->run(s.getDeferredPayment("w1", txidOf('a')));
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(*stored, mined);
+  EXPECT_FALSE(this->run(s.getDeferredPayment("w2", txidOf('a'))).has_value());
+  auto none = this->run(s.listDeferredPayments("w9", any));
+  EXPECT_TRUE(none.payments.empty());
+  EXPECT_FALSE(none.nextCursor.has_value());
+}
+
+// ---- Invoices ----
+
+std::vector<std::string> idsOf(const std::vector<InvoiceReadModel>& list) {
+  std::vector<std::string> out;
+  for (const auto& i : list) out.push_back(i.invoiceId);
+  return out;
+}
+
+TYPED_TEST(ReadModelStorageTest, InvoiceStatusUpdatesKeepTheFieldsNotGiven) {
+  auto& s = this->store();
+  this->run(s.storeInvoice(sampleInvoice("inv1", "w1", 0)));
+  this->run(s.updateInvoiceStatus("inv1", InvoiceStatus::paid,
+                                  {.amountReceived = BigInt(1500), .paidAt = sampleTime(60), .txid = txidOf('t')}));
+  this->run(s.updateInvoiceStatus("inv1", InvoiceStatus::expired));
+  auto got = this->run(s.getInvoice("inv1"));
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->status, InvoiceStatus::expired);
+  EXPECT_EQ(got->txid, std::optional<std::string>(txidOf('t')));
+  EXPECT_EQ(got->amountReceived, std::optional<BigInt>(BigInt(1500)));
+  EXPECT_EQ(got->paidAt, std::optional<DateTime>(sampleTime(60)));
+  EXPECT_EQ(got->description, std::optional<std::string>("coffee"));
+  EXPECT_EQ(got->amount, BigInt(2500));
+  if constexpr (TestFixture::kDb) {
+    auto row = invoiceEntitys(*this->backend_->db.get()).getByIndex(InvoiceEntity::kIndexInvoiceId, {"inv1"});
+    EXPECT_EQ(row->amountReceived, std::optional<std::string>("1500"));
+  }
+  // An unknown id changes nothing and fails nothing.
+  this->run(s.updateInvoiceStatus("nobody", InvoiceStatus::paid, {.txid = txidOf('x')}));
+  EXPECT_FALSE(this->run(s.getInvoice("nobody")).has_value());
+}
+
+TYPED_TEST(ReadModelStorageTest, PendingInvoicesNewestFirstOfAllWalletsOrOne) {
+  auto& s = this->store();
+  this->run(s.storeInvoice(sampleInvoice("old", "w1", 0)));
+  this->run(s.storeInvoice(sampleInvoice("mid", "w2", 10)));
+  this->run(s.storeInvoice(sampleInvoice("new", "w1", 20)));
+  this->run(s.storeInvoice(sampleInvoice("paid", "w1", 30, InvoiceStatus::paid)));
+  EXPECT_EQ(idsOf(this->run(s.listInvoices(InvoiceStatus::pending))), (std::vector<std::string>{"new", "mid", "old"}));
+  EXPECT_EQ(idsOf(this->run(s.listInvoices(InvoiceStatus::pending, std::string("w1")))),
+            (std::vector<std::string>{"new", "old"}));
+  EXPECT_EQ(idsOf(this->run(s.getInvoicesByStatus(InvoiceStatus::pending, "w2"))), (std::vector<std::string>{"mid"}));
+  EXPECT_EQ(idsOf(this->run(s.getInvoicesByStatus(InvoiceStatus::paid, "w1"))), (std::vector<std::string>{"paid"}));
+  EXPECT_TRUE(this->run(s.listInvoices(InvoiceStatus::cancelled)).empty());
+
+  // Stored twice: one invoice, the second version.
+  InvoiceReadModel again = sampleInvoice("old", "w1", 0);
+  again.description = "tea";
+  this->run(s.storeInvoice(again));
+  EXPECT_EQ(idsOf(this->run(s.listInvoices(InvoiceStatus::pending, std::string("w1")))),
+            (std::vector<std::string>{"new", "old"}));
+  EXPECT_EQ(this->run(s.getInvoice("old"))->description, std::optional<std::string>("tea"));
+}
+
+// ---- Payment channels ----
+
+TYPED_TEST(ReadModelStorageTest, ChannelsInFirstStoredOrderAndStatesByName) {
+  auto& s = this->store();
+  EXPECT_TRUE(this->run(s.getPaymentChannelsForWallet("w1")).empty());
+  this->run(s.storePaymentChannel(sampleChannel("ch-b", "w1")));
+  this->run(s.storePaymentChannel(sampleChannel("ch-a", "w1")));
+  this->run(s.storePaymentChannel(sampleChannel("ch-c", "w2")));
+  this->run(s.storePaymentChannel(sampleChannel("ch-b", "w1", PaymentChannelState::funding)));
+  auto ids = [](const std::vector<PaymentChannel>& list) {
+    std::vector<std::string> out;
+    for (const auto& c : list) out.push_back(c.channelId());
+    return out;
+  };
+  EXPECT_EQ(ids(this->run(s.getPaymentChannelsForWallet("w1"))), (std::vector<std::string>{"ch-b", "ch-a"}));
+  EXPECT_EQ(this->run(s.getPaymentChannel("ch-b"))->state(), PaymentChannelState::funding);
+
+  this->run(s.updatePaymentChannelState("ch-a", "closing"));
+  auto closing = this->run(s.getPaymentChannel("ch-a"));
+  ASSERT_TRUE(closing.has_value());
+  EXPECT_EQ(*closing, sampleChannel("ch-a", "w1").copyWith({.state = PaymentChannelState::closing}));
+  this->run(s.updatePaymentChannelState("nobody", "closed"));
+  EXPECT_FALSE(this->run(s.getPaymentChannel("nobody")).has_value());
+
+  // A name of no state: refused in memory, stored as text in the database
+  // and read back as negotiating.
+  auto bogus = s.updatePaymentChannelState("ch-a", "bogus");
+  if constexpr (TestFixture::kDb) {
+    this->run(bogus);
+    EXPECT_EQ(this->run(s.getPaymentChannel("ch-a"))->state(), PaymentChannelState::negotiating);
+    auto row = paymentChannelEntitys(*this->backend_->db.get()).getByIndex(PaymentChannelEntity::kIndexChannelId, {"ch-a"});
+    EXPECT_EQ(row->state, "bogus");
+  } else {
+    try {
+      this->run(bogus);
+      ADD_FAILURE() << "no error";
+    } catch (const StorageException& e) {
+      EXPECT_EQ(e.toString().rfind("StorageException: Global operation failed (caused by: ", 0), 0u) << e.toString();
+      EXPECT_NE(e.toString().find("bogus"), std::string::npos) << e.toString();
+    }
+    EXPECT_EQ(this->run(s.getPaymentChannel("ch-a"))->state(), PaymentChannelState::closing);
+  }
+}
+
+// ---- Deleting a wallet ----
+
+TYPED_TEST(ReadModelStorageTest, DeleteWalletRemovesEveryRowOfTheWalletAndNoneOfAnothers) {
+  auto& s = this->store();
+  for (const char* w : {"w1", "w2"}) {
+    this->storeWallet(w);
+    this->storeTx(w, sampleTransaction(txidOf('a'), TransactionStatus::confirmed, 100));
+    this->run(s.storeTransactionAddresses(w, txidOf('a'), {{"1A", "output", BigInt(5), 0, std::nullopt}}));
+    this->run(s.storePendingReceive(samplePending(w, txidOf('a'), 10)));
+    this->run(s.storeDeferredPayment(sampleDeferred(w, txidOf('a'), DeferredPaymentState::outstanding, 0)));
+    this->run(s.storeInvoice(sampleInvoice(std::string("inv-") + w, w, 0)));
+    this->run(s.storePaymentChannel(sampleChannel(std::string("ch-") + w, w)));
+  }
+  this->run(s.deleteWallet("w1"));
+
+  EXPECT_FALSE(this->run(s.getTransaction(txidOf('a'), std::string("w1"))).has_value());
+  EXPECT_EQ(this->txOf(txidOf('a')).walletId, std::optional<std::string>("w2"));
+  EXPECT_EQ(pairsOf(this->run(s.getConfirmedTransactionsFromHeight(0, true))), (std::vector<std::string>{"w2/a"}));
+  EXPECT_EQ(pairsOf(this->run(s.getTransactionsByTxids({txidOf('a')}))), (std::vector<std::string>{"w2/a"}));
+  EXPECT_TRUE(this->run(s.getTransactionHistory("w1")).empty());
+  EXPECT_TRUE(this->run(s.getTransactionAddresses("w1", txidOf('a'))).outputs.empty());
+  EXPECT_EQ(this->run(s.getTransactionAddresses("w2", txidOf('a'))).outputs.size(), 1u);
+  auto waiting = this->run(s.getPendingReceivesUpToHeight(10));
+  ASSERT_EQ(waiting.size(), 1u);
+  EXPECT_EQ(waiting[0].walletId, "w2");
+  EXPECT_FALSE(this->run(s.getDeferredPayment("w1", txidOf('a'))).has_value());
+  EXPECT_TRUE(this->run(s.getDeferredPayment("w2", txidOf('a'))).has_value());
+  EXPECT_TRUE(this->run(s.listDeferredPayments("w1", DeferredPaymentQuery{})).payments.empty());
+  EXPECT_FALSE(this->run(s.getInvoice("inv-w1")).has_value());
+  EXPECT_EQ(idsOf(this->run(s.listInvoices(InvoiceStatus::pending))), (std::vector<std::string>{"inv-w2"}));
+  EXPECT_FALSE(this->run(s.getPaymentChannel("ch-w1")).has_value());
+  EXPECT_TRUE(this->run(s.getPaymentChannelsForWallet("w1")).empty());
+  EXPECT_EQ(this->run(s.getPaymentChannelsForWallet("w2")).size(), 1u);
+
+  // The wallet's txid stored again starts afresh, after w2's row.
+  this->storeTx("w1", sampleTransaction(txidOf('a'), TransactionStatus::pending));
+  EXPECT_EQ(this->txOf(txidOf('a')).walletId, std::optional<std::string>("w2"));
+  EXPECT_EQ(this->txOf(txidOf('a'), "w1").status, TransactionStatus::pending);
 }
 
 }  // namespace

@@ -124,4 +124,66 @@ inline std::vector<std::string> pairsOf(const std::vector<BitcoinTransaction>& l
   return out;
 }
 
+inline PendingReceive samplePending(const std::string& walletId, const std::string& txid, std::int64_t neededHeight,
+                                    std::int64_t createdAt = 0) {
+  PendingReceive r;
+  r.walletId = walletId;
+  r.txid = txid;
+  r.beefHex = "beef";
+  r.fromCounterparty = "peer";
+  r.neededHeight = neededHeight;
+  r.createdAt = sampleTime(createdAt);
+  r.updatedAt = r.createdAt;
+  return r;
+}
+
+inline DeferredPayment sampleDeferred(const std::string& walletId, const std::string& txid,
+                                      DeferredPaymentState state, std::int64_t createdAt,
+                                      std::optional<std::int64_t> deadline = std::nullopt) {
+  DeferredPayment p;
+  p.walletId = walletId;
+  p.txid = txid;
+  p.state = state;
+  p.amount = BigInt(1000);
+  p.fee = BigInt(10);
+  p.recipientAddresses = {"1Payee"};
+  p.heldInputs = {DeferredPaymentInput{txidOf('f') + ":0", BigInt(1010)}};
+  p.createdAt = sampleTime(createdAt);
+  p.updatedAt = p.createdAt;
+  if (deadline) p.deadline = sampleTime(*deadline);
+  return p;
+}
+
+inline InvoiceReadModel sampleInvoice(const std::string& invoiceId, const std::string& walletId,
+                                      std::int64_t createdAt, InvoiceStatus status = InvoiceStatus::pending) {
+  InvoiceReadModel i;
+  i.invoiceId = invoiceId;
+  i.walletId = walletId;
+  i.addresses = {"1Pay"};
+  i.amount = BigInt(2500);
+  i.description = "coffee";
+  i.status = status;
+  i.createdAt = sampleTime(createdAt);
+  return i;
+}
+
+inline PaymentChannel sampleChannel(const std::string& channelId, const std::string& walletId,
+                                    PaymentChannelState state = PaymentChannelState::open) {
+  PaymentChannel::Fields f;
+  f.channelId = channelId;
+  f.walletId = walletId;
+  f.clientPeerId = "client";
+  f.serverPeerId = "server";
+  f.clientPubKeyHex = "02" + std::string(64, '1');
+  f.clientAddressB58 = "1Client";
+  f.fundingAmountSats = BigInt(100000);
+  f.lockTimeUnix = 1800000000;
+  f.state = state;
+  f.clientBalanceSats = BigInt(60000);
+  f.serverBalanceSats = BigInt(40000);
+  f.latestSequenceNumber = 3;
+  f.createdAt = sampleTime(0);
+  return PaymentChannel(f);
+}
+
 }  // namespace qm::wallet::testing
