@@ -65,7 +65,8 @@ class DeleteWalletCommand final : public CommandOf<DeleteWalletCommand, WalletCo
 };
 
 struct UpdateWalletConfigurationFields {
-  std::string newName = {};
+  std::string newName = {};                            // empty: the name stays
+  std::optional<Value> newMetadata = std::nullopt;     // host entries merged in
 };
 class UpdateWalletConfigurationCommand final : public CommandOf<UpdateWalletConfigurationCommand, WalletCommand>,
                                                public UpdateWalletConfigurationFields {

@@ -1,0 +1,122 @@
+#pragma once
+
+// `BitcoinWalletAggregate`: the event-sourced aggregate of one wallet, on the
+// runtime's aggregate root with the command failure containment. Its journal
+// stream is "BitcoinWallet_" + wallet id; its state a WalletState.
+//
+// The road of one command:
+//   onMessage: the sender is kept as the command's reply target; a second
+//     CreateWalletCommand for a created wallet is answered "Wallet <id>
+//     already exists" and goes no further;
+//   containment -> persistent actor -> handleCommand (one book operation per
+//     command class) -> append -> applyEvent per event
+//   onCommandProcessed: the parked reply, then the replies the events and
+//     the command call for;
+//   onCommandFailure (runs twice per failure): the parked reply dropped, the
+//     key material of a creation that never reached the journal removed, one
+//     failure reply per command;
+//   onMessage ends: the reply target and the failure mark are forgotten.
+// A command told without a sender is processed and never answered; an
+// aggregate outside an actor system tells nothing.
+//
+// Key material of a creation is written before the append; the command's
+// pending entry is dropped the moment its events are appended, so that a
+// later failure (applying the event, the processed hook) never deletes the
+// secrets of a wallet the journal holds. Only a creation whose events never
+// reached the journal has its key material removed.
+//
+// Command classes whose book is not built yet are in the dispatch table and
+// answer "Unknown command type: <class>"; event classes likewise "Unknown
+// event type: <class>".
+
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/async/future.h"
+#include "runtime/actor_message.h"
+#include "runtime/command.h"
+#include "runtime/event.h"
+#include "runtime/event_store.h"
+#include "wallet/core/command_failure_containment.h"
+#include "wallet/core/wallet_key_book.h"
+#include "wallet/model/wallet_state.h"
+
+namespace qm {
+class Logger;
+}
+
+namespace qm::wallet {
+
+class WalletOwnershipQuery;
+class WalletSpendableUtxosQuery;
+
+class BitcoinWalletAggregate : public CommandFailureContainment<WalletState> {
+ public:
+  static constexpr const char* kAggregateType = "BitcoinWallet";
+
+  BitcoinWalletAggregate(std::string walletId, std::shared_ptr<runtime::EventStore> eventStore,
+                         std::shared_ptr<WalletKeyBook> keys);
+
+  // The actor name its owner spawns it under: "wallet-" + wallet id.
+  static std::string actorName(const std::string& walletId) { return "wallet-" + walletId; }
+
+  Future<void> onMessage(runtime::MessagePtr message) override;
+  Future<void> persistEvents(std::vector<runtime::EventPtr> events) override;
+
+  // Plugin metadata naming the plugin that claims a received coin's script:
+  // the metadata unchanged when it names a plugin already, when the script
+  // is empty, P2PKH or a standard template's, or when no plugin claims it
+  // (or it cannot be parsed: logged at fine level); otherwise a copy with
+  // "pluginId" set.
+  static std::optional<Value> pluginMetadataNamingPlugin(const std::string& scriptHex,
+                                                         const std::optional<Value>& metadata);
+  // The same naming applied to every coin of a restored state.
+  static void namePluginsOfRestoredUtxos(WalletStateBuilder& builder);
+
+  using StatePtr = runtime::AggregateRoot<WalletState>::StatePtr;
+
+ protected:
+  StatePtr createInitialState() override;
+  Future<std::vector<runtime::EventPtr>> handleCommand(StatePtr state, runtime::CommandPtr command) override;
+  StatePtr applyEvent(const StatePtr& state, const runtime::EventPtr& event) override;
+  Future<StatePtr> restoreStateFromMap(ValueMap map, std::int64_t sequenceNumber) override;
+  Future<void> onSnapshotRestorationFailure(std::int64_t sequenceNumber, std::exception_ptr error) override;
+  void onEventApplicationFailure(const runtime::EventPtr& event, std::exception_ptr error) override;
+  Future<void> onCommandProcessed(runtime::CommandPtr command, std::vector<runtime::EventPtr> events) override;
+  Future<void> onCommandFailure(runtime::CommandPtr command, std::exception_ptr error) override;
+  Future<void> queryHandler(runtime::MessagePtr message) override;
+
+  // Keeps `reply` back until the command's events are journaled (told by
+  // onCommandProcessed, dropped by onCommandFailure); nothing is kept for a
+  // command without a reply target.
+  void parkReply(const runtime::Command& command, runtime::MessagePtr reply);
+
+ private:
+  struct Dispatch;
+
+  Logger& log() const;
+  bool isInActorSystem() const { return hasContext(); }
+  runtime::ActorRefPtr replyTo(const runtime::Command& command) const;
+  bool answeredAsDuplicateCreation(const std::shared_ptr<const CreateWalletCommand>& command);
+
+  Future<std::vector<runtime::EventPtr>> handleCreateWallet(StatePtr state,
+                                                             std::shared_ptr<const CreateWalletCommand> command);
+  runtime::MessagePtr failureReply(const runtime::Command& command, const std::string& error) const;
+  void answerSpendableUtxos(const WalletSpendableUtxosQuery& query, const runtime::ActorRefPtr& sender) const;
+  void answerOwnership(const WalletOwnershipQuery& query, const runtime::ActorRefPtr& sender) const;
+
+  std::shared_ptr<WalletKeyBook> keys_;
+  std::map<std::string, runtime::ActorRefPtr> replyTargets_;
+  std::set<std::string> failureAnswered_;
+  std::map<std::string, runtime::MessagePtr> parkedReplies_;
+  std::map<std::string, std::string> pendingKeyMaterial_;  // command id -> wallet id
+  std::optional<std::string> currentCommandId_;
+};
+
+}  // namespace qm::wallet
