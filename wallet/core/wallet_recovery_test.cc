@@ -1,0 +1,256 @@
+// Event application, recovery with its snapshot repairs, and the two
+// read-only queries of the wallet aggregate.
+
+#include <gtest/gtest.h>
+
+#include "wallet/core/address_book.h"
+#include "wallet/core/bitcoin_wallet_aggregate.h"
+#include "wallet/core/wallet_aggregate_test_support.h"
+#include "wallet/core/wallet_queries.h"
+#include "wallet/core/wallet_replies.h"
+#include "wallet/model/plugin_registry.h"
+
+namespace qm::wallet {
+namespace {
+
+using runtime::EventOptions;
+using runtime::EventPtr;
+using testing::WalletAggregateTest;
+
+// Opens the aggregate's hooks to the tests.
+class OpenWallet : public BitcoinWalletAggregate {
+ public:
+  using BitcoinWalletAggregate::applyEvent;
+  using BitcoinWalletAggregate::BitcoinWalletAggregate;
+  using BitcoinWalletAggregate::createInitialState;
+  using BitcoinWalletAggregate::restoreStateFromMap;
+};
+
+// Claims every script it is shown.
+class ClaimingPlugin : public ScriptPlugin {
+ public:
+  std::string pluginId() const override { return "claimer"; }
+  std::optional<std::string> identifyScript(const bsv::Script&) const override { return "claimed"; }
+  std::optional<Value> extractMetadata(const bsv::Script&) const override { return std::nullopt; }
+  std::shared_ptr<const LockingScriptBuilder> createLockBuilder(const PluginOutputSpec&) const override {
+    return nullptr;
+  }
+};
+
+const std::string kP2pkh = "76a914" + std::string(40, '1') + "88ac";
+
+BitcoinUtxo coin(const std::string& txid, const std::string& address, UTXOStatus status,
+                 const std::string& script = kP2pkh, std::int64_t satoshis = 1000) {
+  return BitcoinUtxo::create(BitcoinUtxo::Create{.txid = txid, .vout = 0, .satoshis = BigInt(satoshis),
+                                                 .scriptPubKey = script, .address = address, .blockHeight = 100,
+                                                 .status = status});
+}
+
+class WalletRecoveryTest : public WalletAggregateTest {
+ protected:
+  OpenWallet open{"w1", journal, keys};
+
+  // A created wallet "w1" owning "1Own", watching "1Watch".
+  WalletStateBuilder createdState(const std::string& walletId = "w1") {
+    WalletStateBuilder b = WalletState::empty(walletId).toBuilder();
+    b.isCreated = true;
+    b.name = "Main";
+    b.version = 3;
+    b.addresses = b.addresses.put("1Own", std::nullopt);
+    b.watchAddresses = b.watchAddresses.put("1Watch", "p2pkh");
+    return b;
+  }
+  void seedSnapshot(const WalletStateBuilder& b, std::int64_t sequence = 3) {
+    journal->snapshot = runtime::SnapshotData{b.build().toMap(), sequence};
+  }
+  std::shared_ptr<const WalletState> createdStatePtr() {
+    WalletStateBuilder b = createdState();
+    b.lastModified = DateTime::utc(2024, 1, 1);
+    return std::make_shared<const WalletState>(b.build());
+  }
+  template <class E>
+  static EventPtr eventOf(typename E::Fields fields = {}) {
+    return std::make_shared<E>("w1", std::move(fields),
+                               EventOptions{.timestamp = DateTime::utc(2024, 6, 1), .version = 4});
+  }
+  // Asks with the inbox as sender and returns the single answer.
+  template <class R>
+  std::shared_ptr<const R> answer(const std::shared_ptr<runtime::LocalActorRef>& ref, runtime::MessagePtr query) {
+    inbox.messages.clear();
+    send(ref, std::move(query));
+    auto answers = inbox.of<R>();
+    return answers.size() == 1 ? answers[0] : nullptr;
+  }
+};
+
+TEST_F(WalletRecoveryTest, EventsThatOnlyMoveTheVersionOrTheTimeLeaveEverythingElse) {
+  const auto before = createdStatePtr();
+  struct Case {
+    const char* name;
+    EventPtr event;
+    bool samePointer;
+    std::int64_t version;
+    bool timeMoves;
+  };
+  const Case cases[] = {
+      {"status updated", eventOf<TransactionStatusUpdatedEvent>(), true, 3, false},
+      {"signed", eventOf<TransactionSignedEvent>(), false, 4, false},
+      {"broadcast", eventOf<TransactionBroadcastEvent>(), false, 4, false},
+      {"split initiated", eventOf<UTXOSplitInitiatedEvent>(), false, 4, true},
+      {"split completed", eventOf<UTXOSplitCompletedEvent>(), false, 4, true},
+      {"all splits completed", eventOf<AllUTXOsSplitCompletedEvent>(), false, 4, true},
+      {"reservation placed", eventOf<UTXOReservationPlacedEvent>(), false, 4, true},
+      {"reservation released", eventOf<UTXOReservationReleasedEvent>(), false, 4, true},
+      {"reservation expired", eventOf<UTXOReservationExpiredEvent>(), false, 4, true},
+  };
+  for (const auto& c : cases) {
+    const auto after = open.applyEvent(before, c.event);
+    EXPECT_EQ(after == before, c.samePointer) << c.name;
+    EXPECT_EQ(after->version(), c.version) << c.name;
+    EXPECT_EQ(after->lastModified() == DateTime::utc(2024, 6, 1), c.timeMoves) << c.name;
+    EXPECT_TRUE(after->addresses().identical(before->addresses())) << c.name;
+    EXPECT_TRUE(after->metadata().identical(before->metadata())) << c.name;
+    EXPECT_EQ(after->name(), "Main") << c.name;
+  }
+}
+
+TEST_F(WalletRecoveryTest, AForeignEventAndAnEventOfALaterBookAreRefused) {
+  const auto state = createdStatePtr();
+  struct Case {
+    const char* name;
+    EventPtr event;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"foreign", std::make_shared<runtime::testing::Added>("w1", 1), "Invalid argument(s): Expected WalletEvent, got Added"},
+      {"later book", eventOf<UTXOReceivedEvent>(), "Invalid argument(s): Unknown event type: UTXOReceivedEvent"},
+  };
+  for (const auto& c : cases) {
+    try {
+      open.applyEvent(state, c.event);
+      ADD_FAILURE() << c.name << ": applied";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(errorText(e), c.error) << c.name;
+    }
+  }
+}
+
+TEST_F(WalletRecoveryTest, ASnapshotOfAnotherWalletFailsRecoveryAndMessagesAreDroppedUnanswered) {
+  LogCapture capture;
+  seedSnapshot(createdState("other"));
+  auto ref = spawnWallet();
+  send(ref, create());
+  send(ref, std::make_shared<WalletSpendableUtxosQuery>(WalletSpendableUtxosQueryFields{.walletId = "w1"}));
+  EXPECT_TRUE(inbox.messages.empty());
+  EXPECT_EQ(journalLength(), 0);
+  EXPECT_EQ(keys->stores, 0);
+  EXPECT_TRUE(capture.contains(
+      "Recovery of BitcoinWallet_w1 failed; dropping CreateWalletCommand: Bad state: Wallet w1: snapshot at 3 cannot be "
+      "restored (refusing to recover from the events after it alone): Bad state: Snapshot at 3 belongs to wallet "
+      "other, not w1"));
+  EXPECT_TRUE(capture.contains("Wallet w1: snapshot at 3 cannot be restored: Bad state: Snapshot at 3 belongs to wallet other, not w1"));
+}
+
+TEST_F(WalletRecoveryTest, RestoredDerivationRecordsAreTypedAndBalancesRecomputed) {
+  WalletStateBuilder b = createdState();
+  ValueMapBuilder chains;
+  chains.set("1A", Value(true)).set("1B", Value(false)).set("1C", Value(std::int64_t{2}));
+  chains.set("1D", Value(std::int64_t{7})).set("1E", Value("receive"));
+  ValueMapBuilder indices;
+  indices.set("1A", Value(std::int64_t{4})).set("1B", Value("5"));
+  b.metadata = b.metadata.put("address_chains", std::move(chains).buildValue())
+                   .put("address_indices", std::move(indices).buildValue());
+  b.putUtxo("c1:0", coin("c1", "1Own", UTXOStatus::available));
+  b.confirmedBalance = BigInt(999999);
+  const auto restored = run(open.restoreStateFromMap(b.build().toMap().asMap(), 3));
+
+  EXPECT_EQ(restored->metadata().find("address_chains")->toString(), R"({"1A": 1, "1B": 0, "1C": 2})");
+  EXPECT_EQ(restored->metadata().find("address_indices")->toString(), R"({"1A": 4})");
+  EXPECT_EQ(restored->confirmedBalance(), BigInt(1000));
+  EXPECT_EQ(AddressBook::chainOf(*restored, "1A"), AddressChain::change);
+  EXPECT_EQ(AddressBook::chainOf(*restored, "1D"), AddressChain::receive);
+}
+
+TEST_F(WalletRecoveryTest, ARestoredP2pkhCoinGetsNoPluginNameWhileOtherScriptsAreNamed) {
+  PluginRegistry::instance().registerPlugin(std::make_shared<ClaimingPlugin>());
+  WalletStateBuilder b = createdState();
+  b.putUtxo("c1:0", coin("c1", "1Own", UTXOStatus::available));
+  b.putUtxo("c2:0", coin("c2", "", UTXOStatus::available, "5175"));
+  const auto restored = run(open.restoreStateFromMap(b.build().toMap().asMap(), 3));
+  PluginRegistry::instance().unregister("claimer");
+
+  EXPECT_FALSE(restored->utxos().find("c1:0")->pluginMetadata.has_value());
+  const auto& named = restored->utxos().find("c2:0")->pluginMetadata;
+  ASSERT_TRUE(named.has_value());
+  EXPECT_EQ(named->asMap().find("pluginId")->asText(), "claimer");
+}
+
+TEST_F(WalletRecoveryTest, QueriesOfAWalletNotCreatedOrDeletedFindNoWallet) {
+  struct Case {
+    const char* name;
+    bool seedDeleted;
+  };
+  const Case cases[] = {{"not created", false}, {"deleted", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string id = "q" + std::to_string(n++);
+    if (c.seedDeleted) {
+      WalletStateBuilder b = createdState(id);
+      b.isDeleted = true;
+      seedSnapshot(b);
+    } else {
+      journal->snapshot.reset();
+    }
+    auto ref = spawnWallet(id);
+    auto spendable = answer<WalletSpendableUtxosResponse>(
+        ref, std::make_shared<WalletSpendableUtxosQuery>(WalletSpendableUtxosQueryFields{.walletId = id}));
+    ASSERT_NE(spendable, nullptr) << c.name;
+    EXPECT_FALSE(spendable->walletFound) << c.name;
+    EXPECT_EQ(spendable->error, "Wallet " + id + " does not exist") << c.name;
+    auto ownership = answer<WalletOwnershipResponse>(
+        ref, std::make_shared<WalletOwnershipQuery>(WalletOwnershipQueryFields{.walletId = id, .addresses = {"1Own"}}));
+    ASSERT_NE(ownership, nullptr) << c.name;
+    EXPECT_FALSE(ownership->walletFound) << c.name;
+    EXPECT_EQ(ownership->error, "Wallet " + id + " does not exist") << c.name;
+  }
+}
+
+TEST_F(WalletRecoveryTest, QueriesAnswerSpendableWatchOnlyAndOwnedFromTheState) {
+  WalletStateBuilder b = createdState();
+  b.putUtxo("c1:0", coin("c1", "1Own", UTXOStatus::available));
+  b.putUtxo("c2:0", coin("c2", "1Watch", UTXOStatus::available));
+  b.putUtxo("c3:0", coin("c3", "1Own", UTXOStatus::spent));
+  b.putUtxo("c4:0", coin("c4", "1Watch", UTXOStatus::pending));
+  b.putUtxo("c5:0", coin("c5", "1SpentOnly", UTXOStatus::spent));
+  seedSnapshot(b);
+  auto ref = spawnWallet();
+
+  auto spendable = answer<WalletSpendableUtxosResponse>(
+      ref, std::make_shared<WalletSpendableUtxosQuery>(WalletSpendableUtxosQueryFields{.walletId = "w1"}));
+  ASSERT_NE(spendable, nullptr);
+  EXPECT_TRUE(spendable->walletFound);
+  EXPECT_EQ(spendable->walletType, WalletType::hd);
+  ASSERT_EQ(spendable->spendable.size(), 1u);
+  EXPECT_EQ(spendable->spendable[0].key(), "c1:0");
+  ASSERT_EQ(spendable->watchOnly.size(), 1u);
+  EXPECT_EQ(spendable->watchOnly[0].key(), "c2:0");
+
+  auto ownership = answer<WalletOwnershipResponse>(
+      ref, std::make_shared<WalletOwnershipQuery>(WalletOwnershipQueryFields{
+               .walletId = "w1",
+               .addresses = {"1Stranger", "1Watch", "1SpentOnly", "1Own"},
+               .outpoints = {"c1:0", "c3:0", "zz:0", "c4:0"}}));
+  ASSERT_NE(ownership, nullptr);
+  EXPECT_TRUE(ownership->walletFound);
+  EXPECT_EQ(ownership->ownedAddresses, (std::vector<std::string>{"1Watch", "1SpentOnly", "1Own"}));
+  EXPECT_EQ(ownership->unspentOutpoints, (std::vector<std::string>{"c1:0", "c4:0"}));
+
+  // Told without a sender, nothing is answered.
+  inbox.messages.clear();
+  ref->tell(std::make_shared<WalletOwnershipQuery>(WalletOwnershipQueryFields{.walletId = "w1", .addresses = {"1Own"}}));
+  idle();
+  EXPECT_TRUE(inbox.messages.empty());
+}
+
+}  // namespace
+}  // namespace qm::wallet
