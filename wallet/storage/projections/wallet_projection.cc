@@ -1,13 +1,14 @@
 #include "wallet/storage/projections/wallet_projection.h"
 
 #include <algorithm>
-#include <array>
 #include <string_view>
 #include <utility>
 
 #include "platform/bitcoin/chain_rules.h"
 #include "platform/log/logger.h"
 #include "runtime/message_dispatch.h"
+#include "wallet/core/address_book.h"
+#include "wallet/core/wallet_metadata_keys.h"
 #include "wallet/model/enum.h"
 #include "wallet/model/wallet_balances.h"
 #include "wallet/model/wallet_state.h"
@@ -19,53 +20,13 @@ namespace {
 
 Logger& log() { return Logger::get("WalletProjection"); }
 
-// The keys of the wallet metadata map that the wallet itself writes: host
-// metadata may never set them. At creation the host names the wallet's
-// network, so "network" passes there.
-constexpr std::array<std::string_view, 30> kReservedMetadataKeys = {
-    "importedTransactions", "outgoingTransactions",
-    "deferredSpends",       "deferredHolds",
-    "voidedTransactions",   "settledAncestors",
-    "address_indices",      "address_chains",
-    "address_type42",       "type42_destinations",
-    "type42_payer_keys",    "type42_anchors",
-    "network",              "walletType",
-    "confirmedBalance",     "unconfirmedBalance",
-    "reservedBalance",      "totalBalance",
-    "watchOnlyBalance",     "notSpendableAloneUtxoCount",
-    "addressCount",         "utxoCount",
-    "availableUtxoCount",   "reservedUtxoCount",
-    "spentUtxoCount",       "lastUpdated",
-    "derivationIndex",      "aggregateVersion",
-    "addressesJson",        "publicKeysJson",
-};
-
-bool isReservedKey(std::string_view key, bool creation) {
-  if (creation && key == "network") return false;
-  return std::find(kReservedMetadataKeys.begin(), kReservedMetadataKeys.end(), key) != kReservedMetadataKeys.end();
-}
-
-// The host's own entries of a metadata map, in their order; an empty map for
-// a value that is not a map.
+// The host's own entries of a metadata map; an empty map when there is none.
 ValueMap hostEntries(const std::optional<Value>& metadata, bool creation) {
   if (!metadata || !metadata->isMap()) return ValueMap();
-  const ValueMap& map = metadata->asMap();
-  bool reserved = false;
-  for (const auto& [key, value] : map) reserved = reserved || isReservedKey(key, creation);
-  if (!reserved) return map;
-  ValueMapBuilder kept;
-  for (const auto& [key, value] : map) {
-    if (!isReservedKey(key, creation)) kept.set(key, value);
-  }
-  return std::move(kept).build();
+  return WalletMetadataKeys::hostEntries(*metadata, creation).asMap();
 }
 
-// "Imported (" chain name " #" index ")": the label of an address found by
-// discovery, as the wallet's own address book gives it.
-std::string discoveredLabel(AddressChain chain, std::int64_t index) {
-  return "Imported (" + std::string(enumName(chain)) + " #" + std::to_string(index) + ")";
-}
-
+// "Type-42 (<invoice number>)", as the wallet labels a Type-42 address.
 std::string type42Label(const Type42Derivation& derivation) { return "Type-42 (" + derivation.invoiceNumber() + ")"; }
 
 std::optional<std::string> textAt(const Value& map, std::string_view key) {
@@ -295,7 +256,7 @@ Future<void> WalletProjection::handleAddressDiscovered(std::shared_ptr<const Add
   fresh.scriptType = "p2pkh";
   fresh.derivationIndex = event->derivationIndex;
   fresh.chain = event->chain;
-  fresh.label = discoveredLabel(event->chain, event->derivationIndex);
+  fresh.label = AddressBook::discoveredLabel(event->chain, event->derivationIndex);
   fresh.purpose = std::string(enumName(event->chain));
   fresh.usageCount = event->transactionCount;
   fresh.createdAt = time;
