@@ -154,17 +154,27 @@ std::vector<runtime::EventPtr> AddressBook::reconcileWatchAddresses(const Wallet
   return events;
 }
 
-void AddressBook::applyAddressGenerated(WalletStateBuilder& b, const AddressGeneratedEvent& e) {
+void AddressBook::applyAddressGenerated(WalletStateBuilder& b, const AddressGeneratedEvent& e,
+                                        std::vector<Derivation>* deferred) {
   const AddressChain chain = e.chain.value_or(AddressChain::receive);
   b.addresses = b.addresses.put(e.address, e.label);
   if (chain != AddressChain::change) b.nextDerivationIndex = e.derivationIndex + 1;
-  recordAddressDerivation(b, e.address, e.derivationIndex, chain);
+  if (deferred != nullptr) {
+    deferred->push_back(Derivation{e.address, e.derivationIndex, chain});
+  } else {
+    recordAddressDerivation(b, e.address, e.derivationIndex, chain);
+  }
   stamp(b, e);
 }
 
-void AddressBook::applyAddressDiscovered(WalletStateBuilder& b, const AddressDiscoveredEvent& e) {
+void AddressBook::applyAddressDiscovered(WalletStateBuilder& b, const AddressDiscoveredEvent& e,
+                                         std::vector<Derivation>* deferred) {
   b.addresses = b.addresses.put(e.address, discoveredLabel(e.chain, e.derivationIndex));
-  recordAddressDerivation(b, e.address, e.derivationIndex, e.chain);
+  if (deferred != nullptr) {
+    deferred->push_back(Derivation{e.address, e.derivationIndex, e.chain});
+  } else {
+    recordAddressDerivation(b, e.address, e.derivationIndex, e.chain);
+  }
   if (e.chain == AddressChain::receive && e.derivationIndex >= b.nextDerivationIndex) {
     b.nextDerivationIndex = e.derivationIndex + 1;
   }
@@ -183,10 +193,17 @@ void AddressBook::applyAddressLabelUpdated(WalletStateBuilder& b, const AddressL
 
 void AddressBook::recordAddressDerivation(WalletStateBuilder& b, const std::string& address, std::int64_t index,
                                           AddressChain chain) {
+  recordAddressDerivations(b, {Derivation{address, index, chain}});
+}
+
+void AddressBook::recordAddressDerivations(WalletStateBuilder& b, const std::vector<Derivation>& derivations) {
+  if (derivations.empty()) return;
   ValueMapBuilder indices(addressIndices(b.metadata));
-  indices.set(address, Value(index));
   ValueMapBuilder chains(addressChains(b.metadata));
-  chains.set(address, Value(addressChainNumber(chain)));
+  for (const auto& d : derivations) {
+    indices.set(d.address, Value(d.index));
+    chains.set(d.address, Value(addressChainNumber(d.chain)));
+  }
   b.metadata = b.metadata.put(kIndicesKey, std::move(indices).buildValue()).put(kChainsKey, std::move(chains).buildValue());
 }
 

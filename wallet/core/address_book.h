@@ -66,15 +66,30 @@ class AddressBook {
   static std::vector<runtime::EventPtr> reconcileWatchAddresses(const WalletState& state,
                                                                  const ReconcileWatchAddressesCommand& command);
 
+  // One derivation to record.
+  struct Derivation {
+    std::string address;
+    std::int64_t index = 0;
+    AddressChain chain = AddressChain::receive;
+  };
+
   // Event application; each also takes the event's version and timestamp.
-  static void applyAddressGenerated(WalletStateBuilder& b, const AddressGeneratedEvent& e);
-  static void applyAddressDiscovered(WalletStateBuilder& b, const AddressDiscoveredEvent& e);
+  // With `deferred`, the two address events append their derivation to it
+  // instead of rewriting the records (a replay writes them in one go with
+  // recordAddressDerivations; rewriting both records per event would make a
+  // replay quadratic in the number of addresses).
+  static void applyAddressGenerated(WalletStateBuilder& b, const AddressGeneratedEvent& e,
+                                    std::vector<Derivation>* deferred = nullptr);
+  static void applyAddressDiscovered(WalletStateBuilder& b, const AddressDiscoveredEvent& e,
+                                     std::vector<Derivation>* deferred = nullptr);
   static void applyWatchAddressAdded(WalletStateBuilder& b, const WatchAddressAddedEvent& e);
   static void applyAddressLabelUpdated(WalletStateBuilder& b, const AddressLabelUpdatedEvent& e);
 
   // Records the address at `index` of `chain` in both typed records.
   static void recordAddressDerivation(WalletStateBuilder& b, const std::string& address, std::int64_t index,
                                       AddressChain chain);
+  // Records each derivation in turn, rewriting each record once.
+  static void recordAddressDerivations(WalletStateBuilder& b, const std::vector<Derivation>& derivations);
   // Writes both records back in their typed form where the stored one
   // differs (host metadata at creation may carry plain ones).
   static void normaliseDerivationRecords(WalletStateBuilder& b);

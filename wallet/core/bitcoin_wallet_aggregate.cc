@@ -71,6 +71,11 @@ void touch(WalletStateBuilder& b, const Message& event) { stamp(b, static_cast<c
 
 std::string utxoKey(const std::string& txid, std::int64_t vout) { return txid + ":" + std::to_string(vout); }
 
+// Applied at the end of a recovery to write the deferred derivation records;
+// never journaled.
+class DerivationRecordsDue final
+    : public runtime::EventOf<DerivationRecordsDue, "wallet.internal.derivation_records_due", runtime::Event> {};
+
 }  // namespace
 
 // The dispatch and apply tables, written whole: every command and event
@@ -135,8 +140,12 @@ struct BitcoinWalletAggregate::Dispatch {
             .on<WalletCreatedEvent>(&WalletLifecycle::applyWalletCreated)
             .on<WalletDeletedEvent>(&WalletLifecycle::applyWalletDeleted)
             .on<WalletConfigurationUpdatedEvent>(&WalletLifecycle::applyWalletConfigurationUpdated)
-            .on<AddressGeneratedEvent>(&AddressBook::applyAddressGenerated)
-            .on<AddressDiscoveredEvent>(&AddressBook::applyAddressDiscovered)
+            .on<AddressGeneratedEvent>([](WalletStateBuilder& b, const AddressGeneratedEvent& e) {
+              AddressBook::applyAddressGenerated(b, e);
+            })
+            .on<AddressDiscoveredEvent>([](WalletStateBuilder& b, const AddressDiscoveredEvent& e) {
+              AddressBook::applyAddressDiscovered(b, e);
+            })
             .on<AddressLabelUpdatedEvent>(&AddressBook::applyAddressLabelUpdated)
             .on<WatchAddressAddedEvent>(&AddressBook::applyWatchAddressAdded)
             .on<LockKeyAddedEvent>(laterEvent)
@@ -454,13 +463,35 @@ Future<void> BitcoinWalletAggregate::persistEvents(std::vector<EventPtr> events)
 }
 
 StatePtr BitcoinWalletAggregate::applyEvent(const StatePtr& state, const EventPtr& event) {
-  if (dynamic_cast<const WalletEvent*>(event.get()) != nullptr &&
-      dynamic_cast<const TransactionStatusUpdatedEvent*>(event.get()) != nullptr) {
-    return state;
+  if (isRecovering()) {
+    if (const auto* generated = dynamic_cast<const AddressGeneratedEvent*>(event.get())) {
+      WalletStateBuilder builder = state->toBuilder();
+      AddressBook::applyAddressGenerated(builder, *generated, &deferredDerivations_);
+      return std::make_shared<const WalletState>(std::move(builder).build());
+    }
+    if (const auto* discovered = dynamic_cast<const AddressDiscoveredEvent*>(event.get())) {
+      WalletStateBuilder builder = state->toBuilder();
+      AddressBook::applyAddressDiscovered(builder, *discovered, &deferredDerivations_);
+      return std::make_shared<const WalletState>(std::move(builder).build());
+    }
   }
-  WalletStateBuilder builder = state->toBuilder();
+  StatePtr current = state;
+  if (!deferredDerivations_.empty()) {
+    WalletStateBuilder builder = state->toBuilder();
+    AddressBook::recordAddressDerivations(builder, deferredDerivations_);
+    deferredDerivations_.clear();
+    current = std::make_shared<const WalletState>(std::move(builder).build());
+  }
+  if (dynamic_cast<const DerivationRecordsDue*>(event.get()) != nullptr) return current;
+  if (dynamic_cast<const TransactionStatusUpdatedEvent*>(event.get()) != nullptr) return current;
+  WalletStateBuilder builder = current->toBuilder();
   Dispatch::events().dispatch(builder, *event);
   return std::make_shared<const WalletState>(std::move(builder).build());
+}
+
+Future<void> BitcoinWalletAggregate::onRecoveryComplete() {
+  if (!deferredDerivations_.empty()) eventHandler(std::make_shared<DerivationRecordsDue>());
+  return CommandFailureContainment::onRecoveryComplete();
 }
 
 Future<StatePtr> BitcoinWalletAggregate::restoreStateFromMap(ValueMap map, std::int64_t sequenceNumber) {

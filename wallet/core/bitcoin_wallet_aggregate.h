@@ -43,6 +43,7 @@
 #include "runtime/command.h"
 #include "runtime/event.h"
 #include "runtime/event_store.h"
+#include "wallet/core/address_book.h"
 #include "wallet/core/command_failure_containment.h"
 #include "wallet/core/wallet_key_book.h"
 #include "wallet/model/wallet_state.h"
@@ -91,6 +92,7 @@ class BitcoinWalletAggregate : public CommandFailureContainment<WalletState> {
   Future<void> onCommandProcessed(runtime::CommandPtr command, std::vector<runtime::EventPtr> events) override;
   Future<void> onCommandFailure(runtime::CommandPtr command, std::exception_ptr error) override;
   Future<void> queryHandler(runtime::MessagePtr message) override;
+  Future<void> onRecoveryComplete() override;
 
   // Keeps `reply` back until the command's events are journaled (told by
   // onCommandProcessed, dropped by onCommandFailure); nothing is kept for a
@@ -117,6 +119,10 @@ class BitcoinWalletAggregate : public CommandFailureContainment<WalletState> {
   std::map<std::string, runtime::MessagePtr> parkedReplies_;
   std::map<std::string, std::string> pendingKeyMaterial_;  // command id -> wallet id
   std::optional<std::string> currentCommandId_;
+  // Derivations of the address events replayed since the records were last
+  // written; written before any other event is applied and when recovery
+  // ends.
+  std::vector<AddressBook::Derivation> deferredDerivations_;
 };
 
 }  // namespace qm::wallet

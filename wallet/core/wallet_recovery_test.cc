@@ -252,5 +252,40 @@ TEST_F(WalletRecoveryTest, QueriesAnswerSpendableWatchOnlyAndOwnedFromTheState) 
   EXPECT_TRUE(inbox.messages.empty());
 }
 
+TEST_F(WalletRecoveryTest, AReplayLeavesTheSameAddressRecordsAsTheCommandsThatWroteThem) {
+  auto ref = spawnWallet();
+  send(ref, create());
+  struct Step {
+    const char* address;
+    std::int64_t index;
+    AddressChain chain;
+  };
+  const Step steps[] = {{"1R5", 5, AddressChain::receive}, {"1C2", 2, AddressChain::change},
+                        {"1D9", 9, AddressChain::delegated}, {"1R3", 3, AddressChain::receive}};
+  for (const auto& step : steps) {
+    send(ref, std::make_shared<RegisterDiscoveredAddressCommand>(
+                  "w1", RegisterDiscoveredAddressFields{.address = step.address, .derivationIndex = step.index,
+                                                        .chain = step.chain}));
+  }
+  send(ref, std::make_shared<UpdateWalletConfigurationCommand>("w1", UpdateWalletConfigurationFields{.newName = "Renamed"}));
+  send(ref, std::make_shared<RegisterDiscoveredAddressCommand>(
+                "w1", RegisterDiscoveredAddressFields{.address = "1C7", .derivationIndex = 7, .chain = AddressChain::change}));
+  const auto live = wallet->state();
+
+  auto copy = run(system->spawn("wallet-w1-replayed", [this] {
+    wallet = std::make_shared<BitcoinWalletAggregate>("w1", journal, keys);
+    return wallet;
+  }));
+  const auto replayed = wallet->state();
+  ASSERT_NE(replayed, live);
+  for (const char* key : {"address_indices", "address_chains"}) {
+    EXPECT_EQ(replayed->metadata().find(key)->toString(), live->metadata().find(key)->toString()) << key;
+  }
+  EXPECT_EQ(replayed->nextDerivationIndex(), 6);
+  EXPECT_EQ(AddressBook::nextChangeIndex(*replayed), 8);
+  EXPECT_EQ(replayed->version(), live->version());
+  EXPECT_EQ(replayed->name(), "Renamed");
+}
+
 }  // namespace
 }  // namespace qm::wallet
