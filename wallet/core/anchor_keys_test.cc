@@ -67,8 +67,8 @@ TEST(AnchorKeysTest, ContextLengthMustBeOneTo256Bytes) {
 
 TEST(KeyMaterialNamesTest, SevenPrefixedEntriesInTheirFixedOrder) {
   const auto keys = KeyMaterialNames::keyMaterialKeys("w1");
-  const std::array<std::string, 7> expected = {"wallet_wif_w1",        "wallet_xpriv_w1",    "wallet_xpub_w1",
-                                               "wallet_mnemonic_w1",   "wallet_passphrase_w1", "wallet_hdpubkey_w1",
+  const std::array<std::string, 7> expected = {"wallet_wif_w1",      "wallet_xpriv_w1",      "wallet_xpub_w1",
+                                               "wallet_mnemonic_w1", "wallet_passphrase_w1", "wallet_hdpubkey_w1",
                                                "wallet_lockkeys_w1"};
   EXPECT_EQ(keys, expected);
   EXPECT_EQ(KeyMaterialNames::hdPubKeyKey("w1"), "wallet_hdpubkey_w1");

@@ -27,7 +27,7 @@ std::string KeyMaterialNames::lockKeysKey(std::string_view walletId) {
 }
 
 std::array<std::string, 7> KeyMaterialNames::keyMaterialKeys(std::string_view walletId) {
-  return {wifKey(walletId),        xprivKey(walletId),    xpubKey(walletId),     mnemonicKey(walletId),
+  return {wifKey(walletId),        xprivKey(walletId),    xpubKey(walletId),    mnemonicKey(walletId),
           passphraseKey(walletId), hdPubKeyKey(walletId), lockKeysKey(walletId)};
 }
 

@@ -9,6 +9,9 @@
 // It keeps no state: the secp256k1 context underneath is created once and
 // only read afterwards, so nothing is shared between loops that could change.
 // No error text shows a phrase, a seed or a private key.
+//
+// The instance operations are virtual so that tests can count or fail them
+// (how often a wallet's root is derived, for instance).
 
 #include <cstdint>
 #include <string>
@@ -25,22 +28,24 @@ namespace qm::wallet {
 
 class SvCryptoService {
  public:
+  virtual ~SvCryptoService() = default;
+
   // The master key of the BIP-39 seed of `words` and `passphrase` (both
   // NFKD; the words are not checked against the list or the checksum). Fails
   // with the derivation error for an unusable seed.
-  Future<bsv::ExtendedPrivateKey> mnemonicToHDPrivateKey(std::string_view words, bsv::Network network,
-                                                         std::string_view passphrase = "") const;
+  virtual Future<bsv::ExtendedPrivateKey> mnemonicToHDPrivateKey(std::string_view words, bsv::Network network,
+                                                                 std::string_view passphrase = "") const;
   // The private key of child m/<chain>/<index> of `key`. DerivationError
   // "Child index out of range: <index>" for an index outside 0..2^31-1.
-  Future<crypto::PrivateKey> derivePrivateKey(const bsv::ExtendedPrivateKey& key, std::int64_t index,
-                                              AddressChain chain) const;
+  virtual Future<crypto::PrivateKey> derivePrivateKey(const bsv::ExtendedPrivateKey& key, std::int64_t index,
+                                                      AddressChain chain) const;
   // The P2PKH address (compressed key) of child m/<chain>/<index> of the
   // account's public key, on `network`.
-  std::string deriveAddress(const bsv::ExtendedPublicKey& accountKey, std::int64_t index, bsv::Network network,
-                            AddressChain chain = AddressChain::receive) const;
+  virtual std::string deriveAddress(const bsv::ExtendedPublicKey& accountKey, std::int64_t index, bsv::Network network,
+                                    AddressChain chain = AddressChain::receive) const;
   // The deterministic (RFC 6979), low-S ECDSA signature of `digest`, used as
   // it is. ArgumentError on "bytes" for anything but 32 bytes.
-  Future<crypto::EcdsaSignature> signData(const crypto::PrivateKey& key, crypto::ByteView digest) const;
+  virtual Future<crypto::EcdsaSignature> signData(const crypto::PrivateKey& key, crypto::ByteView digest) const;
 
   // Whether `signature` is a valid ECDSA signature of the digest bytes (used
   // as they are, without hashing; a digest longer than 32 bytes is cut to
