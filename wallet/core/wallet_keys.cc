@@ -169,9 +169,8 @@ Future<bsv::ExtendedPrivateKey> WalletKeys::deriveHdPrivateKey(std::string walle
   std::optional<crypto::SecretBytes> phrase = co_await store_->getMnemonic(walletId);
   if (!present(phrase)) throw StateError("No xpriv or mnemonic found for wallet " + walletId);
   const crypto::SecretBytes passphrase = co_await mnemonicPassphrase(walletId);
-  co_return co_await crypto_->mnemonicToHDPrivateKey(secretTextView(*phrase),
-                                                     bsv::NetworkName::toAddressNetwork(state->networkType()),
-                                                     secretTextView(passphrase));
+  co_return co_await crypto_->mnemonicToHDPrivateKey(
+      secretTextView(*phrase), bsv::NetworkName::toAddressNetwork(state->networkType()), secretTextView(passphrase));
 }
 
 Future<bsv::ExtendedPrivateKey> WalletKeys::hdPrivateKey(std::string walletId, StatePtr state) {
@@ -209,8 +208,8 @@ Future<crypto::PrivateKey> WalletKeys::privateKeyAt(std::string walletId, StateP
   co_return co_await privateKeyAtIndex(walletId, hd.index, state, hd.chain);
 }
 
-Future<crypto::PrivateKey> WalletKeys::privateKeyForAddress(std::string address, std::string walletId,
-                                                            StatePtr state, std::optional<KeyPath> keyPath) {
+Future<crypto::PrivateKey> WalletKeys::privateKeyForAddress(std::string address, std::string walletId, StatePtr state,
+                                                            std::optional<KeyPath> keyPath) {
   // A recorded Type-42 address is signed for by its derivation, whatever
   // path the caller believes in.
   if (std::optional<Type42Derivation> recorded = Type42Book::addressDerivation(state->metadata(), address)) {
@@ -252,8 +251,7 @@ Future<crypto::PrivateKey> WalletKeys::privateKeyForAddress(std::string address,
   throw StateError(unsupportedType(state->walletType()));
 }
 
-Future<std::optional<std::string>> WalletKeys::candidateXpub(std::string walletId, StatePtr state,
-                                                             std::string source) {
+Future<std::optional<std::string>> WalletKeys::candidateXpub(std::string walletId, StatePtr state, std::string source) {
   if (source == KeyMaterialNames::xpubKey(walletId)) {
     std::optional<crypto::SecretBytes> xpub = co_await store_->getXPub(walletId);
     if (!present(xpub)) co_return std::nullopt;
@@ -306,9 +304,8 @@ Future<bsv::ExtendedPublicKey> WalletKeys::accountXpub(std::string walletId, Sta
       continue;
     }
     if (state->rootAddress() && derived != *state->rootAddress()) {
-      throw StateError("Wallet " + walletId + ": the account xpub recovered from " + source +
-                       " derives root address " + derived + ", but the wallet was created with " +
-                       *state->rootAddress() +
+      throw StateError("Wallet " + walletId + ": the account xpub recovered from " + source + " derives root address " +
+                       derived + ", but the wallet was created with " + *state->rootAddress() +
                        ". The key material belongs to a different wallet, or the BIP39 passphrase it was created "
                        "with (wallet_passphrase_" +
                        walletId + ") is missing. Restore " + key +
@@ -370,7 +367,7 @@ Future<WalletKeys::Events> WalletKeys::generateAddressOf(StatePtr state, std::st
   }
 
   const bsv::ExtendedPublicKey account = co_await accountXpub(walletId, state);
-  const AddressChain chain = change                                   ? AddressChain::change
+  const AddressChain chain = change                                    ? AddressChain::change
                              : state->walletType() == WalletType::xpub ? AddressChain::delegated
                                                                        : AddressChain::receive;
   const std::int64_t index =

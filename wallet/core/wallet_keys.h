@@ -222,7 +222,7 @@ class WalletKeys {
   Future<std::shared_ptr<const Type42DestinationDerivedEvent>> deriveType42DestinationOf(
       StatePtr state, std::string walletId, DeriveType42DestinationFields fields);
   Future<Type42DestinationsRecorded> recordType42DestinationsOf(StatePtr state, std::string walletId,
-                                                               std::vector<Type42Derivation> derivations);
+                                                                std::vector<Type42Derivation> derivations);
   Future<AddressesRecorded> recordType42AddressesOf(StatePtr state, std::string walletId,
                                                     std::vector<Type42Derivation> derivations);
   Future<Type42Derivation> resolveAnchor(std::string walletId, StatePtr state, Type42Derivation derivation);

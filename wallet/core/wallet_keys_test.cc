@@ -101,8 +101,11 @@ TEST_F(WalletKeysTest, CreationRefusals) {
     std::string text;
   };
   const Case cases[] = {
-      {"nothing", {}, "mainnet", "Bad state: No key material: create a wallet from a mnemonic, an xpriv, a WIF or an xpub. "
-                                 "libolvane generates none; "},
+      {"nothing",
+       {},
+       "mainnet",
+       "Bad state: No key material: create a wallet from a mnemonic, an xpriv, a WIF or an xpub. "
+       "libolvane generates none; "},
       {"all three empty",
        {.mnemonic = crypto::SecretBytes(), .wif = crypto::SecretBytes(), .xpriv = crypto::SecretBytes()},
        "mainnet",
@@ -147,8 +150,8 @@ TEST_F(WalletKeysTest, RemovalTriesAllSevenDeletesAndLogsEachFailure) {
   store_->put("wallet_mnemonic_w1", vectorPhrase(), *loop_);
   store_->failDeletes = {"wallet_wif_w1", "wallet_hdpubkey_w1"};
   await(keys_->removeKeyMaterial("w1", "journal write failed"));
-  const std::vector<std::string> expected = {"wallet_wif_w1",        "wallet_xpriv_w1",      "wallet_xpub_w1",
-                                             "wallet_mnemonic_w1",   "wallet_passphrase_w1", "wallet_hdpubkey_w1",
+  const std::vector<std::string> expected = {"wallet_wif_w1",      "wallet_xpriv_w1",      "wallet_xpub_w1",
+                                             "wallet_mnemonic_w1", "wallet_passphrase_w1", "wallet_hdpubkey_w1",
                                              "wallet_lockkeys_w1"};
   EXPECT_EQ(store_->deleteOrder, expected);
   EXPECT_EQ(store_->text("wallet_mnemonic_w1", *loop_), std::nullopt);
@@ -158,8 +161,9 @@ TEST_F(WalletKeysTest, RemovalTriesAllSevenDeletesAndLogsEachFailure) {
     EXPECT_EQ(r.loggerName, "BitcoinWalletAggregate");
   }
   ASSERT_EQ(severe.size(), 2u);
-  EXPECT_TRUE(severe[0].starts_with("Wallet w1: could not remove wallet_wif_w1 from secure storage after creation "
-                                    "failed (journal write failed); remove it manually before retrying: "))
+  EXPECT_TRUE(
+      severe[0].starts_with("Wallet w1: could not remove wallet_wif_w1 from secure storage after creation "
+                            "failed (journal write failed); remove it manually before retrying: "))
       << severe[0];
   EXPECT_TRUE(severe[1].starts_with("Wallet w1: could not remove wallet_hdpubkey_w1")) << severe[1];
 }
@@ -209,8 +213,7 @@ TEST_F(WalletKeysTest, AFailingHolderStillLetsGoOfTheRoot) {
   await(keys_->privateKeyAtIndex("w1", 3, state, AddressChain::receive));
   EXPECT_EQ(crypto_->roots, 2) << "the record went with the failing holder";
   // And a body that throws before it ever awaits.
-  const auto thrown =
-      keys_->withHdRoot<int>("w1", []() -> Future<int> { throw StateError("at once"); });
+  const auto thrown = keys_->withHdRoot<int>("w1", []() -> Future<int> { throw StateError("at once"); });
   EXPECT_EQ(failure(thrown), "Bad state: at once");
   await(keys_->privateKeyAtIndex("w1", 3, state, AddressChain::receive));
   EXPECT_EQ(crypto_->roots, 3);
@@ -237,8 +240,8 @@ TEST_F(WalletKeysTest, PrivateKeyForAddressRules) {
   // A lock key of its own address.
   const crypto::PrivateKey lock = crypto::PrivateKey::fromHex(std::string(63, '0') + "7");
   const std::string lockAddress = p2pkhOf(lock.publicKey());
-  store_->put("wallet_lockkeys_w1",
-              jsonEncode(Value::map({{lockAddress, bsv::toWif(lock, bsv::Network::mainnet)}})), *loop_);
+  store_->put("wallet_lockkeys_w1", jsonEncode(Value::map({{lockAddress, bsv::toWif(lock, bsv::Network::mainnet)}})),
+              *loop_);
 
   FrozenMap metadata = FrozenMap::of({
       {"address_indices", Value::map({{change7, 7}, {receive4, 4}})},
@@ -441,8 +444,8 @@ TEST_F(WalletKeysTest, GenerateAddressByWalletKind) {
   };
   const auto generate = [&](std::shared_ptr<const WalletState> state, std::string walletId,
                             GenerateAddressFields fields) {
-    const auto command = std::make_shared<GenerateAddressCommand>(walletId, fields,
-                                                                  GenerateAddressOptions{.correlationId = "corr-1"});
+    const auto command =
+        std::make_shared<GenerateAddressCommand>(walletId, fields, GenerateAddressOptions{.correlationId = "corr-1"});
     const auto events = await(keys_->generateAddress(state, *command));
     EXPECT_EQ(events.size(), 1u);
     return std::dynamic_pointer_cast<const AddressGeneratedEvent>(events.at(0));
@@ -467,8 +470,8 @@ TEST_F(WalletKeysTest, GenerateAddressByWalletKind) {
   // change takes the next change index.
   store_->put("wallet_xpub_w1", account.toString(), *loop_);
   const std::string change4 = derived("m/1/4");
-  FrozenMap records = FrozenMap::of({{"address_indices", Value::map({{change4, 4}})},
-                                     {"address_chains", Value::map({{change4, 1}})}});
+  FrozenMap records =
+      FrozenMap::of({{"address_indices", Value::map({{change4, 4}})}, {"address_chains", Value::map({{change4, 1}})}});
   const auto xpub = makeState({.type = WalletType::xpub,
                                .rootAddress = derived("m/0/0"),
                                .nextIndex = 3,

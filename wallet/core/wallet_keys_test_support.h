@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,7 +36,11 @@ class CountingStore : public SecureStorage {
       return makeFailedFuture<std::optional<crypto::SecretBytes>>(
           std::make_exception_ptr(SecureStorageException("Could not read " + key)));
     }
-    if (hold) return heldRead(hold->future(), std::move(key));
+    if (!gates.empty()) {
+      Future<void> gate = gates.front().future();
+      gates.pop_front();
+      return heldRead(std::move(gate), std::move(key));
+    }
     return inner.getString(std::move(key));
   }
   Future<void> setString(std::string key, crypto::SecretBytes value) override {
@@ -78,7 +83,9 @@ class CountingStore : public SecureStorage {
   std::map<std::string, int> reads, writes, deletes;
   std::vector<std::string> deleteOrder;
   std::set<std::string> failReads, failWrites, failDeletes;
-  std::optional<Completer<void>> hold;
+  // Each read takes the first gate, if any, and answers when it completes
+  // (failing when the gate fails).
+  std::deque<Completer<void>> gates;
 
  private:
   Future<std::optional<crypto::SecretBytes>> heldRead(Future<void> gate, std::string key) {

@@ -59,8 +59,7 @@ void WalletKeys::forgetAnchorKeys(std::string_view walletId) {
   }
 }
 
-void WalletKeys::requireType42Keys(const std::string& walletId, const WalletState& state,
-                                   std::string_view what) const {
+void WalletKeys::requireType42Keys(const std::string& walletId, const WalletState& state, std::string_view what) const {
   if (!state.isCreated() || state.isDeleted()) throw StateError("Wallet " + walletId + " does not exist");
   switch (state.walletType()) {
     case WalletType::hd:
@@ -253,12 +252,12 @@ Future<Type42Derivation> WalletKeys::resolveAnchor(std::string walletId, StatePt
 }
 
 Future<WalletKeys::AddressesRecorded> WalletKeys::recordType42Addresses(StatePtr state,
-                                                                       const RecordType42AddressesCommand& command) {
+                                                                        const RecordType42AddressesCommand& command) {
   return recordType42AddressesOf(std::move(state), command.walletId(), command.derivations);
 }
 
 Future<WalletKeys::AddressesRecorded> WalletKeys::recordType42AddressesOf(StatePtr state, std::string walletId,
-                                                                         std::vector<Type42Derivation> derivations) {
+                                                                          std::vector<Type42Derivation> derivations) {
   requireType42Keys(walletId, *state, "anchor key");
   AddressesRecorded result;
   std::set<std::string> named;
@@ -286,7 +285,7 @@ Future<WalletKeys::AddressesRecorded> WalletKeys::recordDelegatedAddresses(
 }
 
 Future<WalletKeys::AddressesRecorded> WalletKeys::recordDelegatedAddressesOf(StatePtr state, std::string walletId,
-                                                                            std::vector<std::int64_t> indices) {
+                                                                             std::vector<std::int64_t> indices) {
   if (!state->isCreated() || state->isDeleted()) {
     throw StateError("Cannot record delegated addresses for non-existent wallet " + walletId);
   }
