@@ -9,9 +9,9 @@
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
 #include "platform/value/hex.h"
+#include "wallet/core/address_book.h"
 #include "wallet/core/lock_keys.h"
 #include "wallet/core/type42_book.h"
-#include "wallet/core/wallet_key_records.h"
 
 namespace qm::wallet {
 
@@ -72,14 +72,14 @@ std::string WalletKeys::p2pkh(const crypto::PublicKey& publicKey, const WalletSt
 
 // ---- creation ----
 
-Future<WalletKeys::WalletRoot> WalletKeys::walletRoot(const CreateWalletCommand& command) const {
-  // The coroutine below owns copies: the command may be gone before it ends.
-  return walletRootOf(hostNetwork(command.walletMetadata), secretOrEmpty(command.wif), secretOrEmpty(command.xpriv),
-                      secretOrEmpty(command.mnemonic));
+Future<WalletRoot> WalletKeys::walletRoot(std::shared_ptr<const CreateWalletCommand> command) {
+  // The coroutine below owns copies of what it needs.
+  return walletRootOf(hostNetwork(command->walletMetadata), secretOrEmpty(command->wif), secretOrEmpty(command->xpriv),
+                      secretOrEmpty(command->mnemonic));
 }
 
-Future<WalletKeys::WalletRoot> WalletKeys::walletRootOf(std::optional<std::string> network, crypto::SecretBytes wif,
-                                                        crypto::SecretBytes xpriv, crypto::SecretBytes phrase) const {
+Future<WalletRoot> WalletKeys::walletRootOf(std::optional<std::string> network, crypto::SecretBytes wif,
+                                            crypto::SecretBytes xpriv, crypto::SecretBytes phrase) const {
   WalletRoot root;
   root.networkName = bsv::NetworkName::canonical(network);
   const bsv::Network addressNetwork = bsv::NetworkName::toAddressNetwork(root.networkName);
@@ -94,7 +94,7 @@ Future<WalletKeys::WalletRoot> WalletKeys::walletRootOf(std::optional<std::strin
     const bsv::ExtendedPrivateKey key = bsv::ExtendedPrivateKey::fromString(secretTextView(xpriv));
     if (key.network() != addressNetwork) throw StateError("XPRIV network type does not match wallet network type");
     const bsv::ExtendedPublicKey account = key.publicKey();
-    root.hdPublicKeyXpub = account.toString();
+    root.xpub = account.toString();
     root.rootAddress = crypto_->deriveAddress(account, 0, addressNetwork, AddressChain::receive);
     root.walletType = WalletType::xpriv;
     co_return root;
@@ -109,7 +109,7 @@ Future<WalletKeys::WalletRoot> WalletKeys::walletRootOf(std::optional<std::strin
   const bsv::ExtendedPrivateKey master =
       co_await crypto_->mnemonicToHDPrivateKey(secretTextView(phrase), addressNetwork, "");
   const bsv::ExtendedPublicKey account = master.publicKey();
-  root.hdPublicKeyXpub = account.toString();
+  root.xpub = account.toString();
   root.rootAddress = crypto_->deriveAddress(account, 0, addressNetwork, AddressChain::receive);
   root.walletType = WalletType::hd;
   co_return root;
@@ -119,6 +119,11 @@ Future<void> WalletKeys::storeKeyMaterial(const CreateWalletCommand& command,
                                           std::optional<std::string> hdPublicKeyXpub) {
   return storeKeyMaterialOf(command.walletId(), secretOrEmpty(command.wif), secretOrEmpty(command.xpriv),
                             secretOrEmpty(command.mnemonic), std::move(hdPublicKeyXpub));
+}
+
+Future<void> WalletKeys::storeKeyMaterial(std::shared_ptr<const CreateWalletCommand> command) {
+  const WalletRoot root = co_await walletRoot(command);
+  co_await storeKeyMaterial(*command, root.xpub);
 }
 
 Future<void> WalletKeys::storeKeyMaterialOf(std::string walletId, crypto::SecretBytes wif, crypto::SecretBytes xpriv,
@@ -135,6 +140,10 @@ Future<void> WalletKeys::storeKeyMaterialOf(std::string walletId, crypto::Secret
     co_return;
   }
   if (hdPublicKeyXpub) co_await store_->setString(hdPubKeyKey(walletId), secretText(*hdPublicKeyXpub));
+}
+
+Future<void> WalletKeys::removeKeyMaterial(std::string walletId) {
+  return removeKeyMaterial(std::move(walletId), "its creation was never journaled");
 }
 
 Future<void> WalletKeys::removeKeyMaterial(std::string walletId, std::string reason) {
@@ -242,9 +251,10 @@ Future<crypto::PrivateKey> WalletKeys::privateKeyForAddress(std::string address,
         if (!state->addresses().containsKey(address)) {
           throw StateError("Address " + address + " not found in wallet state");
         }
-        index = WalletKeyRecords::addressIndex(*state, address).value_or(0);
+        const ValueMap indices = AddressBook::addressIndices(state->metadata());
+        if (const Value* recorded = indices.find(address); recorded != nullptr) index = recorded->asInt();
       }
-      const AddressChain chain = hd != nullptr ? hd->chain : WalletKeyRecords::chainOf(*state, address);
+      const AddressChain chain = hd != nullptr ? hd->chain : AddressBook::chainOf(*state, address);
       co_return co_await privateKeyAtIndex(walletId, index, state, chain);
     }
   }
@@ -371,7 +381,7 @@ Future<WalletKeys::Events> WalletKeys::generateAddressOf(StatePtr state, std::st
                              : state->walletType() == WalletType::xpub ? AddressChain::delegated
                                                                        : AddressChain::receive;
   const std::int64_t index =
-      chain == AddressChain::change ? WalletKeyRecords::nextChangeIndex(*state) : state->nextDerivationIndex();
+      chain == AddressChain::change ? AddressBook::nextChangeIndex(*state) : state->nextDerivationIndex();
   const std::string address =
       crypto_->deriveAddress(account, index, bsv::NetworkName::toAddressNetwork(state->networkType()), chain);
   std::optional<std::string> publicKeyHex;

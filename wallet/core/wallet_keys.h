@@ -49,6 +49,7 @@
 #include "wallet/core/key_material_names.h"
 #include "wallet/core/wallet_commands.h"
 #include "wallet/core/wallet_events.h"
+#include "wallet/core/wallet_key_book.h"
 #include "wallet/model/address_chain.h"
 #include "wallet/model/brc100_request.h"
 #include "wallet/model/key_path.h"
@@ -59,18 +60,11 @@
 
 namespace qm::wallet {
 
-class WalletKeys {
+class WalletKeys : public WalletKeyBook {
  public:
   using StatePtr = std::shared_ptr<const WalletState>;
   using Events = std::vector<runtime::EventPtr>;
 
-  // What a creation command makes of its key material.
-  struct WalletRoot {
-    std::optional<std::string> hdPublicKeyXpub = std::nullopt;  // the account key of an HD wallet
-    std::string networkName = {};                               // canonical
-    std::string rootAddress = {};
-    WalletType walletType = WalletType::hd;
-  };
   struct AnchorKeyIssue {
     std::string anchorPublicKey = {};
     Events events = {};  // none when this context was issued already
@@ -109,21 +103,26 @@ class WalletKeys {
   // ---- creation ----
 
   // The network (the host metadata's "network", canonical), kind, root
-  // address and account key of a creation: a non-empty WIF wins, then an
-  // xpriv, then the phrase (with the empty pass phrase). StateErrors: "WIF
-  // network type does not match wallet network type", "XPRIV network type
-  // does not match wallet network type", and "No key material: ..." when all
-  // three are empty; a key that does not parse fails with its parser's
-  // FormatError, which never quotes the key. Reads nothing from the store.
-  Future<WalletRoot> walletRoot(const CreateWalletCommand& command) const;
+  // address and account key (`xpub`) of a creation: a non-empty WIF wins,
+  // then an xpriv, then the phrase (with the empty pass phrase). StateErrors:
+  // "WIF network type does not match wallet network type", "XPRIV network
+  // type does not match wallet network type", and "No key material: ..."
+  // when all three are empty; a key that does not parse fails with its
+  // parser's FormatError, which never quotes the key. Reads nothing from the
+  // store.
+  Future<WalletRoot> walletRoot(std::shared_ptr<const CreateWalletCommand> command) override;
   // Writes the one secret the command carries (WIF, else xpriv, else phrase;
   // nothing when all are empty) and, after an xpriv or a phrase, the account
   // key under hdPubKeyKey when one is given. A failing write propagates.
   Future<void> storeKeyMaterial(const CreateWalletCommand& command, std::optional<std::string> hdPublicKeyXpub);
+  // As above, with the account key of walletRoot (computed again).
+  Future<void> storeKeyMaterial(std::shared_ptr<const CreateWalletCommand> command) override;
   // Forgets the wallet's cached anchor keys and held root, then deletes its
   // seven entries in keyMaterialKeys order; each failing delete is a SEVERE
-  // line and the next is tried. Never fails.
+  // line naming the reason, and the next is tried. Never fails.
   Future<void> removeKeyMaterial(std::string walletId, std::string reason);
+  // As above, for a creation whose events never reached the journal.
+  Future<void> removeKeyMaterial(std::string walletId) override;
 
   // ---- HD keys ----
 

@@ -72,13 +72,16 @@ TEST_F(WalletKeysTest, CreationGivesKindAndRootAndStoresExactlyItsOneSecret) {
     // A stored pass phrase changes neither the root nor the account key.
     store_->put("wallet_passphrase_w1", "a stored pass phrase", *loop_);
     const auto command = createCommand(c.fields);
-    const WalletKeys::WalletRoot root = await(keys_->walletRoot(*command));
+    const WalletRoot root = await(keys_->walletRoot(command));
     EXPECT_EQ(root.walletType, c.type);
     EXPECT_EQ(root.rootAddress, c.root);
     EXPECT_EQ(root.networkName, "mainnet");
-    EXPECT_EQ(root.hdPublicKeyXpub, c.account);
+    EXPECT_EQ(root.xpub, c.account);
     EXPECT_TRUE(store_->reads.empty()) << "the root comes from the command alone";
-    await(keys_->storeKeyMaterial(*command, root.hdPublicKeyXpub));
+    // Through the aggregate's key-book interface, which gives no account key:
+    // the book computes it again.
+    WalletKeyBook& book = *keys_;
+    await(book.storeKeyMaterial(command));
     std::set<std::string> written;
     for (const auto& [key, n] : store_->writes) {
       written.insert(key);
@@ -126,7 +129,7 @@ TEST_F(WalletKeysTest, CreationRefusals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto command = createCommand(c.fields, c.network);
-    const std::string text = failure(keys_->walletRoot(*command));
+    const std::string text = failure(keys_->walletRoot(command));
     EXPECT_TRUE(text.starts_with(c.text)) << text;
   }
   // Nothing to store writes nothing.
@@ -134,14 +137,14 @@ TEST_F(WalletKeysTest, CreationRefusals) {
   EXPECT_EQ(store_->totalWrites(), 0);
   // A test-network key is fine on regtest, which uses the test network's forms.
   const auto regtest = createCommand({.wif = secretText(testWif)}, "regtest");
-  EXPECT_EQ(await(keys_->walletRoot(*regtest)).networkName, "regtest");
+  EXPECT_EQ(await(keys_->walletRoot(regtest)).networkName, "regtest");
 }
 
 TEST_F(WalletKeysTest, AFailingWritePropagates) {
   store_->failWrites.insert("wallet_hdpubkey_w1");
   const auto command = createCommand({.mnemonic = secretText(vectorPhrase())});
-  const auto root = await(keys_->walletRoot(*command));
-  EXPECT_NE(failure(keys_->storeKeyMaterial(*command, root.hdPublicKeyXpub)), "");
+  const auto root = await(keys_->walletRoot(command));
+  EXPECT_NE(failure(keys_->storeKeyMaterial(*command, root.xpub)), "");
 }
 
 // ---- removal ----
@@ -166,6 +169,16 @@ TEST_F(WalletKeysTest, RemovalTriesAllSevenDeletesAndLogsEachFailure) {
                             "failed (journal write failed); remove it manually before retrying: "))
       << severe[0];
   EXPECT_TRUE(severe[1].starts_with("Wallet w1: could not remove wallet_hdpubkey_w1")) << severe[1];
+
+  // The aggregate's call names no reason of its own.
+  logs_.clear();
+  WalletKeyBook& book = *keys_;
+  await(book.removeKeyMaterial("w1"));
+  ASSERT_EQ(logs_.messages().size(), 2u);
+  EXPECT_TRUE(
+      logs_.messages()[0].starts_with("Wallet w1: could not remove wallet_wif_w1 from secure storage after "
+                                      "creation failed (its creation was never journaled); "))
+      << logs_.messages()[0];
 }
 
 // ---- the HD root ----
@@ -534,7 +547,7 @@ TEST_F(WalletKeysTest, AChangedSecretAppearsInNoFailureAndNoLogLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto command = createCommand(c.fields);
-    std::string text = failure(keys_->walletRoot(*command));
+    std::string text = failure(keys_->walletRoot(command));
     EXPECT_EQ(text.find(c.secret), std::string::npos) << text;
     if (c.secret != phrase) {
       EXPECT_NE(text, "") << "a damaged key does not parse";
