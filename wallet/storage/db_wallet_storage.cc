@@ -7,7 +7,11 @@
 #include "platform/value/json.h"
 #include "runtime/db_write_scope.h"
 #include "wallet/storage/address_entity.h"
+#include "wallet/storage/ancestor_transaction_entity.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
+#include "wallet/storage/block_header_entity.h"
+#include "wallet/storage/merkle_proof_entity.h"
+#include "wallet/storage/merkle_proof_rows.h"
 #include "wallet/storage/bitcoin_utxo_entity.h"
 #include "wallet/storage/deferred_payment_entity.h"
 #include "wallet/storage/invoice_entity.h"
@@ -72,6 +76,32 @@ std::vector<std::string> distinctOf(const std::vector<std::string>& texts) {
     if (seen.insert(t).second) distinct.push_back(t);
   }
   return distinct;
+}
+
+std::vector<bsv::BlockHeader> headersOf(const std::vector<BlockHeaderEntity>& rows) {
+  std::vector<bsv::BlockHeader> headers;
+  headers.reserve(rows.size());
+  for (const auto& row : rows) headers.push_back(row.toBlockHeader());
+  return headers;
+}
+
+// A txid's rows in row order (ascending id).
+std::vector<MerkleProofEntity> proofRowsOf(const db::Collection<MerkleProofEntity>& rows, const std::string& txid) {
+  std::vector<MerkleProofEntity> found = rows.findAll(MerkleProofEntity::txidEqualTo(rows, txid));
+  std::sort(found.begin(), found.end(),
+            [](const MerkleProofEntity& a, const MerkleProofEntity& b) { return a.id < b.id; });
+  return found;
+}
+
+std::vector<MerkleProof> proofsOf(const std::vector<MerkleProofEntity>& rows) {
+  std::vector<MerkleProof> proofs;
+  proofs.reserve(rows.size());
+  for (const auto& row : rows) proofs.push_back(row.toMerkleProof());
+  return proofs;
+}
+
+bool isCurrent(const MerkleProof& p) {
+  return p.status() == MerkleProofStatus::verified || p.status() == MerkleProofStatus::pendingHeader;
 }
 
 }  // namespace
@@ -643,6 +673,232 @@ Future<void> DbWalletStorage::updatePaymentChannelState(std::string channelId, s
     rows.put(*found);
   });
   co_await written;
+}
+
+// ---- Block headers ----
+
+Future<void> DbWalletStorage::storeBlockHeader(bsv::BlockHeader header, std::int64_t height) {
+  return storeBlockHeadersBulk({HeaderAtHeight{header, height}});
+}
+
+Future<void> DbWalletStorage::storeBlockHeadersBulk(std::vector<HeaderAtHeight> headers) {
+  if (headers.empty()) co_return;
+  // One row per hash: a later pair replaces the earlier one in its place.
+  std::vector<BlockHeaderEntity> rows;
+  std::unordered_map<std::string, std::size_t> at;
+  for (const auto& [header, height] : headers) {
+    BlockHeaderEntity row = BlockHeaderEntity::fromBlockHeader(header, height);
+    if (auto it = at.find(row.hash); it != at.end()) {
+      rows[it->second] = std::move(row);
+    } else {
+      at.emplace(row.hash, rows.size());
+      rows.push_back(std::move(row));
+    }
+  }
+  auto db = database_;
+  WriteHook hook = writeHook_;
+  Future<void> written = write<void>([db, rows, hook]() mutable {
+    BlockHeaderEntity::putAllByHash(blockHeaderEntitys(*db), rows);
+    if (hook) hook("storeBlockHeadersBulk");
+  });
+  co_await written;
+}
+
+Future<void> DbWalletStorage::markHeaderAsOrphaned(std::string hash) {
+  auto db = database_;
+  Future<void> written = write<void>([db, hash] {
+    auto rows = blockHeaderEntitys(*db);
+    auto found = rows.findFirst(BlockHeaderEntity::hashEqualTo(rows, hash));
+    if (!found) return;
+    found->isOrphaned = true;
+    rows.put(*found);
+  });
+  co_await written;
+}
+
+Future<std::optional<bsv::BlockHeader>> DbWalletStorage::getBlockHeaderByHash(std::string hash) {
+  auto rows = blockHeaderEntitys(*database_);
+  auto found = rows.findFirst(BlockHeaderEntity::hashEqualTo(rows, hash));
+  if (!found || found->isOrphaned) co_return std::nullopt;
+  co_return found->toBlockHeader();
+}
+
+Future<std::optional<bsv::BlockHeader>> DbWalletStorage::getBlockHeaderByHeight(std::int64_t height) {
+  auto rows = blockHeaderEntitys(*database_);
+  auto found = rows.findFirst(BlockHeaderEntity::heightEqualTo(rows, height));
+  if (!found) co_return std::nullopt;
+  co_return found->toBlockHeader();
+}
+
+Future<std::optional<std::int64_t>> DbWalletStorage::getHeightByBlockHash(std::string hash) {
+  auto rows = blockHeaderEntitys(*database_);
+  auto found = rows.findFirst(BlockHeaderEntity::hashEqualTo(rows, hash));
+  if (!found || found->isOrphaned) co_return std::nullopt;
+  co_return found->height;
+}
+
+Future<std::vector<bsv::BlockHeader>> DbWalletStorage::getBlockHeaderRange(std::int64_t from, std::int64_t to) {
+  if (from > to) co_return std::vector<bsv::BlockHeader>{};
+  auto rows = blockHeaderEntitys(*database_);
+  co_return headersOf(rows.findAll(BlockHeaderEntity::heightBetween(rows, from, to)));
+}
+
+Future<std::vector<bsv::BlockHeader>> DbWalletStorage::getRecentHeaders(std::int64_t count) {
+  if (count < 1) co_return std::vector<bsv::BlockHeader>{};
+  auto rows = blockHeaderEntitys(*database_);
+  db::Query q = BlockHeaderEntity::heightGreaterThanDescending(rows, -1);
+  q.limit(count);
+  co_return headersOf(rows.findAll(q));
+}
+
+Future<std::optional<bsv::BlockHeader>> DbWalletStorage::getChainTip() {
+  auto tip = BlockHeaderEntity::chainTip(blockHeaderEntitys(*database_));
+  if (!tip) co_return std::nullopt;
+  co_return tip->toBlockHeader();
+}
+
+Future<std::int64_t> DbWalletStorage::getBestHeight() {
+  auto tip = BlockHeaderEntity::chainTip(blockHeaderEntitys(*database_));
+  co_return tip ? tip->height : 0;
+}
+
+// ---- Merkle proofs ----
+
+Future<void> DbWalletStorage::storeMerkleProof(std::string txid, MerkleProof proof) {
+  auto db = database_;
+  WriteHook hook = writeHook_;
+  Future<void> written = write<void>([db, txid, proof, hook] {
+    auto rows = merkleProofEntitys(*db);
+    std::vector<MerkleProofEntity> stored = proofRowsOf(rows, txid);
+    std::vector<MerkleProof> proofs = proofsOf(stored);
+    MerkleProofStorePlan plan = planMerkleProofStore(proofs, txid, proof);
+    // The orphanings and the new row go in one put, in one transaction: a
+    // proof is never stored without the orphaning its plan asks for.
+    std::vector<MerkleProofEntity> changed;
+    for (std::size_t i : plan.orphanIndexes) {
+      MerkleProofEntity row = stored[i];
+      row.setFrom(proofs[i].copyWith({.statusChangedAt = plan.orphanedAt}));
+      changed.push_back(std::move(row));
+    }
+    if (plan.replaceIndex) {
+      MerkleProofEntity row = stored[*plan.replaceIndex];
+      row.setFrom(plan.row);
+      changed.push_back(std::move(row));
+    } else {
+      changed.push_back(MerkleProofEntity::fromMerkleProof(plan.row));
+    }
+    rows.putAll(changed);
+    if (hook) hook("storeMerkleProof");
+  });
+  co_await written;
+}
+
+Future<bool> DbWalletStorage::markMerkleProofOrphaned(std::string txid, std::optional<std::string> blockHash,
+                                                      std::vector<std::string> path, std::optional<DateTime> at) {
+  auto db = database_;
+  Future<bool> changed = write<bool>([db, txid, blockHash, path, at] {
+    auto rows = merkleProofEntitys(*db);
+    std::vector<MerkleProofEntity> stored = proofRowsOf(rows, txid);
+    auto plan = planMerkleProofOrphan(proofsOf(stored), at.value_or(loopNow()), blockHash, path);
+    if (!plan) return false;
+    MerkleProofEntity row = stored[plan->index];
+    row.setFrom(plan->row);
+    rows.put(row);
+    return true;
+  });
+  co_return co_await changed;
+}
+
+Future<std::optional<MerkleProof>> DbWalletStorage::getMerkleProof(std::string txid) {
+  auto rows = merkleProofEntitys(*database_);
+  co_return currentMerkleProof(proofsOf(proofRowsOf(rows, txid)));
+}
+
+Future<std::vector<MerkleProof>> DbWalletStorage::getMerkleProofHistory(std::string txid) {
+  auto rows = merkleProofEntitys(*database_);
+  co_return proofsOf(proofRowsOf(rows, txid));
+}
+
+Future<std::map<std::string, MerkleProof>> DbWalletStorage::getMerkleProofsBatch(std::vector<std::string> txids) {
+  std::map<std::string, MerkleProof> result;
+  if (txids.empty()) co_return result;
+  auto rows = merkleProofEntitys(*database_);
+  std::vector<MerkleProofEntity> found = rows.findAll(MerkleProofEntity::txidEqualToAny(rows, distinctOf(txids)));
+  std::sort(found.begin(), found.end(),
+            [](const MerkleProofEntity& a, const MerkleProofEntity& b) { return a.id < b.id; });
+  // In row order a later current row replaces an earlier one.
+  for (const auto& row : found) {
+    MerkleProof proof = row.toMerkleProof();
+    if (isCurrent(proof)) result.insert_or_assign(row.txid, std::move(proof));
+  }
+  co_return result;
+}
+
+std::vector<MerkleProof> DbWalletStorage::proofRowsOfStatus(MerkleProofStatus status, std::optional<std::int64_t> from,
+                                                            std::optional<std::int64_t> to) const {
+  auto rows = merkleProofEntitys(*database_);
+  const std::string name(enumName(status));
+  std::vector<MerkleProofEntity> found =
+      rows.findAll(from ? MerkleProofEntity::statusEqualToBlockHeightBetween(rows, name, *from, *to)
+                        : MerkleProofEntity::statusEqualToAnyBlockHeight(rows, name));
+  // Rows restored without a status read as pendingHeader under the block
+  // hash "pending" and as verified otherwise.
+  if (status == MerkleProofStatus::pendingHeader || status == MerkleProofStatus::verified) {
+    db::Query legacy = from ? rows.where("status_blockHeight", db::WhereClause::between({db::DbValue()}, *from, *to))
+                            : MerkleProofEntity::statusIsNullAnyBlockHeight(rows);
+    db::Filter pending = db::Filter::equalTo("blockHash", "pending");
+    legacy.filter(status == MerkleProofStatus::pendingHeader ? pending : db::Filter::notOf(pending));
+    for (auto& row : rows.findAll(legacy)) found.push_back(std::move(row));
+  }
+  std::sort(found.begin(), found.end(),
+            [](const MerkleProofEntity& a, const MerkleProofEntity& b) { return a.id < b.id; });
+  return proofsOf(found);
+}
+
+Future<std::vector<MerkleProof>> DbWalletStorage::getMerkleProofsByStatus(MerkleProofStatus status) {
+  co_return proofRowsOfStatus(status, std::nullopt, std::nullopt);
+}
+
+Future<std::vector<MerkleProof>> DbWalletStorage::getMerkleProofsByStatusBetweenHeights(MerkleProofStatus status,
+                                                                                       std::int64_t from,
+                                                                                       std::int64_t to) {
+  if (to < from) co_return std::vector<MerkleProof>{};
+  co_return proofRowsOfStatus(status, from, to);
+}
+
+Future<std::vector<MerkleProof>> DbWalletStorage::getMerkleProofsByStatusChangedSince(MerkleProofStatus status,
+                                                                                     DateTime since) {
+  auto rows = merkleProofEntitys(*database_);
+  db::Query q = MerkleProofEntity::statusEqualToAnyBlockHeight(rows, std::string(enumName(status)));
+  q.filter(db::Filter::greaterThan("statusChangedAt", since, true));
+  std::vector<MerkleProofEntity> found = rows.findAll(q);
+  std::sort(found.begin(), found.end(),
+            [](const MerkleProofEntity& a, const MerkleProofEntity& b) { return a.id < b.id; });
+  co_return proofsOf(found);
+}
+
+Future<std::vector<MerkleProof>> DbWalletStorage::getMerkleProofsForBlock(std::string blockHash) {
+  auto rows = merkleProofEntitys(*database_);
+  std::vector<MerkleProof> result;
+  for (const auto& proof : proofsOf(rows.findAll(MerkleProofEntity::blockHashEqualTo(rows, blockHash)))) {
+    if (isCurrent(proof)) result.push_back(proof);
+  }
+  co_return result;
+}
+
+// ---- Ancestors ----
+
+Future<void> DbWalletStorage::storeAncestorTransaction(std::string txid, std::string rawHex) {
+  auto db = database_;
+  Future<void> written = write<void>(
+      [db, txid, rawHex] { AncestorTransactionEntity::putIfAbsent(ancestorTransactionEntitys(*db), txid, rawHex); });
+  co_await written;
+}
+
+Future<std::map<std::string, std::string>> DbWalletStorage::getAncestorTransactionsBatch(
+    std::vector<std::string> txids) {
+  if (txids.empty()) co_return std::map<std::string, std::string>{};
+  co_return AncestorTransactionEntity::rawHexByTxid(ancestorTransactionEntitys(*database_), distinctOf(txids));
 }
 
 }  // namespace qm::wallet

@@ -23,6 +23,7 @@
 // that first made it confirmed. Transactions of one `createdAt` come in row
 // id order, which is the order of first storage, in every list.
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -96,6 +97,47 @@ class DbWalletStorage : public ReadModelStorage {
   // Stores the name as given; a name of no state reads back as negotiating.
   Future<void> updatePaymentChannelState(std::string channelId, std::string stateName) override;
 
+  // A batch is one write transaction: one lookup of its hashes and one put.
+  // Orphaning sets the row's flag; rows stay. A different header stored at
+  // an occupied height leaves both active until the chain orphans one (the
+  // height reads then answer either).
+  Future<void> storeBlockHeader(bsv::BlockHeader header, std::int64_t height) override;
+  Future<void> storeBlockHeadersBulk(std::vector<HeaderAtHeight> headers) override;
+  Future<std::optional<bsv::BlockHeader>> getBlockHeaderByHash(std::string hash) override;
+  Future<std::optional<bsv::BlockHeader>> getBlockHeaderByHeight(std::int64_t height) override;
+  Future<std::optional<std::int64_t>> getHeightByBlockHash(std::string hash) override;
+  Future<std::vector<bsv::BlockHeader>> getBlockHeaderRange(std::int64_t from, std::int64_t to) override;
+  Future<std::vector<bsv::BlockHeader>> getRecentHeaders(std::int64_t count) override;
+  Future<std::optional<bsv::BlockHeader>> getChainTip() override;
+  Future<std::int64_t> getBestHeight() override;
+  Future<void> markHeaderAsOrphaned(std::string hash) override;
+
+  // Each proof write loads the txid's rows, plans and writes the plan in one
+  // write transaction. Rows without a status (restored from a backup) count
+  // as pendingHeader with the block hash "pending" and as verified
+  // otherwise; status reads list rows in row id order.
+  Future<void> storeMerkleProof(std::string txid, MerkleProof proof) override;
+  Future<std::optional<MerkleProof>> getMerkleProof(std::string txid) override;
+  Future<std::vector<MerkleProof>> getMerkleProofHistory(std::string txid) override;
+  Future<std::map<std::string, MerkleProof>> getMerkleProofsBatch(std::vector<std::string> txids) override;
+  Future<std::vector<MerkleProof>> getMerkleProofsByStatus(MerkleProofStatus status) override;
+  Future<std::vector<MerkleProof>> getMerkleProofsByStatusBetweenHeights(MerkleProofStatus status, std::int64_t from,
+                                                                         std::int64_t to) override;
+  Future<std::vector<MerkleProof>> getMerkleProofsByStatusChangedSince(MerkleProofStatus status,
+                                                                       DateTime since) override;
+  Future<std::vector<MerkleProof>> getMerkleProofsForBlock(std::string blockHash) override;
+  Future<bool> markMerkleProofOrphaned(std::string txid, std::optional<std::string> blockHash,
+                                       std::vector<std::string> path,
+                                       std::optional<DateTime> at = std::nullopt) override;
+  Future<void> storeAncestorTransaction(std::string txid, std::string rawHex) override;
+  Future<std::map<std::string, std::string>> getAncestorTransactionsBatch(std::vector<std::string> txids) override;
+
+  // Test seam: called inside the write transaction of a header batch or a
+  // proof store, after its rows were put, with the operation's name; an
+  // exception there fails the transaction, which then writes nothing.
+  using WriteHook = std::function<void(const std::string& operation)>;
+  void setWriteHookForTesting(WriteHook hook) { writeHook_ = std::move(hook); }
+
  private:
   friend class DbWalletStorageTestPeer;
 
@@ -113,7 +155,13 @@ class DbWalletStorage : public ReadModelStorage {
 
   Future<void> storeTransactionRow(std::string walletId, BitcoinTransaction transaction, bool reverting);
 
+  // Rows without a status of one status's reading, in a height window when
+  // given.
+  std::vector<MerkleProof> proofRowsOfStatus(MerkleProofStatus status, std::optional<std::int64_t> from,
+                                             std::optional<std::int64_t> to) const;
+
   std::shared_ptr<db::Database> database_;
+  WriteHook writeHook_;
 };
 
 }  // namespace qm::wallet

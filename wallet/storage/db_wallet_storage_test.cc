@@ -13,6 +13,8 @@
 
 #include "runtime/db_write_scope.h"
 #include "wallet/storage/bitcoin_utxo_entity.h"
+#include "wallet/storage/block_header_entity.h"
+#include "wallet/storage/merkle_proof_entity.h"
 #include "wallet/storage/read_model_storage_test_support.h"
 
 namespace qm::wallet {
@@ -145,6 +147,84 @@ TEST_F(DbWalletStorageTest, DeleteWalletLeavesAnotherWalletsRowsOfTheSameTxid) {
                                     db::WhereClause::equalTo({testing::fullTransactionRow().txid})));
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0].walletId, "w2");
+}
+
+TEST_F(DbWalletStorageTest, AHeaderBatchIsOneTransactionThatFailsWhole) {
+  auto chain = testing::sampleChain(1000);
+  std::vector<HeaderAtHeight> batch;
+  for (int i = 0; i < 1000; ++i) batch.emplace_back(chain[i], i);
+  run(storage().storeBlockHeadersBulk({batch[0], batch[1]}));
+  run(storage().markHeaderAsOrphaned(testing::hashOf(chain[1])));
+
+  int calls = 0;
+  storage().setWriteHookForTesting([&](const std::string& operation) {
+    ++calls;
+    throw StateError("failed after " + operation);
+  });
+  EXPECT_THROW(run(storage().storeBlockHeadersBulk(batch)), StateError);
+  storage().setWriteHookForTesting(nullptr);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(blockHeaderEntitys(db()).count(), 2);
+  EXPECT_EQ(run(storage().getBestHeight()), 0);
+  EXPECT_FALSE(run(storage().getBlockHeaderByHash(testing::hashOf(chain[1]))).has_value());
+
+  run(storage().storeBlockHeadersBulk(batch));
+  EXPECT_EQ(blockHeaderEntitys(db()).count(), 1000);
+  EXPECT_EQ(run(storage().getBestHeight()), 999);
+  EXPECT_EQ(run(storage().getHeightByBlockHash(testing::hashOf(chain[1]))), std::optional<std::int64_t>(1));
+}
+
+TEST_F(DbWalletStorageTest, AProofIsNeverStoredWithoutTheOrphaningItsPlanAsks) {
+  const std::string a = txidOf('a');
+  run(storage().storeMerkleProof(a, testing::sampleProof(a, MerkleProofStatus::verified, txidOf('A'), 100, {"p1"}, 1)));
+  auto before = run(storage().getMerkleProofHistory(a));
+  storage().setWriteHookForTesting([](const std::string& operation) { throw StateError("failed after " + operation); });
+  auto next = testing::sampleProof(a, MerkleProofStatus::verified, txidOf('B'), 101, {"p2"}, 2);
+  EXPECT_THROW(run(storage().storeMerkleProof(a, next)), StateError);
+  storage().setWriteHookForTesting(nullptr);
+  EXPECT_EQ(run(storage().getMerkleProofHistory(a)), before);
+  run(storage().storeMerkleProof(a, next));
+  auto after = run(storage().getMerkleProofHistory(a));
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[0].status(), MerkleProofStatus::orphaned);
+  EXPECT_EQ(after[0].statusChangedAt(), std::optional<DateTime>(testing::sampleTime(2)));
+  EXPECT_EQ(run(storage().getMerkleProof(a)), std::optional<MerkleProof>(next));
+}
+
+TEST_F(DbWalletStorageTest, RowsWithoutAStatusReadByTheirBlockHash) {
+  auto rows = merkleProofEntitys(db());
+  auto legacy = [&](const std::string& txid, const std::string& blockHash, std::int64_t height) {
+    MerkleProofEntity row;
+    row.txid = txid;
+    row.blockHash = blockHash;
+    row.blockHeight = height;
+    row.merkleProofJson = "p";
+    row.createdAt = testing::sampleTime(0);
+    rows.put(row);
+  };
+  legacy(txidOf('a'), "pending", 100);
+  legacy(txidOf('b'), txidOf('B'), 100);
+  run(storage().storeMerkleProof(txidOf('c'), testing::sampleProof(txidOf('c'), MerkleProofStatus::verified, txidOf('C'), 100, {"p"}, 5)));
+  run(storage().storeMerkleProof(txidOf('d'), testing::sampleProof(txidOf('d'), MerkleProofStatus::pendingHeader, std::nullopt, 101, {"p"}, 5)));
+
+  auto txids = [](const std::vector<MerkleProof>& list) {
+    std::vector<std::string> out;
+    for (const auto& p : list) out.push_back(p.txid().substr(0, 1));
+    return out;
+  };
+  auto pending = run(storage().getMerkleProofsByStatus(MerkleProofStatus::pendingHeader));
+  EXPECT_EQ(txids(pending), (std::vector<std::string>{"a", "d"}));
+  EXPECT_FALSE(pending[0].blockHash().has_value());
+  EXPECT_EQ(txids(run(storage().getMerkleProofsByStatus(MerkleProofStatus::verified))), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(txids(run(storage().getMerkleProofsByStatusBetweenHeights(MerkleProofStatus::verified, 100, 100))),
+            (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(txids(run(storage().getMerkleProofsByStatusBetweenHeights(MerkleProofStatus::pendingHeader, 100, 100))),
+            (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(run(storage().getMerkleProofsByStatusBetweenHeights(MerkleProofStatus::verified, 99, 99)).empty());
+  // A row without a status has no change time to match.
+  EXPECT_EQ(txids(run(storage().getMerkleProofsByStatusChangedSince(MerkleProofStatus::verified, testing::sampleTime(0)))),
+            (std::vector<std::string>{"c"}));
+  EXPECT_TRUE(run(storage().getMerkleProof(txidOf('b'))).has_value());
 }
 
 Future<void> writeEverythingThenFail(DbWalletStorage* s) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "wallet/storage/merkle_proof_rows.h"
 #include "wallet/storage/transaction_row_rules.h"
 #include "wallet/storage/wallet_row_rules.h"
 
@@ -839,6 +840,243 @@ Future<void> InMemoryWalletStorage::updatePaymentChannelStateLocked(std::string 
   it = channels_.find(channelId);
   if (it == channels_.end()) co_return;
   it->second = it->second.copyWith({.state = *state});
+}
+
+// ---- Block headers ----
+
+Future<void> InMemoryWalletStorage::storeBlockHeader(bsv::BlockHeader header, std::int64_t height) {
+  return storeBlockHeadersBulk({HeaderAtHeight{header, height}});
+}
+
+Future<void> InMemoryWalletStorage::storeBlockHeadersBulk(std::vector<HeaderAtHeight> headers) {
+  std::function<Future<void>()> op = [this, headers] { return storeHeadersLocked(headers); };
+  return withGlobalLock<void>(std::move(op));
+}
+
+Future<void> InMemoryWalletStorage::storeHeadersLocked(std::vector<HeaderAtHeight> headers) {
+  if (writeHook_) {
+    Future<void> hook = writeHook_("storeBlockHeadersBulk", kGlobalLock);
+    co_await hook;
+  }
+  for (const auto& [header, height] : headers) putActiveHeader(header, height);
+}
+
+void InMemoryWalletStorage::putActiveHeader(const bsv::BlockHeader& header, std::int64_t height) {
+  std::string hash = header.hash().toString();
+  if (auto it = heightByHash_.find(hash); it != heightByHash_.end() && it->second != height) {
+    headersByHeight_.erase(it->second);  // the header moves to its new height
+  }
+  if (auto it = headersByHeight_.find(height); it != headersByHeight_.end() && !(it->second == header)) {
+    heightByHash_.erase(it->second.hash().toString());  // the displaced header leaves the chain
+  }
+  headersByHeight_[height] = header;
+  heightByHash_[hash] = height;
+}
+
+Future<void> InMemoryWalletStorage::markHeaderAsOrphaned(std::string hash) {
+  std::function<Future<void>()> op = [this, hash] { return markHeaderAsOrphanedLocked(hash); };
+  return withGlobalLock<void>(std::move(op));
+}
+
+Future<void> InMemoryWalletStorage::markHeaderAsOrphanedLocked(std::string hash) {
+  auto it = heightByHash_.find(hash);
+  if (it == heightByHash_.end()) co_return;
+  if (writeHook_) {
+    Future<void> hook = writeHook_("markHeaderAsOrphaned", kGlobalLock);
+    co_await hook;
+    it = heightByHash_.find(hash);
+    if (it == heightByHash_.end()) co_return;
+  }
+  if (auto at = headersByHeight_.find(it->second); at != headersByHeight_.end() && at->second.hash().toString() == hash) {
+    headersByHeight_.erase(at);
+  }
+  heightByHash_.erase(it);
+}
+
+Future<std::optional<bsv::BlockHeader>> InMemoryWalletStorage::getBlockHeaderByHash(std::string hash) {
+  auto it = heightByHash_.find(hash);
+  if (it == heightByHash_.end()) co_return std::nullopt;
+  auto at = headersByHeight_.find(it->second);
+  if (at == headersByHeight_.end()) co_return std::nullopt;
+  co_return at->second;
+}
+
+Future<std::optional<bsv::BlockHeader>> InMemoryWalletStorage::getBlockHeaderByHeight(std::int64_t height) {
+  auto it = headersByHeight_.find(height);
+  if (it == headersByHeight_.end()) co_return std::nullopt;
+  co_return it->second;
+}
+
+Future<std::optional<std::int64_t>> InMemoryWalletStorage::getHeightByBlockHash(std::string hash) {
+  auto it = heightByHash_.find(hash);
+  if (it == heightByHash_.end()) co_return std::nullopt;
+  co_return it->second;
+}
+
+Future<std::vector<bsv::BlockHeader>> InMemoryWalletStorage::getBlockHeaderRange(std::int64_t from, std::int64_t to) {
+  std::vector<bsv::BlockHeader> result;
+  if (from > to) co_return result;
+  // Only the held heights of the range, so a wide range costs what it holds.
+  for (auto it = headersByHeight_.lower_bound(from); it != headersByHeight_.end() && it->first <= to; ++it) {
+    result.push_back(it->second);
+  }
+  co_return result;
+}
+
+Future<std::vector<bsv::BlockHeader>> InMemoryWalletStorage::getRecentHeaders(std::int64_t count) {
+  std::vector<bsv::BlockHeader> result;
+  for (auto it = headersByHeight_.rbegin(); it != headersByHeight_.rend(); ++it) {
+    if (static_cast<std::int64_t>(result.size()) >= count) break;
+    result.push_back(it->second);
+  }
+  co_return result;
+}
+
+Future<std::optional<bsv::BlockHeader>> InMemoryWalletStorage::getChainTip() {
+  if (headersByHeight_.empty()) co_return std::nullopt;
+  co_return headersByHeight_.rbegin()->second;
+}
+
+Future<std::int64_t> InMemoryWalletStorage::getBestHeight() {
+  co_return headersByHeight_.empty() ? 0 : headersByHeight_.rbegin()->first;
+}
+
+// ---- Merkle proofs ----
+
+Future<void> InMemoryWalletStorage::storeMerkleProof(std::string txid, MerkleProof proof) {
+  std::function<Future<void>()> op = [this, txid, proof] { return storeMerkleProofLocked(txid, proof); };
+  return withGlobalLock<void>(std::move(op));
+}
+
+Future<void> InMemoryWalletStorage::storeMerkleProofLocked(std::string txid, MerkleProof proof) {
+  std::vector<MerkleProof> rows;
+  if (const auto* held = proofRows_.find(txid)) rows = *held;
+  MerkleProofStorePlan plan = planMerkleProofStore(rows, txid, proof);
+  for (std::size_t i : plan.orphanIndexes) {
+    rows[i] = rows[i].copyWith({.statusChangedAt = plan.orphanedAt});
+  }
+  if (plan.replaceIndex) {
+    rows[*plan.replaceIndex] = plan.row;
+  } else {
+    rows.push_back(plan.row);
+  }
+  if (writeHook_) {
+    Future<void> hook = writeHook_("storeMerkleProof", kGlobalLock);
+    co_await hook;
+  }
+  // The plan's rows land together: the proof never without its orphanings.
+  proofRows_.put(txid, std::move(rows));
+  if (plan.row.blockHash()) proofTxidsByBlock_[*plan.row.blockHash()].put(txid, true);
+}
+
+Future<bool> InMemoryWalletStorage::markMerkleProofOrphaned(std::string txid, std::optional<std::string> blockHash,
+                                                            std::vector<std::string> path, std::optional<DateTime> at) {
+  std::function<Future<bool>()> op = [this, txid, blockHash, path, at] {
+    return markMerkleProofOrphanedLocked(txid, blockHash, path, at);
+  };
+  return withGlobalLock<bool>(std::move(op));
+}
+
+Future<bool> InMemoryWalletStorage::markMerkleProofOrphanedLocked(std::string txid,
+                                                                  std::optional<std::string> blockHash,
+                                                                  std::vector<std::string> path,
+                                                                  std::optional<DateTime> at) {
+  const auto* held = proofRows_.find(txid);
+  if (held == nullptr) co_return false;
+  std::vector<MerkleProof> rows = *held;
+  auto plan = planMerkleProofOrphan(rows, at.value_or(loopNow()), blockHash, path);
+  if (!plan) co_return false;
+  rows[plan->index] = plan->row;
+  if (writeHook_) {
+    Future<void> hook = writeHook_("markMerkleProofOrphaned", kGlobalLock);
+    co_await hook;
+  }
+  proofRows_.put(txid, std::move(rows));
+  if (plan->row.blockHash()) proofTxidsByBlock_[*plan->row.blockHash()].put(txid, true);
+  co_return true;
+}
+
+Future<std::optional<MerkleProof>> InMemoryWalletStorage::getMerkleProof(std::string txid) {
+  const auto* rows = proofRows_.find(txid);
+  if (rows == nullptr) co_return std::nullopt;
+  co_return currentMerkleProof(*rows);
+}
+
+Future<std::vector<MerkleProof>> InMemoryWalletStorage::getMerkleProofHistory(std::string txid) {
+  const auto* rows = proofRows_.find(txid);
+  co_return rows == nullptr ? std::vector<MerkleProof>{} : *rows;
+}
+
+Future<std::map<std::string, MerkleProof>> InMemoryWalletStorage::getMerkleProofsBatch(std::vector<std::string> txids) {
+  std::map<std::string, MerkleProof> result;
+  for (const auto& txid : txids) {
+    if (result.count(txid)) continue;
+    if (const auto* rows = proofRows_.find(txid)) {
+      if (auto current = currentMerkleProof(*rows)) result.emplace(txid, std::move(*current));
+    }
+  }
+  co_return result;
+}
+
+std::vector<MerkleProof> InMemoryWalletStorage::proofRowsWhere(
+    const std::function<bool(const MerkleProof&)>& keep) const {
+  std::vector<MerkleProof> result;
+  for (const auto& [txid, rows] : proofRows_.entries()) {
+    for (const auto& row : rows) {
+      if (keep(row)) result.push_back(row);
+    }
+  }
+  return result;
+}
+
+Future<std::vector<MerkleProof>> InMemoryWalletStorage::getMerkleProofsByStatus(MerkleProofStatus status) {
+  co_return proofRowsWhere([status](const MerkleProof& p) { return p.status() == status; });
+}
+
+Future<std::vector<MerkleProof>> InMemoryWalletStorage::getMerkleProofsByStatusBetweenHeights(MerkleProofStatus status,
+                                                                                             std::int64_t from,
+                                                                                             std::int64_t to) {
+  co_return proofRowsWhere([=](const MerkleProof& p) {
+    return p.status() == status && p.blockHeight() >= from && p.blockHeight() <= to;
+  });
+}
+
+Future<std::vector<MerkleProof>> InMemoryWalletStorage::getMerkleProofsByStatusChangedSince(MerkleProofStatus status,
+                                                                                           DateTime since) {
+  co_return proofRowsWhere([=](const MerkleProof& p) {
+    return p.status() == status && p.statusChangedAt() && *p.statusChangedAt() >= since;
+  });
+}
+
+Future<std::vector<MerkleProof>> InMemoryWalletStorage::getMerkleProofsForBlock(std::string blockHash) {
+  std::vector<MerkleProof> result;
+  auto it = proofTxidsByBlock_.find(blockHash);
+  if (it == proofTxidsByBlock_.end()) co_return result;
+  for (const auto& [txid, unused] : it->second.entries()) {
+    const auto* rows = proofRows_.find(txid);
+    if (rows == nullptr) continue;
+    for (const auto& row : *rows) {
+      bool current = row.status() == MerkleProofStatus::verified || row.status() == MerkleProofStatus::pendingHeader;
+      if (current && row.blockHash() == blockHash) result.push_back(row);
+    }
+  }
+  co_return result;
+}
+
+// ---- Ancestors ----
+
+Future<void> InMemoryWalletStorage::storeAncestorTransaction(std::string txid, std::string rawHex) {
+  ancestorHex_.try_emplace(std::move(txid), std::move(rawHex));  // the first hex stays
+  co_return;
+}
+
+Future<std::map<std::string, std::string>> InMemoryWalletStorage::getAncestorTransactionsBatch(
+    std::vector<std::string> txids) {
+  std::map<std::string, std::string> result;
+  for (const auto& txid : txids) {
+    if (auto it = ancestorHex_.find(txid); it != ancestorHex_.end()) result.emplace(txid, it->second);
+  }
+  co_return result;
 }
 
 }  // namespace qm::wallet

@@ -158,6 +158,38 @@ class InMemoryWalletStorage : public ReadModelStorage {
   // operation failed" (caused by the refused name) and changes nothing.
   Future<void> updatePaymentChannelState(std::string channelId, std::string stateName) override;
 
+  // Header writes run under the global lock; a whole batch is one hold.
+  // A different header stored at an occupied height replaces the one there,
+  // whose hash then answers none.
+  Future<void> storeBlockHeader(bsv::BlockHeader header, std::int64_t height) override;
+  Future<void> storeBlockHeadersBulk(std::vector<HeaderAtHeight> headers) override;
+  Future<std::optional<bsv::BlockHeader>> getBlockHeaderByHash(std::string hash) override;
+  Future<std::optional<bsv::BlockHeader>> getBlockHeaderByHeight(std::int64_t height) override;
+  Future<std::optional<std::int64_t>> getHeightByBlockHash(std::string hash) override;
+  Future<std::vector<bsv::BlockHeader>> getBlockHeaderRange(std::int64_t from, std::int64_t to) override;
+  Future<std::vector<bsv::BlockHeader>> getRecentHeaders(std::int64_t count) override;
+  Future<std::optional<bsv::BlockHeader>> getChainTip() override;
+  Future<std::int64_t> getBestHeight() override;
+  Future<void> markHeaderAsOrphaned(std::string hash) override;
+
+  // Proof writes run under the global lock. Status reads list rows grouped
+  // by txid, the txids in order of first storage, each group in row order.
+  Future<void> storeMerkleProof(std::string txid, MerkleProof proof) override;
+  Future<std::optional<MerkleProof>> getMerkleProof(std::string txid) override;
+  Future<std::vector<MerkleProof>> getMerkleProofHistory(std::string txid) override;
+  Future<std::map<std::string, MerkleProof>> getMerkleProofsBatch(std::vector<std::string> txids) override;
+  Future<std::vector<MerkleProof>> getMerkleProofsByStatus(MerkleProofStatus status) override;
+  Future<std::vector<MerkleProof>> getMerkleProofsByStatusBetweenHeights(MerkleProofStatus status, std::int64_t from,
+                                                                         std::int64_t to) override;
+  Future<std::vector<MerkleProof>> getMerkleProofsByStatusChangedSince(MerkleProofStatus status,
+                                                                       DateTime since) override;
+  Future<std::vector<MerkleProof>> getMerkleProofsForBlock(std::string blockHash) override;
+  Future<bool> markMerkleProofOrphaned(std::string txid, std::optional<std::string> blockHash,
+                                       std::vector<std::string> path,
+                                       std::optional<DateTime> at = std::nullopt) override;
+  Future<void> storeAncestorTransaction(std::string txid, std::string rawHex) override;
+  Future<std::map<std::string, std::string>> getAncestorTransactionsBatch(std::vector<std::string> txids) override;
+
   // Test seam: called by every write after it has computed its new entries
   // and before it changes any map, with the operation's name and the wallet
   // id. A failed future fails the write there; a pending one holds it (and
@@ -218,6 +250,14 @@ class InMemoryWalletStorage : public ReadModelStorage {
   std::vector<BitcoinTransaction> transactionsNewestFirst(std::vector<BitcoinTransaction> rows) const;
   std::vector<BitcoinTransaction> rowsOf(const std::vector<Pair>& pairs) const;
   void deleteTransactionsOf(const std::string& walletId);
+  Future<void> storeHeadersLocked(std::vector<HeaderAtHeight> headers);
+  void putActiveHeader(const bsv::BlockHeader& header, std::int64_t height);
+  Future<void> markHeaderAsOrphanedLocked(std::string hash);
+  Future<void> storeMerkleProofLocked(std::string txid, MerkleProof proof);
+  Future<bool> markMerkleProofOrphanedLocked(std::string txid, std::optional<std::string> blockHash,
+                                             std::vector<std::string> path, std::optional<DateTime> at);
+  // Every row passing `keep`, grouped by txid in order of first storage.
+  std::vector<MerkleProof> proofRowsWhere(const std::function<bool(const MerkleProof&)>& keep) const;
   Future<void> storeInvoiceLocked(InvoiceReadModel invoice);
   Future<void> updateInvoiceStatusLocked(std::string invoiceId, InvoiceStatus status, InvoiceReadModel::Changes changes);
   Future<void> storePaymentChannelLocked(PaymentChannel channel);
@@ -242,6 +282,14 @@ class InMemoryWalletStorage : public ReadModelStorage {
   std::unordered_map<std::string, std::unordered_map<std::string, DeferredPayment>> deferredPayments_;
   // Each stored payment's txid lies in the set of its current state.
   std::unordered_map<std::string, std::map<DeferredPaymentState, std::set<std::string>>> deferredByState_;
+  std::map<std::int64_t, bsv::BlockHeader> headersByHeight_;
+  std::unordered_map<std::string, std::int64_t> heightByHash_;
+  // Each txid's rows in row order; the txids in order of first storage.
+  in_memory_detail::OrderedMap<std::vector<MerkleProof>> proofRows_;
+  // The txids ever given a row naming each block hash, in order added; only
+  // grows, so readers check the rows again.
+  std::unordered_map<std::string, in_memory_detail::OrderedMap<bool>> proofTxidsByBlock_;
+  std::unordered_map<std::string, std::string> ancestorHex_;
   std::unordered_map<std::string, InvoiceReadModel> invoices_;
   std::unordered_map<std::string, std::vector<std::string>> invoiceIdsByWallet_;  // order of first storage
   // Held as channels and handed out as copies.

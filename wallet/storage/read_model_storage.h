@@ -29,12 +29,14 @@
 #include <vector>
 
 #include "platform/async/future.h"
+#include "platform/bitcoin/block_header.h"
 #include "platform/value/value.h"
 #include "wallet/model/address_record.h"
 #include "wallet/model/bitcoin_transaction.h"
 #include "wallet/model/bitcoin_utxo.h"
 #include "wallet/model/deferred_payment.h"
 #include "wallet/model/invoice_state.h"
+#include "wallet/model/merkle_proof.h"
 #include "wallet/model/payment_channel.h"
 #include "wallet/model/pending_receive.h"
 #include "wallet/storage/deferred_payment_query.h"
@@ -53,6 +55,52 @@ struct TransactionAddresses {
 
   bool operator==(const TransactionAddresses&) const = default;
 };
+
+// A header and the height it is stored at.
+using HeaderAtHeight = std::pair<bsv::BlockHeader, std::int64_t>;
+
+// One transaction behind a stuck output that needs a proof, and why.
+struct AwaitedAncestorProof {
+  std::string txid;
+  // The status and block height of the last proof stored for it; none when
+  // it never had one.
+  std::optional<MerkleProofStatus> proofStatus;
+  std::optional<std::int64_t> height;
+  std::string reason;
+
+  bool operator==(const AwaitedAncestorProof&) const = default;
+  // txid + " (" + (status name, or "no proof") + (" at height " + height)
+  // + "): " + reason.
+  std::string toString() const;
+};
+
+// An output of the wallet that cannot go into a package until the listed
+// transactions have a proof on the active chain.
+struct OutputAwaitingProof {
+  std::string txid;
+  std::int64_t vout = 0;
+  // Each txid once.
+  std::vector<AwaitedAncestorProof> awaiting;
+  // The marker of the output's transaction in this wallet: whom to ask for a
+  // new package.
+  std::optional<std::string> counterpartyMarker;
+
+  bool operator==(const OutputAwaitingProof&) const = default;
+  // txid + ":" + vout + " awaits a proof for [" + awaited txids joined by
+  // ", " + "]" + (", ask " + marker, or " (no counterparty recorded to ask)").
+  std::string toString() const;
+};
+
+class ReadModelStorage;
+
+// The wallet's outputs that are neither spent nor voided and that some
+// unconfirmed transaction behind them keeps from reaching a proof on the
+// active chain, in the order of getUTXOs, each with what it awaits. Walks
+// inputs through the wallet's transactions and the ancestor store up to 20
+// levels above the output's own transaction, each transaction once per call;
+// a cycle ends its walk. Only reads; read failures pass to the caller,
+// missing or unreadable transactions and the depth limit become reasons.
+Future<std::vector<OutputAwaitingProof>> outputsAwaitingAncestorProof(ReadModelStorage& storage, std::string walletId);
 
 // Where a page of waiting receives ended: its last receive's time and txid.
 struct PendingReceiveCursor {
@@ -229,6 +277,84 @@ class ReadModelStorage {
   // Sets the channel's state by name; an unknown id changes nothing. A name
   // of no PaymentChannelState: see each back end.
   virtual Future<void> updatePaymentChannelState(std::string channelId, std::string stateName) = 0;
+
+  // ---- Block headers ----
+  //
+  // Reads see active headers only: those not marked orphaned. The tip is the
+  // active header of greatest height. Hashes are 64 lower-case hex digits in
+  // display order.
+
+  // Stores the header at the height (see storeBlockHeadersBulk).
+  virtual Future<void> storeBlockHeader(bsv::BlockHeader header, std::int64_t height) = 0;
+  // Stores the headers in list order as one write: a header stored again is
+  // active again at the height given last, a header given twice is stored
+  // once at its later height. Nothing for an empty list.
+  virtual Future<void> storeBlockHeadersBulk(std::vector<HeaderAtHeight> headers) = 0;
+  // The active header of that hash, or none.
+  virtual Future<std::optional<bsv::BlockHeader>> getBlockHeaderByHash(std::string hash) = 0;
+  // The active header at that height, or none.
+  virtual Future<std::optional<bsv::BlockHeader>> getBlockHeaderByHeight(std::int64_t height) = 0;
+  // The height of the active header of that hash, or none.
+  virtual Future<std::optional<std::int64_t>> getHeightByBlockHash(std::string hash) = 0;
+  // The active headers from height `from` to `to` (both included), by
+  // ascending height; empty when from > to.
+  virtual Future<std::vector<bsv::BlockHeader>> getBlockHeaderRange(std::int64_t from, std::int64_t to) = 0;
+  // The `count` active headers of greatest height, highest first; empty for
+  // a count below 1.
+  virtual Future<std::vector<bsv::BlockHeader>> getRecentHeaders(std::int64_t count) = 0;
+  // The active header of greatest height, or none.
+  virtual Future<std::optional<bsv::BlockHeader>> getChainTip() = 0;
+  // The tip's height; 0 without an active header.
+  virtual Future<std::int64_t> getBestHeight() = 0;
+  // Takes the header of that hash out of the active chain; an unknown hash
+  // changes nothing.
+  virtual Future<void> markHeaderAsOrphaned(std::string hash) = 0;
+
+  // ---- Merkle proofs ----
+  //
+  // Each txid keeps the history of its proofs, in the order each row was
+  // first written; its current proof is the last verified or pendingHeader
+  // row. Writes follow the plans of merkle_proof_rows.h whole.
+
+  // Stores the proof under the txid by planMerkleProofStore, orphaning in the
+  // same write the rows the plan names.
+  virtual Future<void> storeMerkleProof(std::string txid, MerkleProof proof) = 0;
+  // The txid's current proof, or none.
+  virtual Future<std::optional<MerkleProof>> getMerkleProof(std::string txid) = 0;
+  // Every row of the txid, in row order.
+  virtual Future<std::vector<MerkleProof>> getMerkleProofHistory(std::string txid) = 0;
+  // The current proof of each listed txid that has one.
+  virtual Future<std::map<std::string, MerkleProof>> getMerkleProofsBatch(std::vector<std::string> txids) = 0;
+  // Every row of that status (order: see each back end).
+  virtual Future<std::vector<MerkleProof>> getMerkleProofsByStatus(MerkleProofStatus status) = 0;
+  // The rows of that status whose block height lies from `from` to `to`,
+  // both included; empty when to < from.
+  virtual Future<std::vector<MerkleProof>> getMerkleProofsByStatusBetweenHeights(MerkleProofStatus status,
+                                                                                 std::int64_t from,
+                                                                                 std::int64_t to) = 0;
+  // The rows of that status whose statusChangedAt is set and at or after
+  // `since`.
+  virtual Future<std::vector<MerkleProof>> getMerkleProofsByStatusChangedSince(MerkleProofStatus status,
+                                                                               DateTime since) = 0;
+  // The verified and pendingHeader rows naming that block.
+  virtual Future<std::vector<MerkleProof>> getMerkleProofsForBlock(std::string blockHash) = 0;
+  // Orphans the txid's current row of that path and block by
+  // planMerkleProofOrphan, at `at` or now; true when a row changed.
+  virtual Future<bool> markMerkleProofOrphaned(std::string txid, std::optional<std::string> blockHash,
+                                               std::vector<std::string> path,
+                                               std::optional<DateTime> at = std::nullopt) = 0;
+
+  // ---- Ancestors ----
+
+  // Keeps the raw hex of the txid unless one is stored already.
+  virtual Future<void> storeAncestorTransaction(std::string txid, std::string rawHex) = 0;
+  // The stored raw hex of each listed txid that has one.
+  virtual Future<std::map<std::string, std::string>> getAncestorTransactionsBatch(std::vector<std::string> txids) = 0;
+
+  // outputsAwaitingAncestorProof over this store.
+  Future<std::vector<OutputAwaitingProof>> getOutputsAwaitingAncestorProof(std::string walletId) {
+    return outputsAwaitingAncestorProof(*this, std::move(walletId));
+  }
 
  protected:
   // The receive a store leaves over `existing` (none for a first store).

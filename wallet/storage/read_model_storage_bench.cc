@@ -5,17 +5,25 @@
 // layer's index scan of the same rows. The in-memory store runs the same
 // work for scale.
 //
+//
+// Transactions: reading the 25 latest failed rows of a status among 10,000
+// and 100,000 in-memory rows (the cost must follow the limit, not the rows),
+// and 10,000 transaction merges in the database back end beside the layer's
+// put of the same rows, one write transaction each.
+//
 // Files go to /dev/shm when it exists (QM_DB_BENCH_DIR overrides), so the
 // figures show the cost of the code rather than of the disk's fsync.
 
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/async/event_loop.h"
 #include "platform/db/temp_dir_for_test.h"
+#include "wallet/storage/bitcoin_transaction_entity.h"
 #include "wallet/storage/bitcoin_utxo_entity.h"
 #include "wallet/storage/db_wallet_storage.h"
 #include "wallet/storage/in_memory_wallet_storage.h"
@@ -160,6 +168,100 @@ void BM_GetUTXOs_InMemory(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(s.loop->runUntilComplete(s.memory.getUTXOs("w1")));
   state.SetItemsProcessed(state.iterations() * kScanCoins);
 }
+
+// ---- Transactions ----
+
+constexpr int kTransactions = 10000;
+
+BitcoinTransaction transactionOf(int i, TransactionStatus status) {
+  BitcoinTransaction t;
+  t.txid = std::string(56, 'b') + std::to_string(10000000 + i);
+  t.rawHex = "0100000001" + std::string(300, '0');
+  t.status = status;
+  t.confirmations = 0;
+  t.totalInput = BigInt(5000 + i);
+  t.totalOutput = BigInt(4800 + i);
+  t.fee = BigInt(200);
+  t.netAmount = BigInt(-1200);
+  t.receivingAddresses = {"1Them" + std::to_string(i % 50)};
+  t.sendingAddresses = {"1Me"};
+  t.createdAt = DateTime::fromMicrosecondsSinceEpoch(1700000000000000 + std::int64_t{i} * 1000000, true);
+  t.updatedAt = t.createdAt;
+  return t;
+}
+
+Future<void> storeAll(ReadModelStorage* store, int count, TransactionStatus status, int offset = 0) {
+  for (int i = 0; i < count; ++i) {
+    auto written = store->storeTransaction("w" + std::to_string(i % 3), transactionOf(offset + i, status));
+    co_await written;
+  }
+}
+
+// An in-memory store holding `rows` transactions, every fourth failed.
+InMemoryWalletStorage& sinceStore(int rows) {
+  static std::map<int, std::unique_ptr<InMemoryWalletStorage>> stores;
+  auto& made = stores[rows];
+  if (!made) {
+    made = std::make_unique<InMemoryWalletStorage>();
+    auto loop = EventLoop::createVirtual();
+    for (int i = 0; i < rows; ++i) {
+      auto status = i % 4 == 0 ? TransactionStatus::failed : TransactionStatus::confirmed;
+      loop->runUntilComplete(made->storeTransaction("w" + std::to_string(i % 3), transactionOf(i, status)));
+    }
+  }
+  return *made;
+}
+
+void BM_StatusSinceLimit25_InMemory(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  InMemoryWalletStorage& store = sinceStore(rows);
+  auto loop = EventLoop::createVirtual();
+  // Since the first row: every failed row qualifies, the limit stops the walk.
+  DateTime since = transactionOf(0, TransactionStatus::failed).updatedAt;
+  for (auto _ : state) {
+    auto found = loop->runUntilComplete(store.getTransactionsByStatusSince(TransactionStatus::failed, since, 25));
+    if (found.size() != 25) state.SkipWithError("expected 25 rows");
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(state.iterations() * 25);
+}
+
+void BM_StoreTransactionMerged_Db(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Stores s;
+    s.loop->runUntilComplete(storeAll(&s.dbStore, kTransactions, TransactionStatus::broadcast));
+    state.ResumeTiming();
+    s.loop->runUntilComplete(storeAll(&s.dbStore, kTransactions, TransactionStatus::confirmed));
+  }
+  state.SetItemsProcessed(state.iterations() * kTransactions);
+}
+
+void BM_StoreTransactionNew_Db(benchmark::State& state) {
+  for (auto _ : state) {
+    Stores s;
+    s.loop->runUntilComplete(storeAll(&s.dbStore, kTransactions, TransactionStatus::broadcast));
+  }
+  state.SetItemsProcessed(state.iterations() * kTransactions);
+}
+
+void BM_PutTransactionOnePerTransaction_Layer(benchmark::State& state) {
+  for (auto _ : state) {
+    Stores s;
+    auto rows = bitcoinTransactionEntitys(*s.db);
+    for (int i = 0; i < kTransactions; ++i) {
+      BitcoinTransactionEntity row =
+          BitcoinTransactionEntity::fromDomain(transactionOf(i, TransactionStatus::broadcast), "w" + std::to_string(i % 3));
+      rows.put(row);  // one transaction per row
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kTransactions);
+}
+
+BENCHMARK(BM_StatusSinceLimit25_InMemory)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PutTransactionOnePerTransaction_Layer)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StoreTransactionNew_Db)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_StoreTransactionMerged_Db)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 BENCHMARK(BM_PutOnePerTransaction_Layer)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_UpsertNew_Db)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "wallet/storage/bitcoin_transaction_entity.h"
+#include "wallet/storage/block_header_entity.h"
 #include "wallet/storage/invoice_entity.h"
 #include "wallet/storage/payment_channel_entity.h"
 #include "wallet/storage/read_model_storage_test_support.h"
@@ -28,10 +29,15 @@ using testing::sampleChannel;
 using testing::sampleDeferred;
 using testing::sampleInvoice;
 using testing::samplePending;
+using testing::hashOf;
+using testing::rawTransaction;
+using testing::sampleChain;
+using testing::sampleHeader;
+using testing::sampleProof;
 
 template <class B>
 class ReadModelStorageTest : public ::testing::Test {
- protected:
+ public:
   static constexpr bool kDb = B::kDb;
 
   ReadModelStorage& store() { return backend_->storage; }
@@ -933,6 +939,281 @@ TYPED_TEST(ReadModelStorageTest, DeleteWalletRemovesEveryRowOfTheWalletAndNoneOf
   this->storeTx("w1", sampleTransaction(txidOf('a'), TransactionStatus::pending));
   EXPECT_EQ(this->txOf(txidOf('a')).walletId, std::optional<std::string>("w2"));
   EXPECT_EQ(this->txOf(txidOf('a'), "w1").status, TransactionStatus::pending);
+}
+
+// ---- Block headers ----
+
+std::vector<std::uint32_t> noncesOf(const std::vector<bsv::BlockHeader>& headers) {
+  std::vector<std::uint32_t> out;
+  for (const auto& h : headers) out.push_back(h.nonce);
+  return out;
+}
+
+TYPED_TEST(ReadModelStorageTest, HeaderChainEdgeCases) {
+  auto& s = this->store();
+  EXPECT_FALSE(this->run(s.getChainTip()).has_value());
+  EXPECT_EQ(this->run(s.getBestHeight()), 0);
+  EXPECT_TRUE(this->run(s.getRecentHeaders(10)).empty());
+
+  auto chain = sampleChain(10);
+  std::vector<HeaderAtHeight> batch;
+  for (int i = 0; i < 10; ++i) batch.emplace_back(chain[i], i);
+  this->run(s.storeBlockHeadersBulk(batch));
+  this->run(s.markHeaderAsOrphaned(hashOf(chain[9])));
+  this->run(s.markHeaderAsOrphaned(txidOf('0')));  // unknown: nothing
+  EXPECT_EQ(this->run(s.getChainTip()), std::optional<bsv::BlockHeader>(chain[8]));
+  EXPECT_EQ(this->run(s.getBestHeight()), 8);
+  EXPECT_FALSE(this->run(s.getBlockHeaderByHash(hashOf(chain[9]))).has_value());
+  EXPECT_FALSE(this->run(s.getHeightByBlockHash(hashOf(chain[9]))).has_value());
+  EXPECT_FALSE(this->run(s.getBlockHeaderByHeight(9)).has_value());
+  EXPECT_EQ(this->run(s.getBlockHeaderRange(0, 9)).size(), 9u);
+  EXPECT_EQ(noncesOf(this->run(s.getBlockHeaderRange(3, 5))), (std::vector<std::uint32_t>{3, 4, 5}));
+  EXPECT_TRUE(this->run(s.getBlockHeaderRange(5, 3)).empty());
+  EXPECT_EQ(this->run(s.getBlockHeaderByHash(hashOf(chain[4]))), std::optional<bsv::BlockHeader>(chain[4]));
+  EXPECT_EQ(this->run(s.getHeightByBlockHash(hashOf(chain[4]))), std::optional<std::int64_t>(4));
+
+  this->run(s.storeBlockHeader(chain[9], 9));
+  EXPECT_EQ(this->run(s.getChainTip()), std::optional<bsv::BlockHeader>(chain[9]));
+  EXPECT_EQ(this->run(s.getBestHeight()), 9);
+  EXPECT_TRUE(this->run(s.getRecentHeaders(0)).empty());
+  EXPECT_EQ(noncesOf(this->run(s.getRecentHeaders(3))), (std::vector<std::uint32_t>{9, 8, 7}));
+
+  // A header moved from height 5 to 6 across two stores, and one given
+  // twice in a batch, each answer at their later height only.
+  auto other = sampleChain(2, 7);
+  this->run(s.storeBlockHeader(other[0], 15));
+  this->run(s.storeBlockHeader(other[0], 16));
+  EXPECT_EQ(this->run(s.getHeightByBlockHash(hashOf(other[0]))), std::optional<std::int64_t>(16));
+  EXPECT_FALSE(this->run(s.getBlockHeaderByHeight(15)).has_value());
+  this->run(s.storeBlockHeadersBulk({{other[1], 20}, {other[1], 21}}));
+  EXPECT_EQ(this->run(s.getHeightByBlockHash(hashOf(other[1]))), std::optional<std::int64_t>(21));
+  EXPECT_FALSE(this->run(s.getBlockHeaderByHeight(20)).has_value());
+  this->run(s.storeBlockHeadersBulk({}));
+  if constexpr (TestFixture::kDb) {
+    EXPECT_EQ(blockHeaderEntitys(*this->backend_->db.get()).count(), 12);
+  }
+}
+
+TYPED_TEST(ReadModelStorageTest, ADifferentHeaderAtAnOccupiedHeightPerBackEnd) {
+  auto& s = this->store();
+  auto a = sampleHeader(1), b = sampleHeader(2);
+  this->run(s.storeBlockHeader(a, 5));
+  this->run(s.storeBlockHeader(b, 5));
+  EXPECT_EQ(this->run(s.getBlockHeaderByHash(hashOf(b))), std::optional<bsv::BlockHeader>(b));
+  if constexpr (TestFixture::kDb) {
+    // Both stay active until the header chain orphans the old one.
+    EXPECT_EQ(this->run(s.getHeightByBlockHash(hashOf(a))), std::optional<std::int64_t>(5));
+    this->run(s.markHeaderAsOrphaned(hashOf(a)));
+    EXPECT_EQ(this->run(s.getBlockHeaderByHeight(5)), std::optional<bsv::BlockHeader>(b));
+  } else {
+    EXPECT_FALSE(this->run(s.getBlockHeaderByHash(hashOf(a))).has_value());
+    EXPECT_EQ(this->run(s.getBlockHeaderByHeight(5)), std::optional<bsv::BlockHeader>(b));
+  }
+  EXPECT_EQ(this->run(s.getChainTip()), std::optional<bsv::BlockHeader>(b));
+}
+
+// ---- Merkle proofs and ancestors ----
+
+TYPED_TEST(ReadModelStorageTest, ProofReadsTheirEdges) {
+  using P = MerkleProofStatus;
+  auto& s = this->store();
+  const std::string a = txidOf('a'), b = txidOf('b'), c = txidOf('c');
+  const std::string blockA = txidOf('A'), blockB = txidOf('B');
+  EXPECT_TRUE(this->run(s.getMerkleProofHistory(a)).empty());
+  EXPECT_FALSE(this->run(s.getMerkleProof(a)).has_value());
+
+  this->run(s.storeMerkleProof(a, sampleProof(a, P::verified, blockA, 100, {"p1"}, 10)));
+  this->run(s.storeMerkleProof(b, sampleProof(b, P::verified, blockA, 101, {"p2"}, 20)));
+  this->run(s.storeMerkleProof(c, sampleProof(c, P::rejected, std::nullopt, 100, {"p3"}, 30)));
+
+  EXPECT_TRUE(this->run(s.getMerkleProofsBatch({})).empty());
+  auto batch = this->run(s.getMerkleProofsBatch({a, a, c}));
+  ASSERT_EQ(batch.size(), 1u);
+  EXPECT_EQ(batch.at(a).blockHash(), std::optional<std::string>(blockA));
+  EXPECT_FALSE(this->run(s.getMerkleProof(c)).has_value());  // rejected is never current
+  EXPECT_EQ(this->run(s.getMerkleProofsByStatus(P::rejected)).size(), 1u);
+
+  EXPECT_EQ(this->run(s.getMerkleProofsByStatusBetweenHeights(P::verified, 100, 100)).size(), 1u);
+  EXPECT_TRUE(this->run(s.getMerkleProofsByStatusBetweenHeights(P::verified, 101, 100)).empty());
+  EXPECT_EQ(this->run(s.getMerkleProofsByStatusBetweenHeights(P::verified, 100, 101)).size(), 2u);
+
+  auto since = this->run(s.getMerkleProofsByStatusChangedSince(P::verified, sampleTime(20)));
+  ASSERT_EQ(since.size(), 1u);
+  EXPECT_EQ(since[0].txid(), b);
+  // A row without a change time never appears.
+  this->run(s.storeMerkleProof(txidOf('d'), sampleProof(txidOf('d'), P::verified, blockB, 102, {"p4"})));
+  EXPECT_EQ(this->run(s.getMerkleProofsByStatusChangedSince(P::verified, sampleTime(0))).size(), 2u);
+
+  // Orphaning: true, then false; the block's reads keep current rows only.
+  EXPECT_EQ(this->run(s.getMerkleProofsForBlock(blockA)).size(), 2u);
+  EXPECT_FALSE(this->run(s.markMerkleProofOrphaned(a, blockA, {"other"})));
+  EXPECT_TRUE(this->run(s.markMerkleProofOrphaned(a, blockA, {"p1"}, sampleTime(50))));
+  EXPECT_FALSE(this->run(s.markMerkleProofOrphaned(a, blockA, {"p1"}, sampleTime(60))));
+  EXPECT_FALSE(this->run(s.markMerkleProofOrphaned(txidOf('z'), blockA, {"p1"})));
+  EXPECT_FALSE(this->run(s.getMerkleProof(a)).has_value());
+  auto history = this->run(s.getMerkleProofHistory(a));
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].status(), P::orphaned);
+  EXPECT_EQ(history[0].statusChangedAt(), std::optional<DateTime>(sampleTime(50)));
+  auto forBlock = this->run(s.getMerkleProofsForBlock(blockA));
+  ASSERT_EQ(forBlock.size(), 1u);
+  EXPECT_EQ(forBlock[0].txid(), b);
+  EXPECT_EQ(this->run(s.getMerkleProofsByStatusChangedSince(P::orphaned, sampleTime(50))).size(), 1u);
+  EXPECT_TRUE(this->run(s.getMerkleProofsForBlock(txidOf('C'))).empty());
+}
+
+TYPED_TEST(ReadModelStorageTest, AncestorsKeepTheirFirstHex) {
+  auto& s = this->store();
+  EXPECT_TRUE(this->run(s.getAncestorTransactionsBatch({})).empty());
+  this->run(s.storeAncestorTransaction(txidOf('a'), "01ab"));
+  this->run(s.storeAncestorTransaction(txidOf('a'), "02cd"));
+  this->run(s.storeAncestorTransaction(txidOf('b'), "03ef"));
+  auto found = this->run(s.getAncestorTransactionsBatch({txidOf('a'), txidOf('z'), txidOf('b'), txidOf('a')}));
+  EXPECT_EQ(found, (std::map<std::string, std::string>{{txidOf('a'), "01ab"}, {txidOf('b'), "03ef"}}));
+}
+
+// ---- Outputs awaiting ancestor proofs ----
+
+TYPED_TEST(ReadModelStorageTest, OutputsAwaitingAncestorProofScenarios) {
+  using P = MerkleProofStatus;
+  const std::string noStoredReason =
+      "no merkle proof on the active chain and no stored transaction to walk back from: a fresh proof for this "
+      "transaction is needed before the output can be spent";
+  // Wallet transactions, ancestors and proofs, then the wallet's coins.
+  struct Tx {
+    std::string txid, hex;
+  };
+  struct Case {
+    const char* name;
+    // Builds the case on the store; answers the expected text forms.
+    std::function<std::vector<std::string>(ReadModelStorageTest<TypeParam>&)> build;
+  };
+  auto walletTx = [](ReadModelStorageTest<TypeParam>& t, const std::string& walletId, const Tx& tx,
+                     std::optional<std::string> marker = std::nullopt) {
+    BitcoinTransaction record = sampleTransaction(tx.txid, TransactionStatus::broadcast);
+    record.rawHex = tx.hex;
+    record.counterpartyMarker = marker;
+    t.storeTx(walletId, record);
+  };
+  auto coin = [](ReadModelStorageTest<TypeParam>& t, const std::string& txid, std::int64_t vout,
+                 UTXOStatus status = UTXOStatus::available) { t.upsert("w1", sampleCoin(txid, vout, status)); };
+  auto proof = [](ReadModelStorageTest<TypeParam>& t, const std::string& txid, P status, std::int64_t height) {
+    t.run(t.store().storeMerkleProof(txid, sampleProof(txid, status, txidOf('B'), height, {"p-" + txid.substr(0, 6)})));
+  };
+  auto orphan = [](ReadModelStorageTest<TypeParam>& t, const std::string& txid) {
+    EXPECT_TRUE(t.run(t.store().markMerkleProofOrphaned(txid, txidOf('B'), {"p-" + txid.substr(0, 6)})));
+  };
+  auto tx = [](const std::vector<std::string>& parents, std::uint32_t tag) {
+    auto [txid, hex] = rawTransaction(parents, tag);
+    return Tx{txid, hex};
+  };
+  const Case cases[] = {
+      {"no outputs", [](auto&) { return std::vector<std::string>{}; }},
+      {"only spent and voided outputs",
+       [&](auto& t) {
+         coin(t, txidOf('a'), 0, UTXOStatus::spent);
+         coin(t, txidOf('a'), 1, UTXOStatus::voided);
+         return std::vector<std::string>{};
+       }},
+      {"an output of a proven transaction",
+       [&](auto& t) {
+         Tx own = tx({txidOf('1')}, 1);
+         walletTx(t, "w1", own);
+         proof(t, own.txid, P::verified, 100);
+         coin(t, own.txid, 0);
+         return std::vector<std::string>{};
+       }},
+      {"a parent's proof orphaned but its parents proven",
+       [&](auto& t) {
+         Tx g1 = tx({txidOf('2')}, 1), g2 = tx({txidOf('3')}, 2);
+         Tx parent = tx({g1.txid, g2.txid}, 3);
+         Tx own = tx({parent.txid}, 4);
+         t.run(t.store().storeAncestorTransaction(parent.txid, parent.hex));
+         proof(t, parent.txid, P::verified, 100);
+         orphan(t, parent.txid);
+         proof(t, g1.txid, P::verified, 90);
+         proof(t, g2.txid, P::pendingHeader, 91);
+         walletTx(t, "w1", own);
+         coin(t, own.txid, 0);
+         return std::vector<std::string>{};
+       }},
+      {"its own proof orphaned at h with a parent stored nowhere",
+       [&](auto& t) {
+         Tx own = tx({txidOf('4')}, 5);
+         walletTx(t, "w1", own, std::string("peer-7"));
+         proof(t, own.txid, P::verified, 812345);
+         orphan(t, own.txid);
+         coin(t, own.txid, 0);
+         return std::vector<std::string>{
+             own.txid + ":0 awaits a proof for [" + own.txid + "], ask peer-7 | " + own.txid +
+             " (orphaned at height 812345): its merkle proof is orphaned: the block at height 812345 it names is not "
+             "on the active chain, so a fresh proof for this transaction is needed before the output can be spent"};
+       }},
+      {"a parent held nowhere, two outputs of one transaction share the walk",
+       [&](auto& t) {
+         Tx own = tx({txidOf('4')}, 6);
+         walletTx(t, "w1", own);
+         coin(t, own.txid, 0);
+         coin(t, own.txid, 1);
+         std::string awaited = txidOf('4') + " (no proof): " + noStoredReason;
+         return std::vector<std::string>{
+             own.txid + ":0 awaits a proof for [" + txidOf('4') + "] (no counterparty recorded to ask) | " + awaited,
+             own.txid + ":1 awaits a proof for [" + txidOf('4') + "] (no counterparty recorded to ask) | " + awaited};
+       }},
+      {"a shared grandparent listed once; the marker only from this wallet's record",
+       [&](auto& t) {
+         Tx p1 = tx({txidOf('5')}, 7), p2 = tx({txidOf('5')}, 8);
+         Tx own = tx({p1.txid, p2.txid}, 9);
+         t.run(t.store().storeAncestorTransaction(p1.txid, p1.hex));
+         t.run(t.store().storeAncestorTransaction(p2.txid, p2.hex));
+         walletTx(t, "w2", own, std::string("someone-else"));
+         walletTx(t, "w1", own);
+         coin(t, own.txid, 0);
+         return std::vector<std::string>{own.txid + ":0 awaits a proof for [" + txidOf('5') +
+                                         "] (no counterparty recorded to ask) | " + txidOf('5') +
+                                         " (no proof): " + noStoredReason};
+       }},
+      {"a chain of more than 20 unproven levels ends at the depth limit",
+       [&](auto& t) {
+         std::vector<Tx> chain{tx({txidOf('6')}, 100)};
+         for (std::uint32_t i = 1; i <= 22; ++i) chain.push_back(tx({chain.back().txid}, 100 + i));
+         for (std::size_t i = 0; i + 1 < chain.size(); ++i) t.run(t.store().storeAncestorTransaction(chain[i].txid, chain[i].hex));
+         walletTx(t, "w1", chain.back());
+         coin(t, chain.back().txid, 0);
+         // Level 0 is the output's own transaction; level 20 is 20 below it.
+         const Tx& limit = chain[chain.size() - 1 - 20];
+         return std::vector<std::string>{chain.back().txid + ":0 awaits a proof for [" + limit.txid +
+                                         "] (no counterparty recorded to ask) | " + limit.txid +
+                                         " (no proof): the ancestor walk reached its depth limit (20) without a proof"};
+       }},
+      {"a stored transaction that does not parse",
+       [&](auto& t) {
+         Tx own = tx({txidOf('7')}, 11);
+         walletTx(t, "w1", own);
+         t.run(t.store().storeAncestorTransaction(txidOf('7'), "00ff"));
+         coin(t, own.txid, 0);
+         auto out = t.run(outputsAwaitingAncestorProof(t.store(), "w1"));
+         EXPECT_EQ(out.size(), 1u);
+         if (!out.empty()) {
+           EXPECT_EQ(out[0].awaiting.size(), 1u);
+           EXPECT_EQ(out[0].awaiting[0].reason.rfind("the stored transaction does not parse: ", 0), 0u);
+         }
+         return std::vector<std::string>{"skip"};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    this->reset();
+    std::vector<std::string> expected = c.build(*this);
+    if (expected == std::vector<std::string>{"skip"}) continue;
+    std::vector<std::string> got;
+    for (const auto& o : this->run(this->store().getOutputsAwaitingAncestorProof("w1"))) {
+      std::string line = o.toString();
+      for (const auto& a : o.awaiting) line += " | " + a.toString();
+      got.push_back(line);
+    }
+    EXPECT_EQ(got, expected);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/async/event_loop.h"
+#include "platform/bitcoin/transaction.h"
 #include "wallet/storage/db_wallet_storage.h"
 #include "wallet/storage/in_memory_wallet_storage.h"
 #include "wallet/storage/storage_json_test_support.h"
@@ -184,6 +185,53 @@ inline PaymentChannel sampleChannel(const std::string& channelId, const std::str
   f.latestSequenceNumber = 3;
   f.createdAt = sampleTime(0);
   return PaymentChannel(f);
+}
+
+// A header of a chain: `nonce` tells headers apart.
+inline bsv::BlockHeader sampleHeader(std::uint32_t nonce, const bsv::BlockHeader* previous = nullptr) {
+  bsv::BlockHeader h;
+  h.version = 1;
+  if (previous != nullptr) h.prevBlock = previous->hash();
+  h.timestamp = 1700000000 + nonce;
+  h.bits = 0x207fffff;
+  h.nonce = nonce;
+  return h;
+}
+
+// Headers 0..count-1, each on the previous one; `salt` makes another chain.
+inline std::vector<bsv::BlockHeader> sampleChain(int count, std::uint32_t salt = 0) {
+  std::vector<bsv::BlockHeader> chain;
+  for (int i = 0; i < count; ++i) {
+    chain.push_back(sampleHeader(salt * 100000 + static_cast<std::uint32_t>(i), chain.empty() ? nullptr : &chain.back()));
+  }
+  return chain;
+}
+
+inline std::string hashOf(const bsv::BlockHeader& h) { return h.hash().toString(); }
+
+inline MerkleProof sampleProof(const std::string& txid, MerkleProofStatus status,
+                               std::optional<std::string> blockHash, std::int64_t height,
+                               std::vector<std::string> path = {"p1"}, std::optional<std::int64_t> changedAt = std::nullopt) {
+  return MerkleProof(std::move(blockHash), height, std::move(path), 0, status, txid, sampleTime(0),
+                     changedAt ? std::optional<DateTime>(sampleTime(*changedAt)) : std::nullopt);
+}
+
+// A raw transaction spending one output of each parent; `tag` makes it
+// unique. Its txid and hex.
+inline std::pair<std::string, std::string> rawTransaction(const std::vector<std::string>& parents, std::uint32_t tag) {
+  bsv::Transaction tx;
+  for (const auto& parent : parents) {
+    bsv::TxInput in;
+    in.prevout.txid = bsv::hashFromDisplayHex(parent);
+    in.prevout.index = 0;
+    tx.inputs.push_back(in);
+  }
+  bsv::TxOutput out;
+  out.satoshis = 1000;
+  out.lockingScript = bsv::Script::fromHex("76a914" + std::string(40, '0') + "88ac");
+  tx.outputs.push_back(out);
+  tx.lockTime = tag;
+  return {tx.txid(), tx.toHex()};
 }
 
 }  // namespace qm::wallet::testing
