@@ -106,7 +106,7 @@ class CountingCrypto : public SvCryptoService {
 };
 
 inline const Value& bip39Vectors() {
-  static const Value doc = jsonDecode(testing::readTestdata("bip39/vectors.json"));
+  static const Value doc = jsonDecode(::qm::testing::readTestdata("bip39/vectors.json"));
   return doc;
 }
 // The first English phrase of the BIP-39 vectors.
