@@ -484,8 +484,9 @@ TEST_F(ChannelHandlersTest, TransactionChecks) {
          auto s = t.serverUntil("refund signed");
          std::string hex = t.funding.toHex();
          for (auto& ch : hex) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+         // The command names the funding in upper case; the package holds its bytes.
          return s.template operator()<OpenChannelCommand>({.fundingTxId = t.fundingId, .fundingOutputIndex = 0,
-             .fundingTxHex = t.funding.toHex(), .fundingBeefHex = ChannelFixture::beefOf(t.funding)}) +
+             .fundingTxHex = hex, .fundingBeefHex = ChannelFixture::beefOf(t.funding)}) +
                 (hex == t.funding.toHex() ? "same case" : "");
        }, ""},
       {"BEEF of another transaction", [](auto& t) {
