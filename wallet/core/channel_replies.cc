@@ -6,11 +6,9 @@ namespace qm::wallet {
 
 namespace {
 
-runtime::EnvelopeOptions resultEnvelope(const std::string& commandId) {
-  auto metadata = std::make_shared<runtime::Metadata>();
-  (*metadata)["commandId"] = commandId;
-  return runtime::EnvelopeOptions{.correlationId = "channel-command-result-" + commandId,
-                                  .metadata = std::move(metadata)};
+ActorResponseOptions resultEnvelope(const std::string& commandId) {
+  return ActorResponseOptions{.correlationId = "channel-command-result-" + commandId,
+                              .metadata = Value::map({{"commandId", Value(commandId)}}).asMap()};
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 //   nothing journaled) -> ChannelCommandCheckResponse;
 // - a channel command -> ChannelCommandResult (its journaled events, or the
 //   failure text).
-// Replies are their own envelopes (runtime::ReplyOf), so a typed ask gets
-// the reply object.
+// Replies are actor responses, their own envelopes (runtime::ReplyOf), so a
+// typed ask gets the reply object.
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +20,7 @@
 #include "platform/value/bigint.h"
 #include "runtime/event.h"
 #include "runtime/message_family.h"
+#include "wallet/core/actor_response.h"
 #include "wallet/core/channel_commands.h"
 #include "wallet/core/channel_state.h"
 
@@ -42,7 +43,7 @@ class ChannelCommandCheck final : public runtime::QueryOf<ChannelCommandCheck> {
 
 // No error when the checked command would be accepted; else its refusal's
 // text form.
-class ChannelCommandCheckResponse final : public runtime::ReplyOf<ChannelCommandCheckResponse> {
+class ChannelCommandCheckResponse final : public runtime::ReplyOf<ChannelCommandCheckResponse, ActorResponse> {
  public:
   explicit ChannelCommandCheckResponse(std::optional<std::string> error = std::nullopt) : error(std::move(error)) {}
   std::optional<std::string> error;
@@ -53,7 +54,7 @@ class ChannelCommandCheckResponse final : public runtime::ReplyOf<ChannelCommand
 // repeat that was already recorded), or the failure text and no events. Its
 // correlation id is "channel-command-result-" + the command id and its
 // metadata the one entry "commandId".
-class ChannelCommandResult final : public runtime::ReplyOf<ChannelCommandResult> {
+class ChannelCommandResult final : public runtime::ReplyOf<ChannelCommandResult, ActorResponse> {
  public:
   ChannelCommandResult(std::string commandId, std::vector<runtime::EventPtr> events);
   static std::shared_ptr<ChannelCommandResult> failed(std::string commandId, std::string error);
@@ -65,7 +66,7 @@ class ChannelCommandResult final : public runtime::ReplyOf<ChannelCommandResult>
 
   // "ChannelCommandResult(<commandId>, <count> events)" or
   // "ChannelCommandResult.failed(<commandId>: <error>)".
-  std::string toString() const;
+  std::string toString() const override;
 
  private:
   ChannelCommandResult(std::string commandId, std::vector<runtime::EventPtr> events, bool success,
@@ -111,7 +112,7 @@ struct FullChannelStateFields {
   bool operator==(const FullChannelStateFields&) const = default;
 };
 
-class FullChannelStateResponse final : public runtime::ReplyOf<FullChannelStateResponse>,
+class FullChannelStateResponse final : public runtime::ReplyOf<FullChannelStateResponse, ActorResponse>,
                                        public FullChannelStateFields {
  public:
   explicit FullChannelStateResponse(FullChannelStateFields fields);

@@ -302,6 +302,7 @@ TEST_F(PaymentChannelAggregateTest, QueryAndCheck) {
   EXPECT_EQ(stray->error, "Invalid argument(s): Unknown command type: Stray");
   EXPECT_TRUE(stray->events.empty());
   EXPECT_EQ(stray->correlationId(), "channel-command-result-" + stray->commandId);
+  EXPECT_EQ(Value(stray->metadataMap()), Value::map({{"commandId", stray->commandId}}));
   EXPECT_EQ(stray->toString(), "ChannelCommandResult.failed(" + stray->commandId +
                                    ": Invalid argument(s): Unknown command type: Stray)");
 }
