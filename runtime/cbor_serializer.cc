@@ -71,15 +71,20 @@ Bytes CborSerializer::serializeMetadata(const ValueMap& metadata) {
   }
 }
 
-EventPtr CborSerializer::deserializeEvent(std::span<const std::uint8_t> bytes, std::string_view expectedType,
-                                          const EventRegistry& registry) {
+namespace {
+
+// The common part of both readers: `fast`, when given, is the factory of
+// `expectedType`.
+EventPtr deserializeWith(std::span<const std::uint8_t> bytes, std::string_view expectedType,
+                         const EventRegistry& registry, const EventRegistry::Factory* fast) {
   try {
     const ValueMap map = CborValues::decodeMap(bytes);
     const Value* type = map.find("type");
-    // The stored name is usually the row's own, which needs no alias lookup.
-    if (type != nullptr && type->isText() &&
-        (type->asText() == expectedType || registry.resolve(type->asText()) == registry.resolve(expectedType))) {
-      return registry.fromMap(map);
+    if (type != nullptr && type->isText()) {
+      // The stored name is usually the row's own, which needs no alias lookup.
+      const bool same = type->asText() == expectedType;
+      if (same && fast != nullptr) return (*fast)(map);
+      if (same || registry.resolve(type->asText()) == registry.resolve(expectedType)) return registry.fromMap(map);
     }
     std::string got = "null";
     if (type != nullptr && !type->isNull()) got = type->isText() ? type->asText() : type->toString();
@@ -90,6 +95,18 @@ EventPtr CborSerializer::deserializeEvent(std::span<const std::uint8_t> bytes, s
     throw EventDeserializationException("Failed to deserialize event of type " + std::string(expectedType),
                                         errorText(e));
   }
+}
+
+}  // namespace
+
+EventPtr CborSerializer::deserializeEvent(std::span<const std::uint8_t> bytes, std::string_view expectedType,
+                                          const EventRegistry& registry) {
+  return deserializeWith(bytes, expectedType, registry, nullptr);
+}
+
+EventPtr CborSerializer::deserializeEvent(std::span<const std::uint8_t> bytes, std::string_view expectedType,
+                                          const EventRegistry& registry, const EventRegistry::Factory* factory) {
+  return deserializeWith(bytes, expectedType, registry, factory);
 }
 
 Value CborSerializer::deserializeState(std::span<const std::uint8_t> bytes, const std::string& stateType) {

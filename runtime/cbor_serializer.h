@@ -60,6 +60,12 @@ class CborSerializer {
   // <expected>" with the failure as cause.
   static EventPtr deserializeEvent(std::span<const std::uint8_t> bytes, std::string_view expectedType,
                                    const EventRegistry& registry);
+  // The same, with `factory` being registry.factoryFor(expectedType) looked
+  // up once by the caller: a stored "type" that is `expectedType` itself (as
+  // a journal row's nearly always is) goes straight to it; anything else
+  // takes the path above. Results and failures are those of the call above.
+  static EventPtr deserializeEvent(std::span<const std::uint8_t> bytes, std::string_view expectedType,
+                                   const EventRegistry& registry, const EventRegistry::Factory* factory);
 
   // The decoded state: a map, a list, a scalar or text; a text holding JSON
   // is parsed, a text that is not JSON comes back as it is. Failures become

@@ -4,7 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <limits>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/async/event_loop.h"
 #include "platform/value/cbor.h"
@@ -24,6 +29,24 @@ class CborSerializerTest : public ::testing::Test {
   std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
   std::shared_ptr<EventRegistry> registry = testing::testRegistry();
 };
+
+// The two ways to rebuild an event: through the registry, and with the
+// factory of the expected type looked up beforehand, as the journal's
+// readers do. Both must give the same events and the same failures.
+using Reader = std::function<EventPtr(std::span<const std::uint8_t>, std::string_view, const EventRegistry&)>;
+const std::vector<std::pair<const char*, Reader>>& readers() {
+  static const std::vector<std::pair<const char*, Reader>> all{
+      {"through the registry",
+       [](std::span<const std::uint8_t> bytes, std::string_view type, const EventRegistry& registry) {
+         return CborSerializer::deserializeEvent(bytes, type, registry);
+       }},
+      {"with the factory looked up",
+       [](std::span<const std::uint8_t> bytes, std::string_view type, const EventRegistry& registry) {
+         return CborSerializer::deserializeEvent(bytes, type, registry, registry.factoryFor(type));
+       }},
+  };
+  return all;
+}
 
 template <class E, class F>
 E expectThrows(F&& f) {
@@ -54,22 +77,27 @@ TEST_F(CborSerializerTest, EventRoundTripKeepsFieldsAndMapOrder) {
 TEST_F(CborSerializerTest, StoredAliasIsAcceptedEitherWay) {
   NoteEvent e("w1", "n");
   const Bytes aliased = CborValues::encodeMap(Value(e.toMap()).with("type", "NoteEvent").asMap());
-  EXPECT_NE(CborSerializer::deserializeEvent(aliased, NoteEvent::kType, *registry), nullptr);
-  // The journal row may name the alias while the bytes hold the canonical name.
-  EXPECT_NE(CborSerializer::deserializeEvent(CborSerializer::serializeEvent(e), "NoteEvent", *registry), nullptr);
+  for (const auto& [name, read] : readers()) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(read(aliased, NoteEvent::kType, *registry), nullptr);
+    // The journal row may name the alias while the bytes hold the canonical name.
+    EXPECT_NE(read(CborSerializer::serializeEvent(e), "NoteEvent", *registry), nullptr);
+  }
 }
 
 TEST_F(CborSerializerTest, TypeMismatchHasNoCause) {
   const Bytes ping = CborSerializer::serializeEvent(PingEvent("p"));
-  auto e = expectThrows<EventDeserializationException>(
-      [&] { CborSerializer::deserializeEvent(ping, NoteEvent::kType, *registry); });
-  EXPECT_EQ(e.toString(), "EventDeserializationException: Event type mismatch: expected test.note.added, got test.ping");
-  EXPECT_FALSE(e.cause().has_value());
-
   const Bytes noType = CborValues::encodeMap(Value(PingEvent("p").toMap()).without("type").asMap());
-  auto missing = expectThrows<EventDeserializationException>(
-      [&] { CborSerializer::deserializeEvent(noType, PingEvent::kType, *registry); });
-  EXPECT_EQ(missing.message(), "Event type mismatch: expected test.ping, got null");
+  for (const auto& [name, read] : readers()) {
+    SCOPED_TRACE(name);
+    auto e = expectThrows<EventDeserializationException>([&] { read(ping, NoteEvent::kType, *registry); });
+    EXPECT_EQ(e.toString(),
+              "EventDeserializationException: Event type mismatch: expected test.note.added, got test.ping");
+    EXPECT_FALSE(e.cause().has_value());
+
+    auto missing = expectThrows<EventDeserializationException>([&] { read(noType, PingEvent::kType, *registry); });
+    EXPECT_EQ(missing.message(), "Event type mismatch: expected test.ping, got null");
+  }
 }
 
 TEST_F(CborSerializerTest, FailuresAreWrappedWithTheirCause) {
@@ -89,13 +117,14 @@ TEST_F(CborSerializerTest, FailuresAreWrappedWithTheirCause) {
       {"factory fails", CborValues::encodeMap(Value(note.toMap()).without("note").asMap()), NoteEvent::kType,
        "expected text for \"note\""},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto e = expectThrows<EventDeserializationException>(
-        [&] { CborSerializer::deserializeEvent(c.bytes, c.type, *registry); });
-    EXPECT_EQ(e.message(), "Failed to deserialize event of type " + c.type);
-    ASSERT_TRUE(e.cause().has_value());
-    EXPECT_EQ(e.cause()->rfind(c.causePrefix, 0), 0u) << *e.cause();
+  for (const auto& [name, read] : readers()) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(name) + ": " + c.name);
+      auto e = expectThrows<EventDeserializationException>([&] { read(c.bytes, c.type, *registry); });
+      EXPECT_EQ(e.message(), "Failed to deserialize event of type " + c.type);
+      ASSERT_TRUE(e.cause().has_value());
+      EXPECT_EQ(e.cause()->rfind(c.causePrefix, 0), 0u) << *e.cause();
+    }
   }
 }
 

@@ -18,6 +18,12 @@ std::string EventRegistry::resolve(std::string_view typeName) const {
   return it == aliases_.end() ? std::string(typeName) : it->second;
 }
 
+const EventRegistry::Factory* EventRegistry::factoryFor(std::string_view typeName) const {
+  auto alias = aliases_.find(typeName);
+  auto it = alias == aliases_.end() ? factories_.find(typeName) : factories_.find(alias->second);
+  return it == factories_.end() ? nullptr : &it->second;
+}
+
 bool EventRegistry::isRegistered(std::string_view typeName) const {
   return factories_.find(resolve(typeName)) != factories_.end();
 }

@@ -47,6 +47,10 @@ class EventRegistry {
 
   // The canonical name of an alias; any other name unchanged.
   std::string resolve(std::string_view typeName) const;
+  // The factory fromMap would use for a map whose "type" is `typeName`
+  // (aliases resolved), or nullptr when none is registered. A reader of many
+  // rows of one type looks it up once.
+  const Factory* factoryFor(std::string_view typeName) const;
   bool isRegistered(std::string_view typeName) const;
   // The schema version recorded for a canonical name (always 1), or 0.
   int schemaVersion(std::string_view typeName) const;

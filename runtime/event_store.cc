@@ -79,6 +79,9 @@ struct DbEventStore::Impl {
     }
     std::vector<EventEnvelope> batch;
     batch.reserve(events.size());
+    // Each event's local timestamp is written out: their zone offsets are
+    // looked up once per hour.
+    const DateTime::ZoneMemo zoneMemo;
     for (std::size_t i = 0; i < events.size(); ++i) {
       batch.push_back(envelopeFor(persistenceId, *events[i], current + 1 + static_cast<std::int64_t>(i)));
     }
@@ -103,24 +106,50 @@ struct DbEventStore::Impl {
     return columns;
   }
 
+  // The factories of the type names met by one reader of many rows, each
+  // looked up in the registry once (a page of the journal holds few types).
+  class Factories {
+   public:
+    explicit Factories(const EventRegistry& registry) : registry_(registry) {}
+
+    const EventRegistry::Factory* of(std::string_view typeName) {
+      for (const auto& [name, factory] : known_) {
+        if (name == typeName) return factory;
+      }
+      const EventRegistry::Factory* factory = registry_.factoryFor(typeName);
+      if (known_.size() < kMaxKnown) known_.emplace_back(std::string(typeName), factory);
+      return factory;
+    }
+
+   private:
+    static constexpr std::size_t kMaxKnown = 32;
+    const EventRegistry& registry_;
+    std::vector<std::pair<std::string, const EventRegistry::Factory*>> known_;
+  };
+
   // Rebuilds the event of a row read in place: its payload is decoded from
   // the database's own buffer.
-  EventPtr rebuild(const db::RowView& row) const {
+  EventPtr rebuild(const db::RowView& row, Factories& factories) const {
+    const std::string_view type = row.text(kEventType);
     if (!row.isNull(kEventBytes)) {
-      return CborSerializer::deserializeEvent(row.bytes(kEventBytes), row.text(kEventType), *registry);
+      return CborSerializer::deserializeEvent(row.bytes(kEventBytes), type, *registry, factories.of(type));
     }
     // A row of an older writer holds its payload as a list, one byte each.
     const Bytes legacy = legacyPayloadBytes(row.value(kEventData).asIntList());
-    return CborSerializer::deserializeEvent(legacy, row.text(kEventType), *registry);
+    return CborSerializer::deserializeEvent(legacy, type, *registry, factories.of(type));
   }
 
   std::vector<EventPtr> events(const std::string& persistenceId, std::int64_t after) const {
     try {
       std::vector<EventPtr> out;
+      Factories factories(*registry);
+      // Each event's local timestamp is read: their zone offsets are looked
+      // up once per hour.
+      const DateTime::ZoneMemo zoneMemo;
       EventEnvelope::persistenceIdEqualToSequenceNumberGreaterThan(envelopes(), persistenceId, after)
           .forEachRow(readColumns(), [&](const db::RowView& row) {
             try {
-              out.push_back(rebuild(row));
+              out.push_back(rebuild(row, factories));
             } catch (const std::exception& e) {
               throw EventStoreException("Failed to deserialize event " + std::string(row.text(kEventId)) +
                                             " of type " + std::string(row.text(kEventType)),
@@ -148,9 +177,9 @@ struct DbEventStore::Impl {
 
   // Rebuilds a replayed row; a row that cannot be rebuilt is logged and
   // skipped, so one bad row does not stop a projection.
-  EventPtr decode(const db::RowView& row) const {
+  EventPtr decode(const db::RowView& row, Factories& factories) const {
     try {
-      return rebuild(row);
+      return rebuild(row, factories);
     } catch (const std::exception& e) {
       storeLog().warning("Error deserializing event " + std::string(row.text(kEventId)) + ": " + errorText(e));
       return nullptr;
@@ -170,7 +199,7 @@ auto futureOf(F&& f) -> Future<decltype(f())> {
   }
 }
 
-using PageReader = std::function<DbEventStore::JournalPage(std::int64_t, std::int64_t)>;
+using PageReader = std::function<void(std::int64_t, std::int64_t, DbEventStore::JournalPage&)>;
 
 Stream<SequencedEvent> replayThenLive(std::shared_ptr<DbEventStore::Impl> impl, std::int64_t afterPosition,
                                       PageReader readPage) {
@@ -182,10 +211,11 @@ Stream<SequencedEvent> replayThenLive(std::shared_ptr<DbEventStore::Impl> impl, 
   // The stored journal, a page at a time: the next page is read only once
   // every event of the previous one has been taken.
   std::int64_t cursor = afterPosition;
+  DbEventStore::JournalPage page;
   for (bool more = true; more;) {
     // A store closed during the replay ends it, its live part too.
     if (impl->live.isClosed()) co_return;
-    DbEventStore::JournalPage page = readPage(cursor, DbEventStore::kReplayPageSize);
+    readPage(cursor, DbEventStore::kReplayPageSize, page);
     for (auto& [event, position] : page.events) {
       // Closing the store ends the output at once, even in the middle of a
       // page already read.
@@ -197,6 +227,7 @@ Stream<SequencedEvent> replayThenLive(std::shared_ptr<DbEventStore::Impl> impl, 
     cursor = page.lastId;
     more = page.rows == DbEventStore::kReplayPageSize;
   }
+  page = {};  // its storage is not needed live
   while (auto item = co_await live.next()) {
     if (item->sequence <= last) continue;
     last = item->sequence;
@@ -277,26 +308,36 @@ Future<std::optional<SnapshotData>> DbEventStore::loadSnapshot(std::string persi
 
 Stream<SequencedEvent> DbEventStore::allEventsWithSequence(std::int64_t afterPosition) {
   std::weak_ptr<Impl> weak = impl_;
-  auto readPage = [weak](std::int64_t afterId, std::int64_t limit) -> JournalPage {
+  auto readPage = [weak](std::int64_t afterId, std::int64_t limit, JournalPage& page) {
     auto impl = weak.lock();
-    if (!impl || impl->owner == nullptr) return {};
-    return impl->owner->readJournalPage(afterId, limit);
+    if (!impl || impl->owner == nullptr) {
+      page.events.clear();
+      page.rows = 0;
+      page.lastId = afterId;
+      return;
+    }
+    impl->owner->readJournalPage(afterId, limit, page);
   };
   return replayThenLive(impl_, afterPosition, std::move(readPage));
 }
 
-DbEventStore::JournalPage DbEventStore::readJournalPage(std::int64_t afterId, std::int64_t limit) {
+void DbEventStore::readJournalPage(std::int64_t afterId, std::int64_t limit, JournalPage& page) {
   auto envelopes = impl_->envelopes();
   auto q = EventEnvelope::idGreaterThan(envelopes, afterId);
   q.limit(limit);
-  JournalPage page;
+  page.events.clear();
+  page.rows = 0;
+  page.lastId = afterId;
   page.events.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 0, kReplayPageSize)));
+  Impl::Factories factories(*impl_->registry);
+  // Each event's local timestamp is read: their zone offsets are looked up
+  // once per hour.
+  const DateTime::ZoneMemo zoneMemo;
   q.forEachRow(Impl::readColumns(), [&](const db::RowView& row) {
     ++page.rows;
     page.lastId = row.id();
-    if (EventPtr event = impl_->decode(row)) page.events.emplace_back(std::move(event), page.lastId);
+    if (EventPtr event = impl_->decode(row, factories)) page.events.emplace_back(std::move(event), page.lastId);
   });
-  return page;
 }
 
 Future<void> DbEventStore::close() {

@@ -144,11 +144,13 @@ class DbEventStore : public EventStore, public EventStream {
   };
 
  protected:
-  // Reads one page of the journal: at most `limit` rows with an id above
-  // `afterId`, ascending, each event rebuilt straight from the database's
-  // buffers (no row is copied); a row that cannot be rebuilt is logged and
-  // left out. Each replay page is one call.
-  virtual JournalPage readJournalPage(std::int64_t afterId, std::int64_t limit);
+  // Reads one page of the journal into `page`: at most `limit` rows with an
+  // id above `afterId`, ascending, each event rebuilt straight from the
+  // database's buffers (no row is copied); a row that cannot be rebuilt is
+  // logged and left out. `page` is emptied first; a replay hands the same
+  // one to every call, so its storage is allocated once. Each replay page is
+  // one call.
+  virtual void readJournalPage(std::int64_t afterId, std::int64_t limit, JournalPage& page);
 
  private:
   std::shared_ptr<Impl> impl_;

@@ -162,6 +162,10 @@ TEST_F(EventTest, RegistryResolvesAliasesToTheCanonicalFactory) {
   EXPECT_EQ(registry->resolve(NoteEvent::kType), NoteEvent::kType);
   EXPECT_EQ(registry->resolve("unknown"), "unknown");
   EXPECT_EQ(registry->schemaVersion(NoteEvent::kType), 1);
+  // The factory a reader looks up once: the same for the name and its alias.
+  ASSERT_NE(registry->factoryFor(NoteEvent::kType), nullptr);
+  EXPECT_EQ(registry->factoryFor("NoteEvent"), registry->factoryFor(NoteEvent::kType));
+  EXPECT_EQ(registry->factoryFor("unknown"), nullptr);
 
   NoteEvent original("w1", "hello", {}, {.eventId = "evt_a"});
   const ValueMap aliased = Value(original.toMap()).with("type", "NoteEvent").asMap();

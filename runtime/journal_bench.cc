@@ -348,6 +348,33 @@ void BM_ReplayAll(benchmark::State& state) {
 // Baselines of the replay: the journal's pages read with a plain statement
 // over the columns a replay needs (id, payloads, type, event id), each
 // column's bytes touched; with `decode`, each payload's CBOR map decoded too.
+// One scan is a function of its own, so a profiler can tell it from the
+// setup; it gives the number of rows read.
+[[gnu::noinline]] std::int64_t rawScanOnce(sqlite3_stmt* page, bool decode) {
+  std::int64_t cursor = 0;
+  std::int64_t seen = 0;
+  std::size_t check = 0;
+  for (;;) {
+    sqlite3_bind_int64(page, 1, cursor);
+    sqlite3_bind_int64(page, 2, DbEventStore::kReplayPageSize);
+    std::int64_t rows = 0;
+    while (sqlite3_step(page) == SQLITE_ROW) {
+      cursor = sqlite3_column_int64(page, 0);
+      const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(page, 1));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(page, 1));
+      check += size + static_cast<std::size_t>(sqlite3_column_bytes(page, 2));
+      check += static_cast<std::size_t>(sqlite3_column_bytes(page, 3) + sqlite3_column_bytes(page, 4));
+      if (decode) check += CborValues::decodeMap(std::span(bytes, size)).size();
+      ++rows;
+    }
+    sqlite3_reset(page);
+    seen += rows;
+    if (rows < DbEventStore::kReplayPageSize) break;
+  }
+  benchmark::DoNotOptimize(check);
+  return seen;
+}
+
 void rawScan(benchmark::State& state, bool decode) {
   Journal journal;
   journal.run(appendAll(journal.store, makeEvents(kEvents), kBatch));
@@ -356,28 +383,7 @@ void rawScan(benchmark::State& state, bool decode) {
       "SELECT \"id\",\"eventBytes\",\"eventData\",\"eventType\",\"eventId\" FROM \"EventEnvelope\" WHERE "
       "\"id\">? ORDER BY \"id\" LIMIT ?");
   for (auto _ : state) {
-    std::int64_t cursor = 0;
-    std::int64_t seen = 0;
-    std::size_t check = 0;
-    for (;;) {
-      sqlite3_bind_int64(page, 1, cursor);
-      sqlite3_bind_int64(page, 2, DbEventStore::kReplayPageSize);
-      std::int64_t rows = 0;
-      while (sqlite3_step(page) == SQLITE_ROW) {
-        cursor = sqlite3_column_int64(page, 0);
-        const auto* bytes = static_cast<const std::uint8_t*>(sqlite3_column_blob(page, 1));
-        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(page, 1));
-        check += size + static_cast<std::size_t>(sqlite3_column_bytes(page, 2));
-        check += static_cast<std::size_t>(sqlite3_column_bytes(page, 3) + sqlite3_column_bytes(page, 4));
-        if (decode) check += CborValues::decodeMap(std::span(bytes, size)).size();
-        ++rows;
-      }
-      sqlite3_reset(page);
-      seen += rows;
-      if (rows < DbEventStore::kReplayPageSize) break;
-    }
-    if (seen != kEvents) state.SkipWithError("wrong row count");
-    benchmark::DoNotOptimize(check);
+    if (rawScanOnce(page, decode) != kEvents) state.SkipWithError("wrong row count");
   }
   sqlite3_finalize(page);
   state.SetItemsProcessed(state.iterations() * kEvents);

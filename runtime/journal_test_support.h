@@ -36,10 +36,9 @@ class PageCountingStore : public DbEventStore {
   std::vector<Page> pages;
 
  protected:
-  JournalPage readJournalPage(std::int64_t afterId, std::int64_t limit) override {
-    auto page = DbEventStore::readJournalPage(afterId, limit);
+  void readJournalPage(std::int64_t afterId, std::int64_t limit, JournalPage& page) override {
+    DbEventStore::readJournalPage(afterId, limit, page);
     pages.push_back({afterId, limit, static_cast<std::size_t>(page.rows)});
-    return page;
   }
 };
 

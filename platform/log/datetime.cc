@@ -1,5 +1,6 @@
 #include "platform/log/datetime.h"
 
+#include <array>
 #include <chrono>
 #include <ctime>
 #include <limits>
@@ -72,16 +73,74 @@ __int128 civilToUs(std::int64_t year, std::int64_t month, std::int64_t day, std:
 
 bool inRange(__int128 us) { return us >= -kMaxUs && us <= kMaxUs; }
 
+// Offset of the local zone (TZ) at a second, in seconds east of UTC, as the C
+// library gives it.
+std::int64_t zoneOffsetAt(std::time_t t) {
+  std::tm tm{};
+  if (localtime_r(&t, &tm) == nullptr) return 0;
+  return tm.tm_gmtoff;
+}
+
+// The zone's offsets remembered per clock hour (of UTC), while a
+// DateTime::ZoneMemo lives on the thread: a replay reads hundreds of
+// thousands of local times, nearly all in hours already seen, and the C
+// library's lookup is a good part of reading one. An hour is remembered only
+// when its first and last second have the same offset, and then holds it for
+// every second in between: the zone database has no two clock changes less
+// than days apart, let alone two within an hour that cancel out.
+class ZoneOffsets {
+ public:
+  std::int64_t at(std::int64_t secs) {
+    const std::int64_t hour = floorDiv(secs, 3600);
+    const std::int64_t first = hour * 3600;
+    const std::int64_t last = first + 3599;
+    if (first < std::numeric_limits<std::time_t>::min() || last > std::numeric_limits<std::time_t>::max()) {
+      return zoneOffsetAt(static_cast<std::time_t>(secs));
+    }
+    Slot& slot = slots_[static_cast<std::size_t>(floorMod(hour, kSlots))];
+    if (slot.known && slot.hour == hour) return slot.offset;
+    const std::int64_t offset = zoneOffsetAt(static_cast<std::time_t>(first));
+    if (zoneOffsetAt(static_cast<std::time_t>(last)) != offset) {
+      // A clock change within the hour: asked of the library every time.
+      return zoneOffsetAt(static_cast<std::time_t>(secs));
+    }
+    slot = Slot{hour, offset, true};
+    return offset;
+  }
+
+  void clear() { slots_ = {}; }
+
+ private:
+  // A prime number of slots, so hours a day or two apart (a local time reads
+  // the offsets a day before and after it) fall in different ones.
+  static constexpr std::int64_t kSlots = 13;
+  struct Slot {
+    std::int64_t hour = 0;
+    std::int64_t offset = 0;
+    bool known = false;
+  };
+  std::array<Slot, kSlots> slots_{};
+};
+
+struct ThreadZoneOffsets {
+  ZoneOffsets offsets;
+  int memos = 0;  // ZoneMemo objects alive on the thread
+};
+
+ThreadZoneOffsets& threadZoneOffsets() {
+  thread_local ThreadZoneOffsets t;
+  return t;
+}
+
 // Offset of the local zone (TZ) at the given instant, in seconds east of UTC.
 std::int64_t localOffsetSeconds(std::int64_t us) {
   const std::int64_t secs = floorDiv(us, kUsPerSecond);
   if (secs < std::numeric_limits<std::time_t>::min() || secs > std::numeric_limits<std::time_t>::max()) {
     return 0;
   }
-  const std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  if (localtime_r(&t, &tm) == nullptr) return 0;
-  return tm.tm_gmtoff;
+  ThreadZoneOffsets& t = threadZoneOffsets();
+  if (t.memos > 0) return t.offsets.at(secs);
+  return zoneOffsetAt(static_cast<std::time_t>(secs));
 }
 
 // The instant of a local civil time given as "microseconds if it were UTC".
@@ -111,6 +170,14 @@ std::int64_t localCivilToInstant(std::int64_t wall) {
 }
 
 }  // namespace
+
+DateTime::ZoneMemo::ZoneMemo() {
+  ThreadZoneOffsets& t = threadZoneOffsets();
+  // The outermost memo starts empty, so it reads the zone as it is now.
+  if (t.memos++ == 0) t.offsets.clear();
+}
+
+DateTime::ZoneMemo::~ZoneMemo() { --threadZoneOffsets().memos; }
 
 struct DateTime::Fields {
   std::int64_t year;

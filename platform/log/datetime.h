@@ -35,6 +35,20 @@ class DateTime {
   static DateTime local(std::int64_t year, int month = 1, int day = 1, int hour = 0, int minute = 0,
                         int second = 0, int millisecond = 0, int microsecond = 0);
 
+  // While an object of this class lives, the thread remembers the local
+  // zone's offset of each clock hour it reads, so a reader of many local
+  // times (a journal replay) asks the C library once per hour instead of
+  // twice per value. The values are exactly those without it; the zone is
+  // taken as it stands when the outermost memo of the thread is made, so a
+  // change of TZ (with tzset) shows only in memos made after it. Memos nest.
+  class ZoneMemo {
+   public:
+    ZoneMemo();
+    ~ZoneMemo();
+    ZoneMemo(const ZoneMemo&) = delete;
+    ZoneMemo& operator=(const ZoneMemo&) = delete;
+  };
+
   // The real wall-clock time, local. Code that runs on an event loop takes its
   // time from the loop's clock instead, so tests can move it.
   static DateTime now();

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <limits>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 
 #include "platform/log/errors.h"
@@ -416,6 +418,121 @@ TEST_F(DateTimeTest, ExtremeInstantsStillPrint) {
   TzGuard tz(kolkata());
   EXPECT_FALSE(max.toLocal().toIso8601String().empty());
   EXPECT_FALSE(min.toLocal().toIso8601String().empty());
+}
+
+// The zone's offset as the C library gives it, asked directly.
+std::int64_t libraryOffset(std::int64_t secs) {
+  const std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  return localtime_r(&t, &tm) == nullptr ? 0 : tm.tm_gmtoff;
+}
+
+// Under a zone memo the offsets of the local zone are remembered per hour:
+// every local time must still be what the C library's own answer gives, on
+// both sides of and inside each clock change, in zones whose changes fall on
+// the hour, on the half hour, at a minute past midnight, or shift the clock
+// by half an hour.
+TEST_F(DateTimeTest, LocalTimesAroundClockChangesAgreeWithTheCLibrary) {
+  struct Zone {
+    std::string tz;
+    std::int64_t fromYear, toYear;
+  };
+  std::vector<Zone> zones = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", 2023, 2025},
+      // Changes one minute past local midnight, at a half-hour offset.
+      {"NST3:30NDT,M3.2.0/0:01,M11.1.0/0:01", 2023, 2025},
+  };
+  for (const char* name : {"Europe/Berlin", "America/St_Johns", "Australia/Lord_Howe", "Pacific/Chatham"}) {
+    if (zoneFileExists(name)) zones.push_back({name, 2023, 2025});
+  }
+  // Older rules: St. John's changed at 00:01 local, Lord Howe shifted by a
+  // whole hour before it settled on half an hour.
+  if (zoneFileExists("America/St_Johns")) zones.push_back({"America/St_Johns", 1987, 1990});
+  if (zoneFileExists("Australia/Lord_Howe")) zones.push_back({"Australia/Lord_Howe", 1981, 1986});
+
+  for (const Zone& zone : zones) {
+    TzGuard tz(zone.tz);
+    const DateTime::ZoneMemo memo;
+    const std::int64_t from = DateTime::utc(zone.fromYear).microsecondsSinceEpoch() / kSec;
+    const std::int64_t to = DateTime::utc(zone.toYear).microsecondsSinceEpoch() / kSec;
+    int changes = 0;
+    for (std::int64_t hour = from; hour < to; hour += 3600) {
+      // Every hour's offset, at a second inside it, once the hour is known.
+      const std::int64_t inside = hour + 1234;
+      ASSERT_EQ(DateTime::fromMicrosecondsSinceEpoch(inside * kSec).timeZoneOffset(),
+                Duration::seconds(libraryOffset(inside)))
+          << zone.tz << " at " << inside;
+      const std::int64_t before = libraryOffset(hour);
+      const std::int64_t after = libraryOffset(hour + 3600);
+      if (before == after) continue;
+      // The first second of the new offset.
+      std::int64_t lo = hour, hi = hour + 3600;
+      while (hi - lo > 1) {
+        const std::int64_t mid = lo + (hi - lo) / 2;
+        (libraryOffset(mid) == before ? lo : hi) = mid;
+      }
+      const std::int64_t change = hi;
+      ++changes;
+      // Instants around the change, each second's offset as the library says.
+      for (std::int64_t s = change - 5400; s <= change + 5400; s += 37) {
+        for (const std::int64_t us : {s * kSec, s * kSec + 999999}) {
+          const DateTime t = DateTime::fromMicrosecondsSinceEpoch(us);
+          ASSERT_EQ(t.timeZoneOffset(), Duration::seconds(libraryOffset(s))) << zone.tz << " at " << s;
+          // Its local text reads back as itself, or as the earlier pass of
+          // an overlap (which has the same text).
+          const DateTime back = DateTime::parse(t.toIso8601String());
+          ASSERT_EQ(back.toIso8601String(), t.toIso8601String()) << zone.tz;
+          ASSERT_LE(back.microsecondsSinceEpoch(), us) << zone.tz << " " << t.toIso8601String();
+        }
+      }
+      // Local clock readings around the change: before the change and in a
+      // gap or an overlap they are read with the old offset (a skipped
+      // reading lands after the gap, a repeated one on its earlier pass),
+      // after it with the new one.
+      const std::int64_t firstNew = change + std::max(before, after);
+      for (std::int64_t wall = change + std::min(before, after) - 5400; wall <= firstNew + 5400; wall += 60) {
+        const DateTime w = DateTime::fromMicrosecondsSinceEpoch(wall * kSec + 250000, true);
+        const DateTime local = DateTime::local(w.year(), w.month(), w.day(), w.hour(), w.minute(), w.second(), 250);
+        const std::int64_t expected = wall - (wall < firstNew ? before : after);
+        ASSERT_EQ(local.microsecondsSinceEpoch(), expected * kSec + 250000)
+            << zone.tz << " " << w.toIso8601String() << " (change at " << change << ")";
+        ASSERT_EQ(DateTime::parse(local.toIso8601String()), local) << zone.tz;
+      }
+    }
+    EXPECT_GE(changes, 2) << zone.tz;  // the zone has clock changes in these years
+  }
+}
+
+// A memo reads the zone as it stands when the thread's outermost memo is
+// made: one made after a change of TZ never gives the old zone's offsets.
+TEST_F(DateTimeTest, AZoneMemoReadsTheZoneOfItsMaking) {
+  const DateTime t = DateTime::utc(2024, 7, 1, 12).toLocal();
+  const auto expectZone = [&](Duration offset, const char* text, int hour, int minute) {
+    EXPECT_EQ(t.timeZoneOffset(), offset);
+    EXPECT_EQ(t.toIso8601String(), text);
+    EXPECT_EQ(DateTime::local(2024, 7, 1, hour, minute), t);
+  };
+  {
+    TzGuard tz(kolkata());
+    const DateTime::ZoneMemo memo;
+    expectZone(Duration::minutes(330), "2024-07-01T17:30:00.000", 17, 30);
+    {
+      const DateTime::ZoneMemo inner;  // nested: the same memory
+      expectZone(Duration::minutes(330), "2024-07-01T17:30:00.000", 17, 30);
+    }
+    expectZone(Duration::minutes(330), "2024-07-01T17:30:00.000", 17, 30);
+  }
+  {
+    TzGuard tz(newYork());
+    const DateTime::ZoneMemo memo;
+    expectZone(Duration::minutes(-240), "2024-07-01T08:00:00.000", 8, 0);
+  }
+  // Back under the fixture's UTC, with a memo and without.
+  {
+    const DateTime::ZoneMemo memo;
+    expectZone(Duration(), "2024-07-01T12:00:00.000", 12, 0);
+  }
+  expectZone(Duration(), "2024-07-01T12:00:00.000", 12, 0);
 }
 
 TEST_F(DateTimeTest, NowIsLocalAndCurrent) {
