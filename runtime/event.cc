@@ -1,5 +1,7 @@
 #include "runtime/event.h"
 
+#include <mutex>
+
 #include "platform/crypto/random.h"
 #include "platform/log/errors.h"
 
@@ -11,14 +13,58 @@ EventMetadata::EventMetadata(std::initializer_list<Entry> entries) {
   for (const auto& e : entries) set(e.first, e.second);
 }
 
-EventMetadata::EventMetadata(const ValueMap& map) : source_(map), fromSource_(true) {
-  entries_.reserve(map.size());
-  for (const auto& [key, value] : map) entries_.emplace_back(key, value);
+EventMetadata::EventMetadata(const ValueMap& map) : source_(map), fromSource_(true) {}
+
+// A copy of metadata made from a map shares the map and makes its own list
+// when asked, so the other's list (which another thread may be making) is
+// never read.
+EventMetadata::EventMetadata(const EventMetadata& other) : source_(other.source_), fromSource_(other.fromSource_) {
+  if (!fromSource_) entries_ = other.entries_;
+}
+
+EventMetadata::EventMetadata(EventMetadata&& other) noexcept
+    : entries_(std::move(other.entries_)),
+      entriesMade_(other.entriesMade_.load()),
+      source_(std::move(other.source_)),
+      fromSource_(other.fromSource_) {
+  other.entriesMade_ = false;
+}
+
+EventMetadata& EventMetadata::operator=(const EventMetadata& other) {
+  if (this != &other) *this = EventMetadata(other);
+  return *this;
+}
+
+EventMetadata& EventMetadata::operator=(EventMetadata&& other) noexcept {
+  if (this != &other) {
+    entries_ = std::move(other.entries_);
+    entriesMade_ = other.entriesMade_.load();
+    source_ = std::move(other.source_);
+    fromSource_ = other.fromSource_;
+    other.entriesMade_ = false;
+  }
+  return *this;
+}
+
+const std::vector<EventMetadata::Entry>& EventMetadata::entries() const {
+  if (fromSource_ && !entriesMade_.load(std::memory_order_acquire)) {
+    static std::mutex making;
+    const std::lock_guard lock(making);
+    if (!entriesMade_.load(std::memory_order_relaxed)) {
+      entries_.reserve(source_.size());
+      for (const auto& [key, value] : source_) entries_.emplace_back(key, value);
+      entriesMade_.store(true, std::memory_order_release);
+    }
+  }
+  return entries_;
 }
 
 EventMetadata& EventMetadata::set(std::string key, MetadataValue value) {
-  fromSource_ = false;
-  source_ = ValueMap();
+  if (fromSource_) {
+    entries();
+    fromSource_ = false;
+    source_ = ValueMap();
+  }
   for (auto& e : entries_) {
     if (e.first == key) {
       e.second = std::move(value);
@@ -30,18 +76,20 @@ EventMetadata& EventMetadata::set(std::string key, MetadataValue value) {
 }
 
 const MetadataValue* EventMetadata::find(std::string_view key) const {
-  for (const auto& e : entries_) {
+  for (const auto& e : entries()) {
     if (e.first == key) return &e.second;
   }
   return nullptr;
 }
 
 const Value* EventMetadata::findValue(std::string_view key) const {
+  if (fromSource_) return source_.find(key);
   const MetadataValue* v = find(key);
   return v == nullptr ? nullptr : std::get_if<Value>(v);
 }
 
 ActorRefPtr EventMetadata::findRef(std::string_view key) const {
+  if (fromSource_) return nullptr;  // a map holds no references
   const MetadataValue* v = find(key);
   if (v == nullptr) return nullptr;
   const ActorRefPtr* ref = std::get_if<ActorRefPtr>(v);

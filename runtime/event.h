@@ -20,6 +20,7 @@
 //
 // Events are immutable and shared as `EventPtr`.
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -52,12 +53,16 @@ class EventMetadata {
   EventMetadata(std::initializer_list<Entry> entries);
   // The entries of a plain map, in its order.
   explicit EventMetadata(const ValueMap& map);
+  EventMetadata(const EventMetadata& other);
+  EventMetadata(EventMetadata&& other) noexcept;
+  EventMetadata& operator=(const EventMetadata& other);
+  EventMetadata& operator=(EventMetadata&& other) noexcept;
 
   EventMetadata& set(std::string key, MetadataValue value);
 
-  const std::vector<Entry>& entries() const { return entries_; }
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  const std::vector<Entry>& entries() const;
+  std::size_t size() const { return fromSource_ ? source_.size() : entries_.size(); }
+  bool empty() const { return size() == 0; }
   // The value under the key, or nullptr.
   const MetadataValue* find(std::string_view key) const;
   // The plain value under the key, or nullptr (also for a reference).
@@ -69,7 +74,11 @@ class EventMetadata {
   const ValueMap* sourceMap() const { return fromSource_ ? &source_ : nullptr; }
 
  private:
-  std::vector<Entry> entries_;
+  // Metadata made from a map (every replayed event's) answers from the map;
+  // its list of entries is made only when asked for (entries(), find()),
+  // once, also when threads sharing the event ask together.
+  mutable std::vector<Entry> entries_;
+  mutable std::atomic<bool> entriesMade_{false};  // for metadata made from a map
   ValueMap source_;
   bool fromSource_ = false;
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <thread>
+#include <vector>
 
 #include "platform/async/event_loop.h"
 #include "runtime/command.h"
@@ -89,6 +91,66 @@ TEST_F(EventTest, ActorReferencesStayInMemoryButAreNeverWritten) {
   // Without references the metadata comes out whole and in order.
   NoteEvent plain("w1", "n", {}, {.metadata = {{"z", Value(1)}, {"y", Value(2)}}});
   EXPECT_EQ(keysOf(plain.persistableMetadata()), (std::vector<std::string>{"z", "y"}));
+}
+
+// Metadata read from a stored map (every replayed event's) makes its list of
+// entries only when asked: it must answer as metadata built entry by entry,
+// in copies and after a change too.
+TEST_F(EventTest, MetadataReadFromAMapAnswersAsAnyOther) {
+  const ValueMap stored = Value::map({{"b", Value(2)}, {"a", Value("x")}}).asMap();
+  const EventMetadata built{{"b", Value(2)}, {"a", Value("x")}};
+  const auto expectSame = [&](const EventMetadata& m) {
+    EXPECT_EQ(m.size(), 2u);
+    EXPECT_FALSE(m.empty());
+    ASSERT_EQ(m.entries().size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(m.entries()[i].first, built.entries()[i].first);
+      EXPECT_EQ(std::get<Value>(m.entries()[i].second), std::get<Value>(built.entries()[i].second));
+    }
+    ASSERT_NE(m.find("a"), nullptr);
+    EXPECT_EQ(std::get<Value>(*m.find("a")), Value("x"));
+    ASSERT_NE(m.findValue("b"), nullptr);
+    EXPECT_EQ(*m.findValue("b"), Value(2));
+    EXPECT_EQ(m.find("c"), nullptr);
+    EXPECT_EQ(m.findValue("c"), nullptr);
+    EXPECT_EQ(m.findRef("a"), nullptr);
+  };
+
+  const EventMetadata fromMap(stored);
+  ASSERT_NE(fromMap.sourceMap(), nullptr);
+  EXPECT_TRUE(fromMap.sourceMap()->identical(stored));
+  EXPECT_EQ(fromMap.findValue("a"), stored.find("a"));  // answered from the map itself
+  expectSame(fromMap);
+  expectSame(EventMetadata(fromMap));
+  EventMetadata moved(stored);
+  expectSame(EventMetadata(std::move(moved)));
+  EXPECT_TRUE(EventMetadata(ValueMap()).empty());
+
+  // A change makes it ordinary metadata and leaves copies and the map alone.
+  auto ref = std::make_shared<FakeRef>("actor-1");
+  EventMetadata changed(fromMap);
+  changed.set("a", Value("y")).set("replyTo", ActorRefPtr(ref));
+  EXPECT_EQ(changed.sourceMap(), nullptr);
+  EXPECT_EQ(changed.size(), 3u);
+  EXPECT_EQ(*changed.findValue("a"), Value("y"));
+  EXPECT_EQ(changed.findRef("replyTo"), ref);
+  EXPECT_EQ(keysOf(persistableMetadataOf(changed)), (std::vector<std::string>{"b", "a"}));
+  expectSame(fromMap);
+  EXPECT_EQ(*stored.find("a"), Value("x"));
+  EventMetadata assigned;
+  assigned = changed;
+  EXPECT_EQ(assigned.size(), 3u);
+  assigned = fromMap;
+  expectSame(assigned);
+
+  // Threads sharing one event may ask for the list together.
+  const EventMetadata shared(stored);
+  std::vector<std::thread> readers;
+  std::vector<const std::vector<EventMetadata::Entry>*> seen(4);
+  for (std::size_t i = 0; i < seen.size(); ++i) readers.emplace_back([&, i] { seen[i] = &shared.entries(); });
+  for (auto& t : readers) t.join();
+  for (const auto* list : seen) EXPECT_EQ(list, &shared.entries());
+  expectSame(shared);
 }
 
 TEST_F(EventTest, TextForm) {
