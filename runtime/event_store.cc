@@ -177,13 +177,22 @@ struct DbEventStore::Impl {
 
   // Rebuilds a replayed row; a row that cannot be rebuilt is logged and
   // skipped, so one bad row does not stop a projection.
-  EventPtr decode(const db::RowView& row, Factories& factories) const {
+  EventPtr decode(const JournalPage& page, const JournalPage::Row& row, Factories& factories) const {
+    const auto text = [&](std::size_t at, std::size_t size) {
+      return std::string_view(reinterpret_cast<const char*>(page.buffer.data()) + at, size);
+    };
+    const std::string_view type = text(row.type, row.typeSize);
     try {
-      return rebuild(row, factories);
+      return CborSerializer::deserializeEvent(std::span(page.buffer).subspan(row.payload, row.payloadSize), type,
+                                              *registry, factories.of(type));
     } catch (const std::exception& e) {
-      storeLog().warning("Error deserializing event " + std::string(row.text(kEventId)) + ": " + errorText(e));
+      logUnreadable(text(row.eventId, row.eventIdSize), e);
       return nullptr;
     }
+  }
+
+  static void logUnreadable(std::string_view eventId, const std::exception& e) {
+    storeLog().warning("Error deserializing event " + std::string(eventId) + ": " + errorText(e));
   }
 };
 
@@ -201,6 +210,9 @@ auto futureOf(F&& f) -> Future<decltype(f())> {
 
 using PageReader = std::function<void(std::int64_t, std::int64_t, DbEventStore::JournalPage&)>;
 
+// Replayed events built at a time (see replayThenLive).
+constexpr std::size_t kBuiltAtOnce = 16;
+
 Stream<SequencedEvent> replayThenLive(std::shared_ptr<DbEventStore::Impl> impl, std::int64_t afterPosition,
                                       PageReader readPage) {
   // Subscribed before the first journal read: an event committed during the
@@ -212,22 +224,39 @@ Stream<SequencedEvent> replayThenLive(std::shared_ptr<DbEventStore::Impl> impl, 
   // every event of the previous one has been taken.
   std::int64_t cursor = afterPosition;
   DbEventStore::JournalPage page;
+  std::vector<SequencedEvent> built;
   for (bool more = true; more;) {
     // A store closed during the replay ends it, its live part too.
     if (impl->live.isClosed()) co_return;
     readPage(cursor, DbEventStore::kReplayPageSize, page);
-    for (auto& [event, position] : page.events) {
-      // Closing the store ends the output at once, even in the middle of a
-      // page already read.
-      if (impl->live.isClosed()) co_return;
-      if (position <= last) continue;
-      last = position;
-      co_yield SequencedEvent(std::move(event), position);
+    DbEventStore::Impl::Factories factories(*impl->registry);
+    for (std::size_t next = 0; next < page.stored.size();) {
+      // The rows' events are built a few at a time, each few under one zone
+      // memo: few enough that they are usually let go before the next are
+      // built, enough that the memo saves most zone lookups.
+      built.clear();
+      {
+        const DateTime::ZoneMemo zoneMemo;
+        for (const std::size_t end = std::min(page.stored.size(), next + kBuiltAtOnce); next < end; ++next) {
+          const auto& row = page.stored[next];
+          if (row.id <= last) continue;
+          if (EventPtr event = impl->decode(page, row, factories)) built.emplace_back(std::move(event), row.id);
+        }
+      }
+      for (auto& [event, position] : built) {
+        // Closing the store ends the output at once, even in the middle of a
+        // page already read.
+        if (impl->live.isClosed()) co_return;
+        if (position <= last) continue;
+        last = position;
+        co_yield SequencedEvent(std::move(event), position);
+      }
     }
     cursor = page.lastId;
     more = page.rows == DbEventStore::kReplayPageSize;
   }
   page = {};  // its storage is not needed live
+  built = {};
   while (auto item = co_await live.next()) {
     if (item->sequence <= last) continue;
     last = item->sequence;
@@ -311,7 +340,8 @@ Stream<SequencedEvent> DbEventStore::allEventsWithSequence(std::int64_t afterPos
   auto readPage = [weak](std::int64_t afterId, std::int64_t limit, JournalPage& page) {
     auto impl = weak.lock();
     if (!impl || impl->owner == nullptr) {
-      page.events.clear();
+      page.stored.clear();
+      page.buffer.clear();
       page.rows = 0;
       page.lastId = afterId;
       return;
@@ -325,18 +355,46 @@ void DbEventStore::readJournalPage(std::int64_t afterId, std::int64_t limit, Jou
   auto envelopes = impl_->envelopes();
   auto q = EventEnvelope::idGreaterThan(envelopes, afterId);
   q.limit(limit);
-  page.events.clear();
+  page.stored.clear();
+  page.buffer.clear();
   page.rows = 0;
   page.lastId = afterId;
-  page.events.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 0, kReplayPageSize)));
-  Impl::Factories factories(*impl_->registry);
-  // Each event's local timestamp is read: their zone offsets are looked up
-  // once per hour.
-  const DateTime::ZoneMemo zoneMemo;
+  page.stored.reserve(static_cast<std::size_t>(std::clamp<std::int64_t>(limit, 0, kReplayPageSize)));
+  const auto append = [&page](const std::uint8_t* data, std::size_t size) {
+    const std::size_t at = page.buffer.size();
+    page.buffer.insert(page.buffer.end(), data, data + size);
+    return at;
+  };
+  const auto appendText = [&](std::string_view text) {
+    return append(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+  };
   q.forEachRow(Impl::readColumns(), [&](const db::RowView& row) {
     ++page.rows;
     page.lastId = row.id();
-    if (EventPtr event = impl_->decode(row, factories)) page.events.emplace_back(std::move(event), page.lastId);
+    JournalPage::Row stored;
+    stored.id = page.lastId;
+    try {
+      if (!row.isNull(Impl::kEventBytes)) {
+        const auto bytes = row.bytes(Impl::kEventBytes);
+        stored.payload = append(bytes.data(), bytes.size());
+        stored.payloadSize = bytes.size();
+      } else {
+        // A row of an older writer holds its payload as a list, one byte each.
+        const Bytes legacy = legacyPayloadBytes(row.value(Impl::kEventData).asIntList());
+        stored.payload = append(legacy.data(), legacy.size());
+        stored.payloadSize = legacy.size();
+      }
+    } catch (const std::exception& e) {
+      Impl::logUnreadable(row.text(Impl::kEventId), e);
+      return;
+    }
+    const std::string_view type = row.text(Impl::kEventType);
+    stored.type = appendText(type);
+    stored.typeSize = type.size();
+    const std::string_view eventId = row.text(Impl::kEventId);
+    stored.eventId = appendText(eventId);
+    stored.eventIdSize = eventId.size();
+    page.stored.push_back(stored);
   });
 }
 

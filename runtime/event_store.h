@@ -136,20 +136,31 @@ class DbEventStore : public EventStore, public EventStream {
 
   struct Impl;
 
-  // One page of the journal as a replay reads it.
+  // One page of the journal as a replay reads it: the columns of its rows
+  // copied into one buffer that the replay keeps from page to page. Each
+  // row's event is rebuilt only when the replay comes to it, so an event is
+  // built, handed over and usually let go before the next one is built.
   struct JournalPage {
-    std::vector<SequencedEvent> events;  // the rows' events, ascending
-    std::int64_t rows = 0;               // rows read, those that could not be rebuilt included
-    std::int64_t lastId = 0;             // the position of the last row read
+    struct Row {
+      std::int64_t id = 0;
+      std::size_t payload = 0;  // offsets and sizes in `buffer`
+      std::size_t payloadSize = 0;
+      std::size_t type = 0;
+      std::size_t typeSize = 0;
+      std::size_t eventId = 0;
+      std::size_t eventIdSize = 0;
+    };
+    std::vector<Row> stored;  // the rows read, ascending
+    Bytes buffer;
+    std::int64_t rows = 0;    // rows read, those that could not be read included
+    std::int64_t lastId = 0;  // the position of the last row read
   };
 
  protected:
   // Reads one page of the journal into `page`: at most `limit` rows with an
-  // id above `afterId`, ascending, each event rebuilt straight from the
-  // database's buffers (no row is copied); a row that cannot be rebuilt is
-  // logged and left out. `page` is emptied first; a replay hands the same
-  // one to every call, so its storage is allocated once. Each replay page is
-  // one call.
+  // id above `afterId`, ascending. `page` is emptied first; a replay hands
+  // the same one to every call, so its storage is allocated once. Each
+  // replay page is one call.
   virtual void readJournalPage(std::int64_t afterId, std::int64_t limit, JournalPage& page);
 
  private:
