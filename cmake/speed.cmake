@@ -5,9 +5,19 @@
 # skipped.
 
 option(QM_CCACHE "Compile through ccache when it is installed" ON)
-# Not in fuzz builds: there clang turns UndefinedBehaviorSanitizer off for
-# some files, and a precompiled header must match each file's flags.
-if(QM_FUZZ)
+# Precompiled headers are for the builds whose time matters: the test build
+# (scripts/test, CI) and other debug builds. Off by default
+# - in fuzz builds: there clang turns UndefinedBehaviorSanitizer off for some
+#   files, and a precompiled header must match each file's flags;
+# - in optimised builds (Release and the like; scripts/run, scripts/bench):
+#   g++ 12 does not keep a header's `#pragma GCC diagnostic` ranges in its
+#   precompiled form. libstdc++ silences its own false positives that way
+#   (char_traits.h ignores -Wstringop-overflow, -Wstringop-overread and
+#   -Warray-bounds), so under -O3 they come back as errors in ordinary string
+#   concatenation (e.g. "\"" + std::string(text)). Without the precompiled
+#   header the compiler sees exactly what each file includes.
+string(TOUPPER "${CMAKE_BUILD_TYPE}" qm_build_type)
+if(QM_FUZZ OR qm_build_type MATCHES "^(RELEASE|RELWITHDEBINFO|MINSIZEREL)$")
   set(qm_pch_default OFF)
 else()
   set(qm_pch_default ON)
