@@ -10,6 +10,14 @@ set(QM_WARNINGS -Wall -Wextra -Werror)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND QM_WARNINGS -Wno-restrict)
 endif()
+# Test programs only: g++ 12 at -O3 reports -Wmaybe-uninitialized through
+# std::optional members of fully initialised test case tables (GCC's long-known
+# false positive with optional). The test build (-O1, scripts/test) still
+# turns that warning into an error, so test code stays checked for it.
+set(QM_TEST_WARNINGS ${QM_WARNINGS})
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND QM_TEST_WARNINGS $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wno-maybe-uninitialized>)
+endif()
 
 function(qm_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
@@ -44,7 +52,7 @@ function(qm_library name)
 
   if(QM_TESTS AND tests)
     add_executable(${name}_tests ${tests})
-    target_compile_options(${name}_tests PRIVATE ${QM_WARNINGS})
+    target_compile_options(${name}_tests PRIVATE ${QM_TEST_WARNINGS})
     target_link_libraries(${name}_tests PRIVATE ${name} qm_testing ${ARG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     qm_use_pch(${name}_tests TEST)
