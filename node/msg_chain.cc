@@ -239,6 +239,27 @@ std::uint64_t MsgHeaders::hashCode() const {
 
 // ---- tx
 
+TxIn TxIn::deserialize(ByteView bytes, std::size_t offset) {
+  bsv::ByteReader r(bytes, offset);
+  TxIn in;
+  in.previousHash = Hash(r.readHash());
+  in.previousIndex = r.readU32();
+  in.script = r.readBytes(r.readCount(1, "unlocking script length"));
+  in.sequence = r.readU32();
+  return in;
+}
+
+Bytes TxIn::serialize() const {
+  Bytes out;
+  out.reserve(serializedSize());
+  out.insert(out.end(), previousHash.bytes().begin(), previousHash.bytes().end());
+  encodeUint32(out, previousIndex);
+  VarInt::write(out, script.size());
+  out.insert(out.end(), script.begin(), script.end());
+  encodeUint32(out, sequence);
+  return out;
+}
+
 std::string TxIn::toString() const {
   if (isCoinbase()) return "TxIn(coinbase: " + std::to_string(script.size()) + " bytes)";
   return "TxIn(" + previousHash.toString() + ":" + std::to_string(previousIndex) +
@@ -257,6 +278,18 @@ MsgTx::MsgTx(const bsv::Transaction& tx) : version(tx.version), lockTime(tx.lock
   outputs.reserve(tx.outputs.size());
   for (const bsv::TxOutput& out : tx.outputs) {
     outputs.push_back(TxOut{static_cast<std::int64_t>(out.satoshis), out.lockingScript.bytes()});
+  }
+}
+
+MsgTx::MsgTx(bsv::Transaction&& tx) : version(tx.version), lockTime(tx.lockTime) {
+  inputs.reserve(tx.inputs.size());
+  for (bsv::TxInput& in : tx.inputs) {
+    inputs.push_back(
+        TxIn{Hash(in.prevout.txid), in.prevout.index, std::move(in.unlockingScript).bytes(), in.sequence});
+  }
+  outputs.reserve(tx.outputs.size());
+  for (bsv::TxOutput& out : tx.outputs) {
+    outputs.push_back(TxOut{static_cast<std::int64_t>(out.satoshis), std::move(out.lockingScript).bytes()});
   }
 }
 

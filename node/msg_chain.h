@@ -110,6 +110,12 @@ struct TxIn {
   Bytes script;
   std::uint32_t sequence = 0;
 
+  // One input at an absolute offset of a transaction's bytes. FormatError when
+  // the input runs past the end or its script length is not in its shortest
+  // form (the transaction would not write back to the bytes received).
+  static TxIn deserialize(ByteView bytes, std::size_t offset);
+  // The input's bytes: previous hash, index, script length, script, sequence.
+  Bytes serialize() const;
   bool isCoinbase() const { return previousIndex == 0xFFFFFFFFu && previousHash == Hash::zero(); }
   // 40 + the var-int size of the script length + the script.
   std::size_t serializedSize() const { return 40 + VarInt::size(script.size()) + script.size(); }
@@ -137,6 +143,8 @@ class MsgTx : public RegisterableMessage<MsgTx> {
 
   MsgTx() = default;
   explicit MsgTx(const bsv::Transaction& tx);
+  // Takes the scripts over without copying them.
+  explicit MsgTx(bsv::Transaction&& tx);
   bsv::Transaction toTransaction() const;
 
   std::string_view command() const override { return kCommand; }

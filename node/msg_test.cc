@@ -365,6 +365,36 @@ TEST(MsgTx, GenesisCoinbase) {
   EXPECT_EQ(MsgTx::deserialize(cat({raw, {1, 2, 3}})), tx);
 }
 
+TEST(TxIn, ReadsAndWritesOneInputAtAnOffset) {
+  const Bytes raw = fromHex(test::kGenesisCoinbaseHex);
+  const MsgTx tx = MsgTx::deserialize(raw);
+  // The only input starts after the version and the input count.
+  const TxIn in = TxIn::deserialize(raw, 5);
+  EXPECT_EQ(in, tx.inputs[0]);
+  EXPECT_EQ(in.serialize(), Bytes(raw.begin() + 5, raw.begin() + 5 + static_cast<std::ptrdiff_t>(in.serializedSize())));
+
+  const TxIn spend{Hash::fromHex("0abc"), 7, Bytes(300, 0x30), 0xfffffffe};
+  const Bytes written = cat({Bytes{9, 9}, spend.serialize()});
+  ASSERT_EQ(written.size(), 2 + spend.serializedSize());
+  EXPECT_EQ(toHex(Bytes(written.begin() + 34, written.begin() + 41)), "07000000fd2c01");
+  EXPECT_EQ(TxIn::deserialize(written, 2), spend);
+
+  struct Row {
+    std::string name;
+    Bytes bytes;
+    std::size_t offset;
+  };
+  Bytes cut = written;
+  cut.pop_back();
+  Bytes longer = cat({hashBytes(1), fromHex("00000000" "fd0100" "51" "ffffffff")});
+  const std::vector<Row> rows = {
+      {"cut in the sequence", cut, 2},
+      {"script length in a longer form", longer, 0},
+  };
+  for (const Row& row : rows) EXPECT_THROW(TxIn::deserialize(row.bytes, row.offset), FormatError) << row.name;
+  EXPECT_THROW(TxIn::deserialize(written, written.size() + 1), RangeError);
+}
+
 TEST(MsgTx, SizesAndRefusals) {
   MsgTx tx;
   tx.inputs.push_back(TxIn{Hash::fromHex("01"), 3, Bytes(25, 0x51), 0xffffffff});

@@ -17,12 +17,15 @@ std::string errorText(const std::exception& e) {
 
 std::vector<ProcessingResult> MessageProcessor::processData(ByteView bytes) {
   std::vector<ProcessingResult> out;
-  try {
-    if (start_ > 0 && start_ == buffer_.size()) {
-      buffer_.clear();
-      start_ = 0;
-    }
+  const bool direct = buffer_.empty();
+  if (direct) {
+    data_ = bytes;
+  } else {
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    data_ = ByteView(buffer_);
+  }
+  start_ = 0;
+  try {
     while (true) {
       std::optional<ProcessingResult> step = processNextMessage();
       if (!step) break;
@@ -35,10 +38,13 @@ std::vector<ProcessingResult> MessageProcessor::processData(ByteView bytes) {
     state_ = ProcessingState::error;
     out.push_back(ProcessingResult{nullptr, 0, "Fatal processing error: " + text});
   }
-  if (start_ > 0) {
+  if (direct) {
+    buffer_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start_), bytes.end());
+  } else {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
-    start_ = 0;
   }
+  data_ = {};
+  start_ = 0;
   return out;
 }
 
@@ -78,6 +84,7 @@ std::optional<ProcessingResult> MessageProcessor::processHeader() {
       logger_.fine("Parsed header: command=" + header.command + ", length=" + std::to_string(header.payloadLength));
     }
     header_ = std::move(header);
+    skipping_ = false;
     state_ = ProcessingState::waitingForPayload;
     return ProcessingResult{nullptr, static_cast<std::int64_t>(MessageHeader::kSize), std::nullopt};
   }
@@ -85,6 +92,7 @@ std::optional<ProcessingResult> MessageProcessor::processHeader() {
   const std::size_t whole = MessageHeader::kSize + header.payloadLength;
   if (data.size() >= whole) return ProcessingResult{nullptr, static_cast<std::int64_t>(whole), std::nullopt};
   header_ = std::move(header);
+  skipping_ = true;
   state_ = ProcessingState::waitingForPayload;
   return ProcessingResult{nullptr, static_cast<std::int64_t>(MessageHeader::kSize), std::nullopt};
 }
@@ -95,7 +103,7 @@ std::optional<ProcessingResult> MessageProcessor::processPayload() {
   if (data.size() < length) return std::nullopt;
   const auto consumed = static_cast<std::int64_t>(length);
   const std::string command = header_->command;
-  if (!registry_.isSupported(command)) {
+  if (skipping_) {
     state_ = ProcessingState::waitingForHeader;
     forgetHeader();
     return ProcessingResult{nullptr, consumed, std::nullopt};
@@ -144,6 +152,9 @@ std::shared_ptr<WireMessage> MessageProcessor::parseMessage(const std::string& c
   }
 }
 
-void MessageProcessor::forgetHeader() { header_.reset(); }
+void MessageProcessor::forgetHeader() {
+  header_.reset();
+  skipping_ = false;
+}
 
 }  // namespace qm::node

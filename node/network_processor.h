@@ -40,7 +40,7 @@ class MessageProcessor {
 
   ProcessingState state() const { return state_; }
   // Bytes received and not yet used up.
-  std::size_t buffered() const { return buffer_.size() - start_; }
+  std::size_t buffered() const { return buffer_.size(); }
 
  private:
   // A step that must wait for bytes returns nullopt.
@@ -49,18 +49,23 @@ class MessageProcessor {
   std::optional<ProcessingResult> processPayload();
   bool verifyChecksum(ByteView payload) const;
   std::shared_ptr<WireMessage> parseMessage(const std::string& command, ByteView payload);
-  ByteView available() const { return ByteView(buffer_).subspan(start_); }
+  ByteView available() const { return data_.subspan(start_); }
   void forgetHeader();
 
   Logger& logger_;
   BitcoinNetwork network_;
   const MessageRegistry& registry_;
   ProcessingState state_ = ProcessingState::waitingForHeader;
-  // Used-up bytes are dropped from the front once per chunk rather than once
-  // per step, so a chunk of many small messages is not moved many times.
+  // The bytes held back between chunks: only a message cut by a chunk's end.
+  // While a chunk is processed, `data_` is that chunk itself when nothing was
+  // held back (so whole messages are never copied), otherwise the buffer with
+  // the chunk appended; `start_` counts the bytes of `data_` used up.
   Bytes buffer_;
+  ByteView data_;
   std::size_t start_ = 0;
   std::optional<MessageHeader> header_;
+  // The header waiting for its payload is of a command that is not read.
+  bool skipping_ = false;
 };
 
 }  // namespace qm::node

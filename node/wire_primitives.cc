@@ -6,6 +6,7 @@
 #include "node/wire_frame.h"
 #include "platform/log/datetime.h"
 #include "platform/log/errors.h"
+#include "platform/value/value.h"
 
 namespace qm::node {
 
@@ -116,6 +117,8 @@ std::uint64_t hashCode(const Hash& hash) {
   for (std::uint8_t b : hash.bytes()) h = h * 31 + b;
   return h;
 }
+
+Value toJson(const Hash& hash) { return Value::map({{"hash", hash.toString()}}); }
 
 Hash readHash(ByteView bytes, std::size_t offset) {
   need(bytes, offset, 32);

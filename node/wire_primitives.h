@@ -13,6 +13,10 @@
 #include "platform/bitcoin/block_header.h"
 #include "platform/bitcoin/bytes.h"
 
+namespace qm {
+class Value;
+}
+
 namespace qm::node {
 
 using bsv::BlockHeader;
@@ -49,6 +53,8 @@ struct VarInt {
 
 // The hash code of a hash: h = 31 h + byte over the stored bytes, wrapping.
 std::uint64_t hashCode(const Hash& hash);
+// The map form of a hash: {"hash": its display text}.
+Value toJson(const Hash& hash);
 struct HashHasher {
   std::size_t operator()(const Hash& h) const { return static_cast<std::size_t>(hashCode(h)); }
 };

@@ -8,6 +8,8 @@
 #include "platform/bitcoin/bytes.h"
 #include "platform/log/datetime.h"
 #include "platform/log/errors.h"
+#include "platform/value/json.h"
+#include "platform/value/value.h"
 
 namespace qm::node {
 namespace {
@@ -112,6 +114,7 @@ TEST(Primitives, HashFromHex) {
     }
   }
   EXPECT_EQ(readHash(fromHex(std::string(2, '0') + std::string(64, 'a')), 1).toString(), std::string(64, 'a'));
+  EXPECT_EQ(jsonEncode(toJson(Hash::fromHex(digits))), "{\"hash\":\"" + digits + "\"}");
   EXPECT_THROW(readHash(Bytes(40), 9), RangeError);
 }
 
