@@ -8,35 +8,40 @@ namespace qm::node {
 
 namespace {
 
-// Feeds the tracker with the evidence of one peer.
+// Feeds the tracker with the evidence of one peer. It holds the manager
+// weakly: a peer kept by a caller may outlive its manager.
 class ChainTipHandler : public PeerHandlerI {
  public:
-  ChainTipHandler(ChainTipTracker& tracker, std::string peerId, Logger& logger)
-      : tracker_(tracker), peerId_(std::move(peerId)), logger_(logger) {}
+  ChainTipHandler(std::weak_ptr<PeerManager> manager, std::string peerId, Logger& logger)
+      : manager_(std::move(manager)), peerId_(std::move(peerId)), logger_(logger) {}
 
   Future<void> handleVersion(std::shared_ptr<const MsgVersion> version) override {
-    tracker_.handleVersion(peerId_, *version);
-    logger_.fine("Updated chain tip from version: " + peerId_ + " height " + std::to_string(version->startHeight));
+    if (auto manager = manager_.lock()) {
+      manager->chainTipTracker().handleVersion(peerId_, *version);
+      logger_.fine("Updated chain tip from version: " + peerId_ + " height " + std::to_string(version->startHeight));
+    }
     return makeReadyFuture();
   }
   Future<void> handleHeaders(std::shared_ptr<const MsgHeaders> headers, std::shared_ptr<PeerI>) override {
-    if (headers) {
-      tracker_.handleHeaders(peerId_, *headers);
+    auto manager = manager_.lock();
+    if (manager && headers) {
+      manager->chainTipTracker().handleHeaders(peerId_, *headers);
       logger_.fine("Updated chain tip from headers: " + peerId_ + " (" + std::to_string(headers->headers.size()) +
                    " headers)");
     }
     return makeReadyFuture();
   }
   Future<void> handleBlockAnnouncement(InvVect vector) override {
-    if (vector.type == InvVect::kBlock) {
-      tracker_.handleBlockAnnouncement(peerId_, vector.hash);
+    auto manager = manager_.lock();
+    if (manager && vector.type == InvVect::kBlock) {
+      manager->chainTipTracker().handleBlockAnnouncement(peerId_, vector.hash);
       logger_.fine("Updated chain tip from block announcement: " + peerId_);
     }
     return makeReadyFuture();
   }
 
  private:
-  ChainTipTracker& tracker_;
+  std::weak_ptr<PeerManager> manager_;
   std::string peerId_;
   Logger& logger_;
 };
@@ -128,7 +133,7 @@ std::size_t PeerManager::healthyPeerCount() const {
 
 std::shared_ptr<PeerHandlerI> PeerManager::createCompositeHandler(const std::string& peerId,
                                                                   std::shared_ptr<PeerHandlerI> handler) {
-  auto tips = std::make_shared<ChainTipHandler>(tracker_, peerId, logger_);
+  auto tips = std::make_shared<ChainTipHandler>(weak_from_this(), peerId, logger_);
   return std::make_shared<CompositeHandler>(std::move(tips), std::move(handler));
 }
 
