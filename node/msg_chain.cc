@@ -281,18 +281,6 @@ MsgTx::MsgTx(const bsv::Transaction& tx) : version(tx.version), lockTime(tx.lock
   }
 }
 
-MsgTx::MsgTx(bsv::Transaction&& tx) : version(tx.version), lockTime(tx.lockTime) {
-  inputs.reserve(tx.inputs.size());
-  for (bsv::TxInput& in : tx.inputs) {
-    inputs.push_back(
-        TxIn{Hash(in.prevout.txid), in.prevout.index, std::move(in.unlockingScript).bytes(), in.sequence});
-  }
-  outputs.reserve(tx.outputs.size());
-  for (bsv::TxOutput& out : tx.outputs) {
-    outputs.push_back(TxOut{static_cast<std::int64_t>(out.satoshis), std::move(out.lockingScript).bytes()});
-  }
-}
-
 bsv::Transaction MsgTx::toTransaction() const {
   bsv::Transaction tx;
   tx.version = version;

@@ -143,8 +143,6 @@ class MsgTx : public RegisterableMessage<MsgTx> {
 
   MsgTx() = default;
   explicit MsgTx(const bsv::Transaction& tx);
-  // Takes the scripts over without copying them.
-  explicit MsgTx(bsv::Transaction&& tx);
   bsv::Transaction toTransaction() const;
 
   std::string_view command() const override { return kCommand; }

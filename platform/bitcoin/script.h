@@ -42,9 +42,7 @@ class Script {
   // From chunks, each written in its own push form.
   static Script fromChunks(const std::vector<ScriptChunk>& chunks);
 
-  const Bytes& bytes() const& { return bytes_; }
-  // Hands the bytes over without copying; the script is left empty.
-  Bytes bytes() && { return std::move(bytes_); }
+  const Bytes& bytes() const { return bytes_; }
   std::string toHex() const { return qm::bsv::toHex(bytes_); }
   std::size_t size() const { return bytes_.size(); }
   bool empty() const { return bytes_.empty(); }
