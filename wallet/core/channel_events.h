@@ -68,23 +68,11 @@ struct AmountOrZeroRule {
   BigInt read(const Value& map, std::string_view key) const;
 };
 
-// "channelId", the aggregate id, written first.
-struct ChannelIdField {
-  std::string_view name = "channelId";
-  template <class E>
-  const std::string& get(const E& event) const {
-    return event.aggregateId();
-  }
-  template <class E>
-  Value value(const E& event) const {
-    return Value(event.aggregateId());
-  }
-};
-
-// The table of a channel event: "channelId", then its own fields.
+// The table of a channel event: "channelId", the aggregate id, then its own
+// fields.
 template <class... F>
 constexpr auto channelFields(F... fields) {
-  return std::tuple<ChannelIdField, F...>(ChannelIdField{}, std::move(fields)...);
+  return std::tuple<AggregateIdField, F...>(AggregateIdField{"channelId"}, std::move(fields)...);
 }
 
 template <class C>

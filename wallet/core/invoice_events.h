@@ -72,18 +72,7 @@ class InvoiceEvent : public runtime::SerializableEvent {
 
 namespace event_fields {
 
-// "invoiceId" (the aggregate id) and "walletId", written last.
-struct InvoiceIdField {
-  std::string_view name = "invoiceId";
-  template <class E>
-  const std::string& get(const E& event) const {
-    return event.aggregateId();
-  }
-  template <class E>
-  Value value(const E& event) const {
-    return Value(event.aggregateId());
-  }
-};
+// "walletId", the invoice's wallet (not its aggregate id), written last.
 struct InvoiceWalletIdField {
   std::string_view name = "walletId";
   template <class E>
@@ -100,8 +89,9 @@ struct InvoiceWalletIdField {
 // "walletId".
 template <class... F>
 constexpr auto invoiceFields(F... fields) {
-  return std::tuple<F..., InvoiceIdField, InvoiceWalletIdField>(std::move(fields)..., InvoiceIdField{},
-                                                                 InvoiceWalletIdField{});
+  return std::tuple<F..., AggregateIdField, InvoiceWalletIdField>(std::move(fields)...,
+                                                                   AggregateIdField{"invoiceId"},
+                                                                   InvoiceWalletIdField{});
 }
 
 // A list of output specifications written only when present (an empty list

@@ -312,9 +312,10 @@ struct ComputedField {
   Value value(const C& event) const { return compute(event); }
 };
 
-// "walletId", the aggregate id, written last.
-struct WalletIdField {
-  std::string_view name = "walletId";
+// The aggregate id, under the key its family writes it with; written from the
+// event and never read back into a field (the envelope carries it).
+struct AggregateIdField {
+  std::string_view name;
   template <class E>
   const std::string& get(const E& event) const {
     return event.aggregateId();
@@ -325,10 +326,10 @@ struct WalletIdField {
   }
 };
 
-// The table of an event: its own fields, then "walletId".
+// The table of an event: its own fields, then "walletId", the aggregate id.
 template <class... F>
 constexpr auto walletFields(F... fields) {
-  return std::tuple<F..., WalletIdField>(std::move(fields)..., WalletIdField{});
+  return std::tuple<F..., AggregateIdField>(std::move(fields)..., AggregateIdField{"walletId"});
 }
 
 template <class C, class M, class R>
