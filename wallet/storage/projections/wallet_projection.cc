@@ -240,12 +240,8 @@ Future<void> WalletProjection::handleAddressGenerated(std::shared_ptr<const Addr
   fresh.purpose = event->purpose.value_or("receive");
   fresh.createdAt = time;
   fresh.isWatched = true;
-  Future<void> storing = storeAddress(walletId, std::move(fresh));
-  co_await storing;
-  Future<std::optional<ValueMap>> counting = updateWalletAddressCount(walletId, time);
-  std::optional<ValueMap> metadata = co_await counting;
-  Future<void> recalculating = recalculateForNewKey(walletId, std::move(metadata), time);
-  co_await recalculating;
+  Future<void> adding = addKeyAddress(walletId, std::move(fresh), time);
+  co_await adding;
 }
 
 Future<void> WalletProjection::handleAddressDiscovered(std::shared_ptr<const AddressDiscoveredEvent> event) {
@@ -261,12 +257,8 @@ Future<void> WalletProjection::handleAddressDiscovered(std::shared_ptr<const Add
   fresh.usageCount = event->transactionCount;
   fresh.createdAt = time;
   fresh.isWatched = true;
-  Future<void> storing = storeAddress(walletId, std::move(fresh));
-  co_await storing;
-  Future<std::optional<ValueMap>> counting = updateWalletAddressCount(walletId, time);
-  std::optional<ValueMap> metadata = co_await counting;
-  Future<void> recalculating = recalculateForNewKey(walletId, std::move(metadata), time);
-  co_await recalculating;
+  Future<void> adding = addKeyAddress(walletId, std::move(fresh), time);
+  co_await adding;
 }
 
 Future<void> WalletProjection::handleType42AddressRecorded(std::shared_ptr<const Type42AddressRecordedEvent> event) {
@@ -280,12 +272,8 @@ Future<void> WalletProjection::handleType42AddressRecorded(std::shared_ptr<const
   fresh.purpose = "type42";
   fresh.createdAt = time;
   fresh.isWatched = true;
-  Future<void> storing = storeAddress(walletId, std::move(fresh));
-  co_await storing;
-  Future<std::optional<ValueMap>> counting = updateWalletAddressCount(walletId, time);
-  std::optional<ValueMap> metadata = co_await counting;
-  Future<void> recalculating = recalculateForNewKey(walletId, std::move(metadata), time);
-  co_await recalculating;
+  Future<void> adding = addKeyAddress(walletId, std::move(fresh), time);
+  co_await adding;
 }
 
 Future<void> WalletProjection::handleWatchAddressAdded(std::shared_ptr<const WatchAddressAddedEvent> event) {
@@ -299,10 +287,8 @@ Future<void> WalletProjection::handleWatchAddressAdded(std::shared_ptr<const Wat
   fresh.purpose = "watch";
   fresh.createdAt = event->registeredAt;
   fresh.isWatched = true;
-  Future<void> storing = storeAddress(walletId, std::move(fresh));
-  co_await storing;
-  Future<std::optional<ValueMap>> counting = updateWalletAddressCount(walletId, time);
-  co_await counting;
+  Future<std::optional<ValueMap>> adding = addAddress(walletId, std::move(fresh), time);
+  co_await adding;
   // Coins of the address now count as watch-only.
   Future<void> recalculating = recalculateAndPersistForWallet(walletId, time);
   co_await recalculating;
@@ -319,10 +305,23 @@ Future<void> WalletProjection::handleLockKeyAdded(std::shared_ptr<const LockKeyA
   fresh.purpose = "lock-key";
   fresh.createdAt = time;
   fresh.isWatched = false;
+  Future<std::optional<ValueMap>> adding = addAddress(walletId, std::move(fresh), time);
+  co_await adding;
+}
+
+Future<std::optional<ValueMap>> WalletProjection::addAddress(std::string walletId, AddressMetadata fresh,
+                                                             DateTime time) {
   Future<void> storing = storeAddress(walletId, std::move(fresh));
   co_await storing;
   Future<std::optional<ValueMap>> counting = updateWalletAddressCount(walletId, time);
-  co_await counting;
+  co_return co_await counting;
+}
+
+Future<void> WalletProjection::addKeyAddress(std::string walletId, AddressMetadata fresh, DateTime time) {
+  Future<std::optional<ValueMap>> adding = addAddress(walletId, std::move(fresh), time);
+  std::optional<ValueMap> metadata = co_await adding;
+  Future<void> recalculating = recalculateForNewKey(walletId, std::move(metadata), time);
+  co_await recalculating;
 }
 
 Future<void> WalletProjection::storeAddress(std::string walletId, AddressMetadata fresh) {

@@ -137,6 +137,11 @@ class WalletProjection : public runtime::Projection {
   // address without a row is logged and skipped.
   Future<void> syncAddress(std::string walletId, std::string address, std::vector<BitcoinUtxo> coins,
                            std::optional<DateTime> newUseAt = std::nullopt);
+  // Stores a new address row (keeping a stored row's usage) and updates the
+  // wallet's address count; answers the wallet metadata the count left.
+  Future<std::optional<ValueMap>> addAddress(std::string walletId, AddressMetadata fresh, DateTime time);
+  // addAddress for an address of the wallet's own key, then recalculateForNewKey.
+  Future<void> addKeyAddress(std::string walletId, AddressMetadata fresh, DateTime time);
   // A new key may make coins signable: recalculates when the wallet metadata
   // counts coins it could not sign alone (or, lacking that count, any coin).
   Future<void> recalculateForNewKey(std::string walletId, std::optional<ValueMap> metadata, DateTime time);
