@@ -7,7 +7,7 @@
 #include "platform/bitcoin/sighash.h"
 #include "platform/bitcoin/templates.h"
 #include "platform/log/errors.h"
-#include "wallet/core/channel_scripts.h"
+#include "wallet/core/payment_channel_builder.h"
 #include "wallet/model/beef.h"
 #include "wallet/model/sv_crypto_service.h"
 
@@ -42,7 +42,7 @@ ChannelKeys ChannelChecks::channelKeys() const {
   if (!state_.serverPubKeyHex) throw StateError("Channel " + state_.channelId() + " has no server public key yet");
   bsv::PublicKey client = bsv::PublicKey::fromHex(*state_.clientPubKeyHex);
   bsv::PublicKey server = bsv::PublicKey::fromHex(*state_.serverPubKeyHex);
-  bsv::Script multisig = channelMultisigScript(client, server);
+  bsv::Script multisig = PaymentChannelBuilder::buildMultisigRedeemScript(client, server);
   return ChannelKeys{.client = std::move(client), .multisig = std::move(multisig), .server = std::move(server)};
 }
 
@@ -200,7 +200,7 @@ void ChannelChecks::checkPaymentTransaction(const bsv::Transaction& payment, con
   }
   const ChannelKeys keys = channelKeys();
   const BigInt fee = state_.fundingAmountSats - serverSum - clientSum;
-  const BigInt feeAsked = channelPaymentFee(keys.multisig, feeRate);
+  const BigInt feeAsked = PaymentChannelBuilder::paymentFee(keys.multisig, feeRate);
   if (fee < feeAsked) {
     throw StateError("Payment transaction pays a " + fee.toString() + " sat fee; ARC's policy rate of " +
                      feeRate.toString() + " on its signed size asks " + feeAsked.toString());

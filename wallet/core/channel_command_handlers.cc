@@ -6,7 +6,7 @@
 #include "wallet/core/channel_checks.h"
 #include "wallet/core/channel_commands.h"
 #include "wallet/core/channel_events.h"
-#include "wallet/core/channel_scripts.h"
+#include "wallet/core/payment_channel_builder.h"
 
 namespace qm::wallet {
 
@@ -153,10 +153,10 @@ Events provideRefundSignature(const ChannelState& s, const ProvideRefundSignatur
   }
   const ChannelKeys keys = ChannelChecks(s).channelKeys();
   const bsv::Transaction signedRefund =
-      applyChannelSignatures(keys.client, bsv::fromHex(*s.refundClientSigHex), keys.server, serverSignature,
-                             bsv::Transaction::fromHex(*s.refundTxHex));
+      PaymentChannelBuilder::applyMultisigSignatures(keys.client, bsv::fromHex(*s.refundClientSigHex), keys.server,
+                                                     serverSignature, bsv::Transaction::fromHex(*s.refundTxHex));
   try {
-    verifyChannelSpend(s.fundingAmountSats, keys.multisig, signedRefund);
+    PaymentChannelBuilder::verifyMultisigSpend(s.fundingAmountSats, keys.multisig, signedRefund);
   } catch (const ScriptVerificationException& e) {
     throw StateError(
         "Server refund signature does not verify: the fully signed refund fails the script check against the "

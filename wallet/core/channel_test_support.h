@@ -14,7 +14,7 @@
 #include "platform/bitcoin/templates.h"
 #include "platform/bitcoin/transaction.h"
 #include "platform/crypto/ecdsa.h"
-#include "wallet/core/channel_scripts.h"
+#include "wallet/core/payment_channel_builder.h"
 #include "wallet/model/beef.h"
 
 namespace qm::wallet::testing {
@@ -39,7 +39,9 @@ struct ChannelFixture {
   ChannelParty stranger = ChannelParty::of("33" + std::string(62, '3'));
   std::int64_t fundingAmount = 100'000;
 
-  bsv::Script multisig() const { return channelMultisigScript(client.publicKey, server.publicKey); }
+  bsv::Script multisig() const {
+    return PaymentChannelBuilder::buildMultisigRedeemScript(client.publicKey, server.publicKey);
+  }
 
   // One foreign input; output 0 the 2-of-2 of `amount`, output 1 change.
   bsv::Transaction funding(std::int64_t amount) const {

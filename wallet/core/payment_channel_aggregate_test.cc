@@ -121,8 +121,8 @@ class PaymentChannelAggregateTest : public ::testing::Test {
   }
   AcknowledgePaymentFields ack(const RecordPaymentFields& p) const {
     const bsv::Transaction tx = bsv::Transaction::fromHex(p.paymentTxHex);
-    const bsv::Transaction signedTx = applyChannelSignatures(f.client.publicKey, bsv::fromHex(f.sign(f.client, tx)),
-                                                             f.server.publicKey, bsv::fromHex(f.sign(f.server, tx)), tx);
+    const bsv::Transaction signedTx = PaymentChannelBuilder::applyMultisigSignatures(
+        f.client.publicKey, bsv::fromHex(f.sign(f.client, tx)), f.server.publicKey, bsv::fromHex(f.sign(f.server, tx)), tx);
     return {.amountSats = p.amountSats, .paymentTxHex = p.paymentTxHex, .clientSignatureHex = p.clientSignatureHex,
             .serverSignatureHex = f.sign(f.server, tx), .fullySignedPaymentTxHex = signedTx.toHex(),
             .sequenceNumber = p.sequenceNumber, .newClientBalanceSats = p.newClientBalanceSats,
@@ -191,7 +191,8 @@ TEST_F(PaymentChannelAggregateTest, AWholeChannelBetweenClientAndServer) {
   EXPECT_EQ(c->status, "refundSigned");
   ASSERT_TRUE(c->signedRefundTxHex);
   // The kept refund is complete: both signatures satisfy the 2-of-2.
-  EXPECT_NO_THROW(verifyChannelSpend(f.fundingAmount, f.multisig(), bsv::Transaction::fromHex(*c->signedRefundTxHex)));
+  EXPECT_NO_THROW(PaymentChannelBuilder::verifyMultisigSpend(f.fundingAmount, f.multisig(),
+                                                             bsv::Transaction::fromHex(*c->signedRefundTxHex)));
 
   // Funding started and sent; the channel opened on both sides.
   const std::string beef = ChannelFixture::beefOf(funding);
@@ -233,7 +234,8 @@ TEST_F(PaymentChannelAggregateTest, AWholeChannelBetweenClientAndServer) {
   EXPECT_EQ(c->latestClientSignatureHex, second.clientSignatureHex);
   EXPECT_EQ(s->latestPaymentTxHex, secondAck.fullySignedPaymentTxHex);
   // The server's payment is fully signed and spends the funding output.
-  EXPECT_NO_THROW(verifyChannelSpend(f.fundingAmount, f.multisig(), bsv::Transaction::fromHex(*s->latestPaymentTxHex)));
+  EXPECT_NO_THROW(PaymentChannelBuilder::verifyMultisigSpend(f.fundingAmount, f.multisig(),
+                                                             bsv::Transaction::fromHex(*s->latestPaymentTxHex)));
 
   // Closing and closed.
   ASSERT_EQ(command<CloseChannelCommand>(server, {.reason = "settled by the server"}), "");
