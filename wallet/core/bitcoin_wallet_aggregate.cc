@@ -8,6 +8,8 @@
 #include "platform/log/logger.h"
 #include "runtime/message_dispatch.h"
 #include "wallet/core/address_book.h"
+#include "wallet/core/lock_keys.h"
+#include "wallet/core/type42_book.h"
 #include "wallet/core/wallet_commands.h"
 #include "wallet/core/wallet_events.h"
 #include "wallet/core/wallet_lifecycle.h"
@@ -91,21 +93,21 @@ struct BitcoinWalletAggregate::Dispatch {
             .on<DeleteWalletCommand>(sync<DeleteWalletCommand>(&WalletLifecycle::delete_))
             .on<UpdateWalletConfigurationCommand>(
                 sync<UpdateWalletConfigurationCommand>(&WalletLifecycle::updateConfiguration))
-            .on<GenerateAddressCommand>(later)
+            .on<GenerateAddressCommand>(&BitcoinWalletAggregate::handleGenerateAddress)
             .on<RegisterDiscoveredAddressCommand>(
                 sync<RegisterDiscoveredAddressCommand>(&AddressBook::registerDiscoveredAddress))
             .on<AddWatchAddressCommand>(sync<AddWatchAddressCommand>(&AddressBook::addWatchAddress))
             .on<ReconcileWatchAddressesCommand>(
                 sync<ReconcileWatchAddressesCommand>(&AddressBook::reconcileWatchAddresses))
-            .on<AddLockKeyCommand>(later)
-            .on<IssueAnchorKeyCommand>(later)
-            .on<SignWithAnchorKeyCommand>(later)
-            .on<DeriveType42DestinationCommand>(later)
-            .on<RecordType42DestinationsCommand>(later)
-            .on<RecordType42AddressesCommand>(later)
-            .on<RecordDelegatedAddressesCommand>(later)
-            .on<LookupType42AddressesCommand>(later)
-            .on<Brc100KeyOperationCommand>(later)
+            .on<AddLockKeyCommand>(&BitcoinWalletAggregate::handleAddLockKey)
+            .on<IssueAnchorKeyCommand>(&BitcoinWalletAggregate::handleIssueAnchorKey)
+            .on<SignWithAnchorKeyCommand>(&BitcoinWalletAggregate::handleSignWithAnchorKey)
+            .on<DeriveType42DestinationCommand>(&BitcoinWalletAggregate::handleDeriveType42Destination)
+            .on<RecordType42DestinationsCommand>(&BitcoinWalletAggregate::handleRecordType42Destinations)
+            .on<RecordType42AddressesCommand>(&BitcoinWalletAggregate::handleRecordType42Addresses)
+            .on<RecordDelegatedAddressesCommand>(&BitcoinWalletAggregate::handleRecordDelegatedAddresses)
+            .on<LookupType42AddressesCommand>(&BitcoinWalletAggregate::handleLookupType42Addresses)
+            .on<Brc100KeyOperationCommand>(&BitcoinWalletAggregate::handleBrc100KeyOperation)
             .on<ReceiveUTXOCommand>(later)
             .on<MarkUTXOAvailableCommand>(later)
             .on<SpendUTXOCommand>(later)
@@ -148,10 +150,10 @@ struct BitcoinWalletAggregate::Dispatch {
             })
             .on<AddressLabelUpdatedEvent>(&AddressBook::applyAddressLabelUpdated)
             .on<WatchAddressAddedEvent>(&AddressBook::applyWatchAddressAdded)
-            .on<LockKeyAddedEvent>(laterEvent)
-            .on<Type42AddressRecordedEvent>(laterEvent)
-            .on<AnchorKeyIssuedEvent>(laterEvent)
-            .on<Type42DestinationDerivedEvent>(laterEvent)
+            .on<LockKeyAddedEvent>(&LockKeys::applyLockKeyAdded)
+            .on<Type42AddressRecordedEvent>(&Type42Book::applyAddressRecorded)
+            .on<AnchorKeyIssuedEvent>(&Type42Book::applyAnchorKeyIssued)
+            .on<Type42DestinationDerivedEvent>(&Type42Book::applyDestinationDerived)
             .on<UTXOReceivedEvent>(laterEvent)
             .on<UTXOMarkedAvailableEvent>(laterEvent)
             .on<UTXOSpentEvent>(laterEvent)

@@ -113,6 +113,27 @@ class BitcoinWalletAggregate : public CommandFailureContainment<WalletState> {
   void answerSpendableUtxos(const WalletSpendableUtxosQuery& query, const runtime::ActorRefPtr& sender) const;
   void answerOwnership(const WalletOwnershipQuery& query, const runtime::ActorRefPtr& sender) const;
 
+  // Key commands.
+  // Each runs one operation of the key book. The inline ones park their
+  // reply until the events are journaled; the immediate ones journal
+  // nothing and answer at once.
+  using KeyEvents = std::vector<runtime::EventPtr>;
+  Future<KeyEvents> handleGenerateAddress(StatePtr state, std::shared_ptr<const GenerateAddressCommand> command);
+  Future<KeyEvents> handleAddLockKey(StatePtr state, std::shared_ptr<const AddLockKeyCommand> command);
+  Future<KeyEvents> handleIssueAnchorKey(StatePtr state, std::shared_ptr<const IssueAnchorKeyCommand> command);
+  Future<KeyEvents> handleSignWithAnchorKey(StatePtr state, std::shared_ptr<const SignWithAnchorKeyCommand> command);
+  Future<KeyEvents> handleDeriveType42Destination(StatePtr state,
+                                                  std::shared_ptr<const DeriveType42DestinationCommand> command);
+  Future<KeyEvents> handleRecordType42Destinations(StatePtr state,
+                                                   std::shared_ptr<const RecordType42DestinationsCommand> command);
+  Future<KeyEvents> handleRecordType42Addresses(StatePtr state,
+                                                std::shared_ptr<const RecordType42AddressesCommand> command);
+  Future<KeyEvents> handleRecordDelegatedAddresses(StatePtr state,
+                                                   std::shared_ptr<const RecordDelegatedAddressesCommand> command);
+  Future<KeyEvents> handleLookupType42Addresses(StatePtr state,
+                                                std::shared_ptr<const LookupType42AddressesCommand> command);
+  Future<KeyEvents> handleBrc100KeyOperation(StatePtr state, std::shared_ptr<const Brc100KeyOperationCommand> command);
+
   std::shared_ptr<WalletKeyBook> keys_;
   std::map<std::string, runtime::ActorRefPtr> replyTargets_;
   std::set<std::string> failureAnswered_;

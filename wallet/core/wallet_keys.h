@@ -62,27 +62,13 @@ namespace qm::wallet {
 
 class WalletKeys : public WalletKeyBook {
  public:
-  using StatePtr = std::shared_ptr<const WalletState>;
-  using Events = std::vector<runtime::EventPtr>;
-
-  struct AnchorKeyIssue {
-    std::string anchorPublicKey = {};
-    Events events = {};  // none when this context was issued already
-  };
-  struct Type42DestinationsRecorded {
-    std::vector<std::string> addresses = {};
-    Events events = {};
-    std::int64_t payerKeysUsed = 0;
-    std::int64_t skipped = 0;
-  };
-  struct AddressesRecorded {
-    std::vector<std::string> addresses = {};  // one per input, repeats kept
-    Events events = {};
-  };
-  struct LockKeyAdded {
-    std::string address = {};
-    Events events = {};  // none when the key was adopted before
-  };
+  using WalletKeyBook::AddressesRecorded;
+  using WalletKeyBook::AnchorKeyIssue;
+  using WalletKeyBook::AnchorSignature;
+  using WalletKeyBook::Events;
+  using WalletKeyBook::LockKeyAdded;
+  using WalletKeyBook::StatePtr;
+  using WalletKeyBook::Type42DestinationsRecorded;
 
   // How long a derived anchor key is used from the cache.
   static constexpr Duration kAnchorKeyLifetime = Duration::seconds(300);
@@ -155,7 +141,7 @@ class WalletKeys : public WalletKeyBook {
   Future<bsv::ExtendedPublicKey> accountXpub(std::string walletId, StatePtr state);
   // The one AddressGeneratedEvent naming the wallet's next address. Advances
   // nothing: the indices move when the event is applied.
-  Future<Events> generateAddress(StatePtr state, const GenerateAddressCommand& command);
+  Future<Events> generateAddress(StatePtr state, const GenerateAddressCommand& command) override;
 
   // ---- Type-42: anchor keys, payer keys, destinations ----
 
@@ -164,18 +150,22 @@ class WalletKeys : public WalletKeyBook {
   Future<crypto::PrivateKey> anchorKey(std::string walletId, StatePtr state, std::string contextHex);
   // The private key of a Type-42 address the wallet receives on.
   Future<crypto::PrivateKey> type42ChildKey(std::string walletId, StatePtr state, Type42Derivation derivation);
-  Future<AnchorKeyIssue> issueAnchorKey(StatePtr state, const IssueAnchorKeyCommand& command);
+  Future<AnchorKeyIssue> issueAnchorKey(StatePtr state, const IssueAnchorKeyCommand& command) override;
+  // The deterministic ECDSA signature of SHA-256 of the command's data with
+  // the anchor key of its context, made by the key service.
+  Future<AnchorSignature> signWithAnchorKey(StatePtr state, const SignWithAnchorKeyCommand& command) override;
   Future<std::shared_ptr<const Type42DestinationDerivedEvent>> deriveType42Destination(
-      StatePtr state, const DeriveType42DestinationCommand& command);
+      StatePtr state, const DeriveType42DestinationCommand& command) override;
   Future<Type42DestinationsRecorded> recordType42Destinations(StatePtr state,
-                                                              const RecordType42DestinationsCommand& command);
-  Future<AddressesRecorded> recordType42Addresses(StatePtr state, const RecordType42AddressesCommand& command);
-  Future<AddressesRecorded> recordDelegatedAddresses(StatePtr state, const RecordDelegatedAddressesCommand& command);
+                                                              const RecordType42DestinationsCommand& command) override;
+  Future<AddressesRecorded> recordType42Addresses(StatePtr state, const RecordType42AddressesCommand& command) override;
+  Future<AddressesRecorded> recordDelegatedAddresses(StatePtr state,
+                                                     const RecordDelegatedAddressesCommand& command) override;
   // A BRC-100 key operation under the anchor key of the command's context.
   // Every operation but getPublicKey is refused when its child key would be
   // a payment key: "<operation> under [<level>, <name>], key <keyID>, would
   // use a payment spend key: refused".
-  Future<Brc100KeyResult> brc100KeyOperation(StatePtr state, const Brc100KeyOperationCommand& command);
+  Future<Brc100KeyResult> brc100KeyOperation(StatePtr state, const Brc100KeyOperationCommand& command) override;
 
   // "m/3'/1'/<index>'".
   static std::string payerKeyPath(std::int64_t index);
@@ -187,7 +177,7 @@ class WalletKeys : public WalletKeyBook {
   // Adopts a lock key: the WIF goes to the store (written before the event
   // is journaled, and only when it differs from the stored one), its address
   // into one LockKeyAddedEvent unless it is a lock-key address already.
-  Future<LockKeyAdded> addLockKey(StatePtr state, const AddLockKeyCommand& command);
+  Future<LockKeyAdded> addLockKey(StatePtr state, const AddLockKeyCommand& command) override;
   // The stored lock key of an address; StateError "Lock key <address> of
   // wallet <id> is not in secure storage" when there is none.
   Future<crypto::PrivateKey> lockKey(std::string walletId, std::string address);
@@ -218,6 +208,8 @@ class WalletKeys : public WalletKeyBook {
   Future<crypto::PrivateKey> type42Key(std::string walletId, StatePtr state, std::string path, std::string what);
   Future<crypto::PrivateKey> deriveAnchorKey(std::string walletId, StatePtr state, std::string contextHex);
   Future<AnchorKeyIssue> issueAnchorKeyOf(StatePtr state, std::string walletId, crypto::Bytes context);
+  Future<AnchorSignature> signWithAnchorKeyOf(StatePtr state, std::string walletId, crypto::Bytes context,
+                                              crypto::Bytes data);
   Future<std::shared_ptr<const Type42DestinationDerivedEvent>> deriveType42DestinationOf(
       StatePtr state, std::string walletId, DeriveType42DestinationFields fields);
   Future<Type42DestinationsRecorded> recordType42DestinationsOf(StatePtr state, std::string walletId,

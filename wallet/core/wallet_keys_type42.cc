@@ -8,6 +8,7 @@
 
 #include "platform/async/event_loop.h"
 #include "platform/bitcoin/chain_rules.h"
+#include "platform/crypto/hash.h"
 #include "platform/crypto/random.h"
 #include "platform/log/errors.h"
 #include "platform/value/base64.h"
@@ -138,6 +139,20 @@ Future<WalletKeys::AnchorKeyIssue> WalletKeys::issueAnchorKeyOf(StatePtr state, 
   AnchorKeyIssuedFields fields{.anchorPublicKey = issue.anchorPublicKey, .anchorContext = contextHex};
   issue.events.push_back(std::make_shared<AnchorKeyIssuedEvent>(walletId, std::move(fields), versioned(*state, 0)));
   co_return issue;
+}
+
+Future<WalletKeys::AnchorSignature> WalletKeys::signWithAnchorKey(StatePtr state,
+                                                                  const SignWithAnchorKeyCommand& command) {
+  return signWithAnchorKeyOf(std::move(state), command.walletId(), command.anchorContext, command.data);
+}
+
+Future<WalletKeys::AnchorSignature> WalletKeys::signWithAnchorKeyOf(StatePtr state, std::string walletId,
+                                                                    crypto::Bytes context, crypto::Bytes data) {
+  const std::string contextHex = Type42Derivation::anchorContextHex(context);
+  const crypto::PrivateKey key = co_await anchorKey(walletId, state, contextHex);
+  const crypto::Bytes32 digest = crypto::sha256(data);
+  const crypto::EcdsaSignature signature = co_await crypto_->signData(key, digest);
+  co_return AnchorSignature{.publicKeyHex = key.publicKey().toHex(), .signatureDerHex = hexEncode(signature.toDer())};
 }
 
 // ---- destinations the wallet pays ----
