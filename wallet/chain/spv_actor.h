@@ -1,0 +1,216 @@
+#pragma once
+
+// `SPVActor` ("spv-actor"): the wallet library's verifier of received
+// transactions. It checks a received transaction against the wallet's own
+// block headers (simplified payment verification of the BEEF package that
+// carries it), runs its scripts, asks the wallet manager which outputs and
+// spent coins are the wallet's, matches the invoice it answers, and answers
+// an `SPVValidationResult`. It also checks the structure of packages for the
+// coordinator and the funding transaction of a payment channel.
+//
+// A check never throws to its caller: every failure is a result with valid
+// false and a sentence saying what happened; a handler that still fails
+// answers its sender by the message's kind and is never handed to the
+// runtime's supervision. Only messages told with a sender are answered;
+// every message class the actor does not handle is dropped silently.
+//
+// A header a proof needs comes from the read model, else from the
+// header-sync actor (asked for a 10-second fetch, waited on 15 seconds);
+// when neither has it the package is retained in the read model and the
+// answer says which heights are missing (`awaitingHeader`). A proof that
+// contradicts a stored header refuses the package and is kept as a rejected
+// proof. Every unproven member between the subject and the proven members
+// must spend its parents correctly and not pay out more than it spends.
+//
+// Asks suspend the handler (ownership 30 s, invoice details 5 s, a header
+// 15 s), all on the loop's clock; the actor handles one message at a time.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/async/future.h"
+#include "platform/bitcoin/block_header.h"
+#include "platform/bitcoin/network.h"
+#include "platform/bitcoin/transaction.h"
+#include "platform/log/duration.h"
+#include "platform/log/errors.h"
+#include "platform/value/bigint.h"
+#include "runtime/actor.h"
+#include "runtime/actor_ref.h"
+#include "wallet/chain/spv_messages.h"
+#include "wallet/core/beef_ancestor.h"
+#include "wallet/core/invoice_check_messages.h"
+#include "wallet/core/wallet_queries.h"
+#include "wallet/model/output_ownership.h"
+#include "wallet/storage/read_model_storage.h"
+
+namespace qm::wallet {
+
+struct SPVActorOptions {
+  runtime::ActorRefPtr walletManager = nullptr;
+  runtime::ActorRefPtr invoiceCoordinator = nullptr;
+  std::shared_ptr<ReadModelStorage> storage = nullptr;
+  std::string network = {};
+};
+
+class SPVActor : public runtime::Actor {
+ public:
+  static constexpr const char* kActorName = "spv-actor";
+  static constexpr Duration kHeaderFetchTimeout = Duration::seconds(10);
+  static constexpr Duration kHeaderAskTimeout = Duration::seconds(15);
+  static constexpr Duration kOwnershipTimeout = Duration::seconds(30);
+  static constexpr Duration kInvoiceTimeout = Duration::seconds(5);
+
+  explicit SPVActor(SPVActorOptions options);
+
+  // Loads the best stored height; a failing read leaves it at 0.
+  Future<void> preStart() override;
+  // Dispatches by class; see the top of the file.
+  Future<void> onMessage(runtime::MessagePtr message) override;
+
+  std::int64_t currentHeight() const { return currentHeight_; }
+
+ private:
+  friend class SPVActorTestPeer;
+
+  // A header that cannot be had: "no block header at height <h>: <detail>".
+  class HeaderUnavailable : public Error {
+   public:
+    HeaderUnavailable(std::int64_t blockHeight, std::string detail)
+        : blockHeight(blockHeight), detail(std::move(detail)) {}
+    std::string toString() const override {
+      return "no block header at height " + std::to_string(blockHeight) + ": " + detail;
+    }
+    std::int64_t blockHeight;
+    std::string detail;
+  };
+  // A member proof that contradicts its stored header.
+  class ProofRejected : public Error {
+   public:
+    explicit ProofRejected(std::string reason) : reason(std::move(reason)) {}
+    std::string toString() const override { return reason; }
+    std::string reason;
+  };
+  // The wallet manager cannot say which outputs are the wallet's.
+  class OwnershipUnavailable : public Error {
+   public:
+    explicit OwnershipUnavailable(std::string reason) : reason(std::move(reason)) {}
+    std::string toString() const override { return reason; }
+    std::string reason;
+  };
+
+  // What one output's locking script pays to.
+  struct OutputLock {
+    std::optional<std::string> scriptType = std::nullopt;
+    std::optional<std::string> address = std::nullopt;
+    std::optional<BareMultisigScript> multisig = std::nullopt;
+    std::optional<Value> pluginMetadata = std::nullopt;
+    bool isPlugin = false;
+    std::optional<std::string> reason = std::nullopt;  // set: the script could not be read
+
+    // The address, then the P2PKH addresses of the multisig keys that have one.
+    std::vector<std::string> candidateAddresses(bsv::Network network) const;
+  };
+
+  struct InvoiceValidationResult {
+    bool ok = false;
+    std::optional<std::string> error = std::nullopt;
+    BigInt paidAmount = {};
+    bool alreadyPaidByThis = false;
+  };
+
+  // A member proof's outcome, for callers that go on after a failure.
+  struct MemberOutcome {
+    std::optional<ProvenTransaction> proven = std::nullopt;
+    std::optional<HeaderUnavailable> unavailable = std::nullopt;
+    std::optional<std::string> rejected = std::nullopt;
+    std::exception_ptr other = nullptr;
+  };
+
+  using DetailsPtr = std::shared_ptr<const InvoiceDetailsResponse>;
+  using OwnershipPtr = std::shared_ptr<const WalletOwnershipResponse>;
+
+  // ---- dispatch and answers ----
+  Future<void> handleReceiveTransaction(runtime::ActorRefPtr sender, std::shared_ptr<const ReceiveTransactionMessage> m);
+  Future<void> handleValidateBEEF(runtime::ActorRefPtr sender, std::shared_ptr<const ValidateBEEFMessage> m);
+  Future<void> handleValidateCounterpartyTransaction(runtime::ActorRefPtr sender,
+                                                     std::shared_ptr<const ValidateCounterpartyTransactionMessage> m);
+  Future<void> handleSetCoordinator(runtime::ActorRefPtr sender, std::shared_ptr<const SetCoordinatorForSPVMessage> m);
+  Future<void> handleSetArcActor(runtime::ActorRefPtr sender, std::shared_ptr<const SetArcActorForSPVMessage> m);
+  Future<void> handleSetHeaderSyncActor(runtime::ActorRefPtr sender,
+                                        std::shared_ptr<const SetHeaderSyncActorMessage> m);
+  void sendErrorResponse(const runtime::Message& message, const runtime::ActorRefPtr& sender,
+                         const std::string& error);
+  void tellFromSelf(const runtime::ActorRefPtr& to, runtime::MessagePtr message);
+
+  // ---- headers for proofs ----
+  Future<bsv::BlockHeader> getBlockHeader(std::int64_t height);
+  Future<bool> headersHeldFor(BeefPtr beef, std::string txid);
+  Future<bool> rowHeadersHeld(PendingReceive row);
+
+  // ---- structure, proofs, ancestry and retention ----
+  Future<ProvenTransaction> verifyProvenMember(BeefPtr beef, std::size_t position);
+  Future<MemberOutcome> tryVerifyMember(BeefPtr beef, std::size_t position);
+  static std::optional<std::string> checkAncestorCoverage(const BEEF& beef, const std::string& subjectTxid,
+                                                          const std::set<std::string>& proven);
+  Future<void> retainBeef(BeefPtr beef);
+  Future<void> retainContradictedBeef(BeefPtr beef, std::string txid, std::string reason);
+  Future<SPVValidationResultPtr> retainUntilHeaders(BeefPtr beef, std::string txid,
+                                                    std::optional<std::string> walletId,
+                                                    std::set<std::int64_t> missing, std::string detail,
+                                                    bool willRetry);
+
+  // ---- the received-transaction check ----
+  Future<SPVValidationResultPtr> validateReceivedTransaction(std::string txid, BeefPtr beef,
+                                                             std::optional<std::string> walletId,
+                                                             std::optional<std::string> invoiceId,
+                                                             bool willRetry = true);
+  Future<SPVValidationResultPtr> runChecks(std::string txid, BeefPtr beef, std::optional<std::string> walletId,
+                                           std::optional<std::string> invoiceId, bool willRetry,
+                                           std::shared_ptr<ValueList> unreadable);
+  bool validateTransactionSpendsCorrectly(const BEEF& beef, const std::string& txid) const;
+  // Why an unproven member on the way to the proven ones (or the subject)
+  // must not be believed; none when the chain holds.
+  std::optional<std::string> checkUnprovenChain(const BEEF& beef, const std::string& txid, bool subjectProven,
+                                                const std::vector<BeefAncestor>& ancestors) const;
+  static std::optional<BigInt> calculateTransactionFee(const bsv::Transaction& subject, const BEEF& beef);
+  Value buildTransactionData(const bsv::Transaction& subject, const BEEF& beef, std::size_t position,
+                             const ValueList& spendable, const std::vector<BeefAncestor>& ancestors) const;
+
+  // ---- output locks, ownership and invoices ----
+  OutputLock decodeOutputLock(const bsv::TxOutput& output) const;
+  Future<OwnershipPtr> askWalletOwnership(std::string walletId, bsv::Transaction tx, std::vector<OutputLock> locks);
+  static ValueList extractSpentUTXOs(const bsv::Transaction& tx, const WalletOwnershipResponse* ownership);
+  struct SortedOutputs {
+    ValueList matched = {};
+    ValueList spendable = {};
+  };
+  SortedOutputs extractSpendableUTXOs(const bsv::Transaction& tx, const std::string& txid,
+                                      const std::vector<OutputLock>& locks, const WalletOwnershipResponse* ownership,
+                                      const std::optional<std::string>& walletId,
+                                      const InvoiceDetailsResponse* invoice) const;
+  static bool matchesP2MSInvoiceOutput(const std::vector<std::string>& publicKeys, int threshold,
+                                       const std::vector<OutputSpecPtr>& outputs);
+  Future<DetailsPtr> getInvoiceDetails(std::string invoiceId);
+  static InvoiceValidationResult validateInvoicePayment(const std::string& invoiceId,
+                                                        const InvoiceDetailsResponse& details,
+                                                        const std::string& txid, const ValueList& matched);
+
+  bsv::Network addressNetwork() const;
+
+  runtime::ActorRefPtr walletManager_;
+  runtime::ActorRefPtr invoiceCoordinator_;
+  std::shared_ptr<ReadModelStorage> storage_;
+  std::string network_;
+  runtime::ActorRefPtr arcActor_;
+  runtime::ActorRefPtr headerSyncActor_;
+  std::int64_t currentHeight_ = 0;
+  runtime::ActorRefPtr coordinator_;
+  std::optional<std::int64_t> awaitedHeight_;
+};
+
+}  // namespace qm::wallet
