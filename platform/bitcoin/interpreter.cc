@@ -1235,7 +1235,19 @@ bool SignatureChecker::checkSequence(std::int64_t) const { return false; }
 
 TransactionSignatureChecker::TransactionSignatureChecker(const Transaction& tx, std::size_t inputIndex,
                                                          std::uint64_t amount)
-    : tx_(tx), inputIndex_(inputIndex), amount_(amount), cache_(tx) {
+    : tx_(tx), inputIndex_(inputIndex), amount_(amount), ownCache_(std::in_place, tx), cache_(&*ownCache_) {
+  requireInput();
+}
+
+TransactionSignatureChecker::TransactionSignatureChecker(SighashCache& cache, std::size_t inputIndex,
+                                                         std::uint64_t amount)
+    : tx_(cache.transaction()), inputIndex_(inputIndex), amount_(amount), cache_(&cache) {
+  requireInput();
+}
+
+void TransactionSignatureChecker::requireInput() const {
+  const Transaction& tx = tx_;
+  const std::size_t inputIndex = inputIndex_;
   if (inputIndex >= tx.inputs.size()) {
     throw RangeError("input index " + std::to_string(inputIndex) + " out of range: the transaction has " +
                      std::to_string(tx.inputs.size()) + " inputs");
@@ -1251,7 +1263,7 @@ bool TransactionSignatureChecker::checkSignature(ByteView signature, ByteView pu
     const std::uint32_t hashType = signature.back();
     const bool forkId = (flags & verify::kSighashForkId) != 0 && (hashType & sighash::kForkId) != 0 &&
                         (hashType & sighash::kChronicle) == 0;
-    const Hash256 digest = forkId ? forkIdSignatureHash(cache_, inputIndex_, scriptCode, amount_, hashType)
+    const Hash256 digest = forkId ? forkIdSignatureHash(*cache_, inputIndex_, scriptCode, amount_, hashType)
                                   : legacySignatureHash(tx_, inputIndex_, scriptCode, hashType);
     return crypto::ecdsaVerify(key, digest, sig);
   } catch (const std::exception&) {
@@ -1325,6 +1337,13 @@ ScriptError verifySpend(const Transaction& tx, std::size_t inputIndex, const TxO
                         ScriptFlags flags) {
   const TransactionSignatureChecker checker(tx, inputIndex, previousOutput.satoshis);
   return verifyScript(tx.inputs[inputIndex].unlockingScript, previousOutput.lockingScript, flags, checker);
+}
+
+ScriptError verifySpend(SighashCache& cache, std::size_t inputIndex, const TxOutput& previousOutput,
+                        ScriptFlags flags) {
+  const TransactionSignatureChecker checker(cache, inputIndex, previousOutput.satoshis);
+  return verifyScript(cache.transaction().inputs[inputIndex].unlockingScript, previousOutput.lockingScript, flags,
+                      checker);
 }
 
 }  // namespace qm::bsv

@@ -156,6 +156,11 @@ class SignatureChecker {
 class TransactionSignatureChecker : public SignatureChecker {
  public:
   TransactionSignatureChecker(const Transaction& tx, std::size_t inputIndex, std::uint64_t amount);
+  // With the FORKID parts of a cache made for `tx` (which must outlive the
+  // checker), shared by the checks of every input of one transaction.
+  TransactionSignatureChecker(SighashCache& cache, std::size_t inputIndex, std::uint64_t amount);
+  TransactionSignatureChecker(const TransactionSignatureChecker&) = delete;
+  TransactionSignatureChecker& operator=(const TransactionSignatureChecker&) = delete;
 
   bool checkSignature(ByteView signature, ByteView publicKey, ByteView scriptCode, ScriptFlags flags) const override;
   bool checkLockTime(std::int64_t lockTime) const override;
@@ -166,7 +171,10 @@ class TransactionSignatureChecker : public SignatureChecker {
   const Transaction& tx_;
   std::size_t inputIndex_;
   std::uint64_t amount_;
-  mutable SighashCache cache_;
+  void requireInput() const;
+
+  std::optional<SighashCache> ownCache_;
+  SighashCache* cache_;
 };
 
 using ScriptStack = std::vector<Bytes>;
@@ -198,6 +206,10 @@ ScriptError verifyScript(const Script& unlockingScript, const Script& lockingScr
 // default under the wallet's rules (verify::kSpendFlags). RangeError for an
 // input index out of range.
 ScriptError verifySpend(const Transaction& tx, std::size_t inputIndex, const TxOutput& previousOutput,
+                        ScriptFlags flags = verify::kSpendFlags);
+// The same for the cache's transaction, with the cache's FORKID parts: the
+// checks of every input of a transaction stay linear in its inputs.
+ScriptError verifySpend(SighashCache& cache, std::size_t inputIndex, const TxOutput& previousOutput,
                         ScriptFlags flags = verify::kSpendFlags);
 
 }  // namespace qm::bsv

@@ -235,6 +235,8 @@ void forEachTransactionRow(const char* file, F onResult) {
       const Transaction& tx = *parsed;
       bool valid = structurallyValid(tx);
       std::string detail;
+      // One cache for every input gives the verdicts of a cache per input.
+      SighashCache cache(tx);
       for (std::size_t i = 0; valid && i < tx.inputs.size(); ++i) {
         auto it = prevouts.find({tx.inputs[i].prevout.txid, tx.inputs[i].prevout.index});
         if (it == prevouts.end()) {
@@ -244,6 +246,7 @@ void forEachTransactionRow(const char* file, F onResult) {
         }
         const TxOutput prev{it->second.amount, it->second.script};
         const ScriptError e = verifySpend(tx, i, prev, flags);
+        EXPECT_EQ(verifySpend(cache, i, prev, flags), e) << "input " << i << " with " << flagText;
         if (e != ScriptError::kOk) {
           valid = false;
           detail = "input " + std::to_string(i) + ": " + std::string(scriptErrorName(e));
@@ -427,6 +430,8 @@ TEST(SpendTest, FailuresNameTheirCause) {
 
   // An input index past the inputs is the caller's error.
   EXPECT_THROW(verifySpend(tx, 1, TxOutput{kAmount, lock}), RangeError);
+  SighashCache cache(tx);
+  EXPECT_THROW(verifySpend(cache, 1, TxOutput{kAmount, lock}), RangeError);
 }
 
 TEST(SpendTest, MultisigNeedsTheDummyAndKeyOrder) {

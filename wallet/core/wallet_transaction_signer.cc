@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <map>
 #include <utility>
 
 #include "platform/bitcoin/chain_rules.h"
@@ -93,66 +94,91 @@ bsv::Bytes WalletTransactionSigner::lastCollectedSignature(const bsv::UnlockingS
   return builder.signatures().back();
 }
 
+struct WalletTransactionSigner::KeyMemo {
+  std::map<std::string, FoundKey> keys;
+};
+
+Future<WalletTransactionSigner::FoundKey> WalletTransactionSigner::keyForAddress(std::string address,
+                                                                                 std::string walletId, StatePtr state,
+                                                                                 std::optional<KeyPath> keyPath,
+                                                                                 std::shared_ptr<KeyMemo> memo) {
+  const std::string name = address + "\n" + (keyPath ? keyPathText(*keyPath) : std::string());
+  if (auto it = memo->keys.find(name); it != memo->keys.end()) co_return it->second;
+  Future<crypto::PrivateKey> lookup = keys_->privateKeyForAddress(address, walletId, state, keyPath);
+  crypto::PrivateKey key = co_await lookup;
+  crypto::PublicKey publicKey = key.publicKey();
+  FoundKey found{.key = std::move(key), .publicKey = std::move(publicKey)};
+  memo->keys.insert_or_assign(name, found);
+  co_return found;
+}
+
 Future<std::optional<WalletTransactionSigner::UnlockPlan>> WalletTransactionSigner::unlockFor(
     StatePtr state, std::string walletId, BitcoinUtxo utxo, std::optional<KeyPath> keyPath,
     std::optional<std::string> utxoKey) {
-  const std::string name = utxoKey.value_or(utxo.key());
+  std::string name = utxoKey.value_or(utxo.key());
+  return unlockWith(std::move(state), std::move(walletId), std::move(utxo), std::move(keyPath), std::move(name),
+                    std::make_shared<KeyMemo>());
+}
+
+Future<std::optional<WalletTransactionSigner::UnlockPlan>> WalletTransactionSigner::unlockWith(
+    StatePtr state, std::string walletId, BitcoinUtxo utxo, std::optional<KeyPath> keyPath, std::string utxoKey,
+    std::shared_ptr<KeyMemo> memo) {
   const bsv::Script script = lockingScriptOf(utxo);
   const std::string type =
       lower(ScriptTypeRegistry::of(networkOf(*state)).identifyScriptType(script).value_or(""));
   std::optional<BareMultisigScript> multisig;
   if (type == "p2ms") multisig = BareMultisigScript::parse(script);
 
-  std::optional<crypto::PrivateKey> key;
+  // Awaited futures are named: g++ 12 destroys a temporary of a co_await
+  // expression twice.
+  std::optional<FoundKey> key;
   if (!multisig || state->addresses().containsKey(utxo.address)) {
-    Future<crypto::PrivateKey> lookup = keys_->privateKeyForAddress(utxo.address, walletId, state, keyPath);
+    Future<FoundKey> lookup = keyForAddress(utxo.address, walletId, state, keyPath, memo);
     key = co_await lookup;
   }
   if (multisig) {
-    Future<std::vector<crypto::PrivateKey>> collecting = multisigSigningKeys(*multisig, utxo, walletId, state, key);
+    Future<std::vector<crypto::PrivateKey>> collecting =
+        multisigSigningKeys(*multisig, utxo, walletId, state, key, memo);
     std::vector<crypto::PrivateKey> keys = co_await collecting;
     co_return UnlockPlan{.signingKeys = std::move(keys), .unlocker = unlockingScriptFor(script)->newUnlocker()};
   }
   if (type == "p2pk") {
-    requireKeyForP2pk(name, utxo.address, script.toHex(), key->publicKey());
-    co_return UnlockPlan{.signingKeys = {*key}, .unlocker = std::make_shared<SignatureOnlyUnlockBuilder>()};
+    requireKeyForP2pk(utxoKey, utxo.address, script.toHex(), key->publicKey);
+    co_return UnlockPlan{.signingKeys = {key->key}, .unlocker = std::make_shared<SignatureOnlyUnlockBuilder>()};
   }
   if (type == "p2pkh") {
-    const crypto::PublicKey publicKey = key->publicKey();
-    requireKeyForP2pkh(name, utxo.address, script, publicKey);
+    requireKeyForP2pkh(utxoKey, utxo.address, script, key->publicKey);
     // A script locked to the key's uncompressed hash is unlocked by that
     // encoding; every other one by the compressed key.
     const std::optional<bsv::Hash160> locked = bsv::p2pkhHashOf(script);
-    const bool compressed = !locked || *locked != bsv::hash160(publicKey.uncompressed());
-    co_return UnlockPlan{.signingKeys = {*key},
-                         .unlocker = wallet::unlockingScriptFor(script, publicKey, compressed)->newUnlocker()};
+    const bool compressed = !locked || *locked != bsv::hash160(key->publicKey.uncompressed());
+    co_return UnlockPlan{.signingKeys = {key->key},
+                         .unlocker = wallet::unlockingScriptFor(script, key->publicKey, compressed)->newUnlocker()};
   }
   co_return std::nullopt;
 }
 
 Future<std::vector<crypto::PrivateKey>> WalletTransactionSigner::multisigSigningKeys(
-    BareMultisigScript script, BitcoinUtxo utxo, std::string walletId, StatePtr state,
-    std::optional<crypto::PrivateKey> key) {
+    BareMultisigScript script, BitcoinUtxo utxo, std::string walletId, StatePtr state, std::optional<FoundKey> key,
+    std::shared_ptr<KeyMemo> memo) {
   const std::vector<std::optional<std::string>> addresses = script.keyAddresses(networkOf(*state));
   const auto threshold = static_cast<std::size_t>(script.threshold());
   std::vector<crypto::PrivateKey> collected;
   for (std::size_t i = 0; i < addresses.size() && collected.size() < threshold; ++i) {
     const std::optional<std::string>& address = addresses[i];
     if (!address || !state->addresses().containsKey(*address)) continue;
-    // Awaited futures are named: g++ 12 destroys a temporary of a
-    // co_await expression (a conditional's result among them) twice.
-    std::optional<crypto::PrivateKey> found;
+    std::optional<FoundKey> found;
     if (*address == utxo.address && key) {
       found = *key;
     } else {
-      Future<crypto::PrivateKey> lookup = keys_->privateKeyForAddress(*address, walletId, state);
+      Future<FoundKey> lookup = keyForAddress(*address, walletId, state, std::nullopt, memo);
       found = co_await lookup;
     }
-    if (found->publicKey().toHex() != lower(script.publicKeys()[i])) {
+    if (found->publicKey.toHex() != lower(script.publicKeys()[i])) {
       throw StateError("The wallet key for " + *address + " does not match key " + std::to_string(i + 1) +
                        " of multisig UTXO " + utxo.txid + ":" + std::to_string(utxo.vout));
     }
-    collected.push_back(std::move(*found));
+    collected.push_back(std::move(found->key));
   }
   if (collected.size() < threshold) {
     throw StateError("UTXO " + utxo.txid + ":" + std::to_string(utxo.vout) + " is a " + std::to_string(threshold) +
@@ -189,8 +215,9 @@ Future<bsv::Transaction> WalletTransactionSigner::signTransactionHolding(
     std::string key;
     bsv::TxOutput spent;
     std::optional<UnlockPlan> plan;
-    std::optional<crypto::PrivateKey> defaultKey;
+    std::optional<FoundKey> defaultKey;
   };
+  const auto memo = std::make_shared<KeyMemo>();
   std::vector<Signing> inputs;
   inputs.reserve(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -205,10 +232,10 @@ Future<bsv::Transaction> WalletTransactionSigner::signTransactionHolding(
     Signing signing{.key = key, .spent = spentOutputOf(coin, key), .plan = std::nullopt, .defaultKey = std::nullopt};
     std::optional<KeyPath> keyPath;
     if (i < command->keyPaths.size()) keyPath = command->keyPaths[i];
-    Future<std::optional<UnlockPlan>> planning = unlockFor(state, walletId, coin, keyPath, key);
+    Future<std::optional<UnlockPlan>> planning = unlockWith(state, walletId, coin, keyPath, key, memo);
     signing.plan = co_await planning;
     if (!signing.plan) {
-      Future<crypto::PrivateKey> lookup = keys_->privateKeyForAddress(coin.address, walletId, state, keyPath);
+      Future<FoundKey> lookup = keyForAddress(coin.address, walletId, state, keyPath, memo);
       signing.defaultKey = co_await lookup;
     } else {
       tx.inputs[i] = bsv::TxInput{.prevout = outPointOf(coin), .unlockingScript = bsv::Script(),
@@ -218,32 +245,30 @@ Future<bsv::Transaction> WalletTransactionSigner::signTransactionHolding(
     inputs.push_back(std::move(signing));
   }
 
-  {
-    // The FORKID digest covers no unlocking script, so one cache serves
-    // every input while the scripts are written.
-    bsv::SighashCache cache(tx);
-    std::vector<bsv::Script> scripts;
-    scripts.reserve(inputs.size());
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-      Signing& signing = inputs[i];
-      if (signing.plan) {
-        bsv::UnlockingScriptBuilder& unlocker = *signing.plan->unlocker;
-        unlocker.clearSignatures();
-        for (const crypto::PrivateKey& key : signing.plan->signingKeys) {
-          unlocker.addSignature(bsv::signInput(cache, i, signing.spent, key, sighashAllForkId));
-        }
-        scripts.push_back(unlocker.script());
-      } else {
-        // The library's default: the signature and the compressed key.
-        bsv::P2pkhUnlockBuilder unlocker(signing.defaultKey->publicKey());
-        unlocker.addSignature(bsv::signInput(cache, i, signing.spent, *signing.defaultKey, sighashAllForkId));
-        scripts.push_back(unlocker.script());
-      }
-    }
-    for (std::size_t i = 0; i < scripts.size(); ++i) tx.inputs[i].unlockingScript = std::move(scripts[i]);
-  }
+  // The FORKID digest covers no unlocking script, so one cache serves
+  // every input while the scripts are written and while they are checked.
+  bsv::SighashCache cache(tx);
+  std::vector<bsv::Script> scripts;
+  scripts.reserve(inputs.size());
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const bsv::ScriptError result = bsv::verifySpend(tx, i, inputs[i].spent, bsv::verify::kSpendFlags);
+    Signing& signing = inputs[i];
+    if (signing.plan) {
+      bsv::UnlockingScriptBuilder& unlocker = *signing.plan->unlocker;
+      unlocker.clearSignatures();
+      for (const crypto::PrivateKey& key : signing.plan->signingKeys) {
+        unlocker.addSignature(bsv::signInput(cache, i, signing.spent, key, sighashAllForkId));
+      }
+      scripts.push_back(unlocker.script());
+    } else {
+      // The library's default: the signature and the compressed key.
+      bsv::P2pkhUnlockBuilder unlocker(signing.defaultKey->publicKey);
+      unlocker.addSignature(bsv::signInput(cache, i, signing.spent, signing.defaultKey->key, sighashAllForkId));
+      scripts.push_back(unlocker.script());
+    }
+  }
+  for (std::size_t i = 0; i < scripts.size(); ++i) tx.inputs[i].unlockingScript = std::move(scripts[i]);
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    const bsv::ScriptError result = bsv::verifySpend(cache, i, inputs[i].spent, bsv::verify::kSpendFlags);
     if (result != bsv::ScriptError::kOk) {
       throw StateError("Input " + std::to_string(i) + " (" + inputs[i].key +
                        ") does not verify: " + std::string(bsv::scriptErrorText(result)));

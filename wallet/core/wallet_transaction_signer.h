@@ -123,10 +123,25 @@ class WalletTransactionSigner {
  private:
   static constexpr std::uint32_t sighashAllForkId = 0x41;
 
+  // The keys found while one transaction is signed, by address and key
+  // path, with their public keys: a wallet's many coins at one address
+  // derive its key once.
+  struct KeyMemo;
+  struct FoundKey {
+    crypto::PrivateKey key;
+    crypto::PublicKey publicKey;
+  };
+
   Future<bsv::Transaction> signTransactionHolding(StatePtr state, std::shared_ptr<const SignTransactionCommand> command);
+  Future<std::optional<UnlockPlan>> unlockWith(StatePtr state, std::string walletId, BitcoinUtxo utxo,
+                                               std::optional<KeyPath> keyPath, std::string utxoKey,
+                                               std::shared_ptr<KeyMemo> memo);
+  Future<FoundKey> keyForAddress(std::string address, std::string walletId, StatePtr state,
+                                 std::optional<KeyPath> keyPath, std::shared_ptr<KeyMemo> memo);
   Future<std::vector<crypto::PrivateKey>> multisigSigningKeys(BareMultisigScript script, BitcoinUtxo utxo,
                                                               std::string walletId, StatePtr state,
-                                                              std::optional<crypto::PrivateKey> key);
+                                                              std::optional<FoundKey> key,
+                                                              std::shared_ptr<KeyMemo> memo);
 
   std::shared_ptr<WalletKeys> keys_;
 };
