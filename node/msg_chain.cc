@@ -270,41 +270,39 @@ std::string TxOut::toString() const {
   return "TxOut(" + std::to_string(value) + " sats, script: " + std::to_string(script.size()) + " bytes)";
 }
 
-MsgTx::MsgTx(const bsv::Transaction& tx) : version(tx.version), lockTime(tx.lockTime) {
-  inputs.reserve(tx.inputs.size());
-  for (const bsv::TxInput& in : tx.inputs) {
-    inputs.push_back(TxIn{Hash(in.prevout.txid), in.prevout.index, in.unlockingScript.bytes(), in.sequence});
-  }
-  outputs.reserve(tx.outputs.size());
-  for (const bsv::TxOutput& out : tx.outputs) {
-    outputs.push_back(TxOut{static_cast<std::int64_t>(out.satoshis), out.lockingScript.bytes()});
-  }
+namespace detail {
+
+TxIn TxInOf::operator()(const bsv::TxInput& in) const {
+  return TxIn{Hash(in.prevout.txid), in.prevout.index, in.unlockingScript.bytes(), in.sequence};
 }
 
-bsv::Transaction MsgTx::toTransaction() const {
-  bsv::Transaction tx;
-  tx.version = version;
-  tx.lockTime = lockTime;
-  tx.inputs.reserve(inputs.size());
+TxOut TxOutOf::operator()(const bsv::TxOutput& out) const {
+  return TxOut{static_cast<std::int64_t>(out.satoshis), out.lockingScript.bytes()};
+}
+
+}  // namespace detail
+
+MsgTx::MsgTx(std::uint32_t version, const std::vector<TxIn>& inputs, const std::vector<TxOut>& outputs,
+             std::uint32_t lockTime) {
+  tx_.version = version;
+  tx_.lockTime = lockTime;
+  tx_.inputs.reserve(inputs.size());
   for (const TxIn& in : inputs) {
-    tx.inputs.push_back(bsv::TxInput{bsv::OutPoint{in.previousHash.bytes(), in.previousIndex}, bsv::Script(in.script),
-                                     in.sequence});
+    tx_.inputs.push_back(
+        bsv::TxInput{bsv::OutPoint{in.previousHash.bytes(), in.previousIndex}, bsv::Script(in.script), in.sequence});
   }
-  tx.outputs.reserve(outputs.size());
+  tx_.outputs.reserve(outputs.size());
   for (const TxOut& out : outputs) {
-    tx.outputs.push_back(bsv::TxOutput{static_cast<std::uint64_t>(out.value), bsv::Script(out.script)});
+    tx_.outputs.push_back(bsv::TxOutput{static_cast<std::uint64_t>(out.value), bsv::Script(out.script)});
   }
-  return tx;
 }
-
-Bytes MsgTx::encode() const { return toTransaction().serialize(); }
 
 MsgTx MsgTx::readAt(ByteView bytes, std::size_t offset, std::size_t& consumed) {
   if (offset > bytes.size() || bytes.size() - offset < kMinSize) throw WireException("Transaction too short");
   // The input count decides the first refusal before anything else is read.
   if (VarInt::read(bytes, offset + 4).value == 0) throw WireException("Transaction must have at least one input");
   MsgTx tx(bsv::Transaction::parse(bytes, offset, &consumed));
-  if (tx.outputs.empty()) throw WireException("Transaction must have at least one output");
+  if (tx.tx_.outputs.empty()) throw WireException("Transaction must have at least one output");
   return tx;
 }
 
@@ -321,22 +319,15 @@ MsgTx MsgTx::deserialize(ByteView payload) {
 
 Hash MsgTx::calculateHash() const { return Hash(crypto::sha256d(encode())); }
 
-std::size_t MsgTx::serializedSize() const {
-  std::size_t size = 4 + VarInt::size(inputs.size()) + VarInt::size(outputs.size()) + 4;
-  for (const TxIn& in : inputs) size += in.serializedSize();
-  for (const TxOut& out : outputs) size += out.serializedSize();
-  return size;
-}
-
 std::int64_t MsgTx::calculateTotalOutput() const {
   std::uint64_t sum = 0;  // wraps rather than overflowing on hostile values
-  for (const TxOut& out : outputs) sum += static_cast<std::uint64_t>(out.value);
+  for (const bsv::TxOutput& out : tx_.outputs) sum += out.satoshis;
   return static_cast<std::int64_t>(sum);
 }
 
 std::string MsgTx::toString() const {
-  return "MsgTx(txid: " + txid().substr(0, 8) + "..., inputs: " + std::to_string(inputs.size()) +
-         ", outputs: " + std::to_string(outputs.size()) + ", value: " + std::to_string(calculateTotalOutput()) +
+  return "MsgTx(txid: " + txid().substr(0, 8) + "..., inputs: " + std::to_string(tx_.inputs.size()) +
+         ", outputs: " + std::to_string(tx_.outputs.size()) + ", value: " + std::to_string(calculateTotalOutput()) +
          " sats, size: " + std::to_string(serializedSize()) + " bytes)";
 }
 

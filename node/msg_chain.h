@@ -4,6 +4,7 @@
 // header requests and answers, blocks and transactions.
 
 #include <cstdint>
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -132,8 +133,19 @@ struct TxOut {
   bool operator==(const TxOut&) const = default;
 };
 
-// A transaction as the node client reads and writes it; the bytes are read
-// and written by the platform's transaction code.
+namespace detail {
+struct TxInOf {
+  TxIn operator()(const bsv::TxInput& in) const;
+};
+struct TxOutOf {
+  TxOut operator()(const bsv::TxOutput& out) const;
+};
+}  // namespace detail
+
+// A transaction as the node client reads and writes it. It keeps the
+// platform's parsed transaction and nothing beside it: a received
+// transaction is read once, its scripts are never copied into lists of the
+// message's own, and its bytes and id come from the same transaction code.
 class MsgTx : public RegisterableMessage<MsgTx> {
  public:
   static constexpr std::string_view kCommand = "tx";
@@ -141,32 +153,46 @@ class MsgTx : public RegisterableMessage<MsgTx> {
   // One input and one output with empty scripts: no readable transaction is shorter.
   static constexpr std::size_t kSmallestReadable = 60;
 
+  // The inputs and outputs in order, as random-access views over the kept
+  // transaction: each TxIn or TxOut is made (its script copied) when read.
+  using Inputs = std::ranges::transform_view<std::ranges::ref_view<const std::vector<bsv::TxInput>>, detail::TxInOf>;
+  using Outputs =
+      std::ranges::transform_view<std::ranges::ref_view<const std::vector<bsv::TxOutput>>, detail::TxOutOf>;
+
+  // Version 1, no inputs, no outputs, lock time 0.
   MsgTx() = default;
-  explicit MsgTx(const bsv::Transaction& tx);
-  bsv::Transaction toTransaction() const;
+  explicit MsgTx(bsv::Transaction tx) : tx_(std::move(tx)) {}
+  MsgTx(std::uint32_t version, const std::vector<TxIn>& inputs, const std::vector<TxOut>& outputs,
+        std::uint32_t lockTime);
+
+  const bsv::Transaction& transaction() const { return tx_; }
+  bsv::Transaction toTransaction() const { return tx_; }
 
   std::string_view command() const override { return kCommand; }
-  Bytes encode() const override;
+  Bytes encode() const override { return tx_.serialize(); }
   // Reads one transaction from the front of the payload; further bytes are not read.
   void decode(ByteView payload);
   static MsgTx deserialize(ByteView payload);
   // One transaction at `offset`, reporting the bytes it took in `consumed`.
   static MsgTx readAt(ByteView bytes, std::size_t offset, std::size_t& consumed);
 
+  std::uint32_t version() const { return tx_.version; }
+  Inputs inputs() const { return std::views::transform(tx_.inputs, detail::TxInOf{}); }
+  Outputs outputs() const { return std::views::transform(tx_.outputs, detail::TxOutOf{}); }
+  std::uint32_t lockTime() const { return tx_.lockTime; }
+
   // The id in digest order, and as display text.
   Hash calculateHash() const;
   std::string txid() const { return calculateHash().toString(); }
-  std::size_t serializedSize() const;
+  std::size_t serializedSize() const { return tx_.serializedSize(); }
   std::int64_t calculateTotalOutput() const;
   std::string toString() const override;
   static void registerWithFactory(MessageRegistry& registry = MessageFactory::registry());
   bool operator==(const MsgTx& o) const { return calculateHash() == o.calculateHash(); }
   std::uint64_t hashCode() const { return node::hashCode(calculateHash()); }
 
-  std::uint32_t version = 1;
-  std::vector<TxIn> inputs;
-  std::vector<TxOut> outputs;
-  std::uint32_t lockTime = 0;
+ private:
+  bsv::Transaction tx_;
 };
 
 // A block header followed by its transactions. A blank block carries a

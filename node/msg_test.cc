@@ -352,12 +352,13 @@ TEST(MsgTx, GenesisCoinbase) {
   EXPECT_EQ(tx.txid(), "4a5e1e4baab89f3a32518a88c31bc87f618f76673e2cc77ab2127b7afdeda33b");
   EXPECT_EQ(tx.encode(), raw);
   EXPECT_EQ(tx.serializedSize(), raw.size());
-  ASSERT_EQ(tx.inputs.size(), 1u);
-  EXPECT_TRUE(tx.inputs[0].isCoinbase());
-  EXPECT_EQ(tx.inputs[0].toString(), "TxIn(coinbase: 77 bytes)");
-  EXPECT_EQ(tx.outputs[0].toString(), "TxOut(5000000000 sats, script: 67 bytes)");
+  ASSERT_EQ(tx.inputs().size(), 1u);
+  ASSERT_EQ(tx.outputs().size(), 1u);
+  EXPECT_TRUE(tx.inputs()[0].isCoinbase());
+  EXPECT_EQ(tx.inputs()[0].toString(), "TxIn(coinbase: 77 bytes)");
+  EXPECT_EQ(tx.outputs()[0].toString(), "TxOut(5000000000 sats, script: 67 bytes)");
   EXPECT_EQ(tx.toString(), "MsgTx(txid: 4a5e1e4b..., inputs: 1, outputs: 1, value: 5000000000 sats, size: 204 bytes)");
-  TxIn notCoinbase = tx.inputs[0];
+  TxIn notCoinbase = tx.inputs()[0];
   notCoinbase.previousIndex = 0;
   EXPECT_FALSE(notCoinbase.isCoinbase());
   EXPECT_EQ(notCoinbase.toString(), "TxIn(" + std::string(64, '0') + ":0, script: 77 bytes)");
@@ -370,7 +371,7 @@ TEST(TxIn, ReadsAndWritesOneInputAtAnOffset) {
   const MsgTx tx = MsgTx::deserialize(raw);
   // The only input starts after the version and the input count.
   const TxIn in = TxIn::deserialize(raw, 5);
-  EXPECT_EQ(in, tx.inputs[0]);
+  EXPECT_EQ(in, tx.inputs()[0]);
   EXPECT_EQ(in.serialize(), Bytes(raw.begin() + 5, raw.begin() + 5 + static_cast<std::ptrdiff_t>(in.serializedSize())));
 
   const TxIn spend{Hash::fromHex("0abc"), 7, Bytes(300, 0x30), 0xfffffffe};
@@ -396,13 +397,27 @@ TEST(TxIn, ReadsAndWritesOneInputAtAnOffset) {
 }
 
 TEST(MsgTx, SizesAndRefusals) {
-  MsgTx tx;
-  tx.inputs.push_back(TxIn{Hash::fromHex("01"), 3, Bytes(25, 0x51), 0xffffffff});
-  tx.outputs.push_back(TxOut{1000, Bytes(25, 0x76)});
+  const TxIn input{Hash::fromHex("01"), 3, Bytes(25, 0x51), 0xffffffff};
+  const TxOut output{1000, Bytes(25, 0x76)};
+  const MsgTx tx(2, {input}, {output}, 9);
   EXPECT_EQ(tx.serializedSize(), 110u);
   EXPECT_EQ(tx.encode().size(), 110u);
   EXPECT_EQ(MsgTx::deserialize(tx.encode()), tx);
-  EXPECT_EQ(MsgTx::deserialize(tx.encode()).inputs, tx.inputs);
+  // What was built is what is read back, field by field.
+  const MsgTx read = MsgTx::deserialize(tx.encode());
+  EXPECT_EQ(read.version(), 2u);
+  EXPECT_EQ(read.lockTime(), 9u);
+  ASSERT_EQ(read.inputs().size(), 1u);
+  EXPECT_EQ(read.inputs()[0], input);
+  ASSERT_EQ(read.outputs().size(), 1u);
+  EXPECT_EQ(read.outputs()[0], output);
+  EXPECT_EQ(read.transaction(), tx.transaction());
+  EXPECT_EQ(MsgTx(read.toTransaction()), tx);
+  const MsgTx blank;
+  EXPECT_EQ(blank.version(), 1u);
+  EXPECT_TRUE(blank.inputs().empty());
+  EXPECT_TRUE(blank.outputs().empty());
+  EXPECT_EQ(blank.lockTime(), 0u);
   struct Row {
     std::string name;
     Bytes payload;
@@ -483,18 +498,17 @@ TEST(MsgBlock, Payloads) {
 
 TEST(MsgBlock, LongerCountFormsFindEveryTransaction) {
   const Bytes header = fromHex(test::kGenesisHeaderHex);
-  MsgTx second;
-  second.inputs.push_back(TxIn{Hash::fromHex("01"), 0, Bytes{0x51}, 0xffffffff});
-  second.outputs.push_back(TxOut{1, Bytes(25, 0x76)});
-  MsgTx third = second;
-  third.lockTime = 7;
+  const TxIn input{Hash::fromHex("01"), 0, Bytes{0x51}, 0xffffffff};
+  const TxOut output{1, Bytes(25, 0x76)};
+  const MsgTx second(1, {input}, {output}, 0);
+  const MsgTx third(1, {input}, {output}, 7);
   const Bytes coinbase = fromHex(test::kGenesisCoinbaseHex);
   for (const std::string count : {"03", "fd0300", "fe03000000"}) {
     const MsgBlock block = MsgBlock::deserialize(cat({header, fromHex(count), coinbase, second.encode(), third.encode()}));
     ASSERT_EQ(block.transactions.size(), 3u) << count;
     EXPECT_EQ(block.transactions[0].txid(), "4a5e1e4baab89f3a32518a88c31bc87f618f76673e2cc77ab2127b7afdeda33b");
     EXPECT_EQ(block.transactions[1], second);
-    EXPECT_EQ(block.transactions[2].lockTime, 7u);
+    EXPECT_EQ(block.transactions[2].lockTime(), 7u);
   }
 }
 

@@ -50,13 +50,9 @@ const Stream& headersStream() {
 const Stream& txStream() {
   static const Stream s = [] {
     Stream out;
-    MsgTx tx;
-    for (int i = 0; i < 2; ++i) tx.inputs.push_back(TxIn{Hash::fromHex("0abc"), 1, Bytes(107, 0x30), 0xffffffff});
-    for (int i = 0; i < 2; ++i) tx.outputs.push_back(TxOut{5000, Bytes(25, 0x76)});
-    for (int i = 0; i < 20000; ++i) {
-      tx.lockTime = static_cast<std::uint32_t>(i);
-      append(out, tx);
-    }
+    const std::vector<TxIn> inputs(2, TxIn{Hash::fromHex("0abc"), 1, Bytes(107, 0x30), 0xffffffff});
+    const std::vector<TxOut> outputs(2, TxOut{5000, Bytes(25, 0x76)});
+    for (int i = 0; i < 20000; ++i) append(out, MsgTx(1, inputs, outputs, static_cast<std::uint32_t>(i)));
     return out;
   }();
   return s;
