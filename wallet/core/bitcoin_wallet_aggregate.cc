@@ -128,9 +128,9 @@ struct BitcoinWalletAggregate::Dispatch {
             .on<ReclaimDeferredSpendCommand>(later)
             .on<VoidRejectedTransactionCommand>(later)
             .on<VoidUnsettledTransactionCommand>(later)
-            .on<SignTransactionCommand>(later)
-            .on<SignInputCommand>(later)
-            .on<SignMultisigTransactionCommand>(later)
+            .on<SignTransactionCommand>(&BitcoinWalletAggregate::handleSignTransaction)
+            .on<SignInputCommand>(&BitcoinWalletAggregate::handleSignInput)
+            .on<SignMultisigTransactionCommand>(&BitcoinWalletAggregate::handleSignMultisigTransaction)
             .on<BuildFundingTransactionCommand>(later);
     return table;
   }

@@ -134,6 +134,18 @@ class BitcoinWalletAggregate : public CommandFailureContainment<WalletState> {
                                                 std::shared_ptr<const LookupType42AddressesCommand> command);
   Future<KeyEvents> handleBrc100KeyOperation(StatePtr state, std::shared_ptr<const Brc100KeyOperationCommand> command);
 
+  // Signing, funding and reservations.
+  // The signing and funding handlers answer their own failures when the
+  // command has a sender (and then count as processed); without one they
+  // throw. The signer is made on first use, over the key book.
+  using SigningEvents = std::vector<runtime::EventPtr>;
+  class WalletTransactionSigner& signer();
+  Future<SigningEvents> handleSignTransaction(StatePtr state, std::shared_ptr<const SignTransactionCommand> command);
+  Future<SigningEvents> handleSignInput(StatePtr state, std::shared_ptr<const SignInputCommand> command);
+  Future<SigningEvents> handleSignMultisigTransaction(StatePtr state,
+                                                      std::shared_ptr<const SignMultisigTransactionCommand> command);
+  std::shared_ptr<class WalletTransactionSigner> signer_;
+
   std::shared_ptr<WalletKeyBook> keys_;
   std::map<std::string, runtime::ActorRefPtr> replyTargets_;
   std::set<std::string> failureAnswered_;
