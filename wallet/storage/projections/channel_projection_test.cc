@@ -302,6 +302,28 @@ TYPED_TEST(ChannelProjectionTest, EdgeCases) {
          EXPECT_EQ(r->state(), PaymentChannelState::closed);
          EXPECT_EQ(r->errorMessage(), "no thanks");
        }},
+      {"refund countersigned without a refund",
+       {requested("c16", 0), broadcastFailed("c16", 1, "timeout"),
+        std::make_shared<RefundBuiltEvent>("c16",
+                                           RefundBuiltFields{.fundingTxId = kFundingTx,
+                                                             .fundingOutputIndex = 1,
+                                                             .fundingTxHex = "0100",
+                                                             .refundTxHex = "02refund",
+                                                             .clientSignatureHex = "30client"},
+                                           when(2)),
+        std::make_shared<RefundCountersignedEvent>("c16", RefundCountersignedFields{.serverSignatureHex = "30server"},
+                                                   when(3))},
+       [](const Row& r) {
+         ASSERT_TRUE(r);
+         EXPECT_EQ(r->state(), PaymentChannelState::opening);
+         EXPECT_EQ(r->refundTxHex(), "02refund");
+         EXPECT_EQ(r->refundClientSigHex(), "30client");
+         EXPECT_EQ(r->refundServerSigHex(), "30server");
+         EXPECT_EQ(r->fundingTxId(), kFundingTx);
+         EXPECT_EQ(r->fundingOutputIndex(), 1);
+         // Only a started broadcast or the opening clears a failure.
+         EXPECT_EQ(r->errorMessage(), "Funding broadcast failed: timeout");
+       }},
       {"closing for an unknown channel", {closing("c14", 0)}, [](const Row& r) { EXPECT_FALSE(r); }},
       {"closing",
        {requested("c15", 0), opened("c15", 1), paid("c15", 2, 90'000, 10'000, 1), closing("c15", 3)},
