@@ -187,10 +187,11 @@ std::string RegtestChain::extend(const std::string& tipHash, std::int64_t count,
   return last;
 }
 
-std::vector<bsv::BlockHeader> RegtestChain::fastHeaders(std::int64_t count) {
+std::vector<bsv::BlockHeader> RegtestChain::fastHeaders(std::int64_t count, std::optional<bsv::BlockHeader> parent,
+                                                       std::uint32_t salt, std::uint32_t bits) {
   std::vector<bsv::BlockHeader> out;
   out.reserve(static_cast<std::size_t>(count));
-  bsv::BlockHeader prev = bsv::BlockHeader::deserialize(bsv::fromHex(kGenesisHex));
+  bsv::BlockHeader prev = parent ? *parent : bsv::BlockHeader::deserialize(bsv::fromHex(kGenesisHex));
   bsv::Hash prevHash = prev.hash();
   for (std::int64_t i = 1; i <= count; ++i) {
     bsv::BlockHeader h;
@@ -198,9 +199,10 @@ std::vector<bsv::BlockHeader> RegtestChain::fastHeaders(std::int64_t count) {
     h.prevBlock = prevHash;
     bsv::Hash256 root{};
     for (int k = 0; k < 8; ++k) root[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(i >> (8 * k));
+    for (int k = 0; k < 4; ++k) root[8 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(salt >> (8 * k));
     h.merkleRoot = bsv::Hash(root);
     h.timestamp = prev.timestamp + 1;
-    h.bits = kRegtestBits;
+    h.bits = bits;
     bsv::Bytes raw = h.serialize();
     for (;;) {
       bsv::Hash256 digest = bsv::doubleSha256(raw);

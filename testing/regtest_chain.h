@@ -132,10 +132,13 @@ class RegtestChain {
   // The nonce search: the header with the first nonce from its own that
   // meets its bits.
   static bsv::BlockHeader solve(bsv::BlockHeader header);
-  // `count` linked headers on the regtest genesis, one second apart, each
-  // with its own merkle root and real proof of work; no blocks are kept.
-  // Fast enough for a million.
-  static std::vector<bsv::BlockHeader> fastHeaders(std::int64_t count);
+  // `count` linked headers on `parent` (default the regtest genesis), one
+  // second apart, each with its own merkle root (`salt` makes another
+  // branch) and real proof of work at `bits`; no blocks are kept. Fast
+  // enough for a million.
+  static std::vector<bsv::BlockHeader> fastHeaders(std::int64_t count,
+                                                   std::optional<bsv::BlockHeader> parent = std::nullopt,
+                                                   std::uint32_t salt = 0, std::uint32_t bits = kRegtestBits);
   // The median time past of the block (its time and up to ten before it).
   std::uint32_t medianTimePast(const std::string& hash) const;
 

@@ -46,6 +46,10 @@ Future<DifficultyVerdict> DifficultyRules::check(const NetworkParams& params, st
     std::vector<bsv::BlockHeader> window;
     window.reserve(kDaaWindow);
     for (std::int64_t h = height - static_cast<std::int64_t>(kDaaWindow); h < height - 1; ++h) {
+      if (const bsv::BlockHeader* held = ancestry->peek(h)) {
+        window.push_back(*held);
+        continue;
+      }
       Future<std::optional<bsv::BlockHeader>> read = ancestry->headerAt(h);
       std::optional<bsv::BlockHeader> at = co_await read;
       if (!at) co_return stepBound(params, "daa-bound (window unavailable)", header, parent);

@@ -27,6 +27,9 @@ class HeaderAncestry {
   virtual ~HeaderAncestry() = default;
   // The header at that height on this chain, or none.
   virtual Future<std::optional<bsv::BlockHeader>> headerAt(std::int64_t height) = 0;
+  // The header at that height when it is at hand without waiting (held in
+  // memory), else nullptr: then ask headerAt. Valid until the next wait.
+  virtual const bsv::BlockHeader* peek(std::int64_t) { return nullptr; }
 };
 
 // Which rule judged a header and whether the bits passed it; `expected` is

@@ -681,9 +681,10 @@ Future<void> DbWalletStorage::storeBlockHeader(bsv::BlockHeader header, std::int
   return storeBlockHeadersBulk({HeaderAtHeight{header, height}});
 }
 
-Future<void> DbWalletStorage::storeBlockHeadersBulk(std::vector<HeaderAtHeight> headers) {
-  if (headers.empty()) co_return;
-  // One row per hash: a later pair replaces the earlier one in its place.
+namespace {
+
+// One row per hash: a later pair replaces the earlier one in its place.
+std::vector<BlockHeaderEntity> headerRows(const std::vector<HeaderAtHeight>& headers) {
   std::vector<BlockHeaderEntity> rows;
   std::unordered_map<std::string, std::size_t> at;
   for (const auto& [header, height] : headers) {
@@ -695,6 +696,14 @@ Future<void> DbWalletStorage::storeBlockHeadersBulk(std::vector<HeaderAtHeight> 
       rows.push_back(std::move(row));
     }
   }
+  return rows;
+}
+
+}  // namespace
+
+Future<void> DbWalletStorage::storeBlockHeadersBulk(std::vector<HeaderAtHeight> headers) {
+  if (headers.empty()) co_return;
+  std::vector<BlockHeaderEntity> rows = headerRows(headers);
   auto db = database_;
   WriteHook hook = writeHook_;
   Future<void> written = write<void>([db, rows, hook]() mutable {
@@ -712,6 +721,26 @@ Future<void> DbWalletStorage::markHeaderAsOrphaned(std::string hash) {
     if (!found) return;
     found->isOrphaned = true;
     rows.put(*found);
+  });
+  co_await written;
+}
+
+Future<void> DbWalletStorage::reorganizeHeaders(std::vector<std::string> orphanedHashes,
+                                                std::vector<HeaderAtHeight> branch) {
+  std::vector<BlockHeaderEntity> rows = headerRows(branch);
+  auto db = database_;
+  WriteHook hook = writeHook_;
+  Future<void> written = write<void>([db, orphanedHashes, rows, hook]() mutable {
+    auto collection = blockHeaderEntitys(*db);
+    for (const auto& hash : orphanedHashes) {
+      auto found = collection.findFirst(BlockHeaderEntity::hashEqualTo(collection, hash));
+      if (!found) continue;
+      found->isOrphaned = true;
+      collection.put(*found);
+    }
+    if (hook) hook("reorganizeHeaders");
+    if (!rows.empty()) BlockHeaderEntity::putAllByHash(collection, rows);
+    if (hook) hook("storeBlockHeadersBulk");
   });
   co_await written;
 }

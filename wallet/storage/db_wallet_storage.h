@@ -111,6 +111,9 @@ class DbWalletStorage : public ReadModelStorage {
   Future<std::optional<bsv::BlockHeader>> getChainTip() override;
   Future<std::int64_t> getBestHeight() override;
   Future<void> markHeaderAsOrphaned(std::string hash) override;
+  // One write transaction; the write hook runs after the marks
+  // ("reorganizeHeaders") and after the stores ("storeBlockHeadersBulk").
+  Future<void> reorganizeHeaders(std::vector<std::string> orphanedHashes, std::vector<HeaderAtHeight> branch) override;
 
   // Each proof write loads the txid's rows, plans and writes the plan in one
   // write transaction. Rows without a status (restored from a backup) count

@@ -861,16 +861,70 @@ Future<void> InMemoryWalletStorage::storeHeadersLocked(std::vector<HeaderAtHeigh
   for (const auto& [header, height] : headers) putActiveHeader(header, height);
 }
 
-void InMemoryWalletStorage::putActiveHeader(const bsv::BlockHeader& header, std::int64_t height) {
+// The header map entries a reorganisation touched, as they were before it,
+// so that a failure part-way puts them back.
+struct InMemoryWalletStorage::HeaderUndo {
+  std::map<std::int64_t, std::optional<bsv::BlockHeader>> heights;
+  std::unordered_map<std::string, std::optional<std::int64_t>> hashes;
+
+  void noteHeight(const InMemoryWalletStorage& s, std::int64_t height) {
+    if (heights.contains(height)) return;
+    auto it = s.headersByHeight_.find(height);
+    heights.emplace(height, it == s.headersByHeight_.end() ? std::nullopt : std::optional(it->second));
+  }
+  void noteHash(const InMemoryWalletStorage& s, const std::string& hash) {
+    if (hashes.contains(hash)) return;
+    auto it = s.heightByHash_.find(hash);
+    hashes.emplace(hash, it == s.heightByHash_.end() ? std::nullopt : std::optional(it->second));
+  }
+  void restore(InMemoryWalletStorage& s) const {
+    for (const auto& [height, header] : heights) {
+      if (header) {
+        s.headersByHeight_[height] = *header;
+      } else {
+        s.headersByHeight_.erase(height);
+      }
+    }
+    for (const auto& [hash, height] : hashes) {
+      if (height) {
+        s.heightByHash_[hash] = *height;
+      } else {
+        s.heightByHash_.erase(hash);
+      }
+    }
+  }
+};
+
+void InMemoryWalletStorage::putActiveHeader(const bsv::BlockHeader& header, std::int64_t height, HeaderUndo* undo) {
   std::string hash = header.hash().toString();
+  if (undo) {
+    undo->noteHash(*this, hash);
+    undo->noteHeight(*this, height);
+  }
   if (auto it = heightByHash_.find(hash); it != heightByHash_.end() && it->second != height) {
+    if (undo) undo->noteHeight(*this, it->second);
     headersByHeight_.erase(it->second);  // the header moves to its new height
   }
   if (auto it = headersByHeight_.find(height); it != headersByHeight_.end() && !(it->second == header)) {
-    heightByHash_.erase(it->second.hash().toString());  // the displaced header leaves the chain
+    std::string displaced = it->second.hash().toString();
+    if (undo) undo->noteHash(*this, displaced);
+    heightByHash_.erase(displaced);  // the displaced header leaves the chain
   }
   headersByHeight_[height] = header;
   heightByHash_[hash] = height;
+}
+
+void InMemoryWalletStorage::orphanHeader(const std::string& hash, HeaderUndo* undo) {
+  auto it = heightByHash_.find(hash);
+  if (it == heightByHash_.end()) return;
+  if (undo) {
+    undo->noteHash(*this, hash);
+    undo->noteHeight(*this, it->second);
+  }
+  if (auto at = headersByHeight_.find(it->second); at != headersByHeight_.end() && at->second.hash().toString() == hash) {
+    headersByHeight_.erase(at);
+  }
+  heightByHash_.erase(it);
 }
 
 Future<void> InMemoryWalletStorage::markHeaderAsOrphaned(std::string hash) {
@@ -879,18 +933,38 @@ Future<void> InMemoryWalletStorage::markHeaderAsOrphaned(std::string hash) {
 }
 
 Future<void> InMemoryWalletStorage::markHeaderAsOrphanedLocked(std::string hash) {
-  auto it = heightByHash_.find(hash);
-  if (it == heightByHash_.end()) co_return;
+  if (!heightByHash_.contains(hash)) co_return;
   if (writeHook_) {
     Future<void> hook = writeHook_("markHeaderAsOrphaned", kGlobalLock);
     co_await hook;
-    it = heightByHash_.find(hash);
-    if (it == heightByHash_.end()) co_return;
   }
-  if (auto at = headersByHeight_.find(it->second); at != headersByHeight_.end() && at->second.hash().toString() == hash) {
-    headersByHeight_.erase(at);
+  orphanHeader(hash);
+}
+
+Future<void> InMemoryWalletStorage::reorganizeHeaders(std::vector<std::string> orphanedHashes,
+                                                      std::vector<HeaderAtHeight> branch) {
+  std::function<Future<void>()> op = [this, orphanedHashes, branch] {
+    return reorganizeHeadersLocked(orphanedHashes, branch);
+  };
+  return withGlobalLock<void>(std::move(op));
+}
+
+Future<void> InMemoryWalletStorage::reorganizeHeadersLocked(std::vector<std::string> orphanedHashes,
+                                                            std::vector<HeaderAtHeight> branch) {
+  if (writeHook_) {
+    Future<void> hook = writeHook_("reorganizeHeaders", kGlobalLock);
+    co_await hook;
   }
-  heightByHash_.erase(it);
+  HeaderUndo undo;
+  try {
+    for (const auto& hash : orphanedHashes) orphanHeader(hash, &undo);
+    step("orphaned");
+    for (const auto& [header, height] : branch) putActiveHeader(header, height, &undo);
+    step("stored");
+  } catch (...) {
+    undo.restore(*this);
+    throw;
+  }
 }
 
 Future<std::optional<bsv::BlockHeader>> InMemoryWalletStorage::getBlockHeaderByHash(std::string hash) {

@@ -171,6 +171,10 @@ class InMemoryWalletStorage : public ReadModelStorage {
   Future<std::optional<bsv::BlockHeader>> getChainTip() override;
   Future<std::int64_t> getBestHeight() override;
   Future<void> markHeaderAsOrphaned(std::string hash) override;
+  // Under the global lock; the step hook runs after the marks ("orphaned")
+  // and after the stores ("stored"): a failure there puts every header map
+  // entry back as it was.
+  Future<void> reorganizeHeaders(std::vector<std::string> orphanedHashes, std::vector<HeaderAtHeight> branch) override;
 
   // Proof writes run under the global lock. Status reads list rows grouped
   // by txid, the txids in order of first storage, each group in row order.
@@ -251,7 +255,10 @@ class InMemoryWalletStorage : public ReadModelStorage {
   std::vector<BitcoinTransaction> rowsOf(const std::vector<Pair>& pairs) const;
   void deleteTransactionsOf(const std::string& walletId);
   Future<void> storeHeadersLocked(std::vector<HeaderAtHeight> headers);
-  void putActiveHeader(const bsv::BlockHeader& header, std::int64_t height);
+  struct HeaderUndo;
+  void putActiveHeader(const bsv::BlockHeader& header, std::int64_t height, HeaderUndo* undo = nullptr);
+  void orphanHeader(const std::string& hash, HeaderUndo* undo = nullptr);
+  Future<void> reorganizeHeadersLocked(std::vector<std::string> orphanedHashes, std::vector<HeaderAtHeight> branch);
   Future<void> markHeaderAsOrphanedLocked(std::string hash);
   Future<void> storeMerkleProofLocked(std::string txid, MerkleProof proof);
   Future<bool> markMerkleProofOrphanedLocked(std::string txid, std::optional<std::string> blockHash,

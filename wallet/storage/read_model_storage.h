@@ -309,6 +309,12 @@ class ReadModelStorage {
   // Takes the header of that hash out of the active chain; an unknown hash
   // changes nothing.
   virtual Future<void> markHeaderAsOrphaned(std::string hash) = 0;
+  // A switch of the active chain as one write: marks the headers of
+  // `orphanedHashes` orphaned, then stores `branch` as storeBlockHeadersBulk
+  // does. All or nothing: a failure throws and leaves every header as it was,
+  // so a restart never finds half a switch (gaps, or a lower tip).
+  virtual Future<void> reorganizeHeaders(std::vector<std::string> orphanedHashes,
+                                         std::vector<HeaderAtHeight> branch) = 0;
 
   // ---- Merkle proofs ----
   //
