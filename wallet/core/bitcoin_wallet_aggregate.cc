@@ -8,8 +8,11 @@
 #include "platform/log/logger.h"
 #include "runtime/message_dispatch.h"
 #include "wallet/core/address_book.h"
+#include "wallet/core/deferred_payments.h"
 #include "wallet/core/lock_keys.h"
+#include "wallet/core/outgoing_transactions.h"
 #include "wallet/core/type42_book.h"
+#include "wallet/core/utxo_ledger.h"
 #include "wallet/core/wallet_commands.h"
 #include "wallet/core/wallet_events.h"
 #include "wallet/core/wallet_lifecycle.h"
@@ -108,26 +111,45 @@ struct BitcoinWalletAggregate::Dispatch {
             .on<RecordDelegatedAddressesCommand>(&BitcoinWalletAggregate::handleRecordDelegatedAddresses)
             .on<LookupType42AddressesCommand>(&BitcoinWalletAggregate::handleLookupType42Addresses)
             .on<Brc100KeyOperationCommand>(&BitcoinWalletAggregate::handleBrc100KeyOperation)
-            .on<ReceiveUTXOCommand>(later)
-            .on<MarkUTXOAvailableCommand>(later)
-            .on<SpendUTXOCommand>(later)
+            .on<ReceiveUTXOCommand>(
+                sync<ReceiveUTXOCommand>(&UtxoLedger::receive))
+            .on<MarkUTXOAvailableCommand>(
+                sync<MarkUTXOAvailableCommand>(&UtxoLedger::markAvailable))
+            .on<SpendUTXOCommand>(
+                sync<SpendUTXOCommand>(&UtxoLedger::spend))
             .on<ReserveUTXOCommand>(later)
             .on<ReleaseUTXOsCommand>(later)
             .on<CleanupExpiredReservationsCommand>(later)
-            .on<RecordOutgoingTransactionCommand>(later)
-            .on<RecordImportedTransactionCommand>(later)
-            .on<BroadcastTransactionCommand>(later)
-            .on<UpdateTransactionStatusCommand>(later)
-            .on<ConfirmTransactionCommand>(later)
-            .on<RevertTransactionConfirmationCommand>(later)
-            .on<RecordTransactionAncestorsCommand>(later)
-            .on<ApplyDeferredSpendCommand>(later)
-            .on<RecordTransactionNetworkStatusCommand>(later)
-            .on<ReconcileDeferredSpendsCommand>(later)
-            .on<CancelDeferredSpendCommand>(later)
-            .on<ReclaimDeferredSpendCommand>(later)
-            .on<VoidRejectedTransactionCommand>(later)
-            .on<VoidUnsettledTransactionCommand>(later)
+            .on<RecordOutgoingTransactionCommand>(sync<RecordOutgoingTransactionCommand>(
+                [](const WalletState& s, const RecordOutgoingTransactionCommand& c) {
+                  return OutgoingTransactions::recordOutgoing(s, c);
+                }))
+            .on<RecordImportedTransactionCommand>(
+                sync<RecordImportedTransactionCommand>(&OutgoingTransactions::recordImported))
+            .on<BroadcastTransactionCommand>(
+                sync<BroadcastTransactionCommand>(&OutgoingTransactions::broadcast))
+            .on<UpdateTransactionStatusCommand>(
+                sync<UpdateTransactionStatusCommand>(&OutgoingTransactions::updateStatus))
+            .on<ConfirmTransactionCommand>(
+                sync<ConfirmTransactionCommand>(&OutgoingTransactions::confirm))
+            .on<RevertTransactionConfirmationCommand>(
+                sync<RevertTransactionConfirmationCommand>(&OutgoingTransactions::revertConfirmation))
+            .on<RecordTransactionAncestorsCommand>(
+                sync<RecordTransactionAncestorsCommand>(&OutgoingTransactions::recordAncestors))
+            .on<ApplyDeferredSpendCommand>(
+                sync<ApplyDeferredSpendCommand>(&OutgoingTransactions::applyDeferredSpend))
+            .on<RecordTransactionNetworkStatusCommand>(
+                sync<RecordTransactionNetworkStatusCommand>(&DeferredPayments::recordNetworkStatus))
+            .on<ReconcileDeferredSpendsCommand>(
+                sync<ReconcileDeferredSpendsCommand>(&DeferredPayments::reconcile))
+            .on<CancelDeferredSpendCommand>(
+                sync<CancelDeferredSpendCommand>(&DeferredPayments::cancel))
+            .on<ReclaimDeferredSpendCommand>(
+                sync<ReclaimDeferredSpendCommand>(&DeferredPayments::reclaim))
+            .on<VoidRejectedTransactionCommand>(
+                sync<VoidRejectedTransactionCommand>(&DeferredPayments::voidRejected))
+            .on<VoidUnsettledTransactionCommand>(
+                sync<VoidUnsettledTransactionCommand>(&DeferredPayments::voidUnsettled))
             .on<SignTransactionCommand>(&BitcoinWalletAggregate::handleSignTransaction)
             .on<SignInputCommand>(&BitcoinWalletAggregate::handleSignInput)
             .on<SignMultisigTransactionCommand>(&BitcoinWalletAggregate::handleSignMultisigTransaction)
@@ -154,26 +176,26 @@ struct BitcoinWalletAggregate::Dispatch {
             .on<Type42AddressRecordedEvent>(&Type42Book::applyAddressRecorded)
             .on<AnchorKeyIssuedEvent>(&Type42Book::applyAnchorKeyIssued)
             .on<Type42DestinationDerivedEvent>(&Type42Book::applyDestinationDerived)
-            .on<UTXOReceivedEvent>(laterEvent)
-            .on<UTXOMarkedAvailableEvent>(laterEvent)
-            .on<UTXOSpentEvent>(laterEvent)
-            .on<UTXOConfirmationUpdatedEvent>(laterEvent)
+            .on<UTXOReceivedEvent>(&UtxoLedger::applyReceived)
+            .on<UTXOMarkedAvailableEvent>(&UtxoLedger::applyMarkedAvailable)
+            .on<UTXOSpentEvent>(&UtxoLedger::applySpent)
+            .on<UTXOConfirmationUpdatedEvent>(&UtxoLedger::applyConfirmationUpdated)
             .on<UTXOReservedEvent>(laterEvent)
             .on<UTXOReleasedEvent>(laterEvent)
             .on<UTXOReservationRenewedEvent>(laterEvent)
-            .on<TransactionRecordedEvent>(laterEvent)
-            .on<TransactionImportedEvent>(laterEvent)
-            .on<TransactionConfirmedEvent>(laterEvent)
-            .on<TransactionConfirmationRevertedEvent>(laterEvent)
-            .on<TransactionAncestorsRecordedEvent>(laterEvent)
-            .on<TransactionSpendDeferredEvent>(laterEvent)
-            .on<TransactionNetworkStatusCheckedEvent>(laterEvent)
-            .on<DeferredTransactionFailedEvent>(laterEvent)
-            .on<DeferredTransactionCancelledEvent>(laterEvent)
-            .on<DeferredSpendReclaimedEvent>(laterEvent)
-            .on<DeferredSpendCompletedEvent>(laterEvent)
-            .on<TransactionVoidedEvent>(laterEvent)
-            .on<RejectedTransactionVoidedEvent>(laterEvent)
+            .on<TransactionRecordedEvent>(&OutgoingTransactions::applyRecorded)
+            .on<TransactionImportedEvent>(&OutgoingTransactions::applyImported)
+            .on<TransactionConfirmedEvent>(&OutgoingTransactions::applyConfirmed)
+            .on<TransactionConfirmationRevertedEvent>(&OutgoingTransactions::applyConfirmationReverted)
+            .on<TransactionAncestorsRecordedEvent>(&OutgoingTransactions::applyAncestorsRecorded)
+            .on<TransactionSpendDeferredEvent>(&DeferredPayments::applySpendDeferred)
+            .on<TransactionNetworkStatusCheckedEvent>(&DeferredPayments::applyNetworkStatusChecked)
+            .on<DeferredTransactionFailedEvent>(&DeferredPayments::applyFailed)
+            .on<DeferredTransactionCancelledEvent>(&DeferredPayments::applyCancelled)
+            .on<DeferredSpendReclaimedEvent>(&DeferredPayments::applyReclaimed)
+            .on<DeferredSpendCompletedEvent>(&DeferredPayments::applyCompleted)
+            .on<TransactionVoidedEvent>(&DeferredPayments::applyVoided)
+            .on<RejectedTransactionVoidedEvent>(&DeferredPayments::applyRejectedVoided)
             .on<TransactionSignedEvent>(versionOnly)
             .on<TransactionBroadcastEvent>(versionOnly)
             // TransactionStatusUpdatedEvent leaves the state as it is; applyEvent
@@ -488,7 +510,9 @@ StatePtr BitcoinWalletAggregate::applyEvent(const StatePtr& state, const EventPt
   if (dynamic_cast<const TransactionStatusUpdatedEvent*>(event.get()) != nullptr) return current;
   WalletStateBuilder builder = current->toBuilder();
   Dispatch::events().dispatch(builder, *event);
-  return std::make_shared<const WalletState>(std::move(builder).build());
+  auto next = std::make_shared<const WalletState>(std::move(builder).build());
+  DeferredPayments::stateApplied(*current, *next, *event);
+  return next;
 }
 
 Future<void> BitcoinWalletAggregate::onRecoveryComplete() {

@@ -123,7 +123,7 @@ TEST_F(WalletRecoveryTest, AForeignEventAndAnEventOfALaterBookAreRefused) {
   };
   const Case cases[] = {
       {"foreign", std::make_shared<runtime::testing::Added>("w1", 1), "Invalid argument(s): Expected WalletEvent, got Added"},
-      {"later book", eventOf<UTXOReceivedEvent>(), "Invalid argument(s): Unknown event type: UTXOReceivedEvent"},
+      {"later book", eventOf<UTXOReleasedEvent>(), "Invalid argument(s): Unknown event type: UTXOReleasedEvent"},
   };
   for (const auto& c : cases) {
     try {
