@@ -175,6 +175,19 @@ TEST_F(DeferredPaymentsTest, PaymentsRecordedBeforeHoldsAreReconciledAndEndWhere
   EXPECT_EQ(after.unconfirmedBalance(), state.unconfirmedBalance());
 }
 
+TEST_F(DeferredPaymentsTest, NoLegacySpendsIsCarriedFromStateToStateUntilAnEventCanMakeOne) {
+  const WalletState held = recorded();
+  ASSERT_TRUE(DeferredPayments::legacySpends(held).empty());
+  const WalletState seen = applied(held, status(held, txid, "SEEN_ON_NETWORK"));
+  EXPECT_TRUE(seen.hasComputedLegacyDeferredSpends());
+  const WalletState spent = applied(seen, spend(in0, txid));
+  EXPECT_TRUE(spent.hasComputedLegacyDeferredSpends());
+  const auto received = std::make_shared<UTXOReceivedEvent>(
+      "w1", UTXOReceivedFields{.txid = "new", .vout = 0, .satoshis = 5, .address = own.address},
+      runtime::EventOptions{.version = 91});
+  EXPECT_FALSE(applied(spent, {received}).hasComputedLegacyDeferredSpends());
+}
+
 TEST_F(DeferredPaymentsTest, CancellingRefusesWhatCannotBeCancelled) {
   const WalletState held = recorded();
   const WalletState reclaiming = applied(held, reclaim(held, reclaimTx));
@@ -203,6 +216,8 @@ TEST_F(DeferredPaymentsTest, CancellingRefusesWhatCannotBeCancelled) {
        "Bad state: Deferred payment " + txid + " is known to the network (SEEN_MULTIPLE_NODES); it cannot be cancelled"},
       {"told on the network", held, txid, "MINED",
        "Bad state: Deferred payment " + txid + " is known to the network (MINED); it cannot be cancelled"},
+      {"last seen on the network, told not found", built(lastSeen), txid, "NOT_FOUND",
+       "Bad state: Deferred payment " + txid + " is known to the network (SEEN_MULTIPLE_NODES); it cannot be cancelled"},
       {"not found on the network", held, txid, "NOT_FOUND", ""},
       {"contested", held, txid, "DOUBLE_SPEND_ATTEMPTED", ""},
       {"non-existent wallet", WalletState::empty("w1"), txid, std::nullopt,
