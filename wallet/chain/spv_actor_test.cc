@@ -471,6 +471,32 @@ TEST_F(SPVActorTest, ForgedUnprovenChainsAreRefused) {
   }
 }
 
+TEST_F(SPVActorTest, OnlySpentP2pkhOutputsNameSendersAndAToldReceiveReachesTheCoordinator) {
+  RegtestChain chain;
+  chain.mineBlocks(2);
+  const auto x = chain.spend({chain.coinbaseCoin(1)}, RegtestChain::key(1), {bsv::TxOutput{1000, opTrue()}});
+  chain.mine();
+  bsv::Transaction subject;
+  subject.inputs.push_back(bsv::TxInput{bsv::OutPoint{x.hash(), 0}, opTrue()});
+  subject.outputs.push_back(bsv::TxOutput{900, RegtestChain::key(3).lockingScript()});
+  chain.submit(subject);
+  storeHeaders(chain);
+  owned = {RegtestChain::key(3).address.toString()};
+  auto journal = runtime::testing::newJournal();
+  auto coordinator = spawn("wallet-coordinator", runtime::testing::recorder(journal, "coordinator"));
+  spvRef->tell(std::make_shared<SetCoordinatorForSPVMessage>(coordinator));
+  spvRef->tell(std::make_shared<ReceiveTransactionMessage>(ReceiveTransactionFields{
+      .txid = subject.txid(), .beef = std::make_shared<const BEEF>(chain.beef(subject)), .walletId = "w1"}));
+  idle();
+  ASSERT_EQ(toWalletManager.size(), 1u);
+  const auto& result = *toWalletManager[0];
+  ASSERT_TRUE(result.valid) << result.validationError.value_or("");
+  EXPECT_TRUE(result.transactionData->asMap().find("sendingAddresses")->asList().empty());
+  EXPECT_EQ(result.transactionData->asMap().find("totalInputSats")->asInt(), 1000);
+  EXPECT_EQ(result.transactionFee, std::nullopt) << "no spent wallet output is known";
+  EXPECT_EQ(*journal, std::vector<std::string>{"coordinator:<SPVValidationResult>"});
+}
+
 // ---- output locks, ownership and invoices ----
 
 TEST_F(SPVActorTest, OutputsAreSortedByOwnershipAndInvoice) {
