@@ -14,23 +14,40 @@ std::string txidAt(const BEEF& beef, std::size_t position) {
   return bsv::toHex(beef.calculateTxid(beef.transactions.at(position)));
 }
 
-const BUMP& bumpOf(const BEEF& beef, std::size_t position) {
+std::size_t bumpIndexOf(const BEEF& beef, std::size_t position) {
+  const bool flagged = position < beef.hasBump.size() && beef.hasBump[position];
+  auto outOfRange = [&](std::uint64_t r) {
+    return StateError("BUMP index " + std::to_string(r) + " of transaction " + std::to_string(position) +
+                      " is out of range (" + std::to_string(beef.bumps.size()) + " BUMPs)");
+  };
+  // The package's own tables know the index of a txid's first position, so
+  // a walk over every member does not count flags again for each.
+  if (flagged && position < beef.transactions.size()) {
+    std::optional<BeefTransactionEntry> entry;
+    try {
+      entry = beef.findTransactionByTxid(beef.calculateTxid(beef.transactions[position]));
+    } catch (const std::exception&) {
+      entry.reset();  // an inconsistent package: counted below
+    }
+    if (entry && entry->index == position && entry->bumpIndex) {
+      if (*entry->bumpIndex >= beef.bumps.size()) throw outOfRange(*entry->bumpIndex);
+      return static_cast<std::size_t>(*entry->bumpIndex);
+    }
+  }
   std::size_t before = 0;
   const std::size_t flags = std::min(position, beef.hasBump.size());
   for (std::size_t i = 0; i < flags; ++i) {
     if (beef.hasBump[i]) ++before;
   }
-  const bool flagged = position < beef.hasBump.size() && beef.hasBump[position];
   if (!flagged || before >= beef.bumpIndexes.size()) {
     throw StateError("Transaction " + std::to_string(position) + " has no BUMP index in the BEEF");
   }
   const std::uint64_t r = beef.bumpIndexes[before];
-  if (r >= beef.bumps.size()) {
-    throw StateError("BUMP index " + std::to_string(r) + " of transaction " + std::to_string(position) +
-                     " is out of range (" + std::to_string(beef.bumps.size()) + " BUMPs)");
-  }
-  return beef.bumps[r];
+  if (r >= beef.bumps.size()) throw outOfRange(r);
+  return static_cast<std::size_t>(r);
 }
+
+const BUMP& bumpOf(const BEEF& beef, std::size_t position) { return beef.bumps[bumpIndexOf(beef, position)]; }
 
 std::vector<BeefAncestor> ancestorsOf(const BEEF& beef, const std::string& txid, const std::set<std::string>& stop) {
   std::unordered_map<std::string, std::size_t> positions;

@@ -22,6 +22,8 @@ namespace qm::wallet::beef_ancestry {
 // index list has no such entry; StateError "BUMP index <r> of transaction
 // <position> is out of range (<count> BUMPs)" for an index beyond the BUMPs.
 const BUMP& bumpOf(const BEEF& beef, std::size_t position);
+// The position in `bumps` of that BUMP, with the same failures.
+std::size_t bumpIndexOf(const BEEF& beef, std::size_t position);
 
 // The ancestors of `txid` that the package carries, ordered by package
 // position (the transaction itself never among them): a depth-first walk of

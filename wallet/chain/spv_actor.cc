@@ -275,25 +275,49 @@ Future<void> SPVActor::handleValidateBEEF(runtime::ActorRefPtr sender, std::shar
 
 // ---- member proofs ----
 
-Future<ProvenTransaction> SPVActor::verifyProvenMember(BeefPtr beef, std::size_t position) {
-  const std::string txid = beef_ancestry::txidAt(*beef, position);
-  const BUMP bump = beef_ancestry::bumpOf(*beef, position);
+std::optional<ProvenTransaction> SPVActor::proveWithCachedHeader(const BEEF& beef, std::size_t position,
+                                                                  ProofCache& cache,
+                                                                  std::optional<std::size_t> knownBumpIndex) const {
+  const std::size_t bumpIndex = knownBumpIndex ? *knownBumpIndex : beef_ancestry::bumpIndexOf(beef, position);
+  const BUMP& bump = beef.bumps.at(bumpIndex);
   const std::int64_t height = bump.blockHeight();
-  Future<bsv::BlockHeader> fetched = getBlockHeader(height);
-  const bsv::BlockHeader header = co_await fetched;
-  const Bytes txidBytes = bsv::fromHex(txid);
-  Future<bool> matched = beef->validateTransactionWithBlockHeader(txidBytes, header);
-  if (!(co_await matched)) {
+  const auto known = cache.headers.find(height);
+  if (known == cache.headers.end()) return std::nullopt;
+  const Hash256 txidBytes = beef.calculateTxid(beef.transactions.at(position));
+  const std::string txid = bsv::toHex(txidBytes);
+  const auto& [header, blockHash] = known->second;
+  // The member's own BUMP must walk its txid to the header's root; a path
+  // that does not compute proves nothing.
+  bool matches = false;
+  try {
+    matches = bump.computeMerkleRoot(txidBytes) == header.merkleRoot.bytes();
+  } catch (const BUMPException&) {
+    matches = false;
+  }
+  if (!matches) {
     throw ProofRejected("the BUMP of " + txid + " does not match the header at height " + std::to_string(height));
   }
-  co_return ProvenTransaction{
-      .txid = txid, .bumpHex = bump.toHex(), .blockHeight = height, .blockHash = header.hash().toString()};
+  auto hex = cache.bumpHex.find(bumpIndex);
+  if (hex == cache.bumpHex.end()) hex = cache.bumpHex.emplace(bumpIndex, bump.toHex()).first;
+  return ProvenTransaction{.txid = txid, .bumpHex = hex->second, .blockHeight = height, .blockHash = blockHash};
 }
 
-Future<SPVActor::MemberOutcome> SPVActor::tryVerifyMember(BeefPtr beef, std::size_t position) {
+Future<ProvenTransaction> SPVActor::verifyProvenMember(BeefPtr beef, std::size_t position, ProofCachePtr cache) {
+  if (!cache) cache = std::make_shared<ProofCache>();
+  const std::int64_t height = beef_ancestry::bumpOf(*beef, position).blockHeight();
+  if (!cache->headers.contains(height)) {
+    Future<bsv::BlockHeader> fetched = getBlockHeader(height);
+    bsv::BlockHeader header = co_await fetched;
+    std::string hash = header.hash().toString();
+    cache->headers.emplace(height, std::make_pair(std::move(header), std::move(hash)));
+  }
+  co_return *proveWithCachedHeader(*beef, position, *cache);
+}
+
+Future<SPVActor::MemberOutcome> SPVActor::tryVerifyMember(BeefPtr beef, std::size_t position, ProofCachePtr cache) {
   MemberOutcome outcome;
   try {
-    Future<ProvenTransaction> verified = verifyProvenMember(beef, position);
+    Future<ProvenTransaction> verified = verifyProvenMember(beef, position, cache);
     outcome.proven = co_await verified;
   } catch (const HeaderUnavailable& e) {
     outcome.unavailable = e;
@@ -303,6 +327,43 @@ Future<SPVActor::MemberOutcome> SPVActor::tryVerifyMember(BeefPtr beef, std::siz
     outcome.other = std::current_exception();
   }
   co_return outcome;
+}
+
+Future<std::vector<std::pair<std::size_t, SPVActor::MemberOutcome>>> SPVActor::proveMembers(
+    BeefPtr beef, std::optional<std::size_t> skip, bool stopAtRejection) {
+  auto cache = std::make_shared<ProofCache>();
+  std::vector<std::pair<std::size_t, MemberOutcome>> outcomes;
+  outcomes.reserve(static_cast<std::size_t>(std::count(beef->hasBump.begin(), beef->hasBump.end(), true)));
+  std::size_t ordinal = 0;  // flagged members before p: p's entry in bumpIndexes
+  for (std::size_t p = 0; p < beef->transactions.size() && p < beef->hasBump.size(); ++p) {
+    if (!beef->hasBump[p]) continue;
+    const std::size_t entry = ordinal++;
+    if (p == skip) continue;
+    std::optional<std::size_t> bumpIndex;
+    if (entry < beef->bumpIndexes.size() && beef->bumpIndexes[entry] < beef->bumps.size()) {
+      bumpIndex = static_cast<std::size_t>(beef->bumpIndexes[entry]);
+    }
+    // Most members share a block with one proven before them: their header
+    // is known and the proof needs no wait.
+    MemberOutcome outcome;
+    bool decided = true;
+    try {
+      outcome.proven = proveWithCachedHeader(*beef, p, *cache, bumpIndex);
+      decided = outcome.proven.has_value();
+    } catch (const ProofRejected& e) {
+      outcome.rejected = e.reason;
+    } catch (...) {
+      outcome.other = std::current_exception();
+    }
+    if (!decided) {
+      Future<MemberOutcome> tried = tryVerifyMember(beef, p, cache);
+      outcome = co_await tried;
+    }
+    const bool rejected = outcome.rejected.has_value();
+    outcomes.emplace_back(p, std::move(outcome));
+    if (rejected && stopAtRejection) break;
+  }
+  co_return outcomes;
 }
 
 std::optional<std::string> SPVActor::checkAncestorCoverage(const BEEF& beef, const std::string& subjectTxid,

@@ -26,6 +26,7 @@
 // 15 s), all on the loop's clock; the actor handles one message at a time.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -131,6 +132,14 @@ class SPVActor : public runtime::Actor {
     std::exception_ptr other = nullptr;
   };
 
+  // What one check learns once for all members of its package: the hex of
+  // each BUMP and the header (with its display hash) at each height.
+  struct ProofCache {
+    std::map<std::size_t, SharedText> bumpHex = {};
+    std::map<std::int64_t, std::pair<bsv::BlockHeader, std::string>> headers = {};
+  };
+  using ProofCachePtr = std::shared_ptr<ProofCache>;
+
   using DetailsPtr = std::shared_ptr<const InvoiceDetailsResponse>;
   using OwnershipPtr = std::shared_ptr<const WalletOwnershipResponse>;
 
@@ -153,8 +162,18 @@ class SPVActor : public runtime::Actor {
   Future<bool> rowHeadersHeld(PendingReceive row);
 
   // ---- structure, proofs, ancestry and retention ----
-  Future<ProvenTransaction> verifyProvenMember(BeefPtr beef, std::size_t position);
-  Future<MemberOutcome> tryVerifyMember(BeefPtr beef, std::size_t position);
+  Future<ProvenTransaction> verifyProvenMember(BeefPtr beef, std::size_t position, ProofCachePtr cache = nullptr);
+  Future<MemberOutcome> tryVerifyMember(BeefPtr beef, std::size_t position, ProofCachePtr cache);
+  // The member's proof against a header already in `cache`; none when the
+  // header at its height is not there yet. Throws as verifyProvenMember.
+  // `bumpIndex` is the member's entry in `bumps` when the caller knows it.
+  std::optional<ProvenTransaction> proveWithCachedHeader(const BEEF& beef, std::size_t position, ProofCache& cache,
+                                                         std::optional<std::size_t> bumpIndex = std::nullopt) const;
+  // Every member with a BUMP but `skip`, in package order, with its outcome;
+  // with `stopAtRejection` the list ends at the first contradicted proof.
+  Future<std::vector<std::pair<std::size_t, MemberOutcome>>> proveMembers(BeefPtr beef,
+                                                                          std::optional<std::size_t> skip,
+                                                                          bool stopAtRejection);
   static std::optional<std::string> checkAncestorCoverage(const BEEF& beef, const std::string& subjectTxid,
                                                           const std::set<std::string>& proven);
   Future<void> retainBeef(BeefPtr beef);

@@ -28,7 +28,18 @@ namespace qm::wallet {
 class SPVActorTestPeer {
  public:
   explicit SPVActorTestPeer(SPVActor& actor) : a_(actor) {}
-  Future<ProvenTransaction> verify(BeefPtr beef, std::size_t position) { return a_.verifyProvenMember(beef, position); }
+  // The txids of the members proven, in package order.
+  Future<std::set<std::string>> proveAll(BeefPtr beef) {
+    Future<std::vector<std::pair<std::size_t, SPVActor::MemberOutcome>>> proving =
+        a_.proveMembers(beef, std::nullopt, true);
+    const auto outcomes = co_await proving;
+    std::set<std::string> proven;
+    for (const auto& [position, outcome] : outcomes) {
+      if (!outcome.proven) std::abort();
+      proven.insert(outcome.proven->txid);
+    }
+    co_return proven;
+  }
   std::optional<std::string> coverage(const BEEF& beef, const std::string& txid, const std::set<std::string>& proven) {
     return SPVActor::checkAncestorCoverage(beef, txid, proven);
   }
@@ -139,12 +150,8 @@ struct Rig {
 Future<std::size_t> checkStructure(SPVActorTestPeer peer, const Package* p) {
   auto beef = std::make_shared<const BEEF>(BEEF::parse(bsv::fromHex(p->hex)));
   if (!beef->validate()) std::abort();
-  std::set<std::string> proven;
-  for (std::size_t i = 0; i < beef->transactions.size(); ++i) {
-    if (!beef->hasBump[i]) continue;
-    Future<ProvenTransaction> verified = peer.verify(beef, i);
-    proven.insert((co_await verified).txid);
-  }
+  Future<std::set<std::string>> proving = peer.proveAll(beef);
+  const std::set<std::string> proven = co_await proving;
   if (peer.coverage(*beef, p->subject, proven)) std::abort();
   co_return proven.size();
 }
@@ -160,6 +167,17 @@ void BM_StructuralCheckWithMemberProofs(benchmark::State& state) {
   state.counters["package_bytes"] = static_cast<double>(p.hex.size() / 2);
 }
 BENCHMARK(BM_StructuralCheckWithMemberProofs)->Unit(benchmark::kMillisecond);
+
+// The share of reading the package: hex decoding, parsing and the index check.
+void BM_ParseAndValidateOnly(benchmark::State& state) {
+  const Package& p = package();
+  for (auto _ : state) {
+    const BEEF beef = BEEF::parse(bsv::fromHex(p.hex));
+    if (!beef.validate()) std::abort();
+    benchmark::DoNotOptimize(beef.transactions.data());
+  }
+}
+BENCHMARK(BM_ParseAndValidateOnly)->Unit(benchmark::kMillisecond);
 
 void BM_Sha256dOfTheSameTransactionsAndNodes(benchmark::State& state) {
   const Package& p = package();

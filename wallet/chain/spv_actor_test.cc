@@ -231,6 +231,26 @@ TEST(BeefAncestryTest, AncestorsInPackageOrderStoppingAtTheStopSet) {
   EXPECT_TRUE(beef_ancestry::ancestorsOf(beef, c.txid()).back().bumpHex.empty());
   EXPECT_EQ(beef_ancestry::provenTxids(beef), std::set<std::string>{coinbase});
   EXPECT_THROW(beef_ancestry::bumpOf(beef, 1), StateError);
+
+  struct Case {
+    const char* name;
+    std::vector<std::uint64_t> indexes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"index beyond the BUMPs", {5}, "Bad state: BUMP index 5 of transaction 0 is out of range (1 BUMPs)"},
+      {"flag without index", {}, "Bad state: Transaction 0 has no BUMP index in the BEEF"},
+  };
+  for (const Case& c : cases) {
+    const BEEF broken = BEEF::create(beef.bumps, {beef.transactions[0]}, {true}, c.indexes);
+    std::string error;
+    try {
+      beef_ancestry::bumpOf(broken, 0);
+    } catch (const StateError& e) {
+      error = e.toString();
+    }
+    EXPECT_EQ(error, c.error) << c.name;
+  }
 }
 
 TEST_F(SPVActorTest, RetainedProofsArePendingOnceAndRejectedEveryTime) {

@@ -32,10 +32,27 @@ namespace qm::wallet {
 
 using BeefPtr = std::shared_ptr<const BEEF>;
 
+// An immutable text shared by its copies: the members of one block share one
+// BUMP, and a package of thousands of them must not copy its hex thousands
+// of times.
+class SharedText {
+ public:
+  SharedText() : text_(std::make_shared<const std::string>()) {}
+  SharedText(std::string text) : text_(std::make_shared<const std::string>(std::move(text))) {}  // NOLINT: implicit
+  SharedText(const char* text) : SharedText(std::string(text)) {}                               // NOLINT: implicit
+  const std::string& str() const { return *text_; }
+  operator const std::string&() const { return *text_; }  // NOLINT: implicit
+  bool empty() const { return text_->empty(); }
+  bool operator==(const SharedText& other) const { return *text_ == *other.text_; }
+
+ private:
+  std::shared_ptr<const std::string> text_;
+};
+
 // A package member proven against a stored header.
 struct ProvenTransaction {
   std::string txid = {};
-  std::string bumpHex = {};
+  SharedText bumpHex = {};
   std::int64_t blockHeight = 0;
   std::string blockHash = {};  // display hex of the stored header's hash
 

@@ -136,10 +136,9 @@ Future<SPVValidationResultPtr> SPVActor::runChecks(std::string txid, BeefPtr bee
     proven.insert(txid);
     provenList.push_back(ProvenTransaction{
         .txid = txid, .bumpHex = bump.toHex(), .blockHeight = height, .blockHash = header.hash().toString()});
-    for (std::size_t p = 0; p < beef->transactions.size() && p < beef->hasBump.size(); ++p) {
-      if (!beef->hasBump[p] || p == subjectPosition) continue;
-      Future<MemberOutcome> tried = tryVerifyMember(beef, p);
-      MemberOutcome outcome = co_await tried;
+    Future<std::vector<std::pair<std::size_t, MemberOutcome>>> proving = proveMembers(beef, subjectPosition, false);
+    std::vector<std::pair<std::size_t, MemberOutcome>> outcomes = co_await proving;
+    for (auto& [p, outcome] : outcomes) {
       if (outcome.proven) {
         proven.insert(outcome.proven->txid);
         provenList.push_back(std::move(*outcome.proven));
@@ -156,10 +155,9 @@ Future<SPVValidationResultPtr> SPVActor::runChecks(std::string txid, BeefPtr bee
     // 3. Every proven member is checked; the unproven ones must reach them.
     std::set<std::int64_t> missing;
     std::vector<std::string> notes;
-    for (std::size_t p = 0; p < beef->transactions.size() && p < beef->hasBump.size(); ++p) {
-      if (!beef->hasBump[p]) continue;
-      Future<MemberOutcome> tried = tryVerifyMember(beef, p);
-      MemberOutcome outcome = co_await tried;
+    Future<std::vector<std::pair<std::size_t, MemberOutcome>>> proving = proveMembers(beef, std::nullopt, true);
+    std::vector<std::pair<std::size_t, MemberOutcome>> outcomes = co_await proving;
+    for (auto& [p, outcome] : outcomes) {
       if (outcome.rejected) {
         Future<void> kept = retainContradictedBeef(beef, txid, *outcome.rejected);
         co_await kept;
