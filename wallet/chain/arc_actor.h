@@ -1,0 +1,172 @@
+#pragma once
+
+// `ARCActor` ("arc-actor"): the wallet library's one road to an ARC
+// transaction processor. Every other actor reaches it by messages only.
+//
+// The road of a broadcast: the package's unproven ancestors are submitted
+// first (without callback headers), then the subject, each in Extended
+// Format when every parent is at hand (from the package or the read model)
+// and raw otherwise; the subject carries a status-callback token when
+// callbacks are on (a token that cannot be minted leaves the submission to
+// polling). The answer goes to the wallet aggregate through the wallet
+// manager ("wallet-manager") as commands; the actor never writes the read
+// model. A settled first answer is replied at once; one still in flight is
+// handed to the submission watcher ("arc-actor-submission-watcher"), and the
+// asker's reply follows when the watcher settles it. A broadcast that fails
+// is answered `BroadcastFailedMessage` and, when allowed, stored in the
+// durable queue "arc_broadcast_retry" for a later pass.
+//
+// Stop work sets the actor stopping for good: followed submissions are
+// answered at once from their first answers, in hand-over order, before
+// `ArcWorkStoppedMessage`; later broadcasts are still submitted but not
+// followed, announced or queued.
+//
+// The handlers of fee quotes, status callbacks, held payments, proofs and
+// status scans are not part of this road yet: their messages are logged and
+// answered with nothing.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/async/future.h"
+#include "platform/async/timer.h"
+#include "runtime/actor.h"
+#include "runtime/queue.h"
+#include "platform/value/value.h"
+#include "wallet/chain/arc_messages.h"
+#include "wallet/chain/arc_service.h"
+#include "wallet/chain/broadcast_callbacks.h"
+#include "wallet/model/arc_transaction_status.h"
+#include "wallet/model/beef.h"
+
+namespace qm::db {
+class Database;
+}
+
+namespace qm::wallet {
+
+class ReadModelStorage;
+// The outcome of checking a proof against the stored headers
+// (wallet/model/proof_header_check.h, whose header-lookup alias clashes with
+// the read model's, so it is named opaquely here).
+enum class ProofHeaderStatus;
+
+struct ARCActorOptions {
+  // The processor settings; none leaves the actor without a processor.
+  std::optional<ArcServiceConfig> config = std::nullopt;
+  // The wallet's embedded database, home of the retry queue; none disables
+  // the queue.
+  std::shared_ptr<db::Database> database = nullptr;
+  std::shared_ptr<ReadModelStorage> storage = nullptr;
+  runtime::ActorRefPtr walletManager = nullptr;
+};
+
+class ARCActor : public runtime::Actor {
+ public:
+  static constexpr const char* kRetryQueueName = "arc_broadcast_retry";
+
+  explicit ARCActor(ARCActorOptions options);
+
+  Future<void> preStart() override;
+  Future<void> onMessage(runtime::MessagePtr message) override;
+  Future<void> postStop() override;
+
+ private:
+  struct Following {
+    ArcAnswerPtr firstAnswer;
+    std::function<Future<void>(ArcAnswerPtr)> continuation;
+  };
+  struct Callbacks {
+    BroadcastCallbackConfig config;
+    std::shared_ptr<CallbackTokenSigner> signer;
+  };
+  // What a broadcast's reply is built from once its submission settles.
+  struct Settling {
+    runtime::ActorRefPtr sender;
+    std::string walletId;
+    std::string txid;
+    std::string rawTxHex;
+    ArcAnswerPtr firstAnswer;
+  };
+  using BeefPtr = std::shared_ptr<const BEEF>;
+
+  // ---- dispatch ----
+  Future<void> dispatch(runtime::ActorRefPtr sender, runtime::MessagePtr message);
+  Future<void> handleBroadcastTransaction(runtime::ActorRefPtr sender,
+                                          std::shared_ptr<const BroadcastTransactionMessage> m);
+  Future<void> handleBroadcastBEEF(runtime::ActorRefPtr sender, std::shared_ptr<const BroadcastBEEFMessage> m);
+  Future<void> handleSetCallbacks(runtime::ActorRefPtr sender, std::shared_ptr<const SetBroadcastCallbacksMessage> m);
+  Future<void> handleStopWork(runtime::ActorRefPtr sender, std::shared_ptr<const StopArcWorkMessage> m);
+  Future<void> handleSettled(runtime::ActorRefPtr sender, std::shared_ptr<const SubmissionSettledMessage> m);
+  // Messages whose handling is not built yet: logged, answered with nothing.
+  Future<void> notYetHandled(runtime::ActorRefPtr sender, const runtime::Message& m);
+  void sendErrorResponse(const runtime::Message& message, const runtime::ActorRefPtr& sender,
+                         const std::string& error);
+  void reply(const runtime::ActorRefPtr& to, runtime::MessagePtr message);
+
+  // ---- start ----
+  void initializeARCService();
+  void initializeBroadcastQueue();
+  // The processor's policy rate; concurrent callers share one request.
+  Future<FeeRate> publishedRate();
+
+  // ---- submission ----
+  BeefPtr parseBeef(const std::optional<std::string>& beefHex, const std::string& txid);
+  static std::vector<std::string> unprovenAncestors(const BeefPtr& beef, const std::string& subjectHex);
+  Future<void> submitAncestors(BeefPtr beef, std::vector<std::string> ancestors, std::string txid);
+  Future<std::string> submitForm(std::string rawTxHex, BeefPtr beef);
+  Future<ArcAnswerPtr> submit(std::string rawTxHex, BeefPtr beef, bool callback = true);
+  Future<std::optional<ProofHeaderStatus>> applySubmitAnswer(std::string walletId, std::string txid,
+                                                            std::string rawTxHex, ArcAnswerPtr answer,
+                                                            bool explicitCheck = false);
+  Future<void> applySettledAnswer(std::string walletId, std::string txid, std::string rawTxHex, ArcAnswerPtr answer,
+                                  bool explicitCheck = false);
+  Future<void> settle(std::string txid, ArcAnswerPtr answer, std::function<Future<void>(ArcAnswerPtr)> continuation);
+  Future<void> finishBroadcast(Settling s, ArcAnswerPtr final);
+  std::function<Future<void>(ArcAnswerPtr)> replyWhenSettled(Settling s);
+  static runtime::MessagePtr submitReply(const std::string& txid, const ArcSubmitResponse& answer);
+  void tellWalletCommand(const std::string& walletId, runtime::MessagePtr command);
+
+  // ---- what the submission hands to the following side ----
+  void updateTransactionStatusFromArc(const std::string& walletId, const std::string& txid,
+                                      ArcTransactionStatus status);
+  Future<void> recordNetworkStatus(std::string walletId, std::string txid, std::string status, bool explicitCheck,
+                                   std::optional<std::int64_t> blockHeight, std::vector<std::string> competingTxids,
+                                   std::optional<std::string> detail, std::string source = "arc");
+  Future<void> applyDeferredSpend(std::string txid, std::string walletId);
+  Future<std::optional<ProofHeaderStatus>> handleMinedProof(std::string txid, std::string walletId,
+                                                           std::optional<std::string> merklePathHex,
+                                                           std::optional<std::int64_t> blockHeight,
+                                                           std::optional<std::string> blockHash);
+  void runScan();
+
+  // ---- retry queue ----
+  Future<bool> enqueueForRetry(std::string txid, std::string walletId, std::string rawTxHex,
+                               std::optional<std::string> beefHex);
+
+  // State, in declaration order.
+  runtime::ActorRefPtr walletManager_;
+  std::optional<ArcServiceConfig> config_;
+  std::shared_ptr<ReadModelStorage> storage_;
+  std::shared_ptr<db::Database> database_;
+  std::shared_ptr<ArcService> arcService_;
+  // The one policy request in flight, shared with its completion callback.
+  std::shared_ptr<std::optional<Future<FeeRate>>> policyRequest_ = std::make_shared<std::optional<Future<FeeRate>>>();
+  std::optional<Timer> statusTimer_;
+  bool scanRunning_ = false;
+  std::optional<Future<void>> scanDone_;
+  bool stopping_ = false;
+  std::optional<Timer> rescanTimer_;
+  std::shared_ptr<runtime::Queue<ValueMap>> retryQueue_;
+  runtime::ActorRefPtr watcher_;
+  std::int64_t followCount_ = 0;
+  std::map<std::int64_t, Following> following_;  // numbers only grow: insertion order
+  std::optional<Callbacks> callbacks_;
+};
+
+}  // namespace qm::wallet
