@@ -203,7 +203,7 @@ Future<void> ARCActor::onMessage(runtime::MessagePtr message) {
 }
 
 Future<void> ARCActor::notYetHandled(runtime::ActorRefPtr, const runtime::Message& m) {
-  log().fine(m.typeName() + " is not handled by this build; no answer");
+  log().info(m.typeName() + " is not handled yet; no answer");
   return makeReadyFuture();
 }
 

@@ -450,6 +450,25 @@ TEST_F(ArcActorTest, StopWorkAnswersFollowersInHandOverOrderThenStopsAndLaterBro
   EXPECT_TRUE(listenerLog->empty());
 }
 
+TEST_F(ArcActorTest, MessagesOfTheFollowingSideAreLoggedAndLeftUnanswered) {
+  LogCapture logs;
+  auto arc = startArc();
+  loop->runUntil([&] { return fake.count(ArcRoute::policy) == 1; });  // the policy request of the start
+  arc->tell(std::make_shared<GetFeeRateMessage>());
+  arc->tell(std::make_shared<ApplyBroadcastStatusMessage>(crypto::Bytes{'{', '}'}, "test"));
+  loop->runUntilIdle();
+  EXPECT_FALSE(logs.contains("is not handled yet"));  // without a sender they are dropped unhandled
+  arc->tell(std::make_shared<GetFeeRateMessage>(), asker);
+  arc->tell(std::make_shared<CheckDeferredPaymentStatusMessage>("w1", std::string(64, 'c')), asker);
+  arc->tell(std::make_shared<BroadcastDeferredPaymentMessage>(BroadcastDeferredPaymentFields{.walletId = "w1"}));
+  loop->advance(Duration::seconds(5));
+  EXPECT_TRUE(logs.contains("GetFeeRateMessage is not handled yet; no answer"));
+  EXPECT_TRUE(logs.contains("CheckDeferredPaymentStatusMessage is not handled yet; no answer"));
+  EXPECT_TRUE(logs.contains("BroadcastDeferredPaymentMessage is not handled yet; no answer"));
+  EXPECT_TRUE(askerLog->empty());
+  EXPECT_EQ(fake.count(ArcRoute::policy), 1u);
+}
+
 TEST_F(ArcActorTest, WithoutAProcessorBroadcastsFailAtOnce) {
   auto options = ARCActorOptions{.config = std::nullopt, .database = db, .storage = storage,
                                  .walletManager = walletManager};

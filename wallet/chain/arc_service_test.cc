@@ -11,6 +11,7 @@
 #include "platform/net/http_client.h"
 #include "platform/value/json.h"
 #include "testing/fake_arc_server.h"
+#include "testing/regtest_chain.h"
 
 namespace qm::wallet {
 namespace {
@@ -249,6 +250,34 @@ TEST_F(ArcServiceTest, TxidThatIsNotSixtyFourHexDigitsIsRefusedWithoutARequest) 
   }
   EXPECT_EQ(fake.totalRequests(), 0u);
   EXPECT_TRUE(isTxidHex(std::string(32, 'A') + std::string(32, 'f')));
+}
+
+TEST_F(ArcServiceTest, FakeAnswersMinedWithTheChainsProofAndASecondSpendAsADoubleSpend) {
+  testing::RegtestChain chain;
+  chain.mineBlocks(2);
+  auto tx = chain.spend({chain.coinbaseCoin(1)}, testing::RegtestChain::key(1),
+                        {bsv::TxOutput{1000, testing::RegtestChain::key(2).lockingScript()}});
+  auto first = loop->runUntilComplete(service.submitTransaction(tx.toHex()));
+  EXPECT_EQ(first.txid, tx.txid());
+  chain.mine();
+  fake.script(tx.txid(), {ArcScriptedAnswer::mined(chain, tx.txid())});
+  auto mined = loop->runUntilComplete(service.getTransaction(tx.txid()));
+  EXPECT_EQ(mined.txStatus, ArcTransactionStatus::mined);
+  EXPECT_EQ(mined.blockHeight, chain.tipHeight());
+  EXPECT_EQ(mined.blockHash, chain.tip().hash);
+  EXPECT_EQ(mined.merklePathHex(), chain.bump(tx.txid()).toHex());
+
+  // Another spend of the same coinbase output.
+  auto rival = chain.spend({chain.coinbaseCoin(1)}, testing::RegtestChain::key(1),
+                           {bsv::TxOutput{2000, testing::RegtestChain::key(3).lockingScript()}});
+  auto contested = loop->runUntilComplete(service.submitTransaction(rival.toHex()));
+  EXPECT_EQ(contested.txStatus, ArcTransactionStatus::doubleSpendAttempted);
+  EXPECT_EQ(contested.competingTxids, std::vector<std::string>{tx.txid()});
+  EXPECT_EQ(fake.spenderOf(chain.coinbaseCoin(1).txid() + ":0"), tx.txid());
+
+  fake.script(rival.txid(), {ArcScriptedAnswer::status("SEEN_IN_ORPHAN_MEMPOOL")});
+  EXPECT_EQ(loop->runUntilComplete(service.getTransaction(rival.txid())).txStatus,
+            ArcTransactionStatus::seenInOrphanMempool);
 }
 
 TEST_F(ArcServiceTest, ARequestHeldPastThirtySecondsTimesOut) {
