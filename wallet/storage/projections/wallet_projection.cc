@@ -88,13 +88,16 @@ const WalletProjection::Dispatch& WalletProjection::dispatch() {
         .projects<AddressLabelUpdatedEvent>(
             [](WalletProjection&, const AddressLabelUpdatedEvent&) { return makeReadyFuture(true); })
         // Coins.
-        .notYetProjected<UTXOReceivedEvent>()
-        .notYetProjected<UTXOMarkedAvailableEvent>()
-        .notYetProjected<UTXOSpentEvent>()
-        .notYetProjected<UTXOConfirmationUpdatedEvent>()
-        .notYetProjected<UTXOReservedEvent>()
-        .notYetProjected<UTXOReleasedEvent>()
-        .notYetProjected<UTXOReservationRenewedEvent>()
+        .projects<UTXOReceivedEvent>(&applied<UTXOReceivedEvent, &WalletProjection::handleUTXOReceived>)
+        .projects<UTXOMarkedAvailableEvent>(
+            &applied<UTXOMarkedAvailableEvent, &WalletProjection::handleUTXOMarkedAvailable>)
+        .projects<UTXOSpentEvent>(&applied<UTXOSpentEvent, &WalletProjection::handleUTXOSpent>)
+        .projects<UTXOConfirmationUpdatedEvent>(
+            &applied<UTXOConfirmationUpdatedEvent, &WalletProjection::handleUTXOConfirmationUpdated>)
+        .projects<UTXOReservedEvent>(&applied<UTXOReservedEvent, &WalletProjection::handleUTXOReserved>)
+        .projects<UTXOReleasedEvent>(&applied<UTXOReleasedEvent, &WalletProjection::handleUTXOReleased>)
+        .projects<UTXOReservationRenewedEvent>(
+            &applied<UTXOReservationRenewedEvent, &WalletProjection::handleUTXOReservationRenewed>)
         // Transactions.
         .notYetProjected<TransactionImportedEvent>()
         .notYetProjected<TransactionRecordedEvent>()
@@ -104,13 +107,19 @@ const WalletProjection::Dispatch& WalletProjection::dispatch() {
         .notYetProjected<TransactionVoidedEvent>()
         .notYetProjected<RejectedTransactionVoidedEvent>()
         .notYetProjected<TransactionAncestorsRecordedEvent>()
-        // Deferred payments.
-        .notYetProjected<TransactionSpendDeferredEvent>()
-        .notYetProjected<TransactionNetworkStatusCheckedEvent>()
-        .notYetProjected<DeferredTransactionFailedEvent>()
-        .notYetProjected<DeferredTransactionCancelledEvent>()
-        .notYetProjected<DeferredSpendReclaimedEvent>()
-        .notYetProjected<DeferredSpendCompletedEvent>();
+        // Held payments.
+        .projects<TransactionSpendDeferredEvent>(
+            &applied<TransactionSpendDeferredEvent, &WalletProjection::handleTransactionSpendDeferred>)
+        .projects<TransactionNetworkStatusCheckedEvent>(
+            &applied<TransactionNetworkStatusCheckedEvent, &WalletProjection::handleNetworkStatusChecked>)
+        .projects<DeferredTransactionFailedEvent>(
+            &applied<DeferredTransactionFailedEvent, &WalletProjection::handleDeferredFailed>)
+        .projects<DeferredTransactionCancelledEvent>(
+            &applied<DeferredTransactionCancelledEvent, &WalletProjection::handleDeferredCancelled>)
+        .projects<DeferredSpendReclaimedEvent>(
+            &applied<DeferredSpendReclaimedEvent, &WalletProjection::handleDeferredSpendReclaimed>)
+        .projects<DeferredSpendCompletedEvent>(
+            &applied<DeferredSpendCompletedEvent, &WalletProjection::handleDeferredSpendCompleted>);
     // Every other wallet event (anchor keys, type-42 destinations, the
     // reservation book, signing, broadcast, coin splits) changes no row and
     // falls through to false.

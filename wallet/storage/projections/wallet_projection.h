@@ -28,9 +28,11 @@
 #include "platform/value/bigint.h"
 #include "platform/value/value.h"
 #include "runtime/projection.h"
+#include "wallet/core/released_deferred_input.h"
 #include "wallet/core/wallet_events.h"
 #include "wallet/model/address_record.h"
 #include "wallet/model/bitcoin_utxo.h"
+#include "wallet/model/deferred_payment.h"
 #include "wallet/storage/read_model_storage.h"
 
 namespace qm::wallet {
@@ -145,6 +147,60 @@ class WalletProjection : public runtime::Projection {
   // A new key may make coins signable: recalculates when the wallet metadata
   // counts coins it could not sign alone (or, lacking that count, any coin).
   Future<void> recalculateForNewKey(std::string walletId, std::optional<ValueMap> metadata, DateTime time);
+
+  // ---- coins ----
+  Future<void> handleUTXOReceived(std::shared_ptr<const UTXOReceivedEvent> event);
+  Future<void> handleUTXOMarkedAvailable(std::shared_ptr<const UTXOMarkedAvailableEvent> event);
+  Future<void> handleUTXOSpent(std::shared_ptr<const UTXOSpentEvent> event);
+  Future<void> handleUTXOConfirmationUpdated(std::shared_ptr<const UTXOConfirmationUpdatedEvent> event);
+  Future<void> handleUTXOReserved(std::shared_ptr<const UTXOReservedEvent> event);
+  Future<void> handleUTXOReleased(std::shared_ptr<const UTXOReleasedEvent> event);
+  Future<void> handleUTXOReservationRenewed(std::shared_ptr<const UTXOReservationRenewedEvent> event);
+
+  // Logs that the event names a coin the read model does not hold.
+  static void warnMissingUtxo(const WalletEvent& event, const std::string& txid, std::int64_t vout);
+  // Puts the marker (or memo) on the wallet's row of the transaction when
+  // that row exists and has none yet; an absent or empty one does nothing.
+  Future<void> stampCounterpartyMarker(std::string walletId, std::string txid, std::optional<std::string> marker);
+  Future<void> stampMemo(std::string walletId, std::string txid, std::optional<std::string> memo);
+  // The script's metadata as the wallet's network reads it; none for an
+  // empty or unreadable script.
+  Future<std::optional<Value>> scriptMetadataOf(std::string walletId, std::string scriptHex);
+  // Recalculates from the event's view of the wallet's coins.
+  Future<void> recalculateFromRows(std::string walletId, DateTime time, UtxoRows& rows);
+  // Writes the coin and records it in `rows`.
+  Future<void> putUtxo(const std::string& walletId, BitcoinUtxo coin, UtxoRows& rows);
+
+  // ---- deferred payments ----
+  Future<void> handleTransactionSpendDeferred(std::shared_ptr<const TransactionSpendDeferredEvent> event);
+  Future<void> handleNetworkStatusChecked(std::shared_ptr<const TransactionNetworkStatusCheckedEvent> event);
+  Future<void> handleDeferredFailed(std::shared_ptr<const DeferredTransactionFailedEvent> event);
+  Future<void> handleDeferredCancelled(std::shared_ptr<const DeferredTransactionCancelledEvent> event);
+  Future<void> handleDeferredSpendReclaimed(std::shared_ptr<const DeferredSpendReclaimedEvent> event);
+  Future<void> handleDeferredSpendCompleted(std::shared_ptr<const DeferredSpendCompletedEvent> event);
+
+  // A failed or cancelled held payment: the row resolved when outstanding, a
+  // reclaim's holds handed back to the payment it reclaims, the released
+  // inputs still reserved for it freed, its pending outputs voided.
+  Future<void> handleDeferredResolution(const WalletEvent& event, std::string txid, DeferredPaymentState state,
+                                        std::vector<ReleasedDeferredInput> releasedInputs,
+                                        std::optional<std::string> reason);
+  // When `row` is a reclaim, resolves the outstanding payment it reclaims:
+  // reclaimed, its transaction failed, its pending outputs voided.
+  Future<void> resolveReclaimedBy(std::string walletId, DeferredPayment row, DateTime time);
+  // The spender of a coin may be a held payment: it is on the network now.
+  Future<void> markDeferredSeen(std::string walletId, std::string txid, DateTime time);
+  // An outstanding reclaim whose held input another transaction spent first
+  // can never be mined: failed, with its remaining holds handed back to the
+  // payment it reclaimed.
+  Future<void> failLostReclaim(std::string walletId, std::string reclaimTxid, std::string inputKey,
+                               std::string spenderTxid, DateTime time);
+  // Moves the coins held for the reclaim back to the hold of the payment it
+  // reclaims, when that payment is still outstanding; true when a coin moved.
+  Future<bool> returnReclaimedHolds(std::string walletId, std::string reclaimedTxid, std::string reclaimTxid,
+                                    DateTime time, UtxoRows& rows);
+  // The transaction row becomes failed unless it is confirmed or failed.
+  Future<void> failTransactionRow(std::string walletId, std::string txid, DateTime time);
 
   // ---- coin steps shared by the transaction and deferred-payment handlers ----
   // Turns the transaction's pending outputs voided (or, for unvoid, voided
