@@ -53,13 +53,6 @@ struct WalletProjection::Dispatch {
     projected.emplace_back(typeid(E));
     return *this;
   }
-  // A class the read model will follow, whose handler is not written yet:
-  // answered false so the runtime does not count it as applied.
-  template <class E>
-  Dispatch& notYetProjected() {
-    table.on<E>([](WalletProjection&, const E&) { return makeReadyFuture(false); });
-    return *this;
-  }
 };
 
 template <class E, Future<void> (WalletProjection::*Handler)(std::shared_ptr<const E>)>
@@ -99,14 +92,22 @@ const WalletProjection::Dispatch& WalletProjection::dispatch() {
         .projects<UTXOReservationRenewedEvent>(
             &applied<UTXOReservationRenewedEvent, &WalletProjection::handleUTXOReservationRenewed>)
         // Transactions.
-        .notYetProjected<TransactionImportedEvent>()
-        .notYetProjected<TransactionRecordedEvent>()
-        .notYetProjected<TransactionConfirmedEvent>()
-        .notYetProjected<TransactionStatusUpdatedEvent>()
-        .notYetProjected<TransactionConfirmationRevertedEvent>()
-        .notYetProjected<TransactionVoidedEvent>()
-        .notYetProjected<RejectedTransactionVoidedEvent>()
-        .notYetProjected<TransactionAncestorsRecordedEvent>()
+        .projects<TransactionImportedEvent>(
+            &applied<TransactionImportedEvent, &WalletProjection::handleTransactionImported>)
+        .projects<TransactionRecordedEvent>(
+            &applied<TransactionRecordedEvent, &WalletProjection::handleTransactionRecorded>)
+        .projects<TransactionConfirmedEvent>(
+            &applied<TransactionConfirmedEvent, &WalletProjection::handleTransactionConfirmed>)
+        .projects<TransactionStatusUpdatedEvent>(
+            &applied<TransactionStatusUpdatedEvent, &WalletProjection::handleTransactionStatusUpdated>)
+        .projects<TransactionConfirmationRevertedEvent>(
+            &applied<TransactionConfirmationRevertedEvent, &WalletProjection::handleTransactionConfirmationReverted>)
+        .projects<TransactionVoidedEvent>(
+            &applied<TransactionVoidedEvent, &WalletProjection::handleTransactionVoided>)
+        .projects<RejectedTransactionVoidedEvent>(
+            &applied<RejectedTransactionVoidedEvent, &WalletProjection::handleRejectedTransactionVoided>)
+        .projects<TransactionAncestorsRecordedEvent>(
+            &applied<TransactionAncestorsRecordedEvent, &WalletProjection::handleTransactionAncestorsRecorded>)
         // Held payments.
         .projects<TransactionSpendDeferredEvent>(
             &applied<TransactionSpendDeferredEvent, &WalletProjection::handleTransactionSpendDeferred>)

@@ -16,6 +16,7 @@
 // failure stay written).
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "platform/async/future.h"
+#include "platform/bitcoin/script.h"
+#include "platform/bitcoin/transaction.h"
 #include "platform/log/datetime.h"
 #include "platform/value/bigint.h"
 #include "platform/value/value.h"
@@ -36,6 +39,8 @@
 #include "wallet/storage/read_model_storage.h"
 
 namespace qm::wallet {
+
+class ScriptTypeRegistry;
 
 class WalletProjection : public runtime::Projection {
  public:
@@ -201,6 +206,62 @@ class WalletProjection : public runtime::Projection {
                                     DateTime time, UtxoRows& rows);
   // The transaction row becomes failed unless it is confirmed or failed.
   Future<void> failTransactionRow(std::string walletId, std::string txid, DateTime time);
+
+  // ---- transactions ----
+  Future<void> handleTransactionRecorded(std::shared_ptr<const TransactionRecordedEvent> event);
+  Future<void> handleTransactionImported(std::shared_ptr<const TransactionImportedEvent> event);
+  Future<void> handleTransactionConfirmed(std::shared_ptr<const TransactionConfirmedEvent> event);
+  Future<void> handleTransactionStatusUpdated(std::shared_ptr<const TransactionStatusUpdatedEvent> event);
+  Future<void> handleTransactionConfirmationReverted(
+      std::shared_ptr<const TransactionConfirmationRevertedEvent> event);
+  Future<void> handleTransactionVoided(std::shared_ptr<const TransactionVoidedEvent> event);
+  Future<void> handleRejectedTransactionVoided(std::shared_ptr<const RejectedTransactionVoidedEvent> event);
+  // The row failed unless confirmed or failed, its pending outputs voided.
+  Future<void> voidTransaction(std::string walletId, std::string txid, DateTime time);
+  // Writes the confirmation's height onto every output of the transaction
+  // that lacks it and recalculates when one changed; failures are logged.
+  Future<void> stampProvenHeightOnOutputs(std::shared_ptr<const TransactionConfirmedEvent> event);
+
+  // ---- ancestors, proofs and address links ----
+  Future<void> handleTransactionAncestorsRecorded(std::shared_ptr<const TransactionAncestorsRecordedEvent> event);
+  // Keeps each ancestor that hashes to its txid, with its proof when it
+  // carries one; the others are logged and skipped.
+  Future<void> storeAncestors(std::string txid, std::vector<BeefAncestor> ancestors);
+  // Stores the proof a BUMP gives for the txid, checked against the stored
+  // header at its height: verified, pendingHeader while the header (or,
+  // with awaitConfirmation, the confirmation) is still to come, or, when the
+  // header contradicts it, by storeContradictedProof. Never fails: every
+  // failure is logged.
+  Future<void> storeMerkleProofFromBump(std::string txid, std::string bumpHex, bool awaitConfirmation = false);
+  // A proof whose root disagrees with the active header chain: stored as
+  // rejected, or the live proof of the same path orphaned when it named a
+  // block, or nothing when it was seen before; logged with `check`, the
+  // check's text form.
+  Future<void> storeContradictedProof(std::string txid, std::int64_t blockHeight, std::int64_t index,
+                                      std::vector<std::string> nodes, std::string check);
+  // Records which block a once-rejected proof of that path belonged to, when
+  // no row of the txid names the block yet.
+  Future<void> orphanRejectedRevertedProof(std::string txid, std::string blockHash, std::vector<std::string> nodes,
+                                           DateTime at);
+  // Links the transaction to the given addresses its outputs pay, and each
+  // input to the address and amount of the output it spends where that
+  // output is known; the others stay unlinked (logged). Replaces the
+  // transaction's links. A transaction that does not parse fails.
+  Future<void> createTransactionAddressJunctions(std::string walletId, std::string txid,
+                                                 std::vector<std::string> addresses, BitcoinTransaction record,
+                                                 std::vector<BeefAncestor> ancestors = {},
+                                                 bool spendsOurUtxos = false);
+  // The parents of the inputs found among the given ancestors, then the
+  // ancestor store, then the wallet's transaction rows, by txid; only those
+  // that hash to their txid.
+  Future<std::map<std::string, bsv::Transaction>> resolveInputParents(std::string walletId,
+                                                                      bsv::Transaction transaction,
+                                                                      std::vector<BeefAncestor> ancestors);
+  // Where an output script pays, as an address link names it: an address,
+  // "multisig:<keys sorted>", "scripthash:<hash>", or "script:<SHA-256 of
+  // its hex>"; none for data outputs and scripts that cannot be read.
+  static std::optional<std::string> destinationOf(const bsv::Script& script, const ScriptTypeRegistry& registry);
+  static std::optional<std::string> extractPaymentDestination(const Value& metadata, const bsv::Script& script);
 
   // ---- coin steps shared by the transaction and deferred-payment handlers ----
   // Turns the transaction's pending outputs voided (or, for unvoid, voided

@@ -423,7 +423,7 @@ TYPED_TEST(WalletProjectionHandlers, DispatchAnswersTrueExactlyForTheClassesItFo
   // Every wallet event class: true exactly for the classes the actor offers.
   std::set<std::type_index> interested;
   for (const auto& t : this->projection().interestedEventTypes()) interested.insert(t);
-  EXPECT_EQ(interested.size(), 22u);
+  EXPECT_EQ(interested.size(), 30u);
   for (const auto& s : testing::everyWalletEvent()) {
     const bool offered = interested.count(std::type_index(typeid(*s.event))) != 0;
     EXPECT_EQ(this->apply(s.event), offered) << s.name;
