@@ -54,6 +54,28 @@ TEST(MessageRegistry, EmptyUntilInitialized) {
   EXPECT_TRUE(registry.isSupported("sendheaders"));
 }
 
+// The reader the stream processor resolves once per message: empty for an
+// unknown command, the same results and error texts as deserializeMessage, and
+// unchanged by a later registration of its command.
+TEST(MessageRegistry, ReaderResolvedOnce) {
+  MessageRegistry registry;
+  EXPECT_FALSE(registry.reader("ping"));
+  messages::initializeMessages(registry);
+  const MessageRegistry::Reader ping = registry.reader("ping");
+  ASSERT_TRUE(ping);
+  EXPECT_EQ(ping.command(), "ping");
+  EXPECT_FALSE(registry.reader("feefilter"));
+  EXPECT_EQ(ping.read(fromHex("0100000000000000"))->toString(), "MsgPing(nonce: 1)");
+  EXPECT_EQ(errorText([&] { ping.read(Bytes(7)); }),
+            "WireException(ping): Failed to deserialize ping: WireException: Ping message must be exactly 8 bytes");
+  registry.registerMessage(
+      "ping", [](ByteView, int, MessageEncoding) -> std::shared_ptr<WireMessage> { throw std::runtime_error("replaced"); },
+      [] { return std::make_shared<MsgPing>(); });
+  EXPECT_EQ(ping.read(fromHex("0200000000000000"))->toString(), "MsgPing(nonce: 2)");
+  EXPECT_EQ(errorText([&] { registry.reader("ping").read(Bytes(8)); }),
+            "WireException(ping): Failed to deserialize ping: replaced");
+}
+
 TEST(WireMessage, Frames) {
   EXPECT_EQ(toHex(MsgVerAck().serialize(BitcoinNetwork::mainnet)),
             "e3e1f3e8" "76657261636b000000000000" "00000000" "5df6e0e2");

@@ -79,11 +79,14 @@ std::optional<ProcessingResult> MessageProcessor::processHeader() {
     logger_.warning("Payload too large: " + length + " > " + std::to_string(kMaxPayloadLength));
     return ProcessingResult{nullptr, static_cast<std::int64_t>(MessageHeader::kSize), "Payload too large: " + length};
   }
-  if (registry_.isSupported(header.command)) {
+  // The command is resolved once: the reader found here reads the payload.
+  MessageRegistry::Reader reader = registry_.reader(header.command);
+  if (reader) {
     if (logger_.isLoggable(Level::FINE)) {
       logger_.fine("Parsed header: command=" + header.command + ", length=" + std::to_string(header.payloadLength));
     }
     header_ = std::move(header);
+    reader_ = std::move(reader);
     skipping_ = false;
     state_ = ProcessingState::waitingForPayload;
     return ProcessingResult{nullptr, static_cast<std::int64_t>(MessageHeader::kSize), std::nullopt};
@@ -116,7 +119,7 @@ std::optional<ProcessingResult> MessageProcessor::processPayload() {
       forgetHeader();
       return ProcessingResult{nullptr, consumed, "Checksum mismatch"};
     }
-    std::shared_ptr<WireMessage> message = parseMessage(command, payload);
+    std::shared_ptr<WireMessage> message = parseMessage(payload);
     state_ = ProcessingState::waitingForHeader;
     forgetHeader();
     if (!message) {
@@ -143,17 +146,18 @@ bool MessageProcessor::verifyChecksum(ByteView payload) const {
   return true;
 }
 
-std::shared_ptr<WireMessage> MessageProcessor::parseMessage(const std::string& command, ByteView payload) {
+std::shared_ptr<WireMessage> MessageProcessor::parseMessage(ByteView payload) {
   try {
-    return registry_.deserializeMessage(command, payload);
+    return reader_.read(payload);
   } catch (const std::exception& e) {
-    logger_.warning("Failed to parse " + command + " message: " + errorText(e));
+    logger_.warning("Failed to parse " + reader_.command() + " message: " + errorText(e));
     return nullptr;
   }
 }
 
 void MessageProcessor::forgetHeader() {
   header_.reset();
+  reader_ = {};
   skipping_ = false;
 }
 

@@ -48,7 +48,8 @@ class MessageProcessor {
   std::optional<ProcessingResult> processHeader();
   std::optional<ProcessingResult> processPayload();
   bool verifyChecksum(ByteView payload) const;
-  std::shared_ptr<WireMessage> parseMessage(const std::string& command, ByteView payload);
+  // Reads the payload with the reader resolved from its header; null on failure.
+  std::shared_ptr<WireMessage> parseMessage(ByteView payload);
   ByteView available() const { return data_.subspan(start_); }
   void forgetHeader();
 
@@ -64,6 +65,8 @@ class MessageProcessor {
   ByteView data_;
   std::size_t start_ = 0;
   std::optional<MessageHeader> header_;
+  // The reader of the waiting header's command (empty while skipping).
+  MessageRegistry::Reader reader_;
   // The header waiting for its payload is of a command that is not read.
   bool skipping_ = false;
 };

@@ -23,20 +23,30 @@ bool MessageRegistry::isSupported(std::string_view command) const {
   return entries_.find(command) != entries_.end();
 }
 
-std::shared_ptr<WireMessage> MessageRegistry::deserializeMessage(std::string_view command, ByteView payload) const {
+MessageRegistry::Reader MessageRegistry::reader(std::string_view command) const {
   std::shared_lock lock(mutex_);
   const auto it = entries_.find(command);
-  if (it == entries_.end()) throw WireException("Unknown message command: " + std::string(command), std::string(command));
+  if (it == entries_.end()) return Reader();
+  return Reader(it->first, it->second.deserializer);
+}
+
+std::shared_ptr<WireMessage> MessageRegistry::Reader::read(ByteView payload) const {
   const auto wrap = [&](const std::string& text) {
-    return WireException("Failed to deserialize " + std::string(command) + ": " + text, std::string(command));
+    return WireException("Failed to deserialize " + command_ + ": " + text, command_);
   };
   try {
-    return it->second.deserializer(payload, 70001, MessageEncoding::base);
+    return deserializer_(payload, 70001, MessageEncoding::base);
   } catch (const Error& e) {
     throw wrap(e.toString());
   } catch (const std::exception& e) {
     throw wrap(e.what());
   }
+}
+
+std::shared_ptr<WireMessage> MessageRegistry::deserializeMessage(std::string_view command, ByteView payload) const {
+  const Reader found = reader(command);
+  if (!found) throw WireException("Unknown message command: " + std::string(command), std::string(command));
+  return found.read(payload);
 }
 
 std::shared_ptr<WireMessage> MessageRegistry::blankMessage(std::string_view command) const {

@@ -21,9 +21,34 @@ class MessageRegistry {
   using Deserializer = std::function<std::shared_ptr<WireMessage>(ByteView payload, int protocolVersion, MessageEncoding)>;
   using Constructor = std::function<std::shared_ptr<WireMessage>()>;
 
+  // A command resolved to its reader. It holds its own copy of the reader, so
+  // it stays usable without the registry's lock, and a later registration of
+  // the command does not change a reader already handed out. Empty for a
+  // command that is not registered.
+  class Reader {
+   public:
+    Reader() = default;
+    explicit operator bool() const { return static_cast<bool>(deserializer_); }
+    const std::string& command() const { return command_; }
+    // The message read from the payload; WireException "Failed to deserialize
+    // <command>: <error text>" for any error of the reader, with the command
+    // set. Must not be called on an empty reader.
+    std::shared_ptr<WireMessage> read(ByteView payload) const;
+
+   private:
+    friend class MessageRegistry;
+    Reader(std::string command, Deserializer deserializer)
+        : command_(std::move(command)), deserializer_(std::move(deserializer)) {}
+    std::string command_;
+    Deserializer deserializer_;
+  };
+
   // Replaces any earlier entries of the command.
   void registerMessage(const std::string& command, Deserializer deserializer, Constructor constructor);
   bool isSupported(std::string_view command) const;
+  // The command's reader, or an empty one: one look-up under the lock, for
+  // callers that decide on the command before its payload is there.
+  Reader reader(std::string_view command) const;
   // WireException "Unknown message command: <command>", or "Failed to
   // deserialize <command>: <error text>" for any error of the reader; the
   // command is set on both.
