@@ -79,14 +79,17 @@ std::optional<ProcessingResult> MessageProcessor::processHeader() {
     logger_.warning("Payload too large: " + length + " > " + std::to_string(kMaxPayloadLength));
     return ProcessingResult{nullptr, static_cast<std::int64_t>(MessageHeader::kSize), "Payload too large: " + length};
   }
-  // The command is resolved once: the reader found here reads the payload.
-  MessageRegistry::Reader reader = registry_.reader(header.command);
-  if (reader) {
+  // The command is resolved at most once per message: the reader of the
+  // previous message is kept while its command repeats and the registry has
+  // not changed. The reader found here reads the payload.
+  if (!(reader_.command() == header.command && registry_.isCurrent(reader_))) {
+    reader_ = registry_.reader(header.command);
+  }
+  if (reader_) {
     if (logger_.isLoggable(Level::FINE)) {
       logger_.fine("Parsed header: command=" + header.command + ", length=" + std::to_string(header.payloadLength));
     }
     header_ = std::move(header);
-    reader_ = std::move(reader);
     skipping_ = false;
     state_ = ProcessingState::waitingForPayload;
     return ProcessingResult{nullptr, static_cast<std::int64_t>(MessageHeader::kSize), std::nullopt};
@@ -157,7 +160,6 @@ std::shared_ptr<WireMessage> MessageProcessor::parseMessage(ByteView payload) {
 
 void MessageProcessor::forgetHeader() {
   header_.reset();
-  reader_ = {};
   skipping_ = false;
 }
 

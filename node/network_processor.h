@@ -65,7 +65,8 @@ class MessageProcessor {
   ByteView data_;
   std::size_t start_ = 0;
   std::optional<MessageHeader> header_;
-  // The reader of the waiting header's command (empty while skipping).
+  // The reader of the last header's command, kept for the next header of the
+  // same command (empty after a header of a command that is not read).
   MessageRegistry::Reader reader_;
   // The header waiting for its payload is of a command that is not read.
   bool skipping_ = false;

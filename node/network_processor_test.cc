@@ -162,5 +162,38 @@ TEST_F(MessageProcessorTest, UnregisteredCommandsAreIgnoredBeforeInitialization)
   EXPECT_EQ(p.buffered(), 0u);
 }
 
+// The processor keeps the reader of a repeated command; a registration made
+// since is seen from the next header on (a header already waiting for its
+// payload keeps the reader it was resolved to).
+TEST_F(MessageProcessorTest, LaterRegistrationsAreSeenByTheNextHeader) {
+  MessageProcessor p = processor();
+  const auto describeAll = [&](const Bytes& bytes) {
+    std::vector<std::string> out;
+    for (const ProcessingResult& r : p.processData(bytes)) out.push_back(describe(r));
+    return out;
+  };
+  const Bytes ping = MsgPing(5).serialize(kMain);
+  const auto refusing = [](ByteView, int, MessageEncoding) -> std::shared_ptr<WireMessage> {
+    throw std::runtime_error("refused");
+  };
+  EXPECT_EQ(describeAll(ping), std::vector<std::string>{"msg:MsgPing(nonce: 5)"});
+  registry_.registerMessage("ping", refusing, [] { return std::make_shared<MsgPing>(); });
+  EXPECT_EQ(describeAll(ping), std::vector<std::string>{"Message parse failed"});
+
+  // The header resolved before the registration keeps its reader.
+  const ByteView whole(ping);
+  EXPECT_TRUE(describeAll(Bytes(whole.begin(), whole.begin() + 24)).empty());
+  MsgPing::registerWithFactory(registry_);
+  EXPECT_EQ(describeAll(Bytes(whole.begin() + 24, whole.end())), std::vector<std::string>{"Message parse failed"});
+  EXPECT_EQ(describeAll(ping), std::vector<std::string>{"msg:MsgPing(nonce: 5)"});
+
+  // A command registered after it was first skipped is read from then on.
+  const Bytes fee = frame(kMain, "feefilter", Bytes(8, 1));
+  EXPECT_TRUE(describeAll(fee).empty());
+  registry_.registerMessage("feefilter", refusing, [] { return std::make_shared<MsgPing>(); });
+  EXPECT_EQ(describeAll(fee), std::vector<std::string>{"Message parse failed"});
+  EXPECT_EQ(p.buffered(), 0u);
+}
+
 }  // namespace
 }  // namespace qm::node

@@ -16,6 +16,7 @@ MessageRegistry gRegistry;
 void MessageRegistry::registerMessage(const std::string& command, Deserializer deserializer, Constructor constructor) {
   std::unique_lock lock(mutex_);
   entries_.insert_or_assign(command, Entry{std::move(deserializer), std::move(constructor)});
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 bool MessageRegistry::isSupported(std::string_view command) const {
@@ -27,7 +28,7 @@ MessageRegistry::Reader MessageRegistry::reader(std::string_view command) const 
   std::shared_lock lock(mutex_);
   const auto it = entries_.find(command);
   if (it == entries_.end()) return Reader();
-  return Reader(it->first, it->second.deserializer);
+  return Reader(it->first, it->second.deserializer, generation_.load(std::memory_order_relaxed));
 }
 
 std::shared_ptr<WireMessage> MessageRegistry::Reader::read(ByteView payload) const {

@@ -5,6 +5,8 @@
 // is read from any event loop afterwards; a shared lock keeps a late
 // registration safe against concurrent readers.
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -37,10 +39,12 @@ class MessageRegistry {
 
    private:
     friend class MessageRegistry;
-    Reader(std::string command, Deserializer deserializer)
-        : command_(std::move(command)), deserializer_(std::move(deserializer)) {}
+    Reader(std::string command, Deserializer deserializer, std::uint64_t generation)
+        : command_(std::move(command)), deserializer_(std::move(deserializer)), generation_(generation) {}
     std::string command_;
     Deserializer deserializer_;
+    // The registry's registration count when the reader was handed out.
+    std::uint64_t generation_ = 0;
   };
 
   // Replaces any earlier entries of the command.
@@ -49,6 +53,13 @@ class MessageRegistry {
   // The command's reader, or an empty one: one look-up under the lock, for
   // callers that decide on the command before its payload is there.
   Reader reader(std::string_view command) const;
+  // Whether a non-empty reader from this registry is still the one reader()
+  // would hand out: no registration has been made since. Takes no lock, so a
+  // caller that reads one command after another keeps its reader while this
+  // holds instead of looking the command up again.
+  bool isCurrent(const Reader& reader) const {
+    return reader && reader.generation_ == generation_.load(std::memory_order_acquire);
+  }
   // WireException "Unknown message command: <command>", or "Failed to
   // deserialize <command>: <error text>" for any error of the reader; the
   // command is set on both.
@@ -63,6 +74,8 @@ class MessageRegistry {
   };
   mutable std::shared_mutex mutex_;
   std::map<std::string, Entry, std::less<>> entries_;
+  // Counts registrations; raised under the exclusive lock after the entry is in.
+  std::atomic<std::uint64_t> generation_{0};
 };
 
 // The process-wide registry.
