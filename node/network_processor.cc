@@ -1,5 +1,6 @@
 #include "node/network_processor.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "node/wire_primitives.h"
@@ -17,20 +18,33 @@ std::string errorText(const std::exception& e) {
 
 std::vector<ProcessingResult> MessageProcessor::processData(ByteView bytes) {
   std::vector<ProcessingResult> out;
-  const bool direct = buffer_.empty();
-  if (direct) {
-    data_ = bytes;
-  } else {
-    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
-    data_ = ByteView(buffer_);
-  }
-  start_ = 0;
+  // Bytes held back from earlier chunks are topped up from this chunk only as
+  // far as the step at their front needs; once they are used up, the rest of
+  // the chunk is read in place, so a message cut by a chunk's end costs a copy
+  // of that message alone, never of the whole next chunk.
+  std::size_t taken = 0;  // bytes of the chunk moved into the buffer
+  bool direct = false;
   try {
-    while (true) {
-      std::optional<ProcessingResult> step = processNextMessage();
-      if (!step) break;
-      start_ += static_cast<std::size_t>(step->bytesConsumed);
-      if (step->message || step->error) out.push_back(std::move(*step));
+    while (!buffer_.empty()) {
+      const std::size_t want = bytesWanted();
+      if (buffer_.size() < want) {
+        const std::size_t more = std::min(want - buffer_.size(), bytes.size() - taken);
+        buffer_.insert(buffer_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(taken),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(taken + more));
+        taken += more;
+        if (buffer_.size() < want) break;  // the chunk is used up
+      }
+      data_ = ByteView(buffer_);
+      start_ = 0;
+      runSteps(out);
+      buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+      start_ = 0;
+    }
+    if (buffer_.empty()) {
+      direct = true;
+      data_ = bytes.subspan(taken);
+      start_ = 0;
+      runSteps(out);
     }
   } catch (const std::exception& e) {
     const std::string text = errorText(e);
@@ -38,17 +52,37 @@ std::vector<ProcessingResult> MessageProcessor::processData(ByteView bytes) {
     state_ = ProcessingState::error;
     out.push_back(ProcessingResult{nullptr, 0, "Fatal processing error: " + text});
   }
+  // Keep what is not used up, the steps done before any fatal error excepted.
   if (direct) {
-    buffer_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start_), bytes.end());
+    buffer_.assign(data_.begin() + static_cast<std::ptrdiff_t>(start_), data_.end());
   } else {
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
+    buffer_.insert(buffer_.end(), bytes.begin() + static_cast<std::ptrdiff_t>(taken), bytes.end());
   }
   data_ = {};
   start_ = 0;
   return out;
 }
 
+void MessageProcessor::runSteps(std::vector<ProcessingResult>& out) {
+  while (true) {
+    std::optional<ProcessingResult> step = processNextMessage();
+    if (!step) return;
+    start_ += static_cast<std::size_t>(step->bytesConsumed);
+    if (step->message || step->error) out.push_back(std::move(*step));
+  }
+}
+
+std::size_t MessageProcessor::bytesWanted() const {
+  switch (state_) {
+    case ProcessingState::waitingForHeader: return MessageHeader::kSize;
+    case ProcessingState::waitingForPayload: return header_->payloadLength;
+    default: return 0;
+  }
+}
+
 std::optional<ProcessingResult> MessageProcessor::processNextMessage() {
+  if (available().size() < bytesWanted()) return std::nullopt;
   switch (state_) {
     case ProcessingState::waitingForHeader: return processHeader();
     case ProcessingState::waitingForPayload: return processPayload();

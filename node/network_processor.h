@@ -43,6 +43,10 @@ class MessageProcessor {
   std::size_t buffered() const { return buffer_.size(); }
 
  private:
+  // Runs steps over `data_` from `start_` until one must wait for bytes.
+  void runSteps(std::vector<ProcessingResult>& out);
+  // The bytes the next step needs before it can run.
+  std::size_t bytesWanted() const;
   // A step that must wait for bytes returns nullopt.
   std::optional<ProcessingResult> processNextMessage();
   std::optional<ProcessingResult> processHeader();
@@ -58,9 +62,10 @@ class MessageProcessor {
   const MessageRegistry& registry_;
   ProcessingState state_ = ProcessingState::waitingForHeader;
   // The bytes held back between chunks: only a message cut by a chunk's end.
-  // While a chunk is processed, `data_` is that chunk itself when nothing was
-  // held back (so whole messages are never copied), otherwise the buffer with
-  // the chunk appended; `start_` counts the bytes of `data_` used up.
+  // While a chunk is processed, `data_` is either the buffer, topped up from
+  // the chunk as far as its next step needs, or, once nothing is held back,
+  // the rest of the chunk itself (so whole messages are never copied);
+  // `start_` counts the bytes of `data_` used up.
   Bytes buffer_;
   ByteView data_;
   std::size_t start_ = 0;

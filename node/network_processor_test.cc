@@ -113,6 +113,55 @@ TEST_F(MessageProcessorTest, ChunkingsOfOneStream) {
   }
 }
 
+// Wherever the chunks are cut, a stream gives the same results, with the same
+// bytes used, as when it is fed whole: random mixes of good frames, garbage,
+// skipped commands, bad checksums, refused payloads and other networks.
+TEST_F(MessageProcessorTest, ChunkCutsNeverChangeResults) {
+  std::mt19937 random(380);
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const auto feed = [&](const Bytes& stream, const std::vector<std::size_t>& sizes) {
+    MessageProcessor p = processor();
+    std::vector<std::string> got;
+    std::size_t at = 0;
+    for (std::size_t i = 0; at < stream.size(); ++i) {
+      const std::size_t n = std::min(sizes[i % sizes.size()], stream.size() - at);
+      for (const ProcessingResult& r : p.processData(ByteView(stream).subspan(at, n))) {
+        got.push_back(describe(r) + " / " + std::to_string(r.bytesConsumed));
+      }
+      at += n;
+    }
+    got.push_back("buffered " + std::to_string(p.buffered()));
+    return got;
+  };
+  for (int round = 0; round < 40; ++round) {
+    Bytes stream;
+    for (int i = 0; i < 30; ++i) {
+      Bytes f;
+      switch (pick(8)) {
+        case 0: f = MsgPing(pick(1000)).serialize(kMain); break;
+        case 1: f = MsgVerAck().serialize(kMain); break;
+        case 2: f = frame(kMain, "feefilter", Bytes(pick(100), 1)); break;
+        case 3: f = frame(kMain, "pong", Bytes(8, 2), std::nullopt, Checksum{1, 2, 3, 4}); break;
+        case 4: f = frame(kMain, "ping", Bytes(pick(20), 3)); break;
+        case 5: f = MsgVerAck().serialize(BitcoinNetwork::regtest); break;
+        case 6: f = Bytes(pick(30), 0xE3); break;  // garbage that looks like a magic's first byte
+        default: f = frame(kMain, "inv", Bytes(1 + pick(80), 0)); break;
+      }
+      stream.insert(stream.end(), f.begin(), f.end());
+    }
+    // A header whose payload never comes ends the stream half the time.
+    if (round % 2 == 1) {
+      const Bytes tail = frame(kMain, "ping", Bytes(8, 4));
+      stream.insert(stream.end(), tail.begin(), tail.end() - 3);
+    }
+    const std::vector<std::string> whole = feed(stream, {stream.size()});
+    for (const std::vector<std::size_t>& sizes :
+         {std::vector<std::size_t>{1}, {23, 25}, {24}, {1 + pick(40), 1 + pick(40), 1 + pick(200)}}) {
+      EXPECT_EQ(feed(stream, sizes), whole) << "round " << round << ", first size " << sizes[0];
+    }
+  }
+}
+
 TEST_F(MessageProcessorTest, ResultsComeWithTheCompletingChunk) {
   const Bytes ping = MsgPing(1).serialize(kMain);
   MessageProcessor p = processor();
