@@ -56,6 +56,7 @@ function(qm_library name)
     target_link_libraries(${name}_tests PRIVATE ${name} qm_testing ${ARG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     qm_use_pch(${name}_tests TEST)
+    qm_use_unity(${name}_tests)
     add_test(NAME ${name} COMMAND ${name}_tests)
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
   endif()

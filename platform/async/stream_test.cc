@@ -105,14 +105,14 @@ TEST_F(StreamTest, LongSynchronousStreamsDoNotGrowTheStack) {
   EXPECT_EQ(loop->runUntilComplete(all).size(), many.size());
 }
 
-struct Flag {
-  explicit Flag(std::shared_ptr<bool> f) : flag(std::move(f)) {}
-  ~Flag() { *flag = true; }
+struct DestroyedFlag {
+  explicit DestroyedFlag(std::shared_ptr<bool> f) : flag(std::move(f)) {}
+  ~DestroyedFlag() { *flag = true; }
   std::shared_ptr<bool> flag;
 };
 
 Stream<int> guarded(std::shared_ptr<bool> destroyed, Future<int> gate) {
-  Flag flag(std::move(destroyed));
+  DestroyedFlag flag(std::move(destroyed));
   co_yield 1;
   co_yield co_await gate;
 }

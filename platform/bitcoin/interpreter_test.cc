@@ -279,7 +279,7 @@ TEST(SpendVectorsTest, InvalidTransactionsFail) {
 
 // ---- spends of the usual outputs, signed here ----
 
-crypto::PrivateKey keyOf(std::uint8_t n) {
+crypto::PrivateKey testKey(std::uint8_t n) {
   crypto::Bytes32 b{};
   b[31] = n;
   b[0] = 0x11;
@@ -350,7 +350,7 @@ struct SpendCase {
 };
 
 std::vector<SpendCase> spendCases() {
-  const auto a = keyOf(1), b = keyOf(2), c = keyOf(3), wrong = keyOf(9);
+  const auto a = testKey(1), b = testKey(2), c = testKey(3), wrong = testKey(9);
   return {
       {"P2PKH", [a] { return lockP2pkh(a); },
        [a, wrong](const Transaction& tx, const Script& lock, bool wrongKey) {
@@ -410,7 +410,7 @@ TEST(SpendTest, CorrectSpendsVerifyAndEveryFaultFails) {
 }
 
 TEST(SpendTest, FailuresNameTheirCause) {
-  const auto a = keyOf(1), wrong = keyOf(9);
+  const auto a = testKey(1), wrong = testKey(9);
   const Script lock = lockP2pkh(a);
   Transaction tx = spendOf(lock);
 
@@ -435,7 +435,7 @@ TEST(SpendTest, FailuresNameTheirCause) {
 }
 
 TEST(SpendTest, MultisigNeedsTheDummyAndKeyOrder) {
-  const auto a = keyOf(1), b = keyOf(2), c = keyOf(3);
+  const auto a = testKey(1), b = testKey(2), c = testKey(3);
   const Script lock = lockMultisig(2, {a, b, c});
   Transaction tx = spendOf(lock);
   const Bytes sa = sign(tx, lock, a), sb = sign(tx, lock, b), sc = sign(tx, lock, c);
@@ -655,7 +655,7 @@ TEST(HostileScriptTest, WorkIsBounded) {
 // locking script that checks a valid signature again and again makes every
 // check hash the whole script: the budget counts that hashing.
 TEST(HostileScriptTest, SignatureChecksOverALongScriptAreBounded) {
-  const auto a = keyOf(1);
+  const auto a = testKey(1);
   const Script locking = repeat(
       Script().addOpcode(Opcode::OP_2DUP).addOpcode(Opcode::OP_CHECKSIG).addOpcode(Opcode::OP_VERIFY), 100'000);
   Transaction tx = spendOf(locking);

@@ -14,7 +14,7 @@
 namespace qm::net {
 namespace {
 
-std::size_t openDescriptors() {
+std::size_t openSocketDescriptors() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
   return n;
@@ -99,7 +99,7 @@ TEST_F(TcpTest, CloseEndsAPendingReadAndFailsLaterWrites) {
 
 TEST_F(TcpTest, ConnectionsAndListenersReleaseTheirDescriptors) {
   TcpListener::bind();  // the io_context opens its reactor's descriptors once, on first use
-  const auto before = openDescriptors();
+  const auto before = openSocketDescriptors();
   {
     auto listener = TcpListener::bind();
     auto pair = loop->runUntilComplete(connectPair(listener.get()));
@@ -113,7 +113,7 @@ TEST_F(TcpTest, ConnectionsAndListenersReleaseTheirDescriptors) {
     EXPECT_TRUE(refused.hasError());
   }
   loop->runUntilIdle();
-  EXPECT_EQ(openDescriptors(), before);
+  EXPECT_EQ(openSocketDescriptors(), before);
 }
 
 TEST_F(TcpTest, RefusedConnectionIsASocketErrorOfItsKind) {

@@ -21,8 +21,8 @@
 namespace qm {
 namespace {
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kMaxInt64 = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMinInt64 = std::numeric_limits<std::int64_t>::min();
 
 std::string encodeHex(const Value& v) { return hexEncode(CborValues::encode(v)); }
 Value decodeHex(std::string_view hex) { return CborValues::decode(hexDecode(hex)); }
@@ -38,7 +38,7 @@ Value fromJson(const nlohmann::json& j) {
       return Value(j.get<std::int64_t>());
     case nlohmann::json::value_t::number_unsigned: {
       auto u = j.get<std::uint64_t>();
-      return u > static_cast<std::uint64_t>(kMax) ? Value(kMax) : Value(static_cast<std::int64_t>(u));
+      return u > static_cast<std::uint64_t>(kMaxInt64) ? Value(kMaxInt64) : Value(static_cast<std::int64_t>(u));
     }
     case nlohmann::json::value_t::number_float:
       return Value(j.get<double>());
@@ -74,10 +74,10 @@ struct Differs {
 const std::map<std::string, Differs>& differing() {
   static const auto* table = new std::map<std::string, Differs>{
       // Outside the signed 64-bit range: saturated.
-      {"1bffffffffffffffff", {Value(kMax), "1b7fffffffffffffff"}},
-      {"c249010000000000000000", {Value(kMax), "1b7fffffffffffffff"}},
-      {"3bffffffffffffffff", {Value(kMin), "3b7fffffffffffffff"}},
-      {"c349010000000000000000", {Value(kMin), "3b7fffffffffffffff"}},
+      {"1bffffffffffffffff", {Value(kMaxInt64), "1b7fffffffffffffff"}},
+      {"c249010000000000000000", {Value(kMaxInt64), "1b7fffffffffffffff"}},
+      {"3bffffffffffffffff", {Value(kMinInt64), "3b7fffffffffffffff"}},
+      {"c349010000000000000000", {Value(kMinInt64), "3b7fffffffffffffff"}},
       // Wider floats than needed come back as the shortest form.
       {"fa7f800000", {Value(INFINITY), "f97c00"}},
       {"fa7fc00000", {Value(NAN), "f97e00"}},
@@ -198,7 +198,7 @@ TEST(CborWrite, ShortestIntegerHeads) {
       {2147483648, "1a80000000"},
       {4294967295, "1affffffff"},
       {4294967296, "1b0000000100000000"},
-      {kMax, "1b7fffffffffffffff"},
+      {kMaxInt64, "1b7fffffffffffffff"},
       {-1, "20"},
       {-24, "37"},
       {-25, "3818"},
@@ -206,7 +206,7 @@ TEST(CborWrite, ShortestIntegerHeads) {
       {-257, "390100"},
       {-2147483648, "3a7fffffff"},
       {-2147483649, "3a80000000"},
-      {kMin, "3b7fffffffffffffff"},
+      {kMinInt64, "3b7fffffffffffffff"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(encodeHex(Value(c.value)), c.hex) << c.value;
@@ -391,10 +391,10 @@ TEST(CborRead, ItemsAsValues) {
       {"c249000000000000000005", Value(5)},
       {"c240", Value(0)},
       {"c34100", Value(-1)},
-      {"c2487fffffffffffffff", Value(kMax)},
-      {"c2488000000000000000", Value(kMax)},
-      {"c3487fffffffffffffff", Value(kMin)},
-      {"c3488000000000000000", Value(kMin)},
+      {"c2487fffffffffffffff", Value(kMaxInt64)},
+      {"c2488000000000000000", Value(kMaxInt64)},
+      {"c3487fffffffffffffff", Value(kMinInt64)},
+      {"c3488000000000000000", Value(kMinInt64)},
       // Tag 2 over something that is not a byte string: ignored.
       {"c201", Value(1)},
       // Non-shortest heads are read.
@@ -409,7 +409,7 @@ TEST(CborRead, ItemsAsValues) {
       {"a4f5f4f6f6f93e0062c3b6c34100c249010000000000000000", Value::map({{"true", false},
                                                                         {"null", Value()},
                                                                         {"1.5", "\xc3\xb6"},
-                                                                        {"-1", kMax}})},
+                                                                        {"-1", kMaxInt64}})},
       {"a1fb3ff000000000000001", Value::map({{"1.0", 1}})},
       // A repeated key keeps its first place and its last value.
       {"a3616101616202616103", Value::map({{"a", 3}, {"b", 2}})},
@@ -538,8 +538,8 @@ Value richValue() {
   ValueMapBuilder b;
   b.set("null", Value());
   b.set("text", "Grüße 水 𐅑");
-  b.set("int", kMin);
-  b.set("big", kMax);
+  b.set("int", kMinInt64);
+  b.set("big", kMaxInt64);
   b.set("double", 0.1);
   b.set("half", 1.5);
   b.set("flag", true);

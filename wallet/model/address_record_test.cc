@@ -25,10 +25,10 @@ std::string outcome(const std::function<std::string()>& step) {
 
 std::string chainText(AddressChain chain) { return enumText(chain); }
 
-const char* const kAnchor = "0294c479f762f6baa97fbcd4393564c1d7bd8336ebd15928135bbcf575cd1a71a1";
-const char* const kSender = "025ad43a22ac38d0bc1f8bacaabb323b5d634703b7a774c4268f6a09e4ddf79097";
+const char* const kRecordAnchor = "0294c479f762f6baa97fbcd4393564c1d7bd8336ebd15928135bbcf575cd1a71a1";
+const char* const kRecordSender = "025ad43a22ac38d0bc1f8bacaabb323b5d634703b7a774c4268f6a09e4ddf79097";
 
-Type42Derivation derivation() { return Type42Derivation(kAnchor, "2-3241645161d8-p s", kSender); }
+Type42Derivation derivation() { return Type42Derivation(kRecordAnchor, "2-3241645161d8-p s", kRecordSender); }
 
 TEST(AddressChain, IndexesAndStoredForms) {
   const std::string refused =

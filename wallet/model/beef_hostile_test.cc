@@ -45,7 +45,7 @@ Tracked track(const std::function<void()>& step) {
   return t;
 }
 
-Bytes join(std::initializer_list<ByteView> parts) {
+Bytes joinBytes(std::initializer_list<ByteView> parts) {
   Bytes out;
   for (ByteView p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
@@ -68,32 +68,32 @@ TEST(BeefHostile, CraftedCountsEndInTheReadersOwnErrors) {
   auto atomic = [](const Bytes& b) { (void)Brc95::read(b); };
   const std::string remain = " exceeds the " + std::to_string(kPadding.size()) + " bytes that remain";
   const Case cases[] = {
-      {"BUMP leaf count 2^64-1", bump, join({Bytes{1, 1}, kMaxVarInt, kPadding}),
+      {"BUMP leaf count 2^64-1", bump, joinBytes({Bytes{1, 1}, kMaxVarInt, kPadding}),
        "BUMPException: Failed to parse BUMP: FormatException: leaf count 18446744073709551615" + remain +
            " (at character 2)"},
-      {"BUMP leaf count above what fits", bump, join({Bytes{1, 1, 0xFE, 0x01, 0x80, 0, 0}, kPadding}),
+      {"BUMP leaf count above what fits", bump, joinBytes({Bytes{1, 1, 0xFE, 0x01, 0x80, 0, 0}, kPadding}),
        "BUMPException: Failed to parse BUMP: FormatException: leaf count 32769" + remain + " (at character 2)"},
       {"BUMP tree height 255 with no levels", bump, Bytes{1, 0xFF},
        "BUMPException: Failed to parse BUMP: FormatException: truncated byte: need 1 bytes, 0 remain (at character "
        "2)"},
-      {"BEEF BUMP count 2^64-1", beef, join({kV1, kMaxVarInt, kPadding}),
+      {"BEEF BUMP count 2^64-1", beef, joinBytes({kV1, kMaxVarInt, kPadding}),
        "BEEFException: Malformed BEEF: FormatException: BUMP count 18446744073709551615" + remain +
            " (at character 4)"},
-      {"BEEF transaction count 2^64-1", beef, join({kV1, Bytes{0}, kMaxVarInt, kPadding}),
+      {"BEEF transaction count 2^64-1", beef, joinBytes({kV1, Bytes{0}, kMaxVarInt, kPadding}),
        "BEEFException: Malformed BEEF: FormatException: transaction count 18446744073709551615" + remain +
            " (at character 5)"},
-      {"BEEF transaction count larger than the bytes", beef, join({kV1, Bytes{0, 0xFE, 0xA0, 0x86, 0x01, 0}, kPadding}),
+      {"BEEF transaction count larger than the bytes", beef, joinBytes({kV1, Bytes{0, 0xFE, 0xA0, 0x86, 0x01, 0}, kPadding}),
        "BEEFException: Malformed BEEF: FormatException: transaction count 100000" + remain + " (at character 5)"},
-      {"BEEF BUMP index 2^64-1", beef, join({kV1, Bytes{0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, kMaxVarInt}),
+      {"BEEF BUMP index 2^64-1", beef, joinBytes({kV1, Bytes{0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, kMaxVarInt}),
        "BEEFException: Invalid BUMP index 18446744073709551615 for tx 0: exceeds number of BUMPs"},
-      {"BEEF input count 2^64-1 inside a transaction", beef, join({kV1, Bytes{0, 1, 1, 0, 0, 0}, kMaxVarInt, kPadding}),
+      {"BEEF input count 2^64-1 inside a transaction", beef, joinBytes({kV1, Bytes{0, 1, 1, 0, 0, 0}, kMaxVarInt, kPadding}),
        "BEEFException: Malformed BEEF: FormatException: input count 18446744073709551615" + remain +
            " (at character 10)"},
-      {"version-2 transaction count 2^64-1", atomic, join({kV2, Bytes{0}, kMaxVarInt, kPadding}),
+      {"version-2 transaction count 2^64-1", atomic, joinBytes({kV2, Bytes{0}, kMaxVarInt, kPadding}),
        "BEEFException: Malformed BEEF V2: FormatException: transaction count 18446744073709551615" + remain +
            " (at character 5)"},
       {"version-2 BUMP count 2^64-1 behind the atomic prefix", atomic,
-       join({Bytes{1, 1, 1, 1}, Bytes(32, 7), kV2, kMaxVarInt, kPadding}),
+       joinBytes({Bytes{1, 1, 1, 1}, Bytes(32, 7), kV2, kMaxVarInt, kPadding}),
        "BEEFException: Malformed BEEF V2: FormatException: BUMP count 18446744073709551615" + remain +
            " (at character 4)"},
   };

@@ -32,7 +32,7 @@ std::vector<std::uint32_t> publicTail(const std::vector<std::uint32_t>& indexes,
 }
 
 TEST(Bip32Vectors, EverySeedAndChainThroughTheWalletLayer) {
-  const Value doc = jsonDecode(testing::readTestdata("bip32/vectors.json"));
+  const Value doc = jsonDecode(qm::testing::readTestdata("bip32/vectors.json"));
   std::size_t chainsSeen = 0;
   std::size_t chainsChecked = 0;
   std::size_t tailsChecked = 0;

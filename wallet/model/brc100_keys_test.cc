@@ -19,7 +19,7 @@ using crypto::Bytes;
 using crypto::PrivateKey;
 using crypto::PublicKey;
 
-std::string errorOf(const std::function<void()>& step) {
+std::string errorTextOf(const std::function<void()>& step) {
   try {
     step();
     return "no error";
@@ -41,7 +41,7 @@ const PrivateKey kAlice = PrivateKey::fromHex("6a2991c9de20e38b31d7ea147bf55f503
 const PrivateKey kBob = PrivateKey::fromHex("e9d174eff5708a0a41b32624f9b9cc97ef08f8931ed188ee58d5390cad2bf68e");
 
 TEST(Brc100Vectors, Brc2DecryptsAndItsHmacVerifies) {
-  const Value v = jsonDecode(testing::readTestdata("brc/brc2_encryption.json"));
+  const Value v = jsonDecode(qm::testing::readTestdata("brc/brc2_encryption.json"));
   const Brc100Keys keys(PrivateKey::fromHex(v["identityPrivateKey"].asText()));
   EXPECT_EQ(keys.identityKey(), v["identityPublicKey"].asText());
   const Brc43Protocol protocol(v["securityLevel"].asInt(), v["protocolID"].asText());
@@ -67,7 +67,7 @@ TEST(Brc100Vectors, Brc2DecryptsAndItsHmacVerifies) {
 }
 
 TEST(Brc100Vectors, Brc3SignatureVerifiesUnderAnyone) {
-  const Value v = jsonDecode(testing::readTestdata("brc/brc3_signature.json"));
+  const Value v = jsonDecode(qm::testing::readTestdata("brc/brc3_signature.json"));
   const Brc100Keys anyone(PrivateKey::fromHex(v["verifierIdentityPrivateKey"].asText()));
   const Brc43Protocol protocol(v["securityLevel"].asInt(), v["protocolID"].asText());
   const Bytes signature = crypto::fromHex(v["signatureDerHex"].asText());
@@ -79,7 +79,7 @@ TEST(Brc100Vectors, Brc3SignatureVerifiesUnderAnyone) {
 }
 
 TEST(Brc100Vectors, Brc43InvoiceNumbers) {
-  const Value doc = jsonDecode(testing::readTestdata("brc/brc43_invoice_numbers.json"));
+  const Value doc = jsonDecode(qm::testing::readTestdata("brc/brc43_invoice_numbers.json"));
   std::size_t seen = 0;
   std::size_t checked = 0;
   for (const Value& e : doc["examples"].asList()) {
@@ -129,7 +129,7 @@ TEST(Brc43Protocol, Validation) {
       {"801-character key id", [&] { Brc43Protocol(2, "hello world").invoiceNumber(k800 + "k"); },
        "Invalid argument (keyID): must be 1 to 800 characters: " + k800 + "k"},
   };
-  for (const Case& c : cases) EXPECT_EQ(errorOf(c.step), c.expected) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(errorTextOf(c.step), c.expected) << c.name;
 }
 
 TEST(Brc100Keys, EncryptionBetweenTwoRoots) {
@@ -145,14 +145,14 @@ TEST(Brc100Keys, EncryptionBetweenTwoRoots) {
   // A fresh IV each time.
   EXPECT_NE(alice.encrypt(protocol, "7", bytesOf("meet at noon"), toBob), sealed);
   // Another key id is another key.
-  EXPECT_EQ(errorOf([&] { bob.decrypt(protocol, "8", sealed, toAlice); }),
+  EXPECT_EQ(errorTextOf([&] { bob.decrypt(protocol, "8", sealed, toAlice); }),
             "Invalid argument(s): The ciphertext does not decrypt under this key");
 
   Bytes flipped = sealed;
   flipped.back() ^= 0x01;
-  EXPECT_EQ(errorOf([&] { bob.decrypt(protocol, "7", flipped, toAlice); }),
+  EXPECT_EQ(errorTextOf([&] { bob.decrypt(protocol, "7", flipped, toAlice); }),
             "Invalid argument(s): The ciphertext does not decrypt under this key");
-  EXPECT_EQ(errorOf([&] { bob.decrypt(protocol, "7", Bytes(47, 0), toAlice); }),
+  EXPECT_EQ(errorTextOf([&] { bob.decrypt(protocol, "7", Bytes(47, 0), toAlice); }),
             "Invalid argument (ciphertext): is shorter than an IV and a tag: 47");
   // An empty plaintext is 48 bytes and opens.
   EXPECT_EQ(bob.decrypt(protocol, "7", alice.encrypt(protocol, "7", {}, toBob), toAlice), Bytes{});
@@ -218,7 +218,7 @@ TEST(Brc100Keys, CounterpartyDefaultsAndRefusals) {
   EXPECT_EQ(Brc100Keys::requestCounterparty(request(Brc100KeyOperation::encrypt, kBob.publicKey().toHex())),
             Brc100Counterparty::of(kBob.publicKey()));
   for (const char* text : {"nobody", "Self", "", "02abcd"}) {
-    EXPECT_EQ(errorOf([&] { Brc100Keys::requestCounterparty(request(Brc100KeyOperation::encrypt, text)); }),
+    EXPECT_EQ(errorTextOf([&] { Brc100Keys::requestCounterparty(request(Brc100KeyOperation::encrypt, text)); }),
               std::string("Invalid argument (counterparty): is not self, anyone or a public key: ") + text)
         << text;
   }
@@ -266,7 +266,7 @@ TEST(Brc100Keys, PublicKeysOfBothSidesAgree) {
             alice.derivePublicKey(protocol, "9", Brc100Counterparty::of(kBob.publicKey())).toHex());
   EXPECT_FALSE(result.bytes || result.valid);
   // Protocol errors reach the caller of run.
-  EXPECT_EQ(errorOf([&] {
+  EXPECT_EQ(errorTextOf([&] {
               alice.run(Brc100KeyRequest({.operation = Brc100KeyOperation::getPublicKey, .securityLevel = 3,
                                           .protocolName = "Document Signing", .keyID = "9"}));
             }),

@@ -9,28 +9,28 @@ namespace {
 
 using namespace test;
 
-Bytes join(std::initializer_list<ByteView> parts) {
+Bytes concatBytes(std::initializer_list<ByteView> parts) {
   Bytes out;
   for (ByteView p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
-Bytes bytesOf(std::initializer_list<std::uint8_t> b) { return Bytes(b); }
+Bytes byteList(std::initializer_list<std::uint8_t> b) { return Bytes(b); }
 
 std::string upperCase(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
 }
 
-struct Example {
+struct AtomicExample {
   Bytes beef;
   Bytes bump;
   Bytes parent;
   Bytes payment;
-  Bytes atomicPrefix = bytesOf({1, 1, 1, 1});
-  Bytes v2 = bytesOf({0x02, 0x00, 0xBE, 0xEF});
+  Bytes atomicPrefix = byteList({1, 1, 1, 1});
+  Bytes v2 = byteList({0x02, 0x00, 0xBE, 0xEF});
 
-  Example() {
+  AtomicExample() {
     const Value doc = brc62();
     beef = hexDecode(doc.requireText("beefHex"));
     const Value& parts = doc.requireMap("breakdown");
@@ -41,12 +41,12 @@ struct Example {
   Bytes subject(const char* txid) const { return hex_utils::displayToInternal(txid); }
   // The example in the version-2 form, the payment's entry given `format`.
   Bytes version2(std::initializer_list<std::uint8_t> paymentFormat) const {
-    return join({v2, bytesOf({1}), bump, bytesOf({2, 1, 0}), parent, Bytes(paymentFormat), payment});
+    return concatBytes({v2, byteList({1}), bump, byteList({2, 1, 0}), parent, Bytes(paymentFormat), payment});
   }
 };
 
 TEST(Brc95, ReadEdgeCases) {
-  const Example ex;
+  const AtomicExample ex;
   // What was read: the subject and whether the package is the example's.
   auto read = [&](Bytes bytes) {
     return [bytes, &ex] {
@@ -61,32 +61,32 @@ TEST(Brc95, ReadEdgeCases) {
   };
   const Bytes plainV2 = ex.version2({0});
   const Case cases[] = {
-      {"three bytes 01 01 01 are a plain package", read(bytesOf({1, 1, 1})),
+      {"three bytes 01 01 01 are a plain package", read(byteList({1, 1, 1})),
        "BEEFException: Invalid BEEF format: data too short"},
-      {"the prefix and ten bytes", read(join({ex.atomicPrefix, Bytes(10)})),
+      {"the prefix and ten bytes", read(concatBytes({ex.atomicPrefix, Bytes(10)})),
        "BEEFException: Atomic BEEF is too short to name its subject"},
       {"a plain package has no subject", read(ex.beef), "none / the example"},
-      {"an atomic package names its subject", read(join({ex.atomicPrefix, ex.subject(kPaymentTxid), ex.beef})),
+      {"an atomic package names its subject", read(concatBytes({ex.atomicPrefix, ex.subject(kPaymentTxid), ex.beef})),
        std::string(kPaymentTxid) + " / the example"},
-      {"the subject may be a proven ancestor", read(join({ex.atomicPrefix, ex.subject(kParentTxid), ex.beef})),
+      {"the subject may be a proven ancestor", read(concatBytes({ex.atomicPrefix, ex.subject(kParentTxid), ex.beef})),
        std::string(kParentTxid) + " / the example"},
-      {"a subject the package does not hold", read(join({ex.atomicPrefix, Bytes(32, 0xAB), ex.beef})),
+      {"a subject the package does not hold", read(concatBytes({ex.atomicPrefix, Bytes(32, 0xAB), ex.beef})),
        "BEEFException: Atomic BEEF subject " + hexEncode(Bytes(32, 0xAB)) +
            " is not among its transactions"},
       {"the version-2 form, plain", read(ex.version2({0})), "none / the example"},
-      {"the version-2 form behind the prefix", read(join({ex.atomicPrefix, ex.subject(kPaymentTxid), ex.version2({0})})),
+      {"the version-2 form behind the prefix", read(concatBytes({ex.atomicPrefix, ex.subject(kPaymentTxid), ex.version2({0})})),
        std::string(kPaymentTxid) + " / the example"},
       {"version 2: format 2", read(ex.version2({2})),
        "BEEFException: BEEF V2 transaction 1 is given by txid only: it cannot be verified"},
       {"version 2: format 3", read(ex.version2({3})), "BEEFException: BEEF V2 transaction 1 has unknown format 3"},
       {"version 2: a BUMP index beyond the BUMPs", read(ex.version2({1, 1})),
        "BEEFException: Invalid BUMP index 1 for tx 1: exceeds number of BUMPs"},
-      {"version 2: one trailing byte", read(join({ex.version2({0}), bytesOf({0})})),
+      {"version 2: one trailing byte", read(concatBytes({ex.version2({0}), byteList({0})})),
        "BEEFException: Invalid BEEF V2: 1 trailing byte(s) after the last transaction"},
       {"version 2: a transaction cut short", read(Bytes(plainV2.begin(), plainV2.end() - 1)),
        "BEEFException: Malformed BEEF V2: FormatException: truncated 32-bit integer: need 4 bytes, 3 remain (at "
        "character " + std::to_string(plainV2.size() - 4) + ")"},
-      {"version 2: a BUMP cut short", read(join({ex.v2, bytesOf({1}), ByteView(ex.bump).first(40)})),
+      {"version 2: a BUMP cut short", read(concatBytes({ex.v2, byteList({1}), ByteView(ex.bump).first(40)})),
        "BEEFException: Malformed BEEF V2: BUMPException: Malformed BUMP: FormatException: truncated hash: need 32 "
        "bytes, 31 remain (at character 14)"},
       {"version 2: the version alone", read(ex.v2),
@@ -96,9 +96,9 @@ TEST(Brc95, ReadEdgeCases) {
 }
 
 TEST(Brc95, VersionTwoReadsIntoAnEqualVersionOnePackage) {
-  const Example ex;
+  const AtomicExample ex;
   const BEEF v1 = BEEF::parse(ex.beef);
-  const BEEF fromV2 = Brc95::read(join({ex.atomicPrefix, ex.subject(kPaymentTxid), ex.version2({0})})).beef;
+  const BEEF fromV2 = Brc95::read(concatBytes({ex.atomicPrefix, ex.subject(kPaymentTxid), ex.version2({0})})).beef;
   EXPECT_EQ(fromV2.bumps, v1.bumps);
   EXPECT_EQ(fromV2.transactions, v1.transactions);
   EXPECT_EQ(fromV2.hasBump, v1.hasBump);
@@ -106,10 +106,10 @@ TEST(Brc95, VersionTwoReadsIntoAnEqualVersionOnePackage) {
 }
 
 TEST(Brc95, ThePaymentWrapsAndReadsBackWithItsSubject) {
-  const Example ex;
+  const AtomicExample ex;
   const BEEF beef = BEEF::parse(ex.beef);
   const Bytes atomic = Brc95::wrap(beef, kPaymentTxid);
-  EXPECT_EQ(atomic, join({ex.atomicPrefix, ex.subject(kPaymentTxid), ex.beef}));
+  EXPECT_EQ(atomic, concatBytes({ex.atomicPrefix, ex.subject(kPaymentTxid), ex.beef}));
   EXPECT_EQ(Brc95::wrap(beef, upperCase(kPaymentTxid)), atomic);
   const Brc95::ReadResult back = Brc95::read(atomic);
   EXPECT_EQ(back.subjectTxid, kPaymentTxid);

@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kKeyA = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
 constexpr const char* kKeyB = "02c6047f9441ed7d6d3045406e95c07cd85c778e4b8cef3ca7abac09b95c709ee5";
 // 66 hex digits beginning "02" whose x has no point on the curve (x = 0).
-constexpr const char* kNotAPoint = "020000000000000000000000000000000000000000000000000000000000000000";
+constexpr const char* kInvoiceNotAPoint = "020000000000000000000000000000000000000000000000000000000000000000";
 
 std::vector<OutputSpecPtr> everyKind(bool labelled) {
   std::optional<std::string> label;
@@ -174,7 +174,7 @@ TEST(InvoiceOutputSpec, Validity) {
       {"threshold above the keys", keys(3), 4, false},
       {"negative threshold", keys(3), -1, false},
       {"no keys", {}, 1, false},
-      {"a key that is not a point", {kKeyA, kNotAPoint}, 1, false},
+      {"a key that is not a point", {kKeyA, kInvoiceNotAPoint}, 1, false},
       {"a key that is not hex", {kKeyA, "zz"}, 1, false},
       {"an uncompressed key prefix without the rest", {"04"}, 1, false},
       {"upper-case hex is still a key", {"0279BE667EF9DCBBAC55A06295CE870B07029BFCDB2DCE28D959F2815B16F81798"}, 1, true},

@@ -13,7 +13,7 @@ namespace {
 
 using bsv::Network;
 
-crypto::PublicKey keyOf(int n) {
+crypto::PublicKey ownerKey(int n) {
   crypto::Bytes32 scalar{};
   scalar[31] = static_cast<std::uint8_t>(n);
   return crypto::PublicKey::fromScalar(scalar);
@@ -27,7 +27,7 @@ AddressPredicate ownsOnly(std::set<std::string> addresses) {
   return [addresses = std::move(addresses)](const std::string& a) { return addresses.contains(a); };
 }
 
-const std::string kP2pkh = "76a914" + std::string(40, 'a') + "88ac";
+const std::string kOwnedP2pkh = "76a914" + std::string(40, 'a') + "88ac";
 
 TEST(OutputOwnership, P2pkhRecogniser) {
   struct Case {
@@ -36,7 +36,7 @@ TEST(OutputOwnership, P2pkhRecogniser) {
     bool expected;
   };
   const Case cases[] = {
-      {"lower case", kP2pkh, true},
+      {"lower case", kOwnedP2pkh, true},
       {"upper case", "76A914" + std::string(40, 'B') + "88AC", true},
       {"26 bytes with the same start and end", "76a914" + std::string(42, 'a') + "88ac", false},
       {"24 bytes", "76a914" + std::string(38, 'a') + "88ac", false},
@@ -48,7 +48,7 @@ TEST(OutputOwnership, P2pkhRecogniser) {
 }
 
 TEST(OutputOwnership, P2pkKeyAndItsTwoAddresses) {
-  const auto key = keyOf(7);
+  const auto key = ownerKey(7);
   const std::string compressedScript = bsv::p2pkLockingScript(key.serialize(true)).toHex();
   const std::string uncompressedScript = bsv::p2pkLockingScript(key.serialize(false)).toHex();
 
@@ -67,7 +67,7 @@ TEST(OutputOwnership, P2pkKeyAndItsTwoAddresses) {
   EXPECT_TRUE(p2pkPublicKeyHex(offCurve).has_value());
   EXPECT_TRUE(p2pkAddresses(offCurve, Network::mainnet).empty());
 
-  for (const std::string& other : {std::string(), std::string("zz"), kP2pkh, std::string("21aa")}) {
+  for (const std::string& other : {std::string(), std::string("zz"), kOwnedP2pkh, std::string("21aa")}) {
     EXPECT_FALSE(p2pkPublicKeyHex(other).has_value()) << other;
     EXPECT_TRUE(p2pkAddresses(other, Network::mainnet).empty()) << other;
   }
@@ -82,17 +82,17 @@ std::string multisigHex(int m, const std::vector<bsv::Bytes>& keys, int n) {
 }
 
 TEST(OutputOwnership, BareMultisigParsing) {
-  const bsv::Bytes k1 = keyOf(1).serialize(true);
-  const bsv::Bytes k2 = keyOf(2).serialize(false);  // 65 bytes
-  const bsv::Bytes k3 = keyOf(3).serialize(true);
+  const bsv::Bytes k1 = ownerKey(1).serialize(true);
+  const bsv::Bytes k2 = ownerKey(2).serialize(false);  // 65 bytes
+  const bsv::Bytes k3 = ownerKey(3).serialize(true);
 
   auto parsed = BareMultisigScript::parseHex(multisigHex(2, {k1, k2, k3}, 3));
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->threshold(), 2);
   EXPECT_EQ(parsed->publicKeys(), (std::vector<std::string>{bsv::toHex(k1), bsv::toHex(k2), bsv::toHex(k3)}));
   EXPECT_EQ(parsed->keyAddresses(Network::mainnet),
-            (std::vector<std::optional<std::string>>{addressOf(keyOf(1)), addressOf(keyOf(2), false),
-                                                     addressOf(keyOf(3))}));
+            (std::vector<std::optional<std::string>>{addressOf(ownerKey(1)), addressOf(ownerKey(2), false),
+                                                     addressOf(ownerKey(3))}));
 
   struct Case {
     const char* name;
@@ -111,21 +111,21 @@ TEST(OutputOwnership, BareMultisigParsing) {
 
 TEST(OutputOwnership, SpendableAloneNeedsThresholdOwnedKeys) {
   const auto script =
-      *BareMultisigScript::parseHex(multisigHex(2, {keyOf(1).serialize(true), keyOf(2).serialize(true),
-                                                    keyOf(3).serialize(true)}, 3));
-  EXPECT_EQ(script.spendableAloneBy(ownsOnly({addressOf(keyOf(2)), addressOf(keyOf(3))}), Network::mainnet),
-            addressOf(keyOf(2)));
-  EXPECT_EQ(script.spendableAloneBy(ownsOnly({addressOf(keyOf(3))}), Network::mainnet), std::nullopt);
+      *BareMultisigScript::parseHex(multisigHex(2, {ownerKey(1).serialize(true), ownerKey(2).serialize(true),
+                                                    ownerKey(3).serialize(true)}, 3));
+  EXPECT_EQ(script.spendableAloneBy(ownsOnly({addressOf(ownerKey(2)), addressOf(ownerKey(3))}), Network::mainnet),
+            addressOf(ownerKey(2)));
+  EXPECT_EQ(script.spendableAloneBy(ownsOnly({addressOf(ownerKey(3))}), Network::mainnet), std::nullopt);
   // The address must be the key as the script encodes it: the uncompressed
   // form of a compressed key does not count.
-  EXPECT_EQ(script.spendableAloneBy(ownsOnly({addressOf(keyOf(2), false), addressOf(keyOf(3))}), Network::mainnet),
+  EXPECT_EQ(script.spendableAloneBy(ownsOnly({addressOf(ownerKey(2), false), addressOf(ownerKey(3))}), Network::mainnet),
             std::nullopt);
 }
 
 TEST(OutputOwnership, UnlocksAlone) {
-  const auto owned = keyOf(9);
-  const auto stranger = keyOf(10);
-  const auto owns = ownsOnly({addressOf(owned, false), addressOf(keyOf(1))});
+  const auto owned = ownerKey(9);
+  const auto stranger = ownerKey(10);
+  const auto owns = ownsOnly({addressOf(owned, false), addressOf(ownerKey(1))});
   struct Case {
     const char* name;
     std::string hex;
@@ -137,9 +137,9 @@ TEST(OutputOwnership, UnlocksAlone) {
        true},
       {"P2PK of a stranger's key", bsv::p2pkLockingScript(stranger.serialize(true)).toHex(), false},
       {"OP_RETURN", bsv::opReturnScript({bsv::Bytes{1, 2}}).toHex(), true},
-      {"P2PKH of anyone", kP2pkh, true},
-      {"1-of-2 with an owned key", multisigHex(1, {keyOf(1).serialize(true), stranger.serialize(true)}, 2), true},
-      {"2-of-2 with one owned key", multisigHex(2, {keyOf(1).serialize(true), stranger.serialize(true)}, 2), false},
+      {"P2PKH of anyone", kOwnedP2pkh, true},
+      {"1-of-2 with an owned key", multisigHex(1, {ownerKey(1).serialize(true), stranger.serialize(true)}, 2), true},
+      {"2-of-2 with one owned key", multisigHex(2, {ownerKey(1).serialize(true), stranger.serialize(true)}, 2), false},
       {"ends in OP_CHECKMULTISIG, unreadable", "51ae", true},
       {"ends in OP_CHECKSIG, not P2PK", "5151ac", true},
   };
@@ -147,12 +147,12 @@ TEST(OutputOwnership, UnlocksAlone) {
 }
 
 TEST(OutputOwnership, WatchOnlyOutputs) {
-  const std::string mine = addressOf(keyOf(1));
-  const std::string watched = addressOf(keyOf(2));
+  const std::string mine = addressOf(ownerKey(1));
+  const std::string watched = addressOf(ownerKey(2));
   const auto owns = ownsOnly({mine});
   const auto watches = ownsOnly({watched, mine});
-  const std::string twoOfTwo = multisigHex(2, {keyOf(1).serialize(true), keyOf(2).serialize(true)}, 2);
-  const std::string oneOfTwo = multisigHex(1, {keyOf(1).serialize(true), keyOf(2).serialize(true)}, 2);
+  const std::string twoOfTwo = multisigHex(2, {ownerKey(1).serialize(true), ownerKey(2).serialize(true)}, 2);
+  const std::string oneOfTwo = multisigHex(1, {ownerKey(1).serialize(true), ownerKey(2).serialize(true)}, 2);
   struct Case {
     const char* name;
     std::string address;
@@ -160,12 +160,12 @@ TEST(OutputOwnership, WatchOnlyOutputs) {
     bool expected;
   };
   const Case cases[] = {
-      {"watched, not owned", watched, kP2pkh, true},
-      {"watched and owned", mine, kP2pkh, false},
-      {"neither", addressOf(keyOf(5)), kP2pkh, false},
+      {"watched, not owned", watched, kOwnedP2pkh, true},
+      {"watched and owned", mine, kOwnedP2pkh, false},
+      {"neither", addressOf(ownerKey(5)), kOwnedP2pkh, false},
       {"multisig with a watched key the wallet cannot meet alone", "", twoOfTwo, true},
       {"multisig the wallet meets alone", "", oneOfTwo, false},
-      {"multisig without a watched key", "", multisigHex(1, {keyOf(6).serialize(true)}, 1), false},
+      {"multisig without a watched key", "", multisigHex(1, {ownerKey(6).serialize(true)}, 1), false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isWatchOnlyOutput(c.address, owns, watches, Network::mainnet, c.hex), c.expected) << c.name;
@@ -173,9 +173,9 @@ TEST(OutputOwnership, WatchOnlyOutputs) {
 }
 
 TEST(OutputOwnership, NeedsNonP2pkhUnlock) {
-  EXPECT_TRUE(needsNonP2pkhUnlock(bsv::p2pkLockingScript(keyOf(1).serialize(true)).toHex()));
-  EXPECT_TRUE(needsNonP2pkhUnlock(multisigHex(1, {keyOf(1).serialize(true)}, 1)));
-  EXPECT_FALSE(needsNonP2pkhUnlock(kP2pkh));
+  EXPECT_TRUE(needsNonP2pkhUnlock(bsv::p2pkLockingScript(ownerKey(1).serialize(true)).toHex()));
+  EXPECT_TRUE(needsNonP2pkhUnlock(multisigHex(1, {ownerKey(1).serialize(true)}, 1)));
+  EXPECT_FALSE(needsNonP2pkhUnlock(kOwnedP2pkh));
   EXPECT_FALSE(needsNonP2pkhUnlock(""));
 }
 

@@ -10,7 +10,7 @@
 namespace qm::wallet {
 namespace {
 
-crypto::PublicKey keyOf(int n) {
+crypto::PublicKey registryKey(int n) {
   crypto::Bytes32 scalar{};
   scalar[31] = static_cast<std::uint8_t>(n);
   return crypto::PublicKey::fromScalar(scalar);
@@ -61,7 +61,7 @@ TEST_F(ScriptTypeRegistryTest, P2pkhOnBothNetworks) {
 }
 
 TEST_F(ScriptTypeRegistryTest, P2pkAndP2sh) {
-  const auto key = keyOf(1);
+  const auto key = registryKey(1);
   const Value p2pk = *main.extractScriptMetadata(bsv::p2pkLockingScript(key.serialize(false)));
   EXPECT_EQ(p2pk["scriptType"], Value("p2pk"));
   EXPECT_EQ(p2pk["bitcoinScriptType"], Value("p2pk"));
@@ -124,8 +124,8 @@ TEST_F(ScriptTypeRegistryTest, HodlockerByItsShape) {
 }
 
 TEST_F(ScriptTypeRegistryTest, OneOfTwoMultisig) {
-  const auto k1 = keyOf(1).serialize(true);
-  const auto k2 = keyOf(2).serialize(false);
+  const auto k1 = registryKey(1).serialize(true);
+  const auto k2 = registryKey(2).serialize(false);
   const Value m = *main.extractScriptMetadata(bsv::multisigLockingScript(1, {k1, k2}));
   EXPECT_EQ(m["scriptType"], Value("p2ms"));
   EXPECT_EQ(m["bitcoinScriptType"], Value("p2ms"));

@@ -22,7 +22,7 @@ class SvCryptoServiceTest : public ::testing::Test {
 // Every English row of the published BIP-39 vectors (passphrase "TREZOR"):
 // its seed and its master key.
 TEST_F(SvCryptoServiceTest, MasterKeysOfThePublishedVectors) {
-  const Value doc = jsonDecode(testing::readTestdata("bip39/vectors.json"));
+  const Value doc = jsonDecode(qm::testing::readTestdata("bip39/vectors.json"));
   const ValueList& rows = doc.requireList("english");
   std::size_t checked = 0;
   for (const Value& row : rows) {

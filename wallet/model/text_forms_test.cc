@@ -33,8 +33,8 @@ std::string streamed(const T& value) {
   return os.str();
 }
 
-constexpr const char* kAnchor = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
-constexpr const char* kSender = "02c6047f9441ed7d6d3045406e95c07cd85c778e4b8cef3ca7abac09b95c709ee5";
+constexpr const char* kTextAnchor = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
+constexpr const char* kTextSender = "02c6047f9441ed7d6d3045406e95c07cd85c778e4b8cef3ca7abac09b95c709ee5";
 
 TEST(TextForms, Records) {
   auto loop = EventLoop::createVirtual(at(1700000000));
@@ -79,8 +79,8 @@ TEST(TextForms, Records) {
                        .resendAtMost = Duration::seconds(30),
                        .confirmWithin = Duration::seconds(20)};
 
-  Type42Derivation derivation(kAnchor, "2-3241645161d8-a b", kSender);
-  Type42Derivation withContext(kAnchor, "1-x", kSender, Bytes{0xab, 0x01});
+  Type42Derivation derivation(kTextAnchor, "2-3241645161d8-a b", kTextSender);
+  Type42Derivation withContext(kTextAnchor, "1-x", kTextSender, Bytes{0xab, 0x01});
   Type42Destination destination("1Dest", derivation, 4);
 
   struct Case {
@@ -128,7 +128,7 @@ TEST(TextForms, Records) {
        "0:00:02.000000, resendAtMost: 0:00:30.000000, confirmWithin: 0:00:20.000000)"},
       {P2PKHOutputSpec("1Addr", 1000, "rent").toString(), "P2PKHOutputSpec(address: 1Addr, amount: 1000, label: rent)"},
       {streamed(P2PKHOutputSpec("1Addr", 1000)), "P2PKHOutputSpec(address: 1Addr, amount: 1000, label: null)"},
-      {P2MSOutputSpec({kAnchor, kSender}, 1, 600).toString(),
+      {P2MSOutputSpec({kTextAnchor, kTextSender}, 1, 600).toString(),
        "P2MSOutputSpec(threshold: 1, totalKeys: 2, amount: 600, label: null)"},
       {OPReturnOutputSpec(std::vector<Bytes>{{1, 2, 3}, {4}}, true, "memo").toString(),
        "OPReturnOutputSpec(chunks: 2, totalBytes: 4, separateOutputs: true, label: memo)"},
@@ -138,9 +138,9 @@ TEST(TextForms, Records) {
        "PluginOutputSpec(pluginId: token, pluginScriptType: p2pkh-token, amount: 1, label: t)"},
       {HodlockerOutputSpec("1Owner", 850000, 5000, "ignored").toString(),
        "HodlockerOutputSpec(5000 sats to 1Owner until 850000)"},
-      {derivation.toString(), std::string("type-42(") + kAnchor + ", " + kSender + ", 2-3241645161d8-a b)"},
-      {streamed(withContext), std::string("type-42(") + kAnchor + "/ab01, " + kSender + ", 1-x)"},
-      {streamed(destination), std::string("1Dest <- type-42(") + kAnchor + ", " + kSender + ", 2-3241645161d8-a b)"},
+      {derivation.toString(), std::string("type-42(") + kTextAnchor + ", " + kTextSender + ", 2-3241645161d8-a b)"},
+      {streamed(withContext), std::string("type-42(") + kTextAnchor + "/ab01, " + kTextSender + ", 1-x)"},
+      {streamed(destination), std::string("1Dest <- type-42(") + kTextAnchor + ", " + kTextSender + ", 2-3241645161d8-a b)"},
       {PaymentPrivacy{}.toString(),
        "PaymentPrivacy({maxChangeParts: 1, randomChangeParts: false, minChangePartSats: 1000, spreadInputs: false, "
        "maxInputs: 6})"},

@@ -14,7 +14,7 @@ using crypto::PrivateKey;
 using crypto::PublicKey;
 
 TEST(Type42Vectors, EveryPrivateAndPublicDerivation) {
-  const Value doc = jsonDecode(testing::readTestdata("brc/brc42_key_derivation.json"));
+  const Value doc = jsonDecode(qm::testing::readTestdata("brc/brc42_key_derivation.json"));
   std::size_t seen = 0;
   std::size_t checked = 0;
   for (const Value& v : doc["privateKeyDerivation"].asList()) {

@@ -10,7 +10,7 @@
 namespace qm::wallet {
 namespace {
 
-crypto::PublicKey keyOf(int n) {
+crypto::PublicKey balanceKey(int n) {
   crypto::Bytes32 scalar{};
   scalar[31] = static_cast<std::uint8_t>(n);
   return crypto::PublicKey::fromScalar(scalar);
@@ -18,8 +18,8 @@ crypto::PublicKey keyOf(int n) {
 
 // A wallet on the test network owning the key of 1 and watching the key of 2.
 struct Wallet {
-  bsv::Address own = bsv::Address::fromPublicKey(keyOf(1), bsv::Network::testnet);
-  bsv::Address watched = bsv::Address::fromPublicKey(keyOf(2), bsv::Network::testnet);
+  bsv::Address own = bsv::Address::fromPublicKey(balanceKey(1), bsv::Network::testnet);
+  bsv::Address watched = bsv::Address::fromPublicKey(balanceKey(2), bsv::Network::testnet);
   WalletStateBuilder b = WalletState::empty("w").toBuilder();
 
   explicit Wallet(WalletType type = WalletType::hd, bool watches = true) {
@@ -42,7 +42,7 @@ struct Wallet {
   }
   // A 2-of-2 of the wallet's key and a stranger's: not spendable alone.
   BitcoinUtxo sharedCoin(std::string txid) const {
-    const auto script = bsv::multisigLockingScript(2, {keyOf(1).serialize(true), keyOf(7).serialize(true)});
+    const auto script = bsv::multisigLockingScript(2, {balanceKey(1).serialize(true), balanceKey(7).serialize(true)});
     return BitcoinUtxo::create({.txid = std::move(txid), .vout = 0, .satoshis = 1000,
                                 .scriptPubKey = script.toHex(), .address = "",
                                 .status = UTXOStatus::available, .createdAt = testing::at(1700000000)});

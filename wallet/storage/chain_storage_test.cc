@@ -14,9 +14,9 @@ namespace {
 using testing::sampleProof;
 using testing::sampleTime;
 using testing::txidOf;
-using P = MerkleProofStatus;
+using PS = MerkleProofStatus;
 
-struct Both {
+struct ChainBackends {
   std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
   InMemoryWalletStorage memory;
   testing::TempDatabase file{VadUzoredSchemas::walletSchemas()};
@@ -55,7 +55,7 @@ struct Step {
   bool orphanAnswer = false;
 };
 
-Step store(const std::string& txid, P status, std::optional<std::string> block, std::int64_t height,
+Step store(const std::string& txid, PS status, std::optional<std::string> block, std::int64_t height,
            std::vector<std::string> path, std::int64_t changedAt) {
   return Step{txid, sampleProof(txid, status, std::move(block), height, std::move(path), changedAt), {}, {}, false};
 }
@@ -78,21 +78,21 @@ TEST(ChainStorageTest, ProofScriptsLeaveTheSameHistoriesInBothBackEnds) {
   };
   const Script scripts[] = {
       {"verified for block A then B",
-       {store(a, P::verified, blockA, 100, {"p1"}, 1), store(a, P::verified, blockB, 101, {"p2"}, 2)}},
+       {store(a, PS::verified, blockA, 100, {"p1"}, 1), store(a, PS::verified, blockB, 101, {"p2"}, 2)}},
       {"pendingHeader with \"pending\" over a verified row",
-       {store(a, P::verified, blockA, 100, {"p1"}, 1), store(a, P::pendingHeader, std::string("pending"), 100, {"p1"}, 2),
-        store(b, P::pendingHeader, std::string("pending"), 102, {"p3"}, 3), store(b, P::verified, blockB, 102, {"p3"}, 4)}},
+       {store(a, PS::verified, blockA, 100, {"p1"}, 1), store(a, PS::pendingHeader, std::string("pending"), 100, {"p1"}, 2),
+        store(b, PS::pendingHeader, std::string("pending"), 102, {"p3"}, 3), store(b, PS::verified, blockB, 102, {"p3"}, 4)}},
       {"rejected proofs",
-       {store(a, P::verified, blockA, 100, {"p1"}, 1), store(a, P::rejected, blockB, 100, {"p9"}, 2),
-        store(c, P::rejected, std::nullopt, 100, {"p4"}, 3), store(c, P::rejected, blockA, 100, {"p5"}, 4)}},
+       {store(a, PS::verified, blockA, 100, {"p1"}, 1), store(a, PS::rejected, blockB, 100, {"p9"}, 2),
+        store(c, PS::rejected, std::nullopt, 100, {"p4"}, 3), store(c, PS::rejected, blockA, 100, {"p5"}, 4)}},
       {"orphaning twice, then a fresh proof",
-       {store(a, P::verified, blockA, 100, {"p1"}, 1), orphan(a, blockA, {"p1"}, true), orphan(a, blockA, {"p1"}, false),
-        orphan(a, std::string("pending"), {"p1"}, false), store(a, P::verified, blockB, 101, {"p1"}, 6),
-        store(d, P::pendingHeader, std::nullopt, 103, {"p7"}, 7), orphan(d, std::string("pending"), {"p7"}, true)}},
+       {store(a, PS::verified, blockA, 100, {"p1"}, 1), orphan(a, blockA, {"p1"}, true), orphan(a, blockA, {"p1"}, false),
+        orphan(a, std::string("pending"), {"p1"}, false), store(a, PS::verified, blockB, 101, {"p1"}, 6),
+        store(d, PS::pendingHeader, std::nullopt, 103, {"p7"}, 7), orphan(d, std::string("pending"), {"p7"}, true)}},
   };
   for (const auto& script : scripts) {
     SCOPED_TRACE(script.name);
-    Both both;
+    ChainBackends both;
     int n = 0;
     for (const auto& step : script.steps) {
       both.loop->advance(Duration::seconds(1));
@@ -122,7 +122,7 @@ TEST(ChainStorageTest, ProofScriptsLeaveTheSameHistoriesInBothBackEnds) {
         EXPECT_EQ(describe(*m), describe(*d2));
       }
     }
-    for (P status : enumValues<P>()) {
+    for (PS status : enumValues<PS>()) {
       same("by status", [status](ReadModelStorage& s) { return s.getMerkleProofsByStatus(status); });
       same("window", [status](ReadModelStorage& s) { return s.getMerkleProofsByStatusBetweenHeights(status, 100, 101); });
       same("changed since", [status](ReadModelStorage& s) { return s.getMerkleProofsByStatusChangedSince(status, sampleTime(2)); });

@@ -13,35 +13,35 @@ namespace qm::wallet {
 namespace {
 
 using testing::at;
-using S = MerkleProofStatus;
+using PS = MerkleProofStatus;
 
-const std::string kTxid = std::string(64, 't');
+const std::string kProofTxid = std::string(64, 't');
 const std::string kBlock = std::string(64, 'b');
 
-MerkleProof proof(std::optional<std::string> block, S status, std::vector<std::string> path = {"n1", "n2", "n3"},
+MerkleProof entityProof(std::optional<std::string> block, PS status, std::vector<std::string> path = {"n1", "n2", "n3"},
                   std::optional<DateTime> changed = at(1700000100)) {
-  return MerkleProof(std::move(block), 800000, std::move(path), 12, status, kTxid, at(1700000000), changed);
+  return MerkleProof(std::move(block), 800000, std::move(path), 12, status, kProofTxid, at(1700000000), changed);
 }
 
 TEST(MerkleProofEntity, MapsAProofBothWays) {
-  MerkleProofEntity e = MerkleProofEntity::fromMerkleProof(proof(kBlock, S::verified));
+  MerkleProofEntity e = MerkleProofEntity::fromMerkleProof(entityProof(kBlock, PS::verified));
   EXPECT_EQ(e.id, db::kAutoIncrement);
-  EXPECT_EQ(e.txid, kTxid);
+  EXPECT_EQ(e.txid, kProofTxid);
   EXPECT_EQ(e.blockHash, kBlock);
   EXPECT_EQ(e.status, "verified");
   EXPECT_EQ(e.blockHeight, 800000);
   EXPECT_EQ(e.position, 12);
   EXPECT_EQ(e.merkleProofJson, "n1,n2,n3");
-  EXPECT_EQ(e.toMerkleProof(), proof(kBlock, S::verified));
+  EXPECT_EQ(e.toMerkleProof(), entityProof(kBlock, PS::verified));
 
-  MerkleProofEntity pending = MerkleProofEntity::fromMerkleProof(proof("pending", S::pendingHeader));
+  MerkleProofEntity pending = MerkleProofEntity::fromMerkleProof(entityProof("pending", PS::pendingHeader));
   EXPECT_EQ(pending.blockHash, std::nullopt);
   EXPECT_EQ(pending.toMerkleProof().blockHash(), std::nullopt);
-  EXPECT_EQ(pending.toMerkleProof().status(), S::pendingHeader);
+  EXPECT_EQ(pending.toMerkleProof().status(), PS::pendingHeader);
 
   // setFrom on a stored row keeps its id.
   e.id = 5;
-  e.setFrom(proof(std::nullopt, S::orphaned, {}));
+  e.setFrom(entityProof(std::nullopt, PS::orphaned, {}));
   EXPECT_EQ(e.id, 5);
   EXPECT_EQ(e.blockHash, std::nullopt);
   EXPECT_EQ(e.status, "orphaned");
@@ -53,7 +53,7 @@ TEST(MerkleProofEntity, ReadsRowsWithoutStatusAndOddPaths) {
     const char* name;
     std::function<void(MerkleProofEntity&)> change;
     std::optional<std::string> blockHash;
-    S status;
+    PS status;
     std::vector<std::string> path;
   };
   const std::vector<std::string> three = {"n1", "n2", "n3"};
@@ -63,30 +63,30 @@ TEST(MerkleProofEntity, ReadsRowsWithoutStatusAndOddPaths) {
          e.status.reset();
          e.blockHash = "pending";
        },
-       std::nullopt, S::pendingHeader, three},
+       std::nullopt, PS::pendingHeader, three},
       {"no status and a real block reads verified", [](MerkleProofEntity& e) { e.status.reset(); }, kBlock,
-       S::verified, three},
+       PS::verified, three},
       {"no status and no block reads verified",
        [](MerkleProofEntity& e) {
          e.status.reset();
          e.blockHash.reset();
        },
-       std::nullopt, S::verified, three},
+       std::nullopt, PS::verified, three},
       {"a stored status wins over pending",
        [](MerkleProofEntity& e) {
          e.status = "rejected";
          e.blockHash = "pending";
        },
-       std::nullopt, S::rejected, three},
-      {"an empty path", [](MerkleProofEntity& e) { e.merkleProofJson = ""; }, kBlock, S::verified, {}},
+       std::nullopt, PS::rejected, three},
+      {"an empty path", [](MerkleProofEntity& e) { e.merkleProofJson = ""; }, kBlock, PS::verified, {}},
       {"doubled and outer commas lose their empty pieces",
-       [](MerkleProofEntity& e) { e.merkleProofJson = ",n1,,n2,"; }, kBlock, S::verified, {"n1", "n2"}},
-      {"one piece", [](MerkleProofEntity& e) { e.merkleProofJson = "bump"; }, kBlock, S::verified, {"bump"}},
-      {"only commas", [](MerkleProofEntity& e) { e.merkleProofJson = ",,"; }, kBlock, S::verified, {}},
+       [](MerkleProofEntity& e) { e.merkleProofJson = ",n1,,n2,"; }, kBlock, PS::verified, {"n1", "n2"}},
+      {"one piece", [](MerkleProofEntity& e) { e.merkleProofJson = "bump"; }, kBlock, PS::verified, {"bump"}},
+      {"only commas", [](MerkleProofEntity& e) { e.merkleProofJson = ",,"; }, kBlock, PS::verified, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    MerkleProofEntity e = MerkleProofEntity::fromMerkleProof(proof(kBlock, S::verified));
+    MerkleProofEntity e = MerkleProofEntity::fromMerkleProof(entityProof(kBlock, PS::verified));
     c.change(e);
     MerkleProof p = e.toMerkleProof();
     EXPECT_EQ(p.blockHash(), c.blockHash);
@@ -94,7 +94,7 @@ TEST(MerkleProofEntity, ReadsRowsWithoutStatusAndOddPaths) {
     EXPECT_EQ(p.path(), c.path);
   }
 
-  MerkleProofEntity unknown = MerkleProofEntity::fromMerkleProof(proof(kBlock, S::verified));
+  MerkleProofEntity unknown = MerkleProofEntity::fromMerkleProof(entityProof(kBlock, PS::verified));
   unknown.status = "Verified";
   try {
     unknown.toMerkleProof();
@@ -105,7 +105,7 @@ TEST(MerkleProofEntity, ReadsRowsWithoutStatusAndOddPaths) {
 }
 
 TEST(MerkleProofEntity, JsonFormWithAndWithoutStatusChange) {
-  MerkleProofEntity e = MerkleProofEntity::fromMerkleProof(proof(kBlock, S::verified));
+  MerkleProofEntity e = MerkleProofEntity::fromMerkleProof(entityProof(kBlock, PS::verified));
   e.id = 17;
   e.createdAt = DateTime::local(2024, 5, 1, 12, 0, 0, 5);
   e.statusChangedAt = DateTime::local(2024, 5, 1, 12, 0, 1);
@@ -187,7 +187,7 @@ TEST(MerkleProofEntityDb, HistoriesAndStatusQueries) {
   // A row read back from the database maps as before; its JSON restores
   // under a new id.
   MerkleProofEntity stored = *rows.get(b1);
-  EXPECT_EQ(stored.toMerkleProof().status(), S::pendingHeader);
+  EXPECT_EQ(stored.toMerkleProof().status(), PS::pendingHeader);
   MerkleProofEntity restored = MerkleProofEntity::fromJson(stored.toJson());
   rows.put(restored);
   EXPECT_GT(restored.id, a3);
@@ -200,13 +200,13 @@ TEST(MerkleProofEntityDb, TimesReadBackLocalUnderTwoZones) {
     testing::TzGuard tz(zone);
     testing::TempDatabase db({MerkleProofEntity::schema()});
     auto rows = merkleProofEntitys(*db);
-    MerkleProofEntity e = MerkleProofEntity::fromMerkleProof(proof(kBlock, S::verified));
+    MerkleProofEntity e = MerkleProofEntity::fromMerkleProof(entityProof(kBlock, PS::verified));
     rows.put(e);
     MerkleProofEntity back = *rows.get(e.id);
     EXPECT_EQ(back, e);
     EXPECT_FALSE(back.createdAt.isUtc());
     EXPECT_EQ(back.toJson()["statusChangedAt"], Value(at(1700000100).toLocal().toIso8601String()));
-    EXPECT_EQ(back.toMerkleProof(), proof(kBlock, S::verified));
+    EXPECT_EQ(back.toMerkleProof(), entityProof(kBlock, PS::verified));
   }
 }
 

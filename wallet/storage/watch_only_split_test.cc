@@ -95,15 +95,15 @@ class WatchOnlySplitTest : public ::testing::Test {
   B backend_;
 };
 
-struct BackendNames {
+struct SplitBackendNames {
   template <class B>
   static std::string GetName(int) {
     return B::kDb ? "Db" : "InMemory";
   }
 };
 
-using Backends = ::testing::Types<CountingInMemoryBackend, CountingDbBackend>;
-TYPED_TEST_SUITE(WatchOnlySplitTest, Backends, BackendNames);
+using SplitBackends = ::testing::Types<CountingInMemoryBackend, CountingDbBackend>;
+TYPED_TEST_SUITE(WatchOnlySplitTest, SplitBackends, SplitBackendNames);
 
 TYPED_TEST(WatchOnlySplitTest, AnEmptyListReadsNothing) {
   this->wallet("w1", {}, {addressOf(9)});
