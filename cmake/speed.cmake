@@ -23,11 +23,10 @@ else()
   set(qm_pch_default ON)
 endif()
 option(QM_PCH "Precompile the standard and test-framework headers" ${qm_pch_default})
-# Unity builds of the test programs (see qm_use_unity below): on where the
-# precompiled headers are, for the same reasons off elsewhere; a per-file
-# build of everything is -DQM_UNITY=OFF.
-option(QM_UNITY "Compile each test program's files together in a few batches" ${qm_pch_default})
-set(QM_UNITY_BATCH_SIZE 8 CACHE STRING "Test files per unity batch (0: a whole test program in one)")
+# Unity builds (see qm_use_unity below): on where the precompiled headers are,
+# for the same reasons off elsewhere; -DQM_UNITY=OFF compiles file by file.
+option(QM_UNITY "Compile the files of a library or test program together in batches" ${qm_pch_default})
+set(QM_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unity batch (0: a whole target in one)")
 
 # ccache: the scripts set its base folder to the checkout and turn off folder
 # hashing, so a fresh clone in another folder hits what an earlier one cached.
@@ -124,24 +123,29 @@ endfunction()
 
 # qm_use_unity(<target>)
 #
-# A test program's files compile together in batches of QM_UNITY_BATCH_SIZE:
-# each file of a sanitized test build spends most of its time on the same
-# inline functions and template instances (std::string and containers,
-# GoogleTest's printers and matchers for our types), which a batch compiles
-# once. Only test programs: the libraries stay one object per file, so a
-# library file that misses an include still fails here, and the optimised
-# builds (scripts/run) and the fuzz build compile every file on its own.
-# Test files of one program therefore must not define the same name at
-# namespace scope, anonymous namespaces included.
+# A library's or test program's files compile together in batches of
+# QM_UNITY_BATCH_SIZE. In the sanitized test build most of each file's time
+# goes to the same inline functions and template instances (std::string and
+# the containers, Value, futures, GoogleTest's printers and matchers), which a
+# batch compiles once. The files of one target therefore must not define the
+# same name at namespace scope, anonymous namespaces included: give a helper a
+# name of its own, or list the target below.
 #
-# Programs still compiled file by file (their test files repeat helper names):
-set(QM_PER_FILE_TESTS
-  qm_wallet_core_tests
-  qm_wallet_projections_tests
-  qm_node_tests
-  qm_wallet_chain_tests)
+# A batch can hide an include that a file misses and an earlier file of the
+# batch brings. The optimised builds (scripts/run, scripts/bench) and the fuzz
+# build compile every file on its own and catch it; -DQM_UNITY=OFF does the
+# same for the test build.
+#
+# Targets compiled file by file, since their files still repeat helper names:
+set(QM_UNITY_PER_FILE
+  qm_node qm_node_tests
+  qm_wallet_model
+  qm_wallet_core qm_wallet_core_tests
+  qm_wallet_storage
+  qm_wallet_projections qm_wallet_projections_tests
+  qm_wallet_chain qm_wallet_chain_tests)
 function(qm_use_unity target)
-  if(NOT QM_UNITY OR target IN_LIST QM_PER_FILE_TESTS)
+  if(NOT QM_UNITY OR target IN_LIST QM_UNITY_PER_FILE)
     return()
   endif()
   set_target_properties(${target} PROPERTIES
@@ -151,7 +155,7 @@ function(qm_use_unity target)
   # g++ warns when a type from an anonymous namespace of an included file
   # reaches a template instance (a coroutine frame holding a test's lambda),
   # since a header doing that breaks the one-definition rule. In a batch the
-  # included files are the test files themselves, each still compiled once.
+  # included files are the sources themselves, each still compiled once.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
   endif()
