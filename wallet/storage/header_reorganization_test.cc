@@ -10,7 +10,7 @@ namespace {
 
 using testing::sampleChain;
 
-std::string hashOf(const bsv::BlockHeader& h) { return h.hash().toString(); }
+std::string hashText(const bsv::BlockHeader& h) { return h.hash().toString(); }
 
 template <class B>
 class HeaderReorganizationTest : public ::testing::Test {
@@ -47,15 +47,15 @@ class HeaderReorganizationTest : public ::testing::Test {
   B backend_;
 };
 
-struct BackendNames {
+struct ReorgBackendNames {
   template <class B>
   static std::string GetName(int) {
     return B::kDb ? "Db" : "InMemory";
   }
 };
 
-using Backends = ::testing::Types<testing::InMemoryBackend, testing::DbBackend>;
-TYPED_TEST_SUITE(HeaderReorganizationTest, Backends, BackendNames);
+using ReorgBackends = ::testing::Types<testing::InMemoryBackend, testing::DbBackend>;
+TYPED_TEST_SUITE(HeaderReorganizationTest, ReorgBackends, ReorgBackendNames);
 
 TYPED_TEST(HeaderReorganizationTest, MarksAndStoresInOneWrite) {
   auto& s = this->store();
@@ -66,17 +66,17 @@ TYPED_TEST(HeaderReorganizationTest, MarksAndStoresInOneWrite) {
   for (int i = 0; i < 10; ++i) all.emplace_back(main[static_cast<std::size_t>(i)], i);
   this->run(s.storeBlockHeadersBulk(all));
 
-  this->run(s.reorganizeHeaders({hashOf(main[7]), hashOf(main[8]), hashOf(main[9])},
+  this->run(s.reorganizeHeaders({hashText(main[7]), hashText(main[8]), hashText(main[9])},
                                 {{side[0], 7}, {side[1], 8}}));
   EXPECT_EQ(this->run(s.getBestHeight()), 8);
   EXPECT_EQ(this->run(s.getChainTip()), std::optional<bsv::BlockHeader>(side[1]));
-  EXPECT_FALSE(this->run(s.getHeightByBlockHash(hashOf(main[9]))).has_value());
-  EXPECT_EQ(this->run(s.getHeightByBlockHash(hashOf(side[0]))), std::optional<std::int64_t>(7));
+  EXPECT_FALSE(this->run(s.getHeightByBlockHash(hashText(main[9]))).has_value());
+  EXPECT_EQ(this->run(s.getHeightByBlockHash(hashText(side[0]))), std::optional<std::int64_t>(7));
 
   // Back again: the displaced headers are active once more.
-  this->run(s.reorganizeHeaders({hashOf(side[0]), hashOf(side[1])}, {{main[7], 7}, {main[8], 8}, {main[9], 9}}));
+  this->run(s.reorganizeHeaders({hashText(side[0]), hashText(side[1])}, {{main[7], 7}, {main[8], 8}, {main[9], 9}}));
   EXPECT_EQ(this->run(s.getChainTip()), std::optional<bsv::BlockHeader>(main[9]));
-  EXPECT_FALSE(this->run(s.getBlockHeaderByHash(hashOf(side[1]))).has_value());
+  EXPECT_FALSE(this->run(s.getBlockHeaderByHash(hashText(side[1]))).has_value());
   EXPECT_EQ(this->run(s.getBlockHeaderRange(0, 9)).size(), 10u);
   // Nothing to do is no error.
   this->run(s.reorganizeHeaders({}, {}));
@@ -95,15 +95,15 @@ TYPED_TEST(HeaderReorganizationTest, AFailurePartWayChangesNothing) {
 
   this->failMidway();
   std::vector<std::string> displaced;
-  for (int i = 6; i < 10; ++i) displaced.push_back(hashOf(main[static_cast<std::size_t>(i)]));
+  for (int i = 6; i < 10; ++i) displaced.push_back(hashText(main[static_cast<std::size_t>(i)]));
   EXPECT_ANY_THROW(this->run(s.reorganizeHeaders(displaced, {{side[0], 6}, {side[1], 7}, {side[2], 8}, {side[3], 9}})));
   EXPECT_EQ(this->activeRows(), before);
   EXPECT_EQ(this->run(s.getChainTip()), std::optional<bsv::BlockHeader>(main[9]));
   for (int i = 0; i < 10; ++i) {
-    EXPECT_EQ(this->run(s.getHeightByBlockHash(hashOf(main[static_cast<std::size_t>(i)]))),
+    EXPECT_EQ(this->run(s.getHeightByBlockHash(hashText(main[static_cast<std::size_t>(i)]))),
               std::optional<std::int64_t>(i));
   }
-  EXPECT_FALSE(this->run(s.getHeightByBlockHash(hashOf(side[0]))).has_value());
+  EXPECT_FALSE(this->run(s.getHeightByBlockHash(hashText(side[0]))).has_value());
 }
 
 }  // namespace
