@@ -44,8 +44,8 @@ inline std::string rootText(const BUMP& bump, ByteView txid) {
   return outcome([&] { return display(bump.computeMerkleRoot(txid)); });
 }
 
-inline Value brc74() { return jsonDecode(testing::readTestdata("brc/brc74_bump.json")); }
-inline Value brc62() { return jsonDecode(testing::readTestdata("brc/brc62_beef.json")); }
+inline Value brc74() { return jsonDecode(qm::testing::readTestdata("brc/brc74_bump.json")); }
+inline Value brc62() { return jsonDecode(qm::testing::readTestdata("brc/brc62_beef.json")); }
 
 // A small transaction spending `prevouts` (txid in internal order, output
 // index) into one output per amount; `tag` makes otherwise equal ones differ.
