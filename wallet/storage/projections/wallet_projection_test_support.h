@@ -55,6 +55,15 @@ class WalletProjectionTestPeer {
   Future<bool> unvoidOwnOutputs(std::string walletId, std::string txid, DateTime time, UtxoRows& rows) {
     return p_.unvoidOwnOutputs(std::move(walletId), std::move(txid), time, rows);
   }
+  Future<void> storeMerkleProofFromBump(std::string txid, std::string bumpHex, bool awaitConfirmation = false) {
+    return p_.storeMerkleProofFromBump(std::move(txid), std::move(bumpHex), awaitConfirmation);
+  }
+  static std::optional<std::string> extractPaymentDestination(const Value& metadata, const bsv::Script& script) {
+    return WalletProjection::extractPaymentDestination(metadata, script);
+  }
+  static std::optional<std::string> destinationOf(const bsv::Script& script, const ScriptTypeRegistry& registry) {
+    return WalletProjection::destinationOf(script, registry);
+  }
   static AddressMetadata copyAddress(const AddressMetadata& row, BigInt balance, std::optional<DateTime> firstUsedAt,
                                      std::optional<DateTime> lastUsedAt, std::int64_t usageCount,
                                      std::optional<DateTime> createdAt = std::nullopt,
