@@ -17,6 +17,7 @@
 #include "wallet/core/wallet_events.h"
 #include "wallet/core/wallet_lifecycle.h"
 #include "wallet/core/wallet_queries.h"
+#include "wallet/core/utxo_reservations.h"
 #include "wallet/core/wallet_replies.h"
 #include "wallet/model/plugin_registry.h"
 #include "wallet/model/wallet_balances.h"
@@ -117,9 +118,10 @@ struct BitcoinWalletAggregate::Dispatch {
                 sync<MarkUTXOAvailableCommand>(&UtxoLedger::markAvailable))
             .on<SpendUTXOCommand>(
                 sync<SpendUTXOCommand>(&UtxoLedger::spend))
-            .on<ReserveUTXOCommand>(later)
-            .on<ReleaseUTXOsCommand>(later)
-            .on<CleanupExpiredReservationsCommand>(later)
+            .on<ReserveUTXOCommand>(sync<ReserveUTXOCommand>(&UtxoReservations::reserve))
+            .on<ReleaseUTXOsCommand>(sync<ReleaseUTXOsCommand>(&UtxoReservations::releaseMany))
+            .on<CleanupExpiredReservationsCommand>(
+                sync<CleanupExpiredReservationsCommand>(&UtxoReservations::cleanupExpired))
             .on<RecordOutgoingTransactionCommand>(sync<RecordOutgoingTransactionCommand>(
                 [](const WalletState& s, const RecordOutgoingTransactionCommand& c) {
                   return OutgoingTransactions::recordOutgoing(s, c);
@@ -153,7 +155,7 @@ struct BitcoinWalletAggregate::Dispatch {
             .on<SignTransactionCommand>(&BitcoinWalletAggregate::handleSignTransaction)
             .on<SignInputCommand>(&BitcoinWalletAggregate::handleSignInput)
             .on<SignMultisigTransactionCommand>(&BitcoinWalletAggregate::handleSignMultisigTransaction)
-            .on<BuildFundingTransactionCommand>(later);
+            .on<BuildFundingTransactionCommand>(&BitcoinWalletAggregate::handleBuildFundingTransaction);
     return table;
   }
 
@@ -180,9 +182,9 @@ struct BitcoinWalletAggregate::Dispatch {
             .on<UTXOMarkedAvailableEvent>(&UtxoLedger::applyMarkedAvailable)
             .on<UTXOSpentEvent>(&UtxoLedger::applySpent)
             .on<UTXOConfirmationUpdatedEvent>(&UtxoLedger::applyConfirmationUpdated)
-            .on<UTXOReservedEvent>(laterEvent)
-            .on<UTXOReleasedEvent>(laterEvent)
-            .on<UTXOReservationRenewedEvent>(laterEvent)
+            .on<UTXOReservedEvent>(&UtxoReservations::applyReserved)
+            .on<UTXOReleasedEvent>(&UtxoReservations::applyReleased)
+            .on<UTXOReservationRenewedEvent>(&UtxoReservations::applyRenewed)
             .on<TransactionRecordedEvent>(&OutgoingTransactions::applyRecorded)
             .on<TransactionImportedEvent>(&OutgoingTransactions::applyImported)
             .on<TransactionConfirmedEvent>(&OutgoingTransactions::applyConfirmed)

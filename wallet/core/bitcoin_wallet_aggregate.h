@@ -144,7 +144,11 @@ class BitcoinWalletAggregate : public CommandFailureContainment<WalletState> {
   Future<SigningEvents> handleSignInput(StatePtr state, std::shared_ptr<const SignInputCommand> command);
   Future<SigningEvents> handleSignMultisigTransaction(StatePtr state,
                                                       std::shared_ptr<const SignMultisigTransactionCommand> command);
+  Future<SigningEvents> handleBuildFundingTransaction(StatePtr state,
+                                                      std::shared_ptr<const BuildFundingTransactionCommand> command);
+  class ChannelFunding& channelFunding();
   std::shared_ptr<class WalletTransactionSigner> signer_;
+  std::shared_ptr<class ChannelFunding> channelFunding_;
 
   std::shared_ptr<WalletKeyBook> keys_;
   std::map<std::string, runtime::ActorRefPtr> replyTargets_;

@@ -1,4 +1,4 @@
-// BitcoinWalletAggregate: the signing commands. The wallet's own
+// BitcoinWalletAggregate: the signing and channel-funding commands. The wallet's own
 // transaction is signed, checked and journaled as one TransactionSignedEvent
 // whose reply waits for the journal; a single input and a channel's multisig
 // input are signed without journaling and answered at once. A failed signing
@@ -12,6 +12,7 @@
 #include "platform/log/logger.h"
 #include "runtime/actor_message.h"
 #include "wallet/core/bitcoin_wallet_aggregate.h"
+#include "wallet/core/channel_funding.h"
 #include "wallet/core/wallet_commands.h"
 #include "wallet/core/wallet_events.h"
 #include "wallet/core/wallet_keys.h"
@@ -30,6 +31,14 @@ WalletTransactionSigner& BitcoinWalletAggregate::signer() {
     signer_ = std::make_shared<WalletTransactionSigner>(std::move(keys));
   }
   return *signer_;
+}
+
+ChannelFunding& BitcoinWalletAggregate::channelFunding() {
+  if (!channelFunding_) {
+    signer();  // made first: it refuses a key book that cannot sign
+    channelFunding_ = std::make_shared<ChannelFunding>(std::dynamic_pointer_cast<WalletKeys>(keys_), signer_);
+  }
+  return *channelFunding_;
 }
 
 Future<Events> BitcoinWalletAggregate::handleSignTransaction(StatePtr state,
@@ -122,6 +131,33 @@ Future<Events> BitcoinWalletAggregate::handleSignMultisigTransaction(
                                            .signatureHex = "",
                                            .success = false,
                                            .error = error}));
+  co_return Events{};
+}
+
+Future<Events> BitcoinWalletAggregate::handleBuildFundingTransaction(
+    StatePtr state, std::shared_ptr<const BuildFundingTransactionCommand> command) {
+  std::exception_ptr failure;
+  try {
+    Future<ChannelFunding::Built> building = channelFunding().build(state, command);
+    ChannelFunding::Built built = co_await building;
+    parkReply(*command, built.response);
+    co_return Events(built.reservations.begin(), built.reservations.end());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  parkedReplies_.erase(command->commandId());
+  const std::string error = errorText(failure);
+  runtime::ActorRefPtr target = replyTo(*command);
+  if (!target) throw StateError("Failed to build funding transaction: " + error);
+  target->tell(std::make_shared<FundingTransactionBuiltResponse>(
+      FundingTransactionBuiltReplyFields{.walletId = command->walletId(),
+                                         .correlationId = command->correlationId,
+                                         .channelId = command->channelId,
+                                         .fundingTxHex = "",
+                                         .fundingTxId = "",
+                                         .fundingOutputIndex = 0,
+                                         .success = false,
+                                         .error = error}));
   co_return Events{};
 }
 

@@ -1,5 +1,5 @@
-// The signing commands through the aggregate, with the real key book and
-// coins restored from a snapshot.
+// The signing, reservation and channel-funding commands through the
+// aggregate, with the real key book and coins restored from a snapshot.
 
 #include <gtest/gtest.h>
 
@@ -204,6 +204,82 @@ TEST_F(WalletAggregateSigningTest, InputAndMultisigSignaturesAreAnsweredAtOnce) 
   EXPECT_TRUE(bsv::verifyInputSignature(cache, 0, {9'000, channel}, hdKey(3).publicKey(),
                                         bsv::fromHex(multisig->signatureHex)));
   EXPECT_EQ(journalLength(), 0);
+}
+
+TEST_F(WalletAggregateSigningTest, ReservationsAreJournaledAndAnswered) {
+  const BitcoinUtxo a = p2pkhCoin(1, 5'000, 1);
+  auto ref = spawnHolding({a});
+  const auto reserve = [&](const std::string& holder) {
+    return std::make_shared<ReserveUTXOCommand>(
+        "w1", ReserveUTXOFields{.utxoKey = a.key(), .reservedByTxId = holder, .reason = "pay"});
+  };
+  send(ref, reserve("txA"));
+  send(ref, reserve("txB"));
+  const auto reserved = inbox.of<UTXOReservedResponse>();
+  ASSERT_EQ(reserved.size(), 2u);
+  EXPECT_TRUE(reserved[0]->success);
+  EXPECT_EQ(reserved[0]->utxoKey, a.key());
+  EXPECT_EQ(reserved[0]->reservedByTxId, "txA");
+  EXPECT_FALSE(reserved[1]->success);
+  EXPECT_EQ(reserved[1]->error, "Bad state: UTXO " + a.key() + " is already reserved with higher or equal priority");
+  send(ref, std::make_shared<ReleaseUTXOsCommand>("w1", ReleaseUTXOsFields{.reservedByTxId = "txA"}));
+  const auto released = inbox.of<UTXOsReleasedResponse>();
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_EQ(released[0]->releasedUtxoKeys, std::vector<std::string>{a.key()});
+  send(ref, reserve("txB"));
+  EXPECT_TRUE(inbox.of<UTXOReservedResponse>().back()->success) << "released, the coin can be reserved again";
+  EXPECT_EQ(journalLength(), 3);
+}
+
+TEST_F(WalletAggregateSigningTest, FundingJournalsItsReservationsBeforeItsResponse) {
+  const BitcoinUtxo a = p2pkhCoin(1, 5'000, 1);
+  const BitcoinUtxo b = p2pkhCoin(2, 3'000, 2);
+  auto ref = spawnHolding({a, b});
+  const auto fund = [&](std::int64_t amount) {
+    return std::make_shared<BuildFundingTransactionCommand>(
+        "w1", BuildFundingTransactionFields{.correlationId = "corr", .channelId = "ch",
+                                            .clientPubKey = hdKey(3).publicKey().toHex(),
+                                            .serverPubKey = hdKey(4).publicKey().toHex(),
+                                            .fundingAmountSats = amount, .changeAddress = hdAddress(1),
+                                            .feeRate = {1, 1}});
+  };
+  send(ref, fund(6'000));
+  ASSERT_EQ(inbox.messages.size(), 3u);
+  const auto response = std::dynamic_pointer_cast<const FundingTransactionBuiltResponse>(inbox.messages[0]);
+  ASSERT_NE(response, nullptr) << "the parked response first";
+  EXPECT_TRUE(response->success);
+  EXPECT_EQ(response->totalInputSats, 8'000);
+  EXPECT_EQ(inbox.of<UTXOReservedResponse>().size(), 2u);
+  const auto events = run(journal->getEvents("BitcoinWallet_w1", 0));
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& e : events) {
+    const auto* reserved = dynamic_cast<const UTXOReservedEvent*>(e.get());
+    ASSERT_NE(reserved, nullptr);
+    EXPECT_EQ(reserved->reservedByTxId, response->fundingTxId);
+    EXPECT_EQ(reserved->priority, 10);
+  }
+  // The funded coins are reserved now: a payment's reservation is refused.
+  send(ref, std::make_shared<ReserveUTXOCommand>(
+                "w1", ReserveUTXOFields{.utxoKey = a.key(), .reservedByTxId = "pay", .reason = "pay"}));
+  EXPECT_FALSE(inbox.of<UTXOReservedResponse>().back()->success);
+
+  // A failed build: its own reply, nothing journaled; without a sender the
+  // command fails with the handler's text.
+  inbox.messages.clear();
+  LogCapture logs;
+  send(ref, fund(100'000));
+  ASSERT_EQ(inbox.messages.size(), 1u);
+  const auto failed = inbox.of<FundingTransactionBuiltResponse>().at(0);
+  EXPECT_FALSE(failed->success);
+  EXPECT_EQ(failed->channelId, "ch");
+  EXPECT_EQ(failed->correlationId, "corr");
+  EXPECT_EQ(failed->fundingTxId, "");
+  EXPECT_EQ(failed->error,
+            "Bad state: No available UTXOs for funding: the 2 unspent UTXO(s) are reserved for a payment in flight, "
+            "until it is recorded or the reservation expires");
+  tellAlone(ref, fund(100'000));
+  EXPECT_TRUE(logs.contains("Failed to build funding transaction: Bad state: No available UTXOs for funding"));
+  EXPECT_EQ(journalLength(), 2);
 }
 
 }  // namespace
