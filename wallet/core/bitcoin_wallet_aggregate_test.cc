@@ -139,7 +139,8 @@ TEST_F(BitcoinWalletAggregateTest, CommandsOutsideTheTableAndThoseOfLaterBooksAr
   EXPECT_EQ(failed[0]->error, "Invalid argument(s): Unknown command type: PreloadWalletCommand");
   auto reserved = inbox.of<UTXOReservedResponse>();
   ASSERT_EQ(reserved.size(), 1u);
-  EXPECT_EQ(reserved[0]->error, "Invalid argument(s): Unknown command type: ReserveUTXOCommand");
+  // The reservation book is live: its own refusal in its own reply.
+  EXPECT_EQ(reserved[0]->error, "Bad state: UTXO t1:0 not found in wallet");
   EXPECT_EQ(reserved[0]->utxoKey, "t1:0");
   EXPECT_FALSE(wallet->isOutOfService());
 }
