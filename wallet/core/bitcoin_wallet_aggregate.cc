@@ -45,18 +45,6 @@ std::optional<T> take(std::map<std::string, T>& map, const std::string& key) {
   return value;
 }
 
-// A command whose book is built later: the unknown-type answer it will give
-// until then.
-Future<Events> later(BitcoinWalletAggregate&, const StatePtr&, const Message& command) {
-  return makeFailedFuture<Events>(
-      std::make_exception_ptr(ArgumentError("Unknown command type: " + runtime::messageClassName(command))));
-}
-
-// An event whose book is built later.
-void laterEvent(WalletStateBuilder&, const Message& event) {
-  throw ArgumentError("Unknown event type: " + runtime::messageClassName(event));
-}
-
 template <class C, class F>
 auto sync(F operation) {
   return [operation](BitcoinWalletAggregate&, const StatePtr& state, const C& command) {

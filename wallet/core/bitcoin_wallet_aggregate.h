@@ -25,9 +25,9 @@
 // secrets of a wallet the journal holds. Only a creation whose events never
 // reached the journal has its key material removed.
 //
-// Command classes whose book is not built yet are in the dispatch table and
-// answer "Unknown command type: <class>"; event classes likewise "Unknown
-// event type: <class>".
+// A command class outside the dispatch table answers "Unknown command type:
+// <class>"; an event class outside the apply table "Unknown event type:
+// <class>".
 
 #include <cstdint>
 #include <exception>

@@ -114,7 +114,7 @@ TEST_F(WalletRecoveryTest, EventsThatOnlyMoveTheVersionOrTheTimeLeaveEverythingE
   }
 }
 
-TEST_F(WalletRecoveryTest, AForeignEventAndAnEventOfALaterBookAreRefused) {
+TEST_F(WalletRecoveryTest, AForeignEventIsRefused) {
   const auto state = createdStatePtr();
   struct Case {
     const char* name;
@@ -123,7 +123,6 @@ TEST_F(WalletRecoveryTest, AForeignEventAndAnEventOfALaterBookAreRefused) {
   };
   const Case cases[] = {
       {"foreign", std::make_shared<runtime::testing::Added>("w1", 1), "Invalid argument(s): Expected WalletEvent, got Added"},
-      {"later book", eventOf<UTXOReleasedEvent>(), "Invalid argument(s): Unknown event type: UTXOReleasedEvent"},
   };
   for (const auto& c : cases) {
     try {
