@@ -171,6 +171,13 @@ class WalletProjection : public runtime::Projection {
   // The script's metadata as the wallet's network reads it; none for an
   // empty or unreadable script.
   Future<std::optional<Value>> scriptMetadataOf(std::string walletId, std::string scriptHex);
+  // The stored coin of that output, or none after warning that the read
+  // model does not hold it. The caller awaits it at once: it keeps `event`
+  // and `rows` alive.
+  Future<std::optional<BitcoinUtxo>> findOrWarn(const WalletEvent& event, UtxoRows& rows, std::string txid,
+                                                std::int64_t vout);
+  // Writes the coin, then recalculates from the event's view of the coins.
+  Future<void> putAndRecalculate(std::string walletId, BitcoinUtxo coin, DateTime time, UtxoRows& rows);
   // Recalculates from the event's view of the wallet's coins.
   Future<void> recalculateFromRows(std::string walletId, DateTime time, UtxoRows& rows);
   // Writes the coin and records it in `rows`.

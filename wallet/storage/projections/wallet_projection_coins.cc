@@ -29,6 +29,22 @@ void WalletProjection::warnMissingUtxo(const WalletEvent& event, const std::stri
                 std::to_string(vout) + ": UTXO not in the read model; event acknowledged without changes");
 }
 
+Future<std::optional<BitcoinUtxo>> WalletProjection::findOrWarn(const WalletEvent& event, UtxoRows& rows,
+                                                                std::string txid, std::int64_t vout) {
+  Future<std::optional<BitcoinUtxo>> finding = rows.find(txid, vout);
+  std::optional<BitcoinUtxo> coin = co_await finding;
+  if (!coin) warnMissingUtxo(event, txid, vout);
+  co_return coin;
+}
+
+Future<void> WalletProjection::putAndRecalculate(std::string walletId, BitcoinUtxo coin, DateTime time,
+                                                 UtxoRows& rows) {
+  Future<void> writing = putUtxo(walletId, std::move(coin), rows);
+  co_await writing;
+  Future<void> recalculating = recalculateFromRows(walletId, time, rows);
+  co_await recalculating;
+}
+
 Future<void> WalletProjection::recalculateFromRows(std::string walletId, DateTime time, UtxoRows& rows) {
   Future<std::vector<BitcoinUtxo>> listing = rows.unspent();
   std::vector<BitcoinUtxo> coins = co_await listing;
@@ -156,30 +172,22 @@ Future<void> WalletProjection::handleUTXOMarkedAvailable(std::shared_ptr<const U
   const std::string walletId = event->walletId();
   const DateTime time = event->timestamp();
   UtxoRows rows = utxoRows(walletId);
-  Future<std::optional<BitcoinUtxo>> finding = rows.find(event->txid, event->vout);
+  Future<std::optional<BitcoinUtxo>> finding = findOrWarn(*event, rows, event->txid, event->vout);
   const std::optional<BitcoinUtxo> coin = co_await finding;
-  if (!coin) {
-    warnMissingUtxo(*event, event->txid, event->vout);
-    co_return;
-  }
+  if (!coin) co_return;
   // A reserved coin stays reserved: its reservation decides what comes next.
   if (coin->status != UTXOStatus::pending && coin->status != UTXOStatus::voided) co_return;
-  Future<void> writing = putUtxo(walletId, coin->markAvailable(time), rows);
+  Future<void> writing = putAndRecalculate(walletId, coin->markAvailable(time), time, rows);
   co_await writing;
-  Future<void> recalculating = recalculateFromRows(walletId, time, rows);
-  co_await recalculating;
 }
 
 Future<void> WalletProjection::handleUTXOSpent(std::shared_ptr<const UTXOSpentEvent> event) {
   const std::string walletId = event->walletId();
   const DateTime time = event->timestamp();
   UtxoRows rows = utxoRows(walletId);
-  Future<std::optional<BitcoinUtxo>> finding = rows.find(event->txid, event->vout);
+  Future<std::optional<BitcoinUtxo>> finding = findOrWarn(*event, rows, event->txid, event->vout);
   const std::optional<BitcoinUtxo> coin = co_await finding;
-  if (!coin) {
-    warnMissingUtxo(*event, event->txid, event->vout);
-    co_return;
-  }
+  if (!coin) co_return;
   if (coin->status != UTXOStatus::spent) {
     Future<void> writing = putUtxo(walletId, coin->markSpent(event->spentInTxId, time), rows);
     co_await writing;
@@ -208,30 +216,22 @@ Future<void> WalletProjection::handleUTXOConfirmationUpdated(
   const std::string walletId = event->walletId();
   const DateTime time = event->timestamp();
   UtxoRows rows = utxoRows(walletId);
-  Future<std::optional<BitcoinUtxo>> finding = rows.find(event->txid, event->vout);
+  Future<std::optional<BitcoinUtxo>> finding = findOrWarn(*event, rows, event->txid, event->vout);
   const std::optional<BitcoinUtxo> coin = co_await finding;
-  if (!coin) {
-    warnMissingUtxo(*event, event->txid, event->vout);
-    co_return;
-  }
+  if (!coin) co_return;
   // The height comes with the transaction's proof, not with this count.
-  Future<void> writing =
-      putUtxo(walletId, coin->copyWith({.confirmations = event->confirmations, .updatedAt = time}), rows);
+  Future<void> writing = putAndRecalculate(
+      walletId, coin->copyWith({.confirmations = event->confirmations, .updatedAt = time}), time, rows);
   co_await writing;
-  Future<void> recalculating = recalculateFromRows(walletId, time, rows);
-  co_await recalculating;
 }
 
 Future<void> WalletProjection::handleUTXOReserved(std::shared_ptr<const UTXOReservedEvent> event) {
   const std::string walletId = event->walletId();
   const DateTime time = event->timestamp();
   UtxoRows rows = utxoRows(walletId);
-  Future<std::optional<BitcoinUtxo>> finding = rows.find(event->txid, event->vout);
+  Future<std::optional<BitcoinUtxo>> finding = findOrWarn(*event, rows, event->txid, event->vout);
   const std::optional<BitcoinUtxo> coin = co_await finding;
-  if (!coin) {
-    warnMissingUtxo(*event, event->txid, event->vout);
-    co_return;
-  }
+  if (!coin) co_return;
   if (coin->status == UTXOStatus::spent) {
     log().warning("UTXOReservedEvent for spent UTXO " + event->txid + ":" + std::to_string(event->vout) +
                   "; ignored");
@@ -249,40 +249,30 @@ Future<void> WalletProjection::handleUTXOReserved(std::shared_ptr<const UTXORese
                                          .reservationPriority = event->priority,
                                          .reservationReason = event->reservationReason,
                                          .statusBeforeReservation = before});
-  Future<void> writing = putUtxo(walletId, std::move(reserved), rows);
+  Future<void> writing = putAndRecalculate(walletId, std::move(reserved), time, rows);
   co_await writing;
-  Future<void> recalculating = recalculateFromRows(walletId, time, rows);
-  co_await recalculating;
 }
 
 Future<void> WalletProjection::handleUTXOReleased(std::shared_ptr<const UTXOReleasedEvent> event) {
   const std::string walletId = event->walletId();
   const DateTime time = event->timestamp();
   UtxoRows rows = utxoRows(walletId);
-  Future<std::optional<BitcoinUtxo>> finding = rows.find(event->txid, event->vout);
+  Future<std::optional<BitcoinUtxo>> finding = findOrWarn(*event, rows, event->txid, event->vout);
   const std::optional<BitcoinUtxo> coin = co_await finding;
-  if (!coin) {
-    warnMissingUtxo(*event, event->txid, event->vout);
-    co_return;
-  }
+  if (!coin) co_return;
   if (coin->status != UTXOStatus::reserved) co_return;
-  Future<void> writing =
-      putUtxo(walletId, coin->releaseReservation(event->restoredStatus.value_or(UTXOStatus::available), time), rows);
+  Future<void> writing = putAndRecalculate(
+      walletId, coin->releaseReservation(event->restoredStatus.value_or(UTXOStatus::available), time), time, rows);
   co_await writing;
-  Future<void> recalculating = recalculateFromRows(walletId, time, rows);
-  co_await recalculating;
 }
 
 Future<void> WalletProjection::handleUTXOReservationRenewed(std::shared_ptr<const UTXOReservationRenewedEvent> event) {
   const std::string walletId = event->walletId();
   const DateTime time = event->timestamp();
   UtxoRows rows = utxoRows(walletId);
-  Future<std::optional<BitcoinUtxo>> finding = rows.find(event->txid, event->vout);
+  Future<std::optional<BitcoinUtxo>> finding = findOrWarn(*event, rows, event->txid, event->vout);
   const std::optional<BitcoinUtxo> coin = co_await finding;
-  if (!coin) {
-    warnMissingUtxo(*event, event->txid, event->vout);
-    co_return;
-  }
+  if (!coin) co_return;
   if (coin->status != UTXOStatus::reserved) co_return;
   // Only the expiry and the reason move: no balance changes.
   Future<void> writing = putUtxo(
