@@ -191,10 +191,8 @@ Future<void> ARCActor::onMessage(runtime::MessagePtr message) {
   try {
     Future<void> handled = dispatch(sender, message);
     co_await handled;
-  } catch (const std::exception& e) {
-    failure = errorText(e);
   } catch (...) {
-    failure = "Unknown error";
+    failure = errorText(std::current_exception());
   }
   if (failure) {
     log().warning("Handling " + message->typeName() + " failed: " + *failure);

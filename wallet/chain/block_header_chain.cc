@@ -177,10 +177,8 @@ Future<HeaderAcceptResult> BlockHeaderChain::acceptHeader(bsv::BlockHeader heade
     }
     Future<HeaderAcceptResult> side = acceptOnSide(header, hash, height, parentHash, parentActive);
     co_return co_await side;
-  } catch (const std::exception& e) {
-    failure = errorText(e);
   } catch (...) {
-    failure = "Unknown error";
+    failure = errorText(std::current_exception());
   }
   logger_.warning("Failed to validate/store header: " + failure, failure);
   co_return HeaderAcceptResult::rejected(HeaderRejectReason::storage, failure);
@@ -363,10 +361,8 @@ Future<bool> BlockHeaderChain::flush(Batch& batch, std::vector<HeaderAcceptResul
     Future<void> written = storage_.storeBlockHeadersBulk(pending);
     co_await written;
     co_return true;
-  } catch (const std::exception& e) {
-    failure = errorText(e);
   } catch (...) {
-    failure = "Unknown error";
+    failure = errorText(std::current_exception());
   }
   logger_.severe("Could not write " + std::to_string(pending.size()) + " header(s) from height " +
                      std::to_string(pending.front().second) + ": " + failure + "; the tip stays at height " +

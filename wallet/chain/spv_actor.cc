@@ -63,10 +63,8 @@ Future<void> SPVActor::onMessage(runtime::MessagePtr message) {
   try {
     Future<void> handled = table.dispatch(*this, sender, *message);
     co_await handled;
-  } catch (const std::exception& e) {
-    failure = errorText(e);
   } catch (...) {
-    failure = "Unknown error";
+    failure = errorText(std::current_exception());
   }
   if (failure) {
     log().warning("Handling " + message->typeName() + " failed: " + *failure);

@@ -69,10 +69,8 @@ Future<SPVValidationResultPtr> SPVActor::validateReceivedTransaction(std::string
   try {
     Future<SPVValidationResultPtr> checked = runChecks(txid, beef, walletId, invoiceId, willRetry, unreadable);
     result = co_await checked;
-  } catch (const std::exception& e) {
-    failure = errorText(e);
   } catch (...) {
-    failure = "Unknown error";
+    failure = errorText(std::current_exception());
   }
   if (failure) {
     result = std::make_shared<SPVValidationResult>(

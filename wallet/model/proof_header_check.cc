@@ -65,10 +65,8 @@ Future<ProofHeaderCheck> checkBumpAgainstHeaders(BUMP bump, HeaderAtHeight heade
   try {
     Future<std::optional<bsv::BlockHeader>> lookup = headerAt(height);
     header = co_await lookup;
-  } catch (const std::exception& e) {
-    lookupError = errorText(e);
   } catch (...) {
-    lookupError = "Unknown error";
+    lookupError = errorText(std::current_exception());
   }
   if (lookupError) {
     co_return ProofHeaderCheck{ProofHeaderStatus::headerUnknown, std::nullopt, height, index,
