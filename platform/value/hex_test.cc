@@ -50,6 +50,43 @@ TEST(Hex, DecodeRefusesWithOffset) {
   }
 }
 
+// Long texts are decoded many digits at a time: every byte value at the
+// edges of such a block must be read or refused exactly as in a short text.
+TEST(Hex, WideTextsDecodeAndRefuseLikeShortOnes) {
+  auto digit = [](unsigned char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  const std::string base = "0123456789abcdefABCDEF9a8B7c6D5e4F3021fEdCbA98765432100fF0aA55cC33eE11dD22bB";
+  ASSERT_EQ(base.size() % 2, 0u);
+  for (std::size_t at : {std::size_t{0}, std::size_t{1}, std::size_t{15}, std::size_t{31}, std::size_t{32},
+                         std::size_t{33}, std::size_t{63}, std::size_t{64}, base.size() - 1}) {
+    for (int c = 0; c < 256; ++c) {
+      std::string text = base;
+      text[at] = static_cast<char>(c);
+      // A second fault further on: the first one is the one named.
+      if (at + 5 < text.size()) text[at + 5] = 'z';
+      const bool valid = digit(static_cast<unsigned char>(c)) >= 0 && at + 5 >= text.size();
+      try {
+        const Bytes bytes = hexDecode(text);
+        ASSERT_TRUE(valid) << "accepted byte " << c << " at " << at;
+        ASSERT_EQ(bytes.size(), text.size() / 2);
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+          const int expected = digit(static_cast<unsigned char>(text[2 * i])) * 16 +
+                               digit(static_cast<unsigned char>(text[2 * i + 1]));
+          ASSERT_EQ(bytes[i], expected) << "byte " << c << " at " << at << ", output " << i;
+        }
+      } catch (const FormatError& e) {
+        ASSERT_FALSE(valid) << "refused byte " << c << " at " << at;
+        const std::size_t first = digit(static_cast<unsigned char>(c)) >= 0 ? at + 5 : at;
+        ASSERT_EQ(e.offset(), first) << "byte " << c << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(HexUtils, BytesEqual) {
   EXPECT_TRUE(hex_utils::bytesEqual(Bytes{}, Bytes{}));
   EXPECT_TRUE(hex_utils::bytesEqual(Bytes{1, 2}, Bytes{1, 2}));
