@@ -42,6 +42,8 @@
 
 namespace qm::wallet {
 
+struct HeaderCheckpoint;
+
 // The header the chain trusts without a parent, and its height.
 struct BlockHeaderAnchor {
   bsv::BlockHeader header;
@@ -111,6 +113,30 @@ class BlockHeaderChain {
   // that failure: earlier slices stay written, tip and cache are untouched.
   Future<void> bulkImportHeaders(std::vector<bsv::BlockHeader> headers, std::int64_t startHeight);
 
+  // ---- Anchoring, start-up and the headers below the anchor ----
+
+  // The anchor to validate from: the window anchor (when given and above
+  // genesis) for a store that holds nothing, or holds no genesis but the
+  // window anchor's header at its height; genesis otherwise.
+  static Future<BlockHeaderAnchor> chooseAnchor(ReadModelStorage& storage, const NetworkParams& params,
+                                                std::optional<BlockHeaderAnchor> windowAnchor);
+  // Loads the stored tip; seeds the anchor into an empty store, else checks
+  // that the store holds the anchor (writing it when only its child is
+  // held). StateError "Header store is not anchored to ..." otherwise.
+  Future<void> initialize();
+  // Bulk-imports the window's headers above the tip when the tip lies on the
+  // window below its last header; the number stored (0 when not used).
+  Future<std::int64_t> extendFromWindow(HeaderCheckpoint window);
+  // The lowest height of the contiguous run held down from the anchor (0
+  // when genesis is held), by binary search over storage reads.
+  Future<std::int64_t> lowestHeldHeight();
+  // Stores a run of older headers ending right below the lowest held one,
+  // after checking the link to it, the links within the run, proof of work
+  // and (at 0) the genesis hash; written from the top down, nothing before
+  // every check passed. The number stored. FormatError for a run that does
+  // not fit, StateError "No header held at <h>".
+  Future<std::int64_t> storeBelow(std::vector<bsv::BlockHeader> headers, std::int64_t start);
+
   // What the caches hold, for tests and diagnostics.
   struct CacheView {
     std::size_t headers = 0;  // headers known by hash
@@ -123,6 +149,8 @@ class BlockHeaderChain {
   bool holdsSideHeader(const std::string& hash) const { return sideHeaders_.contains(hash); }
 
  private:
+  Future<void> verifyStoredAnchor();
+
   struct SideHeader {
     bsv::BlockHeader header;
     std::int64_t height = 0;
