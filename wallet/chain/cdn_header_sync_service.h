@@ -1,0 +1,153 @@
+#pragma once
+
+// `CdnHeaderSyncService`: fills the wallet's header chain from the header
+// download service in bulk, a chunk file of 80-byte headers at a time, and
+// fills in the headers below the chain's anchor one chunk per step.
+//
+// A forward pass (`synchronize`) reads the manifest, takes the chunks that
+// hold heights above the chain's tip in start-height order, downloads each
+// (three attempts, waiting 1 then 2 seconds on the loop's clock), checks its
+// SHA-256, cuts it into headers, checks their links to the tip and to each
+// other, their proof of work and the manifest's checkpoints, and bulk-imports
+// it. A pass never throws: it ends in a CdnSyncResult, and whatever chunks it
+// imported before a failure stay in the chain.
+//
+// A backfill step (`backfillNext`) stores the part of one chunk that lies
+// right below the lowest header held (or the genesis header alone, with no
+// download); the manifest is fetched once per service.
+//
+// Outside text never shapes a request beyond its own path segment: chunk
+// file names are single segments (cdn_manifest.h) and are percent-encoded.
+// Bodies are bounded before they are buffered: the manifest by a setting,
+// a chunk by its header count (headerCount * 80 + 1 bytes, so an oversized
+// chunk fails its attempt as an invalid chunk size without reading the rest).
+//
+// The chain, the configuration and the HTTP client are used on the caller's
+// loop only; the chain must outlive the service.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/async/future.h"
+#include "platform/bitcoin/block_header.h"
+#include "platform/log/duration.h"
+#include "platform/log/errors.h"
+#include "platform/log/logger.h"
+#include "wallet/chain/block_header_chain.h"
+#include "wallet/chain/cdn_manifest.h"
+#include "wallet/chain/network_params.h"
+#include "wallet/model/enum.h"
+
+namespace qm::net {
+class HttpClient;
+}
+
+namespace qm::wallet {
+
+// The stage of a forward pass, as its progress reports name it.
+QM_ENUM(CdnSyncPhase, fetchingManifest, downloadingChunks, validatingChunks, importingHeaders, complete, fallbackToP2P)
+
+// The failures the header download names itself; text "Exception: <message>".
+class CdnSyncException : public NamedError {
+ public:
+  explicit CdnSyncException(std::string message) : NamedError("Exception", std::move(message)) {}
+};
+
+struct CdnHeaderSyncConfig {
+  using Progress = std::function<void(std::int64_t done, std::int64_t total, CdnSyncPhase phase)>;
+
+  // Absolute https URL of the service; requests go to paths below it.
+  std::string baseUrl;
+  // "mainnet", "testnet" or "regtest": the service's folder and the chain's
+  // parameters.
+  std::string network;
+  Duration requestTimeout = Duration::seconds(30);
+  // Admits a plain http base URL; only tests set it.
+  bool allowInsecureHttp = false;
+  Progress onProgress;
+  // Named in the download log lines; a chunk always gets three attempts.
+  int retryCount = 3;
+  // The largest manifest body read; a longer one fails the fetch unread.
+  std::size_t maxManifestBytes = 4 * 1024 * 1024;
+
+  // ArgumentError naming "baseUrl" with the URL as its value: "CDN header sync
+  // requires https; set allowInsecureHttp: true only for a local test CDN"
+  // for a URL with a host whose scheme is not https (nor http when allowed),
+  // "must be an absolute https URL" for one without a scheme or a host.
+  void checkBaseUrl() const;
+};
+
+// The outcome of one forward pass.
+struct CdnSyncResult {
+  bool success = false;
+  std::int64_t headersImported = 0;
+  std::int64_t finalHeight = 0;  // the chain's tip height (0 without a tip)
+  Duration elapsed;
+  std::optional<std::string> error;  // on failure only
+};
+
+// What one backfill step stored: its lowest and highest height (none when it
+// stored nothing) and the lowest height held afterwards (0: everything down
+// to genesis is held).
+struct CdnBackfillStep {
+  std::optional<std::int64_t> fromHeight;
+  std::optional<std::int64_t> toHeight;
+  std::int64_t lowestHeight = 0;
+
+  bool operator==(const CdnBackfillStep&) const = default;
+};
+
+class CdnHeaderSyncService {
+ public:
+  static constexpr int kAttempts = 3;
+  static constexpr std::size_t kHeaderSize = 80;
+
+  // Uses `httpClient`, else the client of the current context. Throws the
+  // base URL's ArgumentError (checkBaseUrl) before anything else happens.
+  CdnHeaderSyncService(CdnHeaderSyncConfig config, BlockHeaderChain& chain,
+                       std::shared_ptr<net::HttpClient> httpClient = nullptr);
+  ~CdnHeaderSyncService();
+  CdnHeaderSyncService(const CdnHeaderSyncService&) = delete;
+  CdnHeaderSyncService& operator=(const CdnHeaderSyncService&) = delete;
+
+  // One forward pass; never fails. Callers run one pass at a time.
+  Future<CdnSyncResult> synchronize();
+
+  // One backfill step. Errors are CdnSyncException with the step's message
+  // ("The CDN manifest has no chunk holding height <h>", "Chunk <f> rejected:
+  // <why>", ...), the manifest's or the transport's own, or the chain's state
+  // error "No header held at <h>".
+  Future<CdnBackfillStep> backfillNext();
+
+  const CdnHeaderSyncConfig& config() const { return config_; }
+
+ private:
+  Future<CdnManifest> fetchManifest();
+  static std::vector<CdnChunkInfo> determineNeededChunks(const CdnManifest& manifest, std::int64_t nextHeight);
+  Future<std::string> loadOrDownloadChunk(CdnChunkInfo chunk);
+  Future<std::string> downloadOnce(CdnChunkInfo chunk, int attempt);
+  bool validateChunkIntegrity(const std::string& bytes, const std::string& expectedSha256);
+  static std::vector<bsv::BlockHeader> parseChunkHeaders(const std::string& bytes);
+  std::optional<std::string> validateChunk(const std::vector<bsv::BlockHeader>& headers,
+                                           const std::vector<bsv::Hash>& hashes, std::int64_t startHeight,
+                                           const std::optional<std::string>& previousHash);
+  std::optional<std::string> proofOfWorkFailure(const bsv::BlockHeader& header, const bsv::Hash& hash) const;
+  static void verifyCheckpoints(const std::vector<bsv::Hash>& hashes, std::int64_t startHeight,
+                                const CdnManifest& manifest, Logger& logger);
+  void reportProgress(std::int64_t done, std::int64_t total, CdnSyncPhase phase);
+  std::string networkUrl() const;
+
+  CdnHeaderSyncConfig config_;
+  BlockHeaderChain& chain_;
+  const NetworkParams& params_;
+  Logger& logger_;
+  std::shared_ptr<net::HttpClient> client_;
+  std::optional<CdnManifest> backfillManifest_;
+};
+
+}  // namespace qm::wallet
