@@ -51,4 +51,7 @@ std::string SPVValidationResult::toString() const {
 BEEFValidationResult::BEEFValidationResult(BEEFValidationFields fields)
     : ReplyOf(ActorResponseOptions{.correlationId = fields.validationId}), BEEFValidationFields(std::move(fields)) {}
 
+TransactionConfirmationsRevertedMessage::TransactionConfirmationsRevertedMessage(std::vector<std::string> txids)
+    : txids(std::move(txids)), at(runtime::actorNow()) {}
+
 }  // namespace qm::wallet

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/value/bigint.h"
+#include "platform/log/datetime.h"
 #include "platform/value/value.h"
 #include "runtime/actor_ref.h"
 #include "runtime/message_family.h"
@@ -184,5 +185,20 @@ class SetHeaderSyncActorMessage final : public runtime::MessageOf<SetHeaderSyncA
       : headerSyncActor(std::move(headerSyncActor)) {}
   runtime::ActorRefPtr headerSyncActor;
 };
+
+// Told to the ARC actor: the confirmations of these txids were reverted (in
+// the order reverted), so it forgets what it knew of them and asks the
+// processor again. `at` is the loop's time at creation.
+class TransactionConfirmationsRevertedMessage final
+    : public runtime::MessageOf<TransactionConfirmationsRevertedMessage> {
+ public:
+  explicit TransactionConfirmationsRevertedMessage(std::vector<std::string> txids);
+  std::vector<std::string> txids;
+  DateTime at;
+};
+
+// Told to the ARC actor after headers were stored: re-check the proofs it
+// waits for and scan soon.
+class CheckStoragePendingUTXOsMessage final : public runtime::MessageOf<CheckStoragePendingUTXOsMessage> {};
 
 }  // namespace qm::wallet

@@ -467,8 +467,9 @@ class BuildFundingTransactionCommand final : public CommandOf<BuildFundingTransa
 
 struct RevertTransactionConfirmationFields {
   std::string txid = {};
-  std::int64_t blockHeight = 0;
-  std::string blockHash = {};
+  // The proof the confirmation rested on; none when there was none.
+  std::optional<std::int64_t> blockHeight = std::nullopt;
+  std::optional<std::string> blockHash = std::nullopt;
   std::optional<std::vector<std::string>> merkleProof = std::nullopt;
   std::string reason = {};
 };
