@@ -215,6 +215,10 @@ class WalletProjection : public runtime::Projection {
   Future<void> failTransactionRow(std::string walletId, std::string txid, DateTime time);
 
   // ---- transactions ----
+  // The recorded, confirmed (its last step) and status-updated handlers log
+  // a failure and count the event as applied, except a failure of the store
+  // itself (StorageException, db::DatabaseError): that one fails the event,
+  // so it is offered again instead of its row being lost.
   Future<void> handleTransactionRecorded(std::shared_ptr<const TransactionRecordedEvent> event);
   Future<void> handleTransactionImported(std::shared_ptr<const TransactionImportedEvent> event);
   Future<void> handleTransactionConfirmed(std::shared_ptr<const TransactionConfirmedEvent> event);

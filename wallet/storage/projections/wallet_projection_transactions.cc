@@ -6,9 +6,11 @@
 
 #include <utility>
 
+#include "platform/db/db_errors.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
 #include "wallet/storage/projections/wallet_projection.h"
+#include "wallet/storage/storage_exception.h"
 #include "wallet/storage/transaction_row_rules.h"
 
 namespace qm::wallet {
@@ -16,6 +18,14 @@ namespace qm::wallet {
 namespace {
 
 Logger& log() { return Logger::get("WalletProjection"); }
+
+// A failure of the store itself: a locked in-memory operation or the
+// database. The handlers that log their other failures and go on let these
+// through, so the event fails and the projection actor offers it again,
+// rather than being counted as applied with its row never written.
+bool isStorageFailure(const std::exception& e) {
+  return dynamic_cast<const StorageException*>(&e) != nullptr || dynamic_cast<const db::DatabaseError*>(&e) != nullptr;
+}
 
 }  // namespace
 
@@ -63,6 +73,7 @@ Future<void> WalletProjection::handleTransactionRecorded(std::shared_ptr<const T
     }
     if (linkFailure) log().warning("Address links for " + event->txid + " not stored: " + *linkFailure);
   } catch (const std::exception& e) {
+    if (isStorageFailure(e)) throw;
     failure = errorText(e);
   }
   if (failure) log().warning("Failed to handle transaction recorded event: " + *failure);
@@ -150,6 +161,7 @@ Future<void> WalletProjection::handleTransactionConfirmed(std::shared_ptr<const 
       co_await storing;
     }
   } catch (const std::exception& e) {
+    if (isStorageFailure(e)) throw;
     failure = errorText(e);
   }
   if (failure) log().warning("Failed to handle transaction confirmed event: " + *failure);
@@ -200,6 +212,7 @@ Future<void> WalletProjection::handleTransactionStatusUpdated(
       co_await storing;
     }
   } catch (const std::exception& e) {
+    if (isStorageFailure(e)) throw;
     failure = errorText(e);
   }
   if (failure) log().warning("Failed to handle transaction status updated event: " + *failure);

@@ -7,12 +7,14 @@
 
 #include "platform/bitcoin/script.h"
 #include "platform/value/json.h"
+#include "platform/db/db_errors.h"
 #include "testing/regtest_chain.h"
 #include "testing/testdata.h"
 #include "wallet/core/deferred_payment_purpose.h"
 #include "wallet/model/script_type_registry.h"
 #include "wallet/storage/projections/wallet_projection.h"
 #include "wallet/storage/projections/wallet_projection_test_support.h"
+#include "wallet/storage/storage_exception.h"
 
 namespace qm::wallet {
 namespace {
@@ -33,14 +35,21 @@ class RecordingStorage : public testing::CountingStorage<Base> {
 
   std::vector<std::string> journal;  // "<operation> <txid or txids>"
   std::map<std::string, std::vector<TransactionAddressLink>> links;  // by txid, as last stored
+  // Transaction operations made to fail with the given error, passing
+  // nothing on.
+  std::map<std::string, std::exception_ptr> faults;
 
   Future<void> storeTransaction(std::string walletId, BitcoinTransaction transaction) override {
     journal.push_back("storeTransaction " + transaction.txid);
+    if (auto it = faults.find("storeTransaction"); it != faults.end()) return makeFailedFuture<void>(it->second);
     return Base::storeTransaction(std::move(walletId), std::move(transaction));
   }
   Future<std::optional<BitcoinTransaction>> getTransaction(std::string txid,
                                                            std::optional<std::string> walletId) override {
     journal.push_back("getTransaction " + txid);
+    if (auto it = faults.find("getTransaction"); it != faults.end()) {
+      return makeFailedFuture<std::optional<BitcoinTransaction>>(it->second);
+    }
     return Base::getTransaction(std::move(txid), std::move(walletId));
   }
   Future<void> storeAncestorTransaction(std::string txid, std::string rawHex) override {
@@ -269,6 +278,86 @@ TYPED_TEST(WalletProjectionTransactions, ARecordedPaymentWithoutANumberWritesNot
   EXPECT_EQ(this->store().count("storeTransaction"), 0);
   ASSERT_EQ(this->warnings().size(), 1u);
   EXPECT_EQ(this->warnings()[0].rfind("Failed to handle transaction recorded event: ", 0), 0u) << this->warnings()[0];
+}
+
+TYPED_TEST(WalletProjectionTransactions, AStoreFailureFailsARecordConfirmationOrStatusEventSoItIsOfferedAgain) {
+  // The failure each back end raises: the in-memory store wraps what failed
+  // under its lock, the database's errors come through as they are.
+  const auto storeFailure = [] {
+    return TypeParam::kDb ? std::make_exception_ptr(db::DatabaseError("disk I/O error (SQLite code 10)"))
+                          : std::make_exception_ptr(StorageException(
+                                "Operation failed for wallet w1", std::make_exception_ptr(StateError("lock lost"))));
+  };
+  auto statusUpdated = [](const bsv::Transaction& tx, TransactionStatus status) -> EventPtr {
+    return std::make_shared<TransactionStatusUpdatedEvent>(
+        "w1", TransactionStatusUpdatedEvent::Fields{.txid = tx.txid(), .newStatus = status}, when(30));
+  };
+  // Equal rows (by everything a handler here changes) show equal.
+  auto shown = [](const std::optional<BitcoinTransaction>& r) {
+    return r ? r->toString() + " height " + (r->blockHeight ? std::to_string(*r->blockHeight) : "none") : "none";
+  };
+  struct Case {
+    std::string name;
+    bsv::Transaction tx;
+    bool storedRow;  // a pending row is there before the event
+    EventPtr event;
+    std::string failing;  // the transaction operation that fails
+    bool storeFailure;    // with the store's own failure, or with another error
+    std::string loggedPrefix;  // the warning of a failure that is not the store's
+    std::function<void(const BitcoinTransaction&)> expect;  // the row once the store works again
+  };
+  const bsv::Transaction t1 = this->minedPayment(1), t2 = this->minedPayment(2), t3 = this->minedPayment(3),
+                         t4 = this->minedPayment(4), t5 = this->minedPayment(5);
+  const Case cases[] = {
+      {"recorded, its write failing", t1, false, this->recorded(t1, "100000", std::string("New")), "storeTransaction",
+       true, "", [](const BitcoinTransaction& r) { EXPECT_EQ(r.netAmount, BigInt(-100226)); }},
+      {"recorded, its read failing", t2, false, this->recorded(t2, "100000", std::nullopt), "getTransaction", true, "",
+       [](const BitcoinTransaction& r) { EXPECT_EQ(r.status, TransactionStatus::pending); }},
+      {"confirmed, the row's write failing", t3, true, this->confirmed(t3, 3, false), "storeTransaction", true, "",
+       [](const BitcoinTransaction& r) {
+         EXPECT_EQ(r.status, TransactionStatus::confirmed);
+         EXPECT_EQ(r.blockHeight, 3);
+       }},
+      {"status updated, the row's write failing", t4, true, statusUpdated(t4, TransactionStatus::seenOnNetwork),
+       "storeTransaction", true, "",
+       [](const BitcoinTransaction& r) { EXPECT_EQ(r.status, TransactionStatus::seenOnNetwork); }},
+      // Any other failure is still logged and the event counted as applied.
+      {"status updated, failing otherwise", t5, true, statusUpdated(t5, TransactionStatus::seenOnNetwork),
+       "storeTransaction", false, "Failed to handle transaction status updated event: Bad state: row rules refused it", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.storedRow) this->run(this->store().storeTransaction("w1", rowOf(c.tx, TransactionStatus::pending, std::nullopt)));
+    const std::string before = shown(this->row(c.tx.txid()));
+    this->startActor();
+    this->clearLog();
+    this->store().faults[c.failing] =
+        c.storeFailure ? storeFailure() : std::make_exception_ptr(StateError("row rules refused it"));
+    const std::int64_t processed = this->actor_->info().processed;
+    this->journal(c.event);
+    this->store().faults.clear();
+    ASSERT_EQ(shown(this->row(c.tx.txid())), before);
+    if (!c.storeFailure) {
+      EXPECT_FALSE(this->actor_->lastError().has_value()) << *this->actor_->lastError();
+      EXPECT_EQ(this->actor_->info().processed, processed + 1);
+      ASSERT_EQ(this->warnings().size(), 1u);
+      EXPECT_EQ(this->warnings()[0].rfind(c.loggedPrefix, 0), 0u) << this->warnings()[0];
+      continue;
+    }
+    // The actor records the failure, nothing is logged away, and the event
+    // is offered again at the next start.
+    ASSERT_TRUE(this->actor_->lastError().has_value());
+    EXPECT_NE(this->actor_->lastError()->find(TypeParam::kDb ? "DatabaseError" : "StorageException"),
+              std::string::npos)
+        << *this->actor_->lastError();
+    EXPECT_EQ(this->actor_->info().processed, processed);
+    EXPECT_TRUE(this->warnings().empty()) << this->warnings().front();
+    this->startActor();
+    EXPECT_FALSE(this->actor_->lastError().has_value()) << *this->actor_->lastError();
+    const auto after = this->row(c.tx.txid());
+    ASSERT_TRUE(after.has_value());
+    c.expect(*after);
+  }
 }
 
 TYPED_TEST(WalletProjectionTransactions, AnImportIsConfirmedOnlyWithAProofAndAHeight) {
