@@ -88,8 +88,14 @@ TYPED_TEST(AnchorTest, ChoosesGenesisUnlessTheStoreFitsTheWindow) {
     this->run(chain->initialize());
     EXPECT_TRUE(this->log.contains("Seeded regtest anchor at height 0: " + genesisHash));
   }
-  // A store holding genesis keeps it, window or not.
+  // A store holding genesis keeps it, window or not; the window then serves
+  // only above a tip that lies on it.
   EXPECT_EQ(choose(windowAnchor), genesisHash);
+  auto chain = this->chainAnchoredAt(this->anchorAt(0));
+  this->run(chain->initialize());
+  this->run(chain->bulkImportHeaders(this->regtest.headers(1, 15), 1));
+  EXPECT_EQ(this->run(chain->extendFromWindow(this->window())), 15);
+  EXPECT_EQ(chain->tipHeight(), 30);
 }
 
 TYPED_TEST(AnchorTest, AStoreWithoutGenesisKeepsTheWindowAnchorItHolds) {
