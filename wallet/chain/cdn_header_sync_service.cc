@@ -111,7 +111,7 @@ Future<std::string> CdnHeaderSyncService::downloadOnce(CdnChunkInfo chunk, int a
     tooLong = true;
   }
   if (tooLong) {
-    throw CdnSyncException("Invalid chunk size: more than " + std::to_string(limit - 1) + " bytes for " +
+    throw CdnSyncException("Invalid chunk size: more than " + std::to_string(limit) + " bytes for " +
                            str(chunk.headerCount) + " headers of " + std::to_string(kHeaderSize));
   }
   if (response.status != 200) {

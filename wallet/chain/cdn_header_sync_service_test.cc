@@ -326,7 +326,7 @@ TEST_F(CdnSyncTest, AnOversizedBodyFailsItsAttemptWithoutBeingReadWhole) {
   const CdnSyncResult r = sync();
   ASSERT_TRUE(r.success) << r.error.value_or("");
   EXPECT_TRUE(log.contains(
-      "Download attempt 1 for chunk-0.bin failed: Exception: Invalid chunk size: more than 800 bytes for 10 headers "
+      "Download attempt 1 for chunk-0.bin failed: Exception: Invalid chunk size: more than 801 bytes for 10 headers "
       "of 80"));
   EXPECT_EQ(fake->count("regtest", "chunk-0.bin"), 3u);
 
@@ -336,7 +336,7 @@ TEST_F(CdnSyncTest, AnOversizedBodyFailsItsAttemptWithoutBeingReadWhole) {
   store = std::make_unique<InMemoryWalletStorage>();
   chain = std::make_unique<BlockHeaderChain>(*store, BlockHeaderAnchor{regtest.genesis().header, 0},
                                              NetworkParams::regtest());
-  EXPECT_EQ(sync().error, "Exception: Invalid chunk size: more than 800 bytes for 10 headers of 80");
+  EXPECT_EQ(sync().error, "Exception: Invalid chunk size: more than 801 bytes for 10 headers of 80");
 }
 
 TEST_F(CdnSyncTest, AFailureInTheThirdOfFiveChunksKeepsTheFirstTwo) {
