@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,13 @@ class PeerI {
   // connection's error, or ConnectionException "Peer is not connected".
   virtual Future<void> writeMessage(std::shared_ptr<const WireMessage> message) = 0;
   virtual std::string toString() const = 0;
+  // The start height the node announced in the version message of its
+  // handshake: none before that message arrived, and for a peer that is not
+  // a Bitcoin node.
+  virtual std::optional<std::int64_t> handshakeStartHeight() const { return std::nullopt; }
+  // Its state's text form ("PeerState.ready"); "unknown" for a peer without
+  // one.
+  virtual std::string stateText() const { return "unknown"; }
 };
 
 class PeerHandlerI {

@@ -99,6 +99,11 @@ class Peer : public PeerI, public std::enable_shared_from_this<Peer> {
   std::string id() const { return host_ + ":" + std::to_string(port_); }
   // "Peer(host:port, state: PeerState.ready, healthy: true)"
   std::string toString() const override;
+  std::optional<std::int64_t> handshakeStartHeight() const override {
+    if (!remoteVersion_) return std::nullopt;
+    return static_cast<std::int64_t>(remoteVersion_->startHeight);
+  }
+  std::string stateText() const override { return node::toString(state_); }
 
  private:
   void setupConnectionListeners();

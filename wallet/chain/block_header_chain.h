@@ -150,6 +150,8 @@ class BlockHeaderChain {
 
  private:
   Future<void> verifyStoredAnchor();
+  // The node peers' handler places a batch by its parent's active height.
+  friend class VadUzoredPeerHandler;
 
   struct SideHeader {
     bsv::BlockHeader header;
