@@ -78,8 +78,9 @@ class HeaderSyncActorTest : public HeaderSyncFixture {
   }
   void batch(std::vector<bsv::BlockHeader> headers, bool answersGetHeaders = true,
              std::optional<std::string> requestId = std::nullopt) {
-    tell(std::make_shared<BlockHeadersReceivedMessage>("olvanenode-bridge", std::move(headers), -1, false,
-                                                       answersGetHeaders, std::move(requestId)));
+    tell(std::make_shared<BlockHeadersReceivedMessage>(
+        "olvanenode-bridge", std::move(headers), -1,
+        BlockHeadersReceivedOptions{.answersGetHeaders = answersGetHeaders, .requestId = std::move(requestId)}));
   }
   std::size_t sent(const std::shared_ptr<StubPeer>& peer) const { return peer->getHeaders().size(); }
   std::shared_ptr<const HeaderSyncReport> lastReport() const {
@@ -367,7 +368,7 @@ TEST_F(HeaderSyncActorTest, AskedBatchesAreAnsweredAndReportsFollowTheCoordinato
   regtest.mineBlocks(2);
   start();
   auto processed = run(actor->ask<BlockHeadersProcessedMessage>(std::make_shared<BlockHeadersReceivedMessage>(
-      "app", regtest.headers(0, 2), 0, false, false, "req-9")));
+      "app", regtest.headers(0, 2), 0, BlockHeadersReceivedOptions{.answersGetHeaders = false, .requestId = "req-9"})));
   EXPECT_EQ(processed->processed, 3);  // genesis already known, two new
   EXPECT_EQ(processed->failed, 0);
   EXPECT_EQ(processed->currentHeight, 2);
@@ -377,12 +378,50 @@ TEST_F(HeaderSyncActorTest, AskedBatchesAreAnsweredAndReportsFollowTheCoordinato
   EXPECT_EQ(report->batch->startHeight, 1);
   EXPECT_EQ(report->batch->endHeight, 2);
   EXPECT_EQ(report->networkHeight, 50);
+  EXPECT_EQ(report->requestId, "req-9");
   // A coordinator that registers gets a report at once.
   coordinatorInbox->clear();
   tell(std::make_shared<SetCoordinatorForHeadersMessage>(coordinator));
   ASSERT_EQ(messagesOf<HeaderSyncReport>(coordinatorInbox).size(), 1u);
   EXPECT_FALSE(lastReport()->batch);
   EXPECT_EQ(lastReport()->height, 2);
+}
+
+}  // namespace
+}  // namespace qm::wallet::testing
+
+namespace qm::wallet::testing {
+namespace {
+
+TEST_F(HeaderSyncActorTest, ABatchThatCannotBeProcessedIsReportedAndAnswered) {
+  peers->add("a");
+  regtest.mineBlocks(4);
+  start();
+  // Another batch holds the chain: the actor's own batch is refused.
+  Completer<void> gate = backend.storage.holdNext("storeBlockHeadersBulk");
+  Future<std::vector<HeaderAcceptResult>> holding = chain->acceptHeaders(regtest.headers(1, 2));
+  idle();
+  LogCapture capture;
+  auto answered = actor->ask(std::make_shared<BlockHeadersReceivedMessage>(
+      "app", regtest.headers(3, 4), 3, BlockHeadersReceivedOptions{.answersGetHeaders = false, .requestId = "req-5"}));
+  idle();
+  ASSERT_TRUE(answered.isCompleted());
+  auto error = std::dynamic_pointer_cast<const SPVErrorMessage>(answered.get());
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->op, "process_headers");
+  EXPECT_EQ(error->error, "Bad state: acceptHeaders is already running on this chain");
+  EXPECT_FALSE(error->fatal);
+  EXPECT_TRUE(capture.contains("Error processing headers from app: Bad state: acceptHeaders is already running"));
+  const auto report = lastReport();
+  ASSERT_TRUE(report && report->batch);
+  EXPECT_EQ(report->requestId, "req-5");
+  EXPECT_EQ(report->batch->failed, 2);
+  EXPECT_EQ(report->batch->headersStored, 0);
+  EXPECT_EQ(report->batch->firstRejection,
+            "The headers could not be processed: Bad state: acceptHeaders is already running on this chain");
+  gate.complete();
+  run(holding);
+  EXPECT_EQ(chain->tipHeight(), 2);
 }
 
 }  // namespace

@@ -17,14 +17,12 @@ ActorResponseOptions idOf(const std::string& prefix) {
 }  // namespace
 
 BlockHeadersReceivedMessage::BlockHeadersReceivedMessage(std::string peer, std::vector<bsv::BlockHeader> headers,
-                                                         std::int64_t startHeight, bool fromStorage,
-                                                         bool answersGetHeaders, std::optional<std::string> requestId)
+                                                         std::int64_t startHeight, BlockHeadersReceivedOptions options)
     : peer(std::move(peer)),
       headers(std::move(headers)),
       startHeight(startHeight),
-      fromStorage(fromStorage),
-      answersGetHeaders(answersGetHeaders),
-      requestId(std::move(requestId)),
+      answersGetHeaders(options.answersGetHeaders),
+      requestId(std::move(options.requestId)),
       id("headers_" + nowMillis()) {}
 
 std::string BlockHeadersReceivedMessage::toString() const {

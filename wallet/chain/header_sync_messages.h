@@ -38,6 +38,13 @@ namespace qm::wallet {
 
 class OlvaneNodeBridge;
 
+// How a batch is to be taken: an answer to "getheaders" (the node bridge's
+// batches) or headers the application handed in under a request id.
+struct BlockHeadersReceivedOptions {
+  bool answersGetHeaders = true;
+  std::optional<std::string> requestId = std::nullopt;
+};
+
 // `id` "headers_<ms>". `startHeight` is the height of the first header's
 // parent plus one, −1 when that parent is unknown, the tip height for an
 // empty batch. Only batches that answer "getheaders" drive the follow-up
@@ -45,13 +52,10 @@ class OlvaneNodeBridge;
 class BlockHeadersReceivedMessage final : public runtime::MessageOf<BlockHeadersReceivedMessage> {
  public:
   BlockHeadersReceivedMessage(std::string peer, std::vector<bsv::BlockHeader> headers, std::int64_t startHeight,
-                              bool fromStorage = false, bool answersGetHeaders = true,
-                              std::optional<std::string> requestId = std::nullopt);
+                              BlockHeadersReceivedOptions options = {});
   std::string peer;
   std::vector<bsv::BlockHeader> headers;
   std::int64_t startHeight;
-  // Never set by the senders of this system; carried for the message's shape.
-  bool fromStorage;
   bool answersGetHeaders;
   std::optional<std::string> requestId;
   std::string id;
