@@ -346,8 +346,9 @@ void BM_WriteRows_Raw(benchmark::State& state) {
   setCounters(state, w);
 }
 
-// The projection's cost per event grows with the spent coins (see the
-// figures in the note), so the smaller journals show the trend.
+// The projection's cost per event grows with the wallet's history, so the
+// smaller journals show the trend; until that growth is gone the 100,000
+// projection runs for many minutes (leave it out with --benchmark_filter).
 BENCHMARK(BM_ProjectJournal_Db)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(10000)->Arg(30000)->Arg(100000);
 BENCHMARK(BM_ReplayJournal_Raw)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(10000)->Arg(30000)->Arg(100000);
 BENCHMARK(BM_WriteRows_Raw)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(10000)->Arg(30000)->Arg(100000);
