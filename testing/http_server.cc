@@ -49,6 +49,7 @@ struct HttpServer::State {
   tcp::acceptor acceptor;
   std::shared_ptr<net::TlsContext> tls;
   std::map<std::pair<std::string, std::string>, HttpHandler> routes;
+  HttpHandler otherwise;
   std::vector<std::weak_ptr<Connection>> connections;
   std::size_t requests = 0;
   std::uint16_t port = 0;
@@ -84,12 +85,15 @@ Future<void> answer(std::shared_ptr<HttpServer::State> state, std::shared_ptr<Co
 
   HttpServerResponse response;
   auto route = state->routes.find({request.method, request.path});
-  if (route == state->routes.end()) {
+  const HttpHandler* handler = route != state->routes.end() ? &route->second
+                               : state->otherwise       ? &state->otherwise
+                                                        : nullptr;
+  if (handler == nullptr) {
     response.status = 404;
     response.body = "Not found";
   } else {
     try {
-      auto handled = route->second(std::move(request));
+      auto handled = (*handler)(std::move(request));
       response = co_await handled;
     } catch (const std::exception& e) {
       response = HttpServerResponse();
@@ -163,6 +167,8 @@ HttpServer::~HttpServer() { close(); }
 void HttpServer::route(std::string method, std::string path, HttpHandler handler) {
   state_->routes[{std::move(method), std::move(path)}] = std::move(handler);
 }
+
+void HttpServer::routeOtherwise(HttpHandler handler) { state_->otherwise = std::move(handler); }
 
 std::uint16_t HttpServer::port() const { return state_->port; }
 

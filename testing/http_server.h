@@ -55,6 +55,9 @@ class HttpServer {
   // Answers `method` requests for `path` (the target without its query) with
   // `handler`; an unrouted request gets 404, a handler that fails gets 500.
   void route(std::string method, std::string path, HttpHandler handler);
+  // Answers every request that no route takes (instead of 404), for fakes
+  // whose paths carry ids.
+  void routeOtherwise(HttpHandler handler);
 
   std::uint16_t port() const;
   // "http://127.0.0.1:port" (or "https://localhost:port" with TLS, the name

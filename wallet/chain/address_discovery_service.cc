@@ -1,0 +1,126 @@
+#include "wallet/chain/address_discovery_service.h"
+
+#include <utility>
+
+#include "platform/bitcoin/chain_rules.h"
+#include "platform/bitcoin/keys.h"
+#include "platform/log/logger.h"
+#include "wallet/core/data_source_exception.h"
+#include "wallet/model/bip32.h"
+
+namespace qm::wallet {
+
+namespace address_discovery_detail {
+
+Logger& logger() { return Logger::get("AddressDiscoveryService"); }
+
+using Progress = std::function<void(std::int64_t, std::int64_t)>;
+using Cancelled = std::function<bool()>;
+
+// A DataSourceException passes unchanged; any other error is wrapped.
+std::exception_ptr lookupFailed(const std::string& address, std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const DataSourceException&) {
+    return error;
+  } catch (...) {
+  }
+  return std::make_exception_ptr(
+      DataSourceException("Could not check the history of " + address, {.address = address, .cause = error}));
+}
+
+struct ChainScan {
+  std::vector<DiscoveredAddress> used;
+  std::vector<DiscoveredAddress> unused;
+};
+
+Future<ChainScan> scanAddressChain(std::shared_ptr<BlockchainDataSource> source, std::int64_t gapLimit,
+                                   bsv::ExtendedPublicKey accountKey, bsv::Network network, AddressChain chain,
+                                   Progress onProgress, Cancelled isCancelled) {
+  const std::string chainName(enumName(chain));
+  const std::int64_t chainIndex = addressChainNumber(chain);
+  const bsv::ExtendedPublicKey chainKey = Bip32::derivePublicChild(accountKey, chainIndex);
+  logger().info("   → Scanning " + chainName + " address chain...");
+  ChainScan scan;
+  std::int64_t index = 0;
+  std::int64_t gap = 0;
+  while (gap < gapLimit) {
+    if (isCancelled && isCancelled()) {
+      logger().info("   ⏹ Address scan stopped early at index " + std::to_string(index) + " (cancelled)");
+      break;
+    }
+    const bsv::ExtendedPublicKey child = Bip32::derivePublicChild(chainKey, index);
+    const std::string address = bsv::Address::fromPublicKey(child.publicKey(), network, true).toString();
+    if (index <= 2 || !scan.used.empty()) {
+      logger().info("      Checking " + chainName + " address m/" + std::to_string(chainIndex) + "/" +
+                    std::to_string(index) + ": " + address);
+    }
+    std::vector<TransactionInfo> history;
+    std::exception_ptr failure;
+    try {
+      auto reading = source->getTransactionHistory(address);
+      history = co_await reading;
+    } catch (const std::exception& e) {
+      logger().warning("      ❌ Error checking address " + address + ": " + errorText(e));
+      failure = lookupFailed(address, std::current_exception());
+    }
+    if (failure) std::rethrow_exception(failure);
+    if (!history.empty()) {
+      logger().info("      ✅ Found used address at index " + std::to_string(index) + " with " +
+                    std::to_string(history.size()) + " transaction(s)");
+      DiscoveredAddress found{address, index, chain, static_cast<std::int64_t>(history.size()), {}};
+      for (const TransactionInfo& entry : history) found.txids.push_back(entry.txid);
+      scan.used.push_back(std::move(found));
+      gap = 0;
+    } else {
+      scan.unused.push_back(DiscoveredAddress{address, index, chain, 0, {}});
+      ++gap;
+      if (index <= 2) {
+        logger().info("      ⚪ Address unused, gap count: " + std::to_string(gap) + "/" + std::to_string(gapLimit));
+      }
+    }
+    ++index;
+    if (onProgress) onProgress(index, static_cast<std::int64_t>(scan.used.size()));
+  }
+  logger().fine("Finished scanning " + chainName + " chain: " + std::to_string(scan.used.size()) +
+                " used addresses found");
+  co_return scan;
+}
+
+Future<AddressDiscoveryResult> discover(std::shared_ptr<BlockchainDataSource> source, std::int64_t gapLimit,
+                                        bsv::ExtendedPublicKey accountKey, std::string networkName,
+                                        Progress onProgress, Cancelled isCancelled) {
+  logger().info("🔍 Starting address discovery with gap limit " + std::to_string(gapLimit) +
+                " on network: " + networkName);
+  const bsv::Network network = bsv::NetworkName::toAddressNetwork(networkName);
+  logger().info(std::string("   Network type resolved to: ") +
+                (bsv::NetworkName::isMainnet(networkName) ? "MAINNET" : "TESTNET"));
+  AddressDiscoveryResult result;
+  for (AddressChain chain : {AddressChain::receive, AddressChain::change, AddressChain::delegated}) {
+    logger().fine("Scanning " + std::string(enumName(chain)) + " addresses...");
+    auto scanning = scanAddressChain(source, gapLimit, accountKey, network, chain, onProgress, isCancelled);
+    ChainScan scan = co_await scanning;
+    for (DiscoveredAddress& used : scan.used) {
+      result.totalTransactions += used.transactionCount;
+      result.addresses.push_back(std::move(used));
+    }
+    for (DiscoveredAddress& unused : scan.unused) result.unusedAddresses.push_back(std::move(unused));
+  }
+  logger().info("Discovery complete: " + std::to_string(result.addresses.size()) + " addresses, " +
+                std::to_string(result.totalTransactions) + " transactions");
+  co_return result;
+}
+
+}  // namespace address_discovery_detail
+
+AddressDiscoveryService::AddressDiscoveryService(std::shared_ptr<BlockchainDataSource> dataSource)
+    : dataSource_(std::move(dataSource)) {}
+
+Future<AddressDiscoveryResult> AddressDiscoveryService::discoverAddresses(
+    std::int64_t gapLimit, bsv::ExtendedPublicKey accountKey, std::string networkName,
+    std::function<void(std::int64_t, std::int64_t)> onProgress, std::function<bool()> isCancelled) {
+  return address_discovery_detail::discover(dataSource_, gapLimit, std::move(accountKey), std::move(networkName),
+                                            std::move(onProgress), std::move(isCancelled));
+}
+
+}  // namespace qm::wallet

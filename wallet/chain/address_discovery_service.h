@@ -1,0 +1,57 @@
+#pragma once
+
+// `AddressDiscoveryService`: finds the used addresses of an account key. It
+// derives the addresses of the receive, change and delegated chains (m/c/i
+// below the account key, P2PKH of the compressed key) and asks the block
+// explorer for each address's confirmed history, one address at a time,
+// until a run of `gapLimit` unused addresses ends the chain. A chain without
+// use therefore costs `gapLimit` requests, and one whose last used address
+// has index k is read up to k + gapLimit.
+//
+// A failed lookup ends the whole discovery with a DataSourceException (the
+// data source's own passes unchanged; any other error becomes "Could not
+// check the history of <address>" with it as cause). Cancellation is no
+// failure: the result holds what was found before it.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/async/future.h"
+#include "platform/bitcoin/hd_keys.h"
+#include "wallet/chain/blockchain_data_source.h"
+#include "wallet/core/discovered_address.h"
+
+namespace qm::wallet {
+
+struct AddressDiscoveryResult {
+  // Every used address, chain by chain in index order.
+  std::vector<DiscoveredAddress> addresses;
+  // The sum of the used addresses' history lengths (a transaction touching
+  // two addresses counts twice).
+  std::int64_t totalTransactions = 0;
+  // Every checked address without history, chain by chain in index order.
+  std::vector<DiscoveredAddress> unusedAddresses;
+};
+
+class AddressDiscoveryService {
+ public:
+  explicit AddressDiscoveryService(std::shared_ptr<BlockchainDataSource> dataSource);
+
+  // Scans the three chains of `accountKey` on the network's address forms.
+  // `onProgress` gets, after every checked address, the next index of the
+  // chain being scanned and the used addresses found on it so far;
+  // `isCancelled` is asked before every address. Empty functions are not
+  // called.
+  Future<AddressDiscoveryResult> discoverAddresses(std::int64_t gapLimit, bsv::ExtendedPublicKey accountKey,
+                                                   std::string networkName,
+                                                   std::function<void(std::int64_t nextIndex, std::int64_t used)> onProgress,
+                                                   std::function<bool()> isCancelled);
+
+ private:
+  std::shared_ptr<BlockchainDataSource> dataSource_;
+};
+
+}  // namespace qm::wallet

@@ -1,0 +1,75 @@
+#pragma once
+
+// `BlockchainDataSource`: what the wallet asks a block explorer about the
+// chain: the raw bytes of a transaction, the merkle proof of a mined one, the
+// unspent outputs and the confirmed history of an address, and who spends an
+// output. The records it answers are plain immutable values owned by the
+// caller. Every failure is a thrown error, a `DataSourceException` for the
+// explorer's own refusals; nothing is cached between questions.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/async/future.h"
+#include "platform/value/value.h"
+#include "wallet/core/data_source_exception.h"
+#include "wallet/model/merkle_proof_data.h"
+
+namespace qm::wallet {
+
+// One unspent output of an address, as the explorer reports it.
+struct UtxoInfo {
+  std::string txid;  // display-order hex, as the explorer writes it
+  std::int64_t vout = 0;
+  std::int64_t value = 0;  // satoshis
+  // Set only when the explorer reports the output as confirmed.
+  std::optional<std::int64_t> height;
+  std::optional<std::string> scriptPubKey;  // locking script hex, when sent
+  std::string address;                      // the address asked about
+
+  // "txid", "vout", "value", "height", "scriptPubKey", "address" in this
+  // order; the two optional keys left out when absent.
+  Value toJson() const;
+  bool operator==(const UtxoInfo&) const = default;
+};
+
+// One entry of an address's confirmed history. A record of the data source
+// alone; the screens' transaction record of the same name is another type.
+struct TransactionInfo {
+  std::string txid;  // empty when the explorer sent none
+  std::optional<std::int64_t> blockHeight;
+
+  // "txid" and "blockHeight", the latter left out when absent.
+  Value toJson() const;
+  bool operator==(const TransactionInfo&) const = default;
+};
+
+// The transaction that spends an output.
+struct OutputSpender {
+  std::string txid;
+  bool confirmed = false;
+  bool operator==(const OutputSpender&) const = default;
+};
+
+class BlockchainDataSource {
+ public:
+  virtual ~BlockchainDataSource() = default;
+
+  // The raw transaction as hex text, exactly as the explorer sent it.
+  virtual Future<std::string> getRawTransaction(std::string txid) = 0;
+  // The TSC merkle proof of a mined transaction with its block height.
+  virtual Future<MerkleProofData> getMerkleProof(std::string txid) = 0;
+  // The unspent outputs of the address (possibly none).
+  virtual Future<std::vector<UtxoInfo>> getUtxos(std::string address) = 0;
+  // The whole confirmed history of the address, every page (possibly none).
+  virtual Future<std::vector<TransactionInfo>> getTransactionHistory(std::string address) = 0;
+  // The transaction spending output `vout` of `txid`, or none while it is
+  // unspent.
+  virtual Future<std::optional<OutputSpender>> getOutputSpender(std::string txid, std::int64_t vout) = 0;
+  // Closes the source's HTTP client; later questions fail.
+  virtual void dispose() = 0;
+};
+
+}  // namespace qm::wallet

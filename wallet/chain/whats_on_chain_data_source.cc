@@ -1,0 +1,487 @@
+#include "wallet/chain/whats_on_chain_data_source.h"
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <utility>
+
+#include "platform/async/async_mutex.h"
+#include "platform/bitcoin/chain_rules.h"
+#include "platform/bitcoin/keys.h"
+#include "platform/log/logger.h"
+#include "platform/net/http_client.h"
+#include "platform/net/net_errors.h"
+#include "platform/net/url.h"
+#include "platform/value/json.h"
+
+namespace qm::wallet {
+
+struct WhatsOnChainDataSource::State {
+  Logger& logger = Logger::get("WhatsOnChainDataSource");
+  std::string networkKey;
+  std::string baseUrl;
+  bsv::Network addressNetwork = bsv::Network::testnet;
+  std::shared_ptr<net::HttpClient> client;
+  int maxRetries = kMaxRetries;
+  Duration initialBackoff = Duration::milliseconds(kInitialBackoffMs);
+  std::size_t requestsPerWindow = kRequestsPerWindow;
+  Duration attemptTimeout = Duration::seconds(kAttemptTimeoutSeconds);
+  // Times (the loop's monotonic clock) at which requests were or will be
+  // sent; only touched under `pacingLock`.
+  std::vector<Duration> requestSlots;
+  AsyncMutex pacingLock;
+};
+
+namespace whats_on_chain_detail {
+
+using State = WhatsOnChainDataSource::State;
+using StatePtr = std::shared_ptr<State>;
+
+// An answer of the explorer with a status the operation does not take. It
+// keeps the status, so the retry path knows rate limiting by the status
+// itself and not by a search through a text that also holds the txid or the
+// address asked about.
+class StatusFailure final : public DataSourceException {
+ public:
+  StatusFailure(int status, std::string message, Details details)
+      : DataSourceException(std::move(message), std::move(details)), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// The history page's refusal: a plain error ("Exception: ..."), not a
+// DataSourceException, that also keeps its status.
+class HistoryStatusFailure final : public NamedError {
+ public:
+  HistoryStatusFailure(int status, std::string message) : NamedError("Exception", std::move(message)), status_(status) {}
+  int status() const { return status_; }
+
+ private:
+  int status_;
+};
+
+// True when the failure, or an explorer failure it wraps, is an answer 429.
+bool isRateLimited(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const StatusFailure& e) {
+    return e.status() == 429;
+  } catch (const HistoryStatusFailure& e) {
+    return e.status() == 429;
+  } catch (const DataSourceException& e) {
+    return e.cause() != nullptr && isRateLimited(e.cause());
+  } catch (...) {
+    return false;
+  }
+}
+
+// The type name of a network failure, or none for any other failure.
+std::optional<std::string> networkFailureName(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const TimeoutError&) {
+    return "TimeoutException";
+  } catch (const net::SocketError&) {
+    return "SocketException";
+  } catch (const net::TlsError&) {
+    return "HandshakeException";
+  } catch (const net::HttpError&) {
+    return "HttpException";
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// ---- Checks of what goes into a request ----
+
+void requireTxid(const std::string& txid) {
+  const bool hex = txid.size() == 64 && std::all_of(txid.begin(), txid.end(), [](char c) {
+                     return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+                   });
+  if (!hex) {
+    throw DataSourceException("Not a transaction id (64 hexadecimal digits expected)", {.txid = txid});
+  }
+}
+
+void requireAddress(const State& s, const std::string& address) {
+  auto parsed = bsv::Address::tryFromString(address);
+  if (!parsed || parsed->network != s.addressNetwork || parsed->toString() != address) {
+    throw DataSourceException("Not an address of the " + s.networkKey + " network", {.address = address});
+  }
+}
+
+void requireOutputNumber(const std::string& txid, std::int64_t vout) {
+  if (vout < 0 || vout > 0xFFFFFFFFLL) {
+    throw DataSourceException("Not an output number: " + std::to_string(vout), {.txid = txid});
+  }
+}
+
+// ---- The request path ----
+
+Future<net::HttpResponse> get(StatePtr s, std::string path) {
+  net::HttpRequest request;
+  request.url = s->baseUrl + path;
+  request.timeout = s->attemptTimeout;
+  auto sent = s->client->send(std::move(request));
+  co_return co_await sent;
+}
+
+// Takes a request slot under the pacing lock and waits for it outside the
+// lock: at most `requestsPerWindow` slots within any 1,050 milliseconds.
+Future<void> waitForRateLimit(StatePtr s) {
+  auto computeSlot = [s]() -> Duration {
+    const Duration now = EventLoop::currentOrThrow().now();
+    std::erase_if(s->requestSlots, [now](Duration slot) { return (now - slot).inMilliseconds() > 1000; });
+    Duration slot = now;
+    const std::size_t n = s->requestSlots.size();
+    if (n >= s->requestsPerWindow) {
+      const Duration earliest = s->requestSlots[n - s->requestsPerWindow] + Duration::milliseconds(WhatsOnChainDataSource::kWindowMs);
+      if (earliest > now) slot = earliest;
+    }
+    s->requestSlots.push_back(slot);
+    return slot - now;
+  };
+  auto computing = s->pacingLock.synchronized(computeSlot);
+  const Duration wait = co_await computing;
+  if (wait > Duration::microseconds(0)) {
+    s->logger.fine("Rate limit approaching, waiting " + std::to_string(wait.inMilliseconds()) + "ms");
+    co_await delay(wait);
+  }
+}
+
+template <class T>
+Future<T> retryApiCall(StatePtr s, std::function<Future<T>()> request, std::string failureText) {
+  Duration backoff = s->initialBackoff;
+  int retries = 0;
+  for (;;) {
+    std::exception_ptr error;
+    try {
+      auto pacing = waitForRateLimit(s);
+      co_await pacing;
+      Future<T> attempt = timeout(request(), s->attemptTimeout);
+      T result = co_await attempt;
+      co_return result;
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (retries >= s->maxRetries) {
+      throw DataSourceException(failureText + " (max retries exceeded)", {.cause = error});
+    }
+    std::string reason;
+    if (isRateLimited(error)) {
+      reason = "Rate limit hit";
+    } else if (auto name = networkFailureName(error)) {
+      reason = "Request failed (" + *name + ")";
+    } else {
+      std::rethrow_exception(error);
+    }
+    ++retries;
+    s->logger.warning(reason + ", retrying in " + std::to_string(backoff.inMilliseconds()) + "ms (attempt " +
+                      std::to_string(retries) + " of " + std::to_string(s->maxRetries) + ")");
+    co_await delay(backoff);
+    backoff = backoff * 2;
+  }
+}
+
+std::string statusText(int status) { return std::to_string(status); }
+
+// ---- Raw transaction ----
+
+Future<std::string> rawTransactionAttempt(StatePtr s, std::string txid) {
+  auto sent = get(s, "/tx/" + txid + "/hex");
+  net::HttpResponse response = co_await sent;
+  if (response.status == 200) co_return response.body;
+  if (response.status == 404) throw DataSourceException("Transaction not found", {.txid = txid, .notFound = true});
+  throw StatusFailure(response.status, "Failed to get raw transaction: " + statusText(response.status),
+                      {.txid = txid});
+}
+
+Future<std::string> rawTransaction(StatePtr s, std::string txid) {
+  requireTxid(txid);
+  s->logger.fine("Getting raw transaction for " + txid);
+  std::function<Future<std::string>()> request = [s, txid] { return rawTransactionAttempt(s, txid); };
+  auto call = retryApiCall<std::string>(s, request, "Error getting raw transaction");
+  co_return co_await call;
+}
+
+// ---- Transaction details ----
+
+Future<Value> transactionDetailsAttempt(StatePtr s, std::string txid) {
+  auto sent = get(s, "/tx/hash/" + txid);
+  net::HttpResponse response = co_await sent;
+  if (response.status == 200) co_return jsonDecode(response.body);
+  if (response.status == 404) throw DataSourceException("Transaction not found", {.txid = txid});
+  throw StatusFailure(response.status, "Failed to get transaction details: " + statusText(response.status),
+                      {.txid = txid});
+}
+
+Future<Value> transactionDetails(StatePtr s, std::string txid) {
+  std::function<Future<Value>()> request = [s, txid] { return transactionDetailsAttempt(s, txid); };
+  auto call = retryApiCall<Value>(s, request, "Error getting transaction details");
+  co_return co_await call;
+}
+
+// ---- Merkle proof ----
+
+// The text entries of a list, in order; the others dropped.
+Value tscNodes(const Value& list) {
+  ValueList nodes;
+  for (const Value& node : list.asList()) {
+    if (node.isText()) nodes.push_back(node);
+  }
+  return Value::list(std::move(nodes));
+}
+
+// A key's value, or none when it is absent or null.
+const Value* present(const Value& map, std::string_view key) {
+  const Value* v = map.get(key);
+  return v == nullptr || v->isNull() ? nullptr : v;
+}
+
+Value standardMap(Value index, Value txOrId, Value target, Value nodes) {
+  return Value::map({{"index", std::move(index)},
+                     {"txOrId", std::move(txOrId)},
+                     {"target", std::move(target)},
+                     {"nodes", std::move(nodes)}});
+}
+
+// The explorer's proof in one of its shapes, as one map of "index",
+// "txOrId", "target" and "nodes".
+Value standardizeTscProof(const Value& proof, const std::string& txid) {
+  const Value* source = nullptr;
+  bool fallbacks = true;
+  if (proof.isList()) {
+    const ValueList& items = proof.asList();
+    if (items.empty()) throw DataSourceException("Empty merkle proof", {.txid = txid});
+    if (items[0].isMap()) {
+      source = &items[0];
+      fallbacks = false;
+    } else {
+      Value target = items.size() >= 2 ? items[1] : Value("");
+      Value nodes = items.size() > 2 && items[2].isList() ? tscNodes(items[2]) : Value::emptyList();
+      Value index = items.size() >= 4 ? items[3] : Value(0);
+      return standardMap(std::move(index), Value(txid), std::move(target), std::move(nodes));
+    }
+  } else if (proof.isMap()) {
+    source = &proof;
+  } else {
+    throw DataSourceException("Unexpected merkle proof format", {.txid = txid});
+  }
+  const Value* index = present(*source, "index");
+  const Value* txOrId = present(*source, "txOrId");
+  if (txOrId == nullptr && fallbacks) txOrId = present(*source, "hash");
+  const Value* target = present(*source, "target");
+  if (target == nullptr && fallbacks) target = present(*source, "merkleroot");
+  const Value* nodes = source->get("nodes");
+  return standardMap(index ? *index : Value(0), txOrId ? *txOrId : Value(txid), target ? *target : Value(""),
+                     nodes != nullptr && nodes->isList() ? tscNodes(*nodes) : Value::emptyList());
+}
+
+Future<MerkleProofData> merkleProofAttempt(StatePtr s, std::string txid) {
+  auto sent = get(s, "/tx/" + txid + "/proof/tsc");
+  net::HttpResponse response = co_await sent;
+  if (response.status == 404) throw DataSourceException("Transaction not found or not confirmed", {.txid = txid});
+  if (response.status != 200) {
+    throw StatusFailure(response.status, "Failed to get merkle proof: " + statusText(response.status),
+                        {.txid = txid});
+  }
+  if (response.body.find("null") != std::string::npos) {
+    throw DataSourceException("Transaction not confirmed or proof not available", {.txid = txid});
+  }
+  const Value standardized = standardizeTscProof(jsonDecode(response.body), txid);
+  auto detailsCall = transactionDetails(s, txid);
+  const Value details = co_await detailsCall;
+  MerkleProofData data;
+  data.blockHeight = details.optionalInt("blockheight").value_or(0);
+  data.txid = standardized["txOrId"].asText();
+  data.merkleRoot = standardized["target"].asText();
+  data.index = standardized["index"].asInt();
+  for (const Value& node : standardized["nodes"].asList()) data.nodes.push_back(node.asText());
+  data.rawData = standardized;
+  co_return data;
+}
+
+Future<MerkleProofData> merkleProof(StatePtr s, std::string txid) {
+  requireTxid(txid);
+  s->logger.fine("Getting merkle proof for " + txid);
+  std::function<Future<MerkleProofData>()> request = [s, txid] { return merkleProofAttempt(s, txid); };
+  auto call = retryApiCall<MerkleProofData>(s, request, "Error getting merkle proof");
+  co_return co_await call;
+}
+
+// ---- Unspent outputs ----
+
+std::vector<UtxoInfo> readUtxos(const Value& body, const std::string& address) {
+  const ValueList* entries = nullptr;
+  if (body.isMap()) {
+    entries = body.optionalList("result");
+  } else if (body.isList()) {
+    entries = &body.asList();
+  }
+  std::vector<UtxoInfo> out;
+  if (entries == nullptr) return out;
+  for (const Value& entry : *entries) {
+    if (!entry.isMap()) continue;
+    if (entry.optionalBool("isSpentInMempoolTx").value_or(false)) continue;
+    const std::string status = entry.optionalText("status").value_or("unknown");
+    UtxoInfo utxo;
+    utxo.txid = entry.optionalText("tx_hash").value_or("");
+    utxo.vout = entry.optionalInt("tx_pos").value_or(0);
+    utxo.value = entry.optionalInt("value").value_or(0);
+    if (status == "confirmed") utxo.height = entry.optionalInt("height");
+    utxo.scriptPubKey = entry.optionalText("hex");
+    utxo.address = address;
+    if (!utxo.txid.empty() && utxo.value > 0) out.push_back(std::move(utxo));
+  }
+  return out;
+}
+
+Future<std::vector<UtxoInfo>> utxosAttempt(StatePtr s, std::string address) {
+  auto sent = get(s, "/address/" + address + "/unspent/all");
+  net::HttpResponse response = co_await sent;
+  if (response.status == 404) co_return std::vector<UtxoInfo>{};
+  if (response.status != 200) {
+    throw StatusFailure(response.status, "Failed to get UTXOs: " + statusText(response.status), {.address = address});
+  }
+  co_return readUtxos(jsonDecode(response.body), address);
+}
+
+Future<std::vector<UtxoInfo>> utxos(StatePtr s, std::string address) {
+  requireAddress(*s, address);
+  s->logger.fine("Getting UTXOs for " + address);
+  std::function<Future<std::vector<UtxoInfo>>()> request = [s, address] { return utxosAttempt(s, address); };
+  auto call = retryApiCall<std::vector<UtxoInfo>>(s, request, "Error getting UTXOs");
+  co_return co_await call;
+}
+
+// ---- Confirmed history ----
+
+Value emptyHistoryPage(const std::string& address, const char* error) {
+  return Value::map({{"address", address}, {"result", Value::emptyList()}, {"error", error}});
+}
+
+Future<Value> confirmedHistoryAttempt(StatePtr s, std::string address, std::optional<std::string> token) {
+  std::string path = "/address/" + address + "/confirmed/history?limit=" + std::to_string(WhatsOnChainDataSource::kHistoryPageLimit);
+  if (token && !token->empty()) path += "&token=" + net::encodeQueryComponent(*token);
+  auto sent = get(s, path);
+  net::HttpResponse response = co_await sent;
+  if (response.status == 404) co_return emptyHistoryPage(address, "Address not found or no history");
+  if (response.status != 200) {
+    throw HistoryStatusFailure(response.status, "Failed to get confirmed history: " + statusText(response.status));
+  }
+  const Value page = jsonDecode(response.body);
+  if (!page.isMap()) co_return emptyHistoryPage(address, "Unexpected response format");
+  co_return page.with("address", address);
+}
+
+Future<Value> confirmedHistory(StatePtr s, std::string address, std::optional<std::string> token) {
+  std::function<Future<Value>()> request = [s, address, token] { return confirmedHistoryAttempt(s, address, token); };
+  auto call = retryApiCall<Value>(s, request, "Error getting confirmed transaction history");
+  co_return co_await call;
+}
+
+Future<std::vector<TransactionInfo>> transactionHistory(StatePtr s, std::string address) {
+  requireAddress(*s, address);
+  s->logger.fine("Getting transaction history for " + address);
+  std::vector<TransactionInfo> out;
+  std::optional<std::string> token;
+  for (;;) {
+    auto pageCall = confirmedHistory(s, address, token);
+    const Value page = co_await pageCall;
+    const Value* result = page.get("result");
+    if (result == nullptr || !result->isList() || result->asList().empty()) break;
+    for (const Value& entry : result->asList()) {
+      if (!entry.isMap()) continue;
+      out.push_back(TransactionInfo{entry.optionalText("tx_hash").value_or(""), entry.optionalInt("height")});
+    }
+    const Value* next = page.get("token");
+    if (next == nullptr || !next->isText() || next->asText().empty()) break;
+    token = next->asText();
+  }
+  s->logger.fine("Fetched " + std::to_string(out.size()) + " transactions for " + address);
+  co_return out;
+}
+
+// ---- Output spender ----
+
+Future<std::optional<OutputSpender>> outputSpenderAttempt(StatePtr s, std::string txid, std::int64_t vout) {
+  const std::string outpoint = txid + ":" + std::to_string(vout);
+  auto sent = get(s, "/tx/" + txid + "/" + std::to_string(vout) + "/spent");
+  net::HttpResponse response = co_await sent;
+  if (response.status == 404) co_return std::nullopt;
+  if (response.status != 200) {
+    throw StatusFailure(response.status,
+                        "Failed to get the spender of " + outpoint + ": " + statusText(response.status),
+                        {.txid = txid});
+  }
+  const Value body = jsonDecode(response.body);
+  if (!body.isMap()) co_return std::nullopt;
+  const Value* spender = body.get("txid");
+  if (spender == nullptr || !spender->isText()) co_return std::nullopt;
+  const Value* vin = body.get("vin");
+  if (vin != nullptr && !vin->isInt()) co_return std::nullopt;
+  const Value* status = body.get("status");
+  co_return OutputSpender{spender->asText(), status != nullptr && status->isText() && status->asText() == "confirmed"};
+}
+
+Future<std::optional<OutputSpender>> outputSpender(StatePtr s, std::string txid, std::int64_t vout) {
+  requireTxid(txid);
+  requireOutputNumber(txid, vout);
+  s->logger.fine("Getting the spender of " + txid + ":" + std::to_string(vout));
+  std::function<Future<std::optional<OutputSpender>>()> request = [s, txid, vout] {
+    return outputSpenderAttempt(s, txid, vout);
+  };
+  auto call = retryApiCall<std::optional<OutputSpender>>(s, request, "Error getting the spender of an output");
+  co_return co_await call;
+}
+
+}  // namespace whats_on_chain_detail
+
+WhatsOnChainDataSource::WhatsOnChainDataSource(std::string networkName, std::shared_ptr<net::HttpClient> client,
+                                               WhatsOnChainBaseUrls baseUrls)
+    : state_(std::make_shared<State>()) {
+  if (bsv::NetworkName::isMainnet(networkName)) {
+    state_->networkKey = "main";
+    state_->baseUrl = std::move(baseUrls.main);
+    state_->addressNetwork = bsv::Network::mainnet;
+  } else if (bsv::NetworkName::isRegtest(networkName)) {
+    // The regression-test network has no block explorer.
+    throw ArgumentError("Unsupported network type: " + networkName);
+  } else {
+    state_->networkKey = "test";
+    state_->baseUrl = std::move(baseUrls.test);
+    state_->addressNetwork = bsv::Network::testnet;
+  }
+  state_->client = client ? std::move(client) : std::make_shared<net::HttpClient>(net::HttpClient::current()->options());
+}
+
+WhatsOnChainDataSource::~WhatsOnChainDataSource() = default;
+
+const std::string& WhatsOnChainDataSource::networkKey() const { return state_->networkKey; }
+const std::string& WhatsOnChainDataSource::baseUrl() const { return state_->baseUrl; }
+
+Future<std::string> WhatsOnChainDataSource::getRawTransaction(std::string txid) {
+  return whats_on_chain_detail::rawTransaction(state_, std::move(txid));
+}
+
+Future<MerkleProofData> WhatsOnChainDataSource::getMerkleProof(std::string txid) {
+  return whats_on_chain_detail::merkleProof(state_, std::move(txid));
+}
+
+Future<std::vector<UtxoInfo>> WhatsOnChainDataSource::getUtxos(std::string address) {
+  return whats_on_chain_detail::utxos(state_, std::move(address));
+}
+
+Future<std::vector<TransactionInfo>> WhatsOnChainDataSource::getTransactionHistory(std::string address) {
+  return whats_on_chain_detail::transactionHistory(state_, std::move(address));
+}
+
+Future<std::optional<OutputSpender>> WhatsOnChainDataSource::getOutputSpender(std::string txid, std::int64_t vout) {
+  return whats_on_chain_detail::outputSpender(state_, std::move(txid), vout);
+}
+
+void WhatsOnChainDataSource::dispose() { state_->client->close(); }
+
+}  // namespace qm::wallet
