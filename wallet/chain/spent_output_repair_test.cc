@@ -230,13 +230,14 @@ TEST_F(SpentOutputRepairRunTest, ReservedCoinsWithoutAnOutstandingPaymentFollowT
       {"a reclaimed payment, no height", std::nullopt, DeferredPaymentState::reclaimed, {},
        "left for the reservation to end"},
   };
-  char next = 'd';
+  const std::string digits = "def12345";
+  std::size_t next = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture logs;
     sent.clear();
-    const std::string coin = txidOf(next++) + ":0";
-    const std::string heldFor = txidOf(next++);
+    const std::string coin = txidOf(digits[next++]) + ":0";
+    const std::string heldFor = txidOf(digits[next++]);
     Built built = build({{"t", {coin}, TransactionStatus::confirmed, c.height}}, {{coin, UTXOStatus::reserved, heldFor}});
     store(built);
     if (c.payment) hold(heldFor, *c.payment);

@@ -92,12 +92,12 @@ TEST_F(TransactionImportServiceTest, RefusesLiesWrongRootsAndUnprovenAnswers) {
                               "available (txid: " +
                                   unmined.txid() + ")\nCaused by: " + notConfirmed);
 
-  // A proof that does not prove the txid.
-  const std::string txid = chain.at(4).transactions[1].txid();
-  fake.script(ExplorerRoute::proof,
-              {ExplorerAnswer::of(200, R"({"index":1,"txOrId":")" + txid + R"(","target":"ab","nodes":["*"]})")});
-  EXPECT_EQ(failure(service().importTransaction(txid)).rfind("TransactionImportException: Merkle proof is invalid: ", 0),
-            0u);
+  // A proof made for another transaction does not prove the txid.
+  const std::string txid = chain.at(4).transactions[0].txid();
+  fake.script(ExplorerRoute::proof, {ExplorerAnswer::of(200, R"({"index":1,"txOrId":")" + second.txid() +
+                                                                 R"(","target":"ab","nodes":["*"]})")});
+  const std::string invalid = failure(service().importTransaction(txid));
+  EXPECT_EQ(invalid.rfind("TransactionImportException: Merkle proof is invalid: ", 0), 0u) << invalid;
 }
 
 TEST_F(TransactionImportServiceTest, ImportsManyOneByOneAndSkipsFailures) {
