@@ -38,13 +38,12 @@ SPVActor::SPVActor(SPVActorOptions options)
 bsv::Network SPVActor::addressNetwork() const { return bsv::NetworkName::toAddressNetwork(network_); }
 
 Future<void> SPVActor::preStart() {
-  std::optional<std::string> failure;
-  try {
-    currentHeight_ = co_await storage_->getBestHeight();
-  } catch (const std::exception& e) {
-    failure = errorText(e);
+  Future<void> loaded = loadCurrentChainState();
+  co_await loaded;
+  if (currentHeight_ > 0) {
+    Future<void> rechecked = recheckUnverifiedProofs(currentHeight_);
+    co_await rechecked;
   }
-  if (failure) log().warning("Could not read the best stored header height: " + *failure);
 }
 
 Future<void> SPVActor::onMessage(runtime::MessagePtr message) {
@@ -57,7 +56,10 @@ Future<void> SPVActor::onMessage(runtime::MessagePtr message) {
                                      &SPVActor::handleValidateCounterpartyTransaction)
                                  .on<SetCoordinatorForSPVMessage>(&SPVActor::handleSetCoordinator)
                                  .on<SetArcActorForSPVMessage>(&SPVActor::handleSetArcActor)
-                                 .on<SetHeaderSyncActorMessage>(&SPVActor::handleSetHeaderSyncActor);
+                                 .on<SetHeaderSyncActorMessage>(&SPVActor::handleSetHeaderSyncActor)
+                                 .on<BlockHeaderStoredMessage>(&SPVActor::handleBlockHeaderStored)
+                                 .on<BlockHeadersBackfilledMessage>(&SPVActor::handleHeadersBackfilled)
+                                 .on<HeaderChainReorganizedMessage>(&SPVActor::handleHeaderChainReorganized);
   const runtime::ActorRefPtr sender = context().sender();
   std::optional<std::string> failure;
   try {
@@ -95,47 +97,6 @@ void SPVActor::sendErrorResponse(const runtime::Message& message, const runtime:
   }
 }
 
-// ---- receives ----
-
-Future<void> SPVActor::handleReceiveTransaction(runtime::ActorRefPtr sender,
-                                                std::shared_ptr<const ReceiveTransactionMessage> m) {
-  awaitedHeight_.reset();
-  SPVValidationResultPtr answer;
-  bool waiting = false;
-  std::optional<std::string> failure;
-  try {
-    if (!m->beef) throw ArgumentError("The receive of " + m->txid + " carries no BEEF");
-    Future<SPVValidationResultPtr> checked =
-        validateReceivedTransaction(m->txid, m->beef, m->walletId, m->invoiceId, true);
-    SPVValidationResultPtr result = co_await checked;
-    waiting = awaitedHeight_.has_value();
-    awaitedHeight_.reset();
-    answer = result->answering(
-        m->fromCounterparty, m->requestId,
-        SPVValidationResult::Addressing{.invoiceId = m->invoiceId,
-                                        .memo = m->memo,
-                                        .awaitingHeader = waiting,
-                                        .subjectCarriesProof = m->beef->carriesProofOf(m->txid),
-                                        .beefHex = bsv::toHex(m->beef->serialize())});
-  } catch (const std::exception& e) {
-    failure = errorText(e);
-  }
-  if (failure) {
-    awaitedHeight_.reset();
-    waiting = false;
-    const SPVValidationResult failed(
-        false, m->txid, SPVValidationFields{.validationError = *failure, .targetWalletId = m->walletId});
-    answer = failed.answering(m->fromCounterparty, m->requestId,
-                              SPVValidationResult::Addressing{.invoiceId = m->invoiceId, .memo = m->memo});
-  }
-  tellFromSelf(walletManager_, answer);
-  if (sender) {
-    tellFromSelf(sender, answer);
-  } else if (!waiting) {
-    tellFromSelf(coordinator_, answer);
-  }
-}
-
 Future<void> SPVActor::handleValidateCounterpartyTransaction(
     runtime::ActorRefPtr sender, std::shared_ptr<const ValidateCounterpartyTransactionMessage> m) {
   awaitedHeight_.reset();
@@ -154,11 +115,6 @@ Future<void> SPVActor::handleValidateCounterpartyTransaction(
   }
   awaitedHeight_.reset();
   if (sender) tellFromSelf(sender, result->answering(m->counterpartyPeerId, std::nullopt));
-}
-
-Future<void> SPVActor::handleSetCoordinator(runtime::ActorRefPtr, std::shared_ptr<const SetCoordinatorForSPVMessage> m) {
-  coordinator_ = m->coordinator;
-  return makeReadyFuture();
 }
 
 Future<void> SPVActor::handleSetArcActor(runtime::ActorRefPtr, std::shared_ptr<const SetArcActorForSPVMessage> m) {

@@ -24,6 +24,22 @@
 //
 // Asks suspend the handler (ownership 30 s, invoice details 5 s, a header
 // 15 s), all on the loop's clock; the actor handles one message at a time.
+//
+// A receive whose headers are missing is parked: answered `awaitingHeader`,
+// stored as a pending receive and run again by the actor itself once the
+// headers are held (after a stored header, a backfill below the tip, or the
+// coordinator's reference after a restart); its requester, when still among
+// the 64 newest waiting, gets the final answer too.
+//
+// Stored proofs follow the header chain: on each stored header the proofs
+// waiting for their header are checked (a verified one confirms the
+// transaction in every wallet that holds it unconfirmed; a contradicted one
+// reverts the confirmations resting on it), proofs orphaned or rejected
+// earlier that verify again restore their confirmations, and a
+// reorganisation reverts the confirmations whose proofs left the chain. A
+// sweep reverts confirmations that rest on no proof of the active chain.
+// The actor never writes transaction rows: it tells the wallets, through the
+// wallet manager, and the ARC actor which confirmations it reverted.
 
 #include <cstdint>
 #include <map>
@@ -42,7 +58,9 @@
 #include "platform/value/bigint.h"
 #include "runtime/actor.h"
 #include "runtime/actor_ref.h"
+#include "wallet/chain/header_chain_messages.h"
 #include "wallet/chain/spv_messages.h"
+#include "wallet/chain/stored_proof_check.h"
 #include "wallet/core/beef_ancestor.h"
 #include "wallet/core/invoice_check_messages.h"
 #include "wallet/core/wallet_queries.h"
@@ -65,10 +83,20 @@ class SPVActor : public runtime::Actor {
   static constexpr Duration kHeaderAskTimeout = Duration::seconds(15);
   static constexpr Duration kOwnershipTimeout = Duration::seconds(30);
   static constexpr Duration kInvoiceTimeout = Duration::seconds(5);
+  static constexpr Duration kAwaitingProofSweepInterval = Duration::minutes(30);
+  static constexpr Duration kFullRevertInterval = Duration::hours(1);
+  // Consecutive incremental sweeps of reverted confirmations overlap by this.
+  static constexpr Duration kRevertSweepOverlap = Duration::minutes(10);
+  static constexpr std::size_t kMaxParkedRequesters = 64;
+  // Stored parked receives replayed per trigger, and read per page.
+  static constexpr std::size_t kReplayBatch = 64;
+  // Stored parked receives looked at per trigger at most.
+  static constexpr std::size_t kReplayExamineLimit = 1024;
 
   explicit SPVActor(SPVActorOptions options);
 
-  // Loads the best stored height; a failing read leaves it at 0.
+  // Loads the best stored height (a failing read leaves it at 0) and, above
+  // 0, re-checks the proofs waiting for their header.
   Future<void> preStart() override;
   // Dispatches by class; see the top of the file.
   Future<void> onMessage(runtime::MessagePtr message) override;
@@ -140,6 +168,22 @@ class SPVActor : public runtime::Actor {
   };
   using ProofCachePtr = std::shared_ptr<ProofCache>;
 
+  // A (walletId, txid) pair.
+  using WalletTxid = std::pair<std::string, std::string>;
+  struct VerifiedProof {
+    MerkleProof proof;
+    StoredProofCheck check;
+  };
+  // By txid, in the order first verified.
+  using VerifiedProofs = std::vector<std::pair<std::string, VerifiedProof>>;
+  // Confirmed rows by txid, txids in the order first met, rows newest first.
+  using RowsByTxid = std::vector<std::pair<std::string, std::vector<BitcoinTransaction>>>;
+  struct UnstoredPark {
+    std::shared_ptr<const ReceiveTransactionMessage> message;
+    runtime::ActorRefPtr requester;
+    std::int64_t neededHeight = 0;
+  };
+
   using DetailsPtr = std::shared_ptr<const InvoiceDetailsResponse>;
   using OwnershipPtr = std::shared_ptr<const WalletOwnershipResponse>;
 
@@ -152,9 +196,55 @@ class SPVActor : public runtime::Actor {
   Future<void> handleSetArcActor(runtime::ActorRefPtr sender, std::shared_ptr<const SetArcActorForSPVMessage> m);
   Future<void> handleSetHeaderSyncActor(runtime::ActorRefPtr sender,
                                         std::shared_ptr<const SetHeaderSyncActorMessage> m);
+  Future<void> handleBlockHeaderStored(runtime::ActorRefPtr sender, std::shared_ptr<const BlockHeaderStoredMessage> m);
+  Future<void> handleHeadersBackfilled(runtime::ActorRefPtr sender,
+                                       std::shared_ptr<const BlockHeadersBackfilledMessage> m);
+  Future<void> handleHeaderChainReorganized(runtime::ActorRefPtr sender,
+                                            std::shared_ptr<const HeaderChainReorganizedMessage> m);
   void sendErrorResponse(const runtime::Message& message, const runtime::ActorRefPtr& sender,
                          const std::string& error);
   void tellFromSelf(const runtime::ActorRefPtr& to, runtime::MessagePtr message);
+
+  // ---- receives and parked receives ----
+  Future<void> runReceive(std::shared_ptr<const ReceiveTransactionMessage> m, runtime::ActorRefPtr requester);
+  Future<void> parkReceive(std::shared_ptr<const ReceiveTransactionMessage> m, runtime::ActorRefPtr requester,
+                           std::int64_t neededHeight);
+  Future<void> resolveParked(std::shared_ptr<const ReceiveTransactionMessage> m, std::string outcome);
+  Future<void> replayParkedReceives(std::int64_t tipHeight);
+  // "<walletId>|<txid>", the wallet id empty when there is none.
+  static std::string parkKey(const std::optional<std::string>& walletId, const std::string& txid);
+  runtime::ActorRefPtr takeParkedRequester(const std::string& key);
+
+  // ---- the merkle-proof life cycle ----
+  Future<void> loadCurrentChainState();
+  ProofHeaderLookup headerLookup() const;
+  // Checks the proof's BUMP; a verified check is stored as the txid's
+  // verified proof unless the stored row already says exactly that.
+  Future<StoredProofCheck> checkProof(MerkleProof proof);
+  // None when the proof still verifies; the check otherwise.
+  Future<std::optional<StoredProofCheck>> recheckProof(MerkleProof proof);
+  Future<void> markOrphaned(MerkleProof proof);
+  Future<void> markRejected(MerkleProof proof);
+  Future<void> recheckUnverifiedProofs(std::int64_t tipHeight);
+  // The number of wallets told.
+  Future<std::size_t> confirmFromVerifiedProofs(VerifiedProofs verified, std::set<WalletTxid> justReverted = {});
+  Future<void> reviveProofs(std::int64_t fromHeight, std::int64_t toHeight, std::set<WalletTxid> justReverted = {});
+  Future<void> reportOutputsAwaitingProof(std::set<std::string> touched);
+  Future<void> sweepOutputsAwaitingProof();
+  // The txids whose fresh proof some wallet output awaits.
+  Future<std::set<std::string>> logOutputsAwaitingProof();
+
+  // ---- reverted confirmations ----
+  Future<void> revertRejectedConfirmations(std::set<std::string> justReverted);
+  Future<void> revertRejectedConfirmationsSince(std::optional<DateTime> since, std::set<std::string> justReverted);
+  // Tells each distinct wallet once, in list order.
+  void revertConfirmation(const std::string& txid, const std::vector<std::string>& walletIds,
+                          const std::optional<MerkleProof>& proof, const std::string& reason);
+  void noteReverted(const std::vector<BitcoinTransaction>& rows);
+  void tellRevertedToArc(std::vector<std::string> txids);
+  static RowsByTxid confirmedRowsOf(const std::vector<BitcoinTransaction>& rows);
+  // Newest `createdAt` first, stable among equal times.
+  static std::vector<BitcoinTransaction> newestFirst(std::vector<BitcoinTransaction> rows);
 
   // ---- headers for proofs ----
   Future<bsv::BlockHeader> getBlockHeader(std::int64_t height);
@@ -230,6 +320,15 @@ class SPVActor : public runtime::Actor {
   std::int64_t currentHeight_ = 0;
   runtime::ActorRefPtr coordinator_;
   std::optional<std::int64_t> awaitedHeight_;
+  // Oldest first; at most kMaxParkedRequesters.
+  std::vector<std::pair<std::string, runtime::ActorRefPtr>> parkedRequesters_;
+  std::set<std::string> parkedKeys_;
+  // In the order parked.
+  std::vector<std::pair<std::string, UnstoredPark>> unstoredParks_;
+  std::optional<DateTime> lastAwaitingProofSweep_;
+  std::map<WalletTxid, DateTime> revertedMarks_;
+  std::optional<DateTime> revertSweepSince_;
+  std::optional<DateTime> lastFullRevertSweep_;
 };
 
 }  // namespace qm::wallet
