@@ -138,7 +138,6 @@ endfunction()
 #
 # Targets compiled file by file, since their files still repeat helper names:
 set(QM_UNITY_PER_FILE
-  qm_node qm_node_tests
   qm_wallet_model
   qm_wallet_core qm_wallet_core_tests
   qm_wallet_storage

@@ -9,16 +9,6 @@ namespace qm::node {
 
 namespace {
 
-template <class M>
-void registerSimple(MessageRegistry& registry) {
-  registry.registerMessage(
-      std::string(M::kCommand),
-      [](ByteView payload, int, MessageEncoding) -> std::shared_ptr<WireMessage> {
-        return std::make_shared<M>(M::deserialize(payload));
-      },
-      []() -> std::shared_ptr<WireMessage> { return std::make_shared<M>(); });
-}
-
 // At most as many entries as the remaining bytes can hold, so a hostile count
 // never reserves beyond the input.
 std::size_t boundedReserve(std::uint64_t count, std::size_t remaining, std::size_t minItemSize) {

@@ -12,22 +12,6 @@ namespace {
 
 std::int64_t nowMicros() { return DateTime::now().microsecondsSinceEpoch(); }
 
-std::string lowerHex(std::uint64_t v) {
-  char buf[20];
-  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
-  return buf;
-}
-
-template <class M>
-void registerSimple(MessageRegistry& registry) {
-  registry.registerMessage(
-      std::string(M::kCommand),
-      [](ByteView payload, int, MessageEncoding) -> std::shared_ptr<WireMessage> {
-        return std::make_shared<M>(M::deserialize(payload));
-      },
-      []() -> std::shared_ptr<WireMessage> { return std::make_shared<M>(); });
-}
-
 void writeText(Bytes& out, std::string_view text) {
   VarInt::write(out, text.size());
   out.insert(out.end(), text.begin(), text.end());

@@ -17,7 +17,7 @@ namespace {
 
 using bsv::fromHex;
 using bsv::toHex;
-using test::errorText;
+using test::thrownText;
 
 Bytes cat(std::initializer_list<Bytes> parts) {
   Bytes out;
@@ -32,7 +32,7 @@ Bytes hashBytes(std::uint8_t fill) { return Bytes(32, fill); }
 TEST(MessageRegistry, EmptyUntilInitialized) {
   MessageRegistry registry;
   EXPECT_FALSE(registry.isSupported("ping"));
-  EXPECT_EQ(errorText([&] { registry.deserializeMessage("ping", Bytes(8)); }),
+  EXPECT_EQ(thrownText([&] { registry.deserializeMessage("ping", Bytes(8)); }),
             "WireException(ping): Unknown message command: ping");
   messages::initializeMessages(registry);
   const std::vector<std::string> commands = {"version", "verack",  "ping",    "pong",       "inv",   "getdata",
@@ -44,7 +44,7 @@ TEST(MessageRegistry, EmptyUntilInitialized) {
     EXPECT_EQ(registry.blankMessage(c)->command(), c);
   }
   EXPECT_FALSE(registry.isSupported("feefilter"));
-  EXPECT_EQ(errorText([&] { registry.deserializeMessage("ping", Bytes(7)); }),
+  EXPECT_EQ(thrownText([&] { registry.deserializeMessage("ping", Bytes(7)); }),
             "WireException(ping): Failed to deserialize ping: WireException: Ping message must be exactly 8 bytes");
   EXPECT_EQ(registry.deserializeMessage("ping", fromHex("0100000000000000"))->toString(), "MsgPing(nonce: 1)");
   EXPECT_EQ(registry.blankMessage("getheaders")->toString(),
@@ -66,13 +66,13 @@ TEST(MessageRegistry, ReaderResolvedOnce) {
   EXPECT_EQ(ping.command(), "ping");
   EXPECT_FALSE(registry.reader("feefilter"));
   EXPECT_EQ(ping.read(fromHex("0100000000000000"))->toString(), "MsgPing(nonce: 1)");
-  EXPECT_EQ(errorText([&] { ping.read(Bytes(7)); }),
+  EXPECT_EQ(thrownText([&] { ping.read(Bytes(7)); }),
             "WireException(ping): Failed to deserialize ping: WireException: Ping message must be exactly 8 bytes");
   registry.registerMessage(
       "ping", [](ByteView, int, MessageEncoding) -> std::shared_ptr<WireMessage> { throw std::runtime_error("replaced"); },
       [] { return std::make_shared<MsgPing>(); });
   EXPECT_EQ(ping.read(fromHex("0200000000000000"))->toString(), "MsgPing(nonce: 2)");
-  EXPECT_EQ(errorText([&] { registry.reader("ping").read(Bytes(8)); }),
+  EXPECT_EQ(thrownText([&] { registry.reader("ping").read(Bytes(8)); }),
             "WireException(ping): Failed to deserialize ping: replaced");
 }
 
@@ -233,7 +233,7 @@ TEST(MsgAddr, Payloads) {
       {"short", cat({fromHex("02"), Bytes(30)}), "WireException: Insufficient data for addresses: need 61, got 31"},
       {"huge count", fromHex("feffffffff"), "WireException: Too many addresses: 4294967295 (max 1000)"},
   };
-  for (const Row& row : rows) EXPECT_EQ(errorText([&] { MsgAddr::deserialize(row.payload); }), row.error) << row.name;
+  for (const Row& row : rows) EXPECT_EQ(thrownText([&] { MsgAddr::deserialize(row.payload); }), row.error) << row.name;
 
   const std::int64_t now = 1700000000;
   NetworkAddress a = NetworkAddress::ipv4("1.2.3.4", 8333);
@@ -274,7 +274,7 @@ TEST(InventoryMessages, Payloads) {
       {"inv short", [] { MsgInv::deserialize(cat({fromHex("02"), Bytes(40)})); },
        "WireException: Insufficient data for inventory vectors: need 73, got 41"},
   };
-  for (const Row& row : rows) EXPECT_EQ(errorText(row.read), row.error) << row.name;
+  for (const Row& row : rows) EXPECT_EQ(thrownText(row.read), row.error) << row.name;
 
   const MsgInv inv({InvVect{1, Hash::fromHex("01")}, InvVect{2, Hash::fromHex("02")}, InvVect{3, Hash::fromHex("03")}});
   const MsgInv back = MsgInv::deserialize(inv.encode());
@@ -330,7 +330,7 @@ TEST(MsgGetHeaders, Payloads) {
     }
     EXPECT_EQ(text, row.result) << row.name;
   }
-  EXPECT_EQ(errorText([] { MsgGetHeaders(std::vector<Hash>(501), Hash::zero(), 70016); }),
+  EXPECT_EQ(thrownText([] { MsgGetHeaders(std::vector<Hash>(501), Hash::zero(), 70016); }),
             "WireException(getheaders): Too many block locator hashes: 501, max: 500");
 }
 
@@ -356,9 +356,9 @@ TEST(MsgHeaders, Payloads) {
        "WireException(headers): Insufficient data for block header 1: need 80, got 79"},
       {"2001", fromHex("fdd107"), "WireException(headers): Too many block headers for message: count 2001, max 2000"},
   };
-  for (const Row& row : rows) EXPECT_EQ(errorText([&] { MsgHeaders::deserialize(row.payload); }), row.error) << row.name;
+  for (const Row& row : rows) EXPECT_EQ(thrownText([&] { MsgHeaders::deserialize(row.payload); }), row.error) << row.name;
   EXPECT_THROW(MsgHeaders::deserialize({}), RangeError);
-  EXPECT_EQ(errorText([] { MsgHeaders(std::vector<BlockHeader>(2001)); }),
+  EXPECT_EQ(thrownText([] { MsgHeaders(std::vector<BlockHeader>(2001)); }),
             "WireException(headers): Too many block headers in message: 2001, max: 2000");
   // Counts in longer forms: every header still lands at its true place.
   const MsgHeaders longer = MsgHeaders::deserialize(cat({fromHex("fd0200"), genesis, fromHex("fd0000"), genesis, {0}}));
@@ -451,7 +451,7 @@ TEST(MsgTx, SizesAndRefusals) {
       {"no outputs", cat({fromHex("01000000" "01"), hashBytes(0), fromHex("00000000" "00" "ffffffff" "00" "00000000")}),
        "WireException: Transaction must have at least one output"},
   };
-  for (const Row& row : rows) EXPECT_EQ(errorText([&] { MsgTx::deserialize(row.payload); }), row.error) << row.name;
+  for (const Row& row : rows) EXPECT_EQ(thrownText([&] { MsgTx::deserialize(row.payload); }), row.error) << row.name;
   // A count in a longer form than needed inside a transaction is refused rather
   // than read: such bytes would not write back to themselves, so the id would
   // not be the id of what was received.
@@ -508,9 +508,9 @@ TEST(MsgBlock, Payloads) {
       {"559242", cat({header, fromHex("fe8a880800")}),
        "WireException(block): Too many transactions to fit into a block: count 559242, max 559241"},
   };
-  for (const Row& row : rows) EXPECT_EQ(errorText([&] { MsgBlock::deserialize(row.payload); }), row.error) << row.name;
+  for (const Row& row : rows) EXPECT_EQ(thrownText([&] { MsgBlock::deserialize(row.payload); }), row.error) << row.name;
   // A count of 559,241 with few bytes behind it reserves only what they can hold.
-  EXPECT_EQ(errorText([&] { MsgBlock::deserialize(cat({header, fromHex("fe89880800"), coinbase})); }),
+  EXPECT_EQ(thrownText([&] { MsgBlock::deserialize(cat({header, fromHex("fe89880800"), coinbase})); }),
             "WireException(block): Insufficient data for transaction 1");
 
   const MsgBlock blank;

@@ -11,7 +11,7 @@ namespace qm::node::test {
 
 // The text form of the error `f` throws, or "(no error)".
 template <class F>
-std::string errorText(F&& f) {
+std::string thrownText(F&& f) {
   try {
     f();
   } catch (const Error& e) {

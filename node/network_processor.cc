@@ -4,17 +4,9 @@
 #include <exception>
 
 #include "node/wire_primitives.h"
+#include "platform/log/errors.h"
 
 namespace qm::node {
-
-namespace {
-
-std::string errorText(const std::exception& e) {
-  if (const auto* error = dynamic_cast<const Error*>(&e)) return error->toString();
-  return e.what();
-}
-
-}  // namespace
 
 std::vector<ProcessingResult> MessageProcessor::processData(ByteView bytes) {
   std::vector<ProcessingResult> out;

@@ -21,7 +21,7 @@ std::string toString(ConnectionState state) {
 }
 
 namespace {
-std::string textOf(const std::exception_ptr& e) {
+std::string failureText(const std::exception_ptr& e) {
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& x) {
@@ -133,14 +133,14 @@ void PeerConnection::onDataReceived(const net::Chunk& chunk) {
     }
   } catch (...) {
     auto error = std::current_exception();
-    logger_.severe("Fatal error processing received data", textOf(error));
+    logger_.severe("Fatal error processing received data", failureText(error));
     emitError(MessageProcessingException("Fatal processing error", std::nullopt, error));
     onSocketError(error);
   }
 }
 
 void PeerConnection::onSocketError(std::exception_ptr error) {
-  logger_.warning("Socket error: " + textOf(error));
+  logger_.warning("Socket error: " + failureText(error));
   emitError(ConnectionLostException("Socket error", error));
   releaseSocket();
   setState(ConnectionState::error);
@@ -201,7 +201,7 @@ Future<void> PeerConnection::runSendLoop(std::shared_ptr<PeerConnection> self) {
     }
     if (failure) {
       entry->completer.completeError(failure);
-      self->logger_.severe("Send loop error", textOf(failure));
+      self->logger_.severe("Send loop error", failureText(failure));
       self->emitError(ConnectionLostException("Send loop failed", failure));
       self->releaseSocket();
       self->setState(ConnectionState::error);
@@ -252,7 +252,7 @@ Future<void> PeerConnection::disconnect() {
     }
   }
   if (failure) {
-    logger_.warning("Error during disconnect from " + where + ": " + textOf(failure));
+    logger_.warning("Error during disconnect from " + where + ": " + failureText(failure));
     setState(ConnectionState::error);
     co_return;
   }

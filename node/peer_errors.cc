@@ -3,7 +3,7 @@
 namespace qm::node {
 
 namespace {
-std::optional<std::string> textOf(const std::exception_ptr& cause) {
+std::optional<std::string> causeText(const std::exception_ptr& cause) {
   if (!cause) return std::nullopt;
   try {
     std::rethrow_exception(cause);
@@ -16,7 +16,7 @@ std::optional<std::string> textOf(const std::exception_ptr& cause) {
 }  // namespace
 
 NetworkException::NetworkException(std::string message, std::exception_ptr cause)
-    : message_(std::move(message)), cause_(textOf(cause)), causeError_(std::move(cause)) {}
+    : message_(std::move(message)), cause_(causeText(cause)), causeError_(std::move(cause)) {}
 
 std::string NetworkException::toString() const { return name() + ": " + message() + causeSuffix(); }
 

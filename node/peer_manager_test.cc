@@ -15,7 +15,7 @@
 namespace qm::node {
 namespace {
 
-constexpr BitcoinNetwork kNet = BitcoinNetwork::regtest;
+constexpr BitcoinNetwork kManagerNet = BitcoinNetwork::regtest;
 using testing::FakeBitcoinNode;
 
 template <class T>
@@ -39,7 +39,7 @@ class PeerManagerTest : public ::testing::Test {
   void SetUp() override { messages::initializeMessages(); }
 
   FakeBitcoinNode& startNode(FakeBitcoinNode::Options options = {}) {
-    nodes.push_back(FakeBitcoinNode::start(kNet, options));
+    nodes.push_back(FakeBitcoinNode::start(kManagerNet, options));
     return *nodes.back();
   }
   Future<std::shared_ptr<PeerI>> add(const FakeBitcoinNode& node) {
@@ -52,7 +52,7 @@ class PeerManagerTest : public ::testing::Test {
   std::vector<std::unique_ptr<FakeBitcoinNode>> nodes;
   std::shared_ptr<test::RecordingHandler> handler = std::make_shared<test::RecordingHandler>();
   std::shared_ptr<PeerManager> manager =
-      std::make_shared<PeerManager>(Logger::get("test.PeerManager"), kNet, PeerConnectionConfig{}, test::countingNonces());
+      std::make_shared<PeerManager>(Logger::get("test.PeerManager"), kManagerNet, PeerConnectionConfig{}, test::countingNonces());
 };
 
 TEST_F(PeerManagerTest, ANeverFedManagerReportsTooFewPeersEveryTwoMinutes) {
@@ -87,7 +87,7 @@ TEST_F(PeerManagerTest, AddingRefusals) {
   for (int i = 0; i < 7; ++i) loop->runUntilComplete(add(startNode()));
   EXPECT_EQ(manager->peerCount(), 8u);
   EXPECT_EQ(manager->getPeers().size(), 8u);
-  EXPECT_EQ(failureOf(*loop, manager->addPeer(std::make_shared<Peer>(other.host(), other.port(), kNet, handler,
+  EXPECT_EQ(failureOf(*loop, manager->addPeer(std::make_shared<Peer>(other.host(), other.port(), kManagerNet, handler,
                                                                      PeerConfig{}, Logger::get("test.PeerManager")))),
             "ConnectionException: Maximum peers reached: 8");
 
@@ -103,7 +103,7 @@ TEST_F(PeerManagerTest, UnhealthyPeersGoAtTheHealthCheckAndDroppedOnesAtOnce) {
   ASSERT_EQ(manager->peerCount(), 3u);
 
   for (int i = 0; i < 5; ++i) {
-    loop->runUntilComplete(sick.sendRaw(FakeBitcoinNode::frame(kNet, "ping", Bytes(8, 1), std::nullopt, true)));
+    loop->runUntilComplete(sick.sendRaw(FakeBitcoinNode::frame(kManagerNet, "ping", Bytes(8, 1), std::nullopt, true)));
   }
   loop->runUntil([&] { return manager->healthyPeerCount() == 2; });
   EXPECT_EQ(manager->peerCount(), 3u);  // not removed yet

@@ -16,7 +16,7 @@
 namespace qm::node {
 namespace {
 
-constexpr BitcoinNetwork kNet = BitcoinNetwork::regtest;
+constexpr BitcoinNetwork kPeerNet = BitcoinNetwork::regtest;
 using testing::FakeBitcoinNode;
 
 std::string failureOf(EventLoop& loop, const Future<void>& f) {
@@ -36,7 +36,7 @@ class PeerTest : public ::testing::Test {
     PeerConfig config;
     config.userAgent = "/quillmoor-test:1.0/";
     config.startHeight = 321;
-    auto peer = std::make_shared<Peer>(std::move(host), node->port(), kNet, handler, config, Logger::get("test.Peer"),
+    auto peer = std::make_shared<Peer>(std::move(host), node->port(), kPeerNet, handler, config, Logger::get("test.Peer"),
                                        std::move(connection), test::countingNonces());
     peer->stateStream().listen([this](const PeerState& s) { states.push_back(s); }).detach();
     peer->isUnhealthyStream().listen([this](const std::monostate&) { ++unhealthyEvents; }).detach();
@@ -53,12 +53,12 @@ class PeerTest : public ::testing::Test {
 
   void sendBadFrames(int n) {
     for (int i = 0; i < n; ++i) {
-      loop->runUntilComplete(node->sendRaw(FakeBitcoinNode::frame(kNet, "ping", Bytes(8, 1), std::nullopt, true)));
+      loop->runUntilComplete(node->sendRaw(FakeBitcoinNode::frame(kPeerNet, "ping", Bytes(8, 1), std::nullopt, true)));
     }
   }
 
   std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
-  std::unique_ptr<FakeBitcoinNode> node = FakeBitcoinNode::start(kNet);
+  std::unique_ptr<FakeBitcoinNode> node = FakeBitcoinNode::start(kPeerNet);
   std::shared_ptr<test::RecordingHandler> handler = std::make_shared<test::RecordingHandler>();
   std::vector<PeerState> states;
   int unhealthyEvents = 0;

@@ -25,12 +25,6 @@ constexpr std::array<NetworkEntry, 4> kNetworks{{
 
 const NetworkEntry& entry(BitcoinNetwork network) { return kNetworks[static_cast<std::size_t>(network)]; }
 
-std::string lowerHex(std::uint64_t v) {
-  char buf[20];
-  std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
-  return buf;
-}
-
 }  // namespace
 
 std::uint32_t networkMagic(BitcoinNetwork network) { return entry(network).magic; }

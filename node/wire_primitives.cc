@@ -19,13 +19,13 @@ void need(ByteView bytes, std::size_t offset, std::size_t n) {
   }
 }
 
+}  // namespace
+
 std::string lowerHex(std::uint64_t v) {
   char buf[20];
   std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(v));
   return buf;
 }
-
-}  // namespace
 
 std::uint32_t decodeUint32(ByteView bytes, std::size_t offset) {
   need(bytes, offset, 4);

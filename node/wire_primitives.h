@@ -30,6 +30,9 @@ std::uint64_t decodeUint64(ByteView bytes, std::size_t offset);
 void encodeUint32(Bytes& out, std::uint32_t v);
 void encodeUint64(Bytes& out, std::uint64_t v);
 
+// The value in lower-case hex digits, without leading zeros or prefix.
+std::string lowerHex(std::uint64_t v);
+
 // Strict UTF-8 (no overlong forms, surrogates or values past U+10FFFF);
 // FormatError "Invalid UTF-8" otherwise.
 std::string decodeUtf8(ByteView bytes);

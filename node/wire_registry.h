@@ -104,4 +104,16 @@ class RegisterableMessage : public WireMessage {
   bool operator==(const RegisterableMessage&) const { return true; }
 };
 
+// Enters a message class that reads its payload with M::deserialize(payload)
+// alone and is built blank by its default constructor, under M::kCommand.
+template <class M>
+void registerSimple(MessageRegistry& registry) {
+  registry.registerMessage(
+      std::string(M::kCommand),
+      [](ByteView payload, int, MessageEncoding) -> std::shared_ptr<WireMessage> {
+        return std::make_shared<M>(M::deserialize(payload));
+      },
+      []() -> std::shared_ptr<WireMessage> { return std::make_shared<M>(); });
+}
+
 }  // namespace qm::node
