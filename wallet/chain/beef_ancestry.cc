@@ -1,8 +1,7 @@
 #include "wallet/chain/beef_ancestry.h"
 
 #include <algorithm>
-#include <unordered_map>
-#include <unordered_set>
+#include <optional>
 
 #include "platform/bitcoin/bytes.h"
 #include "platform/bitcoin/transaction.h"
@@ -49,30 +48,57 @@ std::size_t bumpIndexOf(const BEEF& beef, std::size_t position) {
 
 const BUMP& bumpOf(const BEEF& beef, std::size_t position) { return beef.bumps[bumpIndexOf(beef, position)]; }
 
-std::vector<BeefAncestor> ancestorsOf(const BEEF& beef, const std::string& txid, const std::set<std::string>& stop) {
-  std::unordered_map<std::string, std::size_t> positions;
-  positions.reserve(beef.transactions.size());
-  for (std::size_t i = 0; i < beef.transactions.size(); ++i) positions.emplace(txidAt(beef, i), i);
+namespace {
 
-  std::unordered_set<std::string> seen;
-  std::vector<std::string> stack{txid};
+// The bytes of lower-case display-order txid text; none for any other text,
+// which no member's txid text equals.
+std::optional<Hash256> txidOfText(const std::string& text) {
+  if (text.size() != 64) return std::nullopt;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  const Bytes bytes = bsv::fromHex(text);
+  Hash256 txid{};
+  std::copy(bytes.begin(), bytes.end(), txid.begin());
+  return txid;
+}
+
+Hash256 displayOrder(const Hash256& internal) {
+  Hash256 display{};
+  std::reverse_copy(internal.begin(), internal.end(), display.begin());
+  return display;
+}
+
+// The walk behind ancestorsOf. Members are found through the package's own
+// txid table, so no text is made for members the walk does not reach.
+template <typename IsStop>
+std::vector<BeefAncestor> walkAncestors(const BEEF& beef, const std::string& txid, const IsStop& isStop) {
+  const std::optional<Hash256> subject = txidOfText(txid);
+  auto positionOf = [&](const Hash256& display) -> std::optional<std::size_t> {
+    const std::vector<std::size_t> held = beef.positionsOfTxid(display);
+    return held.empty() ? std::nullopt : std::optional<std::size_t>(held.front());
+  };
+  std::vector<bool> seen(beef.transactions.size(), false);
+  std::vector<std::size_t> ordered;
+  std::vector<std::size_t> stack;
+  if (subject) {
+    if (const auto at = positionOf(*subject)) stack.push_back(*at);
+  }
   while (!stack.empty()) {
-    const std::string current = std::move(stack.back());
+    const std::size_t current = stack.back();
     stack.pop_back();
-    const auto at = positions.find(current);
-    if (at == positions.end()) continue;
-    const bsv::Transaction tx = bsv::Transaction::fromBytes(beef.transactions[at->second]);
+    const bsv::Transaction tx = bsv::Transaction::fromBytes(beef.transactions[current]);
     for (const bsv::TxInput& input : tx.inputs) {
-      std::string parent = input.prevout.txidHex();
-      if (parent == txid || !positions.contains(parent) || seen.contains(parent)) continue;
-      seen.insert(parent);
-      if (!stop.contains(parent)) stack.push_back(std::move(parent));
+      const Hash256 parent = displayOrder(input.prevout.txid);
+      if (subject && parent == *subject) continue;
+      const auto at = positionOf(parent);
+      if (!at || seen[*at]) continue;
+      seen[*at] = true;
+      ordered.push_back(*at);
+      if (!isStop(parent)) stack.push_back(*at);
     }
   }
 
-  std::vector<std::size_t> ordered;
-  ordered.reserve(seen.size());
-  for (const std::string& t : seen) ordered.push_back(positions.at(t));
   std::sort(ordered.begin(), ordered.end());
   std::vector<BeefAncestor> ancestors;
   ancestors.reserve(ordered.size());
@@ -83,6 +109,29 @@ std::vector<BeefAncestor> ancestorsOf(const BEEF& beef, const std::string& txid,
                                      .bumpHex = proven ? bumpOf(beef, position).toHex() : std::string()});
   }
   return ancestors;
+}
+
+}  // namespace
+
+bool PackageTxids::containsTxid(ByteView txid) const {
+  if (txid.size() != 32) return false;
+  for (std::size_t position : beef_->positionsOfTxid(txid)) {
+    if (position < held_.size() && held_[position]) return true;
+  }
+  return false;
+}
+
+bool PackageTxids::contains(const std::string& txid) const {
+  const std::optional<Hash256> bytes = txidOfText(txid);
+  return bytes && containsTxid(*bytes);
+}
+
+std::vector<BeefAncestor> ancestorsOf(const BEEF& beef, const std::string& txid, const std::set<std::string>& stop) {
+  return walkAncestors(beef, txid, [&](const Hash256& parent) { return stop.contains(bsv::toHex(parent)); });
+}
+
+std::vector<BeefAncestor> ancestorsOf(const BEEF& beef, const std::string& txid, const PackageTxids& stop) {
+  return walkAncestors(beef, txid, [&](const Hash256& parent) { return stop.containsTxid(parent); });
 }
 
 std::set<std::string> provenTxids(const BEEF& beef) {

@@ -58,6 +58,7 @@
 #include "platform/value/bigint.h"
 #include "runtime/actor.h"
 #include "runtime/actor_ref.h"
+#include "wallet/chain/beef_ancestry.h"
 #include "wallet/chain/header_chain_messages.h"
 #include "wallet/chain/spv_messages.h"
 #include "wallet/chain/stored_proof_check.h"
@@ -152,21 +153,44 @@ class SPVActor : public runtime::Actor {
     bool alreadyPaidByThis = false;
   };
 
+  // A member proven against the stored header at its BUMP's height. The
+  // text form an answer carries (a ProvenTransaction) is made only for an
+  // answer, from the check's cache.
+  struct ProvenMember {
+    Hash256 txid{};  // display order
+    std::size_t bumpIndex = 0;
+    std::int64_t blockHeight = 0;
+  };
+
   // A member proof's outcome, for callers that go on after a failure.
   struct MemberOutcome {
-    std::optional<ProvenTransaction> proven = std::nullopt;
+    std::optional<ProvenMember> proven = std::nullopt;
     std::optional<HeaderUnavailable> unavailable = std::nullopt;
     std::optional<std::string> rejected = std::nullopt;
     std::exception_ptr other = nullptr;
   };
 
   // What one check learns once for all members of its package: the hex of
-  // each BUMP and the header (with its display hash) at each height.
+  // each BUMP, the header (with its display hash) at each height, and the
+  // root each member's BUMP walks it to, walked for all members of a BUMP
+  // at once.
   struct ProofCache {
     std::map<std::size_t, SharedText> bumpHex = {};
     std::map<std::int64_t, std::pair<bsv::BlockHeader, std::string>> headers = {};
+    std::vector<std::vector<std::size_t>> membersOfBump = {};  // positions, when known before the walks
+    std::vector<bool> bumpWalked = {};
+    std::vector<std::optional<Hash256>> rootAt = {};  // by position; none: the walk failed
   };
   using ProofCachePtr = std::shared_ptr<ProofCache>;
+
+  // Every member's proof, in package order, and the cache they were proven
+  // with.
+  struct MemberProofs {
+    std::vector<std::pair<std::size_t, MemberOutcome>> outcomes = {};
+    ProofCachePtr cache = nullptr;
+    // The answer's form of a member proven with this cache.
+    ProvenTransaction describe(const BEEF& beef, const ProvenMember& member) const;
+  };
 
   // A (walletId, txid) pair.
   using WalletTxid = std::pair<std::string, std::string>;
@@ -252,20 +276,24 @@ class SPVActor : public runtime::Actor {
   Future<bool> rowHeadersHeld(PendingReceive row);
 
   // ---- structure, proofs, ancestry and retention ----
-  Future<ProvenTransaction> verifyProvenMember(BeefPtr beef, std::size_t position, ProofCachePtr cache = nullptr);
+  Future<ProvenMember> verifyProvenMember(BeefPtr beef, std::size_t position, ProofCachePtr cache);
   Future<MemberOutcome> tryVerifyMember(BeefPtr beef, std::size_t position, ProofCachePtr cache);
   // The member's proof against a header already in `cache`; none when the
   // header at its height is not there yet. Throws as verifyProvenMember.
   // `bumpIndex` is the member's entry in `bumps` when the caller knows it.
-  std::optional<ProvenTransaction> proveWithCachedHeader(const BEEF& beef, std::size_t position, ProofCache& cache,
-                                                         std::optional<std::size_t> bumpIndex = std::nullopt) const;
+  static std::optional<ProvenMember> proveWithCachedHeader(const BEEF& beef, std::size_t position,
+                                                           ProofCache& cache,
+                                                           std::optional<std::size_t> bumpIndex = std::nullopt);
   // Every member with a BUMP but `skip`, in package order, with its outcome;
   // with `stopAtRejection` the list ends at the first contradicted proof.
-  Future<std::vector<std::pair<std::size_t, MemberOutcome>>> proveMembers(BeefPtr beef,
-                                                                          std::optional<std::size_t> skip,
-                                                                          bool stopAtRejection);
+  Future<MemberProofs> proveMembers(BeefPtr beef, std::optional<std::size_t> skip, bool stopAtRejection);
+  // The first unproven ancestor the subject's walk finds outside the
+  // package, or an unproven member without inputs; none when every walk
+  // ends at a proven member. `proven` holds lower-case txid text.
   static std::optional<std::string> checkAncestorCoverage(const BEEF& beef, const std::string& subjectTxid,
                                                           const std::set<std::string>& proven);
+  static std::optional<std::string> checkAncestorCoverage(const BEEF& beef, const std::string& subjectTxid,
+                                                          const beef_ancestry::PackageTxids& proven);
   Future<void> retainBeef(BeefPtr beef);
   Future<void> retainContradictedBeef(BeefPtr beef, std::string txid, std::string reason);
   Future<SPVValidationResultPtr> retainUntilHeaders(BeefPtr beef, std::string txid,

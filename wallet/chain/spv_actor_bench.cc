@@ -28,19 +28,18 @@ namespace qm::wallet {
 class SPVActorTestPeer {
  public:
   explicit SPVActorTestPeer(SPVActor& actor) : a_(actor) {}
-  // The txids of the members proven, in package order.
-  Future<std::set<std::string>> proveAll(BeefPtr beef) {
-    Future<std::vector<std::pair<std::size_t, SPVActor::MemberOutcome>>> proving =
-        a_.proveMembers(beef, std::nullopt, true);
-    const auto outcomes = co_await proving;
-    std::set<std::string> proven;
-    for (const auto& [position, outcome] : outcomes) {
+  // The members proven, as the received-transaction check holds them.
+  Future<std::size_t> proveAll(BeefPtr beef, beef_ancestry::PackageTxids* proven) {
+    Future<SPVActor::MemberProofs> proving = a_.proveMembers(beef, std::nullopt, true);
+    const SPVActor::MemberProofs proofs = co_await proving;
+    for (const auto& [position, outcome] : proofs.outcomes) {
       if (!outcome.proven) std::abort();
-      proven.insert(outcome.proven->txid);
+      proven->addMemberAt(position);
     }
-    co_return proven;
+    co_return proofs.outcomes.size();
   }
-  std::optional<std::string> coverage(const BEEF& beef, const std::string& txid, const std::set<std::string>& proven) {
+  std::optional<std::string> coverage(const BEEF& beef, const std::string& txid,
+                                      const beef_ancestry::PackageTxids& proven) {
     return SPVActor::checkAncestorCoverage(beef, txid, proven);
   }
 
@@ -150,10 +149,11 @@ struct Rig {
 Future<std::size_t> checkStructure(SPVActorTestPeer peer, const Package* p) {
   auto beef = std::make_shared<const BEEF>(BEEF::parse(bsv::fromHex(p->hex)));
   if (!beef->validate()) std::abort();
-  Future<std::set<std::string>> proving = peer.proveAll(beef);
-  const std::set<std::string> proven = co_await proving;
+  beef_ancestry::PackageTxids proven(*beef);
+  Future<std::size_t> proving = peer.proveAll(beef, &proven);
+  const std::size_t count = co_await proving;
   if (peer.coverage(*beef, p->subject, proven)) std::abort();
-  co_return proven.size();
+  co_return count;
 }
 
 void BM_StructuralCheckWithMemberProofs(benchmark::State& state) {

@@ -102,8 +102,12 @@ Future<SPVValidationResultPtr> SPVActor::runChecks(std::string txid, BeefPtr bee
   const std::size_t subjectPosition = entry->index;
   const bool subjectProven = entry->hasMerkleProof;
 
-  std::set<std::string> proven;
+  beef_ancestry::PackageTxids proven(*beef);
   std::vector<ProvenTransaction> provenList;
+  // The members proven, turned into the answer's text form only once the
+  // transaction is accepted.
+  std::vector<ProvenMember> provenMembers;
+  std::optional<MemberProofs> proofs;
   std::vector<BeefAncestor> ancestors;
 
   if (subjectProven) {
@@ -131,15 +135,15 @@ Future<SPVValidationResultPtr> SPVActor::runChecks(std::string txid, BeefPtr bee
       co_await kept;
       co_return refuse("Transaction not connected to existing blockheader");
     }
-    proven.insert(txid);
+    proven.addMemberAt(subjectPosition);
     provenList.push_back(ProvenTransaction{
         .txid = txid, .bumpHex = bump.toHex(), .blockHeight = height, .blockHash = header.hash().toString()});
-    Future<std::vector<std::pair<std::size_t, MemberOutcome>>> proving = proveMembers(beef, subjectPosition, false);
-    std::vector<std::pair<std::size_t, MemberOutcome>> outcomes = co_await proving;
-    for (auto& [p, outcome] : outcomes) {
+    Future<MemberProofs> proving = proveMembers(beef, subjectPosition, false);
+    proofs = co_await proving;
+    for (auto& [p, outcome] : proofs->outcomes) {
       if (outcome.proven) {
-        proven.insert(outcome.proven->txid);
-        provenList.push_back(std::move(*outcome.proven));
+        proven.addMemberAt(p);
+        provenMembers.push_back(*outcome.proven);
         continue;
       }
       std::string error = outcome.unavailable ? outcome.unavailable->toString()
@@ -153,9 +157,9 @@ Future<SPVValidationResultPtr> SPVActor::runChecks(std::string txid, BeefPtr bee
     // 3. Every proven member is checked; the unproven ones must reach them.
     std::set<std::int64_t> missing;
     std::vector<std::string> notes;
-    Future<std::vector<std::pair<std::size_t, MemberOutcome>>> proving = proveMembers(beef, std::nullopt, true);
-    std::vector<std::pair<std::size_t, MemberOutcome>> outcomes = co_await proving;
-    for (auto& [p, outcome] : outcomes) {
+    Future<MemberProofs> proving = proveMembers(beef, std::nullopt, true);
+    proofs = co_await proving;
+    for (auto& [p, outcome] : proofs->outcomes) {
       if (outcome.rejected) {
         Future<void> kept = retainContradictedBeef(beef, txid, *outcome.rejected);
         co_await kept;
@@ -167,8 +171,8 @@ Future<SPVValidationResultPtr> SPVActor::runChecks(std::string txid, BeefPtr bee
         continue;
       }
       if (outcome.other) std::rethrow_exception(outcome.other);
-      proven.insert(outcome.proven->txid);
-      provenList.push_back(std::move(*outcome.proven));
+      proven.addMemberAt(p);
+      provenMembers.push_back(*outcome.proven);
     }
     if (!missing.empty()) {
       std::string detail;
@@ -283,6 +287,8 @@ Future<SPVValidationResultPtr> SPVActor::runChecks(std::string txid, BeefPtr bee
     co_return refuse(text);
   }
   Value data = buildTransactionData(subject, *beef, subjectPosition, sorted.spendable, ancestors);
+  provenList.reserve(provenList.size() + provenMembers.size());
+  for (const ProvenMember& member : provenMembers) provenList.push_back(proofs->describe(*beef, member));
   co_return std::make_shared<SPVValidationResult>(
       true, txid,
       SPVValidationFields{.spendableUTXOs = std::move(sorted.spendable),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/bitcoin/merkle.h"
 #include "platform/bitcoin/transaction.h"
@@ -23,6 +24,31 @@ std::string lowerHexNumber(std::uint32_t n) {
   char text[9];
   std::snprintf(text, sizeof text, "%x", n);
   return text;
+}
+
+// The wire length of the transaction at `offset`, read with the checks and
+// failures of Transaction::parse but without building it: a package only
+// keeps the bytes, and building 10,000 transactions to measure them took
+// most of the time of reading it.
+std::size_t transactionLength(ByteView bytes, std::size_t offset) {
+  constexpr std::size_t kMinInputSize = 32 + 4 + 1 + 4;
+  constexpr std::size_t kMinOutputSize = 8 + 1;
+  bsv::ByteReader r(bytes, offset);
+  (void)r.readU32();
+  const std::size_t inputs = r.readCount(kMinInputSize, "input count");
+  for (std::size_t i = 0; i < inputs; ++i) {
+    (void)r.readHash();
+    (void)r.readU32();
+    (void)r.readView(r.readCount(1, "unlocking script length"));
+    (void)r.readU32();
+  }
+  const std::size_t outputs = r.readCount(kMinOutputSize, "output count");
+  for (std::size_t i = 0; i < outputs; ++i) {
+    (void)r.readU64();
+    (void)r.readView(r.readCount(1, "locking script length"));
+  }
+  (void)r.readU32();
+  return r.position() - offset;
 }
 
 [[noreturn]] void inconsistent(const std::string& what) { throw StateError("Inconsistent BEEF: " + what); }
@@ -60,9 +86,7 @@ BEEF BEEF::parse(ByteView bytes) {
     beef.transactions.reserve(txCount);
     beef.hasBump.reserve(txCount);
     for (std::size_t i = 0; i < txCount; ++i) {
-      std::size_t consumed = 0;
-      (void)bsv::Transaction::parse(bytes, r.position(), &consumed);
-      beef.transactions.push_back(r.readBytes(consumed));
+      beef.transactions.push_back(r.readBytes(transactionLength(bytes, r.position())));
       const bool proven = r.readU8() == 1;
       beef.hasBump.push_back(proven);
       if (!proven) continue;
@@ -158,9 +182,19 @@ std::optional<std::size_t> BEEF::positionOf(ByteView txid) const {
   std::vector<std::size_t>& order = tables_.positionByTxid;
   if (!tables_.txidMapBuilt) {
     order.resize(transactions.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    // Stable, so the first position of a txid held twice comes first.
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return txidAt(a) < txidAt(b); });
+    // The first eight bytes decide almost every comparison, so they are
+    // compared as one number; equal txids keep their package order.
+    std::vector<std::uint64_t> leading(transactions.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      order[i] = i;
+      const Hash256& txid = txidAt(i);
+      for (std::size_t b = 0; b < 8; ++b) leading[i] = leading[i] << 8 | txid[b];
+    }
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      if (leading[a] != leading[b]) return leading[a] < leading[b];
+      const int c = std::memcmp(txidAt(a).data(), txidAt(b).data(), 32);
+      return c != 0 ? c < 0 : a < b;
+    });
     tables_.txidMapBuilt = true;
   }
   if (txid.size() != 32) return std::nullopt;
@@ -170,6 +204,19 @@ std::optional<std::size_t> BEEF::positionOf(ByteView txid) const {
   });
   if (it == order.end() || !std::equal(txid.begin(), txid.end(), txidAt(*it).begin())) return std::nullopt;
   return *it;
+}
+
+std::vector<std::size_t> BEEF::positionsOfTxid(ByteView txid) const {
+  std::vector<std::size_t> positions;
+  const std::optional<std::size_t> first = positionOf(txid);
+  if (!first) return positions;
+  const std::vector<std::size_t>& order = tables_.positionByTxid;
+  auto it = std::lower_bound(order.begin(), order.end(), *first, [&](std::size_t i, std::size_t f) {
+    const int c = std::memcmp(txidAt(i).data(), txidAt(f).data(), 32);
+    return c != 0 ? c < 0 : i < f;
+  });
+  for (; it != order.end() && txidAt(*it) == txidAt(*first); ++it) positions.push_back(*it);
+  return positions;
 }
 
 std::optional<BeefTransactionEntry> BEEF::findTransactionByTxid(ByteView txid) const {

@@ -83,6 +83,9 @@ class BEEF {
   // The transaction whose txid (32 bytes, display order) is `txid`; none when
   // the package does not hold it. StateError for an inconsistent package.
   std::optional<BeefTransactionEntry> findTransactionByTxid(ByteView txid) const;
+  // Every position holding the transaction whose txid (32 bytes, display
+  // order) is `txid`, ascending; none when the package does not hold it.
+  std::vector<std::size_t> positionsOfTxid(ByteView txid) const;
   // True when the package holds the transaction (display-order hex, either
   // case) and proves it; false otherwise, text that is not hex included.
   bool carriesProofOf(std::string_view txidHex) const;

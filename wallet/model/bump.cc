@@ -1,6 +1,8 @@
 #include "wallet/model/bump.h"
 
 #include <algorithm>
+#include <functional>
+#include <tuple>
 #include <map>
 
 #include "platform/bitcoin/merkle.h"
@@ -264,6 +266,115 @@ Hash256 BUMP::computeMerkleRoot(ByteView txid) const {
     }
   }
   return bsv::merkle::merkleRootFromPath(*leaf->hash, index, siblings);
+}
+
+std::vector<std::variant<Hash256, BUMPException>> BUMP::computeMerkleRoots(std::span<const Hash256> txids) const {
+  std::vector<std::variant<Hash256, BUMPException>> results;
+  results.reserve(txids.size());
+  const std::vector<Level>& levels = path();
+  // Walks standing on the same node at the same height: from there up their
+  // siblings and hashes are the same, so they go on as one group.
+  struct Group {
+    std::uint64_t index = 0;  // the txid position of one of its walks; all share its offsets from here up
+    Hash256 node{};
+    std::size_t head = 0;  // its walks, linked through `next`
+    std::size_t tail = 0;
+    Hash256 left{};  // the pair whose hash is the node one height up
+    Hash256 right{};
+  };
+  constexpr std::size_t kEnd = SIZE_MAX;
+  std::vector<std::size_t> next(txids.size(), kEnd);
+  std::vector<std::uint64_t> positions(txids.size(), 0);
+  std::vector<Group> groups;
+  for (std::size_t k = 0; k < txids.size(); ++k) {
+    if (levels.empty()) {
+      results.emplace_back(BUMPException("Cannot compute merkle root: path is empty"));
+      continue;
+    }
+    const Leaf* leaf = findTxidLeaf(txids[k]);
+    if (leaf == nullptr) {
+      results.emplace_back(BUMPException("Transaction ID not found in merkle path"));
+      continue;
+    }
+    results.emplace_back(*leaf->hash);  // already the root of a one-leaf block
+    if (levels.size() == 1 && levels.front().leaves.size() == 1 && leaf->offset == 0) continue;
+    positions[k] = leaf->offset;
+    groups.push_back(Group{.index = leaf->offset, .node = *leaf->hash, .head = k, .tail = k});
+  }
+  // By position, so walks that meet are neighbours at every height.
+  std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) { return a.index < b.index; });
+
+  auto failAll = [&](const Group& g, const std::function<std::string(std::uint64_t position)>& message) {
+    for (std::size_t m = g.head; m != kEnd; m = next[m]) results[m] = BUMPException(message(positions[m]));
+  };
+  std::vector<Group> paired;
+  for (std::size_t i = 0; i < levels.size() && !groups.empty(); ++i) {
+    paired.clear();
+    std::uint64_t siblingAt = 0;
+    std::optional<Node> sibling;
+    bool looked = false;
+    for (const Group& g : groups) {
+      const std::uint64_t offset = siblingOffset(g.index, i);
+      if (!looked || offset != siblingAt) {
+        sibling = nodeAt(i, offset);
+        siblingAt = offset;
+        looked = true;
+      }
+      if (!sibling) {
+        failAll(g, [&](std::uint64_t position) {
+          return "Missing sibling at height " + std::to_string(i) + " (offset " + std::to_string(offset) +
+                 ") for txid position " + std::to_string(position);
+        });
+        continue;
+      }
+      if (!sibling->duplicate && !sibling->hash) {
+        failAll(g, [&](std::uint64_t) {
+          return "Sibling at height " + std::to_string(i) + " offset " + std::to_string(offset) +
+                 " has no 32-byte hash";
+        });
+        continue;
+      }
+      Group& p = paired.emplace_back(g);
+      if (sibling->duplicate) {
+        p.left = g.node;
+        p.right = g.node;
+      } else if (shiftRight(g.index, i) & 1) {
+        p.left = *sibling->hash;
+        p.right = g.node;
+      } else {
+        p.left = g.node;
+        p.right = *sibling->hash;
+      }
+    }
+    // Groups under the same node one height up are neighbours; those with
+    // the same pair become one, and each distinct pair is hashed once.
+    groups.clear();
+    auto pairOrder = [](const Group& a, const Group& b) {
+      return std::tie(a.left, a.right) < std::tie(b.left, b.right);
+    };
+    for (std::size_t a = 0; a < paired.size();) {
+      const std::uint64_t above = shiftRight(paired[a].index, i + 1);
+      std::size_t b = a + 1;
+      while (b < paired.size() && shiftRight(paired[b].index, i + 1) == above) ++b;
+      if (b - a > 1) std::sort(paired.begin() + static_cast<std::ptrdiff_t>(a),
+                               paired.begin() + static_cast<std::ptrdiff_t>(b), pairOrder);
+      for (std::size_t c = a; c < b; ++c) {
+        const Group& g = paired[c];
+        if (c > a && g.left == groups.back().left && g.right == groups.back().right) {
+          next[groups.back().tail] = g.head;
+          groups.back().tail = g.tail;
+          continue;
+        }
+        Group& up = groups.emplace_back(g);
+        up.node = parentOf(g.left, g.right);
+      }
+      a = b;
+    }
+  }
+  for (const Group& g : groups) {
+    for (std::size_t m = g.head; m != kEnd; m = next[m]) results[m] = g.node;
+  }
+  return results;
 }
 
 bool BUMP::validateMerklePath(ByteView txid) const {

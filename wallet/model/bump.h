@@ -25,8 +25,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/bitcoin/bytes.h"
@@ -101,6 +103,12 @@ class BUMP {
   // `txid` (32 bytes, either order). BUMPException when the path is empty,
   // the txid is not a leaf, or a sibling is missing or unhashed.
   Hash256 computeMerkleRoot(ByteView txid) const;
+  // computeMerkleRoot of each of `txids`, in order: the root, or the
+  // BUMPException that call would throw. Walks that meet go on as one, so a
+  // node is hashed once however many of them pass it: proving every
+  // transaction of a block costs about a hash per node of its tree rather
+  // than one per level per transaction.
+  std::vector<std::variant<Hash256, BUMPException>> computeMerkleRoots(std::span<const Hash256> txids) const;
   // True when computeMerkleRoot succeeds, false when it fails with a
   // BUMPException; other failures pass.
   bool validateMerklePath(ByteView txid) const;

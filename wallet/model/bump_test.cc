@@ -285,5 +285,80 @@ TEST(Bump, PathsOfEveryLeafOfABlockWalkToItsRoot) {
   }
 }
 
+// The batch walk must answer exactly what the single walks answer, roots and
+// failure texts alike, on honest blocks (whole, merged, or with the computable
+// levels left out) and on paths made of random, conflicting leaves.
+TEST(Bump, RootsOfManyTxidsAreTheRootsOfEachOne) {
+  auto one = [](const BUMP& bump, const Hash256& txid) {
+    return outcome([&] { return display(bump.computeMerkleRoot(txid)); });
+  };
+  auto check = [&](const BUMP& bump, std::vector<Hash256> txids, const std::string& name) {
+    const auto roots = bump.computeMerkleRoots(txids);
+    ASSERT_EQ(roots.size(), txids.size()) << name;
+    for (std::size_t k = 0; k < txids.size(); ++k) {
+      const std::string batch = std::holds_alternative<Hash256>(roots[k])
+                                    ? display(std::get<Hash256>(roots[k]))
+                                    : errorText(std::get<BUMPException>(roots[k]));
+      ASSERT_EQ(batch, one(bump, txids[k])) << name << ", txid " << k;
+    }
+  };
+
+  for (int size = 1; size <= 33; ++size) {
+    std::vector<Hash256> leaves;
+    for (int i = 0; i < size; ++i) leaves.push_back(hashOf(200 + i));
+    std::vector<BUMP> paths;
+    for (int i = 0; i < size; ++i) {
+      std::vector<std::optional<Bytes>> siblings;
+      for (const auto& s : bsv::merkle::merklePath(leaves, static_cast<std::size_t>(i))) {
+        siblings.push_back(s ? std::optional<Bytes>(Bytes(s->begin(), s->end())) : std::nullopt);
+      }
+      paths.push_back(BUMP::fromMerklePath(5, i, siblings, leaves[static_cast<std::size_t>(i)]));
+    }
+    const BUMP merged = BUMP::merge(paths);
+    std::vector<Hash256> asked = leaves;
+    asked.push_back(hashOf(9));       // absent
+    asked.push_back(leaves.front());  // asked twice
+    Hash256 displayOrder;
+    std::reverse_copy(leaves.back().begin(), leaves.back().end(), displayOrder.begin());
+    asked.push_back(displayOrder);
+    std::reverse(asked.begin(), asked.end());
+    check(merged, asked, "merged block of " + std::to_string(size));
+    std::vector<BUMP::Level> bottomOnly(merged.path().size());
+    bottomOnly.front() = merged.path().front();
+    check(BUMP(5, bottomOnly), asked, "bottom level only, block of " + std::to_string(size));
+    const auto roots = merged.computeMerkleRoots(leaves);
+    for (const auto& root : roots) ASSERT_EQ(std::get<Hash256>(root), bsv::merkle::merkleRoot(leaves)) << size;
+  }
+
+  std::mt19937 rng(29);
+  for (int round = 0; round < 400; ++round) {
+    const std::size_t height = 1 + rng() % 5;
+    std::vector<BUMP::Level> levels(height);
+    std::vector<Hash256> asked;
+    for (std::size_t h = 0; h < height; ++h) {
+      const std::size_t count = rng() % (h == 0 ? 12 : 5);
+      const std::uint64_t width = (std::uint64_t{1} << (height - h)) + 1;
+      for (std::size_t i = 0; i < count; ++i) {
+        const int kind = static_cast<int>(rng() % 8);
+        const Hash256 hash = hashOf(static_cast<int>(300 + rng() % 10));
+        const std::uint64_t offset = rng() % width;
+        if (kind == 0) {
+          levels[h].leaves.push_back(dup(offset));
+        } else if (kind == 1) {
+          levels[h].leaves.push_back(BUMP::Leaf{offset, false, false, std::nullopt});
+        } else {
+          levels[h].leaves.push_back(hashed(offset, hash, h == 0));
+          if (h == 0) asked.push_back(hash);
+        }
+      }
+    }
+    asked.push_back(hashOf(310));
+    std::shuffle(asked.begin(), asked.end(), rng);
+    check(BUMP(7, levels), asked, "random path " + std::to_string(round));
+  }
+  check(BUMP(7, {}), {hashOf(1)}, "empty path");
+  check(BUMP(7, {BUMP::Level{{hashed(0, hashOf(1), true)}}}), {hashOf(1), hashOf(1)}, "one-leaf block");
+}
+
 }  // namespace
 }  // namespace qm::wallet
