@@ -178,8 +178,10 @@ class SPVActor : public runtime::Actor {
     std::map<std::size_t, SharedText> bumpHex = {};
     std::map<std::int64_t, std::pair<bsv::BlockHeader, std::string>> headers = {};
     std::vector<std::vector<std::size_t>> membersOfBump = {};  // positions, when known before the walks
+    std::vector<bool> gathered = {};                           // by position: among membersOfBump
     std::vector<bool> bumpWalked = {};
     std::vector<std::optional<Hash256>> rootAt = {};  // by position; none: the walk failed
+    std::vector<const std::pair<bsv::BlockHeader, std::string>*> headerOfBump = {};
   };
   using ProofCachePtr = std::shared_ptr<ProofCache>;
 

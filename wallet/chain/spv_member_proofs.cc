@@ -28,26 +28,28 @@ std::optional<SPVActor::ProvenMember> SPVActor::proveWithCachedHeader(const BEEF
   const std::size_t bumpIndex = knownBumpIndex ? *knownBumpIndex : beef_ancestry::bumpIndexOf(beef, position);
   const BUMP& bump = beef.bumps.at(bumpIndex);
   const std::int64_t height = bump.blockHeight();
-  const auto known = cache.headers.find(height);
-  if (known == cache.headers.end()) return std::nullopt;
-  const Hash256 txid = beef.calculateTxid(beef.transactions.at(position));
+  if (cache.headerOfBump.size() != beef.bumps.size()) cache.headerOfBump.assign(beef.bumps.size(), nullptr);
+  const std::pair<bsv::BlockHeader, std::string>* known = cache.headerOfBump[bumpIndex];
+  if (known == nullptr) {
+    const auto held = cache.headers.find(height);
+    if (held == cache.headers.end()) return std::nullopt;
+    known = cache.headerOfBump[bumpIndex] = &held->second;
+  }
+  const Hash256& txid = beef.txidOfMember(position);
   // The member's own BUMP must walk its txid to the header's root; a path
   // that does not compute proves nothing. The BUMP walks every member known
   // to use it at once, so the nodes they share are hashed once.
-  if (cache.rootAt.size() != beef.transactions.size()) {
-    cache.rootAt.assign(beef.transactions.size(), std::nullopt);
-    cache.bumpWalked.assign(beef.bumps.size(), false);
-  }
-  const bool known_member = bumpIndex < cache.membersOfBump.size() &&
-                            std::binary_search(cache.membersOfBump[bumpIndex].begin(),
-                                               cache.membersOfBump[bumpIndex].end(), position);
   std::optional<Hash256> root;
-  if (known_member) {
+  if (position < cache.gathered.size() && cache.gathered[position]) {
+    if (cache.rootAt.size() != beef.transactions.size()) {
+      cache.rootAt.assign(beef.transactions.size(), std::nullopt);
+      cache.bumpWalked.assign(beef.bumps.size(), false);
+    }
     if (!cache.bumpWalked[bumpIndex]) {
-      const std::vector<std::size_t>& members = cache.membersOfBump[bumpIndex];
+      const std::vector<std::size_t>& members = cache.membersOfBump.at(bumpIndex);
       std::vector<Hash256> txids;
       txids.reserve(members.size());
-      for (std::size_t p : members) txids.push_back(beef.calculateTxid(beef.transactions.at(p)));
+      for (std::size_t p : members) txids.push_back(beef.txidOfMember(p));
       const auto roots = bump.computeMerkleRoots(txids);
       for (std::size_t k = 0; k < members.size(); ++k) {
         if (const auto* r = std::get_if<Hash256>(&roots[k])) cache.rootAt[members[k]] = *r;
@@ -62,7 +64,7 @@ std::optional<SPVActor::ProvenMember> SPVActor::proveWithCachedHeader(const BEEF
       root.reset();
     }
   }
-  if (!root || *root != known->second.first.merkleRoot.bytes()) {
+  if (!root || *root != known->first.merkleRoot.bytes()) {
     throw ProofRejected("the BUMP of " + bsv::toHex(txid) + " does not match the header at height " +
                         std::to_string(height));
   }
@@ -105,6 +107,7 @@ Future<SPVActor::MemberProofs> SPVActor::proveMembers(BeefPtr beef, std::optiona
   std::vector<std::pair<std::size_t, std::optional<std::size_t>>> members;  // position, BUMP
   members.reserve(static_cast<std::size_t>(std::count(beef->hasBump.begin(), beef->hasBump.end(), true)));
   cache->membersOfBump.resize(beef->bumps.size());
+  cache->gathered.assign(beef->transactions.size(), false);
   std::size_t ordinal = 0;
   for (std::size_t p = 0; p < beef->transactions.size() && p < beef->hasBump.size(); ++p) {
     if (!beef->hasBump[p]) continue;
@@ -114,6 +117,7 @@ Future<SPVActor::MemberProofs> SPVActor::proveMembers(BeefPtr beef, std::optiona
     if (entry < beef->bumpIndexes.size() && beef->bumpIndexes[entry] < beef->bumps.size()) {
       bumpIndex = static_cast<std::size_t>(beef->bumpIndexes[entry]);
       cache->membersOfBump[*bumpIndex].push_back(p);
+      cache->gathered[p] = true;
     }
     members.emplace_back(p, bumpIndex);
   }

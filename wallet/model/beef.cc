@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "platform/bitcoin/merkle.h"
 #include "platform/bitcoin/transaction.h"
@@ -50,6 +51,10 @@ std::size_t transactionLength(ByteView bytes, std::size_t offset) {
   (void)r.readU32();
   return r.position() - offset;
 }
+
+// From this many transactions the txid table is sorted through buckets.
+constexpr std::size_t kBucketedSortFrom = 4096;
+constexpr std::size_t kBuckets = std::size_t{1} << 16;
 
 [[noreturn]] void inconsistent(const std::string& what) { throw StateError("Inconsistent BEEF: " + what); }
 
@@ -177,24 +182,54 @@ const Hash256& BEEF::txidAt(std::size_t position) const {
   return *cached;
 }
 
+const Hash256& BEEF::txidOfMember(std::size_t position) const {
+  ensureTables();
+  if (position >= transactions.size()) {
+    throw std::out_of_range("transaction " + std::to_string(position) + " of " + std::to_string(transactions.size()));
+  }
+  return txidAt(position);
+}
+
 std::optional<std::size_t> BEEF::positionOf(ByteView txid) const {
   ensureTables();
   std::vector<std::size_t>& order = tables_.positionByTxid;
   if (!tables_.txidMapBuilt) {
-    order.resize(transactions.size());
     // The first eight bytes decide almost every comparison, so they are
-    // compared as one number; equal txids keep their package order.
-    std::vector<std::uint64_t> leading(transactions.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      order[i] = i;
+    // sorted as one number beside the position; equal txids keep their
+    // package order.
+    std::vector<std::pair<std::uint64_t, std::size_t>> keyed(transactions.size());
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
       const Hash256& txid = txidAt(i);
-      for (std::size_t b = 0; b < 8; ++b) leading[i] = leading[i] << 8 | txid[b];
+      std::uint64_t leading = 0;
+      for (std::size_t b = 0; b < 8; ++b) leading = leading << 8 | txid[b];
+      keyed[i] = {leading, i};
     }
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-      if (leading[a] != leading[b]) return leading[a] < leading[b];
-      const int c = std::memcmp(txidAt(a).data(), txidAt(b).data(), 32);
-      return c != 0 ? c < 0 : a < b;
-    });
+    auto less = [&](const std::pair<std::uint64_t, std::size_t>& a, const std::pair<std::uint64_t, std::size_t>& b) {
+      if (a.first != b.first) return a.first < b.first;
+      const int c = std::memcmp(txidAt(a.second).data(), txidAt(b.second).data(), 32);
+      return c != 0 ? c < 0 : a.second < b.second;
+    };
+    order.resize(keyed.size());
+    if (keyed.size() < kBucketedSortFrom) {
+      std::sort(keyed.begin(), keyed.end(), less);
+      for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
+    } else {
+      // A large package is first spread by the top 16 bits of its txids
+      // (hashes, so nearly one per bucket), then each bucket is sorted.
+      std::vector<std::size_t> start(kBuckets + 1, 0);
+      for (const auto& k : keyed) ++start[(k.first >> 48) + 1];
+      for (std::size_t b = 0; b < kBuckets; ++b) start[b + 1] += start[b];
+      std::vector<std::pair<std::uint64_t, std::size_t>> spread(keyed.size());
+      std::vector<std::size_t> fill(start.begin(), start.end() - 1);
+      for (const auto& k : keyed) spread[fill[k.first >> 48]++] = k;
+      for (std::size_t b = 0; b < kBuckets; ++b) {
+        if (start[b + 1] - start[b] > 1) {
+          std::sort(spread.begin() + static_cast<std::ptrdiff_t>(start[b]),
+                    spread.begin() + static_cast<std::ptrdiff_t>(start[b + 1]), less);
+        }
+      }
+      for (std::size_t i = 0; i < spread.size(); ++i) order[i] = spread[i].second;
+    }
     tables_.txidMapBuilt = true;
   }
   if (txid.size() != 32) return std::nullopt;

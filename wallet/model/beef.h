@@ -92,6 +92,9 @@ class BEEF {
   // The txid (display order) of raw transaction bytes: from the cache when
   // `raw` is one of the package's stored buffers, otherwise computed.
   Hash256 calculateTxid(ByteView raw) const;
+  // The txid (display order) of the transaction at `position`, computed
+  // once. std::out_of_range for a position beyond the transactions.
+  const Hash256& txidOfMember(std::size_t position) const;
   // True when the proven flags match `bumpIndexes` one to one and every
   // index is below the number of BUMPs.
   bool validate() const;

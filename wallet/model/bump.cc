@@ -1,6 +1,7 @@
 #include "wallet/model/bump.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <tuple>
 #include <map>
@@ -41,16 +42,54 @@ std::vector<std::size_t> orderByOffset(const std::vector<BUMP::Leaf>& leaves) {
 // Below this many leaves a scan of level 0 is as quick as a search.
 constexpr std::size_t kMinIndexedLeaves = 16;
 
-std::vector<std::size_t> orderByHash(const std::vector<BUMP::Leaf>& leaves) {
-  if (leaves.size() < kMinIndexedLeaves) return {};
-  std::vector<std::size_t> order;
-  order.reserve(leaves.size());
+// The first eight bytes of a hash as one number, so that comparing two
+// numbers decides almost every comparison of two hashes.
+std::uint64_t leadingBytes(const Hash256& hash) {
+  std::uint64_t n = 0;
+  for (std::size_t b = 0; b < 8; ++b) n = n << 8 | hash[b];
+  return n;
+}
+
+// a < b, byte by byte.
+bool hashLess(const Hash256& a, const Hash256& b) {
+  const std::uint64_t x = leadingBytes(a);
+  const std::uint64_t y = leadingBytes(b);
+  if (x != y) return x < y;
+  return std::memcmp(a.data() + 8, b.data() + 8, 24) < 0;
+}
+
+// The positions of the hashed level-0 leaves that are not duplicates,
+// ordered by hash (list order among equal hashes), and their leading bytes.
+void orderByHash(const std::vector<BUMP::Leaf>& leaves, std::vector<std::size_t>& order,
+                 std::vector<std::uint64_t>& leading) {
+  if (leaves.size() < kMinIndexedLeaves) return;
+  std::vector<std::pair<std::uint64_t, std::size_t>> keyed;
+  keyed.reserve(leaves.size());
   for (std::size_t i = 0; i < leaves.size(); ++i) {
-    if (!leaves[i].duplicate && leaves[i].hash) order.push_back(i);
+    if (!leaves[i].duplicate && leaves[i].hash) keyed.emplace_back(leadingBytes(*leaves[i].hash), i);
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return *leaves[a].hash < *leaves[b].hash; });
-  return order;
+  std::sort(keyed.begin(), keyed.end(), [&](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    const int c = std::memcmp(leaves[a.second].hash->data() + 8, leaves[b.second].hash->data() + 8, 24);
+    return c != 0 ? c < 0 : a.second < b.second;
+  });
+  order.reserve(keyed.size());
+  leading.reserve(keyed.size());
+  for (const auto& [lead, position] : keyed) {
+    order.push_back(position);
+    leading.push_back(lead);
+  }
+}
+
+// The first leaf at or after `from` in a level kept in offset order whose
+// offset is not below `offset`: a few steps ahead, else a search.
+std::size_t seekOffset(const std::vector<BUMP::Leaf>& leaves, std::size_t from, std::uint64_t offset) {
+  for (std::size_t step = 0; step < 4 && from < leaves.size(); ++step, ++from) {
+    if (leaves[from].offset >= offset) return from;
+  }
+  auto it = std::lower_bound(leaves.begin() + static_cast<std::ptrdiff_t>(from), leaves.end(), offset,
+                             [](const BUMP::Leaf& leaf, std::uint64_t o) { return leaf.offset < o; });
+  return static_cast<std::size_t>(it - leaves.begin());
 }
 
 BUMP readBump(bsv::ByteReader& r) {
@@ -85,7 +124,7 @@ BUMP::BUMP(std::int64_t blockHeight, std::vector<Level> path) : blockHeight_(blo
   auto data = std::make_shared<Data>();
   data->byOffset.reserve(path.size());
   for (const Level& level : path) data->byOffset.push_back(orderByOffset(level.leaves));
-  if (!path.empty()) data->byHash = orderByHash(path.front().leaves);
+  if (!path.empty()) orderByHash(path.front().leaves, data->byHash, data->byHashLeading);
   data->levels = std::move(path);
   data_ = std::move(data);
 }
@@ -193,10 +232,17 @@ const BUMP::Leaf* BUMP::findTxidLeaf(ByteView hash) const {
   }
   // The first leaf in list order that matches either order: the lowest
   // position of the two searches.
+  const std::vector<std::uint64_t>& leading = data_->byHashLeading;
   auto firstWith = [&](const Hash256& key) -> std::size_t {
-    auto it = std::lower_bound(order.begin(), order.end(), key,
-                               [&](std::size_t i, const Hash256& k) { return *leaves[i].hash < k; });
-    return it != order.end() && *leaves[*it].hash == key ? *it : SIZE_MAX;
+    // Among the hashes with the key's leading bytes (a range of any length:
+    // leaves are peer input), the first not below the key.
+    const auto [from, to] = std::equal_range(leading.begin(), leading.end(), leadingBytes(key));
+    if (from == to) return SIZE_MAX;
+    const auto begin = order.begin() + (from - leading.begin());
+    const auto end = order.begin() + (to - leading.begin());
+    auto it = std::lower_bound(begin, end, key,
+                               [&](std::size_t i, const Hash256& k) { return hashLess(*leaves[i].hash, k); });
+    return it != end && *leaves[*it].hash == key ? *it : SIZE_MAX;
   };
   const std::size_t position = std::min(firstWith(internal), firstWith(reversed));
   return position == SIZE_MAX ? nullptr : &leaves[position];
@@ -313,10 +359,21 @@ std::vector<std::variant<Hash256, BUMPException>> BUMP::computeMerkleRoots(std::
     std::uint64_t siblingAt = 0;
     std::optional<Node> sibling;
     bool looked = false;
+    // Groups come by position, so in a level kept in offset order the
+    // sibling is found a step or two past the previous one.
+    const std::vector<Leaf>& level = levels[i].leaves;
+    const bool inOrder = data_->byOffset[i].empty();
+    std::size_t cursor = 0;
     for (const Group& g : groups) {
       const std::uint64_t offset = siblingOffset(g.index, i);
       if (!looked || offset != siblingAt) {
-        sibling = nodeAt(i, offset);
+        const Leaf* leaf = nullptr;
+        if (inOrder) {
+          cursor = seekOffset(level, cursor, std::min(offset, offset ^ 1));
+          const std::size_t at = seekOffset(level, cursor, offset);
+          if (at < level.size() && level[at].offset == offset) leaf = &level[at];
+        }
+        sibling = leaf != nullptr ? std::optional<Node>(Node{leaf->duplicate, leaf->hash}) : nodeAt(i, offset);
         siblingAt = offset;
         looked = true;
       }

@@ -145,6 +145,9 @@ class BUMP {
     // finding a transaction in a wide level is a binary search. Empty for a
     // narrow level, which is scanned.
     std::vector<std::size_t> byHash;
+    // The first eight bytes of each of those hashes as one number, in the
+    // same order: most searches end in this compact list.
+    std::vector<std::uint64_t> byHashLeading;
     // Inner nodes computed so far, by (height, offset). Each one stands on
     // two nodes below it, so there are never more than the path holds leaves
     // (a duplicate leaf included); filled by lookups from any thread sharing
