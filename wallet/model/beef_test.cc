@@ -190,6 +190,33 @@ TEST(Beef, TablesAreRebuiltWhenTheCountsChange) {
   EXPECT_EQ(entry->txData.data(), copy.transactions[1].data());
 }
 
+// Small and large packages (a large one's txid table is built another way),
+// each holding some transactions twice: every txid is found at its first
+// position, every position holding it is listed, and each member's txid is
+// the hash of its bytes.
+TEST(Beef, EveryMemberIsFoundByItsTxidInSmallAndLargePackages) {
+  for (const std::size_t count : {std::size_t{7}, std::size_t{5000}}) {
+    BEEF beef;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t n = i % 5 == 4 ? i - 3 : i;  // every fifth repeats an earlier one
+      beef.transactions.push_back(
+          spending({{hashOf(static_cast<int>(n)), static_cast<std::uint32_t>(n >> 8)}}, {1000 + n}, 1).serialize());
+      beef.hasBump.push_back(false);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const Hash256 txid = bsv::merkle::txidDisplayBytes(beef.transactions[i]);
+      ASSERT_EQ(beef.txidOfMember(i), txid) << count << "/" << i;
+      const std::size_t first = i % 5 == 4 ? i - 3 : i;
+      ASSERT_EQ(entryText(beef.findTransactionByTxid(txid)), "tx " + std::to_string(first)) << count << "/" << i;
+      const std::vector<std::size_t> expected =
+          first + 3 < count && first % 5 == 1 ? std::vector<std::size_t>{first, first + 3} : std::vector<std::size_t>{first};
+      ASSERT_EQ(beef.positionsOfTxid(txid), expected) << count << "/" << i;
+    }
+    EXPECT_TRUE(beef.positionsOfTxid(hashOf(1)).empty());
+    EXPECT_THROW((void)beef.txidOfMember(count), std::out_of_range);
+  }
+}
+
 // A block of `size` synthetic transactions and the BUMP of each one.
 struct Block {
   std::vector<Hash256> txids;  // internal order

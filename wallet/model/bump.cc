@@ -81,6 +81,9 @@ void orderByHash(const std::vector<BUMP::Leaf>& leaves, std::vector<std::size_t>
   }
 }
 
+// Up to this many groups under one node are compared pairwise.
+constexpr std::size_t kFewGroups = 8;
+
 // The first leaf at or after `from` in a level kept in offset order whose
 // offset is not below `offset`: a few steps ahead, else a search.
 std::size_t seekOffset(const std::vector<BUMP::Leaf>& leaves, std::size_t from, std::uint64_t offset) {
@@ -234,9 +237,23 @@ const BUMP::Leaf* BUMP::findTxidLeaf(ByteView hash) const {
   // position of the two searches.
   const std::vector<std::uint64_t>& leading = data_->byHashLeading;
   auto firstWith = [&](const Hash256& key) -> std::size_t {
+    const std::uint64_t lead = leadingBytes(key);
+    // Leading bytes are almost always unique: a search without branches
+    // finds the first entry with them, and that entry is the answer when its
+    // whole hash is the key.
+    const std::uint64_t* base = leading.data();
+    std::size_t n = leading.size();
+    while (n > 1) {
+      const std::size_t half = n / 2;
+      base = base[half - 1] < lead ? base + half : base;
+      n -= half;
+    }
+    const std::size_t lowest = static_cast<std::size_t>(base - leading.data()) + (n == 1 && *base < lead ? 1 : 0);
+    if (lowest == leading.size() || leading[lowest] != lead) return SIZE_MAX;
+    if (*leaves[order[lowest]].hash == key) return order[lowest];
     // Among the hashes with the key's leading bytes (a range of any length:
     // leaves are peer input), the first not below the key.
-    const auto [from, to] = std::equal_range(leading.begin(), leading.end(), leadingBytes(key));
+    const auto [from, to] = std::equal_range(leading.begin(), leading.end(), lead);
     if (from == to) return SIZE_MAX;
     const auto begin = order.begin() + (from - leading.begin());
     const auto end = order.begin() + (to - leading.begin());
@@ -413,13 +430,26 @@ std::vector<std::variant<Hash256, BUMPException>> BUMP::computeMerkleRoots(std::
       const std::uint64_t above = shiftRight(paired[a].index, i + 1);
       std::size_t b = a + 1;
       while (b < paired.size() && shiftRight(paired[b].index, i + 1) == above) ++b;
-      if (b - a > 1) std::sort(paired.begin() + static_cast<std::ptrdiff_t>(a),
-                               paired.begin() + static_cast<std::ptrdiff_t>(b), pairOrder);
+      // A few groups (two siblings, most often) are compared with each
+      // other; many, which only a crafted path gives, are sorted first.
+      const bool few = b - a <= kFewGroups;
+      if (!few) {
+        std::sort(paired.begin() + static_cast<std::ptrdiff_t>(a), paired.begin() + static_cast<std::ptrdiff_t>(b),
+                  pairOrder);
+      }
+      const std::size_t firstUp = groups.size();
       for (std::size_t c = a; c < b; ++c) {
         const Group& g = paired[c];
-        if (c > a && g.left == groups.back().left && g.right == groups.back().right) {
-          next[groups.back().tail] = g.head;
-          groups.back().tail = g.tail;
+        std::size_t same = groups.size();
+        for (std::size_t u = few ? firstUp : (c > a ? groups.size() - 1 : groups.size()); u < groups.size(); ++u) {
+          if (g.left == groups[u].left && g.right == groups[u].right) {
+            same = u;
+            break;
+          }
+        }
+        if (same < groups.size()) {
+          next[groups[same].tail] = g.head;
+          groups[same].tail = g.tail;
           continue;
         }
         Group& up = groups.emplace_back(g);
