@@ -1,6 +1,7 @@
 #include "wallet/chain/block_header_chain.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "platform/bitcoin/chain_rules.h"
@@ -21,6 +22,30 @@ HeaderAcceptResult acceptedAt(std::int64_t height, bool alreadyKnown, bool newTi
   r.alreadyKnown = alreadyKnown;
   r.newTip = newTip;
   return r;
+}
+
+using HashSet = std::unordered_set<bsv::Hash, HeaderHashKey>;
+
+// The target as 32 big-endian bytes.
+bsv::Hash256 targetBytes(const bsv::Uint256& target) {
+  bsv::Hash256 bytes{};
+  bsv::Uint256 rest = target;
+  for (std::size_t i = bytes.size(); i-- > 0;) {
+    bytes[i] = static_cast<std::uint8_t>(rest & 0xff);
+    rest >>= 8;
+  }
+  return bytes;
+}
+
+// Whether the hash, read as a number (its bytes are little-endian), is
+// above the target of `targetBytes`.
+bool hashAbove(const bsv::Hash& hash, const bsv::Hash256& target) {
+  const bsv::Hash256& h = hash.bytes();
+  for (std::size_t k = 0; k < target.size(); ++k) {
+    const std::uint8_t hb = h[h.size() - 1 - k];
+    if (hb != target[k]) return hb > target[k];
+  }
+  return false;
 }
 
 }  // namespace
@@ -79,7 +104,7 @@ class BlockHeaderChain::SideAncestry : public HeaderAncestry {
   }
 
   BlockHeaderChain& chain_;
-  std::string next_;
+  bsv::Hash next_;
   bool walkedOff_ = false;
   std::int64_t forkHeight_ = 0;
   std::map<std::int64_t, bsv::BlockHeader> headers_;
@@ -107,8 +132,7 @@ BlockHeaderChain::BlockHeaderChain(ReadModelStorage& storage, BlockHeaderAnchor 
 Future<HeaderAcceptResult> BlockHeaderChain::acceptHeader(bsv::BlockHeader header) {
   std::string failure;
   try {
-    const bsv::Hash hashValue = header.hash();
-    std::string hash = hashValue.toString();
+    const bsv::Hash hash = headerHash(header);
 
     std::optional<std::int64_t> known;
     if (auto it = recentHeightByHash_.find(hash); it != recentHeightByHash_.end()) {
@@ -126,7 +150,7 @@ Future<HeaderAcceptResult> BlockHeaderChain::acceptHeader(bsv::BlockHeader heade
       co_return co_await first;
     }
 
-    std::string parentHash = header.prevBlock.toString();
+    const bsv::Hash parentHash = header.prevBlock;
     std::optional<std::int64_t> parentActive;
     if (auto it = recentHeightByHash_.find(parentHash); it != recentHeightByHash_.end()) {
       parentActive = it->second;
@@ -142,8 +166,9 @@ Future<HeaderAcceptResult> BlockHeaderChain::acceptHeader(bsv::BlockHeader heade
     } else {
       auto side = sideHeaders_.find(parentHash);
       if (side == sideHeaders_.end()) {
-        co_return HeaderAcceptResult::rejected(HeaderRejectReason::unknownParent,
-                                               "parent " + parentHash + " of " + hash + " is not known");
+        co_return HeaderAcceptResult::rejected(
+            HeaderRejectReason::unknownParent,
+            "parent " + parentHash.toString() + " of " + hash.toString() + " is not known");
       }
       parentHeight = side->second.height;
       ancestry = ancestryFor(&side->second);
@@ -156,15 +181,18 @@ Future<HeaderAcceptResult> BlockHeaderChain::acceptHeader(bsv::BlockHeader heade
       Future<std::optional<bsv::BlockHeader>> read = ancestry->headerAt(parentHeight);
       parent = co_await read;
     }
-    if (!parent) throw StateError("parent " + parentHash + " at height " + std::to_string(parentHeight) + " cannot be read");
+    if (!parent) {
+      throw StateError("parent " + parentHash.toString() + " at height " + std::to_string(parentHeight) +
+                       " cannot be read");
+    }
 
     const std::int64_t height = parentHeight + 1;
-    Future<std::optional<HeaderAcceptResult>> checked = validate(header, hashValue, height, parent, ancestry);
+    Future<std::optional<HeaderAcceptResult>> checked = validate(header, hash, height, parent, ancestry);
     std::optional<HeaderAcceptResult> rejection = co_await checked;
     if (rejection) co_return *rejection;
 
     // Judged against the state after the waits above: the tip may have moved.
-    if (parentActive && tip_ && header.prevBlock == tipHashValue_) {
+    if (parentActive && tip_ && header.prevBlock == tipHash_) {
       if (pendingWrites_) {
         pendingWrites_->emplace_back(header, height);
         recordActive(header, height, hash);
@@ -172,7 +200,9 @@ Future<HeaderAcceptResult> BlockHeaderChain::acceptHeader(bsv::BlockHeader heade
         Future<void> stored = storeActive(header, height, hash);
         co_await stored;
       }
-      if (logger_.isLoggable(Level::FINE)) logger_.fine("Stored header at height " + std::to_string(height) + ": " + hash.substr(0, 16) + "...");
+      if (logger_.isLoggable(Level::FINE)) {
+        logger_.fine("Stored header at height " + std::to_string(height) + ": " + hash.toString().substr(0, 16) + "...");
+      }
       co_return acceptedAt(height, false, true);
     }
     Future<HeaderAcceptResult> side = acceptOnSide(header, hash, height, parentHash, parentActive);
@@ -184,10 +214,10 @@ Future<HeaderAcceptResult> BlockHeaderChain::acceptHeader(bsv::BlockHeader heade
   co_return HeaderAcceptResult::rejected(HeaderRejectReason::storage, failure);
 }
 
-Future<HeaderAcceptResult> BlockHeaderChain::acceptFirstHeader(bsv::BlockHeader header, std::string hash) {
-  if (hash == anchorHash_) {
+Future<HeaderAcceptResult> BlockHeaderChain::acceptFirstHeader(bsv::BlockHeader header, bsv::Hash hash) {
+  if (hash.toString() == anchorHash_) {
     Future<std::optional<HeaderAcceptResult>> checked =
-        validate(header, header.hash(), anchor_.height, std::nullopt, std::make_shared<EmptyAncestry>());
+        validate(header, hash, anchor_.height, std::nullopt, std::make_shared<EmptyAncestry>());
     std::optional<HeaderAcceptResult> rejection = co_await checked;
     if (rejection) co_return *rejection;
     Future<void> stored = storeActive(header, anchor_.height, hash);
@@ -201,7 +231,8 @@ Future<HeaderAcceptResult> BlockHeaderChain::acceptFirstHeader(bsv::BlockHeader 
     Future<HeaderAcceptResult> again = acceptHeader(header);
     co_return co_await again;
   }
-  co_return HeaderAcceptResult::rejected(HeaderRejectReason::notAnchor, "chain is empty and " + hash + " is not the " +
+  co_return HeaderAcceptResult::rejected(HeaderRejectReason::notAnchor, "chain is empty and " + hash.toString() +
+                                                                            " is not the " +
                                                                             params_.name() + " anchor " + anchorHash_ +
                                                                             " nor its child");
 }
@@ -277,7 +308,7 @@ Future<std::optional<DateTime>> BlockHeaderChain::medianTimePast() {
   co_return DateTime::fromMillisecondsSinceEpoch(m * 1000, true);
 }
 
-Future<void> BlockHeaderChain::storeActive(bsv::BlockHeader header, std::int64_t height, std::string hash) {
+Future<void> BlockHeaderChain::storeActive(bsv::BlockHeader header, std::int64_t height, bsv::Hash hash) {
   if (pendingWrites_) {
     pendingWrites_->emplace_back(header, height);
   } else {
@@ -287,18 +318,17 @@ Future<void> BlockHeaderChain::storeActive(bsv::BlockHeader header, std::int64_t
   recordActive(header, height, hash);
 }
 
-void BlockHeaderChain::recordActive(const bsv::BlockHeader& header, std::int64_t height, const std::string& hash) {
+void BlockHeaderChain::recordActive(const bsv::BlockHeader& header, std::int64_t height, const bsv::Hash& hash) {
   cacheActive(header, height, hash);
   if (!tip_ || height >= tipHeight_) setTip(header, height, hash);
   maintainCacheSize();
 }
 
-void BlockHeaderChain::setTip(const bsv::BlockHeader& header, std::int64_t height, std::string hash) {
+void BlockHeaderChain::setTip(const bsv::BlockHeader& header, std::int64_t height, const bsv::Hash& hash) {
   tip_ = header;
-  tipHashValue_ = bsv::Hash::fromHex(hash);
-  tipHash_ = std::move(hash);
+  tipHash_ = hash;
   tipHeight_ = height;
-  workAbove_.clear();
+  if (!workAbove_.empty()) workAbove_.clear();
 }
 
 // ---- Batches ----
@@ -306,24 +336,116 @@ void BlockHeaderChain::setTip(const bsv::BlockHeader& header, std::int64_t heigh
 struct BlockHeaderChain::Batch {
   std::size_t rollbackIndex = 0;
   std::optional<bsv::BlockHeader> tip;
-  std::string tipHash;
+  bsv::Hash tipHash;
   std::int64_t tipHeight = 0;
 };
+
+// The timestamps of the active headers at and below the tip (at most 11,
+// oldest first) for the median time past of the next header, carried from
+// one header of a batch to the next while nothing waits in between.
+struct BlockHeaderChain::TipRun {
+  static constexpr std::size_t kSpan = 11;
+  std::array<std::uint32_t, kSpan> times{};
+  std::size_t count = 0;
+  std::int64_t top = -1;  // none yet
+  bsv::Hash topHash;
+
+  std::uint32_t median() const {
+    std::array<std::uint32_t, kSpan> sorted = times;
+    std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count));
+    return sorted[count / 2];
+  }
+  void push(std::uint32_t time, std::int64_t height, const bsv::Hash& hash) {
+    if (count == kSpan) {
+      std::move(times.begin() + 1, times.end(), times.begin());
+      --count;
+    }
+    times[count++] = time;
+    top = height;
+    topHash = hash;
+  }
+};
+
+std::optional<HeaderAcceptResult> BlockHeaderChain::extendTipAtOnce(const bsv::BlockHeader& header, TipRun& run) {
+  // Only storage could know a header on the tip that the caches do not, and
+  // it holds nothing above the tip.
+  if (!tip_ || !nothingStoredAboveTip_ || header.prevBlock != tipHash_) return std::nullopt;
+  const bsv::Hash hash = headerHash(header);
+  if (recentHeightByHash_.contains(hash) || sideHeaders_.contains(hash)) return std::nullopt;
+  if (run.top != tipHeight_ || run.topHash != tipHash_) {
+    // The first of a run: the parent and the times below it as acceptHeader
+    // would find them in the caches.
+    auto parent = recentHeightByHash_.find(tipHash_);
+    if (parent == recentHeightByHash_.end() || parent->second != tipHeight_) return std::nullopt;
+    const bsv::BlockHeader* held = cachedActiveAt(tipHeight_);
+    if (held == nullptr || !(*held == *tip_)) return std::nullopt;
+    run = TipRun{};
+    for (std::int64_t h = std::max<std::int64_t>(0, tipHeight_ - static_cast<std::int64_t>(TipRun::kSpan) + 1);
+         h <= tipHeight_; ++h) {
+      const bsv::BlockHeader* at = cachedActiveAt(h);
+      if (at == nullptr) return std::nullopt;
+      run.push(at->timestamp, h, h == tipHeight_ ? tipHash_ : bsv::Hash());
+    }
+  }
+  const std::int64_t height = tipHeight_ + 1;
+
+  // The checks of validate; any failure is left to it, for its message.
+  if (!knownTarget_ || knownTarget_->first != header.bits) {
+    const bsv::Uint256 target = NetworkParams::bitsToTarget(header.bits);
+    if (target == 0 || target > params_.powLimit()) return std::nullopt;
+    knownTarget_.emplace(header.bits, targetBytes(target));
+  }
+  if (hashAbove(hash, knownTarget_->second)) return std::nullopt;
+  if (params_.name() == bsv::NetworkName::mainnet) {
+    // The rules read their window from the caches without waiting; when
+    // they would wait, acceptHeader judges the header.
+    Future<DifficultyVerdict> judged = DifficultyRules::check(params_, height, header, *tip_, activeAncestry_);
+    if (!judged.isCompleted() || judged.hasError() || !judged.get().ok) return std::nullopt;
+  }
+  const std::int64_t nowSeconds = clock_().millisecondsSinceEpoch() / 1000;
+  if (static_cast<std::int64_t>(header.timestamp) > nowSeconds + kMaxFutureSeconds) return std::nullopt;
+  if (header.timestamp <= run.median()) return std::nullopt;
+
+  pendingWrites_->emplace_back(header, height);
+  recordActive(header, height, hash);
+  run.push(header.timestamp, height, hash);
+  if (logger_.isLoggable(Level::FINE)) {
+    logger_.fine("Stored header at height " + std::to_string(height) + ": " + hash.toString().substr(0, 16) + "...");
+  }
+  return acceptedAt(height, false, true);
+}
 
 Future<std::vector<HeaderAcceptResult>> BlockHeaderChain::acceptHeaders(std::vector<bsv::BlockHeader> headers) {
   if (pendingWrites_) throw StateError("acceptHeaders is already running on this chain");
   pendingWrites_.emplace();
+  pendingWrites_->reserve(headers.size());
   Batch batch{0, tip_, tipHash_, tipHeight_};
   std::vector<HeaderAcceptResult> results;
   results.reserve(headers.size());
   std::exception_ptr escaped;
   try {
+    if (!headers.empty()) {
+      // Whether a header on the tip can be taken without asking storage
+      // for it: only when storage holds nothing above the tip. A failed
+      // read only means asking for each header.
+      std::optional<std::int64_t> stored;
+      try {
+        Future<std::int64_t> best = storage_.getBestHeight();
+        stored = co_await best;
+      } catch (...) {
+        stored.reset();
+      }
+      nothingStoredAboveTip_ = stored && *stored <= tipHeight_;
+    }
+    TipRun run;
     bool stopped = false;
     for (std::size_t i = 0; i < headers.size(); ++i) {
       const bsv::BlockHeader& header = headers[i];
-      if ((!tip_ || header.prevBlock != tipHashValue_) && !pendingWrites_->empty()) {
+      if ((!tip_ || header.prevBlock != tipHash_) && !pendingWrites_->empty()) {
         Future<bool> flushed = flush(batch, results, headers);
-        if (!(co_await flushed)) {
+        const bool written = co_await flushed;
+        run = TipRun{};
+        if (!written) {
           for (; i < headers.size(); ++i) {
             results.push_back(HeaderAcceptResult::rejected(HeaderRejectReason::storage,
                                                            "not accepted: writing the headers before it failed"));
@@ -333,8 +455,13 @@ Future<std::vector<HeaderAcceptResult>> BlockHeaderChain::acceptHeaders(std::vec
         }
       }
       if (pendingWrites_->empty()) batch = Batch{results.size(), tip_, tipHash_, tipHeight_};
+      if (std::optional<HeaderAcceptResult> taken = extendTipAtOnce(header, run)) {
+        results.push_back(std::move(*taken));
+        continue;
+      }
       Future<HeaderAcceptResult> accepted = acceptHeader(header);
       results.push_back(co_await accepted);
+      run = TipRun{};
     }
     // Single acceptances that ran during a write joined the batch after it
     // took its list: write them too rather than drop them with the batch.
@@ -346,6 +473,7 @@ Future<std::vector<HeaderAcceptResult>> BlockHeaderChain::acceptHeaders(std::vec
     escaped = std::current_exception();
   }
   pendingWrites_.reset();
+  nothingStoredAboveTip_ = false;
   maintainCacheSize();
   if (escaped) std::rethrow_exception(escaped);
   co_return results;
@@ -368,18 +496,17 @@ Future<bool> BlockHeaderChain::flush(Batch& batch, std::vector<HeaderAcceptResul
                      std::to_string(pending.front().second) + ": " + failure + "; the tip stays at height " +
                      std::to_string(batch.tipHeight),
                  failure);
-  std::unordered_set<std::string> failed;
+  HashSet failed;
   for (const auto& [header, height] : pending) {
-    std::string hash = header.hash().toString();
+    const bsv::Hash hash = headerHash(header);
     uncacheActive(hash);
-    failed.insert(std::move(hash));
+    failed.insert(hash);
   }
   if (batch.tip) {
     setTip(*batch.tip, batch.tipHeight, batch.tipHash);
   } else {
     tip_.reset();
-    tipHash_.clear();
-    tipHashValue_ = bsv::Hash();
+    tipHash_ = bsv::Hash();
     tipHeight_ = batch.tipHeight;
     workAbove_.clear();
   }
@@ -387,7 +514,7 @@ Future<bool> BlockHeaderChain::flush(Batch& batch, std::vector<HeaderAcceptResul
   // accepted in the same run stays held, and its result says so.
   for (std::size_t i = batch.rollbackIndex; i < results.size() && i < headers.size(); ++i) {
     HeaderAcceptResult& r = results[i];
-    if (r.accepted && !r.alreadyKnown && failed.contains(headers[i].hash().toString())) {
+    if (r.accepted && !r.alreadyKnown && failed.contains(headerHash(headers[i]))) {
       r = HeaderAcceptResult::rejected(HeaderRejectReason::storage, failure, r.height);
     }
   }
@@ -401,8 +528,8 @@ std::shared_ptr<HeaderAncestry> BlockHeaderChain::ancestryFor(const SideHeader* 
   return std::make_shared<SideAncestry>(*this, *sideParent);
 }
 
-Future<HeaderAcceptResult> BlockHeaderChain::acceptOnSide(bsv::BlockHeader header, std::string hash,
-                                                          std::int64_t height, std::string parentHash,
+Future<HeaderAcceptResult> BlockHeaderChain::acceptOnSide(bsv::BlockHeader header, bsv::Hash hash,
+                                                          std::int64_t height, bsv::Hash parentHash,
                                                           std::optional<std::int64_t> parentActiveHeight) {
   SideHeader side;
   side.header = header;
@@ -416,8 +543,9 @@ Future<HeaderAcceptResult> BlockHeaderChain::acceptOnSide(bsv::BlockHeader heade
   } else {
     auto parent = sideHeaders_.find(parentHash);
     if (parent == sideHeaders_.end()) {
-      co_return HeaderAcceptResult::rejected(HeaderRejectReason::unknownParent,
-                                             "parent " + parentHash + " of " + hash + " is not known");
+      co_return HeaderAcceptResult::rejected(
+          HeaderRejectReason::unknownParent,
+          "parent " + parentHash.toString() + " of " + hash.toString() + " is not known");
     }
     side.forkHeight = parent->second.forkHeight;
     side.work = parent->second.work + own;
@@ -428,7 +556,7 @@ Future<HeaderAcceptResult> BlockHeaderChain::acceptOnSide(bsv::BlockHeader heade
   sideHeaders_.emplace(hash, std::move(side));
   boundSideHeaders();
   if (!sideHeaders_.contains(hash)) {
-    logger_.warning("Header " + hash + " at height " + std::to_string(height) +
+    logger_.warning("Header " + hash.toString() + " at height " + std::to_string(height) +
                     " was discarded with its side branch to keep within " + std::to_string(kMaxSideHeaders) +
                     " side headers; the active chain stays at height " + std::to_string(tipHeight_));
     co_return HeaderAcceptResult::rejected(
@@ -439,7 +567,8 @@ Future<HeaderAcceptResult> BlockHeaderChain::acceptOnSide(bsv::BlockHeader heade
   Future<bsv::Uint256> measured = activeWorkAbove(forkHeight);
   const bsv::Uint256 active = co_await measured;
   if (work <= active) {
-    logger_.info("Header " + hash + " at height " + std::to_string(height) + " stored on a side branch forking at " +
+    logger_.info("Header " + hash.toString() + " at height " + std::to_string(height) +
+                 " stored on a side branch forking at " +
                  std::to_string(forkHeight) + " (work " + work.str() + " vs active " + active.str() + ")");
     co_return acceptedAt(height, false, false);
   }
@@ -458,7 +587,7 @@ Future<HeaderAcceptResult> BlockHeaderChain::acceptOnSide(bsv::BlockHeader heade
 
 Future<bsv::Uint256> BlockHeaderChain::activeWorkAbove(std::int64_t forkHeight) {
   if (auto it = workAbove_.find(forkHeight); it != workAbove_.end()) co_return it->second;
-  const std::string tipBefore = tipHash_;
+  const bsv::Hash tipBefore = tipHash_;
   const std::int64_t top = tipHeight_;
   bsv::Uint256 sum = 0;
   for (std::int64_t from = forkHeight + 1; from <= top; from += kWorkSlice) {
@@ -479,7 +608,7 @@ void BlockHeaderChain::boundSideHeaders() {
       best = &side;
     }
   }
-  std::unordered_set<std::string> keep;
+  HashSet keep;
   for (auto it = sideHeaders_.find(best->hash); it != sideHeaders_.end(); it = sideHeaders_.find(it->second.parentHash)) {
     keep.insert(it->first);
   }
@@ -492,7 +621,7 @@ void BlockHeaderChain::boundSideHeaders() {
   }
 }
 
-Future<std::optional<std::vector<bsv::BlockHeader>>> BlockHeaderChain::reorganizeTo(std::string sideHash) {
+Future<std::optional<std::vector<bsv::BlockHeader>>> BlockHeaderChain::reorganizeTo(bsv::Hash sideHash) {
   std::vector<SideHeader> branch;
   for (auto it = sideHeaders_.find(sideHash); it != sideHeaders_.end(); it = sideHeaders_.find(it->second.parentHash)) {
     branch.push_back(it->second);
@@ -510,7 +639,7 @@ Future<std::optional<std::vector<bsv::BlockHeader>>> BlockHeaderChain::reorganiz
     links = (co_await base) == std::optional<std::int64_t>(fork);
   }
   if (!links) {
-    logger_.warning("Branch of " + sideHash + " at height " + std::to_string(newTip.height) +
+    logger_.warning("Branch of " + sideHash.toString() + " at height " + std::to_string(newTip.height) +
                     " no longer links to the active chain at height " + std::to_string(fork) +
                     "; the active chain stays at height " + std::to_string(tipHeight_));
     co_return std::nullopt;
@@ -519,13 +648,15 @@ Future<std::optional<std::vector<bsv::BlockHeader>>> BlockHeaderChain::reorganiz
   const std::int64_t oldTipHeight = tipHeight_;
   logger_.warning("Reorganizing: fork at height " + std::to_string(fork) + ", replacing " +
                   std::to_string(oldTipHeight - fork) + " header(s) with " + std::to_string(branch.size()) +
-                  " (new tip " + sideHash + " at height " + std::to_string(newTip.height) + ")");
+                  " (new tip " + sideHash.toString() + " at height " + std::to_string(newTip.height) + ")");
   std::vector<bsv::BlockHeader> displaced;
-  std::vector<std::string> displacedHashes;
+  std::vector<bsv::Hash> displacedHashes;
+  std::vector<std::string> displacedTexts;
   for (std::int64_t h = fork + 1; h <= oldTipHeight; ++h) {
     Future<std::optional<bsv::BlockHeader>> read = activeHeaderAt(h);
     if (std::optional<bsv::BlockHeader> header = co_await read) {
-      displacedHashes.push_back(header->hash().toString());
+      displacedHashes.push_back(headerHash(*header));
+      displacedTexts.push_back(displacedHashes.back().toString());
       displaced.push_back(std::move(*header));
     }
   }
@@ -535,7 +666,7 @@ Future<std::optional<std::vector<bsv::BlockHeader>>> BlockHeaderChain::reorganiz
 
   // One write for the marks and the branch; memory follows only once it
   // succeeded. A failure passes to the acceptance, which reports it.
-  Future<void> written = storage_.reorganizeHeaders(displacedHashes, writes);
+  Future<void> written = storage_.reorganizeHeaders(std::move(displacedTexts), writes);
   co_await written;
 
   bsv::Uint256 work = 0;
@@ -546,7 +677,7 @@ Future<std::optional<std::vector<bsv::BlockHeader>>> BlockHeaderChain::reorganiz
     side.header = displaced[i];
     side.height = fork + 1 + static_cast<std::int64_t>(i);
     side.hash = displacedHashes[i];
-    side.parentHash = displaced[i].prevBlock.toString();
+    side.parentHash = displaced[i].prevBlock;
     side.forkHeight = fork;
     side.work = work;
     side.order = ++sideOrder_;
@@ -554,8 +685,8 @@ Future<std::optional<std::vector<bsv::BlockHeader>>> BlockHeaderChain::reorganiz
   }
   if (pendingWrites_) {
     // Displaced headers a running batch has not written yet stay unwritten.
-    std::unordered_set<std::string> gone(displacedHashes.begin(), displacedHashes.end());
-    std::erase_if(*pendingWrites_, [&](const HeaderAtHeight& p) { return gone.contains(p.first.hash().toString()); });
+    HashSet gone(displacedHashes.begin(), displacedHashes.end());
+    std::erase_if(*pendingWrites_, [&](const HeaderAtHeight& p) { return gone.contains(headerHash(p.first)); });
   }
   for (const auto& s : branch) {
     sideHeaders_.erase(s.hash);
@@ -582,7 +713,7 @@ Future<std::optional<bsv::BlockHeader>> BlockHeaderChain::activeHeaderAt(std::in
   try {
     Future<std::optional<bsv::BlockHeader>> read = storage_.getBlockHeaderByHeight(height);
     std::optional<bsv::BlockHeader> header = co_await read;
-    if (header) cacheActive(*header, height, header->hash().toString());
+    if (header) cacheActive(*header, height, headerHash(*header));
     co_return header;
   } catch (const std::exception& e) {
     failure = errorText(e);
@@ -595,26 +726,30 @@ Future<std::optional<bsv::BlockHeader>> BlockHeaderChain::getHeaderByHeight(std:
   return activeHeaderAt(height);
 }
 
-Future<std::optional<std::int64_t>> BlockHeaderChain::activeHeightOf(std::string hash) {
+Future<std::optional<std::int64_t>> BlockHeaderChain::activeHeightOf(bsv::Hash hash) {
   if (auto it = recentHeightByHash_.find(hash); it != recentHeightByHash_.end()) co_return it->second;
   std::string failure;
   try {
-    Future<std::optional<std::int64_t>> read = storage_.getHeightByBlockHash(hash);
+    Future<std::optional<std::int64_t>> read = storage_.getHeightByBlockHash(hash.toString());
     co_return co_await read;
   } catch (const std::exception& e) {
     failure = errorText(e);
   }
-  logger_.warning("Failed to get height by hash " + hash + ": " + failure, failure);
+  logger_.warning("Failed to get height by hash " + hash.toString() + ": " + failure, failure);
   co_return std::nullopt;
 }
 
 Future<std::optional<bsv::BlockHeader>> BlockHeaderChain::getHeaderByHash(std::string hash) {
-  if (auto it = recentByHash_.find(hash); it != recentByHash_.end()) co_return it->second;
+  // A text in another form than the kept one names nothing cached.
+  const std::optional<bsv::Hash> key = storedHashOf(hash);
+  if (key) {
+    if (auto it = recentByHash_.find(*key); it != recentByHash_.end()) co_return it->second;
+  }
   std::string failure;
   try {
     Future<std::optional<bsv::BlockHeader>> read = storage_.getBlockHeaderByHash(hash);
     std::optional<bsv::BlockHeader> header = co_await read;
-    if (header) recentByHash_.insert_or_assign(hash, *header);
+    if (header && key) recentByHash_.insert_or_assign(*key, *header);
     co_return header;
   } catch (const std::exception& e) {
     failure = errorText(e);
@@ -643,13 +778,13 @@ Future<std::vector<bsv::Hash>> BlockHeaderChain::buildBlockLocator() {
 
 // ---- Recent-header cache ----
 
-void BlockHeaderChain::cacheActive(const bsv::BlockHeader& header, std::int64_t height, const std::string& hash) {
+void BlockHeaderChain::cacheActive(const bsv::BlockHeader& header, std::int64_t height, const bsv::Hash& hash) {
   recentByHash_.insert_or_assign(hash, header);
   recentHashByHeight_.insert_or_assign(height, hash);
   recentHeightByHash_.insert_or_assign(hash, height);
 }
 
-void BlockHeaderChain::uncacheActive(const std::string& hash) {
+void BlockHeaderChain::uncacheActive(const bsv::Hash& hash) {
   recentByHash_.erase(hash);
   auto it = recentHeightByHash_.find(hash);
   if (it == recentHeightByHash_.end()) return;
@@ -675,19 +810,24 @@ void BlockHeaderChain::maintainCacheSize() {
 Future<void> BlockHeaderChain::loadRecentHeadersIntoCache() {
   Future<std::vector<bsv::BlockHeader>> read = storage_.getRecentHeaders(kReloadCount);
   std::vector<bsv::BlockHeader> recent = co_await read;
-  std::optional<std::string> expected;
+  std::optional<bsv::Hash> expected;
   if (tip_) expected = tipHash_;
   std::int64_t height = tipHeight_;
   for (const auto& header : recent) {
-    std::string hash = header.hash().toString();
+    const bsv::Hash hash = headerHash(header);
     if (expected && hash != *expected) break;
     cacheActive(header, height, hash);
-    expected = header.prevBlock.toString();
+    expected = header.prevBlock;
     --height;
   }
   if (logger_.isLoggable(Level::FINE)) {
     logger_.fine("Loaded " + std::to_string(recentByHash_.size()) + " recent headers into cache");
   }
+}
+
+bool BlockHeaderChain::holdsSideHeader(const std::string& hash) const {
+  const std::optional<bsv::Hash> key = storedHashOf(hash);
+  return key && sideHeaders_.contains(*key);
 }
 
 BlockHeaderChain::CacheView BlockHeaderChain::cacheView() const {
@@ -704,9 +844,11 @@ BlockHeaderChain::CacheView BlockHeaderChain::cacheView() const {
 // ---- Bulk import ----
 
 Future<void> BlockHeaderChain::bulkImportHeaders(std::vector<bsv::BlockHeader> headers, std::int64_t startHeight) {
+  // It writes above the tip before it moves it.
+  nothingStoredAboveTip_ = false;
   if (headers.empty()) co_return;
   if (startHeight == anchor_.height && headers.front().hash().toString() == anchorHash_) {
-    Future<std::optional<std::int64_t>> held = activeHeightOf(anchorHash_);
+    Future<std::optional<std::int64_t>> held = activeHeightOf(bsv::Hash::fromHex(anchorHash_));
     if ((co_await held) == std::optional<std::int64_t>(anchor_.height)) {
       headers.erase(headers.begin());
       ++startHeight;
@@ -715,7 +857,7 @@ Future<void> BlockHeaderChain::bulkImportHeaders(std::vector<bsv::BlockHeader> h
   }
   const std::int64_t n = static_cast<std::int64_t>(headers.size());
   const bool continuesTip =
-      tip_.has_value() && startHeight == tipHeight_ + 1 && headers.front().prevBlock == tipHashValue_;
+      tip_.has_value() && startHeight == tipHeight_ + 1 && headers.front().prevBlock == tipHash_;
   logger_.info("Bulk importing " + std::to_string(n) + " headers starting at height " + std::to_string(startHeight));
 
   for (std::size_t from = 0; from < headers.size(); from += kBulkSlice) {
@@ -730,13 +872,13 @@ Future<void> BlockHeaderChain::bulkImportHeaders(std::vector<bsv::BlockHeader> h
   }
 
   const std::int64_t lastHeight = startHeight + n - 1;
-  if (!tip_ || lastHeight >= tipHeight_) setTip(headers.back(), lastHeight, headers.back().hash().toString());
+  if (!tip_ || lastHeight >= tipHeight_) setTip(headers.back(), lastHeight, headerHash(headers.back()));
   workAbove_.clear();
   if (continuesTip) {
     const std::int64_t cached = std::min<std::int64_t>(n, kReloadCount);
     for (std::int64_t i = n - cached; i < n; ++i) {
       const bsv::BlockHeader& h = headers[static_cast<std::size_t>(i)];
-      cacheActive(h, startHeight + i, h.hash().toString());
+      cacheActive(h, startHeight + i, headerHash(h));
     }
     maintainCacheSize();
   } else {

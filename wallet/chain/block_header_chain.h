@@ -38,6 +38,7 @@
 #include "wallet/chain/difficulty_rules.h"
 #include "wallet/chain/header_accept_result.h"
 #include "wallet/chain/network_params.h"
+#include "wallet/storage/header_hash_key.h"
 #include "wallet/storage/read_model_storage.h"
 
 namespace qm::wallet {
@@ -146,7 +147,7 @@ class BlockHeaderChain {
   };
   CacheView cacheView() const;
   std::size_t sideHeaderCount() const { return sideHeaders_.size(); }
-  bool holdsSideHeader(const std::string& hash) const { return sideHeaders_.contains(hash); }
+  bool holdsSideHeader(const std::string& hash) const;
 
  private:
   Future<void> verifyStoredAnchor();
@@ -156,8 +157,8 @@ class BlockHeaderChain {
   struct SideHeader {
     bsv::BlockHeader header;
     std::int64_t height = 0;
-    std::string hash;
-    std::string parentHash;
+    bsv::Hash hash;
+    bsv::Hash parentHash;
     std::int64_t forkHeight = 0;
     bsv::Uint256 work;
     std::uint64_t order = 0;  // insertion order: on equal work the earlier wins
@@ -166,17 +167,20 @@ class BlockHeaderChain {
   class SideAncestry;
   class EmptyAncestry;
 
-  Future<HeaderAcceptResult> acceptFirstHeader(bsv::BlockHeader header, std::string hash);
+  Future<HeaderAcceptResult> acceptFirstHeader(bsv::BlockHeader header, bsv::Hash hash);
   Future<std::optional<HeaderAcceptResult>> validate(bsv::BlockHeader header, bsv::Hash hash, std::int64_t height,
                                                      std::optional<bsv::BlockHeader> parent,
                                                      std::shared_ptr<HeaderAncestry> ancestry);
   Future<std::int64_t> medianTimePastAt(std::int64_t height, std::shared_ptr<HeaderAncestry> ancestry);
   // Writes the header (or queues it in a running batch), then records it.
-  Future<void> storeActive(bsv::BlockHeader header, std::int64_t height, std::string hash);
+  Future<void> storeActive(bsv::BlockHeader header, std::int64_t height, bsv::Hash hash);
+  Future<void> storeActive(bsv::BlockHeader header, std::int64_t height, const std::string& hash) {
+    return storeActive(std::move(header), height, bsv::Hash::fromHex(hash));
+  }
   // Caches an active header, moves the tip when it reaches it, trims.
-  void recordActive(const bsv::BlockHeader& header, std::int64_t height, const std::string& hash);
-  Future<HeaderAcceptResult> acceptOnSide(bsv::BlockHeader header, std::string hash, std::int64_t height,
-                                          std::string parentHash, std::optional<std::int64_t> parentActiveHeight);
+  void recordActive(const bsv::BlockHeader& header, std::int64_t height, const bsv::Hash& hash);
+  Future<HeaderAcceptResult> acceptOnSide(bsv::BlockHeader header, bsv::Hash hash, std::int64_t height,
+                                          bsv::Hash parentHash, std::optional<std::int64_t> parentActiveHeight);
 
   std::shared_ptr<HeaderAncestry> ancestryFor(const SideHeader* sideParent);
   Future<bsv::Uint256> activeWorkAbove(std::int64_t forkHeight);
@@ -184,22 +188,30 @@ class BlockHeaderChain {
   // Switches to the branch ending at `sideHash`; the displaced headers by
   // height, or none when the branch no longer links to the active chain
   // (nothing changed then).
-  Future<std::optional<std::vector<bsv::BlockHeader>>> reorganizeTo(std::string sideHash);
+  Future<std::optional<std::vector<bsv::BlockHeader>>> reorganizeTo(bsv::Hash sideHash);
 
   // Batch writes: one bulk write of the pending pairs; false when it failed
   // (and the run was taken back).
   struct Batch;
+  // A header of a batch that extends the tip, judged and taken without a
+  // wait when everything it needs is in memory; none when it is not (or it
+  // fails a check): then acceptHeader judges it.
+  struct TipRun;
+  std::optional<HeaderAcceptResult> extendTipAtOnce(const bsv::BlockHeader& header, TipRun& run);
   Future<bool> flush(Batch& batch, std::vector<HeaderAcceptResult>& results,
                      const std::vector<bsv::BlockHeader>& headers);
 
   Future<std::optional<bsv::BlockHeader>> activeHeaderAt(std::int64_t height);
   const bsv::BlockHeader* cachedActiveAt(std::int64_t height) const;
-  Future<std::optional<std::int64_t>> activeHeightOf(std::string hash);
-  void cacheActive(const bsv::BlockHeader& header, std::int64_t height, const std::string& hash);
-  void uncacheActive(const std::string& hash);
+  Future<std::optional<std::int64_t>> activeHeightOf(bsv::Hash hash);
+  void cacheActive(const bsv::BlockHeader& header, std::int64_t height, const bsv::Hash& hash);
+  void uncacheActive(const bsv::Hash& hash);
   Future<void> loadRecentHeadersIntoCache();
   void maintainCacheSize();
-  void setTip(const bsv::BlockHeader& header, std::int64_t height, std::string hash);
+  void setTip(const bsv::BlockHeader& header, std::int64_t height, const bsv::Hash& hash);
+  void setTip(const bsv::BlockHeader& header, std::int64_t height, const std::string& hash) {
+    setTip(header, height, bsv::Hash::fromHex(hash));
+  }
 
   ReadModelStorage& storage_;
   Logger& logger_;
@@ -208,19 +220,24 @@ class BlockHeaderChain {
   std::string anchorHash_;
   Clock clock_;
 
-  std::unordered_map<std::string, bsv::BlockHeader> recentByHash_;
-  std::map<std::int64_t, std::string> recentHashByHeight_;
-  std::unordered_map<std::string, std::int64_t> recentHeightByHash_;
-  std::unordered_map<std::string, SideHeader> sideHeaders_;
+  std::unordered_map<bsv::Hash, bsv::BlockHeader, HeaderHashKey> recentByHash_;
+  std::map<std::int64_t, bsv::Hash> recentHashByHeight_;
+  std::unordered_map<bsv::Hash, std::int64_t, HeaderHashKey> recentHeightByHash_;
+  std::unordered_map<bsv::Hash, SideHeader, HeaderHashKey> sideHeaders_;
   std::uint64_t sideOrder_ = 0;
 
   std::optional<bsv::BlockHeader> tip_;
-  std::string tipHash_;
-  bsv::Hash tipHashValue_;
+  bsv::Hash tipHash_;
   std::int64_t tipHeight_ = 0;
   std::shared_ptr<HeaderAncestry> activeAncestry_;
   std::map<std::int64_t, bsv::Uint256> workAbove_;
   std::optional<std::vector<HeaderAtHeight>> pendingWrites_;
+  // Set by a running batch that found storage holding no active header
+  // above the tip (so a header on the tip is new to it); cleared by writes
+  // that may change that.
+  bool nothingStoredAboveTip_ = false;
+  // The last bits judged at once, with their target as big-endian bytes.
+  std::optional<std::pair<std::uint32_t, bsv::Hash256>> knownTarget_;
 };
 
 }  // namespace qm::wallet

@@ -849,7 +849,9 @@ Future<void> InMemoryWalletStorage::storeBlockHeader(bsv::BlockHeader header, st
 }
 
 Future<void> InMemoryWalletStorage::storeBlockHeadersBulk(std::vector<HeaderAtHeight> headers) {
-  std::function<Future<void>()> op = [this, headers] { return storeHeadersLocked(headers); };
+  std::function<Future<void>()> op = [this, headers = std::move(headers)]() mutable {
+    return storeHeadersLocked(std::move(headers));
+  };
   return withGlobalLock<void>(std::move(op));
 }
 
@@ -865,14 +867,14 @@ Future<void> InMemoryWalletStorage::storeHeadersLocked(std::vector<HeaderAtHeigh
 // so that a failure part-way puts them back.
 struct InMemoryWalletStorage::HeaderUndo {
   std::map<std::int64_t, std::optional<bsv::BlockHeader>> heights;
-  std::unordered_map<std::string, std::optional<std::int64_t>> hashes;
+  std::unordered_map<bsv::Hash, std::optional<std::int64_t>, HeaderHashKey> hashes;
 
   void noteHeight(const InMemoryWalletStorage& s, std::int64_t height) {
     if (heights.contains(height)) return;
     auto it = s.headersByHeight_.find(height);
     heights.emplace(height, it == s.headersByHeight_.end() ? std::nullopt : std::optional(it->second));
   }
-  void noteHash(const InMemoryWalletStorage& s, const std::string& hash) {
+  void noteHash(const InMemoryWalletStorage& s, const bsv::Hash& hash) {
     if (hashes.contains(hash)) return;
     auto it = s.heightByHash_.find(hash);
     hashes.emplace(hash, it == s.heightByHash_.end() ? std::nullopt : std::optional(it->second));
@@ -896,32 +898,38 @@ struct InMemoryWalletStorage::HeaderUndo {
 };
 
 void InMemoryWalletStorage::putActiveHeader(const bsv::BlockHeader& header, std::int64_t height, HeaderUndo* undo) {
-  std::string hash = header.hash().toString();
+  const bsv::Hash hash = headerHash(header);
   if (undo) {
     undo->noteHash(*this, hash);
     undo->noteHeight(*this, height);
   }
-  if (auto it = heightByHash_.find(hash); it != heightByHash_.end() && it->second != height) {
-    if (undo) undo->noteHeight(*this, it->second);
-    headersByHeight_.erase(it->second);  // the header moves to its new height
+  auto [known, added] = heightByHash_.try_emplace(hash, height);
+  if (!added && known->second != height) {
+    if (undo) undo->noteHeight(*this, known->second);
+    headersByHeight_.erase(known->second);  // the header moves to its new height
   }
-  if (auto it = headersByHeight_.find(height); it != headersByHeight_.end() && !(it->second == header)) {
-    std::string displaced = it->second.hash().toString();
+  // Headers mostly arrive above every stored height: insert at the end then.
+  auto at = headersByHeight_.empty() || headersByHeight_.rbegin()->first < height ? headersByHeight_.end()
+                                                                                  : headersByHeight_.find(height);
+  if (at == headersByHeight_.end()) {
+    headersByHeight_.emplace_hint(at, height, header);
+  } else if (!(at->second == header)) {
+    const bsv::Hash displaced = headerHash(at->second);
     if (undo) undo->noteHash(*this, displaced);
     heightByHash_.erase(displaced);  // the displaced header leaves the chain
+    at->second = header;
   }
-  headersByHeight_[height] = header;
-  heightByHash_[hash] = height;
+  known->second = height;  // still valid: the displaced hash was another key
 }
 
-void InMemoryWalletStorage::orphanHeader(const std::string& hash, HeaderUndo* undo) {
+void InMemoryWalletStorage::orphanHeader(const bsv::Hash& hash, HeaderUndo* undo) {
   auto it = heightByHash_.find(hash);
   if (it == heightByHash_.end()) return;
   if (undo) {
     undo->noteHash(*this, hash);
     undo->noteHeight(*this, it->second);
   }
-  if (auto at = headersByHeight_.find(it->second); at != headersByHeight_.end() && at->second.hash().toString() == hash) {
+  if (auto at = headersByHeight_.find(it->second); at != headersByHeight_.end() && headerHash(at->second) == hash) {
     headersByHeight_.erase(at);
   }
   heightByHash_.erase(it);
@@ -933,12 +941,13 @@ Future<void> InMemoryWalletStorage::markHeaderAsOrphaned(std::string hash) {
 }
 
 Future<void> InMemoryWalletStorage::markHeaderAsOrphanedLocked(std::string hash) {
-  if (!heightByHash_.contains(hash)) co_return;
+  const std::optional<bsv::Hash> key = storedHashOf(hash);
+  if (!key || !heightByHash_.contains(*key)) co_return;
   if (writeHook_) {
     Future<void> hook = writeHook_("markHeaderAsOrphaned", kGlobalLock);
     co_await hook;
   }
-  orphanHeader(hash);
+  orphanHeader(*key);
 }
 
 Future<void> InMemoryWalletStorage::reorganizeHeaders(std::vector<std::string> orphanedHashes,
@@ -957,7 +966,9 @@ Future<void> InMemoryWalletStorage::reorganizeHeadersLocked(std::vector<std::str
   }
   HeaderUndo undo;
   try {
-    for (const auto& hash : orphanedHashes) orphanHeader(hash, &undo);
+    for (const auto& hash : orphanedHashes) {
+      if (const std::optional<bsv::Hash> key = storedHashOf(hash)) orphanHeader(*key, &undo);
+    }
     step("orphaned");
     for (const auto& [header, height] : branch) putActiveHeader(header, height, &undo);
     step("stored");
@@ -968,7 +979,9 @@ Future<void> InMemoryWalletStorage::reorganizeHeadersLocked(std::vector<std::str
 }
 
 Future<std::optional<bsv::BlockHeader>> InMemoryWalletStorage::getBlockHeaderByHash(std::string hash) {
-  auto it = heightByHash_.find(hash);
+  const std::optional<bsv::Hash> key = storedHashOf(hash);
+  if (!key) co_return std::nullopt;
+  auto it = heightByHash_.find(*key);
   if (it == heightByHash_.end()) co_return std::nullopt;
   auto at = headersByHeight_.find(it->second);
   if (at == headersByHeight_.end()) co_return std::nullopt;
@@ -982,7 +995,9 @@ Future<std::optional<bsv::BlockHeader>> InMemoryWalletStorage::getBlockHeaderByH
 }
 
 Future<std::optional<std::int64_t>> InMemoryWalletStorage::getHeightByBlockHash(std::string hash) {
-  auto it = heightByHash_.find(hash);
+  const std::optional<bsv::Hash> key = storedHashOf(hash);
+  if (!key) co_return std::nullopt;
+  auto it = heightByHash_.find(*key);
   if (it == heightByHash_.end()) co_return std::nullopt;
   co_return it->second;
 }

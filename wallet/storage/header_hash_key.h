@@ -1,0 +1,60 @@
+#pragma once
+
+// Block hashes as keys of the header maps: the 32-byte value rather than its
+// 64-digit text, so that a lookup neither allocates nor converts, and the
+// header's hash computed without building a byte vector first.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "platform/bitcoin/block_header.h"
+#include "platform/bitcoin/hashes.h"
+
+namespace qm::wallet {
+
+// Hashes a block hash for unordered containers. Every hash kept in these
+// maps has passed a proof-of-work check or came from storage, so its bytes
+// are as good as random: folding the four words is enough.
+struct HeaderHashKey {
+  std::size_t operator()(const bsv::Hash& hash) const noexcept {
+    std::uint64_t words[4];
+    std::memcpy(words, hash.bytes().data(), sizeof words);
+    return static_cast<std::size_t>(words[0] ^ words[1] ^ words[2] ^ words[3]);
+  }
+};
+
+// The double SHA-256 of the header's 80 bytes (the same as
+// `BlockHeader::hash`), serialized on the stack.
+inline bsv::Hash headerHash(const bsv::BlockHeader& header) {
+  std::array<std::uint8_t, bsv::BlockHeader::kSize> bytes;
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    bytes[at] = static_cast<std::uint8_t>(v);
+    bytes[at + 1] = static_cast<std::uint8_t>(v >> 8);
+    bytes[at + 2] = static_cast<std::uint8_t>(v >> 16);
+    bytes[at + 3] = static_cast<std::uint8_t>(v >> 24);
+  };
+  put32(0, header.version);
+  std::memcpy(bytes.data() + 4, header.prevBlock.bytes().data(), 32);
+  std::memcpy(bytes.data() + 36, header.merkleRoot.bytes().data(), 32);
+  put32(68, header.timestamp);
+  put32(72, header.bits);
+  put32(76, header.nonce);
+  return bsv::Hash(bsv::doubleSha256(bsv::ByteView(bytes.data(), bytes.size())));
+}
+
+// The hash a display text names when it is in the form the read model keeps
+// (64 lower-case hex digits), else none: a text in any other form names no
+// stored header.
+inline std::optional<bsv::Hash> storedHashOf(std::string_view text) {
+  if (text.size() != 64) return std::nullopt;
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+  }
+  return bsv::Hash::fromHex(text);
+}
+
+}  // namespace qm::wallet
