@@ -41,29 +41,41 @@ void BM_DoubleSha256OfTheHeaders(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kHeaders);
 }
 
+// Feeds the headers in batches as a peer session would, taking each batch's
+// results (moved out, not copied) and counting those accepted.
+Future<std::int64_t> feedBatches(BlockHeaderChain& chain, const std::vector<bsv::BlockHeader>& headers) {
+  std::int64_t accepted = 0;
+  for (std::size_t from = 0; from < headers.size(); from += kBatch) {
+    std::vector<bsv::BlockHeader> batch(headers.begin() + static_cast<std::ptrdiff_t>(from),
+                                        headers.begin() + static_cast<std::ptrdiff_t>(std::min(headers.size(), from + kBatch)));
+    const std::vector<HeaderAcceptResult> results = co_await chain.acceptHeaders(std::move(batch));
+    for (const auto& r : results) accepted += r.accepted ? 1 : 0;
+  }
+  co_return accepted;
+}
+
+// Accepts the million headers with the timer running for that alone (set-up
+// and tear-down of storage and chain stay outside it).
 void acceptAll(benchmark::State& state, ReadModelStorage& storage, EventLoop& loop) {
   const NetworkParams& params = NetworkParams::regtest();
   BlockHeaderChain chain(storage, BlockHeaderAnchor{params.genesisHeader(), 0}, params,
                          [] { return DateTime::utc(2100, 1, 1); });
   loop.runUntilComplete(chain.acceptHeader(params.genesisHeader()));
-  const auto& headers = millionHeaders();
   state.ResumeTiming();
-  for (std::size_t from = 0; from < headers.size(); from += kBatch) {
-    std::vector<bsv::BlockHeader> batch(headers.begin() + static_cast<std::ptrdiff_t>(from),
-                                        headers.begin() + static_cast<std::ptrdiff_t>(std::min(headers.size(), from + kBatch)));
-    loop.runUntilComplete(chain.acceptHeaders(std::move(batch)));
-  }
+  const std::int64_t accepted = loop.runUntilComplete(feedBatches(chain, millionHeaders()));
   state.PauseTiming();
-  if (chain.tipHeight() != kHeaders) state.SkipWithError("not every header was accepted");
+  if (accepted != kHeaders || chain.tipHeight() != kHeaders) state.SkipWithError("not every header was accepted");
 }
 
 void BM_AcceptHeadersInMemory(benchmark::State& state) {
   millionHeaders();
   for (auto _ : state) {
     state.PauseTiming();
-    auto loop = EventLoop::createVirtual();
-    InMemoryWalletStorage storage;
-    acceptAll(state, storage, *loop);
+    {
+      auto loop = EventLoop::createVirtual();
+      InMemoryWalletStorage storage;
+      acceptAll(state, storage, *loop);
+    }
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kHeaders);
@@ -73,14 +85,16 @@ void BM_AcceptHeadersDatabase(benchmark::State& state) {
   millionHeaders();
   for (auto _ : state) {
     state.PauseTiming();
-    auto loop = EventLoop::createVirtual();
-    db::testing::TempDir dir = db::testing::benchmarkTempDir();
-    auto db = db::Database::open({.directory = dir.path(), .name = "bench", .schemas = VadUzoredSchemas::walletSchemas()});
     {
-      DbWalletStorage storage(db);
-      acceptAll(state, storage, *loop);
+      auto loop = EventLoop::createVirtual();
+      db::testing::TempDir dir = db::testing::benchmarkTempDir();
+      auto db = db::Database::open({.directory = dir.path(), .name = "bench", .schemas = VadUzoredSchemas::walletSchemas()});
+      {
+        DbWalletStorage storage(db);
+        acceptAll(state, storage, *loop);
+      }
+      db->close();
     }
-    db->close();
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kHeaders);

@@ -876,8 +876,8 @@ struct InMemoryWalletStorage::HeaderUndo {
   }
   void noteHash(const InMemoryWalletStorage& s, const bsv::Hash& hash) {
     if (hashes.contains(hash)) return;
-    auto it = s.heightByHash_.find(hash);
-    hashes.emplace(hash, it == s.heightByHash_.end() ? std::nullopt : std::optional(it->second));
+    const std::int64_t* held = s.heightByHash_.find(hash);
+    hashes.emplace(hash, held == nullptr ? std::nullopt : std::optional(*held));
   }
   void restore(InMemoryWalletStorage& s) const {
     for (const auto& [height, header] : heights) {
@@ -889,7 +889,7 @@ struct InMemoryWalletStorage::HeaderUndo {
     }
     for (const auto& [hash, height] : hashes) {
       if (height) {
-        s.heightByHash_[hash] = *height;
+        s.heightByHash_.put(hash, *height);
       } else {
         s.heightByHash_.erase(hash);
       }
@@ -903,10 +903,9 @@ void InMemoryWalletStorage::putActiveHeader(const bsv::BlockHeader& header, std:
     undo->noteHash(*this, hash);
     undo->noteHeight(*this, height);
   }
-  auto [known, added] = heightByHash_.try_emplace(hash, height);
-  if (!added && known->second != height) {
-    if (undo) undo->noteHeight(*this, known->second);
-    headersByHeight_.erase(known->second);  // the header moves to its new height
+  if (const std::optional<std::int64_t> before = heightByHash_.put(hash, height); before && *before != height) {
+    if (undo) undo->noteHeight(*this, *before);
+    headersByHeight_.erase(*before);  // the header moves to its new height
   }
   // Headers mostly arrive above every stored height: insert at the end then.
   auto at = headersByHeight_.empty() || headersByHeight_.rbegin()->first < height ? headersByHeight_.end()
@@ -919,20 +918,20 @@ void InMemoryWalletStorage::putActiveHeader(const bsv::BlockHeader& header, std:
     heightByHash_.erase(displaced);  // the displaced header leaves the chain
     at->second = header;
   }
-  known->second = height;  // still valid: the displaced hash was another key
 }
 
 void InMemoryWalletStorage::orphanHeader(const bsv::Hash& hash, HeaderUndo* undo) {
-  auto it = heightByHash_.find(hash);
-  if (it == heightByHash_.end()) return;
+  const std::int64_t* held = heightByHash_.find(hash);
+  if (held == nullptr) return;
+  const std::int64_t height = *held;
   if (undo) {
     undo->noteHash(*this, hash);
-    undo->noteHeight(*this, it->second);
+    undo->noteHeight(*this, height);
   }
-  if (auto at = headersByHeight_.find(it->second); at != headersByHeight_.end() && headerHash(at->second) == hash) {
+  if (auto at = headersByHeight_.find(height); at != headersByHeight_.end() && headerHash(at->second) == hash) {
     headersByHeight_.erase(at);
   }
-  heightByHash_.erase(it);
+  heightByHash_.erase(hash);
 }
 
 Future<void> InMemoryWalletStorage::markHeaderAsOrphaned(std::string hash) {
@@ -981,9 +980,9 @@ Future<void> InMemoryWalletStorage::reorganizeHeadersLocked(std::vector<std::str
 Future<std::optional<bsv::BlockHeader>> InMemoryWalletStorage::getBlockHeaderByHash(std::string hash) {
   const std::optional<bsv::Hash> key = storedHashOf(hash);
   if (!key) co_return std::nullopt;
-  auto it = heightByHash_.find(*key);
-  if (it == heightByHash_.end()) co_return std::nullopt;
-  auto at = headersByHeight_.find(it->second);
+  const std::int64_t* held = heightByHash_.find(*key);
+  if (held == nullptr) co_return std::nullopt;
+  auto at = headersByHeight_.find(*held);
   if (at == headersByHeight_.end()) co_return std::nullopt;
   co_return at->second;
 }
@@ -997,9 +996,9 @@ Future<std::optional<bsv::BlockHeader>> InMemoryWalletStorage::getBlockHeaderByH
 Future<std::optional<std::int64_t>> InMemoryWalletStorage::getHeightByBlockHash(std::string hash) {
   const std::optional<bsv::Hash> key = storedHashOf(hash);
   if (!key) co_return std::nullopt;
-  auto it = heightByHash_.find(*key);
-  if (it == heightByHash_.end()) co_return std::nullopt;
-  co_return it->second;
+  const std::int64_t* held = heightByHash_.find(*key);
+  if (held == nullptr) co_return std::nullopt;
+  co_return *held;
 }
 
 Future<std::vector<bsv::BlockHeader>> InMemoryWalletStorage::getBlockHeaderRange(std::int64_t from, std::int64_t to) {

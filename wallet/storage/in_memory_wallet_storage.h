@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "platform/async/future.h"
-#include "wallet/storage/header_hash_key.h"
+#include "wallet/storage/header_height_index.h"
 #include "wallet/storage/read_model_storage.h"
 #include "wallet/storage/storage_exception.h"
 
@@ -291,7 +291,7 @@ class InMemoryWalletStorage : public ReadModelStorage {
   // Each stored payment's txid lies in the set of its current state.
   std::unordered_map<std::string, std::map<DeferredPaymentState, std::set<std::string>>> deferredByState_;
   std::map<std::int64_t, bsv::BlockHeader> headersByHeight_;
-  std::unordered_map<bsv::Hash, std::int64_t, HeaderHashKey> heightByHash_;
+  HeaderHeightIndex heightByHash_;
   // Each txid's rows in row order; the txids in order of first storage.
   in_memory_detail::OrderedMap<std::vector<MerkleProof>> proofRows_;
   // The txids ever given a row naming each block hash, in order added; only
