@@ -4,7 +4,6 @@
 // 64-digit text, so that a lookup neither allocates nor converts, and the
 // header's hash computed without building a byte vector first.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,23 +27,11 @@ struct HeaderHashKey {
 };
 
 // The double SHA-256 of the header's 80 bytes (the same as
-// `BlockHeader::hash`), serialized on the stack.
-inline bsv::Hash headerHash(const bsv::BlockHeader& header) {
-  std::array<std::uint8_t, bsv::BlockHeader::kSize> bytes;
-  auto put32 = [&](std::size_t at, std::uint32_t v) {
-    bytes[at] = static_cast<std::uint8_t>(v);
-    bytes[at + 1] = static_cast<std::uint8_t>(v >> 8);
-    bytes[at + 2] = static_cast<std::uint8_t>(v >> 16);
-    bytes[at + 3] = static_cast<std::uint8_t>(v >> 24);
-  };
-  put32(0, header.version);
-  std::memcpy(bytes.data() + 4, header.prevBlock.bytes().data(), 32);
-  std::memcpy(bytes.data() + 36, header.merkleRoot.bytes().data(), 32);
-  put32(68, header.timestamp);
-  put32(72, header.bits);
-  put32(76, header.nonce);
-  return bsv::Hash(bsv::doubleSha256(bsv::ByteView(bytes.data(), bytes.size())));
-}
+// `BlockHeader::hash`). A header is hashed when the chain judges it and again
+// when storage indexes it, moments later: the hashes of the last headers
+// hashed on this thread are kept, keyed by the whole header, so the second
+// time finds the first's answer.
+bsv::Hash headerHash(const bsv::BlockHeader& header);
 
 // The hash a display text names when it is in the form the read model keeps
 // (64 lower-case hex digits), else none: a text in any other form names no

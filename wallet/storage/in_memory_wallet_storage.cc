@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "wallet/storage/header_hash_key.h"
 #include "wallet/storage/merkle_proof_rows.h"
 #include "wallet/storage/transaction_row_rules.h"
 #include "wallet/storage/wallet_row_rules.h"
@@ -863,36 +864,22 @@ Future<void> InMemoryWalletStorage::storeHeadersLocked(std::vector<HeaderAtHeigh
   for (const auto& [header, height] : headers) putActiveHeader(header, height);
 }
 
-// The header map entries a reorganisation touched, as they were before it,
-// so that a failure part-way puts them back.
+// The header entries a reorganisation touched, by height, as they were
+// before it, so that a failure part-way puts them back.
 struct InMemoryWalletStorage::HeaderUndo {
-  std::map<std::int64_t, std::optional<bsv::BlockHeader>> heights;
-  std::unordered_map<bsv::Hash, std::optional<std::int64_t>, HeaderHashKey> hashes;
+  std::map<std::int64_t, std::optional<ActiveHeaderTable::Entry>> heights;
 
   void noteHeight(const InMemoryWalletStorage& s, std::int64_t height) {
     if (heights.contains(height)) return;
-    auto it = s.headersByHeight_.find(height);
-    heights.emplace(height, it == s.headersByHeight_.end() ? std::nullopt : std::optional(it->second));
-  }
-  void noteHash(const InMemoryWalletStorage& s, const bsv::Hash& hash) {
-    if (hashes.contains(hash)) return;
-    const std::int64_t* held = s.heightByHash_.find(hash);
-    hashes.emplace(hash, held == nullptr ? std::nullopt : std::optional(*held));
+    const ActiveHeaderTable::Entry* held = s.headers_.atHeight(height);
+    heights.emplace(height, held == nullptr ? std::nullopt : std::optional(*held));
   }
   void restore(InMemoryWalletStorage& s) const {
-    for (const auto& [height, header] : heights) {
-      if (header) {
-        s.headersByHeight_[height] = *header;
-      } else {
-        s.headersByHeight_.erase(height);
-      }
-    }
-    for (const auto& [hash, height] : hashes) {
-      if (height) {
-        s.heightByHash_.put(hash, *height);
-      } else {
-        s.heightByHash_.erase(hash);
-      }
+    // Only these heights changed: empty them all, then put back what they
+    // held, so that no hash is held twice on the way.
+    for (const auto& [height, entry] : heights) s.headers_.eraseAt(height);
+    for (const auto& [height, entry] : heights) {
+      if (entry) s.headers_.insertAt(height, *entry);
     }
   }
 };
@@ -900,38 +887,17 @@ struct InMemoryWalletStorage::HeaderUndo {
 void InMemoryWalletStorage::putActiveHeader(const bsv::BlockHeader& header, std::int64_t height, HeaderUndo* undo) {
   const bsv::Hash hash = headerHash(header);
   if (undo) {
-    undo->noteHash(*this, hash);
     undo->noteHeight(*this, height);
+    if (const std::optional<std::int64_t> before = headers_.heightOf(hash)) undo->noteHeight(*this, *before);
   }
-  if (const std::optional<std::int64_t> before = heightByHash_.put(hash, height); before && *before != height) {
-    if (undo) undo->noteHeight(*this, *before);
-    headersByHeight_.erase(*before);  // the header moves to its new height
-  }
-  // Headers mostly arrive above every stored height: insert at the end then.
-  auto at = headersByHeight_.empty() || headersByHeight_.rbegin()->first < height ? headersByHeight_.end()
-                                                                                  : headersByHeight_.find(height);
-  if (at == headersByHeight_.end()) {
-    headersByHeight_.emplace_hint(at, height, header);
-  } else if (!(at->second == header)) {
-    const bsv::Hash displaced = headerHash(at->second);
-    if (undo) undo->noteHash(*this, displaced);
-    heightByHash_.erase(displaced);  // the displaced header leaves the chain
-    at->second = header;
-  }
+  headers_.put(header, height, hash);
 }
 
 void InMemoryWalletStorage::orphanHeader(const bsv::Hash& hash, HeaderUndo* undo) {
-  const std::int64_t* held = heightByHash_.find(hash);
-  if (held == nullptr) return;
-  const std::int64_t height = *held;
-  if (undo) {
-    undo->noteHash(*this, hash);
-    undo->noteHeight(*this, height);
-  }
-  if (auto at = headersByHeight_.find(height); at != headersByHeight_.end() && headerHash(at->second) == hash) {
-    headersByHeight_.erase(at);
-  }
-  heightByHash_.erase(hash);
+  const std::optional<std::int64_t> height = headers_.heightOf(hash);
+  if (!height) return;
+  if (undo) undo->noteHeight(*this, *height);
+  headers_.eraseAt(*height);
 }
 
 Future<void> InMemoryWalletStorage::markHeaderAsOrphaned(std::string hash) {
@@ -941,7 +907,7 @@ Future<void> InMemoryWalletStorage::markHeaderAsOrphaned(std::string hash) {
 
 Future<void> InMemoryWalletStorage::markHeaderAsOrphanedLocked(std::string hash) {
   const std::optional<bsv::Hash> key = storedHashOf(hash);
-  if (!key || !heightByHash_.contains(*key)) co_return;
+  if (!key || !headers_.heightOf(*key)) co_return;
   if (writeHook_) {
     Future<void> hook = writeHook_("markHeaderAsOrphaned", kGlobalLock);
     co_await hook;
@@ -980,53 +946,49 @@ Future<void> InMemoryWalletStorage::reorganizeHeadersLocked(std::vector<std::str
 Future<std::optional<bsv::BlockHeader>> InMemoryWalletStorage::getBlockHeaderByHash(std::string hash) {
   const std::optional<bsv::Hash> key = storedHashOf(hash);
   if (!key) co_return std::nullopt;
-  const std::int64_t* held = heightByHash_.find(*key);
-  if (held == nullptr) co_return std::nullopt;
-  auto at = headersByHeight_.find(*held);
-  if (at == headersByHeight_.end()) co_return std::nullopt;
-  co_return at->second;
+  const std::optional<std::int64_t> height = headers_.heightOf(*key);
+  if (!height) co_return std::nullopt;
+  co_return headers_.atHeight(*height)->header;
 }
 
 Future<std::optional<bsv::BlockHeader>> InMemoryWalletStorage::getBlockHeaderByHeight(std::int64_t height) {
-  auto it = headersByHeight_.find(height);
-  if (it == headersByHeight_.end()) co_return std::nullopt;
-  co_return it->second;
+  const ActiveHeaderTable::Entry* held = headers_.atHeight(height);
+  if (held == nullptr) co_return std::nullopt;
+  co_return held->header;
 }
 
 Future<std::optional<std::int64_t>> InMemoryWalletStorage::getHeightByBlockHash(std::string hash) {
   const std::optional<bsv::Hash> key = storedHashOf(hash);
   if (!key) co_return std::nullopt;
-  const std::int64_t* held = heightByHash_.find(*key);
-  if (held == nullptr) co_return std::nullopt;
-  co_return *held;
+  co_return headers_.heightOf(*key);
 }
 
 Future<std::vector<bsv::BlockHeader>> InMemoryWalletStorage::getBlockHeaderRange(std::int64_t from, std::int64_t to) {
   std::vector<bsv::BlockHeader> result;
   if (from > to) co_return result;
   // Only the held heights of the range, so a wide range costs what it holds.
-  for (auto it = headersByHeight_.lower_bound(from); it != headersByHeight_.end() && it->first <= to; ++it) {
-    result.push_back(it->second);
-  }
+  headers_.forRange(from, to, [&](const ActiveHeaderTable::Entry& e) { result.push_back(e.header); });
   co_return result;
 }
 
 Future<std::vector<bsv::BlockHeader>> InMemoryWalletStorage::getRecentHeaders(std::int64_t count) {
   std::vector<bsv::BlockHeader> result;
-  for (auto it = headersByHeight_.rbegin(); it != headersByHeight_.rend(); ++it) {
-    if (static_cast<std::int64_t>(result.size()) >= count) break;
-    result.push_back(it->second);
-  }
+  headers_.forDescending([&](const ActiveHeaderTable::Entry& e) {
+    if (static_cast<std::int64_t>(result.size()) >= count) return false;
+    result.push_back(e.header);
+    return true;
+  });
   co_return result;
 }
 
 Future<std::optional<bsv::BlockHeader>> InMemoryWalletStorage::getChainTip() {
-  if (headersByHeight_.empty()) co_return std::nullopt;
-  co_return headersByHeight_.rbegin()->second;
+  const std::optional<std::int64_t> top = headers_.topHeight();
+  if (!top) co_return std::nullopt;
+  co_return headers_.atHeight(*top)->header;
 }
 
 Future<std::int64_t> InMemoryWalletStorage::getBestHeight() {
-  co_return headersByHeight_.empty() ? 0 : headersByHeight_.rbegin()->first;
+  co_return headers_.topHeight().value_or(0);
 }
 
 // ---- Merkle proofs ----

@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "platform/async/future.h"
-#include "wallet/storage/header_height_index.h"
+#include "wallet/storage/active_header_table.h"
 #include "wallet/storage/read_model_storage.h"
 #include "wallet/storage/storage_exception.h"
 
@@ -290,8 +290,7 @@ class InMemoryWalletStorage : public ReadModelStorage {
   std::unordered_map<std::string, std::unordered_map<std::string, DeferredPayment>> deferredPayments_;
   // Each stored payment's txid lies in the set of its current state.
   std::unordered_map<std::string, std::map<DeferredPaymentState, std::set<std::string>>> deferredByState_;
-  std::map<std::int64_t, bsv::BlockHeader> headersByHeight_;
-  HeaderHeightIndex heightByHash_;
+  ActiveHeaderTable headers_;
   // Each txid's rows in row order; the txids in order of first storage.
   in_memory_detail::OrderedMap<std::vector<MerkleProof>> proofRows_;
   // The txids ever given a row naming each block hash, in order added; only
