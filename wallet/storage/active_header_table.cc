@@ -2,10 +2,62 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "wallet/storage/header_hash_key.h"
 
 namespace qm::wallet {
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{1} << 21;
+
+// Memory for `bytes`, in whole huge pages when it is that large.
+void* allocateLarge(std::size_t bytes) {
+  if (bytes < kHugePage) {
+    void* p = std::malloc(bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+  }
+  const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void* p = std::aligned_alloc(kHugePage, rounded);
+  if (p == nullptr) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint: refused, it costs only page faults
+#endif
+  return p;
+}
+
+}  // namespace
+
+template <class T>
+ActiveHeaderTable::LargeArray<T>::LargeArray(std::size_t n)
+    : data_(static_cast<T*>(allocateLarge(n * sizeof(T)))), size_(n) {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+}
+
+template <class T>
+ActiveHeaderTable::LargeArray<T>& ActiveHeaderTable::LargeArray<T>::operator=(LargeArray&& o) noexcept {
+  if (this != &o) {
+    std::free(data_);
+    data_ = std::exchange(o.data_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+  }
+  return *this;
+}
+
+template <class T>
+ActiveHeaderTable::LargeArray<T>::~LargeArray() {
+  std::free(data_);
+}
 
 std::int64_t ActiveHeaderTable::blockOf(std::int64_t height) {
   return height >= 0 ? height / kBlock : -((-height + kBlock - 1) / kBlock);
@@ -25,17 +77,17 @@ ActiveHeaderTable::Block* ActiveHeaderTable::block(std::int64_t key) const {
   return last_;
 }
 
-ActiveHeaderTable::Entry* ActiveHeaderTable::entryAt(std::int64_t height) const {
+bsv::BlockHeader* ActiveHeaderTable::entryAt(std::int64_t height) const {
   const std::int64_t key = blockOf(height);
   Block* b = block(key);
   if (b == nullptr) return nullptr;
   const auto i = static_cast<std::size_t>(height - key * kBlock);
-  return b->holds(i) ? &b->entries[i] : nullptr;
+  return b->holds(i) ? &b->headers[i] : nullptr;
 }
 
-const ActiveHeaderTable::Entry* ActiveHeaderTable::atHeight(std::int64_t height) const { return entryAt(height); }
+const bsv::BlockHeader* ActiveHeaderTable::atHeight(std::int64_t height) const { return entryAt(height); }
 
-void ActiveHeaderTable::columnInsert(std::int64_t height, const Entry& entry) {
+void ActiveHeaderTable::columnInsert(std::int64_t height, const bsv::BlockHeader& header) {
   const std::int64_t key = blockOf(height);
   Block* b = block(key);
   if (b == nullptr) {
@@ -46,7 +98,7 @@ void ActiveHeaderTable::columnInsert(std::int64_t height, const Entry& entry) {
     last_ = b;
   }
   const auto i = static_cast<std::size_t>(height - key * kBlock);
-  b->entries[i] = entry;
+  b->headers[i] = header;
   b->held[i / 64] |= std::uint64_t{1} << (i % 64);
   ++b->count;
   ++size_;
@@ -66,19 +118,19 @@ void ActiveHeaderTable::columnErase(std::int64_t height) {
 }
 
 std::size_t ActiveHeaderTable::findSlot(const bsv::Hash& hash) const {
-  if (size_ == 0) return kNoSlot;
+  if (size_ == 0 || slots_.empty()) return kNoSlot;
   const std::uint64_t tag = tagOf(hash);
   for (std::size_t i = home(tag); slots_[i].tag != 0; i = next(i)) {
     if (slots_[i].tag != tag) continue;
-    const Entry* e = entryAt(slots_[i].height);
-    if (e != nullptr && e->hash == hash) return i;
+    const bsv::BlockHeader* held = entryAt(slots_[i].height);
+    if (held != nullptr && headerHash(*held) == hash) return i;
   }
   return kNoSlot;
 }
 
 void ActiveHeaderTable::insertSlot(std::uint64_t tag, std::int64_t height) {
   // At most half full, so that runs stay short.
-  if ((size_ + 1) * 2 > slots_.size()) grow();
+  if (size_ * 2 > slots_.size()) grow();
   std::size_t i = home(tag);
   while (slots_[i].tag != 0) i = next(i);
   slots_[i] = Slot{tag, height};
@@ -99,9 +151,11 @@ void ActiveHeaderTable::removeSlot(std::size_t i) {
 }
 
 void ActiveHeaderTable::grow() {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
-  for (const Slot& s : old) {
+  LargeArray<Slot> old = std::move(slots_);
+  slots_ = LargeArray<Slot>(old.empty() ? 1024 : old.size() * 2);
+  std::memset(static_cast<void*>(&slots_[0]), 0, slots_.size() * sizeof(Slot));
+  for (std::size_t k = 0; k < old.size(); ++k) {
+    const Slot& s = old[k];
     if (s.tag == 0) continue;
     std::size_t i = home(s.tag);
     while (slots_[i].tag != 0) i = next(i);
@@ -120,7 +174,8 @@ std::optional<std::int64_t> ActiveHeaderTable::topHeight() const {
   const auto& [key, b] = *blocks_.rbegin();
   for (std::size_t w = b->held.size(); w-- > 0;) {
     if (b->held[w] != 0) {
-      return key * kBlock + static_cast<std::int64_t>(w * 64 + 63 - static_cast<std::size_t>(std::countl_zero(b->held[w])));
+      const auto bit = static_cast<std::size_t>(63 - std::countl_zero(b->held[w]));
+      return key * kBlock + static_cast<std::int64_t>(w * 64 + bit);
     }
   }
   return std::nullopt;  // never: empty blocks are dropped
@@ -133,47 +188,50 @@ void ActiveHeaderTable::put(const bsv::BlockHeader& header, std::int64_t height,
     removeSlot(s);
     columnErase(before);  // the header moves to its new height
   }
-  if (Entry* at = entryAt(height)) {
+  if (bsv::BlockHeader* at = entryAt(height)) {
     // A different header leaves the chain.
-    if (const std::size_t s = findSlot(at->hash); s != kNoSlot) removeSlot(s);
-    *at = Entry{header, hash};
+    if (const std::size_t s = findSlot(headerHash(*at)); s != kNoSlot) removeSlot(s);
+    *at = header;
   } else {
-    columnInsert(height, Entry{header, hash});
+    columnInsert(height, header);
   }
   insertSlot(tagOf(hash), height);
 }
 
 void ActiveHeaderTable::eraseAt(std::int64_t height) {
-  const Entry* at = entryAt(height);
+  const bsv::BlockHeader* at = entryAt(height);
   if (at == nullptr) return;
-  if (const std::size_t s = findSlot(at->hash); s != kNoSlot) removeSlot(s);
+  if (const std::size_t s = findSlot(headerHash(*at)); s != kNoSlot) removeSlot(s);
   columnErase(height);
 }
 
-void ActiveHeaderTable::insertAt(std::int64_t height, const Entry& entry) {
-  columnInsert(height, entry);
-  insertSlot(tagOf(entry.hash), height);
+void ActiveHeaderTable::insertAt(std::int64_t height, const bsv::BlockHeader& header) {
+  columnInsert(height, header);
+  insertSlot(tagOf(headerHash(header)), height);
 }
 
 void ActiveHeaderTable::forRange(std::int64_t from, std::int64_t to,
-                                 const std::function<void(const Entry&)>& visit) const {
+                                 const std::function<void(const bsv::BlockHeader&)>& visit) const {
   if (from > to) return;
   for (auto it = blocks_.lower_bound(blockOf(from)); it != blocks_.end() && it->first * kBlock <= to; ++it) {
     const std::int64_t base = it->first * kBlock;
     const std::int64_t first = std::max(from, base) - base;
     const std::int64_t last = std::min(to, base + kBlock - 1) - base;
     for (std::int64_t i = first; i <= last; ++i) {
-      if (it->second->holds(static_cast<std::size_t>(i))) visit(it->second->entries[static_cast<std::size_t>(i)]);
+      if (it->second->holds(static_cast<std::size_t>(i))) visit(it->second->headers[static_cast<std::size_t>(i)]);
     }
   }
 }
 
-void ActiveHeaderTable::forDescending(const std::function<bool(const Entry&)>& visit) const {
+void ActiveHeaderTable::forDescending(const std::function<bool(const bsv::BlockHeader&)>& visit) const {
   for (auto it = blocks_.rbegin(); it != blocks_.rend(); ++it) {
-    for (std::size_t i = kBlock; i-- > 0;) {
-      if (it->second->holds(i) && !visit(it->second->entries[i])) return;
+    for (std::size_t i = static_cast<std::size_t>(kBlock); i-- > 0;) {
+      if (it->second->holds(i) && !visit(it->second->headers[i])) return;
     }
   }
 }
+
+template class ActiveHeaderTable::LargeArray<bsv::BlockHeader>;
+template class ActiveHeaderTable::LargeArray<ActiveHeaderTable::Slot>;
 
 }  // namespace qm::wallet

@@ -867,11 +867,11 @@ Future<void> InMemoryWalletStorage::storeHeadersLocked(std::vector<HeaderAtHeigh
 // The header entries a reorganisation touched, by height, as they were
 // before it, so that a failure part-way puts them back.
 struct InMemoryWalletStorage::HeaderUndo {
-  std::map<std::int64_t, std::optional<ActiveHeaderTable::Entry>> heights;
+  std::map<std::int64_t, std::optional<bsv::BlockHeader>> heights;
 
   void noteHeight(const InMemoryWalletStorage& s, std::int64_t height) {
     if (heights.contains(height)) return;
-    const ActiveHeaderTable::Entry* held = s.headers_.atHeight(height);
+    const bsv::BlockHeader* held = s.headers_.atHeight(height);
     heights.emplace(height, held == nullptr ? std::nullopt : std::optional(*held));
   }
   void restore(InMemoryWalletStorage& s) const {
@@ -948,13 +948,13 @@ Future<std::optional<bsv::BlockHeader>> InMemoryWalletStorage::getBlockHeaderByH
   if (!key) co_return std::nullopt;
   const std::optional<std::int64_t> height = headers_.heightOf(*key);
   if (!height) co_return std::nullopt;
-  co_return headers_.atHeight(*height)->header;
+  co_return *headers_.atHeight(*height);
 }
 
 Future<std::optional<bsv::BlockHeader>> InMemoryWalletStorage::getBlockHeaderByHeight(std::int64_t height) {
-  const ActiveHeaderTable::Entry* held = headers_.atHeight(height);
+  const bsv::BlockHeader* held = headers_.atHeight(height);
   if (held == nullptr) co_return std::nullopt;
-  co_return held->header;
+  co_return *held;
 }
 
 Future<std::optional<std::int64_t>> InMemoryWalletStorage::getHeightByBlockHash(std::string hash) {
@@ -967,15 +967,15 @@ Future<std::vector<bsv::BlockHeader>> InMemoryWalletStorage::getBlockHeaderRange
   std::vector<bsv::BlockHeader> result;
   if (from > to) co_return result;
   // Only the held heights of the range, so a wide range costs what it holds.
-  headers_.forRange(from, to, [&](const ActiveHeaderTable::Entry& e) { result.push_back(e.header); });
+  headers_.forRange(from, to, [&](const bsv::BlockHeader& h) { result.push_back(h); });
   co_return result;
 }
 
 Future<std::vector<bsv::BlockHeader>> InMemoryWalletStorage::getRecentHeaders(std::int64_t count) {
   std::vector<bsv::BlockHeader> result;
-  headers_.forDescending([&](const ActiveHeaderTable::Entry& e) {
+  headers_.forDescending([&](const bsv::BlockHeader& h) {
     if (static_cast<std::int64_t>(result.size()) >= count) return false;
-    result.push_back(e.header);
+    result.push_back(h);
     return true;
   });
   co_return result;
@@ -984,7 +984,7 @@ Future<std::vector<bsv::BlockHeader>> InMemoryWalletStorage::getRecentHeaders(st
 Future<std::optional<bsv::BlockHeader>> InMemoryWalletStorage::getChainTip() {
   const std::optional<std::int64_t> top = headers_.topHeight();
   if (!top) co_return std::nullopt;
-  co_return headers_.atHeight(*top)->header;
+  co_return *headers_.atHeight(*top);
 }
 
 Future<std::int64_t> InMemoryWalletStorage::getBestHeight() {
