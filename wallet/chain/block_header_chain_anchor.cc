@@ -92,7 +92,7 @@ Future<std::int64_t> BlockHeaderChain::extendFromWindow(HeaderCheckpoint window)
   const std::int64_t i = tipHeight_ - window.startHeight + 1;
   const auto size = static_cast<std::int64_t>(window.headers.size());
   if (i <= 0 || i >= size) co_return 0;
-  if (window.headers[static_cast<std::size_t>(i)].prevBlock.toString() != tipHash_) {
+  if (window.headers[static_cast<std::size_t>(i)].prevBlock != tipHash_) {
     logger_.warning("The " + params_.name() + " tip at height " + str(tipHeight_) +
                     " is not on the built-in header window; it is not used");
     co_return 0;
