@@ -424,10 +424,12 @@ Future<std::vector<HeaderAcceptResult>> BlockHeaderChain::acceptHeaders(std::vec
   results.reserve(headers.size());
   std::exception_ptr escaped;
   try {
-    if (!headers.empty()) {
+    if (!headers.empty() && !nothingStoredAboveTip_) {
       // Whether a header on the tip can be taken without asking storage
-      // for it: only when storage holds nothing above the tip. A failed
-      // read only means asking for each header.
+      // for it: only when storage holds nothing above the tip. Once seen,
+      // that stays so while this chain is the one writing there (a bulk
+      // import writes above the tip before it moves it, and says so). A
+      // failed read only means asking for each header.
       std::optional<std::int64_t> stored;
       try {
         Future<std::int64_t> best = storage_.getBestHeight();
@@ -473,7 +475,6 @@ Future<std::vector<HeaderAcceptResult>> BlockHeaderChain::acceptHeaders(std::vec
     escaped = std::current_exception();
   }
   pendingWrites_.reset();
-  nothingStoredAboveTip_ = false;
   maintainCacheSize();
   if (escaped) std::rethrow_exception(escaped);
   co_return results;

@@ -232,9 +232,9 @@ class BlockHeaderChain {
   std::shared_ptr<HeaderAncestry> activeAncestry_;
   std::map<std::int64_t, bsv::Uint256> workAbove_;
   std::optional<std::vector<HeaderAtHeight>> pendingWrites_;
-  // Set by a running batch that found storage holding no active header
-  // above the tip (so a header on the tip is new to it); cleared by writes
-  // that may change that.
+  // Set by a batch that found storage holding no active header above the
+  // tip (so a header on the tip is new to it); cleared by writes that may
+  // change that.
   bool nothingStoredAboveTip_ = false;
   // The last bits judged at once, with their target as big-endian bytes.
   std::optional<std::pair<std::uint32_t, bsv::Hash256>> knownTarget_;
