@@ -8,16 +8,13 @@
 
 #include "platform/log/logger.h"
 #include "wallet/chain/spv_actor.h"
+#include "wallet/chain/spv_log_text.h"
 #include "wallet/core/wallet_commands.h"
 #include "wallet/core/wallet_manager_messages.h"
 
 namespace qm::wallet {
 
-namespace {
-
-Logger& log() { return Logger::get("SPVActor"); }
-
-std::string joined(const std::vector<std::string>& items) {
+std::string spv_detail::joined(const std::vector<std::string>& items) {
   std::string text = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) text += ", ";
@@ -25,6 +22,12 @@ std::string joined(const std::vector<std::string>& items) {
   }
   return text + "]";
 }
+
+namespace {
+
+Logger& log() { return Logger::get("SPVActor"); }
+
+using spv_detail::joined;
 
 std::string joined(const std::set<std::string>& items) {
   return joined(std::vector<std::string>(items.begin(), items.end()));

@@ -9,6 +9,7 @@
 
 #include "platform/log/logger.h"
 #include "wallet/chain/spv_actor.h"
+#include "wallet/chain/spv_log_text.h"
 #include "wallet/core/wallet_commands.h"
 #include "wallet/core/wallet_manager_messages.h"
 
@@ -18,14 +19,7 @@ namespace {
 
 Logger& log() { return Logger::get("SPVActor"); }
 
-std::string joined(const std::vector<std::string>& items) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += items[i];
-  }
-  return text + "]";
-}
+using spv_detail::joined;
 
 bool isConfirmation(const BitcoinTransaction& row) {
   return row.status == TransactionStatus::confirmed && row.walletId && !row.walletId->empty();
