@@ -138,9 +138,6 @@ endfunction()
 #
 # Targets compiled file by file, since their files still repeat helper names:
 set(QM_UNITY_PER_FILE
-  qm_wallet_model
-  qm_wallet_core qm_wallet_core_tests
-  qm_wallet_storage
   qm_wallet_projections qm_wallet_projections_tests
   qm_wallet_chain qm_wallet_chain_tests)
 function(qm_use_unity target)

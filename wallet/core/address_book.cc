@@ -7,6 +7,7 @@
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
 #include "runtime/actor_message.h"
+#include "wallet/core/book_support.h"
 
 namespace qm::wallet {
 
@@ -47,11 +48,6 @@ void writeTyped(WalletStateBuilder& b, const char* key, ValueMap typed) {
   Value value(std::move(typed));
   if (stored != nullptr && *stored == value) return;
   b.metadata = b.metadata.put(key, std::move(value));
-}
-
-void stamp(WalletStateBuilder& b, const runtime::Event& e) {
-  b.version = e.version();
-  b.lastModified = e.timestamp();
 }
 
 std::string trimmed(const std::string& text) {

@@ -8,11 +8,12 @@
 #include "platform/crypto/hash.h"
 #include "platform/log/errors.h"
 #include "wallet/core/key_material_names.h"
+#include "wallet/core/wallet_keys_test_support.h"
 
 namespace qm::wallet {
 namespace {
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+using testing_keys::bytesOf;
 
 TEST(AnchorKeysTest, PathIsTheDomainHashOfTheContextWithBothWordsHardenedAndBelowTwoToThe31) {
   // Recomputed here from the definition, so a change of domain text, byte

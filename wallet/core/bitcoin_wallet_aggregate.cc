@@ -8,6 +8,7 @@
 #include "platform/log/logger.h"
 #include "runtime/message_dispatch.h"
 #include "wallet/core/address_book.h"
+#include "wallet/core/book_support.h"
 #include "wallet/core/deferred_payments.h"
 #include "wallet/core/lock_keys.h"
 #include "wallet/core/outgoing_transactions.h"
@@ -50,11 +51,6 @@ auto sync(F operation) {
   return [operation](BitcoinWalletAggregate&, const StatePtr& state, const C& command) {
     return makeReadyFuture(operation(*state, command));
   };
-}
-
-void stamp(WalletStateBuilder& b, const runtime::Event& e) {
-  b.version = e.version();
-  b.lastModified = e.timestamp();
 }
 
 void versionOnly(WalletStateBuilder& b, const Message& event) {

@@ -10,15 +10,11 @@
 #include "wallet/core/payment_channel_builder.h"
 #include "wallet/model/beef.h"
 #include "wallet/model/sv_crypto_service.h"
+#include "wallet/model/text_helpers.h"
 
 namespace qm::wallet {
 
 namespace {
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 std::string byteText(std::uint8_t b) {
   char text[8];
@@ -29,7 +25,7 @@ std::string byteText(std::uint8_t b) {
 std::string outpoint(const std::string& txid, std::int64_t index) { return txid + ":" + std::to_string(index); }
 
 bool spendsExactly(const bsv::Transaction& tx, const std::string& txid, std::int64_t index) {
-  return tx.inputs.size() == 1 && tx.inputs[0].prevout.txidHex() == lower(txid) &&
+  return tx.inputs.size() == 1 && tx.inputs[0].prevout.txidHex() == lowerCase(txid) &&
          static_cast<std::int64_t>(tx.inputs[0].prevout.index) == index;
 }
 
@@ -234,7 +230,7 @@ void ChannelChecks::checkBeefCarriesFunding(const std::string& fundingBeefHex, c
   }
   if (txid.size() == 32) entry = beef.findTransactionByTxid(txid);
   if (!entry) throw StateError("The funding BEEF does not carry " + fundingTxId);
-  if (bsv::toHex(entry->txData) != lower(fundingTxHex)) {
+  if (bsv::toHex(entry->txData) != lowerCase(fundingTxHex)) {
     throw StateError("The funding BEEF carries another " + fundingTxId);
   }
 }

@@ -9,6 +9,7 @@
 
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
+#include "wallet/core/aggregate_test_support.h"
 #include "wallet/core/channel_commands.h"
 #include "wallet/core/channel_event_application.h"
 #include "wallet/core/channel_events.h"
@@ -18,6 +19,7 @@ namespace qm::wallet {
 namespace {
 
 using testing::ChannelFixture;
+using testing::Stray;
 
 // A channel's state driven by decisions and applications, as the aggregate
 // drives it without the journal.
@@ -39,8 +41,6 @@ struct Side {
     return "";
   }
 };
-
-class Stray final : public runtime::CommandOf<Stray> {};
 
 class ChannelHandlersTest : public ::testing::Test {
  public:

@@ -33,33 +33,33 @@ runtime::EventOptions readChannelEventOptions(const ValueMap& stored) {
 namespace {
 
 template <class E>
-void registerOne(runtime::EventRegistry& registry, std::string className) {
+void registerChannelEvent(runtime::EventRegistry& registry, std::string className) {
   registry.registerType<E>([](const ValueMap& map) { return readChannelEvent<E>(map); }, {std::move(className)});
 }
 
 }  // namespace
 
 void registerChannelEventTypes(runtime::EventRegistry& registry) {
-  registerOne<ChannelRequestedEvent>(registry, "ChannelRequestedEvent");
-  registerOne<ChannelAcceptedEvent>(registry, "ChannelAcceptedEvent");
-  registerOne<ChannelRejectedEvent>(registry, "ChannelRejectedEvent");
-  registerOne<ServerAcceptanceRecordedEvent>(registry, "ServerAcceptanceRecordedEvent");
-  registerOne<RefundBuiltEvent>(registry, "RefundBuiltEvent");
-  registerOne<RefundCountersignedEvent>(registry, "RefundCountersignedEvent");
-  registerOne<FundingBroadcastStartedEvent>(registry, "FundingBroadcastStartedEvent");
-  registerOne<FundingBroadcastFailedEvent>(registry, "FundingBroadcastFailedEvent");
-  registerOne<FundingRecordedInWalletEvent>(registry, "FundingRecordedInWalletEvent");
-  registerOne<FundingSentEvent>(registry, "FundingSentEvent");
-  registerOne<FundingFailedEvent>(registry, "FundingFailedEvent");
-  registerOne<ChannelOpenedEvent>(registry, "ChannelOpenedEvent");
-  registerOne<PaymentRecordedEvent>(registry, "PaymentRecordedEvent");
-  registerOne<ReturnLegRecordedInWalletEvent>(registry, "ReturnLegRecordedInWalletEvent");
-  registerOne<PaymentCountersignedEvent>(registry, "PaymentCountersignedEvent");
-  registerOne<PaymentAcknowledgedEvent>(registry, "PaymentAcknowledgedEvent");
-  registerOne<ChannelClosingEvent>(registry, "ChannelClosingEvent");
-  registerOne<ChannelClosedEvent>(registry, "ChannelClosedEvent");
-  registerOne<ChannelExpiredEvent>(registry, "ChannelExpiredEvent");
-  registerOne<RefundClaimedEvent>(registry, "RefundClaimedEvent");
+  registerChannelEvent<ChannelRequestedEvent>(registry, "ChannelRequestedEvent");
+  registerChannelEvent<ChannelAcceptedEvent>(registry, "ChannelAcceptedEvent");
+  registerChannelEvent<ChannelRejectedEvent>(registry, "ChannelRejectedEvent");
+  registerChannelEvent<ServerAcceptanceRecordedEvent>(registry, "ServerAcceptanceRecordedEvent");
+  registerChannelEvent<RefundBuiltEvent>(registry, "RefundBuiltEvent");
+  registerChannelEvent<RefundCountersignedEvent>(registry, "RefundCountersignedEvent");
+  registerChannelEvent<FundingBroadcastStartedEvent>(registry, "FundingBroadcastStartedEvent");
+  registerChannelEvent<FundingBroadcastFailedEvent>(registry, "FundingBroadcastFailedEvent");
+  registerChannelEvent<FundingRecordedInWalletEvent>(registry, "FundingRecordedInWalletEvent");
+  registerChannelEvent<FundingSentEvent>(registry, "FundingSentEvent");
+  registerChannelEvent<FundingFailedEvent>(registry, "FundingFailedEvent");
+  registerChannelEvent<ChannelOpenedEvent>(registry, "ChannelOpenedEvent");
+  registerChannelEvent<PaymentRecordedEvent>(registry, "PaymentRecordedEvent");
+  registerChannelEvent<ReturnLegRecordedInWalletEvent>(registry, "ReturnLegRecordedInWalletEvent");
+  registerChannelEvent<PaymentCountersignedEvent>(registry, "PaymentCountersignedEvent");
+  registerChannelEvent<PaymentAcknowledgedEvent>(registry, "PaymentAcknowledgedEvent");
+  registerChannelEvent<ChannelClosingEvent>(registry, "ChannelClosingEvent");
+  registerChannelEvent<ChannelClosedEvent>(registry, "ChannelClosedEvent");
+  registerChannelEvent<ChannelExpiredEvent>(registry, "ChannelExpiredEvent");
+  registerChannelEvent<RefundClaimedEvent>(registry, "RefundClaimedEvent");
 }
 
 }  // namespace qm::wallet

@@ -11,6 +11,7 @@
 #include "platform/log/errors.h"
 #include "runtime/actor_message.h"
 #include "wallet/core/address_book.h"
+#include "wallet/core/book_support.h"
 #include "wallet/core/deferred_payments.h"
 #include "wallet/core/olvane_error.h"
 #include "wallet/core/payment_channel_builder.h"
@@ -27,11 +28,6 @@ constexpr std::uint32_t kSighashAllForkId = 0x41;
 
 // The coin's locking script; the P2PKH script of its address when it has
 // none.
-bsv::Script lockingScriptOf(const BitcoinUtxo& coin) {
-  if (!coin.scriptPubKey.empty()) return bsv::Script::fromHex(coin.scriptPubKey);
-  return bsv::Address::fromString(coin.address).lockingScript();
-}
-
 std::string keyOf(const BitcoinUtxo& coin) { return coin.txid + ":" + std::to_string(coin.vout); }
 
 }  // namespace

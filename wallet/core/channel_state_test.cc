@@ -5,11 +5,14 @@
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
 #include "runtime/message_family.h"
+#include "wallet/core/aggregate_test_support.h"
 #include "wallet/core/channel_event_application.h"
 #include "wallet/core/channel_events.h"
 
 namespace qm::wallet {
 namespace {
+
+using testing::ForeignEvent;
 
 class ChannelStateTest : public ::testing::Test {
  protected:
@@ -180,12 +183,6 @@ TEST_F(ChannelStateTest, FundingAndRefundApplications) {
   EXPECT_EQ(second->status, ChannelStatus::expired);
   EXPECT_EQ(second->closedAt, DateTime::local(2024, 5, 2));
 }
-
-class ForeignEvent final : public runtime::EventOf<ForeignEvent, "test.foreign"> {
- public:
-  ForeignEvent() : EventOf("x", "Test", runtime::EventOptions{}) {}
-  static auto fields() { return runtime::fieldsOf(); }
-};
 
 TEST_F(ChannelStateTest, ForeignEventsAreRefused) {
   try {

@@ -26,7 +26,7 @@ class RetireAggregate final : public runtime::MessageOf<RetireAggregate> {};
 
 }  // namespace
 
-Logger& log() { return Logger::get("CommandFailureContainment"); }
+Logger& containmentLog() { return Logger::get("CommandFailureContainment"); }
 
 const runtime::MessagePtr& retireMarker() {
   static const runtime::MessagePtr marker = std::make_shared<RetireAggregate>();
@@ -65,7 +65,7 @@ bool isRetiring(const runtime::ActorRefPtr& ref) {
 void takeOutOfService(const std::shared_ptr<runtime::LocalActorRef>& self, const std::string& persistenceId,
                       const std::string& commandType, const std::exception_ptr& error) {
   if (self) self->setRetirementSignal(std::make_shared<Completer<void>>());
-  log().severe(persistenceId + ": " + commandType +
+  containmentLog().severe(persistenceId + ": " + commandType +
                " failed after the journal write started; this aggregate is out of service: commands queued to it "
                "are answered with a failure, and the next command reaches an aggregate recovered from the journal: " +
                errorText(error));
@@ -78,12 +78,12 @@ void completeRetirement(const std::shared_ptr<runtime::LocalActorRef>& self) {
 }
 
 void logNotAnswered(const std::string& persistenceId, const runtime::Message* message) {
-  log().warning(persistenceId + " is out of service after a journal failure; " + runtime::payloadTypeName(message) +
+  containmentLog().warning(persistenceId + " is out of service after a journal failure; " + runtime::payloadTypeName(message) +
                 " not answered");
 }
 
 void logRejected(const std::string& persistenceId, const std::string& commandType, const std::exception_ptr& error) {
-  log().fine(persistenceId + ": rejected " + commandType + ": " + errorText(error));
+  containmentLog().fine(persistenceId + ": rejected " + commandType + ": " + errorText(error));
 }
 
 }  // namespace containment

@@ -20,7 +20,7 @@ using runtime::testing::Reply;
 
 // A journal that fails the next append on request: before writing, or after
 // writing (an append whose outcome the caller cannot know).
-class FaultyStore : public runtime::testing::ControlledStore {
+class FaultyJournal : public runtime::testing::ControlledStore {
  public:
   using ControlledStore::ControlledStore;
 
@@ -127,7 +127,7 @@ class ContainmentTest : public runtime::testing::PersistenceTest {
     return out;
   }
 
-  std::shared_ptr<FaultyStore> faulty = std::make_shared<FaultyStore>(database, registry);
+  std::shared_ptr<FaultyJournal> faulty = std::make_shared<FaultyJournal>(database, registry);
   std::shared_ptr<ContainedCounter> contained;
   const std::string outOfServiceText =
       "AggregateOutOfServiceException: CounterCommand not processed: Counter_c1 is out of service after a journal "

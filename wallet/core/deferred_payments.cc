@@ -48,11 +48,6 @@ void storeHolds(WalletStateBuilder& b, ValueMap holds) {
   b.metadata = b.metadata.put("deferredHolds", Value(std::move(holds)));
 }
 
-void stamp(WalletStateBuilder& b, const runtime::Event& e) {
-  b.version = e.version();
-  b.lastModified = e.timestamp();
-}
-
 EventOptions at(const DateTime& now, std::int64_t version) {
   return EventOptions{.timestamp = now, .version = static_cast<int>(version)};
 }
@@ -64,14 +59,6 @@ std::string joined(const std::vector<std::string>& items) {
     out += item;
   }
   return out;
-}
-
-std::vector<std::string> coinKeysOf(const UtxoMap& utxos, std::string_view txid) {
-  std::vector<std::string> keys;
-  utxos.forEach([&](const std::string& key, const BitcoinUtxo& coin) {
-    if (coin.txid == txid) keys.push_back(key);
-  });
-  return keys;
 }
 
 }  // namespace deferred_detail

@@ -12,6 +12,7 @@
 #include "platform/log/datetime.h"
 #include "platform/value/value.h"
 #include "runtime/event.h"
+#include "wallet/core/book_support.h"
 #include "wallet/model/wallet_state.h"
 
 namespace qm {
@@ -30,12 +31,8 @@ std::optional<Value> recordIn(const FrozenMap& metadata, std::string_view txid);
 // Stores the record under the txid (the collection converted on the way).
 void putRecord(WalletStateBuilder& b, const std::string& txid, Value record);
 void storeHolds(WalletStateBuilder& b, ValueMap holds);
-// The builder's version and last-modified time from the event.
-void stamp(WalletStateBuilder& b, const runtime::Event& e);
 runtime::EventOptions at(const DateTime& now, std::int64_t version);
 // Items joined by ", ".
 std::string joined(const std::vector<std::string>& items);
-// The keys of the coins of one transaction, in the coin map's order.
-std::vector<std::string> coinKeysOf(const UtxoMap& utxos, std::string_view txid);
 
 }  // namespace qm::wallet::deferred_detail

@@ -137,14 +137,14 @@ Events expireInvoice(const InvoiceState& s, const ExpireInvoiceCommand&) {
 
 // ---- applying events ----
 
-using StatePtr = std::shared_ptr<const InvoiceState>;
+using InvoiceStatePtr = std::shared_ptr<const InvoiceState>;
 
-StatePtr next(const InvoiceState& s, const InvoiceEvent& e, InvoiceStatus status,
+InvoiceStatePtr next(const InvoiceState& s, const InvoiceEvent& e, InvoiceStatus status,
               const InvoiceState::Changes& changes = {}) {
   return std::make_shared<const InvoiceState>(s.copyWith(e.timestamp(), status, e.version(), changes));
 }
 
-StatePtr created(const InvoiceState& s, const InvoiceCreatedEvent& e) {
+InvoiceStatePtr created(const InvoiceState& s, const InvoiceCreatedEvent& e) {
   return next(s, e, InvoiceStatus::pending,
               {.addresses = e.addresses,
                .amount = e.amount,
@@ -157,18 +157,18 @@ StatePtr created(const InvoiceState& s, const InvoiceCreatedEvent& e) {
                .outputs = e.outputs});
 }
 
-StatePtr paid(const InvoiceState& s, const InvoicePaidEvent& e) {
+InvoiceStatePtr paid(const InvoiceState& s, const InvoicePaidEvent& e) {
   return next(s, e, InvoiceStatus::paid,
               {.amountReceived = e.amountReceived, .paidAt = e.paidAt, .paymentTxid = e.txid});
 }
 
-StatePtr expired(const InvoiceState& s, const InvoiceExpiredEvent& e) { return next(s, e, InvoiceStatus::expired); }
+InvoiceStatePtr invoiceExpired(const InvoiceState& s, const InvoiceExpiredEvent& e) { return next(s, e, InvoiceStatus::expired); }
 
-StatePtr cancelled(const InvoiceState& s, const InvoiceCancelledEvent& e) {
+InvoiceStatePtr cancelled(const InvoiceState& s, const InvoiceCancelledEvent& e) {
   return next(s, e, InvoiceStatus::cancelled);
 }
 
-StatePtr statusChanged(const InvoiceState& s, const InvoiceStatusChangedEvent& e) {
+InvoiceStatePtr statusChanged(const InvoiceState& s, const InvoiceStatusChangedEvent& e) {
   return next(s, e, e.newStatus);
 }
 
@@ -228,11 +228,11 @@ std::vector<runtime::EventPtr> decideInvoiceCommand(const InvoiceState& state, c
 std::shared_ptr<const InvoiceState> applyInvoiceEvent(const InvoiceState& state, const runtime::Event& event) {
   using runtime::MessageTable;
   using runtime::UnknownMessage;
-  static const auto table = MessageTable<StatePtr(const InvoiceState&)>(UnknownMessage::eventType)
+  static const auto table = MessageTable<InvoiceStatePtr(const InvoiceState&)>(UnknownMessage::eventType)
                                 .expecting<InvoiceEvent>()
                                 .on<InvoiceCreatedEvent>(&created)
                                 .on<InvoicePaidEvent>(&paid)
-                                .on<InvoiceExpiredEvent>(&expired)
+                                .on<InvoiceExpiredEvent>(&invoiceExpired)
                                 .on<InvoiceCancelledEvent>(&cancelled)
                                 .on<InvoiceStatusChangedEvent>(&statusChanged);
   return table.dispatch(state, event);

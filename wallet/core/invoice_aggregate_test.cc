@@ -8,6 +8,7 @@
 
 #include "platform/log/logger.h"
 #include "runtime/persistent_actor_test_util.h"
+#include "wallet/core/aggregate_test_support.h"
 #include "wallet/core/invoice_commands.h"
 #include "wallet/core/invoice_events.h"
 #include "wallet/core/invoice_status_message.h"
@@ -17,6 +18,9 @@ namespace {
 
 using runtime::EventPtr;
 using runtime::MessagePtr;
+using testing::FaultyStore;
+using testing::ForeignEvent;
+using testing::Stray;
 
 constexpr const char* kKeyA = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
 constexpr const char* kKeyB = "02c6047f9441ed7d6d3045406e95c07cd85c778e4b8cef3ca7abac09b95c709ee5";
@@ -26,19 +30,11 @@ constexpr const char* kKeyLong =
     "0479be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
     "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8";
 
-class Stray final : public runtime::CommandOf<Stray> {};
-
 class StrayInvoiceEvent final : public runtime::EventOf<StrayInvoiceEvent, "invoice.stray", InvoiceEvent> {
  public:
   using Fields = InvoiceExpiredFields;
   StrayInvoiceEvent() : EventOf("inv", "w", runtime::EventOptions{}) {}
   static auto fields() { return event_fields::invoiceFields(); }
-};
-
-class ForeignEvent final : public runtime::EventOf<ForeignEvent, "test.foreign"> {
- public:
-  ForeignEvent() : EventOf("x", "Test", runtime::EventOptions{}) {}
-  static auto fields() { return runtime::fieldsOf(); }
 };
 
 // The text of the refusal, or "" when the command is accepted (its events
@@ -356,19 +352,6 @@ TEST_F(InvoiceRulesTest, Snapshots) {
 }
 
 // ---- the aggregate as an actor ----
-
-// A journal that fails its next append on request.
-class FaultyStore : public runtime::testing::ControlledStore {
- public:
-  using ControlledStore::ControlledStore;
-  std::exception_ptr failNext;
-
-  Future<void> persistEvents(std::string persistenceId, std::vector<EventPtr> events,
-                             std::int64_t expectedVersion) override {
-    if (std::exception_ptr failure = std::exchange(failNext, nullptr)) std::rethrow_exception(failure);
-    return ControlledStore::persistEvents(std::move(persistenceId), std::move(events), expectedVersion);
-  }
-};
 
 class InvoiceAggregateTest : public ::testing::Test {
  public:

@@ -77,18 +77,18 @@ runtime::EventOptions readInvoiceEventOptions(const ValueMap& stored) { return r
 namespace {
 
 template <class E>
-void registerOne(runtime::EventRegistry& registry, std::string className) {
+void registerInvoiceEvent(runtime::EventRegistry& registry, std::string className) {
   registry.registerType<E>([](const ValueMap& map) { return readInvoiceEvent<E>(map); }, {std::move(className)});
 }
 
 }  // namespace
 
 void registerInvoiceEventTypes(runtime::EventRegistry& registry) {
-  registerOne<InvoiceCreatedEvent>(registry, "InvoiceCreatedEvent");
-  registerOne<InvoiceStatusChangedEvent>(registry, "InvoiceStatusChangedEvent");
-  registerOne<InvoicePaidEvent>(registry, "InvoicePaidEvent");
-  registerOne<InvoiceExpiredEvent>(registry, "InvoiceExpiredEvent");
-  registerOne<InvoiceCancelledEvent>(registry, "InvoiceCancelledEvent");
+  registerInvoiceEvent<InvoiceCreatedEvent>(registry, "InvoiceCreatedEvent");
+  registerInvoiceEvent<InvoiceStatusChangedEvent>(registry, "InvoiceStatusChangedEvent");
+  registerInvoiceEvent<InvoicePaidEvent>(registry, "InvoicePaidEvent");
+  registerInvoiceEvent<InvoiceExpiredEvent>(registry, "InvoiceExpiredEvent");
+  registerInvoiceEvent<InvoiceCancelledEvent>(registry, "InvoiceCancelledEvent");
 }
 
 }  // namespace qm::wallet

@@ -19,10 +19,10 @@ namespace {
 
 using runtime::EventPtr;
 
-constexpr const char* kKeyA = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
-constexpr const char* kKeyB = "02c6047f9441ed7d6d3045406e95c07cd85c778e4b8cef3ca7abac09b95c709ee5";
+constexpr const char* kInvoiceKeyA = "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798";
+constexpr const char* kInvoiceKeyB = "02c6047f9441ed7d6d3045406e95c07cd85c778e4b8cef3ca7abac09b95c709ee5";
 
-struct Sample {
+struct InvoiceEventSample {
   std::string name;
   EventPtr event;
   std::function<bool(const runtime::Event&, const runtime::Event&)> same;
@@ -31,7 +31,7 @@ struct Sample {
 };
 
 template <class E>
-bool sameEvent(const runtime::Event& a, const runtime::Event& b) {
+bool sameInvoiceEvent(const runtime::Event& a, const runtime::Event& b) {
   const auto* x = dynamic_cast<const E*>(&a);
   const auto* y = dynamic_cast<const E*>(&b);
   return x != nullptr && y != nullptr &&
@@ -43,7 +43,7 @@ bool sameEvent(const runtime::Event& a, const runtime::Event& b) {
 
 std::vector<OutputSpecPtr> everyKindOfOutput() {
   return {std::make_shared<P2PKHOutputSpec>("1Pay", 700, "rent"),
-          std::make_shared<P2MSOutputSpec>(std::vector<std::string>{kKeyA, kKeyB}, 2, 800),
+          std::make_shared<P2MSOutputSpec>(std::vector<std::string>{kInvoiceKeyA, kInvoiceKeyB}, 2, 800),
           std::make_shared<OPReturnOutputSpec>(std::vector<Bytes>{Bytes{1, 2, 3}}, true),
           std::make_shared<PluginOutputSpec>("plug", "lock", Value::map({{"k", "v"}}), 900),
           std::make_shared<HodlockerOutputSpec>("1Owner", 850000, 1000)};
@@ -51,8 +51,8 @@ std::vector<OutputSpecPtr> everyKindOfOutput() {
 
 // Every class, with its optional fields set and (where it has any) unset;
 // times carry microseconds.
-std::vector<Sample> everyInvoiceEvent(const std::string& i) {
-  std::vector<Sample> out;
+std::vector<InvoiceEventSample> everyInvoiceEvent(const std::string& i) {
+  std::vector<InvoiceEventSample> out;
   int n = 0;
   auto add = [&]<class E>(std::string name, typename E::Fields fields, std::vector<std::string> nulls = {},
                           std::vector<std::string> absent = {}) {
@@ -60,7 +60,7 @@ std::vector<Sample> everyInvoiceEvent(const std::string& i) {
     runtime::EventOptions options{.timestamp = DateTime::local(2024, 3, 4, 5, 6, 7, 8, 9 + n), .version = n};
     if (n % 2 == 0) options.metadata.set("correlationId", Value("corr-" + std::to_string(n)));
     out.push_back({std::move(name), std::make_shared<const E>(i, "w1", std::move(fields), std::move(options)),
-                   &sameEvent<E>, std::move(nulls), std::move(absent)});
+                   &sameInvoiceEvent<E>, std::move(nulls), std::move(absent)});
   };
   const BigInt big = BigInt::parse("123456789012345678901234567890");
   add.template operator()<InvoiceCreatedEvent>(
@@ -84,7 +84,7 @@ std::vector<Sample> everyInvoiceEvent(const std::string& i) {
   return out;
 }
 
-const std::vector<std::string> kEnvelopeKeys{"eventId", "timestamp", "version", "metadata",
+const std::vector<std::string> kInvoiceEnvelopeKeys{"eventId", "timestamp", "version", "metadata",
                                              "type",    "aggregateId", "aggregateType"};
 
 class InvoiceEventJournalTest : public runtime::testing::JournalTest {
@@ -99,7 +99,7 @@ class InvoiceEventJournalTest : public runtime::testing::JournalTest {
 };
 
 TEST_F(InvoiceEventJournalTest, EveryEventSurvivesTheJournal) {
-  const std::vector<Sample> samples = everyInvoiceEvent("inv1");
+  const std::vector<InvoiceEventSample> samples = everyInvoiceEvent("inv1");
   std::set<std::string> types;
   std::vector<EventPtr> events;
   for (const auto& s : samples) {
@@ -115,7 +115,7 @@ TEST_F(InvoiceEventJournalTest, EveryEventSurvivesTheJournal) {
 
   auto rows = runtime::eventEnvelopes(*database);
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    const Sample& s = samples[i];
+    const InvoiceEventSample& s = samples[i];
     EXPECT_TRUE(s.same(*s.event, *read[i])) << s.name;
     EXPECT_EQ(read[i]->timestamp().microsecondsSinceEpoch(), s.event->timestamp().microsecondsSinceEpoch())
         << s.name;
@@ -125,8 +125,8 @@ TEST_F(InvoiceEventJournalTest, EveryEventSurvivesTheJournal) {
     ASSERT_TRUE(row.has_value()) << s.name;
     const ValueMap stored = CborValues::decodeMap(row->payload());
     const std::vector<std::string> keys = stored.keys();
-    ASSERT_GE(keys.size(), kEnvelopeKeys.size() + 2) << s.name;
-    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 7), kEnvelopeKeys) << s.name;
+    ASSERT_GE(keys.size(), kInvoiceEnvelopeKeys.size() + 2) << s.name;
+    EXPECT_EQ(std::vector<std::string>(keys.begin(), keys.begin() + 7), kInvoiceEnvelopeKeys) << s.name;
     EXPECT_EQ(std::vector<std::string>(keys.end() - 2, keys.end()), (std::vector<std::string>{"invoiceId", "walletId"}))
         << s.name;
     EXPECT_EQ(*stored.find("aggregateType"), Value("Invoice")) << s.name;

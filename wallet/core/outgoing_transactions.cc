@@ -13,6 +13,7 @@
 #include "platform/value/hex.h"
 #include "platform/value/json.h"
 #include "runtime/actor_message.h"
+#include "wallet/core/book_support.h"
 #include "wallet/core/deferred_payments.h"
 #include "wallet/core/utxo_ledger.h"
 #include "wallet/core/wallet_commands.h"
@@ -22,6 +23,7 @@
 #include "wallet/model/output_ownership.h"
 #include "wallet/model/plugin_registry.h"
 #include "wallet/model/script_type_registry.h"
+#include "wallet/model/text_helpers.h"
 #include "wallet/model/value_fields.h"
 
 namespace qm::wallet {
@@ -35,8 +37,6 @@ constexpr const char* kOutgoing = "outgoingTransactions";
 constexpr const char* kImported = "importedTransactions";
 constexpr const char* kAncestors = "settledAncestors";
 
-Logger& log() { return Logger::get("BitcoinWalletAggregate"); }
-
 // The versions of one call's events: state version + 1 + position.
 struct Stamper {
   const WalletState& state;
@@ -46,18 +46,6 @@ struct Stamper {
                         .version = static_cast<int>(state.version() + 1 + static_cast<std::int64_t>(events.size()))};
   }
 };
-
-void stamp(WalletStateBuilder& b, const runtime::Event& e) {
-  b.version = e.version();
-  b.lastModified = e.timestamp();
-}
-
-bsv::Network networkOf(const WalletState& state) { return bsv::NetworkName::toAddressNetwork(state.networkType()); }
-
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 std::vector<std::string> spentKeysOf(const WalletState& state, std::string_view txid) {
   std::optional<Value> record = OutgoingTransactions::outgoingRecord(state, txid);
@@ -99,7 +87,7 @@ std::optional<Owner> ownerOf(const WalletState& state, const bsv::Script& script
       const std::string text = address->toString();
       if (own(text)) return Owner{text, std::nullopt};
     } catch (const std::exception& e) {
-      log().warning("Failed to extract P2PKH address from output: " + errorText(e));
+      aggregateLog().warning("Failed to extract P2PKH address from output: " + errorText(e));
     }
     return std::nullopt;
   }
@@ -114,7 +102,7 @@ std::optional<Owner> ownerOf(const WalletState& state, const bsv::Script& script
           bsv::Address::fromPublicKey(publicKey, network, key->asText().size() == 66).toString();
       if (own(text)) return Owner{text, std::nullopt};
     } catch (const std::exception& e) {
-      log().warning("Failed to extract P2PK address from output: " + errorText(e));
+      aggregateLog().warning("Failed to extract P2PK address from output: " + errorText(e));
     }
     return std::nullopt;
   }
@@ -181,7 +169,7 @@ void addWalletOutputs(const WalletState& state, const RecordOutgoingTransactionC
           stamper.next(events)));
     }
   } catch (const std::exception& e) {
-    log().warning("Could not scan the outputs of " + command.txid + ": " + errorText(e), errorText(e));
+    aggregateLog().warning("Could not scan the outputs of " + command.txid + ": " + errorText(e), errorText(e));
   }
 }
 
@@ -210,7 +198,7 @@ Events spendsStillOwed(const WalletState& state, const RecordOutgoingTransaction
                        "); the same transaction is not recorded as a payment again");
     }
   }
-  log().info("Outgoing transaction " + txid + " is already recorded; " + std::to_string(events.size()) +
+  aggregateLog().info("Outgoing transaction " + txid + " is already recorded; " + std::to_string(events.size()) +
              " spend(s) still applied, nothing else journaled");
   return events;
 }
@@ -224,14 +212,6 @@ Value textList(const std::vector<std::string>& items) {
 
 void storeCollection(WalletStateBuilder& b, const char* key, ValueMap collection) {
   b.metadata = b.metadata.put(key, Value(std::move(collection)));
-}
-
-std::vector<std::string> coinKeysOf(const UtxoMap& utxos, std::string_view txid) {
-  std::vector<std::string> keys;
-  utxos.forEach([&](const std::string& key, const BitcoinUtxo& coin) {
-    if (coin.txid == txid) keys.push_back(key);
-  });
-  return keys;
 }
 
 }  // namespace
@@ -308,7 +288,7 @@ Events OutgoingTransactions::recordOutgoing(const WalletState& state, const Reco
       stamper.next(events)));
   auto hold = DeferredPayments::holdEvent(state, command, state.version() + 1 + static_cast<std::int64_t>(events.size()),
                                           stamper.now, false, std::move(supersedesDeferred));
-  log().fine("Deferred spend for " + command.txid + ": " + std::to_string(hold->heldInputs.size()) +
+  aggregateLog().fine("Deferred spend for " + command.txid + ": " + std::to_string(hold->heldInputs.size()) +
              " input(s) held");
   events.push_back(std::move(hold));
   addWalletOutputs(state, command, events, stamper);
@@ -339,7 +319,7 @@ Events OutgoingTransactions::recordImported(const WalletState& state, const Reco
       stamper.next({}));
   if (const std::optional<Value> record = importedRecord(state, command.txid)) {
     if (records::text(*record, "delivery") == deliveryDigest(*event)) {
-      log().info("Transaction " + command.txid + " was delivered to wallet " + command.walletId() +
+      aggregateLog().info("Transaction " + command.txid + " was delivered to wallet " + command.walletId() +
                  " before, with nothing this wallet does not hold; nothing journaled");
       return {};
     }
@@ -368,7 +348,7 @@ Events OutgoingTransactions::applyDeferredSpend(const WalletState& state, const 
     if (coin == nullptr) continue;
     if (coin->status == UTXOStatus::spent) {
       if (!coin->spentInTxId || *coin->spentInTxId == txid) continue;
-      log().warning("Transaction " + txid + " is on the network and spends input " + key + " of wallet " +
+      aggregateLog().warning("Transaction " + txid + " is on the network and spends input " + key + " of wallet " +
                     command.walletId() + ", which is recorded as spent by " + *coin->spentInTxId +
                     "; left as recorded");
       continue;
@@ -378,7 +358,7 @@ Events OutgoingTransactions::applyDeferredSpend(const WalletState& state, const 
           command.walletId(), UTXOSpentFields{.txid = coin->txid, .vout = coin->vout, .spentInTxId = txid},
           stamper.next(events)));
     } else {
-      log().warning("Transaction " + txid + " is on the network and spends input " + key + " of wallet " +
+      aggregateLog().warning("Transaction " + txid + " is on the network and spends input " + key + " of wallet " +
                     command.walletId() + ", which is not its to spend (status: " + enumText(coin->status) +
                     ", reservedBy: " + coin->reservedByTxId.value_or("null") + "); not spent");
     }
@@ -386,7 +366,7 @@ Events OutgoingTransactions::applyDeferredSpend(const WalletState& state, const 
   const std::size_t spent = events.size();
   promoteOwnOutputs(state, command.walletId(), txid, events, stamper);
   if (!events.empty()) {
-    log().info("Transaction " + txid + " on the network: " + std::to_string(spent) + " input(s) spent, " +
+    aggregateLog().info("Transaction " + txid + " on the network: " + std::to_string(spent) + " input(s) spent, " +
                std::to_string(events.size() - spent) + " output(s) available in wallet " + command.walletId());
   }
   return events;
@@ -406,7 +386,7 @@ Events OutgoingTransactions::confirm(const WalletState& state, const ConfirmTran
       outcome = "already confirmed";
     }
     if (outcome != nullptr) {
-      log().fine("Proof for " + txid + " offered to wallet " + walletId + ": " + outcome + "; nothing journaled");
+      aggregateLog().fine("Proof for " + txid + " offered to wallet " + walletId + ": " + outcome + "; nothing journaled");
       return {};
     }
   }
@@ -421,7 +401,7 @@ Events OutgoingTransactions::confirm(const WalletState& state, const ConfirmTran
     if (coin->status == UTXOStatus::spent) {
       if (!coin->spentInTxId || *coin->spentInTxId == txid) continue;
       const std::string& spender = *coin->spentInTxId;
-      log().severe("Double spend in wallet " + walletId + ": transaction " + txid +
+      aggregateLog().severe("Double spend in wallet " + walletId + ": transaction " + txid +
                    " is confirmed by a merkle proof on the active header chain, but its input " + key +
                    " is recorded as spent by " + spender + ". The confirmation stands; the spend by " + spender +
                    " is left as recorded");
@@ -429,11 +409,11 @@ Events OutgoingTransactions::confirm(const WalletState& state, const ConfirmTran
     }
     const std::optional<std::string> holder = DeferredPayments::explicitHolder(state, key);
     if (holder && *holder != txid) {
-      log().severe("Double spend in wallet " + walletId + ": transaction " + txid +
+      aggregateLog().severe("Double spend in wallet " + walletId + ": transaction " + txid +
                    " is confirmed by a merkle proof on the active header chain and spends input " + key +
                    ", which deferred payment " + *holder + " holds; " + *holder + " can no longer settle");
     } else if (coin->status == UTXOStatus::reserved && coin->reservedByTxId && *coin->reservedByTxId != txid) {
-      log().warning("Transaction " + txid + " is confirmed in wallet " + walletId + " and spends input " + key +
+      aggregateLog().warning("Transaction " + txid + " is confirmed in wallet " + walletId + " and spends input " + key +
                     ", reserved by " + *coin->reservedByTxId);
     }
     const std::size_t colon = key.rfind(':');
@@ -446,7 +426,7 @@ Events OutgoingTransactions::confirm(const WalletState& state, const ConfirmTran
         stamper.next(events)));
   }
   if (!events.empty()) {
-    log().info("Transaction " + txid + " confirmed in wallet " + walletId + ": " + std::to_string(events.size()) +
+    aggregateLog().info("Transaction " + txid + " confirmed in wallet " + walletId + ": " + std::to_string(events.size()) +
                " input(s) it spends were still unspent and are spent now");
   }
   promoteOwnOutputs(state, walletId, txid, events, stamper);

@@ -8,6 +8,7 @@
 
 #include "platform/log/logger.h"
 #include "runtime/persistent_actor_test_util.h"
+#include "wallet/core/aggregate_test_support.h"
 #include "wallet/core/channel_commands.h"
 #include "wallet/core/channel_events.h"
 #include "wallet/core/channel_replies.h"
@@ -19,21 +20,8 @@ namespace {
 using runtime::EventPtr;
 using runtime::MessagePtr;
 using testing::ChannelFixture;
-
-// A journal that fails its next append on request.
-class FaultyStore : public runtime::testing::ControlledStore {
- public:
-  using ControlledStore::ControlledStore;
-  std::exception_ptr failNext;
-
-  Future<void> persistEvents(std::string persistenceId, std::vector<EventPtr> events,
-                             std::int64_t expectedVersion) override {
-    if (std::exception_ptr failure = std::exchange(failNext, nullptr)) std::rethrow_exception(failure);
-    return ControlledStore::persistEvents(std::move(persistenceId), std::move(events), expectedVersion);
-  }
-};
-
-class Stray final : public runtime::CommandOf<Stray> {};
+using testing::FaultyStore;
+using testing::Stray;
 
 class PaymentChannelAggregateTest : public ::testing::Test {
  public:

@@ -5,6 +5,7 @@
 #include "platform/bitcoin/keys.h"
 #include "platform/bitcoin/transaction.h"
 #include "platform/value/hex.h"
+#include "wallet/core/book_support.h"
 
 namespace qm::wallet {
 
@@ -15,29 +16,24 @@ constexpr const char* kAnchors = "type42_anchors";
 constexpr const char* kPayerKeys = "type42_payer_keys";
 constexpr const char* kAddresses = "address_type42";
 
-const ValueMap* records(const FrozenMap& metadata, const char* name) {
+const ValueMap* recordsIn(const FrozenMap& metadata, const char* name) {
   const Value* value = metadata.find(name);
   return value != nullptr && value->isMap() ? &value->asMap() : nullptr;
 }
 
 // The record with one entry set; a record that holds no map starts afresh.
 Value withEntry(const FrozenMap& metadata, const char* name, const std::string& key, Value value) {
-  const ValueMap* current = records(metadata, name);
+  const ValueMap* current = recordsIn(metadata, name);
   ValueMapBuilder builder = current != nullptr ? ValueMapBuilder(*current) : ValueMapBuilder();
   builder.set(key, std::move(value));
   return std::move(builder).buildValue();
-}
-
-void stamp(WalletStateBuilder& builder, const runtime::Event& event) {
-  builder.version = event.version();
-  builder.lastModified = event.timestamp();
 }
 
 }  // namespace
 
 Type42Book::ByAddress<Type42Destination> Type42Book::destinations(const FrozenMap& metadata) {
   ByAddress<Type42Destination> out;
-  if (const ValueMap* map = records(metadata, kDestinations)) {
+  if (const ValueMap* map = recordsIn(metadata, kDestinations)) {
     for (const auto& [address, value] : *map) {
       if (auto destination = Type42Destination::fromMap(value)) out.emplace_back(address, std::move(*destination));
     }
@@ -46,7 +42,7 @@ Type42Book::ByAddress<Type42Destination> Type42Book::destinations(const FrozenMa
 }
 
 bool Type42Book::hasDestination(const FrozenMap& metadata, std::string_view address) {
-  const ValueMap* map = records(metadata, kDestinations);
+  const ValueMap* map = recordsIn(metadata, kDestinations);
   if (map == nullptr) return false;
   const Value* value = map->find(address);
   return value != nullptr && Type42Destination::fromMap(*value).has_value();
@@ -54,7 +50,7 @@ bool Type42Book::hasDestination(const FrozenMap& metadata, std::string_view addr
 
 Type42Book::ByAddress<std::string> Type42Book::issuedAnchors(const FrozenMap& metadata) {
   ByAddress<std::string> out;
-  if (const ValueMap* map = records(metadata, kAnchors)) {
+  if (const ValueMap* map = recordsIn(metadata, kAnchors)) {
     for (const auto& [key, value] : *map) {
       if (value.isText()) out.emplace_back(key, value.asText());
     }
@@ -64,7 +60,7 @@ Type42Book::ByAddress<std::string> Type42Book::issuedAnchors(const FrozenMap& me
 
 std::optional<std::string> Type42Book::issuedAnchorContext(const FrozenMap& metadata,
                                                            std::string_view anchorPublicKey) {
-  const ValueMap* map = records(metadata, kAnchors);
+  const ValueMap* map = recordsIn(metadata, kAnchors);
   if (map == nullptr) return std::nullopt;
   const Value* value = map->find(anchorPublicKey);
   if (value == nullptr || !value->isText()) return std::nullopt;
@@ -78,7 +74,7 @@ std::int64_t Type42Book::payerKeysUsed(const FrozenMap& metadata) {
 
 Type42Book::ByAddress<Type42Derivation> Type42Book::addressDerivations(const FrozenMap& metadata) {
   ByAddress<Type42Derivation> out;
-  if (const ValueMap* map = records(metadata, kAddresses)) {
+  if (const ValueMap* map = recordsIn(metadata, kAddresses)) {
     for (const auto& [address, value] : *map) {
       if (auto derivation = Type42Derivation::fromMap(value)) out.emplace_back(address, std::move(*derivation));
     }
@@ -87,7 +83,7 @@ Type42Book::ByAddress<Type42Derivation> Type42Book::addressDerivations(const Fro
 }
 
 std::optional<Type42Derivation> Type42Book::addressDerivation(const FrozenMap& metadata, std::string_view address) {
-  const ValueMap* map = records(metadata, kAddresses);
+  const ValueMap* map = recordsIn(metadata, kAddresses);
   if (map == nullptr) return std::nullopt;
   const Value* value = map->find(address);
   return value != nullptr ? Type42Derivation::fromMap(*value) : std::nullopt;

@@ -5,6 +5,7 @@
 #include "platform/log/logger.h"
 #include "runtime/actor_message.h"
 #include "wallet/core/bitcoin_wallet_aggregate.h"
+#include "wallet/core/book_support.h"
 #include "wallet/core/deferred_payments.h"
 #include "wallet/core/outgoing_transactions.h"
 #include "wallet/core/wallet_commands.h"
@@ -16,23 +17,12 @@ namespace qm::wallet {
 
 namespace {
 
-Logger& log() { return Logger::get("BitcoinWalletAggregate"); }
-
-std::string keyOf(const std::string& txid, std::int64_t vout) { return txid + ":" + std::to_string(vout); }
-
 runtime::EventOptions firstEventOf(const WalletState& state) {
   return runtime::EventOptions{.timestamp = runtime::actorNow(), .version = static_cast<int>(state.version() + 1)};
 }
 
-bsv::Network networkOf(const WalletState& state) { return bsv::NetworkName::toAddressNetwork(state.networkType()); }
-
 bool heldOrWatched(const WalletState& state, const std::string& address) {
   return state.addresses().containsKey(address) || state.watchAddresses().containsKey(address);
-}
-
-void stamp(WalletStateBuilder& b, const runtime::Event& e) {
-  b.version = e.version();
-  b.lastModified = e.timestamp();
 }
 
 }  // namespace
@@ -74,7 +64,7 @@ UtxoLedger::Events UtxoLedger::receive(const WalletState& state, const ReceiveUT
   if (!state.isCreated()) throw StateError("Cannot receive UTXO for non-existent wallet");
   const std::string key = keyOf(command.txid, command.vout);
   if (state.utxos().containsKey(key)) {
-    log().info("UTXO " + key + " is already in wallet " + command.walletId() +
+    aggregateLog().info("UTXO " + key + " is already in wallet " + command.walletId() +
                "; the stored row is kept as it is and nothing is journaled");
     return {};
   }
@@ -171,7 +161,7 @@ std::vector<BitcoinUtxo> UtxoLedger::available(const WalletState& state) {
 void UtxoLedger::applyReceived(WalletStateBuilder& b, const UTXOReceivedEvent& e) {
   const std::string key = keyOf(e.txid, e.vout);
   if (b.utxos.containsKey(key)) {
-    log().finest("Ignoring UTXOReceivedEvent for known outpoint " + key);
+    aggregateLog().finest("Ignoring UTXOReceivedEvent for known outpoint " + key);
     stamp(b, e);
     return;
   }

@@ -5,6 +5,7 @@
 
 #include "platform/log/errors.h"
 #include "runtime/actor_message.h"
+#include "wallet/core/book_support.h"
 #include "wallet/core/deferred_payments.h"
 
 namespace qm::wallet {
@@ -14,13 +15,6 @@ namespace {
 runtime::EventOptions eventAt(std::int64_t version, const DateTime& now) {
   return runtime::EventOptions{.timestamp = now, .version = static_cast<int>(version)};
 }
-
-void stamp(WalletStateBuilder& b, const runtime::Event& e) {
-  b.version = e.version();
-  b.lastModified = e.timestamp();
-}
-
-std::string keyOf(const std::string& txid, std::int64_t vout) { return txid + ":" + std::to_string(vout); }
 
 }  // namespace
 

@@ -25,12 +25,11 @@
 namespace qm::wallet {
 namespace {
 
+using testing_keys::bytesOf;
 using testing_keys::CountingStore;
 using testing_keys::kMainWif;
 using testing_keys::p2pkhOf;
 using testing_keys::vectorXpriv;
-
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 std::map<std::string, std::string> labels(const WalletState& state) {
   std::map<std::string, std::string> out;

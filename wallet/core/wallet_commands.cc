@@ -12,7 +12,7 @@ namespace {
 
 bool presentAndNotEmpty(const std::optional<crypto::SecretBytes>& secret) { return secret && !secret->empty(); }
 
-std::optional<Value> frozenMapOrNone(const std::optional<Value>& map) {
+std::optional<Value> frozenCommandMapOrNone(const std::optional<Value>& map) {
   if (!map) return std::nullopt;
   return frozenPlainMap(*map);
 }
@@ -30,7 +30,7 @@ CreateWalletCommand::CreateWalletCommand(std::string walletId, CreateWalletField
   const int given = int(presentAndNotEmpty(mnemonic)) + int(presentAndNotEmpty(wif)) + int(presentAndNotEmpty(xpriv)) +
                     int(xpub.has_value() && !xpub->empty());
   if (given > 1) throw ArgumentError("Only one of mnemonic, wif, xpriv, or xpub can be specified");
-  walletMetadata = frozenMapOrNone(walletMetadata);
+  walletMetadata = frozenCommandMapOrNone(walletMetadata);
 }
 
 GenerateAddressCommand::GenerateAddressCommand(std::string walletId, GenerateAddressFields fields,
@@ -57,13 +57,13 @@ ReceiveUTXOCommand::ReceiveUTXOCommand(std::string walletId, ReceiveUTXOFields f
         "a verified proof backs this height, or leave blockHeight (and confirmations) unset while the transaction is "
         "unproven, so the UTXO stays pending until a proof confirms it.");
   }
-  pluginMetadata = frozenMapOrNone(pluginMetadata);
+  pluginMetadata = frozenCommandMapOrNone(pluginMetadata);
 }
 
 RecordOutgoingTransactionCommand::RecordOutgoingTransactionCommand(std::string walletId,
                                                                    RecordOutgoingTransactionFields fields)
     : CommandOf(std::move(walletId)), RecordOutgoingTransactionFields(std::move(fields)) {
-  signerMetadata = frozenMapOrNone(signerMetadata);
+  signerMetadata = frozenCommandMapOrNone(signerMetadata);
 }
 
 SplitUTXOsToBenfordCommand::SplitUTXOsToBenfordCommand(std::string walletId, SplitUTXOsToBenfordFields fields)

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "platform/async/event_loop.h"
 #include "platform/async/future.h"
@@ -24,6 +25,9 @@
 #include "wallet/model/in_memory_secure_storage.h"
 
 namespace qm::wallet::testing_keys {
+
+// The bytes of a text.
+inline Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 // A store over InMemorySecureStorage that counts reads, writes and deletes
 // per key, fails the keys it is told to, and can hold every read until a

@@ -18,6 +18,7 @@
 #include "wallet/core/wallet_keys.h"
 #include "wallet/model/brc100_keys.h"
 #include "wallet/model/brc100_protocol.h"
+#include "wallet/model/text_helpers.h"
 #include "wallet/model/type42_keys.h"
 
 namespace qm::wallet {
@@ -27,11 +28,6 @@ namespace {
 // The BRC-29 payment protocol: keys under it spend payments.
 constexpr std::int64_t kPaymentSecurityLevel = 2;
 constexpr std::string_view kPaymentProtocol = "3241645161d8";
-
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 runtime::EventOptions versioned(const WalletState& state, std::size_t eventsBefore) {
   runtime::EventOptions options;

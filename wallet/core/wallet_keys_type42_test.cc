@@ -15,8 +15,6 @@ namespace {
 
 using namespace testing_keys;
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
 // "2-3241645161d8-" and two Base64 texts of 16 bytes (24 characters) joined
 // by one space.
 bool isBrc29Number(std::string_view number) {

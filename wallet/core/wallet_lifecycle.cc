@@ -5,6 +5,7 @@
 #include "platform/log/errors.h"
 #include "runtime/actor_message.h"
 #include "wallet/core/address_book.h"
+#include "wallet/core/book_support.h"
 #include "wallet/core/wallet_metadata_keys.h"
 
 namespace qm::wallet {
@@ -13,11 +14,6 @@ namespace {
 
 runtime::EventOptions nextEvent(const WalletState& state) {
   return runtime::EventOptions{.timestamp = runtime::actorNow(), .version = static_cast<int>(state.version() + 1)};
-}
-
-void stamp(WalletStateBuilder& b, const runtime::Event& e) {
-  b.version = e.version();
-  b.lastModified = e.timestamp();
 }
 
 }  // namespace

@@ -12,29 +12,19 @@
 #include "platform/bitcoin/sighash.h"
 #include "platform/bitcoin/templates.h"
 #include "platform/log/errors.h"
+#include "wallet/core/book_support.h"
 #include "wallet/core/wallet_keys.h"
 #include "wallet/model/output_ownership.h"
 #include "wallet/model/script_type_registry.h"
+#include "wallet/model/text_helpers.h"
 #include "wallet/model/wallet_balances.h"
 
 namespace qm::wallet {
 
 namespace {
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
-
-bsv::Network networkOf(const WalletState& state) { return bsv::NetworkName::toAddressNetwork(state.networkType()); }
-
 // The coin's locking script; the P2PKH script of its address when the coin
 // carries none (as the size estimate counts it).
-bsv::Script lockingScriptOf(const BitcoinUtxo& utxo) {
-  if (!utxo.scriptPubKey.empty()) return bsv::Script::fromHex(utxo.scriptPubKey);
-  return bsv::Address::fromString(utxo.address).lockingScript();
-}
-
 bsv::TxOutput spentOutputOf(const BitcoinUtxo& utxo, const std::string& key) {
   const std::optional<std::uint64_t> amount = utxo.satoshis.tryToUint64();
   if (!amount) throw StateError("UTXO " + key + " has an amount of " + utxo.satoshis.toString() + " sats");
@@ -125,7 +115,7 @@ Future<std::optional<WalletTransactionSigner::UnlockPlan>> WalletTransactionSign
     std::shared_ptr<KeyMemo> memo) {
   const bsv::Script script = lockingScriptOf(utxo);
   const std::string type =
-      lower(ScriptTypeRegistry::of(networkOf(*state)).identifyScriptType(script).value_or(""));
+      lowerCase(ScriptTypeRegistry::of(networkOf(*state)).identifyScriptType(script).value_or(""));
   std::optional<BareMultisigScript> multisig;
   if (type == "p2ms") multisig = BareMultisigScript::parse(script);
 
@@ -174,7 +164,7 @@ Future<std::vector<crypto::PrivateKey>> WalletTransactionSigner::multisigSigning
       Future<FoundKey> lookup = keyForAddress(*address, walletId, state, std::nullopt, memo);
       found = co_await lookup;
     }
-    if (found->publicKey.toHex() != lower(script.publicKeys()[i])) {
+    if (found->publicKey.toHex() != lowerCase(script.publicKeys()[i])) {
       throw StateError("The wallet key for " + *address + " does not match key " + std::to_string(i + 1) +
                        " of multisig UTXO " + utxo.txid + ":" + std::to_string(utxo.vout));
     }

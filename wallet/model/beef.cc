@@ -15,8 +15,6 @@ namespace {
 // The version bytes 01 00 BE EF, as the little-endian number the writer puts
 // down (g++ 12 at -O3 misreads a 4-byte array appended to a reserved buffer).
 constexpr std::uint32_t kVersionLittleEndian = 0xEFBE0001;
-// The least bytes a BUMP takes: a one-byte height and the tree height.
-constexpr std::size_t kMinBumpSize = 2;
 // The least bytes a transaction entry takes: version, two empty counts and
 // the lock time, then the has-BUMP byte.
 constexpr std::size_t kMinEntrySize = 4 + 1 + 1 + 4 + 1;

@@ -6,17 +6,12 @@
 
 #include "platform/log/logger.h"
 #include "platform/value/hex.h"
+#include "wallet/model/text_helpers.h"
 
 namespace qm::wallet {
 namespace {
 
 Logger& beefLog() { return Logger::get("BEEF"); }
-
-std::string lowerCase(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // One merged BUMP for the group, or none (with a warning) when the merge is
 // not sound.

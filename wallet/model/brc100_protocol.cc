@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "platform/log/errors.h"
+#include "wallet/model/text_helpers.h"
 
 namespace qm::wallet {
 
@@ -11,17 +12,6 @@ namespace {
 constexpr std::size_t kMaxName = 400;
 constexpr std::size_t kMinName = 5;
 constexpr std::size_t kMaxKeyId = 800;
-
-// Characters as UTF-16 code units, the unit in which these limits are set: a
-// character beyond the basic plane counts twice.
-std::size_t utf16Length(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) == 0x80) continue;
-    n += (c >= 0xF0) ? 2 : 1;
-  }
-  return n;
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 

@@ -7,6 +7,7 @@
 
 #include "platform/bitcoin/transaction.h"
 #include "platform/value/hex.h"
+#include "wallet/model/text_helpers.h"
 
 namespace qm::wallet {
 namespace {
@@ -14,7 +15,6 @@ namespace {
 constexpr std::uint8_t kAtomicPrefix[4] = {0x01, 0x01, 0x01, 0x01};
 constexpr std::uint8_t kVersion2[4] = {0x02, 0x00, 0xBE, 0xEF};
 constexpr std::size_t kSubjectEnd = 4 + 32;
-constexpr std::size_t kMinBumpSize = 2;
 // A format byte, then at least version, two empty counts and the lock time.
 constexpr std::size_t kMinV2EntrySize = 1 + 4 + 1 + 1 + 4;
 
@@ -75,12 +75,6 @@ BEEF readVersion2(ByteView bytes) {
 BEEF readPackage(ByteView bytes) {
   if (startsWith(bytes, kVersion2)) return readVersion2(bytes);
   return BEEF::parse(bytes);
-}
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 }  // namespace

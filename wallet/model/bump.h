@@ -47,6 +47,9 @@ class BUMPException : public NamedError {
   explicit BUMPException(std::string message) : NamedError("BUMPException", std::move(message)) {}
 };
 
+// The least bytes a BUMP takes: a one-byte height and the tree height.
+inline constexpr std::size_t kMinBumpSize = 2;
+
 class BUMP {
  public:
   // One node of a level. A leaf that is not a duplicate carries a hash; a

@@ -9,6 +9,7 @@
 #include "platform/crypto/hash.h"
 #include "platform/log/errors.h"
 #include "platform/value/value.h"
+#include "wallet/model/text_helpers.h"
 
 // Written by the build from resources/hodlocker/tail.hex (see CMakeLists.txt).
 namespace qm::wallet::detail {
@@ -26,12 +27,6 @@ constexpr std::string_view kPrefixHex =
 constexpr std::size_t kHashEnd = 246;  // hex digits of prefix + owner hash
 constexpr std::int64_t kMaxLockHeight = 499999999;
 constexpr const char* kTailFile = "resources/hodlocker/tail.hex";
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool isHexText(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });

@@ -6,13 +6,13 @@
 #include "platform/crypto/ec_keys.h"
 #include "platform/log/errors.h"
 #include "platform/value/hex.h"
+#include "wallet/model/text_helpers.h"
 #include "wallet/model/value_fields.h"
 
 namespace qm::wallet {
 
 namespace {
 
-std::size_t combine(std::size_t h, std::size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
 
 std::size_t hashText(const std::string& s) { return std::hash<std::string>{}(s); }
 
@@ -61,7 +61,7 @@ std::string P2PKHOutputSpec::toString() const {
 }
 
 std::size_t P2PKHOutputSpec::hashCode() const {
-  return combine(combine(hashText(address_), amount_.hashCode()), hashLabel(label_));
+  return hashCombine(hashCombine(hashText(address_), amount_.hashCode()), hashLabel(label_));
 }
 
 bool P2PKHOutputSpec::equals(const InvoiceOutputSpec& other) const {
@@ -117,8 +117,8 @@ std::string P2MSOutputSpec::toString() const {
 
 std::size_t P2MSOutputSpec::hashCode() const {
   std::size_t h = std::hash<std::int64_t>{}(threshold_);
-  for (const auto& k : publicKeys_) h = combine(h, hashText(k));
-  return combine(combine(h, amount_.hashCode()), hashLabel(label_));
+  for (const auto& k : publicKeys_) h = hashCombine(h, hashText(k));
+  return hashCombine(hashCombine(h, amount_.hashCode()), hashLabel(label_));
 }
 
 bool P2MSOutputSpec::equals(const InvoiceOutputSpec& other) const {
@@ -174,10 +174,10 @@ std::string OPReturnOutputSpec::toString() const {
 std::size_t OPReturnOutputSpec::hashCode() const {
   std::size_t h = separateOutputs_ ? 1 : 0;
   for (const auto& c : dataChunks_) {
-    h = combine(h, c.size());
-    for (std::uint8_t byte : c) h = combine(h, byte);
+    h = hashCombine(h, c.size());
+    for (std::uint8_t byte : c) h = hashCombine(h, byte);
   }
-  return combine(h, hashLabel(label_));
+  return hashCombine(h, hashLabel(label_));
 }
 
 bool OPReturnOutputSpec::equals(const InvoiceOutputSpec& other) const {
@@ -219,7 +219,7 @@ std::string PluginOutputSpec::toString() const {
 }
 
 std::size_t PluginOutputSpec::hashCode() const {
-  return combine(combine(combine(hashText(pluginId_), hashText(pluginScriptType_)), amount_.hashCode()),
+  return hashCombine(hashCombine(hashCombine(hashText(pluginId_), hashText(pluginScriptType_)), amount_.hashCode()),
                  hashLabel(label_));
 }
 
@@ -258,7 +258,7 @@ std::string HodlockerOutputSpec::toString() const {
 }
 
 std::size_t HodlockerOutputSpec::hashCode() const {
-  return combine(combine(combine(hashText(ownerAddress_), std::hash<std::int64_t>{}(lockHeight_)),
+  return hashCombine(hashCombine(hashCombine(hashText(ownerAddress_), std::hash<std::int64_t>{}(lockHeight_)),
                          amount_.hashCode()),
                  hashLabel(label_));
 }

@@ -2,11 +2,11 @@
 
 #include <ostream>
 
+#include "wallet/model/text_helpers.h"
+
 namespace qm::wallet {
 
 namespace {
-
-std::size_t combine(std::size_t h, std::size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
 
 std::string hdText(AddressChain chain, std::int64_t index) {
   return "m/" + std::to_string(addressChainNumber(chain)) + "/" + std::to_string(index);
@@ -15,7 +15,7 @@ std::string hdText(AddressChain chain, std::int64_t index) {
 }  // namespace
 
 std::size_t HdKeyPath::hashCode() const {
-  return combine(std::hash<std::int64_t>{}(index), enumIndex(chain));
+  return hashCombine(std::hash<std::int64_t>{}(index), enumIndex(chain));
 }
 
 std::string HdKeyPath::toString() const { return hdText(chain, index); }
@@ -30,7 +30,7 @@ std::string keyPathText(const KeyPath& path) {
 
 std::size_t keyPathHash(const KeyPath& path) {
   // The kind enters the hash so that equal fields of two kinds hash apart.
-  return combine(path.index(), std::visit([](const auto& p) { return p.hashCode(); }, path));
+  return hashCombine(path.index(), std::visit([](const auto& p) { return p.hashCode(); }, path));
 }
 
 std::ostream& operator<<(std::ostream& os, const HdKeyPath& path) { return os << path.toString(); }
@@ -39,7 +39,7 @@ std::ostream& operator<<(std::ostream& os, const LockKeyPath& path) { return os 
 std::ostream& operator<<(std::ostream& os, const KeyPath& path) { return os << keyPathText(path); }
 
 std::size_t IssuedAddress::hashCode() const {
-  return combine(combine(std::hash<std::string>{}(address), enumIndex(chain)), std::hash<std::int64_t>{}(index));
+  return hashCombine(hashCombine(std::hash<std::string>{}(address), enumIndex(chain)), std::hash<std::int64_t>{}(index));
 }
 
 std::string IssuedAddress::toString() const { return address + " (" + hdText(chain, index) + ")"; }

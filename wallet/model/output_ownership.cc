@@ -7,16 +7,11 @@
 #include "platform/bitcoin/templates.h"
 #include "platform/crypto/hash.h"
 #include "platform/log/errors.h"
+#include "wallet/model/text_helpers.h"
 
 namespace qm::wallet {
 
 namespace {
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool endsWith(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;

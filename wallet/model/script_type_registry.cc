@@ -15,6 +15,7 @@
 #include "platform/log/errors.h"
 #include "wallet/model/loop_local.h"
 #include "wallet/model/plugin_registry.h"
+#include "wallet/model/text_helpers.h"
 
 namespace qm::wallet {
 
@@ -26,12 +27,6 @@ using bsv::op;
 
 constexpr std::string_view kAuthorIdentityPrefix = "15PciHG22SNLQJXMoSUaWVi7WSqc7hCfva";
 constexpr std::string_view kBProtocolPrefix = "19HxigV4QyBv3tHpQVcUEQyq1pzZVdoAut";
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool isDataPush(const bsv::ScriptChunk& c, std::size_t size) { return c.isPush() && c.data.size() == size; }
 bool is(const bsv::ScriptChunk& c, Opcode code) { return c.opcode == op(code); }

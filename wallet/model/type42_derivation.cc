@@ -6,6 +6,7 @@
 #include "platform/crypto/ec_keys.h"
 #include "platform/log/errors.h"
 #include "platform/value/hex.h"
+#include "wallet/model/text_helpers.h"
 
 namespace qm::wallet {
 
@@ -13,17 +14,6 @@ namespace {
 
 constexpr std::size_t kMaxInvoiceNumber = 1203;
 constexpr std::size_t kMaxAnchorContext = 256;
-
-// Characters as UTF-16 code units, the unit in which invoice numbers are
-// limited: a character beyond the basic plane counts twice.
-std::size_t utf16Length(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text) {
-    if ((c & 0xC0) == 0x80) continue;  // continuation byte
-    n += (c >= 0xF0) ? 2 : 1;
-  }
-  return n;
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -44,8 +34,6 @@ std::string checkedKey(std::string_view key, const char* name) {
   }
   return lower(key);
 }
-
-std::size_t combine(std::size_t h, std::size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
 
 }  // namespace
 
@@ -105,7 +93,7 @@ std::string Type42Derivation::brc29InvoiceNumber(std::string_view prefix, std::s
 
 std::size_t Type42Derivation::hashCode() const {
   std::hash<std::string> h;
-  return combine(combine(combine(h(anchorPublicKey_), anchorContext_ ? h(*anchorContext_) : 0),
+  return hashCombine(hashCombine(hashCombine(h(anchorPublicKey_), anchorContext_ ? h(*anchorContext_) : 0),
                          h(senderPublicKey_)),
                  h(invoiceNumber_));
 }
@@ -164,10 +152,10 @@ Value Type42Destination::toMap() const {
 
 std::size_t Type42Destination::hashCode() const {
   std::hash<std::string> h;
-  std::size_t r = combine(h(address_), derivation_.hashCode());
-  r = combine(r, payerKeyIndex_ ? std::hash<std::int64_t>{}(*payerKeyIndex_) : 0);
-  r = combine(r, payerAnchorContext_ ? h(*payerAnchorContext_) : 0);
-  return combine(r, tweak_ ? h(*tweak_) : 0);
+  std::size_t r = hashCombine(h(address_), derivation_.hashCode());
+  r = hashCombine(r, payerKeyIndex_ ? std::hash<std::int64_t>{}(*payerKeyIndex_) : 0);
+  r = hashCombine(r, payerAnchorContext_ ? h(*payerAnchorContext_) : 0);
+  return hashCombine(r, tweak_ ? h(*tweak_) : 0);
 }
 
 std::string Type42Destination::toString() const { return address_ + " <- " + derivation_.toString(); }

@@ -100,10 +100,6 @@ std::vector<MerkleProof> proofsOf(const std::vector<MerkleProofEntity>& rows) {
   return proofs;
 }
 
-bool isCurrent(const MerkleProof& p) {
-  return p.status() == MerkleProofStatus::verified || p.status() == MerkleProofStatus::pendingHeader;
-}
-
 }  // namespace
 
 std::string DbWalletStorage::encodeJson(const Value& map) {
@@ -858,7 +854,7 @@ Future<std::map<std::string, MerkleProof>> DbWalletStorage::getMerkleProofsBatch
   // In row order a later current row replaces an earlier one.
   for (const auto& row : found) {
     MerkleProof proof = row.toMerkleProof();
-    if (isCurrent(proof)) result.insert_or_assign(row.txid, std::move(proof));
+    if (isCurrentProof(proof)) result.insert_or_assign(row.txid, std::move(proof));
   }
   co_return result;
 }
@@ -910,7 +906,7 @@ Future<std::vector<MerkleProof>> DbWalletStorage::getMerkleProofsForBlock(std::s
   auto rows = merkleProofEntitys(*database_);
   std::vector<MerkleProof> result;
   for (const auto& proof : proofsOf(rows.findAll(MerkleProofEntity::blockHashEqualTo(rows, blockHash)))) {
-    if (isCurrent(proof)) result.push_back(proof);
+    if (isCurrentProof(proof)) result.push_back(proof);
   }
   co_return result;
 }

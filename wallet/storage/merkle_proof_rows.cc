@@ -6,11 +6,11 @@ namespace qm::wallet {
 
 namespace {
 
-constexpr std::string_view kPending = "pending";
+constexpr std::string_view kPendingBlock = "pending";
 
 // A block hash with "pending" read as none.
 std::optional<std::string> blockOf(const std::optional<std::string>& blockHash) {
-  if (blockHash == kPending) return std::nullopt;
+  if (blockHash == kPendingBlock) return std::nullopt;
   return blockHash;
 }
 
@@ -19,8 +19,6 @@ bool hasBlock(const MerkleProof& row) { return blockOf(row.blockHash()).has_valu
 bool isCurrent(MerkleProofStatus status) {
   return status == MerkleProofStatus::verified || status == MerkleProofStatus::pendingHeader;
 }
-
-bool isCurrent(const MerkleProof& row) { return isCurrent(row.status()); }
 
 // The position of the first row that passes `test`, or none.
 template <class Test>
@@ -40,6 +38,8 @@ std::optional<std::size_t> indexWhereEither(std::span<const MerkleProof> rows, F
 
 }  // namespace
 
+bool isCurrentProof(const MerkleProof& row) { return isCurrent(row.status()); }
+
 bool sameContent(const std::vector<std::string>& a, const std::vector<std::string>& b) { return a == b; }
 
 MerkleProofStorePlan planMerkleProofStore(std::span<const MerkleProof> rows, const std::string& txid,
@@ -53,11 +53,11 @@ MerkleProofStorePlan planMerkleProofStore(std::span<const MerkleProof> rows, con
   std::optional<std::size_t> replaceIndex;
   if (rejected) {
     replaceIndex = indexWhereEither(
-        rows, [&](const MerkleProof& r) { return !hasBlock(r) && isCurrent(r) && samePath(r); },
+        rows, [&](const MerkleProof& r) { return !hasBlock(r) && isCurrentProof(r) && samePath(r); },
         [&](const MerkleProof& r) { return !hasBlock(r) && samePath(r); });
   } else if (!target) {
     replaceIndex = indexWhereEither(
-        rows, [&](const MerkleProof& r) { return isCurrent(r) && samePath(r); }, samePath);
+        rows, [&](const MerkleProof& r) { return isCurrentProof(r) && samePath(r); }, samePath);
   } else {
     replaceIndex = indexWhereEither(
         rows, [&](const MerkleProof& r) { return blockOf(r.blockHash()) == target; },
@@ -90,7 +90,7 @@ MerkleProofStorePlan planMerkleProofStore(std::span<const MerkleProof> rows, con
       proof.statusChangedAt().value_or(now)};
   if (isCurrent(proof.status())) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (i != replaceIndex && isCurrent(rows[i])) plan.orphanIndexes.push_back(i);
+      if (i != replaceIndex && isCurrentProof(rows[i])) plan.orphanIndexes.push_back(i);
     }
   }
   return plan;
@@ -98,7 +98,7 @@ MerkleProofStorePlan planMerkleProofStore(std::span<const MerkleProof> rows, con
 
 std::optional<MerkleProof> currentMerkleProof(std::span<const MerkleProof> rows) {
   for (std::size_t i = rows.size(); i > 0; --i) {
-    if (isCurrent(rows[i - 1])) return rows[i - 1];
+    if (isCurrentProof(rows[i - 1])) return rows[i - 1];
   }
   return std::nullopt;
 }
@@ -108,7 +108,7 @@ std::optional<std::size_t> findMerkleProofToOrphan(std::span<const MerkleProof> 
                                                    const std::vector<std::string>& path) {
   const std::optional<std::string> asked = blockOf(blockHash);
   return indexWhere(rows, [&](const MerkleProof& r) {
-    if (!isCurrent(r) || !sameContent(r.path(), path)) return false;
+    if (!isCurrentProof(r) || !sameContent(r.path(), path)) return false;
     std::optional<std::string> own = blockOf(r.blockHash());
     return !asked || !own || own == asked;
   });

@@ -32,6 +32,9 @@ namespace qm::wallet {
 // True when the two paths have the same length and equal texts at every
 // position (exact comparison); two empty paths are the same.
 bool sameContent(const std::vector<std::string>& a, const std::vector<std::string>& b);
+// Whether the row is a proof in force: verified, or waiting for its block's
+// header.
+bool isCurrentProof(const MerkleProof& row);
 
 struct MerkleProofStorePlan {
   // The position of the row the new row replaces; none appends it.

@@ -135,18 +135,18 @@ std::string encodedOrEmptyObject(const Value& map) {
   }
 }
 
-const Value* entry(const Value& metadata, std::string_view key) {
+const Value* presentEntry(const Value& metadata, std::string_view key) {
   const Value* v = metadata.get(key);
   return (v == nullptr || v->isNull()) ? nullptr : v;
 }
 
 std::string textOr(const Value& metadata, std::string_view key, std::string fallback) {
-  const Value* v = entry(metadata, key);
+  const Value* v = presentEntry(metadata, key);
   return v != nullptr && v->isText() ? v->asText() : std::move(fallback);
 }
 
 std::int64_t intOr(const Value& metadata, std::string_view key, std::int64_t fallback) {
-  const Value* v = entry(metadata, key);
+  const Value* v = presentEntry(metadata, key);
   return v != nullptr && v->isInt() ? v->asInt() : fallback;
 }
 
@@ -164,10 +164,10 @@ WalletMetadataEntity WalletMetadataEntity::forStore(const std::optional<WalletMe
     if (network) row.network = *WalletRowRules::canonicalNetwork(network);
     if (rootAddress) row.rootAddress = rootAddress;
     row.lastAccessedAt = now;
-    if (const Value* v = entry(normalized, "confirmedBalance"); v != nullptr && v->isText()) {
+    if (const Value* v = presentEntry(normalized, "confirmedBalance"); v != nullptr && v->isText()) {
       row.confirmedBalance = v->asText();
     }
-    if (const Value* v = entry(normalized, "unconfirmedBalance"); v != nullptr && v->isText()) {
+    if (const Value* v = presentEntry(normalized, "unconfirmedBalance"); v != nullptr && v->isText()) {
       row.unconfirmedBalance = v->asText();
     }
     ValueMapBuilder merged(storedMetadata(row.metadataJson));

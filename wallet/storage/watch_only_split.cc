@@ -8,6 +8,7 @@
 
 #include "platform/bitcoin/chain_rules.h"
 #include "wallet/model/output_ownership.h"
+#include "wallet/model/text_helpers.h"
 
 namespace qm::wallet {
 
@@ -17,12 +18,6 @@ BigInt sumOf(const std::vector<BitcoinUtxo>& coins) {
   BigInt sum;
   for (const auto& c : coins) sum += c.satoshis;
   return sum;
-}
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 bool endsWith(std::string_view text, std::string_view tail) {
