@@ -1,0 +1,58 @@
+#include "wallet/actors/wallet_coordinator.h"
+
+#include <utility>
+
+#include "platform/async/event_loop.h"
+#include "platform/async/timer.h"
+#include "wallet/actors/wallet_coordinator_actor.h"
+
+namespace qm::wallet::coordinator {
+
+WalletCoordinator::WalletCoordinator(runtime::ActorRefPtr coordinatorRef,
+                                     std::shared_ptr<WalletCoordinatorActor> coordinator)
+    : ref_(std::move(coordinatorRef)), coordinator_(std::move(coordinator)) {
+  if (!ref_ || !coordinator_) throw ArgumentError("The facade needs the coordinator and its reference");
+}
+
+void WalletCoordinator::tell(CoordinatorRequestPtr request) const { ref_->tell(std::move(request)); }
+
+std::string WalletCoordinator::durationText(Duration d) { return d.toString(); }
+
+Future<CoordinatorEventPtr> WalletCoordinator::askEvent(CoordinatorRequestPtr request,
+                                                        std::optional<Duration> timeout) const {
+  const std::string requestId = request->requestId;
+  std::shared_ptr<WalletCoordinatorActor> coordinator = coordinator_;
+  const bool duplicate = coordinator->awaitsReply(requestId);
+  Future<CoordinatorEventPtr> waiter = coordinator->awaitReply(requestId);
+  if (duplicate) {
+    // Fails with the "already awaited" error; the request is not sent again.
+    CoordinatorEventPtr never = co_await waiter;
+    co_return never;
+  }
+  ref_->tell(request);
+  const Duration limit = timeout.value_or(request->replyTimeout());
+  Completer<CoordinatorEventPtr> result;
+  const std::string message = "No reply to " + request->typeName() + " " + requestId + " within " +
+                              durationText(limit) +
+                              "; it may still finish, and its reply then arrives on the event stream";
+  Timer timer = EventLoop::currentOrThrow().startTimer(limit, [result, coordinator, requestId, message, limit]() mutable {
+    if (result.isCompleted()) return;
+    coordinator->forgetReply(requestId);
+    result.completeError(TimeoutError(message, limit));
+  });
+  waiter.onComplete([result, timer](const Future<CoordinatorEventPtr>& done) mutable {
+    timer.cancel();
+    if (!result.isCompleted()) detail::forwardOutcome(done, result);
+  });
+  Future<CoordinatorEventPtr> waiting = result.future();
+  CoordinatorEventPtr event = co_await waiting;
+  if (const auto* error = dynamic_cast<const ErrorEvent*>(event.get())) {
+    throw CoordinatorFailure(requestId, error->error, event);
+  }
+  if (const auto* reply = dynamic_cast<const CoordinatorReply*>(event.get())) {
+    if (std::optional<std::string> failure = reply->failure()) throw CoordinatorFailure(requestId, *failure, event);
+  }
+  co_return event;
+}
+
+}  // namespace qm::wallet::coordinator

@@ -1,0 +1,695 @@
+#include "wallet/actors/wallet_coordinator_actor.h"
+
+#include <exception>
+#include <utility>
+
+#include "platform/async/event_loop.h"
+#include "platform/bitcoin/block_header.h"
+#include "platform/log/errors.h"
+#include "platform/value/hex.h"
+#include "runtime/actor_system.h"
+#include "runtime/message_dispatch.h"
+#include "wallet/chain/header_sync_messages.h"
+#include "wallet/chain/spv_messages.h"
+#include "wallet/core/invoice_events.h"
+#include "wallet/core/wallet_events.h"
+#include "wallet/core/wallet_manager_messages.h"
+#include "wallet/core/wallet_replies.h"
+#include "wallet/model/hodlocker.h"
+#include "wallet/storage/deferred_payment_query.h"
+#include "wallet/storage/read_model_storage.h"
+#include "wallet/storage/watch_only_split.h"
+
+namespace qm::wallet::coordinator {
+
+namespace {
+
+constexpr const char* kStartupOverflowWarning =
+    "More than 256 coordinator events were emitted before anything listened to the event stream; the oldest is "
+    "dropped. Listen to `coordinatorEvents` as soon as the actor system is initialized";
+
+bool isPluginManaged(const BitcoinUtxo& coin) {
+  return coin.pluginMetadata && coin.pluginMetadata->isMap() && coin.pluginMetadata->get("pluginId") != nullptr;
+}
+
+// One integer key of a header map that must fit 32 bits unsigned.
+std::uint32_t headerWord(const ValueMap& map, std::string_view key) {
+  const Value* value = map.find(key);
+  if (value == nullptr) throw ArgumentError("the header has no \"" + std::string(key) + "\"");
+  if (!value->isInt()) throw ArgumentError("\"" + std::string(key) + "\" of the header is not an integer");
+  const std::int64_t n = value->asInt();
+  if (n < 0 || n > 0xFFFFFFFFLL) {
+    throw ArgumentError("\"" + std::string(key) + "\" of the header is out of range: " + std::to_string(n));
+  }
+  return static_cast<std::uint32_t>(n);
+}
+
+bsv::Hash headerHash(const ValueMap& map, std::string_view key) {
+  const Value* value = map.find(key);
+  if (value == nullptr) throw ArgumentError("the header has no \"" + std::string(key) + "\"");
+  if (!value->isText()) throw ArgumentError("\"" + std::string(key) + "\" of the header is not text");
+  const Bytes bytes = hexDecode(value->asText());
+  return bsv::Hash::fromBytes(bytes);
+}
+
+bsv::BlockHeader headerOfMap(const ValueMap& map) {
+  bsv::BlockHeader header;
+  header.version = headerWord(map, "version");
+  header.prevBlock = headerHash(map, "prevBlockHash");
+  header.merkleRoot = headerHash(map, "merkleRoot");
+  header.timestamp = headerWord(map, "timestamp");
+  header.bits = headerWord(map, "bits");
+  header.nonce = headerWord(map, "nonce");
+  return header;
+}
+
+}  // namespace
+
+bool BalanceFigures::isZero() const {
+  const BigInt zero;
+  return confirmed == zero && locked == zero && pending == zero && reserved == zero && unconfirmed == zero &&
+         watchOnly == zero;
+}
+
+// The dispatch table and its entries.
+struct WalletCoordinatorActor::Handlers {
+  using Table = runtime::MessageTable<Future<void>(WalletCoordinatorActor&)>;
+
+  // The handler runs to its end before the next message is taken.
+  template <class T>
+  static auto awaited(Future<void> (WalletCoordinatorActor::*handler)(std::shared_ptr<const T>)) {
+    return [handler](WalletCoordinatorActor& self, std::shared_ptr<const T> m) { return (self.*handler)(std::move(m)); };
+  }
+  // The handler is started and runs on beside later messages.
+  template <class T>
+  static auto detached(Future<void> (WalletCoordinatorActor::*handler)(std::shared_ptr<const T>)) {
+    return [handler](WalletCoordinatorActor& self, std::shared_ptr<const T> m) {
+      Future<void> running = startSafely([&] { return (self.*handler)(m); });
+      self.runDetached(m, std::move(running));
+      return makeReadyFuture();
+    };
+  }
+  // An entry whose handler a later change builds: a stand-in from the
+  // configuration when it takes the request, else the not-handled answer.
+  template <class T>
+  static auto later(bool isAwaited) {
+    return [isAwaited](WalletCoordinatorActor& self, std::shared_ptr<const T> m) {
+      Future<void> running = startSafely([&] { return self.handleLater<T>(m); });
+      if (isAwaited) return running;
+      self.runDetached(m, std::move(running));
+      return makeReadyFuture();
+    };
+  }
+
+  template <class F>
+  static Future<void> startSafely(F&& start) {
+    try {
+      return start();
+    } catch (...) {
+      return makeFailedFuture<void>(std::current_exception());
+    }
+  }
+
+  static const Table& table() {
+    static const Table t =
+        Table(runtime::UnknownMessage::ignored)
+            // wallet life cycle
+            .on<CreateWalletCommand>(later<CreateWalletCommand>(false))
+            .on<DeleteWalletCommand>(later<DeleteWalletCommand>(false))
+            .on<ImportWalletCommand>(later<ImportWalletCommand>(true))
+            .on<RenameWalletCommand>(later<RenameWalletCommand>(false))
+            // invoices and payments
+            .on<CreateInvoiceCommand>(later<CreateInvoiceCommand>(false))
+            .on<PayInvoiceCommand>(later<PayInvoiceCommand>(false))
+            // transactions
+            .on<ValidateBEEFCommand>(later<ValidateBEEFCommand>(true))
+            .on<ImportTransactionCommand>(later<ImportTransactionCommand>(true))
+            .on<ExportTransactionQuery>(later<ExportTransactionQuery>(true))
+            .on<SettleBEEFCommand>(later<SettleBEEFCommand>(true))
+            .on<BroadcastTransactionCommand>(later<BroadcastTransactionCommand>(false))
+            // keys and addresses
+            .on<GenerateAddressCommand>(later<GenerateAddressCommand>(false))
+            .on<RegisterWatchAddressCommand>(later<RegisterWatchAddressCommand>(false))
+            .on<IssueAnchorKeyCommand>(later<IssueAnchorKeyCommand>(false))
+            .on<SignWithAnchorKeyCommand>(later<SignWithAnchorKeyCommand>(false))
+            .on<Brc100KeyOperationCommand>(later<Brc100KeyOperationCommand>(false))
+            .on<DeriveType42DestinationCommand>(later<DeriveType42DestinationCommand>(false))
+            .on<RecordType42AddressesCommand>(later<RecordType42AddressesCommand>(false))
+            .on<RecordType42DestinationsCommand>(later<RecordType42DestinationsCommand>(false))
+            // coins
+            .on<ReleaseUTXOsCommand>(later<ReleaseUTXOsCommand>(false))
+            .on<SplitUTXOsCommand>(later<SplitUTXOsCommand>(false))
+            .on<LockCoinsCommand>(later<LockCoinsCommand>(false))
+            .on<UnlockCoinsCommand>(later<UnlockCoinsCommand>(false))
+            .on<QuoteUnlockFeeCommand>(later<QuoteUnlockFeeCommand>(false))
+            // held payments
+            .on<ReclaimDeferredPaymentCommand>(detached(&WalletCoordinatorActor::reclaim))
+            .on<CancelDeferredPaymentCommand>(later<CancelDeferredPaymentCommand>(false))
+            .on<CheckDeferredPaymentStatusCommand>(later<CheckDeferredPaymentStatusCommand>(false))
+            .on<BroadcastDeferredPaymentCommand>(later<BroadcastDeferredPaymentCommand>(false))
+            // headers
+            .on<StoreHeadersCommand>(detached(&WalletCoordinatorActor::handleStoreHeaders))
+            .on<GetHeaderSyncStatusQuery>(detached(&WalletCoordinatorActor::handleGetHeaderSyncStatus))
+            .on<HeaderSyncReport>([](WalletCoordinatorActor& self, const HeaderSyncReport& report) {
+              self.handleHeaderSyncReport(report);
+              return makeReadyFuture();
+            })
+            // payment channels
+            .on<OpenChannelCommand>(later<OpenChannelCommand>(false))
+            .on<AcceptChannelCommand>(later<AcceptChannelCommand>(false))
+            .on<RejectChannelCommand>(later<RejectChannelCommand>(false))
+            .on<ChannelPayCommand>(later<ChannelPayCommand>(false))
+            .on<CloseChannelCommand>(later<CloseChannelCommand>(false))
+            .on<ExpireChannelCommand>(later<ExpireChannelCommand>(false))
+            .on<ClaimChannelRefundCommand>(later<ClaimChannelRefundCommand>(false))
+            // partners
+            .on<P2PMessageReceived>(detached(&WalletCoordinatorActor::handleP2PMessage))
+            .on<CheckPendingTransactionsCommand>([](WalletCoordinatorActor& self, const CheckPendingTransactionsCommand&) {
+              if (self.config_.arcActor) {
+                self.config_.arcActor->tell(std::make_shared<CheckStoragePendingUTXOsMessage>(), self.self_);
+              }
+              return makeReadyFuture();
+            })
+            .on<WalletManagerFailure>([](WalletCoordinatorActor& self, const WalletManagerFailure& f) {
+              self.handleWalletFailure("WalletManagerActor", f.walletId, f.request, f.error);
+              return makeReadyFuture();
+            })
+            .on<WalletCommandFailed>([](WalletCoordinatorActor& self, const WalletCommandFailed& f) {
+              std::optional<std::string> walletId;
+              if (!f.walletId.empty()) walletId = f.walletId;
+              self.handleWalletFailure("BitcoinWalletAggregate", walletId, f.request, f.error);
+              return makeReadyFuture();
+            })
+            .otherwise([](WalletCoordinatorActor& self, const runtime::Message& other) {
+              self.logger_.fine("Unhandled message type: " + runtime::messageClassName(other));
+              return makeReadyFuture();
+            });
+    return t;
+  }
+};
+
+// The answer of a request whose handler is not built yet: its reply class
+// with success false, or an ErrorEvent for a class that cannot fail.
+template <class T>
+Future<void> WalletCoordinatorActor::handleLater(std::shared_ptr<const T> request) {
+  if (config_.standIn) {
+    std::optional<Future<void>> taken = config_.standIn(request);
+    if (taken) return std::move(*taken);
+  }
+  using R = typename T::Reply;
+  const std::string text = runtime::typeNameOf<T>() + " is not handled yet";
+  if constexpr (requires { R::kNeverFails; }) {
+    emitEvent(std::make_shared<ErrorEvent>(
+        ErrorEventFields{.source = kLoggerName, .error = text, .requestId = request->requestId}));
+  } else {
+    typename R::Fields fields;
+    if constexpr (requires { fields.success; }) fields.success = false;
+    fields.error = text;
+    if constexpr (requires { fields.walletId = request->walletId; }) fields.walletId = request->walletId;
+    if constexpr (requires { fields.txid = request->txid; }) fields.txid = request->txid;
+    emitEvent(std::make_shared<R>(request->requestId, std::move(fields)));
+  }
+  return makeReadyFuture();
+}
+
+WalletCoordinatorActor::WalletCoordinatorActor(WalletCoordinatorConfig config)
+    : config_(std::move(config)),
+      logger_(Logger::get(kLoggerName)),
+      eventStream_([this] { flushStartupEvents(); }, nullptr),
+      announcing_(makeReadyFuture()) {
+  if (!config_.storage) throw ArgumentError("storage", "The coordinator needs the read model", std::nullopt);
+  if (config_.appliedEvents) {
+    appliedSubscription_.emplace(
+        config_.appliedEvents->listen([this](const runtime::EventPtr& event) { announceApplied(event); }));
+  }
+}
+
+WalletCoordinatorActor::~WalletCoordinatorActor() {
+  if (deadlineTimer_) deadlineTimer_->cancel();
+  if (appliedSubscription_) appliedSubscription_->cancel();
+}
+
+Future<void> WalletCoordinatorActor::preStart() {
+  self_ = context().self();
+  const std::weak_ptr<WalletCoordinatorActor> weak = weak_from_this();
+  auto publish = [weak](CoordinatorEventPtr event) {
+    if (auto self = weak.lock()) self->emitEvent(std::move(event));
+  };
+  if (config_.channelAdapter) config_.channelAdapter->attach(self_, publish);
+  if (config_.proofAdapter) config_.proofAdapter->attach(self_, publish);
+  if (config_.spvActor) config_.spvActor->tell(std::make_shared<SetCoordinatorForSPVMessage>(self_), self_);
+  if (config_.headerSync) config_.headerSync->tell(std::make_shared<SetCoordinatorForHeadersMessage>(self_), self_);
+  deadlineTimer_ = Timer::periodic(Duration::seconds(60), [weak] {
+    if (auto self = weak.lock()) self->onDeadlineTick();
+  });
+  return makeReadyFuture();
+}
+
+Future<void> WalletCoordinatorActor::onMessage(runtime::MessagePtr message) {
+  if (!message) co_return;
+  auto keepAlive = shared_from_this();
+  std::exception_ptr failure;
+  try {
+    Future<void> handling = Handlers::table().dispatch(*this, *message);
+    co_await handling;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) reportHandlerFailure(*message, failure);
+}
+
+void WalletCoordinatorActor::runDetached(runtime::MessagePtr message, Future<void> handling) {
+  const std::weak_ptr<WalletCoordinatorActor> weak = weak_from_this();
+  handling.onComplete([weak, message](const Future<void>& done) {
+    if (!done.hasError()) return;
+    if (auto self = weak.lock()) self->reportHandlerFailure(*message, done.error());
+  });
+}
+
+void WalletCoordinatorActor::reportHandlerFailure(const runtime::Message& message, std::exception_ptr error) {
+  const std::string text = errorText(error);
+  logger_.severe("Error handling message: " + text, text);
+  std::optional<std::string> requestId;
+  if (const auto* request = dynamic_cast<const CoordinatorRequest*>(&message)) requestId = request->requestId;
+  emitEvent(std::make_shared<ErrorEvent>(
+      ErrorEventFields{.source = kLoggerName, .error = text, .stackTrace = std::nullopt, .requestId = requestId}));
+}
+
+// ---- the event stream ----
+
+BroadcastStream<CoordinatorEventPtr> WalletCoordinatorActor::events() { return eventStream_.stream(); }
+
+void WalletCoordinatorActor::emitEvent(CoordinatorEventPtr event) {
+  if (!event || eventStream_.isClosed()) return;
+  const std::optional<std::string>* requestId = nullptr;
+  if (const auto* reply = dynamic_cast<const CoordinatorReply*>(event.get())) {
+    requestId = &reply->requestId;
+  } else if (const auto* error = dynamic_cast<const ErrorEvent*>(event.get())) {
+    requestId = &error->requestId;
+  }
+  if (requestId != nullptr && requestId->has_value()) {
+    if (auto it = awaitedReplies_.find(**requestId); it != awaitedReplies_.end()) {
+      Completer<CoordinatorEventPtr> waiter = std::move(it->second);
+      awaitedReplies_.erase(it);
+      waiter.complete(event);
+    }
+  }
+  if (flushing_) {
+    // A flush is queued: later events wait behind the buffered ones.
+    flushing_->push_back(std::move(event));
+    return;
+  }
+  if (!startupEvents_) {
+    eventStream_.add(std::move(event));
+    return;
+  }
+  if (startupEvents_->size() >= kStartupBufferLimit) {
+    logger_.warning(kStartupOverflowWarning);
+    startupEvents_->pop_front();
+  }
+  startupEvents_->push_back(std::move(event));
+}
+
+void WalletCoordinatorActor::flushStartupEvents() {
+  if (!startupEvents_) return;
+  std::deque<CoordinatorEventPtr> buffered = std::move(*startupEvents_);
+  startupEvents_.reset();
+  if (buffered.empty()) return;
+  flushing_ = std::move(buffered);
+  const std::weak_ptr<WalletCoordinatorActor> weak = weak_from_this();
+  EventLoop::currentOrThrow().scheduleMicrotask([weak] {
+    auto self = weak.lock();
+    if (!self || !self->flushing_) return;
+    std::deque<CoordinatorEventPtr> events = std::move(*self->flushing_);
+    self->flushing_.reset();
+    for (auto& event : events) {
+      if (self->eventStream_.isClosed()) return;
+      self->eventStream_.add(std::move(event));
+    }
+  });
+}
+
+// ---- the facade's waiters ----
+
+Future<CoordinatorEventPtr> WalletCoordinatorActor::awaitReply(const std::string& requestId) {
+  if (repliesClosed_) {
+    return makeFailedFuture<CoordinatorEventPtr>(
+        std::make_exception_ptr(CoordinatorFailure(requestId, "The coordinator has stopped")));
+  }
+  if (awaitedReplies_.contains(requestId)) {
+    return makeFailedFuture<CoordinatorEventPtr>(std::make_exception_ptr(StateError(
+        "A reply to request " + requestId + " is already awaited; each request needs its own requestId")));
+  }
+  Completer<CoordinatorEventPtr> waiter;
+  Future<CoordinatorEventPtr> result = waiter.future();
+  awaitedReplies_.emplace(requestId, std::move(waiter));
+  return result;
+}
+
+void WalletCoordinatorActor::forgetReply(const std::string& requestId) { awaitedReplies_.erase(requestId); }
+
+bool WalletCoordinatorActor::awaitsReply(const std::string& requestId) const {
+  return awaitedReplies_.contains(requestId);
+}
+
+void WalletCoordinatorActor::closeAwaitedReplies() {
+  repliesClosed_ = true;
+  auto waiters = std::move(awaitedReplies_);
+  awaitedReplies_.clear();
+  for (auto& [requestId, waiter] : waiters) {
+    waiter.completeError(CoordinatorFailure(requestId, "The coordinator stopped before it answered"));
+  }
+}
+
+// ---- stop ----
+
+Future<void> WalletCoordinatorActor::postStop() {
+  stopped_ = true;
+  announcementsStopped_ = true;
+  closeAwaitedReplies();
+  if (deadlineTimer_) {
+    deadlineTimer_->cancel();
+    deadlineTimer_.reset();
+  }
+  if (config_.channelAdapter) config_.channelAdapter->dispose();
+  if (config_.proofAdapter) config_.proofAdapter->dispose();
+  if (appliedSubscription_) {
+    appliedSubscription_->cancel();
+    appliedSubscription_.reset();
+  }
+  flushing_.reset();
+  eventStream_.close();
+  return makeReadyFuture();
+}
+
+// ---- failures from the wallet side ----
+
+void WalletCoordinatorActor::handleWalletFailure(const std::string& source, const std::optional<std::string>& walletId,
+                                                 const std::string& request, const std::string& error) {
+  logger_.warning(source + " gave up on " + request + (walletId ? " for wallet " + *walletId : "") + ": " + error);
+  emitEvent(std::make_shared<ErrorEvent>(
+      ErrorEventFields{.walletId = walletId, .source = source, .error = request + ": " + error}));
+}
+
+// ---- peer messages ----
+
+Future<void> WalletCoordinatorActor::handleP2PMessage(std::shared_ptr<const P2PMessageReceived> message) {
+  if (config_.proofAdapter && config_.proofAdapter->handles(message->messageType)) {
+    return config_.proofAdapter->handleP2PMessage(message->senderPeerId, message->messageType, message->payload);
+  }
+  if (config_.channelAdapter) {
+    return config_.channelAdapter->handleP2PMessage(message->senderPeerId, message->messageType, message->payload);
+  }
+  logger_.warning("No peer adapter takes \"" + message->messageType + "\" from " + message->senderPeerId);
+  return makeReadyFuture();
+}
+
+// ---- balances and announcements ----
+
+Future<BalanceFigures> WalletCoordinatorActor::balancesOf(std::string walletId) {
+  auto keepAlive = shared_from_this();
+  std::shared_ptr<ReadModelStorage> storage = config_.storage;
+  Future<std::vector<BitcoinUtxo>> reading = storage->getUTXOs(walletId);
+  const std::vector<BitcoinUtxo> coins = co_await reading;
+  BalanceFigures figures;
+  figures.locked = HodlockerLock::lockedSatoshis(coins);
+  std::vector<BitcoinUtxo> held;
+  std::vector<BitcoinUtxo> pending;
+  for (const BitcoinUtxo& coin : coins) {
+    if (isPluginManaged(coin)) continue;
+    if (coin.status == UTXOStatus::available || coin.status == UTXOStatus::reserved) {
+      held.push_back(coin);
+    } else if (coin.status == UTXOStatus::pending) {
+      pending.push_back(coin);
+    }
+  }
+  Future<BalanceUtxos> splittingHeld = splitBalanceUtxos(*storage, walletId, std::move(held));
+  const BalanceUtxos heldSplit = co_await splittingHeld;
+  Future<BalanceUtxos> splittingPending = splitBalanceUtxos(*storage, walletId, std::move(pending));
+  const BalanceUtxos pendingSplit = co_await splittingPending;
+  for (const BitcoinUtxo& coin : pendingSplit.signable) figures.pending += coin.satoshis;
+  for (const BitcoinUtxo& coin : heldSplit.signable) {
+    if (coin.status == UTXOStatus::reserved) {
+      figures.reserved += coin.satoshis;
+    } else if (!coin.blockHeight) {
+      figures.unconfirmed += coin.satoshis;
+    } else {
+      figures.confirmed += coin.satoshis;
+    }
+  }
+  figures.watchOnly = heldSplit.watchOnlySatoshis();
+  co_return figures;
+}
+
+std::optional<std::string> WalletCoordinatorActor::walletWhoseBalanceMoved(const runtime::Event& event) {
+  using Table = runtime::MessageTable<bool()>;
+  static const Table moving = [] {
+    Table t(runtime::UnknownMessage::ignored);
+    const auto yes = [](const runtime::Message&) { return true; };
+    t.on<wallet::DeferredSpendReclaimedEvent>(yes)
+        .on<wallet::DeferredTransactionCancelledEvent>(yes)
+        .on<wallet::RejectedTransactionVoidedEvent>(yes)
+        .on<wallet::TransactionVoidedEvent>(yes)
+        .on<wallet::DeferredTransactionFailedEvent>(yes)
+        .on<wallet::TransactionSpendDeferredEvent>(yes)
+        .on<wallet::TransactionConfirmationRevertedEvent>(yes)
+        .on<wallet::TransactionConfirmedEvent>(yes)
+        .on<wallet::UTXOReleasedEvent>(yes)
+        .on<wallet::UTXOReservedEvent>(yes)
+        .on<wallet::UTXOConfirmationUpdatedEvent>(yes)
+        .on<wallet::UTXOSpentEvent>(yes)
+        .on<wallet::UTXOMarkedAvailableEvent>(yes)
+        .on<wallet::UTXOReceivedEvent>(yes)
+        .on<wallet::Type42AddressRecordedEvent>(yes)
+        .on<wallet::WatchAddressAddedEvent>(yes)
+        .on<wallet::AddressGeneratedEvent>(yes)
+        .on<wallet::AddressDiscoveredEvent>(yes);
+    return t;
+  }();
+  if (!moving.dispatch(event)) return std::nullopt;
+  const auto* walletEvent = dynamic_cast<const WalletEvent*>(&event);
+  if (walletEvent == nullptr) return std::nullopt;
+  return walletEvent->walletId();
+}
+
+void WalletCoordinatorActor::announceApplied(const runtime::EventPtr& event) {
+  if (!event) return;
+  const bool replayed = config_.isReplayed && config_.isReplayed(*event);
+  if (std::optional<std::string> walletId = walletWhoseBalanceMoved(*event)) {
+    announcing_ = announceAfter(announcing_, std::move(*walletId));
+  }
+  if (const auto* confirmed = dynamic_cast<const wallet::TransactionConfirmedEvent*>(event.get())) {
+    if (!confirmed->blockHeight) return;
+    if (!replayed) {
+      emitEvent(std::make_shared<TransactionConfirmedEvent>(TransactionConfirmedEventFields{
+          .walletId = confirmed->walletId(), .txid = confirmed->txid, .blockHeight = *confirmed->blockHeight}));
+    }
+    if (config_.payInvoiceOfHeldPayment) config_.payInvoiceOfHeldPayment(confirmed->walletId(), confirmed->txid, "MINED");
+  } else if (const auto* reverted = dynamic_cast<const wallet::TransactionConfirmationRevertedEvent*>(event.get())) {
+    if (replayed) return;
+    emitEvent(std::make_shared<TransactionConfirmationRevertedEvent>(
+        TransactionConfirmationRevertedEventFields{.walletId = reverted->walletId(),
+                                                   .txid = reverted->txid,
+                                                   .blockHeight = reverted->blockHeight.value_or(0),
+                                                   .blockHash = reverted->blockHash.value_or(""),
+                                                   .reason = reverted->reason}));
+  } else if (const auto* available = dynamic_cast<const wallet::UTXOMarkedAvailableEvent*>(event.get())) {
+    if (config_.payInvoiceOfHeldPayment) {
+      config_.payInvoiceOfHeldPayment(available->walletId(), available->txid, "SEEN_ON_NETWORK");
+    }
+  } else if (const auto* failed = dynamic_cast<const wallet::DeferredTransactionFailedEvent*>(event.get())) {
+    if (config_.failChannelOfFunding) {
+      config_.failChannelOfFunding(failed->walletId(), failed->txid, failed->reason.value_or(failed->networkStatus));
+    }
+  } else if (const auto* paid = dynamic_cast<const wallet::InvoicePaidEvent*>(event.get())) {
+    if (replayed) return;
+    emitEvent(std::make_shared<InvoicePaidEvent>(InvoicePaidEventFields{.walletId = paid->walletId(), .invoiceId = paid->invoiceId()}));
+  }
+}
+
+Future<void> WalletCoordinatorActor::announceAfter(Future<void> previous, std::string walletId) {
+  auto keepAlive = shared_from_this();
+  co_await previous;
+  Future<void> announcing = announceBalance(std::move(walletId));
+  co_await announcing;
+}
+
+Future<void> WalletCoordinatorActor::announceBalance(std::string walletId) {
+  if (announcementsStopped_) co_return;
+  auto keepAlive = shared_from_this();
+  std::optional<BalanceFigures> figures;
+  std::optional<std::string> failure;
+  try {
+    Future<BalanceFigures> reading = balancesOf(walletId);
+    figures = co_await reading;
+  } catch (const std::exception& e) {
+    failure = errorText(e);
+  }
+  if (failure) {
+    logger_.warning("Could not read wallet " + walletId + "'s balance to announce it: " + *failure, *failure);
+    co_return;
+  }
+  if (announcementsStopped_) co_return;
+  auto known = announcedBalances_.find(walletId);
+  const bool announcedBefore = known != announcedBalances_.end();
+  if (announcedBefore && known->second == *figures) co_return;
+  announcedBalances_[walletId] = *figures;
+  if (!announcedBefore && figures->isZero()) co_return;
+  emitEvent(std::make_shared<BalanceUpdatedEvent>(BalanceUpdatedEventFields{
+      .walletId = walletId,
+      .confirmedBalance = figures->confirmed,
+      .unconfirmedBalance = figures->unconfirmed,
+      .totalBalance = figures->confirmed + figures->unconfirmed,
+      .pendingBalance = figures->pending,
+      .watchOnlyBalance = figures->watchOnly,
+      .reservedBalance = figures->reserved}));
+}
+
+Future<void> WalletCoordinatorActor::stopAnnouncements() {
+  announcementsStopped_ = true;
+  Future<void> inProgress = announcing_;
+  return inProgress;
+}
+
+// ---- the deadline sweep ----
+
+void WalletCoordinatorActor::onDeadlineTick() {
+  if (sweeping_ || stopped_) return;
+  sweeping_ = true;
+  Future<void> sweep = sweepDeadlines();
+  (void)sweep;
+}
+
+Future<void> WalletCoordinatorActor::sweepDeadlines() {
+  auto keepAlive = shared_from_this();
+  std::optional<std::string> failure;
+  try {
+    const DateTime now = runtime::actorNow().toUtc();
+    std::shared_ptr<ReadModelStorage> storage = config_.storage;
+    Future<std::vector<std::string>> listing = storage->listWallets();
+    const std::vector<std::string> walletIds = co_await listing;
+    for (const std::string& walletId : walletIds) {
+      DeferredPaymentQuery query;
+      query.dueAt = now;
+      query.limit = 100;
+      query.oldestFirst = true;
+      Future<DeferredPaymentPage> paging = storage->listDeferredPayments(walletId, query);
+      const DeferredPaymentPage page = co_await paging;
+      for (const DeferredPayment& payment : page.payments) {
+        if (stopped_) {
+          sweeping_ = false;
+          co_return;
+        }
+        const std::string deadline = payment.deadline ? payment.deadline->toUtc().toIso8601String() : "none";
+        ReclaimDeferredPaymentCommandFields fields;
+        fields.walletId = walletId;
+        fields.txid = payment.txid;
+        fields.source = DeferredPaymentNetworkSource::arc;
+        fields.reason = "deadline " + deadline + " passed";
+        auto command = std::make_shared<const ReclaimDeferredPaymentCommand>(std::move(fields), "deadline-" + payment.txid);
+        Future<void> reclaiming = reclaim(command);
+        co_await reclaiming;
+      }
+    }
+  } catch (const std::exception& e) {
+    failure = errorText(e);
+  }
+  if (failure) logger_.warning("The deferred payment deadline sweep failed: " + *failure, *failure);
+  sweeping_ = false;
+}
+
+Future<void> WalletCoordinatorActor::reclaim(std::shared_ptr<const ReclaimDeferredPaymentCommand> command) {
+  return handleLater<ReclaimDeferredPaymentCommand>(std::move(command));
+}
+
+// ---- header requests ----
+
+Future<void> WalletCoordinatorActor::handleStoreHeaders(std::shared_ptr<const StoreHeadersCommand> command) {
+  std::vector<bsv::BlockHeader> headers;
+  headers.reserve(command->headers.size());
+  std::optional<std::string> malformed;
+  try {
+    for (const ValueMap& map : command->headers) headers.push_back(headerOfMap(map));
+  } catch (const std::exception& e) {
+    malformed = errorText(e);
+  }
+  if (malformed) {
+    emitEvent(std::make_shared<BlockHeadersStoredEvent>(
+        command->requestId, BlockHeadersStoredEventFields{.success = false, .error = "malformed header: " + *malformed}));
+    return makeReadyFuture();
+  }
+  std::int64_t startHeight = 0;
+  if (!command->headers.empty()) {
+    const Value* height = command->headers.front().find("height");
+    if (height != nullptr && height->isInt()) startHeight = height->asInt();
+  }
+  if (!config_.headerSync) {
+    emitEvent(std::make_shared<BlockHeadersStoredEvent>(
+        command->requestId, BlockHeadersStoredEventFields{.success = false, .error = "Header sync is not running"}));
+    return makeReadyFuture();
+  }
+  config_.headerSync->tell(
+      std::make_shared<BlockHeadersReceivedMessage>(
+          command->source, std::move(headers), startHeight,
+          BlockHeadersReceivedOptions{.answersGetHeaders = false, .requestId = command->requestId}),
+      self_);
+  return makeReadyFuture();
+}
+
+Future<void> WalletCoordinatorActor::handleGetHeaderSyncStatus(std::shared_ptr<const GetHeaderSyncStatusQuery> query) {
+  auto keepAlive = shared_from_this();
+  if (!config_.headerSync) throw StateError("Header sync is not running");
+  // Header sync answers a status request with its chain height; the rest of
+  // the status is what its last report said.
+  const std::int64_t known = headerSyncStatus_ ? headerSyncStatus_->height : 0;
+  Future<runtime::MessagePtr> asking =
+      config_.headerSync->ask(std::make_shared<RequestHeaderSyncMessage>(known), config_.headerSyncAskTimeout);
+  const runtime::MessagePtr answer = co_await asking;
+  if (const auto* refusal = dynamic_cast<const SPVErrorMessage*>(answer.get())) {
+    throw StateError("Header sync could not report its status: " + refusal->error);
+  }
+  if (const auto* failure = dynamic_cast<const FailureResponse*>(answer.get())) {
+    throw StateError("Header sync could not report its status: " + failure->toString());
+  }
+  const auto* status = dynamic_cast<const HeaderSyncStatusMessage*>(answer.get());
+  if (status == nullptr) {
+    throw StateError("Expected HeaderSyncStatusMessage, received " + runtime::payloadTypeName(answer.get()));
+  }
+  HeaderSyncStatus current;
+  current.height = status->current;
+  if (headerSyncStatus_) {
+    current.networkHeight = std::max(headerSyncStatus_->networkHeight, status->current);
+    current.synced = headerSyncStatus_->synced;
+    current.peers = headerSyncStatus_->peers;
+  } else {
+    current.networkHeight = status->current;
+  }
+  emitEvent(std::make_shared<HeaderSyncStatusResponse>(query->requestId, HeaderSyncStatusResponseFields{.status = current}));
+}
+
+void WalletCoordinatorActor::handleHeaderSyncReport(const HeaderSyncReport& report) {
+  const HeaderSyncStatus status{
+      .height = report.height, .networkHeight = report.networkHeight, .synced = report.synced, .peers = report.peers};
+  if (report.batch) {
+    const HeaderBatchOutcome& batch = *report.batch;
+    if (!batch.answersGetHeaders || batch.headersStored > 0 || batch.failed > 0) {
+      emitEvent(std::make_shared<BlockHeadersStoredEvent>(
+          batch.requestId, BlockHeadersStoredEventFields{.headersStored = batch.headersStored,
+                                                         .startHeight = batch.startHeight,
+                                                         .endHeight = batch.endHeight,
+                                                         .success = batch.failed == 0,
+                                                         .error = batch.firstRejection}));
+    }
+  }
+  const std::optional<HeaderSyncStatus> previous = headerSyncStatus_;
+  headerSyncStatus_ = status;
+  if (previous && previous->synced != status.synced) {
+    emitEvent(std::make_shared<HeaderSyncStatusEvent>(HeaderSyncStatusEventFields{.status = status}));
+  }
+  if (report.requestId) {
+    emitEvent(std::make_shared<HeaderSyncStatusResponse>(*report.requestId,
+                                                         HeaderSyncStatusResponseFields{.status = status}));
+  }
+}
+
+}  // namespace qm::wallet::coordinator

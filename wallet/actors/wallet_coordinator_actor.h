@@ -1,0 +1,247 @@
+#pragma once
+
+// `WalletCoordinatorActor` ("wallet-coordinator"): the single entry point of
+// the wallet library inside the wallet worker.
+//
+// Every request of the coordinator vocabulary (coordinator_messages.h)
+// arrives here and goes to its handler through one dispatch table; the
+// partners' answers arrive as their own messages. Every outcome leaves as a
+// `CoordinatorEvent` through `emitEvent`, the only way out: it completes the
+// facade's waiter for a reply's (or an ErrorEvent's) request id, then
+// publishes the event on the coordinator event stream (`events()`).
+//
+// Awaited handlers hold the mailbox until they finish (import wallet,
+// validate BEEF, import transaction, export transaction, settle BEEF); every
+// other handler is started and runs on beside later messages, and its outcome
+// leaves as events. A handler that throws becomes an `ErrorEvent` carrying
+// the request's id, so no ask hangs; an entry whose handler is not built yet
+// answers its reply class with "<request class> is not handled yet".
+//
+// Events emitted before anything listens are kept (at most 256, the oldest
+// dropped with a warning) and reach the first listener, in order, in a task
+// queued right after its subscription. Later listeners see only later events.
+//
+// Announcements: every event the wallet and invoice projections apply passes
+// through `announceApplied` (a stream listener, not a message): balance
+// changes are published one at a time as `BalanceUpdatedEvent`s when the
+// figures changed; confirmations, reverted confirmations and paid invoices
+// are published unless the event was re-applied from the journal at start.
+//
+// Stop: every pending waiter fails with "The coordinator stopped before it
+// answered", later `awaitReply` calls fail with "The coordinator has
+// stopped", the deadline timer and subscriptions end and the stream closes;
+// events emitted later are dropped.
+//
+// Everything runs on the wallet worker's one event loop; nothing is locked.
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/async/broadcast.h"
+#include "platform/async/future.h"
+#include "platform/async/timer.h"
+#include "platform/log/logger.h"
+#include "platform/value/bigint.h"
+#include "runtime/actor.h"
+#include "runtime/actor_ref.h"
+#include "runtime/event.h"
+#include "wallet/actors/coordinator_messages.h"
+
+namespace qm::wallet {
+class ReadModelStorage;
+class HeaderSyncReport;
+class WalletManagerFailure;
+class WalletCommandFailed;
+class HeaderSyncStatusMessage;
+}  // namespace qm::wallet
+
+namespace qm::wallet::coordinator {
+
+// A wallet's balances as the coordinator reads them from the read model.
+struct BalanceFigures {
+  BigInt confirmed;    // own available coins with a block height
+  BigInt locked;       // held in time locks
+  BigInt pending;      // own coins not yet backed by a proof
+  BigInt reserved;     // own reserved coins
+  BigInt unconfirmed;  // own available coins without a block height
+  BigInt watchOnly;    // available and reserved coins the wallet holds no key for
+
+  bool operator==(const BalanceFigures&) const = default;
+  // True when all six are zero.
+  bool isZero() const;
+};
+
+// What the coordinator asks of a peer adapter (proof requests between
+// wallets, payment channels). The adapters are objects the coordinator owns
+// and calls from its own handler, not actors.
+class PeerAdapter {
+ public:
+  virtual ~PeerAdapter() = default;
+  // Called once at start: the coordinator's reference (the adapter's reply
+  // address) and its publish operation.
+  virtual void attach(runtime::ActorRefPtr coordinator, std::function<void(CoordinatorEventPtr)> publish) = 0;
+  // True when the adapter takes peer messages of this type.
+  virtual bool handles(const std::string& messageType) const = 0;
+  // Takes one peer message; its outcome leaves as published events.
+  virtual Future<void> handleP2PMessage(std::string senderPeerId, std::string messageType, ValueMap payload) = 0;
+  // Called at stop; the adapter publishes nothing afterwards.
+  virtual void dispose() = 0;
+};
+
+// The references, streams and stand-ins the coordinator is built with.
+struct WalletCoordinatorConfig {
+  runtime::ActorRefPtr walletManager;
+  runtime::ActorRefPtr invoiceCoordinator;
+  runtime::ActorRefPtr paymentCoordinator;
+  runtime::ActorRefPtr spvActor;
+  runtime::ActorRefPtr arcActor;
+  runtime::ActorRefPtr walletProjection;
+  runtime::ActorRefPtr channelManager;
+  runtime::ActorRefPtr headerSync;
+  runtime::ActorRefPtr benfordCoordinator;
+  // The read model. Required.
+  std::shared_ptr<ReadModelStorage> storage;
+  // Every event the wallet and invoice projections apply, in their order;
+  // none: nothing is announced.
+  std::optional<BroadcastStream<runtime::EventPtr>> appliedEvents;
+  // True for an event that was already in the journal when the library
+  // started; none: no event is.
+  std::function<bool(const runtime::Event&)> isReplayed;
+  // The proof and channel peer adapters; none: peer messages of no adapter
+  // are logged and dropped.
+  std::shared_ptr<PeerAdapter> proofAdapter;
+  std::shared_ptr<PeerAdapter> channelAdapter;
+  // Stand-in for the handlers that are not built yet (every request entry
+  // but the header ones): when it returns a future, that future is the
+  // handling of the request (waited for where the entry is awaited);
+  // otherwise, or without a stand-in, the request is answered with its
+  // reply class, success false and "<request class> is not handled yet".
+  // The deadline sweep reclaims overdue held payments through it too.
+  std::function<std::optional<Future<void>>(const CoordinatorRequestPtr&)> standIn;
+  // The check whether a transaction pays a pending invoice (wallet id, txid,
+  // network status); started without waiting. None: no check.
+  std::function<void(std::string, std::string, std::string)> payInvoiceOfHeldPayment;
+  // The failure of the channel a failed held payment funds (wallet id, txid,
+  // reason); started without waiting. None: nothing.
+  std::function<void(std::string, std::string, std::string)> failChannelOfFunding;
+  // The limit of the coordinator's own asks of header sync.
+  Duration headerSyncAskTimeout = Duration::seconds(30);
+};
+
+class WalletCoordinatorActor : public runtime::Actor, public std::enable_shared_from_this<WalletCoordinatorActor> {
+ public:
+  static constexpr const char* kActorName = "wallet-coordinator";
+  static constexpr std::size_t kStartupBufferLimit = 256;
+  static constexpr const char* kLoggerName = "WalletCoordinatorActor";
+
+  // Subscribes to the applied events at once, so events applied while the
+  // other actors start are announced too (buffered until someone listens).
+  explicit WalletCoordinatorActor(WalletCoordinatorConfig config);
+  ~WalletCoordinatorActor() override;
+
+  // Hands the own reference to the adapters, SPV and header sync, and
+  // starts the 60-second deadline sweep (first run 60 seconds after start).
+  Future<void> preStart() override;
+  Future<void> onMessage(runtime::MessagePtr message) override;
+  Future<void> postStop() override;
+
+  // The coordinator event stream: every call gives a view of the same one.
+  BroadcastStream<CoordinatorEventPtr> events();
+
+  // The event of `requestId` once the coordinator publishes it. Never
+  // throws: after the stop, a future failed with CoordinatorFailure "The
+  // coordinator has stopped"; for an id already awaited, one failed with
+  // StateError "A reply to request <id> is already awaited; each request
+  // needs its own requestId" (the first waiter stays).
+  Future<CoordinatorEventPtr> awaitReply(const std::string& requestId);
+  // Drops the waiter of `requestId`, if any.
+  void forgetReply(const std::string& requestId);
+  // True while a waiter for `requestId` exists.
+  bool awaitsReply(const std::string& requestId) const;
+  // The number of waiters.
+  std::size_t awaitedReplyCount() const { return awaitedReplies_.size(); }
+
+  // Publishes one event (see the top of this file). Does nothing once the
+  // stream is closed.
+  void emitEvent(CoordinatorEventPtr event);
+
+  // The wallet's balances from the read model: coins of script plug-ins are
+  // left out except for `locked`, which counts every time-locked coin;
+  // spent and voided coins count nowhere.
+  Future<BalanceFigures> balancesOf(std::string walletId);
+
+  // Sets the stop flag of the announcements and waits for the balance
+  // announcement in progress, if any.
+  Future<void> stopAnnouncements();
+
+  // The last status header sync reported; none before the first report.
+  const std::optional<HeaderSyncStatus>& headerSyncStatus() const { return headerSyncStatus_; }
+
+ private:
+  struct Handlers;
+  friend struct Handlers;
+
+  // Runs the handler of `message`; an awaited one is waited for, the others
+  // run on. Any failure becomes an ErrorEvent.
+  Future<void> dispatch(runtime::MessagePtr message);
+  void reportHandlerFailure(const runtime::Message& message, std::exception_ptr error);
+  void runDetached(runtime::MessagePtr message, Future<void> handling);
+
+  template <class T>
+  Future<void> handleLater(std::shared_ptr<const T> request);
+
+  void flushStartupEvents();
+  void closeAwaitedReplies();
+
+  // Announcements.
+  void announceApplied(const runtime::EventPtr& event);
+  static std::optional<std::string> walletWhoseBalanceMoved(const runtime::Event& event);
+  Future<void> announceAfter(Future<void> previous, std::string walletId);
+  Future<void> announceBalance(std::string walletId);
+
+  // The deadline sweep of held payments.
+  void onDeadlineTick();
+  Future<void> sweepDeadlines();
+  Future<void> reclaim(std::shared_ptr<const ReclaimDeferredPaymentCommand> command);
+
+  // Header requests.
+  Future<void> handleStoreHeaders(std::shared_ptr<const StoreHeadersCommand> command);
+  Future<void> handleGetHeaderSyncStatus(std::shared_ptr<const GetHeaderSyncStatusQuery> query);
+  void handleHeaderSyncReport(const HeaderSyncReport& report);
+
+  void handleWalletFailure(const std::string& source, const std::optional<std::string>& walletId,
+                           const std::string& request, const std::string& error);
+  Future<void> handleP2PMessage(std::shared_ptr<const P2PMessageReceived> message);
+
+  WalletCoordinatorConfig config_;
+  Logger& logger_;
+  runtime::ActorRefPtr self_;
+
+  StreamController<CoordinatorEventPtr> eventStream_;
+  std::optional<std::deque<CoordinatorEventPtr>> startupEvents_{std::in_place};
+  // Events waiting for the queued flush of the start-up buffer, so that none
+  // overtakes a buffered one.
+  std::optional<std::deque<CoordinatorEventPtr>> flushing_;
+
+  std::optional<StreamSubscription<runtime::EventPtr>> appliedSubscription_;
+  std::map<std::string, BalanceFigures> announcedBalances_;
+  Future<void> announcing_;
+  bool announcementsStopped_ = false;
+  bool stopped_ = false;
+
+  std::unordered_map<std::string, Completer<CoordinatorEventPtr>> awaitedReplies_;
+  bool repliesClosed_ = false;
+
+  std::optional<Timer> deadlineTimer_;
+  bool sweeping_ = false;
+
+  std::optional<HeaderSyncStatus> headerSyncStatus_;
+};
+
+}  // namespace qm::wallet::coordinator
