@@ -4,12 +4,26 @@
 
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
 namespace qm::wallet::coordinator {
 namespace {
+
+// "request-" and a lower-case UUID v4.
+bool isRequestId(const std::string& id) {
+  if (!id.starts_with("request-") || id.size() != 8 + 36) return false;
+  const std::string uuid = id.substr(8);
+  for (std::size_t i = 0; i < uuid.size(); ++i) {
+    const char c = uuid[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return uuid[14] == '4' && std::string("89ab").find(uuid[19]) != std::string::npos;
+}
 
 TEST(CoordinatorVocabularyTest, ReplyTimeoutsOfTheRequests) {
   struct Case {
@@ -32,16 +46,15 @@ TEST(CoordinatorVocabularyTest, ReplyTimeoutsOfTheRequests) {
 }
 
 TEST(CoordinatorVocabularyTest, RequestIdsAreMadeTakenOrRequired) {
-  const std::regex form("request-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   const RenameWalletCommand first({.walletId = "w", .name = "a"});
   const RenameWalletCommand second({.walletId = "w", .name = "a"});
-  EXPECT_TRUE(std::regex_match(first.requestId, form)) << first.requestId;
-  EXPECT_TRUE(std::regex_match(second.requestId, form)) << second.requestId;
+  EXPECT_TRUE(isRequestId(first.requestId)) << first.requestId;
+  EXPECT_TRUE(isRequestId(second.requestId)) << second.requestId;
   EXPECT_NE(first.requestId, second.requestId);
 
   EXPECT_EQ(RenameWalletCommand({}, "mine").requestId, "mine");
   EXPECT_EQ(SignWithAnchorKeyCommand("given", {.walletId = "w"}).requestId, "given");
-  EXPECT_TRUE(std::regex_match(CreateWalletCommand().requestId, form));
+  EXPECT_TRUE(isRequestId(CreateWalletCommand().requestId));
   EXPECT_EQ(RenameWalletCommand().replyTypeName(), "WalletRenamedEvent");
 }
 

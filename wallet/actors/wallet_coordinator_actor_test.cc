@@ -21,6 +21,35 @@ using testing::CoordinatorFixture;
 using testing::eventsOf;
 using testing::failureOf;
 
+// "tx-000", "tx-001", ...
+std::string txidOf(std::size_t i) {
+  std::string digits = std::to_string(i);
+  return "tx-" + std::string(digits.size() < 3 ? 3 - digits.size() : 0, '0') + digits;
+}
+
+struct Batch {
+  bool answersGetHeaders = true;
+  std::int64_t stored = 0;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  std::int64_t failed = 0;
+  std::optional<std::string> rejection = std::nullopt;
+  std::optional<std::string> requestId = std::nullopt;
+};
+
+HeaderBatchOutcome outcomeOf(const Batch& b) {
+  HeaderBatchOutcome outcome;
+  outcome.answersGetHeaders = b.answersGetHeaders;
+  outcome.peer = b.answersGetHeaders ? "peer" : "app";
+  outcome.headersStored = b.stored;
+  outcome.startHeight = b.start;
+  outcome.endHeight = b.end;
+  outcome.failed = b.failed;
+  outcome.firstRejection = b.rejection;
+  outcome.requestId = b.requestId;
+  return outcome;
+}
+
 std::string p2pkhScript(char fill) { return "76a914" + std::string(40, fill) + "88ac"; }
 
 BitcoinUtxo coin(std::string txid, std::int64_t sats, UTXOStatus status, std::optional<std::int64_t> height = 7,
@@ -53,9 +82,7 @@ class CoordinatorSweepTest : public CoordinatorFixture {
     for (int i = 0; i < count; ++i) {
       DeferredPayment payment;
       payment.walletId = "w";
-      char txid[16];
-      std::snprintf(txid, sizeof txid, "tx-%03d", i);
-      payment.txid = txid;
+      payment.txid = txidOf(static_cast<std::size_t>(i));
       payment.createdAt = base + Duration::seconds(i);
       payment.updatedAt = payment.createdAt;
       payment.deadline = base + Duration::minutes(30);
@@ -102,10 +129,8 @@ TEST_F(CoordinatorSweepTest, OverduePaymentsAreReclaimedAHundredATickOldestFirst
   loop->advance(Duration::seconds(1));
   ASSERT_EQ(reclaims.size(), 100u);
   for (std::size_t i = 0; i < reclaims.size(); ++i) {
-    char txid[16];
-    std::snprintf(txid, sizeof txid, "tx-%03zu", i);
-    EXPECT_EQ(reclaims[i]->txid, txid);
-    EXPECT_EQ(reclaims[i]->requestId, std::string("deadline-") + txid);
+    EXPECT_EQ(reclaims[i]->txid, txidOf(i));
+    EXPECT_EQ(reclaims[i]->requestId, "deadline-" + txidOf(i));
     EXPECT_EQ(reclaims[i]->walletId, "w");
     EXPECT_EQ(reclaims[i]->source, DeferredPaymentNetworkSource::arc);
   }
@@ -415,8 +440,7 @@ TEST_F(CoordinatorHeaderTest, StoredHeadersAreHandedOnAndTheirBatchReportAnswers
   EXPECT_FALSE(asking.isCompleted());
 
   report(101, false,
-         HeaderBatchOutcome{.answersGetHeaders = false, .peer = "app", .headersStored = 2, .startHeight = 100,
-                            .endHeight = 101, .requestId = store->requestId});
+         outcomeOf({.answersGetHeaders = false, .stored = 2, .start = 100, .end = 101, .requestId = store->requestId}));
   const auto stored = loop->runUntilComplete(asking);
   EXPECT_EQ(stored->headersStored, 2);
   EXPECT_EQ(stored->startHeight, 100);
@@ -432,7 +456,7 @@ TEST_F(CoordinatorHeaderTest, AnEmptyListGoesOnWithStartHeightZero) {
   ASSERT_EQ(batches.size(), 1u);
   EXPECT_TRUE(batches[0]->headers.empty());
   EXPECT_EQ(batches[0]->startHeight, 0);
-  report(812, false, HeaderBatchOutcome{.answersGetHeaders = false, .peer = "app", .requestId = store->requestId});
+  report(812, false, outcomeOf({.answersGetHeaders = false, .requestId = store->requestId}));
   EXPECT_EQ(loop->runUntilComplete(asking)->headersStored, 0);
 }
 
@@ -499,12 +523,10 @@ TEST_F(CoordinatorHeaderTest, SyncedFlippingEmitsOneStatusEvent) {
 TEST_F(CoordinatorHeaderTest, APeerBatchThatStoresNothingIsNotAnnounced) {
   start();
   listen();
-  report(100, false, HeaderBatchOutcome{.answersGetHeaders = true, .peer = "peer"});
+  report(100, false, outcomeOf({.answersGetHeaders = true}));
   EXPECT_TRUE(eventsOf<BlockHeadersStoredEvent>(published).empty());
-  report(102, false, HeaderBatchOutcome{.answersGetHeaders = true, .peer = "peer", .headersStored = 2,
-                                        .startHeight = 101, .endHeight = 102});
-  report(102, false, HeaderBatchOutcome{.answersGetHeaders = true, .peer = "peer", .failed = 1,
-                                        .firstRejection = "badProofOfWork: too little work"});
+  report(102, false, outcomeOf({.answersGetHeaders = true, .stored = 2, .start = 101, .end = 102}));
+  report(102, false, outcomeOf({.answersGetHeaders = true, .failed = 1, .rejection = "badProofOfWork: too little work"}));
   const auto stored = eventsOf<BlockHeadersStoredEvent>(published);
   ASSERT_EQ(stored.size(), 2u);
   EXPECT_TRUE(stored[0]->success);
@@ -533,15 +555,27 @@ TEST_F(CoordinatorHeaderTest, TheStatusQueryIsAnsweredFromHeaderSyncsHeightAndIt
 }
 
 TEST_F(CoordinatorHeaderTest, AStatusQueryWithoutAnAnswerFailsItsAsk) {
+  auto silentInbox = std::make_shared<std::vector<runtime::MessagePtr>>();
+  config.headerSync = recordingPartner("silent-header-sync", silentInbox);
   config.headerSyncAskTimeout = Duration::seconds(30);
-  *chainHeight = 5;
   start();
-  loop->runUntilComplete(system->stop(config.headerSync));
+  LogCapture log;
   auto query = std::make_shared<GetHeaderSyncStatusQuery>();
   Future<std::shared_ptr<const HeaderSyncStatusResponse>> asking = facade->ask<HeaderSyncStatusResponse>(query);
-  loop->advance(Duration::seconds(30));
+  loop->advance(Duration::seconds(29));
+  EXPECT_FALSE(asking.isCompleted());
+  loop->advance(Duration::seconds(1));
   ASSERT_TRUE(asking.hasError());
-  EXPECT_TRUE(failureOf(asking).starts_with("CoordinatorFailure(" + query->requestId + ": ")) << failureOf(asking);
+  EXPECT_TRUE(failureOf(asking).starts_with("CoordinatorFailure(" + query->requestId + ": TimeoutException"))
+      << failureOf(asking);
+  EXPECT_EQ(actor->awaitedReplyCount(), 0u);
+
+  // Header sync gone: the ask fails at once.
+  loop->runUntilComplete(system->stop(config.headerSync));
+  auto again = std::make_shared<GetHeaderSyncStatusQuery>();
+  Future<std::shared_ptr<const HeaderSyncStatusResponse>> refused = facade->ask<HeaderSyncStatusResponse>(again);
+  idle();
+  EXPECT_EQ(failureOf(refused), "CoordinatorFailure(" + again->requestId + ": Bad state: Actor silent-header-sync is not alive)");
 }
 
 }  // namespace
