@@ -22,7 +22,7 @@
 
 namespace qm::wallet::coordinator {
 
-namespace {
+namespace wallet_coordinator_actor_detail {
 
 constexpr const char* kStartupOverflowWarning =
     "More than 256 coordinator events were emitted before anything listened to the event stream; the oldest is "
@@ -63,7 +63,11 @@ bsv::BlockHeader headerOfMap(const ValueMap& map) {
   return header;
 }
 
-}  // namespace
+}  // namespace wallet_coordinator_actor_detail
+
+using wallet_coordinator_actor_detail::headerOfMap;
+using wallet_coordinator_actor_detail::isPluginManaged;
+using wallet_coordinator_actor_detail::kStartupOverflowWarning;
 
 bool BalanceFigures::isZero() const {
   const BigInt zero;
