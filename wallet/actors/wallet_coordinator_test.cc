@@ -309,6 +309,53 @@ TEST_F(CoordinatorDispatchTest, AnAwaitedHandlerHoldsTheMailboxAndAnUnawaitedOne
   idle();
 }
 
+TEST_F(CoordinatorDispatchTest, OnlyTheFiveAwaitedRequestsHoldTheMailbox) {
+  struct Case {
+    CoordinatorRequestPtr request;
+    bool awaited;
+  };
+  const std::vector<Case> cases = {
+      {std::make_shared<ImportWalletCommand>(), true},
+      {std::make_shared<ValidateBEEFCommand>(), true},
+      {std::make_shared<ImportTransactionCommand>(), true},
+      {std::make_shared<ExportTransactionQuery>(), true},
+      {std::make_shared<SettleBEEFCommand>(), true},
+      {std::make_shared<CreateWalletCommand>(), false},
+      {std::make_shared<DeleteWalletCommand>(), false},
+      {std::make_shared<CreateInvoiceCommand>(), false},
+      {std::make_shared<PayInvoiceCommand>(), false},
+      {std::make_shared<BroadcastTransactionCommand>(), false},
+      {std::make_shared<SplitUTXOsCommand>(), false},
+      {std::make_shared<LockCoinsCommand>(), false},
+      {std::make_shared<UnlockCoinsCommand>(), false},
+      {std::make_shared<CancelDeferredPaymentCommand>(), false},
+      {std::make_shared<OpenChannelCommand>(), false},
+      {std::make_shared<SignWithAnchorKeyCommand>("anchor-1", SignWithAnchorKeyCommandFields{}), false},
+  };
+  std::optional<Completer<void>> holding;
+  int followers = 0;
+  standIn = [&](const CoordinatorRequestPtr& r) -> std::optional<Future<void>> {
+    if (r->requestId.starts_with("follower-")) {
+      ++followers;
+      return makeReadyFuture();
+    }
+    holding.emplace();
+    return holding->future();
+  };
+  start();
+  int n = 0;
+  for (const auto& c : cases) {
+    followers = 0;
+    facade->tell(c.request);
+    facade->tell(renameRequest("follower-" + std::to_string(++n)));
+    idle();
+    EXPECT_EQ(followers, c.awaited ? 0 : 1) << c.request->typeName();
+    holding->complete();
+    idle();
+    EXPECT_EQ(followers, 1) << c.request->typeName();
+  }
+}
+
 TEST_F(CoordinatorDispatchTest, AThrowingAwaitedHandlerGivesAnErrorEventThatFailsTheAsk) {
   standIn = [](const CoordinatorRequestPtr&) -> std::optional<Future<void>> {
     return makeFailedFuture<void>(std::make_exception_ptr(StateError("The package has no subject transaction")));
