@@ -36,6 +36,13 @@ class Projection {
   virtual std::vector<std::type_index> interestedEventTypes() const = 0;
   // Applies one event: true when applied, false when ignored; may fail.
   virtual Future<bool> handle(EventPtr event) = 0;
+  // Applies one event found at `position` of the journal (positions grow in
+  // journal order). A projection whose rows must tell an event applied a
+  // second time from a new one uses it; by default it is `handle`.
+  virtual Future<bool> handleAt(EventPtr event, std::int64_t position) {
+    static_cast<void>(position);
+    return handle(std::move(event));
+  }
   // The journal position to resume from when no checkpoint database is used.
   virtual Future<std::int64_t> getCheckpoint() = 0;
 };

@@ -258,7 +258,7 @@ Future<void> ProjectionActor::handleEvent(EventPtr event, std::int64_t position)
   bool applied = false;
   std::exception_ptr failure;
   try {
-    applied = co_await projection_->handle(event);
+    applied = co_await projection_->handleAt(event, position);
   } catch (...) {
     failure = std::current_exception();
   }

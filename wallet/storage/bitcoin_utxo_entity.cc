@@ -170,7 +170,7 @@ const db::CollectionSchema& BitcoinUtxoEntity::schema() {
        text("scriptType"), flag("isAvailable"), text("category"), text("pluginMetadataJson", true),
        integer("derivationIndex", true), text("reservedByTxId", true), text("reservationReason", true),
        dateTime("reservationExpiresAt", true), integer("reservationPriority", true),
-       text("statusBeforeReservation", true)},
+       text("statusBeforeReservation", true), integer("eventPosition", true)},
       {db::IndexSchema{"walletId", {db::hashPart("walletId")}},
        db::IndexSchema{"walletId_status", {db::hashPart("walletId"), db::hashPart("status")}},
        db::IndexSchema{"walletId_txid", {db::hashPart("walletId"), db::hashPart("txid")}},
@@ -207,7 +207,8 @@ const db::EntityType<BitcoinUtxoEntity>& BitcoinUtxoEntity::entityType() {
             .set("reservationReason", dbOptional(e.reservationReason))
             .set("reservationExpiresAt", dbOptional(e.reservationExpiresAt))
             .set("reservationPriority", dbOptional(e.reservationPriority))
-            .set("statusBeforeReservation", dbOptional(e.statusBeforeReservation));
+            .set("statusBeforeReservation", dbOptional(e.statusBeforeReservation))
+            .set("eventPosition", dbOptional(e.eventPosition));
       },
       [](const Row& row) {
         BitcoinUtxoEntity e;
@@ -236,6 +237,7 @@ const db::EntityType<BitcoinUtxoEntity>& BitcoinUtxoEntity::entityType() {
         e.reservationExpiresAt = rowOptionalTime(row, "reservationExpiresAt");
         e.reservationPriority = rowOptionalInt(row, "reservationPriority");
         e.statusBeforeReservation = rowOptionalText(row, "statusBeforeReservation");
+        e.eventPosition = rowOptionalInt(row, "eventPosition");
         return e;
       },
       [](const BitcoinUtxoEntity& e) { return e.id; },
@@ -253,6 +255,17 @@ db::Query BitcoinUtxoEntity::walletIdEqualToStatusNotEqualTo(const db::Collectio
                                                              const std::string& status) {
   return c.where("walletId_status", db::WhereClause::equalTo({DbValue(walletId)}))
       .filter(db::Filter::notOf(db::Filter::equalTo("status", DbValue(status))));
+}
+
+db::Query BitcoinUtxoEntity::walletIdStatusEqualToAnyOf(const db::Collection<BitcoinUtxoEntity>& c,
+                                                       const std::string& walletId,
+                                                       const std::vector<std::string>& statuses) {
+  if (statuses.empty()) throw ArgumentError("statuses", "at least one status is needed", "none");
+  db::Query q = c.where("walletId_status", db::WhereClause::equalTo({DbValue(walletId), DbValue(statuses[0])}));
+  for (std::size_t i = 1; i < statuses.size(); ++i) {
+    q.orWhere(db::WhereClause::equalTo({DbValue(walletId), DbValue(statuses[i])}));
+  }
+  return q;
 }
 
 db::Query BitcoinUtxoEntity::walletIdStatusEqualTo(const db::Collection<BitcoinUtxoEntity>& c,
@@ -281,6 +294,27 @@ BitcoinUtxoEntity BitcoinUtxoEntity::write(const db::Collection<BitcoinUtxoEntit
     } else {
       row = fromDomain(utxo, walletId);
     }
+    c.put(row);
+    return row;
+  });
+}
+
+std::optional<BitcoinUtxoEntity> BitcoinUtxoEntity::writeAt(const db::Collection<BitcoinUtxoEntity>& c,
+                                                             const BitcoinUtxo& utxo, const std::string& walletId,
+                                                             std::int64_t position) {
+  return c.rows().database().writeTxnSync([&]() -> std::optional<BitcoinUtxoEntity> {
+    std::optional<BitcoinUtxoEntity> stored = c.findFirst(utxoKeyWalletIdEqualTo(c, utxo.key(), walletId));
+    BitcoinUtxoEntity row;
+    if (stored) {
+      // Already written for this event or a later one: applying the event
+      // again would undo what came after it.
+      if (stored->eventPosition && *stored->eventPosition >= position) return std::nullopt;
+      row = std::move(*stored);
+      row.applyDomain(utxo);
+    } else {
+      row = fromDomain(utxo, walletId);
+    }
+    row.eventPosition = position;
     c.put(row);
     return row;
   });

@@ -11,11 +11,13 @@
 // JSON text; times read back from the database are local. `scriptType`,
 // `category` and `isAvailable` are written but never read back into a coin.
 // The JSON form (the wallet backup) has 24 keys in a fixed order, null for an
-// absent value, no id.
+// absent value, no id and no `eventPosition`: journal positions are those of
+// one database, so a restored row has none.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/db/database.h"
 #include "platform/log/datetime.h"
@@ -50,6 +52,10 @@ struct BitcoinUtxoEntity {
   std::optional<DateTime> reservationExpiresAt;
   std::optional<std::int64_t> reservationPriority;
   std::optional<std::string> statusBeforeReservation;
+  // The journal position of the wallet event whose projection last wrote the
+  // row; none for rows written before positions were kept, or by a writer
+  // outside the projection's event order.
+  std::optional<std::int64_t> eventPosition;
 
   // A new row (auto-increment id) for the coin in the wallet: key fields and
   // `createdAt` from the coin, `scriptType` "p2pkh", `category` "funding",
@@ -97,6 +103,10 @@ struct BitcoinUtxoEntity {
   // A wallet's rows whose status is not `status` ("walletId_status").
   static db::Query walletIdEqualToStatusNotEqualTo(const db::Collection<BitcoinUtxoEntity>& c,
                                                    const std::string& walletId, const std::string& status);
+  // A wallet's rows whose status is one of `statuses`, each an equality on
+  // "walletId_status", so rows of other statuses are never visited.
+  static db::Query walletIdStatusEqualToAnyOf(const db::Collection<BitcoinUtxoEntity>& c, const std::string& walletId,
+                                              const std::vector<std::string>& statuses);
   // A wallet's rows of one status ("walletId_status").
   static db::Query walletIdStatusEqualTo(const db::Collection<BitcoinUtxoEntity>& c, const std::string& walletId,
                                          const std::string& status);
@@ -111,6 +121,11 @@ struct BitcoinUtxoEntity {
   // applyDomain, or a new row from fromDomain. Returns the row written.
   static BitcoinUtxoEntity write(const db::Collection<BitcoinUtxoEntity>& c, const BitcoinUtxo& utxo,
                                  const std::string& walletId);
+  // The same for the projection of the event at journal `position`, unless
+  // the stored row was last written for that event or a later one: then it
+  // writes nothing and answers none. The row written keeps the position.
+  static std::optional<BitcoinUtxoEntity> writeAt(const db::Collection<BitcoinUtxoEntity>& c, const BitcoinUtxo& utxo,
+                                                  const std::string& walletId, std::int64_t position);
 
   bool operator==(const BitcoinUtxoEntity&) const = default;
 };

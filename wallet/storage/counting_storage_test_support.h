@@ -78,6 +78,11 @@ class CountingStorage : public Base {
     if (auto failed = call<void>("upsertUTXO")) return std::move(*failed);
     return Base::upsertUTXO(std::move(walletId), std::move(utxo));
   }
+  // Counted (and failed) as the coin write it is.
+  Future<bool> upsertUTXOAt(std::string walletId, BitcoinUtxo utxo, std::int64_t position) override {
+    if (auto failed = call<bool>("upsertUTXO")) return std::move(*failed);
+    return Base::upsertUTXOAt(std::move(walletId), std::move(utxo), position);
+  }
   Future<std::optional<BitcoinUtxo>> getUTXO(std::string walletId, std::string txid, std::int64_t vout) override {
     if (auto failed = call<std::optional<BitcoinUtxo>>("getUTXO")) return std::move(*failed);
     return Base::getUTXO(std::move(walletId), std::move(txid), vout);

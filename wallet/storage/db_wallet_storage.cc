@@ -292,6 +292,14 @@ Future<void> DbWalletStorage::upsertUTXO(std::string walletId, BitcoinUtxo utxo)
   co_await written;
 }
 
+Future<bool> DbWalletStorage::upsertUTXOAt(std::string walletId, BitcoinUtxo utxo, std::int64_t position) {
+  auto db = database_;
+  Future<bool> written = write<bool>([db, walletId, utxo, position] {
+    return BitcoinUtxoEntity::writeAt(bitcoinUtxoEntitys(*db), utxo, walletId, position).has_value();
+  });
+  co_return co_await written;
+}
+
 Future<std::optional<BitcoinUtxo>> DbWalletStorage::getUTXO(std::string walletId, std::string txid,
                                                             std::int64_t vout) {
   auto rows = bitcoinUtxoEntitys(*database_);
@@ -303,7 +311,16 @@ Future<std::optional<BitcoinUtxo>> DbWalletStorage::getUTXO(std::string walletId
 
 Future<std::vector<BitcoinUtxo>> DbWalletStorage::getUTXOs(std::string walletId) {
   auto rows = bitcoinUtxoEntitys(*database_);
-  db::Query q = BitcoinUtxoEntity::walletIdEqualToStatusNotEqualTo(rows, walletId, std::string(enumName(UTXOStatus::spent)));
+  // Each status that is not spent as an index equality: a filter on the
+  // status would visit every spent coin of the wallet's history on each read.
+  static const std::vector<std::string> kUnspent = [] {
+    std::vector<std::string> names;
+    for (const UTXOStatus status : enumValues<UTXOStatus>()) {
+      if (status != UTXOStatus::spent) names.emplace_back(enumName(status));
+    }
+    return names;
+  }();
+  db::Query q = BitcoinUtxoEntity::walletIdStatusEqualToAnyOf(rows, walletId, kUnspent);
   q.sortBy("createdAt", true);
   co_return coinsOf(rows.findAll(q));
 }
@@ -510,10 +527,30 @@ Future<void> DbWalletStorage::storeDeferredPayment(DeferredPayment payment) {
   Future<void> written = write<void>([db, payment] {
     auto rows = deferredPaymentEntitys(*db);
     DeferredPaymentEntity row = DeferredPaymentEntity::fromDomain(payment);
-    if (auto found = DeferredPaymentEntity::getByWalletIdTxid(rows, payment.walletId, payment.txid)) row.id = found->id;
+    if (auto found = DeferredPaymentEntity::getByWalletIdTxid(rows, payment.walletId, payment.txid)) {
+      row.id = found->id;
+      row.eventPosition = found->eventPosition;
+    }
     rows.put(row);
   });
   co_await written;
+}
+
+Future<bool> DbWalletStorage::storeDeferredPaymentAt(DeferredPayment payment, std::int64_t position) {
+  auto db = database_;
+  Future<bool> written = write<bool>([db, payment, position] {
+    auto rows = deferredPaymentEntitys(*db);
+    DeferredPaymentEntity row = DeferredPaymentEntity::fromDomain(payment);
+    if (auto found = DeferredPaymentEntity::getByWalletIdTxid(rows, payment.walletId, payment.txid)) {
+      // Written for this event or a later one already.
+      if (found->eventPosition && *found->eventPosition >= position) return false;
+      row.id = found->id;
+    }
+    row.eventPosition = position;
+    rows.put(row);
+    return true;
+  });
+  co_return co_await written;
 }
 
 Future<std::optional<DeferredPayment>> DbWalletStorage::getDeferredPayment(std::string walletId, std::string txid) {

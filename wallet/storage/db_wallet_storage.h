@@ -52,6 +52,7 @@ class DbWalletStorage : public ReadModelStorage {
   Future<AddressPresence> checkAddresses(std::string walletId, std::vector<std::string> addresses) override;
 
   Future<void> upsertUTXO(std::string walletId, BitcoinUtxo utxo) override;
+  Future<bool> upsertUTXOAt(std::string walletId, BitcoinUtxo utxo, std::int64_t position) override;
   Future<std::optional<BitcoinUtxo>> getUTXO(std::string walletId, std::string txid, std::int64_t vout) override;
   Future<std::vector<BitcoinUtxo>> getUTXOs(std::string walletId) override;
   Future<std::vector<BitcoinUtxo>> getUTXOsByTxid(std::string walletId, std::string txid) override;
@@ -80,6 +81,7 @@ class DbWalletStorage : public ReadModelStorage {
                                                                    std::int64_t limit = 64) override;
   Future<bool> resolvePendingReceive(std::string walletId, std::string txid, std::string resolution) override;
   Future<void> storeDeferredPayment(DeferredPayment payment) override;
+  Future<bool> storeDeferredPaymentAt(DeferredPayment payment, std::int64_t position) override;
   Future<std::optional<DeferredPayment>> getDeferredPayment(std::string walletId, std::string txid) override;
   // Per state at most effectiveLimit + 1 rows after the cursor, plus the rows
   // that tie on the last one's `createdAt`; never the wallet's whole history.

@@ -67,7 +67,8 @@ const db::CollectionSchema& DeferredPaymentEntity::schema() {
        text("invoiceId", true), text("purpose", true), textList("recipientAddresses"), text("amount"), text("fee"),
        text("heldInputsJson"), text("lastNetworkStatus", true), text("lastNetworkStatusSource", true),
        dateTime("lastCheckedAt", true), dateTime("resolvedAt", true), text("resolutionReason", true),
-       flag("inferred"), textList("competingTxids"), dateTime("deadline", true)},
+       flag("inferred"), textList("competingTxids"), dateTime("deadline", true),
+       integer("eventPosition", true)},
       {db::IndexSchema{"walletId_txid", {db::hashPart("walletId"), db::hashPart("txid")}, true, true},
        db::IndexSchema{"walletId_state_createdAt",
                        {db::hashPart("walletId"), db::hashPart("state"), db::valuePart("createdAt")}}});
@@ -96,7 +97,8 @@ const db::EntityType<DeferredPaymentEntity>& DeferredPaymentEntity::entityType()
             .set("resolutionReason", dbOptional(e.resolutionReason))
             .set("inferred", e.inferred)
             .set("competingTxids", e.competingTxids)
-            .set("deadline", dbOptional(e.deadline));
+            .set("deadline", dbOptional(e.deadline))
+            .set("eventPosition", dbOptional(e.eventPosition));
       },
       [](const Row& row) {
         DeferredPaymentEntity e;
@@ -120,6 +122,7 @@ const db::EntityType<DeferredPaymentEntity>& DeferredPaymentEntity::entityType()
         e.inferred = row.flag("inferred");
         e.competingTxids = rowTextList(row, "competingTxids");
         e.deadline = rowOptionalTime(row, "deadline");
+        e.eventPosition = rowOptionalInt(row, "eventPosition");
         return e;
       },
       [](const DeferredPaymentEntity& e) { return e.id; },

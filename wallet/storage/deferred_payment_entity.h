@@ -42,6 +42,9 @@ struct DeferredPaymentEntity {
   bool inferred = false;
   std::vector<std::string> competingTxids;
   std::optional<DateTime> deadline;
+  // The journal position of the wallet event whose projection last wrote the
+  // row; none for rows written before positions were kept.
+  std::optional<std::int64_t> eventPosition;
 
   // A new row (auto-increment id) holding the payment: the state's name,
   // amounts as decimal text, the held inputs as their JSON text, copies of

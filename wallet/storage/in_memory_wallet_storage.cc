@@ -133,6 +133,8 @@ Future<void> InMemoryWalletStorage::deleteWallet(std::string walletId) {
   pendingReceives_.erase(walletId);
   deferredPayments_.erase(walletId);
   deferredByState_.erase(walletId);
+  coinPositions_.erase(walletId);
+  deferredPositions_.erase(walletId);
   if (auto it = invoiceIdsByWallet_.find(walletId); it != invoiceIdsByWallet_.end()) {
     for (const auto& id : it->second) {
       if (auto inv = invoices_.find(id); inv != invoices_.end() && inv->second.walletId == walletId) invoices_.erase(inv);
@@ -266,6 +268,26 @@ Future<void> InMemoryWalletStorage::upsertUTXOLocked(std::string walletId, Bitco
     co_await hook;
   }
   utxosByWallet_[walletId].put(key, std::move(next));
+}
+
+Future<bool> InMemoryWalletStorage::upsertUTXOAt(std::string walletId, BitcoinUtxo utxo, std::int64_t position) {
+  std::function<Future<bool>()> op = [this, walletId, utxo, position] {
+    return upsertUTXOAtLocked(walletId, utxo, position);
+  };
+  return withLock<bool>(walletId, std::move(op));
+}
+
+Future<bool> InMemoryWalletStorage::upsertUTXOAtLocked(std::string walletId, BitcoinUtxo utxo,
+                                                       std::int64_t position) {
+  const std::string key = utxo.key();
+  // Written for this event or a later one already.
+  if (auto w = coinPositions_.find(walletId); w != coinPositions_.end()) {
+    if (auto it = w->second.find(key); it != w->second.end() && it->second >= position) co_return false;
+  }
+  Future<void> writing = upsertUTXOLocked(walletId, std::move(utxo));
+  co_await writing;
+  coinPositions_[walletId][key] = position;
+  co_return true;
 }
 
 Future<std::optional<BitcoinUtxo>> InMemoryWalletStorage::getUTXO(std::string walletId, std::string txid,
@@ -685,6 +707,16 @@ Future<void> InMemoryWalletStorage::storeDeferredPayment(DeferredPayment payment
   payments.insert_or_assign(txid, std::move(payment));
   byState[state].insert(txid);
   co_return;
+}
+
+Future<bool> InMemoryWalletStorage::storeDeferredPaymentAt(DeferredPayment payment, std::int64_t position) {
+  auto& positions = deferredPositions_[payment.walletId];
+  // Written for this event or a later one already.
+  if (auto it = positions.find(payment.txid); it != positions.end() && it->second >= position) co_return false;
+  positions[payment.txid] = position;
+  Future<void> storing = storeDeferredPayment(std::move(payment));
+  co_await storing;
+  co_return true;
 }
 
 Future<std::optional<DeferredPayment>> InMemoryWalletStorage::getDeferredPayment(std::string walletId,

@@ -109,6 +109,7 @@ class InMemoryWalletStorage : public ReadModelStorage {
   Future<AddressPresence> checkAddresses(std::string walletId, std::vector<std::string> addresses) override;
 
   Future<void> upsertUTXO(std::string walletId, BitcoinUtxo utxo) override;
+  Future<bool> upsertUTXOAt(std::string walletId, BitcoinUtxo utxo, std::int64_t position) override;
   Future<std::optional<BitcoinUtxo>> getUTXO(std::string walletId, std::string txid, std::int64_t vout) override;
   Future<std::vector<BitcoinUtxo>> getUTXOs(std::string walletId) override;
   Future<std::vector<BitcoinUtxo>> getUTXOsByTxid(std::string walletId, std::string txid) override;
@@ -140,6 +141,7 @@ class InMemoryWalletStorage : public ReadModelStorage {
                                                                    std::int64_t limit = 64) override;
   Future<bool> resolvePendingReceive(std::string walletId, std::string txid, std::string resolution) override;
   Future<void> storeDeferredPayment(DeferredPayment payment) override;
+  Future<bool> storeDeferredPaymentAt(DeferredPayment payment, std::int64_t position) override;
   Future<std::optional<DeferredPayment>> getDeferredPayment(std::string walletId, std::string txid) override;
   Future<DeferredPaymentPage> listDeferredPayments(std::string walletId, DeferredPaymentQuery query) override;
 
@@ -232,6 +234,7 @@ class InMemoryWalletStorage : public ReadModelStorage {
 
   Future<void> upsertAddressLocked(std::string walletId, AddressMetadata address);
   Future<void> upsertUTXOLocked(std::string walletId, BitcoinUtxo utxo);
+  Future<bool> upsertUTXOAtLocked(std::string walletId, BitcoinUtxo utxo, std::int64_t position);
   const Coins* coinsOf(const std::string& walletId) const;
   std::vector<BitcoinUtxo> availableCoins(const std::string& walletId) const;
   // Stable sort by `createdAt`, latest first.
@@ -290,6 +293,10 @@ class InMemoryWalletStorage : public ReadModelStorage {
   std::unordered_map<std::string, std::unordered_map<std::string, DeferredPayment>> deferredPayments_;
   // Each stored payment's txid lies in the set of its current state.
   std::unordered_map<std::string, std::map<DeferredPaymentState, std::set<std::string>>> deferredByState_;
+  // Per wallet, per coin key and per payment txid: the journal position of
+  // the event whose projection last wrote the row (see upsertUTXOAt).
+  std::unordered_map<std::string, std::unordered_map<std::string, std::int64_t>> coinPositions_;
+  std::unordered_map<std::string, std::unordered_map<std::string, std::int64_t>> deferredPositions_;
   ActiveHeaderTable headers_;
   // Each txid's rows in row order; the txids in order of first storage.
   in_memory_detail::OrderedMap<std::vector<MerkleProof>> proofRows_;

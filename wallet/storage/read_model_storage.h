@@ -159,6 +159,13 @@ class ReadModelStorage {
   // missing plug-in metadata or derivation index keep the stored ones, and
   // the first spender recorded stays.
   virtual Future<void> upsertUTXO(std::string walletId, BitcoinUtxo utxo) = 0;
+  // The wallet projection's coin write for the event at journal `position`:
+  // upsertUTXO, unless the stored coin was last written for that event or a
+  // later one (an event applied again after a restart, whose write would undo
+  // what came after it); then nothing is written and the answer is false.
+  // The coin remembers the position; upsertUTXO leaves it as it is, and a
+  // coin without one is always written.
+  virtual Future<bool> upsertUTXOAt(std::string walletId, BitcoinUtxo utxo, std::int64_t position) = 0;
   // The wallet's coin of that output, or none.
   virtual Future<std::optional<BitcoinUtxo>> getUTXO(std::string walletId, std::string txid, std::int64_t vout) = 0;
   // The wallet's coins that are not spent, latest `createdAt` first.
@@ -241,6 +248,10 @@ class ReadModelStorage {
 
   // Stores the payment, or replaces the wallet's payment of that txid whole.
   virtual Future<void> storeDeferredPayment(DeferredPayment payment) = 0;
+  // The wallet projection's write of a payment for the event at journal
+  // `position`, guarded as upsertUTXOAt is; storeDeferredPayment keeps the
+  // stored position.
+  virtual Future<bool> storeDeferredPaymentAt(DeferredPayment payment, std::int64_t position) = 0;
   // The wallet's payment of the txid, or none.
   virtual Future<std::optional<DeferredPayment>> getDeferredPayment(std::string walletId, std::string txid) = 0;
   // One page of the wallet's payments that the query selects, in its order.

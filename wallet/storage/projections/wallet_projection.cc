@@ -135,8 +135,17 @@ std::string WalletProjection::projectionId() const { return kProjectionId; }
 
 std::vector<std::type_index> WalletProjection::interestedEventTypes() const { return dispatch().projected; }
 
-Future<bool> WalletProjection::handle(runtime::EventPtr event) {
+Future<bool> WalletProjection::handle(runtime::EventPtr event) { return applyEvent(std::move(event), std::nullopt); }
+
+Future<bool> WalletProjection::handleAt(runtime::EventPtr event, std::int64_t position) {
+  return applyEvent(std::move(event), position);
+}
+
+Future<bool> WalletProjection::applyEvent(runtime::EventPtr event, std::optional<std::int64_t> position) {
   if (!event || dynamic_cast<const WalletEvent*>(event.get()) == nullptr) return makeReadyFuture(false);
+  // The actor applies one event at a time: these describe the event at hand.
+  position_ = position;
+  writtenRows_.clear();
   return dispatch().table.dispatch(*this, *event);
 }
 
@@ -431,9 +440,8 @@ Future<bool> WalletProjection::turnOwnOutputs(std::string walletId, std::string 
     changes.status = to;
     changes.updatedAt = time;
     BitcoinUtxo turned = coin.copyWith(changes);
-    Future<void> writing = storage_->upsertUTXO(walletId, turned);
-    co_await writing;
-    rows.put(turned);
+    Future<bool> writing = writeCoin(walletId, turned);
+    if (co_await writing) rows.put(turned);
     changed = true;
   }
   co_return changed;

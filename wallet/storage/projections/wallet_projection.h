@@ -22,6 +22,7 @@
 #include <string>
 #include <typeindex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/async/future.h"
@@ -57,6 +58,12 @@ class WalletProjection : public runtime::Projection {
   // keeps no label history); false for every other class and for events
   // that are not wallet events. A storage failure fails the future.
   Future<bool> handle(runtime::EventPtr event) override;
+  // `handle` for the event at that journal position: a coin or held-payment
+  // row that an event at this position or a later one wrote already is left
+  // as it stands, so applying again the events after the last checkpoint
+  // (after a crash, or a rebuild over kept rows) never undoes what later
+  // events did. Within one event a row it wrote may be written again.
+  Future<bool> handleAt(runtime::EventPtr event, std::int64_t position) override;
   // Always 0: the runtime keeps the real position in its checkpoint row, and
   // without one the read model is rebuilt from the first event.
   Future<std::int64_t> getCheckpoint() override;
@@ -102,6 +109,9 @@ class WalletProjection : public runtime::Projection {
     std::optional<std::string> network;  // "network", else "networkType"
     ValueMap metadata;                   // empty when the row has none
   };
+
+  // handle and handleAt: the event applied with its position, if known.
+  Future<bool> applyEvent(runtime::EventPtr event, std::optional<std::int64_t> position);
 
   template <class E, Future<void> (WalletProjection::*Handler)(std::shared_ptr<const E>)>
   static Future<bool> applied(WalletProjection& self, std::shared_ptr<const E> event);
@@ -180,8 +190,14 @@ class WalletProjection : public runtime::Projection {
   Future<void> putAndRecalculate(std::string walletId, BitcoinUtxo coin, DateTime time, UtxoRows& rows);
   // Recalculates from the event's view of the wallet's coins.
   Future<void> recalculateFromRows(std::string walletId, DateTime time, UtxoRows& rows);
-  // Writes the coin and records it in `rows`.
+  // Writes the coin and, when written, records it in `rows`.
   Future<void> putUtxo(const std::string& walletId, BitcoinUtxo coin, UtxoRows& rows);
+  // Every coin and held-payment write of the handlers goes through these:
+  // for an event with a journal position, a row already written for that
+  // event or a later one is left alone (false), except a row this same event
+  // wrote; without a position the row is written.
+  Future<bool> writeCoin(std::string walletId, BitcoinUtxo coin);
+  Future<bool> writePayment(DeferredPayment payment);
 
   // ---- deferred payments ----
   Future<void> handleTransactionSpendDeferred(std::shared_ptr<const TransactionSpendDeferredEvent> event);
@@ -294,6 +310,10 @@ class WalletProjection : public runtime::Projection {
 
   std::shared_ptr<ReadModelStorage> storage_;
   std::int64_t checkpoint_ = 0;
+  // The journal position of the event being applied (none through
+  // `handle`), and the coin and payment rows it wrote so far.
+  std::optional<std::int64_t> position_;
+  std::unordered_set<std::string> writtenRows_;
 };
 
 }  // namespace qm::wallet

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 
 #include "platform/bitcoin/chain_rules.h"
@@ -86,6 +87,33 @@ std::string shown(const BitcoinUtxo& c) {
   s += " address " + c.address;
   return s;
 }
+
+// The wallet projection as a process that stops after the event at `last`
+// (a crash: the events after it are not applied) and, started again,
+// resumes after `resumeAfter` (its last checkpoint), whatever the rows
+// already hold. Records the positions it was offered.
+class CrashCutProjection : public runtime::Projection {
+ public:
+  CrashCutProjection(std::shared_ptr<WalletProjection> inner, std::int64_t resumeAfter, std::int64_t last)
+      : inner_(std::move(inner)), resumeAfter_(resumeAfter), last_(last) {}
+
+  std::string projectionId() const override { return inner_->projectionId(); }
+  std::vector<std::type_index> interestedEventTypes() const override { return inner_->interestedEventTypes(); }
+  Future<bool> handle(runtime::EventPtr event) override { return inner_->handle(std::move(event)); }
+  Future<bool> handleAt(runtime::EventPtr event, std::int64_t position) override {
+    offered.push_back(position);
+    if (position > last_) return makeReadyFuture(false);
+    return inner_->handleAt(std::move(event), position);
+  }
+  Future<std::int64_t> getCheckpoint() override { return makeReadyFuture(resumeAfter_); }
+
+  std::vector<std::int64_t> offered;
+
+ private:
+  std::shared_ptr<WalletProjection> inner_;
+  std::int64_t resumeAfter_;
+  std::int64_t last_;
+};
 
 template <class R>
 class WalletAggregateAgreement : public testing::WalletProjectionTest<R> {
@@ -197,6 +225,55 @@ class WalletAggregateAgreement : public testing::WalletProjectionTest<R> {
     this->run(this->system_->stop(spawned.ref));
   }
 
+  // Runs a projection over `store` from after `resumeAfter` up to the event
+  // at `last` in an actor of its own (no checkpoint row), then stops it;
+  // answers the positions it was offered.
+  std::vector<std::int64_t> projectInto(ReadModelStorage& store, std::int64_t resumeAfter, std::int64_t last) {
+    auto inner = std::make_shared<WalletProjection>(std::shared_ptr<ReadModelStorage>(std::shared_ptr<void>(), &store));
+    auto cut = std::make_shared<CrashCutProjection>(inner, resumeAfter, last);
+    auto journal = this->store_;
+    auto spawned = this->run(this->system_->template spawnAndGetActor<runtime::ProjectionActor>(
+        "projection-wallet-projection-cut-" + std::to_string(++cuts_),
+        [cut, journal] { return std::make_shared<runtime::ProjectionActor>(cut, journal, nullptr); }));
+    this->idle();
+    EXPECT_FALSE(spawned.actor->lastError().has_value()) << *spawned.actor->lastError();
+    this->run(this->system_->stop(spawned.ref));
+    return cut->offered;
+  }
+
+  // For every event of the journal as the last one applied before a crash
+  // that lost every checkpoint: a read model of the back end that starts
+  // empty takes the events up to it, then, started again, every event from
+  // the first; it must end where the aggregate is, the events it had applied
+  // already changing nothing. (A later checkpoint only shortens the run of
+  // events applied a second time.)
+  void expectRecoveryFromEveryCrash() {
+    std::vector<std::int64_t> positions;
+    {
+      auto probe = freshStore();
+      positions = projectInto(*probe, 0, std::numeric_limits<std::int64_t>::max());
+    }
+    ASSERT_FALSE(positions.empty());
+    for (const std::int64_t crashAfter : positions) {
+      auto store = freshStore();
+      projectInto(*store, 0, crashAfter);
+      projectInto(*store, 0, std::numeric_limits<std::int64_t>::max());
+      expectAgreement("crash after position " + std::to_string(crashAfter), *store);
+    }
+  }
+
+  // An empty read model of the rig's back end.
+  std::unique_ptr<ReadModelStorage> freshStore() {
+    if constexpr (R::kDb) {
+      return std::make_unique<DbWalletStorage>(
+          testing::openTestDatabase(this->rig_.dir, "cut" + std::to_string(++stores_), VadUzoredSchemas::allSchemas()));
+    } else {
+      return std::make_unique<InMemoryWalletStorage>();
+    }
+  }
+
+  int cuts_ = 0;
+  int stores_ = 0;
   std::shared_ptr<FixedRootKeyBook> keys_ = std::make_shared<FixedRootKeyBook>(addressOf(1));
   std::shared_ptr<BitcoinWalletAggregate> wallet_;
   std::shared_ptr<runtime::LocalActorRef> walletRef_;
@@ -288,6 +365,15 @@ TYPED_TEST(WalletAggregateAgreement, AHeldPaymentWhoseReclaimLosesItsRaceThenCan
     testing::CountingStorage<InMemoryWalletStorage> fresh;
     this->rebuildInto(fresh);
   }
+
+  // The whole journal again over the rows it already made, as after the
+  // loss of the checkpoint: every event finds rows later events changed.
+  this->run(this->system_->stop(this->ref_));
+  this->ref_.reset();
+  this->startActor(/*fromStart=*/true);
+  this->expectAgreement("replayed from the first event over its own rows");
+
+  this->expectRecoveryFromEveryCrash();
 }
 
 }  // namespace

@@ -53,9 +53,36 @@ Future<void> WalletProjection::recalculateFromRows(std::string walletId, DateTim
 }
 
 Future<void> WalletProjection::putUtxo(const std::string& walletId, BitcoinUtxo coin, UtxoRows& rows) {
-  Future<void> writing = storage_->upsertUTXO(walletId, coin);
-  co_await writing;
-  rows.put(coin);
+  Future<bool> writing = writeCoin(walletId, coin);
+  if (co_await writing) rows.put(coin);
+}
+
+Future<bool> WalletProjection::writeCoin(std::string walletId, BitcoinUtxo coin) {
+  const std::optional<std::int64_t> position = position_;
+  std::string row = "coin " + walletId + " " + coin.key();
+  if (!position || writtenRows_.contains(row)) {
+    Future<void> writing = storage_->upsertUTXO(std::move(walletId), std::move(coin));
+    co_await writing;
+    co_return true;
+  }
+  Future<bool> writing = storage_->upsertUTXOAt(std::move(walletId), std::move(coin), *position);
+  const bool written = co_await writing;
+  if (written) writtenRows_.insert(std::move(row));
+  co_return written;
+}
+
+Future<bool> WalletProjection::writePayment(DeferredPayment payment) {
+  const std::optional<std::int64_t> position = position_;
+  std::string row = "payment " + payment.walletId + " " + payment.txid;
+  if (!position || writtenRows_.contains(row)) {
+    Future<void> storing = storage_->storeDeferredPayment(std::move(payment));
+    co_await storing;
+    co_return true;
+  }
+  Future<bool> storing = storage_->storeDeferredPaymentAt(std::move(payment), *position);
+  const bool written = co_await storing;
+  if (written) writtenRows_.insert(std::move(row));
+  co_return written;
 }
 
 Future<std::optional<Value>> WalletProjection::scriptMetadataOf(std::string walletId, std::string scriptHex) {

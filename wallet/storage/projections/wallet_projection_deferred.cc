@@ -77,7 +77,7 @@ Future<void> WalletProjection::handleTransactionSpendDeferred(
     payment.updatedAt = time;
     payment.inferred = event->inferred;
     payment.deadline = event->deadline;
-    Future<void> storing = storage_->storeDeferredPayment(std::move(payment));
+    Future<bool> storing = writePayment(std::move(payment));
     co_await storing;
   } else if (row->state == DeferredPaymentState::cancelled && event->reactivated) {
     DeferredPayment::Changes changes;
@@ -85,8 +85,8 @@ Future<void> WalletProjection::handleTransactionSpendDeferred(
     changes.resolvedAt = std::nullopt;
     changes.resolutionReason = std::nullopt;
     changes.deadline = event->deadline;
-    Future<void> storing =
-        storage_->storeDeferredPayment(row->copyWith(DeferredPaymentState::outstanding, time, changes));
+    Future<bool> storing =
+        writePayment(row->copyWith(DeferredPaymentState::outstanding, time, changes));
     co_await storing;
   }
   // Any other row is the same hold recorded again.
@@ -152,7 +152,7 @@ Future<void> WalletProjection::handleNetworkStatusChecked(
   changes.competingTxids = DeferredPayment::mergeCompetingTxids(
       std::optional<std::vector<std::string>>(row->competingTxids), event->competingTxids);
   if (becomesSeen) changes.resolvedAt = time;
-  Future<void> storing = storage_->storeDeferredPayment(
+  Future<bool> storing = writePayment(
       row->copyWith(becomesSeen ? std::optional(DeferredPaymentState::seen) : std::nullopt, time, changes));
   co_await storing;
   if (becomesSeen) {
@@ -190,7 +190,7 @@ Future<void> WalletProjection::handleDeferredResolution(const WalletEvent& event
     DeferredPayment::Changes changes;
     changes.resolvedAt = time;
     changes.resolutionReason = reason;
-    Future<void> storing = storage_->storeDeferredPayment(row->copyWith(state, time, changes));
+    Future<bool> storing = writePayment(row->copyWith(state, time, changes));
     co_await storing;
   }
 
@@ -235,8 +235,8 @@ Future<void> WalletProjection::handleDeferredSpendCompleted(std::shared_ptr<cons
   DeferredPayment::Changes changes;
   changes.resolvedAt = time;
   changes.resolutionReason = DeferredPayment::completedBy(event->completedTxid);
-  Future<void> storing =
-      storage_->storeDeferredPayment(row->copyWith(DeferredPaymentState::completed, time, changes));
+  Future<bool> storing =
+      writePayment(row->copyWith(DeferredPaymentState::completed, time, changes));
   co_await storing;
   // The held coins stay as they are: the counterparty's transaction spends
   // them.
@@ -279,8 +279,8 @@ Future<void> WalletProjection::resolveReclaimedBy(std::string walletId, Deferred
   DeferredPayment::Changes changes;
   changes.resolvedAt = time;
   changes.resolutionReason = DeferredPayment::reclaimedBy(row.txid);
-  Future<void> storing =
-      storage_->storeDeferredPayment(reclaimed->copyWith(DeferredPaymentState::reclaimed, time, changes));
+  Future<bool> storing =
+      writePayment(reclaimed->copyWith(DeferredPaymentState::reclaimed, time, changes));
   co_await storing;
   Future<void> failing = failTransactionRow(walletId, *reclaimedTxid, time);
   co_await failing;
@@ -299,7 +299,7 @@ Future<void> WalletProjection::markDeferredSeen(std::string walletId, std::strin
   if (unresolvedOrGivenUp(row->state)) {
     DeferredPayment::Changes changes;
     changes.resolvedAt = time;
-    Future<void> storing = storage_->storeDeferredPayment(row->copyWith(DeferredPaymentState::seen, time, changes));
+    Future<bool> storing = writePayment(row->copyWith(DeferredPaymentState::seen, time, changes));
     co_await storing;
   }
   Future<void> resolving = resolveReclaimedBy(walletId, *row, time);
@@ -318,7 +318,7 @@ Future<void> WalletProjection::failLostReclaim(std::string walletId, std::string
   DeferredPayment::Changes changes;
   changes.resolvedAt = time;
   changes.resolutionReason = DeferredPayment::reclaimLostRace(inputKey, spenderTxid);
-  Future<void> storing = storage_->storeDeferredPayment(row->copyWith(DeferredPaymentState::failed, time, changes));
+  Future<bool> storing = writePayment(row->copyWith(DeferredPaymentState::failed, time, changes));
   co_await storing;
   Future<void> failing = failTransactionRow(walletId, reclaimTxid, time);
   co_await failing;

@@ -134,8 +134,8 @@ Future<void> WalletProjection::handleTransactionConfirmed(std::shared_ptr<const 
   if (deferred && deferred->state != DeferredPaymentState::mined) {
     DeferredPayment::Changes changes;
     changes.resolvedAt = deferred->resolvedAt.value_or(time);
-    Future<void> storing =
-        storage_->storeDeferredPayment(deferred->copyWith(DeferredPaymentState::mined, time, changes));
+    Future<bool> storing =
+        writePayment(deferred->copyWith(DeferredPaymentState::mined, time, changes));
     co_await storing;
   }
   if (deferred) {
@@ -179,7 +179,7 @@ Future<void> WalletProjection::stampProvenHeightOnOutputs(std::shared_ptr<const 
     bool changed = false;
     for (const BitcoinUtxo& coin : outputs) {
       if (coin.blockHeight == height) continue;
-      Future<void> writing = storage_->upsertUTXO(walletId, coin.copyWith({.blockHeight = height, .updatedAt = time}));
+      Future<bool> writing = writeCoin(walletId, coin.copyWith({.blockHeight = height, .updatedAt = time}));
       co_await writing;
       changed = true;
     }
@@ -227,7 +227,7 @@ Future<void> WalletProjection::handleTransactionConfirmationReverted(
   Future<std::optional<DeferredPayment>> deferredReading = storage_->getDeferredPayment(walletId, txid);
   const std::optional<DeferredPayment> deferred = co_await deferredReading;
   if (deferred && deferred->state == DeferredPaymentState::mined) {
-    Future<void> storing = storage_->storeDeferredPayment(deferred->copyWith(DeferredPaymentState::seen, time));
+    Future<bool> storing = writePayment(deferred->copyWith(DeferredPaymentState::seen, time));
     co_await storing;
   }
 
@@ -257,7 +257,7 @@ Future<void> WalletProjection::handleTransactionConfirmationReverted(
     reverted.confirmations = 0;
     reverted.blockHeight = std::nullopt;
     reverted.updatedAt = time;
-    Future<void> writing = storage_->upsertUTXO(walletId, std::move(reverted));
+    Future<bool> writing = writeCoin(walletId, std::move(reverted));
     co_await writing;
   }
   if (!outputs.empty()) {
