@@ -1,5 +1,7 @@
 #include "wallet/actors/coordinator_messages.h"
 
+#include <algorithm>
+#include <array>
 #include <sstream>
 #include <type_traits>
 
@@ -78,7 +80,30 @@ std::string UnfinishedChannel::toString() const {
          std::to_string(lockTimeUnix) + ")";
 }
 
-std::string CoordinatorRequest::newRequestId() { return "request-" + crypto::uuidV4(); }
+std::string CoordinatorRequest::newRequestId() {
+  // Every request makes an id: its randomness is drawn from the secure source
+  // in blocks, so that no request pays a system call of its own.
+  thread_local std::array<std::uint8_t, 4096> pool;
+  thread_local std::size_t used = pool.size();
+  if (used + 16 > pool.size()) {
+    crypto::secureRandomFill(pool);
+    used = 0;
+  }
+  std::array<std::uint8_t, 16> b;
+  std::copy_n(pool.begin() + static_cast<std::ptrdiff_t>(used), 16, b.begin());
+  used += 16;
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string id = "request-";
+  id.reserve(8 + 36);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id.push_back('-');
+    id.push_back(kDigits[b[i] >> 4]);
+    id.push_back(kDigits[b[i] & 0x0f]);
+  }
+  return id;
+}
 
 CoordinatorRequest::CoordinatorRequest(std::optional<std::string> id)
     : requestId(id ? std::move(*id) : newRequestId()) {}

@@ -90,6 +90,13 @@ class CoordinatorEvent : public runtime::Message {
  public:
   // "<Class>(<field>: <value>, ...)"; key material never appears.
   virtual std::string toString() const = 0;
+  // The id of the request the event answers or reports on (a reply's
+  // requestId, an ErrorEvent's requestId); null for other events. Lets the
+  // coordinator match waiters without a cast per event.
+  virtual const std::optional<std::string>* answeredRequestId() const { return nullptr; }
+  // Why the request the event answers failed: a reply's failure(), an
+  // ErrorEvent's error; none otherwise.
+  virtual std::optional<std::string> requestFailure() const { return std::nullopt; }
 };
 using CoordinatorEventPtr = std::shared_ptr<const CoordinatorEvent>;
 
@@ -102,6 +109,9 @@ class CoordinatorReply : public CoordinatorEvent {
   virtual std::optional<std::string> failure() const = 0;
   // The machine-readable reason of a failure, for classes that carry one.
   virtual std::optional<OlvaneErrorCode> errorCode() const { return std::nullopt; }
+
+  const std::optional<std::string>* answeredRequestId() const final { return &requestId; }
+  std::optional<std::string> requestFailure() const final { return failure(); }
 };
 
 // The failure and error-code rules of a reply class D, read from D's fields.
@@ -1346,6 +1356,8 @@ class ErrorEvent final : public runtime::MessageOf<ErrorEvent, CoordinatorEvent>
  public:
   using Fields = ErrorEventFields;
   explicit ErrorEvent(ErrorEventFields fields = {}) : ErrorEventFields(std::move(fields)) {}
+  const std::optional<std::string>* answeredRequestId() const override { return &requestId; }
+  std::optional<std::string> requestFailure() const override { return error; }
   std::string toString() const override;
 };
 

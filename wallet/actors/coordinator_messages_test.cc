@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,14 @@ TEST(CoordinatorVocabularyTest, RequestIdsAreMadeTakenOrRequired) {
   EXPECT_EQ(SignWithAnchorKeyCommand("given", {.walletId = "w"}).requestId, "given");
   EXPECT_TRUE(isRequestId(CreateWalletCommand().requestId));
   EXPECT_EQ(RenameWalletCommand().replyTypeName(), "WalletRenamedEvent");
+
+  // Ids drawn across several refills of the random pool stay well formed and distinct.
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string id = CoordinatorRequest::newRequestId();
+    EXPECT_TRUE(isRequestId(id)) << id;
+    EXPECT_TRUE(seen.insert(id).second) << id;
+  }
 }
 
 TEST(CoordinatorVocabularyTest, FailureRules) {

@@ -32,13 +32,13 @@ Future<CoordinatorEventPtr> WalletCoordinator::askEvent(CoordinatorRequestPtr re
   ref_->tell(request);
   const Duration limit = timeout.value_or(request->replyTimeout());
   Completer<CoordinatorEventPtr> result;
-  const std::string message = "No reply to " + request->typeName() + " " + requestId + " within " +
-                              durationText(limit) +
-                              "; it may still finish, and its reply then arrives on the event stream";
-  Timer timer = EventLoop::currentOrThrow().startTimer(limit, [result, coordinator, requestId, message, limit]() mutable {
+  Timer timer = EventLoop::currentOrThrow().startTimer(limit, [result, coordinator, request, limit]() mutable {
     if (result.isCompleted()) return;
-    coordinator->forgetReply(requestId);
-    result.completeError(TimeoutError(message, limit));
+    coordinator->forgetReply(request->requestId);
+    result.completeError(TimeoutError("No reply to " + request->typeName() + " " + request->requestId + " within " +
+                                          durationText(limit) +
+                                          "; it may still finish, and its reply then arrives on the event stream",
+                                      limit));
   });
   waiter.onComplete([result, timer](const Future<CoordinatorEventPtr>& done) mutable {
     timer.cancel();
@@ -46,11 +46,9 @@ Future<CoordinatorEventPtr> WalletCoordinator::askEvent(CoordinatorRequestPtr re
   });
   Future<CoordinatorEventPtr> waiting = result.future();
   CoordinatorEventPtr event = co_await waiting;
-  if (const auto* error = dynamic_cast<const ErrorEvent*>(event.get())) {
-    throw CoordinatorFailure(requestId, error->error, event);
-  }
-  if (const auto* reply = dynamic_cast<const CoordinatorReply*>(event.get())) {
-    if (std::optional<std::string> failure = reply->failure()) throw CoordinatorFailure(requestId, *failure, event);
+  // An ErrorEvent fails with its error, a reply with its failure.
+  if (std::optional<std::string> failure = event->requestFailure()) {
+    throw CoordinatorFailure(requestId, std::move(*failure), event);
   }
   co_return event;
 }

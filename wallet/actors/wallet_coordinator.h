@@ -70,7 +70,11 @@ class WalletCoordinator {
   static Future<std::shared_ptr<const R>> castReply(Future<CoordinatorEventPtr> answering,
                                                     CoordinatorRequestPtr request) {
     CoordinatorEventPtr event = co_await answering;
-    if (auto reply = std::dynamic_pointer_cast<const R>(event)) co_return reply;
+    if constexpr (runtime::DeclaredMessage<R>) {
+      if (event->messageTypeId() == runtime::messageTypeIdOf<R>()) co_return std::static_pointer_cast<const R>(event);
+    } else if (auto reply = std::dynamic_pointer_cast<const R>(event)) {
+      co_return reply;
+    }
     throw StateError(request->typeName() + " " + request->requestId + " was answered with " + event->typeName() +
                      ", not " + runtime::typeNameOf<R>());
   }

@@ -285,12 +285,7 @@ BroadcastStream<CoordinatorEventPtr> WalletCoordinatorActor::events() { return e
 
 void WalletCoordinatorActor::emitEvent(CoordinatorEventPtr event) {
   if (!event || eventStream_.isClosed()) return;
-  const std::optional<std::string>* requestId = nullptr;
-  if (const auto* reply = dynamic_cast<const CoordinatorReply*>(event.get())) {
-    requestId = &reply->requestId;
-  } else if (const auto* error = dynamic_cast<const ErrorEvent*>(event.get())) {
-    requestId = &error->requestId;
-  }
+  const std::optional<std::string>* requestId = event->answeredRequestId();
   if (requestId != nullptr && requestId->has_value()) {
     if (auto it = awaitedReplies_.find(**requestId); it != awaitedReplies_.end()) {
       Completer<CoordinatorEventPtr> waiter = std::move(it->second);
@@ -649,16 +644,16 @@ Future<void> WalletCoordinatorActor::handleGetHeaderSyncStatus(std::shared_ptr<c
   Future<runtime::MessagePtr> asking =
       config_.headerSync->ask(std::make_shared<RequestHeaderSyncMessage>(known), config_.headerSyncAskTimeout);
   const runtime::MessagePtr answer = co_await asking;
-  if (const auto* refusal = dynamic_cast<const SPVErrorMessage*>(answer.get())) {
-    throw StateError("Header sync could not report its status: " + refusal->error);
-  }
-  if (const auto* failure = dynamic_cast<const FailureResponse*>(answer.get())) {
-    throw StateError("Header sync could not report its status: " + failure->toString());
-  }
-  const auto* status = dynamic_cast<const HeaderSyncStatusMessage*>(answer.get());
-  if (status == nullptr) {
+  if (!answer || answer->messageTypeId() != runtime::messageTypeIdOf<HeaderSyncStatusMessage>()) {
+    if (const auto* refusal = dynamic_cast<const SPVErrorMessage*>(answer.get())) {
+      throw StateError("Header sync could not report its status: " + refusal->error);
+    }
+    if (const auto* failure = dynamic_cast<const FailureResponse*>(answer.get())) {
+      throw StateError("Header sync could not report its status: " + failure->toString());
+    }
     throw StateError("Expected HeaderSyncStatusMessage, received " + runtime::payloadTypeName(answer.get()));
   }
+  const auto* status = static_cast<const HeaderSyncStatusMessage*>(answer.get());
   HeaderSyncStatus current;
   current.height = status->current;
   if (headerSyncStatus_) {
