@@ -11,6 +11,7 @@
 #include "wallet/actors/actors_test_support.h"
 #include "wallet/actors/wiring_messages.h"
 #include "wallet/chain/spv_messages.h"
+#include "wallet/core/command_failure_containment.h"
 #include "wallet/core/wallet_commands.h"
 #include "wallet/core/wallet_events.h"
 #include "wallet/core/wallet_queries.h"
@@ -187,6 +188,40 @@ TEST_F(WalletManagerTest, TheSpentOutputRepairRunsOnceWhenAWalletIsFirstLoaded) 
   EXPECT_EQ(readModel->historyReads, 1);
 }
 
+// A key store whose writes wait until the test opens the gate.
+class GatedKeyStore : public InMemorySecureStorage {
+ public:
+  Completer<void> gate;
+  Future<void> setString(std::string key, crypto::SecretBytes value) override {
+    return gatedWrite(this, gate.future(), std::move(key), std::move(value));
+  }
+
+ private:
+  static Future<void> gatedWrite(GatedKeyStore* self, Future<void> open, std::string key, crypto::SecretBytes value) {
+    co_await open;
+    co_await self->InMemorySecureStorage::setString(std::move(key), std::move(value));
+  }
+};
+
+TEST_F(WalletManagerTest, APendingCreationIsNeverEvicted) {
+  auto keys = std::make_shared<GatedKeyStore>();
+  secureStorage = keys;
+  startManager()->tell(std::make_shared<CreateWalletMessage>(CreateWalletMessageFields{
+                           .walletId = "w1", .walletName = "slow", .mnemonic = secret(kTestPhrase)}),
+                       inboxRef());
+  idle();
+  ASSERT_TRUE(inbox.of<WalletCreatedMessage>().empty());
+  advance(Duration::minutes(45));
+  EXPECT_EQ(manager->loadedWalletIds(), std::vector<std::string>{"w1"});
+  EXPECT_FALSE(nameFree("wallet-w1"));
+
+  keys->gate.complete();
+  idle();
+  auto created = inbox.of<WalletCreatedMessage>();
+  ASSERT_EQ(created.size(), 1u);
+  EXPECT_TRUE(created[0]->success) << created[0]->error.value_or("");
+}
+
 // ---- retirement ----
 
 TEST_F(WalletManagerTest, AnAggregateOutOfServiceIsRetiredAndReplaced) {
@@ -204,6 +239,42 @@ TEST_F(WalletManagerTest, AnAggregateOutOfServiceIsRetiredAndReplaced) {
   EXPECT_TRUE(managerLogged("Wallet w1: its aggregate is out of service after a journal failure; retiring it and "
                             "recovering a replacement from the journal"));
   EXPECT_FALSE(managerLogged("did not stop within 30 s"));
+}
+
+TEST_F(WalletManagerTest, AnAggregateThatDoesNotRetireIsStoppedByForceAfterThirtySeconds) {
+  // Stand-ins for the aggregate: the first goes out of service on its first
+  // command and then ignores everything, the retire request included.
+  auto incarnations = std::make_shared<int>(0);
+  auto handled = std::make_shared<std::vector<std::string>>();
+  aggregateFactory = [incarnations, handled](const std::string&) -> std::shared_ptr<runtime::Actor> {
+    const int incarnation = ++*incarnations;
+    return std::make_shared<runtime::testing::ScriptedActor>(
+        [incarnation, handled](runtime::testing::ScriptedActor& self, runtime::MessagePtr m) {
+          const auto* c = dynamic_cast<const GenerateAddressCommand*>(m.get());
+          if (c == nullptr) return makeReadyFuture();
+          handled->push_back(std::to_string(incarnation));
+          if (incarnation == 1) {
+            containment::takeOutOfService(self.context().self(), "BitcoinWallet_w1", "GenerateAddressCommand",
+                                          std::make_exception_ptr(runtime::EventStoreException("disk full")));
+          }
+          return makeReadyFuture();
+        });
+  };
+  run(journal->write("BitcoinWallet_w1", {std::make_shared<WalletCreatedEvent>("w1", WalletCreatedFields{})}));
+  command("w1", std::make_shared<GenerateAddressCommand>("w1"));
+  ASSERT_EQ(*handled, std::vector<std::string>{"1"});
+
+  const Duration start = loop->now();
+  startManager()->tell(std::make_shared<WalletCommandMessage>("w1", std::make_shared<GenerateAddressCommand>("w1")),
+                       inboxRef());
+  advance(Duration::seconds(29));
+  EXPECT_EQ(*handled, std::vector<std::string>{"1"});
+  EXPECT_FALSE(managerLogged("did not stop within 30 s"));
+  advance(Duration::seconds(1));
+  EXPECT_EQ(loop->now() - start, Duration::seconds(30));
+  EXPECT_TRUE(managerLogged("Wallet w1: the out-of-service aggregate did not stop within 30 s; stopping it"));
+  EXPECT_EQ(*handled, (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(*incarnations, 2);
 }
 
 // ---- upkeep ----
