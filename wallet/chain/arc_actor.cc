@@ -13,6 +13,7 @@
 #include "runtime/actor_system.h"
 #include "runtime/message_dispatch.h"
 #include "runtime/queue_db_storage.h"
+#include "wallet/chain/arc_status_mapping.h"
 #include "wallet/chain/submission_watcher_actor.h"
 #include "wallet/core/deferred_network_status.h"
 #include "wallet/core/wallet_commands.h"
@@ -41,36 +42,6 @@ bool holdsAll(const std::vector<std::string>& held, const std::vector<std::strin
   return true;
 }
 
-// The stored status an ARC status moves a transaction to; none for no
-// change. A mined report is never written: only a verified proof confirms.
-std::optional<TransactionStatus> storedStatusFor(ArcTransactionStatus status) {
-  using S = ArcTransactionStatus;
-  switch (status) {
-    case S::queued:
-    case S::received:
-    case S::stored:
-    case S::announcedToNetwork:
-    case S::requestedByNetwork:
-    case S::sentToNetwork:
-    case S::acceptedByNetwork:
-    case S::pendingRetry:
-    case S::doubleSpendAttempted:
-      return TransactionStatus::broadcast;
-    case S::seenInOrphanMempool:
-      return TransactionStatus::orphaned;
-    case S::seenOnNetwork:
-    case S::seenMultipleNodes:
-      return TransactionStatus::seenOnNetwork;
-    case S::rejected:
-      return TransactionStatus::failed;
-    case S::unknown:
-    case S::minedInStaleBlock:
-    case S::mined:
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 ARCActor::ARCActor(ARCActorOptions options)
@@ -84,7 +55,7 @@ ARCActor::ARCActor(ARCActorOptions options)
 Future<void> ARCActor::preStart() {
   initializeARCService();
   initializeBroadcastQueue();
-  // Status monitoring (the periodic status scan) is not part of this road yet.
+  startStatusMonitoring();
   if (arcService_) {
     Future<FeeRate> first = publishedRate();
     first.onComplete([](const Future<FeeRate>& done) {
@@ -162,17 +133,18 @@ Future<void> ARCActor::dispatch(runtime::ActorRefPtr sender, runtime::MessagePtr
   // without a sender they are dropped unhandled.
   static const Table table =
       Table(runtime::UnknownMessage::ignored)
-          .on<GetFeeRateMessage>([](ARCActor& a, runtime::ActorRefPtr s, const GetFeeRateMessage& m) {
-            return s ? a.notYetHandled(s, m) : makeReadyFuture();
+          .on<GetFeeRateMessage>([](ARCActor& a, runtime::ActorRefPtr s, const GetFeeRateMessage&) {
+            return s ? a.handleGetFeeRate(s) : makeReadyFuture();
           })
           .on<BroadcastTransactionMessage>(&ARCActor::handleBroadcastTransaction)
           .on<BroadcastBEEFMessage>(&ARCActor::handleBroadcastBEEF)
           .on<SetBroadcastCallbacksMessage>(&ARCActor::handleSetCallbacks)
           .on<StopArcWorkMessage>(&ARCActor::handleStopWork)
           .on<SubmissionSettledMessage>(&ARCActor::handleSettled)
-          .on<ApplyBroadcastStatusMessage>([](ARCActor& a, runtime::ActorRefPtr s, const ApplyBroadcastStatusMessage& m) {
-            return s ? a.notYetHandled(s, m) : makeReadyFuture();
-          })
+          .on<ApplyBroadcastStatusMessage>(
+              [](ARCActor& a, runtime::ActorRefPtr s, std::shared_ptr<const ApplyBroadcastStatusMessage> m) {
+                return s ? a.handleApplyBroadcastStatus(s, std::move(m)) : makeReadyFuture();
+              })
           .on<CheckDeferredPaymentStatusMessage>(
               [](ARCActor& a, runtime::ActorRefPtr s, const CheckDeferredPaymentStatusMessage& m) {
                 return s ? a.notYetHandled(s, m) : makeReadyFuture();
@@ -527,7 +499,7 @@ void ARCActor::updateTransactionStatusFromArc(const std::string& walletId, const
     runScan();
     return;
   }
-  auto stored = storedStatusFor(status);
+  auto stored = storedStatusForArc(status);
   if (!stored) return;
   tellWalletCommand(walletId, std::make_shared<UpdateTransactionStatusCommand>(
                                   walletId, UpdateTransactionStatusFields{txid, *stored}));
@@ -577,9 +549,9 @@ Future<void> ARCActor::recordNetworkStatus(std::string walletId, std::string txi
   }
 }
 
-// The spend of a held payment seen on the network, the proof of a mined
-// answer and the follow-up scan belong to the following side, which is not
-// part of this road yet.
+// The spend of a held payment seen on the network and the proof of a mined
+// answer belong to the proof and held-payment side, which is not part of
+// this road yet.
 Future<void> ARCActor::applyDeferredSpend(std::string, std::string) { return makeReadyFuture(); }
 
 Future<std::optional<ProofHeaderStatus>> ARCActor::handleMinedProof(std::string, std::string,
@@ -588,8 +560,6 @@ Future<std::optional<ProofHeaderStatus>> ARCActor::handleMinedProof(std::string,
                                                                    std::optional<std::string>) {
   return makeReadyFuture(std::optional<ProofHeaderStatus>());
 }
-
-void ARCActor::runScan() {}
 
 // ---- retry queue ----
 

@@ -21,20 +21,28 @@
 // `ArcWorkStoppedMessage`; later broadcasts are still submitted but not
 // followed, announced or queued.
 //
-// The handlers of fee quotes, status callbacks, held payments, proofs and
-// status scans are not part of this road yet: their messages are logged and
-// answered with nothing.
+// Following: every 30 seconds a status scan asks the processor about each
+// stored transaction that has not settled (pending rows back off while
+// nothing changes; broadcast rows never do) and, at most every 30 minutes,
+// about recently failed ones; the same tick works the retry queue. Reports
+// change stored statuses only forward (TransactionRowRules), and "MINED"
+// never does: only a proof verified against the local headers confirms.
+// A status callback is only a trigger: the actor asks the processor itself
+// about each txid a wallet holds and applies that answer, so a forged
+// envelope cannot fail, void or release anything.
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/async/future.h"
 #include "platform/async/timer.h"
+#include "platform/log/datetime.h"
 #include "runtime/actor.h"
 #include "runtime/queue.h"
 #include "platform/value/value.h"
@@ -43,6 +51,7 @@
 #include "wallet/chain/broadcast_callbacks.h"
 #include "wallet/model/arc_transaction_status.h"
 #include "wallet/model/beef.h"
+#include "wallet/model/bitcoin_transaction.h"
 
 namespace qm::db {
 class Database;
@@ -66,7 +75,7 @@ struct ARCActorOptions {
   runtime::ActorRefPtr walletManager = nullptr;
 };
 
-class ARCActor : public runtime::Actor {
+class ARCActor : public runtime::Actor, public std::enable_shared_from_this<ARCActor> {
  public:
   static constexpr const char* kRetryQueueName = "arc_broadcast_retry";
 
@@ -143,11 +152,63 @@ class ARCActor : public runtime::Actor {
                                                            std::optional<std::string> merklePathHex,
                                                            std::optional<std::int64_t> blockHeight,
                                                            std::optional<std::string> blockHash);
-  void runScan();
 
   // ---- retry queue ----
   Future<bool> enqueueForRetry(std::string txid, std::string walletId, std::string rawTxHex,
                                std::optional<std::string> beefHex);
+
+  // ---- status scans, fee quotes, retries and status callbacks ----
+  enum class CheckOutcome { changed, unchanged, unknown };
+  // What checking one transaction found.
+  struct StatusCheck {
+    CheckOutcome outcome = CheckOutcome::unknown;
+    std::optional<std::string> networkStatus;  // the reported wire text
+    std::optional<std::int64_t> blockHeight;
+    std::optional<ProofHeaderStatus> proofStatus;
+    std::optional<std::string> error;
+    std::vector<std::string> competingTxids;
+  };
+  // The wait of a pending transaction whose checks changed nothing.
+  struct Backoff {
+    DateTime nextCheckAt;
+    std::int64_t misses = 0;
+  };
+  // Fee quote: answers the sender (arc_retry.cc).
+  Future<void> handleGetFeeRate(runtime::ActorRefPtr sender);
+  Future<std::shared_ptr<const FeeRateQuote>> quoteFeeRate();
+  // Retry queue (arc_retry.cc).
+  Future<void> processRetryQueue();
+  Future<void> retryBroadcast(ValueMap payload);
+  Future<std::optional<StatusCheck>> resendHandedOver(std::string walletId, BitcoinTransaction transaction);
+  static bool isFinal(const std::string& rawHex, std::optional<std::int64_t> bestHeight, const DateTime& now);
+  Future<std::optional<std::int64_t>> bestHeightOrNull();
+  // Status scans (arc_status_scan.cc). runScan never overlaps itself and
+  // callers do not wait for it.
+  void startStatusMonitoring();
+  void runScan(bool fromTimer = false);
+  static Future<void> scanLoop(std::shared_ptr<ARCActor> self, bool fromTimer, Completer<void> done);
+  Future<void> checkNonTerminalTransactions();
+  Future<void> checkRecentFailedTransactions();
+  Future<StatusCheck> checkAndUpdateTransactionStatus(std::string txid, std::string walletId,
+                                                      TransactionStatus stored, bool explicitCheck = false);
+  Future<StatusCheck> applyStatusReport(std::string txid, std::string walletId, TransactionStatus stored,
+                                        ArcTransactionResponse report, bool explicitCheck = false);
+  // Status callbacks (arc_callbacks.cc).
+  Future<void> handleApplyBroadcastStatus(runtime::ActorRefPtr sender,
+                                          std::shared_ptr<const ApplyBroadcastStatusMessage> m);
+  Future<std::shared_ptr<const BroadcastStatusAppliedMessage>> applyBroadcastStatus(
+      std::shared_ptr<const ApplyBroadcastStatusMessage> m);
+  // Where the scan hands a report on to orphan, proof and held-payment
+  // handling (arc_status_scan.cc).
+  Future<void> followOrphanReport(std::string walletId, std::string txid);
+  void forgetOrphanFollowUp(const std::string& txid);
+  Future<bool> failsResolvedDeferredRow(std::string walletId, BitcoinTransaction row);
+  Future<bool> findsProofOf(std::string walletId, std::string txid, DateTime since);
+  Future<void> checksSpentInputs(std::string walletId, std::string txid, std::string rawHex, DateTime since);
+  void dropProofLookUpsOutside(const std::set<std::string>& checked);
+  // Drops a txid's scan back-off, so its next scan checks it (a reverted
+  // confirmation).
+  void forgetBackoff(const std::string& txid);
 
   // State, in declaration order.
   runtime::ActorRefPtr walletManager_;
@@ -167,6 +228,11 @@ class ARCActor : public runtime::Actor {
   std::int64_t followCount_ = 0;
   std::map<std::int64_t, Following> following_;  // numbers only grow: insertion order
   std::optional<Callbacks> callbacks_;
+  // ---- status scans and resubmission ----
+  std::optional<DateTime> lastFailedRecheck_;
+  bool scanAgain_ = false;
+  std::map<std::string, Backoff> backoffs_;
+  std::map<std::string, DateTime> nextResend_;
 };
 
 }  // namespace qm::wallet

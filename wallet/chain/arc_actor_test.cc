@@ -282,21 +282,21 @@ TEST_F(ArcActorTest, TimedOutSubmissionIsQueuedOnlyWhenAllowedAndSurvivesAReopen
   EXPECT_NE(askerLog->back().find("| retry true"), std::string::npos);
   EXPECT_TRUE(logs.contains("Broadcast failed for " + tx.txid() + ", queueing for retry: TimeoutException"));
 
+  // The next failures come at once, before the status timer's next tick
+  // would take the entries up again.
+  fake.release(ArcRoute::submit);
   auto plain = spendCoinbase(2);
+  fake.script(plain.txid(), {ArcScriptedAnswer::failure(500, "down")});
   broadcast(arc, plain, true);
-  loop->runUntil([&] { return fake.count(ArcRoute::submit) == 2; });
-  loop->advance(Duration::seconds(30));
   waitForReplies(2);
   EXPECT_NE(askerLog->back().find("| retry true"), std::string::npos);
 
   auto notRetried = spendCoinbase(3);
+  fake.script(notRetried.txid(), {ArcScriptedAnswer::failure(500, "down")});
   broadcast(arc, notRetried, false);
-  loop->runUntil([&] { return fake.count(ArcRoute::submit) == 3; });
-  loop->advance(Duration::seconds(30));
   waitForReplies(3);
   EXPECT_NE(askerLog->back().find("| retry false"), std::string::npos);
-  EXPECT_TRUE(logs.contains("Broadcast failed for " + notRetried.txid() + ": TimeoutException"));
-  fake.release(ArcRoute::submit);
+  EXPECT_TRUE(logs.contains("Broadcast failed for " + notRetried.txid() + ": ArcException"));
 
   system->shutdown();
   loop->runUntilIdle();
@@ -457,12 +457,10 @@ TEST_F(ArcActorTest, MessagesOfTheFollowingSideAreLoggedAndLeftUnanswered) {
   arc->tell(std::make_shared<GetFeeRateMessage>());
   arc->tell(std::make_shared<ApplyBroadcastStatusMessage>(crypto::Bytes{'{', '}'}, "test"));
   loop->runUntilIdle();
-  EXPECT_FALSE(logs.contains("is not handled yet"));  // without a sender they are dropped unhandled
-  arc->tell(std::make_shared<GetFeeRateMessage>(), asker);
+  EXPECT_TRUE(askerLog->empty());  // without a sender they are dropped unhandled
   arc->tell(std::make_shared<CheckDeferredPaymentStatusMessage>("w1", std::string(64, 'c')), asker);
   arc->tell(std::make_shared<BroadcastDeferredPaymentMessage>(BroadcastDeferredPaymentFields{.walletId = "w1"}));
   loop->advance(Duration::seconds(5));
-  EXPECT_TRUE(logs.contains("GetFeeRateMessage is not handled yet; no answer"));
   EXPECT_TRUE(logs.contains("CheckDeferredPaymentStatusMessage is not handled yet; no answer"));
   EXPECT_TRUE(logs.contains("BroadcastDeferredPaymentMessage is not handled yet; no answer"));
   EXPECT_TRUE(askerLog->empty());

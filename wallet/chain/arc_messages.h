@@ -139,6 +139,18 @@ class BroadcastFailedMessage final : public runtime::ReplyOf<BroadcastFailedMess
 
 class ArcWorkStoppedMessage final : public runtime::ReplyOf<ArcWorkStoppedMessage, ActorResponse> {};
 
+// The outcome of a status-callback envelope: whether it was accepted, and
+// how many of its items were applied and how many were of no wallet (or
+// could not be confirmed with the processor).
+class BroadcastStatusAppliedMessage final : public runtime::ReplyOf<BroadcastStatusAppliedMessage, ActorResponse> {
+ public:
+  BroadcastStatusAppliedMessage(bool accepted, std::int64_t applied, std::int64_t unknown)
+      : accepted(accepted), applied(applied), unknown(unknown) {}
+  bool accepted;
+  std::int64_t applied;
+  std::int64_t unknown;
+};
+
 // Told, without sender, to a broadcast's listener when the first answer is
 // still in flight.
 class BroadcastAcceptedMessage final : public runtime::MessageOf<BroadcastAcceptedMessage> {
