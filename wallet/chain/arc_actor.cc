@@ -48,7 +48,9 @@ ARCActor::ARCActor(ARCActorOptions options)
     : walletManager_(std::move(options.walletManager)),
       config_(std::move(options.config)),
       storage_(std::move(options.storage)),
-      database_(std::move(options.database)) {}
+      database_(std::move(options.database)),
+      blockExplorer_(std::move(options.blockExplorer)),
+      proofSource_(std::move(options.proofSource)) {}
 
 // ---- start and stop ----
 
@@ -145,14 +147,11 @@ Future<void> ARCActor::dispatch(runtime::ActorRefPtr sender, runtime::MessagePtr
               [](ARCActor& a, runtime::ActorRefPtr s, std::shared_ptr<const ApplyBroadcastStatusMessage> m) {
                 return s ? a.handleApplyBroadcastStatus(s, std::move(m)) : makeReadyFuture();
               })
-          .on<CheckDeferredPaymentStatusMessage>(
-              [](ARCActor& a, runtime::ActorRefPtr s, const CheckDeferredPaymentStatusMessage& m) {
-                return s ? a.notYetHandled(s, m) : makeReadyFuture();
-              })
-          .on<BroadcastDeferredPaymentMessage>(
-              [](ARCActor& a, runtime::ActorRefPtr s, const BroadcastDeferredPaymentMessage& m) {
-                return a.notYetHandled(std::move(s), m);
-              });
+          .on<CheckDeferredPaymentStatusMessage>(&ARCActor::handleCheckDeferredPayment)
+          .on<BroadcastDeferredPaymentMessage>(&ARCActor::handleBroadcastDeferredPayment)
+          .on<BlockHeaderStoredMessage>(&ARCActor::handleHeaderStored)
+          .on<CheckStoragePendingUTXOsMessage>(&ARCActor::handleCheckPendingUTXOs)
+          .on<TransactionConfirmationsRevertedMessage>(&ARCActor::handleConfirmationsReverted);
   return table.dispatch(*this, std::move(sender), *message);
 }
 
@@ -549,17 +548,6 @@ Future<void> ARCActor::recordNetworkStatus(std::string walletId, std::string txi
   }
 }
 
-// The spend of a held payment seen on the network and the proof of a mined
-// answer belong to the proof and held-payment side, which is not part of
-// this road yet.
-Future<void> ARCActor::applyDeferredSpend(std::string, std::string) { return makeReadyFuture(); }
-
-Future<std::optional<ProofHeaderStatus>> ARCActor::handleMinedProof(std::string, std::string,
-                                                                   std::optional<std::string>,
-                                                                   std::optional<std::int64_t>,
-                                                                   std::optional<std::string>) {
-  return makeReadyFuture(std::optional<ProofHeaderStatus>());
-}
 
 // ---- retry queue ----
 

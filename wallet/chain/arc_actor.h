@@ -49,6 +49,13 @@
 #include "wallet/chain/arc_messages.h"
 #include "wallet/chain/arc_service.h"
 #include "wallet/chain/broadcast_callbacks.h"
+#include "wallet/chain/blockchain_data_source.h"
+#include "wallet/chain/deferred_payment_network_result.h"
+#include "wallet/chain/header_chain_messages.h"
+#include "wallet/chain/spv_messages.h"
+#include "wallet/chain/stored_proof_check.h"
+#include "wallet/chain/teranode_merkle_proof_source.h"
+#include "platform/log/datetime.h"
 #include "wallet/model/arc_transaction_status.h"
 #include "wallet/model/beef.h"
 #include "wallet/model/bitcoin_transaction.h"
@@ -73,6 +80,10 @@ struct ARCActorOptions {
   std::shared_ptr<db::Database> database = nullptr;
   std::shared_ptr<ReadModelStorage> storage = nullptr;
   runtime::ActorRefPtr walletManager = nullptr;
+  // The block explorer asked about orphans and spent inputs; none skips both.
+  std::shared_ptr<BlockchainDataSource> blockExplorer = nullptr;
+  // The merkle-proof service asked about unknown and in-flight transactions.
+  std::shared_ptr<TeranodeMerkleProofSource> proofSource = nullptr;
 };
 
 class ARCActor : public runtime::Actor, public std::enable_shared_from_this<ARCActor> {
@@ -152,6 +163,66 @@ class ARCActor : public runtime::Actor, public std::enable_shared_from_this<ARCA
                                                            std::optional<std::string> merklePathHex,
                                                            std::optional<std::int64_t> blockHeight,
                                                            std::optional<std::string> blockHash);
+
+  // ---- remediation, proofs and held payments ----
+  // The tests drive these entry points directly, as the status scan does.
+  friend class ArcFollowUpProbe;
+  // A proof whose header is not stored yet, with the wallets waiting for it.
+  struct PendingProof {
+    std::vector<std::string> wallets;  // insertion order, each once
+    std::string bumpHex;
+    std::optional<std::int64_t> claimedHeight;
+  };
+  // An input of a wallet transaction that a confirmed other transaction spent.
+  struct InputConflict {
+    std::string spentInput;  // "<txid>:<vout>"
+    std::string spentBy;
+    std::int64_t spenderHeight = 0;
+    std::string reason() const;
+  };
+  // Orphans and spent inputs (arc_remediation.cc). The status report starts
+  // a remediation while a transaction has had fewer than three, and asks the
+  // explorer once they are used up; a seen or mined report forgets both.
+  static constexpr int kMaxOrphanAttempts = 3;
+  int orphanAttempts(const std::string& txid) const;
+  void forgetOrphanState(const std::string& txid);
+  Future<void> handleOrphanedTransaction(std::string txid);
+  Future<bool> waitForParentAcceptance(std::string parentTxid);
+  Future<void> checkOrphanViaDataSource(std::string walletId, std::string txid);
+  Future<DeferredPaymentNetworkFields> checkViaDataSource(std::string walletId, std::string txid);
+  Future<std::optional<InputConflict>> resolveIfInputSpent(std::string walletId, std::string txid, std::string rawHex,
+                                                           DateTime since);
+  Future<std::optional<InputConflict>> findSpentInput(std::string txid, std::string rawHex);
+  // Proofs (arc_proofs.cc).
+  Future<std::optional<ProofHeaderStatus>> handleMinedReport(std::string txid, std::string walletId,
+                                                            ArcAnswerPtr answer);
+  Future<ProofHeaderStatus> applyProofCheck(std::string txid, PendingProof proof,
+                                            std::optional<std::string> arcBlockHash = std::nullopt);
+  void confirmVerified(const std::string& txid, const PendingProof& proof, const StoredProofCheck& check);
+  bool confirmedRecently(const std::string& walletId, const std::string& txid);
+  Future<std::optional<StoredProofCheck>> lookUpProof(std::string walletId, std::string txid, DateTime since,
+                                                      bool explicitCheck = false);
+  Future<void> recheckPendingProofs();
+  Future<void> onHeadersArrived();
+  Future<void> handleHeaderStored(runtime::ActorRefPtr sender, std::shared_ptr<const BlockHeaderStoredMessage> m);
+  Future<void> handleCheckPendingUTXOs(runtime::ActorRefPtr sender,
+                                       std::shared_ptr<const CheckStoragePendingUTXOsMessage> m);
+  Future<void> handleConfirmationsReverted(runtime::ActorRefPtr sender,
+                                           std::shared_ptr<const TransactionConfirmationsRevertedMessage> m);
+  void restartRescanTimer();
+  // Held payments (arc_held_payments.cc).
+  Future<void> handleBroadcastDeferredPayment(runtime::ActorRefPtr sender,
+                                              std::shared_ptr<const BroadcastDeferredPaymentMessage> m);
+  Future<void> handleCheckDeferredPayment(runtime::ActorRefPtr sender,
+                                          std::shared_ptr<const CheckDeferredPaymentStatusMessage> m);
+  Future<DeferredPaymentNetworkFields> checkDeferredPayment(std::string walletId, std::string txid);
+  Future<DeferredPaymentNetworkFields> checkDeferredPaymentNow(std::string walletId, std::string txid);
+  static bool unsettled(const std::optional<std::string>& networkStatus);
+  Future<void> applyDeferredSpend(std::string txid, std::string walletId, std::optional<std::string> rawHex);
+  Future<bool> showsSpendOutstanding(std::string walletId, std::string txid, std::optional<std::string> rawHex);
+  // Called by the status scan for each stored row before asking the
+  // processor; true when it failed the row (its held payment is resolved).
+  Future<bool> failResolvedDeferredRow(std::string walletId, BitcoinTransaction row);
 
   // ---- retry queue ----
   Future<bool> enqueueForRetry(std::string txid, std::string walletId, std::string rawTxHex,
@@ -233,6 +304,17 @@ class ARCActor : public runtime::Actor, public std::enable_shared_from_this<ARCA
   bool scanAgain_ = false;
   std::map<std::string, Backoff> backoffs_;
   std::map<std::string, DateTime> nextResend_;
+  // Remediation, proofs and held payments.
+  std::shared_ptr<BlockchainDataSource> blockExplorer_;
+  std::shared_ptr<TeranodeMerkleProofSource> proofSource_;
+  std::map<std::string, int> orphanAttempts_;
+  std::map<std::pair<std::string, std::string>, DateTime> orphanSourceChecks_;  // (walletId, txid)
+  std::map<std::string, DateTime> nextSpendCheck_;
+  std::map<std::string, PendingProof> pendingProofs_;
+  std::vector<std::string> pendingProofOrder_;  // txids of pendingProofs_ in insertion order
+  std::map<std::pair<std::string, std::string>, DateTime> recentConfirmations_;  // (walletId, txid)
+  std::map<std::string, DateTime> nextProofLookUp_;
+  std::map<std::pair<std::string, std::string>, DateTime> deferredSpendClaims_;  // (walletId, txid)
 };
 
 }  // namespace qm::wallet

@@ -190,7 +190,8 @@ TEST_F(ArcActorTest, SeenOnNetworkIsRepliedAtOnceAndRecordedWithoutAWatcher) {
   loop->advance(Duration::seconds(60));
   EXPECT_EQ(fake.count(ArcRoute::status), 0u);
   EXPECT_EQ(*managerLog, (std::vector<std::string>{"broadcast " + id + " SEEN_ON_NETWORK",
-                                                   "update " + id + " TransactionStatus.seenOnNetwork"}));
+                                                   "update " + id + " TransactionStatus.seenOnNetwork",
+                                                   "ApplyDeferredSpendCommand"}));
 }
 
 TEST_F(ArcActorTest, StoredIsFollowedAndRepliedWithTheWatchersLastStatus) {
@@ -207,7 +208,8 @@ TEST_F(ArcActorTest, StoredIsFollowedAndRepliedWithTheWatchersLastStatus) {
   EXPECT_EQ(fake.count(ArcRoute::status), 2u);
   EXPECT_EQ(*managerLog, (std::vector<std::string>{"broadcast " + id + " STORED",
                                                    "update " + id + " TransactionStatus.broadcast",
-                                                   "update " + id + " TransactionStatus.seenOnNetwork"}));
+                                                   "update " + id + " TransactionStatus.seenOnNetwork",
+                                                   "ApplyDeferredSpendCommand"}));
 }
 
 TEST_F(ArcActorTest, AFollowThatGetsNothingRepeatsTheFirstAnswerWithoutApplyingItAgain) {
@@ -458,11 +460,6 @@ TEST_F(ArcActorTest, MessagesOfTheFollowingSideAreLoggedAndLeftUnanswered) {
   arc->tell(std::make_shared<ApplyBroadcastStatusMessage>(crypto::Bytes{'{', '}'}, "test"));
   loop->runUntilIdle();
   EXPECT_TRUE(askerLog->empty());  // without a sender they are dropped unhandled
-  arc->tell(std::make_shared<CheckDeferredPaymentStatusMessage>("w1", std::string(64, 'c')), asker);
-  arc->tell(std::make_shared<BroadcastDeferredPaymentMessage>(BroadcastDeferredPaymentFields{.walletId = "w1"}));
-  loop->advance(Duration::seconds(5));
-  EXPECT_TRUE(logs.contains("CheckDeferredPaymentStatusMessage is not handled yet; no answer"));
-  EXPECT_TRUE(logs.contains("BroadcastDeferredPaymentMessage is not handled yet; no answer"));
   EXPECT_TRUE(askerLog->empty());
   EXPECT_EQ(fake.count(ArcRoute::policy), 1u);
 }

@@ -312,21 +312,39 @@ Future<ARCActor::StatusCheck> ARCActor::applyStatusReport(std::string txid, std:
 void ARCActor::forgetBackoff(const std::string& txid) { backoffs_.erase(txid); }
 
 // ---- what the scan hands on to orphan, proof and held-payment handling ----
-// Each is the one place where the scan reaches that handling; until it is
-// built here, each does what the handling does when it has nothing to go on.
+// Each is the one place where the scan reaches that handling (built in
+// arc_remediation.cc, arc_proofs.cc and arc_held_payments.cc).
 
-Future<void> ARCActor::followOrphanReport(std::string, std::string) { return makeReadyFuture(); }
-
-void ARCActor::forgetOrphanFollowUp(const std::string&) {}
-
-Future<bool> ARCActor::failsResolvedDeferredRow(std::string, BitcoinTransaction) { return makeReadyFuture(false); }
-
-Future<bool> ARCActor::findsProofOf(std::string, std::string, DateTime) { return makeReadyFuture(false); }
-
-Future<void> ARCActor::checksSpentInputs(std::string, std::string, std::string, DateTime) {
-  return makeReadyFuture();
+Future<void> ARCActor::followOrphanReport(std::string walletId, std::string txid) {
+  if (orphanAttempts(txid) < kMaxOrphanAttempts) {
+    // A remediation waits for parents for seconds; the report is not held up.
+    Future<void> started = handleOrphanedTransaction(std::move(txid));
+    (void)started;
+    return makeReadyFuture();
+  }
+  return checkOrphanViaDataSource(std::move(walletId), std::move(txid));
 }
 
-void ARCActor::dropProofLookUpsOutside(const std::set<std::string>&) {}
+void ARCActor::forgetOrphanFollowUp(const std::string& txid) { forgetOrphanState(txid); }
+
+Future<bool> ARCActor::failsResolvedDeferredRow(std::string walletId, BitcoinTransaction row) {
+  return failResolvedDeferredRow(std::move(walletId), std::move(row));
+}
+
+Future<bool> ARCActor::findsProofOf(std::string walletId, std::string txid, DateTime since) {
+  Future<std::optional<StoredProofCheck>> looked = lookUpProof(std::move(walletId), std::move(txid), since);
+  std::optional<StoredProofCheck> check = co_await looked;
+  co_return check && check->verified();
+}
+
+Future<void> ARCActor::checksSpentInputs(std::string walletId, std::string txid, std::string rawHex, DateTime since) {
+  Future<std::optional<InputConflict>> resolved =
+      resolveIfInputSpent(std::move(walletId), std::move(txid), std::move(rawHex), since);
+  co_await resolved;
+}
+
+void ARCActor::dropProofLookUpsOutside(const std::set<std::string>& checked) {
+  std::erase_if(nextProofLookUp_, [&checked](const auto& entry) { return checked.count(entry.first) == 0; });
+}
 
 }  // namespace qm::wallet

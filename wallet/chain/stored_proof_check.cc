@@ -17,9 +17,14 @@ std::string StoredProofCheck::statusName() const {
 }
 
 Future<StoredProofCheck> checkStoredBumpHex(std::string bumpHex, ProofHeaderLookup headerAt, std::string txid) {
+  return checkStoredBumpHex(std::move(bumpHex), std::move(headerAt), std::move(txid), std::nullopt);
+}
+
+Future<StoredProofCheck> checkStoredBumpHex(std::string bumpHex, ProofHeaderLookup headerAt, std::string txid,
+                                            std::optional<std::int64_t> claimedHeight) {
   HeaderAtHeight lookup = std::move(headerAt);
-  Future<ProofHeaderCheck> pending =
-      merkle_proof_header_check::checkBumpHexAgainstHeaders(std::move(bumpHex), lookup, std::move(txid));
+  Future<ProofHeaderCheck> pending = merkle_proof_header_check::checkBumpHexAgainstHeaders(
+      std::move(bumpHex), lookup, std::move(txid), claimedHeight);
   const ProofHeaderCheck check = co_await pending;
   StoredProofCheck result;
   switch (check.status) {

@@ -39,6 +39,9 @@ using ProofHeaderLookup = std::function<Future<std::optional<bsv::BlockHeader>>(
 // Every problem of the inputs and of the lookup is a status; only an
 // unexpected error while computing the root fails the future.
 Future<StoredProofCheck> checkStoredBumpHex(std::string bumpHex, ProofHeaderLookup headerAt, std::string txid);
+// As above; a claimed height that differs from the BUMP's is malformed.
+Future<StoredProofCheck> checkStoredBumpHex(std::string bumpHex, ProofHeaderLookup headerAt, std::string txid,
+                                            std::optional<std::int64_t> claimedHeight);
 
 // The one path element of a proof taken from a BUMP, or "" (which the check
 // reads as malformed) when the path holds any other number of elements.
