@@ -1,5 +1,7 @@
 #include "wallet/storage/bitcoin_utxo_entity.h"
 
+#include <unordered_map>
+
 #include "platform/log/errors.h"
 #include "platform/value/json.h"
 #include "wallet/model/value_fields.h"
@@ -61,6 +63,40 @@ void BitcoinUtxoEntity::applyDomain(const BitcoinUtxo& utxo) {
   if (utxo.statusBeforeReservation) statusBeforeReservation = std::string(enumName(*utxo.statusBeforeReservation));
 }
 
+namespace bitcoin_utxo_entity_detail {
+
+Value decodePluginMetadata(const std::string& json, const std::string& utxoKey) {
+  Value decoded = jsonDecode(json);
+  if (!decoded.isMap()) {
+    throw TypeError("expected a JSON object in \"pluginMetadataJson\" of coin " + utxoKey + ", got " +
+                    std::string(kindName(decoded.kind())));
+  }
+  return decoded;
+}
+
+}  // namespace bitcoin_utxo_entity_detail
+
+std::vector<BitcoinUtxo> BitcoinUtxoEntity::toDomainAll(std::vector<BitcoinUtxoEntity> rows) {
+  std::vector<BitcoinUtxo> coins;
+  coins.reserve(rows.size());
+  std::unordered_map<std::string, Value> decoded;
+  for (BitcoinUtxoEntity& row : rows) {
+    std::optional<std::string> json = std::move(row.pluginMetadataJson);
+    row.pluginMetadataJson.reset();
+    BitcoinUtxo coin = row.toDomain();
+    if (json) {
+      auto it = decoded.find(*json);
+      if (it == decoded.end()) {
+        Value value = bitcoin_utxo_entity_detail::decodePluginMetadata(*json, row.utxoKey);
+        it = decoded.emplace(std::move(*json), std::move(value)).first;
+      }
+      coin.pluginMetadata = it->second;
+    }
+    coins.push_back(std::move(coin));
+  }
+  return coins;
+}
+
 BitcoinUtxo BitcoinUtxoEntity::toDomain() const {
   BitcoinUtxo u;
   u.txid = txid;
@@ -80,14 +116,7 @@ BitcoinUtxo BitcoinUtxoEntity::toDomain() const {
   u.derivationIndex = derivationIndex;
   u.statusBeforeReservation = enumByName<UTXOStatus>(statusBeforeReservation);
   u.spentInTxId = spentInTxId;
-  if (pluginMetadataJson) {
-    Value decoded = jsonDecode(*pluginMetadataJson);
-    if (!decoded.isMap()) {
-      throw TypeError("expected a JSON object in \"pluginMetadataJson\" of coin " + utxoKey + ", got " +
-                      std::string(kindName(decoded.kind())));
-    }
-    u.pluginMetadata = std::move(decoded);
-  }
+  if (pluginMetadataJson) u.pluginMetadata = bitcoin_utxo_entity_detail::decodePluginMetadata(*pluginMetadataJson, utxoKey);
   return u;
 }
 

@@ -78,6 +78,10 @@ struct BitcoinUtxoEntity {
   // decimal integer or `pluginMetadataJson` is not JSON; TypeError when that
   // JSON is not an object.
   BitcoinUtxo toDomain() const;
+  // The same for many rows, each distinct `pluginMetadataJson` text decoded
+  // once: a wallet's coins to one address carry the same description. Fails
+  // as toDomain does, on the first bad row.
+  static std::vector<BitcoinUtxo> toDomainAll(std::vector<BitcoinUtxoEntity> rows);
 
   // The backup form: "walletId", "txid", "vout", "utxoKey", "satoshis",
   // "scriptPubKey", "address", "blockHeight", "confirmations", "status",

@@ -25,11 +25,8 @@ namespace qm::wallet {
 
 namespace {
 
-std::vector<BitcoinUtxo> coinsOf(const std::vector<BitcoinUtxoEntity>& rows) {
-  std::vector<BitcoinUtxo> coins;
-  coins.reserve(rows.size());
-  for (const auto& row : rows) coins.push_back(row.toDomain());
-  return coins;
+std::vector<BitcoinUtxo> coinsOf(std::vector<BitcoinUtxoEntity> rows) {
+  return BitcoinUtxoEntity::toDomainAll(std::move(rows));
 }
 
 std::vector<AddressMetadata> addressesOf(const std::vector<AddressEntity>& rows) {
@@ -284,6 +281,10 @@ Future<AddressPresence> DbWalletStorage::checkAddresses(std::string walletId, st
 }
 
 // ---- Coins ----
+
+Future<bool> DbWalletStorage::writeAsOne(std::function<Future<bool>()> body) {
+  return runtime::DbWriteScope::run(database_, std::move(body));
+}
 
 Future<void> DbWalletStorage::upsertUTXO(std::string walletId, BitcoinUtxo utxo) {
   auto db = database_;

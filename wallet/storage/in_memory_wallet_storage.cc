@@ -270,6 +270,8 @@ Future<void> InMemoryWalletStorage::upsertUTXOLocked(std::string walletId, Bitco
   utxosByWallet_[walletId].put(key, std::move(next));
 }
 
+Future<bool> InMemoryWalletStorage::writeAsOne(std::function<Future<bool>()> body) { return body(); }
+
 Future<bool> InMemoryWalletStorage::upsertUTXOAt(std::string walletId, BitcoinUtxo utxo, std::int64_t position) {
   std::function<Future<bool>()> op = [this, walletId, utxo, position] {
     return upsertUTXOAtLocked(walletId, utxo, position);

@@ -22,6 +22,7 @@
 // equal times, the row stored first in front.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -150,6 +151,12 @@ class ReadModelStorage {
   virtual Future<std::optional<AddressMetadata>> getAddressMetadata(std::string walletId, std::string address) = 0;
   // For each given address, once, whether the wallet has a row for it.
   virtual Future<AddressPresence> checkAddresses(std::string walletId, std::vector<std::string> addresses) = 0;
+
+  // Runs `body` so that its writes through this store land together or not
+  // at all: in one write transaction of the database back end (joined by
+  // every write the body makes, its reads seeing them); the in-memory back
+  // end just runs it. Completes with the body's result or failure.
+  virtual Future<bool> writeAsOne(std::function<Future<bool>()> body) = 0;
 
   // ---- Coins ----
 

@@ -146,7 +146,11 @@ Future<bool> WalletProjection::applyEvent(runtime::EventPtr event, std::optional
   // The actor applies one event at a time: these describe the event at hand.
   position_ = position;
   writtenRows_.clear();
-  return dispatch().table.dispatch(*this, *event);
+  // An event's rows land together, so a crash or a failure in the middle of
+  // an event leaves none of its writes behind (and the database back end
+  // commits once per event, not once per row).
+  std::function<Future<bool>()> body = [this, event] { return dispatch().table.dispatch(*this, *event); };
+  return storage_->writeAsOne(std::move(body));
 }
 
 Future<std::int64_t> WalletProjection::getCheckpoint() { return makeReadyFuture(checkpoint_); }

@@ -12,8 +12,9 @@
 // the in-memory store, or from a checkpoint after a restart) leaves the rows
 // as they were. A handler that finds a row it needs missing logs a warning on
 // the logger "WalletProjection" and still answers the event as applied; only
-// storage failures end `handle` with an error (rows written before the
-// failure stay written).
+// storage failures end `handle` with an error. The rows of one event are
+// written as one (ReadModelStorage::writeAsOne): over the database back end
+// a failed event leaves none of its writes.
 
 #include <cstdint>
 #include <map>
