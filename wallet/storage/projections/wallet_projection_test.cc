@@ -248,7 +248,7 @@ TYPED_TEST(WalletProjectionHandlers, DeletionRemovesTheWalletsRows) {
   EXPECT_TRUE(this->walletRow("w2").has_value());
 }
 
-TYPED_TEST(WalletProjectionHandlers, AStorageFailureFailsTheEventAndKeepsWhatWasWrittenBefore) {
+TYPED_TEST(WalletProjectionHandlers, AStorageFailureFailsTheEventAndTheDatabaseKeepsNoneOfItsRows) {
   this->store().failOn("storeWallet");
   this->journal(created("w1"));
   // The actor records the failure and applies nothing in its place.
@@ -256,7 +256,10 @@ TYPED_TEST(WalletProjectionHandlers, AStorageFailureFailsTheEventAndKeepsWhatWas
   ASSERT_TRUE(this->actor_->lastError().has_value());
   EXPECT_NE(this->actor_->lastError()->find("Injected failure of storeWallet"), std::string::npos)
       << *this->actor_->lastError();
-  EXPECT_TRUE(this->address("w1", "1Root").has_value());
+  // The event's rows are written as one: the database takes back the root
+  // address written before the failure; the in-memory store, which is
+  // rebuilt at every start anyway, keeps it.
+  EXPECT_EQ(this->address("w1", "1Root").has_value(), !TypeParam::kDb);
   EXPECT_FALSE(this->walletRow("w1").has_value());
   // Straight through handle, the same failure reaches the caller.
   this->store().failOn("upsertAddress");
