@@ -138,8 +138,7 @@ endfunction()
 #
 # Targets compiled file by file, since their files still repeat helper names:
 set(QM_UNITY_PER_FILE
-  qm_wallet_projections qm_wallet_projections_tests
-  qm_wallet_chain qm_wallet_chain_tests)
+  qm_wallet_projections qm_wallet_projections_tests)
 function(qm_use_unity target)
   if(NOT QM_UNITY OR target IN_LIST QM_UNITY_PER_FILE)
     return()

@@ -18,7 +18,7 @@ namespace qm::wallet {
 
 namespace {
 
-Logger& log() { return Logger::get("AncestorChainService"); }
+Logger& ancestorChainLog() { return Logger::get("AncestorChainService"); }
 
 std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -61,14 +61,14 @@ Future<bool> AncestorChainService::usableInBeef(std::shared_ptr<ReadModelStorage
           check.status == StoredProofCheck::Status::headerUnknown) {
         co_return true;
       }
-      log().warning("Unverified proof for " + proof.txid() + " does not match the stored header chain (" +
-                    check.text + "); not used in a BEEF");
+      ancestorChainLog().warning("Unverified proof for " + proof.txid() + " does not match the stored header chain (" +
+                                 check.text + "); not used in a BEEF");
       co_return false;
     }
     case MerkleProofStatus::orphaned:
     case MerkleProofStatus::rejected:
-      log().warning("Stored " + std::string(enumName(proof.status())) + " proof for " + proof.txid() +
-                    " is not used in a BEEF");
+      ancestorChainLog().warning("Stored " + std::string(enumName(proof.status())) + " proof for " + proof.txid() +
+                                 " is not used in a BEEF");
       co_return false;
   }
   co_return false;
@@ -90,8 +90,8 @@ Future<AncestorChainResult> AncestorChainService::collect(std::shared_ptr<ReadMo
   while (!frontier.empty() && depth < kMaxDepth) {
     if (stopwatch.elapsed() > kTimeLimit) {
       const std::string elapsed = std::to_string(stopwatch.elapsedMilliseconds());
-      log().warning("Ancestor collection timed out at depth " + std::to_string(depth) + " after " + elapsed +
-                    "ms (visited " + std::to_string(visited.size()) + " txs)");
+      ancestorChainLog().warning("Ancestor collection timed out at depth " + std::to_string(depth) + " after " +
+                                 elapsed + "ms (visited " + std::to_string(visited.size()) + " txs)");
       co_return AncestorChainResult::failure("Ancestor chain collection timed out after " + elapsed +
                                              "ms (depth=" + std::to_string(depth) +
                                              ", visited=" + std::to_string(visited.size()) + ")");
@@ -120,7 +120,7 @@ Future<AncestorChainResult> AncestorChainService::collect(std::shared_ptr<ReadMo
     for (const std::string& txid : batch) {
       const auto record = records.find(txid);
       if (record == records.end()) {
-        log().warning("Transaction " + txid + " not found at depth " + std::to_string(depth));
+        ancestorChainLog().warning("Transaction " + txid + " not found at depth " + std::to_string(depth));
         co_return AncestorChainResult::failure("Transaction " + txid +
                                                " not found in storage - may need to import historical transactions");
       }
@@ -152,9 +152,10 @@ Future<AncestorChainResult> AncestorChainService::collect(std::shared_ptr<ReadMo
     frontier = std::move(next);
     ++depth;
   }
-  log().info("Ancestor collection: " + std::to_string(stopwatch.elapsedMilliseconds()) +
-             "ms, depth=" + std::to_string(depth) + ", visited=" + std::to_string(visited.size()) +
-             ", ancestors=" + std::to_string(transactions.size()) + ", proofs=" + std::to_string(proofs.size()));
+  ancestorChainLog().info("Ancestor collection: " + std::to_string(stopwatch.elapsedMilliseconds()) +
+                          "ms, depth=" + std::to_string(depth) + ", visited=" + std::to_string(visited.size()) +
+                          ", ancestors=" + std::to_string(transactions.size()) +
+                          ", proofs=" + std::to_string(proofs.size()));
   if (proofs.empty()) {
     co_return AncestorChainResult::failure("No merkle proofs found in transaction chain - cannot create valid BEEF");
   }
@@ -183,7 +184,7 @@ std::vector<BitcoinTransaction> AncestorChainService::orderParentsFirst(
         if (parent != position.end() && parent->first != record.txid) parents[i].push_back(parent->second);
       }
     } catch (const std::exception& e) {
-      log().warning("Cannot parse " + record.txid + " while ordering ancestors: " + errorText(e));
+      ancestorChainLog().warning("Cannot parse " + record.txid + " while ordering ancestors: " + errorText(e));
     }
   }
   // Depth first without recursion, so a long chain cannot exhaust the stack;

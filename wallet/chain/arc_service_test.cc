@@ -16,9 +16,9 @@
 namespace qm::wallet {
 namespace {
 
-using testing::ArcRoute;
-using testing::ArcScriptedAnswer;
-using testing::FakeArcServer;
+using qm::testing::ArcRoute;
+using qm::testing::ArcScriptedAnswer;
+using qm::testing::FakeArcServer;
 
 const std::string kTxid = "aa00000000000000000000000000000000000000000000000000000000000001";
 
@@ -253,10 +253,10 @@ TEST_F(ArcServiceTest, TxidThatIsNotSixtyFourHexDigitsIsRefusedWithoutARequest) 
 }
 
 TEST_F(ArcServiceTest, FakeAnswersMinedWithTheChainsProofAndASecondSpendAsADoubleSpend) {
-  testing::RegtestChain chain;
+  qm::testing::RegtestChain chain;
   chain.mineBlocks(2);
-  auto tx = chain.spend({chain.coinbaseCoin(1)}, testing::RegtestChain::key(1),
-                        {bsv::TxOutput{1000, testing::RegtestChain::key(2).lockingScript()}});
+  auto tx = chain.spend({chain.coinbaseCoin(1)}, qm::testing::RegtestChain::key(1),
+                        {bsv::TxOutput{1000, qm::testing::RegtestChain::key(2).lockingScript()}});
   auto first = loop->runUntilComplete(service.submitTransaction(tx.toHex()));
   EXPECT_EQ(first.txid, tx.txid());
   chain.mine();
@@ -268,8 +268,8 @@ TEST_F(ArcServiceTest, FakeAnswersMinedWithTheChainsProofAndASecondSpendAsADoubl
   EXPECT_EQ(mined.merklePathHex(), chain.bump(tx.txid()).toHex());
 
   // Another spend of the same coinbase output.
-  auto rival = chain.spend({chain.coinbaseCoin(1)}, testing::RegtestChain::key(1),
-                           {bsv::TxOutput{2000, testing::RegtestChain::key(3).lockingScript()}});
+  auto rival = chain.spend({chain.coinbaseCoin(1)}, qm::testing::RegtestChain::key(1),
+                           {bsv::TxOutput{2000, qm::testing::RegtestChain::key(3).lockingScript()}});
   auto contested = loop->runUntilComplete(service.submitTransaction(rival.toHex()));
   EXPECT_EQ(contested.txStatus, ArcTransactionStatus::doubleSpendAttempted);
   EXPECT_EQ(contested.competingTxids, std::vector<std::string>{tx.txid()});

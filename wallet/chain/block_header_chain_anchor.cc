@@ -12,7 +12,7 @@ namespace qm::wallet {
 
 namespace {
 
-std::string str(std::int64_t n) { return std::to_string(n); }
+std::string decimal(std::int64_t n) { return std::to_string(n); }
 
 }  // namespace
 
@@ -45,12 +45,12 @@ Future<void> BlockHeaderChain::initialize() {
     if (!storedTip) {
       Future<void> seeded = storeActive(anchor_.header, anchor_.height, anchorHash_);
       co_await seeded;
-      logger_.info("Seeded " + params_.name() + " anchor at height " + str(anchor_.height) + ": " + anchorHash_);
+      logger_.info("Seeded " + params_.name() + " anchor at height " + decimal(anchor_.height) + ": " + anchorHash_);
     } else {
       Future<void> verified = verifyStoredAnchor();
       co_await verified;
     }
-    logger_.info("Initialized header chain: tip at height " + str(tipHeight_));
+    logger_.info("Initialized header chain: tip at height " + decimal(tipHeight_));
     if (tip_) {
       Future<void> loaded = loadRecentHeadersIntoCache();
       co_await loaded;
@@ -71,20 +71,21 @@ Future<void> BlockHeaderChain::verifyStoredAnchor() {
   if (held) {
     const std::string heldHash = held->hash().toString();
     if (heldHash == anchorHash_) co_return;
-    throw StateError("Header store is not anchored to " + params_.name() + ": height " + str(a) + " holds " + heldHash +
-                     ", expected " + anchorHash_ + ". Clear the header database.");
+    throw StateError("Header store is not anchored to " + params_.name() + ": height " + decimal(a) + " holds " +
+                     heldHash + ", expected " + anchorHash_ + ". Clear the header database.");
   }
   Future<std::optional<bsv::BlockHeader>> childRead = storage_.getBlockHeaderByHeight(a + 1);
   std::optional<bsv::BlockHeader> child = co_await childRead;
   if (child && child->prevBlock.toString() == anchorHash_) {
     Future<void> written = storage_.storeBlockHeader(anchor_.header, a);
     co_await written;
-    logger_.warning("Back-filled " + params_.name() + " anchor at height " + str(a) +
+    logger_.warning("Back-filled " + params_.name() + " anchor at height " + decimal(a) +
                     " into a header store written before anchoring existed");
     co_return;
   }
-  throw StateError("Header store is not anchored to " + params_.name() + ": no header at height " + str(a) +
-                   " and height " + str(a + 1) + " does not link to " + anchorHash_ + ". Clear the header database.");
+  throw StateError("Header store is not anchored to " + params_.name() + ": no header at height " + decimal(a) +
+                   " and height " + decimal(a + 1) + " does not link to " + anchorHash_ +
+                   ". Clear the header database.");
 }
 
 Future<std::int64_t> BlockHeaderChain::extendFromWindow(HeaderCheckpoint window) {
@@ -93,7 +94,7 @@ Future<std::int64_t> BlockHeaderChain::extendFromWindow(HeaderCheckpoint window)
   const auto size = static_cast<std::int64_t>(window.headers.size());
   if (i <= 0 || i >= size) co_return 0;
   if (window.headers[static_cast<std::size_t>(i)].prevBlock != tipHash_) {
-    logger_.warning("The " + params_.name() + " tip at height " + str(tipHeight_) +
+    logger_.warning("The " + params_.name() + " tip at height " + decimal(tipHeight_) +
                     " is not on the built-in header window; it is not used");
     co_return 0;
   }
@@ -101,8 +102,8 @@ Future<std::int64_t> BlockHeaderChain::extendFromWindow(HeaderCheckpoint window)
   const auto count = static_cast<std::int64_t>(above.size());
   Future<void> imported = bulkImportHeaders(std::move(above), tipHeight_ + 1);
   co_await imported;
-  logger_.info("Stored " + str(count) + " headers from the built-in " + params_.name() + " window: tip at " +
-               str(tipHeight_));
+  logger_.info("Stored " + decimal(count) + " headers from the built-in " + params_.name() + " window: tip at " +
+               decimal(tipHeight_));
   co_return count;
 }
 
@@ -131,31 +132,33 @@ Future<std::int64_t> BlockHeaderChain::storeBelow(std::vector<bsv::BlockHeader> 
   Future<std::int64_t> lowestRead = lowestHeldHeight();
   const std::int64_t lowest = co_await lowestRead;
   if (start < 0 || end != lowest) {
-    throw FormatError("Headers " + str(start) + ".." + str(end - 1) + " do not end right below the lowest header held, at " +
-                      str(lowest));
+    throw FormatError("Headers " + decimal(start) + ".." + decimal(end - 1) +
+                      " do not end right below the lowest header held, at " + decimal(lowest));
   }
   Future<std::optional<bsv::BlockHeader>> heldRead = storage_.getBlockHeaderByHeight(lowest);
   std::optional<bsv::BlockHeader> held = co_await heldRead;
-  if (!held) throw StateError("No header held at " + str(lowest));
+  if (!held) throw StateError("No header held at " + decimal(lowest));
 
   std::vector<bsv::Hash> hashes;
   hashes.reserve(headers.size());
   for (const auto& h : headers) hashes.push_back(h.hash());
 
   if (hashes.back() != held->prevBlock) {
-    throw FormatError("The header at " + str(end - 1) + " is " + hashes.back().toString() + ", but the header held at " +
-                      str(lowest) + " names " + held->prevBlock.toString() + " below it");
+    throw FormatError("The header at " + decimal(end - 1) + " is " + hashes.back().toString() +
+                      ", but the header held at " + decimal(lowest) + " names " + held->prevBlock.toString() +
+                      " below it");
   }
   for (std::int64_t j = count - 1; j >= 1; --j) {
     if (headers[static_cast<std::size_t>(j)].prevBlock != hashes[static_cast<std::size_t>(j - 1)]) {
-      throw FormatError("The header at " + str(start + j) + " does not link to the one at " + str(start + j - 1));
+      throw FormatError("The header at " + decimal(start + j) + " does not link to the one at " +
+                        decimal(start + j - 1));
     }
   }
   for (std::int64_t j = 0; j < count; ++j) {
     const auto& h = headers[static_cast<std::size_t>(j)];
     const ProofOfWorkCheck pow = params_.checkProofOfWork(h.bits, hashes[static_cast<std::size_t>(j)]);
     if (!pow.ok()) {
-      throw FormatError("The header at " + str(start + j) + " has no valid proof of work (" +
+      throw FormatError("The header at " + decimal(start + j) + " has no valid proof of work (" +
                         std::string(enumName(*pow.failure)) + ")");
     }
   }
@@ -175,7 +178,8 @@ Future<std::int64_t> BlockHeaderChain::storeBelow(std::vector<bsv::BlockHeader> 
     co_await written;
     top = from;
   }
-  logger_.info("Stored " + str(count) + " older " + params_.name() + " headers, " + str(start) + ".." + str(end - 1));
+  logger_.info("Stored " + decimal(count) + " older " + params_.name() + " headers, " + decimal(start) + ".." +
+               decimal(end - 1));
   co_return count;
 }
 

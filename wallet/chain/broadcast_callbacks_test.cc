@@ -18,7 +18,7 @@
 namespace qm::wallet {
 namespace {
 
-const std::string kTxid = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+const std::string kCallbackTxid = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
 crypto::Bytes filled(std::size_t n, std::uint8_t first) {
   crypto::Bytes b(n);
@@ -27,9 +27,9 @@ crypto::Bytes filled(std::size_t n, std::uint8_t first) {
 }
 
 // The owner's identity, signing as the application would.
-class TestSigner : public CallbackTokenSigner {
+class CallbackTestSigner : public CallbackTokenSigner {
  public:
-  explicit TestSigner(std::size_t signatureLength = 64) : signatureLength_(signatureLength) {}
+  explicit CallbackTestSigner(std::size_t signatureLength = 64) : signatureLength_(signatureLength) {}
   crypto::Bytes peerIdBytes() const override { return {0x00, 0x24, 0x08, 0x01, 0x12, 0x20, 0xaa}; }
   Future<crypto::Bytes> sign(crypto::Bytes message) override {
     auto sig = keys.sign(message);
@@ -80,7 +80,7 @@ class CallbackTokenTest : public ::testing::Test {
  protected:
   std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
   Bridge bridge;
-  std::shared_ptr<TestSigner> signer = std::make_shared<TestSigner>();
+  std::shared_ptr<CallbackTestSigner> signer = std::make_shared<CallbackTestSigner>();
   BroadcastCallbackConfig config{bridge.peerId, bridge.pubHex(), "https://bridge.example/cb", "bsv/tx-status", "test"};
 
   template <class T>
@@ -142,7 +142,7 @@ TEST(BroadcastCallbackPeerIds, LeadingOnesAreZeroBytesAndOneByteIsTooShort) {
 
 TEST_F(CallbackTokenTest, BridgeOpensTheTokenAndFindsTheSignedBody) {
   const crypto::Bytes drawn = filled(44, 200 - 44);
-  auto minted = mintCallbackToken(config, signer, kTxid, [drawn] { return drawn; });
+  auto minted = mintCallbackToken(config, signer, kCallbackTxid, [drawn] { return drawn; });
   std::string token = loop->runUntilComplete(minted);
   auto opened = bridge.open(token);
 
@@ -160,13 +160,13 @@ TEST_F(CallbackTokenTest, BridgeOpensTheTokenAndFindsTheSignedBody) {
   EXPECT_EQ(body["0"], Value(1));
   EXPECT_EQ(body["1"].asBytes(), signer->peerIdBytes());
   EXPECT_EQ(body["2"], Value("bsv/tx-status"));
-  EXPECT_EQ(body["3"].asBytes(), hexDecode(kTxid));  // as written, not reversed
+  EXPECT_EQ(body["3"].asBytes(), hexDecode(kCallbackTxid));  // as written, not reversed
   const std::int64_t expiry = loopNow().microsecondsSinceEpoch() / 1000000 + 30 * 24 * 3600;
   EXPECT_EQ(body["4"], Value(expiry));
   EXPECT_EQ(body["5"].asBytes(), decodePeerId(bridge.peerId));
   EXPECT_EQ(body["6"], Value("test"));
   EXPECT_EQ(opened.body, callbackTokenBody(decodePeerId(bridge.peerId), expiry, "bsv/tx-status", "test",
-                                           signer->peerIdBytes(), kTxid));
+                                           signer->peerIdBytes(), kCallbackTxid));
 
   crypto::Bytes signedMessage = crypto::concat({crypto::textBytes("broadcast-bridge/token/v1"), opened.body});
   EXPECT_TRUE(crypto::ed25519Verify(signer->keys.publicKey(), signedMessage, opened.signature));
@@ -174,23 +174,24 @@ TEST_F(CallbackTokenTest, BridgeOpensTheTokenAndFindsTheSignedBody) {
 }
 
 TEST_F(CallbackTokenTest, EveryTokenDrawsAFreshKeyAndIsUrlSafeWithoutPadding) {
-  std::string first = loop->runUntilComplete(mintCallbackToken(config, signer, kTxid));
-  std::string second = loop->runUntilComplete(mintCallbackToken(config, signer, kTxid));
+  std::string first = loop->runUntilComplete(mintCallbackToken(config, signer, kCallbackTxid));
+  std::string second = loop->runUntilComplete(mintCallbackToken(config, signer, kCallbackTxid));
   EXPECT_NE(first, second);
   EXPECT_NE(bridge.open(first).ephemeralPub, bridge.open(second).ephemeralPub);
   for (int i = 0; i < 20; ++i) {
-    std::string token = loop->runUntilComplete(mintCallbackToken(config, signer, kTxid));
+    std::string token = loop->runUntilComplete(mintCallbackToken(config, signer, kCallbackTxid));
     EXPECT_EQ(token.find_first_of("=+/"), std::string::npos) << token;
   }
 }
 
 TEST_F(CallbackTokenTest, MintingFailuresNameTheirCause) {
-  EXPECT_EQ(failureOf(mintCallbackToken(config, signer, kTxid.substr(2))),
-            "Invalid argument (txid): is not 32 bytes: " + kTxid.substr(2));
-  EXPECT_EQ(failureOf(mintCallbackToken(config, signer, kTxid.substr(1))), "FormatException: odd-length hex: " + kTxid.substr(1));
-  EXPECT_EQ(failureOf(mintCallbackToken(config, std::make_shared<TestSigner>(63), kTxid)),
+  EXPECT_EQ(failureOf(mintCallbackToken(config, signer, kCallbackTxid.substr(2))),
+            "Invalid argument (txid): is not 32 bytes: " + kCallbackTxid.substr(2));
+  EXPECT_EQ(failureOf(mintCallbackToken(config, signer, kCallbackTxid.substr(1))),
+            "FormatException: odd-length hex: " + kCallbackTxid.substr(1));
+  EXPECT_EQ(failureOf(mintCallbackToken(config, std::make_shared<CallbackTestSigner>(63), kCallbackTxid)),
             "Bad state: the signer returned 63 bytes, not an Ed25519 signature");
-  EXPECT_EQ(failureOf(mintCallbackToken(config, signer, kTxid, [] { return filled(43, 0); })),
+  EXPECT_EQ(failureOf(mintCallbackToken(config, signer, kCallbackTxid, [] { return filled(43, 0); })),
             "Invalid argument (random): must be 44 bytes: 43");
 }
 

@@ -6,17 +6,18 @@ namespace qm::wallet {
 
 namespace {
 
-std::string nowMillis() { return std::to_string(runtime::actorNow().millisecondsSinceEpoch()); }
+std::string headerRequestStamp() { return std::to_string(runtime::actorNow().millisecondsSinceEpoch()); }
 
 ActorResponseOptions responseOptions(const SpecificHeaderResponseFields& f) {
-  return ActorResponseOptions{.correlationId = f.correlationId ? *f.correlationId : "resp_header_" + nowMillis(),
-                              .metadata = ValueMap{}};
+  return ActorResponseOptions{
+      .correlationId = f.correlationId ? *f.correlationId : "resp_header_" + headerRequestStamp(),
+      .metadata = ValueMap{}};
 }
 
 }  // namespace
 
 RequestSpecificHeaderMessage::RequestSpecificHeaderMessage(std::int64_t height, Duration timeout)
-    : height(height), timeout(timeout), correlationId("req_header_" + nowMillis()) {}
+    : height(height), timeout(timeout), correlationId("req_header_" + headerRequestStamp()) {}
 
 std::string RequestSpecificHeaderMessage::toString() const {
   return "RequestSpecificHeaderMessage(height: " + std::to_string(height) + ", timeout: " + timeout.toString() + ")";

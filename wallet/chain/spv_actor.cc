@@ -9,14 +9,17 @@
 #include "runtime/message_dispatch.h"
 #include "wallet/chain/beef_ancestry.h"
 #include "wallet/chain/specific_header_messages.h"
+#include "wallet/chain/spv_log_text.h"
 #include "wallet/chain/spv_proof_check.h"
 #include "wallet/model/merkle_proof.h"
 
 namespace qm::wallet {
 
+Logger& spv_detail::spvLog() { return Logger::get("SPVActor"); }
+
 namespace {
 
-Logger& log() { return Logger::get("SPVActor"); }
+using spv_detail::spvLog;
 
 std::string bracketed(const std::set<std::int64_t>& heights, const char* separator) {
   std::string text;
@@ -69,7 +72,7 @@ Future<void> SPVActor::onMessage(runtime::MessagePtr message) {
     failure = errorText(std::current_exception());
   }
   if (failure) {
-    log().warning("Handling " + message->typeName() + " failed: " + *failure);
+    spvLog().warning("Handling " + message->typeName() + " failed: " + *failure);
     sendErrorResponse(*message, sender, *failure);
   }
 }
@@ -250,13 +253,13 @@ Future<void> SPVActor::retainBeef(BeefPtr beef) {
     try {
       bump = beef_ancestry::bumpOf(*beef, i);
     } catch (const std::exception& e) {
-      log().warning("BUMP of " + txid + " not retained: " + errorText(e));
+      spvLog().warning("BUMP of " + txid + " not retained: " + errorText(e));
       continue;
     }
     Future<RetainedProofCheck> checking = checkRetainedBump(*bump, headerAt, txid);
     const RetainedProofCheck check = co_await checking;
     if (check.outcome == RetainedProofCheck::Outcome::notProving) {
-      log().warning("BUMP of " + txid + " not retained: it does not prove that transaction (" + check.text + ")");
+      spvLog().warning("BUMP of " + txid + " not retained: it does not prove that transaction (" + check.text + ")");
       continue;
     }
     MerkleProofStatus status = MerkleProofStatus::rejected;
@@ -283,11 +286,11 @@ Future<void> SPVActor::retainContradictedBeef(BeefPtr beef, std::string txid, st
     failure = errorText(e);
   }
   if (failure) {
-    log().severe("Failed to retain the BEEF carrying " + txid + " after refusing it (" + reason + "): " + *failure);
+    spvLog().severe("Failed to retain the BEEF carrying " + txid + " after refusing it (" + reason + "): " + *failure);
     co_return;
   }
-  log().warning("The receive of " + txid + " is refused (" + reason +
-                "); its transactions and its contradicted proof(s) are retained as evidence");
+  spvLog().warning("The receive of " + txid + " is refused (" + reason +
+                   "); its transactions and its contradicted proof(s) are retained as evidence");
 }
 
 Future<SPVValidationResultPtr> SPVActor::retainUntilHeaders(BeefPtr beef, std::string txid,
@@ -303,11 +306,11 @@ Future<SPVValidationResultPtr> SPVActor::retainUntilHeaders(BeefPtr beef, std::s
     failure = errorText(e);
   }
   if (failure) {
-    log().severe("Failed to retain the BEEF carrying " + txid + " while its block header(s) " + listed +
-                 " are missing: " + *failure);
+    spvLog().severe("Failed to retain the BEEF carrying " + txid + " while its block header(s) " + listed +
+                    " are missing: " + *failure);
   }
   if (!missing.empty()) awaitedHeight_ = *missing.rbegin();
-  log().info("Transaction " + txid + " is retained until the block header(s) " + listed + " arrive: " + detail);
+  spvLog().info("Transaction " + txid + " is retained until the block header(s) " + listed + " arrive: " + detail);
   std::string text = "Block header(s) at height(s) " + bracketed(missing, ", ") +
                      " are not synced yet, so the merkle proof(s) in this BEEF prove nothing yet. The BEEF is retained";
   text += willRetry ? " and the receive is retried automatically once the headers arrive"

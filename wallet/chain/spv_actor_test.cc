@@ -12,9 +12,9 @@
 namespace qm::wallet {
 namespace {
 
-using testing::RegtestChain;
-using testing::RegtestCoin;
-using testing::RegtestKey;
+using qm::testing::RegtestChain;
+using qm::testing::RegtestCoin;
+using qm::testing::RegtestKey;
 
 BEEF brc62() {
   const std::string json = qm::testing::readTestdata("brc/brc62_beef.json");

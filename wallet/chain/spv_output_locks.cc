@@ -14,6 +14,7 @@
 #include "runtime/actor_system.h"
 #include "runtime/message_dispatch.h"
 #include "wallet/chain/spv_actor.h"
+#include "wallet/chain/spv_log_text.h"
 #include "wallet/model/hodlocker.h"
 #include "wallet/model/plugin_registry.h"
 #include "wallet/model/script_type_registry.h"
@@ -22,9 +23,9 @@ namespace qm::wallet {
 
 namespace {
 
-Logger& log() { return Logger::get("SPVActor"); }
+using spv_detail::spvLog;
 
-std::string lower(std::string text) {
+std::string lowerHex(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
   return text;
 }
@@ -74,7 +75,7 @@ SPVActor::OutputLock SPVActor::decodeOutputLock(const bsv::TxOutput& output) con
   std::optional<std::string> named;
   try {
     const bsv::Script& script = output.lockingScript;
-    const std::string hex = lower(bsv::toHex(script.bytes()));
+    const std::string hex = lowerHex(bsv::toHex(script.bytes()));
     if (HodlockerLock::looksLike(hex)) {
       if (auto lock = HodlockerLock::parse(script)) {
         return OutputLock{.scriptType = "hodlocker", .address = lock->ownerAddress(network)};
@@ -96,7 +97,7 @@ SPVActor::OutputLock SPVActor::decodeOutputLock(const bsv::TxOutput& output) con
     }
     named = textAt(*info, "scriptType");
     OutputLock lock{.scriptType = named};
-    const std::string type = lower(named.value_or(""));
+    const std::string type = lowerHex(named.value_or(""));
     if (type == "p2pkh") {
       if (auto hashHex = textAt(*info, "pubKeyHash")) {
         std::optional<std::string> failure;
@@ -109,7 +110,7 @@ SPVActor::OutputLock SPVActor::decodeOutputLock(const bsv::TxOutput& output) con
         } catch (const std::exception& e) {
           failure = errorText(e);
         }
-        if (failure) log().warning("Failed to derive P2PKH address from pubkey hash: " + *failure);
+        if (failure) spvLog().warning("Failed to derive P2PKH address from pubkey hash: " + *failure);
       }
     } else if (type == "p2pk") {
       const std::optional<std::string> keyHex = textAt(*info, "publicKey");
@@ -230,8 +231,8 @@ SPVActor::SortedOutputs SPVActor::extractSpendableUTXOs(const bsv::Transaction& 
       } else if (owner) {
         sorted.matched.push_back(multisigEntry(*owner));
       } else {
-        log().info("Multisig output " + txid + ":" + std::to_string(v) + " is not spendable by wallet " + *walletId +
-                   " alone; not a wallet UTXO");
+        spvLog().info("Multisig output " + txid + ":" + std::to_string(v) + " is not spendable by wallet " + *walletId +
+                      " alone; not a wallet UTXO");
       }
     } else if (lock.address) {
       if (passes(*lock.address)) {
@@ -247,13 +248,13 @@ SPVActor::SortedOutputs SPVActor::extractSpendableUTXOs(const bsv::Transaction& 
 bool SPVActor::matchesP2MSInvoiceOutput(const std::vector<std::string>& publicKeys, int threshold,
                                         const std::vector<OutputSpecPtr>& outputs) {
   std::vector<std::string> keys;
-  for (const std::string& k : publicKeys) keys.push_back(lower(k));
+  for (const std::string& k : publicKeys) keys.push_back(lowerHex(k));
   std::sort(keys.begin(), keys.end());
   for (const OutputSpecPtr& spec : outputs) {
     const auto* p2ms = dynamic_cast<const P2MSOutputSpec*>(spec.get());
     if (p2ms == nullptr || p2ms->threshold() != threshold || p2ms->publicKeys().size() != publicKeys.size()) continue;
     std::vector<std::string> wanted;
-    for (const std::string& k : p2ms->publicKeys()) wanted.push_back(lower(k));
+    for (const std::string& k : p2ms->publicKeys()) wanted.push_back(lowerHex(k));
     std::sort(wanted.begin(), wanted.end());
     if (wanted == keys) return true;
   }
@@ -290,7 +291,7 @@ Future<SPVActor::DetailsPtr> SPVActor::getInvoiceDetails(std::string invoiceId) 
       if (!failure) failure = errorText(e);
     }
   }
-  if (failure) log().warning("Failed to get invoice details: " + *failure);
+  if (failure) spvLog().warning("Failed to get invoice details: " + *failure);
   co_return details;
 }
 

@@ -7,12 +7,13 @@
 #include "platform/bitcoin/bytes.h"
 #include "platform/log/logger.h"
 #include "wallet/chain/spv_actor.h"
+#include "wallet/chain/spv_log_text.h"
 
 namespace qm::wallet {
 
 namespace {
 
-Logger& log() { return Logger::get("SPVActor"); }
+using spv_detail::spvLog;
 
 }  // namespace
 
@@ -99,9 +100,9 @@ Future<void> SPVActor::parkReceive(std::shared_ptr<const ReceiveTransactionMessa
     while (parkedRequesters_.size() > kMaxParkedRequesters) {
       const std::string dropped = parkedRequesters_.front().first;
       parkedRequesters_.erase(parkedRequesters_.begin());
-      log().info("More than 64 receives are waiting for block headers; the caller that delivered " + dropped +
-                 " is no longer told its outcome directly (the receive itself is stored and still replayed when "
-                 "the headers arrive)");
+      spvLog().info("More than 64 receives are waiting for block headers; the caller that delivered " + dropped +
+                    " is no longer told its outcome directly (the receive itself is stored and still replayed when "
+                    "the headers arrive)");
     }
   }
   const DateTime now = runtime::actorNow();
@@ -122,9 +123,9 @@ Future<void> SPVActor::parkReceive(std::shared_ptr<const ReceiveTransactionMessa
     failure = errorText(e);
   }
   if (!failure) co_return;
-  log().severe("The receive of " + m->txid + " waiting for the header at height " + std::to_string(neededHeight) +
-                   " could not be stored: it is retried only while this process lives (" + *failure + ")",
-               *failure);
+  spvLog().severe("The receive of " + m->txid + " waiting for the header at height " + std::to_string(neededHeight) +
+                      " could not be stored: it is retried only while this process lives (" + *failure + ")",
+                  *failure);
   UnstoredPark park{.message = m, .requester = requester, .neededHeight = neededHeight};
   const auto at = std::find_if(unstoredParks_.begin(), unstoredParks_.end(),
                                [&](const auto& entry) { return entry.first == key; });
@@ -146,7 +147,7 @@ Future<void> SPVActor::resolveParked(std::shared_ptr<const ReceiveTransactionMes
   } catch (const std::exception& e) {
     failure = errorText(e);
   }
-  if (failure) log().warning("Could not record the outcome of the parked receive of " + m->txid + ": " + *failure);
+  if (failure) spvLog().warning("Could not record the outcome of the parked receive of " + m->txid + ": " + *failure);
 }
 
 Future<void> SPVActor::replayParkedReceives(std::int64_t tipHeight) {
@@ -182,11 +183,11 @@ Future<void> SPVActor::replayParkedReceives(std::int64_t tipHeight) {
     readFailure = errorText(e);
   }
   if (readFailure) {
-    log().warning("Could not read the receives waiting for block headers up to " + tip + ": " + *readFailure);
+    spvLog().warning("Could not read the receives waiting for block headers up to " + tip + ": " + *readFailure);
     if (collected.empty()) co_return;
   }
   if (stillWaiting > 0) {
-    log().fine(std::to_string(stillWaiting) + " parked receive(s) still need a block header below the tip " + tip);
+    spvLog().fine(std::to_string(stillWaiting) + " parked receive(s) still need a block header below the tip " + tip);
   }
   std::vector<std::string> unstoredHeld;
   for (const auto& [key, park] : unstoredParks_) {
@@ -215,14 +216,14 @@ Future<void> SPVActor::replayParkedReceives(std::int64_t tipHeight) {
         .memo = row.memo});
     const std::string key = parkKey(walletId, row.txid);
     if (parseFailure) {
-      log().severe("The stored BEEF of the parked receive of " + row.txid + " does not parse: " + *parseFailure,
-                   *parseFailure);
+      spvLog().severe("The stored BEEF of the parked receive of " + row.txid + " does not parse: " + *parseFailure,
+                      *parseFailure);
       parkedKeys_.insert(key);
       Future<void> resolved = resolveParked(message, "the stored BEEF does not parse: " + *parseFailure);
       co_await resolved;
       continue;
     }
-    log().info("The block headers the retained receive of " + row.txid + " needs are held: retrying it");
+    spvLog().info("The block headers the retained receive of " + row.txid + " needs are held: retrying it");
     parkedKeys_.insert(key);
     Future<void> ran = runReceive(message, takeParkedRequester(key));
     co_await ran;
@@ -235,8 +236,8 @@ Future<void> SPVActor::replayParkedReceives(std::int64_t tipHeight) {
     UnstoredPark park = std::move(at->second);
     unstoredParks_.erase(at);
     (void)takeParkedRequester(key);  // the park holds its own requester
-    log().info("The block headers the receive of " + park.message->txid +
-               " that could not be stored needs are held: retrying it");
+    spvLog().info("The block headers the receive of " + park.message->txid +
+                  " that could not be stored needs are held: retrying it");
     Future<void> ran = runReceive(park.message, park.requester);
     co_await ran;
   }

@@ -7,7 +7,7 @@
 namespace qm::wallet {
 
 Future<RetainedProofCheck> checkRetainedBump(BUMP bump, StoredHeaderLookup headerAt, std::string txid) {
-  HeaderAtHeight lookup = std::move(headerAt);
+  LocalHeaderLookup lookup = std::move(headerAt);
   Future<ProofHeaderCheck> pending = merkle_proof_header_check::checkBumpAgainstHeaders(std::move(bump), lookup, txid);
   const ProofHeaderCheck check = co_await pending;
   RetainedProofCheck result;

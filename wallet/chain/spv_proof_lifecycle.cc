@@ -25,7 +25,7 @@ std::string spv_detail::joined(const std::vector<std::string>& items) {
 
 namespace {
 
-Logger& log() { return Logger::get("SPVActor"); }
+using spv_detail::spvLog;
 
 using spv_detail::joined;
 
@@ -58,7 +58,7 @@ Future<void> SPVActor::loadCurrentChainState() {
   }
   if (failure) {
     currentHeight_ = 0;
-    log().fine("Could not read the best stored header height: " + *failure);
+    spvLog().fine("Could not read the best stored header height: " + *failure);
   }
 }
 
@@ -138,9 +138,11 @@ Future<void> SPVActor::recheckUnverifiedProofs(std::int64_t tipHeight) {
       Future<std::size_t> confirming = confirmFromVerifiedProofs(std::move(verified));
       const std::size_t wallets = co_await confirming;
       if (wallets > 0) {
-        log().info(std::to_string(txids.size()) + " proof(s) imported before their block header verify now that "
-                   "headers reach " + std::to_string(tipHeight) + ": " + joined(txids) + "; confirmed in " +
-                   std::to_string(wallets) + " wallet(s)");
+        spvLog().info(std::to_string(txids.size()) +
+                      " proof(s) imported before their block header verify now that "
+                      "headers reach " +
+                      std::to_string(tipHeight) + ": " + joined(txids) + "; confirmed in " + std::to_string(wallets) +
+                      " wallet(s)");
       }
     }
     if (!mismatches.empty()) {
@@ -162,15 +164,15 @@ Future<void> SPVActor::recheckUnverifiedProofs(std::int64_t tipHeight) {
         }
         reverted.push_back(proof.txid());
       }
-      log().severe(std::to_string(reverted.size()) +
-                   " imported proof(s) do not match the block headers that arrived; confirmations reverted: " +
-                   joined(reverted));
+      spvLog().severe(std::to_string(reverted.size()) +
+                      " imported proof(s) do not match the block headers that arrived; confirmations reverted: " +
+                      joined(reverted));
       tellRevertedToArc(reverted);
     }
   } catch (const std::exception& e) {
     failure = errorText(e);
   }
-  if (failure) log().warning("Failed to re-check unverified proofs: " + *failure, *failure);
+  if (failure) spvLog().warning("Failed to re-check unverified proofs: " + *failure, *failure);
   const std::set<std::string> justReverted(reverted.begin(), reverted.end());
   Future<void> swept = revertRejectedConfirmations(justReverted);
   co_await swept;
@@ -266,16 +268,16 @@ Future<void> SPVActor::reviveProofs(std::int64_t fromHeight, std::int64_t toHeig
         const std::vector<std::string> revivedTxids = keysOf(revived);
         Future<std::size_t> confirming = confirmFromVerifiedProofs(std::move(revived), justReverted);
         const std::size_t wallets = co_await confirming;
-        log().warning(std::to_string(revivedTxids.size()) + " orphaned or rejected proof(s) at heights " + range +
-                      " verify on the active chain again: " + joined(revivedTxids) + "; confirmation restored in " +
-                      std::to_string(wallets) + " wallet(s)");
+        spvLog().warning(std::to_string(revivedTxids.size()) + " orphaned or rejected proof(s) at heights " + range +
+                         " verify on the active chain again: " + joined(revivedTxids) + "; confirmation restored in " +
+                         std::to_string(wallets) + " wallet(s)");
       }
     }
   } catch (const std::exception& e) {
     failure = errorText(e);
   }
   if (failure) {
-    log().warning("Failed to re-check orphaned and rejected proofs at heights " + range + ": " + *failure, *failure);
+    spvLog().warning("Failed to re-check orphaned and rejected proofs at heights " + range + ": " + *failure, *failure);
   }
 }
 
@@ -298,14 +300,14 @@ Future<void> SPVActor::handleBlockHeaderStored(runtime::ActorRefPtr, std::shared
   } catch (const std::exception& e) {
     failure = errorText(e);
   }
-  if (failure) log().warning("Failed to handle block header stored: " + *failure, *failure);
+  if (failure) spvLog().warning("Failed to handle block header stored: " + *failure, *failure);
 }
 
 Future<void> SPVActor::handleHeadersBackfilled(runtime::ActorRefPtr,
                                                std::shared_ptr<const BlockHeadersBackfilledMessage> m) {
   if (currentHeight_ <= 0) co_return;
-  log().fine("Headers " + std::to_string(m->fromHeight) + "-" + std::to_string(m->toHeight) +
-             " were filled in below the tip " + std::to_string(currentHeight_));
+  spvLog().fine("Headers " + std::to_string(m->fromHeight) + "-" + std::to_string(m->toHeight) +
+                " were filled in below the tip " + std::to_string(currentHeight_));
   Future<void> rechecked = recheckUnverifiedProofs(currentHeight_);
   co_await rechecked;
   Future<void> replayed = replayParkedReceives(currentHeight_);
@@ -342,16 +344,17 @@ Future<std::set<std::string>> SPVActor::logOutputsAwaitingProof() {
         listed.push_back(output.txid + ":" + std::to_string(output.vout));
       }
       awaited.insert(forWallet.begin(), forWallet.end());
-      log().warning(std::to_string(outputs.size()) + " output(s) of wallet " + walletId +
-                    " cannot be spent until a fresh merkle proof arrives for " + joined(forWallet) + ": " +
-                    joined(listed) +
-                    ". Ask the counterparty that supplied them for a new BEEF, or wait for the block to come back; "
-                    "ReadModelStorage.getOutputsAwaitingAncestorProof lists them.");
+      spvLog().warning(std::to_string(outputs.size()) + " output(s) of wallet " + walletId +
+                       " cannot be spent until a fresh merkle proof arrives for " + joined(forWallet) + ": " +
+                       joined(listed) +
+                       ". Ask the counterparty that supplied them for a new BEEF, or wait for the block to come back; "
+                       "ReadModelStorage.getOutputsAwaitingAncestorProof lists them.");
     }
   } catch (const std::exception& e) {
     failure = errorText(e);
   }
-  if (failure) log().warning("Could not work out which outputs are waiting for a fresh proof: " + *failure, *failure);
+  if (failure)
+    spvLog().warning("Could not work out which outputs are waiting for a fresh proof: " + *failure, *failure);
   co_return awaited;
 }
 

@@ -13,12 +13,13 @@
 #include "platform/log/logger.h"
 #include "wallet/chain/beef_ancestry.h"
 #include "wallet/chain/spv_actor.h"
+#include "wallet/chain/spv_log_text.h"
 
 namespace qm::wallet {
 
 namespace {
 
-Logger& log() { return Logger::get("SPVActor"); }
+using spv_detail::spvLog;
 
 // The interpreter's flags for a received spend: exactly FORKID signatures
 // under the rules for outputs created after Genesis.
@@ -149,8 +150,8 @@ Future<SPVValidationResultPtr> SPVActor::runChecks(std::string txid, BeefPtr bee
       std::string error = outcome.unavailable ? outcome.unavailable->toString()
                           : outcome.rejected  ? *outcome.rejected
                                               : errorText(outcome.other);
-      log().warning("Transaction " + std::to_string(p) + " of the BEEF carrying " + txid +
-                    " is not proven against our headers, and is retained unconfirmed: " + error);
+      spvLog().warning("Transaction " + std::to_string(p) + " of the BEEF carrying " + txid +
+                       " is not proven against our headers, and is retained unconfirmed: " + error);
     }
     ancestors = beef_ancestry::ancestorsOf(*beef, txid, proven);
   } else {
@@ -187,7 +188,7 @@ Future<SPVValidationResultPtr> SPVActor::runChecks(std::string txid, BeefPtr bee
   // 4. Scripts, and the unproven members the subject rests on.
   if (!validateTransactionSpendsCorrectly(*beef, txid)) co_return refuse("Invalid transaction structure");
   if (auto forged = checkUnprovenChain(*beef, txid, subjectProven, ancestors)) {
-    log().warning("Transaction " + txid + " is refused: " + *forged);
+    spvLog().warning("Transaction " + txid + " is refused: " + *forged);
     co_return refuse("Invalid transaction structure");
   }
 
@@ -207,7 +208,7 @@ Future<SPVValidationResultPtr> SPVActor::runChecks(std::string txid, BeefPtr bee
       unavailable = e.reason;
     }
     if (unavailable) {
-      log().warning("Transaction " + txid + " for wallet " + wallet + " is not received: " + *unavailable);
+      spvLog().warning("Transaction " + txid + " for wallet " + wallet + " is not received: " + *unavailable);
       co_return refuse("Cannot tell which outputs of " + txid + " belong to wallet " + wallet + ": " + *unavailable +
                        ". Nothing was recorded; receive the transaction again once the wallet can answer");
     }
@@ -227,9 +228,10 @@ Future<SPVValidationResultPtr> SPVActor::runChecks(std::string txid, BeefPtr bee
   const std::string unreadableNote =
       unreadable->empty() ? "" : " (output(s) " + voutList(*unreadable) + " could not be read)";
   if (!unreadable->empty()) {
-    log().warning("Transaction " + txid + " for wallet " + wallet + ": could not read the locking script of output(s) " +
-                  voutList(*unreadable) + "; they are not attributed to the wallet and are listed in the result: " +
-                  reasonList(*unreadable));
+    spvLog().warning(
+        "Transaction " + txid + " for wallet " + wallet + ": could not read the locking script of output(s) " +
+        voutList(*unreadable) +
+        "; they are not attributed to the wallet and are listed in the result: " + reasonList(*unreadable));
   }
 
   // 8. The invoice.
@@ -247,8 +249,8 @@ Future<SPVValidationResultPtr> SPVActor::runChecks(std::string txid, BeefPtr bee
                "the wallet";
     }
     if (cannot) {
-      log().warning("Transaction " + txid + " for wallet " + wallet + " is not received: invoice " + *invoiceId +
-                    " cannot be checked: " + *cannot);
+      spvLog().warning("Transaction " + txid + " for wallet " + wallet + " is not received: invoice " + *invoiceId +
+                       " cannot be checked: " + *cannot);
       co_return refuse("Cannot check " + txid + " against invoice " + *invoiceId + ": " + *cannot);
     }
   }
@@ -268,7 +270,7 @@ Future<SPVValidationResultPtr> SPVActor::runChecks(std::string txid, BeefPtr bee
     const InvoiceValidationResult checked = validateInvoicePayment(*invoiceId, *invoice, txid, sorted.matched);
     if (!checked.ok) {
       const std::string m = checked.error.value_or("the payment does not pay the invoice");
-      log().warning("Transaction " + txid + " for wallet " + wallet + " is not received: " + m);
+      spvLog().warning("Transaction " + txid + " for wallet " + wallet + " is not received: " + m);
       co_return refuse(m + unreadableNote);
     }
     if (!checked.alreadyPaidByThis) {
@@ -283,7 +285,7 @@ Future<SPVValidationResultPtr> SPVActor::runChecks(std::string txid, BeefPtr bee
     const std::string text = "Transaction " + txid + " pays none of wallet " + wallet +
                              "'s addresses and spends none of its outputs: it is not the wallet's transaction" +
                              unreadableNote;
-    log().warning(text);
+    spvLog().warning(text);
     co_return refuse(text);
   }
   Value data = buildTransactionData(subject, *beef, subjectPosition, sorted.spendable, ancestors);
@@ -312,8 +314,8 @@ bool SPVActor::validateTransactionSpendsCorrectly(const BEEF& beef, const std::s
     const std::optional<bsv::Transaction> parent = parentInBeef(beef, prev);
     if (!parent) {
       if (entry->hasMerkleProof) continue;
-      log().warning("Input " + std::to_string(i) + " of " + txid + " spends " + prev.txidHex() + ":" +
-                    std::to_string(prev.index) + ", which is not in the BEEF");
+      spvLog().warning("Input " + std::to_string(i) + " of " + txid + " spends " + prev.txidHex() + ":" +
+                       std::to_string(prev.index) + ", which is not in the BEEF");
       return false;
     }
     if (prev.index >= parent->outputs.size()) {
@@ -326,7 +328,7 @@ bool SPVActor::validateTransactionSpendsCorrectly(const BEEF& beef, const std::s
     }
     const bsv::ScriptError error = bsv::verifySpend(tx, i, parent->outputs[prev.index], kReceiveFlags);
     if (error != bsv::ScriptError::kOk) {
-      log().warning(txid + " fails its script check: " + std::string(bsv::scriptErrorText(error)));
+      spvLog().warning(txid + " fails its script check: " + std::string(bsv::scriptErrorText(error)));
       return false;
     }
   }

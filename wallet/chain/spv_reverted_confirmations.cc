@@ -17,7 +17,7 @@ namespace qm::wallet {
 
 namespace {
 
-Logger& log() { return Logger::get("SPVActor"); }
+using spv_detail::spvLog;
 
 using spv_detail::joined;
 
@@ -180,17 +180,18 @@ Future<void> SPVActor::handleHeaderChainReorganized(runtime::ActorRefPtr,
     }
 
     if (!reverted.empty()) {
-      log().warning("Reorganization at height " + std::to_string(fork) + " (" + std::to_string(orphanedHashes.size()) +
-                    " block(s) orphaned): reverted " + std::to_string(reverted.size()) + " confirmation(s)");
+      spvLog().warning("Reorganization at height " + std::to_string(fork) + " (" +
+                       std::to_string(orphanedHashes.size()) + " block(s) orphaned): reverted " +
+                       std::to_string(reverted.size()) + " confirmation(s)");
       tellRevertedToArc(reverted);
     }
   } catch (const std::exception& e) {
     failure = errorText(e);
   }
   if (failure) {
-    log().severe("Failed to re-check confirmations after the reorganization at height " + std::to_string(fork) +
-                     ": " + *failure,
-                 *failure);
+    spvLog().severe(
+        "Failed to re-check confirmations after the reorganization at height " + std::to_string(fork) + ": " + *failure,
+        *failure);
   }
   Future<void> revived = reviveProofs(fork + 1, m->newTipHeight, justReverted);
   co_await revived;
@@ -210,7 +211,7 @@ Future<void> SPVActor::revertRejectedConfirmations(std::set<std::string> justRev
     failure = errorText(e);
   }
   if (failure) {
-    log().warning("Failed to revert confirmations resting on rejected proofs: " + *failure, *failure);
+    spvLog().warning("Failed to revert confirmations resting on rejected proofs: " + *failure, *failure);
     co_return;
   }
   revertSweepSince_ = now - kRevertSweepOverlap;
@@ -302,9 +303,9 @@ Future<void> SPVActor::revertRejectedConfirmationsSince(std::optional<DateTime> 
     reverted.push_back(txid);
   }
   if (reverted.empty()) co_return;
-  log().severe(std::to_string(reverted.size()) +
-               " confirmation(s) rested on no proof that is verified on the active chain; reverted: " +
-               joined(reverted));
+  spvLog().severe(
+      std::to_string(reverted.size()) +
+      " confirmation(s) rested on no proof that is verified on the active chain; reverted: " + joined(reverted));
   tellRevertedToArc(reverted);
 }
 

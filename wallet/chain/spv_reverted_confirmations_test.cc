@@ -14,7 +14,7 @@ namespace {
 
 using qm::testing::RegtestChain;
 
-std::vector<std::string> sorted(std::vector<std::string> v) {
+std::vector<std::string> sortedTexts(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
 }
@@ -109,12 +109,13 @@ TYPED_TEST(SPVRevertedConfirmationsTest, AReorganisationRevertsWhatLostItsGround
   const std::string mismatch = "reorganization at height 100: rootMismatch (computed root " +
                                f.a101Header.merkleRoot.toString() + " != header root " +
                                f.chain.at(101).header.merkleRoot.toString() + ")";
-  EXPECT_EQ(sorted(this->commandTexts()),
-            sorted({"revert w1 " + f.t + ": " + mismatch, "revert w2 " + f.t + ": " + mismatch,
-                    "revert w1 " + above + ": reorganization at height 100: confirmed above the fork point with no "
-                    "stored proof"}));
+  EXPECT_EQ(sortedTexts(this->commandTexts()),
+            sortedTexts({"revert w1 " + f.t + ": " + mismatch, "revert w2 " + f.t + ": " + mismatch,
+                         "revert w1 " + above +
+                             ": reorganization at height 100: confirmed above the fork point with no "
+                             "stored proof"}));
   ASSERT_EQ(this->arcReverted.size(), 1u);
-  EXPECT_EQ(sorted(this->arcReverted[0]), sorted({f.t, above}));
+  EXPECT_EQ(sortedTexts(this->arcReverted[0]), sortedTexts({f.t, above}));
   EXPECT_EQ(this->currentProof(f.t), std::nullopt);
   EXPECT_EQ(this->history(f.t).back().status(), MerkleProofStatus::orphaned);
   EXPECT_EQ(this->currentProof(waiting)->status(), MerkleProofStatus::pendingHeader);

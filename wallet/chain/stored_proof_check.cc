@@ -22,7 +22,7 @@ Future<StoredProofCheck> checkStoredBumpHex(std::string bumpHex, ProofHeaderLook
 
 Future<StoredProofCheck> checkStoredBumpHex(std::string bumpHex, ProofHeaderLookup headerAt, std::string txid,
                                             std::optional<std::int64_t> claimedHeight) {
-  HeaderAtHeight lookup = std::move(headerAt);
+  LocalHeaderLookup lookup = std::move(headerAt);
   Future<ProofHeaderCheck> pending = merkle_proof_header_check::checkBumpHexAgainstHeaders(
       std::move(bumpHex), lookup, std::move(txid), claimedHeight);
   const ProofHeaderCheck check = co_await pending;

@@ -12,9 +12,11 @@ namespace qm::wallet {
 
 namespace {
 
-Logger& log() { return Logger::get("SubmissionWatcherActor"); }
+Logger& watcherLog() { return Logger::get("SubmissionWatcherActor"); }
 
-bool inFlight(const ArcSubmitResponse& answer) { return DeferredNetworkStatus::isInFlight(answer.statusText()); }
+bool submissionInFlight(const ArcSubmitResponse& answer) {
+  return DeferredNetworkStatus::isInFlight(answer.statusText());
+}
 
 }  // namespace
 
@@ -102,15 +104,15 @@ Future<void> SubmissionWatcherActor::onAnswer(std::shared_ptr<const Answered> m)
   if (it == follows_.end()) return makeReadyFuture();
   Followed& f = it->second;
   if (!m->answer) {
-    log().fine("Following " + f.txid + ": ARC did not answer (" + m->error.value_or("") + "); keeping " +
-               std::string(f.latest->statusText()));
+    watcherLog().fine("Following " + f.txid + ": ARC did not answer (" + m->error.value_or("") + "); keeping " +
+                      std::string(f.latest->statusText()));
   } else {
     if (m->answer->txStatus != f.latest->txStatus) {
-      log().info("Following " + f.txid + ": " + std::string(f.latest->statusText()) + " -> " +
-                 std::string(m->answer->statusText()));
+      watcherLog().info("Following " + f.txid + ": " + std::string(f.latest->statusText()) + " -> " +
+                        std::string(m->answer->statusText()));
     }
     f.latest = m->answer;
-    if (!inFlight(*f.latest)) {
+    if (!submissionInFlight(*f.latest)) {
       settle(m->number);
       return makeReadyFuture();
     }

@@ -16,13 +16,13 @@
 namespace qm::wallet {
 namespace {
 
+using qm::testing::ArcRoute;
+using qm::testing::ArcScriptedAnswer;
+using qm::testing::FakeArcServer;
 using runtime::MessagePtr;
 using runtime::testing::ScriptedActor;
-using testing::ArcRoute;
-using testing::ArcScriptedAnswer;
-using testing::FakeArcServer;
 
-const std::string kTxid = "bb00000000000000000000000000000000000000000000000000000000000002";
+const std::string kWatchedTxid = "bb00000000000000000000000000000000000000000000000000000000000002";
 
 class SubmissionWatcherTest : public ::testing::Test {
  protected:
@@ -54,14 +54,14 @@ class SubmissionWatcherTest : public ::testing::Test {
 
   // Hands a submission over; the moment of the hand-over.
   Duration follow(std::int64_t number, ArcAnswerPtr first) {
-    watcher->tell(std::make_shared<FollowSubmissionMessage>(number, kTxid, std::move(first), replyTo));
+    watcher->tell(std::make_shared<FollowSubmissionMessage>(number, kWatchedTxid, std::move(first), replyTo));
     loop->runUntilIdle();
     return loop->now();
   }
 
   static ArcAnswerPtr answer(ArcTransactionStatus status) {
     auto a = std::make_shared<ArcSubmitResponse>();
-    a->txid = kTxid;
+    a->txid = kWatchedTxid;
     a->txStatus = status;
     return a;
   }
@@ -76,7 +76,7 @@ class SubmissionWatcherTest : public ::testing::Test {
 };
 
 TEST_F(SubmissionWatcherTest, FirstSettledAnswerEndsTheFollowOneSecondAfterHandOver) {
-  fake.script(kTxid, {ArcScriptedAnswer::status("SEEN_ON_NETWORK")});
+  fake.script(kWatchedTxid, {ArcScriptedAnswer::status("SEEN_ON_NETWORK")});
   const Duration start = follow(1, answer(ArcTransactionStatus::stored));
   loop->runUntil([&] { return !settled->empty(); });
   EXPECT_EQ(settledAt->front() - start, Duration::seconds(1));
@@ -86,7 +86,7 @@ TEST_F(SubmissionWatcherTest, FirstSettledAnswerEndsTheFollowOneSecondAfterHandO
 }
 
 TEST_F(SubmissionWatcherTest, FiveInFlightAnswersSettleWithTheFifthAfterTheGrowingWaits) {
-  fake.script(kTxid, {ArcScriptedAnswer::status("STORED")});
+  fake.script(kWatchedTxid, {ArcScriptedAnswer::status("STORED")});
   const Duration start = follow(7, answer(ArcTransactionStatus::queued));
   // Requests go out 1, 3, 7, 15 and 30 seconds after the hand-over.
   const std::int64_t due[] = {1, 3, 7, 15, 30};
@@ -107,14 +107,14 @@ TEST_F(SubmissionWatcherTest, FiveInFlightAnswersSettleWithTheFifthAfterTheGrowi
 TEST_F(SubmissionWatcherTest, FiveFailuresSettleWithTheFirstAnswerItselfAndLogFiveFineLines) {
   Logger::get("SubmissionWatcherActor").setLevel(Level::FINE);
   LogCapture logs;
-  fake.script(kTxid, {ArcScriptedAnswer::failure(500, "down")});
+  fake.script(kWatchedTxid, {ArcScriptedAnswer::failure(500, "down")});
   auto first = answer(ArcTransactionStatus::stored);
   follow(2, first);
   loop->runUntil([&] { return !settled->empty(); });
   EXPECT_EQ(settled->front()->answer, first);
   int fine = 0;
   for (const auto& r : logs.records()) {
-    if (r.level == Level::FINE && r.message.starts_with("Following " + kTxid + ": ARC did not answer (")) {
+    if (r.level == Level::FINE && r.message.starts_with("Following " + kWatchedTxid + ": ARC did not answer (")) {
       EXPECT_NE(r.message.find("); keeping STORED"), std::string::npos) << r.message;
       ++fine;
     }
@@ -125,22 +125,24 @@ TEST_F(SubmissionWatcherTest, FiveFailuresSettleWithTheFirstAnswerItselfAndLogFi
 
 TEST_F(SubmissionWatcherTest, AChangeLogsOneInfoLineAndItsRepeatNone) {
   LogCapture logs;
-  fake.script(kTxid, {ArcScriptedAnswer::status("ACCEPTED_BY_NETWORK"), ArcScriptedAnswer::status("ACCEPTED_BY_NETWORK"),
-                      ArcScriptedAnswer::status("SEEN_MULTIPLE_NODES")});
+  fake.script(kWatchedTxid,
+              {ArcScriptedAnswer::status("ACCEPTED_BY_NETWORK"), ArcScriptedAnswer::status("ACCEPTED_BY_NETWORK"),
+               ArcScriptedAnswer::status("SEEN_MULTIPLE_NODES")});
   follow(3, answer(ArcTransactionStatus::stored));
   loop->runUntil([&] { return !settled->empty(); });
   std::vector<std::string> info;
   for (const auto& r : logs.records()) {
     if (r.level == Level::INFO && r.loggerName == "SubmissionWatcherActor") info.push_back(r.message);
   }
-  EXPECT_EQ(info, (std::vector<std::string>{"Following " + kTxid + ": STORED -> ACCEPTED_BY_NETWORK",
-                                            "Following " + kTxid + ": ACCEPTED_BY_NETWORK -> SEEN_MULTIPLE_NODES"}));
+  EXPECT_EQ(info,
+            (std::vector<std::string>{"Following " + kWatchedTxid + ": STORED -> ACCEPTED_BY_NETWORK",
+                                      "Following " + kWatchedTxid + ": ACCEPTED_BY_NETWORK -> SEEN_MULTIPLE_NODES"}));
   EXPECT_EQ(settled->front()->answer->txStatus, ArcTransactionStatus::seenMultipleNodes);
   EXPECT_EQ(fake.count(ArcRoute::status), 3u);
 }
 
 TEST_F(SubmissionWatcherTest, NothingIsSentAfterStopEvenWhenARequestUnderWayAnswers) {
-  fake.script(kTxid, {ArcScriptedAnswer::status("SEEN_ON_NETWORK")});
+  fake.script(kWatchedTxid, {ArcScriptedAnswer::status("SEEN_ON_NETWORK")});
   fake.hold(ArcRoute::status);
   follow(4, answer(ArcTransactionStatus::stored));
   follow(5, answer(ArcTransactionStatus::received));

@@ -22,7 +22,15 @@
 
 namespace qm::wallet {
 
-using namespace deferred_detail;
+// The shared record helpers by name: a directive here would reach every later
+// file of a unity batch.
+using deferred_detail::at;
+using deferred_detail::joined;
+using deferred_detail::log;
+using deferred_detail::putRecord;
+using deferred_detail::recordIn;
+using deferred_detail::stateOf;
+using deferred_detail::storeHolds;
 
 namespace {
 

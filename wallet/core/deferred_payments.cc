@@ -63,7 +63,15 @@ std::string joined(const std::vector<std::string>& items) {
 
 }  // namespace deferred_detail
 
-using namespace deferred_detail;
+// By name: a directive here would reach every later file of a unity batch.
+using deferred_detail::at;
+using deferred_detail::joined;
+using deferred_detail::log;
+using deferred_detail::putRecord;
+using deferred_detail::recordIn;
+using deferred_detail::spends;
+using deferred_detail::stateOf;
+using deferred_detail::storeHolds;
 
 // ---- reading ----
 

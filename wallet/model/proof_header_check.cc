@@ -20,7 +20,7 @@ std::string ProofHeaderCheck::toString() const {
 
 namespace merkle_proof_header_check {
 
-Future<ProofHeaderCheck> checkBumpAgainstHeaders(BUMP bump, HeaderAtHeight headerAt, std::string txid,
+Future<ProofHeaderCheck> checkBumpAgainstHeaders(BUMP bump, LocalHeaderLookup headerAt, std::string txid,
                                                  std::optional<std::int64_t> claimedHeight) {
   Bytes internal;
   bool isHex = true;
@@ -84,7 +84,7 @@ Future<ProofHeaderCheck> checkBumpAgainstHeaders(BUMP bump, HeaderAtHeight heade
   co_return ProofHeaderCheck{ProofHeaderStatus::rootMismatch, header, height, index, std::move(detail)};
 }
 
-Future<ProofHeaderCheck> checkBumpHexAgainstHeaders(std::string bumpHex, HeaderAtHeight headerAt, std::string txid,
+Future<ProofHeaderCheck> checkBumpHexAgainstHeaders(std::string bumpHex, LocalHeaderLookup headerAt, std::string txid,
                                                     std::optional<std::int64_t> claimedHeight) {
   std::optional<BUMP> bump;
   std::string parseError;

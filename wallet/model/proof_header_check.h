@@ -40,7 +40,7 @@ struct ProofHeaderCheck {
 };
 
 // The header held locally at a height, or none.
-using HeaderAtHeight = std::function<Future<std::optional<bsv::BlockHeader>>(std::int64_t height)>;
+using LocalHeaderLookup = std::function<Future<std::optional<bsv::BlockHeader>>(std::int64_t height)>;
 
 namespace merkle_proof_header_check {
 
@@ -48,12 +48,12 @@ namespace merkle_proof_header_check {
 // header `headerAt` gives for the BUMP's height. A claimed height that
 // differs from the BUMP's is malformed before any lookup. Only an unexpected
 // error while computing the root (not a BUMPException) fails the future.
-Future<ProofHeaderCheck> checkBumpAgainstHeaders(BUMP bump, HeaderAtHeight headerAt, std::string txid,
+Future<ProofHeaderCheck> checkBumpAgainstHeaders(BUMP bump, LocalHeaderLookup headerAt, std::string txid,
                                                  std::optional<std::int64_t> claimedHeight = std::nullopt);
 
 // As checkBumpAgainstHeaders for a BUMP in hex; hex that does not read as a
 // BUMP is malformed ("BUMP does not parse: <error>") with no height.
-Future<ProofHeaderCheck> checkBumpHexAgainstHeaders(std::string bumpHex, HeaderAtHeight headerAt, std::string txid,
+Future<ProofHeaderCheck> checkBumpHexAgainstHeaders(std::string bumpHex, LocalHeaderLookup headerAt, std::string txid,
                                                     std::optional<std::int64_t> claimedHeight = std::nullopt);
 
 }  // namespace merkle_proof_header_check

@@ -32,7 +32,7 @@ struct Headers {
   bool throwNow = false;
   bool failFuture = false;
 
-  HeaderAtHeight lookup() const {
+  LocalHeaderLookup lookup() const {
     return [held = held, calls = calls, throwNow = throwNow,
             failFuture = failFuture](std::int64_t height) -> Future<std::optional<bsv::BlockHeader>> {
       ++*calls;

@@ -7,7 +7,7 @@
 namespace qm::wallet::projection_proofs {
 
 Future<CheckedBump> checkAgainstStoredHeaders(BUMP bump, StoredHeaderAt headerAt, std::string txid) {
-  HeaderAtHeight lookup = std::move(headerAt);
+  LocalHeaderLookup lookup = std::move(headerAt);
   Future<ProofHeaderCheck> checking =
       merkle_proof_header_check::checkBumpAgainstHeaders(std::move(bump), std::move(lookup), std::move(txid));
   const ProofHeaderCheck check = co_await checking;
