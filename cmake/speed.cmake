@@ -136,9 +136,10 @@ endfunction()
 # build compile every file on its own and catch it; -DQM_UNITY=OFF does the
 # same for the test build.
 #
-# Targets compiled file by file, since their files still repeat helper names:
-set(QM_UNITY_PER_FILE
-  qm_wallet_projections qm_wallet_projections_tests)
+# Targets to compile file by file while their files repeat helper names
+# (none today; a single file opts out with the source property
+# SKIP_UNITY_BUILD_INCLUSION):
+set(QM_UNITY_PER_FILE)
 function(qm_use_unity target)
   if(NOT QM_UNITY OR target IN_LIST QM_UNITY_PER_FILE)
     return()

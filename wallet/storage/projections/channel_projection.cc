@@ -9,7 +9,7 @@ namespace qm::wallet {
 
 namespace {
 
-Logger& log() { return Logger::get("ChannelProjection"); }
+Logger& channelLog() { return Logger::get("ChannelProjection"); }
 
 }  // namespace
 
@@ -279,9 +279,9 @@ std::optional<std::string> ChannelProjection::firstClosingTxId(const PaymentChan
   const std::optional<std::string>& kept = row.settlementTxId();
   if (!kept) return txid;
   if (!txid || *txid == *kept) return kept;
-  log().warning("Channel " + row.channelId() + " is already closed by " + *kept +
-                "; keeping it and not recording the conflicting " + *txid +
-                ". Only one spend of the funding output can be mined.");
+  channelLog().warning("Channel " + row.channelId() + " is already closed by " + *kept +
+                       "; keeping it and not recording the conflicting " + *txid +
+                       ". Only one spend of the funding output can be mined.");
   return kept;
 }
 

@@ -18,7 +18,7 @@ namespace qm::wallet {
 
 namespace {
 
-Logger& log() { return Logger::get("WalletProjection"); }
+Logger& projectionLog() { return Logger::get("WalletProjection"); }
 
 // The host's own entries of a metadata map; an empty map when there is none.
 ValueMap hostEntries(const std::optional<Value>& metadata, bool creation) {
@@ -230,7 +230,7 @@ Future<void> WalletProjection::handleWalletConfigurationUpdated(
   Future<std::optional<WalletRow>> reading = readWallet(walletId);
   std::optional<WalletRow> row = co_await reading;
   if (!row) {
-    log().warning("WalletConfigurationUpdated for " + walletId + ": no wallet row; skipped");
+    projectionLog().warning("WalletConfigurationUpdated for " + walletId + ": no wallet row; skipped");
     co_return;
   }
   const std::string name = event->newName.value_or(row->name);
@@ -390,7 +390,7 @@ Future<void> WalletProjection::syncAddress(std::string walletId, std::string add
   Future<std::optional<AddressMetadata>> reading = storage_->getAddressMetadata(walletId, address);
   const std::optional<AddressMetadata> row = co_await reading;
   if (!row) {
-    log().warning("No address row for " + walletId + " " + address + "; balance not updated");
+    projectionLog().warning("No address row for " + walletId + " " + address + "; balance not updated");
     co_return;
   }
   BigInt balance;
@@ -548,7 +548,7 @@ Future<void> WalletProjection::recalculateAndPersistForWallet(std::string wallet
   Future<std::optional<WalletRow>> reading = readWallet(walletId);
   std::optional<WalletRow> row = co_await reading;
   if (!row) {
-    log().warning("No wallet row for " + walletId + "; balances not updated");
+    projectionLog().warning("No wallet row for " + walletId + "; balances not updated");
     co_return;
   }
   ValueMapBuilder metadata(row->metadata);
@@ -572,7 +572,7 @@ Future<std::optional<ValueMap>> WalletProjection::updateWalletAddressCount(std::
   Future<std::optional<WalletRow>> reading = readWallet(walletId);
   std::optional<WalletRow> row = co_await reading;
   if (!row) {
-    log().warning("No wallet row for " + walletId + "; address count not updated");
+    projectionLog().warning("No wallet row for " + walletId + "; address count not updated");
     co_return std::nullopt;
   }
   Future<std::vector<std::string>> listing = storage_->getWalletAddresses(walletId);

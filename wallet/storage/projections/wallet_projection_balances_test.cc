@@ -15,26 +15,28 @@ using runtime::EventPtr;
 using testing::at;
 using testing::when;
 
-crypto::PublicKey keyOf(int n) {
+crypto::PublicKey balancesKeyOf(int n) {
   crypto::Bytes32 scalar{};
   scalar[31] = static_cast<std::uint8_t>(n);
   return crypto::PublicKey::fromScalar(scalar);
 }
 
-std::string addressOf(int n) { return bsv::Address::fromPublicKey(keyOf(n), bsv::Network::mainnet).toString(); }
+std::string balancesAddressOf(int n) {
+  return bsv::Address::fromPublicKey(balancesKeyOf(n), bsv::Network::mainnet).toString();
+}
 
 // m-of-n bare multisig over the compressed keys of the numbers given.
 std::string multisig(int m, std::vector<int> keys) {
   std::string hex = bsv::toHex(Bytes{static_cast<std::uint8_t>(0x50 + m)});
-  for (int k : keys) hex += "21" + bsv::toHex(keyOf(k).serialize(true));
+  for (int k : keys) hex += "21" + bsv::toHex(balancesKeyOf(k).serialize(true));
   return hex + bsv::toHex(Bytes{static_cast<std::uint8_t>(0x50 + keys.size())}) + "ae";
 }
 
-EventPtr created(const std::string& walletId) {
+EventPtr balancesCreated(const std::string& walletId) {
   return std::make_shared<WalletCreatedEvent>(
       walletId,
       WalletCreatedEvent::Fields{.walletName = "Savings",
-                                 .rootAddress = addressOf(1),
+                                 .rootAddress = balancesAddressOf(1),
                                  .walletMetadata = Value::map({{"network", "mainnet"}, {"theme", "dark"}})},
       when(0));
 }
@@ -59,7 +61,7 @@ BitcoinUtxo coinOf(const CoinSpec& s, std::int64_t vout) {
   u.txid = std::string(64, 'a');
   u.vout = vout;
   u.satoshis = s.satoshis;
-  u.address = s.script.empty() ? addressOf(s.key) : "";
+  u.address = s.script.empty() ? balancesAddressOf(s.key) : "";
   u.scriptPubKey = s.script.empty() ? bsv::Address::fromString(u.address).lockingScript().toHex() : s.script;
   u.status = s.status;
   u.blockHeight = s.height;
@@ -121,8 +123,8 @@ TYPED_TEST(WalletProjectionBalances, EveryBalanceAndCountFromTheCoinRows) {
   int n = 0;
   for (const Case& c : cases) {
     const std::string w = "w" + std::to_string(++n);
-    this->journal(created(w));
-    for (int k : c.watchedKeys) this->journal(watching(w, addressOf(k)));
+    this->journal(balancesCreated(w));
+    for (int k : c.watchedKeys) this->journal(watching(w, balancesAddressOf(k)));
     for (std::size_t i = 0; i < c.coins.size(); ++i) {
       this->run(this->store().upsertUTXO(w, coinOf(c.coins[i], static_cast<std::int64_t>(i))));
     }
@@ -153,13 +155,13 @@ TYPED_TEST(WalletProjectionBalances, EveryBalanceAndCountFromTheCoinRows) {
     const auto row = this->walletRow(w);
     EXPECT_EQ((*row)["name"], Value("Savings")) << c.name;
     EXPECT_EQ((*row)["network"], Value("mainnet")) << c.name;
-    EXPECT_EQ((*row)["rootAddress"], Value(addressOf(1))) << c.name;
+    EXPECT_EQ((*row)["rootAddress"], Value(balancesAddressOf(1))) << c.name;
   }
   EXPECT_TRUE(this->warnings().empty());
 }
 
 TYPED_TEST(WalletProjectionBalances, AGivenListIsUsedAsItStandsWithCoinsSpentDuringTheEvent) {
-  this->journal(created("w1"));
+  this->journal(balancesCreated("w1"));
   const BitcoinUtxo kept = coinOf({1000}, 0);
   const BitcoinUtxo spentNow = coinOf({250, UTXOStatus::spent}, 1);
   const BitcoinUtxo spentBefore = coinOf({75, UTXOStatus::spent}, 2);
@@ -187,10 +189,10 @@ TYPED_TEST(WalletProjectionBalances, WithoutAWalletRowNothingIsWritten) {
 }
 
 TYPED_TEST(WalletProjectionBalances, TheAddressCountKeepsEveryOtherEntryAndAnswersWhatItWrote) {
-  this->journal(created("w1"));
+  this->journal(balancesCreated("w1"));
   this->run(this->store().storeWallet("w1", "Savings", Value::map({{"pin", 4}, {"utxoCount", 9}})));
   AddressMetadata extra;
-  extra.address = addressOf(2);
+  extra.address = balancesAddressOf(2);
   extra.createdAt = at(1);
   this->run(this->store().upsertAddress("w1", extra));
   const auto written = this->run(this->peer().updateAddressCount("w1", at(40)));

@@ -17,7 +17,7 @@ namespace qm::wallet {
 
 namespace {
 
-Logger& log() { return Logger::get("WalletProjection"); }
+Logger& coinsLog() { return Logger::get("WalletProjection"); }
 
 // The reservation reason of a deferred payment's hold.
 constexpr std::string_view kDeferredSpend = "deferred-spend";
@@ -25,8 +25,8 @@ constexpr std::string_view kDeferredSpend = "deferred-spend";
 }  // namespace
 
 void WalletProjection::warnMissingUtxo(const WalletEvent& event, const std::string& txid, std::int64_t vout) {
-  log().warning(runtime::typeNameOf(typeid(event)) + " for " + event.walletId() + " " + txid + ":" +
-                std::to_string(vout) + ": UTXO not in the read model; event acknowledged without changes");
+  coinsLog().warning(runtime::typeNameOf(typeid(event)) + " for " + event.walletId() + " " + txid + ":" +
+                     std::to_string(vout) + ": UTXO not in the read model; event acknowledged without changes");
 }
 
 Future<std::optional<BitcoinUtxo>> WalletProjection::findOrWarn(const WalletEvent& event, UtxoRows& rows,
@@ -260,8 +260,8 @@ Future<void> WalletProjection::handleUTXOReserved(std::shared_ptr<const UTXORese
   const std::optional<BitcoinUtxo> coin = co_await finding;
   if (!coin) co_return;
   if (coin->status == UTXOStatus::spent) {
-    log().warning("UTXOReservedEvent for spent UTXO " + event->txid + ":" + std::to_string(event->vout) +
-                  "; ignored");
+    coinsLog().warning("UTXOReservedEvent for spent UTXO " + event->txid + ":" + std::to_string(event->vout) +
+                       "; ignored");
     co_return;
   }
   // A repeated reservation keeps the status the coin had before the first,

@@ -19,7 +19,7 @@ const std::string kTx(64, 'a');
 const std::string kOther(64, 'e');
 const std::string kP2pkh = "76a914" + std::string(40, '1') + "88ac";
 
-EventPtr created(const std::string& walletId) {
+EventPtr coinsCreated(const std::string& walletId) {
   return std::make_shared<WalletCreatedEvent>(
       walletId,
       WalletCreatedEvent::Fields{
@@ -149,7 +149,7 @@ TYPED_TEST(WalletProjectionCoins, EachCoinEventMovesOnlyTheStatusesItNames) {
     for (S start : starts) {
       const std::string w = "w" + std::to_string(++n);
       const std::string label = std::string(c.name) + " from " + std::string(enumName(start));
-      this->journal(created(w));
+      this->journal(coinsCreated(w));
       this->run(this->store().upsertUTXO(w, coinIn(start)));
       const BitcoinUtxo before = this->stored(w);
       this->store().resetCounts();
@@ -176,7 +176,7 @@ TYPED_TEST(WalletProjectionCoins, EachCoinEventMovesOnlyTheStatusesItNames) {
 }
 
 TYPED_TEST(WalletProjectionCoins, ReservationsKeepTheStatusToReturnToAndRenewalsMoveOnlyExpiryAndReason) {
-  this->journal(created("w1"));
+  this->journal(coinsCreated("w1"));
   // Reserved again over an earlier reservation: pending stays the status to
   // return to, never "reserved".
   this->run(this->store().upsertUTXO("w1", coinIn(UTXOStatus::reserved)));
@@ -233,7 +233,7 @@ TYPED_TEST(WalletProjectionCoins, ReservationsKeepTheStatusToReturnToAndRenewals
 }
 
 TYPED_TEST(WalletProjectionCoins, AnEventForAnUnknownCoinIsLoggedAndStillApplied) {
-  this->apply(created("w1"));
+  this->apply(coinsCreated("w1"));
   this->store().resetCounts();
   const std::string key = kTx + ":4";
   const std::vector<std::pair<std::string, EventPtr>> events = {
@@ -265,7 +265,7 @@ TYPED_TEST(WalletProjectionCoins, AnEventForAnUnknownCoinIsLoggedAndStillApplied
 }
 
 TYPED_TEST(WalletProjectionCoins, AReceiptForANewAddressMakesItsRowAndCountsOneUse) {
-  this->journal(created("w1"));
+  this->journal(coinsCreated("w1"));
   this->store().resetCounts();
   this->journal(received("w1", receipt("1New"), 10));
 
@@ -313,7 +313,7 @@ TYPED_TEST(WalletProjectionCoins, AReceiptForANewAddressMakesItsRowAndCountsOneU
 }
 
 TYPED_TEST(WalletProjectionCoins, AReceiptTakesTheKnownAddressIndexAndDescribesItsScript) {
-  this->journal(created("w1"));
+  this->journal(coinsCreated("w1"));
   // A known address gives the coin its index and gains a use, no new row.
   this->journal(std::make_shared<AddressGeneratedEvent>(
       "w1", AddressGeneratedEvent::Fields{.address = "1Gen", .derivationIndex = 4}, when(1)));
@@ -357,7 +357,7 @@ TYPED_TEST(WalletProjectionCoins, AReceiptTakesTheKnownAddressIndexAndDescribesI
 }
 
 TYPED_TEST(WalletProjectionCoins, AReceiptStampsMarkerAndMemoOnlyOnATransactionRowWithoutThem) {
-  this->journal(created("w1"));
+  this->journal(coinsCreated("w1"));
   BitcoinTransaction bare;
   bare.walletId = "w1";
   bare.txid = kTx;
@@ -390,7 +390,7 @@ TYPED_TEST(WalletProjectionCoins, AReceiptStampsMarkerAndMemoOnlyOnATransactionR
 }
 
 TYPED_TEST(WalletProjectionCoins, ASpendUpdatesTheAddressBalanceAndCountsTheSpentCoin) {
-  this->journal(created("w1"));
+  this->journal(coinsCreated("w1"));
   this->journal(received("w1", receipt("1New", 1000), 10));
   auto second = receipt("1New", 300);
   second.vout = 1;

@@ -19,11 +19,11 @@ namespace qm::wallet {
 
 namespace {
 
-Logger& log() { return Logger::get("WalletProjection"); }
+Logger& deferredLog() { return Logger::get("WalletProjection"); }
 
 // A hold outranks every ordinary reservation of its coin.
 constexpr std::int64_t kHoldPriority = std::int64_t{1} << 30;
-constexpr std::string_view kDeferredSpend = "deferred-spend";
+constexpr std::string_view kDeferredSpendDetail = "deferred-spend";
 
 struct CoinKey {
   std::string txid;
@@ -118,7 +118,7 @@ Future<void> WalletProjection::handleTransactionSpendDeferred(
                                        .reservedByTxId = txid,
                                        .reservationExpiresAt = std::nullopt,
                                        .reservationPriority = kHoldPriority,
-                                       .reservationReason = std::string(kDeferredSpend),
+                                       .reservationReason = std::string(kDeferredSpendDetail),
                                        .statusBeforeReservation = before});
     Future<void> writing = putUtxo(walletId, std::move(held), rows);
     co_await writing;
@@ -137,7 +137,8 @@ Future<void> WalletProjection::handleNetworkStatusChecked(
   Future<std::optional<DeferredPayment>> reading = storage_->getDeferredPayment(walletId, event->txid);
   const std::optional<DeferredPayment> row = co_await reading;
   if (!row) {
-    log().warning("Network status for " + event->txid + " in " + walletId + ": no deferred payment row; skipped");
+    deferredLog().warning("Network status for " + event->txid + " in " + walletId +
+                          ": no deferred payment row; skipped");
     co_return;
   }
   // An answer no newer than the last one says nothing new.
@@ -185,7 +186,8 @@ Future<void> WalletProjection::handleDeferredResolution(const WalletEvent& event
   Future<std::optional<DeferredPayment>> reading = storage_->getDeferredPayment(walletId, txid);
   const std::optional<DeferredPayment> row = co_await reading;
   if (!row) {
-    log().warning(className + " for " + txid + " in " + walletId + ": no deferred payment row; inputs still released");
+    deferredLog().warning(className + " for " + txid + " in " + walletId +
+                          ": no deferred payment row; inputs still released");
   } else if (row->state == DeferredPaymentState::outstanding) {
     DeferredPayment::Changes changes;
     changes.resolvedAt = time;
@@ -228,7 +230,8 @@ Future<void> WalletProjection::handleDeferredSpendCompleted(std::shared_ptr<cons
   Future<std::optional<DeferredPayment>> reading = storage_->getDeferredPayment(walletId, event->txid);
   const std::optional<DeferredPayment> row = co_await reading;
   if (!row) {
-    log().warning("Completion of " + event->txid + " in " + walletId + ": no deferred payment row; nothing resolved");
+    deferredLog().warning("Completion of " + event->txid + " in " + walletId +
+                          ": no deferred payment row; nothing resolved");
     co_return;
   }
   if (row->state != DeferredPaymentState::outstanding) co_return;
@@ -254,8 +257,8 @@ Future<void> WalletProjection::handleDeferredSpendReclaimed(std::shared_ptr<cons
   Future<std::optional<DeferredPayment>> reading = storage_->getDeferredPayment(walletId, event->reclaimTxid);
   const std::optional<DeferredPayment> row = co_await reading;
   if (!row) {
-    log().warning("Reclaim of " + event->txid + " in " + walletId + ": no deferred payment row for its self-spend " +
-                  event->reclaimTxid);
+    deferredLog().warning("Reclaim of " + event->txid + " in " + walletId +
+                          ": no deferred payment row for its self-spend " + event->reclaimTxid);
     co_return;
   }
   // The reclaimed payment is resolved once the reclaim is on the network.
@@ -271,8 +274,8 @@ Future<void> WalletProjection::resolveReclaimedBy(std::string walletId, Deferred
   Future<std::optional<DeferredPayment>> reading = storage_->getDeferredPayment(walletId, *reclaimedTxid);
   const std::optional<DeferredPayment> reclaimed = co_await reading;
   if (!reclaimed) {
-    log().warning("Reclaim " + row.txid + " in " + walletId + " names " + *reclaimedTxid +
-                  ", which has no deferred payment row; nothing resolved");
+    deferredLog().warning("Reclaim " + row.txid + " in " + walletId + " names " + *reclaimedTxid +
+                          ", which has no deferred payment row; nothing resolved");
     co_return;
   }
   if (reclaimed->state != DeferredPaymentState::outstanding) co_return;
@@ -332,10 +335,11 @@ Future<void> WalletProjection::failLostReclaim(std::string walletId, std::string
     Future<void> recalculating = recalculateFromRows(walletId, time, rows);
     co_await recalculating;
   }
-  log().warning("The reclaim " + reclaimTxid + " of deferred payment " + *reclaimedTxid + " failed in " + walletId +
-                ": its input " + inputKey + " was spent by " + spenderTxid +
-                ". First seen wins on this network, so the self-spend can no longer be mined; no fee would have "
-                "changed that");
+  deferredLog().warning(
+      "The reclaim " + reclaimTxid + " of deferred payment " + *reclaimedTxid + " failed in " + walletId +
+      ": its input " + inputKey + " was spent by " + spenderTxid +
+      ". First seen wins on this network, so the self-spend can no longer be mined; no fee would have "
+      "changed that");
 }
 
 Future<bool> WalletProjection::returnReclaimedHolds(std::string walletId, std::string reclaimedTxid,

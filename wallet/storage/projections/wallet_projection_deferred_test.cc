@@ -22,9 +22,9 @@ const std::string kReclaim(64, '2');  // the wallet's reclaim of kPayment
 const std::string kStranger(64, '3');  // somebody else's transaction
 constexpr std::int64_t kHoldPriority = std::int64_t{1} << 30;
 
-std::string keyOf(std::int64_t vout) { return kFunding + ":" + std::to_string(vout); }
+std::string deferredKeyOf(std::int64_t vout) { return kFunding + ":" + std::to_string(vout); }
 
-EventPtr created(const std::string& walletId) {
+EventPtr deferredCreated(const std::string& walletId) {
   return std::make_shared<WalletCreatedEvent>(
       walletId,
       WalletCreatedEvent::Fields{
@@ -104,7 +104,8 @@ EventPtr spent(std::int64_t vout, const std::string& by, int t) {
 
 std::vector<ReleasedDeferredInput> releasing(const std::vector<std::int64_t>& vouts) {
   std::vector<ReleasedDeferredInput> out;
-  for (auto v : vouts) out.push_back(ReleasedDeferredInput{.utxoKey = keyOf(v), .restoredStatus = UTXOStatus::pending});
+  for (auto v : vouts)
+    out.push_back(ReleasedDeferredInput{.utxoKey = deferredKeyOf(v), .restoredStatus = UTXOStatus::pending});
   return out;
 }
 
@@ -121,7 +122,7 @@ BitcoinTransaction transactionRow(const std::string& txid, TransactionStatus sta
 template <class R>
 class WalletProjectionDeferred : public testing::WalletProjectionTest<R> {
  protected:
-  void SetUp() override { this->journal(created("w1")); }
+  void SetUp() override { this->journal(deferredCreated("w1")); }
 
   void put(const BitcoinUtxo& c) { this->run(this->store().upsertUTXO("w1", c)); }
   void put(const DeferredPayment& p) { this->run(this->store().storeDeferredPayment(p)); }
@@ -154,8 +155,9 @@ TYPED_TEST(WalletProjectionDeferred, AHoldRecordsThePaymentAndHoldsEachCoinOnce)
                            .statusBeforeReservation = UTXOStatus::pending}));
   this->put(coin(kFunding, 2, UTXOStatus::spent));
   this->store().resetCounts();
-  this->journal(deferred({keyOf(0), keyOf(1), keyOf(2), keyOf(3), "nocolon", ":4", kFunding + ":x"}, 10,
-                         /*reactivated=*/false, at(5000)));
+  this->journal(deferred(
+      {deferredKeyOf(0), deferredKeyOf(1), deferredKeyOf(2), deferredKeyOf(3), "nocolon", ":4", kFunding + ":x"}, 10,
+      /*reactivated=*/false, at(5000)));
 
   const DeferredPayment p = this->row(kPayment);
   EXPECT_EQ(p.state, State::outstanding);
@@ -164,7 +166,7 @@ TYPED_TEST(WalletProjectionDeferred, AHoldRecordsThePaymentAndHoldsEachCoinOnce)
   EXPECT_EQ(p.amount, BigInt(900));
   EXPECT_EQ(p.fee, BigInt(10));
   EXPECT_EQ(p.heldInputs.size(), 7u);
-  EXPECT_EQ(p.heldInputs[0], (DeferredPaymentInput{keyOf(0), 1000}));
+  EXPECT_EQ(p.heldInputs[0], (DeferredPaymentInput{deferredKeyOf(0), 1000}));
   EXPECT_EQ(p.createdAt, at(-5));
   EXPECT_EQ(p.updatedAt, at(10));
   EXPECT_EQ(p.deadline, at(5000));
@@ -184,7 +186,7 @@ TYPED_TEST(WalletProjectionDeferred, AHoldRecordsThePaymentAndHoldsEachCoinOnce)
   EXPECT_EQ(this->funding(1).statusBeforeReservation, UTXOStatus::pending);
   EXPECT_EQ(this->funding(2).status, UTXOStatus::spent);
   // The unknown coin is logged; keys that do not read are skipped silently.
-  EXPECT_EQ(this->warnings(), std::vector<std::string>{"TransactionSpendDeferredEvent for w1 " + keyOf(3) +
+  EXPECT_EQ(this->warnings(), std::vector<std::string>{"TransactionSpendDeferredEvent for w1 " + deferredKeyOf(3) +
                                                        ": UTXO not in the read model; event acknowledged without "
                                                        "changes"});
   EXPECT_EQ(this->store().calls("upsertUTXO"), 2);
@@ -194,7 +196,7 @@ TYPED_TEST(WalletProjectionDeferred, AHoldRecordsThePaymentAndHoldsEachCoinOnce)
   // recalculated.
   this->store().resetCounts();
   this->clearLog();
-  EXPECT_TRUE(this->apply(deferred({keyOf(0), keyOf(1)}, 11)));
+  EXPECT_TRUE(this->apply(deferred({deferredKeyOf(0), deferredKeyOf(1)}, 11)));
   EXPECT_EQ(this->row(kPayment), p);
   EXPECT_EQ(this->store().calls("upsertUTXO"), 0);
   EXPECT_EQ(this->store().calls("storeWallet"), 0);
@@ -212,18 +214,18 @@ TYPED_TEST(WalletProjectionDeferred, AReactivatedHoldOfACancelledPaymentHoldsAga
 
   // Without the reactivated mark the cancelled row stays as it is (its
   // coins are still held: holding is what the event records).
-  this->journal(deferred({keyOf(0)}, 10));
+  this->journal(deferred({deferredKeyOf(0)}, 10));
   EXPECT_EQ(this->row(kPayment).state, State::cancelled);
   EXPECT_EQ(this->coinAt(kPayment, 0).status, UTXOStatus::voided);
 
   this->run(this->store().upsertUTXO("w1", coin(kFunding, 0, UTXOStatus::available)));
-  this->journal(deferred({keyOf(0)}, 20, /*reactivated=*/true));
+  this->journal(deferred({deferredKeyOf(0)}, 20, /*reactivated=*/true));
   const DeferredPayment p = this->row(kPayment);
   EXPECT_EQ(p.state, State::outstanding);
   EXPECT_EQ(p.resolvedAt, std::nullopt);
   EXPECT_EQ(p.resolutionReason, std::nullopt);
   EXPECT_EQ(p.deadline, std::nullopt);  // the event gives none
-  EXPECT_EQ(p.heldInputs, (std::vector<DeferredPaymentInput>{{keyOf(0), 1000}}));
+  EXPECT_EQ(p.heldInputs, (std::vector<DeferredPaymentInput>{{deferredKeyOf(0), 1000}}));
   EXPECT_EQ(p.createdAt, at(-20));
   EXPECT_EQ(this->coinAt(kPayment, 0).status, UTXOStatus::pending);
   EXPECT_EQ(this->coinAt(kPayment, 1).status, UTXOStatus::available);
@@ -437,7 +439,7 @@ TYPED_TEST(WalletProjectionDeferred, AReclaimWhoseInputAnotherSpendsFailsAndHand
   const DeferredPayment reclaim = this->row(kReclaim);
   EXPECT_EQ(reclaim.state, State::failed);
   EXPECT_EQ(reclaim.resolvedAt, at(30));
-  EXPECT_EQ(reclaim.resolutionReason, DeferredPayment::reclaimLostRace(keyOf(0), kStranger));
+  EXPECT_EQ(reclaim.resolutionReason, DeferredPayment::reclaimLostRace(deferredKeyOf(0), kStranger));
   EXPECT_EQ(this->txStatus(kReclaim), TransactionStatus::failed);
   EXPECT_EQ(this->coinAt(kReclaim, 0).status, UTXOStatus::voided);
   EXPECT_EQ(this->funding(0).status, UTXOStatus::spent);
@@ -447,7 +449,7 @@ TYPED_TEST(WalletProjectionDeferred, AReclaimWhoseInputAnotherSpendsFailsAndHand
   EXPECT_EQ(this->row(kPayment).state, State::outstanding);
   EXPECT_EQ(this->warnings(),
             std::vector<std::string>{"The reclaim " + kReclaim + " of deferred payment " + kPayment +
-                                     " failed in w1: its input " + keyOf(0) + " was spent by " + kStranger +
+                                     " failed in w1: its input " + deferredKeyOf(0) + " was spent by " + kStranger +
                                      ". First seen wins on this network, so the self-spend can no longer be mined; "
                                      "no fee would have changed that"});
   const Value m = this->metadata("w1");

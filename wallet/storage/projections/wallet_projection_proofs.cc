@@ -26,7 +26,7 @@ namespace qm::wallet {
 
 namespace {
 
-Logger& log() { return Logger::get("WalletProjection"); }
+Logger& proofsLog() { return Logger::get("WalletProjection"); }
 
 bool isLive(MerkleProofStatus status) {
   return status == MerkleProofStatus::verified || status == MerkleProofStatus::pendingHeader;
@@ -65,13 +65,13 @@ Future<void> WalletProjection::storeAncestors(std::string txid, std::vector<Beef
       parseError = errorText(e);
     }
     if (!computed) {
-      log().warning("Ancestor " + ancestor.txid + " of " + txid + " does not parse; not stored: " + parseError);
+      proofsLog().warning("Ancestor " + ancestor.txid + " of " + txid + " does not parse; not stored: " + parseError);
       continue;
     }
     // An ancestor under a txid it does not hash to would poison every
     // package built from it, its proof included.
     if (*computed != ancestor.txid) {
-      log().warning("Ancestor " + ancestor.txid + " of " + txid + " hashes to " + *computed + "; not stored");
+      proofsLog().warning("Ancestor " + ancestor.txid + " of " + txid + " hashes to " + *computed + "; not stored");
       continue;
     }
     Future<void> storing = storage_->storeAncestorTransaction(ancestor.txid, ancestor.rawHex);
@@ -126,7 +126,7 @@ Future<void> WalletProjection::storeMerkleProofFromBump(std::string txid, std::s
   } catch (const std::exception& e) {
     failure = errorText(e);
   }
-  if (failure) log().warning("Merkle proof for " + txid + " not stored: " + *failure);
+  if (failure) proofsLog().warning("Merkle proof for " + txid + " not stored: " + *failure);
 }
 
 Future<void> WalletProjection::storeContradictedProof(std::string txid, std::int64_t blockHeight, std::int64_t index,
@@ -159,7 +159,8 @@ Future<void> WalletProjection::storeContradictedProof(std::string txid, std::int
   } else {
     outcome = "already " + std::string(enumName(same.back()->status()));
   }
-  log().warning("Merkle proof for " + txid + " does not match the active header chain (" + check + "); " + outcome);
+  proofsLog().warning("Merkle proof for " + txid + " does not match the active header chain (" + check + "); " +
+                      outcome);
 }
 
 Future<void> WalletProjection::orphanRejectedRevertedProof(std::string txid, std::string blockHash,
@@ -232,10 +233,10 @@ Future<void> WalletProjection::createTransactionAddressJunctions(std::string wal
     unlinked.push_back(prev + ":" + std::to_string(n));
   }
   if (!unlinked.empty()) {
-    log().info("Address links for " + txid + ": " + std::to_string(unlinked.size()) + " of " +
-               std::to_string(parsed.inputs.size()) + " input(s) spend an output we do not hold (" +
-               joined(unlinked, ", ") +
-               "); they are left unlinked rather than linked to a guessed address or a zero amount");
+    proofsLog().info("Address links for " + txid + ": " + std::to_string(unlinked.size()) + " of " +
+                     std::to_string(parsed.inputs.size()) + " input(s) spend an output we do not hold (" +
+                     joined(unlinked, ", ") +
+                     "); they are left unlinked rather than linked to a guessed address or a zero amount");
   }
   Future<void> storing = storage_->storeTransactionAddresses(walletId, txid, std::move(links));
   co_await storing;

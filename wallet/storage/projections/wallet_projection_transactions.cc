@@ -17,10 +17,10 @@ namespace qm::wallet {
 
 namespace {
 
-Logger& log() { return Logger::get("WalletProjection"); }
+Logger& transactionsLog() { return Logger::get("WalletProjection"); }
 
 // A failure of the store itself: a locked in-memory operation or the
-// database. The handlers that log their other failures and go on let these
+// database. The handlers that transactionsLog their other failures and go on let these
 // through, so the event fails and the projection actor offers it again,
 // rather than being counted as applied with its row never written.
 bool isStorageFailure(const std::exception& e) {
@@ -71,12 +71,12 @@ Future<void> WalletProjection::handleTransactionRecorded(std::shared_ptr<const T
     } catch (const std::exception& e) {
       linkFailure = errorText(e);
     }
-    if (linkFailure) log().warning("Address links for " + event->txid + " not stored: " + *linkFailure);
+    if (linkFailure) transactionsLog().warning("Address links for " + event->txid + " not stored: " + *linkFailure);
   } catch (const std::exception& e) {
     if (isStorageFailure(e)) throw;
     failure = errorText(e);
   }
-  if (failure) log().warning("Failed to handle transaction recorded event: " + *failure);
+  if (failure) transactionsLog().warning("Failed to handle transaction recorded event: " + *failure);
 }
 
 Future<void> WalletProjection::handleTransactionImported(std::shared_ptr<const TransactionImportedEvent> event) {
@@ -122,7 +122,7 @@ Future<void> WalletProjection::handleTransactionImported(std::shared_ptr<const T
   } catch (const std::exception& e) {
     linkFailure = errorText(e);
   }
-  if (linkFailure) log().warning("Address links for " + event->txid + " not stored: " + *linkFailure);
+  if (linkFailure) transactionsLog().warning("Address links for " + event->txid + " not stored: " + *linkFailure);
 }
 
 Future<void> WalletProjection::handleTransactionConfirmed(std::shared_ptr<const TransactionConfirmedEvent> event) {
@@ -164,7 +164,7 @@ Future<void> WalletProjection::handleTransactionConfirmed(std::shared_ptr<const 
     if (isStorageFailure(e)) throw;
     failure = errorText(e);
   }
-  if (failure) log().warning("Failed to handle transaction confirmed event: " + *failure);
+  if (failure) transactionsLog().warning("Failed to handle transaction confirmed event: " + *failure);
 }
 
 Future<void> WalletProjection::stampProvenHeightOnOutputs(std::shared_ptr<const TransactionConfirmedEvent> event) {
@@ -192,9 +192,9 @@ Future<void> WalletProjection::stampProvenHeightOnOutputs(std::shared_ptr<const 
     failure = errorText(e);
   }
   if (failure) {
-    log().warning("Failed to write the proven height " + std::to_string(height) + " onto the outputs of " +
-                      event->txid + ": " + *failure,
-                  *failure);
+    transactionsLog().warning("Failed to write the proven height " + std::to_string(height) + " onto the outputs of " +
+                                  event->txid + ": " + *failure,
+                              *failure);
   }
 }
 
@@ -215,7 +215,7 @@ Future<void> WalletProjection::handleTransactionStatusUpdated(
     if (isStorageFailure(e)) throw;
     failure = errorText(e);
   }
-  if (failure) log().warning("Failed to handle transaction status updated event: " + *failure);
+  if (failure) transactionsLog().warning("Failed to handle transaction status updated event: " + *failure);
 }
 
 Future<void> WalletProjection::handleTransactionConfirmationReverted(
@@ -234,8 +234,8 @@ Future<void> WalletProjection::handleTransactionConfirmationReverted(
   Future<std::optional<BitcoinTransaction>> reading = storage_->getTransaction(txid, walletId);
   const std::optional<BitcoinTransaction> row = co_await reading;
   if (!row) {
-    log().warning("TransactionConfirmationReverted for " + txid + ": no transaction row in " + walletId +
-                  "; UTXOs and proof still updated");
+    transactionsLog().warning("TransactionConfirmationReverted for " + txid + ": no transaction row in " + walletId +
+                              "; UTXOs and proof still updated");
   } else if (row->status == TransactionStatus::confirmed || row->blockHeight || row->confirmations.value_or(0) >= 1) {
     BitcoinTransaction reverted = *row;
     if (reverted.status == TransactionStatus::confirmed) reverted.status = TransactionStatus::pending;

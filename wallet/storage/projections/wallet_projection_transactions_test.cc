@@ -99,7 +99,7 @@ struct RecordingDbRig {
 
 std::string addressOf(const RegtestKey& key) { return key.address.toString(); }
 
-EventPtr created(const std::string& walletId) {
+EventPtr transactionsCreated(const std::string& walletId) {
   return std::make_shared<WalletCreatedEvent>(
       walletId,
       WalletCreatedEvent::Fields{.walletName = "Savings",
@@ -147,7 +147,7 @@ template <class R>
 class WalletProjectionTransactions : public testing::WalletProjectionTest<R> {
  protected:
   void SetUp() override {
-    this->journal(created("w1"));
+    this->journal(transactionsCreated("w1"));
     chain.mineBlocks(4);
   }
 
