@@ -11,6 +11,7 @@
 #include "platform/value/hex.h"
 #include "wallet/actors/coordinator_test_support.h"
 #include "wallet/chain/header_sync_messages.h"
+#include "wallet/chain/spv_messages.h"
 #include "wallet/core/invoice_events.h"
 #include "wallet/core/wallet_events.h"
 
@@ -414,12 +415,18 @@ class CoordinatorHeaderTest : public CoordinatorFixture {
   std::shared_ptr<std::int64_t> chainHeight = std::make_shared<std::int64_t>(812);
 };
 
-TEST_F(CoordinatorHeaderTest, StartWiresHeaderSync) {
+TEST_F(CoordinatorHeaderTest, StartWiresHeaderSyncAndTheSpvActor) {
+  auto spvInbox = std::make_shared<std::vector<runtime::MessagePtr>>();
+  config.spvActor = recordingPartner("spv-actor", spvInbox);
   start();
   idle();
   const auto wiring = received<SetCoordinatorForHeadersMessage>();
   ASSERT_EQ(wiring.size(), 1u);
   EXPECT_EQ(wiring[0]->coordinator, ref);
+  ASSERT_EQ(spvInbox->size(), 1u);
+  auto spvWiring = std::dynamic_pointer_cast<const SetCoordinatorForSPVMessage>(spvInbox->front());
+  ASSERT_NE(spvWiring, nullptr);
+  EXPECT_EQ(spvWiring->coordinator, ref);
 }
 
 TEST_F(CoordinatorHeaderTest, StoredHeadersAreHandedOnAndTheirBatchReportAnswersTheRequest) {
