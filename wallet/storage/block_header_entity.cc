@@ -74,7 +74,10 @@ const db::CollectionSchema& BlockHeaderEntity::schema() {
       "BlockHeaderEntity",
       {integer("height"), text("hash"), text("prevBlockHash"), text("merkleRoot"), integer("timestamp"),
        integer("version"), integer("bits"), integer("nonce"), flag("isOrphaned"), dateTime("storedAt")},
-      {db::IndexSchema{"height", {db::valuePart("height")}},
+      // The orphan flag is part of the height index: every height query
+      // keeps to active headers, and with the flag in the index the planner
+      // neither walks the flag's own index (all active rows) nor sorts.
+      {db::IndexSchema{"height", {db::valuePart("height"), db::valuePart("isOrphaned")}},
        db::IndexSchema{"hash", {db::hashPart("hash")}, true, false},
        db::IndexSchema{"isOrphaned", {db::valuePart("isOrphaned")}}});
   return s;
