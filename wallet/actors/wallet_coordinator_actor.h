@@ -132,6 +132,14 @@ struct WalletCoordinatorConfig {
   std::function<void(std::string, std::string, std::string)> failChannelOfFunding;
   // The limit of the coordinator's own asks of header sync.
   Duration headerSyncAskTimeout = Duration::seconds(30);
+
+  // -- settings of the wallet life-cycle requests --
+
+  // -- settings of the invoice and payment requests --
+
+  // -- settings of the transaction requests --
+
+  // -- settings of the key and address requests --
 };
 
 class WalletCoordinatorActor : public runtime::Actor, public std::enable_shared_from_this<WalletCoordinatorActor> {
@@ -218,6 +226,18 @@ class WalletCoordinatorActor : public runtime::Actor, public std::enable_shared_
   void handleWalletFailure(const std::string& source, const std::optional<std::string>& walletId,
                            const std::string& request, const std::string& error);
   Future<void> handleP2PMessage(std::shared_ptr<const P2PMessageReceived> message);
+
+  // ---- wallet life-cycle requests (coordinator_wallet_requests.cc) ----
+
+  // ---- invoice and payment requests (coordinator_payment_requests.cc) ----
+
+  // ---- transaction requests (coordinator_transaction_requests.cc) ----
+
+  // ---- key and address requests (coordinator_key_requests.cc) ----
+
+  // ---- coin requests (coordinator_coin_requests.cc) ----
+
+  // ---- received payments and held payments (coordinator_receive.cc) ----
 
   WalletCoordinatorConfig config_;
   Logger& logger_;
