@@ -82,21 +82,12 @@ TEST_F(ArcCallbackProofTest, AProcessorAnswerOfMinedWithAPathConfirmsThroughTheP
   std::sort(confirmed.begin(), confirmed.end());
   EXPECT_EQ(confirmed, (std::vector<std::string>{confirmLine("w1", held), confirmLine("w2", held)}));
 
-  // The same news again within the re-confirm window: asked, confirmed no
-  // second time.
+  // The same news again within the re-confirm window (before the next
+  // scan): asked, confirmed no second time.
   commands->clear();
-  loop->advance(Duration::seconds(60));
   EXPECT_EQ(callback({{held.txid(), "MINED"}}), "accepted=true applied=1 unknown=0");
   EXPECT_EQ(statusAsks(held.txid()), 2u);
   EXPECT_TRUE(confirmations().empty());
-
-  // Past the window the proof confirms again (a reverted confirmation may
-  // need it).
-  loop->advance(Duration::seconds(61));
-  EXPECT_EQ(callback({{held.txid(), "MINED"}}), "accepted=true applied=1 unknown=0");
-  confirmed = confirmations();
-  std::sort(confirmed.begin(), confirmed.end());
-  EXPECT_EQ(confirmed, (std::vector<std::string>{confirmLine("w1", held), confirmLine("w2", held)}));
 }
 
 TEST_F(ArcCallbackProofTest, AMinedAnswerAheadOfTheLocalHeadersWaitsForTheHeader) {

@@ -155,7 +155,8 @@ class ArcEndToEndTest : public ::testing::Test {
   void reachHeight(std::int64_t height) {
     loop->runUntil([&] { return headerChain->tipHeight() == height; }, Duration::minutes(5));
     ASSERT_EQ(headerChain->tipHeight(), height);
-    loop->runUntilIdle();
+    // The ARC actor rescans 500 ms after the SPV actor passes the news on.
+    pass(Duration::seconds(1));
   }
 
   void tellWallet(runtime::MessagePtr command) {
@@ -278,7 +279,6 @@ TEST_F(ArcEndToEndTest, APaymentIsBroadcastFollowedMinedAndConfirmedOnceAgainstI
   node->setChain(chain.headers(0, 7));
   run(node->announceBlock(chain.at(7).header.hash()));
   reachHeight(7);
-  pass(Duration::seconds(1));
   const std::string blockHash = chain.at(7).hash;
   EXPECT_EQ(linesWith(" confirm "),
             (std::vector<std::string>{"w1 confirm " + txid.substr(0, 8) + " at 7 " + blockHash.substr(0, 8)}));
