@@ -123,8 +123,8 @@ struct WalletCoordinatorActor::Handlers {
             .on<ImportWalletCommand>(later<ImportWalletCommand>(true))
             .on<RenameWalletCommand>(later<RenameWalletCommand>(false))
             // invoices and payments
-            .on<CreateInvoiceCommand>(later<CreateInvoiceCommand>(false))
-            .on<PayInvoiceCommand>(later<PayInvoiceCommand>(false))
+            .on<CreateInvoiceCommand>(detached(&WalletCoordinatorActor::handleCreateInvoice))
+            .on<PayInvoiceCommand>(detached(&WalletCoordinatorActor::handlePayInvoice))
             // transactions
             .on<ValidateBEEFCommand>(later<ValidateBEEFCommand>(true))
             .on<ImportTransactionCommand>(later<ImportTransactionCommand>(true))
@@ -483,7 +483,7 @@ void WalletCoordinatorActor::announceApplied(const runtime::EventPtr& event) {
       emitEvent(std::make_shared<TransactionConfirmedEvent>(TransactionConfirmedEventFields{
           .walletId = confirmed->walletId(), .txid = confirmed->txid, .blockHeight = *confirmed->blockHeight}));
     }
-    if (config_.payInvoiceOfHeldPayment) config_.payInvoiceOfHeldPayment(confirmed->walletId(), confirmed->txid, "MINED");
+    startInvoiceSettlementCheck(confirmed->walletId(), confirmed->txid, "MINED");
   } else if (const auto* reverted = dynamic_cast<const wallet::TransactionConfirmationRevertedEvent*>(event.get())) {
     if (replayed) return;
     emitEvent(std::make_shared<TransactionConfirmationRevertedEvent>(
@@ -493,9 +493,7 @@ void WalletCoordinatorActor::announceApplied(const runtime::EventPtr& event) {
                                                    .blockHash = reverted->blockHash.value_or(""),
                                                    .reason = reverted->reason}));
   } else if (const auto* available = dynamic_cast<const wallet::UTXOMarkedAvailableEvent*>(event.get())) {
-    if (config_.payInvoiceOfHeldPayment) {
-      config_.payInvoiceOfHeldPayment(available->walletId(), available->txid, "SEEN_ON_NETWORK");
-    }
+    startInvoiceSettlementCheck(available->walletId(), available->txid, "SEEN_ON_NETWORK");
   } else if (const auto* failed = dynamic_cast<const wallet::DeferredTransactionFailedEvent*>(event.get())) {
     if (config_.failChannelOfFunding) {
       config_.failChannelOfFunding(failed->walletId(), failed->txid, failed->reason.value_or(failed->networkStatus));

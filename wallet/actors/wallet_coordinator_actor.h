@@ -124,8 +124,10 @@ struct WalletCoordinatorConfig {
   // reply class, success false and "<request class> is not handled yet".
   // The deadline sweep reclaims overdue held payments through it too.
   std::function<std::optional<Future<void>>(const CoordinatorRequestPtr&)> standIn;
-  // The check whether a transaction pays a pending invoice (wallet id, txid,
-  // network status); started without waiting. None: no check.
+  // Replaces the coordinator's own check whether a transaction pays a
+  // pending invoice (wallet id, txid, network status), started without
+  // waiting, for tests that only follow what the announcements start. None:
+  // the coordinator's own check (payInvoiceOfHeldPayment).
   std::function<void(std::string, std::string, std::string)> payInvoiceOfHeldPayment;
   // The failure of the channel a failed held payment funds (wallet id, txid,
   // reason); started without waiting. None: nothing.
@@ -136,6 +138,11 @@ struct WalletCoordinatorConfig {
   // -- settings of the wallet life-cycle requests --
 
   // -- settings of the invoice and payment requests --
+
+  // How long a payment waits for the payment coordinator's package.
+  Duration payInvoiceTimeout = Duration::seconds(180);
+  // How long an invoice creation waits for the invoice coordinator.
+  Duration createInvoiceTimeout = Duration::seconds(60);
 
   // -- settings of the transaction requests --
 
@@ -230,6 +237,22 @@ class WalletCoordinatorActor : public runtime::Actor, public std::enable_shared_
   // ---- wallet life-cycle requests (coordinator_wallet_requests.cc) ----
 
   // ---- invoice and payment requests (coordinator_payment_requests.cc) ----
+
+  // Publishes one PaymentReadyEvent: the payment coordinator's package, or
+  // the failure when it refuses or stays silent for payInvoiceTimeout.
+  Future<void> handlePayInvoice(std::shared_ptr<const PayInvoiceCommand> request);
+  // Publishes one InvoiceCreatedEvent from the invoice coordinator's answer
+  // (createInvoiceTimeout).
+  Future<void> handleCreateInvoice(std::shared_ptr<const CreateInvoiceCommand> request);
+  // Starts the settlement check of a held payment that the network reports
+  // seen or mined: the configured replacement, or payInvoiceOfHeldPayment.
+  void startInvoiceSettlementCheck(std::string walletId, std::string txid, std::string networkStatus);
+  // Marks the first pending invoice of the wallet (in the read model's
+  // order) that the transaction pays in full, counting only its P2PKH
+  // addresses (all of its addresses when it has no outputs), each address
+  // once; tells the invoice coordinator and publishes nothing. A failure is
+  // only logged. Never throws.
+  Future<void> payInvoiceOfHeldPayment(std::string walletId, std::string txid, std::string networkStatus);
 
   // ---- transaction requests (coordinator_transaction_requests.cc) ----
 
