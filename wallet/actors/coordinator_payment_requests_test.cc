@@ -17,6 +17,7 @@
 #include "wallet/actors/invoice_coordinator_messages.h"
 #include "wallet/actors/payment_coordinator_messages.h"
 #include "wallet/core/invoice_events.h"
+#include "wallet/core/invoice_status_message.h"
 #include "wallet/core/wallet_events.h"
 #include "wallet/storage/projections/invoice_projection.h"
 #include "wallet/storage/projections/wallet_projection.h"
@@ -174,7 +175,8 @@ TEST_F(PaymentRequestsTest, AnInvoiceCreationThatFailsAnswersWithTheRequestedAmo
   };
   const Case cases[] = {
       {"a silent invoice coordinator", nullptr,
-       "Creating an invoice for wallet w1 failed: TimeoutException: Ask request to actor invoice-coordinator-0 timed out"},
+       "Creating an invoice for wallet w1 failed: TimeoutException after 0:01:00.000000: Ask request to actor "
+       "invoice-coordinator-0 timed out after 60000ms"},
       {"a failure reply",
        [](const runtime::MessagePtr&) -> runtime::MessagePtr {
          return std::make_shared<WalletManagerFailure>(

@@ -253,7 +253,9 @@ TEST_F(InvoiceCoordinatorTest, CreationSplitsTheAmountEvenlyOverAddressesIssuedO
       ASSERT_TRUE(spec);
       EXPECT_EQ(spec->address(), created->issuedAddresses[i].address);
       EXPECT_EQ(created->addresses[i], created->issuedAddresses[i].address);
-      if (i > 0) EXPECT_GT(created->issuedAddresses[i].index, created->issuedAddresses[i - 1].index);
+      if (i > 0) {
+        EXPECT_GT(created->issuedAddresses[i].index, created->issuedAddresses[i - 1].index);
+      }
       auto stored = run(readModel->getAddressMetadata("w1", spec->address()));
       ASSERT_TRUE(stored);
       EXPECT_EQ(stored->label, labels[i]);

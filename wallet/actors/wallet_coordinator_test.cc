@@ -8,6 +8,7 @@
 
 #include "platform/log/logger.h"
 #include "wallet/actors/coordinator_test_support.h"
+#include "wallet/actors/payment_coordinator_messages.h"
 #include "wallet/core/wallet_manager_messages.h"
 #include "wallet/core/wallet_replies.h"
 
@@ -108,14 +109,14 @@ TEST_F(WalletCoordinatorFacadeTest, RequestsWithoutHandlerFailTheirAskWithTheirR
 }
 
 TEST_F(WalletCoordinatorFacadeTest, AFailedReplyRaisesCoordinatorFailureWithItsCode) {
-  standIn = [this](const CoordinatorRequestPtr& r) -> std::optional<Future<void>> {
-    actor->emitEvent(std::make_shared<PaymentReadyEvent>(
-        r->requestId, PaymentReadyEventFields{.walletId = "w1",
-                                              .success = false,
-                                              .error = "Not enough coins",
-                                              .errorCode = OlvaneErrorCode::insufficientFunds}));
-    return makeReadyFuture();
-  };
+  // The payment coordinator refuses; the coordinator passes its text and code on.
+  config.paymentCoordinator = loop->runUntilComplete(system->spawn("payment-coordinator", [] {
+    return std::make_shared<runtime::testing::ScriptedActor>([](runtime::testing::ScriptedActor& self, runtime::MessagePtr) {
+      self.context().sender()->tell(
+          BEEFPaymentResponse::failure("i1", "Not enough coins", OlvaneErrorCode::insufficientFunds));
+      return makeReadyFuture();
+    });
+  }));
   start();
   auto pay = std::make_shared<PayInvoiceCommand>(PayInvoiceCommandFields{.walletId = "w1", .invoiceId = "i1"});
   Future<std::shared_ptr<const PaymentReadyEvent>> asking = facade->ask<PaymentReadyEvent>(pay);
@@ -342,6 +343,9 @@ TEST_F(CoordinatorDispatchTest, OnlyTheFiveAwaitedRequestsHoldTheMailbox) {
     holding.emplace();
     return holding->future();
   };
+  auto silent = std::make_shared<std::vector<runtime::MessagePtr>>();
+  config.paymentCoordinator = recordingPartner("payment-coordinator", silent);
+  config.invoiceCoordinator = recordingPartner("invoice-coordinator", silent);
   start();
   int n = 0;
   for (const auto& c : cases) {
@@ -350,7 +354,9 @@ TEST_F(CoordinatorDispatchTest, OnlyTheFiveAwaitedRequestsHoldTheMailbox) {
     facade->tell(renameRequest("follower-" + std::to_string(++n)));
     idle();
     EXPECT_EQ(followers, c.awaited ? 0 : 1) << c.request->typeName();
-    holding->complete();
+    // A built handler waits for its silent partner instead of the stand-in.
+    if (holding) holding->complete();
+    holding.reset();
     idle();
     EXPECT_EQ(followers, 1) << c.request->typeName();
   }
