@@ -156,8 +156,6 @@ std::optional<std::size_t> popUntil(std::vector<Entry>& entries, Before before, 
 
 }  // namespace payment_selection_detail
 
-using payment_selection_detail::Entry;
-
 BigInt feeFor(const FeeRate& rate, const std::vector<BitcoinUtxo>& coins,
               const std::vector<std::int64_t>& outputScriptLengths, std::int64_t changeOutputs) {
   std::vector<std::string> scripts;

@@ -167,10 +167,6 @@ struct Reference {
   }
 };
 
-}  // namespace payment_selection_test_detail
-
-using namespace payment_selection_test_detail;
-
 TEST(PaymentSelection, FeeForCountsEveryInputAndOutputAndRoundsUp) {
   struct Case {
     const char* name;
@@ -449,4 +445,5 @@ TEST(PaymentSelection, AgreesWithMeasuringEveryPrefixOnRandomWallets) {
   EXPECT_GT(spreadUsed, sets / 4);
 }
 
+}  // namespace payment_selection_test_detail
 }  // namespace qm::wallet
