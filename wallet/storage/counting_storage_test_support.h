@@ -38,6 +38,8 @@ class CountingStorage : public Base {
   // From now on the operation fails (still counted, passing nothing on) with
   // StateError "Injected failure of <operation>".
   void failOn(const std::string& operation) { failing_.insert(operation); }
+  // The operation works again.
+  void stopFailing(const std::string& operation) { failing_.erase(operation); }
 
   Future<void> storeWallet(std::string walletId, std::string name, Value metadata,
                            std::optional<std::string> network = std::nullopt,

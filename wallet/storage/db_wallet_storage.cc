@@ -90,6 +90,54 @@ std::vector<MerkleProofEntity> proofRowsOf(const db::Collection<MerkleProofEntit
   return found;
 }
 
+// ---- the spent-coin tally ----
+
+constexpr const char* kTallyWalletId = "walletId";
+constexpr const char* kTallySpentCount = "spentCount";
+constexpr const char* kTallyCoinWrites = "coinWrites";
+
+// The wallet's spent coin rows, counted.
+std::int64_t countSpentRows(db::Database& database, const std::string& walletId) {
+  auto rows = bitcoinUtxoEntitys(database);
+  return BitcoinUtxoEntity::walletIdStatusEqualTo(rows, walletId, std::string(enumName(UTXOStatus::spent))).count();
+}
+
+// The status of the wallet's stored row of that coin, or none.
+std::optional<std::string> storedCoinStatus(db::Database& database, const std::string& walletId,
+                                            const std::string& utxoKey) {
+  auto rows = bitcoinUtxoEntitys(database);
+  std::vector<db::DbValue> found =
+      BitcoinUtxoEntity::utxoKeyWalletIdEqualTo(rows, utxoKey, walletId).findProperty("status");
+  if (found.empty() || found.front().kind() != db::DbValue::Kind::Text) return std::nullopt;
+  return found.front().asText();
+}
+
+// Moves the wallet's tally after a coin write that took the row's status
+// from `before` (none: a new row) to `after`; inside that write's
+// transaction. A wallet without a tally row gets one, its spent count from
+// the rows (which already hold the write).
+void moveCoinTally(db::Database& database, const std::string& walletId, const std::optional<std::string>& before,
+                   const std::string& after) {
+  const db::CollectionSchema& schema = DbWalletStorage::coinTallySchema();
+  if (!database.hasCollection(schema.name())) return;
+  const std::string spent(enumName(UTXOStatus::spent));
+  const int wasSpent = before == spent ? 1 : 0;
+  const int isSpent = after == spent ? 1 : 0;
+  db::RowCollection tallies = database.collection(schema.name());
+  std::optional<db::Row> tally = tallies.getByIndex(kTallyWalletId, {db::DbValue(walletId)});
+  if (!tally) {
+    db::Row fresh = tallies.newRow();
+    fresh.set(kTallyWalletId, db::DbValue(walletId))
+        .set(kTallySpentCount, db::DbValue(countSpentRows(database, walletId)))
+        .set(kTallyCoinWrites, db::DbValue(std::int64_t{1}));
+    tallies.put(fresh);
+    return;
+  }
+  tally->set(kTallySpentCount, db::DbValue(tally->integer(kTallySpentCount) + isSpent - wasSpent))
+      .set(kTallyCoinWrites, db::DbValue(tally->integer(kTallyCoinWrites) + 1));
+  tallies.put(*tally);
+}
+
 std::vector<MerkleProof> proofsOf(const std::vector<MerkleProofEntity>& rows) {
   std::vector<MerkleProof> proofs;
   proofs.reserve(rows.size());
@@ -210,6 +258,16 @@ Future<void> DbWalletStorage::deleteWallet(std::string walletId) {
     for (const auto& o : owned) {
       db->collection(o.schema.name()).where(o.index, db::WhereClause::equalTo({walletId})).deleteAll();
     }
+    // The tally stays, at no spent coin, and counts the deletion as a write:
+    // a wallet made again never repeats a coin-rows version.
+    if (db->hasCollection(coinTallySchema().name())) {
+      db::RowCollection tallies = db->collection(coinTallySchema().name());
+      if (std::optional<db::Row> tally = tallies.getByIndex(kTallyWalletId, {db::DbValue(walletId)})) {
+        tally->set(kTallySpentCount, db::DbValue(std::int64_t{0}))
+            .set(kTallyCoinWrites, db::DbValue(tally->integer(kTallyCoinWrites) + 1));
+        tallies.put(*tally);
+      }
+    }
   });
   co_await deleted;
 }
@@ -286,19 +344,34 @@ Future<bool> DbWalletStorage::writeAsOne(std::function<Future<bool>()> body) {
   return runtime::DbWriteScope::run(database_, std::move(body));
 }
 
+const db::CollectionSchema& DbWalletStorage::coinTallySchema() {
+  using namespace db::prop;
+  static const db::CollectionSchema s(
+      "WalletCoinTally", {integer(kTallyCoinWrites), integer(kTallySpentCount), text(kTallyWalletId)},
+      {db::IndexSchema{kTallyWalletId, {db::hashPart(kTallyWalletId)}, true}});
+  return s;
+}
+
 Future<void> DbWalletStorage::upsertUTXO(std::string walletId, BitcoinUtxo utxo) {
   auto db = database_;
-  Future<void> written =
-      write<void>([db, walletId, utxo] { BitcoinUtxoEntity::write(bitcoinUtxoEntitys(*db), utxo, walletId); });
+  Future<void> written = write<void>([db, walletId, utxo] {
+    const std::optional<std::string> before = storedCoinStatus(*db, walletId, utxo.key());
+    const BitcoinUtxoEntity row = BitcoinUtxoEntity::write(bitcoinUtxoEntitys(*db), utxo, walletId);
+    moveCoinTally(*db, walletId, before, row.status);
+  });
   co_await written;
 }
 
 Future<bool> DbWalletStorage::upsertUTXOAt(std::string walletId, BitcoinUtxo utxo, std::int64_t position) {
   auto db = database_;
   Future<bool> written = write<bool>([db, walletId, utxo, position] {
-    return BitcoinUtxoEntity::writeAt(bitcoinUtxoEntitys(*db), utxo, walletId, position).has_value();
+    const std::optional<std::string> before = storedCoinStatus(*db, walletId, utxo.key());
+    const std::optional<BitcoinUtxoEntity> row =
+        BitcoinUtxoEntity::writeAt(bitcoinUtxoEntitys(*db), utxo, walletId, position);
+    if (row) moveCoinTally(*db, walletId, before, row->status);
+    return row.has_value();
   });
-  co_return co_await written;
+  co_return co_await std::move(written);
 }
 
 Future<std::optional<BitcoinUtxo>> DbWalletStorage::getUTXO(std::string walletId, std::string txid,
@@ -326,6 +399,15 @@ Future<std::vector<BitcoinUtxo>> DbWalletStorage::getUTXOs(std::string walletId)
   co_return coinsOf(rows.findAll(q));
 }
 
+Future<std::optional<std::int64_t>> DbWalletStorage::coinRowsVersion(std::string walletId) {
+  const db::CollectionSchema& schema = coinTallySchema();
+  if (!database_->hasCollection(schema.name())) co_return std::nullopt;
+  std::optional<db::Row> tally =
+      database_->collection(schema.name()).getByIndex(kTallyWalletId, {db::DbValue(walletId)});
+  if (!tally) co_return std::nullopt;
+  co_return tally->integer(kTallyCoinWrites);
+}
+
 Future<std::vector<BitcoinUtxo>> DbWalletStorage::getUTXOsByTxid(std::string walletId, std::string txid) {
   auto rows = bitcoinUtxoEntitys(*database_);
   db::Query q = BitcoinUtxoEntity::walletIdTxidEqualTo(rows, walletId, txid);
@@ -345,8 +427,13 @@ Future<std::vector<BitcoinUtxo>> DbWalletStorage::getPaymentUTXOs(std::string wa
 }
 
 Future<std::int64_t> DbWalletStorage::countSpentUTXOs(std::string walletId) {
-  auto rows = bitcoinUtxoEntitys(*database_);
-  co_return BitcoinUtxoEntity::walletIdStatusEqualTo(rows, walletId, std::string(enumName(UTXOStatus::spent))).count();
+  const db::CollectionSchema& schema = coinTallySchema();
+  if (database_->hasCollection(schema.name())) {
+    std::optional<db::Row> tally =
+        database_->collection(schema.name()).getByIndex(kTallyWalletId, {db::DbValue(walletId)});
+    if (tally) co_return tally->integer(kTallySpentCount);
+  }
+  co_return countSpentRows(*database_, walletId);
 }
 
 // ---- Transactions ----

@@ -22,6 +22,15 @@
 // transaction row also records `confirmedAt`, the `updatedAt` of the store
 // that first made it confirmed. Transactions of one `createdAt` come in row
 // id order, which is the order of first storage, in every list.
+//
+// Beside the coin rows each wallet has a tally (`coinTallySchema`): its
+// spent coins and its coin writes, moved by every coin write in the same
+// write transaction, so `countSpentUTXOs` reads one row instead of counting a
+// history that only grows, and `coinRowsVersion` is the count of writes. A
+// wallet without a tally row (a file from before the tally, with no coin
+// written since) and a database opened without the tally's collection are
+// counted from the coin rows and have no version; the first coin write makes
+// the row, its spent count from the rows.
 
 #include <functional>
 #include <memory>
@@ -36,6 +45,12 @@ namespace qm::wallet {
 class DbWalletStorage : public ReadModelStorage {
  public:
   explicit DbWalletStorage(std::shared_ptr<db::Database> database) : database_(std::move(database)) {}
+
+  // "WalletCoinTally": one row per wallet ("walletId", unique) with
+  // "spentCount", the number of its coin rows whose status is spent, and
+  // "coinWrites", the coin writes and deletions of the wallet since the row
+  // was made. A deleted wallet keeps its row, at no spent coin.
+  static const db::CollectionSchema& coinTallySchema();
 
   Future<void> storeWallet(std::string walletId, std::string name, Value metadata,
                            std::optional<std::string> network = std::nullopt,
@@ -59,6 +74,7 @@ class DbWalletStorage : public ReadModelStorage {
   Future<std::vector<BitcoinUtxo>> getUTXOsByTxid(std::string walletId, std::string txid) override;
   Future<std::vector<BitcoinUtxo>> getPaymentUTXOs(std::string walletId) override;
   Future<std::int64_t> countSpentUTXOs(std::string walletId) override;
+  Future<std::optional<std::int64_t>> coinRowsVersion(std::string walletId) override;
 
   Future<void> storeTransaction(std::string walletId, BitcoinTransaction transaction) override;
   Future<void> storeRevertedTransaction(std::string walletId, BitcoinTransaction transaction) override;

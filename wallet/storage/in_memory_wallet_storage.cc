@@ -148,6 +148,7 @@ Future<void> InMemoryWalletStorage::deleteWallet(std::string walletId) {
     channelIdsByWallet_.erase(it);
   }
   utxosByWallet_.erase(walletId);
+  ++coinVersions_[walletId];
   addressesByWallet_.erase(walletId);
   walletRows_.erase(walletId);
   walletIds_.erase(std::remove(walletIds_.begin(), walletIds_.end(), walletId), walletIds_.end());
@@ -268,6 +269,7 @@ Future<void> InMemoryWalletStorage::upsertUTXOLocked(std::string walletId, Bitco
     co_await hook;
   }
   utxosByWallet_[walletId].put(key, std::move(next));
+  ++coinVersions_[walletId];
 }
 
 Future<bool> InMemoryWalletStorage::writeAsOne(std::function<Future<bool>()> body) { return body(); }
@@ -350,6 +352,11 @@ Future<std::int64_t> InMemoryWalletStorage::countSpentUTXOs(std::string walletId
     return makeReadyFuture(count);
   };
   return withLock<std::int64_t>(walletId, std::move(op));
+}
+
+Future<std::optional<std::int64_t>> InMemoryWalletStorage::coinRowsVersion(std::string walletId) {
+  auto it = coinVersions_.find(walletId);
+  return makeReadyFuture(std::optional<std::int64_t>(it == coinVersions_.end() ? 0 : it->second));
 }
 
 Future<std::vector<BitcoinUtxo>> InMemoryWalletStorage::getAvailableUTXOs(std::string walletId) {

@@ -116,6 +116,8 @@ class InMemoryWalletStorage : public ReadModelStorage {
   Future<std::vector<BitcoinUtxo>> getUTXOsByTxid(std::string walletId, std::string txid) override;
   Future<std::vector<BitcoinUtxo>> getPaymentUTXOs(std::string walletId) override;
   Future<std::int64_t> countSpentUTXOs(std::string walletId) override;
+  // Counts the wallet's coin writes and deletions; 0 before the first.
+  Future<std::optional<std::int64_t>> coinRowsVersion(std::string walletId) override;
   // The wallet's coins with status available, in order of first storage.
   Future<std::vector<BitcoinUtxo>> getAvailableUTXOs(std::string walletId);
 
@@ -281,6 +283,9 @@ class InMemoryWalletStorage : public ReadModelStorage {
   std::vector<std::string> walletIds_;  // order of first storage
   std::unordered_map<std::string, Addresses> addressesByWallet_;
   std::unordered_map<std::string, Coins> utxosByWallet_;
+  // Per wallet, its coin writes and deletions so far; kept when the wallet
+  // is deleted, so a wallet made again never repeats a number.
+  std::unordered_map<std::string, std::int64_t> coinVersions_;
   std::unordered_map<std::string, Transactions> transactionsByWallet_;
   std::unordered_map<std::string, std::vector<std::string>> walletsByTxid_;  // order of first storage
   std::map<Pair, std::int64_t> storeOrder_;

@@ -185,6 +185,17 @@ class ReadModelStorage {
   virtual Future<std::vector<BitcoinUtxo>> getPaymentUTXOs(std::string walletId) = 0;
   // The number of the wallet's spent coins.
   virtual Future<std::int64_t> countSpentUTXOs(std::string walletId) = 0;
+  // A number that moves up by one with each write of one of the wallet's
+  // coin rows (a positioned write that leaves the row alone is no write), by
+  // at least one when the wallet is deleted, and at no other time: the same
+  // number read twice means the wallet's coin rows did not change in
+  // between. None when the back end keeps no such number (the default, and a
+  // database wallet whose coins were not written since the number was kept);
+  // a reader then reads the rows afresh.
+  virtual Future<std::optional<std::int64_t>> coinRowsVersion(std::string walletId) {
+    (void)walletId;
+    return makeReadyFuture(std::optional<std::int64_t>());
+  }
 
   // ---- Transactions ----
 

@@ -7,6 +7,7 @@
 #include "wallet/storage/bitcoin_transaction_entity.h"
 #include "wallet/storage/bitcoin_utxo_entity.h"
 #include "wallet/storage/block_header_entity.h"
+#include "wallet/storage/db_wallet_storage.h"
 #include "wallet/storage/deferred_payment_entity.h"
 #include "wallet/storage/invoice_entity.h"
 #include "wallet/storage/merkle_proof_entity.h"
@@ -21,7 +22,8 @@ std::vector<db::CollectionSchema> VadUzoredSchemas::walletSchemas() {
   return {BlockHeaderEntity::schema(),        MerkleProofEntity::schema(),     AncestorTransactionEntity::schema(),
           PendingReceiveEntity::schema(),     DeferredPaymentEntity::schema(), BitcoinUtxoEntity::schema(),
           BitcoinTransactionEntity::schema(), WalletMetadataEntity::schema(),  AddressEntity::schema(),
-          TransactionAddressEntity::schema(), InvoiceEntity::schema(),         PaymentChannelEntity::schema()};
+          TransactionAddressEntity::schema(), InvoiceEntity::schema(),         PaymentChannelEntity::schema(),
+          DbWalletStorage::coinTallySchema()};
 }
 
 std::vector<db::CollectionSchema> VadUzoredSchemas::allSchemas() {

@@ -40,7 +40,8 @@ TEST(VadUzoredSchemas, ListsTheWalletCollectionsThenTheJournalAndTheQueue) {
   const std::vector<std::string> wallet = {
       "BlockHeaderEntity",        "MerkleProofEntity",     "AncestorTransactionEntity", "PendingReceiveEntity",
       "DeferredPaymentEntity",    "BitcoinUtxoEntity",     "BitcoinTransactionEntity",  "WalletMetadataEntity",
-      "AddressEntity",            "TransactionAddressEntity", "InvoiceEntity",         "PaymentChannelEntity"};
+      "AddressEntity",            "TransactionAddressEntity", "InvoiceEntity",         "PaymentChannelEntity",
+      "WalletCoinTally"};
   std::vector<std::string> all = wallet;
   for (const char* name : {"EventEnvelope", "SnapshotEnvelope", "ProjectionCheckpoint", "QueueCollection",
                            "QueueEntryCollection", "QueueLockCollection", "QueueMetaCollection"}) {
@@ -89,6 +90,7 @@ TEST(VadUzoredSchemas, WalletCollectionsCarryTheirIndexes) {
       {"PaymentChannelEntity",
        "channelId(channelId#) unique; walletId(walletId#); clientPeerId(clientPeerId#); "
        "serverPeerId(serverPeerId#); state(state#)"},
+      {"WalletCoinTally", "walletId(walletId#) unique"},
   };
   const std::vector<db::CollectionSchema> schemas = VadUzoredSchemas::walletSchemas();
   ASSERT_EQ(schemas.size(), expected.size());

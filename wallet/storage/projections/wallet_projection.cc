@@ -1,6 +1,7 @@
 #include "wallet/storage/projections/wallet_projection.h"
 
 #include <algorithm>
+#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -142,7 +143,7 @@ Future<bool> WalletProjection::handleAt(runtime::EventPtr event, std::int64_t po
 }
 
 Future<bool> WalletProjection::applyEvent(runtime::EventPtr event, std::optional<std::int64_t> position) {
-  if (!event || dynamic_cast<const WalletEvent*>(event.get()) == nullptr) return makeReadyFuture(false);
+  if (!event || dynamic_cast<const WalletEvent*>(event.get()) == nullptr) co_return false;
   // The actor applies one event at a time: these describe the event at hand.
   position_ = position;
   writtenRows_.clear();
@@ -150,14 +151,67 @@ Future<bool> WalletProjection::applyEvent(runtime::EventPtr event, std::optional
   // an event leaves none of its writes behind (and the database back end
   // commits once per event, not once per row).
   std::function<Future<bool>()> body = [this, event] { return dispatch().table.dispatch(*this, *event); };
-  return storage_->writeAsOne(std::move(body));
+  Future<bool> applying = storage_->writeAsOne(std::move(body));
+  std::exception_ptr failure;
+  try {
+    co_return co_await std::move(applying);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The rows may be rolled back, or (in memory) written in part: the kept
+  // copies cannot tell.
+  knownCoins_.clear();
+  std::rethrow_exception(failure);
+}
+
+std::shared_ptr<const std::vector<BitcoinUtxo>> WalletProjection::knownCoinsAt(const std::string& walletId,
+                                                                               std::int64_t version) const {
+  auto it = knownCoins_.find(walletId);
+  if (it == knownCoins_.end() || it->second.version != version) return nullptr;
+  return it->second.rows;
+}
+
+void WalletProjection::keepCoins(const std::string& walletId, std::int64_t version,
+                                 std::shared_ptr<std::vector<BitcoinUtxo>> rows) {
+  knownCoins_[walletId] = KnownCoins{version, std::move(rows)};
+}
+
+Future<void> WalletProjection::noteCoinWritten(std::string walletId, std::string txid, std::int64_t vout) {
+  if (!knownCoins_.contains(walletId)) co_return;
+  Future<std::optional<std::int64_t>> versioning = storage_->coinRowsVersion(walletId);
+  const std::optional<std::int64_t> version = co_await std::move(versioning);
+  Future<std::optional<BitcoinUtxo>> reading = storage_->getUTXO(walletId, txid, vout);
+  std::optional<BitcoinUtxo> stored = co_await std::move(reading);
+  auto kept = knownCoins_.find(walletId);
+  if (kept == knownCoins_.end()) co_return;
+  // One step past the copy's version is this write alone; anything else
+  // means another writer came in between.
+  if (!version || *version != kept->second.version + 1) {
+    knownCoins_.erase(kept);
+    co_return;
+  }
+  // A list this event still holds is copied rather than changed under it.
+  std::shared_ptr<std::vector<BitcoinUtxo>>& rows = kept->second.rows;
+  if (rows.use_count() > 1) rows = std::make_shared<std::vector<BitcoinUtxo>>(*rows);
+  const std::string key = txid + ":" + std::to_string(vout);
+  auto at = std::find_if(rows->begin(), rows->end(), [&key](const BitcoinUtxo& c) { return c.key() == key; });
+  if (stored && stored->status != UTXOStatus::spent) {
+    if (at != rows->end()) {
+      *at = std::move(*stored);
+    } else {
+      rows->push_back(std::move(*stored));
+    }
+  } else if (at != rows->end()) {
+    rows->erase(at);
+  }
+  kept->second.version = *version;
 }
 
 Future<std::int64_t> WalletProjection::getCheckpoint() { return makeReadyFuture(checkpoint_); }
 
 Future<std::optional<WalletProjection::WalletRow>> WalletProjection::readWallet(std::string walletId) {
   Future<std::optional<Value>> reading = storage_->getWallet(walletId);
-  const std::optional<Value> row = co_await reading;
+  const std::optional<Value> row = co_await std::move(reading);
   if (!row || !row->isMap()) co_return std::nullopt;
   WalletRow out;
   out.name = textAt(*row, "name").value_or("");
@@ -175,7 +229,7 @@ Future<void> WalletProjection::handleWalletCreated(std::shared_ptr<const WalletC
   const DateTime time = event->timestamp();
 
   Future<std::optional<AddressMetadata>> rootReading = storage_->getAddressMetadata(walletId, event->rootAddress);
-  const std::optional<AddressMetadata> rootRow = co_await rootReading;
+  const std::optional<AddressMetadata> rootRow = co_await std::move(rootReading);
   if (!rootRow) {
     AddressMetadata root;
     root.address = event->rootAddress;
@@ -228,7 +282,7 @@ Future<void> WalletProjection::handleWalletConfigurationUpdated(
     std::shared_ptr<const WalletConfigurationUpdatedEvent> event) {
   const std::string walletId = event->walletId();
   Future<std::optional<WalletRow>> reading = readWallet(walletId);
-  std::optional<WalletRow> row = co_await reading;
+  std::optional<WalletRow> row = co_await std::move(reading);
   if (!row) {
     projectionLog().warning("WalletConfigurationUpdated for " + walletId + ": no wallet row; skipped");
     co_return;
@@ -245,6 +299,7 @@ Future<void> WalletProjection::handleWalletConfigurationUpdated(
 }
 
 Future<void> WalletProjection::handleWalletDeleted(std::shared_ptr<const WalletDeletedEvent> event) {
+  knownCoins_.erase(event->walletId());
   Future<void> deleting = storage_->deleteWallet(event->walletId());
   co_await deleting;
 }
@@ -337,26 +392,26 @@ Future<std::optional<ValueMap>> WalletProjection::addAddress(std::string walletI
   Future<void> storing = storeAddress(walletId, std::move(fresh));
   co_await storing;
   Future<std::optional<ValueMap>> counting = updateWalletAddressCount(walletId, time);
-  co_return co_await counting;
+  co_return co_await std::move(counting);
 }
 
 Future<void> WalletProjection::addKeyAddress(std::string walletId, AddressMetadata fresh, DateTime time) {
   Future<std::optional<ValueMap>> adding = addAddress(walletId, std::move(fresh), time);
-  std::optional<ValueMap> metadata = co_await adding;
+  std::optional<ValueMap> metadata = co_await std::move(adding);
   Future<void> recalculating = recalculateForNewKey(walletId, std::move(metadata), time);
   co_await recalculating;
 }
 
 Future<void> WalletProjection::storeAddress(std::string walletId, AddressMetadata fresh) {
   Future<AddressMetadata> merging = preservingUsage(walletId, std::move(fresh));
-  AddressMetadata row = co_await merging;
+  AddressMetadata row = co_await std::move(merging);
   Future<void> writing = storage_->upsertAddress(walletId, std::move(row));
   co_await writing;
 }
 
 Future<AddressMetadata> WalletProjection::preservingUsage(std::string walletId, AddressMetadata fresh) {
   Future<std::optional<AddressMetadata>> reading = storage_->getAddressMetadata(walletId, fresh.address);
-  const std::optional<AddressMetadata> stored = co_await reading;
+  const std::optional<AddressMetadata> stored = co_await std::move(reading);
   if (!stored) co_return fresh;
   fresh.balance = stored->balance;
   if (stored->firstUsedAt) fresh.firstUsedAt = stored->firstUsedAt;
@@ -384,11 +439,11 @@ AddressMetadata WalletProjection::copyAddress(const AddressMetadata& row, BigInt
   return copy;
 }
 
-Future<void> WalletProjection::syncAddress(std::string walletId, std::string address, std::vector<BitcoinUtxo> coins,
-                                           std::optional<DateTime> newUseAt) {
+Future<void> WalletProjection::syncAddress(std::string walletId, std::string address,
+                                           const std::vector<BitcoinUtxo>& coins, std::optional<DateTime> newUseAt) {
   if (address.empty()) co_return;
   Future<std::optional<AddressMetadata>> reading = storage_->getAddressMetadata(walletId, address);
-  const std::optional<AddressMetadata> row = co_await reading;
+  const std::optional<AddressMetadata> row = co_await std::move(reading);
   if (!row) {
     projectionLog().warning("No address row for " + walletId + " " + address + "; balance not updated");
     co_return;
@@ -436,7 +491,7 @@ Future<bool> WalletProjection::unvoidOwnOutputs(std::string walletId, std::strin
 Future<bool> WalletProjection::turnOwnOutputs(std::string walletId, std::string txid, DateTime time, UtxoRows& rows,
                                               UTXOStatus from, UTXOStatus to) {
   Future<std::vector<BitcoinUtxo>> reading = rows.outputsOf(txid);
-  const std::vector<BitcoinUtxo> outputs = co_await reading;
+  const std::vector<BitcoinUtxo> outputs = co_await std::move(reading);
   bool changed = false;
   for (const auto& coin : outputs) {
     if (coin.status != from) continue;
@@ -473,24 +528,36 @@ void WalletProjection::UtxoRows::put(const BitcoinUtxo& utxo) {
   overrides_.push_back(utxo);
 }
 
-Future<std::vector<BitcoinUtxo>> WalletProjection::UtxoRows::unspent() {
+Future<std::shared_ptr<const std::vector<BitcoinUtxo>>> WalletProjection::UtxoRows::unspent() {
   if (!loaded_) {
-    Future<std::vector<BitcoinUtxo>> reading = storage_->getUTXOs(walletId_);
-    std::vector<BitcoinUtxo> rows = co_await reading;
+    std::optional<std::int64_t> version;
+    if (owner_ != nullptr) {
+      Future<std::optional<std::int64_t>> versioning = storage_->coinRowsVersion(walletId_);
+      version = co_await std::move(versioning);
+    }
+    std::shared_ptr<const std::vector<BitcoinUtxo>> rows;
+    if (version) rows = owner_->knownCoinsAt(walletId_, *version);
+    if (!rows) {
+      Future<std::vector<BitcoinUtxo>> reading = storage_->getUTXOs(walletId_);
+      std::vector<BitcoinUtxo> read = co_await std::move(reading);
+      auto kept = std::make_shared<std::vector<BitcoinUtxo>>(std::move(read));
+      if (version) owner_->keepCoins(walletId_, *version, kept);
+      rows = std::move(kept);
+    }
     // Another caller of this event may have loaded meanwhile; keep the first.
     if (!loaded_) loaded_ = std::move(rows);
   }
-  if (overrides_.empty()) co_return *loaded_;
-  std::vector<BitcoinUtxo> merged = *loaded_;
+  if (overrides_.empty()) co_return loaded_;
+  auto merged = std::make_shared<std::vector<BitcoinUtxo>>(*loaded_);
   std::unordered_map<std::string, std::size_t> position;
-  for (std::size_t i = 0; i < merged.size(); ++i) position.emplace(merged[i].key(), i);
+  for (std::size_t i = 0; i < merged->size(); ++i) position.emplace((*merged)[i].key(), i);
   for (const auto& row : overrides_) {
     auto it = position.find(row.key());
     if (it != position.end()) {
-      merged[it->second] = row;
+      (*merged)[it->second] = row;
     } else {
-      position.emplace(row.key(), merged.size());
-      merged.push_back(row);
+      position.emplace(row.key(), merged->size());
+      merged->push_back(row);
     }
   }
   co_return merged;
@@ -499,16 +566,18 @@ Future<std::vector<BitcoinUtxo>> WalletProjection::UtxoRows::unspent() {
 // ---- balances and counts ----
 
 Future<void> WalletProjection::recalculateAndPersistForWallet(std::string walletId, DateTime time,
-                                                              std::optional<std::vector<BitcoinUtxo>> coins) {
+                                                              std::shared_ptr<const std::vector<BitcoinUtxo>> coins) {
   if (!coins) {
     Future<std::vector<BitcoinUtxo>> reading = storage_->getUTXOs(walletId);
-    coins = co_await reading;
+    std::vector<BitcoinUtxo> read = co_await std::move(reading);
+    coins = std::make_shared<const std::vector<BitcoinUtxo>>(std::move(read));
   }
   Future<std::int64_t> counting = storage_->countSpentUTXOs(walletId);
-  const std::int64_t spent = co_await counting;
+  const std::int64_t spent = co_await std::move(counting);
 
   std::int64_t notSpent = 0;
   std::vector<BitcoinUtxo> balanceCoins;
+  balanceCoins.reserve(coins->size());
   for (const auto& coin : *coins) {
     if (coin.status == UTXOStatus::spent) continue;
     ++notSpent;
@@ -518,7 +587,7 @@ Future<void> WalletProjection::recalculateAndPersistForWallet(std::string wallet
   }
 
   Future<BalanceUtxos> splitting = splitBalanceUtxos(*storage_, walletId, std::move(balanceCoins));
-  const BalanceUtxos split = co_await splitting;
+  const BalanceUtxos split = co_await std::move(splitting);
 
   BigInt confirmed;
   BigInt unconfirmed;
@@ -546,7 +615,7 @@ Future<void> WalletProjection::recalculateAndPersistForWallet(std::string wallet
   const BigInt total = confirmed + unconfirmed;
 
   Future<std::optional<WalletRow>> reading = readWallet(walletId);
-  std::optional<WalletRow> row = co_await reading;
+  std::optional<WalletRow> row = co_await std::move(reading);
   if (!row) {
     projectionLog().warning("No wallet row for " + walletId + "; balances not updated");
     co_return;
@@ -570,13 +639,13 @@ Future<void> WalletProjection::recalculateAndPersistForWallet(std::string wallet
 
 Future<std::optional<ValueMap>> WalletProjection::updateWalletAddressCount(std::string walletId, DateTime time) {
   Future<std::optional<WalletRow>> reading = readWallet(walletId);
-  std::optional<WalletRow> row = co_await reading;
+  std::optional<WalletRow> row = co_await std::move(reading);
   if (!row) {
     projectionLog().warning("No wallet row for " + walletId + "; address count not updated");
     co_return std::nullopt;
   }
   Future<std::vector<std::string>> listing = storage_->getWalletAddresses(walletId);
-  const std::vector<std::string> addresses = co_await listing;
+  const std::vector<std::string> addresses = co_await std::move(listing);
   ValueMapBuilder builder(row->metadata);
   builder.set("addressCount", static_cast<std::int64_t>(addresses.size())).set("lastUpdated", isoText(time));
   ValueMap metadata = std::move(builder).build();

@@ -3,8 +3,13 @@
 // `WalletProjection`: turns the journaled events of the wallet aggregate into
 // the wallet read model (the wallet row with its balances and counts, the
 // address rows, the coin rows). A runtime::ProjectionActor runs it, handing
-// it one event at a time in journal order; it keeps no state between events,
-// the rows are its only memory.
+// it one event at a time in journal order. The rows are its only memory but
+// for one copy kept between events: each wallet's coins that are not spent,
+// with the storage's coin-rows version they belong to. An event takes the
+// copy only while the version is unchanged (otherwise it reads the rows),
+// and the copy takes each coin write of the projection read back as stored
+// (or is dropped when the version moved by more than that write), so it
+// always equals a fresh read; a failed event drops every copy.
 //
 // Every handler reads the rows as they stand, takes the time of every row it
 // writes from the event's timestamp (never the clock) and writes whole
@@ -77,8 +82,8 @@ class WalletProjection : public runtime::Projection {
   // Made fresh for each event; never outlives the handler.
   class UtxoRows {
    public:
-    UtxoRows(std::shared_ptr<ReadModelStorage> storage, std::string walletId)
-        : storage_(std::move(storage)), walletId_(std::move(walletId)) {}
+    UtxoRows(std::shared_ptr<ReadModelStorage> storage, std::string walletId, WalletProjection* owner = nullptr)
+        : storage_(std::move(storage)), walletId_(std::move(walletId)), owner_(owner) {}
 
     // The stored coin of that output, or none; always read afresh.
     Future<std::optional<BitcoinUtxo>> find(std::string txid, std::int64_t vout);
@@ -92,15 +97,20 @@ class WalletProjection : public runtime::Projection {
     // The wallet's coins that were not spent when first read in this event,
     // with every recorded row in place of the row of its key and the rows of
     // new keys last, in order of recording. May hold rows that became spent
-    // during the event: every consumer skips spent rows.
-    Future<std::vector<BitcoinUtxo>> unspent();
+    // during the event: every consumer skips spent rows. Shared rather than
+    // copied: a coin event reads the list once and hands it on whole. With
+    // an owner, the first load takes the owner's kept copy when the coin-rows
+    // version still matches it, and otherwise keeps the rows it read as the
+    // owner's copy.
+    Future<std::shared_ptr<const std::vector<BitcoinUtxo>>> unspent();
 
    private:
     std::shared_ptr<ReadModelStorage> storage_;
     std::string walletId_;
+    WalletProjection* owner_;
     std::vector<BitcoinUtxo> overrides_;
     std::unordered_map<std::string, std::size_t> overrideIndex_;
-    std::optional<std::vector<BitcoinUtxo>> loaded_;
+    std::shared_ptr<const std::vector<BitcoinUtxo>> loaded_;
   };
 
   // The wallet row's parts this projection uses.
@@ -119,7 +129,23 @@ class WalletProjection : public runtime::Projection {
   struct Dispatch;
   static const Dispatch& dispatch();
 
-  UtxoRows utxoRows(std::string walletId) const { return UtxoRows(storage_, std::move(walletId)); }
+  UtxoRows utxoRows(std::string walletId) { return UtxoRows(storage_, std::move(walletId), this); }
+
+  // The kept copy of a wallet's coins that are not spent, and the coin-rows
+  // version it equals.
+  struct KnownCoins {
+    std::int64_t version = 0;
+    std::shared_ptr<std::vector<BitcoinUtxo>> rows;
+  };
+  // The kept copy when it belongs to that version; null otherwise.
+  std::shared_ptr<const std::vector<BitcoinUtxo>> knownCoinsAt(const std::string& walletId,
+                                                               std::int64_t version) const;
+  // Keeps the rows, read at that version, as the wallet's copy.
+  void keepCoins(const std::string& walletId, std::int64_t version, std::shared_ptr<std::vector<BitcoinUtxo>> rows);
+  // After a coin write: the wallet's kept copy takes the row as stored now
+  // (a spent or missing row leaves it) when the coin-rows version moved by
+  // this write alone, and is dropped otherwise.
+  Future<void> noteCoinWritten(std::string walletId, std::string txid, std::int64_t vout);
   Future<std::optional<WalletRow>> readWallet(std::string walletId);
 
   // ---- wallet life cycle ----
@@ -152,8 +178,9 @@ class WalletProjection : public runtime::Projection {
   // Sets the address row's balance to the sum of the given coins of that
   // address that are not spent and, with `newUseAt`, counts one more use.
   // Writes nothing when neither changes; an empty address does nothing; an
-  // address without a row is logged and skipped.
-  Future<void> syncAddress(std::string walletId, std::string address, std::vector<BitcoinUtxo> coins,
+  // address without a row is logged and skipped. The caller awaits it at
+  // once: it keeps `coins` alive.
+  Future<void> syncAddress(std::string walletId, std::string address, const std::vector<BitcoinUtxo>& coins,
                            std::optional<DateTime> newUseAt = std::nullopt);
   // Stores a new address row (keeping a stored row's usage) and updates the
   // wallet's address count; answers the wallet metadata the count left.
@@ -304,7 +331,7 @@ class WalletProjection : public runtime::Projection {
   // (the wallet's coins that are not spent when none is given); a wallet
   // without a row is logged and nothing is written.
   Future<void> recalculateAndPersistForWallet(std::string walletId, DateTime time,
-                                              std::optional<std::vector<BitcoinUtxo>> coins = std::nullopt);
+                                              std::shared_ptr<const std::vector<BitcoinUtxo>> coins = nullptr);
   // Writes the wallet's address count; answers the metadata written, or none
   // (logged) when the wallet has no row.
   Future<std::optional<ValueMap>> updateWalletAddressCount(std::string walletId, DateTime time);
@@ -315,6 +342,8 @@ class WalletProjection : public runtime::Projection {
   // `handle`), and the coin and payment rows it wrote so far.
   std::optional<std::int64_t> position_;
   std::unordered_set<std::string> writtenRows_;
+  // The kept copies, by wallet.
+  std::unordered_map<std::string, KnownCoins> knownCoins_;
 };
 
 }  // namespace qm::wallet

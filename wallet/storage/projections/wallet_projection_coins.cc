@@ -32,7 +32,7 @@ void WalletProjection::warnMissingUtxo(const WalletEvent& event, const std::stri
 Future<std::optional<BitcoinUtxo>> WalletProjection::findOrWarn(const WalletEvent& event, UtxoRows& rows,
                                                                 std::string txid, std::int64_t vout) {
   Future<std::optional<BitcoinUtxo>> finding = rows.find(txid, vout);
-  std::optional<BitcoinUtxo> coin = co_await finding;
+  std::optional<BitcoinUtxo> coin = co_await std::move(finding);
   if (!coin) warnMissingUtxo(event, txid, vout);
   co_return coin;
 }
@@ -46,8 +46,8 @@ Future<void> WalletProjection::putAndRecalculate(std::string walletId, BitcoinUt
 }
 
 Future<void> WalletProjection::recalculateFromRows(std::string walletId, DateTime time, UtxoRows& rows) {
-  Future<std::vector<BitcoinUtxo>> listing = rows.unspent();
-  std::vector<BitcoinUtxo> coins = co_await listing;
+  Future<std::shared_ptr<const std::vector<BitcoinUtxo>>> listing = rows.unspent();
+  std::shared_ptr<const std::vector<BitcoinUtxo>> coins = co_await std::move(listing);
   Future<void> recalculating = recalculateAndPersistForWallet(std::move(walletId), time, std::move(coins));
   co_await recalculating;
 }
@@ -60,14 +60,21 @@ Future<void> WalletProjection::putUtxo(const std::string& walletId, BitcoinUtxo 
 Future<bool> WalletProjection::writeCoin(std::string walletId, BitcoinUtxo coin) {
   const std::optional<std::int64_t> position = position_;
   std::string row = "coin " + walletId + " " + coin.key();
+  const std::string txid = coin.txid;
+  const std::int64_t vout = coin.vout;
+  bool written = true;
   if (!position || writtenRows_.contains(row)) {
-    Future<void> writing = storage_->upsertUTXO(std::move(walletId), std::move(coin));
+    Future<void> writing = storage_->upsertUTXO(walletId, std::move(coin));
     co_await writing;
-    co_return true;
+  } else {
+    Future<bool> writing = storage_->upsertUTXOAt(walletId, std::move(coin), *position);
+    written = co_await std::move(writing);
+    if (written) writtenRows_.insert(std::move(row));
   }
-  Future<bool> writing = storage_->upsertUTXOAt(std::move(walletId), std::move(coin), *position);
-  const bool written = co_await writing;
-  if (written) writtenRows_.insert(std::move(row));
+  if (written) {
+    Future<void> noting = noteCoinWritten(std::move(walletId), txid, vout);
+    co_await noting;
+  }
   co_return written;
 }
 
@@ -80,7 +87,7 @@ Future<bool> WalletProjection::writePayment(DeferredPayment payment) {
     co_return true;
   }
   Future<bool> storing = storage_->storeDeferredPaymentAt(std::move(payment), *position);
-  const bool written = co_await storing;
+  const bool written = co_await std::move(storing);
   if (written) writtenRows_.insert(std::move(row));
   co_return written;
 }
@@ -88,7 +95,7 @@ Future<bool> WalletProjection::writePayment(DeferredPayment payment) {
 Future<std::optional<Value>> WalletProjection::scriptMetadataOf(std::string walletId, std::string scriptHex) {
   if (scriptHex.empty()) co_return std::nullopt;
   Future<std::optional<WalletRow>> reading = readWallet(walletId);
-  const std::optional<WalletRow> row = co_await reading;
+  const std::optional<WalletRow> row = co_await std::move(reading);
   std::optional<std::string_view> network;
   if (row && row->network) network = *row->network;
   try {
@@ -104,7 +111,7 @@ Future<void> WalletProjection::stampCounterpartyMarker(std::string walletId, std
                                                        std::optional<std::string> marker) {
   if (!marker || marker->empty()) co_return;
   Future<std::optional<BitcoinTransaction>> reading = storage_->getTransaction(txid, walletId);
-  const std::optional<BitcoinTransaction> row = co_await reading;
+  const std::optional<BitcoinTransaction> row = co_await std::move(reading);
   if (!row || (row->counterpartyMarker && !row->counterpartyMarker->empty())) co_return;
   Future<void> storing = storage_->storeTransaction(walletId, row->copyWith({.counterpartyMarker = marker}));
   co_await storing;
@@ -113,7 +120,7 @@ Future<void> WalletProjection::stampCounterpartyMarker(std::string walletId, std
 Future<void> WalletProjection::stampMemo(std::string walletId, std::string txid, std::optional<std::string> memo) {
   if (!memo || memo->empty()) co_return;
   Future<std::optional<BitcoinTransaction>> reading = storage_->getTransaction(txid, walletId);
-  const std::optional<BitcoinTransaction> row = co_await reading;
+  const std::optional<BitcoinTransaction> row = co_await std::move(reading);
   if (!row || (row->memo && !row->memo->empty())) co_return;
   Future<void> storing = storage_->storeTransaction(walletId, row->copyWith({.memo = memo}));
   co_await storing;
@@ -124,14 +131,14 @@ Future<void> WalletProjection::handleUTXOReceived(std::shared_ptr<const UTXORece
   const DateTime time = event->timestamp();
 
   Future<std::optional<Value>> describing = scriptMetadataOf(walletId, event->scriptPubKey);
-  const std::optional<Value> scriptMetadata = co_await describing;
+  const std::optional<Value> scriptMetadata = co_await std::move(describing);
 
   // The coin takes its derivation index from the wallet's own address row;
   // the event's index is not trusted for that.
   std::optional<std::int64_t> derivationIndex;
   if (!event->address.empty()) {
     Future<std::optional<AddressMetadata>> reading = storage_->getAddressMetadata(walletId, event->address);
-    const std::optional<AddressMetadata> addressRow = co_await reading;
+    const std::optional<AddressMetadata> addressRow = co_await std::move(reading);
     if (addressRow) {
       derivationIndex = addressRow->derivationIndex;
     } else {
@@ -186,10 +193,10 @@ Future<void> WalletProjection::handleUTXOReceived(std::shared_ptr<const UTXORece
   co_await noting;
 
   // A replayed receipt finds its coin and adds no use.
-  Future<std::vector<BitcoinUtxo>> listing = rows.unspent();
-  std::vector<BitcoinUtxo> coins = co_await listing;
+  Future<std::shared_ptr<const std::vector<BitcoinUtxo>>> listing = rows.unspent();
+  std::shared_ptr<const std::vector<BitcoinUtxo>> coins = co_await std::move(listing);
   Future<void> syncing =
-      syncAddress(walletId, event->address, coins, known ? std::nullopt : std::optional<DateTime>(time));
+      syncAddress(walletId, event->address, *coins, known ? std::nullopt : std::optional<DateTime>(time));
   co_await syncing;
   Future<void> recalculating = recalculateAndPersistForWallet(walletId, time, std::move(coins));
   co_await recalculating;
@@ -200,7 +207,7 @@ Future<void> WalletProjection::handleUTXOMarkedAvailable(std::shared_ptr<const U
   const DateTime time = event->timestamp();
   UtxoRows rows = utxoRows(walletId);
   Future<std::optional<BitcoinUtxo>> finding = findOrWarn(*event, rows, event->txid, event->vout);
-  const std::optional<BitcoinUtxo> coin = co_await finding;
+  const std::optional<BitcoinUtxo> coin = co_await std::move(finding);
   if (!coin) co_return;
   // A reserved coin stays reserved: its reservation decides what comes next.
   if (coin->status != UTXOStatus::pending && coin->status != UTXOStatus::voided) co_return;
@@ -213,15 +220,15 @@ Future<void> WalletProjection::handleUTXOSpent(std::shared_ptr<const UTXOSpentEv
   const DateTime time = event->timestamp();
   UtxoRows rows = utxoRows(walletId);
   Future<std::optional<BitcoinUtxo>> finding = findOrWarn(*event, rows, event->txid, event->vout);
-  const std::optional<BitcoinUtxo> coin = co_await finding;
+  const std::optional<BitcoinUtxo> coin = co_await std::move(finding);
   if (!coin) co_return;
   if (coin->status != UTXOStatus::spent) {
     Future<void> writing = putUtxo(walletId, coin->markSpent(event->spentInTxId, time), rows);
     co_await writing;
   }
-  Future<std::vector<BitcoinUtxo>> listing = rows.unspent();
-  std::vector<BitcoinUtxo> coins = co_await listing;
-  Future<void> syncing = syncAddress(walletId, coin->address, coins);
+  Future<std::shared_ptr<const std::vector<BitcoinUtxo>>> listing = rows.unspent();
+  std::shared_ptr<const std::vector<BitcoinUtxo>> coins = co_await std::move(listing);
+  Future<void> syncing = syncAddress(walletId, coin->address, *coins);
   co_await syncing;
   Future<void> recalculating = recalculateAndPersistForWallet(walletId, time, std::move(coins));
   co_await recalculating;
@@ -244,7 +251,7 @@ Future<void> WalletProjection::handleUTXOConfirmationUpdated(
   const DateTime time = event->timestamp();
   UtxoRows rows = utxoRows(walletId);
   Future<std::optional<BitcoinUtxo>> finding = findOrWarn(*event, rows, event->txid, event->vout);
-  const std::optional<BitcoinUtxo> coin = co_await finding;
+  const std::optional<BitcoinUtxo> coin = co_await std::move(finding);
   if (!coin) co_return;
   // The height comes with the transaction's proof, not with this count.
   Future<void> writing = putAndRecalculate(
@@ -257,7 +264,7 @@ Future<void> WalletProjection::handleUTXOReserved(std::shared_ptr<const UTXORese
   const DateTime time = event->timestamp();
   UtxoRows rows = utxoRows(walletId);
   Future<std::optional<BitcoinUtxo>> finding = findOrWarn(*event, rows, event->txid, event->vout);
-  const std::optional<BitcoinUtxo> coin = co_await finding;
+  const std::optional<BitcoinUtxo> coin = co_await std::move(finding);
   if (!coin) co_return;
   if (coin->status == UTXOStatus::spent) {
     coinsLog().warning("UTXOReservedEvent for spent UTXO " + event->txid + ":" + std::to_string(event->vout) +
@@ -285,7 +292,7 @@ Future<void> WalletProjection::handleUTXOReleased(std::shared_ptr<const UTXORele
   const DateTime time = event->timestamp();
   UtxoRows rows = utxoRows(walletId);
   Future<std::optional<BitcoinUtxo>> finding = findOrWarn(*event, rows, event->txid, event->vout);
-  const std::optional<BitcoinUtxo> coin = co_await finding;
+  const std::optional<BitcoinUtxo> coin = co_await std::move(finding);
   if (!coin) co_return;
   if (coin->status != UTXOStatus::reserved) co_return;
   Future<void> writing = putAndRecalculate(
@@ -298,7 +305,7 @@ Future<void> WalletProjection::handleUTXOReservationRenewed(std::shared_ptr<cons
   const DateTime time = event->timestamp();
   UtxoRows rows = utxoRows(walletId);
   Future<std::optional<BitcoinUtxo>> finding = findOrWarn(*event, rows, event->txid, event->vout);
-  const std::optional<BitcoinUtxo> coin = co_await finding;
+  const std::optional<BitcoinUtxo> coin = co_await std::move(finding);
   if (!coin) co_return;
   if (coin->status != UTXOStatus::reserved) co_return;
   // Only the expiry and the reason move: no balance changes.

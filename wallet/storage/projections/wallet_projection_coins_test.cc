@@ -408,7 +408,8 @@ TYPED_TEST(WalletProjectionCoins, ASpendUpdatesTheAddressBalanceAndCountsTheSpen
   EXPECT_EQ(m["confirmedBalance"], Value("300"));
   EXPECT_EQ(m["spentUtxoCount"], Value(1));
   EXPECT_EQ(m["utxoCount"], Value(2));
-  EXPECT_EQ(this->store().calls("getUTXOs"), 1);
+  // The coins kept from the receipts serve the spend: nothing else wrote.
+  EXPECT_EQ(this->store().calls("getUTXOs"), 0);
 
   // Spent again by another: the first spender stays, the numbers too.
   this->journal(std::make_shared<UTXOSpentEvent>(

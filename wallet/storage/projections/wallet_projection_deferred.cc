@@ -61,7 +61,7 @@ Future<void> WalletProjection::handleTransactionSpendDeferred(
   for (const Value& input : event->heldInputs) heldInputs.push_back(DeferredPaymentInput::fromMap(input));
 
   Future<std::optional<DeferredPayment>> reading = storage_->getDeferredPayment(walletId, txid);
-  const std::optional<DeferredPayment> row = co_await reading;
+  const std::optional<DeferredPayment> row = co_await std::move(reading);
   if (!row) {
     DeferredPayment payment;
     payment.walletId = walletId;
@@ -95,13 +95,13 @@ Future<void> WalletProjection::handleTransactionSpendDeferred(
   bool changed = false;
   if (event->reactivated) {
     Future<bool> unvoiding = unvoidOwnOutputs(walletId, txid, time, rows);
-    changed = co_await unvoiding;
+    changed = co_await std::move(unvoiding);
   }
   for (const std::string& key : event->heldUtxoKeys()) {
     const std::optional<CoinKey> parsed = parseCoinKey(key);
     if (!parsed) continue;
     Future<std::optional<BitcoinUtxo>> finding = rows.find(parsed->txid, parsed->vout);
-    const std::optional<BitcoinUtxo> coin = co_await finding;
+    const std::optional<BitcoinUtxo> coin = co_await std::move(finding);
     if (!coin) {
       warnMissingUtxo(*event, parsed->txid, parsed->vout);
       continue;
@@ -135,7 +135,7 @@ Future<void> WalletProjection::handleNetworkStatusChecked(
   const std::string walletId = event->walletId();
   const DateTime time = event->timestamp();
   Future<std::optional<DeferredPayment>> reading = storage_->getDeferredPayment(walletId, event->txid);
-  const std::optional<DeferredPayment> row = co_await reading;
+  const std::optional<DeferredPayment> row = co_await std::move(reading);
   if (!row) {
     deferredLog().warning("Network status for " + event->txid + " in " + walletId +
                           ": no deferred payment row; skipped");
@@ -184,7 +184,7 @@ Future<void> WalletProjection::handleDeferredResolution(const WalletEvent& event
   const DateTime time = event.timestamp();
   const std::string className = runtime::typeNameOf(typeid(event));
   Future<std::optional<DeferredPayment>> reading = storage_->getDeferredPayment(walletId, txid);
-  const std::optional<DeferredPayment> row = co_await reading;
+  const std::optional<DeferredPayment> row = co_await std::move(reading);
   if (!row) {
     deferredLog().warning(className + " for " + txid + " in " + walletId +
                           ": no deferred payment row; inputs still released");
@@ -202,14 +202,14 @@ Future<void> WalletProjection::handleDeferredResolution(const WalletEvent& event
   if (row) {
     if (const std::optional<std::string> reclaimed = DeferredPaymentPurpose::reclaimedTxid(row->purpose)) {
       Future<bool> returning = returnReclaimedHolds(walletId, *reclaimed, txid, time, rows);
-      changed = co_await returning;
+      changed = co_await std::move(returning);
     }
   }
   for (const ReleasedDeferredInput& input : releasedInputs) {
     const std::optional<CoinKey> parsed = parseCoinKey(input.utxoKey);
     if (!parsed) continue;
     Future<std::optional<BitcoinUtxo>> finding = rows.find(parsed->txid, parsed->vout);
-    const std::optional<BitcoinUtxo> coin = co_await finding;
+    const std::optional<BitcoinUtxo> coin = co_await std::move(finding);
     // Only what is still held for this payment is released.
     if (!coin || coin->status != UTXOStatus::reserved || coin->reservedByTxId != txid) continue;
     Future<void> writing = putUtxo(walletId, coin->releaseReservation(input.restoredStatus, time), rows);
@@ -228,7 +228,7 @@ Future<void> WalletProjection::handleDeferredSpendCompleted(std::shared_ptr<cons
   const std::string walletId = event->walletId();
   const DateTime time = event->timestamp();
   Future<std::optional<DeferredPayment>> reading = storage_->getDeferredPayment(walletId, event->txid);
-  const std::optional<DeferredPayment> row = co_await reading;
+  const std::optional<DeferredPayment> row = co_await std::move(reading);
   if (!row) {
     deferredLog().warning("Completion of " + event->txid + " in " + walletId +
                           ": no deferred payment row; nothing resolved");
@@ -255,7 +255,7 @@ Future<void> WalletProjection::handleDeferredSpendReclaimed(std::shared_ptr<cons
   const std::string walletId = event->walletId();
   const DateTime time = event->timestamp();
   Future<std::optional<DeferredPayment>> reading = storage_->getDeferredPayment(walletId, event->reclaimTxid);
-  const std::optional<DeferredPayment> row = co_await reading;
+  const std::optional<DeferredPayment> row = co_await std::move(reading);
   if (!row) {
     deferredLog().warning("Reclaim of " + event->txid + " in " + walletId +
                           ": no deferred payment row for its self-spend " + event->reclaimTxid);
@@ -272,7 +272,7 @@ Future<void> WalletProjection::resolveReclaimedBy(std::string walletId, Deferred
   const std::optional<std::string> reclaimedTxid = DeferredPaymentPurpose::reclaimedTxid(row.purpose);
   if (!reclaimedTxid) co_return;
   Future<std::optional<DeferredPayment>> reading = storage_->getDeferredPayment(walletId, *reclaimedTxid);
-  const std::optional<DeferredPayment> reclaimed = co_await reading;
+  const std::optional<DeferredPayment> reclaimed = co_await std::move(reading);
   if (!reclaimed) {
     deferredLog().warning("Reclaim " + row.txid + " in " + walletId + " names " + *reclaimedTxid +
                           ", which has no deferred payment row; nothing resolved");
@@ -297,7 +297,7 @@ Future<void> WalletProjection::resolveReclaimedBy(std::string walletId, Deferred
 
 Future<void> WalletProjection::markDeferredSeen(std::string walletId, std::string txid, DateTime time) {
   Future<std::optional<DeferredPayment>> reading = storage_->getDeferredPayment(walletId, txid);
-  const std::optional<DeferredPayment> row = co_await reading;
+  const std::optional<DeferredPayment> row = co_await std::move(reading);
   if (!row) co_return;
   if (unresolvedOrGivenUp(row->state)) {
     DeferredPayment::Changes changes;
@@ -312,7 +312,7 @@ Future<void> WalletProjection::markDeferredSeen(std::string walletId, std::strin
 Future<void> WalletProjection::failLostReclaim(std::string walletId, std::string reclaimTxid, std::string inputKey,
                                                std::string spenderTxid, DateTime time) {
   Future<std::optional<DeferredPayment>> reading = storage_->getDeferredPayment(walletId, reclaimTxid);
-  const std::optional<DeferredPayment> row = co_await reading;
+  const std::optional<DeferredPayment> row = co_await std::move(reading);
   if (!row) co_return;
   // A plain held payment that loses an input is left to its own events.
   const std::optional<std::string> reclaimedTxid = DeferredPaymentPurpose::reclaimedTxid(row->purpose);
@@ -328,9 +328,9 @@ Future<void> WalletProjection::failLostReclaim(std::string walletId, std::string
 
   UtxoRows rows = utxoRows(walletId);
   Future<bool> voiding = voidOwnOutputs(walletId, reclaimTxid, time, rows);
-  const bool voided = co_await voiding;
+  const bool voided = co_await std::move(voiding);
   Future<bool> returning = returnReclaimedHolds(walletId, *reclaimedTxid, reclaimTxid, time, rows);
-  const bool returned = co_await returning;
+  const bool returned = co_await std::move(returning);
   if (voided || returned) {
     Future<void> recalculating = recalculateFromRows(walletId, time, rows);
     co_await recalculating;
@@ -345,12 +345,12 @@ Future<void> WalletProjection::failLostReclaim(std::string walletId, std::string
 Future<bool> WalletProjection::returnReclaimedHolds(std::string walletId, std::string reclaimedTxid,
                                                     std::string reclaimTxid, DateTime time, UtxoRows& rows) {
   Future<std::optional<DeferredPayment>> reading = storage_->getDeferredPayment(walletId, reclaimedTxid);
-  const std::optional<DeferredPayment> reclaimed = co_await reading;
+  const std::optional<DeferredPayment> reclaimed = co_await std::move(reading);
   if (!reclaimed || reclaimed->state != DeferredPaymentState::outstanding) co_return false;
-  Future<std::vector<BitcoinUtxo>> listing = rows.unspent();
-  const std::vector<BitcoinUtxo> coins = co_await listing;
+  Future<std::shared_ptr<const std::vector<BitcoinUtxo>>> listing = rows.unspent();
+  const std::shared_ptr<const std::vector<BitcoinUtxo>> coins = co_await std::move(listing);
   bool changed = false;
-  for (const BitcoinUtxo& coin : coins) {
+  for (const BitcoinUtxo& coin : *coins) {
     if (coin.status != UTXOStatus::reserved || coin.reservedByTxId != reclaimTxid) continue;
     // The rest of the hold (no expiry, its priority and reason) stays.
     Future<void> writing = putUtxo(walletId, coin.copyWith({.updatedAt = time, .reservedByTxId = reclaimedTxid}), rows);
@@ -362,7 +362,7 @@ Future<bool> WalletProjection::returnReclaimedHolds(std::string walletId, std::s
 
 Future<void> WalletProjection::failTransactionRow(std::string walletId, std::string txid, DateTime time) {
   Future<std::optional<BitcoinTransaction>> reading = storage_->getTransaction(txid, walletId);
-  const std::optional<BitcoinTransaction> row = co_await reading;
+  const std::optional<BitcoinTransaction> row = co_await std::move(reading);
   if (!row || row->status == TransactionStatus::confirmed || row->status == TransactionStatus::failed) co_return;
   Future<void> storing =
       storage_->storeTransaction(walletId, row->copyWith({.status = TransactionStatus::failed, .updatedAt = time}));

@@ -102,7 +102,7 @@ Future<void> WalletProjection::storeMerkleProofFromBump(std::string txid, std::s
     };
     Future<projection_proofs::CheckedBump> checking =
         projection_proofs::checkAgainstStoredHeaders(bump, std::move(headerAt), txid);
-    const projection_proofs::CheckedBump check = co_await checking;
+    const projection_proofs::CheckedBump check = co_await std::move(checking);
     if (check.verdict == projection_proofs::Verdict::contradicted) {
       Future<void> contradicting = storeContradictedProof(txid, bump.blockHeight(), index, nodes, check.text);
       co_await contradicting;
@@ -111,7 +111,7 @@ Future<void> WalletProjection::storeMerkleProofFromBump(std::string txid, std::s
     if (awaitConfirmation) {
       // Already proven by the same path: a later announcement adds nothing.
       Future<std::optional<MerkleProof>> reading = storage_->getMerkleProof(txid);
-      const std::optional<MerkleProof> current = co_await reading;
+      const std::optional<MerkleProof> current = co_await std::move(reading);
       if (current && current->status() == MerkleProofStatus::verified && sameContent(current->path(), nodes)) {
         co_return;
       }
@@ -132,7 +132,7 @@ Future<void> WalletProjection::storeMerkleProofFromBump(std::string txid, std::s
 Future<void> WalletProjection::storeContradictedProof(std::string txid, std::int64_t blockHeight, std::int64_t index,
                                                       std::vector<std::string> nodes, std::string check) {
   Future<std::vector<MerkleProof>> reading = storage_->getMerkleProofHistory(txid);
-  const std::vector<MerkleProof> history = co_await reading;
+  const std::vector<MerkleProof> history = co_await std::move(reading);
   std::vector<const MerkleProof*> same;
   for (const MerkleProof& row : history) {
     if (sameContent(row.path(), nodes)) same.push_back(&row);
@@ -166,7 +166,7 @@ Future<void> WalletProjection::storeContradictedProof(std::string txid, std::int
 Future<void> WalletProjection::orphanRejectedRevertedProof(std::string txid, std::string blockHash,
                                                            std::vector<std::string> nodes, DateTime at) {
   Future<std::vector<MerkleProof>> reading = storage_->getMerkleProofHistory(txid);
-  const std::vector<MerkleProof> history = co_await reading;
+  const std::vector<MerkleProof> history = co_await std::move(reading);
   for (const MerkleProof& row : history) {
     if (row.blockHash() == blockHash) co_return;
   }
@@ -187,7 +187,7 @@ Future<void> WalletProjection::createTransactionAddressJunctions(std::string wal
                                                                  std::vector<BeefAncestor> ancestors,
                                                                  bool spendsOurUtxos) {
   Future<std::optional<WalletRow>> walletReading = readWallet(walletId);
-  const std::optional<WalletRow> wallet = co_await walletReading;
+  const std::optional<WalletRow> wallet = co_await std::move(walletReading);
   std::optional<std::string_view> network;
   if (wallet && wallet->network) network = *wallet->network;
   const ScriptTypeRegistry& registry = ScriptTypeRegistry::of(bsv::NetworkName::toAddressNetwork(network));
@@ -204,7 +204,7 @@ Future<void> WalletProjection::createTransactionAddressJunctions(std::string wal
   }
 
   Future<std::map<std::string, bsv::Transaction>> resolving = resolveInputParents(walletId, parsed, ancestors);
-  const std::map<std::string, bsv::Transaction> parents = co_await resolving;
+  const std::map<std::string, bsv::Transaction> parents = co_await std::move(resolving);
   std::optional<UtxoRows> rows;
   std::vector<std::string> unlinked;
   for (std::size_t i = 0; i < parsed.inputs.size(); ++i) {
@@ -223,7 +223,7 @@ Future<void> WalletProjection::createTransactionAddressJunctions(std::string wal
     if (spendsOurUtxos) {
       if (!rows) rows.emplace(utxoRows(walletId));
       Future<std::optional<BitcoinUtxo>> finding = rows->find(prev, n);
-      const std::optional<BitcoinUtxo> coin = co_await finding;
+      const std::optional<BitcoinUtxo> coin = co_await std::move(finding);
       if (coin) {
         links.push_back(TransactionAddressLink{
             .address = coin->address, .direction = "input", .amount = coin->satoshis, .vin = static_cast<std::int64_t>(i)});
@@ -271,12 +271,12 @@ Future<std::map<std::string, bsv::Transaction>> WalletProjection::resolveInputPa
   std::vector<std::string> stillWanted = missing();
   if (!stillWanted.empty()) {
     Future<std::map<std::string, std::string>> batch = storage_->getAncestorTransactionsBatch(stillWanted);
-    const std::map<std::string, std::string> stored = co_await batch;
+    const std::map<std::string, std::string> stored = co_await std::move(batch);
     for (const auto& [txid, rawHex] : stored) offer(txid, rawHex);
   }
   for (const std::string& txid : missing()) {
     Future<std::optional<BitcoinTransaction>> reading = storage_->getTransaction(txid, walletId);
-    const std::optional<BitcoinTransaction> row = co_await reading;
+    const std::optional<BitcoinTransaction> row = co_await std::move(reading);
     if (row) offer(txid, row->rawHex);
   }
   co_return found;

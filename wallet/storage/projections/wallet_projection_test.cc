@@ -558,11 +558,11 @@ TYPED_TEST(WalletProjectionHandlers, TheEventsCoinRowsLoadOnceAndLayWrittenRowsO
   const std::string a0 = std::string(64, 'a') + ":0";
   const std::string a1 = std::string(64, 'a') + ":1";
   const std::string c0 = std::string(64, 'c') + ":0";
-  EXPECT_EQ(keys(this->run(rows.unspent())), (std::vector<std::string>{a1 + " available", a0 + " available"}));
+  EXPECT_EQ(keys(*this->run(rows.unspent())), (std::vector<std::string>{a1 + " available", a0 + " available"}));
   rows.put(coin('a', 0, 10, "1A", UTXOStatus::spent));
   rows.put(coin('c', 0, 5, "1C", UTXOStatus::pending));
   rows.put(coin('a', 0, 10, "1A", UTXOStatus::reserved));
-  EXPECT_EQ(keys(this->run(rows.unspent())),
+  EXPECT_EQ(keys(*this->run(rows.unspent())),
             (std::vector<std::string>{a1 + " available", a0 + " reserved", c0 + " pending"}));
   // Read once per event; the finds and output lists always read afresh.
   EXPECT_EQ(this->store().calls("getUTXOs"), 1);
@@ -585,7 +585,8 @@ TYPED_TEST(WalletProjectionHandlers, OwnOutputsTurnVoidedAndBackOnlyFromPending)
   EXPECT_EQ(this->run(this->store().getUTXO("w1", std::string(64, 'b'), 0))->status, UTXOStatus::pending);
   // The event's view of the coins has the voided row.
   bool seen = false;
-  for (const auto& c : this->run(rows.unspent())) seen = seen || (c.key() == voided.key() && c.status == UTXOStatus::voided);
+  const auto view = this->run(rows.unspent());
+  for (const auto& c : *view) seen = seen || (c.key() == voided.key() && c.status == UTXOStatus::voided);
   EXPECT_TRUE(seen);
   // Again: nothing pending is left to void.
   EXPECT_FALSE(this->run(peer.voidOwnOutputs("w1", txa, at(41), rows)));

@@ -38,13 +38,15 @@ class WalletProjectionTestPeer {
   using UtxoRows = WalletProjection::UtxoRows;
 
   UtxoRows utxoRows(std::string walletId) { return p_.utxoRows(std::move(walletId)); }
-  Future<void> syncAddress(std::string walletId, std::string address, std::vector<BitcoinUtxo> coins,
+  // The caller awaits it at once: `coins` must outlive it.
+  Future<void> syncAddress(std::string walletId, std::string address, const std::vector<BitcoinUtxo>& coins,
                            std::optional<DateTime> newUseAt = std::nullopt) {
-    return p_.syncAddress(std::move(walletId), std::move(address), std::move(coins), newUseAt);
+    return p_.syncAddress(std::move(walletId), std::move(address), coins, newUseAt);
   }
   Future<void> recalculate(std::string walletId, DateTime time,
                            std::optional<std::vector<BitcoinUtxo>> coins = std::nullopt) {
-    return p_.recalculateAndPersistForWallet(std::move(walletId), time, std::move(coins));
+    return p_.recalculateAndPersistForWallet(
+        std::move(walletId), time, coins ? std::make_shared<const std::vector<BitcoinUtxo>>(std::move(*coins)) : nullptr);
   }
   Future<std::optional<ValueMap>> updateAddressCount(std::string walletId, DateTime time) {
     return p_.updateWalletAddressCount(std::move(walletId), time);

@@ -35,7 +35,7 @@ Future<void> WalletProjection::handleTransactionRecorded(std::shared_ptr<const T
   std::optional<std::string> failure;
   try {
     Future<std::optional<BitcoinTransaction>> reading = storage_->getTransaction(event->txid, walletId);
-    const std::optional<BitcoinTransaction> stored = co_await reading;
+    const std::optional<BitcoinTransaction> stored = co_await std::move(reading);
     const BigInt payment = BigInt::parse(event->paymentAmount);
 
     BitcoinTransaction record;
@@ -130,7 +130,7 @@ Future<void> WalletProjection::handleTransactionConfirmed(std::shared_ptr<const 
   const DateTime time = event->timestamp();
 
   Future<std::optional<DeferredPayment>> reading = storage_->getDeferredPayment(walletId, event->txid);
-  const std::optional<DeferredPayment> deferred = co_await reading;
+  const std::optional<DeferredPayment> deferred = co_await std::move(reading);
   if (deferred && deferred->state != DeferredPaymentState::mined) {
     DeferredPayment::Changes changes;
     changes.resolvedAt = deferred->resolvedAt.value_or(time);
@@ -153,7 +153,7 @@ Future<void> WalletProjection::handleTransactionConfirmed(std::shared_ptr<const 
   std::optional<std::string> failure;
   try {
     Future<std::optional<BitcoinTransaction>> rowReading = storage_->getTransaction(event->txid, walletId);
-    const std::optional<BitcoinTransaction> row = co_await rowReading;
+    const std::optional<BitcoinTransaction> row = co_await std::move(rowReading);
     if (row) {
       Future<void> storing = storage_->storeTransaction(
           walletId,
@@ -175,7 +175,7 @@ Future<void> WalletProjection::stampProvenHeightOnOutputs(std::shared_ptr<const 
   std::optional<std::string> failure;
   try {
     Future<std::vector<BitcoinUtxo>> reading = storage_->getUTXOsByTxid(walletId, event->txid);
-    const std::vector<BitcoinUtxo> outputs = co_await reading;
+    const std::vector<BitcoinUtxo> outputs = co_await std::move(reading);
     bool changed = false;
     for (const BitcoinUtxo& coin : outputs) {
       if (coin.blockHeight == height) continue;
@@ -204,7 +204,7 @@ Future<void> WalletProjection::handleTransactionStatusUpdated(
   std::optional<std::string> failure;
   try {
     Future<std::optional<BitcoinTransaction>> reading = storage_->getTransaction(event->txid, walletId);
-    const std::optional<BitcoinTransaction> row = co_await reading;
+    const std::optional<BitcoinTransaction> row = co_await std::move(reading);
     if (row) {
       // The store refuses a move back to an earlier stage.
       Future<void> storing = storage_->storeTransaction(
@@ -225,14 +225,14 @@ Future<void> WalletProjection::handleTransactionConfirmationReverted(
   const DateTime time = event->timestamp();
 
   Future<std::optional<DeferredPayment>> deferredReading = storage_->getDeferredPayment(walletId, txid);
-  const std::optional<DeferredPayment> deferred = co_await deferredReading;
+  const std::optional<DeferredPayment> deferred = co_await std::move(deferredReading);
   if (deferred && deferred->state == DeferredPaymentState::mined) {
     Future<bool> storing = writePayment(deferred->copyWith(DeferredPaymentState::seen, time));
     co_await storing;
   }
 
   Future<std::optional<BitcoinTransaction>> reading = storage_->getTransaction(txid, walletId);
-  const std::optional<BitcoinTransaction> row = co_await reading;
+  const std::optional<BitcoinTransaction> row = co_await std::move(reading);
   if (!row) {
     transactionsLog().warning("TransactionConfirmationReverted for " + txid + ": no transaction row in " + walletId +
                               "; UTXOs and proof still updated");
@@ -247,7 +247,7 @@ Future<void> WalletProjection::handleTransactionConfirmationReverted(
   }
 
   Future<std::vector<BitcoinUtxo>> listing = storage_->getUTXOsByTxid(walletId, txid);
-  const std::vector<BitcoinUtxo> outputs = co_await listing;
+  const std::vector<BitcoinUtxo> outputs = co_await std::move(listing);
   for (const BitcoinUtxo& coin : outputs) {
     // Written without a height and with no confirmations, the store drops
     // the stored height too.
@@ -267,7 +267,7 @@ Future<void> WalletProjection::handleTransactionConfirmationReverted(
 
   if (event->merkleProof) {
     Future<bool> orphaning = storage_->markMerkleProofOrphaned(txid, event->blockHash, *event->merkleProof, time);
-    const bool orphaned = co_await orphaning;
+    const bool orphaned = co_await std::move(orphaning);
     if (!orphaned && event->blockHash) {
       Future<void> recording = orphanRejectedRevertedProof(txid, *event->blockHash, *event->merkleProof, time);
       co_await recording;
