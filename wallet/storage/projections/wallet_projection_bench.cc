@@ -7,11 +7,11 @@
 //
 // Each journal is built once. The wallet keeps kLiveCoins coins unspent at
 // any time while its spent coins pile up, as a wallet's history does: a coin
-// event recalculates the balances from the wallet's unspent coins, and the
-// store's read of those passes over the spent ones too, so the cost per
-// event grows with the history; the three sizes show by how much. Files go
-// to /dev/shm when it exists (QM_DB_BENCH_DIR overrides), so the figures
-// show the cost of the code rather than of the disk's fsync.
+// event recalculates the balances from the wallet's unspent coins and counts
+// its spent ones, so the three sizes show whether the cost per event grows
+// with the history. Files go to /dev/shm when it exists (QM_DB_BENCH_DIR
+// overrides), so the figures show the cost of the code rather than of the
+// disk's fsync.
 
 #include <benchmark/benchmark.h>
 
@@ -346,9 +346,9 @@ void BM_WriteRows_Raw(benchmark::State& state) {
   setCounters(state, w);
 }
 
-// The projection's cost per event grows with the wallet's history, so the
-// smaller journals show the trend; until that growth is gone the 100,000
-// projection runs for many minutes (leave it out with --benchmark_filter).
+// The smaller journals show the trend of the cost per event; the 100,000
+// projection runs for more than a minute (leave it out with
+// --benchmark_filter).
 BENCHMARK(BM_ProjectJournal_Db)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(10000)->Arg(30000)->Arg(100000);
 BENCHMARK(BM_ReplayJournal_Raw)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(10000)->Arg(30000)->Arg(100000);
 BENCHMARK(BM_WriteRows_Raw)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(10000)->Arg(30000)->Arg(100000);
