@@ -36,31 +36,67 @@ std::strong_ordering compareKeys(const BitcoinUtxo& a, const BitcoinUtxo& b) {
   return a.key().compare(b.key()) <=> 0;
 }
 
-// A candidate as the strategies order it: the coin and its place in the
-// candidate list, which makes the order total even for two coins that share
-// a key.
+// A candidate as the strategies order it: the coin, its place in the
+// candidate list (which makes the order total even for two coins that share
+// a key), and copies of what the orders compare first, kept inline so that
+// sorting a large wallet compares integers instead of following a pointer
+// to each coin's texts: the value when every candidate's value fits 64 bits,
+// and the first eight bytes of the key text.
 struct Entry {
+  std::int64_t value;
+  std::uint64_t keyPrefix;
   const BitcoinUtxo* coin;
   std::size_t index;
 };
 
-// True when `a` comes before `b` in "by value, largest first, then by key".
-bool largestFirst(const Entry& a, const Entry& b) {
-  if (auto c = a.coin->satoshis <=> b.coin->satoshis; c != 0) return c > 0;
-  if (auto c = compareKeys(*a.coin, *b.coin); c != 0) return c < 0;
-  return a.index < b.index;
+// The first eight bytes of the key text, big-endian, zero-padded: unequal
+// prefixes order two keys exactly as their texts; equal ones decide nothing.
+std::uint64_t keyPrefixOf(const BitcoinUtxo& coin) {
+  unsigned char bytes[8] = {};
+  if (coin.txid.size() >= 8) {
+    std::memcpy(bytes, coin.txid.data(), 8);
+  } else {
+    const std::string key = coin.key();
+    std::memcpy(bytes, key.data(), std::min<std::size_t>(8, key.size()));
+  }
+  std::uint64_t prefix = 0;
+  for (unsigned char b : bytes) prefix = (prefix << 8) | b;
+  return prefix;
 }
 
-// True when `a` comes before `b` in "by value, smallest first, then by key".
-bool smallestFirst(const Entry& a, const Entry& b) {
-  if (auto c = a.coin->satoshis <=> b.coin->satoshis; c != 0) return c < 0;
-  if (auto c = compareKeys(*a.coin, *b.coin); c != 0) return c < 0;
-  return a.index < b.index;
+std::strong_ordering compareEntryKeys(const Entry& a, const Entry& b) {
+  if (a.keyPrefix != b.keyPrefix) return a.keyPrefix <=> b.keyPrefix;
+  if (auto c = compareKeys(*a.coin, *b.coin); c != 0) return c;
+  return a.index <=> b.index;
 }
 
-bool byKey(const Entry& a, const Entry& b) {
-  if (auto c = compareKeys(*a.coin, *b.coin); c != 0) return c < 0;
-  return a.index < b.index;
+// Orders by value then key; `inlineValues` when every value fits the
+// entries' 64-bit copy.
+struct ByValue {
+  bool largestFirst;
+  bool inlineValues;
+
+  // True when `a` comes before `b`.
+  bool operator()(const Entry& a, const Entry& b) const {
+    std::strong_ordering c = inlineValues ? a.value <=> b.value : a.coin->satoshis <=> b.coin->satoshis;
+    if (c != 0) return largestFirst ? c > 0 : c < 0;
+    return compareEntryKeys(a, b) < 0;
+  }
+};
+
+bool byKey(const Entry& a, const Entry& b) { return compareEntryKeys(a, b) < 0; }
+
+// TransactionSize::input, without parsing the script for the common case: a
+// P2PKH script in lower-case hex is never read as bare multisig or P2PK, so
+// its input is always 148 bytes.
+std::int64_t inputSizeOf(const std::string& scriptHex) {
+  static constexpr std::int64_t kP2pkhInput = 148;
+  if (scriptHex.size() == 50 && scriptHex.starts_with("76a914") && scriptHex.ends_with("88ac") &&
+      std::all_of(scriptHex.begin() + 6, scriptHex.end() - 4,
+                  [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+    return kP2pkhInput;
+  }
+  return TransactionSize::input(scriptHex);
 }
 
 // The covering test over a growing prefix. The size of the transaction is
@@ -81,7 +117,7 @@ class RunningCover {
 
   // Adds `coin` to the prefix; true when the prefix now covers.
   bool add(const BitcoinUtxo& coin) {
-    inputSize_ += TransactionSize::input(coin.scriptPubKey);
+    inputSize_ += inputSizeOf(coin.scriptPubKey);
     ++inputs_;
     sum_ += coin.satoshis;
     fee_ = rate_.feeFor(fixedSize_ + varIntBytes(inputs_) + inputSize_);
@@ -102,18 +138,18 @@ class RunningCover {
   BigInt fee_;
 };
 
-std::vector<Entry> entriesOf(const std::vector<BitcoinUtxo>& candidates) {
+// The candidates as entries, all of them or only those worth less than
+// `below`; `inlineValues` tells whether every value fits 64 bits.
+std::vector<Entry> entriesOf(const std::vector<BitcoinUtxo>& candidates, const BigInt* below, bool& inlineValues) {
   std::vector<Entry> entries;
   entries.reserve(candidates.size());
-  for (std::size_t i = 0; i < candidates.size(); ++i) entries.push_back({&candidates[i], i});
-  return entries;
-}
-
-std::vector<Entry> entriesBelow(const std::vector<BitcoinUtxo>& candidates, const BigInt& amount) {
-  std::vector<Entry> entries;
-  entries.reserve(candidates.size());
+  inlineValues = true;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (candidates[i].satoshis < amount) entries.push_back({&candidates[i], i});
+    const BitcoinUtxo& coin = candidates[i];
+    if (below && !(coin.satoshis < *below)) continue;
+    const auto value = coin.satoshis.tryToInt64();
+    inlineValues = inlineValues && value.has_value();
+    entries.push_back({value.value_or(0), keyPrefixOf(coin), &coin, i});
   }
   return entries;
 }
@@ -170,9 +206,10 @@ std::optional<PaymentSelection> selectUTXOs(const std::vector<BitcoinUtxo>& cand
                                             const std::vector<std::int64_t>& outputScriptLengths,
                                             const FeeRate& rate, std::int64_t changeOutputs) {
   using namespace payment_selection_detail;
-  std::vector<Entry> entries = entriesOf(candidates);
+  bool inlineValues = true;
+  std::vector<Entry> entries = entriesOf(candidates, nullptr, inlineValues);
   RunningCover cover(amount, outputScriptLengths, rate, changeOutputs);
-  auto taken = popUntil(entries, largestFirst, [&](const Entry& e) { return cover.add(*e.coin); });
+  auto taken = popUntil(entries, ByValue{true, inlineValues}, [&](const Entry& e) { return cover.add(*e.coin); });
   if (!taken) return std::nullopt;
   // The heap leaves the chosen coins at the back, the first chosen last.
   PaymentSelection selection{cover.fee(), {}};
@@ -186,9 +223,10 @@ std::optional<PaymentSelection> selectSmallestCovering(const std::vector<Bitcoin
                                                        const std::vector<std::int64_t>& outputScriptLengths,
                                                        const FeeRate& rate, std::int64_t changeParts) {
   using namespace payment_selection_detail;
-  std::vector<Entry> entries = entriesOf(candidates);
+  bool inlineValues = true;
+  std::vector<Entry> entries = entriesOf(candidates, nullptr, inlineValues);
   BigInt fee;
-  auto taken = popUntil(entries, smallestFirst, [&](const Entry& e) {
+  auto taken = popUntil(entries, ByValue{false, inlineValues}, [&](const Entry& e) {
     RunningCover alone(amount, outputScriptLengths, rate, changeParts);
     const bool covers = alone.add(*e.coin);
     fee = alone.fee();
@@ -204,11 +242,12 @@ std::optional<PaymentSelection> selectLargestSmaller(const std::vector<BitcoinUt
                                                      const FeeRate& rate, std::int64_t changeParts,
                                                      std::int64_t maxInputs) {
   using namespace payment_selection_detail;
-  std::vector<Entry> entries = entriesBelow(candidates, amount);
+  bool inlineValues = true;
+  std::vector<Entry> entries = entriesOf(candidates, &amount, inlineValues);
   const auto keep = static_cast<std::size_t>(std::clamp<std::int64_t>(maxInputs, 0, std::ssize(entries)));
   // Only the first `maxInputs` in order are ever looked at.
   std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(keep), entries.end(),
-                    largestFirst);
+                    ByValue{true, inlineValues});
   entries.resize(keep);
   RunningCover cover(amount, outputScriptLengths, rate, changeParts);
   return firstCoveringPrefix(entries, cover, maxInputs);
@@ -219,7 +258,8 @@ std::optional<PaymentSelection> selectSpread(const std::vector<BitcoinUtxo>& can
                                              const FeeRate& rate, std::int64_t changeParts, std::int64_t maxInputs,
                                              crypto::SeededRandom& random) {
   using namespace payment_selection_detail;
-  std::vector<Entry> byKeyOrder = entriesBelow(candidates, amount);
+  bool inlineValues = true;
+  std::vector<Entry> byKeyOrder = entriesOf(candidates, &amount, inlineValues);
   std::sort(byKeyOrder.begin(), byKeyOrder.end(), byKey);
 
   // The coins of one transaction are next to each other in key order (a
