@@ -1,0 +1,149 @@
+#pragma once
+
+// `PaymentCoordinatorActor` ("payment-coordinator"): pays invoices. A
+// `PayInvoiceMessage` becomes a signed transaction, recorded in the wallet as
+// a held (deferred) spend, and handed back to the sender as a BEEF package
+// in one `BEEFPaymentResponse`. The payer never broadcasts the payment: the
+// payee does, and the held spend is settled or cancelled elsewhere.
+//
+// The road of one payment: read the wallet's payment coins and keep those
+// the wallet can sign alone; ask the ARC actor for its policy fee rate; make
+// the outputs; select coins (payment_selection.h); reserve them in the
+// wallet under "payment-<invoiceId>-<ms>"; collect their ancestors with
+// merkle proofs; choose change and its addresses; build (payment_outputs.h);
+// have the wallet sign; record the transaction and wait until the read
+// model shows it; package it as BEEF; reply.
+//
+// Every failure ends with exactly one failed reply (none when the request
+// had no sender). A failure after the reservation first undoes what the
+// payment did, in this order: cancel each recorded deferred spend, last
+// recorded first; release the reservation; wait, bounded, until the read
+// model shows each chosen coin released; then reply.
+//
+// The handler is awaited, so one payment runs at a time. Every wait is
+// bounded: fee rate 30 s, reservation replies 10 s in all, each change
+// address 10 s, each signing request 20 s, each read-model wait 30 s (its
+// ask 32 s). The short-lived receiver actors of the reservation and of the
+// record are stopped before the step that spawned them returns.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/async/future.h"
+#include "platform/bitcoin/network.h"
+#include "platform/crypto/random.h"
+#include "platform/log/datetime.h"
+#include "platform/log/duration.h"
+#include "runtime/actor.h"
+#include "runtime/actor_ref.h"
+#include "wallet/actors/payment_coordinator_messages.h"
+#include "wallet/actors/payment_outputs.h"
+#include "platform/bitcoin/block_header.h"
+#include "wallet/chain/ancestor_chain_service.h"
+#include "wallet/core/wallet_command.h"
+#include "wallet/model/bitcoin_transaction.h"
+#include "wallet/model/bitcoin_utxo.h"
+#include "wallet/model/fee_rate.h"
+
+namespace qm::wallet {
+
+class ReadModelStorage;
+class AggregateSigningClient;
+
+class PaymentCoordinatorActor final : public runtime::Actor {
+ public:
+  static constexpr const char* kActorName = "payment-coordinator";
+  // How long the reservation replies, and each change address, may take.
+  static constexpr Duration kReplyWait = Duration::seconds(10);
+  static constexpr Duration kFeeRateWait = Duration::seconds(30);
+  static constexpr Duration kSigningWait = Duration::seconds(20);
+
+  PaymentCoordinatorActor(runtime::ActorRefPtr arcActor, bsv::Network network,
+                          std::shared_ptr<ReadModelStorage> storage, runtime::ActorRefPtr walletManager,
+                          runtime::ActorRefPtr walletProjection);
+  ~PaymentCoordinatorActor() override;
+
+  Future<void> onMessage(runtime::MessagePtr message) override;
+
+ private:
+  // The payment being paid; owned by the actor while it runs.
+  struct InFlightPayment {
+    std::string invoiceId;
+    std::optional<std::string> counterpartyMarker;
+    std::optional<std::string> memo;
+    // The outgoing transactions recorded for this payment so far.
+    std::vector<std::string> recordedTxids;
+  };
+  // The change addresses of a payment, or the first failure's text.
+  struct ChangeAddresses {
+    std::vector<std::string> addresses;
+    std::optional<std::string> error;
+  };
+  // Remembers the last failure text of a payment after its reservation.
+  struct FailureNote {
+    std::optional<std::string> text;
+  };
+
+  Future<void> handlePayInvoice(std::shared_ptr<const PayInvoiceMessage> request);
+  Future<void> handleUnlockHodlocker(std::shared_ptr<const UnlockHodlockerMessage> request);
+
+  // True once the reply with the package has been sent; false after a
+  // failure was noted in `failure`.
+  Future<bool> payWithReservedUtxos(std::shared_ptr<FailureNote> failure, BigInt selectionFee,
+                                    std::shared_ptr<const PayInvoiceMessage> request, runtime::ActorRefPtr replyTo,
+                                    std::vector<PaymentOutput> outputs, FeeRate rate,
+                                    std::shared_ptr<crypto::SeededRandom> random, std::vector<BitcoinUtxo> coins,
+                                    DateTime startedAt);
+
+  // The policy rate, or none after the failure was replied to `replyTo`.
+  Future<std::optional<FeeRate>> policyRate(std::string invoiceId, runtime::ActorRefPtr replyTo);
+  // OlvaneStateError (feeRateUnavailable) "ARC's policy fee rate could not
+  // be read (<reason>)".
+  Future<FeeRate> askPolicyRate();
+
+  // True when every coin was reserved under `reservationId`; otherwise the
+  // whole id has been released before it answers false. Never throws for a
+  // refused or unanswered reservation.
+  Future<bool> reserveUTXOs(std::string walletId, std::vector<BitcoinUtxo> coins, std::string reservationId);
+  void releaseReservation(const std::string& walletId, const std::string& reservationId);
+
+  Future<ChangeAddresses> changeAddressesFor(std::string walletId, std::string invoiceId, std::int64_t count);
+  Future<ChangeAddresses> freshChangeAddress(std::string walletId, std::string label);
+
+  // Completes when the read model shows the record. Throws RecordingRefused
+  // when the wallet refuses it; StateError when the read model cannot apply
+  // it or the version and lock time are unknown.
+  Future<void> recordOutgoingTransaction(BigInt paymentAmount, bool preSigned, std::string purpose,
+                                         std::vector<std::string> recipients, std::optional<Value> signerMetadata,
+                                         std::vector<std::string> spentKeys, BitcoinTransaction transaction,
+                                         std::int64_t outputCount, std::string walletId,
+                                         std::optional<std::string> changeAddress);
+
+  // The BEEF of the payment over its ancestors; StateError "Created BEEF is
+  // invalid: <error>" when the bytes do not parse back.
+  static Bytes createBEEF(const AncestorChainResult& chain, const BitcoinTransaction& transaction);
+  Future<std::vector<bsv::BlockHeader>> blockHeadersAt(std::vector<std::int64_t> heights);
+
+  // Waits, coin by coin and bounded by the projection barrier, until the
+  // read model shows each coin no longer held under any of `holders`.
+  // Never fails.
+  Future<void> awaitReleased(std::string walletId, std::vector<BitcoinUtxo> coins, std::vector<std::string> holders);
+
+  void sendError(const std::string& invoiceId, std::string error, std::optional<OlvaneErrorCode> code,
+                 const runtime::ActorRefPtr& sender);
+  void tellManager(const std::string& walletId, std::shared_ptr<const WalletCommand> command,
+                   runtime::ActorRefPtr sender = nullptr);
+
+  runtime::ActorRefPtr arcActor_;
+  bsv::Network network_;
+  std::shared_ptr<ReadModelStorage> storage_;
+  runtime::ActorRefPtr walletManager_;
+  runtime::ActorRefPtr walletProjection_;
+  AncestorChainService ancestorService_;
+  std::optional<InFlightPayment> inFlight_;
+};
+
+}  // namespace qm::wallet
