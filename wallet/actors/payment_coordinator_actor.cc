@@ -117,7 +117,7 @@ Future<void> relayProjectionAnswer(Future<std::optional<std::string>> applied, C
   if (!outcome.isCompleted()) outcome.complete(RecordOutcome{.refused = false, .reason = std::move(reason)});
 }
 
-Future<void> stopQuietly(runtime::LocalActorSystem& system, runtime::ActorRefPtr ref) {
+Future<void> stopPaymentReceiver(runtime::LocalActorSystem& system, runtime::ActorRefPtr ref) {
   try {
     co_await system.stop(std::move(ref));
   } catch (...) {
@@ -503,7 +503,7 @@ Future<bool> PaymentCoordinatorActor::reserveUTXOs(std::string walletId, std::ve
     releaseReservation(walletId, reservationId);
   }
   for (const runtime::ActorRefPtr& receiver : receivers) {
-    Future<void> stopping = stopQuietly(system, receiver);
+    Future<void> stopping = stopPaymentReceiver(system, receiver);
     co_await stopping;
   }
   co_return failure == nullptr;
@@ -625,7 +625,7 @@ Future<void> PaymentCoordinatorActor::recordOutgoingTransaction(
   } catch (...) {
     failure = std::current_exception();
   }
-  Future<void> stopping = stopQuietly(system, receiver);
+  Future<void> stopping = stopPaymentReceiver(system, receiver);
   co_await stopping;
   if (failure) std::rethrow_exception(failure);
   if (result.refused) {

@@ -22,7 +22,7 @@
 #include "wallet/model/merkle_proof.h"
 
 namespace qm::wallet::testing {
-namespace {
+namespace payment_coordinator_test_detail {
 
 using qm::testing::RegtestChain;
 
@@ -509,5 +509,5 @@ TEST_F(PaymentCoordinatorTest, ASecondPaymentWaitsForTheFirstAndARetryReusesItsC
   EXPECT_EQ(recorded->changeAddress, changeRows[0].address);
 }
 
-}  // namespace
+}  // namespace payment_coordinator_test_detail
 }  // namespace qm::wallet::testing

@@ -7,7 +7,7 @@
 #include <vector>
 
 namespace qm::wallet {
-namespace {
+namespace payment_messages_test_detail {
 
 TEST(PaymentCoordinatorMessagesTest, OutputSpecsReplaceAddressesAndAmount) {
   struct Case {
@@ -52,5 +52,5 @@ TEST(PaymentCoordinatorMessagesTest, ReplyCorrelationMetadataAndFailureForm) {
   EXPECT_EQ(failed->toString(), "BEEFPaymentResponse(inv-2, success: false, txid: , error: No way)");
 }
 
-}  // namespace
+}  // namespace payment_messages_test_detail
 }  // namespace qm::wallet

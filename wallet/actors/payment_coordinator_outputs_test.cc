@@ -19,7 +19,7 @@
 #include "wallet/model/script_plugin.h"
 
 namespace qm::wallet {
-namespace {
+namespace payment_outputs_test_detail {
 
 bsv::Hash160 hashOf(std::uint8_t fill) {
   bsv::Hash160 h{};
@@ -273,5 +273,5 @@ TEST_F(PaymentOutputsTest, ChangePartsLowerTheCountUntilEachPartReachesTheMinimu
   EXPECT_EQ(changeLabels("inv-9", 3), (std::vector<std::string>{"change:inv-9", "change:inv-9:1", "change:inv-9:2"}));
 }
 
-}  // namespace
+}  // namespace payment_outputs_test_detail
 }  // namespace qm::wallet
