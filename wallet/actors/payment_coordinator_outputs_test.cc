@@ -106,15 +106,12 @@ TEST_F(PaymentOutputsTest, OutputsOfEveryKindTheirAmountsLabelsAndRecipientsOfRe
        {.outputSpecs = std::vector<OutputSpecPtr>{std::make_shared<P2MSOutputSpec>(keysAnyOrder, 2, BigInt(700))}},
        {{bsv::multisigLockingScript(2, sortedBytes).toHex(), 700, "multisig:2-of-3"}},
        {"multisig:2-of-3"}},
-      {"HODLocker to the owner's key hash until the height; a plugin's own lock",
+      {"a plugin's own lock; a kind without a label of record is unknown",
        {.outputSpecs = std::vector<OutputSpecPtr>{
-            std::make_shared<HodlockerOutputSpec>(b, 900000, BigInt(1000)),
             std::make_shared<PluginOutputSpec>("locker", "fixed", Value::emptyMap(), BigInt(1)),
             std::make_shared<P2PKHOutputSpec>(c, BigInt(2))}},
-       {{HodlockerLock(bsv::toHex(hashOf(2)), 900000).lockingScript().toHex(), 1000, "hodlocker:" + b},
-        {"51ac", 1, "locker:fixed"},
-        {lockOf(c), 2, c}},
-       {"hodlocker:" + b, "unknown", c}},
+       {{"51ac", 1, "locker:fixed"}, {lockOf(c), 2, c}},
+       {"unknown", c}},
   };
   for (const auto& c : cases) {
     const PayInvoiceMessage request(c.request);
@@ -127,6 +124,32 @@ TEST_F(PaymentOutputsTest, OutputsOfEveryKindTheirAmountsLabelsAndRecipientsOfRe
     }
     EXPECT_EQ(recipientAddresses(request.outputSpecs, request.addresses), c.recipients) << c.name;
   }
+}
+
+TEST_F(PaymentOutputsTest, HodlockerOutputLocksToTheOwnersKeyHashUntilTheHeight) {
+  const std::string owner = mainAddress(2);
+  const PayInvoiceMessage request({.outputSpecs = std::vector<OutputSpecPtr>{
+                                       std::make_shared<HodlockerOutputSpec>(owner, 900000, BigInt(1000))}});
+  EXPECT_EQ(recipientAddresses(request.outputSpecs, request.addresses), std::vector<std::string>{"hodlocker:" + owner});
+  if (const auto reason = HodlockerTemplate::standardUnavailableReason()) {
+    // Without the contract's tail no HODLocker output can be made, and the
+    // payment says why instead of paying something else.
+    try {
+      paymentOutputs(request, bsv::Network::mainnet);
+      ADD_FAILURE() << "built without the contract";
+    } catch (const StateError& e) {
+      EXPECT_EQ(e.message(), *reason);
+    }
+    return;
+  }
+  const std::vector<PaymentOutput> outputs = paymentOutputs(request, bsv::Network::mainnet);
+  ASSERT_EQ(outputs.size(), 1u);
+  EXPECT_EQ(outputs[0].lock, HodlockerLock(bsv::toHex(hashOf(2)), 900000).lockingScript());
+  EXPECT_EQ(outputs[0].amount, BigInt(1000));
+  EXPECT_EQ(outputs[0].label, "hodlocker:" + owner);
+  const std::optional<HodlockerLock> parsed = HodlockerLock::parse(outputs[0].lock);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->lockHeight(), 900000);
 }
 
 TEST_F(PaymentOutputsTest, UnusableOutputsAreRefusedWithTheirCodes) {
