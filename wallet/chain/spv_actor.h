@@ -162,12 +162,19 @@ class SPVActor : public runtime::Actor {
     std::int64_t blockHeight = 0;
   };
 
-  // A member proof's outcome, for callers that go on after a failure.
-  struct MemberOutcome {
-    std::optional<ProvenMember> proven = std::nullopt;
+  // Why a member is not proven: exactly one of the three.
+  struct MemberFailure {
     std::optional<HeaderUnavailable> unavailable = std::nullopt;
     std::optional<std::string> rejected = std::nullopt;
     std::exception_ptr other = nullptr;
+  };
+  // A member proof's outcome, for callers that go on after a failure: the
+  // member proven, or its failure. The failure sits behind a pointer, so
+  // the record of each of the thousands of members a large package proves
+  // stays small.
+  struct MemberOutcome {
+    std::optional<ProvenMember> proven = std::nullopt;
+    std::shared_ptr<const MemberFailure> failure = nullptr;
   };
 
   // What one check learns once for all members of its package: the hex of

@@ -85,16 +85,19 @@ Future<SPVActor::ProvenMember> SPVActor::verifyProvenMember(BeefPtr beef, std::s
 
 Future<SPVActor::MemberOutcome> SPVActor::tryVerifyMember(BeefPtr beef, std::size_t position, ProofCachePtr cache) {
   MemberOutcome outcome;
+  MemberFailure failure;
   try {
     Future<ProvenMember> verified = verifyProvenMember(beef, position, cache);
     outcome.proven = co_await verified;
+    co_return outcome;
   } catch (const HeaderUnavailable& e) {
-    outcome.unavailable = e;
+    failure.unavailable = e;
   } catch (const ProofRejected& e) {
-    outcome.rejected = e.reason;
+    failure.rejected = e.reason;
   } catch (...) {
-    outcome.other = std::current_exception();
+    failure.other = std::current_exception();
   }
+  outcome.failure = std::make_shared<const MemberFailure>(std::move(failure));
   co_return outcome;
 }
 
@@ -133,15 +136,15 @@ Future<SPVActor::MemberProofs> SPVActor::proveMembers(BeefPtr beef, std::optiona
       outcome.proven = proveWithCachedHeader(*beef, p, *cache, bumpIndex);
       decided = outcome.proven.has_value();
     } catch (const ProofRejected& e) {
-      outcome.rejected = e.reason;
+      outcome.failure = std::make_shared<const MemberFailure>(MemberFailure{.rejected = e.reason});
     } catch (...) {
-      outcome.other = std::current_exception();
+      outcome.failure = std::make_shared<const MemberFailure>(MemberFailure{.other = std::current_exception()});
     }
     if (!decided) {
       Future<MemberOutcome> tried = tryVerifyMember(beef, p, cache);
       outcome = co_await tried;
     }
-    const bool rejected = outcome.rejected.has_value();
+    const bool rejected = outcome.failure && outcome.failure->rejected.has_value();
     proofs.outcomes.emplace_back(p, std::move(outcome));
     if (rejected && stopAtRejection) break;
   }

@@ -147,9 +147,10 @@ Future<SPVValidationResultPtr> SPVActor::runChecks(std::string txid, BeefPtr bee
         provenMembers.push_back(*outcome.proven);
         continue;
       }
-      std::string error = outcome.unavailable ? outcome.unavailable->toString()
-                          : outcome.rejected  ? *outcome.rejected
-                                              : errorText(outcome.other);
+      const MemberFailure& failure = *outcome.failure;
+      std::string error = failure.unavailable ? failure.unavailable->toString()
+                          : failure.rejected  ? *failure.rejected
+                                              : errorText(failure.other);
       spvLog().warning("Transaction " + std::to_string(p) + " of the BEEF carrying " + txid +
                        " is not proven against our headers, and is retained unconfirmed: " + error);
     }
@@ -161,17 +162,19 @@ Future<SPVValidationResultPtr> SPVActor::runChecks(std::string txid, BeefPtr bee
     Future<MemberProofs> proving = proveMembers(beef, std::nullopt, true);
     proofs = co_await proving;
     for (auto& [p, outcome] : proofs->outcomes) {
-      if (outcome.rejected) {
-        Future<void> kept = retainContradictedBeef(beef, txid, *outcome.rejected);
-        co_await kept;
-        co_return refuse("Ancestor transaction at index " + std::to_string(p) + " failed merkle proof validation");
+      if (const MemberFailure* failure = outcome.failure.get()) {
+        if (failure->rejected) {
+          Future<void> kept = retainContradictedBeef(beef, txid, *failure->rejected);
+          co_await kept;
+          co_return refuse("Ancestor transaction at index " + std::to_string(p) + " failed merkle proof validation");
+        }
+        if (failure->unavailable) {
+          missing.insert(failure->unavailable->blockHeight);
+          notes.push_back("index " + std::to_string(p) + ": " + failure->unavailable->toString());
+          continue;
+        }
+        if (failure->other) std::rethrow_exception(failure->other);
       }
-      if (outcome.unavailable) {
-        missing.insert(outcome.unavailable->blockHeight);
-        notes.push_back("index " + std::to_string(p) + ": " + outcome.unavailable->toString());
-        continue;
-      }
-      if (outcome.other) std::rethrow_exception(outcome.other);
       proven.addMemberAt(p);
       provenMembers.push_back(*outcome.proven);
     }

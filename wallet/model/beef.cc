@@ -1,6 +1,7 @@
 #include "wallet/model/beef.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -25,23 +26,63 @@ std::string lowerHexNumber(std::uint32_t n) {
   return text;
 }
 
+constexpr std::size_t kBeefMinInputSize = 32 + 4 + 1 + 4;
+constexpr std::size_t kBeefMinOutputSize = 8 + 1;
+
+// The wire length of the transaction at `offset` when it has the common
+// shape (every count and script length in one byte) and fits in `bytes`;
+// none otherwise, for the reader below to measure or refuse. Read straight
+// from the bytes: through the reader, a call per field took longer than
+// copying the transaction.
+std::optional<std::size_t> commonTransactionLength(ByteView bytes, std::size_t offset) {
+  const std::size_t size = bytes.size();
+  std::size_t at = offset;
+  auto count = [&](std::size_t minItemSize) -> std::optional<std::size_t> {
+    if (at >= size || bytes[at] >= 0xFD) return std::nullopt;
+    const std::size_t n = bytes[at++];
+    if (n > (size - at) / minItemSize) return std::nullopt;
+    return n;
+  };
+  if (size - at < 4) return std::nullopt;
+  at += 4;
+  const std::optional<std::size_t> inputs = count(kBeefMinInputSize);
+  if (!inputs) return std::nullopt;
+  for (std::size_t i = 0; i < *inputs; ++i) {
+    if (size - at < 36) return std::nullopt;
+    at += 36;
+    const std::optional<std::size_t> script = count(1);
+    if (!script || size - at - *script < 4) return std::nullopt;
+    at += *script + 4;
+  }
+  const std::optional<std::size_t> outputs = count(kBeefMinOutputSize);
+  if (!outputs) return std::nullopt;
+  for (std::size_t i = 0; i < *outputs; ++i) {
+    if (size - at < 8) return std::nullopt;
+    at += 8;
+    const std::optional<std::size_t> script = count(1);
+    if (!script) return std::nullopt;
+    at += *script;
+  }
+  if (size - at < 4) return std::nullopt;
+  return at + 4 - offset;
+}
+
 // The wire length of the transaction at `offset`, read with the checks and
 // failures of Transaction::parse but without building it: a package only
 // keeps the bytes, and building 10,000 transactions to measure them took
 // most of the time of reading it.
 std::size_t transactionLength(ByteView bytes, std::size_t offset) {
-  constexpr std::size_t kMinInputSize = 32 + 4 + 1 + 4;
-  constexpr std::size_t kMinOutputSize = 8 + 1;
+  if (const std::optional<std::size_t> common = commonTransactionLength(bytes, offset)) return *common;
   bsv::ByteReader r(bytes, offset);
   (void)r.readU32();
-  const std::size_t inputs = r.readCount(kMinInputSize, "input count");
+  const std::size_t inputs = r.readCount(kBeefMinInputSize, "input count");
   for (std::size_t i = 0; i < inputs; ++i) {
     (void)r.readHash();
     (void)r.readU32();
     (void)r.readView(r.readCount(1, "unlocking script length"));
     (void)r.readU32();
   }
-  const std::size_t outputs = r.readCount(kMinOutputSize, "output count");
+  const std::size_t outputs = r.readCount(kBeefMinOutputSize, "output count");
   for (std::size_t i = 0; i < outputs; ++i) {
     (void)r.readU64();
     (void)r.readView(r.readCount(1, "locking script length"));
@@ -50,9 +91,11 @@ std::size_t transactionLength(ByteView bytes, std::size_t offset) {
   return r.position() - offset;
 }
 
-// From this many transactions the txid table is sorted through buckets.
+// From this many transactions the txid table is sorted through buckets:
+// about one per transaction (a power of two, at most 65,536), so the table
+// of bucket starts costs no more than the package does.
 constexpr std::size_t kBucketedSortFrom = 4096;
-constexpr std::size_t kBuckets = std::size_t{1} << 16;
+constexpr unsigned kMostBucketBits = 16;
 
 [[noreturn]] void inconsistent(const std::string& what) { throw StateError("Inconsistent BEEF: " + what); }
 
@@ -212,15 +255,18 @@ std::optional<std::size_t> BEEF::positionOf(ByteView txid) const {
       std::sort(keyed.begin(), keyed.end(), less);
       for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
     } else {
-      // A large package is first spread by the top 16 bits of its txids
+      // A large package is first spread by the top bits of its txids
       // (hashes, so nearly one per bucket), then each bucket is sorted.
-      std::vector<std::size_t> start(kBuckets + 1, 0);
-      for (const auto& k : keyed) ++start[(k.first >> 48) + 1];
-      for (std::size_t b = 0; b < kBuckets; ++b) start[b + 1] += start[b];
+      const unsigned bits = std::min<unsigned>(kMostBucketBits, std::bit_width(keyed.size() - 1));
+      const std::size_t buckets = std::size_t{1} << bits;
+      const unsigned shift = 64 - bits;
+      std::vector<std::size_t> start(buckets + 1, 0);
+      for (const auto& k : keyed) ++start[(k.first >> shift) + 1];
+      for (std::size_t b = 0; b < buckets; ++b) start[b + 1] += start[b];
       std::vector<std::pair<std::uint64_t, std::size_t>> spread(keyed.size());
       std::vector<std::size_t> fill(start.begin(), start.end() - 1);
-      for (const auto& k : keyed) spread[fill[k.first >> 48]++] = k;
-      for (std::size_t b = 0; b < kBuckets; ++b) {
+      for (const auto& k : keyed) spread[fill[k.first >> shift]++] = k;
+      for (std::size_t b = 0; b < buckets; ++b) {
         if (start[b + 1] - start[b] > 1) {
           std::sort(spread.begin() + static_cast<std::ptrdiff_t>(start[b]),
                     spread.begin() + static_cast<std::ptrdiff_t>(start[b + 1]), less);

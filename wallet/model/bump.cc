@@ -95,16 +95,66 @@ std::size_t seekOffset(const std::vector<BUMP::Leaf>& leaves, std::size_t from, 
   return static_cast<std::size_t>(it - leaves.begin());
 }
 
+// The bytes `r` has not read yet (a view of none of them starts at the
+// first).
+ByteView unreadBytes(bsv::ByteReader& r) { return ByteView(r.readView(0).data(), r.remaining()); }
+
+// A var-int of any form at `at` of `bytes`, and the bytes it took; none when
+// it runs past the end.
+std::optional<std::pair<std::uint64_t, std::size_t>> varIntAt(ByteView bytes, std::size_t at) {
+  if (at >= bytes.size()) return std::nullopt;
+  const std::uint8_t prefix = bytes[at];
+  if (prefix < 0xFD) return std::pair<std::uint64_t, std::size_t>{prefix, 1};
+  const std::size_t width = prefix == 0xFD ? 2 : prefix == 0xFE ? 4 : 8;
+  if (bytes.size() - at - 1 < width) return std::nullopt;
+  std::uint64_t value = 0;
+  for (std::size_t b = width; b > 0; --b) value = value << 8 | bytes[at + b];
+  return std::pair<std::uint64_t, std::size_t>{value, width + 1};
+}
+
 BUMP readBump(bsv::ByteReader& r) {
   const auto blockHeight = static_cast<std::int64_t>(r.readVarInt(false));
   const std::size_t treeHeight = r.readU8();
-  // Levels and leaves grow as they are read rather than being reserved from
-  // the counts, so the memory follows the bytes actually present.
+  // Levels are at most 255; leaves are reserved only as far as the bytes
+  // that remain could hold them, so the memory follows the bytes actually
+  // present.
   std::vector<BUMP::Level> levels;
+  levels.reserve(treeHeight);
   for (std::size_t h = 0; h < treeHeight; ++h) {
     BUMP::Level& level = levels.emplace_back();
     const std::size_t count = r.readCount(kMinLeafSize, "leaf count", false);
-    for (std::size_t i = 0; i < count; ++i) {
+    // Room for the leaves the remaining bytes can hold with their hashes
+    // (a hashed leaf takes at least 34 bytes), so an honest level grows
+    // once and a hostile count reserves no more than the input carries.
+    level.leaves.reserve(std::min(count, r.remaining() / 34));
+    std::size_t i = 0;
+    while (i < count) {
+      // Whole leaves are read straight from the bytes, a package's
+      // thousands of them without a call per field; a leaf that runs past
+      // the end goes through the reader, which refuses it with its own
+      // message.
+      const ByteView rest = unreadBytes(r);
+      std::size_t used = 0;
+      for (; i < count; ++i) {
+        const auto offset = varIntAt(rest, used);
+        if (!offset || rest.size() - used - offset->second < 1) break;
+        const std::uint8_t flags = rest[used + offset->second];
+        BUMP::Leaf leaf;
+        leaf.offset = offset->first;
+        leaf.duplicate = (flags & kDuplicateFlag) != 0;
+        leaf.txid = (flags & kTxidFlag) != 0;
+        std::size_t size = offset->second + 1;
+        if (!leaf.duplicate) {
+          if (rest.size() - used - size < 32) break;
+          leaf.hash.emplace();
+          std::memcpy(leaf.hash->data(), rest.data() + used + size, 32);
+          size += 32;
+        }
+        level.leaves.push_back(leaf);
+        used += size;
+      }
+      (void)r.readView(used);
+      if (i == count) break;
       BUMP::Leaf leaf;
       leaf.offset = r.readVarInt(false);
       const std::uint8_t flags = r.readU8();
@@ -112,6 +162,7 @@ BUMP readBump(bsv::ByteReader& r) {
       leaf.txid = (flags & kTxidFlag) != 0;
       if (!leaf.duplicate) leaf.hash = r.readHash();
       level.leaves.push_back(leaf);
+      ++i;
     }
   }
   return BUMP(blockHeight, std::move(levels));
@@ -245,7 +296,9 @@ const BUMP::Leaf* BUMP::findTxidLeaf(ByteView hash) const {
     std::size_t n = leading.size();
     while (n > 1) {
       const std::size_t half = n / 2;
-      base = base[half - 1] < lead ? base + half : base;
+      // Arithmetic rather than a choice, which the compiler made a branch
+      // that mispredicted half the time.
+      base += half & (std::size_t{0} - static_cast<std::size_t>(base[half - 1] < lead));
       n -= half;
     }
     const std::size_t lowest = static_cast<std::size_t>(base - leading.data()) + (n == 1 && *base < lead ? 1 : 0);
@@ -342,13 +395,23 @@ std::vector<std::variant<Hash256, BUMPException>> BUMP::computeMerkleRoots(std::
     Hash256 node{};
     std::size_t head = 0;  // its walks, linked through `next`
     std::size_t tail = 0;
-    Hash256 left{};  // the pair whose hash is the node one height up
-    Hash256 right{};
+  };
+  // A group with the pair whose hash is its node one height up. The pair
+  // points at the group's own node, a leaf of the path or a node computed
+  // for this height, all of which stay in place until the height is done:
+  // copying the hashes cost more than hashing them.
+  struct Paired {
+    std::uint64_t index = 0;
+    std::size_t head = 0;
+    std::size_t tail = 0;
+    const Hash256* left = nullptr;
+    const Hash256* right = nullptr;
   };
   constexpr std::size_t kEnd = SIZE_MAX;
   std::vector<std::size_t> next(txids.size(), kEnd);
   std::vector<std::uint64_t> positions(txids.size(), 0);
   std::vector<Group> groups;
+  groups.reserve(txids.size());
   for (std::size_t k = 0; k < txids.size(); ++k) {
     if (levels.empty()) {
       results.emplace_back(BUMPException("Cannot compute merkle root: path is empty"));
@@ -370,12 +433,31 @@ std::vector<std::variant<Hash256, BUMPException>> BUMP::computeMerkleRoots(std::
   auto failAll = [&](const Group& g, const std::function<std::string(std::uint64_t position)>& message) {
     for (std::size_t m = g.head; m != kEnd; m = next[m]) results[m] = BUMPException(message(positions[m]));
   };
-  std::vector<Group> paired;
+  auto samePair = [](const Paired& a, const Paired& b) {
+    return (a.left == b.left || *a.left == *b.left) && (a.right == b.right || *a.right == *b.right);
+  };
+  auto pairOrder = [](const Paired& a, const Paired& b) {
+    const int c = std::memcmp(a.left->data(), b.left->data(), 32);
+    return c != 0 ? c < 0 : std::memcmp(a.right->data(), b.right->data(), 32) < 0;
+  };
+  std::vector<Paired> paired;
+  std::vector<Group> up;
+  std::vector<std::size_t> pairOfUp;  // by group one height up: the paired entry it was made from
+  std::vector<Hash256> computedSiblings;
+  // Groups only merge going up: none of these outgrows the first height.
+  paired.reserve(groups.size());
+  up.reserve(groups.size());
+  pairOfUp.reserve(groups.size());
   for (std::size_t i = 0; i < levels.size() && !groups.empty(); ++i) {
     paired.clear();
+    // At most one computed sibling per group, so the nodes never move.
+    computedSiblings.clear();
+    computedSiblings.reserve(groups.size());
     std::uint64_t siblingAt = 0;
-    std::optional<Node> sibling;
     bool looked = false;
+    bool siblingFound = false;
+    bool siblingDuplicate = false;
+    const Hash256* siblingHash = nullptr;
     // Groups come by position, so in a level kept in offset order the
     // sibling is found a step or two past the previous one.
     const std::vector<Leaf>& level = levels[i].leaves;
@@ -390,42 +472,50 @@ std::vector<std::variant<Hash256, BUMPException>> BUMP::computeMerkleRoots(std::
           const std::size_t at = seekOffset(level, cursor, offset);
           if (at < level.size() && level[at].offset == offset) leaf = &level[at];
         }
-        sibling = leaf != nullptr ? std::optional<Node>(Node{leaf->duplicate, leaf->hash}) : nodeAt(i, offset);
+        if (leaf != nullptr) {
+          siblingFound = true;
+          siblingDuplicate = leaf->duplicate;
+          siblingHash = leaf->hash ? &*leaf->hash : nullptr;
+        } else {
+          const std::optional<Node> node = nodeAt(i, offset);
+          siblingFound = node.has_value();
+          siblingDuplicate = node && node->duplicate;
+          siblingHash = nullptr;
+          if (node && node->hash) siblingHash = &computedSiblings.emplace_back(*node->hash);
+        }
         siblingAt = offset;
         looked = true;
       }
-      if (!sibling) {
+      if (!siblingFound) {
         failAll(g, [&](std::uint64_t position) {
           return "Missing sibling at height " + std::to_string(i) + " (offset " + std::to_string(offset) +
                  ") for txid position " + std::to_string(position);
         });
         continue;
       }
-      if (!sibling->duplicate && !sibling->hash) {
+      if (!siblingDuplicate && siblingHash == nullptr) {
         failAll(g, [&](std::uint64_t) {
           return "Sibling at height " + std::to_string(i) + " offset " + std::to_string(offset) +
                  " has no 32-byte hash";
         });
         continue;
       }
-      Group& p = paired.emplace_back(g);
-      if (sibling->duplicate) {
-        p.left = g.node;
-        p.right = g.node;
+      Paired& p = paired.emplace_back(Paired{.index = g.index, .head = g.head, .tail = g.tail});
+      if (siblingDuplicate) {
+        p.left = &g.node;
+        p.right = &g.node;
       } else if (shiftRight(g.index, i) & 1) {
-        p.left = *sibling->hash;
-        p.right = g.node;
+        p.left = siblingHash;
+        p.right = &g.node;
       } else {
-        p.left = g.node;
-        p.right = *sibling->hash;
+        p.left = &g.node;
+        p.right = siblingHash;
       }
     }
     // Groups under the same node one height up are neighbours; those with
     // the same pair become one, and each distinct pair is hashed once.
-    groups.clear();
-    auto pairOrder = [](const Group& a, const Group& b) {
-      return std::tie(a.left, a.right) < std::tie(b.left, b.right);
-    };
+    up.clear();
+    pairOfUp.clear();
     for (std::size_t a = 0; a < paired.size();) {
       const std::uint64_t above = shiftRight(paired[a].index, i + 1);
       std::size_t b = a + 1;
@@ -437,26 +527,28 @@ std::vector<std::variant<Hash256, BUMPException>> BUMP::computeMerkleRoots(std::
         std::sort(paired.begin() + static_cast<std::ptrdiff_t>(a), paired.begin() + static_cast<std::ptrdiff_t>(b),
                   pairOrder);
       }
-      const std::size_t firstUp = groups.size();
+      const std::size_t firstUp = up.size();
       for (std::size_t c = a; c < b; ++c) {
-        const Group& g = paired[c];
-        std::size_t same = groups.size();
-        for (std::size_t u = few ? firstUp : (c > a ? groups.size() - 1 : groups.size()); u < groups.size(); ++u) {
-          if (g.left == groups[u].left && g.right == groups[u].right) {
+        const Paired& g = paired[c];
+        std::size_t same = up.size();
+        for (std::size_t u = few ? firstUp : (c > a ? up.size() - 1 : up.size()); u < up.size(); ++u) {
+          if (samePair(g, paired[pairOfUp[u]])) {
             same = u;
             break;
           }
         }
-        if (same < groups.size()) {
-          next[groups[same].tail] = g.head;
-          groups[same].tail = g.tail;
+        if (same < up.size()) {
+          next[up[same].tail] = g.head;
+          up[same].tail = g.tail;
           continue;
         }
-        Group& up = groups.emplace_back(g);
-        up.node = parentOf(g.left, g.right);
+        up.push_back(Group{.index = g.index, .node = parentOf(*g.left, *g.right), .head = g.head, .tail = g.tail});
+        pairOfUp.push_back(c);
       }
       a = b;
     }
+    // The pairs point into this height's groups: they are replaced only now.
+    groups.swap(up);
   }
   for (const Group& g : groups) {
     for (std::size_t m = g.head; m != kEnd; m = next[m]) results[m] = g.node;
