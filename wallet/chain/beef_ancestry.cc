@@ -24,7 +24,7 @@ std::size_t bumpIndexOf(const BEEF& beef, std::size_t position) {
   if (flagged && position < beef.transactions.size()) {
     std::optional<BeefTransactionEntry> entry;
     try {
-      entry = beef.findTransactionByTxid(beef.calculateTxid(beef.transactions[position]));
+      entry = beef.findTransactionByTxid(beef.txidOfMember(position));
     } catch (const std::exception&) {
       entry.reset();  // an inconsistent package: counted below
     }

@@ -110,6 +110,14 @@ Future<SPVActor::MemberProofs> SPVActor::proveMembers(BeefPtr beef, std::optiona
   std::vector<std::pair<std::size_t, std::optional<std::size_t>>> members;  // position, BUMP
   members.reserve(static_cast<std::size_t>(std::count(beef->hasBump.begin(), beef->hasBump.end(), true)));
   cache->membersOfBump.resize(beef->bumps.size());
+  {
+    // Each BUMP's list sized once rather than grown member by member.
+    std::vector<std::size_t> perBump(beef->bumps.size(), 0);
+    for (std::uint64_t b : beef->bumpIndexes) {
+      if (b < perBump.size()) ++perBump[b];
+    }
+    for (std::size_t b = 0; b < perBump.size(); ++b) cache->membersOfBump[b].reserve(perBump[b]);
+  }
   cache->gathered.assign(beef->transactions.size(), false);
   std::size_t ordinal = 0;
   for (std::size_t p = 0; p < beef->transactions.size() && p < beef->hasBump.size(); ++p) {
