@@ -199,6 +199,17 @@ void BEEF::ensureTables() const {
   Tables t;
   t.transactionCount = transactions.size();
   t.hasBumpCount = hasBump.size();
+  t.positionByBuffer.reserve(transactions.size());
+  for (std::size_t i = 0; i < transactions.size(); ++i) {
+    // An empty buffer has no identity of its own.
+    if (!transactions[i].empty()) t.positionByBuffer.emplace_back(transactions[i].data(), i);
+  }
+  // Stable, so one buffer stored twice finds its first position. Buffers
+  // read one after another mostly lie in address order already.
+  auto byAddress = [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); };
+  if (!std::is_sorted(t.positionByBuffer.begin(), t.positionByBuffer.end(), byAddress)) {
+    std::stable_sort(t.positionByBuffer.begin(), t.positionByBuffer.end(), byAddress);
+  }
   t.ordinals.resize(transactions.size());
   std::size_t proven = 0;
   for (std::size_t i = 0; i < transactions.size(); ++i) {
@@ -321,20 +332,7 @@ bool BEEF::carriesProofOf(std::string_view txidHex) const {
 Hash256 BEEF::calculateTxid(ByteView raw) const {
   ensureTables();
   if (!raw.empty()) {
-    auto& byBuffer = tables_.positionByBuffer;
-    if (!tables_.positionByBufferBuilt) {
-      byBuffer.reserve(transactions.size());
-      for (std::size_t i = 0; i < transactions.size(); ++i) {
-        // An empty buffer has no identity of its own.
-        if (!transactions[i].empty()) byBuffer.emplace_back(transactions[i].data(), i);
-      }
-      // Stable, so one buffer stored twice finds its first position.
-      auto byAddress = [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); };
-      if (!std::is_sorted(byBuffer.begin(), byBuffer.end(), byAddress)) {
-        std::stable_sort(byBuffer.begin(), byBuffer.end(), byAddress);
-      }
-      tables_.positionByBufferBuilt = true;
-    }
+    const auto& byBuffer = tables_.positionByBuffer;
     auto it = std::lower_bound(byBuffer.begin(), byBuffer.end(), raw.data(),
                                [](const auto& entry, const std::uint8_t* p) { return std::less<>()(entry.first, p); });
     if (it != byBuffer.end() && it->first == raw.data() && transactions[it->second].size() == raw.size()) {

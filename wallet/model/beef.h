@@ -109,9 +109,7 @@ class BEEF {
   struct Tables {
     std::size_t transactionCount = SIZE_MAX;  // SIZE_MAX: never built
     std::size_t hasBumpCount = 0;
-    // (buffer, position) by buffer address, the first position first;
-    // built by the first calculateTxid.
-    bool positionByBufferBuilt = false;
+    // (buffer, position) by buffer address, the first position first.
     std::vector<std::pair<const std::uint8_t*, std::size_t>> positionByBuffer;
     std::vector<std::size_t> ordinals;  // proven transactions before each position
     std::vector<std::optional<Hash256>> txids;
