@@ -115,11 +115,11 @@ std::optional<std::pair<std::uint64_t, std::size_t>> varIntAt(ByteView bytes, st
 BUMP readBump(bsv::ByteReader& r) {
   const auto blockHeight = static_cast<std::int64_t>(r.readVarInt(false));
   const std::size_t treeHeight = r.readU8();
-  // Levels are at most 255; leaves are reserved only as far as the bytes
-  // that remain could hold them, so the memory follows the bytes actually
-  // present.
+  // Levels and leaves are reserved only as far as the bytes that remain
+  // could hold them (a level takes at least its count's byte), so the
+  // memory follows the bytes actually present.
   std::vector<BUMP::Level> levels;
-  levels.reserve(treeHeight);
+  levels.reserve(std::min(treeHeight, r.remaining()));
   for (std::size_t h = 0; h < treeHeight; ++h) {
     BUMP::Level& level = levels.emplace_back();
     const std::size_t count = r.readCount(kMinLeafSize, "leaf count", false);
