@@ -126,11 +126,13 @@ struct WalletCoordinatorActor::Handlers {
             .on<CreateInvoiceCommand>(detached(&WalletCoordinatorActor::handleCreateInvoice))
             .on<PayInvoiceCommand>(detached(&WalletCoordinatorActor::handlePayInvoice))
             // transactions
-            .on<ValidateBEEFCommand>(later<ValidateBEEFCommand>(true))
-            .on<ImportTransactionCommand>(later<ImportTransactionCommand>(true))
-            .on<ExportTransactionQuery>(later<ExportTransactionQuery>(true))
+            .on<ValidateBEEFCommand>(awaited(&WalletCoordinatorActor::handleValidateBEEF))
+            .on<ImportTransactionCommand>(awaited(&WalletCoordinatorActor::handleImportTransaction))
+            .on<ExportTransactionQuery>(awaited(&WalletCoordinatorActor::handleExportTransaction))
             .on<SettleBEEFCommand>(later<SettleBEEFCommand>(true))
-            .on<BroadcastTransactionCommand>(later<BroadcastTransactionCommand>(false))
+            .on<BroadcastTransactionCommand>(detached(&WalletCoordinatorActor::handleBroadcastTransaction))
+            .on<BEEFValidationResult>(awaited(&WalletCoordinatorActor::handleBEEFValidationResult))
+            .on<SPVValidationResult>(awaited(&WalletCoordinatorActor::handleSPVValidationResult))
             // keys and addresses
             .on<GenerateAddressCommand>(later<GenerateAddressCommand>(false))
             .on<RegisterWatchAddressCommand>(later<RegisterWatchAddressCommand>(false))

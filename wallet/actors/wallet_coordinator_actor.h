@@ -59,6 +59,9 @@ class HeaderSyncReport;
 class WalletManagerFailure;
 class WalletCommandFailed;
 class HeaderSyncStatusMessage;
+class SPVValidationResult;
+class BEEFValidationResult;
+class BEEF;
 }  // namespace qm::wallet
 
 namespace qm::wallet::coordinator {
@@ -145,6 +148,16 @@ struct WalletCoordinatorConfig {
   Duration createInvoiceTimeout = Duration::seconds(60);
 
   // -- settings of the transaction requests --
+
+  // Marks the invoice a received payment pays (the SPV result and the
+  // network status it reached); none when it was marked or none was due,
+  // else why not. None: no invoice is marked.
+  std::function<Future<std::optional<std::string>>(std::shared_ptr<const SPVValidationResult>, std::string)>
+      markReceivedInvoicePaid;
+  // The limits of the transaction requests' asks: the wallet's answers, and
+  // the ARC actor's answer to a broadcast or a received payment's submission.
+  Duration transactionWalletAskTimeout = Duration::seconds(30);
+  Duration transactionBroadcastTimeout = Duration::seconds(120);
 
   // -- settings of the key and address requests --
 };
@@ -255,6 +268,57 @@ class WalletCoordinatorActor : public runtime::Actor, public std::enable_shared_
   Future<void> payInvoiceOfHeldPayment(std::string walletId, std::string txid, std::string networkStatus);
 
   // ---- transaction requests (coordinator_transaction_requests.cc) ----
+ public:
+  // A transaction handed to the SPV actor, kept under its "receive-<n>" key
+  // until the final result: answered as a received payment or as an import.
+  struct PendingReceive {
+    std::string walletId;
+    bool answersPayment = false;
+    std::optional<std::string> invoiceId;
+    std::optional<std::string> requestId;
+  };
+  // A counterparty's package waiting for its structural check, kept under
+  // its "beef-validation-<n>" key.
+  struct PendingBeefValidation {
+    std::string walletId;
+    std::string beefHex;
+    std::optional<std::string> invoiceId;
+    std::optional<std::string> fromCounterparty;
+    std::optional<std::string> memo;
+    std::string requestId;
+  };
+  const std::map<std::string, PendingReceive>& pendingReceives() const { return pendingReceives_; }
+  const std::map<std::string, PendingBeefValidation>& pendingBeefValidations() const {
+    return pendingBeefValidations_;
+  }
+
+ private:
+  Future<void> handleBroadcastTransaction(std::shared_ptr<const BroadcastTransactionCommand> command);
+  Future<void> handleImportTransaction(std::shared_ptr<const ImportTransactionCommand> command);
+  Future<void> handleValidateBEEF(std::shared_ptr<const ValidateBEEFCommand> command);
+  Future<void> handleExportTransaction(std::shared_ptr<const ExportTransactionQuery> query);
+  Future<void> exportTransaction(std::shared_ptr<const ExportTransactionQuery> query);
+  Future<void> recordHandedAddressesThenImport(std::shared_ptr<const ImportTransactionCommand> command,
+                                               std::string txid, std::shared_ptr<const BEEF> beef);
+  void receiveImport(const ImportTransactionCommand& command, const std::string& txid,
+                     std::shared_ptr<const BEEF> beef);
+  Future<std::optional<std::string>> recordHandedAddresses(std::string walletId,
+                                                           std::vector<Type42Derivation> derivations);
+  void validateBEEF(const ValidateBEEFCommand& command);
+  Future<void> recordType42AddressesThenValidate(std::shared_ptr<const ValidateBEEFCommand> command);
+  // The SPV actor's answers to what the requests above handed it.
+  Future<void> handleBEEFValidationResult(std::shared_ptr<const BEEFValidationResult> result);
+  Future<void> handleSPVValidationResult(std::shared_ptr<const SPVValidationResult> result);
+  Future<void> answerReceivedPayment(std::shared_ptr<const SPVValidationResult> result, std::string walletId,
+                                     std::optional<std::string> invoiceId, std::optional<std::string> requestId);
+  Future<void> emitTransactionImported(std::shared_ptr<const SPVValidationResult> result,
+                                       std::optional<std::string> requestId);
+  Future<std::optional<std::string>> awaitImportApplied(std::string walletId, std::string txid);
+
+  std::map<std::string, PendingReceive> pendingReceives_;
+  std::uint64_t receiveCount_ = 0;
+  std::map<std::string, PendingBeefValidation> pendingBeefValidations_;
+  std::uint64_t beefValidationCount_ = 0;
 
   // ---- key and address requests (coordinator_key_requests.cc) ----
 

@@ -81,8 +81,8 @@ TEST_F(WalletCoordinatorFacadeTest, RequestsWithoutHandlerFailTheirAskWithTheirR
       {"rename", renameRequest("r-1"), "WalletRenamedEvent"},
       {"create", std::make_shared<CreateWalletCommand>(CreateWalletCommandFields{.walletId = "w1"}),
        "WalletCreatedEvent"},
-      {"validate (awaited)", std::make_shared<ValidateBEEFCommand>(ValidateBEEFCommandFields{.walletId = "w1"}),
-       "BEEFValidationResultEvent"},
+      {"settle (awaited)", std::make_shared<SettleBEEFCommand>(SettleBEEFCommandFields{.walletId = "w1"}),
+       "BEEFSettledEvent"},
       {"split", std::make_shared<SplitUTXOsCommand>(), "UTXOSplitCompleteEvent"},
       // A class that cannot fail answers with an ErrorEvent instead.
       {"close channel", std::make_shared<CloseChannelCommand>(), "ErrorEvent"},
@@ -288,23 +288,23 @@ TEST_F(CoordinatorDispatchTest, AnAwaitedHandlerHoldsTheMailboxAndAnUnawaitedOne
   Completer<void> address;
   standIn = [&](const CoordinatorRequestPtr& r) -> std::optional<Future<void>> {
     order.push_back(r->typeName());
-    if (r->typeName() == "ValidateBEEFCommand") return validation.future();
+    if (r->typeName() == "SettleBEEFCommand") return validation.future();
     if (r->typeName() == "GenerateAddressCommand") return address.future();
     return makeReadyFuture();
   };
   start();
-  facade->tell(std::make_shared<ValidateBEEFCommand>());
-  facade->tell(renameRequest("after-validate"));
+  facade->tell(std::make_shared<SettleBEEFCommand>());
+  facade->tell(renameRequest("after-settle"));
   idle();
-  EXPECT_EQ(order, (std::vector<std::string>{"ValidateBEEFCommand"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"SettleBEEFCommand"}));
   validation.complete();
   idle();
-  EXPECT_EQ(order, (std::vector<std::string>{"ValidateBEEFCommand", "RenameWalletCommand"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"SettleBEEFCommand", "RenameWalletCommand"}));
 
   facade->tell(std::make_shared<GenerateAddressCommand>());
   facade->tell(renameRequest("after-address"));
   idle();
-  EXPECT_EQ(order, (std::vector<std::string>{"ValidateBEEFCommand", "RenameWalletCommand", "GenerateAddressCommand",
+  EXPECT_EQ(order, (std::vector<std::string>{"SettleBEEFCommand", "RenameWalletCommand", "GenerateAddressCommand",
                                              "RenameWalletCommand"}));
   address.complete();
   idle();
@@ -317,15 +317,13 @@ TEST_F(CoordinatorDispatchTest, OnlyTheFiveAwaitedRequestsHoldTheMailbox) {
   };
   const std::vector<Case> cases = {
       {std::make_shared<ImportWalletCommand>(), true},
-      {std::make_shared<ValidateBEEFCommand>(), true},
-      {std::make_shared<ImportTransactionCommand>(), true},
-      {std::make_shared<ExportTransactionQuery>(), true},
+      // The transaction requests' choices are shown with their own handlers
+      // (coordinator_transaction_requests_test.cc).
       {std::make_shared<SettleBEEFCommand>(), true},
       {std::make_shared<CreateWalletCommand>(), false},
       {std::make_shared<DeleteWalletCommand>(), false},
       {std::make_shared<CreateInvoiceCommand>(), false},
       {std::make_shared<PayInvoiceCommand>(), false},
-      {std::make_shared<BroadcastTransactionCommand>(), false},
       {std::make_shared<SplitUTXOsCommand>(), false},
       {std::make_shared<LockCoinsCommand>(), false},
       {std::make_shared<UnlockCoinsCommand>(), false},
@@ -369,8 +367,8 @@ TEST_F(CoordinatorDispatchTest, AThrowingAwaitedHandlerGivesAnErrorEventThatFail
   start();
   listen();
   LogCapture log;
-  auto validate = std::make_shared<ValidateBEEFCommand>(ValidateBEEFCommandFields{.walletId = "w1"});
-  Future<std::shared_ptr<const BEEFValidationResultEvent>> asking = facade->ask<BEEFValidationResultEvent>(validate);
+  auto validate = std::make_shared<SettleBEEFCommand>(SettleBEEFCommandFields{.walletId = "w1"});
+  Future<std::shared_ptr<const BEEFSettledEvent>> asking = facade->ask<BEEFSettledEvent>(validate);
   idle();
   EXPECT_EQ(failureOf(asking),
             "CoordinatorFailure(" + validate->requestId + ": Bad state: The package has no subject transaction)");
