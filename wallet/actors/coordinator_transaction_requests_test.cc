@@ -274,9 +274,13 @@ TEST_F(CoordinatorTransactionTest, ACounterpartysPaymentIsCheckedRecordedAndSubm
     EXPECT_EQ(reply->valid, c.valid) << c.name << ": " << reply->error.value_or("");
     EXPECT_EQ(reply->walletId, "w1") << c.name;
     EXPECT_EQ(reply->invoiceId, std::optional<std::string>("inv-1")) << c.name;
-    if (c.valid || !c.error.empty()) EXPECT_EQ(reply->txid, c.txid) << c.name;
+    if (c.valid || !c.error.empty()) {
+      EXPECT_EQ(reply->txid, c.txid) << c.name;
+    }
     if (c.error.empty()) {
-      if (c.valid) EXPECT_EQ(reply->error, std::nullopt) << c.name;
+      if (c.valid) {
+        EXPECT_EQ(reply->error, std::nullopt) << c.name;
+      }
     } else {
       EXPECT_EQ(reply->error.value_or("").substr(0, c.error.size()), c.error) << c.name;
     }
