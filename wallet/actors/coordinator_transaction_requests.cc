@@ -117,7 +117,7 @@ bool isOnNetwork(const std::string& status) {
 
 }  // namespace coordinator_transaction_requests_detail
 
-namespace ctr = coordinator_transaction_requests_detail;
+namespace txreq = coordinator_transaction_requests_detail;
 
 // ---- broadcasting ----
 
@@ -164,7 +164,7 @@ Future<void> WalletCoordinatorActor::handleImportTransaction(std::shared_ptr<con
   std::string txid;
   try {
     auto parsed = std::make_shared<BEEF>(BEEF::parse(command->beef));
-    txid = ctr::subjectTxidOf(*parsed);
+    txid = txreq::subjectTxidOf(*parsed);
     beef = std::move(parsed);
   } catch (const std::exception& e) {
     emitEvent(std::make_shared<TransactionImportedEvent>(
@@ -236,7 +236,7 @@ Future<std::optional<std::string>> WalletCoordinatorActor::recordHandedAddresses
     auto record = std::make_shared<const wallet::RecordType42AddressesCommand>(
         walletId, wallet::RecordType42AddressesFields{.derivations = std::move(derivations)});
     Future<std::shared_ptr<const Type42AddressesRecordedResponse>> asking =
-        ctr::askWalletFor<Type42AddressesRecordedResponse>(config_.walletManager, walletId, record,
+        txreq::askWalletFor<Type42AddressesRecordedResponse>(config_.walletManager, walletId, record,
                                                            config_.transactionWalletAskTimeout);
     const std::shared_ptr<const Type42AddressesRecordedResponse> answer = co_await asking;
     if (!answer->success) {
@@ -246,7 +246,7 @@ Future<std::optional<std::string>> WalletCoordinatorActor::recordHandedAddresses
       const std::vector<std::string> addresses = answer->journaled;
       const std::string last = addresses.back();
       auto alreadyApplied = [storage, walletId, addresses] {
-        return ctr::allAddressesStored(storage, walletId, addresses);
+        return txreq::allAddressesStored(storage, walletId, addresses);
       };
       auto matches = [walletId, last](const runtime::EventPtr& event) {
         const auto* recorded = dynamic_cast<const Type42AddressRecordedEvent*>(event.get());
@@ -301,7 +301,7 @@ Future<void> WalletCoordinatorActor::recordType42AddressesThenValidate(
   emitEvent(std::make_shared<BEEFValidationResultEvent>(
       command->requestId, BEEFValidationResultEventFields{.walletId = command->walletId,
                                                           .invoiceId = command->invoiceId,
-                                                          .txid = ctr::subjectTxidOfHex(command->beef),
+                                                          .txid = txreq::subjectTxidOfHex(command->beef),
                                                           .valid = false,
                                                           .error = *refused}));
 }
@@ -396,7 +396,7 @@ Future<void> WalletCoordinatorActor::handleSPVValidationResult(std::shared_ptr<c
 
 Future<std::optional<std::string>> WalletCoordinatorActor::awaitImportApplied(std::string walletId, std::string txid) {
   std::shared_ptr<ReadModelStorage> storage = config_.storage;
-  auto alreadyApplied = [storage, walletId, txid] { return ctr::transactionStored(storage, walletId, txid); };
+  auto alreadyApplied = [storage, walletId, txid] { return txreq::transactionStored(storage, walletId, txid); };
   auto matches = [walletId, txid](const runtime::EventPtr& event) {
     const auto* imported = dynamic_cast<const wallet::TransactionImportedEvent*>(event.get());
     return imported != nullptr && imported->walletId() == walletId && imported->txid == txid;
@@ -431,7 +431,7 @@ Future<void> WalletCoordinatorActor::emitTransactionImported(std::shared_ptr<con
                                                 .txid = result->txid,
                                                 .success = result->valid && !lag,
                                                 .utxosCreated = static_cast<std::int64_t>(result->spendableUTXOs.size()),
-                                                .totalValueReceived = ctr::totalSatoshisOf(result->spendableUTXOs).toString(),
+                                                .totalValueReceived = txreq::totalSatoshisOf(result->spendableUTXOs).toString(),
                                                 .error = lag ? lag : result->validationError}));
 }
 
@@ -479,7 +479,7 @@ Future<void> WalletCoordinatorActor::answerReceivedPayment(std::shared_ptr<const
     fields.valid = found;
     fields.error = readModelError ? readModelError : notMarked;
     fields.networkStatus = "MINED";
-    if (found) fields.spendableUTXOs = ctr::mapsOf(result->spendableUTXOs);
+    if (found) fields.spendableUTXOs = txreq::mapsOf(result->spendableUTXOs);
     emitEvent(std::make_shared<BEEFValidationResultEvent>(requestId, std::move(fields)));
     co_return;
   }
@@ -509,13 +509,13 @@ Future<void> WalletCoordinatorActor::answerReceivedPayment(std::shared_ptr<const
     unanswered = errorText(e);
   }
   fields.valid = found;
-  if (found) fields.spendableUTXOs = ctr::mapsOf(result->spendableUTXOs);
+  if (found) fields.spendableUTXOs = txreq::mapsOf(result->spendableUTXOs);
   if (unanswered) {
     fields.error = readModelError;
     fields.broadcastError = "ARC did not answer the submission: " + *unanswered;
   } else if (const auto* success = dynamic_cast<const BroadcastSuccessMessage*>(answer.get())) {
     std::optional<std::string> notMarked;
-    if (ctr::isOnNetwork(success->networkStatus)) {
+    if (txreq::isOnNetwork(success->networkStatus)) {
       Future<std::optional<std::string>> marking = markInvoice(success->networkStatus);
       notMarked = co_await marking;
     }
@@ -587,7 +587,7 @@ Future<void> WalletCoordinatorActor::exportTransaction(std::shared_ptr<const Exp
   const Bytes beef = AncestorChainService::buildBeef(chain.transactions, {}, chain.merkleProofs).serialize();
   auto lookup = std::make_shared<const LookupType42AddressesCommand>(walletId,
                                                                      LookupType42AddressesFields{.rawHex = row->rawHex});
-  Future<std::shared_ptr<const Type42AddressesResponse>> asking = ctr::askWalletFor<Type42AddressesResponse>(
+  Future<std::shared_ptr<const Type42AddressesResponse>> asking = txreq::askWalletFor<Type42AddressesResponse>(
       config_.walletManager, walletId, lookup, config_.transactionWalletAskTimeout);
   const std::shared_ptr<const Type42AddressesResponse> destinations = co_await asking;
   if (!destinations->success) {
