@@ -234,8 +234,9 @@ TEST_F(CoordinatorTransactionTest, ImportsAreCheckedByTheSpvActorUnderRunningRec
 TEST_F(CoordinatorTransactionTest, ACounterpartysPaymentIsCheckedRecordedAndSubmittedUnlessMined) {
   startCoordinator();
   const std::string a1 = addressOf("w1");
-  const bsv::Transaction unmined = pay(a1, 1200, false);
+  // Mined first: a block takes the mempool along.
   const bsv::Transaction mined = pay(a1, 800, true);
+  const bsv::Transaction unmined = pay(a1, 1200, false);
   const std::string unreadable = "00zz";
 
   struct Case {
@@ -268,12 +269,12 @@ TEST_F(CoordinatorTransactionTest, ACounterpartysPaymentIsCheckedRecordedAndSubm
   for (const auto& c : cases) {
     toSpv->clear();
     auto request = std::make_shared<ValidateBEEFCommand>(ValidateBEEFCommandFields{
-        .walletId = "w1", .beef = c.beefHex, .invoiceId = "inv-1", .type42Derivations = c.derivations});
+        .walletId = "w1", .beef = c.beefHex, .type42Derivations = c.derivations});
     auto reply = answer<BEEFValidationResultEvent>(request);
     ASSERT_NE(reply, nullptr) << c.name;
     EXPECT_EQ(reply->valid, c.valid) << c.name << ": " << reply->error.value_or("");
     EXPECT_EQ(reply->walletId, "w1") << c.name;
-    EXPECT_EQ(reply->invoiceId, std::optional<std::string>("inv-1")) << c.name;
+    EXPECT_EQ(reply->invoiceId, std::nullopt) << c.name;
     if (c.valid || !c.error.empty()) {
       EXPECT_EQ(reply->txid, c.txid) << c.name;
     }
