@@ -82,16 +82,30 @@ struct WalletCoordinatorActor::Handlers {
   // The handler runs to its end before the next message is taken.
   template <class T>
   static auto awaited(Future<void> (WalletCoordinatorActor::*handler)(std::shared_ptr<const T>)) {
-    return [handler](WalletCoordinatorActor& self, std::shared_ptr<const T> m) { return (self.*handler)(std::move(m)); };
+    return [handler](WalletCoordinatorActor& self, std::shared_ptr<const T> m) {
+      if (std::optional<Future<void>> taken = standInFor(self, m)) return std::move(*taken);
+      return (self.*handler)(std::move(m));
+    };
   }
   // The handler is started and runs on beside later messages.
   template <class T>
   static auto detached(Future<void> (WalletCoordinatorActor::*handler)(std::shared_ptr<const T>)) {
     return [handler](WalletCoordinatorActor& self, std::shared_ptr<const T> m) {
-      Future<void> running = startSafely([&] { return (self.*handler)(m); });
+      Future<void> running = startSafely([&] {
+        if (std::optional<Future<void>> taken = standInFor(self, m)) return std::move(*taken);
+        return (self.*handler)(m);
+      });
       self.runDetached(m, std::move(running));
       return makeReadyFuture();
     };
+  }
+  // The configured stand-in's handling of a request, when it takes it.
+  template <class T>
+  static std::optional<Future<void>> standInFor(WalletCoordinatorActor& self, const std::shared_ptr<const T>& m) {
+    if constexpr (std::is_base_of_v<CoordinatorRequest, T>) {
+      if (self.config_.standIn) return self.config_.standIn(m);
+    }
+    return std::nullopt;
   }
   // An entry whose handler a later change builds: a stand-in from the
   // configuration when it takes the request, else the not-handled answer.
@@ -118,10 +132,10 @@ struct WalletCoordinatorActor::Handlers {
     static const Table t =
         Table(runtime::UnknownMessage::ignored)
             // wallet life cycle
-            .on<CreateWalletCommand>(later<CreateWalletCommand>(false))
-            .on<DeleteWalletCommand>(later<DeleteWalletCommand>(false))
-            .on<ImportWalletCommand>(later<ImportWalletCommand>(true))
-            .on<RenameWalletCommand>(later<RenameWalletCommand>(false))
+            .on<CreateWalletCommand>(detached(&WalletCoordinatorActor::handleCreateWallet))
+            .on<DeleteWalletCommand>(detached(&WalletCoordinatorActor::handleDeleteWallet))
+            .on<ImportWalletCommand>(awaited(&WalletCoordinatorActor::handleImportWallet))
+            .on<RenameWalletCommand>(detached(&WalletCoordinatorActor::handleRenameWallet))
             // invoices and payments
             .on<CreateInvoiceCommand>(detached(&WalletCoordinatorActor::handleCreateInvoice))
             .on<PayInvoiceCommand>(detached(&WalletCoordinatorActor::handlePayInvoice))
@@ -134,14 +148,14 @@ struct WalletCoordinatorActor::Handlers {
             .on<BEEFValidationResult>(awaited(&WalletCoordinatorActor::handleBEEFValidationResult))
             .on<SPVValidationResult>(awaited(&WalletCoordinatorActor::handleSPVValidationResult))
             // keys and addresses
-            .on<GenerateAddressCommand>(later<GenerateAddressCommand>(false))
-            .on<RegisterWatchAddressCommand>(later<RegisterWatchAddressCommand>(false))
-            .on<IssueAnchorKeyCommand>(later<IssueAnchorKeyCommand>(false))
-            .on<SignWithAnchorKeyCommand>(later<SignWithAnchorKeyCommand>(false))
-            .on<Brc100KeyOperationCommand>(later<Brc100KeyOperationCommand>(false))
-            .on<DeriveType42DestinationCommand>(later<DeriveType42DestinationCommand>(false))
-            .on<RecordType42AddressesCommand>(later<RecordType42AddressesCommand>(false))
-            .on<RecordType42DestinationsCommand>(later<RecordType42DestinationsCommand>(false))
+            .on<GenerateAddressCommand>(detached(&WalletCoordinatorActor::handleGenerateAddress))
+            .on<RegisterWatchAddressCommand>(detached(&WalletCoordinatorActor::handleRegisterWatchAddress))
+            .on<IssueAnchorKeyCommand>(detached(&WalletCoordinatorActor::handleIssueAnchorKey))
+            .on<SignWithAnchorKeyCommand>(detached(&WalletCoordinatorActor::handleSignWithAnchorKey))
+            .on<Brc100KeyOperationCommand>(detached(&WalletCoordinatorActor::handleBrc100KeyOperation))
+            .on<DeriveType42DestinationCommand>(detached(&WalletCoordinatorActor::handleDeriveType42Destination))
+            .on<RecordType42AddressesCommand>(detached(&WalletCoordinatorActor::handleRecordType42Addresses))
+            .on<RecordType42DestinationsCommand>(detached(&WalletCoordinatorActor::handleRecordType42Destinations))
             // coins
             .on<ReleaseUTXOsCommand>(later<ReleaseUTXOsCommand>(false))
             .on<SplitUTXOsCommand>(later<SplitUTXOsCommand>(false))
@@ -372,6 +386,7 @@ Future<void> WalletCoordinatorActor::postStop() {
     deadlineTimer_->cancel();
     deadlineTimer_.reset();
   }
+  cancelImports();
   if (config_.channelAdapter) config_.channelAdapter->dispose();
   if (config_.proofAdapter) config_.proofAdapter->dispose();
   if (appliedSubscription_) {

@@ -52,6 +52,7 @@
 #include "runtime/actor_ref.h"
 #include "runtime/event.h"
 #include "wallet/actors/coordinator_messages.h"
+#include "wallet/actors/wallet_import_interface.h"
 
 namespace qm::wallet {
 class ReadModelStorage;
@@ -62,6 +63,8 @@ class HeaderSyncStatusMessage;
 class SPVValidationResult;
 class BEEFValidationResult;
 class BEEF;
+class CreateWalletMessage;
+class WalletImportCompletedEvent;
 }  // namespace qm::wallet
 
 namespace qm::wallet::coordinator {
@@ -95,6 +98,10 @@ class PeerAdapter {
   virtual Future<void> handleP2PMessage(std::string senderPeerId, std::string messageType, ValueMap payload) = 0;
   // Called at stop; the adapter publishes nothing afterwards.
   virtual void dispose() = 0;
+  // The wallet to name in events of channels whose wallet the adapter
+  // cannot tell: the one created last. Ignored by adapters without such
+  // events.
+  virtual void setFallbackWallet(const std::string& walletId) { (void)walletId; }
 };
 
 // The references, streams and stand-ins the coordinator is built with.
@@ -120,12 +127,13 @@ struct WalletCoordinatorConfig {
   // are logged and dropped.
   std::shared_ptr<PeerAdapter> proofAdapter;
   std::shared_ptr<PeerAdapter> channelAdapter;
-  // Stand-in for the handlers that are not built yet (every request entry
-  // but the header ones): when it returns a future, that future is the
-  // handling of the request (waited for where the entry is awaited);
-  // otherwise, or without a stand-in, the request is answered with its
-  // reply class, success false and "<request class> is not handled yet".
-  // The deadline sweep reclaims overdue held payments through it too.
+  // Stand-in offered every request first (a test's scripted handler): when
+  // it returns a future, that future is the handling of the request in
+  // place of its handler (waited for where the entry is awaited); otherwise,
+  // or without a stand-in, the request goes to its handler, and a request
+  // whose handler is not built yet is answered with its reply class,
+  // success false and "<request class> is not handled yet". The deadline
+  // sweep reclaims overdue held payments through it too.
   std::function<std::optional<Future<void>>(const CoordinatorRequestPtr&)> standIn;
   // Replaces the coordinator's own check whether a transaction pays a
   // pending invoice (wallet id, txid, network status), started without
@@ -139,6 +147,21 @@ struct WalletCoordinatorConfig {
   Duration headerSyncAskTimeout = Duration::seconds(30);
 
   // -- settings of the wallet life-cycle requests --
+
+  // The wallet import's three ways in. Each returns once the import has
+  // taken the work (not when it ends) and fails when it cannot take it; none
+  // of them when there is no import (no blockchain data source), and then
+  // every import request is refused.
+  std::function<Future<void>(XprivImport)> importFromXpriv;
+  std::function<Future<void>(WifImport)> importFromWif;
+  std::function<Future<void>(ResumedImport)> resumeImport;
+  // What the import reports, for every wallet it imports; none: as without
+  // an import.
+  std::optional<BroadcastStream<WalletImportNotificationPtr>> importNotifications;
+  // The limits of the wallet's answers to a creation, deletion or renaming,
+  // and of one unmined payment's validation after an import.
+  Duration walletLifecycleAskTimeout = Duration::seconds(30);
+  Duration unminedPaymentTimeout = Duration::seconds(180);
 
   // -- settings of the invoice and payment requests --
 
@@ -160,6 +183,11 @@ struct WalletCoordinatorConfig {
   Duration transactionBroadcastTimeout = Duration::seconds(120);
 
   // -- settings of the key and address requests --
+
+  // The limits of the wallet's answers: every key and address request but
+  // the recording of type-42 destinations, which may derive many keys.
+  Duration keyAskTimeout = Duration::seconds(30);
+  Duration type42DestinationsAskTimeout = Duration::seconds(60);
 };
 
 class WalletCoordinatorActor : public runtime::Actor, public std::enable_shared_from_this<WalletCoordinatorActor> {
@@ -249,6 +277,37 @@ class WalletCoordinatorActor : public runtime::Actor, public std::enable_shared_
 
   // ---- wallet life-cycle requests (coordinator_wallet_requests.cc) ----
 
+  // What a creation ended with: no error on success; the root address when
+  // the wallet answered one.
+  struct WalletCreation {
+    std::optional<std::string> error;
+    std::string rootAddress;
+  };
+  // The live import of one wallet: the request it answers and its
+  // subscription to the wallet's notifications.
+  struct ImportInProgress {
+    std::string requestId;
+    std::shared_ptr<StreamSubscription<WalletImportNotificationPtr>> subscription;
+  };
+
+  Future<void> handleCreateWallet(std::shared_ptr<const CreateWalletCommand> command);
+  Future<WalletCreation> createWallet(std::shared_ptr<const CreateWalletMessage> message);
+  Future<void> handleImportWallet(std::shared_ptr<const ImportWalletCommand> command);
+  void onImportNotification(const std::string& requestId, const WalletImportNotificationPtr& notification);
+  Future<void> completeImport(std::string requestId, std::shared_ptr<const WalletImportCompletedEvent> completed);
+  // How many of the unmined payments (BEEF hex) the wallet took, validated
+  // one after another.
+  Future<std::int64_t> checkUnminedPayments(std::string walletId, std::vector<std::string> beefs);
+  // Cancels and forgets the wallet's import subscription when it belongs to
+  // `requestId` (any request when none).
+  void dropImport(const std::string& walletId, const std::optional<std::string>& requestId = std::nullopt);
+  void cancelImports();
+  Future<void> handleDeleteWallet(std::shared_ptr<const DeleteWalletCommand> command);
+  Future<void> handleRenameWallet(std::shared_ptr<const RenameWalletCommand> command);
+
+  std::map<std::string, ImportInProgress> importSubscriptions_;
+  std::int64_t unminedScanCount_ = 0;
+
   // ---- invoice and payment requests (coordinator_payment_requests.cc) ----
 
   // Publishes one PaymentReadyEvent: the payment coordinator's package, or
@@ -321,6 +380,22 @@ class WalletCoordinatorActor : public runtime::Actor, public std::enable_shared_
   std::uint64_t beefValidationCount_ = 0;
 
   // ---- key and address requests (coordinator_key_requests.cc) ----
+
+  Future<void> handleGenerateAddress(std::shared_ptr<const GenerateAddressCommand> command);
+  Future<void> handleRegisterWatchAddress(std::shared_ptr<const RegisterWatchAddressCommand> command);
+  Future<void> handleRecordType42Addresses(std::shared_ptr<const RecordType42AddressesCommand> command);
+  Future<void> handleRecordType42Destinations(std::shared_ptr<const RecordType42DestinationsCommand> command);
+  Future<void> handleDeriveType42Destination(std::shared_ptr<const DeriveType42DestinationCommand> command);
+  Future<void> handleBrc100KeyOperation(std::shared_ptr<const Brc100KeyOperationCommand> command);
+  Future<void> handleIssueAnchorKey(std::shared_ptr<const IssueAnchorKeyCommand> command);
+  Future<void> handleSignWithAnchorKey(std::shared_ptr<const SignWithAnchorKeyCommand> command);
+
+  // Also used by the transaction requests. None once the read model holds every one of `addresses` for the wallet,
+  // or once the wallet projection applied a journaled event that `test`
+  // accepts; else why the wait ended without (at most 32 seconds). None at
+  // once for no addresses. Never throws.
+  Future<std::optional<std::string>> awaitAddressRows(std::string walletId, std::vector<std::string> addresses,
+                                                      std::function<bool(const runtime::EventPtr&)> test);
 
   // ---- coin requests (coordinator_coin_requests.cc) ----
 

@@ -78,9 +78,9 @@ TEST_F(WalletCoordinatorFacadeTest, RequestsWithoutHandlerFailTheirAskWithTheirR
     std::string replyClass;
   };
   const std::vector<Case> cases = {
-      {"rename", renameRequest("r-1"), "WalletRenamedEvent"},
-      {"create", std::make_shared<CreateWalletCommand>(CreateWalletCommandFields{.walletId = "w1"}),
-       "WalletCreatedEvent"},
+      {"release", std::make_shared<ReleaseUTXOsCommand>(ReleaseUTXOsCommandFields{.walletId = "w1"}, "r-1"),
+       "UTXOsReleasedEvent"},
+      {"lock", std::make_shared<LockCoinsCommand>(LockCoinsCommandFields{.walletId = "w1"}), "CoinsLockedEvent"},
       {"settle (awaited)", std::make_shared<SettleBEEFCommand>(SettleBEEFCommandFields{.walletId = "w1"}),
        "BEEFSettledEvent"},
       {"split", std::make_shared<SplitUTXOsCommand>(), "UTXOSplitCompleteEvent"},
@@ -102,9 +102,9 @@ TEST_F(WalletCoordinatorFacadeTest, RequestsWithoutHandlerFailTheirAskWithTheirR
       EXPECT_EQ(failure.olvaneCode(), std::nullopt) << c.name;
     }
   }
-  const auto renamedEvents = eventsOf<WalletRenamedEvent>(published);
-  ASSERT_EQ(renamedEvents.size(), 1u);
-  EXPECT_EQ(renamedEvents[0]->walletId, "w1");
+  const auto releasedEvents = eventsOf<UTXOsReleasedEvent>(published);
+  ASSERT_EQ(releasedEvents.size(), 1u);
+  EXPECT_EQ(releasedEvents[0]->walletId, "w1");
   EXPECT_EQ(actor->awaitedReplyCount(), 0u);
 }
 
