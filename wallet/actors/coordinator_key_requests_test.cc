@@ -280,7 +280,9 @@ TEST_P(KeyRequestsTest, AnswersEveryRequestOnce) {
   const auto& reply = *replies.front();
   EXPECT_EQ(reply.typeName(), request->replyTypeName());
   EXPECT_EQ(reply.failure().has_value(), !c.success) << reply.failure().value_or("");
-  if (!c.error.empty()) EXPECT_EQ(reply.failure(), c.error);
+  if (!c.error.empty()) {
+    EXPECT_EQ(reply.failure(), c.error);
+  }
   if (c.alsoCheck) c.alsoCheck(*this, reply);
 }
 

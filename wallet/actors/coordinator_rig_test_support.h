@@ -113,11 +113,14 @@ class CoordinatorRig : public ActorsTest {
 
   // Creates the wallet from the test phrase through the coordinator.
   void createThroughCoordinator(const std::string& walletId) {
+    ValueMapBuilder builder;
+    builder.set("network", "mainnet");
+    ValueMap metadata = std::move(builder).build();
     auto create = std::make_shared<coordinator::CreateWalletCommand>(coordinator::CreateWalletCommandFields{
         .walletId = walletId,
         .walletName = "Wallet " + walletId,
         .mnemonic = coordinator::secretText(std::string(kTestPhrase)),
-        .walletMetadata = ValueMapBuilder().set("network", "mainnet").build()});
+        .walletMetadata = metadata});
     send(create);
     auto replies = repliesTo(create->requestId);
     ASSERT_EQ(replies.size(), 1u) << walletId;

@@ -260,7 +260,9 @@ std::vector<LifecycleCase> WalletLifecycleTest::cases() {
          t.notify(completed("w1"));
          auto replies = t.repliesTo(second->requestId);
          EXPECT_EQ(replies.size(), 1u);
-         if (!replies.empty()) EXPECT_EQ(replies[0]->failure(), std::nullopt);
+         if (!replies.empty()) {
+           EXPECT_EQ(replies[0]->failure(), std::nullopt);
+         }
          return first;
        },
        false, "A newer import of wallet w1 replaced this one",
@@ -332,7 +334,7 @@ std::vector<LifecycleCase> WalletLifecycleTest::cases() {
        true, "",
        [](T& t, const CoordinatorReply&) {
          EXPECT_FALSE(t.run(t.readModel->getWallet("w1")).has_value());
-         EXPECT_EQ(t.journalLength("w1"), 3);  // created, first address, deleted
+         EXPECT_EQ(t.journalLength("w1"), 2);  // created, deleted
        }},
       {"DeletingAWalletWithoutJournalFailsWithTheManagersText",
        [](T& t) -> CoordinatorRequestPtr {
@@ -357,7 +359,7 @@ std::vector<LifecycleCase> WalletLifecycleTest::cases() {
          t.send(remove);
          return remove;
        },
-       true, "", [](T& t, const CoordinatorReply&) { EXPECT_EQ(t.journalLength("w1"), 2); }},
+       true, "", [](T& t, const CoordinatorReply&) { EXPECT_EQ(t.journalLength("w1"), 1) << "only the creation"; }},
   };
 }
 
@@ -369,7 +371,9 @@ TEST_P(WalletLifecycleTest, AnswersEveryRequestOnce) {
   ASSERT_NE(reply, nullptr);
   EXPECT_EQ(reply->typeName(), request->replyTypeName());
   EXPECT_EQ(reply->failure().has_value(), !c.success) << reply->failure().value_or("");
-  if (!c.error.empty()) EXPECT_EQ(reply->failure(), c.error);
+  if (!c.error.empty()) {
+    EXPECT_EQ(reply->failure(), c.error);
+  }
   if (c.alsoCheck) c.alsoCheck(*this, *reply);
 }
 

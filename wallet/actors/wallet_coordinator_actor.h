@@ -280,8 +280,8 @@ class WalletCoordinatorActor : public runtime::Actor, public std::enable_shared_
   // What a creation ended with: no error on success; the root address when
   // the wallet answered one.
   struct WalletCreation {
-    std::optional<std::string> error;
-    std::string rootAddress;
+    std::optional<std::string> error = std::nullopt;
+    std::string rootAddress = {};
   };
   // The live import of one wallet: the request it answers and its
   // subscription to the wallet's notifications.
