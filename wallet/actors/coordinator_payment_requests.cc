@@ -10,6 +10,7 @@
 
 #include "platform/log/errors.h"
 #include "runtime/message_dispatch.h"
+#include "wallet/actors/coordinator_wallet_ask.h"
 #include "wallet/actors/invoice_coordinator_messages.h"
 #include "wallet/actors/payment_coordinator_messages.h"
 #include "wallet/actors/wallet_coordinator_actor.h"
@@ -21,22 +22,6 @@
 namespace qm::wallet::coordinator {
 
 namespace coordinator_payment_requests_detail {
-
-// Asks `partner` and returns its answer when it is a T. A failure response
-// raises StateError with its text, any other answer StateError "Expected
-// <T>, received <class>"; a silent partner raises the ask's TimeoutError.
-template <class T>
-Future<std::shared_ptr<const T>> askPartner(runtime::ActorRefPtr partner, const char* role, runtime::MessagePtr message,
-                                            Duration limit) {
-  if (!partner) throw StateError(std::string("The ") + role + " is not running");
-  Future<runtime::MessagePtr> asking = partner->ask(std::move(message), limit);
-  const runtime::MessagePtr answer = co_await asking;
-  if (auto typed = std::dynamic_pointer_cast<const T>(answer)) co_return typed;
-  if (const auto* failed = dynamic_cast<const WalletManagerFailure*>(answer.get())) throw StateError(failed->error);
-  if (const auto* failed = dynamic_cast<const WalletCommandFailed*>(answer.get())) throw StateError(failed->error);
-  if (const auto* failed = dynamic_cast<const FailureResponse*>(answer.get())) throw StateError(failed->toString());
-  throw StateError("Expected " + runtime::typeNameOf<T>() + ", received " + runtime::payloadTypeName(answer.get()));
-}
 
 // The addresses an invoice is paid to: those of its P2PKH outputs when it
 // names outputs, otherwise its own; each once, in the invoice's order.
@@ -65,7 +50,6 @@ BigInt amountDue(const InvoiceReadModel& invoice) {
 }  // namespace coordinator_payment_requests_detail
 
 using coordinator_payment_requests_detail::amountDue;
-using coordinator_payment_requests_detail::askPartner;
 using coordinator_payment_requests_detail::settlementAddresses;
 
 Future<void> WalletCoordinatorActor::handlePayInvoice(std::shared_ptr<const PayInvoiceCommand> request) {

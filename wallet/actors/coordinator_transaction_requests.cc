@@ -20,6 +20,7 @@
 #include "platform/log/errors.h"
 #include "platform/value/hex.h"
 #include "runtime/actor_message.h"
+#include "wallet/actors/coordinator_wallet_ask.h"
 #include "wallet/actors/projection_barrier.h"
 #include "wallet/actors/wallet_coordinator_actor.h"
 #include "wallet/chain/ancestor_chain_service.h"
@@ -35,23 +36,6 @@
 namespace qm::wallet::coordinator {
 
 namespace coordinator_transaction_requests_detail {
-
-// Asks the wallet through the wallet manager for an answer of class T. A
-// failure answer becomes a StateError with its text, any other answer
-// StateError "Expected <T>, received <kind>"; a time-out fails the ask.
-template <class T>
-Future<std::shared_ptr<const T>> askWalletFor(runtime::ActorRefPtr manager, std::string walletId,
-                                              std::shared_ptr<const WalletCommand> command, Duration limit) {
-  if (!manager) throw StateError("The wallet manager is not running");
-  auto envelope = std::make_shared<WalletCommandMessage>(std::move(walletId), std::move(command));
-  Future<runtime::MessagePtr> asking = manager->ask(std::move(envelope), limit);
-  const runtime::MessagePtr answer = co_await asking;
-  if (auto typed = std::dynamic_pointer_cast<const T>(answer)) co_return typed;
-  if (const auto* failed = dynamic_cast<const WalletManagerFailure*>(answer.get())) throw StateError(failed->error);
-  if (const auto* failed = dynamic_cast<const WalletCommandFailed*>(answer.get())) throw StateError(failed->error);
-  if (const auto* failed = dynamic_cast<const FailureResponse*>(answer.get())) throw StateError(failed->toString());
-  throw StateError("Expected " + runtime::typeNameOf<T>() + ", received " + runtime::payloadTypeName(answer.get()));
-}
 
 // The txid (display hex) of the package's last transaction; FormatError
 // "it holds no transaction" for an empty package.
@@ -236,8 +220,9 @@ Future<std::optional<std::string>> WalletCoordinatorActor::recordHandedAddresses
     auto record = std::make_shared<const wallet::RecordType42AddressesCommand>(
         walletId, wallet::RecordType42AddressesFields{.derivations = std::move(derivations)});
     Future<std::shared_ptr<const Type42AddressesRecordedResponse>> asking =
-        txreq::askWalletFor<Type42AddressesRecordedResponse>(config_.walletManager, walletId, record,
-                                                           config_.transactionWalletAskTimeout);
+        askWallet<Type42AddressesRecordedResponse>(
+            config_.walletManager, std::make_shared<WalletCommandMessage>(walletId, record),
+            config_.transactionWalletAskTimeout);
     const std::shared_ptr<const Type42AddressesRecordedResponse> answer = co_await asking;
     if (!answer->success) {
       outcome = "The wallet did not record the type-42 addresses: " + answer->error.value_or("");
@@ -587,8 +572,8 @@ Future<void> WalletCoordinatorActor::exportTransaction(std::shared_ptr<const Exp
   const Bytes beef = AncestorChainService::buildBeef(chain.transactions, {}, chain.merkleProofs).serialize();
   auto lookup = std::make_shared<const LookupType42AddressesCommand>(walletId,
                                                                      LookupType42AddressesFields{.rawHex = row->rawHex});
-  Future<std::shared_ptr<const Type42AddressesResponse>> asking = txreq::askWalletFor<Type42AddressesResponse>(
-      config_.walletManager, walletId, lookup, config_.transactionWalletAskTimeout);
+  Future<std::shared_ptr<const Type42AddressesResponse>> asking = askWallet<Type42AddressesResponse>(
+      config_.walletManager, std::make_shared<WalletCommandMessage>(walletId, lookup), config_.transactionWalletAskTimeout);
   const std::shared_ptr<const Type42AddressesResponse> destinations = co_await asking;
   if (!destinations->success) {
     refuse("The wallet did not say which type-42 destinations " + txid + " pays: " + destinations->error.value_or(""));

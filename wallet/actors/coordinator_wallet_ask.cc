@@ -15,9 +15,8 @@ std::string failureText(const FailureResponse& failure) {
   return failure.toString();
 }
 
-Future<runtime::MessagePtr> askChecked(runtime::ActorRefPtr walletManager, runtime::MessagePtr message,
-                                       Duration timeout) {
-  Future<runtime::MessagePtr> asking = walletManager->ask(std::move(message), timeout);
+Future<runtime::MessagePtr> askChecked(runtime::ActorRefPtr partner, runtime::MessagePtr message, Duration timeout) {
+  Future<runtime::MessagePtr> asking = partner->ask(std::move(message), timeout);
   runtime::MessagePtr answer = co_await asking;
   if (const auto* failure = dynamic_cast<const FailureResponse*>(answer.get())) {
     throw StateError(failureText(*failure));
@@ -27,12 +26,17 @@ Future<runtime::MessagePtr> askChecked(runtime::ActorRefPtr walletManager, runti
 
 }  // namespace coordinator_wallet_ask_detail
 
+Future<runtime::MessagePtr> askPartnerAnswer(runtime::ActorRefPtr partner, const std::string& role,
+                                             runtime::MessagePtr message, Duration timeout) {
+  if (!partner) {
+    return makeFailedFuture<runtime::MessagePtr>(std::make_exception_ptr(StateError("The " + role + " is not running")));
+  }
+  return coordinator_wallet_ask_detail::askChecked(std::move(partner), std::move(message), timeout);
+}
+
 Future<runtime::MessagePtr> askWalletAnswer(runtime::ActorRefPtr walletManager, runtime::MessagePtr message,
                                             Duration timeout) {
-  if (!walletManager) {
-    return makeFailedFuture<runtime::MessagePtr>(std::make_exception_ptr(StateError("The wallet manager is not running")));
-  }
-  return coordinator_wallet_ask_detail::askChecked(std::move(walletManager), std::move(message), timeout);
+  return askPartnerAnswer(std::move(walletManager), "wallet manager", std::move(message), timeout);
 }
 
 StateError unexpectedWalletAnswer(const std::string& expected, const runtime::Message* received) {
