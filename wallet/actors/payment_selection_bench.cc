@@ -85,10 +85,9 @@ void BM_SelectForLargestFirst(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectForLargestFirst)->Unit(benchmark::kMillisecond);
 
-// Spread with privacy options: every coin is below the amount, so all of them
-// are ordered by key, grouped and shuffled before six are tried.
-void BM_SelectForSpread(benchmark::State& state) {
-  const BigInt amount = 20000000;
+// Spread with privacy options (three change parts, spread inputs, at most
+// six inputs) for `amount`, from the same invoice's random source each time.
+void runSpread(benchmark::State& state, const BigInt& amount) {
   const FeeRate rate{100, 1000};
   const std::vector<std::int64_t> lengths{25};
   const PaymentPrivacy privacy{.maxChangeParts = 3, .spreadInputs = true, .maxInputs = 6};
@@ -102,25 +101,15 @@ void BM_SelectForSpread(benchmark::State& state) {
   state.counters["chosen"] = static_cast<double>(chosen);
   state.SetItemsProcessed(state.iterations() * kCoins);
 }
+
+// Every coin is below the amount, so all of them are ordered by key, grouped
+// and shuffled before six are tried.
+void BM_SelectForSpread(benchmark::State& state) { runSpread(state, BigInt(20000000)); }
 BENCHMARK(BM_SelectForSpread)->Unit(benchmark::kMillisecond);
 
 // Spread that cannot cover within its inputs falls through largest smaller
 // and smallest single coin to largest first: the most a private payment does.
-void BM_SelectForSpreadFallingThrough(benchmark::State& state) {
-  const BigInt amount = 80000000;
-  const FeeRate rate{100, 1000};
-  const std::vector<std::int64_t> lengths{25};
-  const PaymentPrivacy privacy{.maxChangeParts = 3, .spreadInputs = true, .maxInputs = 6};
-  std::size_t chosen = 0;
-  for (auto _ : state) {
-    crypto::SeededRandom random = seededRandom("inv-bench");
-    auto selection = selectFor(wallet(), amount, lengths, rate, privacy, &random);
-    chosen = selection ? selection->coins.size() : 0;
-    benchmark::DoNotOptimize(selection);
-  }
-  state.counters["chosen"] = static_cast<double>(chosen);
-  state.SetItemsProcessed(state.iterations() * kCoins);
-}
+void BM_SelectForSpreadFallingThrough(benchmark::State& state) { runSpread(state, BigInt(80000000)); }
 BENCHMARK(BM_SelectForSpreadFallingThrough)->Unit(benchmark::kMillisecond);
 
 }  // namespace payment_selection_bench_detail
