@@ -81,7 +81,8 @@ TEST_F(PaymentChannelDispatchTest, FrameTable) {
          ASSERT_TRUE(refused);
          EXPECT_FALSE(refused->success);
          EXPECT_EQ(refused->error, "Invalid argument(s): Funding amount must be positive");
-         EXPECT_TRUE(t.channelManager->aggregateIds().empty());
+         const auto left = t.channelManager->aggregateIds();
+         EXPECT_EQ(std::find(left.begin(), left.end(), "ch-short"), left.end());
          Channel c = t.accepted("kept");
          const std::int64_t journaled = t.channelJournal(c.client);
          auto other = t.ask<ServerAcceptanceRecordedResponse>(std::make_shared<RecordServerAcceptanceMessage>(

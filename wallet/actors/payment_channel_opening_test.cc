@@ -209,6 +209,7 @@ TEST_F(PaymentChannelOpeningTest, ClientOpeningTable) {
       {"a broadcast failure is journaled, and a retry works",
        [&t = *this] {
          Channel c = t.refundSigned("retry");
+         const std::size_t mail = t.walletMail->size();
          *t.arcRule = [](const BroadcastTransactionMessage& b) -> runtime::MessagePtr {
            return std::make_shared<BroadcastFailedMessage>(b.txid, "ARC refused it", std::nullopt, false);
          };
@@ -230,7 +231,7 @@ TEST_F(PaymentChannelOpeningTest, ClientOpeningTable) {
          EXPECT_TRUE(t.details(c.client)->fundingSent);
          EXPECT_EQ(t.broadcasts->size(), 2u);
          // Recorded once, before the first broadcast.
-         EXPECT_EQ(t.walletCommands("RecordOutgoingTransactionCommand"), 1u);
+         EXPECT_EQ(t.walletCommands("RecordOutgoingTransactionCommand", mail), 1u);
        }},
       {"a repeated server acceptance with the same and with another key",
        [&t = *this] {
@@ -250,17 +251,19 @@ TEST_F(PaymentChannelOpeningTest, ClientOpeningTable) {
              << errorOf(other->error);
          EXPECT_EQ(t.channelJournal(c.client), journaled);
        }},
-      {"the server's open naming output 1 while the channel funds output 0",
+      {"the server's open naming the change output instead of the funding output",
        [&t = *this] {
          Channel c = t.refundSigned("output");
-         ASSERT_EQ(c.fundingOutputIndex, 0);
+         ASSERT_EQ(bsv::Transaction::fromHex(c.fundingTxHex).outputs.size(), 2u);
+         const std::int64_t other = 1 - c.fundingOutputIndex;
          ASSERT_TRUE(t.openClient(c)->success);
          const std::int64_t journaled = t.channelJournal(c.client);
-         auto reply = t.recordServerOpened(c, 1);
+         auto reply = t.recordServerOpened(c, other);
          ASSERT_TRUE(reply);
          EXPECT_FALSE(reply->success);
-         EXPECT_EQ(reply->error, "Bad state: The server opened channel " + c.client + " on " + c.fundingTxId +
-                                     ":1, not on its funding " + c.fundingTxId + ":0");
+         EXPECT_EQ(reply->error, "Bad state: The server opened channel " + c.client + " on " + c.fundingTxId + ":" +
+                                     std::to_string(other) + ", not on its funding " + c.fundingTxId + ":" +
+                                     std::to_string(c.fundingOutputIndex));
          EXPECT_EQ(t.channelJournal(c.client), journaled);
          EXPECT_EQ(t.details(c.client)->status, "refundSigned");
        }},

@@ -92,14 +92,16 @@ Future<void> PaymentChannelManagerActor::serverOpen(std::shared_ptr<const OpenCh
   Future<void> verifying = verifyFundingBeef(message, state);
   co_await verifying;
   Future<void> submitting =
-      submitUncontested(state->walletId, message->fundingTxHex, message->fundingTxId,
+      submitUncontested(state->walletId, payment_channel_server_open_detail::lowerCase(message->fundingTxHex),
+                        message->fundingTxId,
                         "funding transaction " + message->fundingTxId + " of channel " + channelId,
                         message->fundingBeefHex);
   co_await submitting;
   auto open = std::make_shared<OpenChannelCommand>(
       channelId, OpenChannelFields{.fundingTxId = message->fundingTxId,
                                    .fundingOutputIndex = message->fundingOutputIndex,
-                                   .fundingTxHex = message->fundingTxHex,
+                                   // The very bytes the BEEF carries, in the journal's one spelling.
+                                   .fundingTxHex = payment_channel_server_open_detail::lowerCase(message->fundingTxHex),
                                    .fundingAncestorTxids = beefAncestorTxids(message->fundingBeefHex, message->fundingTxId),
                                    .fundingBeefHex = message->fundingBeefHex});
   Future<void> journaling = journalOpen(channelId, std::move(aggregate), std::move(open));

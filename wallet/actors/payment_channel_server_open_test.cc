@@ -17,11 +17,11 @@ namespace payment_channel_server_open_test_detail {
 // A server channel whose client is a test key: the funding is made here
 // from a parent of chosen value, so its fee can be anything.
 struct ServedChannel {
-  std::string channelId;
-  ChannelParty client;
-  std::string serverPubKey;
-  bsv::Transaction parent;
-  bsv::Transaction funding;
+  std::string channelId = {};
+  ChannelParty client = ChannelParty::of("11" + std::string(62, '1'));
+  std::string serverPubKey = {};
+  bsv::Transaction parent = {};
+  bsv::Transaction funding = {};
   std::int64_t amount = 20'000;
 };
 
@@ -30,7 +30,7 @@ class PaymentChannelServerOpenTest : public PaymentChannelTest {
   // Accepted, with a funding whose fee is `fee` (negative: pays out more
   // than its parent holds), and the client's refund countersigned.
   ServedChannel served(const std::string& name, std::int64_t fee) {
-    ServedChannel s{.channelId = "ch-" + name, .client = ChannelParty::of("11" + std::string(62, '1'))};
+    ServedChannel s{.channelId = "ch-" + name};
     auto accepted = ask<ChannelAcceptedResponse>(std::make_shared<AcceptChannelMessage>(AcceptChannelMessageFields{
         .channelId = s.channelId, .walletId = "ws", .clientPeerId = "peer-client",
         .clientPubKey = s.client.publicKeyHex, .clientAddress = s.client.address,
@@ -111,7 +111,9 @@ TEST_F(PaymentChannelServerOpenTest, FundingVerificationTable) {
        "", true},
       {"a proven funding is not fee-checked", -500,
        [&t = *this](const ServedChannel& s) {
-         t.chain.mine(qm::testing::RegtestChain::MineOptions{.transactions = {s.funding}});
+         qm::testing::RegtestChain::MineOptions block;
+         block.transactions = {s.funding};
+         t.chain.mine(block);
          const BUMP bump = t.chain.bump(s.funding.txid());
          return std::make_pair(
              std::optional<std::string>(bsv::toHex(BEEF::create({bump}, {s.funding.serialize()}, {true}, {0}).serialize())),

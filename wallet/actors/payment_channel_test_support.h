@@ -276,16 +276,16 @@ class PaymentChannelTest : public ActorsTest {
   // ---- the two sides of one channel, step by step ----
 
   struct Channel {
-    std::string client;  // the client's channel id
-    std::string server;  // the server's channel id
-    BigInt amount;
+    std::string client = {};  // the client's channel id
+    std::string server = {};  // the server's channel id
+    BigInt amount = {};
     std::int64_t lockTime = 0;
-    std::string clientPubKey, clientAddress, serverPubKey, serverAddress;
-    std::string fundingTxId, fundingTxHex;
+    std::string clientPubKey = {}, clientAddress = {}, serverPubKey = {}, serverAddress = {};
+    std::string fundingTxId = {}, fundingTxHex = {};
     std::int64_t fundingOutputIndex = 0;
     std::int64_t fundingInputSats = 0;
-    std::string refundTxHex;
-    std::string clientBeefHex;
+    std::string refundTxHex = {};
+    std::string clientBeefHex = {};
   };
 
   // Initiated by the client, accepted by the server, acceptance recorded.
