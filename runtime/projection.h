@@ -45,6 +45,11 @@ class Projection {
   }
   // The journal position to resume from when no checkpoint database is used.
   virtual Future<std::int64_t> getCheckpoint() = 0;
+  // The actor rolled back the writes of events it had applied (a run of
+  // events applied in one write transaction that failed as a whole): what
+  // the projection keeps in memory from those events is stale and must go.
+  // The events are offered again. Nothing to forget by default.
+  virtual void writesRolledBack() {}
 };
 
 // The family of the projection actor's requests: each is its own envelope,

@@ -1,6 +1,8 @@
 #include "runtime/projection_actor.h"
 
 #include <algorithm>
+#include <coroutine>
+#include <functional>
 #include <utility>
 
 #include "platform/async/stream.h"
@@ -8,6 +10,7 @@
 #include "runtime/actor_ref.h"
 #include "runtime/actor_system.h"
 #include "runtime/actor_timers.h"
+#include "runtime/db_write_scope.h"
 #include "runtime/journal_records.h"
 #include "runtime/message_dispatch.h"
 #include "runtime/message_family.h"
@@ -18,8 +21,11 @@ namespace qm::runtime {
 // and tells the events the projection wants to the actor.
 //
 // The pump reads in rounds of at most kMaxEventsInFlight journal events.
-// After a round it waits until the actor has handled every event it was told
-// and then gives the loop a turn before it reads on. So the mailbox never
+// The wanted events it reads without waiting go to the actor as one run:
+// the run is told when the round is full, when the stream has to wait for
+// its next event (the journal's tail: live events come one to a run) and at
+// the stream's end. After a round it waits until the actor has handled every
+// event it was told and then gives the loop a turn before it reads on. So the mailbox never
 // holds more than one round of journal events, the journal's reader keeps
 // one page in memory, and whatever else reaches the actor during a long
 // rebuild (an info request, an await, a stop, a timer, a message from
@@ -39,9 +45,9 @@ struct ProjectionActor::Subscription {
     wakePump();
   }
 
-  // The actor has handled one event the pump told it.
-  void eventHandled() {
-    if (inFlight > 0) --inFlight;
+  // The actor has handled `count` events the pump told it.
+  void eventsHandled(std::int64_t count) {
+    inFlight = std::max<std::int64_t>(0, inFlight - count);
     if (inFlight == 0) wakePump();
   }
 
@@ -62,15 +68,31 @@ struct ProjectionActor::Subscription {
 
 namespace {
 
-// Told by the pump: an event that passed the type filter. Names its
-// subscription, whose round it counts in until handled.
-class EventReceived final : public MessageOf<EventReceived> {
+// Told by the pump: consecutive events that passed the type filter, in
+// journal order. Names its subscription, whose round they count in until
+// handled.
+class EventsReceived final : public MessageOf<EventsReceived> {
  public:
-  EventReceived(EventPtr event, std::int64_t position, std::weak_ptr<ProjectionActor::Subscription> subscription)
-      : event(std::move(event)), position(position), subscription(std::move(subscription)) {}
-  EventPtr event;
-  std::int64_t position;
+  EventsReceived(std::vector<SequencedEvent> events, std::weak_ptr<ProjectionActor::Subscription> subscription)
+      : events(std::move(events)), subscription(std::move(subscription)) {}
+  std::vector<SequencedEvent> events;
   std::weak_ptr<ProjectionActor::Subscription> subscription;
+};
+
+// Awaits `inner` (an awaiter), calling `beforeWaiting` when it is about to
+// suspend: the awaited value was not there at once.
+template <class Inner, class F>
+struct NoticingWait {
+  Inner inner;
+  F& beforeWaiting;
+
+  bool await_ready() { return inner.await_ready(); }
+  bool await_suspend(std::coroutine_handle<> waiter) {
+    const bool waits = inner.await_suspend(waiter);
+    if (waits) beforeWaiting();
+    return waits;
+  }
+  decltype(auto) await_resume() { return inner.await_resume(); }
 };
 
 // Told by the pump: the event stream failed.
@@ -92,10 +114,17 @@ std::string timerKey(std::int64_t awaiterId) { return "await-" + std::to_string(
 Future<void> pump(std::shared_ptr<ProjectionActor::Subscription> subscription, std::shared_ptr<LocalActorRef> self,
                   std::set<std::type_index> types) {
   std::exception_ptr error;
+  std::vector<SequencedEvent> run;
+  auto tellRun = [&run, &subscription, &self] {
+    if (run.empty() || subscription->cancelled) return;
+    subscription->inFlight += static_cast<std::int64_t>(run.size());
+    self->tell(std::make_shared<EventsReceived>(std::exchange(run, {}), subscription));
+  };
   try {
     std::int64_t readThisRound = 0;
     while (!subscription->cancelled) {
       if (readThisRound == ProjectionActor::kMaxEventsInFlight) {
+        tellRun();
         readThisRound = 0;
         Future<void> handled = subscription->allHandled();
         co_await handled;
@@ -105,18 +134,20 @@ Future<void> pump(std::shared_ptr<ProjectionActor::Subscription> subscription, s
         co_await nextTurn;
         if (subscription->cancelled) break;
       }
-      std::optional<SequencedEvent> item = co_await subscription->stream.next();
+      // Named: GCC 12 may destroy a temporary of a co_await expression twice.
+      NoticingWait<decltype(subscription->stream.next()), decltype(tellRun)> reading{subscription->stream.next(),
+                                                                                     tellRun};
+      std::optional<SequencedEvent> item = co_await reading;
       if (!item || subscription->cancelled) break;
       ++readThisRound;
       const Event* event = item->first.get();
-      if (event != nullptr && types.count(std::type_index(typeid(*event))) != 0) {
-        ++subscription->inFlight;
-        self->tell(std::make_shared<EventReceived>(std::move(item->first), item->second, subscription));
-      }
+      if (event != nullptr && types.count(std::type_index(typeid(*event))) != 0) run.push_back(std::move(*item));
     }
   } catch (...) {
     error = std::current_exception();
   }
+  // The events read before the end (or the failure) come first.
+  tellRun();
   if (error && !subscription->cancelled) self->tell(std::make_shared<StreamError>(error));
 }
 
@@ -216,8 +247,8 @@ Future<void> ProjectionActor::onMessage(MessagePtr message) {
   if (message == nullptr) return makeReadyFuture();
   static const auto table =
       MessageTable<Future<void>(ProjectionActor&)>(UnknownMessage::ignored)
-          .on<EventReceived>([](ProjectionActor& self, const EventReceived& m) {
-            return self.applyReceived(m.event, m.position, m.subscription);
+          .on<EventsReceived>([](ProjectionActor& self, const EventsReceived& m) {
+            return self.applyReceived(m.events, m.subscription);
           })
           .on<StreamError>([](ProjectionActor& self, const StreamError& m) {
             self.recordFailure(errorText(m.error));
@@ -247,11 +278,107 @@ Future<void> ProjectionActor::onMessage(MessagePtr message) {
   return table.dispatch(*this, *message);
 }
 
-Future<void> ProjectionActor::applyReceived(EventPtr event, std::int64_t position,
-                                            std::weak_ptr<Subscription> from) {
-  co_await handleEvent(std::move(event), position);
+Future<void> ProjectionActor::applyReceived(std::vector<SequencedEvent> events, std::weak_ptr<Subscription> from) {
+  const auto count = static_cast<std::int64_t>(events.size());
+  Future<void> applying = applyRun(std::move(events));
+  co_await applying;
   // Its round may go on.
-  if (auto subscription = from.lock()) subscription->eventHandled();
+  if (auto subscription = from.lock()) subscription->eventsHandled(count);
+}
+
+Future<void> ProjectionActor::applyRun(std::vector<SequencedEvent> events) {
+  if (events.size() > 1 && checkpointDatabase_) {
+    Future<void> applying = applyInOneTransaction(std::move(events));
+    co_await applying;
+    co_return;
+  }
+  for (auto& [event, position] : events) {
+    Future<void> handling = handleEvent(std::move(event), position);
+    co_await handling;
+  }
+}
+
+// What a run's transaction got through: the events applied so far, and the
+// one that failed.
+struct ProjectionActor::RunProgress {
+  std::vector<SequencedEvent> applied;
+  std::optional<std::size_t> failedAt;
+  std::exception_ptr failure;
+};
+
+Future<void> ProjectionActor::applyInOneTransaction(std::vector<SequencedEvent> events) {
+  // The counters move as the events are applied (the checkpoint rows written
+  // inside the transaction need them) and go back when it rolls back.
+  const std::int64_t lastSequence = lastSequence_;
+  const std::int64_t processed = processed_;
+  const std::int64_t sinceCheckpoint = sinceCheckpoint_;
+  const DateTime lastUpdated = lastUpdated_;
+  auto progress = std::make_shared<RunProgress>();
+  auto run = std::make_shared<const std::vector<SequencedEvent>>(std::move(events));
+  std::function<Future<void>()> body = [this, run, progress] { return applyInsideTransaction(*run, progress); };
+  Future<void> committing = DbWriteScope::run(checkpointDatabase_, std::move(body));
+  std::exception_ptr failure;
+  try {
+    co_await committing;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    for (const SequencedEvent& applied : progress->applied) announceApplied(applied);
+    co_return;
+  }
+
+  lastSequence_ = lastSequence;
+  processed_ = processed;
+  sinceCheckpoint_ = sinceCheckpoint;
+  lastUpdated_ = lastUpdated;
+  projection_->writesRolledBack();
+  if (!progress->failedAt) {
+    // The transaction itself failed (its begin, a checkpoint, the commit):
+    // every event again, each on its own.
+    for (const auto& [event, position] : *run) {
+      Future<void> handling = handleEvent(event, position);
+      co_await handling;
+    }
+    co_return;
+  }
+  const auto failedAt = static_cast<std::ptrdiff_t>(*progress->failedAt);
+  std::vector<SequencedEvent> before(run->begin(), run->begin() + failedAt);
+  if (!before.empty()) {
+    Future<void> again = applyRun(std::move(before));
+    co_await again;
+  }
+  Future<void> recording = recordFailedEvent((*run)[failedAt].second, progress->failure);
+  co_await recording;
+  std::vector<SequencedEvent> after(run->begin() + failedAt + 1, run->end());
+  if (!after.empty()) {
+    Future<void> rest = applyRun(std::move(after));
+    co_await rest;
+  }
+}
+
+Future<void> ProjectionActor::applyInsideTransaction(const std::vector<SequencedEvent>& events,
+                                                     std::shared_ptr<RunProgress> progress) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    const auto& [event, position] = events[i];
+    bool applied = false;
+    std::exception_ptr failure;
+    try {
+      applied = co_await projection_->handleAt(event, position);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      progress->failedAt = i;
+      progress->failure = failure;
+      // Rolls the whole run back.
+      std::rethrow_exception(failure);
+    }
+    if (!applied) continue;
+    Future<void> counting = countApplied(position);
+    co_await counting;
+    progress->applied.push_back(events[i]);
+  }
 }
 
 Future<void> ProjectionActor::handleEvent(EventPtr event, std::int64_t position) {
@@ -263,15 +390,17 @@ Future<void> ProjectionActor::handleEvent(EventPtr event, std::int64_t position)
     failure = std::current_exception();
   }
   if (failure) {
-    // Skipped for now, but kept ahead of the stored position so that the
-    // next start offers it again.
-    if (!firstFailedPosition_ || position < *firstFailedPosition_) firstFailedPosition_ = position;
-    recordFailure(errorText(failure));
-    co_await writeCheckpointRow(std::nullopt);
+    Future<void> recording = recordFailedEvent(position, failure);
+    co_await recording;
     co_return;
   }
   if (!applied) co_return;
+  Future<void> counting = countApplied(position);
+  co_await counting;
+  announceApplied(SequencedEvent(std::move(event), position));
+}
 
+Future<void> ProjectionActor::countApplied(std::int64_t position) {
   lastSequence_ = position;
   ++processed_;
   ++sinceCheckpoint_;
@@ -280,8 +409,19 @@ Future<void> ProjectionActor::handleEvent(EventPtr event, std::int64_t position)
     co_await writeCheckpointRow(storablePosition());
     sinceCheckpoint_ = 0;
   }
-  resolveMatchingAwaiters(event);
-  if (!applied_.isClosed()) applied_.add(SequencedEvent(event, position));
+}
+
+void ProjectionActor::announceApplied(const SequencedEvent& applied) {
+  resolveMatchingAwaiters(applied.first);
+  if (!applied_.isClosed()) applied_.add(applied);
+}
+
+Future<void> ProjectionActor::recordFailedEvent(std::int64_t position, std::exception_ptr failure) {
+  // Skipped for now, but kept ahead of the stored position so that the next
+  // start offers it again.
+  if (!firstFailedPosition_ || position < *firstFailedPosition_) firstFailedPosition_ = position;
+  recordFailure(errorText(failure));
+  co_await writeCheckpointRow(std::nullopt);
 }
 
 void ProjectionActor::resolveMatchingAwaiters(const EventPtr& event) {

@@ -19,6 +19,19 @@
 // in this incarnation, but the recorded position never moves past it: the
 // next start offers it again (with the events after it, which projections
 // must tolerate seeing twice anyway).
+//
+// With a checkpoint database, events that the journal hands over at once
+// (a catch-up after a start, at most one round) are applied in ONE write
+// transaction of that database, the checkpoint row writes they cause
+// included: a read model kept in the same database then pays one commit for
+// the run rather than one per event, and a crash leaves all of the run or
+// none of it. Its events count as applied (awaiters, the applied stream)
+// only once it is committed. When one of them fails, the run is rolled back
+// (the projection is told, see Projection::writesRolledBack), the events
+// before the failing one are applied again as a run of their own, the
+// failing one is recorded as failed just as a lone event is, and the events
+// after it go on as a further run. A live event, alone in its run, keeps the
+// projection's own transaction.
 
 #include <cstdint>
 #include <exception>
@@ -80,9 +93,26 @@ class ProjectionActor : public Actor {
 
   Future<void> startFromCheckpoint();
   void subscribe(std::int64_t afterPosition);
-  // Applies an event the subscription `from` told, then counts it handled.
-  Future<void> applyReceived(EventPtr event, std::int64_t position, std::weak_ptr<Subscription> from);
+  // Applies the events the subscription `from` told, then counts them
+  // handled.
+  Future<void> applyReceived(std::vector<SequencedEvent> events, std::weak_ptr<Subscription> from);
+  // A run of consecutive journal events: one at a time without a checkpoint
+  // database or when alone, otherwise by applyInOneTransaction.
+  Future<void> applyRun(std::vector<SequencedEvent> events);
+  Future<void> applyInOneTransaction(std::vector<SequencedEvent> events);
+  struct RunProgress;
+  // The body of applyInOneTransaction's write transaction; fails (so the
+  // transaction rolls back) when an event fails, noting which in `progress`.
+  Future<void> applyInsideTransaction(const std::vector<SequencedEvent>& events,
+                                      std::shared_ptr<RunProgress> progress);
   Future<void> handleEvent(EventPtr event, std::int64_t position);
+  // The actor's part of an applied event, once its writes are committed.
+  void announceApplied(const SequencedEvent& applied);
+  // Counts the event at `position` applied.
+  Future<void> countApplied(std::int64_t position);
+  // An event the projection failed to apply: kept ahead of the stored
+  // position, so that the next start offers it again.
+  Future<void> recordFailedEvent(std::int64_t position, std::exception_ptr failure);
   void resolveMatchingAwaiters(const EventPtr& event);
   void registerAwaiter(const AwaitEventApplied& request, ActorRefPtr sender);
   void resolveAwaiterTimeout(std::int64_t awaiterId);

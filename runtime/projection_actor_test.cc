@@ -9,6 +9,7 @@
 #include "platform/async/stream.h"
 #include "platform/db/temp_dir_for_test.h"
 #include "runtime/cbor_serializer.h"
+#include "runtime/db_write_scope.h"
 #include "runtime/message_dispatch.h"
 #include "runtime/persistent_actor_test_util.h"
 
@@ -572,6 +573,194 @@ TEST_F(ProjectionRebuildTest, StopSentAtTheStartOfARebuildEndsItAfterOneRound) {
   spawnProjection();
   loop->advanceUntilIdle();
   EXPECT_EQ(*appliedPositions, std::vector<std::int64_t>(addedAt.begin() + applied, addedAt.end()));
+}
+
+// Keeps a row per applied amount in the database the actor keeps its
+// checkpoint in (an "entry-<amount>" row of the checkpoint collection, the
+// one collection at hand), written in a write transaction that joins the
+// actor's when one is open. A failing amount fails after writing its row, so
+// only a rollback takes the row away. Once `diesAt` is offered, every event
+// fails: the process is gone, nothing it does lands any more.
+class LedgerProjection : public Projection {
+ public:
+  explicit LedgerProjection(std::shared_ptr<db::Database> database) : database_(std::move(database)) {}
+
+  std::string projectionId() const override { return "counting-projection"; }
+  std::vector<std::type_index> interestedEventTypes() const override { return {std::type_index(typeid(Added))}; }
+
+  Future<bool> handle(EventPtr event) override {
+    const std::int64_t amount = dynamic_cast<const Added&>(*event).amount;
+    offered.push_back(amount);
+    if (diesAt && amount >= *diesAt) dead = true;
+    if (!DbWriteScope::isActive(database_)) ++ownTransactions;
+    auto database = database_;
+    const bool fails = dead || failOn.count(amount) != 0;
+    std::function<Future<bool>()> write = [database, amount, fails] {
+      auto rows = projectionCheckpoints(*database);
+      ProjectionCheckpoint row = ProjectionCheckpoint::create("entry-" + std::to_string(amount));
+      rows.put(row);
+      if (fails) {
+        return makeFailedFuture<bool>(std::make_exception_ptr(StateError("cannot apply " + std::to_string(amount))));
+      }
+      return makeReadyFuture(true);
+    };
+    return DbWriteScope::run(database_, std::move(write));
+  }
+  Future<std::int64_t> getCheckpoint() override { return makeReadyFuture<std::int64_t>(0); }
+  void writesRolledBack() override { ++rollbacks; }
+
+  // The amounts whose row is stored (committed), in ascending order.
+  std::vector<std::int64_t> stored() const {
+    std::vector<std::int64_t> out;
+    auto rows = projectionCheckpoints(*database_);
+    for (const auto& row : rows.findAll(rows.query())) {
+      if (row.projectionId.rfind("entry-", 0) == 0) out.push_back(std::stoll(row.projectionId.substr(6)));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  std::vector<std::int64_t> offered;
+  std::set<std::int64_t> failOn;
+  std::optional<std::int64_t> diesAt;
+  bool dead = false;
+  int ownTransactions = 0;
+  int rollbacks = 0;
+
+ private:
+  std::shared_ptr<db::Database> database_;
+};
+
+class ProjectionRunTest : public ProjectionActorTest {
+ protected:
+  std::shared_ptr<LocalActorRef> spawnLedger() {
+    auto spawned = run(system->spawnAndGetActor<ProjectionActor>("projection-ledger-" + std::to_string(++spawns), [this] {
+      auto created = std::make_shared<ProjectionActor>(ledger, store, database);
+      auto published = applied;
+      appliedListener = created->appliedEventsWithSequence().listen([published](const SequencedEvent& e) {
+        published->push_back(std::to_string(dynamic_cast<const Added&>(*e.first).amount));
+      });
+      return created;
+    }));
+    actor = spawned.actor;
+    return spawned.ref;
+  }
+
+  static std::vector<std::string> texts(const std::vector<std::int64_t>& amounts) {
+    std::vector<std::string> out;
+    for (std::int64_t a : amounts) out.push_back(std::to_string(a));
+    return out;
+  }
+  static std::vector<std::int64_t> range(std::int64_t from, std::int64_t to) {
+    std::vector<std::int64_t> out;
+    for (std::int64_t i = from; i <= to; ++i) out.push_back(i);
+    return out;
+  }
+
+  std::shared_ptr<LedgerProjection> ledger = std::make_shared<LedgerProjection>(database);
+  int spawns = 0;
+};
+
+TEST_F(ProjectionRunTest, EventsAlreadyJournaledAreAppliedInOneTransactionPerRoundAndLiveOnesInTheirOwn) {
+  run(store->write("Counter_a", addedEvents("a", oneTo(250))));
+  auto ref = spawnLedger();
+  idle();
+  // Every catch-up event joined the transaction of its run; the checkpoint
+  // rows written inside the runs hold the usual interval.
+  EXPECT_EQ(ledger->ownTransactions, 0);
+  EXPECT_EQ(ledger->stored(), oneTo(250));
+  EXPECT_EQ(*applied, texts(oneTo(250)));
+  EXPECT_EQ(rowView(), (RowView{200, ProjectionStatus::running, 200}));
+  EXPECT_EQ(ledger->rollbacks, 0);
+
+  // A live event is a run of one: the projection's own transaction, and an
+  // awaiter answered once it is applied.
+  ref->tell(awaitAmount(251), answerer("w"));
+  idle();
+  run(store->write("Counter_a", addedEvents("a", {251})));
+  idle();
+  EXPECT_EQ(ledger->ownTransactions, 1);
+  EXPECT_THAT(*replies, ElementsAre("w:applied"));
+  EXPECT_EQ(ledger->stored(), oneTo(251));
+}
+
+TEST_F(ProjectionRunTest, AFailureInsideARunRollsItBackAppliesTheEventsAroundItAndIsolatesTheFailingOne) {
+  struct Case {
+    std::set<std::int64_t> failOn;
+    std::vector<std::int64_t> offered;
+  };
+  const std::vector<Case> cases = {
+      // The first event: nothing to apply again before it.
+      {{1}, range(1, 10)},
+      // The events before the failing one go again as a run of their own,
+      // the ones after it as another run.
+      {{4}, {1, 2, 3, 4, 1, 2, 3, 5, 6, 7, 8, 9, 10}},
+      {{10}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {{3, 7}, {1, 2, 3, 1, 2, 4, 5, 6, 7, 4, 5, 6, 8, 9, 10}},
+  };
+  run(store->write("Counter_a", addedEvents("a", oneTo(10))));  // amount n at position n
+  for (const Case& c : cases) {
+    SCOPED_TRACE("failing " + ::testing::PrintToString(c.failOn));
+    database->writeTxnSync([&] { projectionCheckpoints(*database).clear(); });
+    ledger = std::make_shared<LedgerProjection>(database);
+    ledger->failOn = c.failOn;
+    applied->clear();
+    auto ref = spawnLedger();
+    idle();
+    EXPECT_EQ(ledger->offered, c.offered);
+    // Each failure rolled its run back once; every other event is stored
+    // and announced exactly once, the failing ones not at all.
+    EXPECT_EQ(ledger->rollbacks, static_cast<int>(c.failOn.size()));
+    std::vector<std::int64_t> kept;
+    for (std::int64_t a : oneTo(10)) {
+      if (c.failOn.count(a) == 0) kept.push_back(a);
+    }
+    EXPECT_EQ(ledger->stored(), kept);
+    EXPECT_EQ(*applied, texts(kept));
+    EXPECT_EQ(actor->info().processed, static_cast<std::int64_t>(kept.size()));
+    EXPECT_EQ(actor->lastError(), "Bad state: cannot apply " + std::to_string(*c.failOn.rbegin()));
+
+    // The stored position stays short of the first failure, so the next
+    // start offers it again.
+    run(ref->ask<StoppedAck>(std::make_shared<StopProjection>(), Duration::seconds(1)));
+    idle();
+    EXPECT_EQ(rowView(), (RowView{*c.failOn.begin() - 1, ProjectionStatus::stopped,
+                                  static_cast<std::int64_t>(kept.size())}));
+    ledger->failOn.clear();
+    ledger->offered.clear();
+    auto again = spawnLedger();
+    idle();
+    EXPECT_EQ(ledger->offered, range(*c.failOn.begin(), 10));
+    EXPECT_EQ(ledger->stored(), oneTo(10));
+    run(system->stop(again));
+    idle();
+  }
+}
+
+TEST_F(ProjectionRunTest, AProcessThatDiesInsideARunLeavesNoneOfItAndTheNextStartResumesAtItsCheckpoint) {
+  run(store->write("Counter_a", addedEvents("a", oneTo(250))));
+  // Dies at the 150th event, in the middle of the second round (101 to 200).
+  ledger->diesAt = 150;
+  auto spawnedRef = spawnLedger();
+  idle();
+  // The first round is committed with its checkpoint at its hundredth
+  // event; of the second nothing landed, nor of anything after it.
+  EXPECT_EQ(ledger->stored(), oneTo(100));
+  EXPECT_EQ(*applied, texts(oneTo(100)));
+  auto dying = spawnedRef;
+  run(system->stop(dying));
+  idle();
+  EXPECT_EQ(rowView().position, 100);
+
+  // Started again with its memory gone, it resumes after the checkpoint.
+  ledger = std::make_shared<LedgerProjection>(database);
+  applied->clear();
+  spawnLedger();
+  idle();
+  EXPECT_EQ(ledger->offered, range(101, 250));
+  EXPECT_EQ(ledger->stored(), oneTo(250));
+  EXPECT_EQ(*applied, texts(range(101, 250)));
+  EXPECT_EQ(rowView(), (RowView{200, ProjectionStatus::running, 100}));
 }
 
 // One event, then a failure of the journal read.

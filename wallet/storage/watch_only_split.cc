@@ -58,11 +58,17 @@ std::string SignableUtxos::excludedNote() const {
 
 Future<BalanceUtxos> splitBalanceUtxos(ReadModelStorage& storage, std::string walletId,
                                        std::vector<BitcoinUtxo> coins) {
+  if (coins.empty()) co_return BalanceUtxos();
+  Future<std::optional<Value>> rowRead = storage.getWallet(walletId);
+  std::optional<Value> row = co_await rowRead;
+  Future<BalanceUtxos> splitting = splitBalanceUtxos(storage, std::move(walletId), std::move(coins), std::move(row));
+  co_return co_await splitting;
+}
+
+Future<BalanceUtxos> splitBalanceUtxos(ReadModelStorage& storage, std::string walletId,
+                                       std::vector<BitcoinUtxo> coins, std::optional<Value> row) {
   BalanceUtxos out;
   if (coins.empty()) co_return out;
-
-  Future<std::optional<Value>> rowRead = storage.getWallet(walletId);
-  const std::optional<Value> row = co_await rowRead;
   if (rowText(row, "walletType") == "xpub") {
     out.watchOnly = std::move(coins);
     co_return out;

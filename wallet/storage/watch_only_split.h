@@ -62,6 +62,10 @@ struct SignableUtxos {
 // must outlive the returned future.
 Future<BalanceUtxos> splitBalanceUtxos(ReadModelStorage& storage, std::string walletId,
                                        std::vector<BitcoinUtxo> coins);
+// The same split over the wallet row the caller read already (as getWallet
+// answers it): the row is not read again.
+Future<BalanceUtxos> splitBalanceUtxos(ReadModelStorage& storage, std::string walletId,
+                                       std::vector<BitcoinUtxo> coins, std::optional<Value> walletRow);
 
 // splitBalanceUtxos, answered as a SignableUtxos.
 Future<SignableUtxos> splitWatchOnlyUtxos(ReadModelStorage& storage, std::string walletId,

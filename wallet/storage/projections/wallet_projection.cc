@@ -147,17 +147,23 @@ Future<bool> WalletProjection::applyEvent(runtime::EventPtr event, std::optional
   // The actor applies one event at a time: these describe the event at hand.
   position_ = position;
   writtenRows_.clear();
+  walletRows_.clear();
+  inEvent_ = true;
   // An event's rows land together, so a crash or a failure in the middle of
   // an event leaves none of its writes behind (and the database back end
   // commits once per event, not once per row).
   std::function<Future<bool>()> body = [this, event] { return dispatch().table.dispatch(*this, *event); };
   Future<bool> applying = storage_->writeAsOne(std::move(body));
   std::exception_ptr failure;
+  bool applied = false;
   try {
-    co_return co_await std::move(applying);
+    applied = co_await std::move(applying);
   } catch (...) {
     failure = std::current_exception();
   }
+  inEvent_ = false;
+  walletRows_.clear();
+  if (!failure) co_return applied;
   // The rows may be rolled back, or (in memory) written in part: the kept
   // copies cannot tell.
   knownCoins_.clear();
@@ -209,8 +215,36 @@ Future<void> WalletProjection::noteCoinWritten(std::string walletId, std::string
 
 Future<std::int64_t> WalletProjection::getCheckpoint() { return makeReadyFuture(checkpoint_); }
 
-Future<std::optional<WalletProjection::WalletRow>> WalletProjection::readWallet(std::string walletId) {
+void WalletProjection::writesRolledBack() { knownCoins_.clear(); }
+
+Future<std::optional<Value>> WalletProjection::walletRow(std::string walletId) {
+  if (auto kept = walletRows_.find(walletId); kept != walletRows_.end()) co_return kept->second;
   Future<std::optional<Value>> reading = storage_->getWallet(walletId);
+  std::optional<Value> row = co_await std::move(reading);
+  if (inEvent_) walletRows_.insert_or_assign(std::move(walletId), row);
+  co_return row;
+}
+
+Future<void> WalletProjection::writeWallet(std::string walletId, std::string name, Value metadata,
+                                           std::optional<std::string> network,
+                                           std::optional<std::string> rootAddress) {
+  walletRows_.erase(walletId);
+  Future<void> storing =
+      storage_->storeWallet(walletId, std::move(name), std::move(metadata), std::move(network), std::move(rootAddress));
+  // Dropped again: a read that ran meanwhile may have kept the row before the
+  // write.
+  std::exception_ptr failure;
+  try {
+    co_await storing;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  walletRows_.erase(walletId);
+  if (failure) std::rethrow_exception(failure);
+}
+
+Future<std::optional<WalletProjection::WalletRow>> WalletProjection::readWallet(std::string walletId) {
+  Future<std::optional<Value>> reading = walletRow(walletId);
   const std::optional<Value> row = co_await std::move(reading);
   if (!row || !row->isMap()) co_return std::nullopt;
   WalletRow out;
@@ -247,7 +281,7 @@ Future<void> WalletProjection::handleWalletCreated(std::shared_ptr<const WalletC
 
   bool alreadyProjected = rootRow.has_value();
   if (!alreadyProjected) {
-    Future<std::optional<Value>> walletReading = storage_->getWallet(walletId);
+    Future<std::optional<Value>> walletReading = walletRow(walletId);
     alreadyProjected = (co_await walletReading).has_value();
   }
 
@@ -264,8 +298,8 @@ Future<void> WalletProjection::handleWalletCreated(std::shared_ptr<const WalletC
       .set("utxoCount", 0)
       .set("availableUtxoCount", 0)
       .set("lastUpdated", isoText(time));
-  Future<void> storing = storage_->storeWallet(walletId, event->walletName, std::move(metadata).buildValue(), network,
-                                               event->rootAddress);
+  Future<void> storing =
+      writeWallet(walletId, event->walletName, std::move(metadata).buildValue(), network, event->rootAddress);
   co_await storing;
 
   if (alreadyProjected) {
@@ -293,15 +327,16 @@ Future<void> WalletProjection::handleWalletConfigurationUpdated(
     for (const auto& [key, value] : hostEntries(event->newMetadata, /*creation=*/false)) metadata.set(key, value);
   }
   metadata.set("lastUpdated", isoText(event->timestamp()));
-  Future<void> storing =
-      storage_->storeWallet(walletId, name, std::move(metadata).buildValue(), row->network, row->rootAddress);
+  Future<void> storing = writeWallet(walletId, name, std::move(metadata).buildValue(), row->network, row->rootAddress);
   co_await storing;
 }
 
 Future<void> WalletProjection::handleWalletDeleted(std::shared_ptr<const WalletDeletedEvent> event) {
   knownCoins_.erase(event->walletId());
+  walletRows_.erase(event->walletId());
   Future<void> deleting = storage_->deleteWallet(event->walletId());
   co_await deleting;
+  walletRows_.erase(event->walletId());
 }
 
 // ---- addresses ----
@@ -586,7 +621,11 @@ Future<void> WalletProjection::recalculateAndPersistForWallet(std::string wallet
     balanceCoins.push_back(coin);
   }
 
-  Future<BalanceUtxos> splitting = splitBalanceUtxos(*storage_, walletId, std::move(balanceCoins));
+  // The wallet row is read once for the split and the write below.
+  Future<std::optional<Value>> rowReading = walletRow(walletId);
+  std::optional<Value> walletValue = co_await std::move(rowReading);
+  Future<BalanceUtxos> splitting =
+      splitBalanceUtxos(*storage_, walletId, std::move(balanceCoins), std::move(walletValue));
   const BalanceUtxos split = co_await std::move(splitting);
 
   BigInt confirmed;
@@ -633,7 +672,7 @@ Future<void> WalletProjection::recalculateAndPersistForWallet(std::string wallet
       .set("spentUtxoCount", spent)
       .set("lastUpdated", isoText(time));
   Future<void> storing =
-      storage_->storeWallet(walletId, row->name, std::move(metadata).buildValue(), row->network, row->rootAddress);
+      writeWallet(walletId, row->name, std::move(metadata).buildValue(), row->network, row->rootAddress);
   co_await storing;
 }
 
@@ -649,7 +688,7 @@ Future<std::optional<ValueMap>> WalletProjection::updateWalletAddressCount(std::
   ValueMapBuilder builder(row->metadata);
   builder.set("addressCount", static_cast<std::int64_t>(addresses.size())).set("lastUpdated", isoText(time));
   ValueMap metadata = std::move(builder).build();
-  Future<void> storing = storage_->storeWallet(walletId, row->name, Value(metadata), row->network, row->rootAddress);
+  Future<void> storing = writeWallet(walletId, row->name, Value(metadata), row->network, row->rootAddress);
   co_await storing;
   co_return metadata;
 }

@@ -73,6 +73,8 @@ class WalletProjection : public runtime::Projection {
   // Always 0: the runtime keeps the real position in its checkpoint row, and
   // without one the read model is rebuilt from the first event.
   Future<std::int64_t> getCheckpoint() override;
+  // Drops the kept coin copies: they may hold rows that were rolled back.
+  void writesRolledBack() override;
 
  private:
   friend class WalletProjectionTestPeer;
@@ -147,6 +149,13 @@ class WalletProjection : public runtime::Projection {
   // this write alone, and is dropped otherwise.
   Future<void> noteCoinWritten(std::string walletId, std::string txid, std::int64_t vout);
   Future<std::optional<WalletRow>> readWallet(std::string walletId);
+  // The wallet row as getWallet answers it, read once per event: the event
+  // keeps what it read until it writes or deletes the row itself (no other
+  // writer changes a wallet row of the read model).
+  Future<std::optional<Value>> walletRow(std::string walletId);
+  // storeWallet, dropping the event's copy of the row.
+  Future<void> writeWallet(std::string walletId, std::string name, Value metadata,
+                           std::optional<std::string> network, std::optional<std::string> rootAddress);
 
   // ---- wallet life cycle ----
   Future<void> handleWalletCreated(std::shared_ptr<const WalletCreatedEvent> event);
@@ -342,6 +351,10 @@ class WalletProjection : public runtime::Projection {
   // `handle`), and the coin and payment rows it wrote so far.
   std::optional<std::int64_t> position_;
   std::unordered_set<std::string> writtenRows_;
+  // The wallet rows the event at hand read, by wallet; kept only while an
+  // event is applied (inEvent_).
+  std::unordered_map<std::string, std::optional<Value>> walletRows_;
+  bool inEvent_ = false;
   // The kept copies, by wallet.
   std::unordered_map<std::string, KnownCoins> knownCoins_;
 };

@@ -115,6 +115,44 @@ class CrashCutProjection : public runtime::Projection {
   std::int64_t last_;
 };
 
+// The wallet projection with a fault at the event at `at`: the event is
+// applied, then fails, so only a rollback takes its writes away. With
+// `dies` every event offered after the fault fails too: the process died
+// there and nothing it does lands any more.
+class FaultAtProjection : public runtime::Projection {
+ public:
+  FaultAtProjection(std::shared_ptr<WalletProjection> inner, std::int64_t at, bool dies)
+      : inner_(std::move(inner)), at_(at), dies_(dies) {}
+
+  std::string projectionId() const override { return inner_->projectionId(); }
+  std::vector<std::type_index> interestedEventTypes() const override { return inner_->interestedEventTypes(); }
+  Future<bool> handle(runtime::EventPtr event) override { return inner_->handle(std::move(event)); }
+  Future<bool> handleAt(runtime::EventPtr event, std::int64_t position) override {
+    if (faulted_ && dies_) return failure();
+    if (position != at_ || faulted_) return inner_->handleAt(std::move(event), position);
+    faulted_ = true;
+    return applyThenFail(inner_, std::move(event), position);
+  }
+  Future<std::int64_t> getCheckpoint() override { return inner_->getCheckpoint(); }
+  void writesRolledBack() override { inner_->writesRolledBack(); }
+
+ private:
+  static Future<bool> failure() {
+    return makeFailedFuture<bool>(std::make_exception_ptr(StateError("the process is gone")));
+  }
+  static Future<bool> applyThenFail(std::shared_ptr<WalletProjection> inner, runtime::EventPtr event,
+                                    std::int64_t position) {
+    Future<bool> applying = inner->handleAt(std::move(event), position);
+    co_await applying;
+    throw StateError("failed after applying");
+  }
+
+  std::shared_ptr<WalletProjection> inner_;
+  std::int64_t at_;
+  bool dies_;
+  bool faulted_ = false;
+};
+
 template <class R>
 class WalletAggregateAgreement : public testing::WalletProjectionTest<R> {
  protected:
@@ -262,6 +300,57 @@ class WalletAggregateAgreement : public testing::WalletProjectionTest<R> {
     }
   }
 
+  // For every event of the journal, in a database read model that keeps its
+  // checkpoint beside its rows (so the journal, there already, is applied as
+  // one run in one transaction): a fault at that event, once or as the death
+  // of the process, then a new start from the checkpoint with the
+  // projection's memory gone; it must end where the aggregate is. A dead
+  // process leaves nothing of the run behind.
+  void expectRecoveryFromAFaultInsideARun() {
+    std::vector<std::int64_t> positions;
+    {
+      auto probe = freshStore();
+      positions = projectInto(*probe, 0, std::numeric_limits<std::int64_t>::max());
+    }
+    for (const bool dies : {false, true}) {
+      for (const std::int64_t faultAt : positions) {
+        SCOPED_TRACE(std::string(dies ? "dies" : "fails") + " at position " + std::to_string(faultAt));
+        auto database = testing::openTestDatabase(this->rig_.dir, "run" + std::to_string(++stores_),
+                                                  VadUzoredSchemas::allSchemas());
+        auto store = std::make_shared<DbWalletStorage>(database);
+        auto faulty = std::make_shared<FaultAtProjection>(std::make_shared<WalletProjection>(store), faultAt, dies);
+        auto first = spawnOver(faulty, database);
+        EXPECT_TRUE(first.actor->lastError().has_value());
+        // The journal is short enough to be one run.
+        if (dies && positions.back() <= runtime::ProjectionActor::kMaxEventsInFlight) {
+          EXPECT_FALSE(this->run(store->getWallet("w1")).has_value());
+        }
+        this->run(this->system_->stop(first.ref));
+        this->idle();
+
+        auto again = spawnOver(std::make_shared<WalletProjection>(store), database);
+        EXPECT_FALSE(again.actor->lastError().has_value()) << *again.actor->lastError();
+        expectAgreement("after the fault", *store);
+        this->run(this->system_->stop(again.ref));
+        this->idle();
+        database->close();
+      }
+    }
+  }
+
+  // A projection actor over `projection` keeping its checkpoint in
+  // `checkpoints`, run until idle.
+  runtime::SpawnedActor<runtime::ProjectionActor> spawnOver(std::shared_ptr<runtime::Projection> projection,
+                                                            std::shared_ptr<db::Database> checkpoints) {
+    auto journal = this->store_;
+    auto spawned = this->run(this->system_->template spawnAndGetActor<runtime::ProjectionActor>(
+        "projection-wallet-projection-run-" + std::to_string(++cuts_), [projection, journal, checkpoints] {
+          return std::make_shared<runtime::ProjectionActor>(projection, journal, checkpoints);
+        }));
+    this->idle();
+    return spawned;
+  }
+
   // An empty read model of the rig's back end.
   std::unique_ptr<ReadModelStorage> freshStore() {
     if constexpr (R::kDb) {
@@ -374,6 +463,7 @@ TYPED_TEST(WalletAggregateAgreement, AHeldPaymentWhoseReclaimLosesItsRaceThenCan
   this->expectAgreement("replayed from the first event over its own rows");
 
   this->expectRecoveryFromEveryCrash();
+  if constexpr (TypeParam::kDb) this->expectRecoveryFromAFaultInsideARun();
 }
 
 }  // namespace
