@@ -596,8 +596,11 @@ class LedgerProjection : public Projection {
     auto database = database_;
     const bool fails = dead || failOn.count(amount) != 0;
     std::function<Future<bool>()> write = [database, amount, fails] {
+      // Once per amount, however often applied.
       auto rows = projectionCheckpoints(*database);
-      ProjectionCheckpoint row = ProjectionCheckpoint::create("entry-" + std::to_string(amount));
+      const std::string id = "entry-" + std::to_string(amount);
+      ProjectionCheckpoint row = rows.findFirst(ProjectionCheckpoint::projectionIdEqualTo(rows, id))
+                                     .value_or(ProjectionCheckpoint::create(id));
       rows.put(row);
       if (fails) {
         return makeFailedFuture<bool>(std::make_exception_ptr(StateError("cannot apply " + std::to_string(amount))));

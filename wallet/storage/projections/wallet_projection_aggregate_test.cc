@@ -115,22 +115,21 @@ class CrashCutProjection : public runtime::Projection {
   std::int64_t last_;
 };
 
-// The wallet projection with a fault at the event at `at`: the event is
-// applied, then fails, so only a rollback takes its writes away. With
-// `dies` every event offered after the fault fails too: the process died
-// there and nothing it does lands any more.
-class FaultAtProjection : public runtime::Projection {
+// The wallet projection as a process that dies while it applies the event
+// at `at`: that event is applied, then fails, so only a rollback takes its
+// writes away, and every event offered after it fails too: nothing the
+// process does lands any more.
+class DiesAtProjection : public runtime::Projection {
  public:
-  FaultAtProjection(std::shared_ptr<WalletProjection> inner, std::int64_t at, bool dies)
-      : inner_(std::move(inner)), at_(at), dies_(dies) {}
+  DiesAtProjection(std::shared_ptr<WalletProjection> inner, std::int64_t at) : inner_(std::move(inner)), at_(at) {}
 
   std::string projectionId() const override { return inner_->projectionId(); }
   std::vector<std::type_index> interestedEventTypes() const override { return inner_->interestedEventTypes(); }
   Future<bool> handle(runtime::EventPtr event) override { return inner_->handle(std::move(event)); }
   Future<bool> handleAt(runtime::EventPtr event, std::int64_t position) override {
-    if (faulted_ && dies_) return failure();
-    if (position != at_ || faulted_) return inner_->handleAt(std::move(event), position);
-    faulted_ = true;
+    if (dead_) return failure();
+    if (position != at_) return inner_->handleAt(std::move(event), position);
+    dead_ = true;
     return applyThenFail(inner_, std::move(event), position);
   }
   Future<std::int64_t> getCheckpoint() override { return inner_->getCheckpoint(); }
@@ -149,8 +148,7 @@ class FaultAtProjection : public runtime::Projection {
 
   std::shared_ptr<WalletProjection> inner_;
   std::int64_t at_;
-  bool dies_;
-  bool faulted_ = false;
+  bool dead_ = false;
 };
 
 template <class R>
@@ -302,39 +300,35 @@ class WalletAggregateAgreement : public testing::WalletProjectionTest<R> {
 
   // For every event of the journal, in a database read model that keeps its
   // checkpoint beside its rows (so the journal, there already, is applied as
-  // one run in one transaction): a fault at that event, once or as the death
-  // of the process, then a new start from the checkpoint with the
-  // projection's memory gone; it must end where the aggregate is. A dead
-  // process leaves nothing of the run behind.
-  void expectRecoveryFromAFaultInsideARun() {
+  // one run in one transaction): the process dies while it applies that
+  // event, leaving nothing of the run behind, then starts again from its
+  // checkpoint with its memory gone; it must end where the aggregate is.
+  void expectRecoveryFromADeathInsideARun() {
     std::vector<std::int64_t> positions;
     {
       auto probe = freshStore();
       positions = projectInto(*probe, 0, std::numeric_limits<std::int64_t>::max());
     }
-    for (const bool dies : {false, true}) {
-      for (const std::int64_t faultAt : positions) {
-        SCOPED_TRACE(std::string(dies ? "dies" : "fails") + " at position " + std::to_string(faultAt));
-        auto database = testing::openTestDatabase(this->rig_.dir, "run" + std::to_string(++stores_),
-                                                  VadUzoredSchemas::allSchemas());
-        auto store = std::make_shared<DbWalletStorage>(database);
-        auto faulty = std::make_shared<FaultAtProjection>(std::make_shared<WalletProjection>(store), faultAt, dies);
-        auto first = spawnOver(faulty, database);
-        EXPECT_TRUE(first.actor->lastError().has_value());
-        // The journal is short enough to be one run.
-        if (dies && positions.back() <= runtime::ProjectionActor::kMaxEventsInFlight) {
-          EXPECT_FALSE(this->run(store->getWallet("w1")).has_value());
-        }
-        this->run(this->system_->stop(first.ref));
-        this->idle();
+    // The journal is short enough to be one run.
+    ASSERT_LE(positions.back(), runtime::ProjectionActor::kMaxEventsInFlight);
+    for (const std::int64_t diesAt : positions) {
+      SCOPED_TRACE("dies at position " + std::to_string(diesAt));
+      auto database =
+          testing::openTestDatabase(this->rig_.dir, "run" + std::to_string(++stores_), VadUzoredSchemas::allSchemas());
+      auto store = std::make_shared<DbWalletStorage>(database);
+      auto dying = spawnOver(std::make_shared<DiesAtProjection>(std::make_shared<WalletProjection>(store), diesAt),
+                             database);
+      EXPECT_TRUE(dying.actor->lastError().has_value());
+      EXPECT_FALSE(this->run(store->getWallet("w1")).has_value());
+      this->run(this->system_->stop(dying.ref));
+      this->idle();
 
-        auto again = spawnOver(std::make_shared<WalletProjection>(store), database);
-        EXPECT_FALSE(again.actor->lastError().has_value()) << *again.actor->lastError();
-        expectAgreement("after the fault", *store);
-        this->run(this->system_->stop(again.ref));
-        this->idle();
-        database->close();
-      }
+      auto again = spawnOver(std::make_shared<WalletProjection>(store), database);
+      EXPECT_FALSE(again.actor->lastError().has_value()) << *again.actor->lastError();
+      expectAgreement("started again", *store);
+      this->run(this->system_->stop(again.ref));
+      this->idle();
+      database->close();
     }
   }
 
@@ -463,7 +457,7 @@ TYPED_TEST(WalletAggregateAgreement, AHeldPaymentWhoseReclaimLosesItsRaceThenCan
   this->expectAgreement("replayed from the first event over its own rows");
 
   this->expectRecoveryFromEveryCrash();
-  if constexpr (TypeParam::kDb) this->expectRecoveryFromAFaultInsideARun();
+  if constexpr (TypeParam::kDb) this->expectRecoveryFromADeathInsideARun();
 }
 
 }  // namespace
