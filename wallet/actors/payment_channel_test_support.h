@@ -26,11 +26,14 @@
 #include "platform/bitcoin/transaction.h"
 #include "runtime/actor_test_util.h"
 #include "runtime/message_dispatch.h"
+#include "testing/fake_arc_server.h"
 #include "testing/regtest_chain.h"
 #include "wallet/actors/actors_test_support.h"
 #include "wallet/actors/payment_channel_manager_actor.h"
 #include "wallet/actors/payment_channel_messages.h"
+#include "wallet/chain/arc_actor.h"
 #include "wallet/chain/arc_messages.h"
+#include "wallet/chain/spv_actor.h"
 #include "wallet/chain/spv_messages.h"
 #include "wallet/core/channel_events.h"
 #include "wallet/core/channel_replies.h"
@@ -97,10 +100,25 @@ class PaymentChannelTest : public ActorsTest {
     channelProjectionRef = run(system->spawn("projection-channel-projection", [channelRows, events] {
       return std::make_shared<runtime::ProjectionActor>(channelRows, events);
     }));
+    if (realChainServices) {
+      // The ARC actor on the loopback processor, and the SPV actor over the
+      // read model's headers.
+      fakeArc = std::make_unique<qm::testing::FakeArcServer>();
+      fakeArc->setPolicy(Value(kChannelRate.satoshis), Value(kChannelRate.bytes));
+      const ARCActorOptions arcOptions{.config = ArcServiceConfig::custom(fakeArc->baseUrl()), .storage = readModel,
+                                       .walletManager = managerRef};
+      arc = run(system->spawn("arc-actor", [arcOptions] { return std::make_shared<ARCActor>(arcOptions); }));
+      auto manager = managerRef;
+      auto model = readModel;
+      spvRef = run(system->spawn("spv-actor", [manager, model] {
+        return std::make_shared<SPVActor>(
+            SPVActorOptions{.walletManager = manager, .storage = model, .network = "mainnet"});
+      }));
+    }
     auto rate = feeRate;
     auto rule = arcRule;
     auto seen = broadcasts;
-    arc = run(system->spawn("arc-actor", [rate, rule, seen] {
+    if (!realChainServices) arc = run(system->spawn("arc-actor", [rate, rule, seen] {
       return std::make_shared<runtime::testing::ScriptedActor>(
           [rate, rule, seen](runtime::testing::ScriptedActor& self, runtime::MessagePtr m) {
             const runtime::ActorRefPtr sender = self.context().sender();
@@ -116,7 +134,7 @@ class PaymentChannelTest : public ActorsTest {
     }));
     auto spv = spvRule;
     auto checks = spvChecks;
-    spvRef = run(system->spawn("spv-actor", [spv, checks] {
+    if (!realChainServices) spvRef = run(system->spawn("spv-actor", [spv, checks] {
       return std::make_shared<runtime::testing::ScriptedActor>(
           [spv, checks](runtime::testing::ScriptedActor& self, runtime::MessagePtr m) {
             if (auto v = std::dynamic_pointer_cast<const ValidateCounterpartyTransactionMessage>(m)) {
@@ -149,6 +167,9 @@ class PaymentChannelTest : public ActorsTest {
     ASSERT_TRUE(createWalletFrom("ws", kServerPhrase));
     chain.mineBlocks(3);
   }
+
+  // The actors stop before the loopback processor goes away.
+  void TearDown() override { run(system->shutdown()); }
 
   // A manager over the rig (the first one, or a new one after a stop).
   void startChannelManager(std::optional<ChannelTiming> timing = standardTiming()) {
@@ -427,6 +448,10 @@ class PaymentChannelTest : public ActorsTest {
 
   static inline const FeeRate kChannelRate{50, 1000};
 
+  // Set by a test's constructor: the real ARC actor on a loopback processor
+  // and the real SPV actor instead of the scripted ones.
+  bool realChainServices = false;
+  std::unique_ptr<qm::testing::FakeArcServer> fakeArc;
   qm::testing::RegtestChain chain;
   std::int64_t nextCoinbase = 1;
   std::shared_ptr<std::optional<FeeRate>> feeRate = std::make_shared<std::optional<FeeRate>>(kChannelRate);
