@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/bitcoin/templates.h"
 #include "platform/bitcoin/transaction.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
@@ -29,16 +30,6 @@ namespace qm::wallet {
 namespace payment_coordinator_detail {
 
 Logger& paymentLog() { return Logger::get("PaymentCoordinatorActor"); }
-
-// The wallet refused to record a transaction; carries the refusal text.
-class RecordingRefused : public NamedError {
- public:
-  explicit RecordingRefused(std::string reason) : NamedError("RecordingRefused", reason), reason_(std::move(reason)) {}
-  const std::string& reason() const { return reason_; }
-
- private:
-  std::string reason_;
-};
 
 // The text of a failure reply from the wallet side, or none.
 std::optional<std::string> walletFailureText(const runtime::Message& message) {
@@ -171,19 +162,10 @@ Future<void> PaymentCoordinatorActor::onMessage(runtime::MessagePtr message) {
   const std::string text = errorText(failure);
   paymentLog().warning("Failed to handle " + runtime::messageClassName(*message) + ": " + text, text);
   if (const auto* pay = dynamic_cast<const PayInvoiceMessage*>(message.get())) {
-    sendError(pay->invoiceId, "Internal error: " + text, olvaneErrorCodeOf(failure), sender);
+    sendError(pay->invoiceId, failureText(failure), olvaneErrorCodeOf(failure), sender);
   } else if (const auto* unlock = dynamic_cast<const UnlockHodlockerMessage*>(message.get())) {
     sendError(unlock->requestId, "Internal error: " + text, olvaneErrorCodeOf(failure), sender);
   }
-}
-
-Future<void> PaymentCoordinatorActor::handleUnlockHodlocker(std::shared_ptr<const UnlockHodlockerMessage> request) {
-  // Unlocking time-locked coins is not built yet: say so at once instead of
-  // leaving the asker to its time-out.
-  paymentLog().warning("[unlock " + request->requestId + "] Unlocking time-locked coins is not available");
-  sendError(request->requestId, "Unlocking time-locked coins is not available in this version", std::nullopt,
-            context().sender());
-  co_return;
 }
 
 Future<void> PaymentCoordinatorActor::handlePayInvoice(std::shared_ptr<const PayInvoiceMessage> request) {
@@ -199,14 +181,42 @@ Future<void> PaymentCoordinatorActor::handlePayInvoice(std::shared_ptr<const Pay
   std::vector<BitcoinUtxo> coins = co_await reading;
   Future<SignableUtxos> splitting = splitWatchOnlyUtxos(*storage_, walletId, std::move(coins));
   const SignableUtxos split = co_await splitting;
-  const std::vector<BitcoinUtxo>& candidates = split.signable;
+  const std::vector<BitcoinUtxo>& signable = split.signable;
   paymentLog().info(tag + "getUTXOs: " + std::to_string(msSince(step)) + "ms, count=" +
-                    std::to_string(candidates.size()) + ", watch-only=" + std::to_string(split.watchOnly.size()));
-  const std::string note = split.excludedNote();
+                    std::to_string(signable.size()) + ", watch-only=" + std::to_string(split.watchOnly.size()));
+  std::string note = split.excludedNote();
+
+  // A plugin transaction: the plugin builds it from the coins chosen here.
+  const bool plugin = isPluginTransaction(*request);
+  std::vector<BitcoinUtxo> pluginCandidates;
+  bool skipSelection = false;
+  if (plugin) {
+    pluginCandidates = candidates;
+    if (!pluginSpendsAnyOutput(*request)) {
+      BigInt dropped;
+      std::size_t droppedCount = 0;
+      std::erase_if(pluginCandidates, [&](const BitcoinUtxo& coin) {
+        const bsv::ScriptKind kind = bsv::classify(bsv::Script::fromHex(coin.scriptPubKey));
+        const bool unusable = kind == bsv::ScriptKind::multisig || kind == bsv::ScriptKind::p2pk;
+        if (unusable) {
+          dropped += coin.satoshis;
+          ++droppedCount;
+        }
+        return unusable;
+      });
+      if (droppedCount > 0) {
+        note += " (" + dropped.toString() + " satoshis in " + std::to_string(droppedCount) +
+                " bare multisig or P2PK UTXO(s) cannot fund a plugin transaction)";
+      }
+    }
+    skipSelection = pluginFundingCount(*request) == std::optional<std::int64_t>(0);
+  }
+
+  const std::vector<BitcoinUtxo>& candidates = plugin ? pluginCandidates : signable;
 
   // The amount the request names, for texts written before the outputs exist.
   const std::string asked = request->effectiveAmount().toString();
-  if (candidates.empty()) {
+  if (candidates.empty() && !skipSelection) {
     sendError(invoiceId,
               "Insufficient funds: need " + asked + " satoshis and the fee of the transaction, have no spendable coin (short by " +
                   asked + " satoshis and the fee)" + note,
@@ -220,7 +230,7 @@ Future<void> PaymentCoordinatorActor::handlePayInvoice(std::shared_ptr<const Pay
 
   std::vector<PaymentOutput> outputs;
   try {
-    outputs = paymentOutputs(*request, network_);
+    if (!plugin) outputs = paymentOutputs(*request, network_);
   } catch (const std::exception& e) {
     const std::string text = errorText(e);
     paymentLog().warning(tag + "cannot build its outputs: " + text);
@@ -231,10 +241,12 @@ Future<void> PaymentCoordinatorActor::handlePayInvoice(std::shared_ptr<const Pay
   const std::vector<std::int64_t> lengths = outputScriptLengths(outputs);
 
   std::shared_ptr<crypto::SeededRandom> random;
-  if (request->privacy) random = std::make_shared<crypto::SeededRandom>(seededRandom(invoiceId));
+  const std::optional<PaymentPrivacy> privacy = plugin ? std::nullopt : request->privacy;
+  if (privacy) random = std::make_shared<crypto::SeededRandom>(seededRandom(invoiceId));
 
   const std::optional<PaymentSelection> selection =
-      selectFor(candidates, amount, lengths, *rate, request->privacy, random.get());
+      skipSelection ? std::optional<PaymentSelection>(PaymentSelection{})
+                    : selectFor(candidates, amount, lengths, *rate, privacy, random.get());
   if (!selection) {
     const BigInt fee = feeFor(*rate, candidates, lengths);
     const BigInt total = coinsTotal(candidates);
@@ -264,14 +276,19 @@ Future<void> PaymentCoordinatorActor::handlePayInvoice(std::shared_ptr<const Pay
   bool handedOver = false;
   std::optional<OlvaneErrorCode> code;
   try {
-    Future<bool> paying = payWithReservedUtxos(failure, selection->fee, request, replyTo, outputs, *rate, random,
-                                               selection->coins, startedAt);
-    handedOver = co_await paying;
+    if (plugin) {
+      Future<bool> paying = payPluginWithReservedUtxos(failure, request, replyTo, *rate, selection->coins, startedAt);
+      handedOver = co_await paying;
+    } else {
+      Future<bool> paying = payWithReservedUtxos(failure, selection->fee, request, replyTo, outputs, *rate, random,
+                                                 selection->coins, startedAt);
+      handedOver = co_await paying;
+    }
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     const std::string text = errorText(error);
     paymentLog().warning(tag + "failed after reserving UTXOs: " + text, text);
-    failure->text = "Internal error: " + text;
+    failure->text = failureText(error);
     code = olvaneErrorCodeOf(error);
   }
   const std::vector<std::string> recorded = inFlight_ ? inFlight_->recordedTxids : std::vector<std::string>{};
@@ -689,6 +706,16 @@ Future<void> PaymentCoordinatorActor::awaitReleased(std::string walletId, std::v
       paymentLog().warning("Input " + key + " of a failed payment is not shown released yet: " + *reason);
     }
   }
+}
+
+std::string PaymentCoordinatorActor::failureText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const PluginCallFailure& e) {
+    return e.toString();
+  } catch (...) {
+  }
+  return "Internal error: " + errorText(error);
 }
 
 void PaymentCoordinatorActor::sendError(const std::string& invoiceId, std::string error,

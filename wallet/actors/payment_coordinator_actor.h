@@ -27,6 +27,8 @@
 // record are stopped before the step that spawned them returns.
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,11 +49,28 @@
 #include "wallet/model/bitcoin_transaction.h"
 #include "wallet/model/bitcoin_utxo.h"
 #include "wallet/model/fee_rate.h"
+#include "wallet/model/hodlocker.h"
+#include "wallet/model/key_path.h"
+#include "wallet/model/script_plugin.h"
+#include "platform/crypto/ec_keys.h"
+#include "platform/log/errors.h"
 
 namespace qm::wallet {
 
 class ReadModelStorage;
 class AggregateSigningClient;
+
+namespace payment_coordinator_detail {
+// The wallet refused to record a transaction; carries the refusal text.
+class RecordingRefused : public NamedError {
+ public:
+  explicit RecordingRefused(std::string reason) : NamedError("RecordingRefused", reason), reason_(std::move(reason)) {}
+  const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
+}  // namespace payment_coordinator_detail
 
 class PaymentCoordinatorActor final : public runtime::Actor {
  public:
@@ -88,7 +107,12 @@ class PaymentCoordinatorActor final : public runtime::Actor {
   };
 
   Future<void> handlePayInvoice(std::shared_ptr<const PayInvoiceMessage> request);
+  // Unlocks one time-locked coin (payment_unlock.cc).
   Future<void> handleUnlockHodlocker(std::shared_ptr<const UnlockHodlockerMessage> request);
+  // The steps after the coin's reservation: true once the package was
+  // replied; false after a failure was noted in `failure`.
+  Future<bool> unlockReserved(std::shared_ptr<FailureNote> failure, std::shared_ptr<const UnlockHodlockerMessage> request,
+                              runtime::ActorRefPtr replyTo, BitcoinUtxo coin, HodlockerLock lock, FeeRate rate);
 
   // True once the reply with the package has been sent; false after a
   // failure was noted in `failure`.
@@ -97,6 +121,93 @@ class PaymentCoordinatorActor final : public runtime::Actor {
                                     std::vector<PaymentOutput> outputs, FeeRate rate,
                                     std::shared_ptr<crypto::SeededRandom> random, std::vector<BitcoinUtxo> coins,
                                     DateTime startedAt);
+
+  // ---- script plugins (payment_plugins.cc) ----
+
+  // The one error a plugin call ends in. Its message is also its text form:
+  // "Plugin "<id>" failed while <doing>: <error>".
+  class PluginCallFailure : public Error {
+   public:
+    PluginCallFailure(std::string pluginId, std::string doing, std::string error);
+    std::string toString() const override { return message_; }
+    const std::string& pluginId() const { return pluginId_; }
+
+   private:
+    std::string pluginId_;
+    std::string doing_;
+    std::string error_;
+    std::string message_;
+  };
+  // The plugin's own build of a payment: the record (already signed), its
+  // output count, and the key path of the first funding coin.
+  struct PluginBuild {
+    BitcoinTransaction record;
+    std::int64_t outputCount = 0;
+    std::optional<KeyPath> firstPath;
+  };
+
+  // Runs `call`; a PluginCallFailure passes through, any other error is
+  // logged and becomes a PluginCallFailure of `doing`.
+  template <class F>
+  static auto guardPlugin(const std::string& pluginId, const std::string& doing, F&& call) -> decltype(call()) {
+    std::exception_ptr failure;
+    try {
+      return call();
+    } catch (const PluginCallFailure&) {
+      throw;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    const std::string text = errorText(failure);
+    warnPluginThrew(pluginId, doing, text);
+    throw PluginCallFailure(pluginId, doing, text);
+  }
+  // guardPlugin of an asynchronous call, doing "building the transaction".
+  template <class T>
+  static Future<T> guardPluginAsync(std::string pluginId, std::function<Future<T>()> call) {
+    std::exception_ptr failure;
+    try {
+      Future<T> running = call();
+      co_return co_await running;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    try {
+      std::rethrow_exception(failure);
+    } catch (const PluginCallFailure&) {
+      throw;
+    } catch (...) {
+    }
+    const std::string text = errorText(failure);
+    warnPluginThrew(pluginId, "building the transaction", text);
+    throw PluginCallFailure(pluginId, "building the transaction", text);
+  }
+  static void warnPluginThrew(const std::string& pluginId, const std::string& doing, const std::string& error);
+  static bool supportsAction(const ScriptPlugin& plugin, const std::string& pluginId, const std::string& action);
+
+  // Whether a plugin output of the payment names a registered plugin and an
+  // "action" it lists among its supported actions.
+  static bool isPluginTransaction(const PayInvoiceMessage& message);
+  // The first plugin output's plugin's answer; false without one.
+  static bool pluginSpendsAnyOutput(const PayInvoiceMessage& message);
+  // How many funding coins the first plugin output's action needs; none
+  // without a registered plugin or a text action.
+  static std::optional<std::int64_t> pluginFundingCount(const PayInvoiceMessage& message);
+  // StateError "UTXO <txid>:<vout> is locked by a script the wallet writes
+  // no unlocking script for".
+  static PluginFundingInput fundingInput(const BitcoinUtxo& coin, const crypto::PublicKey& publicKey);
+  static std::vector<PluginFundingInput> fundingInputs(const std::vector<BitcoinUtxo>& coins,
+                                                       const std::vector<crypto::PublicKey>& keys);
+  // 01 00 BE EF, no BUMPs, the count, each ancestor then the transaction,
+  // each followed by 00.
+  static Bytes createPluginBEEF(const std::vector<Bytes>& ancestors, const Bytes& transaction);
+  Future<PluginBuild> buildPluginTransaction(std::string walletId, std::shared_ptr<const PayInvoiceMessage> request,
+                                             std::vector<BitcoinUtxo> coins, FeeRate rate,
+                                             std::shared_ptr<AggregateSigningClient> signing);
+  Future<bool> payPluginWithReservedUtxos(std::shared_ptr<FailureNote> failure,
+                                          std::shared_ptr<const PayInvoiceMessage> request,
+                                          runtime::ActorRefPtr replyTo, FeeRate rate, std::vector<BitcoinUtxo> coins,
+                                          DateTime startedAt);
 
   // The policy rate, or none after the failure was replied to `replyTo`.
   Future<std::optional<FeeRate>> policyRate(std::string invoiceId, runtime::ActorRefPtr replyTo);
@@ -132,6 +243,8 @@ class PaymentCoordinatorActor final : public runtime::Actor {
   // Never fails.
   Future<void> awaitReleased(std::string walletId, std::vector<BitcoinUtxo> coins, std::vector<std::string> holders);
 
+  // A plugin-call failure's own message, else "Internal error: <error>".
+  static std::string failureText(const std::exception_ptr& error);
   void sendError(const std::string& invoiceId, std::string error, std::optional<OlvaneErrorCode> code,
                  const runtime::ActorRefPtr& sender);
   void tellManager(const std::string& walletId, std::shared_ptr<const WalletCommand> command,

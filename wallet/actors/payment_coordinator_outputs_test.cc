@@ -174,7 +174,7 @@ TEST_F(PaymentOutputsTest, UnusableOutputsAreRefusedWithTheirCodes) {
       {"a plugin nobody registered", bsv::Network::mainnet,
        {.outputSpecs = std::vector<OutputSpecPtr>{
             std::make_shared<PluginOutputSpec>("missing", "x", Value::emptyMap(), BigInt(1))}},
-       "no registered plugin gives a lock", std::nullopt},
+       "No plugin registered for \"missing\"", std::nullopt},
   };
   for (const auto& c : cases) {
     try {

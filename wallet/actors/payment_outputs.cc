@@ -37,9 +37,13 @@ bsv::Script hodlockerLock(const HodlockerOutputSpec& spec) {
 }
 
 bsv::Script pluginLock(const PluginOutputSpec& spec) {
+  if (!PluginRegistry::instance().isRegistered(spec.pluginId())) {
+    throw ArgumentError("No plugin registered for \"" + spec.pluginId() + "\"");
+  }
   std::shared_ptr<const LockingScriptBuilder> builder = PluginRegistry::instance().createLockBuilder(spec);
   if (!builder) {
-    throw ArgumentError::value(spec.pluginId(), "pluginId", "no registered plugin gives a lock for this output");
+    throw ArgumentError("Plugin \"" + spec.pluginId() + "\" cannot build lock for script type \"" +
+                     spec.pluginScriptType() + "\"");
   }
   return builder->lockingScript();
 }

@@ -159,9 +159,9 @@ struct WalletCoordinatorActor::Handlers {
             // coins
             .on<ReleaseUTXOsCommand>(later<ReleaseUTXOsCommand>(false))
             .on<SplitUTXOsCommand>(later<SplitUTXOsCommand>(false))
-            .on<LockCoinsCommand>(later<LockCoinsCommand>(false))
-            .on<UnlockCoinsCommand>(later<UnlockCoinsCommand>(false))
-            .on<QuoteUnlockFeeCommand>(later<QuoteUnlockFeeCommand>(false))
+            .on<LockCoinsCommand>(detached(&WalletCoordinatorActor::handleLockCoins))
+            .on<UnlockCoinsCommand>(detached(&WalletCoordinatorActor::handleUnlockCoins))
+            .on<QuoteUnlockFeeCommand>(detached(&WalletCoordinatorActor::handleQuoteUnlockFee))
             // held payments
             .on<ReclaimDeferredPaymentCommand>(detached(&WalletCoordinatorActor::reclaim))
             .on<CancelDeferredPaymentCommand>(later<CancelDeferredPaymentCommand>(false))

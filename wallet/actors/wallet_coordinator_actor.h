@@ -65,6 +65,7 @@ class BEEFValidationResult;
 class BEEF;
 class CreateWalletMessage;
 class WalletImportCompletedEvent;
+class BEEFPaymentResponse;
 }  // namespace qm::wallet
 
 namespace qm::wallet::coordinator {
@@ -188,6 +189,16 @@ struct WalletCoordinatorConfig {
   // the recording of type-42 destinations, which may derive many keys.
   Duration keyAskTimeout = Duration::seconds(30);
   Duration type42DestinationsAskTimeout = Duration::seconds(60);
+
+  // -- settings of the coin requests (lock, unlock, unlock fee) --
+
+  // The limits of the wallet's fresh lock address, of the payment
+  // coordinator's lock or unlock package, of ARC's fee rate for a quote and
+  // of ARC's answer to the broadcast of a lock or an unlock.
+  Duration lockAddressTimeout = Duration::seconds(30);
+  Duration lockPaymentTimeout = Duration::seconds(180);
+  Duration unlockFeeQuoteTimeout = Duration::seconds(180);
+  Duration lockBroadcastTimeout = Duration::seconds(120);
 };
 
 class WalletCoordinatorActor : public runtime::Actor, public std::enable_shared_from_this<WalletCoordinatorActor> {
@@ -398,6 +409,24 @@ class WalletCoordinatorActor : public runtime::Actor, public std::enable_shared_
                                                       std::function<bool(const runtime::EventPtr&)> test);
 
   // ---- coin requests (coordinator_coin_requests.cc) ----
+
+  // Time locks: each publishes exactly one reply; the lock and the unlock
+  // broadcast what the payment coordinator built (broadcastBuilt).
+  Future<void> handleLockCoins(std::shared_ptr<const LockCoinsCommand> request);
+  Future<void> handleUnlockCoins(std::shared_ptr<const UnlockCoinsCommand> request);
+  Future<void> handleQuoteUnlockFee(std::shared_ptr<const QuoteUnlockFeeCommand> request);
+  // The one rule of every answer to a lock: success exactly when there is
+  // no error; the other values as given.
+  static CoordinatorEventPtr lockAnswer(const LockCoinsCommand& request, std::optional<std::string> error,
+                                        std::optional<OlvaneErrorCode> code = std::nullopt,
+                                        std::optional<std::string> ownerAddress = std::nullopt,
+                                        std::optional<std::string> txid = std::nullopt);
+  // Broadcasts the package of `response` through the ARC actor: none once
+  // it is accepted, else the sentence that says why not. Never throws.
+  Future<std::optional<std::string>> broadcastBuilt(std::string walletId,
+                                                    std::shared_ptr<const BEEFPaymentResponse> response);
+  // The ARC actor's answer to `message`, a failure answer included.
+  Future<runtime::MessagePtr> askBroadcastAnswer(runtime::MessagePtr message);
 
   // ---- received payments and held payments (coordinator_receive.cc) ----
 

@@ -1,4 +1,5 @@
 #include "wallet/model/hodlocker.h"
+#include "wallet/model/hodlocker_test_override.h"
 
 #include <algorithm>
 #include <cctype>
@@ -57,9 +58,25 @@ const std::variant<HodlockerTemplate, std::string>& shipped() {
   return value;
 }
 
+// The template a test put in place of the shipped one, if any.
+const HodlockerTemplate*& hodlockerTestOverride() {
+  static const HodlockerTemplate* value = nullptr;
+  return value;
+}
+
 }  // namespace
 
 // ---- HodlockerTemplate ----
+
+HodlockerStandardOverrideForTests::HodlockerStandardOverrideForTests(bsv::Bytes tail) {
+  delete hodlockerTestOverride();
+  hodlockerTestOverride() = new HodlockerTemplate(std::move(tail));
+}
+
+HodlockerStandardOverrideForTests::~HodlockerStandardOverrideForTests() {
+  delete hodlockerTestOverride();
+  hodlockerTestOverride() = nullptr;
+}
 
 const std::string& HodlockerTemplate::prefixHex() {
   static const std::string prefix(kPrefixHex);
@@ -69,12 +86,14 @@ const std::string& HodlockerTemplate::prefixHex() {
 HodlockerTemplate::HodlockerTemplate(bsv::Bytes tail) : tail_(std::move(tail)), tailHex_(bsv::toHex(tail_)) {}
 
 const HodlockerTemplate& HodlockerTemplate::standard() {
+  if (hodlockerTestOverride() != nullptr) return *hodlockerTestOverride();
   const auto& value = shipped();
   if (const auto* reason = std::get_if<std::string>(&value)) throw StateError(*reason);
   return std::get<HodlockerTemplate>(value);
 }
 
 std::optional<std::string> HodlockerTemplate::standardUnavailableReason() {
+  if (hodlockerTestOverride() != nullptr) return std::nullopt;
   const auto& value = shipped();
   if (const auto* reason = std::get_if<std::string>(&value)) return *reason;
   return std::nullopt;

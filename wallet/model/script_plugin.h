@@ -13,6 +13,7 @@
 // in a PluginKey).
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -99,6 +100,18 @@ class ScriptPlugin {
   // The locking-script builder of a specification addressed to this plugin,
   // or null when it holds nothing to lock.
   virtual std::shared_ptr<const LockingScriptBuilder> createLockBuilder(const PluginOutputSpec& spec) const = 0;
+
+  // The actions (the "action" parameter of an output specification) for
+  // which the plugin builds the whole transaction; none by default.
+  virtual std::vector<std::string> supportedActions() const { return {}; }
+  // How many wallet coins fund a transaction of `action`; 1 by default.
+  virtual std::int64_t fundingUtxoCount(const std::string& action) const {
+    (void)action;
+    return 1;
+  }
+  // Whether coins of every kind (bare multisig and P2PK too) can fund its
+  // transactions; by default only P2PKH coins can.
+  virtual bool canSpendAnyOutput() const { return false; }
 };
 
 class TransactionBuilderPlugin : public ScriptPlugin {
