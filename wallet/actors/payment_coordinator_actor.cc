@@ -191,7 +191,7 @@ Future<void> PaymentCoordinatorActor::handlePayInvoice(std::shared_ptr<const Pay
   std::vector<BitcoinUtxo> pluginCandidates;
   bool skipSelection = false;
   if (plugin) {
-    pluginCandidates = candidates;
+    pluginCandidates = signable;
     if (!pluginSpendsAnyOutput(*request)) {
       BigInt dropped;
       std::size_t droppedCount = 0;

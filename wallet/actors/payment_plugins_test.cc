@@ -156,7 +156,7 @@ TEST_F(PaymentPluginsTest, APluginBuildsThePaymentOnlyForAnActionItLists) {
     if (c.pluginTransaction) {
       // Exactly 01 00 BE EF, no BUMPs, one transaction, its bytes, no BUMP.
       Bytes expected{0x01, 0x00, 0xBE, 0xEF, 0x00, 0x01};
-      const Bytes raw = tx.toBytes();
+      const Bytes raw = tx.serialize();
       expected.insert(expected.end(), raw.begin(), raw.end());
       expected.push_back(0x00);
       EXPECT_EQ(reply->beef, expected);

@@ -160,7 +160,9 @@ TEST_F(PaymentUnlockTest, UnlocksAtTheLockHeightAndRefusesWhatItCannotSpend) {
     const bsv::TxOutput spent = spentOutput(chain, tx);
     const std::int64_t fee = unlockFee(own, tip);
     EXPECT_EQ(tx.outputs[0].satoshis, spent.satoshis - static_cast<std::uint64_t>(fee)) << c.name;
-    if (c.paid) EXPECT_EQ(tx.outputs[0].satoshis, static_cast<std::uint64_t>(*c.paid)) << c.name;
+    if (c.paid) {
+      EXPECT_EQ(tx.outputs[0].satoshis, static_cast<std::uint64_t>(*c.paid)) << c.name;
+    }
     EXPECT_EQ(reply->amount, BigInt(static_cast<std::int64_t>(tx.outputs[0].satoshis))) << c.name;
 
     // It pays the request's own change address.

@@ -79,7 +79,9 @@ UtxoLedger::Events UtxoLedger::receive(const WalletState& state, const ReceiveUT
     if (pluginMetadata && pluginMetadata->isMap()) {
       for (const auto& [k, v] : pluginMetadata->asMap()) merged.set(k, v);
     }
-    for (const auto& [k, v] : lock->metadata(networkOf(state)).asMap()) merged.set(k, v);
+    // Named: a range-for over a member of a temporary outlives the temporary.
+    const Value lockMetadata = lock->metadata(networkOf(state));
+    for (const auto& [k, v] : lockMetadata.asMap()) merged.set(k, v);
     pluginMetadata = std::move(merged).buildValue();
   }
   return {std::make_shared<UTXOReceivedEvent>(
