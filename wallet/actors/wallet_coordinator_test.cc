@@ -80,7 +80,9 @@ TEST_F(WalletCoordinatorFacadeTest, RequestsWithoutHandlerFailTheirAskWithTheirR
   const std::vector<Case> cases = {
       {"release", std::make_shared<ReleaseUTXOsCommand>(ReleaseUTXOsCommandFields{.walletId = "w1"}, "r-1"),
        "UTXOsReleasedEvent"},
-      {"lock", std::make_shared<LockCoinsCommand>(LockCoinsCommandFields{.walletId = "w1"}), "CoinsLockedEvent"},
+      {"held payment status",
+       std::make_shared<CheckDeferredPaymentStatusCommand>(CheckDeferredPaymentStatusCommandFields{.walletId = "w1"}),
+       "DeferredPaymentStatusEvent"},
       {"settle (awaited)", std::make_shared<SettleBEEFCommand>(SettleBEEFCommandFields{.walletId = "w1"}),
        "BEEFSettledEvent"},
       {"split", std::make_shared<SplitUTXOsCommand>(), "UTXOSplitCompleteEvent"},
