@@ -183,8 +183,6 @@ Future<PaymentCoordinatorActor::PluginBuild> PaymentCoordinatorActor::buildPlugi
       throw StateError("Plugin action \"" + *action + "\" needs " + std::to_string(needed) +
                        " funding UTXOs and none was selected");
     }
-    pluginLog().info("[pay] plugin action \"" + *action + "\" needs " + std::to_string(needed) +
-                     " funding UTXOs but only " + std::to_string(coins.size()) + " selected — auto-provisioning");
     throw StateError("Plugin action \"" + *action + "\" needs " + std::to_string(needed) +
                      " funding UTXOs but only " + std::to_string(coins.size()) +
                      " were selected, and this wallet does not provision funding UTXOs for plugins");
