@@ -9,6 +9,7 @@
 #include "platform/value/hex.h"
 #include "runtime/actor_system.h"
 #include "runtime/message_dispatch.h"
+#include "wallet/actors/benford_coordinator_messages.h"
 #include "wallet/chain/header_sync_messages.h"
 #include "wallet/chain/spv_messages.h"
 #include "wallet/core/invoice_events.h"
@@ -157,8 +158,9 @@ struct WalletCoordinatorActor::Handlers {
             .on<RecordType42AddressesCommand>(detached(&WalletCoordinatorActor::handleRecordType42Addresses))
             .on<RecordType42DestinationsCommand>(detached(&WalletCoordinatorActor::handleRecordType42Destinations))
             // coins
-            .on<ReleaseUTXOsCommand>(later<ReleaseUTXOsCommand>(false))
-            .on<SplitUTXOsCommand>(later<SplitUTXOsCommand>(false))
+            .on<ReleaseUTXOsCommand>(detached(&WalletCoordinatorActor::handleReleaseUTXOs))
+            .on<SplitUTXOsCommand>(detached(&WalletCoordinatorActor::handleSplitUTXOs))
+            .on<SplitUTXOsStartedMessage>(awaited(&WalletCoordinatorActor::handleSplitUTXOsStarted))
             .on<LockCoinsCommand>(detached(&WalletCoordinatorActor::handleLockCoins))
             .on<UnlockCoinsCommand>(detached(&WalletCoordinatorActor::handleUnlockCoins))
             .on<QuoteUnlockFeeCommand>(detached(&WalletCoordinatorActor::handleQuoteUnlockFee))
@@ -259,6 +261,9 @@ Future<void> WalletCoordinatorActor::preStart() {
   if (config_.proofAdapter) config_.proofAdapter->attach(self_, publish);
   if (config_.spvActor) config_.spvActor->tell(std::make_shared<SetCoordinatorForSPVMessage>(self_), self_);
   if (config_.headerSync) config_.headerSync->tell(std::make_shared<SetCoordinatorForHeadersMessage>(self_), self_);
+  if (config_.benfordCoordinator) {
+    config_.benfordCoordinator->tell(std::make_shared<SetCoordinatorForSplitsMessage>(self_), self_);
+  }
   deadlineTimer_ = Timer::periodic(Duration::seconds(60), [weak] {
     if (auto self = weak.lock()) self->onDeadlineTick();
   });

@@ -66,6 +66,7 @@ class BEEF;
 class CreateWalletMessage;
 class WalletImportCompletedEvent;
 class BEEFPaymentResponse;
+class SplitUTXOsStartedMessage;
 }  // namespace qm::wallet
 
 namespace qm::wallet::coordinator {
@@ -199,6 +200,14 @@ struct WalletCoordinatorConfig {
   Duration lockPaymentTimeout = Duration::seconds(180);
   Duration unlockFeeQuoteTimeout = Duration::seconds(180);
   Duration lockBroadcastTimeout = Duration::seconds(120);
+
+  // -- settings of the split requests --
+
+  // The limits of the wallet's answers: a split (the Benford coordinator
+  // answers once every coin was tried and every broadcast answered) and the
+  // release of a reservation.
+  Duration splitAskTimeout = Duration::seconds(900);
+  Duration releaseAskTimeout = Duration::seconds(30);
 };
 
 class WalletCoordinatorActor : public runtime::Actor, public std::enable_shared_from_this<WalletCoordinatorActor> {
@@ -427,6 +436,17 @@ class WalletCoordinatorActor : public runtime::Actor, public std::enable_shared_
                                                     std::shared_ptr<const BEEFPaymentResponse> response);
   // The ARC actor's answer to `message`, a failure answer included.
   Future<runtime::MessagePtr> askBroadcastAnswer(runtime::MessagePtr message);
+
+  // ---- split requests (coordinator_split_requests.cc) ----
+
+  // Publishes one UTXOSplitCompleteEvent from the Benford coordinator's
+  // answer, reached through the wallet manager (splitAskTimeout).
+  Future<void> handleSplitUTXOs(std::shared_ptr<const SplitUTXOsCommand> command);
+  // Publishes one UTXOsReleasedEvent once the wallet released the
+  // reservation and the read model shows the last coin released.
+  Future<void> handleReleaseUTXOs(std::shared_ptr<const ReleaseUTXOsCommand> command);
+  // Publishes the UTXOSplitStartedEvent of the Benford coordinator's notice.
+  Future<void> handleSplitUTXOsStarted(std::shared_ptr<const SplitUTXOsStartedMessage> message);
 
   // ---- received payments and held payments (coordinator_receive.cc) ----
 
