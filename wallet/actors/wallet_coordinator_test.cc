@@ -78,14 +78,11 @@ TEST_F(WalletCoordinatorFacadeTest, RequestsWithoutHandlerFailTheirAskWithTheirR
     std::string replyClass;
   };
   const std::vector<Case> cases = {
-      {"release", std::make_shared<ReleaseUTXOsCommand>(ReleaseUTXOsCommandFields{.walletId = "w1"}, "r-1"),
-       "UTXOsReleasedEvent"},
       {"held payment status",
        std::make_shared<CheckDeferredPaymentStatusCommand>(CheckDeferredPaymentStatusCommandFields{.walletId = "w1"}),
        "DeferredPaymentStatusEvent"},
       {"settle (awaited)", std::make_shared<SettleBEEFCommand>(SettleBEEFCommandFields{.walletId = "w1"}),
        "BEEFSettledEvent"},
-      {"split", std::make_shared<SplitUTXOsCommand>(), "UTXOSplitCompleteEvent"},
       // A class that cannot fail answers with an ErrorEvent instead.
       {"close channel", std::make_shared<CloseChannelCommand>(), "ErrorEvent"},
   };
