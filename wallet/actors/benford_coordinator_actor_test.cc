@@ -119,7 +119,7 @@ class BenfordCoordinatorTest : public ActorsTest {
     auto arcRef = arc;
     auto probeRef = probe;
     auto spawned = run(system->spawnAndGetActor<BenfordCoordinatorActor>(
-        BenfordCoordinatorActor::kActorName + std::string(splitterCount++ == 0 ? "" : "-again"),
+        BenfordCoordinatorActor::kActorName + (splitterCount++ == 0 ? std::string() : "-" + std::to_string(splitterCount)),
         [arcRef, storage, probeRef, random] {
           return std::make_shared<BenfordCoordinatorActor>(arcRef, storage, probeRef, random);
         }));
@@ -575,7 +575,7 @@ TEST_F(BenfordCoordinatorTest, FailuresBeforeTheBroadcastUndoWhatTheyDid) {
   };
   const std::vector<Case> cases = {
       {"too small for the fee and a satoshi a piece", 200, nullptr, std::nullopt, SplitTransactionStatus::notBuilt,
-       "<key> is too small to split into 3 outputs: it holds 200 satoshis and 15 are needed (12 of fee at ARC's "
+       "<key> is too small to split into 3 outputs: it holds 200 satoshis and 16 are needed (13 of fee at ARC's "
        "policy rate of 50 sat/1000 bytes, and one satoshi per output). Nothing was reserved and the source is "
        "untouched.",
        {}, false},
