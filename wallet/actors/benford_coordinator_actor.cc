@@ -559,7 +559,8 @@ Future<BenfordCoordinatorActor::RecordResult> BenfordCoordinatorActor::recordSpl
   try {
     tellManager(command->walletId(), command, receiver);
     Future<std::optional<std::string>> waiting = timeout(done.future(), kRecordingWait);
-    result = RecordResult{.answered = true, .error = co_await waiting};
+    std::optional<std::string> refusal = co_await waiting;
+    result = RecordResult{.answered = true, .error = std::move(refusal)};
   } catch (const TimeoutError&) {
     result = RecordResult{.answered = false, .error = "no answer from the wallet within " + kRecordingWait.toString()};
   } catch (...) {

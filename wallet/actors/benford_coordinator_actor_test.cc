@@ -150,6 +150,9 @@ class BenfordCoordinatorTest : public ActorsTest {
                                 const std::vector<std::int64_t>& amounts) {
     std::vector<bsv::Transaction> txs;
     const bsv::Script lock = bsv::Address::fromString(address).lockingScript();
+    // Each amount spends a coinbase of its own.
+    const std::int64_t missing = nextCoinbase + static_cast<std::int64_t>(amounts.size()) - chain.tipHeight();
+    if (missing > 0) chain.mineBlocks(missing);
     for (std::int64_t amount : amounts) {
       txs.push_back(chain.spend({chain.coinbaseCoin(nextCoinbase++)}, RegtestChain::key(1),
                                 {bsv::TxOutput{static_cast<std::uint64_t>(amount), lock}}));
@@ -574,8 +577,8 @@ TEST_F(BenfordCoordinatorTest, FailuresBeforeTheBroadcastUndoWhatTheyDid) {
     return [kind](const WalletCommand& c, const runtime::ActorRefPtr&) { return c.commandType() == kind; };
   };
   const std::vector<Case> cases = {
-      {"too small for the fee and a satoshi a piece", 200, nullptr, std::nullopt, SplitTransactionStatus::notBuilt,
-       "<key> is too small to split into 3 outputs: it holds 200 satoshis and 16 are needed (13 of fee at ARC's "
+      {"too small for the fee and a satoshi a piece", 15, nullptr, std::nullopt, SplitTransactionStatus::notBuilt,
+       "<key> is too small to split into 3 outputs: it holds 15 satoshis and 16 are needed (13 of fee at ARC's "
        "policy rate of 50 sat/1000 bytes, and one satoshi per output). Nothing was reserved and the source is "
        "untouched.",
        {}, false},

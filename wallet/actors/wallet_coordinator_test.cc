@@ -101,9 +101,9 @@ TEST_F(WalletCoordinatorFacadeTest, RequestsWithoutHandlerFailTheirAskWithTheirR
       EXPECT_EQ(failure.olvaneCode(), std::nullopt) << c.name;
     }
   }
-  const auto releasedEvents = eventsOf<UTXOsReleasedEvent>(published);
-  ASSERT_EQ(releasedEvents.size(), 1u);
-  EXPECT_EQ(releasedEvents[0]->walletId, "w1");
+  const auto settledEvents = eventsOf<BEEFSettledEvent>(published);
+  ASSERT_EQ(settledEvents.size(), 1u);
+  EXPECT_EQ(settledEvents[0]->walletId, "w1");
   EXPECT_EQ(actor->awaitedReplyCount(), 0u);
 }
 
