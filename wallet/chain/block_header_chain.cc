@@ -134,10 +134,8 @@ Future<HeaderAcceptResult> BlockHeaderChain::acceptHeader(bsv::BlockHeader heade
   try {
     const bsv::Hash hash = headerHash(header);
 
-    std::optional<std::int64_t> known;
-    if (auto it = recentHeightByHash_.find(hash); it != recentHeightByHash_.end()) {
-      known = it->second;
-    } else {
+    std::optional<std::int64_t> known = recent_.heightOf(hash);
+    if (!known) {
       Future<std::optional<std::int64_t>> lookup = activeHeightOf(hash);
       known = co_await lookup;
     }
@@ -151,10 +149,8 @@ Future<HeaderAcceptResult> BlockHeaderChain::acceptHeader(bsv::BlockHeader heade
     }
 
     const bsv::Hash parentHash = header.prevBlock;
-    std::optional<std::int64_t> parentActive;
-    if (auto it = recentHeightByHash_.find(parentHash); it != recentHeightByHash_.end()) {
-      parentActive = it->second;
-    } else {
+    std::optional<std::int64_t> parentActive = recent_.heightOf(parentHash);
+    if (!parentActive) {
       Future<std::optional<std::int64_t>> lookup = activeHeightOf(parentHash);
       parentActive = co_await lookup;
     }
@@ -371,12 +367,11 @@ std::optional<HeaderAcceptResult> BlockHeaderChain::extendTipAtOnce(const bsv::B
   // it holds nothing above the tip.
   if (!tip_ || !nothingStoredAboveTip_ || header.prevBlock != tipHash_) return std::nullopt;
   const bsv::Hash hash = headerHash(header);
-  if (recentHeightByHash_.contains(hash) || sideHeaders_.contains(hash)) return std::nullopt;
+  if (recent_.holdsActive(hash) || sideHeaders_.contains(hash)) return std::nullopt;
   if (run.top != tipHeight_ || run.topHash != tipHash_) {
     // The first of a run: the parent and the times below it as acceptHeader
     // would find them in the caches.
-    auto parent = recentHeightByHash_.find(tipHash_);
-    if (parent == recentHeightByHash_.end() || parent->second != tipHeight_) return std::nullopt;
+    if (recent_.heightOf(tipHash_) != std::optional<std::int64_t>(tipHeight_)) return std::nullopt;
     const bsv::BlockHeader* held = cachedActiveAt(tipHeight_);
     if (held == nullptr || !(*held == *tip_)) return std::nullopt;
     run = TipRun{};
@@ -702,10 +697,7 @@ Future<std::optional<std::vector<bsv::BlockHeader>>> BlockHeaderChain::reorganiz
 // ---- Reads ----
 
 const bsv::BlockHeader* BlockHeaderChain::cachedActiveAt(std::int64_t height) const {
-  auto at = recentHashByHeight_.find(height);
-  if (at == recentHashByHeight_.end()) return nullptr;
-  auto header = recentByHash_.find(at->second);
-  return header == recentByHash_.end() ? nullptr : &header->second;
+  return recent_.atHeight(height);
 }
 
 Future<std::optional<bsv::BlockHeader>> BlockHeaderChain::activeHeaderAt(std::int64_t height) {
@@ -728,7 +720,7 @@ Future<std::optional<bsv::BlockHeader>> BlockHeaderChain::getHeaderByHeight(std:
 }
 
 Future<std::optional<std::int64_t>> BlockHeaderChain::activeHeightOf(bsv::Hash hash) {
-  if (auto it = recentHeightByHash_.find(hash); it != recentHeightByHash_.end()) co_return it->second;
+  if (std::optional<std::int64_t> cached = recent_.heightOf(hash)) co_return cached;
   std::string failure;
   try {
     Future<std::optional<std::int64_t>> read = storage_.getHeightByBlockHash(hash.toString());
@@ -744,13 +736,13 @@ Future<std::optional<bsv::BlockHeader>> BlockHeaderChain::getHeaderByHash(std::s
   // A text in another form than the kept one names nothing cached.
   const std::optional<bsv::Hash> key = storedHashOf(hash);
   if (key) {
-    if (auto it = recentByHash_.find(*key); it != recentByHash_.end()) co_return it->second;
+    if (const bsv::BlockHeader* cached = recent_.byHash(*key)) co_return *cached;
   }
   std::string failure;
   try {
     Future<std::optional<bsv::BlockHeader>> read = storage_.getBlockHeaderByHash(hash);
     std::optional<bsv::BlockHeader> header = co_await read;
-    if (header && key) recentByHash_.insert_or_assign(*key, *header);
+    if (header && key) recent_.putFetched(*key, *header);
     co_return header;
   } catch (const std::exception& e) {
     failure = errorText(e);
@@ -780,32 +772,14 @@ Future<std::vector<bsv::Hash>> BlockHeaderChain::buildBlockLocator() {
 // ---- Recent-header cache ----
 
 void BlockHeaderChain::cacheActive(const bsv::BlockHeader& header, std::int64_t height, const bsv::Hash& hash) {
-  recentByHash_.insert_or_assign(hash, header);
-  recentHashByHeight_.insert_or_assign(height, hash);
-  recentHeightByHash_.insert_or_assign(hash, height);
+  recent_.putActive(header, height, hash);
 }
 
-void BlockHeaderChain::uncacheActive(const bsv::Hash& hash) {
-  recentByHash_.erase(hash);
-  auto it = recentHeightByHash_.find(hash);
-  if (it == recentHeightByHash_.end()) return;
-  if (auto at = recentHashByHeight_.find(it->second); at != recentHashByHeight_.end() && at->second == hash) {
-    recentHashByHeight_.erase(at);
-  }
-  recentHeightByHash_.erase(it);
-}
+void BlockHeaderChain::uncacheActive(const bsv::Hash& hash) { recent_.remove(hash); }
 
 void BlockHeaderChain::maintainCacheSize() {
   if (pendingWrites_) return;
-  while (recentHashByHeight_.size() > kCacheHeights) {
-    auto lowest = recentHashByHeight_.begin();
-    recentByHash_.erase(lowest->second);
-    recentHeightByHash_.erase(lowest->second);
-    recentHashByHeight_.erase(lowest);
-  }
-  if (recentByHash_.size() > kCacheHeights) {
-    std::erase_if(recentByHash_, [&](const auto& entry) { return !recentHeightByHash_.contains(entry.first); });
-  }
+  recent_.trim(kCacheHeights);
 }
 
 Future<void> BlockHeaderChain::loadRecentHeadersIntoCache() {
@@ -822,7 +796,7 @@ Future<void> BlockHeaderChain::loadRecentHeadersIntoCache() {
     --height;
   }
   if (logger_.isLoggable(Level::FINE)) {
-    logger_.fine("Loaded " + std::to_string(recentByHash_.size()) + " recent headers into cache");
+    logger_.fine("Loaded " + std::to_string(recent_.headerCount()) + " recent headers into cache");
   }
 }
 
@@ -833,12 +807,10 @@ bool BlockHeaderChain::holdsSideHeader(const std::string& hash) const {
 
 BlockHeaderChain::CacheView BlockHeaderChain::cacheView() const {
   CacheView view;
-  view.headers = recentByHash_.size();
-  view.heights = recentHashByHeight_.size();
-  if (!recentHashByHeight_.empty()) {
-    view.lowestHeight = recentHashByHeight_.begin()->first;
-    view.highestHeight = recentHashByHeight_.rbegin()->first;
-  }
+  view.headers = recent_.headerCount();
+  view.heights = recent_.heightCount();
+  view.lowestHeight = recent_.lowestHeight();
+  view.highestHeight = recent_.highestHeight();
   return view;
 }
 
@@ -883,9 +855,7 @@ Future<void> BlockHeaderChain::bulkImportHeaders(std::vector<bsv::BlockHeader> h
     }
     maintainCacheSize();
   } else {
-    recentByHash_.clear();
-    recentHashByHeight_.clear();
-    recentHeightByHash_.clear();
+    recent_.clear();
     Future<void> reloaded = loadRecentHeadersIntoCache();
     co_await reloaded;
   }

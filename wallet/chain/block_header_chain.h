@@ -35,6 +35,7 @@
 #include "platform/bitcoin/work.h"
 #include "platform/log/datetime.h"
 #include "platform/log/logger.h"
+#include "wallet/chain/block_header_chain_cache.h"
 #include "wallet/chain/difficulty_rules.h"
 #include "wallet/chain/header_accept_result.h"
 #include "wallet/chain/network_params.h"
@@ -220,9 +221,7 @@ class BlockHeaderChain {
   std::string anchorHash_;
   Clock clock_;
 
-  std::unordered_map<bsv::Hash, bsv::BlockHeader, HeaderHashKey> recentByHash_;
-  std::map<std::int64_t, bsv::Hash> recentHashByHeight_;
-  std::unordered_map<bsv::Hash, std::int64_t, HeaderHashKey> recentHeightByHash_;
+  RecentHeaderCache recent_;
   std::unordered_map<bsv::Hash, SideHeader, HeaderHashKey> sideHeaders_;
   std::uint64_t sideOrder_ = 0;
 
