@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -19,21 +20,52 @@ namespace qm::wallet {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{1} << 21;
+// Arrays from this size on get whole huge pages of their own.
+constexpr std::size_t kLarge = kHugePage / 2;
 
-// Memory for `bytes`, in whole huge pages when it is that large.
+std::size_t mappedSize(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
+
+// Zeroed memory for `bytes`. Large arrays are mapped on a huge-page
+// boundary and filled in one call: memory touched page by page costs a fault
+// per 4 kB page (some 40,000 for a million headers), which under
+// virtualisation weighs as much as taking the headers.
 void* allocateLarge(std::size_t bytes) {
-  if (bytes < kHugePage) {
-    void* p = std::malloc(bytes);
-    if (p == nullptr) throw std::bad_alloc();
+#if defined(__linux__)
+  if (bytes >= kLarge) {
+    const std::size_t rounded = mappedSize(bytes);
+    void* raw = ::mmap(nullptr, rounded + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw std::bad_alloc();
+    const auto at = reinterpret_cast<std::uintptr_t>(raw);
+    const std::uintptr_t start = (at + kHugePage - 1) / kHugePage * kHugePage;
+    if (start > at) ::munmap(raw, start - at);
+    if (const std::size_t tail = at + rounded + kHugePage - (start + rounded); tail > 0) {
+      ::munmap(reinterpret_cast<void*>(start + rounded), tail);
+    }
+    void* p = reinterpret_cast<void*>(start);
+    // Hints: refused, they cost only page faults.
+#if defined(MADV_HUGEPAGE)
+    ::madvise(p, rounded, MADV_HUGEPAGE);
+#endif
+#if defined(MADV_POPULATE_WRITE)
+    ::madvise(p, rounded, MADV_POPULATE_WRITE);
+#endif
     return p;
   }
-  const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-  void* p = std::aligned_alloc(kHugePage, rounded);
-  if (p == nullptr) throw std::bad_alloc();
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  ::madvise(p, rounded, MADV_HUGEPAGE);  // a hint: refused, it costs only page faults
 #endif
+  void* p = std::calloc(1, bytes);
+  if (p == nullptr) throw std::bad_alloc();
   return p;
+}
+
+void freeLarge(void* p, std::size_t bytes) {
+  if (p == nullptr) return;
+#if defined(__linux__)
+  if (bytes >= kLarge) {
+    ::munmap(p, mappedSize(bytes));
+    return;
+  }
+#endif
+  std::free(p);
 }
 
 }  // namespace
@@ -47,7 +79,7 @@ ActiveHeaderTable::LargeArray<T>::LargeArray(std::size_t n)
 template <class T>
 ActiveHeaderTable::LargeArray<T>& ActiveHeaderTable::LargeArray<T>::operator=(LargeArray&& o) noexcept {
   if (this != &o) {
-    std::free(data_);
+    freeLarge(data_, size_ * sizeof(T));
     data_ = std::exchange(o.data_, nullptr);
     size_ = std::exchange(o.size_, 0);
   }
@@ -56,7 +88,7 @@ ActiveHeaderTable::LargeArray<T>& ActiveHeaderTable::LargeArray<T>::operator=(La
 
 template <class T>
 ActiveHeaderTable::LargeArray<T>::~LargeArray() {
-  std::free(data_);
+  freeLarge(data_, size_ * sizeof(T));
 }
 
 std::int64_t ActiveHeaderTable::blockOf(std::int64_t height) {
@@ -152,8 +184,7 @@ void ActiveHeaderTable::removeSlot(std::size_t i) {
 
 void ActiveHeaderTable::grow() {
   LargeArray<Slot> old = std::move(slots_);
-  slots_ = LargeArray<Slot>(old.empty() ? 1024 : old.size() * 2);
-  std::memset(static_cast<void*>(&slots_[0]), 0, slots_.size() * sizeof(Slot));
+  slots_ = LargeArray<Slot>(old.empty() ? 1024 : old.size() * 2);  // zeroed: every slot free
   for (std::size_t k = 0; k < old.size(); ++k) {
     const Slot& s = old[k];
     if (s.tag == 0) continue;

@@ -37,6 +37,11 @@ class ActiveHeaderTable {
   // Holds the header (of hash `hash`) at the height: a header held at
   // another height moves, a different header held at this one leaves.
   void put(const bsv::BlockHeader& header, std::int64_t height, const bsv::Hash& hash);
+  // Asks the processor for the index slot where the hash would be looked up
+  // first, ahead of a put or lookup of it. Changes nothing.
+  void prefetch(const bsv::Hash& hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[home(tagOf(hash))]);
+  }
   // Takes out the entry at the height, if any.
   void eraseAt(std::int64_t height);
   // Holds the header at the height, which must be free and the header held
@@ -49,7 +54,7 @@ class ActiveHeaderTable {
   void forDescending(const std::function<bool(const bsv::BlockHeader&)>& visit) const;
 
  private:
-  // An array of trivial values in memory of its own, uninitialised.
+  // An array of trivial values in memory of its own, zeroed.
   template <class T>
   class LargeArray {
    public:

@@ -7,13 +7,22 @@ namespace qm::wallet {
 
 namespace {
 
-// Direct-mapped: a batch of 2,000 headers mostly keeps its own entries.
-constexpr std::size_t kMemoSlots = 16384;
+// The last headers hashed, oldest overwritten first, and a direct-mapped
+// index from a header to its place there. The chain hashes a batch in order
+// and storage indexes it moments later in the same order, so both walk the
+// entries one after the other instead of jumping about two megabytes.
+constexpr std::size_t kMemoEntries = 16384;
+constexpr std::size_t kMemoIndex = 4 * kMemoEntries;
 
-struct MemoSlot {
+struct MemoEntry {
   bsv::BlockHeader header;
   bsv::Hash hash;
-  bool held = false;
+};
+
+struct HeaderHashMemo {
+  std::array<MemoEntry, kMemoEntries> entries{};
+  std::array<std::uint16_t, kMemoIndex> at{};  // place + 1; 0: none
+  std::size_t next = 0;
 };
 
 std::size_t memoSlotOf(const bsv::BlockHeader& header) {
@@ -23,7 +32,7 @@ std::size_t memoSlotOf(const bsv::BlockHeader& header) {
   std::memcpy(&root, header.merkleRoot.bytes().data(), sizeof root);
   const std::uint64_t mixed = (parent ^ root ^ header.nonce ^ (std::uint64_t{header.timestamp} << 32)) *
                               0x9E3779B97F4A7C15ULL;
-  return static_cast<std::size_t>(mixed >> 50) % kMemoSlots;
+  return static_cast<std::size_t>(mixed >> 48) % kMemoIndex;
 }
 
 bsv::Hash computeHeaderHash(const bsv::BlockHeader& header) {
@@ -46,14 +55,20 @@ bsv::Hash computeHeaderHash(const bsv::BlockHeader& header) {
 }  // namespace
 
 bsv::Hash headerHash(const bsv::BlockHeader& header) {
-  thread_local std::unique_ptr<std::array<MemoSlot, kMemoSlots>> memo;
-  if (!memo) memo = std::make_unique<std::array<MemoSlot, kMemoSlots>>();
-  MemoSlot& slot = (*memo)[memoSlotOf(header)];
-  if (slot.held && slot.header == header) return slot.hash;
-  slot.header = header;
-  slot.hash = computeHeaderHash(header);
-  slot.held = true;
-  return slot.hash;
+  static_assert(kMemoEntries < 65536, "places are kept in 16 bits");
+  thread_local std::unique_ptr<HeaderHashMemo> memo;
+  if (!memo) memo = std::make_unique<HeaderHashMemo>();
+  std::uint16_t& place = memo->at[memoSlotOf(header)];
+  if (place != 0) {
+    const MemoEntry& e = memo->entries[place - 1];
+    if (e.header == header) return e.hash;
+  }
+  MemoEntry& e = memo->entries[memo->next];
+  e.header = header;
+  e.hash = computeHeaderHash(header);
+  place = static_cast<std::uint16_t>(memo->next + 1);
+  memo->next = (memo->next + 1) % kMemoEntries;
+  return e.hash;
 }
 
 }  // namespace qm::wallet

@@ -902,7 +902,16 @@ Future<void> InMemoryWalletStorage::storeHeadersLocked(std::vector<HeaderAtHeigh
     Future<void> hook = writeHook_("storeBlockHeadersBulk", kGlobalLock);
     co_await hook;
   }
-  for (const auto& [header, height] : headers) putActiveHeader(header, height);
+  // The hashes first, then each header's index slot asked for a few headers
+  // ahead: a million-header index lives far outside the caches.
+  std::vector<bsv::Hash> hashes;
+  hashes.reserve(headers.size());
+  for (const auto& [header, height] : headers) hashes.push_back(headerHash(header));
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < headers.size(); ++i) {
+    if (i + kAhead < headers.size()) headers_.prefetch(hashes[i + kAhead]);
+    headers_.put(headers[i].first, headers[i].second, hashes[i]);
+  }
 }
 
 // The header entries a reorganisation touched, by height, as they were
