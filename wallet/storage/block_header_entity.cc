@@ -1,9 +1,12 @@
 #include "wallet/storage/block_header_entity.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "platform/async/event_loop.h"
+#include "platform/db/db_errors.h"
 #include "platform/log/errors.h"
+#include "wallet/storage/header_hash_key.h"
 #include "wallet/storage/storage_json.h"
 
 namespace qm::wallet {
@@ -30,7 +33,7 @@ Filter notOrphaned() { return Filter::equalTo("isOrphaned", DbValue(false)); }
 BlockHeaderEntity BlockHeaderEntity::fromBlockHeader(const bsv::BlockHeader& header, std::int64_t height) {
   BlockHeaderEntity e;
   e.height = height;
-  e.hash = header.hash().toString();
+  e.hash = headerHash(header).toString();
   e.prevBlockHash = header.prevBlock.toString();
   e.merkleRoot = header.merkleRoot.toString();
   e.timestamp = header.timestamp;
@@ -178,6 +181,18 @@ std::optional<BlockHeaderEntity> BlockHeaderEntity::chainTip(const db::Collectio
 void BlockHeaderEntity::putAllByHash(const db::Collection<BlockHeaderEntity>& c,
                                      std::vector<BlockHeaderEntity>& rows) {
   c.rows().database().writeTxnSync([&] {
+    // Headers are new as a rule: the batch goes in as it is, in a savepoint
+    // of its own, without asking for each hash first. A hash stored before
+    // clashes on the unique hash index; the savepoint then undoes this batch
+    // alone and the rows take the ids of the stored ones below.
+    const bool allNew = std::all_of(rows.begin(), rows.end(), [](const auto& r) { return r.id == db::kAutoIncrement; });
+    if (allNew) {
+      try {
+        c.putAll(rows);  // the rows learn their ids only when written
+        return;
+      } catch (const db::UniqueViolationError&) {
+      }
+    }
     std::vector<std::string> hashes;
     hashes.reserve(rows.size());
     for (const auto& r : rows) hashes.push_back(r.hash);

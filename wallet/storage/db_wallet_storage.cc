@@ -10,6 +10,7 @@
 #include "wallet/storage/ancestor_transaction_entity.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
 #include "wallet/storage/block_header_entity.h"
+#include "wallet/storage/header_hash_key.h"
 #include "wallet/storage/merkle_proof_entity.h"
 #include "wallet/storage/merkle_proof_rows.h"
 #include "wallet/storage/bitcoin_utxo_entity.h"
@@ -807,14 +808,16 @@ namespace {
 // One row per hash: a later pair replaces the earlier one in its place.
 std::vector<BlockHeaderEntity> headerRows(const std::vector<HeaderAtHeight>& headers) {
   std::vector<BlockHeaderEntity> rows;
-  std::unordered_map<std::string, std::size_t> at;
+  rows.reserve(headers.size());
+  std::unordered_map<bsv::Hash, std::size_t, HeaderHashKey> at;
+  at.reserve(headers.size());
   for (const auto& [header, height] : headers) {
+    const auto [it, isNew] = at.try_emplace(headerHash(header), rows.size());
     BlockHeaderEntity row = BlockHeaderEntity::fromBlockHeader(header, height);
-    if (auto it = at.find(row.hash); it != at.end()) {
-      rows[it->second] = std::move(row);
-    } else {
-      at.emplace(row.hash, rows.size());
+    if (isNew) {
       rows.push_back(std::move(row));
+    } else {
+      rows[it->second] = std::move(row);
     }
   }
   return rows;
@@ -827,7 +830,7 @@ Future<void> DbWalletStorage::storeBlockHeadersBulk(std::vector<HeaderAtHeight> 
   std::vector<BlockHeaderEntity> rows = headerRows(headers);
   auto db = database_;
   WriteHook hook = writeHook_;
-  Future<void> written = write<void>([db, rows, hook]() mutable {
+  Future<void> written = write<void>([db, rows = std::move(rows), hook]() mutable {
     BlockHeaderEntity::putAllByHash(blockHeaderEntitys(*db), rows);
     if (hook) hook("storeBlockHeadersBulk");
   });
@@ -851,7 +854,8 @@ Future<void> DbWalletStorage::reorganizeHeaders(std::vector<std::string> orphane
   std::vector<BlockHeaderEntity> rows = headerRows(branch);
   auto db = database_;
   WriteHook hook = writeHook_;
-  Future<void> written = write<void>([db, orphanedHashes, rows, hook]() mutable {
+  Future<void> written =
+      write<void>([db, orphanedHashes = std::move(orphanedHashes), rows = std::move(rows), hook]() mutable {
     auto collection = blockHeaderEntitys(*db);
     for (const auto& hash : orphanedHashes) {
       auto found = collection.findFirst(BlockHeaderEntity::hashEqualTo(collection, hash));
