@@ -86,7 +86,15 @@ void RecentHeaderCache::remove(const bsv::Hash& hash) {
 }
 
 void RecentHeaderCache::trim(std::size_t maxHeights) {
-  while (activeCount() > maxHeights) eraseAt(*lowestHeight());
+  while (activeCount() > maxHeights) {
+    // The index slots of the headers dropped next lie anywhere in the
+    // index: ask for them a few heights ahead.
+    if (const std::int64_t ahead = ringLow_ + 8; ringCount_ != 0 && ahead <= ringHigh_) {
+      const Entry& e = ring_[static_cast<std::size_t>(ahead) & (ring_.size() - 1)];
+      if (e.used && e.height == ahead) __builtin_prefetch(&index_[home(tagOf(e.hash))]);
+    }
+    eraseAt(*lowestHeight());
+  }
   if (headerCount() > maxHeights) fetched_.clear();
   // A long batch widened the ring; give the memory back once the span it
   // holds is small again.

@@ -1,5 +1,6 @@
 #include "wallet/storage/header_hash_key.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -9,10 +10,12 @@ namespace {
 
 // The last headers hashed, oldest overwritten first, and a direct-mapped
 // index from a header to its place there. The chain hashes a batch in order
-// and storage indexes it moments later in the same order, so both walk the
-// entries one after the other instead of jumping about two megabytes.
+// and storage indexes it moments later in the same order: a lookup first
+// tries the entry after the one found last, so that storage walks the
+// entries one after the other, and an index slot carries a check of its
+// header so that a header hashed for the first time reads no entry.
 constexpr std::size_t kMemoEntries = 16384;
-constexpr std::size_t kMemoIndex = 4 * kMemoEntries;
+constexpr std::size_t kMemoIndex = 2 * kMemoEntries;
 
 struct MemoEntry {
   bsv::BlockHeader header;
@@ -21,18 +24,18 @@ struct MemoEntry {
 
 struct HeaderHashMemo {
   std::array<MemoEntry, kMemoEntries> entries{};
-  std::array<std::uint16_t, kMemoIndex> at{};  // place + 1; 0: none
-  std::size_t next = 0;
+  std::array<std::uint32_t, kMemoIndex> at{};  // check << 16 | (place + 1); 0: none
+  std::size_t next = 0;                        // the entry written next
+  std::size_t expected = 0;                    // the entry after the one found last
+  std::size_t filled = 0;                      // entries written so far, up to all
 };
 
-std::size_t memoSlotOf(const bsv::BlockHeader& header) {
+std::uint64_t memoMix(const bsv::BlockHeader& header) {
   std::uint64_t parent;
   std::memcpy(&parent, header.prevBlock.bytes().data(), sizeof parent);
   std::uint64_t root;
   std::memcpy(&root, header.merkleRoot.bytes().data(), sizeof root);
-  const std::uint64_t mixed = (parent ^ root ^ header.nonce ^ (std::uint64_t{header.timestamp} << 32)) *
-                              0x9E3779B97F4A7C15ULL;
-  return static_cast<std::size_t>(mixed >> 48) % kMemoIndex;
+  return (parent ^ root ^ header.nonce ^ (std::uint64_t{header.timestamp} << 32)) * 0x9E3779B97F4A7C15ULL;
 }
 
 bsv::Hash computeHeaderHash(const bsv::BlockHeader& header) {
@@ -58,16 +61,27 @@ bsv::Hash headerHash(const bsv::BlockHeader& header) {
   static_assert(kMemoEntries < 65536, "places are kept in 16 bits");
   thread_local std::unique_ptr<HeaderHashMemo> memo;
   if (!memo) memo = std::make_unique<HeaderHashMemo>();
-  std::uint16_t& place = memo->at[memoSlotOf(header)];
-  if (place != 0) {
-    const MemoEntry& e = memo->entries[place - 1];
-    if (e.header == header) return e.hash;
+  HeaderHashMemo& m = *memo;
+  if (const MemoEntry& e = m.entries[m.expected]; m.expected < m.filled && e.header == header) {
+    m.expected = (m.expected + 1) % kMemoEntries;
+    return e.hash;
   }
-  MemoEntry& e = memo->entries[memo->next];
+  const std::uint64_t mixed = memoMix(header);
+  const auto check = static_cast<std::uint32_t>(mixed >> 48) << 16;
+  std::uint32_t& slot = m.at[static_cast<std::size_t>(mixed >> 20) % kMemoIndex];
+  if (slot != 0 && (slot & 0xffff0000U) == check) {
+    const std::size_t place = (slot & 0xffffU) - 1;
+    if (const MemoEntry& e = m.entries[place]; e.header == header) {
+      m.expected = (place + 1) % kMemoEntries;
+      return e.hash;
+    }
+  }
+  MemoEntry& e = m.entries[m.next];
   e.header = header;
   e.hash = computeHeaderHash(header);
-  place = static_cast<std::uint16_t>(memo->next + 1);
-  memo->next = (memo->next + 1) % kMemoEntries;
+  slot = check | static_cast<std::uint32_t>(m.next + 1);
+  m.next = (m.next + 1) % kMemoEntries;
+  m.filled = std::max(m.filled, m.next == 0 ? kMemoEntries : m.next);
   return e.hash;
 }
 
