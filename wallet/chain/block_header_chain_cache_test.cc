@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "wallet/chain/chain_test_support.h"
 
@@ -73,6 +74,11 @@ class RecentHeaderCacheRun {
     }
     bsv::Hash256 bytes;
     std::memcpy(bytes.data(), words.data(), 32);
+    if (!seen_.insert(bsv::Hash(bytes)).second) {  // a permutation of a permutation: back to random
+      for (auto& w : words) w = random_();
+      std::memcpy(bytes.data(), words.data(), 32);
+      seen_.insert(bsv::Hash(bytes));
+    }
     made_.emplace_back(h, bsv::Hash(bytes));
     return made_.back();
   }
@@ -82,6 +88,7 @@ class RecentHeaderCacheRun {
  private:
   std::mt19937_64 random_;
   std::vector<std::pair<bsv::BlockHeader, bsv::Hash>> made_;
+  std::set<bsv::Hash> seen_;
 };
 
 void expectSame(const RecentHeaderCache& cache, const RecentHeaderModel& model, const std::string& where) {
