@@ -258,10 +258,11 @@ Future<void> PaymentCoordinatorActor::handlePayInvoice(std::shared_ptr<const Pay
               OlvaneErrorCode::insufficientFunds, replyTo);
     co_return;
   }
+  const std::vector<BitcoinUtxo> chosen = chosenOf(candidates);
 
   const std::string reservation =
       "payment-" + invoiceId + "-" + std::to_string(runtime::actorNow().millisecondsSinceEpoch());
-  Future<bool> reserving = reserveUTXOs(walletId, selection->coins, reservation);
+  Future<bool> reserving = reserveUTXOs(walletId, chosen, reservation);
   const bool reserved = co_await reserving;
   if (!reserved) {
     sendError(invoiceId, "Failed to reserve UTXOs — they may already be in use", OlvaneErrorCode::coinsInUse, replyTo);
@@ -277,11 +278,11 @@ Future<void> PaymentCoordinatorActor::handlePayInvoice(std::shared_ptr<const Pay
   std::optional<OlvaneErrorCode> code;
   try {
     if (plugin) {
-      Future<bool> paying = payPluginWithReservedUtxos(failure, request, replyTo, *rate, selection->coins, startedAt);
+      Future<bool> paying = payPluginWithReservedUtxos(failure, request, replyTo, *rate, chosen, startedAt);
       handedOver = co_await paying;
     } else {
       Future<bool> paying = payWithReservedUtxos(failure, selection->fee, request, replyTo, outputs, *rate, random,
-                                                 selection->coins, startedAt);
+                                                 chosen, startedAt);
       handedOver = co_await paying;
     }
   } catch (...) {
@@ -305,7 +306,7 @@ Future<void> PaymentCoordinatorActor::handlePayInvoice(std::shared_ptr<const Pay
   releaseReservation(walletId, reservation);
   std::vector<std::string> holders{reservation};
   holders.insert(holders.end(), recorded.begin(), recorded.end());
-  Future<void> releasing = awaitReleased(walletId, selection->coins, std::move(holders));
+  Future<void> releasing = awaitReleased(walletId, chosen, std::move(holders));
   co_await releasing;
   if (failure->text) sendError(invoiceId, *failure->text, code, replyTo);
 }

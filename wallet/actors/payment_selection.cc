@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <compare>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "platform/bitcoin/bytes.h"
@@ -36,16 +38,87 @@ std::strong_ordering compareKeys(const BitcoinUtxo& a, const BitcoinUtxo& b) {
   return a.key().compare(b.key()) <=> 0;
 }
 
-// A candidate as the strategies order it: the coin, its place in the
-// candidate list (which makes the order total even for two coins that share
-// a key), and copies of what the orders compare first, kept inline so that
-// sorting a large wallet compares integers instead of following a pointer
-// to each coin's texts: the value when every candidate's value fits 64 bits,
-// and the first eight bytes of the key text.
-struct Entry {
+// The input size of a P2PKH script in lower-case hex, without parsing it:
+// such a script is never read as bare multisig or P2PK, so its input is
+// always 148 bytes; 0 for any other script.
+std::int32_t p2pkhInputSize(const std::string& scriptHex) {
+  static constexpr std::int32_t kP2pkhInput = 148;
+  if (scriptHex.size() == 50 && scriptHex.starts_with("76a914") && scriptHex.ends_with("88ac") &&
+      std::all_of(scriptHex.begin() + 6, scriptHex.end() - 4,
+                  [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+    return kP2pkhInput;
+  }
+  return 0;
+}
+
+// TransactionSize::input, with the P2PKH script recognised without parsing.
+std::int64_t inputSizeOf(const std::string& scriptHex) {
+  const std::int32_t p2pkh = p2pkhInputSize(scriptHex);
+  return p2pkh != 0 ? p2pkh : TransactionSize::input(scriptHex);
+}
+
+// A candidate in an order by value: its value (when every value in the order
+// fits 64 bits), its place in the candidate list, which makes the order total
+// even for two coins that share a key, and its input size when the script is
+// the common P2PKH (0: measured when the coin is reached, so that a coin the
+// wallet cannot unlock fails a strategy only if the strategy reaches it).
+// Read in one pass over the candidates, in the order they lie in memory, so
+// that the orders and the sums then touch only these entries.
+struct ValueEntry {
   std::int64_t value;
+  std::uint32_t index;
+  std::int32_t inputSize;
+};
+
+// The entries of the candidates `keep` accepts, and whether all their values
+// fit 64 bits. A candidate list of 2^32 coins is beyond any wallet.
+struct ValueEntries {
+  std::vector<ValueEntry> entries;
+  bool inlineValues = true;
+};
+
+template <typename Keep>
+ValueEntries valueEntries(const std::vector<BitcoinUtxo>& coins, Keep keep) {
+  ValueEntries out;
+  out.entries.reserve(coins.size());
+  for (std::size_t i = 0; i < coins.size(); ++i) {
+    const BitcoinUtxo& coin = coins[i];
+    if (!keep(coin)) continue;
+    const auto value = coin.satoshis.tryToInt64();
+    out.inlineValues = out.inlineValues && value.has_value();
+    out.entries.push_back({value.value_or(0), static_cast<std::uint32_t>(i), p2pkhInputSize(coin.scriptPubKey)});
+  }
+  return out;
+}
+
+// Orders by value then key, then place; the values read from the entries
+// when `inlineValues`, else from the coins.
+struct ByValue {
+  const std::vector<BitcoinUtxo>* coins;
+  bool largestFirst;
+  bool inlineValues;
+
+  // True when `a` comes before `b`.
+  bool operator()(const ValueEntry& a, const ValueEntry& b) const {
+    const BitcoinUtxo& ca = (*coins)[a.index];
+    const BitcoinUtxo& cb = (*coins)[b.index];
+    if (inlineValues) {
+      if (a.value != b.value) return largestFirst ? a.value > b.value : a.value < b.value;
+    } else {
+      const std::strong_ordering c = ca.satoshis <=> cb.satoshis;
+      if (c != 0) return largestFirst ? c > 0 : c < 0;
+    }
+    // Equal values are rare enough in a large wallet that reading the keys
+    // only then costs less than carrying them in every entry.
+    if (auto c = compareKeys(ca, cb); c != 0) return c < 0;
+    return a.index < b.index;
+  }
+};
+
+// A candidate in an order by key: the first eight bytes of the key text and
+// the place in the candidate list.
+struct KeyEntry {
   std::uint64_t keyPrefix;
-  const BitcoinUtxo* coin;
   std::size_t index;
 };
 
@@ -64,68 +137,65 @@ std::uint64_t keyPrefixOf(const BitcoinUtxo& coin) {
   return prefix;
 }
 
-std::strong_ordering compareEntryKeys(const Entry& a, const Entry& b) {
-  if (a.keyPrefix != b.keyPrefix) return a.keyPrefix <=> b.keyPrefix;
-  if (auto c = compareKeys(*a.coin, *b.coin); c != 0) return c;
-  return a.index <=> b.index;
-}
+struct ByKey {
+  const std::vector<BitcoinUtxo>* coins;
 
-// Orders by value then key; `inlineValues` when every value fits the
-// entries' 64-bit copy.
-struct ByValue {
-  bool largestFirst;
-  bool inlineValues;
-
-  // True when `a` comes before `b`.
-  bool operator()(const Entry& a, const Entry& b) const {
-    std::strong_ordering c = inlineValues ? a.value <=> b.value : a.coin->satoshis <=> b.coin->satoshis;
-    if (c != 0) return largestFirst ? c > 0 : c < 0;
-    return compareEntryKeys(a, b) < 0;
+  bool operator()(const KeyEntry& a, const KeyEntry& b) const {
+    if (a.keyPrefix != b.keyPrefix) return a.keyPrefix < b.keyPrefix;
+    if (auto c = compareKeys((*coins)[a.index], (*coins)[b.index]); c != 0) return c < 0;
+    return a.index < b.index;
   }
 };
 
-bool byKey(const Entry& a, const Entry& b) { return compareEntryKeys(a, b) < 0; }
-
-// TransactionSize::input, without parsing the script for the common case: a
-// P2PKH script in lower-case hex is never read as bare multisig or P2PK, so
-// its input is always 148 bytes.
-std::int64_t inputSizeOf(const std::string& scriptHex) {
-  static constexpr std::int64_t kP2pkhInput = 148;
-  if (scriptHex.size() == 50 && scriptHex.starts_with("76a914") && scriptHex.ends_with("88ac") &&
-      std::all_of(scriptHex.begin() + 6, scriptHex.end() - 4,
-                  [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
-    return kP2pkhInput;
-  }
-  return TransactionSize::input(scriptHex);
+// What a transaction costs besides its inputs, for one strategy's outputs.
+std::int64_t fixedSizeOf(const std::vector<std::int64_t>& outputScriptLengths, std::int64_t changeOutputs) {
+  const std::int64_t change = std::max<std::int64_t>(changeOutputs, 0);
+  const auto outputs = static_cast<std::int64_t>(outputScriptLengths.size()) + change;
+  std::int64_t size = 8 + varIntBytes(outputs) + change * TransactionSize::output(kChangeOutputScriptLength);
+  for (std::int64_t length : outputScriptLengths) size += TransactionSize::output(length);
+  return size;
 }
 
 // The covering test over a growing prefix. The size of the transaction is
 // kept as a running total: what does not depend on the inputs is counted
 // once, and each added coin adds its own input. So testing every prefix of n
 // coins costs n input sizes, where measuring each prefix again would cost
-// n * (n + 1) / 2.
+// n * (n + 1) / 2. While the values and the amount fit 64 bits the sum and
+// the fee are kept in 128-bit integers, which hold any of them exactly; the
+// fee is the rate's own rounding (FeeRate::feeFor), made a BigInt only for
+// the answer.
 class RunningCover {
  public:
-  RunningCover(const BigInt& amount, const std::vector<std::int64_t>& outputScriptLengths, const FeeRate& rate,
-               std::int64_t changeOutputs)
-      : amount_(amount), rate_(rate) {
-    const std::int64_t change = std::max<std::int64_t>(changeOutputs, 0);
-    const auto outputs = static_cast<std::int64_t>(outputScriptLengths.size()) + change;
-    fixedSize_ = 8 + varIntBytes(outputs) + change * TransactionSize::output(kChangeOutputScriptLength);
-    for (std::int64_t length : outputScriptLengths) fixedSize_ += TransactionSize::output(length);
+  // `inlineValues`: every value added fits 64 bits and is passed to add.
+  RunningCover(const BigInt& amount, std::int64_t fixedSize, const FeeRate& rate, bool inlineValues)
+      : amount_(amount), rate_(rate), fixedSize_(fixedSize) {
+    const auto amount64 = amount.tryToInt64();
+    narrow_ = inlineValues && amount64.has_value();
+    if (narrow_) amount128_ = *amount64;
   }
 
-  // Adds `coin` to the prefix; true when the prefix now covers.
-  bool add(const BitcoinUtxo& coin) {
-    inputSize_ += inputSizeOf(coin.scriptPubKey);
+  // Adds `coin` to the prefix, worth `value` when the values are inline, with
+  // an input of `inputSize` bytes (0: measured now); true when the prefix
+  // now covers.
+  bool add(const BitcoinUtxo& coin, std::int64_t value, std::int64_t inputSize) {
+    inputSize_ += inputSize != 0 ? inputSize : inputSizeOf(coin.scriptPubKey);
     ++inputs_;
+    size_ = fixedSize_ + varIntBytes(inputs_) + inputSize_;
+    if (narrow_) {
+      sum128_ += value;
+      __int128 fee = 0;
+      if (rate_.bytes >= 1) {
+        // Division truncates toward zero, as BigInt's does.
+        fee = (static_cast<__int128>(size_) * rate_.satoshis + (rate_.bytes - 1)) / rate_.bytes;
+      }
+      return sum128_ >= amount128_ + fee;
+    }
     sum_ += coin.satoshis;
-    fee_ = rate_.feeFor(fixedSize_ + varIntBytes(inputs_) + inputSize_);
-    return sum_ >= amount_ + fee_;
+    return sum_ >= amount_ + rate_.feeFor(size_);
   }
 
   // The fee estimate of the prefix as it stands.
-  const BigInt& fee() const { return fee_; }
+  BigInt fee() const { return rate_.feeFor(size_); }
   std::int64_t inputs() const { return inputs_; }
 
  private:
@@ -134,52 +204,21 @@ class RunningCover {
   std::int64_t fixedSize_ = 0;
   std::int64_t inputSize_ = 0;
   std::int64_t inputs_ = 0;
+  std::int64_t size_ = 0;
+  bool narrow_ = false;
+  __int128 amount128_ = 0;
+  __int128 sum128_ = 0;
   BigInt sum_;
-  BigInt fee_;
 };
-
-// The candidates as entries, all of them or only those worth less than
-// `below`; `inlineValues` tells whether every value fits 64 bits.
-std::vector<Entry> entriesOf(const std::vector<BitcoinUtxo>& candidates, const BigInt* below, bool& inlineValues) {
-  std::vector<Entry> entries;
-  entries.reserve(candidates.size());
-  inlineValues = true;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    const BitcoinUtxo& coin = candidates[i];
-    if (below && !(coin.satoshis < *below)) continue;
-    const auto value = coin.satoshis.tryToInt64();
-    inlineValues = inlineValues && value.has_value();
-    entries.push_back({value.value_or(0), keyPrefixOf(coin), &coin, i});
-  }
-  return entries;
-}
-
-PaymentSelection selectionOf(std::vector<Entry>::const_iterator first, std::vector<Entry>::const_iterator last,
-                             const BigInt& fee) {
-  PaymentSelection selection{fee, {}};
-  selection.coins.reserve(static_cast<std::size_t>(last - first));
-  for (auto it = first; it != last; ++it) selection.coins.push_back(*it->coin);
-  return selection;
-}
-
-// The first covering prefix of `ordered`, of at most `maxInputs` coins.
-std::optional<PaymentSelection> firstCoveringPrefix(const std::vector<Entry>& ordered, RunningCover& cover,
-                                                    std::int64_t maxInputs) {
-  for (auto it = ordered.begin(); it != ordered.end(); ++it) {
-    if (cover.inputs() >= maxInputs) return std::nullopt;
-    if (cover.add(*it->coin)) return selectionOf(ordered.begin(), it + 1, cover.fee());
-  }
-  return std::nullopt;
-}
 
 // Takes entries off a heap in the order `before` defines, stopping at the
 // first that `done` accepts; the entries taken so far are left, in order, at
 // the back of `entries` starting at the returned position. A heap gives the
 // same order as a full sort, but a payment that a few large coins cover
 // never pays for ordering the rest of the wallet.
-template <typename Before, typename Done>
-std::optional<std::size_t> popUntil(std::vector<Entry>& entries, Before before, Done done) {
-  auto after = [&](const Entry& a, const Entry& b) { return before(b, a); };
+template <typename Done>
+std::optional<std::size_t> popUntil(std::vector<ValueEntry>& entries, ByValue before, Done done) {
+  auto after = [&](const ValueEntry& a, const ValueEntry& b) { return before(b, a); };
   std::make_heap(entries.begin(), entries.end(), after);
   std::size_t end = entries.size();
   while (end > 0) {
@@ -190,7 +229,194 @@ std::optional<std::size_t> popUntil(std::vector<Entry>& entries, Before before, 
   return std::nullopt;
 }
 
+std::optional<PaymentSelection> largestFirst(const std::vector<BitcoinUtxo>& coins, const BigInt& amount,
+                                             const std::vector<std::int64_t>& outputScriptLengths,
+                                             const FeeRate& rate, std::int64_t changeOutputs) {
+  ValueEntries all = valueEntries(coins, [](const BitcoinUtxo&) { return true; });
+  RunningCover cover(amount, fixedSizeOf(outputScriptLengths, changeOutputs), rate, all.inlineValues);
+  auto taken = popUntil(all.entries, ByValue{&coins, true, all.inlineValues},
+                        [&](const ValueEntry& e) { return cover.add(coins[e.index], e.value, e.inputSize); });
+  if (!taken) return std::nullopt;
+  // The heap leaves the chosen coins at the back, the first chosen last.
+  PaymentSelection selection{cover.fee(), {}};
+  selection.indexes.reserve(all.entries.size() - *taken);
+  for (auto i = all.entries.size(); i > *taken; --i) selection.indexes.push_back(all.entries[i - 1].index);
+  return selection;
+}
+
+std::optional<PaymentSelection> smallestCovering(const std::vector<BitcoinUtxo>& coins, const BigInt& amount,
+                                                 const std::vector<std::int64_t>& outputScriptLengths,
+                                                 const FeeRate& rate, std::int64_t changeParts) {
+  // With a fee that cannot be negative a coin worth less than the amount
+  // never covers alone, and it comes before every coin that might: leaving
+  // it out unmeasured changes no answer and spares ordering and sizing most
+  // of a wallet of small coins.
+  const bool skipSmaller = rate.bytes < 1 || rate.satoshis >= 0;
+  ValueEntries large =
+      valueEntries(coins, [&](const BitcoinUtxo& coin) { return !skipSmaller || !(coin.satoshis < amount); });
+  const std::int64_t fixedSize = fixedSizeOf(outputScriptLengths, changeParts);
+  BigInt fee;
+  auto taken = popUntil(large.entries, ByValue{&coins, false, large.inlineValues}, [&](const ValueEntry& e) {
+    RunningCover alone(amount, fixedSize, rate, large.inlineValues);
+    const bool covers = alone.add(coins[e.index], e.value, e.inputSize);
+    if (covers) fee = alone.fee();
+    return covers;
+  });
+  if (!taken) return std::nullopt;
+  return PaymentSelection{fee, {large.entries[*taken].index}};
+}
+
+std::optional<PaymentSelection> largestSmaller(const std::vector<BitcoinUtxo>& coins, const BigInt& amount,
+                                               const std::vector<std::int64_t>& outputScriptLengths,
+                                               const FeeRate& rate, std::int64_t changeParts, std::int64_t maxInputs) {
+  // Only the first `maxInputs` in order are ever looked at: they are kept
+  // while streaming over the candidates, the worst kept on top of a heap,
+  // so that nothing the size of the wallet is built or sorted. The order
+  // reads the values from the coins, which the stream reads anyway.
+  const auto keep = static_cast<std::size_t>(std::clamp<std::int64_t>(maxInputs, 0, std::ssize(coins)));
+  if (keep == 0) return std::nullopt;
+  const ByValue before{&coins, true, false};
+  std::vector<ValueEntry> kept;
+  kept.reserve(keep);
+  for (std::size_t i = 0; i < coins.size(); ++i) {
+    if (!(coins[i].satoshis < amount)) continue;
+    const ValueEntry entry{0, static_cast<std::uint32_t>(i), 0};
+    if (kept.size() < keep) {
+      kept.push_back(entry);
+      std::push_heap(kept.begin(), kept.end(), before);
+    } else if (before(entry, kept.front())) {
+      std::pop_heap(kept.begin(), kept.end(), before);
+      kept.back() = entry;
+      std::push_heap(kept.begin(), kept.end(), before);
+    }
+  }
+  std::sort_heap(kept.begin(), kept.end(), before);
+  bool inlineValues = true;
+  for (ValueEntry& entry : kept) {
+    const auto value = coins[entry.index].satoshis.tryToInt64();
+    inlineValues = inlineValues && value.has_value();
+    entry.value = value.value_or(0);
+  }
+  RunningCover cover(amount, fixedSizeOf(outputScriptLengths, changeParts), rate, inlineValues);
+  for (std::size_t n = 0; n < kept.size(); ++n) {
+    if (cover.add(coins[kept[n].index], kept[n].value, 0)) {
+      PaymentSelection selection{cover.fee(), {}};
+      selection.indexes.reserve(n + 1);
+      for (std::size_t i = 0; i <= n; ++i) selection.indexes.push_back(kept[i].index);
+      return selection;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<PaymentSelection> spread(const std::vector<BitcoinUtxo>& coins, const BigInt& amount,
+                                       const std::vector<std::int64_t>& outputScriptLengths, const FeeRate& rate,
+                                       std::int64_t changeParts, std::int64_t maxInputs,
+                                       crypto::SeededRandom& random) {
+  std::vector<KeyEntry> byKeyOrder;
+  byKeyOrder.reserve(coins.size());
+  bool longTxids = true;
+  bool inlineValues = true;
+  for (std::size_t i = 0; i < coins.size(); ++i) {
+    const BitcoinUtxo& coin = coins[i];
+    if (!(coin.satoshis < amount)) continue;
+    longTxids = longTxids && coin.txid.size() >= 8;
+    inlineValues = inlineValues && coin.satoshis.fitsInt64();
+    byKeyOrder.push_back({keyPrefixOf(coin), i});
+  }
+  // The coins of one transaction are next to each other in key order (a
+  // txid is hex and holds no ":"), so a group is a run of equal txids, and
+  // the runs come in order of first appearance. A group's bounds are
+  // positions in `byKeyOrder`.
+  struct Group {
+    std::uint32_t begin;
+    std::uint32_t end;
+  };
+  std::vector<Group> groups;
+  groups.reserve(byKeyOrder.size());
+  // Groups the coins of [begin, end), in key order, by runs of equal txids.
+  const auto groupByTxid = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const auto at = static_cast<std::uint32_t>(i);
+      if (i == begin || coins[byKeyOrder[i].index].txid != coins[byKeyOrder[i - 1].index].txid) {
+        groups.push_back({at, at + 1});
+      } else {
+        groups.back().end = at + 1;
+      }
+    }
+  };
+  if (!longTxids) {
+    // Keys of short txids: the prefix holds part of the output index, so
+    // order and group by whole keys.
+    std::sort(byKeyOrder.begin(), byKeyOrder.end(), ByKey{&coins});
+    groupByTxid(0, byKeyOrder.size());
+  } else {
+    // Key order in two steps: by key prefix (and place) alone, which reads
+    // no coin; then each run of equal prefixes, which holds every coin of
+    // its transactions (one transaction in practice), in whole key order.
+    // Only the coins of such runs are read again.
+    std::sort(byKeyOrder.begin(), byKeyOrder.end(), [](const KeyEntry& a, const KeyEntry& b) {
+      return a.keyPrefix != b.keyPrefix ? a.keyPrefix < b.keyPrefix : a.index < b.index;
+    });
+    for (std::size_t begin = 0; begin < byKeyOrder.size();) {
+      std::size_t end = begin + 1;
+      while (end < byKeyOrder.size() && byKeyOrder[end].keyPrefix == byKeyOrder[begin].keyPrefix) ++end;
+      if (end - begin == 1) {
+        const auto at = static_cast<std::uint32_t>(begin);
+        groups.push_back({at, at + 1});
+      } else {
+        std::sort(byKeyOrder.begin() + static_cast<std::ptrdiff_t>(begin),
+                  byKeyOrder.begin() + static_cast<std::ptrdiff_t>(end), ByKey{&coins});
+        groupByTxid(begin, end);
+      }
+      begin = end;
+    }
+  }
+
+  shuffle(groups, random);
+  for (const Group& group : groups) {
+    if (group.end - group.begin > 1) {
+      shuffle(std::span<KeyEntry>(&byKeyOrder[group.begin], group.end - group.begin), random);
+    }
+  }
+
+  // The coins laid out: every coin of the groups of several coins, then the
+  // coins of the one-coin groups; walked without building the layout, as
+  // the walk stops after `maxInputs` coins.
+  RunningCover cover(amount, fixedSizeOf(outputScriptLengths, changeParts), rate, inlineValues);
+  std::vector<std::size_t> chosen;
+  for (const bool several : {true, false}) {
+    for (const Group& group : groups) {
+      if ((group.end - group.begin > 1) != several) continue;
+      for (std::uint32_t k = group.begin; k < group.end; ++k) {
+        if (cover.inputs() >= maxInputs) return std::nullopt;
+        const BitcoinUtxo& coin = coins[byKeyOrder[k].index];
+        chosen.push_back(byKeyOrder[k].index);
+        const std::int64_t value = inlineValues ? coin.satoshis.toInt64() : 0;
+        if (cover.add(coin, value, 0)) {
+          return PaymentSelection{cover.fee(), std::move(chosen)};
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace payment_selection_detail
+
+std::vector<BitcoinUtxo> PaymentSelection::coinsOf(const std::vector<BitcoinUtxo>& candidates) const {
+  std::vector<BitcoinUtxo> coins;
+  coins.reserve(indexes.size());
+  for (std::size_t i : indexes) coins.push_back(candidates.at(i));
+  return coins;
+}
+
+std::vector<BitcoinUtxo> PaymentSelection::takeCoins(std::vector<BitcoinUtxo>& candidates) const {
+  std::vector<BitcoinUtxo> coins;
+  coins.reserve(indexes.size());
+  for (std::size_t i : indexes) coins.push_back(std::move(candidates.at(i)));
+  return coins;
+}
 
 BigInt feeFor(const FeeRate& rate, const std::vector<BitcoinUtxo>& coins,
               const std::vector<std::int64_t>& outputScriptLengths, std::int64_t changeOutputs) {
@@ -205,35 +431,14 @@ BigInt feeFor(const FeeRate& rate, const std::vector<BitcoinUtxo>& coins,
 std::optional<PaymentSelection> selectUTXOs(const std::vector<BitcoinUtxo>& candidates, const BigInt& amount,
                                             const std::vector<std::int64_t>& outputScriptLengths,
                                             const FeeRate& rate, std::int64_t changeOutputs) {
-  using namespace payment_selection_detail;
-  bool inlineValues = true;
-  std::vector<Entry> entries = entriesOf(candidates, nullptr, inlineValues);
-  RunningCover cover(amount, outputScriptLengths, rate, changeOutputs);
-  auto taken = popUntil(entries, ByValue{true, inlineValues}, [&](const Entry& e) { return cover.add(*e.coin); });
-  if (!taken) return std::nullopt;
-  // The heap leaves the chosen coins at the back, the first chosen last.
-  PaymentSelection selection{cover.fee(), {}};
-  selection.coins.reserve(entries.size() - *taken);
-  for (auto i = entries.size(); i > *taken; --i) selection.coins.push_back(*entries[i - 1].coin);
-  return selection;
+  return payment_selection_detail::largestFirst(candidates, amount, outputScriptLengths, rate, changeOutputs);
 }
 
 std::optional<PaymentSelection> selectSmallestCovering(const std::vector<BitcoinUtxo>& candidates,
                                                        const BigInt& amount,
                                                        const std::vector<std::int64_t>& outputScriptLengths,
                                                        const FeeRate& rate, std::int64_t changeParts) {
-  using namespace payment_selection_detail;
-  bool inlineValues = true;
-  std::vector<Entry> entries = entriesOf(candidates, nullptr, inlineValues);
-  BigInt fee;
-  auto taken = popUntil(entries, ByValue{false, inlineValues}, [&](const Entry& e) {
-    RunningCover alone(amount, outputScriptLengths, rate, changeParts);
-    const bool covers = alone.add(*e.coin);
-    fee = alone.fee();
-    return covers;
-  });
-  if (!taken) return std::nullopt;
-  return PaymentSelection{fee, {*entries[*taken].coin}};
+  return payment_selection_detail::smallestCovering(candidates, amount, outputScriptLengths, rate, changeParts);
 }
 
 std::optional<PaymentSelection> selectLargestSmaller(const std::vector<BitcoinUtxo>& candidates,
@@ -241,80 +446,35 @@ std::optional<PaymentSelection> selectLargestSmaller(const std::vector<BitcoinUt
                                                      const std::vector<std::int64_t>& outputScriptLengths,
                                                      const FeeRate& rate, std::int64_t changeParts,
                                                      std::int64_t maxInputs) {
-  using namespace payment_selection_detail;
-  bool inlineValues = true;
-  std::vector<Entry> entries = entriesOf(candidates, &amount, inlineValues);
-  const auto keep = static_cast<std::size_t>(std::clamp<std::int64_t>(maxInputs, 0, std::ssize(entries)));
-  // Only the first `maxInputs` in order are ever looked at.
-  std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(keep), entries.end(),
-                    ByValue{true, inlineValues});
-  entries.resize(keep);
-  RunningCover cover(amount, outputScriptLengths, rate, changeParts);
-  return firstCoveringPrefix(entries, cover, maxInputs);
+  return payment_selection_detail::largestSmaller(candidates, amount, outputScriptLengths, rate, changeParts, maxInputs);
 }
 
 std::optional<PaymentSelection> selectSpread(const std::vector<BitcoinUtxo>& candidates, const BigInt& amount,
                                              const std::vector<std::int64_t>& outputScriptLengths,
                                              const FeeRate& rate, std::int64_t changeParts, std::int64_t maxInputs,
                                              crypto::SeededRandom& random) {
-  using namespace payment_selection_detail;
-  bool inlineValues = true;
-  std::vector<Entry> byKeyOrder = entriesOf(candidates, &amount, inlineValues);
-  std::sort(byKeyOrder.begin(), byKeyOrder.end(), byKey);
-
-  // The coins of one transaction are next to each other in key order (a
-  // txid is hex and holds no ":"), so a group is a run of equal txids, and
-  // the runs come in order of first appearance.
-  struct Group {
-    std::size_t begin;
-    std::size_t end;
-  };
-  std::vector<Group> groups;
-  for (std::size_t i = 0; i < byKeyOrder.size(); ++i) {
-    if (groups.empty() || byKeyOrder[i].coin->txid != byKeyOrder[groups.back().begin].coin->txid) {
-      groups.push_back({i, i + 1});
-    } else {
-      groups.back().end = i + 1;
-    }
-  }
-
-  shuffle(groups, random);
-  std::vector<Entry> laidOut;
-  laidOut.reserve(byKeyOrder.size());
-  for (const Group& group : groups) {
-    if (group.end - group.begin < 2) continue;
-    std::span<Entry> coins(byKeyOrder.data() + group.begin, group.end - group.begin);
-    shuffle(coins, random);
-    laidOut.insert(laidOut.end(), coins.begin(), coins.end());
-  }
-  for (const Group& group : groups) {
-    if (group.end - group.begin == 1) laidOut.push_back(byKeyOrder[group.begin]);
-  }
-
-  RunningCover cover(amount, outputScriptLengths, rate, changeParts);
-  return firstCoveringPrefix(laidOut, cover, maxInputs);
+  return payment_selection_detail::spread(candidates, amount, outputScriptLengths, rate, changeParts, maxInputs, random);
 }
 
 std::optional<PaymentSelection> selectFor(const std::vector<BitcoinUtxo>& candidates, const BigInt& amount,
                                           const std::vector<std::int64_t>& outputScriptLengths, const FeeRate& rate,
                                           const std::optional<PaymentPrivacy>& privacy,
                                           crypto::SeededRandom* random) {
-  if (!privacy || random == nullptr) return selectUTXOs(candidates, amount, outputScriptLengths, rate, 1);
+  using namespace payment_selection_detail;
+  if (!privacy || random == nullptr) return largestFirst(candidates, amount, outputScriptLengths, rate, 1);
   const std::int64_t changeParts = privacy->maxChangeParts;
   if (privacy->spreadInputs) {
-    if (auto s = selectSpread(candidates, amount, outputScriptLengths, rate, changeParts, privacy->maxInputs,
-                              *random)) {
+    if (auto s = spread(candidates, amount, outputScriptLengths, rate, changeParts, privacy->maxInputs, *random)) {
       return s;
     }
-    if (auto s = selectLargestSmaller(candidates, amount, outputScriptLengths, rate, changeParts,
-                                      privacy->maxInputs)) {
+    if (auto s = largestSmaller(candidates, amount, outputScriptLengths, rate, changeParts, privacy->maxInputs)) {
       return s;
     }
-    if (auto s = selectSmallestCovering(candidates, amount, outputScriptLengths, rate, changeParts)) return s;
+    if (auto s = smallestCovering(candidates, amount, outputScriptLengths, rate, changeParts)) return s;
   }
-  if (auto s = selectUTXOs(candidates, amount, outputScriptLengths, rate, changeParts)) return s;
+  if (auto s = largestFirst(candidates, amount, outputScriptLengths, rate, changeParts)) return s;
   if (changeParts < 2) return std::nullopt;
-  return selectUTXOs(candidates, amount, outputScriptLengths, rate, 1);
+  return largestFirst(candidates, amount, outputScriptLengths, rate, 1);
 }
 
 crypto::SeededRandom seededRandom(std::string_view invoiceId) {

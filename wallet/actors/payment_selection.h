@@ -2,8 +2,9 @@
 
 // Choosing the coins of an invoice payment. A selection is the pair (fee,
 // coins): the estimated fee of the transaction that spends exactly those
-// coins, and the coins in the order they were chosen; no selection is
-// std::nullopt.
+// coins, and the coins in the order they were chosen, given as their
+// positions in the candidate list so that choosing among a large wallet
+// copies no coin; no selection is std::nullopt.
 //
 // Every strategy answers the first prefix of its own ordering of the
 // candidates that covers the payment: the sum of the prefix's values is at
@@ -19,8 +20,11 @@
 //
 // The size estimate throws ArgumentError (TransactionSize) for a coin the
 // wallet writes no unlocking script for; the strategies measure only the
-// coins they look at and let the error through.
+// coins they look at and let the error through. Smallest single coin does
+// not look at a coin worth less than the amount while the fee rate is not
+// negative: such a coin cannot cover alone whatever its size.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -38,9 +42,16 @@ namespace qm::wallet {
 
 struct PaymentSelection {
   BigInt fee;
-  std::vector<BitcoinUtxo> coins;
+  // The chosen coins' positions in the candidate list, in the order chosen.
+  std::vector<std::size_t> indexes;
 
   bool operator==(const PaymentSelection&) const = default;
+
+  // Copies of the chosen coins of `candidates`, in the order chosen.
+  std::vector<BitcoinUtxo> coinsOf(const std::vector<BitcoinUtxo>& candidates) const;
+  // The chosen coins moved out of `candidates`, in the order chosen, for a
+  // caller done with the candidates; the other candidates stay as they were.
+  std::vector<BitcoinUtxo> takeCoins(std::vector<BitcoinUtxo>& candidates) const;
 };
 
 // The locking-script length of a P2PKH output, counted for every change output.
@@ -63,7 +74,8 @@ std::optional<PaymentSelection> selectUTXOs(const std::vector<BitcoinUtxo>& cand
 // Smallest single coin: the candidates by value, smallest first, equal values
 // by key text ascending (so output 10 of a transaction comes before its
 // output 9); the first coin that covers alone with `changeParts` change
-// outputs, as a one-coin selection. None when no coin does.
+// outputs, as a one-coin selection. None when no coin does. A coin worth less
+// than the amount is passed over unmeasured while the rate is not negative.
 std::optional<PaymentSelection> selectSmallestCovering(const std::vector<BitcoinUtxo>& candidates,
                                                        const BigInt& amount,
                                                        const std::vector<std::int64_t>& outputScriptLengths,

@@ -77,13 +77,38 @@ void BM_SelectForLargestFirst(benchmark::State& state) {
   std::size_t chosen = 0;
   for (auto _ : state) {
     auto selection = selectFor(wallet(), amount, lengths, rate, std::nullopt, nullptr);
-    chosen = selection ? selection->coins.size() : 0;
+    chosen = selection ? selection->indexes.size() : 0;
     benchmark::DoNotOptimize(selection);
   }
   state.counters["chosen"] = static_cast<double>(chosen);
   state.SetItemsProcessed(state.iterations() * kCoins);
 }
 BENCHMARK(BM_SelectForLargestFirst)->Unit(benchmark::kMillisecond);
+
+// The same, with the chosen coins then moved out of a copy of the wallet as
+// the payment coordinator does; the copy is made outside the timing.
+void BM_SelectForLargestFirstAndTakeCoins(benchmark::State& state) {
+  const BigInt amount = total() / 2;
+  const FeeRate rate{100, 1000};
+  const std::vector<std::int64_t> lengths{25};
+  std::size_t chosen = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<BitcoinUtxo> candidates = wallet();
+    state.ResumeTiming();
+    auto selection = selectFor(candidates, amount, lengths, rate, std::nullopt, nullptr);
+    std::vector<BitcoinUtxo> coins = selection ? selection->takeCoins(candidates) : std::vector<BitcoinUtxo>{};
+    chosen = coins.size();
+    benchmark::DoNotOptimize(coins);
+    state.PauseTiming();
+    candidates.clear();
+    coins.clear();
+    state.ResumeTiming();
+  }
+  state.counters["chosen"] = static_cast<double>(chosen);
+  state.SetItemsProcessed(state.iterations() * kCoins);
+}
+BENCHMARK(BM_SelectForLargestFirstAndTakeCoins)->Unit(benchmark::kMillisecond);
 
 // Spread with privacy options (three change parts, spread inputs, at most
 // six inputs) for `amount`, from the same invoice's random source each time.
@@ -95,7 +120,7 @@ void runSpread(benchmark::State& state, const BigInt& amount) {
   for (auto _ : state) {
     crypto::SeededRandom random = seededRandom("inv-bench");
     auto selection = selectFor(wallet(), amount, lengths, rate, privacy, &random);
-    chosen = selection ? selection->coins.size() : 0;
+    chosen = selection ? selection->indexes.size() : 0;
     benchmark::DoNotOptimize(selection);
   }
   state.counters["chosen"] = static_cast<double>(chosen);

@@ -43,10 +43,12 @@ BitcoinUtxo coin(int tx, std::int64_t vout, std::int64_t sats, const std::string
   return u;
 }
 
-std::vector<std::string> keysOf(const std::optional<PaymentSelection>& selection) {
+// The keys of the chosen coins, in the order chosen.
+std::vector<std::string> keysOf(const std::vector<BitcoinUtxo>& candidates,
+                                const std::optional<PaymentSelection>& selection) {
   std::vector<std::string> keys;
   if (selection) {
-    for (const BitcoinUtxo& c : selection->coins) keys.push_back(c.key());
+    for (const BitcoinUtxo& c : selection->coinsOf(candidates)) keys.push_back(c.key());
   }
   return keys;
 }
@@ -59,8 +61,14 @@ const std::vector<std::int64_t> kOnePayment{25};
 // ---- A direct transcription of the selection rules: every prefix measured
 // ---- from scratch with feeFor, every order built from key texts.
 
+// A selection as the rules state it: the fee and the chosen coins themselves.
+struct ReferenceSelection {
+  BigInt fee;
+  std::vector<BitcoinUtxo> coins;
+};
+
 struct Reference {
-  static std::optional<PaymentSelection> firstCovering(const std::vector<BitcoinUtxo>& ordered, const BigInt& amount,
+  static std::optional<ReferenceSelection> firstCovering(const std::vector<BitcoinUtxo>& ordered, const BigInt& amount,
                                                        const std::vector<std::int64_t>& lengths, const FeeRate& rate,
                                                        std::int64_t change, std::int64_t maxInputs) {
     std::vector<BitcoinUtxo> prefix;
@@ -70,7 +78,7 @@ struct Reference {
       BigInt sum;
       for (const BitcoinUtxo& p : prefix) sum += p.satoshis;
       BigInt fee = feeFor(rate, prefix, lengths, change);
-      if (sum >= amount + fee) return PaymentSelection{fee, prefix};
+      if (sum >= amount + fee) return ReferenceSelection{fee, prefix};
     }
     return std::nullopt;
   }
@@ -99,23 +107,23 @@ struct Reference {
     }
   }
 
-  static std::optional<PaymentSelection> largestFirst(const std::vector<BitcoinUtxo>& c, const BigInt& amount,
+  static std::optional<ReferenceSelection> largestFirst(const std::vector<BitcoinUtxo>& c, const BigInt& amount,
                                                       const std::vector<std::int64_t>& lengths, const FeeRate& rate,
                                                       std::int64_t change) {
     return firstCovering(sorted(c, true), amount, lengths, rate, change, INT64_MAX);
   }
 
-  static std::optional<PaymentSelection> smallestSingle(const std::vector<BitcoinUtxo>& c, const BigInt& amount,
+  static std::optional<ReferenceSelection> smallestSingle(const std::vector<BitcoinUtxo>& c, const BigInt& amount,
                                                         const std::vector<std::int64_t>& lengths,
                                                         const FeeRate& rate, std::int64_t change) {
     for (const BitcoinUtxo& one : sorted(c, false)) {
       BigInt fee = feeFor(rate, {one}, lengths, change);
-      if (one.satoshis >= amount + fee) return PaymentSelection{fee, {one}};
+      if (one.satoshis >= amount + fee) return ReferenceSelection{fee, {one}};
     }
     return std::nullopt;
   }
 
-  static std::optional<PaymentSelection> largestSmaller(const std::vector<BitcoinUtxo>& c, const BigInt& amount,
+  static std::optional<ReferenceSelection> largestSmaller(const std::vector<BitcoinUtxo>& c, const BigInt& amount,
                                                         const std::vector<std::int64_t>& lengths,
                                                         const FeeRate& rate, std::int64_t change,
                                                         std::int64_t maxInputs) {
@@ -124,7 +132,7 @@ struct Reference {
     return firstCovering(ordered, amount, lengths, rate, change, INT64_MAX);
   }
 
-  static std::optional<PaymentSelection> spread(const std::vector<BitcoinUtxo>& c, const BigInt& amount,
+  static std::optional<ReferenceSelection> spread(const std::vector<BitcoinUtxo>& c, const BigInt& amount,
                                                 const std::vector<std::int64_t>& lengths, const FeeRate& rate,
                                                 std::int64_t change, std::int64_t maxInputs,
                                                 crypto::SeededRandom& random) {
@@ -150,7 +158,7 @@ struct Reference {
     return firstCovering(laidOut, amount, lengths, rate, change, maxInputs);
   }
 
-  static std::optional<PaymentSelection> selectFor(const std::vector<BitcoinUtxo>& c, const BigInt& amount,
+  static std::optional<ReferenceSelection> selectFor(const std::vector<BitcoinUtxo>& c, const BigInt& amount,
                                                    const std::vector<std::int64_t>& lengths, const FeeRate& rate,
                                                    const std::optional<PaymentPrivacy>& privacy,
                                                    crypto::SeededRandom* random) {
@@ -224,7 +232,7 @@ TEST(PaymentSelection, LargestFirstAlwaysCountsOneChangeOutput) {
                                     : selectUTXOs(candidates, c.amount, kOnePayment, kOneSatPerByte);
       std::vector<std::string> expected;
       for (int v : c.chosen) expected.push_back(key(1, v));
-      EXPECT_EQ(keysOf(selection), expected) << c.name;
+      EXPECT_EQ(keysOf(candidates, selection), expected) << c.name;
       if (selection) {
         EXPECT_EQ(selection->fee, BigInt(c.fee)) << c.name;
       }
@@ -294,7 +302,7 @@ TEST(PaymentSelection, PrivacyStrategiesAsTables) {
   for (const Case& c : cases) {
     crypto::SeededRandom random = seededRandom("inv-table");
     auto selection = selectFor(c.candidates, c.amount, kOnePayment, kOneSatPerByte, c.privacy, &random);
-    auto chosen = keysOf(selection);
+    auto chosen = keysOf(c.candidates, selection);
     auto expected = c.chosen;
     if (c.anyOrder) {
       std::sort(chosen.begin(), chosen.end());
@@ -308,17 +316,17 @@ TEST(PaymentSelection, PrivacyStrategiesAsTables) {
 
   // The strategies on their own, where selectFor hides the answer.
   const std::vector<BitcoinUtxo> tied{coin(1, 9, 5000), coin(1, 10, 5000), coin(1, 2, 7000)};
-  EXPECT_EQ(keysOf(selectSmallestCovering(tied, 4000, kOnePayment, kOneSatPerByte, 1)),
+  EXPECT_EQ(keysOf(tied, selectSmallestCovering(tied, 4000, kOnePayment, kOneSatPerByte, 1)),
             (std::vector<std::string>{key(1, 10)}));
-  EXPECT_EQ(keysOf(selectLargestSmaller(tied, 11000, kOnePayment, kOneSatPerByte, 1, 6)),
+  EXPECT_EQ(keysOf(tied, selectLargestSmaller(tied, 11000, kOnePayment, kOneSatPerByte, 1, 6)),
             (std::vector<std::string>{key(1, 2), key(1, 10)}));
   // maxInputs keeps only the first coins in order: 7000 + 5000 cannot pay 12000 and its fee.
   EXPECT_FALSE(selectLargestSmaller(tied, 12000, kOnePayment, kOneSatPerByte, 1, 2));
-  EXPECT_EQ(keysOf(selectLargestSmaller(tied, 12000, kOnePayment, kOneSatPerByte, 1, 3)).size(), 3u);
+  EXPECT_EQ(keysOf(tied, selectLargestSmaller(tied, 12000, kOnePayment, kOneSatPerByte, 1, 3)).size(), 3u);
   crypto::SeededRandom random = seededRandom("inv-max");
   const std::vector<BitcoinUtxo> four{coin(1, 0, 4000), coin(2, 0, 4000), coin(3, 0, 4000), coin(4, 0, 4000)};
   EXPECT_FALSE(selectSpread(four, 10000, kOnePayment, kOneSatPerByte, 1, 2, random));
-  EXPECT_EQ(keysOf(selectSpread(four, 10000, kOnePayment, kOneSatPerByte, 1, 3, random)).size(), 3u);
+  EXPECT_EQ(keysOf(four, selectSpread(four, 10000, kOnePayment, kOneSatPerByte, 1, 3, random)).size(), 3u);
 }
 
 TEST(PaymentSelection, SpreadTakesTransactionsWithSeveralOutputsFirstAndRepeatsPerInvoice) {
@@ -332,7 +340,7 @@ TEST(PaymentSelection, SpreadTakesTransactionsWithSeveralOutputsFirstAndRepeatsP
   const PaymentPrivacy privacy{.maxChangeParts = 2, .spreadInputs = true, .maxInputs = 20};
   auto spreadFor = [&](const std::string& invoiceId, std::int64_t amount) {
     crypto::SeededRandom random = seededRandom(invoiceId);
-    return keysOf(selectFor(candidates, amount, kOnePayment, kOneSatPerByte, privacy, &random));
+    return keysOf(candidates, selectFor(candidates, amount, kOnePayment, kOneSatPerByte, privacy, &random));
   };
   // A large amount lays out every coin: the six coins of the two
   // several-output transactions come first, each transaction's together.
@@ -427,10 +435,12 @@ TEST(PaymentSelection, AgreesWithMeasuringEveryPrefixOnRandomWallets) {
     auto slow = Reference::selectFor(candidates, amount, lengths, rate, privacy, withRandom ? &slowRandom : nullptr);
     ASSERT_EQ(fast.has_value(), slow.has_value()) << "set " << s;
     if (fast) {
-      ASSERT_EQ(keysOf(fast), keysOf(slow)) << "set " << s;
+      std::vector<std::string> slowKeys;
+      for (const BitcoinUtxo& c : slow->coins) slowKeys.push_back(c.key());
+      ASSERT_EQ(keysOf(candidates, fast), slowKeys) << "set " << s;
       ASSERT_EQ(fast->fee, slow->fee) << "set " << s;
       ++found;
-      if (fast->coins.size() > 252) ++overVarIntStep;
+      if (fast->indexes.size() > 252) ++overVarIntStep;
     }
     // Both drew the same number of times.
     ASSERT_EQ(fastRandom.nextUint64(), slowRandom.nextUint64()) << "set " << s;
