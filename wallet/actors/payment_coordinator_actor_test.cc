@@ -9,175 +9,24 @@
 #include <vector>
 
 #include "platform/bitcoin/interpreter.h"
-#include "platform/bitcoin/keys.h"
-#include "runtime/actor_test_util.h"
-#include "runtime/message_dispatch.h"
-#include "testing/regtest_chain.h"
-#include "wallet/actors/actors_test_support.h"
+#include "wallet/actors/payment_coordinator_test_support.h"
 #include "wallet/actors/payment_selection.h"
-#include "wallet/chain/arc_messages.h"
-#include "wallet/core/wallet_commands.h"
-#include "wallet/core/wallet_replies.h"
 #include "wallet/model/beef.h"
-#include "wallet/model/merkle_proof.h"
 
 namespace qm::wallet::testing {
 namespace payment_coordinator_test_detail {
 
 using qm::testing::RegtestChain;
 
-// What the wallet manager was told, in order: the command's class and the
-// command, with the sender it carried.
-struct ManagerMail {
-  std::string what;
-  std::shared_ptr<const WalletCommand> command;
-  runtime::ActorRefPtr sender;
-};
-
-// A reply to the payer and how much mail the manager had seen by then.
-struct PayerReply {
-  std::shared_ptr<const BEEFPaymentResponse> response;
-  std::size_t managerMailBefore = 0;
-};
-
-const FeeRate kRate{50, 1000};
-
-class PaymentCoordinatorTest : public ActorsTest {
+// Every payment test runs over both read-model back ends.
+class PaymentCoordinatorTest : public PaymentCoordinatorRig, public ::testing::WithParamInterface<ReadModelBackEnd> {
  protected:
-  PaymentCoordinatorTest() { Logger::get("PaymentCoordinatorActor").setLevel(Level::ALL); }
-  ~PaymentCoordinatorTest() override { Logger::get("PaymentCoordinatorActor").setLevel(std::nullopt); }
-
-  void SetUp() override {
-    startProjection();
-    startManager();
-    chain.mineBlocks(6);
-    auto arcLog = arcMail;
-    auto quote = feeQuote;
-    arc = run(system->spawn("arc-actor", [arcLog, quote] {
-      return std::make_shared<runtime::testing::ScriptedActor>(
-          [arcLog, quote](runtime::testing::ScriptedActor& self, runtime::MessagePtr m) {
-            arcLog->push_back(runtime::messageClassName(*m));
-            if (dynamic_cast<const GetFeeRateMessage*>(m.get()) && *quote && self.context().sender()) {
-              self.context().sender()->tell(*quote);
-            }
-            return makeReadyFuture();
-          });
-    }));
-    auto mail = managerMail;
-    auto hook = intercept;
-    auto real = managerRef;
-    probe = run(system->spawn("manager-probe", [mail, hook, real] {
-      return std::make_shared<runtime::testing::ScriptedActor>(
-          [mail, hook, real](runtime::testing::ScriptedActor& self, runtime::MessagePtr m) {
-            const runtime::ActorRefPtr sender = self.context().sender();
-            if (const auto* envelope = dynamic_cast<const WalletCommandMessage*>(m.get())) {
-              mail->push_back({runtime::messageClassName(*envelope->command), envelope->command, sender});
-              if (*hook && (*hook)(*envelope->command, sender)) return makeReadyFuture();
-            }
-            real->tell(m, sender);
-            return makeReadyFuture();
-          });
-    }));
-    auto replies = payerReplies;
-    payer = run(system->spawn("payer", [replies, mail] {
-      return std::make_shared<runtime::testing::ScriptedActor>(
-          [replies, mail](runtime::testing::ScriptedActor&, runtime::MessagePtr m) {
-            if (auto r = std::dynamic_pointer_cast<const BEEFPaymentResponse>(m)) replies->push_back({r, mail->size()});
-            return makeReadyFuture();
-          });
-    }));
-    auto storage = readModel;
-    auto arcRef = arc;
-    auto probeRef = probe;
-    auto projection = projectionRef;
-    coordinator = run(system->spawn(PaymentCoordinatorActor::kActorName, [arcRef, storage, probeRef, projection] {
-      return std::make_shared<PaymentCoordinatorActor>(arcRef, bsv::Network::mainnet, storage, probeRef, projection);
-    }));
-  }
-
-  // A new wallet with two receive addresses of its own.
-  std::vector<std::string> newWallet(const std::string& walletId) {
-    EXPECT_TRUE(createWallet(walletId));
-    const std::size_t before = inbox.of<AddressGeneratedResponse>().size();
-    for (int i = 0; i < 2; ++i) command(walletId, std::make_shared<GenerateAddressCommand>(walletId));
-    std::vector<std::string> out;
-    auto generated = inbox.of<AddressGeneratedResponse>();
-    for (std::size_t i = before; i < generated.size(); ++i) out.push_back(generated[i]->address);
-    return out;
-  }
-
-  // Pays each amount to the wallet in a transaction of its own, spending the
-  // next coinbase; mines them in one block, or each in its own block. The
-  // wallet receives the coins as confirmed; the read model holds the
-  // transactions as ancestors, their proofs and every header.
-  std::vector<bsv::Transaction> fund(const std::string& walletId, const std::string& address,
-                                     const std::vector<std::int64_t>& amounts, bool blockEach) {
-    std::vector<bsv::Transaction> txs;
-    const bsv::Script lock = bsv::Address::fromString(address).lockingScript();
-    for (std::int64_t amount : amounts) {
-      txs.push_back(chain.spend({chain.coinbaseCoin(nextCoinbase++)}, RegtestChain::key(1),
-                                {bsv::TxOutput{static_cast<std::uint64_t>(amount), lock}}));
-      if (blockEach) chain.mine();
-    }
-    if (!blockEach) chain.mine();
-    for (std::int64_t h = 0; h <= chain.tipHeight(); ++h) run(readModel->storeBlockHeader(chain.at(h).header, h));
-    for (std::size_t i = 0; i < txs.size(); ++i) {
-      const bsv::Transaction& tx = txs[i];
-      const std::string txid = tx.txid();
-      const BUMP bump = chain.bump(txid);
-      run(readModel->storeAncestorTransaction(txid, tx.toHex()));
-      run(readModel->storeMerkleProof(txid, MerkleProof(chain.at(bump.blockHeight()).hash, bump.blockHeight(),
-                                                        {proofPathOverride.value_or(bump.toHex())},
-                                                        chain.indexInBlock(txid), MerkleProofStatus::verified, txid)));
-      command(walletId, std::make_shared<ReceiveUTXOCommand>(
-                            walletId, ReceiveUTXOFields{.txid = txid,
-                                                        .vout = 0,
-                                                        .satoshis = amounts[i],
-                                                        .scriptPubKey = lock.toHex(),
-                                                        .address = address,
-                                                        .blockHeight = bump.blockHeight(),
-                                                        .confirmations = 1,
-                                                        .initialStatus = UTXOStatus::available}));
-    }
-    idle();
-    return txs;
-  }
-
-  void pay(PayInvoiceMessageFields fields) {
-    coordinator->tell(std::make_shared<PayInvoiceMessage>(std::move(fields)), payer);
-    idle();
-  }
-
-  std::vector<std::string> mailKinds(std::size_t from = 0) const {
-    std::vector<std::string> out;
-    for (std::size_t i = from; i < managerMail->size(); ++i) out.push_back((*managerMail)[i].what);
-    return out;
-  }
-  bool logged(const std::string& fragment, Level level) const {
-    for (const auto& r : capture.records()) {
-      if (r.loggerName == "PaymentCoordinatorActor" && r.level == level &&
-          r.message.find(fragment) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
-  static std::string mainAddressOf(std::uint32_t n) {
-    return bsv::Address::p2pkh(RegtestChain::key(n).publicKeyHash, bsv::Network::mainnet).toString();
-  }
-
-  RegtestChain chain;
-  std::int64_t nextCoinbase = 1;
-  std::optional<std::string> proofPathOverride;
-  std::shared_ptr<std::vector<std::string>> arcMail = std::make_shared<std::vector<std::string>>();
-  std::shared_ptr<std::shared_ptr<const FeeRateQuote>> feeQuote =
-      std::make_shared<std::shared_ptr<const FeeRateQuote>>(std::make_shared<FeeRateQuote>(kRate));
-  std::shared_ptr<std::vector<ManagerMail>> managerMail = std::make_shared<std::vector<ManagerMail>>();
-  using Intercept = std::function<bool(const WalletCommand&, const runtime::ActorRefPtr&)>;
-  std::shared_ptr<Intercept> intercept = std::make_shared<Intercept>();
-  std::shared_ptr<std::vector<PayerReply>> payerReplies = std::make_shared<std::vector<PayerReply>>();
-  std::shared_ptr<runtime::LocalActorRef> arc, probe, payer, coordinator;
+  PaymentCoordinatorTest() { backEnd = GetParam(); }
 };
+
+INSTANTIATE_TEST_SUITE_P(BothBackEnds, PaymentCoordinatorTest,
+                         ::testing::Values(ReadModelBackEnd::memory, ReadModelBackEnd::database),
+                         readModelBackEndName);
 
 // The outputs of `tx` that pay `script`, summed.
 std::uint64_t paidTo(const bsv::Transaction& tx, const bsv::Script& script) {
@@ -188,7 +37,7 @@ std::uint64_t paidTo(const bsv::Transaction& tx, const bsv::Script& script) {
   return sum;
 }
 
-TEST_F(PaymentCoordinatorTest, PaysEndToEndWithAPackageThatProvesItsAncestors) {
+TEST_P(PaymentCoordinatorTest, PaysEndToEndWithAPackageThatProvesItsAncestors) {
   const std::string payeeA = mainAddressOf(11), payeeB = mainAddressOf(12);
   struct Case {
     std::string name;
@@ -255,7 +104,7 @@ TEST_F(PaymentCoordinatorTest, PaysEndToEndWithAPackageThatProvesItsAncestors) {
       const bsv::Transaction ancestor = bsv::Transaction::fromBytes(beef.transactions[i]);
       ASSERT_TRUE(beef.hasBump[i]) << c.name;
       const BUMP& bump = beef.bumps[beef.bumpIndexes[i]];
-      const std::optional<bsv::BlockHeader> header = run(readModel->getBlockHeaderByHeight(bump.blockHeight()));
+      const std::optional<bsv::BlockHeader> header = run(storage->getBlockHeaderByHeight(bump.blockHeight()));
       ASSERT_TRUE(header) << c.name;
       const bsv::Hash256 leaf = ancestor.hash();
       EXPECT_EQ(bump.computeMerkleRoot(bsv::ByteView(leaf.data(), leaf.size())), header->merkleRoot.bytes()) << c.name;
@@ -287,7 +136,7 @@ TEST_F(PaymentCoordinatorTest, PaysEndToEndWithAPackageThatProvesItsAncestors) {
     EXPECT_EQ(recorded->numOutputs, static_cast<std::int64_t>(paid.outputs.size())) << c.name;
     EXPECT_EQ(recorded->purpose, "invoice-payment") << c.name;
     EXPECT_EQ(recorded->invoiceId, "inv-" + walletId) << c.name;
-    const std::optional<DeferredPayment> held = run(readModel->getDeferredPayment(walletId, reply->txid));
+    const std::optional<DeferredPayment> held = run(storage->getDeferredPayment(walletId, reply->txid));
     ASSERT_TRUE(held) << c.name;
     EXPECT_EQ(held->purpose, "invoice-payment") << c.name;
     EXPECT_EQ(mailKinds(mailBefore).front(), "ReserveUTXOCommand") << c.name;
@@ -297,14 +146,14 @@ TEST_F(PaymentCoordinatorTest, PaysEndToEndWithAPackageThatProvesItsAncestors) {
   EXPECT_EQ(arcMail->size(), cases.size());
 }
 
-TEST_F(PaymentCoordinatorTest, WithoutChangeNoChangeOutputIsPaidOrCounted) {
+TEST_P(PaymentCoordinatorTest, WithoutChangeNoChangeOutputIsPaidOrCounted) {
   const std::vector<std::string> own = newWallet("w1");
   const std::vector<bsv::Transaction> funding = fund("w1", own[0], {50000}, false);
   // The coin pays exactly the amount and the fee counted with one change output.
-  const BitcoinUtxo coin = *run(readModel->getUTXO("w1", funding[0].txid(), 0));
+  const BitcoinUtxo coin = *run(storage->getUTXO("w1", funding[0].txid(), 0));
   const std::string payee = mainAddressOf(13);
   const std::vector<std::int64_t> lengths = {25};
-  const BigInt fee = feeFor(kRate, {coin}, lengths);
+  const BigInt fee = feeFor(kPaymentTestRate, {coin}, lengths);
   pay({.walletId = "w1", .invoiceId = "exact", .addresses = {payee}, .amount = BigInt(50000) - fee});
   ASSERT_EQ(payerReplies->size(), 1u);
   const auto reply = payerReplies->back().response;
@@ -319,7 +168,7 @@ TEST_F(PaymentCoordinatorTest, WithoutChangeNoChangeOutputIsPaidOrCounted) {
   EXPECT_FALSE(recorded->changeAddress);
 }
 
-TEST_F(PaymentCoordinatorTest, FailuresAnswerOnceAndUndoInOrder) {
+TEST_P(PaymentCoordinatorTest, FailuresAnswerOnceAndUndoInOrder) {
   const std::string payee = mainAddressOf(14);
   const std::string noFunds =
       "Insufficient funds: need 1000 satoshis and the fee of the transaction, have no spendable coin (short by 1000 "
@@ -395,7 +244,7 @@ TEST_F(PaymentCoordinatorTest, FailuresAnswerOnceAndUndoInOrder) {
     const std::string walletId = "f" + std::to_string(++walletNumber);
     const std::vector<std::string> own = newWallet(walletId);
     *intercept = nullptr;
-    *feeQuote = std::make_shared<FeeRateQuote>(kRate);
+    *feeQuote = std::make_shared<FeeRateQuote>(kPaymentTestRate);
     proofPathOverride.reset();
     c.arrange(walletId, own);
     const std::size_t arcBefore = arcMail->size();
@@ -420,7 +269,7 @@ TEST_F(PaymentCoordinatorTest, FailuresAnswerOnceAndUndoInOrder) {
     EXPECT_EQ(reply.managerMailBefore, managerMail->size()) << c.name;
     EXPECT_EQ(arcMail->size(), arcBefore + (c.feeAsked ? 1 : 0)) << c.name;
     // The coins are free again once the payment has answered.
-    for (const BitcoinUtxo& coin : run(readModel->getUTXOs(walletId))) {
+    for (const BitcoinUtxo& coin : run(storage->getUTXOs(walletId))) {
       EXPECT_NE(coin.status, UTXOStatus::reserved) << c.name << " " << coin.key();
     }
   }
@@ -428,7 +277,7 @@ TEST_F(PaymentCoordinatorTest, FailuresAnswerOnceAndUndoInOrder) {
   EXPECT_TRUE(logged("[sign] Failed: ", Level::WARNING));
 }
 
-TEST_F(PaymentCoordinatorTest, NoHeadersMeansNoPackage) {
+TEST_P(PaymentCoordinatorTest, NoHeadersMeansNoPackage) {
   const std::vector<std::string> own = newWallet("w1");
   // A coin the wallet holds, with nothing of the chain stored.
   command("w1", std::make_shared<ReceiveUTXOCommand>(
@@ -443,7 +292,7 @@ TEST_F(PaymentCoordinatorTest, NoHeadersMeansNoPackage) {
   EXPECT_EQ(mailKinds(), (std::vector<std::string>{"ReserveUTXOCommand", "ReleaseUTXOsCommand"}));
 }
 
-TEST_F(PaymentCoordinatorTest, AnUnansweredReservationIsReleasedAfterTenSeconds) {
+TEST_P(PaymentCoordinatorTest, AnUnansweredReservationIsReleasedAfterTenSeconds) {
   const std::vector<std::string> own = newWallet("w1");
   fund("w1", own[0], {30000, 30000}, false);
   *intercept = [](const WalletCommand& c, const runtime::ActorRefPtr&) {
@@ -470,7 +319,7 @@ TEST_F(PaymentCoordinatorTest, AnUnansweredReservationIsReleasedAfterTenSeconds)
   EXPECT_EQ(system->deadLetterQueue().length(), deadBefore + 1);
 }
 
-TEST_F(PaymentCoordinatorTest, ASecondPaymentWaitsForTheFirstAndARetryReusesItsChangeAddress) {
+TEST_P(PaymentCoordinatorTest, ASecondPaymentWaitsForTheFirstAndARetryReusesItsChangeAddress) {
   const std::vector<std::string> own = newWallet("w1");
   fund("w1", own[0], {50000, 50000}, false);
   // The first payment's signing waits until the test lets it go.
@@ -501,7 +350,7 @@ TEST_F(PaymentCoordinatorTest, ASecondPaymentWaitsForTheFirstAndARetryReusesItsC
                                                    "ReserveUTXOCommand", "SignTransactionCommand",
                                                    "RecordOutgoingTransactionCommand"}))
       << "the retry reuses the change address labelled for the invoice";
-  const auto changeRows = run(readModel->getAddressesByPurpose("w1", "change"));
+  const auto changeRows = run(storage->getAddressesByPurpose("w1", "change"));
   ASSERT_EQ(changeRows.size(), 1u);
   EXPECT_EQ(changeRows[0].label, "change:same");
   const auto recorded = std::dynamic_pointer_cast<const RecordOutgoingTransactionCommand>(managerMail->back().command);

@@ -23,15 +23,21 @@ std::int64_t varIntBytes(std::int64_t n) {
 // The key texts "<txid>:<vout>" of two coins in code-unit order, without
 // building either text: sorting a large wallet by key would otherwise
 // allocate two strings per comparison.
+// The decimal texts of two output indexes in code-unit order (so 10 comes
+// before 9): the order of the keys of two coins of one transaction.
+std::strong_ordering compareVoutTexts(std::int64_t a, std::int64_t b) {
+  if (a == b) return std::strong_ordering::equal;
+  char da[24];
+  char db[24];
+  const auto ea = std::to_chars(da, da + sizeof da, a).ptr;
+  const auto eb = std::to_chars(db, db + sizeof db, b).ptr;
+  return std::string_view(da, ea - da).compare(std::string_view(db, eb - db)) <=> 0;
+}
+
 std::strong_ordering compareKeys(const BitcoinUtxo& a, const BitcoinUtxo& b) {
   if (a.txid.size() == b.txid.size()) {
     if (int c = a.txid.compare(b.txid); c != 0) return c <=> 0;
-    if (a.vout == b.vout) return std::strong_ordering::equal;
-    char da[24];
-    char db[24];
-    const auto ea = std::to_chars(da, da + sizeof da, a.vout).ptr;
-    const auto eb = std::to_chars(db, db + sizeof db, b.vout).ptr;
-    return std::string_view(da, ea - da).compare(std::string_view(db, eb - db)) <=> 0;
+    return compareVoutTexts(a.vout, b.vout);
   }
   // Txids of unlike lengths: the ":" takes part in the order, so compare the
   // texts themselves.
@@ -115,11 +121,14 @@ struct ByValue {
   }
 };
 
-// A candidate in an order by key: the first eight bytes of the key text and
-// the place in the candidate list.
+// A candidate in an order by key: the first eight bytes of the key text, the
+// place in the candidate list, and the place of a candidate with the same
+// txid (`leader`): two entries with the same leader are known to share their
+// txid without reading it again.
 struct KeyEntry {
   std::uint64_t keyPrefix;
-  std::size_t index;
+  std::uint32_t index;
+  std::uint32_t leader;
 };
 
 // The first eight bytes of the key text, big-endian, zero-padded: unequal
@@ -244,7 +253,67 @@ std::optional<PaymentSelection> largestFirst(const std::vector<BitcoinUtxo>& coi
   return selection;
 }
 
-std::optional<PaymentSelection> smallestCovering(const std::vector<BitcoinUtxo>& coins, const BigInt& amount,
+// The candidates parted by the amount in one pass, for the strategies of a
+// private payment, which all look at the coins below the amount and some at
+// the others: the coins below the amount in candidate order as key entries;
+// the first `maxInputs` of them by value, largest first; and the others as
+// value entries.
+struct PartedByAmount {
+  std::vector<KeyEntry> below;
+  bool longTxids = true;
+  bool inlineValues = true;
+  std::vector<ValueEntry> largestBelow;
+  ValueEntries notBelow;
+};
+
+PartedByAmount partByAmount(const std::vector<BitcoinUtxo>& coins, const BigInt& amount, std::int64_t maxInputs) {
+  PartedByAmount out;
+  out.below.reserve(coins.size());
+  // The largest coins below the amount are kept while streaming, the worst
+  // kept on top of a heap, so that nothing the size of the wallet is sorted
+  // for them. Their order reads the values from the coins, which the pass
+  // reads anyway.
+  const auto keep = static_cast<std::size_t>(std::clamp<std::int64_t>(maxInputs, 0, std::ssize(coins)));
+  out.largestBelow.reserve(keep);
+  const ByValue before{&coins, true, false};
+  // The coins of one transaction usually come one after another in the
+  // candidate list: each coin whose txid is the one of the coin kept before
+  // it (read while that coin is still at hand) takes that coin's leader.
+  const BitcoinUtxo* previous = nullptr;
+  for (std::size_t i = 0; i < coins.size(); ++i) {
+    const BitcoinUtxo& coin = coins[i];
+    const auto at = static_cast<std::uint32_t>(i);
+    if (!(coin.satoshis < amount)) {
+      const auto value = coin.satoshis.tryToInt64();
+      out.notBelow.inlineValues = out.notBelow.inlineValues && value.has_value();
+      out.notBelow.entries.push_back({value.value_or(0), at, p2pkhInputSize(coin.scriptPubKey)});
+      continue;
+    }
+    out.longTxids = out.longTxids && coin.txid.size() >= 8;
+    out.inlineValues = out.inlineValues && coin.satoshis.fitsInt64();
+    const std::uint64_t prefix = keyPrefixOf(coin);
+    const bool sameAsPrevious =
+        previous != nullptr && out.below.back().keyPrefix == prefix && previous->txid == coin.txid;
+    out.below.push_back({prefix, at, sameAsPrevious ? out.below.back().leader : at});
+    previous = &coin;
+
+    const ValueEntry entry{0, at, 0};
+    if (out.largestBelow.size() < keep) {
+      out.largestBelow.push_back(entry);
+      std::push_heap(out.largestBelow.begin(), out.largestBelow.end(), before);
+    } else if (keep > 0 && before(entry, out.largestBelow.front())) {
+      std::pop_heap(out.largestBelow.begin(), out.largestBelow.end(), before);
+      out.largestBelow.back() = entry;
+      std::push_heap(out.largestBelow.begin(), out.largestBelow.end(), before);
+    }
+  }
+  std::sort_heap(out.largestBelow.begin(), out.largestBelow.end(), before);
+  for (ValueEntry& entry : out.largestBelow) entry.value = coins[entry.index].satoshis.tryToInt64().value_or(0);
+  return out;
+}
+
+std::optional<PaymentSelection> smallestCovering(const std::vector<BitcoinUtxo>& coins, PartedByAmount& parted,
+                                                 const BigInt& amount,
                                                  const std::vector<std::int64_t>& outputScriptLengths,
                                                  const FeeRate& rate, std::int64_t changeParts) {
   // With a fee that cannot be negative a coin worth less than the amount
@@ -252,52 +321,27 @@ std::optional<PaymentSelection> smallestCovering(const std::vector<BitcoinUtxo>&
   // it out unmeasured changes no answer and spares ordering and sizing most
   // of a wallet of small coins.
   const bool skipSmaller = rate.bytes < 1 || rate.satoshis >= 0;
-  ValueEntries large =
-      valueEntries(coins, [&](const BitcoinUtxo& coin) { return !skipSmaller || !(coin.satoshis < amount); });
+  ValueEntries all;
+  if (!skipSmaller) all = valueEntries(coins, [](const BitcoinUtxo&) { return true; });
+  ValueEntries& tried = skipSmaller ? parted.notBelow : all;
   const std::int64_t fixedSize = fixedSizeOf(outputScriptLengths, changeParts);
   BigInt fee;
-  auto taken = popUntil(large.entries, ByValue{&coins, false, large.inlineValues}, [&](const ValueEntry& e) {
-    RunningCover alone(amount, fixedSize, rate, large.inlineValues);
+  auto taken = popUntil(tried.entries, ByValue{&coins, false, tried.inlineValues}, [&](const ValueEntry& e) {
+    RunningCover alone(amount, fixedSize, rate, tried.inlineValues);
     const bool covers = alone.add(coins[e.index], e.value, e.inputSize);
     if (covers) fee = alone.fee();
     return covers;
   });
   if (!taken) return std::nullopt;
-  return PaymentSelection{fee, {large.entries[*taken].index}};
+  return PaymentSelection{fee, {tried.entries[*taken].index}};
 }
 
-std::optional<PaymentSelection> largestSmaller(const std::vector<BitcoinUtxo>& coins, const BigInt& amount,
+std::optional<PaymentSelection> largestSmaller(const std::vector<BitcoinUtxo>& coins, const PartedByAmount& parted,
+                                               const BigInt& amount,
                                                const std::vector<std::int64_t>& outputScriptLengths,
-                                               const FeeRate& rate, std::int64_t changeParts, std::int64_t maxInputs) {
-  // Only the first `maxInputs` in order are ever looked at: they are kept
-  // while streaming over the candidates, the worst kept on top of a heap,
-  // so that nothing the size of the wallet is built or sorted. The order
-  // reads the values from the coins, which the stream reads anyway.
-  const auto keep = static_cast<std::size_t>(std::clamp<std::int64_t>(maxInputs, 0, std::ssize(coins)));
-  if (keep == 0) return std::nullopt;
-  const ByValue before{&coins, true, false};
-  std::vector<ValueEntry> kept;
-  kept.reserve(keep);
-  for (std::size_t i = 0; i < coins.size(); ++i) {
-    if (!(coins[i].satoshis < amount)) continue;
-    const ValueEntry entry{0, static_cast<std::uint32_t>(i), 0};
-    if (kept.size() < keep) {
-      kept.push_back(entry);
-      std::push_heap(kept.begin(), kept.end(), before);
-    } else if (before(entry, kept.front())) {
-      std::pop_heap(kept.begin(), kept.end(), before);
-      kept.back() = entry;
-      std::push_heap(kept.begin(), kept.end(), before);
-    }
-  }
-  std::sort_heap(kept.begin(), kept.end(), before);
-  bool inlineValues = true;
-  for (ValueEntry& entry : kept) {
-    const auto value = coins[entry.index].satoshis.tryToInt64();
-    inlineValues = inlineValues && value.has_value();
-    entry.value = value.value_or(0);
-  }
-  RunningCover cover(amount, fixedSizeOf(outputScriptLengths, changeParts), rate, inlineValues);
+                                               const FeeRate& rate, std::int64_t changeParts) {
+  const std::vector<ValueEntry>& kept = parted.largestBelow;
+  RunningCover cover(amount, fixedSizeOf(outputScriptLengths, changeParts), rate, parted.inlineValues);
   for (std::size_t n = 0; n < kept.size(); ++n) {
     if (cover.add(coins[kept[n].index], kept[n].value, 0)) {
       PaymentSelection selection{cover.fee(), {}};
@@ -309,21 +353,14 @@ std::optional<PaymentSelection> largestSmaller(const std::vector<BitcoinUtxo>& c
   return std::nullopt;
 }
 
-std::optional<PaymentSelection> spread(const std::vector<BitcoinUtxo>& coins, const BigInt& amount,
-                                       const std::vector<std::int64_t>& outputScriptLengths, const FeeRate& rate,
-                                       std::int64_t changeParts, std::int64_t maxInputs,
+std::optional<PaymentSelection> spread(const std::vector<BitcoinUtxo>& coins, PartedByAmount& parted,
+                                       const BigInt& amount, const std::vector<std::int64_t>& outputScriptLengths,
+                                       const FeeRate& rate, std::int64_t changeParts, std::int64_t maxInputs,
                                        crypto::SeededRandom& random) {
-  std::vector<KeyEntry> byKeyOrder;
-  byKeyOrder.reserve(coins.size());
-  bool longTxids = true;
-  bool inlineValues = true;
-  for (std::size_t i = 0; i < coins.size(); ++i) {
-    const BitcoinUtxo& coin = coins[i];
-    if (!(coin.satoshis < amount)) continue;
-    longTxids = longTxids && coin.txid.size() >= 8;
-    inlineValues = inlineValues && coin.satoshis.fitsInt64();
-    byKeyOrder.push_back({keyPrefixOf(coin), i});
-  }
+  // Ordered in place: the entries are not needed in candidate order again.
+  std::vector<KeyEntry>& byKeyOrder = parted.below;
+  const bool longTxids = parted.longTxids;
+  const bool inlineValues = parted.inlineValues;
   // The coins of one transaction are next to each other in key order (a
   // txid is hex and holds no ":"), so a group is a run of equal txids, and
   // the runs come in order of first appearance. A group's bounds are
@@ -353,20 +390,27 @@ std::optional<PaymentSelection> spread(const std::vector<BitcoinUtxo>& coins, co
   } else {
     // Key order in two steps: by key prefix (and place) alone, which reads
     // no coin; then each run of equal prefixes, which holds every coin of
-    // its transactions (one transaction in practice), in whole key order.
-    // Only the coins of such runs are read again.
+    // its transactions (one transaction in practice), in whole key order:
+    // by output index when its entries share a leader, else by whole keys.
+    // Only the coins of runs of several entries are read again.
     std::sort(byKeyOrder.begin(), byKeyOrder.end(), [](const KeyEntry& a, const KeyEntry& b) {
       return a.keyPrefix != b.keyPrefix ? a.keyPrefix < b.keyPrefix : a.index < b.index;
     });
     for (std::size_t begin = 0; begin < byKeyOrder.size();) {
       std::size_t end = begin + 1;
       while (end < byKeyOrder.size() && byKeyOrder[end].keyPrefix == byKeyOrder[begin].keyPrefix) ++end;
-      if (end - begin == 1) {
-        const auto at = static_cast<std::uint32_t>(begin);
-        groups.push_back({at, at + 1});
+      const auto first = byKeyOrder.begin() + static_cast<std::ptrdiff_t>(begin);
+      const auto last = byKeyOrder.begin() + static_cast<std::ptrdiff_t>(end);
+      const std::uint32_t leader = first->leader;
+      if (std::all_of(first, last, [&](const KeyEntry& e) { return e.leader == leader; })) {
+        // One transaction's coins, by the texts of their output indexes.
+        std::sort(first, last, [&](const KeyEntry& a, const KeyEntry& b) {
+          const std::strong_ordering c = compareVoutTexts(coins[a.index].vout, coins[b.index].vout);
+          return c != 0 ? c < 0 : a.index < b.index;
+        });
+        groups.push_back({static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end)});
       } else {
-        std::sort(byKeyOrder.begin() + static_cast<std::ptrdiff_t>(begin),
-                  byKeyOrder.begin() + static_cast<std::ptrdiff_t>(end), ByKey{&coins});
+        std::sort(first, last, ByKey{&coins});
         groupByTxid(begin, end);
       }
       begin = end;
@@ -401,7 +445,6 @@ std::optional<PaymentSelection> spread(const std::vector<BitcoinUtxo>& coins, co
   }
   return std::nullopt;
 }
-
 }  // namespace payment_selection_detail
 
 std::vector<BitcoinUtxo> PaymentSelection::coinsOf(const std::vector<BitcoinUtxo>& candidates) const {
@@ -438,7 +481,9 @@ std::optional<PaymentSelection> selectSmallestCovering(const std::vector<Bitcoin
                                                        const BigInt& amount,
                                                        const std::vector<std::int64_t>& outputScriptLengths,
                                                        const FeeRate& rate, std::int64_t changeParts) {
-  return payment_selection_detail::smallestCovering(candidates, amount, outputScriptLengths, rate, changeParts);
+  using namespace payment_selection_detail;
+  PartedByAmount parted = partByAmount(candidates, amount, 0);
+  return smallestCovering(candidates, parted, amount, outputScriptLengths, rate, changeParts);
 }
 
 std::optional<PaymentSelection> selectLargestSmaller(const std::vector<BitcoinUtxo>& candidates,
@@ -446,14 +491,18 @@ std::optional<PaymentSelection> selectLargestSmaller(const std::vector<BitcoinUt
                                                      const std::vector<std::int64_t>& outputScriptLengths,
                                                      const FeeRate& rate, std::int64_t changeParts,
                                                      std::int64_t maxInputs) {
-  return payment_selection_detail::largestSmaller(candidates, amount, outputScriptLengths, rate, changeParts, maxInputs);
+  using namespace payment_selection_detail;
+  const PartedByAmount parted = partByAmount(candidates, amount, maxInputs);
+  return largestSmaller(candidates, parted, amount, outputScriptLengths, rate, changeParts);
 }
 
 std::optional<PaymentSelection> selectSpread(const std::vector<BitcoinUtxo>& candidates, const BigInt& amount,
                                              const std::vector<std::int64_t>& outputScriptLengths,
                                              const FeeRate& rate, std::int64_t changeParts, std::int64_t maxInputs,
                                              crypto::SeededRandom& random) {
-  return payment_selection_detail::spread(candidates, amount, outputScriptLengths, rate, changeParts, maxInputs, random);
+  using namespace payment_selection_detail;
+  PartedByAmount parted = partByAmount(candidates, amount, 0);
+  return spread(candidates, parted, amount, outputScriptLengths, rate, changeParts, maxInputs, random);
 }
 
 std::optional<PaymentSelection> selectFor(const std::vector<BitcoinUtxo>& candidates, const BigInt& amount,
@@ -464,13 +513,14 @@ std::optional<PaymentSelection> selectFor(const std::vector<BitcoinUtxo>& candid
   if (!privacy || random == nullptr) return largestFirst(candidates, amount, outputScriptLengths, rate, 1);
   const std::int64_t changeParts = privacy->maxChangeParts;
   if (privacy->spreadInputs) {
-    if (auto s = spread(candidates, amount, outputScriptLengths, rate, changeParts, privacy->maxInputs, *random)) {
+    // The three strategies read the candidates in one pass.
+    PartedByAmount parted = partByAmount(candidates, amount, privacy->maxInputs);
+    if (auto s = spread(candidates, parted, amount, outputScriptLengths, rate, changeParts, privacy->maxInputs,
+                        *random)) {
       return s;
     }
-    if (auto s = largestSmaller(candidates, amount, outputScriptLengths, rate, changeParts, privacy->maxInputs)) {
-      return s;
-    }
-    if (auto s = smallestCovering(candidates, amount, outputScriptLengths, rate, changeParts)) return s;
+    if (auto s = largestSmaller(candidates, parted, amount, outputScriptLengths, rate, changeParts)) return s;
+    if (auto s = smallestCovering(candidates, parted, amount, outputScriptLengths, rate, changeParts)) return s;
   }
   if (auto s = largestFirst(candidates, amount, outputScriptLengths, rate, changeParts)) return s;
   if (changeParts < 2) return std::nullopt;

@@ -85,31 +85,6 @@ void BM_SelectForLargestFirst(benchmark::State& state) {
 }
 BENCHMARK(BM_SelectForLargestFirst)->Unit(benchmark::kMillisecond);
 
-// The same, with the chosen coins then moved out of a copy of the wallet as
-// the payment coordinator does; the copy is made outside the timing.
-void BM_SelectForLargestFirstAndTakeCoins(benchmark::State& state) {
-  const BigInt amount = total() / 2;
-  const FeeRate rate{100, 1000};
-  const std::vector<std::int64_t> lengths{25};
-  std::size_t chosen = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::vector<BitcoinUtxo> candidates = wallet();
-    state.ResumeTiming();
-    auto selection = selectFor(candidates, amount, lengths, rate, std::nullopt, nullptr);
-    std::vector<BitcoinUtxo> coins = selection ? selection->takeCoins(candidates) : std::vector<BitcoinUtxo>{};
-    chosen = coins.size();
-    benchmark::DoNotOptimize(coins);
-    state.PauseTiming();
-    candidates.clear();
-    coins.clear();
-    state.ResumeTiming();
-  }
-  state.counters["chosen"] = static_cast<double>(chosen);
-  state.SetItemsProcessed(state.iterations() * kCoins);
-}
-BENCHMARK(BM_SelectForLargestFirstAndTakeCoins)->Unit(benchmark::kMillisecond);
-
 // Spread with privacy options (three change parts, spread inputs, at most
 // six inputs) for `amount`, from the same invoice's random source each time.
 void runSpread(benchmark::State& state, const BigInt& amount) {

@@ -53,6 +53,14 @@ std::vector<std::string> keysOf(const std::vector<BitcoinUtxo>& candidates,
   return keys;
 }
 
+// A 64-character hex txid whose beginning differs from one number to the next.
+std::string mixedTxid(int n) {
+  std::mt19937_64 mix(static_cast<std::uint64_t>(n));
+  std::string id(64, '0');
+  for (char& c : id) c = "0123456789abcdef"[mix() % 16];
+  return id;
+}
+
 std::string key(int tx, int vout) { return txidOf(tx) + ":" + std::to_string(vout); }
 
 const FeeRate kOneSatPerByte{1, 1};
@@ -403,6 +411,17 @@ TEST(PaymentSelection, AgreesWithMeasuringEveryPrefixOnRandomWallets) {
     const std::int64_t n = large ? pick(260, 320) : pick(0, 30);
     // Enough transactions for n distinct keys of 13 outputs each at most.
     const int txPool = static_cast<int>(pick(n / 6 + 1, std::max<std::int64_t>(1, n)));
+    // Txids sharing their first eight characters, of unlike beginnings, of
+    // a few shared beginnings, or short ones of unlike lengths.
+    const auto txidStyle = pick(0, 3);
+    const auto styledTxid = [&](int tx) {
+      switch (txidStyle) {
+        case 1: return mixedTxid(tx);
+        case 2: return "abcdef0" + std::to_string(tx % 3) + txidOf(tx).substr(8);
+        case 3: return txidOf(tx).substr(static_cast<std::size_t>(61 + tx % 3));
+        default: return txidOf(tx);
+      }
+    };
     std::set<std::pair<int, std::int64_t>> used;
     std::vector<BitcoinUtxo> candidates;
     while (static_cast<std::int64_t>(candidates.size()) < n) {
@@ -411,7 +430,15 @@ TEST(PaymentSelection, AgreesWithMeasuringEveryPrefixOnRandomWallets) {
       if (!used.insert({tx, vout}).second) continue;
       // Round values make ties common.
       const std::int64_t value = large ? pick(200, 400) : (pick(0, 1) ? pick(1, 20) * 1000 : pick(1, 60000));
-      candidates.push_back(coin(tx, vout, value, scripts[pick(0, 6)]));
+      BitcoinUtxo u = coin(tx, vout, value, scripts[pick(0, 6)]);
+      u.txid = styledTxid(tx);
+      candidates.push_back(std::move(u));
+    }
+    // Often the coins of one transaction come one after another, as a
+    // wallet's list tends to hold them.
+    if (pick(0, 1) != 0) {
+      std::stable_sort(candidates.begin(), candidates.end(),
+                       [](const BitcoinUtxo& a, const BitcoinUtxo& b) { return a.txid < b.txid; });
     }
     std::vector<std::int64_t> lengths;
     for (std::int64_t i = pick(1, 3); i > 0; --i) lengths.push_back(lengthChoices[pick(0, 3)]);
