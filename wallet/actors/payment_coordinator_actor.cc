@@ -258,7 +258,7 @@ Future<void> PaymentCoordinatorActor::handlePayInvoice(std::shared_ptr<const Pay
               OlvaneErrorCode::insufficientFunds, replyTo);
     co_return;
   }
-  const std::vector<BitcoinUtxo> chosen = chosenOf(candidates);
+  const std::vector<BitcoinUtxo> chosen = selection->coinsOf(candidates);
 
   const std::string reservation =
       "payment-" + invoiceId + "-" + std::to_string(runtime::actorNow().millisecondsSinceEpoch());

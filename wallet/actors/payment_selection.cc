@@ -454,13 +454,6 @@ std::vector<BitcoinUtxo> PaymentSelection::coinsOf(const std::vector<BitcoinUtxo
   return coins;
 }
 
-std::vector<BitcoinUtxo> PaymentSelection::takeCoins(std::vector<BitcoinUtxo>& candidates) const {
-  std::vector<BitcoinUtxo> coins;
-  coins.reserve(indexes.size());
-  for (std::size_t i : indexes) coins.push_back(std::move(candidates.at(i)));
-  return coins;
-}
-
 BigInt feeFor(const FeeRate& rate, const std::vector<BitcoinUtxo>& coins,
               const std::vector<std::int64_t>& outputScriptLengths, std::int64_t changeOutputs) {
   std::vector<std::string> scripts;

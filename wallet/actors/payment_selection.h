@@ -49,9 +49,6 @@ struct PaymentSelection {
 
   // Copies of the chosen coins of `candidates`, in the order chosen.
   std::vector<BitcoinUtxo> coinsOf(const std::vector<BitcoinUtxo>& candidates) const;
-  // The chosen coins moved out of `candidates`, in the order chosen, for a
-  // caller done with the candidates; the other candidates stay as they were.
-  std::vector<BitcoinUtxo> takeCoins(std::vector<BitcoinUtxo>& candidates) const;
 };
 
 // The locking-script length of a P2PKH output, counted for every change output.
