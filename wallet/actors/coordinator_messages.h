@@ -898,6 +898,8 @@ struct CancelDeferredPaymentCommandFields {
   std::string txid = {};
   std::string reason = {};
   DeferredPaymentNetworkSource source = DeferredPaymentNetworkSource::arc;
+  // Cancel even when the network status cannot be checked.
+  bool force = false;
 };
 class CancelDeferredPaymentCommand final : public runtime::MessageOf<CancelDeferredPaymentCommand, RequestFor<DeferredPaymentCancelledEvent>>, public CancelDeferredPaymentCommandFields {
  public:

@@ -349,6 +349,9 @@ Future<void> WalletCoordinatorActor::handleBEEFValidationResult(std::shared_ptr<
 
 Future<void> WalletCoordinatorActor::handleSPVValidationResult(std::shared_ptr<const SPVValidationResult> result) {
   logger_.info("SPV validation result: txid=" + result->txid + " valid=" + (result->valid ? "true" : "false"));
+  // The proof adapter completes its own receive checks; the answer below
+  // goes ahead either way.
+  if (config_.proofAdapter) config_.proofAdapter->handleReceiveResult(result);
   std::optional<PendingReceive> receive;
   if (result->requestId) {
     auto found = pendingReceives_.find(*result->requestId);
@@ -449,17 +452,11 @@ Future<void> WalletCoordinatorActor::answerReceivedPayment(std::shared_ptr<const
     }
   }
   const bool found = !readModelError;
-  const auto markInvoice = [this, result](std::string status) -> Future<std::optional<std::string>> {
-    if (!config_.markReceivedInvoicePaid || !result->invoiceId || !result->invoicePaidAmount) {
-      return makeReadyFuture<std::optional<std::string>>(std::nullopt);
-    }
-    return config_.markReceivedInvoicePaid(result, std::move(status));
-  };
   const bool minedInPackage =
       std::any_of(result->provenTransactions.begin(), result->provenTransactions.end(),
                   [&txid](const ProvenTransaction& proven) { return proven.txid == txid; });
   if (minedInPackage) {
-    Future<std::optional<std::string>> marking = markInvoice("MINED");
+    Future<std::optional<std::string>> marking = markInvoicePaid(result, "MINED");
     const std::optional<std::string> notMarked = co_await marking;
     fields.valid = found;
     fields.error = readModelError ? readModelError : notMarked;
@@ -479,6 +476,9 @@ Future<void> WalletCoordinatorActor::answerReceivedPayment(std::shared_ptr<const
   }
   runtime::MessagePtr answer;
   std::optional<std::string> unanswered;
+  // Kept while the ask runs, so an accepted notice that arrives meanwhile
+  // finds the payment.
+  paymentsAtNetwork_[txid] = PaymentAtNetwork{.invoiceId = invoiceId, .requestId = requestId, .walletId = walletId};
   try {
     if (!config_.arcActor) throw StateError("The ARC actor is not running");
     auto submission = std::make_shared<BroadcastTransactionMessage>(BroadcastTransactionMessageFields{
@@ -493,6 +493,7 @@ Future<void> WalletCoordinatorActor::answerReceivedPayment(std::shared_ptr<const
   } catch (const std::exception& e) {
     unanswered = errorText(e);
   }
+  paymentsAtNetwork_.erase(txid);
   fields.valid = found;
   if (found) fields.spendableUTXOs = txreq::mapsOf(result->spendableUTXOs);
   if (unanswered) {
@@ -501,7 +502,10 @@ Future<void> WalletCoordinatorActor::answerReceivedPayment(std::shared_ptr<const
   } else if (const auto* success = dynamic_cast<const BroadcastSuccessMessage*>(answer.get())) {
     std::optional<std::string> notMarked;
     if (txreq::isOnNetwork(success->networkStatus)) {
-      Future<std::optional<std::string>> marking = markInvoice(success->networkStatus);
+      const std::string status = success->networkStatus;
+      Future<void> outputs = awaitPaymentOutputs(walletId, txid, result->spendableUTXOs);
+      co_await outputs;
+      Future<std::optional<std::string>> marking = markInvoicePaid(result, status);
       notMarked = co_await marking;
     }
     fields.error = readModelError ? readModelError : notMarked;

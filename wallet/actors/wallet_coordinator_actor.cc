@@ -10,6 +10,8 @@
 #include "runtime/actor_system.h"
 #include "runtime/message_dispatch.h"
 #include "wallet/actors/benford_coordinator_messages.h"
+#include "wallet/actors/proof_p2p_adapter.h"
+#include "wallet/chain/arc_messages.h"
 #include "wallet/chain/header_sync_messages.h"
 #include "wallet/chain/spv_messages.h"
 #include "wallet/core/invoice_events.h"
@@ -144,10 +146,22 @@ struct WalletCoordinatorActor::Handlers {
             .on<ValidateBEEFCommand>(awaited(&WalletCoordinatorActor::handleValidateBEEF))
             .on<ImportTransactionCommand>(awaited(&WalletCoordinatorActor::handleImportTransaction))
             .on<ExportTransactionQuery>(awaited(&WalletCoordinatorActor::handleExportTransaction))
-            .on<SettleBEEFCommand>(later<SettleBEEFCommand>(true))
+            .on<SettleBEEFCommand>(awaited(&WalletCoordinatorActor::handleSettleBEEF))
             .on<BroadcastTransactionCommand>(detached(&WalletCoordinatorActor::handleBroadcastTransaction))
             .on<BEEFValidationResult>(awaited(&WalletCoordinatorActor::handleBEEFValidationResult))
             .on<SPVValidationResult>(awaited(&WalletCoordinatorActor::handleSPVValidationResult))
+            .on<BroadcastSuccessMessage>([](WalletCoordinatorActor& self, const BroadcastSuccessMessage& success) {
+              self.handleBroadcastSucceeded(success.txid);
+              return makeReadyFuture();
+            })
+            .on<BroadcastFailedMessage>([](WalletCoordinatorActor& self, const BroadcastFailedMessage& failed) {
+              self.handleBroadcastFailed(failed.txid, failed.error);
+              return makeReadyFuture();
+            })
+            .on<BroadcastAcceptedMessage>([](WalletCoordinatorActor& self, const BroadcastAcceptedMessage& accepted) {
+              self.handleBroadcastAccepted(accepted.txid, accepted.networkStatus);
+              return makeReadyFuture();
+            })
             // keys and addresses
             .on<GenerateAddressCommand>(detached(&WalletCoordinatorActor::handleGenerateAddress))
             .on<RegisterWatchAddressCommand>(detached(&WalletCoordinatorActor::handleRegisterWatchAddress))
@@ -165,10 +179,10 @@ struct WalletCoordinatorActor::Handlers {
             .on<UnlockCoinsCommand>(detached(&WalletCoordinatorActor::handleUnlockCoins))
             .on<QuoteUnlockFeeCommand>(detached(&WalletCoordinatorActor::handleQuoteUnlockFee))
             // held payments
-            .on<ReclaimDeferredPaymentCommand>(detached(&WalletCoordinatorActor::reclaim))
-            .on<CancelDeferredPaymentCommand>(later<CancelDeferredPaymentCommand>(false))
-            .on<CheckDeferredPaymentStatusCommand>(later<CheckDeferredPaymentStatusCommand>(false))
-            .on<BroadcastDeferredPaymentCommand>(later<BroadcastDeferredPaymentCommand>(false))
+            .on<ReclaimDeferredPaymentCommand>(detached(&WalletCoordinatorActor::handleReclaimDeferredPayment))
+            .on<CancelDeferredPaymentCommand>(detached(&WalletCoordinatorActor::handleCancelDeferredPayment))
+            .on<CheckDeferredPaymentStatusCommand>(detached(&WalletCoordinatorActor::handleCheckDeferredPaymentStatus))
+            .on<BroadcastDeferredPaymentCommand>(detached(&WalletCoordinatorActor::handleBroadcastDeferredPayment))
             // headers
             .on<StoreHeadersCommand>(detached(&WalletCoordinatorActor::handleStoreHeaders))
             .on<GetHeaderSyncStatusQuery>(detached(&WalletCoordinatorActor::handleGetHeaderSyncStatus))
@@ -240,6 +254,10 @@ WalletCoordinatorActor::WalletCoordinatorActor(WalletCoordinatorConfig config)
       eventStream_([this] { flushStartupEvents(); }, nullptr),
       announcing_(makeReadyFuture()) {
   if (!config_.storage) throw ArgumentError("storage", "The coordinator needs the read model", std::nullopt);
+  // The coordinator owns its proof adapter unless one is given.
+  if (!config_.proofAdapter && config_.spvActor) {
+    config_.proofAdapter = std::make_shared<ProofP2PAdapter>(config_.spvActor, config_.storage);
+  }
   if (config_.appliedEvents) {
     appliedSubscription_.emplace(
         config_.appliedEvents->listen([this](const runtime::EventPtr& event) { announceApplied(event); }));
@@ -392,6 +410,7 @@ Future<void> WalletCoordinatorActor::postStop() {
     deadlineTimer_.reset();
   }
   cancelImports();
+  cancelSettlements();
   if (config_.channelAdapter) config_.channelAdapter->dispose();
   if (config_.proofAdapter) config_.proofAdapter->dispose();
   if (appliedSubscription_) {
@@ -618,7 +637,11 @@ Future<void> WalletCoordinatorActor::sweepDeadlines() {
 }
 
 Future<void> WalletCoordinatorActor::reclaim(std::shared_ptr<const ReclaimDeferredPaymentCommand> command) {
-  return handleLater<ReclaimDeferredPaymentCommand>(std::move(command));
+  if (config_.standIn) {
+    std::optional<Future<void>> taken = config_.standIn(command);
+    if (taken) return std::move(*taken);
+  }
+  return handleReclaimDeferredPayment(std::move(command));
 }
 
 // ---- header requests ----

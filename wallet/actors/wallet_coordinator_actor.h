@@ -39,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -63,6 +64,8 @@ class HeaderSyncStatusMessage;
 class SPVValidationResult;
 class BEEFValidationResult;
 class BEEF;
+class DeferredPaymentNetworkResult;
+struct BitcoinTransaction;
 class CreateWalletMessage;
 class WalletImportCompletedEvent;
 class BEEFPaymentResponse;
@@ -104,6 +107,13 @@ class PeerAdapter {
   // cannot tell: the one created last. Ignored by adapters without such
   // events.
   virtual void setFallbackWallet(const std::string& walletId) { (void)walletId; }
+  // Offered every SPV result the coordinator receives: true when it
+  // completed a receive check of the adapter's own. Adapters without such
+  // checks take none.
+  virtual bool handleReceiveResult(const std::shared_ptr<const SPVValidationResult>& result) {
+    (void)result;
+    return false;
+  }
 };
 
 // The references, streams and stand-ins the coordinator is built with.
@@ -126,7 +136,8 @@ struct WalletCoordinatorConfig {
   // started; none: no event is.
   std::function<bool(const runtime::Event&)> isReplayed;
   // The proof and channel peer adapters; none: peer messages of no adapter
-  // are logged and dropped.
+  // are logged and dropped. Without a proof adapter, a coordinator with an
+  // SPV actor makes its own (ProofP2PAdapter).
   std::shared_ptr<PeerAdapter> proofAdapter;
   std::shared_ptr<PeerAdapter> channelAdapter;
   // Stand-in offered every request first (a test's scripted handler): when
@@ -174,15 +185,16 @@ struct WalletCoordinatorConfig {
 
   // -- settings of the transaction requests --
 
-  // Marks the invoice a received payment pays (the SPV result and the
-  // network status it reached); none when it was marked or none was due,
-  // else why not. None: no invoice is marked.
-  std::function<Future<std::optional<std::string>>(std::shared_ptr<const SPVValidationResult>, std::string)>
-      markReceivedInvoicePaid;
   // The limits of the transaction requests' asks: the wallet's answers, and
   // the ARC actor's answer to a broadcast or a received payment's submission.
   Duration transactionWalletAskTimeout = Duration::seconds(30);
   Duration transactionBroadcastTimeout = Duration::seconds(120);
+
+  // -- settings of the received payments and held payments --
+
+  // How long the marking of a received payment's invoice waits for the
+  // invoice coordinator.
+  Duration invoiceMarkTimeout = Duration::seconds(30);
 
   // -- settings of the key and address requests --
 
@@ -448,7 +460,80 @@ class WalletCoordinatorActor : public runtime::Actor, public std::enable_shared_
   // Publishes the UTXOSplitStartedEvent of the Benford coordinator's notice.
   Future<void> handleSplitUTXOsStarted(std::shared_ptr<const SplitUTXOsStartedMessage> message);
 
-  // ---- received payments and held payments (coordinator_receive.cc) ----
+  // ---- received payments and held payments (coordinator_receive.cc, coordinator_settlement.cc,
+  // coordinator_deferred_requests.cc) ----
+ public:
+  // A received payment whose submission to the ARC actor is running, kept
+  // under its txid while the ask runs.
+  struct PaymentAtNetwork {
+    std::optional<std::string> invoiceId;
+    std::optional<std::string> requestId;
+    std::string walletId;
+  };
+  const std::map<std::string, PaymentAtNetwork>& paymentsAtNetwork() const { return paymentsAtNetwork_; }
+
+ private:
+  // None when the invoice the payment names was marked paid (or none was
+  // due), else why not, logged as a warning. Never throws.
+  Future<std::optional<std::string>> markInvoicePaid(std::shared_ptr<const SPVValidationResult> result,
+                                                     std::string networkStatus);
+  // Waits, output by output, until the read model shows each integer-indexed
+  // spendable output of the payment available; a lag is only logged.
+  Future<void> awaitPaymentOutputs(std::string walletId, std::string txid, ValueList outputs);
+  void handleBroadcastAccepted(const std::string& txid, const std::string& networkStatus);
+
+  std::map<std::string, PaymentAtNetwork> paymentsAtNetwork_;
+
+  // The settlement of one package (coordinator_settlement.cc), kept under
+  // the settled txid until every broadcast it sent was answered or its
+  // 60-second timer ran out.
+  struct PendingSettlement {
+    std::string walletId;
+    std::string requestId;
+    std::set<std::string> outstanding;
+    std::vector<std::string> submitted;
+    std::vector<std::pair<std::string, std::string>> failures;  // txid, error; in arrival order
+    std::int64_t skippedCount = 0;
+    std::uint64_t number = 0;
+    std::optional<Timer> timer;
+  };
+
+ public:
+  // True while a settlement of `txid` is pending (for inspection).
+  bool settlementPending(const std::string& txid) const { return pendingSettlements_.contains(txid); }
+  // The number of txids pending settlements sent and wait for.
+  std::size_t settlementBroadcastCount() const { return settlementOfTxid_.size(); }
+
+ private:
+  Future<void> handleSettleBEEF(std::shared_ptr<const SettleBEEFCommand> command);
+  Future<void> keepSettledAncestors(std::string walletId, std::string txid, std::shared_ptr<const BEEF> beef);
+  void completeSettlementIfDone(const std::string& settledTxid);
+  void onSettlementTimeout(const std::string& settledTxid, std::uint64_t number);
+  void handleBroadcastSucceeded(const std::string& txid);
+  void handleBroadcastFailed(const std::string& txid, const std::string& error);
+  void cancelSettlements();
+
+  std::map<std::string, PendingSettlement> pendingSettlements_;
+  std::map<std::string, std::string> settlementOfTxid_;
+  std::uint64_t settlementCount_ = 0;
+
+  // Held (deferred) payments (coordinator_deferred_requests.cc): each
+  // request ends in exactly one reply event.
+  Future<void> handleReclaimDeferredPayment(std::shared_ptr<const ReclaimDeferredPaymentCommand> request);
+  Future<void> handleCancelDeferredPayment(std::shared_ptr<const CancelDeferredPaymentCommand> request);
+  Future<void> handleCheckDeferredPaymentStatus(std::shared_ptr<const CheckDeferredPaymentStatusCommand> request);
+  Future<void> handleBroadcastDeferredPayment(std::shared_ptr<const BroadcastDeferredPaymentCommand> request);
+  // The reclaim's steps after the checks; throws what the handler reports.
+  Future<void> reclaimHeldInputs(std::shared_ptr<const ReclaimDeferredPaymentCommand> request,
+                                 std::shared_ptr<DeferredPaymentReclaimedEventFields> reply);
+  // None when the read model shows what the network's answer journaled,
+  // else the items it does not show yet (logged as a warning).
+  Future<std::optional<std::string>> awaitNetworkAnswerApplied(std::string walletId, std::string txid,
+                                                               std::string rawHex,
+                                                               std::shared_ptr<const DeferredPaymentNetworkResult> result,
+                                                               DateTime since);
+  // The package of a stored transaction with its ancestry, or why none.
+  Future<std::pair<std::optional<Bytes>, std::optional<std::string>>> rebuildDeferredBeef(BitcoinTransaction transaction);
 
   WalletCoordinatorConfig config_;
   Logger& logger_;

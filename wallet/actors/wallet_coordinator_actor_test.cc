@@ -177,7 +177,7 @@ TEST_F(CoordinatorSweepTest, AFailingSweepLogsAWarningAndRunsAgainOnTheNextTick)
   EXPECT_EQ(reclaims[3]->txid, "tx-002");
 }
 
-TEST_F(CoordinatorSweepTest, WithoutAReclaimHandlerTheReplyReachesTheStreamOnly) {
+TEST_F(CoordinatorSweepTest, TheSweepsOwnReclaimRepliesOnTheStreamOnly) {
   storeOverdue(1);
   start();
   listen();
@@ -186,7 +186,8 @@ TEST_F(CoordinatorSweepTest, WithoutAReclaimHandlerTheReplyReachesTheStreamOnly)
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0]->requestId, "deadline-tx-000");
   EXPECT_EQ(replies[0]->txid, "tx-000");
-  EXPECT_EQ(replies[0]->failure(), "ReclaimDeferredPaymentCommand is not handled yet");
+  // The payment holds no inputs: the reclaim refuses it.
+  EXPECT_EQ(replies[0]->failure(), "Deferred payment tx-000 holds no inputs; there is nothing to reclaim");
 }
 
 // ---- balances and announcements ----

@@ -78,11 +78,6 @@ TEST_F(WalletCoordinatorFacadeTest, RequestsWithoutHandlerFailTheirAskWithTheirR
     std::string replyClass;
   };
   const std::vector<Case> cases = {
-      {"held payment status",
-       std::make_shared<CheckDeferredPaymentStatusCommand>(CheckDeferredPaymentStatusCommandFields{.walletId = "w1"}),
-       "DeferredPaymentStatusEvent"},
-      {"settle (awaited)", std::make_shared<SettleBEEFCommand>(SettleBEEFCommandFields{.walletId = "w1"}),
-       "BEEFSettledEvent"},
       // A class that cannot fail answers with an ErrorEvent instead.
       {"close channel", std::make_shared<CloseChannelCommand>(), "ErrorEvent"},
   };
