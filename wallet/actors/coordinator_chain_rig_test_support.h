@@ -44,11 +44,13 @@ class CoordinatorChainTest : public wallet::testing::ActorsTest {
     startManager();
     ASSERT_TRUE(createWallet("w1"));
     ASSERT_TRUE(createWallet("w2"));
+    startInvoiceCoordinator();
     auto manager = managerRef;
     auto model = readModel;
-    spv = run(system->spawn("spv-actor", [manager, model] {
-      return std::make_shared<SPVActor>(
-          SPVActorOptions{.walletManager = manager, .storage = model, .network = "mainnet"});
+    auto invoices = invoiceCoordinatorRef;
+    spv = run(system->spawn("spv-actor", [manager, model, invoices] {
+      return std::make_shared<SPVActor>(SPVActorOptions{
+          .walletManager = manager, .invoiceCoordinator = invoices, .storage = model, .network = "mainnet"});
     }));
     auto seen = toSpv;
     auto target = spv;
@@ -106,9 +108,12 @@ class CoordinatorChainTest : public wallet::testing::ActorsTest {
     return typed;
   }
 
-  // Starts the invoice projection and the real invoice coordinator; the
-  // coordinator started afterwards marks invoices through it.
-  void startInvoices() {
+  // The coordinator started afterwards marks invoices through the real
+  // invoice coordinator (which the SPV actor asks about invoices anyway).
+  void startInvoices() { baseConfig.invoiceCoordinator = invoiceCoordinatorRef; }
+
+  // The invoice projection and the real invoice coordinator.
+  void startInvoiceCoordinator() {
     auto events = journal;
     auto invoiceSide = std::make_shared<InvoiceProjection>(readModel);
     invoiceProjectionRef = run(system->spawn("projection-invoice-projection", [invoiceSide, events] {
@@ -121,7 +126,6 @@ class CoordinatorChainTest : public wallet::testing::ActorsTest {
     invoiceCoordinatorRef = run(system->spawn(InvoiceCoordinatorActor::kActorName, [deps] {
       return std::make_shared<InvoiceCoordinatorActor>(deps);
     }));
-    baseConfig.invoiceCoordinator = invoiceCoordinatorRef;
   }
 
   // An invoice of the wallet over `addresses` new addresses, created through

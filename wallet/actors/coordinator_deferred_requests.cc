@@ -48,7 +48,7 @@ std::string notDeferredText(const std::string& txid, const std::string& walletId
   return "Transaction " + txid + " is not a deferred payment of wallet " + walletId;
 }
 
-std::string stateName(DeferredPaymentState state) { return std::string(enumText(state)); }
+std::string stateName(DeferredPaymentState state) { return std::string(enumName(state)); }
 
 // None when the answer shows the transaction on the network, else why not;
 // `label` names the transaction.
@@ -82,15 +82,17 @@ BeefWithAncestry createBeefWithAncestry(const std::vector<BitcoinTransaction>& a
   try {
     bytes = AncestorChainService::buildBeef(ancestors, {transaction}, proofs).serialize();
   } catch (const std::exception& e) {
-    return BeefWithAncestry{.success = false, .error = "Failed to create BEEF: " + errorText(e)};
+    return BeefWithAncestry{.success = false, .beef = std::nullopt, .beefHex = std::nullopt,
+                            .error = "Failed to create BEEF: " + errorText(e)};
   }
   try {
     (void)BEEF::parse(bytes);
   } catch (const std::exception& e) {
-    return BeefWithAncestry{.success = false, .error = "Failed to create BEEF: Created BEEF is invalid: " + errorText(e)};
+    return BeefWithAncestry{.success = false, .beef = std::nullopt, .beefHex = std::nullopt,
+                            .error = "Failed to create BEEF: Created BEEF is invalid: " + errorText(e)};
   }
   std::string hex = hexEncode(bytes);
-  return BeefWithAncestry{.success = true, .beef = std::move(bytes), .beefHex = std::move(hex)};
+  return BeefWithAncestry{.success = true, .beef = std::move(bytes), .beefHex = std::move(hex), .error = std::nullopt};
 }
 
 Future<bool> paymentRowExists(std::shared_ptr<ReadModelStorage> storage, std::string walletId, std::string txid) {
@@ -335,7 +337,7 @@ Future<void> WalletCoordinatorActor::reclaimHeldInputs(std::shared_ptr<const Rec
   std::string address;
   std::string addressError;
   try {
-    auto generate = std::make_shared<const GenerateAddressCommand>(
+    auto generate = std::make_shared<const wallet::GenerateAddressCommand>(
         walletId, GenerateAddressFields{.label = "reclaim of " + txid},
         GenerateAddressOptions{.commandId = "reclaim-address-" + txid + "-" +
                                             std::to_string(runtime::actorNow().microsecondsSinceEpoch())});

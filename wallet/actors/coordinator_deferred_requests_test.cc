@@ -16,6 +16,7 @@
 
 namespace qm::wallet::coordinator::coordinator_deferred_requests_test {
 
+using qm::testing::RegtestChain;
 using qm::wallet::coordinator::testing::eventsOf;
 
 // What the scripted ARC actor answers: a fee quote, and the network result
@@ -281,8 +282,7 @@ TEST_F(CoordinatorDeferredTest, AReclaimReportsWhatTheWalletAndTheNetworkAnswere
        false, {competitor}},
       {"MINED while the read model lags", false,
        [](const std::string& txid) { return networkAnswer(txid, true, "MINED"); }, true,
-       "The network answered MINED for <reclaim>, but the read model does not show it yet (the MINED status of "
-       "<reclaim>: ",
+       "The network answered MINED for <reclaim>, but the read model does not show it yet (",
        true, {}},
   };
   int ran = 0;

@@ -106,12 +106,6 @@ Future<void> WalletCoordinatorActor::handleSettleBEEF(std::shared_ptr<const Sett
                                                    .skippedCount = skipped}));
     co_return;
   }
-  if (pendingSettlements_.contains(txid)) {
-    // Another settlement of the txid started while the ancestors were kept.
-    logger_.warning("[settle] already in progress for " + txid);
-    refuse("Settlement already in progress for txid " + txid);
-    co_return;
-  }
   PendingSettlement& pending = pendingSettlements_[txid];
   pending.walletId = walletId;
   pending.requestId = command->requestId;

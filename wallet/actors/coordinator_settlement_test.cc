@@ -12,6 +12,7 @@
 
 namespace qm::wallet::coordinator::coordinator_settlement_test {
 
+using qm::testing::RegtestChain;
 using qm::wallet::coordinator::testing::eventsOf;
 
 class CoordinatorSettlementTest : public qm::wallet::coordinator::testing::CoordinatorChainTest {
@@ -22,8 +23,10 @@ class CoordinatorSettlementTest : public qm::wallet::coordinator::testing::Coord
     std::vector<bsv::Transaction> out;
     qm::testing::RegtestCoin coin = chain.coinbaseCoin(nextCoinbase++);
     std::uint32_t owner = 1;
+    std::uint64_t amount = 100000;
     for (int i = 0; i < count; ++i) {
-      out.push_back(chain.spend({coin}, RegtestChain::key(owner), {bsv::TxOutput{100000, RegtestChain::key(owner + 1).lockingScript()}}));
+      amount -= 10000;  // what is left pays the fee
+      out.push_back(chain.spend({coin}, RegtestChain::key(owner), {bsv::TxOutput{amount, RegtestChain::key(owner + 1).lockingScript()}}));
       coin = RegtestChain::coinOf(out.back(), 0);
       ++owner;
     }
@@ -183,17 +186,29 @@ TEST_F(CoordinatorSettlementTest, ADuplicateAndStrayAnswersLeaveTheRunningSettle
 }
 
 TEST_F(CoordinatorSettlementTest, AncestorsTheWalletAlreadyKeptNeedNoWaitForTheReadModel) {
+  // A payment to w1 whose parent is unproven, received first: the receive
+  // keeps its ancestors in the wallet, so no settlement journals them again
+  // or waits for a read model that (below) never answers.
+  startCoordinator();
+  const std::vector<bsv::Transaction> parent = unminedChain(1);
+  const bsv::Transaction payment =
+      chain.spend({RegtestChain::coinOf(parent[0], 0)}, RegtestChain::key(2),
+                  {bsv::TxOutput{50000, bsv::Address::fromString(addressOf("w1")).lockingScript()}});
+  storeHeaders();
+  auto received = answer<BEEFValidationResultEvent>(std::make_shared<ValidateBEEFCommand>(
+      ValidateBEEFCommandFields{.walletId = "w1", .beef = hexEncode(chain.beef(payment).serialize())}));
+  ASSERT_TRUE(received && received->valid) << (received ? received->error.value_or("") : "no reply");
+  const std::vector<bsv::Transaction> pair = {parent[0], payment};
   // A stand-in projection that never answers: every wait on it runs out.
   baseConfig.walletProjection = silentActor("silent-projection");
-  startCoordinator(silentActor("arc-actor-stand-in"));
-  const std::vector<bsv::Transaction> pair = unminedChain(2);
+  restartCoordinator(silentActor("arc-actor-stand-in"));
   struct Case {
     std::string name;
     bool waits;
   };
   const std::vector<Case> cases = {
-      {"new ancestors: waits for the read model", true},
-      {"the same ancestors again: no wait", false},
+      {"ancestors the receive kept already", false},
+      {"the same package settled again", false},
   };
   int ran = 0;
   for (const auto& c : cases) {
@@ -204,7 +219,7 @@ TEST_F(CoordinatorSettlementTest, AncestorsTheWalletAlreadyKeptNeedNoWaitForTheR
     loop->runUntil([&] { return broadcasts().size() == 2; }, Duration::seconds(40));
     ASSERT_EQ(broadcasts().size(), 2u) << c.name;
     const Duration waited = runtime::actorNow() - start;
-    EXPECT_EQ(waited >= Duration::seconds(30), c.waits) << c.name;
+    EXPECT_EQ(waited >= Duration::seconds(30), c.waits) << c.name << ": waited " << waited.inMilliseconds() << " ms";
     succeed(pair[0].txid());
     succeed(pair[1].txid());
     auto settled = settledFor(command->requestId);

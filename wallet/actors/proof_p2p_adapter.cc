@@ -188,7 +188,7 @@ Future<std::shared_ptr<const SPVValidationResult>> ProofP2PAdapter::receive(std:
                                                                            std::optional<std::string> walletId) {
   if (disposed_) throw StateError(kStopped);
   if (!spvActor_) throw StateError("The SPV actor is not running");
-  const std::string id = uniqueId("proof-recv");
+  const std::string id = bsv::uniqueId("proof-recv");
   PendingCheck& check = pendingChecks_[id];
   const std::weak_ptr<ProofP2PAdapter> weak = weak_from_this();
   check.timer = Timer::oneShot(kReceiveWait, [weak, id, txid] {

@@ -13,6 +13,7 @@
 
 namespace qm::wallet::coordinator::proof_p2p_adapter_test {
 
+using qm::testing::RegtestChain;
 using qm::wallet::coordinator::testing::eventsOf;
 
 class ProofAdapterTest : public qm::wallet::coordinator::testing::CoordinatorChainTest {
