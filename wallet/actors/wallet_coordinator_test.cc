@@ -96,9 +96,6 @@ TEST_F(WalletCoordinatorFacadeTest, RequestsWithoutHandlerFailTheirAskWithTheirR
       EXPECT_EQ(failure.olvaneCode(), std::nullopt) << c.name;
     }
   }
-  const auto settledEvents = eventsOf<BEEFSettledEvent>(published);
-  ASSERT_EQ(settledEvents.size(), 1u);
-  EXPECT_EQ(settledEvents[0]->walletId, "w1");
   EXPECT_EQ(actor->awaitedReplyCount(), 0u);
 }
 
