@@ -89,7 +89,12 @@ TEST_F(PaymentChannelServerOpenTest, FundingVerificationTable) {
   };
   const Case cases[] = {
       {"no BEEF", 100,
-       [](const ServedChannel&) { return std::make_pair(std::optional<std::string>(), std::optional<std::string>()); },
+       [](const ServedChannel&) {
+         // Named first: g++ 12 warns of an uninitialised text when the pair of
+         // empty optionals is built as a temporary inside the return.
+         std::pair<std::optional<std::string>, std::optional<std::string>> nothing{std::nullopt, std::nullopt};
+         return nothing;
+       },
        "Bad state: channel_open of channel ch-nobeef carries no BEEF of funding transaction <txid>: the server opens "
        "a channel only for a funding transaction it SPV-validated",
        false},
