@@ -72,6 +72,10 @@ LocalMessage::LocalMessage(MessagePtr payload, Options options)
       timestamp_(options.timestamp ? *options.timestamp : actorNow()),
       metadata_(std::move(options.metadata)) {}
 
+LocalMessage::LocalMessage(Options options) : LocalMessage(nullptr, std::move(options)) {}
+
+LocalMessage::LocalMessage() : LocalMessage(nullptr, Options{}) {}
+
 const std::string& LocalMessage::correlationId() const {
   if (!correlationId_) correlationId_ = newCorrelationId();
   return *correlationId_;

@@ -114,8 +114,11 @@ class LocalMessage : public Message {
  protected:
   // For envelopes that are their own payload (replies, commands: see
   // message_family.h), which override payload() to return themselves.
-  explicit LocalMessage(Options options) : LocalMessage(nullptr, std::move(options)) {}
-  LocalMessage() : LocalMessage(Options{}) {}
+  // Defined out of line: inlined into every message class, moving the
+  // empty options trips g++ 12's maybe-uninitialized false positive in
+  // file-by-file builds.
+  explicit LocalMessage(Options options);
+  LocalMessage();
 
  private:
   MessagePtr payload_;
