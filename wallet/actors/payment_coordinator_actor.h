@@ -139,11 +139,15 @@ class PaymentCoordinatorActor final : public runtime::Actor {
     std::string message_;
   };
   // The plugin's own build of a payment: the record (already signed), its
-  // output count, and the key path of the first funding coin.
+  // output count, the key path of the first selected coin, the coins the
+  // plugin was given to fund it, and the txids of the transactions
+  // provisioning made for it (none without provisioning).
   struct PluginBuild {
     BitcoinTransaction record;
     std::int64_t outputCount = 0;
     std::optional<KeyPath> firstPath;
+    std::vector<BitcoinUtxo> fundingCoins;
+    std::optional<std::vector<std::string>> ancestors;
   };
 
   // Runs `call`; a PluginCallFailure passes through, any other error is
@@ -249,6 +253,26 @@ class PaymentCoordinatorActor final : public runtime::Actor {
                  const runtime::ActorRefPtr& sender);
   void tellManager(const std::string& walletId, std::shared_ptr<const WalletCommand> command,
                    runtime::ActorRefPtr sender = nullptr);
+
+  // ---- plugin provisioning (payment_plugin_provisioning.cc) ----
+
+  // Funding coins made for a plugin: the txids recorded (the split, then
+  // each earmark), and output 1 of each earmark as a coin.
+  struct Provisioned {
+    std::vector<std::string> ancestorTxids;
+    std::vector<BitcoinUtxo> earmarks;
+  };
+  // Turns `coin` into `count` funding coins of its own address: one split
+  // of equal outputs, then per output an earmark transaction paying 546
+  // satoshis and the rest back. Records each, parents first, and returns
+  // once the read model shows them. StateError when the coin's source
+  // transaction is unknown or the coin is too small.
+  Future<Provisioned> autoProvisionForPlugin(crypto::PublicKey publicKey, FeeRate rate,
+                                             std::shared_ptr<AggregateSigningClient> signing, KeyPath keyPath,
+                                             BitcoinUtxo coin, std::string walletId, std::int64_t count);
+  // The raw bytes of the listed transactions from the read model, in list
+  // order, `ownTxid` skipped; StateError for one the read model lacks.
+  Future<std::vector<Bytes>> orderedAncestorBytes(std::vector<std::string> txids, std::string ownTxid);
 
   runtime::ActorRefPtr arcActor_;
   bsv::Network network_;

@@ -155,9 +155,6 @@ Future<PaymentCoordinatorActor::PluginBuild> PaymentCoordinatorActor::buildPlugi
   if (!plugin || !action) throw StateError("No plugin registered for \"" + pluginId + "\"");
   auto builder = std::dynamic_pointer_cast<TransactionBuilderPlugin>(plugin);
 
-  BigInt totalInput;
-  for (const BitcoinUtxo& coin : coins) totalInput += coin.satoshis;
-
   // One public key per distinct address, asked once.
   std::vector<KeyPath> paths;
   std::vector<crypto::PublicKey> keys;
@@ -178,26 +175,38 @@ Future<PaymentCoordinatorActor::PluginBuild> PaymentCoordinatorActor::buildPlugi
 
   const std::int64_t needed = guardPlugin(pluginId, "deciding how many funding UTXOs it needs",
                                           [&] { return plugin->fundingUtxoCount(*action); });
+  std::vector<BitcoinUtxo> fundingCoins = coins;
+  std::vector<crypto::PublicKey> fundingKeys = keys;
+  std::optional<std::vector<std::string>> ancestors;
   if (static_cast<std::int64_t>(coins.size()) < needed) {
+    // Provisioning starts from a selected coin; without one there is
+    // nothing to split.
     if (coins.empty()) {
       throw StateError("Plugin action \"" + *action + "\" needs " + std::to_string(needed) +
                        " funding UTXOs and none was selected");
     }
-    throw StateError("Plugin action \"" + *action + "\" needs " + std::to_string(needed) +
-                     " funding UTXOs but only " + std::to_string(coins.size()) +
-                     " were selected, and this wallet does not provision funding UTXOs for plugins");
+    pluginLog().info("[pay " + request->invoiceId + "] plugin action \"" + *action + "\" needs " +
+                     std::to_string(needed) + " funding UTXOs but only " + std::to_string(coins.size()) +
+                     " selected — auto-provisioning");
+    Future<Provisioned> provisioning =
+        autoProvisionForPlugin(keys.front(), rate, signing, paths.front(), coins.front(), walletId, needed);
+    Provisioned provisioned = co_await provisioning;
+    fundingCoins = std::move(provisioned.earmarks);
+    fundingKeys.assign(fundingCoins.size(), keys.front());
+    ancestors = std::move(provisioned.ancestorTxids);
   }
 
   const KeyPath firstPath =
       paths.empty() ? KeyPath(HdKeyPath{.index = 0, .chain = AddressChain::receive}) : paths.front();
   const Value params = spec.params();
   std::function<Future<TransactionBuilderResult>(std::shared_ptr<TransactionSigner>)> pass =
-      [builder, pluginId, params, coins, keys, rate, signing, walletId](std::shared_ptr<TransactionSigner> signer) {
+      [builder, pluginId, params, fundingCoins, fundingKeys, rate, signing,
+       walletId](std::shared_ptr<TransactionSigner> signer) {
         if (!builder) throw StateError("Plugin \"" + pluginId + "\" builds no transactions");
         PluginTransactionRequest pluginRequest;
         pluginRequest.signer = signer;
         pluginRequest.params = params;
-        pluginRequest.fundingInputs = fundingInputs(coins, keys);
+        pluginRequest.fundingInputs = fundingInputs(fundingCoins, fundingKeys);
         pluginRequest.feeRate = rate;
         pluginRequest.keyForHash = [signing, walletId, signer](std::string hash) {
           return signing->keyFor(walletId, signer, std::move(hash));
@@ -215,12 +224,18 @@ Future<PaymentCoordinatorActor::PluginBuild> PaymentCoordinatorActor::buildPlugi
   });
   if (!valid) throw StateError("Plugin transaction structure validation failed");
 
+  // What the built transaction spends: the funding coins (after
+  // provisioning, the earmarks rather than the coin they came from).
+  BigInt totalInput;
+  for (const BitcoinUtxo& coin : fundingCoins) totalInput += coin.satoshis;
   PluginBuild result;
   result.record = BitcoinTransaction::fromSvTransaction(totalInput, BigInt(0) - spec.amount(),
                                                         {pluginId + ":" + spec.pluginScriptType()}, {},
                                                         built.transaction, walletId);
   result.outputCount = static_cast<std::int64_t>(built.transaction.outputs.size());
   if (!paths.empty()) result.firstPath = paths.front();
+  result.fundingCoins = std::move(fundingCoins);
+  result.ancestors = std::move(ancestors);
   co_return result;
 }
 
@@ -240,13 +255,20 @@ Future<bool> PaymentCoordinatorActor::payPluginWithReservedUtxos(std::shared_ptr
                    "ms, preSigned=true");
 
   const std::vector<std::string> recipients = recipientAddresses(request->outputSpecs, request->addresses);
+  // The coins the plugin was given: the selected ones, or, after
+  // provisioning, the earmark outputs (the selected coin is then spent by
+  // the split, not by this transaction).
   std::vector<std::string> spentKeys;
-  for (const BitcoinUtxo& coin : coins) spentKeys.push_back(coin.txid + ":" + std::to_string(coin.vout));
+  for (const BitcoinUtxo& coin : built.fundingCoins) spentKeys.push_back(coin.txid + ":" + std::to_string(coin.vout));
   const bsv::Transaction tx = bsv::Transaction::fromHex(built.record.rawHex);
   for (const bsv::TxInput& input : tx.inputs) {
     const std::string txid = input.prevout.txidHex();
     const std::string key = txid + ":" + std::to_string(input.prevout.index);
     if (std::find(spentKeys.begin(), spentKeys.end(), key) != spentKeys.end()) continue;
+    if (built.ancestors && std::find(built.ancestors->begin(), built.ancestors->end(), txid) != built.ancestors->end()) {
+      spentKeys.push_back(key);
+      continue;
+    }
     Future<std::optional<BitcoinUtxo>> reading = storage_->getUTXO(walletId, txid, input.prevout.index);
     const std::optional<BitcoinUtxo> coin = co_await reading;
     if (!coin) continue;
@@ -272,10 +294,19 @@ Future<bool> PaymentCoordinatorActor::payPluginWithReservedUtxos(std::shared_ptr
   }
 
   Bytes beef;
+  std::optional<std::string> packagingError;
   try {
-    beef = createPluginBEEF({}, bsv::fromHex(built.record.rawHex));
+    std::vector<Bytes> ancestorBytes;
+    if (built.ancestors) {
+      Future<std::vector<Bytes>> reading = orderedAncestorBytes(*built.ancestors, built.record.txid);
+      ancestorBytes = co_await reading;
+    }
+    beef = createPluginBEEF(ancestorBytes, bsv::fromHex(built.record.rawHex));
   } catch (const std::exception& e) {
-    failure->text = "Failed to package plugin transaction: " + errorText(e);
+    packagingError = errorText(e);
+  }
+  if (packagingError) {
+    failure->text = "Failed to package plugin transaction: " + *packagingError;
     co_return false;
   }
   pluginLog().info(tag + "plugin tx TOTAL: " + std::to_string((runtime::actorNow() - startedAt).inMilliseconds()) +
