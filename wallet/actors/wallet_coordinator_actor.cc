@@ -10,10 +10,13 @@
 #include "runtime/actor_system.h"
 #include "runtime/message_dispatch.h"
 #include "wallet/actors/benford_coordinator_messages.h"
+#include "wallet/actors/channel_p2p_adapter.h"
+#include "wallet/actors/payment_channel_messages.h"
 #include "wallet/actors/proof_p2p_adapter.h"
 #include "wallet/chain/arc_messages.h"
 #include "wallet/chain/header_sync_messages.h"
 #include "wallet/chain/spv_messages.h"
+#include "wallet/core/channel_replies.h"
 #include "wallet/core/invoice_events.h"
 #include "wallet/core/wallet_events.h"
 #include "wallet/core/wallet_manager_messages.h"
@@ -122,6 +125,29 @@ struct WalletCoordinatorActor::Handlers {
     };
   }
 
+  // A channel request: the channel adapter's entry when there is a channel
+  // adapter, else the not-handled answer.
+  template <class T>
+  static auto channel(Future<void> (WalletCoordinatorActor::*handler)(std::shared_ptr<const T>)) {
+    return [handler](WalletCoordinatorActor& self, std::shared_ptr<const T> m) {
+      if (!self.channels_) return later<T>(false)(self, std::move(m));
+      return detached(handler)(self, std::move(m));
+    };
+  }
+  // A channel manager's answer to what the channel adapter sent with the
+  // coordinator as reply address: handed to the adapter's entry.
+  template <class T>
+  static auto channelAnswer(void (ChannelP2PAdapter::*entry)(std::shared_ptr<const T>)) {
+    return [entry](WalletCoordinatorActor& self, std::shared_ptr<const T> m) {
+      if (self.channels_) {
+        ((*self.channels_).*entry)(std::move(m));
+      } else {
+        self.logger_.fine("Unhandled message type: " + runtime::typeNameOf<T>());
+      }
+      return makeReadyFuture();
+    };
+  }
+
   template <class F>
   static Future<void> startSafely(F&& start) {
     try {
@@ -191,13 +217,23 @@ struct WalletCoordinatorActor::Handlers {
               return makeReadyFuture();
             })
             // payment channels
-            .on<OpenChannelCommand>(later<OpenChannelCommand>(false))
-            .on<AcceptChannelCommand>(later<AcceptChannelCommand>(false))
-            .on<RejectChannelCommand>(later<RejectChannelCommand>(false))
-            .on<ChannelPayCommand>(later<ChannelPayCommand>(false))
-            .on<CloseChannelCommand>(later<CloseChannelCommand>(false))
-            .on<ExpireChannelCommand>(later<ExpireChannelCommand>(false))
-            .on<ClaimChannelRefundCommand>(later<ClaimChannelRefundCommand>(false))
+            .on<OpenChannelCommand>(channel(&WalletCoordinatorActor::handleOpenChannel))
+            .on<AcceptChannelCommand>(channel(&WalletCoordinatorActor::handleAcceptChannel))
+            .on<RejectChannelCommand>(channel(&WalletCoordinatorActor::handleRejectChannel))
+            .on<ChannelPayCommand>(channel(&WalletCoordinatorActor::handleChannelPay))
+            .on<CloseChannelCommand>(channel(&WalletCoordinatorActor::handleCloseChannel))
+            .on<ExpireChannelCommand>(channel(&WalletCoordinatorActor::handleExpireChannel))
+            .on<ClaimChannelRefundCommand>(channel(&WalletCoordinatorActor::handleClaimChannelRefund))
+            .on<FundingTransactionBuiltResponse>(channelAnswer(&ChannelP2PAdapter::handleFundingTransactionBuilt))
+            .on<RefundTransactionBuiltResponse>(channelAnswer(&ChannelP2PAdapter::handleRefundTransactionBuilt))
+            .on<RefundSignatureRecordedResponse>(channelAnswer(&ChannelP2PAdapter::handleRefundSignatureRecorded))
+            .on<ChannelOpenedResponse>(channelAnswer(&ChannelP2PAdapter::handleChannelOpenedResponse))
+            .on<PaymentAcknowledgedResponse>(channelAnswer(&ChannelP2PAdapter::handlePaymentAcknowledged))
+            .on<ChannelRefundClaimedResponse>(channelAnswer(&ChannelP2PAdapter::handleChannelRefundClaimed))
+            .on<ChannelClosedResponse>(channelAnswer(&ChannelP2PAdapter::handleChannelCloseAnswered))
+            .on<ChannelExpiredResponse>(channelAnswer(&ChannelP2PAdapter::handleChannelExpiryAnswered))
+            .on<ChannelOpenResentResponse>(channelAnswer(&ChannelP2PAdapter::handleChannelOpenResent))
+            .on<ServerOpenRecordedResponse>(channelAnswer(&ChannelP2PAdapter::handleServerOpenRecorded))
             // partners
             .on<P2PMessageReceived>(detached(&WalletCoordinatorActor::handleP2PMessage))
             .on<CheckPendingTransactionsCommand>([](WalletCoordinatorActor& self, const CheckPendingTransactionsCommand&) {
@@ -258,6 +294,7 @@ WalletCoordinatorActor::WalletCoordinatorActor(WalletCoordinatorConfig config)
   if (!config_.proofAdapter && config_.spvActor) {
     config_.proofAdapter = std::make_shared<ProofP2PAdapter>(config_.spvActor, config_.storage);
   }
+  makeChannelAdapter();
   if (config_.appliedEvents) {
     appliedSubscription_.emplace(
         config_.appliedEvents->listen([this](const runtime::EventPtr& event) { announceApplied(event); }));
@@ -285,6 +322,7 @@ Future<void> WalletCoordinatorActor::preStart() {
   deadlineTimer_ = Timer::periodic(Duration::seconds(60), [weak] {
     if (auto self = weak.lock()) self->onDeadlineTick();
   });
+  startChannelRecovery();
   return makeReadyFuture();
 }
 

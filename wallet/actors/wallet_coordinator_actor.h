@@ -54,6 +54,7 @@
 #include "runtime/event.h"
 #include "wallet/actors/coordinator_messages.h"
 #include "wallet/actors/wallet_import_interface.h"
+#include "wallet/model/channel_timing.h"
 
 namespace qm::wallet {
 class ReadModelStorage;
@@ -73,6 +74,8 @@ class SplitUTXOsStartedMessage;
 }  // namespace qm::wallet
 
 namespace qm::wallet::coordinator {
+
+class ChannelP2PAdapter;
 
 // A wallet's balances as the coordinator reads them from the read model.
 struct BalanceFigures {
@@ -220,6 +223,19 @@ struct WalletCoordinatorConfig {
   // release of a reservation.
   Duration splitAskTimeout = Duration::seconds(900);
   Duration releaseAskTimeout = Duration::seconds(30);
+
+  // -- settings of the payment channels --
+
+  // The channel events journaled after start-up, and those already in the
+  // journal that the channel projection applies while it catches up; none:
+  // the channel adapter follows none. With a channel manager and no channel
+  // adapter given, the coordinator makes its own (ChannelP2PAdapter) from
+  // these, the channel timing and its partners.
+  std::optional<BroadcastStream<runtime::EventPtr>> channelEvents;
+  std::optional<BroadcastStream<runtime::EventPtr>> replayedChannelEvents;
+  // None: a node without channel timing resends at the fixed 2 s up to 30 s
+  // and arms no settlement timer.
+  std::optional<ChannelTiming> channelTiming;
 };
 
 class WalletCoordinatorActor : public runtime::Actor, public std::enable_shared_from_this<WalletCoordinatorActor> {
@@ -534,6 +550,39 @@ class WalletCoordinatorActor : public runtime::Actor, public std::enable_shared_
                                                                DateTime since);
   // The package of a stored transaction with its ancestry, or why none.
   Future<std::pair<std::optional<Bytes>, std::optional<std::string>>> rebuildDeferredBeef(BitcoinTransaction transaction);
+
+  // ---- payment channels (coordinator_channels.cc) ----
+
+  // The seven channel requests go to the channel adapter; each entry
+  // returns once the adapter took the request, which it answers later.
+  Future<void> handleOpenChannel(std::shared_ptr<const OpenChannelCommand> request);
+  Future<void> handleAcceptChannel(std::shared_ptr<const AcceptChannelCommand> request);
+  Future<void> handleRejectChannel(std::shared_ptr<const RejectChannelCommand> request);
+  Future<void> handleChannelPay(std::shared_ptr<const ChannelPayCommand> request);
+  Future<void> handleCloseChannel(std::shared_ptr<const CloseChannelCommand> request);
+  Future<void> handleExpireChannel(std::shared_ptr<const ExpireChannelCommand> request);
+  Future<void> handleClaimChannelRefund(std::shared_ptr<const ClaimChannelRefundCommand> request);
+  // Makes the channel adapter when none is given and a channel manager is
+  // configured, and the failed-funding hook when none is given.
+  void makeChannelAdapter();
+  // Starts the three recovery steps without waiting: report the channels
+  // that never finished opening, arm the settlement of served channels,
+  // resume client channels that were funding or closing. Nothing without a
+  // channel adapter.
+  void startChannelRecovery();
+  // Each reads every wallet's channels from the read model; a failure ends
+  // the step with one warning. Never throws.
+  Future<void> reportUnfinishedChannels();
+  Future<void> settleServedChannels();
+  Future<void> resumeClientChannels();
+  // Tells the channel manager RecordFundingFailedMessage for every channel
+  // the failed channel-funding payment names ("channel:<channelId>" among
+  // its recipient addresses). Never throws.
+  Future<void> failChannelOfFunding(std::string walletId, std::string fundingTxid, std::string status);
+
+  // The channel adapter when it is the coordinator's own kind; none: the
+  // channel requests are not handled.
+  std::shared_ptr<ChannelP2PAdapter> channels_;
 
   WalletCoordinatorConfig config_;
   Logger& logger_;
