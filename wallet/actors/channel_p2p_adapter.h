@@ -168,63 +168,63 @@ class ChannelP2PAdapter final : public PeerAdapter, public std::enable_shared_fr
   enum class Request { open, pay, close, expire, refund, resend };
 
   struct PeerInfo {
-    std::string clientPeerId;
-    std::string serverPeerId;
+    std::string clientPeerId = {};
+    std::string serverPeerId = {};
   };
   struct PendingRequest {
-    std::string peerId;
-    std::string clientPubKey;
-    std::string clientAddress;
+    std::string peerId = {};
+    std::string clientPubKey = {};
+    std::string clientAddress = {};
     std::int64_t fundingAmountSats = 0;
     std::int64_t lockTimeUnix = 0;
-    std::optional<std::string> context;
+    std::optional<std::string> context = {};
   };
   struct ClientChannelInfo {
-    std::string walletId;
-    std::string clientPubKey;
-    std::string clientAddress;
+    std::string walletId = {};
+    std::string clientPubKey = {};
+    std::string clientAddress = {};
     std::int64_t clientDerivationIndex = 0;
-    std::optional<std::string> serverPubKey;
-    std::optional<std::string> serverAddress;
-    std::optional<std::int64_t> serverDerivationIndex;
+    std::optional<std::string> serverPubKey = {};
+    std::optional<std::string> serverAddress = {};
+    std::optional<std::int64_t> serverDerivationIndex = {};
     std::int64_t fundingAmountSats = 0;
     std::int64_t lockTimeUnix = 0;
-    std::optional<std::string> fundingTxId;
-    std::optional<std::string> fundingTxHex;
-    std::optional<std::int64_t> fundingOutputIndex;
+    std::optional<std::string> fundingTxId = {};
+    std::optional<std::string> fundingTxHex = {};
+    std::optional<std::int64_t> fundingOutputIndex = {};
   };
   struct ServerChannelInfo {
-    std::string walletId;
-    std::string clientPeerId;
-    std::string clientPubKey;
-    std::string clientAddress;
-    std::string serverPubKey;
-    std::string serverAddress;
+    std::string walletId = {};
+    std::string clientPeerId = {};
+    std::string clientPubKey = {};
+    std::string clientAddress = {};
+    std::string serverPubKey = {};
+    std::string serverAddress = {};
     std::int64_t serverDerivationIndex = 0;
     std::int64_t fundingAmountSats = 0;
     std::int64_t lockTimeUnix = 0;
   };
   struct Outbox {
-    std::string peerId;
-    std::optional<ValueMap> open;
-    std::optional<ValueMap> payment;
+    std::string peerId = {};
+    std::optional<ValueMap> open = {};
+    std::optional<ValueMap> payment = {};
     std::int64_t paymentSequence = 0;
-    std::optional<ValueMap> close;
-    Duration interval;
-    std::optional<Timer> timer;
+    std::optional<ValueMap> close = {};
+    Duration interval = {};
+    std::optional<Timer> timer = {};
     bool waitingForPeer = false;
   };
   struct Unconfirmed {
-    std::optional<std::string> requestId;
+    std::optional<std::string> requestId = {};
     std::int64_t amountSats = 0;
     std::int64_t clientBalanceSats = 0;
     std::int64_t serverBalanceSats = 0;
-    std::optional<Timer> timer;
+    std::optional<Timer> timer = {};
     bool answered = false;
   };
   struct AwaitedRequest {
-    std::string requestId;
-    Timer expiry;
+    std::string requestId = {};
+    Timer expiry = {};
   };
   using Work = std::function<void()>;
   using StatePtr = std::shared_ptr<const FullChannelStateResponse>;

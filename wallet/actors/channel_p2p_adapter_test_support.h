@@ -39,7 +39,12 @@ class ChannelAdapterFixture : public CoordinatorFixture {
   using Rule = std::function<std::optional<runtime::MessagePtr>(const runtime::Message&)>;
 
   ChannelAdapterFixture() { Logger::get(ChannelP2PAdapter::kLoggerName).setLevel(Level::ALL); }
-  ~ChannelAdapterFixture() override { Logger::get(ChannelP2PAdapter::kLoggerName).setLevel(std::nullopt); }
+  ~ChannelAdapterFixture() override {
+    // The adapter outlives this fixture's streams inside the coordinator:
+    // its subscriptions end while the streams still exist.
+    if (adapter) adapter->dispose();
+    Logger::get(ChannelP2PAdapter::kLoggerName).setLevel(std::nullopt);
+  }
 
   static ChannelTiming standardTiming() {
     return ChannelTiming{.settlementMargin = Duration::seconds(1800),

@@ -105,11 +105,11 @@ TEST_F(CoordinatorChannelsAtStartTest, StartReportsSettlesAndResumesEachWalletsC
     std::string reason;
   };
   const Told told[] = {{"ch-spent", "t-spent", "INPUT_SPENT"}, {"abc", "t-plain", "failed"}};
-  auto failed = toManager<RecordFundingFailedMessage>();
-  ASSERT_EQ(failed.size(), std::size(told));
+  auto fundingFailures = toManager<RecordFundingFailedMessage>();
+  ASSERT_EQ(fundingFailures.size(), std::size(told));
   for (const Told& t : told) {
     int matches = 0;
-    for (const auto& f : failed) {
+    for (const auto& f : fundingFailures) {
       if (f->channelId == t.channelId && f->txid == t.txid && f->reason == t.reason) ++matches;
     }
     EXPECT_EQ(matches, 1) << t.channelId;
