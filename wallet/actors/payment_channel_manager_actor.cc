@@ -334,41 +334,6 @@ Future<std::optional<std::string>> PaymentChannelManagerActor::awaitChannelEvent
 // Each answers its reply class at once, so that no asker waits for its
 // time-out.
 
-Future<void> PaymentChannelManagerActor::handleRecordPayment(std::shared_ptr<const RecordPaymentMessage> message) {
-  tellIfAny(context().sender(),
-            std::make_shared<PaymentRecordedResponse>(PaymentRecordedResponseFields{
-                .channelId = message->channelId, .amountSats = message->amountSats, .success = false,
-                .error = "RecordPaymentMessage is not handled yet"}));
-  co_return;
-}
-
-Future<void> PaymentChannelManagerActor::handleAcknowledgePayment(
-    std::shared_ptr<const AcknowledgePaymentMessage> message) {
-  tellIfAny(context().sender(),
-            std::make_shared<PaymentAcknowledgedResponse>(PaymentAcknowledgedResponseFields{
-                .channelId = message->channelId, .sequenceNumber = message->proposedSequence, .success = false,
-                .error = "AcknowledgePaymentMessage is not handled yet"}));
-  co_return;
-}
-
-Future<void> PaymentChannelManagerActor::handlePaymentSignatureResponse(
-    std::shared_ptr<const MultisigTransactionSignedResponse> /*reply*/,
-    std::shared_ptr<PaymentSignatureContext> context) {
-  // No payment files a context before payments are handled; a stray one is
-  // still answered.
-  const std::string error = "Completing payment signatures is not handled yet";
-  if (context->acknowledgement) {
-    tellIfAny(context->replyTo, std::make_shared<PaymentAcknowledgedResponse>(PaymentAcknowledgedResponseFields{
-                                    .channelId = context->channelId, .sequenceNumber = context->sequenceNumber,
-                                    .success = false, .error = error}));
-  } else {
-    tellIfAny(context->replyTo, std::make_shared<PaymentRecordedResponse>(PaymentRecordedResponseFields{
-                                    .channelId = context->channelId, .amountSats = context->amount,
-                                    .success = false, .error = error}));
-  }
-  co_return;
-}
-
 Future<void> PaymentChannelManagerActor::handleCloseChannel(std::shared_ptr<const CloseChannelMessage> message) {
   tellIfAny(context().sender(), std::make_shared<ChannelClosedResponse>(ChannelClosedResponseFields{
                                     .channelId = message->channelId, .success = false,

@@ -273,14 +273,35 @@ class PaymentChannelManagerActor final : public runtime::Actor,
   Future<void> handleRecordRefundSignature(std::shared_ptr<const RecordRefundSignatureMessage> message);
 
   // ---- payments, close, claim and expiry (answered "not handled yet") ----
-  Future<void> handleRecordPayment(std::shared_ptr<const RecordPaymentMessage> message);
-  Future<void> handleAcknowledgePayment(std::shared_ptr<const AcknowledgePaymentMessage> message);
-  Future<void> handlePaymentSignatureResponse(std::shared_ptr<const MultisigTransactionSignedResponse> reply,
-                                              std::shared_ptr<PaymentSignatureContext> context);
   Future<void> handleCloseChannel(std::shared_ptr<const CloseChannelMessage> message);
   Future<void> handleRecordSettlement(std::shared_ptr<const RecordSettlementMessage> message);
   Future<void> handleClaimRefund(std::shared_ptr<const ClaimRefundMessage> message);
   Future<void> handleExpireChannel(std::shared_ptr<const ExpireChannelMessage> message);
+
+  // ---- payments (payment_channel_payments.cc) ----
+  // Client: builds the payment, has the wallet sign it and journals it;
+  // server: countersigns the client's payment and journals it only with a
+  // fully signed transaction that spends the funding output.
+  Future<void> handleRecordPayment(std::shared_ptr<const RecordPaymentMessage> message);
+  Future<void> handleAcknowledgePayment(std::shared_ptr<const AcknowledgePaymentMessage> message);
+  // Completes the payment of `context` with the wallet's signature and
+  // answers its reply-to; nothing is journaled on a failure.
+  Future<void> handlePaymentSignatureResponse(std::shared_ptr<const MultisigTransactionSignedResponse> reply,
+                                              std::shared_ptr<PaymentSignatureContext> context);
+  // The client's payment path; answers `replyTo` when there is one (the
+  // close's payment of nothing has none and reads the state afterwards).
+  Future<void> recordPayment(std::shared_ptr<const RecordPaymentMessage> message, runtime::ActorRefPtr replyTo);
+  // The server's payment with both signatures, as hex. StateError when a
+  // part is missing or the two signatures do not make a valid spend of the
+  // funding output (then the warning is logged): such a payment is never
+  // acknowledged, so the server always holds a settlement it can broadcast.
+  std::string fullySignedPayment(const PaymentSignatureContext& context, const std::string& serverSignatureHex);
+  // Puts OP_0 and the two signatures (DER and sighash byte, in the order of
+  // the sorted keys) on input 0 and checks the spend with the interpreter;
+  // throws the parser's or the interpreter's error.
+  static std::string combineSignatures(const std::string& clientPubKeyHex, const std::string& clientSignatureHex,
+                                       const BigInt& fundingAmount, const std::string& paymentTxHex,
+                                       const std::string& serverPubKeyHex, const std::string& serverSignatureHex);
 
   void tellIfAny(const runtime::ActorRefPtr& to, runtime::MessagePtr message) const;
 

@@ -62,6 +62,13 @@ class PaymentChannelManagerTestPeer {
                            runtime::ActorRefPtr ref) {
     manager.aggregates_[channelId] = std::move(ref);
   }
+
+  // ---- payments ----
+  // The aggregate of the channel in the manager's table, or null.
+  static runtime::ActorRefPtr aggregateOf(const PaymentChannelManagerActor& manager, const std::string& channelId) {
+    auto it = manager.aggregates_.find(channelId);
+    return it == manager.aggregates_.end() ? nullptr : it->second;
+  }
 };
 
 namespace testing {
