@@ -199,9 +199,9 @@ TEST_F(PaymentChannelDispatchTest, PaymentsCloseClaimAndExpiryAnswerNotHandledYe
   };
   const Case cases[] = {
       {std::make_shared<RecordPaymentMessage>(RecordPaymentMessageFields{.channelId = "c", .amountSats = BigInt(5)}),
-       "RecordPaymentMessage is not handled yet"},
+       "Bad state: Channel aggregate not found: c"},
       {std::make_shared<AcknowledgePaymentMessage>(AcknowledgePaymentMessageFields{.channelId = "c", .proposedSequence = 3}),
-       "AcknowledgePaymentMessage is not handled yet"},
+       "Bad state: Channel aggregate not found: c"},
       {std::make_shared<CloseChannelMessage>(CloseChannelMessageFields{.channelId = "c"}),
        "CloseChannelMessage is not handled yet"},
       {std::make_shared<RecordSettlementMessage>(RecordSettlementMessageFields{.channelId = "c"}),
