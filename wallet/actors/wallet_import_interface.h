@@ -53,13 +53,35 @@ struct ResumedImport {
   std::optional<std::vector<std::string>> addresses;  // the addresses found before, if known
 };
 
-// The base of every import notification.
+// The base of every import notification. Each one is stamped with the
+// loop's local time when it is made; it is never stored or serialised.
 class WalletImportNotification : public runtime::Message {
  public:
+  WalletImportNotification() : timestamp_(runtime::actorNow()) {}
   // The wallet the notification is about.
   virtual const std::string& notifiedWalletId() const = 0;
+  // The local time at which the notification was made.
+  const DateTime& timestamp() const { return timestamp_; }
+  // "<class>(walletId: <id>, timestamp: <ISO-8601 time>)"; no other field,
+  // so no text form of a notification can carry more than it names.
+  std::string toString() const;
+
+ private:
+  DateTime timestamp_;
 };
 using WalletImportNotificationPtr = std::shared_ptr<const WalletImportNotification>;
+
+struct WalletImportStartedEventFields {
+  std::string walletId = {};
+};
+// The wallet of the import exists (created, or opened for a resumed import).
+class WalletImportStartedEvent final : public runtime::MessageOf<WalletImportStartedEvent, WalletImportNotification>,
+                                       public WalletImportStartedEventFields {
+ public:
+  explicit WalletImportStartedEvent(WalletImportStartedEventFields fields)
+      : WalletImportStartedEventFields(std::move(fields)) {}
+  const std::string& notifiedWalletId() const override { return walletId; }
+};
 
 struct WalletImportProgressEventFields {
   std::string walletId = {};
@@ -83,6 +105,7 @@ class WalletImportProgressEvent final : public runtime::MessageOf<WalletImportPr
 struct WalletImportTransactionConfirmedEventFields {
   std::string walletId = {};
   std::string txid = {};
+  bool success = true;
 };
 class WalletImportTransactionConfirmedEvent final
     : public runtime::MessageOf<WalletImportTransactionConfirmedEvent, WalletImportNotification>,
@@ -97,6 +120,7 @@ struct WalletImportUTXOConfirmedEventFields {
   std::string walletId = {};
   std::string txid = {};
   std::int64_t vout = 0;
+  bool success = true;
 };
 class WalletImportUTXOConfirmedEvent final
     : public runtime::MessageOf<WalletImportUTXOConfirmedEvent, WalletImportNotification>,

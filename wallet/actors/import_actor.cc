@@ -1,0 +1,301 @@
+// The import actor's frame: the queue that runs one import at a time, the
+// four phases, progress, completion, failure and release, the read-model
+// barrier and the handling of the wallet aggregate's answers.
+
+#include "wallet/actors/import_actor.h"
+
+#include <cmath>
+#include <exception>
+#include <utility>
+
+#include "platform/log/errors.h"
+#include "runtime/message_dispatch.h"
+#include "wallet/actors/projection_barrier.h"
+#include "wallet/chain/address_discovery_service.h"
+#include "wallet/chain/blockchain_data_source.h"
+#include "wallet/chain/transaction_import_service.h"
+#include "wallet/chain/unmined_payment_finder.h"
+#include "wallet/core/wallet_command.h"
+#include "wallet/core/wallet_manager_messages.h"
+#include "wallet/core/wallet_replies.h"
+#include "wallet/storage/read_model_storage.h"
+
+namespace qm::wallet {
+
+namespace {
+
+std::string importCountText(std::int64_t n) { return std::to_string(n); }
+
+}  // namespace
+
+ImportActor::ImportActor(ImportActorDependencies dependencies)
+    : deps_(std::move(dependencies)), logger_(Logger::get("ImportActor")) {
+  discovery_ = std::make_shared<AddressDiscoveryService>(deps_.dataSource);
+  std::shared_ptr<ReadModelStorage> storage = deps_.storage;
+  ImportHeaderLookup headerAt = [storage](std::int64_t height) { return storage->getBlockHeaderByHeight(height); };
+  importService_ = std::make_shared<TransactionImportService>(deps_.dataSource, std::move(headerAt),
+                                                              /*requireVerifiedHeader=*/false);
+  unminedFinder_ = std::make_shared<UnminedPaymentFinder>(deps_.dataSource, importService_, deps_.storage, deps_.clock);
+}
+
+ImportActor::~ImportActor() = default;
+
+std::string ImportActor::phaseOf(double progress) {
+  if (std::isnan(progress)) return "finalize";
+  if (progress < 0.2) return "setup";
+  if (progress < 0.4) return "discovery";
+  if (progress >= 0.9) return "finalize";
+  return "import";
+}
+
+Future<void> ImportActor::onMessage(runtime::MessagePtr message) {
+  using Table = runtime::MessageTable<Future<void>(ImportActor&)>;
+  static const Table table =
+      Table(runtime::UnknownMessage::ignored)
+          .on<ImportWalletMessage>(&ImportActor::handleImportWallet)
+          .on<LockKeyAddedResponse>(&ImportActor::handleLockKeyAdded)
+          .on<TransactionRecordedResponse>(&ImportActor::handleTransactionRecorded)
+          .on<UTXOReceivedResponse>(&ImportActor::handleUTXOReceived)
+          .otherwise([](ImportActor& self, const runtime::Message& unknown) {
+            self.logger_.warning("❓ Unknown message type: " + runtime::messageClassName(unknown));
+            return makeReadyFuture();
+          });
+  if (!message) co_return;
+  const std::string kind = runtime::messageClassName(*message);
+  logger_.fine("📨 ImportActor received message: " + kind);
+  std::optional<std::string> failure;
+  try {
+    Future<void> handled = table.dispatch(*this, *message);
+    co_await handled;
+  } catch (const std::exception& e) {
+    failure = errorText(e);
+  }
+  if (failure) logger_.severe("💥 Error handling message: " + *failure, failure);
+}
+
+// ---- the aggregate's answers ----
+
+Future<void> ImportActor::handleImportWallet(std::shared_ptr<const ImportWalletMessage> request) {
+  enqueueImport(std::move(request));
+  return makeReadyFuture();
+}
+
+Future<void> ImportActor::handleLockKeyAdded(std::shared_ptr<const LockKeyAddedResponse> response) {
+  if (pendingLockKey_ && !pendingLockKey_->isCompleted()) pendingLockKey_->complete(std::move(response));
+  return makeReadyFuture();
+}
+
+Future<void> ImportActor::handleTransactionRecorded(std::shared_ptr<const TransactionRecordedResponse> response) {
+  logger_.info("✅ Transaction recorded: " + response->txid);
+  if (auto pending = pendingRecordings_.find(response->txid); pending != pendingRecordings_.end()) {
+    Completer<RecordedAnswer> waiting = pending->second;
+    pendingRecordings_.erase(pending);
+    if (!waiting.isCompleted()) waiting.complete(response);
+  }
+  publish(std::make_shared<WalletImportTransactionConfirmedEvent>(WalletImportTransactionConfirmedEventFields{
+      .walletId = response->walletId, .txid = response->txid, .success = true}));
+  return makeReadyFuture();
+}
+
+Future<void> ImportActor::handleUTXOReceived(std::shared_ptr<const UTXOReceivedResponse> response) {
+  logger_.info("✅ UTXO received: " + response->txid + ":" + std::to_string(response->vout));
+  publish(std::make_shared<WalletImportUTXOConfirmedEvent>(WalletImportUTXOConfirmedEventFields{
+      .walletId = response->walletId, .txid = response->txid, .vout = response->vout, .success = true}));
+  return makeReadyFuture();
+}
+
+// ---- queue ----
+
+void ImportActor::enqueueImport(Request request) {
+  const std::string& walletId = request->walletId;
+  bool known = currentWalletId_ == walletId;
+  for (const Request& waiting : queue_) known = known || waiting->walletId == walletId;
+  if (known) {
+    logger_.warning("⚠️ Import already in progress for wallet " + walletId + ", ignoring duplicate request");
+    return;
+  }
+  if (!currentWalletId_) {
+    startImport(std::move(request));
+    return;
+  }
+  logger_.info("⏳ Import for " + walletId + " queued behind " + *currentWalletId_);
+  queue_.push_back(std::move(request));
+}
+
+void ImportActor::startImport(Request request) {
+  currentWalletId_ = request->walletId;
+  cancelSignal_.emplace();
+  addressCount_ = 0;
+  totalTransactions_ = 0;
+  processedTransactions_ = 0;
+  skippedTransactions_ = 0;
+  failedTransactions_ = 0;
+  unminedPayments_.clear();
+  logger_.info(std::string("▶️ Starting ") + (request->resume ? "resumed " : "") + "import for wallet: " +
+               request->walletId + ", network: " + request->networkType);
+  unawaited(runImport(std::move(request)));
+}
+
+// ---- one import ----
+
+Future<void> ImportActor::runImport(Request request) {
+  auto keepAlive = shared_from_this();
+  const std::string walletId = request->walletId;
+  std::exception_ptr failure;
+  try {
+    logger_.info("🚀 Starting wallet import for " + walletId + " (" + request->walletName + ")");
+    logger_.info("   Network: " + request->networkType + ", Gap Limit: " + std::to_string(request->addressGapLimit));
+
+    ImportKeys keys;
+    if (request->resume) {
+      logger_.info("📝 Phase 1/4: Opening existing wallet...");
+      Future<ImportKeys> opening = openExistingWallet(request);
+      keys = co_await opening;
+    } else {
+      logger_.info("📝 Phase 1/4: Creating wallet...");
+      Future<void> creating = createWallet(request);
+      co_await creating;
+      keys.wif = request->wif;
+      keys.xpriv = request->xpriv;
+    }
+    Future<void> locking = addLockKeys(request);
+    co_await locking;
+
+    logger_.info("🔍 Phase 2/4: Discovering addresses...");
+    std::vector<DiscoveredAddress> addresses;
+    if (request->addresses) {
+      Future<std::vector<DiscoveredAddress>> scanning = scanListedAddresses(request);
+      addresses = co_await scanning;
+      addressCount_ = static_cast<std::int64_t>(request->addresses->size());
+    } else {
+      Future<std::vector<DiscoveredAddress>> discovering = discoverAddresses(request, std::move(keys));
+      addresses = co_await discovering;
+      addressCount_ = static_cast<std::int64_t>(addresses.size());
+    }
+    logger_.info("   ✅ Found " + importCountText(addressCount_) + " used addresses");
+
+    logger_.info("💰 Phase 3/4: Importing transactions for " + importCountText(addressCount_) + " addresses...");
+    Future<void> importing = importTransactions(request, std::move(addresses));
+    co_await importing;
+    logger_.info("   ✅ Imported " + importCountText(processedTransactions_) + " transactions");
+    if (request->addresses && !request->addresses->empty()) {
+      Future<std::vector<UnminedPayment>> finding =
+          cancellable(unminedFinder_->find(walletId, *request->addresses));
+      const std::vector<UnminedPayment> found = co_await finding;
+      unminedPayments_.clear();
+      for (const UnminedPayment& payment : found) unminedPayments_.push_back(payment.beefHex);
+    }
+
+    logger_.info("🏁 Phase 4/4: Completing import...");
+    completeImport(walletId);
+    logger_.info("✨ Wallet import completed: " + importCountText(addressCount_) + " addresses, " +
+                 importCountText(processedTransactions_) + " transactions");
+  } catch (...) {
+    failure = std::current_exception();
+  }
+
+  std::exception_ptr publishing;
+  if (failure) {
+    try {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const ImportCancelledException&) {
+        logger_.info("❌ Import cancelled for wallet " + walletId + " after " + importCountText(processedTransactions_) +
+                     "/" + importCountText(totalTransactions_) + " transactions");
+        notifyImportFailed(walletId, "Import cancelled", /*cancelled=*/true);
+      } catch (const std::exception& e) {
+        const std::string text = errorText(e);
+        logger_.severe("💥 Wallet import failed: " + text, text);
+        notifyImportFailed(walletId, text, /*cancelled=*/false, olvaneErrorCodeOf(e));
+      } catch (...) {
+        const std::string text = errorText(std::current_exception());
+        logger_.severe("💥 Wallet import failed: " + text, text);
+        notifyImportFailed(walletId, text);
+      }
+    } catch (...) {
+      publishing = std::current_exception();
+    }
+  }
+  releaseImport(walletId);
+  if (publishing) std::rethrow_exception(publishing);
+}
+
+void ImportActor::reportProgress(ImportStep step, const std::string& message, std::int64_t addressesFound,
+                                 std::int64_t totalAddresses, std::int64_t transactionsProcessed, double progress,
+                                 std::int64_t totalTransactions) {
+  logger_.info(message);
+  addressCount_ = totalAddresses;
+  processedTransactions_ = transactionsProcessed;
+  totalTransactions_ = totalTransactions;
+  if (!currentWalletId_) return;
+  publish(std::make_shared<WalletImportProgressEvent>(WalletImportProgressEventFields{
+      .walletId = *currentWalletId_,
+      .phase = phaseOf(progress),
+      .step = step,
+      .message = message,
+      .progress = progress,
+      .addressesFound = addressesFound,
+      .totalAddresses = totalAddresses,
+      .transactionsProcessed = transactionsProcessed,
+      .totalTransactions = totalTransactions}));
+}
+
+void ImportActor::completeImport(const std::string& walletId) {
+  logger_.info("   → Broadcasting WalletImportCompletedEvent");
+  auto completed = std::make_shared<WalletImportCompletedEvent>(
+      WalletImportCompletedEventFields{.walletId = walletId,
+                                       .addressCount = addressCount_,
+                                       .transactionCount = processedTransactions_,
+                                       .transactionsSkipped = skippedTransactions_,
+                                       .transactionsFailed = failedTransactions_,
+                                       .unminedPaymentBeefs = unminedPayments_});
+  const std::string kind = completed->typeName();
+  publish(std::move(completed));
+  logger_.fine("Event: " + kind + " for wallet " + walletId);
+  reportProgress(ImportStep::done, "Import complete", addressCount_, addressCount_, processedTransactions_, 1.0,
+                 totalTransactions_);
+  logger_.info("Import completed: " + importCountText(addressCount_) + " addresses, " +
+               importCountText(processedTransactions_) + " transactions");
+}
+
+void ImportActor::notifyImportFailed(const std::string& walletId, const std::string& error, bool cancelled,
+                                     std::optional<OlvaneErrorCode> code) {
+  auto failed = std::make_shared<WalletImportFailedEvent>(WalletImportFailedEventFields{
+      .walletId = walletId, .error = error, .errorCode = cancelled ? std::optional(OlvaneErrorCode::cancelled) : code});
+  const std::string kind = failed->typeName();
+  publish(std::move(failed));
+  logger_.fine("Event: " + kind + " for wallet " + walletId);
+  if (cancelled) {
+    logger_.info("Import cancelled: " + error);
+  } else {
+    logger_.severe("Import failed: " + error);
+  }
+}
+
+void ImportActor::releaseImport(const std::string& walletId) {
+  currentWalletId_.reset();
+  cancelSignal_.reset();
+  unusedAddresses_.clear();
+  pendingRecordings_.clear();
+  logger_.info("🔓 Import lock released for wallet " + walletId);
+  if (queue_.empty()) return;
+  Request next = std::move(queue_.front());
+  queue_.erase(queue_.begin());
+  startImport(std::move(next));
+}
+
+void ImportActor::publish(WalletImportNotificationPtr notification) {
+  if (deps_.notify) deps_.notify(std::move(notification));
+}
+
+void ImportActor::tellWallet(const std::string& walletId, std::shared_ptr<const WalletCommand> command) {
+  deps_.walletManager->tell(std::make_shared<WalletCommandMessage>(walletId, std::move(command)), context().self());
+}
+
+Future<std::optional<std::string>> ImportActor::awaitApplied(std::function<Future<bool>()> alreadyApplied,
+                                                              std::function<bool(const runtime::EventPtr&)> matches) {
+  if (!deps_.walletProjection) return makeReadyFuture(std::optional<std::string>());
+  return awaitProjectionApplied(deps_.walletProjection, std::move(alreadyApplied), std::move(matches));
+}
+
+}  // namespace qm::wallet

@@ -1,0 +1,199 @@
+#pragma once
+
+// `ImportActor` ("import-actor"): restores a wallet's history from key
+// material. It creates the wallet (or opens an existing one and recovers its
+// keys), discovers the wallet's used addresses through the block explorer,
+// fetches every confirmed transaction of those addresses with its merkle
+// proof, records them in block order through the wallet aggregate, and
+// reports its progress and outcome as import notifications.
+//
+// Invariants:
+// - one import runs at a time; further requests wait in arrival order, and a
+//   request for the wallet that runs or waits already is dropped with a
+//   warning; an import that fails releases the actor exactly as one that
+//   succeeds, and the oldest waiting request starts then;
+// - the message handler never waits for an import: the import is its own
+//   task, and the aggregate's answers reach it through the handler while it
+//   waits (a completion is always registered before the command it awaits is
+//   told);
+// - every failure of an import becomes one `WalletImportFailedEvent`, a
+//   success one `WalletImportCompletedEvent`; what was journaled before a
+//   failure stays, and a resumed import continues from there;
+// - key material is held only in wiping secret buffers and appears in no
+//   notification, log line or error text;
+// - every wait of an import is raced against its cancel signal (reads of the
+//   secure store and of the wallet's coins excepted). Nothing in the product
+//   fires that signal; tests reach it through `ImportActorProbe`.
+// Logs go to the logger "ImportActor".
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/async/future.h"
+#include "platform/crypto/secret.h"
+#include "platform/log/datetime.h"
+#include "platform/log/logger.h"
+#include "runtime/actor.h"
+#include "runtime/actor_ref.h"
+#include "runtime/event.h"
+#include "wallet/actors/import_messages.h"
+#include "wallet/actors/wallet_import_interface.h"
+#include "wallet/core/discovered_address.h"
+#include "wallet/model/import_step.h"
+
+namespace qm::bsv {
+class Transaction;
+}
+
+namespace qm::wallet {
+
+class AddressDiscoveryService;
+class BlockchainDataSource;
+class LockKeyAddedResponse;
+class ReadModelStorage;
+class SecureStorage;
+class TransactionImportService;
+class TransactionRecordedResponse;
+class UnminedPaymentFinder;
+class UTXOReceivedResponse;
+class WalletCommand;
+struct ImportedTransaction;
+
+struct ImportActorDependencies {
+  std::shared_ptr<BlockchainDataSource> dataSource;
+  std::shared_ptr<ReadModelStorage> storage;
+  std::shared_ptr<SecureStorage> secureStorage;
+  runtime::ActorRefPtr walletManager;
+  // The wallet projection "projection-wallet-projection", or null: without
+  // one no barrier waits, and each transaction waits for the aggregate's
+  // answer instead.
+  runtime::ActorRefPtr walletProjection = nullptr;
+  // Publishes one notification; never waits, never fails.
+  std::function<void(WalletImportNotificationPtr)> notify;
+  // The wall clock of the unmined-payment finder's lock-time check; the
+  // loop's when empty.
+  std::function<DateTime()> clock = nullptr;
+};
+
+class ImportActor : public runtime::Actor, public std::enable_shared_from_this<ImportActor> {
+ public:
+  static constexpr const char* kActorName = "import-actor";
+  // How long the aggregate's answers are awaited.
+  static constexpr Duration kAskTimeout = Duration::seconds(30);
+  // The unmined ancestors collected for one unmined payment.
+  static constexpr std::size_t kUnminedAncestorLimit = 25;
+  // Parent transactions read at once.
+  static constexpr std::size_t kParentWorkers = 6;
+
+  explicit ImportActor(ImportActorDependencies dependencies);
+  ~ImportActor() override;
+
+  Future<void> onMessage(runtime::MessagePtr message) override;
+
+  // The phase a progress fraction belongs to: below 0.2 "setup", below 0.4
+  // "discovery", at or above 0.9 (or not a number) "finalize", else "import".
+  static std::string phaseOf(double progress);
+
+ private:
+  friend class ImportActorProbe;
+
+  // The keys phase 2 discovers from: a WIF key, else an extended private key.
+  struct ImportKeys {
+    std::optional<crypto::SecretBytes> wif;
+    std::optional<crypto::SecretBytes> xpriv;
+  };
+  using Request = std::shared_ptr<const ImportWalletMessage>;
+  using RecordedAnswer = std::shared_ptr<const TransactionRecordedResponse>;
+  using LockKeyAnswer = std::shared_ptr<const LockKeyAddedResponse>;
+
+  // ---- frame: queue, phases, progress, barrier, cancellation ----
+  Future<void> handleImportWallet(std::shared_ptr<const ImportWalletMessage> request);
+  Future<void> handleLockKeyAdded(std::shared_ptr<const LockKeyAddedResponse> response);
+  Future<void> handleTransactionRecorded(std::shared_ptr<const TransactionRecordedResponse> response);
+  Future<void> handleUTXOReceived(std::shared_ptr<const UTXOReceivedResponse> response);
+
+  void enqueueImport(Request request);
+  void startImport(Request request);
+  Future<void> runImport(Request request);
+  void reportProgress(ImportStep step, const std::string& message, std::int64_t addressesFound,
+                      std::int64_t totalAddresses, std::int64_t transactionsProcessed, double progress,
+                      std::int64_t totalTransactions);
+  void completeImport(const std::string& walletId);
+  void notifyImportFailed(const std::string& walletId, const std::string& error, bool cancelled = false,
+                          std::optional<OlvaneErrorCode> code = std::nullopt);
+  void releaseImport(const std::string& walletId);
+  void publish(WalletImportNotificationPtr notification);
+  // Told to the wallet manager inside a WalletCommandMessage, the import
+  // actor as sender.
+  void tellWallet(const std::string& walletId, std::shared_ptr<const WalletCommand> command);
+  // None when applied (or without a wallet projection); else the reason the
+  // wait ended. Started before the command whose event it waits for.
+  Future<std::optional<std::string>> awaitApplied(std::function<Future<bool>()> alreadyApplied,
+                                                   std::function<bool(const runtime::EventPtr&)> matches);
+  // The future's outcome, or ImportCancelledException when the running
+  // import's cancel signal fires first (the future's late outcome is then
+  // dropped). Without a running import, the future itself.
+  template <class T>
+  Future<T> cancellable(Future<T> future);
+
+  // ---- set-up and discovery (import_actor_setup.cc) ----
+  Future<void> createWallet(Request request);
+  Future<ImportKeys> openExistingWallet(Request request);
+  Future<void> addLockKeys(Request request);
+  Future<std::vector<DiscoveredAddress>> discoverAddresses(Request request, ImportKeys keys);
+  Future<std::vector<DiscoveredAddress>> discoverAddressesForXpriv(Request request, crypto::SecretBytes xpriv);
+  Future<std::vector<DiscoveredAddress>> discoverAddressesForWif(Request request, crypto::SecretBytes wif);
+  Future<std::vector<DiscoveredAddress>> scanListedAddresses(Request request);
+  Future<void> registerAddresses(std::string walletId, std::vector<DiscoveredAddress> addresses);
+
+  // ---- transaction import (import_actor_transactions.cc) ----
+  Future<void> importTransactions(Request request, std::vector<DiscoveredAddress> addresses);
+  // The number of wallet outputs recorded.
+  Future<std::int64_t> processImportedTransaction(ImportedTransaction imported, Request request,
+                                                  std::string listingAddress,
+                                                  std::shared_ptr<std::vector<DiscoveredAddress>> addresses);
+  Future<std::map<std::string, std::string>> fetchParents(std::set<std::string> parentTxids);
+  Future<std::vector<std::pair<std::string, std::int64_t>>> findSpentWalletUTXOs(bsv::Transaction tx,
+                                                                                 std::string walletId);
+
+  ImportActorDependencies deps_;
+  Logger& logger_;
+  std::shared_ptr<AddressDiscoveryService> discovery_;
+  std::shared_ptr<TransactionImportService> importService_;
+  std::shared_ptr<UnminedPaymentFinder> unminedFinder_;
+
+  std::optional<std::string> currentWalletId_;
+  std::optional<Completer<void>> cancelSignal_;
+  std::vector<Request> queue_;
+  std::int64_t addressCount_ = 0;
+  std::int64_t totalTransactions_ = 0;
+  std::int64_t processedTransactions_ = 0;
+  std::int64_t skippedTransactions_ = 0;
+  std::int64_t failedTransactions_ = 0;
+  std::vector<std::string> unminedPayments_;
+  std::map<std::string, DiscoveredAddress> unusedAddresses_;
+  std::map<std::string, Completer<RecordedAnswer>> pendingRecordings_;
+  std::optional<Completer<LockKeyAnswer>> pendingLockKey_;
+  std::set<std::string> lockKeyAddresses_;
+};
+
+template <class T>
+Future<T> ImportActor::cancellable(Future<T> future) {
+  if (!cancelSignal_) return future;
+  Completer<T> result;
+  future.onComplete([result](const Future<T>& done) mutable {
+    if (!result.isCompleted()) detail::forwardOutcome(done, result);
+  });
+  cancelSignal_->future().onComplete([result](const Future<void>&) mutable {
+    if (!result.isCompleted()) result.completeError(ImportCancelledException());
+  });
+  return result.future();
+}
+
+}  // namespace qm::wallet

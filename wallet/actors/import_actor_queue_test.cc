@@ -1,0 +1,229 @@
+// The import actor's frame: one import at a time with the rest queued,
+// duplicates dropped, failures releasing the actor like successes, answers
+// of the aggregate after an import ended, imports without a wallet
+// projection, and the cancel signal at each point where an import waits.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "wallet/actors/import_actor_test_support.h"
+#include "wallet/core/wallet_commands.h"
+#include "wallet/core/wallet_manager_messages.h"
+#include "wallet/core/wallet_replies.h"
+
+namespace qm::wallet::testing {
+namespace {
+
+std::string importEndKind(const WalletImportNotificationPtr& n) {
+  if (dynamic_cast<const WalletImportCompletedEvent*>(n.get())) return "completed";
+  if (dynamic_cast<const WalletImportFailedEvent*>(n.get())) return "failed";
+  return "";
+}
+
+TEST_F(ImportActorTest, QueueRunsOneImportAtATimeOldestFirstAndDropsDuplicates) {
+  struct Request {
+    std::string walletId;
+    bool missingResume = false;  // a resumed import of a wallet that does not exist: fails
+  };
+  struct Case {
+    std::string name;
+    std::vector<Request> requests;
+    std::vector<std::string> ends;  // "<wallet>:<completed|failed>" in order
+    int duplicatesDropped = 0;
+    std::vector<std::string> queuedLines;
+  };
+  const Case cases[] = {
+      {"second request for the running wallet", {{"a1"}, {"a1"}}, {"a1:completed"}, 1, {}},
+      {"second request for a queued wallet",
+       {{"b1"}, {"b2"}, {"b2"}},
+       {"b1:completed", "b2:completed"},
+       1,
+       {"⏳ Import for b2 queued behind b1"}},
+      {"queued imports start oldest first",
+       {{"c1"}, {"c2"}, {"c3"}},
+       {"c1:completed", "c2:completed", "c3:completed"},
+       0,
+       {"⏳ Import for c2 queued behind c1", "⏳ Import for c3 queued behind c1"}},
+      {"a failed import releases the actor",
+       {{"d1", true}, {"d2"}},
+       {"d1:failed", "d2:completed"},
+       0,
+       {"⏳ Import for d2 queued behind d1"}},
+  };
+  startImporter();
+  std::uint32_t key = 20;
+  for (const Case& c : cases) {
+    notes.clear();
+    capture.clear();
+    for (const Request& r : c.requests) {
+      if (r.missingResume) {
+        tell(ImportWalletMessage::of(ResumedImport{.walletId = r.walletId, .networkType = "test"}));
+      } else {
+        tell(wifImport(r.walletId, key++));
+      }
+    }
+    for (const Request& r : c.requests) waitForEnd(r.walletId);
+    std::vector<std::string> ends;
+    std::vector<std::string> started;
+    for (const auto& n : notes) {
+      if (const std::string kind = importEndKind(n); !kind.empty()) ends.push_back(n->notifiedWalletId() + ":" + kind);
+    }
+    EXPECT_EQ(ends, c.ends) << c.name;
+    int dropped = 0;
+    for (const auto& line : importLog()) {
+      if (line.find("ignoring duplicate request") != std::string::npos) ++dropped;
+    }
+    EXPECT_EQ(dropped, c.duplicatesDropped) << c.name;
+    for (const auto& line : c.queuedLines) EXPECT_TRUE(importLogged(line)) << c.name << ": " << line;
+    EXPECT_EQ(ImportActorProbe::running(*importer), std::nullopt) << c.name;
+    EXPECT_TRUE(ImportActorProbe::queued(*importer).empty()) << c.name;
+  }
+}
+
+TEST_F(ImportActorTest, AnswersOfTheAggregateStillNotifyAfterTheImportEnded) {
+  startImporter();
+  auto end = importAndWait(wifImport("late", 30));
+  ASSERT_NE(end, nullptr);
+  notes.clear();
+  importRef->tell(std::make_shared<TransactionRecordedResponse>(
+      TransactionRecordedReplyFields{.walletId = "late", .txid = std::string(64, 'a'), .success = true}));
+  importRef->tell(std::make_shared<UTXOReceivedResponse>(
+      UTXOReceivedReplyFields{.walletId = "late", .txid = std::string(64, 'b'), .vout = 3, .success = true}));
+  idle();
+  auto recorded = notesOf<WalletImportTransactionConfirmedEvent>("late");
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0]->txid, std::string(64, 'a'));
+  EXPECT_TRUE(recorded[0]->success);
+  auto received = notesOf<WalletImportUTXOConfirmedEvent>("late");
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0]->txid, std::string(64, 'b'));
+  EXPECT_EQ(received[0]->vout, 3);
+  EXPECT_TRUE(importLogged("✅ Transaction recorded: " + std::string(64, 'a')));
+  EXPECT_TRUE(importLogged("✅ UTXO received: " + std::string(64, 'b') + ":3"));
+}
+
+TEST_F(ImportActorTest, WithoutAWalletProjectionEachTransactionWaitsForTheAggregatesAnswer) {
+  chain.mineBlocks(2);
+  const bsv::Transaction paid = fund(1, {bsv::TxOutput{7000, RegtestChain::key(40).lockingScript()}});
+  chain.mine();
+  storeHeaders();
+  startImporter(/*withProjection=*/false);
+  auto end = importAndWait(wifImport("np", 40));
+  auto completed = std::dynamic_pointer_cast<const WalletImportCompletedEvent>(end);
+  ASSERT_NE(completed, nullptr);
+  EXPECT_EQ(completed->transactionCount, 1);
+  EXPECT_TRUE(importLogged("⚠️ No wallet projection wired; not waiting for address persistence"));
+  EXPECT_FALSE(importLogged("confirmed in the wallet read model"));
+  EXPECT_TRUE(importLogged("✅ Transaction recorded: " + paid.txid()));
+  EXPECT_EQ(ImportActorProbe::pendingRecordings(*importer), 0u);
+}
+
+TEST_F(ImportActorTest, ATransactionTheAggregateNeverAnswersEndsTheImportAfterThirtySeconds) {
+  chain.mineBlocks(2);
+  const bsv::Transaction paid = fund(1, {bsv::TxOutput{7000, RegtestChain::key(41).lockingScript()}});
+  chain.mine();
+  storeHeaders();
+  // A wallet manager that creates the wallet and then answers nothing.
+  auto silent = spawnScripted("silent-manager", [](runtime::testing::ScriptedActor& self, runtime::MessagePtr m) {
+    if (auto create = std::dynamic_pointer_cast<const CreateWalletMessage>(m)) {
+      self.context().sender()->tell(std::make_shared<WalletCreatedMessage>(WalletCreatedMessageFields{
+          .walletId = create->walletId, .rootAddress = "root", .success = true}));
+    }
+    return makeReadyFuture();
+  });
+  startImporter(/*withProjection=*/false, silent);
+  auto end = importAndWait(wifImport("mute", 41));
+  auto failed = std::dynamic_pointer_cast<const WalletImportFailedEvent>(end);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->error,
+            "TimeoutException: No TransactionRecordedResponse for " + paid.txid() + " within 0:00:30.000000");
+  EXPECT_EQ(failed->errorCode, std::optional(OlvaneErrorCode::timedOut));
+  EXPECT_EQ(ImportActorProbe::pendingRecordings(*importer), 0u);
+  EXPECT_EQ(ImportActorProbe::running(*importer), std::nullopt);
+}
+
+TEST_F(ImportActorTest, TheCancelSignalEndsTheImportCancelledAtEachWait) {
+  chain.mineBlocks(2);
+  const bsv::Transaction paid = fund(1, {bsv::TxOutput{7000, RegtestChain::key(50).lockingScript()}});
+  chain.mine();
+  storeHeaders();
+  enum class Rig { explorer, silentManager, answeringManager, silentProjection };
+  struct Case {
+    std::string name;
+    Rig rig;
+    std::optional<ExplorerRoute> held;
+    bool resumeListed = false;  // a resumed import of the paid address, listed
+    std::string waitingLine;    // logged just before the wait (for rigs without a held route)
+  };
+  const Case cases[] = {
+      {"wallet creation ask", Rig::silentManager, std::nullopt, false, "Creating wallet via CreateWalletMessage"},
+      {"read-model barrier of the creation", Rig::silentProjection, std::nullopt, false,
+       "Wallet aggregate confirmed spawned"},
+      {"address history lookup", Rig::explorer, ExplorerRoute::history, false, ""},
+      {"transaction import", Rig::explorer, ExplorerRoute::rawTx, false, ""},
+      {"recording answer", Rig::answeringManager, std::nullopt, false, "Sending RecordImportedTransactionCommand"},
+      {"unmined-payment finder", Rig::explorer, ExplorerRoute::unspent, true, ""},
+  };
+  // The paid address's wallet, imported once, for the listed scan.
+  startImporter();
+  ASSERT_NE(std::dynamic_pointer_cast<const WalletImportCompletedEvent>(importAndWait(wifImport("listed", 50))), nullptr);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    runtime::ActorRefPtr manager;
+    runtime::ActorRefPtr projection;
+    if (c.rig == Rig::silentManager || c.rig == Rig::answeringManager) {
+      const bool answers = c.rig == Rig::answeringManager;
+      manager = spawnScripted("manager-" + std::to_string(n),
+                              [answers](runtime::testing::ScriptedActor& self, runtime::MessagePtr m) {
+                                auto create = std::dynamic_pointer_cast<const CreateWalletMessage>(m);
+                                if (answers && create) {
+                                  self.context().sender()->tell(std::make_shared<WalletCreatedMessage>(
+                                      WalletCreatedMessageFields{.walletId = create->walletId,
+                                                                 .rootAddress = "root",
+                                                                 .success = true}));
+                                }
+                                return makeReadyFuture();
+                              });
+    }
+    if (c.rig == Rig::silentProjection) {
+      projection = spawnScripted("projection-" + std::to_string(n),
+                                 [](runtime::testing::ScriptedActor&, runtime::MessagePtr) { return makeReadyFuture(); });
+    }
+    if (importRef) run(system->stop(importRef));
+    startImporter(/*withProjection=*/c.rig != Rig::answeringManager, manager, projection);
+    if (c.held) fake.hold(*c.held);
+    const std::size_t before = c.held ? fake.count(*c.held) : 0;
+    const std::string walletId = "cancel-" + std::to_string(n++);
+    if (c.resumeListed) {
+      tell(ImportWalletMessage::of(ResumedImport{
+          .walletId = "listed",
+          .networkType = "test",
+          .addresses = std::vector<std::string>{RegtestChain::key(50).address.toString()}}));
+    } else {
+      tell(wifImport(walletId, 50));
+    }
+    const std::string id = c.resumeListed ? "listed" : walletId;
+    ends.erase(id);
+    loop->runUntil([&] {
+      if (c.held) return fake.count(*c.held) > before;
+      return importLogged(c.waitingLine);
+    });
+    ASSERT_TRUE(ImportActorProbe::cancel(*importer));
+    auto end = waitForEnd(id);
+    auto failed = std::dynamic_pointer_cast<const WalletImportFailedEvent>(end);
+    ASSERT_NE(failed, nullptr);
+    EXPECT_EQ(failed->error, "Import cancelled");
+    EXPECT_EQ(failed->errorCode, std::optional(OlvaneErrorCode::cancelled));
+    EXPECT_TRUE(importLogged("❌ Import cancelled for wallet " + id));
+    EXPECT_TRUE(notesOf<WalletImportCompletedEvent>(id).empty());
+    EXPECT_EQ(ImportActorProbe::running(*importer), std::nullopt);
+    if (c.held) fake.release(*c.held);
+    loop->advance(Duration::seconds(40));
+  }
+}
+
+}  // namespace
+}  // namespace qm::wallet::testing

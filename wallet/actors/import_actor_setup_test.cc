@@ -1,0 +1,244 @@
+// The import actor's phases 1 and 2: wallet creation and opening (keys
+// recovered from the secure store), lock keys, and the addresses found for
+// an extended key, a WIF key and a resumed impor
+
+#include <gtest/gtesh>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/bitcoin/mnemonic.h"
+#include "wallet/actors/import_actor_test_supporh"
+#include "wallet/core/key_material_names.h"
+#include "wallet/core/wallet_commands.h"
+#include "wallet/core/wallet_manager_messages.h"
+#include "wallet/storage/read_model_storage.h"
+
+namespace qm::wallet::testing {
+namespace {
+
+class ImportSetupTest : public ImportActorTest {
+ protected:
+  // Creates a phrase wallet on the test network through the manager.
+  void createPhraseWallet(const std::string& walletId) {
+    const std::size_t before = inbox.of<WalletCreatedMessage>().size();
+    send(std::make_shared<CreateWalletMessage>(CreateWalletMessageFields{
+        .walletId = walletId,
+        .walletName = walletId,
+        .mnemonic = secret(kTestPhrase),
+        .walletMetadata = Value::map({{"network", "test"}})}));
+    ASSERT_EQ(inbox.of<WalletCreatedMessage>().size(), before + 1);
+    ASSERT_TRUE(inbox.of<WalletCreatedMessage>().back()->success) << *inbox.of<WalletCreatedMessage>().back()->error;
+  }
+
+  // Pays each address 3000 satoshis from the coinbase of block `height`, in
+  // one transaction mined in a new block whose header is stored.
+  bsv::Transaction payAndMine(std::int64_t height, const std::vector<std::string>& addresses) {
+    std::vector<bsv::TxOutput> outputs;
+    for (const auto& a : addresses) outputs.push_back(bsv::TxOutput{3000, bsv::Address::fromString(a).lockingScript()});
+    bsv::Transaction tx = fund(height, outputs);
+    chain.mine();
+    storeHeaders(chain.tipHeight());
+    return tx;
+  }
+
+  std::shared_ptr<const ImportWalletMessage> resumed(const std::string& walletId, std::int64_t gap = 2) {
+    return ImportWalletMessage::of(ResumedImport{.walletId = walletId, .networkType = "test", .addressGapLimit = gap});
+  }
+};
+
+struct SetupCase {
+  std::string name;
+  // Arranges the case and answers the request to impor
+  std::function<std::shared_ptr<const ImportWalletMessage>()> arrange;
+  std::string end;                  // "completed" or the failure text
+  std::int64_t addressCount = 0;    // of a completed import
+  std::int64_t transactionCount = 0;
+  std::vector<std::string> logged;  // fragments of the import's log
+  std::vector<std::string> notLogged;
+  std::function<void()> check = nullptr;
+};
+
+TEST_F(ImportSetupTest, WalletSetUpAndAddressDiscovery) {
+  chain.mineBlocks(12);
+  storeHeaders();
+  startImporter();
+  std::vector<std::string> unusedAtFound;
+  std::vector<std::string> hdAddresses;
+  std::string passphraseAddress;
+  std::size_t historyBefore = 0;
+  onNote = [this, &unusedAtFound](const WalletImportNotificationPtr& n) {
+    auto p = std::dynamic_pointer_cast<const WalletImportProgressEvent>(n);
+    if (p && p->message.rfind("Found ", 0) == 0) unusedAtFound = ImportActorProbe::unusedAddresses(*importer);
+  };
+
+  const SetupCase cases[] = {
+      {"a WIF import whose history lookup fails registers its address and completes with nothing",
+       [this] {
+         fake.script(ExplorerRoute::history, {ExplorerAnswer::of(500, "down")});
+         return wifImport("wif-down", 70);
+       },
+       "completed", 1, 0, {"   ❌ Error fetching transaction history: "}, {},
+       [this] {
+         const std::string address = RegtestChain::key(70).address.toString();
+         EXPECT_TRUE(run(readModel->getAddressMetadata("wif-down", address)).has_value());
+       }},
+      {"an extended key without history ends every chain at the gap limit",
+       [this, &historyBefore] {
+         historyBefore = fake.count(ExplorerRoute::history);
+         const std::vector<std::uint8_t> seed(32, 0x33);
+         const std::string xpriv = bsv::ExtendedPrivateKey::fromSeed(seed, bsv::Network::testnet).toString();
+         return ImportWalletMessage::of(
+             XprivImport{.walletId = "empty", .xpriv = importSecret(xpriv), .networkType = "test", .addressGapLimit = 2});
+       },
+       "completed", 0, 0, {"Found 0 addresses with 0 transactions", "Import complete: 0 transactions"},
+       {"Registering"},
+       [this, &historyBefore, &unusedAtFound] {
+         // Two probes on each of the three chains, all kept as unused.
+         EXPECT_EQ(fake.count(ExplorerRoute::history) - historyBefore, 6u);
+         EXPECT_EQ(unusedAtFound.size(), 6u);
+       }},
+      {"a resumed phrase wallet finds the addresses the wallet generated",
+       [this, &hdAddresses] {
+         createPhraseWallet("hd1");
+         for (int i = 0; i < 2; ++i) command("hd1", std::make_shared<GenerateAddressCommand>("hd1"));
+         for (const AddressMetadata& record : run(readModel->getAddressesWithMetadata("hd1", true))) {
+           hdAddresses.push_back(record.address);
+         }
+         EXPECT_GE(hdAddresses.size(), 2u);
+         payAndMine(3, hdAddresses);
+         return resumed("hd1");
+       },
+       "completed", -1, 1, {"   → Wallet hd1 (hd) opened for a resumed import", "   → Xpriv depth: 0 "}, {},
+       [this, &hdAddresses] {
+         auto completed = notesOf<WalletImportCompletedEvent>("hd1");
+         ASSERT_EQ(completed.size(), 1u);
+         EXPECT_EQ(completed[0]->addressCount, static_cast<std::int64_t>(hdAddresses.size()));
+         std::vector<std::string> coins;
+         for (const BitcoinUtxo& coin : run(readModel->getUTXOs("hd1"))) coins.push_back(coin.address);
+         std::sort(coins.begin(), coins.end());
+         std::vector<std::string> expected = hdAddresses;
+         std::sort(expected.begin(), expected.end());
+         EXPECT_EQ(coins, expected);
+       }},
+      {"addresses the wallet knows are sent again without a barrier",
+       [this] {
+         capture.clear();
+         return resumed("hd1");
+       },
+       "completed", -1, 0, {"   → 0 of ", "Import complete: 0 transactions"}, {"address(es) confirmed in the wallet read model"}},
+      {"a resumed phrase wallet derives its keys with the stored pass phrase",
+       [this, &passphraseAddress] {
+         createPhraseWallet("hdp");
+         run(secureStorage->setString(KeyMaterialNames::passphraseKey("hdp"), importSecret("TREZOR")));
+         const crypto::SecretBytes seed = bsv::bip39::mnemonicToSeed(kTestPhrase, "TREZOR");
+         const auto master = bsv::ExtendedPrivateKey::fromSeed(seed.view(), bsv::Network::testnet);
+         passphraseAddress = importKeyOf(master.deriveChild(0).deriveChild(0)).address.toString();
+         payAndMine(4, {passphraseAddress});
+         return resumed("hdp");
+       },
+       "completed", 1, 1, {}, {},
+       [this, &passphraseAddress] {
+         const auto coins = run(readModel->getUTXOs("hdp"));
+         ASSERT_EQ(coins.size(), 1u);
+         EXPECT_EQ(coins[0].address, passphraseAddress);
+       }},
+      {"a resumed wallet that does not exist", [this] { return resumed("ghost"); },
+       "Cannot resume the import of ghost: the wallet does not exist"},
+      {"a resumed watch-only wallet",
+       [this] {
+         run(readModel->storeWallet("kx", "kx", Value::map({{"walletType", "xpub"}})));
+         return resumed("kx");
+       },
+       "Cannot resume kx: a watch-only wallet is not imported by scanning"},
+      {"a resumed WIF wallet without its key",
+       [this] {
+         run(readModel->storeWallet("kw", "kw", Value::map({{"walletType", "wif"}})));
+         return resumed("kw");
+       },
+       "Cannot resume kw: wallet_wif_kw is not in secure storage"},
+      {"a resumed extended-key wallet without its key",
+       [this] {
+         run(readModel->storeWallet("kp", "kp", Value::map({{"walletType", "xpriv"}})));
+         return resumed("kp");
+       },
+       "Cannot resume kp: wallet_xpriv_kp is not in secure storage"},
+      {"a resumed phrase wallet without its phrase",
+       [this] {
+         run(readModel->storeWallet("kh", "kh", Value::map({{"walletType", "hd"}})));
+         return resumed("kh");
+       },
+       "Cannot resume kh: wallet_mnemonic_kh is not in secure storage"},
+      {"a lock key the wallet takes",
+       [this] {
+         const std::vector<std::uint8_t> seed(32, 0x44);
+         const std::string xpriv = bsv::ExtendedPrivateKey::fromSeed(seed, bsv::Network::testnet).toString();
+         return ImportWalletMessage::of(XprivImport{.walletId = "locks",
+                                                    .xpriv = importSecret(xpriv),
+                                                    .networkType = "test",
+                                                    .addressGapLimit = 1,
+                                                    .lockKeyWifs = {importSecret(wifOf(71))}});
+       },
+       "completed", 0, 0, {"   🔑 Lock key " + RegtestChain::key(71).address.toString() + " added"}, {},
+       [this] {
+         EXPECT_EQ(ImportActorProbe::lockKeyAddresses(*importer),
+                   std::set<std::string>{RegtestChain::key(71).address.toString()});
+       }},
+      {"a new import of a wallet that exists", [this] { return wifImport("wif-down", 70); },
+       "Wallet creation failed: Wallet already exists"},
+  };
+  for (const SetupCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto request = c.arrange();
+    const std::string walletId = request->walletId;
+    ends.erase(walletId);
+    auto end = importAndWait(request);
+    ASSERT_NE(end, nullptr);
+    if (c.end == "completed") {
+      auto completed = std::dynamic_pointer_cast<const WalletImportCompletedEvent>(end);
+      ASSERT_NE(completed, nullptr) << (std::dynamic_pointer_cast<const WalletImportFailedEvent>(end)
+                                            ? std::dynamic_pointer_cast<const WalletImportFailedEvent>(end)->error
+                                            : end->toString());
+      if (c.addressCount >= 0) EXPECT_EQ(completed->addressCount, c.addressCount);
+      EXPECT_EQ(completed->transactionCount, c.transactionCount);
+    } else {
+      auto failed = std::dynamic_pointer_cast<const WalletImportFailedEvent>(end);
+      ASSERT_NE(failed, nullptr) << end->toString();
+      EXPECT_EQ(failed->error, c.end);
+    }
+    for (const auto& fragment : c.logged) EXPECT_TRUE(importLogged(fragment)) << fragment;
+    for (const auto& fragment : c.notLogged) EXPECT_FALSE(importLogged(fragment)) << fragment;
+    if (c.check) c.check();
+    capture.clear();
+  }
+}
+
+TEST_F(ImportSetupTest, ALockKeyUnansweredForThirtySecondsIsSkipped) {
+  storeHeaders();
+  startManager();
+  // The manager, except that lock keys never reach a walle
+  auto manager = managerRef;
+  auto filtering = spawnScripted("lock-key-filter", [manager](runtime::testing::ScriptedActor& self, runtime::MessagePtr m) {
+    auto wrapped = std::dynamic_pointer_cast<const WalletCommandMessage>(m);
+    if (wrapped && std::dynamic_pointer_cast<const AddLockKeyCommand>(wrapped->command)) return makeReadyFuture();
+    manager->tell(m, self.context().sender());
+    return makeReadyFuture();
+  });
+  startImporter(true, filtering);
+  const std::vector<std::uint8_t> seed(32, 0x55);
+  const std::string xpriv = bsv::ExtendedPrivateKey::fromSeed(seed, bsv::Network::testnet).toString();
+  const Duration started = loop->now();
+  auto end = importAndWait(ImportWalletMessage::of(XprivImport{.walletId = "slow-lock",
+                                                               .xpriv = importSecret(xpriv),
+                                                               .networkType = "test",
+                                                               .addressGapLimit = 1,
+                                                               .lockKeyWifs = {importSecret(wifOf(72))}}));
+  ASSERT_NE(std::dynamic_pointer_cast<const WalletImportCompletedEvent>(end), nullptr);
+  EXPECT_TRUE(importLogged("⚠️ No answer to a lock key within 0:00:30.000000; going on without it"));
+  EXPECT_GE(loop->now() - started, Duration::seconds(30));
+}
+
+}  // namespace
+}  // namespace qm::wallet::testing
