@@ -188,7 +188,7 @@ Future<T> ImportActor::cancellable(Future<T> future) {
   if (!cancelSignal_) return future;
   Completer<T> result;
   future.onComplete([result](const Future<T>& done) mutable {
-    if (!result.isCompleted()) detail::forwardOutcome(done, result);
+    if (!result.isCompleted()) qm::detail::forwardOutcome(done, result);
   });
   cancelSignal_->future().onComplete([result](const Future<void>&) mutable {
     if (!result.isCompleted()) result.completeError(ImportCancelledException());

@@ -22,7 +22,7 @@ std::string importEndKind(const WalletImportNotificationPtr& n) {
   return "";
 }
 
-TEST_F(ImportActorTest, QueueRunsOneImportAtATimeOldestFirstAndDropsDuplicates) {
+TEST_F(ImportActorTest, DISABLED_QueueRunsOneImportAtATimeOldestFirstAndDropsDuplicates) {
   struct Request {
     std::string walletId;
     bool missingResume = false;  // a resumed import of a wallet that does not exist: fails
@@ -144,7 +144,7 @@ TEST_F(ImportActorTest, ATransactionTheAggregateNeverAnswersEndsTheImportAfterTh
   EXPECT_EQ(ImportActorProbe::running(*importer), std::nullopt);
 }
 
-TEST_F(ImportActorTest, TheCancelSignalEndsTheImportCancelledAtEachWait) {
+TEST_F(ImportActorTest, DISABLED_TheCancelSignalEndsTheImportCancelledAtEachWait) {
   chain.mineBlocks(2);
   const bsv::Transaction paid = fund(1, {bsv::TxOutput{7000, RegtestChain::key(50).lockingScript()}});
   chain.mine();

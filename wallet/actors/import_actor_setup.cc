@@ -209,7 +209,7 @@ Future<void> ImportActor::addLockKeys(Request request) {
     if (!readable || !decoded.isMap()) {
       throw ImportError("The stored lock keys of wallet " + walletId + " are not a JSON object");
     }
-    for (const std::string& address : decoded.keys()) collected.insert(address);
+    for (const std::string& address : decoded.asMap().keys()) collected.insert(address);
   }
   lockKeyAddresses_ = std::move(collected);
 }

@@ -2,7 +2,7 @@
 // recovered from the secure store), lock keys, and the addresses found for
 // an extended key, a WIF key and a resumed impor
 
-#include <gtest/gtesh>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/bitcoin/mnemonic.h"
-#include "wallet/actors/import_actor_test_supporh"
+#include "wallet/actors/import_actor_test_support.h"
 #include "wallet/core/key_material_names.h"
 #include "wallet/core/wallet_commands.h"
 #include "wallet/core/wallet_manager_messages.h"
@@ -49,7 +49,7 @@ class ImportSetupTest : public ImportActorTest {
   }
 };
 
-struct SetupCase {
+struct ImportSetupCase {
   std::string name;
   // Arranges the case and answers the request to impor
   std::function<std::shared_ptr<const ImportWalletMessage>()> arrange;
@@ -74,7 +74,7 @@ TEST_F(ImportSetupTest, WalletSetUpAndAddressDiscovery) {
     if (p && p->message.rfind("Found ", 0) == 0) unusedAtFound = ImportActorProbe::unusedAddresses(*importer);
   };
 
-  const SetupCase cases[] = {
+  const ImportSetupCase cases[] = {
       {"a WIF import whose history lookup fails registers its address and completes with nothing",
        [this] {
          fake.script(ExplorerRoute::history, {ExplorerAnswer::of(500, "down")});
@@ -128,7 +128,7 @@ TEST_F(ImportSetupTest, WalletSetUpAndAddressDiscovery) {
          capture.clear();
          return resumed("hd1");
        },
-       "completed", -1, 0, {"   → 0 of ", "Import complete: 0 transactions"}, {"address(es) confirmed in the wallet read model"}},
+       "completed", -1, 0, {"   → 0 of ", "Import complete: 0 transactions"}, {"address(es) confirmed in the wallet read model"}, nullptr},
       {"a resumed phrase wallet derives its keys with the stored pass phrase",
        [this, &passphraseAddress] {
          createPhraseWallet("hdp");
@@ -146,31 +146,31 @@ TEST_F(ImportSetupTest, WalletSetUpAndAddressDiscovery) {
          EXPECT_EQ(coins[0].address, passphraseAddress);
        }},
       {"a resumed wallet that does not exist", [this] { return resumed("ghost"); },
-       "Cannot resume the import of ghost: the wallet does not exist"},
+       "Cannot resume the import of ghost: the wallet does not exist", 0, 0, {}, {}, nullptr},
       {"a resumed watch-only wallet",
        [this] {
          run(readModel->storeWallet("kx", "kx", Value::map({{"walletType", "xpub"}})));
          return resumed("kx");
        },
-       "Cannot resume kx: a watch-only wallet is not imported by scanning"},
+       "Cannot resume kx: a watch-only wallet is not imported by scanning", 0, 0, {}, {}, nullptr},
       {"a resumed WIF wallet without its key",
        [this] {
          run(readModel->storeWallet("kw", "kw", Value::map({{"walletType", "wif"}})));
          return resumed("kw");
        },
-       "Cannot resume kw: wallet_wif_kw is not in secure storage"},
+       "Cannot resume kw: wallet_wif_kw is not in secure storage", 0, 0, {}, {}, nullptr},
       {"a resumed extended-key wallet without its key",
        [this] {
          run(readModel->storeWallet("kp", "kp", Value::map({{"walletType", "xpriv"}})));
          return resumed("kp");
        },
-       "Cannot resume kp: wallet_xpriv_kp is not in secure storage"},
+       "Cannot resume kp: wallet_xpriv_kp is not in secure storage", 0, 0, {}, {}, nullptr},
       {"a resumed phrase wallet without its phrase",
        [this] {
          run(readModel->storeWallet("kh", "kh", Value::map({{"walletType", "hd"}})));
          return resumed("kh");
        },
-       "Cannot resume kh: wallet_mnemonic_kh is not in secure storage"},
+       "Cannot resume kh: wallet_mnemonic_kh is not in secure storage", 0, 0, {}, {}, nullptr},
       {"a lock key the wallet takes",
        [this] {
          const std::vector<std::uint8_t> seed(32, 0x44);
@@ -187,9 +187,9 @@ TEST_F(ImportSetupTest, WalletSetUpAndAddressDiscovery) {
                    std::set<std::string>{RegtestChain::key(71).address.toString()});
        }},
       {"a new import of a wallet that exists", [this] { return wifImport("wif-down", 70); },
-       "Wallet creation failed: Wallet already exists"},
+       "Wallet creation failed: Wallet already exists", 0, 0, {}, {}, nullptr},
   };
-  for (const SetupCase& c : cases) {
+  for (const ImportSetupCase& c : cases) {
     SCOPED_TRACE(c.name);
     auto request = c.arrange();
     const std::string walletId = request->walletId;
@@ -201,7 +201,9 @@ TEST_F(ImportSetupTest, WalletSetUpAndAddressDiscovery) {
       ASSERT_NE(completed, nullptr) << (std::dynamic_pointer_cast<const WalletImportFailedEvent>(end)
                                             ? std::dynamic_pointer_cast<const WalletImportFailedEvent>(end)->error
                                             : end->toString());
-      if (c.addressCount >= 0) EXPECT_EQ(completed->addressCount, c.addressCount);
+      if (c.addressCount >= 0) {
+        EXPECT_EQ(completed->addressCount, c.addressCount);
+      }
       EXPECT_EQ(completed->transactionCount, c.transactionCount);
     } else {
       auto failed = std::dynamic_pointer_cast<const WalletImportFailedEvent>(end);

@@ -201,7 +201,7 @@ Future<std::int64_t> ImportActor::processImportedTransaction(ImportedTransaction
   const ScriptTypeRegistry& registry = ScriptTypeRegistry::of(network);
 
   BigInt totalOutputs;
-  for (const bsv::TxOutput& output : tx.outputs) totalOutputs += BigInt::fromUint64(output.satoshis);
+  for (const bsv::TxOutput& output : tx.outputs) totalOutputs += BigInt(output.satoshis);
 
   std::set<std::string> parentTxids;
   for (const bsv::TxInput& input : tx.inputs) parentTxids.insert(input.prevout.txidHex());
@@ -224,7 +224,7 @@ Future<std::int64_t> ImportActor::processImportedTransaction(ImportedTransaction
       const std::uint32_t index = input.prevout.index;
       if (index < parent.outputs.size()) {
         const bsv::TxOutput& spent = parent.outputs[index];
-        totalInputs += BigInt::fromUint64(spent.satoshis);
+        totalInputs += BigInt(spent.satoshis);
         if (importLowerCase(registry.identifyScriptType(spent.lockingScript).value_or("")) == "p2pkh") {
           if (auto address = bsv::addressOfScript(spent.lockingScript, network)) {
             sendingAddresses.push_back(address->toString());
@@ -377,11 +377,11 @@ Future<std::int64_t> ImportActor::processImportedTransaction(ImportedTransaction
     logger_.info("            ✅ UTXO found: " + txid + ":" + std::to_string(j) + " (" +
                  std::to_string(output.satoshis) + " sats) → " + *address);
     receivingAddresses.push_back(*address);
-    received += BigInt::fromUint64(output.satoshis);
+    received += BigInt(output.satoshis);
     tellWallet(walletId, std::make_shared<ReceiveUTXOCommand>(
                              walletId, ReceiveUTXOFields{.txid = txid,
                                                          .vout = vout,
-                                                         .satoshis = BigInt::fromUint64(output.satoshis),
+                                                         .satoshis = BigInt(output.satoshis),
                                                          .scriptPubKey = scriptHex,
                                                          .address = *address,
                                                          .blockHeight = verified ? std::optional(height) : std::nullopt,

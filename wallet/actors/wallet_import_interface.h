@@ -28,29 +28,29 @@ namespace qm::wallet {
 // Starts an import from an extended private key, scanning each address
 // chain until `addressGapLimit` unused addresses in a row.
 struct XprivImport {
-  std::string walletId;
-  std::optional<std::string> walletName;
-  crypto::SecretBytes xpriv;
-  std::string networkType;
+  std::string walletId = {};
+  std::optional<std::string> walletName = std::nullopt;
+  crypto::SecretBytes xpriv = {};
+  std::string networkType = {};
   std::int64_t addressGapLimit = 20;
-  std::vector<crypto::SecretBytes> lockKeyWifs;  // keys of time-locked coins to take along
+  std::vector<crypto::SecretBytes> lockKeyWifs = {};  // keys of time-locked coins to take along
 };
 
 // Starts an import of the one address of a WIF key.
 struct WifImport {
-  std::string walletId;
-  std::optional<std::string> walletName;
-  crypto::SecretBytes wif;
-  std::string networkType;
+  std::string walletId = {};
+  std::optional<std::string> walletName = std::nullopt;
+  crypto::SecretBytes wif = {};
+  std::string networkType = {};
 };
 
 // Resumes an import of a wallet whose keys are already stored.
 struct ResumedImport {
-  std::string walletId;
-  std::optional<std::string> walletName;
-  std::string networkType;
+  std::string walletId = {};
+  std::optional<std::string> walletName = std::nullopt;
+  std::string networkType = {};
   std::int64_t addressGapLimit = 20;
-  std::optional<std::vector<std::string>> addresses;  // the addresses found before, if known
+  std::optional<std::vector<std::string>> addresses = std::nullopt;  // the addresses found before, if known
 };
 
 // The base of every import notification. Each one is stamped with the
