@@ -192,7 +192,7 @@ TEST_F(PaymentChannelDispatchTest, StopEmptiesTheTableAndStopsEveryAggregate) {
   }
 }
 
-TEST_F(PaymentChannelDispatchTest, PaymentsCloseClaimAndExpiryAnswerNotHandledYet) {
+TEST_F(PaymentChannelDispatchTest, PaymentsOnAChannelWithoutJournalAreRefused) {
   struct Case {
     runtime::MessagePtr message;
     std::string expected;
@@ -202,14 +202,6 @@ TEST_F(PaymentChannelDispatchTest, PaymentsCloseClaimAndExpiryAnswerNotHandledYe
        "Bad state: Channel aggregate not found: c"},
       {std::make_shared<AcknowledgePaymentMessage>(AcknowledgePaymentMessageFields{.channelId = "c", .proposedSequence = 3}),
        "Bad state: Channel aggregate not found: c"},
-      {std::make_shared<CloseChannelMessage>(CloseChannelMessageFields{.channelId = "c"}),
-       "CloseChannelMessage is not handled yet"},
-      {std::make_shared<RecordSettlementMessage>(RecordSettlementMessageFields{.channelId = "c"}),
-       "RecordSettlementMessage is not handled yet"},
-      {std::make_shared<ClaimRefundMessage>(ClaimRefundMessageFields{.channelId = "c"}),
-       "ClaimRefundMessage is not handled yet"},
-      {std::make_shared<ExpireChannelMessage>(ExpireChannelMessageFields{.channelId = "c"}),
-       "ExpireChannelMessage is not handled yet"},
   };
   for (const Case& c : cases) {
     const std::size_t before = replies.messages.size();

@@ -330,37 +330,4 @@ Future<std::optional<std::string>> PaymentChannelManagerActor::awaitChannelEvent
   return awaitApplied(deps_.channelProjection, std::move(matches)).outcome;
 }
 
-// ---- payments, close, claim and expiry: not handled yet ----
-// Each answers its reply class at once, so that no asker waits for its
-// time-out.
-
-Future<void> PaymentChannelManagerActor::handleCloseChannel(std::shared_ptr<const CloseChannelMessage> message) {
-  tellIfAny(context().sender(), std::make_shared<ChannelClosedResponse>(ChannelClosedResponseFields{
-                                    .channelId = message->channelId, .success = false,
-                                    .error = "CloseChannelMessage is not handled yet"}));
-  co_return;
-}
-
-Future<void> PaymentChannelManagerActor::handleRecordSettlement(
-    std::shared_ptr<const RecordSettlementMessage> message) {
-  tellIfAny(context().sender(), std::make_shared<ChannelClosedResponse>(ChannelClosedResponseFields{
-                                    .channelId = message->channelId, .success = false,
-                                    .error = "RecordSettlementMessage is not handled yet"}));
-  co_return;
-}
-
-Future<void> PaymentChannelManagerActor::handleClaimRefund(std::shared_ptr<const ClaimRefundMessage> message) {
-  tellIfAny(context().sender(), std::make_shared<ChannelRefundClaimedResponse>(ChannelRefundClaimedResponseFields{
-                                    .channelId = message->channelId, .success = false,
-                                    .error = "ClaimRefundMessage is not handled yet"}));
-  co_return;
-}
-
-Future<void> PaymentChannelManagerActor::handleExpireChannel(std::shared_ptr<const ExpireChannelMessage> message) {
-  tellIfAny(context().sender(), std::make_shared<ChannelExpiredResponse>(ChannelExpiredResponseFields{
-                                    .channelId = message->channelId, .success = false,
-                                    .error = "ExpireChannelMessage is not handled yet"}));
-  co_return;
-}
-
 }  // namespace qm::wallet

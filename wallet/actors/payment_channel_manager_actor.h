@@ -272,10 +272,59 @@ class PaymentChannelManagerActor final : public runtime::Actor,
   Future<void> handleRefundSignatureResponse(std::shared_ptr<const MultisigTransactionSignedResponse> reply);
   Future<void> handleRecordRefundSignature(std::shared_ptr<const RecordRefundSignatureMessage> message);
 
-  // ---- payments, close, claim and expiry (answered "not handled yet") ----
+  // ---- return leg (payment_channel_return_leg.cc) ----
+  friend class PaymentChannelEndingTestPeer;
+  // This side's part of the one transaction that spends the funding output:
+  // the transaction as hex, this side's receiving address, and the parsed
+  // transaction.
+  struct ReturnLeg {
+    std::string txHex;
+    std::string address;
+    std::shared_ptr<const bsv::Transaction> tx;
+  };
+  // The first signed spend of the funding output among the latest payment
+  // and (with `allowRefund`) the signed refund; with a non-empty
+  // `preferTxId` only the candidate of that txid. None without one, and
+  // without this side's address or the funding txid.
+  std::optional<ReturnLeg> returnLeg(const FullChannelStateResponse& state, bool allowRefund = false,
+                                     const std::optional<std::string>& preferTxId = std::nullopt) const;
+  // A BEEF of the funding and the spending transaction, neither proven, as
+  // hex; none when the channel holds no funding hex.
+  static std::optional<std::string> fundingSpendBeef(const FullChannelStateResponse& state,
+                                                     const std::string& spendingTxHex);
+  // Records the leg in the channel's wallet (unproven, with a pending coin
+  // per output to this side) unless the wallet holds its txid already;
+  // yields the txid. StateError when the wallet projection does not confirm
+  // it and the wallet does not hold it.
+  Future<std::string> recordReturnLegInWallet(std::string channelId, StatePtr state, ReturnLeg leg);
+  // Journals in the channel that the wallet holds `txid`; a refusal is
+  // logged, never passed on.
+  Future<void> journalReturnLegRecorded(std::string channelId, runtime::ActorRefPtr aggregate, std::string txid);
+
+  // ---- close and settlement (payment_channel_close.cc) ----
   Future<void> handleCloseChannel(std::shared_ptr<const CloseChannelMessage> message);
   Future<void> handleRecordSettlement(std::shared_ptr<const RecordSettlementMessage> message);
+  // The client's return leg from a settlement its server handed over:
+  // one of the channel's payments up to the latest, paying the server no
+  // more than its balance, and a valid spend of the funding output.
+  // StateError (or the builder's script error) otherwise.
+  ReturnLeg handedOverSettlement(const FullChannelStateResponse& state, const std::string& settlementHex) const;
+  // Broadcasts (server), records and journals the return leg, then
+  // finalises the channel; yields the settlement txid, or none (with a
+  // warning, the channel left "closing") when there is no return leg.
+  Future<std::optional<std::string>> finalizeClose(std::string channelId, runtime::ActorRefPtr aggregate,
+                                                   StatePtr state, std::optional<ReturnLeg> handedOver = std::nullopt);
+  Future<void> broadcastSettlement(std::string channelId, StatePtr state, ReturnLeg leg);
+  // The satoshis the transaction pays to the address's P2PKH script.
+  static BigInt paidTo(const bsv::Transaction& tx, const std::string& address);
+  // The txid of the latest payment; none when it is empty or does not parse.
+  static std::optional<std::string> settlementTxId(const FullChannelStateResponse& state);
+
+  // ---- refund claim and expiry (payment_channel_claim.cc) ----
+  // The client's refund, held to the chain's median time past, broadcast
+  // before it is journaled.
   Future<void> handleClaimRefund(std::shared_ptr<const ClaimRefundMessage> message);
+  // The expiry, held to this machine's clock, and this side's return leg.
   Future<void> handleExpireChannel(std::shared_ptr<const ExpireChannelMessage> message);
 
   // ---- payments (payment_channel_payments.cc) ----
