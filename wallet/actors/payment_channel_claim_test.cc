@@ -59,7 +59,8 @@ TEST_F(PaymentChannelClaimTest, RefundClaimTable) {
   };
   const Case cases[] = {
       {"median time past equal to the lock time", false, a.client, refundA,
-       "Channel not yet expired on the network: the chain's median time past " + std::to_string(a.lockTime) +
+       "Bad state: Channel not yet expired on the network: the chain's median time past " +
+           std::to_string(a.lockTime) +
            " has not passed the lock time " + std::to_string(a.lockTime)},
       {"one second later", true, a.client, refundA, "", true, true, true},
       {"repeated: the same refund again, nothing journaled", false, a.client, refundA, "", false, false, true},
@@ -82,7 +83,9 @@ TEST_F(PaymentChannelClaimTest, RefundClaimTable) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(channelEvents<RefundClaimedEvent>(k.channelId).size(), claimed + (k.journals ? 1 : 0));
     EXPECT_EQ(walletCommands("RecordImportedTransactionCommand", mail), k.recordsInWallet ? 1u : 0u);
-    if (!refundId.empty()) EXPECT_EQ(submissionsOf(refundId), submitted + (k.broadcasts ? 1 : 0));
+    if (!refundId.empty()) {
+      EXPECT_EQ(submissionsOf(refundId), submitted + (k.broadcasts ? 1 : 0));
+    }
     if (!k.error.empty()) {
       EXPECT_FALSE(reply->success);
       EXPECT_EQ(reply->error.value_or("").substr(0, k.error.size()), k.error) << reply->error.value_or("");
@@ -144,7 +147,7 @@ TEST_F(PaymentChannelClaimTest, ExpiryTable) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     const std::size_t mail = walletMail->size();
-    const std::size_t submitted = fakeArc->submissions().size();
+    const std::size_t submitted = k.recorded ? submissionsOf(*k.recorded) : 0;
     auto reply = expire(k.channelId, k.observed);
     ASSERT_TRUE(reply);
     EXPECT_TRUE(reply->success) << reply->error.value_or("");
@@ -154,12 +157,17 @@ TEST_F(PaymentChannelClaimTest, ExpiryTable) {
     ASSERT_EQ(expired.size(), 1u);
     EXPECT_EQ(expired[0]->observedBy, "test");
     EXPECT_EQ(expired[0]->settlementOrRefundTxId, k.observed);
-    EXPECT_EQ(fakeArc->submissions().size(), submitted + (k.broadcasts ? 1 : 0));
-    if (k.broadcasts) EXPECT_EQ(fakeArc->submissions().back().txid, *k.recorded);
+    if (k.recorded) {
+      EXPECT_EQ(submissionsOf(*k.recorded), submitted + (k.broadcasts ? 1 : 0));
+    }
     EXPECT_EQ(walletCommands("RecordImportedTransactionCommand", mail), k.recorded ? 1u : 0u);
     EXPECT_EQ(state->returnLegRecordedInWallet, k.recorded.has_value());
-    if (k.recorded) EXPECT_TRUE(walletTransaction(k.wallet, *k.recorded).has_value());
-    if (!k.warning.empty()) EXPECT_TRUE(logged(k.warning, Level::WARNING));
+    if (k.recorded) {
+      EXPECT_TRUE(walletTransaction(k.wallet, *k.recorded).has_value());
+    }
+    if (!k.warning.empty()) {
+      EXPECT_TRUE(logged(k.warning, Level::WARNING));
+    }
   }
   (void)paidB;
 

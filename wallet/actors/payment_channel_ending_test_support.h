@@ -59,9 +59,9 @@ class PaymentChannelEndingTest : public PaymentChannelTest {
   // One payment journaled on both sides.
   struct Paid {
     std::int64_t sequence = 0;
-    std::string unsignedHex;  // the client's copy
-    std::string signedHex;    // the server's, fully signed
-    std::string txid;
+    std::string unsignedHex = {};  // the client's copy
+    std::string signedHex = {};    // the server's, fully signed
+    std::string txid = {};         // of the fully signed one
   };
 
   runtime::ActorRefPtr aggregateOf(const std::string& channelId) {
@@ -116,7 +116,6 @@ class PaymentChannelEndingTest : public PaymentChannelTest {
          .serverAmount = newServer,
          .serverPublicKey = bsv::PublicKey::fromHex(c.serverPubKey)});
     paid.unsignedHex = built.txHex;
-    paid.txid = built.txid;
     const std::string clientSignature =
         walletSignature("wc", *client, built.txHex, "test-payment-" + std::to_string(paid.sequence));
     const std::string serverSignature =
@@ -126,6 +125,7 @@ class PaymentChannelEndingTest : public PaymentChannelTest {
                          bsv::PublicKey::fromHex(c.serverPubKey), bsv::fromHex(serverSignature),
                          bsv::Transaction::fromHex(built.txHex))
                          .toHex();
+    paid.txid = bsv::Transaction::fromHex(paid.signedHex).txid();
     EXPECT_EQ(commandError(c.client, std::make_shared<RecordPaymentCommand>(
                                          c.client, RecordPaymentFields{.amountSats = BigInt(amount),
                                                                        .sequenceNumber = paid.sequence,
@@ -159,7 +159,9 @@ class PaymentChannelEndingTest : public PaymentChannelTest {
   // model, and a manager over a header chain read from there.
   void headersWithMedianTimePast(std::int64_t mtp) {
     chain.setSpacing(1);
-    chain.mine(qm::testing::RegtestChain::MineOptions{.timestamp = static_cast<std::uint32_t>(mtp - 5)});
+    qm::testing::RegtestChain::MineOptions first;
+    first.timestamp = static_cast<std::uint32_t>(mtp - 5);
+    chain.mine(first);
     chain.mineBlocks(10);
     useStoredHeaders();
   }

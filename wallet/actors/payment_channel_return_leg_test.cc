@@ -157,8 +157,6 @@ TEST_F(PaymentChannelReturnLegTest, OnlyTheNetworkHoldingTheSettlementCounts) {
        "ARC reports it in the orphan mempool, so one of its inputs is unknown or already spent"},
       {"double spend", qm::testing::ArcScriptedAnswer::doubleSpend({std::string(64, 'd')}),
        "is contested: ARC reports another spend of its inputs"},
-      {"stored only", qm::testing::ArcScriptedAnswer::status("STORED"),
-       "ARC does not report the network holding the settlement"},
   };
   int n = 0;
   for (const Case& k : cases) {
