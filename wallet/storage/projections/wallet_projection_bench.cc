@@ -78,20 +78,25 @@ struct RawRow {
 struct Workload {
   std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
   db::testing::TempDir dir = db::testing::benchmarkTempDir();
-  std::shared_ptr<db::Database> db = db::Database::open(
-      {.directory = dir.path(), .name = "journal", .schemas = runtime::journalSchemas()});
+  // One instance name per size: the journals of every size stay open
+  // together, and one thread opens a name only once.
+  std::shared_ptr<db::Database> db;
   std::shared_ptr<runtime::EventRegistry> registry = [] {
     auto r = std::make_shared<runtime::EventRegistry>();
     registerWalletEventTypes(*r);
     return r;
   }();
-  std::shared_ptr<runtime::DbEventStore> journal = std::make_shared<runtime::DbEventStore>(db, registry);
+  std::shared_ptr<runtime::DbEventStore> journal;
   std::vector<HeaderAtHeight> headers;
   std::vector<RawRow> rows;
   std::int64_t receipts = 0, spends = 0, recorded = 0, imported = 0;
   std::string lastImport;
 
-  explicit Workload(std::int64_t count) {
+  explicit Workload(std::int64_t count)
+      : db(db::Database::open({.directory = dir.path(),
+                               .name = "journal-" + std::to_string(count),
+                               .schemas = runtime::journalSchemas()})),
+        journal(std::make_shared<runtime::DbEventStore>(db, registry)) {
     // The INFO line of every import's unlinked input would time the log.
     Logger::get("WalletProjection").setLevel(Level::WARNING);
     const std::string own = addressOf(1);
