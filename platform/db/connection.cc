@@ -242,6 +242,10 @@ std::unique_ptr<Connection> Connection::open(const std::string& path, Options op
   // of inserts into random places of an index spilled one for almost every
   // batch.
   conn->exec("PRAGMA temp_store=MEMORY");
+  // Up to 16 MiB of pages per connection (SQLite's default is 2 MiB): a
+  // wallet's indexes outgrow the default soon, and then every lookup reads
+  // its pages from the file again. Only pages in use are held.
+  conn->exec("PRAGMA cache_size=-16384");
   if (options.readOnly) conn->exec("PRAGMA query_only=1");
   return conn;
 }
