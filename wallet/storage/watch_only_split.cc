@@ -20,8 +20,19 @@ BigInt sumOf(const std::vector<BitcoinUtxo>& coins) {
   return sum;
 }
 
-bool endsWith(std::string_view text, std::string_view tail) {
-  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+// Whether the text ends (starts) with `lower`, a lower-case text, in any
+// case.
+bool splitSameNoCase(std::string_view text, std::string_view lower) {
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != lower[i]) return false;
+  }
+  return true;
+}
+bool splitEndsWithNoCase(std::string_view text, std::string_view lower) {
+  return text.size() >= lower.size() && splitSameNoCase(text.substr(text.size() - lower.size()), lower);
+}
+bool splitStartsWithNoCase(std::string_view text, std::string_view lower) {
+  return text.size() >= lower.size() && splitSameNoCase(text.substr(0, lower.size()), lower);
 }
 
 // The text under `key` of a wallet row, or none when absent or not text.
@@ -69,9 +80,28 @@ Future<BalanceUtxos> splitBalanceUtxos(ReadModelStorage& storage, std::string wa
                                        std::vector<BitcoinUtxo> coins, std::optional<Value> row) {
   BalanceUtxos out;
   if (coins.empty()) co_return out;
+  std::vector<const BitcoinUtxo*> refs;
+  refs.reserve(coins.size());
+  for (const auto& coin : coins) refs.push_back(&coin);
+  Future<std::vector<BalanceSide>> siding = balanceSidesOf(storage, std::move(walletId), std::move(refs), std::move(row));
+  const std::vector<BalanceSide> sides = co_await std::move(siding);
+  for (std::size_t i = 0; i < coins.size(); ++i) {
+    switch (sides[i]) {
+      case BalanceSide::signable: out.signable.push_back(std::move(coins[i])); break;
+      case BalanceSide::watchOnly: out.watchOnly.push_back(std::move(coins[i])); break;
+      case BalanceSide::needingOtherSignatures: out.needingOtherSignatures.push_back(std::move(coins[i])); break;
+    }
+  }
+  co_return out;
+}
+
+Future<std::vector<BalanceSide>> balanceSidesOf(ReadModelStorage& storage, std::string walletId,
+                                                std::vector<const BitcoinUtxo*> coins, std::optional<Value> row) {
+  std::vector<BalanceSide> sides;
+  if (coins.empty()) co_return sides;
   if (rowText(row, "walletType") == "xpub") {
-    out.watchOnly = std::move(coins);
-    co_return out;
+    sides.assign(coins.size(), BalanceSide::watchOnly);
+    co_return sides;
   }
   std::optional<std::string> networkName = rowText(row, "network");
   if (!networkName) networkName = rowText(row, "networkType");
@@ -91,24 +121,29 @@ Future<BalanceUtxos> splitBalanceUtxos(ReadModelStorage& storage, std::string wa
     if (watched.count(address) != 0) return;
     if (candidateSet.insert(address).second) candidates.push_back(address);
   };
-  for (const auto& coin : coins) {
-    const std::string script = lowerCase(coin.scriptPubKey);
+  for (const BitcoinUtxo* coin : coins) {
+    // Most scripts are neither: they are told apart without a lower-case copy.
+    const std::string_view raw = coin->scriptPubKey;
+    const bool maybeMultisig = splitEndsWithNoCase(raw, "ae");
+    const bool maybeP2pk = splitEndsWithNoCase(raw, "ac") && !splitStartsWithNoCase(raw, "76a914");
+    if (!maybeMultisig && !maybeP2pk) continue;
+    const std::string script = lowerCase(raw);
     std::optional<BareMultisigScript> multisig;
-    if (endsWith(script, "ae")) multisig = BareMultisigScript::parseHex(script);
+    if (maybeMultisig) multisig = BareMultisigScript::parseHex(script);
     if (multisig) {
       specialScripts = true;
       for (const auto& address : multisig->keyAddresses(network)) {
         if (address) addCandidate(*address);
       }
-    } else if (endsWith(script, "ac") && !script.starts_with("76a914")) {
+    } else if (maybeP2pk) {
       specialScripts = true;
       for (const auto& address : p2pkAddresses(script, network)) addCandidate(address);
     }
   }
 
   if (watched.empty() && !specialScripts) {
-    out.signable = std::move(coins);
-    co_return out;
+    sides.assign(coins.size(), BalanceSide::signable);
+    co_return sides;
   }
 
   std::unordered_set<std::string> held;
@@ -124,17 +159,18 @@ Future<BalanceUtxos> splitBalanceUtxos(ReadModelStorage& storage, std::string wa
     return watched.count(address) == 0 && held.count(address) != 0;
   };
   const AddressPredicate watches = [&](const std::string& address) { return watched.count(address) != 0; };
-  for (auto& coin : coins) {
-    const std::string script = lowerCase(coin.scriptPubKey);
-    if (isWatchOnlyOutput(coin.address, hasKeyFor, watches, network, script)) {
-      out.watchOnly.push_back(std::move(coin));
+  sides.reserve(coins.size());
+  for (const BitcoinUtxo* coin : coins) {
+    const std::string script = lowerCase(coin->scriptPubKey);
+    if (isWatchOnlyOutput(coin->address, hasKeyFor, watches, network, script)) {
+      sides.push_back(BalanceSide::watchOnly);
     } else if (unlocksAlone(hasKeyFor, network, script)) {
-      out.signable.push_back(std::move(coin));
+      sides.push_back(BalanceSide::signable);
     } else {
-      out.needingOtherSignatures.push_back(std::move(coin));
+      sides.push_back(BalanceSide::needingOtherSignatures);
     }
   }
-  co_return out;
+  co_return sides;
 }
 
 Future<SignableUtxos> splitWatchOnlyUtxos(ReadModelStorage& storage, std::string walletId,

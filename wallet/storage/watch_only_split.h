@@ -67,6 +67,15 @@ Future<BalanceUtxos> splitBalanceUtxos(ReadModelStorage& storage, std::string wa
 Future<BalanceUtxos> splitBalanceUtxos(ReadModelStorage& storage, std::string walletId,
                                        std::vector<BitcoinUtxo> coins, std::optional<Value> walletRow);
 
+// Which of the three lists a coin belongs to.
+enum class BalanceSide { signable, watchOnly, needingOtherSignatures };
+// The same split (over the wallet row already read) as one side per coin,
+// in the order given, without copying the coins: a caller that only adds
+// them up keeps its own list. The coins must outlive the returned future.
+Future<std::vector<BalanceSide>> balanceSidesOf(ReadModelStorage& storage, std::string walletId,
+                                                std::vector<const BitcoinUtxo*> coins,
+                                                std::optional<Value> walletRow);
+
 // splitBalanceUtxos, answered as a SignableUtxos.
 Future<SignableUtxos> splitWatchOnlyUtxos(ReadModelStorage& storage, std::string walletId,
                                           std::vector<BitcoinUtxo> coins);

@@ -174,6 +174,9 @@ TYPED_TEST(WatchOnlySplitTest, EachCoinByTheKeysTheWalletHoldsAndWatches) {
       {"P2PKH paying a watch address", {addressOf(1)}, {addressOf(2)}, p2pkh(2), addressOf(2), watchOnly, 0},
       {"P2PKH beside a watch address", {addressOf(1)}, {addressOf(2)}, p2pkh(1), addressOf(1), signable, 0},
       {"multisig tail that does not parse", {}, {addressOf(2)}, "51ae", "", signable, 0},
+      {"P2PK in upper case, its address held", {addressOf(4)}, {}, upper(p2pk(4, true)), "", signable, 1},
+      {"P2PKH in upper case paying a watch address", {addressOf(1)}, {addressOf(2)}, upper(p2pkh(2)), addressOf(2),
+       watchOnly, 0},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -184,6 +187,13 @@ TYPED_TEST(WatchOnlySplitTest, EachCoinByTheKeysTheWalletHoldsAndWatches) {
     for (int g = 0; g < 3; ++g) EXPECT_EQ(lists[g]->size(), g == c.expected ? 1u : 0u) << c.name << " list " << g;
     EXPECT_EQ(this->store().calls("checkAddresses"), c.checks) << c.name;
     EXPECT_EQ(this->store().calls("getWallet"), 1) << c.name;
+    // The same side when only the sides are asked for, over the row read.
+    const BitcoinUtxo one = coin(0, c.script, 700, c.address);
+    const std::optional<Value> walletRow = this->run(this->store().getWallet(id));
+    const std::vector<BalanceSide> sides = this->run(balanceSidesOf(this->store(), id, {&one}, walletRow));
+    const BalanceSide expected[] = {BalanceSide::signable, BalanceSide::watchOnly,
+                                    BalanceSide::needingOtherSignatures};
+    EXPECT_EQ(sides, std::vector<BalanceSide>{expected[c.expected]}) << c.name;
   }
 }
 

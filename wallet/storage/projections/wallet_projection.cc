@@ -611,29 +611,42 @@ Future<void> WalletProjection::recalculateAndPersistForWallet(std::string wallet
   const std::int64_t spent = co_await std::move(counting);
 
   std::int64_t notSpent = 0;
-  std::vector<BitcoinUtxo> balanceCoins;
+  // Pointers into `coins`, which this frame keeps: a copy of every coin per
+  // event would cost more than the sums.
+  std::vector<const BitcoinUtxo*> balanceCoins;
   balanceCoins.reserve(coins->size());
   for (const auto& coin : *coins) {
     if (coin.status == UTXOStatus::spent) continue;
     ++notSpent;
     if (coin.status == UTXOStatus::voided) continue;
     if (WalletBalances::isPluginManaged(coin)) continue;
-    balanceCoins.push_back(coin);
+    balanceCoins.push_back(&coin);
   }
 
   // The wallet row is read once for the split and the write below.
   Future<std::optional<Value>> rowReading = walletRow(walletId);
   std::optional<Value> walletValue = co_await std::move(rowReading);
-  Future<BalanceUtxos> splitting =
-      splitBalanceUtxos(*storage_, walletId, std::move(balanceCoins), std::move(walletValue));
-  const BalanceUtxos split = co_await std::move(splitting);
+  Future<std::vector<BalanceSide>> splitting =
+      balanceSidesOf(*storage_, walletId, balanceCoins, std::move(walletValue));
+  const std::vector<BalanceSide> sides = co_await std::move(splitting);
 
   BigInt confirmed;
   BigInt unconfirmed;
   BigInt reserved;
+  BigInt watchOnly;
+  std::int64_t needingOtherSignatures = 0;
   std::int64_t available = 0;
   std::int64_t reservedCount = 0;
-  for (const auto& coin : split.signable) {
+  for (std::size_t i = 0; i < balanceCoins.size(); ++i) {
+    const BitcoinUtxo& coin = *balanceCoins[i];
+    if (sides[i] == BalanceSide::watchOnly) {
+      watchOnly += coin.satoshis;
+      continue;
+    }
+    if (sides[i] == BalanceSide::needingOtherSignatures) {
+      ++needingOtherSignatures;
+      continue;
+    }
     const std::optional<BalanceBucket> bucket = balanceBucketOf(coin);
     if (!bucket) continue;
     switch (*bucket) {
@@ -664,8 +677,8 @@ Future<void> WalletProjection::recalculateAndPersistForWallet(std::string wallet
       .set("unconfirmedBalance", unconfirmed.toString())
       .set("reservedBalance", reserved.toString())
       .set("totalBalance", total.toString())
-      .set("watchOnlyBalance", split.watchOnlySatoshis().toString())
-      .set("notSpendableAloneUtxoCount", static_cast<std::int64_t>(split.needingOtherSignatures.size()))
+      .set("watchOnlyBalance", watchOnly.toString())
+      .set("notSpendableAloneUtxoCount", needingOtherSignatures)
       .set("utxoCount", notSpent + spent)
       .set("availableUtxoCount", available)
       .set("reservedUtxoCount", reservedCount)
