@@ -313,9 +313,10 @@ db::Query BitcoinUtxoEntity::walletIdEqualTo(const db::Collection<BitcoinUtxoEnt
 }
 
 BitcoinUtxoEntity BitcoinUtxoEntity::write(const db::Collection<BitcoinUtxoEntity>& c, const BitcoinUtxo& utxo,
-                                           const std::string& walletId) {
+                                           const std::string& walletId, std::optional<std::string>* before) {
   return c.rows().database().writeTxnSync([&] {
     std::optional<BitcoinUtxoEntity> stored = c.findFirst(utxoKeyWalletIdEqualTo(c, utxo.key(), walletId));
+    if (before != nullptr) *before = stored ? std::optional<std::string>(stored->status) : std::nullopt;
     BitcoinUtxoEntity row;
     if (stored) {
       row = std::move(*stored);
@@ -330,9 +331,11 @@ BitcoinUtxoEntity BitcoinUtxoEntity::write(const db::Collection<BitcoinUtxoEntit
 
 std::optional<BitcoinUtxoEntity> BitcoinUtxoEntity::writeAt(const db::Collection<BitcoinUtxoEntity>& c,
                                                              const BitcoinUtxo& utxo, const std::string& walletId,
-                                                             std::int64_t position) {
+                                                             std::int64_t position,
+                                                             std::optional<std::string>* before) {
   return c.rows().database().writeTxnSync([&]() -> std::optional<BitcoinUtxoEntity> {
     std::optional<BitcoinUtxoEntity> stored = c.findFirst(utxoKeyWalletIdEqualTo(c, utxo.key(), walletId));
+    if (before != nullptr) *before = stored ? std::optional<std::string>(stored->status) : std::nullopt;
     BitcoinUtxoEntity row;
     if (stored) {
       // Already written for this event or a later one: applying the event

@@ -122,14 +122,17 @@ struct BitcoinUtxoEntity {
 
   // Writes the coin as a coin write does, in one write transaction (joining
   // an open one): the stored row of its key and wallet merged with
-  // applyDomain, or a new row from fromDomain. Returns the row written.
+  // applyDomain, or a new row from fromDomain. Returns the row written. With
+  // `before`, that receives the stored row's status (none for a new row),
+  // from the same lookup.
   static BitcoinUtxoEntity write(const db::Collection<BitcoinUtxoEntity>& c, const BitcoinUtxo& utxo,
-                                 const std::string& walletId);
+                                 const std::string& walletId, std::optional<std::string>* before = nullptr);
   // The same for the projection of the event at journal `position`, unless
   // the stored row was last written for that event or a later one: then it
   // writes nothing and answers none. The row written keeps the position.
   static std::optional<BitcoinUtxoEntity> writeAt(const db::Collection<BitcoinUtxoEntity>& c, const BitcoinUtxo& utxo,
-                                                  const std::string& walletId, std::int64_t position);
+                                                  const std::string& walletId, std::int64_t position,
+                                                  std::optional<std::string>* before = nullptr);
 
   bool operator==(const BitcoinUtxoEntity&) const = default;
 };

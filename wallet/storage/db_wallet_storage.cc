@@ -103,16 +103,6 @@ std::int64_t countSpentRows(db::Database& database, const std::string& walletId)
   return BitcoinUtxoEntity::walletIdStatusEqualTo(rows, walletId, std::string(enumName(UTXOStatus::spent))).count();
 }
 
-// The status of the wallet's stored row of that coin, or none.
-std::optional<std::string> storedCoinStatus(db::Database& database, const std::string& walletId,
-                                            const std::string& utxoKey) {
-  auto rows = bitcoinUtxoEntitys(database);
-  std::vector<db::DbValue> found =
-      BitcoinUtxoEntity::utxoKeyWalletIdEqualTo(rows, utxoKey, walletId).findProperty("status");
-  if (found.empty() || found.front().kind() != db::DbValue::Kind::Text) return std::nullopt;
-  return found.front().asText();
-}
-
 // Moves the wallet's tally after a coin write that took the row's status
 // from `before` (none: a new row) to `after`; inside that write's
 // transaction. A wallet without a tally row gets one, its spent count from
@@ -159,7 +149,7 @@ std::string DbWalletStorage::encodeJson(const Value& map) {
 Value DbWalletStorage::decodeJson(std::string_view text) {
   if (text.empty()) return Value::emptyMap();
   try {
-    Value decoded = jsonDecode(text);
+    Value decoded = decodeWalletMetadataJson(text);
     if (decoded.isMap()) return decoded;
   } catch (const FormatError&) {
   }
@@ -356,8 +346,8 @@ const db::CollectionSchema& DbWalletStorage::coinTallySchema() {
 Future<void> DbWalletStorage::upsertUTXO(std::string walletId, BitcoinUtxo utxo) {
   auto db = database_;
   Future<void> written = write<void>([db, walletId, utxo] {
-    const std::optional<std::string> before = storedCoinStatus(*db, walletId, utxo.key());
-    const BitcoinUtxoEntity row = BitcoinUtxoEntity::write(bitcoinUtxoEntitys(*db), utxo, walletId);
+    std::optional<std::string> before;
+    const BitcoinUtxoEntity row = BitcoinUtxoEntity::write(bitcoinUtxoEntitys(*db), utxo, walletId, &before);
     moveCoinTally(*db, walletId, before, row.status);
   });
   co_await written;
@@ -366,9 +356,9 @@ Future<void> DbWalletStorage::upsertUTXO(std::string walletId, BitcoinUtxo utxo)
 Future<bool> DbWalletStorage::upsertUTXOAt(std::string walletId, BitcoinUtxo utxo, std::int64_t position) {
   auto db = database_;
   Future<bool> written = write<bool>([db, walletId, utxo, position] {
-    const std::optional<std::string> before = storedCoinStatus(*db, walletId, utxo.key());
+    std::optional<std::string> before;
     const std::optional<BitcoinUtxoEntity> row =
-        BitcoinUtxoEntity::writeAt(bitcoinUtxoEntitys(*db), utxo, walletId, position);
+        BitcoinUtxoEntity::writeAt(bitcoinUtxoEntitys(*db), utxo, walletId, position, &before);
     if (row) moveCoinTally(*db, walletId, before, row->status);
     return row.has_value();
   });

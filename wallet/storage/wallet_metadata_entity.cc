@@ -113,6 +113,18 @@ WalletMetadataEntity WalletMetadataEntity::fromJson(const Value& json) {
   return e;
 }
 
+Value decodeWalletMetadataJson(std::string_view text) {
+  struct Decoded {
+    std::string text;
+    Value value;
+  };
+  thread_local std::optional<Decoded> last;
+  if (last && last->text == text) return last->value;
+  Value decoded = jsonDecode(text);
+  last = Decoded{std::string(text), decoded};
+  return decoded;
+}
+
 namespace {
 
 // The stored metadata map; an empty or unreadable text, or one that is not a
@@ -120,7 +132,7 @@ namespace {
 ValueMap storedMetadata(const std::string& text) {
   if (text.empty()) return {};
   try {
-    Value decoded = jsonDecode(text);
+    Value decoded = decodeWalletMetadataJson(text);
     if (decoded.isMap()) return decoded.asMap();
   } catch (const FormatError&) {
   }

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/db/collection.h"
 #include "platform/log/datetime.h"
@@ -94,5 +95,10 @@ struct WalletMetadataEntity {
 // The collection of wallet rows of an open wallet database.
 // MissingCollectionError when the database was not opened with it.
 db::Collection<WalletMetadataEntity> walletMetadataEntitys(db::Database& database);
+
+// jsonDecode of a wallet row's metadata text (its FormatError passes on).
+// The thread remembers the last text it decoded and its value: an event
+// reads a wallet row and then rewrites it, decoding the same text each time.
+Value decodeWalletMetadataJson(std::string_view text);
 
 }  // namespace qm::wallet
