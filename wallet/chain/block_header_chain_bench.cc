@@ -5,10 +5,22 @@
 // of the in-memory run to the hashing.
 //
 // Database files go to /dev/shm when it exists (QM_DB_BENCH_DIR overrides).
+//
+// QM_HEADER_BENCH_COUNT sets a smaller count for runs under callgrind, whose
+// instruction counts stay the same however loaded the machine is:
+//
+//   QM_HEADER_BENCH_COUNT=100000 valgrind --tool=callgrind --collect-atstart=no
+//     --toggle-collect='*hashAllHeaders*' --toggle-collect='*acceptAllHeaders*'
+//     ./qm_wallet_chain_bench --benchmark_filter='Sha256|InMemory'
+//
+// then compare the inclusive counts of hashAllHeaders and acceptAllHeaders
+// (callgrind_annotate --inclusive=yes).
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/async/event_loop.h"
@@ -23,22 +35,35 @@
 namespace qm::wallet {
 namespace {
 
-constexpr std::int64_t kHeaders = 1000000;
 constexpr std::size_t kBatch = 2000;
 
+// One million unless QM_HEADER_BENCH_COUNT names another positive count.
+std::int64_t headerCount() {
+  static const std::int64_t count = [] {
+    const char* text = std::getenv("QM_HEADER_BENCH_COUNT");
+    if (text == nullptr) return std::int64_t{1000000};
+    const long long n = std::atoll(text);
+    return n > 0 ? static_cast<std::int64_t>(n) : std::int64_t{1000000};
+  }();
+  return count;
+}
+
 const std::vector<bsv::BlockHeader>& millionHeaders() {
-  static const std::vector<bsv::BlockHeader> headers = qm::testing::RegtestChain::fastHeaders(kHeaders);
+  static const std::vector<bsv::BlockHeader> headers = qm::testing::RegtestChain::fastHeaders(headerCount());
   return headers;
+}
+
+// Kept out of line so that callgrind can count it alone.
+[[gnu::noinline]] void hashAllHeaders(const std::vector<bsv::Bytes>& raw) {
+  for (const auto& bytes : raw) benchmark::DoNotOptimize(bsv::doubleSha256(bytes));
 }
 
 void BM_DoubleSha256OfTheHeaders(benchmark::State& state) {
   std::vector<bsv::Bytes> raw;
   raw.reserve(millionHeaders().size());
   for (const auto& h : millionHeaders()) raw.push_back(h.serialize());
-  for (auto _ : state) {
-    for (const auto& bytes : raw) benchmark::DoNotOptimize(bsv::doubleSha256(bytes));
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kHeaders);
+  for (auto _ : state) hashAllHeaders(raw);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * headerCount());
 }
 
 // Feeds the headers in batches as a peer session would, taking each batch's
@@ -56,15 +81,22 @@ Future<std::int64_t> feedBatches(BlockHeaderChain& chain, const std::vector<bsv:
 
 // Accepts the million headers with the timer running for that alone (set-up
 // and tear-down of storage and chain stay outside it).
+// Kept out of line so that callgrind can count it alone.
+[[gnu::noinline]] std::int64_t acceptAllHeaders(EventLoop& loop, BlockHeaderChain& chain) {
+  return loop.runUntilComplete(feedBatches(chain, millionHeaders()));
+}
+
 void acceptAll(benchmark::State& state, ReadModelStorage& storage, EventLoop& loop) {
   const NetworkParams& params = NetworkParams::regtest();
   BlockHeaderChain chain(storage, BlockHeaderAnchor{params.genesisHeader(), 0}, params,
                          [] { return DateTime::utc(2100, 1, 1); });
   loop.runUntilComplete(chain.acceptHeader(params.genesisHeader()));
   state.ResumeTiming();
-  const std::int64_t accepted = loop.runUntilComplete(feedBatches(chain, millionHeaders()));
+  const std::int64_t accepted = acceptAllHeaders(loop, chain);
   state.PauseTiming();
-  if (accepted != kHeaders || chain.tipHeight() != kHeaders) state.SkipWithError("not every header was accepted");
+  if (accepted != headerCount() || chain.tipHeight() != headerCount()) {
+    state.SkipWithError("not every header was accepted");
+  }
 }
 
 void BM_AcceptHeadersInMemory(benchmark::State& state) {
@@ -78,7 +110,7 @@ void BM_AcceptHeadersInMemory(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kHeaders);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * headerCount());
 }
 
 void BM_AcceptHeadersDatabase(benchmark::State& state) {
@@ -97,7 +129,7 @@ void BM_AcceptHeadersDatabase(benchmark::State& state) {
     }
     state.ResumeTiming();
   }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kHeaders);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * headerCount());
 }
 
 BENCHMARK(BM_DoubleSha256OfTheHeaders)->Unit(benchmark::kMillisecond)->Iterations(3);
