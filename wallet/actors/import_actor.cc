@@ -48,6 +48,10 @@ std::string ImportActor::phaseOf(double progress) {
   return "import";
 }
 
+double ImportActor::recordingProgress(std::int64_t i, std::int64_t c) {
+  return static_cast<double>(55 * c + 35 * i) / static_cast<double>(100 * c);
+}
+
 Future<void> ImportActor::onMessage(runtime::MessagePtr message) {
   using Table = runtime::MessageTable<Future<void>(ImportActor&)>;
   static const Table table =

@@ -99,6 +99,10 @@ class ImportActor : public runtime::Actor, public std::enable_shared_from_this<I
   // The phase a progress fraction belongs to: below 0.2 "setup", below 0.4
   // "discovery", at or above 0.9 (or not a number) "finalize", else "import".
   static std::string phaseOf(double progress);
+  // The fraction reported before recording transaction `i` of `c`: 0.55 +
+  // 0.35 × i ÷ c, computed as one division so that the last one is exactly
+  // 0.9 (the sum in doubles falls just short and would read as "import").
+  static double recordingProgress(std::int64_t i, std::int64_t c);
 
  private:
   friend class ImportActorProbe;

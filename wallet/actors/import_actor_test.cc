@@ -206,6 +206,22 @@ TEST_F(ImportActorTest, DISABLED_ExtendedKeyImportReportsEachPhaseAndLeavesTheCh
   EXPECT_TRUE(importLogged("         Marking UTXO as spent: " + tx1.txid() + ":0"));
 }
 
+// The last transaction recorded belongs to "finalize" whatever the count,
+// and no earlier one does.
+TEST(ImportActorPhases, RecordingFractionsReachFinalizeOnlyAtTheLastTransaction) {
+  for (std::int64_t c = 1; c <= 2000; ++c) {
+    ASSERT_EQ(ImportActor::phaseOf(ImportActor::recordingProgress(c, c)), "finalize") << c << " transactions";
+    ASSERT_EQ(ImportActor::recordingProgress(c, c), 0.9) << c << " transactions";
+    if (c > 1) ASSERT_EQ(ImportActor::phaseOf(ImportActor::recordingProgress(c - 1, c)), "import") << c;
+    ASSERT_NEAR(ImportActor::recordingProgress(1, c), 0.55 + 0.35 / static_cast<double>(c), 1e-12) << c;
+  }
+  const struct {
+    double progress;
+    const char* phase;
+  } boundaries[] = {{0.0, "setup"}, {0.2, "discovery"}, {0.4, "import"}, {0.9, "finalize"}, {NAN, "finalize"}};
+  for (const auto& b : boundaries) EXPECT_EQ(ImportActor::phaseOf(b.progress), b.phase) << b.progress;
+}
+
 TEST_F(ImportActorTest, NoTextFormOrLogLineOfAnImportShowsItsKey) {
   const ImportHd hd = importHd(9);
   const std::string wif = wifOf(77);

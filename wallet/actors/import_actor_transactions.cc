@@ -161,7 +161,7 @@ Future<void> ImportActor::importTransactions(Request request, std::vector<Discov
     ++i;
     processedTransactions_ = i;
     reportProgress(ImportStep::recording, "Recording transactions: " + std::to_string(i) + "/" + std::to_string(c),
-                   addressCount_, addressCount_, i, 0.55 + 0.35 * static_cast<double>(i) / static_cast<double>(c), c);
+                   addressCount_, addressCount_, i, recordingProgress(i, c), c);
     Future<std::int64_t> processing = processImportedTransaction(tx, request, listedBy[tx.txid], addressList);
     u += co_await processing;
   }
