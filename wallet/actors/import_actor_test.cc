@@ -212,7 +212,9 @@ TEST(ImportActorPhases, RecordingFractionsReachFinalizeOnlyAtTheLastTransaction)
   for (std::int64_t c = 1; c <= 2000; ++c) {
     ASSERT_EQ(ImportActor::phaseOf(ImportActor::recordingProgress(c, c)), "finalize") << c << " transactions";
     ASSERT_EQ(ImportActor::recordingProgress(c, c), 0.9) << c << " transactions";
-    if (c > 1) ASSERT_EQ(ImportActor::phaseOf(ImportActor::recordingProgress(c - 1, c)), "import") << c;
+    if (c > 1) {
+      ASSERT_EQ(ImportActor::phaseOf(ImportActor::recordingProgress(c - 1, c)), "import") << c;
+    }
     ASSERT_NEAR(ImportActor::recordingProgress(1, c), 0.55 + 0.35 / static_cast<double>(c), 1e-12) << c;
   }
   const struct {
