@@ -249,8 +249,10 @@ bool Database::applySchema(bool apply) {
       c.exec("ALTER TABLE " + core->table + " ADD COLUMN " + detail::quoted(p.name) + " " +
              detail::CollectionCore::columnType(p.type));
       // Rows written before the property existed read its default, in
-      // queries as well as in rows.
-      DbValue d = p.readDefault();
+      // queries as well as in rows. An optional property with a declared
+      // default gets it here too: those rows never chose "no value", while a
+      // null stored later stays null.
+      DbValue d = p.optional ? p.defaultValue : p.readDefault();
       if (!d.isNull()) {
         Statement::Use st(c.prepare("UPDATE " + core->table + " SET " + detail::quoted(p.name) + "=? WHERE " +
                                     detail::quoted(p.name) + " IS NULL"));

@@ -353,7 +353,8 @@ TEST_F(DatabaseTest, GrownSchemaAddsColumnsAndOldRowsReadDefaults) {
                          {prop::text("name"), prop::text("note"), prop::integer("count"), prop::flag("done"),
                           prop::dateTime("at"), prop::textList("tags"), prop::text("maybe", true),
                           prop::withDefault(prop::text("status"), DbValue("running")),
-                          prop::withDefault(prop::integer("version"), DbValue(1))},
+                          prop::withDefault(prop::integer("version"), DbValue(1)),
+                          prop::withDefault(prop::integer("limit", true), DbValue(5000))},
                          {IndexSchema{"status", {hashPart("status")}}});
   auto db = open({grown});
   auto g = db->collection("Grow");
@@ -370,6 +371,9 @@ TEST_F(DatabaseTest, GrownSchemaAddsColumnsAndOldRowsReadDefaults) {
   EXPECT_TRUE(old.get("maybe").isNull());
   EXPECT_EQ(old.get("status"), DbValue("running"));
   EXPECT_EQ(old.get("version"), DbValue(1));
+  // An optional property with a declared default: rows from before it
+  // existed read the default, a null stored later stays null.
+  EXPECT_EQ(old.get("limit"), DbValue(5000));
   // Queries see the defaults too, through the new index as well.
   EXPECT_EQ(g.where("status", WhereClause::equalTo({"running"})).count(), 2);
   EXPECT_EQ(g.query().filter(Filter::equalTo("version", 1)).count(), 2);
@@ -378,6 +382,7 @@ TEST_F(DatabaseTest, GrownSchemaAddsColumnsAndOldRowsReadDefaults) {
   fresh.set("name", "new").set("status", "stopped").set("count", 3);
   g.put(fresh);
   EXPECT_EQ(g.get(fresh.id())->get("status"), DbValue("stopped"));
+  EXPECT_TRUE(g.get(fresh.id())->get("limit").isNull());
   EXPECT_EQ(g.where("status", WhereClause::equalTo({"running"})).count(), 2);
 }
 
