@@ -31,10 +31,6 @@ inline constexpr const char* kIdentityDbNotInitialized =
 // The identity database held at this moment, or null when none is held.
 using IdentityDbSource = std::function<std::shared_ptr<db::Database>()>;
 
-// The identity database that the database service holds now, or null: the
-// source of the process's contact store.
-std::shared_ptr<db::Database> heldIdentityDb();
-
 class ContactsStorage {
  public:
   explicit ContactsStorage(IdentityDbSource identityDb);

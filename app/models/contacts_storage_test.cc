@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/models/database_service.h"
+#include "app/models/db_service_test_support.h"
 #include "app/models/identity_records_test_support.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
@@ -13,9 +14,8 @@ namespace qm::app {
 
 class DatabaseServiceTestPeer {
  public:
-  static std::unique_ptr<DatabaseService> make(IdentityDbSource source) {
-    return std::unique_ptr<DatabaseService>(new DatabaseService(std::move(source)));
-  }
+  // A fresh service, apart from the process's one.
+  static std::unique_ptr<DatabaseService> make() { return std::unique_ptr<DatabaseService>(new DatabaseService()); }
 };
 
 namespace {
@@ -125,15 +125,15 @@ TEST_F(ContactsStorageTest, TheStoreFollowsTheIdentityDatabaseHeldAtEachCall) {
 }
 
 TEST_F(ContactsStorageTest, TheServiceInitializesOnceAndKeepsItsFirstStore) {
-  auto service = DatabaseServiceTestPeer::make([this] { return held_; });
+  auto service = DatabaseServiceTestPeer::make();
   EXPECT_THROW(service->contactsStorage(), StateError);
   EXPECT_FALSE(service->isInitialized());
 
   LogCapture log;
   held_ = nullptr;  // the identity database need not be open yet
-  run(service->initialize());
+  run(service->initialize([this] { return held_; }));
   ContactsStorage* first = &service->contactsStorage();
-  run(service->initialize());
+  run(service->initialize([] { return std::shared_ptr<db::Database>(); }));
   EXPECT_EQ(&service->contactsStorage(), first);
   EXPECT_TRUE(service->isInitialized());
   EXPECT_EQ(log.messages(), (std::vector<std::string>{"DatabaseService: Using identity Db instance",
@@ -144,6 +144,29 @@ TEST_F(ContactsStorageTest, TheServiceInitializesOnceAndKeepsItsFirstStore) {
   held_ = identityDb_;
   run(service->contactsStorage().addContact(storageContact("Ann", "peer-ann")));
   EXPECT_EQ(contacts(*identityDb_).count(), 1);
+}
+
+TEST(DatabaseServiceTest, TheStoreWorksOnTheIdentityDatabaseTheDatabaseServiceHolds) {
+  testing::DbServiceRig rig;
+  auto service = DatabaseServiceTestPeer::make();
+  rig.run(service->initialize(rig.service));
+  ContactsStorage& store = service->contactsStorage();
+  const std::string notInitialized = std::string("Exception: ") + kIdentityDbNotInitialized;
+  EXPECT_EQ(testing::dbServiceErrorOf([&] { rig.run(store.getContactByPeerId("peer-ann")); }), notInitialized);
+
+  rig.run(rig.service.openIdentityDB(testing::kIdentityKey1));
+  rig.run(store.addContact(storageContact("Ann", "peer-ann")));
+  rig.run(rig.service.switchIdentityDB(testing::kIdentityKey3));
+  EXPECT_FALSE(rig.run(store.getContactByPeerId("peer-ann")).has_value());
+  rig.run(store.addContact(storageContact("Bob", "peer-bob")));
+  rig.run(rig.service.switchIdentityDB(testing::kIdentityKey1));
+  EXPECT_TRUE(rig.run(store.getContactByPeerId("peer-ann")).has_value());
+  EXPECT_FALSE(rig.run(store.getContactByPeerId("peer-bob")).has_value());
+
+  rig.run(rig.service.closeAll());
+  EXPECT_EQ(testing::dbServiceErrorOf([&] { rig.run(store.addContact(storageContact("Cy", "peer-cy"))); }),
+            notInitialized);
+  EXPECT_EQ(testing::dbServiceErrorOf([&] { rig.run(store.deleteContact(1)); }), notInitialized);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "app/models/database_service.h"
 
+#include "app/models/db_service.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
 
@@ -11,15 +12,8 @@ Logger& databaseServiceLog() { return Logger::get("DatabaseService"); }
 
 }  // namespace
 
-std::shared_ptr<db::Database> heldIdentityDb() {
-  // No holder of the identity database exists in this build yet.
-  return nullptr;
-}
-
-DatabaseService::DatabaseService(IdentityDbSource identityDb) : identityDb_(std::move(identityDb)) {}
-
 DatabaseService& DatabaseService::instance() {
-  static DatabaseService* const service = new DatabaseService(heldIdentityDb);
+  static DatabaseService* const service = new DatabaseService();
   return *service;
 }
 
@@ -28,7 +22,14 @@ ContactsStorage& DatabaseService::contactsStorage() const {
   return *contactsStorage_;
 }
 
-Future<void> DatabaseService::initialize() {
+Future<void> DatabaseService::initialize(const DbService& databases) {
+  IdentityDbSource held = [&databases]() -> std::shared_ptr<db::Database> {
+    return databases.identityDbName() ? databases.identityDb() : nullptr;
+  };
+  return initialize(std::move(held));
+}
+
+Future<void> DatabaseService::initialize(IdentityDbSource identityDb) {
   if (initialized_) {
     databaseServiceLog().info("DatabaseService already initialized");
     co_return;
@@ -36,7 +37,7 @@ Future<void> DatabaseService::initialize() {
   std::exception_ptr failure;
   try {
     databaseServiceLog().info("DatabaseService: Using identity Db instance");
-    contactsStorage_ = std::make_unique<ContactsStorage>(identityDb_);
+    contactsStorage_ = std::make_unique<ContactsStorage>(std::move(identityDb));
     Future<void> preparing = contactsStorage_->initialize();
     co_await preparing;
     initialized_ = true;

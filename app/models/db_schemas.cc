@@ -1,8 +1,14 @@
 #include "app/models/db_schemas.h"
 
+#include "app/models/app_notification.h"
+#include "app/models/contact.h"
+#include "app/models/identity_profile_summary.h"
+#include "app/models/inbox_message.h"
 #include "app/models/node_config.h"
+#include "app/models/notification_settings.h"
 #include "app/models/p2p_settings.h"
 #include "app/models/payment_request.h"
+#include "app/models/user_profile.h"
 #include "app/models/wallet_policy.h"
 #include "wallet/storage/vaduzored_schemas.h"
 
@@ -12,7 +18,7 @@ std::vector<db::CollectionSchema> configSchemas() {
   std::vector<db::CollectionSchema> list;
   list.push_back(NodeConfig::schema());
   list.push_back(P2PSettings::schema());
-  // [rec61] IdentityProfileSummary
+  list.push_back(IdentityProfileSummary::schema());
   list.push_back(WalletPolicy::schema());
   // [agent] AgentCall
   // [agent] AgentDraft
@@ -24,19 +30,19 @@ std::vector<db::CollectionSchema> walletSchemas() { return wallet::VadUzoredSche
 
 std::vector<db::CollectionSchema> identitySchemas() {
   std::vector<db::CollectionSchema> list;
-  // [rec61] InboxMessage
-  // [rec61] UserProfile
-  // [rec61] Contact
+  list.push_back(InboxMessage::schema());
+  list.push_back(UserProfile::schema());
+  list.push_back(Contact::schema());
   // [rec62] PaymentReceived
   // [rec63] PaymentAnchor
   // [rec62] OfflinePaymentSend
   // [rec62] ViruDuzSend
   // [rec62] RecoveryEntry
-  // [rec61] AppNotification
+  list.push_back(AppNotification::schema());
   // [rec63] BlockedEntry
   // [rec63] ReportMail
   // [rec63] TrustSafetyNotice
-  // [rec61] NotificationSettings
+  list.push_back(NotificationSettings::schema());
   return list;
 }
 
