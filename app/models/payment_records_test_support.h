@@ -1,9 +1,8 @@
 #pragma once
 
 // Helpers of the payment-record and recovery-ledger tests: an identity
-// database with the payment collections (and a payment-anchor collection of
-// the same shape as the anchor registry's) in a temporary folder, on a
-// virtual-clock loop; sample rows; a TZ guard.
+// database with the payment collections and the payment anchors in a
+// temporary folder, on a virtual-clock loop; sample rows; a TZ guard.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "app/models/offline_payment_send.h"
+#include "app/models/payment_anchor.h"
 #include "app/models/payment_received.h"
 #include "app/models/recovery_entry.h"
 #include "app/models/recovery_ledger.h"
@@ -52,21 +52,9 @@ class PaymentTzGuard {
 // Two zones far from UTC and from each other, as POSIX rules.
 inline constexpr const char* kPaymentZones[] = {"EST5EDT,M3.2.0,M11.1.0", "IST-5:30"};
 
-// The anchor registry's collection as far as the ledger reads it: the key,
-// its context and the network, on the composite key index.
-inline db::CollectionSchema paymentAnchorSchemaForTest() {
-  using namespace db::prop;
-  return db::CollectionSchema(
-      "PaymentAnchor", {text("anchorContextHex"), text("anchorPublicKey"), text("networkType")},
-      {db::IndexSchema{"anchorPublicKey_networkType",
-                       {db::hashPart("anchorPublicKey"), db::hashPart("networkType")},
-                       true,
-                       true}});
-}
-
 inline std::vector<db::CollectionSchema> paymentSchemasForTest() {
   return {PaymentReceived::schema(), OfflinePaymentSend::schema(), ViruDuzSend::schema(), RecoveryEntry::schema(),
-          paymentAnchorSchemaForTest()};
+          PaymentAnchor::schema()};
 }
 
 // Compressed public keys as 66 hex digits (not checked by the ledger).
@@ -151,10 +139,13 @@ class PaymentDbTest : public ::testing::Test {
     return jsonDecode(e->json);
   }
   void putAnchor(const std::string& key, const std::string& network, const std::string& context) const {
-    auto anchors = db_->collection("PaymentAnchor");
-    db::Row row = anchors.newRow();
-    row.set("anchorPublicKey", key).set("networkType", network).set("anchorContextHex", context);
-    db_->writeTxnSync([&] { anchors.put(row); });
+    PaymentAnchor anchor;
+    anchor.anchorPublicKey = key;
+    anchor.networkType = network;
+    anchor.anchorContextHex = context;
+    anchor.identityPublicKey = std::string(64, '1');
+    auto anchors = paymentAnchors(*db_);
+    db_->writeTxnSync([&] { anchors.put(anchor); });
   }
 
   std::unique_ptr<EventLoop> loop_ = EventLoop::createVirtual();

@@ -1,9 +1,9 @@
 #include "app/models/recovery_ledger.h"
 
-#include <cctype>
 #include <unordered_set>
 #include <vector>
 
+#include "app/models/payment_anchor.h"
 #include "platform/db/database.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
@@ -14,12 +14,6 @@ namespace qm::app {
 
 namespace {
 
-// The payment anchors' collection, its key index and columns: the context of
-// a derivation that lacks one is taken from the anchor of its key.
-constexpr std::string_view kLedgerAnchorCollection = "PaymentAnchor";
-constexpr const char* kLedgerAnchorKeyIndex = "anchorPublicKey_networkType";
-constexpr std::string_view kLedgerAnchorContextColumn = "anchorContextHex";
-
 Logger& ledgerLog() { return Logger::get("RecoveryLedger"); }
 
 ValueMapBuilder ledgerEntryBody(RecoveryEntryKind kind, std::size_t members) {
@@ -29,13 +23,14 @@ ValueMapBuilder ledgerEntryBody(RecoveryEntryKind kind, std::size_t members) {
   return b;
 }
 
-std::string ledgerLowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
+// The keys of every stored entry.
+std::unordered_set<std::string> ledgerStoredKeys(db::Database& db) {
+  std::unordered_set<std::string> keys;
+  recoveryEntrys(db).query().forEachRow({"key"}, [&](const db::RowView& view) { keys.emplace(view.text(0)); });
+  return keys;
 }
 
-// The rows of a collection whose payment id has no entry under `keyOf`.
+// The ids of the rows whose payment id has no entry under `keyOf`.
 template <class KeyOf>
 std::vector<std::int64_t> ledgerMissing(const db::Query& rows, const std::unordered_set<std::string>& keys,
                                         KeyOf keyOf) {
@@ -46,34 +41,64 @@ std::vector<std::int64_t> ledgerMissing(const db::Query& rows, const std::unorde
   return ids;
 }
 
-struct LedgerBackfillWork {
-  std::vector<std::int64_t> received;
-  std::vector<std::int64_t> viruDuz;
-  std::vector<std::int64_t> offline;
-};
+db::Query ledgerReceivedWithDerivations(db::Database& db) {
+  return paymentReceiveds(db).query().filter(db::Filter::isNotNull("derivationsJson"));
+}
 
-std::int64_t ledgerBackfillIn(db::Database& db, const LedgerBackfillWork& work) {
+// The received payments with derivations and no entry, read with only the
+// columns their entries use (a payment's BEEF can be large).
+std::vector<PaymentReceived> ledgerMissingReceived(db::Database& db, const std::unordered_set<std::string>& keys) {
+  std::vector<PaymentReceived> rows;
+  ledgerReceivedWithDerivations(db).forEachRow(
+      {"paymentId", "txid", "hostAmount", "derivationsJson", "source", "senderPeerId", "listenerPeerId",
+       "description", "receivedAt"},
+      [&](const db::RowView& view) {
+        if (keys.contains(RecoveryLedger::receivedKey(view.text(0)))) return;
+        PaymentReceived p;
+        p.id = view.id();
+        p.paymentId = std::string(view.text(0));
+        p.txid = std::string(view.text(1));
+        p.hostAmount = view.value(2).asInt();
+        p.derivationsJson = std::string(view.text(3));
+        p.source = std::string(view.text(4));
+        if (!view.isNull(5)) p.senderPeerId = std::string(view.text(5));
+        p.listenerPeerId = std::string(view.text(6));
+        if (!view.isNull(7)) p.description = std::string(view.text(7));
+        p.receivedAt = view.value(8).asDateTime();
+        rows.push_back(std::move(p));
+      });
+  return rows;
+}
+
+// Writes the missing entries; the keys read at its start tell which rows
+// lack one, so a key is looked up again only when this run wrote it already
+// (a send to an identity key and an offline send may share a payment id).
+std::int64_t ledgerBackfillIn(db::Database& db) {
   auto entries = recoveryEntrys(db);
   std::int64_t before = entries.count();
-  auto received = paymentReceiveds(db);
-  for (std::int64_t id : work.received) {
-    if (auto row = received.get(id)) RecoveryLedger::writeReceived(db, *row);
+  auto keys = ledgerStoredKeys(db);
+  auto received = ledgerMissingReceived(db, keys);
+  auto viruDuzIds = ledgerMissing(viruDuzSends(db).query(), keys, RecoveryLedger::sentKey);
+  auto offlineIds = ledgerMissing(offlinePaymentSends(db).query(), keys, RecoveryLedger::sentKey);
+  auto firstWrite = [&](const std::string& key) { return keys.insert(key).second; };
+
+  for (const auto& row : received) {
+    RecoveryLedger::writeReceived(db, row, firstWrite(RecoveryLedger::receivedKey(row.paymentId)));
   }
   auto viruDuz = viruDuzSends(db);
-  for (std::int64_t id : work.viruDuz) {
-    if (auto row = viruDuz.get(id)) RecoveryLedger::writeViruDuzSend(db, *row);
+  for (std::int64_t id : viruDuzIds) {
+    if (auto row = viruDuz.get(id)) RecoveryLedger::writeViruDuzSend(db, *row, firstWrite(RecoveryLedger::sentKey(row->paymentId)));
   }
   auto offline = offlinePaymentSends(db);
-  for (std::int64_t id : work.offline) {
-    if (auto row = offline.get(id)) RecoveryLedger::writeOfflineSend(db, *row);
+  for (std::int64_t id : offlineIds) {
+    if (auto row = offline.get(id)) RecoveryLedger::writeOfflineSend(db, *row, firstWrite(RecoveryLedger::sentKey(row->paymentId)));
   }
   return entries.count() - before;
 }
 
-Future<std::int64_t> ledgerBackfillWrite(std::shared_ptr<db::Database> database,
-                                         std::shared_ptr<const LedgerBackfillWork> work) {
-  auto written = runtime::DbWriteScope::run(
-      database, [database, work] { return makeReadyFuture(ledgerBackfillIn(*database, *work)); });
+Future<std::int64_t> ledgerBackfillWrite(std::shared_ptr<db::Database> database) {
+  auto written =
+      runtime::DbWriteScope::run(database, [database] { return makeReadyFuture(ledgerBackfillIn(*database)); });
   std::int64_t added = co_await written;
   ledgerLog().info("[RecoveryLedger] backfilled " + std::to_string(added) + " entries");
   co_return added;
@@ -94,12 +119,14 @@ std::string RecoveryLedger::lockKey(std::string_view txid) {
 }
 
 void RecoveryLedger::put(db::Database& database, const std::string& key, RecoveryEntryKind kind, DateTime createdAt,
-                         ValueMapBuilder body) {
+                         ValueMapBuilder body, bool keyKnownAbsent) {
   auto entries = recoveryEntrys(database);
   RecoveryEntry entry;
-  if (auto stored = entries.findFirst(RecoveryEntry::keyEqualTo(entries, key))) {
-    entry.id = stored->id;
-    createdAt = stored->createdAt;
+  if (!keyKnownAbsent) {
+    if (auto stored = entries.findFirst(RecoveryEntry::keyEqualTo(entries, key))) {
+      entry.id = stored->id;
+      createdAt = stored->createdAt;
+    }
   }
   body.set("at", createdAt.toUtc().toIso8601String());
   entry.key = key;
@@ -111,18 +138,13 @@ void RecoveryLedger::put(db::Database& database, const std::string& key, Recover
 
 wallet::Type42Derivation RecoveryLedger::withContext(db::Database& database,
                                                      const wallet::Type42Derivation& derivation) {
-  if (derivation.anchorContext() || !database.hasCollection(kLedgerAnchorCollection)) return derivation;
-  auto anchors = database.collection(kLedgerAnchorCollection);
-  auto anchor =
-      anchors.where(kLedgerAnchorKeyIndex, db::WhereClause::equalTo({ledgerLowerCase(derivation.anchorPublicKey())}))
-          .findFirst();
-  if (!anchor) return derivation;
-  const auto& context = anchor->get(kLedgerAnchorContextColumn);
-  if (!context.isNull() && !context.asText().empty()) return derivation.withAnchorContext(context.asText());
-  return derivation;
+  if (derivation.anchorContext() || !database.hasCollection(PaymentAnchor::schema().name())) return derivation;
+  auto context = PaymentAnchorQuery::anchorContextOfKey(database, derivation.anchorPublicKey());
+  if (!context || context->empty()) return derivation;
+  return derivation.withAnchorContext(*context);
 }
 
-bool RecoveryLedger::writeViruDuzSend(db::Database& database, const ViruDuzSend& row) {
+bool RecoveryLedger::writeViruDuzSend(db::Database& database, const ViruDuzSend& row, bool keyKnownAbsent) {
   auto body = ledgerEntryBody(RecoveryEntryKind::send, 8);
   body.set("paymentId", row.paymentId);
   if (row.txid) body.set("txid", *row.txid);
@@ -134,11 +156,11 @@ bool RecoveryLedger::writeViruDuzSend(db::Database& database, const ViruDuzSend&
                                      {"address", row.address}}))
       .set("status", row.status);
   if (row.description) body.set("description", *row.description);
-  put(database, sentKey(row.paymentId), RecoveryEntryKind::send, row.createdAt, std::move(body));
+  put(database, sentKey(row.paymentId), RecoveryEntryKind::send, row.createdAt, std::move(body), keyKnownAbsent);
   return true;
 }
 
-bool RecoveryLedger::writeOfflineSend(db::Database& database, const OfflinePaymentSend& row) {
+bool RecoveryLedger::writeOfflineSend(db::Database& database, const OfflinePaymentSend& row, bool keyKnownAbsent) {
   Value derivation;
   try {
     derivation = jsonDecode(row.derivationJson);
@@ -162,11 +184,11 @@ bool RecoveryLedger::writeOfflineSend(db::Database& database, const OfflinePayme
       .set("derivation", derivation.with("address", row.address))
       .set("status", row.status);
   if (row.description) body.set("description", *row.description);
-  put(database, sentKey(row.paymentId), RecoveryEntryKind::send, row.createdAt, std::move(body));
+  put(database, sentKey(row.paymentId), RecoveryEntryKind::send, row.createdAt, std::move(body), keyKnownAbsent);
   return true;
 }
 
-bool RecoveryLedger::writeReceived(db::Database& database, const PaymentReceived& row) {
+bool RecoveryLedger::writeReceived(db::Database& database, const PaymentReceived& row, bool keyKnownAbsent) {
   if (!row.derivationsJson) return false;
   Value decoded;
   try {
@@ -201,7 +223,7 @@ bool RecoveryLedger::writeReceived(db::Database& database, const PaymentReceived
       .set("via", viaViruDuz ? "viruduz" : "offline")
       .set("from", Value::map({{viaViruDuz ? "identityKey" : "peerId", sender}}));
   if (row.description) body.set("description", *row.description);
-  put(database, receivedKey(row.paymentId), RecoveryEntryKind::recv, row.receivedAt, std::move(body));
+  put(database, receivedKey(row.paymentId), RecoveryEntryKind::recv, row.receivedAt, std::move(body), keyKnownAbsent);
   return true;
 }
 
@@ -243,21 +265,15 @@ Future<void> RecoveryLedger::putLock(std::shared_ptr<db::Database> database, std
 }
 
 Future<std::int64_t> RecoveryLedger::backfill(std::shared_ptr<db::Database> database) {
+  // Looked at outside a transaction first: an opening with nothing to add
+  // writes nothing.
   auto& db = *database;
-  std::unordered_set<std::string> keys;
-  for (const auto& key : recoveryEntrys(db).query().findProperty("key")) keys.insert(key.asText());
-
-  LedgerBackfillWork work;
-  auto received = paymentReceiveds(db);
-  work.received = ledgerMissing(received.query().filter(db::Filter::isNotNull("derivationsJson")), keys,
-                                [](std::string_view id) { return receivedKey(id); });
-  auto viruDuz = viruDuzSends(db);
-  work.viruDuz = ledgerMissing(viruDuz.query(), keys, [](std::string_view id) { return sentKey(id); });
-  auto offline = offlinePaymentSends(db);
-  work.offline = ledgerMissing(offline.query(), keys, [](std::string_view id) { return sentKey(id); });
-  if (work.received.empty() && work.viruDuz.empty() && work.offline.empty()) return makeReadyFuture<std::int64_t>(0);
-
-  return ledgerBackfillWrite(std::move(database), std::make_shared<const LedgerBackfillWork>(std::move(work)));
+  auto keys = ledgerStoredKeys(db);
+  bool missing = !ledgerMissing(ledgerReceivedWithDerivations(db), keys, receivedKey).empty() ||
+                 !ledgerMissing(viruDuzSends(db).query(), keys, sentKey).empty() ||
+                 !ledgerMissing(offlinePaymentSends(db).query(), keys, sentKey).empty();
+  if (!missing) return makeReadyFuture<std::int64_t>(0);
+  return ledgerBackfillWrite(std::move(database));
 }
 
 }  // namespace qm::app

@@ -84,15 +84,17 @@ class RecoveryLedger {
 
   // The synchronous writers behind the operations above, for code already
   // inside a write transaction of `database`. True when an entry was written.
-  static bool writeViruDuzSend(db::Database& database, const ViruDuzSend& row);
-  static bool writeOfflineSend(db::Database& database, const OfflinePaymentSend& row);
-  static bool writeReceived(db::Database& database, const PaymentReceived& row);
+  // `keyKnownAbsent`: the caller knows, inside this transaction, that no
+  // entry of the key is stored, so the lookup is skipped.
+  static bool writeViruDuzSend(db::Database& database, const ViruDuzSend& row, bool keyKnownAbsent = false);
+  static bool writeOfflineSend(db::Database& database, const OfflinePaymentSend& row, bool keyKnownAbsent = false);
+  static bool writeReceived(db::Database& database, const PaymentReceived& row, bool keyKnownAbsent = false);
 
  private:
   // Writes the entry of `key`: `body` holds "v", "kind" and the kind's
   // members; "at" is added from the kept creation time.
   static void put(db::Database& database, const std::string& key, RecoveryEntryKind kind, DateTime createdAt,
-                  ValueMapBuilder body);
+                  ValueMapBuilder body, bool keyKnownAbsent = false);
   // The derivation with its anchor context filled in from the first stored
   // payment anchor of its key (any network) when it has none.
   static wallet::Type42Derivation withContext(db::Database& database, const wallet::Type42Derivation& derivation);

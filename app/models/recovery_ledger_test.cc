@@ -278,6 +278,10 @@ TEST_F(RecoveryLedgerTest, BackfillAddsWhatIsMissingOnceThenNothing) {
     viruDuz.put(v);
     auto o = sampleOfflineSend("o1");
     offline.put(o);
+    // An offline send sharing the payment id of the send above: one entry,
+    // written last, with the first write's time.
+    auto shared = sampleOfflineSend("v1", paymentLocalAt(600));
+    offline.put(shared);
   });
   run(RecoveryLedger::putReceived(db_, received.findFirst(PaymentReceived::paymentIdEqualTo(received, "r2")).value()));
   {
@@ -289,6 +293,13 @@ TEST_F(RecoveryLedgerTest, BackfillAddsWhatIsMissingOnceThenNothing) {
   for (const auto& e : entries()) keys.push_back(e.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"recv:r2", "recv:r1", "send:v1", "send:o1"}));
   EXPECT_EQ(entry("send:v1")->createdAt, paymentLocalAt());
+  EXPECT_EQ(entryJson("send:v1")["via"], Value("offline"));
+  EXPECT_EQ(entryJson("send:v1")["at"], Value(utcText(paymentLocalAt())));
+  EXPECT_EQ(entry("recv:r1")->createdAt, paymentLocalAt());
+  EXPECT_FALSE(entry("recv:r1")->createdAt.isUtc());
+  EXPECT_EQ(entryJson("recv:r1")["at"], Value(utcText(paymentLocalAt())));
+  EXPECT_EQ(entryJson("recv:r1")["from"], Value::map({{"peerId", "12D3KooWSender"}}));
+  EXPECT_EQ(entryJson("recv:r1")["description"], Value("for lunch"));
   {
     LogCapture capture;
     EXPECT_EQ(run(RecoveryLedger::backfill(db_)), 0);
