@@ -6,9 +6,13 @@
 #include "app/models/inbox_message.h"
 #include "app/models/node_config.h"
 #include "app/models/notification_settings.h"
+#include "app/models/offline_payment_send.h"
 #include "app/models/p2p_settings.h"
+#include "app/models/payment_received.h"
 #include "app/models/payment_request.h"
+#include "app/models/recovery_entry.h"
 #include "app/models/user_profile.h"
+#include "app/models/viru_duz_send.h"
 #include "app/models/wallet_policy.h"
 #include "wallet/storage/vaduzored_schemas.h"
 
@@ -33,11 +37,11 @@ std::vector<db::CollectionSchema> identitySchemas() {
   list.push_back(InboxMessage::schema());
   list.push_back(UserProfile::schema());
   list.push_back(Contact::schema());
-  // [rec62] PaymentReceived
+  list.push_back(PaymentReceived::schema());
   // [rec63] PaymentAnchor
-  // [rec62] OfflinePaymentSend
-  // [rec62] ViruDuzSend
-  // [rec62] RecoveryEntry
+  list.push_back(OfflinePaymentSend::schema());
+  list.push_back(ViruDuzSend::schema());
+  list.push_back(RecoveryEntry::schema());
   list.push_back(AppNotification::schema());
   // [rec63] BlockedEntry
   // [rec63] ReportMail

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "app/models/db_service.h"
 #include "app/models/payment_records_test_support.h"
 #include "platform/db/db_errors.h"
 #include "platform/log/errors.h"
@@ -307,7 +308,11 @@ TEST_F(RecoveryLedgerTest, BackfillAddsWhatIsMissingOnceThenNothing) {
   }
 }
 
-TEST_F(RecoveryLedgerTest, OneMalformedRowAmongAThousandDoesNotBlockTheOthers) {
+TEST_F(RecoveryLedgerTest, OneMalformedRowAmongAThousandDoesNotBlockTheOthersOnTheFirstOpening) {
+  // The identity database as a previous run left it: payments, no entries.
+  const std::string identityKey(64, 'd');
+  db_->close();
+  db_ = db::Database::open({dir_.path(), "identity_" + identityKey, DbService::identitySchemas()});
   auto received = paymentReceiveds(*db_);
   std::string good = derivationsText({derivationMap(paymentKey('a'), "aa")});
   db_->writeTxnSync([&] {
@@ -321,8 +326,11 @@ TEST_F(RecoveryLedgerTest, OneMalformedRowAmongAThousandDoesNotBlockTheOthers) {
     badSend.derivationJson = "nope";
     offlinePaymentSends(*db_).put(badSend);
   });
+  db_->close();
+
   LogCapture capture;
-  EXPECT_EQ(run(RecoveryLedger::backfill(db_)), 1000);
+  DbService service({[dir = dir_.path()] { return makeReadyFuture(dir); }});
+  db_ = run(service.openIdentityDB(identityKey));
   EXPECT_EQ(recoveryEntrys(*db_).count(), 1000);
   EXPECT_FALSE(entry("recv:p500"));
   EXPECT_TRUE(entry("recv:p499"));
@@ -331,6 +339,9 @@ TEST_F(RecoveryLedgerTest, OneMalformedRowAmongAThousandDoesNotBlockTheOthers) {
   EXPECT_TRUE(capture.contains("[RecoveryLedger] received payment p500"));
   EXPECT_TRUE(capture.contains("[RecoveryLedger] offline send o-bad"));
   EXPECT_TRUE(capture.contains("[RecoveryLedger] backfilled 1000 entries"));
+  EXPECT_EQ(run(RecoveryLedger::backfill(db_)), 0);
+  run(service.closeAll());
+  db_.reset();
 }
 
 }  // namespace
