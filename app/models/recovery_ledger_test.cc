@@ -26,6 +26,36 @@ std::string derivationsText(std::initializer_list<Value> items) { return jsonEnc
 
 std::string utcText(const DateTime& t) { return t.toUtc().toIso8601String(); }
 
+TEST(PaymentRecordSchemasTest, PropertyCountsAndTheUnknownPropertyError) {
+  struct Case {
+    const db::CollectionSchema& schema;
+    std::int64_t properties;
+    const char* last;
+  };
+  const Case cases[] = {
+      {PaymentReceived::schema(), 21, "txid"},
+      {ViruDuzSend::schema(), 19, "walletId"},
+      {OfflinePaymentSend::schema(), 18, "walletId"},
+      {RecoveryEntry::schema(), 4, "kind"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(static_cast<std::int64_t>(c.schema.properties().size()), c.properties) << c.schema.name();
+    EXPECT_EQ(c.schema.property(c.properties - 1).name, c.last) << c.schema.name();
+    try {
+      c.schema.property(c.properties);
+      ADD_FAILURE() << c.schema.name() << ": no error";
+    } catch (const db::DatabaseError& e) {
+      EXPECT_NE(std::string(e.what()).find("Unknown property with id " + std::to_string(c.properties)),
+                std::string::npos)
+          << c.schema.name() << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(wallet::enumText(RecoveryEntryKind::recv), "RecoveryEntryKind.recv");
+  EXPECT_EQ(RecoveryLedger::sentKey("p"), "send:p");
+  EXPECT_EQ(RecoveryLedger::receivedKey("p"), "recv:p");
+  EXPECT_EQ(RecoveryLedger::lockKey("t"), "lock:t");
+}
+
 class RecoveryLedgerTest : public PaymentDbTest {
  protected:
   std::vector<std::string> keysOf(const Value& json) const { return json.asMap().keys(); }
