@@ -1,6 +1,7 @@
 #include "app/models/db_schemas.h"
 
 #include "app/models/app_notification.h"
+#include "app/models/blocked_entry.h"
 #include "app/models/contact.h"
 #include "app/models/identity_profile_summary.h"
 #include "app/models/inbox_message.h"
@@ -8,9 +9,12 @@
 #include "app/models/notification_settings.h"
 #include "app/models/offline_payment_send.h"
 #include "app/models/p2p_settings.h"
+#include "app/models/payment_anchor.h"
 #include "app/models/payment_received.h"
 #include "app/models/payment_request.h"
 #include "app/models/recovery_entry.h"
+#include "app/models/report_mail.h"
+#include "app/models/trust_safety_notice.h"
 #include "app/models/user_profile.h"
 #include "app/models/viru_duz_send.h"
 #include "app/models/wallet_policy.h"
@@ -38,14 +42,14 @@ std::vector<db::CollectionSchema> identitySchemas() {
   list.push_back(UserProfile::schema());
   list.push_back(Contact::schema());
   list.push_back(PaymentReceived::schema());
-  // [rec63] PaymentAnchor
+  list.push_back(PaymentAnchor::schema());
   list.push_back(OfflinePaymentSend::schema());
   list.push_back(ViruDuzSend::schema());
   list.push_back(RecoveryEntry::schema());
   list.push_back(AppNotification::schema());
-  // [rec63] BlockedEntry
-  // [rec63] ReportMail
-  // [rec63] TrustSafetyNotice
+  list.push_back(BlockedEntry::schema());
+  list.push_back(ReportMail::schema());
+  list.push_back(TrustSafetyNotice::schema());
   list.push_back(NotificationSettings::schema());
   return list;
 }
