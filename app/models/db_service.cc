@@ -40,6 +40,12 @@ std::shared_ptr<db::Database> dbServiceHeld(const std::shared_ptr<db::Database>&
 
 DbService::DbService(Options options) : options_(std::move(options)) {}
 
+DbService& DbService::instance() {
+  // Never destroyed: services reach it until the process ends.
+  static DbService* const service = new DbService(Options{});
+  return *service;
+}
+
 std::string DbService::identityDbName(std::string_view identityKey) {
   // The whole key names the database: a shortened one would let two
   // identities (one of them ground to a shared prefix on purpose) share a
@@ -56,6 +62,7 @@ std::string DbService::identityDbName(std::string_view identityKey) {
 
 Future<std::string> DbService::ensureDirectory() {
   if (!directory_) {
+    if (!options_.documentsDirectory) throw StateError("DbService: no documents directory was given");
     Future<std::string> asked = options_.documentsDirectory();
     std::string path = co_await asked;
     // A call that interleaved may have kept one already; the first stays.

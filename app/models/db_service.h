@@ -57,6 +57,8 @@ class DbService {
  public:
   struct Options {
     // The application documents directory; asked on first need and kept.
+    // Without one, an operation that needs the directory fails with
+    // StateError and touches no file.
     std::function<Future<std::string>()> documentsDirectory;
     // Run on every identity database opened afresh.
     IdentityBackfill identityBackfill = defaultIdentityBackfill();
@@ -64,6 +66,13 @@ class DbService {
 
   explicit DbService(Options options);
   DbService(const DbService&) = delete;
+
+  // The process's one service, on the user-interface loop. Start-up gives it
+  // the documents directory before the first open or deletion.
+  static DbService& instance();
+  void setDocumentsDirectory(std::function<Future<std::string>()> source) {
+    options_.documentsDirectory = std::move(source);
+  }
   DbService& operator=(const DbService&) = delete;
 
   // The held configuration instance, else the one of that name open on this

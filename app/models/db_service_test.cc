@@ -340,5 +340,15 @@ TEST(DbService, AFailedOpenLeavesTheClosedInstanceClosedAndNothingHeld) {
             "Exception: Wallet Db database not initialized. Call openWalletDB() first.");
 }
 
+TEST(DbService, WithoutADocumentsDirectoryNothingOpens) {
+  AppDbFixture f;
+  ConsoleCapture console;
+  DbService service(DbService::Options{});
+  EXPECT_EQ(dbServiceErrorOf([&] { f.loop().runUntilComplete(service.openConfigDB()); }),
+            "Bad state: DbService: no documents directory was given");
+  EXPECT_TRUE(console.lines().empty());
+  EXPECT_EQ(&DbService::instance(), &DbService::instance());
+}
+
 }  // namespace
 }  // namespace qm::app::testing
