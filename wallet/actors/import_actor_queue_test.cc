@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,7 @@ std::string importEndKind(const WalletImportNotificationPtr& n) {
   return "";
 }
 
-TEST_F(ImportActorTest, DISABLED_QueueRunsOneImportAtATimeOldestFirstAndDropsDuplicates) {
+TEST_F(ImportActorTest, QueueRunsOneImportAtATimeOldestFirstAndDropsDuplicates) {
   struct Request {
     std::string walletId;
     bool missingResume = false;  // a resumed import of a wallet that does not exist: fails
@@ -32,25 +33,39 @@ TEST_F(ImportActorTest, DISABLED_QueueRunsOneImportAtATimeOldestFirstAndDropsDup
     std::vector<Request> requests;
     std::vector<std::string> ends;  // "<wallet>:<completed|failed>" in order
     int duplicatesDropped = 0;
-    std::vector<std::string> queuedLines;
+    // Import log lines that must appear, in this order.
+    std::vector<std::string> orderedLines;
   };
   const Case cases[] = {
-      {"second request for the running wallet", {{"a1"}, {"a1"}}, {"a1:completed"}, 1, {}},
+      {"second request for the running wallet",
+       {{"a1"}, {"a1"}},
+       {"a1:completed"},
+       1,
+       {"▶️ Starting import for wallet: a1", "⚠️ Import already in progress for wallet a1, ignoring duplicate request",
+        "🔓 Import lock released for wallet a1"}},
       {"second request for a queued wallet",
        {{"b1"}, {"b2"}, {"b2"}},
        {"b1:completed", "b2:completed"},
        1,
-       {"⏳ Import for b2 queued behind b1"}},
+       {"⏳ Import for b2 queued behind b1", "⚠️ Import already in progress for wallet b2, ignoring duplicate request",
+        "🔓 Import lock released for wallet b1", "▶️ Starting import for wallet: b2"}},
       {"queued imports start oldest first",
        {{"c1"}, {"c2"}, {"c3"}},
        {"c1:completed", "c2:completed", "c3:completed"},
        0,
-       {"⏳ Import for c2 queued behind c1", "⏳ Import for c3 queued behind c1"}},
+       {"⏳ Import for c2 queued behind c1", "⏳ Import for c3 queued behind c1", "🔓 Import lock released for wallet c1",
+        "▶️ Starting import for wallet: c2", "🔓 Import lock released for wallet c2",
+        "▶️ Starting import for wallet: c3"}},
+      // The resumed import of a missing wallet fails at its first read, which
+      // may end it before the next request arrives: then that request finds
+      // the actor idle and starts at once, without a queue line. Either way
+      // it starts only after the failed import released the actor.
       {"a failed import releases the actor",
        {{"d1", true}, {"d2"}},
        {"d1:failed", "d2:completed"},
        0,
-       {"⏳ Import for d2 queued behind d1"}},
+       {"Cannot resume the import of d1: the wallet does not exist", "🔓 Import lock released for wallet d1",
+        "▶️ Starting import for wallet: d2"}},
   };
   startImporter();
   std::uint32_t key = 20;
@@ -76,7 +91,14 @@ TEST_F(ImportActorTest, DISABLED_QueueRunsOneImportAtATimeOldestFirstAndDropsDup
       if (line.find("ignoring duplicate request") != std::string::npos) ++dropped;
     }
     EXPECT_EQ(dropped, c.duplicatesDropped) << c.name;
-    for (const auto& line : c.queuedLines) EXPECT_TRUE(importLogged(line)) << c.name << ": " << line;
+    const std::vector<std::string> log = importLog();
+    auto at = log.begin();
+    for (const auto& line : c.orderedLines) {
+      at = std::find_if(at, log.end(), [&line](const std::string& l) { return l.find(line) != std::string::npos; });
+      EXPECT_NE(at, log.end()) << c.name << ": not logged in order: " << line;
+      if (at == log.end()) break;
+      ++at;
+    }
     EXPECT_EQ(ImportActorProbe::running(*importer), std::nullopt) << c.name;
     EXPECT_TRUE(ImportActorProbe::queued(*importer).empty()) << c.name;
   }
@@ -144,7 +166,7 @@ TEST_F(ImportActorTest, ATransactionTheAggregateNeverAnswersEndsTheImportAfterTh
   EXPECT_EQ(ImportActorProbe::running(*importer), std::nullopt);
 }
 
-TEST_F(ImportActorTest, DISABLED_TheCancelSignalEndsTheImportCancelledAtEachWait) {
+TEST_F(ImportActorTest, TheCancelSignalEndsTheImportCancelledAtEachWait) {
   chain.mineBlocks(2);
   const bsv::Transaction paid = fund(1, {bsv::TxOutput{7000, RegtestChain::key(50).lockingScript()}});
   chain.mine();
@@ -194,6 +216,10 @@ TEST_F(ImportActorTest, DISABLED_TheCancelSignalEndsTheImportCancelledAtEachWait
     }
     if (importRef) run(system->stop(importRef));
     startImporter(/*withProjection=*/c.rig != Rig::answeringManager, manager, projection);
+    // Lines of the earlier rows would end the wait below at once, and the
+    // first import of "listed" completed.
+    capture.clear();
+    notes.clear();
     if (c.held) fake.hold(*c.held);
     const std::size_t before = c.held ? fake.count(*c.held) : 0;
     const std::string walletId = "cancel-" + std::to_string(n++);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ struct ImportExpectedNote {
   std::string phase = {};
 };
 
-TEST_F(ImportActorTest, DISABLED_ExtendedKeyImportReportsEachPhaseAndLeavesTheChainsCoinsInTheReadModel) {
+TEST_F(ImportActorTest, ExtendedKeyImportReportsEachPhaseAndLeavesTheChainsCoinsInTheReadModel) {
   const ImportHd hd = importHd(7);
   const RegtestKey a0 = hd.at(0, 0);
   const RegtestKey a1 = hd.at(0, 1);
@@ -166,11 +167,19 @@ TEST_F(ImportActorTest, DISABLED_ExtendedKeyImportReportsEachPhaseAndLeavesTheCh
       {tx2.txid() + ":0", UTXOStatus::available, 20000, a1.address.toString(), 5},
       {tx3.txid() + ":0", UTXOStatus::available, 4000, c0.address.toString(), 6},
   };
-  const std::vector<BitcoinUtxo> stored = run(readModel->getUTXOs("imp"));
-  EXPECT_EQ(stored.size(), std::size(coinCases));
+  // getUTXOs leaves out spent coins: only tx2's and tx3's coins are the
+  // wallet's to spend; tx1's is still held, as spent.
+  std::vector<std::string> unspent;
+  for (const BitcoinUtxo& u : run(readModel->getUTXOs("imp"))) unspent.push_back(u.key());
+  std::sort(unspent.begin(), unspent.end());
+  std::vector<std::string> expectedUnspent{tx2.txid() + ":0", tx3.txid() + ":0"};
+  std::sort(expectedUnspent.begin(), expectedUnspent.end());
+  EXPECT_EQ(unspent, expectedUnspent);
   for (const CoinCase& c : coinCases) {
-    auto found = std::find_if(stored.begin(), stored.end(), [&c](const BitcoinUtxo& u) { return u.key() == c.key; });
-    ASSERT_NE(found, stored.end()) << c.key;
+    const std::size_t colon = c.key.find(':');
+    const std::optional<BitcoinUtxo> found =
+        run(readModel->getUTXO("imp", c.key.substr(0, colon), std::stoll(c.key.substr(colon + 1))));
+    ASSERT_TRUE(found.has_value()) << c.key;
     EXPECT_EQ(found->status, c.status) << c.key;
     EXPECT_EQ(found->satoshis, BigInt(c.satoshis)) << c.key;
     EXPECT_EQ(found->address, c.address) << c.key;

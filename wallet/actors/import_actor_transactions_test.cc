@@ -51,11 +51,11 @@ class ImportTransactionsTest : public ImportActorTest {
     chain.mine();
     storeHeaders(chain.tipHeight());
   }
+  // The wallet's coin of "<txid>:<vout>", spent or not (getUTXOs would
+  // leave a spent one out).
   std::optional<BitcoinUtxo> coin(const std::string& walletId, const std::string& key) {
-    for (const BitcoinUtxo& u : run(readModel->getUTXOs(walletId))) {
-      if (u.key() == key) return u;
-    }
-    return std::nullopt;
+    const std::size_t colon = key.find(':');
+    return run(readModel->getUTXO(walletId, key.substr(0, colon), std::stoll(key.substr(colon + 1))));
   }
   std::optional<BitcoinTransaction> recorded(const std::string& walletId, const std::string& txid) {
     return run(readModel->getTransaction(txid, walletId));
@@ -79,7 +79,7 @@ struct ImportTransactionCase {
   std::function<void()> check = nullptr;
 };
 
-TEST_F(ImportTransactionsTest, DISABLED_WhatEachTransactionBecomesInTheWallet) {
+TEST_F(ImportTransactionsTest, WhatEachTransactionBecomesInTheWallet) {
   HodlockerTestContract contract;
   chain.mineBlocks(30);
   storeHeaders();
