@@ -178,6 +178,8 @@ TEST_F(ImportActorTest, TheCancelSignalEndsTheImportCancelledAtEachWait) {
     std::optional<ExplorerRoute> held;
     bool resumeListed = false;  // a resumed import of the paid address, listed
     std::string waitingLine;    // logged just before the wait (for rigs without a held route)
+    bool lockKey = false;       // an extended-key import with a lock key the manager never answers
+    bool parentFetch = false;   // the parents' lookup is held, after the transaction itself was fetched
   };
   const Case cases[] = {
       {"wallet creation ask", Rig::silentManager, std::nullopt, false, "Creating wallet via CreateWalletMessage"},
@@ -187,7 +189,11 @@ TEST_F(ImportActorTest, TheCancelSignalEndsTheImportCancelledAtEachWait) {
       {"transaction import", Rig::explorer, ExplorerRoute::rawTx, false, ""},
       {"recording answer", Rig::answeringManager, std::nullopt, false, "Sending RecordImportedTransactionCommand"},
       {"unmined-payment finder", Rig::explorer, ExplorerRoute::unspent, true, ""},
+      {"lock-key answer", Rig::answeringManager, std::nullopt, false, "", true},
+      {"fetch of the parents", Rig::explorer, std::nullopt, false, "", false, true},
   };
+  const std::string lockingXpriv =
+      bsv::ExtendedPrivateKey::fromSeed(std::vector<std::uint8_t>(32, 0x51), bsv::Network::testnet).toString();
   // The paid address's wallet, imported once, for the listed scan.
   startImporter();
   ASSERT_NE(std::dynamic_pointer_cast<const WalletImportCompletedEvent>(importAndWait(wifImport("listed", 50))), nullptr);
@@ -196,10 +202,15 @@ TEST_F(ImportActorTest, TheCancelSignalEndsTheImportCancelledAtEachWait) {
     SCOPED_TRACE(c.name);
     runtime::ActorRefPtr manager;
     runtime::ActorRefPtr projection;
+    auto lockKeysAsked = std::make_shared<int>(0);
     if (c.rig == Rig::silentManager || c.rig == Rig::answeringManager) {
       const bool answers = c.rig == Rig::answeringManager;
       manager = spawnScripted("manager-" + std::to_string(n),
-                              [answers](runtime::testing::ScriptedActor& self, runtime::MessagePtr m) {
+                              [answers, lockKeysAsked](runtime::testing::ScriptedActor& self, runtime::MessagePtr m) {
+                                if (const auto* wrapped = dynamic_cast<const WalletCommandMessage*>(m.get());
+                                    wrapped && dynamic_cast<const AddLockKeyCommand*>(wrapped->command.get())) {
+                                  ++*lockKeysAsked;
+                                }
                                 auto create = std::dynamic_pointer_cast<const CreateWalletMessage>(m);
                                 if (answers && create) {
                                   self.context().sender()->tell(std::make_shared<WalletCreatedMessage>(
@@ -222,21 +233,46 @@ TEST_F(ImportActorTest, TheCancelSignalEndsTheImportCancelledAtEachWait) {
     notes.clear();
     if (c.held) fake.hold(*c.held);
     const std::size_t before = c.held ? fake.count(*c.held) : 0;
+    const std::size_t proofsBefore = fake.count(ExplorerRoute::proof);
     const std::string walletId = "cancel-" + std::to_string(n++);
     if (c.resumeListed) {
       tell(ImportWalletMessage::of(ResumedImport{
           .walletId = "listed",
           .networkType = "test",
           .addresses = std::vector<std::string>{RegtestChain::key(50).address.toString()}}));
+    } else if (c.lockKey) {
+      tell(ImportWalletMessage::of(XprivImport{.walletId = walletId,
+                                               .xpriv = importSecret(lockingXpriv),
+                                               .networkType = "test",
+                                               .addressGapLimit = 1,
+                                               .lockKeyWifs = {importSecret(wifOf(51))}}));
     } else {
       tell(wifImport(walletId, 50));
     }
     const std::string id = c.resumeListed ? "listed" : walletId;
     ends.erase(id);
+    std::optional<std::size_t> rawBeforeParents;
     loop->runUntil([&] {
       if (c.held) return fake.count(*c.held) > before;
+      if (c.lockKey) return *lockKeysAsked > 0;
+      if (c.parentFetch) {
+        // The proof is asked after the transaction's own raw fetch; the
+        // next raw fetch is a parent's.
+        if (!rawBeforeParents && fake.count(ExplorerRoute::proof) > proofsBefore) {
+          fake.hold(ExplorerRoute::rawTx);
+          rawBeforeParents = fake.count(ExplorerRoute::rawTx);
+        }
+        return rawBeforeParents && fake.count(ExplorerRoute::rawTx) > *rawBeforeParents;
+      }
       return importLogged(c.waitingLine);
     });
+    if (c.lockKey) {
+      EXPECT_FALSE(importLogged("Phase 2/4"));
+    }
+    if (c.parentFetch) {
+      EXPECT_TRUE(importLogged("Recording transactions: 1/1"));
+      EXPECT_FALSE(importLogged("Parsing TX"));
+    }
     ASSERT_TRUE(ImportActorProbe::cancel(*importer));
     auto end = waitForEnd(id);
     auto failed = std::dynamic_pointer_cast<const WalletImportFailedEvent>(end);
@@ -247,6 +283,7 @@ TEST_F(ImportActorTest, TheCancelSignalEndsTheImportCancelledAtEachWait) {
     EXPECT_TRUE(notesOf<WalletImportCompletedEvent>(id).empty());
     EXPECT_EQ(ImportActorProbe::running(*importer), std::nullopt);
     if (c.held) fake.release(*c.held);
+    if (c.parentFetch) fake.release(ExplorerRoute::rawTx);
     loop->advance(Duration::seconds(40));
   }
 }
