@@ -146,6 +146,19 @@ TEST_F(ContactsStorageTest, TheServiceInitializesOnceAndKeepsItsFirstStore) {
   EXPECT_EQ(contacts(*identityDb_).count(), 1);
 }
 
+TEST(DatabaseServiceTest, WithoutArgumentsTheStoreUsesTheProcessDatabaseService) {
+  testing::AppDbFixture f;
+  auto service = DatabaseServiceTestPeer::make();
+  f.loop().runUntilComplete(service->initialize());
+  EXPECT_TRUE(service->isInitialized());
+  // The process's database service holds no identity database here.
+  EXPECT_EQ(testing::dbServiceErrorOf([&] {
+              f.loop().runUntilComplete(service->contactsStorage().getContactByPeerId("peer-ann"));
+            }),
+            std::string("Exception: ") + kIdentityDbNotInitialized);
+  EXPECT_EQ(&DatabaseService::instance(), &DatabaseService::instance());
+}
+
 TEST(DatabaseServiceTest, TheStoreWorksOnTheIdentityDatabaseTheDatabaseServiceHolds) {
   testing::DbServiceRig rig;
   auto service = DatabaseServiceTestPeer::make();

@@ -22,6 +22,8 @@ ContactsStorage& DatabaseService::contactsStorage() const {
   return *contactsStorage_;
 }
 
+Future<void> DatabaseService::initialize() { return initialize(DbService::instance()); }
+
 Future<void> DatabaseService::initialize(const DbService& databases) {
   IdentityDbSource held = [&databases]() -> std::shared_ptr<db::Database> {
     return databases.identityDbName() ? databases.identityDb() : nullptr;

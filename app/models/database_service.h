@@ -25,10 +25,12 @@ class DatabaseService {
   DatabaseService& operator=(const DatabaseService&) = delete;
 
   // Creates and initializes the contact store over the identity database
-  // that `databases` holds at each call, and marks the service initialized;
-  // `databases` must outlive the service. A failure is logged ("Error
-  // initializing DatabaseService: " + the error) and reaches the caller,
-  // leaving the service uninitialized.
+  // that the process's DbService holds at each call, and marks the service
+  // initialized. A failure is logged ("Error initializing DatabaseService: "
+  // + the error) and reaches the caller, leaving the service uninitialized.
+  Future<void> initialize();
+  // The same over the identity database that `databases` holds; `databases`
+  // must outlive the service.
   Future<void> initialize(const DbService& databases);
   // The same over any holder of the identity database.
   Future<void> initialize(IdentityDbSource identityDb);
