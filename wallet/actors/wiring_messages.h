@@ -25,4 +25,13 @@ class SetBenfordCoordinatorMessage final : public runtime::MessageOf<SetBenfordC
   runtime::ActorRefPtr benfordCoordinator;
 };
 
+// Tells the wallet manager the ARC actor. The manager needs no reference of
+// its own to it and ignores the message; it is sent so that every partner
+// made after the manager is announced to it the same way.
+class SetArcActorMessage final : public runtime::MessageOf<SetArcActorMessage> {
+ public:
+  explicit SetArcActorMessage(runtime::ActorRefPtr arcActor) : arcActor(std::move(arcActor)) {}
+  runtime::ActorRefPtr arcActor;
+};
+
 }  // namespace qm::wallet

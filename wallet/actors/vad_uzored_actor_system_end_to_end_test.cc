@@ -1,0 +1,278 @@
+// A payment between two wallets of one root object, from funding to
+// confirmation and across a restart, driven only through the facade and the
+// coordinator event stream: a regtest chain makes the blocks, headers and
+// proofs, and the real ARC actor talks to the loopback transaction processor.
+// No node peers, no header download.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/value/hex.h"
+#include "runtime/journal_records.h"
+#include "testing/fake_arc_server.h"
+#include "testing/regtest_chain.h"
+#include "wallet/actors/coordinator_messages.h"
+#include "wallet/actors/vad_uzored_actor_system_test_support.h"
+#include "wallet/core/wallet_aggregate_test_support.h"
+#include "wallet/model/beef.h"
+#include "wallet/storage/read_model_storage.h"
+
+namespace qm::wallet::root_end_to_end_tests {
+
+using qm::testing::ArcScriptedAnswer;
+using qm::testing::RegtestChain;
+
+// A second valid phrase (a BIP-39 test vector), so the payee's keys differ
+// from the payer's.
+constexpr const char* kPayeePhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+
+class RootEndToEndTest : public testing::RootTest {
+ protected:
+  VadUzoredOptions paymentOptions() {
+    VadUzoredOptions options = rootOptions();
+    options.arcConfig = ArcServiceConfig::custom(arc.baseUrl());
+    return options;
+  }
+
+  VadUzoredActorSystem& start() {
+    VadUzoredActorSystem& root = newRoot();
+    // Listening before start-up: events of the start reach the test too.
+    Future<void> starting = root.initialize(paymentOptions());
+    idle();
+    listening.reset();
+    published.clear();
+    if (root.coordinatorEvents()) {
+      listening.emplace(root.coordinatorEvents()->listen([this](const coordinator::CoordinatorEventPtr& e) { published.push_back(e); }));
+    }
+    run(starting);
+    return root;
+  }
+
+  template <class R>
+  std::shared_ptr<const R> ask(VadUzoredActorSystem& root, coordinator::CoordinatorRequestPtr request) {
+    Future<std::shared_ptr<const R>> asking = root.coordinator()->ask<R>(std::move(request), Duration::seconds(300));
+    try {
+      return run(asking);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "no reply: " << errorText(e);
+      return nullptr;
+    }
+  }
+
+  std::string createWallet(VadUzoredActorSystem& root, const std::string& walletId, const char* phrase) {
+    auto created = ask<coordinator::WalletCreatedEvent>(
+        root, std::make_shared<coordinator::CreateWalletCommand>(coordinator::CreateWalletCommandFields{
+                  .walletId = walletId,
+                  .walletName = "Wallet " + walletId,
+                  .mnemonic = testing::secret(phrase),
+                  .walletMetadata = ValueMap(Value::map({{"network", Value("regtest")}}).asMap())}));
+    EXPECT_TRUE(created && created->success) << (created ? created->error.value_or("") : "");
+    return created ? created->rootAddress : "";
+  }
+
+  // Hands the chain's headers from `from` to its tip to the wallet.
+  void storeHeaders(VadUzoredActorSystem& root, std::int64_t from) {
+    std::vector<ValueMap> maps;
+    for (std::int64_t h = from; h <= chain.tipHeight(); ++h) {
+      const bsv::BlockHeader& header = chain.at(h).header;
+      ValueMapBuilder b;
+      b.set("version", Value(static_cast<std::int64_t>(header.version)))
+          .set("prevBlockHash", Value(hexEncode(header.prevBlock.bytes())))
+          .set("merkleRoot", Value(hexEncode(header.merkleRoot.bytes())))
+          .set("timestamp", Value(static_cast<std::int64_t>(header.timestamp)))
+          .set("bits", Value(static_cast<std::int64_t>(header.bits)))
+          .set("nonce", Value(static_cast<std::int64_t>(header.nonce)));
+      if (h == from) b.set("height", Value(from));
+      maps.push_back(std::move(b).build());
+    }
+    auto stored = ask<coordinator::BlockHeadersStoredEvent>(
+        root, std::make_shared<coordinator::StoreHeadersCommand>(coordinator::StoreHeadersCommandFields{.headers = maps, .source = "app"}));
+    ASSERT_TRUE(stored && stored->success) << (stored ? stored->error.value_or("") : "");
+    EXPECT_EQ(stored->endHeight, chain.tipHeight());
+  }
+
+  std::shared_ptr<const coordinator::BEEFValidationResultEvent> validate(VadUzoredActorSystem& root, const std::string& walletId,
+                                                            const Bytes& beef,
+                                                            std::optional<std::string> invoiceId = std::nullopt) {
+    return ask<coordinator::BEEFValidationResultEvent>(
+        root, std::make_shared<coordinator::ValidateBEEFCommand>(coordinator::ValidateBEEFCommandFields{
+                  .walletId = walletId, .beef = hexEncode(beef), .invoiceId = std::move(invoiceId)}));
+  }
+
+  // The invoice the payee asks and the payer pays; its package.
+  struct Paid {
+    std::string invoiceId;
+    std::string txid;
+    Bytes beef;
+  };
+  Paid payInvoice(VadUzoredActorSystem& root, std::int64_t amount) {
+    auto invoice = ask<coordinator::InvoiceCreatedEvent>(root, std::make_shared<coordinator::CreateInvoiceCommand>(coordinator::CreateInvoiceCommandFields{
+                                                      .walletId = "payee", .amount = BigInt(amount)}));
+    EXPECT_TRUE(invoice && invoice->success) << (invoice ? invoice->error.value_or("") : "");
+    if (!invoice) return {};
+    auto ready = ask<coordinator::PaymentReadyEvent>(root, std::make_shared<coordinator::PayInvoiceCommand>(coordinator::PayInvoiceCommandFields{
+                                                  .walletId = "payer",
+                                                  .invoiceId = invoice->invoiceId,
+                                                  .addresses = invoice->addresses,
+                                                  .amount = BigInt(amount)}));
+    EXPECT_TRUE(ready && ready->success) << (ready ? ready->error.value_or("") : "");
+    if (!ready) return {};
+    return Paid{invoice->invoiceId, ready->txid, ready->beef};
+  }
+
+  template <class E>
+  std::vector<std::shared_ptr<const E>> publishedOf() const {
+    std::vector<std::shared_ptr<const E>> out;
+    for (const auto& e : published) {
+      if (auto typed = std::dynamic_pointer_cast<const E>(e)) out.push_back(typed);
+    }
+    return out;
+  }
+  std::vector<std::string> confirmations() const {
+    std::vector<std::string> out;
+    for (const auto& c : publishedOf<coordinator::TransactionConfirmedEvent>()) {
+      out.push_back(c->walletId + " " + c->txid + " at " + std::to_string(c->blockHeight));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  // The last balance announced for the wallet, as "confirmed/unconfirmed".
+  std::optional<std::string> lastBalance(const std::string& walletId) const {
+    std::optional<std::string> last;
+    for (const auto& b : publishedOf<coordinator::BalanceUpdatedEvent>()) {
+      if (b->walletId == walletId) last = b->confirmedBalance.toString() + "/" + b->unconfirmedBalance.toString();
+    }
+    return last;
+  }
+
+  // What the restart must keep, read from the read model.
+  std::vector<std::string> walletState(VadUzoredActorSystem& root, const std::string& walletId) {
+    std::shared_ptr<ReadModelStorage> model = VadUzoredActorSystemTestPeer(root).readModel();
+    std::vector<std::string> lines;
+    for (const BitcoinUtxo& coin : run(model->getUTXOs(walletId))) {
+      lines.push_back("coin " + coin.txid + ":" + std::to_string(coin.vout) + " " + coin.satoshis.toString() + " " +
+                      std::string(enumName(coin.status)));
+    }
+    for (const BitcoinTransaction& tx : run(model->getTransactionHistory(walletId))) {
+      lines.push_back("tx " + tx.txid + " " + std::string(enumName(tx.status)) + " " +
+                      (tx.blockHeight ? std::to_string(*tx.blockHeight) : "-"));
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  qm::testing::FakeArcServer arc;
+  RegtestChain chain;
+  std::vector<coordinator::CoordinatorEventPtr> published;
+  std::optional<StreamSubscription<coordinator::CoordinatorEventPtr>> listening;
+};
+
+TEST_F(RootEndToEndTest, AnInvoiceIsPaidConfirmedAndKeptAcrossARestart) {
+  LogCapture quiet;
+  chain.mineBlocks(4);
+
+  // 1. A root object on a fresh database, a payer and a payee.
+  VadUzoredActorSystem& first = start();
+  const std::string payerAddress = createWallet(first, "payer", testing::kRootPayerPhrase);
+  createWallet(first, "payee", kPayeePhrase);
+  ASSERT_FALSE(payerAddress.empty());
+
+  // 2. The chain pays the payer's root address in a mined block; the block's
+  // header reaches the wallet, and the proven package makes the coins
+  // available.
+  const bsv::Transaction funding =
+      chain.spend({chain.coinbaseCoin(1)}, RegtestChain::key(1),
+                  {bsv::TxOutput{60000, bsv::Address::fromString(payerAddress).lockingScript()},
+                   bsv::TxOutput{50000, bsv::Address::fromString(payerAddress).lockingScript()}});
+  chain.mine();
+  storeHeaders(first, 0);
+  auto funded = validate(first, "payer", chain.beef(funding).serialize());
+  ASSERT_TRUE(funded && funded->valid) << (funded ? funded->error.value_or("") : "");
+  EXPECT_EQ(funded->networkStatus, std::optional<std::string>("MINED"));
+  settle();
+  EXPECT_EQ(lastBalance("payer"), std::optional<std::string>("110000/0"));
+
+  // 3. The payee's invoice, paid by the payer, who does not broadcast; the
+  // payee validates the package and submits it, and the invoice is paid.
+  const Paid paid = payInvoice(first, 30000);
+  ASSERT_FALSE(paid.txid.empty());
+  EXPECT_TRUE(arc.submissions().empty()) << "the payer broadcasts nothing";
+  auto received = validate(first, "payee", paid.beef, paid.invoiceId);
+  ASSERT_TRUE(received && received->valid) << (received ? received->error.value_or("") : "");
+  EXPECT_TRUE(received->broadcasted);
+  EXPECT_EQ(received->networkStatus, std::optional<std::string>("SEEN_ON_NETWORK"));
+  ASSERT_EQ(arc.submissions().size(), 1u);
+  EXPECT_EQ(arc.submissions()[0].txid, paid.txid);
+  settle();
+  auto invoicesPaid = publishedOf<coordinator::InvoicePaidEvent>();
+  ASSERT_EQ(invoicesPaid.size(), 1u);
+  EXPECT_EQ(invoicesPaid[0]->walletId, "payee");
+  EXPECT_EQ(invoicesPaid[0]->invoiceId, paid.invoiceId);
+
+  // 4. Mined: the processor reports it with its path, the new header is
+  // stored, and both wallets announce the confirmation and their balances.
+  const BEEF package = BEEF::parse(paid.beef);
+  chain.submit(bsv::Transaction::parse(package.transactions.back()));
+  chain.mine();
+  ASSERT_TRUE(chain.minedHeight(paid.txid).has_value());
+  const std::int64_t minedAt = *chain.minedHeight(paid.txid);
+  arc.script(paid.txid, {ArcScriptedAnswer::mined(chain, paid.txid)});
+  storeHeaders(first, minedAt);
+  for (int i = 0; i < 6 && confirmations().size() < 2; ++i) advance(Duration::seconds(30));
+  settle();
+  EXPECT_EQ(confirmations(), (std::vector<std::string>{"payee " + paid.txid + " at " + std::to_string(minedAt),
+                                                       "payer " + paid.txid + " at " + std::to_string(minedAt)}));
+  const std::optional<std::string> payerBalance = lastBalance("payer");
+  const std::optional<std::string> payeeBalance = lastBalance("payee");
+  EXPECT_EQ(payeeBalance, std::optional<std::string>("30000/0"));
+  ASSERT_TRUE(payerBalance.has_value());
+  const std::vector<std::string> payerState = walletState(first, "payer");
+  const std::vector<std::string> payeeState = walletState(first, "payee");
+  const auto invoiceBefore = run(VadUzoredActorSystemTestPeer(first).readModel()->getInvoice(paid.invoiceId));
+  ASSERT_TRUE(invoiceBefore.has_value());
+  EXPECT_EQ(invoiceBefore->status, InvoiceStatus::paid);
+
+  // 5. A restart over the same database and secure store. The projections
+  // are made to apply the whole journal again: nothing of it is announced
+  // as new, yet the balances are announced again and nothing changes.
+  run(first.shutdown());
+  {
+    auto database = openWalletDatabase();
+    auto checkpoints = runtime::projectionCheckpoints(*database);
+    for (const char* id : {"wallet-projection", "invoice-projection"}) {
+      auto row = checkpoints.findFirst(runtime::ProjectionCheckpoint::projectionIdEqualTo(checkpoints, id));
+      ASSERT_TRUE(row.has_value()) << id;
+      row->lastProcessedSequence = 0;
+      database->writeTxnSync([&] { checkpoints.put(*row); });
+    }
+  }
+  VadUzoredActorSystem& second = start();
+  settle();
+  EXPECT_TRUE(confirmations().empty()) << "replayed confirmations are not announced again";
+  EXPECT_TRUE(publishedOf<coordinator::InvoicePaidEvent>().empty());
+  EXPECT_EQ(lastBalance("payer"), payerBalance);
+  EXPECT_EQ(lastBalance("payee"), payeeBalance);
+  EXPECT_EQ(walletState(second, "payer"), payerState);
+  EXPECT_EQ(walletState(second, "payee"), payeeState);
+  const auto invoiceAfter = run(VadUzoredActorSystemTestPeer(second).readModel()->getInvoice(paid.invoiceId));
+  ASSERT_TRUE(invoiceAfter.has_value());
+  EXPECT_EQ(invoiceAfter->status, InvoiceStatus::paid);
+
+  // The keys came back with the secure store: a second invoice is paid.
+  const Paid again = payInvoice(second, 20000);
+  ASSERT_FALSE(again.txid.empty());
+  auto secondReceived = validate(second, "payee", again.beef, again.invoiceId);
+  ASSERT_TRUE(secondReceived && secondReceived->valid) << (secondReceived ? secondReceived->error.value_or("") : "");
+  EXPECT_TRUE(secondReceived->broadcasted);
+  settle();
+  auto paidAfterRestart = publishedOf<coordinator::InvoicePaidEvent>();
+  ASSERT_EQ(paidAfterRestart.size(), 1u);
+  EXPECT_EQ(paidAfterRestart[0]->invoiceId, again.invoiceId);
+}
+
+}  // namespace qm::wallet::root_end_to_end_tests
