@@ -33,6 +33,7 @@
 // Everything runs on the wallet worker's one event loop; nothing is locked.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -251,6 +252,14 @@ class VadUzoredActorSystem {
   // projected-events stream.
   void forwardMarked(const std::shared_ptr<runtime::ProjectionActor>& actor);
   void splitChannelEvents(const std::shared_ptr<runtime::ProjectionActor>& actor);
+  // Until the coordinator exists, what the projections apply is held, in
+  // order, and handed over once it listens (releaseHeldEvents): the events
+  // a restart re-applies would otherwise pass before anyone listens, and
+  // their balance announcements, invoice checks and channel restores with
+  // them.
+  void forwardOrHold(StreamController<runtime::EventPtr>& stream, std::deque<runtime::EventPtr>& held,
+                     runtime::EventPtr event);
+  void releaseHeldEvents();
 
   // ---- shutdown (vad_uzored_actor_system_shutdown.cc) ----
   Future<void> stopProjections();
@@ -285,6 +294,8 @@ class VadUzoredActorSystem {
   std::vector<StreamSubscription<runtime::SequencedEvent>> forwardingSubscriptions_;
   std::optional<StreamSubscription<runtime::SequencedEvent>> channelSplitSubscription_;
   std::shared_ptr<ReplayMarks> replayed_ = std::make_shared<ReplayMarks>();
+  bool holdingEvents_ = true;
+  std::deque<runtime::EventPtr> heldProjected_, heldLiveChannel_, heldReplayedChannel_;
 
   // The four streams the worker and the coordinator listen to.
   StreamController<runtime::EventPtr> projectedEvents_;

@@ -196,6 +196,8 @@ TEST_F(RootEndToEndTest, AnInvoiceIsPaidConfirmedAndKeptAcrossARestart) {
   EXPECT_EQ(funded->networkStatus, std::optional<std::string>("MINED"));
   settle();
   EXPECT_EQ(lastBalance("payer"), std::optional<std::string>("110000/0"));
+  EXPECT_EQ(confirmations(), (std::vector<std::string>{"payer " + funding.txid() + " at " +
+                                                       std::to_string(*chain.minedHeight(funding.txid()))}));
 
   // 3. The payee's invoice, paid by the payer, who does not broadcast; the
   // payee validates the package and submits it, and the invoice is paid.
@@ -216,6 +218,7 @@ TEST_F(RootEndToEndTest, AnInvoiceIsPaidConfirmedAndKeptAcrossARestart) {
 
   // 4. Mined: the processor reports it with its path, the new header is
   // stored, and both wallets announce the confirmation and their balances.
+  published.clear();
   const BEEF package = BEEF::parse(paid.beef);
   chain.submit(bsv::Transaction::parse(package.transactions.back()));
   chain.mine();

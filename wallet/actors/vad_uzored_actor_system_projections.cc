@@ -64,7 +64,7 @@ void VadUzoredActorSystem::forwardMarked(const std::shared_ptr<runtime::Projecti
       [this, marks = replayed_](const runtime::SequencedEvent& applied) {
         const auto& [event, position] = applied;
         if (position <= journalHead_) marks->mark(event);
-        if (!projectedEvents_.isClosed()) projectedEvents_.add(event);
+        forwardOrHold(projectedEvents_, heldProjected_, event);
       }));
 }
 
@@ -74,10 +74,37 @@ void VadUzoredActorSystem::splitChannelEvents(const std::shared_ptr<runtime::Pro
       actor->appliedEventsWithSequence().listen([this](const runtime::SequencedEvent& applied) {
         const auto& [event, position] = applied;
         if (!dynamic_cast<const ChannelEvent*>(event.get())) return;
-        StreamController<runtime::EventPtr>& target =
-            position > journalHead_ ? liveChannelEvents_ : replayedChannelEvents_;
-        if (!target.isClosed()) target.add(event);
+        if (position > journalHead_) {
+          forwardOrHold(liveChannelEvents_, heldLiveChannel_, event);
+        } else {
+          forwardOrHold(replayedChannelEvents_, heldReplayedChannel_, event);
+        }
       }));
+}
+
+void VadUzoredActorSystem::forwardOrHold(StreamController<runtime::EventPtr>& stream,
+                                         std::deque<runtime::EventPtr>& held, runtime::EventPtr event) {
+  if (stream.isClosed()) return;
+  if (holdingEvents_) {
+    held.push_back(std::move(event));
+    return;
+  }
+  stream.add(std::move(event));
+}
+
+void VadUzoredActorSystem::releaseHeldEvents() {
+  holdingEvents_ = false;
+  const std::pair<StreamController<runtime::EventPtr>*, std::deque<runtime::EventPtr>*> pairs[] = {
+      {&projectedEvents_, &heldProjected_},
+      {&liveChannelEvents_, &heldLiveChannel_},
+      {&replayedChannelEvents_, &heldReplayedChannel_}};
+  for (auto [stream, held] : pairs) {
+    std::deque<runtime::EventPtr> events = std::move(*held);
+    held->clear();
+    for (auto& event : events) {
+      if (!stream->isClosed()) stream->add(std::move(event));
+    }
+  }
 }
 
 }  // namespace qm::wallet

@@ -130,6 +130,9 @@ void VadUzoredActorSystem::cancelSubscriptions() {
 }
 
 void VadUzoredActorSystem::closeStreams() {
+  heldProjected_.clear();
+  heldLiveChannel_.clear();
+  heldReplayedChannel_.clear();
   projectedEvents_.close();
   importNotifications_.close();
   liveChannelEvents_.close();

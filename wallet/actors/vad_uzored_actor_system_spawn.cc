@@ -218,6 +218,8 @@ Future<void> VadUzoredActorSystem::spawnCoordinator() {
   Future<std::shared_ptr<runtime::LocalActorRef>> spawning =
       actorSystem_->spawn(coordinator::WalletCoordinatorActor::kActorName, spawnPrebuilt(coordinatorActor_));
   coordinatorRef_ = co_await spawning;
+  // The coordinator and its channel adapter listen now.
+  releaseHeldEvents();
 }
 
 Future<void> VadUzoredActorSystem::preloadWalletAggregates() {

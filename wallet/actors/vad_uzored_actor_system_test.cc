@@ -184,7 +184,7 @@ TEST_F(RootStartTest, StartUpCases) {
          Future<void> starting = root.initialize(std::move(options));
          t.idle();
          EXPECT_EQ(runtime::testing::errorOf(starting),
-                   "Invalid argument(s): The database instance \"wallet\" passed to "
+                   "Invalid argument(s): The database instance \"" + t.walletDbName + "\" passed to "
                    "VadUzoredActorSystem.initialize is missing the collection(s) EventEnvelope, SnapshotEnvelope, "
                    "ProjectionCheckpoint, QueueCollection, QueueEntryCollection, QueueLockCollection, "
                    "QueueMetaCollection. Open it with [...VadUzoredSchemas.allSchemas, ...yourOwnSchemas] so the "
@@ -194,14 +194,15 @@ TEST_F(RootStartTest, StartUpCases) {
          EXPECT_FALSE(root.isReady());
        }},
   };
+  int row = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RootStartTest& self = *this;
-    c.body(self);
     // Each row starts from a fresh database and log.
-    if (auto open = db::Database::instanceNamed("wallet")) open->close();
+    walletDbName = "wallet-row-" + std::to_string(++row);
     capture.clear();
     downloadResults.clear();
+    RootStartTest& self = *this;
+    c.body(self);
   }
 }
 
@@ -257,7 +258,7 @@ TEST_F(RootSpawnTest, SpawnsInOrderAndWiresOnceWithSetMessages) {
   ASSERT_GE(toSpv->size(), 2u);
   EXPECT_EQ((std::vector<std::string>(toSpv->begin(), toSpv->begin() + 2)),
             (std::vector<std::string>{"SetArcActorForSPVMessage", "SetHeaderSyncActorMessage"}));
-  EXPECT_NE(std::find(toSpv->begin(), toSpv->end(), "SetCoordinatorForSPVMessage"), toSpv->end())
+  EXPECT_NE(std::find(toSpv->begin(), toSpv->end(), "SetCoordinatorForSPVMessage (asked)"), toSpv->end())
       << "the coordinator announces itself when it starts";
 }
 
@@ -407,11 +408,17 @@ TEST_F(RootProjectionTest, AnEmptyJournalMakesEveryEventNew) {
 }
 
 TEST_F(RootProjectionTest, ARestartReplaysWhatFollowsTheCheckpointMarkedAndFollowsNewEventsUnmarked) {
-  // A first run journals a wallet and an invoice.
+  // A first run journals a wallet, addresses and, last, an invoice.
   std::int64_t head = 0;
   {
     VadUzoredActorSystem& first = startRoot(rootOptions());
     ASSERT_TRUE(createWallet(first, "w1")->success);
+    for (int i = 0; i < 4; ++i) {
+      auto address = run(first.coordinator()->ask<coordinator::AddressGeneratedEvent>(
+          std::make_shared<coordinator::GenerateAddressCommand>(
+              coordinator::GenerateAddressCommandFields{.walletId = "w1"})));
+      ASSERT_TRUE(address->success);
+    }
     auto invoice = run(first.coordinator()->ask<coordinator::InvoiceCreatedEvent>(
         std::make_shared<coordinator::CreateInvoiceCommand>(
             coordinator::CreateInvoiceCommandFields{.walletId = "w1", .amount = BigInt(1000)})));
@@ -421,7 +428,7 @@ TEST_F(RootProjectionTest, ARestartReplaysWhatFollowsTheCheckpointMarkedAndFollo
   }
   auto database = openWalletDatabase();
   head = newestRow(*database);
-  ASSERT_GE(head, 4);
+  ASSERT_GE(head, 7);
   // Both projections resume three rows before the head.
   const std::int64_t checkpoint = head - 3;
   setCheckpoint(*database, "wallet-projection", checkpoint);

@@ -139,7 +139,7 @@ class RootTest : public ::testing::Test {
   std::shared_ptr<db::Database> openWalletDatabase(std::vector<db::CollectionSchema> schemas) {
     db::Database::Options options;
     options.directory = dir.path();
-    options.name = "wallet";
+    options.name = walletDbName;
     options.schemas = std::move(schemas);
     return db::Database::open(std::move(options));
   }
@@ -151,7 +151,7 @@ class RootTest : public ::testing::Test {
   VadUzoredOptions rootOptions() {
     VadUzoredOptions options;
     options.networkName = "regtest";
-    options.hostDatabase = db::Database::instanceNamed("wallet");
+    options.hostDatabase = db::Database::instanceNamed(walletDbName);
     if (!options.hostDatabase || !options.hostDatabase->isOpen()) options.hostDatabase = openWalletDatabase();
     options.secureStorage = keys;
     options.journalDirectory = dir.path();
@@ -186,6 +186,9 @@ class RootTest : public ::testing::Test {
   LogCapture capture;
   std::shared_ptr<InMemorySecureStorage> keys = std::make_shared<InMemorySecureStorage>();
   std::vector<CdnSyncResult> downloadResults;
+  // The instance name of the wallet database; a test that needs several
+  // fresh databases changes it.
+  std::string walletDbName = "wallet";
   // A recording actor system handed to root objects that should not own one.
   std::shared_ptr<RootRecordingActorSystem> system;
 
