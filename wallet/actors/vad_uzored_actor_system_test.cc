@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/value/hex.h"
 #include "runtime/journal_records.h"
+#include "testing/fake_bitcoin_node.h"
+#include "testing/regtest_chain.h"
 #include "wallet/actors/coordinator_messages.h"
 #include "wallet/actors/event_type_registry.h"
 #include "wallet/actors/vad_uzored_actor_system_test_support.h"
@@ -223,6 +226,61 @@ TEST_F(RootStartTest, FacadeExistsFromTheCoordinatorOnUntilShutdown) {
   EXPECT_TRUE(root.coordinatorEvents().has_value());
   EXPECT_NE(root.arcActor(), nullptr);
   EXPECT_NE(root.headerChain(), nullptr);
+}
+
+// networkHeight: the highest start height a node peer announced, raised to
+// the local tip.
+TEST_F(RootStartTest, NetworkHeightFollowsThePeersAnnouncedHeightsRaisedToTheLocalTip) {
+  qm::testing::RegtestChain chain;
+  chain.mineBlocks(5);
+  {
+    // A first run stores five blocks' headers.
+    VadUzoredActorSystem& first = startRoot(rootOptions());
+    std::vector<ValueMap> maps;
+    for (std::int64_t h = 1; h <= chain.tipHeight(); ++h) {
+      const bsv::BlockHeader& header = chain.at(h).header;
+      ValueMapBuilder b;
+      b.set("version", Value(static_cast<std::int64_t>(header.version)))
+          .set("prevBlockHash", Value(hexEncode(header.prevBlock.bytes())))
+          .set("merkleRoot", Value(hexEncode(header.merkleRoot.bytes())))
+          .set("timestamp", Value(static_cast<std::int64_t>(header.timestamp)))
+          .set("bits", Value(static_cast<std::int64_t>(header.bits)))
+          .set("nonce", Value(static_cast<std::int64_t>(header.nonce)));
+      if (h == 1) b.set("height", Value(std::int64_t{1}));
+      maps.push_back(std::move(b).build());
+    }
+    auto stored = run(first.coordinator()->ask<coordinator::BlockHeadersStoredEvent>(
+        std::make_shared<coordinator::StoreHeadersCommand>(
+            coordinator::StoreHeadersCommandFields{.headers = maps, .source = "app"})));
+    ASSERT_EQ(stored->endHeight, 5);
+    EXPECT_EQ(first.networkHeight(), 0) << "no node peers";
+    run(first.shutdown());
+  }
+  struct Case {
+    const char* name;
+    std::uint32_t announced;
+    std::int64_t expected;
+  };
+  const Case cases[] = {
+      {"a peer announcing a lower height: the local tip", 3, 5},
+      {"a peer announcing a higher height: that height", 9, 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto node = qm::testing::FakeBitcoinNode::start(node::BitcoinNetwork::regtest, {.startHeight = c.announced});
+    VadUzoredOptions options = rootOptions();
+    options.connectPeers = true;
+    options.nodeAddresses = std::vector<std::string>{"127.0.0.1:" + std::to_string(node->port())};
+    VadUzoredActorSystem& root = newRoot();
+    Future<void> starting = root.initialize(std::move(options));
+    loop->runUntil([&] { return starting.isCompleted(); }, Duration::seconds(30));
+    ASSERT_TRUE(starting.isCompleted());
+    ASSERT_FALSE(starting.hasError()) << errorText(starting.error());
+    EXPECT_EQ(root.headerChain()->tipHeight(), 5);
+    EXPECT_EQ(root.networkHeight(), c.expected);
+    run(root.shutdown());
+    EXPECT_EQ(root.networkHeight(), 0);
+  }
 }
 
 // ---- spawning and wiring ----
