@@ -26,9 +26,12 @@ if(QM_FUZZ)
     message(FATAL_ERROR "QM_FUZZ brings its own sanitizers; configure it without QM_SANITIZE")
   endif()
   # Coverage for the fuzzer and both sanitizers in every library, so a fault
-  # deep in a dependency of a parser is caught where it happens.
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
-                      -fno-omit-frame-pointer)
+  # deep in a dependency of a parser is caught where it happens. Without the
+  # function-type check: clang 14 cannot emit it for the coroutines that a
+  # write transaction instantiates ("Cannot represent a difference across
+  # sections").
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize=function
+                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
   set_property(GLOBAL PROPERTY QM_FUZZ_TARGET_LIST "")
 
