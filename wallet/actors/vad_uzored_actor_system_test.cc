@@ -389,6 +389,34 @@ TEST_F(RootSpawnTest, PreloadsTheKnownWalletsNewestFirstWaitingBrieflyForTheOlde
   EXPECT_TRUE(logOf(VadUzoredActorSystem::kLoggerName, Level::WARNING).empty());
 }
 
+TEST_F(RootSpawnTest, AShutdownDuringStartUpEndsItAndLeavesNothingOpen) {
+  {
+    auto database = openWalletDatabase();
+    DbWalletStorage storage(database);
+    run(storage.storeWallet("A", "Wallet A", Value::map({})));
+  }
+  // The wallet manager never answers, so start-up waits in the preload.
+  system->standIns["wallet-manager"] = testing::rootListeningActor(std::make_shared<std::vector<std::string>>());
+  VadUzoredOptions options = spawnOptions();
+  std::shared_ptr<db::Database> host = options.hostDatabase;
+  VadUzoredActorSystem& root = newRoot();
+  Future<void> starting = root.initialize(std::move(options));
+  idle();
+  ASSERT_FALSE(starting.isCompleted());
+  VadUzoredActorSystemTestPeer peer(root);
+  std::shared_ptr<runtime::DbEventStore> journal = peer.journal();
+  run(root.shutdown());
+  advance(Duration::milliseconds(100));
+  ASSERT_TRUE(starting.isCompleted());
+  EXPECT_EQ(runtime::testing::errorOf(starting),
+            "Bad state: VadUzoredActorSystem has been shut down and cannot be re-initialized; create a new instance.");
+  EXPECT_EQ(peer.lifecycle(), "shutDown") << "a shut-down object stays shut down";
+  EXPECT_FALSE(root.isReady());
+  EXPECT_TRUE(journal->isClosed());
+  EXPECT_FALSE(host->isOpen());
+  EXPECT_EQ(peer.walletManager(), nullptr);
+}
+
 TEST_F(RootSpawnTest, ANameAlreadyTakenFailsStartUpWithTheActorSystemsError) {
   run(system->spawn("spv-actor", testing::rootListeningActor(std::make_shared<std::vector<std::string>>())));
   VadUzoredActorSystem& root = newRoot();
