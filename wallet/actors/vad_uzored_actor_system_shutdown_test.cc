@@ -8,10 +8,18 @@
 
 #include "wallet/actors/vad_uzored_actor_system_test_support.h"
 #include "wallet/chain/arc_messages.h"
+#include "wallet/chain/broadcast_callbacks.h"
 
 namespace qm::wallet::root_shutdown_tests {
 
 using testing::RootTest;
+
+// A token signer that is never asked: the switches only pass it on.
+class RootNoSigner final : public CallbackTokenSigner {
+ public:
+  crypto::Bytes peerIdBytes() const override { return {}; }
+  Future<crypto::Bytes> sign(crypto::Bytes) override { return makeReadyFuture(crypto::Bytes{}); }
+};
 
 class RootShutdownTest : public RootTest {
  protected:
@@ -144,6 +152,68 @@ TEST_F(RootShutdownTest, SlowPartnersAreWaitedForWithinTheirLimits) {
     EXPECT_TRUE(journal->isClosed());
     EXPECT_FALSE(host->isOpen());
     resetHelpers();
+  }
+}
+
+// The ARC actor's switches and status envelopes, seen by a stand-in: each
+// wallet's net, an envelope copy, the 120-second limit.
+TEST_F(RootShutdownTest, BroadcastStatusEnvelopesAndCallbackSwitchesReachTheArcActorWithTheWalletsNet) {
+  struct Case {
+    const char* network;
+    const char* net;
+  };
+  const Case cases[] = {{"regtest", "test"}, {"test", "test"}, {"main", "main"}, {" MainNet ", "main"}};
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.network);
+    walletDbName = "wallet-net-" + std::to_string(++row);
+    auto heard = std::make_shared<std::vector<std::string>>();
+    auto answer = std::make_shared<bool>(true);
+    runtime::ActorRefPtr arc = run(stopSystem().spawn("arc-" + std::to_string(row), [heard, answer] {
+      return std::make_shared<runtime::testing::ScriptedActor>(
+          [heard, answer](runtime::testing::ScriptedActor& self, runtime::MessagePtr message) {
+            runtime::MessagePtr payload = testing::rootPayloadOf(message);
+            if (auto* apply = dynamic_cast<const ApplyBroadcastStatusMessage*>(payload.get())) {
+              heard->push_back("apply " + apply->net + " " + std::to_string(apply->envelope.size()));
+              if (*answer && self.context().sender()) {
+                self.context().sender()->tell(std::make_shared<BroadcastStatusAppliedMessage>(true, 2, 1));
+              }
+            } else if (auto* set = dynamic_cast<const SetBroadcastCallbacksMessage*>(payload.get())) {
+              heard->push_back(set->config ? "callbacks on " + set->config->net() : "callbacks off");
+            }
+            return makeReadyFuture();
+          });
+    }));
+    VadUzoredOptions options = rootOptions();
+    options.networkName = c.network;
+    VadUzoredActorSystem& root = startRoot(std::move(options));
+    VadUzoredActorSystemTestPeer(root).setArcActor(arc);
+
+    bsv::Bytes envelope{1, 2, 3};
+    Future<std::shared_ptr<const BroadcastStatusAppliedMessage>> applying = root.applyBroadcastStatusEnvelope(envelope);
+    envelope.push_back(4);  // the message holds its own copy
+    auto applied = run(applying);
+    EXPECT_TRUE(applied->accepted);
+    EXPECT_EQ(applied->applied, 2);
+
+    BroadcastCallbackConfig config("QmYyQSo1c1Ym7orWxLYvCrM2EmxFTANf8wXmmE7DWjhx5N", std::string(64, 'a'),
+                                   "https://bridge.example/callback", "folder", c.net);
+    root.enableBroadcastCallbacks(config, std::make_shared<RootNoSigner>());
+    root.disableBroadcastCallbacks();
+    idle();
+    EXPECT_EQ(*heard, (std::vector<std::string>{std::string("apply ") + c.net + " 3",
+                                                std::string("callbacks on ") + c.net, "callbacks off"}));
+
+    // Unanswered, the envelope's ask gives up after 120 seconds.
+    *answer = false;
+    Future<std::shared_ptr<const BroadcastStatusAppliedMessage>> unanswered =
+        root.applyBroadcastStatusEnvelope(bsv::Bytes{9});
+    advance(Duration::seconds(119));
+    EXPECT_FALSE(unanswered.isCompleted());
+    advance(Duration::seconds(1));
+    ASSERT_TRUE(unanswered.isCompleted());
+    EXPECT_TRUE(unanswered.hasError());
+    run(root.shutdown());
   }
 }
 
