@@ -248,6 +248,14 @@ void ChannelP2PAdapter::handleChannelAccept(const std::string& sender, const Val
     logger_.warning("Received channel_accept for unknown channel: " + channelId);
     return;
   }
+  if (client->second.serverPubKey) {
+    // A repeat (the transport delivered it twice, or it came late): the
+    // acceptance is recorded and the funding under way, and a second build
+    // would find the wallet's coins reserved by the first and fail the
+    // opening.
+    logger_.fine("Channel " + channelId + ": channel_accept repeated; the acceptance is already recorded");
+    return;
+  }
   peers_[channelId] = PeerInfo{.clientPeerId = "", .serverPeerId = sender};
   tellManager(std::make_shared<RecordServerAcceptanceMessage>(RecordServerAcceptanceMessageFields{
                   .channelId = channelId, .serverPubKey = serverPubKey, .serverAddress = serverAddress}),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "wallet/actors/channel_p2p_adapter_test_support.h"
+#include "wallet/core/wallet_commands.h"
 
 namespace qm::wallet::coordinator {
 namespace {
@@ -93,6 +94,23 @@ TEST_F(ChannelPeerMessagesTest, IncomingMessagesAreCheckedAgainstTheCounterparty
          EXPECT_TRUE(this->logged("Refused payment_ack for channel ch-c from peer-z: its counterparty is peer-s",
                               Level::WARNING));
          EXPECT_TRUE(this->toManager<AcknowledgePaymentMessage>().empty());
+       }},
+      {"a repeated channel_accept records the acceptance and builds the funding once",
+       [this] {
+         this->clientChannel("ch-acc");
+         const std::size_t mailBefore = this->walletMail->size();
+         const ValueMap accept = channelOnly(
+             "ch-acc", {{"serverPubKey", Value("03s1")}, {"serverAddress", Value("1Server")},
+                        {"derivationIndex", Value(3)}});
+         this->receive("peer-s", "channel_accept", accept);
+         this->receive("peer-s", "channel_accept", accept);
+         EXPECT_EQ(this->toManager<RecordServerAcceptanceMessage>().size(), 1u);
+         std::size_t builds = 0;
+         for (std::size_t i = mailBefore; i < this->walletMail->size(); ++i) {
+           const auto* envelope = dynamic_cast<const WalletCommandMessage*>((*this->walletMail)[i].get());
+           builds += envelope && dynamic_cast<const BuildFundingTransactionCommand*>(envelope->command.get()) ? 1 : 0;
+         }
+         EXPECT_EQ(builds, 1u);
        }},
       {"a channel_error without a channel id is taken from anyone and answers nothing",
        [this] {
