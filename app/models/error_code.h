@@ -10,7 +10,15 @@
 namespace qm::app {
 
 // authChallengeInvalid: a web sign-in challenge that cannot be read or is
-// not valid.
-QM_ENUM(ErrorCode, authChallengeInvalid)
+// not valid. The wallet codes follow: the wallet worker's answers, the wallet
+// facade, backups and restores, transfers, amounts and derivation paths
+// (derivationPathIndexRange takes the argument "index").
+QM_ENUM(ErrorCode, authChallengeInvalid, walletNotReady, walletNoAnswer, walletNone, walletNameEmpty,
+        walletNameTooLong, walletRenameRefused, importCancelled, reclaimNotWaiting, insufficientFunds,
+        addressInvalid, addressMainnet, addressTestnet, feeRateUnavailable, coinsInUse, chainServiceUnreachable,
+        unknown, backupNotOlvane, backupNewerVersion, backupDamaged, backupIncomplete, backupOtherIdentity,
+        backupOtherNetwork, restoreFailed, transferSameWallet, amountMissing, transferReceiverFailed,
+        paymentCannotBuild, transferNoAnswer, transferRefused, reclaimFailed, derivationPathFormat,
+        derivationPathIndexRange, derivationPathInvalid, paymentUnreachable)
 
 }  // namespace qm::app

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unordered_set>
+
+#include "app/wallet_worker/catalogue_test_support.h"
+#include "app/wallet_worker/lifecycle_messages.h"
+#include "app/wallet_worker/olvane_error_codes.h"
+#include "app/wallet_worker/wallet_isolate_messages.h"
+#include "app/wallet_worker/wallet_message_registry.h"
+#include "platform/log/errors.h"
+
+namespace qm::app::worker {
+namespace {
+
+using testing::catalogueLoop;
+using testing::mapOf;
+using testing::withoutTime;
+
+// Digits without a leading zero (a lone "0" allowed).
+bool envelopeIsNumber(std::string_view s) {
+  if (s.empty() || (s.size() > 1 && s[0] == '0')) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool idHasForm(const std::string& id) {
+  const std::size_t bar = id.find('_');
+  if (bar == std::string::npos) return false;
+  const std::string_view millis = std::string_view(id).substr(0, bar);
+  const std::string_view part = std::string_view(id).substr(bar + 1);
+  return envelopeIsNumber(millis) && envelopeIsNumber(part) && part.size() <= 6 && std::stoll(std::string(part)) <= 999'998;
+}
+
+TEST(CatalogueEnvelope, IdsOfOneMillisecondAreAllDifferentAndOfTheForm) {
+  auto loop = catalogueLoop();
+  const std::string millis = std::to_string(loop->wallNow().microsecondsSinceEpoch() / 1000);
+  std::unordered_set<std::string> seen;
+  for (int i = 0; i < 100'000; ++i) {
+    ShutdownWalletCommand message;
+    ASSERT_TRUE(idHasForm(message.messageId())) << message.messageId();
+    ASSERT_TRUE(seen.insert(message.messageId()).second) << "repeated id " << message.messageId();
+    ASSERT_EQ(message.messageId().substr(0, millis.size() + 1), millis + "_") << message.messageId();
+  }
+}
+
+TEST(CatalogueEnvelope, EnvelopeKeysComeFirstWithTheLoopTime) {
+  auto loop = catalogueLoop();
+  const DeleteWalletCommand message({.walletId = "w1"});
+  const ValueMap map = message.toJson();
+  const std::vector<std::string> keys = map.keys();
+  ASSERT_GE(keys.size(), 3u);
+  EXPECT_EQ(keys[0], "type");
+  EXPECT_EQ(keys[1], "messageId");
+  EXPECT_EQ(keys[2], "timestamp");
+  EXPECT_EQ(map.find("type")->asText(), "DeleteWallet");
+  EXPECT_EQ(map.find("timestamp")->asText(), loop->wallNow().toLocal().toIso8601String());
+  // Three fraction digits at a whole millisecond, six otherwise.
+  EXPECT_EQ(map.find("timestamp")->asText().size(), std::string("2026-03-04T05:06:07.123").size());
+  loop->advance(Duration::microseconds(456));
+  const std::string later = DeleteWalletCommand({.walletId = "w1"}).toJson().find("timestamp")->asText();
+  EXPECT_EQ(later.size(), std::string("2026-03-04T05:06:07.123456").size()) << later;
+}
+
+TEST(CatalogueEnvelope, ReadersTakeTheIdAndNeverTheTime) {
+  auto loop = catalogueLoop();
+  registerTollamereV2MessageTypes();
+  struct Case {
+    const char* name;
+    Value id;  // "absent" for no key
+    bool absent;
+    const char* expected;  // nullptr: a fresh id
+  };
+  const Case cases[] = {
+      {"null id", Value(), false, nullptr},
+      {"absent id", Value(), true, nullptr},
+      {"text id", Value("abc"), false, "abc"},
+  };
+  for (const Case& c : cases) {
+    ValueMapBuilder map;
+    map.set("type", Value("WalletDeleted"));
+    if (!c.absent) map.set("messageId", c.id);
+    map.set("timestamp", Value("2025-01-01T00:00:00.000"));
+    map.set("walletId", Value("w"));
+    const auto message = WalletMessageRegistry::fromJson(std::move(map).build());
+    if (c.expected) {
+      EXPECT_EQ(message->messageId(), c.expected) << c.name;
+    } else {
+      EXPECT_TRUE(idHasForm(message->messageId())) << c.name << ": " << message->messageId();
+    }
+    EXPECT_EQ(message->timestamp(), loop->wallNow().toLocal()) << c.name;
+  }
+  EXPECT_THROW(
+      WalletMessageRegistry::fromJson(mapOf({{"type", "WalletDeleted"}, {"messageId", 5}, {"walletId", "w"}})),
+      TypeError);
+}
+
+TEST(CatalogueRegistry, DecodingFailures) {
+  auto loop = catalogueLoop();
+  registerTollamereV2MessageTypes();
+  struct Case {
+    const char* name;
+    ValueMap map;
+    bool typeError;
+    std::string message;  // for argument errors
+  };
+  const Case cases[] = {
+      {"raw stop map", mapOf({{"type", "Shutdown"}}), false,
+       "Unknown message type: Shutdown. Register it with WalletMessageRegistry.register()"},
+      {"type 5", mapOf({{"type", 5}}), true, ""},
+      {"no type", mapOf({{"walletId", "w"}}), false, "Message JSON missing \"type\" field"},
+      {"null type", mapOf({{"type", Value()}}), false, "Message JSON missing \"type\" field"},
+      {"unknown", mapOf({{"type", "Nope"}}), false,
+       "Unknown message type: Nope. Register it with WalletMessageRegistry.register()"},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = WalletMessageRegistry::size();
+    try {
+      WalletMessageRegistry::fromJson(c.map);
+      ADD_FAILURE() << c.name << ": decoded";
+    } catch (const TypeError&) {
+      EXPECT_TRUE(c.typeError) << c.name;
+    } catch (const ArgumentError& e) {
+      EXPECT_FALSE(c.typeError) << c.name;
+      EXPECT_EQ(e.message(), c.message) << c.name;
+    }
+    EXPECT_EQ(WalletMessageRegistry::size(), before) << c.name;
+  }
+}
+
+TEST(CatalogueRegistry, RegisteringTwiceChangesNothingAndEachLoopHasItsOwn) {
+  {
+    auto loop = catalogueLoop();
+    EXPECT_EQ(WalletMessageRegistry::size(), 0u);
+    registerTollamereV2MessageTypes();
+    const std::size_t once = WalletMessageRegistry::size();
+    registerTollamereV2MessageTypes();
+    EXPECT_EQ(WalletMessageRegistry::size(), once);
+    for (const char* type : {"InitializeWallet", "ShutdownWallet", "WalletImportCompleted", "UpdatePeerId"}) {
+      EXPECT_TRUE(WalletMessageRegistry::isRegistered(type)) << type;
+    }
+    EXPECT_FALSE(WalletMessageRegistry::isRegistered("Shutdown"));
+  }
+  // A new loop starts with an empty registry of its own.
+  auto other = catalogueLoop();
+  EXPECT_EQ(WalletMessageRegistry::size(), 0u);
+}
+
+// A message of any type with the given keys, for the reload table (whose rows
+// name messages of the whole catalogue).
+class ReloadProbe final : public WalletIsolateMessage {
+ public:
+  ReloadProbe(std::string type, ValueMap keys) : WalletIsolateMessage(std::nullopt), type_(std::move(type)), keys_(std::move(keys)) {}
+  std::string_view messageType() const override { return type_; }
+  ValueMap toJson() const override { return keys_; }
+  Value valueOf(std::string_view key) const override {
+    const Value* v = keys_.find(key);
+    return v ? *v : Value();
+  }
+
+ protected:
+  ValueMap textForm() const override { return keys_; }
+
+ private:
+  std::string type_;
+  ValueMap keys_;
+};
+
+TEST(CatalogueReload, ChangesWalletsOverEveryRow) {
+  auto loop = catalogueLoop();
+  struct Case {
+    const char* type;
+    ValueMap keys;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"TransactionImported", {}, true},
+      {"TransactionConfirmed", {}, true},
+      {"BalanceUpdated", {}, true},
+      {"WalletCreated", mapOf({{"success", false}}), true},
+      {"WalletDeleted", {}, true},
+      {"WalletImportCompleted", mapOf({{"success", false}}), true},
+      {"PaymentAccepted", {}, true},
+      {"DeferredPaymentBroadcast", {}, true},
+      {"DeferredPaymentCancelled", {}, true},
+      {"DeferredPaymentReclaimed", {}, true},
+      {"WalletRenamed", mapOf({{"success", true}}), true},
+      {"WalletRenamed", mapOf({{"success", false}}), false},
+      {"BEEFValidationResult", mapOf({{"valid", true}}), true},
+      {"BEEFValidationResult", mapOf({{"valid", false}}), false},
+      {"BEEFCreated", mapOf({{"success", true}}), true},
+      {"BEEFCreated", mapOf({{"success", false}}), false},
+      {"CoinsLocked", mapOf({{"transactionId", "t"}}), true},
+      {"CoinsLocked", mapOf({{"transactionId", Value()}}), false},
+      {"CoinsLocked", {}, false},
+      {"CoinsUnlocked", mapOf({{"transactionId", "t"}}), true},
+      {"CoinsUnlocked", {}, false},
+      {"WalletStatus", mapOf({{"status", "ready"}}), false},
+      {"WalletError", {}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(changesWallets(ReloadProbe(c.type, c.keys)), c.expected) << c.type << " " << Value(c.keys).toString();
+  }
+  // The declared classes answer the same.
+  EXPECT_FALSE(changesWallets(WalletRenamedEvent({.requestId = "r", .walletId = "w", .name = "n", .success = false})));
+  EXPECT_TRUE(changesWallets(WalletRenamedEvent({.requestId = "r", .walletId = "w", .name = "n"})));
+  EXPECT_FALSE(changesWallets(WalletStatusEvent({.status = "ready", .message = "m"})));
+}
+
+TEST(CatalogueErrorCodes, EveryLibraryCodeAndNone) {
+  using O = wallet::OlvaneErrorCode;
+  struct Case {
+    O code;
+    ErrorCode expected;
+  };
+  const Case cases[] = {
+      {O::insufficientFunds, ErrorCode::insufficientFunds},
+      {O::addressInvalid, ErrorCode::addressInvalid},
+      {O::addressMainnet, ErrorCode::addressMainnet},
+      {O::addressTestnet, ErrorCode::addressTestnet},
+      {O::feeRateUnavailable, ErrorCode::feeRateUnavailable},
+      {O::coinsInUse, ErrorCode::coinsInUse},
+      {O::chainServiceUnreachable, ErrorCode::chainServiceUnreachable},
+      {O::notInitialized, ErrorCode::walletNotReady},
+      {O::timedOut, ErrorCode::walletNoAnswer},
+      {O::cancelled, ErrorCode::importCancelled},
+      {O::noSuchPayment, ErrorCode::reclaimNotWaiting},
+  };
+  for (const Case& c : cases) EXPECT_EQ(errorCodeOfOlvane(c.code), c.expected) << wallet::enumName(c.code);
+  // Every library code is in the table.
+  EXPECT_EQ(std::size(cases), wallet::enumValues<O>().size());
+  EXPECT_EQ(errorCodeOfOlvane(std::nullopt), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qm::app::worker

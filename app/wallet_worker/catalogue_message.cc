@@ -1,0 +1,230 @@
+#include "app/wallet_worker/catalogue_message.h"
+
+#include "platform/log/errors.h"
+
+namespace qm::app::worker::key {
+namespace {
+
+bool keyAbsent(const Value* v) { return v == nullptr || v->isNull(); }
+
+const Value& keyRequire(const Value* v, std::string_view key, std::string_view expected, bool ok) {
+  if (v == nullptr || !ok) failKind(key, expected, v);
+  return *v;
+}
+
+std::string keyText(const Value& v, std::string_view key) {
+  if (!v.isText()) failKind(key, "String", &v);
+  return v.asText();
+}
+
+std::vector<std::string> keyTextList(const Value& v, std::string_view key) {
+  if (!v.isList()) failKind(key, "List", &v);
+  std::vector<std::string> out;
+  out.reserve(v.size());
+  for (const Value& item : v.asList()) {
+    if (!item.isText()) failKind(key, "a list of String", &item);
+    out.push_back(item.asText());
+  }
+  return out;
+}
+
+Value keyWriteTexts(const std::vector<std::string>& v) {
+  ValueList items;
+  items.reserve(v.size());
+  for (const auto& s : v) items.emplace_back(s);
+  return Value(std::move(items));
+}
+
+crypto::SecretBytes keySecretOf(const std::string& text) {
+  return crypto::SecretBytes(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+std::string keySecretText(const crypto::SecretBytes& secret) {
+  return std::string(reinterpret_cast<const char*>(secret.data()), secret.size());
+}
+
+// Decodes a list of text-to-text maps: anything but a list gives an empty
+// list, elements that are not maps are dropped, and a map with a key or value
+// that is not text fails the whole decoding with a TypeError.
+std::vector<TextMap> stringMaps(const Value& value) {
+  std::vector<TextMap> out;
+  if (!value.isList()) return out;
+  for (const Value& item : value.asList()) {
+    if (!item.isMap()) continue;
+    TextMap copy;
+    copy.reserve(item.asMap().size());
+    for (const auto& [k, v] : item.asMap()) {
+      if (!v.isText()) throw TypeError("type '" + std::string(v.kindName()) + "' is not a subtype of type 'String'");
+      copy.emplace_back(k, v.asText());
+    }
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
+
+}  // namespace
+
+void failKind(std::string_view key, std::string_view expected, const Value* value) {
+  throw TypeError(std::string(key) + " must be " + std::string(expected) + ", got " +
+                  std::string(value == nullptr ? "null" : value->kindName()));
+}
+
+std::string TextRule::read(const Value* v, std::string_view key) const {
+  return keyRequire(v, key, "String", v && v->isText()).asText();
+}
+
+std::optional<std::string> OptTextRule::read(const Value* v, std::string_view key) const {
+  if (keyAbsent(v)) return std::nullopt;
+  return keyText(*v, key);
+}
+
+std::string TextOrRule::read(const Value* v, std::string_view key) const {
+  if (keyAbsent(v)) return std::string(fallback);
+  return keyText(*v, key);
+}
+
+std::int64_t IntRule::read(const Value* v, std::string_view key) const {
+  return keyRequire(v, key, "int", v && v->isInt()).asInt();
+}
+
+std::optional<std::int64_t> OptIntRule::read(const Value* v, std::string_view key) const {
+  if (keyAbsent(v)) return std::nullopt;
+  if (!v->isInt()) failKind(key, "int", v);
+  return v->asInt();
+}
+
+std::int64_t IntOrRule::read(const Value* v, std::string_view key) const {
+  if (keyAbsent(v)) return fallback;
+  if (!v->isInt()) failKind(key, "int", v);
+  return v->asInt();
+}
+
+bool FlagRule::read(const Value* v, std::string_view key) const {
+  return keyRequire(v, key, "bool", v && v->isBool()).asBool();
+}
+
+bool FlagOrRule::read(const Value* v, std::string_view key) const {
+  if (keyAbsent(v)) return fallback;
+  if (!v->isBool()) failKind(key, "bool", v);
+  return v->asBool();
+}
+
+double RealRule::read(const Value* v, std::string_view key) const {
+  return keyRequire(v, key, "num", v && v->isNumber()).asNumber();
+}
+
+Value TextsRule::write(const std::vector<std::string>& v) const { return keyWriteTexts(v); }
+std::vector<std::string> TextsRule::read(const Value* v, std::string_view key) const {
+  return keyTextList(keyRequire(v, key, "List", v && v->isList()), key);
+}
+
+Value OptTextsRule::write(const std::optional<std::vector<std::string>>& v) const {
+  return v ? keyWriteTexts(*v) : Value();
+}
+std::optional<std::vector<std::string>> OptTextsRule::read(const Value* v, std::string_view key) const {
+  if (keyAbsent(v)) return std::nullopt;
+  return keyTextList(*v, key);
+}
+
+Value TextsOrEmptyRule::write(const std::vector<std::string>& v) const { return keyWriteTexts(v); }
+std::vector<std::string> TextsOrEmptyRule::read(const Value* v, std::string_view key) const {
+  if (keyAbsent(v)) return {};
+  return keyTextList(*v, key);
+}
+
+ValueMap MapRule::read(const Value* v, std::string_view key) const {
+  return keyRequire(v, key, "Map", v && v->isMap()).asMap();
+}
+
+std::optional<ValueMap> OptMapRule::read(const Value* v, std::string_view key) const {
+  if (keyAbsent(v)) return std::nullopt;
+  if (!v->isMap()) failKind(key, "Map", v);
+  return v->asMap();
+}
+
+Bytes BytesRule::read(const Value* v, std::string_view key) const {
+  return keyRequire(v, key, "Uint8List", v && v->isBytes()).asBytes();
+}
+
+std::optional<Bytes> OptBytesRule::read(const Value* v, std::string_view key) const {
+  if (keyAbsent(v)) return std::nullopt;
+  if (!v->isBytes()) failKind(key, "Uint8List", v);
+  return v->asBytes();
+}
+
+Bytes ByteValuesRule::read(const Value* v, std::string_view key) const {
+  const Value& value = keyRequire(v, key, "List", v && (v->isBytes() || v->isList()));
+  if (value.isBytes()) return value.asBytes();
+  Bytes out;
+  out.reserve(value.size());
+  for (const Value& item : value.asList()) {
+    if (!item.isInt() || item.asInt() < 0 || item.asInt() > 255) failKind(key, "a list of byte values", &item);
+    out.push_back(static_cast<std::uint8_t>(item.asInt()));
+  }
+  return out;
+}
+
+Value StringMapsRule::write(const std::vector<TextMap>& v) const {
+  ValueList items;
+  items.reserve(v.size());
+  for (const TextMap& m : v) {
+    ValueMapBuilder b;
+    for (const auto& [k, val] : m) b.set(k, Value(val));
+    items.push_back(std::move(b).buildValue());
+  }
+  return Value(std::move(items));
+}
+
+std::vector<TextMap> StringMapsRule::read(const Value* v, std::string_view key) const {
+  (void)key;
+  return v == nullptr ? std::vector<TextMap>{} : stringMaps(*v);
+}
+
+BigInt WholeNumberTextRule::read(const Value* v, std::string_view key) const {
+  const std::string& text = keyRequire(v, key, "String", v && v->isText()).asText();
+  std::optional<BigInt> n = BigInt::tryParse(text);
+  bool digits = !text.empty();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!((c >= '0' && c <= '9') || (i == 0 && c == '-' && text.size() > 1))) digits = false;
+  }
+  if (!n || !digits) throw TypeError(std::string(key) + " must be a decimal integer, got \"" + text + "\"");
+  return *n;
+}
+
+std::optional<ErrorCode> ErrorCodeRule::read(const Value* v, std::string_view) const {
+  if (v == nullptr || !v->isText()) return std::nullopt;
+  return wallet::enumByName<ErrorCode>(v->asText());
+}
+
+Value SecretRule::write(const crypto::SecretBytes& v) const { return Value(keySecretText(v)); }
+crypto::SecretBytes SecretRule::read(const Value* v, std::string_view key) const {
+  return keySecretOf(keyRequire(v, key, "String", v && v->isText()).asText());
+}
+
+Value OptSecretRule::write(const std::optional<crypto::SecretBytes>& v) const {
+  return v ? Value(keySecretText(*v)) : Value();
+}
+std::optional<crypto::SecretBytes> OptSecretRule::read(const Value* v, std::string_view key) const {
+  if (keyAbsent(v)) return std::nullopt;
+  return keySecretOf(keyText(*v, key));
+}
+
+Value SecretsOrEmptyRule::write(const std::vector<crypto::SecretBytes>& v) const {
+  ValueList items;
+  items.reserve(v.size());
+  for (const auto& s : v) items.emplace_back(keySecretText(s));
+  return Value(std::move(items));
+}
+std::vector<crypto::SecretBytes> SecretsOrEmptyRule::read(const Value* v, std::string_view key) const {
+  if (keyAbsent(v)) return {};
+  if (!v->isList()) failKind(key, "List", v);
+  std::vector<crypto::SecretBytes> out;
+  for (const Value& item : v->asList()) {
+    if (!item.isText()) failKind(key, "a list of String", &item);
+    out.push_back(keySecretOf(item.asText()));
+  }
+  return out;
+}
+
+}  // namespace qm::app::worker::key

@@ -1,0 +1,146 @@
+#pragma once
+
+// The wallet worker's requests to the user-interface side (key storage,
+// callback-token signing), their answers, and the two commands of the
+// broadcast-status callbacks. Requests and answers are matched by
+// "correlationId", never by "messageId". Key material ("value") is held as
+// SecretBytes and left out of every text form.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/wallet_worker/catalogue_message.h"
+
+namespace qm::app::worker {
+
+// ---- key storage ----
+
+struct SecureStorageReadKeys {
+  std::string key;
+  std::string correlationId;
+};
+// Answered by SecureStorageResponse with the same correlationId.
+class SecureStorageReadCommand final : public CatalogueMessage<SecureStorageReadCommand, SecureStorageReadKeys> {
+ public:
+  static constexpr std::string_view kType = "SecureStorageRead";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() {
+    return keysOf(key::text("key", &Keys::key), key::text("correlationId", &Keys::correlationId));
+  }
+};
+
+struct SecureStorageWriteKeys {
+  std::string key;
+  crypto::SecretBytes value;
+  std::string correlationId;
+};
+class SecureStorageWriteCommand final : public CatalogueMessage<SecureStorageWriteCommand, SecureStorageWriteKeys> {
+ public:
+  static constexpr std::string_view kType = "SecureStorageWrite";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() {
+    return keysOf(key::text("key", &Keys::key), key::secret("value", &Keys::value),
+                  key::text("correlationId", &Keys::correlationId));
+  }
+};
+
+struct SecureStorageDeleteKeys {
+  std::string key;
+  std::string correlationId;
+};
+class SecureStorageDeleteCommand final
+    : public CatalogueMessage<SecureStorageDeleteCommand, SecureStorageDeleteKeys> {
+ public:
+  static constexpr std::string_view kType = "SecureStorageDelete";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() {
+    return keysOf(key::text("key", &Keys::key), key::text("correlationId", &Keys::correlationId));
+  }
+};
+
+struct SecureStorageResponseKeys {
+  std::string correlationId;
+  // The value read; none for a missing entry and for writes and deletes.
+  std::optional<crypto::SecretBytes> value{};
+  bool success = false;
+  std::optional<std::string> error{};
+};
+class SecureStorageResponse final : public CatalogueMessage<SecureStorageResponse, SecureStorageResponseKeys> {
+ public:
+  static constexpr std::string_view kType = "SecureStorageResponse";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() {
+    return keysOf(key::text("correlationId", &Keys::correlationId), key::optSecret("value", &Keys::value),
+                  key::flag("success", &Keys::success), key::optText("error", &Keys::error));
+  }
+};
+
+// ---- callback tokens ----
+
+struct SignCallbackTokenKeys {
+  std::string correlationId;
+  Bytes message;
+};
+// Answered by SignCallbackTokenResponse with the same correlationId.
+class SignCallbackTokenCommand final : public CatalogueMessage<SignCallbackTokenCommand, SignCallbackTokenKeys> {
+ public:
+  static constexpr std::string_view kType = "SignCallbackToken";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() {
+    return keysOf(key::text("correlationId", &Keys::correlationId), key::bytes("message", &Keys::message));
+  }
+};
+
+struct SignCallbackTokenResponseKeys {
+  std::string correlationId;
+  std::optional<Bytes> signature{};
+  std::optional<std::string> error{};
+};
+class SignCallbackTokenResponse final
+    : public CatalogueMessage<SignCallbackTokenResponse, SignCallbackTokenResponseKeys> {
+ public:
+  static constexpr std::string_view kType = "SignCallbackTokenResponse";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() {
+    return keysOf(key::text("correlationId", &Keys::correlationId), key::optBytes("signature", &Keys::signature),
+                  key::optText("error", &Keys::error));
+  }
+};
+
+// ---- status callbacks ----
+
+struct SetBroadcastCallbacksKeys {
+  std::optional<std::string> callbackUrl{};
+  std::optional<std::string> bridgePeerId{};
+  std::optional<std::string> bridgeX25519PubHex{};
+  std::optional<std::string> net{};
+  std::optional<std::string> folder{};
+  std::optional<Bytes> peerIdBytes{};
+};
+// Switches the status callbacks on (with a callbackUrl) or off; no answer.
+class SetBroadcastCallbacksCommand final
+    : public CatalogueMessage<SetBroadcastCallbacksCommand, SetBroadcastCallbacksKeys> {
+ public:
+  static constexpr std::string_view kType = "SetBroadcastCallbacks";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() {
+    return keysOf(key::optText("callbackUrl", &Keys::callbackUrl), key::optText("bridgePeerId", &Keys::bridgePeerId),
+                  key::optText("bridgeX25519PubHex", &Keys::bridgeX25519PubHex), key::optText("net", &Keys::net),
+                  key::optText("folder", &Keys::folder), key::optBytes("peerIdBytes", &Keys::peerIdBytes));
+  }
+};
+
+struct ApplyBroadcastStatusKeys {
+  Bytes payload;
+};
+// Answered by QueryResponseEvent whose queryId is this messageId.
+class ApplyBroadcastStatusCommand final
+    : public CatalogueMessage<ApplyBroadcastStatusCommand, ApplyBroadcastStatusKeys> {
+ public:
+  static constexpr std::string_view kType = "ApplyBroadcastStatus";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() { return keysOf(key::bytes("payload", &Keys::payload)); }
+};
+
+}  // namespace qm::app::worker

@@ -1,0 +1,369 @@
+#pragma once
+
+// The wallet worker's start-up, settings, status and wallet-lifecycle
+// messages. Keys, defaults and which message answers which are in each
+// table; the worker's and the facade's handling lives with them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/wallet_worker/catalogue_message.h"
+#include "wallet/model/import_step.h"
+
+namespace qm::app::worker {
+
+// ---- start-up and settings ----
+
+struct InitializeWalletKeys {
+  std::string dbDirectory;
+  std::string dbInstanceName;
+  std::string networkType;
+  bool enableP2P = true;
+  std::int64_t startHeight = 0;
+  std::optional<std::vector<std::string>> bitcoinNodeAddress{};
+  bool testMode = false;
+  std::optional<std::string> peerId{};
+  std::optional<std::string> cdnBaseUrl{};
+  std::optional<std::string> arcBaseUrl{};
+  std::optional<std::string> nodeRpcUrl{};
+  std::optional<std::string> nodeRpcUser{};
+  // A secret: left out of the text form.
+  std::optional<crypto::SecretBytes> nodeRpcPassword{};
+  std::optional<Bytes> headerCheckpoint{};
+  bool headerBackfillAllowed = true;
+};
+// The first message of a worker; answered by WalletInitializedEvent and the
+// WalletStatusEvent sequence.
+class InitializeWalletMessage final : public CatalogueMessage<InitializeWalletMessage, InitializeWalletKeys> {
+ public:
+  static constexpr std::string_view kType = "InitializeWallet";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() {
+    return keysOf(key::text("dbDirectory", &Keys::dbDirectory), key::text("dbInstanceName", &Keys::dbInstanceName),
+                  key::text("networkType", &Keys::networkType), key::flagOr("enableP2P", &Keys::enableP2P, true),
+                  key::intOr("startHeight", &Keys::startHeight, 0),
+                  key::optTexts("bitcoinNodeAddress", &Keys::bitcoinNodeAddress),
+                  key::flagOr("testMode", &Keys::testMode, false), key::optText("peerId", &Keys::peerId),
+                  key::optText("cdnBaseUrl", &Keys::cdnBaseUrl), key::optText("arcBaseUrl", &Keys::arcBaseUrl),
+                  key::optText("nodeRpcUrl", &Keys::nodeRpcUrl), key::optText("nodeRpcUser", &Keys::nodeRpcUser),
+                  key::optSecret("nodeRpcPassword", &Keys::nodeRpcPassword),
+                  key::optBytes("headerCheckpoint", &Keys::headerCheckpoint),
+                  key::flagOr("headerBackfillAllowed", &Keys::headerBackfillAllowed, true));
+  }
+};
+
+struct UpdatePeerIdKeys {
+  std::string peerId;
+};
+// The application's own peer id; no answer.
+class UpdatePeerIdCommand final : public CatalogueMessage<UpdatePeerIdCommand, UpdatePeerIdKeys> {
+ public:
+  static constexpr std::string_view kType = "UpdatePeerId";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() { return keysOf(key::text("peerId", &Keys::peerId)); }
+};
+
+struct SetActiveWalletKeys {
+  std::string walletId;
+};
+// The wallet to use when a request names none; no answer.
+class SetActiveWalletCommand final : public CatalogueMessage<SetActiveWalletCommand, SetActiveWalletKeys> {
+ public:
+  static constexpr std::string_view kType = "SetActiveWallet";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() { return keysOf(key::text("walletId", &Keys::walletId)); }
+};
+
+// Stops the wallet library; made by the worker's entry from the raw stop map.
+// Answered by WalletStatusEvent "shutdown" or WalletErrorEvent.
+class ShutdownWalletCommand final : public CatalogueMessage<ShutdownWalletCommand, NoKeys> {
+ public:
+  static constexpr std::string_view kType = "ShutdownWallet";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() { return keysOf(); }
+};
+
+// ---- status, initialisation and errors ----
+
+struct WalletInitializedKeys {
+  bool success = false;
+  std::optional<std::string> error{};
+};
+class WalletInitializedEvent final : public CatalogueMessage<WalletInitializedEvent, WalletInitializedKeys> {
+ public:
+  static constexpr std::string_view kType = "WalletInitialized";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() { return keysOf(key::flag("success", &Keys::success), key::optText("error", &Keys::error)); }
+};
+
+struct WalletStatusKeys {
+  std::string status;
+  std::string message;
+};
+// "status": bridge_ready, initializing, ready, p2p_connected,
+// p2p_unavailable, fully_initialized, initialization_error, error, shutdown,
+// isolate_exited.
+class WalletStatusEvent final : public CatalogueMessage<WalletStatusEvent, WalletStatusKeys> {
+ public:
+  static constexpr std::string_view kType = "WalletStatus";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() { return keysOf(key::text("status", &Keys::status), key::text("message", &Keys::message)); }
+};
+
+struct WalletErrorKeys {
+  std::string error;
+  std::optional<std::string> stackTrace{};
+  std::optional<std::string> walletId{};
+  std::optional<ErrorCode> errorCode{};
+};
+// A failure with no answer message of its own.
+class WalletErrorEvent final : public CatalogueMessage<WalletErrorEvent, WalletErrorKeys> {
+ public:
+  static constexpr std::string_view kType = "WalletError";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() {
+    return keysOf(key::text("error", &Keys::error), key::optText("stackTrace", &Keys::stackTrace),
+                  key::optText("walletId", &Keys::walletId), key::errorCode("errorCode", &Keys::errorCode));
+  }
+};
+
+// ---- wallet lifecycle ----
+
+struct CreateWalletKeys {
+  std::string walletId;
+  std::string walletName;
+  // Secrets: left out of the text form.
+  std::optional<crypto::SecretBytes> mnemonic{};
+  std::optional<crypto::SecretBytes> xpriv{};
+  std::optional<crypto::SecretBytes> wif{};
+  std::optional<ValueMap> walletMetadata{};
+};
+// Answered by WalletCreatedEvent or WalletErrorEvent with the same walletId.
+class CreateWalletCommand final : public CatalogueMessage<CreateWalletCommand, CreateWalletKeys> {
+ public:
+  static constexpr std::string_view kType = "CreateWallet";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() {
+    return keysOf(key::text("walletId", &Keys::walletId), key::text("walletName", &Keys::walletName),
+                  key::optSecret("mnemonic", &Keys::mnemonic), key::optSecret("xpriv", &Keys::xpriv),
+                  key::optSecret("wif", &Keys::wif), key::optMap("walletMetadata", &Keys::walletMetadata));
+  }
+};
+
+struct WalletCreatedKeys {
+  std::string walletId;
+  std::string walletName;
+  std::string rootAddress;
+  bool success = true;
+  std::optional<std::string> error{};
+};
+class WalletCreatedEvent final : public CatalogueMessage<WalletCreatedEvent, WalletCreatedKeys> {
+ public:
+  static constexpr std::string_view kType = "WalletCreated";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() {
+    return keysOf(key::text("walletId", &Keys::walletId), key::text("walletName", &Keys::walletName),
+                  key::text("rootAddress", &Keys::rootAddress), key::flagOr("success", &Keys::success, true),
+                  key::optText("error", &Keys::error));
+  }
+};
+
+struct DeleteWalletKeys {
+  std::string walletId;
+  std::optional<std::string> reason{};
+};
+// Answered by WalletDeletedEvent with the same walletId.
+class DeleteWalletCommand final : public CatalogueMessage<DeleteWalletCommand, DeleteWalletKeys> {
+ public:
+  static constexpr std::string_view kType = "DeleteWallet";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() { return keysOf(key::text("walletId", &Keys::walletId), key::optText("reason", &Keys::reason)); }
+};
+
+struct WalletDeletedKeys {
+  std::string walletId;
+};
+class WalletDeletedEvent final : public CatalogueMessage<WalletDeletedEvent, WalletDeletedKeys> {
+ public:
+  static constexpr std::string_view kType = "WalletDeleted";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() { return keysOf(key::text("walletId", &Keys::walletId)); }
+};
+
+struct RenameWalletKeys {
+  std::string walletId;
+  std::string name;
+};
+// Answered by WalletRenamedEvent whose requestId is this messageId.
+class RenameWalletCommand final : public CatalogueMessage<RenameWalletCommand, RenameWalletKeys> {
+ public:
+  static constexpr std::string_view kType = "RenameWallet";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() { return keysOf(key::text("walletId", &Keys::walletId), key::text("name", &Keys::name)); }
+};
+
+struct WalletRenamedKeys {
+  std::string requestId;
+  std::string walletId;
+  std::string name;
+  bool success = true;
+  std::optional<std::string> error{};
+};
+class WalletRenamedEvent final : public CatalogueMessage<WalletRenamedEvent, WalletRenamedKeys> {
+ public:
+  static constexpr std::string_view kType = "WalletRenamed";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() {
+    return keysOf(key::text("requestId", &Keys::requestId), key::text("walletId", &Keys::walletId),
+                  key::text("name", &Keys::name), key::flagOr("success", &Keys::success, true),
+                  key::optText("error", &Keys::error));
+  }
+};
+
+struct GenerateAddressKeys {
+  std::string walletId;
+  std::optional<std::string> label{};
+};
+// Answered by AddressGeneratedEvent whose requestId is this messageId.
+class GenerateAddressCommand final : public CatalogueMessage<GenerateAddressCommand, GenerateAddressKeys> {
+ public:
+  static constexpr std::string_view kType = "GenerateAddress";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() { return keysOf(key::text("walletId", &Keys::walletId), key::optText("label", &Keys::label)); }
+};
+
+struct AddressGeneratedKeys {
+  std::string requestId;
+  std::string walletId;
+  bool success = true;
+  std::optional<std::string> address{};
+  std::optional<std::string> error{};
+  std::optional<ErrorCode> errorCode{};
+};
+class AddressGeneratedEvent final : public CatalogueMessage<AddressGeneratedEvent, AddressGeneratedKeys> {
+ public:
+  static constexpr std::string_view kType = "AddressGenerated";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() {
+    return keysOf(key::text("requestId", &Keys::requestId), key::text("walletId", &Keys::walletId),
+                  key::flagOr("success", &Keys::success, true), key::optText("address", &Keys::address),
+                  key::optText("error", &Keys::error), key::errorCode("errorCode", &Keys::errorCode));
+  }
+};
+
+struct ImportWalletKeys {
+  std::optional<std::string> walletId{};
+  std::string walletName;
+  // Secrets: left out of the text form.
+  std::optional<crypto::SecretBytes> xpriv{};
+  std::optional<crypto::SecretBytes> wif{};
+  std::int64_t gapLimit = 20;
+  std::optional<std::string> networkType{};
+  bool resume = false;
+  std::optional<std::vector<std::string>> addresses{};
+  std::vector<crypto::SecretBytes> lockKeyWifs{};
+};
+// Reported by the import events below, all with the import's walletId.
+class ImportWalletCommand final : public CatalogueMessage<ImportWalletCommand, ImportWalletKeys> {
+ public:
+  static constexpr std::string_view kType = "ImportWallet";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() {
+    return keysOf(key::optText("walletId", &Keys::walletId), key::text("walletName", &Keys::walletName),
+                  key::optSecret("xpriv", &Keys::xpriv), key::optSecret("wif", &Keys::wif),
+                  key::intOr("gapLimit", &Keys::gapLimit, 20), key::optText("networkType", &Keys::networkType),
+                  key::flagOr("resume", &Keys::resume, false), key::optTexts("addresses", &Keys::addresses),
+                  key::secretsOrEmpty("lockKeyWifs", &Keys::lockKeyWifs));
+  }
+};
+
+struct WalletImportProgressKeys {
+  std::string walletId;
+  std::string phase;
+  std::optional<wallet::ImportStep> step{};
+  std::string message;
+  double progress = 0;
+  std::int64_t addressesFound = 0;
+  std::int64_t totalAddresses = 0;
+  std::int64_t transactionsProcessed = 0;
+  std::int64_t totalTransactions = 0;
+};
+class WalletImportProgressEvent final : public CatalogueMessage<WalletImportProgressEvent, WalletImportProgressKeys> {
+ public:
+  static constexpr std::string_view kType = "WalletImportProgress";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() {
+    return keysOf(key::text("walletId", &Keys::walletId), key::text("phase", &Keys::phase),
+                  key::optEnum("step", &Keys::step), key::text("message", &Keys::message),
+                  key::real("progress", &Keys::progress), key::integer("addressesFound", &Keys::addressesFound),
+                  key::integer("totalAddresses", &Keys::totalAddresses),
+                  key::integer("transactionsProcessed", &Keys::transactionsProcessed),
+                  key::integer("totalTransactions", &Keys::totalTransactions));
+  }
+};
+
+struct WalletImportUTXOConfirmedKeys {
+  std::string walletId;
+  std::string txid;
+  std::int64_t vout = 0;
+  bool success = false;
+  std::optional<std::string> error{};
+};
+class WalletImportUTXOConfirmedEvent final
+    : public CatalogueMessage<WalletImportUTXOConfirmedEvent, WalletImportUTXOConfirmedKeys> {
+ public:
+  static constexpr std::string_view kType = "WalletImportUTXOConfirmed";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() {
+    return keysOf(key::text("walletId", &Keys::walletId), key::text("txid", &Keys::txid),
+                  key::integer("vout", &Keys::vout), key::flag("success", &Keys::success),
+                  key::optText("error", &Keys::error));
+  }
+};
+
+struct WalletImportTransactionConfirmedKeys {
+  std::string walletId;
+  std::string txid;
+  bool success = false;
+  std::optional<std::string> error{};
+};
+class WalletImportTransactionConfirmedEvent final
+    : public CatalogueMessage<WalletImportTransactionConfirmedEvent, WalletImportTransactionConfirmedKeys> {
+ public:
+  static constexpr std::string_view kType = "WalletImportTransactionConfirmed";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() {
+    return keysOf(key::text("walletId", &Keys::walletId), key::text("txid", &Keys::txid),
+                  key::flag("success", &Keys::success), key::optText("error", &Keys::error));
+  }
+};
+
+struct WalletImportCompletedKeys {
+  std::string walletId;
+  bool success = false;
+  std::optional<std::string> error{};
+  std::optional<ErrorCode> errorCode{};
+  std::int64_t addressCount = 0;
+  std::int64_t transactionCount = 0;
+  std::int64_t transactionsSkipped = 0;
+  std::int64_t transactionsFailed = 0;
+};
+class WalletImportCompletedEvent final
+    : public CatalogueMessage<WalletImportCompletedEvent, WalletImportCompletedKeys> {
+ public:
+  static constexpr std::string_view kType = "WalletImportCompleted";
+  using CatalogueMessage::CatalogueMessage;
+  static auto keyTable() {
+    return keysOf(key::text("walletId", &Keys::walletId), key::flag("success", &Keys::success),
+                  key::optText("error", &Keys::error), key::errorCode("errorCode", &Keys::errorCode),
+                  key::integer("addressCount", &Keys::addressCount),
+                  key::integer("transactionCount", &Keys::transactionCount),
+                  key::intOr("transactionsSkipped", &Keys::transactionsSkipped, 0),
+                  key::intOr("transactionsFailed", &Keys::transactionsFailed, 0));
+  }
+};
+
+}  // namespace qm::app::worker

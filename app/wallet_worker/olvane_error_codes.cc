@@ -1,0 +1,24 @@
+#include "app/wallet_worker/olvane_error_codes.h"
+
+namespace qm::app::worker {
+
+std::optional<ErrorCode> errorCodeOfOlvane(std::optional<wallet::OlvaneErrorCode> code) {
+  if (!code) return std::nullopt;
+  using O = wallet::OlvaneErrorCode;
+  switch (*code) {
+    case O::insufficientFunds: return ErrorCode::insufficientFunds;
+    case O::addressInvalid: return ErrorCode::addressInvalid;
+    case O::addressMainnet: return ErrorCode::addressMainnet;
+    case O::addressTestnet: return ErrorCode::addressTestnet;
+    case O::feeRateUnavailable: return ErrorCode::feeRateUnavailable;
+    case O::coinsInUse: return ErrorCode::coinsInUse;
+    case O::chainServiceUnreachable: return ErrorCode::chainServiceUnreachable;
+    case O::notInitialized: return ErrorCode::walletNotReady;
+    case O::timedOut: return ErrorCode::walletNoAnswer;
+    case O::cancelled: return ErrorCode::importCancelled;
+    case O::noSuchPayment: return ErrorCode::reclaimNotWaiting;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qm::app::worker

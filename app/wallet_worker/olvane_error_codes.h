@@ -1,0 +1,16 @@
+#pragma once
+
+// The application error code the user interface shows for a wallet-library
+// error code.
+
+#include <optional>
+
+#include "app/models/error_code.h"
+#include "wallet/core/olvane_error.h"
+
+namespace qm::app::worker {
+
+// The code shown for `code`; none for none. Every library code has one.
+std::optional<ErrorCode> errorCodeOfOlvane(std::optional<wallet::OlvaneErrorCode> code);
+
+}  // namespace qm::app::worker
