@@ -236,3 +236,40 @@ TEST(CatalogueErrorCodes, EveryLibraryCodeAndNone) {
 
 }  // namespace
 }  // namespace qm::app::worker
+
+#include "runtime/message_dispatch.h"
+
+namespace qm::app::worker {
+namespace {
+
+struct DispatchProbe {
+  std::string seen;
+  void created(const CreateWalletCommand& c) { seen = "create " + c.walletId; }
+  void deleted(const DeleteWalletCommand& c) { seen = "delete " + c.walletId; }
+};
+
+TEST(CatalogueDispatch, DecodedMessagesDispatchByTheirClass) {
+  auto loop = catalogueLoop();
+  registerTollamereV2MessageTypes();
+  static const auto table = runtime::MessageTable<void(DispatchProbe&)>(runtime::UnknownMessage::ignored)
+                                .on<CreateWalletCommand>(&DispatchProbe::created)
+                                .on<DeleteWalletCommand>(&DispatchProbe::deleted);
+  struct Case {
+    ValueMap map;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {mapOf({{"type", "CreateWallet"}, {"walletId", "a"}, {"walletName", "n"}}), "create a"},
+      {mapOf({{"type", "DeleteWallet"}, {"walletId", "b"}}), "delete b"},
+      {mapOf({{"type", "WalletDeleted"}, {"walletId", "c"}}), ""},
+  };
+  for (const Case& c : cases) {
+    DispatchProbe probe;
+    const WalletMessagePtr message = WalletMessageRegistry::fromJson(c.map);
+    table.dispatch(probe, *message);
+    EXPECT_EQ(probe.seen, c.expected) << message->messageType();
+  }
+}
+
+}  // namespace
+}  // namespace qm::app::worker
