@@ -70,6 +70,18 @@ Future<bool> OlvaneNodeBridge::storeHeaders(std::vector<bsv::BlockHeader> header
   }
 }
 
+std::vector<std::string> OlvaneNodeBridge::getConnectedPeerIds() const {
+  if (!initialized_) return {};
+  try {
+    std::vector<std::string> ids;
+    for (const auto& peer : peerManager_->getPeers()) ids.push_back(peer->toString());
+    return ids;
+  } catch (const std::exception& e) {
+    logger_.warning("Failed to get connected peer IDs: " + errorText(e), errorText(e));
+    return {};
+  }
+}
+
 Future<void> OlvaneNodeBridge::shutdown() {
   if (!initialized_) return makeReadyFuture();
   try {

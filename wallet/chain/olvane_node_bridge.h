@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "node/core_interfaces.h"
@@ -45,6 +46,11 @@ class OlvaneNodeBridge {
   Future<bool> storeHeaders(std::vector<bsv::BlockHeader> headers, std::int64_t startHeight);
   // Cancels the subscription; nothing when not initialised. Never fails.
   Future<void> shutdown();
+
+  // The text form of each peer the peer manager lists, in its order, for
+  // the worker's sync reports; empty before `initialize`, after `shutdown`,
+  // and when the list cannot be read (logged as a warning). Never fails.
+  std::vector<std::string> getConnectedPeerIds() const;
 
   bool isInitialized() const { return initialized_; }
   // Chain-tip events told to the header-sync actor so far.

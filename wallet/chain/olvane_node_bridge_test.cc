@@ -169,5 +169,33 @@ TEST_F(BridgeTest, AnnouncementsAskForASyncOnlyForBlocksTheChainLacks) {
   }
 }
 
+// A peer manager whose list cannot be read.
+class UnlistablePeerManager : public StubPeerManager {
+ public:
+  std::vector<std::shared_ptr<node::PeerI>> getPeers() const override {
+    throw StateError("the peer list is being rebuilt");
+  }
+};
+
+TEST_F(BridgeTest, ConnectedPeerIdsAreThePeersTextsWhileInitialisedAndEmptyOtherwise) {
+  peers->add("Peer(203.0.113.5:8333, state: PeerState.ready, healthy: true)", 1000);
+  peers->add("Peer(203.0.113.6:8333, state: PeerState.ready, healthy: false)", 990);
+  EXPECT_TRUE(bridge->getConnectedPeerIds().empty());
+  run(bridge->initialize());
+  EXPECT_EQ(bridge->getConnectedPeerIds(),
+            (std::vector<std::string>{"Peer(203.0.113.5:8333, state: PeerState.ready, healthy: true)",
+                                      "Peer(203.0.113.6:8333, state: PeerState.ready, healthy: false)"}));
+  run(bridge->shutdown());
+  EXPECT_TRUE(bridge->getConnectedPeerIds().empty());
+
+  auto unlistable = std::make_shared<UnlistablePeerManager>();
+  OlvaneNodeBridge failing(actor, unlistable);
+  run(failing.initialize());
+  LogCapture capture;
+  EXPECT_TRUE(failing.getConnectedPeerIds().empty());
+  EXPECT_TRUE(capture.contains("Failed to get connected peer IDs: Bad state: the peer list is being rebuilt"));
+  run(failing.shutdown());
+}
+
 }  // namespace
 }  // namespace qm::wallet::testing
