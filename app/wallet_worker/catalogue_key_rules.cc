@@ -1,0 +1,78 @@
+#include "app/wallet_worker/catalogue_key_rules.h"
+
+namespace qm::app::worker::key {
+namespace {
+
+bool moreRulesAbsent(const Value* v) { return v == nullptr || v->isNull(); }
+
+// A map whose every value is text, as a TextMap; TypeError otherwise.
+TextMap moreRulesTextMap(const Value& item, std::string_view key) {
+  if (!item.isMap()) failKind(key, "a list of Map<String, String>", &item);
+  TextMap copy;
+  copy.reserve(item.asMap().size());
+  for (const auto& [k, v] : item.asMap()) {
+    if (!v.isText()) failKind(key, "a map of String values", &v);
+    copy.emplace_back(k, v.asText());
+  }
+  return copy;
+}
+
+}  // namespace
+
+std::optional<bool> OptFlagRule::read(const Value* v, std::string_view key) const {
+  if (moreRulesAbsent(v)) return std::nullopt;
+  if (!v->isBool()) failKind(key, "bool", v);
+  return v->asBool();
+}
+
+std::optional<std::int64_t> OptIntWhenSetRule::read(const Value* v, std::string_view key) const {
+  return OptIntRule{}.read(v, key);
+}
+
+Value OptMapsWhenSetRule::write(const std::optional<std::vector<ValueMap>>& v) const {
+  if (!v) return Value();
+  ValueList items;
+  items.reserve(v->size());
+  for (const ValueMap& m : *v) items.emplace_back(m);
+  return Value(std::move(items));
+}
+
+std::optional<std::vector<ValueMap>> OptMapsWhenSetRule::read(const Value* v, std::string_view key) const {
+  if (moreRulesAbsent(v)) return std::nullopt;
+  if (!v->isList()) failKind(key, "List", v);
+  std::vector<ValueMap> out;
+  out.reserve(v->size());
+  for (const Value& item : v->asList()) {
+    if (!item.isMap()) failKind(key, "a list of Map", &item);
+    out.push_back(item.asMap());
+  }
+  return out;
+}
+
+std::vector<TextMap> TextMapsRule::read(const Value* v, std::string_view key) const {
+  if (v == nullptr || !v->isList()) failKind(key, "List", v);
+  std::vector<TextMap> out;
+  out.reserve(v->size());
+  for (const Value& item : v->asList()) out.push_back(moreRulesTextMap(item, key));
+  return out;
+}
+
+Value OptTextMapRule::write(const std::optional<TextMap>& v) const {
+  if (!v) return Value();
+  ValueMapBuilder b;
+  for (const auto& [k, val] : *v) b.set(k, Value(val));
+  return std::move(b).buildValue();
+}
+
+std::optional<TextMap> OptTextMapRule::read(const Value* v, std::string_view key) const {
+  if (v == nullptr || !v->isMap()) return std::nullopt;
+  return moreRulesTextMap(*v, key);
+}
+
+crypto::SecretBytes SecretOrEmptyRule::read(const Value* v, std::string_view key) const {
+  if (moreRulesAbsent(v)) return crypto::SecretBytes();
+  if (!v->isText()) failKind(key, "String", v);
+  return SecretRule{}.read(v, key);
+}
+
+}  // namespace qm::app::worker::key
