@@ -797,5 +797,41 @@ TEST_F(PaymentCatalogueTest, EveryTypeIsRegisteredOnce) {
   }
 }
 
+TEST_F(PaymentCatalogueTest, TheWholeCatalogueRegisteredTwiceHoldsEachTypeOnce) {
+  registerTollamereV2MessageTypes();
+  EXPECT_EQ(WalletMessageRegistry::size(), 113u);
+}
+
+TEST_F(PaymentCatalogueTest, ReloadingEventsAmongThese) {
+  struct Case {
+    const char* type;
+    ValueMap keys;
+    bool reloads;
+  };
+  const ValueMap locked =
+      mapOf({{"walletId", "w"}, {"requestId", "r"}, {"success", true}, {"lockHeight", 9}, {"sats", 5}});
+  const ValueMap unlocked = mapOf({{"walletId", "w"}, {"requestId", "r"}, {"utxoKey", "t:0"}, {"success", true}});
+  const ValueMap held = mapOf({{"walletId", "w"}, {"txid", "t"}, {"success", false}});
+  const Case cases[] = {
+      {"CoinsLocked", locked, false},
+      {"CoinsLocked", Value(locked).with("transactionId", Value("t")).asMap(), true},
+      {"CoinsUnlocked", unlocked, false},
+      {"CoinsUnlocked", Value(unlocked).with("transactionId", Value("t")).asMap(), true},
+      {"PaymentAccepted", mapOf({{"walletId", "w"}, {"txid", "t"}, {"networkStatus", "SEEN_ON_NETWORK"}}), true},
+      {"DeferredPaymentBroadcast", held, true},
+      {"DeferredPaymentCancelled", held, true},
+      {"DeferredPaymentReclaimed", held, true},
+      {"DeferredPaymentStatus", held, false},
+      {"BEEFValidationResult", mapOf({{"invoiceId", ""}, {"valid", true}}), true},
+      {"BEEFValidationResult", mapOf({{"invoiceId", ""}, {"valid", false}}), false},
+      {"ChannelPaymentReceived",
+       mapOf({{"channelId", "c"}, {"amountSats", 1}, {"newServerBalanceSats", 1}, {"sequenceNumber", 1}}), false},
+  };
+  for (const auto& c : cases) {
+    WalletMessagePtr message = WalletMessageRegistry::fromJson(paymentMessageMap(c.type, c.keys));
+    EXPECT_EQ(changesWallets(*message), c.reloads) << c.type << " " << Value(c.keys);
+  }
+}
+
 }  // namespace
 }  // namespace qm::app::worker

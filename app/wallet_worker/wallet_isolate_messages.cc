@@ -5,6 +5,9 @@
 
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/channel_message_types.h"
+#include "app/wallet_worker/held_payment_messages.h"  // [ww65]
+#include "app/wallet_worker/invoice_messages.h"  // [ww65]
+#include "app/wallet_worker/key_messages.h"  // [ww65]
 #include "app/wallet_worker/key_storage_messages.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "app/wallet_worker/wallet_message_registry.h"
@@ -27,7 +30,7 @@ const WalletMessageType kWalletCatalogueTypes[] = {
     messageTypeOf<GetWalletBalanceQuery>(),
     messageTypeOf<GetTransactionsQuery>(),
     messageTypeOf<GetTransactionDetailQuery>(),
-    // [ww65] SendTransactionCommand
+    messageTypeOf<SendTransactionCommand>(),  // [ww65]
     messageTypeOf<WalletInitializedEvent>(),
     messageTypeOf<WalletCreatedEvent>(),
     messageTypeOf<WalletRenamedEvent>(),
@@ -44,15 +47,15 @@ const WalletMessageType kWalletCatalogueTypes[] = {
     messageTypeOf<WalletErrorEvent>(),
     messageTypeOf<QueryResponseEvent>(),
     messageTypeOf<WalletStatusEvent>(),
-    // [ww65] CreateInvoiceCommand
-    // [ww65] PayInvoiceCommand
-    // [ww65] ValidateBEEFCommand
-    // [ww65] InvoiceCreatedEvent
-    // [ww65] BEEFCreatedEvent
-    // [ww65] BEEFValidationResultEvent
-    // [ww65] PaymentAcceptedEvent
-    // [ww65] SettleBEEFCommand
-    // [ww65] BEEFSettledEvent
+    messageTypeOf<CreateInvoiceCommand>(),  // [ww65]
+    messageTypeOf<PayInvoiceCommand>(),  // [ww65]
+    messageTypeOf<ValidateBEEFCommand>(),  // [ww65]
+    messageTypeOf<InvoiceCreatedEvent>(),  // [ww65]
+    messageTypeOf<BEEFCreatedEvent>(),  // [ww65]
+    messageTypeOf<BEEFValidationResultEvent>(),  // [ww65]
+    messageTypeOf<PaymentAcceptedEvent>(),  // [ww65]
+    messageTypeOf<SettleBEEFCommand>(),  // [ww65]
+    messageTypeOf<BEEFSettledEvent>(),  // [ww65]
     messageTypeOf<SecureStorageReadCommand>(),
     messageTypeOf<SecureStorageWriteCommand>(),
     messageTypeOf<SecureStorageDeleteCommand>(),
@@ -61,9 +64,9 @@ const WalletMessageType kWalletCatalogueTypes[] = {
     messageTypeOf<SignCallbackTokenCommand>(),
     messageTypeOf<SignCallbackTokenResponse>(),
     messageTypeOf<ApplyBroadcastStatusCommand>(),
-    // [ww65] SplitUTXOsToBenfordCommand
-    // [ww65] BenfordSplitStartedEvent
-    // [ww65] BenfordSplitCompletedEvent
+    messageTypeOf<SplitUTXOsToBenfordCommand>(),  // [ww65]
+    messageTypeOf<BenfordSplitStartedEvent>(),  // [ww65]
+    messageTypeOf<BenfordSplitCompletedEvent>(),  // [ww65]
     messageTypeOf<StoreBlockHeadersCommand>(),
     messageTypeOf<BlockHeadersStoredEvent>(),
     messageTypeOf<CdnSyncProgressEvent>(),
@@ -71,7 +74,7 @@ const WalletMessageType kWalletCatalogueTypes[] = {
     messageTypeOf<HeaderSyncResultEvent>(),
     messageTypeOf<ImportTransactionCommand>(),
     messageTypeOf<TransactionImportedEvent>(),
-    // [ww65] ReleaseUTXOsCommand
+    messageTypeOf<ReleaseUTXOsCommand>(),  // [ww65]
     messageTypeOf<RegisterWatchAddressCommand>(),
     messageTypeOf<WatchAddressRegisteredEvent>(),
     messageTypeOf<UpdatePeerIdCommand>(),
@@ -79,38 +82,38 @@ const WalletMessageType kWalletCatalogueTypes[] = {
     messageTypeOf<HeaderBackfillProgressEvent>(),
     messageTypeOf<TimestampArchiveCommand>(),
     messageTypeOf<TimestampArchiveCompletedEvent>(),
-    // [ww65] IssueAnchorKeyCommand
-    // [ww65] RecordType42AddressesCommand
-    // [ww65] Type42AddressesRecordedEvent
+    messageTypeOf<IssueAnchorKeyCommand>(),  // [ww65]
+    messageTypeOf<RecordType42AddressesCommand>(),  // [ww65]
+    messageTypeOf<Type42AddressesRecordedEvent>(),  // [ww65]
     messageTypeOf<ListTokenOutputsQuery>(),
     messageTypeOf<TokenOutputsListedEvent>(),
-    // [ww65] AnchorKeyIssuedEvent
-    // [ww65] SignWithAnchorKeyCommand
-    // [ww65] AnchorSignedEvent
-    // [ww65] DeriveType42DestinationCommand
-    // [ww65] Type42DestinationDerivedEvent
-    // [ww65] RecordType42DestinationsCommand
-    // [ww65] Type42DestinationsRecordedEvent
-    // [ww65] LockCoinsCommand
-    // [ww65] CoinsLockedEvent
-    // [ww65] UnlockCoinsCommand
-    // [ww65] CoinsUnlockedEvent
-    // [ww65] QuoteUnlockFeeQuery
-    // [ww65] UnlockFeeQuotedEvent
-    // [ww65] BroadcastDeferredPaymentCommand
-    // [ww65] DeferredPaymentBroadcastEvent
-    // [ww65] CheckDeferredPaymentStatusCommand
-    // [ww65] DeferredPaymentStatusEvent
+    messageTypeOf<AnchorKeyIssuedEvent>(),  // [ww65]
+    messageTypeOf<SignWithAnchorKeyCommand>(),  // [ww65]
+    messageTypeOf<AnchorSignedEvent>(),  // [ww65]
+    messageTypeOf<DeriveType42DestinationCommand>(),  // [ww65]
+    messageTypeOf<Type42DestinationDerivedEvent>(),  // [ww65]
+    messageTypeOf<RecordType42DestinationsCommand>(),  // [ww65]
+    messageTypeOf<Type42DestinationsRecordedEvent>(),  // [ww65]
+    messageTypeOf<LockCoinsCommand>(),  // [ww65]
+    messageTypeOf<CoinsLockedEvent>(),  // [ww65]
+    messageTypeOf<UnlockCoinsCommand>(),  // [ww65]
+    messageTypeOf<CoinsUnlockedEvent>(),  // [ww65]
+    messageTypeOf<QuoteUnlockFeeQuery>(),  // [ww65]
+    messageTypeOf<UnlockFeeQuotedEvent>(),  // [ww65]
+    messageTypeOf<BroadcastDeferredPaymentCommand>(),  // [ww65]
+    messageTypeOf<DeferredPaymentBroadcastEvent>(),  // [ww65]
+    messageTypeOf<CheckDeferredPaymentStatusCommand>(),  // [ww65]
+    messageTypeOf<DeferredPaymentStatusEvent>(),  // [ww65]
     messageTypeOf<ExportTransactionQuery>(),
     messageTypeOf<TransactionExportedEvent>(),
-    // [ww65] TransactionBeefQuery
-    // [ww65] TransactionBeefEvent
-    // [ww65] Brc100KeyOperationCommand
-    // [ww65] Brc100KeyOperationEvent
-    // [ww65] ReclaimDeferredPaymentCommand
-    // [ww65] DeferredPaymentReclaimedEvent
-    // [ww65] CancelDeferredPaymentCommand
-    // [ww65] DeferredPaymentCancelledEvent
+    messageTypeOf<TransactionBeefQuery>(),  // [ww65]
+    messageTypeOf<TransactionBeefEvent>(),  // [ww65]
+    messageTypeOf<Brc100KeyOperationCommand>(),  // [ww65]
+    messageTypeOf<Brc100KeyOperationEvent>(),  // [ww65]
+    messageTypeOf<ReclaimDeferredPaymentCommand>(),  // [ww65]
+    messageTypeOf<DeferredPaymentReclaimedEvent>(),  // [ww65]
+    messageTypeOf<CancelDeferredPaymentCommand>(),  // [ww65]
+    messageTypeOf<DeferredPaymentCancelledEvent>(),  // [ww65]
 };
 
 enum class ReloadWhen { always, successTrue, validTrue, transactionIdSet };
