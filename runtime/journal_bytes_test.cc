@@ -22,33 +22,12 @@
 #include "platform/value/hex.h"
 #include "runtime/cbor_serializer.h"
 #include "runtime/journal_test_support.h"
+#include "testing/tz_guard.h"
 
 namespace qm::runtime::testing {
 namespace {
 
-// Local time strings depend on the zone, so the tests fix one (a plain POSIX
-// rule, needing no zone database) and restore the previous one after.
-class TzGuard {
- public:
-  explicit TzGuard(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~TzGuard() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  TzGuard(const TzGuard&) = delete;
-  TzGuard& operator=(const TzGuard&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+using qm::testing::TzGuard;
 
 constexpr const char* kZone = "IST-5:30";
 // 2024-05-01T12:30:00.123456Z

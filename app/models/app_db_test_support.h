@@ -14,32 +14,11 @@
 #include "platform/async/event_loop.h"
 #include "platform/db/database.h"
 #include "platform/db/temp_dir_for_test.h"
+#include "testing/tz_guard.h"
 
 namespace qm::app::testing {
 
-// Sets TZ (a plain POSIX rule, needing no zone database) and restores the
-// previous setting after.
-class AppTzGuard {
- public:
-  explicit AppTzGuard(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~AppTzGuard() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  AppTzGuard(const AppTzGuard&) = delete;
-  AppTzGuard& operator=(const AppTzGuard&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+using AppTzGuard = qm::testing::TzGuard;
 
 // Two zones on either side of UTC with odd offsets, so a time read back in
 // the wrong zone shows.

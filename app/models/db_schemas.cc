@@ -28,8 +28,7 @@ std::vector<db::CollectionSchema> configSchemas() {
   list.push_back(P2PSettings::schema());
   list.push_back(IdentityProfileSummary::schema());
   list.push_back(WalletPolicy::schema());
-  // [agent] AgentCall
-  // [agent] AgentDraft
+  // The agent's call log and payment collections come here, with the agent.
   list.push_back(PaymentRequest::schema());
   return list;
 }

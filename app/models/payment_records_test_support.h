@@ -23,34 +23,13 @@
 #include "platform/db/database.h"
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/value/json.h"
+#include "testing/tz_guard.h"
 
 namespace qm::app::testing {
 
-// Sets TZ for the life of the guard and restores the previous setting after.
-class PaymentTzGuard {
- public:
-  explicit PaymentTzGuard(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    set(tz);
-  }
-  ~PaymentTzGuard() { set(old_ ? old_->c_str() : nullptr); }
-  PaymentTzGuard(const PaymentTzGuard&) = delete;
-  PaymentTzGuard& operator=(const PaymentTzGuard&) = delete;
+using PaymentTzGuard = qm::testing::TzGuard;
 
- private:
-  static void set(const char* tz) {
-    if (tz) {
-      ::setenv("TZ", tz, 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  std::optional<std::string> old_;
-};
-
-// Two zones far from UTC and from each other, as POSIX rules.
-inline constexpr const char* kPaymentZones[] = {"EST5EDT,M3.2.0,M11.1.0", "IST-5:30"};
+inline constexpr const auto& kPaymentZones = qm::testing::kZones;
 
 inline std::vector<db::CollectionSchema> paymentSchemasForTest() {
   return {PaymentReceived::schema(), OfflinePaymentSend::schema(), ViruDuzSend::schema(), RecoveryEntry::schema(),

@@ -5,9 +5,9 @@
 
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/channel_message_types.h"
-#include "app/wallet_worker/held_payment_messages.h"  // [ww65]
-#include "app/wallet_worker/invoice_messages.h"  // [ww65]
-#include "app/wallet_worker/key_messages.h"  // [ww65]
+#include "app/wallet_worker/held_payment_messages.h"
+#include "app/wallet_worker/invoice_messages.h"
+#include "app/wallet_worker/key_messages.h"
 #include "app/wallet_worker/key_storage_messages.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "app/wallet_worker/wallet_message_registry.h"
@@ -15,8 +15,7 @@
 namespace qm::app::worker {
 namespace {
 
-// The wallet catalogue in its registration order. Lines marked [ww65] are the
-// second half of the catalogue, filled in beside its classes.
+// The wallet catalogue in its registration order.
 const WalletMessageType kWalletCatalogueTypes[] = {
     messageTypeOf<InitializeWalletMessage>(),
     messageTypeOf<CreateWalletCommand>(),
@@ -30,7 +29,7 @@ const WalletMessageType kWalletCatalogueTypes[] = {
     messageTypeOf<GetWalletBalanceQuery>(),
     messageTypeOf<GetTransactionsQuery>(),
     messageTypeOf<GetTransactionDetailQuery>(),
-    messageTypeOf<SendTransactionCommand>(),  // [ww65]
+    messageTypeOf<SendTransactionCommand>(),
     messageTypeOf<WalletInitializedEvent>(),
     messageTypeOf<WalletCreatedEvent>(),
     messageTypeOf<WalletRenamedEvent>(),
@@ -47,15 +46,15 @@ const WalletMessageType kWalletCatalogueTypes[] = {
     messageTypeOf<WalletErrorEvent>(),
     messageTypeOf<QueryResponseEvent>(),
     messageTypeOf<WalletStatusEvent>(),
-    messageTypeOf<CreateInvoiceCommand>(),  // [ww65]
-    messageTypeOf<PayInvoiceCommand>(),  // [ww65]
-    messageTypeOf<ValidateBEEFCommand>(),  // [ww65]
-    messageTypeOf<InvoiceCreatedEvent>(),  // [ww65]
-    messageTypeOf<BEEFCreatedEvent>(),  // [ww65]
-    messageTypeOf<BEEFValidationResultEvent>(),  // [ww65]
-    messageTypeOf<PaymentAcceptedEvent>(),  // [ww65]
-    messageTypeOf<SettleBEEFCommand>(),  // [ww65]
-    messageTypeOf<BEEFSettledEvent>(),  // [ww65]
+    messageTypeOf<CreateInvoiceCommand>(),
+    messageTypeOf<PayInvoiceCommand>(),
+    messageTypeOf<ValidateBEEFCommand>(),
+    messageTypeOf<InvoiceCreatedEvent>(),
+    messageTypeOf<BEEFCreatedEvent>(),
+    messageTypeOf<BEEFValidationResultEvent>(),
+    messageTypeOf<PaymentAcceptedEvent>(),
+    messageTypeOf<SettleBEEFCommand>(),
+    messageTypeOf<BEEFSettledEvent>(),
     messageTypeOf<SecureStorageReadCommand>(),
     messageTypeOf<SecureStorageWriteCommand>(),
     messageTypeOf<SecureStorageDeleteCommand>(),
@@ -64,9 +63,9 @@ const WalletMessageType kWalletCatalogueTypes[] = {
     messageTypeOf<SignCallbackTokenCommand>(),
     messageTypeOf<SignCallbackTokenResponse>(),
     messageTypeOf<ApplyBroadcastStatusCommand>(),
-    messageTypeOf<SplitUTXOsToBenfordCommand>(),  // [ww65]
-    messageTypeOf<BenfordSplitStartedEvent>(),  // [ww65]
-    messageTypeOf<BenfordSplitCompletedEvent>(),  // [ww65]
+    messageTypeOf<SplitUTXOsToBenfordCommand>(),
+    messageTypeOf<BenfordSplitStartedEvent>(),
+    messageTypeOf<BenfordSplitCompletedEvent>(),
     messageTypeOf<StoreBlockHeadersCommand>(),
     messageTypeOf<BlockHeadersStoredEvent>(),
     messageTypeOf<CdnSyncProgressEvent>(),
@@ -74,7 +73,7 @@ const WalletMessageType kWalletCatalogueTypes[] = {
     messageTypeOf<HeaderSyncResultEvent>(),
     messageTypeOf<ImportTransactionCommand>(),
     messageTypeOf<TransactionImportedEvent>(),
-    messageTypeOf<ReleaseUTXOsCommand>(),  // [ww65]
+    messageTypeOf<ReleaseUTXOsCommand>(),
     messageTypeOf<RegisterWatchAddressCommand>(),
     messageTypeOf<WatchAddressRegisteredEvent>(),
     messageTypeOf<UpdatePeerIdCommand>(),
@@ -82,38 +81,38 @@ const WalletMessageType kWalletCatalogueTypes[] = {
     messageTypeOf<HeaderBackfillProgressEvent>(),
     messageTypeOf<TimestampArchiveCommand>(),
     messageTypeOf<TimestampArchiveCompletedEvent>(),
-    messageTypeOf<IssueAnchorKeyCommand>(),  // [ww65]
-    messageTypeOf<RecordType42AddressesCommand>(),  // [ww65]
-    messageTypeOf<Type42AddressesRecordedEvent>(),  // [ww65]
+    messageTypeOf<IssueAnchorKeyCommand>(),
+    messageTypeOf<RecordType42AddressesCommand>(),
+    messageTypeOf<Type42AddressesRecordedEvent>(),
     messageTypeOf<ListTokenOutputsQuery>(),
     messageTypeOf<TokenOutputsListedEvent>(),
-    messageTypeOf<AnchorKeyIssuedEvent>(),  // [ww65]
-    messageTypeOf<SignWithAnchorKeyCommand>(),  // [ww65]
-    messageTypeOf<AnchorSignedEvent>(),  // [ww65]
-    messageTypeOf<DeriveType42DestinationCommand>(),  // [ww65]
-    messageTypeOf<Type42DestinationDerivedEvent>(),  // [ww65]
-    messageTypeOf<RecordType42DestinationsCommand>(),  // [ww65]
-    messageTypeOf<Type42DestinationsRecordedEvent>(),  // [ww65]
-    messageTypeOf<LockCoinsCommand>(),  // [ww65]
-    messageTypeOf<CoinsLockedEvent>(),  // [ww65]
-    messageTypeOf<UnlockCoinsCommand>(),  // [ww65]
-    messageTypeOf<CoinsUnlockedEvent>(),  // [ww65]
-    messageTypeOf<QuoteUnlockFeeQuery>(),  // [ww65]
-    messageTypeOf<UnlockFeeQuotedEvent>(),  // [ww65]
-    messageTypeOf<BroadcastDeferredPaymentCommand>(),  // [ww65]
-    messageTypeOf<DeferredPaymentBroadcastEvent>(),  // [ww65]
-    messageTypeOf<CheckDeferredPaymentStatusCommand>(),  // [ww65]
-    messageTypeOf<DeferredPaymentStatusEvent>(),  // [ww65]
+    messageTypeOf<AnchorKeyIssuedEvent>(),
+    messageTypeOf<SignWithAnchorKeyCommand>(),
+    messageTypeOf<AnchorSignedEvent>(),
+    messageTypeOf<DeriveType42DestinationCommand>(),
+    messageTypeOf<Type42DestinationDerivedEvent>(),
+    messageTypeOf<RecordType42DestinationsCommand>(),
+    messageTypeOf<Type42DestinationsRecordedEvent>(),
+    messageTypeOf<LockCoinsCommand>(),
+    messageTypeOf<CoinsLockedEvent>(),
+    messageTypeOf<UnlockCoinsCommand>(),
+    messageTypeOf<CoinsUnlockedEvent>(),
+    messageTypeOf<QuoteUnlockFeeQuery>(),
+    messageTypeOf<UnlockFeeQuotedEvent>(),
+    messageTypeOf<BroadcastDeferredPaymentCommand>(),
+    messageTypeOf<DeferredPaymentBroadcastEvent>(),
+    messageTypeOf<CheckDeferredPaymentStatusCommand>(),
+    messageTypeOf<DeferredPaymentStatusEvent>(),
     messageTypeOf<ExportTransactionQuery>(),
     messageTypeOf<TransactionExportedEvent>(),
-    messageTypeOf<TransactionBeefQuery>(),  // [ww65]
-    messageTypeOf<TransactionBeefEvent>(),  // [ww65]
-    messageTypeOf<Brc100KeyOperationCommand>(),  // [ww65]
-    messageTypeOf<Brc100KeyOperationEvent>(),  // [ww65]
-    messageTypeOf<ReclaimDeferredPaymentCommand>(),  // [ww65]
-    messageTypeOf<DeferredPaymentReclaimedEvent>(),  // [ww65]
-    messageTypeOf<CancelDeferredPaymentCommand>(),  // [ww65]
-    messageTypeOf<DeferredPaymentCancelledEvent>(),  // [ww65]
+    messageTypeOf<TransactionBeefQuery>(),
+    messageTypeOf<TransactionBeefEvent>(),
+    messageTypeOf<Brc100KeyOperationCommand>(),
+    messageTypeOf<Brc100KeyOperationEvent>(),
+    messageTypeOf<ReclaimDeferredPaymentCommand>(),
+    messageTypeOf<DeferredPaymentReclaimedEvent>(),
+    messageTypeOf<CancelDeferredPaymentCommand>(),
+    messageTypeOf<DeferredPaymentCancelledEvent>(),
 };
 
 enum class ReloadWhen { always, successTrue, validTrue, transactionIdSet };

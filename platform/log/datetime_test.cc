@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "platform/log/errors.h"
+#include "testing/tz_guard.h"
 
 namespace qm {
 namespace {
@@ -28,28 +29,7 @@ std::string newYork() {
 }
 std::string kolkata() { return zoneFileExists("Asia/Kolkata") ? "Asia/Kolkata" : "IST-5:30"; }
 
-// Sets TZ for the life of the guard and restores the previous setting after.
-class TzGuard {
- public:
-  explicit TzGuard(const std::string& tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    set(tz.c_str());
-  }
-  ~TzGuard() { set(old_ ? old_->c_str() : nullptr); }
-  TzGuard(const TzGuard&) = delete;
-  TzGuard& operator=(const TzGuard&) = delete;
-
- private:
-  static void set(const char* tz) {
-    if (tz) {
-      ::setenv("TZ", tz, 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  std::optional<std::string> old_;
-};
+using qm::testing::TzGuard;
 
 constexpr std::int64_t kSec = 1000000;
 

@@ -53,6 +53,7 @@
 #include "testing/fake_arc_server.h"
 #include "testing/regtest_chain.h"
 #include "wallet/actors/coordinator_messages.h"
+#include "wallet/actors/store_headers_test_support.h"
 #include "wallet/actors/vad_uzored_actor_system.h"
 #include "wallet/actors/wallet_coordinator.h"
 #include "wallet/core/wallet_keys.h"
@@ -173,19 +174,7 @@ class PaymentRig {
   }
 
   void storeHeaders() {
-    std::vector<ValueMap> maps;
-    for (std::int64_t h = 0; h <= chain_.tipHeight(); ++h) {
-      const bsv::BlockHeader& header = chain_.at(h).header;
-      ValueMapBuilder b;
-      b.set("version", Value(static_cast<std::int64_t>(header.version)))
-          .set("prevBlockHash", Value(hexEncode(header.prevBlock.bytes())))
-          .set("merkleRoot", Value(hexEncode(header.merkleRoot.bytes())))
-          .set("timestamp", Value(static_cast<std::int64_t>(header.timestamp)))
-          .set("bits", Value(static_cast<std::int64_t>(header.bits)))
-          .set("nonce", Value(static_cast<std::int64_t>(header.nonce)));
-      if (h == 0) b.set("height", Value(std::int64_t{0}));
-      maps.push_back(std::move(b).build());
-    }
+    const std::vector<ValueMap> maps = testing::storeHeadersMapsOf(chain_, 0);
     auto stored = ask<coordinator::BlockHeadersStoredEvent>(std::make_shared<coordinator::StoreHeadersCommand>(
         coordinator::StoreHeadersCommandFields{.headers = maps, .source = "app"}));
     if (!stored->success) throw std::runtime_error("headers not stored: " + stored->error.value_or(""));

@@ -17,6 +17,7 @@
 #include "testing/fake_arc_server.h"
 #include "testing/regtest_chain.h"
 #include "wallet/actors/coordinator_messages.h"
+#include "wallet/actors/store_headers_test_support.h"
 #include "wallet/actors/vad_uzored_actor_system_test_support.h"
 #include "wallet/core/wallet_aggregate_test_support.h"
 #include "wallet/model/beef.h"
@@ -77,19 +78,7 @@ class RootEndToEndTest : public testing::RootTest {
 
   // Hands the chain's headers from `from` to its tip to the wallet.
   void storeHeaders(VadUzoredActorSystem& root, std::int64_t from) {
-    std::vector<ValueMap> maps;
-    for (std::int64_t h = from; h <= chain.tipHeight(); ++h) {
-      const bsv::BlockHeader& header = chain.at(h).header;
-      ValueMapBuilder b;
-      b.set("version", Value(static_cast<std::int64_t>(header.version)))
-          .set("prevBlockHash", Value(hexEncode(header.prevBlock.bytes())))
-          .set("merkleRoot", Value(hexEncode(header.merkleRoot.bytes())))
-          .set("timestamp", Value(static_cast<std::int64_t>(header.timestamp)))
-          .set("bits", Value(static_cast<std::int64_t>(header.bits)))
-          .set("nonce", Value(static_cast<std::int64_t>(header.nonce)));
-      if (h == from) b.set("height", Value(from));
-      maps.push_back(std::move(b).build());
-    }
+    const std::vector<ValueMap> maps = testing::storeHeadersMapsOf(chain, from);
     auto stored = ask<coordinator::BlockHeadersStoredEvent>(
         root, std::make_shared<coordinator::StoreHeadersCommand>(coordinator::StoreHeadersCommandFields{.headers = maps, .source = "app"}));
     ASSERT_TRUE(stored && stored->success) << (stored ? stored->error.value_or("") : "");

@@ -13,6 +13,7 @@
 #include "testing/regtest_chain.h"
 #include "wallet/actors/coordinator_messages.h"
 #include "wallet/actors/event_type_registry.h"
+#include "wallet/actors/store_headers_test_support.h"
 #include "wallet/actors/vad_uzored_actor_system_test_support.h"
 #include "wallet/chain/blockchain_data_source.h"
 #include "wallet/chain/broadcast_callbacks.h"
@@ -236,19 +237,7 @@ TEST_F(RootStartTest, NetworkHeightFollowsThePeersAnnouncedHeightsRaisedToTheLoc
   {
     // A first run stores five blocks' headers.
     VadUzoredActorSystem& first = startRoot(rootOptions());
-    std::vector<ValueMap> maps;
-    for (std::int64_t h = 1; h <= chain.tipHeight(); ++h) {
-      const bsv::BlockHeader& header = chain.at(h).header;
-      ValueMapBuilder b;
-      b.set("version", Value(static_cast<std::int64_t>(header.version)))
-          .set("prevBlockHash", Value(hexEncode(header.prevBlock.bytes())))
-          .set("merkleRoot", Value(hexEncode(header.merkleRoot.bytes())))
-          .set("timestamp", Value(static_cast<std::int64_t>(header.timestamp)))
-          .set("bits", Value(static_cast<std::int64_t>(header.bits)))
-          .set("nonce", Value(static_cast<std::int64_t>(header.nonce)));
-      if (h == 1) b.set("height", Value(std::int64_t{1}));
-      maps.push_back(std::move(b).build());
-    }
+    const std::vector<ValueMap> maps = testing::storeHeadersMapsOf(chain, 1);
     auto stored = run(first.coordinator()->ask<coordinator::BlockHeadersStoredEvent>(
         std::make_shared<coordinator::StoreHeadersCommand>(
             coordinator::StoreHeadersCommandFields{.headers = maps, .source = "app"})));

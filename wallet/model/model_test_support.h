@@ -9,36 +9,14 @@
 #include <time.h>
 
 #include "platform/log/datetime.h"
+#include "testing/tz_guard.h"
 #include "platform/value/bigint.h"
 #include "wallet/model/bitcoin_utxo.h"
 
 namespace qm::wallet::testing {
 
-// Sets TZ for the life of the guard and restores the previous setting after.
-class TzGuard {
- public:
-  explicit TzGuard(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    set(tz);
-  }
-  ~TzGuard() { set(old_ ? old_->c_str() : nullptr); }
-  TzGuard(const TzGuard&) = delete;
-  TzGuard& operator=(const TzGuard&) = delete;
-
- private:
-  static void set(const char* tz) {
-    if (tz) {
-      ::setenv("TZ", tz, 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  std::optional<std::string> old_;
-};
-
-// Two zones far from UTC and from each other, as POSIX rules (no zone files needed).
-inline constexpr const char* kZones[] = {"EST5EDT,M3.2.0,M11.1.0", "IST-5:30"};
+using qm::testing::TzGuard;
+using qm::testing::kZones;
 
 inline DateTime at(std::int64_t seconds) { return DateTime::fromMicrosecondsSinceEpoch(seconds * 1000000, true); }
 
