@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/models/payment_anchor.h"
+#include "app/models/recovery_json.h"
 #include "platform/db/database.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
@@ -131,7 +132,7 @@ void RecoveryLedger::put(db::Database& database, const std::string& key, Recover
   body.set("at", createdAt.toUtc().toIso8601String());
   entry.key = key;
   entry.kind = std::string(wallet::enumName(kind));
-  entry.json = jsonEncode(std::move(body).buildValue());
+  entry.json = recoveryJsonText(std::move(body).buildValue());
   entry.createdAt = createdAt;
   entries.put(entry);
 }
@@ -163,7 +164,7 @@ bool RecoveryLedger::writeViruDuzSend(db::Database& database, const ViruDuzSend&
 bool RecoveryLedger::writeOfflineSend(db::Database& database, const OfflinePaymentSend& row, bool keyKnownAbsent) {
   Value derivation;
   try {
-    derivation = jsonDecode(row.derivationJson);
+    derivation = recoveryJsonValue(row.derivationJson);
   } catch (const FormatError& e) {
     ledgerLog().warning("[RecoveryLedger] offline send " + row.paymentId +
                             ": its derivation is not JSON; no recovery entry written",
@@ -192,7 +193,7 @@ bool RecoveryLedger::writeReceived(db::Database& database, const PaymentReceived
   if (!row.derivationsJson) return false;
   Value decoded;
   try {
-    decoded = jsonDecode(*row.derivationsJson);
+    decoded = recoveryJsonValue(*row.derivationsJson);
   } catch (const FormatError& e) {
     ledgerLog().warning("[RecoveryLedger] received payment " + row.paymentId +
                             ": its derivations are not JSON; no recovery entry written",
