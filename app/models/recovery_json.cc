@@ -35,7 +35,7 @@ bool recoveryJsonWordPlain(std::uint64_t w) {
 }
 
 // False, with nothing decided, when the text is not valid UTF-8.
-bool recoveryJsonString(std::string& out, const std::string& text) {
+bool recoveryJsonString(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;  // start of the characters written as they are
@@ -139,6 +139,8 @@ bool recoveryJsonWrite(std::string& out, const Value& v, int depth) {
 }
 
 }  // namespace
+
+bool recoveryJsonAppendString(std::string& out, std::string_view text) { return recoveryJsonString(out, text); }
 
 std::string recoveryJsonText(const Value& value) {
   std::string out;

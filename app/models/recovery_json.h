@@ -16,6 +16,11 @@ namespace qm::app {
 // so they fail with the same error, and doubles take its number form.
 std::string recoveryJsonText(const Value& value);
 
+// Appends `text` as a JSON string, escaped as jsonEncode escapes it. False
+// when the text is not valid UTF-8 (which jsonEncode refuses); `out` then
+// holds that text unchecked and is to be discarded.
+bool recoveryJsonAppendString(std::string& out, std::string_view text);
+
 // jsonDecode(text), with the same result and the same FormatError: plain
 // texts (ASCII strings without escapes, integers, nesting within the limit)
 // are read here, anything else is handed to jsonDecode, so the strictness is

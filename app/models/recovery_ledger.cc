@@ -24,6 +24,45 @@ ValueMapBuilder ledgerEntryBody(RecoveryEntryKind kind, std::size_t members) {
   return b;
 }
 
+// The received payment's entry up to its "at" member, in the members' order
+// of the other entries ("v", "kind", then the kind's own); false when one of
+// its texts is not UTF-8. Written directly: the backfill writes one per
+// stored payment.
+bool ledgerReceivedJson(std::string& out, const PaymentReceived& row,
+                        const std::vector<wallet::Type42Derivation>& derivations, bool viaViruDuz,
+                        const std::string& sender) {
+  bool ok = true;
+  auto member = [&](std::string_view name, std::string_view text) {
+    out += ",\"";
+    out += name;
+    out += "\":";
+    ok = recoveryJsonAppendString(out, text) && ok;
+  };
+  out.reserve(512);
+  out += "{\"v\":1,\"kind\":\"recv\"";
+  member("paymentId", row.paymentId);
+  if (!row.txid.empty()) member("txid", row.txid);
+  out += ",\"sats\":";
+  out += std::to_string(row.hostAmount);
+  out += ",\"derivations\":[";
+  for (std::size_t i = 0; i < derivations.size(); ++i) {
+    const auto& d = derivations[i];
+    out += i == 0 ? "{\"anchorPublicKey\":" : ",{\"anchorPublicKey\":";
+    ok = recoveryJsonAppendString(out, d.anchorPublicKey()) && ok;
+    if (d.anchorContext()) member("anchorContext", *d.anchorContext());
+    member("senderPublicKey", d.senderPublicKey());
+    member("invoiceNumber", d.invoiceNumber());
+    out += '}';
+  }
+  out += ']';
+  member("via", viaViruDuz ? "viruduz" : "offline");
+  out += viaViruDuz ? ",\"from\":{\"identityKey\":" : ",\"from\":{\"peerId\":";
+  ok = recoveryJsonAppendString(out, sender) && ok;
+  out += '}';
+  if (row.description) member("description", *row.description);
+  return ok;
+}
+
 // The keys of every stored entry.
 std::unordered_set<std::string> ledgerStoredKeys(db::Database& db) {
   std::unordered_set<std::string> keys;
@@ -137,6 +176,26 @@ void RecoveryLedger::put(db::Database& database, const std::string& key, Recover
   entries.put(entry);
 }
 
+void RecoveryLedger::putJson(db::Database& database, const std::string& key, RecoveryEntryKind kind,
+                             DateTime createdAt, std::string openBody, bool keyKnownAbsent) {
+  auto entries = recoveryEntrys(database);
+  RecoveryEntry entry;
+  if (!keyKnownAbsent) {
+    if (auto stored = entries.findFirst(RecoveryEntry::keyEqualTo(entries, key))) {
+      entry.id = stored->id;
+      createdAt = stored->createdAt;
+    }
+  }
+  openBody += ",\"at\":";
+  recoveryJsonAppendString(openBody, createdAt.toUtc().toIso8601String());  // ASCII
+  openBody += '}';
+  entry.key = key;
+  entry.kind = std::string(wallet::enumName(kind));
+  entry.json = std::move(openBody);
+  entry.createdAt = createdAt;
+  entries.put(entry);
+}
+
 wallet::Type42Derivation RecoveryLedger::withContext(db::Database& database,
                                                      const wallet::Type42Derivation& derivation) {
   if (derivation.anchorContext() || !database.hasCollection(PaymentAnchor::schema().name())) return derivation;
@@ -205,22 +264,31 @@ bool RecoveryLedger::writeReceived(db::Database& database, const PaymentReceived
                         ": its derivations are not a JSON list; no recovery entry written");
     return false;
   }
-  ValueList derivations;
+  std::vector<wallet::Type42Derivation> derivations;
   derivations.reserve(decoded.size());
   for (const auto& item : decoded.asList()) {
     auto derivation = wallet::Type42Derivation::fromMap(item);
     if (!derivation) continue;
-    derivations.push_back(withContext(database, *derivation).toMap());
+    derivations.push_back(withContext(database, *derivation));
   }
   if (derivations.empty()) return false;
 
   bool viaViruDuz = row.source == PaymentReceived::kSourceViruDuz;
   const std::string& sender = row.senderPeerId ? *row.senderPeerId : row.listenerPeerId;
+  std::string json;
+  if (ledgerReceivedJson(json, row, derivations, viaViruDuz, sender)) {
+    putJson(database, receivedKey(row.paymentId), RecoveryEntryKind::recv, row.receivedAt, std::move(json),
+            keyKnownAbsent);
+    return true;
+  }
+  // A text that is not UTF-8: the general encoder refuses it with its error.
+  ValueList derivationMaps;
+  for (const auto& derivation : derivations) derivationMaps.push_back(derivation.toMap());
   auto body = ledgerEntryBody(RecoveryEntryKind::recv, 7);
   body.set("paymentId", row.paymentId);
   if (!row.txid.empty()) body.set("txid", row.txid);
   body.set("sats", row.hostAmount)
-      .set("derivations", Value(std::move(derivations)))
+      .set("derivations", Value(std::move(derivationMaps)))
       .set("via", viaViruDuz ? "viruduz" : "offline")
       .set("from", Value::map({{viaViruDuz ? "identityKey" : "peerId", sender}}));
   if (row.description) body.set("description", *row.description);

@@ -95,6 +95,10 @@ class RecoveryLedger {
   // members; "at" is added from the kept creation time.
   static void put(db::Database& database, const std::string& key, RecoveryEntryKind kind, DateTime createdAt,
                   ValueMapBuilder body, bool keyKnownAbsent = false);
+  // The same with the body already written as JSON text, without its
+  // closing brace: put appends "at" and closes it.
+  static void putJson(db::Database& database, const std::string& key, RecoveryEntryKind kind, DateTime createdAt,
+                      std::string openBody, bool keyKnownAbsent);
   // The derivation with its anchor context filled in from the first stored
   // payment anchor of its key (any network) when it has none.
   static wallet::Type42Derivation withContext(db::Database& database, const wallet::Type42Derivation& derivation);

@@ -224,6 +224,83 @@ TEST_F(RecoveryLedgerTest, EntriesAndTheirEnvelopes) {
   }
 }
 
+// A received payment's entry as the general encoder writes it from values.
+std::string receivedEnvelopeByValues(const PaymentReceived& p, const std::vector<Value>& derivations) {
+  bool viaViruDuz = p.source == PaymentReceived::kSourceViruDuz;
+  ValueMapBuilder b;
+  b.set("v", 1).set("kind", "recv").set("paymentId", p.paymentId);
+  if (!p.txid.empty()) b.set("txid", p.txid);
+  b.set("sats", p.hostAmount)
+      .set("derivations", Value::list(ValueList(derivations)))
+      .set("via", viaViruDuz ? "viruduz" : "offline")
+      .set("from", Value::map({{viaViruDuz ? "identityKey" : "peerId", p.senderPeerId.value_or(p.listenerPeerId)}}));
+  if (p.description) b.set("description", *p.description);
+  b.set("at", utcText(p.receivedAt));
+  return jsonEncode(std::move(b).buildValue());
+}
+
+TEST_F(RecoveryLedgerTest, ReceivedEntriesHaveTheBytesOfTheGeneralEncoder) {
+  struct Case {
+    const char* name;
+    std::function<void(PaymentReceived&)> change;
+    std::vector<Value> derivations;
+  };
+  const std::string controls = std::string("a\x01\x1f\x7f\b\f", 6) + std::string(1, '\0') + "z";
+  const Case cases[] = {
+      {"plain, two derivations, one without a context", [](PaymentReceived&) {},
+       {derivationMap(paymentKey('a'), std::string("c0ffee")), derivationMap(paymentKey('b'))}},
+      {"quotes, backslashes and line breaks in the description",
+       [](PaymentReceived& p) { p.description = "say \"hi\"\\ \r\n\ttab"; },
+       {derivationMap(paymentKey('a'), std::string("c0"))}},
+      {"control characters everywhere",
+       [&](PaymentReceived& p) {
+         p.description = controls;
+         p.senderPeerId = controls;
+       },
+       {derivationMap(paymentKey('a'), controls, "2-x-" + controls)}},
+      {"non-ASCII", [](PaymentReceived& p) { p.description = "Kaffee für zwei \xE2\x98\x95 \xF0\x9F\x98\x80"; },
+       {derivationMap(paymentKey('a'), std::string("c0"), "2-\xC3\xA9t\xC3\xA9 \xE4\xB8\xAD")}},
+      {"no txid, no description, a negative amount",
+       [](PaymentReceived& p) {
+         p.txid.clear();
+         p.description.reset();
+         p.hostAmount = -5;
+       },
+       {derivationMap(paymentKey('a'), std::string("c0"))}},
+      {"through the identity-key transport", [](PaymentReceived& p) { p.source = PaymentReceived::kSourceViruDuz; },
+       {derivationMap(paymentKey('a'), std::string("c0"))}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string id = "bytes" + std::to_string(n++);
+    std::vector<Value> items = c.derivations;
+    auto p = sampleReceived(id, jsonEncode(Value::list(ValueList(items))));
+    c.change(p);
+    run(PaymentReceived::store(db_, p));
+    auto stored = entry("recv:" + id);
+    ASSERT_TRUE(stored) << c.name;
+    EXPECT_EQ(stored->json, receivedEnvelopeByValues(p, items)) << c.name;
+  }
+}
+
+TEST_F(RecoveryLedgerTest, AReceivedEntryWithTextThatIsNotUtf8IsRefusedWithItsPayment) {
+  struct Case {
+    const char* name;
+    std::function<void(PaymentReceived&)> change;
+  };
+  const Case cases[] = {
+      {"description", [](PaymentReceived& p) { p.description = std::string("bad \xC3\x28"); }},
+      {"sender", [](PaymentReceived& p) { p.senderPeerId = std::string("\xED\xA0\x80"); }},
+  };
+  for (const auto& c : cases) {
+    auto p = sampleReceived("utf8", derivationsText({derivationMap(paymentKey('a'), "aa")}));
+    c.change(p);
+    EXPECT_THROW(run(PaymentReceived::store(db_, p)), ArgumentError) << c.name;
+    EXPECT_EQ(paymentReceiveds(*db_).count(), 0) << c.name;
+    EXPECT_FALSE(entry("recv:utf8")) << c.name;
+  }
+}
+
 TEST_F(RecoveryLedgerTest, APaymentAndItsEntryCommitOrRollBackTogether) {
   auto db = db_;
   auto good = sampleReceived("kept", derivationsText({derivationMap(paymentKey('a'), "aa")}));
