@@ -227,6 +227,20 @@ void ChannelP2PAdapter::handleChannelRequest(const std::string& sender, const Va
                          .fundingAmountSats = requiredInt(payload, "fundingAmountSats"),
                          .lockTimeUnix = requiredInt(payload, "lockTimeUnix"),
                          .context = optionalText(payload, "context")};
+  // The transport may deliver a request twice. Announcing the repeat would ask
+  // the user again about a request already shown, or about a channel already
+  // taken up, whose acceptance could then only fail.
+  if (clientChannels_.contains(channelId) || serverChannels_.contains(channelId) || peers_.contains(channelId)) {
+    logger_.fine("Channel " + channelId + ": channel_request from " + sender +
+                 " dropped; the channel is already taken up");
+    return;
+  }
+  if (const auto pending = pendingRequests_.find(channelId);
+      pending != pendingRequests_.end() && pending->second == request) {
+    logger_.fine("Channel " + channelId + ": channel_request from " + sender +
+                 " dropped; the same request is already waiting for an answer");
+    return;
+  }
   pendingRequests_[channelId] = request;
   publish(std::make_shared<ChannelRequestReceivedEvent>(
       ChannelRequestReceivedEventFields{.channelId = channelId,

@@ -178,6 +178,7 @@ class ChannelP2PAdapter final : public PeerAdapter, public std::enable_shared_fr
     std::int64_t fundingAmountSats = 0;
     std::int64_t lockTimeUnix = 0;
     std::optional<std::string> context = {};
+    bool operator==(const PendingRequest&) const = default;
   };
   struct ClientChannelInfo {
     std::string walletId = {};

@@ -83,6 +83,30 @@ TEST_F(ChannelPeerMessagesTest, IncomingMessagesAreCheckedAgainstTheCounterparty
          ASSERT_EQ(got.size(), 2u);
          EXPECT_EQ(got[1]->fundingAmountSats, 6'000);
        }},
+      {"a repeated request is announced once, and none for a channel already taken up",
+       [this] {
+         this->receive("peer-a", "channel_request", requestPayload("ch-dup"));
+         this->receive("peer-a", "channel_request", requestPayload("ch-dup"));
+         EXPECT_EQ(eventsOf<ChannelRequestReceivedEvent>(this->published).size(), 1u);
+         EXPECT_TRUE(this->logged("Channel ch-dup: channel_request from peer-a dropped; the same request is already "
+                                  "waiting for an answer",
+                                  Level::FINE));
+         // Accepted, though its channel is not journaled yet: a late copy is no new request.
+         this->request(std::make_shared<AcceptChannelCommand>(AcceptChannelCommandFields{
+             .channelId = "ch-dup", .walletId = "ws", .clientPeerId = "peer-a", .clientPubKey = "02ab",
+             .clientAddress = "1Addr", .fundingAmountSats = 5'000, .lockTimeUnix = 1'900'000'000}));
+         ASSERT_EQ(this->toManager<AcceptChannelMessage>().size(), 1u);
+         this->receive("peer-a", "channel_request", requestPayload("ch-dup"));
+         EXPECT_FALSE(this->adapter->hasPendingRequest("ch-dup"));
+         // Journaled as served, even a different request is no new one.
+         this->serverChannel("ch-served");
+         this->receive("peer-c", "channel_request", requestPayload("ch-served", 1'234));
+         EXPECT_EQ(eventsOf<ChannelRequestReceivedEvent>(this->published).size(), 1u);
+         EXPECT_TRUE(this->logged("Channel ch-served: channel_request from peer-c dropped; the channel is already "
+                                  "taken up",
+                                  Level::FINE));
+         EXPECT_EQ(this->toManager<AcceptChannelMessage>().size(), 1u);
+       }},
       {"a client refuses what only it sends, and acknowledgements from a stranger",
        [this] {
          this->clientChannel("ch-c");

@@ -85,6 +85,8 @@ const ChannelRunCase kChannelRuns[] = {
     {"CleanLink", ChannelShimKnobs{}, 0},
     {"LossyLinkClientRestarted",
      ChannelShimKnobs{.seed = 57, .dropOneIn = 5, .duplicateOneIn = 5, .droppableTypes = kResentTypes}, 2},
+    {"ReorderedDuplicatedLink",
+     ChannelShimKnobs{.seed = 7, .duplicateOneIn = 3, .reorderWithin = Duration::seconds(3)}, 0},
 };
 
 class ChannelTwoWalletRunTest : public ChannelTwoWalletTest, public ::testing::WithParamInterface<ChannelRunCase> {};
