@@ -81,7 +81,7 @@ TEST(PeerIdTest, EveryTextExampleReadsAndOnlyTheIdentityOneCarriesAKey) {
     } else if (description.find("sha256") != std::string::npos) {
       EXPECT_FALSE(id->ed25519PublicKey().has_value()) << text;
       EXPECT_EQ(id->multihash()[0], PeerId::kSha256Code) << text;
-      // The CID and the base58btc form of the specification's example name
+      // The CID and the base58btc form of the peer-id standard's example name
       // the same peer.
       if (sha256Multihash) {
         EXPECT_EQ(id->multihash(), *sha256Multihash) << text;
