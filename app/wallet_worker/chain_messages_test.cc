@@ -129,15 +129,7 @@ std::vector<WalletMessagePtr> chainAndKeyMessagesWithEveryKey() {
 TEST(ChainAndKeyMessages, EveryKeyWrittenAndReadBack) {
   auto loop = catalogueLoop();
   registerTollamereV2MessageTypes();
-  for (const WalletMessagePtr& sent : chainAndKeyMessagesWithEveryKey()) {
-    const std::string type(sent->messageType());
-    const ValueMap map = sent->toJson();
-    const WalletMessagePtr read = WalletMessageRegistry::fromJson(map);
-    EXPECT_EQ(typeid(*read), typeid(*sent)) << type;
-    EXPECT_EQ(withoutTime(*read), withoutTime(*sent)) << type;
-    EXPECT_EQ(read->messageId(), sent->messageId()) << type;
-    for (const auto& [k, v] : map) EXPECT_FALSE(v.isNull()) << type << " " << k;
-  }
+  testing::expectEveryKeyReadBack(chainAndKeyMessagesWithEveryKey());
 }
 
 TEST(ChainAndKeyMessages, ExactlyTheRequiredKeysAreRequired) {
@@ -179,13 +171,7 @@ TEST(ChainAndKeyMessages, ExactlyTheRequiredKeysAreRequired) {
       {"SetBroadcastCallbacks", {}},
       {"ApplyBroadcastStatus", {"payload"}},
   };
-  const auto messages = chainAndKeyMessagesWithEveryKey();
-  EXPECT_EQ(messages.size(), required.size());
-  for (const WalletMessagePtr& message : messages) {
-    const std::string type(message->messageType());
-    ASSERT_TRUE(required.contains(type)) << type;
-    EXPECT_EQ(testing::requiredKeysOf(*message), required.at(type)) << type;
-  }
+  testing::expectRequiredKeys(chainAndKeyMessagesWithEveryKey(), required);
 }
 
 TEST(ChainAndKeyMessages, RequiredKeysOnlyReadWithTheirDefaults) {

@@ -105,16 +105,7 @@ std::vector<WalletMessagePtr> lifecycleMessagesWithEveryKey() {
 TEST(LifecycleMessages, EveryKeyWrittenAndReadBack) {
   auto loop = catalogueLoop();
   registerTollamereV2MessageTypes();
-  for (const WalletMessagePtr& sent : lifecycleMessagesWithEveryKey()) {
-    const std::string type(sent->messageType());
-    const ValueMap map = sent->toJson();
-    const WalletMessagePtr read = WalletMessageRegistry::fromJson(map);
-    EXPECT_EQ(typeid(*read), typeid(*sent)) << type;
-    EXPECT_EQ(withoutTime(*read), withoutTime(*sent)) << type;
-    EXPECT_EQ(read->messageId(), sent->messageId()) << type;
-    // No key of the table is left out when every key is set.
-    for (const auto& [k, v] : map) EXPECT_FALSE(v.isNull()) << type << " " << k;
-  }
+  testing::expectEveryKeyReadBack(lifecycleMessagesWithEveryKey());
 }
 
 TEST(LifecycleMessages, ExactlyTheRequiredKeysAreRequired) {
@@ -144,13 +135,7 @@ TEST(LifecycleMessages, ExactlyTheRequiredKeysAreRequired) {
       {"WalletImportTransactionConfirmed", {"walletId", "txid", "success"}},
       {"WalletImportCompleted", {"walletId", "success", "addressCount", "transactionCount"}},
   };
-  const auto messages = lifecycleMessagesWithEveryKey();
-  EXPECT_EQ(messages.size(), required.size());
-  for (const WalletMessagePtr& message : messages) {
-    const std::string type(message->messageType());
-    ASSERT_TRUE(required.contains(type)) << type;
-    EXPECT_EQ(testing::requiredKeysOf(*message), required.at(type)) << type;
-  }
+  testing::expectRequiredKeys(lifecycleMessagesWithEveryKey(), required);
 }
 
 TEST(LifecycleMessages, RequiredKeysOnlyReadWithTheirDefaults) {
