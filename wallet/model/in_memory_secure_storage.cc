@@ -20,6 +20,14 @@ Future<void> InMemorySecureStorage::delete_(std::string key) {
   return makeReadyFuture();
 }
 
+Future<std::vector<std::string>> InMemorySecureStorage::listKeys(std::string prefix) {
+  std::vector<std::string> keys;
+  for (auto it = entries_.lower_bound(prefix); it != entries_.end() && it->first.starts_with(prefix); ++it) {
+    keys.push_back(it->first);
+  }
+  return makeReadyFuture(std::move(keys));
+}
+
 std::string InMemorySecureStorage::toString() const {
   std::string out = "InMemorySecureStorage(" + std::to_string(entries_.size()) + " entries";
   const char* separator = ": ";

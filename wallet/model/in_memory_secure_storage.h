@@ -11,6 +11,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "wallet/model/secure_storage.h"
 
@@ -21,6 +22,7 @@ class InMemorySecureStorage : public SecureStorage {
   Future<std::optional<crypto::SecretBytes>> getString(std::string key) override;
   Future<void> setString(std::string key, crypto::SecretBytes value) override;
   Future<void> delete_(std::string key) override;
+  Future<std::vector<std::string>> listKeys(std::string prefix) override;
 
   // "InMemorySecureStorage(<n> entries: <key>, ...)": the keys in order,
   // never a value.

@@ -1,89 +1,15 @@
 #pragma once
 
-// `SecureStorage`: the store of a wallet's key material (recovery phrase,
-// WIF key, extended keys, HD public key, passphrase, lock keys). Private key
-// material never passes through the read model; the wallet's key book and the
-// import read and write it only here. Implementations: `InMemorySecureStorage`
-// (nothing survives the process) and the desktop keychain.
-//
-// Entries are a key text and a secret value (UTF-8 text held in wiped
-// memory). The wallet's keys are a fixed prefix followed by the wallet id:
-//
-//   "wallet_mnemonic_"    recovery phrase         setMnemonic / getMnemonic
-//   "wallet_wif_"         WIF private key         setWIF / getWIF
-//   "wallet_xpriv_"       extended private key    setXPriv / getXPriv
-//   "wallet_xpub_"        extended public key     getXPub
-//   "wallet_hdpubkey_"    HD public key           getString / setString
-//   "wallet_passphrase_"  the phrase's passphrase getString
-//   "wallet_lockkeys_"    lock keys (JSON map)    getString / setString
-//
-// Every operation completes asynchronously. Values never appear in a text
-// form, log line or error of a store: errors name the key only.
+// The wallet's key material lives in the one secret store of the platform
+// (platform/host/secure_storage.h); the wallet code names it here.
 
-#include <optional>
-#include <string>
-#include <string_view>
-
-#include "platform/async/future.h"
-#include "platform/crypto/secret.h"
-#include "platform/log/errors.h"
+#include "platform/host/secure_storage.h"
 
 namespace qm::wallet {
 
-// The failure of a key-material store: a message (which names the key, never
-// a value) and the text form of its cause. Text form "SecureStorageException:
-// <message> (caused by: <cause>)", the cause "null" when there is none.
-class SecureStorageException : public Error {
- public:
-  explicit SecureStorageException(std::string message, std::optional<std::string> cause = std::nullopt)
-      : message_(std::move(message)), cause_(std::move(cause)) {}
-  const std::string& message() const { return message_; }
-  const std::optional<std::string>& cause() const { return cause_; }
-  std::string toString() const override;
-
- private:
-  std::string message_;
-  std::optional<std::string> cause_;
-};
-
-// A secret value from text, and the text of a secret value (a view into its
-// wiped memory, valid while the value lives).
-crypto::SecretBytes secretText(std::string_view text);
-std::string_view secretTextView(const crypto::SecretBytes& value);
-
-class SecureStorage {
- public:
-  static constexpr std::string_view kMnemonicPrefix = "wallet_mnemonic_";
-  static constexpr std::string_view kWifPrefix = "wallet_wif_";
-  static constexpr std::string_view kXPrivPrefix = "wallet_xpriv_";
-  static constexpr std::string_view kXPubPrefix = "wallet_xpub_";
-  static constexpr std::string_view kHdPubKeyPrefix = "wallet_hdpubkey_";
-  static constexpr std::string_view kPassphrasePrefix = "wallet_passphrase_";
-  static constexpr std::string_view kLockKeysPrefix = "wallet_lockkeys_";
-
-  virtual ~SecureStorage() = default;
-
-  // The value stored under the key, or none.
-  virtual Future<std::optional<crypto::SecretBytes>> getString(std::string key) = 0;
-  // Stores the value under the key, replacing any earlier one.
-  virtual Future<void> setString(std::string key, crypto::SecretBytes value) = 0;
-  // Removes the key's entry; a key never written is no error.
-  virtual Future<void> delete_(std::string key) = 0;
-
-  // getString / setString of the prefixed key of the wallet.
-  Future<std::optional<crypto::SecretBytes>> getMnemonic(std::string_view walletId);
-  Future<std::optional<crypto::SecretBytes>> getWIF(std::string_view walletId);
-  Future<std::optional<crypto::SecretBytes>> getXPriv(std::string_view walletId);
-  Future<void> setMnemonic(std::string_view walletId, crypto::SecretBytes value);
-  Future<void> setWIF(std::string_view walletId, crypto::SecretBytes value);
-  Future<void> setXPriv(std::string_view walletId, crypto::SecretBytes value);
-
-  // The wallet's extended public key: here the value under "wallet_xpub_" +
-  // wallet id; a store that keeps only the private key derives it.
-  virtual Future<std::optional<crypto::SecretBytes>> getXPub(std::string_view walletId);
-
-  // The prefix followed by the wallet id.
-  static std::string walletKey(std::string_view prefix, std::string_view walletId);
-};
+using host::SecureStorage;
+using host::SecureStorageException;
+using host::secretText;
+using host::secretTextView;
 
 }  // namespace qm::wallet

@@ -1,6 +1,6 @@
-#include "wallet/model/secure_storage.h"
+#include "platform/host/secure_storage.h"
 
-namespace qm::wallet {
+namespace qm::host {
 
 std::string SecureStorageException::toString() const {
   return "SecureStorageException: " + message_ + " (caused by: " + cause_.value_or("null") + ")";
@@ -10,6 +10,16 @@ crypto::SecretBytes secretText(std::string_view text) { return crypto::SecretByt
 
 std::string_view secretTextView(const crypto::SecretBytes& value) {
   return std::string_view(reinterpret_cast<const char*>(value.data()), value.size());
+}
+
+Future<std::vector<std::string>> SecureStorage::listKeys(std::string prefix) {
+  return makeFailedFuture<std::vector<std::string>>(
+      std::make_exception_ptr(SecureStorageException("This store cannot list its keys (prefix " + prefix + ")")));
+}
+
+Future<void> SecureStorage::deleteWithPrefix(std::string prefix) {
+  std::vector<std::string> keys = co_await listKeys(std::move(prefix));
+  for (std::string& key : keys) co_await delete_(std::move(key));
 }
 
 std::string SecureStorage::walletKey(std::string_view prefix, std::string_view walletId) {
@@ -46,4 +56,4 @@ Future<void> SecureStorage::setXPriv(std::string_view walletId, crypto::SecretBy
   return setString(walletKey(kXPrivPrefix, walletId), std::move(value));
 }
 
-}  // namespace qm::wallet
+}  // namespace qm::host

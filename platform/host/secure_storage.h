@@ -1,0 +1,99 @@
+#pragma once
+
+// `SecureStorage`: the one store of secrets by key (the keychain). Above all
+// it holds a wallet's key material (recovery phrase, WIF key, extended keys,
+// HD public key, passphrase, lock keys): private key material never passes
+// through the read model; the wallet's key book and the import read and
+// write it only here. Implementations: `InMemorySecureStorage` (wallet/model;
+// nothing survives the process), the back ends of this folder (the desktop's
+// Secret Service, a sealed file) and the wallet worker's store that asks the
+// user-interface side.
+//
+// Entries are a key text and a secret value (UTF-8 text held in wiped
+// memory). The wallet's keys are a fixed prefix followed by the wallet id:
+//
+//   "wallet_mnemonic_"    recovery phrase         setMnemonic / getMnemonic
+//   "wallet_wif_"         WIF private key         setWIF / getWIF
+//   "wallet_xpriv_"       extended private key    setXPriv / getXPriv
+//   "wallet_xpub_"        extended public key     getXPub
+//   "wallet_hdpubkey_"    HD public key           getString / setString
+//   "wallet_passphrase_"  the phrase's passphrase getString
+//   "wallet_lockkeys_"    lock keys (JSON map)    getString / setString
+//
+// Every operation completes asynchronously. Values never appear in a text
+// form, log line or error of a store: errors name the key only.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/async/future.h"
+#include "platform/crypto/secret.h"
+#include "platform/log/errors.h"
+
+namespace qm::host {
+
+// The failure of a key-material store: a message (which names the key, never
+// a value) and the text form of its cause. Text form "SecureStorageException:
+// <message> (caused by: <cause>)", the cause "null" when there is none.
+class SecureStorageException : public Error {
+ public:
+  explicit SecureStorageException(std::string message, std::optional<std::string> cause = std::nullopt)
+      : message_(std::move(message)), cause_(std::move(cause)) {}
+  const std::string& message() const { return message_; }
+  const std::optional<std::string>& cause() const { return cause_; }
+  std::string toString() const override;
+
+ private:
+  std::string message_;
+  std::optional<std::string> cause_;
+};
+
+// A secret value from text, and the text of a secret value (a view into its
+// wiped memory, valid while the value lives).
+crypto::SecretBytes secretText(std::string_view text);
+std::string_view secretTextView(const crypto::SecretBytes& value);
+
+class SecureStorage {
+ public:
+  static constexpr std::string_view kMnemonicPrefix = "wallet_mnemonic_";
+  static constexpr std::string_view kWifPrefix = "wallet_wif_";
+  static constexpr std::string_view kXPrivPrefix = "wallet_xpriv_";
+  static constexpr std::string_view kXPubPrefix = "wallet_xpub_";
+  static constexpr std::string_view kHdPubKeyPrefix = "wallet_hdpubkey_";
+  static constexpr std::string_view kPassphrasePrefix = "wallet_passphrase_";
+  static constexpr std::string_view kLockKeysPrefix = "wallet_lockkeys_";
+
+  virtual ~SecureStorage() = default;
+
+  // The value stored under the key, or none.
+  virtual Future<std::optional<crypto::SecretBytes>> getString(std::string key) = 0;
+  // Stores the value under the key, replacing any earlier one.
+  virtual Future<void> setString(std::string key, crypto::SecretBytes value) = 0;
+  // Removes the key's entry; a key never written is no error.
+  virtual Future<void> delete_(std::string key) = 0;
+  // The keys that begin with the prefix, in ascending byte order. A store
+  // reached only key by key cannot list: it fails with SecureStorageException.
+  virtual Future<std::vector<std::string>> listKeys(std::string prefix);
+  // Deletes every entry whose key begins with the prefix. Fails with the
+  // first failure; entries deleted before it stay deleted.
+  Future<void> deleteWithPrefix(std::string prefix);
+
+  // getString / setString of the prefixed key of the wallet.
+  Future<std::optional<crypto::SecretBytes>> getMnemonic(std::string_view walletId);
+  Future<std::optional<crypto::SecretBytes>> getWIF(std::string_view walletId);
+  Future<std::optional<crypto::SecretBytes>> getXPriv(std::string_view walletId);
+  Future<void> setMnemonic(std::string_view walletId, crypto::SecretBytes value);
+  Future<void> setWIF(std::string_view walletId, crypto::SecretBytes value);
+  Future<void> setXPriv(std::string_view walletId, crypto::SecretBytes value);
+
+  // The wallet's extended public key: here the value under "wallet_xpub_" +
+  // wallet id; a store that keeps only the private key derives it.
+  virtual Future<std::optional<crypto::SecretBytes>> getXPub(std::string_view walletId);
+
+  // The prefix followed by the wallet id.
+  static std::string walletKey(std::string_view prefix, std::string_view walletId);
+};
+
+}  // namespace qm::host
