@@ -1,0 +1,70 @@
+#pragma once
+
+// `AppError`: a failure the user can be shown: an `ErrorCode` (which the
+// screens turn into a catalogue text), named text arguments for that text,
+// and an optional detail for the logs and the "details" view.
+// `CodedException` is the base of the services' coded failures: a message,
+// a code and arguments. Both are thrown as ordinary errors.
+//
+// `AppError::of` turns anything thrown into an AppError: an AppError passes
+// unchanged, a CodedException keeps its code with an empty argument map and
+// its message as detail, anything else is `unknown` with its text as
+// detail. Details carry error texts, so a failure whose text could show a
+// secret must not be thrown with the secret in it.
+
+#include <exception>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/models/error_code.h"
+#include "platform/log/errors.h"
+
+namespace qm::app {
+
+using ErrorArgs = std::map<std::string, std::string>;
+
+class CodedException : public Error {
+ public:
+  CodedException(std::string message, ErrorCode code, ErrorArgs args = {})
+      : message_(std::move(message)), code_(code), args_(std::move(args)) {}
+
+  const std::string& message() const { return message_; }
+  ErrorCode code() const { return code_; }
+  const ErrorArgs& args() const { return args_; }
+  // The message alone.
+  std::string toString() const override { return message_; }
+
+ private:
+  std::string message_;
+  ErrorCode code_;
+  ErrorArgs args_;
+};
+
+class AppError : public Error {
+ public:
+  explicit AppError(ErrorCode code, ErrorArgs args = {}, std::optional<std::string> detail = std::nullopt)
+      : code_(code), args_(std::move(args)), detail_(std::move(detail)) {}
+
+  // See the header comment. A null pointer is `unknown` without detail.
+  static AppError of(const std::exception_ptr& thrown);
+  static AppError of(const std::exception& thrown);
+
+  ErrorCode code() const { return code_; }
+  const ErrorArgs& args() const { return args_; }
+  const std::optional<std::string>& detail() const { return detail_; }
+
+  // "AppError(<code name>)", with ": " and the detail when there is one.
+  std::string toString() const override;
+
+  bool operator==(const AppError& other) const {
+    return code_ == other.code_ && args_ == other.args_ && detail_ == other.detail_;
+  }
+
+ private:
+  ErrorCode code_;
+  ErrorArgs args_;
+  std::optional<std::string> detail_;
+};
+
+}  // namespace qm::app
