@@ -1,0 +1,97 @@
+#include "platform/host/folders.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/host/atomic_file.h"
+
+namespace qm::host {
+
+namespace {
+
+// The variable's value when it is an absolute path; XDG says to ignore the
+// rest.
+std::optional<std::filesystem::path> foldersAbsoluteVariable(const EnvironmentLookup& environment,
+                                                              const std::string& name) {
+  std::optional<std::string> value = environment(name);
+  if (!value || value->empty() || (*value)[0] != '/') return std::nullopt;
+  return std::filesystem::path(*value);
+}
+
+std::filesystem::path foldersHome(const EnvironmentLookup& environment) {
+  if (auto home = foldersAbsoluteVariable(environment, "HOME")) return *home;
+  std::vector<char> buffer(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return std::filesystem::path(found->pw_dir);
+  }
+  throw FileSystemException("No home folder is known for this user");
+}
+
+}  // namespace
+
+std::optional<std::string> processEnvironment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::filesystem::path Folders::defaultDocuments(const EnvironmentLookup& environment) {
+  if (auto documents = foldersAbsoluteVariable(environment, "XDG_DOCUMENTS_DIR")) return *documents / "Quillmoor";
+  return foldersHome(environment) / "Documents" / "Quillmoor";
+}
+
+std::filesystem::path Folders::defaultApplicationSupport(const EnvironmentLookup& environment) {
+  if (auto data = foldersAbsoluteVariable(environment, "XDG_DATA_HOME")) return *data / "quillmoor";
+  return foldersHome(environment) / ".local" / "share" / "quillmoor";
+}
+
+std::filesystem::path Folders::defaultTemporary(const EnvironmentLookup& environment) {
+  if (auto runtime = foldersAbsoluteVariable(environment, "XDG_RUNTIME_DIR")) return *runtime / "quillmoor";
+  // A shared folder: the name carries the user id, and ensurePrivateFolder
+  // refuses a folder of that name made by someone else.
+  const std::string name = "quillmoor-" + std::to_string(::geteuid());
+  if (auto tmp = foldersAbsoluteVariable(environment, "TMPDIR")) return *tmp / name;
+  return std::filesystem::path("/tmp") / name;
+}
+
+void Folders::ensurePrivateFolder(const std::filesystem::path& folder) {
+  if (folder.empty()) throw FileSystemException("A folder needs a path");
+  std::error_code error;
+  if (folder.has_parent_path()) {
+    std::filesystem::create_directories(folder.parent_path(), error);
+    if (error) throw FileSystemException("Cannot create folder " + folder.parent_path().string(), error.message());
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw FileSystemException("Cannot create folder " + folder.string(), std::strerror(errno));
+  }
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) {
+    throw FileSystemException("Cannot inspect folder " + folder.string(), std::strerror(errno));
+  }
+  if (!S_ISDIR(info.st_mode)) throw FileSystemException("Not a folder: " + folder.string());
+  if (info.st_uid != ::geteuid()) throw FileSystemException("Folder belongs to another user: " + folder.string());
+  if ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0) {
+    throw FileSystemException("Cannot make folder private: " + folder.string(), std::strerror(errno));
+  }
+}
+
+Folders Folders::open(const Overrides& overrides, const EnvironmentLookup& environment) {
+  Folders folders(overrides.documents ? *overrides.documents : defaultDocuments(environment),
+                  overrides.applicationSupport ? *overrides.applicationSupport : defaultApplicationSupport(environment),
+                  overrides.temporary ? *overrides.temporary : defaultTemporary(environment));
+  ensurePrivateFolder(folders.documents_);
+  ensurePrivateFolder(folders.applicationSupport_);
+  ensurePrivateFolder(folders.temporary_);
+  return folders;
+}
+
+}  // namespace qm::host

@@ -1,0 +1,75 @@
+#pragma once
+
+// `Folders`: where the program keeps its files on this desktop, per user.
+//
+//   documents           databases, backups, the worker's exit notes
+//   applicationSupport  files the user never handles (a staged restore, the
+//                       sealed secret file)
+//   temporary           scratch files, removed when no longer needed
+//
+// Each may be overridden (tests, a second profile); otherwise it follows the
+// XDG variables of the user's session:
+//
+//   documents           $XDG_DOCUMENTS_DIR/Quillmoor, else ~/Documents/Quillmoor
+//   applicationSupport  $XDG_DATA_HOME/quillmoor, else ~/.local/share/quillmoor
+//   temporary           $XDG_RUNTIME_DIR/quillmoor, else $TMPDIR/quillmoor-<uid>,
+//                       else /tmp/quillmoor-<uid>
+//
+// A variable that is empty or holds a relative path is ignored, as the XDG
+// rules say. `open` creates every folder (with its parents) and leaves each
+// readable by its owner only (0700), whether it made it or found it: the
+// folders hold wallet databases and backups. A folder that exists but is not
+// a folder, or belongs to another user, is refused. Synchronous: it runs once
+// at start-up, before any loop has work.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace qm::host {
+
+// The value of an environment variable, or none when it is not set.
+using EnvironmentLookup = std::function<std::optional<std::string>(const std::string& name)>;
+std::optional<std::string> processEnvironment(const std::string& name);
+
+class Folders {
+ public:
+  struct Overrides {
+    std::optional<std::filesystem::path> documents;
+    std::optional<std::filesystem::path> applicationSupport;
+    std::optional<std::filesystem::path> temporary;
+  };
+
+  // The three folders (overrides first, then the defaults above), created
+  // 0700. Throws FileSystemException (atomic_file.h) naming the folder that
+  // cannot be made or is refused; also when no home folder is known and a
+  // default needs one.
+  static Folders open(const Overrides& overrides = {}, const EnvironmentLookup& environment = processEnvironment);
+
+  // The default locations, without creating anything.
+  static std::filesystem::path defaultDocuments(const EnvironmentLookup& environment = processEnvironment);
+  static std::filesystem::path defaultApplicationSupport(const EnvironmentLookup& environment = processEnvironment);
+  static std::filesystem::path defaultTemporary(const EnvironmentLookup& environment = processEnvironment);
+
+  const std::filesystem::path& documents() const { return documents_; }
+  const std::filesystem::path& applicationSupport() const { return applicationSupport_; }
+  const std::filesystem::path& temporary() const { return temporary_; }
+
+  // Creates `folder` (with its parents) if missing and leaves it 0700;
+  // throws FileSystemException as `open` does. For the program's own
+  // subfolders ("backups").
+  static void ensurePrivateFolder(const std::filesystem::path& folder);
+
+ private:
+  Folders(std::filesystem::path documents, std::filesystem::path applicationSupport, std::filesystem::path temporary)
+      : documents_(std::move(documents)),
+        applicationSupport_(std::move(applicationSupport)),
+        temporary_(std::move(temporary)) {}
+
+  std::filesystem::path documents_;
+  std::filesystem::path applicationSupport_;
+  std::filesystem::path temporary_;
+};
+
+}  // namespace qm::host

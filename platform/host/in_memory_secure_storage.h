@@ -1,0 +1,83 @@
+#pragma once
+
+// `InMemorySecureStorage`: key material in a map in memory, for tests and for
+// a wallet library started without a keychain; nothing survives the process,
+// so a wallet whose keys were held only here cannot sign after a restart.
+// Values rest in wiped memory and are wiped when replaced, deleted or when
+// the store goes. Used from one event loop.
+//
+// By default it never fails and every operation completes in one piece. For
+// tests of the callers it can be told to fail or to wait, per key and per
+// operation: a failure is a SecureStorageException naming the key (never a
+// value) and changes nothing; a delay runs on the calling loop's clock (a
+// test on a virtual clock advances it), and the operation takes effect when
+// the delay is over, as a slow keychain's would.
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/secure_storage.h"
+#include "platform/log/duration.h"
+
+namespace qm::host {
+
+class InMemorySecureStorage : public SecureStorage {
+ public:
+  // The operations a fault applies to (a bit set). `list` matches a listKeys
+  // call whose prefix equals the fault's key.
+  enum Operation : std::uint8_t { kGet = 1, kSet = 2, kDelete = 4, kList = 8, kAll = 15 };
+
+  Future<std::optional<crypto::SecretBytes>> getString(std::string key) override;
+  Future<void> setString(std::string key, crypto::SecretBytes value) override;
+  Future<void> delete_(std::string key) override;
+  Future<std::vector<std::string>> listKeys(std::string prefix) override;
+
+  // From now on the given operations on `key` fail with a
+  // SecureStorageException whose cause is `cause`; they change nothing.
+  // Replaces an earlier failure of the key. A failure under the empty key
+  // applies to every key.
+  void failOn(std::string key, std::uint8_t operations = kAll, std::string cause = "injected failure");
+  // From now on the given operations on `key` complete `delay` later on the
+  // calling loop's clock (also when they fail). Replaces an earlier delay;
+  // the empty key applies to every key without a delay of its own.
+  void delayOn(std::string key, Duration delay, std::uint8_t operations = kAll);
+  // Removes the failures and delays of `key`.
+  void clearFaults(const std::string& key);
+  // Removes every failure and delay.
+  void clearAllFaults();
+
+  // How many operations were started on the store, failed ones included.
+  std::size_t operationCount() const { return operationCount_; }
+
+  // "InMemorySecureStorage(<n> entries: <key>, ...)": the keys in order,
+  // never a value.
+  std::string toString() const;
+
+ private:
+  struct Fault {
+    std::uint8_t operations = 0;
+    std::string cause;
+  };
+  struct Delay {
+    std::uint8_t operations = 0;
+    Duration delay;
+  };
+
+  // The injected delay of the operation on the key, or none; throws the
+  // injected failure. Counts the operation.
+  std::optional<Duration> delayFor(const std::string& key, Operation operation);
+  void throwIfFailing(const std::string& key, Operation operation, const char* what) const;
+
+  std::map<std::string, crypto::SecretBytes, std::less<>> entries_;
+  std::map<std::string, Fault, std::less<>> faults_;
+  std::map<std::string, Delay, std::less<>> delays_;
+  std::size_t operationCount_ = 0;
+};
+
+std::ostream& operator<<(std::ostream& os, const InMemorySecureStorage& storage);
+
+}  // namespace qm::host

@@ -1,0 +1,243 @@
+#pragma once
+
+// The behaviour every back end of the secure store shares, as one
+// value-parameterised suite. A test program instantiates it once per back
+// end with a `SecureStorageBackEnd` that makes fresh, empty stores under a
+// scratch folder:
+//
+//   INSTANTIATE_TEST_SUITE_P(Sealed, SecureStorageContractTest,
+//                            ::testing::Values(&sealedBackEnd), backEndName);
+//
+// Include it in one file of a test program only (it defines tests).
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/async/event_loop.h"
+#include "platform/async/future.h"
+#include "platform/crypto/bytes.h"
+#include "platform/host/secure_storage.h"
+#include "platform/log/logger.h"
+#include "platform/value/base64.h"
+
+namespace qm::host::testing {
+
+class SecureStorageBackEnd {
+ public:
+  virtual ~SecureStorageBackEnd() = default;
+  virtual std::string name() const = 0;
+  // Why this back end cannot run here (the test is then reported skipped
+  // with the reason), or none.
+  virtual std::optional<std::string> unavailableReason() { return std::nullopt; }
+  // A fresh, empty store whose files (if any) live under `scratch`, used on
+  // `loop`.
+  virtual std::shared_ptr<SecureStorage> make(EventLoop& loop, const std::filesystem::path& scratch) = 0;
+  // A second store over the same entries as `store` (a restart of the
+  // program), or `store` itself where the entries live in the object.
+  virtual std::shared_ptr<SecureStorage> reopen(EventLoop& loop, const std::filesystem::path& scratch,
+                                                std::shared_ptr<SecureStorage> store) = 0;
+  // Makes every later operation of `store` fail (a damaged file, a failing
+  // keychain), so tests can read the errors.
+  virtual void breakStore(const std::filesystem::path& scratch, SecureStorage& store) = 0;
+  // The files a store keeps under `scratch`, relative to it, however many
+  // entries it holds.
+  virtual std::set<std::string> expectedFiles() const = 0;
+  // Removes what the store left outside the scratch folder (keychain items).
+  virtual void cleanUp(EventLoop&, SecureStorage&) {}
+};
+
+inline std::string backEndName(const ::testing::TestParamInfo<SecureStorageBackEnd*>& info) {
+  return info.param->name();
+}
+
+class SecureStorageContractTest : public ::testing::TestWithParam<SecureStorageBackEnd*> {
+ protected:
+  void SetUp() override {
+    if (auto reason = GetParam()->unavailableReason()) GTEST_SKIP() << GetParam()->name() << ": " << *reason;
+    char pattern[] = "/tmp/qm_secure_storage_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    scratch_ = pattern;
+    store_ = GetParam()->make(*loop_, scratch_);
+  }
+  void TearDown() override {
+    if (store_) GetParam()->cleanUp(*loop_, *store_);
+    store_.reset();
+    if (!scratch_.empty()) std::filesystem::remove_all(scratch_);
+  }
+
+  template <class T>
+  T await(const Future<T>& f) {
+    return loop_->runUntilComplete(f);
+  }
+  void await(const Future<void>& f) { loop_->runUntilComplete(f); }
+
+  std::optional<std::string> read(SecureStorage& store, std::string key) {
+    std::optional<crypto::SecretBytes> value = await(store.getString(std::move(key)));
+    if (!value) return std::nullopt;
+    return std::string(secretTextView(*value));
+  }
+  void write(SecureStorage& store, std::string key, std::string_view value) {
+    await(store.setString(std::move(key), secretText(value)));
+  }
+  std::vector<std::string> list(SecureStorage& store, std::string prefix) {
+    return await(store.listKeys(std::move(prefix)));
+  }
+
+  // The error text of a failed operation, or none when it succeeded.
+  template <class T>
+  std::optional<std::string> failure(const Future<T>& f) {
+    try {
+      loop_->runUntilComplete(f);
+      return std::nullopt;
+    } catch (const std::exception& e) {
+      return errorText(e);
+    }
+  }
+
+  std::set<std::string> filesUnderScratch() const {
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch_)) {
+      if (!entry.is_directory()) files.insert(std::filesystem::relative(entry.path(), scratch_).string());
+    }
+    return files;
+  }
+
+  std::unique_ptr<EventLoop> loop_ = EventLoop::createVirtual();
+  std::filesystem::path scratch_;
+  std::shared_ptr<SecureStorage> store_;
+};
+
+TEST_P(SecureStorageContractTest, SetGetReplaceAndDelete) {
+  SecureStorage& store = *store_;
+  EXPECT_EQ(read(store, "wallet_mnemonic_w1"), std::nullopt) << "a fresh store is empty";
+
+  write(store, "wallet_mnemonic_w1", "first phrase");
+  write(store, "wallet_wif_w1", "first wif");
+  EXPECT_EQ(read(store, "wallet_mnemonic_w1"), "first phrase");
+  EXPECT_EQ(read(store, "wallet_wif_w1"), "first wif");
+
+  write(store, "wallet_mnemonic_w1", "replaced phrase");
+  EXPECT_EQ(read(store, "wallet_mnemonic_w1"), "replaced phrase");
+  EXPECT_EQ(read(store, "wallet_wif_w1"), "first wif") << "a replace touches its own key only";
+
+  EXPECT_EQ(failure(store.delete_("never written")), std::nullopt) << "deleting a missing key is no error";
+  await(store.delete_("wallet_mnemonic_w1"));
+  EXPECT_EQ(read(store, "wallet_mnemonic_w1"), std::nullopt);
+  EXPECT_EQ(read(store, "wallet_wif_w1"), "first wif");
+
+  // Values of every shape come back byte for byte.
+  const std::string shapes[] = {"", "multi\nline\ttext", "ünïcødé ✓ 日本語", std::string(4096, 'x'),
+                                std::string("nul\0inside", 10)};
+  for (const std::string& value : shapes) {
+    write(store, "shape", value);
+    EXPECT_EQ(read(store, "shape"), value) << "value of " << value.size() << " bytes";
+  }
+
+  // A restart of the program finds what was stored.
+  std::shared_ptr<SecureStorage> again = GetParam()->reopen(*loop_, scratch_, store_);
+  EXPECT_EQ(read(*again, "wallet_wif_w1"), "first wif");
+  EXPECT_EQ(read(*again, "wallet_mnemonic_w1"), std::nullopt);
+}
+
+TEST_P(SecureStorageContractTest, ListsAndDeletesByPrefix) {
+  SecureStorage& store = *store_;
+  for (const char* key : {"wallet_xpub_b", "wallet_wif_a", "wallet_wif_b", "wallet_wif", "wallet_wifx", "other"}) {
+    write(store, key, std::string("value of ") + key);
+  }
+  struct Case {
+    const char* prefix;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"wallet_wif_", {"wallet_wif_a", "wallet_wif_b"}},
+      {"wallet_wif", {"wallet_wif", "wallet_wif_a", "wallet_wif_b", "wallet_wifx"}},
+      {"", {"other", "wallet_wif", "wallet_wif_a", "wallet_wif_b", "wallet_wifx", "wallet_xpub_b"}},
+      {"nothing_", {}},
+      {"wallet_wif_a", {"wallet_wif_a"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(list(store, c.prefix), c.keys) << "prefix \"" << c.prefix << "\"";
+  }
+
+  await(store.deleteWithPrefix("wallet_wif_"));
+  EXPECT_EQ(list(store, ""), (std::vector<std::string>{"other", "wallet_wif", "wallet_wifx", "wallet_xpub_b"}));
+  EXPECT_EQ(read(store, "wallet_wif"), "value of wallet_wif") << "the bare prefix is not under the prefix_";
+  await(store.deleteWithPrefix("nothing_"));
+  EXPECT_EQ(list(store, "").size(), 4u);
+}
+
+TEST_P(SecureStorageContractTest, KeysThatLookLikePathsStayKeys) {
+  SecureStorage& store = *store_;
+  const std::vector<std::string> keys = {
+      "a/b",  "../escape", "..",       "/",      "/etc/passwd", "with space", " lead and trail ",
+      "ключ", "日本語",    "emoji 🔑", "dot.",   ".hidden",     "back\\slash", "wallet_mnemonic_../../x",
+      "a//b", "./a",       "%2e%2e",   "tab\tk", "new\nline",   "quote\"'",    "*?[glob]",
+  };
+  for (const std::string& key : keys) write(store, key, "value of " + key);
+  for (const std::string& key : keys) EXPECT_EQ(read(store, key), "value of " + key) << "key [" << key << "]";
+
+  std::vector<std::string> sorted = keys;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(list(store, ""), sorted);
+  EXPECT_EQ(list(store, "a/"), (std::vector<std::string>{"a//b", "a/b"})) << "\"a/\" is a prefix of text, not a folder";
+  std::vector<std::string> dotted = {"..", "../escape", ".hidden", "./a"};
+  std::sort(dotted.begin(), dotted.end());
+  EXPECT_EQ(list(store, "."), dotted);
+
+  // However many keys, a store keeps exactly its own files, all in its
+  // scratch folder: no key became a path.
+  EXPECT_EQ(filesUnderScratch(), GetParam()->expectedFiles());
+
+  for (const std::string& key : keys) await(store.delete_(key));
+  EXPECT_EQ(list(store, ""), std::vector<std::string>{});
+  EXPECT_EQ(filesUnderScratch(), GetParam()->expectedFiles());
+}
+
+TEST_P(SecureStorageContractTest, NoErrorOrLogLineCarriesAValue) {
+  SecureStorage& store = *store_;
+  const std::string kept = "kept secret value 7b1f";
+  const std::string attempted = "attempted secret value 93ac";
+  write(store, "wallet_mnemonic_w", kept);
+
+  Logger& root = Logger::root();
+  const Level level = root.level();
+  root.setLevel(Level::ALL);
+  LogCapture capture;
+  GetParam()->breakStore(scratch_, store);
+
+  std::vector<std::string> errors;
+  auto collect = [&](const std::optional<std::string>& error, const char* what) {
+    EXPECT_TRUE(error.has_value()) << what << " should fail on a broken store";
+    if (error) errors.push_back(*error);
+  };
+  collect(failure(store.setString("wallet_mnemonic_w", secretText(attempted))), "replace");
+  collect(failure(store.setString("wallet_wif_w", secretText(attempted))), "set");
+  collect(failure(store.getString("wallet_mnemonic_w")), "get");
+  collect(failure(store.listKeys("wallet_")), "list");
+  collect(failure(store.delete_("wallet_mnemonic_w")), "delete");
+  root.setLevel(level);
+
+  std::vector<std::string> texts = errors;
+  for (const std::string& line : capture.lines()) texts.push_back(line);
+  for (const std::string& value : {kept, attempted}) {
+    const std::vector<std::string> forms = {value, crypto::toHex(crypto::textBytes(value)), base64Encode(value)};
+    for (const std::string& text : texts) {
+      for (const std::string& form : forms) {
+        EXPECT_EQ(text.find(form), std::string::npos) << "[" << text << "] carries a value";
+      }
+    }
+  }
+  // The errors say which key they are about.
+  EXPECT_NE(errors.front().find("wallet_mnemonic_w"), std::string::npos) << errors.front();
+}
+
+}  // namespace qm::host::testing
