@@ -28,6 +28,28 @@ void atomicFileSyncFolder(const std::filesystem::path& folder) {
   if (::fsync(dir.fd) != 0) throw FileSystemException("Cannot flush folder " + folder.string(), atomicFileErrno(errno));
 }
 
+// Writes the bytes to a new file at `temporary` with the mode, flushed.
+void atomicFileWriteNew(const std::filesystem::path& temporary, crypto::ByteView bytes, mode_t mode) {
+  ::unlink(temporary.c_str());
+  AtomicFileDescriptor file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
+  if (file.fd < 0) throw FileSystemException("Cannot create " + temporary.string(), atomicFileErrno(errno));
+  if (::fchmod(file.fd, mode) != 0) {
+    throw FileSystemException("Cannot set the permissions of " + temporary.string(), atomicFileErrno(errno));
+  }
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(file.fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw FileSystemException("Cannot write " + temporary.string(), atomicFileErrno(errno));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fsync(file.fd) != 0) throw FileSystemException("Cannot flush " + temporary.string(), atomicFileErrno(errno));
+  const int fd = file.release();
+  if (::close(fd) != 0) throw FileSystemException("Cannot close " + temporary.string(), atomicFileErrno(errno));
+}
+
 }  // namespace
 
 std::filesystem::path atomicTemporaryPath(const std::filesystem::path& path) {
@@ -39,27 +61,9 @@ std::filesystem::path atomicTemporaryPath(const std::filesystem::path& path) {
 void writeFileAtomically(const std::filesystem::path& path, crypto::ByteView bytes, mode_t mode,
                          const BeforeRenameHook& beforeRename) {
   const std::filesystem::path temporary = atomicTemporaryPath(path);
-  // A temporary file left by a process that ended mid-write is replaced.
-  ::unlink(temporary.c_str());
-  AtomicFileDescriptor file{::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode)};
-  if (file.fd < 0) throw FileSystemException("Cannot create " + temporary.string(), atomicFileErrno(errno));
   try {
-    // The umask may have taken bits away; the caller's mode is the contract.
-    if (::fchmod(file.fd, mode) != 0) {
-      throw FileSystemException("Cannot set the permissions of " + temporary.string(), atomicFileErrno(errno));
-    }
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-      const ssize_t n = ::write(file.fd, bytes.data() + written, bytes.size() - written);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw FileSystemException("Cannot write " + temporary.string(), atomicFileErrno(errno));
-      }
-      written += static_cast<std::size_t>(n);
-    }
-    if (::fsync(file.fd) != 0) throw FileSystemException("Cannot flush " + temporary.string(), atomicFileErrno(errno));
-    const int fd = file.release();
-    if (::close(fd) != 0) throw FileSystemException("Cannot close " + temporary.string(), atomicFileErrno(errno));
+    // A temporary file left by a process that ended mid-write is replaced.
+    atomicFileWriteNew(temporary, bytes, mode);
     if (beforeRename) beforeRename(temporary);
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
       throw FileSystemException("Cannot replace " + path.string(), atomicFileErrno(errno));
@@ -69,6 +73,26 @@ void writeFileAtomically(const std::filesystem::path& path, crypto::ByteView byt
     throw;
   }
   atomicFileSyncFolder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+}
+
+bool createFileExclusively(const std::filesystem::path& path, crypto::ByteView bytes, mode_t mode) {
+  const std::filesystem::path temporary = atomicTemporaryPath(path);
+  bool created = false;
+  try {
+    atomicFileWriteNew(temporary, bytes, mode);
+    // A link, unlike a rename, fails where a file exists.
+    if (::link(temporary.c_str(), path.c_str()) == 0) {
+      created = true;
+    } else if (errno != EEXIST) {
+      throw FileSystemException("Cannot create " + path.string(), atomicFileErrno(errno));
+    }
+  } catch (...) {
+    ::unlink(temporary.c_str());
+    throw;
+  }
+  ::unlink(temporary.c_str());
+  if (created) atomicFileSyncFolder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+  return created;
 }
 
 std::optional<crypto::Bytes> readWholeFile(const std::filesystem::path& path) {

@@ -44,6 +44,13 @@ using BeforeRenameHook = std::function<void(const std::filesystem::path& tempora
 void writeFileAtomically(const std::filesystem::path& path, crypto::ByteView bytes, mode_t mode,
                          const BeforeRenameHook& beforeRename = {});
 
+// Creates `path` with `bytes` and the mode `mode` unless a file is already
+// there: the content goes to a temporary file first and is linked under the
+// name only when complete, so the name never shows a partial file and an
+// existing file is never replaced. False when `path` exists (nothing is
+// changed); throws FileSystemException.
+bool createFileExclusively(const std::filesystem::path& path, crypto::ByteView bytes, mode_t mode);
+
 // The whole content of `path`; none when no file is there. Throws
 // FileSystemException when it exists but cannot be read (a folder in its
 // place, no permission, an I/O error).

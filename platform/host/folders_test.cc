@@ -159,6 +159,13 @@ TEST_F(FoldersOpenTest, AtomicRewriteSetsTheModeExactlyAndLeavesNoTemporaryFile)
   EXPECT_FALSE(std::filesystem::exists(atomicTemporaryPath(file)));
   EXPECT_EQ(readWholeFile(root_ / "missing"), std::nullopt);
   EXPECT_THROW(readWholeFile(root_), FileSystemException) << "a folder is no file";
+
+  // An exclusive creation never replaces what is there.
+  EXPECT_TRUE(createFileExclusively(root_ / "key", crypto::textBytes("first"), 0600));
+  EXPECT_FALSE(createFileExclusively(root_ / "key", crypto::textBytes("second"), 0600));
+  EXPECT_EQ(readWholeFile(root_ / "key"), crypto::Bytes({'f', 'i', 'r', 's', 't'}));
+  EXPECT_EQ(foldersTestMode(root_ / "key"), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(atomicTemporaryPath(root_ / "key")));
 }
 
 }  // namespace

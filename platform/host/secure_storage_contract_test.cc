@@ -2,6 +2,7 @@
 // library.
 
 #include "platform/host/in_memory_secure_storage.h"
+#include "platform/host/sealed_file_secure_storage.h"
 #include "platform/host/secure_storage_contract_test_support.h"
 
 namespace qm::host::testing {
@@ -23,10 +24,41 @@ class InMemoryBackEnd : public SecureStorageBackEnd {
   std::set<std::string> expectedFiles() const override { return {}; }
 };
 
+// The sealed file with its key in a sibling folder of the scratch folder.
+class SealedFileBackEnd : public SecureStorageBackEnd {
+ public:
+  std::string name() const override { return "SealedFile"; }
+  std::shared_ptr<SecureStorage> make(EventLoop& loop, const std::filesystem::path& scratch) override {
+    return loop.runUntilComplete(SealedFileSecureStorage::open(storeFile(scratch), keyFile(scratch)));
+  }
+  std::shared_ptr<SecureStorage> reopen(EventLoop& loop, const std::filesystem::path& scratch,
+                                        std::shared_ptr<SecureStorage>) override {
+    return make(loop, scratch);
+  }
+  void breakStore(const std::filesystem::path& scratch, SecureStorage&) override {
+    std::optional<crypto::Bytes> file = readWholeFile(storeFile(scratch));
+    ASSERT_TRUE(file && file->size() > 30);
+    (*file)[25] ^= 0x80;
+    writeFileAtomically(storeFile(scratch), *file, 0600);
+  }
+  std::set<std::string> expectedFiles() const override { return {"keys/secure_storage.key", "store/secure_storage.sealed"}; }
+
+ private:
+  static std::filesystem::path storeFile(const std::filesystem::path& scratch) {
+    return scratch / "store" / "secure_storage.sealed";
+  }
+  static std::filesystem::path keyFile(const std::filesystem::path& scratch) {
+    return scratch / "keys" / "secure_storage.key";
+  }
+};
+
 InMemoryBackEnd inMemoryBackEnd;
+SealedFileBackEnd sealedFileBackEnd;
 
 INSTANTIATE_TEST_SUITE_P(InMemory, SecureStorageContractTest,
                          ::testing::Values<SecureStorageBackEnd*>(&inMemoryBackEnd), backEndName);
+INSTANTIATE_TEST_SUITE_P(SealedFile, SecureStorageContractTest,
+                         ::testing::Values<SecureStorageBackEnd*>(&sealedFileBackEnd), backEndName);
 
 }  // namespace
 }  // namespace qm::host::testing
