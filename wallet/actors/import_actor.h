@@ -46,6 +46,7 @@
 #include "wallet/actors/wallet_import_interface.h"
 #include "wallet/core/discovered_address.h"
 #include "wallet/model/import_step.h"
+#include "wallet/model/secure_storage.h"
 
 namespace qm::bsv {
 class Transaction;
@@ -57,7 +58,6 @@ class AddressDiscoveryService;
 class BlockchainDataSource;
 class LockKeyAddedResponse;
 class ReadModelStorage;
-class SecureStorage;
 class TransactionImportService;
 class TransactionRecordedResponse;
 class UnminedPaymentFinder;

@@ -54,6 +54,7 @@
 #include "wallet/actors/wallet_import_interface.h"
 #include "wallet/chain/arc_service.h"
 #include "wallet/model/channel_timing.h"
+#include "wallet/model/secure_storage.h"
 
 namespace qm::db {
 class Database;
@@ -74,7 +75,6 @@ class BroadcastStatusAppliedMessage;
 class CallbackTokenSigner;
 class HeaderSyncActor;
 class ReadModelStorage;
-class SecureStorage;
 class SvCryptoService;
 class TeranodeMerkleProofSource;
 

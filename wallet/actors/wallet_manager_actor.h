@@ -41,11 +41,11 @@
 #include "platform/log/duration.h"
 #include "runtime/actor.h"
 #include "runtime/event_store.h"
+#include "wallet/model/secure_storage.h"
 
 namespace qm::wallet {
 
 class ReadModelStorage;
-class SecureStorage;
 class SvCryptoService;
 class SPVValidationResult;
 class CheckInvoiceMessage;
