@@ -48,6 +48,13 @@ class SecureStorageBackEnd {
   // Makes every later operation of `store` fail (a damaged file, a failing
   // keychain), so tests can read the errors.
   virtual void breakStore(const std::filesystem::path& scratch, SecureStorage& store) = 0;
+  // Runs `check` on `store` once it is broken. Where breaking cannot be
+  // undone within the process, a back end runs it in a child process.
+  virtual void withBrokenStore(const std::filesystem::path& scratch, SecureStorage& store,
+                               const std::function<void(SecureStorage&)>& check) {
+    breakStore(scratch, store);
+    check(store);
+  }
   // The files a store keeps under `scratch`, relative to it, however many
   // entries it holds.
   virtual std::set<std::string> expectedFiles() const = 0;
@@ -208,36 +215,38 @@ TEST_P(SecureStorageContractTest, NoErrorOrLogLineCarriesAValue) {
   const std::string attempted = "attempted secret value 93ac";
   write(store, "wallet_mnemonic_w", kept);
 
-  Logger& root = Logger::root();
-  const Level level = root.level();
-  root.setLevel(Level::ALL);
-  LogCapture capture;
-  GetParam()->breakStore(scratch_, store);
+  GetParam()->withBrokenStore(scratch_, store, [this, kept, attempted](SecureStorage& broken) {
+    Logger& root = Logger::root();
+    const Level level = root.level();
+    root.setLevel(Level::ALL);
+    LogCapture capture;
 
-  std::vector<std::string> errors;
-  auto collect = [&](const std::optional<std::string>& error, const char* what) {
-    EXPECT_TRUE(error.has_value()) << what << " should fail on a broken store";
-    if (error) errors.push_back(*error);
-  };
-  collect(failure(store.setString("wallet_mnemonic_w", secretText(attempted))), "replace");
-  collect(failure(store.setString("wallet_wif_w", secretText(attempted))), "set");
-  collect(failure(store.getString("wallet_mnemonic_w")), "get");
-  collect(failure(store.listKeys("wallet_")), "list");
-  collect(failure(store.delete_("wallet_mnemonic_w")), "delete");
-  root.setLevel(level);
+    std::vector<std::string> errors;
+    auto collect = [&](const std::optional<std::string>& error, const char* what) {
+      EXPECT_TRUE(error.has_value()) << what << " should fail on a broken store";
+      if (error) errors.push_back(*error);
+    };
+    collect(failure(broken.setString("wallet_mnemonic_w", secretText(attempted))), "replace");
+    collect(failure(broken.setString("wallet_wif_w", secretText(attempted))), "set");
+    collect(failure(broken.getString("wallet_mnemonic_w")), "get");
+    collect(failure(broken.listKeys("wallet_")), "list");
+    collect(failure(broken.delete_("wallet_mnemonic_w")), "delete");
+    root.setLevel(level);
 
-  std::vector<std::string> texts = errors;
-  for (const std::string& line : capture.lines()) texts.push_back(line);
-  for (const std::string& value : {kept, attempted}) {
-    const std::vector<std::string> forms = {value, crypto::toHex(crypto::textBytes(value)), base64Encode(value)};
-    for (const std::string& text : texts) {
-      for (const std::string& form : forms) {
-        EXPECT_EQ(text.find(form), std::string::npos) << "[" << text << "] carries a value";
+    std::vector<std::string> texts = errors;
+    for (const std::string& line : capture.lines()) texts.push_back(line);
+    for (const std::string& value : {kept, attempted}) {
+      const std::vector<std::string> forms = {value, crypto::toHex(crypto::textBytes(value)), base64Encode(value)};
+      for (const std::string& text : texts) {
+        for (const std::string& form : forms) {
+          EXPECT_EQ(text.find(form), std::string::npos) << "[" << text << "] carries a value";
+        }
       }
     }
-  }
-  // The errors say which key they are about.
-  EXPECT_NE(errors.front().find("wallet_mnemonic_w"), std::string::npos) << errors.front();
+    // The errors say which key they are about.
+    ASSERT_FALSE(errors.empty());
+    EXPECT_NE(errors.front().find("wallet_mnemonic_w"), std::string::npos) << errors.front();
+  });
 }
 
 }  // namespace qm::host::testing

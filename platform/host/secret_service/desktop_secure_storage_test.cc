@@ -1,0 +1,145 @@
+#include "platform/host/secret_service/desktop_secure_storage.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "platform/async/event_loop.h"
+#include "platform/host/atomic_file.h"
+
+namespace qm::host {
+namespace {
+
+std::string desktopTestText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class DesktopSecureStorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qm_desktop_store_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root_ = pattern;
+    Folders::Overrides overrides;
+    overrides.documents = root_ / "documents";
+    overrides.applicationSupport = root_ / "support";
+    overrides.temporary = root_ / "tmp";
+    folders_.emplace(Folders::open(overrides));
+  }
+  void TearDown() override { std::filesystem::remove_all(root_); }
+
+  // Opens with a probe that answers (none) or reports why not.
+  Future<DesktopSecureStorage> open(std::optional<std::string> silence) {
+    DesktopSecureStorageOptions options;
+    options.probe = [silence] { return makeReadyFuture(silence); };
+    return openDesktopSecureStorage(*folders_, std::move(options), environment());
+  }
+  EnvironmentLookup environment() const {
+    return [config = (root_ / "config").string()](const std::string& name) -> std::optional<std::string> {
+      if (name == "XDG_CONFIG_HOME") return config;
+      return std::nullopt;
+    };
+  }
+  std::filesystem::path choiceFile() const { return root_ / "support" / "secure_storage_backend"; }
+  std::filesystem::path sealedFile() const { return root_ / "support" / "secure_storage.sealed"; }
+
+  std::unique_ptr<EventLoop> loop_ = EventLoop::createVirtual();
+  std::filesystem::path root_;
+  std::optional<Folders> folders_;
+};
+
+TEST_F(DesktopSecureStorageTest, TheFirstChoiceIsRememberedAndKept) {
+  using Kind = DesktopSecureStorageKind;
+  struct Case {
+    const char* name;
+    std::optional<std::string> remembered;  // the choice file's text, if any
+    bool sealedFileThere;
+    bool secretServiceAnswers;
+    std::optional<Kind> kind;  // none: the open fails
+    std::string rememberedAfter;
+  };
+  const Case cases[] = {
+      {"first start with a keychain", std::nullopt, false, true, Kind::secretService, "secret_service\n"},
+      {"first start without a keychain", std::nullopt, false, false, Kind::sealedFile, "sealed_file\n"},
+      {"a keychain that appears later", "sealed_file\n", true, true, Kind::sealedFile, "sealed_file\n"},
+      {"the keychain that holds the keys is gone", "secret_service\n", false, false, std::nullopt,
+       "secret_service\n"},
+      {"the keychain answers again", "secret_service\n", false, true, Kind::secretService, "secret_service\n"},
+      {"a sealed file from before the choice was kept", std::nullopt, true, true, Kind::sealedFile,
+       "sealed_file\n"},
+      {"an unreadable choice", "keychain?\n", false, true, std::nullopt, "keychain?\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(choiceFile());
+    std::filesystem::remove(sealedFile());
+    std::filesystem::remove_all(root_ / "config");
+    if (c.sealedFileThere) {
+      // A sealed store as an earlier start left it.
+      DesktopSecureStorageOptions options;
+      options.probe = [] { return makeReadyFuture(std::optional<std::string>("no bus")); };
+      options.choiceFile = root_ / "elsewhere";
+      DesktopSecureStorage earlier =
+          loop_->runUntilComplete(openDesktopSecureStorage(*folders_, options, environment()));
+      loop_->runUntilComplete(earlier.storage->setString("wallet_wif_w", secretText("kept")));
+    }
+    if (c.remembered) writeFileAtomically(choiceFile(), crypto::textBytes(*c.remembered), 0600);
+
+    Future<DesktopSecureStorage> opening = open(c.secretServiceAnswers ? std::nullopt : std::optional<std::string>("no bus"));
+    if (!c.kind) {
+      EXPECT_THROW(loop_->runUntilComplete(opening), SecureStorageException);
+      EXPECT_FALSE(std::filesystem::exists(sealedFile())) << "no sealed file stands in for the keychain";
+    } else {
+      DesktopSecureStorage opened = loop_->runUntilComplete(opening);
+      EXPECT_EQ(opened.kind, *c.kind);
+      ASSERT_TRUE(opened.storage);
+      if (c.sealedFileThere) {
+        std::optional<crypto::SecretBytes> kept = loop_->runUntilComplete(opened.storage->getString("wallet_wif_w"));
+        ASSERT_TRUE(kept);
+        EXPECT_EQ(secretTextView(*kept), "kept");
+      }
+    }
+    EXPECT_EQ(desktopTestText(choiceFile()), c.rememberedAfter);
+  }
+}
+
+TEST_F(DesktopSecureStorageTest, AKeychainThatNeverAnswersFallsBackAfterTheLimit) {
+  Completer<std::optional<std::string>> never;
+  DesktopSecureStorageOptions options;
+  options.probe = [never] { return never.future(); };
+  options.probeLimit = Duration::seconds(5);
+  Future<DesktopSecureStorage> opening = openDesktopSecureStorage(*folders_, options, environment());
+  loop_->advance(Duration::seconds(4));
+  EXPECT_FALSE(opening.isCompleted());
+  DesktopSecureStorage opened = loop_->runUntilComplete(opening);
+  EXPECT_EQ(opened.kind, DesktopSecureStorageKind::sealedFile);
+  // The sealed file's key is outside the application's folders.
+  loop_->runUntilComplete(opened.storage->setString("k", secretText("v")));
+  EXPECT_TRUE(std::filesystem::exists(root_ / "config" / "quillmoor" / "secure_storage.key"));
+  EXPECT_TRUE(std::filesystem::exists(sealedFile()));
+}
+
+TEST(DesktopSecureStorageKeyTest, KeyFileFollowsTheConfigFolder) {
+  struct Case {
+    std::optional<std::string> config, home;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"/c", "/h", "/c/quillmoor/secure_storage.key"},
+      {std::nullopt, "/h", "/h/.config/quillmoor/secure_storage.key"},
+      {"relative", "/h", "/h/.config/quillmoor/secure_storage.key"},
+  };
+  for (const Case& c : cases) {
+    EnvironmentLookup environment = [c](const std::string& name) -> std::optional<std::string> {
+      return name == "XDG_CONFIG_HOME" ? c.config : name == "HOME" ? c.home : std::nullopt;
+    };
+    EXPECT_EQ(defaultSealedKeyFile(environment), c.expected);
+  }
+  EXPECT_THROW(defaultSealedKeyFile([](const std::string&) { return std::optional<std::string>(); }),
+               SecureStorageException);
+}
+
+}  // namespace
+}  // namespace qm::host

@@ -1,0 +1,57 @@
+#pragma once
+
+// `SecretServiceSecureStorage`: the secure store in the desktop's Secret
+// Service (GNOME Keyring, KWallet) through libsecret.
+//
+// One item per entry in the default collection, under the schema
+// "org.quillmoor.SecureStorage" with one attribute, "key", holding the
+// entry's key; the item's label is "Quillmoor: " followed by the key and
+// nothing else, since the desktop shows labels to anyone at the screen. The
+// value is the item's secret, bytes as they are (content type
+// "text/plain"). Listing searches the schema's items and reads their "key"
+// attributes, so it never unlocks or reads a secret.
+//
+// libsecret's calls block on D-Bus; each operation runs them on a one-shot
+// worker thread, so the calling loop never waits. Operations of one store
+// run one at a time in the order they were made. Errors name the key and
+// carry libsecret's message, never a value. A key that is not UTF-8 text
+// (D-Bus strings must be) is refused.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/async/async_mutex.h"
+#include "platform/host/secure_storage.h"
+
+namespace qm::host {
+
+class SecretServiceSecureStorage : public SecureStorage,
+                                   public std::enable_shared_from_this<SecretServiceSecureStorage> {
+ public:
+  static constexpr std::string_view kSchemaName = "org.quillmoor.SecureStorage";
+  static constexpr std::string_view kLabelPrefix = "Quillmoor: ";
+
+  static std::shared_ptr<SecretServiceSecureStorage> create();
+
+  // Whether a Secret Service answers on the session bus, off the calling
+  // loop: none when it does, else why not (libsecret's message).
+  static Future<std::optional<std::string>> probe();
+
+  Future<std::optional<crypto::SecretBytes>> getString(std::string key) override;
+  Future<void> setString(std::string key, crypto::SecretBytes value) override;
+  Future<void> delete_(std::string key) override;
+  Future<std::vector<std::string>> listKeys(std::string prefix) override;
+
+  // Use `create`.
+  SecretServiceSecureStorage() = default;
+
+ private:
+  template <class T, class F>
+  Future<T> serialized(F work);
+
+  AsyncMutex operating_;
+};
+
+}  // namespace qm::host

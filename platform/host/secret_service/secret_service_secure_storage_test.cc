@@ -1,0 +1,89 @@
+// The shared behaviour of the secure store, run against a real Secret
+// Service: the private session bus with an unlocked gnome-keyring-daemon
+// that scripts/test starts and names in QM_TEST_SECRET_SERVICE_BUS. Never
+// the desktop's own keychain: without that variable the tests are skipped
+// by name, and the store's entries are cleared before each test.
+
+#include "platform/host/secret_service/secret_service_secure_storage.h"
+
+#include <libsecret/secret.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+
+#include "platform/host/secure_storage_contract_test_support.h"
+
+// libsecret 0.20 leaks a few bytes of each item object that a search makes
+// (inside its asynchronous item set-up, after the caller has freed the
+// list); nothing of ours is allocated below that call. GLib has no frame
+// pointers, so the leak's stack is only complete with the slow unwinder.
+extern "C" const char* __lsan_default_suppressions() { return "leak:secret_password_searchv_sync\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+namespace qm::host::testing {
+namespace {
+
+std::optional<std::string> secretServiceTestBus() {
+  const char* bus = std::getenv("QM_TEST_SECRET_SERVICE_BUS");
+  if (bus == nullptr || *bus == '\0') return std::nullopt;
+  return std::string(bus);
+}
+
+// Points libsecret at `address` for its first connection of the process.
+void secretServiceTestUseBus(const std::string& address) {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+}
+
+class SecretServiceBackEnd : public SecureStorageBackEnd {
+ public:
+  std::string name() const override { return "SecretService"; }
+  std::optional<std::string> unavailableReason() override {
+    std::optional<std::string> bus = secretServiceTestBus();
+    if (!bus) return "no private Secret Service bus (scripts/test starts one and sets QM_TEST_SECRET_SERVICE_BUS)";
+    secretServiceTestUseBus(*bus);
+    return std::nullopt;
+  }
+  std::shared_ptr<SecureStorage> make(EventLoop& loop, const std::filesystem::path&) override {
+    // The bus was found by scripts/test: it must answer.
+    std::optional<std::string> silent = loop.runUntilComplete(SecretServiceSecureStorage::probe());
+    EXPECT_EQ(silent, std::nullopt) << "the private Secret Service does not answer";
+    std::shared_ptr<SecretServiceSecureStorage> store = SecretServiceSecureStorage::create();
+    loop.runUntilComplete(store->deleteWithPrefix(""));
+    return store;
+  }
+  std::shared_ptr<SecureStorage> reopen(EventLoop&, const std::filesystem::path&,
+                                        std::shared_ptr<SecureStorage>) override {
+    return SecretServiceSecureStorage::create();
+  }
+  void breakStore(const std::filesystem::path&, SecureStorage&) override {
+    // The keychain goes away: GLib's session connection closes, and stays
+    // closed for the rest of the process.
+    secret_service_disconnect();
+    if (GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+      g_dbus_connection_close_sync(session, nullptr, nullptr);
+      g_object_unref(session);
+    }
+  }
+  // That cannot be undone, so the broken store lives in a child process.
+  void withBrokenStore(const std::filesystem::path& scratch, SecureStorage& store,
+                       const std::function<void(SecureStorage&)>& check) override {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+          breakStore(scratch, store);
+          check(store);
+          std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+  std::set<std::string> expectedFiles() const override { return {}; }
+  void cleanUp(EventLoop& loop, SecureStorage& store) override { loop.runUntilComplete(store.deleteWithPrefix("")); }
+};
+
+SecretServiceBackEnd secretServiceBackEnd;
+
+INSTANTIATE_TEST_SUITE_P(SecretService, SecureStorageContractTest,
+                         ::testing::Values<SecureStorageBackEnd*>(&secretServiceBackEnd), backEndName);
+
+}  // namespace
+}  // namespace qm::host::testing
