@@ -217,6 +217,7 @@ Future<void> VadUzoredActorSystem::runStartup(std::shared_ptr<VadUzoredOptions> 
 
   // 14. Ready: the coordinator takes requests from now on.
   ready_ = true;
+  if (!readySignal_.isCompleted()) readySignal_.complete();
 
   // 15. The first header download.
   co_await downloading;

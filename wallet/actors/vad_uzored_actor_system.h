@@ -164,6 +164,9 @@ class VadUzoredActorSystem {
 
   // True from the moment the actors exist; stays true after shutdown.
   bool isReady() const { return ready_; }
+  // Completes when the object becomes ready; stays pending when the start
+  // fails before that.
+  Future<void> whenReady() const { return readySignal_.future(); }
 
   // The facade, made on the first call and kept. OlvaneStateError
   // (notInitialized) before the coordinator is spawned and after shutdown.
@@ -271,6 +274,7 @@ class VadUzoredActorSystem {
 
   Lifecycle lifecycle_ = Lifecycle::uninitialized;
   bool ready_ = false;
+  Completer<void> readySignal_;
   bool ownsActorSystem_ = false;
   bool ownsEventStore_ = false;
   std::int64_t journalHead_ = 0;

@@ -16,6 +16,8 @@ WalletCoordinator::WalletCoordinator(runtime::ActorRefPtr coordinatorRef,
 
 void WalletCoordinator::tell(CoordinatorRequestPtr request) const { ref_->tell(std::move(request)); }
 
+void WalletCoordinator::tellMessage(runtime::MessagePtr message) const { ref_->tell(std::move(message)); }
+
 std::string WalletCoordinator::durationText(Duration d) { return d.toString(); }
 
 Future<CoordinatorEventPtr> WalletCoordinator::askEvent(CoordinatorRequestPtr request,

@@ -51,6 +51,9 @@ class WalletCoordinator {
 
   // Sends the request; touches no waiter.
   void tell(CoordinatorRequestPtr request) const;
+  // Sends a message of the coordinator's own that is not a request (one
+  // with no reply, such as CheckPendingTransactionsCommand).
+  void tellMessage(runtime::MessagePtr message) const;
 
   // The reply to the request, of class R (see the table above).
   template <class R = CoordinatorReply>

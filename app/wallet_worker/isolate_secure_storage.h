@@ -1,0 +1,78 @@
+#pragma once
+
+// `IsolateSecureStorage`: the wallet worker's key store. The worker never
+// opens the keychain; this store keeps a cache of values in the worker's
+// memory and turns every read, write and delete the cache cannot serve into a
+// request to the user-interface side ("SecureStorageRead", "SecureStorageWrite",
+// "SecureStorageDelete", each with a correlation id "ss_<n>", n counting from
+// 0 in the order requests are made), answered by a "SecureStorageResponse"
+// that the worker's coordinator actor hands to `handleResponse`.
+//
+// Each request waits at most 15 seconds on the loop's clock. A read that
+// finds nothing (missing, failed or unanswered) is asked once more; an absent
+// value is never cached. A write or delete succeeds only when the
+// user-interface side confirms it: a failed or unanswered one fails the
+// caller with SecureStorageException and leaves the cache as it was, so key
+// material the keychain does not hold is never served as if it were kept.
+// An answer to a request that is not pending (unknown, or already timed out)
+// is ignored. The store cannot list its keys.
+//
+// No log line or error of this store holds a value; errors name the key.
+// Used only inside the worker folder, on the worker's one event loop.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/wallet_worker/wallet_coordinator_actor.h"
+#include "platform/async/future.h"
+#include "platform/crypto/secret.h"
+#include "platform/host/secure_storage.h"
+
+namespace qm::app::worker {
+
+class SecureStorageResponse;
+
+class IsolateSecureStorage final : public host::SecureStorage {
+ public:
+  static constexpr Duration kRequestTimeout = Duration::seconds(15);
+  static constexpr const char* kDefaultFailure = "Secure storage operation failed";
+
+  explicit IsolateSecureStorage(SendToMain sendToMain);
+
+  Future<std::optional<crypto::SecretBytes>> getString(std::string key) override;
+  Future<void> setString(std::string key, crypto::SecretBytes value) override;
+  Future<void> delete_(std::string key) override;
+  // The extended public key of the wallet's extended private key, none
+  // without one; nothing is stored.
+  Future<std::optional<crypto::SecretBytes>> getXPub(std::string_view walletId) override;
+
+  // Completes the pending request of the answer's correlation id.
+  void handleResponse(const SecureStorageResponse& response);
+  // Fills the cache with the five keys of each wallet, one request at a time.
+  Future<void> preloadWalletKeys(std::vector<std::string> walletIds);
+
+  // The number of values held.
+  std::size_t cachedCount() const { return cache_.size(); }
+  // The five keys preloaded per wallet, in the order they are read.
+  static std::vector<std::string> preloadKeysOf(const std::string& walletId);
+
+ private:
+  enum class Kind { read, write, remove };
+  // One request to the user-interface side: the answer's value, or the
+  // failure (an error answer, or TimeoutError after kRequestTimeout).
+  Future<std::optional<crypto::SecretBytes>> request(Kind kind, std::string key,
+                                                     std::optional<crypto::SecretBytes> value);
+  // As request for a read, none for any failure.
+  Future<std::optional<crypto::SecretBytes>> readOnce(std::string key);
+
+  SendToMain sendToMain_;
+  std::map<std::string, crypto::SecretBytes> cache_;
+  std::map<std::string, Completer<std::optional<crypto::SecretBytes>>> pending_;
+  std::uint64_t nextRequestNumber_ = 0;
+};
+
+}  // namespace qm::app::worker

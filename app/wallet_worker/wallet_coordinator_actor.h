@@ -1,0 +1,244 @@
+#pragma once
+
+// `WalletCoordinatorActor`: the wallet worker's one actor, spawned as
+// "wallet-coordinator" in the worker's own actor system. It is the worker's
+// class, apart from the wallet library's coordinator actor of the same name
+// (qm::wallet::coordinator), which runs inside the library.
+//
+// The actor owns everything the worker holds for the wallet: the wallet
+// database it opens, the library it starts (behind `WorkerLibrary`) and the
+// key store that asks the user-interface side for key material; shutdown
+// releases them. Everything it sends to the user-interface side goes through
+// the worker entry's send function as one catalogue message.
+//
+// Each message is dispatched by its class through one table, whose entries
+// run in one of three ways:
+//   awaited   the actor takes no other message until the handler ends;
+//   inline    the handling finishes within the dispatch (what it asks of the
+//             library is told, not awaited);
+//   detached  the handler is started and not awaited; it answers its own
+//             failures.
+// An entry may first check readiness (`ensureReady`): a failing check is
+// answered like a failing handler. Whatever escapes a check, an awaited or
+// an inline handler is answered by one "WalletError" whose "error" is
+// "Error handling <class>: <failure>" with the failure's application code;
+// the actor itself never fails. A class the table does not list is logged
+// and not answered.
+//
+// Requests that need the started library ("CreateWallet", "ImportWallet",
+// ...) are awaited handlers that wait for `libraryReady`: the mailbox, and
+// with it every message behind them, is held until the library takes
+// commands, so messages sent before "ready" are carried out in their order.
+//
+// Runs on the worker's one event loop; nothing is locked.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "app/wallet_worker/wallet_isolate_message.h"
+#include "app/wallet_worker/worker_library.h"
+#include "platform/async/broadcast.h"
+#include "platform/async/future.h"
+#include "platform/log/logger.h"
+#include "runtime/actor.h"
+#include "runtime/message_dispatch.h"
+
+namespace qm::db {
+class Database;
+}
+namespace qm::wallet {
+class BlockchainDataSource;
+class ScriptPlugin;
+class TeranodeMerkleProofSource;
+struct CdnSyncResult;
+}  // namespace qm::wallet
+
+namespace qm::app::worker {
+
+class IsolateSecureStorage;
+class InitializeWalletMessage;
+class SecureStorageResponse;
+class SetActiveWalletCommand;
+class SetHeaderBackfillAllowedCommand;
+class UpdatePeerIdCommand;
+class TriggerTransactionStatusCheckCommand;
+class SendTransactionCommand;
+
+// Sends one catalogue message to the user-interface side.
+using SendToMain = std::function<void(std::shared_ptr<const WalletIsolateMessageBase>)>;
+
+// What the worker gives its coordinator actor. The program fills in only
+// `sendToMain`; tests replace the library and the database.
+struct WalletCoordinatorOptions {
+  SendToMain sendToMain;
+  // Makes the library object at initialization.
+  std::function<std::shared_ptr<WorkerLibrary>()> makeLibrary = makeWorkerLibrary;
+  // Opens the wallet database (every collection the library needs) in the
+  // directory under the instance name; none: the embedded database on disk.
+  std::function<Future<std::shared_ptr<db::Database>>(std::string directory, std::string instanceName)>
+      openDatabase = nullptr;
+  // The script plug-in that replaces the one registered as "pushdrop", for
+  // the address network (true: main); none registers nothing.
+  std::function<std::shared_ptr<wallet::ScriptPlugin>(bool mainNetwork)> makePushDropPlugin = nullptr;
+  // The block explorer of a network; none: a WhatsOnChainDataSource of it.
+  std::function<std::shared_ptr<wallet::BlockchainDataSource>(std::string networkType)> makeBlockExplorer = nullptr;
+  // The merkle-proof service of the test network; none: the library gets no
+  // merkle-proof source.
+  std::function<std::shared_ptr<wallet::TeranodeMerkleProofSource>()> makeMerkleProofSource = nullptr;
+  // The regression-test network's transaction processor when the start
+  // message names none: a developer's local service.
+  std::string regtestArcBaseUrl = "http://127.0.0.1:9090/v1";
+  // Attach the worker's console log listener in preStart (tests read a
+  // capture sink instead).
+  bool attachConsoleLog = true;
+};
+
+class WalletCoordinatorActor final : public runtime::Actor,
+                                     public std::enable_shared_from_this<WalletCoordinatorActor> {
+ public:
+  static constexpr const char* kActorName = "wallet-coordinator";
+  static constexpr const char* kLoggerName = "WalletCoordinatorActor";
+  static constexpr const char* kNotInitialized = "VadUzored not initialized";
+
+  explicit WalletCoordinatorActor(WalletCoordinatorOptions options);
+  ~WalletCoordinatorActor() override;
+
+  Future<void> preStart() override;
+  Future<void> onMessage(runtime::MessagePtr message) override;
+  Future<void> postStop() override;
+
+ private:
+  // Tests add entries of their own message classes and reach the helpers.
+  friend class WalletCoordinatorActorTestPeer;
+
+  // ---- the dispatch table ----
+
+  enum class Runs { awaited, inlined, detached };
+  enum class Check { none, ensureReady };
+  struct Route {
+    Runs runs = Runs::awaited;
+    Check check = Check::none;
+    std::function<Future<void>(WalletCoordinatorActor&)> start;
+  };
+  using Routes = runtime::MessageTable<std::optional<Route>(WalletCoordinatorActor&)>;
+
+  // Adds the entry of message class T. `handler` is called as
+  // handler(actor, std::shared_ptr<const T>) (a member function pointer
+  // works): awaited and detached handlers return Future<void>, inline ones
+  // return nothing.
+  template <class T, class F>
+  void awaited(F handler, Check check = Check::none) {
+    addRoute<T>(Runs::awaited, check, std::move(handler));
+  }
+  template <class T, class F>
+  void inlined(F handler, Check check = Check::none) {
+    addRoute<T>(Runs::inlined, check, std::move(handler));
+  }
+  template <class T, class F>
+  void detached(F handler, Check check = Check::none) {
+    addRoute<T>(Runs::detached, check, std::move(handler));
+  }
+  template <class T, class F>
+  void addRoute(Runs runs, Check check, F handler) {
+    routes_.on<T>([runs, check, handler = std::move(handler)](WalletCoordinatorActor&,
+                                                               std::shared_ptr<const T> message) -> std::optional<Route> {
+      Route route{runs, check, nullptr};
+      route.start = [handler, message](WalletCoordinatorActor& self) -> Future<void> {
+        if constexpr (std::is_void_v<std::invoke_result_t<const F&, WalletCoordinatorActor&, std::shared_ptr<const T>>>) {
+          std::invoke(handler, self, message);
+          return makeReadyFuture();
+        } else {
+          return std::invoke(handler, self, message);
+        }
+      };
+      return route;
+    });
+  }
+  // The entries of this file's own messages.
+  void registerCoreHandlers();
+  // Runs one message through the table (see the top of this file).
+  Future<void> dispatch(runtime::MessagePtr message);
+  // The "WalletError" answer of a failure that escaped the handling of a
+  // message of class `className`.
+  void answerFailure(const std::string& className, std::exception_ptr error);
+
+  // ---- shared with every handler ----
+
+  // Sends one message to the user-interface side.
+  void sendToMain(std::shared_ptr<const WalletIsolateMessageBase> message) const;
+  // StateError "VadUzored not initialized" unless initialized and the library
+  // object exists; does not wait for it to start.
+  void ensureReady() const;
+  // Completes when the library takes commands; fails with the error of a
+  // start that failed before that.
+  Future<void> libraryReady() const { return libraryReady_.future(); }
+  // Completes after the key preload that follows libraryReady; fails like it.
+  Future<void> keysReady() const { return keysReady_.future(); }
+  // The oldest wallet of the wallet database that is not deleted; none
+  // without a database, without such a wallet, or when the query fails
+  // (logged).
+  Future<std::optional<std::string>> getFirstAvailableWallet();
+  Logger& log() const { return Logger::get(kLoggerName); }
+
+  // ---- this file's handlers ----
+
+  Future<void> initializeWallet(std::shared_ptr<const InitializeWalletMessage> message);
+  void handleSecureStorageResponse(std::shared_ptr<const SecureStorageResponse> message);
+  void setActiveWallet(std::shared_ptr<const SetActiveWalletCommand> message);
+  void updatePeerId(std::shared_ptr<const UpdatePeerIdCommand> message);
+  void setHeaderBackfillAllowed(std::shared_ptr<const SetHeaderBackfillAllowedCommand> message);
+  void triggerTransactionStatusCheck(std::shared_ptr<const TriggerTransactionStatusCheckCommand> message);
+  void sendTransaction(std::shared_ptr<const SendTransactionCommand> message);
+
+  // Calls the library's initialize as a task of its own (see the .cc).
+  Future<void> startLibrary(std::shared_ptr<WorkerLibrary> library, std::shared_ptr<wallet::VadUzoredOptions> options,
+                            bool enableP2P);
+  // Runs once when the library takes commands.
+  Future<void> runReadySequence();
+  // Preloads the keys of every wallet that is not deleted and restores the
+  // active wallet; logs its failures and never fails.
+  Future<void> preloadWalletKeys();
+
+  // ---- state ----
+
+  WalletCoordinatorOptions options_;
+  Routes routes_{runtime::UnknownMessage::ignored};
+  std::shared_ptr<WorkerLibrary> library_;
+  std::shared_ptr<db::Database> walletDatabase_;
+  std::shared_ptr<wallet::BlockchainDataSource> blockExplorer_;
+  std::shared_ptr<IsolateSecureStorage> keyStore_;
+  bool initialized_ = false;
+  Completer<void> libraryReady_;
+  Completer<void> keysReady_;
+  std::string network_ = "test";
+  std::string activeWalletId_;
+  std::string peerId_;
+  bool headerBackfillAllowed_ = true;
+  std::optional<StreamSubscription<CoordinatorEventPtr>> eventSubscription_;
+  std::unique_ptr<ScopedLogSink> consoleLog_;
+
+  // Each section below belongs to the handlers it names: their own members
+  // and helpers go inside it.
+
+  // [wevt67] event translation, lifecycle, query, broadcast-callback and header-sync handlers
+  void registerLifecycleHandlers();
+  // Translates one library event into catalogue messages; called for every
+  // event of the library's coordinator.
+  void onCoordinatorEvent(const wallet::coordinator::CoordinatorEvent& event);
+  // Reports the outcome of the library's header download.
+  void reportHeaderSyncResult(const wallet::CdnSyncResult& result);
+  // Starts the header-sync reports; called once by the ready sequence.
+  void startHeaderSyncReports();
+  // [wevt67] end
+
+  // [wpay67] channel, invoice, payment, held-payment, coin, key, token and archive handlers
+  void registerPaymentHandlers();
+  // [wpay67] end
+};
+
+}  // namespace qm::app::worker

@@ -1,0 +1,67 @@
+#include "app/wallet_worker/worker_library.h"
+
+#include <utility>
+
+#include "wallet/actors/vad_uzored_actor_system.h"
+#include "wallet/actors/wallet_coordinator.h"
+#include "wallet/chain/arc_messages.h"
+#include "wallet/chain/broadcast_callbacks.h"
+
+namespace qm::app::worker {
+namespace {
+
+// The real root object behind the worker's interface.
+class RootWorkerLibrary final : public WorkerLibrary {
+ public:
+  Future<void> initialize(wallet::VadUzoredOptions options) override { return root_.initialize(std::move(options)); }
+  bool isReady() const override { return root_.isReady(); }
+  void whenReady(std::function<void()> action) override {
+    root_.whenReady().onComplete([action = std::move(action)](const Future<void>& ready) {
+      if (!ready.hasError()) action();
+    });
+  }
+  std::optional<BroadcastStream<CoordinatorEventPtr>> coordinatorEvents() const override {
+    return root_.coordinatorEvents();
+  }
+  std::int64_t networkHeight() const override { return root_.networkHeight(); }
+  std::shared_ptr<wallet::BlockHeaderChain> headerChain() const override { return root_.headerChain(); }
+  bool isRunning() const override {
+    // headerChain() answers exactly while the object is not shut down and its
+    // five core actors exist.
+    try {
+      return root_.headerChain() != nullptr;
+    } catch (...) {
+      return false;
+    }
+  }
+  Future<void> shutdown() override { return root_.shutdown(); }
+  void tell(runtime::MessagePtr message) override {
+    std::shared_ptr<wallet::coordinator::WalletCoordinator> coordinator = root_.coordinator();
+    if (auto request = std::dynamic_pointer_cast<const wallet::coordinator::CoordinatorRequest>(message)) {
+      coordinator->tell(std::move(request));
+    } else {
+      coordinator->tellMessage(std::move(message));
+    }
+  }
+  Future<CoordinatorEventPtr> ask(CoordinatorRequestPtr request, std::optional<Duration> timeout) override {
+    return root_.coordinator()->ask<wallet::coordinator::CoordinatorEvent>(std::move(request), timeout);
+  }
+  Future<std::shared_ptr<const wallet::BroadcastStatusAppliedMessage>> applyBroadcastStatusEnvelope(
+      bsv::Bytes envelope) override {
+    return root_.applyBroadcastStatusEnvelope(std::move(envelope));
+  }
+  void enableBroadcastCallbacks(const wallet::BroadcastCallbackConfig& config,
+                                std::shared_ptr<wallet::CallbackTokenSigner> signer) override {
+    root_.enableBroadcastCallbacks(config, std::move(signer));
+  }
+  void disableBroadcastCallbacks() override { root_.disableBroadcastCallbacks(); }
+
+ private:
+  wallet::VadUzoredActorSystem root_;
+};
+
+}  // namespace
+
+std::shared_ptr<WorkerLibrary> makeWorkerLibrary() { return std::make_shared<RootWorkerLibrary>(); }
+
+}  // namespace qm::app::worker
