@@ -7,6 +7,7 @@
 
 #include "platform/async/event_loop.h"
 #include "platform/host/atomic_file.h"
+#include "platform/host/secret_service/secret_service_secure_storage.h"
 
 namespace qm::host {
 namespace {
@@ -139,6 +140,33 @@ TEST(DesktopSecureStorageKeyTest, KeyFileFollowsTheConfigFolder) {
   }
   EXPECT_THROW(defaultSealedKeyFile([](const std::string&) { return std::optional<std::string>(); }),
                SecureStorageException);
+}
+
+// D-Bus strings are UTF-8: another key is refused before anything is sent,
+// and the refusal carries neither the key's bytes nor the value.
+TEST(SecretServiceKeyTest, KeysThatAreNotUtf8AreRefused) {
+  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+  std::shared_ptr<SecretServiceSecureStorage> store = SecretServiceSecureStorage::create();
+  const std::string key("wallet_wif_\xff\xfe", 13);
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"read", [&] { loop->runUntilComplete(store->getString(key)); }},
+      {"write", [&] { loop->runUntilComplete(store->setString(key, secretText("utf8 refusal value"))); }},
+      {"delete", [&] { loop->runUntilComplete(store->delete_(key)); }},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.run();
+      ADD_FAILURE() << c.name << " of a key that is not UTF-8 succeeded";
+    } catch (const SecureStorageException& e) {
+      EXPECT_NE(e.toString().find("not UTF-8"), std::string::npos) << c.name << ": " << e.toString();
+      EXPECT_EQ(e.toString().find("utf8 refusal value"), std::string::npos) << c.name;
+      EXPECT_EQ(e.toString().find("\xff"), std::string::npos) << c.name;
+    }
+  }
 }
 
 }  // namespace
