@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/crypto/secret.h"
+
 namespace qm::host {
 
 namespace {
@@ -116,6 +118,8 @@ std::optional<crypto::Bytes> readWholeFile(const std::filesystem::path& path) {
     if (n == 0) break;
     content.insert(content.end(), buffer, buffer + n);
   }
+  // The file may be a key: leave no copy on the stack.
+  crypto::wipe(buffer, sizeof buffer);
   return content;
 }
 
