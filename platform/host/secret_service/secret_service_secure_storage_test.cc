@@ -72,6 +72,9 @@ class SecretServiceBackEnd : public SecureStorageBackEnd {
         {
           breakStore(scratch, store);
           check(store);
+          // The child ends here, before its fixture's tear-down.
+          std::error_code ignored;
+          std::filesystem::remove_all(scratch, ignored);
           std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
         },
         ::testing::ExitedWithCode(0), "");
