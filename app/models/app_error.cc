@@ -22,7 +22,7 @@ AppError AppError::of(const std::exception_ptr& thrown) {
 }
 
 std::string AppError::toString() const {
-  std::string text = "AppError(" + std::string(wallet::enumName(code_)) + ")";
+  std::string text = "AppError(" + wallet::enumText(code_) + ")";
   if (detail_) text += ": " + *detail_;
   return text;
 }

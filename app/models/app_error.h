@@ -54,7 +54,7 @@ class AppError : public Error {
   const ErrorArgs& args() const { return args_; }
   const std::optional<std::string>& detail() const { return detail_; }
 
-  // "AppError(<code name>)", with ": " and the detail when there is one.
+  // "AppError(ErrorCode.<code>)", with ": " and the detail when there is one.
   std::string toString() const override;
 
   bool operator==(const AppError& other) const {

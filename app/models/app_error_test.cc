@@ -31,8 +31,8 @@ TEST(AppError, OfTurnsEveryThrownValueIntoAnAppError) {
 }
 
 TEST(AppError, TextFormNamesTheCodeAndTheDetail) {
-  EXPECT_EQ(AppError(ErrorCode::derivationPathFormat).toString(), "AppError(derivationPathFormat)");
-  EXPECT_EQ(AppError(ErrorCode::unknown, {}, "Scan failed: x").toString(), "AppError(unknown): Scan failed: x");
+  EXPECT_EQ(AppError(ErrorCode::derivationPathFormat).toString(), "AppError(ErrorCode.derivationPathFormat)");
+  EXPECT_EQ(AppError(ErrorCode::unknown, {}, "Scan failed: x").toString(), "AppError(ErrorCode.unknown): Scan failed: x");
 }
 
 }  // namespace
