@@ -375,6 +375,30 @@ Future<void> WalletCoordinatorActor::preloadWalletKeys() {
   }
 }
 
+Future<void> WalletCoordinatorActor::releaseResources() {
+  if (eventSubscription_) {
+    eventSubscription_->cancel();
+    eventSubscription_.reset();
+  }
+  std::shared_ptr<WorkerLibrary> library = std::move(library_);
+  library_.reset();
+  initialized_ = false;
+  std::exception_ptr failure;
+  if (library) {
+    try {
+      Future<void> stopping = library->shutdown();
+      co_await stopping;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }
+  if (walletDatabase_ && walletDatabase_->isOpen()) walletDatabase_->close();
+  walletDatabase_.reset();
+  keyStore_.reset();
+  blockExplorer_.reset();
+  if (failure) std::rethrow_exception(failure);
+}
+
 Future<std::optional<std::string>> WalletCoordinatorActor::getFirstAvailableWallet() {
   if (!walletDatabase_) return makeReadyFuture(std::optional<std::string>());
   try {

@@ -184,6 +184,12 @@ class WalletCoordinatorActor final : public runtime::Actor,
   // (logged).
   Future<std::optional<std::string>> getFirstAvailableWallet();
   Logger& log() const { return Logger::get(kLoggerName); }
+  // Releases what the actor owns, for shutdown: stops listening to the
+  // library, stops the library (waiting for it), closes the wallet database
+  // (the library closed it already; closing again is harmless) and drops the
+  // key store and the block explorer; `initialized` is false afterwards. A
+  // failure of the library's stop is rethrown after everything is released.
+  Future<void> releaseResources();
 
   // ---- this file's handlers ----
 

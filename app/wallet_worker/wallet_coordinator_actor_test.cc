@@ -358,3 +358,80 @@ TEST_F(WalletCoordinatorActorTest, WithoutADatabaseThereIsNoFirstWallet) {
 
 }  // namespace
 }  // namespace qm::app::worker
+
+namespace qm::app::worker {
+namespace {
+
+class WalletCoordinatorOwnershipTest : public testing::WorkerCoordinatorTest {};
+
+TEST_F(WalletCoordinatorOwnershipTest, ReleasingStopsTheLibraryClosesTheDatabaseAndDropsTheKeyStore) {
+  start();
+  initializeAndReady();
+  std::shared_ptr<db::Database> database = walletDb();
+  ASSERT_TRUE(database && database->isOpen());
+  ASSERT_NE(Peer::keyStore(*instance), nullptr);
+  loop->runUntilComplete(Peer::releaseResources(*instance));
+  EXPECT_EQ(library->shutdowns, 1);
+  EXPECT_FALSE(database->isOpen());
+  EXPECT_EQ(Peer::keyStore(*instance), nullptr);
+  EXPECT_FALSE(Peer::initialized(*instance));
+  // Library events after the release reach nobody; requests are refused.
+  sent.clear();
+  tell(std::make_shared<TriggerTransactionStatusCheckCommand>(NoKeys{}));
+  ASSERT_EQ(sentOf<WalletErrorEvent>().size(), 1u);
+  EXPECT_EQ(sentOf<WalletErrorEvent>()[0]->error,
+            "Error handling TriggerTransactionStatusCheckCommand: Bad state: VadUzored not initialized");
+}
+
+TEST_F(WalletCoordinatorOwnershipTest, AKeyWriteTheKeychainRefusesFailsTheHandlerThatMadeIt) {
+  // A handler that stores key material the way wallet creation does: the
+  // keychain's refusal must reach its answer, not vanish.
+  start(std::nullopt, [](WalletCoordinatorActor& made) {
+    WalletCoordinatorActor* actor = &made;
+    Peer::route<Note>(made, Peer::Runs::awaited, [actor](std::shared_ptr<const Note> note) -> Future<void> {
+      return Peer::keyStore(*actor)->setMnemonic(note->text, host::secretText("phrase words here"));
+    });
+  });
+  initializeAndReady();
+  struct Case {
+    const char* name;
+    bool failWrites;
+    bool answered;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"written", false, true, std::nullopt},
+      {"refused", true, true,
+       "Error handling Note: SecureStorageException: Could not store wallet_mnemonic_w-refused (caused by: "
+       "SecureStorageException: keychain locked (caused by: null))"},
+      {"unanswered", false, false,
+       "Error handling Note: SecureStorageException: Could not store wallet_mnemonic_w-unanswered (caused by: "
+       "TimeoutException after 0:00:15.000000: No answer to the key store request for wallet_mnemonic_w-unanswered)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sent.clear();
+    failWrites = c.failWrites;
+    const std::string walletId = std::string("w-") + c.name;
+    tell(std::make_shared<Note>(walletId));
+    if (c.answered) {
+      settleKeyStore();
+    } else {
+      loop->advance(IsolateSecureStorage::kRequestTimeout);
+      loop->runUntilIdle();
+    }
+    const auto failures = sentOf<WalletErrorEvent>();
+    if (c.error) {
+      ASSERT_EQ(failures.size(), 1u);
+      EXPECT_EQ(failures[0]->error, *c.error);
+      EXPECT_EQ(keychain.count("wallet_mnemonic_" + walletId), 0u);
+    } else {
+      EXPECT_TRUE(failures.empty());
+      EXPECT_EQ(keychain["wallet_mnemonic_" + walletId], "phrase words here");
+    }
+    for (const std::string& line : logs.lines()) EXPECT_EQ(line.find("phrase words"), std::string::npos) << line;
+  }
+}
+
+}  // namespace
+}  // namespace qm::app::worker

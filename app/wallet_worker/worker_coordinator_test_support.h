@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ class WorkerCoordinatorTest : public ::testing::Test {
     sent.clear();
     keychain.clear();
     failWrites = false;
-    answeredUpTo_ = 0;
+    answered_.clear();
     logs.clear();
     library = std::make_shared<ScriptedWorkerLibrary>();
     system = std::make_unique<runtime::LocalActorSystem>();
@@ -102,9 +103,10 @@ class WorkerCoordinatorTest : public ::testing::Test {
     loop->runUntilIdle();
     for (bool answered = true; answered;) {
       answered = false;
-      for (std::size_t i = answeredUpTo_; i < sent.size(); ++i) {
-        answeredUpTo_ = i + 1;
-        if (auto response = keychainAnswer(*sent[i])) {
+      std::vector<std::shared_ptr<const WalletIsolateMessageBase>> snapshot = sent;
+      for (const auto& message : snapshot) {
+        if (!answered_.insert(message->messageId()).second) continue;
+        if (auto response = keychainAnswer(*message)) {
           actor->tell(response);
           answered = true;
         }
@@ -173,7 +175,8 @@ class WorkerCoordinatorTest : public ::testing::Test {
         SecureStorageResponseKeys{.correlationId = correlationId, .success = false, .error = "keychain locked"});
   }
 
-  std::size_t answeredUpTo_ = 0;
+  // The message ids of the requests answered already.
+  std::set<std::string> answered_;
   std::string walletDbName_ = "worker_wallet";
   int resets_ = 0;
 };
@@ -218,6 +221,8 @@ class WalletCoordinatorActorTestPeer {
   static Future<void> libraryReady(const WalletCoordinatorActor& actor) { return actor.libraryReady(); }
   static Future<void> keysReady(const WalletCoordinatorActor& actor) { return actor.keysReady(); }
   static std::shared_ptr<host::SecureStorage> keyStore(const WalletCoordinatorActor& actor) { return actor.keyStore_; }
+  static bool initialized(const WalletCoordinatorActor& actor) { return actor.initialized_; }
+  static Future<void> releaseResources(WalletCoordinatorActor& actor) { return actor.releaseResources(); }
 };
 
 }  // namespace qm::app::worker
