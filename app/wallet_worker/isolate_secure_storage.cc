@@ -47,14 +47,16 @@ Future<std::optional<crypto::SecretBytes>> IsolateSecureStorage::request(Kind ki
   // At the limit the request is no longer pending: a late answer finds
   // nothing to complete and is ignored.
   return timeout<std::optional<crypto::SecretBytes>>(
-      answer.future(), kRequestTimeout, [this, correlationId, key]() -> Future<std::optional<crypto::SecretBytes>> {
-        pending_.erase(correlationId);
+      answer.future(), kRequestTimeout,
+      [self = shared_from_this(), correlationId, key]() -> Future<std::optional<crypto::SecretBytes>> {
+        self->pending_.erase(correlationId);
         return makeFailedFuture<std::optional<crypto::SecretBytes>>(
             std::make_exception_ptr(TimeoutError("No answer to the key store request for " + key, kRequestTimeout)));
       });
 }
 
 Future<std::optional<crypto::SecretBytes>> IsolateSecureStorage::readOnce(std::string key) {
+  std::shared_ptr<IsolateSecureStorage> self = shared_from_this();
   try {
     Future<std::optional<crypto::SecretBytes>> reading = request(Kind::read, std::move(key), std::nullopt);
     std::optional<crypto::SecretBytes> value = co_await reading;
@@ -65,6 +67,7 @@ Future<std::optional<crypto::SecretBytes>> IsolateSecureStorage::readOnce(std::s
 }
 
 Future<std::optional<crypto::SecretBytes>> IsolateSecureStorage::getString(std::string key) {
+  std::shared_ptr<IsolateSecureStorage> self = shared_from_this();
   if (auto it = cache_.find(key); it != cache_.end()) co_return it->second;
   for (int attempt = 0; attempt < 2; ++attempt) {
     Future<std::optional<crypto::SecretBytes>> reading = readOnce(key);
@@ -78,6 +81,7 @@ Future<std::optional<crypto::SecretBytes>> IsolateSecureStorage::getString(std::
 }
 
 Future<void> IsolateSecureStorage::setString(std::string key, crypto::SecretBytes value) {
+  std::shared_ptr<IsolateSecureStorage> self = shared_from_this();
   crypto::SecretBytes kept = value;
   std::exception_ptr failure;
   try {
@@ -95,6 +99,7 @@ Future<void> IsolateSecureStorage::setString(std::string key, crypto::SecretByte
 }
 
 Future<void> IsolateSecureStorage::delete_(std::string key) {
+  std::shared_ptr<IsolateSecureStorage> self = shared_from_this();
   std::exception_ptr failure;
   try {
     Future<std::optional<crypto::SecretBytes>> deleting = request(Kind::remove, key, std::nullopt);
@@ -111,6 +116,7 @@ Future<void> IsolateSecureStorage::delete_(std::string key) {
 }
 
 Future<std::optional<crypto::SecretBytes>> IsolateSecureStorage::getXPub(std::string_view walletId) {
+  std::shared_ptr<IsolateSecureStorage> self = shared_from_this();
   Future<std::optional<crypto::SecretBytes>> reading = getXPriv(walletId);
   std::optional<crypto::SecretBytes> xpriv = co_await reading;
   if (!xpriv) co_return std::nullopt;
@@ -132,6 +138,7 @@ void IsolateSecureStorage::handleResponse(const SecureStorageResponse& response)
 }
 
 Future<void> IsolateSecureStorage::preloadWalletKeys(std::vector<std::string> walletIds) {
+  std::shared_ptr<IsolateSecureStorage> self = shared_from_this();
   secureStorageLog().info("[SecureStorage] 🔑 Preloading keys for " + std::to_string(walletIds.size()) + " wallets");
   for (const std::string& walletId : walletIds) {
     try {

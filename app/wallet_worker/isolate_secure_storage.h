@@ -36,7 +36,11 @@ namespace qm::app::worker {
 
 class SecureStorageResponse;
 
-class IsolateSecureStorage final : public host::SecureStorage {
+// Owned by shared pointers only: each operation keeps the store alive until
+// it ends, so a request still waiting when the worker lets go of the store
+// finishes safely.
+class IsolateSecureStorage final : public host::SecureStorage,
+                                   public std::enable_shared_from_this<IsolateSecureStorage> {
  public:
   static constexpr Duration kRequestTimeout = Duration::seconds(15);
   static constexpr const char* kDefaultFailure = "Secure storage operation failed";

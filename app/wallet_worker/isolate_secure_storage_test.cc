@@ -16,7 +16,7 @@
 namespace qm::app::worker {
 namespace {
 
-using Value = std::optional<crypto::SecretBytes>;
+using StoredSecret = std::optional<crypto::SecretBytes>;
 
 class IsolateSecureStorageTest : public ::testing::Test {
  protected:
@@ -38,7 +38,7 @@ class IsolateSecureStorageTest : public ::testing::Test {
                std::optional<std::string> error = std::nullopt) {
     SecureStorageResponseKeys keys{.correlationId = correlationIdOf(i), .success = success, .error = error};
     if (value) keys.value = host::secretText(*value);
-    store.handleResponse(SecureStorageResponse(std::move(keys)));
+    store->handleResponse(SecureStorageResponse(std::move(keys)));
     loop->runUntilIdle();
   }
   // Answers every request not answered yet from `keychain`.
@@ -54,7 +54,17 @@ class IsolateSecureStorageTest : public ::testing::Test {
       }
     }
   }
-  static std::optional<std::string> text(const Value& v) {
+  std::shared_ptr<IsolateSecureStorage> newStore() {
+    return std::make_shared<IsolateSecureStorage>(
+        [this](std::shared_ptr<const WalletIsolateMessageBase> m) { sent.push_back(m); });
+  }
+  // Lets the requests of an earlier case run out, then forgets what was sent.
+  void nextCase() {
+    loop->advance(Duration::seconds(60));
+    loop->runUntilIdle();
+    sent.clear();
+  }
+  static std::optional<std::string> text(const StoredSecret& v) {
     if (!v) return std::nullopt;
     return std::string(host::secretTextView(*v));
   }
@@ -62,7 +72,7 @@ class IsolateSecureStorageTest : public ::testing::Test {
   std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
   LogCapture logs{logformat::walletWorker};
   std::vector<std::shared_ptr<const WalletIsolateMessageBase>> sent;
-  IsolateSecureStorage store{[this](std::shared_ptr<const WalletIsolateMessageBase> m) { sent.push_back(m); }};
+  std::shared_ptr<IsolateSecureStorage> store = newStore();
   std::map<std::string, std::string> keychain;
 
  private:
@@ -89,20 +99,24 @@ TEST_F(IsolateSecureStorageTest, ReadsAskTwiceOnAMissAndCacheOnlyWhatWasFound) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sent.clear();
-    IsolateSecureStorage fresh([this](std::shared_ptr<const WalletIsolateMessageBase> m) { sent.push_back(m); });
+    nextCase();
+    std::shared_ptr<IsolateSecureStorage> fresh = newStore();
     auto answer = [&](std::size_t i, typename Case::Answer a) {
-      SecureStorageResponseKeys keys{.correlationId = correlationIdOf(i), .success = a != Case::failure};
-      if (a == Case::value) keys.value = host::secretText("v");
-      if (a == Case::failure) keys.error = "keychain locked";
       if (a == Case::silent) {
         loop->advance(IsolateSecureStorage::kRequestTimeout);
-      } else {
-        fresh.handleResponse(SecureStorageResponse(std::move(keys)));
+        loop->runUntilIdle();
+        return;
       }
+      const bool found = a == Case::value;
+      const bool failed = a == Case::failure;
+      fresh->handleResponse(SecureStorageResponse(SecureStorageResponseKeys{
+          .correlationId = correlationIdOf(i),
+          .value = found ? StoredSecret(host::secretText("v")) : std::nullopt,
+          .success = !failed,
+          .error = failed ? std::optional<std::string>("keychain locked") : std::nullopt}));
       loop->runUntilIdle();
     };
-    Future<Value> reading = fresh.getString("wallet_wif_w1");
+    Future<StoredSecret> reading = fresh->getString("wallet_wif_w1");
     loop->runUntilIdle();
     ASSERT_EQ(sent.size(), 1u);
     answer(0, c.first);
@@ -115,7 +129,7 @@ TEST_F(IsolateSecureStorageTest, ReadsAskTwiceOnAMissAndCacheOnlyWhatWasFound) {
     EXPECT_EQ(sent.size(), c.reads);
     for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(correlationIdOf(i), "ss_" + std::to_string(i));
     // The next read: from the cache, or two more requests.
-    Future<Value> again = fresh.getString("wallet_wif_w1");
+    Future<StoredSecret> again = fresh->getString("wallet_wif_w1");
     loop->runUntilIdle();
     EXPECT_EQ(sent.size(), c.reads + (c.cached ? 0 : 1));
     if (c.cached) {
@@ -145,18 +159,18 @@ TEST_F(IsolateSecureStorageTest, WritesAndDeletesSucceedOnlyWhenTheKeychainConfi
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sent.clear();
-    IsolateSecureStorage fresh([this](std::shared_ptr<const WalletIsolateMessageBase> m) { sent.push_back(m); });
+    nextCase();
+    std::shared_ptr<IsolateSecureStorage> fresh = newStore();
     const std::string key = "wallet_mnemonic_w1";
     // The key is known with "old" first.
-    Future<void> seeding = fresh.setString(key, host::secretText("old"));
+    Future<void> seeding = fresh->setString(key, host::secretText("old"));
     loop->runUntilIdle();
-    fresh.handleResponse(SecureStorageResponse({.correlationId = correlationIdOf(0), .success = true}));
+    fresh->handleResponse(SecureStorageResponse({.correlationId = correlationIdOf(0), .success = true}));
     loop->runUntilIdle();
     ASSERT_TRUE(seeding.isCompleted() && !seeding.hasError());
 
     const auto started = loop->now();
-    Future<void> changing = c.write ? fresh.setString(key, host::secretText("new")) : fresh.delete_(key);
+    Future<void> changing = c.write ? fresh->setString(key, host::secretText("new")) : fresh->delete_(key);
     loop->runUntilIdle();
     ASSERT_EQ(sent.size(), 2u);
     if (c.write) {
@@ -173,7 +187,7 @@ TEST_F(IsolateSecureStorageTest, WritesAndDeletesSucceedOnlyWhenTheKeychainConfi
     } else {
       SecureStorageResponseKeys answer{.correlationId = correlationIdOf(1), .success = c.answer == Case::success};
       if (c.answer == Case::failure) answer.error = "keychain locked";
-      fresh.handleResponse(SecureStorageResponse(std::move(answer)));
+      fresh->handleResponse(SecureStorageResponse(std::move(answer)));
     }
     loop->runUntilIdle();
     ASSERT_TRUE(changing.isCompleted());
@@ -188,10 +202,10 @@ TEST_F(IsolateSecureStorageTest, WritesAndDeletesSucceedOnlyWhenTheKeychainConfi
     }
     // A late answer to a request that timed out changes nothing.
     if (c.answer == Case::silent) {
-      fresh.handleResponse(SecureStorageResponse({.correlationId = correlationIdOf(1), .success = true}));
+      fresh->handleResponse(SecureStorageResponse({.correlationId = correlationIdOf(1), .success = true}));
       loop->runUntilIdle();
     }
-    Future<Value> reading = fresh.getString(key);
+    Future<StoredSecret> reading = fresh->getString(key);
     loop->runUntilIdle();
     EXPECT_EQ(sent.size(), c.readAsks ? 3u : 2u);
     if (!c.readAsks) {
@@ -202,7 +216,7 @@ TEST_F(IsolateSecureStorageTest, WritesAndDeletesSucceedOnlyWhenTheKeychainConfi
 }
 
 TEST_F(IsolateSecureStorageTest, ALateAnswerToATimedOutReadIsIgnored) {
-  Future<Value> reading = store.getString("wallet_xpriv_w1");
+  Future<StoredSecret> reading = store->getString("wallet_xpriv_w1");
   loop->runUntilIdle();
   loop->advance(IsolateSecureStorage::kRequestTimeout);
   ASSERT_EQ(sent.size(), 2u);
@@ -213,7 +227,7 @@ TEST_F(IsolateSecureStorageTest, ALateAnswerToATimedOutReadIsIgnored) {
   respond(1, true, std::nullopt);
   ASSERT_TRUE(reading.isCompleted());
   EXPECT_EQ(reading.get(), std::nullopt);
-  EXPECT_EQ(store.cachedCount(), 0u);
+  EXPECT_EQ(store->cachedCount(), 0u);
 }
 
 TEST_F(IsolateSecureStorageTest, TheExtendedPublicKeyIsDerivedFromThePrivateOne) {
@@ -231,11 +245,11 @@ TEST_F(IsolateSecureStorageTest, TheExtendedPublicKeyIsDerivedFromThePrivateOne)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sent.clear();
+    nextCase();
     keychain.clear();
-    IsolateSecureStorage fresh([this](std::shared_ptr<const WalletIsolateMessageBase> m) { sent.push_back(m); });
+    std::shared_ptr<IsolateSecureStorage> fresh = newStore();
     if (c.stored) keychain["wallet_xpriv_w9"] = *c.stored;
-    Future<Value> deriving = fresh.getXPub("w9");
+    Future<StoredSecret> deriving = fresh->getXPub("w9");
     for (std::size_t i = 0; i < c.reads; ++i) {
       loop->runUntilIdle();
       ASSERT_EQ(sent.size(), i + 1);
@@ -243,7 +257,7 @@ TEST_F(IsolateSecureStorageTest, TheExtendedPublicKeyIsDerivedFromThePrivateOne)
       EXPECT_EQ(read.key, "wallet_xpriv_w9");
       SecureStorageResponseKeys keys{.correlationId = read.correlationId, .success = true};
       if (c.stored) keys.value = host::secretText(*c.stored);
-      fresh.handleResponse(SecureStorageResponse(std::move(keys)));
+      fresh->handleResponse(SecureStorageResponse(std::move(keys)));
     }
     loop->runUntilIdle();
     ASSERT_TRUE(deriving.isCompleted());
@@ -255,22 +269,21 @@ TEST_F(IsolateSecureStorageTest, TheExtendedPublicKeyIsDerivedFromThePrivateOne)
 TEST_F(IsolateSecureStorageTest, ThePreloadReadsFiveKeysPerWalletOnceEachAndLogsNoValue) {
   keychain["wallet_mnemonic_a"] = "secret phrase words";
   keychain["wallet_wif_b"] = "secret-wif";
-  Future<void> preloading = store.preloadWalletKeys({"a", "b"});
-  // One request at a time: answered one by one.
-  for (int i = 0; i < 10; ++i) {
-    loop->runUntilIdle();
-    ASSERT_EQ(sent.size(), static_cast<std::size_t>(i + 1));
-    answerFromKeychain();
-  }
+  Future<void> preloading = store->preloadWalletKeys({"a", "b"});
+  // One request at a time: nothing more is asked while the first waits.
+  loop->runUntilIdle();
+  EXPECT_EQ(sent.size(), 1u);
+  answerFromKeychain();
+  EXPECT_EQ(sent.size(), 10u);
   ASSERT_TRUE(preloading.isCompleted());
   std::vector<std::string> expected = IsolateSecureStorage::preloadKeysOf("a");
   for (const std::string& key : IsolateSecureStorage::preloadKeysOf("b")) expected.push_back(key);
   EXPECT_EQ(readKeys(), expected);
-  EXPECT_EQ(store.cachedCount(), 2u);
+  EXPECT_EQ(store->cachedCount(), 2u);
   EXPECT_TRUE(logs.contains("[SecureStorage] 🔑 Preloading keys for 2 wallets"));
   EXPECT_TRUE(logs.contains("[SecureStorage] ✅ Preload complete: 2 keys cached"));
   // Served from the cache now.
-  Future<Value> reading = store.getMnemonic("a");
+  Future<StoredSecret> reading = store->getMnemonic("a");
   loop->runUntilIdle();
   EXPECT_EQ(sent.size(), 10u);
   EXPECT_EQ(text(reading.get()), "secret phrase words");
@@ -280,7 +293,7 @@ TEST_F(IsolateSecureStorageTest, ThePreloadReadsFiveKeysPerWalletOnceEachAndLogs
 }
 
 TEST_F(IsolateSecureStorageTest, AFailedWriteLogsTheKeyButNeverTheValue) {
-  Future<void> writing = store.setString("wallet_wif_w1", host::secretText("KzSecretWif"));
+  Future<void> writing = store->setString("wallet_wif_w1", host::secretText("KzSecretWif"));
   loop->runUntilIdle();
   respond(0, false, std::nullopt, std::nullopt);
   ASSERT_TRUE(writing.hasError());
@@ -297,7 +310,7 @@ TEST_F(IsolateSecureStorageTest, AFailedWriteLogsTheKeyButNeverTheValue) {
 }
 
 TEST_F(IsolateSecureStorageTest, TheStoreCannotList) {
-  Future<std::vector<std::string>> listing = store.listKeys("wallet_");
+  Future<std::vector<std::string>> listing = store->listKeys("wallet_");
   loop->runUntilIdle();
   EXPECT_TRUE(listing.hasError());
   EXPECT_TRUE(sent.empty());

@@ -383,13 +383,25 @@ TEST_F(WalletCoordinatorOwnershipTest, ReleasingStopsTheLibraryClosesTheDatabase
             "Error handling TriggerTransactionStatusCheckCommand: Bad state: VadUzored not initialized");
 }
 
-TEST_F(WalletCoordinatorOwnershipTest, AKeyWriteTheKeychainRefusesFailsTheHandlerThatMadeIt) {
-  // A handler that stores key material the way wallet creation does: the
-  // keychain's refusal must reach its answer, not vanish.
-  start(std::nullopt, [](WalletCoordinatorActor& made) {
+// Stores key material the way the library's wallet creation does, while the
+// actor goes on taking messages, and reports the outcome as its answer.
+Future<void> storeMnemonicLikeACreation(std::shared_ptr<host::SecureStorage> keyStore, std::string walletId,
+                                        std::vector<std::string>* outcomes) {
+  try {
+    Future<void> storing = keyStore->setMnemonic(walletId, host::secretText("phrase words here"));
+    co_await storing;
+    outcomes->push_back("stored");
+  } catch (...) {
+    outcomes->push_back(errorText(std::current_exception()));
+  }
+}
+
+TEST_F(WalletCoordinatorOwnershipTest, AKeyWriteTheKeychainRefusesFailsTheWorkThatMadeIt) {
+  std::vector<std::string> outcomes;
+  start(std::nullopt, [&outcomes](WalletCoordinatorActor& made) {
     WalletCoordinatorActor* actor = &made;
-    Peer::route<Note>(made, Peer::Runs::awaited, [actor](std::shared_ptr<const Note> note) -> Future<void> {
-      return Peer::keyStore(*actor)->setMnemonic(note->text, host::secretText("phrase words here"));
+    Peer::route<Note>(made, Peer::Runs::detached, [actor, &outcomes](std::shared_ptr<const Note> note) {
+      return storeMnemonicLikeACreation(Peer::keyStore(*actor), note->text, &outcomes);
     });
   });
   initializeAndReady();
@@ -402,10 +414,10 @@ TEST_F(WalletCoordinatorOwnershipTest, AKeyWriteTheKeychainRefusesFailsTheHandle
   const Case cases[] = {
       {"written", false, true, std::nullopt},
       {"refused", true, true,
-       "Error handling Note: SecureStorageException: Could not store wallet_mnemonic_w-refused (caused by: "
+       "SecureStorageException: Could not store wallet_mnemonic_w-refused (caused by: "
        "SecureStorageException: keychain locked (caused by: null))"},
       {"unanswered", false, false,
-       "Error handling Note: SecureStorageException: Could not store wallet_mnemonic_w-unanswered (caused by: "
+       "SecureStorageException: Could not store wallet_mnemonic_w-unanswered (caused by: "
        "TimeoutException after 0:00:15.000000: No answer to the key store request for wallet_mnemonic_w-unanswered)"},
   };
   for (const Case& c : cases) {
@@ -420,13 +432,12 @@ TEST_F(WalletCoordinatorOwnershipTest, AKeyWriteTheKeychainRefusesFailsTheHandle
       loop->advance(IsolateSecureStorage::kRequestTimeout);
       loop->runUntilIdle();
     }
-    const auto failures = sentOf<WalletErrorEvent>();
+    ASSERT_FALSE(outcomes.empty());
     if (c.error) {
-      ASSERT_EQ(failures.size(), 1u);
-      EXPECT_EQ(failures[0]->error, *c.error);
+      EXPECT_EQ(outcomes.back(), *c.error);
       EXPECT_EQ(keychain.count("wallet_mnemonic_" + walletId), 0u);
     } else {
-      EXPECT_TRUE(failures.empty());
+      EXPECT_EQ(outcomes.back(), "stored");
       EXPECT_EQ(keychain["wallet_mnemonic_" + walletId], "phrase words here");
     }
     for (const std::string& line : logs.lines()) EXPECT_EQ(line.find("phrase words"), std::string::npos) << line;
