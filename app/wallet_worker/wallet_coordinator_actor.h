@@ -34,8 +34,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -244,6 +246,20 @@ class WalletCoordinatorActor final : public runtime::Actor,
 
   // [wpay67] channel, invoice, payment, held-payment, coin, key, token and archive handlers
   void registerPaymentHandlers();
+  // The library's channel events (requests, openings, payments, closings)
+  // and, once relayed as "SendChannelP2PMessage", the channel messages it
+  // sends: a request is stored at once, every other step is queued in stream
+  // order. Never waits; the event translation calls it.
+  void onChannelLibraryEvent(const wallet::coordinator::CoordinatorEventPtr& event);
+  // The handlers reach the actor's state as its friend (worker_payment_handlers.h).
+  friend class PaymentHandlers;
+  // Channel requests, tracks and the ordered queue of channel events.
+  std::shared_ptr<class ChannelTracking> channelTracking_;
+  // "CreateInvoice" requests (their messageId) the library has not answered
+  // yet, and archive-stamp invoices (invoice id to archive id); the event
+  // translation takes out the entries it answers.
+  std::set<std::string> pendingInvoiceRequests_;
+  std::map<std::string, std::string> timestampInvoices_;
   // [wpay67] end
 };
 
