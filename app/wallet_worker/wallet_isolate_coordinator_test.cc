@@ -221,7 +221,9 @@ TEST(WalletIsolateCoordinatorTest, MapsThatCannotBeHandledAreReportedAndTheWorke
     }
     const Value seen = rig.nextMap();
     EXPECT_EQ(seen["message"], Value("GenerateAddress req-1")) << c.name;
-    if (c.outcome == Outcome::logOnly) EXPECT_TRUE(rig.log->has(c.expected)) << c.name;
+    if (c.outcome == Outcome::logOnly) {
+      EXPECT_TRUE(rig.log->has(c.expected)) << c.name;
+    }
     if (c.outcome == Outcome::workerError) {
       ASSERT_EQ(rig.workerErrors.size(), errorsBefore + 1) << c.name;
       EXPECT_NE(rig.workerErrors.back().find(c.expected), std::string::npos) << c.name << ": " << rig.workerErrors.back();
