@@ -1,0 +1,521 @@
+#include "app/services/bitcoin_wallet_service.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "app/models/db_service.h"
+#include "app/wallet_worker/chain_messages.h"
+#include "app/wallet_worker/invoice_messages.h"
+#include "app/wallet_worker/key_storage_messages.h"
+#include "app/wallet_worker/lifecycle_messages.h"
+#include "app/wallet_worker/wallet_isolate_messages.h"
+#include "platform/async/event_loop.h"
+#include "platform/bitcoin/chain_rules.h"
+#include "platform/host/process_memory.h"
+#include "platform/log/errors.h"
+#include "platform/log/logger.h"
+#include "runtime/actor_system.h"
+
+namespace qm::app {
+
+namespace {
+
+Logger& facadeLog() { return Logger::get("BitcoinWalletService"); }
+
+// The worker's refusal of its start: the text is the message itself.
+class WalletStartRefused : public Error {
+ public:
+  explicit WalletStartRefused(std::string message) : message_(std::move(message)) {}
+  std::string toString() const override { return message_; }
+
+ private:
+  std::string message_;
+};
+
+// The actor through which everything from the worker reaches the facade.
+class WalletEventListenerActor final : public runtime::Actor {
+ public:
+  explicit WalletEventListenerActor(std::function<void(const worker::WalletMessagePtr&)> callback)
+      : callback_(std::move(callback)) {}
+
+  Future<void> onMessage(runtime::MessagePtr message) override {
+    auto catalogue = std::dynamic_pointer_cast<const worker::WalletIsolateMessageBase>(message);
+    Logger& log = Logger::get("WalletEventListener");
+    if (!catalogue) {
+      log.info("[WalletEventListener] Ignored non-WalletIsolateMessageBase: " +
+               (message ? message->typeName() : std::string("Null")));
+      return makeReadyFuture();
+    }
+    log.info("[WalletEventListener] Received: " + catalogue->typeName() + " (messageId: " + catalogue->messageId() +
+             ")");
+    callback_(catalogue);
+    return makeReadyFuture();
+  }
+
+ private:
+  std::function<void(const worker::WalletMessagePtr&)> callback_;
+};
+
+// A catalogue message's class name, as logs show it.
+std::string facadeClassName(const worker::WalletIsolateMessageBase& message) { return message.typeName(); }
+
+std::string facadeErrorOr(const std::optional<std::string>& error, std::string_view fallback) {
+  return error ? *error : std::string(fallback);
+}
+
+bool facadeIsTimeout(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const TimeoutError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The sending privacy of a receive split: none when off; the automatic split
+// spreads change over up to 5 random parts; a fixed split over exactly that
+// many.
+std::optional<wallet::PaymentPrivacy> facadeSendingPrivacy(ReceiveSplit split) {
+  wallet::PaymentPrivacy privacy;
+  privacy.minChangePartSats = 1000;
+  privacy.spreadInputs = true;
+  privacy.maxInputs = 6;
+  switch (split) {
+    case ReceiveSplit::off:
+      return std::nullopt;
+    case ReceiveSplit::automatic:
+      privacy.maxChangeParts = 5;
+      privacy.randomChangeParts = true;
+      return privacy;
+    case ReceiveSplit::two:
+      privacy.maxChangeParts = 2;
+      break;
+    case ReceiveSplit::three:
+      privacy.maxChangeParts = 3;
+      break;
+    case ReceiveSplit::four:
+      privacy.maxChangeParts = 4;
+      break;
+    case ReceiveSplit::five:
+      privacy.maxChangeParts = 5;
+      break;
+  }
+  privacy.randomChangeParts = false;
+  return privacy;
+}
+
+}  // namespace
+
+// ---- construction ----
+
+std::shared_ptr<BitcoinWalletService> BitcoinWalletService::create(Options options) {
+  return std::shared_ptr<BitcoinWalletService>(new BitcoinWalletService(std::move(options)));
+}
+
+BitcoinWalletService::BitcoinWalletService(Options options)
+    : options_(std::move(options)), keychain_(*options_.keychain) {
+  if (options_.keychain == nullptr) throw ArgumentError("keychain", "must be given", std::nullopt);
+}
+
+BitcoinWalletService::~BitcoinWalletService() = default;
+
+// ---- start-up ----
+
+Future<void> BitcoinWalletService::initialize(NodeConfigService* nodeSettings, std::string network,
+                                              std::optional<NodeConfig> nodeConfig) {
+  auto self = shared_from_this();
+  if (initialized_ || actorSystem_) {
+    facadeLog().warning("BitcoinWalletService already initialized");
+    co_return;
+  }
+  nodeSettings_ = nodeSettings;
+  network_ = network;
+  facadeLog().info("Initializing Bitcoin wallet infrastructure with isolate (network: " + network + ")");
+  worker::registerTollamereV2MessageTypes();
+  std::exception_ptr failure;
+  try {
+    co_await initializeSteps(nodeSettings, std::move(nodeConfig));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  facadeLog().severe("Failed to initialize Bitcoin wallet infrastructure: " + errorText(failure) + "\n",
+                     errorText(failure));
+  co_await release();
+  std::rethrow_exception(failure);
+}
+
+Future<void> BitcoinWalletService::initializeSteps(NodeConfigService* nodeSettings,
+                                                   std::optional<NodeConfig> nodeConfig) {
+  auto self = shared_from_this();
+  dbDirectory_ = options_.documentsDirectory;
+  facadeLog().info("Database directory: " + dbDirectory_);
+
+  facadeLog().info("Creating actor system in main isolate...");
+  actorSystem_ = std::make_unique<runtime::LocalActorSystem>();
+  facadeLog().info("✅ Actor system created");
+
+  facadeLog().info("Spawning event listener actor...");
+  std::weak_ptr<BitcoinWalletService> weak = self;
+  runtime::ActorFactory listenerFactory = [weak]() -> std::shared_ptr<runtime::Actor> {
+    return std::make_shared<WalletEventListenerActor>([weak](const worker::WalletMessagePtr& message) {
+      if (auto facade = weak.lock()) facade->handleEventFromIsolate(message);
+    });
+  };
+  listener_ = co_await actorSystem_->spawn("wallet-event-listener", listenerFactory);
+  facadeLog().info("✅ Event listener actor spawned");
+
+  facadeLog().info("Spawning wallet bridge actor...");
+  std::function<std::int64_t()> memory = options_.residentMemory;
+  if (!memory) memory = [] { return host::residentMemoryBytes().value_or(0); };
+  WalletBridgeActor::Options bridgeOptions{options_.launcher, memory};
+  runtime::ActorRefPtr listener = listener_;
+  runtime::ActorFactory bridgeFactory = [listener, bridgeOptions]() -> std::shared_ptr<runtime::Actor> {
+    return std::make_shared<WalletBridgeActor>(listener, bridgeOptions);
+  };
+  bridge_ = co_await actorSystem_->spawn("wallet-bridge", bridgeFactory);
+  facadeLog().info("✅ Wallet bridge actor spawned");
+  facadeLog().info("Spawning wallet isolate...");
+
+  std::shared_ptr<const worker::InitializeWalletMessage> start = buildStartMessage(nodeSettings, nodeConfig);
+  // Subscribed before the spawn is told, so the answer cannot be missed.
+  Future<std::shared_ptr<const worker::WalletInitializedEvent>> confirmed =
+      firstWalletEvent<worker::WalletInitializedEvent>(
+          eventStream(), [](const worker::WalletInitializedEvent&) { return true; }, Duration::seconds(30));
+  bridge_->tell(std::make_shared<SpawnWalletIsolateCommand>(start));
+  facadeLog().info("Waiting for wallet isolate to initialize...");
+
+  std::shared_ptr<const worker::WalletInitializedEvent> answer;
+  std::exception_ptr waitFailure;
+  try {
+    answer = co_await confirmed;
+  } catch (...) {
+    waitFailure = std::current_exception();
+  }
+  if (waitFailure) {
+    if (facadeIsTimeout(waitFailure)) throw TimeoutError("Wallet isolate initialization timeout", Duration::seconds(30));
+    std::rethrow_exception(waitFailure);
+  }
+  if (!answer->success) {
+    const std::string error = facadeErrorOr(answer->error, "null");
+    facadeLog().severe("❌ Wallet isolate initialization failed: " + error);
+    throw WalletStartRefused("Wallet isolate initialization failed: " + error);
+  }
+  facadeLog().info("✅ Wallet isolate initialized successfully");
+
+  initialized_ = true;
+  facadeLog().info("🎉 Bitcoin wallet infrastructure ready!");
+  facadeLog().info("📊 Status: Network=" + network_ + ", Isolate=running");
+  tellIsolateActiveWallet();
+  co_await reloadReceiveSplits();
+  unawaited(startSyncProgressMonitoring());
+}
+
+std::shared_ptr<const worker::InitializeWalletMessage> BitcoinWalletService::buildStartMessage(
+    NodeConfigService* nodeSettings, const std::optional<NodeConfig>& nodeConfig) {
+  worker::InitializeWalletKeys keys;
+  if (nodeConfig) {
+    if (bsv::NetworkName::isRegtest(network_)) {
+      keys.bitcoinNodeAddress = nodeConfig->regtestNodes;
+    } else if (bsv::NetworkName::isMainnet(network_)) {
+      keys.bitcoinNodeAddress = nodeConfig->mainnetNodes;
+    } else {
+      keys.bitcoinNodeAddress = nodeConfig->testnetNodes;
+    }
+  } else {
+    keys.bitcoinNodeAddress = nodeSettings ? nodeSettings->activeNodes() : std::vector<std::string>{};
+  }
+  std::optional<NetworkSettings> entry;
+  if (nodeConfig) entry = nodeConfig->settingsFor(network_);
+  keys.startHeight = entry ? entry->startHeight : (nodeSettings ? nodeSettings->startHeightFor(network_) : 0);
+  std::optional<NodeConfig> held = nodeSettings ? nodeSettings->config() : std::nullopt;
+  keys.enableP2P = nodeConfig ? nodeConfig->enableP2P : (held ? held->enableP2P : true);
+  keys.cdnBaseUrl = entry && entry->cdnBaseUrl ? entry->cdnBaseUrl
+                                                : (nodeSettings ? nodeSettings->cdnBaseUrlFor(network_) : std::nullopt);
+  keys.arcBaseUrl = entry ? entry->arcBaseUrl : (nodeSettings ? nodeSettings->arcBaseUrlFor(network_) : std::nullopt);
+  keys.headerCheckpoint = loadHeaderCheckpoint(network_);
+  keys.dbDirectory = dbDirectory_;
+  keys.dbInstanceName = db_constants::walletDbInstanceName(NetworkSettings::keyFor(network_));
+  keys.networkType = network_;
+  if (network_ == "regtest") {
+    keys.nodeRpcUrl = options_.regtestRpc.url;
+    keys.nodeRpcUser = options_.regtestRpc.user;
+    keys.nodeRpcPassword = options_.regtestRpc.password;
+  }
+  keys.peerId = std::nullopt;
+  keys.headerBackfillAllowed = headerBackfillAllowed_;
+  keys.testMode = false;
+  return std::make_shared<const worker::InitializeWalletMessage>(std::move(keys));
+}
+
+std::optional<Bytes> BitcoinWalletService::loadHeaderCheckpoint(std::string_view network) const {
+  if (!bsv::NetworkName::isMainnet(network)) return std::nullopt;
+  const std::string asset = "assets/headers/mainnet.svhc";
+  try {
+    const std::filesystem::path path = std::filesystem::path(options_.assetsDirectory) / asset;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw StateError("Unable to load asset: " + asset);
+    Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes;
+  } catch (...) {
+    facadeLog().warning("No header checkpoint for " + std::string(network) + " (" + asset +
+                        "): " + errorText(std::current_exception()));
+    return std::nullopt;
+  }
+}
+
+// ---- shutdown ----
+
+Future<void> BitcoinWalletService::release() {
+  auto self = shared_from_this();
+  if (bridge_) {
+    std::exception_ptr failure;
+    try {
+      auto done = co_await bridge_->ask<WalletIsolateShutdownDone>(std::make_shared<ShutdownWalletIsolateCommand>(),
+                                                                  Duration::seconds(30));
+      (void)done;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) facadeLog().warning("Wallet isolate shutdown not confirmed: " + errorText(failure));
+    if (actorSystem_) co_await actorSystem_->stop(bridge_);
+    bridge_ = nullptr;
+  }
+  if (listener_) {
+    if (actorSystem_) co_await actorSystem_->stop(listener_);
+    listener_ = nullptr;
+  }
+  if (actorSystem_) {
+    co_await actorSystem_->shutdown();
+    actorSystem_.reset();
+  }
+  initialized_ = false;
+  facadeLog().info("✅ Bitcoin wallet infrastructure shut down");
+}
+
+Future<void> BitcoinWalletService::shutdown() {
+  auto self = shared_from_this();
+  if (!initialized_) co_return;
+  facadeLog().info("Shutting down Bitcoin wallet infrastructure...");
+  std::exception_ptr failure;
+  try {
+    co_await release();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) facadeLog().severe("Error during shutdown: " + errorText(failure) + "\n", errorText(failure));
+  events_.close();
+}
+
+// ---- events ----
+
+void BitcoinWalletService::tellBridge(runtime::MessagePtr message) {
+  if (bridge_) bridge_->tell(std::move(message));
+}
+
+void BitcoinWalletService::handleEventFromIsolate(const worker::WalletMessagePtr& message) {
+  const std::string name = facadeClassName(*message);
+  facadeLog().info("📩 Event from isolate: " + name + " (messageId: " + message->messageId() + ")");
+
+  // Requests of the worker: answered here, kept off the stream.
+  if (dynamic_cast<const worker::SecureStorageReadCommand*>(message.get()) != nullptr) {
+    unawaited(answerStorageRead(message));
+    return;
+  }
+  if (dynamic_cast<const worker::SecureStorageWriteCommand*>(message.get()) != nullptr) {
+    unawaited(answerStorageWrite(message));
+    return;
+  }
+  if (dynamic_cast<const worker::SecureStorageDeleteCommand*>(message.get()) != nullptr) {
+    unawaited(answerStorageDelete(message));
+    return;
+  }
+  if (auto sign = std::dynamic_pointer_cast<const worker::SignCallbackTokenCommand>(message)) {
+    const std::string error = StateError("status callbacks are off").toString();
+    facadeLog().warning("Callback token not signed: " + error);
+    worker::SignCallbackTokenResponseKeys keys;
+    keys.correlationId = sign->correlationId;
+    keys.error = error;
+    tellBridge(std::make_shared<const worker::SignCallbackTokenResponse>(std::move(keys)));
+    return;
+  }
+
+  if (auto result = std::dynamic_pointer_cast<const worker::HeaderSyncResultEvent>(message)) {
+    if (!result->success) {
+      facadeLog().warning("Header CDN not used: " + facadeErrorOr(result->error, "null") + " (tip " +
+                          std::to_string(result->finalHeight) + "); peers supply the remaining headers");
+    }
+  } else if (auto heights = std::dynamic_pointer_cast<const worker::HeaderSyncHeightsEvent>(message)) {
+    blockHeight_ = heights->localHeight;
+  } else if (auto cdn = std::dynamic_pointer_cast<const worker::CdnSyncProgressEvent>(message)) {
+    facadeLog().info("📡 CDN sync: " + cdn->phase + " " + std::to_string(cdn->current) + "/" +
+                     std::to_string(cdn->total));
+  } else if (auto completed = std::dynamic_pointer_cast<const worker::WalletImportCompletedEvent>(message)) {
+    onImportFinished(*completed);
+  } else if (auto created = std::dynamic_pointer_cast<const worker::WalletCreatedEvent>(message)) {
+    if (created->success) unawaited(activateIfNoneActive(created->walletId));
+  } else if (auto status = std::dynamic_pointer_cast<const worker::WalletStatusEvent>(message)) {
+    if (status->status == "p2p_connected" || status->status == "fully_initialized") {
+      facadeLog().info("✅ " + status->message);
+    } else if (status->status == "ready") {
+      facadeLog().info("✅ " + status->message);
+      unawaited(onReady());
+    } else if (status->status == "p2p_unavailable") {
+      facadeLog().warning("⚠️  " + status->message);
+    } else {
+      facadeLog().fine("Status: " + status->status + " - " + status->message);
+    }
+  }
+  rememberSyncState(message);
+  if (!events_.isClosed()) events_.add(message);
+}
+
+Future<void> BitcoinWalletService::onReady() {
+  auto self = shared_from_this();
+  const std::size_t resumed = co_await resumePendingImports();
+  if (resumed > 0) facadeLog().info("Resumed " + std::to_string(resumed) + " pending wallet import(s)");
+}
+
+Future<void> BitcoinWalletService::answerStorageRead(worker::WalletMessagePtr message) {
+  auto self = shared_from_this();
+  auto read = std::static_pointer_cast<const worker::SecureStorageReadCommand>(message);
+  worker::SecureStorageResponseKeys keys;
+  keys.correlationId = read->correlationId;
+  std::exception_ptr failure;
+  try {
+    keys.value = co_await keychain_.getEntry(read->key);
+    keys.success = true;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    facadeLog().warning("Secure storage read error for " + read->key + ": " + errorText(failure));
+    keys.value.reset();
+    keys.success = false;
+    keys.error = errorText(failure);
+  }
+  tellBridge(std::make_shared<const worker::SecureStorageResponse>(std::move(keys)));
+}
+
+Future<void> BitcoinWalletService::answerStorageWrite(worker::WalletMessagePtr message) {
+  auto self = shared_from_this();
+  auto write = std::static_pointer_cast<const worker::SecureStorageWriteCommand>(message);
+  worker::SecureStorageResponseKeys keys;
+  keys.correlationId = write->correlationId;
+  std::exception_ptr failure;
+  try {
+    co_await keychain_.setString(write->key, write->value);
+    keys.success = true;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // The worker must learn that the key material was not kept, so that it
+    // fails the creation instead of believing it.
+    facadeLog().warning("Secure storage write error for " + write->key + ": " + errorText(failure));
+    keys.success = false;
+    keys.error = errorText(failure);
+  }
+  tellBridge(std::make_shared<const worker::SecureStorageResponse>(std::move(keys)));
+}
+
+Future<void> BitcoinWalletService::answerStorageDelete(worker::WalletMessagePtr message) {
+  auto self = shared_from_this();
+  auto del = std::static_pointer_cast<const worker::SecureStorageDeleteCommand>(message);
+  worker::SecureStorageResponseKeys keys;
+  keys.correlationId = del->correlationId;
+  std::exception_ptr failure;
+  try {
+    co_await keychain_.delete_(del->key);
+    keys.success = true;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    facadeLog().warning("Secure storage delete error for " + del->key + ": " + errorText(failure));
+    keys.success = false;
+    keys.error = errorText(failure);
+  }
+  tellBridge(std::make_shared<const worker::SecureStorageResponse>(std::move(keys)));
+}
+
+void BitcoinWalletService::rememberSyncState(const worker::WalletMessagePtr& message) {
+  std::string key;
+  if (auto status = dynamic_cast<const worker::WalletStatusEvent*>(message.get())) {
+    if (status->status == "initializing") key = "start";
+    if (status->status == "fully_initialized") key = "status";
+  } else if (dynamic_cast<const worker::CdnSyncProgressEvent*>(message.get()) != nullptr) {
+    key = "cdn";
+  } else if (dynamic_cast<const worker::HeaderSyncResultEvent*>(message.get()) != nullptr) {
+    key = "cdnResult";
+  } else if (dynamic_cast<const worker::HeaderSyncHeightsEvent*>(message.get()) != nullptr) {
+    key = "heights";
+  } else if (dynamic_cast<const worker::HeaderBackfillProgressEvent*>(message.get()) != nullptr) {
+    key = "backfill";
+  }
+  if (key.empty()) return;
+  if (key == "start") syncState_.clear();
+  std::erase_if(syncState_, [&](const auto& entry) { return entry.first == key; });
+  syncState_.emplace_back(key, message);
+}
+
+std::vector<worker::WalletMessagePtr> BitcoinWalletService::syncStateEvents() const {
+  std::vector<worker::WalletMessagePtr> out;
+  out.reserve(syncState_.size());
+  for (const auto& [key, message] : syncState_) out.push_back(message);
+  return out;
+}
+
+Future<void> BitcoinWalletService::reloadReceiveSplits() {
+  auto self = shared_from_this();
+  if (!options_.receiveSplitLoader) co_return;
+  std::exception_ptr failure;
+  try {
+    std::map<std::string, ReceiveSplit> loaded = co_await options_.receiveSplitLoader();
+    receiveSplits_ = std::move(loaded);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) facadeLog().warning("Receive-in-parts settings not read: " + errorText(failure));
+}
+
+Future<void> BitcoinWalletService::startSyncProgressMonitoring() {
+  auto self = shared_from_this();
+  for (int round = 0; round < 24; ++round) {
+    co_await delay(Duration::seconds(5));
+    if (!initialized_) co_return;
+    facadeLog().info("⏳ Header sync status: height=" + std::to_string(blockHeight_.value_or(0)) + ", headers=0");
+  }
+}
+
+// ---- commands ----
+
+void BitcoinWalletService::sendCommand(worker::WalletMessagePtr message) {
+  if (!initialized_ || !bridge_) {
+    facadeLog().warning("Cannot send command - wallet service not initialized");
+    throw StateError("Wallet service not initialized");
+  }
+  bridge_->tell(withSendingPrivacy(message, receiveSplits_, activeWalletId_));
+}
+
+worker::WalletMessagePtr BitcoinWalletService::withSendingPrivacy(
+    const worker::WalletMessagePtr& message, const std::map<std::string, ReceiveSplit>& receiveSplits,
+    const std::string& activeWalletId) {
+  auto pay = std::dynamic_pointer_cast<const worker::PayInvoiceCommand>(message);
+  if (!pay || pay->privacy) return message;
+  const std::string& walletId = pay->walletId.empty() ? activeWalletId : pay->walletId;
+  ReceiveSplit split = ReceiveSplit::automatic;
+  if (auto it = receiveSplits.find(walletId); it != receiveSplits.end()) split = it->second;
+  std::optional<wallet::PaymentPrivacy> privacy = facadeSendingPrivacy(split);
+  if (!privacy) return message;
+  return pay->withPrivacy(privacy->toMap().asMap());
+}
+
+void BitcoinWalletService::triggerTransactionStatusCheck() {
+  if (!initialized_ || !bridge_) return;
+  sendCommand(std::make_shared<const worker::TriggerTransactionStatusCheckCommand>());
+}
+
+}  // namespace qm::app

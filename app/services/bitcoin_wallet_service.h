@@ -1,0 +1,271 @@
+#pragma once
+
+// `BitcoinWalletService`: the one wallet facade of the user-interface side.
+// Screens and services reach the wallet worker only through it.
+//
+// It starts a small actor system on the user-interface loop with two actors,
+// "wallet-event-listener" (through which everything from the worker arrives)
+// and "wallet-bridge" (WalletBridgeActor, which runs the worker), waits at
+// most 30 seconds for the worker's "WalletInitialized", and then offers:
+//   - eventStream: every message from the worker after the facade has
+//     handled it, in arrival order (the worker's key-store and token requests
+//     are answered here and never appear on it);
+//   - sendCommand / walletRequest: one message out, its answer picked from
+//     eventStream by the key the answer repeats; a time-out never cancels the
+//     work in the worker;
+//   - the active wallet of the network (kept in the keychain), the peer-id
+//     and header-backfill settings, the wallet imports under way (kept in the
+//     keychain so that an interrupted import resumes at the next start), and
+//     the operations with one answer.
+//
+// Key material answered to the worker stays in SecretBytes; no log line or
+// text form holds it. Everything runs on the user-interface loop; make it
+// with create() and keep it for the application's run.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/models/app_error.h"
+#include "app/models/node_config.h"
+#include "app/models/wallet_policy.h"
+#include "app/services/node_config_service.h"
+#include "app/services/pending_wallet_import.h"
+#include "app/services/secure_storage_service.h"
+#include "app/services/wallet_bridge_actor.h"
+#include "app/services/wallet_request.h"
+#include "app/services/wallet_service_failure.h"
+#include "app/wallet_worker/wallet_message_registry.h"
+#include "platform/async/broadcast.h"
+#include "platform/async/future.h"
+#include "platform/value/bigint.h"
+#include "platform/crypto/secret.h"
+#include "platform/value/value.h"
+#include "wallet/model/payment_privacy.h"
+
+namespace qm::runtime {
+class LocalActorSystem;
+}
+
+namespace qm::app::worker {
+class CoinsLockedEvent;
+class CoinsUnlockedEvent;
+class InvoiceCreatedEvent;
+class BEEFCreatedEvent;
+class WalletImportCompletedEvent;
+}  // namespace qm::app::worker
+
+namespace qm::app {
+
+// What the Benford split answers.
+struct BenfordSplitResult {
+  BigInt feeSats;
+  std::int64_t newCoins = 0;
+  std::int64_t transactions = 0;
+};
+
+// The wallets of the wallet database, as the facade needs them to choose an
+// active wallet. The start-up wires the wallet query service in.
+class WalletDirectory {
+ public:
+  virtual ~WalletDirectory() = default;
+  // Every wallet id, newest first; fails with the database's error when the
+  // wallet database is not open.
+  virtual Future<std::vector<std::string>> allWalletIdsNewestFirst() = 0;
+  // Whether the wallet exists in the wallet database.
+  virtual Future<bool> walletExists(std::string walletId) = 0;
+};
+
+// The login of the local regression-test node; only a "regtest" start carries it.
+struct RegtestNodeRpc {
+  std::optional<std::string> url;
+  std::optional<std::string> user;
+  std::optional<crypto::SecretBytes> password;
+};
+
+class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletService> {
+ public:
+  struct Options {
+    // The keychain; must outlive the facade.
+    host::SecureStorage* keychain = nullptr;
+    // The application documents directory (the wallet database lives there).
+    std::string documentsDirectory;
+    // Starts the wallet worker (see WalletBridgeActor).
+    WalletWorkerLauncher launcher;
+    // The process's resident memory in bytes, for the worker's exit notes.
+    std::function<std::int64_t()> residentMemory;
+    // The folder holding the application's assets ("assets/headers/...").
+    std::string assetsDirectory;
+    // The wallets of the database, for the active-wallet choice; may be null
+    // (then no wallet is ever chosen for the user).
+    std::shared_ptr<WalletDirectory> wallets;
+    // Reads every wallet's receive split (wallet id to split); may be null.
+    std::function<Future<std::map<std::string, ReceiveSplit>>()> receiveSplitLoader;
+    RegtestNodeRpc regtestRpc;
+  };
+
+  static std::shared_ptr<BitcoinWalletService> create(Options options);
+  ~BitcoinWalletService();
+
+  // ---- start-up and shutdown ----
+
+  // Starts the wallet side and completes once the worker has confirmed its
+  // start. Fails with TimeoutError "Wallet isolate initialization timeout"
+  // after 30 seconds, with StateError "Wallet isolate initialization failed:
+  // <error>" when the worker refuses, or with a step's own failure; each
+  // releases what was started (no worker left running). A second call only
+  // logs.
+  Future<void> initialize(NodeConfigService* nodeSettings, std::string network,
+                          std::optional<NodeConfig> nodeConfig = std::nullopt);
+  // Stops the worker (at most 30 seconds), the actors and the actor system,
+  // then closes eventStream. Does nothing before the start.
+  Future<void> shutdown();
+
+  bool isInitialized() const { return initialized_; }
+  const std::string& network() const { return network_; }
+
+  // ---- events and requests ----
+
+  WalletEvents eventStream() const { return events_.stream(); }
+  // The messages kept as sync state, in the order of their last arrival.
+  std::vector<worker::WalletMessagePtr> syncStateEvents() const;
+  std::optional<std::int64_t> blockHeight() const { return blockHeight_; }
+
+  // Hands a message to the bridge (payments first get the sending privacy of
+  // their wallet). StateError "Wallet service not initialized" before the
+  // start.
+  void sendCommand(worker::WalletMessagePtr message);
+  // The message unchanged unless it is a payment without privacy; such a
+  // payment gets the privacy of its wallet's receive split (the active wallet
+  // when it names none; `automatic` for a wallet without a split) as a copy
+  // with the same message id.
+  static worker::WalletMessagePtr withSendingPrivacy(const worker::WalletMessagePtr& message,
+                                                     const std::map<std::string, ReceiveSplit>& receiveSplits,
+                                                     const std::string& activeWalletId);
+  // Sends a transaction status check when started; nothing otherwise.
+  void triggerTransactionStatusCheck();
+
+  // walletRequest over this facade's eventStream and sendCommand.
+  template <class T>
+  Future<std::shared_ptr<const T>> request(worker::WalletMessagePtr message, std::function<bool(const T&)> match,
+                                           std::optional<Duration> timeout = kWalletRequestTimeout) {
+    auto self = shared_from_this();
+    return walletRequest<T>(std::move(message), eventStream(), std::move(match),
+                            [self](worker::WalletMessagePtr m) { self->sendCommand(std::move(m)); }, timeout);
+  }
+
+  // The built-in header window of the main network; none for other networks
+  // or when the asset cannot be read (logged).
+  std::optional<Bytes> loadHeaderCheckpoint(std::string_view network) const;
+
+  // ---- active wallet, settings, imports ----
+
+  static std::string activeWalletKeyFor(std::string_view network);
+  const std::string& activeWalletId() const { return activeWalletId_; }
+  // The stored active wallet of the network, or none.
+  Future<std::optional<std::string>> getActiveWalletId();
+  // Holds the id at once, writes it to the keychain, then tells the worker
+  // and activeWalletChanges. The keychain's failure is passed on.
+  Future<void> setActiveWalletId(std::string walletId);
+  // The stored id, else the newest wallet of the database; nothing when none.
+  Future<void> restoreActiveWallet();
+  BroadcastStream<std::string> activeWalletChanges() const { return activeWalletChanges_.stream(); }
+
+  void updatePeerId(std::string peerId);
+  void setHeaderBackfillAllowed(bool allowed);
+  bool headerBackfillAllowed() const { return headerBackfillAllowed_; }
+
+  // Starts an import from exactly one of xpriv and wif and answers the new
+  // wallet id at once. StateError before the start; ArgumentError "Provide
+  // exactly one of xpriv or wif" otherwise.
+  std::string startWalletImport(std::int64_t gapLimit, std::vector<crypto::SecretBytes> lockKeyWifs,
+                                std::string walletName, std::optional<crypto::SecretBytes> wif,
+                                std::optional<crypto::SecretBytes> xpriv);
+  void resumeWalletImport(std::int64_t gapLimit, std::string walletId, std::string walletName);
+  // Resumes every pending import (reading the stored list once per run);
+  // answers the number pending afterwards, 0 before the start.
+  Future<std::size_t> resumePendingImports();
+  bool isImportPending(const std::string& walletId) const;
+  std::vector<PendingWalletImport> pendingImports() const;
+  // The import's events: progress, confirmations, completion and errors of
+  // that wallet.
+  WalletEvents walletImportEvents(std::string walletId) const;
+  // Looks the addresses' history up; answers the first completion of that
+  // wallet, with no time limit. WalletServiceFailure walletNotReady before
+  // the start.
+  Future<std::shared_ptr<const worker::WalletImportCompletedEvent>> scanAddresses(std::vector<std::string> addresses,
+                                                                                   std::string walletId,
+                                                                                   std::string walletName);
+
+  // ---- operations with one answer ----
+
+  Future<std::shared_ptr<const worker::InvoiceCreatedEvent>> createInvoice(BigInt amount, std::string walletId);
+  Future<std::shared_ptr<const worker::BEEFCreatedEvent>> sendPayment(std::vector<ValueMap> outputSpecs,
+                                                                     std::string walletId);
+  Future<std::string> newReceiveAddress(std::string walletId);
+  // None when renamed, otherwise the AppError to show.
+  Future<std::optional<AppError>> renameWallet(std::string walletId, std::string name);
+  Future<std::shared_ptr<const worker::CoinsLockedEvent>> lockCoins(std::string walletId, std::int64_t lockHeight,
+                                                                    std::int64_t sats);
+  Future<std::shared_ptr<const worker::CoinsUnlockedEvent>> unlockCoins(std::string walletId, std::string utxoKey);
+  Future<std::optional<std::int64_t>> quoteUnlockFee(std::int64_t lockingScriptLength);
+  Future<std::string> transactionBeef(std::string walletId, std::string txid);
+  Future<BenfordSplitResult> splitUTXOsToBenford(std::int64_t partSats, std::int64_t targetUtxoCount,
+                                                 std::vector<std::string> utxoKeys, std::string walletId);
+  // The extended public key of the wallet's root (from its stored extended
+  // private key, else its phrase), or none; never asks the worker.
+  Future<std::optional<std::string>> getXPub(std::string walletId);
+
+  // Reloads the receive splits (the wallet policy service calls it on every
+  // change).
+  Future<void> reloadReceiveSplits();
+
+ private:
+  explicit BitcoinWalletService(Options options);
+
+  Future<void> initializeSteps(NodeConfigService* nodeSettings, std::optional<NodeConfig> nodeConfig);
+  Future<void> release();
+  std::shared_ptr<const worker::InitializeWalletMessage> buildStartMessage(NodeConfigService* nodeSettings,
+                                                                          const std::optional<NodeConfig>& nodeConfig);
+  void handleEventFromIsolate(const worker::WalletMessagePtr& message);
+  Future<void> answerStorageRead(worker::WalletMessagePtr message);
+  Future<void> answerStorageWrite(worker::WalletMessagePtr message);
+  Future<void> answerStorageDelete(worker::WalletMessagePtr message);
+  void tellBridge(runtime::MessagePtr message);
+  void rememberSyncState(const worker::WalletMessagePtr& message);
+  Future<void> startSyncProgressMonitoring();
+  void tellIsolateActiveWallet();
+  Future<void> activateIfNoneActive(std::string walletId);
+  void markImportPending(const std::string& walletId, const std::string& walletName, std::int64_t gapLimit);
+  void savePendingImports();
+  Future<void> loadPendingImports();
+  void onImportFinished(const worker::WalletImportCompletedEvent& event);
+  Future<void> onReady();
+
+  Options options_;
+  SecureStorageService keychain_;
+  std::unique_ptr<runtime::LocalActorSystem> actorSystem_;
+  runtime::ActorRefPtr bridge_;
+  runtime::ActorRefPtr listener_;
+  StreamController<worker::WalletMessagePtr> events_;
+  bool initialized_ = false;
+  std::string network_ = "test";
+  std::string dbDirectory_;
+  std::string activeWalletId_;
+  std::optional<std::int64_t> blockHeight_;
+  StreamController<std::string> activeWalletChanges_;
+  NodeConfigService* nodeSettings_ = nullptr;
+  bool headerBackfillAllowed_ = true;
+  std::vector<std::pair<std::string, worker::WalletMessagePtr>> syncState_;
+  std::vector<PendingWalletImport> pendingImports_;
+  bool pendingImportsLoaded_ = false;
+  std::map<std::string, ReceiveSplit> receiveSplits_;
+};
+
+}  // namespace qm::app

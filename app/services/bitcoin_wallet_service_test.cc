@@ -1,0 +1,693 @@
+#include "app/services/bitcoin_wallet_service.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <set>
+
+#include "app/services/wallet_bridge_test_support.h"
+#include "app/wallet_worker/chain_messages.h"
+#include "app/wallet_worker/held_payment_messages.h"
+#include "app/wallet_worker/invoice_messages.h"
+#include "app/wallet_worker/key_storage_messages.h"
+#include "platform/bitcoin/hd_keys.h"
+#include "platform/bitcoin/mnemonic.h"
+#include "platform/value/json.h"
+#include "platform/host/in_memory_secure_storage.h"
+
+namespace qm::app {
+namespace {
+
+using qm::testing::FakeWalletReply;
+using qm::testing::FakeWalletWorker;
+using testing::settle;
+using testing::settleUntil;
+
+// ---- keychain helpers ----
+
+std::optional<std::string> keychainText(host::InMemorySecureStorage& keychain, const std::string& key) {
+  auto value = EventLoop::currentOrThrow().runUntilComplete(keychain.getString(key));
+  if (!value) return std::nullopt;
+  return std::string(host::secretTextView(*value));
+}
+
+void keychainPut(host::InMemorySecureStorage& keychain, const std::string& key, const std::string& value) {
+  EventLoop::currentOrThrow().runUntilComplete(keychain.setString(key, host::secretText(value)));
+}
+
+class ListedWallets final : public WalletDirectory {
+ public:
+  explicit ListedWallets(std::vector<std::string> ids) : ids(std::move(ids)) {}
+  Future<std::vector<std::string>> allWalletIdsNewestFirst() override { return makeReadyFuture(ids); }
+  Future<bool> walletExists(std::string walletId) override {
+    return makeReadyFuture(std::find(ids.begin(), ids.end(), walletId) != ids.end());
+  }
+  std::vector<std::string> ids;
+};
+
+std::size_t threadCount() {
+  std::size_t n = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.' ? 1 : 0;
+    closedir(dir);
+  }
+  return n;
+}
+
+std::string textOf(const ValueMap& map, std::string_view key) {
+  const Value* v = map.find(key);
+  return v != nullptr && v->isText() ? v->asText() : std::string();
+}
+
+Value workerMap(std::string type, std::initializer_list<std::pair<std::string, Value>> keys) {
+  ValueMapBuilder out;
+  for (const auto& [k, v] : keys) out.set(k, v);
+  return FakeWalletWorker::message(std::move(type), std::move(out).build());
+}
+
+// The wallet library's answers, as far as these tests need them.
+FakeWalletReply facadeScript(const ValueMap& map) {
+  const std::string type = textOf(map, "type");
+  const Value id = *map.find("messageId");
+  if (type == "GenerateAddress") {
+    return {{workerMap("AddressGenerated", {{"requestId", id}, {"walletId", *map.find("walletId")},
+                                            {"success", Value(true)}, {"address", Value("mzTestAddress")}})}};
+  }
+  if (type == "RenameWallet") {
+    return {{workerMap("WalletRenamed", {{"requestId", id}, {"walletId", *map.find("walletId")},
+                                         {"name", *map.find("name")}, {"success", Value(true)}})}};
+  }
+  if (type == "CreateInvoice") {
+    // Another request's invoice arrives first; only the command's own counts.
+    auto invoice = [&](Value messageId, std::string invoiceId) {
+      return workerMap("InvoiceCreated",
+                       {{"messageId", std::move(messageId)}, {"walletId", Value("w-1")}, {"invoiceId", Value(invoiceId)},
+                        {"addresses", Value(ValueList{Value("mzPay")})}, {"amount", Value("1000")},
+                        {"expiresAt", Value("2026-12-18T10:00:00.000")}, {"success", Value(true)}});
+    };
+    return {{invoice(Value("someone-else"), "inv-other"), invoice(id, "inv-own")}};
+  }
+  if (type == "LockCoins") {
+    return {{workerMap("CoinsLocked", {{"walletId", *map.find("walletId")}, {"requestId", id}, {"success", Value(false)},
+                                       {"lockHeight", *map.find("lockHeight")}, {"sats", *map.find("sats")},
+                                       {"error", Value("not enough coins")},
+                                       {"errorCode", Value("insufficientFunds")}})}};
+  }
+  if (type == "TransactionBeef") {
+    const std::string txid = textOf(map, "txid");
+    if (txid == "refused") {
+      return {{workerMap("TransactionBeefReady", {{"requestId", id}, {"txid", Value(txid)}, {"success", Value(false)},
+                                                  {"error", Value("Transaction not found")}})}};
+    }
+    return {{workerMap("TransactionBeefReady", {{"requestId", id}, {"txid", Value(txid)}, {"success", Value(true)}})}};
+  }
+  if (type == "SplitUTXOsToBenford") {
+    return {{workerMap("BenfordSplitCompleted", {{"walletId", *map.find("walletId")}, {"transactionCount", Value(2)},
+                                                 {"newUtxoCount", Value(10)}, {"totalFeePaid", Value("1234")},
+                                                 {"success", Value(true)}})}};
+  }
+  return {};
+}
+
+struct FacadeRig {
+  explicit FacadeRig(FakeWalletWorker::Options fakeOptions = {.script = facadeScript},
+                     std::vector<std::string> walletIds = {})
+      : loop(EventLoop::createVirtual()), fake(std::move(fakeOptions)) {
+    wallets = std::make_shared<ListedWallets>(std::move(walletIds));
+    BitcoinWalletService::Options options;
+    options.keychain = &keychain;
+    options.documentsDirectory = documents.path();
+    options.launcher = walletWorkerLauncher(fake.entry());
+    options.residentMemory = testing::fakeResidentMemory;
+    options.wallets = wallets;
+    options.receiveSplitLoader = [this]() { return makeReadyFuture(splits); };
+    facade = BitcoinWalletService::create(std::move(options));
+    heard = facade->eventStream().listen([this](const worker::WalletMessagePtr& m) { seen.push_back(m); });
+  }
+  ~FacadeRig() {
+    if (facade->isInitialized()) loop->runUntilComplete(facade->shutdown());
+    settle(*loop, Duration::seconds(1));
+  }
+
+  void start(std::string network = "test") {
+    Future<void> started = facade->initialize(nullptr, std::move(network));
+    loop->runUntilComplete(started);
+    settleUntil(*loop, [&] { return readySeen(); });
+    settle(*loop);
+  }
+  bool readySeen() const {
+    for (const auto& m : seen) {
+      if (auto s = std::dynamic_pointer_cast<const worker::WalletStatusEvent>(m); s && s->status == "ready") return true;
+    }
+    return false;
+  }
+  // The maps of a type the worker received.
+  std::vector<ValueMap> receivedOf(const std::string& type) const {
+    std::vector<ValueMap> out;
+    for (const ValueMap& m : fake.received()) {
+      if (textOf(m, "type") == type) out.push_back(m);
+    }
+    return out;
+  }
+  template <class T>
+  std::size_t seenOf() const {
+    std::size_t n = 0;
+    for (const auto& m : seen) n += dynamic_cast<const T*>(m.get()) != nullptr ? 1 : 0;
+    return n;
+  }
+
+  LogCapture logs;
+  std::unique_ptr<EventLoop> loop;
+  db::testing::TempDir documents;
+  host::InMemorySecureStorage keychain;
+  FakeWalletWorker fake;
+  std::shared_ptr<ListedWallets> wallets;
+  std::map<std::string, ReceiveSplit> splits;
+  std::shared_ptr<BitcoinWalletService> facade;
+  std::vector<worker::WalletMessagePtr> seen;
+  StreamSubscription<worker::WalletMessagePtr> heard;
+};
+
+template <class T>
+std::string failureText(EventLoop& loop, const Future<T>& future) {
+  try {
+    loop.runUntilComplete(future);
+  } catch (...) {
+    return errorText(std::current_exception());
+  }
+  return "(no failure)";
+}
+
+// ---- walletRequest ----
+
+TEST(WalletRequest, SubscribesBeforeSendingAndWaitsAtMostItsLimit) {
+  auto loop = EventLoop::createVirtual();
+  StreamController<worker::WalletMessagePtr> events;
+  struct Case {
+    const char* name;
+    bool answerDuringSend;
+    bool sendFails;
+    std::optional<Duration> limit;
+    std::string expected;  // the answer's wallet id, or the failure text
+  };
+  const Case cases[] = {
+      {"an answer published while sending is caught", true, false, Duration::seconds(30), "w-1"},
+      {"no answer fails with the platform's time-out at the limit", false, false, Duration::seconds(15),
+       "TimeoutException after 0:00:15.000000: Future not completed"},
+      {"a failed send is thrown at once", false, true, Duration::seconds(30), "Bad state: not connected"},
+  };
+  for (const Case& c : cases) {
+    auto query = std::make_shared<const worker::GetWalletBalanceQuery>(worker::GetWalletBalanceKeys{"w-1"});
+    const std::string id = query->messageId();
+    WalletSend send = [&](worker::WalletMessagePtr m) {
+      if (c.sendFails) throw StateError("not connected");
+      if (!c.answerDuringSend) return;
+      worker::QueryResponseKeys other;
+      other.queryId = "another-query";
+      events.add(std::make_shared<const worker::QueryResponseEvent>(other));
+      worker::QueryResponseKeys own;
+      own.queryId = m->messageId();
+      ValueMapBuilder data;
+      data.set("walletId", Value("w-1"));
+      own.data = std::move(data).build();
+      events.add(std::make_shared<const worker::QueryResponseEvent>(own));
+    };
+    std::function<bool(const worker::QueryResponseEvent&)> match = [id](const worker::QueryResponseEvent& e) {
+      return e.queryId == id;
+    };
+    std::string outcome;
+    const Duration before = loop->now();
+    try {
+      auto answer = walletRequest<worker::QueryResponseEvent>(query, events.stream(), match, send, c.limit);
+      outcome = textOf(*loop->runUntilComplete(answer)->data, "walletId");
+    } catch (...) {
+      outcome = errorText(std::current_exception());
+    }
+    EXPECT_EQ(outcome, c.expected) << c.name;
+    if (c.expected.starts_with("TimeoutException")) {
+      EXPECT_EQ(loop->now() - before, *c.limit) << c.name;
+    }
+    EXPECT_FALSE(events.hasListener()) << c.name << ": the subscription ends with the request";
+  }
+}
+
+TEST(WalletRequest, ALateAnswerStillReachesOtherSubscribers) {
+  auto loop = EventLoop::createVirtual();
+  StreamController<worker::WalletMessagePtr> events;
+  std::vector<worker::WalletMessagePtr> others;
+  auto watcher = events.stream().listen([&](const worker::WalletMessagePtr& m) { others.push_back(m); });
+  auto query = std::make_shared<const worker::GetWalletBalanceQuery>(worker::GetWalletBalanceKeys{"w-1"});
+  const std::string id = query->messageId();
+  auto answer = walletRequest<worker::QueryResponseEvent>(
+      query, events.stream(), [id](const worker::QueryResponseEvent& e) { return e.queryId == id; },
+      [](worker::WalletMessagePtr) {}, Duration::seconds(1));
+  EXPECT_EQ(failureText(*loop, answer), "TimeoutException after 0:00:01.000000: Future not completed");
+  worker::QueryResponseKeys late;
+  late.queryId = id;
+  events.add(std::make_shared<const worker::QueryResponseEvent>(late));
+  loop->runUntilIdle();
+  ASSERT_EQ(others.size(), 1u);
+}
+
+// ---- start-up, events and requests ----
+
+TEST(BitcoinWalletService, StartUpEventsAndRequests) {
+  struct Case {
+    const char* name;
+    FakeWalletWorker::Options fakeOptions;
+    std::function<void(FacadeRig&)> run;
+  };
+  const Case cases[] = {
+      {"a second initialize only logs", {.script = facadeScript},
+       [](FacadeRig& rig) {
+         rig.start();
+         rig.loop->runUntilComplete(rig.facade->initialize(nullptr, "test"));
+         EXPECT_TRUE(rig.logs.contains("BitcoinWalletService already initialized"));
+         EXPECT_EQ(rig.fake.runs(), 1u);
+       }},
+      {"a refused start fails with the worker's error and leaves no worker thread",
+       {.start = FakeWalletWorker::Start::refuse, .refusal = "disk full"},
+       [](FacadeRig& rig) {
+         const std::size_t threads = threadCount();
+         EXPECT_EQ(failureText(*rig.loop, rig.facade->initialize(nullptr, "test")),
+                   "Wallet isolate initialization failed: disk full");
+         settle(*rig.loop, Duration::seconds(1));
+         EXPECT_FALSE(rig.facade->isInitialized());
+         EXPECT_EQ(rig.receivedOf("Shutdown").size(), 1u);
+         EXPECT_EQ(threadCount(), threads);
+       }},
+      {"a start never answered fails after 30 seconds and leaves no worker thread",
+       {.start = FakeWalletWorker::Start::silent},
+       [](FacadeRig& rig) {
+         const std::size_t threads = threadCount();
+         const Duration before = rig.loop->now();
+         Future<void> started = rig.facade->initialize(nullptr, "test");
+         EXPECT_EQ(failureText(*rig.loop, started),
+                   "TimeoutException after 0:00:30.000000: Wallet isolate initialization timeout");
+         EXPECT_GE(rig.loop->now() - before, Duration::seconds(30));
+         EXPECT_LT(rig.loop->now() - before, Duration::seconds(31));
+         settle(*rig.loop, Duration::seconds(1));
+         EXPECT_FALSE(rig.facade->isInitialized());
+         EXPECT_EQ(threadCount(), threads);
+       }},
+      {"a read of a missing key is answered with success and no value, off the stream", {.script = facadeScript},
+       [](FacadeRig& rig) {
+         rig.start();
+         rig.fake.emit(workerMap("SecureStorageRead", {{"key", Value("wallet_mnemonic_w-9")},
+                                                       {"correlationId", Value("ss_1")}}));
+         settleUntil(*rig.loop, [&] { return !rig.receivedOf("SecureStorageResponse").empty(); });
+         const ValueMap answer = rig.receivedOf("SecureStorageResponse").at(0);
+         EXPECT_EQ(textOf(answer, "correlationId"), "ss_1");
+         EXPECT_TRUE(answer.find("success")->asBool());
+         EXPECT_TRUE(answer.find("value")->isNull());
+         EXPECT_EQ(rig.seenOf<worker::SecureStorageReadCommand>(), 0u);
+       }},
+      {"a stored key is answered with its value", {.script = facadeScript},
+       [](FacadeRig& rig) {
+         keychainPut(rig.keychain, "wallet_wif_w-2", "cVwifvalue");
+         rig.start();
+         rig.fake.emit(workerMap("SecureStorageRead", {{"key", Value("wallet_wif_w-2")},
+                                                       {"correlationId", Value("ss_2")}}));
+         settleUntil(*rig.loop, [&] { return !rig.receivedOf("SecureStorageResponse").empty(); });
+         EXPECT_EQ(textOf(rig.receivedOf("SecureStorageResponse").at(0), "value"), "cVwifvalue");
+         EXPECT_FALSE(rig.logs.contains("cVwifvalue"));
+       }},
+      {"a failed keychain write is answered with success false and the error", {.script = facadeScript},
+       [](FacadeRig& rig) {
+         rig.keychain.failOn("wallet_mnemonic_w-3", host::InMemorySecureStorage::kSet | host::InMemorySecureStorage::kDelete, "locked");
+         rig.start();
+         rig.fake.emit(workerMap("SecureStorageWrite", {{"key", Value("wallet_mnemonic_w-3")},
+                                                        {"value", Value("legal winner thank year wave sausage")},
+                                                        {"correlationId", Value("ss_3")}}));
+         rig.fake.emit(workerMap("SecureStorageDelete", {{"key", Value("wallet_mnemonic_w-3")},
+                                                         {"correlationId", Value("ss_4")}}));
+         settleUntil(*rig.loop, [&] { return rig.receivedOf("SecureStorageResponse").size() == 2; });
+         for (const ValueMap& answer : rig.receivedOf("SecureStorageResponse")) {
+           SCOPED_TRACE(textOf(answer, "correlationId"));
+           EXPECT_FALSE(answer.find("success")->asBool());
+           const std::string error = textOf(answer, "error");
+           EXPECT_TRUE(error.starts_with("SecureStorageException: Failed to ")) << error;
+           EXPECT_TRUE(error.ends_with(" wallet_mnemonic_w-3 (caused by: locked)")) << error;
+         }
+         EXPECT_TRUE(rig.logs.contains("Secure storage write error for wallet_mnemonic_w-3: "));
+         EXPECT_TRUE(rig.logs.contains("Secure storage delete error for wallet_mnemonic_w-3: "));
+         EXPECT_FALSE(rig.logs.contains("sausage"));
+         EXPECT_EQ(keychainText(rig.keychain, "wallet_mnemonic_w-3"), std::nullopt);
+       }},
+      {"a callback token request is refused and kept off the stream", {.script = facadeScript},
+       [](FacadeRig& rig) {
+         rig.start();
+         rig.fake.emit(workerMap("SignCallbackToken",
+                                 {{"correlationId", Value("cb_1")}, {"message", Value(Bytes{1, 2, 3})}}));
+         settleUntil(*rig.loop, [&] { return !rig.receivedOf("SignCallbackTokenResponse").empty(); });
+         const ValueMap answer = rig.receivedOf("SignCallbackTokenResponse").at(0);
+         EXPECT_EQ(textOf(answer, "correlationId"), "cb_1");
+         EXPECT_TRUE(answer.find("signature")->isNull());
+         EXPECT_EQ(textOf(answer, "error"), "Bad state: status callbacks are off");
+         EXPECT_EQ(rig.seenOf<worker::SignCallbackTokenCommand>(), 0u);
+         EXPECT_TRUE(rig.logs.contains("Callback token not signed: Bad state: status callbacks are off"));
+       }},
+      {"the sync state keeps the last of each kind from the newest start, in arrival order", {.script = facadeScript},
+       [](FacadeRig& rig) {
+         rig.start();
+         auto cdn = [](std::int64_t current) {
+           return workerMap("CdnSyncProgress",
+                            {{"current", Value(current)}, {"total", Value(100)}, {"phase", Value("download")}});
+         };
+         rig.fake.emit(cdn(1));
+         rig.fake.emit(workerMap("WalletStatus", {{"status", Value("initializing")}, {"message", Value("again")}}));
+         rig.fake.emit(cdn(10));
+         rig.fake.emit(workerMap("HeaderSyncHeights", {{"localHeight", Value(812000)}, {"networkHeight", Value(812010)},
+                                                       {"peerCount", Value(3)}}));
+         rig.fake.emit(cdn(20));
+         settleUntil(*rig.loop, [&] { return rig.seenOf<worker::CdnSyncProgressEvent>() == 3; });
+         const auto state = rig.facade->syncStateEvents();
+         ASSERT_EQ(state.size(), 3u);
+         auto status = std::dynamic_pointer_cast<const worker::WalletStatusEvent>(state[0]);
+         ASSERT_TRUE(status);
+         EXPECT_EQ(status->message, "again");
+         EXPECT_TRUE(std::dynamic_pointer_cast<const worker::HeaderSyncHeightsEvent>(state[1]));
+         auto last = std::dynamic_pointer_cast<const worker::CdnSyncProgressEvent>(state[2]);
+         ASSERT_TRUE(last);
+         EXPECT_EQ(last->current, 20);
+         EXPECT_EQ(rig.facade->blockHeight(), 812000);
+       }},
+      {"a command before the start fails without sending", {.script = facadeScript},
+       [](FacadeRig& rig) {
+         try {
+           rig.facade->sendCommand(std::make_shared<const worker::TriggerTransactionStatusCheckCommand>());
+           ADD_FAILURE() << "sent before the start";
+         } catch (const StateError& e) {
+           EXPECT_EQ(e.toString(), "Bad state: Wallet service not initialized");
+         }
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FacadeRig rig(c.fakeOptions);
+    c.run(rig);
+  }
+}
+
+TEST(BitcoinWalletService, SendingPrivacyFollowsTheWalletsReceiveSplit) {
+  auto loop = EventLoop::createVirtual();
+  auto payment = [](std::string walletId, std::optional<ValueMap> privacy) {
+    worker::PayInvoiceCommandKeys keys;
+    keys.walletId = std::move(walletId);
+    keys.invoiceId = "inv-1";
+    keys.addresses = {"mzPay"};
+    keys.amount = BigInt(5000);
+    keys.privacy = std::move(privacy);
+    return std::make_shared<const worker::PayInvoiceCommand>(std::move(keys));
+  };
+  const std::map<std::string, ReceiveSplit> splits{{"w-off", ReceiveSplit::off}, {"w-three", ReceiveSplit::three}};
+  wallet::PaymentPrivacy automatic;
+  automatic.maxChangeParts = 5;
+  automatic.randomChangeParts = true;
+  automatic.spreadInputs = true;
+  wallet::PaymentPrivacy three;
+  three.maxChangeParts = 3;
+  three.spreadInputs = true;
+  const ValueMap given = wallet::PaymentPrivacy{}.toMap().asMap();
+  struct Case {
+    const char* name;
+    std::shared_ptr<const worker::PayInvoiceCommand> command;
+    std::string activeWallet;
+    std::optional<ValueMap> expected;
+    bool unchanged;
+  };
+  const Case cases[] = {
+      {"a wallet whose split is off goes out unchanged", payment("w-off", std::nullopt), "", std::nullopt, true},
+      {"a wallet without a policy gets the automatic split's privacy", payment("w-new", std::nullopt), "",
+       automatic.toMap().asMap(), false},
+      {"no wallet named: the active wallet's split", payment("", std::nullopt), "w-three", three.toMap().asMap(), false},
+      {"a command that carries a privacy is never changed", payment("w-three", given), "", given, true},
+  };
+  for (const Case& c : cases) {
+    worker::WalletMessagePtr out = BitcoinWalletService::withSendingPrivacy(c.command, splits, c.activeWallet);
+    auto pay = std::dynamic_pointer_cast<const worker::PayInvoiceCommand>(out);
+    ASSERT_TRUE(pay) << c.name;
+    EXPECT_EQ(out == c.command, c.unchanged) << c.name;
+    ASSERT_EQ(pay->privacy.has_value(), c.expected.has_value()) << c.name;
+    if (c.expected) {
+      EXPECT_EQ(jsonEncode(Value(*pay->privacy)), jsonEncode(Value(*c.expected))) << c.name;
+    }
+    EXPECT_EQ(pay->messageId(), c.command->messageId()) << c.name;
+  }
+}
+
+// ---- active wallet, settings, imports ----
+
+TEST(BitcoinWalletService, ActiveWalletSettingsAndImports) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> wallets;
+    std::function<void(FacadeRig&)> run;
+  };
+  const Case cases[] = {
+      {"the active wallet lives under the network's key", {},
+       [](FacadeRig& rig) {
+         EXPECT_EQ(BitcoinWalletService::activeWalletKeyFor("test"), "active_wallet_id");
+         EXPECT_EQ(BitcoinWalletService::activeWalletKeyFor("main"), "active_wallet_id_main");
+         EXPECT_EQ(BitcoinWalletService::activeWalletKeyFor("mainnet"), "active_wallet_id_main");
+         EXPECT_EQ(BitcoinWalletService::activeWalletKeyFor("regtest"), "active_wallet_id_regtest");
+         keychainPut(rig.keychain, "active_wallet_id", "w-test");
+         keychainPut(rig.keychain, "active_wallet_id_main", "w-main");
+         rig.start("main");
+         EXPECT_EQ(rig.loop->runUntilComplete(rig.facade->getActiveWalletId()), "w-main");
+       }},
+      {"with none stored the newest of three wallets becomes active", {"w-new", "w-mid", "w-old"},
+       [](FacadeRig& rig) {
+         rig.start();
+         std::vector<std::string> changes;
+         auto sub = rig.facade->activeWalletChanges().listen([&](const std::string& id) { changes.push_back(id); });
+         rig.loop->runUntilComplete(rig.facade->restoreActiveWallet());
+         settle(*rig.loop);
+         EXPECT_EQ(keychainText(rig.keychain, "active_wallet_id"), "w-new");
+         EXPECT_EQ(changes, std::vector<std::string>{"w-new"});
+         ASSERT_EQ(rig.receivedOf("SetActiveWallet").size(), 1u);
+         EXPECT_EQ(textOf(rig.receivedOf("SetActiveWallet")[0], "walletId"), "w-new");
+       }},
+      {"with none stored and no wallet nothing is chosen or emitted", {},
+       [](FacadeRig& rig) {
+         rig.start();
+         std::vector<std::string> changes;
+         auto sub = rig.facade->activeWalletChanges().listen([&](const std::string& id) { changes.push_back(id); });
+         rig.loop->runUntilComplete(rig.facade->restoreActiveWallet());
+         settle(*rig.loop);
+         EXPECT_TRUE(changes.empty());
+         EXPECT_EQ(keychainText(rig.keychain, "active_wallet_id"), std::nullopt);
+       }},
+      {"a created wallet becomes active when the stored one is gone, not while one exists", {"w-live"},
+       [](FacadeRig& rig) {
+         keychainPut(rig.keychain, "active_wallet_id", "w-gone");
+         rig.start();
+         auto created = [](std::string id) {
+           return workerMap("WalletCreated", {{"walletId", Value(id)}, {"walletName", Value("New")},
+                                              {"rootAddress", Value("mzRoot")}, {"success", Value(true)}});
+         };
+         rig.fake.emit(created("w-first"));
+         settleUntil(*rig.loop, [&] { return rig.facade->activeWalletId() == "w-first"; });
+         EXPECT_EQ(keychainText(rig.keychain, "active_wallet_id"), "w-first");
+         rig.wallets->ids.push_back("w-first");
+         rig.fake.emit(created("w-second"));
+         settle(*rig.loop);
+         EXPECT_EQ(rig.facade->activeWalletId(), "w-first");
+       }},
+      {"an import takes exactly one key; a WIF key searches a gap of 1", {},
+       [](FacadeRig& rig) {
+         rig.start();
+         auto startImport = [&](std::optional<std::string> wif, std::optional<std::string> xpriv) {
+           std::optional<crypto::SecretBytes> w, x;
+           if (wif) w = host::secretText(*wif);
+           if (xpriv) x = host::secretText(*xpriv);
+           return rig.facade->startWalletImport(20, {}, "Imported", std::move(w), std::move(x));
+         };
+         EXPECT_THROW(startImport("cWif", "tprvKey"), ArgumentError);
+         EXPECT_THROW(startImport(std::nullopt, std::nullopt), ArgumentError);
+         const std::string id = startImport("cVwifImportKey", std::nullopt);
+         settleUntil(*rig.loop, [&] { return !rig.receivedOf("ImportWallet").empty(); });
+         const ValueMap command = rig.receivedOf("ImportWallet").at(0);
+         EXPECT_EQ(textOf(command, "walletId"), id);
+         EXPECT_EQ(command.find("gapLimit")->asInt(), 1);
+         EXPECT_EQ(textOf(command, "wif"), "cVwifImportKey");
+         EXPECT_TRUE(rig.facade->isImportPending(id));
+         EXPECT_FALSE(rig.logs.contains("cVwifImportKey"));
+         const Value stored = jsonDecode(*keychainText(rig.keychain, "pending_wallet_imports"));
+         EXPECT_EQ(textOf(stored.asList().at(0).asMap(), "walletId"), id);
+       }},
+      {"an old pending entry without gap and start time resumes with a gap of 20", {},
+       [](FacadeRig& rig) {
+         keychainPut(rig.keychain, "pending_wallet_imports", R"([{"walletId":"w-old","walletName":"Savings"}])");
+         rig.start();
+         settleUntil(*rig.loop, [&] { return !rig.receivedOf("ImportWallet").empty(); });
+         const ValueMap command = rig.receivedOf("ImportWallet").at(0);
+         EXPECT_EQ(textOf(command, "walletId"), "w-old");
+         EXPECT_EQ(command.find("gapLimit")->asInt(), 20);
+         EXPECT_TRUE(command.find("resume")->asBool());
+         EXPECT_TRUE(rig.logs.contains("Resumed 1 pending wallet import(s)"));
+       }},
+      {"an import finishing with missing transactions stays pending and resumes at the next ready", {},
+       [](FacadeRig& rig) {
+         rig.start();
+         const std::string id =
+             rig.facade->startWalletImport(20, {}, "Imported", std::nullopt, host::secretText("tprvImportKey"));
+         rig.fake.emit(workerMap("WalletImportCompleted", {{"walletId", Value(id)}, {"success", Value(true)},
+                                                           {"addressCount", Value(4)}, {"transactionCount", Value(9)},
+                                                           {"transactionsFailed", Value(2)}}));
+         settleUntil(*rig.loop, [&] { return rig.seenOf<worker::WalletImportCompletedEvent>() == 1; });
+         EXPECT_TRUE(rig.facade->isImportPending(id));
+         rig.fake.emit(workerMap("WalletStatus", {{"status", Value("ready")}, {"message", Value("ready again")}}));
+         settleUntil(*rig.loop, [&] { return rig.receivedOf("ImportWallet").size() == 2; });
+         const ValueMap resumed = rig.receivedOf("ImportWallet").at(1);
+         EXPECT_EQ(textOf(resumed, "walletId"), id);
+         EXPECT_TRUE(resumed.find("resume")->asBool());
+         EXPECT_TRUE(resumed.find("xpriv")->isNull());
+         // A clean completion clears it.
+         rig.fake.emit(workerMap("WalletImportCompleted", {{"walletId", Value(id)}, {"success", Value(true)},
+                                                           {"addressCount", Value(4)}, {"transactionCount", Value(9)}}));
+         settleUntil(*rig.loop, [&] { return !rig.facade->isImportPending(id); });
+         EXPECT_EQ(keychainText(rig.keychain, "pending_wallet_imports"), "[]");
+       }},
+      {"allowing header back-fill on a new facade sends nothing", {},
+       [](FacadeRig& rig) {
+         rig.facade->setHeaderBackfillAllowed(true);
+         rig.start();
+         rig.facade->setHeaderBackfillAllowed(true);
+         settle(*rig.loop);
+         EXPECT_TRUE(rig.receivedOf("SetHeaderBackfillAllowed").empty());
+         rig.facade->setHeaderBackfillAllowed(false);
+         settleUntil(*rig.loop, [&] { return rig.receivedOf("SetHeaderBackfillAllowed").size() == 1; });
+       }},
+      {"an address scan needs a started wallet and answers the wallet's first completion", {},
+       [](FacadeRig& rig) {
+         try {
+           rig.loop->runUntilComplete(rig.facade->scanAddresses({"mzA"}, "w-scan", "Scan"));
+           ADD_FAILURE() << "scanned before the start";
+         } catch (const WalletServiceFailure& e) {
+           EXPECT_EQ(e.code(), ErrorCode::walletNotReady);
+           EXPECT_EQ(e.message(), "Address scan before the wallet started");
+         }
+         rig.start();
+         auto scan = rig.facade->scanAddresses({"mzA", "mzB"}, "w-scan", "Scan");
+         settleUntil(*rig.loop, [&] { return !rig.receivedOf("ImportWallet").empty(); });
+         const ValueMap command = rig.receivedOf("ImportWallet").at(0);
+         EXPECT_EQ(command.find("addresses")->asList().size(), 2u);
+         EXPECT_EQ(command.find("gapLimit")->asInt(), 20);
+         rig.fake.emit(workerMap("WalletImportCompleted", {{"walletId", Value("w-other")}, {"success", Value(true)},
+                                                           {"addressCount", Value(1)}, {"transactionCount", Value(1)}}));
+         rig.fake.emit(workerMap("WalletImportCompleted", {{"walletId", Value("w-scan")}, {"success", Value(true)},
+                                                           {"addressCount", Value(2)}, {"transactionCount", Value(7)}}));
+         auto completed = rig.loop->runUntilComplete(scan);
+         EXPECT_EQ(completed->walletId, "w-scan");
+         EXPECT_EQ(completed->transactionCount, 7);
+         EXPECT_FALSE(rig.facade->isImportPending("w-scan"));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FacadeRig rig({.script = facadeScript}, c.wallets);
+    c.run(rig);
+  }
+}
+
+// ---- operations with one answer ----
+
+TEST(BitcoinWalletService, OperationsWithOneAnswer) {
+  struct Case {
+    const char* name;
+    std::function<void(FacadeRig&)> run;
+  };
+  const Case cases[] = {
+      {"rename validates blanks and 40 characters before sending",
+       [](FacadeRig& rig) {
+         rig.start();
+         auto rename = [&](std::string name) { return rig.loop->runUntilComplete(rig.facade->renameWallet("w-1", name)); };
+         EXPECT_EQ(rename("   "), AppError(ErrorCode::walletNameEmpty));
+         EXPECT_EQ(rename(std::string(41, 'n')), AppError(ErrorCode::walletNameTooLong, {{"max", "40"}}));
+         EXPECT_TRUE(rig.receivedOf("RenameWallet").empty());
+         EXPECT_EQ(rename("  " + std::string(40, 'n') + " "), std::nullopt);
+         ASSERT_EQ(rig.receivedOf("RenameWallet").size(), 1u);
+         EXPECT_EQ(textOf(rig.receivedOf("RenameWallet")[0], "name"), std::string(40, 'n'));
+       }},
+      {"rename before the start answers walletNotReady",
+       [](FacadeRig& rig) {
+         EXPECT_EQ(rig.loop->runUntilComplete(rig.facade->renameWallet("w-1", "Daily")),
+                   AppError(ErrorCode::walletNotReady));
+       }},
+      {"an invoice is matched by its own command's id only",
+       [](FacadeRig& rig) {
+         rig.start();
+         auto invoice = rig.loop->runUntilComplete(rig.facade->createInvoice(BigInt(1000), "w-1"));
+         EXPECT_EQ(invoice->invoiceId, "inv-own");
+       }},
+      {"an unlock-fee quote unanswered for 60 seconds gives none",
+       [](FacadeRig& rig) {
+         rig.start();
+         const Duration before = rig.loop->now();
+         EXPECT_EQ(rig.loop->runUntilComplete(rig.facade->quoteUnlockFee(1500)), std::nullopt);
+         EXPECT_EQ(rig.loop->now() - before, Duration::seconds(60));
+       }},
+      {"a refused lock is returned to the caller",
+       [](FacadeRig& rig) {
+         rig.start();
+         auto locked = rig.loop->runUntilComplete(rig.facade->lockCoins("w-1", 900000, 20000));
+         EXPECT_FALSE(locked->success);
+         EXPECT_EQ(locked->error, "not enough coins");
+         EXPECT_EQ(locked->errorCode, ErrorCode::insufficientFunds);
+       }},
+      {"a package answer without a package fails with its error or no BEEF",
+       [](FacadeRig& rig) {
+         rig.start();
+         EXPECT_EQ(failureText(*rig.loop, rig.facade->transactionBeef("w-1", "empty")), "Bad state: no BEEF");
+         EXPECT_EQ(failureText(*rig.loop, rig.facade->transactionBeef("w-1", "refused")),
+                   "Bad state: Transaction not found");
+       }},
+      {"a Benford split answers its fee, coins and transactions",
+       [](FacadeRig& rig) {
+         rig.start();
+         auto split = rig.loop->runUntilComplete(rig.facade->splitUTXOsToBenford(5000, 10, {"tx:0"}, "w-1"));
+         EXPECT_EQ(split.feeSats, BigInt(1234));
+         EXPECT_EQ(split.newCoins, 10);
+         EXPECT_EQ(split.transactions, 2);
+         const ValueMap command = rig.receivedOf("SplitUTXOsToBenford").at(0);
+         EXPECT_EQ(command.find("minPartSats")->asInt(), 1000);
+         EXPECT_EQ(command.find("partSats")->asInt(), 5000);
+       }},
+      {"a new receive address, and its failures before the start",
+       [](FacadeRig& rig) {
+         EXPECT_EQ(failureText(*rig.loop, rig.facade->newReceiveAddress("w-1")),
+                   "Bad state: Wallet service not initialized");
+         rig.start();
+         EXPECT_EQ(rig.loop->runUntilComplete(rig.facade->newReceiveAddress("w-1")), "mzTestAddress");
+         EXPECT_EQ(textOf(rig.receivedOf("GenerateAddress").at(0), "label"), "Get paid");
+       }},
+      {"the extended public key comes from the stored extended private key before the phrase",
+       [](FacadeRig& rig) {
+         const std::string phrase = "abandon abandon abandon abandon abandon abandon abandon abandon abandon "
+                                    "abandon abandon about";
+         const crypto::SecretBytes seed = bsv::bip39::mnemonicToSeed(phrase);
+         const auto fromPhrase =
+             bsv::ExtendedPrivateKey::fromSeed(bsv::ByteView(seed.data(), seed.size()), bsv::Network::testnet);
+         const crypto::SecretBytes otherSeed = bsv::bip39::mnemonicToSeed("legal winner thank year wave sausage worth "
+                                                                   "useful legal winner thank yellow");
+         const auto stored =
+             bsv::ExtendedPrivateKey::fromSeed(bsv::ByteView(otherSeed.data(), otherSeed.size()), bsv::Network::testnet);
+         keychainPut(rig.keychain, "wallet_mnemonic_w-both", phrase);
+         keychainPut(rig.keychain, "wallet_xpriv_w-both", stored.toString());
+         keychainPut(rig.keychain, "wallet_mnemonic_w-phrase", phrase);
+         EXPECT_EQ(rig.loop->runUntilComplete(rig.facade->getXPub("w-both")), stored.publicKey().toString());
+         EXPECT_EQ(rig.loop->runUntilComplete(rig.facade->getXPub("w-phrase")), fromPhrase.publicKey().toString());
+         EXPECT_EQ(rig.loop->runUntilComplete(rig.facade->getXPub("w-none")), std::nullopt);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FacadeRig rig;
+    c.run(rig);
+  }
+}
+
+}  // namespace
+}  // namespace qm::app

@@ -1,0 +1,317 @@
+// The facade's state about wallets: the active wallet of the network, the
+// peer-id and header-backfill settings, and the imports under way.
+
+#include <algorithm>
+
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/wallet_worker/chain_messages.h"
+#include "app/wallet_worker/lifecycle_messages.h"
+#include "platform/async/event_loop.h"
+#include "platform/bitcoin/chain_rules.h"
+#include "platform/crypto/random.h"
+#include "platform/log/errors.h"
+#include "platform/log/logger.h"
+#include "platform/value/json.h"
+#include "runtime/actor_ref.h"
+
+namespace qm::app {
+
+namespace {
+
+Logger& walletsLog() { return Logger::get("BitcoinWalletService"); }
+
+std::optional<std::string> walletsSecretToText(const std::optional<crypto::SecretBytes>& value) {
+  if (!value) return std::nullopt;
+  return std::string(host::secretTextView(*value));
+}
+
+// A filtered view of the facade's events for one import. The view's
+// controller lives as long as its upstream listener, which ends with the
+// last downstream listener or with the facade's stream.
+struct WalletImportEventView {
+  StreamController<worker::WalletMessagePtr> controller;
+  StreamSubscription<worker::WalletMessagePtr> upstream;
+};
+
+bool walletsConcernsImport(const worker::WalletIsolateMessageBase& message, const std::string& walletId) {
+  if (auto p = dynamic_cast<const worker::WalletImportProgressEvent*>(&message)) return p->walletId == walletId;
+  if (auto u = dynamic_cast<const worker::WalletImportUTXOConfirmedEvent*>(&message)) return u->walletId == walletId;
+  if (auto t = dynamic_cast<const worker::WalletImportTransactionConfirmedEvent*>(&message)) {
+    return t->walletId == walletId;
+  }
+  if (auto c = dynamic_cast<const worker::WalletImportCompletedEvent*>(&message)) return c->walletId == walletId;
+  if (auto e = dynamic_cast<const worker::WalletErrorEvent*>(&message)) return e->walletId == walletId;
+  return false;
+}
+
+}  // namespace
+
+// ---- active wallet ----
+
+std::string BitcoinWalletService::activeWalletKeyFor(std::string_view network) {
+  if (bsv::NetworkName::isMainnet(network)) return "active_wallet_id_main";
+  if (bsv::NetworkName::isRegtest(network)) return "active_wallet_id_regtest";
+  return "active_wallet_id";
+}
+
+Future<std::optional<std::string>> BitcoinWalletService::getActiveWalletId() {
+  auto self = shared_from_this();
+  std::optional<crypto::SecretBytes> stored = co_await keychain_.getEntry(activeWalletKeyFor(network_));
+  co_return walletsSecretToText(stored);
+}
+
+Future<void> BitcoinWalletService::setActiveWalletId(std::string walletId) {
+  auto self = shared_from_this();
+  activeWalletId_ = walletId;
+  co_await keychain_.setString(activeWalletKeyFor(network_), host::secretText(walletId));
+  walletsLog().info("Active wallet set to: " + walletId);
+  tellIsolateActiveWallet();
+  if (!activeWalletChanges_.isClosed()) activeWalletChanges_.add(walletId);
+}
+
+void BitcoinWalletService::tellIsolateActiveWallet() {
+  if (!initialized_ || !bridge_ || activeWalletId_.empty()) return;
+  bridge_->tell(std::make_shared<const worker::SetActiveWalletCommand>(worker::SetActiveWalletKeys{activeWalletId_}));
+}
+
+Future<void> BitcoinWalletService::restoreActiveWallet() {
+  auto self = shared_from_this();
+  std::optional<std::string> stored = co_await getActiveWalletId();
+  std::string id = stored.value_or("");
+  if (id.empty()) {
+    if (!options_.wallets) co_return;
+    std::vector<std::string> wallets = co_await options_.wallets->allWalletIdsNewestFirst();
+    if (wallets.empty()) co_return;
+    id = wallets.front();
+    walletsLog().info("No active wallet stored: " + id + " becomes the active wallet");
+  }
+  co_await setActiveWalletId(id);
+}
+
+Future<void> BitcoinWalletService::activateIfNoneActive(std::string walletId) {
+  auto self = shared_from_this();
+  std::exception_ptr failure;
+  try {
+    std::string current = activeWalletId_;
+    if (current.empty()) {
+      std::optional<std::string> stored = co_await getActiveWalletId();
+      current = stored.value_or("");
+    }
+    bool exists = false;
+    if (!current.empty()) {
+      if (options_.wallets) {
+        exists = co_await options_.wallets->walletExists(current);
+      } else {
+        exists = true;
+      }
+    }
+    if (!exists) {
+      walletsLog().info("No active wallet: " + walletId + ", just created, becomes the active wallet");
+      co_await setActiveWalletId(walletId);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    walletsLog().warning("Could not make " + walletId + " the active wallet: " + errorText(failure));
+  }
+}
+
+// ---- settings ----
+
+void BitcoinWalletService::updatePeerId(std::string peerId) {
+  if (!bridge_) {
+    walletsLog().warning("Cannot update peer ID - wallet bridge not ready");
+    return;
+  }
+  walletsLog().info("🔄 Sending peer ID update to wallet isolate: " + peerId.substr(0, 12) + "...");
+  bridge_->tell(std::make_shared<const worker::UpdatePeerIdCommand>(worker::UpdatePeerIdKeys{std::move(peerId)}));
+}
+
+void BitcoinWalletService::setHeaderBackfillAllowed(bool allowed) {
+  if (allowed == headerBackfillAllowed_) return;
+  headerBackfillAllowed_ = allowed;
+  if (bridge_) {
+    bridge_->tell(
+        std::make_shared<const worker::SetHeaderBackfillAllowedCommand>(worker::SetHeaderBackfillAllowedKeys{allowed}));
+  }
+}
+
+// ---- imports ----
+
+std::string BitcoinWalletService::startWalletImport(std::int64_t gapLimit, std::vector<crypto::SecretBytes> lockKeyWifs,
+                                                    std::string walletName, std::optional<crypto::SecretBytes> wif,
+                                                    std::optional<crypto::SecretBytes> xpriv) {
+  if (!initialized_ || !bridge_) throw StateError("BitcoinWalletService not initialized. Call initialize() first.");
+  if (xpriv.has_value() == wif.has_value()) throw ArgumentError("Provide exactly one of xpriv or wif");
+  const std::string walletId = crypto::uuidV4();
+  // A single key has one address: there is no gap to search.
+  const std::int64_t gap = wif ? 1 : gapLimit;
+  walletsLog().info(std::string("Starting ") + (xpriv ? "xpriv" : "wif") + " wallet import \"" + walletName + "\" as " +
+                    walletId + " (network=" + network_ + ", gap=" + std::to_string(gap) + ")");
+  markImportPending(walletId, walletName, gap);
+  worker::ImportWalletKeys keys;
+  keys.walletId = walletId;
+  keys.walletName = walletName;
+  keys.xpriv = std::move(xpriv);
+  keys.wif = std::move(wif);
+  keys.gapLimit = gap;
+  keys.networkType = network_;
+  keys.lockKeyWifs = std::move(lockKeyWifs);
+  bridge_->tell(std::make_shared<const worker::ImportWalletCommand>(std::move(keys)));
+  return walletId;
+}
+
+void BitcoinWalletService::resumeWalletImport(std::int64_t gapLimit, std::string walletId, std::string walletName) {
+  if (!initialized_ || !bridge_) throw StateError("BitcoinWalletService not initialized. Call initialize() first.");
+  walletsLog().info("Resuming wallet import of \"" + walletName + "\" (" + walletId +
+                    ", gap=" + std::to_string(gapLimit) + ")");
+  markImportPending(walletId, walletName, gapLimit);
+  worker::ImportWalletKeys keys;
+  keys.walletId = walletId;
+  keys.walletName = walletName;
+  keys.gapLimit = gapLimit;
+  keys.networkType = network_;
+  keys.resume = true;
+  bridge_->tell(std::make_shared<const worker::ImportWalletCommand>(std::move(keys)));
+}
+
+Future<std::size_t> BitcoinWalletService::resumePendingImports() {
+  auto self = shared_from_this();
+  if (!initialized_ || !bridge_) co_return 0;
+  co_await loadPendingImports();
+  const std::vector<PendingWalletImport> entries = pendingImports_;
+  for (const PendingWalletImport& entry : entries) {
+    try {
+      resumeWalletImport(entry.gapLimit, entry.walletId, entry.walletName);
+    } catch (...) {
+      walletsLog().warning("Could not resume import of " + entry.walletId + ": " +
+                           errorText(std::current_exception()));
+    }
+  }
+  co_return pendingImports_.size();
+}
+
+bool BitcoinWalletService::isImportPending(const std::string& walletId) const {
+  return std::any_of(pendingImports_.begin(), pendingImports_.end(),
+                     [&](const PendingWalletImport& e) { return e.walletId == walletId; });
+}
+
+std::vector<PendingWalletImport> BitcoinWalletService::pendingImports() const { return pendingImports_; }
+
+void BitcoinWalletService::markImportPending(const std::string& walletId, const std::string& walletName,
+                                             std::int64_t gapLimit) {
+  auto it = std::find_if(pendingImports_.begin(), pendingImports_.end(),
+                         [&](const PendingWalletImport& e) { return e.walletId == walletId; });
+  PendingWalletImport entry{walletId, walletName, gapLimit, it != pendingImports_.end() ? it->startedAt : loopNow()};
+  if (it != pendingImports_.end()) {
+    *it = std::move(entry);
+  } else {
+    pendingImports_.push_back(std::move(entry));
+  }
+  savePendingImports();
+}
+
+void BitcoinWalletService::savePendingImports() {
+  Future<void> saved =
+      keychain_.setString(std::string(kPendingWalletImportsKey), host::secretText(pendingWalletImportsJson(pendingImports_)));
+  saved.onComplete([](const Future<void>& done) {
+    if (done.hasError()) {
+      walletsLog().warning("Could not persist pending wallet imports: " + errorText(done.error()));
+    }
+  });
+}
+
+Future<void> BitcoinWalletService::loadPendingImports() {
+  auto self = shared_from_this();
+  if (pendingImportsLoaded_) co_return;
+  pendingImportsLoaded_ = true;
+  std::exception_ptr failure;
+  try {
+    std::optional<crypto::SecretBytes> stored = co_await keychain_.getEntry(std::string(kPendingWalletImportsKey));
+    const std::optional<std::string> text = walletsSecretToText(stored);
+    if (text && !text->empty()) {
+      const Value decoded = jsonDecode(*text);
+      if (!decoded.isList()) throw FormatError("pending wallet imports are not a JSON array");
+      const DateTime now = loopNow();
+      for (const Value& item : decoded.asList()) {
+        if (!item.isMap()) throw FormatError("a pending wallet import is not a JSON object");
+        PendingWalletImport entry = PendingWalletImport::fromJson(item.asMap(), now);
+        auto it = std::find_if(pendingImports_.begin(), pendingImports_.end(),
+                               [&](const PendingWalletImport& e) { return e.walletId == entry.walletId; });
+        if (it != pendingImports_.end()) {
+          *it = std::move(entry);
+        } else {
+          pendingImports_.push_back(std::move(entry));
+        }
+      }
+      if (!pendingImports_.empty()) {
+        walletsLog().info(std::to_string(pendingImports_.size()) + " wallet import(s) pending from a previous run");
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) walletsLog().warning("Could not read pending wallet imports: " + errorText(failure));
+}
+
+void BitcoinWalletService::onImportFinished(const worker::WalletImportCompletedEvent& event) {
+  auto it = std::find_if(pendingImports_.begin(), pendingImports_.end(),
+                         [&](const PendingWalletImport& e) { return e.walletId == event.walletId; });
+  if (it == pendingImports_.end()) return;
+  if (event.success && event.transactionsFailed == 0) {
+    pendingImports_.erase(it);
+    walletsLog().info("Import of " + event.walletId + " complete; marker cleared");
+  } else if (event.success) {
+    walletsLog().warning("Import of " + event.walletId + " finished with " + std::to_string(event.transactionsFailed) +
+                         " transaction(s) missing; kept pending for a resume");
+  } else {
+    pendingImports_.erase(it);
+    walletsLog().warning("Import of " + event.walletId + " failed (" + event.error.value_or("null") +
+                         "); marker cleared");
+  }
+  savePendingImports();
+}
+
+WalletEvents BitcoinWalletService::walletImportEvents(std::string walletId) const {
+  auto view = std::make_shared<WalletImportEventView>();
+  std::weak_ptr<WalletImportEventView> weak = view;
+  view->controller = StreamController<worker::WalletMessagePtr>(nullptr, [weak] {
+    if (auto v = weak.lock()) v->upstream.cancel();
+  });
+  WalletEvents out = view->controller.stream();
+  // The upstream listener holds the view; it lets go when the view's last
+  // listener leaves or the facade's stream ends.
+  view->upstream = eventStream().listen(
+      [view, walletId](const worker::WalletMessagePtr& message) {
+        if (walletsConcernsImport(*message, walletId) && !view->controller.isClosed()) view->controller.add(message);
+      },
+      nullptr, [weak] {
+        if (auto v = weak.lock()) v->controller.close();
+      });
+  return out;
+}
+
+Future<std::shared_ptr<const worker::WalletImportCompletedEvent>> BitcoinWalletService::scanAddresses(
+    std::vector<std::string> addresses, std::string walletId, std::string walletName) {
+  auto self = shared_from_this();
+  if (!initialized_ || !bridge_) {
+    throw WalletServiceFailure("Address scan before the wallet started", ErrorCode::walletNotReady);
+  }
+  walletsLog().info("Scanning " + std::to_string(addresses.size()) + " address(es) of " + walletId);
+  Future<std::shared_ptr<const worker::WalletImportCompletedEvent>> completed =
+      firstWalletEvent<worker::WalletImportCompletedEvent>(
+          eventStream(), [walletId](const worker::WalletImportCompletedEvent& e) { return e.walletId == walletId; },
+          std::nullopt);
+  worker::ImportWalletKeys keys;
+  keys.networkType = network_;
+  keys.walletId = walletId;
+  keys.walletName = walletName;
+  keys.resume = true;
+  keys.addresses = std::move(addresses);
+  keys.gapLimit = PendingWalletImport::kDefaultGapLimit;
+  bridge_->tell(std::make_shared<const worker::ImportWalletCommand>(std::move(keys)));
+  co_return co_await completed;
+}
+
+}  // namespace qm::app

@@ -1,0 +1,38 @@
+#include "app/services/pending_wallet_import.h"
+
+#include "platform/log/errors.h"
+#include "platform/value/json.h"
+
+namespace qm::app {
+
+ValueMap PendingWalletImport::toJson() const {
+  ValueMapBuilder out;
+  out.set("walletId", Value(walletId));
+  out.set("walletName", Value(walletName));
+  out.set("gapLimit", Value(gapLimit));
+  out.set("startedAt", Value(startedAt.toLocal().toIso8601String()));
+  return std::move(out).build();
+}
+
+PendingWalletImport PendingWalletImport::fromJson(const ValueMap& map, const DateTime& now) {
+  PendingWalletImport entry;
+  const Value* id = map.find("walletId");
+  if (id == nullptr || !id->isText()) throw TypeError("walletId must be text");
+  entry.walletId = id->asText();
+  if (const Value* name = map.find("walletName"); name != nullptr && name->isText()) entry.walletName = name->asText();
+  if (const Value* gap = map.find("gapLimit"); gap != nullptr && gap->isInt()) entry.gapLimit = gap->asInt();
+  entry.startedAt = now;
+  if (const Value* at = map.find("startedAt"); at != nullptr && at->isText()) {
+    if (auto parsed = DateTime::tryParse(at->asText())) entry.startedAt = *parsed;
+  }
+  return entry;
+}
+
+std::string pendingWalletImportsJson(const std::vector<PendingWalletImport>& entries) {
+  ValueList items;
+  items.reserve(entries.size());
+  for (const auto& e : entries) items.emplace_back(e.toJson());
+  return jsonEncode(Value(std::move(items)));
+}
+
+}  // namespace qm::app

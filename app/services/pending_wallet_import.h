@@ -1,0 +1,43 @@
+#pragma once
+
+// `PendingWalletImport`: one wallet import not yet finished. The facade keeps
+// the list in the keychain entry "pending_wallet_imports" (a JSON array of
+// these objects), so an import cut off by the end of the application resumes
+// at the next start.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/log/datetime.h"
+#include "platform/value/value.h"
+
+namespace qm::app {
+
+struct PendingWalletImport {
+  static constexpr std::int64_t kDefaultGapLimit = 20;
+
+  std::string walletId;
+  std::string walletName;
+  std::int64_t gapLimit = kDefaultGapLimit;
+  // Local time of the import's first start.
+  DateTime startedAt;
+
+  // {"walletId", "walletName", "gapLimit" (a number), "startedAt" (ISO 8601
+  // local time)}, in this order.
+  ValueMap toJson() const;
+  // Lenient: an absent "walletName" reads as empty, an absent "gapLimit" as
+  // 20, an absent or unreadable "startedAt" as `now`. TypeError when
+  // "walletId" is not text.
+  static PendingWalletImport fromJson(const ValueMap& map, const DateTime& now);
+
+  bool operator==(const PendingWalletImport&) const = default;
+};
+
+inline constexpr std::string_view kPendingWalletImportsKey = "pending_wallet_imports";
+
+// The JSON array text of the entries, in order.
+std::string pendingWalletImportsJson(const std::vector<PendingWalletImport>& entries);
+
+}  // namespace qm::app
