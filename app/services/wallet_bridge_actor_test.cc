@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -58,8 +60,8 @@ FakeWalletReply answeringScript(const ValueMap& map) {
   return {{FakeWalletWorker::message("QueryResponse", std::move(keys).build())}};
 }
 
-void crashAndSettle(BridgeRig& rig, std::size_t runsAfter) {
-  rig.fake.crash("worker crashed");
+void crashAndSettle(BridgeRig& rig, std::size_t runsAfter, std::string error = "worker crashed") {
+  rig.fake.crash(std::move(error));
   settleUntil(*rig.loop, [&] { return rig.fake.runs() >= runsAfter && !rig.bridge->isRestarting(); });
   settle(*rig.loop);
 }
@@ -178,7 +180,7 @@ TEST(WalletBridgeActor, EdgeCases) {
        {.script = answeringScript},
        [](BridgeRig& rig) {
          rig.start();
-         crashAndSettle(rig, 2);
+         crashAndSettle(rig, 2, "");
          const std::string first = exitNotes(*rig.heard).at(0);
          EXPECT_NE(first.find(" Wallet isolate exited unexpectedly. Process memory 150 MB. 0 waiting request(s) "
                               "failed. Last errors: none reported. Starting it again."),
@@ -238,6 +240,9 @@ TEST(WalletBridgeActor, EdgeCases) {
     SCOPED_TRACE(c.name);
     BridgeRig rig(c.options);
     c.run(rig);
+    if (::testing::Test::HasFailure() && std::getenv("QM_SHOW_LOGS") != nullptr) {
+      for (const auto& line : rig.logs.lines()) std::cerr << line << "\n";
+    }
   }
 }
 
@@ -258,9 +263,13 @@ TEST(WalletBridgeActor, RestartBudgetCountsRestartsOfTheLast600Seconds) {
   for (const Case& c : cases) {
     WalletRestartBudget budget;
     for (std::int64_t s : c.earlier) ASSERT_TRUE(budget.allow(t0 + Duration::seconds(s))) << c.name;
-    const std::size_t before = budget.restarts().size();
+    const std::vector<DateTime> before = budget.restarts();
     EXPECT_EQ(budget.allow(t0 + Duration::seconds(c.at)), c.allowed) << c.name;
-    EXPECT_EQ(budget.restarts().size() - before, c.allowed ? 1u : 0u) << c.name;
+    if (c.allowed) {
+      EXPECT_EQ(budget.restarts().back(), t0 + Duration::seconds(c.at)) << c.name;
+    } else {
+      EXPECT_EQ(budget.restarts(), before) << c.name;
+    }
   }
 }
 

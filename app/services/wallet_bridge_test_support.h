@@ -22,21 +22,25 @@
 
 namespace qm::app::testing {
 
-// Moves the loop on until `done` holds, waiting for the worker as the loop's
-// clock does; fails the test (by returning false) after `limit` of virtual
-// time.
+// Runs the loop until `done` holds: tasks, the worker's answers (the loop
+// waits for a worker busy with what it was given before it moves its virtual
+// clock) and timers in order; false when `limit` of virtual time passes or
+// nothing is left that could make it hold.
 inline bool settleUntil(EventLoop& loop, const std::function<bool()>& done,
                         Duration limit = Duration::seconds(5)) {
-  const Duration end = loop.now() + limit;
-  while (!done()) {
-    if (loop.now() >= end) return false;
-    loop.advance(Duration::milliseconds(10));
+  try {
+    loop.runUntil(done, limit);
+  } catch (const Error&) {
+    // Time-out or nothing left to run: the caller checks the outcome.
   }
-  return true;
+  return done();
 }
 
-// Lets everything in flight between the loop and the worker finish.
-inline void settle(EventLoop& loop, Duration span = Duration::milliseconds(200)) { loop.advance(span); }
+// Lets everything in flight between the loop and the worker finish, moving
+// the virtual clock by at most `span`.
+inline void settle(EventLoop& loop, Duration span = Duration::milliseconds(200)) {
+  settleUntil(loop, [] { return false; }, span);
+}
 
 // Collects every catalogue message the bridge tells its listener.
 class CollectingWalletListener final : public runtime::Actor {
