@@ -5,6 +5,8 @@
 
 namespace qm::app {
 
+using db::DbValue;
+
 Future<std::map<std::int64_t, std::int64_t>> DatabaseBlockTimeLookup::timestamps(
     std::shared_ptr<db::Database> database, std::vector<std::int64_t> heights) {
   std::map<std::int64_t, std::int64_t> found;

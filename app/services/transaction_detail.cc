@@ -21,6 +21,8 @@
 
 namespace qm::app {
 
+using db::DbValue;
+
 namespace {
 
 std::string detailLower(std::string text) {
@@ -178,7 +180,8 @@ Future<std::optional<TransactionDetailInfo>> WalletQueryService::getTransactionD
 
   detail.tipHeight = co_await self.chainTipHeight();
   if (row->blockHeight) {
-    std::map<std::int64_t, DateTime> times = co_await self.blockTimes({*row->blockHeight});
+    std::set<std::int64_t> wanted{*row->blockHeight};
+    std::map<std::int64_t, DateTime> times = co_await self.blockTimes(std::move(wanted));
     auto found = times.find(*row->blockHeight);
     if (found != times.end()) detail.blockTime = found->second;
   }

@@ -18,13 +18,10 @@
 
 namespace qm::app {
 
+using db::DbValue;
+
 using wallet::BitcoinTransactionEntity;
 using wallet::BitcoinUtxoEntity;
-
-struct WalletQueryService::Core {
-  std::shared_ptr<db::Database> db;
-  std::shared_ptr<BlockTimeLookup> blockTimes;
-};
 
 namespace {
 

@@ -224,7 +224,10 @@ class WalletQueryService {
 
   // What the operations share; a running query keeps it alive, so an
   // instance may go before the queries it started end.
-  struct Core;
+  struct Core {
+    std::shared_ptr<db::Database> db;
+    std::shared_ptr<BlockTimeLookup> blockTimes;
+  };
 
  private:
   std::shared_ptr<const Core> core_;
