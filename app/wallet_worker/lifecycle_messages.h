@@ -185,12 +185,20 @@ class DeleteWalletCommand final : public CatalogueMessage<DeleteWalletCommand, D
 
 struct WalletDeletedKeys {
   std::string walletId;
+  // False when the worker could not see the wallet's row go (the row was
+  // still there after the follow-up, or could not be looked up): the wallet
+  // may still exist. A map without the key reads true.
+  bool success = true;
+  std::optional<std::string> error{};
 };
 class WalletDeletedEvent final : public CatalogueMessage<WalletDeletedEvent, WalletDeletedKeys> {
  public:
   static constexpr std::string_view kType = "WalletDeleted";
   using CatalogueMessage::CatalogueMessage;
-  static auto keyTable() { return keysOf(key::text("walletId", &Keys::walletId)); }
+  static auto keyTable() {
+    return keysOf(key::text("walletId", &Keys::walletId), key::flagOr("success", &Keys::success, true),
+                  key::optText("error", &Keys::error));
+  }
 };
 
 struct RenameWalletKeys {

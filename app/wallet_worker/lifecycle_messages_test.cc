@@ -57,7 +57,7 @@ std::vector<WalletMessagePtr> lifecycleMessagesWithEveryKey() {
       std::make_shared<WalletCreatedEvent>(WalletCreatedKeys{
           .walletId = "w1", .walletName = "Main", .rootAddress = "1Abc", .success = false, .error = "no"}),
       std::make_shared<DeleteWalletCommand>(DeleteWalletKeys{.walletId = "w1", .reason = "empty import removed"}),
-      std::make_shared<WalletDeletedEvent>(WalletDeletedKeys{.walletId = "w1"}),
+      std::make_shared<WalletDeletedEvent>(WalletDeletedKeys{.walletId = "w1", .success = false, .error = "still present"}),
       std::make_shared<RenameWalletCommand>(RenameWalletKeys{.walletId = "w1", .name = "Savings"}),
       std::make_shared<WalletRenamedEvent>(WalletRenamedKeys{
           .requestId = "1_2", .walletId = "w1", .name = "Savings", .success = false, .error = "taken"}),
