@@ -68,7 +68,9 @@ TEST(CallbackTokenSigningTest, AnswersAndSilence) {
     rig.loop->runUntilIdle();
     ASSERT_TRUE(result.isCompleted()) << c.name;
     EXPECT_EQ(signingFailure(result), c.outcome) << c.name;
-    if (c.signature) EXPECT_EQ(result.get(), *c.signature) << c.name;
+    if (c.signature) {
+      EXPECT_EQ(result.get(), *c.signature) << c.name;
+    }
     EXPECT_EQ(rig.requests.pendingCount(), 0u) << c.name;
   }
 }

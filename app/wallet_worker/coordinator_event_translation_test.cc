@@ -50,7 +50,9 @@ void expectSent(const std::string& caseName, const std::vector<CatalogueMessageP
   for (std::size_t i = 0; i < expected.size(); ++i) {
     ValueMap map = sent[i]->toJson();
     EXPECT_EQ(map.find("type")->asText(), expected[i].type) << caseName << " message " << i;
-    if (expected[i].messageId) EXPECT_EQ(sent[i]->messageId(), *expected[i].messageId) << caseName;
+    if (expected[i].messageId) {
+      EXPECT_EQ(sent[i]->messageId(), *expected[i].messageId) << caseName;
+    }
     for (const ExpectedKey& k : expected[i].keys) {
       const Value* v = map.find(k.key);
       if (!k.value) {
@@ -87,6 +89,9 @@ TEST(CoordinatorEventTranslationTest, TableOfLibraryEvents) {
     std::string activeAfter;
     std::function<void(const EventTranslationState&)> stateAfter = nullptr;
   };
+  // The expected times below are read on a virtual loop at its start, as
+  // each case's own loop reads them.
+  auto tableLoop = EventLoop::createVirtual();
   const auto none = [](EventTranslationState&, std::string&) {};
   const Case cases[] = {
       {"created wallet takes the asked name and becomes active",
@@ -511,8 +516,8 @@ TEST(CoordinatorEventTranslationTest, UnfinishedChannelsAreNamedInOneWarning) {
   TranslationRig rig;
   LogCapture capture(logformat::walletWorker);
   rig.translate(news<lib::UnfinishedChannelsFoundEvent>(lib::UnfinishedChannelsFoundEventFields{
-      .channels = {lib::UnfinishedChannel{.channelId = "c1", .state = "funding"},
-                   lib::UnfinishedChannel{.channelId = "c2", .state = "opening"}}}));
+      .channels = {lib::UnfinishedChannel{.channelId = "c1", .state = "funding", .fundingAmountSats = BigInt(5), .lockTimeUnix = 0},
+                   lib::UnfinishedChannel{.channelId = "c2", .state = "opening", .fundingAmountSats = BigInt(5), .lockTimeUnix = 0}}}));
   EXPECT_TRUE(rig.sent.empty());
   EXPECT_TRUE(capture.contains("[WalletCoordinator] ⚠️ 2 unfinished channel(s) found at startup: c1, c2"));
 }

@@ -42,10 +42,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/wallet_worker/coordinator_event_translation.h"
 #include "app/wallet_worker/wallet_isolate_message.h"
 #include "app/wallet_worker/worker_library.h"
 #include "platform/async/broadcast.h"
 #include "platform/async/future.h"
+#include "platform/async/timer.h"
 #include "platform/log/logger.h"
 #include "runtime/actor.h"
 #include "runtime/message_dispatch.h"
@@ -63,6 +65,25 @@ struct CdnSyncResult;
 namespace qm::app::worker {
 
 class IsolateSecureStorage;
+// [wevt67] messages of the lifecycle, query and broadcast-callback handlers
+class ApplyBroadcastStatusCommand;
+class CreateWalletCommand;
+class DeleteWalletCommand;
+class GenerateAddressCommand;
+class GetTransactionDetailQuery;
+class GetTransactionsQuery;
+class GetWalletBalanceQuery;
+class HeaderSyncHeightsEvent;
+class ImportTransactionCommand;
+class ImportWalletCommand;
+class RegisterWatchAddressCommand;
+class RenameWalletCommand;
+class SetBroadcastCallbacksCommand;
+class ShutdownWalletCommand;
+class SignCallbackTokenResponse;
+class StoreBlockHeadersCommand;
+class TokenSignatureRequests;
+// [wevt67] end
 class InitializeWalletMessage;
 class SecureStorageResponse;
 class SetActiveWalletCommand;
@@ -242,6 +263,41 @@ class WalletCoordinatorActor final : public runtime::Actor,
   void reportHeaderSyncResult(const wallet::CdnSyncResult& result);
   // Starts the header-sync reports; called once by the ready sequence.
   void startHeaderSyncReports();
+
+  // The requests in flight that the library's answers are matched against.
+  EventTranslationState pending_;
+  // Where channel events and the channel messages the library sends go, in
+  // stream order: the channel tracking sets it; unset, they are dropped.
+  std::function<void(const CoordinatorEventPtr&)> channelEventSink_;
+  // Callback-token signatures asked of the user-interface side.
+  std::shared_ptr<TokenSignatureRequests> tokenSignatures_;
+  Timer syncHeightTimer_;
+  // The last heights report sent; an unchanged one is not sent again.
+  std::shared_ptr<const HeaderSyncHeightsEvent> lastSyncHeights_;
+
+  Future<void> createWallet(std::shared_ptr<const CreateWalletCommand> message);
+  Future<void> importWallet(std::shared_ptr<const ImportWalletCommand> message);
+  void deleteWallet(std::shared_ptr<const DeleteWalletCommand> message);
+  // Follows a told delete into the read model and answers "WalletDeleted".
+  static Future<void> answerDelete(std::shared_ptr<WalletCoordinatorActor> self, std::string walletId);
+  Future<void> renameWallet(std::shared_ptr<const RenameWalletCommand> message);
+  Future<void> generateAddress(std::shared_ptr<const GenerateAddressCommand> message);
+  // Answers "QueryResponse" with what `read` gives from the wallet database,
+  // or with the failure's text.
+  void answerQuery(const std::string& queryId, const std::function<ValueMap(db::Database&)>& read);
+  Future<void> getWalletBalance(std::shared_ptr<const GetWalletBalanceQuery> message);
+  Future<void> getTransactions(std::shared_ptr<const GetTransactionsQuery> message);
+  Future<void> getTransactionDetail(std::shared_ptr<const GetTransactionDetailQuery> message);
+  Future<void> storeBlockHeaders(std::shared_ptr<const StoreBlockHeadersCommand> message);
+  Future<void> importTransaction(std::shared_ptr<const ImportTransactionCommand> message);
+  Future<void> registerWatchAddress(std::shared_ptr<const RegisterWatchAddressCommand> message);
+  Future<void> shutdownWallet(std::shared_ptr<const ShutdownWalletCommand> message);
+  void registerBroadcastHandlers();
+  Future<void> setBroadcastCallbacks(std::shared_ptr<const SetBroadcastCallbacksCommand> message);
+  Future<void> applyBroadcastStatus(std::shared_ptr<const ApplyBroadcastStatusCommand> message);
+  void handleSignCallbackTokenResponse(std::shared_ptr<const SignCallbackTokenResponse> message);
+  // One heights report; `busy` keeps at most one in flight.
+  Future<void> reportSyncHeights(std::shared_ptr<bool> busy);
   // [wevt67] end
 
   // [wpay67] channel, invoice, payment, held-payment, coin, key, token and archive handlers

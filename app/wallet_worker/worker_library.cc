@@ -5,6 +5,7 @@
 #include "wallet/actors/vad_uzored_actor_system.h"
 #include "wallet/actors/wallet_coordinator.h"
 #include "wallet/chain/arc_messages.h"
+#include "wallet/chain/block_header_chain.h"
 #include "wallet/chain/broadcast_callbacks.h"
 
 namespace qm::app::worker {
@@ -61,6 +62,10 @@ class RootWorkerLibrary final : public WorkerLibrary {
 };
 
 }  // namespace
+
+// [wevt67] header-sync reports
+std::int64_t WorkerLibrary::localHeight() const { return headerChain()->tipHeight(); }
+// [wevt67] end
 
 std::shared_ptr<WorkerLibrary> makeWorkerLibrary() { return std::make_shared<RootWorkerLibrary>(); }
 

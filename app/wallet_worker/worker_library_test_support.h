@@ -63,6 +63,16 @@ class ScriptedWorkerLibrary final : public WorkerLibrary {
   int shutdowns = 0;
   int callbacksEnabled = 0;
   int callbacksDisabled = 0;
+  // [wevt67] header-sync reports and status callbacks
+  // The header chain's tip height localHeight() gives.
+  std::int64_t localTip = 0;
+  std::vector<wallet::BroadcastCallbackConfig> enabledConfigs;
+  std::vector<std::shared_ptr<wallet::CallbackTokenSigner>> enabledSigners;
+  std::int64_t localHeight() const override {
+    if (!running) throwNotInitialized();
+    return localTip;
+  }
+  // [wevt67] end
 
   // The messages of class T, in the order they were sent.
   template <class T>
@@ -188,9 +198,13 @@ class ScriptedWorkerLibrary final : public WorkerLibrary {
     if (applyResult) return applyResult(envelope);
     return Completer<std::shared_ptr<const wallet::BroadcastStatusAppliedMessage>>().future();
   }
-  void enableBroadcastCallbacks(const wallet::BroadcastCallbackConfig&,
-                                std::shared_ptr<wallet::CallbackTokenSigner>) override {
+  void enableBroadcastCallbacks(const wallet::BroadcastCallbackConfig& config,
+                                std::shared_ptr<wallet::CallbackTokenSigner> signer) override {
     ++callbacksEnabled;
+    // [wevt67] the settings and signer the worker gave
+    enabledConfigs.push_back(config);
+    enabledSigners.push_back(std::move(signer));
+    // [wevt67] end
   }
   void disableBroadcastCallbacks() override { ++callbacksDisabled; }
 

@@ -161,7 +161,9 @@ TEST_F(WorkerReadQueriesTest, DeleteFollowUpEndsWhenTheRowIsMarkedOrAfterTenSeco
     std::optional<std::string> result = loop_->runUntilComplete(followWalletDelete(settled, "w"));
     EXPECT_EQ(result, c.result) << c.name;
     EXPECT_EQ(loop_->now() - start, c.elapsed) << c.name;
-    if (c.name == std::string("never marked")) EXPECT_EQ(lookups, 100) << c.name;
+    if (c.name == std::string("never marked")) {
+      EXPECT_EQ(lookups, 100) << c.name;
+    }
     EXPECT_EQ(capture.contains("[WalletCoordinator] Could not follow the delete of w: Bad state: database closed"),
               c.lookupFails)
         << c.name;

@@ -1,0 +1,168 @@
+// The wallet worker's status callbacks, callback-token signing and
+// header-sync reports.
+//
+// Status callbacks are switched in the library by "SetBroadcastCallbacks"
+// (only for an https callback address, as the library's settings demand)
+// and a delivered status is handed back in by "ApplyBroadcastStatus". The
+// library's token signer asks the user-interface side for each signature.
+// Every 3 seconds the heights of the header chain, the network and the node
+// peers are reported, but only when one of the four values changed.
+
+#include <exception>
+#include <utility>
+
+#include "app/wallet_worker/callback_token_signing.h"
+#include "app/wallet_worker/chain_messages.h"
+#include "app/wallet_worker/key_storage_messages.h"
+#include "app/wallet_worker/wallet_coordinator_actor.h"
+#include "platform/async/timer.h"
+#include "platform/log/errors.h"
+#include "wallet/chain/arc_messages.h"
+#include "wallet/chain/block_header_chain.h"
+#include "wallet/chain/broadcast_callbacks.h"
+#include "wallet/chain/cdn_header_sync_service.h"
+
+namespace qm::app::worker {
+namespace {
+
+namespace lib = wallet::coordinator;
+
+constexpr Duration kSyncHeightPeriod = Duration::seconds(3);
+constexpr Duration kSyncStatusTimeout = Duration::seconds(2);
+constexpr const char* kDefaultCallbackFolder = "bsv/tx-status";
+
+template <class T>
+const T& broadcastRequired(const std::optional<T>& value, const char* name) {
+  if (!value) throw ArgumentError(name, "Must not be null", std::nullopt);
+  return *value;
+}
+
+}  // namespace
+
+void WalletCoordinatorActor::registerBroadcastHandlers() {
+  tokenSignatures_ = std::make_shared<TokenSignatureRequests>(
+      [this](CatalogueMessagePtr message) { sendToMain(std::move(message)); });
+  detached<SetBroadcastCallbacksCommand>(&WalletCoordinatorActor::setBroadcastCallbacks);
+  detached<ApplyBroadcastStatusCommand>(&WalletCoordinatorActor::applyBroadcastStatus);
+  inlined<SignCallbackTokenResponse>(&WalletCoordinatorActor::handleSignCallbackTokenResponse);
+}
+
+Future<void> WalletCoordinatorActor::setBroadcastCallbacks(std::shared_ptr<const SetBroadcastCallbacksCommand> message) {
+  try {
+    co_await libraryReady();
+  } catch (...) {
+    co_return;  // the start failed: callbacks stay as they are, unanswered
+  }
+  std::shared_ptr<WorkerLibrary> library = library_;
+  if (library == nullptr) co_return;
+  if (!message->callbackUrl) {
+    library->disableBroadcastCallbacks();
+    co_return;
+  }
+  try {
+    const std::string& bridgePeerId = broadcastRequired(message->bridgePeerId, "bridgePeerId");
+    const std::string& bridgeKey = broadcastRequired(message->bridgeX25519PubHex, "bridgeX25519PubHex");
+    const std::string& net = broadcastRequired(message->net, "net");
+    const Bytes& peerIdBytes = broadcastRequired(message->peerIdBytes, "peerIdBytes");
+    wallet::BroadcastCallbackConfig config(bridgePeerId, bridgeKey, *message->callbackUrl,
+                                           message->folder.value_or(kDefaultCallbackFolder), net);
+    std::weak_ptr<TokenSignatureRequests> requests = tokenSignatures_;
+    auto signer = std::make_shared<MainIsolateTokenSigner>(peerIdBytes, [requests](Bytes bytes) -> Future<Bytes> {
+      if (auto live = requests.lock()) return live->sign(std::move(bytes));
+      return makeFailedFuture<Bytes>(std::make_exception_ptr(StateError("the wallet worker has stopped")));
+    });
+    library->enableBroadcastCallbacks(config, std::move(signer));
+    log().info("[WalletCoordinator] Status callbacks on, through " + *message->callbackUrl);
+  } catch (const std::exception& error) {
+    log().warning("[WalletCoordinator] Status callbacks left off: " + errorText(error));
+  }
+}
+
+Future<void> WalletCoordinatorActor::applyBroadcastStatus(std::shared_ptr<const ApplyBroadcastStatusCommand> message) {
+  std::optional<std::string> failure;
+  std::shared_ptr<const wallet::BroadcastStatusAppliedMessage> applied;
+  try {
+    co_await libraryReady();
+    if (library_ == nullptr) throw StateError(kNotInitialized);
+    std::shared_ptr<WorkerLibrary> library = library_;
+    applied = co_await library->applyBroadcastStatusEnvelope(message->payload);
+  } catch (const std::exception& error) {
+    failure = errorText(error);
+  }
+  if (failure) {
+    log().warning("[WalletCoordinator] A delivered status was not applied: " + *failure);
+    sendToMain(std::make_shared<const QueryResponseEvent>(
+        QueryResponseKeys{.queryId = message->messageId(), .success = false, .error = failure}));
+    co_return;
+  }
+  ValueMapBuilder data;
+  data.set("accepted", applied->accepted).set("applied", applied->applied).set("unknown", applied->unknown);
+  sendToMain(std::make_shared<const QueryResponseEvent>(
+      QueryResponseKeys{.queryId = message->messageId(), .success = true, .data = std::move(data).build()}));
+}
+
+void WalletCoordinatorActor::handleSignCallbackTokenResponse(std::shared_ptr<const SignCallbackTokenResponse> message) {
+  if (tokenSignatures_ != nullptr) tokenSignatures_->handleResponse(*message);
+}
+
+void WalletCoordinatorActor::reportHeaderSyncResult(const wallet::CdnSyncResult& result) {
+  std::string line = std::string("[WalletCoordinator] Header CDN: ") + (result.success ? "ok" : "failed") + ", " +
+                     std::to_string(result.headersImported) + " imported, tip " + std::to_string(result.finalHeight);
+  if (result.error) line += ", " + *result.error;
+  log().info(line);
+  sendToMain(std::make_shared<const HeaderSyncResultEvent>(HeaderSyncResultKeys{.success = result.success,
+                                                                                .headersImported = result.headersImported,
+                                                                                .finalHeight = result.finalHeight,
+                                                                                .error = result.error}));
+}
+
+void WalletCoordinatorActor::startHeaderSyncReports() {
+  syncHeightTimer_.cancel();
+  auto busy = std::make_shared<bool>(false);
+  std::weak_ptr<WalletCoordinatorActor> self = weak_from_this();
+  auto report = [self, busy]() {
+    if (auto actor = self.lock()) actor->reportSyncHeights(busy);
+  };
+  report();
+  syncHeightTimer_ = Timer::periodic(kSyncHeightPeriod, report);
+}
+
+Future<void> WalletCoordinatorActor::reportSyncHeights(std::shared_ptr<bool> busy) {
+  if (*busy) co_return;
+  std::shared_ptr<WorkerLibrary> library = library_;
+  if (library == nullptr || !library->isRunning()) co_return;
+  *busy = true;
+  try {
+    // The status query gives the synced flag and the node peers the header
+    // sync works with; without an answer neither is known.
+    lib::HeaderSyncStatus status;
+    try {
+      auto query = std::make_shared<const lib::GetHeaderSyncStatusQuery>();
+      std::shared_ptr<const lib::HeaderSyncStatusResponse> reply =
+          co_await library->askFor<lib::HeaderSyncStatusResponse>(query, kSyncStatusTimeout);
+      status = reply->status;
+    } catch (const std::exception& error) {
+      log().fine("[WalletCoordinator] header sync status unavailable: " + errorText(error));
+    }
+    if (library_ == library && library->isRunning()) {
+      auto heights = std::make_shared<const HeaderSyncHeightsEvent>(HeaderSyncHeightsKeys{
+          .localHeight = library->localHeight(),
+          .networkHeight = library->networkHeight(),
+          .peerCount = status.peers,
+          .headerSynced = status.synced});
+      const bool unchanged = lastSyncHeights_ && lastSyncHeights_->localHeight == heights->localHeight &&
+                             lastSyncHeights_->networkHeight == heights->networkHeight &&
+                             lastSyncHeights_->peerCount == heights->peerCount &&
+                             lastSyncHeights_->headerSynced == heights->headerSynced;
+      if (!unchanged) {
+        lastSyncHeights_ = heights;
+        sendToMain(heights);
+      }
+    }
+  } catch (const std::exception& error) {
+    log().fine("[WalletCoordinator] sync height report failed: " + errorText(error));
+  }
+  *busy = false;
+}
+
+}  // namespace qm::app::worker

@@ -1,0 +1,527 @@
+// The worker's lifecycle, query, broadcast-callback and header-sync handlers,
+// and the translation of library events, on the coordinator actor with a
+// scripted library and the loop's virtual clock.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/wallet_worker/chain_messages.h"
+#include "app/wallet_worker/key_storage_messages.h"
+#include "app/wallet_worker/lifecycle_messages.h"
+#include "app/wallet_worker/worker_coordinator_test_support.h"
+#include "platform/log/errors.h"
+#include "wallet/chain/arc_messages.h"
+#include "wallet/chain/broadcast_callbacks.h"
+#include "wallet/chain/cdn_header_sync_service.h"
+#include "wallet/model/beef.h"
+#include "wallet/storage/bitcoin_transaction_entity.h"
+#include "wallet/storage/wallet_metadata_entity.h"
+
+namespace qm::app::worker {
+namespace {
+
+namespace lib = wallet::coordinator;
+
+class WorkerLifecycleTest : public testing::WorkerCoordinatorTest {
+ protected:
+  void SetUp() override { reset(); }
+
+  // Spawned, initialized and ready on "regtest".
+  void readyActor() {
+    start();
+    initializeAndReady();
+    sent.clear();
+  }
+  void addWalletRow(std::string id, bool deleted = false) {
+    wallet::WalletMetadataEntity row{.walletId = std::move(id), .name = "n", .isDeleted = deleted,
+                                     .confirmedBalance = "0", .unconfirmedBalance = "0"};
+    wallet::walletMetadataEntitys(*walletDb()).put(row);
+  }
+  void markDeleted(const std::string& id) {
+    auto rows = wallet::walletMetadataEntitys(*walletDb());
+    auto row = rows.findFirst(rows.query().filter(db::Filter::equalTo("walletId", id)));
+    row->isDeleted = true;
+    rows.put(*row);
+  }
+  void addTransactionRow(std::string walletId, std::string txid, bool incoming, std::string in, std::string out,
+                         DateTime at) {
+    wallet::BitcoinTransactionEntity row{.walletId = std::move(walletId), .txid = std::move(txid),
+                                         .totalInput = std::move(in), .totalOutput = std::move(out), .fee = "0",
+                                         .isIncoming = incoming, .isOutgoing = !incoming, .status = "confirmed",
+                                         .createdAt = at};
+    wallet::bitcoinTransactionEntitys(*walletDb()).put(row);
+  }
+  template <class T>
+  std::shared_ptr<const T> lastSent() const {
+    auto all = sentOf<T>();
+    return all.empty() ? nullptr : all.back();
+  }
+};
+
+TEST_F(WorkerLifecycleTest, CreateTellsTheLibraryAndAnswersWithTheAskedName) {
+  readyActor();
+  tell(std::make_shared<CreateWalletCommand>(
+      CreateWalletKeys{.walletId = "w1", .walletName = "Savings", .walletMetadata = [] {
+                         ValueMapBuilder m;
+                         m.set("network", "x").set("colour", "blue");
+                         return std::move(m).build();
+                       }()}));
+  auto told = library->sentOf<lib::CreateWalletCommand>();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_FALSE(library->sent.back().asked);
+  EXPECT_EQ(told[0]->walletId, "w1");
+  EXPECT_EQ(told[0]->walletName, "Savings");
+  const ValueMap& metadata = *told[0]->walletMetadata;
+  EXPECT_EQ(metadata.find("network")->asText(), "x");
+  EXPECT_EQ(metadata.find("createdFrom")->asText(), "create_command");
+  EXPECT_EQ(metadata.find("colour")->asText(), "blue");
+  EXPECT_TRUE(logs.contains("[WalletCoordinator] 📤 Create wallet command sent"));
+
+  library->emit(std::make_shared<const lib::WalletCreatedEvent>(
+      told[0]->requestId, lib::WalletCreatedEventFields{.walletId = "w1", .rootAddress = "mroot", .success = true}));
+  loop->runUntilIdle();
+  auto created = lastSent<WalletCreatedEvent>();
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(created->walletName, "Savings");
+  EXPECT_EQ(created->rootAddress, "mroot");
+  EXPECT_TRUE(created->success);
+  EXPECT_EQ(WalletCoordinatorActorTestPeer::activeWalletId(*instance), "w1");
+}
+
+TEST_F(WorkerLifecycleTest, CreationWhoseKeysCouldNotBeStoredAnswersTheFailure) {
+  readyActor();
+  tell(std::make_shared<SetActiveWalletCommand>(SetActiveWalletKeys{.walletId = "before"}));
+  tell(std::make_shared<CreateWalletCommand>(CreateWalletKeys{.walletId = "w1", .walletName = "Savings"}));
+  auto told = library->sentOf<lib::CreateWalletCommand>();
+  ASSERT_EQ(told.size(), 1u);
+  // The library's answer when its key store refused the write.
+  library->emit(std::make_shared<const lib::WalletCreatedEvent>(
+      told[0]->requestId,
+      lib::WalletCreatedEventFields{.walletId = "w1", .success = false, .error = "Secure storage operation failed"}));
+  loop->runUntilIdle();
+  auto created = lastSent<WalletCreatedEvent>();
+  ASSERT_NE(created, nullptr);
+  EXPECT_FALSE(created->success);
+  EXPECT_EQ(created->error, "Secure storage operation failed");
+  EXPECT_EQ(created->walletName, "Savings");
+  EXPECT_EQ(WalletCoordinatorActorTestPeer::activeWalletId(*instance), "before");
+}
+
+TEST_F(WorkerLifecycleTest, ImportsNameTheirSourceAndOnlyKeyImportsBecomeActive) {
+  struct Case {
+    const char* name;
+    ImportWalletKeys keys;
+    std::string logged;  // the source part of the import line
+    bool scan;
+  };
+  const Case cases[] = {
+      {"without an id: a new UUID", ImportWalletKeys{.walletName = "Old", .wif = lib::secretText("L1aW4")}, "(wif,",
+       false},
+      {"xpriv", ImportWalletKeys{.walletId = "w2", .walletName = "Old", .xpriv = lib::secretText("xprv")}, "(xpriv,",
+       false},
+      {"resume", ImportWalletKeys{.walletId = "w3", .walletName = "Old", .resume = true}, "(resume,", false},
+      {"address list",
+       ImportWalletKeys{.walletId = "w4", .walletName = "Watch", .addresses = std::vector<std::string>{"a", "b"}},
+       "(scan of 2 address(es),", true},
+  };
+  for (const Case& c : cases) {
+    reset();
+    readyActor();
+    tell(std::make_shared<SetActiveWalletCommand>(SetActiveWalletKeys{.walletId = "before"}));
+    tell(std::make_shared<ImportWalletCommand>(c.keys));
+    auto told = library->sentOf<lib::ImportWalletCommand>();
+    ASSERT_EQ(told.size(), 1u) << c.name;
+    const std::string walletId = told[0]->walletId;
+    if (c.keys.walletId) {
+      EXPECT_EQ(walletId, *c.keys.walletId) << c.name;
+    } else {
+      EXPECT_EQ(walletId.size(), 36u) << c.name;
+      EXPECT_EQ(walletId[14], '4') << c.name;
+    }
+    EXPECT_EQ(told[0]->networkType, "regtest") << c.name;
+    EXPECT_TRUE(logs.contains(std::string(c.logged) + " network=regtest, gap=20) → " + walletId)) << c.name;
+    library->emit(std::make_shared<const lib::ImportCompleteEvent>(
+        told[0]->requestId, lib::ImportCompleteEventFields{.walletId = walletId, .success = true}));
+    loop->runUntilIdle();
+    ASSERT_NE(lastSent<WalletImportCompletedEvent>(), nullptr) << c.name;
+    EXPECT_EQ(lastSent<WalletImportCompletedEvent>()->walletId, walletId) << c.name;
+    EXPECT_EQ(WalletCoordinatorActorTestPeer::activeWalletId(*instance), c.scan ? "before" : walletId) << c.name;
+  }
+}
+
+TEST_F(WorkerLifecycleTest, DeleteIsFollowedUntilTheRowIsMarked) {
+  struct Case {
+    const char* name;
+    bool row;
+    std::optional<Duration> markedAfter;
+    bool success;
+    Duration answeredAfter;
+  };
+  const Case cases[] = {
+      {"no row: answered at once", false, std::nullopt, true, Duration()},
+      {"marked after 450 ms", true, Duration::milliseconds(450), true, Duration::milliseconds(500)},
+      {"never marked: answered after 10 s as not deleted", true, std::nullopt, false, Duration::seconds(10)},
+  };
+  for (const Case& c : cases) {
+    reset();
+    readyActor();
+    if (c.row) addWalletRow("w1");
+    if (c.markedAfter) loop->startTimer(*c.markedAfter, [this] { markDeleted("w1"); });
+    const Duration start = loop->now();
+    tell(std::make_shared<DeleteWalletCommand>(DeleteWalletKeys{.walletId = "w1", .reason = "empty import removed"}));
+    auto told = library->sentOf<lib::DeleteWalletCommand>();
+    ASSERT_EQ(told.size(), 1u) << c.name;
+    EXPECT_EQ(told[0]->reason, "empty import removed") << c.name;
+    loop->runUntil([this] { return !sentOf<WalletDeletedEvent>().empty(); }, Duration::seconds(30));
+    EXPECT_EQ(loop->now() - start, c.answeredAfter) << c.name;
+    auto deleted = sentOf<WalletDeletedEvent>();
+    ASSERT_EQ(deleted.size(), 1u) << c.name;
+    EXPECT_EQ(deleted[0]->walletId, "w1") << c.name;
+    EXPECT_EQ(deleted[0]->success, c.success) << c.name;
+    EXPECT_EQ(deleted[0]->error.has_value(), !c.success) << c.name;
+    if (!c.success) {
+      EXPECT_EQ(*deleted[0]->error, "Wallet w1 was still present 10 seconds after its delete");
+    }
+  }
+}
+
+TEST_F(WorkerLifecycleTest, DeleteFollowUpDoesNotHoldTheMailbox) {
+  readyActor();
+  addWalletRow("w1");
+  tell(std::make_shared<DeleteWalletCommand>(DeleteWalletKeys{.walletId = "w1"}));
+  tell(std::make_shared<SetActiveWalletCommand>(SetActiveWalletKeys{.walletId = "w9"}));
+  EXPECT_EQ(WalletCoordinatorActorTestPeer::activeWalletId(*instance), "w9");
+  EXPECT_TRUE(sentOf<WalletDeletedEvent>().empty());
+}
+
+TEST_F(WorkerLifecycleTest, RenameAndNewAddressAskUnderTheMessageId) {
+  readyActor();
+  auto rename = std::make_shared<RenameWalletCommand>(RenameWalletKeys{.walletId = "w1", .name = "Savings"});
+  tell(rename);
+  auto address = std::make_shared<GenerateAddressCommand>(GenerateAddressKeys{.walletId = "w1", .label = "shop"});
+  tell(address);
+  ASSERT_EQ(library->sentOf<lib::RenameWalletCommand>().size(), 1u);
+  ASSERT_EQ(library->sentOf<lib::GenerateAddressCommand>().size(), 1u);
+  EXPECT_TRUE(library->sent.back().asked);
+  EXPECT_EQ(library->sentOf<lib::RenameWalletCommand>()[0]->requestId, rename->messageId());
+  EXPECT_EQ(library->sentOf<lib::GenerateAddressCommand>()[0]->requestId, address->messageId());
+  library->answer(rename->messageId(), std::make_shared<const lib::WalletRenamedEvent>(
+                                           rename->messageId(), lib::WalletRenamedEventFields{.walletId = "w1", .success = true}));
+  library->answer(address->messageId(),
+                  std::make_shared<const lib::AddressGeneratedEvent>(
+                      address->messageId(), lib::AddressGeneratedEventFields{.walletId = "w1", .success = true, .address = "maddr"}));
+  loop->runUntilIdle();
+  // The library's replies also reach its event stream: they are not answered twice.
+  library->emit(std::make_shared<const lib::AddressGeneratedEvent>(
+      address->messageId(), lib::AddressGeneratedEventFields{.walletId = "w1", .success = true, .address = "maddr"}));
+  loop->runUntilIdle();
+  ASSERT_EQ(sentOf<WalletRenamedEvent>().size(), 1u);
+  EXPECT_EQ(sentOf<WalletRenamedEvent>()[0]->requestId, rename->messageId());
+  EXPECT_TRUE(sentOf<WalletRenamedEvent>()[0]->success);
+  ASSERT_EQ(sentOf<AddressGeneratedEvent>().size(), 1u);
+  EXPECT_EQ(sentOf<AddressGeneratedEvent>()[0]->address, "maddr");
+  EXPECT_EQ(sentOf<AddressGeneratedEvent>()[0]->requestId, address->messageId());
+}
+
+TEST_F(WorkerLifecycleTest, RenameAndNewAddressFailuresAnswerThemselves) {
+  struct Case {
+    const char* name;
+    std::function<void(testing::ScriptedWorkerLibrary&, const std::string& id)> fail;
+    std::string error;
+    std::optional<ErrorCode> code;
+  };
+  const Case cases[] = {
+      {"the library's coordinator does not exist yet",
+       [](testing::ScriptedWorkerLibrary& l, const std::string&) { l.coordinatorExists = false; },
+       "Bad state: VadUzored actor system not initialized", ErrorCode::walletNotReady},
+      {"a failed reply",
+       [](testing::ScriptedWorkerLibrary& l, const std::string& id) {
+         l.answer(id, std::make_shared<const lib::AddressGeneratedEvent>(
+                          id, lib::AddressGeneratedEventFields{.walletId = "w1", .success = false, .error = "locked"}));
+       },
+       "", std::nullopt},
+      {"no reply within 60 s", [](testing::ScriptedWorkerLibrary&, const std::string&) {}, "No reply to ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    reset();
+    readyActor();
+    auto address = std::make_shared<GenerateAddressCommand>(GenerateAddressKeys{.walletId = "w1"});
+    if (std::string(c.name).starts_with("the library")) c.fail(*library, "");
+    tell(address);
+    if (!std::string(c.name).starts_with("the library")) c.fail(*library, address->messageId());
+    loop->advance(Duration::seconds(61));
+    auto answers = sentOf<AddressGeneratedEvent>();
+    ASSERT_EQ(answers.size(), 1u) << c.name;
+    EXPECT_FALSE(answers[0]->success) << c.name;
+    ASSERT_TRUE(answers[0]->error.has_value()) << c.name;
+    if (std::string(c.name) == "a failed reply") {
+      EXPECT_EQ(*answers[0]->error, "CoordinatorFailure(" + address->messageId() + ": locked)") << c.name;
+    } else {
+      EXPECT_NE(answers[0]->error->find(c.error), std::string::npos) << c.name << ": " << *answers[0]->error;
+    }
+    if (c.code) {
+      EXPECT_EQ(answers[0]->errorCode, c.code) << c.name;
+    }
+    EXPECT_TRUE(logs.contains("[WalletCoordinator] New address for w1 failed: ")) << c.name;
+  }
+}
+
+TEST_F(WorkerLifecycleTest, QueriesAnswerFromTheDatabase) {
+  readyActor();
+  addWalletRow("w1");
+  const DateTime t0 = DateTime::utc(2026, 3, 1);
+  addTransactionRow("w1", "out", false, "1500", "1200", t0);
+  addTransactionRow("w1", "in", true, "1500", "1800", t0 + Duration::seconds(5));
+  addTransactionRow("w2", "theirs", true, "0", "42", t0);
+  struct Case {
+    const char* name;
+    runtime::MessagePtr query;
+    bool success;
+    std::function<void(const QueryResponseEvent&)> check;
+  };
+  auto balance = std::make_shared<GetWalletBalanceQuery>(GetWalletBalanceKeys{.walletId = "nope"});
+  auto list = std::make_shared<GetTransactionsQuery>(GetTransactionsKeys{.walletId = "w1"});
+  auto detail = std::make_shared<GetTransactionDetailQuery>(GetTransactionDetailKeys{.txid = "theirs", .walletId = "w1"});
+  const Case cases[] = {
+      {"balance of an unknown wallet", balance, false,
+       [](const QueryResponseEvent& r) { EXPECT_EQ(r.error, "Exception: Wallet not found: nope"); }},
+      {"300 both ways", list, true,
+       [](const QueryResponseEvent& r) {
+         const ValueList& rows = r.data->find("transactions")->asList();
+         ASSERT_EQ(rows.size(), 2u);
+         EXPECT_EQ(rows[0].asMap().find("txid")->asText(), "in");
+         EXPECT_EQ(rows[0].asMap().find("amount")->asText(), "300");
+         EXPECT_EQ(rows[1].asMap().find("amount")->asText(), "300");
+       }},
+      {"detail found in another wallet", detail, true,
+       [](const QueryResponseEvent& r) { EXPECT_EQ(r.data->find("totalOutput")->asText(), "42"); }},
+  };
+  const std::string ids[] = {balance->messageId(), list->messageId(), detail->messageId()};
+  int i = 0;
+  for (const Case& c : cases) {
+    sent.clear();
+    tell(c.query);
+    auto answers = sentOf<QueryResponseEvent>();
+    ASSERT_EQ(answers.size(), 1u) << c.name;
+    EXPECT_EQ(answers[0]->queryId, ids[i++]) << c.name;
+    EXPECT_EQ(answers[0]->success, c.success) << c.name;
+    c.check(*answers[0]);
+  }
+}
+
+TEST_F(WorkerLifecycleTest, FeedingHandlersBeforeInitializationAndOnBadInput) {
+  start();
+  tell(std::make_shared<StoreBlockHeadersCommand>(StoreBlockHeadersKeys{.headers = {BlockHeaderData{.height = 1, .prevBlockHash = "", .merkleRoot = ""}}}));
+  tell(std::make_shared<RegisterWatchAddressCommand>(RegisterWatchAddressKeys{.walletId = "w", .address = "a"}));
+  tell(std::make_shared<ImportTransactionCommand>(
+      ImportTransactionKeys{.walletId = "w", .transactionId = "mine", .beef = Bytes{1}}));
+  ASSERT_EQ(sentOf<BlockHeadersStoredEvent>().size(), 1u);
+  EXPECT_EQ(sentOf<BlockHeadersStoredEvent>()[0]->error, "Wallet not initialized");
+  ASSERT_EQ(sentOf<WatchAddressRegisteredEvent>().size(), 1u);
+  EXPECT_EQ(sentOf<WatchAddressRegisteredEvent>()[0]->error, "Wallet not initialized");
+  ASSERT_EQ(sentOf<TransactionImportedEvent>().size(), 1u);
+  EXPECT_EQ(sentOf<TransactionImportedEvent>()[0]->error, "Wallet not initialized");
+
+  initializeAndReady();
+  sent.clear();
+  tell(std::make_shared<StoreBlockHeadersCommand>(StoreBlockHeadersKeys{}));
+  ASSERT_EQ(sentOf<BlockHeadersStoredEvent>().size(), 1u);
+  EXPECT_TRUE(sentOf<BlockHeadersStoredEvent>()[0]->success);
+  EXPECT_EQ(sentOf<BlockHeadersStoredEvent>()[0]->headersStored, 0);
+  EXPECT_TRUE(library->sentOf<lib::StoreHeadersCommand>().empty());
+
+  tell(std::make_shared<ImportTransactionCommand>(
+      ImportTransactionKeys{.walletId = "w", .transactionId = "mine", .beef = Bytes{1, 2, 3}}));
+  auto refused = lastSent<TransactionImportedEvent>();
+  ASSERT_NE(refused, nullptr);
+  EXPECT_EQ(refused->transactionId, "mine");
+  EXPECT_TRUE(refused->error->starts_with("Failed to parse BEEF: ")) << *refused->error;
+  EXPECT_TRUE(library->sentOf<lib::ImportTransactionCommand>().empty());
+
+  tell(std::make_shared<StoreBlockHeadersCommand>(StoreBlockHeadersKeys{
+      .headers = {BlockHeaderData{.height = 7, .version = 1, .prevBlockHash = "aa", .merkleRoot = "bb",
+                                  .timestampSeconds = 1700000000, .bits = 5, .nonce = 9}},
+      .source = "manual"}));
+  auto stored = library->sentOf<lib::StoreHeadersCommand>();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]->headers[0].find("timestamp")->asInt(), 1700000000);
+  EXPECT_EQ(stored[0]->headers[0].find("prevBlockHash")->asText(), "aa");
+  EXPECT_TRUE(logs.contains("[WalletCoordinator] 📤 Store 1 block headers command sent"));
+}
+
+TEST_F(WorkerLifecycleTest, ShutdownReleasesAndASecondOneStillAnswers) {
+  readyActor();
+  tell(std::make_shared<ShutdownWalletCommand>());
+  tell(std::make_shared<ShutdownWalletCommand>());
+  EXPECT_EQ(library->shutdowns, 1);
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"shutdown", "shutdown"}));
+  EXPECT_EQ(walletDb(), nullptr);
+  // Events after shutdown reach nobody.
+  library->emit(std::make_shared<const lib::BalanceUpdatedEvent>(lib::BalanceUpdatedEventFields{.walletId = "w"}));
+  loop->runUntilIdle();
+  EXPECT_TRUE(sentOf<BalanceUpdatedEvent>().empty());
+}
+
+// ---- status callbacks, token signing and header-sync reports ----
+
+TEST_F(WorkerLifecycleTest, StatusCallbackSettings) {
+  const std::string key(64, 'a');
+  const Bytes peer{0, 1, 2};
+  struct Case {
+    const char* name;
+    SetBroadcastCallbacksKeys keys;
+    int enabled, disabled;
+    std::string logged;
+    std::string folder;
+  };
+  const Case cases[] = {
+      {"no callback URL: off, silently", {}, 0, 1, "", ""},
+      {"https without a folder", {.callbackUrl = "https://bridge.example/cb", .bridgePeerId = "12D3KooWA",
+                                  .bridgeX25519PubHex = key, .net = "test", .peerIdBytes = peer},
+       1, 0, "[WalletCoordinator] Status callbacks on, through https://bridge.example/cb", "bsv/tx-status"},
+      {"plain http refused", {.callbackUrl = "http://bridge.example/cb", .bridgePeerId = "12D3KooWA",
+                              .bridgeX25519PubHex = key, .net = "test", .peerIdBytes = peer},
+       0, 0, "[WalletCoordinator] Status callbacks left off: Invalid argument (callbackUrl): must be https", ""},
+      {"missing net", {.callbackUrl = "https://bridge.example/cb", .bridgePeerId = "12D3KooWA",
+                       .bridgeX25519PubHex = key, .peerIdBytes = peer},
+       0, 0, "[WalletCoordinator] Status callbacks left off: Invalid argument", ""},
+  };
+  for (const Case& c : cases) {
+    reset();
+    readyActor();
+    tell(std::make_shared<SetBroadcastCallbacksCommand>(c.keys));
+    EXPECT_EQ(library->callbacksEnabled, c.enabled) << c.name;
+    EXPECT_EQ(library->callbacksDisabled, c.disabled) << c.name;
+    EXPECT_TRUE(sent.empty()) << c.name;
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(logs.contains(c.logged)) << c.name;
+    }
+    if (c.enabled > 0) {
+      ASSERT_EQ(library->enabledConfigs.size(), 1u) << c.name;
+      EXPECT_EQ(library->enabledConfigs[0].folder(), c.folder) << c.name;
+    }
+  }
+}
+
+TEST_F(WorkerLifecycleTest, DeliveredStatusIsAnsweredByItsQuery) {
+  readyActor();
+  library->applyResult = [](const bsv::Bytes&) {
+    return makeReadyFuture(std::make_shared<const wallet::BroadcastStatusAppliedMessage>(false, 0, 0));
+  };
+  auto apply = std::make_shared<ApplyBroadcastStatusCommand>(ApplyBroadcastStatusKeys{.payload = Bytes{'n', 'o'}});
+  tell(apply);
+  auto answers = sentOf<QueryResponseEvent>();
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0]->queryId, apply->messageId());
+  EXPECT_TRUE(answers[0]->success);
+  EXPECT_FALSE(answers[0]->data->find("accepted")->asBool());
+  EXPECT_EQ(answers[0]->data->find("applied")->asInt(), 0);
+  EXPECT_EQ(library->appliedEnvelopes, (std::vector<bsv::Bytes>{bsv::Bytes{'n', 'o'}}));
+}
+
+TEST_F(WorkerLifecycleTest, TokenSignatureTimesOutAndALateAnswerIsIgnored) {
+  readyActor();
+  tell(std::make_shared<SetBroadcastCallbacksCommand>(SetBroadcastCallbacksKeys{
+      .callbackUrl = "https://bridge.example/cb", .bridgePeerId = "12D3KooWA",
+      .bridgeX25519PubHex = std::string(64, 'a'), .net = "test", .peerIdBytes = Bytes{4, 5}}));
+  ASSERT_EQ(library->enabledSigners.size(), 1u);
+  auto signer = library->enabledSigners[0];
+  EXPECT_EQ(signer->peerIdBytes(), (Bytes{4, 5}));
+  Future<crypto::Bytes> signature = signer->sign(crypto::Bytes{1, 2});
+  loop->runUntilIdle();
+  auto asked = sentOf<SignCallbackTokenCommand>();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]->message, (Bytes{1, 2}));
+  loop->advance(Duration::seconds(10));
+  ASSERT_TRUE(signature.hasError());
+  try {
+    signature.get();
+  } catch (const std::exception& e) {
+    EXPECT_EQ(errorText(e), "TimeoutException after 0:00:10.000000: the main isolate did not sign the callback token");
+  }
+  tell(std::make_shared<SignCallbackTokenResponse>(
+      SignCallbackTokenResponseKeys{.correlationId = asked[0]->correlationId, .signature = Bytes(64, 1)}));
+  EXPECT_TRUE(sentOf<WalletErrorEvent>().empty());
+
+  Future<crypto::Bytes> refused = signer->sign(crypto::Bytes{3});
+  loop->runUntilIdle();
+  tell(std::make_shared<SignCallbackTokenResponse>(SignCallbackTokenResponseKeys{
+      .correlationId = sentOf<SignCallbackTokenCommand>().back()->correlationId,
+      .error = "status callbacks are off"}));
+  ASSERT_TRUE(refused.hasError());
+}
+
+TEST_F(WorkerLifecycleTest, HeightReportsOnlyWhenOneOfTheFourValuesChanged) {
+  readyActor();
+  loop->runUntilIdle();
+  // The first report went out at once, on the synced flag the status query
+  // gave (none: false after 2 s) and peer count 0 without a node client.
+  library->autoAnswer = [](const lib::CoordinatorRequest& r) -> std::optional<testing::ScriptedWorkerLibrary::Outcome> {
+    if (dynamic_cast<const lib::GetHeaderSyncStatusQuery*>(&r) == nullptr) return std::nullopt;
+    return testing::ScriptedWorkerLibrary::Outcome{std::make_shared<const lib::HeaderSyncStatusResponse>(
+        r.requestId, lib::HeaderSyncStatusResponseFields{.status = {.synced = false}}), nullptr};
+  };
+  loop->advance(Duration::seconds(3));
+  auto reports = [this] { return sentOf<HeaderSyncHeightsEvent>(); };
+  ASSERT_EQ(reports().size(), 1u);
+  EXPECT_EQ(reports()[0]->peerCount, 0);
+  EXPECT_FALSE(reports()[0]->headerSynced);
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  bool synced = false;
+  std::int64_t peers = 0;
+  const Case cases[] = {
+      {"nothing changed", [] {}},
+      {"local height", [this] { library->localTip = 101; }},
+      {"network height", [this] { library->height = 150; }},
+      {"peer count", [&] { peers = 2; }},
+      {"synced flag", [&] { synced = true; }},
+  };
+  library->autoAnswer = [&synced, &peers](const lib::CoordinatorRequest& r)
+      -> std::optional<testing::ScriptedWorkerLibrary::Outcome> {
+    if (dynamic_cast<const lib::GetHeaderSyncStatusQuery*>(&r) == nullptr) return std::nullopt;
+    return testing::ScriptedWorkerLibrary::Outcome{std::make_shared<const lib::HeaderSyncStatusResponse>(
+        r.requestId, lib::HeaderSyncStatusResponseFields{.status = {.synced = synced, .peers = peers}}), nullptr};
+  };
+  std::size_t before = reports().size();
+  for (const Case& c : cases) {
+    c.change();
+    loop->advance(Duration::seconds(3));
+    const bool changed = std::string(c.name) != "nothing changed";
+    ASSERT_EQ(reports().size(), before + (changed ? 1 : 0)) << c.name;
+    before = reports().size();
+  }
+  auto last = reports().back();
+  EXPECT_EQ(last->localHeight, 101);
+  EXPECT_EQ(last->networkHeight, 150);
+  EXPECT_EQ(last->peerCount, 2);
+  EXPECT_TRUE(last->headerSynced);
+  // A shutdown stops the reports.
+  tell(std::make_shared<ShutdownWalletCommand>());
+  library->height = 999;
+  loop->advance(Duration::seconds(9));
+  EXPECT_EQ(reports().size(), before);
+}
+
+TEST_F(WorkerLifecycleTest, HeaderDownloadResultIsReported) {
+  start();
+  initialize(initKeys("regtest"));
+  ASSERT_EQ(library->starts.size(), 1u);
+  ASSERT_TRUE(library->starts[0].onDownloadResult);
+  library->starts[0].onDownloadResult(
+      wallet::CdnSyncResult{.success = false, .headersImported = 0, .finalHeight = 0, .elapsed = Duration(), .error = "No header CDN configured"});
+  loop->runUntilIdle();
+  auto results = sentOf<HeaderSyncResultEvent>();
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_FALSE(results[0]->success);
+  EXPECT_EQ(results[0]->error, "No header CDN configured");
+  EXPECT_TRUE(logs.contains("[WalletCoordinator] Header CDN: failed, 0 imported, tip 0, No header CDN configured"));
+}
+
+}  // namespace
+}  // namespace qm::app::worker
