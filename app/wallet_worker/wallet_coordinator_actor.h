@@ -297,7 +297,7 @@ class WalletCoordinatorActor final : public runtime::Actor,
   Future<void> applyBroadcastStatus(std::shared_ptr<const ApplyBroadcastStatusCommand> message);
   void handleSignCallbackTokenResponse(std::shared_ptr<const SignCallbackTokenResponse> message);
   // One heights report; `busy` keeps at most one in flight.
-  Future<void> reportSyncHeights(std::shared_ptr<bool> busy);
+  static Future<void> reportSyncHeights(std::weak_ptr<WalletCoordinatorActor> weakSelf, std::shared_ptr<bool> busy);
   // [wevt67] end
 
   // [wpay67] channel, invoice, payment, held-payment, coin, key, token and archive handlers

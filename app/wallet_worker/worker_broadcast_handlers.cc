@@ -121,15 +121,18 @@ void WalletCoordinatorActor::startHeaderSyncReports() {
   auto busy = std::make_shared<bool>(false);
   std::weak_ptr<WalletCoordinatorActor> self = weak_from_this();
   auto report = [self, busy]() {
-    if (auto actor = self.lock()) actor->reportSyncHeights(busy);
+    Future<void> reporting = reportSyncHeights(self, busy);
+    reporting.onComplete([](const Future<void>&) {});
   };
   report();
   syncHeightTimer_ = Timer::periodic(kSyncHeightPeriod, report);
 }
 
-Future<void> WalletCoordinatorActor::reportSyncHeights(std::shared_ptr<bool> busy) {
+Future<void> WalletCoordinatorActor::reportSyncHeights(std::weak_ptr<WalletCoordinatorActor> weakSelf,
+                                                      std::shared_ptr<bool> busy) {
   if (*busy) co_return;
-  std::shared_ptr<WorkerLibrary> library = library_;
+  std::shared_ptr<WorkerLibrary> library;
+  if (auto self = weakSelf.lock()) library = self->library_;
   if (library == nullptr || !library->isRunning()) co_return;
   *busy = true;
   try {
@@ -142,25 +145,27 @@ Future<void> WalletCoordinatorActor::reportSyncHeights(std::shared_ptr<bool> bus
           co_await library->askFor<lib::HeaderSyncStatusResponse>(query, kSyncStatusTimeout);
       status = reply->status;
     } catch (const std::exception& error) {
-      log().fine("[WalletCoordinator] header sync status unavailable: " + errorText(error));
+      Logger::get(kLoggerName).fine("[WalletCoordinator] header sync status unavailable: " + errorText(error));
     }
-    if (library_ == library && library->isRunning()) {
+    // An actor that is gone, or whose library changed meanwhile, reports nothing.
+    std::shared_ptr<WalletCoordinatorActor> self = weakSelf.lock();
+    if (self != nullptr && self->library_ == library && library->isRunning()) {
       auto heights = std::make_shared<const HeaderSyncHeightsEvent>(HeaderSyncHeightsKeys{
           .localHeight = library->localHeight(),
           .networkHeight = library->networkHeight(),
           .peerCount = status.peers,
           .headerSynced = status.synced});
-      const bool unchanged = lastSyncHeights_ && lastSyncHeights_->localHeight == heights->localHeight &&
-                             lastSyncHeights_->networkHeight == heights->networkHeight &&
-                             lastSyncHeights_->peerCount == heights->peerCount &&
-                             lastSyncHeights_->headerSynced == heights->headerSynced;
+      const auto& last = self->lastSyncHeights_;
+      const bool unchanged = last && last->localHeight == heights->localHeight &&
+                             last->networkHeight == heights->networkHeight && last->peerCount == heights->peerCount &&
+                             last->headerSynced == heights->headerSynced;
       if (!unchanged) {
-        lastSyncHeights_ = heights;
-        sendToMain(heights);
+        self->lastSyncHeights_ = heights;
+        self->sendToMain(heights);
       }
     }
   } catch (const std::exception& error) {
-    log().fine("[WalletCoordinator] sync height report failed: " + errorText(error));
+    Logger::get(kLoggerName).fine("[WalletCoordinator] sync height report failed: " + errorText(error));
   }
   *busy = false;
 }

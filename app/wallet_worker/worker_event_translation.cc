@@ -10,11 +10,21 @@
 namespace qm::app::worker {
 
 void WalletCoordinatorActor::onCoordinatorEvent(const wallet::coordinator::CoordinatorEvent& event) {
+  auto channelWork = channelEventSink_;
+  if (!channelWork) {
+    channelWork = [this](const CoordinatorEventPtr& e) { onChannelLibraryEvent(e); };
+  }
   EventTranslationTarget target{pending_, activeWalletId_,
                                 [this](CatalogueMessagePtr message) { sendToMain(std::move(message)); },
-                                channelEventSink_};
+                                std::move(channelWork)};
+  // The invoice and archive-stamp requests are recorded by the payment
+  // handlers in their own maps; the translation works on them in place.
+  pending_.pendingInvoiceRequests.swap(pendingInvoiceRequests_);
+  pending_.timestampInvoices.swap(timestampInvoices_);
   auto shared = std::static_pointer_cast<const wallet::coordinator::CoordinatorEvent>(event.shared_from_this());
   translateCoordinatorEvent(shared, target);
+  pending_.pendingInvoiceRequests.swap(pendingInvoiceRequests_);
+  pending_.timestampInvoices.swap(timestampInvoices_);
 }
 
 }  // namespace qm::app::worker

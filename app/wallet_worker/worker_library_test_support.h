@@ -66,6 +66,7 @@ class ScriptedWorkerLibrary final : public WorkerLibrary {
   // [wevt67] header-sync reports and status callbacks
   // The header chain's tip height localHeight() gives.
   std::int64_t localTip = 0;
+  std::vector<Sent> statusQueries;
   std::vector<wallet::BroadcastCallbackConfig> enabledConfigs;
   std::vector<std::shared_ptr<wallet::CallbackTokenSigner>> enabledSigners;
   std::int64_t localHeight() const override {
@@ -171,7 +172,14 @@ class ScriptedWorkerLibrary final : public WorkerLibrary {
   }
   Future<CoordinatorEventPtr> ask(CoordinatorRequestPtr request, std::optional<Duration> timeout) override {
     if (!coordinatorExists) throwNotInitialized();
-    sent.push_back(Sent{request, request, true, timeout});
+    // [wevt67] the periodic header-sync status queries are kept apart from
+    // the requests of handlers
+    if (dynamic_cast<const wallet::coordinator::GetHeaderSyncStatusQuery*>(request.get()) != nullptr) {
+      statusQueries.push_back(Sent{request, request, true, timeout});
+    } else {
+      sent.push_back(Sent{request, request, true, timeout});
+    }
+    // [wevt67] end
     if (autoAnswer) {
       if (auto outcome = autoAnswer(*request)) {
         if (outcome->error) return makeFailedFuture<CoordinatorEventPtr>(outcome->error);
