@@ -86,6 +86,8 @@ Future<void> WalletCoordinatorActor::preStart() {
 }
 
 Future<void> WalletCoordinatorActor::postStop() {
+  stopped_ = true;
+  syncHeightTimer_.cancel();
   log().info("[WalletCoordinator] 🛑 Coordinator actor stopped");
   return makeReadyFuture();
 }

@@ -274,6 +274,9 @@ class WalletCoordinatorActor final : public runtime::Actor,
   Timer syncHeightTimer_;
   // The last heights report sent; an unchanged one is not sent again.
   std::shared_ptr<const HeaderSyncHeightsEvent> lastSyncHeights_;
+  // Set when the actor stops: a heights report still waiting for its status
+  // query then sends nothing.
+  bool stopped_ = false;
 
   Future<void> createWallet(std::shared_ptr<const CreateWalletCommand> message);
   Future<void> importWallet(std::shared_ptr<const ImportWalletCommand> message);

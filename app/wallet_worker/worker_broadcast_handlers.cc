@@ -132,7 +132,7 @@ Future<void> WalletCoordinatorActor::reportSyncHeights(std::weak_ptr<WalletCoord
                                                       std::shared_ptr<bool> busy) {
   if (*busy) co_return;
   std::shared_ptr<WorkerLibrary> library;
-  if (auto self = weakSelf.lock()) library = self->library_;
+  if (auto self = weakSelf.lock(); self != nullptr && !self->stopped_) library = self->library_;
   if (library == nullptr || !library->isRunning()) co_return;
   *busy = true;
   try {
@@ -149,7 +149,7 @@ Future<void> WalletCoordinatorActor::reportSyncHeights(std::weak_ptr<WalletCoord
     }
     // An actor that is gone, or whose library changed meanwhile, reports nothing.
     std::shared_ptr<WalletCoordinatorActor> self = weakSelf.lock();
-    if (self != nullptr && self->library_ == library && library->isRunning()) {
+    if (self != nullptr && !self->stopped_ && self->library_ == library && library->isRunning()) {
       auto heights = std::make_shared<const HeaderSyncHeightsEvent>(HeaderSyncHeightsKeys{
           .localHeight = library->localHeight(),
           .networkHeight = library->networkHeight(),
