@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "app/models/db_service.h"
+#include "app/services/receive_split_rule.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/invoice_messages.h"
 #include "app/wallet_worker/key_storage_messages.h"
@@ -74,37 +75,6 @@ bool facadeIsTimeout(const std::exception_ptr& error) {
   }
 }
 
-// The sending privacy of a receive split: none when off; the automatic split
-// spreads change over up to 5 random parts; a fixed split over exactly that
-// many.
-std::optional<wallet::PaymentPrivacy> facadeSendingPrivacy(ReceiveSplit split) {
-  wallet::PaymentPrivacy privacy;
-  privacy.minChangePartSats = 1000;
-  privacy.spreadInputs = true;
-  privacy.maxInputs = 6;
-  switch (split) {
-    case ReceiveSplit::off:
-      return std::nullopt;
-    case ReceiveSplit::automatic:
-      privacy.maxChangeParts = 5;
-      privacy.randomChangeParts = true;
-      return privacy;
-    case ReceiveSplit::two:
-      privacy.maxChangeParts = 2;
-      break;
-    case ReceiveSplit::three:
-      privacy.maxChangeParts = 3;
-      break;
-    case ReceiveSplit::four:
-      privacy.maxChangeParts = 4;
-      break;
-    case ReceiveSplit::five:
-      privacy.maxChangeParts = 5;
-      break;
-  }
-  privacy.randomChangeParts = false;
-  return privacy;
-}
 
 }  // namespace
 
@@ -508,7 +478,7 @@ worker::WalletMessagePtr BitcoinWalletService::withSendingPrivacy(
   const std::string& walletId = pay->walletId.empty() ? activeWalletId : pay->walletId;
   ReceiveSplit split = ReceiveSplit::automatic;
   if (auto it = receiveSplits.find(walletId); it != receiveSplits.end()) split = it->second;
-  std::optional<wallet::PaymentPrivacy> privacy = facadeSendingPrivacy(split);
+  std::optional<wallet::PaymentPrivacy> privacy = ReceiveSplitRule::sendingPrivacy(split);
   if (!privacy) return message;
   return pay->withPrivacy(privacy->toMap().asMap());
 }
