@@ -65,7 +65,7 @@ struct CdnSyncResult;
 namespace qm::app::worker {
 
 class IsolateSecureStorage;
-// [wevt67] messages of the lifecycle, query and broadcast-callback handlers
+// Messages of the lifecycle, query and broadcast-callback handlers
 class ApplyBroadcastStatusCommand;
 class CreateWalletCommand;
 class DeleteWalletCommand;
@@ -83,7 +83,6 @@ class ShutdownWalletCommand;
 class SignCallbackTokenResponse;
 class StoreBlockHeadersCommand;
 class TokenSignatureRequests;
-// [wevt67] end
 class InitializeWalletMessage;
 class SecureStorageResponse;
 class SetActiveWalletCommand;
@@ -254,7 +253,7 @@ class WalletCoordinatorActor final : public runtime::Actor,
   // Each section below belongs to the handlers it names: their own members
   // and helpers go inside it.
 
-  // [wevt67] event translation, lifecycle, query, broadcast-callback and header-sync handlers
+  // Event translation, lifecycle, query, broadcast-callback and header-sync handlers
   void registerLifecycleHandlers();
   // Translates one library event into catalogue messages; called for every
   // event of the library's coordinator.
@@ -301,9 +300,8 @@ class WalletCoordinatorActor final : public runtime::Actor,
   void handleSignCallbackTokenResponse(std::shared_ptr<const SignCallbackTokenResponse> message);
   // One heights report; `busy` keeps at most one in flight.
   static Future<void> reportSyncHeights(std::weak_ptr<WalletCoordinatorActor> weakSelf, std::shared_ptr<bool> busy);
-  // [wevt67] end
 
-  // [wpay67] channel, invoice, payment, held-payment, coin, key, token and archive handlers
+  // Channel, invoice, payment, held-payment, coin, key, token and archive handlers
   void registerPaymentHandlers();
   // The library's channel events (requests, openings, payments, closings)
   // and, once relayed as "SendChannelP2PMessage", the channel messages it
@@ -319,7 +317,6 @@ class WalletCoordinatorActor final : public runtime::Actor,
   // translation takes out the entries it answers.
   std::set<std::string> pendingInvoiceRequests_;
   std::map<std::string, std::string> timestampInvoices_;
-  // [wpay67] end
 };
 
 }  // namespace qm::app::worker

@@ -63,9 +63,8 @@ class RootWorkerLibrary final : public WorkerLibrary {
 
 }  // namespace
 
-// [wevt67] header-sync reports
+// Header-sync reports
 std::int64_t WorkerLibrary::localHeight() const { return headerChain()->tipHeight(); }
-// [wevt67] end
 
 std::shared_ptr<WorkerLibrary> makeWorkerLibrary() { return std::make_shared<RootWorkerLibrary>(); }
 

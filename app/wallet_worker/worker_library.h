@@ -98,11 +98,10 @@ class WorkerLibrary {
                                         std::shared_ptr<wallet::CallbackTokenSigner> signer) = 0;
   virtual void disableBroadcastCallbacks() = 0;
 
-  // [wevt67] header-sync reports
+  // Header-sync reports
   // The tip height of the running library's header chain; the library's
   // not-initialized error otherwise.
   virtual std::int64_t localHeight() const;
-  // [wevt67] end
 
  private:
   template <class R>

@@ -63,7 +63,7 @@ class ScriptedWorkerLibrary final : public WorkerLibrary {
   int shutdowns = 0;
   int callbacksEnabled = 0;
   int callbacksDisabled = 0;
-  // [wevt67] header-sync reports and status callbacks
+  // Header-sync reports and status callbacks
   // The header chain's tip height localHeight() gives.
   std::int64_t localTip = 0;
   std::vector<Sent> statusQueries;
@@ -73,7 +73,6 @@ class ScriptedWorkerLibrary final : public WorkerLibrary {
     if (!running) throwNotInitialized();
     return localTip;
   }
-  // [wevt67] end
 
   // The messages of class T, in the order they were sent.
   template <class T>
@@ -172,14 +171,13 @@ class ScriptedWorkerLibrary final : public WorkerLibrary {
   }
   Future<CoordinatorEventPtr> ask(CoordinatorRequestPtr request, std::optional<Duration> timeout) override {
     if (!coordinatorExists) throwNotInitialized();
-    // [wevt67] the periodic header-sync status queries are kept apart from
+    // The periodic header-sync status queries are kept apart from
     // the requests of handlers
     if (dynamic_cast<const wallet::coordinator::GetHeaderSyncStatusQuery*>(request.get()) != nullptr) {
       statusQueries.push_back(Sent{request, request, true, timeout});
     } else {
       sent.push_back(Sent{request, request, true, timeout});
     }
-    // [wevt67] end
     if (autoAnswer) {
       if (auto outcome = autoAnswer(*request)) {
         if (outcome->error) return makeFailedFuture<CoordinatorEventPtr>(outcome->error);
@@ -209,10 +207,9 @@ class ScriptedWorkerLibrary final : public WorkerLibrary {
   void enableBroadcastCallbacks(const wallet::BroadcastCallbackConfig& config,
                                 std::shared_ptr<wallet::CallbackTokenSigner> signer) override {
     ++callbacksEnabled;
-    // [wevt67] the settings and signer the worker gave
+    // The settings and signer the worker gave
     enabledConfigs.push_back(config);
     enabledSigners.push_back(std::move(signer));
-    // [wevt67] end
   }
   void disableBroadcastCallbacks() override { ++callbacksDisabled; }
 
