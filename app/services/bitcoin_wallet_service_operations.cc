@@ -3,6 +3,8 @@
 // cancels the work in the worker; a late answer reaches only the other
 // subscribers of the event stream.
 
+#include <utility>
+
 #include "app/models/text_trim.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/wallet_worker/held_payment_messages.h"
@@ -42,6 +44,20 @@ bool operationsIsStateError(const std::exception_ptr& error) {
   }
 }
 
+// The answer's event, or the failure it ended with (a handler cannot wait,
+// so each operation reads the failure after the wait).
+template <class E>
+Future<std::pair<std::shared_ptr<const E>, std::exception_ptr>> operationsSettled(
+    Future<std::shared_ptr<const E>> answer) {
+  std::pair<std::shared_ptr<const E>, std::exception_ptr> outcome;
+  try {
+    outcome.first = co_await answer;
+  } catch (...) {
+    outcome.second = std::current_exception();
+  }
+  co_return outcome;
+}
+
 std::string operationsErrorText(const std::optional<std::string>& error) { return error ? *error : "null"; }
 
 constexpr std::size_t kWalletNameMax = 40;
@@ -63,13 +79,7 @@ Future<std::shared_ptr<const worker::InvoiceCreatedEvent>> BitcoinWalletService:
       eventStream(), [id](const worker::InvoiceCreatedEvent& e) { return e.messageId() == id; },
       kWalletRequestTimeout);
   tellBridge(command);
-  std::shared_ptr<const worker::InvoiceCreatedEvent> event;
-  std::exception_ptr failure;
-  try {
-    event = co_await answer;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto [event, failure] = co_await operationsSettled(std::move(answer));
   if (failure) {
     if (operationsIsTimeout(failure)) throw TimeoutError("Invoice creation timeout", kWalletRequestTimeout);
     std::rethrow_exception(failure);
@@ -98,13 +108,7 @@ Future<std::shared_ptr<const worker::BEEFCreatedEvent>> BitcoinWalletService::se
   // Straight to the bridge: these outputs are given exactly, with no
   // sending privacy added.
   tellBridge(command);
-  std::shared_ptr<const worker::BEEFCreatedEvent> event;
-  std::exception_ptr failure;
-  try {
-    event = co_await answer;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto [event, failure] = co_await operationsSettled(std::move(answer));
   if (failure) {
     if (operationsIsTimeout(failure)) throw TimeoutError("Token funding payment timeout", kWalletRequestTimeout);
     std::rethrow_exception(failure);
@@ -120,13 +124,7 @@ Future<std::string> BitcoinWalletService::newReceiveAddress(std::string walletId
   const std::string id = command->messageId();
   Future<std::shared_ptr<const worker::AddressGeneratedEvent>> answer = request<worker::AddressGeneratedEvent>(
       command, [id](const worker::AddressGeneratedEvent& e) { return e.requestId == id; }, Duration::seconds(15));
-  std::shared_ptr<const worker::AddressGeneratedEvent> event;
-  std::exception_ptr failure;
-  try {
-    event = co_await answer;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto [event, failure] = co_await operationsSettled(std::move(answer));
   if (failure) {
     if (operationsIsTimeout(failure)) {
       throw WalletServiceFailure("The wallet did not answer a request for an address", ErrorCode::walletNoAnswer);
@@ -180,13 +178,7 @@ Future<std::shared_ptr<const worker::CoinsLockedEvent>> BitcoinWalletService::lo
   const std::string id = command->messageId();
   Future<std::shared_ptr<const worker::CoinsLockedEvent>> answer = request<worker::CoinsLockedEvent>(
       command, [id](const worker::CoinsLockedEvent& e) { return e.requestId == id; }, Duration::seconds(360));
-  std::shared_ptr<const worker::CoinsLockedEvent> event;
-  std::exception_ptr failure;
-  try {
-    event = co_await answer;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto [event, failure] = co_await operationsSettled(std::move(answer));
   if (failure) {
     if (operationsIsTimeout(failure)) {
       throw WalletServiceFailure("The wallet did not answer the lock", ErrorCode::walletNoAnswer);
@@ -206,13 +198,7 @@ Future<std::shared_ptr<const worker::CoinsUnlockedEvent>> BitcoinWalletService::
   const std::string id = command->messageId();
   Future<std::shared_ptr<const worker::CoinsUnlockedEvent>> answer = request<worker::CoinsUnlockedEvent>(
       command, [id](const worker::CoinsUnlockedEvent& e) { return e.requestId == id; }, Duration::seconds(360));
-  std::shared_ptr<const worker::CoinsUnlockedEvent> event;
-  std::exception_ptr failure;
-  try {
-    event = co_await answer;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto [event, failure] = co_await operationsSettled(std::move(answer));
   if (failure) {
     if (operationsIsTimeout(failure)) {
       throw WalletServiceFailure("The wallet did not answer the unlock", ErrorCode::walletNoAnswer);
@@ -229,13 +215,7 @@ Future<std::optional<std::int64_t>> BitcoinWalletService::quoteUnlockFee(std::in
   const std::string id = command->messageId();
   Future<std::shared_ptr<const worker::UnlockFeeQuotedEvent>> answer = request<worker::UnlockFeeQuotedEvent>(
       command, [id](const worker::UnlockFeeQuotedEvent& e) { return e.requestId == id; }, Duration::seconds(60));
-  std::shared_ptr<const worker::UnlockFeeQuotedEvent> event;
-  std::exception_ptr failure;
-  try {
-    event = co_await answer;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto [event, failure] = co_await operationsSettled(std::move(answer));
   if (failure) {
     if (operationsIsTimeout(failure)) co_return std::nullopt;
     std::rethrow_exception(failure);
@@ -278,13 +258,7 @@ Future<BenfordSplitResult> BitcoinWalletService::splitUTXOsToBenford(std::int64_
       firstWalletEvent<worker::BenfordSplitCompletedEvent>(
           eventStream(), [walletId](const worker::BenfordSplitCompletedEvent& e) { return e.walletId == walletId; },
           Duration::seconds(300));
-  std::shared_ptr<const worker::BenfordSplitCompletedEvent> event;
-  std::exception_ptr failure;
-  try {
-    event = co_await answer;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  auto [event, failure] = co_await operationsSettled(std::move(answer));
   if (failure) {
     if (operationsIsTimeout(failure)) throw TimeoutError("Benford split operation timed out", Duration::seconds(300));
     std::rethrow_exception(failure);
