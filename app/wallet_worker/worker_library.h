@@ -27,6 +27,7 @@
 #include "platform/log/duration.h"
 #include "runtime/message_family.h"
 #include "wallet/actors/coordinator_messages.h"
+#include "wallet/actors/wallet_coordinator.h"
 
 namespace qm::wallet {
 class BlockHeaderChain;
@@ -87,7 +88,7 @@ class WorkerLibrary {
   Future<std::shared_ptr<const R>> askFor(CoordinatorRequestPtr request,
                                           std::optional<Duration> timeout = std::nullopt) {
     Future<CoordinatorEventPtr> asking = ask(request, timeout);
-    return castReply<R>(std::move(asking), std::move(request));
+    return wallet::coordinator::WalletCoordinator::castReply<R>(std::move(asking), std::move(request));
   }
 
   // Has the library apply a delivered status-callback envelope.
@@ -102,20 +103,6 @@ class WorkerLibrary {
   // The tip height of the running library's header chain; the library's
   // not-initialized error otherwise.
   virtual std::int64_t localHeight() const;
-
- private:
-  template <class R>
-  static Future<std::shared_ptr<const R>> castReply(Future<CoordinatorEventPtr> asking,
-                                                    CoordinatorRequestPtr request) {
-    CoordinatorEventPtr event = co_await asking;
-    if constexpr (runtime::DeclaredMessage<R>) {
-      if (event->messageTypeId() == runtime::messageTypeIdOf<R>()) co_return std::static_pointer_cast<const R>(event);
-    } else if (auto reply = std::dynamic_pointer_cast<const R>(event)) {
-      co_return reply;
-    }
-    throw StateError(request->typeName() + " " + request->requestId + " was answered with " + event->typeName() +
-                     ", not " + runtime::typeNameOf<R>());
-  }
 };
 
 // The program's library: a new `VadUzoredActorSystem` behind the interface.

@@ -65,10 +65,9 @@ class WalletCoordinator {
   // "<hours>:<mm>:<ss>.<microseconds>", as the time-out text writes a limit.
   static std::string durationText(Duration d);
 
- private:
-  // The event published for the request, failures already raised.
-  Future<CoordinatorEventPtr> askEvent(CoordinatorRequestPtr request, std::optional<Duration> timeout) const;
-
+  // The answered event as a reply of class R; StateError naming the request,
+  // the event's class and R when it is another. Used by whatever else asks
+  // the coordinator on the same terms.
   template <class R>
   static Future<std::shared_ptr<const R>> castReply(Future<CoordinatorEventPtr> answering,
                                                     CoordinatorRequestPtr request) {
@@ -81,6 +80,10 @@ class WalletCoordinator {
     throw StateError(request->typeName() + " " + request->requestId + " was answered with " + event->typeName() +
                      ", not " + runtime::typeNameOf<R>());
   }
+
+ private:
+  // The event published for the request, failures already raised.
+  Future<CoordinatorEventPtr> askEvent(CoordinatorRequestPtr request, std::optional<Duration> timeout) const;
 
   runtime::ActorRefPtr ref_;
   std::shared_ptr<WalletCoordinatorActor> coordinator_;
