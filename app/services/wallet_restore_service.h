@@ -1,0 +1,184 @@
+#pragma once
+
+// `WalletRestoreService`: opens a backup file for review and restore, and
+// restores from an opened backup.
+//
+// Opening reads the whole file, unseals it with the identity phrase when it
+// is sealed (backup_cipher.h; a plain zip, the older form, is taken as it is
+// and trusted no more), and unpacks the archive into a fresh private folder
+// (0700) "restore_<microseconds>" under the temporary folder:
+//   - an entry whose name is absolute or climbs out of the folder is written
+//     nowhere; the other entries are unpacked;
+//   - each entry is inflated in chunks and refused past `maxEntryBytes`, and
+//     the archive past `maxTotalBytes` in all, so a crafted archive fills
+//     neither the disk nor the memory;
+//   - "recovery/wallets.json" (the wallets' secret keys) stays in wiped
+//     memory and is never written;
+//   - when unpacking or validation fails the folder is removed.
+// The manifest and the required collection files are then checked, in a
+// fixed order, each failure a RestoreValidationException with its code.
+//
+// `OpenedBackup::close` removes the folder and drops the secret keys; the
+// one who opened a backup closes it.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/models/app_error.h"
+#include "app/services/device_wallet_secrets.h"
+#include "platform/async/future.h"
+#include "platform/crypto/bytes.h"
+#include "platform/crypto/secret.h"
+#include "platform/value/value.h"
+
+namespace qm::db {
+class Database;
+}
+
+namespace qm::host {
+class Preferences;
+class SecureStorage;
+}  // namespace qm::host
+
+namespace qm::app {
+
+// A backup that opened but is not one this program can restore: a message,
+// a code (backupNotOlvane, backupDamaged, backupIncomplete) and no arguments.
+class RestoreValidationException : public CodedException {
+ public:
+  RestoreValidationException(std::string message, ErrorCode code) : CodedException(std::move(message), code) {}
+};
+
+// A wallet the backup carries keys for.
+struct BackupWallet {
+  std::string name;
+  std::string walletId;
+  bool operator==(const BackupWallet&) const = default;
+};
+
+// The same, with its secret keys by name ("mnemonic", "xpriv", ...), in the
+// order of the backup's "secrets" map.
+struct BackupWalletKeys {
+  std::string name;
+  DeviceWalletSecrets::Map secrets;
+  std::string walletId;
+};
+
+// A profile of the backup as the restore screen previews it.
+struct BackupProfile {
+  std::optional<std::string> displayName;
+  std::optional<Bytes> picture;
+  bool operator==(const BackupProfile&) const = default;
+};
+
+// A backup unsealed and unpacked. Copies share one state: closing any copy
+// drops the secret keys for all of them.
+class OpenedBackup {
+ public:
+  // The name of the recovery wallets entry, never written to the folder.
+  static constexpr std::string_view kRecoveryWalletsEntry = "recovery/wallets.json";
+
+  OpenedBackup(std::filesystem::path folder, Value manifest, bool sealed,
+               std::optional<crypto::SecretBytes> recoveryWallets);
+
+  const std::filesystem::path& folder() const;
+  // The decoded "manifest.json", a map.
+  const Value& manifest() const;
+  // False for a plain zip backup, the older form.
+  bool sealed() const;
+  // A copy of the recovery wallets entry; none when the archive had none
+  // and after close.
+  std::optional<crypto::SecretBytes> recoveryWallets() const;
+
+  // Removes the folder with its contents (nothing when it is gone already)
+  // and drops the secret keys. Closing twice does nothing more.
+  Future<void> close();
+
+  // The manifest's "network", or none when absent or not a text.
+  std::optional<std::string> network() const;
+  // One per element of the recovery wallets entry, in its order; empty
+  // without the entry. An element without the texts "walletId" and "name"
+  // (and, for walletsWithKeys, the text map "secrets") fails the call.
+  std::vector<BackupWallet> wallets() const;
+  std::vector<BackupWalletKeys> walletsWithKeys() const;
+  // Names of the wallets the backup's "wallet_metadata" lists but cannot be
+  // restored for want of keys ("Wallet" for a row without a name). A row
+  // marked deleted is not listed, nor, when the recovery wallets entry
+  // exists, a row whose wallet the entry does not name: the backup leaves
+  // deleted wallets out of that entry, while their rows carry no mark.
+  std::vector<std::string> walletsWithoutKeys() const;
+  // The counts shown before a restore: "collections" of the manifest for
+  // "payments_received" and "contacts", "recovery" → "entries" for the
+  // ledger; 0 when absent.
+  std::int64_t payments() const;
+  std::int64_t contacts() const;
+  std::int64_t ledgerEntries() const;
+  // "walletId" of "recovery/brc100.json", or none.
+  std::optional<std::string> brc100WalletId() const;
+  // The display name and picture ("avatarData", Base64) of the first
+  // "user_profiles" row with that public key, or none.
+  std::optional<BackupProfile> profileOf(std::string_view publicKey) const;
+
+  // The decoded JSON of an unpacked entry by its archive name
+  // ("contacts.json", "recovery/ledger.json"), read anew on every call; none
+  // when the file is missing. A name that leaves the folder reads nothing.
+  // Decoding failures pass on.
+  std::optional<Value> readEntry(std::string_view name) const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+class WalletRestoreService {
+ public:
+  // Generous: a wallet with a hundred thousand transactions stays far below.
+  static constexpr std::uint64_t kDefaultMaxEntryBytes = std::uint64_t{1} << 30;
+  static constexpr std::uint64_t kDefaultMaxTotalBytes = std::uint64_t{4} << 30;
+
+  struct Options {
+    // The open databases; each throws its not-initialized error when none is
+    // open (the wallet database is the current network's).
+    std::function<std::shared_ptr<db::Database>()> walletDb;
+    std::function<std::shared_ptr<db::Database>()> identityDb;
+    std::function<std::shared_ptr<db::Database>()> configDb;
+    host::SecureStorage* keychain = nullptr;
+    host::Preferences* preferences = nullptr;
+    // Backups are unpacked below this folder.
+    std::filesystem::path temporaryFolder;
+    std::uint64_t maxEntryBytes = kDefaultMaxEntryBytes;
+    std::uint64_t maxTotalBytes = kDefaultMaxTotalBytes;
+  };
+
+  explicit WalletRestoreService(Options options);
+
+  const Options& options() const { return options_; }
+
+  // Opens the backup at `path`; `phrase` unseals a sealed file and is not
+  // used for a plain zip. Fails with the file-system failure when the file
+  // cannot be read, BackupLockedException when the sealed layer refuses,
+  // FormatError when a plain file is no zip archive, RestoreValidationException
+  // for the manifest and the required files, and RestoreValidationException
+  // (backupDamaged) for an entry over the size limits. The chosen file is
+  // never changed; after a failure nothing of the attempt is left on disk.
+  Future<OpenedBackup> open(std::filesystem::path path, crypto::SecretBytes phrase);
+
+  // Names of the backup's wallets, in its order, whose ids this device's
+  // wallet database does not hold among its wallets not marked deleted.
+  // Fails with the wallet database's not-initialized error when none is open.
+  Future<std::vector<std::string>> missingWallets(OpenedBackup backup);
+
+  // [restore73] restoreWallets, restoreIdentityData
+  // [restore73] end
+
+ private:
+  Options options_;
+};
+
+}  // namespace qm::app
