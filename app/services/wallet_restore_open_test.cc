@@ -246,6 +246,18 @@ TEST_F(WalletRestoreOpenTest, OpensAndValidatesBackups) {
          EXPECT_TRUE(fs::exists(backup.folder() / "contacts.json"));
          EXPECT_EQ(backup.readEntry("../x"), std::nullopt);
        }},
+      {"the wallets entry under another spelling stays in memory",
+       false,
+       [](OpenEntries& entries, const fs::path&) {
+         openRemove(entries, std::string(OpenedBackup::kRecoveryWalletsEntry));
+         entries.emplace_back("./recovery//wallets.json", kOpenWallets);
+       },
+       std::nullopt,
+       ErrorCode::unknown,
+       [](const OpenedBackup& backup, const fs::path& root) {
+         EXPECT_FALSE(openHasFileNamed(root, "wallets.json"));
+         EXPECT_EQ(backup.wallets().size(), 4u);
+       }},
       {"a null version and empty collections pass",
        false,
        [](OpenEntries& entries, const fs::path&) {

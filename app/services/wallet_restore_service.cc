@@ -187,7 +187,11 @@ RestoreExtracted restoreExtract(const RestoreZipReader& zip, const fs::path& fol
     if (name.empty() || name.back() == '/') continue;
     const std::uint64_t left = options.maxTotalBytes > total ? options.maxTotalBytes - total : 0;
     const std::uint64_t limit = std::min(options.maxEntryBytes, left);
-    if (name == OpenedBackup::kRecoveryWalletsEntry) {
+    const fs::path target = (root / fs::path(name)).lexically_normal();
+    // Also under a spelling that lands on the same file ("./recovery/..."):
+    // that file is never written.
+    if (name == OpenedBackup::kRecoveryWalletsEntry ||
+        target == (root / std::string(OpenedBackup::kRecoveryWalletsEntry)).lexically_normal()) {
       std::vector<std::uint8_t> buffer;
       const auto append = [&buffer](const std::uint8_t* data, std::size_t size) {
         if (buffer.capacity() < buffer.size() + size) {
@@ -210,7 +214,6 @@ RestoreExtracted restoreExtract(const RestoreZipReader& zip, const fs::path& fol
       crypto::wipe(buffer);
       continue;
     }
-    const fs::path target = (root / fs::path(name)).lexically_normal();
     if (fs::path(name).is_absolute() || !restoreLiesInside(root, target)) continue;
     fs::create_directories(target.parent_path());
     // A file of its own: a link in its place is never followed.

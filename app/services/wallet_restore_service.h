@@ -32,6 +32,7 @@
 
 #include "app/models/app_error.h"
 #include "app/services/device_wallet_secrets.h"
+#include "app/services/restore_report.h"
 #include "platform/async/future.h"
 #include "platform/crypto/bytes.h"
 #include "platform/crypto/secret.h"
