@@ -1,0 +1,147 @@
+#include "app/services/pending_restore.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <system_error>
+
+#include "app/models/console_line.h"
+#include "platform/host/preferences.h"
+#include "platform/log/errors.h"
+
+namespace qm::app {
+
+namespace {
+
+[[noreturn]] void pendingRestoreFileError(const std::string& what, const std::filesystem::path& path, int error) {
+  throw NamedError("FileSystemException", what + ": " + path.filename().string(), std::strerror(error));
+}
+
+// Copies `from` to `to` through "<to>.part" (0600), flushed before it is
+// renamed into place; the partial file is removed on every failure.
+void pendingRestoreCopy(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) pendingRestoreFileError("Cannot open", from, errno);
+  const std::filesystem::path partial = to.string() + ".part";
+  ::unlink(partial.c_str());
+  const int out = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (out < 0) {
+    const int error = errno;
+    ::close(in);
+    pendingRestoreFileError("Cannot create", partial, error);
+  }
+  const auto fail = [&](const std::string& what, const std::filesystem::path& path, int error) {
+    ::close(in);
+    ::close(out);
+    ::unlink(partial.c_str());
+    pendingRestoreFileError(what, path, error);
+  };
+  char buffer[64 * 1024];
+  while (true) {
+    const ssize_t n = ::read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail("Cannot read", from, errno);
+    if (n == 0) break;
+    ssize_t done = 0;
+    while (done < n) {
+      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) fail("Cannot write", partial, errno);
+      done += w;
+    }
+  }
+  if (::fsync(out) != 0) fail("Cannot write", partial, errno);
+  ::close(in);
+  if (::close(out) != 0) {
+    const int error = errno;
+    ::unlink(partial.c_str());
+    pendingRestoreFileError("Cannot write", partial, error);
+  }
+  if (::rename(partial.c_str(), to.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(partial.c_str());
+    pendingRestoreFileError("Cannot write", to, error);
+  }
+}
+
+}  // namespace
+
+PendingRestore::PendingRestore(Options options) : options_(std::move(options)) {}
+
+std::filesystem::path PendingRestore::file() const { return options_.supportFolder / kFileName; }
+
+bool PendingRestore::isStaged() const { return options_.preferences->getString(kIdentityPreference).has_value(); }
+
+Future<void> PendingRestore::stage(std::filesystem::path path, std::string identity) {
+  const std::filesystem::path staged = file();
+  host::Preferences* preferences = options_.preferences;
+  std::filesystem::create_directories(staged.parent_path());
+  pendingRestoreCopy(path, staged);
+  Future<void> stored = preferences->setString(kIdentityPreference, std::move(identity));
+  co_await stored;
+}
+
+Future<void> PendingRestore::cancel() {
+  const std::filesystem::path staged = file();
+  Future<void> removed = options_.preferences->remove(kIdentityPreference);
+  co_await removed;
+  std::error_code ignored;
+  if (std::filesystem::exists(staged, ignored)) std::filesystem::remove(staged);
+}
+
+Future<void> PendingRestore::cancelFor(std::string identity) {
+  if (options_.preferences->getString(kIdentityPreference) != identity) co_return;
+  Future<void> cancelled = cancel();
+  co_await cancelled;
+}
+
+Future<std::optional<RestoreReport>> PendingRestore::applyIfAny(crypto::SecretBytes phrase, std::string identity,
+                                                                std::string network) {
+  // 1. Nothing staged, or staged for another identity: nothing changes.
+  if (options_.preferences->getString(kIdentityPreference) != identity) co_return std::nullopt;
+
+  WalletRestoreService service(options_.restore);
+  std::optional<OpenedBackup> backup;
+  RestoreReport report;
+  std::exception_ptr failure;
+  try {
+    // 2. Open.
+    Future<OpenedBackup> opening = service.open(file(), std::move(phrase));
+    backup = co_await opening;
+    // 3. Wallets, then the identity data, also after the other-network
+    // error.
+    Future<RestoreReport> wallets = service.restoreWallets(*backup, identity, network);
+    RestoreReport walletReport = co_await wallets;
+    Future<RestoreReport> identityData = service.restoreIdentityData(*backup, std::move(walletReport));
+    report = co_await identityData;
+    // 4.
+    consoleLine("✅ Restored from backup: profile " + std::string(report.profile ? "true" : "false") + ", " +
+                std::to_string(report.wallets.size()) + " wallets, " + std::to_string(report.payments) +
+                " payments, " + std::to_string(report.contacts) + " contacts, " +
+                std::to_string(report.sendsToDeliver) + " sends to deliver");
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    // 6. One report holding only the error.
+    const std::string text = errorText(failure);
+    consoleLine("❌ Staged restore failed: " + text);
+    report = RestoreReport();
+    report.error = AppError(ErrorCode::restoreFailed, {}, "The restore failed: " + text);
+  }
+  // 5.
+  lastReport_ = report;
+  // 7. Clean up last, whatever happened.
+  if (backup) {
+    Future<void> closing = backup->close();
+    co_await closing;
+  }
+  Future<void> cancelled = cancel();
+  co_await cancelled;
+  co_return report;
+}
+
+}  // namespace qm::app

@@ -1,0 +1,767 @@
+// Restoring the wallets and the identity's own data of an opened backup into
+// this device's stores (WalletRestoreService::restoreWallets and
+// restoreIdentityData).
+//
+// Both merge: a backup row whose key the device already holds is left out,
+// and a wallet the device already has is skipped whole, so restoring the same
+// backup again adds nothing. Rows are written in slices of 200 per write
+// transaction; there is no rollback across slices, so every write keeps the
+// device consistent on its own:
+//   - a wallet's secrets are written to the keychain before any of its rows,
+//     so a wallet never shows up on the device without its keys; a wallet
+//     whose row is here but whose keys are not gets them from the next
+//     restore;
+//   - a backup's wallet id becomes part of keychain entry names, so only ids
+//     of the form this application gives its wallets (a UUID) are taken;
+//     any other wallet is refused whole before anything is written.
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/models/blocked_entry.h"
+#include "app/models/console_line.h"
+#include "app/models/contact.h"
+#include "app/models/identity_profile_summary.h"
+#include "app/models/offline_payment_send.h"
+#include "app/models/payment_anchor.h"
+#include "app/models/payment_received.h"
+#include "app/models/recovery_entry.h"
+#include "app/models/user_profile.h"
+#include "app/models/viru_duz_send.h"
+#include "app/services/backup_rows.h"
+#include "app/services/device_wallet_secrets.h"
+#include "app/services/import_key_derivation.h"
+#include "app/services/restore_report.h"
+#include "app/services/wallet_restore_service.h"
+#include "platform/bitcoin/chain_rules.h"
+#include "platform/crypto/bytes.h"
+#include "platform/db/database.h"
+#include "platform/host/preferences.h"
+#include "platform/host/secure_storage.h"
+#include "platform/log/errors.h"
+#include "platform/p2p/peer_id.h"
+#include "platform/value/base64.h"
+#include "platform/value/json.h"
+#include "runtime/journal_records.h"
+#include "wallet/storage/address_entity.h"
+#include "wallet/storage/ancestor_transaction_entity.h"
+#include "wallet/storage/bitcoin_transaction_entity.h"
+#include "wallet/storage/bitcoin_utxo_entity.h"
+#include "wallet/storage/deferred_payment_entity.h"
+#include "wallet/storage/invoice_entity.h"
+#include "wallet/storage/merkle_proof_entity.h"
+#include "wallet/storage/payment_channel_entity.h"
+#include "wallet/storage/pending_receive_entity.h"
+#include "wallet/storage/transaction_address_entity.h"
+#include "wallet/storage/wallet_metadata_entity.h"
+
+namespace qm::app {
+
+namespace {
+
+constexpr std::size_t kRestoreSliceRows = 200;
+
+// ---- Wallet ids and keys ----
+
+// True for the form the application gives wallet ids: 36 characters, hex
+// digits in groups of 8, 4, 4, 4 and 12 joined by hyphens.
+bool restoreIsWalletId(std::string_view id) {
+  if (id.size() != 36) return false;
+  for (std::size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (c != '-') return false;
+    } else if (!std::isxdigit(static_cast<unsigned char>(c))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+const crypto::SecretBytes* restoreSecretNamed(const DeviceWalletSecrets::Map& secrets, std::string_view name) {
+  for (const auto& [key, value] : secrets) {
+    if (key == name) return &value;
+  }
+  return nullptr;
+}
+
+// The wallet key of a secrets map on a network: the extended private key
+// (stored, or made from the stored phrase and its pass phrase at the master
+// path), else the WIF key, else none. Two wallets with equal keys are the
+// same wallet.
+std::optional<crypto::SecretBytes> restoreWalletKey(const DeviceWalletSecrets::Map& secrets,
+                                                    std::string_view network) {
+  if (const auto* xpriv = restoreSecretNamed(secrets, "xpriv")) return *xpriv;
+  if (const auto* phrase = restoreSecretNamed(secrets, "mnemonic")) {
+    const auto* passphrase = restoreSecretNamed(secrets, "passphrase");
+    return ImportKeyDerivation::xprivForMnemonic(*phrase, network,
+                                                 passphrase ? *passphrase : crypto::SecretBytes(), "m");
+  }
+  if (const auto* wif = restoreSecretNamed(secrets, "wif")) return *wif;
+  return std::nullopt;
+}
+
+bool restoreHoldsKey(const std::vector<crypto::SecretBytes>& keys, const crypto::SecretBytes& key) {
+  return std::any_of(keys.begin(), keys.end(), [&key](const crypto::SecretBytes& k) { return k == key; });
+}
+
+// The wallet rows of the device not marked deleted, in row order.
+std::vector<wallet::WalletMetadataEntity> restoreLiveWallets(db::Database& walletDb) {
+  const auto rows = wallet::walletMetadataEntitys(walletDb);
+  std::vector<wallet::WalletMetadataEntity> out;
+  for (auto& row : rows.findAll(rows.query())) {
+    if (!row.isDeleted) out.push_back(std::move(row));
+  }
+  return out;
+}
+
+// "brc100_identity_wallet_main_", "brc100_identity_wallet_regtest_" or
+// "brc100_identity_wallet_" (test network), followed by the identity key.
+std::string restoreBrc100PreferenceKey(std::string_view network, std::string_view identity) {
+  std::string key = "brc100_identity_wallet_";
+  if (bsv::NetworkName::isMainnet(network)) {
+    key += "main_";
+  } else if (bsv::NetworkName::isRegtest(network)) {
+    key += "regtest_";
+  }
+  return key + std::string(identity);
+}
+
+// ---- Entries of the backup ----
+
+// The rows of an entry: none when it is missing; TypeError unless it is a
+// JSON list of objects.
+std::vector<Value> restoreRows(const OpenedBackup& backup, const std::string& entry) {
+  const std::optional<Value> json = backup.readEntry(entry);
+  if (!json) return {};
+  if (!json->isList()) throw TypeError("The backup entry " + entry + " is not a list");
+  std::vector<Value> rows;
+  rows.reserve(json->asList().size());
+  for (const Value& row : json->asList()) {
+    if (!row.isMap()) throw TypeError("The backup entry " + entry + " holds a row that is not an object");
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::optional<std::string> restoreText(const Value& row, std::string_view key) {
+  const Value* value = row.get(key);
+  if (value == nullptr || !value->isText()) return std::nullopt;
+  return value->asText();
+}
+
+// The texts of one property of every row of a collection.
+template <class T>
+std::set<std::string> restoreStoredTexts(const db::Collection<T>& collection, const std::string& property) {
+  std::set<std::string> out;
+  for (const db::DbValue& value : collection.query().findProperty(property)) {
+    if (value.kind() == db::DbValue::Kind::Text) out.insert(value.asText());
+  }
+  return out;
+}
+
+// Writes the records with the collection's put-all in one write
+// transaction.
+template <class T>
+Future<void> restorePutAll(std::shared_ptr<db::Database> database, db::Collection<T> collection,
+                           std::vector<T> records) {
+  auto batch = std::make_shared<std::vector<T>>(std::move(records));
+  std::function<Future<void>()> body = [collection, batch]() {
+    collection.putAll(*batch, db::BatchScope::transaction);
+    return makeReadyFuture();
+  };
+  Future<void> written = database->writeTxn(std::move(body));
+  co_await written;
+}
+
+// Copies the rows of an entry that the predicate keeps, in slices of 200
+// rows in file order, each slice turned into records and written in its own
+// write transaction. Gives the number of rows kept.
+template <class T>
+Future<std::int64_t> restoreCopy(OpenedBackup backup, std::string name, std::shared_ptr<db::Database> database,
+                                 db::Collection<T> collection, std::function<T(const Value&)> fromJson,
+                                 std::function<bool(const Value&)> keep) {
+  std::vector<Value> rows = restoreRows(backup, name + ".json");
+  std::vector<Value> kept;
+  for (Value& row : rows) {
+    if (keep(row)) kept.push_back(std::move(row));
+  }
+  for (std::size_t at = 0; at < kept.size(); at += kRestoreSliceRows) {
+    const std::size_t end = std::min(kept.size(), at + kRestoreSliceRows);
+    std::vector<T> records;
+    records.reserve(end - at);
+    for (std::size_t i = at; i < end; ++i) records.push_back(fromJson(kept[i]));
+    Future<void> written = restorePutAll(database, collection, std::move(records));
+    co_await written;
+  }
+  consoleLine("  Restored " + std::to_string(kept.size()) + " " + name);
+  co_return static_cast<std::int64_t>(kept.size());
+}
+
+// Imports an identity collection: none when the entry is missing; slices of
+// 200 elements in file order, each made into records, those that `exists`
+// holds for dropped, the rest written in one write transaction. Gives the
+// number written.
+template <class T>
+Future<std::int64_t> restoreImportCollection(OpenedBackup backup, std::string name,
+                                             std::shared_ptr<db::Database> database, db::Collection<T> collection,
+                                             std::function<T(const Value&)> fromJson,
+                                             std::function<bool(const T&)> exists) {
+  const std::optional<Value> json = backup.readEntry(name + ".json");
+  if (!json) co_return 0;
+  if (!json->isList()) throw TypeError("The backup entry " + name + ".json is not a list");
+  const ValueList& elements = json->asList();
+  std::int64_t written = 0;
+  for (std::size_t at = 0; at < elements.size(); at += kRestoreSliceRows) {
+    const std::size_t end = std::min(elements.size(), at + kRestoreSliceRows);
+    std::vector<T> records;
+    for (std::size_t i = at; i < end; ++i) {
+      T record = fromJson(elements[i]);
+      if (!exists(record)) records.push_back(std::move(record));
+    }
+    if (records.empty()) continue;
+    const auto count = static_cast<std::int64_t>(records.size());
+    Future<void> put = restorePutAll(database, collection, std::move(records));
+    co_await put;
+    written += count;
+  }
+  consoleLine("  Restored " + std::to_string(written) + " " + name);
+  co_return written;
+}
+
+// ---- Identity data ----
+
+// A contact of the backup, keeping its Ed25519 key only when it is the key
+// that its peer id carries: a contact's key comes from outside and must not
+// vouch for another peer.
+Contact restoreContactFromBackup(const Value& json) {
+  Contact contact = Contact::fromBackup(json);
+  if (!contact.publicKeyEd25519) return contact;
+  bool matches = false;
+  try {
+    const crypto::Bytes32 carried = p2p::ed25519PublicKeyOfPeerId(contact.peerId);
+    const crypto::Bytes given = crypto::fromHex(*contact.publicKeyEd25519);
+    matches = given.size() == carried.size() && std::equal(given.begin(), given.end(), carried.begin());
+  } catch (const std::exception&) {
+    matches = false;
+  }
+  if (!matches) {
+    consoleLine("  Dropped the Ed25519 key of contact " + contact.peerId + ": it is not the key its peer id names");
+    contact.publicKeyEd25519.reset();
+  }
+  return contact;
+}
+
+bool restoreBlank(const std::optional<std::string>& value) { return !value || value->empty(); }
+bool restoreBlank(const std::optional<db::Bytes>& value) { return !value || value->empty(); }
+
+std::optional<db::Bytes> restorePicture(const Value& row, std::string_view key) {
+  const Value* value = row.get(key);
+  if (value == nullptr || !value->isText()) return std::nullopt;
+  return base64Decode(value->asText());
+}
+
+// Brings the configuration database's summary of the profile's key in line
+// with the profile. A failure is logged, never passed on: the profile itself
+// is restored.
+Future<void> restoreEnsureSharedSummary(std::function<std::shared_ptr<db::Database>()> configDb,
+                                        UserProfile profile) {
+  std::exception_ptr failure;
+  try {
+    const std::shared_ptr<db::Database> config = configDb();
+    IdentityProfileSummary summary;
+    summary.publicKey = profile.publicKey;
+    summary.displayName = profile.displayName;
+    summary.avatarData = profile.avatarData;
+    summary.bannerData = profile.bannerData;
+    const auto stored = identityProfileSummaryByPublicKey(*config, summary.publicKey);
+    if (stored) summary.id = stored->id;
+    if (!stored || !(*stored == summary)) {
+      auto row = std::make_shared<IdentityProfileSummary>(std::move(summary));
+      std::function<Future<void>()> write = [config, row]() {
+        identityProfileSummarys(*config).put(*row);
+        return makeReadyFuture();
+      };
+      Future<void> written = config->writeTxn(std::move(write));
+      co_await written;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) consoleLine("[UserProfileService] Failed to ensure shared summary: " + errorText(failure));
+}
+
+// The profiles of the backup: a key not stored is written as it stands; a
+// stored profile only has its blank fields filled. Gives whether a row was
+// written.
+Future<bool> restoreProfiles(OpenedBackup backup, std::shared_ptr<db::Database> identityDb,
+                             std::function<std::shared_ptr<db::Database>()> configDb) {
+  bool wrote = false;
+  for (const Value& row : restoreRows(backup, "user_profiles.json")) {
+    UserProfile incoming = UserProfile::fromJson(row);
+    incoming.avatarData = restorePicture(row, "avatarData");
+    incoming.bannerData = restorePicture(row, "bannerData");
+    std::optional<UserProfile> stored = userProfileByPublicKey(*identityDb, incoming.publicKey);
+    UserProfile profile;
+    if (!stored) {
+      profile = std::move(incoming);
+    } else {
+      profile = *stored;
+      bool taken = false;
+      const auto fill = [&taken](std::optional<std::string>& mine, const std::optional<std::string>& theirs) {
+        if (restoreBlank(mine) && !restoreBlank(theirs)) {
+          mine = theirs;
+          taken = true;
+        }
+      };
+      fill(profile.displayName, incoming.displayName);
+      fill(profile.bio, incoming.bio);
+      fill(profile.location, incoming.location);
+      if (restoreBlank(profile.avatarData) && !restoreBlank(incoming.avatarData)) {
+        profile.avatarData = incoming.avatarData;
+        profile.avatarHash = incoming.avatarHash;
+        if (!profile.avatarUrl) profile.avatarUrl = incoming.avatarUrl;
+        taken = true;
+      }
+      if (restoreBlank(profile.bannerData) && !restoreBlank(incoming.bannerData)) {
+        profile.bannerData = incoming.bannerData;
+        profile.bannerHash = incoming.bannerHash;
+        if (!profile.bannerUrl) profile.bannerUrl = incoming.bannerUrl;
+        taken = true;
+      }
+      if (!taken) continue;
+    }
+    auto written = std::make_shared<UserProfile>(std::move(profile));
+    std::function<Future<void>()> write = [identityDb, written]() {
+      userProfiles(*identityDb).put(*written);
+      return makeReadyFuture();
+    };
+    Future<void> put = identityDb->writeTxn(std::move(write));
+    co_await put;
+    wrote = true;
+    Future<void> summary = restoreEnsureSharedSummary(configDb, *written);
+    co_await summary;
+  }
+  co_return wrote;
+}
+
+// Backup wallet id to device wallet id, for the backup's wallets that this
+// device holds under another id with the same wallet key on the backup's
+// network.
+Future<std::map<std::string, std::string>> restoreWalletsHereUnderOtherIds(OpenedBackup backup,
+                                                                           WalletRestoreService::Options options) {
+  std::map<std::string, std::string> out;
+  const std::optional<std::string> network = backup.network();
+  if (!network) co_return out;
+  const std::shared_ptr<db::Database> walletDb = options.walletDb();
+  std::vector<std::pair<crypto::SecretBytes, std::string>> deviceKeys;
+  for (const auto& wallet : restoreLiveWallets(*walletDb)) {
+    Future<DeviceWalletSecrets::Map> reading = DeviceWalletSecrets::read(*options.keychain, wallet.walletId);
+    const DeviceWalletSecrets::Map secrets = co_await reading;
+    auto key = restoreWalletKey(secrets, *network);
+    if (!key) continue;
+    // A later wallet with the same key replaces an earlier one.
+    auto same = std::find_if(deviceKeys.begin(), deviceKeys.end(), [&key](const auto& e) { return e.first == *key; });
+    if (same != deviceKeys.end()) {
+      same->second = wallet.walletId;
+    } else {
+      deviceKeys.emplace_back(std::move(*key), wallet.walletId);
+    }
+  }
+  for (const auto& wallet : backup.walletsWithKeys()) {
+    const auto key = restoreWalletKey(wallet.secrets, *network);
+    if (!key) continue;
+    for (const auto& [deviceKey, deviceId] : deviceKeys) {
+      if (deviceKey == *key && deviceId != wallet.walletId) out[wallet.walletId] = deviceId;
+    }
+  }
+  co_return out;
+}
+
+bool restoreToDeliver(const std::string& status) { return status == "built" || status == "broadcast"; }
+
+// Payment anchors, offline sends and peer-to-peer sends of the backup's
+// recovery folder, with the wallets this device holds under other ids
+// mapped to those ids, written in one write transaction.
+Future<void> restorePaymentRows(OpenedBackup backup, WalletRestoreService::Options options,
+                                std::shared_ptr<db::Database> identityDb, RestoreReport* report) {
+  const std::vector<Value> anchorRows = restoreRows(backup, "recovery/anchors.json");
+  const std::vector<Value> offlineRows = restoreRows(backup, "recovery/offline_sends.json");
+  const std::vector<Value> viruDuzRows = restoreRows(backup, "recovery/viruduz_sends.json");
+  if (anchorRows.empty() && offlineRows.empty() && viruDuzRows.empty()) co_return;
+
+  Future<std::map<std::string, std::string>> mapping = restoreWalletsHereUnderOtherIds(backup, options);
+  const std::map<std::string, std::string> walletIds = co_await mapping;
+  const auto mapped = [&walletIds](const std::string& id) {
+    const auto found = walletIds.find(id);
+    return found == walletIds.end() ? id : found->second;
+  };
+
+  std::set<std::string> anchorKeys;
+  for (const auto& anchor : paymentAnchors(*identityDb).findAll(paymentAnchors(*identityDb).query())) {
+    anchorKeys.insert(anchor.anchorPublicKey + "/" + anchor.networkType);
+  }
+  const std::optional<DateTime> backupTime = [&backup]() -> std::optional<DateTime> {
+    const Value* stamp = backup.manifest().get("timestamp");
+    if (stamp == nullptr || !stamp->isText()) return std::nullopt;
+    return DateTime::tryParse(stamp->asText());
+  }();
+  std::vector<PaymentAnchor> anchors;
+  for (const Value& row : anchorRows) {
+    const std::string key = restoreText(row, "anchorPublicKey").value_or("") + "/" +
+                            restoreText(row, "networkType").value_or("");
+    if (anchorKeys.count(key) != 0) continue;
+    PaymentAnchor anchor = PaymentRows::anchorFromJson(row);
+    anchor.walletId = mapped(anchor.walletId);
+    if (!anchor.retiredAt && anchor.isCurrent) anchor.retiredAt = backupTime;
+    anchor.isCurrent = false;
+    anchorKeys.insert(key);
+    anchors.push_back(std::move(anchor));
+  }
+
+  std::set<std::string> offlineIds = restoreStoredTexts(offlinePaymentSends(*identityDb), "paymentId");
+  std::vector<OfflinePaymentSend> offline;
+  for (const Value& row : offlineRows) {
+    if (offlineIds.count(restoreText(row, "paymentId").value_or("")) != 0) continue;
+    OfflinePaymentSend send = PaymentRows::offlineSendFromJson(row);
+    send.walletId = mapped(send.walletId);
+    offlineIds.insert(send.paymentId);
+    offline.push_back(std::move(send));
+  }
+
+  std::set<std::string> viruDuzIds = restoreStoredTexts(viruDuzSends(*identityDb), "paymentId");
+  std::vector<ViruDuzSend> viruDuz;
+  for (const Value& row : viruDuzRows) {
+    if (viruDuzIds.count(restoreText(row, "paymentId").value_or("")) != 0) continue;
+    ViruDuzSend send = PaymentRows::viruDuzSendFromJson(row);
+    send.walletId = mapped(send.walletId);
+    viruDuzIds.insert(send.paymentId);
+    viruDuz.push_back(std::move(send));
+  }
+
+  std::int64_t toDeliver = 0;
+  for (const auto& send : offline) toDeliver += restoreToDeliver(send.status) ? 1 : 0;
+  for (const auto& send : viruDuz) toDeliver += restoreToDeliver(send.status) ? 1 : 0;
+
+  auto batch = std::make_shared<std::tuple<std::vector<PaymentAnchor>, std::vector<OfflinePaymentSend>,
+                                           std::vector<ViruDuzSend>>>(std::move(anchors), std::move(offline),
+                                                                      std::move(viruDuz));
+  std::function<Future<void>()> write = [identityDb, batch]() {
+    if (!std::get<0>(*batch).empty()) paymentAnchors(*identityDb).putAll(std::get<0>(*batch));
+    if (!std::get<1>(*batch).empty()) offlinePaymentSends(*identityDb).putAll(std::get<1>(*batch));
+    if (!std::get<2>(*batch).empty()) viruDuzSends(*identityDb).putAll(std::get<2>(*batch));
+    return makeReadyFuture();
+  };
+  Future<void> written = identityDb->writeTxn(std::move(write));
+  co_await written;
+  report->sendsToDeliver = toDeliver;
+}
+
+// ---- The two operations ----
+
+// The network check, then the wallets this device lacks: their secrets
+// first, then their journal streams, snapshots and rows.
+Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreService::Options options,
+                                         std::string identity, std::string network) {
+  RestoreReport report;
+  const std::shared_ptr<db::Database> walletDb = options.walletDb();
+
+  // 1. Network.
+  if (const std::optional<std::string> backupNetwork = backup.network(); backupNetwork && *backupNetwork != network) {
+    const auto side = [](std::string_view name) { return bsv::NetworkName::isMainnet(name) ? "main" : "test"; };
+    report.error = AppError(ErrorCode::backupOtherNetwork, {{"backup", side(*backupNetwork)}, {"app", side(network)}},
+                            "The backup is from the " + *backupNetwork + " network; this app is on " + network + ".");
+    co_return report;
+  }
+
+  // 2. The device's live wallets, their ids and wallet keys.
+  const std::vector<wallet::WalletMetadataEntity> live = restoreLiveWallets(*walletDb);
+  std::set<std::string> idsHere;
+  std::set<std::string> idsWithKeyHere;
+  std::vector<crypto::SecretBytes> keysHere;
+  for (const auto& wallet : live) {
+    idsHere.insert(wallet.walletId);
+    Future<DeviceWalletSecrets::Map> reading = DeviceWalletSecrets::read(*options.keychain, wallet.walletId);
+    const DeviceWalletSecrets::Map secrets = co_await reading;
+    if (auto key = restoreWalletKey(secrets, network)) {
+      idsWithKeyHere.insert(wallet.walletId);
+      keysHere.push_back(std::move(*key));
+    }
+  }
+
+  // 3. The backup's wallets: refused, already here, here without keys, or
+  // to restore (R).
+  std::vector<BackupWalletKeys> backupWallets = backup.walletsWithKeys();
+  std::set<std::string> toRestore;
+  std::set<std::string> needKeys;
+  for (const auto& wallet : backupWallets) {
+    if (!restoreIsWalletId(wallet.walletId)) {
+      consoleLine("  Refused wallet " + wallet.name + ": its id is not a wallet id");
+      report.walletsRefused.push_back(wallet.name);
+      continue;
+    }
+    const std::optional<crypto::SecretBytes> key = restoreWalletKey(wallet.secrets, network);
+    if (idsHere.count(wallet.walletId) != 0) {
+      if (idsWithKeyHere.count(wallet.walletId) == 0 && key) {
+        needKeys.insert(wallet.walletId);
+      } else {
+        report.walletsAlreadyHere.push_back(wallet.name);
+      }
+    } else if (key && restoreHoldsKey(keysHere, *key)) {
+      report.walletsAlreadyHere.push_back(wallet.name);
+    } else {
+      toRestore.insert(wallet.walletId);
+    }
+  }
+
+  // 4.
+  if (toRestore.empty() && needKeys.empty()) co_return report;
+
+  // Keys first: a wallet's rows are written only once its keys are stored,
+  // so a failed keychain write leaves no wallet behind without keys.
+  std::vector<std::string> restoredNames;
+  for (auto& wallet : backupWallets) {
+    const bool restoring = toRestore.count(wallet.walletId) != 0;
+    if (!restoring && needKeys.count(wallet.walletId) == 0) continue;
+    if (wallet.secrets.empty()) continue;
+    Future<void> written = DeviceWalletSecrets::write(*options.keychain, wallet.walletId, std::move(wallet.secrets));
+    co_await written;
+    restoredNames.push_back(wallet.name);
+  }
+
+  if (!toRestore.empty()) {
+    // 5. A device without live wallets starts from an empty wallet database.
+    if (live.empty()) {
+      std::function<Future<void>()> empty = [walletDb]() {
+        db::Database& d = *walletDb;
+        wallet::merkleProofEntitys(d).clear();
+        wallet::ancestorTransactionEntitys(d).clear();
+        wallet::pendingReceiveEntitys(d).clear();
+        wallet::deferredPaymentEntitys(d).clear();
+        wallet::paymentChannelEntitys(d).clear();
+        wallet::bitcoinUtxoEntitys(d).clear();
+        wallet::bitcoinTransactionEntitys(d).clear();
+        wallet::walletMetadataEntitys(d).clear();
+        wallet::addressEntitys(d).clear();
+        wallet::transactionAddressEntitys(d).clear();
+        wallet::invoiceEntitys(d).clear();
+        runtime::eventEnvelopes(d).clear();
+        runtime::snapshotEnvelopes(d).clear();
+        runtime::projectionCheckpoints(d).clear();
+        return makeReadyFuture();
+      };
+      Future<void> emptied = walletDb->writeTxn(std::move(empty));
+      co_await emptied;
+    }
+
+    // 6. The journal streams of the wallets, their invoices and channels.
+    std::set<std::string> streams;
+    for (const auto& id : toRestore) streams.insert("BitcoinWallet_" + id);
+    const auto ofRestoredWallet = [toRestore](const Value& row) {
+      const auto id = restoreText(row, "walletId");
+      return id && toRestore.count(*id) != 0;
+    };
+    for (const Value& row : restoreRows(backup, "invoices.json")) {
+      if (ofRestoredWallet(row)) streams.insert("Invoice_" + restoreText(row, "invoiceId").value_or(""));
+    }
+    for (const Value& row : restoreRows(backup, "payment_channels.json")) {
+      if (ofRestoredWallet(row)) streams.insert("PaymentChannel_" + restoreText(row, "channelId").value_or(""));
+    }
+    const auto ofStream = [streams](const Value& row) {
+      const auto id = restoreText(row, "persistenceId");
+      return id && streams.count(*id) != 0;
+    };
+
+    // 7. Journal events not journaled yet.
+    const auto events = runtime::eventEnvelopes(*walletDb);
+    const std::set<std::string> eventIds = restoreStoredTexts(events, "eventId");
+    Future<std::int64_t> copied = restoreCopy<runtime::EventEnvelope>(
+        backup, "event_envelopes", walletDb, events, runtime::EventEnvelope::fromJson,
+        [ofStream, eventIds](const Value& row) {
+          const auto id = restoreText(row, "eventId");
+          return ofStream(row) && !(id && eventIds.count(*id) != 0);
+        });
+    co_await copied;
+
+    // 8. Snapshots of streams without one here.
+    const auto snapshots = runtime::snapshotEnvelopes(*walletDb);
+    const std::set<std::string> snapshotStreams = restoreStoredTexts(snapshots, "persistenceId");
+    copied = restoreCopy<runtime::SnapshotEnvelope>(
+        backup, "snapshot_envelopes", walletDb, snapshots, runtime::SnapshotEnvelope::fromJson,
+        [ofStream, snapshotStreams](const Value& row) {
+          return ofStream(row) && snapshotStreams.count(restoreText(row, "persistenceId").value_or("")) == 0;
+        });
+    co_await copied;
+
+    // 9. The read-model rows of the wallets.
+    copied = restoreCopy<wallet::WalletMetadataEntity>(backup, "wallet_metadata", walletDb,
+                                                       wallet::walletMetadataEntitys(*walletDb),
+                                                       wallet::WalletMetadataEntity::fromJson, ofRestoredWallet);
+    co_await copied;
+    copied = restoreCopy<wallet::AddressEntity>(backup, "addresses", walletDb, wallet::addressEntitys(*walletDb),
+                                                wallet::AddressEntity::fromJson, ofRestoredWallet);
+    co_await copied;
+    copied = restoreCopy<wallet::BitcoinTransactionEntity>(
+        backup, "bitcoin_transactions", walletDb, wallet::bitcoinTransactionEntitys(*walletDb),
+        wallet::BitcoinTransactionEntity::fromJson, ofRestoredWallet);
+    co_await copied;
+    copied = restoreCopy<wallet::BitcoinUtxoEntity>(backup, "bitcoin_utxos", walletDb,
+                                                    wallet::bitcoinUtxoEntitys(*walletDb),
+                                                    wallet::BitcoinUtxoEntity::fromJson, ofRestoredWallet);
+    co_await copied;
+    copied = restoreCopy<wallet::TransactionAddressEntity>(
+        backup, "transaction_addresses", walletDb, wallet::transactionAddressEntitys(*walletDb),
+        wallet::TransactionAddressEntity::fromJson, ofRestoredWallet);
+    co_await copied;
+    copied = restoreCopy<wallet::InvoiceEntity>(backup, "invoices", walletDb, wallet::invoiceEntitys(*walletDb),
+                                                wallet::InvoiceEntity::fromJson, ofRestoredWallet);
+    co_await copied;
+    copied = restoreCopy<wallet::PendingReceiveEntity>(backup, "pending_receives", walletDb,
+                                                       wallet::pendingReceiveEntitys(*walletDb),
+                                                       WalletRows::pendingReceiveFromJson, ofRestoredWallet);
+    co_await copied;
+    copied = restoreCopy<wallet::DeferredPaymentEntity>(backup, "deferred_payments", walletDb,
+                                                        wallet::deferredPaymentEntitys(*walletDb),
+                                                        WalletRows::deferredFromJson, ofRestoredWallet);
+    co_await copied;
+
+    // 10. Rows that wallets share, those of txids not held here.
+    const auto proofs = wallet::merkleProofEntitys(*walletDb);
+    const std::set<std::string> proofTxids = restoreStoredTexts(proofs, "txid");
+    copied = restoreCopy<wallet::MerkleProofEntity>(
+        backup, "merkle_proofs", walletDb, proofs, wallet::MerkleProofEntity::fromJson,
+        [proofTxids](const Value& row) { return proofTxids.count(restoreText(row, "txid").value_or("")) == 0; });
+    co_await copied;
+    const auto ancestors = wallet::ancestorTransactionEntitys(*walletDb);
+    const std::set<std::string> ancestorTxids = restoreStoredTexts(ancestors, "txid");
+    copied = restoreCopy<wallet::AncestorTransactionEntity>(
+        backup, "ancestor_transactions", walletDb, ancestors, WalletRows::ancestorFromJson,
+        [ancestorTxids](const Value& row) {
+          return ancestorTxids.count(restoreText(row, "txid").value_or("")) == 0;
+        });
+    co_await copied;
+  }
+
+  // 11. The wallets now here with their keys.
+  for (auto& name : restoredNames) report.wallets.push_back(std::move(name));
+
+  // 12. The BRC-100 designation, unless one is stored.
+  if (const std::optional<std::string> designated = backup.brc100WalletId();
+      designated && toRestore.count(*designated) != 0) {
+    const std::string key = restoreBrc100PreferenceKey(network, identity);
+    if (!options.preferences->getString(key)) {
+      Future<void> stored = options.preferences->setString(key, *designated);
+      co_await stored;
+    }
+  }
+  co_return report;
+}
+
+Future<RestoreReport> restoreIdentityDataInto(OpenedBackup backup, WalletRestoreService::Options options,
+                                              RestoreReport report) {
+  const std::shared_ptr<db::Database> identityDb = options.identityDb();
+
+  // 1. Profiles.
+  Future<bool> profiles = restoreProfiles(backup, identityDb, options.configDb);
+  if (co_await profiles) report.profile = true;
+
+  // 2. Contacts whose peer id is not stored.
+  const auto contactRows = contacts(*identityDb);
+  const std::set<std::string> peerIds = restoreStoredTexts(contactRows, "peerId");
+  Future<std::int64_t> imported = restoreImportCollection<Contact>(
+      backup, "contacts", identityDb, contactRows, restoreContactFromBackup,
+      [peerIds](const Contact& c) { return peerIds.count(c.peerId) != 0; });
+  report.contacts += co_await imported;
+
+  // 3. Received payments whose payment id is not stored.
+  const auto receivedRows = paymentReceiveds(*identityDb);
+  const std::set<std::string> paymentIds = restoreStoredTexts(receivedRows, "paymentId");
+  imported = restoreImportCollection<PaymentReceived>(
+      backup, "payments_received", identityDb, receivedRows, PaymentReceived::fromJson,
+      [paymentIds](const PaymentReceived& p) { return paymentIds.count(p.paymentId) != 0; });
+  report.payments += co_await imported;
+
+  // 4. The block list, each object on its own: one that does not describe an
+  // entry is skipped and the rest still restored.
+  if (const std::optional<Value> blocked = backup.readEntry("blocked_entries.json")) {
+    if (!blocked->isList()) throw TypeError("The backup entry blocked_entries.json is not a list");
+    std::set<std::string> keys = restoreStoredTexts(blockedEntrys(*identityDb), "key");
+    std::vector<BlockedEntry> entries;
+    std::size_t position = 0;
+    for (const Value& object : blocked->asList()) {
+      std::optional<BlockedEntry> entry = BlockedEntry::fromBackup(object);
+      if (!entry) {
+        consoleLine("  Skipped block-list entry " + std::to_string(position) + ": it describes no entry");
+      } else if (keys.insert(entry->key).second) {
+        entries.push_back(std::move(*entry));
+      }
+      ++position;
+    }
+    if (!entries.empty()) {
+      Future<void> written = restorePutAll(identityDb, blockedEntrys(*identityDb), std::move(entries));
+      co_await written;
+    }
+  }
+
+  // 5. Recovery-ledger entries whose key is not stored.
+  if (const std::optional<Value> ledger = backup.readEntry("recovery/ledger.json")) {
+    if (!ledger->isList()) throw TypeError("The backup entry recovery/ledger.json is not a list");
+    std::set<std::string> keys = restoreStoredTexts(recoveryEntrys(*identityDb), "key");
+    std::vector<RecoveryEntry> entries;
+    for (const Value& row : ledger->asList()) {
+      const std::string& key = row.requireText("key");
+      if (keys.count(key) != 0) continue;
+      RecoveryEntry entry;
+      entry.key = key;
+      entry.kind = row.requireText("kind");
+      entry.createdAt = DateTime::parse(row.requireText("at"));
+      entry.json = jsonEncode(row.without("key"));
+      keys.insert(key);
+      entries.push_back(std::move(entry));
+    }
+    const auto count = static_cast<std::int64_t>(entries.size());
+    if (!entries.empty()) {
+      Future<void> written = restorePutAll(identityDb, recoveryEntrys(*identityDb), std::move(entries));
+      co_await written;
+    }
+    report.ledgerEntries += count;
+  }
+
+  // 6. Payment anchors and the rows of payments sent.
+  Future<void> paymentRows = restorePaymentRows(backup, options, identityDb, &report);
+  co_await paymentRows;
+  co_return report;
+}
+
+}  // namespace
+
+Future<RestoreReport> WalletRestoreService::restoreWallets(OpenedBackup backup, std::string identity,
+                                                           std::string network) {
+  // The options are copied before the first wait: a restore outlives a
+  // service object its caller drops.
+  Options options = options_;
+  Future<RestoreReport> restoring =
+      restoreWalletsInto(std::move(backup), std::move(options), std::move(identity), std::move(network));
+  RestoreReport report = co_await restoring;
+  co_return report;
+}
+
+Future<RestoreReport> WalletRestoreService::restoreIdentityData(OpenedBackup backup,
+                                                                std::optional<RestoreReport> into) {
+  Options options = options_;
+  Future<RestoreReport> restoring =
+      restoreIdentityDataInto(std::move(backup), std::move(options), into ? std::move(*into) : RestoreReport());
+  RestoreReport report = co_await restoring;
+  co_return report;
+}
+
+}  // namespace qm::app
