@@ -176,6 +176,29 @@ class WalletRestoreService {
   Future<std::vector<std::string>> missingWallets(OpenedBackup backup);
 
   // [restore73] restoreWallets, restoreIdentityData
+  // Writes the backup's wallets that this device lacks into the open wallet
+  // database of `network`, their secrets into the keychain, and the
+  // identity's BRC-100 wallet designation unless one is stored; `identity`
+  // is the identity key (hex). A wallet is here when its id is, or when its
+  // wallet key (the extended private key, stored or made from the phrase,
+  // else the WIF key) equals a live wallet's; one whose row is here but
+  // whose keys are not gets its keys. A wallet's secrets are written before
+  // any of its rows. Wallets whose id is no wallet id of ours (a UUID) are
+  // refused, with nothing written for them. Another network: the report
+  // carries `backupOtherNetwork` and nothing is written. Runs only while no
+  // wallet worker has the database open (at start-up).
+  // Fails at once with the wallet database's not-initialized error; a row
+  // that does not read or a keychain write that fails ends it with that
+  // failure, keeping what was written before.
+  Future<RestoreReport> restoreWallets(OpenedBackup backup, std::string identity, std::string network);
+  // Writes the identity's own data into the open identity database:
+  // profiles (a stored one only has its blanks filled), contacts, received
+  // payments, the block list, recovery-ledger entries, payment anchors and
+  // the rows of payments sent; rows whose key is stored are left out. Fills
+  // `into` when given and returns it. Fails at once with the identity
+  // database's not-initialized error, and with the reader's failure on a
+  // row that does not read (what was written before stays).
+  Future<RestoreReport> restoreIdentityData(OpenedBackup backup, std::optional<RestoreReport> into = std::nullopt);
   // [restore73] end
 
  private:
