@@ -493,6 +493,12 @@ TEST(WalletRecovery, ReplayHandsEachLedgerItemToItsOwner) {
     EXPECT_EQ(r.requests(), c.requests);
     EXPECT_EQ(r.recoveryLines(), c.lines);
     EXPECT_TRUE(r.rig.console.lines().empty());
+    // Key material reaches no log line.
+    for (const std::string& line : r.rig.logs.lines()) {
+      EXPECT_EQ(line.find("abandon"), std::string::npos) << line;
+      EXPECT_EQ(line.find("tprv"), std::string::npos) << line;
+      EXPECT_EQ(line.find("cWifOnly"), std::string::npos) << line;
+    }
   }
 }
 
@@ -511,6 +517,8 @@ TEST(WalletRecovery, AnEntryThatDoesNotReadFailsTheWholeReplay) {
       {"a lock without its owner address",
        [](RecoveryRig& r) { r.entry("lock:x", "lock", R"({"txid":"x","network":"test"})", 1); },
        "The lock entry has no \"ownerAddress\" text"},
+      {"a stored extended key that does not read, without the key in the error",
+       [](RecoveryRig& r) { r.wallet("w-bad", "xpriv", "tprvSECRETkeyTHATdoesNOTread"); }, ""},
       {"a lock without its txid",
        [](RecoveryRig& r) { r.entry("lock:x", "lock", R"({"ownerAddress":"mz","network":"test"})", 1); },
        "The lock entry has no \"txid\" text"},
@@ -523,6 +531,7 @@ TEST(WalletRecovery, AnEntryThatDoesNotReadFailsTheWholeReplay) {
     WalletRecovery recovery(r.rig.facade, r.rig.keychain, r.databases);
     const std::string failure = r.rig.failureOf(recovery.replayLedger("test"));
     EXPECT_NE(failure, "(no failure)");
+    EXPECT_EQ(failure.find("SECRET"), std::string::npos) << failure;
     if (!c.failure.empty()) {
       EXPECT_EQ(failure, c.failure);
     }
@@ -588,7 +597,8 @@ TEST(WalletRecovery, SpendRepairReimportsConfirmedSpendsFirstAndCountsWhatBecame
     // outputs spent by what it imports.
     RecoveryRig* rp = &r;
     auto marking = r.rig.facade->eventStream().listen([rp, paid](const worker::WalletMessagePtr& m) {
-      if (auto verdict = std::dynamic_pointer_cast<const worker::BEEFValidationResultEvent>(m); verdict && verdict->valid) {
+      if (auto verdict = std::dynamic_pointer_cast<const worker::BEEFValidationResultEvent>(m);
+          verdict && verdict->valid) {
         for (int vout = 0; vout < 3; ++vout) rp->coin("w-a", paid, vout);
         rp->coin("w-a", paid, 3, recoveryTxid('e'));
         return;
