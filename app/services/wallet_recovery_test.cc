@@ -7,9 +7,11 @@
 
 #include "app/models/payment_received.h"
 #include "app/models/recovery_entry.h"
+#include "app/services/coin_locks.h"
 #include "app/services/coin_services_test_support.h"
 #include "app/services/import_key_derivation.h"
 #include "app/wallet_worker/chain_messages.h"
+#include "app/wallet_worker/held_payment_messages.h"
 #include "app/wallet_worker/invoice_messages.h"
 #include "platform/bitcoin/bytes.h"
 #include "platform/bitcoin/hd_keys.h"
@@ -112,6 +114,21 @@ FakeWalletReply recoveryScript(const ValueMap& m, const RecoveryWorker& worker) 
                                                 {"transactionId", Value(txid)},
                                                 {"success", Value(ok)},
                                                 {"error", ok ? Value() : Value("unknown inputs")}})}};
+  }
+  if (type == "LockCoins") {
+    return {{coinAnswer("CoinsLocked", {{"walletId", *m.find("walletId")},
+                                        {"requestId", *m.find("messageId")},
+                                        {"success", Value(true)},
+                                        {"transactionId", Value(recoveryTxid('7'))},
+                                        {"ownerAddress", Value("mzLockOwner")},
+                                        {"lockHeight", *m.find("lockHeight")},
+                                        {"sats", *m.find("sats")}})}};
+  }
+  if (type == "TransactionBeef") {
+    return {{coinAnswer("TransactionBeefReady", {{"requestId", *m.find("messageId")},
+                                                 {"txid", *m.find("txid")},
+                                                 {"success", Value(true)},
+                                                 {"beefHex", Value("0100beefcafe")}})}};
   }
   if (type == "RecordType42Destinations") {
     return {{coinAnswer("Type42DestinationsRecorded",
@@ -543,6 +560,20 @@ TEST(WalletRecovery, AnEntryThatDoesNotReadFailsTheWholeReplay) {
   WalletRecovery recovery(r.rig.facade, r.rig.keychain, r.databases);
   EXPECT_EQ(r.rig.failureOf(recovery.replayLedger("test")),
             "Exception: Wallet Db database not initialized. Call openWalletDB() first.");
+}
+
+TEST(WalletRecovery, ALockMadeOnThisDeviceIsImportedAgainAfterARestore) {
+  RecoveryRig r;
+  r.wallet("w-a", "mnemonic", kPhraseA);
+  r.address("w-a", "mzLockOwner");
+  CoinLocks locks(r.rig.facade, r.databases.identityDb());
+  EXPECT_TRUE(r.rig.run(locks.lock("w-a", 900000, 5000))->success);
+  EXPECT_EQ(r.replay(), RecoveryReport{.locksRecovered = 1});
+  const ValueMap import = r.rig.receivedOf("ImportTransaction").at(0);
+  EXPECT_EQ(coinText(import, "walletId"), "w-a");
+  EXPECT_EQ(coinText(import, "transactionId"), recoveryTxid('7'));
+  EXPECT_EQ(import.find("beef")->asBytes(), hexDecode("0100beefcafe"));
+  EXPECT_TRUE(import.find("type42Derivations")->asList().empty());
 }
 
 TEST(WalletRecovery, AHeldPaymentIsAskedNothingOnTheSecondReplay) {
