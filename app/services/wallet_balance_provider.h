@@ -1,0 +1,108 @@
+#pragma once
+
+// `WalletBalanceProvider`: the total balance of all wallets for the screens
+// (the overview's balance panel), with listeners told whenever it changes.
+// `availableSats` and `pendingSats` are the sums of the listed wallets' plain
+// coins (`WalletQueryService::getAllWallets`: time-locked, reserved and
+// plug-in coins are in neither), 0 until the first load ends; `isLoading`
+// holds from creation until that first load has ended, with or without
+// success.
+//
+// After a successful first load the provider re-reads all wallets on every
+// event of the wallet facade that can change a balance: a transaction
+// imported, confirmed or its confirmation reverted, a balance update, a
+// wallet created, a wallet import completed. A failed first load subscribes
+// to nothing; then only `refresh` changes the sums.
+//
+// Loads are neither serialised nor merged: events close together start
+// overlapping loads. Each load is numbered when it starts, and a load that
+// ends after a later-started one has written its sums is dropped, so the
+// sums shown are always the newest read (an older load that ends last would
+// otherwise put back what a newer one replaced). A failed refresh keeps the
+// old sums and notifies nobody.
+//
+// Failures are printed as "[WalletBalance] ..." console lines. Everything
+// runs on the user-interface loop; make it with create() and call dispose()
+// when the screens let it go.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "platform/async/broadcast.h"
+#include "platform/async/future.h"
+#include "platform/value/bigint.h"
+
+namespace qm::app {
+
+class BitcoinWalletService;
+struct WalletInfo;
+
+namespace worker {
+class WalletIsolateMessageBase;
+}
+
+class WalletBalanceProvider : public std::enable_shared_from_this<WalletBalanceProvider> {
+ public:
+  struct Options {
+    // Reads every listed wallet with its balances; by default a wallet query
+    // service over the process's open wallet database (failing as it does
+    // when none is open).
+    std::function<Future<std::vector<WalletInfo>>()> loadWallets;
+  };
+
+  // Starts the first load at once, without waiting for it.
+  static std::shared_ptr<WalletBalanceProvider> create(std::shared_ptr<BitcoinWalletService> wallets,
+                                                       Options options = {});
+  ~WalletBalanceProvider();
+  WalletBalanceProvider(const WalletBalanceProvider&) = delete;
+  WalletBalanceProvider& operator=(const WalletBalanceProvider&) = delete;
+
+  const BigInt& availableSats() const { return availableSats_; }
+  const BigInt& pendingSats() const { return pendingSats_; }
+  bool isLoading() const { return isLoading_; }
+  // Whether the facade's events are being watched.
+  bool isSubscribed() const { return subscribed_; }
+
+  // Re-reads the balances and notifies; never fails.
+  Future<void> refresh();
+  // Stops watching the facade's events and forgets every listener; nothing
+  // is notified afterwards.
+  void dispose();
+
+  // `listener` runs after every change the provider announces, until removed.
+  std::uint64_t addListener(std::function<void()> listener);
+  void removeListener(std::uint64_t id);
+
+  // Whether the facade's message is one of the six events that cause a
+  // re-read.
+  static bool causesRefresh(const worker::WalletIsolateMessageBase& message);
+
+ private:
+  WalletBalanceProvider(std::shared_ptr<BitcoinWalletService> wallets, Options options);
+
+  // Reads and, unless a later-started load has written already, stores the
+  // sums; true when it stored them. Failures reach the caller.
+  Future<bool> load();
+  Future<void> firstLoad();
+  void subscribe();
+  void notifyListeners();
+
+  std::shared_ptr<BitcoinWalletService> wallets_;
+  Options options_;
+  BigInt availableSats_;
+  BigInt pendingSats_;
+  bool isLoading_ = true;
+  bool subscribed_ = false;
+  bool disposed_ = false;
+  // The number of the latest load started, and of the one whose sums show.
+  std::uint64_t loadsStarted_ = 0;
+  std::uint64_t loadShown_ = 0;
+  StreamSubscription<std::shared_ptr<const worker::WalletIsolateMessageBase>> subscription_;
+  std::uint64_t nextListenerId_ = 1;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+};
+
+}  // namespace qm::app
