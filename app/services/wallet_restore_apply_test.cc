@@ -57,7 +57,8 @@ const std::string kW2 = "22222222-2222-4222-8222-222222222222";
 const std::string kW3 = "33333333-3333-4333-8333-333333333333";
 const std::string kOther = "99999999-9999-4999-8999-999999999999";
 
-const char* const kWords1 = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+const char* const kWords1 =
+    "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
 const char* const kWords2 = "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wrong";
 const char* const kWords3 = "letter advice cage absurd amount doctor acoustic avoid letter advice cage above";
 
