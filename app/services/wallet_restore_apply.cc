@@ -39,8 +39,8 @@
 #include "app/models/viru_duz_send.h"
 #include "app/services/backup_rows.h"
 #include "app/services/device_wallet_secrets.h"
-#include "app/services/import_key_derivation.h"
 #include "app/services/restore_report.h"
+#include "app/services/wallet_recovery.h"
 #include "app/services/wallet_restore_service.h"
 #include "platform/bitcoin/chain_rules.h"
 #include "platform/crypto/bytes.h"
@@ -87,27 +87,16 @@ bool restoreIsWalletId(std::string_view id) {
   return true;
 }
 
-const crypto::SecretBytes* restoreSecretNamed(const DeviceWalletSecrets::Map& secrets, std::string_view name) {
-  for (const auto& [key, value] : secrets) {
-    if (key == name) return &value;
-  }
-  return nullptr;
-}
-
-// The wallet key of a secrets map on a network: the extended private key
-// (stored, or made from the stored phrase and its pass phrase at the master
-// path), else the WIF key, else none. Two wallets with equal keys are the
+// The wallet key of a secrets map on a network: the text of the key an
+// import takes from it (the extended private key, stored or made from the
+// phrase, else the WIF key), or none. Two wallets with equal keys are the
 // same wallet.
 std::optional<crypto::SecretBytes> restoreWalletKey(const DeviceWalletSecrets::Map& secrets,
                                                     std::string_view network) {
-  if (const auto* xpriv = restoreSecretNamed(secrets, "xpriv")) return *xpriv;
-  if (const auto* phrase = restoreSecretNamed(secrets, "mnemonic")) {
-    const auto* passphrase = restoreSecretNamed(secrets, "passphrase");
-    return ImportKeyDerivation::xprivForMnemonic(*phrase, network,
-                                                 passphrase ? *passphrase : crypto::SecretBytes(), "m");
-  }
-  if (const auto* wif = restoreSecretNamed(secrets, "wif")) return *wif;
-  return std::nullopt;
+  std::optional<WalletImportKey> key = WalletRecovery::importKey(secrets, network);
+  if (!key) return std::nullopt;
+  if (key->xpriv) return std::move(key->xpriv);
+  return std::move(key->wif);
 }
 
 bool restoreHoldsKey(const std::vector<crypto::SecretBytes>& keys, const crypto::SecretBytes& key) {
@@ -680,7 +669,7 @@ Future<RestoreReport> restoreIdentityDataInto(OpenedBackup backup, WalletRestore
   Future<std::int64_t> imported = restoreImportCollection<Contact>(
       backup, "contacts", identityDb, contactRows, restoreContactFromBackup,
       [peerIds](const Contact& c) { return peerIds.count(c.peerId) != 0; });
-  report.contacts += co_await imported;
+  report.contacts = co_await imported;
 
   // 3. Received payments whose payment id is not stored.
   const auto receivedRows = paymentReceiveds(*identityDb);
@@ -688,7 +677,7 @@ Future<RestoreReport> restoreIdentityDataInto(OpenedBackup backup, WalletRestore
   imported = restoreImportCollection<PaymentReceived>(
       backup, "payments_received", identityDb, receivedRows, PaymentReceived::fromJson,
       [paymentIds](const PaymentReceived& p) { return paymentIds.count(p.paymentId) != 0; });
-  report.payments += co_await imported;
+  report.payments = co_await imported;
 
   // 4. The block list, each object on its own: one that does not describe an
   // entry is skipped and the rest still restored.
@@ -733,7 +722,7 @@ Future<RestoreReport> restoreIdentityDataInto(OpenedBackup backup, WalletRestore
       Future<void> written = restorePutAll(identityDb, recoveryEntrys(*identityDb), std::move(entries));
       co_await written;
     }
-    report.ledgerEntries += count;
+    report.ledgerEntries = count;
   }
 
   // 6. Payment anchors and the rows of payments sent.

@@ -497,6 +497,18 @@ TEST_F(WalletRestoreApplyTest, EdgeCasesOfARestore) {
          EXPECT_EQ(r.wallets, std::vector<std::string>{"One"});
          EXPECT_EQ(target_.preferences.getString("brc100_identity_wallet_main_" + kApplyIdentity), kOther);
        }},
+      {"a designation of a wallet that is already here is not copied",
+       [this] {
+         addWallet(source_, kW1, "One", {{"mnemonic", kWords1}});
+         addWallet(source_, kW2, "Two", {{"mnemonic", kWords2}});
+         run(source_.preferences.setString("brc100_identity_wallet_main_" + kApplyIdentity, kW2));
+       },
+       [this] { addWallet(target_, kW2, "Two", {{"mnemonic", kWords2}}); },
+       "main", "main",
+       [this](const RestoreReport& r, const OpenedBackup&) {
+         EXPECT_EQ(r.wallets, std::vector<std::string>{"One"});
+         EXPECT_EQ(target_.preferences.getString("brc100_identity_wallet_main_" + kApplyIdentity), std::nullopt);
+       }},
       {"a stored profile keeps its name and has its blanks filled",
        [this] {
          UserProfile p;
