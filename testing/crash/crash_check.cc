@@ -1,0 +1,322 @@
+#include "testing/crash/crash_check.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/bitcoin/transaction.h"
+#include "platform/crypto/bytes.h"
+#include "platform/crypto/secret.h"
+#include "platform/db/database.h"
+#include "platform/db/query.h"
+#include "platform/host/sealed_file_secure_storage.h"
+#include "platform/log/errors.h"
+#include "platform/value/hex.h"
+#include "platform/value/json.h"
+#include "runtime/event.h"
+#include "runtime/event_registry.h"
+#include "runtime/event_store.h"
+#include "runtime/journal_records.h"
+#include "testing/crash/crash_workload.h"
+#include "testing/crash/read_model_rebuild.h"
+#include "wallet/actors/event_type_registry.h"
+#include "wallet/model/wallet_balances.h"
+#include "wallet/model/wallet_state.h"
+#include "wallet/storage/db_wallet_storage.h"
+#include "wallet/storage/vaduzored_schemas.h"
+#include "wallet/storage/wallet_metadata_entity.h"
+
+namespace qm::testing::crash {
+
+namespace {
+
+// The journal as the checks read it.
+struct CrashJournal {
+  std::vector<runtime::SequencedEvent> events;
+  std::set<std::string> created;  // wallets with a creation event
+  std::set<std::string> deleted;  // wallets with a deletion event
+  // Per aggregate id, the texts of its events.
+  std::map<std::string, std::string> textsOf;
+  std::string allTexts;
+
+  bool walletLive(const std::string& walletId) const { return created.count(walletId) && !deleted.count(walletId); }
+};
+
+CrashJournal crashIndexJournal(std::vector<runtime::SequencedEvent> events) {
+  CrashJournal journal;
+  for (const auto& [event, position] : events) {
+    std::string aggregateId;
+    if (auto* aggregate = dynamic_cast<const runtime::AggregateEvent*>(event.get())) aggregateId = aggregate->aggregateId();
+    const std::string text = event->typeName() + " " + jsonEncode(Value(event->toMap())) + "\n";
+    if (event->typeName() == "wallet.created") journal.created.insert(aggregateId);
+    if (event->typeName() == "wallet.deleted") journal.deleted.insert(aggregateId);
+    journal.textsOf[aggregateId] += text;
+    journal.allTexts += text;
+  }
+  journal.events = std::move(events);
+  return journal;
+}
+
+std::vector<std::string> crashWords(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+class CrashChecker {
+ public:
+  CrashChecker(const CrashFolder& folder, CrashCheckResult& result) : folder_(folder), result_(result) {}
+
+  void run(const std::vector<std::string>& acknowledged) {
+    loop_ = EventLoop::createVirtual(DateTime::utc(2024, 6, 3, 10, 0));
+    db::Database::Options options;
+    options.directory = folder_.data().string();
+    options.name = CrashFolder::kDatabaseName;
+    options.schemas = wallet::VadUzoredSchemas::allSchemas();
+    database_ = db::Database::open(std::move(options));
+    storage_ = std::make_shared<wallet::DbWalletStorage>(database_);
+    auto registry = std::make_shared<runtime::EventRegistry>();
+    wallet::registerEventTypes(*registry);
+    auto store = std::make_shared<runtime::DbEventStore>(database_, registry);
+
+    journal_ = crashIndexJournal(wait(readWholeJournal(store)));
+    result_.journalEvents = static_cast<std::int64_t>(journal_.events.size());
+    const std::int64_t rows = runtime::eventEnvelopes(*database_).rows().count();
+    if (rows != result_.journalEvents) {
+      fault(std::to_string(rows - result_.journalEvents) + " journal rows cannot be read back");
+    }
+    wallets_ = wait(storage_->listWallets());
+    result_.wallets = static_cast<std::int64_t>(wallets_.size());
+
+    for (const std::string& line : acknowledged) checkAcknowledged(line);
+    checkWholePayments();
+    checkBalances();
+    checkKeyMaterial();
+    checkAgainstRebuild();
+    wait(store->close());
+  }
+
+ private:
+  template <class T>
+  T wait(const Future<T>& f) {
+    return loop_->runUntilComplete(f);
+  }
+
+  void fault(std::string text) { result_.faults.push_back(std::move(text)); }
+
+  bool listed(const std::string& walletId) const {
+    return std::find(wallets_.begin(), wallets_.end(), walletId) != wallets_.end();
+  }
+
+  bool journalMentions(const std::string& aggregateId, const std::string& text) const {
+    auto found = journal_.textsOf.find(aggregateId);
+    return found != journal_.textsOf.end() && found->second.find(text) != std::string::npos;
+  }
+
+  std::optional<wallet::BitcoinTransaction> transaction(const std::string& walletId, const std::string& txid) {
+    return wait(storage_->getTransaction(txid, walletId));
+  }
+
+  void checkAcknowledged(const std::string& line) {
+    const std::vector<std::string> w = crashWords(line);
+    if (w.empty()) return;
+    const std::string& kind = w[0];
+    if (kind == "wallet" && w.size() == 2) {
+      if (!journal_.created.count(w[1])) fault("acknowledged wallet " + w[1] + " has no creation event");
+      if (!listed(w[1])) fault("acknowledged wallet " + w[1] + " is not in the read model");
+    } else if ((kind == "received" || kind == "payment") && w.size() >= 3) {
+      if (!journalMentions(w[1], w[2])) fault("acknowledged " + kind + " " + w[2] + " has no event of wallet " + w[1]);
+      if (!transaction(w[1], w[2])) fault("acknowledged " + kind + " " + w[2] + " has no row in wallet " + w[1]);
+    } else if (kind == "invoice" && w.size() == 3) {
+      if (journal_.allTexts.find(w[1]) == std::string::npos) fault("acknowledged invoice " + w[1] + " has no event");
+      if (!wait(storage_->getInvoice(w[1]))) fault("acknowledged invoice " + w[1] + " is not in the read model");
+    } else if (kind == "cancelled" && w.size() == 3) {
+      auto held = database_->collection("BitcoinUtxoEntity")
+                      .where("walletId_status", db::WhereClause::equalTo({w[1], "reserved"}))
+                      .filter(db::Filter::equalTo("reservedByTxId", w[2]))
+                      .count();
+      if (held > 0) fault("cancelled payment " + w[2] + " still holds " + std::to_string(held) + " coins of " + w[1]);
+    } else if (kind == "confirmed" && w.size() == 3) {
+      auto row = transaction(w[1], w[2]);
+      if (!row || row->status != wallet::TransactionStatus::confirmed) {
+        fault("acknowledged confirmation of " + w[2] + " in wallet " + w[1] + " reads " +
+              (row ? std::string(wallet::enumName(row->status)) : std::string("no row")));
+      }
+    }
+  }
+
+  // A payment is all there or not at all: a coin marked spent has its
+  // spending transaction's row, and an outgoing transaction that did not
+  // fail (and whose hold was not resolved) has every input of the wallet's
+  // own spent by it or held for it.
+  void checkWholePayments() {
+    for (const std::string& walletId : wallets_) {
+      std::map<std::string, db::Row> coins;
+      auto walletCoins =
+          database_->collection("BitcoinUtxoEntity").where("walletId", db::WhereClause::equalTo({walletId})).findAll();
+      for (db::Row& coin : walletCoins) {
+        const std::string key = coin.text("txid") + ":" + std::to_string(coin.integer("vout"));
+        if (coin.text("status") == "spent") {
+          const db::DbValue& by = coin.get("spentInTxId");
+          if (by.isNull() || by.asText().empty()) {
+            fault("coin " + key + " of " + walletId + " is spent by no transaction");
+          } else if (!transaction(walletId, by.asText())) {
+            fault("coin " + key + " of " + walletId + " is spent by " + by.asText() + ", which the wallet lacks");
+          }
+        }
+        coins.emplace(key, std::move(coin));
+      }
+      // Payments held and then cancelled, failed or reclaimed let their
+      // inputs go.
+      std::set<std::string> resolved;
+      for (const db::Row& payment : database_->collection("DeferredPaymentEntity")
+                                        .where("walletId_txid", db::WhereClause::equalTo({walletId}))
+                                        .findAll()) {
+        const std::string state = payment.text("state");
+        if (state == "failed" || state == "cancelled" || state == "reclaimed") resolved.insert(payment.text("txid"));
+      }
+      for (const wallet::BitcoinTransaction& tx : wait(storage_->getTransactionHistory(walletId))) {
+        if (tx.rawHex.empty() || tx.netAmount.sign() >= 0) continue;
+        bsv::Transaction parsed;
+        try {
+          parsed = bsv::Transaction::parse(hexDecode(tx.rawHex));
+        } catch (const std::exception&) {
+          fault("transaction " + tx.txid + " of " + walletId + " keeps a raw form that does not parse");
+          continue;
+        }
+        for (const bsv::TxInput& input : parsed.inputs) {
+          const std::string key = input.prevout.txidHex() + ":" + std::to_string(input.prevout.index);
+          auto coin = coins.find(key);
+          if (coin == coins.end()) continue;
+          // Spent by it, or held for it until the network has it.
+          const std::string status = coin->second.text("status");
+          const db::DbValue& by = coin->second.get(status == "reserved" ? "reservedByTxId" : "spentInTxId");
+          const bool taken = (status == "spent" || status == "reserved") && !by.isNull() && by.asText() == tx.txid;
+          if (!taken && tx.status != wallet::TransactionStatus::failed && !resolved.count(tx.txid)) {
+            fault("payment " + tx.txid + " of " + walletId + " leaves its input " + key + " " +
+                  coin->second.text("status"));
+          }
+        }
+      }
+    }
+  }
+
+  // The balances stored on the wallet row equal the sums of its coins.
+  void checkBalances() {
+    auto rows = wallet::walletMetadataEntitys(*database_);
+    for (const db::Row& raw : rows.rows().query().findAll()) {
+      const wallet::WalletMetadataEntity row = rows.fromRow(raw);
+      if (row.isDeleted) continue;
+      BigInt confirmed;
+      BigInt unconfirmed;
+      BigInt reserved;
+      for (const wallet::BitcoinUtxo& coin : wait(storage_->getUTXOs(row.walletId))) {
+        if (wallet::WalletBalances::isPluginManaged(coin)) continue;
+        const std::optional<wallet::BalanceBucket> bucket = wallet::balanceBucketOf(coin);
+        if (!bucket) continue;
+        switch (*bucket) {
+          case wallet::BalanceBucket::confirmed: confirmed += coin.satoshis; break;
+          case wallet::BalanceBucket::unconfirmed: unconfirmed += coin.satoshis; break;
+          case wallet::BalanceBucket::reserved: reserved += coin.satoshis; break;
+        }
+      }
+      const Value metadata = wallet::decodeWalletMetadataJson(row.metadataJson);
+      const Value* storedReserved = metadata.isMap() ? metadata.get("reservedBalance") : nullptr;
+      const std::string stored = row.confirmedBalance + "/" + row.unconfirmedBalance + "/" +
+                                 (storedReserved && storedReserved->isText() ? storedReserved->asText() : "0");
+      const std::string computed = confirmed.toString() + "/" + unconfirmed.toString() + "/" + reserved.toString();
+      if (stored != computed) {
+        fault("wallet " + row.walletId + " stores balances " + stored + " (confirmed/unconfirmed/reserved); its coins sum to " +
+              computed);
+      }
+    }
+  }
+
+  // Every journaled wallet has its phrase; key material of a creation that
+  // never reached the journal is allowed but is never a wallet.
+  void checkKeyMaterial() {
+    auto keys = wait(host::SealedFileSecureStorage::open(folder_.storeFile(), folder_.keyFile()));
+    const auto& phrases = crashWalletPhrases();
+    for (std::size_t n = 0; n < phrases.size(); ++n) {
+      const std::string walletId = crashWalletId(n);
+      if (!journal_.walletLive(walletId)) continue;
+      auto phrase = wait(keys->getMnemonic(walletId));
+      if (!phrase) {
+        fault("wallet " + walletId + " is journaled but its recovery phrase is not in the secure store");
+      } else if (!(*phrase == crypto::SecretBytes(crypto::textBytes(phrases[n])))) {
+        fault("wallet " + walletId + " keeps another recovery phrase than it was made from");
+      }
+    }
+    for (const std::string& walletId : wallets_) {
+      if (!journal_.walletLive(walletId)) fault("wallet " + walletId + " is in the read model but not in the journal");
+    }
+  }
+
+  void checkAgainstRebuild() {
+    const std::filesystem::path where = folder_.root / "rebuilt";
+    std::filesystem::create_directories(where);
+    db::Database::Options options;
+    options.directory = where.string();
+    options.name = "rebuilt";
+    options.schemas = wallet::VadUzoredSchemas::allSchemas();
+    std::shared_ptr<db::Database> rebuilt = db::Database::open(std::move(options));
+    // Each projection's stop recorded where it got to; events journaled
+    // after that (by work that ended after the projections stopped) are the
+    // next start's to apply, so the replay stops there too.
+    std::map<std::string, std::int64_t> reached;
+    auto checkpoints = runtime::projectionCheckpoints(*database_);
+    for (const db::Row& raw : checkpoints.rows().query().findAll()) {
+      const runtime::ProjectionCheckpoint row = checkpoints.fromRow(raw);
+      reached[row.projectionId] = row.lastProcessedSequence;
+    }
+    for (const std::string& failure : wait(rebuildReadModel(*database_, rebuilt, journal_.events, reached))) {
+      fault("the replay failed to apply " + failure);
+    }
+    for (std::string& difference : compareReadModels(*database_, *rebuilt, projectedCollections())) {
+      fault("the read model differs from the journal's replay in " + difference);
+    }
+    rebuilt->close();
+  }
+
+  const CrashFolder& folder_;
+  CrashCheckResult& result_;
+  std::unique_ptr<EventLoop> loop_;
+  std::shared_ptr<db::Database> database_;
+  std::shared_ptr<wallet::DbWalletStorage> storage_;
+  CrashJournal journal_;
+  std::vector<std::string> wallets_;
+};
+
+}  // namespace
+
+CrashCheckResult checkCrashedFolder(const CrashFolder& folder, const std::vector<std::string>& acknowledged) {
+  CrashCheckResult result;
+  ScopedLogSink quiet(LogSink{.write = [](const std::string&) {}});
+  try {
+    // The restart: the projections catch up and the restart's own work
+    // ends, then everything is written down by the shutdown.
+    CrashHost host(folder, DateTime::utc(2024, 6, 2, 10, 0));
+    host.settle();
+    for (int i = 0; i < 5; ++i) host.advance(Duration::seconds(1));
+    host.settle();
+    host.shutdown();
+  } catch (const std::exception& e) {
+    result.faults.push_back(std::string("the wallet did not start again: ") + e.what());
+    return result;
+  }
+  try {
+    CrashChecker(folder, result).run(acknowledged);
+  } catch (const std::exception& e) {
+    result.faults.push_back(std::string("the check itself failed: ") + e.what());
+  }
+  return result;
+}
+
+}  // namespace qm::testing::crash

@@ -1,0 +1,44 @@
+#pragma once
+
+// What the process after a kill checks. It starts the wallet over the
+// killed process's folder as a restart would (crash_host.h), lets the
+// projections catch up and whatever the restart does end, shuts it down,
+// and then reads the folder directly:
+//
+//  - every acknowledged operation (crash_workload.h) is in the journal and
+//    in the read model: a created wallet has its creation event and its row;
+//    a received or paid transaction has its wallet's events and its
+//    transaction row; an invoice its event and its row; a confirmation a
+//    confirmed row; a cancelled payment holds no coin any more;
+//  - nothing is there in part: a coin marked spent has its spending
+//    transaction's row in the wallet, and a transaction the wallet paid out
+//    (and that did not fail) has every input of its own spent by it or held
+//    for it;
+//  - the read model equals what replaying the journal from nothing gives
+//    (read_model_rebuild.h), collection by collection;
+//  - each wallet's stored balances equal the sums of its coins;
+//  - the secure store holds the recovery phrase of every journaled wallet,
+//    and key material without a journaled wallet (a creation killed
+//    between the two writes) never shows as a wallet.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "testing/crash/crash_host.h"
+
+namespace qm::testing::crash {
+
+struct CrashCheckResult {
+  // One text per fault found; empty when the folder passed.
+  std::vector<std::string> faults;
+  std::int64_t journalEvents = 0;
+  std::int64_t wallets = 0;
+};
+
+// Checks `folder` after a kill against the lines the killed process
+// reported. Runs on the calling thread with a loop of its own; a failure to
+// reopen the wallet is itself a fault.
+CrashCheckResult checkCrashedFolder(const CrashFolder& folder, const std::vector<std::string>& acknowledged);
+
+}  // namespace qm::testing::crash

@@ -1,0 +1,62 @@
+#include "testing/crash/crash_host.h"
+
+#include <utility>
+
+#include "platform/db/database.h"
+#include "platform/host/sealed_file_secure_storage.h"
+#include "testing/fake_arc_server.h"
+#include "wallet/actors/vad_uzored_actor_system.h"
+#include "wallet/chain/arc_service.h"
+#include "wallet/storage/vaduzored_schemas.h"
+
+namespace qm::testing::crash {
+
+CrashHost::CrashHost(CrashFolder folder, DateTime start) : loop_(EventLoop::createVirtual(start)) {
+  quiet_ = std::make_unique<ScopedLogSink>(LogSink{.write = [](const std::string&) {}});
+  arc_ = std::make_unique<FakeArcServer>();
+  std::filesystem::create_directories(folder.data());
+  secureStorage_ = run(host::SealedFileSecureStorage::open(folder.storeFile(), folder.keyFile()));
+
+  db::Database::Options options;
+  options.directory = folder.data().string();
+  options.name = CrashFolder::kDatabaseName;
+  options.schemas = wallet::VadUzoredSchemas::allSchemas();
+  database_ = db::Database::open(std::move(options));
+
+  wallet::VadUzoredOptions rootOptions;
+  rootOptions.networkName = "regtest";
+  rootOptions.hostDatabase = database_;
+  rootOptions.secureStorage = secureStorage_;
+  rootOptions.journalDirectory = folder.data().string();
+  rootOptions.arcConfig = wallet::ArcServiceConfig::custom(arc_->baseUrl());
+  root_ = std::make_unique<wallet::VadUzoredActorSystem>();
+  Future<void> starting = root_->initialize(std::move(rootOptions));
+  run(starting);
+}
+
+CrashHost::~CrashHost() {
+  try {
+    shutdown();
+  } catch (...) {
+    // A destructor reports nothing; a caller that cares shuts down itself.
+  }
+}
+
+void CrashHost::settle() { loop_->runUntilComplete(delay(Duration::milliseconds(1))); }
+
+void CrashHost::advance(Duration d) {
+  loop_->advance(d);
+  loop_->runUntilIdle();
+}
+
+std::shared_ptr<wallet::coordinator::WalletCoordinator> CrashHost::coordinator() { return root_->coordinator(); }
+
+void CrashHost::shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  run(root_->shutdown());
+  if (database_ && database_->isOpen()) database_->close();
+  database_.reset();
+}
+
+}  // namespace qm::testing::crash

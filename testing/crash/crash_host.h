@@ -1,0 +1,104 @@
+#pragma once
+
+// The wallet library as the crash test runs it, in one process: a root
+// object over a data folder that outlives the process (the wallet database,
+// which also holds the journal, and a sealed-file secure store whose key
+// lives in a folder of its own), the loopback transaction processor, and a
+// virtual-clock event loop. The process that made the folder and the one
+// that reopens it after a kill both start their wallet through this class,
+// so both run the wallet exactly as configured here.
+//
+// Log lines are dropped: a round's children would otherwise fill the test's
+// output with the wallet's ordinary chatter.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/async/event_loop.h"
+#include "platform/async/future.h"
+#include "platform/log/datetime.h"
+#include "platform/log/duration.h"
+#include "platform/log/logger.h"
+#include "wallet/actors/coordinator_messages.h"
+#include "wallet/actors/wallet_coordinator.h"
+
+namespace qm::db {
+class Database;
+}
+namespace qm::host {
+class SealedFileSecureStorage;
+}
+namespace qm::wallet {
+class VadUzoredActorSystem;
+}
+
+namespace qm::testing {
+class FakeArcServer;
+}
+
+namespace qm::testing::crash {
+
+// Where one round keeps its wallet.
+struct CrashFolder {
+  std::filesystem::path root;
+
+  static constexpr const char* kDatabaseName = "wallet";
+  std::filesystem::path data() const { return root / "data"; }
+  std::filesystem::path storeFile() const { return root / "data" / "secure.sealed"; }
+  std::filesystem::path keyFile() const { return root / "key" / "secure.key"; }
+};
+
+class CrashHost {
+ public:
+  // Makes the loop (its clock starting at `start`), the loopback processor,
+  // opens the secure store and the wallet database of `folder` and starts a
+  // root object over them. A failing start throws.
+  CrashHost(CrashFolder folder, DateTime start);
+  // Shuts the root object down when that was not done yet.
+  ~CrashHost();
+  CrashHost(const CrashHost&) = delete;
+  CrashHost& operator=(const CrashHost&) = delete;
+
+  template <class T>
+  T run(const Future<T>& f) {
+    return loop_->runUntilComplete(f);
+  }
+  // Runs what is under way, loopback requests included, to its end.
+  void settle();
+  // Moves the virtual clock on by `d`, then runs what is ready.
+  void advance(Duration d);
+
+  wallet::VadUzoredActorSystem& root() { return *root_; }
+  FakeArcServer& arc() { return *arc_; }
+  const std::shared_ptr<host::SealedFileSecureStorage>& secureStorage() const { return secureStorage_; }
+
+  // The coordinator's reply of type R to `request`, or none when the ask
+  // failed (a time-out, a reply of another type).
+  template <class R>
+  std::shared_ptr<const R> ask(wallet::coordinator::CoordinatorRequestPtr request) {
+    Future<std::shared_ptr<const R>> asking = coordinator()->template ask<R>(std::move(request), Duration::seconds(300));
+    try {
+      return run(asking);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  }
+
+  // Stops the root object; it closes the wallet database with the journal.
+  void shutdown();
+
+ private:
+  std::shared_ptr<wallet::coordinator::WalletCoordinator> coordinator();
+
+  std::unique_ptr<EventLoop> loop_;
+  std::unique_ptr<ScopedLogSink> quiet_;
+  std::unique_ptr<FakeArcServer> arc_;
+  std::shared_ptr<host::SealedFileSecureStorage> secureStorage_;
+  std::shared_ptr<db::Database> database_;
+  std::unique_ptr<wallet::VadUzoredActorSystem> root_;
+  bool shutDown_ = false;
+};
+
+}  // namespace qm::testing::crash

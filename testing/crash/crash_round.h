@@ -1,0 +1,39 @@
+#pragma once
+
+// One round of the crash test: a fresh folder; a child process runs the
+// workload of the round's seed (crash_workload.h) and is killed with SIGKILL
+// at a moment drawn from the same seed (after a number of reported lines,
+// then a further real-time delay: the child is a separate process, so its
+// kill has to land in real time); then a second child process reopens the
+// folder and checks it (crash_check.h). The parent only waits on pipes and
+// on waitpid. The folder is removed afterwards unless the round found a
+// fault, so that it can be looked at.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qm::testing::crash {
+
+struct CrashRoundResult {
+  std::uint64_t seed = 0;
+  // The operations the killed child reported acknowledged.
+  std::vector<std::string> acknowledged;
+  // True when the child was killed by the parent (false: it ended on its
+  // own, which is itself reported as a fault).
+  bool killed = false;
+  // True when the child had run out of operations before its kill.
+  bool ranOut = false;
+  std::int64_t journalEvents = 0;
+  std::int64_t wallets = 0;
+  std::vector<std::string> faults;
+  // Wall-clock seconds of the whole round, and of its check alone.
+  double seconds = 0;
+  double checkSeconds = 0;
+  // The folder, kept when there were faults.
+  std::string folder;
+};
+
+CrashRoundResult runCrashRound(std::uint64_t seed);
+
+}  // namespace qm::testing::crash

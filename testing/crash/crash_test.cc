@@ -1,0 +1,114 @@
+// The wallet library killed at random moments restarts whole. Each round
+// runs a small random mix of wallet operations in a child process, kills it
+// with SIGKILL and checks the folder from a fresh process (crash_round.h).
+//
+// QM_CRASH_ROUNDS sets the number of rounds (default below, sized for the
+// sanitizer build of scripts/test) and QM_CRASH_SEED the first round's seed;
+// round n uses seed + n, so any failing round runs again alone with
+// QM_CRASH_ROUNDS=1 QM_CRASH_SEED=<its seed>.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "platform/async/event_loop.h"
+#include "platform/db/database.h"
+#include "platform/db/temp_dir_for_test.h"
+#include "platform/value/value.h"
+#include "testing/crash/crash_check.h"
+#include "testing/crash/crash_round.h"
+#include "testing/crash/read_model_rebuild.h"
+#include "wallet/storage/db_wallet_storage.h"
+#include "wallet/storage/vaduzored_schemas.h"
+
+namespace qm::testing::crash {
+namespace {
+
+constexpr std::int64_t kDefaultRounds = 200;
+constexpr std::uint64_t kDefaultSeed = 20261217;
+
+std::uint64_t crashSetting(const char* name, std::uint64_t fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  return std::stoull(text);
+}
+
+TEST(CrashTest, KilledAtRandomMomentsTheWalletRestartsWhole) {
+  const auto rounds = static_cast<std::int64_t>(crashSetting("QM_CRASH_ROUNDS", kDefaultRounds));
+  const std::uint64_t firstSeed = crashSetting("QM_CRASH_SEED", kDefaultSeed);
+  std::int64_t killPoints = 0;
+  std::int64_t acknowledged = 0;
+  std::int64_t ranOut = 0;
+  std::int64_t faultyRounds = 0;
+  std::int64_t events = 0;
+  double seconds = 0;
+  double checkSeconds = 0;
+  for (std::int64_t round = 0; round < rounds; ++round) {
+    const CrashRoundResult result = runCrashRound(firstSeed + static_cast<std::uint64_t>(round));
+    if (result.killed) ++killPoints;
+    if (result.ranOut) ++ranOut;
+    acknowledged += static_cast<std::int64_t>(result.acknowledged.size());
+    events += result.journalEvents;
+    seconds += result.seconds;
+    checkSeconds += result.checkSeconds;
+    if (!result.faults.empty()) ++faultyRounds;
+    for (const std::string& fault : result.faults) {
+      ADD_FAILURE() << "seed " << result.seed << " (" << result.acknowledged.size()
+                    << " operations acknowledged, folder " << result.folder << "): " << fault;
+    }
+  }
+  std::cout << "crash rounds " << rounds << ", kill points " << killPoints << ", operations acknowledged "
+            << acknowledged << ", journal events checked " << events << ", rounds that ran out before the kill "
+            << ranOut << ", rounds with faults " << faultyRounds << ", mean round " << (rounds ? seconds / rounds : 0)
+            << " s (check " << (rounds ? checkSeconds / rounds : 0) << " s)\n";
+  EXPECT_EQ(killPoints, rounds);
+  EXPECT_GT(acknowledged, 0);
+}
+
+// A folder a failing round kept, checked again (without the acknowledged
+// operations, which only the round knew): QM_CRASH_FOLDER names it.
+TEST(CrashTest, AKeptFolderChecksAgain) {
+  const char* kept = std::getenv("QM_CRASH_FOLDER");
+  if (kept == nullptr || *kept == '\0') GTEST_SKIP() << "QM_CRASH_FOLDER names no kept folder";
+  for (const std::string& fault : checkCrashedFolder(CrashFolder{kept}, {}).faults) ADD_FAILURE() << fault;
+}
+
+// The comparison itself: equal read models agree, a changed or missing row
+// is named, and a column stamped with the wall clock does not count.
+TEST(CrashTest, TheComparisonNamesEveryRowThatDiffers) {
+  auto loop = EventLoop::createVirtual(DateTime::utc(2024, 6, 1, 10, 0));
+  db::testing::TempDir dir;
+  auto open = [&](const char* name) {
+    db::Database::Options options;
+    options.directory = dir.path();
+    options.name = name;
+    options.schemas = wallet::VadUzoredSchemas::allSchemas();
+    return db::Database::open(std::move(options));
+  };
+  std::shared_ptr<db::Database> kept = open("kept");
+  std::shared_ptr<db::Database> rebuilt = open("rebuilt");
+  wallet::DbWalletStorage keptWallets(kept);
+  wallet::DbWalletStorage rebuiltWallets(rebuilt);
+  const Value metadata = Value::map({{"network", Value("regtest")}});
+  loop->runUntilComplete(keptWallets.storeWallet("a", "A", metadata));
+  loop->advance(Duration::seconds(5));
+  loop->runUntilComplete(rebuiltWallets.storeWallet("a", "A", metadata));
+  EXPECT_TRUE(compareReadModels(*kept, *rebuilt, projectedCollections()).empty())
+      << "rows written at other times are the same rows";
+
+  loop->runUntilComplete(keptWallets.storeWallet("b", "B", metadata));
+  loop->runUntilComplete(rebuiltWallets.storeWallet("b", "Not B", metadata));
+  loop->runUntilComplete(keptWallets.storeWallet("c", "C", metadata));
+  const std::vector<std::string> differences = compareReadModels(*kept, *rebuilt, projectedCollections());
+  ASSERT_EQ(differences.size(), 1u);
+  EXPECT_NE(differences[0].find("WalletMetadataEntity: 3 rows kept, 2 rebuilt"), std::string::npos) << differences[0];
+  EXPECT_NE(differences[0].find("name=text \"Not B\""), std::string::npos) << differences[0];
+  EXPECT_NE(differences[0].find("walletId=text \"c\""), std::string::npos) << differences[0];
+}
+
+}  // namespace
+}  // namespace qm::testing::crash

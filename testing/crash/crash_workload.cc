@@ -1,0 +1,262 @@
+#include "testing/crash/crash_workload.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/bitcoin/keys.h"
+#include "platform/crypto/bytes.h"
+#include "platform/crypto/secret.h"
+#include "platform/value/bigint.h"
+#include "platform/value/hex.h"
+#include "testing/fake_arc_server.h"
+#include "testing/regtest_chain.h"
+#include "wallet/actors/coordinator_messages.h"
+#include "wallet/actors/vad_uzored_actor_system.h"
+#include "wallet/model/beef.h"
+
+namespace qm::testing::crash {
+
+namespace co = wallet::coordinator;
+
+const std::vector<std::string>& crashWalletPhrases() {
+  static const std::vector<std::string> phrases = {
+      "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about",
+      "legal winner thank year wave sausage worth useful legal winner thank yellow",
+      "letter advice cage absurd amount doctor acoustic avoid letter advice cage above",
+      "zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo zoo wrong",
+  };
+  return phrases;
+}
+
+std::string crashWalletId(std::size_t n) { return "w" + std::to_string(n); }
+
+namespace {
+
+// Blocks mined before the first operation, so coinbase coins are there to
+// fund wallets with.
+constexpr std::int64_t kCrashFirstBlocks = 4;
+// Operations of one child before it reports "done".
+constexpr int kCrashMaxOperations = 60;
+
+class CrashWorkload {
+ public:
+  CrashWorkload(CrashHost& host, std::uint64_t seed, int reportFd) : host_(host), random_(seed), reportFd_(reportFd) {}
+
+  void run() {
+    chain_.mineBlocks(kCrashFirstBlocks);
+    // Confirmations are acknowledged as the wallet announces them.
+    if (auto events = host_.root().coordinatorEvents()) {
+      listening_.emplace(events->listen([this](const co::CoordinatorEventPtr& e) {
+        if (auto confirmed = std::dynamic_pointer_cast<const co::TransactionConfirmedEvent>(e)) {
+          report("confirmed " + confirmed->walletId + " " + confirmed->txid);
+        }
+      }));
+    }
+    report("ready");
+    storeHeaders();
+    for (int i = 0; i < kCrashMaxOperations; ++i) step();
+    report("done");
+  }
+
+ private:
+  void report(const std::string& line) {
+    const std::string text = line + "\n";
+    // A failed write means the parent is gone; the kill follows.
+    [[maybe_unused]] ssize_t written = write(reportFd_, text.data(), text.size());
+  }
+
+  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+
+  void step() {
+    const std::size_t wallets = created_.size();
+    const std::size_t phrases = crashWalletPhrases().size();
+    // Weights: creations first, then mostly payments.
+    std::vector<std::pair<int, void (CrashWorkload::*)()>> choices;
+    if (wallets < phrases) choices.push_back({wallets < 2 ? 8 : 1, &CrashWorkload::createWallet});
+    if (wallets >= 1) choices.push_back({3, &CrashWorkload::fund});
+    if (wallets >= 2) choices.push_back({5, &CrashWorkload::payInvoice});
+    if (!unmined_.empty()) choices.push_back({2, &CrashWorkload::confirm});
+    if (!held_.empty()) choices.push_back({1, &CrashWorkload::cancel});
+    if (wallets >= 1) choices.push_back({1, &CrashWorkload::split});
+    int total = 0;
+    for (const auto& c : choices) total += c.first;
+    int at = static_cast<int>(pick(static_cast<std::size_t>(total)));
+    for (const auto& [weight, operation] : choices) {
+      if (at < weight) {
+        (this->*operation)();
+        return;
+      }
+      at -= weight;
+    }
+  }
+
+  void createWallet() {
+    const std::size_t n = created_.size();
+    const std::string walletId = crashWalletId(n);
+    const std::string& phrase = crashWalletPhrases()[n];
+    auto created = host_.ask<co::WalletCreatedEvent>(std::make_shared<co::CreateWalletCommand>(co::CreateWalletCommandFields{
+        .walletId = walletId,
+        .walletName = "Wallet " + walletId,
+        .mnemonic = crypto::SecretBytes(crypto::textBytes(phrase)),
+        .walletMetadata = ValueMap(Value::map({{"network", Value("regtest")}}).asMap())}));
+    if (!created || !created->success) return;
+    created_.push_back(walletId);
+    rootAddress_[walletId] = created->rootAddress;
+    report("wallet " + walletId);
+  }
+
+  // Hands the headers the wallet lacks to it.
+  void storeHeaders() {
+    const std::vector<ValueMap> maps = headerMaps(storedTip_ + 1);
+    if (maps.empty()) return;
+    auto stored = host_.ask<co::BlockHeadersStoredEvent>(
+        std::make_shared<co::StoreHeadersCommand>(co::StoreHeadersCommandFields{.headers = maps, .source = "app"}));
+    if (stored && stored->success) storedTip_ = chain_.tipHeight();
+  }
+
+  std::vector<ValueMap> headerMaps(std::int64_t from) const {
+    std::vector<ValueMap> maps;
+    for (std::int64_t h = from; h <= chain_.tipHeight(); ++h) {
+      const bsv::BlockHeader& header = chain_.at(h).header;
+      ValueMapBuilder b;
+      b.set("version", Value(static_cast<std::int64_t>(header.version)))
+          .set("prevBlockHash", Value(hexEncode(header.prevBlock.bytes())))
+          .set("merkleRoot", Value(hexEncode(header.merkleRoot.bytes())))
+          .set("timestamp", Value(static_cast<std::int64_t>(header.timestamp)))
+          .set("bits", Value(static_cast<std::int64_t>(header.bits)))
+          .set("nonce", Value(static_cast<std::int64_t>(header.nonce)));
+      if (h == from) b.set("height", Value(from));
+      maps.push_back(std::move(b).build());
+    }
+    return maps;
+  }
+
+  // The chain pays a wallet's root address in a mined block, and the wallet
+  // validates the proven package.
+  void fund() {
+    const std::string walletId = created_[pick(created_.size())];
+    const bsv::Script to = bsv::Address::fromString(rootAddress_[walletId]).lockingScript();
+    const std::uint64_t first = 20000 + 1000 * pick(40);
+    const std::uint64_t second = 10000 + 1000 * pick(40);
+    const bsv::Transaction funding = chain_.spend({chain_.coinbaseCoin(nextCoinbase_++)}, RegtestChain::key(1),
+                                                  {bsv::TxOutput{first, to}, bsv::TxOutput{second, to}});
+    chain_.mine();
+    storeHeaders();
+    validate(walletId, chain_.beef(funding).serialize(), std::nullopt);
+  }
+
+  std::shared_ptr<const co::BEEFValidationResultEvent> validate(const std::string& walletId, const Bytes& beef,
+                                                               std::optional<std::string> invoiceId) {
+    auto result = host_.ask<co::BEEFValidationResultEvent>(std::make_shared<co::ValidateBEEFCommand>(
+        co::ValidateBEEFCommandFields{.walletId = walletId, .beef = hexEncode(beef), .invoiceId = std::move(invoiceId)}));
+    if (result && result->valid && result->txid) report("received " + walletId + " " + *result->txid);
+    return result;
+  }
+
+  // The payee's invoice, paid by the payer; most of the time the payee
+  // validates the package (and so broadcasts it).
+  void payInvoice() {
+    const std::size_t payer = pick(created_.size());
+    std::size_t payee = pick(created_.size() - 1);
+    if (payee >= payer) ++payee;
+    const std::string& payerId = created_[payer];
+    const std::string& payeeId = created_[payee];
+    const std::int64_t amount = 1000 + 500 * static_cast<std::int64_t>(pick(20));
+    auto invoice = host_.ask<co::InvoiceCreatedEvent>(std::make_shared<co::CreateInvoiceCommand>(
+        co::CreateInvoiceCommandFields{.walletId = payeeId, .amount = BigInt(amount)}));
+    if (!invoice || !invoice->success) return;
+    report("invoice " + invoice->invoiceId + " " + payeeId);
+    auto ready = host_.ask<co::PaymentReadyEvent>(std::make_shared<co::PayInvoiceCommand>(co::PayInvoiceCommandFields{
+        .walletId = payerId, .invoiceId = invoice->invoiceId, .addresses = invoice->addresses, .amount = BigInt(amount)}));
+    if (!ready || !ready->success) return;
+    report("payment " + payerId + " " + ready->txid + " " + invoice->invoiceId);
+    if (pick(5) == 0) {
+      // Never delivered: the payer holds its inputs until it cancels.
+      held_.push_back({payerId, ready->txid});
+      return;
+    }
+    auto received = validate(payeeId, ready->beef, invoice->invoiceId);
+    if (received && received->valid) {
+      const wallet::BEEF package = wallet::BEEF::parse(ready->beef);
+      unmined_.push_back(bsv::Transaction::parse(package.transactions.back()));
+    }
+  }
+
+  // The payer cancels a payment it never delivered, which lets its inputs
+  // go.
+  void cancel() {
+    const std::size_t at = pick(held_.size());
+    const auto [walletId, txid] = held_[at];
+    held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(at));
+    auto cancelled = host_.ask<co::DeferredPaymentCancelledEvent>(std::make_shared<co::CancelDeferredPaymentCommand>(
+        co::CancelDeferredPaymentCommandFields{.walletId = walletId, .txid = txid, .reason = "never delivered", .force = true}));
+    if (cancelled && cancelled->success) report("cancelled " + walletId + " " + txid);
+  }
+
+  // The wallet splits a coin into smaller ones and broadcasts the split.
+  void split() {
+    const std::string walletId = created_[pick(created_.size())];
+    auto split = host_.ask<co::UTXOSplitCompleteEvent>(std::make_shared<co::SplitUTXOsCommand>(
+        co::SplitUTXOsCommandFields{.walletId = walletId, .targetUtxoCount = 3, .maxUtxosToSplit = 1}));
+    if (split && split->success && split->transactionCount > 0) report("split " + walletId);
+  }
+
+  // Mines the broadcast payments, has the processor report them mined and
+  // hands the block's header to the wallet, then lets the status checks run.
+  void confirm() {
+    std::vector<std::string> txids;
+    for (const bsv::Transaction& tx : unmined_) {
+      chain_.submit(tx);
+      txids.push_back(tx.txid());
+    }
+    unmined_.clear();
+    chain_.mine();
+    for (const std::string& txid : txids) {
+      if (chain_.minedHeight(txid)) host_.arc().script(txid, {ArcScriptedAnswer::mined(chain_, txid)});
+    }
+    storeHeaders();
+    for (int i = 0; i < 3; ++i) host_.advance(Duration::seconds(30));
+    host_.settle();
+  }
+
+  CrashHost& host_;
+  std::mt19937_64 random_;
+  int reportFd_;
+  RegtestChain chain_;
+  std::int64_t storedTip_ = -1;
+  std::int64_t nextCoinbase_ = 1;
+  std::vector<std::string> created_;
+  std::map<std::string, std::string> rootAddress_;
+  std::vector<bsv::Transaction> unmined_;
+  // Payments built but never delivered: (payer, txid).
+  std::vector<std::pair<std::string, std::string>> held_;
+  std::optional<StreamSubscription<co::CoordinatorEventPtr>> listening_;
+};
+
+}  // namespace
+
+void runCrashWorkload(const CrashFolder& folder, std::uint64_t seed, int reportFd) {
+  int status = 0;
+  try {
+    CrashHost host(folder, DateTime::utc(2024, 6, 1, 10, 0));
+    CrashWorkload workload(host, seed, reportFd);
+    workload.run();
+    // Waits for the kill: a clean shutdown here would hide nothing, but
+    // the parent's kill is what every round is about.
+    for (;;) pause();
+  } catch (...) {
+    status = 1;
+  }
+  _exit(status);
+}
+
+}  // namespace qm::testing::crash
