@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -47,11 +48,13 @@ TEST(CrashTest, KilledAtRandomMomentsTheWalletRestartsWhole) {
   std::int64_t events = 0;
   double seconds = 0;
   double checkSeconds = 0;
+  std::map<std::string, std::int64_t> byKind;
   for (std::int64_t round = 0; round < rounds; ++round) {
     const CrashRoundResult result = runCrashRound(firstSeed + static_cast<std::uint64_t>(round));
     if (result.killed) ++killPoints;
     if (result.ranOut) ++ranOut;
     acknowledged += static_cast<std::int64_t>(result.acknowledged.size());
+    for (const std::string& line : result.acknowledged) ++byKind[line.substr(0, line.find(' '))];
     events += result.journalEvents;
     seconds += result.seconds;
     checkSeconds += result.checkSeconds;
@@ -64,7 +67,9 @@ TEST(CrashTest, KilledAtRandomMomentsTheWalletRestartsWhole) {
   std::cout << "crash rounds " << rounds << ", kill points " << killPoints << ", operations acknowledged "
             << acknowledged << ", journal events checked " << events << ", rounds that ran out before the kill "
             << ranOut << ", rounds with faults " << faultyRounds << ", mean round " << (rounds ? seconds / rounds : 0)
-            << " s (check " << (rounds ? checkSeconds / rounds : 0) << " s)\n";
+            << " s (check " << (rounds ? checkSeconds / rounds : 0) << " s); acknowledged by kind:";
+  for (const auto& [kind, count] : byKind) std::cout << " " << kind << " " << count;
+  std::cout << "\n";
   EXPECT_EQ(killPoints, rounds);
   EXPECT_GT(acknowledged, 0);
 }
