@@ -663,42 +663,72 @@ TEST_F(WalletRestoreApplyTest, EdgeCasesOfARestore) {
   }
 }
 
-TEST_F(WalletRestoreApplyTest, ContactsAreWrittenInSlicesOf200EachInItsOwnTransaction) {
+TEST_F(WalletRestoreApplyTest, RowsAreWrittenInSlicesOf200EachInItsOwnTransaction) {
   // A row that does not read fails its whole slice and ends the restore;
-  // the slices before it stay. Where it lies shows where slices begin.
+  // the slices before it stay. Where it lies shows where slices begin, for
+  // an identity collection (contacts) and a wallet collection (coins).
   struct Case {
     const char* name;
+    bool coins;
     std::optional<int> badRow;
     std::int64_t written;
   };
   const Case cases[] = {
-      {"450 good rows", std::nullopt, 450},   {"the first row of the second slice", 200, 200},
-      {"the last row of the second slice", 399, 200}, {"the first row of the third slice", 400, 400},
-      {"the last row", 449, 400},
+      {"450 good contacts", false, std::nullopt, 450},
+      {"contacts: the first row of the second slice", false, 200, 200},
+      {"contacts: the last row of the second slice", false, 399, 200},
+      {"contacts: the first row of the third slice", false, 400, 400},
+      {"contacts: the last row", false, 449, 400},
+      {"450 good coins", true, std::nullopt, 450},
+      {"coins: the first row of the second slice", true, 200, 200},
+      {"coins: the first row of the third slice", true, 400, 400},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reset();
-    for (int i = 0; i < 450; ++i) addContact(source_, "peer-" + std::to_string(i));
+    const std::string entry = c.coins ? "bitcoin_utxos" : "contacts";
+    if (c.coins) {
+      addWallet(source_, kW1, "One", {{"mnemonic", kWords1}});
+      for (int i = 0; i < 450; ++i) {
+        wallet::BitcoinUtxoEntity coin;
+        coin.walletId = kW1;
+        coin.txid = std::string(64, 'b');
+        coin.vout = i;
+        coin.utxoKey = coin.txid + ":" + std::to_string(i);
+        coin.satoshis = "1000";
+        coin.status = "available";
+        coin.createdAt = loopNow();
+        wallet::bitcoinUtxoEntitys(*source_.walletDb).put(coin);
+      }
+    } else {
+      for (int i = 0; i < 450; ++i) addContact(source_, "peer-" + std::to_string(i));
+    }
     const std::string path = makeBackup();
     OpenedBackup backup = openBackup(path);
     if (c.badRow) {
-      ValueList rows = backup.readEntry("contacts.json")->asList();
-      rows[static_cast<std::size_t>(*c.badRow)] = rows[static_cast<std::size_t>(*c.badRow)].with("peerId", Value(5));
-      rewriteEntry(backup, "contacts.json", Value(rows));
+      ValueList rows = backup.readEntry(entry + ".json")->asList();
+      Value& bad = rows[static_cast<std::size_t>(*c.badRow)];
+      bad = c.coins ? bad.with("vout", Value("not a number")) : bad.with("peerId", Value(5));
+      rewriteEntry(backup, entry + ".json", Value(rows));
     }
     WalletRestoreService service(targetOptions());
     ConsoleCapture console;
-    Future<RestoreReport> restoring = service.restoreIdentityData(backup);
+    Future<RestoreReport> restoring =
+        c.coins ? service.restoreWallets(backup, kApplyIdentity, "main") : service.restoreIdentityData(backup);
     settle(restoring);
     if (c.badRow) {
       EXPECT_TRUE(restoring.hasError());
     } else {
-      EXPECT_EQ(restoring.get().contacts, 450);
-      EXPECT_NE(std::find(console.lines().begin(), console.lines().end(), "  Restored 450 contacts"),
+      ASSERT_FALSE(restoring.hasError()) << errorText(restoring.error());
+      if (!c.coins) {
+        EXPECT_EQ(restoring.get().contacts, 450);
+      }
+      EXPECT_NE(std::find(console.lines().begin(), console.lines().end(), "  Restored 450 " + entry),
                 console.lines().end());
     }
-    EXPECT_EQ(contacts(*target_.identityDb).count(), c.written);
+    const std::int64_t stored = c.coins ? wallet::bitcoinUtxoEntitys(*target_.walletDb).count()
+                                        : contacts(*target_.identityDb).count();
+    EXPECT_EQ(stored, c.written);
     run(backup.close());
     fs::remove(path);
   }
