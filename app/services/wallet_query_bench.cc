@@ -6,7 +6,8 @@
 //    50,000, against the (wallet id, creation time) index read the same way;
 //  - the all-wallets activity page (40), against the creation-time index;
 //  - the wallet list with balances, against the coin index scan of every
-//    wallet's available, pending and reserved coins.
+//    wallet's available, pending and reserved coins, whole rows and only the
+//    three columns the sums read.
 // The wallet holds 100,000 transactions and 100,000 coins, stored through the
 // wallet storage as the wallet worker's projection stores them; a second
 // wallet holds 1,000 of each, interleaved in time, so activity pages mix the
@@ -236,6 +237,24 @@ void BM_AllWalletsWithBalances_IndexScan(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AllWalletsWithBalances_IndexScan)->Unit(benchmark::kMillisecond);
+
+// The same index walk reading only the three columns the sums need, as the
+// wallet list does.
+void BM_AllWalletsWithBalances_ColumnScan(benchmark::State& state) {
+  QueryBench& b = bench();
+  auto coins = wallet::bitcoinUtxoEntitys(*b.db);
+  for (auto _ : state) {
+    std::size_t n = 0;
+    for (const char* walletId : {"w-main", "w-other"}) {
+      wallet::BitcoinUtxoEntity::walletIdStatusEqualToAnyOf(coins, walletId, {"available", "pending", "reserved"})
+          .forEachRow({"satoshis", "status", "pluginMetadataJson"}, [&n](const db::RowView& row) {
+            n += row.text(0).size() > 0 ? 1 : 0;
+          });
+    }
+    checkSize(state, n, (kMainRows + kOtherRows) * 3 / 10);
+  }
+}
+BENCHMARK(BM_AllWalletsWithBalances_ColumnScan)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qm::app

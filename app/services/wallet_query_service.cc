@@ -76,6 +76,30 @@ bool queryIsProjectionRow(const std::string& walletId) {
   return walletId == "wallet-projection" || walletId == "invoice-projection";
 }
 
+// The lock height that a time lock's plug-in metadata names: a map whose
+// "pluginId" is "hodlocker", whose "lockHeight" is a number and whose
+// "ownerAddress" is a text or absent; none for anything else, undecodable
+// text included.
+std::optional<std::int64_t> queryLockHeightOf(std::string_view metadata) {
+  if (metadata.find("hodlocker") == std::string_view::npos) return std::nullopt;
+  try {
+    Value decoded = jsonDecode(metadata);
+    if (!decoded.isMap()) return std::nullopt;
+    const Value* plugin = decoded.get("pluginId");
+    if (plugin == nullptr || !plugin->isText() || plugin->asText() != "hodlocker") return std::nullopt;
+    const Value* height = decoded.get("lockHeight");
+    if (height == nullptr || !height->isNumber()) return std::nullopt;
+    const Value* owner = decoded.get("ownerAddress");
+    if (owner != nullptr && !owner->isText()) return std::nullopt;
+    return height->isInt() ? height->asInt() : static_cast<std::int64_t>(height->asNumber());
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+// The wallet row with the sums of its plain coins. Only the three columns the
+// sums need are read from the coin rows: a wallet of many coins is listed
+// without building a whole coin record for each.
 WalletInfo queryWalletInfo(db::Database& database, const wallet::WalletMetadataEntity& row) {
   WalletInfo info{row.walletId,
                   row.name,
@@ -87,17 +111,24 @@ WalletInfo queryWalletInfo(db::Database& database, const wallet::WalletMetadataE
                   BigInt(),
                   BigInt()};
   auto coins = wallet::bitcoinUtxoEntitys(database);
-  for (const BitcoinUtxoEntity& coin : coins.findAll(
-           BitcoinUtxoEntity::walletIdStatusEqualToAnyOf(coins, row.walletId, {"available", "pending", "reserved"}))) {
-    if (LockedCoin::fromEntity(coin)) continue;
-    if (coin.status == "reserved") continue;
-    if (isPluginUtxo(coin.pluginMetadataJson)) continue;
-    if (coin.status == "available") {
-      info.availableSats += BigInt::parse(coin.satoshis);
-    } else {
-      info.pendingSats += BigInt::parse(coin.satoshis);
-    }
-  }
+  BitcoinUtxoEntity::walletIdStatusEqualToAnyOf(coins, row.walletId, {"available", "pending", "reserved"})
+      .forEachRow({"satoshis", "status", "pluginMetadataJson"}, [&info](const db::RowView& coin) {
+        const std::string_view status = coin.text(1);
+        if (!coin.isNull(2)) {
+          const std::string metadata(coin.text(2));
+          // A time-locked coin counts in neither sum, reserved or not.
+          if (queryLockHeightOf(metadata)) return;
+          if (status == "reserved") return;
+          if (isPluginUtxo(metadata)) return;
+        } else if (status == "reserved") {
+          return;
+        }
+        if (status == "available") {
+          info.availableSats += BigInt::parse(coin.text(0));
+        } else {
+          info.pendingSats += BigInt::parse(coin.text(0));
+        }
+      });
   return info;
 }
 
@@ -253,18 +284,11 @@ bool isPluginUtxo(const std::optional<std::string>& metadata) {
 }
 
 std::optional<LockedCoin> LockedCoin::fromEntity(const wallet::BitcoinUtxoEntity& row) {
-  if (!row.pluginMetadataJson || row.pluginMetadataJson->find("hodlocker") == std::string::npos) return std::nullopt;
+  if (!row.pluginMetadataJson) return std::nullopt;
+  const std::optional<std::int64_t> lockHeight = queryLockHeightOf(*row.pluginMetadataJson);
+  if (!lockHeight) return std::nullopt;
   try {
-    Value decoded = jsonDecode(*row.pluginMetadataJson);
-    if (!decoded.isMap()) return std::nullopt;
-    const Value* plugin = decoded.get("pluginId");
-    if (plugin == nullptr || !plugin->isText() || plugin->asText() != "hodlocker") return std::nullopt;
-    const Value* height = decoded.get("lockHeight");
-    if (height == nullptr || !height->isNumber()) return std::nullopt;
-    const Value* owner = decoded.get("ownerAddress");
-    if (owner != nullptr && !owner->isText()) return std::nullopt;
-    return LockedCoin{row.txid + ":" + std::to_string(row.vout), BigInt::parse(row.satoshis),
-                      height->isInt() ? height->asInt() : static_cast<std::int64_t>(height->asNumber()), row.status,
+    return LockedCoin{row.txid + ":" + std::to_string(row.vout), BigInt::parse(row.satoshis), *lockHeight, row.status,
                       static_cast<std::int64_t>(row.scriptPubKey.size() / 2)};
   } catch (...) {
     return std::nullopt;
