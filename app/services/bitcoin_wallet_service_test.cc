@@ -103,8 +103,10 @@ FakeWalletReply facadeScript(const ValueMap& map) {
     return {{workerMap("TransactionBeefReady", {{"requestId", id}, {"txid", Value(txid)}, {"success", Value(true)}})}};
   }
   if (type == "SplitUTXOsToBenford") {
+    // Wallet "w-odd-fee" answers a fee that is not a number.
+    const Value fee = textOf(map, "walletId") == "w-odd-fee" ? Value("unknown") : Value("1234");
     return {{workerMap("BenfordSplitCompleted", {{"walletId", *map.find("walletId")}, {"transactionCount", Value(2)},
-                                                 {"newUtxoCount", Value(10)}, {"totalFeePaid", Value("1234")},
+                                                 {"newUtxoCount", Value(10)}, {"totalFeePaid", fee},
                                                  {"success", Value(true)}})}};
   }
   return {};
@@ -644,7 +646,7 @@ TEST(BitcoinWalletService, OperationsWithOneAnswer) {
          EXPECT_EQ(failureText(*rig.loop, rig.facade->transactionBeef("w-1", "refused")),
                    "Bad state: Transaction not found");
        }},
-      {"a Benford split answers its fee, coins and transactions",
+      {"a Benford split answers its fee (0 when it does not read), coins and transactions",
        [](FacadeRig& rig) {
          rig.start();
          auto split = rig.loop->runUntilComplete(rig.facade->splitUTXOsToBenford(5000, 10, {"tx:0"}, "w-1"));
@@ -654,6 +656,9 @@ TEST(BitcoinWalletService, OperationsWithOneAnswer) {
          const ValueMap command = rig.receivedOf("SplitUTXOsToBenford").at(0);
          EXPECT_EQ(command.find("minPartSats")->asInt(), 1000);
          EXPECT_EQ(command.find("partSats")->asInt(), 5000);
+         auto oddFee = rig.loop->runUntilComplete(rig.facade->splitUTXOsToBenford(5000, 10, {"tx:0"}, "w-odd-fee"));
+         EXPECT_EQ(oddFee.feeSats, BigInt(0));
+         EXPECT_EQ(oddFee.newCoins, 10);
        }},
       {"a new receive address, and its failures before the start",
        [](FacadeRig& rig) {

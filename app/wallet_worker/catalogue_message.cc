@@ -181,6 +181,14 @@ std::vector<TextMap> StringMapsRule::read(const Value* v, std::string_view key) 
 }
 
 BigInt WholeNumberTextRule::read(const Value* v, std::string_view key) const {
+  if (zeroWhenUnreadable) {
+    if (v == nullptr || !v->isText()) return BigInt(0);
+    try {
+      return WholeNumberTextRule{}.read(v, key);
+    } catch (const TypeError&) {
+      return BigInt(0);
+    }
+  }
   const std::string& text = keyRequire(v, key, "String", v && v->isText()).asText();
   std::optional<BigInt> n = BigInt::tryParse(text);
   bool digits = !text.empty();

@@ -45,6 +45,8 @@
 //   records, recordsOrEmpty              a list of nested records, each a map
 //                                        read by the record's fromJson
 //   wholeNumberText                      a BigInt as decimal text
+//   wholeNumberTextOrZero                the same, read as 0 when absent or
+//                                        not a decimal integer
 //   secret, optSecret, secretsOrEmpty    text held as SecretBytes, redacted in
 //                                        the text form
 
@@ -156,6 +158,7 @@ struct StringMapsRule {
   std::vector<TextMap> read(const Value* v, std::string_view key) const;
 };
 struct WholeNumberTextRule {
+  bool zeroWhenUnreadable = false;
   Value write(const BigInt& v) const { return Value(v.toString()); }
   BigInt read(const Value* v, std::string_view key) const;
 };
@@ -300,6 +303,10 @@ template <class C>
 constexpr auto stringMaps(std::string_view n, std::vector<TextMap> C::*m) { return with(n, m, StringMapsRule{}); }
 template <class C>
 constexpr auto wholeNumberText(std::string_view n, BigInt C::*m) { return with(n, m, WholeNumberTextRule{}); }
+template <class C>
+constexpr auto wholeNumberTextOrZero(std::string_view n, BigInt C::*m) {
+  return with(n, m, WholeNumberTextRule{true});
+}
 template <class C>
 constexpr auto errorCode(std::string_view n, std::optional<ErrorCode> C::*m) { return with(n, m, ErrorCodeRule{}); }
 template <class C, wallet::Enumeration E>

@@ -370,7 +370,9 @@ struct BenfordSplitCompletedEventKeys {
   std::optional<std::string> error = {};
   std::optional<ErrorCode> errorCode = {};
 };
-// A split's transactions and fees (decimal text), or its failure with zero counts.
+// A split's transactions and fees (decimal text, read as 0 when it is not a
+// number, so the answer still reaches the waiting caller), or its failure
+// with zero counts.
 class BenfordSplitCompletedEvent final
     : public CatalogueMessage<BenfordSplitCompletedEvent, BenfordSplitCompletedEventKeys> {
  public:
@@ -379,7 +381,7 @@ class BenfordSplitCompletedEvent final
   static auto keyTable() {
     return keysOf(key::text("walletId", &Keys::walletId), key::integer("transactionCount", &Keys::transactionCount),
                   key::integer("newUtxoCount", &Keys::newUtxoCount),
-                  key::wholeNumberText("totalFeePaid", &Keys::totalFeePaid), key::flag("success", &Keys::success),
+                  key::wholeNumberTextOrZero("totalFeePaid", &Keys::totalFeePaid), key::flag("success", &Keys::success),
                   key::optText("error", &Keys::error), key::errorCode("errorCode", &Keys::errorCode));
   }
 };

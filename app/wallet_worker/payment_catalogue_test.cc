@@ -384,15 +384,12 @@ std::vector<PaymentCatalogueCase> paymentCatalogueCases() {
               {"success", true},
               {"error", "error-1"},
               {"errorCode", "walletNotReady"}}),
+       // The fee is not required: a fee that does not read is 0.
+       mapOf({{"walletId", "walletId-1"}, {"transactionCount", 7}, {"newUtxoCount", 7}, {"success", true}}),
        mapOf({{"walletId", "walletId-1"},
               {"transactionCount", 7},
               {"newUtxoCount", 7},
-              {"totalFeePaid", "123456789012345678901234567890"},
-              {"success", true}}),
-       mapOf({{"walletId", "walletId-1"},
-              {"transactionCount", 7},
-              {"newUtxoCount", 7},
-              {"totalFeePaid", "123456789012345678901234567890"},
+              {"totalFeePaid", "0"},
               {"success", true},
               {"error", nullptr}})},
       {"DeriveType42Destination",
@@ -830,6 +827,33 @@ TEST_F(PaymentCatalogueTest, ReloadingEventsAmongThese) {
   for (const auto& c : cases) {
     WalletMessagePtr message = WalletMessageRegistry::fromJson(paymentMessageMap(c.type, c.keys));
     EXPECT_EQ(changesWallets(*message), c.reloads) << c.type << " " << Value(c.keys);
+  }
+}
+
+TEST_F(PaymentCatalogueTest, ABenfordSplitFeeThatDoesNotReadIsZero) {
+  // The user-interface side waits for this answer; a fee it cannot read must
+  // not drop the answer and leave the wait to run out.
+  struct Case {
+    const char* name;
+    Value fee;
+    BigInt expected;
+  };
+  const Case cases[] = {
+      {"decimal text", Value("1234"), BigInt(1234)},
+      {"beyond 64 bits", Value("123456789012345678901234567890"),
+       *BigInt::tryParse("123456789012345678901234567890")},
+      {"words", Value("n/a"), BigInt(0)},
+      {"a number, not text", Value(12), BigInt(0)},
+      {"null", Value(), BigInt(0)},
+      {"empty text", Value(""), BigInt(0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ValueMap keys = mapOf({{"walletId", "w"}, {"transactionCount", 1}, {"newUtxoCount", 2}, {"success", true}});
+    const Value withFee = Value(keys).with("totalFeePaid", c.fee);
+    WalletMessagePtr read = WalletMessageRegistry::fromJson(paymentMessageMap("BenfordSplitCompleted", withFee.asMap()));
+    const auto& event = dynamic_cast<const BenfordSplitCompletedEvent&>(*read);
+    EXPECT_EQ(event.totalFeePaid, c.expected);
   }
 }
 
