@@ -5,8 +5,11 @@
 #include <dirent.h>
 
 #include <set>
+#include <thread>
 
+#include "app/models/db_schemas.h"
 #include "app/services/wallet_bridge_test_support.h"
+#include "app/services/wallet_policy_service.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/held_payment_messages.h"
 #include "app/wallet_worker/invoice_messages.h"
@@ -51,6 +54,18 @@ std::size_t threadCount() {
   if (DIR* dir = opendir("/proc/self/task")) {
     while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.' ? 1 : 0;
     closedir(dir);
+  }
+  return n;
+}
+
+// The thread count once it is `expected`, else the last count read: a thread
+// whose join has returned can stay listed a moment longer, until the kernel
+// has released it.
+std::size_t threadCountReaching(std::size_t expected) {
+  std::size_t n = threadCount();
+  for (int i = 0; i < 100000 && n != expected; ++i) {
+    std::this_thread::yield();
+    n = threadCount();
   }
   return n;
 }
@@ -277,7 +292,7 @@ TEST(BitcoinWalletService, StartUpEventsAndRequests) {
          settle(*rig.loop, Duration::seconds(1));
          EXPECT_FALSE(rig.facade->isInitialized());
          EXPECT_EQ(rig.receivedOf("Shutdown").size(), 1u);
-         EXPECT_EQ(threadCount(), threads);
+         EXPECT_EQ(threadCountReaching(threads), threads);
        }},
       {"a start never answered fails after 30 seconds and leaves no worker thread",
        {.start = FakeWalletWorker::Start::silent},
@@ -291,7 +306,7 @@ TEST(BitcoinWalletService, StartUpEventsAndRequests) {
          EXPECT_LT(rig.loop->now() - before, Duration::seconds(31));
          settle(*rig.loop, Duration::seconds(1));
          EXPECT_FALSE(rig.facade->isInitialized());
-         EXPECT_EQ(threadCount(), threads);
+         EXPECT_EQ(threadCountReaching(threads), threads);
        }},
       {"a read of a missing key is answered with success and no value, off the stream", {.script = facadeScript},
        [](FacadeRig& rig) {
