@@ -6,6 +6,7 @@
 
 #include "app/models/db_service.h"
 #include "app/services/receive_split_rule.h"
+#include "app/services/wallet_policy_service.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/invoice_messages.h"
 #include "app/wallet_worker/key_storage_messages.h"
@@ -81,7 +82,16 @@ bool facadeIsTimeout(const std::exception_ptr& error) {
 // ---- construction ----
 
 std::shared_ptr<BitcoinWalletService> BitcoinWalletService::create(Options options) {
-  return std::shared_ptr<BitcoinWalletService>(new BitcoinWalletService(std::move(options)));
+  std::shared_ptr<BitcoinWalletService> facade(new BitcoinWalletService(std::move(options)));
+  if (facade->options_.receiveSplitLoader) {
+    // A saved or removed policy may change a wallet's receive split, and with
+    // it the sending privacy of the next payment.
+    std::weak_ptr<BitcoinWalletService> weak = facade;
+    facade->policyChangesListener_ = WalletPolicyService::addChangesListener([weak] {
+      if (auto self = weak.lock()) unawaited(self->reloadReceiveSplits());
+    });
+  }
+  return facade;
 }
 
 BitcoinWalletService::BitcoinWalletService(Options options)
@@ -89,7 +99,9 @@ BitcoinWalletService::BitcoinWalletService(Options options)
   if (options_.keychain == nullptr) throw ArgumentError("keychain", "must be given", std::nullopt);
 }
 
-BitcoinWalletService::~BitcoinWalletService() = default;
+BitcoinWalletService::~BitcoinWalletService() {
+  if (policyChangesListener_) WalletPolicyService::removeChangesListener(*policyChangesListener_);
+}
 
 // ---- start-up ----
 

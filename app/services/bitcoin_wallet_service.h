@@ -222,8 +222,8 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // private key, else its phrase), or none; never asks the worker.
   Future<std::optional<std::string>> getXPub(std::string walletId);
 
-  // Reloads the receive splits (the wallet policy service calls it on every
-  // change).
+  // Reloads the receive splits; with a loader given, every change of the
+  // wallet policies (WalletPolicyService) reloads them too.
   Future<void> reloadReceiveSplits();
 
  private:
@@ -266,6 +266,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   std::vector<PendingWalletImport> pendingImports_;
   bool pendingImportsLoaded_ = false;
   std::map<std::string, ReceiveSplit> receiveSplits_;
+  // The wallet policy service's change listener that reloads the receive
+  // splits; removed with the facade.
+  std::optional<std::uint64_t> policyChangesListener_;
 };
 
 }  // namespace qm::app

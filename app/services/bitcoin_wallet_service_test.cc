@@ -454,6 +454,39 @@ TEST(BitcoinWalletService, SendingPrivacyFollowsTheWalletsReceiveSplit) {
   }
 }
 
+TEST(BitcoinWalletService, APolicyChangeReloadsTheReceiveSplitsForTheNextPayment) {
+  FacadeRig rig;
+  rig.start();
+  const std::string dir = rig.documents.path();
+  auto configDb = db::Database::open({dir, "ardentil_config", configSchemas()});
+  WalletPolicyService policies(configDb);
+  auto pay = [&] {
+    worker::PayInvoiceCommandKeys keys;
+    keys.walletId = "w-1";
+    keys.invoiceId = "inv-1";
+    keys.addresses = {"mzPay"};
+    keys.amount = BigInt(5000);
+    rig.facade->sendCommand(std::make_shared<const worker::PayInvoiceCommand>(std::move(keys)));
+    settle(*rig.loop);
+  };
+
+  // No policy yet: the automatic split's privacy.
+  pay();
+  // The owner turns the split off; the facade reads the splits again on the
+  // policy service's change, not only at its start.
+  rig.splits = {{"w-1", ReceiveSplit::off}};
+  rig.loop->runUntilComplete(policies.setReceiveSplit("w-1", ReceiveSplit::off));
+  settle(*rig.loop);
+  pay();
+
+  const std::vector<ValueMap> sent = rig.receivedOf("PayInvoice");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[0].find("privacy"), nullptr) << "before the change";
+  const Value* after = sent[1].find("privacy");
+  EXPECT_TRUE(after == nullptr || after->isNull()) << "after the change: " << jsonEncode(*after);
+  configDb->close();
+}
+
 // ---- active wallet, settings, imports ----
 
 TEST(BitcoinWalletService, ActiveWalletSettingsAndImports) {
