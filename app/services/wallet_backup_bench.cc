@@ -16,6 +16,8 @@
 //   - RestoreUnsealGcm: the archive decrypted with AES-256-GCM;
 //   - RestoreUnsealFile: BackupCipher::open, the same with the key derivation;
 //   - RestoreInflate: every entry inflated with libzip into memory;
+//   - RestoreWallets: WalletRestoreService::restoreWallets of the opened
+//     backup into a fresh wallet database and an empty keychain;
 //   - RestorePutAll200: the rows of the four large collections written into
 //     a fresh wallet database with put-all, 200 rows per write transaction.
 //
@@ -503,7 +505,9 @@ void RestorePutAll200(benchmark::State& state) {
     state.PauseTiming();
     const fs::path folder = identity.root() / ("fresh_" + std::to_string(round++));
     fs::create_directories(folder);
-    std::shared_ptr<db::Database> fresh = db::Database::open({folder.string(), "ardentil_wallet_main", walletSchemas()});
+    // Another instance name: one name is open once per thread.
+    std::shared_ptr<db::Database> fresh =
+        db::Database::open({folder.string(), "ardentil_wallet_fresh_" + std::to_string(round), walletSchemas()});
     state.ResumeTiming();
     restoreBenchPutSlices(*fresh, wallet::bitcoinTransactionEntitys(*fresh), rows.transactions);
     restoreBenchPutSlices(*fresh, wallet::bitcoinUtxoEntitys(*fresh), rows.coins);
@@ -518,6 +522,41 @@ void RestorePutAll200(benchmark::State& state) {
       static_cast<double>(rows.transactions.size() + rows.coins.size() + rows.links.size() + rows.events.size());
 }
 BENCHMARK(RestorePutAll200)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void RestoreWallets(benchmark::State& state) {
+  BackupBenchIdentity& identity = BackupBenchIdentity::shared();
+  const std::string& file = identity.backupFile();
+  int round = 0;
+  std::int64_t restored = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const fs::path folder = identity.root() / ("restored_" + std::to_string(round++));
+    fs::create_directories(folder);
+    // Another instance name: one name is open once per thread.
+    std::shared_ptr<db::Database> fresh =
+        db::Database::open({folder.string(), "ardentil_wallet_fresh_" + std::to_string(round), walletSchemas()});
+    host::InMemorySecureStorage keychain;
+    host::InMemoryPreferences preferences;
+    WalletRestoreService::Options options;
+    options.walletDb = [fresh] { return fresh; };
+    options.keychain = &keychain;
+    options.preferences = &preferences;
+    options.temporaryFolder = identity.root() / "tmp";
+    WalletRestoreService service(std::move(options));
+    OpenedBackup backup = identity.open(file);
+    state.ResumeTiming();
+    Future<RestoreReport> restoring = service.restoreWallets(backup, kBackupBenchIdentityKey, "main");
+    identity.loop().runUntilComplete(restoring);
+    state.PauseTiming();
+    restored = wallet::bitcoinTransactionEntitys(*fresh).rows().count();
+    identity.close(backup);
+    fresh.reset();
+    fs::remove_all(folder);
+    state.ResumeTiming();
+  }
+  state.counters["transactions"] = static_cast<double>(restored);
+}
+BENCHMARK(RestoreWallets)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace qm::app
