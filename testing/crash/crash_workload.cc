@@ -83,10 +83,10 @@ class CrashWorkload {
     std::vector<std::pair<int, void (CrashWorkload::*)()>> choices;
     if (wallets < phrases) choices.push_back({wallets < 2 ? 8 : 1, &CrashWorkload::createWallet});
     if (wallets >= 1) choices.push_back({3, &CrashWorkload::fund});
-    if (wallets >= 2) choices.push_back({5, &CrashWorkload::payInvoice});
+    if (wallets >= 2 && !funded_.empty()) choices.push_back({6, &CrashWorkload::payInvoice});
     if (!unmined_.empty()) choices.push_back({2, &CrashWorkload::confirm});
     if (!held_.empty()) choices.push_back({1, &CrashWorkload::cancel});
-    if (wallets >= 1) choices.push_back({1, &CrashWorkload::split});
+    if (!funded_.empty()) choices.push_back({1, &CrashWorkload::split});
     int total = 0;
     for (const auto& c : choices) total += c.first;
     int at = static_cast<int>(pick(static_cast<std::size_t>(total)));
@@ -151,7 +151,10 @@ class CrashWorkload {
                                                   {bsv::TxOutput{first, to}, bsv::TxOutput{second, to}});
     chain_.mine();
     storeHeaders();
-    validate(walletId, chain_.beef(funding).serialize(), std::nullopt);
+    auto funded = validate(walletId, chain_.beef(funding).serialize(), std::nullopt);
+    if (funded && funded->valid && std::find(funded_.begin(), funded_.end(), walletId) == funded_.end()) {
+      funded_.push_back(walletId);
+    }
   }
 
   std::shared_ptr<const co::BEEFValidationResultEvent> validate(const std::string& walletId, const Bytes& beef,
@@ -165,11 +168,13 @@ class CrashWorkload {
   // The payee's invoice, paid by the payer; most of the time the payee
   // validates the package (and so broadcasts it).
   void payInvoice() {
-    const std::size_t payer = pick(created_.size());
-    std::size_t payee = pick(created_.size() - 1);
-    if (payee >= payer) ++payee;
-    const std::string& payerId = created_[payer];
-    const std::string& payeeId = created_[payee];
+    // The payer is a wallet the chain funded; the payee any other.
+    const std::string payerId = funded_[pick(funded_.size())];
+    std::vector<std::string> payees;
+    for (const std::string& walletId : created_) {
+      if (walletId != payerId) payees.push_back(walletId);
+    }
+    const std::string payeeId = payees[pick(payees.size())];
     const std::int64_t amount = 1000 + 500 * static_cast<std::int64_t>(pick(20));
     auto invoice = host_.ask<co::InvoiceCreatedEvent>(std::make_shared<co::CreateInvoiceCommand>(
         co::CreateInvoiceCommandFields{.walletId = payeeId, .amount = BigInt(amount)}));
@@ -235,6 +240,8 @@ class CrashWorkload {
   std::int64_t storedTip_ = -1;
   std::int64_t nextCoinbase_ = 1;
   std::vector<std::string> created_;
+  // Wallets the chain paid, in the order first paid.
+  std::vector<std::string> funded_;
   std::map<std::string, std::string> rootAddress_;
   std::vector<bsv::Transaction> unmined_;
   // Payments built but never delivered: (payer, txid).
