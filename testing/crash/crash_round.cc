@@ -187,4 +187,126 @@ CrashRoundResult runCrashRound(std::uint64_t seed) {
   return result;
 }
 
+namespace {
+
+// A runner's report of one round: "A <acknowledged line>" and "F <fault,
+// line breaks as tabs>" lines, then "R <seed> <killed> <ranOut> <journal
+// events> <wallets> <seconds> <check seconds> <folder>".
+std::string crashRoundReport(const CrashRoundResult& r) {
+  std::string out;
+  for (const std::string& line : r.acknowledged) out += "A " + line + "\n";
+  for (std::string fault : r.faults) {
+    std::replace(fault.begin(), fault.end(), '\n', '\t');
+    out += "F " + fault + "\n";
+  }
+  std::ostringstream round;
+  round << "R " << r.seed << " " << r.killed << " " << r.ranOut << " " << r.journalEvents << " " << r.wallets << " "
+        << r.seconds << " " << r.checkSeconds << " " << r.folder << "\n";
+  return out + round.str();
+}
+
+void crashWriteAll(int fd, const std::string& text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const ssize_t n = write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    at += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::vector<CrashRoundResult> runCrashRounds(std::uint64_t firstSeed, std::int64_t rounds, int processes) {
+  std::vector<CrashRoundResult> results;
+  if (processes <= 1) {
+    for (std::int64_t i = 0; i < rounds; ++i) results.push_back(runCrashRound(firstSeed + static_cast<std::uint64_t>(i)));
+    return results;
+  }
+  struct Runner {
+    pid_t pid = -1;
+    int fd = -1;
+    std::string pending;
+    CrashRoundResult current;
+  };
+  std::vector<Runner> runners(static_cast<std::size_t>(processes));
+  for (int k = 0; k < processes; ++k) {
+    int ends[2];
+    if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+      close(ends[0]);
+      for (std::int64_t i = k; i < rounds; i += processes) {
+        crashWriteAll(ends[1], crashRoundReport(runCrashRound(firstSeed + static_cast<std::uint64_t>(i))));
+      }
+      _exit(0);
+    }
+    close(ends[1]);
+    runners[static_cast<std::size_t>(k)].pid = pid;
+    runners[static_cast<std::size_t>(k)].fd = ends[0];
+  }
+
+  auto takeLine = [&results](Runner& runner, const std::string& line) {
+    if (line.size() < 2) return;
+    const std::string rest = line.substr(2);
+    if (line[0] == 'A') {
+      runner.current.acknowledged.push_back(rest);
+    } else if (line[0] == 'F') {
+      std::string fault = rest;
+      std::replace(fault.begin(), fault.end(), '\t', '\n');
+      runner.current.faults.push_back(std::move(fault));
+    } else if (line[0] == 'R') {
+      std::istringstream in(rest);
+      CrashRoundResult& r = runner.current;
+      in >> r.seed >> r.killed >> r.ranOut >> r.journalEvents >> r.wallets >> r.seconds >> r.checkSeconds >> r.folder;
+      results.push_back(std::move(r));
+      r = CrashRoundResult{};
+    }
+  };
+  std::size_t open = runners.size();
+  while (open > 0) {
+    std::vector<pollfd> waiting;
+    for (const Runner& runner : runners) {
+      if (runner.fd >= 0) waiting.push_back(pollfd{runner.fd, POLLIN, 0});
+    }
+    if (poll(waiting.data(), waiting.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("poll failed");
+    }
+    for (Runner& runner : runners) {
+      if (runner.fd < 0) continue;
+      auto ready = std::find_if(waiting.begin(), waiting.end(), [&](const pollfd& p) { return p.fd == runner.fd; });
+      if (ready == waiting.end() || ready->revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(runner.fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        close(runner.fd);
+        runner.fd = -1;
+        --open;
+        continue;
+      }
+      runner.pending.append(buffer, static_cast<std::size_t>(n));
+      std::size_t end;
+      while ((end = runner.pending.find('\n')) != std::string::npos) {
+        takeLine(runner, runner.pending.substr(0, end));
+        runner.pending.erase(0, end + 1);
+      }
+    }
+  }
+  for (Runner& runner : runners) {
+    int status = 0;
+    waitpid(runner.pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      CrashRoundResult lost;
+      lost.faults.push_back("a round runner ended with " + crashStatusText(status));
+      results.push_back(std::move(lost));
+    }
+  }
+  std::sort(results.begin(), results.end(),
+            [](const CrashRoundResult& a, const CrashRoundResult& b) { return a.seed < b.seed; });
+  return results;
+}
+
 }  // namespace qm::testing::crash

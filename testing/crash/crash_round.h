@@ -36,4 +36,10 @@ struct CrashRoundResult {
 
 CrashRoundResult runCrashRound(std::uint64_t seed);
 
+// Rounds firstSeed .. firstSeed + rounds - 1, shared out among `processes`
+// runner processes (each runs its rounds one after another, exactly as
+// runCrashRound does) so that the rounds use more than one core; the
+// results in order of seed. One process runs them in this one.
+std::vector<CrashRoundResult> runCrashRounds(std::uint64_t firstSeed, std::int64_t rounds, int processes);
+
 }  // namespace qm::testing::crash

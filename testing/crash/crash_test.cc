@@ -3,9 +3,10 @@
 // with SIGKILL and checks the folder from a fresh process (crash_round.h).
 //
 // QM_CRASH_ROUNDS sets the number of rounds (default below, sized for the
-// sanitizer build of scripts/test) and QM_CRASH_SEED the first round's seed;
-// round n uses seed + n, so any failing round runs again alone with
-// QM_CRASH_ROUNDS=1 QM_CRASH_SEED=<its seed>.
+// sanitizer build of scripts/test), QM_CRASH_SEED the first round's seed and
+// QM_CRASH_PROCESSES how many processes share the rounds out; round n uses
+// seed + n, so any failing round runs again alone with QM_CRASH_ROUNDS=1
+// QM_CRASH_SEED=<its seed>.
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,8 @@ namespace {
 
 constexpr std::int64_t kDefaultRounds = 200;
 constexpr std::uint64_t kDefaultSeed = 20261217;
+// The test machine has two cores.
+constexpr std::uint64_t kDefaultProcesses = 2;
 
 std::uint64_t crashSetting(const char* name, std::uint64_t fallback) {
   const char* text = std::getenv(name);
@@ -41,6 +44,7 @@ std::uint64_t crashSetting(const char* name, std::uint64_t fallback) {
 TEST(CrashTest, KilledAtRandomMomentsTheWalletRestartsWhole) {
   const auto rounds = static_cast<std::int64_t>(crashSetting("QM_CRASH_ROUNDS", kDefaultRounds));
   const std::uint64_t firstSeed = crashSetting("QM_CRASH_SEED", kDefaultSeed);
+  const auto processes = static_cast<int>(crashSetting("QM_CRASH_PROCESSES", kDefaultProcesses));
   std::int64_t killPoints = 0;
   std::int64_t acknowledged = 0;
   std::int64_t ranOut = 0;
@@ -49,8 +53,7 @@ TEST(CrashTest, KilledAtRandomMomentsTheWalletRestartsWhole) {
   double seconds = 0;
   double checkSeconds = 0;
   std::map<std::string, std::int64_t> byKind;
-  for (std::int64_t round = 0; round < rounds; ++round) {
-    const CrashRoundResult result = runCrashRound(firstSeed + static_cast<std::uint64_t>(round));
+  for (const CrashRoundResult& result : runCrashRounds(firstSeed, rounds, processes)) {
     if (result.killed) ++killPoints;
     if (result.ranOut) ++ranOut;
     acknowledged += static_cast<std::int64_t>(result.acknowledged.size());
