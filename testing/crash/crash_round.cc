@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/log/logger.h"
 #include "testing/crash/crash_check.h"
+#include "testing/crash/crash_host.h"
 #include "testing/crash/crash_workload.h"
 
 namespace qm::testing::crash {
@@ -131,6 +133,46 @@ void crashCheckInChild(const CrashFolder& folder, CrashRoundResult& result) {
   }
 }
 
+// A restart killed in its turn: the wallet starts over the folder as a
+// restart does, catches up and shuts down, and is killed after `delay`
+// wherever it got to. True when the kill landed (the restart may also end
+// first; it then waits for the kill). A restart that fails is a fault.
+bool crashKillARestart(const CrashFolder& folder, std::chrono::microseconds delay, CrashRoundResult& result) {
+  int ends[2];
+  if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
+  const pid_t restart = fork();
+  if (restart < 0) throw std::runtime_error("fork failed");
+  if (restart == 0) {
+    close(ends[0]);
+    int status = 0;
+    try {
+      ScopedLogSink quiet(LogSink{.write = [](const std::string&) {}});
+      CrashHost host(folder, DateTime::utc(2024, 6, 1, 22, 0));
+      host.settle();
+      for (int i = 0; i < 5; ++i) host.advance(Duration::seconds(1));
+      host.shutdown();
+      const char done[] = "down\n";
+      [[maybe_unused]] ssize_t written = write(ends[1], done, sizeof done - 1);
+      for (;;) pause();
+    } catch (...) {
+      status = 1;
+    }
+    _exit(status);
+  }
+  close(ends[1]);
+  CrashLineReader reader(ends[0]);
+  const auto deadline = CrashClock::now() + delay;
+  bool open = true;
+  while (open && reader.lines().empty() && CrashClock::now() < deadline) open = reader.readSome(deadline);
+  kill(restart, SIGKILL);
+  int status = 0;
+  waitpid(restart, &status, 0);
+  close(ends[0]);
+  const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+  if (!killed) result.faults.push_back("the restart before the check ended with " + crashStatusText(status));
+  return killed && reader.lines().empty();
+}
+
 }  // namespace
 
 CrashRoundResult runCrashRound(std::uint64_t seed) {
@@ -145,6 +187,8 @@ CrashRoundResult runCrashRound(std::uint64_t seed) {
   std::mt19937_64 choosing(seed * 0x9E3779B97F4A7C15ull + 1);
   const std::size_t killAfterLines = std::uniform_int_distribution<std::size_t>(0, 12)(choosing);
   const auto extraDelay = std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, 400000)(choosing));
+  const bool killARestart = std::uniform_int_distribution<int>(0, 2)(choosing) == 0;
+  const auto restartDelay = std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, 900000)(choosing));
 
   int ends[2];
   if (pipe(ends) != 0) throw std::runtime_error("pipe failed");
@@ -175,6 +219,9 @@ CrashRoundResult runCrashRound(std::uint64_t seed) {
     if (line != "ready" && line != "done") result.acknowledged.push_back(line);
   }
 
+  if (result.killed) ++result.killPoints;
+  if (killARestart && crashKillARestart(folder, restartDelay, result)) ++result.killPoints;
+
   const auto checking = CrashClock::now();
   crashCheckInChild(folder, result);
   const auto ended = CrashClock::now();
@@ -191,7 +238,8 @@ namespace {
 
 // A runner's report of one round: "A <acknowledged line>" and "F <fault,
 // line breaks as tabs>" lines, then "R <seed> <killed> <ranOut> <journal
-// events> <wallets> <seconds> <check seconds> <folder>".
+// events> <wallets> <seconds> <check seconds> <folder>" (with the kill
+// points after ranOut).
 std::string crashRoundReport(const CrashRoundResult& r) {
   std::string out;
   for (const std::string& line : r.acknowledged) out += "A " + line + "\n";
@@ -200,7 +248,7 @@ std::string crashRoundReport(const CrashRoundResult& r) {
     out += "F " + fault + "\n";
   }
   std::ostringstream round;
-  round << "R " << r.seed << " " << r.killed << " " << r.ranOut << " " << r.journalEvents << " " << r.wallets << " "
+  round << "R " << r.seed << " " << r.killed << " " << r.ranOut << " " << r.killPoints << " " << r.journalEvents << " " << r.wallets << " "
         << r.seconds << " " << r.checkSeconds << " " << r.folder << "\n";
   return out + round.str();
 }
@@ -259,7 +307,7 @@ std::vector<CrashRoundResult> runCrashRounds(std::uint64_t firstSeed, std::int64
     } else if (line[0] == 'R') {
       std::istringstream in(rest);
       CrashRoundResult& r = runner.current;
-      in >> r.seed >> r.killed >> r.ranOut >> r.journalEvents >> r.wallets >> r.seconds >> r.checkSeconds >> r.folder;
+      in >> r.seed >> r.killed >> r.ranOut >> r.killPoints >> r.journalEvents >> r.wallets >> r.seconds >> r.checkSeconds >> r.folder;
       results.push_back(std::move(r));
       r = CrashRoundResult{};
     }

@@ -6,8 +6,11 @@
 // then a further real-time delay: the child is a separate process, so its
 // kill has to land in real time); then a second child process reopens the
 // folder and checks it (crash_check.h). The parent only waits on pipes and
-// on waitpid. The folder is removed afterwards unless the round found a
-// fault, so that it can be looked at.
+// on waitpid. In a third of the rounds (drawn from the seed) a restart comes
+// first and is killed in its turn at a random moment of its start, its
+// catch-up or its shutdown, so recovery itself is interrupted before the
+// check. The folder is removed afterwards unless the round found a fault, so
+// that it can be looked at.
 
 #include <cstdint>
 #include <string>
@@ -24,6 +27,9 @@ struct CrashRoundResult {
   bool killed = false;
   // True when the child had run out of operations before its kill.
   bool ranOut = false;
+  // The kills of the round: the workload's, and in some rounds also that
+  // of the first restart, killed in its turn while it recovers.
+  std::int64_t killPoints = 0;
   std::int64_t journalEvents = 0;
   std::int64_t wallets = 0;
   std::vector<std::string> faults;

@@ -46,6 +46,7 @@ TEST(CrashTest, KilledAtRandomMomentsTheWalletRestartsWhole) {
   const std::uint64_t firstSeed = crashSetting("QM_CRASH_SEED", kDefaultSeed);
   const auto processes = static_cast<int>(crashSetting("QM_CRASH_PROCESSES", kDefaultProcesses));
   std::int64_t killPoints = 0;
+  std::int64_t killedWorkloads = 0;
   std::int64_t acknowledged = 0;
   std::int64_t ranOut = 0;
   std::int64_t faultyRounds = 0;
@@ -54,7 +55,8 @@ TEST(CrashTest, KilledAtRandomMomentsTheWalletRestartsWhole) {
   double checkSeconds = 0;
   std::map<std::string, std::int64_t> byKind;
   for (const CrashRoundResult& result : runCrashRounds(firstSeed, rounds, processes)) {
-    if (result.killed) ++killPoints;
+    killPoints += result.killPoints;
+    if (result.killed) ++killedWorkloads;
     if (result.ranOut) ++ranOut;
     acknowledged += static_cast<std::int64_t>(result.acknowledged.size());
     for (const std::string& line : result.acknowledged) ++byKind[line.substr(0, line.find(' '))];
@@ -67,13 +69,15 @@ TEST(CrashTest, KilledAtRandomMomentsTheWalletRestartsWhole) {
                     << " operations acknowledged, folder " << result.folder << "): " << fault;
     }
   }
-  std::cout << "crash rounds " << rounds << ", kill points " << killPoints << ", operations acknowledged "
+  std::cout << "crash rounds " << rounds << ", kill points " << killPoints << " (" << killPoints - killedWorkloads
+            << " of them restarts killed in their turn), operations acknowledged "
             << acknowledged << ", journal events checked " << events << ", rounds that ran out before the kill "
             << ranOut << ", rounds with faults " << faultyRounds << ", mean round " << (rounds ? seconds / rounds : 0)
             << " s (check " << (rounds ? checkSeconds / rounds : 0) << " s); acknowledged by kind:";
   for (const auto& [kind, count] : byKind) std::cout << " " << kind << " " << count;
   std::cout << "\n";
-  EXPECT_EQ(killPoints, rounds);
+  EXPECT_EQ(killedWorkloads, rounds);
+  EXPECT_GE(killPoints, rounds);
   EXPECT_GT(acknowledged, 0);
 }
 
