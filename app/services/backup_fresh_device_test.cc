@@ -3,8 +3,11 @@
 // invoice, contacts, a received payment and a block list makes a backup; a
 // fresh data folder with an empty keychain stages it, the start-up applies
 // it, and a wallet library started over the restored database shows the same
-// wallets, coins, transactions and balances, and pays again. The loopback
-// transaction processor and the regtest chain stand in for the network.
+// wallets, coins, transactions and balances, and pays again. A second test
+// runs the same loop as the start-up does, through the wallet facade and the
+// real wallet worker, with the recovery ledger replayed after the restore.
+// The loopback transaction processor and the regtest chain stand in for the
+// network.
 
 #include <gtest/gtest.h>
 
@@ -19,19 +22,37 @@
 #include "app/models/contact.h"
 #include "app/models/db_schemas.h"
 #include "app/models/payment_received.h"
+#include "app/models/db_service.h"
+#include "app/models/node_config.h"
+#include "app/models/recovery_entry.h"
+#include "app/models/recovery_ledger.h"
 #include "app/services/backup_cipher.h"
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/import_key_derivation.h"
 #include "app/services/pending_restore.h"
 #include "app/services/wallet_backup_service.h"
+#include "app/services/wallet_query_service.h"
+#include "app/services/wallet_recovery.h"
 #include "app/services/wallet_restore_service.h"
+#include "app/services/wallet_worker_launcher.h"
+#include "app/wallet_worker/chain_messages.h"
+#include "app/wallet_worker/invoice_messages.h"
+#include "app/wallet_worker/wallet_isolate_coordinator.h"
+#include "platform/bitcoin/hd_keys.h"
+#include "platform/bitcoin/keys.h"
 #include "platform/host/preferences.h"
 #include "platform/value/hex.h"
+#include "platform/value/json.h"
 #include "testing/fake_arc_server.h"
 #include "testing/regtest_chain.h"
 #include "wallet/actors/coordinator_messages.h"
 #include "wallet/actors/store_headers_test_support.h"
 #include "wallet/actors/vad_uzored_actor_system_test_support.h"
+#include "wallet/core/anchor_keys.h"
 #include "wallet/core/wallet_aggregate_test_support.h"
 #include "wallet/model/beef.h"
+#include "wallet/model/type42_derivation.h"
+#include "wallet/model/type42_keys.h"
 #include "wallet/storage/read_model_storage.h"
 #include "wallet/storage/wallet_metadata_entity.h"
 
@@ -106,10 +127,13 @@ class BackupToFreshDeviceTest : public wallet::testing::RootTest {
 
   std::shared_ptr<const coordinator::BEEFValidationResultEvent> validate(
       VadUzoredActorSystem& system, const std::string& walletId, const Bytes& beef,
-      std::optional<std::string> invoiceId = std::nullopt) {
+      std::optional<std::string> invoiceId = std::nullopt, std::vector<wallet::Type42Derivation> derivations = {}) {
     return ask<coordinator::BEEFValidationResultEvent>(
-        system, std::make_shared<coordinator::ValidateBEEFCommand>(coordinator::ValidateBEEFCommandFields{
-                    .walletId = walletId, .beef = hexEncode(beef), .invoiceId = std::move(invoiceId)}));
+        system, std::make_shared<coordinator::ValidateBEEFCommand>(
+                    coordinator::ValidateBEEFCommandFields{.walletId = walletId,
+                                                           .beef = hexEncode(beef),
+                                                           .invoiceId = std::move(invoiceId),
+                                                           .type42Derivations = std::move(derivations)}));
   }
 
   struct Paid {
@@ -182,10 +206,91 @@ class BackupToFreshDeviceTest : public wallet::testing::RootTest {
     return out;
   }
 
+  // A payment from someone outside to the payee's key derived (by the type-42
+  // rule) from its anchor key of `context`, mined: what an offline or an
+  // identity-key payment leaves on the chain, with the derivation the payee
+  // is told.
+  struct AnchoredPayment {
+    bsv::Transaction tx;
+    wallet::Type42Derivation derivation;
+  };
+  AnchoredPayment payToAnchor(const Bytes& context, const std::string& invoiceNumber, std::int64_t coinbaseHeight,
+                              std::int64_t sats) {
+    const crypto::SecretBytes xpriv = ImportKeyDerivation::xprivForMnemonic(
+        wallet::testing::secret(kFreshPayeePhrase), "regtest", crypto::SecretBytes(), "m");
+    const bsv::ExtendedPrivateKey root = bsv::ExtendedPrivateKey::fromString(std::string(host::secretTextView(xpriv)));
+    const bsv::PublicKey anchor = root.derivePath(wallet::AnchorKeys::path(context)).privateKey().publicKey();
+    const qm::testing::RegtestKey sender = RegtestChain::key(8);
+    const bsv::PublicKey child = wallet::Type42::deriveChildPublic(anchor, sender.privateKey, invoiceNumber);
+    bsv::Transaction tx = chain.spend(
+        {chain.coinbaseCoin(coinbaseHeight)}, RegtestChain::key(1),
+        {bsv::TxOutput{static_cast<std::uint64_t>(sats),
+                       bsv::Address::fromPublicKey(child, bsv::Network::testnet).lockingScript()}});
+    return AnchoredPayment{std::move(tx),
+                           wallet::Type42Derivation(anchor.toHex(), invoiceNumber, sender.publicKey.toHex(), context)};
+  }
+  // The received-payment row of such a payment, its package and derivations
+  // kept as the payment services keep them.
+  PaymentReceived receivedRow(const AnchoredPayment& payment, const std::string& paymentId, std::int64_t sats,
+                              std::string_view source) {
+    PaymentReceived row = PaymentReceived::fromOfflinePayment(
+        sats, hexEncode(chain.beef(payment.tx).serialize()), std::nullopt, paymentId,
+        source == PaymentReceived::kSourceViruDuz ? RegtestChain::key(8).publicKey.toHex() : "12D3KooWFriendOne",
+        payment.tx.txid(), loopNow());
+    row.source = std::string(source);
+    row.derivationsJson = jsonEncode(Value::list({payment.derivation.toMap()}));
+    row.networkType = "regtest";
+    return row;
+  }
+
+  // What the wallet screens show of a wallet database: each wallet with its
+  // balances (confirmed, unconfirmed, available, pending), its locked coins,
+  // transactions and spendable coins.
+  std::vector<std::string> walletScreens(std::shared_ptr<db::Database> walletDb) {
+    WalletQueryService queries(std::move(walletDb));
+    std::vector<std::string> lines;
+    for (const WalletInfo& w : run(queries.getAllWallets())) {
+      lines.push_back("wallet " + w.walletId + " " + w.name + " confirmed " + w.confirmedSats.toString() +
+                      " unconfirmed " + w.unconfirmedSats.toString() + " available " + w.availableSats.toString() +
+                      " pending " + w.pendingSats.toString());
+      for (const LockedCoin& c : run(queries.getLockedCoins(w.walletId))) {
+        lines.push_back("locked " + w.walletId + " " + c.key + " " + c.sats.toString() + " " + c.status);
+      }
+      for (const TransactionInfo& t : run(queries.getAllTransactions(w.walletId))) {
+        lines.push_back("tx " + w.walletId + " " + t.txid + " " + t.amount.toString() + " " + t.status +
+                        " confirmations " + std::to_string(t.confirmations));
+      }
+      for (const CoinRecord& c : run(queries.getCoins(w.walletId))) {
+        lines.push_back("coin " + w.walletId + " " + c.key + " " + std::to_string(c.sats) + " confirmations " +
+                        std::to_string(c.confirmations));
+      }
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  }
+
+  // The chain's headers from `from` to the tip, as the user-interface side
+  // hands them to the wallet worker.
+  std::vector<worker::BlockHeaderData> workerHeaders(std::int64_t from) const {
+    std::vector<worker::BlockHeaderData> headers;
+    for (std::int64_t h = from; h <= chain.tipHeight(); ++h) {
+      const bsv::BlockHeader& header = chain.at(h).header;
+      headers.push_back(worker::BlockHeaderData{.height = h,
+                                                .version = header.version,
+                                                .prevBlockHash = hexEncode(header.prevBlock.bytes()),
+                                                .merkleRoot = hexEncode(header.merkleRoot.bytes()),
+                                                .timestampSeconds = header.timestamp,
+                                                .bits = header.bits,
+                                                .nonce = header.nonce});
+    }
+    return headers;
+  }
+
   qm::testing::FakeArcServer arc;
   RegtestChain chain;
   std::vector<coordinator::CoordinatorEventPtr> published;
   std::optional<StreamSubscription<coordinator::CoordinatorEventPtr>> listening;
+  std::string backupPath;
 };
 
 TEST_F(BackupToFreshDeviceTest, AFreshDeviceStartsWithTheSameWalletsAndPaysAgain) {
@@ -323,6 +428,213 @@ TEST_F(BackupToFreshDeviceTest, AFreshDeviceStartsWithTheSameWalletsAndPaysAgain
   storeHeaders(second, 0);
   const Paid again = payInvoice(second, 20000);
   EXPECT_FALSE(again.txid.empty());
+}
+
+// The same loop as the start-up runs it: the staged backup applied before the
+// wallet facade starts the real wallet worker over the restored folder and
+// keychain, then the recovery ledger replayed once through the facade. An
+// offline payment the first device's wallet had taken is held already; an
+// identity-key payment its wallet took only after the backup was made comes
+// back by the replay. Afterwards the wallet screens, contacts, payments and
+// block list equal the first device's, and a restored wallet pays again.
+TEST_F(BackupToFreshDeviceTest, TheLedgerReplayAfterTheStagedRestoreBringsBackWhatTheBackupMissed) {
+  LogCapture quiet;
+  chain.mineBlocks(6);
+
+  // 1. The first device: two funded wallets, an invoice paid and mined.
+  VadUzoredActorSystem& first = start();
+  const std::string payerAddress = createWallet(first, kFreshPayer, wallet::testing::kRootPayerPhrase);
+  const std::string payeeAddress = createWallet(first, kFreshPayee, kFreshPayeePhrase);
+  ASSERT_FALSE(payerAddress.empty());
+  ASSERT_FALSE(payeeAddress.empty());
+  const bsv::Transaction funding =
+      chain.spend({chain.coinbaseCoin(1)}, RegtestChain::key(1),
+                  {bsv::TxOutput{60000, bsv::Address::fromString(payerAddress).lockingScript()},
+                   bsv::TxOutput{50000, bsv::Address::fromString(payeeAddress).lockingScript()}});
+  chain.mine();
+  storeHeaders(first, 0);
+  for (const auto& walletId : {kFreshPayer, kFreshPayee}) {
+    auto funded = validate(first, walletId, chain.beef(funding).serialize());
+    ASSERT_TRUE(funded && funded->valid) << (funded ? funded->error.value_or("") : "");
+  }
+  settle();
+  const Paid paid = payInvoice(first, 30000);
+  ASSERT_FALSE(paid.txid.empty());
+  chain.submit(bsv::Transaction::parse(wallet::BEEF::parse(paid.beef).transactions.back()));
+
+  // Two payments to keys derived from the payee's anchor keys, mined with
+  // the invoice's payment: one offline (its anchor of an offline
+  // invitation), one to the identity's key (its anchor of the identity).
+  const AnchoredPayment offline = payToAnchor(Bytes{0x0f, 0xf1, 0x1e}, "2-3241645161d8-offline 1", 2, 7000);
+  const AnchoredPayment byIdentity = payToAnchor(Bytes{0x1d, 0xe7}, "2-3241645161d8-identity 1", 3, 9000);
+  chain.submit(offline.tx);
+  chain.submit(byIdentity.tx);
+  const std::int64_t paidHeight = chain.tipHeight() + 1;
+  chain.mine();
+  ASSERT_EQ(chain.minedHeight(paid.txid), std::optional<std::int64_t>(paidHeight));
+  ASSERT_EQ(chain.minedHeight(byIdentity.tx.txid()), std::optional<std::int64_t>(paidHeight));
+  arc.script(paid.txid, {ArcScriptedAnswer::mined(chain, paid.txid)});
+  storeHeaders(first, paidHeight);
+  for (int i = 0; i < 6; ++i) advance(Duration::seconds(30));
+  settle();
+  auto tookOffline = validate(first, kFreshPayee, chain.beef(offline.tx).serialize(), std::nullopt, {offline.derivation});
+  ASSERT_TRUE(tookOffline && tookOffline->valid) << (tookOffline ? tookOffline->error.value_or("") : "");
+  settle();
+  run(first.shutdown());
+
+  // The identity's data: a contact, a block-list entry, and both received
+  // payments with their recovery-ledger entries, as the payment services
+  // store them on arrival.
+  fs::create_directories(root() / "first");
+  auto firstIdentity = db::Database::open({(root() / "first").string(), "first_identity", identitySchemas()});
+  Contact friendOne;
+  friendOne.name = "Friend One";
+  friendOne.peerId = "12D3KooWFriendOne";
+  contacts(*firstIdentity).put(friendOne);
+  BlockedEntry blocked;
+  blocked.kind = BlockedKind::person;
+  blocked.target = "12D3KooWPest";
+  blocked.key = BlockedEntry::keyOf(blocked.kind, blocked.target);
+  blocked.at = loopNow();
+  blockedEntrys(*firstIdentity).put(blocked);
+  for (PaymentReceived row :
+       {receivedRow(offline, "pay-offline", 7000, PaymentReceived::kSourceOffline),
+        receivedRow(byIdentity, "pay-identity", 9000, PaymentReceived::kSourceViruDuz)}) {
+    paymentReceiveds(*firstIdentity).put(row);
+    run(RecoveryLedger::putReceived(firstIdentity, row));
+  }
+  ASSERT_EQ(recoveryEntrys(*firstIdentity).count(), 2);
+
+  // 2. The backup, made before the payee's wallet has taken the identity-key
+  // payment.
+  {
+    auto firstWallet = openWalletDatabase();
+    host::InMemoryPreferences firstPreferences;
+    WalletBackupService::Options backupOptions;
+    backupOptions.walletDb = [firstWallet] { return firstWallet; };
+    backupOptions.identityDb = [firstIdentity] { return firstIdentity; };
+    backupOptions.keychain = keys.get();
+    backupOptions.preferences = &firstPreferences;
+    backupOptions.documentsFolder = root() / "first" / "documents";
+    backupOptions.temporaryFolder = root() / "tmp";
+    backupPath = run(WalletBackupService(backupOptions)
+                         .createBackup(wallet::testing::secret(kFreshIdentityPhrase), kFreshIdentity,
+                                       std::string("regtest"), {}));
+    firstWallet->close();
+  }
+
+  // Then the first device's wallet takes it; this is the state to reach.
+  VadUzoredActorSystem& firstAgain = start();
+  auto tookIdentity =
+      validate(firstAgain, kFreshPayee, chain.beef(byIdentity.tx).serialize(), std::nullopt, {byIdentity.derivation});
+  ASSERT_TRUE(tookIdentity && tookIdentity->valid) << (tookIdentity ? tookIdentity->error.value_or("") : "");
+  settle();
+  run(firstAgain.shutdown());
+  std::vector<std::string> firstScreens;
+  {
+    auto firstWallet = openWalletDatabase();
+    firstScreens = walletScreens(firstWallet);
+    firstWallet->close();
+  }
+  const auto linesOf = [](const std::vector<std::string>& lines, const std::string& prefix) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+  };
+  // Funding, the invoice's payment and the two anchored payments.
+  ASSERT_EQ(linesOf(firstScreens, "tx " + kFreshPayee), 4) << ::testing::PrintToString(firstScreens);
+  ASSERT_EQ(linesOf(firstScreens, "tx " + kFreshPayer), 2) << ::testing::PrintToString(firstScreens);
+
+  // 3. A fresh device: its own documents folder, the databases the start-up
+  // opens, an empty keychain; the backup staged and applied before the
+  // wallet worker starts.
+  keys = std::make_shared<wallet::InMemorySecureStorage>();
+  const fs::path documents = root() / "fresh-documents";
+  fs::create_directories(documents);
+  DbService databases(DbService::Options{[documents] { return makeReadyFuture(documents.string()); }});
+  run(databases.openConfigDB());
+  run(databases.openWalletDB("regtest"));
+  run(databases.openIdentityDB(kFreshIdentity));
+  host::InMemoryPreferences freshPreferences;
+  WalletRestoreService::Options restoreOptions;
+  restoreOptions.walletDb = [&databases] { return databases.walletDb(); };
+  restoreOptions.identityDb = [&databases] { return databases.identityDb(); };
+  restoreOptions.configDb = [&databases] { return databases.configDb(); };
+  restoreOptions.keychain = keys.get();
+  restoreOptions.preferences = &freshPreferences;
+  restoreOptions.temporaryFolder = root() / "tmp";
+  PendingRestore pending(PendingRestore::Options{root() / "fresh-support", &freshPreferences, restoreOptions});
+  run(pending.stage(backupPath, kFreshIdentity));
+  const std::optional<RestoreReport> report =
+      run(pending.applyIfAny(wallet::testing::secret(kFreshIdentityPhrase), kFreshIdentity, "regtest"));
+  ASSERT_TRUE(report.has_value());
+  ASSERT_FALSE(report->error) << report->error->toString();
+  EXPECT_EQ(report->wallets.size(), 2u);
+  EXPECT_EQ(report->payments, 2);
+  EXPECT_EQ(report->ledgerEntries, 2);
+
+  // 4. The wallet facade starts the real wallet worker over the restored
+  // folder and keychain, on the regression-test network, without node peers,
+  // with the loopback transaction processor. The test's loop waits in real
+  // time for the worker thread instead of moving its clock past it.
+  EventLoop::ExternalWork waitForTheWorker = loop->beginExternalWork();
+  BitcoinWalletService::Options facadeOptions;
+  facadeOptions.keychain = keys.get();
+  facadeOptions.documentsDirectory = documents.string();
+  worker::WalletIsolateOptions workerOptions;
+  workerOptions.logWrite = [](const std::string&) {};
+  facadeOptions.launcher = walletWorkerLauncher(worker::WalletIsolateCoordinator::workerEntry(workerOptions));
+  facadeOptions.residentMemory = [] { return std::int64_t{0}; };
+  std::shared_ptr<BitcoinWalletService> facade = BitcoinWalletService::create(std::move(facadeOptions));
+  // A failed assertion below still ends the worker thread before the loop goes.
+  struct FacadeStop {
+    EventLoop& loop;
+    std::shared_ptr<BitcoinWalletService> facade;
+    ~FacadeStop() {
+      if (facade->isInitialized()) loop.runUntilComplete(facade->shutdown());
+    }
+  } stopAtTheEnd{*loop, facade};
+  NodeConfig node;
+  node.networkType = "regtest";
+  node.enableP2P = false;
+  node.regtestNodes = {};
+  node.networkSettings = {NetworkSettings{.network = "regtest", .arcBaseUrl = arc.baseUrl()}};
+  run(facade->initialize(nullptr, "regtest", node));
+
+  // The start-up's header download, here handed over from the chain.
+  auto storing = std::make_shared<const worker::StoreBlockHeadersCommand>(
+      worker::StoreBlockHeadersKeys{.headers = workerHeaders(0), .source = "app"});
+  auto stored = run(facade->request<worker::BlockHeadersStoredEvent>(
+      storing, [](const worker::BlockHeadersStoredEvent&) { return true; }));
+  ASSERT_TRUE(stored->success) << stored->error.value_or("");
+
+  // 5. The replay, once: the identity-key payment is validated again by the
+  // payee, whose anchor key it was paid to; the offline one is held already.
+  WalletRecovery recovery(facade, *keys, databases);
+  const RecoveryReport replayed = run(recovery.replayLedger("regtest"));
+  EXPECT_EQ(replayed, RecoveryReport{.paymentsRecovered = 1}) << replayed.toString();
+
+  // The restored device shows what the first one shows.
+  EXPECT_EQ(walletScreens(databases.walletDb()), firstScreens);
+  EXPECT_EQ(identityRows(*databases.identityDb()), identityRows(*firstIdentity));
+
+  // A restored wallet pays a new invoice of the other.
+  auto invoice = run(facade->createInvoice(BigInt(20000), kFreshPayee));
+  ASSERT_TRUE(invoice->success) << invoice->error.value_or("");
+  auto paying = std::make_shared<const worker::PayInvoiceCommand>(worker::PayInvoiceCommandKeys{
+      .walletId = kFreshPayer, .invoiceId = invoice->invoiceId, .addresses = invoice->addresses, .amount = BigInt(20000)});
+  const std::string invoiceId = invoice->invoiceId;
+  auto built = run(facade->request<worker::BEEFCreatedEvent>(
+      paying, [invoiceId](const worker::BEEFCreatedEvent& e) { return e.invoiceId == invoiceId; }));
+  ASSERT_TRUE(built->success) << built->error.value_or("");
+  auto taking = std::make_shared<const worker::ValidateBEEFCommand>(worker::ValidateBEEFCommandKeys{
+      .walletId = kFreshPayee, .beefBytesBase64 = built->beefBytesBase64, .invoiceId = invoiceId});
+  const std::string newTxid = built->txid;
+  auto taken = run(facade->request<worker::BEEFValidationResultEvent>(
+      taking, [newTxid](const worker::BEEFValidationResultEvent& e) { return e.txid == newTxid; }));
+  EXPECT_TRUE(taken->valid) << taken->error.value_or("");
+
+  run(facade->shutdown());
+  EXPECT_FALSE(facade->isInitialized());
+  run(databases.closeAll());
 }
 
 }  // namespace
