@@ -93,9 +93,10 @@ Future<Bytes> BackupCipher::seal(crypto::ByteView archive, const crypto::SecretB
   header.set("created", Value(created.toUtc().toIso8601String()));
   const std::string headerText = jsonEncode(std::move(header).buildValue());
 
-  Bytes out;
+  // Made from the magic rather than inserted into an empty reserved vector:
+  // g++ 12 at -O3 wrongly reports that insert as writing past the end.
+  Bytes out(kMagic.begin(), kMagic.end());
   out.reserve(kFixedPrefixSize + headerText.size() + archive.size() + crypto::kAesGcmTagSize);
-  out.insert(out.end(), kMagic.begin(), kMagic.end());
   out.push_back(kVersion);
   const auto n = static_cast<std::uint32_t>(headerText.size());
   out.push_back(static_cast<std::uint8_t>(n >> 24));
