@@ -24,6 +24,7 @@
 #include "app/models/payment_received.h"
 #include "app/models/db_service.h"
 #include "app/models/node_config.h"
+#include "app/models/offline_payment_send.h"
 #include "app/models/recovery_entry.h"
 #include "app/models/recovery_ledger.h"
 #include "app/services/backup_cipher.h"
@@ -201,6 +202,9 @@ class BackupToFreshDeviceTest : public wallet::testing::RootTest {
     }
     for (const auto& p : paymentReceiveds(identity).findAll(paymentReceiveds(identity).query())) {
       out.push_back("received " + p.paymentId + " " + p.txid);
+    }
+    for (const auto& p : offlinePaymentSends(identity).findAll(offlinePaymentSends(identity).query())) {
+      out.push_back("sent " + p.paymentId + " " + p.txid.value_or("-") + " " + p.status);
     }
     std::sort(out.begin(), out.end());
     return out;
@@ -435,8 +439,9 @@ TEST_F(BackupToFreshDeviceTest, AFreshDeviceStartsWithTheSameWalletsAndPaysAgain
 // keychain, then the recovery ledger replayed once through the facade. An
 // offline payment the first device's wallet had taken is held already; an
 // identity-key payment its wallet took only after the backup was made comes
-// back by the replay. Afterwards the wallet screens, contacts, payments and
-// block list equal the first device's, and a restored wallet pays again.
+// back by the replay, and the payer records its offline send's destination
+// again (so it could take that payment back). Afterwards the wallet screens, contacts, payments and block list equal
+// the first device's, and a restored wallet pays again.
 TEST_F(BackupToFreshDeviceTest, TheLedgerReplayAfterTheStagedRestoreBringsBackWhatTheBackupMissed) {
   LogCapture quiet;
   chain.mineBlocks(6);
@@ -447,10 +452,12 @@ TEST_F(BackupToFreshDeviceTest, TheLedgerReplayAfterTheStagedRestoreBringsBackWh
   const std::string payeeAddress = createWallet(first, kFreshPayee, kFreshPayeePhrase);
   ASSERT_FALSE(payerAddress.empty());
   ASSERT_FALSE(payeeAddress.empty());
+  // The payer gets two coins: one for the invoice, one for an offline send.
   const bsv::Transaction funding =
       chain.spend({chain.coinbaseCoin(1)}, RegtestChain::key(1),
                   {bsv::TxOutput{60000, bsv::Address::fromString(payerAddress).lockingScript()},
-                   bsv::TxOutput{50000, bsv::Address::fromString(payeeAddress).lockingScript()}});
+                   bsv::TxOutput{50000, bsv::Address::fromString(payeeAddress).lockingScript()},
+                   bsv::TxOutput{20000, bsv::Address::fromString(payerAddress).lockingScript()}});
   chain.mine();
   storeHeaders(first, 0);
   for (const auto& walletId : {kFreshPayer, kFreshPayee}) {
@@ -461,6 +468,25 @@ TEST_F(BackupToFreshDeviceTest, TheLedgerReplayAfterTheStagedRestoreBringsBackWh
   const Paid paid = payInvoice(first, 30000);
   ASSERT_FALSE(paid.txid.empty());
   chain.submit(bsv::Transaction::parse(wallet::BEEF::parse(paid.beef).transactions.back()));
+
+  // An offline payment the payer makes to a friend's anchor key: the
+  // destination derived from the payer's next payer key, then paid.
+  auto destination = ask<coordinator::Type42DestinationEvent>(
+      first, std::make_shared<coordinator::DeriveType42DestinationCommand>(
+                 "derive-send-1", coordinator::DeriveType42DestinationCommandFields{
+                                      .walletId = kFreshPayer,
+                                      .anchorPublicKey = RegtestChain::key(9).publicKey.toHex(),
+                                      .invoiceNumber = "2-3241645161d8-send 1"}));
+  ASSERT_TRUE(destination && destination->success && destination->destination)
+      << (destination ? destination->error.value_or("") : "");
+  auto sent = ask<coordinator::PaymentReadyEvent>(
+      first, std::make_shared<coordinator::PayInvoiceCommand>(
+                 coordinator::PayInvoiceCommandFields{.walletId = kFreshPayer,
+                                                      .invoiceId = "offline-send-1",
+                                                      .addresses = {destination->destination->address()},
+                                                      .amount = BigInt(4000)}));
+  ASSERT_TRUE(sent && sent->success) << (sent ? sent->error.value_or("") : "");
+  chain.submit(bsv::Transaction::parse(wallet::BEEF::parse(sent->beef).transactions.back()));
 
   // Two payments to keys derived from the payee's anchor keys, mined with
   // the invoice's payment: one offline (its anchor of an offline
@@ -473,7 +499,9 @@ TEST_F(BackupToFreshDeviceTest, TheLedgerReplayAfterTheStagedRestoreBringsBackWh
   chain.mine();
   ASSERT_EQ(chain.minedHeight(paid.txid), std::optional<std::int64_t>(paidHeight));
   ASSERT_EQ(chain.minedHeight(byIdentity.tx.txid()), std::optional<std::int64_t>(paidHeight));
+  ASSERT_EQ(chain.minedHeight(sent->txid), std::optional<std::int64_t>(paidHeight));
   arc.script(paid.txid, {ArcScriptedAnswer::mined(chain, paid.txid)});
+  arc.script(sent->txid, {ArcScriptedAnswer::mined(chain, sent->txid)});
   storeHeaders(first, paidHeight);
   for (int i = 0; i < 6; ++i) advance(Duration::seconds(30));
   settle();
@@ -503,7 +531,22 @@ TEST_F(BackupToFreshDeviceTest, TheLedgerReplayAfterTheStagedRestoreBringsBackWh
     paymentReceiveds(*firstIdentity).put(row);
     run(RecoveryLedger::putReceived(firstIdentity, row));
   }
-  ASSERT_EQ(recoveryEntrys(*firstIdentity).count(), 2);
+  OfflinePaymentSend offlineSend;
+  offlineSend.paymentId = "send-1";
+  offlineSend.recipientPeerId = "12D3KooWFriendTwo";
+  offlineSend.walletId = kFreshPayer;
+  offlineSend.networkType = "regtest";
+  offlineSend.amountSats = 4000;
+  offlineSend.anchorPublicKey = destination->destination->derivation().anchorPublicKey();
+  offlineSend.address = destination->destination->address();
+  offlineSend.derivationJson = jsonEncode(destination->destination->toMap());
+  offlineSend.txid = sent->txid;
+  offlineSend.status = std::string(OfflinePaymentSend::kStatusConfirmed);
+  offlineSend.createdAt = loopNow();
+  offlineSend.updatedAt = loopNow();
+  offlinePaymentSends(*firstIdentity).put(offlineSend);
+  run(RecoveryLedger::putOfflineSend(firstIdentity, offlineSend));
+  ASSERT_EQ(recoveryEntrys(*firstIdentity).count(), 3);
 
   // 2. The backup, made before the payee's wallet has taken the identity-key
   // payment.
@@ -541,7 +584,8 @@ TEST_F(BackupToFreshDeviceTest, TheLedgerReplayAfterTheStagedRestoreBringsBackWh
   };
   // Funding, the invoice's payment and the two anchored payments.
   ASSERT_EQ(linesOf(firstScreens, "tx " + kFreshPayee), 4) << ::testing::PrintToString(firstScreens);
-  ASSERT_EQ(linesOf(firstScreens, "tx " + kFreshPayer), 2) << ::testing::PrintToString(firstScreens);
+  // Funding, the invoice's payment and the offline send.
+  ASSERT_EQ(linesOf(firstScreens, "tx " + kFreshPayer), 3) << ::testing::PrintToString(firstScreens);
 
   // 3. A fresh device: its own documents folder, the databases the start-up
   // opens, an empty keychain; the backup staged and applied before the
@@ -569,7 +613,7 @@ TEST_F(BackupToFreshDeviceTest, TheLedgerReplayAfterTheStagedRestoreBringsBackWh
   ASSERT_FALSE(report->error) << report->error->toString();
   EXPECT_EQ(report->wallets.size(), 2u);
   EXPECT_EQ(report->payments, 2);
-  EXPECT_EQ(report->ledgerEntries, 2);
+  EXPECT_EQ(report->ledgerEntries, 3);
 
   // 4. The wallet facade starts the real wallet worker over the restored
   // folder and keychain, on the regression-test network, without node peers,
@@ -607,10 +651,11 @@ TEST_F(BackupToFreshDeviceTest, TheLedgerReplayAfterTheStagedRestoreBringsBackWh
   ASSERT_TRUE(stored->success) << stored->error.value_or("");
 
   // 5. The replay, once: the identity-key payment is validated again by the
-  // payee, whose anchor key it was paid to; the offline one is held already.
+  // payee, whose anchor key it was paid to; the offline one is held already;
+  // the payer records its offline send's destination again.
   WalletRecovery recovery(facade, *keys, databases);
   const RecoveryReport replayed = run(recovery.replayLedger("regtest"));
-  EXPECT_EQ(replayed, RecoveryReport{.paymentsRecovered = 1}) << replayed.toString();
+  EXPECT_EQ(replayed, (RecoveryReport{.paymentsRecovered = 1, .paymentsTakenBack = 1})) << replayed.toString();
 
   // The restored device shows what the first one shows.
   EXPECT_EQ(walletScreens(databases.walletDb()), firstScreens);
