@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <filesystem>
 #include <fstream>
@@ -27,6 +26,7 @@
 #include "app/wallet_worker/worker_library_test_support.h"
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/worker/worker.h"
+#include "testing/thread_count.h"
 
 namespace qm::app {
 namespace {
@@ -175,27 +175,6 @@ Worker::Entry realWorkerEntry(std::shared_ptr<RealWorkerRecord> record) {
   return worker::WalletIsolateCoordinator::workerEntry(std::move(options));
 }
 
-std::size_t realWorkerThreadCount() {
-  std::size_t n = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.' ? 1 : 0;
-    closedir(dir);
-  }
-  return n;
-}
-
-// The thread count once it is `expected`, else the last count read: a thread
-// whose join has returned can stay listed a moment longer, until the kernel
-// has released it.
-std::size_t realWorkerThreadCountReaching(std::size_t expected) {
-  std::size_t n = realWorkerThreadCount();
-  for (int i = 0; i < 100000 && n != expected; ++i) {
-    std::this_thread::yield();
-    n = realWorkerThreadCount();
-  }
-  return n;
-}
-
 struct RealWorkerRig {
   RealWorkerRig() : loop(EventLoop::createVirtual()) {
     BitcoinWalletService::Options options;
@@ -270,7 +249,7 @@ TEST(BitcoinWalletServiceRealWorker, RequestsAreAnsweredAndKeyWritesReachTheKeyc
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t threadsBefore = realWorkerThreadCount();
+    const std::size_t threadsBefore = qm::testing::threadCount();
     {
       RealWorkerRig rig;
       if (c.keychainRefuses) rig.keychain.failOn("wallet_mnemonic_w-1", host::InMemorySecureStorage::kSet, "locked");
@@ -318,7 +297,7 @@ TEST(BitcoinWalletServiceRealWorker, RequestsAreAnsweredAndKeyWritesReachTheKeyc
       rig.loop->runUntilComplete(rig.facade->shutdown());
       EXPECT_EQ(rig.statusCount("shutdown"), 1);
     }
-    EXPECT_EQ(realWorkerThreadCountReaching(threadsBefore), threadsBefore) << "no worker thread is left";
+    EXPECT_EQ(qm::testing::threadCountReaching(threadsBefore), threadsBefore) << "no worker thread is left";
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <set>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "platform/bitcoin/mnemonic.h"
 #include "platform/value/json.h"
 #include "platform/host/in_memory_secure_storage.h"
+#include "testing/thread_count.h"
 
 namespace qm::app {
 namespace {
@@ -48,27 +48,6 @@ class ListedWallets final : public WalletDirectory {
   }
   std::vector<std::string> ids;
 };
-
-std::size_t threadCount() {
-  std::size_t n = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.' ? 1 : 0;
-    closedir(dir);
-  }
-  return n;
-}
-
-// The thread count once it is `expected`, else the last count read: a thread
-// whose join has returned can stay listed a moment longer, until the kernel
-// has released it.
-std::size_t threadCountReaching(std::size_t expected) {
-  std::size_t n = threadCount();
-  for (int i = 0; i < 100000 && n != expected; ++i) {
-    std::this_thread::yield();
-    n = threadCount();
-  }
-  return n;
-}
 
 std::string textOf(const ValueMap& map, std::string_view key) {
   const Value* v = map.find(key);
@@ -286,18 +265,18 @@ TEST(BitcoinWalletService, StartUpEventsAndRequests) {
       {"a refused start fails with the worker's error and leaves no worker thread",
        {.start = FakeWalletWorker::Start::refuse, .refusal = "disk full"},
        [](FacadeRig& rig) {
-         const std::size_t threads = threadCount();
+         const std::size_t threads = qm::testing::threadCount();
          EXPECT_EQ(failureText(*rig.loop, rig.facade->initialize(nullptr, "test")),
                    "Wallet isolate initialization failed: disk full");
          settle(*rig.loop, Duration::seconds(1));
          EXPECT_FALSE(rig.facade->isInitialized());
          EXPECT_EQ(rig.receivedOf("Shutdown").size(), 1u);
-         EXPECT_EQ(threadCountReaching(threads), threads);
+         EXPECT_EQ(qm::testing::threadCountReaching(threads), threads);
        }},
       {"a start never answered fails after 30 seconds and leaves no worker thread",
        {.start = FakeWalletWorker::Start::silent},
        [](FacadeRig& rig) {
-         const std::size_t threads = threadCount();
+         const std::size_t threads = qm::testing::threadCount();
          const Duration before = rig.loop->now();
          Future<void> started = rig.facade->initialize(nullptr, "test");
          EXPECT_EQ(failureText(*rig.loop, started),
@@ -306,7 +285,7 @@ TEST(BitcoinWalletService, StartUpEventsAndRequests) {
          EXPECT_LT(rig.loop->now() - before, Duration::seconds(31));
          settle(*rig.loop, Duration::seconds(1));
          EXPECT_FALSE(rig.facade->isInitialized());
-         EXPECT_EQ(threadCountReaching(threads), threads);
+         EXPECT_EQ(qm::testing::threadCountReaching(threads), threads);
        }},
       {"a read of a missing key is answered with success and no value, off the stream", {.script = facadeScript},
        [](FacadeRig& rig) {

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <map>
@@ -35,6 +34,7 @@
 #include "platform/value/hex.h"
 #include "platform/worker/ports.h"
 #include "platform/worker/worker.h"
+#include "testing/thread_count.h"
 #include "testing/fake_arc_server.h"
 #include "testing/regtest_chain.h"
 
@@ -48,27 +48,6 @@ constexpr const char* kEndToEndPhrase =
 bool endToEndIsTestAddress(const std::string& text) {
   std::optional<bsv::Address> parsed = bsv::Address::tryFromString(text);
   return parsed.has_value() && parsed->network == bsv::Network::testnet && parsed->kind == bsv::AddressKind::p2pkh;
-}
-
-std::size_t endToEndThreadCount() {
-  std::size_t n = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.' ? 1 : 0;
-    closedir(dir);
-  }
-  return n;
-}
-
-// The thread count once it is `expected`, else the last count read: a thread
-// whose join has returned can stay listed a moment longer, until the kernel
-// has released it.
-std::size_t endToEndThreadCountReaching(std::size_t expected) {
-  std::size_t n = endToEndThreadCount();
-  for (int i = 0; i < 100000 && n != expected; ++i) {
-    std::this_thread::yield();
-    n = endToEndThreadCount();
-  }
-  return n;
 }
 
 // The worker's log lines, written on its thread and read on the test's.
@@ -195,7 +174,7 @@ class WalletWorkerEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(WalletWorkerEndToEndTest, AWalletIsCreatedFundedAndAnsweredThenTheWorkerEndsWithNoThreadLeft) {
-  const std::size_t threadsBefore = endToEndThreadCount();
+  const std::size_t threadsBefore = qm::testing::threadCount();
   spawn();
   ASSERT_FALSE(toWorker.isEmpty());
 
@@ -307,7 +286,7 @@ TEST_F(WalletWorkerEndToEndTest, AWalletIsCreatedFundedAndAnsweredThenTheWorkerE
   EXPECT_TRUE(hasStatus("shutdown")) << ::testing::PrintToString(statuses());
   EXPECT_EQ(exits, 1);
   EXPECT_FALSE(worker->isRunning());
-  EXPECT_EQ(endToEndThreadCountReaching(threadsBefore), threadsBefore);
+  EXPECT_EQ(qm::testing::threadCountReaching(threadsBefore), threadsBefore);
 }
 
 }  // namespace

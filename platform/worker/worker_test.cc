@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <atomic>
 #include <semaphore>
@@ -21,20 +20,10 @@
 #include "platform/crypto/hash.h"
 #include "platform/log/errors.h"
 #include "platform/worker/ports.h"
+#include "testing/thread_count.h"
 
 namespace qm {
 namespace {
-
-int workerTestThreadCount() {
-  int count = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return -1;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  closedir(dir);
-  return count;
-}
 
 // The usual worker of these tests: sends its own port back first, then
 // answers every message. "boom" throws, "stop" closes the port (the worker
@@ -174,7 +163,7 @@ TEST(WorkerTest, AnUncaughtErrorReachesTheErrorPortAndTheWorkerGoesOn) {
 }
 
 TEST(WorkerTest, AKillEndsTheWorkerBeforeItsNextEventAndTheExitPortFiresOnce) {
-  const int threadsBefore = workerTestThreadCount();
+  const std::size_t threadsBefore = qm::testing::threadCount();
   WorkerTestRig rig;
   auto gate = std::make_shared<std::binary_semaphore>(0);
   // The worker blocks inside its first message until the test has queued
@@ -209,7 +198,7 @@ TEST(WorkerTest, AKillEndsTheWorkerBeforeItsNextEventAndTheExitPortFiresOnce) {
   Future<PortMessage> stray = rig.answers.next();
   rig.loop->runUntilIdle();
   EXPECT_FALSE(stray.isCompleted());
-  EXPECT_EQ(workerTestThreadCount(), threadsBefore);
+  EXPECT_EQ(qm::testing::threadCountReaching(threadsBefore), threadsBefore);
 }
 
 TEST(WorkerTest, AWorkerEndsOnItsOwnOrUnexpectedlyAndLeavesNoThread) {
@@ -223,7 +212,7 @@ TEST(WorkerTest, AWorkerEndsOnItsOwnOrUnexpectedlyAndLeavesNoThread) {
       {"an unexpected end", "crash", 1},
   };
   for (const auto& c : cases) {
-    const int threadsBefore = workerTestThreadCount();
+    const std::size_t threadsBefore = qm::testing::threadCount();
     WorkerTestRig rig;
     Worker worker = rig.spawn(echoEntry);
     SendPort to = rig.portOf();
@@ -236,7 +225,7 @@ TEST(WorkerTest, AWorkerEndsOnItsOwnOrUnexpectedlyAndLeavesNoThread) {
     if (c.errors > 0) {
       EXPECT_EQ(rig.errorReports[0].at(0), Value("Bad state: the worker fell over")) << c.name;
     }
-    EXPECT_EQ(workerTestThreadCount(), threadsBefore) << c.name;
+    EXPECT_EQ(qm::testing::threadCountReaching(threadsBefore), threadsBefore) << c.name;
   }
 }
 
