@@ -96,6 +96,49 @@ class BackupToFreshDeviceTest : public wallet::testing::RootTest {
     return system;
   }
 
+  // The first device's two wallets, funded by one mined transaction: 60,000
+  // satoshis to the payer, 50,000 to the payee, and `payerExtra` in a second
+  // coin of the payer when not zero.
+  void fundTwoWallets(VadUzoredActorSystem& first, std::uint64_t payerExtra) {
+    const std::string payerAddress = createWallet(first, kFreshPayer, wallet::testing::kRootPayerPhrase);
+    const std::string payeeAddress = createWallet(first, kFreshPayee, kFreshPayeePhrase);
+    ASSERT_FALSE(payerAddress.empty());
+    ASSERT_FALSE(payeeAddress.empty());
+    std::vector<bsv::TxOutput> outputs{
+        bsv::TxOutput{60000, bsv::Address::fromString(payerAddress).lockingScript()},
+        bsv::TxOutput{50000, bsv::Address::fromString(payeeAddress).lockingScript()}};
+    if (payerExtra != 0) {
+      outputs.push_back(bsv::TxOutput{payerExtra, bsv::Address::fromString(payerAddress).lockingScript()});
+    }
+    const bsv::Transaction funding = chain.spend({chain.coinbaseCoin(1)}, RegtestChain::key(1), std::move(outputs));
+    chain.mine();
+    storeHeaders(first, 0);
+    for (const auto& walletId : {kFreshPayer, kFreshPayee}) {
+      auto funded = validate(first, walletId, chain.beef(funding).serialize());
+      ASSERT_TRUE(funded && funded->valid) << (funded ? funded->error.value_or("") : "");
+    }
+    settle();
+  }
+
+  // A backup made over the first device's wallet database and keychain and
+  // the given identity database; answers its path.
+  std::string backUpFirstDevice(const std::shared_ptr<db::Database>& firstIdentity) {
+    auto firstWallet = openWalletDatabase();
+    host::InMemoryPreferences firstPreferences;
+    WalletBackupService::Options backupOptions;
+    backupOptions.walletDb = [firstWallet] { return firstWallet; };
+    backupOptions.identityDb = [firstIdentity] { return firstIdentity; };
+    backupOptions.keychain = keys.get();
+    backupOptions.preferences = &firstPreferences;
+    backupOptions.documentsFolder = root() / "first" / "documents";
+    backupOptions.temporaryFolder = root() / "tmp";
+    std::string path = run(WalletBackupService(backupOptions)
+                               .createBackup(wallet::testing::secret(kFreshIdentityPhrase), kFreshIdentity,
+                                             std::string("regtest"), {}));
+    firstWallet->close();
+    return path;
+  }
+
   template <class R>
   std::shared_ptr<const R> ask(VadUzoredActorSystem& system, coordinator::CoordinatorRequestPtr request) {
     Future<std::shared_ptr<const R>> asking = system.coordinator()->ask<R>(std::move(request), Duration::seconds(300));
@@ -304,21 +347,7 @@ TEST_F(BackupToFreshDeviceTest, AFreshDeviceStartsWithTheSameWalletsAndPaysAgain
   // 1. The first device: two wallets, both funded, and an invoice of one
   // paid by the other and mined.
   VadUzoredActorSystem& first = start();
-  const std::string payerAddress = createWallet(first, kFreshPayer, wallet::testing::kRootPayerPhrase);
-  const std::string payeeAddress = createWallet(first, kFreshPayee, kFreshPayeePhrase);
-  ASSERT_FALSE(payerAddress.empty());
-  ASSERT_FALSE(payeeAddress.empty());
-  const bsv::Transaction funding =
-      chain.spend({chain.coinbaseCoin(1)}, RegtestChain::key(1),
-                  {bsv::TxOutput{60000, bsv::Address::fromString(payerAddress).lockingScript()},
-                   bsv::TxOutput{50000, bsv::Address::fromString(payeeAddress).lockingScript()}});
-  chain.mine();
-  storeHeaders(first, 0);
-  for (const auto& walletId : {kFreshPayer, kFreshPayee}) {
-    auto funded = validate(first, walletId, chain.beef(funding).serialize());
-    ASSERT_TRUE(funded && funded->valid) << (funded ? funded->error.value_or("") : "");
-  }
-  settle();
+  ASSERT_NO_FATAL_FAILURE(fundTwoWallets(first, 0));
   const Paid paid = payInvoice(first, 30000);
   ASSERT_FALSE(paid.txid.empty());
   const wallet::BEEF package = wallet::BEEF::parse(paid.beef);
@@ -362,19 +391,7 @@ TEST_F(BackupToFreshDeviceTest, AFreshDeviceStartsWithTheSameWalletsAndPaysAgain
   paymentReceiveds(*firstIdentity).put(received);
 
   // 2. The backup, made over the first device's stores.
-  auto firstWallet = openWalletDatabase();
-  host::InMemoryPreferences firstPreferences;
-  WalletBackupService::Options backupOptions;
-  backupOptions.walletDb = [firstWallet] { return firstWallet; };
-  backupOptions.identityDb = [firstIdentity] { return firstIdentity; };
-  backupOptions.keychain = keys.get();
-  backupOptions.preferences = &firstPreferences;
-  backupOptions.documentsFolder = root() / "first" / "documents";
-  backupOptions.temporaryFolder = root() / "tmp";
-  const std::string backupPath = run(WalletBackupService(backupOptions)
-                                         .createBackup(wallet::testing::secret(kFreshIdentityPhrase), kFreshIdentity,
-                                                       std::string("regtest"), {}));
-  firstWallet->close();
+  const std::string backupPath = backUpFirstDevice(firstIdentity);
 
   // 3. A fresh device: a new data folder and an empty keychain.
   walletDbName = "fresh_wallet";
@@ -448,23 +465,8 @@ TEST_F(BackupToFreshDeviceTest, TheLedgerReplayAfterTheStagedRestoreBringsBackWh
 
   // 1. The first device: two funded wallets, an invoice paid and mined.
   VadUzoredActorSystem& first = start();
-  const std::string payerAddress = createWallet(first, kFreshPayer, wallet::testing::kRootPayerPhrase);
-  const std::string payeeAddress = createWallet(first, kFreshPayee, kFreshPayeePhrase);
-  ASSERT_FALSE(payerAddress.empty());
-  ASSERT_FALSE(payeeAddress.empty());
   // The payer gets two coins: one for the invoice, one for an offline send.
-  const bsv::Transaction funding =
-      chain.spend({chain.coinbaseCoin(1)}, RegtestChain::key(1),
-                  {bsv::TxOutput{60000, bsv::Address::fromString(payerAddress).lockingScript()},
-                   bsv::TxOutput{50000, bsv::Address::fromString(payeeAddress).lockingScript()},
-                   bsv::TxOutput{20000, bsv::Address::fromString(payerAddress).lockingScript()}});
-  chain.mine();
-  storeHeaders(first, 0);
-  for (const auto& walletId : {kFreshPayer, kFreshPayee}) {
-    auto funded = validate(first, walletId, chain.beef(funding).serialize());
-    ASSERT_TRUE(funded && funded->valid) << (funded ? funded->error.value_or("") : "");
-  }
-  settle();
+  ASSERT_NO_FATAL_FAILURE(fundTwoWallets(first, 20000));
   const Paid paid = payInvoice(first, 30000);
   ASSERT_FALSE(paid.txid.empty());
   chain.submit(bsv::Transaction::parse(wallet::BEEF::parse(paid.beef).transactions.back()));
@@ -550,21 +552,7 @@ TEST_F(BackupToFreshDeviceTest, TheLedgerReplayAfterTheStagedRestoreBringsBackWh
 
   // 2. The backup, made before the payee's wallet has taken the identity-key
   // payment.
-  {
-    auto firstWallet = openWalletDatabase();
-    host::InMemoryPreferences firstPreferences;
-    WalletBackupService::Options backupOptions;
-    backupOptions.walletDb = [firstWallet] { return firstWallet; };
-    backupOptions.identityDb = [firstIdentity] { return firstIdentity; };
-    backupOptions.keychain = keys.get();
-    backupOptions.preferences = &firstPreferences;
-    backupOptions.documentsFolder = root() / "first" / "documents";
-    backupOptions.temporaryFolder = root() / "tmp";
-    backupPath = run(WalletBackupService(backupOptions)
-                         .createBackup(wallet::testing::secret(kFreshIdentityPhrase), kFreshIdentity,
-                                       std::string("regtest"), {}));
-    firstWallet->close();
-  }
+  backupPath = backUpFirstDevice(firstIdentity);
 
   // Then the first device's wallet takes it; this is the state to reach.
   VadUzoredActorSystem& firstAgain = start();
