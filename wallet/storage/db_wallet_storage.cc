@@ -745,6 +745,16 @@ Future<void> DbWalletStorage::updateInvoiceStatus(std::string invoiceId, Invoice
   co_await written;
 }
 
+Future<void> DbWalletStorage::deleteInvoicesOfWallet(std::string walletId) {
+  auto db = database_;
+  Future<void> deleted = write<void>([db, walletId] {
+    db->collection(InvoiceEntity::schema().name())
+        .where(InvoiceEntity::kIndexWalletId, db::WhereClause::equalTo({walletId}))
+        .deleteAll();
+  });
+  co_await deleted;
+}
+
 // ---- Payment channels ----
 
 Future<void> DbWalletStorage::storePaymentChannel(PaymentChannel channel) {
@@ -785,6 +795,16 @@ Future<void> DbWalletStorage::updatePaymentChannelState(std::string channelId, s
     rows.put(*found);
   });
   co_await written;
+}
+
+Future<void> DbWalletStorage::deletePaymentChannelsOfWallet(std::string walletId) {
+  auto db = database_;
+  Future<void> deleted = write<void>([db, walletId] {
+    db->collection(PaymentChannelEntity::schema().name())
+        .where(PaymentChannelEntity::kIndexWalletId, db::WhereClause::equalTo({walletId}))
+        .deleteAll();
+  });
+  co_await deleted;
 }
 
 // ---- Block headers ----

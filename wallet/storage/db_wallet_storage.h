@@ -110,11 +110,13 @@ class DbWalletStorage : public ReadModelStorage {
                                                      std::optional<std::string> walletId = std::nullopt) override;
   Future<void> updateInvoiceStatus(std::string invoiceId, InvoiceStatus status,
                                    InvoiceReadModel::Changes changes = {}) override;
+  Future<void> deleteInvoicesOfWallet(std::string walletId) override;
   Future<void> storePaymentChannel(PaymentChannel channel) override;
   Future<std::optional<PaymentChannel>> getPaymentChannel(std::string channelId) override;
   Future<std::vector<PaymentChannel>> getPaymentChannelsForWallet(std::string walletId) override;
   // Stores the name as given; a name of no state reads back as negotiating.
   Future<void> updatePaymentChannelState(std::string channelId, std::string stateName) override;
+  Future<void> deletePaymentChannelsOfWallet(std::string walletId) override;
 
   // A batch is one write transaction: one lookup of its hashes and one put.
   // Orphaning sets the row's flag; rows stay. A different header stored at

@@ -127,6 +127,24 @@ Future<std::vector<std::string>> InMemoryWalletStorage::listWallets() {
   co_return std::vector<std::string>(walletIds_.rbegin(), walletIds_.rend());
 }
 
+void InMemoryWalletStorage::eraseInvoicesOf(const std::string& walletId) {
+  if (auto it = invoiceIdsByWallet_.find(walletId); it != invoiceIdsByWallet_.end()) {
+    for (const auto& id : it->second) {
+      if (auto inv = invoices_.find(id); inv != invoices_.end() && inv->second.walletId == walletId) invoices_.erase(inv);
+    }
+    invoiceIdsByWallet_.erase(it);
+  }
+}
+
+void InMemoryWalletStorage::eraseChannelsOf(const std::string& walletId) {
+  if (auto it = channelIdsByWallet_.find(walletId); it != channelIdsByWallet_.end()) {
+    for (const auto& id : it->second) {
+      if (auto ch = channels_.find(id); ch != channels_.end() && ch->second.walletId() == walletId) channels_.erase(ch);
+    }
+    channelIdsByWallet_.erase(it);
+  }
+}
+
 Future<void> InMemoryWalletStorage::deleteWallet(std::string walletId) {
   deleteTransactionsOf(walletId);
   transactionLinks_.erase(walletId);
@@ -135,18 +153,8 @@ Future<void> InMemoryWalletStorage::deleteWallet(std::string walletId) {
   deferredByState_.erase(walletId);
   coinPositions_.erase(walletId);
   deferredPositions_.erase(walletId);
-  if (auto it = invoiceIdsByWallet_.find(walletId); it != invoiceIdsByWallet_.end()) {
-    for (const auto& id : it->second) {
-      if (auto inv = invoices_.find(id); inv != invoices_.end() && inv->second.walletId == walletId) invoices_.erase(inv);
-    }
-    invoiceIdsByWallet_.erase(it);
-  }
-  if (auto it = channelIdsByWallet_.find(walletId); it != channelIdsByWallet_.end()) {
-    for (const auto& id : it->second) {
-      if (auto ch = channels_.find(id); ch != channels_.end() && ch->second.walletId() == walletId) channels_.erase(ch);
-    }
-    channelIdsByWallet_.erase(it);
-  }
+  eraseInvoicesOf(walletId);
+  eraseChannelsOf(walletId);
   utxosByWallet_.erase(walletId);
   ++coinVersions_[walletId];
   addressesByWallet_.erase(walletId);
@@ -829,6 +837,11 @@ Future<void> InMemoryWalletStorage::updateInvoiceStatusLocked(std::string invoic
   it->second = it->second.copyWith(status, changes);
 }
 
+Future<void> InMemoryWalletStorage::deleteInvoicesOfWallet(std::string walletId) {
+  eraseInvoicesOf(walletId);
+  co_return;
+}
+
 // ---- Payment channels ----
 
 Future<void> InMemoryWalletStorage::storePaymentChannel(PaymentChannel channel) {
@@ -845,6 +858,11 @@ Future<void> InMemoryWalletStorage::storePaymentChannelLocked(PaymentChannel cha
   if (std::find(ids.begin(), ids.end(), channel.channelId()) == ids.end()) ids.push_back(channel.channelId());
   std::string id = channel.channelId();
   channels_.insert_or_assign(std::move(id), std::move(channel));
+}
+
+Future<void> InMemoryWalletStorage::deletePaymentChannelsOfWallet(std::string walletId) {
+  eraseChannelsOf(walletId);
+  co_return;
 }
 
 Future<std::optional<PaymentChannel>> InMemoryWalletStorage::getPaymentChannel(std::string channelId) {

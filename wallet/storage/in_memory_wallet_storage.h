@@ -156,6 +156,7 @@ class InMemoryWalletStorage : public ReadModelStorage {
   // Under the lock of the invoice's wallet, on the invoice as stored then.
   Future<void> updateInvoiceStatus(std::string invoiceId, InvoiceStatus status,
                                    InvoiceReadModel::Changes changes = {}) override;
+  Future<void> deleteInvoicesOfWallet(std::string walletId) override;
   // Channel writes run under the global lock.
   Future<void> storePaymentChannel(PaymentChannel channel) override;
   Future<std::optional<PaymentChannel>> getPaymentChannel(std::string channelId) override;
@@ -163,6 +164,7 @@ class InMemoryWalletStorage : public ReadModelStorage {
   // A name of no PaymentChannelState fails as StorageException "Global
   // operation failed" (caused by the refused name) and changes nothing.
   Future<void> updatePaymentChannelState(std::string channelId, std::string stateName) override;
+  Future<void> deletePaymentChannelsOfWallet(std::string walletId) override;
 
   // Header writes run under the global lock; a whole batch is one hold.
   // A different header stored at an occupied height replaces the one there,
@@ -272,6 +274,9 @@ class InMemoryWalletStorage : public ReadModelStorage {
                                              std::vector<std::string> path, std::optional<DateTime> at);
   // Every row passing `keep`, grouped by txid in order of first storage.
   std::vector<MerkleProof> proofRowsWhere(const std::function<bool(const MerkleProof&)>& keep) const;
+  // The wallet's invoices or channels gone, with their per-wallet lists.
+  void eraseInvoicesOf(const std::string& walletId);
+  void eraseChannelsOf(const std::string& walletId);
   Future<void> storeInvoiceLocked(InvoiceReadModel invoice);
   Future<void> updateInvoiceStatusLocked(std::string invoiceId, InvoiceStatus status, InvoiceReadModel::Changes changes);
   Future<void> storePaymentChannelLocked(PaymentChannel channel);

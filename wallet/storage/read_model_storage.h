@@ -294,6 +294,9 @@ class ReadModelStorage {
   // and paid time, keeping the rest; an unknown id changes nothing.
   virtual Future<void> updateInvoiceStatus(std::string invoiceId, InvoiceStatus status,
                                            InvoiceReadModel::Changes changes = {}) = 0;
+  // Removes every invoice of the wallet (the invoice projection's share of a
+  // wallet's deletion); a wallet without invoices changes nothing.
+  virtual Future<void> deleteInvoicesOfWallet(std::string walletId) = 0;
 
   // ---- Payment channels ----
 
@@ -306,6 +309,9 @@ class ReadModelStorage {
   // Sets the channel's state by name; an unknown id changes nothing. A name
   // of no PaymentChannelState: see each back end.
   virtual Future<void> updatePaymentChannelState(std::string channelId, std::string stateName) = 0;
+  // Removes every channel of the wallet (the channel projection's share of a
+  // wallet's deletion); a wallet without channels changes nothing.
+  virtual Future<void> deletePaymentChannelsOfWallet(std::string walletId) = 0;
 
   // ---- Block headers ----
   //

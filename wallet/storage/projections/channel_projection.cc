@@ -85,6 +85,7 @@ const ChannelProjection::Dispatch& ChannelProjection::dispatch() {
         .asks<ChannelExpiredEvent>([](P& self, const ChannelExpiredEvent& e) {
           return appliedFuture(self.handleRefundClaimed(e.channelId(), e.settlementOrRefundTxId, e.timestamp()));
         })
+        .asks<WalletDeletedEvent>(&applied<WalletDeletedEvent, &P::handleWalletDeleted>)
         .notAsked<PaymentCountersignedEvent>(
             &applied<PaymentCountersignedEvent, &P::handlePaymentCountersigned>)
         .notAsked<ReturnLegRecordedInWalletEvent>(
@@ -101,7 +102,10 @@ std::string ChannelProjection::projectionId() const { return kProjectionId; }
 std::vector<std::type_index> ChannelProjection::interestedEventTypes() const { return dispatch().asked; }
 
 Future<bool> ChannelProjection::handle(runtime::EventPtr event) {
-  if (!event || dynamic_cast<const ChannelEvent*>(event.get()) == nullptr) return makeReadyFuture(false);
+  if (!event || (dynamic_cast<const ChannelEvent*>(event.get()) == nullptr &&
+                 dynamic_cast<const WalletDeletedEvent*>(event.get()) == nullptr)) {
+    return makeReadyFuture(false);
+  }
   return dispatch().table.dispatch(*this, *event);
 }
 
@@ -283,6 +287,13 @@ std::optional<std::string> ChannelProjection::firstClosingTxId(const PaymentChan
                        "; keeping it and not recording the conflicting " + *txid +
                        ". Only one spend of the funding output can be mined.");
   return kept;
+}
+
+// The channel rows go at this event's place in this projection's own order,
+// so that a replay of earlier channel events after a restart, by this
+// projection lagging behind the wallet projection, cannot bring them back.
+Future<void> ChannelProjection::handleWalletDeleted(std::shared_ptr<const WalletDeletedEvent> event) {
+  return storage_->deletePaymentChannelsOfWallet(event->walletId());
 }
 
 }  // namespace qm::wallet

@@ -18,6 +18,9 @@
 // another txid changes the state, balances and closing time but not the
 // txid, and logs a warning on the logger "ChannelProjection".
 //
+// "wallet.deleted" removes the wallet's channel rows, here in this
+// projection's own journal order.
+//
 // Storage failures end `handle` with an error; nothing is caught here.
 
 #include <cstdint>
@@ -30,6 +33,7 @@
 #include "platform/async/future.h"
 #include "runtime/projection.h"
 #include "wallet/core/channel_events.h"
+#include "wallet/core/wallet_events.h"
 #include "wallet/model/payment_channel.h"
 #include "wallet/storage/read_model_storage.h"
 
@@ -43,14 +47,14 @@ class ChannelProjection : public runtime::Projection {
 
   // "channel-projection".
   std::string projectionId() const override;
-  // The eighteen channel event classes the read model follows, in the order
-  // of the dispatch table. The countersigned payment and the recorded return
+  // The eighteen channel event classes the read model follows and the
+  // wallet's deletion, in the order of the dispatch table. The countersigned payment and the recorded return
   // leg are not among them: the acknowledged payment carries the same fully
   // signed transaction, and the return leg changes no row.
   std::vector<std::type_index> interestedEventTypes() const override;
-  // True for every channel event with a place in the dispatch table
-  // (after awaiting its handler, whether or not a row was written); false
-  // for any other event. A storage failure fails the future.
+  // True for every channel event with a place in the dispatch table and
+  // for the wallet's deletion (after awaiting its handler, whether or not a
+  // row was written); false for any other event. A storage failure fails the future.
   Future<bool> handle(runtime::EventPtr event) override;
   // Always 0: the runtime keeps the real position in its checkpoint row, and
   // without one the read model is rebuilt from the first event.
@@ -84,6 +88,7 @@ class ChannelProjection : public runtime::Projection {
   Future<void> handleChannelClosed(std::shared_ptr<const ChannelClosedEvent> event);
   // A claimed refund, or an expiry with the txid it may name.
   Future<void> handleRefundClaimed(std::string channelId, std::optional<std::string> txid, DateTime time);
+  Future<void> handleWalletDeleted(std::shared_ptr<const WalletDeletedEvent> event);
 
   // Stores the row of `channelId` with `changes`; nothing without a row.
   Future<void> update(std::string channelId, PaymentChannel::Changes changes);

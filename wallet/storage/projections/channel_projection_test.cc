@@ -14,6 +14,7 @@
 #include "wallet/core/channel_test_support.h"
 #include "wallet/core/payment_channel_aggregate.h"
 #include "wallet/storage/projections/projection_test_support.h"
+#include "wallet/storage/projections/wallet_projection.h"
 
 namespace qm::wallet {
 namespace {
@@ -128,7 +129,7 @@ class ChannelProjectionTest : public testing::ProjectionActorTest<R, ChannelProj
 };
 TYPED_TEST_SUITE(ChannelProjectionTest, testing::RowRigs, testing::RigNames);
 
-TYPED_TEST(ChannelProjectionTest, AsksForTheEighteenClassesAndAnswersOnlyChannelEvents) {
+TYPED_TEST(ChannelProjectionTest, AsksForTheEighteenClassesAndTheWalletsDeletionAndAnswersOnlyThem) {
   const std::vector<std::type_index> expected = {
       typeid(ChannelRequestedEvent),        typeid(ChannelAcceptedEvent),
       typeid(ChannelRejectedEvent),         typeid(ServerAcceptanceRecordedEvent),
@@ -138,13 +139,15 @@ TYPED_TEST(ChannelProjectionTest, AsksForTheEighteenClassesAndAnswersOnlyChannel
       typeid(FundingFailedEvent),           typeid(ChannelOpenedEvent),
       typeid(PaymentRecordedEvent),         typeid(PaymentAcknowledgedEvent),
       typeid(ChannelClosingEvent),          typeid(ChannelClosedEvent),
-      typeid(RefundClaimedEvent),           typeid(ChannelExpiredEvent)};
+      typeid(RefundClaimedEvent),           typeid(ChannelExpiredEvent),
+      typeid(WalletDeletedEvent)};
   EXPECT_EQ(this->projection().interestedEventTypes(), expected);
   EXPECT_EQ(this->projection().projectionId(), "channel-projection");
   EXPECT_EQ(this->run(this->projection().getCheckpoint()), 0);
 
-  // Events of the wallet and of invoices are not the channel's.
-  EXPECT_FALSE(this->apply(std::make_shared<WalletDeletedEvent>("wc", WalletDeletedEvent::Fields{}, when(0))));
+  // Other events of the wallet and those of invoices are not the channel's.
+  EXPECT_TRUE(this->apply(std::make_shared<WalletDeletedEvent>("wc", WalletDeletedEvent::Fields{}, when(0))));
+  EXPECT_FALSE(this->apply(std::make_shared<WalletCreatedEvent>("wc", WalletCreatedEvent::Fields{}, when(0))));
   EXPECT_FALSE(this->apply(std::make_shared<InvoiceExpiredEvent>("inv", "wc")));
 
   // Delivered and counted as applied, but nothing to write.
@@ -576,6 +579,31 @@ TYPED_TEST(ChannelProjectionTest, AWholeChannelJournaledByBothAggregates) {
   }
   EXPECT_EQ(clientRow(), finalClient);
   EXPECT_EQ(serverRow(), finalServer);
+}
+
+// After a kill the channel projection can lag behind the wallet projection,
+// which has already applied the wallet's deletion; replaying the wallet's
+// channel events and then the deletion leaves no channel of the wallet, as a
+// replay from nothing does, and another wallet's channel stays.
+TYPED_TEST(ChannelProjectionTest, ReplayedBehindTheWalletProjectionsDeletionLeavesNoRowsOfTheWallet) {
+  const EventPtr deletion = std::make_shared<WalletDeletedEvent>("wc", WalletDeletedEvent::Fields{}, when(20));
+  this->journal({requested("ch1", 0), opened("ch1", 10)});
+  this->journal({accepted("ch2", 5)});
+  this->journal("Wallet_wc", {deletion});
+  this->stopActor();
+  // The wallet projection applies the deletion at its own place.
+  WalletProjection wallets(std::shared_ptr<ReadModelStorage>(std::shared_ptr<void>(), &this->store()));
+  ASSERT_TRUE(this->run(wallets.handle(deletion)));
+
+  // The channel projection, killed before its checkpoint moved, replays
+  // everything after it.
+  this->startActor(/*fromStart=*/true);
+  EXPECT_EQ(this->actor_->info().processed, 4);
+  EXPECT_FALSE(this->row("ch1"));
+  EXPECT_TRUE(this->run(this->store().getPaymentChannelsForWallet("wc")).empty());
+  const auto other = this->row("ch2");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->walletId(), "ws");
 }
 
 }  // namespace

@@ -35,7 +35,8 @@ const InvoiceProjection::Dispatch& InvoiceProjection::dispatch() {
         .on<InvoiceStatusChangedEvent, &P::handleInvoiceStatusChanged>()
         .on<InvoicePaidEvent, &P::handleInvoicePaid>()
         .on<InvoiceExpiredEvent, &P::handleInvoiceExpired>()
-        .on<InvoiceCancelledEvent, &P::handleInvoiceCancelled>();
+        .on<InvoiceCancelledEvent, &P::handleInvoiceCancelled>()
+        .on<WalletDeletedEvent, &P::handleWalletDeleted>();
     return d;
   }();
   return table;
@@ -48,7 +49,10 @@ std::string InvoiceProjection::projectionId() const { return kProjectionId; }
 std::vector<std::type_index> InvoiceProjection::interestedEventTypes() const { return dispatch().asked; }
 
 Future<bool> InvoiceProjection::handle(runtime::EventPtr event) {
-  if (!event || dynamic_cast<const InvoiceEvent*>(event.get()) == nullptr) return makeReadyFuture(false);
+  if (!event || (dynamic_cast<const InvoiceEvent*>(event.get()) == nullptr &&
+                 dynamic_cast<const WalletDeletedEvent*>(event.get()) == nullptr)) {
+    return makeReadyFuture(false);
+  }
   return dispatch().table.dispatch(*this, *event);
 }
 
@@ -91,6 +95,14 @@ Future<void> InvoiceProjection::handleInvoiceExpired(std::shared_ptr<const Invoi
 
 Future<void> InvoiceProjection::handleInvoiceCancelled(std::shared_ptr<const InvoiceCancelledEvent> event) {
   return storage_->updateInvoiceStatus(event->invoiceId(), InvoiceStatus::cancelled);
+}
+
+// The invoice rows go at this event's place in this projection's own order:
+// were they left to the wallet projection, a replay of the invoice events
+// before the deletion, made after a restart by this projection lagging
+// behind, would bring them back.
+Future<void> InvoiceProjection::handleWalletDeleted(std::shared_ptr<const WalletDeletedEvent> event) {
+  return storage_->deleteInvoicesOfWallet(event->walletId());
 }
 
 }  // namespace qm::wallet

@@ -9,7 +9,9 @@
 // pending one. Every other event sets the status it names on the row that
 // exists (the payment also its txid, amount and time) and keeps what it
 // does not name; an invoice without a row stays without one. No transition
-// is checked. Storage failures end `handle` with an error.
+// is checked. "wallet.deleted" removes the wallet's invoice rows, here in
+// this projection's own journal order. Storage failures end `handle` with an
+// error.
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "platform/async/future.h"
 #include "runtime/projection.h"
 #include "wallet/core/invoice_events.h"
+#include "wallet/core/wallet_events.h"
 #include "wallet/storage/read_model_storage.h"
 
 namespace qm::wallet {
@@ -32,10 +35,12 @@ class InvoiceProjection : public runtime::Projection {
 
   // "invoice-projection".
   std::string projectionId() const override;
-  // The five invoice event classes, in the order of the dispatch table.
+  // The five invoice event classes and the wallet's deletion, in the order
+  // of the dispatch table.
   std::vector<std::type_index> interestedEventTypes() const override;
-  // True for the five invoice events (after awaiting the handler, whether
-  // or not a row was there); false for every other event. A storage failure
+  // True for the five invoice events and the wallet's deletion (after
+  // awaiting the handler, whether or not a row was there); false for every
+  // other event. A storage failure
   // fails the future.
   Future<bool> handle(runtime::EventPtr event) override;
   // Always 0: the runtime keeps the real position in its checkpoint row, and
@@ -51,6 +56,7 @@ class InvoiceProjection : public runtime::Projection {
   Future<void> handleInvoicePaid(std::shared_ptr<const InvoicePaidEvent> event);
   Future<void> handleInvoiceExpired(std::shared_ptr<const InvoiceExpiredEvent> event);
   Future<void> handleInvoiceCancelled(std::shared_ptr<const InvoiceCancelledEvent> event);
+  Future<void> handleWalletDeleted(std::shared_ptr<const WalletDeletedEvent> event);
 
   std::shared_ptr<ReadModelStorage> storage_;
   std::int64_t checkpoint_ = 0;

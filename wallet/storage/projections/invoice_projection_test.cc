@@ -12,6 +12,7 @@
 #include "wallet/core/invoice_commands.h"
 #include "wallet/core/invoice_status_message.h"
 #include "wallet/storage/projections/projection_test_support.h"
+#include "wallet/storage/projections/wallet_projection.h"
 
 namespace qm::wallet {
 namespace {
@@ -54,14 +55,15 @@ class InvoiceProjectionTest : public testing::ProjectionActorTest<R, InvoiceProj
 };
 TYPED_TEST_SUITE(InvoiceProjectionTest, testing::RowRigs, testing::RigNames);
 
-TYPED_TEST(InvoiceProjectionTest, AsksForTheFiveInvoiceClassesOnly) {
+TYPED_TEST(InvoiceProjectionTest, AsksForTheFiveInvoiceClassesAndTheWalletsDeletionOnly) {
   const std::vector<std::type_index> expected = {typeid(InvoiceCreatedEvent), typeid(InvoiceStatusChangedEvent),
-                                                 typeid(InvoicePaidEvent), typeid(InvoiceExpiredEvent),
-                                                 typeid(InvoiceCancelledEvent)};
+                                                 typeid(InvoicePaidEvent),    typeid(InvoiceExpiredEvent),
+                                                 typeid(InvoiceCancelledEvent), typeid(WalletDeletedEvent)};
   EXPECT_EQ(this->projection().interestedEventTypes(), expected);
   EXPECT_EQ(this->projection().projectionId(), "invoice-projection");
   EXPECT_EQ(this->run(this->projection().getCheckpoint()), 0);
-  EXPECT_FALSE(this->apply(std::make_shared<WalletDeletedEvent>("w", WalletDeletedEvent::Fields{}, when(0))));
+  EXPECT_TRUE(this->apply(std::make_shared<WalletDeletedEvent>("w", WalletDeletedEvent::Fields{}, when(0))));
+  EXPECT_FALSE(this->apply(std::make_shared<WalletCreatedEvent>("w", WalletCreatedEvent::Fields{}, when(0))));
   EXPECT_FALSE(this->apply(std::make_shared<ChannelRejectedEvent>("ch", ChannelRejectedFields{.reason = "no"})));
   EXPECT_EQ(this->store().invoiceWrites(), 0);
 }
@@ -221,6 +223,34 @@ TYPED_TEST(InvoiceProjectionTest, InvoicesJournaledByTheirAggregates) {
     EXPECT_EQ(after->createdAt, before.createdAt);
     EXPECT_EQ(after->metadata, before.metadata);
   }
+}
+
+// After a kill the invoice projection can lag behind the wallet projection,
+// which has already applied the wallet's deletion; replaying the wallet's
+// invoice events and then the deletion must leave the rows as a replay from
+// nothing does: none of the deleted wallet's, an invoice made after the
+// deletion kept.
+TYPED_TEST(InvoiceProjectionTest, ReplayedBehindTheWalletProjectionsDeletionLeavesNoRowsOfTheWallet) {
+  const std::string tx(64, 'a');
+  const EventPtr deletion = std::make_shared<WalletDeletedEvent>("w", WalletDeletedEvent::Fields{}, when(20));
+  this->journal({created("i1", 0), paid("i1", 10, tx, 1'000)});
+  this->journal({created("i2", 5), expired("i2", 15)});
+  this->journal("Wallet_w", {deletion});
+  this->journal({created("i3", 30)});
+  this->stopActor();
+  // The wallet projection applies the deletion at its own place.
+  WalletProjection wallets(std::shared_ptr<ReadModelStorage>(std::shared_ptr<void>(), &this->store()));
+  ASSERT_TRUE(this->run(wallets.handle(deletion)));
+
+  // The invoice projection, killed before its checkpoint moved, replays
+  // everything after it.
+  this->startActor(/*fromStart=*/true);
+  EXPECT_EQ(this->actor_->info().processed, 6);
+  EXPECT_FALSE(this->row("i1"));
+  EXPECT_FALSE(this->row("i2"));
+  const auto kept = this->row("i3");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->status, InvoiceStatus::pending);
 }
 
 }  // namespace
