@@ -128,6 +128,15 @@ class CrashChecker {
     const std::vector<std::string> w = crashWords(line);
     if (w.empty()) return;
     const std::string& kind = w[0];
+    // What a later deletion took away is not the read model's to keep; the
+    // comparison with the replay checks the deletion itself.
+    const std::string owner = kind == "invoice" ? (w.size() == 3 ? w[2] : "") : (w.size() >= 2 ? w[1] : "");
+    if (kind == "deleted" && w.size() == 2) {
+      if (!journal_.deleted.count(w[1])) fault("acknowledged deletion of " + w[1] + " has no deletion event");
+      if (listed(w[1])) fault("deleted wallet " + w[1] + " is still in the read model");
+      return;
+    }
+    if (journal_.deleted.count(owner)) return;
     if (kind == "wallet" && w.size() == 2) {
       if (!journal_.created.count(w[1])) fault("acknowledged wallet " + w[1] + " has no creation event");
       if (!listed(w[1])) fault("acknowledged wallet " + w[1] + " is not in the read model");
@@ -282,7 +291,30 @@ class CrashChecker {
     for (std::string& difference : compareReadModels(*database_, *rebuilt, projectedCollections())) {
       fault("the read model differs from the journal's replay in " + difference);
     }
+    checkCoinTallyWrites(*rebuilt);
     rebuilt->close();
+  }
+
+  // A wallet's coin write count is a version number: a restart may write
+  // more than the replay (a deleted wallet's coins applied again), never
+  // fewer, or a reader could take changed coins for unchanged ones.
+  void checkCoinTallyWrites(db::Database& rebuilt) {
+    auto writesOf = [](db::Database& database) {
+      std::map<std::string, std::int64_t> writes;
+      if (!database.hasCollection("WalletCoinTally")) return writes;
+      for (const db::Row& row : database.collection("WalletCoinTally").query().findAll()) {
+        writes[row.text("walletId")] = row.integer("coinWrites");
+      }
+      return writes;
+    };
+    const std::map<std::string, std::int64_t> kept = writesOf(*database_);
+    for (const auto& [walletId, replayed] : writesOf(rebuilt)) {
+      auto found = kept.find(walletId);
+      if (found != kept.end() && found->second < replayed) {
+        fault("wallet " + walletId + " counts " + std::to_string(found->second) + " coin writes, the replay " +
+              std::to_string(replayed));
+      }
+    }
   }
 
   const CrashFolder& folder_;

@@ -81,12 +81,14 @@ class CrashWorkload {
     const std::size_t phrases = crashWalletPhrases().size();
     // Weights: creations first, then mostly payments.
     std::vector<std::pair<int, void (CrashWorkload::*)()>> choices;
-    if (wallets < phrases) choices.push_back({wallets < 2 ? 8 : 1, &CrashWorkload::createWallet});
+    // Each phrase makes one wallet a round: a deleted wallet's id is not used again.
+    if (nextWallet_ < phrases) choices.push_back({wallets < 2 ? 8 : 1, &CrashWorkload::createWallet});
     if (wallets >= 1) choices.push_back({3, &CrashWorkload::fund});
     if (wallets >= 2 && !funded_.empty()) choices.push_back({6, &CrashWorkload::payInvoice});
     if (!unmined_.empty()) choices.push_back({2, &CrashWorkload::confirm});
     if (!held_.empty()) choices.push_back({1, &CrashWorkload::cancel});
     if (!funded_.empty()) choices.push_back({1, &CrashWorkload::split});
+    if (wallets >= 3) choices.push_back({1, &CrashWorkload::deleteWallet});
     int total = 0;
     for (const auto& c : choices) total += c.first;
     int at = static_cast<int>(pick(static_cast<std::size_t>(total)));
@@ -100,7 +102,7 @@ class CrashWorkload {
   }
 
   void createWallet() {
-    const std::size_t n = created_.size();
+    const std::size_t n = nextWallet_++;
     const std::string walletId = crashWalletId(n);
     const std::string& phrase = crashWalletPhrases()[n];
     auto created = host_.ask<co::WalletCreatedEvent>(std::make_shared<co::CreateWalletCommand>(co::CreateWalletCommandFields{
@@ -215,6 +217,21 @@ class CrashWorkload {
     if (split && split->success && split->transactionCount > 0) report("split " + walletId);
   }
 
+  // Deletes a wallet, invoices and all; the mix forgets it.
+  void deleteWallet() {
+    const std::string walletId = created_[pick(created_.size())];
+    auto forget = [&walletId](std::vector<std::string>& ids) {
+      ids.erase(std::remove(ids.begin(), ids.end(), walletId), ids.end());
+    };
+    forget(created_);
+    forget(funded_);
+    rootAddress_.erase(walletId);
+    std::erase_if(held_, [&walletId](const auto& payment) { return payment.first == walletId; });
+    auto deleted = host_.ask<co::WalletDeletedEvent>(std::make_shared<co::DeleteWalletCommand>(
+        co::DeleteWalletCommandFields{.walletId = walletId, .reason = "crash mix"}));
+    if (deleted && deleted->success) report("deleted " + walletId);
+  }
+
   // Mines the broadcast payments, has the processor report them mined and
   // hands the block's header to the wallet, then lets the status checks run.
   void confirm() {
@@ -239,6 +256,9 @@ class CrashWorkload {
   RegtestChain chain_;
   std::int64_t storedTip_ = -1;
   std::int64_t nextCoinbase_ = 1;
+  // Wallets made so far, deleted ones too: the next one's phrase.
+  std::size_t nextWallet_ = 0;
+  // Wallets made and not deleted.
   std::vector<std::string> created_;
   // Wallets the chain paid, in the order first paid.
   std::vector<std::string> funded_;

@@ -14,6 +14,7 @@
 //   "confirmed <walletId> <txid>"           the wallet announced the confirmation
 //   "cancelled <walletId> <txid>"           the payer cancelled a payment it never delivered
 //   "split <walletId>"                      a split of the wallet's coins went out
+//   "deleted <walletId>"                    the wallet's deletion was answered with success
 //   "done"                                  the mix ran out; the process waits to be killed
 //
 // Each line is written with one write() shorter than PIPE_BUF, so a kill

@@ -36,6 +36,7 @@ const std::map<std::string, std::set<std::string>>& unreplayableColumns() {
   static const std::map<std::string, std::set<std::string>> columns = {
       {"WalletMetadataEntity", {"createdAt", "lastAccessedAt"}},
       {"TransactionAddressEntity", {"createdAt"}},
+      {"WalletCoinTally", {"coinWrites"}},
   };
   return columns;
 }

@@ -39,7 +39,11 @@ namespace qm::testing::crash {
 const std::vector<std::string>& projectedCollections();
 
 // The columns left out of the comparison, by collection: stamped with the
-// wall clock (or an id drawn at random) when the row is written.
+// wall clock (or an id drawn at random) when the row is written, and the
+// coin tally's write count, a version number that only has to move: a
+// restart that applies a deleted wallet's coin events again writes its rows
+// again before the deletion takes them once more, and each write counts (the
+// crash check asks only that the kept count is not behind the replay's).
 const std::map<std::string, std::set<std::string>>& unreplayableColumns();
 
 // A row as text: "name=value" for each property not in `ignored`, in the
