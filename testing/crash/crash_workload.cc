@@ -20,6 +20,7 @@
 #include "testing/fake_arc_server.h"
 #include "testing/regtest_chain.h"
 #include "wallet/actors/coordinator_messages.h"
+#include "wallet/actors/store_headers_test_support.h"
 #include "wallet/actors/vad_uzored_actor_system.h"
 #include "wallet/model/beef.h"
 
@@ -118,28 +119,11 @@ class CrashWorkload {
 
   // Hands the headers the wallet lacks to it.
   void storeHeaders() {
-    const std::vector<ValueMap> maps = headerMaps(storedTip_ + 1);
+    const std::vector<ValueMap> maps = wallet::testing::storeHeadersMapsOf(chain_, storedTip_ + 1);
     if (maps.empty()) return;
     auto stored = host_.ask<co::BlockHeadersStoredEvent>(
         std::make_shared<co::StoreHeadersCommand>(co::StoreHeadersCommandFields{.headers = maps, .source = "app"}));
     if (stored && stored->success) storedTip_ = chain_.tipHeight();
-  }
-
-  std::vector<ValueMap> headerMaps(std::int64_t from) const {
-    std::vector<ValueMap> maps;
-    for (std::int64_t h = from; h <= chain_.tipHeight(); ++h) {
-      const bsv::BlockHeader& header = chain_.at(h).header;
-      ValueMapBuilder b;
-      b.set("version", Value(static_cast<std::int64_t>(header.version)))
-          .set("prevBlockHash", Value(hexEncode(header.prevBlock.bytes())))
-          .set("merkleRoot", Value(hexEncode(header.merkleRoot.bytes())))
-          .set("timestamp", Value(static_cast<std::int64_t>(header.timestamp)))
-          .set("bits", Value(static_cast<std::int64_t>(header.bits)))
-          .set("nonce", Value(static_cast<std::int64_t>(header.nonce)));
-      if (h == from) b.set("height", Value(from));
-      maps.push_back(std::move(b).build());
-    }
-    return maps;
   }
 
   // The chain pays a wallet's root address in a mined block, and the wallet
