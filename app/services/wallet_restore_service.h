@@ -175,7 +175,8 @@ class WalletRestoreService {
   // Fails with the wallet database's not-initialized error when none is open.
   Future<std::vector<std::string>> missingWallets(OpenedBackup backup);
 
-  // [restore73] restoreWallets, restoreIdentityData
+  // ---- restoring (wallet_restore_apply.cc) ----
+
   // Writes the backup's wallets that this device lacks into the open wallet
   // database of `network`, their secrets into the keychain, and the
   // identity's BRC-100 wallet designation unless one is stored; `identity`
@@ -199,7 +200,6 @@ class WalletRestoreService {
   // database's not-initialized error, and with the reader's failure on a
   // row that does not read (what was written before stays).
   Future<RestoreReport> restoreIdentityData(OpenedBackup backup, std::optional<RestoreReport> into = std::nullopt);
-  // [restore73] end
 
  private:
   Options options_;
