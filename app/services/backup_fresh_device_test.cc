@@ -457,8 +457,9 @@ TEST_F(BackupToFreshDeviceTest, AFreshDeviceStartsWithTheSameWalletsAndPaysAgain
 // offline payment the first device's wallet had taken is held already; an
 // identity-key payment its wallet took only after the backup was made comes
 // back by the replay, and the payer records its offline send's destination
-// again (so it could take that payment back). Afterwards the wallet screens, contacts, payments and block list equal
-// the first device's, and a restored wallet pays again.
+// again (so it could take that payment back). Afterwards the wallet screens,
+// contacts, payments and block list equal the first device's, and a restored
+// wallet pays again.
 TEST_F(BackupToFreshDeviceTest, TheLedgerReplayAfterTheStagedRestoreBringsBackWhatTheBackupMissed) {
   LogCapture quiet;
   chain.mineBlocks(6);
