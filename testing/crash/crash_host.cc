@@ -11,9 +11,34 @@
 
 namespace qm::testing::crash {
 
-CrashHost::CrashHost(CrashFolder folder, DateTime start) : loop_(EventLoop::createVirtual(start)) {
+CrashLoop::CrashLoop(DateTime start) : loop_(EventLoop::createVirtual(start)) {
   quiet_ = std::make_unique<ScopedLogSink>(LogSink{.write = [](const std::string&) {}});
   arc_ = std::make_unique<FakeArcServer>();
+}
+
+CrashLoop::~CrashLoop() {
+  // The processor's server closes on the loop.
+  arc_.reset();
+  quiet_.reset();
+}
+
+void CrashLoop::settle() { loop_->runUntilComplete(delay(Duration::milliseconds(1))); }
+
+void CrashLoop::advance(Duration d) {
+  loop_->advance(d);
+  loop_->runUntilIdle();
+}
+
+CrashHost::CrashHost(CrashFolder folder, DateTime start, CrashHostOptions options)
+    : ownLoop_(std::make_unique<CrashLoop>(start)), shared_(*ownLoop_) {
+  open(std::move(folder), std::move(options));
+}
+
+CrashHost::CrashHost(CrashLoop& shared, CrashFolder folder, CrashHostOptions options) : shared_(shared) {
+  open(std::move(folder), std::move(options));
+}
+
+void CrashHost::open(CrashFolder folder, CrashHostOptions hostOptions) {
   std::filesystem::create_directories(folder.data());
   secureStorage_ = run(host::SealedFileSecureStorage::open(folder.storeFile(), folder.keyFile()));
 
@@ -28,7 +53,14 @@ CrashHost::CrashHost(CrashFolder folder, DateTime start) : loop_(EventLoop::crea
   rootOptions.hostDatabase = database_;
   rootOptions.secureStorage = secureStorage_;
   rootOptions.journalDirectory = folder.data().string();
-  rootOptions.arcConfig = wallet::ArcServiceConfig::custom(arc_->baseUrl());
+  rootOptions.arcConfig = wallet::ArcServiceConfig::custom(arc().baseUrl());
+  rootOptions.blockchainDataSource = std::move(hostOptions.blockchainDataSource);
+  // The channel timing the wallet worker starts every wallet with.
+  rootOptions.channelTiming = wallet::ChannelTiming{.settlementMargin = Duration::seconds(1800),
+                                                    .minimumLifetime = Duration::seconds(2700),
+                                                    .resendAfter = Duration::seconds(2),
+                                                    .resendAtMost = Duration::seconds(30),
+                                                    .confirmWithin = Duration::seconds(20)};
   root_ = std::make_unique<wallet::VadUzoredActorSystem>();
   Future<void> starting = root_->initialize(std::move(rootOptions));
   run(starting);
@@ -40,13 +72,6 @@ CrashHost::~CrashHost() {
   } catch (...) {
     // A destructor reports nothing; a caller that cares shuts down itself.
   }
-}
-
-void CrashHost::settle() { loop_->runUntilComplete(delay(Duration::milliseconds(1))); }
-
-void CrashHost::advance(Duration d) {
-  loop_->advance(d);
-  loop_->runUntilIdle();
 }
 
 std::shared_ptr<wallet::coordinator::WalletCoordinator> CrashHost::coordinator() { return root_->coordinator(); }
