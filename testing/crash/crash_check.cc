@@ -26,6 +26,7 @@
 #include "testing/crash/crash_workload.h"
 #include "testing/crash/read_model_rebuild.h"
 #include "wallet/actors/event_type_registry.h"
+#include "wallet/core/wallet_events.h"
 #include "wallet/model/wallet_balances.h"
 #include "wallet/model/wallet_state.h"
 #include "wallet/storage/db_wallet_storage.h"
@@ -40,6 +41,7 @@ namespace {
 struct CrashJournal {
   std::vector<runtime::SequencedEvent> events;
   std::set<std::string> created;  // wallets with a creation event
+  std::map<std::string, wallet::WalletType> createdAs;  // and the kind it made
   std::set<std::string> deleted;  // wallets with a deletion event
   // Per aggregate id, the texts of its events.
   std::map<std::string, std::string> textsOf;
@@ -54,7 +56,10 @@ CrashJournal crashIndexJournal(std::vector<runtime::SequencedEvent> events) {
     std::string aggregateId;
     if (auto* aggregate = dynamic_cast<const runtime::AggregateEvent*>(event.get())) aggregateId = aggregate->aggregateId();
     const std::string text = event->typeName() + " " + jsonEncode(Value(event->toMap())) + "\n";
-    if (event->typeName() == "wallet.created") journal.created.insert(aggregateId);
+    if (auto* created = dynamic_cast<const wallet::WalletCreatedEvent*>(event.get())) {
+      journal.created.insert(aggregateId);
+      journal.createdAs[aggregateId] = created->walletType;
+    }
     if (event->typeName() == "wallet.deleted") journal.deleted.insert(aggregateId);
     journal.textsOf[aggregateId] += text;
     journal.allTexts += text;
@@ -137,9 +142,15 @@ class CrashChecker {
       return;
     }
     if (journal_.deleted.count(owner)) return;
-    if (kind == "wallet" && w.size() == 2) {
+    if ((kind == "wallet" && w.size() == 2) || (kind == "restored" && w.size() == 3)) {
       if (!journal_.created.count(w[1])) fault("acknowledged wallet " + w[1] + " has no creation event");
       if (!listed(w[1])) fault("acknowledged wallet " + w[1] + " is not in the read model");
+      if (kind == "restored" && !journalMentions(w[1], w[2])) {
+        fault("restored wallet " + w[1] + " has no event of the payment " + w[2] + " its import found");
+      }
+      if (kind == "restored" && !transaction(w[1], w[2])) {
+        fault("restored wallet " + w[1] + " has no row of the payment " + w[2] + " its import found");
+      }
     } else if ((kind == "received" || kind == "payment") && w.size() >= 3) {
       if (!journalMentions(w[1], w[2])) fault("acknowledged " + kind + " " + w[2] + " has no event of wallet " + w[1]);
       if (!transaction(w[1], w[2])) fault("acknowledged " + kind + " " + w[2] + " has no row in wallet " + w[1]);
@@ -248,7 +259,8 @@ class CrashChecker {
     }
   }
 
-  // Every journaled wallet has its phrase; key material of a creation that
+  // Every journaled wallet has the key it was made from (its phrase, or the
+  // extended key it was restored from); key material of a creation that
   // never reached the journal is allowed but is never a wallet.
   void checkKeyMaterial() {
     auto keys = wait(host::SealedFileSecureStorage::open(folder_.storeFile(), folder_.keyFile()));
@@ -256,11 +268,14 @@ class CrashChecker {
     for (std::size_t n = 0; n < phrases.size(); ++n) {
       const std::string walletId = crashWalletId(n);
       if (!journal_.walletLive(walletId)) continue;
-      auto phrase = wait(keys->getMnemonic(walletId));
-      if (!phrase) {
-        fault("wallet " + walletId + " is journaled but its recovery phrase is not in the secure store");
-      } else if (!(*phrase == crypto::SecretBytes(crypto::textBytes(phrases[n])))) {
-        fault("wallet " + walletId + " keeps another recovery phrase than it was made from");
+      const bool restored = journal_.createdAs.at(walletId) == wallet::WalletType::xpriv;
+      const char* what = restored ? "extended key" : "recovery phrase";
+      auto key = wait(restored ? keys->getXPriv(walletId) : keys->getMnemonic(walletId));
+      const std::string expected = restored ? crashWalletXpriv(n) : phrases[n];
+      if (!key) {
+        fault("wallet " + walletId + " is journaled but its " + what + " is not in the secure store");
+      } else if (!(*key == crypto::SecretBytes(crypto::textBytes(expected)))) {
+        fault("wallet " + walletId + " keeps another " + what + " than it was made from");
       }
     }
     for (const std::string& walletId : wallets_) {

@@ -12,16 +12,21 @@
 #include <utility>
 #include <vector>
 
+#include "platform/bitcoin/hd_keys.h"
 #include "platform/bitcoin/keys.h"
+#include "platform/bitcoin/mnemonic.h"
 #include "platform/crypto/bytes.h"
 #include "platform/crypto/secret.h"
 #include "platform/value/bigint.h"
 #include "platform/value/hex.h"
+#include "platform/net/http_client.h"
 #include "testing/fake_arc_server.h"
+#include "testing/fake_block_explorer.h"
 #include "testing/regtest_chain.h"
 #include "wallet/actors/coordinator_messages.h"
 #include "wallet/actors/store_headers_test_support.h"
 #include "wallet/actors/vad_uzored_actor_system.h"
+#include "wallet/chain/whats_on_chain_data_source.h"
 #include "wallet/model/beef.h"
 
 namespace qm::testing::crash {
@@ -40,6 +45,11 @@ const std::vector<std::string>& crashWalletPhrases() {
 
 std::string crashWalletId(std::size_t n) { return "w" + std::to_string(n); }
 
+std::string crashWalletXpriv(std::size_t n) {
+  const crypto::SecretBytes seed = bsv::bip39::mnemonicToSeed(crashWalletPhrases()[n]);
+  return bsv::ExtendedPrivateKey::fromSeed(seed.view(), bsv::Network::testnet).toString();
+}
+
 namespace {
 
 // Blocks mined before the first operation, so coinbase coins are there to
@@ -47,10 +57,14 @@ namespace {
 constexpr std::int64_t kCrashFirstBlocks = 4;
 // Operations of one child before it reports "done".
 constexpr int kCrashMaxOperations = 60;
+// The import's run of unused addresses that ends a chain: small, so that an
+// import costs few explorer requests.
+constexpr std::int64_t kCrashImportGap = 3;
 
 class CrashWorkload {
  public:
-  CrashWorkload(CrashHost& host, std::uint64_t seed, int reportFd) : host_(host), random_(seed), reportFd_(reportFd) {}
+  CrashWorkload(CrashHost& host, RegtestChain& chain, std::uint64_t seed, int reportFd)
+      : host_(host), random_(seed), reportFd_(reportFd), chain_(chain) {}
 
   void run() {
     chain_.mineBlocks(kCrashFirstBlocks);
@@ -84,6 +98,7 @@ class CrashWorkload {
     std::vector<std::pair<int, void (CrashWorkload::*)()>> choices;
     // Each phrase makes one wallet a round: a deleted wallet's id is not used again.
     if (nextWallet_ < phrases) choices.push_back({wallets < 2 ? 8 : 1, &CrashWorkload::createWallet});
+    if (nextWallet_ < phrases) choices.push_back({wallets < 2 ? 2 : 1, &CrashWorkload::restoreWallet});
     if (wallets >= 1) choices.push_back({3, &CrashWorkload::fund});
     if (wallets >= 2 && !funded_.empty()) choices.push_back({6, &CrashWorkload::payInvoice});
     if (!unmined_.empty()) choices.push_back({2, &CrashWorkload::confirm});
@@ -115,6 +130,39 @@ class CrashWorkload {
     created_.push_back(walletId);
     rootAddress_[walletId] = created->rootAddress;
     report("wallet " + walletId);
+  }
+
+  // A wallet restored from its extended key: the chain has paid two of its
+  // receive addresses, and the import finds the payment through the block
+  // explorer.
+  void restoreWallet() {
+    const std::size_t n = nextWallet_++;
+    const std::string walletId = crashWalletId(n);
+    const std::string xpriv = crashWalletXpriv(n);
+    const bsv::ExtendedPrivateKey receiving = bsv::ExtendedPrivateKey::fromString(xpriv).deriveChild(0);
+    std::vector<bsv::TxOutput> outputs;
+    std::string firstAddress;
+    for (std::uint32_t i = 0; i < 2; ++i) {
+      const bsv::Address address =
+          bsv::Address::fromPublicKey(receiving.deriveChild(i).privateKey().publicKey(), bsv::Network::testnet, true);
+      if (i == 0) firstAddress = address.toString();
+      outputs.push_back(bsv::TxOutput{static_cast<std::uint64_t>(15000 + 1000 * pick(20)), address.lockingScript()});
+    }
+    const bsv::Transaction funding =
+        chain_.spend({chain_.coinbaseCoin(nextCoinbase_++)}, RegtestChain::key(1), std::move(outputs));
+    chain_.mine();
+    storeHeaders();
+    auto imported = host_.ask<co::ImportCompleteEvent>(std::make_shared<co::ImportWalletCommand>(
+        co::ImportWalletCommandFields{.walletId = walletId,
+                                      .walletName = "Restored " + walletId,
+                                      .xpriv = crypto::SecretBytes(crypto::textBytes(xpriv)),
+                                      .gapLimit = kCrashImportGap,
+                                      .networkType = "test"}));
+    if (!imported || !imported->success) return;
+    created_.push_back(walletId);
+    funded_.push_back(walletId);
+    rootAddress_[walletId] = firstAddress;
+    report("restored " + walletId + " " + funding.txid());
   }
 
   // Hands the headers the wallet lacks to it.
@@ -237,7 +285,7 @@ class CrashWorkload {
   CrashHost& host_;
   std::mt19937_64 random_;
   int reportFd_;
-  RegtestChain chain_;
+  RegtestChain& chain_;
   std::int64_t storedTip_ = -1;
   std::int64_t nextCoinbase_ = 1;
   // Wallets made so far, deleted ones too: the next one's phrase.
@@ -258,8 +306,15 @@ class CrashWorkload {
 void runCrashWorkload(const CrashFolder& folder, std::uint64_t seed, int reportFd) {
   int status = 0;
   try {
-    CrashHost host(folder, DateTime::utc(2024, 6, 1, 10, 0));
-    CrashWorkload workload(host, seed, reportFd);
+    CrashLoop shared(DateTime::utc(2024, 6, 1, 10, 0));
+    // The block explorer reads the chain the workload builds; only this
+    // process has it, so a restart imports nothing.
+    RegtestChain chain;
+    FakeBlockExplorer explorer(chain);
+    auto explorerSource = std::make_shared<wallet::WhatsOnChainDataSource>(
+        "test", std::make_shared<net::HttpClient>(), wallet::WhatsOnChainBaseUrls{explorer.baseUrl(), explorer.baseUrl()});
+    CrashHost host(shared, folder, CrashHostOptions{.blockchainDataSource = explorerSource});
+    CrashWorkload workload(host, chain, seed, reportFd);
     workload.run();
     // Waits for the kill: a clean shutdown here would hide nothing, but
     // the parent's kill is what every round is about.

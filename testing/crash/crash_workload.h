@@ -8,6 +8,9 @@
 //
 //   "ready"                                 the wallet is up
 //   "wallet <walletId>"                     a creation was answered with success
+//   "restored <walletId> <txid>"            an import from the wallet's extended key
+//                                           completed, the chain's payment to it among
+//                                           what it found
 //   "received <walletId> <txid>"            a BEEF payment validated into the wallet
 //   "invoice <invoiceId> <walletId>"        an invoice was created
 //   "payment <walletId> <txid> <invoiceId>" the payer's payment was built and signed
@@ -33,6 +36,9 @@ namespace qm::testing::crash {
 const std::vector<std::string>& crashWalletPhrases();
 // The wallet id of the n-th phrase.
 std::string crashWalletId(std::size_t n);
+// The extended private key (test network) of the n-th phrase's seed: what a
+// wallet restored from that phrase is imported with.
+std::string crashWalletXpriv(std::size_t n);
 
 // Runs the mix of `seed` over `folder`, reporting to `reportFd`, and never
 // returns: it ends the process with _exit (status 0 after "done" and a
