@@ -183,6 +183,7 @@ class CrashChecker {
           database_->collection("BitcoinUtxoEntity").where("walletId", db::WhereClause::equalTo({walletId})).findAll();
       for (db::Row& coin : walletCoins) {
         const std::string key = coin.text("txid") + ":" + std::to_string(coin.integer("vout"));
+        if (coin.text("status") == "reserved") checkReservation(walletId, key, coin);
         if (coin.text("status") == "spent") {
           const db::DbValue& by = coin.get("spentInTxId");
           if (by.isNull() || by.asText().empty()) {
@@ -225,6 +226,26 @@ class CrashChecker {
           }
         }
       }
+    }
+  }
+
+  // A reserved coin is held by a reservation the journal recorded. One whose
+  // holder never reached the journal as a transaction of the wallet (a
+  // payment killed between reserving its coins and recording itself) must
+  // expire, or its coins would stay out of reach for good.
+  void checkReservation(const std::string& walletId, const std::string& key, const db::Row& coin) {
+    const db::DbValue& by = coin.get("reservedByTxId");
+    if (by.isNull() || by.asText().empty()) {
+      fault("coin " + key + " of " + walletId + " is reserved by nothing");
+      return;
+    }
+    const std::string holder = by.asText();
+    if (!journalMentions(walletId, holder)) {
+      fault("coin " + key + " of " + walletId + " is reserved by " + holder + ", which the journal never names");
+    }
+    if (!transaction(walletId, holder) && coin.get("reservationExpiresAt").isNull()) {
+      fault("coin " + key + " of " + walletId + " is reserved for good by " + holder +
+            ", which never became a transaction of the wallet");
     }
   }
 
