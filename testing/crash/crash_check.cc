@@ -23,6 +23,7 @@
 #include "runtime/event_registry.h"
 #include "runtime/event_store.h"
 #include "runtime/journal_records.h"
+#include "testing/crash/crash_channels.h"
 #include "testing/crash/crash_workload.h"
 #include "testing/crash/read_model_rebuild.h"
 #include "wallet/actors/event_type_registry.h"
@@ -77,13 +78,14 @@ std::vector<std::string> crashWords(const std::string& line) {
 
 class CrashChecker {
  public:
-  CrashChecker(const CrashFolder& folder, CrashCheckResult& result) : folder_(folder), result_(result) {}
+  CrashChecker(const CrashFolder& folder, const CrashWalletKeys& keys, CrashCheckResult& result)
+      : folder_(folder), keys_(keys), result_(result) {}
 
   void run(const std::vector<std::string>& acknowledged) {
     loop_ = EventLoop::createVirtual(DateTime::utc(2024, 6, 3, 10, 0));
     db::Database::Options options;
     options.directory = folder_.data().string();
-    options.name = CrashFolder::kDatabaseName;
+    options.name = folder_.databaseName;
     options.schemas = wallet::VadUzoredSchemas::allSchemas();
     database_ = db::Database::open(std::move(options));
     storage_ = std::make_shared<wallet::DbWalletStorage>(database_);
@@ -101,6 +103,9 @@ class CrashChecker {
     result_.wallets = static_cast<std::int64_t>(wallets_.size());
 
     for (const std::string& line : acknowledged) checkAcknowledged(line);
+    for (std::string& channelFault : checkCrashChannels(*database_, journal_.events, acknowledged)) {
+      fault(std::move(channelFault));
+    }
     checkWholePayments();
     checkBalances();
     checkKeyMaterial();
@@ -285,14 +290,12 @@ class CrashChecker {
   // never reached the journal is allowed but is never a wallet.
   void checkKeyMaterial() {
     auto keys = wait(host::SealedFileSecureStorage::open(folder_.storeFile(), folder_.keyFile()));
-    const auto& phrases = crashWalletPhrases();
-    for (std::size_t n = 0; n < phrases.size(); ++n) {
-      const std::string walletId = crashWalletId(n);
+    for (const auto& [walletId, madeFrom] : keys_) {
       if (!journal_.walletLive(walletId)) continue;
       const bool restored = journal_.createdAs.at(walletId) == wallet::WalletType::xpriv;
       const char* what = restored ? "extended key" : "recovery phrase";
       auto key = wait(restored ? keys->getXPriv(walletId) : keys->getMnemonic(walletId));
-      const std::string expected = restored ? crashWalletXpriv(n) : phrases[n];
+      const std::string& expected = restored ? madeFrom.xpriv : madeFrom.phrase;
       if (!key) {
         fault("wallet " + walletId + " is journaled but its " + what + " is not in the secure store");
       } else if (!(*key == crypto::SecretBytes(crypto::textBytes(expected)))) {
@@ -354,6 +357,7 @@ class CrashChecker {
   }
 
   const CrashFolder& folder_;
+  const CrashWalletKeys& keys_;
   CrashCheckResult& result_;
   std::unique_ptr<EventLoop> loop_;
   std::shared_ptr<db::Database> database_;
@@ -364,7 +368,16 @@ class CrashChecker {
 
 }  // namespace
 
-CrashCheckResult checkCrashedFolder(const CrashFolder& folder, const std::vector<std::string>& acknowledged) {
+CrashWalletKeys crashMainWalletKeys() {
+  CrashWalletKeys keys;
+  for (std::size_t n = 0; n < crashWalletPhrases().size(); ++n) {
+    keys[crashWalletId(n)] = CrashWalletKey{.phrase = crashWalletPhrases()[n], .xpriv = crashWalletXpriv(n)};
+  }
+  return keys;
+}
+
+CrashCheckResult checkCrashedFolder(const CrashFolder& folder, const std::vector<std::string>& acknowledged,
+                                    const CrashWalletKeys& keys) {
   CrashCheckResult result;
   ScopedLogSink quiet(LogSink{.write = [](const std::string&) {}});
   try {
@@ -380,7 +393,7 @@ CrashCheckResult checkCrashedFolder(const CrashFolder& folder, const std::vector
     return result;
   }
   try {
-    CrashChecker(folder, result).run(acknowledged);
+    CrashChecker(folder, keys, result).run(acknowledged);
   } catch (const std::exception& e) {
     result.faults.push_back(std::string("the check itself failed: ") + e.what());
   }

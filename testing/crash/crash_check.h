@@ -19,9 +19,12 @@
 //  - each wallet's stored balances equal the sums of its coins;
 //  - the secure store holds the recovery phrase of every journaled wallet,
 //    and key material without a journaled wallet (a creation killed
-//    between the two writes) never shows as a wallet.
+//    between the two writes) never shows as a wallet;
+//  - acknowledged channel openings and payments are in the journal
+//    and the channel rows (crash_channels.h).
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -36,9 +39,21 @@ struct CrashCheckResult {
   std::int64_t wallets = 0;
 };
 
-// Checks `folder` after a kill against the lines the killed process
-// reported. Runs on the calling thread with a loop of its own; a failure to
-// reopen the wallet is itself a fault.
-CrashCheckResult checkCrashedFolder(const CrashFolder& folder, const std::vector<std::string>& acknowledged);
+// What a wallet of a folder may be made from: its recovery phrase, or the
+// extended key it was restored from (none: never restored).
+struct CrashWalletKey {
+  std::string phrase;
+  std::string xpriv;
+};
+// By wallet id.
+using CrashWalletKeys = std::map<std::string, CrashWalletKey>;
+// Those of the killed library's wallets (crash_workload.h).
+CrashWalletKeys crashMainWalletKeys();
+
+// Checks `folder` after a kill against the lines its process reported (the
+// peer's lines without their mark). Runs on the calling thread with a loop
+// of its own; a failure to reopen the wallet is itself a fault.
+CrashCheckResult checkCrashedFolder(const CrashFolder& folder, const std::vector<std::string>& acknowledged,
+                                    const CrashWalletKeys& keys = crashMainWalletKeys());
 
 }  // namespace qm::testing::crash

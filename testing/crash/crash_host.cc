@@ -39,12 +39,13 @@ CrashHost::CrashHost(CrashLoop& shared, CrashFolder folder, CrashHostOptions opt
 }
 
 void CrashHost::open(CrashFolder folder, CrashHostOptions hostOptions) {
+  folder_ = folder;
   std::filesystem::create_directories(folder.data());
   secureStorage_ = run(host::SealedFileSecureStorage::open(folder.storeFile(), folder.keyFile()));
 
   db::Database::Options options;
   options.directory = folder.data().string();
-  options.name = CrashFolder::kDatabaseName;
+  options.name = folder.databaseName;
   options.schemas = wallet::VadUzoredSchemas::allSchemas();
   database_ = db::Database::open(std::move(options));
 

@@ -46,8 +46,10 @@ namespace qm::testing::crash {
 // Where one round keeps its wallet.
 struct CrashFolder {
   std::filesystem::path root;
+  // The wallet database's instance name: one name is open at most once on
+  // a thread, so two hosts of one process need two.
+  std::string databaseName = "wallet";
 
-  static constexpr const char* kDatabaseName = "wallet";
   std::filesystem::path data() const { return root / "data"; }
   std::filesystem::path storeFile() const { return root / "data" / "secure.sealed"; }
   std::filesystem::path keyFile() const { return root / "key" / "secure.key"; }
@@ -114,6 +116,7 @@ class CrashHost {
 
   wallet::VadUzoredActorSystem& root() { return *root_; }
   CrashLoop& shared() { return shared_; }
+  const CrashFolder& folder() const { return folder_; }
   FakeArcServer& arc() { return shared_.arc(); }
   const std::shared_ptr<host::SealedFileSecureStorage>& secureStorage() const { return secureStorage_; }
 
@@ -140,6 +143,7 @@ class CrashHost {
   // last.
   std::unique_ptr<CrashLoop> ownLoop_;
   CrashLoop& shared_;
+  CrashFolder folder_;
   std::shared_ptr<host::SealedFileSecureStorage> secureStorage_;
   std::shared_ptr<db::Database> database_;
   std::unique_ptr<wallet::VadUzoredActorSystem> root_;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/log/logger.h"
+#include "testing/crash/crash_channels.h"
 #include "testing/crash/crash_check.h"
 #include "testing/crash/crash_host.h"
 #include "testing/crash/crash_workload.h"
@@ -89,6 +90,24 @@ std::filesystem::path crashNewFolder() {
   return pattern;
 }
 
+// Whether the round made a peer wallet library (crash_channels.h) beside
+// the killed one.
+bool crashRoundMadeAPeer(const CrashFolder& folder) { return std::filesystem::exists(crashPeerFolder(folder).root); }
+
+// The check of the killed library's folder and, when the round made one, of
+// the peer's, each against its own lines; the peer's faults are named so.
+CrashCheckResult crashCheckFolders(const CrashFolder& folder, const std::vector<std::string>& acknowledged) {
+  const CrashLinesByFolder lines = crashSplitLines(acknowledged);
+  CrashCheckResult check = checkCrashedFolder(folder, lines.main);
+  if (!crashRoundMadeAPeer(folder)) return check;
+  const CrashCheckResult peer = checkCrashedFolder(crashPeerFolder(folder), lines.peer,
+                                                   CrashWalletKeys{{crashPeerWalletId(), {.phrase = crashPeerWalletPhrase(), .xpriv = {}}}});
+  check.journalEvents += peer.journalEvents;
+  check.wallets += peer.wallets;
+  for (const std::string& fault : peer.faults) check.faults.push_back("the peer's folder: " + fault);
+  return check;
+}
+
 // The check in a fresh process; its faults come back one per line, their
 // own line breaks sent as tabs.
 void crashCheckInChild(const CrashFolder& folder, CrashRoundResult& result) {
@@ -98,7 +117,7 @@ void crashCheckInChild(const CrashFolder& folder, CrashRoundResult& result) {
   if (checker < 0) throw std::runtime_error("fork failed");
   if (checker == 0) {
     close(ends[0]);
-    const CrashCheckResult check = checkCrashedFolder(folder, result.acknowledged);
+    const CrashCheckResult check = crashCheckFolders(folder, result.acknowledged);
     std::string out = "counts " + std::to_string(check.journalEvents) + " " + std::to_string(check.wallets) + "\n";
     for (std::string fault : check.faults) {
       std::replace(fault.begin(), fault.end(), '\n', '\t');
@@ -134,8 +153,9 @@ void crashCheckInChild(const CrashFolder& folder, CrashRoundResult& result) {
 }
 
 // A restart killed in its turn: the wallet starts over the folder as a
-// restart does, catches up and shuts down, and is killed after `delay`
-// wherever it got to. True when the kill landed (the restart may also end
+// restart does (the peer's too, on the same loop, when the round made one;
+// with no link between them), catches up and shuts down, and is killed
+// after `delay` wherever it got to. True when the kill landed (the restart may also end
 // first; it then waits for the kill). A restart that fails is a fault.
 bool crashKillARestart(const CrashFolder& folder, std::chrono::microseconds delay, CrashRoundResult& result) {
   int ends[2];
@@ -148,8 +168,11 @@ bool crashKillARestart(const CrashFolder& folder, std::chrono::microseconds dela
     try {
       ScopedLogSink quiet(LogSink{.write = [](const std::string&) {}});
       CrashHost host(folder, DateTime::utc(2024, 6, 1, 22, 0));
+      std::optional<CrashHost> peer;
+      if (crashRoundMadeAPeer(folder)) peer.emplace(host.shared(), crashPeerFolder(folder));
       host.settle();
       for (int i = 0; i < 5; ++i) host.advance(Duration::seconds(1));
+      if (peer) peer->shutdown();
       host.shutdown();
       const char done[] = "down\n";
       [[maybe_unused]] ssize_t written = write(ends[1], done, sizeof done - 1);
@@ -185,7 +208,10 @@ CrashRoundResult runCrashRound(std::uint64_t seed) {
   // Where the kill lands: after a number of reported lines (the first one
   // is "ready": none kills the start-up), then after a further delay.
   std::mt19937_64 choosing(seed * 0x9E3779B97F4A7C15ull + 1);
-  const std::size_t killAfterLines = std::uniform_int_distribution<std::size_t>(0, 12)(choosing);
+  // A round with channels reaches them after the usual operations: it may
+  // run longer.
+  const std::size_t mostLines = crashRoundHasChannels(seed) ? 30 : 12;
+  const std::size_t killAfterLines = std::uniform_int_distribution<std::size_t>(0, mostLines)(choosing);
   const auto extraDelay = std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, 400000)(choosing));
   const bool killARestart = std::uniform_int_distribution<int>(0, 2)(choosing) == 0;
   const auto restartDelay = std::chrono::microseconds(std::uniform_int_distribution<std::int64_t>(0, 900000)(choosing));

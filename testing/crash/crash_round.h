@@ -5,7 +5,9 @@
 // at a moment drawn from the same seed (after a number of reported lines,
 // then a further real-time delay: the child is a separate process, so its
 // kill has to land in real time); then a second child process reopens the
-// folder and checks it (crash_check.h). The parent only waits on pipes and
+// folder and checks it (crash_check.h). A round that ran payment channels
+// made a second wallet library's folder inside its own (crash_channels.h):
+// the restart and the check then run over both. The parent only waits on pipes and
 // on waitpid. In a third of the rounds (drawn from the seed) a restart comes
 // first and is killed in its turn at a random moment of its start, its
 // catch-up or its shutdown, so recovery itself is interrupted before the

@@ -21,6 +21,7 @@
 #include "platform/db/database.h"
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/value/value.h"
+#include "testing/crash/crash_channels.h"
 #include "testing/crash/crash_check.h"
 #include "testing/crash/crash_round.h"
 #include "testing/crash/read_model_rebuild.h"
@@ -59,7 +60,12 @@ TEST(CrashTest, KilledAtRandomMomentsTheWalletRestartsWhole) {
     if (result.killed) ++killedWorkloads;
     if (result.ranOut) ++ranOut;
     acknowledged += static_cast<std::int64_t>(result.acknowledged.size());
-    for (const std::string& line : result.acknowledged) ++byKind[line.substr(0, line.find(' '))];
+    for (const std::string& line : result.acknowledged) {
+      // A peer folder's line counts under "peer-<kind>".
+      const std::size_t first = line.find(' ');
+      const std::string kind = line.substr(0, first);
+      ++byKind[kind == kCrashPeerMark ? kind + "-" + line.substr(first + 1, line.find(' ', first + 1) - first - 1) : kind];
+    }
     events += result.journalEvents;
     seconds += result.seconds;
     checkSeconds += result.checkSeconds;

@@ -20,6 +20,7 @@
 #include "platform/value/bigint.h"
 #include "platform/value/hex.h"
 #include "platform/net/http_client.h"
+#include "testing/crash/crash_channels.h"
 #include "testing/fake_arc_server.h"
 #include "testing/fake_block_explorer.h"
 #include "testing/regtest_chain.h"
@@ -64,7 +65,11 @@ constexpr std::int64_t kCrashImportGap = 3;
 class CrashWorkload {
  public:
   CrashWorkload(CrashHost& host, RegtestChain& chain, std::uint64_t seed, int reportFd)
-      : host_(host), random_(seed), reportFd_(reportFd), chain_(chain) {}
+      : host_(host), random_(seed), reportFd_(reportFd), chain_(chain) {
+    if (crashRoundHasChannels(seed)) {
+      channels_.emplace(host_, chain_, [this](const std::string& line) { report(line); });
+    }
+  }
 
   void run() {
     chain_.mineBlocks(kCrashFirstBlocks);
@@ -105,6 +110,7 @@ class CrashWorkload {
     if (!held_.empty()) choices.push_back({1, &CrashWorkload::cancel});
     if (!funded_.empty()) choices.push_back({1, &CrashWorkload::split});
     if (wallets >= 3) choices.push_back({1, &CrashWorkload::deleteWallet});
+    if (const int weight = channels_ ? channels_->weight(funded_) : 0) choices.push_back({weight, &CrashWorkload::channel});
     int total = 0;
     for (const auto& c : choices) total += c.first;
     int at = static_cast<int>(pick(static_cast<std::size_t>(total)));
@@ -257,12 +263,16 @@ class CrashWorkload {
     };
     forget(created_);
     forget(funded_);
+    if (channels_) channels_->forgetWallet(walletId);
     rootAddress_.erase(walletId);
     std::erase_if(held_, [&walletId](const auto& payment) { return payment.first == walletId; });
     auto deleted = host_.ask<co::WalletDeletedEvent>(std::make_shared<co::DeleteWalletCommand>(
         co::DeleteWalletCommandFields{.walletId = walletId, .reason = "crash mix"}));
     if (deleted && deleted->success) report("deleted " + walletId);
   }
+
+  // Opens, pays through or closes a payment channel to the peer wallet.
+  void channel() { channels_->step(funded_, random_); }
 
   // Mines the broadcast payments, has the processor report them mined and
   // hands the block's header to the wallet, then lets the status checks run.
@@ -299,6 +309,8 @@ class CrashWorkload {
   // Payments built but never delivered: (payer, txid).
   std::vector<std::pair<std::string, std::string>> held_;
   std::optional<StreamSubscription<co::CoordinatorEventPtr>> listening_;
+  // In a share of the rounds: channels to a second wallet library.
+  std::optional<CrashChannelMix> channels_;
 };
 
 }  // namespace

@@ -18,6 +18,13 @@
 //   "cancelled <walletId> <txid>"           the payer cancelled a payment it never delivered
 //   "split <walletId>"                      a split of the wallet's coins went out
 //   "deleted <walletId>"                    the wallet's deletion was answered with success
+//   "channel-opened <walletId> <channelId>" a channel from the wallet to the peer's opened
+//   "channel-paid <walletId> <channelId> <sequence>"
+//                                           a payment through the channel was acknowledged
+//   "peer <line>"                           the same of the peer's folder (crash_channels.h):
+//                                           "peer wallet <walletId>" and the peer's
+//                                           announced "channel-opened" and "channel-paid"
+//                                           of its side
 //   "done"                                  the mix ran out; the process waits to be killed
 //
 // Each line is written with one write() shorter than PIPE_BUF, so a kill
