@@ -66,7 +66,8 @@ const db::CollectionSchema& BitcoinTransactionEntity::schema() {
        text("txid"),
        dateTime("updatedAt", true),
        integer("version", true),
-       text("walletId")},
+       text("walletId"),
+       integer("eventPosition", true)},
       {
           db::IndexSchema{kIndexWalletId, {db::hashPart("walletId")}},
           db::IndexSchema{kIndexWalletIdCreatedAt, {db::hashPart("walletId"), db::valuePart("createdAt")}},
@@ -109,7 +110,8 @@ const db::EntityType<BitcoinTransactionEntity>& BitcoinTransactionEntity::entity
             .set("txid", e.txid)
             .set("updatedAt", dbOptional(e.updatedAt))
             .set("version", dbOptional(e.version))
-            .set("walletId", e.walletId);
+            .set("walletId", e.walletId)
+            .set("eventPosition", dbOptional(e.eventPosition));
       },
       [](const db::Row& r) {
         BitcoinTransactionEntity e;
@@ -139,6 +141,7 @@ const db::EntityType<BitcoinTransactionEntity>& BitcoinTransactionEntity::entity
         e.updatedAt = rowOptionalTime(r, "updatedAt");
         e.version = rowOptionalInt(r, "version");
         e.walletId = r.text("walletId");
+        e.eventPosition = rowOptionalInt(r, "eventPosition");
         return e;
       },
       [](const BitcoinTransactionEntity& e) { return e.id; },

@@ -10,8 +10,9 @@
 // broadcastAt, confirmations, confirmedAt, counterparty, counterpartyMarker,
 // createdAt, fee, isIncoming, isOutgoing, lockTime, netAmount, notes,
 // primaryCounterparty, rawHex, receivingAddressesJson, sendingAddressesJson,
-// status, totalInput, totalOutput, txid, updatedAt, version, walletId. The
-// optional fields below are the optional properties.
+// status, totalInput, totalOutput, txid, updatedAt, version, walletId;
+// then eventPosition (25), added later. The optional fields below are the
+// optional properties.
 //
 // How a write fills the columns from a record (`fromDomain` at creation, then
 // `applyDomain` on every write, both through `forStore`):
@@ -29,9 +30,12 @@
 //   by the write  confirmedAt: the record's updatedAt of the write that
 //                 first brought the status confirmed
 //   never         blockHash, broadcastAt (only a backup brings them)
+//   kept          eventPosition, which only the wallet projection's
+//                 positioned write sets (ReadModelStorage::storeTransactionAt)
 //
-// JSON form (the wallet backup): every field but id in declared order, null
-// for absent values, the amounts and address lists as the stored texts.
+// JSON form (the wallet backup): every field but id and eventPosition in
+// declared order, null for absent values, the amounts and address lists as
+// the stored texts.
 
 #include <cstdint>
 #include <optional>
@@ -85,6 +89,9 @@ struct BitcoinTransactionEntity {
   std::optional<std::string> counterpartyMarker = {};
   std::optional<std::int64_t> lockTime = {};
   std::optional<std::int64_t> version = {};
+  // The journal position of the wallet event whose projection last wrote
+  // the row with its position; none for rows no positioned write reached.
+  std::optional<std::int64_t> eventPosition = {};
 
   static const db::CollectionSchema& schema();
   static const db::EntityType<BitcoinTransactionEntity>& entityType();

@@ -450,6 +450,23 @@ Future<void> DbWalletStorage::storeRevertedTransaction(std::string walletId, Bit
   return storeTransactionRow(std::move(walletId), std::move(transaction), true);
 }
 
+Future<bool> DbWalletStorage::storeTransactionAt(std::string walletId, BitcoinTransaction transaction,
+                                                 std::int64_t position) {
+  auto db = database_;
+  Future<bool> written = write<bool>([db, walletId, transaction, position] {
+    auto rows = bitcoinTransactionEntitys(*db);
+    auto found = rows.findFirst(
+        rows.where(BitcoinTransactionEntity::kIndexTxidWalletId, db::WhereClause::equalTo({transaction.txid, walletId})));
+    // Written for a later event already.
+    if (found && found->eventPosition && *found->eventPosition > position) return false;
+    BitcoinTransactionEntity row = BitcoinTransactionEntity::forStore(found, transaction, walletId);
+    row.eventPosition = position;
+    rows.put(row);
+    return true;
+  });
+  co_return co_await written;
+}
+
 Future<std::optional<BitcoinTransaction>> DbWalletStorage::getTransaction(std::string txid,
                                                                           std::optional<std::string> walletId) {
   auto rows = bitcoinTransactionEntitys(*database_);

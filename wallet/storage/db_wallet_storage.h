@@ -78,6 +78,8 @@ class DbWalletStorage : public ReadModelStorage {
 
   Future<void> storeTransaction(std::string walletId, BitcoinTransaction transaction) override;
   Future<void> storeRevertedTransaction(std::string walletId, BitcoinTransaction transaction) override;
+  Future<bool> storeTransactionAt(std::string walletId, BitcoinTransaction transaction,
+                                  std::int64_t position) override;
   Future<std::optional<BitcoinTransaction>> getTransaction(std::string txid,
                                                            std::optional<std::string> walletId = std::nullopt) override;
   Future<std::map<std::string, BitcoinTransaction>> getTransactionsBatch(std::vector<std::string> txids) override;

@@ -153,6 +153,7 @@ Future<void> InMemoryWalletStorage::deleteWallet(std::string walletId) {
   deferredByState_.erase(walletId);
   coinPositions_.erase(walletId);
   deferredPositions_.erase(walletId);
+  transactionPositions_.erase(walletId);
   eraseInvoicesOf(walletId);
   eraseChannelsOf(walletId);
   utxosByWallet_.erase(walletId);
@@ -493,6 +494,27 @@ Future<void> InMemoryWalletStorage::storeRevertedTransaction(std::string walletI
     return storeTransactionLocked(walletId, transaction, true);
   };
   return withLock<void>(walletId, std::move(op));
+}
+
+Future<bool> InMemoryWalletStorage::storeTransactionAt(std::string walletId, BitcoinTransaction transaction,
+                                                       std::int64_t position) {
+  std::function<Future<bool>()> op = [this, walletId, transaction, position] {
+    return storeTransactionAtLocked(walletId, transaction, position);
+  };
+  return withLock<bool>(walletId, std::move(op));
+}
+
+Future<bool> InMemoryWalletStorage::storeTransactionAtLocked(std::string walletId, BitcoinTransaction transaction,
+                                                             std::int64_t position) {
+  const std::string txid = transaction.txid;
+  // Written for a later event already.
+  if (auto w = transactionPositions_.find(walletId); w != transactionPositions_.end()) {
+    if (auto it = w->second.find(txid); it != w->second.end() && it->second > position) co_return false;
+  }
+  Future<void> writing = storeTransactionLocked(walletId, std::move(transaction), false);
+  co_await writing;
+  transactionPositions_[walletId][txid] = position;
+  co_return true;
 }
 
 std::vector<BitcoinTransaction> InMemoryWalletStorage::transactionsNewestFirst(

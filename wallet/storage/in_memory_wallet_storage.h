@@ -123,6 +123,8 @@ class InMemoryWalletStorage : public ReadModelStorage {
 
   Future<void> storeTransaction(std::string walletId, BitcoinTransaction transaction) override;
   Future<void> storeRevertedTransaction(std::string walletId, BitcoinTransaction transaction) override;
+  Future<bool> storeTransactionAt(std::string walletId, BitcoinTransaction transaction,
+                                  std::int64_t position) override;
   Future<std::optional<BitcoinTransaction>> getTransaction(std::string txid,
                                                            std::optional<std::string> walletId = std::nullopt) override;
   Future<std::map<std::string, BitcoinTransaction>> getTransactionsBatch(std::vector<std::string> txids) override;
@@ -240,6 +242,7 @@ class InMemoryWalletStorage : public ReadModelStorage {
   Future<void> upsertAddressLocked(std::string walletId, AddressMetadata address);
   Future<void> upsertUTXOLocked(std::string walletId, BitcoinUtxo utxo);
   Future<bool> upsertUTXOAtLocked(std::string walletId, BitcoinUtxo utxo, std::int64_t position);
+  Future<bool> storeTransactionAtLocked(std::string walletId, BitcoinTransaction transaction, std::int64_t position);
   const Coins* coinsOf(const std::string& walletId) const;
   std::vector<BitcoinUtxo> availableCoins(const std::string& walletId) const;
   // Stable sort by `createdAt`, latest first.
@@ -308,6 +311,8 @@ class InMemoryWalletStorage : public ReadModelStorage {
   // the event whose projection last wrote the row (see upsertUTXOAt).
   std::unordered_map<std::string, std::unordered_map<std::string, std::int64_t>> coinPositions_;
   std::unordered_map<std::string, std::unordered_map<std::string, std::int64_t>> deferredPositions_;
+  // Per wallet and txid: the same for transaction rows (storeTransactionAt).
+  std::unordered_map<std::string, std::unordered_map<std::string, std::int64_t>> transactionPositions_;
   ActiveHeaderTable headers_;
   // Each txid's rows in row order; the txids in order of first storage.
   in_memory_detail::OrderedMap<std::vector<MerkleProof>> proofRows_;

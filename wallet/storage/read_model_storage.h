@@ -211,6 +211,15 @@ class ReadModelStorage {
   // The same merge, except that the record's status always replaces the
   // stored one (a confirmation taken back).
   virtual Future<void> storeRevertedTransaction(std::string walletId, BitcoinTransaction transaction) = 0;
+  // The wallet projection's transaction write for the event at journal
+  // `position`: storeTransaction, unless the stored row was last written for
+  // a later event (an event applied again after a restart, whose write would
+  // undo what came after it or reach a row that did not exist yet when the
+  // event was first applied); then nothing is written and the answer is
+  // false. The row remembers the position; storeTransaction and
+  // storeRevertedTransaction leave it as it is.
+  virtual Future<bool> storeTransactionAt(std::string walletId, BitcoinTransaction transaction,
+                                          std::int64_t position) = 0;
   // The wallet's row of the txid; without a wallet id the row of the wallet
   // that stored the txid first among those that still hold it. None when
   // there is none.

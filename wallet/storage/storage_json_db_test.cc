@@ -57,7 +57,9 @@ TEST(WalletRowsInDatabaseTest, EveryDescriptorOpensAndKeepsItsRowsWhole) {
   TempDatabase database(allSix());
   expectStoredWhole(*database, testing::fullWalletRow(), 16);
   expectStoredWhole(*database, testing::fullAddressRow(), 19);
-  expectStoredWhole(*database, testing::fullTransactionRow(), 25);
+  BitcoinTransactionEntity positioned = testing::fullTransactionRow();
+  positioned.eventPosition = 42;
+  expectStoredWhole(*database, positioned, 26);
   expectStoredWhole(*database, testing::fullTransactionAddressRow(), 10);
   expectStoredWhole(*database, testing::fullInvoiceRow(), 13);
   expectStoredWhole(*database, testing::fullChannelRow(), 30);
@@ -65,7 +67,7 @@ TEST(WalletRowsInDatabaseTest, EveryDescriptorOpensAndKeepsItsRowsWhole) {
   // Rows whose optional columns are all absent, and an empty ancestor list.
   expectStoredWhole(*database, WalletMetadataEntity{.walletId = "w2"}, 16);
   expectStoredWhole(*database, AddressEntity{.walletId = "w2"}, 19);
-  expectStoredWhole(*database, BitcoinTransactionEntity{.walletId = "w2"}, 25);
+  expectStoredWhole(*database, BitcoinTransactionEntity{.walletId = "w2"}, 26);
   expectStoredWhole(*database, TransactionAddressEntity{.walletId = "w2"}, 10);
   expectStoredWhole(*database, InvoiceEntity{.invoiceId = "inv-2"}, 13);
   PaymentChannelEntity bare{.channelId = "ch-2"};

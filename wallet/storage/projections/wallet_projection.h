@@ -235,6 +235,13 @@ class WalletProjection : public runtime::Projection {
   // wrote; without a position the row is written.
   Future<bool> writeCoin(std::string walletId, BitcoinUtxo coin);
   Future<bool> writePayment(DeferredPayment payment);
+  // The transaction row writes of the handlers that create a row or move
+  // its stage (recorded, imported, confirmed, status updated, failed): for
+  // an event with a journal position, a row a later event wrote already is
+  // left alone; without a position the row is written. A status journaled
+  // before its transaction's row exists so reaches no row when applied
+  // again either.
+  Future<void> writeTransaction(std::string walletId, BitcoinTransaction transaction);
 
   // ---- deferred payments ----
   Future<void> handleTransactionSpendDeferred(std::shared_ptr<const TransactionSpendDeferredEvent> event);

@@ -365,7 +365,7 @@ Future<void> WalletProjection::failTransactionRow(std::string walletId, std::str
   const std::optional<BitcoinTransaction> row = co_await std::move(reading);
   if (!row || row->status == TransactionStatus::confirmed || row->status == TransactionStatus::failed) co_return;
   Future<void> storing =
-      storage_->storeTransaction(walletId, row->copyWith({.status = TransactionStatus::failed, .updatedAt = time}));
+      writeTransaction(walletId, row->copyWith({.status = TransactionStatus::failed, .updatedAt = time}));
   co_await storing;
 }
 

@@ -29,6 +29,17 @@ bool isStorageFailure(const std::exception& e) {
 
 }  // namespace
 
+Future<void> WalletProjection::writeTransaction(std::string walletId, BitcoinTransaction transaction) {
+  const std::optional<std::int64_t> position = position_;
+  if (!position) {
+    Future<void> writing = storage_->storeTransaction(std::move(walletId), std::move(transaction));
+    co_await writing;
+  } else {
+    Future<bool> writing = storage_->storeTransactionAt(std::move(walletId), std::move(transaction), *position);
+    co_await writing;
+  }
+}
+
 Future<void> WalletProjection::handleTransactionRecorded(std::shared_ptr<const TransactionRecordedEvent> event) {
   const std::string walletId = event->walletId();
   const DateTime time = event->timestamp();
@@ -58,7 +69,7 @@ Future<void> WalletProjection::handleTransactionRecorded(std::shared_ptr<const T
     record.version = event->txVersion;
     record.counterpartyMarker = event->counterpartyMarker ? event->counterpartyMarker
                                                           : (stored ? stored->counterpartyMarker : std::nullopt);
-    Future<void> storing = storage_->storeTransaction(walletId, record);
+    Future<void> storing = writeTransaction(walletId, record);
     co_await storing;
 
     std::vector<std::string> addresses = event->recipientAddresses;
@@ -108,7 +119,7 @@ Future<void> WalletProjection::handleTransactionImported(std::shared_ptr<const T
   // The ancestors go first: a package built from the row needs them.
   Future<void> keeping = storeAncestors(event->txid, event->ancestors);
   co_await keeping;
-  Future<void> storing = storage_->storeTransaction(walletId, record);
+  Future<void> storing = writeTransaction(walletId, record);
   co_await storing;
   if (!event->bumpProof.empty()) {
     Future<void> proving = storeMerkleProofFromBump(event->txid, event->bumpProof, !event->blockHeight.has_value());
@@ -155,7 +166,7 @@ Future<void> WalletProjection::handleTransactionConfirmed(std::shared_ptr<const 
     Future<std::optional<BitcoinTransaction>> rowReading = storage_->getTransaction(event->txid, walletId);
     const std::optional<BitcoinTransaction> row = co_await std::move(rowReading);
     if (row) {
-      Future<void> storing = storage_->storeTransaction(
+      Future<void> storing = writeTransaction(
           walletId,
           row->copyWith({.status = TransactionStatus::confirmed, .blockHeight = event->blockHeight, .updatedAt = time}));
       co_await storing;
@@ -207,8 +218,8 @@ Future<void> WalletProjection::handleTransactionStatusUpdated(
     const std::optional<BitcoinTransaction> row = co_await std::move(reading);
     if (row) {
       // The store refuses a move back to an earlier stage.
-      Future<void> storing = storage_->storeTransaction(
-          walletId, row->copyWith({.status = event->newStatus, .updatedAt = event->timestamp()}));
+      Future<void> storing =
+          writeTransaction(walletId, row->copyWith({.status = event->newStatus, .updatedAt = event->timestamp()}));
       co_await storing;
     }
   } catch (const std::exception& e) {

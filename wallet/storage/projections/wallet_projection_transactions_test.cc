@@ -44,6 +44,13 @@ class RecordingStorage : public testing::CountingStorage<Base> {
     if (auto it = faults.find("storeTransaction"); it != faults.end()) return makeFailedFuture<void>(it->second);
     return Base::storeTransaction(std::move(walletId), std::move(transaction));
   }
+  // The projection's positioned write is recorded (and fails) as a store.
+  Future<bool> storeTransactionAt(std::string walletId, BitcoinTransaction transaction,
+                                  std::int64_t position) override {
+    journal.push_back("storeTransaction " + transaction.txid);
+    if (auto it = faults.find("storeTransaction"); it != faults.end()) return makeFailedFuture<bool>(it->second);
+    return Base::storeTransactionAt(std::move(walletId), std::move(transaction), position);
+  }
   Future<std::optional<BitcoinTransaction>> getTransaction(std::string txid,
                                                            std::optional<std::string> walletId) override {
     journal.push_back("getTransaction " + txid);
@@ -617,6 +624,41 @@ TYPED_TEST(WalletProjectionTransactions, AVoidFailsAnUnsettledRowAndVoidsPending
       "w1", TransactionStatusUpdatedEvent::Fields{.txid = settled.txid(), .newStatus = TransactionStatus::pending},
       when(32)));
   EXPECT_EQ(this->row(settled.txid())->status, TransactionStatus::confirmed);
+}
+
+// A status journaled before its transaction's row exists (a channel's
+// settlement is broadcast before the wallet records it) reaches no row. A
+// restart applies the journal again from an older checkpoint over the rows
+// it already wrote: the status must still reach no row, so that the rows
+// stay those of applying the journal once; a status journaled after the
+// row is applied again as it was.
+TYPED_TEST(WalletProjectionTransactions, AStatusJournaledBeforeItsRowStaysUnappliedWhenTheJournalIsAppliedAgain) {
+  auto statusUpdated = [](const bsv::Transaction& tx, TransactionStatus status, int t) -> EventPtr {
+    return std::make_shared<TransactionStatusUpdatedEvent>(
+        "w1", TransactionStatusUpdatedEvent::Fields{.txid = tx.txid(), .newStatus = status}, when(t));
+  };
+  struct Case {
+    std::string name;
+    bool statusFirst;
+    TransactionStatus expected;
+  };
+  const Case cases[] = {
+      {"status before the row", true, TransactionStatus::pending},
+      {"status after the row", false, TransactionStatus::seenOnNetwork},
+  };
+  std::int64_t height = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bsv::Transaction tx = this->minedPayment(height++);
+    EventPtr status = statusUpdated(tx, TransactionStatus::seenOnNetwork, 10);
+    EventPtr import = this->imported(tx, std::nullopt, "", {addressOf(this->k2)});
+    this->journal(c.statusFirst ? std::vector<EventPtr>{status, import} : std::vector<EventPtr>{import, status});
+    ASSERT_TRUE(this->row(tx.txid()).has_value());
+    EXPECT_EQ(this->row(tx.txid())->status, c.expected) << "applied once";
+
+    this->startActor(/*fromStart=*/true);
+    EXPECT_EQ(this->row(tx.txid())->status, c.expected) << "applied again over its own rows";
+  }
 }
 
 // ---- ancestors and proofs ----
