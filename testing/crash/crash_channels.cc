@@ -107,7 +107,14 @@ void CrashChannelMix::step(const std::vector<std::string>& funded, std::mt19937_
     return;
   }
   if (open_.empty()) return;
-  pay(crashChannelPick(random, open_.size()), random);
+  const std::size_t at = crashChannelPick(random, open_.size());
+  const OpenChannel& channel = open_[at];
+  const bool spent = channel.clientBalanceSats < 2 * kCrashChannelKeep;
+  if (spent || (draw < 4 && channel.payments > 0)) {
+    close(at);
+  } else {
+    pay(at, random);
+  }
 }
 
 void CrashChannelMix::forgetWallet(const std::string& walletId) {
@@ -152,6 +159,8 @@ void CrashChannelMix::startPeer() {
     } else if (auto paid = std::dynamic_pointer_cast<const co::ChannelPaymentEvent>(e)) {
       report_(mark + "channel-paid " + paid->walletId + " " + paid->channelId + " " +
               std::to_string(paid->sequenceNumber));
+    } else if (auto closed = std::dynamic_pointer_cast<const co::ChannelClosedEvent>(e)) {
+      report_(mark + "channel-closed " + closed->walletId + " " + closed->channelId);
     }
   }));
   auto created = peer_->ask<co::WalletCreatedEvent>(std::make_shared<co::CreateWalletCommand>(co::CreateWalletCommandFields{
@@ -195,8 +204,20 @@ void CrashChannelMix::pay(std::size_t at, std::mt19937_64& random) {
   if (!paid) return;
   report_("channel-paid " + channel.walletId + " " + channel.channelId + " " + std::to_string(paid->sequenceNumber));
   channel.clientBalanceSats = paid->newClientBalanceSats;
-  // A channel with little left takes no more payments.
-  if (channel.clientBalanceSats < 2 * kCrashChannelKeep) open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(at));
+  ++channel.payments;
+}
+
+void CrashChannelMix::close(std::size_t at) {
+  const OpenChannel channel = open_[at];
+  open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(at));
+  auto closed = host_.ask<co::ChannelClosedEvent>(std::make_shared<co::CloseChannelCommand>(
+      co::CloseChannelCommandFields{.channelId = channel.channelId, .reason = "crash mix"}));
+  if (closed) report_("channel-closed " + channel.walletId + " " + channel.channelId);
+  // The peer settles, the settlement reaches this side, and each side
+  // records its return leg (the loopback processor is shared).
+  Future<void> passing = delay(Duration::seconds(300));
+  host_.run(passing);
+  host_.settle();
 }
 
 void CrashChannelMix::carry(bool fromMain, const std::string& to, const std::string& messageType,
@@ -287,6 +308,11 @@ std::vector<std::string> checkCrashChannels(db::Database& database, const std::v
       }
       const std::int64_t rowSequence = row ? row->integer("latestSequenceNumber") : 0;
       if (rowSequence < sequence) faults.push_back(what + "the row reaches payment " + std::to_string(rowSequence));
+    } else if (kind == "channel-closed") {
+      if (!journaled("channel.closing") && !journaled("channel.closed")) {
+        faults.push_back(what + "no channel.closing or channel.closed event");
+      }
+      if (state != "closing" && state != "closed") faults.push_back(what + "the row reads " + state);
     }
   }
   return faults;

@@ -15,7 +15,9 @@
 // nowhere.
 //
 // The mix (CrashChannelMix) opens channels from funded wallets of the
-// killed library to the peer's wallet and pays through them. Its report lines (crash_workload.h lists them) of the
+// killed library to the peer's wallet, pays through them and closes them,
+// letting the settlement and the return legs reach both sides on the
+// virtual clock. Its report lines (crash_workload.h lists them) of the
 // peer's folder start with "peer ". The check (checkCrashChannels) reads a
 // folder's journal and channel rows against the channel lines of that
 // folder.
@@ -82,7 +84,7 @@ class CrashChannelMix {
   // none can run (no funded wallet and no open channel).
   int weight(const std::vector<std::string>& funded) const;
   // One channel operation: the peer's start (the first one), an opening
-  // from a funded wallet or a payment through an open channel.
+  // from a funded wallet, a payment through an open channel or its close.
   void step(const std::vector<std::string>& funded, std::mt19937_64& random);
   // The wallet was deleted: its channels are no longer the mix's.
   void forgetWallet(const std::string& walletId);
@@ -92,12 +94,14 @@ class CrashChannelMix {
     std::string walletId;
     std::string channelId;
     std::int64_t clientBalanceSats = 0;
+    int payments = 0;
   };
 
   void startPeer();
   void storePeerHeaders();
   void open(const std::string& walletId, std::mt19937_64& random);
   void pay(std::size_t at, std::mt19937_64& random);
+  void close(std::size_t at);
   // Carries a peer message of one library to the other.
   void carry(bool fromMain, const std::string& to, const std::string& messageType, const ValueMap& payload);
 
@@ -116,8 +120,9 @@ class CrashChannelMix {
 // The faults of a folder's channel lines (without the peer mark): an
 // acknowledged opening has its "channel.opened" event and an open (or
 // later) row of its wallet; an acknowledged payment's sequence number is
-// reached by the journal and the row. Lines of a wallet the journal deleted
-// are left to the comparison with the replay.
+// reached by the journal and the row; an acknowledged close has its closing
+// (or closed) event and a closing or closed row. Lines of a wallet the
+// journal deleted are left to the comparison with the replay.
 std::vector<std::string> checkCrashChannels(db::Database& database, const std::vector<runtime::SequencedEvent>& events,
                                             const std::vector<std::string>& acknowledged);
 

@@ -20,7 +20,7 @@
 //  - the secure store holds the recovery phrase of every journaled wallet,
 //    and key material without a journaled wallet (a creation killed
 //    between the two writes) never shows as a wallet;
-//  - acknowledged channel openings and payments are in the journal
+//  - acknowledged channel openings, payments and closes are in the journal
 //    and the channel rows (crash_channels.h).
 
 #include <cstdint>

@@ -21,10 +21,11 @@
 //   "channel-opened <walletId> <channelId>" a channel from the wallet to the peer's opened
 //   "channel-paid <walletId> <channelId> <sequence>"
 //                                           a payment through the channel was acknowledged
+//   "channel-closed <walletId> <channelId>" the channel's close was answered
 //   "peer <line>"                           the same of the peer's folder (crash_channels.h):
 //                                           "peer wallet <walletId>" and the peer's
-//                                           announced "channel-opened" and "channel-paid"
-//                                           of its side
+//                                           announced "channel-opened", "channel-paid"
+//                                           and "channel-closed" of its side
 //   "done"                                  the mix ran out; the process waits to be killed
 //
 // Each line is written with one write() shorter than PIPE_BUF, so a kill
