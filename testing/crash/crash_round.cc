@@ -94,20 +94,6 @@ std::filesystem::path crashNewFolder() {
 // the killed one.
 bool crashRoundMadeAPeer(const CrashFolder& folder) { return std::filesystem::exists(crashPeerFolder(folder).root); }
 
-// The check of the killed library's folder and, when the round made one, of
-// the peer's, each against its own lines; the peer's faults are named so.
-CrashCheckResult crashCheckFolders(const CrashFolder& folder, const std::vector<std::string>& acknowledged) {
-  const CrashLinesByFolder lines = crashSplitLines(acknowledged);
-  CrashCheckResult check = checkCrashedFolder(folder, lines.main);
-  if (!crashRoundMadeAPeer(folder)) return check;
-  const CrashCheckResult peer = checkCrashedFolder(crashPeerFolder(folder), lines.peer,
-                                                   CrashWalletKeys{{crashPeerWalletId(), {.phrase = crashPeerWalletPhrase(), .xpriv = {}}}});
-  check.journalEvents += peer.journalEvents;
-  check.wallets += peer.wallets;
-  for (const std::string& fault : peer.faults) check.faults.push_back("the peer's folder: " + fault);
-  return check;
-}
-
 // The check in a fresh process; its faults come back one per line, their
 // own line breaks sent as tabs.
 void crashCheckInChild(const CrashFolder& folder, CrashRoundResult& result) {
@@ -117,7 +103,7 @@ void crashCheckInChild(const CrashFolder& folder, CrashRoundResult& result) {
   if (checker < 0) throw std::runtime_error("fork failed");
   if (checker == 0) {
     close(ends[0]);
-    const CrashCheckResult check = crashCheckFolders(folder, result.acknowledged);
+    const CrashCheckResult check = checkCrashedRound(folder, result.acknowledged);
     std::string out = "counts " + std::to_string(check.journalEvents) + " " + std::to_string(check.wallets) + "\n";
     for (std::string fault : check.faults) {
       std::replace(fault.begin(), fault.end(), '\n', '\t');
@@ -197,6 +183,18 @@ bool crashKillARestart(const CrashFolder& folder, std::chrono::microseconds dela
 }
 
 }  // namespace
+
+CrashCheckResult checkCrashedRound(const CrashFolder& folder, const std::vector<std::string>& acknowledged) {
+  const CrashLinesByFolder lines = crashSplitLines(acknowledged);
+  CrashCheckResult check = checkCrashedFolder(folder, lines.main);
+  if (!crashRoundMadeAPeer(folder)) return check;
+  const CrashCheckResult peer = checkCrashedFolder(crashPeerFolder(folder), lines.peer,
+                                                   CrashWalletKeys{{crashPeerWalletId(), {.phrase = crashPeerWalletPhrase(), .xpriv = {}}}});
+  check.journalEvents += peer.journalEvents;
+  check.wallets += peer.wallets;
+  for (const std::string& fault : peer.faults) check.faults.push_back("the peer's folder: " + fault);
+  return check;
+}
 
 CrashRoundResult runCrashRound(std::uint64_t seed) {
   const auto started = CrashClock::now();

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/crash/crash_check.h"
+
 namespace qm::testing::crash {
 
 struct CrashRoundResult {
@@ -43,6 +45,11 @@ struct CrashRoundResult {
 };
 
 CrashRoundResult runCrashRound(std::uint64_t seed);
+
+// The check of a round's folder (crash_check.h) against the lines its
+// processes reported, and of the peer's folder inside it when the round
+// made one, each against its own lines; the peer's faults say so.
+CrashCheckResult checkCrashedRound(const CrashFolder& folder, const std::vector<std::string>& acknowledged);
 
 // Rounds firstSeed .. firstSeed + rounds - 1, shared out among `processes`
 // runner processes (each runs its rounds one after another, exactly as

@@ -88,11 +88,12 @@ TEST(CrashTest, KilledAtRandomMomentsTheWalletRestartsWhole) {
 }
 
 // A folder a failing round kept, checked again (without the acknowledged
-// operations, which only the round knew): QM_CRASH_FOLDER names it.
+// operations, which only the round knew), the peer's inside it too:
+// QM_CRASH_FOLDER names it.
 TEST(CrashTest, AKeptFolderChecksAgain) {
   const char* kept = std::getenv("QM_CRASH_FOLDER");
   if (kept == nullptr || *kept == '\0') GTEST_SKIP() << "QM_CRASH_FOLDER names no kept folder";
-  for (const std::string& fault : checkCrashedFolder(CrashFolder{kept}, {}).faults) ADD_FAILURE() << fault;
+  for (const std::string& fault : checkCrashedRound(CrashFolder{kept}, {}).faults) ADD_FAILURE() << fault;
 }
 
 // The comparison itself: equal read models agree, a changed or missing row
