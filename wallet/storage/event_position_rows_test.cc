@@ -1,14 +1,16 @@
 // The coin and held-payment writes of the wallet projection carry the
 // journal position of their event: a row written for that event or a later
-// one is left as it stands, on both back ends; plain writes keep the stored
-// position; database files made before rows kept positions open and their
-// rows are written as before.
+// one is left as it stands, on both back ends (a transaction row: one
+// written for a later event); plain writes keep the stored position;
+// database files made before rows kept positions open and their rows are
+// written as before.
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <set>
 
+#include "wallet/storage/bitcoin_transaction_entity.h"
 #include "wallet/storage/bitcoin_utxo_entity.h"
 #include "wallet/storage/deferred_payment_entity.h"
 #include "wallet/storage/read_model_storage_test_support.h"
@@ -17,6 +19,7 @@ namespace qm::wallet {
 namespace {
 
 using testing::sampleCoin;
+using testing::sampleTransaction;
 using testing::txidOf;
 
 DeferredPayment positionedPayment(const std::string& txid, DeferredPaymentState state) {
@@ -99,6 +102,37 @@ TYPED_TEST(EventPositionRowsTest, AHeldPaymentWrittenForAnEventOrALaterOneIsLeft
   }
 }
 
+// A transaction row last written at position 5: an earlier event applied
+// again leaves it; the same event may write it again (a handler writes a
+// row it made), a later one writes it.
+TYPED_TEST(EventPositionRowsTest, ATransactionRowWrittenForALaterEventIsLeftAsItStands) {
+  struct Case {
+    std::int64_t position;
+    bool written;
+  };
+  const Case cases[] = {{1, false}, {4, false}, {5, true}, {6, true}, {1000, true}};
+  auto withFee = [](std::int64_t fee) {
+    BitcoinTransaction t = sampleTransaction(txidOf('e'), TransactionStatus::pending);
+    t.fee = BigInt(fee);
+    return t;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("write at " + std::to_string(c.position));
+    // A row without a position is always written.
+    this->run(this->store().storeTransaction("w1", withFee(100)));
+    EXPECT_TRUE(this->run(this->store().storeTransactionAt("w1", withFee(200), 5)));
+    // A plain write in between keeps the stored position.
+    this->run(this->store().storeTransaction("w1", withFee(300)));
+    EXPECT_EQ(this->run(this->store().storeTransactionAt("w1", withFee(400), c.position)), c.written);
+    EXPECT_EQ(this->run(this->store().getTransaction(txidOf('e'), std::string("w1")))->fee,
+              BigInt(c.written ? 400 : 300));
+    this->run(this->store().deleteWallet("w1"));
+  }
+  // Another wallet's row of the same transaction has a position of its own.
+  EXPECT_TRUE(this->run(this->store().storeTransactionAt("w1", withFee(100), 9)));
+  EXPECT_TRUE(this->run(this->store().storeTransactionAt("w2", withFee(100), 3)));
+}
+
 TYPED_TEST(EventPositionRowsTest, TheUnspentCoinsAreEveryStatusButSpent) {
   std::set<UTXOStatus> expected;
   std::int64_t vout = 0;
@@ -133,7 +167,9 @@ TEST(EventPositionRowsDbTest, AFileFromBeforePositionsOpensAndItsRowsAreWrittenA
   std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
   std::vector<db::CollectionSchema> old;
   for (const auto& s : VadUzoredSchemas::walletSchemas()) {
-    const bool kept = s.name() == BitcoinUtxoEntity::schema().name() || s.name() == DeferredPaymentEntity::schema().name();
+    const bool kept = s.name() == BitcoinUtxoEntity::schema().name() ||
+                      s.name() == DeferredPaymentEntity::schema().name() ||
+                      s.name() == BitcoinTransactionEntity::schema().name();
     old.push_back(kept ? schemaWithoutPosition(s) : s);
   }
   testing::TempDatabase file(old);
@@ -154,6 +190,12 @@ TEST(EventPositionRowsDbTest, AFileFromBeforePositionsOpensAndItsRowsAreWrittenA
     DeferredPaymentEntity::entityType().toRow(
         DeferredPaymentEntity::fromDomain(positionedPayment(txidOf('b'), DeferredPaymentState::outstanding)), payment);
     copyInto(*paymentSchema, payment);
+    auto transactionSchema = std::make_shared<const db::CollectionSchema>(BitcoinTransactionEntity::schema());
+    db::Row transaction(transactionSchema);
+    BitcoinTransactionEntity::entityType().toRow(
+        BitcoinTransactionEntity::fromDomain(sampleTransaction(txidOf('e'), TransactionStatus::pending), "w1"),
+        transaction);
+    copyInto(*transactionSchema, transaction);
   }
 
   file.reopen(VadUzoredSchemas::walletSchemas());
@@ -174,6 +216,12 @@ TEST(EventPositionRowsDbTest, AFileFromBeforePositionsOpensAndItsRowsAreWrittenA
   EXPECT_FALSE(loop->runUntilComplete(
       store.storeDeferredPaymentAt(positionedPayment(txidOf('b'), DeferredPaymentState::failed), 1)));
   EXPECT_EQ(loop->runUntilComplete(store.getDeferredPayment("w1", txidOf('b')))->state, DeferredPaymentState::seen);
+  EXPECT_TRUE(loop->runUntilComplete(
+      store.storeTransactionAt("w1", sampleTransaction(txidOf('e'), TransactionStatus::seenOnNetwork), 2)));
+  EXPECT_FALSE(loop->runUntilComplete(
+      store.storeTransactionAt("w1", sampleTransaction(txidOf('e'), TransactionStatus::confirmed, 7), 1)));
+  EXPECT_EQ(loop->runUntilComplete(store.getTransaction(txidOf('e'), std::string("w1")))->status,
+            TransactionStatus::seenOnNetwork);
 }
 
 }  // namespace
