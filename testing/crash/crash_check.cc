@@ -168,6 +168,12 @@ class CrashChecker {
                       .filter(db::Filter::equalTo("reservedByTxId", w[2]))
                       .count();
       if (held > 0) fault("cancelled payment " + w[2] + " still holds " + std::to_string(held) + " coins of " + w[1]);
+    } else if (kind == "released" && w.size() == 3) {
+      // Holds outlive plain releases; the whole-payment check below sees
+      // the inputs still held unless the payment was cancelled.
+      if (journalMentions(w[1], "Reservation " + w[2] + " released")) {
+        fault("a plain release let inputs of the held payment " + w[2] + " of " + w[1] + " go");
+      }
     } else if (kind == "confirmed" && w.size() == 3) {
       auto row = transaction(w[1], w[2]);
       if (!row || row->status != wallet::TransactionStatus::confirmed) {

@@ -108,6 +108,7 @@ class CrashWorkload {
     if (wallets >= 2 && !funded_.empty()) choices.push_back({6, &CrashWorkload::payInvoice});
     if (!unmined_.empty()) choices.push_back({2, &CrashWorkload::confirm});
     if (!held_.empty()) choices.push_back({1, &CrashWorkload::cancel});
+    if (!held_.empty()) choices.push_back({1, &CrashWorkload::releaseHeld});
     if (!funded_.empty()) choices.push_back({1, &CrashWorkload::split});
     if (wallets >= 3) choices.push_back({1, &CrashWorkload::deleteWallet});
     if (const int weight = channels_ ? channels_->weight(funded_) : 0) choices.push_back({weight, &CrashWorkload::channel});
@@ -245,6 +246,16 @@ class CrashWorkload {
     auto cancelled = host_.ask<co::DeferredPaymentCancelledEvent>(std::make_shared<co::CancelDeferredPaymentCommand>(
         co::CancelDeferredPaymentCommandFields{.walletId = walletId, .txid = txid, .reason = "never delivered", .force = true}));
     if (cancelled && cancelled->success) report("cancelled " + walletId + " " + txid);
+  }
+
+  // A plain release of a held payment's reservation: the payment still
+  // holds its inputs (only its cancellation lets them go), or a later
+  // payment could spend them twice.
+  void releaseHeld() {
+    const auto [walletId, txid] = held_[pick(held_.size())];
+    auto released = host_.ask<co::UTXOsReleasedEvent>(std::make_shared<co::ReleaseUTXOsCommand>(
+        co::ReleaseUTXOsCommandFields{.walletId = walletId, .reservationId = txid}));
+    if (released && released->success) report("released " + walletId + " " + txid);
   }
 
   // The wallet splits a coin into smaller ones and broadcasts the split.

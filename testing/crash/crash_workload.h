@@ -16,6 +16,8 @@
 //   "payment <walletId> <txid> <invoiceId>" the payer's payment was built and signed
 //   "confirmed <walletId> <txid>"           the wallet announced the confirmation
 //   "cancelled <walletId> <txid>"           the payer cancelled a payment it never delivered
+//   "released <walletId> <txid>"            a plain release of a held payment's reservation
+//                                           was answered (the payment keeps its inputs)
 //   "split <walletId>"                      a split of the wallet's coins went out
 //   "deleted <walletId>"                    the wallet's deletion was answered with success
 //   "channel-opened <walletId> <channelId>" a channel from the wallet to the peer's opened
