@@ -6,18 +6,23 @@
 // and then reads the folder directly:
 //
 //  - every acknowledged operation (crash_workload.h) is in the journal and
-//    in the read model: a created wallet has its creation event and its row;
-//    a received or paid transaction has its wallet's events and its
+//    in the read model: a created or restored wallet has its creation event
+//    and its row (a restored one also the payment its import found); a
+//    received or paid transaction has its wallet's events and its
 //    transaction row; an invoice its event and its row; a confirmation a
-//    confirmed row; a cancelled payment holds no coin any more;
+//    confirmed row; a cancelled payment holds no coin any more, and a plain
+//    release of a held payment let none of its inputs go;
 //  - nothing is there in part: a coin marked spent has its spending
 //    transaction's row in the wallet, and a transaction the wallet paid out
 //    (and that did not fail) has every input of its own spent by it or held
-//    for it;
+//    for it; a reserved coin's holder is named by the journal, and a
+//    reservation whose holder never became a transaction of the wallet (a
+//    payment killed between reserving and recording) expires;
 //  - the read model equals what replaying the journal from nothing gives
 //    (read_model_rebuild.h), collection by collection;
 //  - each wallet's stored balances equal the sums of its coins;
-//  - the secure store holds the recovery phrase of every journaled wallet,
+//  - the secure store holds the key every journaled wallet was made from
+//    (its recovery phrase, or the extended key it was restored from),
 //    and key material without a journaled wallet (a creation killed
 //    between the two writes) never shows as a wallet;
 //  - acknowledged channel openings, payments and closes are in the journal
