@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <set>
-#include <sstream>
 #include <utility>
 
 #include "platform/crypto/bytes.h"
@@ -12,6 +11,7 @@
 #include "platform/db/row.h"
 #include "platform/value/value.h"
 #include "runtime/event.h"
+#include "testing/crash/crash_workload.h"
 #include "testing/regtest_chain.h"
 #include "wallet/actors/coordinator_messages.h"
 #include "wallet/actors/store_headers_test_support.h"
@@ -32,13 +32,6 @@ constexpr std::size_t kCrashChannelMaxOpen = 2;
 // What a payment leaves in the channel at least, so that the settlement
 // pays both sides more than dust and its fee.
 constexpr std::int64_t kCrashChannelKeep = 2000;
-
-std::vector<std::string> crashChannelWords(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  for (std::string word; in >> word;) words.push_back(word);
-  return words;
-}
 
 std::size_t crashChannelPick(std::mt19937_64& random, std::size_t n) {
   return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
@@ -283,7 +276,7 @@ std::vector<std::string> checkCrashChannels(db::Database& database, const std::v
   const CrashChannelJournal journal = crashChannelIndex(events);
   auto rows = database.collection("PaymentChannelEntity");
   for (const std::string& line : acknowledged) {
-    const std::vector<std::string> w = crashChannelWords(line);
+    const std::vector<std::string> w = crashWords(line);
     if (w.size() < 3 || w[0].rfind("channel-", 0) != 0) continue;
     const std::string& kind = w[0];
     const std::string& walletId = w[1];

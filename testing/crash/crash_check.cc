@@ -5,7 +5,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,13 +66,6 @@ CrashJournal crashIndexJournal(std::vector<runtime::SequencedEvent> events) {
   }
   journal.events = std::move(events);
   return journal;
-}
-
-std::vector<std::string> crashWords(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> words;
-  for (std::string word; in >> word;) words.push_back(word);
-  return words;
 }
 
 class CrashChecker {

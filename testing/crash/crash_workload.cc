@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,13 @@ const std::vector<std::string>& crashWalletPhrases() {
 }
 
 std::string crashWalletId(std::size_t n) { return "w" + std::to_string(n); }
+
+std::vector<std::string> crashWords(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
 
 std::string crashWalletXpriv(std::size_t n) {
   const crypto::SecretBytes seed = bsv::bip39::mnemonicToSeed(crashWalletPhrases()[n]);

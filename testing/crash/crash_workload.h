@@ -50,6 +50,9 @@ std::string crashWalletId(std::size_t n);
 // wallet restored from that phrase is imported with.
 std::string crashWalletXpriv(std::size_t n);
 
+// The words of a report line, split at spaces.
+std::vector<std::string> crashWords(const std::string& line);
+
 // Runs the mix of `seed` over `folder`, reporting to `reportFd`, and never
 // returns: it ends the process with _exit (status 0 after "done" and a
 // kill, 1 when the start failed).
