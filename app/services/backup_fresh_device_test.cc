@@ -139,28 +139,6 @@ class BackupToFreshDeviceTest : public wallet::testing::RootTest {
     return path;
   }
 
-  template <class R>
-  std::shared_ptr<const R> ask(VadUzoredActorSystem& system, coordinator::CoordinatorRequestPtr request) {
-    Future<std::shared_ptr<const R>> asking = system.coordinator()->ask<R>(std::move(request), Duration::seconds(300));
-    try {
-      return run(asking);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "no reply: " << errorText(e);
-      return nullptr;
-    }
-  }
-
-  std::string createWallet(VadUzoredActorSystem& system, const std::string& walletId, const char* phrase) {
-    auto created = ask<coordinator::WalletCreatedEvent>(
-        system, std::make_shared<coordinator::CreateWalletCommand>(coordinator::CreateWalletCommandFields{
-                    .walletId = walletId,
-                    .walletName = "Wallet " + walletId.substr(0, 8),
-                    .mnemonic = wallet::testing::secret(phrase),
-                    .walletMetadata = ValueMap(Value::map({{"network", Value("regtest")}}).asMap())}));
-    EXPECT_TRUE(created && created->success) << (created ? created->error.value_or("") : "");
-    return created ? created->rootAddress : "";
-  }
-
   void storeHeaders(VadUzoredActorSystem& system, std::int64_t from) {
     const std::vector<ValueMap> maps = wallet::testing::storeHeadersMapsOf(chain, from);
     auto stored = ask<coordinator::BlockHeadersStoredEvent>(

@@ -54,28 +54,6 @@ class RootEndToEndTest : public testing::RootTest {
     return root;
   }
 
-  template <class R>
-  std::shared_ptr<const R> ask(VadUzoredActorSystem& root, coordinator::CoordinatorRequestPtr request) {
-    Future<std::shared_ptr<const R>> asking = root.coordinator()->ask<R>(std::move(request), Duration::seconds(300));
-    try {
-      return run(asking);
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "no reply: " << errorText(e);
-      return nullptr;
-    }
-  }
-
-  std::string createWallet(VadUzoredActorSystem& root, const std::string& walletId, const char* phrase) {
-    auto created = ask<coordinator::WalletCreatedEvent>(
-        root, std::make_shared<coordinator::CreateWalletCommand>(coordinator::CreateWalletCommandFields{
-                  .walletId = walletId,
-                  .walletName = "Wallet " + walletId,
-                  .mnemonic = testing::secret(phrase),
-                  .walletMetadata = ValueMap(Value::map({{"network", Value("regtest")}}).asMap())}));
-    EXPECT_TRUE(created && created->success) << (created ? created->error.value_or("") : "");
-    return created ? created->rootAddress : "";
-  }
-
   // Hands the chain's headers from `from` to its tip to the wallet.
   void storeHeaders(VadUzoredActorSystem& root, std::int64_t from) {
     const std::vector<ValueMap> maps = testing::storeHeadersMapsOf(chain, from);

@@ -16,13 +16,17 @@
 #include <vector>
 
 #include "platform/async/event_loop.h"
+#include "platform/crypto/bytes.h"
+#include "platform/crypto/secret.h"
 #include "platform/db/database.h"
 #include "platform/db/temp_dir_for_test.h"
+#include "platform/log/errors.h"
 #include "platform/log/logger.h"
 #include "runtime/actor_router.h"
 #include "runtime/actor_system.h"
 #include "runtime/actor_test_util.h"
 #include "runtime/projection_actor.h"
+#include "wallet/actors/coordinator_messages.h"
 #include "wallet/actors/vad_uzored_actor_system.h"
 #include "wallet/actors/wallet_coordinator.h"
 #include "wallet/actors/wallet_coordinator_actor.h"
@@ -171,6 +175,32 @@ class RootTest : public ::testing::Test {
     Future<void> starting = root.initialize(std::move(options));
     run(starting);
     return root;
+  }
+
+  // The coordinator's reply of type R to `request`; none, and a test
+  // failure, when no reply came.
+  template <class R>
+  std::shared_ptr<const R> ask(VadUzoredActorSystem& root, coordinator::CoordinatorRequestPtr request) {
+    Future<std::shared_ptr<const R>> asking = root.coordinator()->ask<R>(std::move(request), Duration::seconds(300));
+    try {
+      return run(asking);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "no reply: " << errorText(e);
+      return nullptr;
+    }
+  }
+
+  // Creates a regtest wallet from `phrase` through the coordinator; its root
+  // address, or "" and a test failure when the creation failed.
+  std::string createWallet(VadUzoredActorSystem& root, const std::string& walletId, const char* phrase) {
+    auto created = ask<coordinator::WalletCreatedEvent>(
+        root, std::make_shared<coordinator::CreateWalletCommand>(coordinator::CreateWalletCommandFields{
+                  .walletId = walletId,
+                  .walletName = "Wallet " + walletId.substr(0, 8),
+                  .mnemonic = crypto::SecretBytes(crypto::textBytes(phrase)),
+                  .walletMetadata = ValueMap(Value::map({{"network", Value("regtest")}}).asMap())}));
+    EXPECT_TRUE(created && created->success) << (created ? created->error.value_or("") : "");
+    return created ? created->rootAddress : "";
   }
 
   std::vector<std::string> logOf(const std::string& logger, std::optional<Level> level = std::nullopt) const {
