@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <queue>
 #include <stdexcept>
 
 #include "platform/bitcoin/merkle.h"
@@ -91,6 +93,26 @@ std::size_t transactionLength(ByteView bytes, std::size_t offset) {
   return r.position() - offset;
 }
 
+// The txids (display order) of the outputs the inputs of `raw` spend, in
+// input order; none when `raw` cannot be read as far as its inputs.
+std::optional<std::vector<Hash256>> spentTxidsOf(ByteView raw) {
+  try {
+    bsv::ByteReader r(raw);
+    (void)r.readU32();
+    std::vector<Hash256> spent(r.readCount(kBeefMinInputSize, "input count"));
+    for (Hash256& txid : spent) {
+      const Hash256 internal = r.readHash();
+      std::reverse_copy(internal.begin(), internal.end(), txid.begin());
+      (void)r.readU32();
+      (void)r.readView(r.readCount(1, "unlocking script length"));
+      (void)r.readU32();
+    }
+    return spent;
+  } catch (const FormatError&) {
+    return std::nullopt;
+  }
+}
+
 // From this many transactions the txid table is sorted through buckets:
 // about one per transaction (a power of two, at most 65,536), so the table
 // of bucket starts costs no more than the package does.
@@ -133,7 +155,14 @@ BEEF BEEF::parse(ByteView bytes) {
     beef.hasBump.reserve(txCount);
     for (std::size_t i = 0; i < txCount; ++i) {
       beef.transactions.push_back(r.readBytes(transactionLength(bytes, r.position())));
-      const bool proven = r.readU8() == 1;
+      const std::uint8_t hasBumpByte = r.readU8();
+      // Only 0 and 1 are defined: any other value is a package no writer
+      // meant, not one whose transaction is unproven.
+      if (hasBumpByte > 1) {
+        throw BEEFException("Invalid has-BUMP byte " + std::to_string(hasBumpByte) + " for tx " + std::to_string(i) +
+                            ": must be 0 or 1");
+      }
+      const bool proven = hasBumpByte == 1;
       beef.hasBump.push_back(proven);
       if (!proven) continue;
       const std::uint64_t index = r.readVarInt(false);
@@ -178,20 +207,74 @@ Bytes BEEF::serialize() const {
     size += bumpBytes.back().size();
   }
   for (const Bytes& tx : transactions) size += tx.size() + 1 + 9;
+  std::size_t proven = 0;
+  for (std::size_t i = 0; i < transactions.size(); ++i) {
+    if (hasBump[i] && proven++ >= bumpIndexes.size()) {
+      throw StateError("Missing BUMP index for tx " + std::to_string(i));
+    }
+  }
+  const std::vector<std::size_t> order = dependencyOrder();
   bsv::ByteWriter w(size);
   w.writeU32(kVersionLittleEndian);
   w.writeVarInt(bumps.size());
   for (const Bytes& b : bumpBytes) w.writeBytes(b);
   w.writeVarInt(transactions.size());
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < transactions.size(); ++i) {
+  for (std::size_t k = 0; k < transactions.size(); ++k) {
+    const std::size_t i = order.empty() ? k : order[k];
     w.writeBytes(transactions[i]);
     w.writeU8(hasBump[i] ? 1 : 0);
-    if (!hasBump[i]) continue;
-    if (next >= bumpIndexes.size()) throw StateError("Missing BUMP index for tx " + std::to_string(i));
-    w.writeVarInt(bumpIndexes[next++]);
+    if (hasBump[i]) w.writeVarInt(bumpIndexes[tables_.ordinals[i]]);
   }
   return w.take();
+}
+
+std::vector<std::size_t> BEEF::dependencyOrder() const {
+  ensureTables();
+  const std::size_t count = transactions.size();
+  // (parent, child) for every input that spends a member, the parent at its
+  // first position.
+  std::vector<std::pair<std::size_t, std::size_t>> edges;
+  bool inOrder = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::optional<std::vector<Hash256>> spent = spentTxidsOf(transactions[i]);
+    if (!spent) continue;  // no transaction: nothing to place it after
+    for (const Hash256& txid : *spent) {
+      const std::optional<std::size_t> parent = positionOf(txid);
+      if (!parent || *parent == i) continue;
+      if (*parent > i) inOrder = false;
+      edges.emplace_back(*parent, i);
+    }
+  }
+  if (inOrder) return {};
+  // Kahn's order, always taking the lowest position whose parents are all
+  // placed, so that a package already in order is written as held.
+  std::sort(edges.begin(), edges.end());
+  std::vector<std::size_t> firstEdge(count + 1, 0);
+  std::vector<std::size_t> waitingFor(count, 0);
+  for (const auto& [parent, child] : edges) {
+    ++firstEdge[parent + 1];
+    ++waitingFor[child];
+  }
+  for (std::size_t i = 0; i < count; ++i) firstEdge[i + 1] += firstEdge[i];
+  std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (waitingFor[i] == 0) ready.push(i);
+  }
+  std::vector<std::size_t> order;
+  order.reserve(count);
+  while (!ready.empty()) {
+    const std::size_t next = ready.top();
+    ready.pop();
+    order.push_back(next);
+    for (std::size_t e = firstEdge[next]; e < firstEdge[next + 1]; ++e) {
+      if (--waitingFor[edges[e].second] == 0) ready.push(edges[e].second);
+    }
+  }
+  // Each txid hashes the txids its inputs name, so members cannot spend
+  // from each other in a circle; were they to, no order would put parents
+  // first.
+  if (order.size() != count) throw BEEFException("The BEEF's transactions cannot be ordered parents first");
+  return order;
 }
 
 void BEEF::ensureTables() const {

@@ -75,7 +75,9 @@ class BEEF {
   static BEEF create(std::vector<BUMP> bumps, std::vector<Bytes> transactions, std::vector<bool> hasBump,
                      std::vector<std::uint64_t> bumpIndexes);
 
-  // The binary form. StateError "Missing BUMP index for tx <i>" when
+  // The binary form, every transaction written after the members whose
+  // outputs it spends and otherwise in package order (the lists themselves
+  // are left as they are). StateError "Missing BUMP index for tx <i>" when
   // `bumpIndexes` runs out, and for a has-BUMP list that does not match the
   // transactions.
   Bytes serialize() const;
@@ -119,6 +121,10 @@ class BEEF {
     std::vector<std::size_t> positionByTxid;
   };
 
+  // The positions in the order to write them: each member after the
+  // members it spends from, otherwise as held. Empty when the package order
+  // already is one.
+  std::vector<std::size_t> dependencyOrder() const;
   void ensureTables() const;
   const Hash256& txidAt(std::size_t position) const;
   std::optional<std::size_t> positionOf(ByteView txid) const;

@@ -1,9 +1,11 @@
 // BEEF packages from outside (payments from peers, services): any bytes end in
 // a package or a BEEFException within memory bounded by the input, through
 // the plain reader and the atomic one (which also reads version 2); a package
-// writes bytes that read back to a package writing the same bytes, and every
-// transaction it holds is found by its txid.
+// writes bytes (its transactions parents first) that read back to a package
+// of the same transactions writing the same bytes, and every transaction it
+// holds is found by its txid.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -27,7 +29,10 @@ void checkPackage(const BEEF& beef) {
   const Bytes once = beef.serialize();
   const BEEF again = BEEF::parse(once);
   QM_FUZZ_CHECK(again.serialize() == once);
-  QM_FUZZ_CHECK(again.transactions == beef.transactions);
+  // The same transactions, in the order written: a package read with a child
+  // before its parent is written parents first.
+  QM_FUZZ_CHECK(again.transactions.size() == beef.transactions.size());
+  QM_FUZZ_CHECK(std::is_permutation(again.transactions.begin(), again.transactions.end(), beef.transactions.begin()));
 
   const qm::bsv::BlockHeader header;
   for (std::size_t i = 0; i < beef.transactions.size() && i < 16; ++i) {

@@ -118,6 +118,12 @@ BUMP towerBump(const std::vector<std::size_t>& omit) {
   return BUMP(1, std::move(levels));
 }
 
+// `bottom` under empty levels, `height` levels in all.
+std::vector<BUMP::Level> levelsBelow(std::size_t height, std::vector<BUMP::Level> bottom) {
+  bottom.resize(height);
+  return bottom;
+}
+
 TEST(BeefHostile, TallTreesAndOffsetsAtTheEdgeOfSixtyFourBits) {
   // Every sibling present: the walk is the plain fold, heights past 63
   // pairing with offset 1.
@@ -142,11 +148,11 @@ TEST(BeefHostile, TallTreesAndOffsetsAtTheEdgeOfSixtyFourBits) {
        "BUMPException: Missing sibling at height 200 (offset 1) for txid position 18446744073709551615"},
       {"the top sibling omitted", towerBump({254}),
        "BUMPException: Missing sibling at height 254 (offset 1) for txid position 18446744073709551615"},
-      // Offsets 2^63 and 2^63+1 at level 0 make the node 2^62 at level 1;
-      // the walk from 2^63 needs the level-1 sibling 2^62+1, which no leaf
-      // can give.
-      {"leaves at 2^63", BUMP(1, {BUMP::Level{{hashed(1ull << 63, hashOf(1), true), hashed((1ull << 63) + 1, hashOf(2))}},
-                                  BUMP::Level{}}),
+      // Offsets 2^63 and 2^63+1 at level 0 (of a tree tall enough to hold
+      // them) make the node 2^62 at level 1; the walk from 2^63 needs the
+      // level-1 sibling 2^62+1, which no leaf can give.
+      {"leaves at 2^63", BUMP(1, levelsBelow(64, {BUMP::Level{{hashed(1ull << 63, hashOf(1), true),
+                                                              hashed((1ull << 63) + 1, hashOf(2))}}})),
        "BUMPException: Missing sibling at height 1 (offset 4611686018427387905) for txid position "
        "9223372036854775808"},
   };
@@ -236,8 +242,11 @@ void readEverything(const Bytes& input, const std::string& what) {
   }
   try {
     (void)ExtendedFormat::spentTxids(input);
-    (void)ExtendedFormat::encode(input, {});
   } catch (const FormatError&) {
+  }
+  try {
+    (void)ExtendedFormat::encode(input, {});
+  } catch (const BEEFException&) {
   }
 }
 

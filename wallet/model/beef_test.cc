@@ -120,13 +120,8 @@ TEST(Beef, EdgeCases) {
        "BEEFException: Invalid BEEF version: expected 100beef, got 200beef"},
       {"an unknown version keeps its digits", parsed(bytesOf({0x00, 0x00, 0x00, 0x0A, 0, 0})),
        "BEEFException: Invalid BEEF version: expected 100beef, got a"},
-      {"has-BUMP 2 reads as unproven and is written as 0",
-       [&] {
-         const BEEF beef = BEEF::parse(join({v1, bytesOf({0, 1}), ex.payment, bytesOf({2})}));
-         return std::string(beef.hasBump[0] ? "proven " : "unproven ") + hexEncode(beef.serialize()).substr(
-             hexEncode(beef.serialize()).size() - 2);
-       },
-       "unproven 00"},
+      {"has-BUMP 2 is refused", parsed(join({v1, bytesOf({0, 1}), ex.payment, bytesOf({2})})),
+       "BEEFException: Invalid has-BUMP byte 2 for tx 0: must be 0 or 1"},
       {"index 1 with one BUMP", parsed(join({v1, bytesOf({1}), ex.bump, bytesOf({1}), ex.parent, bytesOf({1, 1})})),
        "BEEFException: Invalid BUMP index 1 for tx 0: exceeds number of BUMPs"},
       {"one trailing byte", parsed(join({ex.beef, bytesOf({0})})),

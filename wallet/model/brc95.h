@@ -31,9 +31,10 @@ class Brc95 {
   static ReadResult read(ByteView bytes);
 
   // The atomic BEEF of `beef` about `subjectTxid` (display-order hex, either
-  // case). BEEFException when the package lacks the subject, holds a
-  // transaction twice, or holds a transaction the subject does not depend on
-  // (a proven ancestor's own ancestors included).
+  // case), its transactions written parents first (BEEF::serialize).
+  // BEEFException when the package lacks the subject, holds a transaction
+  // twice, or holds a transaction the subject does not depend on (a proven
+  // ancestor's own ancestors included).
   static Bytes wrap(const BEEF& beef, std::string_view subjectTxid);
 };
 

@@ -112,8 +112,52 @@ std::optional<std::pair<std::uint64_t, std::size_t>> varIntAt(ByteView bytes, st
   return std::pair<std::uint64_t, std::size_t>{value, width + 1};
 }
 
+// A leaf's flags: a duplicate, a txid, or neither. A duplicate copies its
+// left neighbour, so it is no transaction of its own; other bits have no
+// meaning a writer could have intended.
+bool knownFlags(std::uint8_t flags) { return flags <= kTxidFlag; }
+
+// The checks of one leaf as read at `at`: its flags and whether its offset
+// lies within its level (`width` nodes; 0 stands for 2^64 and more).
+void checkLeaf(std::uint64_t offset, std::uint8_t flags, std::size_t level, std::size_t position,
+               std::uint64_t width, std::size_t treeHeight, std::size_t at) {
+  if (!knownFlags(flags)) {
+    throw FormatError("leaf " + std::to_string(position) + " of level " + std::to_string(level) + " has flags " +
+                          hexEncode(ByteView(&flags, 1)) + ": only 00, 01 (a duplicate) and 02 (a txid) are defined",
+                      at);
+  }
+  if (width != 0 && offset >= width) {
+    throw FormatError("offset " + std::to_string(offset) + " lies beyond level " + std::to_string(level) +
+                          ", which holds " + std::to_string(width) + " nodes in a tree of height " +
+                          std::to_string(treeHeight),
+                      at);
+  }
+}
+
+// Refuses a level that lists one offset twice: the two leaves would each
+// claim the node, and which one a walk takes would decide what it proves.
+// Honest writers list a level by ascending offset, so only a level read out
+// of order is sorted here.
+void checkOffsetsOnce(const std::vector<BUMP::Leaf>& leaves, bool ascending, std::size_t level, std::size_t at) {
+  if (ascending) return;
+  std::vector<std::uint64_t> offsets;
+  offsets.reserve(leaves.size());
+  for (const BUMP::Leaf& leaf : leaves) offsets.push_back(leaf.offset);
+  std::sort(offsets.begin(), offsets.end());
+  const auto twice = std::adjacent_find(offsets.begin(), offsets.end());
+  if (twice != offsets.end()) {
+    throw FormatError("level " + std::to_string(level) + " holds offset " + std::to_string(*twice) + " twice", at);
+  }
+}
+
 BUMP readBump(bsv::ByteReader& r) {
-  const auto blockHeight = static_cast<std::int64_t>(r.readVarInt(false));
+  const std::size_t start = r.position();
+  const std::uint64_t height = r.readVarInt(false);
+  // The height is kept as a signed 64-bit number; a larger one is no block.
+  if (height > static_cast<std::uint64_t>(INT64_MAX)) {
+    throw FormatError("block height " + std::to_string(height) + " does not fit 63 bits", start);
+  }
+  const auto blockHeight = static_cast<std::int64_t>(height);
   const std::size_t treeHeight = r.readU8();
   // Levels and leaves are reserved only as far as the bytes that remain
   // could hold them (a level takes at least its count's byte), so the
@@ -122,7 +166,16 @@ BUMP readBump(bsv::ByteReader& r) {
   levels.reserve(std::min(treeHeight, r.remaining()));
   for (std::size_t h = 0; h < treeHeight; ++h) {
     BUMP::Level& level = levels.emplace_back();
+    const std::size_t levelStart = r.position();
     const std::size_t count = r.readCount(kMinLeafSize, "leaf count", false);
+    // The leaves are the path's evidence: a path whose bottom level is empty
+    // names no transaction and proves nothing. Higher levels may be empty,
+    // as every node there can be computed.
+    if (h == 0 && count == 0) throw FormatError("level 0 has no leaves", levelStart);
+    // A tree of height H has 2^(H-h) nodes at level h.
+    const std::size_t span = treeHeight - h;
+    const std::uint64_t width = span >= 64 ? 0 : std::uint64_t{1} << span;
+    bool ascending = true;
     // Room for the leaves the remaining bytes can hold with their hashes
     // (a hashed leaf takes at least 34 bytes), so an honest level grows
     // once and a hostile count reserves no more than the input carries.
@@ -139,6 +192,7 @@ BUMP readBump(bsv::ByteReader& r) {
         const auto offset = varIntAt(rest, used);
         if (!offset || rest.size() - used - offset->second < 1) break;
         const std::uint8_t flags = rest[used + offset->second];
+        checkLeaf(offset->first, flags, h, i, width, treeHeight, r.position() + used);
         BUMP::Leaf leaf;
         leaf.offset = offset->first;
         leaf.duplicate = (flags & kDuplicateFlag) != 0;
@@ -150,22 +204,51 @@ BUMP readBump(bsv::ByteReader& r) {
           std::memcpy(leaf.hash->data(), rest.data() + used + size, 32);
           size += 32;
         }
+        if (!level.leaves.empty() && leaf.offset <= level.leaves.back().offset) ascending = false;
         level.leaves.push_back(leaf);
         used += size;
       }
       (void)r.readView(used);
       if (i == count) break;
       BUMP::Leaf leaf;
+      const std::size_t leafStart = r.position();
       leaf.offset = r.readVarInt(false);
       const std::uint8_t flags = r.readU8();
+      checkLeaf(leaf.offset, flags, h, i, width, treeHeight, leafStart);
       leaf.duplicate = (flags & kDuplicateFlag) != 0;
       leaf.txid = (flags & kTxidFlag) != 0;
       if (!leaf.duplicate) leaf.hash = r.readHash();
+      if (!level.leaves.empty() && leaf.offset <= level.leaves.back().offset) ascending = false;
       level.leaves.push_back(leaf);
       ++i;
     }
+    checkOffsetsOnce(level.leaves, ascending, h, levelStart);
   }
   return BUMP(blockHeight, std::move(levels));
+}
+
+// The merkle root `bump` (the `position`-th of a merge) proves: the walk
+// from its first txid leaf, or from its first hashed leaf when it marks none.
+// A path that cannot be walked proves no root and is refused.
+Hash256 provenRoot(const BUMP& bump, std::size_t position) {
+  const BUMP::Leaf* from = nullptr;
+  if (!bump.path().empty()) {
+    for (const BUMP::Leaf& leaf : bump.path().front().leaves) {
+      if (leaf.duplicate || !leaf.hash) continue;
+      if (leaf.txid) {
+        from = &leaf;
+        break;
+      }
+      if (from == nullptr) from = &leaf;
+    }
+  }
+  try {
+    if (from == nullptr) throw BUMPException("no leaf of level 0 carries a hash");
+    return bump.computeMerkleRoot(*from->hash);
+  } catch (const BUMPException& e) {
+    throw BUMPException("Cannot merge a BUMP that does not walk to a merkle root (BUMP " + std::to_string(position) +
+                        ": " + e.message() + ")");
+  }
 }
 
 }  // namespace
@@ -265,6 +348,20 @@ BUMP BUMP::merge(const std::vector<BUMP>& bumps) {
     }
     levels[h].leaves.reserve(byOffset.size());
     for (auto& entry : byOffset) levels[h].leaves.push_back(entry.second);
+  }
+  // Paths of one height that share no node can still be of two different
+  // trees (a block and a forged one, or two forks): the merged path would
+  // walk some of its transactions to one root and some to the other. Each
+  // path must prove the root the first one proves.
+  if (bumps.size() > 1) {
+    const Hash256 root = provenRoot(first, 0);
+    for (std::size_t k = 1; k < bumps.size(); ++k) {
+      const Hash256 other = provenRoot(bumps[k], k);
+      if (other != root) {
+        throw BUMPException("Cannot merge BUMPs of different merkle roots (" + hex_utils::internalToDisplay(root) +
+                            " vs " + hex_utils::internalToDisplay(other) + ")");
+      }
+    }
   }
   return BUMP(first.blockHeight(), std::move(levels));
 }

@@ -77,10 +77,14 @@ class BUMP {
   const std::vector<Level>& path() const { return data_->levels; }
 
   // Reads one BUMP from `reader`, leaving it just after the BUMP. Any
-  // failure is a BUMPException "Malformed BUMP: <cause>".
+  // failure is a BUMPException "Malformed BUMP: <cause>": too few bytes, a
+  // block height beyond 63 bits, no leaves at level 0, flags other than 0, 1
+  // and 2, an offset at or beyond its level's width (2^(tree height -
+  // level)), or one offset twice in a level.
   static BUMP parse(bsv::ByteReader& reader);
-  // Reads a BUMP from the start of `bytes` (later bytes are ignored). Any
-  // failure is a BUMPException "Failed to parse BUMP: <cause>".
+  // Reads a BUMP from the start of `bytes` (later bytes are ignored), with
+  // the checks of parse. Any failure is a BUMPException "Failed to parse
+  // BUMP: <cause>".
   static BUMP fromBytes(ByteView bytes);
   // Decodes the hex (its FormatError passes unchanged), then as fromBytes.
   static BUMP fromHex(std::string_view hex);
@@ -93,7 +97,10 @@ class BUMP {
 
   // One BUMP holding every leaf of all of `bumps`, each level by ascending
   // offset. BUMPException for an empty list, different blocks or tree heights,
-  // and two different hashes at one position.
+  // two different hashes at one position, and, for more than one BUMP, one
+  // that cannot be walked or proves another merkle root than the first (each
+  // walked from its first txid leaf, or its first hashed leaf when it marks
+  // none).
   static BUMP merge(const std::vector<BUMP>& bumps);
 
   // The first level-0 leaf (in list order, duplicates and unhashed leaves

@@ -1,8 +1,9 @@
 // BUMPs from outside (merkle services, packages from peers): any bytes end in
 // a BUMP or a BUMPException within memory bounded by the input; a BUMP writes
 // bytes that read back to the same BUMP, merging it with itself changes
-// nothing but the leaf order, and walking any of its leaves to the root ends
-// in a root or a BUMPException.
+// nothing but the leaf order, merging it with a second BUMP read from the
+// bytes after it ends in a BUMP that reads back or a BUMPException, and
+// walking any of its leaves to the root ends in a root or a BUMPException.
 
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     QM_FUZZ_CHECK(merged == BUMP::merge({bump}));
     QM_FUZZ_CHECK(BUMP::fromBytes(merged.serialize()) == merged);
   } catch (const BUMPException&) {
-    // Two leaves at one offset with different hashes conflict with each other.
+    // A BUMP that cannot be walked proves no root to merge under.
+  }
+
+  try {
+    const BUMP second = BUMP::parse(reader);
+    const BUMP merged = BUMP::merge({bump, second});
+    QM_FUZZ_CHECK(BUMP::fromBytes(merged.serialize()) == merged);
+  } catch (const BUMPException&) {
+    // No second BUMP, or one of another block, tree or root.
   }
 
   if (bump.path().empty()) return 0;

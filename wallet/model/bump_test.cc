@@ -123,11 +123,13 @@ TEST(Bump, EdgeCases) {
        "BUMPException: Transaction ID not found in merkle path"},
       {"sibling without a hash", [&] { return rootText(unhashedSibling, h1); },
        "BUMPException: Sibling at height 0 offset 1 has no 32-byte hash"},
-      {"flags 0x03 keep both flags and read no hash",
-       [] { return describe(BUMP::fromHex("0101010003")) + " / " + BUMP::fromHex("0101010003").toHex(); },
-       "1: [0dt] / 0101010003"},
-      {"other flag bits are ignored and written as 0", [] { return BUMP::fromHex("01010100fd").toHex(); },
-       "0101010001"},
+      {"flags 0x03 are refused: a duplicate is no transaction of its own",
+       [] { return describe(BUMP::fromHex("0101010003")); },
+       "BUMPException: Failed to parse BUMP: FormatException: leaf 0 of level 0 has flags 03: only 00, 01 (a "
+       "duplicate) and 02 (a txid) are defined (at character 3)"},
+      {"other flag bits are refused", [] { return BUMP::fromHex("01010100fd").toHex(); },
+       "BUMPException: Failed to parse BUMP: FormatException: leaf 0 of level 0 has flags fd: only 00, 01 (a "
+       "duplicate) and 02 (a txid) are defined (at character 3)"},
       {"varints in a longer form read, and are written short",
        [] { return BUMP::fromHex("fd6400" "01" "fe01000000" "ff0000000000000000" "01").toHex(); },
        "6401010001"},
@@ -140,14 +142,15 @@ TEST(Bump, EdgeCases) {
       {"merge: a hashed leaf wins over a duplicate, the txid flag is kept, offsets ascend",
        [&] {
          return describe(BUMP::merge({BUMP(100, {BUMP::Level{{hashed(2, h3, true), dup(3)}}}),
-                                      BUMP(100, {BUMP::Level{{hashed(3, h4), hashed(2, h3), hashed(0, h1)}}})}));
+                                      BUMP(100, {BUMP::Level{{hashed(3, h3), hashed(2, h3), hashed(0, h1)}}})}));
        },
-       "100: [0=h1 2=h3t 3=h4]"},
+       "100: [0=h1 2=h3t 3=h3]"},
       {"merge: a duplicate after a hashed leaf keeps the hash",
        [&] {
-         return describe(BUMP::merge({BUMP(100, {BUMP::Level{{hashed(1, h2)}}}), BUMP(100, {BUMP::Level{{dup(1)}}})}));
+         return describe(BUMP::merge({BUMP(100, {BUMP::Level{{hashed(0, h1, true), hashed(1, h1)}}}),
+                                      BUMP(100, {BUMP::Level{{hashed(0, h1, true), dup(1)}}})}));
        },
-       "100: [1=h2]"},
+       "100: [0=h1t 1=h1]"},
       {"merge: different blocks",
        [&] { return describe(BUMP::merge({singleAt0, BUMP(101, {BUMP::Level{{hashed(0, h1, true)}}})})); },
        "BUMPException: Cannot merge BUMPs of different blocks (100 vs 101)"},
@@ -204,7 +207,7 @@ TEST(Bump, EdgeCases) {
 }
 
 TEST(Bump, ReaderStopsJustAfterTheBump) {
-  const Bytes bytes = hexDecode("0101010003" "abcd");
+  const Bytes bytes = hexDecode("0101010001" "abcd");
   bsv::ByteReader reader(bytes);
   const BUMP bump = BUMP::parse(reader);
   EXPECT_EQ(reader.position(), 5u);

@@ -1,7 +1,9 @@
 #include "wallet/model/extended_format.h"
 
 #include "platform/bitcoin/merkle.h"
+#include "platform/bitcoin/transaction.h"
 #include "platform/log/errors.h"
+#include "wallet/model/beef.h"
 
 namespace qm::wallet {
 namespace {
@@ -47,6 +49,19 @@ std::optional<SpentOutput> outputOf(bsv::ByteView parent, std::uint32_t index) {
 
 std::optional<bsv::Bytes> ExtendedFormat::encode(bsv::ByteView rawTransaction,
                                                  const std::map<std::string, bsv::Bytes>& parents) {
+  // The conversion copies what follows the inputs unread: only a
+  // transaction that reads whole, to its last byte, gives a well-formed
+  // result.
+  std::size_t consumed = 0;
+  try {
+    (void)bsv::Transaction::parse(rawTransaction, 0, &consumed);
+  } catch (const std::exception& e) {
+    throw BEEFException("Malformed transaction: " + errorText(e));
+  }
+  if (consumed != rawTransaction.size()) {
+    throw BEEFException("Invalid transaction: " + std::to_string(rawTransaction.size() - consumed) +
+                        " trailing byte(s) after its lock time");
+  }
   bsv::ByteReader r(rawTransaction);
   bsv::ByteWriter w(rawTransaction.size() + 6 + 64);
   w.writeBytes(r.readView(4));

@@ -19,8 +19,9 @@ class ExtendedFormat {
   // The Extended Format of `rawTransaction`, the spent outputs taken from
   // `parents` (lower-case display-order hex txid to the parent's raw bytes).
   // None when a parent is missing, hashes to another txid or lacks the spent
-  // output. A transaction that cannot be read throws the reader's
-  // FormatError.
+  // output. BEEFException "Malformed transaction: <cause>" for a transaction
+  // that cannot be read, and "Invalid transaction: <n> trailing byte(s) after
+  // its lock time" for one followed by bytes that are not part of it.
   static std::optional<bsv::Bytes> encode(bsv::ByteView rawTransaction, const std::map<std::string, bsv::Bytes>& parents);
 
   // The txids (lower-case display-order hex) of the outputs the inputs spend,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "wallet/model/beef.h"
 #include "wallet/model/bump_test_support.h"
 
 namespace qm::wallet {
@@ -79,12 +80,12 @@ TEST(ExtendedFormat, NoneForAParentProblem) {
 TEST(ExtendedFormat, ATransactionThatCannotBeReadFails) {
   const Bytes raw = spending({{hashOf(1), 0}}, {5}, 1).serialize();
   const Bytes cut(raw.begin(), raw.begin() + 20);
-  EXPECT_THROW(ExtendedFormat::encode(cut, {}), FormatError);
+  EXPECT_THROW(ExtendedFormat::encode(cut, {}), BEEFException);
   EXPECT_THROW(ExtendedFormat::spentTxids(cut), FormatError);
   // An input count larger than the bytes could hold is refused before
   // anything is reserved.
   const Bytes huge = {1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-  EXPECT_THROW(ExtendedFormat::encode(huge, {}), FormatError);
+  EXPECT_THROW(ExtendedFormat::encode(huge, {}), BEEFException);
   EXPECT_THROW(ExtendedFormat::spentTxids(huge), FormatError);
 }
 

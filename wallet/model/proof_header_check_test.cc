@@ -55,7 +55,7 @@ TEST(ProofHeaderCheck, EdgeCases) {
 
   const BUMP single(500, {BUMP::Level{{hashed(0, t, true)}}});
   const BUMP oddLevel(600, {BUMP::Level{{hashed(0, t, true), dup(1)}}});
-  const BUMP onlyDuplicate(600, {BUMP::Level{{BUMP::Leaf{0, true, true, t}, hashed(1, hashOf(2))}}});
+  const BUMP onlyDuplicate(600, {BUMP::Level{{BUMP::Leaf{0, true, false, t}, hashed(1, hashOf(2))}}});
   const BUMP missingSibling(700, {BUMP::Level{{hashed(3, t, true)}}, BUMP::Level{}});
   const Hash256 oddRoot = bsv::merkle::merkleParent(t, t);
 

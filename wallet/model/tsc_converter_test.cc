@@ -82,7 +82,7 @@ TEST(TscConverter, ValidateBumpWarnsOfTheFirstProblem) {
        "BUMP level 1 has no leaves"},
       {"a leaf without a hash", BUMP(5, {BUMP::Level{{hashed(0, h), BUMP::Leaf{1, false, false, std::nullopt}}}}),
        "BUMP level 0 has invalid hash (length: null)"},
-      {"a height read past 2^63 is negative", BUMP::fromHex("ff000000000000008000"),
+      {"the lowest height there is", BUMP(INT64_MIN, {BUMP::Level{{hashed(0, h, true)}}}),
        "BUMP has invalid block height: -9223372036854775808"},
   };
   for (const Case& c : cases) {
