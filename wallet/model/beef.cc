@@ -249,13 +249,8 @@ std::vector<std::size_t> BEEF::dependencyOrder() const {
   // Kahn's order, always taking the lowest position whose parents are all
   // placed, so that a package already in order is written as held.
   std::sort(edges.begin(), edges.end());
-  std::vector<std::size_t> firstEdge(count + 1, 0);
   std::vector<std::size_t> waitingFor(count, 0);
-  for (const auto& [parent, child] : edges) {
-    ++firstEdge[parent + 1];
-    ++waitingFor[child];
-  }
-  for (std::size_t i = 0; i < count; ++i) firstEdge[i + 1] += firstEdge[i];
+  for (const auto& edge : edges) ++waitingFor[edge.second];
   std::priority_queue<std::size_t, std::vector<std::size_t>, std::greater<>> ready;
   for (std::size_t i = 0; i < count; ++i) {
     if (waitingFor[i] == 0) ready.push(i);
@@ -266,8 +261,9 @@ std::vector<std::size_t> BEEF::dependencyOrder() const {
     const std::size_t next = ready.top();
     ready.pop();
     order.push_back(next);
-    for (std::size_t e = firstEdge[next]; e < firstEdge[next + 1]; ++e) {
-      if (--waitingFor[edges[e].second] == 0) ready.push(edges[e].second);
+    auto edge = std::lower_bound(edges.begin(), edges.end(), std::pair<std::size_t, std::size_t>{next, 0});
+    for (; edge != edges.end() && edge->first == next; ++edge) {
+      if (--waitingFor[edge->second] == 0) ready.push(edge->second);
     }
   }
   // Each txid hashes the txids its inputs name, so members cannot spend

@@ -117,29 +117,33 @@ std::optional<std::pair<std::uint64_t, std::size_t>> varIntAt(ByteView bytes, st
 // meaning a writer could have intended.
 bool knownFlags(std::uint8_t flags) { return flags <= kTxidFlag; }
 
-// The checks of one leaf as read at `at`: its flags and whether its offset
-// lies within its level (`width` nodes; 0 stands for 2^64 and more).
-void checkLeaf(std::uint64_t offset, std::uint8_t flags, std::size_t level, std::size_t position,
-               std::uint64_t width, std::size_t treeHeight, std::size_t at) {
+// Whether a leaf's flags are defined and its offset lies within its level.
+bool leafFits(std::uint64_t offset, std::uint8_t flags, std::uint64_t lastOffset) {
+  return knownFlags(flags) && offset <= lastOffset;
+}
+
+// Refuses the leaf read at `at` that leafFits refused: for its flags, else
+// for its offset beyond its level, whose last offset is `lastOffset`. Kept
+// out of the reading loop, which only compares.
+[[noreturn, gnu::noinline, gnu::cold]] void refuseLeaf(std::uint64_t offset, std::uint8_t flags, std::size_t level,
+                                                      std::size_t position, std::uint64_t lastOffset,
+                                                      std::size_t treeHeight, std::size_t at) {
   if (!knownFlags(flags)) {
     throw FormatError("leaf " + std::to_string(position) + " of level " + std::to_string(level) + " has flags " +
                           hexEncode(ByteView(&flags, 1)) + ": only 00, 01 (a duplicate) and 02 (a txid) are defined",
                       at);
   }
-  if (width != 0 && offset >= width) {
-    throw FormatError("offset " + std::to_string(offset) + " lies beyond level " + std::to_string(level) +
-                          ", which holds " + std::to_string(width) + " nodes in a tree of height " +
-                          std::to_string(treeHeight),
-                      at);
-  }
+  throw FormatError("offset " + std::to_string(offset) + " lies beyond level " + std::to_string(level) +
+                        ", which holds " + std::to_string(lastOffset + 1) + " nodes in a tree of height " +
+                        std::to_string(treeHeight),
+                    at);
 }
 
 // Refuses a level that lists one offset twice: the two leaves would each
 // claim the node, and which one a walk takes would decide what it proves.
 // Honest writers list a level by ascending offset, so only a level read out
-// of order is sorted here.
-void checkOffsetsOnce(const std::vector<BUMP::Leaf>& leaves, bool ascending, std::size_t level, std::size_t at) {
-  if (ascending) return;
+// of order comes here to be sorted.
+void checkOffsetsOnce(const std::vector<BUMP::Leaf>& leaves, std::size_t level, std::size_t at) {
   std::vector<std::uint64_t> offsets;
   offsets.reserve(leaves.size());
   for (const BUMP::Leaf& leaf : leaves) offsets.push_back(leaf.offset);
@@ -172,9 +176,10 @@ BUMP readBump(bsv::ByteReader& r) {
     // names no transaction and proves nothing. Higher levels may be empty,
     // as every node there can be computed.
     if (h == 0 && count == 0) throw FormatError("level 0 has no leaves", levelStart);
-    // A tree of height H has 2^(H-h) nodes at level h.
+    // A tree of height H has 2^(H-h) nodes at level h; from 2^64 on every
+    // offset fits.
     const std::size_t span = treeHeight - h;
-    const std::uint64_t width = span >= 64 ? 0 : std::uint64_t{1} << span;
+    const std::uint64_t lastOffset = span >= 64 ? UINT64_MAX : (std::uint64_t{1} << span) - 1;
     bool ascending = true;
     // Room for the leaves the remaining bytes can hold with their hashes
     // (a hashed leaf takes at least 34 bytes), so an honest level grows
@@ -192,7 +197,9 @@ BUMP readBump(bsv::ByteReader& r) {
         const auto offset = varIntAt(rest, used);
         if (!offset || rest.size() - used - offset->second < 1) break;
         const std::uint8_t flags = rest[used + offset->second];
-        checkLeaf(offset->first, flags, h, i, width, treeHeight, r.position() + used);
+        if (!leafFits(offset->first, flags, lastOffset)) {
+          refuseLeaf(offset->first, flags, h, i, lastOffset, treeHeight, r.position() + used);
+        }
         BUMP::Leaf leaf;
         leaf.offset = offset->first;
         leaf.duplicate = (flags & kDuplicateFlag) != 0;
@@ -214,7 +221,9 @@ BUMP readBump(bsv::ByteReader& r) {
       const std::size_t leafStart = r.position();
       leaf.offset = r.readVarInt(false);
       const std::uint8_t flags = r.readU8();
-      checkLeaf(leaf.offset, flags, h, i, width, treeHeight, leafStart);
+      if (!leafFits(leaf.offset, flags, lastOffset)) {
+        refuseLeaf(leaf.offset, flags, h, i, lastOffset, treeHeight, leafStart);
+      }
       leaf.duplicate = (flags & kDuplicateFlag) != 0;
       leaf.txid = (flags & kTxidFlag) != 0;
       if (!leaf.duplicate) leaf.hash = r.readHash();
@@ -222,7 +231,7 @@ BUMP readBump(bsv::ByteReader& r) {
       level.leaves.push_back(leaf);
       ++i;
     }
-    checkOffsetsOnce(level.leaves, ascending, h, levelStart);
+    if (!ascending) checkOffsetsOnce(level.leaves, h, levelStart);
   }
   return BUMP(blockHeight, std::move(levels));
 }
