@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/async/future.h"
+#include "platform/log/datetime.h"
 #include "platform/log/duration.h"
 #include "runtime/actor_message.h"
 #include "runtime/event.h"
@@ -113,14 +114,33 @@ class EventAwaitCancelled final : public ReplyOf<EventAwaitCancelled> {};
 
 class GetProjectionInfo final : public QueryOf<GetProjectionInfo, ProjectionRequest> {};
 
+// A projection stopped at an event it failed to apply: it applies nothing
+// after that event until a later try of it succeeds.
+struct ProjectionStall {
+  // Journal position of the event that failed.
+  std::int64_t failedSequence = 0;
+  // The text of its last failure.
+  std::string error;
+  // Tries so far, the first one included.
+  std::int64_t tries = 0;
+  // When the next try starts (the loop's clock).
+  DateTime nextTryAt;
+
+  bool operator==(const ProjectionStall&) const = default;
+};
+
 struct ProjectionInfo {
   std::string id;
   ProjectionStatus status = ProjectionStatus::running;
   std::int64_t lastSequence = 0;
   std::int64_t processed = 0;
+  // Set while the projection is stopped at a failed event.
+  std::optional<ProjectionStall> stall = std::nullopt;
 
   // "ProjectionInfo(id: <id>, status: ProjectionStatus.<name>, lastSequence:
-  // <n>, processed: <n>)".
+  // <n>, processed: <n>)"; while stopped at a failed event, ", stoppedAt:
+  // <position>, error: <text>, tries: <n>, nextTryAt: <ISO 8601>" comes
+  // before the closing parenthesis.
   std::string toString() const;
   bool operator==(const ProjectionInfo&) const = default;
 };

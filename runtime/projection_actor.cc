@@ -109,7 +109,12 @@ class AwaitTimeout final : public MessageOf<AwaitTimeout> {
   std::int64_t awaiterId;
 };
 
+// Told by the retry timer: time for the next try of the failed event.
+class RetryFailedEvent final : public MessageOf<RetryFailedEvent> {};
+
 std::string timerKey(std::int64_t awaiterId) { return "await-" + std::to_string(awaiterId); }
+
+constexpr const char* kRetryTimerKey = "retry-failed-event";
 
 Future<void> pump(std::shared_ptr<ProjectionActor::Subscription> subscription, std::shared_ptr<LocalActorRef> self,
                   std::set<std::type_index> types) {
@@ -201,7 +206,9 @@ ProjectionActor::~ProjectionActor() {
 }
 
 ProjectionInfo ProjectionActor::info() const {
-  return ProjectionInfo{projection_->projectionId(), status_, lastSequence_, processed_};
+  ProjectionInfo info{projection_->projectionId(), status_, lastSequence_, processed_};
+  if (stall_) info.stall = stall_->reported;
+  return info;
 }
 
 Future<std::int64_t> ProjectionActor::loadCheckpoint() {
@@ -254,6 +261,7 @@ Future<void> ProjectionActor::onMessage(MessagePtr message) {
             self.recordFailure(errorText(m.error));
             return self.writeCheckpointRow(std::nullopt);
           })
+          .on<RetryFailedEvent>([](ProjectionActor& self, const RetryFailedEvent&) { return self.retryFailedEvent(); })
           .on<AwaitTimeout>([](ProjectionActor& self, const AwaitTimeout& m) {
             self.resolveAwaiterTimeout(m.awaiterId);
             return makeReadyFuture();
@@ -279,11 +287,15 @@ Future<void> ProjectionActor::onMessage(MessagePtr message) {
 }
 
 Future<void> ProjectionActor::applyReceived(std::vector<SequencedEvent> events, std::weak_ptr<Subscription> from) {
+  std::shared_ptr<Subscription> subscription = from.lock();
+  // Told before the actor let go of the journal at a failed event: these
+  // stay in the journal and are read again once that event is applied.
+  if (!subscription || subscription != subscription_) co_return;
   const auto count = static_cast<std::int64_t>(events.size());
   Future<void> applying = applyRun(std::move(events));
   co_await applying;
   // Its round may go on.
-  if (auto subscription = from.lock()) subscription->eventsHandled(count);
+  subscription->eventsHandled(count);
 }
 
 Future<void> ProjectionActor::applyRun(std::vector<SequencedEvent> events) {
@@ -293,8 +305,8 @@ Future<void> ProjectionActor::applyRun(std::vector<SequencedEvent> events) {
     co_return;
   }
   for (auto& [event, position] : events) {
-    Future<void> handling = handleEvent(std::move(event), position);
-    co_await handling;
+    Future<bool> handling = handleEvent(std::move(event), position);
+    if (!co_await handling) co_return;
   }
 }
 
@@ -335,10 +347,10 @@ Future<void> ProjectionActor::applyInOneTransaction(std::vector<SequencedEvent> 
   projection_->writesRolledBack();
   if (!progress->failedAt) {
     // The transaction itself failed (its begin, a checkpoint, the commit):
-    // every event again, each on its own.
+    // every event again, each on its own, up to one that fails.
     for (const auto& [event, position] : *run) {
-      Future<void> handling = handleEvent(event, position);
-      co_await handling;
+      Future<bool> handling = handleEvent(event, position);
+      if (!co_await handling) co_return;
     }
     co_return;
   }
@@ -347,14 +359,12 @@ Future<void> ProjectionActor::applyInOneTransaction(std::vector<SequencedEvent> 
   if (!before.empty()) {
     Future<void> again = applyRun(std::move(before));
     co_await again;
+    // Stopped at an earlier event already.
+    if (stall_) co_return;
   }
-  Future<void> recording = recordFailedEvent((*run)[failedAt].second, progress->failure);
-  co_await recording;
-  std::vector<SequencedEvent> after(run->begin() + failedAt + 1, run->end());
-  if (!after.empty()) {
-    Future<void> rest = applyRun(std::move(after));
-    co_await rest;
-  }
+  // The events after it are not applied: they stay in the journal.
+  Future<void> stopping = stopAtFailedEvent((*run)[failedAt], progress->failure);
+  co_await stopping;
 }
 
 Future<void> ProjectionActor::applyInsideTransaction(const std::vector<SequencedEvent>& events,
@@ -381,7 +391,7 @@ Future<void> ProjectionActor::applyInsideTransaction(const std::vector<Sequenced
   }
 }
 
-Future<void> ProjectionActor::handleEvent(EventPtr event, std::int64_t position) {
+Future<bool> ProjectionActor::handleEvent(EventPtr event, std::int64_t position) {
   bool applied = false;
   std::exception_ptr failure;
   try {
@@ -390,14 +400,15 @@ Future<void> ProjectionActor::handleEvent(EventPtr event, std::int64_t position)
     failure = std::current_exception();
   }
   if (failure) {
-    Future<void> recording = recordFailedEvent(position, failure);
-    co_await recording;
-    co_return;
+    Future<void> stopping = stopAtFailedEvent(SequencedEvent(std::move(event), position), failure);
+    co_await stopping;
+    co_return false;
   }
-  if (!applied) co_return;
+  if (!applied) co_return true;
   Future<void> counting = countApplied(position);
   co_await counting;
   announceApplied(SequencedEvent(std::move(event), position));
+  co_return true;
 }
 
 Future<void> ProjectionActor::countApplied(std::int64_t position) {
@@ -406,7 +417,7 @@ Future<void> ProjectionActor::countApplied(std::int64_t position) {
   ++sinceCheckpoint_;
   lastUpdated_ = actorNow();
   if (sinceCheckpoint_ >= kCheckpointInterval) {
-    co_await writeCheckpointRow(storablePosition());
+    co_await writeCheckpointRow(lastSequence_);
     sinceCheckpoint_ = 0;
   }
 }
@@ -416,12 +427,50 @@ void ProjectionActor::announceApplied(const SequencedEvent& applied) {
   if (!applied_.isClosed()) applied_.add(applied);
 }
 
-Future<void> ProjectionActor::recordFailedEvent(std::int64_t position, std::exception_ptr failure) {
-  // Skipped for now, but kept ahead of the stored position so that the next
-  // start offers it again.
-  if (!firstFailedPosition_ || position < *firstFailedPosition_) firstFailedPosition_ = position;
-  recordFailure(errorText(failure));
+Future<void> ProjectionActor::stopAtFailedEvent(SequencedEvent failed, std::exception_ptr failure) {
+  const std::string text = errorText(failure);
+  const std::int64_t position = failed.second;
+  if (stall_ && stall_->reported.failedSequence == position) {
+    // One more failed try: wait twice as long, up to the longest wait.
+    stall_->wait = std::min(stall_->wait * 2, kLongestRetryWait);
+    ++stall_->reported.tries;
+  } else {
+    letGoOfJournal();
+    stall_ = Stall{std::move(failed), ProjectionStall{position, text, 1, DateTime()}, kFirstRetryWait};
+  }
+  status_ = ProjectionStatus::error;
+  recordFailure(text);
+  stall_->reported.error = text;
+  stall_->reported.nextTryAt = lastUpdated_ + stall_->wait;
+  context().timers().startSingleTimer(kRetryTimerKey, std::make_shared<RetryFailedEvent>(), stall_->wait);
+  publishStall();
+  // The row keeps its position, short of the failed event.
   co_await writeCheckpointRow(std::nullopt);
+}
+
+Future<void> ProjectionActor::retryFailedEvent() {
+  if (!stall_) co_return;
+  const SequencedEvent failed = stall_->event;
+  Future<bool> trying = handleEvent(failed.first, failed.second);
+  if (!co_await trying) co_return;
+  // Through: the wait starts from the first again at the next failure, and
+  // the events after it are read from the journal.
+  stall_.reset();
+  status_ = ProjectionStatus::running;
+  lastUpdated_ = actorNow();
+  publishStall();
+  Future<void> writing = writeCheckpointRow(std::nullopt);
+  co_await writing;
+  if (status_ == ProjectionStatus::running && !subscription_) subscribe(failed.second);
+}
+
+void ProjectionActor::letGoOfJournal() {
+  if (auto subscription = std::move(subscription_)) subscription->cancel();
+}
+
+void ProjectionActor::publishStall() {
+  if (stallChanges_.isClosed()) return;
+  stallChanges_.add(stall_ ? std::optional<ProjectionStall>(stall_->reported) : std::nullopt);
 }
 
 void ProjectionActor::resolveMatchingAwaiters(const EventPtr& event) {
@@ -486,12 +535,13 @@ Future<void> ProjectionActor::stop(ActorRefPtr sender) {
     subscription->cancel();
     co_await subscription->done;
   }
+  context().timers().cancel(kRetryTimerKey);
   status_ = ProjectionStatus::stopped;
   lastUpdated_ = actorNow();
-  co_await writeCheckpointRow(storablePosition());
+  co_await writeCheckpointRow(lastSequence_);
   sinceCheckpoint_ = 0;
   failAllAwaiters(AwaitFailed::kStopped);
-  closeApplied();
+  closeStreams();
   if (sender) sender->tell(std::make_shared<StoppedAck>());
   ActorRefPtr self = context().self();
   co_await context().system().stop(std::move(self));
@@ -499,18 +549,19 @@ Future<void> ProjectionActor::stop(ActorRefPtr sender) {
 
 Future<void> ProjectionActor::postStop() {
   if (auto subscription = std::move(subscription_)) subscription->cancel();
+  if (hasContext()) context().timers().cancel(kRetryTimerKey);
   if (status_ != ProjectionStatus::stopped) {
     status_ = ProjectionStatus::stopped;
     lastUpdated_ = actorNow();
     sinceCheckpoint_ = 0;
     if (checkpointDatabase_) {
       // Started, not awaited; a failure is of no use to anyone now.
-      writeRow(checkpointDatabase_, CheckpointFields{projection_->projectionId(), storablePosition(), status_,
+      writeRow(checkpointDatabase_, CheckpointFields{projection_->projectionId(), lastSequence_, status_,
                                                      lastError_, lastUpdated_, processed_});
     }
   }
   failAllAwaiters(AwaitFailed::kStopped);
-  closeApplied();
+  closeStreams();
   return makeReadyFuture();
 }
 
@@ -523,13 +574,9 @@ void ProjectionActor::failAllAwaiters(const char* reason) {
   }
 }
 
-void ProjectionActor::closeApplied() {
+void ProjectionActor::closeStreams() {
   if (!applied_.isClosed()) applied_.close();
-}
-
-std::int64_t ProjectionActor::storablePosition() const {
-  if (firstFailedPosition_) return std::min(lastSequence_, *firstFailedPosition_ - 1);
-  return lastSequence_;
+  if (!stallChanges_.isClosed()) stallChanges_.close();
 }
 
 Future<void> ProjectionActor::writeCheckpointRow(std::optional<std::int64_t> position, bool report) {

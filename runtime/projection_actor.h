@@ -15,10 +15,19 @@
 // appliedEventsWithSequence().
 //
 // The checkpoint row records the position every kCheckpointInterval applied
-// events and at stop. An event the projection fails to apply is not retried
-// in this incarnation, but the recorded position never moves past it: the
-// next start offers it again (with the events after it, which projections
-// must tolerate seeing twice anyway).
+// events and at stop.
+//
+// An event the projection fails to apply stops it there: nothing after that
+// event is applied, so the read model never runs ahead of an event it is
+// missing. The actor lets go of the journal (the later events stay in it),
+// reports the stop (status error, the stall in info(), the row's lastError,
+// stallChanges()) and tries the same event again on the loop's clock, after
+// kFirstRetryWait, doubling to at most kLongestRetryWait. Once it applies,
+// the wait is reset and the actor follows the journal again from the event
+// after it, so the later events are applied in order, each once. Awaiters
+// of later events keep waiting until their own time-out. The stored
+// position never passes the failed event, so a restart while stopped offers
+// it again first.
 //
 // With a checkpoint database, events that the journal hands over at once
 // (a catch-up after a start, at most one round) are applied in ONE write
@@ -28,10 +37,9 @@
 // none of it. Its events count as applied (awaiters, the applied stream)
 // only once it is committed. When one of them fails, the run is rolled back
 // (the projection is told, see Projection::writesRolledBack), the events
-// before the failing one are applied again as a run of their own, the
-// failing one is recorded as failed just as a lone event is, and the events
-// after it go on as a further run. A live event, alone in its run, keeps the
-// projection's own transaction.
+// before the failing one are applied again as a run of their own, and the
+// projection stops at the failing one. A live event, alone in its run,
+// keeps the projection's own transaction.
 
 #include <cstdint>
 #include <exception>
@@ -58,6 +66,10 @@ class ProjectionActor : public Actor {
   static constexpr std::int64_t kCheckpointInterval = 100;
   // Journal events read per round; at most this many wait in the mailbox.
   static constexpr std::int64_t kMaxEventsInFlight = 100;
+  // The wait before the second try of a failed event; it doubles with each
+  // further failure, up to the longest.
+  static constexpr Duration kFirstRetryWait = Duration::seconds(1);
+  static constexpr Duration kLongestRetryWait = Duration::minutes(5);
 
   // `checkpointDatabase` holds the ProjectionCheckpoint collection; null when
   // the read model lives in memory (no row is then written).
@@ -68,6 +80,10 @@ class ProjectionActor : public Actor {
   // One (event, journal position) per applied event, in application order;
   // ends when the actor stops.
   BroadcastStream<SequencedEvent> appliedEventsWithSequence() const { return applied_.stream(); }
+  // The stall each time the projection stops at a failed event and each time
+  // a further try of it fails; none once the event is applied and the
+  // projection moves again. Ends when the actor stops.
+  BroadcastStream<std::optional<ProjectionStall>> stallChanges() const { return stallChanges_.stream(); }
 
   // The position to resume from: the stored row's lastProcessedSequence (0
   // without a row), or the projection's getCheckpoint() without a database.
@@ -94,10 +110,11 @@ class ProjectionActor : public Actor {
   Future<void> startFromCheckpoint();
   void subscribe(std::int64_t afterPosition);
   // Applies the events the subscription `from` told, then counts them
-  // handled.
+  // handled; events of a subscription let go of since are dropped.
   Future<void> applyReceived(std::vector<SequencedEvent> events, std::weak_ptr<Subscription> from);
   // A run of consecutive journal events: one at a time without a checkpoint
-  // database or when alone, otherwise by applyInOneTransaction.
+  // database or when alone, otherwise by applyInOneTransaction. Ends early
+  // when the projection stops at one of them.
   Future<void> applyRun(std::vector<SequencedEvent> events);
   Future<void> applyInOneTransaction(std::vector<SequencedEvent> events);
   struct RunProgress;
@@ -105,14 +122,22 @@ class ProjectionActor : public Actor {
   // transaction rolls back) when an event fails, noting which in `progress`.
   Future<void> applyInsideTransaction(const std::vector<SequencedEvent>& events,
                                       std::shared_ptr<RunProgress> progress);
-  Future<void> handleEvent(EventPtr event, std::int64_t position);
+  // Applies one event in the projection's own transaction; false when it
+  // failed (the projection is then stopped at it).
+  Future<bool> handleEvent(EventPtr event, std::int64_t position);
   // The actor's part of an applied event, once its writes are committed.
   void announceApplied(const SequencedEvent& applied);
   // Counts the event at `position` applied.
   Future<void> countApplied(std::int64_t position);
-  // An event the projection failed to apply: kept ahead of the stored
-  // position, so that the next start offers it again.
-  Future<void> recordFailedEvent(std::int64_t position, std::exception_ptr failure);
+  // Stops at an event the projection failed to apply (or counts one more
+  // failed try of it) and sets the timer of the next try.
+  Future<void> stopAtFailedEvent(SequencedEvent failed, std::exception_ptr failure);
+  // The timer's try of the failed event; once it goes through, the journal
+  // is followed again from the event after it.
+  Future<void> retryFailedEvent();
+  // Drops the subscription without waiting for its pump to end.
+  void letGoOfJournal();
+  void publishStall();
   void resolveMatchingAwaiters(const EventPtr& event);
   void registerAwaiter(const AwaitEventApplied& request, ActorRefPtr sender);
   void resolveAwaiterTimeout(std::int64_t awaiterId);
@@ -121,14 +146,19 @@ class ProjectionActor : public Actor {
   Future<void> enterErrorState(std::string text);
   Future<void> stop(ActorRefPtr sender);
   void failAllAwaiters(const char* reason);
-  void closeApplied();
+  void closeStreams();
 
-  // The position a checkpoint row may record: the last applied event, but
-  // never at or past an event that failed to apply.
-  std::int64_t storablePosition() const;
   // Writes the row (with the position when given); a failure becomes the
   // last error when `report` is set and is never passed on.
   Future<void> writeCheckpointRow(std::optional<std::int64_t> position, bool report = true);
+
+  // The event the projection is stopped at, with what info() reports of it
+  // and the current wait between tries.
+  struct Stall {
+    SequencedEvent event;
+    ProjectionStall reported;
+    Duration wait;
+  };
 
   std::shared_ptr<Projection> projection_;
   std::shared_ptr<EventStream> eventStream_;
@@ -140,11 +170,12 @@ class ProjectionActor : public Actor {
   std::int64_t sinceCheckpoint_ = 0;
   DateTime lastUpdated_;
   std::optional<std::string> lastError_;
-  // The position of the first event this incarnation failed to apply.
-  std::optional<std::int64_t> firstFailedPosition_;
+  // Set while stopped at a failed event.
+  std::optional<Stall> stall_;
   std::vector<Awaiter> awaiters_;
   std::int64_t awaiterCounter_ = 0;
   StreamController<SequencedEvent> applied_;
+  StreamController<std::optional<ProjectionStall>> stallChanges_;
 };
 
 }  // namespace qm::runtime

@@ -125,6 +125,11 @@ class ProjectionActorTest : public PersistenceTest {
                                      std::to_string(e.second));
               },
               nullptr, [ended] { *ended = true; });
+          auto stalls = stallsSeen;
+          stallListener = created->stallChanges().listen([stalls](const std::optional<ProjectionStall>& stall) {
+            stalls->push_back(stall ? std::to_string(stall->failedSequence) + " " + std::to_string(stall->tries)
+                                    : "moving");
+          });
           return created;
         }));
     actor = spawned.actor;
@@ -155,6 +160,9 @@ class ProjectionActorTest : public PersistenceTest {
   Journal applied = newJournal();
   std::shared_ptr<bool> appliedEnded = std::make_shared<bool>(false);
   StreamSubscription<SequencedEvent> appliedListener;
+  // What stallChanges() published, as "<position> <tries>" or "moving".
+  Journal stallsSeen = newJournal();
+  StreamSubscription<std::optional<ProjectionStall>> stallListener;
   Journal replies = newJournal();
 };
 
@@ -340,37 +348,134 @@ TEST_F(ProjectionActorTest, InfoAnsweredAfterAnAwaitTellsItsSenderTheAwaitIsRegi
   EXPECT_THAT(*applied, ElementsAre("a:7@1"));
 }
 
-TEST_F(ProjectionActorTest, AFailedEventIsOfferedAgainAfterARestart) {
+TEST_F(ProjectionActorTest, AProjectionStopsAtAFailedEventAndTriesItAgainUntilItApplies) {
   run(store->write("Counter_a", addedEvents("a", oneTo(150))));  // amount n at position n
   projection->failOn = {3};
   auto ref = spawnProjection();
   idle();
-  // The failure is recorded and the events after it are applied.
-  EXPECT_EQ(actor->info(), (ProjectionInfo{"counting-projection", ProjectionStatus::running, 150, 149}));
-  EXPECT_EQ(actor->lastError(), "Bad state: cannot apply a:3");
-  EXPECT_EQ(applied->size(), 149u);
-  // The interval write came after the failure, and the stored position stays
-  // short of the failed event.
-  EXPECT_EQ(rowView(), (RowView{2, ProjectionStatus::running, 100}));
+  // The round's run rolled back at 3, the two before it went again, and
+  // nothing after 3 was applied.
+  EXPECT_THAT(projection->offered, ElementsAre("a:1", "a:2", "a:3", "a:1", "a:2"));
+  EXPECT_THAT(*applied, ElementsAre("a:1@1", "a:2@2"));
+  const DateTime stoppedAt = loopNow();
+  EXPECT_EQ(actor->info(),
+            (ProjectionInfo{"counting-projection", ProjectionStatus::error, 2, 2,
+                            ProjectionStall{3, "Bad state: cannot apply a:3", 1, stoppedAt + Duration::seconds(1)}}));
+  EXPECT_EQ(info(ref), "ProjectionInfo(id: counting-projection, status: ProjectionStatus.error, lastSequence: 2, "
+                       "processed: 2, stoppedAt: 3, error: Bad state: cannot apply a:3, tries: 1, nextTryAt: " +
+                           (stoppedAt + Duration::seconds(1)).toIso8601String() + ")");
+  // The row says so too, and keeps its position short of the failed event.
+  EXPECT_EQ(rowView(), (RowView{0, ProjectionStatus::error, 2}));
   EXPECT_EQ(row()->lastError, "Bad state: cannot apply a:3");
 
-  ref->tell(std::make_shared<StopProjection>());
+  // Waits for a later event run out their own time; one for the failed
+  // event is answered once it applies.
+  ref->tell(awaitAmount(5, Duration::seconds(20)), answerer("later"));
+  ref->tell(awaitAmount(3, Duration::hours(2)), answerer("failed"));
   idle();
-  EXPECT_EQ(rowView(), (RowView{2, ProjectionStatus::stopped, 149}));
 
-  // Mended, the next start offers the failed event first.
+  // Tried again after 1 s, then after twice the last wait, up to 5 minutes.
+  const std::int64_t waits[] = {1, 2, 4, 8, 16, 32, 64, 128, 256, 300, 300};
+  std::int64_t tries = 1;
+  for (const std::int64_t wait : waits) {
+    SCOPED_TRACE("the wait of " + std::to_string(wait) + " s");
+    const std::size_t offered = projection->offered.size();
+    loop->advance(Duration::seconds(wait) - Duration::milliseconds(1));
+    idle();
+    EXPECT_EQ(projection->offered.size(), offered);
+    loop->advance(Duration::milliseconds(1));
+    idle();
+    ++tries;
+    ASSERT_EQ(projection->offered.size(), offered + 1);
+    EXPECT_EQ(projection->offered.back(), "a:3");
+    const std::optional<ProjectionStall> stall = actor->info().stall;
+    ASSERT_TRUE(stall.has_value());
+    EXPECT_EQ(stall->tries, tries);
+    const std::int64_t next = std::min<std::int64_t>(wait * 2, 300);
+    EXPECT_EQ(stall->nextTryAt, loopNow() + Duration::seconds(next));
+  }
+  EXPECT_THAT(*applied, ElementsAre("a:1@1", "a:2@2"));
+  EXPECT_THAT(*replies, ElementsAre("later:failed:timeout"));
+
+  // Mended: the next try applies it, and every event after it follows once,
+  // in journal order.
   projection->failOn.clear();
+  projection->offered.clear();
+  loop->advance(Duration::seconds(300));
+  idle();
+  std::vector<std::string> rest;
+  for (std::int64_t n = 3; n <= 150; ++n) rest.push_back("a:" + std::to_string(n));
+  EXPECT_EQ(projection->offered, rest);
+  ASSERT_EQ(applied->size(), 150u);
+  for (std::size_t i = 0; i < applied->size(); ++i) {
+    EXPECT_EQ((*applied)[i], "a:" + std::to_string(i + 1) + "@" + std::to_string(i + 1));
+  }
+  EXPECT_THAT(*replies, ElementsAre("later:failed:timeout", "failed:applied"));
+  EXPECT_EQ(actor->info(), (ProjectionInfo{"counting-projection", ProjectionStatus::running, 150, 150}));
+  EXPECT_EQ(rowView(), (RowView{100, ProjectionStatus::running, 100}));
+  EXPECT_THAT(*stallsSeen, ElementsAre("3 1", "3 2", "3 3", "3 4", "3 5", "3 6", "3 7", "3 8", "3 9", "3 10", "3 11",
+                                   "3 12", "moving"));
+
+  // A later failure starts from the first wait again.
+  projection->failOn = {152};
+  run(store->write("Counter_a", addedEvents("a", {151, 152, 153})));
+  idle();
+  EXPECT_EQ(actor->info().lastSequence, 151);
+  ASSERT_TRUE(actor->info().stall.has_value());
+  EXPECT_EQ(actor->info().stall->nextTryAt, loopNow() + Duration::seconds(1));
+  projection->failOn.clear();
+  loop->advance(Duration::seconds(1));
+  idle();
+  EXPECT_EQ(actor->info(), (ProjectionInfo{"counting-projection", ProjectionStatus::running, 153, 153}));
+  EXPECT_EQ(applied->back(), "a:153@153");
+}
+
+TEST_F(ProjectionActorTest, StoppedAtAFailedEventARestartStopsThereAgainAndGoesOnOnceItApplies) {
+  run(store->write("Counter_a", addedEvents("a", oneTo(150))));
+  projection->failOn = {120};
+  auto ref = spawnProjection();
+  idle();
+  EXPECT_EQ(actor->info().lastSequence, 119);
+  loop->advance(Duration::seconds(3));  // two more tries
+  idle();
+  EXPECT_EQ(actor->info().stall->tries, 3);
+
+  auto stopper = answerer("s");
+  ref->tell(std::make_shared<StopProjection>(), stopper);
+  idle();
+  EXPECT_THAT(*replies, ElementsAre("s:stopped-ack"));
+  EXPECT_EQ(rowView(), (RowView{119, ProjectionStatus::stopped, 119}));
+  EXPECT_EQ(row()->lastError, "Bad state: cannot apply a:120");
+  // Its timer went with it.
+  const std::size_t offered = projection->offered.size();
+  loop->advance(Duration::minutes(10));
+  idle();
+  EXPECT_EQ(projection->offered.size(), offered);
+
+  // Started again with the fault still there: it stops at the same event,
+  // counting its tries afresh.
   projection->offered.clear();
   applied->clear();
   ref = spawnProjection();
   idle();
-  ASSERT_EQ(projection->offered.size(), 148u);
-  EXPECT_EQ(projection->offered.front(), "a:3");
-  EXPECT_EQ(applied->front(), "a:3@3");
-  EXPECT_EQ(actor->lastError(), std::nullopt);
-  ref->tell(std::make_shared<StopProjection>());
+  EXPECT_THAT(projection->offered, ElementsAre("a:120"));
+  EXPECT_THAT(*applied, IsEmpty());
+  EXPECT_EQ(info(ref), "ProjectionInfo(id: counting-projection, status: ProjectionStatus.error, lastSequence: 119, "
+                       "processed: 0, stoppedAt: 120, error: Bad state: cannot apply a:120, tries: 1, nextTryAt: " +
+                           (loopNow() + Duration::seconds(1)).toIso8601String() + ")");
+  ref->tell(awaitAmount(121, Duration::seconds(30)), answerer("w"));
   idle();
-  EXPECT_EQ(rowView(), (RowView{150, ProjectionStatus::stopped, 148}));
+
+  projection->failOn.clear();
+  loop->advance(Duration::seconds(1));
+  idle();
+  std::vector<std::string> expected;
+  for (std::int64_t n = 120; n <= 150; ++n) expected.push_back("a:" + std::to_string(n) + "@" + std::to_string(n));
+  EXPECT_EQ(*applied, expected);
+  // The failed try at the start, then each event once.
+  EXPECT_EQ(projection->offered.size(), expected.size() + 1);
+  EXPECT_THAT(*replies, ElementsAre("s:stopped-ack", "w:applied"));
+  EXPECT_EQ(actor->info(), (ProjectionInfo{"counting-projection", ProjectionStatus::running, 150, 31}));
 }
 
 TEST_F(ProjectionActorTest, FailureBeforeAnyAppliedEventKeepsTheStoredPosition) {
@@ -385,10 +490,10 @@ TEST_F(ProjectionActorTest, FailureBeforeAnyAppliedEventKeepsTheStoredPosition) 
   projection->failOn = {11};
   auto ref = spawnProjection();
   idle();
-  EXPECT_THAT(projection->offered, ElementsAre("a:11", "a:12"));
+  EXPECT_THAT(projection->offered, ElementsAre("a:11"));
   ref->tell(std::make_shared<StopProjection>());
   idle();
-  EXPECT_EQ(rowView(), (RowView{10, ProjectionStatus::stopped, 1}));
+  EXPECT_EQ(rowView(), (RowView{10, ProjectionStatus::stopped, 0}));
 }
 
 TEST_F(ProjectionActorTest, CheckpointThatCannotBeLoadedLeavesTheActorInTheErrorState) {
@@ -687,19 +792,19 @@ TEST_F(ProjectionRunTest, EventsAlreadyJournaledAreAppliedInOneTransactionPerRou
   EXPECT_EQ(ledger->stored(), oneTo(251));
 }
 
-TEST_F(ProjectionRunTest, AFailureInsideARunRollsItBackAppliesTheEventsAroundItAndIsolatesTheFailingOne) {
+TEST_F(ProjectionRunTest, AFailureInsideARunRollsItBackAppliesTheEventsBeforeItAndStopsAtTheFailingOne) {
   struct Case {
     std::set<std::int64_t> failOn;
     std::vector<std::int64_t> offered;
   };
   const std::vector<Case> cases = {
       // The first event: nothing to apply again before it.
-      {{1}, range(1, 10)},
-      // The events before the failing one go again as a run of their own,
-      // the ones after it as another run.
-      {{4}, {1, 2, 3, 4, 1, 2, 3, 5, 6, 7, 8, 9, 10}},
+      {{1}, {1}},
+      // The events before the failing one go again as a run of their own;
+      // the ones after it are not offered.
+      {{4}, {1, 2, 3, 4, 1, 2, 3}},
       {{10}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9}},
-      {{3, 7}, {1, 2, 3, 1, 2, 4, 5, 6, 7, 4, 5, 6, 8, 9, 10}},
+      {{3, 7}, {1, 2, 3, 1, 2}},
   };
   run(store->write("Counter_a", addedEvents("a", oneTo(10))));  // amount n at position n
   for (const Case& c : cases) {
@@ -711,31 +816,26 @@ TEST_F(ProjectionRunTest, AFailureInsideARunRollsItBackAppliesTheEventsAroundItA
     auto ref = spawnLedger();
     idle();
     EXPECT_EQ(ledger->offered, c.offered);
-    // Each failure rolled its run back once; every other event is stored
-    // and announced exactly once, the failing ones not at all.
-    EXPECT_EQ(ledger->rollbacks, static_cast<int>(c.failOn.size()));
-    std::vector<std::int64_t> kept;
-    for (std::int64_t a : oneTo(10)) {
-      if (c.failOn.count(a) == 0) kept.push_back(a);
-    }
-    EXPECT_EQ(ledger->stored(), kept);
-    EXPECT_EQ(*applied, texts(kept));
-    EXPECT_EQ(actor->info().processed, static_cast<std::int64_t>(kept.size()));
-    EXPECT_EQ(actor->lastError(), "Bad state: cannot apply " + std::to_string(*c.failOn.rbegin()));
+    // The failure rolled its run back once; the events before it are stored
+    // and announced exactly once, nothing from the failing one on.
+    const std::int64_t first = *c.failOn.begin();
+    EXPECT_EQ(ledger->rollbacks, 1);
+    EXPECT_EQ(ledger->stored(), range(1, first - 1));
+    EXPECT_EQ(*applied, texts(range(1, first - 1)));
+    EXPECT_EQ(actor->info().processed, first - 1);
+    EXPECT_EQ(actor->lastError(), "Bad state: cannot apply " + std::to_string(first));
 
-    // The stored position stays short of the first failure, so the next
-    // start offers it again.
-    run(ref->ask<StoppedAck>(std::make_shared<StopProjection>(), Duration::seconds(1)));
-    idle();
-    EXPECT_EQ(rowView(), (RowView{*c.failOn.begin() - 1, ProjectionStatus::stopped,
-                                  static_cast<std::int64_t>(kept.size())}));
+    // Mended, the next try applies it and the events after it follow, each
+    // stored and announced once, in order.
     ledger->failOn.clear();
     ledger->offered.clear();
-    auto again = spawnLedger();
+    loop->advance(ProjectionActor::kFirstRetryWait);
     idle();
-    EXPECT_EQ(ledger->offered, range(*c.failOn.begin(), 10));
+    EXPECT_EQ(ledger->offered, range(first, 10));
     EXPECT_EQ(ledger->stored(), oneTo(10));
-    run(system->stop(again));
+    EXPECT_EQ(*applied, texts(oneTo(10)));
+    EXPECT_EQ(actor->info(), (ProjectionInfo{"counting-projection", ProjectionStatus::running, 10, 10}));
+    run(system->stop(ref));
     idle();
   }
 }

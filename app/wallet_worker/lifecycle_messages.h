@@ -105,7 +105,9 @@ struct WalletStatusKeys {
 };
 // "status": bridge_ready, initializing, ready, p2p_connected,
 // p2p_unavailable, fully_initialized, initialization_error, error, shutdown,
-// isolate_exited.
+// isolate_exited; read_model_behind (the wallet's read model stopped at a
+// journal event it could not apply; the message is the failure's text) and
+// read_model_resumed (it applies events again).
 class WalletStatusEvent final : public CatalogueMessage<WalletStatusEvent, WalletStatusKeys> {
  public:
   static constexpr std::string_view kType = "WalletStatus";

@@ -347,6 +347,7 @@ Future<void> WalletCoordinatorActor::runReadySequence() {
   startHeaderSyncReports();
   sendToMain(std::make_shared<WalletStatusEvent>(
       WalletStatusKeys{.status = "ready", .message = "VadUzored takes commands"}));
+  startReadModelReports();
 }
 
 Future<void> WalletCoordinatorActor::preloadWalletKeys() {
@@ -382,6 +383,7 @@ Future<void> WalletCoordinatorActor::releaseResources() {
     eventSubscription_->cancel();
     eventSubscription_.reset();
   }
+  stopReadModelReports();
   std::shared_ptr<WorkerLibrary> library = std::move(library_);
   library_.reset();
   initialized_ = false;

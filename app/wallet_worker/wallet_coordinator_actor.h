@@ -317,6 +317,20 @@ class WalletCoordinatorActor final : public runtime::Actor,
   // translation takes out the entries it answers.
   std::set<std::string> pendingInvoiceRequests_;
   std::map<std::string, std::string> timestampInvoices_;
+
+  // Read-model reports
+  // Starts following the wallet projection; called once by the ready
+  // sequence. A projection already stopped is reported at once.
+  void startReadModelReports();
+  // Stops following it, for shutdown.
+  void stopReadModelReports();
+  // "read_model_behind" with the failure's text when the projection stops at
+  // a failed event (again when the event or the text changes, not for each
+  // further try); "read_model_resumed" once it moves again.
+  void reportReadModel(const std::optional<runtime::ProjectionStall>& stall);
+  std::optional<StreamSubscription<std::optional<runtime::ProjectionStall>>> stallSubscription_;
+  // The stop last reported as "read_model_behind"; none when none is shown.
+  std::optional<runtime::ProjectionStall> reportedStall_;
 };
 
 }  // namespace qm::app::worker

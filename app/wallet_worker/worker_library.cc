@@ -56,6 +56,12 @@ class RootWorkerLibrary final : public WorkerLibrary {
     root_.enableBroadcastCallbacks(config, std::move(signer));
   }
   void disableBroadcastCallbacks() override { root_.disableBroadcastCallbacks(); }
+  std::optional<runtime::ProjectionStall> walletProjectionStall() const override {
+    return root_.walletProjectionStall();
+  }
+  BroadcastStream<std::optional<runtime::ProjectionStall>> walletProjectionStalls() const override {
+    return root_.walletProjectionStalls();
+  }
 
  private:
   wallet::VadUzoredActorSystem root_;

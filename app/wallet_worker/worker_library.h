@@ -11,7 +11,8 @@
 // it does, listen to the coordinator's events, read the network height and
 // the header chain, ask whether the library still runs, stop it, and hand
 // requests to its coordinator (told, or asked with an optional limit), plus
-// the broadcast-status switches and the applying of a delivered status.
+// the broadcast-status switches and the applying of a delivered status, and
+// where the wallet projection stands.
 //
 // Everything runs on the worker's one event loop.
 
@@ -26,6 +27,7 @@
 #include "platform/bitcoin/bytes.h"
 #include "platform/log/duration.h"
 #include "runtime/message_family.h"
+#include "runtime/projection.h"
 #include "wallet/actors/coordinator_messages.h"
 #include "wallet/actors/wallet_coordinator.h"
 
@@ -103,6 +105,14 @@ class WorkerLibrary {
   // The tip height of the running library's header chain; the library's
   // not-initialized error otherwise.
   virtual std::int64_t localHeight() const;
+
+  // Read-model reports
+  // The wallet projection's stop at a journal event it failed to apply (it
+  // tries that event again by itself); none while it applies events.
+  virtual std::optional<runtime::ProjectionStall> walletProjectionStall() const = 0;
+  // Each change of walletProjectionStall(): a stall when the projection stops
+  // and after each further failed try, none once it moves again.
+  virtual BroadcastStream<std::optional<runtime::ProjectionStall>> walletProjectionStalls() const = 0;
 };
 
 // The program's library: a new `VadUzoredActorSystem` behind the interface.

@@ -105,6 +105,12 @@ class ScriptedWorkerLibrary final : public WorkerLibrary {
   }
   // Publishes one coordinator event.
   void emit(CoordinatorEventPtr event) { events_.add(std::move(event)); }
+  // The wallet projection stops at a failed event (or tries it again and
+  // fails once more), or, with none, moves again.
+  void setWalletProjectionStall(std::optional<runtime::ProjectionStall> stall) {
+    stall_ = stall;
+    stalls_.add(std::move(stall));
+  }
   // Answers / fails the pending ask of that request id; false when none waits.
   bool answer(const std::string& requestId, CoordinatorEventPtr event) {
     auto it = pending_.find(requestId);
@@ -212,6 +218,10 @@ class ScriptedWorkerLibrary final : public WorkerLibrary {
     enabledSigners.push_back(std::move(signer));
   }
   void disableBroadcastCallbacks() override { ++callbacksDisabled; }
+  std::optional<runtime::ProjectionStall> walletProjectionStall() const override { return stall_; }
+  BroadcastStream<std::optional<runtime::ProjectionStall>> walletProjectionStalls() const override {
+    return stalls_.stream();
+  }
 
  private:
   [[noreturn]] static void throwNotInitialized() {
@@ -238,6 +248,8 @@ class ScriptedWorkerLibrary final : public WorkerLibrary {
   std::vector<std::function<void()>> readyActions_;
   std::map<std::string, Completer<CoordinatorEventPtr>> pending_;
   StreamController<CoordinatorEventPtr> events_;
+  std::optional<runtime::ProjectionStall> stall_;
+  StreamController<std::optional<runtime::ProjectionStall>> stalls_;
 };
 
 }  // namespace qm::app::worker::testing

@@ -302,6 +302,7 @@ Future<void> WalletCoordinatorActor::shutdownWallet(std::shared_ptr<const Shutdo
       eventSubscription_->cancel();
       eventSubscription_.reset();
     }
+    stopReadModelReports();
     if (library_ != nullptr) {
       std::shared_ptr<WorkerLibrary> library = library_;
       co_await library->shutdown();

@@ -48,6 +48,7 @@
 #include "runtime/actor_ref.h"
 #include "runtime/event.h"
 #include "runtime/event_store.h"
+#include "runtime/projection.h"
 #include "wallet/actors/coordinator_messages.h"
 #include "wallet/actors/root_header_download.h"
 #include "wallet/actors/root_node_client.h"
@@ -207,6 +208,17 @@ class VadUzoredActorSystem {
   void resumeWalletImport(std::string walletId, std::string walletName, std::string networkType = "test",
                           std::int64_t addressGapLimit = 20,
                           std::optional<std::vector<std::string>> addresses = std::nullopt);
+  // The wallet projection's stop at a journal event it failed to apply (it
+  // tries that event again by itself and applies nothing after it until it
+  // does); none while it applies events.
+  const std::optional<runtime::ProjectionStall>& walletProjectionStall() const { return walletProjectionStall_; }
+  // Each change of walletProjectionStall(): the stall when the projection
+  // stops and after each further failed try, none once it moves again. Ends
+  // at shutdown.
+  BroadcastStream<std::optional<runtime::ProjectionStall>> walletProjectionStalls() const {
+    return walletProjectionStalls_.stream();
+  }
+
   // Publishes one import notification unless the stream is closed.
   void broadcastImportNotification(WalletImportNotificationPtr notification);
   // What every import reports.
@@ -254,6 +266,8 @@ class VadUzoredActorSystem {
   // The applied events of `actor`, marked as they pass and forwarded to the
   // projected-events stream.
   void forwardMarked(const std::shared_ptr<runtime::ProjectionActor>& actor);
+  // forwardMarked, and the projection's stalls kept and passed on.
+  void followWalletProjection(const std::shared_ptr<runtime::ProjectionActor>& actor);
   void splitChannelEvents(const std::shared_ptr<runtime::ProjectionActor>& actor);
   // Until the coordinator exists, what the projections apply is held, in
   // order, and handed over once it listens (releaseHeldEvents): the events
@@ -297,6 +311,8 @@ class VadUzoredActorSystem {
   std::shared_ptr<runtime::ProjectionActor> channelProjectionActor_;
   std::vector<StreamSubscription<runtime::SequencedEvent>> forwardingSubscriptions_;
   std::optional<StreamSubscription<runtime::SequencedEvent>> channelSplitSubscription_;
+  std::optional<StreamSubscription<std::optional<runtime::ProjectionStall>>> walletStallSubscription_;
+  std::optional<runtime::ProjectionStall> walletProjectionStall_;
   std::shared_ptr<ReplayMarks> replayed_ = std::make_shared<ReplayMarks>();
   bool holdingEvents_ = true;
   std::deque<runtime::EventPtr> heldProjected_, heldLiveChannel_, heldReplayedChannel_;
@@ -306,6 +322,7 @@ class VadUzoredActorSystem {
   StreamController<WalletImportNotificationPtr> importNotifications_;
   StreamController<runtime::EventPtr> liveChannelEvents_;
   StreamController<runtime::EventPtr> replayedChannelEvents_;
+  StreamController<std::optional<runtime::ProjectionStall>> walletProjectionStalls_;
 
   // The actors.
   runtime::ActorRefPtr walletManager_, invoiceCoordinator_, paymentCoordinator_, benfordCoordinator_,

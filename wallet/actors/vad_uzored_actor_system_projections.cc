@@ -43,7 +43,7 @@ Future<void> VadUzoredActorSystem::initializeProjections() {
 
   walletProjection_ = std::make_shared<WalletProjection>(walletStorage_);
   Future<std::shared_ptr<runtime::LocalActorRef>> walletSpawn =
-      spawnProjection("projection-wallet-projection", walletProjection_, &VadUzoredActorSystem::forwardMarked);
+      spawnProjection("projection-wallet-projection", walletProjection_, &VadUzoredActorSystem::followWalletProjection);
   walletProjectionRef_ = co_await walletSpawn;
 
   invoiceProjection_ = std::make_shared<InvoiceProjection>(walletStorage_);
@@ -65,6 +65,15 @@ void VadUzoredActorSystem::forwardMarked(const std::shared_ptr<runtime::Projecti
         const auto& [event, position] = applied;
         if (position <= journalHead_) marks->mark(event);
         forwardOrHold(projectedEvents_, heldProjected_, event);
+      }));
+}
+
+void VadUzoredActorSystem::followWalletProjection(const std::shared_ptr<runtime::ProjectionActor>& actor) {
+  forwardMarked(actor);
+  walletStallSubscription_.emplace(
+      actor->stallChanges().listen([this](const std::optional<runtime::ProjectionStall>& stall) {
+        walletProjectionStall_ = stall;
+        if (!walletProjectionStalls_.isClosed()) walletProjectionStalls_.add(stall);
       }));
 }
 

@@ -30,6 +30,7 @@ Future<void> VadUzoredActorSystem::shutdown() {
     importNotifications_.close();
     liveChannelEvents_.close();
     replayedChannelEvents_.close();
+    walletProjectionStalls_.close();
     co_return;
   }
 
@@ -125,6 +126,10 @@ void VadUzoredActorSystem::cancelSubscriptions() {
     channelSplitSubscription_->cancel();
     channelSplitSubscription_.reset();
   }
+  if (walletStallSubscription_) {
+    walletStallSubscription_->cancel();
+    walletStallSubscription_.reset();
+  }
   for (auto& subscription : forwardingSubscriptions_) subscription.cancel();
   forwardingSubscriptions_.clear();
 }
@@ -137,6 +142,7 @@ void VadUzoredActorSystem::closeStreams() {
   importNotifications_.close();
   liveChannelEvents_.close();
   replayedChannelEvents_.close();
+  walletProjectionStalls_.close();
 }
 
 void VadUzoredActorSystem::clearActorRefs() {
