@@ -152,7 +152,7 @@ class ActorsTest : public ::testing::Test {
   LogCapture capture;
   std::shared_ptr<const runtime::EventRegistry> registry = actorsRegistry();
   std::shared_ptr<db::Database> journalDb = openDatabase("journal", runtime::journalSchemas());
-  std::shared_ptr<FaultyJournal> journal = std::make_shared<FaultyJournal>(journalDb, registry);
+  std::shared_ptr<FaultyStore> journal = std::make_shared<FaultyStore>(journalDb, registry);
   std::shared_ptr<ActorsReadModel> readModel = std::make_shared<ActorsReadModel>();
   std::shared_ptr<InMemorySecureStorage> secureStorage = std::make_shared<InMemorySecureStorage>();
   std::shared_ptr<const SvCryptoService> crypto = std::make_shared<SvCryptoService>();

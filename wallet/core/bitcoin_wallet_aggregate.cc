@@ -460,6 +460,12 @@ Future<Events> BitcoinWalletAggregate::handleCreateWallet(StatePtr state,
 
 Future<void> BitcoinWalletAggregate::persistEvents(std::vector<EventPtr> events) {
   const std::int64_t before = sequenceNumber();
+  const std::optional<std::string> commandId = currentCommandId_;
+  // A creation's event ids, to look for in the journal if the append fails.
+  std::vector<std::string> eventIds;
+  if (commandId && pendingKeyMaterial_.contains(*commandId)) {
+    for (const auto& event : events) eventIds.push_back(event->eventId());
+  }
   std::exception_ptr failure;
   try {
     co_await CommandFailureContainment::persistEvents(std::move(events));
@@ -468,8 +474,49 @@ Future<void> BitcoinWalletAggregate::persistEvents(std::vector<EventPtr> events)
   }
   // Once the journal holds the events, the key material belongs to a
   // journaled wallet, whatever fails after the append.
-  if (sequenceNumber() != before && currentCommandId_) pendingKeyMaterial_.erase(*currentCommandId_);
+  if (sequenceNumber() != before && commandId) pendingKeyMaterial_.erase(*commandId);
+  if (failure && !eventIds.empty() && pendingKeyMaterial_.contains(*commandId)) {
+    const std::string walletId = pendingKeyMaterial_.at(*commandId);
+    const std::optional<bool> held = co_await journalHolds(before, std::move(eventIds));
+    if (!held) {
+      pendingKeyMaterial_.erase(*commandId);
+      log().severe("Wallet " + walletId +
+                   ": the journal append failed and the journal cannot be read back to tell whether the creation "
+                   "is journaled; keeping its key material (remove it by hand if the wallet does not come back): " +
+                   errorText(failure));
+    } else if (*held) {
+      pendingKeyMaterial_.erase(*commandId);
+      log().warning("Wallet " + walletId +
+                    ": the journal append failed after it committed; the creation is journaled, keeping its key "
+                    "material: " + errorText(failure));
+    }
+  }
   if (failure) std::rethrow_exception(failure);
+}
+
+Future<std::optional<bool>> BitcoinWalletAggregate::journalHolds(std::int64_t before,
+                                                                 std::vector<std::string> eventIds) {
+  std::vector<EventPtr> stored;
+  std::exception_ptr failure;
+  try {
+    // The head first: when it has not moved, nothing was written.
+    if (co_await eventStore().getHighestSequenceNumber(persistenceId()) > before) {
+      stored = co_await eventStore().getEvents(persistenceId(), before);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    log().warning("Wallet " + aggregateId() + ": cannot read the journal back after a failed append: " +
+                  errorText(failure));
+    co_return std::nullopt;
+  }
+  std::set<std::string> present;
+  for (const auto& event : stored) present.insert(event->eventId());
+  for (const auto& id : eventIds) {
+    if (!present.contains(id)) co_return false;
+  }
+  co_return true;
 }
 
 StatePtr BitcoinWalletAggregate::applyEvent(const StatePtr& state, const EventPtr& event) {

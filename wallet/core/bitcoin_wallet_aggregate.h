@@ -22,8 +22,13 @@
 // Key material of a creation is written before the append; the command's
 // pending entry is dropped the moment its events are appended, so that a
 // later failure (applying the event, the processed hook) never deletes the
-// secrets of a wallet the journal holds. Only a creation whose events never
-// reached the journal has its key material removed.
+// secrets of a wallet the journal holds. An append can fail after it
+// committed (the acknowledgement is what was lost): after a failed append
+// of a creation the journal is read back, and the entry is dropped when the
+// creation's events are there, or when the journal cannot be read to tell
+// (secrets left behind can be removed by hand; deleted ones are gone). Only
+// a creation whose events are known not to be in the journal has its key
+// material removed.
 //
 // A command class outside the dispatch table answers "Unknown command type:
 // <class>"; an event class outside the apply table "Unknown event type:
@@ -106,6 +111,9 @@ class BitcoinWalletAggregate : public CommandFailureContainment<WalletState> {
   bool isInActorSystem() const { return hasContext(); }
   runtime::ActorRefPtr replyTo(const runtime::Command& command) const;
   bool answeredAsDuplicateCreation(const std::shared_ptr<const CreateWalletCommand>& command);
+  // Whether the journal holds every event of `eventIds` after `before`; null
+  // when the journal cannot be read.
+  Future<std::optional<bool>> journalHolds(std::int64_t before, std::vector<std::string> eventIds);
 
   Future<std::vector<runtime::EventPtr>> handleCreateWallet(StatePtr state,
                                                              std::shared_ptr<const CreateWalletCommand> command);

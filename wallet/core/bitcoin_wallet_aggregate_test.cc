@@ -201,31 +201,53 @@ TEST_F(BitcoinWalletAggregateTest, AFailedAppendTakesTheWalletOutOfServiceUntilA
   EXPECT_EQ(journalLength(), 2);
 }
 
-TEST_F(BitcoinWalletAggregateTest, KeyMaterialSurvivesFailuresAfterTheAppendAndGoesWithAFailedAppend) {
+TEST_F(BitcoinWalletAggregateTest, KeyMaterialGoesOnlyWithACreationTheJournalDoesNotHold) {
+  enum class Append { succeeds, failsBeforeWriting, failsAfterCommitting };
   struct Case {
     const char* name;
     bool failApply;
     bool failProcessed;
-    bool failAppend;
+    Append append;
+    bool failHeadRead;
     bool keysKept;
+    bool created;  // what the journal holds
+    const char* logged;
   };
   const Case cases[] = {
-      {"applying the created event fails", true, false, false, true},
-      {"the processed hook fails", false, true, false, true},
-      {"the append fails", false, false, true, false},
+      {"applying the created event fails", true, false, Append::succeeds, false, true, true, nullptr},
+      {"the processed hook fails", false, true, Append::succeeds, false, true, true, nullptr},
+      {"the append fails", false, false, Append::failsBeforeWriting, false, false, false,
+       "creation failed after key material was stored; removing it again"},
+      {"the append commits, then fails", false, false, Append::failsAfterCommitting, false, true, true,
+       "the journal append failed after it committed; the creation is journaled, keeping its key material"},
+      // In doubt the secrets stay: deleting them cannot be undone.
+      {"the append fails and the journal cannot be read back", false, false, Append::failsBeforeWriting, true, true,
+       false, "the journal append failed and the journal cannot be read back"},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string id = "k" + std::to_string(n++);
     inbox.messages.clear();
+    LogCapture capture;
     auto ref = spawnFaulty(id);
     faulty->failApplyingCreation = c.failApply;
     faulty->failProcessedHook = c.failProcessed;
-    if (c.failAppend) journal->failNext = std::make_exception_ptr(runtime::ConcurrencyException("moved"));
+    journal->writeBeforeFailing = c.append == Append::failsAfterCommitting;
+    if (c.append == Append::failsBeforeWriting) {
+      journal->failNext = std::make_exception_ptr(runtime::ConcurrencyException("moved"));
+    }
+    if (c.append == Append::failsAfterCommitting) {
+      journal->failNext = std::make_exception_ptr(runtime::EventStoreException("disk I/O error"));
+    }
+    if (c.failHeadRead) journal->failNextHeadRead = std::make_exception_ptr(runtime::EventStoreException("gone"));
     send(ref, create(id));
     const bool stored = run(secureStorage->getString(KeyMaterialNames::mnemonicKey(id))).has_value();
     EXPECT_EQ(stored, c.keysKept);
+    EXPECT_EQ(journal->failNextHeadRead, nullptr);
+    if (c.logged) {
+      EXPECT_TRUE(capture.contains("Wallet " + id + ": " + c.logged));
+    }
     auto replies = inbox.of<WalletCreatedResponse>();
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_FALSE(replies[0]->success);
@@ -236,7 +258,7 @@ TEST_F(BitcoinWalletAggregateTest, KeyMaterialSurvivesFailuresAfterTheAppendAndG
     run(system->stop(ref));
     faulty = nullptr;
     spawnWallet(id);
-    EXPECT_EQ(wallet->state() && wallet->state()->isCreated(), c.keysKept);
+    EXPECT_EQ(wallet->state() && wallet->state()->isCreated(), c.created);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "runtime/persistent_actor_test_util.h"
+#include "wallet/core/aggregate_test_support.h"
 
 namespace qm::wallet {
 namespace {
@@ -18,23 +19,7 @@ using runtime::testing::CounterState;
 using runtime::testing::Journal;
 using runtime::testing::Reply;
 
-// A journal that fails the next append on request: before writing, or after
-// writing (an append whose outcome the caller cannot know).
-class FaultyJournal : public runtime::testing::ControlledStore {
- public:
-  using ControlledStore::ControlledStore;
-
-  std::exception_ptr failNext;
-  bool writeBeforeFailing = false;
-
-  Future<void> persistEvents(std::string persistenceId, std::vector<EventPtr> events,
-                             std::int64_t expectedVersion) override {
-    std::exception_ptr failure = std::exchange(failNext, nullptr);
-    if (failure && !writeBeforeFailing) std::rethrow_exception(failure);
-    co_await ControlledStore::persistEvents(std::move(persistenceId), std::move(events), expectedVersion);
-    if (failure) std::rethrow_exception(failure);
-  }
-};
+using testing::FaultyStore;
 
 // A counter with the containment: replies "total:<n>" to a processed command
 // and to any other message, and "failed:<error>" once per failed command.
@@ -127,7 +112,7 @@ class ContainmentTest : public runtime::testing::PersistenceTest {
     return out;
   }
 
-  std::shared_ptr<FaultyJournal> faulty = std::make_shared<FaultyJournal>(database, registry);
+  std::shared_ptr<FaultyStore> faulty = std::make_shared<FaultyStore>(database, registry);
   std::shared_ptr<ContainedCounter> contained;
   const std::string outOfServiceText =
       "AggregateOutOfServiceException: CounterCommand not processed: Counter_c1 is out of service after a journal "

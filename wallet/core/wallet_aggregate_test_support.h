@@ -17,6 +17,7 @@
 #include "platform/log/logger.h"
 #include "runtime/event_registry.h"
 #include "runtime/persistent_actor_test_util.h"
+#include "wallet/core/aggregate_test_support.h"
 #include "wallet/core/bitcoin_wallet_aggregate.h"
 #include "wallet/core/key_material_names.h"
 #include "wallet/core/wallet_commands.h"
@@ -67,21 +68,6 @@ class StorageKeyBook : public WalletKeyBook {
 
  private:
   std::shared_ptr<InMemorySecureStorage> storage_;
-};
-
-// A journal that fails the next append when asked, before writing it.
-class FaultyJournal : public runtime::testing::ControlledStore {
- public:
-  using ControlledStore::ControlledStore;
-  std::exception_ptr failNext;
-  int appends = 0;
-
-  Future<void> persistEvents(std::string persistenceId, std::vector<runtime::EventPtr> events,
-                             std::int64_t expectedVersion) override {
-    ++appends;
-    if (std::exception_ptr failure = std::exchange(failNext, nullptr)) std::rethrow_exception(failure);
-    return ControlledStore::persistEvents(std::move(persistenceId), std::move(events), expectedVersion);
-  }
 };
 
 inline std::shared_ptr<const runtime::EventRegistry> walletRegistry() {
@@ -157,7 +143,7 @@ class WalletAggregateTest : public runtime::testing::PersistenceTest {
   }
 
   std::shared_ptr<const runtime::EventRegistry> walletEvents = walletRegistry();
-  std::shared_ptr<FaultyJournal> journal = std::make_shared<FaultyJournal>(database, walletEvents);
+  std::shared_ptr<FaultyStore> journal = std::make_shared<FaultyStore>(database, walletEvents);
   std::shared_ptr<InMemorySecureStorage> secureStorage = std::make_shared<InMemorySecureStorage>();
   std::shared_ptr<StorageKeyBook> keys = std::make_shared<StorageKeyBook>(secureStorage);
   std::shared_ptr<BitcoinWalletAggregate> wallet;
