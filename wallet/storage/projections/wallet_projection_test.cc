@@ -266,6 +266,35 @@ TYPED_TEST(WalletProjectionHandlers, AStorageFailureFailsTheEventAndTheDatabaseK
   EXPECT_THROW(this->apply(lockKey("w1", "1Lock", 1)), StateError);
 }
 
+TYPED_TEST(WalletProjectionHandlers, AFailedEventStopsTheActorUntilTheStorageTakesItsRows) {
+  this->journal(created("w1"));
+  this->store().resetCounts();
+  this->store().failOn("upsertAddress");
+  this->journal(generated("w1", "1A", 1));
+  this->journal(lockKey("w1", "1Lock", 2));
+  // Stopped at the address: the lock key after it is not even offered.
+  EXPECT_EQ(this->actor_->info().processed, 1);
+  ASSERT_TRUE(this->actor_->info().stall.has_value());
+  EXPECT_EQ(this->actor_->info().stall->error, "Bad state: Injected failure of upsertAddress");
+  EXPECT_EQ(this->store().calls("upsertAddress"), 1);
+  this->rig_.loop->advance(Duration::seconds(1));
+  this->idle();
+  EXPECT_EQ(this->actor_->info().stall->tries, 2);
+  EXPECT_EQ(this->store().calls("upsertAddress"), 2);
+  EXPECT_FALSE(this->address("w1", "1A").has_value());
+  EXPECT_FALSE(this->address("w1", "1Lock").has_value());
+
+  // The next try after the storage works again applies both, in order.
+  this->store().stopFailing("upsertAddress");
+  this->rig_.loop->advance(Duration::seconds(2));
+  this->idle();
+  EXPECT_EQ(this->actor_->info().stall, std::nullopt);
+  EXPECT_EQ(this->actor_->info().processed, 3);
+  EXPECT_TRUE(this->address("w1", "1A").has_value());
+  EXPECT_TRUE(this->address("w1", "1Lock").has_value());
+  EXPECT_EQ(this->metadata("w1")["addressCount"], Value(3));
+}
+
 // ---- addresses ----
 
 TYPED_TEST(WalletProjectionHandlers, EachAddressEventBuildsItsRowAndKeepsAKnownRowsUsage) {
