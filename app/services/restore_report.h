@@ -14,6 +14,20 @@
 
 namespace qm::app {
 
+// A backup wallet left out because one of its rows could not be restored.
+// Nothing of it was written (no rows, no journal, no keys), so a later
+// restore of the mended backup restores it whole.
+struct RestoreWalletFailure {
+  std::string name;
+  std::string walletId;
+  // Where the failure lies: "row 4 of bitcoin_utxos.json" (rows counted
+  // from 1), or "rows 201 to 400 of ..." when a write of several failed.
+  std::string row;
+  // The reader's or the database's failure.
+  std::string reason;
+  bool operator==(const RestoreWalletFailure&) const = default;
+};
+
 struct RestoreReport {
   // Contacts added.
   std::int64_t contacts = 0;
@@ -35,6 +49,10 @@ struct RestoreReport {
   // application makes (a UUID): such an id would become part of keychain
   // entry names. Nothing of them is written.
   std::vector<std::string> walletsRefused;
+  // Backup wallets not restored because a row of theirs failed, in backup
+  // order. The first of them also sets `error` (backupDamaged) when no error
+  // was set before.
+  std::vector<RestoreWalletFailure> walletsFailed;
   // Why the restore did not run, or failed.
   std::optional<AppError> error;
 };

@@ -17,9 +17,13 @@
 //   - RestoreUnsealFile: BackupCipher::open, the same with the key derivation;
 //   - RestoreInflate: every entry inflated with libzip into memory;
 //   - RestoreWallets: WalletRestoreService::restoreWallets of the opened
-//     backup into a fresh wallet database and an empty keychain;
+//     backup into a fresh wallet database and an empty keychain, each
+//     wallet's rows in one write transaction;
 //   - RestorePutAll200: the rows of the four large collections written into
-//     a fresh wallet database with put-all, 200 rows per write transaction.
+//     a fresh wallet database with put-all, 200 rows per write transaction;
+//   - RestorePutAll200OneTxn: the same put-alls of 200 rows, all in one
+//     write transaction, as the restore writes a wallet.
+// The restore's ratio is RestoreWallets over RestorePutAll200.
 //
 // Files go to /dev/shm when it exists (QM_DB_BENCH_DIR overrides), so the
 // figures show the cost of the code rather than of the disk's fsync.
@@ -488,6 +492,7 @@ const RestoreBenchRows& restoreBenchRows() {
   return rows;
 }
 
+// Each slice in a write transaction of its own, or joining the caller's.
 template <class T>
 void restoreBenchPutSlices(db::Database& database, const db::Collection<T>& collection, const std::vector<T>& rows) {
   for (std::size_t from = 0; from < rows.size(); from += 200) {
@@ -497,7 +502,7 @@ void restoreBenchPutSlices(db::Database& database, const db::Collection<T>& coll
   }
 }
 
-void RestorePutAll200(benchmark::State& state) {
+void restoreBenchPutAll(benchmark::State& state, bool oneTransaction) {
   const RestoreBenchRows& rows = restoreBenchRows();
   BackupBenchIdentity& identity = BackupBenchIdentity::shared();
   int round = 0;
@@ -509,10 +514,17 @@ void RestorePutAll200(benchmark::State& state) {
     std::shared_ptr<db::Database> fresh =
         db::Database::open({folder.string(), "ardentil_wallet_fresh_" + std::to_string(round), walletSchemas()});
     state.ResumeTiming();
-    restoreBenchPutSlices(*fresh, wallet::bitcoinTransactionEntitys(*fresh), rows.transactions);
-    restoreBenchPutSlices(*fresh, wallet::bitcoinUtxoEntitys(*fresh), rows.coins);
-    restoreBenchPutSlices(*fresh, wallet::transactionAddressEntitys(*fresh), rows.links);
-    restoreBenchPutSlices(*fresh, runtime::eventEnvelopes(*fresh), rows.events);
+    const auto putAll = [&rows, &fresh] {
+      restoreBenchPutSlices(*fresh, wallet::bitcoinTransactionEntitys(*fresh), rows.transactions);
+      restoreBenchPutSlices(*fresh, wallet::bitcoinUtxoEntitys(*fresh), rows.coins);
+      restoreBenchPutSlices(*fresh, wallet::transactionAddressEntitys(*fresh), rows.links);
+      restoreBenchPutSlices(*fresh, runtime::eventEnvelopes(*fresh), rows.events);
+    };
+    if (oneTransaction) {
+      fresh->writeTxnSync(putAll);
+    } else {
+      putAll();
+    }
     state.PauseTiming();
     fresh.reset();
     fs::remove_all(folder);
@@ -521,7 +533,12 @@ void RestorePutAll200(benchmark::State& state) {
   state.counters["rows"] =
       static_cast<double>(rows.transactions.size() + rows.coins.size() + rows.links.size() + rows.events.size());
 }
+
+void RestorePutAll200(benchmark::State& state) { restoreBenchPutAll(state, false); }
 BENCHMARK(RestorePutAll200)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void RestorePutAll200OneTxn(benchmark::State& state) { restoreBenchPutAll(state, true); }
+BENCHMARK(RestorePutAll200OneTxn)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void RestoreWallets(benchmark::State& state) {
   BackupBenchIdentity& identity = BackupBenchIdentity::shared();

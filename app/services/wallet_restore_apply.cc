@@ -4,16 +4,20 @@
 //
 // Both merge: a backup row whose key the device already holds is left out,
 // and a wallet the device already has is skipped whole, so restoring the same
-// backup again adds nothing. Rows are written in slices of 200 per write
-// transaction; there is no rollback across slices, so every write keeps the
-// device consistent on its own:
+// backup again adds nothing. Rows are written in slices of 200 per put-all:
+//   - a wallet's journal events, snapshots and read-model rows are written
+//     in one write transaction, so a wallet is on the device whole or not at
+//     all: one whose row fails (or a process killed in the middle) leaves
+//     nothing of it, and the next restore of the mended backup restores it;
 //   - a wallet's secrets are written to the keychain before any of its rows,
-//     so a wallet never shows up on the device without its keys; a wallet
-//     whose row is here but whose keys are not gets them from the next
-//     restore;
+//     so a wallet never shows up on the device without its keys; they are
+//     taken back when its rows fail; a wallet whose row is here but whose
+//     keys are not gets them from the next restore;
 //   - a backup's wallet id becomes part of keychain entry names, so only ids
 //     of the form this application gives its wallets (a UUID) are taken;
-//     any other wallet is refused whole before anything is written.
+//     any other wallet is refused whole before anything is written;
+//   - rows that wallets share (proofs, ancestors) and the identity's data
+//     are written slice by slice, each slice its own transaction.
 
 #include <algorithm>
 #include <cctype>
@@ -172,25 +176,65 @@ Future<void> restorePutAll(std::shared_ptr<db::Database> database, db::Collectio
   co_await written;
 }
 
+// A row of the backup that could not be restored: where it lies ("row 4 of
+// bitcoin_utxos.json", rows counted from 1) and the failure.
+class RestoreRowError : public Error {
+ public:
+  RestoreRowError(std::string row, std::string reason) : row_(std::move(row)), reason_(std::move(reason)) {}
+  const std::string& row() const { return row_; }
+  const std::string& reason() const { return reason_; }
+  std::string toString() const override { return row_ + ": " + reason_; }
+
+ private:
+  std::string row_;
+  std::string reason_;
+};
+
 // Copies the rows of an entry that the predicate keeps, in slices of 200
-// rows in file order, each slice turned into records and written in its own
-// write transaction. Gives the number of rows kept.
+// rows in file order, each slice turned into records and written with one
+// put-all; inside a write transaction the slices join it, outside each is
+// a transaction of its own. Gives the number of rows kept. A row that is no
+// object or does not read, and a put-all that fails, end it with a
+// RestoreRowError naming the row (or the rows of the put-all).
 template <class T>
 Future<std::int64_t> restoreCopy(OpenedBackup backup, std::string name, std::shared_ptr<db::Database> database,
                                  db::Collection<T> collection, std::function<T(const Value&)> fromJson,
                                  std::function<bool(const Value&)> keep) {
-  std::vector<Value> rows = restoreRows(backup, name + ".json");
-  std::vector<Value> kept;
-  for (Value& row : rows) {
-    if (keep(row)) kept.push_back(std::move(row));
+  const std::string entry = name + ".json";
+  // Each kept row with its place in the entry, for a failure to name it.
+  std::vector<std::pair<std::size_t, Value>> kept;
+  {
+    const std::optional<Value> json = backup.readEntry(entry);
+    if (json) {
+      if (!json->isList()) throw TypeError("The backup entry " + entry + " is not a list");
+      const ValueList& rows = json->asList();
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i].isMap()) {
+          throw RestoreRowError("row " + std::to_string(i + 1) + " of " + entry, "the row is not an object");
+        }
+        if (keep(rows[i])) kept.emplace_back(i, rows[i]);
+      }
+    }
   }
   for (std::size_t at = 0; at < kept.size(); at += kRestoreSliceRows) {
     const std::size_t end = std::min(kept.size(), at + kRestoreSliceRows);
     std::vector<T> records;
     records.reserve(end - at);
-    for (std::size_t i = at; i < end; ++i) records.push_back(fromJson(kept[i]));
+    for (std::size_t i = at; i < end; ++i) {
+      try {
+        records.push_back(fromJson(kept[i].second));
+      } catch (const std::exception& e) {
+        throw RestoreRowError("row " + std::to_string(kept[i].first + 1) + " of " + entry, errorText(e));
+      }
+    }
     Future<void> written = restorePutAll(database, collection, std::move(records));
-    co_await written;
+    try {
+      co_await written;
+    } catch (const std::exception& e) {
+      throw RestoreRowError("rows " + std::to_string(kept[at].first + 1) + " to " +
+                                std::to_string(kept[end - 1].first + 1) + " of " + entry,
+                            errorText(e));
+    }
   }
   consoleLine("  Restored " + std::to_string(kept.size()) + " " + name);
   co_return static_cast<std::int64_t>(kept.size());
@@ -457,6 +501,102 @@ Future<void> restorePaymentRows(OpenedBackup backup, WalletRestoreService::Optio
 
 // ---- The two operations ----
 
+// The journal events, snapshots and read-model rows of one wallet of the
+// backup, in one write transaction: all of them, or none when one fails
+// (the failure passed on). `streams` are the wallet's journal streams;
+// `eventIds` and `snapshotStreams` what the journal held before.
+Future<void> restoreWalletRowsIn(OpenedBackup backup, std::shared_ptr<db::Database> walletDb, std::string walletId,
+                                 std::shared_ptr<const std::set<std::string>> streams,
+                                 std::shared_ptr<const std::set<std::string>> eventIds,
+                                 std::shared_ptr<const std::set<std::string>> snapshotStreams) {
+  db::Database& d = *walletDb;
+  const auto ofWallet = [walletId](const Value& row) {
+    const Value* id = row.get("walletId");
+    return id != nullptr && id->isText() && id->asText() == walletId;
+  };
+  const auto ofStream = [streams](const Value& row) {
+    const Value* id = row.get("persistenceId");
+    return id != nullptr && id->isText() && streams->count(id->asText()) != 0;
+  };
+
+  // 7. Journal events not journaled yet.
+  Future<std::int64_t> copied = restoreCopy<runtime::EventEnvelope>(
+      backup, "event_envelopes", walletDb, runtime::eventEnvelopes(d), runtime::EventEnvelope::fromJson,
+      [ofStream, eventIds](const Value& row) {
+        const Value* id = row.get("eventId");
+        return ofStream(row) && !(id != nullptr && id->isText() && eventIds->count(id->asText()) != 0);
+      });
+  co_await copied;
+
+  // 8. Snapshots of streams without one here.
+  copied = restoreCopy<runtime::SnapshotEnvelope>(
+      backup, "snapshot_envelopes", walletDb, runtime::snapshotEnvelopes(d), runtime::SnapshotEnvelope::fromJson,
+      [ofStream, snapshotStreams](const Value& row) {
+        return ofStream(row) && snapshotStreams->count(restoreText(row, "persistenceId").value_or("")) == 0;
+      });
+  co_await copied;
+
+  // 9. The read-model rows of the wallet.
+  copied = restoreCopy<wallet::WalletMetadataEntity>(backup, "wallet_metadata", walletDb, wallet::walletMetadataEntitys(d),
+                                                     wallet::WalletMetadataEntity::fromJson, ofWallet);
+  co_await copied;
+  copied = restoreCopy<wallet::AddressEntity>(backup, "addresses", walletDb, wallet::addressEntitys(d),
+                                              wallet::AddressEntity::fromJson, ofWallet);
+  co_await copied;
+  copied = restoreCopy<wallet::BitcoinTransactionEntity>(backup, "bitcoin_transactions", walletDb,
+                                                         wallet::bitcoinTransactionEntitys(d),
+                                                         wallet::BitcoinTransactionEntity::fromJson, ofWallet);
+  co_await copied;
+  copied = restoreCopy<wallet::BitcoinUtxoEntity>(backup, "bitcoin_utxos", walletDb, wallet::bitcoinUtxoEntitys(d),
+                                                  wallet::BitcoinUtxoEntity::fromJson, ofWallet);
+  co_await copied;
+  copied = restoreCopy<wallet::TransactionAddressEntity>(backup, "transaction_addresses", walletDb,
+                                                         wallet::transactionAddressEntitys(d),
+                                                         wallet::TransactionAddressEntity::fromJson, ofWallet);
+  co_await copied;
+  copied = restoreCopy<wallet::InvoiceEntity>(backup, "invoices", walletDb, wallet::invoiceEntitys(d),
+                                              wallet::InvoiceEntity::fromJson, ofWallet);
+  co_await copied;
+  copied = restoreCopy<wallet::PendingReceiveEntity>(backup, "pending_receives", walletDb,
+                                                     wallet::pendingReceiveEntitys(d),
+                                                     WalletRows::pendingReceiveFromJson, ofWallet);
+  co_await copied;
+  copied = restoreCopy<wallet::DeferredPaymentEntity>(backup, "deferred_payments", walletDb,
+                                                      wallet::deferredPaymentEntitys(d), WalletRows::deferredFromJson,
+                                                      ofWallet);
+  co_await copied;
+}
+
+Future<void> restoreWalletRows(OpenedBackup backup, std::shared_ptr<db::Database> walletDb, std::string walletId,
+                               std::shared_ptr<const std::set<std::string>> streams,
+                               std::shared_ptr<const std::set<std::string>> eventIds,
+                               std::shared_ptr<const std::set<std::string>> snapshotStreams) {
+  std::function<Future<void>()> body = [backup, walletDb, walletId, streams, eventIds, snapshotStreams]() {
+    return restoreWalletRowsIn(backup, walletDb, walletId, streams, eventIds, snapshotStreams);
+  };
+  Future<void> written = walletDb->writeTxn(std::move(body));
+  co_await written;
+}
+
+// Takes back the keychain entries of the secret names written for a wallet
+// that was then not restored. A failure is logged, not passed on: the rest
+// of the restore goes on, and the next restore writes the same entries.
+Future<void> restoreRemoveKeys(host::SecureStorage& keychain, std::string walletId, std::vector<std::string> names) {
+  for (const std::string& name : names) {
+    const std::string entry = DeviceWalletSecrets::entryFor(name, walletId);
+    if (entry.empty()) continue;
+    std::exception_ptr failure;
+    try {
+      Future<void> removed = keychain.delete_(entry);
+      co_await removed;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) consoleLine("  Could not remove the key " + name + " of wallet " + walletId + ": " + errorText(failure));
+  }
+}
+
+
 // The network check, then the wallets this device lacks: their secrets
 // first, then their journal streams, snapshots and rows.
 Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreService::Options options,
@@ -515,18 +655,12 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
   // 4.
   if (toRestore.empty() && needKeys.empty()) co_return report;
 
-  // Keys first: a wallet's rows are written only once its keys are stored,
-  // so a failed keychain write leaves no wallet behind without keys.
-  std::vector<std::string> restoredNames;
-  for (auto& wallet : backupWallets) {
-    const bool restoring = toRestore.count(wallet.walletId) != 0;
-    if (!restoring && needKeys.count(wallet.walletId) == 0) continue;
-    if (wallet.secrets.empty()) continue;
-    Future<void> written = DeviceWalletSecrets::write(*options.keychain, wallet.walletId, std::move(wallet.secrets));
-    co_await written;
-    restoredNames.push_back(wallet.name);
-  }
-
+  // Everything that fails the whole restore comes before any wallet is
+  // written, keys included: the next restore of the mended backup then
+  // finds every wallet still to restore.
+  std::map<std::string, std::set<std::string>> streamsOf;
+  std::shared_ptr<const std::set<std::string>> eventIds;
+  std::shared_ptr<const std::set<std::string>> snapshotStreams;
   if (!toRestore.empty()) {
     // 5. A device without live wallets starts from an empty wallet database.
     if (live.empty()) {
@@ -552,100 +686,106 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
       co_await emptied;
     }
 
-    // 6. The journal streams of the wallets, their invoices and channels.
-    std::set<std::string> streams;
-    for (const auto& id : toRestore) streams.insert("BitcoinWallet_" + id);
-    const auto ofRestoredWallet = [toRestore](const Value& row) {
-      const auto id = restoreText(row, "walletId");
-      return id && toRestore.count(*id) != 0;
-    };
-    for (const Value& row : restoreRows(backup, "invoices.json")) {
-      if (ofRestoredWallet(row)) streams.insert("Invoice_" + restoreText(row, "invoiceId").value_or(""));
-    }
-    for (const Value& row : restoreRows(backup, "payment_channels.json")) {
-      if (ofRestoredWallet(row)) streams.insert("PaymentChannel_" + restoreText(row, "channelId").value_or(""));
-    }
-    const auto ofStream = [streams](const Value& row) {
-      const auto id = restoreText(row, "persistenceId");
-      return id && streams.count(*id) != 0;
-    };
-
-    // 7. Journal events not journaled yet.
-    const auto events = runtime::eventEnvelopes(*walletDb);
-    const std::set<std::string> eventIds = restoreStoredTexts(events, "eventId");
-    Future<std::int64_t> copied = restoreCopy<runtime::EventEnvelope>(
-        backup, "event_envelopes", walletDb, events, runtime::EventEnvelope::fromJson,
-        [ofStream, eventIds](const Value& row) {
-          const auto id = restoreText(row, "eventId");
-          return ofStream(row) && !(id && eventIds.count(*id) != 0);
-        });
-    co_await copied;
-
-    // 8. Snapshots of streams without one here.
-    const auto snapshots = runtime::snapshotEnvelopes(*walletDb);
-    const std::set<std::string> snapshotStreams = restoreStoredTexts(snapshots, "persistenceId");
-    copied = restoreCopy<runtime::SnapshotEnvelope>(
-        backup, "snapshot_envelopes", walletDb, snapshots, runtime::SnapshotEnvelope::fromJson,
-        [ofStream, snapshotStreams](const Value& row) {
-          return ofStream(row) && snapshotStreams.count(restoreText(row, "persistenceId").value_or("")) == 0;
-        });
-    co_await copied;
-
-    // 9. The read-model rows of the wallets.
-    copied = restoreCopy<wallet::WalletMetadataEntity>(backup, "wallet_metadata", walletDb,
-                                                       wallet::walletMetadataEntitys(*walletDb),
-                                                       wallet::WalletMetadataEntity::fromJson, ofRestoredWallet);
-    co_await copied;
-    copied = restoreCopy<wallet::AddressEntity>(backup, "addresses", walletDb, wallet::addressEntitys(*walletDb),
-                                                wallet::AddressEntity::fromJson, ofRestoredWallet);
-    co_await copied;
-    copied = restoreCopy<wallet::BitcoinTransactionEntity>(
-        backup, "bitcoin_transactions", walletDb, wallet::bitcoinTransactionEntitys(*walletDb),
-        wallet::BitcoinTransactionEntity::fromJson, ofRestoredWallet);
-    co_await copied;
-    copied = restoreCopy<wallet::BitcoinUtxoEntity>(backup, "bitcoin_utxos", walletDb,
-                                                    wallet::bitcoinUtxoEntitys(*walletDb),
-                                                    wallet::BitcoinUtxoEntity::fromJson, ofRestoredWallet);
-    co_await copied;
-    copied = restoreCopy<wallet::TransactionAddressEntity>(
-        backup, "transaction_addresses", walletDb, wallet::transactionAddressEntitys(*walletDb),
-        wallet::TransactionAddressEntity::fromJson, ofRestoredWallet);
-    co_await copied;
-    copied = restoreCopy<wallet::InvoiceEntity>(backup, "invoices", walletDb, wallet::invoiceEntitys(*walletDb),
-                                                wallet::InvoiceEntity::fromJson, ofRestoredWallet);
-    co_await copied;
-    copied = restoreCopy<wallet::PendingReceiveEntity>(backup, "pending_receives", walletDb,
-                                                       wallet::pendingReceiveEntitys(*walletDb),
-                                                       WalletRows::pendingReceiveFromJson, ofRestoredWallet);
-    co_await copied;
-    copied = restoreCopy<wallet::DeferredPaymentEntity>(backup, "deferred_payments", walletDb,
-                                                        wallet::deferredPaymentEntitys(*walletDb),
-                                                        WalletRows::deferredFromJson, ofRestoredWallet);
-    co_await copied;
-
-    // 10. Rows that wallets share, those of txids not held here.
+    // 10. Rows that wallets share, those of txids not held here, each slice
+    // in its own transaction.
     const auto proofs = wallet::merkleProofEntitys(*walletDb);
-    const std::set<std::string> proofTxids = restoreStoredTexts(proofs, "txid");
-    copied = restoreCopy<wallet::MerkleProofEntity>(
+    auto proofTxids = std::make_shared<const std::set<std::string>>(restoreStoredTexts(proofs, "txid"));
+    Future<std::int64_t> shared = restoreCopy<wallet::MerkleProofEntity>(
         backup, "merkle_proofs", walletDb, proofs, wallet::MerkleProofEntity::fromJson,
-        [proofTxids](const Value& row) { return proofTxids.count(restoreText(row, "txid").value_or("")) == 0; });
-    co_await copied;
+        [proofTxids](const Value& row) { return proofTxids->count(restoreText(row, "txid").value_or("")) == 0; });
+    co_await shared;
     const auto ancestors = wallet::ancestorTransactionEntitys(*walletDb);
-    const std::set<std::string> ancestorTxids = restoreStoredTexts(ancestors, "txid");
-    copied = restoreCopy<wallet::AncestorTransactionEntity>(
+    auto ancestorTxids = std::make_shared<const std::set<std::string>>(restoreStoredTexts(ancestors, "txid"));
+    shared = restoreCopy<wallet::AncestorTransactionEntity>(
         backup, "ancestor_transactions", walletDb, ancestors, WalletRows::ancestorFromJson,
         [ancestorTxids](const Value& row) {
-          return ancestorTxids.count(restoreText(row, "txid").value_or("")) == 0;
+          return ancestorTxids->count(restoreText(row, "txid").value_or("")) == 0;
         });
-    co_await copied;
+    co_await shared;
+
+    // 6. The journal streams of each wallet: its own, its invoices' and its
+    // channels'.
+    for (const auto& id : toRestore) streamsOf[id].insert("BitcoinWallet_" + id);
+    const auto restoredOwner = [&toRestore](const Value& row) -> std::optional<std::string> {
+      auto id = restoreText(row, "walletId");
+      if (!id || toRestore.count(*id) == 0) return std::nullopt;
+      return id;
+    };
+    for (const Value& row : restoreRows(backup, "invoices.json")) {
+      if (const auto owner = restoredOwner(row)) {
+        streamsOf[*owner].insert("Invoice_" + restoreText(row, "invoiceId").value_or(""));
+      }
+    }
+    for (const Value& row : restoreRows(backup, "payment_channels.json")) {
+      if (const auto owner = restoredOwner(row)) {
+        streamsOf[*owner].insert("PaymentChannel_" + restoreText(row, "channelId").value_or(""));
+      }
+    }
+    // 7, 8. What the journal holds, read once.
+    eventIds =
+        std::make_shared<const std::set<std::string>>(restoreStoredTexts(runtime::eventEnvelopes(*walletDb), "eventId"));
+    snapshotStreams = std::make_shared<const std::set<std::string>>(
+        restoreStoredTexts(runtime::snapshotEnvelopes(*walletDb), "persistenceId"));
+  }
+
+  // Keys before rows: a wallet's rows are written only once its keys are
+  // stored, so a failed keychain write leaves no wallet behind without keys.
+  // The names written are kept to take them back from a wallet whose rows
+  // fail.
+  std::map<std::string, std::vector<std::string>> keysWritten;
+  for (auto& wallet : backupWallets) {
+    const bool restoring = toRestore.count(wallet.walletId) != 0;
+    if (!restoring && needKeys.count(wallet.walletId) == 0) continue;
+    if (wallet.secrets.empty()) continue;
+    std::vector<std::string> names;
+    for (const auto& secret : wallet.secrets) names.push_back(secret.first);
+    Future<void> written = DeviceWalletSecrets::write(*options.keychain, wallet.walletId, std::move(wallet.secrets));
+    co_await written;
+    keysWritten.emplace(wallet.walletId, std::move(names));
+  }
+
+  std::set<std::string> failed;
+  if (!toRestore.empty()) {
+    // 7 to 9, one wallet at a time, in backup order: its journal events,
+    // snapshots and read-model rows in one write transaction. A wallet one
+    // of whose rows fails is left out whole, keys included, and the others
+    // are still restored.
+    for (const auto& wallet : backupWallets) {
+      if (toRestore.count(wallet.walletId) == 0) continue;
+      auto streams = std::make_shared<const std::set<std::string>>(std::move(streamsOf[wallet.walletId]));
+      Future<void> restoring = restoreWalletRows(backup, walletDb, wallet.walletId, streams, eventIds, snapshotStreams);
+      std::optional<RestoreWalletFailure> failure;
+      try {
+        co_await restoring;
+      } catch (const RestoreRowError& e) {
+        failure = RestoreWalletFailure{wallet.name, wallet.walletId, e.row(), e.reason()};
+      } catch (const std::exception& e) {
+        failure = RestoreWalletFailure{wallet.name, wallet.walletId, "", errorText(e)};
+      }
+      if (!failure) continue;
+      failed.insert(wallet.walletId);
+      const std::string where = failure->row.empty() ? failure->reason : failure->row + ": " + failure->reason;
+      consoleLine("  Wallet " + wallet.name + " not restored: " + where);
+      if (!report.error) {
+        report.error = AppError(ErrorCode::backupDamaged, {}, "The wallet " + wallet.name + " was not restored: " + where);
+      }
+      report.walletsFailed.push_back(std::move(*failure));
+      if (const auto keys = keysWritten.find(wallet.walletId); keys != keysWritten.end()) {
+        Future<void> removed = restoreRemoveKeys(*options.keychain, wallet.walletId, keys->second);
+        co_await removed;
+        keysWritten.erase(keys);
+      }
+    }
   }
 
   // 11. The wallets now here with their keys.
-  for (auto& name : restoredNames) report.wallets.push_back(std::move(name));
+  for (const auto& wallet : backupWallets) {
+    if (keysWritten.count(wallet.walletId) != 0) report.wallets.push_back(wallet.name);
+  }
 
   // 12. The BRC-100 designation, unless one is stored.
   if (const std::optional<std::string> designated = backup.brc100WalletId();
-      designated && toRestore.count(*designated) != 0) {
+      designated && toRestore.count(*designated) != 0 && failed.count(*designated) == 0) {
     const std::string key = restoreBrc100PreferenceKey(network, identity);
     if (!options.preferences->getString(key)) {
       Future<void> stored = options.preferences->setString(key, *designated);

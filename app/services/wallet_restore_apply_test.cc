@@ -38,6 +38,7 @@
 #include "wallet/storage/ancestor_transaction_entity.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
 #include "wallet/storage/bitcoin_utxo_entity.h"
+#include "wallet/storage/deferred_payment_entity.h"
 #include "wallet/storage/invoice_entity.h"
 #include "wallet/storage/merkle_proof_entity.h"
 #include "wallet/storage/payment_channel_entity.h"
@@ -664,9 +665,11 @@ TEST_F(WalletRestoreApplyTest, EdgeCasesOfARestore) {
 }
 
 TEST_F(WalletRestoreApplyTest, RowsAreWrittenInSlicesOf200EachInItsOwnTransaction) {
-  // A row that does not read fails its whole slice and ends the restore;
-  // the slices before it stay. Where it lies shows where slices begin, for
-  // an identity collection (contacts) and a wallet collection (coins).
+  // An identity row (a contact) that does not read fails its whole slice
+  // and ends the restore; the slices before it stay. Where it lies shows
+  // where slices begin. A wallet's rows are one transaction: a coin that
+  // does not read, wherever it lies, leaves the wallet out whole and the
+  // restore goes on.
   struct Case {
     const char* name;
     bool coins;
@@ -680,8 +683,8 @@ TEST_F(WalletRestoreApplyTest, RowsAreWrittenInSlicesOf200EachInItsOwnTransactio
       {"contacts: the first row of the third slice", false, 400, 400},
       {"contacts: the last row", false, 449, 400},
       {"450 good coins", true, std::nullopt, 450},
-      {"coins: the first row of the second slice", true, 200, 200},
-      {"coins: the first row of the third slice", true, 400, 400},
+      {"coins: the first row of the second slice", true, 200, 0},
+      {"coins: the first row of the third slice", true, 400, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -716,7 +719,12 @@ TEST_F(WalletRestoreApplyTest, RowsAreWrittenInSlicesOf200EachInItsOwnTransactio
     Future<RestoreReport> restoring =
         c.coins ? service.restoreWallets(backup, kApplyIdentity, "main") : service.restoreIdentityData(backup);
     settle(restoring);
-    if (c.badRow) {
+    if (c.badRow && c.coins) {
+      ASSERT_FALSE(restoring.hasError()) << errorText(restoring.error());
+      ASSERT_EQ(restoring.get().walletsFailed.size(), 1u);
+      EXPECT_EQ(restoring.get().walletsFailed[0].row, "row " + std::to_string(*c.badRow + 1) + " of bitcoin_utxos.json");
+      EXPECT_TRUE(target_.walletIds().empty());
+    } else if (c.badRow) {
       EXPECT_TRUE(restoring.hasError());
     } else {
       ASSERT_FALSE(restoring.hasError()) << errorText(restoring.error());
@@ -759,6 +767,130 @@ TEST_F(WalletRestoreApplyTest, AKeychainFailureLeavesNoWalletWithoutKeysAndTheNe
   EXPECT_EQ(target_.walletIds(), (std::vector<std::string>{kW1, kW2, kW3}));
   EXPECT_EQ(target_.rowsOf(kW2), 5);
   run(backup.close());
+}
+
+TEST_F(WalletRestoreApplyTest, AWalletWithARowThatFailsIsLeftOutWholeAndTheMendedBackupRestoresIt) {
+  // Three wallets; the second has 450 coins besides its other rows, so a
+  // bad coin lies past its first slice, with its journal, snapshot, wallet
+  // row, address and transaction already written in the same transaction.
+  struct Case {
+    const char* name;
+    std::string entry;
+    std::string field;
+    Value bad;
+    // Which of the second wallet's rows of the entry breaks.
+    std::size_t nth;
+  };
+  const Case cases[] = {
+      {"a coin in the middle of the wallet's rows", "bitcoin_utxos", "vout", Value("x"), 250},
+      {"the first journal event of the wallet", "event_envelopes", "sequenceNumber", Value("x"), 0},
+      {"the wallet's own row", "wallet_metadata", "derivationIndex", Value("x"), 0},
+      {"the last of the wallet's rows", "deferred_payments", "amount", Value(5), 0},
+  };
+  const auto rowsOfWallet = [](const ValueList& rows, const std::string& stream, const std::string& walletId) {
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Value* id = rows[i].get("walletId");
+      const Value* persistenceId = rows[i].get("persistenceId");
+      if ((id != nullptr && id->isText() && id->asText() == walletId) ||
+          (persistenceId != nullptr && persistenceId->isText() && persistenceId->asText() == stream)) {
+        at.push_back(i);
+      }
+    }
+    return at;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    addWallet(source_, kW1, "One", {{"mnemonic", kWords1}});
+    addWallet(source_, kW2, "Two", {{"mnemonic", kWords2}});
+    addWallet(source_, kW3, "Three", {{"mnemonic", kWords3}});
+    for (const auto& id : {kW1, kW2, kW3}) addWalletRows(source_, id);
+    for (int i = 0; i < 450; ++i) {
+      wallet::BitcoinUtxoEntity coin;
+      coin.walletId = kW2;
+      coin.txid = std::string(64, 'b');
+      coin.vout = i;
+      coin.utxoKey = coin.txid + ":" + std::to_string(i);
+      coin.satoshis = "1000";
+      coin.status = "available";
+      coin.createdAt = loopNow();
+      wallet::bitcoinUtxoEntitys(*source_.walletDb).put(coin);
+    }
+    for (const auto& id : {kW1, kW2, kW3}) {
+      wallet::DeferredPaymentEntity deferred;
+      deferred.walletId = id;
+      deferred.txid = std::string(60, 'd') + id.substr(0, 4);
+      deferred.amount = "700";
+      deferred.fee = "0";
+      deferred.heldInputsJson = "[]";
+      deferred.state = "outstanding";
+      deferred.createdAt = loopNow();
+      deferred.updatedAt = loopNow();
+      wallet::deferredPaymentEntitys(*source_.walletDb).put(deferred);
+    }
+    run(source_.preferences.setString("brc100_identity_wallet_main_" + kApplyIdentity, kW2));
+    const std::string path = makeBackup();
+    OpenedBackup backup = openBackup(path);
+
+    const std::string entry = c.entry + ".json";
+    const ValueList good = backup.readEntry(entry)->asList();
+    const std::vector<std::size_t> ofTwo = rowsOfWallet(good, "BitcoinWallet_" + kW2, kW2);
+    ASSERT_GT(ofTwo.size(), c.nth);
+    const std::size_t bad = ofTwo[c.nth];
+    ValueList broken = good;
+    broken[bad] = broken[bad].with(c.field, c.bad);
+    rewriteEntry(backup, entry, Value(broken));
+
+    WalletRestoreService service(targetOptions());
+    ConsoleCapture console;
+    const RestoreReport report = run(service.restoreWallets(backup, kApplyIdentity, "main"));
+    EXPECT_EQ(report.wallets, (std::vector<std::string>{"One", "Three"}));
+    ASSERT_EQ(report.walletsFailed.size(), 1u);
+    const std::string row = "row " + std::to_string(bad + 1) + " of " + entry;
+    EXPECT_EQ(report.walletsFailed[0].name, "Two");
+    EXPECT_EQ(report.walletsFailed[0].walletId, kW2);
+    EXPECT_EQ(report.walletsFailed[0].row, row);
+    EXPECT_NE(report.walletsFailed[0].reason.find(c.field), std::string::npos) << report.walletsFailed[0].reason;
+    ASSERT_TRUE(report.error.has_value());
+    EXPECT_EQ(report.error->code(), ErrorCode::backupDamaged);
+    EXPECT_EQ(report.error->detail().value_or("").rfind("The wallet Two was not restored: " + row + ": ", 0), 0u)
+        << report.error->detail().value_or("");
+    EXPECT_NE(std::find(console.lines().begin(), console.lines().end(),
+                        "  Wallet Two not restored: " + row + ": " + report.walletsFailed[0].reason),
+              console.lines().end());
+    // Nothing of the second wallet, the others whole.
+    EXPECT_EQ(target_.walletIds(), (std::vector<std::string>{kW1, kW3}));
+    EXPECT_EQ(target_.rowsOf(kW2), 0);
+    EXPECT_EQ(target_.rowsOf(kW1), source_.rowsOf(kW1));
+    EXPECT_EQ(target_.rowsOf(kW3), source_.rowsOf(kW3));
+    EXPECT_EQ(target_.streams(), (std::set<std::string>{"BitcoinWallet_" + kW1, "Invoice_inv-" + kW1,
+                                                        "PaymentChannel_ch-" + kW1, "BitcoinWallet_" + kW3,
+                                                        "Invoice_inv-" + kW3, "PaymentChannel_ch-" + kW3}));
+    EXPECT_EQ(runtime::snapshotEnvelopes(*target_.walletDb).count(), 2);
+    EXPECT_EQ(wallet::deferredPaymentEntitys(*target_.walletDb).count(), 2);
+    for (const auto& key : run(target_.keychain.listKeys(""))) EXPECT_EQ(key.find(kW2), std::string::npos) << key;
+    EXPECT_EQ(target_.preferences.getString("brc100_identity_wallet_main_" + kApplyIdentity), std::nullopt);
+
+    // The mended backup restores it whole, and only it.
+    rewriteEntry(backup, entry, Value(good));
+    const RestoreReport again = run(service.restoreWallets(backup, kApplyIdentity, "main"));
+    EXPECT_EQ(again.wallets, std::vector<std::string>{"Two"});
+    EXPECT_EQ(again.walletsAlreadyHere, (std::vector<std::string>{"One", "Three"}));
+    EXPECT_TRUE(again.walletsFailed.empty());
+    EXPECT_FALSE(again.error.has_value());
+    EXPECT_EQ(target_.walletIds(), (std::vector<std::string>{kW1, kW3, kW2}));
+    EXPECT_EQ(target_.rowsOf(kW2), source_.rowsOf(kW2));
+    EXPECT_EQ(target_.rowsOf(kW1), source_.rowsOf(kW1));
+    EXPECT_EQ(target_.streams().size(), 9u);
+    EXPECT_EQ(runtime::snapshotEnvelopes(*target_.walletDb).count(), 3);
+    EXPECT_EQ(runtime::eventEnvelopes(*target_.walletDb).count(), runtime::eventEnvelopes(*source_.walletDb).count());
+    EXPECT_EQ(wallet::deferredPaymentEntitys(*target_.walletDb).count(), 3);
+    EXPECT_EQ(secret(target_, "wallet_mnemonic_" + kW2), std::string(kWords2));
+    EXPECT_EQ(target_.preferences.getString("brc100_identity_wallet_main_" + kApplyIdentity), kW2);
+    run(backup.close());
+    fs::remove(path);
+  }
 }
 
 TEST_F(WalletRestoreApplyTest, AWalletWhoseIdIsNoWalletIdIsRefusedWithNothingWritten) {

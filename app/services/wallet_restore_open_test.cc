@@ -53,8 +53,9 @@ void openRemove(OpenEntries& entries, const std::string& name) {
   std::erase_if(entries, [&name](const auto& entry) { return entry.first == name; });
 }
 
-// A zip written with libzip directly, so the test controls every name.
-Bytes openZip(const OpenEntries& entries) {
+// A zip written with libzip directly, so the test controls every name; the
+// entries named in `links` say they are symbolic links.
+Bytes openZip(const OpenEntries& entries, const std::set<std::string>& links = {}) {
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
@@ -66,6 +67,11 @@ Bytes openZip(const OpenEntries& entries) {
                                                  : zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
     if (name.back() == '/') zip_source_free(source);
     EXPECT_GE(index, 0) << name;
+    if (links.count(name) != 0) {
+      EXPECT_EQ(zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                                 static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16),
+                0);
+    }
   }
   EXPECT_EQ(zip_close(archive), 0);
   zip_stat_t stat;
@@ -145,8 +151,8 @@ class WalletRestoreOpenTest : public ::testing::Test {
     return WalletRestoreService(std::move(options));
   }
 
-  void writeBackup(const OpenEntries& entries, bool seal) {
-    Bytes bytes = openZip(entries);
+  void writeBackup(const OpenEntries& entries, bool seal, const std::set<std::string>& links = {}) {
+    Bytes bytes = openZip(entries, links);
     if (seal) {
       const crypto::SecretBytes phrase(crypto::textBytes(kOpenPhrase));
       Future<Bytes> sealing = BackupCipher::seal(bytes, phrase, loopNow());
@@ -228,23 +234,22 @@ TEST_F(WalletRestoreOpenTest, OpensAndValidatesBackups) {
          EXPECT_EQ(backup.profileOf("cc"), std::nullopt);
          EXPECT_EQ(backup.manifest()["version"].asText(), "2.0.0");
        }},
-      {"climbing and absolute names are written nowhere, the rest is",
+      {"nested entries are unpacked; a name that leaves the folder reads nothing",
        false,
        [](OpenEntries& entries, const fs::path& root) {
-         entries.emplace_back("../x", "climbs");
-         entries.emplace_back("recovery/../../y", "climbs");
-         entries.emplace_back((root / "abs").string(), "absolute");
+         std::ofstream(root / "x") << "[]";
          entries.emplace_back("nested/deeper/z.json", "kept");
+         entries.emplace_back("./dotted//name.json", "kept");
        },
        std::nullopt,
        ErrorCode::unknown,
        [](const OpenedBackup& backup, const fs::path& root) {
-         EXPECT_FALSE(openHasFileNamed(root, "x"));
-         EXPECT_FALSE(openHasFileNamed(root, "y"));
-         EXPECT_FALSE(openHasFileNamed(root, "abs"));
          EXPECT_TRUE(fs::exists(backup.folder() / "nested" / "deeper" / "z.json"));
+         EXPECT_TRUE(fs::exists(backup.folder() / "dotted" / "name.json"));
          EXPECT_TRUE(fs::exists(backup.folder() / "contacts.json"));
-         EXPECT_EQ(backup.readEntry("../x"), std::nullopt);
+         EXPECT_EQ(backup.readEntry("../../x"), std::nullopt);
+         EXPECT_EQ(backup.readEntry((root / "x").string()), std::nullopt);
+         fs::remove(root / "x");
        }},
       {"the wallets entry under another spelling stays in memory",
        false,
@@ -439,8 +444,7 @@ TEST_F(WalletRestoreOpenTest, RefusesFilesThatDoNotUnpack) {
          entries.emplace_back("recovery/ledger.json/inner", "{}");
          t.writeBackup(entries, true);
        },
-       kOpenPhrase, WalletRestoreService::kDefaultMaxEntryBytes,
-       [](const std::exception_ptr& failure) { EXPECT_TRUE(failure != nullptr); }},
+       kOpenPhrase, WalletRestoreService::kDefaultMaxEntryBytes, expectCode(ErrorCode::backupDamaged)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -456,6 +460,158 @@ TEST_F(WalletRestoreOpenTest, RefusesFilesThatDoNotUnpack) {
     c.check(failure);
     EXPECT_TRUE(openRestoreFolders(temporary()).empty());
   }
+}
+
+// An entry whose path cannot be made inside the unpack folder makes the
+// backup damaged: the message names the entry, never a path of this
+// machine, and nothing of the attempt stays in the temporary folder.
+TEST_F(WalletRestoreOpenTest, RefusesEntriesThatCannotBeMadeInsideTheFolderAsDamaged) {
+  struct Case {
+    const char* name;
+    OpenEntries extra;
+    std::set<std::string> links;
+    // The entry refused and what the message says of it.
+    std::string entry;
+    std::string why;
+  };
+  const std::string longName(300, 'n');
+  const Case cases[] = {
+      {"a file, then a folder of the same name", {{"a", "file"}, {"a/b", "inner"}}, {}, "a/b",
+       "clashes with another entry of the same name"},
+      {"a folder, then a file of the same name", {{"a/b", "inner"}, {"a", "file"}}, {}, "a",
+       "clashes with another entry of the same name"},
+      {"a 300-character name", {{longName, "long"}}, {}, longName, "has a name too long for this device"},
+      {"a 300-character folder name", {{longName + "/x", "long"}}, {}, longName + "/x",
+       "has a name too long for this device"},
+      {"an absolute path", {{"/abs/x", "absolute"}}, {}, "/abs/x", "has an absolute name"},
+      {"a step up out of the folder", {{"../x", "climbs"}}, {}, "../x", "climbs out of the backup's folder"},
+      {"a step up inside a folder", {{"recovery/../../y", "climbs"}}, {}, "recovery/../../y",
+       "climbs out of the backup's folder"},
+      {"a folder entry that climbs", {{"../up/", ""}}, {}, "../up/", "climbs out of the backup's folder"},
+      {"a link entry", {{"link", "/etc/passwd"}}, {"link"}, "link", "is a link"},
+      {"a name with a control character", {{"a\nb", "line"}, {"a\nb/c", "inner"}}, {}, "a?b/c",
+       "clashes with another entry of the same name"},
+  };
+  for (bool seal : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (seal ? ", sealed" : ", plain"));
+      OpenEntries entries = openBackupEntries();
+      for (const auto& [name, content] : c.extra) entries.emplace_back(name, content);
+      writeBackup(entries, seal, c.links);
+      try {
+        open();
+        ADD_FAILURE() << "opened";
+      } catch (const RestoreValidationException& e) {
+        EXPECT_EQ(e.message(), "The backup is damaged: the entry " + c.entry + " " + c.why + ".");
+        EXPECT_EQ(e.code(), ErrorCode::backupDamaged);
+        EXPECT_TRUE(e.args().empty());
+        EXPECT_EQ(errorText(e).find(root().string()), std::string::npos) << errorText(e);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "not refused as damaged: " << errorText(e);
+      }
+      // Nothing stays, inside the unpack folder or beside it.
+      EXPECT_TRUE(openRestoreFolders(temporary()).empty());
+    }
+  }
+  // A sound backup still opens.
+  writeBackup(openBackupEntries(), true);
+  OpenedBackup backup = open();
+  EXPECT_EQ(backup.wallets().size(), 4u);
+  close(backup);
+  EXPECT_TRUE(openRestoreFolders(temporary()).empty());
+}
+
+// A failure of the file system that is not the backup's own (here, no
+// temporary folder can be made) names no path of this machine either.
+TEST_F(WalletRestoreOpenTest, AFileSystemFailureOfTheUnpackingNamesNoPath) {
+  writeBackup(openBackupEntries(), false);
+  std::ofstream(root() / "occupied") << "a file where the temporary folder's parent must be";
+  WalletRestoreService::Options options;
+  options.temporaryFolder = root() / "occupied" / "tmp";
+  Future<OpenedBackup> opening =
+      WalletRestoreService(std::move(options)).open(backupFile(), crypto::SecretBytes(crypto::textBytes(kOpenPhrase)));
+  loop_->runUntil([&opening] { return opening.isCompleted(); });
+  ASSERT_TRUE(opening.hasError());
+  try {
+    std::rethrow_exception(opening.error());
+  } catch (const host::FileSystemException& e) {
+    EXPECT_EQ(errorText(e).find(root().string()), std::string::npos) << errorText(e);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "not a FileSystemException: " << errorText(e);
+  }
+}
+
+// The archive is unsealed and unpacked on a worker thread: open() hands
+// back a pending future and the caller's loop stays free meanwhile.
+TEST_F(WalletRestoreOpenTest, UnpacksOffTheCallersLoop) {
+  writeBackup(openBackupEntries(), false);
+  Future<OpenedBackup> opening = service().open(backupFile(), crypto::SecretBytes(crypto::textBytes(kOpenPhrase)));
+  EXPECT_FALSE(opening.isCompleted());
+  OpenedBackup backup = loop_->runUntilComplete(opening);
+  EXPECT_EQ(backup.wallets().size(), 4u);
+  close(backup);
+}
+
+// Folders "restore_…" left by a process that ended with a backup open are
+// removed when a service over their folder starts; anything else of the
+// temporary folder, links of such names and what links point to stay.
+TEST_F(WalletRestoreOpenTest, StaleRestoreFoldersAreRemovedWhenTheServiceStarts) {
+  const fs::path outside = root() / "outside";
+  struct Case {
+    const char* name;
+    std::string item;
+    std::function<void(const fs::path&)> make;
+    bool removed;
+  };
+  const auto folderWithFiles = [](const fs::path& at) {
+    fs::create_directories(at / "recovery");
+    std::ofstream(at / "contacts.json") << "[]";
+    std::ofstream(at / "recovery" / "ledger.json") << "[]";
+  };
+  const Case cases[] = {
+      {"a stale folder with files and a folder inside", "restore_1741318501000000", folderWithFiles, true},
+      {"a stale folder of a name taken twice", "restore_1741318501000000_2", folderWithFiles, true},
+      {"a stale folder holding links: the links go, not what they point to", "restore_17",
+       [&outside](const fs::path& at) {
+         fs::create_directories(at);
+         fs::create_directory_symlink(outside, at / "linked_folder");
+         fs::create_symlink(outside / "keep.txt", at / "linked_file");
+       },
+       true},
+      {"a link named like one, to a folder outside", "restore_1741318501000001",
+       [&outside](const fs::path& at) { fs::create_directory_symlink(outside, at); }, false},
+      {"a file named like one", "restore_1741318501000002", [](const fs::path& at) { std::ofstream(at) << "x"; },
+       false},
+      {"a folder of another name", "restore_backup", [](const fs::path& at) { fs::create_directories(at); }, false},
+      {"a folder of a name that only begins alike", "restore_12x", [](const fs::path& at) { fs::create_directories(at); },
+       false},
+      {"the prefix alone", "restore_", [](const fs::path& at) { fs::create_directories(at); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(temporary());
+    fs::remove_all(outside);
+    fs::create_directories(outside);
+    std::ofstream(outside / "keep.txt") << "kept";
+    fs::create_directories(temporary());
+    const fs::path item = temporary() / c.item;
+    c.make(item);
+    service();
+    EXPECT_EQ(fs::exists(fs::symlink_status(item)), !c.removed);
+    EXPECT_TRUE(fs::exists(outside / "keep.txt"));
+  }
+
+  // The folder of a backup that is open stays while another service
+  // starts, and goes with the backup's close.
+  fs::remove_all(temporary());
+  writeBackup(openBackupEntries(), true);
+  OpenedBackup backup = open();
+  service();
+  EXPECT_TRUE(fs::exists(backup.folder() / "contacts.json"));
+  EXPECT_TRUE(backup.readEntry("contacts.json")->asList().empty());
+  const fs::path folder = backup.folder();
+  close(backup);
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 TEST_F(WalletRestoreOpenTest, MissingWalletsAreThoseThisDeviceLacks) {

@@ -1,6 +1,7 @@
 #include "app/services/wallet_restore_service.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -9,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -20,6 +22,7 @@
 #include "platform/log/datetime.h"
 #include "platform/value/base64.h"
 #include "platform/value/json.h"
+#include "platform/worker/one_shot_worker.h"
 #include "wallet/storage/wallet_metadata_entity.h"
 
 namespace qm::app {
@@ -42,6 +45,103 @@ constexpr std::array<std::string_view, 12> kRestoreRequiredCollections = {
   throw host::FileSystemException(what + ", path = '" + path.string() + "'", std::string(std::strerror(error)));
 }
 
+// An entry's name as a message shows it: control characters, which could
+// forge lines of a log, become "?".
+std::string restoreShownName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
+}
+
+// An entry that cannot be unpacked as what it claims to be inside the
+// folder: the backup is damaged. The message names the entry, never a path
+// of this machine.
+[[noreturn]] void restoreDamagedEntry(std::string_view name, const std::string& why) {
+  throw RestoreValidationException("The backup is damaged: the entry " + restoreShownName(name) + " " + why + ".",
+                                   ErrorCode::backupDamaged);
+}
+
+// A failure to make or write an entry's file: the errors that the entry's
+// own path causes (a file where a folder must be or the reverse, a name too
+// long) mean a damaged backup; any other (a full disk) is the file system's,
+// named by the entry and not by the path it was to have here.
+[[noreturn]] void restoreEntryFileError(std::string_view name, const char* doing, int error) {
+  switch (error) {
+    case EEXIST:
+    case EISDIR:
+    case ENOTDIR:
+      restoreDamagedEntry(name, "clashes with another entry of the same name");
+    case ENAMETOOLONG:
+      restoreDamagedEntry(name, "has a name too long for this device");
+    case ELOOP:
+      restoreDamagedEntry(name, "lies behind a link");
+    default:
+      throw host::FileSystemException(std::string(doing) + " the backup entry " + restoreShownName(name),
+                                      std::string(std::strerror(error)));
+  }
+}
+
+// Held while a backup's folder is in use, so that no one removes it as
+// stale: an exclusive lock on the folder itself, which the system drops
+// when the process ends, killed or not.
+class RestoreFolderLock {
+ public:
+  RestoreFolderLock() = default;
+  explicit RestoreFolderLock(int fd) : fd_(fd) {}
+  ~RestoreFolderLock() { release(); }
+  RestoreFolderLock(RestoreFolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  RestoreFolderLock& operator=(RestoreFolderLock&& other) noexcept {
+    if (this != &other) {
+      release();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  RestoreFolderLock(const RestoreFolderLock&) = delete;
+  RestoreFolderLock& operator=(const RestoreFolderLock&) = delete;
+
+  // The folder itself (never a link to one) locked, or an empty lock when
+  // it cannot be opened or another holds it.
+  static RestoreFolderLock tryTake(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return {};
+    }
+    return RestoreFolderLock(fd);
+  }
+  bool held() const { return fd_ >= 0; }
+  void release() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Making a folder and taking its lock is one step for the sweep of stale
+// folders, so that it never sees a new folder before its lock.
+std::mutex& restoreFolderMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// "restore_" followed by digits, and "_" and digits when that name was taken.
+bool restoreIsFolderName(std::string_view name) {
+  constexpr std::string_view prefix = "restore_";
+  if (name.substr(0, prefix.size()) != prefix) return false;
+  name.remove_prefix(prefix.size());
+  const auto digits = [](std::string_view part) {
+    return !part.empty() && std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const std::size_t cut = name.find('_');
+  if (cut == std::string_view::npos) return digits(name);
+  return digits(name.substr(0, cut)) && digits(name.substr(cut + 1));
+}
+
 // A file descriptor closed when it goes.
 class RestoreFd {
  public:
@@ -62,12 +162,12 @@ class RestoreFd {
   int fd_;
 };
 
-void restoreWriteAll(int fd, const std::uint8_t* data, std::size_t size, const fs::path& path) {
+void restoreWriteAll(int fd, const std::uint8_t* data, std::size_t size, std::string_view entry) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
     if (n < 0) {
       if (errno == EINTR) continue;
-      restoreFileError("Cannot write file", path, errno);
+      restoreEntryFileError(entry, "Cannot write", errno);
     }
     data += n;
     size -= static_cast<std::size_t>(n);
@@ -104,6 +204,14 @@ class RestoreZipReader {
     const char* name = zip_get_name(archive_, index, ZIP_FL_ENC_GUESS);
     if (name == nullptr) throw FormatError("Could not read the backup archive: an entry has no name");
     return name;
+  }
+
+  // True when the entry says it is a symbolic link (Unix attributes).
+  bool isLink(zip_uint64_t index) const {
+    zip_uint8_t system = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive_, index, 0, &system, &attributes) != 0) return false;
+    return system == ZIP_OPSYS_UNIX && ((attributes >> 16) & S_IFMT) == S_IFLNK;
   }
 
   // Inflates the entry a chunk at a time into `sink`, refusing it once it
@@ -154,29 +262,80 @@ bool restoreLiesInside(const fs::path& folder, const fs::path& target) {
   return first != relative.end() && *first != ".." && *first != ".";
 }
 
-// A new private folder "restore_<microseconds>" under `parent`; another
-// suffix when one of that name exists (two opens in one microsecond).
-fs::path restoreMakeFolder(const fs::path& parent) {
-  fs::create_directories(parent);
-  const std::string base = "restore_" + std::to_string(loopNow().microsecondsSinceEpoch());
+// A new private folder `name` ("restore_<microseconds>") under `parent`,
+// locked; another suffix when one of that name exists (two opens in one
+// microsecond).
+std::pair<fs::path, RestoreFolderLock> restoreMakeFolder(const fs::path& parent, const std::string& name) {
+  std::error_code error;
+  fs::create_directories(parent, error);
+  if (error) throw host::FileSystemException("Cannot make the folder to unpack the backup into", error.message());
+  const std::lock_guard guard(restoreFolderMutex());
   for (int n = 1;; ++n) {
-    const fs::path folder = parent / (n == 1 ? base : base + "_" + std::to_string(n));
+    const fs::path folder = parent / (n == 1 ? name : name + "_" + std::to_string(n));
     if (::mkdir(folder.c_str(), 0700) == 0) {
       // The umask may have taken bits away; never added any.
-      fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
-      return folder;
+      RestoreFolderLock lock;
+      if (::chmod(folder.c_str(), 0700) == 0) lock = RestoreFolderLock::tryTake(folder);
+      if (!lock.held()) {
+        const int why = errno;
+        ::rmdir(folder.c_str());
+        throw host::FileSystemException("Cannot make the folder to unpack the backup into", std::strerror(why));
+      }
+      return {folder, std::move(lock)};
     }
-    if (errno != EEXIST) restoreFileError("Cannot create directory", folder, errno);
+    if (errno != EEXIST) {
+      throw host::FileSystemException("Cannot make the folder to unpack the backup into", std::strerror(errno));
+    }
   }
 }
+
+// What open() hands to the worker that unpacks: plain values only.
+struct RestoreUnpackPlan {
+  fs::path temporaryFolder;
+  // The name of the folder to make, from the caller's clock.
+  std::string folderName;
+  std::uint64_t maxEntryBytes = 0;
+  std::uint64_t maxTotalBytes = 0;
+};
 
 struct RestoreExtracted {
   std::optional<crypto::SecretBytes> recoveryWallets;
 };
 
-// Unpacks every file entry of the archive into `folder` (see the header).
-RestoreExtracted restoreExtract(const RestoreZipReader& zip, const fs::path& folder,
-                                const WalletRestoreService::Options& options) {
+// Refuses an entry whose name cannot be a path inside the folder: an
+// absolute name, a step up ("..") anywhere, or a link.
+void restoreCheckEntryName(const RestoreZipReader& zip, zip_uint64_t index, const std::string& name) {
+  if (!name.empty() && name.front() == '/') restoreDamagedEntry(name, "has an absolute name");
+  const fs::path path(name);
+  for (const fs::path& part : path) {
+    if (part == "..") restoreDamagedEntry(name, "climbs out of the backup's folder");
+  }
+  if (zip.isLink(index)) restoreDamagedEntry(name, "is a link");
+}
+
+// Makes the folders between `root` and the entry's file, one at a time,
+// never through a link: a file, or a link, where a folder must be is a
+// clash.
+void restoreMakeParents(const fs::path& root, const fs::path& target, std::string_view name) {
+  fs::path at = root;
+  for (const fs::path& part : target.parent_path().lexically_relative(root)) {
+    if (part == ".") continue;
+    at /= part;
+    if (::mkdir(at.c_str(), 0700) == 0) continue;
+    int error = errno;
+    if (error == EEXIST) {
+      struct stat info {};
+      if (::lstat(at.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+      error = ENOTDIR;
+    }
+    restoreEntryFileError(name, "Cannot make a folder for", error);
+  }
+}
+
+// Unpacks every file entry of the archive into `folder` (see the header);
+// an entry whose path cannot be made inside it fails the whole archive as
+// damaged.
+RestoreExtracted restoreExtract(const RestoreZipReader& zip, const fs::path& folder, const RestoreUnpackPlan& plan) {
   RestoreExtracted out;
   const fs::path root = folder.lexically_normal();
   std::uint64_t total = 0;
@@ -184,9 +343,11 @@ RestoreExtracted restoreExtract(const RestoreZipReader& zip, const fs::path& fol
   for (zip_int64_t i = 0; i < count; ++i) {
     const auto index = static_cast<zip_uint64_t>(i);
     const std::string name = zip.name(index);
+    restoreCheckEntryName(zip, index, name);
+    // Folders come into being as the parents of files.
     if (name.empty() || name.back() == '/') continue;
-    const std::uint64_t left = options.maxTotalBytes > total ? options.maxTotalBytes - total : 0;
-    const std::uint64_t limit = std::min(options.maxEntryBytes, left);
+    const std::uint64_t left = plan.maxTotalBytes > total ? plan.maxTotalBytes - total : 0;
+    const std::uint64_t limit = std::min(plan.maxEntryBytes, left);
     const fs::path target = (root / fs::path(name)).lexically_normal();
     // Also under a spelling that lands on the same file ("./recovery/..."):
     // that file is never written.
@@ -214,29 +375,46 @@ RestoreExtracted restoreExtract(const RestoreZipReader& zip, const fs::path& fol
       crypto::wipe(buffer);
       continue;
     }
-    if (fs::path(name).is_absolute() || !restoreLiesInside(root, target)) continue;
-    fs::create_directories(target.parent_path());
+    // "." and "a/.." name no file of their own inside the folder.
+    if (!restoreLiesInside(root, target) || !target.has_filename()) {
+      restoreDamagedEntry(name, "names no file inside the backup's folder");
+    }
+    restoreMakeParents(root, target, name);
     // A file of its own: a link in its place is never followed.
     RestoreFd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (fd.get() < 0) restoreFileError("Cannot create file", target, errno);
-    total += zip.read(index, name, limit, [&fd, &target](const std::uint8_t* data, std::size_t size) {
-      restoreWriteAll(fd.get(), data, size, target);
+    if (fd.get() < 0) restoreEntryFileError(name, "Cannot make", errno);
+    total += zip.read(index, name, limit, [&fd, &name](const std::uint8_t* data, std::size_t size) {
+      restoreWriteAll(fd.get(), data, size, name);
     });
-    if (!fd.closeNow()) restoreFileError("Cannot write file", target, errno);
+    if (!fd.closeNow()) restoreEntryFileError(name, "Cannot write", errno);
   }
   return out;
 }
 
-// The text of a file of the folder; none when it is not there.
-std::optional<std::string> restoreReadText(const fs::path& file) {
-  const std::optional<crypto::Bytes> bytes = host::readWholeFile(file);
+// The text of an entry of the unpacked folder by its archive name; none
+// when it is not there as a file (a folder of that name is no entry). The
+// failures name the entry, never the path it has here.
+std::optional<std::string> restoreReadEntryText(const fs::path& folder, std::string_view name) {
+  const fs::path file = folder / fs::path(name);
+  struct stat info {};
+  if (::lstat(file.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+    restoreEntryFileError(name, "Cannot read", errno);
+  }
+  if (!S_ISREG(info.st_mode)) return std::nullopt;
+  std::optional<crypto::Bytes> bytes;
+  try {
+    bytes = host::readWholeFile(file);
+  } catch (const host::FileSystemException& e) {
+    throw host::FileSystemException("Cannot read the backup entry " + restoreShownName(name), e.cause());
+  }
   if (!bytes) return std::nullopt;
   return std::string(bytes->begin(), bytes->end());
 }
 
 // The validated manifest of an unpacked backup (see the header).
 Value restoreValidate(const fs::path& folder) {
-  const std::optional<std::string> text = restoreReadText(folder / "manifest.json");
+  const std::optional<std::string> text = restoreReadEntryText(folder, "manifest.json");
   if (!text) {
     throw RestoreValidationException("This file is not a Quillmoor backup (no manifest).", ErrorCode::backupNotOlvane);
   }
@@ -615,6 +793,8 @@ struct OpenedBackup::State {
   Value manifest;
   bool sealed = false;
   std::optional<crypto::SecretBytes> recoveryWallets;
+  // Held until the folder is removed, or until the last copy goes.
+  RestoreFolderLock lock;
 };
 
 OpenedBackup::OpenedBackup(fs::path folder, Value manifest, bool sealed,
@@ -639,6 +819,7 @@ Future<void> OpenedBackup::close() {
     fs::remove_all(state->folder, error);
     if (error) throw host::FileSystemException("Deletion failed, path = '" + state->folder.string() + "'", error.message());
   }
+  state->lock.release();
   co_return;
 }
 
@@ -738,7 +919,7 @@ std::optional<Value> OpenedBackup::readEntry(std::string_view name) const {
   const fs::path root = state_->folder.lexically_normal();
   const fs::path target = (root / fs::path(name)).lexically_normal();
   if (fs::path(name).is_absolute() || !restoreLiesInside(root, target)) return std::nullopt;
-  const std::optional<std::string> text = restoreReadText(target);
+  const std::optional<std::string> text = restoreReadEntryText(root, name);
   if (!text) return std::nullopt;
   return jsonDecode(*text);
 }
@@ -746,19 +927,29 @@ std::optional<Value> OpenedBackup::readEntry(std::string_view name) const {
 // ---------------------------------------------------------------------------
 // WalletRestoreService
 
-WalletRestoreService::WalletRestoreService(Options options) : options_(std::move(options)) {}
+namespace {
 
-Future<OpenedBackup> WalletRestoreService::open(fs::path path, crypto::SecretBytes phrase) {
-  const Options options = options_;
+// What the worker hands back: the unpacked, validated backup.
+struct RestoreUnpacked {
+  fs::path folder;
+  Value manifest;
+  bool sealed = false;
+  std::optional<crypto::SecretBytes> recoveryWallets;
+  RestoreFolderLock lock;
+};
+
+// Reads, unseals, unpacks and validates a backup (see open() in the header).
+// Runs on a worker thread of its own: nothing here touches the caller's loop.
+Future<RestoreUnpacked> restoreUnpack(fs::path path, crypto::SecretBytes phrase, RestoreUnpackPlan plan) {
   std::optional<crypto::Bytes> file = host::readWholeFile(path);
   if (!file) restoreFileError("Cannot open file", path, ENOENT);
 
-  bool sealed = false;
+  RestoreUnpacked out;
   crypto::SecretBytes archive;
   if (BackupCipher::isSealed(*file)) {
     Future<crypto::SecretBytes> unsealing = BackupCipher::open(*file, phrase);
     archive = co_await unsealing;
-    sealed = true;
+    out.sealed = true;
   } else {
     // A plain archive holds the wallets' keys as plainly; keep it in wiped
     // memory all the same.
@@ -769,19 +960,72 @@ Future<OpenedBackup> WalletRestoreService::open(fs::path path, crypto::SecretByt
 
   // Nothing is written before the archive decodes.
   const RestoreZipReader zip(archive.view());
-  const fs::path folder = restoreMakeFolder(options.temporaryFolder);
-  std::optional<crypto::SecretBytes> recoveryWallets;
-  Value manifest;
+  std::optional<fs::path> folder;
   try {
-    RestoreExtracted extracted = restoreExtract(zip, folder, options);
-    recoveryWallets = std::move(extracted.recoveryWallets);
-    manifest = restoreValidate(folder);
+    auto [made, lock] = restoreMakeFolder(plan.temporaryFolder, plan.folderName);
+    folder = made;
+    out.lock = std::move(lock);
+    RestoreExtracted extracted = restoreExtract(zip, *folder, plan);
+    out.recoveryWallets = std::move(extracted.recoveryWallets);
+    out.manifest = restoreValidate(*folder);
+  } catch (const fs::filesystem_error& e) {
+    // Its text names paths of this machine: pass on the cause alone.
+    out.recoveryWallets.reset();
+    if (folder) restoreDiscardFolder(*folder);
+    throw host::FileSystemException("Cannot unpack the backup", e.code().message());
   } catch (...) {
-    recoveryWallets.reset();
-    restoreDiscardFolder(folder);
+    out.recoveryWallets.reset();
+    if (folder) restoreDiscardFolder(*folder);
     throw;
   }
-  co_return OpenedBackup(folder, std::move(manifest), sealed, std::move(recoveryWallets));
+  out.folder = std::move(*folder);
+  co_return out;
+}
+
+// Removes the folders "restore_…" directly under `parent` that no open
+// backup holds: those a process left behind when it ended with a backup
+// open. A link of such a name, and whatever a folder's links point to, are
+// left alone.
+void restoreRemoveStaleFolders(const fs::path& parent) {
+  if (parent.empty()) return;
+  const std::lock_guard guard(restoreFolderMutex());
+  std::error_code error;
+  fs::directory_iterator items(parent, error);
+  if (error) return;
+  std::vector<fs::path> stale;
+  for (const fs::directory_entry& item : items) {
+    if (restoreIsFolderName(item.path().filename().string())) stale.push_back(item.path());
+  }
+  for (const fs::path& folder : stale) {
+    // Opened without following a link; locked while it is removed, so no
+    // opener takes it meanwhile.
+    RestoreFolderLock lock = RestoreFolderLock::tryTake(folder);
+    if (!lock.held()) continue;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+}
+
+}  // namespace
+
+WalletRestoreService::WalletRestoreService(Options options) : options_(std::move(options)) {
+  restoreRemoveStaleFolders(options_.temporaryFolder);
+}
+
+Future<OpenedBackup> WalletRestoreService::open(fs::path path, crypto::SecretBytes phrase) {
+  RestoreUnpackPlan plan;
+  plan.temporaryFolder = options_.temporaryFolder;
+  plan.folderName = "restore_" + std::to_string(loopNow().microsecondsSinceEpoch());
+  plan.maxEntryBytes = options_.maxEntryBytes;
+  plan.maxTotalBytes = options_.maxTotalBytes;
+  // Unsealing and unpacking a large backup takes long: off this loop.
+  Future<RestoreUnpacked> unpacking =
+      runOneShotWorker(&restoreUnpack, std::move(path), std::move(phrase), std::move(plan));
+  RestoreUnpacked unpacked = co_await unpacking;
+  OpenedBackup backup(std::move(unpacked.folder), std::move(unpacked.manifest), unpacked.sealed,
+                      std::move(unpacked.recoveryWallets));
+  backup.state_->lock = std::move(unpacked.lock);
+  co_return backup;
 }
 
 Future<std::vector<std::string>> WalletRestoreService::missingWallets(OpenedBackup backup) {

@@ -6,9 +6,12 @@
 // Opening reads the whole file, unseals it with the identity phrase when it
 // is sealed (backup_cipher.h; a plain zip, the older form, is taken as it is
 // and trusted no more), and unpacks the archive into a fresh private folder
-// (0700) "restore_<microseconds>" under the temporary folder:
-//   - an entry whose name is absolute or climbs out of the folder is written
-//     nowhere; the other entries are unpacked;
+// (0700) "restore_<microseconds>" under the temporary folder, all of it on a
+// worker thread of its own so the caller's loop goes on meanwhile:
+//   - an entry whose path cannot be made inside the folder (an absolute
+//     name, a step up "..", a link, a file where another entry needs a
+//     folder or the reverse, a name too long for the file system) makes the
+//     backup damaged; the message names the entry, never a path here;
 //   - each entry is inflated in chunks and refused past `maxEntryBytes`, and
 //     the archive past `maxTotalBytes` in all, so a crafted archive fills
 //     neither the disk nor the memory;
@@ -17,6 +20,10 @@
 //   - when unpacking or validation fails the folder is removed.
 // The manifest and the required collection files are then checked, in a
 // fixed order, each failure a RestoreValidationException with its code.
+//
+// An opened backup holds a lock on its folder until it is closed. A service
+// made over a temporary folder removes the "restore_…" folders there that
+// no one holds: those of a process that ended with a backup open.
 //
 // `OpenedBackup::close` removes the folder and drops the secret keys; the
 // one who opened a backup closes it.
@@ -133,6 +140,7 @@ class OpenedBackup {
   std::optional<Value> readEntry(std::string_view name) const;
 
  private:
+  friend class WalletRestoreService;
   struct State;
   std::shared_ptr<State> state_;
 };
@@ -157,6 +165,10 @@ class WalletRestoreService {
     std::uint64_t maxTotalBytes = kDefaultMaxTotalBytes;
   };
 
+  // Removes the folders named "restore_" and digits directly under the
+  // temporary folder that no opened backup holds (the leftovers of a
+  // process that ended with a backup open); links of such names, and
+  // whatever the folders' links point to, are left alone.
   explicit WalletRestoreService(Options options);
 
   const Options& options() const { return options_; }
@@ -168,6 +180,10 @@ class WalletRestoreService {
   // for the manifest and the required files, and RestoreValidationException
   // (backupDamaged) for an entry over the size limits. The chosen file is
   // never changed; after a failure nothing of the attempt is left on disk.
+  // An entry whose path cannot be made inside the folder is refused as
+  // RestoreValidationException (backupDamaged) naming the entry; other
+  // file-system failures of the unpacking are FileSystemException naming no
+  // path of the temporary folder.
   Future<OpenedBackup> open(std::filesystem::path path, crypto::SecretBytes phrase);
 
   // Names of the backup's wallets, in its order, whose ids this device's
@@ -188,9 +204,15 @@ class WalletRestoreService {
   // refused, with nothing written for them. Another network: the report
   // carries `backupOtherNetwork` and nothing is written. Runs only while no
   // wallet worker has the database open (at start-up).
-  // Fails at once with the wallet database's not-initialized error; a row
-  // that does not read or a keychain write that fails ends it with that
-  // failure, keeping what was written before.
+  // Each wallet's journal events, snapshots and rows are written in one
+  // write transaction: a wallet one of whose rows does not read (or does not
+  // write) is left out whole, its keys taken back, and named with the row in
+  // `walletsFailed` (the first also in `error`, backupDamaged); the others
+  // are restored, and a later restore of the mended backup restores it.
+  // Fails at once with the wallet database's not-initialized error; a
+  // keychain write that fails, or a row shared between wallets (proofs,
+  // ancestors) that does not read, ends it with that failure before any
+  // wallet's rows are written.
   Future<RestoreReport> restoreWallets(OpenedBackup backup, std::string identity, std::string network);
   // Writes the identity's own data into the open identity database:
   // profiles (a stored one only has its blanks filled), contacts, received
