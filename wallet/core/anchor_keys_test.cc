@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/bitcoin/hd_keys.h"
+#include "platform/crypto/bytes.h"
 #include "platform/crypto/hash.h"
 #include "platform/log/errors.h"
 #include "wallet/core/key_material_names.h"
@@ -19,9 +20,8 @@ TEST(AnchorKeysTest, PathIsTheDomainHashOfTheContextWithBothWordsHardenedAndBelo
   // Recomputed here from the definition, so a change of domain text, byte
   // order or masking shows up.
   const Bytes context = bytesOf("shop invoices");
-  Bytes preimage = bytesOf("vaduzored/type42-anchor");
-  preimage.insert(preimage.end(), context.begin(), context.end());
-  const crypto::Bytes32 digest = crypto::sha256(preimage);
+  const crypto::Bytes32 digest =
+      crypto::sha256(crypto::concat({crypto::textBytes("vaduzored/type42-anchor"), context}));
   const auto word = [&](std::size_t at) {
     return ((std::uint32_t{digest[at]} << 24) | (std::uint32_t{digest[at + 1]} << 16) |
             (std::uint32_t{digest[at + 2]} << 8) | digest[at + 3]) &
