@@ -109,6 +109,12 @@ class RealWorkerLibrary final : public worker::WorkerLibrary {
   bool isRunning() const override { return inner_->isRunning(); }
   Future<void> shutdown() override { return inner_->shutdown(); }
   std::int64_t localHeight() const override { return inner_->localHeight(); }
+  std::optional<runtime::ProjectionStall> walletProjectionStall() const override {
+    return inner_->walletProjectionStall();
+  }
+  BroadcastStream<std::optional<runtime::ProjectionStall>> walletProjectionStalls() const override {
+    return inner_->walletProjectionStalls();
+  }
   void tell(runtime::MessagePtr message) override {
     remember(*message);
     if (auto create = std::dynamic_pointer_cast<const lib::CreateWalletCommand>(message)) {
