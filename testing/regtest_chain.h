@@ -166,8 +166,7 @@ class RegtestChain {
   static bsv::TransactionBuilder::Input p2pkhInput(const RegtestCoin& coin, const RegtestKey& owner);
   // Locking scripts of the other output kinds.
   static bsv::Script multisigScript(std::size_t threshold, const std::vector<RegtestKey>& keys);
-  // HODLocker until `lockHeight` for `owner` (StateError when the build has
-  // no contract tail).
+  // HODLocker until `lockHeight` for `owner`.
   static bsv::Script hodlockerScript(const RegtestKey& owner, std::int64_t lockHeight);
 
   // Adds a transaction to the mempool (and to the known transactions).

@@ -69,10 +69,8 @@ TEST(RegtestChainTest, SpendsPassTheInterpreterAndProofsGiveTheRoot) {
   chain.mine();
   EXPECT_TRUE(chain.mempool().empty());
 
-  if (!wallet::HodlockerTemplate::standardUnavailableReason()) {
-    const bsv::Script lock = RegtestChain::hodlockerScript(bob, 500);
-    EXPECT_EQ(wallet::HodlockerLock::parse(lock), wallet::HodlockerLock(bsv::toHex(bob.publicKeyHash), 500));
-  }
+  const bsv::Script lock = RegtestChain::hodlockerScript(bob, 500);
+  EXPECT_EQ(wallet::HodlockerLock::parse(lock), wallet::HodlockerLock(bsv::toHex(bob.publicKeyHash), 500));
 
   for (const bsv::Transaction* tx : {&pay, &unlock, &child}) {
     const std::string txid = tx->txid();

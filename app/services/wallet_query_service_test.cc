@@ -481,9 +481,6 @@ TEST_F(WalletQueryTest, OutputClassifier) {
 }
 
 TEST_F(WalletQueryTest, TimeLockOutputsNameTheirOwner) {
-  if (wallet::HodlockerTemplate::standardUnavailableReason()) {
-    GTEST_SKIP() << "the time-lock contract's tail is not shipped in this build";
-  }
   wallet::HodlockerLock lock(std::string(40, '1'), 800'000);
   OutputScriptInfo info = AddressExtractionUtil::extractOutputInfo(bsv::TxOutput{1, lock.lockingScript()}, "test");
   EXPECT_EQ(info.scriptType, "hodlocker");

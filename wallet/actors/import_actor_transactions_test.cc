@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "wallet/actors/hodlocker_contract_test_support.h"
 #include "wallet/actors/import_actor_test_support.h"
 #include "wallet/model/bitcoin_utxo.h"
 #include "wallet/storage/read_model_storage.h"
@@ -80,7 +79,6 @@ struct ImportTransactionCase {
 };
 
 TEST_F(ImportTransactionsTest, WhatEachTransactionBecomesInTheWallet) {
-  HodlockerTestContract contract;
   chain.mineBlocks(30);
   storeHeaders();
   startImporter();

@@ -131,17 +131,6 @@ TEST_F(PaymentOutputsTest, HodlockerOutputLocksToTheOwnersKeyHashUntilTheHeight)
   const PayInvoiceMessage request({.outputSpecs = std::vector<OutputSpecPtr>{
                                        std::make_shared<HodlockerOutputSpec>(owner, 900000, BigInt(1000))}});
   EXPECT_EQ(recipientAddresses(request.outputSpecs, request.addresses), std::vector<std::string>{"hodlocker:" + owner});
-  if (const auto reason = HodlockerTemplate::standardUnavailableReason()) {
-    // Without the contract's tail no HODLocker output can be made, and the
-    // payment says why instead of paying something else.
-    try {
-      paymentOutputs(request, bsv::Network::mainnet);
-      ADD_FAILURE() << "built without the contract";
-    } catch (const StateError& e) {
-      EXPECT_EQ(e.message(), *reason);
-    }
-    return;
-  }
   const std::vector<PaymentOutput> outputs = paymentOutputs(request, bsv::Network::mainnet);
   ASSERT_EQ(outputs.size(), 1u);
   EXPECT_EQ(outputs[0].lock, HodlockerLock(bsv::toHex(hashOf(2)), 900000).lockingScript());

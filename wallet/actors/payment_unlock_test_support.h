@@ -4,9 +4,8 @@
 // actors rig (real journal, projection, aggregates and wallet manager) with
 // a scripted "arc-actor" that quotes a fee rate, a probe in front of the
 // wallet manager that records (and may swallow) wallet commands, a payer
-// that records every BEEFPaymentResponse, the payment coordinator, the test
-// time-lock contract, and a regtest chain whose headers and proofs the read
-// model holds.
+// that records every BEEFPaymentResponse, the payment coordinator, and a
+// regtest chain whose headers and proofs the read model holds.
 
 #include <gtest/gtest.h>
 
@@ -20,7 +19,6 @@
 #include "runtime/actor_test_util.h"
 #include "testing/regtest_chain.h"
 #include "wallet/actors/actors_test_support.h"
-#include "wallet/actors/hodlocker_contract_test_support.h"
 #include "wallet/actors/payment_coordinator_actor.h"
 #include "wallet/chain/arc_messages.h"
 #include "wallet/core/wallet_commands.h"
@@ -148,7 +146,6 @@ class PaymentLockRig : public ActorsTest {
     return out;
   }
 
-  HodlockerTestContract contract;
   qm::testing::RegtestChain chain;
   std::int64_t nextCoinbase = 1;
   std::optional<std::string> proofPathOverride;

@@ -70,7 +70,6 @@ class OutgoingTransactionsTest : public CoinLedgerTest {
 
 TEST_F(OutgoingTransactionsTest, RecordingHoldsTheInputsAndReceivesEveryOwnOutputOnce) {
   PluginRegistry::instance().registerPlugin(std::make_shared<TokenPlugin>(own.address));
-  const bool withHodlocker = !HodlockerTemplate::standardUnavailableReason();
   std::vector<std::pair<std::uint64_t, bsv::Script>> outputs = {
       {1000, own.p2pkh()},                                                          // 0 p2pkh
       {2000, own2.p2pk()},                                                          // 1 p2pk
@@ -80,11 +79,8 @@ TEST_F(OutgoingTransactionsTest, RecordingHoldsTheInputsAndReceivesEveryOwnOutpu
       {0, bsv::opReturnScript({crypto::Bytes{1, 2}})},                              // 5 OP_RETURN
       {6000, stranger.p2pkh()},                                                     // 6 foreign
       {7000, own.p2pkh()},                                                          // 7 known already
+      {4000, HodlockerLock(hexEncode(bsv::Address::fromString(own2.address).hash), 900000).lockingScript()},  // 8
   };
-  if (withHodlocker) {
-    const auto address = bsv::Address::fromString(own2.address);
-    outputs.emplace_back(4000, HodlockerLock(hexEncode(address.hash), 900000).lockingScript());  // 8
-  }
   const bsv::Transaction tx = testing::transactionOf({outpointOf(funding, 0), outpointOf(funding, 1)}, outputs);
   WalletStateBuilder b = funded();
   put(b, testing::coinOf(keyOf(tx, 7), 7000, UTXOStatus::available, own.address));
@@ -94,7 +90,7 @@ TEST_F(OutgoingTransactionsTest, RecordingHoldsTheInputsAndReceivesEveryOwnOutpu
   PluginRegistry::instance().unregister("tok");
 
   std::vector<std::string> expected = {"TransactionRecordedEvent", "TransactionSpendDeferredEvent"};
-  for (int i = 0; i < (withHodlocker ? 5 : 4); ++i) expected.push_back("UTXOReceivedEvent");
+  for (int i = 0; i < 5; ++i) expected.push_back("UTXOReceivedEvent");
   EXPECT_EQ(typeNames(events), expected);
   EXPECT_EQ(versions(events).front(), 11);
   EXPECT_EQ(versions(events).back(), 10 + static_cast<int>(events.size()));
@@ -103,9 +99,7 @@ TEST_F(OutgoingTransactionsTest, RecordingHoldsTheInputsAndReceivesEveryOwnOutpu
   const auto received = only<UTXOReceivedEvent>(events);
   std::vector<std::int64_t> vouts;
   for (const auto& r : received) vouts.push_back(r->vout);
-  std::vector<std::int64_t> expectedVouts = {0, 1, 2, 3};
-  if (withHodlocker) expectedVouts.push_back(8);
-  EXPECT_EQ(vouts, expectedVouts);
+  EXPECT_EQ(vouts, (std::vector<std::int64_t>{0, 1, 2, 3, 8}));
   EXPECT_EQ(received[0]->address, own.address);
   EXPECT_EQ(received[1]->address, own2.address);
   EXPECT_EQ(received[2]->address, own.address);
@@ -114,10 +108,8 @@ TEST_F(OutgoingTransactionsTest, RecordingHoldsTheInputsAndReceivesEveryOwnOutpu
     EXPECT_EQ(r->initialStatus, UTXOStatus::pending);
     EXPECT_EQ(r->confirmations, 0);
   }
-  if (withHodlocker) {
-    EXPECT_EQ((*received[4]->pluginMetadata)["ownerAddress"].asText(), own2.address);
-    EXPECT_EQ((*received[4]->pluginMetadata)["lockHeight"].asInt(), 900000);
-  }
+  EXPECT_EQ((*received[4]->pluginMetadata)["ownerAddress"].asText(), own2.address);
+  EXPECT_EQ((*received[4]->pluginMetadata)["lockHeight"].asInt(), 900000);
 
   const WalletState after = applied(state, events);
   for (const auto& key : {in0, in1}) {

@@ -67,7 +67,6 @@ TEST_F(UtxoLedgerTest, ReceivingRefusesOutputsTheWalletCannotSpendOrDoesNotWatch
 }
 
 TEST_F(UtxoLedgerTest, HodlockerOutputsMustLockToAKeyTheWalletKnowsAndCarryTheLockAsMetadata) {
-  if (HodlockerTemplate::standardUnavailableReason()) GTEST_SKIP() << *HodlockerTemplate::standardUnavailableReason();
   const WalletState state = built(created());
   EXPECT_EQ(failureOf([&] { UtxoLedger::receive(state, *receiveOf(hodlockerOf(stranger))); }),
             "Bad state: UTXO " + std::string(64, 'a') +

@@ -1,20 +1,17 @@
 #include "wallet/model/hodlocker.h"
-#include "wallet/model/hodlocker_test_override.h"
 
 #include <algorithm>
 #include <cctype>
 #include <ostream>
-#include <variant>
 
 #include "platform/bitcoin/keys.h"
-#include "platform/crypto/hash.h"
 #include "platform/log/errors.h"
 #include "platform/value/value.h"
 #include "wallet/model/text_helpers.h"
 
-// Written by the build from resources/hodlocker/tail.hex (see CMakeLists.txt).
+// Written by the build from resources/hodlocker/tail.hex, whose bytes the
+// build has checked (cmake/hodlocker_tail.cmake).
 namespace qm::wallet::detail {
-extern const bool kHodlockerTailShipped;
 extern const char* const kHodlockerTailHex;
 }  // namespace qm::wallet::detail
 
@@ -27,56 +24,14 @@ constexpr std::string_view kPrefixHex =
     "0675a16f025dc4f8be8eec0382201008ce7480da41702918d1ec8e6849ba32b4d65b1e40dc669c31a1e6306b266c000014";
 constexpr std::size_t kHashEnd = 246;  // hex digits of prefix + owner hash
 constexpr std::int64_t kMaxLockHeight = 499999999;
-constexpr const char* kTailFile = "resources/hodlocker/tail.hex";
 
 bool isHexText(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
-// The shipped template, or why there is none; worked out once per process
-// (the bytes are fixed at build time, so nothing here ever changes).
-const std::variant<HodlockerTemplate, std::string>& shipped() {
-  static const std::variant<HodlockerTemplate, std::string> value =
-      []() -> std::variant<HodlockerTemplate, std::string> {
-    const std::string what = "The HODLocker contract tail ";
-    if (!detail::kHodlockerTailShipped) {
-      return what + "is not available: this build was made without " + kTailFile +
-             " (the 807-byte tail of the published HODLocker contract, SHA-256 " +
-             std::string(HodlockerTemplate::kTailSha256) + ")";
-    }
-    const std::string_view hex = detail::kHodlockerTailHex;
-    if (hex.size() % 2 != 0 || !isHexText(hex)) return what + "is not available: " + kTailFile + " is not hex text";
-    bsv::Bytes tail = bsv::fromHex(hex);
-    const std::string digest = bsv::toHex(crypto::sha256(tail));
-    if (tail.size() != HodlockerTemplate::kTailSize || digest != HodlockerTemplate::kTailSha256) {
-      return what + "is not available: " + kTailFile + " holds " + std::to_string(tail.size()) +
-             " bytes with SHA-256 " + digest + ", not the 807 bytes with SHA-256 " +
-             std::string(HodlockerTemplate::kTailSha256) + " of the published contract";
-    }
-    return HodlockerTemplate(std::move(tail));
-  }();
-  return value;
-}
-
-// The template a test put in place of the shipped one, if any.
-const HodlockerTemplate*& hodlockerTestOverride() {
-  static const HodlockerTemplate* value = nullptr;
-  return value;
-}
-
 }  // namespace
 
 // ---- HodlockerTemplate ----
-
-HodlockerStandardOverrideForTests::HodlockerStandardOverrideForTests(bsv::Bytes tail) {
-  delete hodlockerTestOverride();
-  hodlockerTestOverride() = new HodlockerTemplate(std::move(tail));
-}
-
-HodlockerStandardOverrideForTests::~HodlockerStandardOverrideForTests() {
-  delete hodlockerTestOverride();
-  hodlockerTestOverride() = nullptr;
-}
 
 const std::string& HodlockerTemplate::prefixHex() {
   static const std::string prefix(kPrefixHex);
@@ -86,17 +41,8 @@ const std::string& HodlockerTemplate::prefixHex() {
 HodlockerTemplate::HodlockerTemplate(bsv::Bytes tail) : tail_(std::move(tail)), tailHex_(bsv::toHex(tail_)) {}
 
 const HodlockerTemplate& HodlockerTemplate::standard() {
-  if (hodlockerTestOverride() != nullptr) return *hodlockerTestOverride();
-  const auto& value = shipped();
-  if (const auto* reason = std::get_if<std::string>(&value)) throw StateError(*reason);
-  return std::get<HodlockerTemplate>(value);
-}
-
-std::optional<std::string> HodlockerTemplate::standardUnavailableReason() {
-  if (hodlockerTestOverride() != nullptr) return std::nullopt;
-  const auto& value = shipped();
-  if (const auto* reason = std::get_if<std::string>(&value)) return *reason;
-  return std::nullopt;
+  static const HodlockerTemplate shipped(bsv::fromHex(detail::kHodlockerTailHex));
+  return shipped;
 }
 
 bsv::Script HodlockerTemplate::lockingScript(const bsv::Hash160& ownerPubkeyHash, std::int64_t lockHeight) const {

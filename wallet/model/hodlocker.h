@@ -8,10 +8,9 @@
 //   <owner's HASH160> <lock height> tail (807 bytes)
 // where the height is OP_1..OP_16 or a minimal push of 1 to 4 bytes holding a
 // positive script number. The prefix is fixed here; the tail is data the
-// wallet ships in resources/hodlocker/tail.hex, compiled in and checked
-// against its pinned length and SHA-256 before first use. A build without
-// that file, or with other bytes in it, still works for everything that does
-// not need the tail; what needs it fails with a StateError that says so.
+// wallet ships in resources/hodlocker/tail.hex, compiled in. The build checks
+// its length and SHA-256 (wallet/model/hodlocker_tail_digest.h), so every
+// build has the published tail.
 
 #include <cstdint>
 #include <iosfwd>
@@ -26,6 +25,7 @@
 #include "platform/value/bigint.h"
 #include "platform/value/value.h"
 #include "wallet/model/bitcoin_utxo.h"
+#include "wallet/model/hodlocker_tail_digest.h"
 
 namespace qm::wallet {
 
@@ -34,20 +34,17 @@ class HodlockerLock;
 // The contract's script form over one tail. `standard()` is the shipped one.
 class HodlockerTemplate {
  public:
-  static constexpr std::size_t kTailSize = 807;
+  static constexpr std::size_t kTailSize = kHodlockerTailSize;
   // SHA-256 of the published tail.
-  static constexpr std::string_view kTailSha256 = "796bff900a8e0777555109d9860f769317ef05cf5ca1416eb955400674bdd272";
+  static constexpr std::string_view kTailSha256 = kHodlockerTailSha256;
   // The 103-byte prefix in lower-case hex.
   static const std::string& prefixHex();
 
   // A template over any tail (the standard one, or another in tests).
   explicit HodlockerTemplate(bsv::Bytes tail);
 
-  // The template of the shipped tail. StateError when the build shipped no
-  // tail, or one whose length or SHA-256 is not the pinned one.
+  // The template of the shipped tail.
   static const HodlockerTemplate& standard();
-  // Why standard() fails, or none when it does not.
-  static std::optional<std::string> standardUnavailableReason();
 
   const bsv::Bytes& tail() const { return tail_; }
   const std::string& tailHex() const { return tailHex_; }
@@ -78,16 +75,13 @@ class HodlockerLock {
   std::int64_t lockHeight() const { return lockHeight_; }
 
   // The lock of a script of the shipped contract; none for anything else.
-  // A script that begins with the prefix needs the tail: StateError (see
-  // HodlockerTemplate::standard) when it is not available.
   static std::optional<HodlockerLock> parseHex(std::string_view hex);
   static std::optional<HodlockerLock> parse(const bsv::Script& script);
   // True when the hex (either case) begins with the prefix; needs no tail.
   static bool looksLike(std::string_view hex);
 
-  // The locking script of this lock with the shipped tail (StateError when
-  // it is not available; ArgumentError for a height the contract cannot
-  // unlock).
+  // The locking script of this lock with the shipped tail (ArgumentError
+  // for a height the contract cannot unlock).
   bsv::Script lockingScript() const;
 
   // The P2PKH address of the owner's key hash.

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <string_view>
+
+#include "platform/bitcoin/builder.h"
+#include "platform/bitcoin/interpreter.h"
 #include "platform/bitcoin/keys.h"
+#include "platform/bitcoin/sighash.h"
+#include "platform/bitcoin/transaction.h"
 #include "platform/crypto/hash.h"
 #include "platform/log/errors.h"
 #include "wallet/model/model_test_support.h"
@@ -63,7 +70,7 @@ TEST(Hodlocker, ScriptsNotOfTheFormAreRefused) {
       {"non-minimal height (push 02 05 00)", head + "020500" + t.tailHex()},
       {"minimal-looking zero (push 01 00)", head + "0100" + t.tailHex()},
       {"altered tail", head + "03ffff7f" + alteredTail},
-      {"tail missing", head + "03ffff7f"},
+      {"nothing after the height", head + "03ffff7f"},
       {"extra byte after the tail", head + "03ffff7f" + t.tailHex() + "00"},
       {"height OP_0", head + "00" + t.tailHex()},
       {"height push of 5 bytes", head + "050000000001" + t.tailHex()},
@@ -96,7 +103,7 @@ TEST(Hodlocker, LooksLikeNeedsOnlyThePrefix) {
   EXPECT_TRUE(HodlockerLock::looksLike("2097DFD7" + HodlockerTemplate::prefixHex().substr(8) + "00"));
   EXPECT_FALSE(HodlockerLock::looksLike(HodlockerTemplate::prefixHex().substr(0, 205)));
   EXPECT_FALSE(HodlockerLock::looksLike("76a914" + std::string(40, '0') + "88ac"));
-  // A script that does not begin with the prefix is answered without the tail.
+  // A script that does not begin with the prefix is refused on that alone.
   EXPECT_EQ(HodlockerLock::parseHex("76a914" + std::string(40, '0') + "88ac"), std::nullopt);
 }
 
@@ -159,25 +166,15 @@ TEST(Hodlocker, LockValueAddressAndMetadata) {
 
 // ---- the shipped contract tail ----
 
-// Skips when the build has no tail file; a file with other bytes fails.
-#define SKIP_WITHOUT_SHIPPED_TAIL()                                                          \
-  do {                                                                                       \
-    if (auto reason = HodlockerTemplate::standardUnavailableReason()) {                      \
-      if (reason->find("was made without") != std::string::npos) GTEST_SKIP() << *reason;    \
-      FAIL() << *reason;                                                                     \
-    }                                                                                        \
-  } while (false)
-
 TEST(HodlockerShippedTail, IsThePinnedBytes) {
-  SKIP_WITHOUT_SHIPPED_TAIL();
   const HodlockerTemplate& t = HodlockerTemplate::standard();
   EXPECT_EQ(t.tail().size(), 807u);
   EXPECT_EQ(bsv::toHex(crypto::sha256(t.tail())), HodlockerTemplate::kTailSha256);
   EXPECT_TRUE(t.tailHex().starts_with("610079040065cd1d9f69"));
+  EXPECT_TRUE(t.tailHex().ends_with("7777777777777777"));
 }
 
 TEST(HodlockerShippedTail, BuildsAndReadsA934ByteScript) {
-  SKIP_WITHOUT_SHIPPED_TAIL();
   const HodlockerLock lock(std::string(40, '0'), 8388607);
   const bsv::Script script = lock.lockingScript();
   EXPECT_EQ(script.size(), 934u);
@@ -188,24 +185,98 @@ TEST(HodlockerShippedTail, BuildsAndReadsA934ByteScript) {
   for (std::int64_t height : {16, 17, 128, 8388607, 499999999}) {
     EXPECT_EQ(HodlockerLock::parse(HodlockerLock(kOwnerHex, height).lockingScript()), HodlockerLock(kOwnerHex, height));
   }
+  // A script cut short after the height is simply not a lock.
+  EXPECT_EQ(HodlockerLock::parseHex(HodlockerTemplate::prefixHex() + kOwnerHex + "60"), std::nullopt);
 }
 
-TEST(HodlockerShippedTail, WithoutItTheWalletSaysWhatIsMissing) {
-  const auto reason = HodlockerTemplate::standardUnavailableReason();
-  const std::string script = HodlockerTemplate::prefixHex() + kOwnerHex + "60";
-  if (!reason) {
-    // Installed: a script cut short after the height is simply not a lock.
-    EXPECT_EQ(HodlockerLock::parseHex(script), std::nullopt);
-    return;
+// The digest the build checks the tail file with agrees with the crypto
+// layer's SHA-256 on both sides of every padding boundary, and refuses text
+// that is not an even run of hex digits.
+TEST(HodlockerShippedTail, TheBuildsDigestIsSha256) {
+  for (std::size_t length : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 128u, 807u, 1000u}) {
+    bsv::Bytes bytes(length);
+    for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>((i * 131 + 7) % 256);
+    const std::string hex = bsv::toHex(bytes);
+    const std::array<char, 64> digest = sha256OfHexText(hex);
+    EXPECT_EQ(std::string(digest.data(), digest.size()), bsv::toHex(crypto::sha256(bytes))) << length;
   }
-  EXPECT_NE(reason->find("resources/hodlocker/tail.hex"), std::string::npos) << *reason;
-  try {
-    HodlockerLock::parseHex(script);
-    ADD_FAILURE() << "no error";
-  } catch (const StateError& e) {
-    EXPECT_EQ(e.message(), *reason);
+  const std::array<char, 64> upper = sha256OfHexText("ABCDEF");
+  EXPECT_EQ(std::string(upper.data(), upper.size()), bsv::toHex(crypto::sha256(bsv::fromHex("abcdef"))));
+  for (std::string_view notHex : {"abc", "zz", "0g"}) {
+    EXPECT_EQ(sha256OfHexText(notHex), (std::array<char, 64>{})) << notHex;
   }
-  EXPECT_THROW(HodlockerLock(kOwnerHex, 100).lockingScript(), StateError);
+  static_assert(isPinnedHodlockerTail(std::string_view()) == false);
+  const std::string shipped = HodlockerTemplate::standard().tailHex();
+  EXPECT_TRUE(isPinnedHodlockerTail(shipped));
+  std::string changed = shipped;
+  changed[100] = changed[100] == '0' ? '1' : '0';
+  EXPECT_FALSE(isPinnedHodlockerTail(changed));
+  EXPECT_FALSE(isPinnedHodlockerTail(shipped + "00"));
+}
+
+// The shipped contract run by the script interpreter: the owner's key spends
+// the coin once the spending transaction's lock time has reached the height,
+// and nothing else does.
+TEST(HodlockerShippedTail, TheContractLetsOnlyTheOwnerSpendFromItsHeightOn) {
+  const bsv::PrivateKey owner = bsv::PrivateKey::fromHex(std::string(62, '0') + "2a");
+  const bsv::PrivateKey stranger = bsv::PrivateKey::fromHex(std::string(62, '0') + "2b");
+  const bsv::Address ownerAddress = bsv::Address::fromPublicKey(owner.publicKey(), bsv::Network::testnet);
+  constexpr std::int64_t kHeight = 700;
+  constexpr std::uint64_t kSats = 50000;
+  const bsv::TxOutput locked{kSats, HodlockerLock(bsv::toHex(ownerAddress.hash), kHeight).lockingScript()};
+
+  struct Spend {
+    std::uint32_t lockTime = kHeight;
+    std::uint32_t sequence = 0xFFFFFFFEu;
+    const bsv::PrivateKey* signer = nullptr;
+    bool preimageOfAnotherTransaction = false;
+  };
+  // The spend to the owner's address, signed, its preimage pushed last.
+  const auto spendOf = [&](const Spend& s) {
+    bsv::Transaction tx;
+    tx.version = 1;
+    tx.lockTime = s.lockTime;
+    bsv::TxInput input;
+    input.prevout.txid = bsv::hashFromDisplayHex(std::string(64, 'c'));
+    input.prevout.index = 0;
+    input.sequence = s.sequence;
+    tx.inputs.push_back(input);
+    tx.outputs.push_back(bsv::TxOutput{kSats - 500, ownerAddress.lockingScript()});
+    bsv::Transaction other = tx;
+    other.outputs[0].satoshis -= 1;
+    bsv::SighashCache otherCache(other);
+    bsv::SighashCache cache(tx);
+    const bsv::Bytes preimage = bsv::forkIdPreimage(s.preimageOfAnotherTransaction ? otherCache : cache, 0,
+                                                    locked.lockingScript, kSats, bsv::sighash::kAll | bsv::sighash::kForkId);
+    const bsv::PrivateKey& signer = s.signer ? *s.signer : owner;
+    bsv::Script unlocking;
+    unlocking.addData(bsv::signInput(cache, 0, locked, signer));
+    unlocking.addData(signer.publicKey().serialize(true));
+    unlocking.addData(preimage);
+    tx.inputs[0].unlockingScript = std::move(unlocking);
+    return tx;
+  };
+
+  // Many lock times, so that the contract's own signature over the preimage
+  // comes out both low and high.
+  for (std::uint32_t lockTime = kHeight; lockTime < kHeight + 24; ++lockTime) {
+    EXPECT_EQ(bsv::verifySpend(spendOf({.lockTime = lockTime}), 0, locked), bsv::ScriptError::kOk) << lockTime;
+  }
+  struct Case {
+    const char* name;
+    Spend spend;
+  };
+  const Case refused[] = {
+      {"lock time one block short", {.lockTime = kHeight - 1}},
+      {"no lock time", {.lockTime = 0}},
+      {"lock time read as a time", {.lockTime = 500000000}},
+      {"final sequence, which switches the lock time off", {.sequence = 0xFFFFFFFFu}},
+      {"another key", {.signer = &stranger}},
+      {"the preimage of another transaction", {.preimageOfAnotherTransaction = true}},
+  };
+  for (const Case& c : refused) {
+    EXPECT_NE(bsv::verifySpend(spendOf(c.spend), 0, locked), bsv::ScriptError::kOk) << c.name;
+  }
 }
 
 }  // namespace
