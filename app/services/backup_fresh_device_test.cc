@@ -1,6 +1,7 @@
 // From a backup to a fresh device, end to end with the real wallet library
 // on the regression-test network: a device with two funded wallets, a paid
-// invoice, contacts, a received payment and a block list makes a backup; a
+// invoice, a time-locked coin, contacts, a received payment and a block list
+// makes a backup; a
 // fresh data folder with an empty keychain stages it, the start-up applies
 // it, and a wallet library started over the restored database shows the same
 // wallets, coins, transactions and balances, and pays again. A second test
@@ -52,6 +53,7 @@
 #include "wallet/core/anchor_keys.h"
 #include "wallet/core/wallet_aggregate_test_support.h"
 #include "wallet/model/beef.h"
+#include "wallet/model/hodlocker.h"
 #include "wallet/model/type42_derivation.h"
 #include "wallet/model/type42_keys.h"
 #include "wallet/storage/read_model_storage.h"
@@ -199,13 +201,39 @@ class BackupToFreshDeviceTest : public wallet::testing::RootTest {
     return last;
   }
 
-  // A wallet's coins and transactions as the read model holds them.
+  // The wallet's time-locked coins once it has locked `sats` until
+  // `lockHeight` and the chain has mined the lock: the lock's transaction.
+  bsv::Transaction lockCoins(VadUzoredActorSystem& system, const std::string& walletId, std::int64_t sats,
+                             std::int64_t lockHeight) {
+    auto locked = ask<coordinator::CoinsLockedEvent>(
+        system, std::make_shared<coordinator::LockCoinsCommand>(coordinator::LockCoinsCommandFields{
+                    .walletId = walletId, .sats = BigInt(sats), .lockHeight = lockHeight}));
+    EXPECT_TRUE(locked && locked->success && locked->txid) << (locked ? locked->error.value_or("") : "");
+    if (!locked || !locked->txid) return {};
+    auto exported = ask<coordinator::TransactionExportedEvent>(
+        system, std::make_shared<coordinator::ExportTransactionQuery>(coordinator::ExportTransactionQueryFields{
+                    .walletId = walletId, .txid = *locked->txid, .requireProof = false}));
+    EXPECT_TRUE(exported && exported->success && exported->beef);
+    if (!exported || !exported->beef) return {};
+    return bsv::Transaction::parse(wallet::BEEF::parse(*exported->beef).transactions.back());
+  }
+
+  // The satoshis of a wallet's time-locked coins, as its balance counts them.
+  BigInt lockedBalance(VadUzoredActorSystem& system, const std::string& walletId) {
+    std::shared_ptr<wallet::ReadModelStorage> model = VadUzoredActorSystemTestPeer(system).readModel();
+    return wallet::HodlockerLock::lockedSatoshis(run(model->getUTXOs(walletId)));
+  }
+
+  // A wallet's coins (a time-locked one with its height) and transactions
+  // as the read model holds them.
   std::vector<std::string> walletState(VadUzoredActorSystem& system, const std::string& walletId) {
     std::shared_ptr<wallet::ReadModelStorage> model = VadUzoredActorSystemTestPeer(system).readModel();
     std::vector<std::string> lines;
     for (const wallet::BitcoinUtxo& coin : run(model->getUTXOs(walletId))) {
-      lines.push_back("coin " + coin.txid + ":" + std::to_string(coin.vout) + " " + coin.satoshis.toString() + " " +
-                      std::string(enumName(coin.status)));
+      std::string line = "coin " + coin.txid + ":" + std::to_string(coin.vout) + " " + coin.satoshis.toString() + " " +
+                         std::string(enumName(coin.status));
+      if (wallet::HodlockerLock::isLockedCoin(coin)) line += " locked until " + (*coin.pluginMetadata)["lockHeight"].toString();
+      lines.push_back(std::move(line));
     }
     for (const wallet::BitcoinTransaction& tx : run(model->getTransactionHistory(walletId))) {
       lines.push_back("tx " + tx.txid + " " + std::string(enumName(tx.status)) + " " +
@@ -322,17 +350,24 @@ TEST_F(BackupToFreshDeviceTest, AFreshDeviceStartsWithTheSameWalletsAndPaysAgain
   LogCapture quiet;
   chain.mineBlocks(4);
 
-  // 1. The first device: two wallets, both funded, and an invoice of one
-  // paid by the other and mined.
+  // 1. The first device: two wallets, both funded, an invoice of one paid
+  // by the other, and 5,000 satoshis of the payee locked until twenty blocks
+  // on, both mined.
   VadUzoredActorSystem& first = start();
   ASSERT_NO_FATAL_FAILURE(fundTwoWallets(first, 0));
   const Paid paid = payInvoice(first, 30000);
   ASSERT_FALSE(paid.txid.empty());
   const wallet::BEEF package = wallet::BEEF::parse(paid.beef);
   chain.submit(bsv::Transaction::parse(package.transactions.back()));
+  const std::int64_t lockHeight = chain.tipHeight() + 20;
+  const bsv::Transaction lockTx = lockCoins(first, kFreshPayee, 5000, lockHeight);
+  ASSERT_FALSE(lockTx.inputs.empty());
+  chain.submit(lockTx);
   chain.mine();
   ASSERT_TRUE(chain.minedHeight(paid.txid).has_value());
+  ASSERT_TRUE(chain.minedHeight(lockTx.txid()).has_value());
   arc.script(paid.txid, {ArcScriptedAnswer::mined(chain, paid.txid)});
+  arc.script(lockTx.txid(), {ArcScriptedAnswer::mined(chain, lockTx.txid())});
   storeHeaders(first, *chain.minedHeight(paid.txid));
   for (int i = 0; i < 6; ++i) advance(Duration::seconds(30));
   settle();
@@ -341,12 +376,23 @@ TEST_F(BackupToFreshDeviceTest, AFreshDeviceStartsWithTheSameWalletsAndPaysAgain
   const std::optional<std::string> payerBalance = lastBalance(kFreshPayer);
   const std::optional<std::string> payeeBalance = lastBalance(kFreshPayee);
   ASSERT_TRUE(payerBalance && payeeBalance);
-  // Both wallets hold the funding and the invoice's payment.
+  // Both wallets hold the funding and the invoice's payment, the payee also
+  // its lock, whose coin is mined and counted as locked.
   const auto transactions = [](const std::vector<std::string>& lines) {
     return std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("tx ", 0) == 0; });
   };
   EXPECT_EQ(transactions(payerBefore), 2);
-  EXPECT_EQ(transactions(payeeBefore), 2);
+  EXPECT_EQ(transactions(payeeBefore), 3);
+  std::uint32_t lockVout = 0;
+  while (lockVout < lockTx.outputs.size() && !wallet::HodlockerLock::parse(lockTx.outputs[lockVout].lockingScript)) {
+    ++lockVout;
+  }
+  const std::string lockedLine = "coin " + lockTx.txid() + ":" + std::to_string(lockVout) +
+                                 " 5000 available locked until " + std::to_string(lockHeight);
+  EXPECT_NE(std::find(payeeBefore.begin(), payeeBefore.end(), lockedLine), payeeBefore.end())
+      << ::testing::PrintToString(payeeBefore);
+  EXPECT_EQ(lockedBalance(first, kFreshPayee), BigInt(5000));
+  EXPECT_EQ(lockedBalance(first, kFreshPayer), BigInt(0));
   run(first.shutdown());
 
   // The first device's identity data.
@@ -421,6 +467,9 @@ TEST_F(BackupToFreshDeviceTest, AFreshDeviceStartsWithTheSameWalletsAndPaysAgain
   EXPECT_EQ(walletState(second, kFreshPayee), payeeBefore);
   EXPECT_EQ(lastBalance(kFreshPayer), payerBalance);
   EXPECT_EQ(lastBalance(kFreshPayee), payeeBalance);
+  // The time-locked coin came back locked, with its height.
+  EXPECT_EQ(lockedBalance(second, kFreshPayee), BigInt(5000));
+  EXPECT_EQ(lockedBalance(second, kFreshPayer), BigInt(0));
 
   // The keys came back: a restored wallet pays again, once the fresh device
   // has the block headers (a backup carries none; a start downloads them).

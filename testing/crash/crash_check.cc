@@ -27,6 +27,7 @@
 #include "testing/crash/read_model_rebuild.h"
 #include "wallet/actors/event_type_registry.h"
 #include "wallet/core/wallet_events.h"
+#include "wallet/model/hodlocker.h"
 #include "wallet/model/wallet_balances.h"
 #include "wallet/model/wallet_state.h"
 #include "wallet/storage/db_wallet_storage.h"
@@ -166,6 +167,19 @@ class CrashChecker {
       if (journalMentions(w[1], "Reservation " + w[2] + " released")) {
         fault("a plain release let inputs of the held payment " + w[2] + " of " + w[1] + " go");
       }
+    } else if (kind == "locked" && w.size() == 4) {
+      checkLock(w[1], w[2], std::stoll(w[3]));
+    } else if (kind == "unlocked" && w.size() == 4) {
+      if (!journalMentions(w[1], w[2])) fault("acknowledged unlock " + w[2] + " has no event of wallet " + w[1]);
+      if (!transaction(w[1], w[2])) fault("acknowledged unlock " + w[2] + " has no row in wallet " + w[1]);
+      const std::size_t colon = w[3].rfind(':');
+      auto coin = wait(storage_->getUTXO(w[1], w[3].substr(0, colon), std::stoll(w[3].substr(colon + 1))));
+      const bool takenByIt = coin && ((coin->status == wallet::UTXOStatus::spent && coin->spentInTxId == w[2]) ||
+                                      (coin->status == wallet::UTXOStatus::reserved && coin->reservedByTxId == w[2]));
+      if (!takenByIt) {
+        fault("time-locked coin " + w[3] + " of " + w[1] + " unlocked by " + w[2] + " reads " +
+              (coin ? std::string(wallet::enumName(coin->status)) : std::string("no row")));
+      }
     } else if (kind == "confirmed" && w.size() == 3) {
       auto row = transaction(w[1], w[2]);
       if (!row || row->status != wallet::TransactionStatus::confirmed) {
@@ -173,6 +187,25 @@ class CrashChecker {
               (row ? std::string(wallet::enumName(row->status)) : std::string("no row")));
       }
     }
+  }
+
+  // An acknowledged lock: its transaction is journaled and in the wallet, and
+  // the read model holds its time-locked coin with the height it was locked
+  // until.
+  void checkLock(const std::string& walletId, const std::string& txid, std::int64_t lockHeight) {
+    if (!journalMentions(walletId, txid)) fault("acknowledged lock " + txid + " has no event of wallet " + walletId);
+    if (!transaction(walletId, txid)) fault("acknowledged lock " + txid + " has no row in wallet " + walletId);
+    bool found = false;
+    for (const wallet::BitcoinUtxo& coin : wait(storage_->getUTXOs(walletId))) {
+      if (coin.txid != txid || !wallet::HodlockerLock::isLockedCoin(coin)) continue;
+      found = true;
+      const Value* height = coin.pluginMetadata->get("lockHeight");
+      if (height == nullptr || !height->isInt() || height->asInt() != lockHeight) {
+        fault("time-locked coin " + txid + ":" + std::to_string(coin.vout) + " of " + walletId +
+              " does not keep its lock height " + std::to_string(lockHeight));
+      }
+    }
+    if (!found) fault("acknowledged lock " + txid + " has no time-locked coin in wallet " + walletId);
   }
 
   // A payment is all there or not at all: a coin marked spent has its

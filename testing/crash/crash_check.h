@@ -11,7 +11,9 @@
 //    received or paid transaction has its wallet's events and its
 //    transaction row; an invoice its event and its row; a confirmation a
 //    confirmed row; a cancelled payment holds no coin any more, and a plain
-//    release of a held payment let none of its inputs go;
+//    release of a held payment let none of its inputs go; a lock has its
+//    events, its row and its time-locked coin with the lock height, and an
+//    unlock its events and row, with the coin spent or held by it;
 //  - nothing is there in part: a coin marked spent has its spending
 //    transaction's row in the wallet, and a transaction the wallet paid out
 //    (and that did not fail) has every input of its own spent by it or held

@@ -30,6 +30,7 @@
 #include "wallet/actors/vad_uzored_actor_system.h"
 #include "wallet/chain/whats_on_chain_data_source.h"
 #include "wallet/model/beef.h"
+#include "wallet/model/hodlocker.h"
 
 namespace qm::testing::crash {
 
@@ -118,6 +119,8 @@ class CrashWorkload {
     if (!held_.empty()) choices.push_back({1, &CrashWorkload::cancel});
     if (!held_.empty()) choices.push_back({1, &CrashWorkload::releaseHeld});
     if (!funded_.empty()) choices.push_back({1, &CrashWorkload::split});
+    if (!funded_.empty()) choices.push_back({2, &CrashWorkload::lock});
+    if (!locks_.empty()) choices.push_back({2, &CrashWorkload::unlock});
     if (wallets >= 3) choices.push_back({1, &CrashWorkload::deleteWallet});
     if (const int weight = channels_ ? channels_->weight(funded_) : 0) choices.push_back({weight, &CrashWorkload::channel});
     int total = 0;
@@ -284,10 +287,63 @@ class CrashWorkload {
     forget(funded_);
     if (channels_) channels_->forgetWallet(walletId);
     rootAddress_.erase(walletId);
+    std::erase_if(locks_, [&walletId](const Lock& lock) { return lock.walletId == walletId; });
     std::erase_if(held_, [&walletId](const auto& payment) { return payment.first == walletId; });
     auto deleted = host_.ask<co::WalletDeletedEvent>(std::make_shared<co::DeleteWalletCommand>(
         co::DeleteWalletCommandFields{.walletId = walletId, .reason = "crash mix"}));
     if (deleted && deleted->success) report("deleted " + walletId);
+  }
+
+  // A funded wallet locks a small amount until one to three blocks above the
+  // headers it holds; the lock goes out to the processor and is mined at the
+  // next confirmation.
+  void lock() {
+    const std::string walletId = funded_[pick(funded_.size())];
+    const std::int64_t lockHeight = storedTip_ + 1 + static_cast<std::int64_t>(pick(3));
+    const std::int64_t sats = 2000 + 500 * static_cast<std::int64_t>(pick(10));
+    auto locked = host_.ask<co::CoinsLockedEvent>(std::make_shared<co::LockCoinsCommand>(
+        co::LockCoinsCommandFields{.walletId = walletId, .sats = BigInt(sats), .lockHeight = lockHeight}));
+    if (!locked || !locked->success || !locked->txid) return;
+    report("locked " + walletId + " " + *locked->txid + " " + std::to_string(lockHeight));
+    const std::optional<bsv::Transaction> tx = exported(walletId, *locked->txid);
+    if (!tx) return;
+    unmined_.push_back(*tx);
+    for (std::uint32_t vout = 0; vout < tx->outputs.size(); ++vout) {
+      if (wallet::HodlockerLock::parse(tx->outputs[vout].lockingScript)) {
+        locks_.push_back(Lock{walletId, *locked->txid + ":" + std::to_string(vout), lockHeight});
+      }
+    }
+  }
+
+  // Unlocks a time-locked coin: mostly once the chain has been mined past
+  // its height (the lock mined first when it is not yet), sometimes early,
+  // which the wallet refuses without holding the coin.
+  void unlock() {
+    const std::size_t at = pick(locks_.size());
+    const Lock lock = locks_[at];
+    const std::string lockTxid = lock.coinKey.substr(0, lock.coinKey.find(':'));
+    const bool early = pick(4) == 0;
+    if (!early) {
+      if (!chain_.minedHeight(lockTxid)) confirm();
+      while (chain_.tipHeight() < lock.lockHeight) chain_.mine();
+      storeHeaders();
+    }
+    auto unlocked = host_.ask<co::CoinsUnlockedEvent>(std::make_shared<co::UnlockCoinsCommand>(
+        co::UnlockCoinsCommandFields{.walletId = lock.walletId, .utxoKey = lock.coinKey}));
+    if (!unlocked || !unlocked->success || !unlocked->txid) return;
+    locks_.erase(locks_.begin() + static_cast<std::ptrdiff_t>(at));
+    report("unlocked " + lock.walletId + " " + *unlocked->txid + " " + lock.coinKey);
+    if (const std::optional<bsv::Transaction> tx = exported(lock.walletId, *unlocked->txid)) unmined_.push_back(*tx);
+  }
+
+  // A transaction of the wallet as it exports it (without proof), or none.
+  std::optional<bsv::Transaction> exported(const std::string& walletId, const std::string& txid) {
+    auto exported = host_.ask<co::TransactionExportedEvent>(std::make_shared<co::ExportTransactionQuery>(
+        co::ExportTransactionQueryFields{.walletId = walletId, .txid = txid, .requireProof = false}));
+    if (!exported || !exported->success || !exported->beef) return std::nullopt;
+    const wallet::BEEF package = wallet::BEEF::parse(*exported->beef);
+    if (package.transactions.empty()) return std::nullopt;
+    return bsv::Transaction::parse(package.transactions.back());
   }
 
   // Opens, pays through or closes a payment channel to the peer wallet.
@@ -325,6 +381,13 @@ class CrashWorkload {
   std::vector<std::string> funded_;
   std::map<std::string, std::string> rootAddress_;
   std::vector<bsv::Transaction> unmined_;
+  // Time-locked coins acknowledged and not yet unlocked.
+  struct Lock {
+    std::string walletId;
+    std::string coinKey;
+    std::int64_t lockHeight = 0;
+  };
+  std::vector<Lock> locks_;
   // Payments built but never delivered: (payer, txid).
   std::vector<std::pair<std::string, std::string>> held_;
   std::optional<StreamSubscription<co::CoordinatorEventPtr>> listening_;

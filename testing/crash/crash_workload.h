@@ -19,6 +19,9 @@
 //   "released <walletId> <txid>"            a plain release of a held payment's reservation
 //                                           was answered (the payment keeps its inputs)
 //   "split <walletId>"                      a split of the wallet's coins went out
+//   "locked <walletId> <txid> <lockHeight>" a lock of some of the wallet's coins until the
+//                                           height was built and went out
+//   "unlocked <walletId> <txid> <coinKey>"  the unlock of the time-locked coin went out
 //   "deleted <walletId>"                    the wallet's deletion was answered with success
 //   "channel-opened <walletId> <channelId>" a channel from the wallet to the peer's opened
 //   "channel-paid <walletId> <channelId> <sequence>"
