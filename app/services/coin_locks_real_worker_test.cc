@@ -36,6 +36,7 @@
 #include "platform/log/logger.h"
 #include "platform/value/base64.h"
 #include "platform/value/hex.h"
+#include "platform/worker/worker.h"
 #include "runtime/journal_records.h"
 #include "testing/fake_arc_server.h"
 #include "testing/regtest_chain.h"
@@ -71,7 +72,8 @@ class CoinLocksRealWorkerTest : public ::testing::Test {
     options.documentsDirectory = documents.path();
     worker::WalletIsolateOptions workerOptions;
     workerOptions.logWrite = [](const std::string&) {};
-    options.launcher = walletWorkerLauncher(worker::WalletIsolateCoordinator::workerEntry(workerOptions));
+    options.launcher = walletWorkerLauncher(worker::WalletIsolateCoordinator::workerEntry(workerOptions),
+                                            [this](Worker& started) { workerThread = &started; });
     options.residentMemory = [] { return std::int64_t{0}; };
     facade = BitcoinWalletService::create(std::move(options));
     NodeConfig node;
@@ -126,16 +128,22 @@ class CoinLocksRealWorkerTest : public ::testing::Test {
   }
 
   // Has the transaction processor report the mined transaction with its
-  // proof, gives the worker the new headers, and waits for the wallet to
-  // announce the confirmation.
+  // proof, gives the worker the new headers, and moves the worker's clock on
+  // (it polls the processor on its own clock) until the wallet announces the
+  // confirmation.
   void confirm(const std::string& txid, std::int64_t headersFrom) {
     ASSERT_TRUE(chain.minedHeight(txid).has_value()) << txid;
     arc.script(txid, {ArcScriptedAnswer::mined(chain, txid)});
     ASSERT_NO_FATAL_FAILURE(storeHeaders(headersFrom));
-    auto confirmed = run(facade->request<worker::TransactionConfirmedEvent>(
-        std::make_shared<const worker::TriggerTransactionStatusCheckCommand>(),
-        [txid](const worker::TransactionConfirmedEvent& e) { return e.txid == txid; }));
-    EXPECT_EQ(confirmed->blockHeight, *chain.minedHeight(txid));
+    std::optional<std::int64_t> confirmedAt;
+    StreamSubscription<worker::WalletMessagePtr> heard =
+        facade->eventStream().listen([&confirmedAt, txid](const worker::WalletMessagePtr& m) {
+          auto confirmed = std::dynamic_pointer_cast<const worker::TransactionConfirmedEvent>(m);
+          if (confirmed && confirmed->txid == txid) confirmedAt = confirmed->blockHeight;
+        });
+    ASSERT_NE(workerThread, nullptr);
+    for (int step = 0; step < 40 && !confirmedAt; ++step) run(workerThread->advance(Duration::seconds(30)));
+    EXPECT_EQ(confirmedAt, chain.minedHeight(txid)) << "the confirmation of " << txid;
   }
 
   // The transaction as the wallet keeps it (the subject of its package).
@@ -196,6 +204,8 @@ class CoinLocksRealWorkerTest : public ::testing::Test {
   qm::testing::FakeArcServer arc;
   RegtestChain chain;
   std::shared_ptr<BitcoinWalletService> facade;
+  // The running wallet worker, whose virtual clock the test moves.
+  Worker* workerThread = nullptr;
 };
 
 TEST_F(CoinLocksRealWorkerTest, CoinsLockedForAFewBlocksComeBackOnlyOnceTheChainHasPassedTheHeight) {
@@ -272,8 +282,11 @@ TEST_F(CoinLocksRealWorkerTest, CoinsLockedForAFewBlocksComeBackOnlyOnceTheChain
   const std::size_t submissionsBefore = arc.submissions().size();
   auto early = run(facade->unlockCoins(kLockWallet, coinKey));
   EXPECT_FALSE(early->success);
-  EXPECT_EQ(early->error.value_or(""), coinKey + " is locked until block " + std::to_string(lockHeight) +
-                                           "; the chain is at block " + std::to_string(chain.tipHeight()));
+  // The library's refusal reaches the user-interface side in the text form
+  // of the failed ask, which names the request.
+  EXPECT_EQ(early->error.value_or(""), "CoordinatorFailure(" + early->requestId + ": " + coinKey +
+                                           " is locked until block " + std::to_string(lockHeight) +
+                                           "; the chain is at block " + std::to_string(chain.tipHeight()) + ")");
   EXPECT_FALSE(early->transactionId.has_value());
   EXPECT_EQ(figuresOnceAt(lockConfirmed), lockConfirmed);
   coins = lockedCoins();

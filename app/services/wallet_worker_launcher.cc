@@ -45,8 +45,8 @@ void launcherReleaseLater(std::shared_ptr<PortWalletWorkerChannel> channel) {
 
 }  // namespace
 
-WalletWorkerLauncher walletWorkerLauncher(Worker::Entry entry) {
-  return [entry](WalletWorkerEvents events) -> Future<std::shared_ptr<WalletWorkerChannel>> {
+WalletWorkerLauncher walletWorkerLauncher(Worker::Entry entry, std::function<void(Worker&)> spawned) {
+  return [entry, spawned](WalletWorkerEvents events) -> Future<std::shared_ptr<WalletWorkerChannel>> {
     auto channel = std::make_shared<PortWalletWorkerChannel>();
     std::weak_ptr<PortWalletWorkerChannel> weak = channel;
     channel->receive.listen([weak, events](PortMessage message) {
@@ -84,6 +84,7 @@ WalletWorkerLauncher walletWorkerLauncher(Worker::Entry entry) {
     options.onError = channel->errors.sendPort();
     options.onExit = channel->exits.sendPort();
     channel->worker.emplace(Worker::spawn(entry, channel->receive.sendPort(), std::move(options)));
+    if (spawned) spawned(*channel->worker);
     return makeReadyFuture(std::shared_ptr<WalletWorkerChannel>(channel));
   };
 }

@@ -6,11 +6,16 @@
 // arrival order, uncaught errors and the end of the worker are reported
 // once each.
 
+#include <functional>
+
 #include "app/services/wallet_bridge_actor.h"
 #include "platform/worker/worker.h"
 
 namespace qm::app {
 
-WalletWorkerLauncher walletWorkerLauncher(Worker::Entry entry);
+// `spawned`, when given, sees each worker right after its start and may keep
+// a pointer to it while the worker runs (a test moves the clock of a worker
+// with a virtual clock through it).
+WalletWorkerLauncher walletWorkerLauncher(Worker::Entry entry, std::function<void(Worker&)> spawned = nullptr);
 
 }  // namespace qm::app
