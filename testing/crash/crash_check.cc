@@ -30,6 +30,7 @@
 #include "wallet/model/hodlocker.h"
 #include "wallet/model/wallet_balances.h"
 #include "wallet/model/wallet_state.h"
+#include "wallet/storage/bitcoin_utxo_entity.h"
 #include "wallet/storage/db_wallet_storage.h"
 #include "wallet/storage/vaduzored_schemas.h"
 #include "wallet/storage/wallet_metadata_entity.h"
@@ -195,9 +196,12 @@ class CrashChecker {
   void checkLock(const std::string& walletId, const std::string& txid, std::int64_t lockHeight) {
     if (!journalMentions(walletId, txid)) fault("acknowledged lock " + txid + " has no event of wallet " + walletId);
     if (!transaction(walletId, txid)) fault("acknowledged lock " + txid + " has no row in wallet " + walletId);
+    // Every output row of the lock, the coin spent by a later unlock too.
+    auto rows = wallet::bitcoinUtxoEntitys(*database_);
     bool found = false;
-    for (const wallet::BitcoinUtxo& coin : wait(storage_->getUTXOs(walletId))) {
-      if (coin.txid != txid || !wallet::HodlockerLock::isLockedCoin(coin)) continue;
+    for (wallet::BitcoinUtxoEntity& row : rows.findAll(wallet::BitcoinUtxoEntity::walletIdTxidEqualTo(rows, walletId, txid))) {
+      const wallet::BitcoinUtxo coin = row.toDomain();
+      if (!wallet::HodlockerLock::isLockedCoin(coin)) continue;
       found = true;
       const Value* height = coin.pluginMetadata->get("lockHeight");
       if (height == nullptr || !height->isInt() || height->asInt() != lockHeight) {
