@@ -297,8 +297,8 @@ class BackupToFreshDeviceTest : public wallet::testing::RootTest {
   }
 
   // What the wallet screens show of a wallet database: each wallet with its
-  // balances (confirmed, unconfirmed, available, pending), its locked coins,
-  // transactions and spendable coins.
+  // balances (confirmed, unconfirmed, available, pending), its locked coins
+  // and their sum, transactions and spendable coins.
   std::vector<std::string> walletScreens(std::shared_ptr<db::Database> walletDb) {
     WalletQueryService queries(std::move(walletDb));
     std::vector<std::string> lines;
@@ -306,9 +306,13 @@ class BackupToFreshDeviceTest : public wallet::testing::RootTest {
       lines.push_back("wallet " + w.walletId + " " + w.name + " confirmed " + w.confirmedSats.toString() +
                       " unconfirmed " + w.unconfirmedSats.toString() + " available " + w.availableSats.toString() +
                       " pending " + w.pendingSats.toString());
+      BigInt locked;
       for (const LockedCoin& c : run(queries.getLockedCoins(w.walletId))) {
-        lines.push_back("locked " + w.walletId + " " + c.key + " " + c.sats.toString() + " " + c.status);
+        lines.push_back("locked " + w.walletId + " " + c.key + " " + c.sats.toString() + " " + c.status + " until " +
+                        std::to_string(c.lockHeight));
+        locked += c.sats;
       }
+      lines.push_back("locked balance " + w.walletId + " " + locked.toString());
       for (const TransactionInfo& t : run(queries.getAllTransactions(w.walletId))) {
         lines.push_back("tx " + w.walletId + " " + t.txid + " " + t.amount.toString() + " " + t.status +
                         " confirmations " + std::to_string(t.confirmations));
@@ -484,9 +488,9 @@ TEST_F(BackupToFreshDeviceTest, AFreshDeviceStartsWithTheSameWalletsAndPaysAgain
 // offline payment the first device's wallet had taken is held already; an
 // identity-key payment its wallet took only after the backup was made comes
 // back by the replay, and the payer records its offline send's destination
-// again (so it could take that payment back). Afterwards the wallet screens,
-// contacts, payments and block list equal the first device's, and a restored
-// wallet pays again.
+// again (so it could take that payment back). Afterwards the wallet screens
+// (a time-locked coin and the locked balance among them), contacts, payments
+// and block list equal the first device's, and a restored wallet pays again.
 TEST_F(BackupToFreshDeviceTest, TheLedgerReplayAfterTheStagedRestoreBringsBackWhatTheBackupMissed) {
   LogCapture quiet;
   chain.mineBlocks(6);
@@ -525,13 +529,19 @@ TEST_F(BackupToFreshDeviceTest, TheLedgerReplayAfterTheStagedRestoreBringsBackWh
   const AnchoredPayment byIdentity = payToAnchor(Bytes{0x1d, 0xe7}, "2-3241645161d8-identity 1", 3, 9000);
   chain.submit(offline.tx);
   chain.submit(byIdentity.tx);
+  // And 6,000 satoshis of the payee locked until twenty blocks on.
+  const bsv::Transaction lockTx = lockCoins(first, kFreshPayee, 6000, chain.tipHeight() + 20);
+  ASSERT_FALSE(lockTx.inputs.empty());
+  chain.submit(lockTx);
   const std::int64_t paidHeight = chain.tipHeight() + 1;
   chain.mine();
   ASSERT_EQ(chain.minedHeight(paid.txid), std::optional<std::int64_t>(paidHeight));
   ASSERT_EQ(chain.minedHeight(byIdentity.tx.txid()), std::optional<std::int64_t>(paidHeight));
   ASSERT_EQ(chain.minedHeight(sent->txid), std::optional<std::int64_t>(paidHeight));
+  ASSERT_EQ(chain.minedHeight(lockTx.txid()), std::optional<std::int64_t>(paidHeight));
   arc.script(paid.txid, {ArcScriptedAnswer::mined(chain, paid.txid)});
   arc.script(sent->txid, {ArcScriptedAnswer::mined(chain, sent->txid)});
+  arc.script(lockTx.txid(), {ArcScriptedAnswer::mined(chain, lockTx.txid())});
   storeHeaders(first, paidHeight);
   for (int i = 0; i < 6; ++i) advance(Duration::seconds(30));
   settle();
@@ -598,8 +608,11 @@ TEST_F(BackupToFreshDeviceTest, TheLedgerReplayAfterTheStagedRestoreBringsBackWh
   const auto linesOf = [](const std::vector<std::string>& lines, const std::string& prefix) {
     return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
   };
-  // Funding, the invoice's payment and the two anchored payments.
-  ASSERT_EQ(linesOf(firstScreens, "tx " + kFreshPayee), 4) << ::testing::PrintToString(firstScreens);
+  // Funding, the invoice's payment, the two anchored payments and the lock,
+  // whose coin is the payee's locked balance.
+  ASSERT_EQ(linesOf(firstScreens, "tx " + kFreshPayee), 5) << ::testing::PrintToString(firstScreens);
+  ASSERT_EQ(linesOf(firstScreens, "locked balance " + kFreshPayee + " 6000"), 1) << ::testing::PrintToString(firstScreens);
+  ASSERT_EQ(linesOf(firstScreens, "locked balance " + kFreshPayer + " 0"), 1) << ::testing::PrintToString(firstScreens);
   // Funding, the invoice's payment and the offline send.
   ASSERT_EQ(linesOf(firstScreens, "tx " + kFreshPayer), 3) << ::testing::PrintToString(firstScreens);
 
