@@ -9,6 +9,8 @@
 //     in one write transaction, so a wallet is on the device whole or not at
 //     all: one whose row fails (or a process killed in the middle) leaves
 //     nothing of it, and the next restore of the mended backup restores it;
+//     each entry of those rows is decoded once for all the wallets, not once
+//     per wallet, and each wallet's transaction writes its own records;
 //   - a wallet's secrets are written to the keychain before any of its rows,
 //     so a wallet never shows up on the device without its keys; they are
 //     taken back when its rows fail; a wallet whose row is here but whose
@@ -238,6 +240,166 @@ Future<std::int64_t> restoreCopy(OpenedBackup backup, std::string name, std::sha
   }
   consoleLine("  Restored " + std::to_string(kept.size()) + " " + name);
   co_return static_cast<std::int64_t>(kept.size());
+}
+
+// ---- A wallet's rows ----
+
+// The wallets a row of the backup belongs to among those being restored
+// (usually one), or nullptr for a row to leave out.
+using RestoreOwners = std::function<const std::vector<std::string>*(const Value&)>;
+
+// One entry of the rows that belong to a wallet ("bitcoin_utxos.json"),
+// decoded once and made into records for each wallet being restored, then
+// written wallet by wallet: the entry's rows are read once however many
+// wallets the backup holds.
+class RestoreWalletEntry {
+ public:
+  virtual ~RestoreWalletEntry() = default;
+  // Writes the wallet's records in slices of 200 rows, each with one
+  // put-all, inside the caller's write transaction (which a failure must
+  // end rolled back), then passes on the failure of the first of its rows
+  // that did not read. A put-all that fails ends it with a RestoreRowError
+  // naming its rows; an entry that is no list, or holds a row that is no
+  // object, fails every wallet. A wallet's records are written once.
+  virtual void write(const std::string& walletId) = 0;
+};
+
+template <class T>
+class RestoreWalletEntryOf final : public RestoreWalletEntry {
+ public:
+  RestoreWalletEntryOf(const OpenedBackup& backup, std::string name, db::Collection<T> collection,
+                       T (*fromJson)(const Value&), const RestoreOwners& ownersOf)
+      : name_(std::move(name)), entry_(name_ + ".json"), collection_(std::move(collection)) {
+    std::optional<Value> json;
+    try {
+      json = backup.readEntry(entry_);
+      if (json && !json->isList()) throw TypeError("The backup entry " + entry_ + " is not a list");
+    } catch (...) {
+      failure_ = std::current_exception();
+      return;
+    }
+    if (!json) return;
+    const ValueList& rows = json->asList();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (!rows[i].isMap()) {
+        failure_ = std::make_exception_ptr(RestoreRowError(rowName(i), "the row is not an object"));
+        of_.clear();
+        return;
+      }
+      const std::vector<std::string>* owners = ownersOf(rows[i]);
+      if (owners == nullptr) continue;
+      for (const std::string& owner : *owners) {
+        Rows& mine = of_[owner];
+        if (mine.failure) continue;
+        try {
+          mine.records.push_back(fromJson(rows[i]));
+          mine.at.push_back(i);
+        } catch (const std::exception& e) {
+          mine.failure = std::make_exception_ptr(RestoreRowError(rowName(i), errorText(e)));
+        }
+      }
+    }
+  }
+
+  void write(const std::string& walletId) override {
+    if (failure_) std::rethrow_exception(failure_);
+    Rows mine;
+    if (const auto found = of_.find(walletId); found != of_.end()) {
+      mine = std::move(found->second);
+      of_.erase(found);
+    }
+    for (std::size_t from = 0; from < mine.records.size(); from += kRestoreSliceRows) {
+      const std::size_t to = std::min(mine.records.size(), from + kRestoreSliceRows);
+      std::vector<T> slice(std::make_move_iterator(mine.records.begin() + static_cast<std::ptrdiff_t>(from)),
+                           std::make_move_iterator(mine.records.begin() + static_cast<std::ptrdiff_t>(to)));
+      try {
+        collection_.putAll(slice, db::BatchScope::transaction);
+      } catch (const std::exception& e) {
+        throw RestoreRowError("rows " + std::to_string(mine.at[from] + 1) + " to " +
+                                  std::to_string(mine.at[to - 1] + 1) + " of " + entry_,
+                              errorText(e));
+      }
+    }
+    if (mine.failure) std::rethrow_exception(mine.failure);
+    consoleLine("  Restored " + std::to_string(mine.records.size()) + " " + name_);
+  }
+
+ private:
+  // A wallet's records in file order, the place of each in the entry, and
+  // the failure of its first row that did not read (the records stop there).
+  struct Rows {
+    std::vector<T> records;
+    std::vector<std::size_t> at;
+    std::exception_ptr failure;
+  };
+
+  std::string rowName(std::size_t i) const { return "row " + std::to_string(i + 1) + " of " + entry_; }
+
+  std::string name_;
+  std::string entry_;
+  db::Collection<T> collection_;
+  std::map<std::string, Rows> of_;
+  std::exception_ptr failure_;
+};
+
+template <class T>
+std::unique_ptr<RestoreWalletEntry> restoreWalletEntry(const OpenedBackup& backup, std::string name,
+                                                       db::Collection<T> collection, T (*fromJson)(const Value&),
+                                                       const RestoreOwners& ownersOf) {
+  return std::make_unique<RestoreWalletEntryOf<T>>(backup, std::move(name), std::move(collection), fromJson,
+                                                   ownersOf);
+}
+
+// The entries of the wallets' rows in the order each wallet's transaction
+// writes them: journal events not journaled yet (7), snapshots of streams
+// without one here (8), then the read-model rows (9). `streamOwners` maps a
+// journal stream to the wallets it belongs to, `walletOwners` a wallet id
+// being restored to itself; `eventIds` and `snapshotStreams` are what the
+// journal held before.
+std::vector<std::unique_ptr<RestoreWalletEntry>> restoreWalletEntries(
+    const OpenedBackup& backup, db::Database& d, const std::map<std::string, std::vector<std::string>>& streamOwners,
+    const std::map<std::string, std::vector<std::string>>& walletOwners, const std::set<std::string>& eventIds,
+    const std::set<std::string>& snapshotStreams) {
+  const auto ownersBy = [](const std::map<std::string, std::vector<std::string>>& owners, const Value& row,
+                           std::string_view key) -> const std::vector<std::string>* {
+    const Value* id = row.get(key);
+    if (id == nullptr || !id->isText()) return nullptr;
+    const auto found = owners.find(id->asText());
+    return found == owners.end() ? nullptr : &found->second;
+  };
+  const RestoreOwners newEvents = [&](const Value& row) -> const std::vector<std::string>* {
+    const Value* id = row.get("eventId");
+    if (id != nullptr && id->isText() && eventIds.count(id->asText()) != 0) return nullptr;
+    return ownersBy(streamOwners, row, "persistenceId");
+  };
+  const RestoreOwners newSnapshots = [&](const Value& row) -> const std::vector<std::string>* {
+    if (snapshotStreams.count(restoreText(row, "persistenceId").value_or("")) != 0) return nullptr;
+    return ownersBy(streamOwners, row, "persistenceId");
+  };
+  const RestoreOwners ofWallet = [&](const Value& row) { return ownersBy(walletOwners, row, "walletId"); };
+
+  std::vector<std::unique_ptr<RestoreWalletEntry>> out;
+  out.push_back(restoreWalletEntry(backup, "event_envelopes", runtime::eventEnvelopes(d),
+                                   &runtime::EventEnvelope::fromJson, newEvents));
+  out.push_back(restoreWalletEntry(backup, "snapshot_envelopes", runtime::snapshotEnvelopes(d),
+                                   &runtime::SnapshotEnvelope::fromJson, newSnapshots));
+  out.push_back(restoreWalletEntry(backup, "wallet_metadata", wallet::walletMetadataEntitys(d),
+                                   &wallet::WalletMetadataEntity::fromJson, ofWallet));
+  out.push_back(
+      restoreWalletEntry(backup, "addresses", wallet::addressEntitys(d), &wallet::AddressEntity::fromJson, ofWallet));
+  out.push_back(restoreWalletEntry(backup, "bitcoin_transactions", wallet::bitcoinTransactionEntitys(d),
+                                   &wallet::BitcoinTransactionEntity::fromJson, ofWallet));
+  out.push_back(restoreWalletEntry(backup, "bitcoin_utxos", wallet::bitcoinUtxoEntitys(d),
+                                   &wallet::BitcoinUtxoEntity::fromJson, ofWallet));
+  out.push_back(restoreWalletEntry(backup, "transaction_addresses", wallet::transactionAddressEntitys(d),
+                                   &wallet::TransactionAddressEntity::fromJson, ofWallet));
+  out.push_back(
+      restoreWalletEntry(backup, "invoices", wallet::invoiceEntitys(d), &wallet::InvoiceEntity::fromJson, ofWallet));
+  out.push_back(restoreWalletEntry(backup, "pending_receives", wallet::pendingReceiveEntitys(d),
+                                   &WalletRows::pendingReceiveFromJson, ofWallet));
+  out.push_back(restoreWalletEntry(backup, "deferred_payments", wallet::deferredPaymentEntitys(d),
+                                   &WalletRows::deferredFromJson, ofWallet));
+  return out;
 }
 
 // Imports an identity collection: none when the entry is missing; slices of
@@ -503,76 +665,12 @@ Future<void> restorePaymentRows(OpenedBackup backup, WalletRestoreService::Optio
 
 // The journal events, snapshots and read-model rows of one wallet of the
 // backup, in one write transaction: all of them, or none when one fails
-// (the failure passed on). `streams` are the wallet's journal streams;
-// `eventIds` and `snapshotStreams` what the journal held before.
-Future<void> restoreWalletRowsIn(OpenedBackup backup, std::shared_ptr<db::Database> walletDb, std::string walletId,
-                                 std::shared_ptr<const std::set<std::string>> streams,
-                                 std::shared_ptr<const std::set<std::string>> eventIds,
-                                 std::shared_ptr<const std::set<std::string>> snapshotStreams) {
-  db::Database& d = *walletDb;
-  const auto ofWallet = [walletId](const Value& row) {
-    const Value* id = row.get("walletId");
-    return id != nullptr && id->isText() && id->asText() == walletId;
-  };
-  const auto ofStream = [streams](const Value& row) {
-    const Value* id = row.get("persistenceId");
-    return id != nullptr && id->isText() && streams->count(id->asText()) != 0;
-  };
-
-  // 7. Journal events not journaled yet.
-  Future<std::int64_t> copied = restoreCopy<runtime::EventEnvelope>(
-      backup, "event_envelopes", walletDb, runtime::eventEnvelopes(d), runtime::EventEnvelope::fromJson,
-      [ofStream, eventIds](const Value& row) {
-        const Value* id = row.get("eventId");
-        return ofStream(row) && !(id != nullptr && id->isText() && eventIds->count(id->asText()) != 0);
-      });
-  co_await copied;
-
-  // 8. Snapshots of streams without one here.
-  copied = restoreCopy<runtime::SnapshotEnvelope>(
-      backup, "snapshot_envelopes", walletDb, runtime::snapshotEnvelopes(d), runtime::SnapshotEnvelope::fromJson,
-      [ofStream, snapshotStreams](const Value& row) {
-        return ofStream(row) && snapshotStreams->count(restoreText(row, "persistenceId").value_or("")) == 0;
-      });
-  co_await copied;
-
-  // 9. The read-model rows of the wallet.
-  copied = restoreCopy<wallet::WalletMetadataEntity>(backup, "wallet_metadata", walletDb, wallet::walletMetadataEntitys(d),
-                                                     wallet::WalletMetadataEntity::fromJson, ofWallet);
-  co_await copied;
-  copied = restoreCopy<wallet::AddressEntity>(backup, "addresses", walletDb, wallet::addressEntitys(d),
-                                              wallet::AddressEntity::fromJson, ofWallet);
-  co_await copied;
-  copied = restoreCopy<wallet::BitcoinTransactionEntity>(backup, "bitcoin_transactions", walletDb,
-                                                         wallet::bitcoinTransactionEntitys(d),
-                                                         wallet::BitcoinTransactionEntity::fromJson, ofWallet);
-  co_await copied;
-  copied = restoreCopy<wallet::BitcoinUtxoEntity>(backup, "bitcoin_utxos", walletDb, wallet::bitcoinUtxoEntitys(d),
-                                                  wallet::BitcoinUtxoEntity::fromJson, ofWallet);
-  co_await copied;
-  copied = restoreCopy<wallet::TransactionAddressEntity>(backup, "transaction_addresses", walletDb,
-                                                         wallet::transactionAddressEntitys(d),
-                                                         wallet::TransactionAddressEntity::fromJson, ofWallet);
-  co_await copied;
-  copied = restoreCopy<wallet::InvoiceEntity>(backup, "invoices", walletDb, wallet::invoiceEntitys(d),
-                                              wallet::InvoiceEntity::fromJson, ofWallet);
-  co_await copied;
-  copied = restoreCopy<wallet::PendingReceiveEntity>(backup, "pending_receives", walletDb,
-                                                     wallet::pendingReceiveEntitys(d),
-                                                     WalletRows::pendingReceiveFromJson, ofWallet);
-  co_await copied;
-  copied = restoreCopy<wallet::DeferredPaymentEntity>(backup, "deferred_payments", walletDb,
-                                                      wallet::deferredPaymentEntitys(d), WalletRows::deferredFromJson,
-                                                      ofWallet);
-  co_await copied;
-}
-
-Future<void> restoreWalletRows(OpenedBackup backup, std::shared_ptr<db::Database> walletDb, std::string walletId,
-                               std::shared_ptr<const std::set<std::string>> streams,
-                               std::shared_ptr<const std::set<std::string>> eventIds,
-                               std::shared_ptr<const std::set<std::string>> snapshotStreams) {
-  std::function<Future<void>()> body = [backup, walletDb, walletId, streams, eventIds, snapshotStreams]() {
-    return restoreWalletRowsIn(backup, walletDb, walletId, streams, eventIds, snapshotStreams);
+// (the failure passed on).
+Future<void> restoreWalletRows(std::shared_ptr<db::Database> walletDb, std::string walletId,
+                               std::shared_ptr<std::vector<std::unique_ptr<RestoreWalletEntry>>> entries) {
+  std::function<Future<void>()> body = [walletId, entries]() {
+    for (const auto& entry : *entries) entry->write(walletId);
+    return makeReadyFuture();
   };
   Future<void> written = walletDb->writeTxn(std::move(body));
   co_await written;
@@ -658,9 +756,7 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
   // Everything that fails the whole restore comes before any wallet is
   // written, keys included: the next restore of the mended backup then
   // finds every wallet still to restore.
-  std::map<std::string, std::set<std::string>> streamsOf;
-  std::shared_ptr<const std::set<std::string>> eventIds;
-  std::shared_ptr<const std::set<std::string>> snapshotStreams;
+  auto walletEntries = std::make_shared<std::vector<std::unique_ptr<RestoreWalletEntry>>>();
   if (!toRestore.empty()) {
     // 5. A device without live wallets starts from an empty wallet database.
     if (live.empty()) {
@@ -704,28 +800,36 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
     co_await shared;
 
     // 6. The journal streams of each wallet: its own, its invoices' and its
-    // channels'.
-    for (const auto& id : toRestore) streamsOf[id].insert("BitcoinWallet_" + id);
+    // channels'. A stream two wallets claim goes with each.
+    std::map<std::string, std::vector<std::string>> walletOwners;
+    std::map<std::string, std::vector<std::string>> streamOwners;
+    const auto claim = [&streamOwners](const std::string& stream, const std::string& walletId) {
+      std::vector<std::string>& owners = streamOwners[stream];
+      if (std::find(owners.begin(), owners.end(), walletId) == owners.end()) owners.push_back(walletId);
+    };
+    for (const auto& id : toRestore) {
+      walletOwners[id] = {id};
+      claim("BitcoinWallet_" + id, id);
+    }
     const auto restoredOwner = [&toRestore](const Value& row) -> std::optional<std::string> {
       auto id = restoreText(row, "walletId");
       if (!id || toRestore.count(*id) == 0) return std::nullopt;
       return id;
     };
     for (const Value& row : restoreRows(backup, "invoices.json")) {
-      if (const auto owner = restoredOwner(row)) {
-        streamsOf[*owner].insert("Invoice_" + restoreText(row, "invoiceId").value_or(""));
-      }
+      if (const auto owner = restoredOwner(row)) claim("Invoice_" + restoreText(row, "invoiceId").value_or(""), *owner);
     }
     for (const Value& row : restoreRows(backup, "payment_channels.json")) {
       if (const auto owner = restoredOwner(row)) {
-        streamsOf[*owner].insert("PaymentChannel_" + restoreText(row, "channelId").value_or(""));
+        claim("PaymentChannel_" + restoreText(row, "channelId").value_or(""), *owner);
       }
     }
-    // 7, 8. What the journal holds, read once.
-    eventIds =
-        std::make_shared<const std::set<std::string>>(restoreStoredTexts(runtime::eventEnvelopes(*walletDb), "eventId"));
-    snapshotStreams = std::make_shared<const std::set<std::string>>(
-        restoreStoredTexts(runtime::snapshotEnvelopes(*walletDb), "persistenceId"));
+    // 7 to 9. What the journal holds, read once, and the wallets' rows of
+    // the backup, decoded once for all of them.
+    const std::set<std::string> eventIds = restoreStoredTexts(runtime::eventEnvelopes(*walletDb), "eventId");
+    const std::set<std::string> snapshotStreams =
+        restoreStoredTexts(runtime::snapshotEnvelopes(*walletDb), "persistenceId");
+    *walletEntries = restoreWalletEntries(backup, *walletDb, streamOwners, walletOwners, eventIds, snapshotStreams);
   }
 
   // Keys before rows: a wallet's rows are written only once its keys are
@@ -752,8 +856,7 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
     // are still restored.
     for (const auto& wallet : backupWallets) {
       if (toRestore.count(wallet.walletId) == 0) continue;
-      auto streams = std::make_shared<const std::set<std::string>>(std::move(streamsOf[wallet.walletId]));
-      Future<void> restoring = restoreWalletRows(backup, walletDb, wallet.walletId, streams, eventIds, snapshotStreams);
+      Future<void> restoring = restoreWalletRows(walletDb, wallet.walletId, walletEntries);
       std::optional<RestoreWalletFailure> failure;
       try {
         co_await restoring;

@@ -893,6 +893,64 @@ TEST_F(WalletRestoreApplyTest, AWalletWithARowThatFailsIsLeftOutWholeAndTheMende
   }
 }
 
+TEST_F(WalletRestoreApplyTest, AWalletEntryThatDoesNotReadFailsEveryWalletItHoldsRowsFor) {
+  // The wallets' rows of an entry are read once for all of them: a row that
+  // is no object, or an entry that is no list, names no wallet, so none is
+  // restored (nothing of either written, their keys taken back), and the
+  // mended backup restores both.
+  struct Case {
+    const char* name;
+    std::function<Value(const ValueList&)> damage;
+    std::string row;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a row that is no object",
+       [](const ValueList& good) {
+         ValueList rows = good;
+         rows[1] = Value(7);
+         return Value(rows);
+       },
+       "row 2 of bitcoin_utxos.json", "the row is not an object"},
+      {"an entry that is no list", [](const ValueList&) { return Value::map({{"rows", Value(2)}}); }, "",
+       "The backup entry bitcoin_utxos.json is not a list"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    addWallet(source_, kW1, "One", {{"mnemonic", kWords1}});
+    addWallet(source_, kW2, "Two", {{"mnemonic", kWords2}});
+    for (const auto& id : {kW1, kW2}) addWalletRows(source_, id);
+    const std::string path = makeBackup();
+    OpenedBackup backup = openBackup(path);
+    const ValueList good = backup.readEntry("bitcoin_utxos.json")->asList();
+    ASSERT_EQ(good.size(), 2u);
+    rewriteEntry(backup, "bitcoin_utxos.json", c.damage(good));
+
+    WalletRestoreService service(targetOptions());
+    const RestoreReport report = run(service.restoreWallets(backup, kApplyIdentity, "main"));
+    EXPECT_TRUE(report.wallets.empty());
+    EXPECT_EQ(report.walletsFailed,
+              (std::vector<RestoreWalletFailure>{{"One", kW1, c.row, c.reason}, {"Two", kW2, c.row, c.reason}}));
+    ASSERT_TRUE(report.error.has_value());
+    EXPECT_EQ(report.error->code(), ErrorCode::backupDamaged);
+    EXPECT_TRUE(target_.walletIds().empty());
+    EXPECT_TRUE(target_.streams().empty());
+    EXPECT_EQ(runtime::snapshotEnvelopes(*target_.walletDb).count(), 0);
+    EXPECT_TRUE(run(target_.keychain.listKeys("")).empty());
+
+    rewriteEntry(backup, "bitcoin_utxos.json", Value(good));
+    const RestoreReport again = run(service.restoreWallets(backup, kApplyIdentity, "main"));
+    EXPECT_EQ(again.wallets, (std::vector<std::string>{"One", "Two"}));
+    EXPECT_TRUE(again.walletsFailed.empty());
+    EXPECT_EQ(target_.rowsOf(kW1), source_.rowsOf(kW1));
+    EXPECT_EQ(target_.rowsOf(kW2), source_.rowsOf(kW2));
+    EXPECT_EQ(target_.streams(), source_.streams());
+    run(backup.close());
+    fs::remove(path);
+  }
+}
+
 TEST_F(WalletRestoreApplyTest, AWalletWhoseIdIsNoWalletIdIsRefusedWithNothingWritten) {
   addWallet(source_, "../x", "Climber", {{"mnemonic", kWords2}});
   addWalletRows(source_, "../x");
