@@ -1,0 +1,132 @@
+// Sealed store files as found on disk, opened and read through the store
+// itself. The first input byte picks how the rest becomes the file: even,
+// the rest is the file as it is (header, version and seal checks); odd, the
+// rest is an entry table that the harness seals under the store's key, so
+// that it reaches the table reader.
+//
+// A file that is refused fails with SecureStorageException and is left as it
+// was. A store that opens lists its keys in ascending order, once each, and
+// gives a value for each; after one more entry is written, the file opens
+// again with the same keys and values plus the new one.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/async/event_loop.h"
+#include "platform/crypto/cipher.h"
+#include "platform/host/atomic_file.h"
+#include "platform/host/sealed_file_secure_storage.h"
+#include "testing/fuzz_check.h"
+#include "testing/fuzz_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qm::crypto::ByteView;
+using qm::crypto::Bytes;
+using qm::crypto::SecretBytes;
+using qm::host::SealedFileSecureStorage;
+using qm::host::SecureStorageException;
+
+// How many values a store that opens is read for: each read is a trip to a
+// worker thread.
+constexpr std::size_t kValuesRead = 4;
+const std::string kAddedKey = "fuzz.added";
+
+qm::EventLoop& loop() {
+  static qm::EventLoop* l = qm::EventLoop::createVirtual().release();
+  return *l;
+}
+
+const Bytes& storeKey() {
+  static const Bytes key(SealedFileSecureStorage::kKeySize, 0x5a);
+  return key;
+}
+
+void writeFile(const fs::path& path, ByteView bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  QM_FUZZ_CHECK(out.good());
+}
+
+Bytes sealed(ByteView plaintext) {
+  Bytes file = {'Q', 'M', 'S', 'E', 'A', 'L', 'E', 'D', SealedFileSecureStorage::kVersion};
+  const Bytes nonce(SealedFileSecureStorage::kNonceSize, 0x07);
+  const Bytes sealedPart = qm::crypto::aes256GcmEncrypt(storeKey(), nonce, plaintext, file);
+  file.insert(file.end(), nonce.begin(), nonce.end());
+  file.insert(file.end(), sealedPart.begin(), sealedPart.end());
+  return file;
+}
+
+std::shared_ptr<SealedFileSecureStorage> open(const fs::path& store, const fs::path& key) {
+  auto opening = SealedFileSecureStorage::open(store, key);
+  return loop().runUntilComplete(opening);
+}
+
+std::vector<std::string> keysOf(SealedFileSecureStorage& storage) {
+  auto listing = storage.listKeys("");
+  return loop().runUntilComplete(listing);
+}
+
+std::optional<SecretBytes> valueOf(SealedFileSecureStorage& storage, const std::string& key) {
+  auto reading = storage.getString(key);
+  return loop().runUntilComplete(reading);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  qm::testing::fuzzQuietLogs();
+  if (size == 0) return 0;
+  const fs::path& scratch = qm::testing::fuzzScratch();
+  const fs::path store = scratch / "store" / "secrets.sealed";
+  const fs::path key = scratch / "key" / "secrets.key";
+  fs::create_directories(store.parent_path());
+  fs::create_directories(key.parent_path());
+  fs::permissions(store.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+  fs::permissions(key.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+  writeFile(key, storeKey());
+
+  const ByteView rest(data + 1, size - 1);
+  const Bytes file = (data[0] % 2 == 0) ? Bytes(rest.begin(), rest.end()) : sealed(rest);
+  writeFile(store, file);
+
+  std::shared_ptr<SealedFileSecureStorage> storage;
+  try {
+    storage = open(store, key);
+  } catch (const SecureStorageException&) {
+    QM_FUZZ_CHECK(qm::host::readWholeFile(store) == file);
+    return 0;
+  }
+
+  std::vector<std::string> keys = keysOf(*storage);
+  QM_FUZZ_CHECK(std::is_sorted(keys.begin(), keys.end()));
+  QM_FUZZ_CHECK(std::adjacent_find(keys.begin(), keys.end()) == keys.end());
+  std::vector<std::pair<std::string, SecretBytes>> read;
+  for (std::size_t i = 0; i < keys.size() && i < kValuesRead; ++i) {
+    std::optional<SecretBytes> value = valueOf(*storage, keys[i]);
+    QM_FUZZ_CHECK(value.has_value());
+    read.emplace_back(keys[i], std::move(*value));
+  }
+
+  auto writing = storage->setString(kAddedKey, SecretBytes(Bytes{1, 2, 3}));
+  loop().runUntilComplete(writing);
+  std::shared_ptr<SealedFileSecureStorage> reopened = open(store, key);
+  std::vector<std::string> expected = keys;
+  if (!std::binary_search(expected.begin(), expected.end(), kAddedKey)) {
+    expected.insert(std::lower_bound(expected.begin(), expected.end(), kAddedKey), kAddedKey);
+  }
+  QM_FUZZ_CHECK(keysOf(*reopened) == expected);
+  for (const auto& [k, v] : read) {
+    if (k == kAddedKey) continue;
+    QM_FUZZ_CHECK(valueOf(*reopened, k) == v);
+  }
+  return 0;
+}
