@@ -33,10 +33,17 @@ using qm::Value;
 using qm::ValueMap;
 using namespace qm::app::worker;
 
-// The loop whose registry the readers use, with the whole catalogue.
+// The loop whose registry the readers use. Never destroyed: the thread's
+// list of loops is gone by the time statics are.
+qm::EventLoop& loop() {
+  static qm::EventLoop* l = qm::EventLoop::createVirtual().release();
+  return *l;
+}
+
+// The whole catalogue, registered on that loop; its names in ascending order.
 const std::vector<std::string>& registeredTypes() {
   static const std::vector<std::string>* types = [] {
-    static std::unique_ptr<qm::EventLoop> loop = qm::EventLoop::createVirtual();
+    loop();
     registerTollamereV2MessageTypes();
     return new std::vector<std::string>(WalletMessageRegistry::types());
   }();

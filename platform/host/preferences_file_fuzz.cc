@@ -29,6 +29,8 @@ using qm::host::PreferencesException;
 
 const std::string kAddedKey = "fuzz.added";
 
+// Made before the first store call: the store's work starts at once and
+// needs the loop of its thread.
 qm::EventLoop& loop() {
   static qm::EventLoop* l = qm::EventLoop::createVirtual().release();
   return *l;
@@ -53,6 +55,7 @@ PreferenceMap valuesOf(const JsonFilePreferences& preferences) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qm::testing::fuzzQuietLogs();
+  loop();
   const fs::path path = qm::testing::fuzzScratch() / "preferences.json";
   const qm::crypto::Bytes file(data, data + size);
   {

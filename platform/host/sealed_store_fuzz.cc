@@ -40,6 +40,8 @@ using qm::host::SecureStorageException;
 constexpr std::size_t kValuesRead = 4;
 const std::string kAddedKey = "fuzz.added";
 
+// Made before the first store call: the store's work starts at once and
+// needs the loop of its thread.
 qm::EventLoop& loop() {
   static qm::EventLoop* l = qm::EventLoop::createVirtual().release();
   return *l;
@@ -84,6 +86,7 @@ std::optional<SecretBytes> valueOf(SealedFileSecureStorage& storage, const std::
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qm::testing::fuzzQuietLogs();
+  loop();
   if (size == 0) return 0;
   const fs::path& scratch = qm::testing::fuzzScratch();
   const fs::path store = scratch / "store" / "secrets.sealed";
