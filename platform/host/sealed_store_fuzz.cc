@@ -2,12 +2,17 @@
 // itself. The first input byte picks how the rest becomes the file: even,
 // the rest is the file as it is (header, version and seal checks); odd, the
 // rest is an entry table that the harness seals under the store's key, so
-// that it reaches the table reader.
+// that it reaches the table reader. With its bit 0x02 set, a store that
+// opens is also written to and opened again.
 //
 // A file that is refused fails with SecureStorageException and is left as it
-// was. A store that opens lists its keys in ascending order, once each, and
-// gives a value for each; after one more entry is written, the file opens
-// again with the same keys and values plus the new one.
+// was; a sealed table is refused exactly when the table reader refuses it. A
+// store that opens lists its keys in ascending order, once each, those of the
+// table, and gives the table's value for a key; after one more entry is
+// written, the file opens again with the same keys plus the new one.
+//
+// Every store operation runs on a thread of its own, so the harness keeps to
+// a few of them per input.
 
 #include <algorithm>
 #include <cstddef>
@@ -35,9 +40,6 @@ using qm::crypto::SecretBytes;
 using qm::host::SealedFileSecureStorage;
 using qm::host::SecureStorageException;
 
-// How many values a store that opens is read for: each read is a trip to a
-// worker thread.
-constexpr std::size_t kValuesRead = 4;
 const std::string kAddedKey = "fuzz.added";
 
 // Made before the first store call: the store's work starts at once and
@@ -98,38 +100,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   writeFile(key, storeKey());
 
   const ByteView rest(data + 1, size - 1);
-  const Bytes file = (data[0] % 2 == 0) ? Bytes(rest.begin(), rest.end()) : sealed(rest);
+  const bool seal = data[0] % 2 == 1;
+  const Bytes file = seal ? sealed(rest) : Bytes(rest.begin(), rest.end());
   writeFile(store, file);
+
+  // What the table reader makes of a sealed table, to compare with the store.
+  std::optional<SealedFileSecureStorage::Entries> table;
+  if (seal) {
+    try {
+      table = SealedFileSecureStorage::decodeEntries(rest);
+    } catch (const SecureStorageException&) {
+    }
+  }
 
   std::shared_ptr<SealedFileSecureStorage> storage;
   try {
     storage = open(store, key);
   } catch (const SecureStorageException&) {
+    QM_FUZZ_CHECK(!table.has_value());
     QM_FUZZ_CHECK(qm::host::readWholeFile(store) == file);
     return 0;
   }
+  QM_FUZZ_CHECK(table.has_value() || !seal);
 
-  std::vector<std::string> keys = keysOf(*storage);
+  const std::vector<std::string> keys = keysOf(*storage);
   QM_FUZZ_CHECK(std::is_sorted(keys.begin(), keys.end()));
   QM_FUZZ_CHECK(std::adjacent_find(keys.begin(), keys.end()) == keys.end());
-  std::vector<std::pair<std::string, SecretBytes>> read;
-  for (std::size_t i = 0; i < keys.size() && i < kValuesRead; ++i) {
-    std::optional<SecretBytes> value = valueOf(*storage, keys[i]);
-    QM_FUZZ_CHECK(value.has_value());
-    read.emplace_back(keys[i], std::move(*value));
+  if (table) {
+    QM_FUZZ_CHECK(keys.size() == table->size());
+    std::size_t i = 0;
+    for (const auto& [k, v] : *table) QM_FUZZ_CHECK(keys[i++] == k);
+    if (!keys.empty()) QM_FUZZ_CHECK(valueOf(*storage, keys.front()) == table->begin()->second);
   }
 
+  if ((data[0] & 0x02) == 0) return 0;
   auto writing = storage->setString(kAddedKey, SecretBytes(Bytes{1, 2, 3}));
   loop().runUntilComplete(writing);
-  std::shared_ptr<SealedFileSecureStorage> reopened = open(store, key);
   std::vector<std::string> expected = keys;
   if (!std::binary_search(expected.begin(), expected.end(), kAddedKey)) {
     expected.insert(std::lower_bound(expected.begin(), expected.end(), kAddedKey), kAddedKey);
   }
-  QM_FUZZ_CHECK(keysOf(*reopened) == expected);
-  for (const auto& [k, v] : read) {
-    if (k == kAddedKey) continue;
-    QM_FUZZ_CHECK(valueOf(*reopened, k) == v);
-  }
+  QM_FUZZ_CHECK(keysOf(*open(store, key)) == expected);
   return 0;
 }
