@@ -20,7 +20,7 @@ set(QM_FUZZ_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
 if(QM_FUZZ)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
-    message(FATAL_ERROR "QM_FUZZ needs clang (for example -DCMAKE_CXX_COMPILER=clang++-14); use scripts/fuzz")
+    message(FATAL_ERROR "QM_FUZZ needs clang; use scripts/fuzz, which installs and picks it")
   endif()
   if(QM_SANITIZE)
     message(FATAL_ERROR "QM_FUZZ brings its own sanitizers; configure it without QM_SANITIZE")

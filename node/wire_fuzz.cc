@@ -13,6 +13,7 @@
 #include "node/msg_registration.h"
 #include "node/network_processor.h"
 #include "testing/fuzz_check.h"
+#include "testing/fuzz_support.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ const qm::node::MessageRegistry& registry() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qm::node;
+  qm::testing::fuzzQuietLogs();
   if (size == 0) return 0;
   const std::string command(kCommands[data[0] % kCommands.size()]);
   const ByteView payload(data + 1, size - 1);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "app/wallet_worker/catalogue_test_support.h"
 #include "app/wallet_worker/lifecycle_messages.h"
@@ -142,10 +144,17 @@ TEST(CatalogueRegistry, RegisteringTwiceChangesNothingAndEachLoopHasItsOwn) {
       EXPECT_TRUE(WalletMessageRegistry::isRegistered(type)) << type;
     }
     EXPECT_FALSE(WalletMessageRegistry::isRegistered("Shutdown"));
+    // The names listed are those registered, each once, in ascending order.
+    const std::vector<std::string> types = WalletMessageRegistry::types();
+    EXPECT_EQ(types.size(), once);
+    EXPECT_TRUE(std::is_sorted(types.begin(), types.end()));
+    EXPECT_EQ(std::adjacent_find(types.begin(), types.end()), types.end());
+    for (const std::string& type : types) EXPECT_TRUE(WalletMessageRegistry::isRegistered(type)) << type;
   }
   // A new loop starts with an empty registry of its own.
   auto other = catalogueLoop();
   EXPECT_EQ(WalletMessageRegistry::size(), 0u);
+  EXPECT_TRUE(WalletMessageRegistry::types().empty());
 }
 
 // A message of any type with the given keys, for the reload table (whose rows

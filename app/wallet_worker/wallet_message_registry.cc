@@ -1,5 +1,6 @@
 #include "app/wallet_worker/wallet_message_registry.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 
@@ -45,5 +46,12 @@ bool WalletMessageRegistry::isRegistered(std::string_view type) {
 }
 
 std::size_t WalletMessageRegistry::size() { return registryFactories().byType.size(); }
+
+std::vector<std::string> WalletMessageRegistry::types() {
+  std::vector<std::string> names;
+  for (const auto& [type, factory] : registryFactories().byType) names.push_back(type);
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 }  // namespace qm::app::worker

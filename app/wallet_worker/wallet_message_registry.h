@@ -10,7 +10,9 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/wallet_worker/wallet_isolate_message.h"
 #include "platform/value/value.h"
@@ -46,6 +48,8 @@ class WalletMessageRegistry {
   static bool isRegistered(std::string_view type);
   // How many names the calling loop's registry holds.
   static std::size_t size();
+  // Every name the calling loop's registry holds, in ascending order.
+  static std::vector<std::string> types();
 };
 
 }  // namespace qm::app::worker
