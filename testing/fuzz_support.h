@@ -1,0 +1,98 @@
+#pragma once
+
+// What several fuzz targets (*_fuzz.cc) need beside their property checks:
+// quiet logs, and a folder of their own for readers that work on files.
+// Header-only, so a target needs nothing but its folder's library.
+//
+//   extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+//     qm::testing::fuzzQuietLogs();
+//     const std::filesystem::path dir = qm::testing::fuzzScratch();  // empty
+//     ...
+//   }
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <system_error>
+
+#include "platform/log/logger.h"
+
+namespace qm::testing {
+
+// Drops every log record written on the calling thread, and, by switching
+// the root logger off, spares the formatting of any record from a logger
+// without a level of its own on every other thread. A reader that logs each
+// rejected input would otherwise spend most of a run writing to the console.
+// Cheap after the first call on a thread.
+inline void fuzzQuietLogs() {
+  thread_local std::unique_ptr<ScopedLogSink> quiet = [] {
+    Logger::root().setLevel(Level::OFF);
+    LogSink drop;
+    drop.minimumLevel = Level::OFF;
+    drop.write = [](const std::string&) {};
+    return std::make_unique<ScopedLogSink>(std::move(drop));
+  }();
+}
+
+// A folder of this process's own, under the temporary folder: made on the
+// first call, emptied on every call (so no input sees what the one before it
+// left), and removed when the process ends normally. Two fuzzers running at
+// once never share it. Aborts when it cannot be made or emptied, since every
+// later input would then fail for a reason of the machine's, not of the input.
+class FuzzScratch {
+ public:
+  static FuzzScratch& instance() {
+    static FuzzScratch scratch;
+    return scratch;
+  }
+
+  const std::filesystem::path& path() const { return path_; }
+
+  // Empties the folder and returns it.
+  const std::filesystem::path& fresh() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::directory_iterator it(path_, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    }
+    if (ec || !fs::is_empty(path_, ec) || ec) fail("cannot empty");
+    return path_;
+  }
+
+  ~FuzzScratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  FuzzScratch(const FuzzScratch&) = delete;
+  FuzzScratch& operator=(const FuzzScratch&) = delete;
+
+ private:
+  FuzzScratch() {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path base = fs::temp_directory_path(ec);
+    if (ec) fail("no temporary folder for");
+    path_ = base / ("qm-fuzz-" + std::to_string(::getpid()));
+    // A folder of that name is one a finished process with the same id left
+    // behind after a crash.
+    fs::remove_all(path_, ec);
+    if (!fs::create_directories(path_, ec) || ec) fail("cannot make");
+  }
+
+  [[noreturn]] void fail(const char* what) const {
+    std::fprintf(stderr, "fuzz scratch folder: %s %s\n", what, path_.c_str());
+    std::abort();
+  }
+
+  std::filesystem::path path_;
+};
+
+// The scratch folder, emptied.
+inline const std::filesystem::path& fuzzScratch() { return FuzzScratch::instance().fresh(); }
+
+}  // namespace qm::testing
