@@ -136,16 +136,19 @@ Future<std::string> CdnHeaderSyncService::loadOrDownloadChunk(CdnChunkInfo chunk
   }
 }
 
-bool CdnHeaderSyncService::validateChunkIntegrity(const std::string& bytes, const std::string& expectedSha256) {
+namespace {
+
+bool chunkIntact(std::string_view bytes, const std::string& expectedSha256, Logger& logger) {
   const auto digest =
       bsv::sha256(bsv::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
   const std::string computed = hexEncode(digest);
   if (computed == expectedSha256) return true;
-  logger_.warning("Chunk integrity mismatch: expected " + expectedSha256 + ", got " + computed);
+  logger.warning("Chunk integrity mismatch: expected " + expectedSha256 + ", got " + computed);
   return false;
 }
 
-std::vector<bsv::BlockHeader> CdnHeaderSyncService::parseChunkHeaders(const std::string& bytes) {
+std::vector<bsv::BlockHeader> chunkHeaders(std::string_view bytes) {
+  constexpr std::size_t kHeaderSize = CdnHeaderSyncService::kHeaderSize;
   if (bytes.size() % kHeaderSize != 0) {
     throw CdnSyncException("Invalid chunk size: " + std::to_string(bytes.size()) + " is not a multiple of " +
                            std::to_string(kHeaderSize));
@@ -159,19 +162,35 @@ std::vector<bsv::BlockHeader> CdnHeaderSyncService::parseChunkHeaders(const std:
   return headers;
 }
 
-// ---- Checks ----
-
-std::optional<std::string> CdnHeaderSyncService::proofOfWorkFailure(const bsv::BlockHeader& header,
-                                                                    const bsv::Hash& hash) const {
-  const ProofOfWorkCheck check = params_.checkProofOfWork(header.bits, hash);
+std::optional<std::string> proofOfWorkFailure(const NetworkParams& params, const bsv::BlockHeader& header,
+                                              const bsv::Hash& hash) {
+  const ProofOfWorkCheck check = params.checkProofOfWork(header.bits, hash);
   if (check.ok()) return std::nullopt;
-  return params_.describeFailure(*check.failure, header.bits, hash.toString());
+  return params.describeFailure(*check.failure, header.bits, hash.toString());
 }
 
-std::optional<std::string> CdnHeaderSyncService::validateChunk(const std::vector<bsv::BlockHeader>& headers,
-                                                               const std::vector<bsv::Hash>& hashes,
-                                                               std::int64_t startHeight,
-                                                               const std::optional<std::string>& previousHash) {
+}  // namespace
+
+std::vector<bsv::BlockHeader> CdnHeaderSyncService::readChunk(std::string_view bytes, const CdnChunkInfo& chunk,
+                                                              Logger& logger) {
+  if (!chunkIntact(bytes, chunk.sha256, logger)) {
+    throw CdnSyncException("Chunk integrity check failed for " + chunk.filename);
+  }
+  std::vector<bsv::BlockHeader> headers = chunkHeaders(bytes);
+  if (static_cast<std::int64_t>(headers.size()) != chunk.headerCount) {
+    throw CdnSyncException("Header count mismatch in " + chunk.filename + ": expected " + str(chunk.headerCount) +
+                           ", got " + std::to_string(headers.size()));
+  }
+  return headers;
+}
+
+// ---- Checks ----
+
+std::optional<std::string> CdnHeaderSyncService::chunkFailure(const std::vector<bsv::BlockHeader>& headers,
+                                                              const std::vector<bsv::Hash>& hashes,
+                                                              std::int64_t startHeight,
+                                                              const std::optional<std::string>& previousHash,
+                                                              const NetworkParams& params, Logger& logger) {
   if (headers.empty()) return std::nullopt;
   if (previousHash && headers.front().prevBlock.toString() != *previousHash) {
     return "chain continuity break at height " + str(startHeight) + ": expected prevBlock " + *previousHash +
@@ -184,14 +203,14 @@ std::optional<std::string> CdnHeaderSyncService::validateChunk(const std::vector
     }
   }
   for (std::size_t i = 0; i < headers.size(); ++i) {
-    if (auto failure = proofOfWorkFailure(headers[i], hashes[i])) {
+    if (auto failure = proofOfWorkFailure(params, headers[i], hashes[i])) {
       return "proof-of-work validation failed at height " + str(startHeight + static_cast<std::int64_t>(i)) + ": " +
              *failure;
     }
   }
-  if (logger_.isLoggable(Level::FINE)) {
-    logger_.fine("Chain continuity validated for " + std::to_string(headers.size()) + " headers starting at height " +
-                 str(startHeight));
+  if (logger.isLoggable(Level::FINE)) {
+    logger.fine("Chain continuity validated for " + std::to_string(headers.size()) + " headers starting at height " +
+                str(startHeight));
   }
   return std::nullopt;
 }
@@ -253,14 +272,7 @@ Future<CdnSyncResult> CdnHeaderSyncService::synchronize() {
       const std::string bytes = co_await loaded;
       reportProgress(done, manifest.totalHeaders, CdnSyncPhase::validatingChunks);
 
-      if (!validateChunkIntegrity(bytes, chunk.sha256)) {
-        throw CdnSyncException("Chunk integrity check failed for " + chunk.filename);
-      }
-      std::vector<bsv::BlockHeader> headers = parseChunkHeaders(bytes);
-      if (static_cast<std::int64_t>(headers.size()) != chunk.headerCount) {
-        throw CdnSyncException("Header count mismatch in " + chunk.filename + ": expected " + str(chunk.headerCount) +
-                               ", got " + std::to_string(headers.size()));
-      }
+      std::vector<bsv::BlockHeader> headers = readChunk(bytes, chunk, logger_);
 
       if (chunk.startHeight < nextHeight) {
         const std::int64_t held = nextHeight - chunk.startHeight;
@@ -294,7 +306,7 @@ Future<CdnSyncResult> CdnHeaderSyncService::synchronize() {
                                  "; refusing an unanchored chain");
         }
       }
-      if (auto reason = validateChunk(headers, hashes, nextHeight, previousHash)) {
+      if (auto reason = chunkFailure(headers, hashes, nextHeight, previousHash, params_, logger_)) {
         throw CdnSyncException("Chunk " + chunk.filename + " rejected: " + *reason);
       }
       if (!manifest.checkpoints.empty()) verifyCheckpoints(hashes, nextHeight, manifest, logger_);
@@ -385,14 +397,7 @@ Future<CdnBackfillStep> CdnHeaderSyncService::backfillNext() {
 
   Future<std::string> loaded = loadOrDownloadChunk(chunk);
   const std::string bytes = co_await loaded;
-  if (!validateChunkIntegrity(bytes, chunk.sha256)) {
-    throw CdnSyncException("Chunk integrity check failed for " + chunk.filename);
-  }
-  std::vector<bsv::BlockHeader> headers = parseChunkHeaders(bytes);
-  if (static_cast<std::int64_t>(headers.size()) != chunk.headerCount) {
-    throw CdnSyncException("Header count mismatch in " + chunk.filename + ": expected " + str(chunk.headerCount) +
-                           ", got " + std::to_string(headers.size()));
-  }
+  std::vector<bsv::BlockHeader> headers = readChunk(bytes, chunk, logger_);
   headers.resize(static_cast<std::size_t>(lowest - chunk.startHeight));
   std::optional<std::string> rejection;
   try {

@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/async/future.h"
@@ -126,19 +127,33 @@ class CdnHeaderSyncService {
 
   const CdnHeaderSyncConfig& config() const { return config_; }
 
+  // ---- Reading a downloaded chunk (both passes; pure but for the log) ----
+
+  // The headers of a chunk's downloaded bytes, checked against its manifest
+  // entry in this order, each failure a CdnSyncException: the SHA-256 (a
+  // mismatch is also logged as a warning on `logger`; "Chunk integrity check
+  // failed for <file>"), a size that is a multiple of 80 ("Invalid chunk
+  // size: <n> is not a multiple of 80") and the header count ("Header count
+  // mismatch in <file>: expected <n>, got <m>").
+  static std::vector<bsv::BlockHeader> readChunk(std::string_view bytes, const CdnChunkInfo& chunk, Logger& logger);
+  // The first fault of headers read for heights from `startHeight` (with
+  // their hashes, in order), or none: a first header that does not link to
+  // `previousHash` when one is given, a header that does not link to the one
+  // before it, a hash that misses its proof of work under `params`.
+  static std::optional<std::string> chunkFailure(const std::vector<bsv::BlockHeader>& headers,
+                                                 const std::vector<bsv::Hash>& hashes, std::int64_t startHeight,
+                                                 const std::optional<std::string>& previousHash,
+                                                 const NetworkParams& params, Logger& logger);
+  // CdnSyncException "Checkpoint mismatch at height <h>: ..." when a
+  // checkpoint of the manifest within these heights names another hash.
+  static void verifyCheckpoints(const std::vector<bsv::Hash>& hashes, std::int64_t startHeight,
+                                const CdnManifest& manifest, Logger& logger);
+
  private:
   Future<CdnManifest> fetchManifest();
   static std::vector<CdnChunkInfo> determineNeededChunks(const CdnManifest& manifest, std::int64_t nextHeight);
   Future<std::string> loadOrDownloadChunk(CdnChunkInfo chunk);
   Future<std::string> downloadOnce(CdnChunkInfo chunk, int attempt);
-  bool validateChunkIntegrity(const std::string& bytes, const std::string& expectedSha256);
-  static std::vector<bsv::BlockHeader> parseChunkHeaders(const std::string& bytes);
-  std::optional<std::string> validateChunk(const std::vector<bsv::BlockHeader>& headers,
-                                           const std::vector<bsv::Hash>& hashes, std::int64_t startHeight,
-                                           const std::optional<std::string>& previousHash);
-  std::optional<std::string> proofOfWorkFailure(const bsv::BlockHeader& header, const bsv::Hash& hash) const;
-  static void verifyCheckpoints(const std::vector<bsv::Hash>& hashes, std::int64_t startHeight,
-                                const CdnManifest& manifest, Logger& logger);
   void reportProgress(std::int64_t done, std::int64_t total, CdnSyncPhase phase);
   std::string networkUrl() const;
 

@@ -13,6 +13,7 @@
 #include "platform/net/net_errors.h"
 #include "platform/net/url.h"
 #include "platform/value/json.h"
+#include "wallet/chain/whats_on_chain_answers.h"
 
 namespace qm::wallet {
 
@@ -225,60 +226,6 @@ Future<Value> transactionDetails(StatePtr s, std::string txid) {
 
 // ---- Merkle proof ----
 
-// The text entries of a list, in order; the others dropped.
-Value tscNodes(const Value& list) {
-  ValueList nodes;
-  for (const Value& node : list.asList()) {
-    if (node.isText()) nodes.push_back(node);
-  }
-  return Value::list(std::move(nodes));
-}
-
-// A key's value, or none when it is absent or null.
-const Value* present(const Value& map, std::string_view key) {
-  const Value* v = map.get(key);
-  return v == nullptr || v->isNull() ? nullptr : v;
-}
-
-Value standardMap(Value index, Value txOrId, Value target, Value nodes) {
-  return Value::map({{"index", std::move(index)},
-                     {"txOrId", std::move(txOrId)},
-                     {"target", std::move(target)},
-                     {"nodes", std::move(nodes)}});
-}
-
-// The explorer's proof in one of its shapes, as one map of "index",
-// "txOrId", "target" and "nodes".
-Value standardizeTscProof(const Value& proof, const std::string& txid) {
-  const Value* source = nullptr;
-  bool fallbacks = true;
-  if (proof.isList()) {
-    const ValueList& items = proof.asList();
-    if (items.empty()) throw DataSourceException("Empty merkle proof", {.txid = txid});
-    if (items[0].isMap()) {
-      source = &items[0];
-      fallbacks = false;
-    } else {
-      Value target = items.size() >= 2 ? items[1] : Value("");
-      Value nodes = items.size() > 2 && items[2].isList() ? tscNodes(items[2]) : Value::emptyList();
-      Value index = items.size() >= 4 ? items[3] : Value(0);
-      return standardMap(std::move(index), Value(txid), std::move(target), std::move(nodes));
-    }
-  } else if (proof.isMap()) {
-    source = &proof;
-  } else {
-    throw DataSourceException("Unexpected merkle proof format", {.txid = txid});
-  }
-  const Value* index = present(*source, "index");
-  const Value* txOrId = present(*source, "txOrId");
-  if (txOrId == nullptr && fallbacks) txOrId = present(*source, "hash");
-  const Value* target = present(*source, "target");
-  if (target == nullptr && fallbacks) target = present(*source, "merkleroot");
-  const Value* nodes = source->get("nodes");
-  return standardMap(index ? *index : Value(0), txOrId ? *txOrId : Value(txid), target ? *target : Value(""),
-                     nodes != nullptr && nodes->isList() ? tscNodes(*nodes) : Value::emptyList());
-}
-
 Future<MerkleProofData> merkleProofAttempt(StatePtr s, std::string txid) {
   auto sent = get(s, "/tx/" + txid + "/proof/tsc");
   net::HttpResponse response = co_await sent;
@@ -287,20 +234,10 @@ Future<MerkleProofData> merkleProofAttempt(StatePtr s, std::string txid) {
     throw StatusFailure(response.status, "Failed to get merkle proof: " + statusText(response.status),
                         {.txid = txid});
   }
-  if (response.body.find("null") != std::string::npos) {
-    throw DataSourceException("Transaction not confirmed or proof not available", {.txid = txid});
-  }
-  const Value standardized = standardizeTscProof(jsonDecode(response.body), txid);
+  const Value standardized = WhatsOnChainAnswers::readTscProof(response.body, txid);
   auto detailsCall = transactionDetails(s, txid);
   const Value details = co_await detailsCall;
-  MerkleProofData data;
-  data.blockHeight = details.optionalInt("blockheight").value_or(0);
-  data.txid = standardized["txOrId"].asText();
-  data.merkleRoot = standardized["target"].asText();
-  data.index = standardized["index"].asInt();
-  for (const Value& node : standardized["nodes"].asList()) data.nodes.push_back(node.asText());
-  data.rawData = standardized;
-  co_return data;
+  co_return WhatsOnChainAnswers::merkleProof(standardized, details);
 }
 
 Future<MerkleProofData> merkleProof(StatePtr s, std::string txid) {
@@ -313,31 +250,6 @@ Future<MerkleProofData> merkleProof(StatePtr s, std::string txid) {
 
 // ---- Unspent outputs ----
 
-std::vector<UtxoInfo> readUtxos(const Value& body, const std::string& address) {
-  const ValueList* entries = nullptr;
-  if (body.isMap()) {
-    entries = body.optionalList("result");
-  } else if (body.isList()) {
-    entries = &body.asList();
-  }
-  std::vector<UtxoInfo> out;
-  if (entries == nullptr) return out;
-  for (const Value& entry : *entries) {
-    if (!entry.isMap()) continue;
-    if (entry.optionalBool("isSpentInMempoolTx").value_or(false)) continue;
-    const std::string status = entry.optionalText("status").value_or("unknown");
-    UtxoInfo utxo;
-    utxo.txid = entry.optionalText("tx_hash").value_or("");
-    utxo.vout = entry.optionalInt("tx_pos").value_or(0);
-    utxo.value = entry.optionalInt("value").value_or(0);
-    if (status == "confirmed") utxo.height = entry.optionalInt("height");
-    utxo.scriptPubKey = entry.optionalText("hex");
-    utxo.address = address;
-    if (!utxo.txid.empty() && utxo.value > 0) out.push_back(std::move(utxo));
-  }
-  return out;
-}
-
 Future<std::vector<UtxoInfo>> utxosAttempt(StatePtr s, std::string address) {
   auto sent = get(s, "/address/" + address + "/unspent/all");
   net::HttpResponse response = co_await sent;
@@ -345,7 +257,7 @@ Future<std::vector<UtxoInfo>> utxosAttempt(StatePtr s, std::string address) {
   if (response.status != 200) {
     throw StatusFailure(response.status, "Failed to get UTXOs: " + statusText(response.status), {.address = address});
   }
-  co_return readUtxos(jsonDecode(response.body), address);
+  co_return WhatsOnChainAnswers::readUtxos(response.body, address);
 }
 
 Future<std::vector<UtxoInfo>> utxos(StatePtr s, std::string address) {
@@ -358,22 +270,16 @@ Future<std::vector<UtxoInfo>> utxos(StatePtr s, std::string address) {
 
 // ---- Confirmed history ----
 
-Value emptyHistoryPage(const std::string& address, const char* error) {
-  return Value::map({{"address", address}, {"result", Value::emptyList()}, {"error", error}});
-}
-
 Future<Value> confirmedHistoryAttempt(StatePtr s, std::string address, std::optional<std::string> token) {
   std::string path = "/address/" + address + "/confirmed/history?limit=" + std::to_string(WhatsOnChainDataSource::kHistoryPageLimit);
   if (token && !token->empty()) path += "&token=" + net::encodeQueryComponent(*token);
   auto sent = get(s, path);
   net::HttpResponse response = co_await sent;
-  if (response.status == 404) co_return emptyHistoryPage(address, "Address not found or no history");
+  if (response.status == 404) co_return WhatsOnChainAnswers::emptyHistoryPage(address, "Address not found or no history");
   if (response.status != 200) {
     throw HistoryStatusFailure(response.status, "Failed to get confirmed history: " + statusText(response.status));
   }
-  const Value page = jsonDecode(response.body);
-  if (!page.isMap()) co_return emptyHistoryPage(address, "Unexpected response format");
-  co_return page.with("address", address);
+  co_return WhatsOnChainAnswers::readHistoryPage(response.body, address);
 }
 
 Future<Value> confirmedHistory(StatePtr s, std::string address, std::optional<std::string> token) {
@@ -390,15 +296,9 @@ Future<std::vector<TransactionInfo>> transactionHistory(StatePtr s, std::string 
   for (;;) {
     auto pageCall = confirmedHistory(s, address, token);
     const Value page = co_await pageCall;
-    const Value* result = page.get("result");
-    if (result == nullptr || !result->isList() || result->asList().empty()) break;
-    for (const Value& entry : result->asList()) {
-      if (!entry.isMap()) continue;
-      out.push_back(TransactionInfo{entry.optionalText("tx_hash").value_or(""), entry.optionalInt("height")});
-    }
-    const Value* next = page.get("token");
-    if (next == nullptr || !next->isText() || next->asText().empty()) break;
-    token = next->asText();
+    std::optional<std::string> next = WhatsOnChainAnswers::readHistoryEntries(page, out);
+    if (!next) break;
+    token = std::move(next);
   }
   s->logger.fine("Fetched " + std::to_string(out.size()) + " transactions for " + address);
   co_return out;
@@ -416,14 +316,7 @@ Future<std::optional<OutputSpender>> outputSpenderAttempt(StatePtr s, std::strin
                         "Failed to get the spender of " + outpoint + ": " + statusText(response.status),
                         {.txid = txid});
   }
-  const Value body = jsonDecode(response.body);
-  if (!body.isMap()) co_return std::nullopt;
-  const Value* spender = body.get("txid");
-  if (spender == nullptr || !spender->isText()) co_return std::nullopt;
-  const Value* vin = body.get("vin");
-  if (vin != nullptr && !vin->isInt()) co_return std::nullopt;
-  const Value* status = body.get("status");
-  co_return OutputSpender{spender->asText(), status != nullptr && status->isText() && status->asText() == "confirmed"};
+  co_return WhatsOnChainAnswers::readOutputSpender(response.body);
 }
 
 Future<std::optional<OutputSpender>> outputSpender(StatePtr s, std::string txid, std::int64_t vout) {

@@ -689,6 +689,15 @@ BUMP BUMP::fromMerklePath(std::int64_t blockHeight, std::int64_t index,
     }
     return BUMP(blockHeight, {Level{{own}}});
   }
+  // A tree of that height holds 2^height transactions; an index beyond them
+  // would still walk to a root (its high bits are never looked at) but makes
+  // offsets that no reader of the binary form takes back.
+  if (siblings.size() < 63 && position >> siblings.size() != 0) {
+    const std::uint64_t width = std::uint64_t{1} << siblings.size();
+    throw BUMPException("A merkle path of " + std::to_string(siblings.size()) + " siblings holds at most " +
+                        std::to_string(width) + " transactions; index must be below " + std::to_string(width) +
+                        ", got " + std::to_string(index));
+  }
 
   std::vector<Level> levels(siblings.size());
   for (std::size_t i = 0; i < siblings.size(); ++i) {

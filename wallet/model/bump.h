@@ -126,7 +126,8 @@ class BUMP {
   // A BUMP for one transaction at `index` in the block: `siblings` holds one
   // node per height (32 bytes, internal order), none for a duplicate.
   // BUMPException for a negative index, a txid or sibling that is not 32
-  // bytes, or no siblings with an index other than 0.
+  // bytes, or an index beyond the tree the siblings make (no siblings with an
+  // index other than 0, n siblings with an index of 2^n or more).
   static BUMP fromMerklePath(std::int64_t blockHeight, std::int64_t index,
                              const std::vector<std::optional<Bytes>>& siblings, ByteView txid);
   // As fromMerklePath from a TSC proof: `nodes` are display-order hex hashes,

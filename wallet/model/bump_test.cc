@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 
 #include "platform/bitcoin/merkle.h"
@@ -176,6 +177,19 @@ TEST(Bump, EdgeCases) {
        "7: [0=h1t]"},
       {"merkle path: no siblings at index 2", [&] { return describe(BUMP::fromMerklePath(7, 2, {}, h1)); },
        "BUMPException: A merkle path with no siblings is a single-transaction block; index must be 0, got 2"},
+      {"merkle path: index 4 with two siblings",
+       [&] { return describe(BUMP::fromMerklePath(7, 4, {std::nullopt, Bytes(h2.begin(), h2.end())}, h1)); },
+       "BUMPException: A merkle path of 2 siblings holds at most 4 transactions; index must be below 4, got 4"},
+      {"TSC proof: the largest index with two nodes",
+       [&] { return describe(BUMP::fromTscProof(9, INT64_MAX, {display(h2), "*"}, display(h1))); },
+       "BUMPException: A merkle path of 2 siblings holds at most 4 transactions; index must be below 4, got "
+       "9223372036854775807"},
+      {"merkle path: the largest index with 63 siblings",
+       [&] {
+         const BUMP b = BUMP::fromMerklePath(7, INT64_MAX, std::vector<std::optional<Bytes>>(63), h1);
+         return std::to_string(BUMP::fromBytes(b.serialize()) == b);
+       },
+       "1"},
       {"merkle path: negative index", [&] { return describe(BUMP::fromMerklePath(7, -1, {}, h1)); },
        "BUMPException: Transaction index must not be negative: -1"},
       {"merkle path: short txid", [&] { return describe(BUMP::fromMerklePath(7, 0, {}, ByteView(h1).first(31))); },
