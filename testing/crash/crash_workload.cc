@@ -120,7 +120,8 @@ class CrashWorkload {
     if (!held_.empty()) choices.push_back({1, &CrashWorkload::releaseHeld});
     if (!funded_.empty()) choices.push_back({1, &CrashWorkload::split});
     if (!funded_.empty()) choices.push_back({2, &CrashWorkload::lock});
-    if (!locks_.empty()) choices.push_back({2, &CrashWorkload::unlock});
+    // A lock is soon followed by its unlock, so that kills find both at work.
+    if (!locks_.empty()) choices.push_back({5, &CrashWorkload::unlock});
     if (wallets >= 3) choices.push_back({1, &CrashWorkload::deleteWallet});
     if (const int weight = channels_ ? channels_->weight(funded_) : 0) choices.push_back({weight, &CrashWorkload::channel});
     int total = 0;
