@@ -126,15 +126,27 @@ Future<HttpResponse> talk(std::shared_ptr<Exchange> x, Stream* stream, Url url, 
   auto wrote = co_await writing;
   if (wrote.ec) std::rethrow_exception(mapError(wrote.ec, url, limit, false));
 
+  // Interim answers (1xx) may come before the final one, asked for or not:
+  // each is read and passed over. This client never asks to switch
+  // protocols, so an answer that switches them is malformed.
   boost::beast::flat_buffer buffer;
-  http::response_parser<http::string_body> parser;
-  parser.body_limit(limit);
-  auto startRead = [&](auto handler) { http::async_read(*stream, buffer, parser, std::move(handler)); };
-  auto reading = ioOp(*x->loop, startRead);
-  auto read = co_await reading;
-  if (read.ec) std::rethrow_exception(mapError(read.ec, url, limit, true));
+  std::optional<http::response_parser<http::string_body>> parser;
+  while (true) {
+    parser.emplace();
+    parser->body_limit(limit);
+    auto startRead = [&](auto handler) { http::async_read(*stream, buffer, *parser, std::move(handler)); };
+    auto reading = ioOp(*x->loop, startRead);
+    auto read = co_await reading;
+    if (read.ec) std::rethrow_exception(mapError(read.ec, url, limit, true));
+    const unsigned status = parser->get().result_int();
+    if (status == 101) {
+      throw HttpError(HttpError::Kind::malformed,
+                      "Invalid HTTP response (switching protocols unasked), uri = " + describe(url));
+    }
+    if (status < 100 || status > 199) break;
+  }
 
-  auto res = parser.release();
+  auto res = parser->release();
   HttpResponse out;
   out.status = static_cast<int>(res.result_int());
   out.reason = std::string(res.reason());

@@ -4,12 +4,14 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/async/event_loop.h"
 #include "platform/async/future.h"
 #include "platform/net/net_errors.h"
+#include "platform/net/tcp.h"
 #include "platform/net/tls.h"
 #include "testing/http_server.h"
 #include "testing/test_certificates.h"
@@ -170,6 +172,66 @@ TEST_F(HttpClientTest, BodyAboveTheLimitFailsInsteadOfBuffering) {
   auto limited = std::make_shared<HttpClient>(small);
   EXPECT_THROW(loop->runUntilComplete(limited->get(server->baseUrl() + "/big")), HttpError);
   EXPECT_EQ(HttpClientOptions().maxBodyBytes, 64u * 1024 * 1024);
+}
+
+// Serves one connection of `listener`: reads the request's head, answers
+// with `raw` as it is, then closes.
+Future<void> serveRaw(TcpListener* listener, std::string raw) {
+  auto accepting = listener->accept();
+  std::shared_ptr<TcpConnection> connection = co_await accepting;
+  std::string head;
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    auto reading = connection->read();
+    std::optional<Chunk> chunk = co_await reading;
+    if (!chunk) co_return;
+    head.append(chunk->begin(), chunk->end());
+  }
+  auto writing = connection->write(Chunk(raw.begin(), raw.end()));
+  co_await writing;
+  connection->close();
+}
+
+// Interim answers (1xx) before the final one are read and passed over; an
+// answer that switches protocols, which this client never asks for, is
+// malformed; interim answers with no final one are an answer cut short.
+TEST_F(HttpClientTest, InterimAnswersArePassedOverForTheFinalOne) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::optional<int> status;  // none: the request fails
+    std::string body;
+    HttpError::Kind failure = HttpError::Kind::malformed;
+  };
+  const Case cases[] = {
+      {"100 Continue, then the answer",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
+      {"two interim answers, one with fields",
+       "HTTP/1.1 102 Processing\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a.css>\r\n\r\n"
+       "HTTP/1.1 404 Not Found\r\nContent-Length: 4\r\n\r\nnone",
+       404, "none"},
+      {"an interim answer, then an answer read to the close",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\nto the end", 200, "to the end"},
+      {"protocols switched unasked",
+       "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n", std::nullopt, "",
+       HttpError::Kind::malformed},
+      {"an interim answer alone", "HTTP/1.1 100 Continue\r\n\r\n", std::nullopt, "", HttpError::Kind::cutShort},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TcpListener> listener = TcpListener::bind();
+    Future<void> served = serveRaw(listener.get(), c.raw);
+    try {
+      const HttpResponse got =
+          loop->runUntilComplete(client->get("http://127.0.0.1:" + std::to_string(listener->port()) + "/"));
+      ASSERT_TRUE(c.status.has_value()) << "answered " << got.status;
+      EXPECT_EQ(got.status, *c.status);
+      EXPECT_EQ(got.body, c.body);
+    } catch (const HttpError& e) {
+      ASSERT_FALSE(c.status.has_value()) << e.toString();
+      EXPECT_EQ(e.kind(), c.failure) << e.toString();
+    }
+    loop->runUntilComplete(served);
+  }
 }
 
 TEST_F(HttpClientTest, RefusesBadUrlsHeadersAndAClosedClient) {

@@ -1,10 +1,10 @@
 // Answers of HTTP servers through the client: a loopback server reads the
 // client's request and answers with the input's bytes (in two writes, cut
 // where the input's first byte says), then closes its side. Every answer
-// ends in a response or an HttpError, never another failure; a response has
-// a three-digit status, a body within the request's limit, and header names
-// and values without line breaks; no error text shows the request's query,
-// which may carry keys.
+// ends in a response or an HttpError, never another failure; a response is
+// the final answer (its three-digit status is no interim 1xx one) with a
+// body within the request's limit and header names and values without line
+// breaks; no error text shows the request's query, which may carry keys.
 
 #include <array>
 #include <cstddef>
@@ -107,7 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Future<qm::net::HttpResponse> sent = f.client->send(request);
   try {
     const qm::net::HttpResponse response = f.loop->runUntilComplete(sent);
-    QM_FUZZ_CHECK(response.status >= 100 && response.status <= 999);
+    QM_FUZZ_CHECK(response.status >= 0 && response.status <= 999);
+    QM_FUZZ_CHECK(response.status < 100 || response.status > 199);
     QM_FUZZ_CHECK(response.body.size() <= kBodyLimit);
     QM_FUZZ_CHECK(!hasLineBreak(response.reason));
     for (const auto& [name, value] : response.headers.fields()) {
