@@ -161,7 +161,8 @@ struct Device {
   }
 
   // Empties every collection, so no input sees what the one before it
-  // restored.
+  // restored. Only needed after a restore: a backup that does not open
+  // writes nothing.
   void empty() {
     for (const auto& database : {walletDb, identityDb, configDb}) {
       database->writeTxnSync([&database] {
@@ -171,12 +172,15 @@ struct Device {
     console.clear();
   }
 
-  // The folder of one input's files, emptied.
+  // The folder of the inputs' files, made once: each input overwrites the
+  // backup file, and the temporary folder is empty after every input (a
+  // property checked below).
   fs::path input() const {
-    const fs::path folder = root / "input";
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-    fs::create_directories(folder);
+    static const fs::path folder = [this] {
+      const fs::path made = root / "input";
+      fs::create_directories(made);
+      return made;
+    }();
     return folder;
   }
 
@@ -274,7 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     restore(d, service, *backup);
     d.run(backup->close());
     QM_FUZZ_CHECK(emptyFolder(temporary));
+    d.empty();
   }
-  d.empty();
   return 0;
 }
