@@ -271,7 +271,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     backup = d.run(service.open(file, qm::crypto::SecretBytes()));
   } catch (const qm::Error& e) {
-    QM_FUZZ_CHECK(qm::errorText(e).find(d.root.string()) == std::string::npos);
+    // An entry's name may be anything, a path of this machine included; the
+    // text names no other.
+    if (input.find(d.root.string()) == std::string_view::npos) {
+      QM_FUZZ_CHECK(qm::errorText(e).find(d.root.string()) == std::string::npos);
+    }
     QM_FUZZ_CHECK(emptyFolder(temporary));
   }
   if (backup) {
