@@ -161,7 +161,8 @@ struct Device {
   }
 
   // Empties every collection, so no input sees what the one before it
-  // restored.
+  // restored. Only needed after a restore: a backup that does not open
+  // writes nothing.
   void empty() {
     for (const auto& database : {walletDb, identityDb, configDb}) {
       database->writeTxnSync([&database] {
@@ -171,12 +172,15 @@ struct Device {
     console.clear();
   }
 
-  // The folder of one input's files, emptied.
+  // The folder of the inputs' files, made once: each input overwrites the
+  // backup file, and the temporary folder is empty after every input (a
+  // property checked below).
   fs::path input() const {
-    const fs::path folder = root / "input";
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-    fs::create_directories(folder);
+    static const fs::path folder = [this] {
+      const fs::path made = root / "input";
+      fs::create_directories(made);
+      return made;
+    }();
     return folder;
   }
 
@@ -267,14 +271,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     backup = d.run(service.open(file, qm::crypto::SecretBytes()));
   } catch (const qm::Error& e) {
-    QM_FUZZ_CHECK(qm::errorText(e).find(d.root.string()) == std::string::npos);
+    // An entry's name may be anything, a path of this machine included; the
+    // text names no other.
+    if (input.find(d.root.string()) == std::string_view::npos) {
+      QM_FUZZ_CHECK(qm::errorText(e).find(d.root.string()) == std::string::npos);
+    }
     QM_FUZZ_CHECK(emptyFolder(temporary));
   }
   if (backup) {
     restore(d, service, *backup);
     d.run(backup->close());
     QM_FUZZ_CHECK(emptyFolder(temporary));
+    d.empty();
   }
-  d.empty();
   return 0;
 }

@@ -90,7 +90,10 @@ void history(std::string_view body) {
 void spender(std::string_view body) {
   reading([&] {
     const std::optional<qm::wallet::OutputSpender> found = WhatsOnChainAnswers::readOutputSpender(body);
-    if (found && found->confirmed) QM_FUZZ_CHECK(body.find("confirmed") != std::string_view::npos);
+    if (!found) return;
+    const Value decoded = qm::jsonDecode(body);
+    QM_FUZZ_CHECK(decoded.optionalText("txid") == found->txid);
+    QM_FUZZ_CHECK(found->confirmed == (decoded["status"] == Value("confirmed")));
   });
 }
 
