@@ -8,6 +8,7 @@
 #include "app/models/record_signatures.h"
 #include "app/models/signed_record_text.h"
 #include "platform/async/event_loop.h"
+#include "platform/crypto/bytes.h"
 #include "platform/crypto/curve25519.h"
 #include "platform/crypto/ec_keys.h"
 #include "platform/crypto/ecdsa.h"
@@ -71,10 +72,9 @@ TEST(Brc100IdentityRecordTest, VerifyReportsTheFirstFailedCheckOnly) {
   const Brc100IdentityRecord good = s.signedRecord();
   const Bytes payload = fromHex(good.signaturePayloadHex());
   const std::string secpPeer = base58Encode([&] {
-    Bytes proto = p2p::PublicKeyProto{2, crypto::toBytes(s.brc100.publicKey().compressed())}.encode();
-    Bytes mh{0x00, static_cast<std::uint8_t>(proto.size())};
-    mh.insert(mh.end(), proto.begin(), proto.end());
-    return mh;
+    const Bytes proto = p2p::PublicKeyProto{2, crypto::toBytes(s.brc100.publicKey().compressed())}.encode();
+    const Bytes head{0x00, static_cast<std::uint8_t>(proto.size())};
+    return crypto::concat({head, proto});
   }());
   const std::string sha256Peer = "QmYyQSo1c1Ym7orWxLYvCrM2EmxFTANf8wXmmE7DWjhx5N";
   const crypto::EcdsaSignature low = crypto::ecdsaSign(s.brc100, crypto::sha256(payload));

@@ -15,6 +15,7 @@
 #include "app/wallet_worker/key_storage_messages.h"
 #include "platform/bitcoin/hd_keys.h"
 #include "platform/bitcoin/mnemonic.h"
+#include "platform/db/database.h"
 #include "platform/value/json.h"
 #include "platform/host/in_memory_secure_storage.h"
 #include "testing/thread_count.h"
