@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -18,39 +21,111 @@
 
 namespace qm {
 
+namespace {
+
+// The loop running on this thread, if any.
+thread_local EventLoop* tlsRunning = nullptr;
+// The loops alive on this thread, oldest first.
+thread_local std::vector<EventLoop*> tlsLoops;
+
+}  // namespace
+
 namespace detail {
 
 // The part of a loop that other threads touch.
 struct PostQueue {
+  using Hook = std::shared_ptr<const std::function<void()>>;
+
   std::mutex mutex;
+  // A loop in I/O-thread mode sleeps here; setWakeHook waits here for the
+  // calls of the hook in progress.
+  std::condition_variable changed;
   std::vector<std::function<void()>> tasks;
   boost::asio::io_context* io = nullptr;  // null once the loop is gone
+  const EventLoop* owner = nullptr;
   bool alive = true;
-  bool sleeping = false;  // the loop waits in its io_context
+  bool sleeping = false;  // the loop waits for work
+  bool waitsOnCondition = false;  // I/O-thread mode: it waits on `changed`, not in its io_context
   bool stopRequested = false;
+
+  Hook hook;
+  bool wakePending = false;  // the hook was called and the loop has not taken its tasks since
+  int hookCalls = 0;         // calls of the hook in progress
+  bool hookWaiter = false;
+
+  // I/O-thread mode: the loop asks the I/O thread to report once it has run
+  // everything it has ready (see EventLoop::settleIo).
+  std::atomic<std::uint64_t> settleAsked{0};
+  std::uint64_t settleDone = 0;
 
   // Wakes the loop if it sleeps. Called with the mutex held.
   void wakeLocked() {
-    if (sleeping && io != nullptr) {
-      sleeping = false;
+    if (!sleeping) return;
+    sleeping = false;
+    if (waitsOnCondition) {
+      changed.notify_all();
+    } else if (io != nullptr) {
       boost::asio::post(*io, [] {});
     }
   }
 
+  // The hook to call for new work, unless a call is already owed to the
+  // loop. Called with the mutex held; pass the result to callHook().
+  Hook takeHookLocked() {
+    if (!hook || wakePending) return nullptr;
+    wakePending = true;
+    ++hookCalls;
+    return hook;
+  }
+
+  // Calls a hook taken by takeHookLocked(), without the mutex held.
+  void callHook(const Hook& h) {
+    if (!h) return;
+    struct Done {
+      PostQueue* q;
+      ~Done() {
+        std::lock_guard lock(q->mutex);
+        if (--q->hookCalls == 0 && q->hookWaiter) q->changed.notify_all();
+      }
+    } done{this};
+    (*h)();
+  }
+
   bool post(std::function<void()>&& task) {
-    std::lock_guard lock(mutex);
-    if (!alive) return false;
-    tasks.push_back(std::move(task));
-    wakeLocked();
+    Hook h;
+    {
+      std::lock_guard lock(mutex);
+      if (!alive) return false;
+      tasks.push_back(std::move(task));
+      wakeLocked();
+      // A task the loop's own run queues is taken by that run.
+      if (tlsRunning != owner) h = takeHookLocked();
+    }
+    callHook(h);
     return true;
   }
 
   bool stop() {
-    std::lock_guard lock(mutex);
-    if (!alive) return false;
-    stopRequested = true;
-    wakeLocked();
+    Hook h;
+    {
+      std::lock_guard lock(mutex);
+      if (!alive) return false;
+      stopRequested = true;
+      wakeLocked();
+      h = takeHookLocked();
+    }
+    callHook(h);
     return true;
+  }
+
+  // Removes the hook and waits for the calls in progress. Called with the
+  // mutex held through `lock`.
+  void dropHookLocked(std::unique_lock<std::mutex>& lock) {
+    hook = nullptr;
+    wakePending = false;
+    hookWaiter = true;
+    changed.wait(lock, [this] { return hookCalls == 0; });
+    hookWaiter = false;
   }
 };
 
@@ -59,28 +134,49 @@ struct PostQueue {
 struct EventLoop::Impl {
   boost::asio::io_context io{1};
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work{io.get_executor()};
+  // The thread that runs the loop (the last one to run it), for the debug
+  // check of Asio calls in a loop that polls its own io_context.
+  std::atomic<std::thread::id> loopThread{std::this_thread::get_id()};
+  // I/O-thread mode.
+  std::thread ioThread;
+  std::thread::id ioThreadId;
+
+  void runIoThread(std::shared_ptr<detail::PostQueue> queue);
 };
 
 boost::asio::io_context& ioContext(EventLoop& loop) { return loop.impl().io; }
 
-namespace {
+bool onIoThread(EventLoop& loop) {
+  const auto self = std::this_thread::get_id();
+  return loop.hasIoThread() ? self == loop.impl().ioThreadId : self == loop.impl().loopThread.load(std::memory_order_relaxed);
+}
 
-// The loop running on this thread, if any.
-thread_local EventLoop* tlsRunning = nullptr;
-// The loops alive on this thread, oldest first.
-thread_local std::vector<EventLoop*> tlsLoops;
+void failOffIoThread(const char* call) {
+  std::fprintf(stderr, "%s: an Asio call off the thread that runs its loop's io_context\n", call);
+  std::fflush(stderr);
+  std::abort();
+}
 
-// Makes a loop the thread's running one for the scope.
-class CurrentScope {
- public:
-  explicit CurrentScope(EventLoop* loop) : saved_(std::exchange(tlsRunning, loop)) {}
-  ~CurrentScope() { tlsRunning = saved_; }
-  CurrentScope(const CurrentScope&) = delete;
-  CurrentScope& operator=(const CurrentScope&) = delete;
+// Makes a loop the thread's running one for the scope; while any is open,
+// work the loop queues for itself calls no wake hook.
+struct EventLoop::RunScope {
+  explicit RunScope(EventLoop* loop) : loop_(loop), saved_(std::exchange(tlsRunning, loop)) {
+    ++loop_->runDepth_;
+    if (loop_->impl_) loop_->impl_->loopThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  ~RunScope() {
+    --loop_->runDepth_;
+    tlsRunning = saved_;
+  }
+  RunScope(const RunScope&) = delete;
+  RunScope& operator=(const RunScope&) = delete;
 
  private:
+  EventLoop* loop_;
   EventLoop* saved_;
 };
+
+namespace {
 
 // The record time of log lines written on a thread that has a virtual loop:
 // the running loop's clock, so a test's log shows its virtual time.
@@ -138,11 +234,15 @@ EventLoop::EventLoop(Options options)
     : clock_(options.virtualClock ? Clock::virtualAt(options.virtualStart) : Clock::real()),
       impl_(std::make_unique<Impl>()),
       posted_(std::make_shared<detail::PostQueue>()),
-      externalWaitLimit_(options.externalWaitLimit) {
+      externalWaitLimit_(options.externalWaitLimit),
+      ioThread_(options.ioThread) {
   posted_->io = &impl_->io;
+  posted_->owner = this;
+  posted_->waitsOnCondition = ioThread_;
   frames_.prev = frames_.next = &frames_;
   tlsLoops.push_back(this);
   if (isVirtual()) Logger::setThreadClock(virtualLogTime);
+  if (ioThread_) startIoThread();
 }
 
 std::unique_ptr<EventLoop> EventLoop::createVirtual(DateTime start) {
@@ -159,14 +259,19 @@ EventLoop::~EventLoop() {
 }
 
 void EventLoop::teardown() {
-  CurrentScope scope(this);
+  RunScope scope(this);
   tearingDown_ = true;
+  // The I/O thread goes first, so that nothing of the loop is touched by two
+  // threads from here on; completions it still hands over are dropped below.
+  if (ioThread_) stopIoThread();
   std::vector<std::function<void()>> droppedTasks;
   {
-    std::lock_guard lock(posted_->mutex);
+    std::unique_lock lock(posted_->mutex);
     posted_->alive = false;
     posted_->io = nullptr;
     droppedTasks.swap(posted_->tasks);
+    posted_->dropHookLocked(lock);
+    hasWakeHook_ = false;
   }
   droppedTasks.clear();
 
@@ -222,6 +327,86 @@ void EventLoop::stop() { posted_->stop(); }
 
 LoopHandle EventLoop::handle() const { return LoopHandle(posted_); }
 
+void EventLoop::setWakeHook(std::function<void()> hook) {
+  detail::PostQueue::Hook owed;
+  {
+    std::unique_lock lock(posted_->mutex);
+    if (!posted_->alive) return;
+    posted_->dropHookLocked(lock);
+    if (hook) posted_->hook = std::make_shared<const std::function<void()>>(std::move(hook));
+    hasWakeHook_ = posted_->hook != nullptr;
+    // Work that arrived before the hook is owed a call too.
+    if (!posted_->tasks.empty() || posted_->stopRequested || !microtasks_.empty()) owed = posted_->takeHookLocked();
+  }
+  posted_->callHook(owed);
+}
+
+void EventLoop::wakeFromLoopThread() {
+  detail::PostQueue::Hook h;
+  {
+    std::lock_guard lock(posted_->mutex);
+    h = posted_->takeHookLocked();
+  }
+  posted_->callHook(h);
+}
+
+// ---- I/O thread ----
+
+void EventLoop::startIoThread() {
+  impl_->ioThread = std::thread([impl = impl_.get(), queue = posted_] { impl->runIoThread(queue); });
+  impl_->ioThreadId = impl_->ioThread.get_id();
+}
+
+void EventLoop::stopIoThread() {
+  if (!impl_->ioThread.joinable()) return;
+  impl_->work.reset();
+  impl_->io.stop();
+  impl_->ioThread.join();
+}
+
+void EventLoop::Impl::runIoThread(std::shared_ptr<detail::PostQueue> queue) {
+  // A handler that throws is reported by the loop, as its own tasks are.
+  auto report = [&queue](std::exception_ptr error) { queue->post([error] { std::rethrow_exception(error); }); };
+  std::uint64_t published = 0;
+  while (!io.stopped()) {
+    const std::uint64_t asked = queue->settleAsked.load(std::memory_order_acquire);
+    try {
+      io.poll();
+    } catch (...) {
+      report(std::current_exception());
+      continue;
+    }
+    // Everything ready when `asked` was read has been handled.
+    if (asked != published) {
+      std::lock_guard lock(queue->mutex);
+      queue->settleDone = asked;
+      published = asked;
+      queue->changed.notify_all();
+    }
+    if (queue->settleAsked.load(std::memory_order_acquire) != asked) continue;
+    try {
+      io.run_one();
+    } catch (...) {
+      report(std::current_exception());
+    }
+  }
+}
+
+bool EventLoop::settleIo() {
+  auto& q = *posted_;
+  std::unique_lock lock(q.mutex);
+  if (!q.tasks.empty() || q.stopRequested) return true;
+  const std::uint64_t ticket = q.settleAsked.fetch_add(1, std::memory_order_acq_rel) + 1;
+  lock.unlock();
+  boost::asio::post(impl_->io, [] {});  // ends the I/O thread's wait
+  lock.lock();
+  q.sleeping = true;
+  q.changed.wait_for(lock, externalWaitLimit_.toChrono(),
+                     [&] { return q.settleDone >= ticket || !q.tasks.empty() || q.stopRequested; });
+  q.sleeping = false;
+  return !q.tasks.empty() || q.stopRequested;
+}
+
 void EventLoop::scheduleMicrotask(std::function<void()> task) {
   enqueueMicrotask(new detail::FunctionTask(std::move(task)));
 }
@@ -274,6 +459,7 @@ Timer EventLoop::addTimer(Duration delay, Duration period, std::function<void()>
   timers_.push_back(TimerSlot{entry->deadline, entry->sequence, entry});
   std::push_heap(timers_.begin(), timers_.end(), slotAfter<TimerSlot>);
   ++activeTimers_;
+  if (runDepth_ == 0 && hasWakeHook_) wakeFromLoopThread();
   return Timer(std::move(entry));
 }
 
@@ -299,11 +485,17 @@ void EventLoop::dropStaleTimers() {
   }
 }
 
-bool EventLoop::nextDeadline(Duration& out) {
+bool EventLoop::peekDeadline(Duration& out) {
   dropStaleTimers();
   if (timers_.empty()) return false;
   out = timers_.front().deadline;
   return true;
+}
+
+std::optional<Duration> EventLoop::nextDeadline() {
+  Duration next;
+  if (!peekDeadline(next)) return std::nullopt;
+  return next;
 }
 
 std::size_t EventLoop::fireDueTimers() {
@@ -392,6 +584,8 @@ std::size_t EventLoop::runPosted() {
   std::vector<std::function<void()>> batch;
   {
     std::lock_guard lock(posted_->mutex);
+    // Work that arrives from now on is not taken by this round.
+    posted_->wakePending = false;
     if (posted_->tasks.empty()) return 0;
     batch.swap(posted_->tasks);
   }
@@ -409,6 +603,7 @@ std::size_t EventLoop::runPosted() {
 }
 
 std::size_t EventLoop::pollIo() {
+  if (ioThread_) return 0;  // completions arrive as posted tasks
   auto& io = impl_->io;
   if (io.stopped()) io.restart();
   std::size_t ran = 0;
@@ -438,6 +633,20 @@ std::size_t EventLoop::runRound() {
 }
 
 bool EventLoop::waitForWork(Duration maxWait) {
+  if (ioThread_) {
+    auto& q = *posted_;
+    std::unique_lock lock(q.mutex);
+    auto ready = [&q] { return !q.tasks.empty() || q.stopRequested; };
+    if (ready()) return true;
+    q.sleeping = true;
+    if (maxWait < Duration()) {
+      q.changed.wait(lock, ready);
+    } else {
+      q.changed.wait_for(lock, maxWait.toChrono(), ready);
+    }
+    q.sleeping = false;
+    return ready();
+  }
   {
     std::lock_guard lock(posted_->mutex);
     if (!posted_->tasks.empty() || posted_->stopRequested) return true;
@@ -468,23 +677,26 @@ bool EventLoop::waitForWork(Duration maxWait) {
 }
 
 std::size_t EventLoop::runUntilIdle() {
-  CurrentScope scope(this);
+  RunScope scope(this);
   std::size_t total = 0;
   while (true) {
     std::size_t n = runRound();
     total += n;
-    if (n == 0 && microtasks_.empty()) break;
+    if (n == 0 && microtasks_.empty()) {
+      if (ioThread_ && clock_.isVirtual() && settleIo()) continue;
+      break;
+    }
   }
   return total;
 }
 
 void EventLoop::advance(Duration d) {
   if (!clock_.isVirtual()) throw StateError("advance() needs a virtual clock");
-  CurrentScope scope(this);
+  RunScope scope(this);
   const Duration target = clock_.now() + d;
   runUntilIdle();
   Duration next;
-  while (nextDeadline(next) && next <= target) {
+  while (peekDeadline(next) && next <= target) {
     clock_.advanceTo(next);
     runUntilIdle();
   }
@@ -494,12 +706,12 @@ void EventLoop::advance(Duration d) {
 
 Duration EventLoop::advanceUntilIdle(Duration limit) {
   if (!clock_.isVirtual()) throw StateError("advanceUntilIdle() needs a virtual clock");
-  CurrentScope scope(this);
+  RunScope scope(this);
   const Duration start = clock_.now();
   const Duration target = start + limit;
   runUntilIdle();
   Duration next;
-  while (nextDeadline(next) && next <= target) {
+  while (peekDeadline(next) && next <= target) {
     clock_.advanceTo(next);
     runUntilIdle();
   }
@@ -515,7 +727,21 @@ void EventLoop::runUntil(const std::function<bool()>& done, Duration virtualLimi
 }
 
 void EventLoop::runUntilImpl(const std::function<bool()>& done, Duration virtualLimit, bool untilStopped) {
-  CurrentScope scope(this);
+  // A run that ends with work left (a task queued after its future completed)
+  // owes the driver a call.
+  struct AfterRun {
+    EventLoop* loop;
+    ~AfterRun() {
+      if (loop->runDepth_ > 0 || !loop->hasWakeHook_) return;
+      bool left = !loop->microtasks_.empty();
+      if (!left) {
+        std::lock_guard lock(loop->posted_->mutex);
+        left = !loop->posted_->tasks.empty();
+      }
+      if (left) loop->wakeFromLoopThread();
+    }
+  } afterRun{this};
+  RunScope scope(this);
   ++running_;
   struct Leave {
     int& r;
@@ -533,9 +759,11 @@ void EventLoop::runUntilImpl(const std::function<bool()>& done, Duration virtual
     }
     if (runRound() > 0 || !microtasks_.empty()) continue;
     if (done && done()) return;
+    // A virtual clock moves only once the I/O thread has nothing ready.
+    if (ioThread_ && clock_.isVirtual() && settleIo()) continue;
 
     Duration next;
-    const bool hasTimer = nextDeadline(next);
+    const bool hasTimer = peekDeadline(next);
     if (clock_.isVirtual()) {
       if (externalWork_ > 0) {
         if (!waitForWork(externalWaitLimit_)) {

@@ -12,7 +12,14 @@
 //    `co_await` and future callbacks run here);
 //  - timers, fired in order of deadline and then of creation;
 //  - an Asio io_context (see platform/async/asio_context.h) that the loop polls,
-//    so I/O completions run as tasks of the loop.
+//    so I/O completions run as tasks of the loop; or, in I/O-thread mode, that
+//    one thread of the loop's own runs, handing every completion to the loop as
+//    a posted task.
+//
+// A loop that another event loop drives (a toolkit's, on the same thread) is
+// told of work through its wake hook and asks nextDeadline() when to run
+// next; it then runs with runUntilIdle(). Its io_context runs on its I/O
+// thread, so the driver's loop needs no polling.
 //
 // Time comes from the loop's Clock: real in the program, virtual in tests. With
 // a virtual clock nothing ever waits for time to pass: runUntilIdle() runs what
@@ -25,6 +32,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/async/clock.h"
@@ -71,6 +79,11 @@ class EventLoop {
     // With a virtual clock, the longest real time runUntilComplete()/run() wait
     // for outside work (see ExternalWork) before they give up.
     Duration externalWaitLimit = Duration::seconds(30);
+    // I/O-thread mode: one thread the loop owns runs its io_context, and the
+    // loop never polls it; completions reach the loop as posted tasks (see
+    // platform/async/asio_binder.h). For a loop that another event loop
+    // drives, which must not block in Asio.
+    bool ioThread = false;
   };
 
   // Work outside the loop's control that the loop should wait for, in real
@@ -99,7 +112,9 @@ class EventLoop {
   static std::unique_ptr<EventLoop> createVirtual(
       DateTime start = DateTime::fromMicrosecondsSinceEpoch(Clock::kDefaultVirtualStartUs, true));
 
-  // Destroys everything still pending: queued tasks and microtasks, timers
+  // In I/O-thread mode, first stops and joins the I/O thread; completions that
+  // had not reached the loop are dropped. Then destroys everything still
+  // pending: queued tasks and microtasks, timers
   // (their callbacks are released without running), pending I/O handlers, and
   // every Future coroutine still suspended on this loop (their frames are
   // destroyed, running the destructors of their locals; their futures stay
@@ -132,6 +147,23 @@ class EventLoop {
 
   // ---- Loop thread only ----
 
+  // Sets the function told that work has arrived which the loop is not already
+  // running, so that whoever drives the loop runs it soon (runUntilIdle()):
+  // a task posted from any thread (also through a LoopHandle), stop(), and, on
+  // the loop's own thread outside a run, a microtask queued or a timer started.
+  // Work the loop's own tasks queue while it runs calls nothing: the run
+  // takes it. Calls may be coalesced into one until the loop next takes its
+  // posted tasks. The hook is called from whichever thread queued the work,
+  // never under the loop's lock; it must be cheap, thread-safe and must not
+  // throw. Once this call (or the loop's destructor) returns, no call of the
+  // previous hook is still running; so never call it from inside the hook.
+  // An empty function removes the hook.
+  void setWakeHook(std::function<void()> hook);
+
+  // The monotonic time (see now()) of the earliest active timer, or
+  // std::nullopt when no timer is active.
+  std::optional<Duration> nextDeadline();
+
   // Queues a microtask; it runs in the current task-local context.
   void scheduleMicrotask(std::function<void()> task);
 
@@ -152,6 +184,9 @@ class EventLoop {
   // Runs everything ready now (tasks, microtasks, due timers, I/O completions
   // that have arrived) until nothing is ready, without waiting and without
   // moving a virtual clock. Returns the number of tasks and timers run.
+  // With a virtual clock in I/O-thread mode, "ready" includes what the I/O
+  // thread can complete now, as polling would: the loop waits (in real time)
+  // until that thread has handled every completion the system has ready.
   std::size_t runUntilIdle();
 
   // Virtual clock only (StateError otherwise): runs until idle, then moves time
@@ -185,6 +220,9 @@ class EventLoop {
   // Timers that are still active.
   std::size_t activeTimers() const { return activeTimers_; }
 
+  // Whether a thread of the loop's own runs its io_context (Options::ioThread).
+  bool hasIoThread() const { return ioThread_; }
+
   ExternalWork beginExternalWork() { return ExternalWork(this); }
 
   // Receives errors nobody else will see: a posted task, timer callback or
@@ -197,6 +235,7 @@ class EventLoop {
   void enqueueMicrotask(detail::TaskNode* node) {
     node->loop = this;
     microtasks_.pushBack(node);
+    if (runDepth_ == 0 && hasWakeHook_) wakeFromLoopThread();
   }
   void registerFrame(detail::FrameHook* frame);
   struct Impl;
@@ -214,7 +253,19 @@ class EventLoop {
   void cancelTimer(detail::TimerEntry& entry);
   void dropStaleTimers();
   // The deadline of the next active timer, if any.
-  bool nextDeadline(Duration& out);
+  bool peekDeadline(Duration& out);
+  // Calls the wake hook for work queued on the loop's thread outside a run.
+  void wakeFromLoopThread();
+  // The loop is about to take its posted tasks: later work calls the hook
+  // again.
+  void noteRunning();
+  // With a virtual clock in I/O-thread mode: waits until the I/O thread has
+  // handled what it has ready; whether posted work (or a stop) is waiting.
+  bool settleIo();
+  void startIoThread();
+  void stopIoThread();
+  // Makes the loop the thread's running one for a scope (see current()).
+  struct RunScope;
   void drainMicrotasks();
   std::size_t fireDueTimers();
   std::size_t runPosted();
@@ -240,7 +291,10 @@ class EventLoop {
   Duration externalWaitLimit_;
   std::function<void(std::exception_ptr)> uncaughtErrorHandler_;
   bool tearingDown_ = false;
+  bool ioThread_ = false;
+  bool hasWakeHook_ = false;
   int running_ = 0;
+  int runDepth_ = 0;  // runs of this loop on the stack (and its teardown)
 };
 
 // The wall-clock time of the current thread's loop, or the machine's wall
