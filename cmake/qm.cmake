@@ -1,9 +1,14 @@
-# qm_library(<name> [DEPS <targets>...])
+# qm_library(<name> [QT] [DEPS <targets>...] [TEST_DEPS <targets>...])
 #
 # One library per folder. Sources are the folder's *.cc files; *_test.cc files
 # make the folder's test program (one CTest entry), *_bench.cc files its
 # benchmark program, *_fuzz.cc files its fuzz targets (cmake/fuzz.cmake).
 # Everything is globbed, so adding a file needs no edit here.
+#
+# QT marks a folder that draws (cmake/qt.cmake): it uses the Qt precompiled
+# header sets, and its test program runs on Qt's offscreen platform with the
+# test main of app/ui/testing (one QApplication and the driven user-interface
+# loop) instead of GoogleTest's.
 set(QM_WARNINGS -Wall -Wextra -Werror)
 # g++ 12 at -O3 reports -Wrestrict on ordinary std::string concatenation
 # (a known false positive of that release); keep optimised builds clean.
@@ -20,7 +25,16 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
 endif()
 
 function(qm_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "DEPS;TEST_DEPS" ${ARGN})
+  if(ARG_QT)
+    set(lib_pch QT_LIB)
+    set(test_pch QT_TEST)
+    set(test_main qm_ui_test_main)
+  else()
+    set(lib_pch LIB)
+    set(test_pch TEST)
+    set(test_main GTest::gtest_main)
+  endif()
   file(GLOB all_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cc")
   set(sources "")
   set(tests "")
@@ -43,7 +57,7 @@ function(qm_library name)
     target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}")
     target_compile_options(${name} PRIVATE ${QM_WARNINGS})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})
-    qm_use_pch(${name} LIB)
+    qm_use_pch(${name} ${lib_pch})
     qm_use_unity(${name})
   else()
     add_library(${name} INTERFACE)
@@ -55,11 +69,14 @@ function(qm_library name)
     add_executable(${name}_tests ${tests})
     target_compile_options(${name}_tests PRIVATE ${QM_TEST_WARNINGS})
     target_link_libraries(${name}_tests PRIVATE ${name} qm_testing ${ARG_TEST_DEPS}
-                          GTest::gtest GTest::gmock GTest::gtest_main)
-    qm_use_pch(${name}_tests TEST)
+                          GTest::gtest GTest::gmock ${test_main})
+    qm_use_pch(${name}_tests ${test_pch})
     qm_use_unity(${name}_tests)
     add_test(NAME ${name} COMMAND ${name}_tests)
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+    if(ARG_QT)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    endif()
   endif()
 
   if(QM_BENCHMARKS AND benches)
@@ -67,7 +84,7 @@ function(qm_library name)
     target_compile_options(${name}_bench PRIVATE ${QM_WARNINGS})
     target_link_libraries(${name}_bench PRIVATE ${name} qm_testing ${ARG_TEST_DEPS}
                           benchmark::benchmark benchmark::benchmark_main)
-    qm_use_pch(${name}_bench LIB)
+    qm_use_pch(${name}_bench ${lib_pch})
   endif()
 
   if(fuzzers)

@@ -91,19 +91,24 @@ if(QM_PCH)
   endif()
 endif()
 
-# qm_use_pch(<target> LIB|TEST)
+# qm_use_pch(<target> LIB|TEST|QT_LIB|QT_TEST)
 #
+# The QT kinds are the sets of the targets that draw (cmake/qt.cmake).
 # A test program gets the JSON set when it links nlohmann-json, which a
 # folder's CMakeLists may add after qm_library returns: the choice is made
 # once the whole tree is read.
 function(qm_use_pch target kind)
-  if(kind STREQUAL "TEST")
+  if(kind MATCHES "TEST$")
     target_link_libraries(${target} PRIVATE qm_test_instances)
   endif()
   if(NOT QM_PCH)
     return()
   endif()
-  if(kind STREQUAL "TEST")
+  if(kind STREQUAL "QT_LIB")
+    target_precompile_headers(${target} REUSE_FROM qm_pch_qt)
+  elseif(kind STREQUAL "QT_TEST")
+    target_precompile_headers(${target} REUSE_FROM qm_pch_qt_test)
+  elseif(kind STREQUAL "TEST")
     # A deferred call reads variables when it runs: pass the name as text.
     cmake_language(EVAL CODE
       "cmake_language(DEFER DIRECTORY [[${PROJECT_SOURCE_DIR}]] CALL qm_use_test_pch [[${target}]])")

@@ -4,9 +4,9 @@
 
 namespace qm::ui {
 
-int adaptiveSheetWidth(int paneWidth, int contentWidth) {
+int adaptiveSheetWidth(int paneWidth, int contentMaxWidth) {
   const int offered = std::min(paneWidth, SheetGeometry::kMaxWidth);
-  return std::max(SheetGeometry::kMinWidth, std::min(contentWidth, offered));
+  return std::max(SheetGeometry::kMinWidth, std::min(contentMaxWidth, offered));
 }
 
 SheetGeometry adaptiveSheetGeometry(int paneWidth, int paneHeight, int windowHeight, int sheetWidth,

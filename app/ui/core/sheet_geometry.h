@@ -32,10 +32,10 @@ struct SheetGeometry {
   int maxHeight = 0;
 };
 
-// The card's width for content that prefers `contentWidth` over a pane
-// `paneWidth` wide: the preferred width within what the pane offers and
-// 280..520; 280 even when the pane is narrower.
-int adaptiveSheetWidth(int paneWidth, int contentWidth);
+// The card's width over a pane `paneWidth` wide for content at most
+// `contentMaxWidth` wide: the widest the pane and the content allow within
+// 280..520; 280 even when the pane or the content is narrower.
+int adaptiveSheetWidth(int paneWidth, int contentMaxWidth);
 
 // The card for content `contentHeight` tall at the width adaptiveSheetWidth
 // gave, over a pane of the given size in a window `windowHeight` tall. The

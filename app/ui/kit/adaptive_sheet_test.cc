@@ -1,0 +1,244 @@
+#include "app/ui/kit/adaptive_sheet.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QtGui/QAccessible>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+
+#include "app/ui/kit/navigator_view.h"
+#include "app/ui/kit/overlay_host.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/wait_until.h"
+
+namespace qm::ui {
+namespace {
+
+using testing::waitUntil;
+
+void click(QWidget* target, QPoint at) {
+  const QPointF local(at);
+  const QPointF global(target->mapToGlobal(at));
+  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &release);
+}
+
+// What a person's click at `at` (in the window) would reach.
+QWidget* hitAt(QWidget* window, QPoint at) { return window->childAt(at); }
+
+void press(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QWidget* target = QApplication::focusWidget();
+  ASSERT_NE(target, nullptr);
+  QKeyEvent down(QEvent::KeyPress, key, modifiers);
+  QApplication::sendEvent(target, &down);
+  QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+  QApplication::sendEvent(target, &up);
+}
+
+// A window with a sidebar button beside a pane whose navigator shows a page
+// with a button of its own.
+struct PaneRig {
+  explicit PaneRig(QSize size = QSize(1440, 900))
+      : navigator(AnyRoute(Route<NoResult>{"root", widgetPage([this](const PageContext&) {
+                                             auto* page = new QWidget();
+                                             auto* layout = new QVBoxLayout(page);
+                                             pageButton = new QPushButton(page);
+                                             pageButton->setAccessibleName("page action");
+                                             layout->addWidget(pageButton);
+                                             return page;
+                                           }),
+                                           nullptr})) {
+    window = std::make_unique<QWidget>();
+    auto* layout = new QHBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    sidebarButton = new QPushButton(window.get());
+    sidebarButton->setAccessibleName("sidebar entry");
+    sidebarButton->setFixedWidth(200);
+    layout->addWidget(sidebarButton);
+    view = new NavigatorView(navigator, window.get());
+    layout->addWidget(view, 1);
+    window->resize(size);
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    waitUntil([this] { return window->isActiveWindow(); });
+  }
+
+  OverlayHost* overlay() const { return view->overlayOf(navigator.top().id()); }
+  QPoint inWindow(QWidget* w, QPoint local = QPoint(5, 5)) const { return w->mapTo(window.get(), local); }
+
+  // Set while the navigator makes its first page: declared before it.
+  QPushButton* pageButton = nullptr;
+  Navigator navigator;
+  std::unique_ptr<QWidget> window;
+  QPushButton* sidebarButton = nullptr;
+  NavigatorView* view = nullptr;
+};
+
+// Sheet content: a text and two buttons, the first closing with "yes".
+SheetBuilder sampleSheet(QPushButton** yesOut = nullptr, QPushButton** noOut = nullptr) {
+  return [yesOut, noOut](const PageContext& context) {
+    auto* content = new QWidget();
+    auto* layout = new QVBoxLayout(content);
+    auto* text = new QLabel(content);
+    setPlainText(*text, "Pay this address?");
+    auto* yes = new QPushButton("Yes", content);
+    auto* no = new QPushButton("No", content);
+    layout->addWidget(text);
+    layout->addWidget(yes);
+    layout->addWidget(no);
+    Navigator* navigator = &context.navigator;
+    QObject::connect(yes, &QPushButton::clicked, [navigator] { navigator->pop(std::string("yes")); });
+    QObject::connect(no, &QPushButton::clicked, [navigator] { navigator->pop(std::string("no")); });
+    if (yesOut != nullptr) *yesOut = yes;
+    if (noOut != nullptr) *noOut = no;
+    return content;
+  };
+}
+
+TEST(AdaptiveSheetTest, ASheetCoversOnlyItsPaneAndItsShadingDismissesIt) {
+  PaneRig rig;
+  auto result = showAdaptiveSheet<std::string>(sampleSheet(), rig.navigator, std::nullopt, "Dismiss", "Payment");
+  OverlayHost* overlay = rig.overlay();
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_TRUE(overlay->isVisible());
+  // The pane's own button is under the shading; the sidebar's is not.
+  EXPECT_FALSE(rig.pageButton == hitAt(rig.window.get(), rig.inWindow(rig.pageButton)));
+  EXPECT_EQ(hitAt(rig.window.get(), rig.inWindow(rig.sidebarButton)), rig.sidebarButton);
+  int sidebarClicks = 0;
+  QObject::connect(rig.sidebarButton, &QPushButton::clicked, [&] { ++sidebarClicks; });
+  click(rig.sidebarButton, QPoint(5, 5));
+  EXPECT_EQ(sidebarClicks, 1);
+
+  // The card of a 1440 × 900 window: 520 wide, at most 765 high, content 20
+  // below its top.
+  QWidget* card = overlay->card();
+  EXPECT_EQ(card->width(), 520);
+  EXPECT_LE(card->height(), 765);
+  EXPECT_EQ(overlay->content()->geometry().top(), 20);
+  EXPECT_EQ(overlay->geometry(), rig.view->rect());
+
+  click(overlay, QPoint(2, 2));
+  ASSERT_TRUE(waitUntil([&] { return result.isCompleted(); }));
+  EXPECT_EQ(result.get(), std::nullopt);
+  EXPECT_EQ(rig.navigator.depth(), 1u);
+}
+
+TEST(AdaptiveSheetTest, ASheetClosesWithTheValueItsContentPops) {
+  PaneRig rig;
+  QPushButton* yes = nullptr;
+  auto result = showAdaptiveSheet<std::string>(sampleSheet(&yes), rig.navigator);
+  ASSERT_NE(yes, nullptr);
+  // A click on the card itself is not a click on the shading.
+  click(rig.overlay()->card(), QPoint(3, 3));
+  EXPECT_EQ(rig.navigator.depth(), 2u);
+  yes->click();
+  ASSERT_TRUE(waitUntil([&] { return result.isCompleted(); }));
+  EXPECT_EQ(result.get(), std::optional<std::string>("yes"));
+}
+
+TEST(AdaptiveSheetTest, OnAShortWindowTheCardIsAtMostEightyFivePercentHigh) {
+  PaneRig rig(QSize(900, 500));
+  auto tall = [](const PageContext&) {
+    auto* content = new QWidget();
+    content->setMinimumHeight(2000);
+    return content;
+  };
+  auto result = showAdaptiveSheet<int>(tall, rig.navigator);
+  EXPECT_EQ(rig.overlay()->card()->height(), 425);
+  rig.window->resize(900, 400);
+  waitUntil([&] { return rig.overlay()->card()->height() == 340; });
+  EXPECT_EQ(rig.overlay()->card()->height(), 340);
+  rig.navigator.pop();
+}
+
+TEST(AdaptiveSheetTest, ANonDismissibleDialogIgnoresTheShadingAndEscape) {
+  PaneRig rig;
+  OverlayOptions options;
+  options.dismissible = false;
+  options.accessibleName = "Delete identity";
+  QPushButton* yes = nullptr;
+  auto result = showModalCard<std::string>(sampleSheet(&yes), rig.navigator, options);
+  OverlayHost* overlay = rig.overlay();
+  click(overlay, QPoint(2, 2));
+  press(Qt::Key_Escape);
+  testing::runFor(std::chrono::milliseconds(20));
+  EXPECT_FALSE(result.isCompleted());
+  EXPECT_EQ(rig.navigator.depth(), 2u);
+  yes->click();
+  ASSERT_TRUE(waitUntil([&] { return result.isCompleted(); }));
+  EXPECT_EQ(result.get(), std::optional<std::string>("yes"));
+}
+
+TEST(AdaptiveSheetTest, EscapeDismissesADismissibleSheet) {
+  PaneRig rig;
+  auto result = showAdaptiveSheet<std::string>(sampleSheet(), rig.navigator);
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  press(Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return result.isCompleted(); }));
+  EXPECT_EQ(result.get(), std::nullopt);
+}
+
+TEST(AdaptiveSheetTest, TabStaysInsideTheCardAndFocusReturnsWhenItCloses) {
+  PaneRig rig;
+  rig.pageButton->setFocus();
+  QPushButton* yes = nullptr;
+  QPushButton* no = nullptr;
+  auto result = showAdaptiveSheet<std::string>(sampleSheet(&yes, &no), rig.navigator);
+  EXPECT_EQ(QApplication::focusWidget(), yes);
+  const QWidget* expected[] = {no, yes, no, yes};
+  for (const QWidget* w : expected) {
+    press(Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), w);
+  }
+  press(Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), no);
+  rig.navigator.pop();
+  EXPECT_EQ(QApplication::focusWidget(), rig.pageButton);
+}
+
+TEST(AdaptiveSheetTest, TheAccessibilityLintPassesOnASampleDialogAndFindsAnUnnamedControl) {
+  PaneRig rig;
+  auto result = showAdaptiveSheet<std::string>(sampleSheet(), rig.navigator, std::nullopt, "Dismiss", "Payment");
+  EXPECT_EQ(testing::unnamedControls(rig.window.get()), std::vector<std::string>{});
+  QAccessibleInterface* card = QAccessible::queryAccessibleInterface(rig.overlay()->card());
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->role(), QAccessible::Dialog);
+  EXPECT_EQ(card->text(QAccessible::Name), "Payment");
+
+  auto* iconOnly = new QToolButton(rig.overlay()->content());
+  iconOnly->setObjectName("copy");
+  iconOnly->setFocusPolicy(Qt::StrongFocus);
+  iconOnly->show();
+  const auto problems = testing::unnamedControls(rig.window.get());
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("\"copy\""), std::string::npos);
+}
+
+TEST(AdaptiveSheetTest, ABottomSheetSitsOnTheBottomEdge) {
+  PaneRig rig(QSize(1000, 700));
+  OverlayOptions options;
+  options.placement = OverlayOptions::Placement::Bottom;
+  auto result = showModalCard<std::string>(sampleSheet(), rig.navigator, options);
+  QWidget* card = rig.overlay()->card();
+  EXPECT_EQ(card->geometry().bottom(), rig.view->height() - 1);
+  EXPECT_EQ(card->width(), OverlayHost::kBottomMaxWidth);
+  rig.navigator.pop();
+  ASSERT_TRUE(waitUntil([&] { return result.isCompleted(); }));
+}
+
+}  // namespace
+}  // namespace qm::ui

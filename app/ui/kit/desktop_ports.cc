@@ -1,0 +1,107 @@
+#include "app/ui/kit/desktop_ports.h"
+
+#include <QtCore/QLocale>
+#include <QtCore/QMimeData>
+#include <QtCore/QUrl>
+#include <QtGui/QClipboard>
+#include <QtGui/QDesktopServices>
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QFileDialog>
+
+#include "app/ui/kit/plain_text.h"
+
+namespace qm::ui {
+
+namespace {
+
+std::string toUtf8(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+QString filterText(const FileFilter& filter) {
+  QStringList patterns;
+  for (const auto& p : filter.patterns) patterns << fromUtf8(p);
+  return fromUtf8(filter.label) + " (" + patterns.join(' ') + ")";
+}
+
+// Opens `dialog` without waiting; the future completes with the chosen path
+// or nothing, and the dialog deletes itself when it closes.
+Future<std::optional<std::string>> openPanel(QFileDialog* dialog) {
+  Completer<std::optional<std::string>> done;
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, done](int result) mutable {
+    if (done.isCompleted()) return;
+    const QStringList files = dialog->selectedFiles();
+    if (result == QDialog::Accepted && !files.isEmpty()) {
+      done.complete(std::optional<std::string>(toUtf8(files.front())));
+    } else {
+      done.complete(std::optional<std::string>());
+    }
+  });
+  // A panel that goes without finishing (its parent closed) answers nothing.
+  QObject::connect(dialog, &QObject::destroyed, [done]() mutable {
+    if (!done.isCompleted()) done.complete(std::optional<std::string>());
+  });
+  dialog->open();
+  return done.future();
+}
+
+}  // namespace
+
+std::string QtClipboardBackend::text() { return toUtf8(QGuiApplication::clipboard()->text()); }
+
+void QtClipboardBackend::setText(const std::string& text, bool secret) {
+  auto* data = new QMimeData();
+  data->setText(fromUtf8(text));
+  if (secret) data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+  QGuiApplication::clipboard()->setMimeData(data);
+}
+
+void QtClipboardBackend::clear() { QGuiApplication::clipboard()->clear(); }
+
+Future<std::optional<std::string>> QtFilePanels::openFile(std::string title, std::vector<FileFilter> filters) {
+  auto* dialog = new QFileDialog(parent_, fromUtf8(title));
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  QStringList names;
+  for (const auto& f : filters) names << filterText(f);
+  if (!names.isEmpty()) dialog->setNameFilters(names);
+  return openPanel(dialog);
+}
+
+Future<std::optional<std::string>> QtFilePanels::saveFile(std::string title, std::string proposedName) {
+  auto* dialog = new QFileDialog(parent_, fromUtf8(title));
+  dialog->setAcceptMode(QFileDialog::AcceptSave);
+  dialog->setFileMode(QFileDialog::AnyFile);
+  dialog->selectFile(fromUtf8(proposedName));
+  return openPanel(dialog);
+}
+
+Future<std::optional<std::string>> QtFilePanels::pickImage(std::string title, std::string filterLabel) {
+  auto* dialog = new QFileDialog(parent_, fromUtf8(title));
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  dialog->setNameFilter(filterText(FileFilter{std::move(filterLabel), {"*.png", "*.jpg", "*.jpeg", "*.gif", "*.webp"}}));
+  return openPanel(dialog);
+}
+
+bool QtAddressOpenerBackend::openUrl(const std::string& url) {
+  // The port checked the address; Qt's reading of it must agree.
+  const QUrl parsed(fromUtf8(url), QUrl::StrictMode);
+  const QString scheme = parsed.scheme().toLower();
+  if (!parsed.isValid() || (scheme != "http" && scheme != "https" && scheme != "mailto")) return false;
+  return QDesktopServices::openUrl(parsed);
+}
+
+bool QtAddressOpenerBackend::openLocalFile(const std::string& path) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(fromUtf8(path)));
+}
+
+std::vector<std::string> QtDeviceLocales::preferred() const {
+  std::vector<std::string> out;
+  for (const QString& tag : QLocale::system().uiLanguages()) out.push_back(toUtf8(tag));
+  return out;
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,62 @@
+#pragma once
+
+// The Linux forms of the platform ports (app/ui/core): the desktop's
+// clipboard, file panels, address opener and preferred languages. The
+// haptics port needs no desktop form (SilentHaptics), the share sheet is the
+// clipboard's (ClipboardShareSheet), and reduced motion comes from
+// motion_settings.h.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QtCore/QPointer>
+
+#include "app/ui/core/address_opener.h"
+#include "app/ui/core/clipboard.h"
+#include "app/ui/core/device_locales.h"
+#include "app/ui/core/file_panels.h"
+
+class QWidget;
+
+namespace qm::ui {
+
+// The desktop's clipboard. A secret carries the hint
+// "x-kde-passwordManagerHint: secret", which clipboard managers and histories
+// honour by not keeping it.
+class QtClipboardBackend final : public ClipboardBackend {
+ public:
+  std::string text() override;
+  void setText(const std::string& text, bool secret) override;
+  void clear() override;
+};
+
+// The desktop's file panels, opened with QFileDialog::open() over `parent`
+// (the desktop's portal panel where Qt's platform theme offers one): nothing
+// waits for them; the future completes from the panel's signals.
+class QtFilePanels final : public FilePanels {
+ public:
+  explicit QtFilePanels(QWidget* parent) : parent_(parent) {}
+  Future<std::optional<std::string>> openFile(std::string title, std::vector<FileFilter> filters) override;
+  Future<std::optional<std::string>> saveFile(std::string title, std::string proposedName) override;
+  Future<std::optional<std::string>> pickImage(std::string title, std::string filterLabel) override;
+
+ private:
+  QPointer<QWidget> parent_;
+};
+
+// Hands checked addresses to the desktop (QDesktopServices::openUrl).
+class QtAddressOpenerBackend final : public AddressOpenerBackend {
+ public:
+  bool openUrl(const std::string& url) override;
+  bool openLocalFile(const std::string& path) override;
+};
+
+// QLocale::uiLanguages(), in the user's order.
+class QtDeviceLocales final : public DeviceLocales {
+ public:
+  std::vector<std::string> preferred() const override;
+};
+
+}  // namespace qm::ui

@@ -1,0 +1,105 @@
+#include "app/ui/kit/desktop_ports.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QtCore/QMimeData>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
+
+#include "app/ui/core/motion_policy.h"
+#include "app/ui/kit/motion_settings.h"
+#include "app/ui/testing/ui_test_environment.h"
+#include "app/ui/testing/wait_until.h"
+
+namespace qm::ui {
+namespace {
+
+using testing::waitUntil;
+
+QFileDialog* openPanel() {
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* dialog = dynamic_cast<QFileDialog*>(w); dialog != nullptr && dialog->isVisible()) return dialog;
+  }
+  return nullptr;
+}
+
+TEST(DesktopPortsTest, AFilePanelNeverBlocksTheLoop) {
+  QWidget window;
+  window.resize(800, 600);
+  window.show();
+  QtFilePanels panels(&window);
+  auto chosen = panels.openFile("Choose a backup", {FileFilter{"Backups", {"*.olvanebackup"}}});
+  ASSERT_TRUE(waitUntil([] { return openPanel() != nullptr; }));
+  QFileDialog* dialog = openPanel();
+  EXPECT_EQ(dialog->windowTitle(), "Choose a backup");
+  EXPECT_EQ(dialog->nameFilters(), QStringList{"Backups (*.olvanebackup)"});
+
+  // The loop keeps running while the panel is open.
+  bool fired = false;
+  Timer timer = testing::uiLoop().startTimer(Duration::milliseconds(30), [&] { fired = true; });
+  ASSERT_TRUE(waitUntil([&] { return fired; }));
+  EXPECT_TRUE(dialog->isVisible());
+  EXPECT_FALSE(chosen.isCompleted());
+
+  dialog->reject();
+  ASSERT_TRUE(waitUntil([&] { return chosen.isCompleted(); }));
+  EXPECT_EQ(chosen.get(), std::nullopt);
+}
+
+TEST(DesktopPortsTest, ASaveFilePanelProposesTheNameAndAnswersTheChosenPath) {
+  QWidget window;
+  window.show();
+  QtFilePanels panels(&window);
+  auto chosen = panels.saveFile("Save the backup", "wallet.olvanebackup");
+  ASSERT_TRUE(waitUntil([] { return openPanel() != nullptr; }));
+  QFileDialog* dialog = openPanel();
+  EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+  ASSERT_FALSE(dialog->selectedFiles().isEmpty());
+  EXPECT_TRUE(dialog->selectedFiles().front().endsWith("wallet.olvanebackup"));
+  static_cast<QDialog*>(dialog)->accept();
+  ASSERT_TRUE(waitUntil([&] { return chosen.isCompleted(); }));
+  ASSERT_TRUE(chosen.get().has_value());
+  EXPECT_TRUE(chosen.get()->ends_with("wallet.olvanebackup"));
+}
+
+TEST(DesktopPortsTest, ASecretOnTheClipboardCarriesThePasswordManagerHint) {
+  QtClipboardBackend clipboard;
+  clipboard.setText("abandon ability able", true);
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->text(), "abandon ability able");
+  EXPECT_EQ(data->data("x-kde-passwordManagerHint"), QByteArray("secret"));
+  EXPECT_EQ(clipboard.text(), "abandon ability able");
+
+  clipboard.setText("a transaction id", false);
+  EXPECT_FALSE(QGuiApplication::clipboard()->mimeData()->hasFormat("x-kde-passwordManagerHint"));
+  clipboard.clear();
+  EXPECT_EQ(clipboard.text(), "");
+}
+
+TEST(DesktopPortsTest, TheDesktopFormOpensNothingButWebAndMailAddresses) {
+  QtAddressOpenerBackend backend;
+  // Refused before the desktop is asked (the port refuses them earlier still).
+  EXPECT_FALSE(backend.openUrl("javascript:alert(1)"));
+  EXPECT_FALSE(backend.openUrl("file:///etc/passwd"));
+  EXPECT_FALSE(backend.openUrl("smb://host/share"));
+}
+
+TEST(DesktopPortsTest, DeviceLocalesAndDesktopMotionSettingsAnswerWithoutWaiting) {
+  QtDeviceLocales locales;
+  EXPECT_FALSE(locales.preferred().empty());
+  auto policy = std::make_shared<MotionPolicy>();
+  DesktopMotionSettings settings(policy);
+  // With or without a portal on this machine, the question was sent without
+  // waiting for it and its answer (if any) arrives through Qt's loop.
+  EXPECT_TRUE(waitUntil([&] { return settings.answered(); }, std::chrono::milliseconds(30000)));
+}
+
+}  // namespace
+}  // namespace qm::ui

@@ -1,0 +1,246 @@
+#include "app/ui/kit/overlay_host.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <QtGui/QImage>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QAccessibleWidget>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QGraphicsEffect>
+
+#include "app/ui/core/sheet_geometry.h"
+
+namespace qm::ui {
+
+namespace {
+
+constexpr int kHandleWidth = 32;
+constexpr int kHandleHeight = 4;
+constexpr int kHandleTop = 8;
+// The scrim's share of the shadow colour.
+constexpr double kScrimOpacity = 0.6;
+
+// The card's outline: all corners rounded, or only the top ones for a card
+// that sits on the bottom edge.
+QPainterPath cardOutline(const QRectF& rect, bool bottom) {
+  const qreal r = SheetGeometry::kCornerRadius;
+  QPainterPath path;
+  if (!bottom) {
+    path.addRoundedRect(rect, r, r);
+    return path;
+  }
+  path.addRoundedRect(rect.adjusted(0, 0, 0, r), r, r);
+  QPainterPath bounds;
+  bounds.addRect(rect);
+  return path.intersected(bounds);
+}
+
+// Clips what the card and its children paint to the card's outline, with
+// anti-aliased edges (a widget mask would leave them jagged).
+class RoundedClipEffect final : public QGraphicsEffect {
+ public:
+  RoundedClipEffect(QObject* parent, bool bottom) : QGraphicsEffect(parent), bottom_(bottom) {}
+
+ protected:
+  void draw(QPainter* painter) override {
+    QPoint offset;
+    const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+    if (pixmap.isNull()) return;
+    QImage clipped(pixmap.size(), QImage::Format_ARGB32_Premultiplied);
+    clipped.setDevicePixelRatio(pixmap.devicePixelRatio());
+    clipped.fill(Qt::transparent);
+    {
+      QPainter p(&clipped);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(Qt::white);
+      p.drawPath(cardOutline(QRectF(QPointF(0, 0), pixmap.deviceIndependentSize()), bottom_));
+      p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+      p.drawPixmap(0, 0, pixmap);
+    }
+    painter->drawImage(offset, clipped);
+  }
+
+ private:
+  bool bottom_;
+};
+
+QAccessibleInterface* overlayAccessible(const QString& className, QObject* object);
+
+}  // namespace
+
+// The card: paints its background (and the handle of a bottom sheet), keeps
+// clicks on it from reaching the scrim, and keeps Tab inside itself.
+class OverlayCard final : public QWidget {
+ public:
+  OverlayCard(QWidget* parent, std::optional<QColor> background, bool bottom)
+      : QWidget(parent), background_(background), bottom_(bottom) {
+    setGraphicsEffect(new RoundedClipEffect(this, bottom));
+  }
+
+  // The focusable widgets inside the card, in focus-chain order.
+  std::vector<QWidget*> focusChain() const {
+    std::vector<QWidget*> chain;
+    for (QWidget* w = nextInFocusChain(); w != nullptr && w != this; w = w->nextInFocusChain()) {
+      if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) != 0) {
+        chain.push_back(w);
+      }
+    }
+    return chain;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), background_.value_or(palette().color(QPalette::Window)));
+    if (bottom_) {
+      QColor handle = palette().color(QPalette::WindowText);
+      handle.setAlphaF(0.4f);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(handle);
+      const QRectF bar((width() - kHandleWidth) / 2.0, kHandleTop, kHandleWidth, kHandleHeight);
+      painter.drawRoundedRect(bar, kHandleHeight / 2.0, kHandleHeight / 2.0);
+    }
+  }
+  void mousePressEvent(QMouseEvent* event) override { event->accept(); }
+  void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+
+  bool focusNextPrevChild(bool next) override {
+    const std::vector<QWidget*> chain = focusChain();
+    if (chain.empty()) return true;
+    QWidget* focused = QApplication::focusWidget();
+    auto it = std::find(chain.begin(), chain.end(), focused);
+    QWidget* target = nullptr;
+    if (it == chain.end()) {
+      target = next ? chain.front() : chain.back();
+    } else {
+      auto index = static_cast<std::size_t>(it - chain.begin());
+      index = next ? (index + 1) % chain.size() : (index + chain.size() - 1) % chain.size();
+      target = chain[index];
+    }
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+  }
+
+ private:
+  std::optional<QColor> background_;
+  bool bottom_;
+};
+
+namespace {
+
+QAccessibleInterface* overlayAccessible(const QString&, QObject* object) {
+  if (auto* card = dynamic_cast<OverlayCard*>(object)) return new QAccessibleWidget(card, QAccessible::Dialog);
+  return nullptr;
+}
+
+}  // namespace
+
+OverlayHost::OverlayHost(QWidget* covered, QWidget* content, OverlayOptions options)
+    : QWidget(covered), options_(std::move(options)), content_(content) {
+  static const bool factoryInstalled = [] {
+    QAccessible::installFactory(overlayAccessible);
+    return true;
+  }();
+  (void)factoryInstalled;
+  setFocusPolicy(Qt::NoFocus);
+  setAccessibleName(options_.barrierLabel);
+  card_ = new OverlayCard(this, options_.background, options_.placement == OverlayOptions::Placement::Bottom);
+  card_->setAccessibleName(options_.accessibleName);
+  content_->setParent(card_);
+  content_->show();
+  covered->installEventFilter(this);
+  if (covered->window() != covered) covered->window()->installEventFilter(this);
+  relayout();
+}
+
+OverlayHost::~OverlayHost() = default;
+
+QWidget* OverlayHost::card() const { return card_; }
+
+void OverlayHost::relayout() {
+  QWidget* covered = parentWidget();
+  if (covered == nullptr) return;
+  setGeometry(covered->rect());
+  const int paneWidth = width();
+  const int paneHeight = height();
+  const int windowHeight = window()->height();
+  auto heightFor = [this](int w) {
+    const int preferred = content_->hasHeightForWidth() ? content_->heightForWidth(w) : content_->sizeHint().height();
+    return std::max({preferred, content_->minimumSizeHint().height(), content_->minimumHeight()});
+  };
+  if (options_.placement == OverlayOptions::Placement::Bottom) {
+    const int w = std::min(paneWidth, kBottomMaxWidth);
+    const int maxHeight = windowHeight * SheetGeometry::kMaxHeightPercent / 100;
+    const int h = std::min(heightFor(w) + SheetGeometry::kContentTop, maxHeight);
+    card_->setGeometry((paneWidth - w) / 2, paneHeight - h, w, h);
+    content_->setGeometry(0, SheetGeometry::kContentTop, w, std::max(0, h - SheetGeometry::kContentTop));
+    return;
+  }
+  const int w = adaptiveSheetWidth(paneWidth, content_->maximumWidth());
+  const SheetGeometry g = adaptiveSheetGeometry(paneWidth, paneHeight, windowHeight, w, heightFor(w));
+  card_->setGeometry(g.card.x, g.card.y, g.card.width, g.card.height);
+  content_->setGeometry(g.content.x, g.content.y, g.content.width, g.content.height);
+}
+
+void OverlayHost::focusContent() {
+  QWidget* focused = QApplication::focusWidget();
+  if (focused != nullptr && !card_->isAncestorOf(focused)) previousFocus_ = focused;
+  const auto chain = card_->focusChain();
+  if (!chain.empty()) {
+    chain.front()->setFocus(Qt::OtherFocusReason);
+  } else if (focused != nullptr && !card_->isAncestorOf(focused)) {
+    // Nothing to focus inside: at least take focus away from what is covered.
+    focused->clearFocus();
+  }
+}
+
+void OverlayHost::restoreFocus() {
+  if (previousFocus_ && previousFocus_->isVisible() && previousFocus_->isEnabled()) {
+    previousFocus_->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+bool OverlayHost::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Resize && (watched == parentWidget() || watched == window())) relayout();
+  return QWidget::eventFilter(watched, event);
+}
+
+void OverlayHost::paintEvent(QPaintEvent*) {
+  QColor scrim = palette().color(QPalette::Shadow);
+  scrim.setAlphaF(static_cast<float>(kScrimOpacity));
+  QPainter painter(this);
+  painter.fillRect(rect(), scrim);
+}
+
+void OverlayHost::mousePressEvent(QMouseEvent* event) {
+  event->accept();
+  pressedOnScrim_ = event->button() == Qt::LeftButton;
+}
+
+void OverlayHost::mouseReleaseEvent(QMouseEvent* event) {
+  event->accept();
+  const QPoint at = event->position().toPoint();
+  const bool click =
+      pressedOnScrim_ && event->button() == Qt::LeftButton && rect().contains(at) && !card_->geometry().contains(at);
+  pressedOnScrim_ = false;
+  if (click) dismiss();
+}
+
+void OverlayHost::keyPressEvent(QKeyEvent* event) {
+  event->accept();
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) dismiss();
+}
+
+void OverlayHost::wheelEvent(QWheelEvent* event) { event->accept(); }
+
+void OverlayHost::dismiss() {
+  if (options_.dismissible && onDismiss) onDismiss();
+}
+
+}  // namespace qm::ui

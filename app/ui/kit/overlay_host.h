@@ -1,0 +1,87 @@
+#pragma once
+
+// `OverlayHost`: modal content over one widget (a pane, or a window's central
+// widget): a painted scrim that takes every click and key meant for what it
+// covers, and a card holding the content.
+//
+// The scrim is the palette's shadow colour at 60 %. The card's background is
+// the caller's colour or the palette's window colour, and everything in it is
+// clipped to its rounded outline with anti-aliasing; the content starts 20
+// below the card's top edge. Focus moves into the card when it shows, Tab
+// and Shift+Tab wrap inside it, and focus goes back where it was when the
+// host goes. A click on the scrim and Escape call onDismiss when the content
+// may be dismissed and are ignored otherwise (confirmations).
+//
+// The card is centred and sized by the adaptive sheet rule
+// (app/ui/core/sheet_geometry.h), or anchored at the bottom edge with a drawn
+// handle for the narrow sheets. Its accessible role is Dialog, named by the
+// caller; the scrim carries the caller's barrier label. The host shows no
+// text of its own.
+
+#include <functional>
+#include <optional>
+
+#include <QtCore/QPointer>
+#include <QtCore/QString>
+#include <QtGui/QColor>
+#include <QtWidgets/QWidget>
+
+namespace qm::ui {
+
+struct OverlayOptions {
+  enum class Placement { Centred, Bottom };
+
+  // A click on the scrim and Escape dismiss (false: both are ignored).
+  bool dismissible = true;
+  // The accessible name of the scrim, which dismisses when clicked.
+  QString barrierLabel;
+  // The accessible name of the card (the dialog).
+  QString accessibleName;
+  std::optional<QColor> background;
+  Placement placement = Placement::Centred;
+};
+
+class OverlayCard;
+
+class OverlayHost : public QWidget {
+ public:
+  // Covers `covered` (as its child, following its size) and shows `content`
+  // in the card; the host owns the content from now on.
+  OverlayHost(QWidget* covered, QWidget* content, OverlayOptions options);
+  ~OverlayHost() override;
+
+  // Called for a click on the scrim or Escape, when dismissible.
+  std::function<void()> onDismiss;
+
+  QWidget* card() const;
+  QWidget* content() const { return content_; }
+  const OverlayOptions& options() const { return options_; }
+  // Places the card again (the covered widget or the window changed size).
+  void relayout();
+  // Moves focus into the card.
+  void focusContent();
+  // Gives focus back to the widget that had it before focusContent().
+  void restoreFocus();
+
+  // The bottom sheet's widest card.
+  static constexpr int kBottomMaxWidth = 640;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
+ private:
+  void dismiss();
+
+  OverlayOptions options_;
+  OverlayCard* card_;
+  QWidget* content_;
+  QPointer<QWidget> previousFocus_;
+  bool pressedOnScrim_ = false;
+};
+
+}  // namespace qm::ui
