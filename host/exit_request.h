@@ -1,0 +1,32 @@
+#pragma once
+
+// `ExitRequest`: SIGTERM and SIGINT ask the program to close its window, the
+// same way a person closing it would, so it ends with status 0.
+//
+// A signal handler may do almost nothing safely, so it only writes one byte
+// to a pipe; a QSocketNotifier on Qt's event loop reads the pipe and calls
+// the callback there. One ExitRequest at a time per process.
+
+#include <functional>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace qm::host {
+
+class ExitRequest {
+ public:
+  // Installs the handlers; `onRequest` runs on Qt's thread for each signal.
+  explicit ExitRequest(std::function<void()> onRequest);
+  // Puts the previous handlers back and closes the pipe.
+  ~ExitRequest();
+  ExitRequest(const ExitRequest&) = delete;
+  ExitRequest& operator=(const ExitRequest&) = delete;
+
+ private:
+  std::function<void()> onRequest_;
+  int fds_[2] = {-1, -1};
+  std::unique_ptr<QSocketNotifier> notifier_;
+};
+
+}  // namespace qm::host
