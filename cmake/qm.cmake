@@ -82,8 +82,15 @@ function(qm_library name)
   if(QM_BENCHMARKS AND benches)
     add_executable(${name}_bench ${benches})
     target_compile_options(${name}_bench PRIVATE ${QM_WARNINGS})
+    # A benchmark that draws has a main of its own, which makes the
+    # QApplication before it runs the benchmarks.
+    if(ARG_QT)
+      set(bench_main "")
+    else()
+      set(bench_main benchmark::benchmark_main)
+    endif()
     target_link_libraries(${name}_bench PRIVATE ${name} qm_testing ${ARG_TEST_DEPS}
-                          benchmark::benchmark benchmark::benchmark_main)
+                          benchmark::benchmark ${bench_main})
     qm_use_pch(${name}_bench ${lib_pch})
   endif()
 

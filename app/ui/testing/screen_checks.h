@@ -1,0 +1,31 @@
+#pragma once
+
+// Robust facts about a rendered screen, for the screenshot program and widget
+// tests: no pixel-exact golden files, only what stays true across fonts and
+// styles (a size, a colour at a chosen point, no text cut off).
+
+#include <string>
+#include <vector>
+
+#include <QtCore/QPoint>
+#include <QtGui/QColor>
+
+class QImage;
+class QWidget;
+
+namespace qm::ui::testing {
+
+// One line per visible label under `root` too small for its text (a
+// single-line label narrower than its text, a wrapping label shorter than its
+// lines).
+std::vector<std::string> clippedLabels(QWidget* root);
+
+// "" when the pixel of `image` at `at` is `expected` (each channel within
+// `tolerance`), else a line naming `what`, the point and both colours.
+std::string colourProblem(const QImage& image, QPoint at, QColor expected, const std::string& what,
+                          int tolerance = 2);
+
+// Relative luminance of a colour, 0 (black) to 1 (white).
+double luminance(QColor colour);
+
+}  // namespace qm::ui::testing

@@ -1,0 +1,35 @@
+#pragma once
+
+// A scene of the screenshot program: a name (the PNG's), a window size, a
+// builder that makes the window with demo data, and the checks of its image.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QtCore/QSize>
+#include <QtGui/QImage>
+#include <QtWidgets/QWidget>
+
+namespace qm::ui::screens {
+
+// A built scene: the window, and what must outlive it (a navigator under a
+// navigator view), released after the window.
+struct SceneInstance {
+  std::vector<std::shared_ptr<void>> keep;
+  std::unique_ptr<QWidget> window;
+};
+
+struct Scene {
+  std::string name;
+  QSize size;
+  std::function<SceneInstance()> build;
+  // Problems seen in the grabbed image of the shown window (none: empty).
+  std::function<std::vector<std::string>(const QImage&, QWidget*)> check;
+};
+
+// Every scene, in the order of the contact sheet.
+std::vector<Scene> allScenes();
+
+}  // namespace qm::ui::screens

@@ -1,0 +1,185 @@
+// The scenes of the screenshot program. Later screens add theirs here.
+
+#include <QtGui/QFont>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+
+#include "app/ui/core/navigator.h"
+#include "app/ui/core/snack_queue.h"
+#include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/main_window.h"
+#include "app/ui/kit/navigator_view.h"
+#include "app/ui/kit/overlay_host.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/kit/snack_bar_host.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/testing/screen_checks.h"
+#include "app/ui/testing/screens/scene.h"
+
+namespace qm::ui::screens {
+
+namespace {
+
+using testing::colourProblem;
+
+void addIfAny(std::vector<std::string>& out, const std::string& problem) {
+  if (!problem.empty()) out.push_back(problem);
+}
+
+QLabel* plainLabel(const QString& text, QWidget* parent, int pointSize = 0, bool bold = false, bool wrap = false) {
+  auto* label = new QLabel(parent);
+  setPlainText(*label, text);
+  label->setWordWrap(wrap);
+  if (pointSize > 0 || bold) {
+    QFont font = label->font();
+    if (pointSize > 0) font.setPointSize(pointSize);
+    font.setBold(bold);
+    label->setFont(font);
+  }
+  return label;
+}
+
+SceneInstance mainWindowScene() {
+  auto window = std::make_unique<MainWindow>(SnackQueue::create());
+  window->setWindowTitle(QStringLiteral("Quillmoor"));
+  return SceneInstance{{}, std::move(window)};
+}
+
+std::vector<std::string> checkMainWindow(const QImage& image, QWidget* window) {
+  std::vector<std::string> problems;
+  const QColor background = window->palette().color(QPalette::Window);
+  addIfAny(problems, colourProblem(image, QPoint(10, 10), background, "window background"));
+  addIfAny(problems, colourProblem(image, QPoint(image.width() / 2, image.height() / 2), background,
+                                   "window background"));
+  return problems;
+}
+
+// A sample page: a sidebar beside a pane whose page has a heading and a
+// text; a sheet is open over the pane and a short message shows.
+struct SheetScene {
+  static constexpr int kSidebarWidth = 220;
+  MainWindow* window = nullptr;
+  QWidget* sidebar = nullptr;
+  NavigatorView* pane = nullptr;
+};
+
+SceneInstance sheetScene() {
+  auto navigator = std::make_shared<Navigator>(AnyRoute(Route<NoResult>{
+      "wallets", widgetPage([](const PageContext&) {
+        auto* page = new QWidget();
+        auto* layout = new QVBoxLayout(page);
+        layout->setContentsMargins(32, 28, 32, 28);
+        layout->addWidget(plainLabel("Wallets", page, 20, true));
+        layout->addWidget(plainLabel("Everyday spending holds 0.0421 BSV in 12 coins.", page, 0, false, true));
+        layout->addStretch(1);
+        return page;
+      }),
+      nullptr}));
+  auto snacks = SnackQueue::create();
+  auto window = std::make_unique<MainWindow>(snacks);
+  window->setWindowTitle(QStringLiteral("Quillmoor"));
+
+  auto* root = new QWidget();
+  auto* rootLayout = new QHBoxLayout(root);
+  rootLayout->setContentsMargins(0, 0, 0, 0);
+  rootLayout->setSpacing(0);
+  auto* sidebar = new QFrame(root);
+  sidebar->setObjectName("sidebar");
+  sidebar->setFixedWidth(SheetScene::kSidebarWidth);
+  auto* sideLayout = new QVBoxLayout(sidebar);
+  sideLayout->setContentsMargins(12, 16, 12, 16);
+  for (const char* entry : {"Overview", "Activity", "Wallets", "Contacts"}) {
+    auto* button = new QPushButton(QString::fromUtf8(entry), sidebar);
+    button->setFlat(true);
+    sideLayout->addWidget(button);
+  }
+  sideLayout->addStretch(1);
+  auto* line = new QFrame(root);
+  line->setFrameShape(QFrame::VLine);
+  auto* pane = new NavigatorView(*navigator, root);
+  pane->setObjectName("pane");
+  rootLayout->addWidget(sidebar);
+  rootLayout->addWidget(line);
+  rootLayout->addWidget(pane, 1);
+  window->setRoot(root);
+
+  (void)showAdaptiveSheet<bool>(
+      [](const PageContext& context) {
+        auto* content = new QWidget();
+        auto* layout = new QVBoxLayout(content);
+        layout->setContentsMargins(24, 4, 24, 24);
+        layout->setSpacing(12);
+        layout->addWidget(plainLabel("Send to Ann Example", content, 16, true));
+        layout->addWidget(plainLabel("Ann is online. The payment goes to her directly and she receives it in a "
+                                     "few seconds; if she goes offline first, it waits for her instead.",
+                                     content, 0, false, true));
+        auto* buttons = new QHBoxLayout();
+        buttons->addStretch(1);
+        auto* cancel = new QPushButton(QStringLiteral("Cancel"), content);
+        auto* send = new QPushButton(QStringLiteral("Continue"), content);
+        send->setDefault(true);
+        Navigator* nav = &context.navigator;
+        QObject::connect(cancel, &QPushButton::clicked, [nav] { nav->pop(false); });
+        QObject::connect(send, &QPushButton::clicked, [nav] { nav->pop(true); });
+        buttons->addWidget(cancel);
+        buttons->addWidget(send);
+        layout->addLayout(buttons);
+        return content;
+      },
+      *navigator, std::nullopt, QStringLiteral("Dismiss"), QStringLiteral("Send to Ann Example"));
+
+  SnackMessage copied;
+  copied.text = "Address copied";
+  copied.tone = SnackTone::Success;
+  copied.duration = Duration::minutes(5);
+  copied.closeLabel = "Close";
+  snacks->show(copied);
+  return SceneInstance{{navigator, snacks}, std::move(window)};
+}
+
+std::vector<std::string> checkSheet(const QImage& image, QWidget* top) {
+  std::vector<std::string> problems;
+  auto* window = static_cast<MainWindow*>(top);
+  // The kit's classes have no meta objects of their own: find by name, then
+  // cast.
+  auto* pane = dynamic_cast<NavigatorView*>(window->findChild<QWidget*>("pane"));
+  auto* sidebar = window->findChild<QWidget*>("sidebar");
+  OverlayHost* overlay = pane != nullptr ? pane->overlayOf(pane->navigator().top().id()) : nullptr;
+  if (pane == nullptr || sidebar == nullptr || overlay == nullptr) return {"the sheet scene lost its parts"};
+
+  // The sidebar stays as it is; the pane is shaded; the card has its own
+  // background from 20 above its content.
+  const QColor windowColour = window->palette().color(QPalette::Window);
+  const QPoint sidebarPoint = sidebar->mapTo(window, QPoint(sidebar->width() / 2, sidebar->height() - 20));
+  addIfAny(problems, colourProblem(image, sidebarPoint, windowColour, "sidebar"));
+  const QPoint shaded = pane->mapTo(window, QPoint(8, 8));
+  if (testing::luminance(image.pixelColor(shaded)) >= testing::luminance(windowColour) - 0.1) {
+    problems.push_back("the pane is not shaded");
+  }
+  QWidget* card = overlay->card();
+  const QPoint cardTop = card->mapTo(window, QPoint(card->width() / 2, 10));
+  addIfAny(problems, colourProblem(image, cardTop, windowColour, "sheet card"));
+  if (card->width() != 520) problems.push_back("the sheet is " + std::to_string(card->width()) + " wide");
+
+  SnackBarHost* snack = window->snackBarHost();
+  if (!snack->isVisible()) {
+    problems.push_back("the short message does not show");
+  } else {
+    const QPoint inside = snack->mapTo(window, QPoint(5, snack->height() / 2));
+    addIfAny(problems, colourProblem(image, inside, SnackBarHost::toneColour(SnackTone::Success), "short message"));
+  }
+  return problems;
+}
+
+}  // namespace
+
+std::vector<Scene> allScenes() {
+  return {
+      Scene{"main-window", QSize(960, 600), mainWindowScene, checkMainWindow},
+      Scene{"sheet", QSize(1280, 720), sheetScene, checkSheet},
+  };
+}
+
+}  // namespace qm::ui::screens

@@ -1,0 +1,155 @@
+// The screenshot program: opens each scene in a real window (scripts/screens
+// runs it under Xvfb), waits until the window is exposed and painted, grabs
+// it from the screen, checks robust facts about the image and writes
+// <out>/<scene>.png and the contact sheet <out>/index.png.
+//
+//   quillmoor_screens --out DIR [--only NAME]
+//
+// Exits with 1 when a check failed or a scene could not be shown, 2 on bad
+// arguments.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <QtCore/QDir>
+#include <QtGui/QFont>
+#include <QtGui/QPainter>
+#include <QtGui/QScreen>
+#include <QtGui/QWindow>
+#include <QtWidgets/QApplication>
+
+#include "app/ui/kit/qt_loop_driver.h"
+#include "app/ui/testing/screen_checks.h"
+#include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/wait_until.h"
+#include "platform/async/event_loop.h"
+
+namespace {
+
+using qm::ui::screens::Scene;
+using qm::ui::screens::SceneInstance;
+
+struct Shot {
+  std::string name;
+  QImage image;
+};
+
+// Shows the scene, grabs it and checks it; false when it could not be shown.
+bool shoot(const Scene& scene, const QString& outDir, std::vector<Shot>& shots, std::vector<std::string>& problems) {
+  SceneInstance instance = scene.build();
+  QWidget* window = instance.window.get();
+  window->resize(scene.size);
+  window->show();
+  const bool exposed = qm::ui::testing::waitUntil(
+      [window] { return window->windowHandle() != nullptr && window->windowHandle()->isExposed(); });
+  if (!exposed) {
+    problems.push_back(scene.name + ": the window was never exposed");
+    return false;
+  }
+  // Let the layouts settle and paint now, so the server holds the pixels
+  // before they are read back.
+  qm::ui::testing::runFor(std::chrono::milliseconds(150));
+  window->repaint();
+  QApplication::processEvents();
+
+  QScreen* screen = window->screen();
+  const QImage image = screen->grabWindow(window->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  const QSize expected = scene.size * window->devicePixelRatio();
+  if (image.size() != expected) {
+    problems.push_back(scene.name + ": grabbed " + std::to_string(image.width()) + "x" +
+                       std::to_string(image.height()) + ", expected " + std::to_string(expected.width()) + "x" +
+                       std::to_string(expected.height()));
+  }
+  for (const std::string& p : scene.check(image, window)) problems.push_back(scene.name + ": " + p);
+  for (const std::string& p : qm::ui::testing::clippedLabels(window)) problems.push_back(scene.name + ": " + p);
+
+  const QString path = outDir + "/" + QString::fromStdString(scene.name) + ".png";
+  if (!image.save(path)) problems.push_back(scene.name + ": cannot write " + path.toStdString());
+  shots.push_back(Shot{scene.name, image});
+  window->close();
+  return true;
+}
+
+// One tile per scene with its name above it, two to a row.
+QImage contactSheet(const std::vector<Shot>& shots) {
+  constexpr int kTileWidth = 640;
+  constexpr int kLabelHeight = 32;
+  constexpr int kGap = 16;
+  constexpr int kColumns = 2;
+  int tileHeight = 0;
+  for (const Shot& s : shots) {
+    tileHeight = std::max(tileHeight, s.image.height() * kTileWidth / std::max(1, s.image.width()));
+  }
+  const int columns = std::min<int>(kColumns, static_cast<int>(shots.size()));
+  const int rows = (static_cast<int>(shots.size()) + kColumns - 1) / kColumns;
+  QImage sheet(kGap + columns * (kTileWidth + kGap), kGap + rows * (kLabelHeight + tileHeight + kGap),
+               QImage::Format_RGB32);
+  sheet.fill(QColor(0xE8, 0xE8, 0xE8));
+  QPainter painter(&sheet);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  QFont font = painter.font();
+  font.setPointSize(12);
+  font.setBold(true);
+  painter.setFont(font);
+  for (std::size_t i = 0; i < shots.size(); ++i) {
+    const int col = static_cast<int>(i) % kColumns;
+    const int row = static_cast<int>(i) / kColumns;
+    const int x = kGap + col * (kTileWidth + kGap);
+    const int y = kGap + row * (kLabelHeight + tileHeight + kGap);
+    painter.setPen(Qt::black);
+    painter.drawText(QRect(x, y, kTileWidth, kLabelHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                     QString::fromStdString(shots[i].name));
+    const QImage tile = shots[i].image.scaledToWidth(kTileWidth, Qt::SmoothTransformation);
+    painter.drawImage(x, y + kLabelHeight, tile);
+  }
+  return sheet;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setStyle(QStringLiteral("Fusion"));
+  QString outDir;
+  std::string only;
+  const QStringList args = QApplication::arguments();
+  for (int i = 1; i < args.size(); ++i) {
+    if (args[i] == "--out" && i + 1 < args.size()) {
+      outDir = args[++i];
+    } else if (args[i] == "--only" && i + 1 < args.size()) {
+      only = args[++i].toStdString();
+    } else {
+      std::fprintf(stderr, "usage: quillmoor_screens --out DIR [--only NAME]\n");
+      return 2;
+    }
+  }
+  if (outDir.isEmpty() || !QDir().mkpath(outDir)) {
+    std::fprintf(stderr, "quillmoor_screens: give a folder to write to with --out\n");
+    return 2;
+  }
+
+  qm::EventLoop::Options options;
+  options.ioThread = true;
+  qm::EventLoop loop(options);
+  qm::ui::QtLoopDriver driver(loop);
+
+  std::vector<Shot> shots;
+  std::vector<std::string> problems;
+  bool found = false;
+  for (const Scene& scene : qm::ui::screens::allScenes()) {
+    if (!only.empty() && scene.name != only) continue;
+    found = true;
+    shoot(scene, outDir, shots, problems);
+    std::printf("screens: %s\n", scene.name.c_str());
+  }
+  if (!found) {
+    std::fprintf(stderr, "quillmoor_screens: no scene named %s\n", only.c_str());
+    return 2;
+  }
+  if (!shots.empty() && !contactSheet(shots).save(outDir + "/index.png")) {
+    problems.push_back("cannot write the contact sheet");
+  }
+  for (const std::string& p : problems) std::fprintf(stderr, "screens: %s\n", p.c_str());
+  return problems.empty() ? 0 : 1;
+}
