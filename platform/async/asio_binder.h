@@ -4,12 +4,14 @@
 // wraps the handler so that it always runs as a task of the loop that started
 // the operation, whichever thread runs the io_context.
 //
-// Operations are started on the loop's thread, on ioContext(loop). Usually the
-// loop polls that io_context itself and the handler runs at once, inside the
-// loop's I/O task. When another thread runs the io_context (a user-interface
-// loop driven by a toolkit may do that), the handler is posted to the loop
-// instead, so futures and sockets are only ever touched on the loop's thread.
-// A handler whose loop is gone by then is dropped without running.
+// Operations are started through ioDispatch (platform/async/asio_context.h),
+// with the handler bound here beforehand, on the loop's thread. Usually the
+// loop polls its io_context itself and the handler runs at once, inside the
+// loop's I/O task. When another thread runs the io_context (a loop in
+// I/O-thread mode, which a toolkit's loop drives), the handler is posted to
+// the loop instead, so futures and the loop's state are only ever touched on
+// the loop's thread. A handler whose loop is gone by then is dropped without
+// running.
 //
 // Asio-free: it only needs the loop, so it can be included beside any Asio
 // header without pulling more in.
@@ -37,10 +39,11 @@ class LoopBoundHandler {
       return;
     }
     // std::function needs a copyable task; a shared box keeps move-only
-    // handlers and arguments usable.
+    // handlers and arguments usable. The box moves into the task, so that
+    // the handler's captures are released on the loop's thread, not here.
     auto box = std::make_shared<std::tuple<Handler, std::decay_t<Args>...>>(std::move(handler_),
                                                                          std::forward<Args>(args)...);
-    handle_.post([box] { std::apply([](Handler& h, auto&... a) { h(std::move(a)...); }, *box); });
+    handle_.post([box = std::move(box)] { std::apply([](Handler& h, auto&... a) { h(std::move(a)...); }, *box); });
   }
 
  private:

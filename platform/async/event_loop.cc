@@ -147,8 +147,11 @@ struct EventLoop::Impl {
 boost::asio::io_context& ioContext(EventLoop& loop) { return loop.impl().io; }
 
 bool onIoThread(EventLoop& loop) {
+  // Torn down: only the loop's thread is left.
+  if (!loop.impl_) return true;
   const auto self = std::this_thread::get_id();
-  return loop.hasIoThread() ? self == loop.impl().ioThreadId : self == loop.impl().loopThread.load(std::memory_order_relaxed);
+  return loop.hasIoThread() ? self == loop.impl_->ioThreadId
+                            : self == loop.impl_->loopThread.load(std::memory_order_relaxed);
 }
 
 void failOffIoThread(const char* call) {
