@@ -5,7 +5,7 @@
 // the operation, whichever thread runs the io_context.
 //
 // Operations are started through ioDispatch (platform/async/asio_context.h),
-// with the handler bound here beforehand, on the loop's thread. Usually the
+// with the handler bound here. Usually the
 // loop polls its io_context itself and the handler runs at once, inside the
 // loop's I/O task. When another thread runs the io_context (a loop in
 // I/O-thread mode, which a toolkit's loop drives), the handler is posted to
@@ -26,11 +26,15 @@
 
 namespace qm {
 
+// The thread that runs `loop` (the last one to run it, or the one that made
+// it).
+std::thread::id loopThreadOf(EventLoop& loop);
+
 template <class Handler>
 class LoopBoundHandler {
  public:
   LoopBoundHandler(EventLoop& loop, Handler handler)
-      : handle_(loop.handle()), thread_(std::this_thread::get_id()), handler_(std::move(handler)) {}
+      : handle_(loop.handle()), thread_(loopThreadOf(loop)), handler_(std::move(handler)) {}
 
   template <class... Args>
   void operator()(Args&&... args) {
@@ -53,7 +57,8 @@ class LoopBoundHandler {
 };
 
 // Wraps `handler` so that it runs as a task of `loop` (see the top of this
-// file). Call on the loop's thread, where the operation is started.
+// file): directly when it is called on the loop's thread (inside the loop's
+// poll of its io_context), else posted to the loop.
 template <class Handler>
 LoopBoundHandler<std::decay_t<Handler>> bindToLoop(EventLoop& loop, Handler&& handler) {
   return LoopBoundHandler<std::decay_t<Handler>>(loop, std::forward<Handler>(handler));

@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "platform/async/asio_binder.h"
 #include "platform/async/asio_context.h"
 #include "platform/async/future.h"
 #include "platform/log/errors.h"
@@ -153,6 +154,8 @@ bool onIoThread(EventLoop& loop) {
   return loop.hasIoThread() ? self == loop.impl_->ioThreadId
                             : self == loop.impl_->loopThread.load(std::memory_order_relaxed);
 }
+
+std::thread::id loopThreadOf(EventLoop& loop) { return loop.impl().loopThread.load(std::memory_order_relaxed); }
 
 void failOffIoThread(const char* call) {
   std::fprintf(stderr, "%s: an Asio call off the thread that runs its loop's io_context\n", call);
