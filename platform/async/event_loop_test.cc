@@ -16,6 +16,7 @@
 #include "platform/async/future.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
+#include "testing/driven_loop_thread.h"
 
 namespace qm {
 namespace {
@@ -580,62 +581,26 @@ TEST(NextDeadline, FollowsTimersStartedFiredAndCancelled) {
   EXPECT_FALSE(late.isActive());
 }
 
-// A plain thread stands in for a toolkit's event loop: it sleeps until the
-// hook wakes it or the next deadline comes, then runs the loop until idle.
+// A plain thread stands in for a toolkit's event loop (see
+// testing/driven_loop_thread.h): posts from here wake it, and a timer fires
+// when the thread waits for the loop's next deadline.
 TEST(WakeHook, APlainThreadDrivesALoopThroughItsHookAndItsDeadline) {
-  std::mutex mutex;
-  std::condition_variable wake;
-  bool woken = false;
-  bool quit = false;
-  std::atomic<int> pumps{0};
-  std::promise<LoopHandle> handleReady;
-  std::thread driver([&] {
-    EventLoop::Options options;
-    options.ioThread = true;
-    EventLoop loop(options);
-    loop.setWakeHook([&] {
-      std::lock_guard lock(mutex);
-      woken = true;
-      wake.notify_one();
+  EventLoop::Options options;
+  options.ioThread = true;
+  testing::DrivenLoopThread driven(options);
+  const auto driverThread = driven.threadId();
+  auto log = driven.call<std::vector<std::string>>([driverThread] {
+    std::vector<std::string> out;
+    out.push_back(std::this_thread::get_id() == driverThread ? "task on the driver" : "task elsewhere");
+    Completer<std::vector<std::string>> done;
+    EventLoop::current()->startTimer(Duration::microseconds(200), [out, done]() mutable {
+      out.push_back("timer");
+      done.complete(out);
     });
-    handleReady.set_value(loop.handle());
-    std::unique_lock lock(mutex);
-    while (!quit) {
-      std::optional<Duration> next = loop.nextDeadline();
-      auto ready = [&] { return woken || quit; };
-      if (next) {
-        wake.wait_for(lock, std::max(Duration(), *next - loop.now()).toChrono(), ready);
-      } else {
-        wake.wait(lock, ready);
-      }
-      woken = false;
-      lock.unlock();
-      ++pumps;
-      loop.runUntilIdle();
-      lock.lock();
-    }
+    return done.future();
   });
-  LoopHandle handle = handleReady.get_future().get();
-  std::promise<std::vector<std::string>> result;
-  const auto driverThread = driver.get_id();
-  handle.post([&] {
-    // On the driver's thread: a microtask, then a timer due at once, then a
-    // future completed from here.
-    auto log = std::make_shared<std::vector<std::string>>();
-    log->push_back(std::this_thread::get_id() == driverThread ? "task on the driver" : "task elsewhere");
-    EventLoop::current()->startTimer(Duration(), [log, &result] {
-      log->push_back("timer");
-      result.set_value(*log);
-    });
-  });
-  EXPECT_EQ(result.get_future().get(), (std::vector<std::string>{"task on the driver", "timer"}));
-  {
-    std::lock_guard lock(mutex);
-    quit = true;
-    wake.notify_one();
-  }
-  driver.join();
-  EXPECT_GE(pumps.load(), 1);
+  EXPECT_EQ(log, (std::vector<std::string>{"task on the driver", "timer"}));
+  EXPECT_GE(driven.pumps(), 2);
 }
 
 // Log lines written under a virtual loop carry its virtual time, and the
