@@ -128,12 +128,29 @@ Future<void> answer(std::shared_ptr<HttpServer::State> state, std::shared_ptr<Co
                                             reasonOf(response.status) + "\r\n");
   for (const auto& [name, value] : response.headers.fields()) *text += name + ": " + value + "\r\n";
   *text += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
-  *text += response.cutBodyAfter ? response.body.substr(0, *response.cutBodyAfter) : response.body;
+  std::string rest;
+  if (response.cutBodyAfter) {
+    *text += response.body.substr(0, *response.cutBodyAfter);
+  } else if (response.holdBodyAfter && *response.holdBodyAfter < response.body.size()) {
+    *text += response.body.substr(0, *response.holdBodyAfter);
+    rest = response.body.substr(*response.holdBodyAfter);
+  } else {
+    *text += response.body;
+  }
   auto startWrite = [&](auto handler) {
     conn->withStream([&](auto& stream) { asio::async_write(stream, asio::buffer(*text), std::move(handler)); });
   };
   auto writing = net::ioOp(*state->loop, "HttpServer.write", conn, startWrite);
-  co_await writing;
+  auto wrote = co_await writing;
+  if (!rest.empty() && !wrote.ec) {
+    auto released = response.releaseBody;
+    co_await released;
+    *text = std::move(rest);
+    if (conn->open) {
+      auto writingRest = net::ioOp(*state->loop, "HttpServer.write", conn, startWrite);
+      co_await writingRest;
+    }
+  }
   conn->close();
 }
 

@@ -346,6 +346,43 @@ TEST_P(HttpsTest, CertificateMustNameTheHostAsked) {
   EXPECT_EQ(server->requestCount(), 2u);
 }
 
+// A time-out that ends a request while its TLS read is in the middle of the
+// answer closes the socket where the io_context runs. On a loop in I/O-thread
+// mode that is the I/O thread, which runs the read's steps: the debug check of
+// the close would end this test if the close ran on the loop's thread.
+TEST_P(HttpsTest, TimeOutInTheMiddleOfATlsReadClosesTheSocketWhereTheIoContextRuns) {
+  Completer<void> release;
+  auto arrived = std::make_shared<bool>(false);
+  server->route("GET", "/slow", [release, arrived](HttpServerRequest) {
+    *arrived = true;
+    HttpServerResponse r;
+    r.body = pattern(200000, 's');
+    r.holdBodyAfter = 50000;
+    r.releaseBody = release.future();
+    return answer(std::move(r));
+  });
+  server->route("GET", "/quick", [](HttpServerRequest) {
+    HttpServerResponse r;
+    r.body = "quick";
+    return answer(std::move(r));
+  });
+  auto trusting = clientTrusting(testing::testClientTls());
+  HttpRequest request;
+  request.url = server->baseUrl() + "/slow";
+  request.timeout = Duration::seconds(10);
+  auto pending = trusting->send(request);
+  loop->runUntil([&] { return *arrived; });
+  loop->advance(Duration::seconds(10) - Duration::microseconds(1));
+  EXPECT_FALSE(pending.isCompleted());  // the first part of the body has arrived; the read goes on
+  loop->advance(Duration::microseconds(1));
+  ASSERT_TRUE(pending.isCompleted());
+  EXPECT_THROW(pending.get(), TimeoutError);
+
+  release.complete();  // the server's rest meets a closed connection
+  loop->runUntil([&] { return server->openConnections() == 0; });
+  EXPECT_EQ(loop->runUntilComplete(trusting->get(server->baseUrl() + "/quick")).body, "quick");
+}
+
 INSTANTIATE_TEST_SUITE_P(LoopModes, HttpClientTest, ::testing::Values(testing::LoopMode::polled, testing::LoopMode::ioThread),
                          [](const auto& info) { return testing::loopModeName(info.param); });
 INSTANTIATE_TEST_SUITE_P(LoopModes, HttpsTest, ::testing::Values(testing::LoopMode::polled, testing::LoopMode::ioThread),
