@@ -24,15 +24,33 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+// Its Asio objects are touched only where the loop's io_context runs (see
+// platform/net/asio_support.h); `open` is the loop's.
+struct Connection : std::enable_shared_from_this<Connection> {
+  explicit Connection(EventLoop& l) : loop(&l), socket(ioContext(l)) {}
+  EventLoop* loop;
   tcp::socket socket;
   std::unique_ptr<ssl::stream<tcp::socket>> tls;
+  bool open = true;
+
   tcp::socket& lowest() { return tls ? tls->next_layer() : socket; }
+  template <class F>
+  void withStream(F&& f) {
+    if (tls) {
+      f(*tls);
+    } else {
+      f(socket);
+    }
+  }
   void close() {
-    error_code ignored;
-    lowest().shutdown(tcp::socket::shutdown_both, ignored);
-    lowest().close(ignored);
+    if (!open) return;
+    open = false;
+    ioDispatch(*loop, [self = shared_from_this()] {
+      checkOnIoThread(*self->loop, "HttpServer.close");
+      error_code ignored;
+      self->lowest().shutdown(tcp::socket::shutdown_both, ignored);
+      self->lowest().close(ignored);
+    });
   }
 };
 
@@ -58,13 +76,14 @@ struct HttpServer::State {
 
 namespace {
 
-template <class Stream>
-Future<void> answer(std::shared_ptr<HttpServer::State> state, std::shared_ptr<Connection> conn, Stream* stream) {
+Future<void> answer(std::shared_ptr<HttpServer::State> state, std::shared_ptr<Connection> conn) {
   boost::beast::flat_buffer buffer;
   http::request_parser<http::string_body> parser;
   parser.body_limit(1024 * 1024 * 1024);
-  auto startRead = [&](auto handler) { http::async_read(*stream, buffer, parser, std::move(handler)); };
-  auto reading = net::ioOp(*state->loop, startRead);
+  auto startRead = [&](auto handler) {
+    conn->withStream([&](auto& stream) { http::async_read(stream, buffer, parser, std::move(handler)); });
+  };
+  auto reading = net::ioOp(*state->loop, "HttpServer.read", conn, startRead);
   auto read = co_await reading;
   if (read.ec) {
     conn->close();
@@ -101,7 +120,7 @@ Future<void> answer(std::shared_ptr<HttpServer::State> state, std::shared_ptr<Co
       response.body = e.what();
     }
   }
-  if (response.closeWithoutAnswer || conn->lowest().is_open() == false) {
+  if (response.closeWithoutAnswer || !conn->open) {
     conn->close();
     co_return;
   }
@@ -109,38 +128,61 @@ Future<void> answer(std::shared_ptr<HttpServer::State> state, std::shared_ptr<Co
                                             reasonOf(response.status) + "\r\n");
   for (const auto& [name, value] : response.headers.fields()) *text += name + ": " + value + "\r\n";
   *text += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
-  *text += response.cutBodyAfter ? response.body.substr(0, *response.cutBodyAfter) : response.body;
-  auto startWrite = [&](auto handler) { asio::async_write(*stream, asio::buffer(*text), std::move(handler)); };
-  auto writing = net::ioOp(*state->loop, startWrite);
-  co_await writing;
+  std::string rest;
+  if (response.cutBodyAfter) {
+    *text += response.body.substr(0, *response.cutBodyAfter);
+  } else if (response.holdBodyAfter && *response.holdBodyAfter < response.body.size()) {
+    *text += response.body.substr(0, *response.holdBodyAfter);
+    rest = response.body.substr(*response.holdBodyAfter);
+  } else {
+    *text += response.body;
+  }
+  auto startWrite = [&](auto handler) {
+    conn->withStream([&](auto& stream) { asio::async_write(stream, asio::buffer(*text), std::move(handler)); });
+  };
+  auto writing = net::ioOp(*state->loop, "HttpServer.write", conn, startWrite);
+  auto wrote = co_await writing;
+  if (!rest.empty() && !wrote.ec) {
+    auto released = response.releaseBody;
+    co_await released;
+    *text = std::move(rest);
+    if (conn->open) {
+      auto writingRest = net::ioOp(*state->loop, "HttpServer.write", conn, startWrite);
+      co_await writingRest;
+    }
+  }
   conn->close();
 }
 
 Future<void> serve(std::shared_ptr<HttpServer::State> state, std::shared_ptr<Connection> conn) {
   if (!state->tls) {
-    co_await answer(state, conn, &conn->socket);
+    co_await answer(state, conn);
     co_return;
   }
-  conn->tls = std::make_unique<ssl::stream<tcp::socket>>(std::move(conn->socket), state->tls->impl().context);
-  auto startHandshake = [&](auto handler) { conn->tls->async_handshake(ssl::stream_base::server, std::move(handler)); };
-  auto handshaking = net::ioOp(*state->loop, startHandshake);
+  auto startHandshake = [&](auto handler) {
+    conn->tls = std::make_unique<ssl::stream<tcp::socket>>(std::move(conn->socket), state->tls->impl().context);
+    conn->tls->async_handshake(ssl::stream_base::server, std::move(handler));
+  };
+  auto handshaking = net::ioOp(*state->loop, "HttpServer.handshake", conn, startHandshake);
   auto shook = co_await handshaking;
   if (shook.ec) {
     conn->close();
     co_return;
   }
-  co_await answer(state, conn, conn->tls.get());
+  co_await answer(state, conn);
 }
 
 Future<void> acceptLoop(std::shared_ptr<HttpServer::State> state) {
   while (!state->closed) {
-    auto socket = std::make_shared<tcp::socket>(ioContext(*state->loop));
-    auto startAccept = [&](auto handler) { state->acceptor.async_accept(*socket, std::move(handler)); };
-    auto accepting = net::ioOp(*state->loop, startAccept);
+    auto conn = std::make_shared<Connection>(*state->loop);
+    auto startAccept = [&](auto handler) { state->acceptor.async_accept(conn->socket, std::move(handler)); };
+    auto accepting = net::ioOp(*state->loop, "HttpServer.accept", state, startAccept);
     auto accepted = co_await accepting;
-    if (state->closed) co_return;
+    if (state->closed) {
+      conn->close();
+      co_return;
+    }
     if (accepted.ec) continue;
-    auto conn = std::make_shared<Connection>(std::move(*socket));
     std::erase_if(state->connections, [](const auto& w) { return w.expired(); });
     state->connections.push_back(conn);
     ignore(serve(state, conn));
@@ -153,11 +195,14 @@ std::unique_ptr<HttpServer> HttpServer::start(std::shared_ptr<net::TlsContext> t
   EventLoop& loop = EventLoop::currentOrThrow();
   auto state = std::make_shared<State>(loop);
   state->tls = std::move(tls);
-  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-  state->acceptor.open(endpoint.protocol());
-  state->acceptor.bind(endpoint);
-  state->acceptor.listen();
-  state->port = state->acceptor.local_endpoint().port();
+  state->port = ioCall(loop, [&state] {
+    checkOnIoThread(*state->loop, "HttpServer.start");
+    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    state->acceptor.open(endpoint.protocol());
+    state->acceptor.bind(endpoint);
+    state->acceptor.listen();
+    return state->acceptor.local_endpoint().port();
+  });
   ignore(acceptLoop(state));
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(state)));
 }
@@ -181,7 +226,7 @@ std::size_t HttpServer::requestCount() const { return state_->requests; }
 std::size_t HttpServer::openConnections() const {
   std::size_t n = 0;
   for (const auto& w : state_->connections) {
-    if (auto c = w.lock(); c && c->lowest().is_open()) ++n;
+    if (auto c = w.lock(); c && c->open) ++n;
   }
   return n;
 }
@@ -189,8 +234,11 @@ std::size_t HttpServer::openConnections() const {
 void HttpServer::close() {
   if (state_->closed) return;
   state_->closed = true;
-  error_code ignored;
-  state_->acceptor.close(ignored);
+  ioDispatch(*state_->loop, [state = state_] {
+    checkOnIoThread(*state->loop, "HttpServer.close");
+    error_code ignored;
+    state->acceptor.close(ignored);
+  });
   for (const auto& w : state_->connections) {
     if (auto c = w.lock()) c->close();
   }

@@ -39,6 +39,11 @@ struct HttpServerResponse {
   std::optional<std::size_t> cutBodyAfter;
   // Closes the connection without answering.
   bool closeWithoutAnswer = false;
+  // Sends the headers and only this many bytes of the body, then waits for
+  // `releaseBody` before it sends the rest (a client is left in the middle of
+  // reading the answer).
+  std::optional<std::size_t> holdBodyAfter;
+  Future<void> releaseBody;
 };
 
 using HttpHandler = std::function<Future<HttpServerResponse>(HttpServerRequest)>;

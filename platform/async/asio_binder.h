@@ -4,12 +4,14 @@
 // wraps the handler so that it always runs as a task of the loop that started
 // the operation, whichever thread runs the io_context.
 //
-// Operations are started on the loop's thread, on ioContext(loop). Usually the
-// loop polls that io_context itself and the handler runs at once, inside the
-// loop's I/O task. When another thread runs the io_context (a user-interface
-// loop driven by a toolkit may do that), the handler is posted to the loop
-// instead, so futures and sockets are only ever touched on the loop's thread.
-// A handler whose loop is gone by then is dropped without running.
+// Operations are started through ioDispatch (platform/async/asio_context.h),
+// with the handler bound here. Usually the
+// loop polls its io_context itself and the handler runs at once, inside the
+// loop's I/O task. When another thread runs the io_context (a loop in
+// I/O-thread mode, which a toolkit's loop drives), the handler is posted to
+// the loop instead, so futures and the loop's state are only ever touched on
+// the loop's thread. A handler whose loop is gone by then is dropped without
+// running.
 //
 // Asio-free: it only needs the loop, so it can be included beside any Asio
 // header without pulling more in.
@@ -24,11 +26,15 @@
 
 namespace qm {
 
+// The thread that runs `loop` (the last one to run it, or the one that made
+// it).
+std::thread::id loopThreadOf(EventLoop& loop);
+
 template <class Handler>
 class LoopBoundHandler {
  public:
   LoopBoundHandler(EventLoop& loop, Handler handler)
-      : handle_(loop.handle()), thread_(std::this_thread::get_id()), handler_(std::move(handler)) {}
+      : handle_(loop.handle()), thread_(loopThreadOf(loop)), handler_(std::move(handler)) {}
 
   template <class... Args>
   void operator()(Args&&... args) {
@@ -37,10 +43,11 @@ class LoopBoundHandler {
       return;
     }
     // std::function needs a copyable task; a shared box keeps move-only
-    // handlers and arguments usable.
+    // handlers and arguments usable. The box moves into the task, so that
+    // the handler's captures are released on the loop's thread, not here.
     auto box = std::make_shared<std::tuple<Handler, std::decay_t<Args>...>>(std::move(handler_),
                                                                          std::forward<Args>(args)...);
-    handle_.post([box] { std::apply([](Handler& h, auto&... a) { h(std::move(a)...); }, *box); });
+    handle_.post([box = std::move(box)] { std::apply([](Handler& h, auto&... a) { h(std::move(a)...); }, *box); });
   }
 
  private:
@@ -50,7 +57,8 @@ class LoopBoundHandler {
 };
 
 // Wraps `handler` so that it runs as a task of `loop` (see the top of this
-// file). Call on the loop's thread, where the operation is started.
+// file): directly when it is called on the loop's thread (inside the loop's
+// poll of its io_context), else posted to the loop.
 template <class Handler>
 LoopBoundHandler<std::decay_t<Handler>> bindToLoop(EventLoop& loop, Handler&& handler) {
   return LoopBoundHandler<std::decay_t<Handler>>(loop, std::forward<Handler>(handler));

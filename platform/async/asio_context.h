@@ -15,8 +15,8 @@
 // read, an HTTP message read) is a data race. So every call on such an object
 // (connect, read, write, accept, resolve, handshake, cancel, shutdown, close,
 // options) is made through ioDispatch(), on the thread that runs the
-// io_context, and checks that it is there with checkOnIoThread(). Bind the
-// completion handler on the loop's thread, before dispatching.
+// io_context, and checks that it is there with checkOnIoThread(); its
+// completion handler is wrapped by bindToLoop.
 //
 // With a virtual clock, hold an EventLoop::ExternalWork token while an
 // operation whose completion is expected soon is in flight (a connect, a

@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "platform/async/asio_binder.h"
 #include "platform/async/asio_context.h"
 #include "platform/async/future.h"
 #include "platform/log/errors.h"
@@ -147,9 +148,14 @@ struct EventLoop::Impl {
 boost::asio::io_context& ioContext(EventLoop& loop) { return loop.impl().io; }
 
 bool onIoThread(EventLoop& loop) {
+  // Torn down: only the loop's thread is left.
+  if (!loop.impl_) return true;
   const auto self = std::this_thread::get_id();
-  return loop.hasIoThread() ? self == loop.impl().ioThreadId : self == loop.impl().loopThread.load(std::memory_order_relaxed);
+  return loop.hasIoThread() ? self == loop.impl_->ioThreadId
+                            : self == loop.impl_->loopThread.load(std::memory_order_relaxed);
 }
+
+std::thread::id loopThreadOf(EventLoop& loop) { return loop.impl().loopThread.load(std::memory_order_relaxed); }
 
 void failOffIoThread(const char* call) {
   std::fprintf(stderr, "%s: an Asio call off the thread that runs its loop's io_context\n", call);

@@ -243,6 +243,7 @@ class EventLoop {
 
  private:
   friend class Timer;
+  friend bool onIoThread(EventLoop& loop);
   struct TimerSlot {
     Duration deadline;
     std::uint64_t sequence;

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +16,7 @@
 #include "platform/async/future.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
+#include "testing/driven_loop_thread.h"
 
 namespace qm {
 namespace {
@@ -400,6 +406,201 @@ TEST(EventLoopThreads, EachThreadRunsItsOwnLoop) {
   main.run();
   worker.join();
   EXPECT_EQ(rounds, 100);
+}
+
+// ---- Driven by another loop: the wake hook and the next deadline ----
+
+// Counts the calls of a loop's wake hook and the threads they came from.
+struct HookCalls {
+  std::mutex mutex;
+  std::vector<std::thread::id> threads;
+
+  std::function<void()> hook() {
+    return [this] {
+      std::lock_guard lock(mutex);
+      threads.push_back(std::this_thread::get_id());
+    };
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return threads.size();
+  }
+};
+
+// Each way work arrives from outside a run calls the hook once, on the thread
+// that queued the work; the run that follows takes the work.
+TEST(WakeHook, CalledForWorkThatArrivesOutsideARunFromTheThreadThatQueuedIt) {
+  struct Case {
+    const char* name;
+    bool fromOtherThread;
+    std::function<void(EventLoop&, int& ran)> queue;
+  };
+  const Case cases[] = {
+      {"a post from another thread", true, [](EventLoop& l, int& ran) { l.post([&ran] { ++ran; }); }},
+      {"a post through a handle from another thread", true,
+       [](EventLoop& l, int& ran) { l.handle().post([&ran] { ++ran; }); }},
+      {"stop() from another thread", true, [](EventLoop& l, int& ran) {
+         l.stop();
+         ++ran;
+       }},
+      {"a post on the loop's thread", false, [](EventLoop& l, int& ran) { l.post([&ran] { ++ran; }); }},
+      {"a microtask", false, [](EventLoop& l, int& ran) { l.scheduleMicrotask([&ran] { ++ran; }); }},
+      {"a timer", false, [](EventLoop& l, int& ran) { l.startTimer(Duration(), [&ran] { ++ran; }); }},
+      {"a future completed outside a run", false, [](EventLoop& l, int& ran) {
+         Completer<void> c;
+         c.future().onComplete([&ran](const Future<void>&) { ++ran; });
+         c.complete();
+         (void)l;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto loop = EventLoop::createVirtual();
+    HookCalls calls;
+    loop->setWakeHook(calls.hook());
+    int ran = 0;
+    std::thread::id queuedOn = std::this_thread::get_id();
+    if (c.fromOtherThread) {
+      std::thread other([&] {
+        queuedOn = std::this_thread::get_id();
+        c.queue(*loop, ran);
+      });
+      other.join();
+    } else {
+      c.queue(*loop, ran);
+    }
+    ASSERT_EQ(calls.count(), 1u);
+    EXPECT_EQ(calls.threads[0], queuedOn);
+    loop->runUntilIdle();
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(calls.count(), 1u);  // running it called nothing more
+  }
+}
+
+TEST(WakeHook, NotCalledForWorkTheLoopsOwnTasksQueueWhileItRuns) {
+  auto loop = EventLoop::createVirtual();
+  HookCalls calls;
+  loop->setWakeHook(calls.hook());
+  std::vector<std::string> log;
+  Completer<void> inner;
+  auto waiting = [](Future<void> f, std::vector<std::string>* out) -> Future<void> {
+    co_await f;
+    out->push_back("resumed");
+  }(inner.future(), &log);
+  loop->runUntilIdle();
+  const std::size_t before = calls.count();
+  loop->post([&] {
+    log.push_back("task");
+    loop->post([&] { log.push_back("posted"); });
+    loop->scheduleMicrotask([&] { log.push_back("microtask"); });
+    loop->startTimer(Duration(), [&] { log.push_back("timer"); });
+    inner.complete();
+  });
+  EXPECT_EQ(calls.count(), before + 1);  // the post from outside the run
+  loop->runUntilIdle();
+  EXPECT_EQ(log, (std::vector<std::string>{"task", "microtask", "resumed", "timer", "posted"}));
+  EXPECT_EQ(calls.count(), before + 1);
+  EXPECT_TRUE(waiting.isCompleted());
+}
+
+TEST(WakeHook, CallsAreCoalescedUntilTheLoopTakesItsTasks) {
+  auto loop = EventLoop::createVirtual();
+  HookCalls calls;
+  loop->setWakeHook(calls.hook());
+  int ran = 0;
+  std::thread other([&] {
+    for (int i = 0; i < 3; ++i) loop->post([&ran] { ++ran; });
+  });
+  other.join();
+  loop->scheduleMicrotask([&ran] { ++ran; });
+  EXPECT_EQ(calls.count(), 1u);
+  loop->runUntilIdle();
+  EXPECT_EQ(ran, 4);
+  loop->post([&ran] { ++ran; });  // the loop took its tasks: a new call is owed
+  EXPECT_EQ(calls.count(), 2u);
+  loop->runUntilIdle();
+  EXPECT_EQ(ran, 5);
+}
+
+TEST(WakeHook, SetWithWorkAlreadyQueuedIsCalledAtOnceAndRemovedIsNotCalled) {
+  auto loop = EventLoop::createVirtual();
+  int ran = 0;
+  loop->post([&ran] { ++ran; });
+  HookCalls calls;
+  loop->setWakeHook(calls.hook());
+  EXPECT_EQ(calls.count(), 1u);
+  loop->runUntilIdle();
+  loop->setWakeHook(nullptr);
+  loop->post([&ran] { ++ran; });
+  loop->startTimer(Duration(), [&ran] { ++ran; });
+  EXPECT_EQ(calls.count(), 1u);
+  loop->runUntilIdle();
+  EXPECT_EQ(ran, 3);
+}
+
+// runUntilComplete returns once its future is complete, which may leave a
+// task queued; whoever drives the loop hears of it.
+TEST(WakeHook, RunThatEndsWithATaskLeftCallsTheHook) {
+  auto loop = EventLoop::createVirtual();
+  HookCalls calls;
+  loop->setWakeHook(calls.hook());
+  Completer<int> answer;
+  bool leftOver = false;
+  loop->runUntilIdle();
+  const std::size_t before = calls.count();
+  auto done = answer.future();
+  loop->post([&] {
+    answer.complete(7);
+    loop->post([&] { leftOver = true; });
+  });
+  EXPECT_EQ(calls.count(), before + 1);  // the post, from outside a run
+  EXPECT_EQ(loop->runUntilComplete(done), 7);
+  EXPECT_FALSE(leftOver);
+  EXPECT_EQ(calls.count(), before + 2);
+  loop->runUntilIdle();
+  EXPECT_TRUE(leftOver);
+}
+
+TEST(NextDeadline, FollowsTimersStartedFiredAndCancelled) {
+  auto loop = EventLoop::createVirtual();
+  EXPECT_EQ(loop->nextDeadline(), std::nullopt);
+  Timer late = loop->startTimer(Duration::seconds(5), [] {});
+  EXPECT_EQ(loop->nextDeadline(), Duration::seconds(5));
+  Timer early = loop->startTimer(Duration::seconds(2), [] {});
+  EXPECT_EQ(loop->nextDeadline(), Duration::seconds(2));
+  early.cancel();
+  EXPECT_EQ(loop->nextDeadline(), Duration::seconds(5));
+  Timer periodic = loop->startPeriodicTimer(Duration::seconds(3), [] {});
+  EXPECT_EQ(loop->nextDeadline(), Duration::seconds(3));
+  loop->advance(Duration::seconds(3));
+  EXPECT_EQ(loop->nextDeadline(), Duration::seconds(5));  // the periodic one is next due at 6 s
+  loop->advance(Duration::seconds(2));
+  EXPECT_EQ(loop->nextDeadline(), Duration::seconds(6));
+  periodic.cancel();
+  EXPECT_EQ(loop->nextDeadline(), std::nullopt);
+  EXPECT_FALSE(late.isActive());
+}
+
+// A plain thread stands in for a toolkit's event loop (see
+// testing/driven_loop_thread.h): posts from here wake it, and a timer fires
+// when the thread waits for the loop's next deadline.
+TEST(WakeHook, APlainThreadDrivesALoopThroughItsHookAndItsDeadline) {
+  EventLoop::Options options;
+  options.ioThread = true;
+  testing::DrivenLoopThread driven(options);
+  const auto driverThread = driven.threadId();
+  auto log = driven.call<std::vector<std::string>>([driverThread] {
+    std::vector<std::string> out;
+    out.push_back(std::this_thread::get_id() == driverThread ? "task on the driver" : "task elsewhere");
+    Completer<std::vector<std::string>> done;
+    EventLoop::current()->startTimer(Duration::microseconds(200), [out, done]() mutable {
+      out.push_back("timer");
+      done.complete(out);
+    });
+    return done.future();
+  });
+  EXPECT_EQ(log, (std::vector<std::string>{"task on the driver", "timer"}));
+  EXPECT_GE(driven.pumps(), 2);
 }
 
 // Log lines written under a virtual loop carry its virtual time, and the

@@ -56,19 +56,47 @@ std::optional<std::string> HttpHeaders::get(const std::string& name) const {
 
 namespace {
 
-struct Exchange {
+struct Exchange : std::enable_shared_from_this<Exchange> {
   explicit Exchange(EventLoop& l) : loop(&l), socket(ioContext(l)) {}
   EventLoop* loop;
+  // Where the io_context runs only (see platform/net/asio_support.h).
   tcp::socket socket;
   std::unique_ptr<ssl::stream<tcp::socket>> tls;
+  // The loop's thread only.
   bool closed = false;
 
   tcp::socket& lowest() { return tls ? tls->next_layer() : socket; }
+
+  // Calls `f` with the stream the request talks over: the TLS stream once
+  // there is one, else the socket. Where the io_context runs.
+  template <class F>
+  void withStream(F&& f) {
+    if (tls) {
+      f(*tls);
+    } else {
+      f(socket);
+    }
+  }
+
+  // Runs `f(*this)` where the io_context runs, checked as `call`, keeping the
+  // exchange alive until it has run.
+  template <class F>
+  void dispatch(const char* call, F f) {
+    ioDispatch(*loop, [self = shared_from_this(), call, f = std::move(f)]() mutable {
+      checkOnIoThread(*self->loop, call);
+      f(*self);
+    });
+  }
+
+  // Ends the exchange: a read or write in progress ends with an error.
   void close() {
+    if (closed) return;
     closed = true;
-    error_code ignored;
-    lowest().shutdown(tcp::socket::shutdown_both, ignored);
-    lowest().close(ignored);
+    dispatch("HttpClient.close", [](Exchange& x) {
+      error_code ignored;
+      x.lowest().shutdown(tcp::socket::shutdown_both, ignored);
+      x.lowest().close(ignored);
+    });
   }
 };
 
@@ -107,8 +135,7 @@ void checkFieldText(const std::string& text) {
   }
 }
 
-template <class Stream>
-Future<HttpResponse> talk(std::shared_ptr<Exchange> x, Stream* stream, Url url, HttpRequest request, std::size_t limit) {
+Future<HttpResponse> talk(std::shared_ptr<Exchange> x, Url url, HttpRequest request, std::size_t limit) {
   http::request<http::string_body> req;
   req.method_string(request.method);
   req.target(url.target());
@@ -121,8 +148,10 @@ Future<HttpResponse> talk(std::shared_ptr<Exchange> x, Stream* stream, Url url, 
     req.prepare_payload();
   }
   // Lambdas are named before awaiting (see platform/async/future.h).
-  auto startWrite = [&](auto handler) { http::async_write(*stream, req, std::move(handler)); };
-  auto writing = ioOp(*x->loop, startWrite);
+  auto startWrite = [&](auto handler) {
+    x->withStream([&](auto& stream) { http::async_write(stream, req, std::move(handler)); });
+  };
+  auto writing = ioOp(*x->loop, "HttpClient.write", x, startWrite);
   auto wrote = co_await writing;
   if (wrote.ec) std::rethrow_exception(mapError(wrote.ec, url, limit, false));
 
@@ -134,8 +163,10 @@ Future<HttpResponse> talk(std::shared_ptr<Exchange> x, Stream* stream, Url url, 
   while (true) {
     parser.emplace();
     parser->body_limit(limit);
-    auto startRead = [&](auto handler) { http::async_read(*stream, buffer, *parser, std::move(handler)); };
-    auto reading = ioOp(*x->loop, startRead);
+    auto startRead = [&](auto handler) {
+      x->withStream([&](auto& stream) { http::async_read(stream, buffer, *parser, std::move(handler)); });
+    };
+    auto reading = ioOp(*x->loop, "HttpClient.read", x, startRead);
     auto read = co_await reading;
     if (read.ec) std::rethrow_exception(mapError(read.ec, url, limit, true));
     const unsigned status = parser->get().result_int();
@@ -173,45 +204,52 @@ Future<HttpResponse> perform(std::shared_ptr<Exchange> x, Url url, HttpRequest r
     if (ec) continue;
     tcp::endpoint endpoint(address, url.port());
     auto startConnect = [&](auto handler) { x->socket.async_connect(endpoint, std::move(handler)); };
-    auto connecting = ioOp(*x->loop, startConnect);
+    auto connecting = ioOp(*x->loop, "HttpClient.connect", x, startConnect);
     auto result = co_await connecting;
     if (!result.ec) {
       connected = true;
       break;
     }
     last = std::make_exception_ptr(socketError(result.ec, "Connection failed", a, url.port()));
-    error_code ignored;
-    x->socket.close(ignored);
+    // The next address starts on a fresh socket.
+    x->dispatch("HttpClient.connect", [](Exchange& e) {
+      error_code ignored;
+      e.socket.close(ignored);
+    });
   }
   if (!connected) {
     if (last) std::rethrow_exception(last);
     throw SocketError(SocketError::Kind::hostLookup, "No address for host", {}, 0, url.host(), url.port());
   }
-  error_code ignored;
-  x->socket.set_option(tcp::no_delay(true), ignored);
+  x->dispatch("HttpClient.connect", [](Exchange& e) {
+    error_code ignored;
+    e.socket.set_option(tcp::no_delay(true), ignored);
+  });
 
   if (!url.isHttps()) {
-    auto response = co_await talk(x, &x->socket, url, std::move(request), limit);
+    auto response = co_await talk(x, url, std::move(request), limit);
     x->close();
     co_return response;
   }
 
   if (!tlsContext) tlsContext = TlsContext::systemDefault();
-  x->tls = std::make_unique<ssl::stream<tcp::socket>>(std::move(x->socket), tlsContext->impl().context);
-  if (!isNumericAddress(url.host())) {
-    // The server name, so that a server of several names picks the right certificate.
-    SSL_set_tlsext_host_name(x->tls->native_handle(), url.host().c_str());
-  }
-  x->tls->set_verify_mode(ssl::verify_peer);
-  x->tls->set_verify_callback(ssl::host_name_verification(url.host()));
+  x->dispatch("HttpClient.handshake", [tlsContext, host = url.host()](Exchange& e) {
+    e.tls = std::make_unique<ssl::stream<tcp::socket>>(std::move(e.socket), tlsContext->impl().context);
+    if (!isNumericAddress(host)) {
+      // The server name, so that a server of several names picks the right certificate.
+      SSL_set_tlsext_host_name(e.tls->native_handle(), host.c_str());
+    }
+    e.tls->set_verify_mode(ssl::verify_peer);
+    e.tls->set_verify_callback(ssl::host_name_verification(host));
+  });
   auto startHandshake = [&](auto handler) { x->tls->async_handshake(ssl::stream_base::client, std::move(handler)); };
-  auto handshaking = ioOp(*x->loop, startHandshake);
+  auto handshaking = ioOp(*x->loop, "HttpClient.handshake", x, startHandshake);
   auto shook = co_await handshaking;
   if (shook.ec) {
     x->close();
     throw TlsError(tlsErrorText(shook.ec) + ", host = " + url.host());
   }
-  auto response = co_await talk(x, x->tls.get(), url, std::move(request), limit);
+  auto response = co_await talk(x, url, std::move(request), limit);
   x->close();
   co_return response;
 }

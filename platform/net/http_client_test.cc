@@ -14,6 +14,7 @@
 #include "platform/net/tcp.h"
 #include "platform/net/tls.h"
 #include "testing/http_server.h"
+#include "testing/loop_mode.h"
 #include "testing/test_certificates.h"
 
 namespace qm::net {
@@ -37,14 +38,16 @@ std::string pattern(std::size_t n, char seed) {
 
 Future<HttpServerResponse> answer(HttpServerResponse r) { return makeReadyFuture(std::move(r)); }
 
-class HttpClientTest : public ::testing::Test {
+// Every test of this file runs on a loop that polls its own io_context and
+// again on a loop in I/O-thread mode, with the debug check of each Asio call.
+class HttpClientTest : public ::testing::TestWithParam<testing::LoopMode> {
  protected:
-  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+  std::unique_ptr<EventLoop> loop = testing::makeVirtualLoop(GetParam());
   std::unique_ptr<HttpServer> server = HttpServer::start();
   std::shared_ptr<HttpClient> client = std::make_shared<HttpClient>();
 };
 
-TEST_F(HttpClientTest, GetAndPostCarryHeadersAndLargeBodiesBothWays) {
+TEST_P(HttpClientTest, GetAndPostCarryHeadersAndLargeBodiesBothWays) {
   const std::string upload = pattern(3 * 1024 * 1024 + 17, 'a');
   const std::string download = pattern(4 * 1024 * 1024 + 5, 'A');
   server->route("GET", "/v1/item", [download](HttpServerRequest req) {
@@ -80,7 +83,7 @@ TEST_F(HttpClientTest, GetAndPostCarryHeadersAndLargeBodiesBothWays) {
   EXPECT_EQ(loop->now(), Duration());
 }
 
-TEST_F(HttpClientTest, AnswerHeldPastTheTimeOutFailsAtExactlyTheTimeOut) {
+TEST_P(HttpClientTest, AnswerHeldPastTheTimeOutFailsAtExactlyTheTimeOut) {
   auto held = std::make_shared<Completer<HttpServerResponse>>();
   auto arrived = std::make_shared<bool>(false);
   server->route("GET", "/slow", [held, arrived](HttpServerRequest) {
@@ -111,7 +114,7 @@ TEST_F(HttpClientTest, AnswerHeldPastTheTimeOutFailsAtExactlyTheTimeOut) {
   loop->runUntilIdle();
 }
 
-TEST_F(HttpClientTest, RefusedConnectionAndCutShortAnswerAreDifferentFailures) {
+TEST_P(HttpClientTest, RefusedConnectionAndCutShortAnswerAreDifferentFailures) {
   std::uint16_t closedPort;
   {
     auto gone = HttpServer::start();
@@ -147,7 +150,7 @@ TEST_F(HttpClientTest, RefusedConnectionAndCutShortAnswerAreDifferentFailures) {
   }
 }
 
-TEST_F(HttpClientTest, BodyAboveTheLimitFailsInsteadOfBuffering) {
+TEST_P(HttpClientTest, BodyAboveTheLimitFailsInsteadOfBuffering) {
   server->route("GET", "/big", [](HttpServerRequest) {
     HttpServerResponse r;
     r.body = std::string(1000, 'b');
@@ -194,7 +197,7 @@ Future<void> serveRaw(TcpListener* listener, std::string raw) {
 // Interim answers (1xx) before the final one are read and passed over; an
 // answer that switches protocols, which this client never asks for, is
 // malformed; interim answers with no final one are an answer cut short.
-TEST_F(HttpClientTest, InterimAnswersArePassedOverForTheFinalOne) {
+TEST_P(HttpClientTest, InterimAnswersArePassedOverForTheFinalOne) {
   struct Case {
     const char* name;
     std::string raw;
@@ -234,7 +237,7 @@ TEST_F(HttpClientTest, InterimAnswersArePassedOverForTheFinalOne) {
   }
 }
 
-TEST_F(HttpClientTest, RefusesBadUrlsHeadersAndAClosedClient) {
+TEST_P(HttpClientTest, RefusesBadUrlsHeadersAndAClosedClient) {
   EXPECT_THROW(loop->runUntilComplete(client->get("ftp://127.0.0.1/x")), ArgumentError);
   EXPECT_THROW(loop->runUntilComplete(client->get("not a url")), ArgumentError);
   EXPECT_THROW(loop->runUntilComplete(client->get(server->baseUrl() + "/", {{"X-A", "v\r\nX-Injected: 1"}})),
@@ -244,7 +247,7 @@ TEST_F(HttpClientTest, RefusesBadUrlsHeadersAndAClosedClient) {
   EXPECT_THROW(loop->runUntilComplete(client->get(server->baseUrl() + "/")), StateError);
 }
 
-TEST_F(HttpClientTest, TwentyConcurrentRequestsAllAnswerCorrectly) {
+TEST_P(HttpClientTest, TwentyConcurrentRequestsAllAnswerCorrectly) {
   server->route("GET", "/n", [](HttpServerRequest req) {
     HttpServerResponse r;
     r.body = "answer " + req.query.value_or("");
@@ -257,7 +260,7 @@ TEST_F(HttpClientTest, TwentyConcurrentRequestsAllAnswerCorrectly) {
   EXPECT_EQ(server->requestCount(), 20u);
 }
 
-TEST_F(HttpClientTest, NoSocketIsLeftOpenAfterAnswersAndFailures) {
+TEST_P(HttpClientTest, NoSocketIsLeftOpenAfterAnswersAndFailures) {
   server->route("GET", "/ok", [](HttpServerRequest) { return answer(HttpServerResponse()); });
   loop->runUntilComplete(client->get(server->baseUrl() + "/ok"));  // the reactor's own descriptors open once
   const auto before = openDescriptors();
@@ -279,7 +282,7 @@ Future<std::vector<HttpClient*>> seenAcrossAwaits(std::shared_ptr<HttpServer> se
   co_return seen;
 }
 
-TEST_F(HttpClientTest, ScopedClientIsSeenInsideTheScopeAcrossAwaitsAndTheDefaultOutside) {
+TEST_P(HttpClientTest, ScopedClientIsSeenInsideTheScopeAcrossAwaitsAndTheDefaultOutside) {
   server->route("GET", "/ok", [](HttpServerRequest) { return answer(HttpServerResponse()); });
   std::shared_ptr<HttpServer> shared = std::move(server);
   auto outside = HttpClient::current();
@@ -294,9 +297,9 @@ TEST_F(HttpClientTest, ScopedClientIsSeenInsideTheScopeAcrossAwaitsAndTheDefault
   EXPECT_EQ(HttpClient::current(), outside);
 }
 
-class HttpsTest : public ::testing::Test {
+class HttpsTest : public ::testing::TestWithParam<testing::LoopMode> {
  protected:
-  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+  std::unique_ptr<EventLoop> loop = testing::makeVirtualLoop(GetParam());
   std::unique_ptr<HttpServer> server = HttpServer::start(testing::testServerTls());
   std::shared_ptr<Resolver> resolver =
       std::make_shared<FixedResolver>(std::map<std::string, std::string>{{"localhost", "127.0.0.1"}});
@@ -309,7 +312,7 @@ class HttpsTest : public ::testing::Test {
   }
 };
 
-TEST_F(HttpsTest, SucceedsWithTheTestCaInstalledAndFailsWithoutIt) {
+TEST_P(HttpsTest, SucceedsWithTheTestCaInstalledAndFailsWithoutIt) {
   server->route("POST", "/secure", [](HttpServerRequest req) {
     HttpServerResponse r;
     r.body = "tls:" + req.body;
@@ -330,7 +333,7 @@ TEST_F(HttpsTest, SucceedsWithTheTestCaInstalledAndFailsWithoutIt) {
   EXPECT_EQ(server->requestCount(), 1u);
 }
 
-TEST_F(HttpsTest, CertificateMustNameTheHostAsked) {
+TEST_P(HttpsTest, CertificateMustNameTheHostAsked) {
   server->route("GET", "/", [](HttpServerRequest) { return answer(HttpServerResponse()); });
   resolver = std::make_shared<FixedResolver>(
       std::map<std::string, std::string>{{"localhost", "127.0.0.1"}, {"other.test", "127.0.0.1"}});
@@ -342,6 +345,48 @@ TEST_F(HttpsTest, CertificateMustNameTheHostAsked) {
   EXPECT_THROW(loop->runUntilComplete(trusting->get("https://other.test:" + port + "/")), TlsError);
   EXPECT_EQ(server->requestCount(), 2u);
 }
+
+// A time-out that ends a request while its TLS read is in the middle of the
+// answer closes the socket where the io_context runs. On a loop in I/O-thread
+// mode that is the I/O thread, which runs the read's steps: the debug check of
+// the close would end this test if the close ran on the loop's thread.
+TEST_P(HttpsTest, TimeOutInTheMiddleOfATlsReadClosesTheSocketWhereTheIoContextRuns) {
+  Completer<void> release;
+  auto arrived = std::make_shared<bool>(false);
+  server->route("GET", "/slow", [release, arrived](HttpServerRequest) {
+    *arrived = true;
+    HttpServerResponse r;
+    r.body = pattern(200000, 's');
+    r.holdBodyAfter = 50000;
+    r.releaseBody = release.future();
+    return answer(std::move(r));
+  });
+  server->route("GET", "/quick", [](HttpServerRequest) {
+    HttpServerResponse r;
+    r.body = "quick";
+    return answer(std::move(r));
+  });
+  auto trusting = clientTrusting(testing::testClientTls());
+  HttpRequest request;
+  request.url = server->baseUrl() + "/slow";
+  request.timeout = Duration::seconds(10);
+  auto pending = trusting->send(request);
+  loop->runUntil([&] { return *arrived; });
+  loop->advance(Duration::seconds(10) - Duration::microseconds(1));
+  EXPECT_FALSE(pending.isCompleted());  // the first part of the body has arrived; the read goes on
+  loop->advance(Duration::microseconds(1));
+  ASSERT_TRUE(pending.isCompleted());
+  EXPECT_THROW(pending.get(), TimeoutError);
+
+  release.complete();  // the server's rest meets a closed connection
+  loop->runUntil([&] { return server->openConnections() == 0; });
+  EXPECT_EQ(loop->runUntilComplete(trusting->get(server->baseUrl() + "/quick")).body, "quick");
+}
+
+INSTANTIATE_TEST_SUITE_P(LoopModes, HttpClientTest, ::testing::Values(testing::LoopMode::polled, testing::LoopMode::ioThread),
+                         [](const auto& info) { return testing::loopModeName(info.param); });
+INSTANTIATE_TEST_SUITE_P(LoopModes, HttpsTest, ::testing::Values(testing::LoopMode::polled, testing::LoopMode::ioThread),
+                         [](const auto& info) { return testing::loopModeName(info.param); });
 
 }  // namespace
 }  // namespace qm::net

@@ -56,7 +56,7 @@ Future<void> serveOnce(std::string first, std::string second) {
   auto work = loop.beginExternalWork();
   tcp::socket socket(qm::ioContext(loop));
   auto startAccept = [&](auto handler) { fixture().acceptor.async_accept(socket, std::move(handler)); };
-  auto accepting = ioOp(loop, startAccept);
+  auto accepting = ioOp(loop, "accept", nullptr, startAccept);
   const IoResult accepted = co_await accepting;
   if (accepted.ec) co_return;
 
@@ -64,7 +64,7 @@ Future<void> serveOnce(std::string first, std::string second) {
   std::array<char, 1024> buffer{};
   while (request.find("\r\n\r\n") == std::string::npos) {
     auto startRead = [&](auto handler) { socket.async_read_some(asio::buffer(buffer), std::move(handler)); };
-    auto reading = ioOp(loop, startRead);
+    auto reading = ioOp(loop, "read", nullptr, startRead);
     const IoResult read = co_await reading;
     if (read.ec) co_return;
     request.append(buffer.data(), read.n);
@@ -73,7 +73,7 @@ Future<void> serveOnce(std::string first, std::string second) {
   for (const std::string* piece : pieces) {
     if (piece->empty()) continue;
     auto startWrite = [&](auto handler) { asio::async_write(socket, asio::buffer(*piece), std::move(handler)); };
-    auto writing = ioOp(loop, startWrite);
+    auto writing = ioOp(loop, "write", nullptr, startWrite);
     const IoResult wrote = co_await writing;
     if (wrote.ec) co_return;  // the client stopped reading: it has its answer
   }
@@ -81,7 +81,7 @@ Future<void> serveOnce(std::string first, std::string second) {
   socket.shutdown(tcp::socket::shutdown_send, ignored);
   while (true) {
     auto startRead = [&](auto handler) { socket.async_read_some(asio::buffer(buffer), std::move(handler)); };
-    auto reading = ioOp(loop, startRead);
+    auto reading = ioOp(loop, "read", nullptr, startRead);
     const IoResult read = co_await reading;
     if (read.ec) break;
   }

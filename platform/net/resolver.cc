@@ -29,24 +29,28 @@ class SystemResolver : public Resolver {
     auto resolver = std::make_shared<tcp::resolver>(ioContext(loop));
     Completer<std::vector<std::string>> done;
     auto work = std::make_shared<EventLoop::ExternalWork>(loop.beginExternalWork());
-    resolver->async_resolve(
-        host, "", bindToLoop(loop, [resolver, done, work, host](const error_code& ec, tcp::resolver::results_type results) mutable {
-          work->release();
-          if (ec) {
-            done.completeError(socketError(ec, "Failed host lookup: '" + host + "'", host));
-            return;
-          }
-          std::vector<std::string> out;
-          for (const auto& r : results) {
-            auto a = r.endpoint().address().to_string();
-            if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
-          }
-          if (out.empty()) {
-            done.completeError(SocketError(SocketError::Kind::hostLookup, "Failed host lookup: '" + host + "'", {}, 0, host));
-          } else {
-            done.complete(std::move(out));
-          }
-        }));
+    auto handler = bindToLoop(loop, [resolver, done, work, host](const error_code& ec,
+                                                                tcp::resolver::results_type results) mutable {
+      work->release();
+      if (ec) {
+        done.completeError(socketError(ec, "Failed host lookup: '" + host + "'", host));
+        return;
+      }
+      std::vector<std::string> out;
+      for (const auto& r : results) {
+        auto a = r.endpoint().address().to_string();
+        if (std::find(out.begin(), out.end(), a) == out.end()) out.push_back(a);
+      }
+      if (out.empty()) {
+        done.completeError(SocketError(SocketError::Kind::hostLookup, "Failed host lookup: '" + host + "'", {}, 0, host));
+      } else {
+        done.complete(std::move(out));
+      }
+    });
+    ioDispatch(loop, [l = &loop, resolver, host, handler = std::move(handler)]() mutable {
+      checkOnIoThread(*l, "Resolver.resolve");
+      resolver->async_resolve(host, "", std::move(handler));
+    });
     return done.future();
   }
 };

@@ -40,14 +40,43 @@ SocketError socketError(const error_code& ec, std::string message, std::optional
   return SocketError(kindOf(ec), std::move(message), ec.message(), ec.value(), std::move(address), port);
 }
 
+Endpoints endpointsOf(const tcp::socket& socket) {
+  Endpoints out;
+  error_code ec;
+  auto remote = socket.remote_endpoint(ec);
+  if (!ec) {
+    out.remoteAddress = remote.address().to_string();
+    out.remotePort = remote.port();
+  }
+  auto local = socket.local_endpoint(ec);
+  if (!ec) out.localPort = local.port();
+  return out;
+}
+
+namespace {
+
+// Where the io_context runs, once a socket is connected: no delay on small
+// writes, and the addresses the loop will ask for.
+Endpoints setUpConnected(EventLoop& loop, tcp::socket& socket, const char* call) {
+  checkOnIoThread(loop, call);
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  return endpointsOf(socket);
+}
+
+}  // namespace
+
 // ---- TcpConnection ----
 
 void TcpConnection::Impl::close() {
   if (closed) return;
   closed = true;
-  error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
+  ioDispatch(*loop, [self = shared_from_this()] {
+    checkOnIoThread(*self->loop, "TcpConnection.close");
+    error_code ignored;
+    self->socket.shutdown(tcp::socket::shutdown_both, ignored);
+    self->socket.close(ignored);
+  });
   // Writes queued behind the one in flight never start.
   auto pending = std::move(writes);
   writes.clear();
@@ -56,25 +85,29 @@ void TcpConnection::Impl::close() {
   }
 }
 
-void TcpConnection::Impl::startNextWrite(std::shared_ptr<Impl> self) {
+void TcpConnection::Impl::startNextWrite() {
   if (writing || writes.empty() || closed) return;
   writing = true;
   auto current = std::make_shared<PendingWrite>(std::move(writes.front()));
   writes.erase(writes.begin());
   auto work = std::make_shared<EventLoop::ExternalWork>(loop->beginExternalWork());
-  asio::async_write(socket, asio::buffer(current->bytes),
-                    bindToLoop(*loop, [self, current, work](const error_code& ec, std::size_t) mutable {
-                      work->release();
-                      self->writing = false;
-                      if (!ec) {
-                        current->done.complete();
-                      } else if (self->closed) {
-                        current->done.completeError(SocketError(SocketError::Kind::closed, "Connection closed"));
-                      } else {
-                        current->done.completeError(socketError(ec, "Write failed"));
-                      }
-                      self->startNextWrite(self);
-                    }));
+  auto self = shared_from_this();
+  auto handler = bindToLoop(*loop, [self, current, work](const error_code& ec, std::size_t) mutable {
+    work->release();
+    self->writing = false;
+    if (!ec) {
+      current->done.complete();
+    } else if (self->closed) {
+      current->done.completeError(SocketError(SocketError::Kind::closed, "Connection closed"));
+    } else {
+      current->done.completeError(socketError(ec, "Write failed"));
+    }
+    self->startNextWrite();
+  });
+  ioDispatch(*loop, [self, current, handler = std::move(handler)]() mutable {
+    checkOnIoThread(*self->loop, "TcpConnection.write");
+    asio::async_write(self->socket, asio::buffer(current->bytes), std::move(handler));
+  });
 }
 
 TcpConnection::TcpConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -83,28 +116,28 @@ TcpConnection::~TcpConnection() {
   if (impl_) impl_->close();
 }
 
-std::shared_ptr<TcpConnection> adoptSocket(EventLoop& loop, tcp::socket socket) {
-  auto impl = std::make_shared<TcpConnection::Impl>(loop);
-  impl->socket = std::move(socket);
-  error_code ignored;
-  impl->socket.set_option(tcp::no_delay(true), ignored);
-  return std::make_shared<TcpConnection>(std::move(impl));
-}
-
 namespace {
 
 Future<void> connectTo(std::shared_ptr<TcpConnection::Impl> impl, tcp::endpoint endpoint) {
   Completer<void> done;
   auto work = std::make_shared<EventLoop::ExternalWork>(impl->loop->beginExternalWork());
-  impl->socket.async_connect(endpoint, bindToLoop(*impl->loop, [done, work, endpoint](const error_code& ec) mutable {
-                               work->release();
-                               if (ec) {
-                                 done.completeError(socketError(ec, "Connection failed",
-                                                                endpoint.address().to_string(), endpoint.port()));
-                               } else {
-                                 done.complete();
-                               }
-                             }));
+  auto handler = bindToLoop(*impl->loop, [impl, done, work, endpoint](const error_code& ec, Endpoints e) mutable {
+    work->release();
+    if (ec) {
+      done.completeError(socketError(ec, "Connection failed", endpoint.address().to_string(), endpoint.port()));
+    } else {
+      impl->endpoints = std::move(e);
+      done.complete();
+    }
+  });
+  ioDispatch(*impl->loop, [impl, endpoint, handler = std::move(handler)]() mutable {
+    checkOnIoThread(*impl->loop, "TcpConnection.connect");
+    impl->socket.async_connect(endpoint, [impl, handler = std::move(handler)](const error_code& ec) mutable {
+      Endpoints e;
+      if (!ec) e = setUpConnected(*impl->loop, impl->socket, "TcpConnection.connect");
+      handler(ec, std::move(e));
+    });
+  });
   return done.future();
 }
 
@@ -132,8 +165,12 @@ Future<void> connectAll(std::shared_ptr<TcpConnection::Impl> impl, std::string h
     } catch (...) {
       last = std::current_exception();
     }
-    error_code ignored;
-    impl->socket.close(ignored);
+    // The next address starts on a fresh socket.
+    ioDispatch(*impl->loop, [impl] {
+      checkOnIoThread(*impl->loop, "TcpConnection.connect");
+      error_code ignored;
+      impl->socket.close(ignored);
+    });
   }
   if (impl->closed) throw SocketError(SocketError::Kind::closed, "Connection closed", {}, 0, host, port);
   if (!last) throw SocketError(SocketError::Kind::hostLookup, "No address for host", {}, 0, host, port);
@@ -162,8 +199,6 @@ Future<std::shared_ptr<TcpConnection>> TcpConnection::connect(std::string host, 
     impl->close();
     throw TimeoutError("Connecting to " + host + ":" + std::to_string(port) + " timed out", timeout);
   }
-  error_code ignored;
-  impl->socket.set_option(tcp::no_delay(true), ignored);
   co_return std::make_shared<TcpConnection>(impl);
 }
 
@@ -174,20 +209,23 @@ Future<std::optional<Chunk>> TcpConnection::read() {
   impl->reading = true;
   Completer<std::optional<Chunk>> done;
   auto buffer = std::make_shared<Chunk>(kReadChunk);
-  impl->socket.async_read_some(asio::buffer(*buffer),
-                               bindToLoop(*impl->loop, [impl, buffer, done](const error_code& ec, std::size_t n) mutable {
-                                 impl->reading = false;
-                                 if (!ec) {
-                                   buffer->resize(n);
-                                   done.complete(std::optional<Chunk>(std::move(*buffer)));
-                                 } else if (ec == asio::error::eof || impl->closed) {
-                                   impl->ended = true;
-                                   done.complete(std::optional<Chunk>());
-                                 } else {
-                                   impl->ended = true;
-                                   done.completeError(socketError(ec, "Read failed"));
-                                 }
-                               }));
+  auto handler = bindToLoop(*impl->loop, [impl, buffer, done](const error_code& ec, std::size_t n) mutable {
+    impl->reading = false;
+    if (!ec) {
+      buffer->resize(n);
+      done.complete(std::optional<Chunk>(std::move(*buffer)));
+    } else if (ec == asio::error::eof || impl->closed) {
+      impl->ended = true;
+      done.complete(std::optional<Chunk>());
+    } else {
+      impl->ended = true;
+      done.completeError(socketError(ec, "Read failed"));
+    }
+  });
+  ioDispatch(*impl->loop, [impl, buffer, handler = std::move(handler)]() mutable {
+    checkOnIoThread(*impl->loop, "TcpConnection.read");
+    impl->socket.async_read_some(asio::buffer(*buffer), std::move(handler));
+  });
   return done.future();
 }
 
@@ -197,38 +235,28 @@ Future<void> TcpConnection::write(Chunk bytes) {
   }
   Completer<void> done;
   impl_->writes.push_back(Impl::PendingWrite{std::move(bytes), done});
-  impl_->startNextWrite(impl_);
+  impl_->startNextWrite();
   return done.future();
 }
 
 void TcpConnection::close() { impl_->close(); }
 
-bool TcpConnection::isOpen() const { return !impl_->closed && impl_->socket.is_open(); }
+bool TcpConnection::isOpen() const { return !impl_->closed; }
 
-std::string TcpConnection::remoteAddress() const {
-  error_code ec;
-  auto ep = impl_->socket.remote_endpoint(ec);
-  return ec ? std::string() : ep.address().to_string();
-}
+std::string TcpConnection::remoteAddress() const { return impl_->endpoints.remoteAddress; }
 
-std::uint16_t TcpConnection::remotePort() const {
-  error_code ec;
-  auto ep = impl_->socket.remote_endpoint(ec);
-  return ec ? 0 : ep.port();
-}
+std::uint16_t TcpConnection::remotePort() const { return impl_->endpoints.remotePort; }
 
-std::uint16_t TcpConnection::localPort() const {
-  error_code ec;
-  auto ep = impl_->socket.local_endpoint(ec);
-  return ec ? 0 : ep.port();
-}
+std::uint16_t TcpConnection::localPort() const { return impl_->endpoints.localPort; }
 
 // ---- TcpListener ----
 
-struct TcpListener::Impl {
+struct TcpListener::Impl : std::enable_shared_from_this<TcpListener::Impl> {
   explicit Impl(EventLoop& l) : loop(&l), acceptor(ioContext(l)) {}
   EventLoop* loop;
+  // Where the io_context runs only.
   tcp::acceptor acceptor;
+  // The loop's thread only.
   std::string address;
   std::uint16_t port = 0;
   bool closed = false;
@@ -245,13 +273,25 @@ std::unique_ptr<TcpListener> TcpListener::bind(std::string address, std::uint16_
   auto ip = asio::ip::make_address(address, ec);
   if (ec) throw socketError(ec, "Bad listening address", address, port);
   tcp::endpoint endpoint(ip, port);
-  impl->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) impl->acceptor.bind(endpoint, ec);
-  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  // The caller learns at once whether the address is taken.
+  std::uint16_t bound = 0;
+  ec = ioCall(loop, [&impl, &endpoint, &bound] {
+    checkOnIoThread(*impl->loop, "TcpListener.bind");
+    error_code e;
+    impl->acceptor.open(endpoint.protocol(), e);
+    if (!e) impl->acceptor.set_option(tcp::acceptor::reuse_address(true), e);
+    if (!e) impl->acceptor.bind(endpoint, e);
+    if (!e) impl->acceptor.listen(asio::socket_base::max_listen_connections, e);
+    if (!e) bound = impl->acceptor.local_endpoint(e).port();
+    if (e) {
+      error_code ignored;
+      impl->acceptor.close(ignored);
+    }
+    return e;
+  });
   if (ec) throw socketError(ec, "Failed to listen", address, port);
   impl->address = address;
-  impl->port = impl->acceptor.local_endpoint().port();
+  impl->port = bound;
   return std::unique_ptr<TcpListener>(new TcpListener(std::move(impl)));
 }
 
@@ -265,23 +305,37 @@ Future<std::shared_ptr<TcpConnection>> TcpListener::accept() {
         std::make_exception_ptr(SocketError(SocketError::Kind::closed, "Listener closed")));
   }
   Completer<std::shared_ptr<TcpConnection>> done;
-  impl->acceptor.async_accept(bindToLoop(*impl->loop, [impl, done](const error_code& ec, tcp::socket socket) mutable {
+  auto peer = std::make_shared<TcpConnection::Impl>(*impl->loop);
+  auto handler = bindToLoop(*impl->loop, [impl, peer, done](const error_code& ec, Endpoints e) mutable {
     if (impl->closed) {
+      peer->close();
       done.completeError(SocketError(SocketError::Kind::closed, "Listener closed"));
     } else if (ec) {
       done.completeError(socketError(ec, "Accept failed"));
     } else {
-      done.complete(adoptSocket(*impl->loop, std::move(socket)));
+      peer->endpoints = std::move(e);
+      done.complete(std::make_shared<TcpConnection>(peer));
     }
-  }));
+  });
+  ioDispatch(*impl->loop, [impl, peer, handler = std::move(handler)]() mutable {
+    checkOnIoThread(*impl->loop, "TcpListener.accept");
+    impl->acceptor.async_accept(peer->socket, [peer, handler = std::move(handler)](const error_code& ec) mutable {
+      Endpoints e;
+      if (!ec) e = setUpConnected(*peer->loop, peer->socket, "TcpListener.accept");
+      handler(ec, std::move(e));
+    });
+  });
   return done.future();
 }
 
 void TcpListener::close() {
   if (impl_->closed) return;
   impl_->closed = true;
-  error_code ignored;
-  impl_->acceptor.close(ignored);
+  ioDispatch(*impl_->loop, [impl = impl_] {
+    checkOnIoThread(*impl->loop, "TcpListener.close");
+    error_code ignored;
+    impl->acceptor.close(ignored);
+  });
 }
 
 }  // namespace qm::net

@@ -10,6 +10,7 @@
 #include "platform/async/future.h"
 #include "platform/net/net_errors.h"
 #include "platform/net/resolver.h"
+#include "testing/loop_mode.h"
 
 namespace qm::net {
 namespace {
@@ -45,12 +46,14 @@ Future<Pair> connectPair(TcpListener* listener) {
   co_return Pair{client, server};
 }
 
-class TcpTest : public ::testing::Test {
+// Every test of this file runs on a loop that polls its own io_context and
+// again on a loop in I/O-thread mode, with the debug check of each Asio call.
+class TcpTest : public ::testing::TestWithParam<testing::LoopMode> {
  protected:
-  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+  std::unique_ptr<EventLoop> loop = testing::makeVirtualLoop(GetParam());
 };
 
-TEST_F(TcpTest, BytesTravelBothWaysInOrderAndThePeersCloseEndsTheStreamOnce) {
+TEST_P(TcpTest, BytesTravelBothWaysInOrderAndThePeersCloseEndsTheStreamOnce) {
   auto listener = TcpListener::bind();
   EXPECT_NE(listener->port(), 0);
   auto pair = loop->runUntilComplete(connectPair(listener.get()));
@@ -79,7 +82,7 @@ TEST_F(TcpTest, BytesTravelBothWaysInOrderAndThePeersCloseEndsTheStreamOnce) {
   EXPECT_EQ(loop->now(), Duration());  // nothing waited on the virtual clock
 }
 
-TEST_F(TcpTest, CloseEndsAPendingReadAndFailsLaterWrites) {
+TEST_P(TcpTest, CloseEndsAPendingReadAndFailsLaterWrites) {
   auto listener = TcpListener::bind();
   auto pair = loop->runUntilComplete(connectPair(listener.get()));
   auto pending = pair.client->read();
@@ -97,7 +100,7 @@ TEST_F(TcpTest, CloseEndsAPendingReadAndFailsLaterWrites) {
   }
 }
 
-TEST_F(TcpTest, ConnectionsAndListenersReleaseTheirDescriptors) {
+TEST_P(TcpTest, ConnectionsAndListenersReleaseTheirDescriptors) {
   TcpListener::bind();  // the io_context opens its reactor's descriptors once, on first use
   const auto before = openSocketDescriptors();
   {
@@ -116,7 +119,7 @@ TEST_F(TcpTest, ConnectionsAndListenersReleaseTheirDescriptors) {
   EXPECT_EQ(openSocketDescriptors(), before);
 }
 
-TEST_F(TcpTest, RefusedConnectionIsASocketErrorOfItsKind) {
+TEST_P(TcpTest, RefusedConnectionIsASocketErrorOfItsKind) {
   std::uint16_t port;
   {
     auto listener = TcpListener::bind();
@@ -139,7 +142,7 @@ class SilentResolver : public Resolver {
   Completer<std::vector<std::string>> never;
 };
 
-TEST_F(TcpTest, ConnectTimesOutAtExactlyItsTimeOutInVirtualTime) {
+TEST_P(TcpTest, ConnectTimesOutAtExactlyItsTimeOutInVirtualTime) {
   auto resolver = std::make_shared<SilentResolver>();
   auto connecting = TcpConnection::connect("slow.test", 80, Duration::seconds(7), resolver);
   try {
@@ -152,7 +155,7 @@ TEST_F(TcpTest, ConnectTimesOutAtExactlyItsTimeOutInVirtualTime) {
   EXPECT_EQ(loop->now(), Duration::seconds(7));
 }
 
-TEST_F(TcpTest, FixedTableResolvesNamesToLoopbackAndRefusesOthersWithoutTheNetwork) {
+TEST_P(TcpTest, FixedTableResolvesNamesToLoopbackAndRefusesOthersWithoutTheNetwork) {
   auto resolver = std::make_shared<FixedResolver>(std::map<std::string, std::string>{{"node.test", "127.0.0.1"}});
   EXPECT_EQ(loop->runUntilComplete(resolver->resolve("node.test")), std::vector<std::string>{"127.0.0.1"});
   EXPECT_EQ(loop->runUntilComplete(resolver->resolve("::1")), std::vector<std::string>{"::1"});
@@ -175,17 +178,20 @@ TEST_F(TcpTest, FixedTableResolvesNamesToLoopbackAndRefusesOthersWithoutTheNetwo
                SocketError);
 }
 
-TEST_F(TcpTest, SystemResolverTakesNumericAddressesAsTheyAre) {
+TEST_P(TcpTest, SystemResolverTakesNumericAddressesAsTheyAre) {
   auto resolver = systemResolver();
   EXPECT_EQ(loop->runUntilComplete(resolver->resolve("127.0.0.1")), std::vector<std::string>{"127.0.0.1"});
   EXPECT_TRUE(isNumericAddress("::1"));
   EXPECT_FALSE(isNumericAddress("localhost"));
 }
 
-TEST_F(TcpTest, ListeningTwiceOnOnePortFails) {
+TEST_P(TcpTest, ListeningTwiceOnOnePortFails) {
   auto first = TcpListener::bind();
   EXPECT_THROW(TcpListener::bind("127.0.0.1", first->port()), SocketError);
 }
+
+INSTANTIATE_TEST_SUITE_P(LoopModes, TcpTest, ::testing::Values(testing::LoopMode::polled, testing::LoopMode::ioThread),
+                         [](const auto& info) { return testing::loopModeName(info.param); });
 
 }  // namespace
 }  // namespace qm::net
