@@ -75,6 +75,8 @@ using NoResult = std::monostate;
 template <class T>
 struct Route {
   static_assert(!std::is_void_v<T>, "a page that closes with no value has the result type NoResult");
+  // A result passes through the navigator as a copy.
+  static_assert(std::is_copy_constructible_v<T>, "a route's result type must be copyable");
   std::string name;
   PageFactory page;
   // Asked by maybePop(): the page stays when it answers false. Unset: yes.

@@ -21,6 +21,7 @@
 #include "platform/async/asio_binder.h"
 #include "platform/async/asio_context.h"
 #include "platform/async/event_loop.h"
+#include "platform/log/errors.h"
 #include "testing/thread_count.h"
 
 namespace qm::ui {
