@@ -47,9 +47,13 @@ bool shoot(const Scene& scene, const QString& outDir, std::vector<Shot>& shots, 
     problems.push_back(scene.name + ": the window was never exposed");
     return false;
   }
-  // Let the layouts settle and paint now, so the server holds the pixels
-  // before they are read back.
-  qm::ui::testing::runFor(std::chrono::milliseconds(150));
+  // Let the layouts settle (their requests are posted events), then paint
+  // now: the pixels reach the server before the grab reads them back, since
+  // the connection keeps its requests in order.
+  for (int i = 0; i < 3; ++i) {
+    QCoreApplication::sendPostedEvents();
+    QApplication::processEvents();
+  }
   window->repaint();
   QApplication::processEvents();
 
