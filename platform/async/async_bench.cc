@@ -1,7 +1,11 @@
 #include <benchmark/benchmark.h>
 
+#include <future>
+#include <thread>
+
 #include "platform/async/event_loop.h"
 #include "platform/async/future.h"
+#include "testing/driven_loop_thread.h"
 
 namespace qm {
 namespace {
@@ -92,6 +96,47 @@ void BM_DelayAwaited(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DelayAwaited);
+
+// A round trip between loops of two threads: a task posted from this thread's
+// loop to the other loop, answered by a post back. Between two plain loops
+// (the other one blocked in run()), and to a loop in I/O-thread mode that a
+// plain thread drives through its wake hook and next deadline, as a toolkit's
+// loop drives the user-interface loop: the cost of the hook and of the
+// driver's wake-up beside the raw round trip.
+void roundTrips(benchmark::State& state, const LoopHandle& other) {
+  EventLoop here;
+  LoopHandle back = here.handle();
+  std::int64_t trips = 0;
+  for (auto _ : state) {
+    bool answered = false;
+    other.post([back, &answered] { back.post([&answered] { answered = true; }); });
+    here.runUntil([&answered] { return answered; });
+    ++trips;
+  }
+  state.SetItemsProcessed(trips);
+}
+
+void BM_RoundTripToAPlainLoop(benchmark::State& state) {
+  std::promise<LoopHandle> ready;
+  std::thread thread([&ready] {
+    EventLoop loop;
+    ready.set_value(loop.handle());
+    loop.run();
+  });
+  LoopHandle other = ready.get_future().get();
+  roundTrips(state, other);
+  other.stop();
+  thread.join();
+}
+BENCHMARK(BM_RoundTripToAPlainLoop)->UseRealTime();
+
+void BM_RoundTripToAHookDrivenLoop(benchmark::State& state) {
+  EventLoop::Options options;
+  options.ioThread = true;
+  testing::DrivenLoopThread driven(options);
+  roundTrips(state, driven.handle());
+}
+BENCHMARK(BM_RoundTripToAHookDrivenLoop)->UseRealTime();
 
 }  // namespace
 }  // namespace qm

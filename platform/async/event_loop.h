@@ -161,7 +161,8 @@ class EventLoop {
   void setWakeHook(std::function<void()> hook);
 
   // The monotonic time (see now()) of the earliest active timer, or
-  // std::nullopt when no timer is active.
+  // std::nullopt when no timer is active. A driver arms its own timer for it
+  // after each runUntilIdle().
   std::optional<Duration> nextDeadline();
 
   // Queues a microtask; it runs in the current task-local context.
@@ -178,7 +179,10 @@ class EventLoop {
   // Runs until stop(). With a real clock it blocks while there is nothing to
   // do; with a virtual clock it moves time to the next timer when nothing else
   // is ready (after waiting for ExternalWork), and blocks for posted tasks only
-  // when no timer is left.
+  // when no timer is left. In I/O-thread mode it blocks waiting for posted
+  // work (I/O completions among it), never in the io_context; so do
+  // runUntil() and runUntilComplete(). A run that ends with work left calls
+  // the wake hook.
   void run();
 
   // Runs everything ready now (tasks, microtasks, due timers, I/O completions

@@ -600,7 +600,7 @@ TEST(WakeHook, APlainThreadDrivesALoopThroughItsHookAndItsDeadline) {
     return done.future();
   });
   EXPECT_EQ(log, (std::vector<std::string>{"task on the driver", "timer"}));
-  EXPECT_GE(driven.pumps(), 2);
+  EXPECT_GE(driven.pumps(), 1);
 }
 
 // Log lines written under a virtual loop carry its virtual time, and the

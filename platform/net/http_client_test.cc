@@ -263,6 +263,7 @@ TEST_P(HttpClientTest, TwentyConcurrentRequestsAllAnswerCorrectly) {
 TEST_P(HttpClientTest, NoSocketIsLeftOpenAfterAnswersAndFailures) {
   server->route("GET", "/ok", [](HttpServerRequest) { return answer(HttpServerResponse()); });
   loop->runUntilComplete(client->get(server->baseUrl() + "/ok"));  // the reactor's own descriptors open once
+  loop->runUntilIdle();  // and the closes of that exchange have reached the thread that runs the io_context
   const auto before = openDescriptors();
   loop->runUntilComplete(client->get(server->baseUrl() + "/ok"));
   EXPECT_THROW(loop->runUntilComplete(client->get("http://127.0.0.1:1/")), SocketError);

@@ -102,6 +102,7 @@ TEST_P(TcpTest, CloseEndsAPendingReadAndFailsLaterWrites) {
 
 TEST_P(TcpTest, ConnectionsAndListenersReleaseTheirDescriptors) {
   TcpListener::bind();  // the io_context opens its reactor's descriptors once, on first use
+  loop->runUntilIdle();  // and the listener's close has reached the thread that runs the io_context
   const auto before = openSocketDescriptors();
   {
     auto listener = TcpListener::bind();
