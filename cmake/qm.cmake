@@ -4,6 +4,9 @@
 # make the folder's test program (one CTest entry), *_bench.cc files its
 # benchmark program, *_fuzz.cc files its fuzz targets (cmake/fuzz.cmake).
 # Everything is globbed, so adding a file needs no edit here.
+#
+# TEST_SHARDS <n> runs a long test program as n CTest entries, each a
+# GoogleTest shard of its tests, so that `ctest -j` spreads it over the cores.
 set(QM_WARNINGS -Wall -Wextra -Werror)
 # g++ 12 at -O3 reports -Wrestrict on ordinary std::string concatenation
 # (a known false positive of that release); keep optimised builds clean.
@@ -19,8 +22,20 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   list(APPEND QM_TEST_WARNINGS $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wno-maybe-uninitialized>)
 endif()
 
+# The test build (Debug, scripts/test) compiles the test programs' own files
+# without optimisation: most of their compile time went to optimising test
+# bodies and the template instances they make, which run once per test. The
+# libraries under test keep the build's level (-O1 in scripts/test), so the
+# code that the tests run at length stays optimised, and the sanitizers check
+# both alike.
+set(QM_TEST_OPTIMIZE "-O0" CACHE STRING "Optimisation of the test programs' own files in Debug builds (empty: the build's own)")
+set(QM_TEST_OPTIONS ${QM_TEST_WARNINGS})
+if(QM_TEST_OPTIMIZE)
+  list(APPEND QM_TEST_OPTIONS $<$<CONFIG:Debug>:${QM_TEST_OPTIMIZE}>)
+endif()
+
 function(qm_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_SHARDS" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cc")
   set(sources "")
   set(tests "")
@@ -53,13 +68,12 @@ function(qm_library name)
 
   if(QM_TESTS AND tests)
     add_executable(${name}_tests ${tests})
-    target_compile_options(${name}_tests PRIVATE ${QM_TEST_WARNINGS})
+    target_compile_options(${name}_tests PRIVATE ${QM_TEST_OPTIONS})
     target_link_libraries(${name}_tests PRIVATE ${name} qm_testing ${ARG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     qm_use_pch(${name}_tests TEST)
     qm_use_unity(${name}_tests)
-    add_test(NAME ${name} COMMAND ${name}_tests)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+    qm_test_entries(${name} ${name}_tests "${ARG_TEST_SHARDS}")
   endif()
 
   if(QM_BENCHMARKS AND benches)
@@ -73,4 +87,25 @@ function(qm_library name)
   if(fuzzers)
     qm_fuzz_targets(${name} ${fuzzers})
   endif()
+endfunction()
+
+# qm_test_entries(<name> <program> <shards>)
+#
+# The CTest entries of a test program: one named <name>, or with shards > 1
+# entries <name>.0 … <name>.<shards-1>, each running one GoogleTest shard (the
+# tests are dealt out by their index, so every test runs in exactly one). A
+# sharded program's entries are marked costly so that CTest starts them first
+# on a fresh build, when it has no times of earlier runs to go by.
+function(qm_test_entries name program shards)
+  if(NOT shards OR shards LESS_EQUAL 1)
+    add_test(NAME ${name} COMMAND ${program})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+    return()
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    add_test(NAME ${name}.${index} COMMAND ${program})
+    set_tests_properties(${name}.${index} PROPERTIES TIMEOUT 900 COST 100
+      ENVIRONMENT "GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
