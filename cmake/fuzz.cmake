@@ -67,8 +67,7 @@ function(qm_fuzz_targets name)
     # renamed so that one program can hold a whole folder's targets.
     set_source_files_properties("${src}" PROPERTIES
       COMPILE_DEFINITIONS "LLVMFuzzerTestOneInput=${entry}"
-      SKIP_UNITY_BUILD_INCLUSION ON
-      SKIP_PRECOMPILE_HEADERS ON)
+      SKIP_UNITY_BUILD_INCLUSION ON)
     string(APPEND declarations
       "extern \"C\" int ${entry}(const std::uint8_t* data, std::size_t size);\n")
     string(APPEND entries "    {\"${topic}\", &${entry}},\n")
@@ -82,8 +81,11 @@ function(qm_fuzz_targets name)
 
   add_executable(${name}_fuzz_seeds ${sources} "${driver}")
   set_target_properties(${name}_fuzz_seeds PROPERTIES UNITY_BUILD OFF)
+  # The libraries' precompiled standard headers serve the seed programs too:
+  # the entry's name, defined per file, appears in none of them.
   target_compile_options(${name}_fuzz_seeds PRIVATE ${QM_WARNINGS})
   target_link_libraries(${name}_fuzz_seeds PRIVATE ${name})
+  qm_use_pch(${name}_fuzz_seeds LIB)
   foreach(pair IN LISTS topics)
     string(REPLACE "|" ";" pair "${pair}")
     list(GET pair 0 topic)

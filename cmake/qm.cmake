@@ -1,7 +1,7 @@
-# qm_library(<name> [QT] [DEPS <targets>...] [TEST_DEPS <targets>...])
+# qm_library(<name> [QT] [DEPS <targets>...] [TEST_DEPS <targets>...] [TEST_SHARDS <n>])
 #
 # One library per folder. Sources are the folder's *.cc files; *_test.cc files
-# make the folder's test program (one CTest entry), *_bench.cc files its
+# make the folder's test program (one CTest entry, or TEST_SHARDS), *_bench.cc files its
 # benchmark program, *_fuzz.cc files its fuzz targets (cmake/fuzz.cmake).
 # Everything is globbed, so adding a file needs no edit here.
 #
@@ -9,6 +9,9 @@
 # header sets, and its test program runs on Qt's offscreen platform with the
 # test main of app/ui/testing (one QApplication and the driven user-interface
 # loop) instead of GoogleTest's.
+#
+# TEST_SHARDS <n> runs a long test program as n CTest entries, each a
+# GoogleTest shard of its tests, so that `ctest -j` spreads it over the cores.
 set(QM_WARNINGS -Wall -Wextra -Werror)
 # g++ 12 at -O3 reports -Wrestrict on ordinary std::string concatenation
 # (a known false positive of that release); keep optimised builds clean.
@@ -17,15 +20,29 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
 endif()
 # Test programs only: g++ 12 at -O3 reports -Wmaybe-uninitialized through
 # std::optional members of fully initialised test case tables (GCC's long-known
-# false positive with optional). The test build (-O1, scripts/test) still
-# turns that warning into an error, so test code stays checked for it.
+# false positive with optional).
 set(QM_TEST_WARNINGS ${QM_WARNINGS})
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND QM_TEST_WARNINGS $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wno-maybe-uninitialized>)
 endif()
 
+# The test build (Debug, scripts/test) compiles the test programs' own files
+# without optimisation and without debug information: most of their compile
+# time went to optimising and describing test bodies and the template
+# instances they make, code that runs once per test. The libraries under test
+# keep the build's flags (-O1 -g1 in scripts/test), so the code the tests run
+# at length stays optimised and its frames in a sanitizer's report keep their
+# lines; the sanitizers check both alike. A failing test names its own file
+# and line through GoogleTest. -DQM_TEST_FLAGS= gives the test programs the
+# build's own flags (to step through a test in a debugger).
+set(QM_TEST_FLAGS "-O0;-g0" CACHE STRING "Flags of the test programs' own files in Debug builds (empty: the build's own)")
+set(QM_TEST_OPTIONS ${QM_TEST_WARNINGS})
+foreach(flag IN LISTS QM_TEST_FLAGS)
+  list(APPEND QM_TEST_OPTIONS $<$<CONFIG:Debug>:${flag}>)
+endforeach()
+
 function(qm_library name)
-  cmake_parse_arguments(ARG "QT" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "TEST_SHARDS" "DEPS;TEST_DEPS" ${ARGN})
   if(ARG_QT)
     set(lib_pch QT_LIB)
     set(test_pch QT_TEST)
@@ -67,15 +84,15 @@ function(qm_library name)
 
   if(QM_TESTS AND tests)
     add_executable(${name}_tests ${tests})
-    target_compile_options(${name}_tests PRIVATE ${QM_TEST_WARNINGS})
+    target_compile_options(${name}_tests PRIVATE ${QM_TEST_OPTIONS})
     target_link_libraries(${name}_tests PRIVATE ${name} qm_testing ${ARG_TEST_DEPS}
                           GTest::gtest GTest::gmock ${test_main})
     qm_use_pch(${name}_tests ${test_pch})
     qm_use_unity(${name}_tests)
-    add_test(NAME ${name} COMMAND ${name}_tests)
-    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
     if(ARG_QT)
-      set_tests_properties(${name} PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+      qm_test_entries(${name} ${name}_tests "${ARG_TEST_SHARDS}" QT_QPA_PLATFORM=offscreen)
+    else()
+      qm_test_entries(${name} ${name}_tests "${ARG_TEST_SHARDS}")
     endif()
   endif()
 
@@ -97,4 +114,30 @@ function(qm_library name)
   if(fuzzers)
     qm_fuzz_targets(${name} ${fuzzers})
   endif()
+endfunction()
+
+# qm_test_entries(<name> <program> <shards> [<VAR=value>...])
+#
+# The CTest entries of a test program, each with the environment given: one
+# named <name>, or with shards > 1 entries <name>.0 … <name>.<shards-1>, each
+# running one GoogleTest shard (the tests are dealt out by their index, so
+# every test runs in exactly one). A sharded program's entries are marked
+# costly so that CTest starts them first on a fresh build, when it has no
+# times of earlier runs to go by.
+function(qm_test_entries name program shards)
+  set(environment ${ARGN})
+  if(NOT shards OR shards LESS_EQUAL 1)
+    add_test(NAME ${name} COMMAND ${program})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+    if(environment)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+    endif()
+    return()
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(index RANGE ${last})
+    add_test(NAME ${name}.${index} COMMAND ${program})
+    set_tests_properties(${name}.${index} PROPERTIES TIMEOUT 900 COST 100
+      ENVIRONMENT "${environment};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()

@@ -9,8 +9,8 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets DBus)
 # Qt libraries need position-independent code (Qt6::Core asks for -fPIC), so
 # the Qt targets get precompiled header sets of their own.
 if(QM_PCH)
-  qm_pch_holder(qm_pch_qt qt.h Qt6::Widgets Qt6::DBus)
+  qm_pch_holder(qm_pch_qt qt.h QM_WARNINGS Qt6::Widgets Qt6::DBus)
   if(QM_TESTS)
-    qm_pch_holder(qm_pch_qt_test qt_test.h GTest::gtest GTest::gmock Qt6::Widgets Qt6::DBus)
+    qm_pch_holder(qm_pch_qt_test qt_test.h QM_TEST_OPTIONS GTest::gtest GTest::gmock Qt6::Widgets Qt6::DBus)
   endif()
 endif()

@@ -26,7 +26,8 @@ option(QM_PCH "Precompile the standard and test-framework headers" ${qm_pch_defa
 # Unity builds (see qm_use_unity below): on where the precompiled headers are,
 # for the same reasons off elsewhere; -DQM_UNITY=OFF compiles file by file.
 option(QM_UNITY "Compile the files of a library or test program together in batches" ${qm_pch_default})
-set(QM_UNITY_BATCH_SIZE 8 CACHE STRING "Files per unity batch (0: a whole target in one)")
+set(QM_UNITY_BATCH_SIZE 16 CACHE STRING "Most files per unity batch (0: no limit by count)")
+set(QM_UNITY_BATCH_BYTES 100000 CACHE STRING "Most source bytes per unity batch (0: no limit by size)")
 
 # ccache: the scripts set its base folder to the checkout and turn off folder
 # hashing, so a fresh clone in another folder hits what an earlier one cached.
@@ -71,11 +72,11 @@ message(STATUS "Linker: ${QM_LINKER}")
 # (cmake/pch/CMakeLists.txt).
 set(QM_PCH_DIR "${PROJECT_SOURCE_DIR}/cmake/pch")
 
-function(qm_pch_holder name header)
+function(qm_pch_holder name header options)
   set(stub "${CMAKE_BINARY_DIR}/${name}.cc")
   file(CONFIGURE OUTPUT "${stub}" CONTENT "// Holds a precompiled header set.\n")
   add_library(${name} OBJECT "${stub}")
-  target_compile_options(${name} PRIVATE ${QM_WARNINGS})
+  target_compile_options(${name} PRIVATE ${${options}})
   target_link_libraries(${name} PRIVATE ${ARGN})
   # Named from the checkout's top folder, not by absolute path: the generated
   # header then reads the same in every clone, and so does its cache key.
@@ -84,10 +85,12 @@ function(qm_pch_holder name header)
 endfunction()
 
 if(QM_PCH)
-  qm_pch_holder(qm_pch_lib lib.h)
+  # A precompiled header is used only with the flags it was made with: the
+  # test sets take the test programs' options (cmake/qm.cmake).
+  qm_pch_holder(qm_pch_lib lib.h QM_WARNINGS)
   if(QM_TESTS)
-    qm_pch_holder(qm_pch_test test.h GTest::gtest GTest::gmock)
-    qm_pch_holder(qm_pch_test_json test_json.h GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
+    qm_pch_holder(qm_pch_test test.h QM_TEST_OPTIONS GTest::gtest GTest::gmock)
+    qm_pch_holder(qm_pch_test_json test_json.h QM_TEST_OPTIONS GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
   endif()
 endif()
 
@@ -128,8 +131,12 @@ endfunction()
 
 # qm_use_unity(<target>)
 #
-# A library's or test program's files compile together in batches of
-# QM_UNITY_BATCH_SIZE. In the sanitized test build most of each file's time
+# A library's or test program's files compile together in batches. A batch
+# takes files in order until the next would bring it past
+# QM_UNITY_BATCH_BYTES of source or QM_UNITY_BATCH_SIZE files: a batch's
+# compile time follows the amount of code in it far more than the number of
+# files, and one long batch holds up a build on two cores at its end. A file
+# bigger than the limit compiles alone. In the sanitized test build most of each file's time
 # goes to the same inline functions and template instances (std::string and
 # the containers, Value, futures, GoogleTest's printers and matchers), which a
 # batch compiles once. The files of one target therefore must not define the
@@ -198,22 +205,28 @@ function(qm_unity_batches target)
   if(size LESS_EQUAL 0)
     set(size ${count})
   endif()
+  set(limit ${QM_UNITY_BATCH_BYTES})
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_unity")
   set(batch 0)
   set(index 0)
+  set(bytes 0)
   set(content "")
   set(batches "")
   foreach(rel IN LISTS members)
-    string(APPEND content "#include \"${rel}\"\n")
-    set_source_files_properties("${PROJECT_SOURCE_DIR}/${rel}" PROPERTIES HEADER_FILE_ONLY ON)
-    math(EXPR index "${index} + 1")
-    if(index EQUAL size)
+    file(SIZE "${PROJECT_SOURCE_DIR}/${rel}" file_bytes)
+    math(EXPR with "${bytes} + ${file_bytes}")
+    if(index GREATER 0 AND (index EQUAL size OR (limit GREATER 0 AND with GREATER limit)))
       file(CONFIGURE OUTPUT "${dir}/batch_${batch}.cc" CONTENT "${content}")
       list(APPEND batches "${dir}/batch_${batch}.cc")
       math(EXPR batch "${batch} + 1")
       set(index 0)
+      set(bytes 0)
       set(content "")
     endif()
+    string(APPEND content "#include \"${rel}\"\n")
+    set_source_files_properties("${PROJECT_SOURCE_DIR}/${rel}" PROPERTIES HEADER_FILE_ONLY ON)
+    math(EXPR index "${index} + 1")
+    math(EXPR bytes "${bytes} + ${file_bytes}")
   endforeach()
   if(index GREATER 0)
     file(CONFIGURE OUTPUT "${dir}/batch_${batch}.cc" CONTENT "${content}")

@@ -6,7 +6,9 @@
 // sanitizer build of scripts/test), QM_CRASH_SEED the first round's seed and
 // QM_CRASH_PROCESSES how many processes share the rounds out; round n uses
 // seed + n, so any failing round runs again alone with QM_CRASH_ROUNDS=1
-// QM_CRASH_SEED=<its seed>.
+// QM_CRASH_SEED=<its seed>. QM_CRASH_SLICE=k/n runs only the k-th of n equal
+// runs of consecutive rounds, so that CTest can spread the rounds over the
+// machine's cores as separate entries (testing/crash/CMakeLists.txt).
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "platform/async/event_loop.h"
@@ -42,9 +45,31 @@ std::uint64_t crashSetting(const char* name, std::uint64_t fallback) {
   return std::stoull(text);
 }
 
+// The rounds this run takes: all of them, or the k-th of n consecutive runs.
+struct CrashSlice {
+  std::uint64_t firstSeed = 0;
+  std::int64_t rounds = 0;
+};
+
+CrashSlice crashSlice(std::uint64_t firstSeed, std::int64_t rounds) {
+  const char* text = std::getenv("QM_CRASH_SLICE");
+  if (text == nullptr || *text == '\0') return {firstSeed, rounds};
+  const std::string slice(text);
+  const std::size_t slash = slice.find('/');
+  if (slash == std::string::npos) throw std::invalid_argument("QM_CRASH_SLICE must read k/n, got " + slice);
+  const auto k = static_cast<std::int64_t>(std::stoull(slice.substr(0, slash)));
+  const auto n = static_cast<std::int64_t>(std::stoull(slice.substr(slash + 1)));
+  if (n <= 0 || k >= n) throw std::invalid_argument("QM_CRASH_SLICE must read k/n with k < n, got " + slice);
+  const std::int64_t begin = rounds * k / n;
+  const std::int64_t end = rounds * (k + 1) / n;
+  return {firstSeed + static_cast<std::uint64_t>(begin), end - begin};
+}
+
 TEST(CrashTest, KilledAtRandomMomentsTheWalletRestartsWhole) {
-  const auto rounds = static_cast<std::int64_t>(crashSetting("QM_CRASH_ROUNDS", kDefaultRounds));
-  const std::uint64_t firstSeed = crashSetting("QM_CRASH_SEED", kDefaultSeed);
+  const CrashSlice slice = crashSlice(crashSetting("QM_CRASH_SEED", kDefaultSeed),
+                                      static_cast<std::int64_t>(crashSetting("QM_CRASH_ROUNDS", kDefaultRounds)));
+  const std::int64_t rounds = slice.rounds;
+  const std::uint64_t firstSeed = slice.firstSeed;
   const auto processes = static_cast<int>(crashSetting("QM_CRASH_PROCESSES", kDefaultProcesses));
   std::int64_t killPoints = 0;
   std::int64_t killedWorkloads = 0;

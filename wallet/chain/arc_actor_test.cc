@@ -28,10 +28,10 @@ namespace {
 
 using runtime::MessagePtr;
 using runtime::testing::ScriptedActor;
-using testing::ArcRoute;
-using testing::ArcScriptedAnswer;
-using testing::FakeArcServer;
-using testing::RegtestChain;
+using qm::testing::ArcRoute;
+using qm::testing::ArcScriptedAnswer;
+using qm::testing::FakeArcServer;
+using qm::testing::RegtestChain;
 
 using Journal = std::shared_ptr<std::vector<std::string>>;
 

@@ -10,7 +10,7 @@
 namespace qm::wallet::arc_follow_testing {
 namespace {
 
-using testing::ArcScriptedAnswer;
+using qm::testing::ArcScriptedAnswer;
 using TS = TransactionStatus;
 
 // A status callback only triggers a question to the processor; what the

@@ -8,9 +8,9 @@
 namespace qm::wallet::arc_follow_testing {
 namespace {
 
-using testing::ArcRoute;
-using testing::ArcScriptedAnswer;
-using testing::RegtestChain;
+using qm::testing::ArcRoute;
+using qm::testing::ArcScriptedAnswer;
+using qm::testing::RegtestChain;
 using TS = TransactionStatus;
 
 class ArcRetryTest : public ArcFollowTest {

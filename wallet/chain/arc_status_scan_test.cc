@@ -9,8 +9,8 @@
 namespace qm::wallet::arc_follow_testing {
 namespace {
 
-using testing::ArcRoute;
-using testing::ArcScriptedAnswer;
+using qm::testing::ArcRoute;
+using qm::testing::ArcScriptedAnswer;
 using TS = TransactionStatus;
 using AS = ArcTransactionStatus;
 
@@ -227,8 +227,8 @@ TEST_F(ArcFollowTest, ScanRequestsDuringARunningScanGiveExactlyOneFollowUpPass) 
 
   // Two broadcasts answered MINED each ask for a scan while it runs.
   for (std::int64_t height = 1; height <= 2; ++height) {
-    auto tx = chain.spend({chain.coinbaseCoin(height)}, testing::RegtestChain::key(1),
-                          {bsv::TxOutput{100000, testing::RegtestChain::key(2).lockingScript()}});
+    auto tx = chain.spend({chain.coinbaseCoin(height)}, qm::testing::RegtestChain::key(1),
+                          {bsv::TxOutput{100000, qm::testing::RegtestChain::key(2).lockingScript()}});
     fake.script(tx.txid(), {ArcScriptedAnswer::status("MINED")});
     arc->tell(std::make_shared<BroadcastTransactionMessage>(
                   BroadcastTransactionMessageFields{.walletId = "w1", .rawTxHex = tx.toHex(), .txid = tx.txid()}),
