@@ -18,6 +18,15 @@ set(QM_WARNINGS -Wall -Wextra -Werror)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   list(APPEND QM_WARNINGS -Wno-restrict)
 endif()
+# With the sanitizers, g++ 12's optimiser loses track of std::optional and
+# boost::optional members being set before use (the sanitizers' checks sit
+# between the store and the read), so an optimised sanitized build reports
+# -Wmaybe-uninitialized throughout library code (Beast's parser, options
+# structs holding an optional string). The same files in the optimised build
+# without the sanitizers stay checked for it.
+if(QM_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND QM_WARNINGS $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wno-maybe-uninitialized>)
+endif()
 # Test programs only: g++ 12 at -O3 reports -Wmaybe-uninitialized through
 # std::optional members of fully initialised test case tables (GCC's long-known
 # false positive with optional).
