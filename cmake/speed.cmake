@@ -136,7 +136,7 @@ endfunction()
 # QM_UNITY_BATCH_BYTES of source or QM_UNITY_BATCH_SIZE files: a batch's
 # compile time follows the amount of code in it far more than the number of
 # files, and one long batch holds up a build on two cores at its end. A file
-# bigger than the limit compiles alone. In the sanitized test build most of each file's time
+# bigger than the limit compiles alone; a target may set its own limit. In the sanitized test build most of each file's time
 # goes to the same inline functions and template instances (std::string and
 # the containers, Value, futures, GoogleTest's printers and matchers), which a
 # batch compiles once. The files of one target therefore must not define the
@@ -206,6 +206,12 @@ function(qm_unity_batches target)
     set(size ${count})
   endif()
   set(limit ${QM_UNITY_BATCH_BYTES})
+  # A folder whose code costs more than most per byte sets a lower limit for
+  # its target (target property QM_UNITY_BATCH_BYTES).
+  get_target_property(own_limit ${target} QM_UNITY_BATCH_BYTES)
+  if(own_limit)
+    set(limit ${own_limit})
+  endif()
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_unity")
   set(batch 0)
   set(index 0)
