@@ -44,7 +44,16 @@ endif()
 # lines; the sanitizers check both alike. A failing test names its own file
 # and line through GoogleTest. -DQM_TEST_FLAGS= gives the test programs the
 # build's own flags (to step through a test in a debugger).
-set(QM_TEST_FLAGS "-O0;-g0" CACHE STRING "Flags of the test programs' own files in Debug builds (empty: the build's own)")
+#
+# With the sanitizers, the test programs' own files carry AddressSanitizer
+# but not UndefinedBehaviorSanitizer: its checks cost a third of their
+# compile time (98 s against 65 s for one batch of the actors' tests) and
+# would check assertions and fixtures. Every library function a test calls
+# is compiled with both and stays checked; what goes unchecked is code the
+# test files themselves compile (their bodies, and inline or template code
+# of library headers instantiated only there).
+set(QM_TEST_FLAGS "-O0;-g0;-fno-sanitize=undefined" CACHE STRING
+    "Flags of the test programs' own files in Debug builds (empty: the build's own)")
 set(QM_TEST_OPTIONS ${QM_TEST_WARNINGS})
 foreach(flag IN LISTS QM_TEST_FLAGS)
   list(APPEND QM_TEST_OPTIONS $<$<CONFIG:Debug>:${flag}>)
