@@ -347,9 +347,13 @@ struct BlockHeaderChain::TipRun {
   bsv::Hash topHash;
 
   std::uint32_t median() const {
+    // count never passes kSpan; the bound lets the optimiser see that too
+    // (without it g++ 12 at -O3 with the sanitizers reports the sort as
+    // running past the array).
+    const std::size_t n = std::min(count, kSpan);
     std::array<std::uint32_t, kSpan> sorted = times;
-    std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(count));
-    return sorted[count / 2];
+    std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n));
+    return sorted[n / 2];
   }
   void push(std::uint32_t time, std::int64_t height, const bsv::Hash& hash) {
     if (count == kSpan) {
