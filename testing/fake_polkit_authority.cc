@@ -57,8 +57,8 @@ struct PolicyParse {
   std::vector<std::string> open;
 };
 
-void policyStart(GMarkupParseContext*, const gchar* element, const gchar** names, const gchar** values,
-                 gpointer data, GError**) {
+void policyStart(GMarkupParseContext*, const gchar* element, const gchar** names, const gchar** values, gpointer data,
+                 GError**) {
   auto* parse = static_cast<PolicyParse*>(data);
   parse->open.emplace_back(element);
   if (std::string_view(element) != "action") return;
@@ -110,9 +110,7 @@ std::vector<PolkitPolicyAction> readPolkitPolicyFile(const std::string& path) {
   return parse.actions;
 }
 
-std::string shippedPolkitPolicyFile() {
-  return std::string(kSourceDir) + "/resources/polkit/org.quillmoor.policy";
-}
+std::string shippedPolkitPolicyFile() { return std::string(kSourceDir) + "/resources/polkit/org.quillmoor.policy"; }
 
 struct FakePolkitAuthority::Impl {
   std::vector<PolkitPolicyAction> actions;
@@ -183,10 +181,9 @@ struct FakePolkitAuthority::Impl {
 
     // The process behind the caller's connection, from the bus.
     std::optional<std::uint32_t> callerPid;
-    if (GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                                      g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"),
-                                                      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr)) {
+    if (GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+            g_variant_new("(s)", sender), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr)) {
       guint32 found = 0;
       g_variant_get(reply, "(u)", &found);
       callerPid = found;
@@ -213,7 +210,8 @@ struct FakePolkitAuthority::Impl {
       errorMessage = "Action " + made.actionId + " is not registered";
     } else if (!made.details.empty()) {
       errorName = "org.freedesktop.PolicyKit1.Error.NotAuthorized";
-      errorMessage = "Only trusted callers (e.g. uid 0 or an action owner) can use CheckAuthorization() and pass details";
+      errorMessage =
+          "Only trusted callers (e.g. uid 0 or an action owner) can use CheckAuthorization() and pass details";
     } else if (made.subjectKind != "unix-process" || !made.pid || made.pid != callerPid || !made.uid ||
                *made.uid != static_cast<gint32>(getuid())) {
       errorName = "org.freedesktop.PolicyKit1.Error.NotAuthorized";
@@ -273,10 +271,10 @@ struct FakePolkitAuthority::Impl {
       registration =
           g_dbus_connection_register_object(bus, kAuthorityPath, node->interfaces[0], &vtable, this, nullptr, &error);
       if (registration != 0) {
-        GVariant* reply = g_dbus_connection_call_sync(
-            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-            g_variant_new("(su)", kAuthorityName, 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                        "RequestName", g_variant_new("(su)", kAuthorityName, 4u /* do not queue */),
+                                        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
         if (reply != nullptr) {
           guint32 code = 0;
           g_variant_get(reply, "(u)", &code);

@@ -68,9 +68,12 @@ PrivateDbus::PrivateDbus() {
   const std::string log = folder_ + "/bus.log";
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const std::string configArgument = "--config-file=" + config;
-  std::vector<char*> argv = {const_cast<char*>("dbus-daemon"), const_cast<char*>(configArgument.c_str()),
-                             const_cast<char*>("--nofork"),    const_cast<char*>("--nopidfile"),
-                             const_cast<char*>("--nosyslog"),  const_cast<char*>("--print-address=1"),
+  std::vector<char*> argv = {const_cast<char*>("dbus-daemon"),
+                             const_cast<char*>(configArgument.c_str()),
+                             const_cast<char*>("--nofork"),
+                             const_cast<char*>("--nopidfile"),
+                             const_cast<char*>("--nosyslog"),
+                             const_cast<char*>("--print-address=1"),
                              nullptr};
   const int spawned = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);

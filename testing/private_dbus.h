@@ -5,8 +5,9 @@
 // file in it (no network, no service activation, every name and call
 // allowed), so that tests never touch the desktop's session or system bus.
 
-#include <string>
 #include <sys/types.h>
+
+#include <string>
 
 namespace qm::testing {
 

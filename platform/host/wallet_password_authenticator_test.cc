@@ -146,8 +146,7 @@ TEST_F(WalletPasswordAuthenticatorTest, AnswersTheOutcomeOfEachWayAPromptCanGo) 
 TEST_F(WalletPasswordAuthenticatorTest, SettingAndChangingNeedTheRules) {
   auto auth = make();
   EXPECT_EQ(outcome(auth->changePassword(secretText("a"), secretText("b"))), "Bad state: No wallet password is set");
-  EXPECT_EQ(outcome(auth->setPassword(secretText(""))),
-            "Invalid argument(s): The wallet password must not be empty");
+  EXPECT_EQ(outcome(auth->setPassword(secretText(""))), "Invalid argument(s): The wallet password must not be empty");
   EXPECT_FALSE(loop_->runUntilComplete(auth->hasPassword()));
 
   setPassword(*auth, "first password");
@@ -251,8 +250,7 @@ TEST_F(WalletPasswordAuthenticatorTest, ASecondPromptWhileOneIsOpenIsRefused) {
   ASSERT_EQ(reasons_.size(), 1u) << "the first prompt is open";
 
   answers_.push_back("the password");
-  EXPECT_EQ(outcome(auth->authenticate("Delete this identity")),
-            "DeviceAuthenticationError: already prompting");
+  EXPECT_EQ(outcome(auth->authenticate("Delete this identity")), "DeviceAuthenticationError: already prompting");
   EXPECT_EQ(reasons_.size(), 1u) << "no second prompt";
   EXPECT_FALSE(first.isCompleted());
 
@@ -289,9 +287,8 @@ TEST_F(WalletPasswordAuthenticatorTest, FiveWrongAnswersRefuseTriesForAWaitThatD
     Duration wait;
   };
   const Step steps[] = {
-      {5, Duration::seconds(30)},  {6, Duration::seconds(60)},  {7, Duration::minutes(2)},
-      {8, Duration::minutes(4)},   {9, Duration::minutes(8)},   {10, Duration::minutes(15)},
-      {11, Duration::minutes(15)}, {12, Duration::minutes(15)},
+      {5, Duration::seconds(30)}, {6, Duration::seconds(60)},  {7, Duration::minutes(2)},   {8, Duration::minutes(4)},
+      {9, Duration::minutes(8)},  {10, Duration::minutes(15)}, {11, Duration::minutes(15)}, {12, Duration::minutes(15)},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.wrongInARow);
@@ -302,9 +299,8 @@ TEST_F(WalletPasswordAuthenticatorTest, FiveWrongAnswersRefuseTriesForAWaitThatD
     // While it lasts nothing is asked, and the error says how long is left.
     const std::size_t shown = reasons_.size();
     const std::int64_t seconds = step.wait.inSeconds();
-    EXPECT_EQ(tryPassword(*auth, "the password"),
-              "DeviceAuthenticationError: Too many wrong passwords: try again in " + std::to_string(seconds) +
-                  " seconds");
+    EXPECT_EQ(tryPassword(*auth, "the password"), "DeviceAuthenticationError: Too many wrong passwords: try again in " +
+                                                      std::to_string(seconds) + " seconds");
     EXPECT_EQ(reasons_.size(), shown) << "no prompt during the wait";
     answers_.clear();
     try {
@@ -314,9 +310,9 @@ TEST_F(WalletPasswordAuthenticatorTest, FiveWrongAnswersRefuseTriesForAWaitThatD
       EXPECT_EQ(e.remaining(), step.wait);
     }
     // A change is refused alike, so it cannot be used to guess around the wait.
-    EXPECT_EQ(outcome(auth->changePassword(secretText("the password"), secretText("another"))),
-              "DeviceAuthenticationError: Too many wrong passwords: try again in " + std::to_string(seconds) +
-                  " seconds");
+    EXPECT_EQ(
+        outcome(auth->changePassword(secretText("the password"), secretText("another"))),
+        "DeviceAuthenticationError: Too many wrong passwords: try again in " + std::to_string(seconds) + " seconds");
 
     loop_->advance(step.wait - Duration::milliseconds(500));
     EXPECT_EQ(auth->lockedOutFor(), Duration::milliseconds(500));
@@ -368,8 +364,7 @@ TEST_F(WalletPasswordAuthenticatorTest, ADamagedEntryIsRefusedWithoutAPromptAndW
         storage_->setString(std::string(WalletPasswordAuthenticator::kStorageKey), secretText(entry)));
     reasons_.clear();
     const std::string failure = tryPassword(*auth, "whatever");
-    EXPECT_EQ(failure,
-              "DeviceAuthenticationError: The stored wallet password is damaged; set it again");
+    EXPECT_EQ(failure, "DeviceAuthenticationError: The stored wallet password is damaged; set it again");
     EXPECT_TRUE(reasons_.empty());
     answers_.clear();
     EXPECT_EQ(outcome(auth->changePassword(secretText("whatever"), secretText("new"))), failure);

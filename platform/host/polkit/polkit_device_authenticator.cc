@@ -19,12 +19,12 @@ namespace {
 // from the worker.
 struct PolkitReply {
   enum class Kind {
-    authorized,  // yes
-    challenge,   // no, but authenticating would give yes
-    refused,     // no
-    dismissed,   // no: the user closed the agent's dialog
-    unavailable, // no bus, no authority, or the authority does not know the action
-    failed,      // the bus failed while asking
+    authorized,   // yes
+    challenge,    // no, but authenticating would give yes
+    refused,      // no
+    dismissed,    // no: the user closed the agent's dialog
+    unavailable,  // no bus, no authority, or the authority does not know the action
+    failed,       // the bus failed while asking
   };
   Kind kind = Kind::failed;
   std::string message;
@@ -73,8 +73,8 @@ std::string polkitErrorMessage(GError* error) {
 // bus broke while asking).
 bool polkitNobodyAnswers(const GError* error, const std::string& remoteName) {
   static constexpr std::string_view kUnanswered[] = {
-      "org.freedesktop.DBus.Error.ServiceUnknown", "org.freedesktop.DBus.Error.NameHasNoOwner",
-      "org.freedesktop.DBus.Error.UnknownMethod",  "org.freedesktop.DBus.Error.UnknownObject",
+      "org.freedesktop.DBus.Error.ServiceUnknown",   "org.freedesktop.DBus.Error.NameHasNoOwner",
+      "org.freedesktop.DBus.Error.UnknownMethod",    "org.freedesktop.DBus.Error.UnknownObject",
       "org.freedesktop.DBus.Error.UnknownInterface",
   };
   for (std::string_view name : kUnanswered) {

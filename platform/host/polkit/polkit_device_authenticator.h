@@ -24,7 +24,8 @@
 // `authenticate` itself always asks. `authenticate` fails with
 // DeviceAuthenticationUnavailable in the same cases, but for the policy's
 // refusal, which an interactive answer does not tell from a failed password
-// (false).
+// (false). A desktop policy that allows the action outright (a rule its
+// administrator wrote) answers true with no prompt: the desktop decides.
 //
 // Each D-Bus call blocks, on a one-shot worker of its own with a private
 // connection, so the calling loop never waits and the answer arrives as a

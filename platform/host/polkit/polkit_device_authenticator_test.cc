@@ -26,7 +26,9 @@ class PolkitDeviceAuthenticatorTest : public ::testing::Test {
     authority_ = std::make_unique<FakePolkitAuthority>(bus_.address(), std::move(actions));
   }
   // The authority with the program's own policy file.
-  void startAuthority() { startAuthority(::qm::testing::readPolkitPolicyFile(::qm::testing::shippedPolkitPolicyFile())); }
+  void startAuthority() {
+    startAuthority(::qm::testing::readPolkitPolicyFile(::qm::testing::shippedPolkitPolicyFile()));
+  }
 
   std::shared_ptr<PolkitDeviceAuthenticator> make() {
     return PolkitDeviceAuthenticator::create(PolkitOptions{bus_.address()});
@@ -75,8 +77,7 @@ TEST_F(PolkitDeviceAuthenticatorTest, AnswersWhatTheAgentAnswers) {
       {"authorised", Agent::authenticates, "true", std::nullopt},
       {"refused: not authorised", Agent::fails, "false", std::nullopt},
       {"dismissed", Agent::dismisses, "false", std::nullopt},
-      {"no agent", Agent::absent,
-       "(unavailable) DeviceAuthenticationError: No polkit authentication agent answered",
+      {"no agent", Agent::absent, "(unavailable) DeviceAuthenticationError: No polkit authentication agent answered",
        "No polkit authentication agent answered"},
   };
   startAuthority();
@@ -121,16 +122,14 @@ TEST_F(PolkitDeviceAuthenticatorTest, IsUnavailableWhereNothingCanPrompt) {
     std::string reasonStart;
     std::string outcomeStart;
   };
-  const std::string missingSocket = "unix:path=" + (std::filesystem::temp_directory_path() /
-                                                    ("qm_no_such_bus_" + std::to_string(getpid())))
-                                                       .string();
+  const std::string missingSocket =
+      "unix:path=" + (std::filesystem::temp_directory_path() / ("qm_no_such_bus_" + std::to_string(getpid()))).string();
   const Case cases[] = {
       {"no authority on the bus", nullptr, std::nullopt, "No polkit authority answers on the bus: ",
        "(unavailable) DeviceAuthenticationError: No polkit authority answers on the bus: "},
-      {"no bus at the address", nullptr, missingSocket, "The bus cannot be reached: ",
-       "(unavailable) DeviceAuthenticationError: The bus cannot be reached: "},
-      {"the policy file is not installed", [](PolkitDeviceAuthenticatorTest& t) { t.startAuthority({}); },
-       std::nullopt,
+      {"no bus at the address", nullptr, missingSocket,
+       "The bus cannot be reached: ", "(unavailable) DeviceAuthenticationError: The bus cannot be reached: "},
+      {"the policy file is not installed", [](PolkitDeviceAuthenticatorTest& t) { t.startAuthority({}); }, std::nullopt,
        "The polkit authority refused the check: Action org.quillmoor.confirm is not registered",
        "(unavailable) DeviceAuthenticationError: The polkit authority refused the check: Action org.quillmoor.confirm "
        "is not registered"},
@@ -174,8 +173,7 @@ TEST_F(PolkitDeviceAuthenticatorTest, TheLoopRunsOnWhileThePromptIsOpen) {
   loop_->runUntilIdle();
   EXPECT_TRUE(ran) << "the loop kept running";
   EXPECT_FALSE(pending.isCompleted());
-  EXPECT_EQ(outcome(auth->authenticate("Show the recovery phrase")),
-            "DeviceAuthenticationError: already prompting");
+  EXPECT_EQ(outcome(auth->authenticate("Show the recovery phrase")), "DeviceAuthenticationError: already prompting");
 
   authority_->release(Agent::authenticates);
   EXPECT_EQ(outcome(pending), "true");
@@ -201,8 +199,7 @@ TEST_F(PolkitDeviceAuthenticatorTest, AnAuthorityLeavingWhileAskingIsAFailureNot
   ASSERT_TRUE(authority_->waitForChecks(1));
   authority_.reset();
   const std::string answered = outcome(pending);
-  EXPECT_TRUE(answered.starts_with("DeviceAuthenticationError: The polkit authority failed (caused by: "))
-      << answered;
+  EXPECT_TRUE(answered.starts_with("DeviceAuthenticationError: The polkit authority failed (caused by: ")) << answered;
 }
 
 TEST_F(PolkitDeviceAuthenticatorTest, AnAgentFoundAgainEndsTheNoAgentFinding) {
