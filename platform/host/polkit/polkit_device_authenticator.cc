@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <climits>
 #include <cstdint>
 #include <fstream>
 #include <utility>
@@ -88,7 +87,8 @@ bool polkitNobodyAnswers(const GError* error, const std::string& remoteName) {
 }
 
 // The blocking check, run on a one-shot worker: a private connection to the
-// bus, one CheckAuthorization, the connection closed.
+// bus, one CheckAuthorization, the connection closed. Private, because GIO's
+// shared bus connections end the process when their bus goes away.
 PolkitReply polkitCheck(std::optional<std::string> busAddress, std::string actionId, bool interactive) {
   PolkitReply reply;
   GError* error = nullptr;
