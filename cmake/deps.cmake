@@ -12,6 +12,8 @@ pkg_check_modules(SECP256K1 REQUIRED IMPORTED_TARGET libsecp256k1)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# GIO's D-Bus, for the desktop's polkit authority (libsecret-1-dev brings it).
+pkg_check_modules(GIO REQUIRED gio-2.0)
 if(QM_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -30,6 +30,15 @@ class DeviceAuthenticationError : public NamedError {
       : NamedError("DeviceAuthenticationError", std::move(message), std::move(cause)) {}
 };
 
+// A DeviceAuthenticationError meaning this way of authenticating cannot
+// prompt at all now (no authority or agent answers, no password is set, no
+// prompt is filled), as opposed to one that failed while it ran: a caller
+// with another way may try that one instead.
+class DeviceAuthenticationUnavailable : public DeviceAuthenticationError {
+ public:
+  using DeviceAuthenticationError::DeviceAuthenticationError;
+};
+
 class DeviceAuthenticator {
  public:
   virtual ~DeviceAuthenticator() = default;
@@ -41,7 +50,8 @@ class DeviceAuthenticator {
   // Shows a prompt with the reason text and completes once the user has
   // answered: true when they proved who they are, false when they refused,
   // dismissed the prompt or gave a wrong answer. Fails with
-  // DeviceAuthenticationError when the prompt could not be run.
+  // DeviceAuthenticationError when the prompt could not be run
+  // (DeviceAuthenticationUnavailable when it cannot prompt at all).
   virtual Future<bool> authenticate(std::string reason) = 0;
 };
 
