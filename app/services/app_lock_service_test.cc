@@ -213,12 +213,18 @@ TEST_F(AppLockServiceTest, OnePromptAtATime) {
     const char* name;
     Action first;
     Action second;
+    // Both asked in one turn of the loop, so both pass the support check
+    // before either prompt opens; else the second comes once the first
+    // prompt is open.
+    bool together;
   };
   const Case cases[] = {
-      {"confirm, then confirm", Action::confirm, Action::confirm},
-      {"send, then send", Action::confirmSend, Action::confirmSend},
-      {"unlock, then confirm", Action::unlockWhenLocked, Action::confirm},
-      {"confirm, then unlock", Action::confirm, Action::unlockWhenLocked},
+      {"confirm, then confirm", Action::confirm, Action::confirm, false},
+      {"send, then send", Action::confirmSend, Action::confirmSend, false},
+      {"unlock, then confirm", Action::unlockWhenLocked, Action::confirm, false},
+      {"confirm, then unlock", Action::confirm, Action::unlockWhenLocked, false},
+      {"two confirms at once", Action::confirm, Action::confirm, true},
+      {"a send and an unlock at once", Action::confirmSend, Action::unlockWhenLocked, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,12 +234,16 @@ TEST_F(AppLockServiceTest, OnePromptAtATime) {
     lock->lock();
 
     Future<bool> first = act(*lock, c.first, 5);
-    loop->runUntilIdle();
-    ASSERT_EQ(authenticator->held.size(), 1u);
-    EXPECT_TRUE(lock->authenticating());
+    if (!c.together) {
+      loop->runUntilIdle();
+      ASSERT_EQ(authenticator->held.size(), 1u);
+      EXPECT_TRUE(lock->authenticating());
+    }
 
     Future<bool> second = act(*lock, c.second, 5);
     loop->runUntilIdle();
+    ASSERT_EQ(authenticator->held.size(), 1u);
+    EXPECT_TRUE(lock->authenticating());
     ASSERT_TRUE(second.isCompleted()) << "refused at once, not queued";
     EXPECT_FALSE(second.get());
     EXPECT_EQ(authenticator->reasons.size(), 1u) << "no second prompt";
