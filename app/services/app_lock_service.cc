@@ -85,9 +85,13 @@ Future<bool> AppLockService::prompt(std::string reason) {
   try {
     Future<bool> asking = authenticator_->authenticate(std::move(reason));
     passed = co_await asking;
+  } catch (const host::DeviceAuthenticationUnavailable& e) {
+    // The way the support check found went away before the prompt opened:
+    // as good as none set up.
+    unavailableReason_ = "cannot prompt: " + e.message();
+    consoleLine("[AppLock] authenticate: " + e.message());
   } catch (const host::DeviceAuthenticationError& e) {
     consoleLine("[AppLock] authenticate: " + e.message());
-    passed = false;
   } catch (...) {
     failure = std::current_exception();
   }

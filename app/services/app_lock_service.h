@@ -93,8 +93,11 @@ class AppLockService : public std::enable_shared_from_this<AppLockService> {
   bool locked() const { return locked_; }
   // Whether a prompt is open now.
   bool authenticating() const { return authenticating_; }
-  // Why the last support check found no way to prompt, or none when it found
-  // one (or none ran yet). Holds no secret.
+  // Why the last support check found no way to prompt ("no device
+  // authentication is set up", "support check failed: " + the error), or
+  // why the prompt then could not open ("cannot prompt: " + the message);
+  // none when the last check found a way (or none ran yet). Holds no
+  // secret.
   const std::optional<std::string>& unavailableReason() const { return unavailableReason_; }
 
   const std::optional<std::int64_t>& confirmSendAboveSats() const { return confirmSendAboveSats_; }

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -13,60 +12,32 @@
 #include "platform/async/event_loop.h"
 #include "platform/host/device_authenticator.h"
 #include "platform/host/preferences.h"
+#include "testing/scripted_device_authenticator.h"
 
 namespace qm::app {
 namespace {
 
-// An authenticator whose answers the test sets; it records each support
-// check and each prompt shown, so "refused without a prompt" and "refused
-// by the user" are told apart. A held prompt stays open until released.
-class AppLockTestAuthenticator final : public host::DeviceAuthenticator {
+using Answer = qm::testing::ScriptedDeviceAuthenticator::Answer;
+
+// The shared scripted authenticator, whose support check can also throw
+// before it returns a future.
+class AppLockTestAuthenticator final : public qm::testing::ScriptedDeviceAuthenticator {
  public:
-  enum class Support { available, unavailable, failsLater, throwsAtOnce };
-  enum class Answer { passes, refuses, cancels, platformError, otherFailure, held };
-
-  Support support = Support::available;
-  Answer answer = Answer::passes;
-  std::size_t supportChecks = 0;
-  std::vector<std::string> reasons;
-  std::deque<Completer<bool>> held;
-
+  bool throwOnSupportCheck = false;
   Future<bool> available() override {
-    ++supportChecks;
-    switch (support) {
-      case Support::available: return makeReadyFuture(true);
-      case Support::unavailable: return makeReadyFuture(false);
-      case Support::failsLater:
-        return makeFailedFuture<bool>(std::make_exception_ptr(host::DeviceAuthenticationError("the bus broke")));
-      case Support::throwsAtOnce: throw host::DeviceAuthenticationError("no session bus");
-    }
-    return makeReadyFuture(false);
-  }
-
-  Future<bool> authenticate(std::string reason) override {
-    reasons.push_back(std::move(reason));
-    switch (answer) {
-      case Answer::passes: return makeReadyFuture(true);
-      case Answer::refuses:
-      case Answer::cancels: return makeReadyFuture(false);
-      case Answer::platformError:
-        return makeFailedFuture<bool>(std::make_exception_ptr(host::DeviceAuthenticationError("no agent answered")));
-      case Answer::otherFailure:
-        return makeFailedFuture<bool>(std::make_exception_ptr(StateError("the prompt went away")));
-      case Answer::held: held.emplace_back(); return held.back().future();
-    }
-    return makeReadyFuture(false);
-  }
-
-  void release(bool passed) {
-    Completer<bool> open = held.front();
-    held.pop_front();
-    open.complete(passed);
+    if (throwOnSupportCheck) throw host::DeviceAuthenticationError("no session bus");
+    return ScriptedDeviceAuthenticator::available();
   }
 };
 
-using Support = AppLockTestAuthenticator::Support;
-using Answer = AppLockTestAuthenticator::Answer;
+// How the support check answers.
+enum class Support { available, unavailable, failsLater, throwsAtOnce };
+
+void scriptSupport(AppLockTestAuthenticator& authenticator, Support support) {
+  authenticator.setAvailable(support != Support::unavailable);
+  if (support == Support::failsLater) authenticator.failSupportCheck("the bus broke");
+  authenticator.throwOnSupportCheck = support == Support::throwsAtOnce;
+}
 
 enum class Action { confirm, confirmSend, unlockWhenLocked, unlockWhenUnlocked };
 enum class Outcome { granted, refused, fails };
@@ -176,8 +147,8 @@ TEST_F(AppLockServiceTest, EveryGuardedActionFailsClosed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     authenticator = std::make_shared<AppLockTestAuthenticator>();
-    authenticator->support = c.support;
-    authenticator->answer = c.answer;
+    scriptSupport(*authenticator, c.support);
+    authenticator->answer(c.answer, "no agent answered");
     auto lock = service(c.threshold);
     const bool startLocked = c.action == Action::unlockWhenLocked;
     if (startLocked) lock->lock();
@@ -193,7 +164,7 @@ TEST_F(AppLockServiceTest, EveryGuardedActionFailsClosed) {
     } else {
       EXPECT_EQ(acting.get(), c.expected == Outcome::granted);
     }
-    EXPECT_EQ(authenticator->reasons, c.prompts);
+    EXPECT_EQ(authenticator->reasons(), c.prompts);
     EXPECT_EQ(lock->unavailableReason(), c.unavailable);
     EXPECT_FALSE(lock->authenticating()) << "the mark is cleared in every case";
     if (c.line) {
@@ -206,6 +177,27 @@ TEST_F(AppLockServiceTest, EveryGuardedActionFailsClosed) {
     EXPECT_EQ(lock->locked(), startLocked && !unlocked);
     EXPECT_EQ(heard, unlocked ? 1 : 0);
   }
+}
+
+TEST_F(AppLockServiceTest, APromptThatCannotOpenCountsAsNotSetUp) {
+  // The support check found a way, which was gone when the prompt was asked.
+  authenticator->answer(Answer::otherFailure, "",
+                        std::make_exception_ptr(host::DeviceAuthenticationUnavailable("no agent answered")));
+  auto lock = service(std::nullopt);
+  ConsoleCapture console;
+  Future<bool> confirming = lock->confirm("Delete this identity");
+  loop->runUntilIdle();
+  EXPECT_FALSE(confirming.get());
+  EXPECT_EQ(lock->unavailableReason(), "cannot prompt: no agent answered");
+  EXPECT_EQ(console.lines(), std::vector<std::string>{"[AppLock] authenticate: no agent answered"});
+  EXPECT_FALSE(lock->authenticating());
+
+  // A later check that finds a way clears the reason.
+  authenticator->answer(Answer::passes);
+  Future<bool> again = lock->confirm("Delete this identity");
+  loop->runUntilIdle();
+  EXPECT_TRUE(again.get());
+  EXPECT_EQ(lock->unavailableReason(), std::nullopt);
 }
 
 TEST_F(AppLockServiceTest, OnePromptAtATime) {
@@ -229,24 +221,24 @@ TEST_F(AppLockServiceTest, OnePromptAtATime) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     authenticator = std::make_shared<AppLockTestAuthenticator>();
-    authenticator->answer = Answer::held;
+    authenticator->answer(Answer::held);
     auto lock = service(std::nullopt);
     lock->lock();
 
     Future<bool> first = act(*lock, c.first, 5);
     if (!c.together) {
       loop->runUntilIdle();
-      ASSERT_EQ(authenticator->held.size(), 1u);
+      ASSERT_EQ(authenticator->openPrompts(), 1u);
       EXPECT_TRUE(lock->authenticating());
     }
 
     Future<bool> second = act(*lock, c.second, 5);
     loop->runUntilIdle();
-    ASSERT_EQ(authenticator->held.size(), 1u);
+    ASSERT_EQ(authenticator->openPrompts(), 1u);
     EXPECT_TRUE(lock->authenticating());
     ASSERT_TRUE(second.isCompleted()) << "refused at once, not queued";
     EXPECT_FALSE(second.get());
-    EXPECT_EQ(authenticator->reasons.size(), 1u) << "no second prompt";
+    EXPECT_EQ(authenticator->promptsShown(), 1u) << "no second prompt";
     EXPECT_FALSE(first.isCompleted());
 
     authenticator->release(true);
@@ -256,11 +248,11 @@ TEST_F(AppLockServiceTest, OnePromptAtATime) {
     EXPECT_FALSE(lock->authenticating());
 
     // The mark is gone: the next call prompts again.
-    authenticator->answer = Answer::passes;
+    authenticator->answer(Answer::passes);
     Future<bool> third = lock->confirm("Make a backup");
     loop->runUntilIdle();
     EXPECT_TRUE(third.get());
-    EXPECT_EQ(authenticator->reasons.back(), "Make a backup");
+    EXPECT_EQ(authenticator->reasons().back(), "Make a backup");
   }
 }
 
@@ -288,11 +280,11 @@ TEST_F(AppLockServiceTest, ThresholdThatIsNotAWholeNumberConfirmsEverySend) {
     auto lock = AppLockService::load(preferences, authenticator);
     EXPECT_EQ(lock->confirmSendAboveSats(), c.expected);
     EXPECT_EQ(console.lines().empty(), !c.failRead);
-    authenticator->reasons.clear();
+    const std::size_t before = authenticator->promptsShown();
     Future<bool> sending = lock->confirmSend(100);
     loop->runUntilIdle();
     EXPECT_TRUE(sending.get());
-    EXPECT_EQ(authenticator->reasons.size(), c.expected ? 0u : 1u);
+    EXPECT_EQ(authenticator->promptsShown() - before, c.expected ? 0u : 1u);
   }
 }
 
@@ -327,7 +319,7 @@ TEST_F(AppLockServiceTest, ReasonTextsComeFromTheTexts) {
   loop->runUntilIdle();
   EXPECT_TRUE(sending.get());
   EXPECT_TRUE(unlocking.get());
-  EXPECT_EQ(authenticator->reasons, (std::vector<std::string>{"Confirmer ce paiement", "Déverrouiller Quillmoor"}));
+  EXPECT_EQ(authenticator->reasons(), (std::vector<std::string>{"Confirmer ce paiement", "Déverrouiller Quillmoor"}));
 }
 
 TEST_F(AppLockServiceTest, BackRequestsAndListeners) {
@@ -364,7 +356,7 @@ TEST_F(AppLockServiceTest, AvailableAnswersWithoutFailing) {
                         {Support::throwsAtOnce, false}};
   auto lock = service(std::nullopt);
   for (const Case& c : cases) {
-    authenticator->support = c.support;
+    scriptSupport(*authenticator, c.support);
     Future<bool> asking = lock->available();
     loop->runUntilIdle();
     EXPECT_EQ(asking.get(), c.expected) << static_cast<int>(c.support);
