@@ -20,6 +20,8 @@ std::string walletDbInstanceName(std::string_view network) {
   return std::string(kWalletDbPrefix) + std::string(network);
 }
 
+std::string_view dataFileExtension() { return db::Database::kDataFileExtension; }
+
 }  // namespace db_constants
 
 namespace {
@@ -27,7 +29,7 @@ namespace {
 // The three files of an instance, in the order they are deleted, by the
 // suffix each adds to the instance name.
 std::vector<std::string> dbServiceFileSuffixes() {
-  std::string data(db::Database::kDataFileExtension);
+  std::string data(db_constants::dataFileExtension());
   return {data, data + "-shm", data + "-wal"};
 }
 

@@ -51,6 +51,10 @@ inline constexpr std::string_view kLegacyDbName = "ardentil_db";
 // configuration yields, "main", "test" or "regtest", exactly; anything else
 // throws ArgumentError.
 std::string walletDbInstanceName(std::string_view network);
+
+// The extension that ends the data file of every instance: an instance's
+// data file is its name plus this, directly in the documents directory.
+std::string_view dataFileExtension();
 }  // namespace db_constants
 
 class DbService {

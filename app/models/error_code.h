@@ -12,13 +12,18 @@ namespace qm::app {
 // authChallengeInvalid: a web sign-in challenge that cannot be read or is
 // not valid. The wallet codes follow: the wallet worker's answers, the wallet
 // facade, backups and restores, transfers, amounts and derivation paths
-// (derivationPathIndexRange takes the argument "index").
+// (derivationPathIndexRange takes the argument "index"). Then the codes that
+// failure texts of payments to a peer and of offline payments reveal (a
+// payee on the other network, no wallet chosen, no invoice, the payee's
+// offline key missing or unusable, offline payments not set up).
 QM_ENUM(ErrorCode, authChallengeInvalid, walletNotReady, walletNoAnswer, walletNone, walletNameEmpty,
         walletNameTooLong, walletRenameRefused, importCancelled, reclaimNotWaiting, insufficientFunds,
         addressInvalid, addressMainnet, addressTestnet, feeRateUnavailable, coinsInUse, chainServiceUnreachable,
         unknown, backupNotOlvane, backupNewerVersion, backupDamaged, backupIncomplete, backupOtherIdentity,
         backupOtherNetwork, restoreFailed, transferSameWallet, amountMissing, transferReceiverFailed,
         paymentCannotBuild, transferNoAnswer, transferRefused, reclaimFailed, derivationPathFormat,
-        derivationPathIndexRange, derivationPathInvalid, paymentUnreachable)
+        derivationPathIndexRange, derivationPathInvalid, paymentUnreachable, paymentPayeeOnMainnet,
+        paymentPayeeOnTestnet, walletNotSelected, paymentNoInvoice, offlineNotEnabled, offlineUnavailable,
+        offlineBadKey)
 
 }  // namespace qm::app

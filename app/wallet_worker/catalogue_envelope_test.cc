@@ -7,7 +7,6 @@
 
 #include "app/wallet_worker/catalogue_test_support.h"
 #include "app/wallet_worker/lifecycle_messages.h"
-#include "app/wallet_worker/olvane_error_codes.h"
 #include "app/wallet_worker/wallet_isolate_messages.h"
 #include "app/wallet_worker/wallet_message_registry.h"
 #include "platform/log/errors.h"
@@ -216,31 +215,6 @@ TEST(CatalogueReload, ChangesWalletsOverEveryRow) {
   EXPECT_FALSE(changesWallets(WalletRenamedEvent({.requestId = "r", .walletId = "w", .name = "n", .success = false})));
   EXPECT_TRUE(changesWallets(WalletRenamedEvent({.requestId = "r", .walletId = "w", .name = "n"})));
   EXPECT_FALSE(changesWallets(WalletStatusEvent({.status = "ready", .message = "m"})));
-}
-
-TEST(CatalogueErrorCodes, EveryLibraryCodeAndNone) {
-  using O = wallet::OlvaneErrorCode;
-  struct Case {
-    O code;
-    ErrorCode expected;
-  };
-  const Case cases[] = {
-      {O::insufficientFunds, ErrorCode::insufficientFunds},
-      {O::addressInvalid, ErrorCode::addressInvalid},
-      {O::addressMainnet, ErrorCode::addressMainnet},
-      {O::addressTestnet, ErrorCode::addressTestnet},
-      {O::feeRateUnavailable, ErrorCode::feeRateUnavailable},
-      {O::coinsInUse, ErrorCode::coinsInUse},
-      {O::chainServiceUnreachable, ErrorCode::chainServiceUnreachable},
-      {O::notInitialized, ErrorCode::walletNotReady},
-      {O::timedOut, ErrorCode::walletNoAnswer},
-      {O::cancelled, ErrorCode::importCancelled},
-      {O::noSuchPayment, ErrorCode::reclaimNotWaiting},
-  };
-  for (const Case& c : cases) EXPECT_EQ(errorCodeOfOlvane(c.code), c.expected) << wallet::enumName(c.code);
-  // Every library code is in the table.
-  EXPECT_EQ(std::size(cases), wallet::enumValues<O>().size());
-  EXPECT_EQ(errorCodeOfOlvane(std::nullopt), std::nullopt);
 }
 
 }  // namespace

@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
+#include "app/models/olvane_error_codes.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/channel_messages.h"
 #include "app/wallet_worker/held_payment_messages.h"
 #include "app/wallet_worker/invoice_messages.h"
 #include "app/wallet_worker/key_messages.h"
 #include "app/wallet_worker/lifecycle_messages.h"
-#include "app/wallet_worker/olvane_error_codes.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
 #include "platform/value/base64.h"

@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "app/models/olvane_error_codes.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/invoice_messages.h"
 #include "app/wallet_worker/isolate_secure_storage.h"
 #include "app/wallet_worker/key_storage_messages.h"
 #include "app/wallet_worker/lifecycle_messages.h"
-#include "app/wallet_worker/olvane_error_codes.h"
 #include "platform/bitcoin/chain_rules.h"
 #include "platform/db/database.h"
 #include "platform/log/errors.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "app/models/olvane_error_codes.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/held_payment_messages.h"
 #include "app/wallet_worker/key_messages.h"
-#include "app/wallet_worker/olvane_error_codes.h"
 #include "app/wallet_worker/wallet_coordinator_actor.h"
 #include "app/wallet_worker/worker_payment_inputs.h"
 #include "platform/log/errors.h"

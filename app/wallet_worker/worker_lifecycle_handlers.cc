@@ -11,10 +11,10 @@
 #include <exception>
 #include <utility>
 
+#include "app/models/olvane_error_codes.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/coordinator_event_translation.h"
 #include "app/wallet_worker/lifecycle_messages.h"
-#include "app/wallet_worker/olvane_error_codes.h"
 #include "app/wallet_worker/type42_derivation_reading.h"
 #include "app/wallet_worker/wallet_coordinator_actor.h"
 #include "app/wallet_worker/wallet_delete_follow_up.h"

@@ -1,6 +1,6 @@
-#include "app/wallet_worker/olvane_error_codes.h"
+#include "app/models/olvane_error_codes.h"
 
-namespace qm::app::worker {
+namespace qm::app {
 
 std::optional<ErrorCode> errorCodeOfOlvane(std::optional<wallet::OlvaneErrorCode> code) {
   if (!code) return std::nullopt;
@@ -21,4 +21,4 @@ std::optional<ErrorCode> errorCodeOfOlvane(std::optional<wallet::OlvaneErrorCode
   return std::nullopt;
 }
 
-}  // namespace qm::app::worker
+}  // namespace qm::app

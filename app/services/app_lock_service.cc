@@ -1,0 +1,145 @@
+#include "app/services/app_lock_service.h"
+
+#include <exception>
+
+#include "app/models/console_line.h"
+#include "platform/host/device_authenticator.h"
+#include "platform/host/preferences.h"
+#include "platform/log/errors.h"
+
+namespace qm::app {
+namespace {
+
+// A preference read that fails counts as absent: for the threshold that
+// means every send is confirmed, the safe side.
+template <class Read>
+auto readPreference(std::string_view key, Read read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const std::exception& e) {
+    consoleLine("[AppLock] preference " + std::string(key) + " unreadable: " + errorText(e));
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+AppLockService::AppLockService(std::shared_ptr<host::Preferences> preferences,
+                               std::shared_ptr<host::DeviceAuthenticator> authenticator,
+                               std::shared_ptr<const AppLockTexts> texts)
+    : preferences_(std::move(preferences)), authenticator_(std::move(authenticator)), texts_(std::move(texts)) {
+  if (!texts_) texts_ = std::make_shared<AppLockTexts>();
+  const host::Preferences& prefs = *preferences_;
+  confirmSendAboveSats_ = readPreference(kConfirmSendAboveKey, [&] { return prefs.getInt(kConfirmSendAboveKey); });
+  enabled_ = readPreference(kEnabledKey, [&] { return prefs.getBool(kEnabledKey); }).value_or(false);
+  relockAfter_ = Duration::seconds(
+      readPreference(kRelockSecondsKey, [&] { return prefs.getInt(kRelockSecondsKey); }).value_or(60));
+}
+
+std::shared_ptr<AppLockService> AppLockService::load(std::shared_ptr<host::Preferences> preferences,
+                                                     std::shared_ptr<host::DeviceAuthenticator> authenticator,
+                                                     std::shared_ptr<const AppLockTexts> texts) {
+  return std::make_shared<AppLockService>(std::move(preferences), std::move(authenticator), std::move(texts));
+}
+
+Future<bool> AppLockService::available() {
+  auto self = shared_from_this();
+  std::exception_ptr failure;
+  bool can = false;
+  try {
+    Future<bool> asking = authenticator_->available();
+    can = co_await asking;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    unavailableReason_ = "support check failed: " + errorText(failure);
+  } else if (!can) {
+    unavailableReason_ = std::string(kNotSetUp);
+  } else {
+    unavailableReason_.reset();
+    co_return true;
+  }
+  co_return false;
+}
+
+Future<bool> AppLockService::confirm(std::string reason) {
+  auto self = shared_from_this();
+  if (authenticating_) co_return false;
+  Future<bool> checking = available();
+  if (!co_await checking) {
+    consoleLine("[AppLock] refused without a prompt: " + unavailableReason_.value_or(std::string(kNotSetUp)));
+    co_return false;
+  }
+  Future<bool> prompting = prompt(std::move(reason));
+  co_return co_await prompting;
+}
+
+Future<bool> AppLockService::prompt(std::string reason) {
+  auto self = shared_from_this();
+  // Also after the support check: two calls may both have passed it.
+  if (authenticating_) co_return false;
+  authenticating_ = true;
+  std::exception_ptr failure;
+  bool passed = false;
+  try {
+    Future<bool> asking = authenticator_->authenticate(std::move(reason));
+    passed = co_await asking;
+  } catch (const host::DeviceAuthenticationUnavailable& e) {
+    // The way the support check found went away before the prompt opened:
+    // as good as none set up.
+    unavailableReason_ = "cannot prompt: " + e.message();
+    consoleLine("[AppLock] authenticate: " + e.message());
+  } catch (const host::DeviceAuthenticationError& e) {
+    consoleLine("[AppLock] authenticate: " + e.message());
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  authenticating_ = false;
+  if (failure) std::rethrow_exception(failure);
+  co_return passed;
+}
+
+Future<bool> AppLockService::confirmSend(std::int64_t amountSats) {
+  auto self = shared_from_this();
+  if (confirmSendAboveSats_ && amountSats <= *confirmSendAboveSats_) co_return true;
+  Future<bool> confirming = confirm(texts_->lockReasonPayment());
+  co_return co_await confirming;
+}
+
+Future<bool> AppLockService::unlock() {
+  auto self = shared_from_this();
+  if (!locked_) co_return true;
+  Future<bool> confirming = confirm(texts_->lockReasonUnlock());
+  bool passed = co_await confirming;
+  if (passed) setLocked(false);
+  co_return passed;
+}
+
+void AppLockService::lock() { setLocked(true); }
+
+void AppLockService::setLocked(bool locked) {
+  if (locked_ == locked) return;
+  locked_ = locked;
+  notifyListeners();
+}
+
+std::uint64_t AppLockService::addListener(std::function<void()> listener) {
+  std::uint64_t id = nextListenerId_++;
+  listeners_.emplace_back(id, std::move(listener));
+  return id;
+}
+
+void AppLockService::removeListener(std::uint64_t id) {
+  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void AppLockService::dispose() { listeners_.clear(); }
+
+void AppLockService::notifyListeners() {
+  // A listener may add or remove listeners while it runs.
+  auto current = listeners_;
+  for (auto& [id, listener] : current) listener();
+}
+
+}  // namespace qm::app

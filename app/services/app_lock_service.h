@@ -1,0 +1,137 @@
+#pragma once
+
+// `AppLockService`: guards the sensitive actions (sending money, showing a
+// recovery phrase, an identity phrase or wallet keys, making a backup,
+// deleting a wallet or an identity) with the desktop's device
+// authentication, and holds the locked state that the lock screen shows.
+//
+// It fails closed: a guarded action goes ahead only after a prompt the user
+// passed. When no way of authenticating is set up, or the question whether
+// one is fails, `confirm`, `confirmSend` and `unlock` answer false, print an
+// "[AppLock]" line with the reason and keep that reason readable
+// (`unavailableReason`), so a screen can offer to set a wallet password
+// instead of going ahead. Sends are confirmed unless the preference
+// "app_lock_confirm_send_above_sats" holds a whole number and the amount does
+// not exceed it.
+//
+// One prompt at a time: a call that would open a second prompt while one is
+// open answers false at once and shows nothing. Listeners hear every change
+// of `locked`. Everything runs on the user-interface loop.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/async/future.h"
+#include "platform/log/duration.h"
+
+namespace qm::host {
+class DeviceAuthenticator;
+class Preferences;
+}  // namespace qm::host
+
+namespace qm::app {
+
+// The reason texts the service itself shows; the catalogue of the current
+// language replaces these English ones.
+class AppLockTexts {
+ public:
+  virtual ~AppLockTexts() = default;
+  virtual std::string lockReasonPayment() const { return "Confirm this payment"; }
+  virtual std::string lockReasonUnlock() const { return "Unlock Quillmoor"; }
+};
+
+class AppLockService : public std::enable_shared_from_this<AppLockService> {
+ public:
+  static constexpr std::string_view kConfirmSendAboveKey = "app_lock_confirm_send_above_sats";
+  static constexpr std::string_view kEnabledKey = "app_lock_enabled";
+  static constexpr std::string_view kRelockSecondsKey = "app_lock_relock_seconds";
+  // The reason read when the authenticator says it cannot prompt.
+  static constexpr std::string_view kNotSetUp = "no device authentication is set up";
+
+  // Reads the three preferences (a read that fails, or a value of another
+  // type, counts as absent) and returns the service, unlocked. Nothing
+  // writes these preferences.
+  static std::shared_ptr<AppLockService> load(std::shared_ptr<host::Preferences> preferences,
+                                              std::shared_ptr<host::DeviceAuthenticator> authenticator,
+                                              std::shared_ptr<const AppLockTexts> texts = nullptr);
+
+  // Whether a prompt can be shown now; false, with the reason kept (see
+  // unavailableReason), when the authenticator says no or the question
+  // fails. Never fails.
+  Future<bool> available();
+
+  // True only after a prompt showing `reason` that the user passed. False
+  // when authentication is unavailable (see available; "[AppLock] refused
+  // without a prompt: " + the reason is printed), when a prompt is
+  // already open, when the user refused or dismissed it, or when the
+  // platform could not run it ("[AppLock] authenticate: " + its message is
+  // printed). A failure of another kind reaches the caller.
+  Future<bool> confirm(std::string reason);
+
+  // True without a prompt when a threshold is stored and `amountSats` does
+  // not exceed it; otherwise `confirm` with the payment reason text.
+  Future<bool> confirmSend(std::int64_t amountSats);
+
+  // True at once when not locked. Otherwise `confirm` with the unlock reason
+  // text; on success the service is unlocked and the listeners are told.
+  Future<bool> unlock();
+
+  // Puts the application under the lock screen; the listeners are told when
+  // this changes the state.
+  void lock();
+
+  // A back request of the system: consumed (true) while locked, so the
+  // screens behind the lock screen stay where they are.
+  bool didPopRoute() const { return locked_; }
+
+  bool locked() const { return locked_; }
+  // Whether a prompt is open now.
+  bool authenticating() const { return authenticating_; }
+  // Why the last support check found no way to prompt ("no device
+  // authentication is set up", "support check failed: " + the error), or
+  // why the prompt then could not open ("cannot prompt: " + the message);
+  // none when the last check found a way (or none ran yet). Holds no
+  // secret.
+  const std::optional<std::string>& unavailableReason() const { return unavailableReason_; }
+
+  const std::optional<std::int64_t>& confirmSendAboveSats() const { return confirmSendAboveSats_; }
+  bool enabled() const { return enabled_; }
+  Duration relockAfter() const { return relockAfter_; }
+
+  // `listener` runs after every change of `locked`, until removed.
+  std::uint64_t addListener(std::function<void()> listener);
+  void removeListener(std::uint64_t id);
+  // Forgets every listener.
+  void dispose();
+
+  // Use `load`.
+  AppLockService(std::shared_ptr<host::Preferences> preferences,
+                 std::shared_ptr<host::DeviceAuthenticator> authenticator,
+                 std::shared_ptr<const AppLockTexts> texts);
+
+ private:
+  // The prompt shared by confirm and unlock, after the support check passed.
+  Future<bool> prompt(std::string reason);
+  void setLocked(bool locked);
+  void notifyListeners();
+
+  std::shared_ptr<host::Preferences> preferences_;
+  std::shared_ptr<host::DeviceAuthenticator> authenticator_;
+  std::shared_ptr<const AppLockTexts> texts_;
+  std::optional<std::int64_t> confirmSendAboveSats_;
+  bool enabled_ = false;
+  Duration relockAfter_ = Duration::seconds(60);
+  bool locked_ = false;
+  bool authenticating_ = false;
+  std::optional<std::string> unavailableReason_;
+  std::uint64_t nextListenerId_ = 1;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+};
+
+}  // namespace qm::app

@@ -1,0 +1,368 @@
+#include "app/services/app_lock_service.h"
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/models/console_line.h"
+#include "platform/async/event_loop.h"
+#include "platform/host/device_authenticator.h"
+#include "platform/host/preferences.h"
+#include "testing/scripted_device_authenticator.h"
+
+namespace qm::app {
+namespace {
+
+using Answer = qm::testing::ScriptedDeviceAuthenticator::Answer;
+
+// The shared scripted authenticator, whose support check can also throw
+// before it returns a future.
+class AppLockTestAuthenticator final : public qm::testing::ScriptedDeviceAuthenticator {
+ public:
+  bool throwOnSupportCheck = false;
+  Future<bool> available() override {
+    if (throwOnSupportCheck) throw host::DeviceAuthenticationError("no session bus");
+    return ScriptedDeviceAuthenticator::available();
+  }
+};
+
+// How the support check answers.
+enum class Support { available, unavailable, failsLater, throwsAtOnce };
+
+void scriptSupport(AppLockTestAuthenticator& authenticator, Support support) {
+  authenticator.setAvailable(support != Support::unavailable);
+  if (support == Support::failsLater) authenticator.failSupportCheck("the bus broke");
+  authenticator.throwOnSupportCheck = support == Support::throwsAtOnce;
+}
+
+enum class Action { confirm, confirmSend, unlockWhenLocked, unlockWhenUnlocked };
+enum class Outcome { granted, refused, fails };
+
+class AppLockServiceTest : public ::testing::Test {
+ public:
+  std::shared_ptr<AppLockService> service(std::optional<std::int64_t> threshold) {
+    auto preferences = std::make_shared<host::InMemoryPreferences>();
+    if (threshold) loop->runUntilComplete(preferences->setInt(std::string(AppLockService::kConfirmSendAboveKey), *threshold));
+    return AppLockService::load(preferences, authenticator);
+  }
+
+  static Future<bool> act(AppLockService& lock, Action action, std::int64_t amount) {
+    switch (action) {
+      case Action::confirm: return lock.confirm("Show the recovery phrase");
+      case Action::confirmSend: return lock.confirmSend(amount);
+      case Action::unlockWhenLocked:
+      case Action::unlockWhenUnlocked: return lock.unlock();
+    }
+    return makeReadyFuture(false);
+  }
+
+  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+  std::shared_ptr<AppLockTestAuthenticator> authenticator = std::make_shared<AppLockTestAuthenticator>();
+};
+
+TEST_F(AppLockServiceTest, EveryGuardedActionFailsClosed) {
+  const std::string recovery = "Show the recovery phrase";
+  const std::string payment = "Confirm this payment";
+  const std::string unlock = "Unlock Quillmoor";
+  const std::string notSetUp(AppLockService::kNotSetUp);
+  struct Case {
+    const char* name;
+    Action action;
+    Support support;
+    Answer answer;
+    std::optional<std::int64_t> threshold;
+    std::int64_t amount;
+    Outcome expected;
+    std::vector<std::string> prompts;
+    // The reason left readable; none when authentication was available or
+    // not asked about.
+    std::optional<std::string> unavailable = std::nullopt;
+    // A console line that must be printed, or none for no line at all.
+    std::optional<std::string> line = std::nullopt;
+  };
+  const Case cases[] = {
+      {"confirm, passed", Action::confirm, Support::available, Answer::passes, {}, 0, Outcome::granted, {recovery}},
+      {"confirm, refused", Action::confirm, Support::available, Answer::refuses, {}, 0, Outcome::refused, {recovery}},
+      {"confirm, cancelled", Action::confirm, Support::available, Answer::cancels, {}, 0, Outcome::refused,
+       {recovery}},
+      {"confirm, platform error", Action::confirm, Support::available, Answer::platformError, {}, 0,
+       Outcome::refused, {recovery}, std::nullopt, "[AppLock] authenticate: no agent answered"},
+      {"confirm, another failure reaches the caller", Action::confirm, Support::available, Answer::otherFailure, {},
+       0, Outcome::fails, {recovery}},
+      {"confirm, unavailable", Action::confirm, Support::unavailable, Answer::passes, {}, 0, Outcome::refused, {},
+       notSetUp, "[AppLock] refused without a prompt: " + notSetUp},
+      {"confirm, support check fails", Action::confirm, Support::failsLater, Answer::passes, {}, 0,
+       Outcome::refused, {}, "support check failed: DeviceAuthenticationError: the bus broke",
+       "[AppLock] refused without a prompt: support check failed: DeviceAuthenticationError: the bus broke"},
+      {"confirm, support check throws", Action::confirm, Support::throwsAtOnce, Answer::passes, {}, 0,
+       Outcome::refused, {}, "support check failed: DeviceAuthenticationError: no session bus",
+       "[AppLock] refused without a prompt: support check failed: DeviceAuthenticationError: no session bus"},
+      // Without a threshold every send is confirmed.
+      {"send, no threshold, passed", Action::confirmSend, Support::available, Answer::passes, {}, 1,
+       Outcome::granted, {payment}},
+      {"send, no threshold, refused", Action::confirmSend, Support::available, Answer::refuses, {}, 1,
+       Outcome::refused, {payment}},
+      {"send, no threshold, unavailable", Action::confirmSend, Support::unavailable, Answer::passes, {}, 1,
+       Outcome::refused, {}, notSetUp, "[AppLock] refused without a prompt: " + notSetUp},
+      {"send, no threshold, support check fails", Action::confirmSend, Support::failsLater, Answer::passes, {}, 1,
+       Outcome::refused, {}, "support check failed: DeviceAuthenticationError: the bus broke",
+       "[AppLock] refused without a prompt: support check failed: DeviceAuthenticationError: the bus broke"},
+      {"send, no threshold, platform error", Action::confirmSend, Support::available, Answer::platformError, {}, 1,
+       Outcome::refused, {payment}, std::nullopt, "[AppLock] authenticate: no agent answered"},
+      // A stored threshold: up to it no prompt, above it a prompt.
+      {"send 10000 of 10000", Action::confirmSend, Support::available, Answer::refuses, 10000, 10000,
+       Outcome::granted, {}},
+      {"send 10000 of 10000, unavailable", Action::confirmSend, Support::unavailable, Answer::refuses, 10000, 10000,
+       Outcome::granted, {}},
+      {"send 10001 of 10000, passed", Action::confirmSend, Support::available, Answer::passes, 10000, 10001,
+       Outcome::granted, {payment}},
+      {"send 10001 of 10000, cancelled", Action::confirmSend, Support::available, Answer::cancels, 10000, 10001,
+       Outcome::refused, {payment}},
+      {"send 10001 of 10000, unavailable", Action::confirmSend, Support::unavailable, Answer::passes, 10000, 10001,
+       Outcome::refused, {}, notSetUp, "[AppLock] refused without a prompt: " + notSetUp},
+      {"send 10001 of 10000, support check throws", Action::confirmSend, Support::throwsAtOnce, Answer::passes,
+       10000, 10001, Outcome::refused, {}, "support check failed: DeviceAuthenticationError: no session bus",
+       "[AppLock] refused without a prompt: support check failed: DeviceAuthenticationError: no session bus"},
+      // Unlocking.
+      {"unlock while unlocked", Action::unlockWhenUnlocked, Support::unavailable, Answer::refuses, {}, 0,
+       Outcome::granted, {}},
+      {"unlock, passed", Action::unlockWhenLocked, Support::available, Answer::passes, {}, 0, Outcome::granted,
+       {unlock}},
+      {"unlock, refused", Action::unlockWhenLocked, Support::available, Answer::refuses, {}, 0, Outcome::refused,
+       {unlock}},
+      {"unlock, cancelled", Action::unlockWhenLocked, Support::available, Answer::cancels, {}, 0, Outcome::refused,
+       {unlock}},
+      {"unlock, platform error", Action::unlockWhenLocked, Support::available, Answer::platformError, {}, 0,
+       Outcome::refused, {unlock}, std::nullopt, "[AppLock] authenticate: no agent answered"},
+      {"unlock, unavailable", Action::unlockWhenLocked, Support::unavailable, Answer::passes, {}, 0,
+       Outcome::refused, {}, notSetUp, "[AppLock] refused without a prompt: " + notSetUp},
+      {"unlock, support check fails", Action::unlockWhenLocked, Support::failsLater, Answer::passes, {}, 0,
+       Outcome::refused, {}, "support check failed: DeviceAuthenticationError: the bus broke",
+       "[AppLock] refused without a prompt: support check failed: DeviceAuthenticationError: the bus broke"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    authenticator = std::make_shared<AppLockTestAuthenticator>();
+    scriptSupport(*authenticator, c.support);
+    authenticator->answer(c.answer, "no agent answered");
+    auto lock = service(c.threshold);
+    const bool startLocked = c.action == Action::unlockWhenLocked;
+    if (startLocked) lock->lock();
+    int heard = 0;
+    lock->addListener([&heard] { ++heard; });
+    ConsoleCapture console;
+
+    Future<bool> acting = act(*lock, c.action, c.amount);
+    loop->runUntilIdle();
+    ASSERT_TRUE(acting.isCompleted());
+    if (c.expected == Outcome::fails) {
+      EXPECT_THROW(acting.get(), StateError);
+    } else {
+      EXPECT_EQ(acting.get(), c.expected == Outcome::granted);
+    }
+    EXPECT_EQ(authenticator->reasons(), c.prompts);
+    EXPECT_EQ(lock->unavailableReason(), c.unavailable);
+    EXPECT_FALSE(lock->authenticating()) << "the mark is cleared in every case";
+    if (c.line) {
+      EXPECT_EQ(console.lines(), std::vector<std::string>{*c.line});
+    } else {
+      EXPECT_TRUE(console.lines().empty()) << console.lines().front();
+    }
+    // Only a passed unlock leaves the lock, and tells the listeners.
+    const bool unlocked = startLocked && c.expected == Outcome::granted;
+    EXPECT_EQ(lock->locked(), startLocked && !unlocked);
+    EXPECT_EQ(heard, unlocked ? 1 : 0);
+  }
+}
+
+TEST_F(AppLockServiceTest, APromptThatCannotOpenCountsAsNotSetUp) {
+  // The support check found a way, which was gone when the prompt was asked.
+  authenticator->answer(Answer::otherFailure, "",
+                        std::make_exception_ptr(host::DeviceAuthenticationUnavailable("no agent answered")));
+  auto lock = service(std::nullopt);
+  ConsoleCapture console;
+  Future<bool> confirming = lock->confirm("Delete this identity");
+  loop->runUntilIdle();
+  EXPECT_FALSE(confirming.get());
+  EXPECT_EQ(lock->unavailableReason(), "cannot prompt: no agent answered");
+  EXPECT_EQ(console.lines(), std::vector<std::string>{"[AppLock] authenticate: no agent answered"});
+  EXPECT_FALSE(lock->authenticating());
+
+  // A later check that finds a way clears the reason.
+  authenticator->answer(Answer::passes);
+  Future<bool> again = lock->confirm("Delete this identity");
+  loop->runUntilIdle();
+  EXPECT_TRUE(again.get());
+  EXPECT_EQ(lock->unavailableReason(), std::nullopt);
+}
+
+TEST_F(AppLockServiceTest, OnePromptAtATime) {
+  struct Case {
+    const char* name;
+    Action first;
+    Action second;
+    // Both asked in one turn of the loop, so both pass the support check
+    // before either prompt opens; else the second comes once the first
+    // prompt is open.
+    bool together;
+  };
+  const Case cases[] = {
+      {"confirm, then confirm", Action::confirm, Action::confirm, false},
+      {"send, then send", Action::confirmSend, Action::confirmSend, false},
+      {"unlock, then confirm", Action::unlockWhenLocked, Action::confirm, false},
+      {"confirm, then unlock", Action::confirm, Action::unlockWhenLocked, false},
+      {"two confirms at once", Action::confirm, Action::confirm, true},
+      {"a send and an unlock at once", Action::confirmSend, Action::unlockWhenLocked, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    authenticator = std::make_shared<AppLockTestAuthenticator>();
+    authenticator->answer(Answer::held);
+    auto lock = service(std::nullopt);
+    lock->lock();
+
+    Future<bool> first = act(*lock, c.first, 5);
+    if (!c.together) {
+      loop->runUntilIdle();
+      ASSERT_EQ(authenticator->openPrompts(), 1u);
+      EXPECT_TRUE(lock->authenticating());
+    }
+
+    Future<bool> second = act(*lock, c.second, 5);
+    loop->runUntilIdle();
+    ASSERT_EQ(authenticator->openPrompts(), 1u);
+    EXPECT_TRUE(lock->authenticating());
+    ASSERT_TRUE(second.isCompleted()) << "refused at once, not queued";
+    EXPECT_FALSE(second.get());
+    EXPECT_EQ(authenticator->promptsShown(), 1u) << "no second prompt";
+    EXPECT_FALSE(first.isCompleted());
+
+    authenticator->release(true);
+    loop->runUntilIdle();
+    ASSERT_TRUE(first.isCompleted());
+    EXPECT_TRUE(first.get());
+    EXPECT_FALSE(lock->authenticating());
+
+    // The mark is gone: the next call prompts again.
+    authenticator->answer(Answer::passes);
+    Future<bool> third = lock->confirm("Make a backup");
+    loop->runUntilIdle();
+    EXPECT_TRUE(third.get());
+    EXPECT_EQ(authenticator->reasons().back(), "Make a backup");
+  }
+}
+
+TEST_F(AppLockServiceTest, ThresholdThatIsNotAWholeNumberConfirmsEverySend) {
+  struct Case {
+    const char* name;
+    std::optional<host::PreferenceValue> stored;
+    bool failRead;
+    std::optional<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {"absent", std::nullopt, false, std::nullopt},
+      {"a whole number", std::int64_t{2500}, false, 2500},
+      {"a text", std::string("2500"), false, std::nullopt},
+      {"a double", 2500.0, false, std::nullopt},
+      {"an unreadable store", std::int64_t{2500}, true, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host::PreferenceMap values;
+    if (c.stored) values.emplace(std::string(AppLockService::kConfirmSendAboveKey), *c.stored);
+    auto preferences = std::make_shared<host::InMemoryPreferences>(values);
+    if (c.failRead) preferences->failReadsOf("");
+    ConsoleCapture console;
+    auto lock = AppLockService::load(preferences, authenticator);
+    EXPECT_EQ(lock->confirmSendAboveSats(), c.expected);
+    EXPECT_EQ(console.lines().empty(), !c.failRead);
+    const std::size_t before = authenticator->promptsShown();
+    Future<bool> sending = lock->confirmSend(100);
+    loop->runUntilIdle();
+    EXPECT_TRUE(sending.get());
+    EXPECT_EQ(authenticator->promptsShown() - before, c.expected ? 0u : 1u);
+  }
+}
+
+TEST_F(AppLockServiceTest, KeepsTheOtherPreferences) {
+  auto lock = service(std::nullopt);
+  EXPECT_FALSE(lock->enabled());
+  EXPECT_EQ(lock->relockAfter(), Duration::seconds(60));
+  EXPECT_FALSE(lock->locked());
+
+  auto preferences = std::make_shared<host::InMemoryPreferences>(host::PreferenceMap{
+      {std::string(AppLockService::kEnabledKey), true},
+      {std::string(AppLockService::kRelockSecondsKey), std::int64_t{300}},
+  });
+  auto configured = AppLockService::load(preferences, authenticator);
+  EXPECT_TRUE(configured->enabled());
+  EXPECT_EQ(configured->relockAfter(), Duration::seconds(300));
+}
+
+TEST_F(AppLockServiceTest, ReasonTextsComeFromTheTexts) {
+  class Texts final : public AppLockTexts {
+   public:
+    std::string lockReasonPayment() const override { return "Confirmer ce paiement"; }
+    std::string lockReasonUnlock() const override { return "Déverrouiller Quillmoor"; }
+  };
+  auto lock = AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator,
+                                   std::make_shared<Texts>());
+  lock->lock();
+  Future<bool> sending = lock->confirmSend(1);
+  Future<bool> unlocking;
+  loop->runUntilIdle();
+  unlocking = lock->unlock();
+  loop->runUntilIdle();
+  EXPECT_TRUE(sending.get());
+  EXPECT_TRUE(unlocking.get());
+  EXPECT_EQ(authenticator->reasons(), (std::vector<std::string>{"Confirmer ce paiement", "Déverrouiller Quillmoor"}));
+}
+
+TEST_F(AppLockServiceTest, BackRequestsAndListeners) {
+  auto lock = service(std::nullopt);
+  EXPECT_FALSE(lock->didPopRoute()) << "not handled while unlocked";
+  int heard = 0;
+  const std::uint64_t id = lock->addListener([&heard] { ++heard; });
+  lock->lock();
+  lock->lock();
+  EXPECT_EQ(heard, 1) << "only a change is announced";
+  EXPECT_TRUE(lock->didPopRoute()) << "consumed while locked";
+
+  lock->removeListener(id);
+  Future<bool> unlocking = lock->unlock();
+  loop->runUntilIdle();
+  EXPECT_TRUE(unlocking.get());
+  EXPECT_EQ(heard, 1);
+  EXPECT_FALSE(lock->didPopRoute());
+
+  lock->addListener([&heard] { ++heard; });
+  lock->dispose();
+  lock->lock();
+  EXPECT_EQ(heard, 1) << "disposed: nobody is told";
+}
+
+TEST_F(AppLockServiceTest, AvailableAnswersWithoutFailing) {
+  struct Case {
+    Support support;
+    bool expected;
+  };
+  const Case cases[] = {{Support::available, true},
+                        {Support::unavailable, false},
+                        {Support::failsLater, false},
+                        {Support::throwsAtOnce, false}};
+  auto lock = service(std::nullopt);
+  for (const Case& c : cases) {
+    scriptSupport(*authenticator, c.support);
+    Future<bool> asking = lock->available();
+    loop->runUntilIdle();
+    EXPECT_EQ(asking.get(), c.expected) << static_cast<int>(c.support);
+    EXPECT_EQ(lock->unavailableReason().has_value(), !c.expected) << static_cast<int>(c.support);
+  }
+}
+
+}  // namespace
+}  // namespace qm::app
