@@ -1,0 +1,93 @@
+#pragma once
+
+// `KeychainStorageImpl`: the wallet's key-material store as the application
+// reaches it: a layer over the one secure store of platform/host that it is
+// given (the desktop's Secret Service, the sealed file, or memory in tests).
+// It keeps nothing of its own, no cache and no copy of a value: every call
+// goes to the store underneath, so any number of instances over one store
+// are interchangeable.
+//
+// What it adds to the store:
+//   - every failure of a read, write or delete surfaces as one
+//     SecureStorageException whose message names the operation and the key
+//     ("Failed to read key: <key>", "Failed to write key: <key>", "Failed to
+//     delete key: <key>") with the store's own failure as its cause, so
+//     callers catch one type whatever the back end is;
+//   - the per-wallet keys the interface lacks ("wallet_private_key_" + id,
+//     and the write of "wallet_xpub_" + id);
+//   - deleteWalletKeys, which clears a wallet's five key entries;
+//   - the one-time move of entries out of an older store given at
+//     construction. A desktop without an older store passes an empty one
+//     (withDefaults does), and the move then finds nothing.
+//
+// Listing passes to the store unchanged. Values never appear in a message.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/async/future.h"
+#include "platform/crypto/secret.h"
+#include "platform/host/secure_storage.h"
+
+namespace qm::app {
+
+class KeychainStorageImpl : public host::SecureStorage {
+ public:
+  static constexpr std::string_view kPrivateKeyPrefix = "wallet_private_key_";
+
+  // Over `store`, with `olderStore` as the source of the one-time move. Both
+  // must outlive this object.
+  KeychainStorageImpl(host::SecureStorage& store, host::SecureStorage& olderStore);
+
+  // An instance over `store` with an empty older store of its own: the
+  // standard form on a desktop that never held entries anywhere else.
+  static KeychainStorageImpl withDefaults(host::SecureStorage& store);
+
+  KeychainStorageImpl(KeychainStorageImpl&&) = default;
+  KeychainStorageImpl(const KeychainStorageImpl&) = delete;
+  KeychainStorageImpl& operator=(const KeychainStorageImpl&) = delete;
+  KeychainStorageImpl& operator=(KeychainStorageImpl&&) = delete;
+
+  // The value of the key, or none; SecureStorageException "Failed to read
+  // key: <key>" with the store's failure as cause.
+  Future<std::optional<crypto::SecretBytes>> getString(std::string key) override;
+  // Writes the entry; SecureStorageException "Failed to write key: <key>".
+  Future<void> setString(std::string key, crypto::SecretBytes value) override;
+  // Removes the entry (a missing one is no error); SecureStorageException
+  // "Failed to delete key: <key>".
+  Future<void> delete_(std::string key) override;
+  // The store's listing, its failures unchanged.
+  Future<std::vector<std::string>> listKeys(std::string prefix) override;
+
+  // getString / setString of "wallet_xpub_" / "wallet_private_key_" + id.
+  Future<void> setXPub(std::string_view walletId, crypto::SecretBytes value);
+  Future<std::optional<crypto::SecretBytes>> getPrivateKey(std::string_view walletId);
+  Future<void> setPrivateKey(std::string_view walletId, crypto::SecretBytes value);
+
+  // Deletes the wallet's recovery phrase, extended private key, extended
+  // public key, WIF key and raw private key, in that order. A failed delete
+  // is passed over and the next one tried; never fails. The wallet's
+  // passphrase and import entries are left to their owners.
+  Future<void> deleteWalletKeys(std::string walletId);
+
+  // Moves every entry of the older store into the store: a key the store
+  // already holds keeps its current value, any other gets the old value and
+  // counts; either way the old copy is deleted. Returns how many entries it
+  // wrote. A failure ends the move with a SecureStorageException (the texts
+  // above, naming the key); what was moved before it stays moved and is gone
+  // from the older store, so the next run goes on with the rest. After one
+  // complete run the older store is empty and later runs return 0.
+  Future<int> moveKeysFromOldAppleStore();
+
+ private:
+  KeychainStorageImpl(host::SecureStorage& store, std::unique_ptr<host::SecureStorage> ownOlderStore);
+
+  host::SecureStorage& store_;
+  // Set only by withDefaults: the empty older store this object owns.
+  std::unique_ptr<host::SecureStorage> ownOlderStore_;
+  host::SecureStorage& olderStore_;
+};
+
+}  // namespace qm::app
