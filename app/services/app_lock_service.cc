@@ -79,12 +79,10 @@ Future<bool> AppLockService::prompt(std::string reason) {
   auto self = shared_from_this();
   // Also after the support check: two calls may both have passed it.
   if (authenticating_) co_return false;
-  authenticating_ = true;
-  std::exception_ptr failure;
-  bool passed = false;
+  host::OpenPromptMark mark(authenticating_);
   try {
     Future<bool> asking = authenticator_->authenticate(std::move(reason));
-    passed = co_await asking;
+    co_return co_await asking;
   } catch (const host::DeviceAuthenticationUnavailable& e) {
     // The way the support check found went away before the prompt opened:
     // as good as none set up.
@@ -92,12 +90,8 @@ Future<bool> AppLockService::prompt(std::string reason) {
     consoleLine("[AppLock] authenticate: " + e.message());
   } catch (const host::DeviceAuthenticationError& e) {
     consoleLine("[AppLock] authenticate: " + e.message());
-  } catch (...) {
-    failure = std::current_exception();
   }
-  authenticating_ = false;
-  if (failure) std::rethrow_exception(failure);
-  co_return passed;
+  co_return false;
 }
 
 Future<bool> AppLockService::confirmSend(std::int64_t amountSats) {

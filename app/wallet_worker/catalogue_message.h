@@ -388,8 +388,11 @@ class CatalogueMessage : public Base, public K {
   using DeclaredMessageClass = D;
   using Keys = K;
 
-  explicit CatalogueMessage(K keys = K{}, std::optional<std::string> messageId = std::nullopt)
-      : Base(std::move(messageId)), K(std::move(keys)) {}
+  // Two constructors, not one with a defaulted id: g++ 12 with the
+  // sanitizers reports moving a defaulted empty std::optional<std::string>
+  // as a read of uninitialised memory.
+  explicit CatalogueMessage(K keys = K{}) : Base(std::nullopt), K(std::move(keys)) {}
+  CatalogueMessage(K keys, std::optional<std::string> messageId) : Base(std::move(messageId)), K(std::move(keys)) {}
 
   // The message's keys as a struct (copy it to build a changed message).
   const K& keys() const { return *this; }

@@ -39,6 +39,20 @@ class DeviceAuthenticationUnavailable : public DeviceAuthenticationError {
   using DeviceAuthenticationError::DeviceAuthenticationError;
 };
 
+// Marks a prompt as open for as long as it lives, however the prompt ends
+// (answered, failed, or its coroutine dropped): every way of authenticating,
+// and the app lock above them, shows one prompt at a time.
+class OpenPromptMark {
+ public:
+  explicit OpenPromptMark(bool& open) : open_(open) { open_ = true; }
+  OpenPromptMark(const OpenPromptMark&) = delete;
+  OpenPromptMark& operator=(const OpenPromptMark&) = delete;
+  ~OpenPromptMark() { open_ = false; }
+
+ private:
+  bool& open_;
+};
+
 class DeviceAuthenticator {
  public:
   virtual ~DeviceAuthenticator() = default;

@@ -4,7 +4,7 @@
 // it holds a wallet's key material (recovery phrase, WIF key, extended keys,
 // HD public key, passphrase, lock keys): private key material never passes
 // through the read model; the wallet's key book and the import read and
-// write it only here. Implementations: `InMemorySecureStorage` (wallet/model;
+// write it only here. Implementations: `InMemorySecureStorage` (this folder;
 // nothing survives the process), the back ends of this folder (the desktop's
 // Secret Service, a sealed file) and the wallet worker's store that asks the
 // user-interface side.

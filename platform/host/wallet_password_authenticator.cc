@@ -74,15 +74,6 @@ std::string waitText(Duration remaining) {
   return "Too many wrong passwords: try again in " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
-// Clears the open-prompt mark however the prompt ends.
-struct PromptMark {
-  bool* prompting;
-  explicit PromptMark(bool* flag) : prompting(flag) { *prompting = true; }
-  PromptMark(const PromptMark&) = delete;
-  PromptMark& operator=(const PromptMark&) = delete;
-  ~PromptMark() { *prompting = false; }
-};
-
 }  // namespace
 
 WalletPasswordLockedOut::WalletPasswordLockedOut(Duration remaining)
@@ -198,7 +189,7 @@ Future<bool> WalletPasswordAuthenticator::authenticate(std::string reason) {
   if (prompting_) throw DeviceAuthenticationError("already prompting");
   if (!prompt_) throw DeviceAuthenticationUnavailable("No wallet password prompt is available");
   throwIfLockedOut();
-  PromptMark mark(&prompting_);
+  OpenPromptMark mark(prompting_);
   Prompt prompt = prompt_;
   std::optional<crypto::SecretBytes> entry;
   try {

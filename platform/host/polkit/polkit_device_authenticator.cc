@@ -172,15 +172,6 @@ PolkitReply polkitCheck(std::optional<std::string> busAddress, std::string actio
   return reply;
 }
 
-// Clears the open-prompt mark however the prompt ends.
-struct PromptMark {
-  bool* prompting;
-  explicit PromptMark(bool* flag) : prompting(flag) { *prompting = true; }
-  PromptMark(const PromptMark&) = delete;
-  PromptMark& operator=(const PromptMark&) = delete;
-  ~PromptMark() { *prompting = false; }
-};
-
 constexpr const char* kNoAgent = "No polkit authentication agent answered";
 
 }  // namespace
@@ -219,7 +210,7 @@ Future<bool> PolkitDeviceAuthenticator::available() {
 Future<bool> PolkitDeviceAuthenticator::authenticate(std::string) {
   std::shared_ptr<PolkitDeviceAuthenticator> self = shared_from_this();
   if (prompting_) throw DeviceAuthenticationError("already prompting");
-  PromptMark mark(&prompting_);
+  OpenPromptMark mark(prompting_);
   PolkitReply reply = co_await runOneShotWorker(&polkitCheck, options_.busAddress, options_.actionId, true);
   switch (reply.kind) {
     case PolkitReply::Kind::authorized:
