@@ -208,8 +208,18 @@ void LocaleCatalogue::reportOnce(std::size_t key, const std::string& why) const 
 
 std::string_view Catalogue::localeName() const { return data_->entry().name; }
 
-std::string Catalogue::message(std::size_t key, std::span<const Arg> args) const {
+std::string Catalogue::message(std::size_t key, std::span<const Arg> given) const {
   if (key >= detail::kCatalogueKeyCount) return {};
+  std::span<const Arg> args = given;
+  std::vector<Arg> fixed;
+  if (detail::kCatalogueKeys[key].argKinds.find('u') != std::string_view::npos) {
+    fixed.assign(given.begin(), given.end());
+    for (std::size_t i = 0; i < fixed.size(); ++i) {
+      if (fixed[i].kind != ArgKind::unread) continue;
+      if (std::optional<Arg> value = unreadArgumentValue(key, i)) fixed[i] = *value;
+    }
+    args = fixed;
+  }
   const LocaleCatalogue& own = *data_;
   const LocaleCatalogue* source = &own;
   const Message* message = own.message(key);
@@ -288,6 +298,23 @@ std::string_view catalogueKeyName(std::size_t key) {
 
 std::string_view catalogueKeyArgKinds(std::size_t key) {
   return key < detail::kCatalogueKeyCount ? detail::kCatalogueKeys[key].argKinds : std::string_view();
+}
+
+std::optional<Arg> unreadArgumentValue(std::size_t key, std::size_t index) {
+  struct Fixed {
+    std::string_view key;
+    std::size_t index;
+    Arg value;
+  };
+  static const Fixed kFixed[] = {
+      {"walletFormNameTooShort", 0, Arg::ofCountPlain(3)},
+      {"coinsNoneStandsOutBody", 1, Arg::ofIntPlain(10)},
+  };
+  std::string_view name = catalogueKeyName(key);
+  for (const Fixed& fixed : kFixed) {
+    if (fixed.key == name && fixed.index == index) return fixed.value;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::size_t> catalogueKeyIndex(std::string_view name) {

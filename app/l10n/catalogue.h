@@ -58,8 +58,9 @@ class Catalogue {
   std::string_view localeName() const;
 
   // The text of a key (an index of the key enumeration) with its arguments,
-  // one per placeholder in order (Arg::unread() for an unread one). Never
-  // throws; an index beyond the keys gives an empty text.
+  // one per placeholder in order (Arg::unread() for an unread one, which
+  // takes its fixed value where the texts use it). Never throws; an index
+  // beyond the keys gives an empty text.
   std::string message(std::size_t key, std::span<const Arg> args) const;
 
   // Whether the locale has a text of its own for the key (false: the
@@ -104,5 +105,11 @@ std::string_view catalogueKeyName(std::size_t key);
 // u unread.
 std::string_view catalogueKeyArgKinds(std::size_t key);
 std::optional<std::size_t> catalogueKeyIndex(std::string_view name);
+
+// The fixed value of an unread argument that a key's texts still use: the
+// manifest declares the argument unread and its description names what every
+// locale shows in its place (walletFormNameTooShort counts 3,
+// coinsNoneStandsOutBody writes 10). None where the texts do not use it.
+std::optional<Arg> unreadArgumentValue(std::size_t key, std::size_t index);
 
 }  // namespace qm::l10n
