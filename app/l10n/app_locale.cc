@@ -44,9 +44,9 @@ AppLocale::AppLocale(std::shared_ptr<host::Preferences> preferences,
     : preferences_(std::move(preferences)), deviceLocales_(std::move(deviceLocales)) {}
 
 std::vector<Locale> AppLocale::supported() {
-  return {{"en", "", ""}, {"af", "", ""}, {"zh", "", ""}, {"ar", "", ""}, {"id", "", ""},
+  return {{"en", "", ""},   {"af", "", ""}, {"zh", "", ""}, {"ar", "", ""}, {"id", "", ""},
           {"pt", "", "BR"}, {"es", "", ""}, {"th", "", ""}, {"hi", "", ""}, {"ur", "", ""},
-          {"ko", "", ""}, {"ja", "", ""}, {"vi", "", ""}, {"zu", "", ""}, {"xh", "", ""}};
+          {"ko", "", ""},   {"ja", "", ""}, {"vi", "", ""}, {"zu", "", ""}, {"xh", "", ""}};
 }
 
 std::string AppLocale::formattingLocaleName() const { return formatting_.name(); }
@@ -91,24 +91,21 @@ Locale AppLocale::basicResolution(const std::vector<Locale>& preferredLocales,
     // The script and country steps ask for a script or country the
     // preferred locale names: a locale without one goes on to the language.
     if (!wanted.script.empty()) {
-      if (auto match = firstWhere([&](const Locale& s) {
-            return s.language == wanted.language && s.script == wanted.script;
-          })) {
+      if (auto match =
+              firstWhere([&](const Locale& s) { return s.language == wanted.language && s.script == wanted.script; })) {
         return *match;
       }
     }
     if (!wanted.country.empty()) {
-      if (auto match = firstWhere([&](const Locale& s) {
-            return s.language == wanted.language && s.country == wanted.country;
-          })) {
+      if (auto match = firstWhere(
+              [&](const Locale& s) { return s.language == wanted.language && s.country == wanted.country; })) {
         return *match;
       }
     }
     if (languageMatch) return *languageMatch;
     if (auto match = firstWhere([&](const Locale& s) { return s.language == wanted.language; })) {
       languageMatch = match;
-      bool nextHasOtherLanguage =
-          index + 1 >= preferred.size() || preferred[index + 1].language != wanted.language;
+      bool nextHasOtherLanguage = index + 1 >= preferred.size() || preferred[index + 1].language != wanted.language;
       if (index == 0 && nextHasOtherLanguage) return *match;
     }
     if (!countryMatch && !wanted.country.empty()) {

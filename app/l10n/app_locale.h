@@ -63,8 +63,7 @@ class AppLocale {
   // `preferences` may be null (nothing is read or stored); `deviceLocales`
   // gives the device's preferred languages as tags, most preferred first
   // (null: none).
-  AppLocale(std::shared_ptr<host::Preferences> preferences,
-            std::function<std::vector<std::string>()> deviceLocales);
+  AppLocale(std::shared_ptr<host::Preferences> preferences, std::function<std::vector<std::string>()> deviceLocales);
 
   // en, af, zh, ar, id, pt_BR, es, th, hi, ur, ko, ja, vi, zu, xh: a new list
   // on each call. English, the first, is the fallback of the resolution.

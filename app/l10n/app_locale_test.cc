@@ -40,17 +40,17 @@ TEST_F(AppLocaleTest, LoadTable) {
     std::optional<std::string> stored;
     std::vector<std::string> device;
     std::optional<std::string> override;  // its tag
-    std::string current;                   // its tag
-    std::string formatting;                // the formatting locale's name
-    std::string catalogue;                 // strings().localeName()
+    std::string current;                  // its tag
+    std::string formatting;               // the formatting locale's name
+    std::string catalogue;                // strings().localeName()
   };
   const Case cases[] = {
       {"pt-BR", {"en-US"}, "pt-BR", "pt-BR", "pt_BR", "pt"},
       {"pt_BR", {}, "pt-BR", "pt-BR", "pt_BR", "pt"},
-      {"pt", {"fr-FR"}, std::nullopt, "en", "en", "en"},          // only pt_BR is supported
+      {"pt", {"fr-FR"}, std::nullopt, "en", "en", "en"},  // only pt_BR is supported
       {"en-US", {"ja-JP"}, std::nullopt, "ja", "ja_JP", "ja"},
-      {"en-XA", {"ja-JP"}, std::nullopt, "ja", "ja_JP", "ja"},    // a pseudo-locale is no choice
-      {"\xff\xfe-", {"th"}, std::nullopt, "th", "th", "th"},      // damaged text
+      {"en-XA", {"ja-JP"}, std::nullopt, "ja", "ja_JP", "ja"},  // a pseudo-locale is no choice
+      {"\xff\xfe-", {"th"}, std::nullopt, "th", "th", "th"},    // damaged text
       {"", {"th-TH"}, std::nullopt, "th", "th_TH", "th"},
       {"zh", {"zh-Hans-CN"}, "zh", "zh", "zh_CN", "zh"},
       {"in", {}, "id", "id", "id", "id"},
@@ -133,10 +133,10 @@ TEST_F(AppLocaleTest, ResolutionSteps) {
   };
   const Case cases[] = {
       {{}, locales({"en", "fr"}), "en"},
-      {locales({"fr-CA"}), locales({"en", "fr", "fr-CA"}), "fr-CA"},               // exact
+      {locales({"fr-CA"}), locales({"en", "fr", "fr-CA"}), "fr-CA"},                // exact
       {locales({"zh-Hant-HK"}), locales({"en", "zh-Hans", "zh-Hant"}), "zh-Hant"},  // language and script
-      {locales({"pt-BR"}), locales({"en", "pt", "pt-BR"}), "pt-BR"},              // language and country
-      {locales({"pt-AO"}), locales({"en", "pt-PT", "pt-BR"}), "pt-PT"},           // language alone: the first
+      {locales({"pt-BR"}), locales({"en", "pt", "pt-BR"}), "pt-BR"},                // language and country
+      {locales({"pt-AO"}), locales({"en", "pt-PT", "pt-BR"}), "pt-PT"},             // language alone: the first
       // An earlier match by language is returned once the next locale has
       // no closer match ...
       {locales({"es-MX", "es-ES", "en-US"}), locales({"en", "es"}), "es"},

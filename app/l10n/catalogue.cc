@@ -73,17 +73,27 @@ using detail::LocaleEntry;
 using detail::Source;
 
 constexpr std::array<LocaleEntry, 17> kLocales = {{
-    {"af", "af", Source::file},          {"ar", "ar", Source::file},      {"ar_XB", "ar", Source::rightToLeft},
-    {"en", "en", Source::file},          {"en_XA", "en", Source::longText}, {"es", "es", Source::file},
-    {"hi", "hi", Source::file},          {"id", "id", Source::file},      {"ja", "ja", Source::file},
-    {"ko", "ko", Source::file},          {"pt", "pt", Source::file},      {"th", "th", Source::file},
-    {"ur", "ur", Source::file},          {"vi", "vi", Source::file},      {"xh", "xh", Source::file},
-    {"zh", "zh", Source::file},          {"zu", "zu", Source::file},
+    {"af", "af", Source::file},
+    {"ar", "ar", Source::file},
+    {"ar_XB", "ar", Source::rightToLeft},
+    {"en", "en", Source::file},
+    {"en_XA", "en", Source::longText},
+    {"es", "es", Source::file},
+    {"hi", "hi", Source::file},
+    {"id", "id", Source::file},
+    {"ja", "ja", Source::file},
+    {"ko", "ko", Source::file},
+    {"pt", "pt", Source::file},
+    {"th", "th", Source::file},
+    {"ur", "ur", Source::file},
+    {"vi", "vi", Source::file},
+    {"xh", "xh", Source::file},
+    {"zh", "zh", Source::file},
+    {"zu", "zu", Source::file},
 }};
 
-constexpr std::array<std::string_view, 17> kLocaleNames = {"af", "ar", "ar_XB", "en", "en_XA", "es",
-                                                           "hi", "id", "ja",    "ko", "pt",    "th",
-                                                           "ur", "vi", "xh",    "zh", "zu"};
+constexpr std::array<std::string_view, 17> kLocaleNames = {"af", "ar", "ar_XB", "en", "en_XA", "es", "hi", "id", "ja",
+                                                           "ko", "pt", "th",    "ur", "vi",    "xh", "zh", "zu"};
 
 constexpr std::size_t kEnglish = 3;
 
@@ -148,9 +158,8 @@ void LocaleCatalogue::load() const {
     try {
       root_ = jsonDecode(embeddedLocaleFile(entry_.language));
     } catch (const Error& e) {
-      catalogueLog().severe("The texts of \"" + std::string(entry_.name) +
-                                "\" cannot be read; it shows the English texts",
-                            e.toString());
+      catalogueLog().severe(
+          "The texts of \"" + std::string(entry_.name) + "\" cannot be read; it shows the English texts", e.toString());
       return;
     }
     if (!root_.isMap()) return;
@@ -178,8 +187,8 @@ const Message* LocaleCatalogue::derive(std::size_t key) const {
   const Message* en = english().message(key);
   if (en == nullptr || en == unparsable()) return unparsable();
   std::vector<std::string_view> kept = keptSpans(key);
-  return new Message(pseudoMessage(
-      *en, entry_.source == Source::longText ? PseudoLocale::longText : PseudoLocale::rightToLeft, kept));
+  return new Message(
+      pseudoMessage(*en, entry_.source == Source::longText ? PseudoLocale::longText : PseudoLocale::rightToLeft, kept));
 }
 
 const Message* LocaleCatalogue::message(std::size_t key) const {
@@ -244,9 +253,7 @@ std::string Catalogue::message(std::size_t key, std::span<const Arg> given) cons
   return std::string(detail::kCatalogueKeys[key].name);
 }
 
-bool Catalogue::hasOwnText(std::size_t key) const {
-  return key < detail::kCatalogueKeyCount && data_->hasText(key);
-}
+bool Catalogue::hasOwnText(std::size_t key) const { return key < detail::kCatalogueKeyCount && data_->hasText(key); }
 
 bool isCatalogueSupported(const Locale& locale) {
   std::string language = locale.canonical().language;

@@ -37,10 +37,10 @@ TEST(CatalogueLookup, LocalesToCatalogues) {
     const char* localeName;  // null: refused
   };
   const Case cases[] = {
-      {"in", "id"},       {"in_ID", "id"},    {"id", "id"},       {"en_XA", "en_XA"}, {"en_GB", "en"},
-      {"en_US", "en"},    {"en", "en"},       {"ar_XB", "ar_XB"}, {"ar_SA", "ar"},    {"ar_EG", "ar"},
-      {"pt_BR", "pt"},    {"pt_PT", "pt"},    {"zh_Hant_TW", "zh"}, {"xh", "xh"},     {"zu_ZA", "zu"},
-      {"fr", nullptr},    {"de_DE", nullptr}, {"iw", nullptr},    {"XA", nullptr},
+      {"in", "id"},    {"in_ID", "id"},    {"id", "id"},         {"en_XA", "en_XA"}, {"en_GB", "en"},
+      {"en_US", "en"}, {"en", "en"},       {"ar_XB", "ar_XB"},   {"ar_SA", "ar"},    {"ar_EG", "ar"},
+      {"pt_BR", "pt"}, {"pt_PT", "pt"},    {"zh_Hant_TW", "zh"}, {"xh", "xh"},       {"zu_ZA", "zu"},
+      {"fr", nullptr}, {"de_DE", nullptr}, {"iw", nullptr},      {"XA", nullptr},
   };
   for (const Case& c : cases) {
     Locale locale = Locale::parse(c.tag);
@@ -74,9 +74,12 @@ TEST(CatalogueLookup, CanonicalCodes) {
     const char* tag;
     const char* canonical;
   };
-  const Case cases[] = {{"in", "id"},       {"in-ID", "id_ID"}, {"iw", "he"},     {"ji", "yi"},
-                        {"jw", "jv"},       {"mo", "ro"},       {"en-BU", "en_MM"}, {"de-DD", "de_DE"},
-                        {"fr-FX", "fr_FR"}, {"pt-TP", "pt_TL"}, {"ar-YD", "ar_YE"}, {"fr-ZR", "fr_CD"},
+  const Case cases[] = {{"in", "id"},       {"in-ID", "id_ID"},
+                        {"iw", "he"},       {"ji", "yi"},
+                        {"jw", "jv"},       {"mo", "ro"},
+                        {"en-BU", "en_MM"}, {"de-DD", "de_DE"},
+                        {"fr-FX", "fr_FR"}, {"pt-TP", "pt_TL"},
+                        {"ar-YD", "ar_YE"}, {"fr-ZR", "fr_CD"},
                         {"pt_br", "pt_BR"}, {"zh-hant-tw", "zh_Hant_TW"}};
   for (const Case& c : cases) EXPECT_EQ(Locale::parse(c.tag).canonical().name(), c.canonical) << c.tag;
   EXPECT_EQ(Locale::parse("pt_BR").tag(), "pt-BR");
@@ -88,14 +91,30 @@ std::vector<Arg> sampleArgs(std::string_view kinds, std::int64_t count, std::str
   std::vector<Arg> args;
   for (char kind : kinds) {
     switch (kind) {
-      case 't': args.push_back(Arg::ofText("«T»")); break;
-      case 's': args.push_back(Arg::ofChoice(choice)); break;
-      case 'i': args.push_back(Arg::ofInt(count)); break;
-      case 'p': args.push_back(Arg::ofIntPlain(count)); break;
-      case 'c': args.push_back(Arg::ofCount(count)); break;
-      case 'k': args.push_back(Arg::ofCountPlain(count)); break;
-      case '%': args.push_back(Arg::ofPercent(0.5)); break;
-      default: args.push_back(Arg::unread()); break;
+      case 't':
+        args.push_back(Arg::ofText("«T»"));
+        break;
+      case 's':
+        args.push_back(Arg::ofChoice(choice));
+        break;
+      case 'i':
+        args.push_back(Arg::ofInt(count));
+        break;
+      case 'p':
+        args.push_back(Arg::ofIntPlain(count));
+        break;
+      case 'c':
+        args.push_back(Arg::ofCount(count));
+        break;
+      case 'k':
+        args.push_back(Arg::ofCountPlain(count));
+        break;
+      case '%':
+        args.push_back(Arg::ofPercent(0.5));
+        break;
+      default:
+        args.push_back(Arg::unread());
+        break;
     }
   }
   return args;
@@ -176,8 +195,8 @@ TEST(CatalogueData, SettingMarkersAreFilled) {
   for (const std::string& text : {en.errorUpdateUnreachable(), en.updateSettingsAutoCheckHint(),
                                   en.messageBoxHostInvalid(), en.nodeConfigFormatHint(), en.websiteDomainHint(),
                                   en.websiteDomainInvalid(), en.legalMadeBy("hello@example.com")}) {
-    for (const char* marker : {"{HOST}", "{EXAMPLE_HOST}", "{EXAMPLE_IPV4}", "{SAMPLE_DOMAIN}", "{LEGAL_FORM}",
-                               "{SEAT_COUNTRY}"}) {
+    for (const char* marker :
+         {"{HOST}", "{EXAMPLE_HOST}", "{EXAMPLE_IPV4}", "{SAMPLE_DOMAIN}", "{LEGAL_FORM}", "{SEAT_COUNTRY}"}) {
       EXPECT_EQ(text.find(marker), std::string::npos) << text;
     }
   }

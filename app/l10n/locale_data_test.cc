@@ -43,17 +43,17 @@ std::vector<std::string> texts(const std::array<std::string_view, N>& items) {
 std::vector<std::string> symbolList(const D& symbols, std::string_view which) {
   int32_t n = 0;
   if (which == "eras") {
-      const icu::UnicodeString* items = symbols.getEras(n);
-      return texts(items, n, false);
-    }
+    const icu::UnicodeString* items = symbols.getEras(n);
+    return texts(items, n, false);
+  }
   if (which == "eraNames") {
-      const icu::UnicodeString* items = symbols.getEraNames(n);
-      return texts(items, n, false);
-    }
+    const icu::UnicodeString* items = symbols.getEraNames(n);
+    return texts(items, n, false);
+  }
   if (which == "amPm") {
-      const icu::UnicodeString* items = symbols.getAmPmStrings(n);
-      return texts(items, n, false);
-    }
+    const icu::UnicodeString* items = symbols.getAmPmStrings(n);
+    return texts(items, n, false);
+  }
   struct Months {
     std::string_view name;
     D::DtContextType context;

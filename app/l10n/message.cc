@@ -58,7 +58,8 @@ void appendParsed(Message& out, const Value& data, const MarkerValues* markers, 
   if (!data.isMap()) throw FormatError("message is neither a text nor an object");
   const ValueMap& map = data.asMap();
   if (const Value* index = map.find("plural")) {
-    if (map.size() != 2 || !map.contains("branches")) throw FormatError("plural part needs exactly \"plural\" and \"branches\"");
+    if (map.size() != 2 || !map.contains("branches"))
+      throw FormatError("plural part needs exactly \"plural\" and \"branches\"");
     MessagePart part;
     part.kind = MessagePart::Kind::plural;
     part.argument = choiceArgument(*index, "plural");
@@ -67,7 +68,8 @@ void appendParsed(Message& out, const Value& data, const MarkerValues* markers, 
     return;
   }
   if (const Value* index = map.find("select")) {
-    if (map.size() != 2 || !map.contains("cases")) throw FormatError("select part needs exactly \"select\" and \"cases\"");
+    if (map.size() != 2 || !map.contains("cases"))
+      throw FormatError("select part needs exactly \"select\" and \"cases\"");
     MessagePart part;
     part.kind = MessagePart::Kind::select;
     part.argument = choiceArgument(*index, "select");
@@ -127,7 +129,8 @@ Message parseMessageText(std::string_view text, const MarkerValues* markers) {
     if (isDecimal(inner)) {
       int index = argumentIndex(inner);
       if (index < 0 || index >= kMaxArguments) {
-        throw FormatError("argument {" + std::string(inner) + "} is beyond {" + std::to_string(kMaxArguments - 1) + "}");
+        throw FormatError("argument {" + std::string(inner) + "} is beyond {" + std::to_string(kMaxArguments - 1) +
+                          "}");
       }
       appendPart(out, MessagePart::literal(std::move(literal)));
       literal.clear();

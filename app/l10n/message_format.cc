@@ -55,8 +55,8 @@ bool appendMessage(const Message& message, std::span<const Arg> args, const Loca
       continue;
     }
     if (part.argument < 0 || static_cast<std::size_t>(part.argument) >= args.size()) {
-      return fail(why, "argument {" + std::to_string(part.argument) + "} is beyond the " +
-                           std::to_string(args.size()) + " given");
+      return fail(why, "argument {" + std::to_string(part.argument) + "} is beyond the " + std::to_string(args.size()) +
+                           " given");
     }
     const Arg& arg = args[static_cast<std::size_t>(part.argument)];
     switch (part.kind) {

@@ -106,8 +106,8 @@ TEST(MessageSelect, ExactThenLastPartThenOther) {
     const char* expected;
   };
   const Case cases[] = {
-      {"main", "M"}, {"test", "T"}, {"Network.test", "T"}, {"a.b.main", "M"},
-      {"regtest", "O"}, {"", "O"}, {"main.", "O"}, {"other", "O"},
+      {"main", "M"},    {"test", "T"}, {"Network.test", "T"}, {"a.b.main", "M"},
+      {"regtest", "O"}, {"", "O"},     {"main.", "O"},        {"other", "O"},
   };
   for (const Case& c : cases) EXPECT_EQ(evaluate("en", json, {Arg::ofChoice(c.choice)}), c.expected) << c.choice;
   // An exact case wins over the part after the last ".".
@@ -123,10 +123,23 @@ TEST(MessageNumbers, GroupedInEveryLocale) {
     std::string expected;
   };
   const Case cases[] = {
-      {"af", "1" + nbsp + "234"}, {"ar", "1,234"}, {"ar_XB", "1,234"}, {"en", "1,234"}, {"en_XA", "1,234"},
-      {"es", "1.234"},           {"hi", "1,234"}, {"id", "1.234"},    {"ja", "1,234"}, {"ko", "1,234"},
-      {"pt", "1.234"},           {"th", "1,234"}, {"ur", "1,234"},    {"vi", "1.234"}, {"xh", "1" + nbsp + "234"},
-      {"zh", "1,234"},           {"zu", "1,234"},
+      {"af", "1" + nbsp + "234"},
+      {"ar", "1,234"},
+      {"ar_XB", "1,234"},
+      {"en", "1,234"},
+      {"en_XA", "1,234"},
+      {"es", "1.234"},
+      {"hi", "1,234"},
+      {"id", "1.234"},
+      {"ja", "1,234"},
+      {"ko", "1,234"},
+      {"pt", "1.234"},
+      {"th", "1,234"},
+      {"ur", "1,234"},
+      {"vi", "1.234"},
+      {"xh", "1" + nbsp + "234"},
+      {"zh", "1,234"},
+      {"zu", "1,234"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(evaluate(c.locale, R"("{0}")", {Arg::ofInt(1234)}), c.expected) << c.locale;
@@ -190,7 +203,8 @@ TEST(MessageInsertion, ValuesAreNeverReadAgain) {
 }
 
 TEST(MessageInsertion, BracesThatHoldNoNumberAreText) {
-  EXPECT_EQ(evaluate("en", R"("{\"a\": {0}} {x} {} {HOST} { 1}")", {Arg::ofText("v")}), R"({"a": v} {x} {} {HOST} { 1})");
+  EXPECT_EQ(evaluate("en", R"("{\"a\": {0}} {x} {} {HOST} { 1}")", {Arg::ofText("v")}),
+            R"({"a": v} {x} {} {HOST} { 1})");
   const MarkerValues markers = {{"HOST", "h.example"}};
   EXPECT_EQ(evaluate("en", R"("{HOST}{0}{OTHER}")", {Arg::ofText("v")}, &markers), "h.examplev{OTHER}");
   // An unread argument shows nothing.
@@ -203,11 +217,11 @@ TEST(MessageEvaluation, RefusesWhatItCannotEvaluate) {
     std::vector<Arg> args;
   };
   const Case cases[] = {
-      {R"("{1}")", {Arg::ofText("a")}},                                               // beyond the arguments
-      {R"({"plural": 0, "branches": {"other": "x"}})", {Arg::ofInt(3)}},               // plural on no count
-      {R"({"select": 0, "cases": {"other": "x"}})", {Arg::ofText("a")}},               // select on no choice
-      {R"({"plural": 0, "branches": {"one": "x"}})", {Arg::ofCount(5)}},               // no other
-      {R"({"select": 0, "cases": {"a": "x"}})", {Arg::ofChoice("b")}},                 // no other
+      {R"("{1}")", {Arg::ofText("a")}},                                   // beyond the arguments
+      {R"({"plural": 0, "branches": {"other": "x"}})", {Arg::ofInt(3)}},  // plural on no count
+      {R"({"select": 0, "cases": {"other": "x"}})", {Arg::ofText("a")}},  // select on no choice
+      {R"({"plural": 0, "branches": {"one": "x"}})", {Arg::ofCount(5)}},  // no other
+      {R"({"select": 0, "cases": {"a": "x"}})", {Arg::ofChoice("b")}},    // no other
   };
   for (const Case& c : cases) {
     Message message = parseMessage(jsonDecode(c.json), nullptr);
@@ -220,9 +234,16 @@ TEST(MessageEvaluation, RefusesWhatItCannotEvaluate) {
 
 TEST(MessageParse, RefusesDamagedShapes) {
   const char* cases[] = {
-      "3", "[\"a\"]", R"({"plural": "0", "branches": {}})", R"({"plural": -1, "branches": {}})",
-      R"({"plural": 0})", R"({"select": 0, "cases": ["a"]})", R"({"concat": "a"})", R"({"x": 1})",
-      R"("{16}")", R"({"plural": 0, "branches": {"other": 5}})",
+      "3",
+      "[\"a\"]",
+      R"({"plural": "0", "branches": {}})",
+      R"({"plural": -1, "branches": {}})",
+      R"({"plural": 0})",
+      R"({"select": 0, "cases": ["a"]})",
+      R"({"concat": "a"})",
+      R"({"x": 1})",
+      R"("{16}")",
+      R"({"plural": 0, "branches": {"other": 5}})",
   };
   for (const char* json : cases) EXPECT_THROW(parseMessage(jsonDecode(json), nullptr), FormatError) << json;
 }
@@ -251,7 +272,7 @@ TEST(CatalogueData, RealKeysInArabic) {
     std::string expected;
   };
   const Case cases[] = {
-      {0, "لا توجد هويات متبقية"}, {1, "بقيت هوية واحدة"}, {2, "بقيت هويتان"},  {3, "بقيت 3 هويات"},
+      {0, "لا توجد هويات متبقية"}, {1, "بقيت هوية واحدة"}, {2, "بقيت هويتان"},     {3, "بقيت 3 هويات"},
       {10, "بقيت 10 هويات"},       {11, "بقيت 11 هوية"},   {100, "بقيت 100 هوية"}, {103, "بقيت 103 هويات"},
   };
   for (const Case& c : cases) EXPECT_EQ(ar.nukeIdentitiesRemain(c.n), c.expected) << c.n;

@@ -50,14 +50,10 @@ struct TypeInfo {
 };
 
 constexpr TypeInfo kTypes[] = {
-    {"text", 't', "std::string_view", "Arg::ofText"},
-    {"choice", 's', "std::string_view", "Arg::ofChoice"},
-    {"int", 'i', "std::int64_t", "Arg::ofInt"},
-    {"int_plain", 'p', "std::int64_t", "Arg::ofIntPlain"},
-    {"count", 'c', "std::int64_t", "Arg::ofCount"},
-    {"count_plain", 'k', "std::int64_t", "Arg::ofCountPlain"},
-    {"percent", '%', "double", "Arg::ofPercent"},
-    {"unread", 'u', "", "Arg::unread"},
+    {"text", 't', "std::string_view", "Arg::ofText"}, {"choice", 's', "std::string_view", "Arg::ofChoice"},
+    {"int", 'i', "std::int64_t", "Arg::ofInt"},       {"int_plain", 'p', "std::int64_t", "Arg::ofIntPlain"},
+    {"count", 'c', "std::int64_t", "Arg::ofCount"},   {"count_plain", 'k', "std::int64_t", "Arg::ofCountPlain"},
+    {"percent", '%', "double", "Arg::ofPercent"},     {"unread", 'u', "", "Arg::unread"},
 };
 
 const TypeInfo* typeInfo(std::string_view type) {
@@ -69,16 +65,20 @@ const TypeInfo* typeInfo(std::string_view type) {
 
 const std::set<std::string, std::less<>>& cppKeywords() {
   static const std::set<std::string, std::less<>> words = {
-      "alignas", "alignof", "and", "and_eq", "asm", "auto", "bitand", "bitor", "bool", "break", "case", "catch",
-      "char", "char8_t", "char16_t", "char32_t", "class", "compl", "concept", "const", "consteval", "constexpr",
-      "constinit", "const_cast", "continue", "co_await", "co_return", "co_yield", "decltype", "default",
-      "delete", "do", "double", "dynamic_cast", "else", "enum", "explicit", "export", "extern", "false", "float",
-      "for", "friend", "goto", "if", "inline", "int", "long", "mutable", "namespace", "new", "noexcept", "not",
-      "not_eq", "nullptr", "operator", "or", "or_eq", "private", "protected", "public", "register",
-      "reinterpret_cast", "requires", "return", "short", "signed", "sizeof", "static", "static_assert",
-      "static_cast", "struct", "switch", "template", "this", "thread_local", "throw", "true", "try", "typedef",
-      "typeid", "typename", "union", "unsigned", "using", "virtual", "void", "volatile", "wchar_t", "while",
-      "xor", "xor_eq"};
+      "alignas",     "alignof",   "and",        "and_eq",    "asm",      "auto",         "bitand",
+      "bitor",       "bool",      "break",      "case",      "catch",    "char",         "char8_t",
+      "char16_t",    "char32_t",  "class",      "compl",     "concept",  "const",        "consteval",
+      "constexpr",   "constinit", "const_cast", "continue",  "co_await", "co_return",    "co_yield",
+      "decltype",    "default",   "delete",     "do",        "double",   "dynamic_cast", "else",
+      "enum",        "explicit",  "export",     "extern",    "false",    "float",        "for",
+      "friend",      "goto",      "if",         "inline",    "int",      "long",         "mutable",
+      "namespace",   "new",       "noexcept",   "not",       "not_eq",   "nullptr",      "operator",
+      "or",          "or_eq",     "private",    "protected", "public",   "register",     "reinterpret_cast",
+      "requires",    "return",    "short",      "signed",    "sizeof",   "static",       "static_assert",
+      "static_cast", "struct",    "switch",     "template",  "this",     "thread_local", "throw",
+      "true",        "try",       "typedef",    "typeid",    "typename", "union",        "unsigned",
+      "using",       "virtual",   "void",       "volatile",  "wchar_t",  "while",        "xor",
+      "xor_eq"};
   return words;
 }
 
@@ -170,8 +170,7 @@ std::vector<Key> readManifest(const std::filesystem::path& path) {
       }
       const qm::Value* given = p.asMap().find("name");
       std::string argName = given != nullptr && given->isText() ? given->asText() : "";
-      if (!isIdentifier(argName) || reservedNames().contains(argName) || seen.contains(argName) ||
-          argName == name) {
+      if (!isIdentifier(argName) || reservedNames().contains(argName) || seen.contains(argName) || argName == name) {
         argName = "arg" + std::to_string(key.placeholders.size());
       }
       seen.insert(argName);
