@@ -26,10 +26,7 @@ Json toJson(const Value& v, int depth) {
     case ValueKind::floating: {
       double d = v.asDouble();
       if (!std::isfinite(d)) {
-        throw ArgumentError("Cannot write " +
-                            std::string(std::isnan(d) ? "NaN"
-                                        : d > 0       ? "Infinity"
-                                                      : "-Infinity") +
+        throw ArgumentError("Cannot write " + std::string(std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity") +
                             " as JSON");
       }
       return Json(d);
