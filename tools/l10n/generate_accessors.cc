@@ -155,7 +155,9 @@ std::vector<Key> readManifest(const std::filesystem::path& path) {
   }
   if (!manifest.isMap()) throw Fault{path.string() + ": not a JSON object"};
   std::vector<Key> keys;
-  for (const auto& [name, entry] : manifest.asMap()) {
+  for (const auto& [keyName, entry] : manifest.asMap()) {
+    // Named again: clang before 16 cannot capture a structured binding in a lambda.
+    const std::string& name = keyName;
     auto fault = [&](const std::string& what) { return Fault{path.string() + ": key \"" + name + "\": " + what}; };
     if (!isIdentifier(name) || reservedNames().contains(name)) throw fault("not usable as an accessor's name");
     if (!entry.isMap()) throw fault("not an object");
