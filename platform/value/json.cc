@@ -109,6 +109,11 @@ class Builder {
     return true;
   }
   bool key(string_t& k) {
+    ++keysRead_;
+    if (refuseRepeats_ && stack_.back().map->find(k) != nullptr) {
+      repeatedKey_ = std::move(k);
+      return false;
+    }
     stack_.back().key = std::move(k);
     return true;
   }
@@ -140,7 +145,13 @@ class Builder {
     return false;
   }
 
+  explicit Builder(bool refuseRepeats) : refuseRepeats_(refuseRepeats) {}
+
   bool tooDeep() const { return tooDeep_; }
+  // The key that was refused as a repeat, and how many keys had been read
+  // when it was (it included).
+  const std::optional<std::string>& repeatedKey() const { return repeatedKey_; }
+  std::size_t keysRead() const { return keysRead_; }
   const std::string& errorMessage() const { return errorMessage_; }
   std::size_t errorOffset() const { return errorOffset_; }
   Value take() { return std::move(result_); }
@@ -173,7 +184,10 @@ class Builder {
 
   std::vector<Frame> stack_;
   Value result_;
+  bool refuseRepeats_;
   bool tooDeep_ = false;
+  std::optional<std::string> repeatedKey_;
+  std::size_t keysRead_ = 0;
   std::string errorMessage_;
   std::size_t errorOffset_ = 0;
 };
@@ -202,6 +216,31 @@ std::size_t depthExceededAt(std::string_view text) {
   return text.size();
 }
 
+// The offset of the opening quote of the n-th object key (counting from 1)
+// of a text the parser has read that far: a key is a string followed, after
+// blanks, by ':'.
+std::size_t nthKeyAt(std::string_view text, std::size_t n) {
+  std::size_t start = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+        std::size_t j = i + 1;
+        while (j < text.size() && (text[j] == ' ' || text[j] == '\t' || text[j] == '\n' || text[j] == '\r')) ++j;
+        if (j < text.size() && text[j] == ':' && --n == 0) return start;
+      }
+    } else if (c == '"') {
+      inString = true;
+      start = i;
+    }
+  }
+  return text.size();
+}
+
 }  // namespace
 
 std::string jsonEncode(const Value& value) {
@@ -214,10 +253,14 @@ std::string jsonEncode(const Value& value) {
   }
 }
 
-Value jsonDecode(std::string_view text) {
-  Builder builder;
+Value jsonDecode(std::string_view text, JsonRepeatedKeys repeatedKeys) {
+  Builder builder(repeatedKeys == JsonRepeatedKeys::refuse);
   bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
   if (ok) return builder.take();
+  if (builder.repeatedKey()) {
+    throw FormatError("Invalid JSON: repeated key " + jsonEncode(Value(*builder.repeatedKey())),
+                      nthKeyAt(text, builder.keysRead()));
+  }
   if (builder.tooDeep()) {
     throw FormatError("Invalid JSON: nested deeper than " + std::to_string(kJsonMaxDepth) + " levels",
                       depthExceededAt(text));

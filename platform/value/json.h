@@ -18,8 +18,10 @@
 // numbers with a fraction or an exponent become doubles ("1" is an int,
 // "1.0" a double), and so do integers beyond the signed 64-bit range, as
 // the system's other JSON readers treat them. Objects keep their key order;
-// a repeated key keeps its first place and takes its last value. Faults throw
-// FormatError with the byte offset of the fault.
+// a repeated key keeps its first place and takes its last value, unless the
+// reader is told to refuse repeated keys (data files checked at build time,
+// where a silently lost entry is a fault). Faults throw FormatError with the
+// byte offset of the fault.
 //
 // Both directions refuse nesting deeper than kJsonMaxDepth arrays and
 // objects, so whatever is written can be read back and hostile input cannot
@@ -36,6 +38,12 @@ inline constexpr int kJsonMaxDepth = 512;
 
 std::string jsonEncode(const Value& value);
 
-Value jsonDecode(std::string_view text);
+// What the reader does with a key that an object repeats.
+enum class JsonRepeatedKeys {
+  keepLast,  // the key keeps its first place and takes its last value
+  refuse,    // FormatError "Invalid JSON: repeated key \"k\"" at the repeat
+};
+
+Value jsonDecode(std::string_view text, JsonRepeatedKeys repeatedKeys = JsonRepeatedKeys::keepLast);
 
 }  // namespace qm

@@ -126,6 +126,33 @@ TEST(JsonRead, ValuesAndKeyOrder) {
   EXPECT_TRUE(jsonDecode("\"2024-05-01T13:45:07.123Z\"").isText());
 }
 
+TEST(JsonRead, RepeatedKeysRefusedOnRequest) {
+  struct Case {
+    std::string json;
+    std::string key;     // the repeat as the error names it
+    std::size_t offset;  // its opening quote
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":2,"a":3})", R"("a")", 13},
+      {R"({"a":{"x":1, "y":2 , "x" :3}})", R"("x")", 21},
+      {"{\"k\\\"q\":1,\n \"k\\\"q\" : 2}", R"("k\"q")", 12},
+      {R"([{"s":"\"a\":"}, {"s":1, "s":2}])", R"("s")", 25},
+  };
+  for (const auto& c : cases) {
+    try {
+      jsonDecode(c.json, JsonRepeatedKeys::refuse);
+      ADD_FAILURE() << "accepted " << c.json;
+    } catch (const FormatError& e) {
+      EXPECT_EQ(e.message(), "Invalid JSON: repeated key " + c.key) << c.json;
+      EXPECT_EQ(e.offset(), c.offset) << c.json;
+    }
+  }
+  // The same key in two objects is no repeat, and the default keeps the last value.
+  Value ok = jsonDecode(R"({"a":{"k":1},"b":{"k":2}})", JsonRepeatedKeys::refuse);
+  EXPECT_EQ(ok["b"]["k"], Value(2));
+  EXPECT_EQ(jsonDecode(R"({"a":1,"a":2})")["a"], Value(2));
+}
+
 TEST(JsonRead, ErrorsWithOffsets) {
   struct Case {
     std::string json;

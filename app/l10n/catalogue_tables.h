@@ -1,0 +1,36 @@
+#pragma once
+
+// What the build makes for the catalogue beside the accessor header: the
+// key table from the manifest (tools/l10n), the locale files compiled in,
+// and the values of the setting markers. Internal to app/l10n.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "app/l10n/message.h"
+
+namespace qm::l10n::detail {
+
+struct CatalogueKeyInfo {
+  std::string_view name;
+  std::string_view argKinds;  // see catalogueKeyArgKinds
+};
+extern const CatalogueKeyInfo kCatalogueKeys[];
+extern const std::size_t kCatalogueKeyCount;
+
+// Spans of a key's English text that the pseudo-locales keep as written.
+struct PseudoKeptSpan {
+  std::uint32_t key;
+  std::string_view text;
+};
+extern const PseudoKeptSpan kPseudoKeptSpans[];
+extern const std::size_t kPseudoKeptSpanCount;
+
+// The compiled-in text of a locale file ("en" → en.json), or empty.
+std::string_view embeddedLocaleFile(std::string_view language);
+
+// The values of the setting markers for texts of a language.
+const MarkerValues& catalogueMarkers(std::string_view language);
+
+}  // namespace qm::l10n::detail

@@ -1,0 +1,38 @@
+#pragma once
+
+// `QtLocaleListener`: keeps Qt in step with the application's language.
+// Whenever AppLocale's locale in use changes (and once at construction) it
+// makes the formatting locale Qt's default QLocale, so the few texts Qt's own
+// controls format (numbers in spin boxes, dates in pickers) read as the rest
+// of the application's, and sets the application's layout direction: right
+// to left for Arabic, Urdu and the pseudo-locale ar_XB, left to right for
+// every other language. Rebuilding the screens in the new language is the
+// application root's.
+//
+// Use on the user-interface loop, with the QApplication made; the listener
+// must not outlive the AppLocale.
+
+#include <cstdint>
+
+#include "app/l10n/app_locale.h"
+
+namespace qm::ui {
+
+class QtLocaleListener {
+ public:
+  explicit QtLocaleListener(l10n::AppLocale& appLocale);
+  ~QtLocaleListener();
+  QtLocaleListener(const QtLocaleListener&) = delete;
+  QtLocaleListener& operator=(const QtLocaleListener&) = delete;
+
+  // Whether the locale's language is written right to left (ar, ur).
+  static bool isRightToLeft(const l10n::Locale& locale);
+
+ private:
+  void apply();
+
+  l10n::AppLocale& appLocale_;
+  std::uint64_t listener_;
+};
+
+}  // namespace qm::ui

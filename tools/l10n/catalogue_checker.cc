@@ -1,0 +1,337 @@
+#include "tools/l10n/catalogue_checker.h"
+
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+
+#include "app/l10n/catalogue.h"
+#include "app/l10n/locale_rules.h"
+#include "app/l10n/message.h"
+#include "platform/log/errors.h"
+#include "platform/value/json.h"
+
+namespace qm::l10n::check {
+
+namespace {
+
+const std::set<std::string, std::less<>> kMarkers = {"HOST",         "SAMPLE_DOMAIN", "EXAMPLE_HOST",
+                                                     "EXAMPLE_IPV4", "LEGAL_FORM",    "SEAT_COUNTRY"};
+const std::set<std::string, std::less<>> kPlaceholderTypes = {"text",        "int",     "int_plain", "count",
+                                                              "count_plain", "percent", "choice",    "unread"};
+const std::set<std::string, std::less<>> kExactBranches = {"=0", "zero", "one", "two"};
+const std::set<std::string, std::less<>> kCategoryBranches = {"zero", "one", "two", "few", "many", "other"};
+
+struct KeyEntry {
+  std::string name;
+  std::vector<std::string> types;
+  std::set<std::string, std::less<>> locales;
+  std::map<std::string, std::string, std::less<>> sameTextAs;
+};
+
+class Checker {
+ public:
+  explicit Checker(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  CheckReport run() {
+    readManifest();
+    for (const std::string& language : catalogueLanguages()) checkLocale(language);
+    checkSameTexts();
+    return std::move(report_);
+  }
+
+ private:
+  void error(const std::string& file, const std::string& text) { report_.errors.push_back(file + ": " + text); }
+  void warning(const std::string& file, const std::string& text) { report_.warnings.push_back(file + ": " + text); }
+
+  static std::string where(const std::string& key, const std::string& locale) {
+    return "key \"" + key + "\"" + (locale.empty() ? "" : " (locale " + locale + ")");
+  }
+
+  std::optional<Value> readJson(const std::string& file) {
+    std::ifstream in(folder_ / file, std::ios::binary);
+    if (!in) {
+      error(file, "cannot be read");
+      return std::nullopt;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    try {
+      Value value = jsonDecode(text.str(), JsonRepeatedKeys::refuse);
+      if (!value.isMap()) {
+        error(file, "is not a JSON object");
+        return std::nullopt;
+      }
+      return value;
+    } catch (const Error& e) {
+      error(file, e.toString());
+      return std::nullopt;
+    }
+  }
+
+  void readManifest() {
+    const std::string file = "manifest.json";
+    std::optional<Value> manifest = readJson(file);
+    if (!manifest) return;
+    const std::set<std::string, std::less<>> languages(catalogueLanguages().begin(), catalogueLanguages().end());
+    for (const auto& [name, entry] : manifest->asMap()) {
+      KeyEntry key{name, {}, {}, {}};
+      if (!entry.isMap()) {
+        error(file, where(name, "") + ": not an object");
+        continue;
+      }
+      const Value* placeholders = entry.asMap().find("placeholders");
+      if (placeholders == nullptr || !placeholders->isList()) {
+        error(file, where(name, "") + ": \"placeholders\" is not a list");
+      } else {
+        for (const Value& p : placeholders->asList()) {
+          const Value* type = p.isMap() ? p.asMap().find("type") : nullptr;
+          if (type == nullptr || !type->isText() || !kPlaceholderTypes.contains(type->asText())) {
+            error(file, where(name, "") + ": a placeholder of no known type");
+            key.types.emplace_back("unread");
+          } else {
+            key.types.push_back(type->asText());
+          }
+        }
+      }
+      const Value* locales = entry.asMap().find("locales");
+      if (locales == nullptr || !locales->isList()) {
+        error(file, where(name, "") + ": \"locales\" is not a list");
+      } else {
+        for (const Value& l : locales->asList()) {
+          if (!l.isText() || !languages.contains(l.asText())) {
+            error(file, where(name, "") + ": \"locales\" names " + jsonEncode(l) + ", which is no locale file");
+          } else {
+            key.locales.insert(l.asText());
+          }
+        }
+        if (!key.locales.contains("en")) error(file, where(name, "") + ": no English text listed");
+      }
+      if (const Value* same = entry.asMap().find("same_text_as")) {
+        if (!same->isMap()) {
+          error(file, where(name, "") + ": \"same_text_as\" is not an object");
+        } else {
+          for (const auto& [locale, partner] : same->asMap()) {
+            if (!partner.isText()) {
+              error(file, where(name, locale) + ": \"same_text_as\" names no key");
+            } else {
+              key.sameTextAs[locale] = partner.asText();
+            }
+          }
+        }
+      }
+      index_[name] = keys_.size();
+      keys_.push_back(std::move(key));
+    }
+    for (const KeyEntry& key : keys_) {
+      for (const auto& [locale, partner] : key.sameTextAs) {
+        if (!index_.contains(partner)) {
+          error(file, where(key.name, locale) + ": \"same_text_as\" names \"" + partner + "\", which is no key");
+        }
+      }
+    }
+    manifestRead_ = true;
+  }
+
+  void checkLocale(const std::string& language) {
+    const std::string file = language + ".json";
+    std::optional<Value> texts = readJson(file);
+    if (!texts) return;
+    texts_[language] = *texts;
+    if (!manifestRead_) return;
+    const ValueMap& map = texts->asMap();
+    for (const auto& [name, message] : map) {
+      auto it = index_.find(name);
+      if (it == index_.end()) {
+        error(file, where(name, language) + ": unknown key (not in the manifest)");
+        continue;
+      }
+      const KeyEntry& key = keys_[it->second];
+      if (!key.locales.contains(language)) {
+        error(file, where(name, language) + ": a text in a locale its manifest entry does not list");
+      }
+      checkMessage(file, language, key, message);
+    }
+    std::size_t fallbacks = 0;
+    for (const KeyEntry& key : keys_) {
+      bool present = map.contains(key.name);
+      if (key.locales.contains(language) && !present) {
+        error(file, where(key.name, language) + ": missing text (the manifest lists this locale)");
+      }
+      if (!present) ++fallbacks;
+    }
+    report_.fallbacks[language] = fallbacks;
+  }
+
+  // The texts of a message's leaves, for the character checks.
+  void checkLeaves(const std::string& file, const std::string& language, const std::string& name,
+                   const Value& message) {
+    if (message.isText()) {
+      const std::string& text = message.asText();
+      if (text.empty()) error(file, where(name, language) + ": empty text");
+      checkCharacters(file, language, name, text);
+      return;
+    }
+    if (!message.isMap()) return;
+    for (const auto& [field, value] : message.asMap()) {
+      if (field == "concat" && value.isList()) {
+        for (const Value& item : value.asList()) checkLeaves(file, language, name, item);
+      } else if ((field == "branches" || field == "cases") && value.isMap()) {
+        for (const auto& [choice, item] : value.asMap()) checkLeaves(file, language, name, item);
+      }
+    }
+  }
+
+  void checkCharacters(const std::string& file, const std::string& language, const std::string& name,
+                       std::string_view text) {
+    // Invisible controls, by their UTF-8 forms: U+200E and U+200F are
+    // E2 80 8E/8F, U+202A to U+202E are E2 80 AA to AE, U+2066 to U+2069 are
+    // E2 81 A6 to A9.
+    for (std::size_t i = 0; i + 2 < text.size(); ++i) {
+      auto b0 = static_cast<unsigned char>(text[i]);
+      auto b1 = static_cast<unsigned char>(text[i + 1]);
+      auto b2 = static_cast<unsigned char>(text[i + 2]);
+      if (b0 != 0xe2) continue;
+      unsigned codePoint = ((b0 & 0x0fu) << 12) | ((b1 & 0x3fu) << 6) | (b2 & 0x3fu);
+      if (codePoint == 0x200e || codePoint == 0x200f || (codePoint >= 0x202a && codePoint <= 0x202e) ||
+          (codePoint >= 0x2066 && codePoint <= 0x2069)) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%04X", codePoint);
+        error(file, where(name, language) + ": invisible control U+" + hex + " in the text");
+      }
+    }
+    for (std::size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
+      std::size_t close = text.find('}', open + 1);
+      if (close == std::string_view::npos) break;
+      std::string_view inner = text.substr(open + 1, close - open - 1);
+      bool marker = !inner.empty() && inner[0] >= 'A' && inner[0] <= 'Z';
+      for (char c : inner) marker = marker && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
+      if (marker && !kMarkers.contains(inner)) {
+        error(file, where(name, language) + ": unknown marker {" + std::string(inner) + "}");
+      }
+    }
+  }
+
+  struct Use {
+    bool shown = false;
+    bool plural = false;
+    bool select = false;
+  };
+
+  void collectUses(const Message& message, std::vector<Use>& uses, std::vector<std::string>& faults,
+                   const LocaleRules& rules, const KeyEntry& key) {
+    for (const MessagePart& part : message) {
+      if (part.kind == MessagePart::Kind::literal) continue;
+      auto index = static_cast<std::size_t>(part.argument);
+      if (index >= key.types.size()) {
+        faults.push_back("argument {" + std::to_string(part.argument) + "} is beyond the key's " +
+                         std::to_string(key.types.size()) + " placeholders");
+      } else {
+        const std::string& type = key.types[index];
+        std::optional<Arg> fixed = type == "unread" ? fixedValue(key.name, index) : std::optional<Arg>();
+        bool isCount = type == "count" || type == "count_plain" ||
+                       (fixed && (fixed->kind == ArgKind::count || fixed->kind == ArgKind::countPlain));
+        if (type == "unread" && !fixed) {
+          faults.push_back("argument {" + std::to_string(index) + "} is unread, yet the text uses it");
+        }
+        if (part.kind == MessagePart::Kind::argument) uses[index].shown = true;
+        if (part.kind == MessagePart::Kind::plural) {
+          uses[index].plural = true;
+          if (!isCount) faults.push_back("plural part on argument {" + std::to_string(index) + "}, a " + type);
+        }
+        if (part.kind == MessagePart::Kind::select) {
+          uses[index].select = true;
+          if (type != "choice") faults.push_back("select part on argument {" + std::to_string(index) + "}, a " + type);
+        }
+      }
+      if (part.kind == MessagePart::Kind::plural || part.kind == MessagePart::Kind::select) {
+        bool hasOther = false;
+        for (const MessageChoice& choice : part.choices) {
+          hasOther = hasOther || choice.name == "other";
+          if (part.kind == MessagePart::Kind::plural) checkBranch(choice.name, rules, faults);
+          collectUses(choice.message, uses, faults, rules, key);
+        }
+        if (!hasOther) {
+          faults.push_back(std::string(part.kind == MessagePart::Kind::plural ? "plural" : "select") +
+                           " part without \"other\"");
+        }
+      }
+    }
+  }
+
+  static void checkBranch(const std::string& branch, const LocaleRules& rules, std::vector<std::string>& faults) {
+    if (kExactBranches.contains(branch) || branch == "other") return;
+    if (kCategoryBranches.contains(branch)) {
+      for (int c = 0; c <= static_cast<int>(PluralCategory::other); ++c) {
+        auto category = static_cast<PluralCategory>(c);
+        if (pluralCategoryName(category) == branch && rules.hasCategory(category)) return;
+      }
+      faults.push_back("plural branch \"" + branch + "\", which the locale's rules never choose");
+      return;
+    }
+    faults.push_back("plural branch \"" + branch + "\" is no plural category");
+  }
+
+  static std::optional<Arg> fixedValue(const std::string& key, std::size_t index) {
+    std::optional<std::size_t> compiled = catalogueKeyIndex(key);
+    if (!compiled) return std::nullopt;
+    return unreadArgumentValue(*compiled, index);
+  }
+
+  void checkMessage(const std::string& file, const std::string& language, const KeyEntry& key, const Value& message) {
+    checkLeaves(file, language, key.name, message);
+    Message parsed;
+    try {
+      parsed = parseMessage(message, nullptr);
+    } catch (const Error& e) {
+      error(file, where(key.name, language) + ": does not parse: " + e.toString());
+      return;
+    }
+    std::vector<Use> uses(key.types.size());
+    std::vector<std::string> faults;
+    collectUses(parsed, uses, faults, LocaleRules::forLocale(language), key);
+    for (const std::string& fault : faults) error(file, where(key.name, language) + ": " + fault);
+    for (std::size_t i = 0; i < key.types.size(); ++i) {
+      const std::string& type = key.types[i];
+      if (type == "unread") continue;
+      if (!uses[i].shown && !uses[i].plural && !uses[i].select) {
+        warning(file,
+                where(key.name, language) + ": argument {" + std::to_string(i) + "}, a " + type + ", is never shown");
+      }
+    }
+  }
+
+  void checkSameTexts() {
+    for (const KeyEntry& key : keys_) {
+      for (const auto& [locale, partner] : key.sameTextAs) {
+        auto texts = texts_.find(locale);
+        if (texts == texts_.end()) continue;
+        const Value* mine = texts->second.asMap().find(key.name);
+        const Value* theirs = texts->second.asMap().find(partner);
+        if (mine != nullptr && theirs != nullptr && *mine != *theirs) {
+          error(locale + ".json", where(key.name, locale) + ": differs from the text of \"" + partner +
+                                      "\", which the manifest says it shares");
+        }
+      }
+    }
+  }
+
+  std::filesystem::path folder_;
+  CheckReport report_;
+  bool manifestRead_ = false;
+  std::vector<KeyEntry> keys_;
+  std::map<std::string, std::size_t, std::less<>> index_;
+  std::map<std::string, Value, std::less<>> texts_;
+};
+
+}  // namespace
+
+const std::vector<std::string>& catalogueLanguages() {
+  static const std::vector<std::string> languages = {"en", "af", "ar", "es", "hi", "id", "ja", "ko",
+                                                     "pt", "th", "ur", "vi", "xh", "zh", "zu"};
+  return languages;
+}
+
+CheckReport checkCatalogue(const std::filesystem::path& folder) { return Checker(folder).run(); }
+
+}  // namespace qm::l10n::check

@@ -1,0 +1,48 @@
+#pragma once
+
+// The catalogue checker: reads a catalogue folder (manifest.json and the
+// fifteen locale files) and reports every fault that would make a text
+// wrong or missing at run time, each naming the file, the key, the locale
+// and what is wrong:
+//
+// - every manifest key has a text in exactly the locales its "locales"
+//   names, no file holds a key outside the manifest, and no file or object
+//   repeats a key (ordinary JSON readers keep the last one silently);
+// - every message parses; every argument it uses is a placeholder of the
+//   key (none beyond them, no unread one without a fixed value); plural
+//   parts stand only on counts, select parts only on choices;
+// - plural branches are legal for the locale (its CLDR categories, and the
+//   exact "=0", "zero", "one" and "two"), and every plural and select part
+//   has "other";
+// - no text is empty, none holds an invisible control (U+200E, U+200F,
+//   U+202A to U+202E, U+2066 to U+2069), and none a marker but the six
+//   settings;
+// - where a key and its same_text_as partner both have a text in a locale,
+//   the two are equal.
+// A text, number or choice argument that a locale never shows is a warning,
+// not an error (some branches spell a number out). The report also counts
+// the keys each locale shows in English (the listed fallback).
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qm::l10n::check {
+
+struct CheckReport {
+  std::vector<std::string> errors;
+  std::vector<std::string> warnings;
+  // Per locale file ("af", ...): manifest keys without a text there.
+  std::map<std::string, std::size_t> fallbacks;
+
+  bool ok() const { return errors.empty(); }
+};
+
+// The fifteen locale files a catalogue folder holds, English first.
+const std::vector<std::string>& catalogueLanguages();
+
+CheckReport checkCatalogue(const std::filesystem::path& folder);
+
+}  // namespace qm::l10n::check

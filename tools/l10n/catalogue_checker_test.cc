@@ -1,0 +1,170 @@
+// The catalogue checker on the imported data and on small faulty catalogues.
+
+#include "tools/l10n/catalogue_checker.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+namespace qm::testing {
+extern const char* const kSourceDir;
+}
+
+namespace qm::l10n::check {
+namespace {
+
+// A small catalogue that passes: a fixed text with a same_text_as partner,
+// an Arabic plural with every category, a select.
+std::map<std::string, std::string> validFiles() {
+  std::map<std::string, std::string> files;
+  for (const std::string& language : catalogueLanguages()) files[language + ".json"] = "{}";
+  files["manifest.json"] = R"({
+ "greeting": {"description": "", "placeholders": [], "locales": ["en", "af"]},
+ "items": {"description": "", "placeholders": [{"name": "n", "type": "count"}], "locales": ["en", "ar"]},
+ "network": {"description": "", "placeholders": [{"name": "net", "type": "choice"}], "locales": ["en"]},
+ "named": {"description": "", "placeholders": [{"name": "who", "type": "text"}], "locales": ["en"]},
+ "alias": {"description": "", "placeholders": [], "locales": ["en", "af"], "same_text_as": {"af": "greeting"}}
+})";
+  files["en.json"] = R"({
+ "greeting": "Hello",
+ "items": {"plural": 0, "branches": {"zero": "No items", "one": "1 item", "other": "{0} items"}},
+ "network": {"select": 0, "cases": {"main": "mainnet", "other": "testnet"}},
+ "named": "Made by {0} · {\"json\": {}}",
+ "alias": "Hi"
+})";
+  files["af.json"] = R"({"greeting": "Hallo", "alias": "Hallo"})";
+  files["ar.json"] =
+      R"({"items": {"plural": 0, "branches": {"zero": "z", "one": "o", "two": "t", "few": "{0} f", "many": "{0} m", "other": "{0} x"}}})";
+  return files;
+}
+
+class CheckerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qm_l10n_check_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  CheckReport check(const std::map<std::string, std::string>& files) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    for (const auto& [name, text] : files) std::ofstream(dir_ / name, std::ios::binary) << text;
+    return checkCatalogue(dir_);
+  }
+
+  std::filesystem::path dir_;
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST_F(CheckerTest, ValidCatalogue) {
+  CheckReport report = check(validFiles());
+  EXPECT_TRUE(report.ok()) << report.errors.front();
+  EXPECT_TRUE(report.warnings.empty());
+  EXPECT_EQ(report.fallbacks["en"], 0u);
+  EXPECT_EQ(report.fallbacks["af"], 3u);
+  EXPECT_EQ(report.fallbacks["ar"], 4u);
+  EXPECT_EQ(report.fallbacks["zu"], 5u);
+}
+
+TEST_F(CheckerTest, FaultsWithTheirMessages) {
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string from;  // in that file of the valid catalogue
+    std::string to;
+    std::string error;  // the one error reported
+  };
+  const Case cases[] = {
+      {"a missing key", "af.json", R"("greeting": "Hallo", )", "",
+       R"(af.json: key "greeting" (locale af): missing text (the manifest lists this locale))"},
+      {"a key in an unlisted locale", "es.json", "{}", R"({"greeting": "Hola"})",
+       R"(es.json: key "greeting" (locale es): a text in a locale its manifest entry does not list)"},
+      {"an unknown key", "en.json", R"("alias": "Hi")", R"("alias": "Hi", "stray": "x")",
+       R"(en.json: key "stray" (locale en): unknown key (not in the manifest))"},
+      {"a duplicate key", "en.json", R"("alias": "Hi")", R"("alias": "Hi", "greeting": "Hello again")",
+       R"(en.json: FormatException: Invalid JSON: repeated key "greeting" (at character)"},
+      {"a duplicate key in the manifest", "manifest.json", R"( "alias":)",
+       R"( "items": {"description": "", "placeholders": [], "locales": ["en"]}, "alias":)",
+       R"(manifest.json: FormatException: Invalid JSON: repeated key "items" (at character)"},
+      {"an argument out of range", "en.json", R"("Made by {0})", R"("Made by {1})",
+       R"(en.json: key "named" (locale en): argument {1} is beyond the key's 1 placeholders)"},
+      {"few in English", "en.json", R"("one": "1 item",)", R"("one": "1 item", "few": "{0} items",)",
+       R"(en.json: key "items" (locale en): plural branch "few", which the locale's rules never choose)"},
+      {"a branch that is no category", "en.json", R"("one": "1 item",)", R"("=1": "1 item",)",
+       R"(en.json: key "items" (locale en): plural branch "=1" is no plural category)"},
+      {"a select without other", "en.json", R"("main": "mainnet", "other": "testnet")", R"("main": "mainnet")",
+       R"(en.json: key "network" (locale en): select part without "other")"},
+      {"a plural without other", "ar.json", R"(, "other": "{0} x")", "",
+       R"(ar.json: key "items" (locale ar): plural part without "other")"},
+      {"a plural on a choice", "en.json", R"({"select": 0, "cases")", R"({"plural": 0, "branches")",
+       R"(en.json: key "network" (locale en): plural part on argument {0}, a choice)"},
+      {"a select on a count", "en.json", R"({"plural": 0, "branches")", R"({"select": 0, "cases")",
+       R"(en.json: key "items" (locale en): select part on argument {0}, a count)"},
+      {"an empty text", "en.json", R"("greeting": "Hello")", R"("greeting": "")",
+       R"(en.json: key "greeting" (locale en): empty text)"},
+      {"an empty branch", "en.json", R"("one": "1 item")", R"("one": "")",
+       R"(en.json: key "items" (locale en): empty text)"},
+      {"a U+202E in the data", "en.json", R"("Hello")", "\"Hel\u202elo\"",
+       R"(en.json: key "greeting" (locale en): invisible control U+202E in the text)"},
+      {"a U+2068 in a branch", "ar.json", R"("{0} f")", "\"{0} \u2068f\"",
+       R"(ar.json: key "items" (locale ar): invisible control U+2068 in the text)"},
+      {"an unknown marker", "en.json", R"("Hello")", R"("Hello {SERVER}")",
+       R"(en.json: key "greeting" (locale en): unknown marker {SERVER})"},
+      {"a same_text_as pair that differs", "af.json", R"("alias": "Hallo")", R"("alias": "Hallo!")",
+       R"(af.json: key "alias" (locale af): differs from the text of "greeting", which the manifest says it shares)"},
+      {"a partner that is no key", "manifest.json", R"({"af": "greeting"})", R"({"af": "greetings"})",
+       R"(manifest.json: key "alias" (locale af): "same_text_as" names "greetings", which is no key)"},
+      {"a message that does not parse", "en.json", R"("alias": "Hi")", R"("alias": ["Hi"])",
+       R"(en.json: key "alias" (locale en): does not parse: FormatException: message is neither a text nor an object)"},
+      {"an unread argument in use", "manifest.json", R"({"name": "who", "type": "text"})",
+       R"({"name": "who", "type": "unread"})",
+       R"(en.json: key "named" (locale en): argument {0} is unread, yet the text uses it)"},
+      {"a placeholder of no known type", "manifest.json", R"({"name": "who", "type": "text"})",
+       R"({"name": "who", "type": "string"})", R"(manifest.json: key "named": a placeholder of no known type)"},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> files = validFiles();
+    files[c.file] = replaced(files[c.file], c.from, c.to);
+    CheckReport report = check(files);
+    ASSERT_FALSE(report.errors.empty()) << c.name;
+    EXPECT_EQ(report.errors.front().substr(0, c.error.size()), c.error) << c.name;
+  }
+}
+
+TEST_F(CheckerTest, UnshownArgumentIsAWarning) {
+  std::map<std::string, std::string> files = validFiles();
+  files["en.json"] = replaced(files["en.json"], R"("Made by {0} · )", R"("Made by someone · )");
+  CheckReport report = check(files);
+  EXPECT_TRUE(report.ok()) << report.errors.front();
+  ASSERT_EQ(report.warnings.size(), 1u);
+  EXPECT_EQ(report.warnings.front(), R"(en.json: key "named" (locale en): argument {0}, a text, is never shown)");
+}
+
+TEST_F(CheckerTest, MissingFile) {
+  std::map<std::string, std::string> files = validFiles();
+  files.erase("xh.json");
+  CheckReport report = check(files);
+  ASSERT_EQ(report.errors.size(), 1u);
+  EXPECT_EQ(report.errors.front(), "xh.json: cannot be read");
+}
+
+TEST(CatalogueCheck, ImportedDataPasses) {
+  CheckReport report = checkCatalogue(std::filesystem::path(testing::kSourceDir) / "resources" / "l10n");
+  EXPECT_TRUE(report.ok()) << report.errors.size() << " errors, the first: " << report.errors.front();
+  EXPECT_EQ(report.fallbacks["en"], 0u);
+  // The README's table: 2394 keys, 1623 of them with an Afrikaans text.
+  EXPECT_EQ(report.fallbacks["af"], 2394u - 1623u);
+  EXPECT_EQ(report.fallbacks["zh"], 2394u - 1616u);
+}
+
+}  // namespace
+}  // namespace qm::l10n::check
