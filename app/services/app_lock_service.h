@@ -30,6 +30,10 @@
 #include "platform/async/future.h"
 #include "platform/log/duration.h"
 
+namespace qm::l10n {
+class AppLocale;
+}
+
 namespace qm::host {
 class DeviceAuthenticator;
 class Preferences;
@@ -45,6 +49,10 @@ class AppLockTexts {
   virtual std::string lockReasonPayment() const { return "Confirm this payment"; }
   virtual std::string lockReasonUnlock() const { return "Unlock Quillmoor"; }
 };
+
+// The reasons in the language the application shows now, read from the
+// catalogue at each prompt. `locale` must outlive the texts.
+std::shared_ptr<const AppLockTexts> catalogueAppLockTexts(const l10n::AppLocale& locale);
 
 class AppLockService : public std::enable_shared_from_this<AppLockService> {
  public:

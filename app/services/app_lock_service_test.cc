@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/app_locale.h"
 #include "app/models/console_line.h"
 #include "platform/async/event_loop.h"
 #include "platform/host/device_authenticator.h"
@@ -320,6 +321,25 @@ TEST_F(AppLockServiceTest, ReasonTextsComeFromTheTexts) {
   EXPECT_TRUE(sending.get());
   EXPECT_TRUE(unlocking.get());
   EXPECT_EQ(authenticator->reasons(), (std::vector<std::string>{"Confirmer ce paiement", "Déverrouiller Quillmoor"}));
+}
+
+TEST_F(AppLockServiceTest, CatalogueReasonsFollowTheLanguage) {
+  l10n::AppLocale locale(nullptr, [] { return std::vector<std::string>{"es-ES"}; });
+  auto lock = AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator,
+                                   catalogueAppLockTexts(locale));
+  Future<bool> english = lock->confirmSend(1);
+  loop->runUntilIdle();
+  locale.resolveCurrent();
+  Future<bool> spanish = lock->confirmSend(1);
+  loop->runUntilIdle();
+  lock->lock();
+  Future<bool> unlocking = lock->unlock();
+  loop->runUntilIdle();
+  EXPECT_TRUE(english.get());
+  EXPECT_TRUE(spanish.get());
+  EXPECT_TRUE(unlocking.get());
+  EXPECT_EQ(authenticator->reasons(),
+            (std::vector<std::string>{"Confirm this payment", "Confirmar este pago", "Desbloquear Quillmoor"}));
 }
 
 TEST_F(AppLockServiceTest, BackRequestsAndListeners) {
