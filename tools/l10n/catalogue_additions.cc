@@ -287,6 +287,7 @@ class Reader {
             if (!text->isText() || text->asText().empty() || from == nullptr || !from->isText()) {
               error("slots.json", where(key, language) + ": a meaning word needs a text and its source");
             } else {
+              slotsSeen_.insert({key, language});
               add("slots.json", key, language, *text, "slot");
             }
             continue;
