@@ -262,10 +262,18 @@ class Checker {
                          std::to_string(key.types.size()) + " placeholders");
       } else {
         const std::string& type = key.types[index];
-        std::optional<Arg> fixed = type == "unread" ? fixedValue(key.name, index) : std::optional<Arg>();
-        bool isCount = type == "count" || type == "count_plain" ||
-                       (fixed && (fixed->kind == ArgKind::count || fixed->kind == ArgKind::countPlain));
-        if (type == "unread" && !fixed) {
+        // Plain flags rather than an optional Arg: g++ -O3 warns that the
+        // optional's engaged flag may be read uninitialised.
+        bool hasFixed = false;
+        bool fixedIsCount = false;
+        if (type == "unread") {
+          if (std::optional<Arg> fixed = fixedValue(key.name, index)) {
+            hasFixed = true;
+            fixedIsCount = fixed->kind == ArgKind::count || fixed->kind == ArgKind::countPlain;
+          }
+        }
+        bool isCount = type == "count" || type == "count_plain" || fixedIsCount;
+        if (type == "unread" && !hasFixed) {
           faults.push_back("argument {" + std::to_string(index) + "} is unread, yet the text uses it");
         }
         if (part.kind == MessagePart::Kind::argument) uses[index].shown = true;
