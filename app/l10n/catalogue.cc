@@ -60,6 +60,7 @@ class LocaleCatalogue {
   mutable std::once_flag loaded_;
   mutable const LocaleRules* rules_ = nullptr;
   mutable Value root_;
+  mutable std::vector<Value> added_;  // reserved once: byKey_ points into it
   mutable std::vector<const Value*> byKey_;
   mutable std::unique_ptr<Slot[]> slots_;
 };
@@ -162,9 +163,27 @@ void LocaleCatalogue::load() const {
           "The texts of \"" + std::string(entry_.name) + "\" cannot be read; it shows the English texts", e.toString());
       return;
     }
-    if (!root_.isMap()) return;
-    const ValueMap& map = root_.asMap();
-    for (std::size_t key = 0; key < kCatalogueKeyCount; ++key) byKey_[key] = map.find(kCatalogueKeys[key].name);
+    if (root_.isMap()) {
+      const ValueMap& map = root_.asMap();
+      for (std::size_t key = 0; key < kCatalogueKeyCount; ++key) byKey_[key] = map.find(kCatalogueKeys[key].name);
+    }
+    // The project's additions fill keys the data file lacks (the generator
+    // never adds a text the data has, so the data always wins).
+    std::size_t mine = 0;
+    for (std::size_t i = 0; i < kAddedTextCount; ++i) mine += kAddedTexts[i].language == entry_.language ? 1 : 0;
+    added_.reserve(mine);
+    for (std::size_t i = 0; i < kAddedTextCount; ++i) {
+      const AddedCatalogueText& text = kAddedTexts[i];
+      if (text.language != entry_.language || text.key >= kCatalogueKeyCount || byKey_[text.key] != nullptr) continue;
+      try {
+        added_.push_back(jsonDecode(text.json));
+        byKey_[text.key] = &added_.back();
+      } catch (const Error& e) {
+        catalogueLog().severe("An added text of \"" + std::string(kCatalogueKeys[text.key].name) + "\" in \"" +
+                                  std::string(entry_.name) + "\" cannot be read",
+                              e.toString());
+      }
+    }
   });
 }
 

@@ -16,9 +16,12 @@
 // is first used, each pseudo-locale message when first used; all of it is
 // kept for the life of the process. Catalogues may be used from any thread.
 //
-// A key that has no text in a locale shows exactly what the English
-// catalogue shows for it, with the English branches, plural rules and number
-// data (the listed fallback; the manifest's "locales" lists who has texts).
+// The texts are the shared data (resources/l10n) and, for the keys and
+// locales it lacks, the project's additions (resources/l10n_app: the words of
+// the toolkit's own labels, texts and keys the data lacks, alias rules).
+// A key that has no text in a locale after both shows exactly what the
+// English catalogue shows for it, with the English branches, plural rules and
+// number data (the listed fallback; the catalogue checker writes the list).
 // Nothing here throws once a catalogue is looked up: a message that cannot
 // be evaluated (the catalogue checker keeps such data out) shows the English
 // text, else the key's name, and is logged once.
@@ -63,8 +66,9 @@ class Catalogue {
   // beyond the keys gives an empty text.
   std::string message(std::size_t key, std::span<const Arg> args) const;
 
-  // Whether the locale has a text of its own for the key (false: the
-  // listed English fallback). The pseudo-locales have every key.
+  // Whether the locale has a text of its own for the key, from the data or
+  // the additions (false: the listed English fallback). The pseudo-locales
+  // have every key.
   bool hasOwnText(std::size_t key) const;
 
  protected:

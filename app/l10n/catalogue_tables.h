@@ -1,7 +1,8 @@
 #pragma once
 
 // What the build makes for the catalogue beside the accessor header: the
-// key table from the manifest (tools/l10n), the locale files compiled in,
+// key table from the manifest and the additions' new keys, and the added
+// texts (tools/l10n), the locale files compiled in,
 // and the values of the setting markers. Internal to app/l10n.
 
 #include <cstddef>
@@ -26,6 +27,16 @@ struct PseudoKeptSpan {
 };
 extern const PseudoKeptSpan kPseudoKeptSpans[];
 extern const std::size_t kPseudoKeptSpanCount;
+
+// A text that the project's additions (resources/l10n_app) give to a key in
+// a locale whose data file lacks it: the message in the data's JSON shapes.
+struct AddedCatalogueText {
+  std::uint32_t key;
+  std::string_view language;
+  std::string_view json;
+};
+extern const AddedCatalogueText kAddedTexts[];
+extern const std::size_t kAddedTextCount;
 
 // The compiled-in text of a locale file ("en" → en.json), or empty.
 std::string_view embeddedLocaleFile(std::string_view language);

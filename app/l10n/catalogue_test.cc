@@ -145,9 +145,12 @@ TEST(CatalogueData, EveryKeyInEveryLocale) {
   EXPECT_TRUE(log.records().empty()) << (log.lines().empty() ? "" : log.lines().front());
 }
 
+// The manifest's keys come first, in its order, then the new keys of the
+// project's additions.
 TEST(CatalogueData, KeyTableFollowsTheManifest) {
   Value manifest = jsonDecode(readWhole(std::string(testing::kSourceDir) + "/resources/l10n/manifest.json"));
-  ASSERT_EQ(manifest.asMap().size(), kL10nKeyCount);
+  Value added = jsonDecode(readWhole(std::string(testing::kSourceDir) + "/resources/l10n_app/texts.json"));
+  ASSERT_EQ(manifest.asMap().size() + added["keys"].asMap().size(), kL10nKeyCount);
   ASSERT_EQ(catalogueKeyCount(), kL10nKeyCount);
   std::size_t index = 0;
   for (const auto& [name, entry] : manifest.asMap()) {
@@ -156,22 +159,31 @@ TEST(CatalogueData, KeyTableFollowsTheManifest) {
     EXPECT_EQ(catalogueKeyArgKinds(index).size(), entry["placeholders"].size()) << name;
     ++index;
   }
+  for (const auto& [name, entry] : added["keys"].asMap()) {
+    EXPECT_EQ(catalogueKeyName(index), name);
+    EXPECT_EQ(catalogueKeyArgKinds(index).size(), entry["placeholders"].size()) << name;
+    ++index;
+  }
   EXPECT_EQ(catalogueKeyIndex("noSuchKey"), std::nullopt);
   EXPECT_EQ(static_cast<std::size_t>(L10nKey::walletsPaneCount), *catalogueKeyIndex("walletsPaneCount"));
-  // Own texts follow the manifest's locale lists.
+  // Own texts follow the manifest's locale lists, and the additions.
+  std::set<std::pair<std::size_t, std::string_view>> addedPairs;
+  for (std::size_t i = 0; i < detail::kAddedTextCount; ++i) {
+    addedPairs.emplace(detail::kAddedTexts[i].key, detail::kAddedTexts[i].language);
+  }
   std::size_t checked = 0;
   index = 0;
   for (const auto& [name, entry] : manifest.asMap()) {
     for (std::string_view locale : catalogueLocaleNames()) {
       if (locale.find('_') != std::string_view::npos) continue;
-      bool listed = false;
+      bool listed = addedPairs.contains({index, locale});
       for (const Value& l : entry["locales"].asList()) listed = listed || l.asText() == locale;
       EXPECT_EQ(catalogueNamed(locale)->hasOwnText(index), listed) << name << " " << locale;
       ++checked;
     }
     ++index;
   }
-  EXPECT_EQ(checked, 15 * kL10nKeyCount);
+  EXPECT_EQ(checked, 15 * manifest.asMap().size());
 }
 
 TEST(CatalogueData, FailureShowsTheKeyNameAndIsLoggedOnce) {

@@ -10,6 +10,7 @@
 #include "app/l10n/message.h"
 #include "platform/log/errors.h"
 #include "platform/value/json.h"
+#include "tools/l10n/catalogue_additions.h"
 
 namespace qm::l10n::check {
 
@@ -31,12 +32,15 @@ struct KeyEntry {
 
 class Checker {
  public:
-  explicit Checker(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  Checker(std::filesystem::path folder, std::optional<std::filesystem::path> additions)
+      : folder_(std::move(folder)), additions_(std::move(additions)) {}
 
   CheckReport run() {
     readManifest();
     for (const std::string& language : catalogueLanguages()) checkLocale(language);
     checkSameTexts();
+    if (additions_ && manifestRead_) checkAdditions();
+    listFallbacks();
     return std::move(report_);
   }
 
@@ -73,6 +77,7 @@ class Checker {
     const std::string file = "manifest.json";
     std::optional<Value> manifest = readJson(file);
     if (!manifest) return;
+    manifest_ = *manifest;
     const std::set<std::string, std::less<>> languages(catalogueLanguages().begin(), catalogueLanguages().end());
     for (const auto& [name, entry] : manifest->asMap()) {
       KeyEntry key{name, {}, {}, {}};
@@ -152,15 +157,44 @@ class Checker {
       }
       checkMessage(file, language, key, message);
     }
-    std::size_t fallbacks = 0;
     for (const KeyEntry& key : keys_) {
-      bool present = map.contains(key.name);
-      if (key.locales.contains(language) && !present) {
+      if (key.locales.contains(language) && !map.contains(key.name)) {
         error(file, where(key.name, language) + ": missing text (the manifest lists this locale)");
       }
-      if (!present) ++fallbacks;
     }
-    report_.fallbacks[language] = fallbacks;
+  }
+
+  // The additions: their own faults, then every added text checked like the
+  // data's.
+  void checkAdditions() {
+    additions::Additions added = additions::readAdditions(*additions_, manifest_, texts_);
+    for (const std::string& fault : added.errors) report_.errors.push_back(fault);
+    for (const additions::NewKey& key : added.newKeys) {
+      KeyEntry entry{key.name, {}, {}, {}};
+      for (const additions::Placeholder& p : key.placeholders) entry.types.push_back(p.type);
+      index_[key.name] = keys_.size();
+      keys_.push_back(std::move(entry));
+    }
+    for (const additions::AddedText& text : added.texts) {
+      auto it = index_.find(text.key);
+      if (it == index_.end()) continue;
+      checkMessage("l10n_app (" + text.origin + ")", text.language, keys_[it->second], text.message);
+      added_.insert({text.key, text.language});
+    }
+  }
+
+  void listFallbacks() {
+    for (const std::string& language : catalogueLanguages()) {
+      auto texts = texts_.find(language);
+      if (texts == texts_.end()) continue;
+      std::size_t count = 0;
+      for (const KeyEntry& key : keys_) {
+        if (texts->second.asMap().contains(key.name) || added_.contains({key.name, language})) continue;
+        report_.fallbackList.emplace_back(key.name, language);
+        ++count;
+      }
+      report_.fallbacks[language] = count;
+    }
   }
 
   // The texts of a message's leaves, for the character checks.
@@ -228,10 +262,18 @@ class Checker {
                          std::to_string(key.types.size()) + " placeholders");
       } else {
         const std::string& type = key.types[index];
-        std::optional<Arg> fixed = type == "unread" ? fixedValue(key.name, index) : std::optional<Arg>();
-        bool isCount = type == "count" || type == "count_plain" ||
-                       (fixed && (fixed->kind == ArgKind::count || fixed->kind == ArgKind::countPlain));
-        if (type == "unread" && !fixed) {
+        // Plain flags rather than an optional Arg: g++ -O3 warns that the
+        // optional's engaged flag may be read uninitialised.
+        bool hasFixed = false;
+        bool fixedIsCount = false;
+        if (type == "unread") {
+          if (std::optional<Arg> fixed = fixedValue(key.name, index)) {
+            hasFixed = true;
+            fixedIsCount = fixed->kind == ArgKind::count || fixed->kind == ArgKind::countPlain;
+          }
+        }
+        bool isCount = type == "count" || type == "count_plain" || fixedIsCount;
+        if (type == "unread" && !hasFixed) {
           faults.push_back("argument {" + std::to_string(index) + "} is unread, yet the text uses it");
         }
         if (part.kind == MessagePart::Kind::argument) uses[index].shown = true;
@@ -317,8 +359,11 @@ class Checker {
   }
 
   std::filesystem::path folder_;
+  std::optional<std::filesystem::path> additions_;
   CheckReport report_;
   bool manifestRead_ = false;
+  Value manifest_;
+  std::set<std::pair<std::string, std::string>> added_;
   std::vector<KeyEntry> keys_;
   std::map<std::string, std::size_t, std::less<>> index_;
   std::map<std::string, Value, std::less<>> texts_;
@@ -332,6 +377,21 @@ const std::vector<std::string>& catalogueLanguages() {
   return languages;
 }
 
-CheckReport checkCatalogue(const std::filesystem::path& folder) { return Checker(folder).run(); }
+CheckReport checkCatalogue(const std::filesystem::path& folder) { return Checker(folder, std::nullopt).run(); }
+
+CheckReport checkCatalogue(const std::filesystem::path& folder, const std::filesystem::path& additions) {
+  return Checker(folder, additions).run();
+}
+
+std::string fallbackListText(const CheckReport& report) {
+  std::string out = "# Texts shown in English (listed fallback)\n# count per locale\n";
+  for (const std::string& language : catalogueLanguages()) {
+    auto it = report.fallbacks.find(language);
+    if (it != report.fallbacks.end()) out += language + " " + std::to_string(it->second) + "\n";
+  }
+  out += "# key locale\n";
+  for (const auto& [key, language] : report.fallbackList) out += key + " " + language + "\n";
+  return out;
+}
 
 }  // namespace qm::l10n::check

@@ -20,13 +20,21 @@
 // - where a key and its same_text_as partner both have a text in a locale,
 //   the two are equal.
 // A text, number or choice argument that a locale never shows is a warning,
-// not an error (some branches spell a number out). The report also counts
-// the keys each locale shows in English (the listed fallback).
+// not an error (some branches spell a number out).
+//
+// Given the project's additions (catalogue_additions.h) it also reports
+// their faults (a text the data already has, an alias to an unknown key or
+// one that does not hold, an alias chain that loops, a name equal to a key, a
+// toolkit-label slot with neither a word nor a listed fallback) and checks
+// every added text like a text of the data. The report lists every (key,
+// locale) that still shows English (the listed fallback), with a count per
+// locale.
 
 #include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qm::l10n::check {
@@ -34,8 +42,10 @@ namespace qm::l10n::check {
 struct CheckReport {
   std::vector<std::string> errors;
   std::vector<std::string> warnings;
-  // Per locale file ("af", ...): manifest keys without a text there.
+  // Per locale file ("af", ...): keys without a text there.
   std::map<std::string, std::size_t> fallbacks;
+  // Every key and locale without a text, in catalogue order.
+  std::vector<std::pair<std::string, std::string>> fallbackList;
 
   bool ok() const { return errors.empty(); }
 };
@@ -43,6 +53,12 @@ struct CheckReport {
 // The fifteen locale files a catalogue folder holds, English first.
 const std::vector<std::string>& catalogueLanguages();
 
+// The data alone, or the data with the additions in `additions`.
 CheckReport checkCatalogue(const std::filesystem::path& folder);
+CheckReport checkCatalogue(const std::filesystem::path& folder, const std::filesystem::path& additions);
+
+// The fallback list as text: a line per locale with its count, then a line
+// "key locale" per pair.
+std::string fallbackListText(const CheckReport& report);
 
 }  // namespace qm::l10n::check

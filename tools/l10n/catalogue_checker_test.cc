@@ -157,6 +157,122 @@ TEST_F(CheckerTest, MissingFile) {
   EXPECT_EQ(report.errors.front(), "xh.json: cannot be read");
 }
 
+// Additions over the valid catalogue: a new key, a toolkit-label word, a
+// quoted text, an alias and another name.
+std::map<std::string, std::string> validAdditions() {
+  return {
+      {"slots.json", R"({
+ "kinds": {"hello": {"label": "greeting", "words": {
+   "ar": {"text": "مرحبا", "from": "a catalogue"}, "es": {"fallback": "no catalogue"}}}},
+ "slots": {"greeting": {"kind": "hello", "locales": ["ar", "es"]}}
+})"},
+      {"texts.json", R"({
+ "keys": {"farewell": {"description": "", "placeholders": []}},
+ "texts": {"farewell": {"en": "Bye", "af": "Totsiens"}, "greeting": {"zu": "Sawubona"}},
+ "aliases": {"alias": {"text_of": "greeting", "locales": ["ar", "af", "es"]}}
+})"},
+      {"names.json", R"({"salute": "greeting"})"},
+  };
+}
+
+class AdditionsTest : public CheckerTest {
+ protected:
+  CheckReport checkWith(const std::map<std::string, std::string>& additions) {
+    std::filesystem::path folder = dir_ / "app";
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(folder);
+    for (const auto& [name, text] : validFiles()) std::ofstream(dir_ / name, std::ios::binary) << text;
+    for (const auto& [name, text] : additions) std::ofstream(folder / name, std::ios::binary) << text;
+    return checkCatalogue(dir_, folder);
+  }
+};
+
+TEST_F(AdditionsTest, ValidAdditionsFillTheListedGaps) {
+  CheckReport report = checkWith(validAdditions());
+  EXPECT_TRUE(report.ok()) << report.errors.front();
+  // en: every key; ar: greeting (word), alias (alias), items (data); es:
+  // greeting and alias stay English (listed fallback).
+  EXPECT_EQ(report.fallbacks["en"], 0u);
+  EXPECT_EQ(report.fallbacks["ar"], 3u);  // network, named, farewell
+  EXPECT_EQ(report.fallbacks["es"], 6u);  // every key
+  EXPECT_EQ(report.fallbacks["af"], 3u);  // items, network, named
+  std::string list = fallbackListText(report);
+  EXPECT_NE(list.find("\nes 6\n"), std::string::npos) << list;
+  EXPECT_NE(list.find("\ngreeting es\n"), std::string::npos) << list;
+  EXPECT_EQ(list.find("\ngreeting ar\n"), std::string::npos) << list;
+}
+
+TEST_F(AdditionsTest, FaultsWithTheirMessages) {
+  struct Case {
+    std::string name;
+    std::string file;
+    std::string from;  // in that file of the valid additions
+    std::string to;
+    std::string error;  // the first error reported
+  };
+  const Case cases[] = {
+      {"a text the data already has", "texts.json", R"("greeting": {"zu": "Sawubona"})",
+       R"("greeting": {"zu": "Sawubona", "af": "Goeie dag"})",
+       R"(l10n_app/texts.json: key "greeting" (locale af): the data already has a text for this key and locale)"},
+      {"a word for a pair the data has", "slots.json", R"("locales": ["ar", "es"])", R"("locales": ["ar", "es", "af"])",
+       R"(l10n_app/slots.json: key "greeting" (locale af): kind "hello" has neither a word nor a listed fallback here)"},
+      {"an alias to an unknown key", "texts.json", R"({"text_of": "greeting",)", R"({"text_of": "greetings",)",
+       R"(l10n_app/texts.json: key "alias" (locale af): an alias to "greetings", which is no key)"},
+      {"an alias that does not hold", "texts.json", R"("locales": ["ar", "af", "es"])",
+       R"("locales": ["ar", "af", "en", "es"])",
+       R"(l10n_app/texts.json: key "alias" (locale en): differs from the text of "greeting")"},
+      {"an alias chain that loops", "texts.json", R"("aliases": {)",
+       R"("aliases": {"network": {"text_of": "named", "locales": ["ko"]}, "named": {"text_of": "network", "locales": ["ko"]},)",
+       R"(l10n_app/texts.json: key ")"},
+      {"a name equal to a key", "names.json", R"("salute")", R"("items")",
+       R"(l10n_app/names.json: name "items": is itself a key, which the name would shadow)"},
+      {"a name of a new key", "names.json", R"("salute")", R"("farewell")",
+       R"(l10n_app/names.json: name "farewell": is itself a key, which the name would shadow)"},
+      {"a name of no key", "names.json", R"("greeting")", R"("greet")",
+       R"(l10n_app/names.json: name "salute": reads "greet", which is no key)"},
+      {"a new key that the manifest has", "texts.json", R"("farewell": {"description")",
+       R"("items": {"description": "", "placeholders": []}, "farewell": {"description")",
+       R"(l10n_app/texts.json: key "items": a new key that the data's manifest already has)"},
+      {"a new key without English", "texts.json", R"("en": "Bye", )", "",
+       R"(l10n_app/texts.json: key "farewell" (locale en): a new key without an English text)"},
+      {"an empty word", "slots.json", R"("text": "مرحبا")", R"("text": "")",
+       R"(l10n_app/slots.json: kind "hello" (locale ar): an empty word)"},
+      {"a word with its mnemonic", "slots.json", R"("text": "مرحبا")", R"("text": "_مرحبا")",
+       R"(l10n_app/slots.json: kind "hello" (locale ar): the word keeps a mnemonic mark)"},
+      {"a word without its source", "slots.json", R"(, "from": "a catalogue")", "",
+       R"(l10n_app/slots.json: kind "hello" (locale ar): a word without the catalogue message it came from)"},
+      {"an added text beyond the placeholders", "texts.json", R"("Sawubona")", R"("Sawubona {1}")",
+       R"(l10n_app (text): key "greeting" (locale zu): argument {1} is beyond the key's 0 placeholders)"},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> files = validAdditions();
+    files[c.file] = replaced(files[c.file], c.from, c.to);
+    CheckReport report = checkWith(files);
+    ASSERT_FALSE(report.errors.empty()) << c.name;
+    EXPECT_EQ(report.errors.front().substr(0, c.error.size()), c.error) << c.name << ": " << report.errors.front();
+  }
+}
+
+TEST_F(AdditionsTest, AMarkedSlotNeedsAWordOrAListedFallback) {
+  std::map<std::string, std::string> files = validFiles();
+  CheckReport plain = check(files);
+  ASSERT_TRUE(plain.ok());
+  std::map<std::string, std::string> additions = validAdditions();
+  additions["slots.json"] = "{}";
+  std::filesystem::path folder = dir_ / "app";
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directories(folder);
+  files["manifest.json"] = replaced(files["manifest.json"], R"("locales": ["en"]},
+ "named")", R"("locales": ["en"], "toolkit_labels": {"th": "a close label"}},
+ "named")");
+  for (const auto& [name, text] : files) std::ofstream(dir_ / name, std::ios::binary) << text;
+  for (const auto& [name, text] : additions) std::ofstream(folder / name, std::ios::binary) << text;
+  CheckReport report = checkCatalogue(dir_, folder);
+  ASSERT_FALSE(report.errors.empty());
+  EXPECT_EQ(report.errors.front(),
+            R"(l10n_app/slots.json: key "network" (locale th): a toolkit-label slot with neither a word nor a listed fallback)");
+}
+
 TEST(CatalogueCheck, ImportedDataPasses) {
   CheckReport report = checkCatalogue(std::filesystem::path(testing::kSourceDir) / "resources" / "l10n");
   EXPECT_TRUE(report.ok()) << report.errors.size() << " errors, the first: " << report.errors.front();
@@ -164,6 +280,20 @@ TEST(CatalogueCheck, ImportedDataPasses) {
   // The README's table: 2394 keys, 1623 of them with an Afrikaans text.
   EXPECT_EQ(report.fallbacks["af"], 2394u - 1623u);
   EXPECT_EQ(report.fallbacks["zh"], 2394u - 1616u);
+}
+
+TEST(CatalogueCheck, ImportedDataWithTheAdditionsPasses) {
+  std::filesystem::path resources = std::filesystem::path(testing::kSourceDir) / "resources";
+  CheckReport report = checkCatalogue(resources / "l10n", resources / "l10n_app");
+  EXPECT_TRUE(report.ok()) << report.errors.size() << " errors, the first: " << report.errors.front();
+  EXPECT_EQ(report.fallbacks["en"], 0u);
+  // The additions only shrink the list.
+  EXPECT_LT(report.fallbacks["af"], 2394u - 1623u);
+  EXPECT_EQ(report.fallbackList.size(), [&] {
+    std::size_t total = 0;
+    for (const auto& [language, count] : report.fallbacks) total += count;
+    return total;
+  }());
 }
 
 }  // namespace

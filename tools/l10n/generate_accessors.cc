@@ -1,22 +1,28 @@
 // The catalogue's accessor generator, run by the build before app/l10n is
 // compiled:
 //
-//   qm_l10n_generate <manifest.json> <app_localizations.h> <catalogue_keys.cc>
+//   qm_l10n_generate <data folder> <additions folder> <app_localizations.h>
+//                    <catalogue_keys.cc>
 //
 // From the manifest (every key in catalogue order, with its placeholders and
-// the spans its English text keeps in the pseudo-locales) it writes the key
-// enumeration and the typed accessors of `AppLocalizations`, one inline
-// member per key named as the key (text and choice arguments as
-// std::string_view, whole numbers as std::int64_t, percentages as double,
-// unread arguments as no parameter), and the key table app/l10n reads at run
-// time. A file whose content would not change is left untouched, so nothing
-// that includes it is rebuilt. Any fault in the manifest stops the build
-// with a line naming the file and the key.
+// the spans its English text keeps in the pseudo-locales) and the project's
+// additions (catalogue_additions.h: new keys after the manifest's, texts for
+// pairs the data lacks, other names of keys) it writes the key enumeration
+// and the typed accessors of `AppLocalizations`, one inline member per key
+// named as the key (text and choice arguments as std::string_view, whole
+// numbers as std::int64_t, percentages as double, unread arguments as no
+// parameter) and one per other name, reading its key; and the key table and
+// the added texts that app/l10n reads at run time. A file whose content
+// would not change is left untouched, so nothing that includes it is
+// rebuilt. Any fault in the manifest stops the build with a line naming the
+// file and the key; a fault in the additions is reported and the entry left
+// out (the data wins), and the catalogue checker fails on it.
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,6 +30,7 @@
 
 #include "platform/log/errors.h"
 #include "platform/value/json.h"
+#include "tools/l10n/catalogue_additions.h"
 
 namespace {
 
@@ -146,14 +153,18 @@ std::string cppLiteral(std::string_view text) {
   return out + "\"";
 }
 
-std::vector<Key> readManifest(const std::filesystem::path& path) {
-  qm::Value manifest;
+qm::Value readJson(const std::filesystem::path& path) {
+  qm::Value value;
   try {
-    manifest = qm::jsonDecode(readFile(path), qm::JsonRepeatedKeys::refuse);
+    value = qm::jsonDecode(readFile(path), qm::JsonRepeatedKeys::refuse);
   } catch (const qm::Error& e) {
     throw Fault{path.string() + ": " + e.toString()};
   }
-  if (!manifest.isMap()) throw Fault{path.string() + ": not a JSON object"};
+  if (!value.isMap()) throw Fault{path.string() + ": not a JSON object"};
+  return value;
+}
+
+std::vector<Key> readManifest(const std::filesystem::path& path, const qm::Value& manifest) {
   std::vector<Key> keys;
   for (const auto& [keyName, entry] : manifest.asMap()) {
     // Named again: clang before 16 cannot capture a structured binding in a lambda.
@@ -188,13 +199,59 @@ std::vector<Key> readManifest(const std::filesystem::path& path) {
     keys.push_back(std::move(key));
   }
   if (keys.empty()) throw Fault{path.string() + ": no keys"};
-  if (keys.size() > 65535) throw Fault{path.string() + ": more keys than the enumeration holds"};
   return keys;
 }
 
-std::string header(const std::vector<Key>& keys) {
+// The new keys of the additions, after the manifest's.
+void appendNewKeys(const std::filesystem::path& path, const qm::l10n::additions::Additions& additions,
+                   std::vector<Key>& keys) {
+  for (const qm::l10n::additions::NewKey& added : additions.newKeys) {
+    auto fault = [&](const std::string& what) { return Fault{path.string() + ": key \"" + added.name + "\": " + what}; };
+    if (!isIdentifier(added.name) || reservedNames().contains(added.name)) throw fault("not usable as an accessor's name");
+    Key key{added.name, {}, {}};
+    std::set<std::string, std::less<>> seen;
+    for (const qm::l10n::additions::Placeholder& p : added.placeholders) {
+      if (typeInfo(p.type) == nullptr) throw fault("a placeholder of no known type");
+      std::string argName = p.name;
+      if (!isIdentifier(argName) || reservedNames().contains(argName) || seen.contains(argName) || argName == key.name) {
+        argName = "arg" + std::to_string(key.placeholders.size());
+      }
+      seen.insert(argName);
+      key.placeholders.push_back({argName, p.type});
+    }
+    keys.push_back(std::move(key));
+  }
+  if (keys.size() > 65535) throw Fault{path.string() + ": more keys than the enumeration holds"};
+}
+
+// One accessor: its parameters and the call that reads key `index`.
+void accessor(std::ostringstream& out, const std::string& name, const Key& key, std::size_t index) {
+  out << "  std::string " << name << "(";
+  bool first = true;
+  for (const Placeholder& p : key.placeholders) {
+    const TypeInfo* info = typeInfo(p.type);
+    if (info->parameter.empty()) continue;
+    out << (first ? "" : ", ") << info->parameter << " " << p.name;
+    first = false;
+  }
+  out << ") const { return ";
+  if (key.placeholders.empty()) {
+    out << "text(" << index << ");";
+  } else {
+    out << "format(" << index << ", {";
+    for (std::size_t i = 0; i < key.placeholders.size(); ++i) {
+      const TypeInfo* info = typeInfo(key.placeholders[i].type);
+      out << (i == 0 ? "" : ", ") << info->factory << "(" << (info->parameter.empty() ? "" : key.placeholders[i].name)
+          << ")";
+    }
+    out << "});";
+  }
+  out << " }\n";
+}
+
+std::string header(const std::vector<Key>& keys, const std::map<std::string, std::string, std::less<>>& names) {
   std::ostringstream out;
-  out << "// Generated by tools/l10n from resources/l10n/manifest.json; do not edit.\n"
+  out << "// Generated by tools/l10n from resources/l10n and resources/l10n_app; do not edit.\n"
          "//\n"
          "// `AppLocalizations`: the catalogue of one locale with one member per key,\n"
          "// named as the key (catalogue.h says how texts are found and shown).\n"
@@ -218,29 +275,13 @@ std::string header(const std::vector<Key>& keys) {
          "  std::string message(L10nKey key, std::span<const Arg> args) const {\n"
          "    return Catalogue::message(static_cast<std::size_t>(key), args);\n"
          "  }\n\n";
-  for (std::size_t index = 0; index < keys.size(); ++index) {
-    const Key& key = keys[index];
-    out << "  std::string " << key.name << "(";
-    bool first = true;
-    for (const Placeholder& p : key.placeholders) {
-      const TypeInfo* info = typeInfo(p.type);
-      if (info->parameter.empty()) continue;
-      out << (first ? "" : ", ") << info->parameter << " " << p.name;
-      first = false;
+  for (std::size_t index = 0; index < keys.size(); ++index) accessor(out, keys[index].name, keys[index], index);
+  if (!names.empty()) out << "\n  // Other names under which screens call a key: each reads that key.\n";
+  for (const auto& [name, target] : names) {
+    if (!isIdentifier(name) || reservedNames().contains(name)) throw Fault{"names.json: \"" + name + "\" is not usable as an accessor's name"};
+    for (std::size_t index = 0; index < keys.size(); ++index) {
+      if (keys[index].name == target) accessor(out, name, keys[index], index);
     }
-    out << ") const { return ";
-    if (key.placeholders.empty()) {
-      out << "text(" << index << ");";
-    } else {
-      out << "format(" << index << ", {";
-      for (std::size_t i = 0; i < key.placeholders.size(); ++i) {
-        const TypeInfo* info = typeInfo(key.placeholders[i].type);
-        out << (i == 0 ? "" : ", ") << info->factory << "(" << (info->parameter.empty() ? "" : key.placeholders[i].name)
-            << ")";
-      }
-      out << "});";
-    }
-    out << " }\n";
   }
   out << "};\n\n"
          "// The catalogue of a locale (catalogue.h, lookupCatalogue); throws\n"
@@ -260,9 +301,9 @@ std::string header(const std::vector<Key>& keys) {
   return out.str();
 }
 
-std::string table(const std::vector<Key>& keys) {
+std::string table(const std::vector<Key>& keys, const std::vector<qm::l10n::additions::AddedText>& added) {
   std::ostringstream out;
-  out << "// Generated by tools/l10n from resources/l10n/manifest.json; do not edit.\n"
+  out << "// Generated by tools/l10n from resources/l10n and resources/l10n_app; do not edit.\n"
          "#include \"app/l10n/catalogue_tables.h\"\n\n"
          "namespace qm::l10n::detail {\n\n"
          "const CatalogueKeyInfo kCatalogueKeys[] = {\n";
@@ -285,6 +326,20 @@ std::string table(const std::vector<Key>& keys) {
   if (spans == 0) out << "    {0, {}},\n";
   out << "};\n"
       << "const std::size_t kPseudoKeptSpanCount = " << spans << ";\n\n"
+      << "const AddedCatalogueText kAddedTexts[] = {\n";
+  std::map<std::string, std::size_t, std::less<>> index;
+  for (std::size_t i = 0; i < keys.size(); ++i) index[keys[i].name] = i;
+  std::size_t count = 0;
+  for (const qm::l10n::additions::AddedText& text : added) {
+    auto it = index.find(text.key);
+    if (it == index.end()) continue;
+    out << "    {" << it->second << ", " << cppLiteral(text.language) << ", " << cppLiteral(qm::jsonEncode(text.message))
+        << "},\n";
+    ++count;
+  }
+  if (count == 0) out << "    {0, {}, {}},\n";
+  out << "};\n"
+      << "const std::size_t kAddedTextCount = " << count << ";\n\n"
       << "}  // namespace qm::l10n::detail\n";
   return out.str();
 }
@@ -292,14 +347,25 @@ std::string table(const std::vector<Key>& keys) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: qm_l10n_generate <manifest.json> <app_localizations.h> <catalogue_keys.cc>\n";
+  if (argc != 5) {
+    std::cerr << "usage: qm_l10n_generate <data folder> <additions folder> <app_localizations.h> <catalogue_keys.cc>\n";
     return 2;
   }
   try {
-    std::vector<Key> keys = readManifest(argv[1]);
-    writeIfChanged(argv[2], header(keys));
-    writeIfChanged(argv[3], table(keys));
+    std::filesystem::path data = argv[1];
+    qm::Value manifest = readJson(data / "manifest.json");
+    std::vector<Key> keys = readManifest(data / "manifest.json", manifest);
+    std::map<std::string, qm::Value, std::less<>> texts;
+    for (const std::string& language : qm::l10n::additions::languages()) {
+      texts[language] = readJson(data / (language + ".json"));
+    }
+    qm::l10n::additions::Additions additions = qm::l10n::additions::readAdditions(argv[2], manifest, texts);
+    for (const std::string& fault : additions.errors) {
+      std::cerr << "qm_l10n_generate: warning: " << fault << " (left out; the catalogue check fails on it)\n";
+    }
+    appendNewKeys(std::filesystem::path(argv[2]) / "texts.json", additions, keys);
+    writeIfChanged(argv[3], header(keys, additions.names));
+    writeIfChanged(argv[4], table(keys, additions.texts));
   } catch (const Fault& fault) {
     std::cerr << "qm_l10n_generate: " << fault.text << "\n";
     return 1;

@@ -1,0 +1,360 @@
+// The project's additions to the catalogue data, as the catalogue shows them:
+// the toolkit-label words, the alias rules, the other names, the quoted texts
+// and the listed English fallback.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "app/l10n/app_localizations.h"
+#include "platform/value/json.h"
+
+namespace qm::testing {
+extern const char* const kSourceDir;
+}
+
+namespace qm::l10n {
+namespace {
+
+const char* const kLanguages[] = {"en", "af", "ar", "es", "hi", "id", "ja", "ko",
+                                  "pt", "th", "ur", "vi", "xh", "zh", "zu"};
+
+Value readJson(const std::string& relative) {
+  std::ifstream in(std::filesystem::path(testing::kSourceDir) / relative, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return jsonDecode(text.str());
+}
+
+Catalogue named(std::string_view locale) {
+  std::optional<Catalogue> catalogue = catalogueNamed(locale);
+  EXPECT_TRUE(catalogue) << locale;
+  return *catalogue;
+}
+
+std::size_t keyOf(std::string_view name) {
+  std::optional<std::size_t> key = catalogueKeyIndex(name);
+  EXPECT_TRUE(key) << name;
+  return key.value_or(0);
+}
+
+// A sample argument per placeholder, the same for every key.
+std::vector<Arg> sampleArgs(std::size_t key) {
+  std::vector<Arg> args;
+  for (char kind : catalogueKeyArgKinds(key)) {
+    switch (kind) {
+      case 't':
+        args.push_back(Arg::ofText("«X»"));
+        break;
+      case 's':
+        args.push_back(Arg::ofChoice("main"));
+        break;
+      case 'c':
+        args.push_back(Arg::ofCount(3));
+        break;
+      case 'k':
+        args.push_back(Arg::ofCountPlain(3));
+        break;
+      case 'i':
+        args.push_back(Arg::ofInt(3));
+        break;
+      case 'p':
+        args.push_back(Arg::ofIntPlain(3));
+        break;
+      case '%':
+        args.push_back(Arg::ofPercent(0.5));
+        break;
+      default:
+        args.push_back(Arg::unread());
+    }
+  }
+  return args;
+}
+
+std::string show(std::string_view locale, std::string_view key) {
+  std::size_t index = keyOf(key);
+  std::vector<Arg> args = sampleArgs(index);
+  return named(locale).message(index, args);
+}
+
+bool own(std::string_view locale, std::string_view key) { return named(locale).hasOwnText(keyOf(key)); }
+
+TEST(CatalogueSlots, EveryMarkedSlotHasOneWordPerKindOrIsAListedFallback) {
+  Value manifest = readJson("resources/l10n/manifest.json");
+  Value slots = readJson("resources/l10n_app/slots.json");
+  std::map<std::pair<std::string, std::string>, std::set<std::string>> wordsByKindAndLanguage;
+  std::size_t marked = 0;
+  for (const auto& [key, entry] : manifest.asMap()) {
+    const Value* labels = entry.asMap().find("toolkit_labels");
+    if (labels == nullptr) continue;
+    const Value* slot = slots["slots"].asMap().find(key);
+    ASSERT_NE(slot, nullptr) << key << " has marked slots and no entry in slots.json";
+    for (const auto& [language, note] : labels->asMap()) {
+      ++marked;
+      const Value* meaning = slot->asMap().find("meaning");
+      const Value* exception = meaning != nullptr ? meaning->asMap().find(language) : nullptr;
+      std::string kind = (*slot)["kind"].asText();
+      if (const Value* kinds = slot->asMap().find("kinds"); kinds && kinds->asMap().contains(language)) {
+        kind = (*kinds)[language].asText();
+      }
+      if (exception != nullptr && exception->asMap().contains("kind")) kind = (*exception)["kind"].asText();
+      const Value& word = slots["kinds"][kind]["words"][language];
+      std::string text = show(language, key);
+      EXPECT_FALSE(text.empty()) << key << " " << language;
+      if (exception != nullptr && exception->asMap().contains("text")) {
+        EXPECT_EQ(text, (*exception)["text"].asText()) << key << " " << language;
+      } else if ((exception != nullptr && exception->asMap().contains("fallback")) || word.asMap().contains("fallback")) {
+        // The listed fallback: English.
+        EXPECT_FALSE(own(language, key)) << key << " " << language;
+        EXPECT_EQ(text, show("en", key)) << key << " " << language;
+      } else {
+        EXPECT_TRUE(own(language, key)) << key << " " << language;
+        EXPECT_EQ(text, word["text"].asText()) << key << " " << language;
+        wordsByKindAndLanguage[{kind, language}].insert(text);
+      }
+    }
+  }
+  EXPECT_EQ(marked, 164u);  // the manifest's count of toolkit-label slots
+  for (const auto& [kindAndLanguage, words] : wordsByKindAndLanguage) {
+    EXPECT_EQ(words.size(), 1u) << kindAndLanguage.first << " " << kindAndLanguage.second;
+  }
+  // A few words as the catalogues give them, mnemonic marks removed.
+  EXPECT_EQ(show("af", "commonCopy"), "Kopieer");
+  EXPECT_EQ(show("ja", "commonBack"), "戻る");
+  EXPECT_EQ(show("pt", "pasteTooltip"), "Colar");
+  EXPECT_EQ(show("zh", "commonClose"), "关闭");
+  EXPECT_EQ(show("xh", "walletImportRemove"), "Susa");
+  EXPECT_EQ(show("hi", "walletExportGoBack"), "पीछे");
+  // The same kind reads the same in another key of the same language.
+  EXPECT_EQ(show("pt", "welcomePaste"), show("pt", "pasteTooltip"));
+  EXPECT_EQ(show("vi", "identityExportGoBack"), show("vi", "commonBack"));
+}
+
+TEST(CatalogueSlots, MeaningWinsOverTheNamedKind) {
+  struct Case {
+    const char* key;
+    const char* locale;
+    const char* text;  // null: English
+  };
+  const Case cases[] = {
+      {"settingsValueOff", "th", "ปิด"},    {"settingsValueOff", "zh", "关闭"},
+      {"receiveSplitOff", "th", "ปิด"},     {"receiveSplitOff", "zh", "关闭"},
+      {"coinsColumnShare", "af", nullptr},   {"settingsUnsavedDiscard", "pt", "Descartar"},
+      {"agentRequestsDecline", "id", nullptr}, {"sharedAddressDismiss", "ja", "破棄"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(show(c.locale, c.key), c.text != nullptr ? c.text : show("en", c.key)) << c.key << " " << c.locale;
+    EXPECT_EQ(own(c.locale, c.key), c.text != nullptr) << c.key << " " << c.locale;
+  }
+  // The dismiss word stands where it says what the key says.
+  EXPECT_EQ(show("th", "sharedAddressDismiss"), show("th", "updateDismiss"));
+  EXPECT_NE(show("th", "settingsValueOff"), show("th", "updateDismiss"));
+}
+
+TEST(CatalogueSlots, DestroyConfirmWordIsTypeableEverywhere) {
+  for (const char* locale : kLanguages) {
+    AppLocalizations l10n(named(locale));
+    std::string word = l10n.identityDestroyConfirmWord();
+    EXPECT_FALSE(word.empty()) << locale;
+    EXPECT_TRUE(l10n.hasOwnText(static_cast<std::size_t>(L10nKey::identityDestroyConfirmWord))) << locale;
+    EXPECT_EQ(word.find_first_of(" \t\n"), std::string::npos) << locale;
+  }
+  // The delete word of the toolkit, compared exactly as typed.
+  EXPECT_EQ(AppLocalizations(named("ja")).identityDestroyConfirmWord(), "削除");
+  EXPECT_EQ(AppLocalizations(named("ko")).identityDestroyConfirmWord(), "삭제");
+  EXPECT_NE(AppLocalizations(named("ja")).identityDestroyConfirmWord(), "削除 ");
+}
+
+// The alias rules, as the texts state them: the key reads as its source in
+// the covered locales (a locale named in `other` reads as that other key);
+// where the source has no text there, both are the listed fallback.
+TEST(CatalogueAliases, RulesHoldOverTheDataAndTheAdditions) {
+  struct Rule {
+    const char* key;
+    const char* source;
+    std::vector<std::string> locales;  // empty: all fifteen
+    std::vector<std::string> except;
+    std::map<std::string, std::string> other;
+  };
+  const std::vector<Rule> rules = {
+      {"menuReceive", "walletDetailReceive", {}, {}, {}},
+      {"menuContacts", "welcomeNoBackupContacts", {}, {}, {}},
+      {"desktopToolbarReceive", "walletDetailReceive", {}, {}, {}},
+      {"paletteReceive", "walletDetailReceive", {}, {}, {}},
+      {"errorDetailsCopied", "commonCopied", {}, {"ko"}, {}},
+      {"tourExportPhrase", "tourSettingsBackup", {}, {}, {}},
+      {"tourIdentityKeys", "tourSettingsTab", {}, {}, {{"ko", "tourSettingsBackup"}}},
+      {"tourWalletsCreate", "tourSettingsBackup", {}, {"ko"}, {}},
+      {"walletsPaneAgent", "walletsPaneAgentBadge", {}, {}, {}},
+      {"walletCreateButton",
+       "walletsCreate",
+       {"af", "en", "es", "id", "pt"},
+       {},
+       {{"ar", "tourStepWallet"},
+        {"hi", "tourStepWallet"},
+        {"ja", "tourStepWallet"},
+        {"ko", "tourStepWallet"},
+        {"th", "tourStepWallet"},
+        {"ur", "tourStepWallet"},
+        {"vi", "tourStepWallet"},
+        {"xh", "tourStepWallet"},
+        {"zh", "tourStepWallet"},
+        {"zu", "tourStepWallet"}}},
+      {"walletImportBack", "identityExportGoBack", {"af", "en", "es", "th", "ur", "xh", "zu"}, {}, {{"ko", "walletExportGoBack"}}},
+      {"pasteTooltip", "welcomePaste", {"hi", "xh"}, {}, {}},
+      {"txDetailRefresh", "contactPrekeysRefresh", {"ar", "id", "xh"}, {}, {}},
+      {"walletDetailMenuTooltip", "contactMore", {"hi", "xh"}, {}, {}},
+      {"sendMethodTitle", "payLinkTitle", {}, {}, {{"ja", "sendButton"}, {"ko", "sendButton"}, {"vi", "sendButton"}}},
+      {"menuAppName", "myCodeAudienceQuillmoor", {}, {}, {}},
+      {"menuToggleSidebar", "desktopToolbarToggleSidebar", {"af", "ar", "hi", "ja", "ko", "th", "ur", "vi", "xh", "zh", "zu"}, {}, {}},
+      {"privacyJoinFailed", "identityDirectoryJoinFailed", {"es", "ja", "ko", "pt", "vi", "xh", "zh"}, {}, {}},
+      {"agentConnectTitle", "agentConnectAgentTitle", {}, {"xh", "zu"}, {}},
+      {"agentActivityFactAmount", "sendAddressAmount", {}, {}, {}},
+      {"agentRequestsFilterAll", "walletDetailFilterAll", {}, {"es", "pt"}, {{"ur", "requestTabAll"}}},
+      {"contactPanel", "sendMethodContact", {"af", "id", "ja", "ko", "th", "xh", "zh", "zu"}, {}, {}},
+      {"peerLinkUnknown", "addContactUnknownName", {"en", "af", "ar", "es", "hi", "id", "ja", "ko", "vi", "zh"}, {}, {}},
+      {"celebrationPaid", "myCodePaid", {"en", "es", "id", "ko", "pt", "xh", "zh", "zu"}, {}, {{"af", "payLinkTitle"}}},
+  };
+  std::size_t held = 0;
+  for (const Rule& rule : rules) {
+    std::set<std::string> covered;
+    for (const char* l : kLanguages) covered.insert(l);
+    if (!rule.locales.empty()) covered = std::set<std::string>(rule.locales.begin(), rule.locales.end());
+    for (const std::string& l : rule.except) covered.erase(l);
+    std::map<std::string, std::string> sources;
+    for (const std::string& l : covered) sources[l] = rule.source;
+    for (const auto& [l, source] : rule.other) sources[l] = source;
+    for (const auto& [locale, source] : sources) {
+      if (own(locale, source)) {
+        EXPECT_EQ(show(locale, rule.key), show(locale, source)) << rule.key << " " << locale << " as " << source;
+        EXPECT_TRUE(own(locale, rule.key)) << rule.key << " " << locale << " as " << source;
+        ++held;
+      } else {
+        // No text to take: a fallback for both.
+        EXPECT_FALSE(own(locale, rule.key)) << rule.key << " " << locale << " as " << source;
+      }
+    }
+    // The pseudo-locales derive both from English.
+    for (const char* pseudo : {"en_XA", "ar_XB"}) {
+      if (!sources.contains("en") || show("en", rule.key) != show("en", sources.at("en"))) continue;
+      EXPECT_EQ(show(pseudo, rule.key), show(pseudo, sources.at("en"))) << rule.key << " " << pseudo;
+    }
+  }
+  EXPECT_GT(held, 0u);
+  // The exceptions read as the texts say.
+  EXPECT_EQ(show("ko", "errorDetailsCopied"), "복사됨");
+  EXPECT_EQ(show("ko", "tourWalletsCreate"), "‘«X»’ 버튼을 누르세요.");
+  EXPECT_EQ(show("en", "tourIdentityKeys"), "Open «X».");
+  EXPECT_EQ(show("en", "tourExportPhrase"), "Tap «X».");
+}
+
+TEST(CatalogueNames, EachNameReadsItsKeyAndShadowsNone) {
+  for (const char* locale : kLanguages) {
+    AppLocalizations l10n(named(locale));
+    EXPECT_EQ(l10n.agentAccessResumeAll(), l10n.agentAccessResumeAgents()) << locale;
+    EXPECT_EQ(l10n.agentAccessWalletOption("Main", "1,000 sats"), l10n.agentAccessWalletLine("Main", "1,000 sats"))
+        << locale;
+    EXPECT_EQ(l10n.agentActivityUsedOfLimitSats("10", "20"), l10n.agentActivityUsedOfLimit("10", "20")) << locale;
+    EXPECT_EQ(l10n.createWalletButton(), l10n.walletCreateButton()) << locale;
+  }
+  Value names = readJson("resources/l10n_app/names.json");
+  for (const auto& [name, key] : names.asMap()) {
+    EXPECT_EQ(catalogueKeyIndex(name), std::nullopt) << name << " shadows a key";
+    EXPECT_TRUE(catalogueKeyIndex(key.asText())) << name << " reads " << key.asText();
+  }
+  // Where a screen names its placeholders otherwise, the catalogue's
+  // positions hold.
+  EXPECT_EQ(AppLocalizations(named("en")).agentActivityUsedOfLimitSats("10", "20"), "10 / 20");
+}
+
+// Texts as the texts of the other locales quote them: a few per group.
+TEST(CatalogueQuotedTexts, ReadExactlyAsQuoted) {
+  struct Case {
+    const char* key;
+    const char* locale;
+    const char* text;  // with the sample arguments: «X» for a text, 3 for a number
+  };
+  const Case cases[] = {
+      // Identity export
+      {"identityExportGoBack", "af", "Gaan terug"},
+      {"identityExportGoBack", "es", "Volver"},
+      {"identityExportGoBack", "xh", "Emva"},
+      {"identityExportGoBack", "zu", "Buyela emuva"},
+      {"identityExportWrittenDownOn", "ja", "«X»に「書き留めました」をタップしました。"},
+      {"identityExportWrittenDownOn", "th", "คุณแจ้งว่าจดไว้แล้วเมื่อ «X»"},
+      {"identityExportWrittenDownOn", "xh", "Uthe uwabhale phantsi ngomhla we-«X»."},
+      // Contact detail, peer link, add contact
+      {"contactPeerId", "af", "Eweknie-ID"},
+      {"contactPeerId", "ja", "Peer ID"},
+      {"contactPanel", "xh", "Oqhagamshelwayo"},
+      {"peerLinkStreams", "ar", "3 تدفقات"},
+      {"peerLinkOpenFor", "af", "oop sedert «X»"},
+      {"addContactUnknownName", "pt", "Sem nome"},
+      {"addContactAdded", "zh", "“«X»”添加成功！"},
+      // Send
+      {"sendRouteViruDuz", "th", "BRC-100 ViruDuz"},
+      // Menus and shell
+      {"menuBack", "zh", "后退"},
+      {"menuNewWallet", "ja", "新規ウォレット…"},
+      {"desktopWalletFallback", "ar", "محفظة"},
+      {"menuFile", "id", "File"},
+      // Update, privacy, node, peer-to-peer settings
+      {"legalTitle", "vi", "Điều khoản và quyền riêng tư"},
+      {"updateSettingsGetIt", "zh", "前往下载"},
+      {"privacyMainnetOnly", "es", "Anunciar solo está disponible en Mainnet."},
+      {"nodeConfigQuit", "zu", "Phuma ku-Quillmoor"},
+      {"p2pSettingsPeerIdLine", "zh", "Peer ID：«X»"},
+      // Errors, amounts, start-up
+      {"errorViruDuzNotRunning", "xh", "I-ViruDuz ayisebenzi."},
+      {"errorAmountMissing", "th", "กรอกจำนวนเงิน"},
+      {"amountFieldTooMuch", "ko", "지갑 잔액보다 많아요"},
+      {"agoShortNow", "vi", "vừa xong"},
+      {"startupErrorRestart", "zu", "Qala kabusha"},
+      // Agent screens
+      {"agentConnectAgentTitle", "xh", "Dibanisa u-«X»"},
+      {"agentAccessOffTitle", "zu", "Kuvaliwe"},
+      {"agentActivityUnknownAgent", "zh", "智能体"},
+      {"agentRequestsKeepIt", "vi", "Giữ lại"},
+      {"agentRequestsApprovalsCount", "ar", "3 موافقات"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(show(c.locale, c.key), c.text) << c.key << " " << c.locale;
+    EXPECT_TRUE(own(c.locale, c.key)) << c.key << " " << c.locale;
+  }
+  // The th text of errorAmountMissing is that of amountFieldEmpty.
+  EXPECT_EQ(show("th", "errorAmountMissing"), show("th", "amountFieldEmpty"));
+}
+
+TEST(CatalogueFallback, EnglishAsTheEngineShowsIt) {
+  AppLocalizations ar(named("ar"));
+  AppLocalizations ja(named("ja"));
+  AppLocalizations arXb(named("ar_XB"));
+  EXPECT_EQ(ar.menuFile(), "File");
+  EXPECT_EQ(ja.menuFile(), "File");
+  EXPECT_FALSE(ar.hasOwnText(static_cast<std::size_t>(L10nKey::menuFile)));
+  EXPECT_EQ(arXb.menuFile(), "[\u202e\u0191\u00ee\u013c\u00e9\u202c]");
+  EXPECT_EQ(AppLocalizations(named("af")).commonCopy(), "Kopieer");
+  // An English-only plural key: Hindi shows the English other branch for 0
+  // (Hindi's rules would put 0 under one).
+  AppLocalizations hi(named("hi"));
+  EXPECT_FALSE(hi.hasOwnText(static_cast<std::size_t>(L10nKey::walletsPaneCount)));
+  EXPECT_EQ(hi.walletsPaneCount(0), "0 wallets");
+  EXPECT_EQ(hi.walletsPaneCount(1), "1 wallet");
+  // A new key: its English text, the toolkit's word, or the listed fallback.
+  AppLocalizations en(named("en"));
+  EXPECT_EQ(en.menuAbout(), "About Quillmoor");
+  EXPECT_EQ(AppLocalizations(named("pt")).menuAbout(), "Sobre o Quillmoor");
+  EXPECT_EQ(AppLocalizations(named("zu")).menuAbout(), "About Quillmoor");
+  EXPECT_EQ(AppLocalizations(named("ko")).authPromptPassword(), "암호");
+  EXPECT_EQ(AppLocalizations(named("ko")).authPromptWait("5 min"), "Too many tries. Try again in 5 min.");
+  EXPECT_EQ(en.authPasswordTooShort(12), "Use at least 12 characters.");
+  EXPECT_EQ(en.aboutVersion("1.2.3"), "Version 1.2.3");
+  EXPECT_EQ(AppLocalizations(named("en_XA")).menuQuit(), "[Ǫûîţ Ǫûîļļɱööŕ one t]");
+}
+
+}  // namespace
+}  // namespace qm::l10n

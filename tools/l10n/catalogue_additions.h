@@ -1,0 +1,73 @@
+#pragma once
+
+// The project's own additions to the shared catalogue data
+// (resources/l10n_app): what the accessor generator compiles in and the
+// checker verifies, read the same way by both. Needs only the JSON reader,
+// so the generator can use it before app/l10n exists.
+//
+// Three files:
+// - slots.json: the words of the toolkit's own labels (back, copy, paste,
+//   close, delete, ...), one per (label kind, language), each with the
+//   catalogue message it was taken from, or a listed English fallback where
+//   no toolkit catalogue has the language; and the (key, locale) slots that
+//   show them, by kind, with the cases where the key's meaning needs another
+//   word than its kind's.
+// - texts.json: new keys (manifest shape), texts for (key, locale) pairs the
+//   data lacks, and alias rules: a key that reads, in the locales a rule
+//   covers, as another key's text there.
+// - names.json: other names under which screens call a key; each becomes an
+//   accessor of that key, never a second text.
+//
+// An addition never gives a text for a (key, locale) that the data already
+// has: a later copy of the shared data that fills a gap shows up here as a
+// clash to remove. Alias rules are checked, not filled, where both texts
+// exist.
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/value/value.h"
+
+namespace qm::l10n::additions {
+
+// The fifteen catalogue languages, English first.
+const std::vector<std::string>& languages();
+
+struct Placeholder {
+  std::string name;
+  std::string type;
+};
+
+struct NewKey {
+  std::string name;
+  std::string description;
+  std::vector<Placeholder> placeholders;
+};
+
+// A text the additions give to a (key, locale) the data lacks.
+struct AddedText {
+  std::string key;
+  std::string language;
+  Value message;       // in the data's message shapes
+  std::string origin;  // "slot", "text" or "alias"
+};
+
+struct Additions {
+  std::vector<NewKey> newKeys;  // in file order, after the manifest's keys
+  std::vector<AddedText> texts;
+  std::map<std::string, std::string, std::less<>> names;  // other name -> key
+  // Every fault, each naming the file, the key and the locale.
+  std::vector<std::string> errors;
+};
+
+// Reads the additions in `folder` over the data: its manifest (a JSON
+// object, key -> entry) and each language's texts (key -> message). A
+// missing folder is a fault; a missing file in it counts as empty.
+Additions readAdditions(const std::filesystem::path& folder, const Value& manifest,
+                        const std::map<std::string, Value, std::less<>>& data);
+
+}  // namespace qm::l10n::additions
