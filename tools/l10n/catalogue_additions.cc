@@ -19,15 +19,6 @@ std::string where(const std::string& key, const std::string& locale) {
   return "key \"" + key + "\"" + (locale.empty() ? "" : " (locale " + locale + ")");
 }
 
-bool isIdentifier(std::string_view s) {
-  if (s.empty()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
-  }
-  return true;
-}
 
 // Where a slot's word comes from: a kind's word, a word of the key's own
 // meaning, or the listed English fallback.
@@ -471,6 +462,17 @@ class Reader {
 };
 
 }  // namespace
+
+bool isIdentifier(std::string_view s) {
+  if (s.empty()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
+  }
+  return true;
+}
+
 
 const std::vector<std::string>& languages() {
   static const std::vector<std::string> all = {"en", "af", "ar", "es", "hi", "id", "ja", "ko",

@@ -28,6 +28,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/value/value.h"
@@ -36,6 +37,10 @@ namespace qm::l10n::additions {
 
 // The fifteen catalogue languages, English first.
 const std::vector<std::string>& languages();
+
+// Letters, digits and "_", not starting with a digit: the form of a key and
+// of an argument's name (the generator also refuses C++'s own words).
+bool isIdentifier(std::string_view s);
 
 struct Placeholder {
   std::string name;

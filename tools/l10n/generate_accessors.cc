@@ -97,13 +97,7 @@ const std::set<std::string, std::less<>>& reservedNames() {
 }
 
 bool isIdentifier(std::string_view s) {
-  if (s.empty()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    if (!letter && !(i > 0 && c >= '0' && c <= '9')) return false;
-  }
-  return !cppKeywords().contains(s) && s.find("__") == std::string_view::npos;
+  return qm::l10n::additions::isIdentifier(s) && !cppKeywords().contains(s) && s.find("__") == std::string_view::npos;
 }
 
 std::string readFile(const std::filesystem::path& path) {
