@@ -1,0 +1,19 @@
+#pragma once
+
+// What the style's files share: the properties that mark a widget's kind,
+// and reading them. Internal to app/ui/style.
+
+#include <QtCore/QVariant>
+#include <QtWidgets/QWidget>
+
+namespace qm::ui::detail {
+
+inline constexpr const char* kKindProperty = "qmKind";
+inline constexpr const char* kFieldErrorProperty = "qmFieldError";
+inline constexpr const char* kTextRoleProperty = "qmTextRole";
+
+inline QString kindOf(const QWidget* widget) {
+  return widget == nullptr ? QString() : widget->property(kKindProperty).toString();
+}
+
+}  // namespace qm::ui::detail
