@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include <QtCore/QEvent>
 #include <QtGui/QFont>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
@@ -100,6 +101,18 @@ void applyApplicationTheme(std::shared_ptr<const Theme> theme) {
   QApplication::setPalette(paletteFor(t));
   const QFont font = applicationFontFor(t);
   if (!(QApplication::font() == font)) QApplication::setFont(font);
+  // Qt tells the windows only once its event loop has been entered; before
+  // (start-up, tests) the windows are told here.
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->palette().resolveMask() == 0 && window->palette() != QApplication::palette()) {
+      QEvent change(QEvent::ApplicationPaletteChange);
+      QCoreApplication::sendEvent(window, &change);
+    }
+    if (window->font().resolveMask() == 0 && !(window->font() == QApplication::font())) {
+      QEvent change(QEvent::ApplicationFontChange);
+      QCoreApplication::sendEvent(window, &change);
+    }
+  }
   for (QWidget* widget : QApplication::allWidgets()) {
     if (applied().windows.count(widget->window()) == 0) restyle(widget);
   }

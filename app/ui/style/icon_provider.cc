@@ -2,6 +2,7 @@
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIconEngine>
+#include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QWidget>
@@ -94,16 +95,30 @@ class GlyphIconEngine final : public QIconEngine {
       tint = colour_.value_or(qcolor(theme->colors.onSurface));
       tint.setAlphaF(0.38f);
     }
+    if (entry_.directional && QGuiApplication::layoutDirection() == Qt::RightToLeft) {
+      // Drawn once, then its picture mirrored: exactly the left-to-right
+      // icon turned around, edges included.
+      const qreal scale = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
+      QImage glyph(rect.size() * scale, QImage::Format_ARGB32_Premultiplied);
+      glyph.setDevicePixelRatio(scale);
+      glyph.fill(Qt::transparent);
+      {
+        QPainter inner(&glyph);
+        drawGlyph(&inner, QRect(QPoint(0, 0), rect.size()), tint);
+      }
+      painter->drawImage(rect, glyph.mirrored(true, false));
+      return;
+    }
+    drawGlyph(painter, rect, tint);
+  }
+
+  void drawGlyph(QPainter* painter, const QRect& rect, const QColor& tint) const {
     QFont font(QString::fromUtf8(kIconFontFamily));
     font.setPixelSize(std::max(1, std::min(rect.width(), rect.height())));
     font.setStyleStrategy(QFont::NoFontMerging);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::TextAntialiasing);
-    if (entry_.directional && QGuiApplication::layoutDirection() == Qt::RightToLeft) {
-      painter->translate(rect.x() * 2 + rect.width(), 0);
-      painter->scale(-1, 1);
-    }
     painter->setFont(font);
     painter->setPen(tint);
     const char32_t cp = entry_.codePoint;

@@ -124,8 +124,14 @@ void paintSurface(QPainter* p, const QRectF& rect, qreal radius, const QColor& f
                                                        -borderWidth / 2)
                                        : rect;
   const QPainterPath path = roundedPath(inner, radius);
-  if (fill.alpha() > 0) p->fillPath(path, fill);
-  if (overlay.alpha() > 0) p->fillPath(path, overlay);
+  // The fill stops inside the border, so a translucent border shows the
+  // window behind it, not the fill.
+  const QPainterPath body =
+      borderWidth > 0 ? roundedPath(rect.adjusted(borderWidth, borderWidth, -borderWidth, -borderWidth),
+                                    std::max<qreal>(0, radius - borderWidth))
+                      : path;
+  if (fill.alpha() > 0) p->fillPath(body, fill);
+  if (overlay.alpha() > 0) p->fillPath(body, overlay);
   if (borderWidth > 0 && border.alpha() > 0) {
     p->setPen(QPen(border, borderWidth));
     p->setBrush(Qt::NoBrush);
