@@ -4,6 +4,7 @@
 
 #include <QtCore/QEvent>
 #include <QtGui/QFont>
+#include <QtWidgets/QAbstractItemView>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QWidget>
@@ -14,6 +15,7 @@
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/desktop_theme.h"
+#include "app/ui/theme/desktop_tokens.h"
 
 namespace qm::ui {
 
@@ -40,18 +42,7 @@ void ensureStyle() {
   QApplication::setStyle(state.style);
 }
 
-// What only a widget's own settings carry: a text role's font and colour,
-// a field's hint colour.
-void restyle(QWidget* widget) {
-  if (widget->property(detail::kTextRoleProperty).isValid()) detail::applyTextRole(widget);
-  if (auto* field = qobject_cast<QLineEdit*>(widget)) {
-    const auto theme = themeOf(field);
-    QPalette palette = field->palette();
-    palette.setColor(QPalette::PlaceholderText,
-                     qcolor(theme->inputDecoration.hintColor.value_or(theme->colors.onSurfaceVariant)));
-    field->setPalette(palette);
-  }
-}
+void restyle(QWidget* widget) { detail::applyOwnSettings(widget); }
 
 void restyleTree(QWidget* root) {
   restyle(root);
@@ -59,6 +50,30 @@ void restyleTree(QWidget* root) {
 }
 
 }  // namespace
+
+namespace detail {
+
+void applyOwnSettings(QWidget* widget) {
+  if (widget->property(kTextRoleProperty).isValid()) applyTextRole(widget);
+  if (auto* field = qobject_cast<QLineEdit*>(widget)) {
+    const auto theme = themeOf(field);
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::PlaceholderText,
+                     qcolor(theme->inputDecoration.hintColor.value_or(theme->colors.onSurfaceVariant)));
+    field->setPalette(palette);
+    if (field->hasFrame()) field->setTextMargins(6, 0, 6, 0);
+  } else if (auto* view = qobject_cast<QAbstractItemView*>(widget)) {
+    // Lists stand on the sidebar's colour, where the tokens' hover and
+    // selection fills are made to show.
+    const DesktopTokens tokens = DesktopTokens::of(*themeOf(view));
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Base, qcolor(tokens.sidebar));
+    palette.setColor(QPalette::AlternateBase, qcolor(tokens.sidebar));
+    view->setPalette(palette);
+  }
+}
+
+}  // namespace detail
 
 QColor qcolor(Color color) { return QColor::fromRgba(color.argb()); }
 

@@ -1,5 +1,7 @@
 #include "app/ui/style/icon_provider.h"
 
+#include <algorithm>
+
 #include <QtGui/QGuiApplication>
 #include <QtGui/QIconEngine>
 #include <QtGui/QImage>
@@ -9,6 +11,7 @@
 
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/fonts.h"
+#include "app/ui/theme/theme.h"
 
 namespace qm::ui {
 
@@ -78,52 +81,65 @@ const IconEntry* entryOf(std::string_view name) {
   return nullptr;
 }
 
-// Draws one glyph of the icon font, tinted per state, mirrored for
-// right-to-left layouts when the glyph points along the reading direction.
+// The tint of a state from a theme: onSurfaceVariant, primary when active
+// or selected, onSurface at 38 % when disabled; `colour`, when given, for
+// every state (at 38 % when disabled).
+QColor tintOf(const Theme& theme, QIcon::Mode mode, const std::optional<QColor>& colour) {
+  if (mode == QIcon::Disabled) {
+    QColor tint = colour.value_or(qcolor(theme.colors.onSurface));
+    tint.setAlphaF(0.38f);
+    return tint;
+  }
+  if (colour) return *colour;
+  if (mode == QIcon::Active || mode == QIcon::Selected) return qcolor(theme.colors.primary);
+  return qcolor(theme.colors.onSurfaceVariant);
+}
+
+void drawGlyph(QPainter* painter, const QRect& rect, char32_t codePoint, const QColor& tint) {
+  QFont font(QString::fromUtf8(kIconFontFamily));
+  font.setPixelSize(std::max(1, std::min(rect.width(), rect.height())));
+  font.setStyleStrategy(QFont::NoFontMerging);
+  painter->save();
+  painter->setRenderHint(QPainter::Antialiasing);
+  painter->setRenderHint(QPainter::TextAntialiasing);
+  painter->setFont(font);
+  painter->setPen(tint);
+  painter->drawText(rect, Qt::AlignCenter, QString::fromUcs4(&codePoint, 1));
+  painter->restore();
+}
+
+// Draws the glyph in `rect`; mirrored, it is drawn once and its picture
+// turned around, so it is exactly the left-to-right icon reversed, edges
+// included.
+void drawIcon(QPainter* painter, const QRect& rect, const IconEntry& entry, const QColor& tint, bool mirrored) {
+  if (!mirrored) {
+    drawGlyph(painter, rect, entry.codePoint, tint);
+    return;
+  }
+  const qreal scale = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
+  QImage glyph(rect.size() * scale, QImage::Format_ARGB32_Premultiplied);
+  glyph.setDevicePixelRatio(scale);
+  glyph.fill(Qt::transparent);
+  {
+    QPainter inner(&glyph);
+    drawGlyph(&inner, QRect(QPoint(0, 0), rect.size()), entry.codePoint, tint);
+  }
+  painter->drawImage(rect, glyph.mirrored(true, false));
+}
+
+// Draws one glyph of the icon font, tinted per state from the theme of the
+// widget painted on (else the application's), mirrored in right-to-left
+// layouts when the glyph points along the reading direction.
 class GlyphIconEngine final : public QIconEngine {
  public:
   GlyphIconEngine(const IconEntry& entry, std::optional<QColor> colour) : entry_(entry), colour_(colour) {}
 
   void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
-    // Painting straight onto a widget: that widget's theme (a window may
-    // keep one of its own).
     const auto* target = dynamic_cast<const QWidget*>(painter->device());
     const auto theme = target != nullptr ? themeOf(target) : applicationTheme();
-    QColor tint = colour_.value_or(qcolor(theme->colors.onSurfaceVariant));
-    if (!colour_ && (mode == QIcon::Active || mode == QIcon::Selected)) tint = qcolor(theme->colors.primary);
-    if (mode == QIcon::Disabled) {
-      tint = colour_.value_or(qcolor(theme->colors.onSurface));
-      tint.setAlphaF(0.38f);
-    }
-    if (entry_.directional && QGuiApplication::layoutDirection() == Qt::RightToLeft) {
-      // Drawn once, then its picture mirrored: exactly the left-to-right
-      // icon turned around, edges included.
-      const qreal scale = painter->device() != nullptr ? painter->device()->devicePixelRatioF() : 1.0;
-      QImage glyph(rect.size() * scale, QImage::Format_ARGB32_Premultiplied);
-      glyph.setDevicePixelRatio(scale);
-      glyph.fill(Qt::transparent);
-      {
-        QPainter inner(&glyph);
-        drawGlyph(&inner, QRect(QPoint(0, 0), rect.size()), tint);
-      }
-      painter->drawImage(rect, glyph.mirrored(true, false));
-      return;
-    }
-    drawGlyph(painter, rect, tint);
-  }
-
-  void drawGlyph(QPainter* painter, const QRect& rect, const QColor& tint) const {
-    QFont font(QString::fromUtf8(kIconFontFamily));
-    font.setPixelSize(std::max(1, std::min(rect.width(), rect.height())));
-    font.setStyleStrategy(QFont::NoFontMerging);
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    painter->setRenderHint(QPainter::TextAntialiasing);
-    painter->setFont(font);
-    painter->setPen(tint);
-    const char32_t cp = entry_.codePoint;
-    painter->drawText(rect, Qt::AlignCenter, QString::fromUcs4(&cp, 1));
-    painter->restore();
+    const Qt::LayoutDirection direction =
+        target != nullptr ? target->layoutDirection() : QGuiApplication::layoutDirection();
+    drawIcon(painter, rect, entry_, tintOf(*theme, mode, colour_), entry_.directional && direction == Qt::RightToLeft);
   }
 
   QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
@@ -156,6 +172,23 @@ QIcon IconProvider::icon(std::string_view name) {
   if (entry == nullptr) return {};
   registerApplicationFonts();
   return QIcon(new GlyphIconEngine(*entry, std::nullopt));
+}
+
+QPixmap IconProvider::pixmap(std::string_view name, int size, const QWidget* context, QIcon::Mode mode) {
+  const IconEntry* entry = entryOf(name);
+  if (entry == nullptr) return {};
+  registerApplicationFonts();
+  const qreal scale = context != nullptr ? context->devicePixelRatioF() : 1.0;
+  QPixmap picture(QSize(size, size) * scale);
+  picture.setDevicePixelRatio(scale);
+  picture.fill(Qt::transparent);
+  const auto theme = context != nullptr ? themeOf(context) : applicationTheme();
+  const Qt::LayoutDirection direction =
+      context != nullptr ? context->layoutDirection() : QGuiApplication::layoutDirection();
+  QPainter painter(&picture);
+  drawIcon(&painter, QRect(0, 0, size, size), *entry, tintOf(*theme, mode, std::nullopt),
+           entry->directional && direction == Qt::RightToLeft);
+  return picture;
 }
 
 QIcon IconProvider::icon(std::string_view name, const QColor& colour) {

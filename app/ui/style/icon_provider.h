@@ -15,6 +15,9 @@
 #include <vector>
 
 #include <QtGui/QIcon>
+#include <QtGui/QPixmap>
+
+class QWidget;
 
 namespace qm::ui {
 
@@ -24,6 +27,10 @@ class IconProvider {
   static QIcon icon(std::string_view name);
   // The icon in one colour for every state (a status colour).
   static QIcon icon(std::string_view name, const QColor& colour);
+  // A picture of the icon for `context` (a label's pixmap): tinted from the
+  // context's theme and turned around when its layout runs right to left.
+  // A null pixmap for a name the table does not hold.
+  static QPixmap pixmap(std::string_view name, int size, const QWidget* context, QIcon::Mode mode = QIcon::Normal);
 
   // The font's code point of `name`, or none.
   static std::optional<char32_t> codePoint(std::string_view name);

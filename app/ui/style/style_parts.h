@@ -16,4 +16,10 @@ inline QString kindOf(const QWidget* widget) {
   return widget == nullptr ? QString() : widget->property(kKindProperty).toString();
 }
 
+// What only a widget's own settings carry, from its theme: a text role's
+// font and colour, a field's hint colour and margins, a list's background.
+// The style applies it when it polishes a widget; the applied theme again on
+// every change.
+void applyOwnSettings(QWidget* widget);
+
 }  // namespace qm::ui::detail

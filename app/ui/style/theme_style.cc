@@ -14,6 +14,7 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/fonts.h"
 #include "app/ui/style/style_parts.h"
+#include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
 
 namespace qm::ui {
@@ -225,6 +226,7 @@ void ThemeStyle::polish(QWidget* widget) {
     view->setMouseTracking(true);
     view->viewport()->setAttribute(Qt::WA_Hover, true);
   }
+  detail::applyOwnSettings(widget);
 }
 
 void ThemeStyle::unpolish(QWidget* widget) { QProxyStyle::unpolish(widget); }
@@ -433,6 +435,10 @@ int ThemeStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, cons
       return 0;
     case PM_DefaultFrameWidth:
       if (qobject_cast<const QLineEdit*>(widget) != nullptr) return 2;
+      break;
+    case PM_FocusFrameHMargin:
+      // Item views inset their texts by this (plus one).
+      if (qobject_cast<const QAbstractItemView*>(widget) != nullptr) return 9;
       break;
     default:
       break;
