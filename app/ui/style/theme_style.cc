@@ -229,8 +229,6 @@ void ThemeStyle::polish(QWidget* widget) {
   detail::applyOwnSettings(widget);
 }
 
-void ThemeStyle::unpolish(QWidget* widget) { QProxyStyle::unpolish(widget); }
-
 void ThemeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* p,
                                const QWidget* widget) const {
   switch (element) {
@@ -457,10 +455,6 @@ int ThemeStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWid
       break;
   }
   return QProxyStyle::styleHint(hint, option, widget, returnData);
-}
-
-QRect ThemeStyle::subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const {
-  return QProxyStyle::subElementRect(element, option, widget);
 }
 
 }  // namespace qm::ui

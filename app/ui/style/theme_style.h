@@ -16,9 +16,7 @@ class ThemeStyle final : public QProxyStyle {
   ThemeStyle();
 
   void polish(QWidget* widget) override;
-  void unpolish(QWidget* widget) override;
   using QProxyStyle::polish;
-  using QProxyStyle::unpolish;
 
   void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                      const QWidget* widget) const override;
@@ -29,7 +27,6 @@ class ThemeStyle final : public QProxyStyle {
   int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override;
   int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                 QStyleHintReturn* returnData) const override;
-  QRect subElementRect(SubElement element, const QStyleOption* option, const QWidget* widget) const override;
 };
 
 }  // namespace qm::ui
