@@ -17,6 +17,15 @@
 // The pages sit in a QStackedWidget inside the view rather than the view
 // being one: a stacked widget shows assistive technology only its current
 // page, and the overlays, beside the stack, must be seen too.
+//
+// A page pushed over the first one is framed to a readable width: centred
+// at the top, at most kFramedMaxWidth wide, with a hairline in the theme's
+// `border` token on both sides and the `background` token beside it. The
+// first page of the stack and pages of wide routes (wideRoute) fill the
+// pane. A pushed page enters in kTransitionMs with the fade-forwards motion:
+// it fades in while it moves a short way in from the trailing side, and the
+// page below moves and fades out in step; with reduced motion (motion.h) it
+// simply appears.
 
 #include <cstdint>
 #include <map>
@@ -24,6 +33,7 @@
 #include <QtWidgets/QWidget>
 
 class QStackedWidget;
+class QVariantAnimation;
 
 #include "app/ui/core/navigator.h"
 
@@ -33,6 +43,9 @@ class OverlayHost;
 
 class NavigatorView : public QWidget {
  public:
+  static constexpr int kFramedMaxWidth = 760;
+  static constexpr int kTransitionMs = 450;
+
   explicit NavigatorView(Navigator& navigator, QWidget* parent = nullptr);
   ~NavigatorView() override;
 
@@ -44,14 +57,22 @@ class NavigatorView : public QWidget {
   // The page shown, and the pages kept (shown or below it).
   QWidget* currentPage() const;
   int pageCount() const;
+  // Whether the page widget of a route is framed (see above).
+  bool isFramed(const QWidget* page) const;
+  // The entering transition under way, or null (tests end it by setting its
+  // current time to its duration).
+  QVariantAnimation* transition() const;
 
  private:
   void sync();
+  void startTransition(QWidget* leaving, QWidget* entering);
 
   Navigator& navigator_;
   QStackedWidget* stack_;
   std::uint64_t observer_ = 0;
-  std::map<std::uint64_t, QWidget*> pages_;         // route id -> page widget in the stack
+  std::map<std::uint64_t, QWidget*> pages_;         // route id -> page widget
+  std::map<std::uint64_t, QWidget*> slots_;         // route id -> its frame in the stack
+  std::uint64_t shownRoute_ = 0;
   std::map<std::uint64_t, OverlayHost*> overlays_;  // route id -> overlay of a modal route
 };
 

@@ -6,10 +6,16 @@
 #include <string>
 
 #include <QtCore/QPointer>
+#include <QtCore/QVariantAnimation>
+#include <QtGui/QImage>
 #include <QtWidgets/QLineEdit>
 
+#include "app/ui/core/motion_policy.h"
 #include "app/ui/kit/widget_page.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/motion.h"
 #include "app/ui/testing/wait_until.h"
+#include "app/ui/theme/desktop_tokens.h"
 
 namespace qm::ui {
 namespace {
@@ -67,6 +73,77 @@ TEST(NavigatorViewTest, APageReplacingTheFirstBecomesTheRoot) {
   EXPECT_EQ(view.pageCount(), 1);
   EXPECT_EQ(view.currentPage(), pages.widgets["home"]);
   EXPECT_FALSE(pages.lives["start"].alive());
+}
+
+// Sets whether views animate for one test.
+class MotionForTest {
+ public:
+  explicit MotionForTest(bool reduced) {
+    auto policy = std::make_shared<MotionPolicy>();
+    policy->setEnvironmentAsks(reduced);
+    setApplicationMotionPolicy(policy);
+  }
+  ~MotionForTest() { setApplicationMotionPolicy(nullptr); }
+};
+
+TEST(NavigatorViewTest, PushedPagesAreFramedWhileTheRootAndWideRoutesFillThePane) {
+  MotionForTest still(true);
+  const DesktopTokens tokens = DesktopTokens::of(*applicationTheme());
+  struct Case {
+    int paneWidth;
+    int frameLeft;   // the left hairline's column
+    int frameRight;  // the right hairline's column
+  };
+  const Case cases[] = {{1200, 220, 979}, {761, 0, 759}, {600, 0, 599}};
+  for (const Case& c : cases) {
+    Pages pages;
+    Navigator navigator(AnyRoute(Route<NoResult>{"home", pages.page("home"), nullptr}));
+    NavigatorView view(navigator);
+    view.resize(c.paneWidth, 400);
+    view.show();
+    EXPECT_FALSE(view.isFramed(pages.widgets["home"])) << c.paneWidth;
+    EXPECT_EQ(pages.widgets["home"]->width(), c.paneWidth);
+
+    (void)navigator.push(Route<NoResult>{"detail", pages.page("detail"), nullptr});
+    QWidget* detail = pages.widgets["detail"];
+    EXPECT_TRUE(view.isFramed(detail)) << c.paneWidth;
+    EXPECT_EQ(detail->width(), c.frameRight - c.frameLeft - 1) << c.paneWidth;
+    EXPECT_LE(detail->width() + 2, NavigatorView::kFramedMaxWidth);
+    EXPECT_EQ(detail->mapTo(&view, QPoint(0, 0)), QPoint(c.frameLeft + 1, 0)) << c.paneWidth;
+    const QImage image = view.grab().toImage();
+    const int y = image.height() - 5;
+    EXPECT_EQ(image.pixelColor(c.frameLeft, y), qcolor(tokens.border)) << c.paneWidth;
+    EXPECT_EQ(image.pixelColor(c.frameRight, y), qcolor(tokens.border)) << c.paneWidth;
+    if (c.frameLeft > 10) {
+      EXPECT_EQ(image.pixelColor(c.frameLeft - 10, y), qcolor(tokens.background)) << c.paneWidth;
+      EXPECT_EQ(image.pixelColor(c.frameRight + 10, y), qcolor(tokens.background)) << c.paneWidth;
+    }
+
+    (void)navigator.push(wideRoute<NoResult>(pages.page("wide")));
+    EXPECT_FALSE(view.isFramed(pages.widgets["wide"])) << c.paneWidth;
+    EXPECT_EQ(pages.widgets["wide"]->width(), c.paneWidth);
+    EXPECT_EQ(view.transition(), nullptr) << "with reduced motion a page simply appears";
+  }
+}
+
+TEST(NavigatorViewTest, APushEntersWithTheTransitionAndAPopDoesNot) {
+  MotionForTest moving(false);
+  Pages pages;
+  Navigator navigator(AnyRoute(Route<NoResult>{"home", pages.page("home"), nullptr}));
+  NavigatorView view(navigator);
+  view.resize(900, 400);
+  view.show();
+  (void)navigator.push(Route<NoResult>{"detail", pages.page("detail"), nullptr});
+  QVariantAnimation* transition = view.transition();
+  ASSERT_NE(transition, nullptr);
+  EXPECT_EQ(transition->duration(), 450);
+  // The real page is in place under the moving pictures from the start.
+  EXPECT_EQ(view.currentPage(), pages.widgets["detail"]);
+  transition->setCurrentTime(transition->duration());
+  EXPECT_EQ(view.transition(), nullptr);
+  navigator.pop();
+  EXPECT_EQ(view.transition(), nullptr);
+  EXPECT_EQ(view.currentPage(), pages.widgets["home"]);
 }
 
 }  // namespace

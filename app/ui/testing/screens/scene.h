@@ -31,5 +31,7 @@ struct Scene {
 
 // Every scene, in the order of the contact sheet.
 std::vector<Scene> allScenes();
+// The sample page in every theme ("theme-<name>").
+std::vector<Scene> themeScenes();
 
 }  // namespace qm::ui::screens

@@ -176,10 +176,12 @@ std::vector<std::string> checkSheet(const QImage& image, QWidget* top) {
 }  // namespace
 
 std::vector<Scene> allScenes() {
-  return {
+  std::vector<Scene> scenes = {
       Scene{"main-window", QSize(960, 600), mainWindowScene, checkMainWindow},
       Scene{"sheet", QSize(1280, 720), sheetScene, checkSheet},
   };
+  for (Scene& scene : themeScenes()) scenes.push_back(std::move(scene));
+  return scenes;
 }
 
 }  // namespace qm::ui::screens

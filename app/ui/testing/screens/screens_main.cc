@@ -3,7 +3,8 @@
 // it from the screen, checks robust facts about the image and writes
 // <out>/<scene>.png and the contact sheet <out>/index.png.
 //
-//   quillmoor_screens --out DIR [--only NAME]
+//   quillmoor_screens --out DIR [--only NAME]   (NAME: a scene, or a group:
+//                                                "theme" is every "theme-…")
 //
 // Exits with 1 when a check failed or a scene could not be shown, 2 on bad
 // arguments.
@@ -142,7 +143,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> problems;
   bool found = false;
   for (const Scene& scene : qm::ui::screens::allScenes()) {
-    if (!only.empty() && scene.name != only) continue;
+    // "--only theme" names the group of "theme-…" scenes.
+    if (!only.empty() && scene.name != only && scene.name.rfind(only + "-", 0) != 0) continue;
     found = true;
     shoot(scene, outDir, shots, problems);
     std::printf("screens: %s\n", scene.name.c_str());

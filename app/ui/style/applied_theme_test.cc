@@ -1,0 +1,165 @@
+#include "app/ui/style/applied_theme.h"
+
+#include <gtest/gtest.h>
+
+#include <QtGui/QImage>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+
+#include "app/ui/style/theme_style.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/theme/built_in_theme.h"
+#include "app/ui/theme/desktop_theme.h"
+#include "app/ui/theme/welcome_theme.h"
+
+namespace qm::ui {
+namespace {
+
+// Puts the application's theme back after each test.
+class AppliedThemeTest : public ::testing::Test {
+ protected:
+  void TearDown() override { applyApplicationTheme(desktopTheme(*blueDarkOneTheme())); }
+};
+
+TEST_F(AppliedThemeTest, ThePaletteFromTheRoles) {
+  const auto applied = desktopTheme(*blueDarkOneTheme());
+  const Theme& t = *applied;
+  const QPalette p = paletteFor(t);
+  const ColorScheme& s = t.colors;
+  struct Case {
+    QPalette::ColorRole role;
+    Color expected;
+  };
+  const Case cases[] = {
+      {QPalette::Window, t.windowBackground},
+      {QPalette::Base, s.surfaceContainerLowest},
+      {QPalette::WindowText, s.onSurface},
+      {QPalette::Text, s.onSurface},
+      {QPalette::Button, s.surfaceContainerHigh},
+      {QPalette::Highlight, s.primary},
+      {QPalette::HighlightedText, s.onPrimary},
+      {QPalette::PlaceholderText, s.onSurfaceVariant},
+      {QPalette::Link, s.primary},
+      {QPalette::ToolTipBase, s.inverseSurface},
+      {QPalette::ToolTipText, s.onInverseSurface},
+      {QPalette::Mid, s.outlineVariant},
+      {QPalette::Dark, s.outline},
+  };
+  for (const Case& c : cases) EXPECT_EQ(p.color(QPalette::Active, c.role), qcolor(c.expected)) << c.role;
+  EXPECT_EQ(p.color(QPalette::Disabled, QPalette::Text), qcolor(s.onSurface.withOpacity(0.38)));
+  EXPECT_EQ(qcolor(Color(0x80112233)), QColor(0x11, 0x22, 0x33, 0x80));
+}
+
+TEST_F(AppliedThemeTest, AWindowKeepsItsOwnTheme) {
+  applyApplicationTheme(desktopTheme(*lightTheme()));
+  QWidget welcome;
+  QLabel* inside = new QLabel(QStringLiteral("Welcome"), &welcome);
+  QWidget other;
+  applyWindowTheme(&welcome, welcomeTheme());
+  EXPECT_EQ(themeOf(inside), welcomeTheme());
+  EXPECT_EQ(welcome.palette().color(QPalette::Window), QColor(0x0A, 0x0E, 0x1A));
+  EXPECT_EQ(inside->palette().color(QPalette::Window), QColor(0x0A, 0x0E, 0x1A));
+  EXPECT_EQ(other.palette().color(QPalette::Window), qcolor(lightTheme()->windowBackground));
+  // The application's next theme leaves the window alone.
+  applyApplicationTheme(desktopTheme(*retroDarkTheme()));
+  EXPECT_EQ(themeOf(inside), welcomeTheme());
+  EXPECT_EQ(other.palette().color(QPalette::Window), qcolor(retroDarkTheme()->windowBackground));
+  applyWindowTheme(&welcome, nullptr);
+  EXPECT_EQ(themeOf(inside), applicationTheme());
+  EXPECT_EQ(welcome.palette().color(QPalette::Window), qcolor(retroDarkTheme()->windowBackground));
+}
+
+TEST_F(AppliedThemeTest, TextRolesFollowTheTheme) {
+  applyApplicationTheme(desktopTheme(*blueDarkOneTheme()));
+  QLabel label(QStringLiteral("Heading"));
+  setTextRole(&label, TextRole::titleLarge);
+  EXPECT_EQ(label.font().pixelSize(), 17);
+  EXPECT_EQ(label.font().weight(), QFont::DemiBold);
+  EXPECT_EQ(label.font().families().front(), QStringLiteral("Inter"));
+  EXPECT_TRUE(label.font().families().contains(QStringLiteral("Noto Sans Arabic")));
+  EXPECT_EQ(label.palette().color(QPalette::WindowText), QColor(0xE1, 0xE8, 0xF5));
+  applyApplicationTheme(desktopTheme(*lightTheme()));
+  EXPECT_EQ(label.palette().color(QPalette::WindowText), QColor(0x2F, 0x4F, 0x4F));
+}
+
+// Within the rounding of anti-aliased edges.
+bool close(const QColor& seen, const QColor& expected) {
+  const bool near = std::abs(seen.red() - expected.red()) <= 2 && std::abs(seen.green() - expected.green()) <= 2 &&
+                    std::abs(seen.blue() - expected.blue()) <= 2;
+  if (!near) ADD_FAILURE() << seen.name().toStdString() << " is not " << expected.name().toStdString();
+  return near;
+}
+
+// The colour of a widget's pixel as drawn offscreen.
+QColor pixelOf(QWidget& widget, QPoint at) { return widget.grab().toImage().pixelColor(at); }
+
+TEST_F(AppliedThemeTest, TheStyleDrawsFromTheTheme) {
+  const auto theme = desktopTheme(*blueDarkOneTheme());
+  applyApplicationTheme(theme);
+  ASSERT_NE(dynamic_cast<ThemeStyle*>(QApplication::style()), nullptr);
+
+  struct ButtonCase {
+    ButtonKind kind;
+    std::optional<Color> fill;  // none: no fill, the window shows through
+  };
+  const ButtonCase buttons[] = {
+      {ButtonKind::elevated, Color(0xFF4A7BFF)},
+      {ButtonKind::filled, theme->colors.primary},
+      {ButtonKind::outlined, std::nullopt},
+      {ButtonKind::text, std::nullopt},
+  };
+  for (const ButtonCase& c : buttons) {
+    QWidget host;
+    host.setAutoFillBackground(true);
+    auto* button = new QPushButton(QStringLiteral("Send"), &host);
+    setButtonKind(button, c.kind);
+    button->resize(button->sizeHint());
+    host.resize(button->size());
+    EXPECT_EQ(button->height(), 30) << static_cast<int>(c.kind);
+    const QColor seen = pixelOf(host, QPoint(8, button->height() / 2));
+    EXPECT_EQ(seen, qcolor(c.fill.value_or(theme->windowBackground))) << static_cast<int>(c.kind);
+  }
+
+  QWidget host;
+  host.setAutoFillBackground(true);
+  auto* field = new QLineEdit(&host);
+  field->resize(200, 32);
+  host.resize(200, 32);
+  const OutlineBorder enabled = *theme->inputDecoration.enabledBorder;
+  EXPECT_TRUE(close(pixelOf(host, QPoint(100, 0)), qcolor(alphaBlend(enabled.side.color, theme->windowBackground))));
+  EXPECT_TRUE(close(pixelOf(host, QPoint(100, 16)),
+                    qcolor(alphaBlend(*theme->inputDecoration.fillColor, theme->windowBackground))));
+  setFieldError(field, true);
+  EXPECT_EQ(pixelOf(host, QPoint(100, 0)), qcolor(theme->colors.error));
+
+  QWidget cardHost;
+  auto* card = new QFrame(&cardHost);
+  markCard(card);
+  card->resize(120, 80);
+  cardHost.resize(120, 80);
+  EXPECT_EQ(pixelOf(cardHost, QPoint(60, 40)), qcolor(theme->card.color.value()));
+  EXPECT_EQ(pixelOf(cardHost, QPoint(60, 0)), qcolor(theme->card.shape->border->color));
+
+  EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, card), 500);
+}
+
+TEST_F(AppliedThemeTest, ChipsShowTheirSelection) {
+  const auto theme = desktopTheme(*blueDarkOneTheme());
+  applyApplicationTheme(theme);
+  QWidget host;
+  host.setAutoFillBackground(true);
+  auto* chip = new QPushButton(QStringLiteral("Sent"), &host);
+  markChip(chip);
+  chip->resize(chip->sizeHint());
+  host.resize(chip->size());
+  const QPoint edge(chip->width() / 2, 2);
+  EXPECT_EQ(pixelOf(host, edge), qcolor(alphaBlend(*theme->chip.background, theme->windowBackground)));
+  chip->setChecked(true);
+  EXPECT_EQ(pixelOf(host, edge), qcolor(*theme->chip.selected));
+}
+
+}  // namespace
+}  // namespace qm::ui

@@ -1,0 +1,25 @@
+#pragma once
+
+// What the style's files share: the properties that mark a widget's kind,
+// and reading them. Internal to app/ui/style.
+
+#include <QtCore/QVariant>
+#include <QtWidgets/QWidget>
+
+namespace qm::ui::detail {
+
+inline constexpr const char* kKindProperty = "qmKind";
+inline constexpr const char* kFieldErrorProperty = "qmFieldError";
+inline constexpr const char* kTextRoleProperty = "qmTextRole";
+
+inline QString kindOf(const QWidget* widget) {
+  return widget == nullptr ? QString() : widget->property(kKindProperty).toString();
+}
+
+// What only a widget's own settings carry, from its theme: a text role's
+// font and colour, a field's hint colour and margins, a list's background.
+// The style applies it when it polishes a widget; the applied theme again on
+// every change.
+void applyOwnSettings(QWidget* widget);
+
+}  // namespace qm::ui::detail

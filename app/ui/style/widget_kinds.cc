@@ -1,0 +1,84 @@
+#include "app/ui/style/widget_kinds.h"
+
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QFrame>
+
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/fonts.h"
+#include "app/ui/style/style_parts.h"
+
+namespace qm::ui {
+
+namespace {
+
+void markKind(QWidget* widget, const char* kind) {
+  widget->setProperty(detail::kKindProperty, QString::fromUtf8(kind));
+  widget->updateGeometry();
+  widget->update();
+}
+
+}  // namespace
+
+void setButtonKind(QAbstractButton* button, ButtonKind kind) {
+  switch (kind) {
+    case ButtonKind::elevated:
+      markKind(button, "button.elevated");
+      break;
+    case ButtonKind::filled:
+      markKind(button, "button.filled");
+      break;
+    case ButtonKind::outlined:
+      markKind(button, "button.outlined");
+      break;
+    case ButtonKind::text:
+      markKind(button, "button.text");
+      break;
+  }
+}
+
+void markChip(QAbstractButton* button) {
+  button->setCheckable(true);
+  markKind(button, "chip");
+}
+
+void markCard(QFrame* frame) {
+  frame->setFrameShape(QFrame::StyledPanel);
+  markKind(frame, "card");
+}
+
+void markDialogSurface(QFrame* frame) {
+  frame->setFrameShape(QFrame::StyledPanel);
+  markKind(frame, "dialog");
+}
+
+void markExpansionTile(QAbstractButton* button) {
+  button->setCheckable(true);
+  markKind(button, "expansionTile");
+}
+
+void setFieldError(QWidget* field, bool error) {
+  field->setProperty(detail::kFieldErrorProperty, error);
+  field->update();
+}
+
+void setTextRole(QWidget* widget, TextRole role) {
+  widget->setProperty(detail::kTextRoleProperty, static_cast<int>(role));
+  detail::applyTextRole(widget);
+}
+
+namespace detail {
+
+void applyTextRole(QWidget* widget) {
+  const QVariant value = widget->property(kTextRoleProperty);
+  if (!value.isValid()) return;
+  const auto theme = themeOf(widget);
+  const TextStyle& style = theme->text[static_cast<TextRole>(value.toInt())];
+  widget->setFont(fontFor(style, *theme));
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, qcolor(style.color.value_or(theme->colors.onSurface)));
+  widget->setPalette(palette);
+}
+
+}  // namespace detail
+
+}  // namespace qm::ui

@@ -1,0 +1,41 @@
+#pragma once
+
+// How a widget asks ThemeStyle to draw it: the kind of button, a card, a
+// chip, a dialog surface, a collapsible row, a field in error, and the text
+// role of a label. Each is a property on the widget, so the style reads it
+// while drawing and a widget needs no class of its own.
+
+#include "app/ui/theme/theme.h"
+
+class QWidget;
+class QAbstractButton;
+class QFrame;
+
+namespace qm::ui {
+
+enum class ButtonKind { elevated, filled, outlined, text };
+
+// A push button drawn as `kind` (unmarked buttons are outlined; the default
+// button of a dialog elevated).
+void setButtonKind(QAbstractButton* button, ButtonKind kind);
+// A checkable button drawn as a chip (selected while checked).
+void markChip(QAbstractButton* button);
+// A frame drawn as a card of the theme.
+void markCard(QFrame* frame);
+// A frame drawn as a dialog's surface.
+void markDialogSurface(QFrame* frame);
+// A button drawn as the header of a collapsible row.
+void markExpansionTile(QAbstractButton* button);
+// A field drawn with the error colour (false: as usual again).
+void setFieldError(QWidget* field, bool error);
+// A widget whose font and text colour follow a text role of the theme;
+// applied now and again whenever its theme changes.
+void setTextRole(QWidget* widget, TextRole role);
+
+namespace detail {
+// Re-applies the text role of `widget` from its theme (the applied theme
+// calls it on every change).
+void applyTextRole(QWidget* widget);
+}  // namespace detail
+
+}  // namespace qm::ui
