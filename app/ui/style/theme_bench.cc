@@ -164,10 +164,10 @@ void BM_AnimatedThemeChangeStart(benchmark::State& state) {
 }
 BENCHMARK(BM_AnimatedThemeChangeStart)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-void BM_WelcomeSchemeFromItsSeed(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(schemeFromSeed(kWelcomeSeed, Brightness::dark));
+void BM_WelcomeScheme(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(welcomeScheme());
 }
-BENCHMARK(BM_WelcomeSchemeFromItsSeed)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WelcomeScheme)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

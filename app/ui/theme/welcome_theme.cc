@@ -1,58 +1,58 @@
 #include "app/ui/theme/welcome_theme.h"
 
-#include "app/ui/theme/material_scheme.h"
-
 namespace qm::ui {
 
-ColorScheme schemeFromSeed(std::uint32_t seed, Brightness brightness) {
-  using material::SchemeRole;
-  const material::TonalSpotScheme scheme(seed, brightness == Brightness::dark, 0.0);
-  auto c = [&scheme](SchemeRole role) { return Color(scheme.color(role)); };
+// The dark tonal-spot scheme of the welcome seed (0xFF3B67E8) at standard
+// contrast, as the Material colour utilities compute it: the values were made
+// once by the reference package (material_vectors/ says how), and the test
+// compares every role with that output. Only this one scheme is ever shown,
+// so the colour space it comes from is not part of the program.
+ColorScheme welcomeScheme() {
   ColorScheme s;
-  s.brightness = brightness;
-  s.primary = c(SchemeRole::primary);
-  s.onPrimary = c(SchemeRole::onPrimary);
-  s.primaryContainer = c(SchemeRole::primaryContainer);
-  s.onPrimaryContainer = c(SchemeRole::onPrimaryContainer);
-  s.secondary = c(SchemeRole::secondary);
-  s.onSecondary = c(SchemeRole::onSecondary);
-  s.secondaryContainer = c(SchemeRole::secondaryContainer);
-  s.onSecondaryContainer = c(SchemeRole::onSecondaryContainer);
-  s.tertiary = c(SchemeRole::tertiary);
-  s.onTertiary = c(SchemeRole::onTertiary);
-  s.tertiaryContainer = c(SchemeRole::tertiaryContainer);
-  s.onTertiaryContainer = c(SchemeRole::onTertiaryContainer);
-  s.error = c(SchemeRole::error);
-  s.onError = c(SchemeRole::onError);
-  s.errorContainer = c(SchemeRole::errorContainer);
-  s.onErrorContainer = c(SchemeRole::onErrorContainer);
-  s.background = c(SchemeRole::background);
-  s.onBackground = c(SchemeRole::onBackground);
-  s.surface = c(SchemeRole::surface);
-  s.onSurface = c(SchemeRole::onSurface);
-  s.surfaceVariant = c(SchemeRole::surfaceVariant);
-  s.onSurfaceVariant = c(SchemeRole::onSurfaceVariant);
-  s.outline = c(SchemeRole::outline);
-  s.outlineVariant = c(SchemeRole::outlineVariant);
-  s.shadow = c(SchemeRole::shadow);
-  s.scrim = c(SchemeRole::scrim);
-  s.inverseSurface = c(SchemeRole::inverseSurface);
-  s.onInverseSurface = c(SchemeRole::inverseOnSurface);
-  s.inversePrimary = c(SchemeRole::inversePrimary);
-  s.surfaceDim = c(SchemeRole::surfaceDim);
-  s.surfaceBright = c(SchemeRole::surfaceBright);
-  s.surfaceContainerLowest = c(SchemeRole::surfaceContainerLowest);
-  s.surfaceContainerLow = c(SchemeRole::surfaceContainerLow);
-  s.surfaceContainer = c(SchemeRole::surfaceContainer);
-  s.surfaceContainerHigh = c(SchemeRole::surfaceContainerHigh);
-  s.surfaceContainerHighest = c(SchemeRole::surfaceContainerHighest);
+  s.brightness = Brightness::dark;
+  s.primary = Color(0xFFB6C4FF);
+  s.onPrimary = Color(0xFF1D2D61);
+  s.primaryContainer = Color(0xFF344479);
+  s.onPrimaryContainer = Color(0xFFDCE1FF);
+  s.secondary = Color(0xFFC2C5DD);
+  s.onSecondary = Color(0xFF2B3042);
+  s.secondaryContainer = Color(0xFF414659);
+  s.onSecondaryContainer = Color(0xFFDEE1F9);
+  s.tertiary = Color(0xFFE3BADA);
+  s.onTertiary = Color(0xFF432740);
+  s.tertiaryContainer = Color(0xFF5B3D57);
+  s.onTertiaryContainer = Color(0xFFFFD7F6);
+  s.error = Color(0xFFFFB4AB);
+  s.onError = Color(0xFF690005);
+  s.errorContainer = Color(0xFF93000A);
+  s.onErrorContainer = Color(0xFFFFDAD6);
+  s.background = Color(0xFF121318);
+  s.onBackground = Color(0xFFE3E1E9);
+  s.surface = Color(0xFF121318);
+  s.onSurface = Color(0xFFE3E1E9);
+  s.surfaceVariant = Color(0xFF45464F);
+  s.onSurfaceVariant = Color(0xFFC6C6D0);
+  s.outline = Color(0xFF8F909A);
+  s.outlineVariant = Color(0xFF45464F);
+  s.shadow = Color(0xFF000000);
+  s.scrim = Color(0xFF000000);
+  s.inverseSurface = Color(0xFFE3E1E9);
+  s.onInverseSurface = Color(0xFF2F3036);
+  s.inversePrimary = Color(0xFF4D5C92);
+  s.surfaceDim = Color(0xFF121318);
+  s.surfaceBright = Color(0xFF38393F);
+  s.surfaceContainerLowest = Color(0xFF0D0E13);
+  s.surfaceContainerLow = Color(0xFF1A1B21);
+  s.surfaceContainer = Color(0xFF1E1F25);
+  s.surfaceContainerHigh = Color(0xFF292A2F);
+  s.surfaceContainerHighest = Color(0xFF34343A);
   return s;
 }
 
 std::shared_ptr<const Theme> welcomeTheme() {
   static const std::shared_ptr<const Theme> theme = [] {
     Theme t;
-    t.colors = schemeFromSeed(kWelcomeSeed, Brightness::dark);
+    t.colors = welcomeScheme();
     t.colors.surface = Color(kWelcomeSurface);
     t.windowBackground = Color(kWelcomeSurface);
     t.useMaterial3 = true;

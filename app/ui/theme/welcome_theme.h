@@ -13,9 +13,9 @@ namespace qm::ui {
 inline constexpr std::uint32_t kWelcomeSeed = 0xFF3B67E8;
 inline constexpr std::uint32_t kWelcomeSurface = 0xFF0A0E1A;
 
-// A scheme's colour roles as a theme's: the tonal-spot scheme of `seed` at
-// standard contrast, dark or light.
-ColorScheme schemeFromSeed(std::uint32_t seed, Brightness brightness);
+// The dark tonal-spot scheme of the welcome seed at standard contrast, every
+// role as the reference package gives it.
+ColorScheme welcomeScheme();
 
 // The dark tonal-spot scheme of the welcome seed with surface replaced by
 // 0xFF0A0E1A, the window in that surface, font "Inter" with the default

@@ -1,5 +1,6 @@
-// Writes the reference vectors of the tonal-palette port (material_color.cc
-// and material_scheme.cc) to standard output as JSON:
+// Writes the reference values of the welcome theme's scheme
+// (welcome_theme.cc holds the welcome seed's dark scheme; its test compares
+// every role with this output) to standard output as JSON:
 //   npm ci && npm run vectors
 // Every role of the tonal-spot scheme, dark and light, at standard contrast
 // for the welcome seed and ten more; the hue, chroma and tone of 1,000
