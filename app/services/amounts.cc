@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "app/models/text_trim.h"
-#include "app/services/number_formats.h"
+#include "app/l10n/number_formats.h"
 #include "platform/host/preferences.h"
 #include "platform/log/errors.h"
 
 namespace qm::app {
+
+using l10n::NumberFormats;
 
 namespace {
 

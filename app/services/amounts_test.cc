@@ -6,13 +6,15 @@
 
 #include <limits>
 
-#include "app/services/number_formats.h"
+#include "app/l10n/number_formats.h"
 #include "platform/async/event_loop.h"
 #include "platform/crypto/random.h"
 #include "platform/host/preferences.h"
 #include "platform/log/errors.h"
 
 namespace qm::app::testing {
+
+using l10n::NumberFormats;
 namespace {
 
 // The setting is process-wide: each test leaves it as it found it.
