@@ -65,10 +65,12 @@ NumberFormats::NumberFormats(std::string_view locale) {
     digits_[d] = numberFormatsUtf8(symbols.getSymbol(kDigitSymbols[d]));
     if (digits_[d] != std::string(1, static_cast<char>('0' + d))) asciiLocaleDigits_ = false;
   }
-  // ON_ALIGNED keeps the locale's group sizes but groups from four digits.
+  // ON_ALIGNED keeps the locale's group sizes but groups from four digits;
+  // halves round away from zero, as people round.
   const auto base = icu::number::NumberFormatter::withLocale(icuLocale)
                         .symbols(symbols)
-                        .grouping(UNUM_GROUPING_ON_ALIGNED);
+                        .grouping(UNUM_GROUPING_ON_ALIGNED)
+                        .roundingMode(UNUM_ROUND_HALFUP);
   formatters_ = std::unique_ptr<Formatters>(new Formatters{
       base.precision(icu::number::Precision::integer()),
       base,
