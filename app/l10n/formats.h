@@ -57,6 +57,8 @@ class Formats {
   static Formats of(const AppLocale& locale);
 
   const std::string& formattingLocale() const { return formattingLocale_; }
+  // The catalogue whose words these formats use.
+  const Catalogue& words() const { return words_; }
 
   // --- Numbers ---------------------------------------------------------------
   const std::string& decimalMark() const;
