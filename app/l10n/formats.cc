@@ -23,8 +23,11 @@ namespace qm::l10n {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kSkeletons = {"Hm",      "yMMMd",      "MMMd",      "MMMMd",
-                                                        "yMMMMd",  "MMMMEEEEd",  "yMMMMEEEEd"};
+// The skeletons, then the date-and-time pairs, whose pattern is the two
+// patterns joined by a blank (one formatting call instead of two).
+constexpr std::array<std::string_view, 9> kSkeletons = {"Hm",         "yMMMd",      "MMMd",
+                                                        "MMMMd",      "yMMMMd",     "MMMMEEEEd",
+                                                        "yMMMMEEEEd", "yMMMd Hm",   "MMMd Hm"};
 
 // The date formatters of one formatting locale, one per skeleton: made at
 // first use and kept. ICU's formatters keep a calendar they change while
@@ -58,7 +61,12 @@ DateFormatters& dateFormattersFor(const std::string& locale) {
   icuLocale.setKeywordValue("numbers", "latn", status);
   const bool xhosa = locale.substr(0, 2) == "xh" && (locale.size() == 2 || locale[2] == '_');
   for (std::size_t i = 0; i < kSkeletons.size(); ++i) {
-    const std::string pattern = datePattern(locale, kSkeletons[i]);
+    const std::string_view skeleton = kSkeletons[i];
+    const std::size_t blank = skeleton.find(' ');
+    const std::string pattern = blank == std::string_view::npos
+                                    ? datePattern(locale, skeleton)
+                                    : datePattern(locale, skeleton.substr(0, blank)) + " " +
+                                          datePattern(locale, skeleton.substr(blank + 1));
     status = U_ZERO_ERROR;
     auto format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString::fromUTF8(pattern), icuLocale, status);
     if (U_FAILURE(status)) {
@@ -145,13 +153,13 @@ std::string Formats::dateStep(std::string_view skeleton, const DateTime& t, bool
   // The local civil time, formatted as if it were UTC: the zone is then the
   // C library's, the same as DateTime's and the day counts'.
   const DateTime local = t.toLocal();
-  const DateTime civil =
-      DateTime::utc(local.year(), local.month(), local.day(), local.hour(), local.minute(), local.second());
+  const std::int64_t civilMicros = local.microsecondsSinceEpoch() + local.timeZoneOffset().inMicroseconds();
+  const std::int64_t civilMillis = civilMicros / 1000 - (civilMicros % 1000 < 0 ? 1 : 0);
   DateFormatters& formatters = dateFormattersFor(formattingLocale_);
   icu::UnicodeString text;
   {
     std::lock_guard lock(formatters.mutex);
-    formatters.formats[skeletonIndex(skeleton)]->format(static_cast<UDate>(civil.millisecondsSinceEpoch()), text);
+    formatters.formats[skeletonIndex(skeleton)]->format(static_cast<UDate>(civilMillis), text);
   }
   std::string out;
   text.toUTF8String(out);
@@ -161,9 +169,9 @@ std::string Formats::dateStep(std::string_view skeleton, const DateTime& t, bool
 
 std::string Formats::time(const DateTime& t) const { return dateStep("Hm", t, false); }
 std::string Formats::date(const DateTime& t) const { return dateStep("yMMMd", t, true); }
-std::string Formats::dateTime(const DateTime& t) const { return date(t) + " " + time(t); }
+std::string Formats::dateTime(const DateTime& t) const { return dateStep("yMMMd Hm", t, true); }
 std::string Formats::shortDate(const DateTime& t) const { return dateStep("MMMd", t, false); }
-std::string Formats::shortDateTime(const DateTime& t) const { return shortDate(t) + " " + time(t); }
+std::string Formats::shortDateTime(const DateTime& t) const { return dateStep("MMMd Hm", t, false); }
 
 std::string Formats::longDate(const DateTime& t, std::optional<DateTime> now, bool withYear) const {
   if (!withYear && t.toLocal().year() == nowOr(now).toLocal().year()) return dateStep("MMMMd", t, false);
