@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/locale_data.h"
 #include "app/l10n/number_formats.h"
 #include "platform/async/event_loop.h"
 
@@ -134,9 +135,27 @@ TEST(Formats, DaysAreCountedBetweenLocalDates) {
       }
     }
     EXPECT_EQ(f.day(DateTime::local(2025, 3, 5, 12, 0), now, true), "Wednesday, March 5") << zone;
+    EXPECT_EQ(f.dayTime(DateTime::local(2025, 3, 10, 7, 15), now), "07:15") << zone;
+    EXPECT_EQ(f.dayTime(DateTime::local(2025, 3, 9, 7, 15), now), "Yesterday 07:15") << zone;
+    EXPECT_EQ(f.dayTime(DateTime::local(2025, 3, 1, 7, 15), now), "Mar 1 07:15") << zone;
+    EXPECT_EQ(f.weekdayDate(DateTime::local(2024, 3, 5), now), "Tuesday, March 5, 2024") << zone;
     EXPECT_EQ(f.time(DateTime::local(2025, 3, 5, 14, 5)), "14:05") << zone;
     EXPECT_EQ(f.dateTime(DateTime::local(2025, 3, 5, 14, 5)), "Mar 5, 2025 14:05") << zone;
     EXPECT_EQ(f.longDate(DateTime::local(2025, 3, 5), std::nullopt, true), "March 5, 2025") << zone;
+  }
+}
+
+TEST(Formats, XhosaDatesFollowTheApplicationsPatterns) {
+  ZoneScope scope("UTC");
+  const DateTime t = DateTime::local(2025, 6, 1, 14, 5);
+  const Formats f = formatsFor("xh", "xh");
+  for (const char* skeleton : {"yMMMd", "MMMd", "Hm"}) {
+    const std::string expected =
+        formatDatePattern("xh", datePattern("xh", skeleton), t.millisecondsSinceEpoch(), "UTC");
+    const std::string got = std::string(skeleton) == "yMMMd" ? f.date(t)
+                            : std::string(skeleton) == "MMMd" ? f.shortDate(t)
+                                                              : f.time(t);
+    EXPECT_EQ(got, expected) << skeleton;
   }
 }
 
