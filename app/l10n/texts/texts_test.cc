@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/formats.h"
 #include "app/l10n/texts/desktop_text.h"
 #include "app/l10n/texts/identity_text.h"
@@ -80,6 +81,16 @@ TEST(StatusText, HeaderLinesAndRestores) {
        "Back: your profile, 2 wallets, 1 payment, 3 contacts, 1 sent payment to deliver again."},
       {"backup done", backupStepText(en, app::BackupStep::done), "Backup complete"},
   });
+}
+
+TEST(StatusText, ListsUseTheLanguagesSeparator) {
+  app::RestoreReport bare;
+  for (const char* language : {"ar", "ja", "zh", "en"}) {
+    const AppLocalizations l10n(lookupCatalogue(Locale::parse(language)));
+    EXPECT_EQ(restoreBackText(l10n, bare),
+              l10n.restoreBack(l10n.restoreItemPayments(0) + l10n.listSeparator() + l10n.restoreItemContacts(0)))
+        << language;
+  }
 }
 
 TEST(WalletText, NamesHintsAndOutputs) {
