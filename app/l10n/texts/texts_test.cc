@@ -13,6 +13,7 @@
 #include "app/l10n/texts/wallet_screen_text.h"
 #include "app/l10n/texts/wallet_setup_text.h"
 #include "app/l10n/texts/wallet_text.h"
+#include "app/services/payment_key_text.h"
 
 namespace qm::l10n::testing {
 namespace {
@@ -130,29 +131,61 @@ TEST(WalletText, NamesHintsAndOutputs) {
   });
 }
 
-TEST(WalletScreenAndSetupText, Labels) {
+TEST(WalletScreenText, Labels) {
+  const Catalogue en = english();
+  expectRows({
+      {"warning reads orphaned", transactionStatusText(en, app::TransactionStatus::warning), "Orphaned"},
+      {"on network", transactionStatusText(en, app::TransactionStatus::onNetwork), "On network"},
+      {"coin without confirmation", coinStatusText(en, 0), "On the network"},
+      {"coin confirmed", coinStatusText(en, 1), "Confirmed"},
+      {"xpub is watch-only", walletTypeText(en, "xpub").value_or("none"), "Watch-only wallet"},
+      {"wif", walletTypeText(en, "wif").value_or("none"), "Single-key wallet"},
+      {"an unknown type has no label", walletTypeText(en, "HD").value_or("none"), "none"},
+  });
+}
+
+TEST(WalletSetupText, BannersImportsAndRestores) {
   const Catalogue en = english();
   app::RestoreReport report;
   report.profile = true;
   report.payments = 2;
   report.ledgerEntries = 1;
   expectRows({
-      {"warning reads orphaned", transactionStatusText(en, app::TransactionStatus::warning), "Orphaned"},
-      {"coin without confirmation", coinStatusText(en, 0), "On the network"},
-      {"coin confirmed", coinStatusText(en, 1), "Confirmed"},
-      {"xpub is watch-only", walletTypeText(en, "xpub").value_or("none"), "Watch-only wallet"},
-      {"an unknown type has no label", walletTypeText(en, "HD").value_or("none"), "none"},
       {"creating banner", networkBannerTitle(en, app::NetworkBannerAction::creating, "main"), "Creating on Mainnet"},
+      {"importing banner", networkBannerTitle(en, app::NetworkBannerAction::importing, "test"), "Importing on Testnet"},
       {"banner text form", wallet::enumText(app::NetworkBannerAction::importing), "NetworkBannerAction.importing"},
+      {"from a WIF key", importSourceLine(en, app::WalletImportSource::wif, "main"), "Mainnet · from a WIF key"},
+      {"up to date", importOutcomeTitle(en, app::ImportOutcome::upToDate), "Wallet Up To Date"},
       {"restore done", restoreDoneText(en, report),
        "Back: your profile, 2 payments, 1 payment key, 0 contacts (what was already here was kept)."},
+  });
+}
+
+TEST(DesktopText, AmountsAndTypes) {
+  const Catalogue en = english();
+  expectRows({
       {"desktop sats are absolute", desktopSats(englishFormats(), BigInt(-2'500)), "2,500 sats"},
+      {"one sat", desktopSats(englishFormats(), BigInt(1)), "1 sat"},
+      {"hd", desktopWalletTypeText(en, "hd"), "HD"},
       {"desktop xpriv as it is", desktopWalletTypeText(en, "xpriv"), "xpriv"},
       {"desktop xpub", desktopWalletTypeText(en, "xpub"), "Watch-only"},
   });
 }
 
-TEST(IdentityTrustPaymentSettingsText, Lines) {
+TEST(IdentityText, StepsProblemsAndResults) {
+  const Catalogue en = english();
+  expectRows({
+      {"auditing", nukeStepText(en, app::NukeStep::auditing), "Checking the remaining identities…"},
+      {"delete without detail", nukeProblemText(en, {app::NukeProblemKind::deleteDocuments, ""}), "Could not delete: "},
+      {"orphaned identity", nukeProblemText(en, {app::NukeProblemKind::orphanedIdentity, "12D3"}),
+       "Identity 12D3 has no data file"},
+      {"keys with 0", nukeDoneText(en, {app::NukeDone::keys, 0}), "Deleted the identity key"},
+      {"keys with 2", nukeDoneText(en, {app::NukeDone::keys, 2}), "Deleted the identity key and 2 encryption keys"},
+      {"one mailbox", nukeDoneText(en, {app::NukeDone::mailboxes, 1}), "Deleted 1 remote mailbox"},
+  });
+}
+
+TEST(TrustSafetyText, ReasonsReportsAndNotices) {
   const Catalogue en = english();
   app::ReportMail note;
   note.kind = "message";
@@ -168,26 +201,45 @@ TEST(IdentityTrustPaymentSettingsText, Lines) {
   reported.type = "outcome";
   reported.subjectKind = "person";
   expectRows({
-      {"delete without detail", nukeProblemText(en, {app::NukeProblemKind::deleteDocuments, ""}), "Could not delete: "},
-      {"keys with 0", nukeDoneText(en, {app::NukeDone::keys, 0}), "Deleted the identity key"},
-      {"keys with 2", nukeDoneText(en, {app::NukeDone::keys, 2}), "Deleted the identity key and 2 encryption keys"},
       {"child_safety", reportReasonWireText(en, "child_safety"), "Child sexual abuse or exploitation"},
       {"an unknown wire name", reportReasonWireText(en, "bogus"), "Something else"},
       {"a named note", reportedText(en, note), "A payment note from Ann"},
       {"an unnamed person", reportedText(en, person), "A person"},
+      {"delivered chip", reportStageShortText(en, app::MyReportStage::delivered), "Delivered"},
       {"actioned chip", reportStageShortText(en, app::MyReportStage::actioned), "Action taken"},
       {"no subject kind", noticeAboutText(en, noKind).value_or("none"), "none"},
       {"a warning about a note", noticeAboutText(en, warning).value_or("none"), "About: your payment note"},
       {"the reported person", noticeAboutText(en, reported).value_or("none"), "About: the person you reported"},
-      {"caution names regtest", bareKeyCautionText(en, "regtest").find("this wallet is on regtest") != std::string::npos
-                                    ? "named" : "not named", "named"},
-      {"code mismatch", networkMismatchText(en, "testnet", "mainnet", true),
-       "This code is for testnet; this wallet is on mainnet. Paying it would send coins the other wallet never sees."},
-      {"Private is unknown", mailboxTypeText(en, "Private"), "unknown"},
-      {"terms second", legalDocumentTitle(en, app::LegalDocumentKind::termsOfUse), "Terms of Use"},
   });
   EXPECT_EQ(app::reportReasonFromWire("child_safety"), app::ReportReason::child_safety);
   EXPECT_EQ(app::reportReasonFromWire("Spam"), std::nullopt);
+}
+
+TEST(PaymentText, NetworkWarnings) {
+  const Catalogue en = english();
+  expectRows({
+      {"caution names regtest",
+       bareKeyCautionText(en, "regtest").find("this wallet is on regtest") != std::string::npos ? "named" : "not named",
+       "named"},
+      {"code mismatch", networkMismatchText(en, "testnet", "mainnet", true),
+       "This code is for testnet; this wallet is on mainnet. Paying it would send coins the other wallet never sees."},
+      {"key mismatch", networkMismatchText(en, "mainnet", "testnet", false),
+       "This payment key is for mainnet; this wallet is on testnet. Paying it would send coins the other wallet never "
+       "sees."},
+      {"network words", app::PaymentKeyText::networkName("main") + " " + app::PaymentKeyText::networkName("regtest") +
+                            " " + app::PaymentKeyText::networkName("test"),
+       "mainnet regtest testnet"},
+  });
+}
+
+TEST(SettingsText, LegalAndMailboxWords) {
+  const Catalogue en = english();
+  expectRows({
+      {"Private is unknown", mailboxTypeText(en, "Private"), "unknown"},
+      {"claim", mailboxTypeText(en, "claim"), "claim"},
+      {"privacy first", legalDocumentTitle(en, app::LegalDocumentKind::privacyPolicy), "Privacy Policy"},
+      {"terms second", legalDocumentTitle(en, app::LegalDocumentKind::termsOfUse), "Terms of Use"},
+  });
 }
 
 }  // namespace
