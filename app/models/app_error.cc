@@ -5,7 +5,7 @@ namespace qm::app {
 AppError AppError::of(const std::exception& thrown) {
   if (const auto* app = dynamic_cast<const AppError*>(&thrown)) return *app;
   if (const auto* coded = dynamic_cast<const CodedException*>(&thrown)) {
-    return AppError(coded->code(), {}, coded->message());
+    return coded->appError();
   }
   return AppError(ErrorCode::unknown, {}, errorText(thrown));
 }
@@ -21,10 +21,25 @@ AppError AppError::of(const std::exception_ptr& thrown) {
   }
 }
 
+std::optional<ErrorCode> errorCodeByName(std::string_view name) { return wallet::enumByName<ErrorCode>(name); }
+
+AppError CodedException::appError() const { return AppError(code_, {}, message_); }
+
 std::string AppError::toString() const {
-  std::string text = "AppError(" + wallet::enumText(code_) + ")";
-  if (detail_) text += ": " + *detail_;
-  return text;
+  if (detail_) return *detail_;
+  return std::string(wallet::enumName(code_));
+}
+
+Value AppError::toJson() const {
+  ValueMapBuilder b;
+  b.set("code", Value(std::string(wallet::enumName(code_))));
+  if (!args_.empty()) {
+    ValueMapBuilder args;
+    for (const auto& [k, v] : args_) args.set(k, Value(v));
+    b.set("args", std::move(args).buildValue());
+  }
+  if (detail_) b.set("detail", Value(*detail_));
+  return std::move(b).buildValue();
 }
 
 }  // namespace qm::app

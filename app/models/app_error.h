@@ -8,8 +8,9 @@
 //
 // `AppError::of` turns anything thrown into an AppError: an AppError passes
 // unchanged, a CodedException keeps its code with an empty argument map and
-// its message as detail, anything else is `unknown` with its text as
-// detail. Details carry error texts, so a failure whose text could show a
+// its message as detail (subclasses included, so the peer network's
+// unreachable-payee failure needs no case of its own), anything else is
+// `unknown` with its text as detail. Details carry error texts, so a failure whose text could show a
 // secret must not be thrown with the secret in it.
 
 #include <exception>
@@ -19,10 +20,17 @@
 
 #include "app/models/error_code.h"
 #include "platform/log/errors.h"
+#include "platform/value/value.h"
 
 namespace qm::app {
 
 using ErrorArgs = std::map<std::string, std::string>;
+
+// The code whose name is exactly `name` (case counts), or nullopt: codes
+// cross loops by name, and an unknown name is its reader's to settle.
+std::optional<ErrorCode> errorCodeByName(std::string_view name);
+
+class AppError;
 
 class CodedException : public Error {
  public:
@@ -34,6 +42,8 @@ class CodedException : public Error {
   const ErrorArgs& args() const { return args_; }
   // The message alone.
   std::string toString() const override { return message_; }
+  // The code, empty arguments and the message as detail.
+  AppError appError() const;
 
  private:
   std::string message_;
@@ -54,8 +64,11 @@ class AppError : public Error {
   const ErrorArgs& args() const { return args_; }
   const std::optional<std::string>& detail() const { return detail_; }
 
-  // "AppError(ErrorCode.<code>)", with ": " and the detail when there is one.
+  // The detail when there is one, else the code's name (for logs).
   std::string toString() const override;
+  // {"code": name}, then "args" when there are any and "detail" when there
+  // is one. Nothing reads this form back: a code is read by its name alone.
+  Value toJson() const;
 
   bool operator==(const AppError& other) const {
     return code_ == other.code_ && args_ == other.args_ && detail_ == other.detail_;

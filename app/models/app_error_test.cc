@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/value/json.h"
+
 namespace qm::app::testing {
 namespace {
 
@@ -30,9 +32,47 @@ TEST(AppError, OfTurnsEveryThrownValueIntoAnAppError) {
   }
 }
 
-TEST(AppError, TextFormNamesTheCodeAndTheDetail) {
-  EXPECT_EQ(AppError(ErrorCode::derivationPathFormat).toString(), "AppError(ErrorCode.derivationPathFormat)");
-  EXPECT_EQ(AppError(ErrorCode::unknown, {}, "Scan failed: x").toString(), "AppError(ErrorCode.unknown): Scan failed: x");
+TEST(AppError, TextFormIsTheDetailElseTheCodesName) {
+  EXPECT_EQ(AppError(ErrorCode::derivationPathFormat).toString(), "derivationPathFormat");
+  EXPECT_EQ(AppError(ErrorCode::unknown, {}, "Scan failed: x").toString(), "Scan failed: x");
+  EXPECT_EQ(AppError(ErrorCode::unknown, {}, "").toString(), "");
+  EXPECT_EQ(wallet::enumText(ErrorCode::walletNotReady), "ErrorCode.walletNotReady");
+}
+
+TEST(AppError, JsonFormHoldsArgumentsAndDetailOnlyWhenPresent) {
+  struct Case {
+    const char* name;
+    AppError error;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"code alone", AppError(ErrorCode::unknown), R"({"code":"unknown"})"},
+      {"walletNotReady alone", AppError(ErrorCode::walletNotReady), R"({"code":"walletNotReady"})"},
+      {"arguments", AppError(ErrorCode::agentPortInUse, {{"port", "3321"}}), R"({"code":"agentPortInUse","args":{"port":"3321"}})"},
+      {"an empty detail is present", AppError(ErrorCode::restoreFailed, {}, ""), R"({"code":"restoreFailed","detail":""})"},
+      {"all three", AppError(ErrorCode::backupOtherNetwork, {{"app", "test"}, {"backup", "main"}}, "d"),
+       R"({"code":"backupOtherNetwork","args":{"app":"test","backup":"main"},"detail":"d"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jsonEncode(c.error.toJson()), c.json) << c.name;
+}
+
+TEST(AppError, CodesAreReadBackByTheirExactName) {
+  EXPECT_EQ(errorCodeByName("walletNotReady"), ErrorCode::walletNotReady);
+  EXPECT_EQ(errorCodeByName("WalletNotReady"), std::nullopt);
+  EXPECT_EQ(errorCodeByName(""), std::nullopt);
+  EXPECT_EQ(wallet::enumValues<ErrorCode>().size(), 91u);
+  for (ErrorCode code : wallet::enumValues<ErrorCode>()) {
+    EXPECT_EQ(errorCodeByName(wallet::enumName(code)), code) << wallet::enumName(code);
+  }
+}
+
+TEST(AppError, CodedFailuresOfAnyDepthKeepTheirCode) {
+  struct Unreachable : CodedException {
+    explicit Unreachable(std::string peer)
+        : CodedException("Peer " + peer + " is unreachable: timeout", ErrorCode::paymentUnreachable) {}
+  };
+  EXPECT_EQ(AppError::of(std::make_exception_ptr(Unreachable("12D3"))),
+            AppError(ErrorCode::paymentUnreachable, {}, "Peer 12D3 is unreachable: timeout"));
 }
 
 }  // namespace

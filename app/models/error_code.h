@@ -15,7 +15,14 @@ namespace qm::app {
 // (derivationPathIndexRange takes the argument "index"). Then the codes that
 // failure texts of payments to a peer and of offline payments reveal (a
 // payee on the other network, no wallet chosen, no invoice, the payee's
-// offline key missing or unusable, offline payments not set up).
+// offline key missing or unusable, offline payments not set up). The rest
+// complete the set the user can be shown: payments, reclaims, ViruDuz,
+// adverts, web sign-in, profiles, hosts, updates, the peer network and the
+// agent (agentPortInUse takes "port", backupOtherNetwork "backup" and "app",
+// walletNameTooLong "max").
+//
+// Codes cross loops and stores by name alone (`enumByName`, exact and
+// case-sensitive), never by position, so this order is free.
 QM_ENUM(ErrorCode, authChallengeInvalid, walletNotReady, walletNoAnswer, walletNone, walletNameEmpty,
         walletNameTooLong, walletRenameRefused, importCancelled, reclaimNotWaiting, insufficientFunds,
         addressInvalid, addressMainnet, addressTestnet, feeRateUnavailable, coinsInUse, chainServiceUnreachable,
@@ -24,6 +31,15 @@ QM_ENUM(ErrorCode, authChallengeInvalid, walletNotReady, walletNoAnswer, walletN
         paymentCannotBuild, transferNoAnswer, transferRefused, reclaimFailed, derivationPathFormat,
         derivationPathIndexRange, derivationPathInvalid, paymentUnreachable, paymentPayeeOnMainnet,
         paymentPayeeOnTestnet, walletNotSelected, paymentNoInvoice, offlineNotEnabled, offlineUnavailable,
-        offlineBadKey)
+        offlineBadKey, paymentNoResponse, paymentPayeeNoWallet, paymentUnconfirmed, paymentRefusedByNetwork,
+        paymentIncomplete, paymentFailed, offlineFailed, amountTooSmall, networkNoAnswer, networkRefused,
+        reclaimCannotCheck, reclaimNothingHeld, reclaimCollected, viruDuzNotRunning, viruDuzNoIdentity,
+        viruDuzBadKey, viruDuzOwnKey, viruDuzCannotDerive, viruDuzInvalidPayment, transferFailed,
+        advertMainnetOnly, advertNeedsPaymentKey, advertNeedsFunds, advertFailed, authChallengeExpired,
+        identityNone, authSigningFailed, authCallbackFailed, authCodeWrong, authChallengeUsed,
+        authChallengeUnknown, authReturnInvalid, walletDecryptFailed, profileNotPublic,
+        profileStoreUnreachable, profileNotFound, hostUnreachable, hostNotVerified, messageBoxRefused,
+        identityKeyFailed, walletCannotHoldIdentity, updateManifestRejected, updateUnreachable, p2pFailed,
+        p2pCrashedTooOften, agentWalletKind, agentPortInUse, serverNoAnswer, p2pNotReady)
 
 }  // namespace qm::app

@@ -5,11 +5,15 @@
 #include <vector>
 
 #include "app/models/text_trim.h"
-#include "app/services/number_formats.h"
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/formats.h"
+#include "app/l10n/number_formats.h"
 #include "platform/host/preferences.h"
 #include "platform/log/errors.h"
 
 namespace qm::app {
+
+using l10n::NumberFormats;
 
 namespace {
 
@@ -204,6 +208,16 @@ std::string Amounts::bsvFixed(std::int64_t sats, int decimals, std::string_view 
   std::size_t point = digits.find('.');
   digits.resize(decimals == 0 ? point : point + 1 + static_cast<std::size_t>(decimals));
   return NumberFormats::forLocale(locale).localNumber(digits);
+}
+
+std::string Amounts::withUnit(const l10n::Formats& formats, std::int64_t sats, AmountUnit unit) {
+  const l10n::AppLocalizations words(formats.words());
+  if (unit == AmountUnit::sats) return words.amountSats(sats, formats.integer(sats));
+  return words.amountBsv(formats.localNumber(bsvText(sats)));
+}
+
+std::string Amounts::format(const l10n::Formats& formats, std::int64_t sats) {
+  return withUnit(formats, sats, unitFor(sats));
 }
 
 std::string Amounts::fieldText(std::int64_t sats, AmountUnit unit, std::string_view locale) {

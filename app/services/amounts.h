@@ -30,6 +30,10 @@ namespace qm::host {
 class Preferences;
 }
 
+namespace qm::l10n {
+class Formats;
+}
+
 namespace qm::app {
 
 QM_ENUM(AmountDisplay, auto_, sats, bsv)
@@ -73,6 +77,13 @@ class Amounts {
   // The plain digits of an input field: satoshis grouped as the locale
   // groups them; BSV without trailing zeros or a trailing point.
   static std::string fieldText(std::int64_t sats, AmountUnit unit, std::string_view locale = "en");
+
+  // The amount with its unit word in the language of `formats`: in
+  // satoshis the grouped local integer ("1,000 sats"), in BSV the BSV digits
+  // in the locale's digits and mark ("1.0000 BSV"). Never fails.
+  static std::string withUnit(const l10n::Formats& formats, std::int64_t sats, AmountUnit unit);
+  // withUnit in the unit unitFor chooses.
+  static std::string format(const l10n::Formats& formats, std::int64_t sats);
 
   // The typed amount in satoshis, or none (see the header comment).
   static std::optional<std::int64_t> parse(std::string_view text, AmountUnit unit, std::string_view locale = "en");

@@ -6,13 +6,17 @@
 
 #include <limits>
 
-#include "app/services/number_formats.h"
+#include "app/l10n/catalogue.h"
+#include "app/l10n/formats.h"
+#include "app/l10n/number_formats.h"
 #include "platform/async/event_loop.h"
 #include "platform/crypto/random.h"
 #include "platform/host/preferences.h"
 #include "platform/log/errors.h"
 
 namespace qm::app::testing {
+
+using l10n::NumberFormats;
 namespace {
 
 // The setting is process-wide: each test leaves it as it found it.
@@ -322,6 +326,42 @@ TEST(Amounts, ParseReadsBackEveryFieldText) {
       }
     }
   }
+}
+
+TEST(Amounts, WithUnitWritesTheCataloguesUnitWords) {
+  const auto formatsOf = [](const char* formattingLocale, const char* language) {
+    const l10n::Locale current = l10n::Locale::parse(language);
+    return l10n::Formats(formattingLocale, current, l10n::lookupCatalogue(current));
+  };
+  const l10n::Formats en = formatsOf("en", "en");
+  const l10n::Formats hi = formatsOf("hi_IN", "hi");
+  const l10n::Formats ar = formatsOf("ar_EG", "ar");
+  struct Case {
+    const char* name;
+    std::string got;
+    const char* expected;
+  };
+  Amounts::setDisplay(AmountDisplay::auto_);
+  const Case cases[] = {
+      {"en 1 sat", Amounts::withUnit(en, 1, AmountUnit::sats), "1 sat"},
+      {"en grouped sats", Amounts::withUnit(en, 1'000, AmountUnit::sats), "1,000 sats"},
+      {"en BSV", Amounts::withUnit(en, 150'000'000, AmountUnit::bsv), "1.5000 BSV"},
+      {"en auto below a million", Amounts::format(en, 999'999), "999,999 sats"},
+      {"en auto from a million", Amounts::format(en, 1'000'000), "0.0100 BSV"},
+      {"en auto negative", Amounts::format(en, -2'000'000), "-0.0200 BSV"},
+      {"hi 0 sats takes the zero branch", Amounts::withUnit(hi, 0, AmountUnit::sats), "0 sats"},
+      {"hi 1 sat", Amounts::withUnit(hi, 1, AmountUnit::sats), "1 sat"},
+      {"hi grouped", Amounts::withUnit(hi, 1'234'567, AmountUnit::sats), "12,34,567 sats"},
+      {"ar sats in Arabic-Indic digits", Amounts::withUnit(ar, 1'000, AmountUnit::sats),
+       "\u0661\u066C\u0660\u0660\u0660 \u0633\u0627\u062A\u0648\u0634\u064A"},
+      {"ar BSV", Amounts::withUnit(ar, 100'000'000, AmountUnit::bsv), "\u0661\u066B\u0660\u0660\u0660\u0660 BSV"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
+  Amounts::setDisplay(AmountDisplay::sats);
+  EXPECT_EQ(Amounts::format(en, 5'000'000), "5,000,000 sats");
+  Amounts::setDisplay(AmountDisplay::bsv);
+  EXPECT_EQ(Amounts::format(en, 5), "0.00000005 BSV");
+  Amounts::setDisplay(AmountDisplay::auto_);
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ std::string explorerScanText(const DerivationPathScan& s) {
   return "receive " + std::to_string(s.usedReceive) + " change " + std::to_string(s.usedChange) + " delegated " +
          std::to_string(s.usedDelegated) + " txs " + std::to_string(s.transactions) + " gap " +
          std::to_string(s.gapLimit) + (s.isCurrent ? " current" : "") + (s.hasHistory() ? " history" : "") +
-         (s.error ? " error " + s.error->toString() : "");
+         (s.error ? " error " + wallet::enumText(s.error->code()) + ": " + s.error->toString() : "");
 }
 
 TEST(DerivationExplorer, ScanTable) {
@@ -105,7 +105,7 @@ TEST(DerivationExplorer, FailuresBecomeTheScansError) {
     DerivationExplorerRig r;
     const auto scan = r.scan({std::nullopt, "m/x"}, r.explorable());
     EXPECT_EQ(explorerScanText(scan),
-              "receive 0 change 0 delegated 0 txs 0 gap 20 error AppError(ErrorCode.derivationPathInvalid): Cannot derive m/x: "
+              "receive 0 change 0 delegated 0 txs 0 gap 20 error ErrorCode.derivationPathInvalid: Cannot derive m/x: "
               "DerivationPathError: not a derivation path");
     EXPECT_TRUE(scan.accountXpriv.empty());
     EXPECT_TRUE(scan.firstAddress.empty());
@@ -120,7 +120,7 @@ TEST(DerivationExplorer, FailuresBecomeTheScansError) {
     ASSERT_TRUE(scan.error->detail());
     EXPECT_EQ(scan.error->detail()->rfind("Scan failed: ", 0), 0u) << *scan.error->detail();
     EXPECT_EQ(explorerScanText(scan).rfind(
-                  "receive 0 change 0 delegated 0 txs 0 gap 20 current error AppError(ErrorCode.unknown): Scan failed: ", 0),
+                  "receive 0 change 0 delegated 0 txs 0 gap 20 current error ErrorCode.unknown: Scan failed: ", 0),
               0u)
         << explorerScanText(scan);
     EXPECT_EQ(host::secretTextView(scan.accountXpriv), r.master.toString());

@@ -278,8 +278,8 @@ TEST(WalletTransferService, ReclaimingAHeldPayment) {
        "[HeldPayment] the reclaim c0ffee-reclaim of tx-held is not on the network yet: The network rejected the "
        "reclaim c0ffee-reclaim"},
       {"the held payment itself among the rivals: the payee had it", "payeeHadIt", "payeeHadIt", ""},
-      {"only other rivals and no success", "otherSpendsOnly", "AppError(ErrorCode.reclaimFailed): double spend", ""},
-      {"no success and nothing said", "failedQuietly", "AppError(ErrorCode.reclaimFailed): Reclaim failed", ""},
+      {"only other rivals and no success", "otherSpendsOnly", "ErrorCode.reclaimFailed: double spend", ""},
+      {"no success and nothing said", "failedQuietly", "ErrorCode.reclaimFailed: Reclaim failed", ""},
       {"no answer within 90 seconds", "reclaimSilent", "TimeoutException after 0:01:30.000000: Future not completed",
        ""},
   };
@@ -290,6 +290,8 @@ TEST(WalletTransferService, ReclaimingAHeldPayment) {
     std::string outcome;
     try {
       outcome = std::string(wallet::enumName(rig.run(service.reclaimHeldPayment("w-pay", "tx-held"))));
+    } catch (const AppError& e) {
+      outcome = wallet::enumText(e.code()) + ": " + e.toString();
     } catch (...) {
       outcome = errorText(std::current_exception());
     }

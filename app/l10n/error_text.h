@@ -1,0 +1,56 @@
+#pragma once
+
+// `error_text`: the sentence that tells the user of a failure, in the
+// catalogue's language. A failure is an `AppError`, a `CodedException` (of
+// any subclass) or anything else thrown; `AppError::of` settles which code it
+// has, and each code has one catalogue entry, named "error" followed by the
+// code's name with a capital first letter.
+//
+// Composition: a caller's lead sentence stands alone when the failure has
+// no code (`unknown`); otherwise the lead, one blank and the code's
+// sentence, in every language. None of these functions throws.
+
+#include <exception>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "app/l10n/catalogue.h"
+#include "app/models/app_error.h"
+
+namespace qm::l10n {
+
+// The code's sentence with the error's arguments: "backup" and "app" (the
+// network names; missing reads as the test network), "index", "port" and
+// "max" (a decimal whole number; missing or unreadable reads 0).
+std::string appErrorText(const Catalogue& l10n, const app::AppError& error);
+
+// The sentence of AppError::of(value); for a failure without a code the
+// caller's `unknown` text when given, else "Something went wrong.".
+std::string errorText(const Catalogue& l10n, const std::exception_ptr& value,
+                      std::optional<std::string_view> unknown = std::nullopt);
+std::string errorText(const Catalogue& l10n, const std::exception& value,
+                      std::optional<std::string_view> unknown = std::nullopt);
+
+// The lead alone for a failure without a code, else the lead, one blank and
+// the code's sentence.
+std::string errorSentence(const Catalogue& l10n, const std::exception_ptr& value, std::string_view lead);
+std::string errorSentence(const Catalogue& l10n, const std::exception& value, std::string_view lead);
+
+// The technical detail of AppError::of(value), or none when it has none or
+// an empty one.
+std::optional<std::string> errorDetail(const std::exception_ptr& value);
+std::optional<std::string> errorDetail(const std::exception& value);
+
+// The code's sentence without arguments.
+std::string codeText(const Catalogue& l10n, app::ErrorCode code);
+
+// The sentences of the codes in order, joined by one blank; no codes gives
+// the sentence of paymentFailed.
+std::string paymentProblemText(const Catalogue& l10n, std::span<const app::ErrorCode> codes);
+
+// The catalogue key of a code's sentence ("errorWalletNotReady").
+std::string errorKeyName(app::ErrorCode code);
+
+}  // namespace qm::l10n

@@ -1,0 +1,106 @@
+#include "app/l10n/error_text.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include "app/l10n/app_localizations.h"
+
+namespace qm::l10n::testing {
+namespace {
+
+using app::AppError;
+using app::ErrorArgs;
+using app::ErrorCode;
+
+Catalogue catalogueOf(const char* language) { return lookupCatalogue(Locale::parse(language)); }
+
+TEST(ErrorText, SentencesOfEveryShape) {
+  const Catalogue en = catalogueOf("en");
+  const auto plain = std::make_exception_ptr(std::runtime_error("disk full"));
+  const auto restore = std::make_exception_ptr(AppError(ErrorCode::restoreFailed));
+  const auto tooLong = [](std::optional<std::string> max) {
+    ErrorArgs args;
+    if (max) args["max"] = *max;
+    return AppError(ErrorCode::walletNameTooLong, args);
+  };
+  const ErrorCode twoCodes[] = {ErrorCode::offlineBadKey, ErrorCode::offlineFailed};
+  struct Case {
+    const char* name;
+    std::string got;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a plain thrown text", errorText(en, plain), "Something went wrong."},
+      {"a plain thrown text with the caller's text", errorText(en, plain, "Could not open it."), "Could not open it."},
+      {"a coded failure ignores the caller's text", errorText(en, restore, "Could not open it."),
+       "The restore failed."},
+      {"nothing thrown", errorText(en, std::exception_ptr()), "Something went wrong."},
+      {"a lead and a coded failure", errorSentence(en, restore, "The scan did not finish."),
+       "The scan did not finish. The restore failed."},
+      {"a lead and an unclassified failure", errorSentence(en, plain, "The scan did not finish."),
+       "The scan did not finish."},
+      {"max 1", appErrorText(en, tooLong("1")), "A wallet name has at most 1 character."},
+      {"max 30", appErrorText(en, tooLong("30")), "A wallet name has at most 30 characters."},
+      {"max unreadable", appErrorText(en, tooLong("x")), "A wallet name has at most 0 characters."},
+      {"max missing", appErrorText(en, tooLong(std::nullopt)), "A wallet name has at most 0 characters."},
+      {"backup main, app test",
+       appErrorText(en, AppError(ErrorCode::backupOtherNetwork, {{"backup", "main"}, {"app", "test"}})),
+       "The backup is from mainnet; this app is on testnet."},
+      {"backup test, app main",
+       appErrorText(en, AppError(ErrorCode::backupOtherNetwork, {{"backup", "test"}, {"app", "main"}})),
+       "The backup is from testnet; this app is on mainnet."},
+      {"backup without arguments", appErrorText(en, AppError(ErrorCode::backupOtherNetwork)),
+       "The backup is from testnet; this app is on testnet."},
+      {"xh backup main, app test",
+       appErrorText(catalogueOf("xh"), AppError(ErrorCode::backupOtherNetwork, {{"backup", "main"}, {"app", "test"}})),
+       "Ikopi egcinwayo ivela kwi-Mainnet; le app ikwi-Testnet."},
+      {"xh backup test, app main",
+       appErrorText(catalogueOf("xh"), AppError(ErrorCode::backupOtherNetwork, {{"backup", "test"}, {"app", "main"}})),
+       "Ikopi egcinwayo ivela kwi-Testnet; le app ikwi-Mainnet."},
+      {"xh backup without arguments", appErrorText(catalogueOf("xh"), AppError(ErrorCode::backupOtherNetwork)),
+       "Ikopi egcinwayo ivela kwi-Testnet; le app ikwi-Testnet."},
+      {"index", appErrorText(en, AppError(ErrorCode::derivationPathIndexRange, {{"index", "2147483648'"}})),
+       "2147483648' is out of range."},
+      {"port", appErrorText(en, AppError(ErrorCode::agentPortInUse, {{"port", "3321"}})),
+       "Port 3321 is in use by another program."},
+      {"no problems", paymentProblemText(en, {}), "The payment could not be completed."},
+      {"two problems", paymentProblemText(en, twoCodes),
+       codeText(en, ErrorCode::offlineBadKey) + " " + codeText(en, ErrorCode::offlineFailed)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
+}
+
+TEST(ErrorText, DetailsAreAbsentWhenEmpty) {
+  EXPECT_EQ(errorDetail(std::make_exception_ptr(std::runtime_error("disk full"))), "disk full");
+  EXPECT_EQ(errorDetail(AppError(ErrorCode::restoreFailed, {}, "")), std::nullopt);
+  EXPECT_EQ(errorDetail(AppError(ErrorCode::restoreFailed)), std::nullopt);
+  EXPECT_EQ(errorDetail(AppError(ErrorCode::restoreFailed, {}, "io")), "io");
+  EXPECT_EQ(errorDetail(std::exception_ptr()), std::nullopt);
+}
+
+TEST(ErrorText, EveryCodeHasExactlyOneEntryWithEnglishText) {
+  const AppLocalizations en(catalogueOf("en"));
+  std::set<std::size_t> keys;
+  for (ErrorCode code : wallet::enumValues<ErrorCode>()) {
+    const auto key = catalogueKeyIndex(errorKeyName(code));
+    ASSERT_TRUE(key) << errorKeyName(code);
+    EXPECT_TRUE(keys.insert(*key).second) << errorKeyName(code);
+    EXPECT_FALSE(codeText(en, code).empty()) << errorKeyName(code);
+  }
+  EXPECT_EQ(codeText(en, ErrorCode::walletNotReady), en.errorWalletNotReady());
+  EXPECT_EQ(codeText(en, ErrorCode::unknown), "Something went wrong.");
+}
+
+TEST(ErrorText, OneBlankFollowsTheLeadInEveryLanguage) {
+  const auto restore = std::make_exception_ptr(AppError(ErrorCode::restoreFailed));
+  for (const char* language : {"ja", "zh", "en", "ar", "th"}) {
+    const Catalogue l10n = catalogueOf(language);
+    EXPECT_EQ(errorSentence(l10n, restore, "LEAD"), "LEAD " + codeText(l10n, ErrorCode::restoreFailed)) << language;
+  }
+}
+
+}  // namespace
+}  // namespace qm::l10n::testing

@@ -1,0 +1,277 @@
+#include "app/l10n/formats.h"
+
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/uloc.h>
+#include <unicode/unistr.h>
+
+#include <array>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "app/l10n/app_locale.h"
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/locale_data.h"
+#include "app/l10n/locale_data_icu.h"
+#include "app/l10n/number_formats.h"
+#include "platform/async/event_loop.h"
+
+namespace qm::l10n {
+
+namespace {
+
+// The skeletons, then the date-and-time pairs, whose pattern is the two
+// patterns joined by a blank (one formatting call instead of two).
+constexpr std::array<std::string_view, 9> kSkeletons = {"Hm",         "yMMMd",      "MMMd",
+                                                        "MMMMd",      "yMMMMd",     "MMMMEEEEd",
+                                                        "yMMMMEEEEd", "yMMMd Hm",   "MMMd Hm"};
+
+// The date formatters of one formatting locale, one per skeleton: made at
+// first use and kept. ICU's formatters keep a calendar they change while
+// formatting, so each is used under its lock.
+struct DateFormatters {
+  std::mutex mutex;
+  std::array<std::unique_ptr<icu::SimpleDateFormat>, kSkeletons.size()> formats;
+};
+
+std::size_t skeletonIndex(std::string_view skeleton) {
+  for (std::size_t i = 0; i < kSkeletons.size(); ++i) {
+    if (kSkeletons[i] == skeleton) return i;
+  }
+  return 0;
+}
+
+DateFormatters& dateFormattersFor(const std::string& locale) {
+  static std::mutex mutex;
+  static std::map<std::string, std::unique_ptr<DateFormatters>, std::less<>> all;
+  std::lock_guard lock(mutex);
+  auto it = all.find(locale);
+  if (it != all.end()) return *it->second;
+  auto made = std::make_unique<DateFormatters>();
+  // Gregorian calendar and ASCII digits whatever the locale's defaults; the
+  // digit step writes the local digits afterwards.
+  UErrorCode status = U_ZERO_ERROR;
+  icu::Locale icuLocale = icu::Locale::createCanonical(locale.c_str());
+  if (icuLocale.isBogus()) icuLocale = icu::Locale::getRoot();
+  icuLocale.setKeywordValue("calendar", "gregorian", status);
+  status = U_ZERO_ERROR;
+  icuLocale.setKeywordValue("numbers", "latn", status);
+  const bool xhosa = locale.substr(0, 2) == "xh" && (locale.size() == 2 || locale[2] == '_');
+  for (std::size_t i = 0; i < kSkeletons.size(); ++i) {
+    const std::string_view skeleton = kSkeletons[i];
+    const std::size_t blank = skeleton.find(' ');
+    const std::string pattern = blank == std::string_view::npos
+                                    ? datePattern(locale, skeleton)
+                                    : datePattern(locale, skeleton.substr(0, blank)) + " " +
+                                          datePattern(locale, skeleton.substr(blank + 1));
+    status = U_ZERO_ERROR;
+    auto format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString::fromUTF8(pattern), icuLocale, status);
+    if (U_FAILURE(status)) {
+      status = U_ZERO_ERROR;
+      format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString::fromUTF8(pattern), status);
+    }
+    if (xhosa) format->setDateFormatSymbols(xhosaDateFormatSymbols());
+    format->setTimeZone(*icu::TimeZone::getGMT());
+    made->formats[i] = std::move(format);
+  }
+  return *all.emplace(locale, std::move(made)).first->second;
+}
+
+bool asciiAlnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Every whole-word occurrence of `year` replaced by `by`.
+std::string replaceYear(std::string text, const std::string& year, const std::string& by) {
+  std::size_t at = 0;
+  while ((at = text.find(year, at)) != std::string::npos) {
+    const bool before = at == 0 || !asciiAlnum(text[at - 1]);
+    const bool after = at + year.size() == text.size() || !asciiAlnum(text[at + year.size()]);
+    if (before && after) {
+      text.replace(at, year.size(), by);
+      at += by.size();
+    } else {
+      at += year.size();
+    }
+  }
+  return text;
+}
+
+// Whole units truncated toward zero.
+std::int64_t wholeMinutes(Duration d) { return d.inSeconds() / 60; }
+
+std::string twoDigits(std::int64_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+
+}  // namespace
+
+bool isRightToLeft(const Locale& locale) { return uloc_isRightToLeft(locale.language.c_str()) != 0; }
+
+std::string ltrIsolate(bool rightToLeft, std::string_view text) {
+  if (!rightToLeft) return std::string(text);
+  std::string out = "\u2066";
+  out += text;
+  out += "\u2069";
+  return out;
+}
+
+std::string shortPeer(const Catalogue& l10n, std::string_view peerId) {
+  const std::string_view tail = peerId.size() > 6 ? peerId.substr(peerId.size() - 6) : peerId;
+  const Locale locale = Locale::parse(l10n.localeName());
+  return AppLocalizations(l10n).counterpartyPeer(ltrIsolate(isRightToLeft(locale), tail));
+}
+
+Formats::Formats(std::string formattingLocale, Locale current, Catalogue words)
+    : formattingLocale_(std::move(formattingLocale)),
+      rightToLeft_(isRightToLeft(current)),
+      thai_(formattingLocale_.rfind("th", 0) == 0),
+      words_(words),
+      numbers_(&NumberFormats::forLocale(formattingLocale_)) {}
+
+Formats Formats::of(const AppLocale& locale) {
+  return Formats(locale.formattingLocaleName(), locale.current(), locale.catalogue());
+}
+
+const std::string& Formats::decimalMark() const { return numbers_->decimalMark(); }
+const std::string& Formats::groupMark() const { return numbers_->groupMark(); }
+std::string Formats::integer(std::int64_t n) const { return numbers_->integer(n); }
+std::string Formats::decimal(double x, int maxDecimals, int minDecimals) const {
+  return numbers_->decimal(x, maxDecimals, minDecimals);
+}
+std::string Formats::percent(double x) const { return numbers_->percent(x); }
+std::string Formats::usd(double x) const { return numbers_->usd(x); }
+std::string Formats::localNumber(std::string_view text) const { return numbers_->localNumber(text); }
+std::string Formats::asciiDigits(std::string_view text) const { return numbers_->asciiDigits(text); }
+
+DateTime Formats::nowOr(const std::optional<DateTime>& now) const {
+  if (now) return *now;
+  if (EventLoop* loop = EventLoop::current()) return loop->wallNow();
+  return DateTime::now();
+}
+
+std::string Formats::dateStep(std::string_view skeleton, const DateTime& t, bool hasYear) const {
+  // The local civil time, formatted as if it were UTC: the zone is then the
+  // C library's, the same as DateTime's and the day counts'.
+  const DateTime local = t.toLocal();
+  const std::int64_t civilMicros = local.microsecondsSinceEpoch() + local.timeZoneOffset().inMicroseconds();
+  const std::int64_t civilMillis = civilMicros / 1000 - (civilMicros % 1000 < 0 ? 1 : 0);
+  DateFormatters& formatters = dateFormattersFor(formattingLocale_);
+  icu::UnicodeString text;
+  {
+    std::lock_guard lock(formatters.mutex);
+    formatters.formats[skeletonIndex(skeleton)]->format(static_cast<UDate>(civilMillis), text);
+  }
+  std::string out;
+  text.toUTF8String(out);
+  if (hasYear && thai_) out = replaceYear(std::move(out), std::to_string(local.year()), std::to_string(local.year() + 543));
+  return numbers_->localDigits(out);
+}
+
+std::string Formats::time(const DateTime& t) const { return dateStep("Hm", t, false); }
+std::string Formats::date(const DateTime& t) const { return dateStep("yMMMd", t, true); }
+std::string Formats::dateTime(const DateTime& t) const { return dateStep("yMMMd Hm", t, true); }
+std::string Formats::shortDate(const DateTime& t) const { return dateStep("MMMd", t, false); }
+std::string Formats::shortDateTime(const DateTime& t) const { return dateStep("MMMd Hm", t, false); }
+
+std::string Formats::longDate(const DateTime& t, std::optional<DateTime> now, bool withYear) const {
+  if (!withYear && t.toLocal().year() == nowOr(now).toLocal().year()) return dateStep("MMMMd", t, false);
+  return dateStep("yMMMMd", t, true);
+}
+
+std::string Formats::weekdayDate(const DateTime& t, std::optional<DateTime> now) const {
+  if (t.toLocal().year() == nowOr(now).toLocal().year()) return dateStep("MMMMEEEEd", t, false);
+  return dateStep("yMMMMEEEEd", t, true);
+}
+
+std::int64_t Formats::daysBefore(const DateTime& t, const DateTime& reference) {
+  const DateTime a = t.toLocal();
+  const DateTime b = reference.toLocal();
+  const auto midnight = [](const DateTime& d) { return DateTime::utc(d.year(), d.month(), d.day()); };
+  return (midnight(b) - midnight(a)).inMicroseconds() / 86'400'000'000LL;
+}
+
+std::string Formats::day(const DateTime& t, std::optional<DateTime> now, bool weekday) const {
+  const DateTime reference = nowOr(now);
+  const std::int64_t days = daysBefore(t, reference);
+  const AppLocalizations l10n(words_);
+  if (days == 0) return l10n.dayToday();
+  if (days == 1) return l10n.dayYesterday();
+  return weekday ? weekdayDate(t, reference) : longDate(t, reference);
+}
+
+std::string Formats::dayAndTime(const DateTime& t, std::optional<DateTime> now) const {
+  const std::int64_t days = daysBefore(t, nowOr(now));
+  const AppLocalizations l10n(words_);
+  if (days == 0) return l10n.dayTodayAt(time(t));
+  if (days == 1) return l10n.dayYesterdayAt(time(t));
+  return shortDateTime(t);
+}
+
+std::string Formats::dayTime(const DateTime& t, std::optional<DateTime> onDay) const {
+  const std::int64_t days = daysBefore(t, nowOr(onDay));
+  if (days == 0) return time(t);
+  if (days == 1) return AppLocalizations(words_).dayYesterdayAt(time(t));
+  return shortDateTime(t);
+}
+
+std::string Formats::ago(const DateTime& t, bool shortForm, std::optional<DateTime> now) const {
+  const AppLocalizations l10n(words_);
+  const double s = static_cast<double>((nowOr(now) - t).inMilliseconds()) / 1000.0;
+  const double m = s / 60;
+  const double h = m / 60;
+  const double d = h / 24;
+  const double mo = d / 30;
+  const double y = d / 365;
+  const auto nearest = [](double x) { return static_cast<std::int64_t>(std::round(x)); };
+  if (s < 45) return shortForm ? l10n.agoShortNow() : l10n.agoNow();
+  if (s < 90) return shortForm ? l10n.agoShortMinutes(1) : l10n.agoMinutes(1);
+  if (m < 45) return shortForm ? l10n.agoShortMinutes(nearest(m)) : l10n.agoMinutes(nearest(m));
+  if (m < 90) return shortForm ? l10n.agoShortAboutHour() : l10n.agoAboutHour();
+  if (h < 24) return shortForm ? l10n.agoShortHours(nearest(h)) : l10n.agoHours(nearest(h));
+  if (h < 48) return shortForm ? l10n.agoShortAboutDay() : l10n.agoDays(1);
+  if (d < 30) return shortForm ? l10n.agoShortDays(nearest(d)) : l10n.agoDays(nearest(d));
+  if (d < 60) return shortForm ? l10n.agoShortAboutMonth() : l10n.agoAboutMonth();
+  if (d < 365) return shortForm ? l10n.agoShortMonths(nearest(mo)) : l10n.agoMonths(nearest(mo));
+  if (y < 2) return shortForm ? l10n.agoShortAboutYear() : l10n.agoAboutYear();
+  return shortForm ? l10n.agoShortYears(nearest(y)) : l10n.agoYears(nearest(y));
+}
+
+std::string Formats::roughDuration(Duration d) const {
+  const AppLocalizations l10n(words_);
+  const std::int64_t minutes = wholeMinutes(d);
+  if (d.inSeconds() < 60) return l10n.durationUnderMinute();
+  if (minutes < 60) return l10n.durationAboutMinutes(minutes);
+  const double hours = static_cast<double>(minutes) / 60;
+  return l10n.durationAboutHours(decimal(hours, hours < 10 ? 1 : 0));
+}
+
+std::string Formats::span(Duration d) const {
+  const AppLocalizations l10n(words_);
+  const std::int64_t seconds = d.inSeconds();
+  if (seconds / 86400 >= 2) return l10n.durationDays(seconds / 86400);
+  if (seconds / 3600 >= 1) return l10n.durationHours(seconds / 3600);
+  return l10n.durationMinutes(std::clamp<std::int64_t>(seconds / 60, 1, 59));
+}
+
+std::string Formats::elapsed(Duration d) const {
+  const AppLocalizations l10n(words_);
+  const std::int64_t seconds = d.inSeconds();
+  if (seconds < 60) return l10n.durationSeconds(seconds);
+  return l10n.durationMinutesSeconds(seconds / 60, numbers_->localDigits(twoDigits(seconds % 60)));
+}
+
+std::string Formats::countdown(Duration d) const {
+  const std::int64_t seconds = std::max<std::int64_t>(0, d.inSeconds());
+  return integer(seconds / 60) + ":" + numbers_->localDigits(twoDigits(seconds % 60));
+}
+
+std::string Formats::fileSize(std::int64_t bytes) const {
+  const AppLocalizations l10n(words_);
+  if (bytes < 1024) return l10n.fileSizeBytes(bytes);
+  if (bytes >= 1024 * 1024) return l10n.fileSizeMegabytes(decimal(static_cast<double>(bytes) / 1048576, 1, 1));
+  return l10n.fileSizeKilobytes(decimal(static_cast<double>(bytes) / 1024, 1, 1));
+}
+
+std::string Formats::ltr(std::string_view text) const { return ltrIsolate(rightToLeft_, text); }
+
+}  // namespace qm::l10n

@@ -1,0 +1,125 @@
+#pragma once
+
+// `Formats`: numbers, dates, times, durations, file sizes and relative times
+// written for the user's language. A `Formats` is a small value made for one
+// formatting locale (the current language completed with the device's
+// country, as `AppLocale` keeps it: ICU's process default is never read or
+// changed), the current language (for `ltr`) and the catalogue whose words
+// it uses. `Formats::of(appLocale)` makes the one the screens use; it is
+// cheap, as the ICU formatters are made once per formatting locale and kept.
+//
+// Digits: every result is written in the formatting locale's digits (dates
+// too: an Arabic locale whose country writes Arabic-Indic digits writes them
+// in dates and numbers alike). The catalogue's own numbers keep ASCII digits.
+//
+// Dates use the Gregorian calendar in every locale and are written in the
+// local time zone (the C library's, as `DateTime` reads it). For Thai
+// formatting locales the Gregorian year, where it stands as a whole word, is
+// replaced by the Buddhist-era year (plus 543) once.
+//
+// Durations count whole units truncated toward zero; days between two
+// moments count the calendar days between their local dates, so a day that
+// a clock change shortens still counts as one.
+//
+// Nothing here throws for any input; "now" is the current loop's wall clock
+// unless given.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/l10n/catalogue.h"
+#include "app/l10n/locale.h"
+#include "platform/log/datetime.h"
+#include "platform/log/duration.h"
+
+namespace qm::l10n {
+
+class AppLocale;
+class NumberFormats;
+
+// Whether a locale's language is written right to left (ICU's list; of the
+// supported languages Arabic, ar_XB included, and Urdu).
+bool isRightToLeft(const Locale& locale);
+// The text between U+2066 and U+2069 when `rightToLeft`, else unchanged.
+std::string ltrIsolate(bool rightToLeft, std::string_view text);
+
+// The short form of a bare peer id in the catalogue's language:
+// `counterpartyPeer` with the id's last six characters (all of it when
+// shorter), isolated left to right in a right-to-left language.
+std::string shortPeer(const Catalogue& l10n, std::string_view peerId);
+
+class Formats {
+ public:
+  Formats(std::string formattingLocale, Locale current, Catalogue words);
+  // The formats of the application's locale as it is now.
+  static Formats of(const AppLocale& locale);
+
+  const std::string& formattingLocale() const { return formattingLocale_; }
+  // The catalogue whose words these formats use.
+  const Catalogue& words() const { return words_; }
+
+  // --- Numbers ---------------------------------------------------------------
+  const std::string& decimalMark() const;
+  const std::string& groupMark() const;
+  // Grouped from four digits on, in the locale's digits.
+  std::string integer(std::int64_t n) const;
+  std::string decimal(double x, int maxDecimals = 1, int minDecimals = 0) const;
+  // One fraction digit when 0 < x < 0.1, else none: 0.05 → "5.0%".
+  std::string percent(double x) const;
+  std::string usd(double x) const;
+  // "." becomes the decimal mark, then ASCII digits become local digits.
+  std::string localNumber(std::string_view text) const;
+  // Local digits become ASCII digits; the rest is kept.
+  std::string asciiDigits(std::string_view text) const;
+
+  // --- Dates and times (local time zone) ------------------------------------
+  std::string time(const DateTime& t) const;           // Hm
+  std::string date(const DateTime& t) const;           // yMMMd
+  std::string dateTime(const DateTime& t) const;       // yMMMd Hm
+  std::string shortDate(const DateTime& t) const;      // MMMd
+  std::string shortDateTime(const DateTime& t) const;  // MMMd Hm
+  // MMMMd in the year of `now` unless withYear, else yMMMMd.
+  std::string longDate(const DateTime& t, std::optional<DateTime> now = std::nullopt, bool withYear = false) const;
+  // MMMMEEEEd in the year of `now`, else yMMMMEEEEd.
+  std::string weekdayDate(const DateTime& t, std::optional<DateTime> now = std::nullopt) const;
+  // "Today", "Yesterday", else the weekday date or the long date (days after
+  // `now` included).
+  std::string day(const DateTime& t, std::optional<DateTime> now = std::nullopt, bool weekday = false) const;
+  // "Today at", "Yesterday at" the time, else the short date and time.
+  std::string dayAndTime(const DateTime& t, std::optional<DateTime> now = std::nullopt) const;
+  // The time when t is on `onDay` (default today), "Yesterday at" the time
+  // on the day before, else the short date and time.
+  std::string dayTime(const DateTime& t, std::optional<DateTime> onDay = std::nullopt) const;
+
+  // --- Relative times and durations -----------------------------------------
+  // How long ago t was; every moment in the future is "now".
+  std::string ago(const DateTime& t, bool shortForm = false, std::optional<DateTime> now = std::nullopt) const;
+  std::string roughDuration(Duration d) const;
+  std::string span(Duration d) const;
+  std::string elapsed(Duration d) const;
+  // Minutes ":" two-digit seconds; a negative duration is 0:00.
+  std::string countdown(Duration d) const;
+  std::string fileSize(std::int64_t bytes) const;
+
+  // The text isolated left to right when the current language is written
+  // right to left; otherwise unchanged.
+  std::string ltr(std::string_view text) const;
+
+  // Whole calendar days from t's local date to `reference`'s (0 the same
+  // day, 1 the day before, negative for a later t).
+  static std::int64_t daysBefore(const DateTime& t, const DateTime& reference);
+
+ private:
+  std::string dateStep(std::string_view skeleton, const DateTime& t, bool hasYear) const;
+  DateTime nowOr(const std::optional<DateTime>& now) const;
+
+  std::string formattingLocale_;
+  bool rightToLeft_;
+  bool thai_;
+  Catalogue words_;
+  const NumberFormats* numbers_;
+};
+
+}  // namespace qm::l10n

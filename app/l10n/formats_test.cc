@@ -1,0 +1,238 @@
+#include "app/l10n/formats.h"
+
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/locale_data.h"
+#include "app/l10n/number_formats.h"
+#include "platform/async/event_loop.h"
+
+namespace qm::l10n::testing {
+namespace {
+
+// Sets TZ for the life of the value and restores it after.
+class ZoneScope {
+ public:
+  explicit ZoneScope(const char* zone) {
+    if (const char* old = std::getenv("TZ")) old_ = old;
+    ::setenv("TZ", zone, 1);
+    ::tzset();
+  }
+  ~ZoneScope() {
+    if (old_) {
+      ::setenv("TZ", old_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+Formats formatsFor(const char* formattingLocale, const char* language) {
+  const Locale current = Locale::parse(language);
+  return Formats(formattingLocale, current, lookupCatalogue(current));
+}
+
+const char* const kZones[] = {"UTC", "America/New_York"};
+
+TEST(Formats, AgoFollowsTheThresholdsInBothForms) {
+  struct Case {
+    const char* name;
+    Duration before;
+    const char* longForm;
+    const char* shortForm;
+  };
+  const Case cases[] = {
+      {"44.9 s", Duration::milliseconds(44'900), "a moment ago", "now"},
+      {"45 s", Duration::seconds(45), "a minute ago", "1 min"},
+      {"44 min", Duration::minutes(44), "44 minutes ago", "44 min"},
+      {"89 min", Duration::minutes(89), "about an hour ago", "~1 h"},
+      {"90 min", Duration::minutes(90), "2 hours ago", "2 h"},
+      {"36 h", Duration::hours(36), "a day ago", "~1 d"},
+      {"45 d", Duration::hours(45 * 24), "about a month ago", "~1 mo"},
+      {"75 d rounds half away from zero", Duration::hours(75 * 24), "3 months ago", "3 mo"},
+      {"400 d", Duration::hours(400 * 24), "about a year ago", "~1 yr"},
+      {"730 d", Duration::hours(730 * 24), "2 years ago", "2 yr"},
+      {"a future moment", -Duration::hours(5), "a moment ago", "now"},
+  };
+  for (const char* zone : kZones) {
+    ZoneScope scope(zone);
+    auto loop = EventLoop::createVirtual();
+    loop->advance(Duration::hours(24 * 1000));
+    const Formats f = formatsFor("en", "en");
+    for (const auto& c : cases) {
+      const DateTime t = loop->wallNow() - c.before;
+      EXPECT_EQ(f.ago(t), c.longForm) << c.name << " in " << zone;
+      EXPECT_EQ(f.ago(t, true), c.shortForm) << c.name << " in " << zone;
+    }
+  }
+}
+
+TEST(Formats, DurationsCountWholeUnits) {
+  const Formats f = formatsFor("en", "en");
+  struct Case {
+    const char* name;
+    std::string got;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"span 47 h", f.span(Duration::hours(47)), "47 h"},
+      {"span 48 h", f.span(Duration::hours(48)), "2 days"},
+      {"span 30 s", f.span(Duration::seconds(30)), "1 min"},
+      {"span 3 h 59 min", f.span(Duration::minutes(239)), "3 h"},
+      {"rough 59 s", f.roughDuration(Duration::seconds(59)), "under a minute"},
+      {"rough 150 min", f.roughDuration(Duration::minutes(150)), "about 2.5 h"},
+      {"rough 600 min", f.roughDuration(Duration::minutes(600)), "about 10 h"},
+      {"size 1023", f.fileSize(1023), "1,023 B"},
+      {"size 1024", f.fileSize(1024), "1.0 KB"},
+      {"size 1048575", f.fileSize(1048575), "1,024.0 KB"},
+      {"size 1048576", f.fileSize(1048576), "1.0 MB"},
+      {"percent 0", f.percent(0), "0%"},
+      {"percent 0.05", f.percent(0.05), "5.0%"},
+      {"percent 0.1", f.percent(0.1), "10%"},
+      {"percent 0.5", f.percent(0.5), "50%"},
+      {"countdown 65 s", f.countdown(Duration::seconds(65)), "1:05"},
+      {"countdown -3 s", f.countdown(-Duration::seconds(3)), "0:00"},
+      {"elapsed 59 s", f.elapsed(Duration::seconds(59)), "59 s"},
+      {"elapsed 60 s", f.elapsed(Duration::seconds(60)), "1 min 00 s"},
+      {"usd", f.usd(1234.5), "$1,234.50"},
+      {"decimal, a half away from zero", f.decimal(2.25), "2.3"},
+      {"decimal, at least two", f.decimal(2, 3, 2), "2.00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << c.name;
+}
+
+TEST(Formats, DaysAreCountedBetweenLocalDates) {
+  for (const char* zone : kZones) {
+    ZoneScope scope(zone);
+    const Formats f = formatsFor("en", "en");
+    const DateTime now = DateTime::local(2025, 3, 10, 9, 30);
+    struct Case {
+      const char* name;
+      DateTime t;
+      const char* day;
+      const char* dayAndTime;
+    };
+    const Case cases[] = {
+        {"today", DateTime::local(2025, 3, 10, 0, 5), "Today", "Today 00:05"},
+        {"yesterday, across the clock change", DateTime::local(2025, 3, 9, 23, 59), "Yesterday", nullptr},
+        {"yesterday just after midnight", DateTime::local(2025, 3, 9, 0, 1), "Yesterday", nullptr},
+        {"tomorrow", DateTime::local(2025, 3, 11, 8, 0), "March 11", "Mar 11 08:00"},
+        {"last year", DateTime::local(2024, 12, 31, 12, 0), "December 31, 2024", "Dec 31 12:00"},
+    };
+    for (const auto& c : cases) {
+      EXPECT_EQ(f.day(c.t, now), c.day) << c.name << " in " << zone;
+      if (c.dayAndTime) {
+        EXPECT_EQ(f.dayAndTime(c.t, now), c.dayAndTime) << c.name << " in " << zone;
+      }
+    }
+    EXPECT_EQ(f.day(DateTime::local(2025, 3, 5, 12, 0), now, true), "Wednesday, March 5") << zone;
+    EXPECT_EQ(f.dayTime(DateTime::local(2025, 3, 10, 7, 15), now), "07:15") << zone;
+    EXPECT_EQ(f.dayTime(DateTime::local(2025, 3, 9, 7, 15), now), "Yesterday 07:15") << zone;
+    EXPECT_EQ(f.dayTime(DateTime::local(2025, 3, 1, 7, 15), now), "Mar 1 07:15") << zone;
+    EXPECT_EQ(f.weekdayDate(DateTime::local(2024, 3, 5), now), "Tuesday, March 5, 2024") << zone;
+    EXPECT_EQ(f.time(DateTime::local(2025, 3, 5, 14, 5)), "14:05") << zone;
+    EXPECT_EQ(f.dateTime(DateTime::local(2025, 3, 5, 14, 5)), "Mar 5, 2025 14:05") << zone;
+    EXPECT_EQ(f.longDate(DateTime::local(2025, 3, 5), std::nullopt, true), "March 5, 2025") << zone;
+  }
+}
+
+TEST(Formats, XhosaDatesFollowTheApplicationsPatterns) {
+  ZoneScope scope("UTC");
+  const DateTime t = DateTime::local(2025, 6, 1, 14, 5);
+  const Formats f = formatsFor("xh", "xh");
+  for (const char* skeleton : {"yMMMd", "MMMd", "Hm"}) {
+    const std::string expected =
+        formatDatePattern("xh", datePattern("xh", skeleton), t.millisecondsSinceEpoch(), "UTC");
+    const std::string got = std::string(skeleton) == "yMMMd" ? f.date(t)
+                            : std::string(skeleton) == "MMMd" ? f.shortDate(t)
+                                                              : f.time(t);
+    EXPECT_EQ(got, expected) << skeleton;
+  }
+}
+
+TEST(Formats, ThaiYearsAreShiftedOnce) {
+  const DateTime t = DateTime::local(2025, 6, 1, 12, 0);
+  for (const char* locale : {"th", "th_TH"}) {
+    const Formats f = formatsFor(locale, "th");
+    for (const std::string& text : {f.date(t), f.dateTime(t), f.longDate(t, std::nullopt, true)}) {
+      EXPECT_NE(text.find("2568"), std::string::npos) << locale << ": " << text;
+      EXPECT_EQ(text.find("2025"), std::string::npos) << locale << ": " << text;
+      EXPECT_EQ(text.find("3111"), std::string::npos) << locale << ": " << text;
+    }
+  }
+}
+
+TEST(Formats, DatesAndNumbersShareTheLocalesDigits) {
+  const DateTime t = DateTime::local(2025, 6, 1, 12, 0);
+  struct Case {
+    const char* locale;
+    const char* language;
+    const char* two;  // the digit 2 of the locale
+  };
+  const Case cases[] = {{"ar_EG", "ar", "\u0662"}, {"ar", "ar", "\u0662"}, {"hi", "hi", "2"}, {"en", "en", "2"}};
+  for (const auto& c : cases) {
+    const Formats f = formatsFor(c.locale, c.language);
+    const std::string date = f.date(t);
+    const std::string number = f.integer(2025);
+    EXPECT_NE(date.find(c.two), std::string::npos) << c.locale << ": " << date;
+    EXPECT_NE(number.find(c.two), std::string::npos) << c.locale << ": " << number;
+    EXPECT_EQ(f.asciiDigits(date).find_first_of("0123456789") != std::string::npos, true) << c.locale;
+    EXPECT_EQ(f.asciiDigits(f.integer(1234567)).find("567"), f.asciiDigits(f.integer(1234567)).size() - 3)
+        << c.locale;
+  }
+}
+
+TEST(Formats, NumbersGroupFromFourDigitsAndRoundTrip) {
+  EXPECT_EQ(formatsFor("es", "es").integer(1234), "1.234");
+  EXPECT_EQ(formatsFor("en", "en").integer(-1234567), "-1,234,567");
+  EXPECT_EQ(formatsFor("hi_IN", "hi").integer(1234567), "12,34,567");
+  for (const char* locale : {"ar_EG", "hi", "en", "th_TH"}) {
+    const Formats f = formatsFor(locale, "en");
+    const std::string local = f.localNumber("0.01");
+    EXPECT_EQ(f.asciiDigits(local), "0" + f.decimalMark() + "01") << locale;
+    EXPECT_EQ(f.asciiDigits(f.localNumber("1234567890.5")), "1234567890" + f.decimalMark() + "5") << locale;
+  }
+  EXPECT_EQ(formatsFor("ar_EG", "ar").localNumber("0.01"), "\u0660\u066B\u0660\u0661");
+  EXPECT_EQ(formatsFor("en", "en").asciiDigits("a1b"), "a1b");
+}
+
+TEST(Formats, LtrIsolatesInRightToLeftLanguagesOnly) {
+  for (const char* language : {"ar", "ur", "ar_XB"}) {
+    EXPECT_EQ(formatsFor("en", language).ltr("12 sats"), "\u206612 sats\u2069") << language;
+  }
+  for (const char* language : {"en", "af", "es", "hi", "id", "ja", "ko", "pt_BR", "th", "vi", "xh", "zh", "zu", "en_XA"}) {
+    EXPECT_EQ(formatsFor("en", language).ltr("12 sats"), "12 sats") << language;
+  }
+}
+
+TEST(Formats, ShortPeerShowsTheLastSixCharacters) {
+  const std::string id52 = "12D3KooWAbCdEfGhIjKlMnOpQrStUvWxYz0123456789abcdefgh";
+  ASSERT_EQ(id52.size(), 52u);
+  struct Case {
+    const char* language;
+    std::string id;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"en", "abcde", "abcde"},  {"en", "abcdef", "abcdef"}, {"en", id52, "cdefgh"},
+      {"ar", "abcde", "\u2066abcde\u2069"}, {"ar", "abcdef", "\u2066abcdef\u2069"}, {"ar", id52, "\u2066cdefgh\u2069"},
+  };
+  for (const auto& c : cases) {
+    const Locale locale = Locale::parse(c.language);
+    const AppLocalizations l10n = lookupAppLocalizations(locale);
+    EXPECT_EQ(shortPeer(l10n, c.id), l10n.counterpartyPeer(c.tail)) << c.language << " " << c.id;
+  }
+  EXPECT_EQ(shortPeer(lookupAppLocalizations(Locale::parse("en")), "abcdefgh"), "peer …cdefgh");
+}
+
+}  // namespace
+}  // namespace qm::l10n::testing

@@ -1,0 +1,29 @@
+#pragma once
+
+// The lines of the header sync, of a restore's result and of a wallet
+// backup's progress.
+
+#include <string>
+
+#include "app/l10n/catalogue.h"
+#include "app/services/header_sync_facts.h"
+#include "app/services/restore_report.h"
+#include "app/services/wallet_backup_service.h"
+
+namespace qm::l10n {
+
+class Formats;
+
+// "Synced", or where headers come from with the progress floored to whole
+// percent (0.999 reads 99 %, never 100 %).
+std::string headerStatusText(const Catalogue& l10n, const app::HeaderSyncFacts& status);
+// The chain panel's line: the service download, the lack of peers or of a
+// tip, "Block … · … peers" once synced, else the heights, the blocks to go
+// (never below 0) and the peers, with the time left through `formats`.
+std::string headerDetailText(const Catalogue& l10n, const Formats& formats, const app::HeaderSyncFacts& status);
+// "Back: …." with the profile, the wallets (when any), the payments, the
+// contacts and the sends to deliver (when any), joined by the list separator.
+std::string restoreBackText(const Catalogue& l10n, const app::RestoreReport& report);
+std::string backupStepText(const Catalogue& l10n, app::BackupStep step);
+
+}  // namespace qm::l10n

@@ -1,0 +1,36 @@
+#pragma once
+
+// The facts of the header sync that its status lines read: where headers
+// come from (`HeaderSource`) and a small value the sync status provider
+// fills. Plain data.
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/log/duration.h"
+#include "wallet/model/enum.h"
+
+namespace qm::app {
+
+// cdn: the header service's download; peers: Bitcoin peers; waitingForPeers:
+// no peer to sync from yet.
+QM_ENUM(HeaderSource, cdn, peers, waitingForPeers)
+
+struct HeaderSyncFacts {
+  bool syncComplete = false;
+  // 0 to 1.
+  double overallProgress = 0;
+  HeaderSource headerSource = HeaderSource::waitingForPeers;
+  bool isIndeterminate = false;
+  // Headers of the header service's download: done and total (0: none).
+  std::int64_t serviceDone = 0;
+  std::int64_t serviceTotal = 0;
+  // The best height peers report (below 1: unknown) and ours.
+  std::int64_t bestHeight = 0;
+  std::int64_t headerHeight = 0;
+  std::int64_t peerCount = 0;
+  bool headerServiceFailed = false;
+  std::optional<Duration> timeLeft;
+};
+
+}  // namespace qm::app
