@@ -294,6 +294,7 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
       Future<void> booting = wallet_->initialize(run.nodeConfig.get(), network, nodeRecord);
       // The facade reports its own failure; the wallet stays handed out.
       booting.onComplete([](const Future<void>&) {});
+      walletBoot_ = booting;
       consoleLine("✅ Bitcoin wallet infrastructure ready (booting in background)");
       co_await wallet_->restoreActiveWallet();
       const std::string active = wallet_->activeWalletId();
@@ -537,6 +538,15 @@ Future<void> StartupController::runShutdown() {
   if (wallet) {
     std::exception_ptr failure;
     try {
+      // A worker still booting would be left running by a stop that comes
+      // first; the boot is bounded by the facade's own 30 seconds.
+      if (walletBoot_ && !walletBoot_->isCompleted()) {
+        Future<void> booting = *walletBoot_;
+        try {
+          co_await booting;
+        } catch (...) {
+        }
+      }
       co_await wallet->shutdown();
     } catch (...) {
       failure = std::current_exception();

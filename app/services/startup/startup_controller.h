@@ -177,6 +177,7 @@ class StartupController {
   bool answered_ = false;
   std::shared_ptr<TollamereP2PCoordinator> coordinator_;
   std::shared_ptr<BitcoinWalletService> wallet_;
+  std::optional<Future<void>> walletBoot_;
   std::optional<Future<void>> shutdown_;
   std::unique_ptr<Run> run_;
   std::uint64_t nextListenerId_ = 1;
