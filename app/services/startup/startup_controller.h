@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/services/restore_report.h"
 #include "app/services/startup/current_slot.h"
 #include "app/services/startup/later_services.h"
 #include "app/services/startup/startup_provider.h"
@@ -58,7 +59,6 @@ class IdentityAccountManager;
 class NetworkPolicy;
 class PendingRestore;
 class SecureStorageService;
-struct RestoreReport;
 
 class StartupController {
  public:

@@ -32,7 +32,11 @@
 #include "platform/host/preferences.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
+// Qt's keyword macros (widget tests include this) would rename a member.
+#pragma push_macro("emit")
+#undef emit
 #include "testing/fake_wallet_worker.h"
+#pragma pop_macro("emit")
 
 namespace qm::app::testing {
 
@@ -117,7 +121,12 @@ struct WorkerLog {
 };
 
 struct StartupRig {
-  StartupRig() {
+  StartupRig() : StartupRig(nullptr) {}
+  // Over `given`, the loop a widget test runs; a virtual loop of its own when
+  // null.
+  explicit StartupRig(EventLoop* given) {
+    if (given == nullptr) ownLoop = EventLoop::createVirtual();
+    loop = given != nullptr ? given : ownLoop.get();
     std::filesystem::create_directories(documents);
     databases = std::make_unique<DbService>(DbService::Options{
         [dir = documents.string()] { return makeReadyFuture(dir); }});
@@ -129,7 +138,7 @@ struct StartupRig {
       } catch (...) {
       }
     }
-    loop->advanceUntilIdle(Duration::seconds(5));
+    if (loop->isVirtual()) loop->advanceUntilIdle(Duration::seconds(5));
   }
 
   // Stores the node configuration the start reads: regtest, no node peers.
@@ -187,13 +196,24 @@ struct StartupRig {
   // wallet worker's thread.
   template <class T>
   T run(Future<T> future) {
-    EventLoop::ExternalWork hold = loop->beginExternalWork();
+    wait([&future] { return future.isCompleted(); });
     return loop->runUntilComplete(future);
   }
   void run(Future<void> future) {
-    EventLoop::ExternalWork hold = loop->beginExternalWork();
+    wait([&future] { return future.isCompleted(); });
     loop->runUntilComplete(future);
   }
+  // Runs the loop until `done` holds, waiting in real time for what other
+  // threads post. A widget test puts Qt's own wait here.
+  void wait(const std::function<bool()>& done) {
+    if (waitWith) {
+      waitWith(done);
+      return;
+    }
+    EventLoop::ExternalWork hold = loop->beginExternalWork();
+    loop->runUntil(done);
+  }
+  std::function<void(const std::function<bool()>&)> waitWith;
   template <class T>
   std::string failureOf(Future<T> future) {
     try {
@@ -204,7 +224,9 @@ struct StartupRig {
     return "(no failure)";
   }
 
-  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+  // The loop the rig runs; a widget test gives the user-interface loop.
+  std::unique_ptr<EventLoop> ownLoop;
+  EventLoop* loop = nullptr;
   db::testing::TempDir root;
   std::filesystem::path documents = root.path() + "/documents";
   ConsoleCapture console;
