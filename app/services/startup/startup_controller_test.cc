@@ -228,6 +228,45 @@ TEST(StartupController, EdgeCases) {
                                                          "coordinator wallet", "peer sessions"}))
              << name;
        }},
+      {"a phrase with a backup: staged before the databases open, restored, the report for the summary",
+       [](StartupRig& rig) {
+         rig.storeNodeConfig();
+         const std::filesystem::path backup = rig.makeBackup(2);
+         auto calls = rig.calls;
+         rig.later.notifications = [calls](auto) { return std::make_shared<testing::RecordingNotifications>(calls); };
+         rig.answer = [backup](StartupController& c) {
+           FirstRunChoice choice;
+           choice.phrase = crypto::SecretBytes(crypto::textBytes(testing::kStartupPhrase));
+           choice.backupPath = backup.string();
+           c.chooseFirstRun(choice);
+         };
+       },
+       [](StartupRig& rig, const std::string& name) {
+         EXPECT_EQ(rig.statuses, (std::vector<std::string>{"openingVault", "restoringBackup", "openingInbox",
+                                                           "startingWallet", "connecting", "settingUpPayments",
+                                                           "settingUpEncryption"}))
+             << name;
+         EXPECT_TRUE(hasLine(rig.console.lines(), "[Startup] Identity restored from its phrase.")) << name;
+         ASSERT_TRUE(rig.controller->lastRestoreReport().has_value()) << name;
+         EXPECT_EQ(rig.controller->lastRestoreReport()->contacts, 2) << name;
+         EXPECT_FALSE(rig.controller->lastRestoreReport()->error.has_value()) << name;
+         EXPECT_TRUE(rig.calls->empty()) << name << ": the summary shows it, no notification";
+         EXPECT_EQ(rig.preferences->getBool("get_started_hidden"), std::optional<bool>(true)) << name;
+       }},
+      {"a restore staged in an earlier run: the restored notification",
+       [](StartupRig& rig) {
+         rig.storeNodeConfig();
+         const std::string key = rig.storeIdentity();
+         const std::filesystem::path backup = rig.makeBackup(2);
+         rig.make();
+         rig.run(rig.controller->pendingRestore().stage(backup, key));
+         auto calls = rig.calls;
+         rig.controller.reset();
+         rig.later.notifications = [calls](auto) { return std::make_shared<testing::RecordingNotifications>(calls); };
+       },
+       [](StartupRig& rig, const std::string& name) {
+         EXPECT_EQ(*rig.calls, std::vector<std::string>{"notification Backup restored | Back: 2 contacts."}) << name;
+       }},
       {"a restore staged in an earlier run that fails: the partly-restored notification",
        [](StartupRig& rig) {
          rig.storeNodeConfig();

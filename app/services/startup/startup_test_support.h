@@ -16,8 +16,11 @@
 #include <vector>
 
 #include "app/models/console_line.h"
+#include "app/models/contact.h"
+#include "app/services/wallet_backup_service.h"
 #include "app/models/db_service.h"
 #include "app/models/node_config.h"
+#include "app/services/identity_account.h"
 #include "app/services/identity_account_manager.h"
 #include "app/services/network_policy.h"
 #include "app/services/secure_storage_service.h"
@@ -159,6 +162,37 @@ struct StartupRig {
     return made->publicKey();
   }
 
+  // A sealed backup of another device holding `contacts` contacts and no
+  // wallet, made for the identity of `phrase` on the regression-test network.
+  std::filesystem::path makeBackup(int contactCount, const char* phrase = kStartupPhrase) {
+    const std::string source = root.path() + "/source" + std::to_string(++backups);
+    std::filesystem::create_directories(source);
+    auto wallet = db::Database::open({source, "source_wallet", DbService::walletSchemas()});
+    auto identity = db::Database::open({source, "source_identity", DbService::identitySchemas()});
+    for (int i = 0; i < contactCount; ++i) {
+      Contact c;
+      c.name = "c" + std::to_string(i);
+      c.peerId = "peer-" + std::to_string(i);
+      contacts(*identity).put(c);
+    }
+    host::InMemorySecureStorage sourceKeychain;
+    host::InMemoryPreferences sourcePreferences;
+    WalletBackupService::Options options;
+    options.walletDb = [wallet] { return wallet; };
+    options.identityDb = [identity] { return identity; };
+    options.keychain = &sourceKeychain;
+    options.preferences = &sourcePreferences;
+    options.documentsFolder = source + "/documents";
+    options.temporaryFolder = source + "/tmp";
+    WalletBackupService service(options);
+    const std::string key = run(IdentityAccount::fromPhrase(crypto::SecretBytes(crypto::textBytes(phrase)))).publicKey();
+    std::string made = run(service.createBackup(crypto::SecretBytes(crypto::textBytes(phrase)), key,
+                                                std::string("regtest"), {}));
+    wallet->close();
+    identity->close();
+    return made;
+  }
+
   void make() {
     StartupController::Options options;
     options.keychain = keychain;
@@ -247,6 +281,7 @@ struct StartupRig {
   std::unique_ptr<StartupController> controller;
   std::vector<std::string> statuses;
   int questions = 0;
+  int backups = 0;
 };
 
 }  // namespace qm::app::testing
