@@ -10,6 +10,16 @@
 
 namespace qm::ui {
 
+void installProviders(Services& services, const std::vector<app::StartupProvider>& providers) {
+  for (const app::StartupProvider& provider : providers) {
+    if (provider.kind == app::ProviderKind::created) {
+      services.provideCreatedErased(provider.type, provider.create, provider.dispose);
+    } else {
+      services.provideErased(provider.type, provider.object);
+    }
+  }
+}
+
 AppRootModel::AppRootModel(app::StartupController& controller, Hooks hooks, l10n::LocaleOverride* locale)
     : controller_(controller), hooks_(std::move(hooks)), locale_(locale) {
   if (!hooks_.configureMainWindow) hooks_.configureMainWindow = [] { return makeReadyFuture(); };
@@ -54,6 +64,7 @@ Future<void> AppRootModel::startInitialization() {
     std::vector<app::StartupProvider> providers = co_await controller_.initialize();
     co_await hooks_.configureMainWindow();
     if (!life.alive()) co_return;
+    installProviders(services_, providers);
     providers_ = std::move(providers);
     rebuild();
   } catch (...) {

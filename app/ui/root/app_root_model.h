@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app/services/startup/startup_controller.h"
+#include "app/ui/core/services.h"
 #include "app/ui/core/lifetime.h"
 #include "platform/async/future.h"
 #include "platform/log/duration.h"
@@ -40,6 +41,9 @@ enum class RootView { startupError, welcome, progress, restoreSummary, applicati
 
 // The application's life-cycle states as the desktop reports them.
 enum class AppLifecycle { resumed, inactive, hidden, paused, detached };
+
+// Puts each provider into the registry under its type, by its kind.
+void installProviders(Services& services, const std::vector<app::StartupProvider>& providers);
 
 class AppRootModel {
  public:
@@ -73,6 +77,10 @@ class AppRootModel {
   // when the answer carried a backup file.
   std::optional<app::RestoreReport> summaryReport() const;
   app::StartupController& controller() { return controller_; }
+  // The registry the application's screens read the providers from: filled
+  // once the providers are held, emptied (created services disposed of)
+  // with the model.
+  Services& services() { return services_; }
   // How often the window was rebuilt (each change of what it shows or of
   // the language).
   std::uint64_t rebuilds() const { return rebuilds_; }
@@ -100,6 +108,7 @@ class AppRootModel {
   app::StartupController& controller_;
   Hooks hooks_;
   l10n::LocaleOverride* locale_;
+  Services services_;
   Lifetime life_;
   std::optional<std::vector<app::StartupProvider>> providers_;
   std::optional<std::string> errorText_;

@@ -10,6 +10,9 @@
 
 #include "app/l10n/app_locale.h"
 #include "app/services/startup/startup_test_support.h"
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/startup/header_history_policy.h"
+#include "app/services/wallet_balance_provider.h"
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/root/frame_timing.h"
 
@@ -141,6 +144,10 @@ TEST(AppRootModel, EdgeCases) {
        [](RootRig& r, const std::string& name) {
          r.rig.wait([&r] { return r.model->view() == RootView::application; });
          EXPECT_EQ(r.views, (std::vector<std::string>{"progress", "welcome", "progress", "application"})) << name;
+         // The screens read the providers from the registry, by type.
+         EXPECT_EQ(r.model->services().read<app::BitcoinWalletService>(), r.rig.controller->walletService()) << name;
+         EXPECT_NE(r.model->services().read<app::HeaderHistoryPolicy>(), nullptr) << name;
+         EXPECT_NE(r.model->services().read<app::WalletBalanceProvider>(), nullptr) << name << ": made on first read";
        }},
       {"start-up fails: the error view with the text; its button exits with status 0",
        [](RootRig& r) {
