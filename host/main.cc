@@ -1,32 +1,237 @@
 // Quillmoor: the program. It makes the application (Fusion style), the
-// user-interface loop on this thread with its I/O on a thread of its own,
-// the driver that lets Qt's event loop run that loop, and the main window.
-// Closing the window ends the program with status 0; SIGTERM and SIGINT close
-// it the same way.
+// user-interface loop on this thread with its I/O on a thread of its own and
+// the driver that lets Qt's event loop run that loop, opens the window at
+// the start-up size, and then, in this order: the log format, the slow-frame
+// log, the keychain and the move of wallet keys into it, the early loads
+// (language, amount unit, first-run store), the start-up controller and the
+// root of the window.
+//
+// Closing the window, SIGTERM and SIGINT all ask the root to exit: the one
+// shutdown runs (at most 40 seconds) and the program ends with status 0.
+// Pause and resume follow Qt's application state.
 
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QApplication>
 
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "app/l10n/app_locale.h"
+#include "app/models/console_line.h"
+#include "app/services/amounts.h"
+#include "app/services/app_lock_service.h"
+#include "app/services/get_started_store.h"
+#include "app/services/keychain_storage_impl.h"
+#include "app/services/startup/startup_controller.h"
+#include "app/services/wallet_worker_launcher.h"
 #include "app/ui/core/snack_queue.h"
+#include "app/ui/kit/desktop_ports.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/main_window.h"
 #include "app/ui/kit/qt_loop_driver.h"
+#include "app/ui/root/app_root_model.h"
+#include "app/ui/root/desktop_window.h"
+#include "app/ui/root/frame_timing.h"
+#include "app/ui/root/root_views.h"
+#include "app/wallet_worker/wallet_isolate_coordinator.h"
 #include "host/exit_request.h"
 #include "platform/async/event_loop.h"
+#include "platform/host/combined_device_authenticator.h"
+#include "platform/host/folders.h"
+#include "platform/host/in_memory_secure_storage.h"
+#include "platform/host/polkit/polkit_device_authenticator.h"
+#include "platform/host/preferences.h"
+#include "platform/host/process_memory.h"
+#include "platform/host/secret_service/desktop_secure_storage.h"
+#include "platform/host/wallet_password_authenticator.h"
+#include "platform/log/errors.h"
 #include "platform/log/logger.h"
 
+#ifndef QM_ASSETS_DIR
+#define QM_ASSETS_DIR "."
+#endif
+
+namespace {
+
+using namespace qm;
+
+// Everything the program keeps for its run, made by `boot`.
+struct Program {
+  std::optional<host::Folders> folders;
+  std::shared_ptr<host::SecureStorage> keychain;
+  std::exception_ptr keychainError;
+  std::shared_ptr<host::Preferences> preferences;
+  std::exception_ptr preferencesError;
+  std::unique_ptr<ui::QtDeviceLocales> deviceLocales;
+  std::unique_ptr<l10n::AppLocale> locale;
+  std::unique_ptr<ui::QtLocaleListener> localeListener;
+  std::shared_ptr<app::GetStartedStore> getStarted;
+  std::unique_ptr<app::StartupController> controller;
+  std::unique_ptr<ui::AppRootModel> root;
+  std::unique_ptr<ui::MainWindowSizer> sizer;
+  std::unique_ptr<ui::QtFrameTimingFeed> frames;
+  bool suspended = false;
+};
+
+Future<void> boot(Program& program, ui::MainWindow& window) {
+  // The slow-frame log.
+  program.frames = std::make_unique<ui::QtFrameTimingFeed>(window);
+  ui::logSlowFrames(*program.frames);
+
+  // The keychain, then the move of wallet keys into it (an empty older store
+  // on this desktop).
+  std::exception_ptr folderError;
+  try {
+    program.folders = host::Folders::open();
+  } catch (...) {
+    folderError = std::current_exception();
+  }
+  if (program.folders) {
+    std::exception_ptr failure;
+    try {
+      host::DesktopSecureStorage opened = co_await host::openDesktopSecureStorage(*program.folders);
+      program.keychain = opened.storage;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) program.keychainError = failure;
+  } else {
+    program.keychainError = folderError;
+  }
+  {
+    std::exception_ptr failure = program.keychainError;
+    if (!failure) {
+      try {
+        app::KeychainStorageImpl keys = app::KeychainStorageImpl::withDefaults(*program.keychain);
+        const int moved = co_await keys.moveKeysFromOldAppleStore();
+        if (moved > 0) app::consoleLine("Moved " + std::to_string(moved) + " wallet keys to the wallet's keychain store");
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    }
+    if (failure) app::consoleLine("Could not move wallet keys: " + errorText(failure));
+  }
+
+  // The preferences: a file that cannot be read is left as it is and ends
+  // start-up with its error.
+  if (program.folders) {
+    std::exception_ptr failure;
+    try {
+      program.preferences = co_await host::JsonFilePreferences::open(program.folders->applicationSupport() /
+                                                                    "preferences.json");
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) program.preferencesError = failure;
+  } else {
+    program.preferencesError = folderError;
+  }
+  if (!program.preferences) program.preferences = std::make_shared<host::InMemoryPreferences>();
+
+  // The early loads; each failure keeps that store's defaults.
+  program.deviceLocales = std::make_unique<ui::QtDeviceLocales>();
+  program.locale = std::make_unique<l10n::AppLocale>(
+      program.preferences, [locales = program.deviceLocales.get()] { return locales->preferred(); });
+  try {
+    co_await program.locale->load();
+  } catch (...) {
+  }
+  program.localeListener = std::make_unique<ui::QtLocaleListener>(*program.locale);
+  try {
+    co_await app::Amounts::load(*program.preferences);
+  } catch (...) {
+  }
+  program.getStarted = std::make_shared<app::GetStartedStore>(program.preferences);
+  try {
+    program.getStarted->load();
+  } catch (...) {
+  }
+
+  // The controller and the root.
+  app::StartupController::Options options;
+  options.keychain = program.keychain;
+  options.keychainError = program.keychainError;
+  options.preferences = program.preferences;
+  options.preferencesError = program.preferencesError;
+  if (program.folders) {
+    options.documents = program.folders->documents();
+    options.applicationSupport = program.folders->applicationSupport();
+    options.temporary = program.folders->temporary();
+  }
+  options.assets = QM_ASSETS_DIR;
+  options.getStarted = program.getStarted;
+  options.launcher = app::walletWorkerLauncher(app::worker::WalletIsolateCoordinator::workerEntry());
+  options.residentMemory = [] { return host::residentMemoryBytes().value_or(0); };
+  std::shared_ptr<host::SecureStorage> passwordStore =
+      program.keychain ? program.keychain : std::make_shared<host::InMemorySecureStorage>();
+  options.authenticator = std::make_shared<host::CombinedDeviceAuthenticator>(
+      host::PolkitDeviceAuthenticator::create(), host::WalletPasswordAuthenticator::create(passwordStore));
+  options.lockTexts = app::catalogueAppLockTexts(*program.locale);
+  options.texts = app::catalogueStartupTexts(*program.locale);
+  program.controller = std::make_unique<app::StartupController>(std::move(options));
+
+  program.sizer = std::make_unique<ui::MainWindowSizer>(window);
+  ui::AppRootModel::Hooks hooks;
+  hooks.configureMainWindow = [sizer = program.sizer.get()] { return sizer->configureMainWindow(); };
+  hooks.exitProcess = [](int status) { std::_Exit(status); };
+  hooks.allowExit = [] { QCoreApplication::exit(0); };
+  program.root = std::make_unique<ui::AppRootModel>(*program.controller, hooks, &program.locale->override());
+  window.setWindowTitle(QString::fromStdString(program.controller->texts().productName()));
+  window.setRoot(new ui::RootHost(*program.root));
+  program.root->start();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  qm::Logger::get("Quillmoor").info("Quillmoor starting");
+  Logger::root().setLevel(Level::INFO);
   QApplication app(argc, argv);
   QApplication::setStyle(QStringLiteral("Fusion"));
+  QGuiApplication::setQuitOnLastWindowClosed(false);
 
-  qm::EventLoop::Options options;
-  options.ioThread = true;
-  qm::EventLoop loop(options);
-  qm::ui::QtLoopDriver driver(loop);
+  EventLoop::Options loopOptions;
+  loopOptions.ioThread = true;
+  EventLoop loop(loopOptions);
+  ui::QtLoopDriver driver(loop);
 
-  qm::ui::MainWindow window(qm::ui::SnackQueue::create());
+  ui::MainWindow window(ui::SnackQueue::create());
   window.setWindowTitle(QStringLiteral("Quillmoor"));
-  window.resize(960, 600);
-  qm::host::ExitRequest exitRequest([&window] { window.close(); });
+  window.resize(ui::kStartupWindowSize.width, ui::kStartupWindowSize.height);
   window.show();
-  return QApplication::exec();
+
+  Program program;
+  bool exiting = false;
+  auto exitRequest = [&program, &exiting] {
+    if (!program.root) {
+      QCoreApplication::exit(0);
+      return;
+    }
+    exiting = true;
+    Future<int> leaving = program.root->requestExit();
+    leaving.onComplete([](const Future<int>&) {});
+  };
+  host::ExitRequest signalRequests(exitRequest);
+  ui::CloseToExit closing(window, exitRequest);
+  QObject::connect(&app, &QGuiApplication::applicationStateChanged, [&program](Qt::ApplicationState state) {
+    if (!program.root) return;
+    if (state == Qt::ApplicationSuspended) {
+      program.suspended = true;
+      program.root->lifecycleChanged(ui::AppLifecycle::paused);
+    } else if (state == Qt::ApplicationActive && program.suspended) {
+      program.suspended = false;
+      program.root->lifecycleChanged(ui::AppLifecycle::resumed);
+    }
+  });
+
+  Future<void> booting = boot(program, window);
+  booting.onComplete([](const Future<void>& done) {
+    if (done.hasError()) app::consoleLine("ERROR during start: " + errorText(done.error()));
+  });
+  const int status = QApplication::exec();
+  (void)exiting;
+  // The process ends here: the databases and the journal are closed by the
+  // shutdown, or safe against an abrupt end.
+  std::_Exit(status);
 }

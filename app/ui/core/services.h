@@ -94,6 +94,22 @@ class Services {
     put(typeid(T), std::move(entry));
   }
 
+  // The same two by the type's index, for code that hands services over
+  // without their static types (the providers start-up returns). `service`
+  // must be a T for the index of T; `dispose` receives the made service.
+  void provideErased(std::type_index type, std::shared_ptr<void> service) {
+    Entry entry;
+    entry.instance = std::move(service);
+    put(type, std::move(entry));
+  }
+  void provideCreatedErased(std::type_index type, std::function<std::shared_ptr<void>()> create,
+                            std::function<void(void*)> dispose) {
+    Entry entry;
+    entry.create = std::move(create);
+    entry.dispose = std::move(dispose);
+    put(type, std::move(entry));
+  }
+
   // The service of type T (making a created one on its first read), or null.
   // A factory that reads its own type, directly or through others, throws
   // StateError.

@@ -6,7 +6,10 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
+#include "app/services/startup/startup_controller.h"
 #include "app/ui/core/navigator.h"
+#include "app/ui/root/app_root_model.h"
+#include "app/ui/root/root_views.h"
 #include "app/ui/core/snack_queue.h"
 #include "app/ui/kit/adaptive_sheet.h"
 #include "app/ui/kit/main_window.h"
@@ -173,12 +176,44 @@ std::vector<std::string> checkSheet(const QImage& image, QWidget* top) {
   return problems;
 }
 
+// The root of the window over a controller that has not started: the
+// start-up window with its progress, and the application's stand-in.
+struct RootSceneParts {
+  app::StartupController controller{app::StartupController::Options{}};
+  AppRootModel model{controller, AppRootModel::Hooks{}};
+};
+
+SceneInstance startupProgressScene() {
+  auto parts = std::make_shared<RootSceneParts>();
+  auto window = std::make_unique<MainWindow>(SnackQueue::create());
+  window->setWindowTitle(QStringLiteral("Quillmoor"));
+  window->setRoot(new RootHost(parts->model));
+  return SceneInstance{{parts}, std::move(window)};
+}
+
+SceneInstance applicationScene() {
+  auto parts = std::make_shared<RootSceneParts>();
+  auto window = std::make_unique<MainWindow>(SnackQueue::create());
+  window->setWindowTitle(QStringLiteral("Quillmoor"));
+  window->setRoot(new ApplicationStandIn(parts->model));
+  return SceneInstance{{parts}, std::move(window)};
+}
+
+std::vector<std::string> checkRootScene(const QImage& image, QWidget* window) {
+  std::vector<std::string> problems;
+  const QColor background = window->palette().color(QPalette::Window);
+  addIfAny(problems, colourProblem(image, QPoint(10, 10), background, "window background"));
+  return problems;
+}
+
 }  // namespace
 
 std::vector<Scene> allScenes() {
   std::vector<Scene> scenes = {
       Scene{"main-window", QSize(960, 600), mainWindowScene, checkMainWindow},
       Scene{"sheet", QSize(1280, 720), sheetScene, checkSheet},
+      Scene{"startup-progress", QSize(480, 250), startupProgressScene, checkRootScene},
+      Scene{"application", QSize(1280, 820), applicationScene, checkRootScene},
   };
   for (Scene& scene : themeScenes()) scenes.push_back(std::move(scene));
   return scenes;

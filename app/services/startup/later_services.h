@@ -1,0 +1,293 @@
+#pragma once
+
+// What the start-up controller reaches of the services that other parts of
+// the application build: for each, the least interface the controller
+// calls, and one factory per service in `LaterServices`, given to the
+// controller at construction. The program gives `inertLaterServices()`,
+// stand-ins that do nothing and answer empty (no messages, nobody blocked, no
+// peer id) and whose peer-to-peer coordinator refuses to start; tests give
+// scripted ones.
+//
+// The class names are the ones the screens read from the provider registry;
+// each real service implements its interface here.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/models/inbox_message.h"
+#include "app/services/diagnostics_config.h"
+#include "platform/async/broadcast.h"
+#include "platform/async/future.h"
+#include "platform/value/value.h"
+
+namespace qm::db {
+class Database;
+}
+
+namespace qm::app {
+
+class BitcoinWalletService;
+class DbProvider;
+class IdentityAccountManager;
+
+// One tick of the relay-up signal: the peer-to-peer side (re)started.
+struct RelayUpTick {};
+
+// The house's listener idiom for services the screens may listen to.
+class ListenableService {
+ public:
+  virtual ~ListenableService() = default;
+  std::uint64_t addListener(std::function<void()> listener);
+  void removeListener(std::uint64_t id);
+
+ protected:
+  void notifyListeners();
+
+ private:
+  std::uint64_t nextListenerId_ = 1;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+};
+
+// ---- step 12 ----
+class P2PSettingsService : public ListenableService {
+ public:
+  // The relay servers' peer ids of the loaded settings record; none when no
+  // record is loaded.
+  virtual std::optional<std::vector<std::string>> bellwakeServerPeerIds() const = 0;
+};
+class NotificationSettingsService : public ListenableService {};
+
+// ---- step 13 ----
+class ContactService {
+ public:
+  virtual ~ContactService() = default;
+};
+
+// ---- step 15 ----
+class SFInboxService {
+ public:
+  virtual ~SFInboxService() = default;
+  virtual Future<void> initialize() = 0;
+  // Every message stored, as it is stored.
+  virtual BroadcastStream<InboxMessage> messages() = 0;
+  virtual Future<void> acknowledgeMessage(std::string bellwakeMessageId) = 0;
+};
+class UserProfileService {
+ public:
+  virtual ~UserProfileService() = default;
+};
+
+// ---- step 14: the peer-to-peer side ----
+class TollamereP2PCoordinator : public ListenableService {
+ public:
+  // Brings the peer-to-peer worker up; fails when it cannot.
+  virtual Future<void> initialize(DiagnosticsConfig diagnostics) = 0;
+  virtual Future<void> start() = 0;
+  // At most 5 seconds; other failures are thrown.
+  virtual Future<void> stop() = 0;
+  virtual Future<void> suspend() = 0;
+  virtual Future<void> resume() = 0;
+  virtual void setWalletService(std::shared_ptr<BitcoinWalletService> wallet) = 0;
+  virtual void setInboxService(std::shared_ptr<SFInboxService> inbox) = 0;
+  // The own peer id once initialised.
+  virtual std::optional<std::string> peerId() const = 0;
+  // The coordinator's events by type ("initialized", "started", "stopped",
+  // "error", "connected").
+  virtual BroadcastStream<std::string> events() = 0;
+  // Every message of the worker, as a map with "type".
+  virtual BroadcastStream<Value> p2pMessages() = 0;
+  // Throws a state error before the start and while suspended.
+  virtual void sendCommand(Value command) = 0;
+  virtual Future<bool> bellwakeSendMessage(std::string folderPath, Bytes payload, std::int64_t priority,
+                                           std::string recipientPeerId) = 0;
+  virtual Future<void> bellwakeRetrieveMessages(std::string folderPath) = 0;
+};
+
+// ---- steps 16 to 22 ----
+class NotificationService : public ListenableService {
+ public:
+  virtual Future<void> initialize() = 0;
+  virtual Future<void> addNotification(std::string body, std::string title) = 0;
+};
+class PresenceService : public ListenableService {
+ public:
+  virtual Future<void> startTracking(std::string relayPeerId) = 0;
+};
+class DirectoryService : public ListenableService {
+ public:
+  virtual Future<void> initialize(std::string identityKey) = 0;
+};
+class IdentitySwitchService {
+ public:
+  virtual ~IdentitySwitchService() = default;
+};
+class ProfileSyncService {
+ public:
+  virtual ~ProfileSyncService() = default;
+};
+class ParticipantAvatarService : public ListenableService {};
+
+// ---- steps 29 to 33 ----
+class OfflinePaymentService;
+class PaymentService {
+ public:
+  virtual ~PaymentService() = default;
+  virtual void handlePaymentCompleted(const Value& event) = 0;
+  virtual void handlePaymentFailed(const Value& event) = 0;
+  virtual void handlePaymentSent(const Value& event) = 0;
+  virtual void handleNetworkNotice(const ValueMap& notice, std::string senderPeerId) = 0;
+};
+// The read-only view of the block list.
+class Blocks : public ListenableService {
+ public:
+  virtual bool isBlocked(std::string_view peerId) const = 0;
+  virtual std::vector<std::string> blockedPeerIds() const = 0;
+};
+class BlockList : public Blocks {
+ public:
+  virtual Future<void> load() = 0;
+  virtual void dispose() = 0;
+};
+class ReportOutbox : public ListenableService {
+ public:
+  virtual void start() = 0;
+  virtual void dispose() = 0;
+};
+class ContentReports {
+ public:
+  virtual ~ContentReports() = default;
+};
+class TrustSafetyNotices : public ListenableService {
+ public:
+  virtual void dispose() = 0;
+};
+
+// ---- steps 35 to 39 and the created providers ----
+class ThemeManager : public ListenableService {};
+class IdentityAuthService {
+ public:
+  virtual ~IdentityAuthService() = default;
+};
+class DeepLinkService {
+ public:
+  virtual ~DeepLinkService() = default;
+  virtual Future<void> initialize() = 0;
+};
+class AgentApprovals : public ListenableService {};
+class AgentAccessService : public ListenableService {
+ public:
+  virtual bool isRunning() const = 0;
+  virtual Future<void> load() = 0;
+  virtual Future<void> start() = 0;
+};
+class IncomingPaymentTracker : public ListenableService {
+ public:
+  virtual void dispose() {}
+};
+class NetworkSyncStatusProvider : public ListenableService {
+ public:
+  virtual void dispose() {}
+};
+class UpdateCheckService : public ListenableService {
+ public:
+  virtual void start() = 0;
+  virtual void dispose() {}
+};
+
+// The identity-bound services of the peer-session start, by the names the
+// current-instance slots hold them under.
+class ViruDuzService;
+class Brc100IdentityService;
+class IdentityPublisher;
+class MessageBoxAdvertiser;
+class PublishedRecordsCheck;
+class OwnerKeys;
+
+// The factories, one per service, each taking what the service is built
+// over.
+struct LaterServices {
+  // The services given here as stand-ins ("inbox", "notifications",
+  // "coordinator", "presence", "payments"): their steps print no success line.
+  std::set<std::string> standIns;
+  std::function<std::shared_ptr<P2PSettingsService>(std::shared_ptr<db::Database> configDb)> p2pSettings;
+  std::function<std::shared_ptr<NotificationSettingsService>(std::shared_ptr<db::Database> configDb)>
+      notificationSettings;
+  std::function<std::shared_ptr<ContactService>()> contacts;
+  std::function<std::shared_ptr<TollamereP2PCoordinator>(IdentityAccountManager& identities,
+                                                         std::shared_ptr<P2PSettingsService> settings)>
+      coordinator;
+  std::function<std::shared_ptr<SFInboxService>(std::shared_ptr<TollamereP2PCoordinator> coordinator,
+                                                std::shared_ptr<NotificationSettingsService> settings)>
+      inbox;
+  std::function<std::shared_ptr<UserProfileService>()> userProfiles;
+  std::function<std::shared_ptr<NotificationService>(std::shared_ptr<NotificationSettingsService> settings)>
+      notifications;
+  std::function<std::shared_ptr<PresenceService>(std::shared_ptr<TollamereP2PCoordinator> coordinator,
+                                                 std::shared_ptr<ContactService> contacts)>
+      presence;
+  std::function<std::shared_ptr<DirectoryService>(std::shared_ptr<TollamereP2PCoordinator> coordinator)> directory;
+  std::function<std::shared_ptr<IdentitySwitchService>(IdentityAccountManager& identities,
+                                                       std::shared_ptr<DbProvider> databases,
+                                                       std::shared_ptr<DirectoryService> directory,
+                                                       std::shared_ptr<TollamereP2PCoordinator> coordinator)>
+      identitySwitch;
+  std::function<std::shared_ptr<ProfileSyncService>(std::shared_ptr<TollamereP2PCoordinator> coordinator,
+                                                    std::shared_ptr<UserProfileService> profiles)>
+      profileSync;
+  std::function<std::shared_ptr<ParticipantAvatarService>(std::shared_ptr<ProfileSyncService> sync,
+                                                          std::shared_ptr<UserProfileService> profiles)>
+      avatars;
+  // The payment service over the notifications and three functions: the
+  // current offline-payment service (null when none runs), the release of a
+  // held payment (wallet id, txid → released), and the sending of a command
+  // to the peer-to-peer worker.
+  std::function<std::shared_ptr<PaymentService>(
+      std::shared_ptr<NotificationService> notifications, std::function<std::shared_ptr<OfflinePaymentService>()> offline,
+      std::function<Future<bool>(std::string walletId, std::string txid)> releaseHeld,
+      std::function<void(Value)> sendCommand)>
+      payments;
+  std::function<std::shared_ptr<BlockList>(std::shared_ptr<DbProvider> databases)> blockList;
+  // The outbox over a may-send-now test, the databases, the relay-up signal
+  // and a send function (recipient, payload, folder, priority → sent).
+  std::function<std::shared_ptr<ReportOutbox>(
+      std::function<bool()> maySendNow, std::shared_ptr<DbProvider> databases, BroadcastStream<RelayUpTick> relayUp,
+      std::function<Future<bool>(std::string recipient, Bytes payload, std::string folder, std::int64_t priority)>
+          send)>
+      reportOutbox;
+  std::function<std::shared_ptr<ContentReports>(std::shared_ptr<BlockList> blocks,
+                                                std::shared_ptr<ReportOutbox> outbox)>
+      contentReports;
+  std::function<std::shared_ptr<TrustSafetyNotices>(std::shared_ptr<DbProvider> databases,
+                                                    std::shared_ptr<SFInboxService> inbox, BroadcastStream<RelayUpTick> relayUp,
+                                                    std::function<Future<void>()> fetch)>
+      notices;
+  // The peer sessions and the identity-bound payment services.
+  std::function<Future<void>(IdentityAccountManager& identities, std::shared_ptr<TollamereP2PCoordinator> coordinator,
+                             std::shared_ptr<SFInboxService> inbox)>
+      initializePeerSessions;
+  std::function<Future<std::shared_ptr<ThemeManager>>()> themeManager;
+  std::function<std::shared_ptr<IdentityAuthService>(IdentityAccountManager& identities)> identityAuth;
+  std::function<std::shared_ptr<DeepLinkService>()> deepLinks;
+  std::function<std::shared_ptr<AgentApprovals>()> agentApprovals;
+  std::function<std::shared_ptr<AgentAccessService>(std::shared_ptr<db::Database> configDb,
+                                                    std::shared_ptr<AgentApprovals> approvals)>
+      agentAccess;
+  std::function<std::shared_ptr<IncomingPaymentTracker>(std::shared_ptr<BitcoinWalletService> wallet)> incomingPayments;
+  std::function<std::shared_ptr<NetworkSyncStatusProvider>(std::shared_ptr<TollamereP2PCoordinator> coordinator,
+                                                           std::shared_ptr<BitcoinWalletService> wallet)>
+      syncStatus;
+  std::function<std::shared_ptr<UpdateCheckService>()> updateCheck;
+};
+
+// The stand-ins of this build. Their coordinator's initialize fails with
+// "The peer-to-peer side is not part of this build yet".
+LaterServices inertLaterServices();
+
+}  // namespace qm::app

@@ -1,0 +1,188 @@
+#pragma once
+
+// `StartupController`: brings the application up in a fixed order and hands
+// its long-lived services to the screens, then stops them again.
+//
+// `initialize` opens the vault (the identities in the keychain), asks the
+// first-run question when there is no usable identity (and waits for the
+// answer without limit), opens the configuration, wallet and identity
+// databases, applies a staged restore, creates and starts every service in
+// turn, and returns the 33 providers. Progress is published as `status`.
+// Optional stages (the wallet, the peer-to-peer side, its wiring) print
+// their failure and start-up goes on; any other failure ends `initialize`
+// with the error, which the root shows on the error screen.
+//
+// What start-up prints are plain console lines (console_line.h), each with
+// its mark; none holds a recovery phrase, a seed or a key. The services
+// built by later parts of the application come through `LaterServices`.
+//
+// One controller per process; everything runs on the user-interface loop.
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/services/restore_report.h"
+#include "app/services/startup/current_slot.h"
+#include "app/services/startup/later_services.h"
+#include "app/services/startup/startup_provider.h"
+#include "app/services/startup/startup_step.h"
+#include "app/services/startup/startup_texts.h"
+#include "app/services/wallet_bridge_actor.h"
+#include "platform/async/future.h"
+
+namespace qm::host {
+class DeviceAuthenticator;
+class Preferences;
+class SecureStorage;
+}  // namespace qm::host
+
+namespace qm::app {
+
+class AppLockService;
+class AppLockTexts;
+class AppNodeConfigService;
+class BitcoinWalletService;
+class DatabaseService;
+class DbProvider;
+class DbService;
+class GetStartedStore;
+class HeaderHistoryPolicy;
+class IdentityAccount;
+class IdentityAccountManager;
+class NetworkPolicy;
+class PendingRestore;
+class SecureStorageService;
+
+class StartupController {
+ public:
+  struct Options {
+    // The keychain as opened for this desktop, or the failure of opening it
+    // (start-up then ends at the vault with that failure).
+    std::shared_ptr<host::SecureStorage> keychain;
+    std::exception_ptr keychainError;
+    // The preferences, or the failure of reading their file (start-up then
+    // ends at the vault with it; the file is left as it is).
+    std::shared_ptr<host::Preferences> preferences;
+    std::exception_ptr preferencesError;
+    // The three folders of this user (host::Folders), and the folder holding
+    // "assets/headers/...".
+    std::filesystem::path documents;
+    std::filesystem::path applicationSupport;
+    std::filesystem::path temporary;
+    std::filesystem::path assets;
+    // The store `main` loaded; null: one over `preferences`, loaded here.
+    std::shared_ptr<GetStartedStore> getStarted;
+    // Runs the wallet worker; the process's resident memory in bytes.
+    WalletWorkerLauncher launcher;
+    std::function<std::int64_t()> residentMemory;
+    // The app lock's way of authenticating and its reason texts.
+    std::shared_ptr<host::DeviceAuthenticator> authenticator;
+    std::shared_ptr<const AppLockTexts> lockTexts;
+    std::shared_ptr<const StartupTexts> texts;
+    LaterServices later = inertLaterServices();
+    // The networks offered; the build's when null. Must outlive the controller.
+    const NetworkPolicy* networks = nullptr;
+    // The database service and the shared database service; the process's
+    // when null.
+    DbService* databases = nullptr;
+    DatabaseService* databaseService = nullptr;
+  };
+
+  static constexpr std::size_t kProviderCount = 33;
+
+  explicit StartupController(Options options);
+  ~StartupController();
+  StartupController(const StartupController&) = delete;
+  StartupController& operator=(const StartupController&) = delete;
+
+  // Runs start-up (see the top of this file) and returns the providers.
+  // Call once.
+  Future<std::vector<StartupProvider>> initialize();
+  // Delivers the first-run answer; ignored when none is pending or one was
+  // delivered.
+  void chooseFirstRun(FirstRunChoice choice);
+  // Deletes every keychain entry of the application, forgets the leftover
+  // identity and count. Does not answer the question.
+  Future<void> startFresh();
+  // Stops the wallet, then the peer-to-peer side, then closes the databases,
+  // each even when the one before failed. Once per controller: every call
+  // returns the first call's operation.
+  Future<void> shutdown();
+  // Forgets the status and controller listeners.
+  void dispose();
+
+  // ---- state ----
+  StartupStep status() const { return status_; }
+  bool awaitingFirstRun() const { return awaitingFirstRun_; }
+  const std::optional<FirstRunChoice>& firstRunChoice() const { return firstRunChoice_; }
+  const std::shared_ptr<const IdentityAccount>& leftoverIdentity() const { return leftoverIdentity_; }
+  std::int64_t leftoverCount() const { return leftoverCount_; }
+  const std::optional<std::vector<StartupProvider>>& providers() const { return providers_; }
+  // The restore report of this run's staged restore, or none.
+  std::optional<RestoreReport> lastRestoreReport() const;
+  // The services the pause and resume of the application reach (null
+  // before their stage).
+  std::shared_ptr<TollamereP2PCoordinator> coordinator() const { return coordinator_; }
+  std::shared_ptr<BitcoinWalletService> walletService() const { return wallet_; }
+  PendingRestore& pendingRestore();
+  const StartupTexts& texts() const { return *texts_; }
+
+  // Listeners of `status` (each change) and of the controller (the
+  // question asked and answered, the providers ready).
+  std::uint64_t addStatusListener(std::function<void()> listener);
+  void removeStatusListener(std::uint64_t id);
+  std::uint64_t addListener(std::function<void()> listener);
+  void removeListener(std::uint64_t id);
+
+  // ---- current-instance slots ----
+  static CurrentSlot<DirectoryService> directory;
+  static CurrentSlot<BlockList> blockList;
+  static CurrentSlot<ReportOutbox> reportOutbox;
+  static CurrentSlot<TrustSafetyNotices> notices;
+  static CurrentSlot<AgentApprovals> agentApprovals;
+  static CurrentSlot<AgentAccessService> agentAccess;
+  static CurrentSlot<OfflinePaymentService> offlinePayments;
+  static CurrentSlot<ViruDuzService> viruDuz;
+  static CurrentSlot<Brc100IdentityService> brc100Identity;
+  static CurrentSlot<IdentityPublisher> identityPublisher;
+  static CurrentSlot<MessageBoxAdvertiser> messageBoxAdvertiser;
+  static CurrentSlot<PublishedRecordsCheck> recordsCheck;
+  static CurrentSlot<OwnerKeys> ownerKeys;
+
+ private:
+  struct Run;
+  void emitStatus(StartupStep step);
+  void notifyListeners();
+  Future<void> runShutdown();
+  Future<std::vector<StartupProvider>> runInitialize();
+
+  Options options_;
+  std::shared_ptr<const StartupTexts> texts_;
+  std::unique_ptr<SecureStorageService> secureStorage_;
+  std::unique_ptr<PendingRestore> pendingRestore_;
+  StartupStep status_ = StartupStep::starting;
+  bool awaitingFirstRun_ = false;
+  std::optional<FirstRunChoice> firstRunChoice_;
+  std::shared_ptr<const IdentityAccount> leftoverIdentity_;
+  std::int64_t leftoverCount_ = 0;
+  std::optional<std::vector<StartupProvider>> providers_;
+  std::optional<Completer<FirstRunChoice>> pendingAnswer_;
+  bool answered_ = false;
+  std::shared_ptr<TollamereP2PCoordinator> coordinator_;
+  std::shared_ptr<BitcoinWalletService> wallet_;
+  std::optional<Future<void>> walletBoot_;
+  std::optional<Future<void>> shutdown_;
+  std::unique_ptr<Run> run_;
+  std::uint64_t nextListenerId_ = 1;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> statusListeners_;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+};
+
+}  // namespace qm::app

@@ -1,0 +1,287 @@
+#pragma once
+
+// The rig of the start-up tests: a controller over temporary folders, the
+// keychain and the preferences in memory, its own database service, the
+// real wallet worker on the regression-test network (or the scripted one
+// where a row must not start the real library), and later services that are
+// the program's stand-ins unless a row scripts one. Everything the scripted
+// services are asked is written to `calls`, in order.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/models/console_line.h"
+#include "app/models/contact.h"
+#include "app/services/wallet_backup_service.h"
+#include "app/models/db_service.h"
+#include "app/models/node_config.h"
+#include "app/services/identity_account.h"
+#include "app/services/identity_account_manager.h"
+#include "app/services/network_policy.h"
+#include "app/services/secure_storage_service.h"
+#include "app/services/startup/later_services.h"
+#include "app/services/startup/startup_controller.h"
+#include "app/services/wallet_worker_launcher.h"
+#include "app/wallet_worker/wallet_isolate_coordinator.h"
+#include "platform/async/event_loop.h"
+#include "platform/db/database.h"
+#include "platform/db/temp_dir_for_test.h"
+#include "platform/host/in_memory_secure_storage.h"
+#include "platform/host/preferences.h"
+#include "platform/log/errors.h"
+#include "platform/log/logger.h"
+// Qt's keyword macros (widget tests include this) would rename a member.
+#pragma push_macro("emit")
+#undef emit
+#include "testing/fake_wallet_worker.h"
+#pragma pop_macro("emit")
+
+namespace qm::app::testing {
+
+inline const char* const kStartupPhrase =
+    "legal winner thank year wave sausage worth useful legal winner thank yellow";
+inline const char* const kOtherStartupPhrase =
+    "letter advice cage absurd amount doctor acoustic avoid letter advice cage above";
+
+using Calls = std::shared_ptr<std::vector<std::string>>;
+
+class ScriptedCoordinator final : public TollamereP2PCoordinator {
+ public:
+  explicit ScriptedCoordinator(Calls calls) : calls_(std::move(calls)) {}
+  bool stopFails = false;
+  Future<void> initialize(DiagnosticsConfig) override {
+    calls_->push_back("coordinator initialize");
+    return makeReadyFuture();
+  }
+  Future<void> start() override {
+    calls_->push_back("coordinator start");
+    started_ = true;
+    events_.add("started");
+    return makeReadyFuture();
+  }
+  Future<void> stop() override {
+    calls_->push_back("coordinator stop");
+    if (stopFails) return makeFailedFuture<void>(std::make_exception_ptr(StateError("stop refused")));
+    return makeReadyFuture();
+  }
+  Future<void> suspend() override {
+    calls_->push_back("coordinator suspend");
+    return makeReadyFuture();
+  }
+  Future<void> resume() override {
+    calls_->push_back("coordinator resume");
+    return makeReadyFuture();
+  }
+  void setWalletService(std::shared_ptr<BitcoinWalletService>) override { calls_->push_back("coordinator wallet"); }
+  void setInboxService(std::shared_ptr<SFInboxService>) override {}
+  std::optional<std::string> peerId() const override {
+    return started_ ? std::optional<std::string>("12D3KooWScriptedPeer") : std::nullopt;
+  }
+  BroadcastStream<std::string> events() override { return events_.stream(); }
+  BroadcastStream<Value> p2pMessages() override { return messages_.stream(); }
+  void sendCommand(Value) override {}
+  Future<bool> bellwakeSendMessage(std::string, Bytes, std::int64_t, std::string) override {
+    return makeReadyFuture(false);
+  }
+  Future<void> bellwakeRetrieveMessages(std::string) override { return makeReadyFuture(); }
+
+ private:
+  Calls calls_;
+  bool started_ = false;
+  StreamController<std::string> events_;
+  StreamController<Value> messages_;
+};
+
+class FailingPresence final : public PresenceService {
+ public:
+  Future<void> startTracking(std::string) override {
+    return makeFailedFuture<void>(std::make_exception_ptr(StateError("presence refused")));
+  }
+};
+
+class RecordingNotifications final : public NotificationService {
+ public:
+  explicit RecordingNotifications(Calls calls) : calls_(std::move(calls)) {}
+  Future<void> initialize() override { return makeReadyFuture(); }
+  Future<void> addNotification(std::string body, std::string title) override {
+    calls_->push_back("notification " + title + " | " + body);
+    return makeReadyFuture();
+  }
+
+ private:
+  Calls calls_;
+};
+
+// The worker's log lines, written on its thread.
+struct WorkerLog {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+};
+
+struct StartupRig {
+  StartupRig() : StartupRig(nullptr) {}
+  // Over `given`, the loop a widget test runs; a virtual loop of its own when
+  // null.
+  explicit StartupRig(EventLoop* given) {
+    if (given == nullptr) ownLoop = EventLoop::createVirtual();
+    loop = given != nullptr ? given : ownLoop.get();
+    std::filesystem::create_directories(documents);
+    databases = std::make_unique<DbService>(DbService::Options{
+        [dir = documents.string()] { return makeReadyFuture(dir); }});
+  }
+  ~StartupRig() {
+    if (controller) {
+      try {
+        run(controller->shutdown());
+      } catch (...) {
+      }
+    }
+    if (loop->isVirtual()) loop->advanceUntilIdle(Duration::seconds(5));
+  }
+
+  // Stores the node configuration the start reads: regtest, no node peers.
+  void storeNodeConfig(std::string network = "regtest") {
+    std::shared_ptr<db::Database> config = run(databases->openConfigDB());
+    NodeConfig record;
+    record.networkType = std::move(network);
+    record.enableP2P = false;
+    record.networkSettings = {NetworkSettings{.network = "regtest", .arcBaseUrl = "http://127.0.0.1:9/v1"},
+                              NetworkSettings{.network = "main", .cdnBaseUrl = "https://127.0.0.1:9"}};
+    nodeConfigs(*config).put(record);
+  }
+  // An identity in the keychain, made active.
+  std::string storeIdentity(const char* phrase = kStartupPhrase) {
+    SecureStorageService service(*keychain);
+    IdentityAccountManager manager(service);
+    auto made = run(manager.createIdentityAccount(crypto::SecretBytes(crypto::textBytes(phrase)), true));
+    return made->publicKey();
+  }
+
+  // A sealed backup of another device holding `contacts` contacts and no
+  // wallet, made for the identity of `phrase` on the regression-test network.
+  std::filesystem::path makeBackup(int contactCount, const char* phrase = kStartupPhrase) {
+    const std::string source = root.path() + "/source" + std::to_string(++backups);
+    std::filesystem::create_directories(source);
+    auto wallet = db::Database::open({source, "source_wallet", DbService::walletSchemas()});
+    auto identity = db::Database::open({source, "source_identity", DbService::identitySchemas()});
+    for (int i = 0; i < contactCount; ++i) {
+      Contact c;
+      c.name = "c" + std::to_string(i);
+      c.peerId = "peer-" + std::to_string(i);
+      contacts(*identity).put(c);
+    }
+    host::InMemorySecureStorage sourceKeychain;
+    host::InMemoryPreferences sourcePreferences;
+    WalletBackupService::Options options;
+    options.walletDb = [wallet] { return wallet; };
+    options.identityDb = [identity] { return identity; };
+    options.keychain = &sourceKeychain;
+    options.preferences = &sourcePreferences;
+    options.documentsFolder = source + "/documents";
+    options.temporaryFolder = source + "/tmp";
+    WalletBackupService service(options);
+    const std::string key = run(IdentityAccount::fromPhrase(crypto::SecretBytes(crypto::textBytes(phrase)))).publicKey();
+    std::string made = run(service.createBackup(crypto::SecretBytes(crypto::textBytes(phrase)), key,
+                                                std::string("regtest"), {}));
+    wallet->close();
+    identity->close();
+    return made;
+  }
+
+  void make() {
+    StartupController::Options options;
+    options.keychain = keychain;
+    options.preferences = preferences;
+    options.documents = documents;
+    options.applicationSupport = root.path() + "/support";
+    options.temporary = root.path() + "/tmp";
+    options.assets = root.path() + "/assets";
+    options.residentMemory = [] { return std::int64_t{1} << 20; };
+    if (fakeWorker) {
+      fake.emplace(qm::testing::FakeWalletWorker::Options{});
+      options.launcher = walletWorkerLauncher(fake->entry());
+    } else {
+      worker::WalletIsolateOptions isolate;
+      isolate.logWrite = [log = workerLog](const std::string& line) {
+        std::lock_guard lock(log->mutex);
+        log->lines.push_back(line);
+      };
+      options.launcher = walletWorkerLauncher(worker::WalletIsolateCoordinator::workerEntry(isolate));
+    }
+    options.later = later;
+    options.networks = &networks;
+    options.databases = databases.get();
+    options.keychainError = keychainError;
+    options.preferencesError = preferencesError;
+    controller = std::make_unique<StartupController>(std::move(options));
+    controller->addStatusListener([this] { statuses.push_back(std::string(startupStepName(controller->status()))); });
+    controller->addListener([this] {
+      if (controller->awaitingFirstRun()) ++questions;
+      if (answer && controller->awaitingFirstRun()) answer(*controller);
+    });
+  }
+
+  // Runs the loop until the future completes, waiting in real time for the
+  // wallet worker's thread.
+  template <class T>
+  T run(Future<T> future) {
+    wait([&future] { return future.isCompleted(); });
+    return loop->runUntilComplete(future);
+  }
+  void run(Future<void> future) {
+    wait([&future] { return future.isCompleted(); });
+    loop->runUntilComplete(future);
+  }
+  // Runs the loop until `done` holds, waiting in real time for what other
+  // threads post. A widget test puts Qt's own wait here.
+  void wait(const std::function<bool()>& done) {
+    if (waitWith) {
+      waitWith(done);
+      return;
+    }
+    EventLoop::ExternalWork hold = loop->beginExternalWork();
+    loop->runUntil(done);
+  }
+  std::function<void(const std::function<bool()>&)> waitWith;
+  template <class T>
+  std::string failureOf(Future<T> future) {
+    try {
+      run(future);
+    } catch (...) {
+      return errorText(std::current_exception());
+    }
+    return "(no failure)";
+  }
+
+  // The loop the rig runs; a widget test gives the user-interface loop.
+  std::unique_ptr<EventLoop> ownLoop;
+  EventLoop* loop = nullptr;
+  db::testing::TempDir root;
+  std::filesystem::path documents = root.path() + "/documents";
+  ConsoleCapture console;
+  LogCapture logs;
+  std::shared_ptr<host::InMemorySecureStorage> keychain = std::make_shared<host::InMemorySecureStorage>();
+  std::shared_ptr<host::InMemoryPreferences> preferences = std::make_shared<host::InMemoryPreferences>();
+  std::unique_ptr<DbService> databases;
+  NetworkPolicy networks{{"main", "test", "regtest"}};
+  Calls calls = std::make_shared<std::vector<std::string>>();
+  LaterServices later = inertLaterServices();
+  bool fakeWorker = false;
+  std::optional<qm::testing::FakeWalletWorker> fake;
+  std::shared_ptr<WorkerLog> workerLog = std::make_shared<WorkerLog>();
+  std::exception_ptr keychainError;
+  std::exception_ptr preferencesError;
+  // Answers the first-run question when it is asked.
+  std::function<void(StartupController&)> answer;
+  std::unique_ptr<StartupController> controller;
+  std::vector<std::string> statuses;
+  int questions = 0;
+  int backups = 0;
+};
+
+}  // namespace qm::app::testing

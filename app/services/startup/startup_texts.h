@@ -1,0 +1,45 @@
+#pragma once
+
+// The texts start-up and the root of the window show: the product's name,
+// the step texts, the error screen's title and button, and the restore
+// notification. This base gives the English ones; `catalogueStartupTexts`
+// reads each from the catalogue of the language the application shows at
+// the moment it is asked.
+
+#include <memory>
+#include <string>
+
+#include "app/services/startup/startup_step.h"
+
+namespace qm::l10n {
+class AppLocale;
+}
+
+namespace qm::app {
+
+class AppError;
+struct RestoreReport;
+
+class StartupTexts {
+ public:
+  virtual ~StartupTexts() = default;
+  virtual std::string productName() const { return "Quillmoor"; }
+  virtual std::string step(StartupStep step) const;
+  virtual std::string startupErrorTitle() const { return "Initialization Error"; }
+  virtual std::string startupErrorRestart() const { return "Restart App"; }
+  virtual std::string restoreNotificationTitle() const { return "Backup restored"; }
+  virtual std::string restoreNotificationPartlyTitle() const { return "Backup partly restored"; }
+  // The stand-in welcome's and restore summary's words.
+  virtual std::string welcomeTagline() const { return "Pay the people you know, directly. Bitcoin, peer to peer."; }
+  virtual std::string welcomeCreate() const { return "Create a new vault"; }
+  virtual std::string done() const { return "Done"; }
+  // The sentence that sums a restore up ("Back: 2 wallets, 3 contacts.").
+  virtual std::string restoreBackText(const RestoreReport& report) const;
+  // The text of an error for a person.
+  virtual std::string errorText(const AppError& error) const;
+};
+
+// The texts of the catalogue; `locale` must outlive them.
+std::shared_ptr<const StartupTexts> catalogueStartupTexts(const l10n::AppLocale& locale);
+
+}  // namespace qm::app

@@ -1,0 +1,167 @@
+#include "app/ui/root/app_root_model.h"
+
+#include <algorithm>
+
+#include "app/l10n/app_locale.h"
+#include "app/models/console_line.h"
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/restore_report.h"
+#include "platform/log/errors.h"
+
+namespace qm::ui {
+
+void installProviders(Services& services, const std::vector<app::StartupProvider>& providers) {
+  for (const app::StartupProvider& provider : providers) {
+    if (provider.kind == app::ProviderKind::created) {
+      services.provideCreatedErased(provider.type, provider.create, provider.dispose);
+    } else {
+      services.provideErased(provider.type, provider.object);
+    }
+  }
+}
+
+AppRootModel::AppRootModel(app::StartupController& controller, Hooks hooks, l10n::LocaleOverride* locale)
+    : controller_(controller), hooks_(std::move(hooks)), locale_(locale) {
+  if (!hooks_.configureMainWindow) hooks_.configureMainWindow = [] { return makeReadyFuture(); };
+  if (!hooks_.shutdown) hooks_.shutdown = [this] { return controller_.shutdown(); };
+}
+
+AppRootModel::~AppRootModel() {
+  life_.end();
+  if (controllerListener_) controller_.removeListener(*controllerListener_);
+  if (localeListener_ && locale_ != nullptr) locale_->removeListener(*localeListener_);
+}
+
+void AppRootModel::start() {
+  controllerListener_ = controller_.addListener([this] {
+    Future<void> changing = onControllerChanged();
+    changing.onComplete([](const Future<void>&) {});
+  });
+  if (locale_ != nullptr) localeListener_ = locale_->addListener([this] { rebuild(); });
+  Future<void> starting = startInitialization();
+  starting.onComplete([](const Future<void>&) {});
+}
+
+RootView AppRootModel::view() const {
+  if (errorText_) return RootView::startupError;
+  if (awaitingFirstRun_) return RootView::welcome;
+  if (!providers_) return RootView::progress;
+  const auto& choice = controller_.firstRunChoice();
+  if (choice && choice->phrase && !summaryDismissed_) return RootView::restoreSummary;
+  return RootView::application;
+}
+
+std::optional<app::RestoreReport> AppRootModel::summaryReport() const {
+  const auto& choice = controller_.firstRunChoice();
+  if (!choice || !choice->backupPath) return std::nullopt;
+  return controller_.lastRestoreReport();
+}
+
+Future<void> AppRootModel::startInitialization() {
+  LifeRef life = life_.ref();
+  std::exception_ptr failure;
+  try {
+    std::vector<app::StartupProvider> providers = co_await controller_.initialize();
+    co_await hooks_.configureMainWindow();
+    if (!life.alive()) co_return;
+    installProviders(services_, providers);
+    providers_ = std::move(providers);
+    rebuild();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  const std::string text = qm::errorText(failure);
+  app::consoleLine("ERROR during initialization: " + text);
+  try {
+    co_await hooks_.configureMainWindow();
+  } catch (...) {
+  }
+  if (!life.alive()) co_return;
+  errorText_ = text;
+  rebuild();
+}
+
+Future<void> AppRootModel::onControllerChanged() {
+  LifeRef life = life_.ref();
+  const bool awaiting = controller_.awaitingFirstRun();
+  if (awaiting == awaitingFirstRun_) co_return;
+  // The welcome flow gets the main window's size.
+  if (awaiting) co_await hooks_.configureMainWindow();
+  if (!life.alive()) co_return;
+  awaitingFirstRun_ = awaiting;
+  rebuild();
+}
+
+void AppRootModel::restartApp() {
+  if (hooks_.exitProcess) hooks_.exitProcess(0);
+}
+
+void AppRootModel::summaryDone() {
+  summaryDismissed_ = true;
+  rebuild();
+}
+
+Future<int> AppRootModel::requestExit() {
+  Future<void> stopping = hooks_.shutdown();
+  // The wait ends at 40 seconds whatever the shutdown does; its failures
+  // were printed by the controller.
+  Future<void> bounded = timeout<void>(stopping, kExitWait, [] { return makeReadyFuture(); });
+  try {
+    co_await bounded;
+  } catch (...) {
+  }
+  if (hooks_.allowExit) hooks_.allowExit();
+  co_return 0;
+}
+
+void AppRootModel::lifecycleChanged(AppLifecycle state) {
+  if (state == AppLifecycle::paused) {
+    app::consoleLine("[Lifecycle] App paused - suspending P2P");
+    if (auto coordinator = controller_.coordinator()) {
+      Future<void> suspending = coordinator->suspend();
+      suspending.onComplete([](const Future<void>&) {});
+    }
+  } else if (state == AppLifecycle::resumed) {
+    Future<void> resuming = resumed();
+    resuming.onComplete([](const Future<void>&) {});
+  }
+}
+
+Future<void> AppRootModel::resumed() {
+  app::consoleLine("[Lifecycle] App resumed - resuming P2P");
+  std::shared_ptr<app::BitcoinWalletService> wallet = controller_.walletService();
+  if (auto coordinator = controller_.coordinator()) {
+    Future<void> resuming = coordinator->resume();
+    try {
+      co_await resuming;
+    } catch (...) {
+    }
+  }
+  if (!wallet) co_return;
+  try {
+    wallet->triggerTransactionStatusCheck();
+    Future<std::size_t> imports = wallet->resumePendingImports();
+    co_await imports;
+  } catch (...) {
+    // A wallet that cannot check now checks at its next start.
+  }
+}
+
+void AppRootModel::rebuild() {
+  ++rebuilds_;
+  auto copy = listeners_;
+  for (auto& [id, listener] : copy) listener();
+}
+
+std::uint64_t AppRootModel::addListener(std::function<void()> listener) {
+  const std::uint64_t id = nextListenerId_++;
+  listeners_.emplace_back(id, std::move(listener));
+  return id;
+}
+
+void AppRootModel::removeListener(std::uint64_t id) {
+  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+}  // namespace qm::ui

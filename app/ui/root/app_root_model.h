@@ -1,0 +1,124 @@
+#pragma once
+
+// `AppRootModel`: what fills the window while the application starts and
+// runs, decided from the start-up controller's state on every rebuild:
+//
+//   an error text is held                        the start-up error screen
+//   the controller waits for the first-run answer  the welcome flow
+//   no providers yet                             the start-up progress screen
+//   the answer restored from a phrase and the
+//   summary is not dismissed                     the restore summary
+//   otherwise                                    the application
+//
+// It also turns a request to quit (the window closed, SIGTERM, SIGINT) into
+// the controller's one shutdown, waiting at most 40 seconds on the loop's
+// clock before it lets the process exit with status 0, and passes the
+// application's pause and resume on to the peer-to-peer side and the wallet.
+//
+// Plain C++ on the user-interface loop; the views render it and forward
+// input. The controller must outlive the model.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/services/startup/startup_controller.h"
+#include "app/ui/core/services.h"
+#include "app/ui/core/lifetime.h"
+#include "platform/async/future.h"
+#include "platform/log/duration.h"
+
+namespace qm::l10n {
+class LocaleOverride;
+}
+
+namespace qm::ui {
+
+enum class RootView { startupError, welcome, progress, restoreSummary, application };
+
+// The application's life-cycle states as the desktop reports them.
+enum class AppLifecycle { resumed, inactive, hidden, paused, detached };
+
+// Puts each provider into the registry under its type, by its kind.
+void installProviders(Services& services, const std::vector<app::StartupProvider>& providers);
+
+class AppRootModel {
+ public:
+  static constexpr Duration kExitWait = Duration::seconds(40);
+
+  struct Hooks {
+    // Sizes the main window once per run (later calls do nothing).
+    std::function<Future<void>()> configureMainWindow;
+    // Ends the process at once with the status.
+    std::function<void(int)> exitProcess;
+    // Lets the process exit after an exit request (status 0).
+    std::function<void()> allowExit;
+    // The shutdown an exit request runs; the controller's when none.
+    std::function<Future<void>()> shutdown;
+  };
+
+  AppRootModel(app::StartupController& controller, Hooks hooks, l10n::LocaleOverride* locale = nullptr);
+  ~AppRootModel();
+  AppRootModel(const AppRootModel&) = delete;
+  AppRootModel& operator=(const AppRootModel&) = delete;
+
+  // Listens to the controller and the locale, then starts the
+  // initialization without waiting for it. Call once.
+  void start();
+
+  // ---- what the window shows ----
+  RootView view() const;
+  const std::optional<std::string>& errorText() const { return errorText_; }
+  const std::optional<std::vector<app::StartupProvider>>& providers() const { return providers_; }
+  // The restore report the summary shows: the last staged restore's, only
+  // when the answer carried a backup file.
+  std::optional<app::RestoreReport> summaryReport() const;
+  app::StartupController& controller() { return controller_; }
+  // The registry the application's screens read the providers from: filled
+  // once the providers are held, emptied (created services disposed of)
+  // with the model.
+  Services& services() { return services_; }
+  // How often the window was rebuilt (each change of what it shows or of
+  // the language).
+  std::uint64_t rebuilds() const { return rebuilds_; }
+
+  // ---- input ----
+  // The error screen's button: ends the process with status 0.
+  void restartApp();
+  // The restore summary's done action.
+  void summaryDone();
+  // The desktop asked to quit: one shared shutdown, at most 40 seconds,
+  // then the process may exit. Completes with the exit status, 0.
+  Future<int> requestExit();
+  void lifecycleChanged(AppLifecycle state);
+
+  // Runs after every rebuild, until removed.
+  std::uint64_t addListener(std::function<void()> listener);
+  void removeListener(std::uint64_t id);
+
+ private:
+  Future<void> startInitialization();
+  Future<void> onControllerChanged();
+  Future<void> resumed();
+  void rebuild();
+
+  app::StartupController& controller_;
+  Hooks hooks_;
+  l10n::LocaleOverride* locale_;
+  Services services_;
+  Lifetime life_;
+  std::optional<std::vector<app::StartupProvider>> providers_;
+  std::optional<std::string> errorText_;
+  bool awaitingFirstRun_ = false;
+  bool summaryDismissed_ = false;
+  std::uint64_t rebuilds_ = 0;
+  std::optional<std::uint64_t> controllerListener_;
+  std::optional<std::uint64_t> localeListener_;
+  std::uint64_t nextListenerId_ = 1;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
+};
+
+}  // namespace qm::ui

@@ -1,0 +1,259 @@
+// The root model over a real start-up controller on the virtual loop (the
+// start-up rig of the controller's tests): its edge cases as one table, and
+// the slow-frame line on a fake frame feed.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/l10n/app_locale.h"
+#include "app/services/startup/startup_test_support.h"
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/startup/header_history_policy.h"
+#include "app/services/wallet_balance_provider.h"
+#include "app/ui/root/app_root_model.h"
+#include "app/ui/root/frame_timing.h"
+
+namespace qm::ui {
+namespace {
+
+using app::testing::StartupRig;
+
+const char* viewName(RootView view) {
+  switch (view) {
+    case RootView::startupError: return "error";
+    case RootView::welcome: return "welcome";
+    case RootView::progress: return "progress";
+    case RootView::restoreSummary: return "summary";
+    case RootView::application: return "application";
+  }
+  return "?";
+}
+
+// A coordinator whose stop never ends: the shutdown outlasts the 40 seconds.
+class HangingCoordinator final : public app::TollamereP2PCoordinator {
+ public:
+  explicit HangingCoordinator(app::testing::Calls calls) : calls_(std::move(calls)) {}
+  Future<void> initialize(app::DiagnosticsConfig) override { return makeReadyFuture(); }
+  Future<void> start() override { return makeReadyFuture(); }
+  Future<void> stop() override {
+    calls_->push_back("stop");
+    return never_.future();
+  }
+  Future<void> suspend() override {
+    calls_->push_back("suspend");
+    return makeReadyFuture();
+  }
+  Future<void> resume() override {
+    calls_->push_back("resume");
+    return makeReadyFuture();
+  }
+  void setWalletService(std::shared_ptr<app::BitcoinWalletService>) override {}
+  void setInboxService(std::shared_ptr<app::SFInboxService>) override {}
+  std::optional<std::string> peerId() const override { return std::nullopt; }
+  BroadcastStream<std::string> events() override { return events_.stream(); }
+  BroadcastStream<Value> p2pMessages() override { return messages_.stream(); }
+  void sendCommand(Value) override {}
+  Future<bool> bellwakeSendMessage(std::string, Bytes, std::int64_t, std::string) override {
+    return makeReadyFuture(false);
+  }
+  Future<void> bellwakeRetrieveMessages(std::string) override { return makeReadyFuture(); }
+  Completer<void> never_;
+
+ private:
+  app::testing::Calls calls_;
+  StreamController<std::string> events_;
+  StreamController<Value> messages_;
+};
+
+struct RootRig {
+  RootRig() {
+    rig.fakeWorker = true;
+    rig.storeNodeConfig();
+  }
+  ~RootRig() {
+    // The rig's own shutdown at the end must not wait on a stop that hangs.
+    if (hanging && !hanging->never_.isCompleted()) hanging->never_.complete();
+  }
+  void hangTheStop() {
+    auto calls = rig.calls;
+    rig.later.coordinator = [this, calls](app::IdentityAccountManager&, auto) {
+      hanging = std::make_shared<HangingCoordinator>(calls);
+      return hanging;
+    };
+  }
+  void start() {
+    rig.make();
+    AppRootModel::Hooks hooks;
+    hooks.configureMainWindow = [this] {
+      sized.push_back(viewName(model->view()));
+      return makeReadyFuture();
+    };
+    hooks.exitProcess = [this](int status) { exits.push_back(status); };
+    hooks.allowExit = [this] { ++allowed; };
+    model = std::make_unique<AppRootModel>(*rig.controller, hooks, &locale);
+    model->addListener([this] {
+      const std::string name = viewName(model->view());
+      if (views.empty() || views.back() != name) views.push_back(name);
+    });
+    views.push_back(viewName(model->view()));
+    model->start();
+  }
+  void settle() { rig.wait([this] { return model->view() != RootView::progress || settled(); }); }
+  bool settled() { return rig.controller->providers().has_value() || model->errorText().has_value(); }
+
+  StartupRig rig;
+  l10n::LocaleOverride locale;
+  std::unique_ptr<AppRootModel> model;
+  std::shared_ptr<HangingCoordinator> hanging;
+  std::vector<std::string> views;
+  std::vector<std::string> sized;
+  std::vector<int> exits;
+  int allowed = 0;
+};
+
+TEST(AppRootModel, EdgeCases) {
+  struct Case {
+    std::string name;
+    std::function<void(RootRig&)> arrange;
+    std::function<void(RootRig&, const std::string&)> drive;
+  };
+  const Case cases[] = {
+      {"a first run restored from a phrase: progress, welcome, progress, summary, application",
+       [](RootRig& r) {
+         r.rig.answer = [](app::StartupController& c) {
+           app::FirstRunChoice choice;
+           choice.phrase = crypto::SecretBytes(crypto::textBytes(app::testing::kStartupPhrase));
+           c.chooseFirstRun(choice);
+         };
+       },
+       [](RootRig& r, const std::string& name) {
+         r.rig.wait([&r] { return r.model->view() == RootView::restoreSummary; });
+         EXPECT_FALSE(r.model->summaryReport().has_value()) << name << ": no backup, no report";
+         r.model->summaryDone();
+         EXPECT_EQ(r.views, (std::vector<std::string>{"progress", "welcome", "progress", "summary", "application"}))
+             << name;
+         EXPECT_EQ(r.sized.front(), "progress") << name << ": sized before the welcome shows";
+       }},
+      {"a new identity: no summary",
+       [](RootRig& r) {
+         r.rig.answer = [](app::StartupController& c) { c.chooseFirstRun(app::FirstRunChoice::newIdentity()); };
+       },
+       [](RootRig& r, const std::string& name) {
+         r.rig.wait([&r] { return r.model->view() == RootView::application; });
+         EXPECT_EQ(r.views, (std::vector<std::string>{"progress", "welcome", "progress", "application"})) << name;
+         // The screens read the providers from the registry, by type.
+         EXPECT_EQ(r.model->services().read<app::BitcoinWalletService>(), r.rig.controller->walletService()) << name;
+         EXPECT_NE(r.model->services().read<app::HeaderHistoryPolicy>(), nullptr) << name;
+         EXPECT_NE(r.model->services().read<app::WalletBalanceProvider>(), nullptr) << name << ": made on first read";
+       }},
+      {"start-up fails: the error view with the text; its button exits with status 0",
+       [](RootRig& r) {
+         r.rig.storeIdentity();
+         r.rig.later.directory = [](auto) -> std::shared_ptr<app::DirectoryService> {
+           throw StateError("directory unavailable");
+         };
+       },
+       [](RootRig& r, const std::string& name) {
+         r.rig.wait([&r] { return r.model->errorText().has_value(); });
+         EXPECT_EQ(r.model->view(), RootView::startupError) << name;
+         EXPECT_EQ(*r.model->errorText(), "Bad state: directory unavailable") << name;
+         bool printed = false;
+         for (const std::string& line : r.rig.console.lines()) {
+           printed = printed || line == "ERROR during initialization: Bad state: directory unavailable";
+         }
+         EXPECT_TRUE(printed) << name;
+         r.model->restartApp();
+         EXPECT_EQ(r.exits, std::vector<int>{0}) << name;
+       }},
+      {"two quit requests: one shutdown, both answered at 40 seconds",
+       [](RootRig& r) {
+         r.rig.storeIdentity();
+         r.hangTheStop();
+       },
+       [](RootRig& r, const std::string& name) {
+         r.rig.wait([&r] { return r.model->view() == RootView::application; });
+         Future<int> first = r.model->requestExit();
+         Future<int> second = r.model->requestExit();
+         r.rig.wait([&r] { return !r.rig.calls->empty(); });
+         r.rig.loop->advance(AppRootModel::kExitWait - Duration::milliseconds(1));
+         EXPECT_FALSE(first.isCompleted()) << name;
+         r.rig.loop->advance(Duration::milliseconds(1));
+         ASSERT_TRUE(first.isCompleted() && second.isCompleted()) << name;
+         EXPECT_EQ(r.rig.loop->runUntilComplete(first), 0) << name;
+         EXPECT_EQ(r.allowed, 2) << name;
+         EXPECT_EQ(*r.rig.calls, std::vector<std::string>{"stop"}) << name << ": one shutdown";
+       }},
+      {"the language changes while the welcome shows: it is rebuilt",
+       [](RootRig&) {},
+       [](RootRig& r, const std::string& name) {
+         r.rig.wait([&r] { return r.model->view() == RootView::welcome; });
+         const std::uint64_t before = r.model->rebuilds();
+         r.locale.set(l10n::Locale{"ar", "", ""});
+         EXPECT_EQ(r.model->rebuilds(), before + 1) << name;
+         EXPECT_EQ(r.model->view(), RootView::welcome) << name;
+         r.rig.controller->chooseFirstRun(app::FirstRunChoice::newIdentity());
+         r.rig.wait([&r] { return r.model->view() == RootView::application; });
+       }},
+      {"paused and resumed reach the peer-to-peer side and the wallet",
+       [](RootRig& r) {
+         r.rig.storeIdentity();
+         r.hangTheStop();
+       },
+       [](RootRig& r, const std::string& name) {
+         r.rig.wait([&r] { return r.model->view() == RootView::application; });
+         r.rig.console.clear();
+         r.model->lifecycleChanged(AppLifecycle::paused);
+         r.model->lifecycleChanged(AppLifecycle::inactive);
+         r.model->lifecycleChanged(AppLifecycle::resumed);
+         r.rig.loop->runUntilIdle();
+         EXPECT_EQ(r.rig.console.lines(), (std::vector<std::string>{"[Lifecycle] App paused - suspending P2P",
+                                                                    "[Lifecycle] App resumed - resuming P2P"}))
+             << name;
+         EXPECT_EQ(*r.rig.calls, (std::vector<std::string>{"suspend", "resume"})) << name;
+       }},
+  };
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RootRig r;
+    c.arrange(r);
+    r.start();
+    c.drive(r, c.name);
+    ++ran;
+  }
+  EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
+}
+
+class FakeFrameFeed final : public FrameTimingFeed {
+ public:
+  void setListener(std::function<void(const FrameTiming&)> listener) override { listener_ = std::move(listener); }
+  void frame(std::int64_t totalMicros) {
+    listener_(FrameTiming{.vsyncStart = 1000,
+                          .buildStart = 1000,
+                          .buildFinish = 1000 + totalMicros / 4,
+                          .rasterStart = 1000 + totalMicros / 4,
+                          .rasterFinish = 1000 + totalMicros});
+  }
+
+ private:
+  std::function<void(const FrameTiming&)> listener_;
+};
+
+TEST(SlowFrames, TwoHundredFiftyMillisecondsIsLoggedAndJustUnderIsNot) {
+  LogCapture logs;
+  FakeFrameFeed feed;
+  logSlowFrames(feed);
+  feed.frame(249999);
+  EXPECT_TRUE(logs.records().empty());
+  feed.frame(250000);
+  ASSERT_EQ(logs.records().size(), 1u);
+  EXPECT_EQ(logs.records()[0].loggerName, "Frames");
+  EXPECT_EQ(logs.records()[0].level, Level::INFO);
+  EXPECT_EQ(logs.records()[0].message, "slow frame: total 250ms, build 62ms, raster 187ms");
+}
+
+}  // namespace
+}  // namespace qm::ui

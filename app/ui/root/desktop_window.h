@@ -1,0 +1,79 @@
+#pragma once
+
+// The desktop side of the window: its size once start-up knows what fills
+// it, the frames it reports for the slow-frame log, and its close button
+// turned into the application's exit request.
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QObject>
+
+#include <functional>
+#include <optional>
+
+#include "app/ui/root/frame_timing.h"
+#include "platform/async/future.h"
+
+class QWidget;
+
+namespace qm::ui {
+
+struct WindowSize {
+  int width = 0;
+  int height = 0;
+  bool operator==(const WindowSize&) const = default;
+};
+
+// The start-up window's size.
+inline constexpr WindowSize kStartupWindowSize{480, 250};
+
+// The main window's size on a display: 90% of its width and 80% of its
+// height, kept between 960 by 600 and 1280 by 820; 1280 by 820 when the
+// display is unknown.
+WindowSize mainWindowSize(std::optional<WindowSize> display);
+
+// Grows the window to the main window's size around its centre and sets the
+// smallest size, on the first call only.
+class MainWindowSizer {
+ public:
+  explicit MainWindowSizer(QWidget& window) : window_(window) {}
+  Future<void> configureMainWindow();
+  bool configured() const { return configured_; }
+
+ private:
+  QWidget& window_;
+  bool configured_ = false;
+};
+
+// The window's frames: from Qt's update request to the end of its paint and
+// flush; build ends where the first paint starts.
+class QtFrameTimingFeed final : public QObject, public FrameTimingFeed {
+ public:
+  explicit QtFrameTimingFeed(QWidget& window);
+  ~QtFrameTimingFeed() override;
+  void setListener(std::function<void(const FrameTiming&)> listener) override { listener_ = std::move(listener); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget& window_;
+  QElapsedTimer clock_;
+  bool inFrame_ = false;
+  std::optional<std::int64_t> firstPaint_;
+  std::function<void(const FrameTiming&)> listener_;
+};
+
+// Turns the window's close into `onClose` (the exit request); the window
+// stays until the process ends.
+class CloseToExit final : public QObject {
+ public:
+  CloseToExit(QWidget& window, std::function<void()> onClose);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  std::function<void()> onClose_;
+};
+
+}  // namespace qm::ui

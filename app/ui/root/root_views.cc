@@ -1,0 +1,148 @@
+#include "app/ui/root/root_views.h"
+
+#include <QtGui/QFont>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/services/restore_report.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/root/app_root_model.h"
+
+namespace qm::ui {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+QVBoxLayout* centredColumn(QWidget* owner) {
+  auto* layout = new QVBoxLayout(owner);
+  layout->setAlignment(Qt::AlignCenter);
+  layout->setSpacing(12);
+  return layout;
+}
+
+QLabel* heading(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  QFont font = label->font();
+  font.setBold(true);
+  font.setPointSizeF(font.pointSizeF() * 1.4);
+  label->setFont(font);
+  label->setAlignment(Qt::AlignCenter);
+  return label;
+}
+
+QLabel* plain(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(Qt::AlignCenter);
+  label->setWordWrap(true);
+  return label;
+}
+
+}  // namespace
+
+StartupProgressView::StartupProgressView(AppRootModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  setObjectName("startupProgress");
+  QVBoxLayout* layout = centredColumn(this);
+  layout->addWidget(heading(q(model_.controller().texts().productName()), this));
+  step_ = plain(QString(), this);
+  step_->setObjectName("startupStep");
+  layout->addWidget(step_);
+  listener_ = model_.controller().addStatusListener([this] { refresh(); });
+  refresh();
+}
+
+StartupProgressView::~StartupProgressView() { model_.controller().removeStatusListener(listener_); }
+
+QString StartupProgressView::stepText() const { return step_->text(); }
+
+void StartupProgressView::refresh() {
+  step_->setText(q(model_.controller().texts().step(model_.controller().status())));
+}
+
+StartupErrorView::StartupErrorView(AppRootModel& model, QWidget* parent) : QWidget(parent) {
+  setObjectName("startupError");
+  const app::StartupTexts& texts = model.controller().texts();
+  QVBoxLayout* layout = centredColumn(this);
+  auto* icon = new QLabel(this);
+  icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxCritical).pixmap(48, 48));
+  icon->setAlignment(Qt::AlignCenter);
+  layout->addWidget(icon);
+  layout->addWidget(heading(q(texts.startupErrorTitle()), this));
+  // The error's text comes from outside (a file system, a keychain): plain
+  // text, isolated for right-to-left layouts.
+  QLabel* error = plain(QString(), this);
+  setPlainText(*error, fromUtf8(model.errorText().value_or("")));
+  error->setObjectName("startupErrorText");
+  error->setStyleSheet("color: #d32f2f;");
+  layout->addWidget(error);
+  auto* restart = new QPushButton(q(texts.startupErrorRestart()), this);
+  restart->setObjectName("startupErrorRestart");
+  layout->addWidget(restart, 0, Qt::AlignCenter);
+  connect(restart, &QPushButton::clicked, this, [&model] { model.restartApp(); });
+}
+
+WelcomeStandIn::WelcomeStandIn(AppRootModel& model, QWidget* parent) : QWidget(parent) {
+  setObjectName("welcome");
+  const app::StartupTexts& texts = model.controller().texts();
+  QVBoxLayout* layout = centredColumn(this);
+  layout->addWidget(heading(q(texts.productName()), this));
+  layout->addWidget(plain(q(texts.welcomeTagline()), this));
+  auto* create = new QPushButton(q(texts.welcomeCreate()), this);
+  create->setObjectName("welcomeCreate");
+  layout->addWidget(create, 0, Qt::AlignCenter);
+  connect(create, &QPushButton::clicked, this,
+          [&model] { model.controller().chooseFirstRun(app::FirstRunChoice::newIdentity()); });
+}
+
+RestoreSummaryStandIn::RestoreSummaryStandIn(AppRootModel& model, QWidget* parent) : QWidget(parent) {
+  setObjectName("restoreSummary");
+  const app::StartupTexts& texts = model.controller().texts();
+  QVBoxLayout* layout = centredColumn(this);
+  layout->addWidget(heading(q(texts.restoreNotificationTitle()), this));
+  if (std::optional<app::RestoreReport> report = model.summaryReport()) {
+    layout->addWidget(plain(q(texts.restoreBackText(*report)), this));
+  }
+  auto* done = new QPushButton(q(texts.done()), this);
+  done->setObjectName("restoreSummaryDone");
+  layout->addWidget(done, 0, Qt::AlignCenter);
+  connect(done, &QPushButton::clicked, this, [&model] { model.summaryDone(); });
+}
+
+ApplicationStandIn::ApplicationStandIn(AppRootModel& model, QWidget* parent) : QWidget(parent) {
+  setObjectName("application");
+  QVBoxLayout* layout = centredColumn(this);
+  layout->addWidget(heading(q(model.controller().texts().productName()), this));
+}
+
+RootHost::RootHost(AppRootModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  listener_ = model_.addListener([this] { rebuild(); });
+  rebuild();
+}
+
+RootHost::~RootHost() { model_.removeListener(listener_); }
+
+void RootHost::rebuild() {
+  QWidget* next = nullptr;
+  switch (model_.view()) {
+    case RootView::startupError: next = new StartupErrorView(model_, this); break;
+    case RootView::welcome: next = new WelcomeStandIn(model_, this); break;
+    case RootView::progress: next = new StartupProgressView(model_, this); break;
+    case RootView::restoreSummary: next = new RestoreSummaryStandIn(model_, this); break;
+    case RootView::application: next = new ApplicationStandIn(model_, this); break;
+  }
+  layout()->addWidget(next);
+  if (current_ != nullptr) {
+    layout()->removeWidget(current_);
+    current_->deleteLater();
+  }
+  current_ = next;
+}
+
+}  // namespace qm::ui

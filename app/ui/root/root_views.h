@@ -1,0 +1,75 @@
+#pragma once
+
+// The thin views of the application root, each over the root model or the
+// controller it shows, holding no rule of its own:
+//   - StartupProgressView: the product's name and the current step's text,
+//     updated as the step changes;
+//   - StartupErrorView: an error icon, the title in bold, the error text in
+//     red and the button that ends the process;
+//   - WelcomeStandIn: the first-run question with one answer, a new identity;
+//   - RestoreSummaryStandIn: what a restore from a phrase brought back, and
+//     its done action;
+//   - ApplicationStandIn: the product's title; no screens yet.
+// `RootHost` (the widget) shows the one the model asks for and replaces it
+// on every rebuild.
+
+#include <QtWidgets/QWidget>
+
+#include <cstdint>
+
+namespace qm::app {
+class StartupTexts;
+}
+
+namespace qm::ui {
+
+class AppRootModel;
+
+class StartupProgressView : public QWidget {
+ public:
+  StartupProgressView(AppRootModel& model, QWidget* parent = nullptr);
+  ~StartupProgressView() override;
+  QString stepText() const;
+
+ private:
+  void refresh();
+  AppRootModel& model_;
+  class QLabel* step_;
+  std::uint64_t listener_;
+};
+
+class StartupErrorView : public QWidget {
+ public:
+  StartupErrorView(AppRootModel& model, QWidget* parent = nullptr);
+};
+
+class WelcomeStandIn : public QWidget {
+ public:
+  WelcomeStandIn(AppRootModel& model, QWidget* parent = nullptr);
+};
+
+class RestoreSummaryStandIn : public QWidget {
+ public:
+  RestoreSummaryStandIn(AppRootModel& model, QWidget* parent = nullptr);
+};
+
+class ApplicationStandIn : public QWidget {
+ public:
+  ApplicationStandIn(AppRootModel& model, QWidget* parent = nullptr);
+};
+
+// The root of the window: the view of the model's current state.
+class RootHost : public QWidget {
+ public:
+  RootHost(AppRootModel& model, QWidget* parent = nullptr);
+  ~RootHost() override;
+  QWidget* current() const { return current_; }
+
+ private:
+  void rebuild();
+  AppRootModel& model_;
+  QWidget* current_ = nullptr;
+  std::uint64_t listener_;
+};
+
+}  // namespace qm::ui

@@ -1,0 +1,204 @@
+// The program itself, as a person starts it: the quillmoor binary under Qt's
+// offscreen platform, on temporary XDG folders with no Secret Service
+// reachable (so the keychain is the sealed file), an identity already in that
+// keychain and a stored regression-test configuration whose node list points
+// at a loopback Bitcoin node. It prints the start-up lines to the last one,
+// and on SIGTERM shuts down in order and exits with status 0; no line holds
+// the recovery phrase.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/models/db_service.h"
+#include "app/models/node_config.h"
+#include "app/services/identity_account_manager.h"
+#include "app/services/secure_storage_service.h"
+#include "platform/async/event_loop.h"
+#include "platform/crypto/bytes.h"
+#include "platform/db/database.h"
+#include "platform/db/temp_dir_for_test.h"
+#include "platform/host/folders.h"
+#include "platform/host/secret_service/desktop_secure_storage.h"
+#include "testing/fake_bitcoin_node.h"
+
+#ifndef QM_PROGRAM
+#define QM_PROGRAM "quillmoor"
+#endif
+
+namespace qm {
+namespace {
+
+const char* const kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+
+// The child's standard output, read on a thread of its own.
+struct ChildOutput {
+  std::mutex mutex;
+  std::string text;
+  std::atomic<bool> closed{false};
+
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (true) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) break;
+      out.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return out;
+  }
+  bool has(const std::string& line) {
+    for (const std::string& l : lines()) {
+      if (l == line) return true;
+    }
+    return false;
+  }
+};
+
+TEST(QuillmoorProgram, StartsOverTheSealedKeychainAndStopsOnSigtermWithStatusZero) {
+  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+  db::testing::TempDir root;
+  const std::map<std::string, std::string> env = {
+      {"HOME", root.path()},
+      {"XDG_DATA_HOME", root.path() + "/data"},
+      {"XDG_CONFIG_HOME", root.path() + "/config"},
+      {"XDG_DOCUMENTS_DIR", root.path() + "/documents"},
+      {"XDG_RUNTIME_DIR", root.path() + "/runtime"},
+  };
+  std::filesystem::create_directories(root.path() + "/runtime");
+  std::filesystem::permissions(root.path() + "/runtime", std::filesystem::perms::owner_all);
+  auto lookup = [env](const std::string& name) -> std::optional<std::string> {
+    auto it = env.find(name);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+  std::unique_ptr<testing::FakeBitcoinNode> node = testing::FakeBitcoinNode::start(node::BitcoinNetwork::regtest);
+
+  // The keychain the program will find: the sealed file, with an identity.
+  const host::Folders folders = host::Folders::open({}, lookup);
+  std::string identityKey;
+  {
+    host::DesktopSecureStorageOptions options;
+    options.probe = [] { return makeReadyFuture(std::optional<std::string>("no Secret Service in this test")); };
+    EventLoop::ExternalWork hold = loop->beginExternalWork();
+    host::DesktopSecureStorage opened = loop->runUntilComplete(host::openDesktopSecureStorage(folders, options, lookup));
+    ASSERT_EQ(opened.kind, host::DesktopSecureStorageKind::sealedFile);
+    app::SecureStorageService service(*opened.storage);
+    app::IdentityAccountManager identities(service);
+    auto made = loop->runUntilComplete(
+        identities.createIdentityAccount(crypto::SecretBytes(crypto::textBytes(kPhrase)), true));
+    identityKey = made->publicKey();
+  }
+  // The stored configuration: regression-test network, the loopback node.
+  {
+    app::DbService databases(
+        app::DbService::Options{[dir = folders.documents().string()] { return makeReadyFuture(dir); }});
+    EventLoop::ExternalWork hold = loop->beginExternalWork();
+    std::shared_ptr<db::Database> config = loop->runUntilComplete(databases.openConfigDB());
+    app::NodeConfig record;
+    record.networkType = "regtest";
+    record.regtestNodes = {node->host() + ":" + std::to_string(node->port())};
+    record.networkSettings = {app::NetworkSettings{.network = "regtest", .arcBaseUrl = "http://127.0.0.1:9/v1"}};
+    app::nodeConfigs(*config).put(record);
+    loop->runUntilComplete(databases.closeAll());
+  }
+
+  // The program.
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(out[1], 1);
+    ::dup2(out[1], 2);
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    ::unsetenv("DISPLAY");
+    for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::execl(QM_PROGRAM, QM_PROGRAM, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  auto output = std::make_shared<ChildOutput>();
+  // Waits for the child's output while the loop (and the loopback node on
+  // it) runs; a loop that cannot wait any longer ends the wait.
+  auto waitFor = [&](const std::function<bool()>& done) {
+    EventLoop::ExternalWork hold = loop->beginExternalWork();
+    try {
+      loop->runUntil(done, Duration::minutes(2));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "waiting for the program: " << e.what() << "\n" << output->text;
+    }
+  };
+  // Each chunk wakes the loop, which then looks at the output again.
+  std::thread reader([fd = out[0], output, handle = loop->handle()] {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+      {
+        std::lock_guard lock(output->mutex);
+        output->text.append(buffer, static_cast<std::size_t>(n));
+      }
+      handle.post([] {});
+    }
+    output->closed = true;
+    handle.post([] {});
+    ::close(fd);
+  });
+
+  // The loopback node answers on this loop while the program starts.
+  const std::string last = "⚠️  Peer sessions skipped: P2P system not started";
+  waitFor([&] { return output->has(last) || output->closed.load(); });
+  const std::vector<std::string> expectedInOrder = {
+      "[Startup] Using existing identity for isolate seed.",
+      "✅ Config database opened",
+      "✅ Wallet database opened for network: regtest",
+      "✅ Identity database opened for " + identityKey.substr(0, 8) + "...",
+      "💰 Initializing Bitcoin wallet infrastructure...",
+      "✅ Bitcoin wallet infrastructure ready (booting in background)",
+      "🔗 Initializing P2P networking...",
+      "⚠️  P2P initialization failed: Bad state: The peer-to-peer side is not part of this build yet",
+      "📱 Continuing in offline mode - P2P features disabled",
+      "💸 Initializing P2P SPV payment service...",
+      last,
+  };
+  {
+    const std::vector<std::string> lines = output->lines();
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+      if (at < expectedInOrder.size() && line == expectedInOrder[at]) ++at;
+    }
+    EXPECT_EQ(at, expectedInOrder.size()) << "missing: " << (at < expectedInOrder.size() ? expectedInOrder[at] : "")
+                                          << "\n" << output->text;
+  }
+
+  ::kill(child, SIGTERM);
+  waitFor([&] { return output->closed.load(); });
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  reader.join();
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output->text;
+  EXPECT_TRUE(output->has("DbService: All Db instances closed")) << output->text;
+  EXPECT_EQ(output->text.find("legal winner"), std::string::npos) << "no line holds the phrase";
+  // The wallet worker reached the loopback node.
+  EXPECT_GE(node->connectionsAccepted(), 1u);
+}
+
+}  // namespace
+}  // namespace qm
