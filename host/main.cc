@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "app/l10n/app_locale.h"
+#include "app/l10n/texts/catalogue_startup_texts.h"
 #include "app/models/console_line.h"
 #include "app/services/amounts.h"
 #include "app/services/app_lock_service.h"

@@ -347,12 +347,16 @@ struct BlockHeaderChain::TipRun {
   bsv::Hash topHash;
 
   std::uint32_t median() const {
-    // count never passes kSpan; the bound lets the optimiser see that too
-    // (without it g++ 12 at -O3 with the sanitizers reports the sort as
-    // running past the array).
+    // An insertion sort of at most eleven values: with std::sort here g++ 12
+    // at -O3 with the sanitizers reports a heap step past the array.
     const std::size_t n = std::min(count, kSpan);
     std::array<std::uint32_t, kSpan> sorted = times;
-    std::sort(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(n));
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::uint32_t value = sorted[i];
+      std::size_t j = i;
+      for (; j > 0 && sorted[j - 1] > value; --j) sorted[j] = sorted[j - 1];
+      sorted[j] = value;
+    }
     return sorted[n / 2];
   }
   void push(std::uint32_t time, std::int64_t height, const bsv::Hash& hash) {

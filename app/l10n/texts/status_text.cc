@@ -78,4 +78,19 @@ std::string backupStepText(const Catalogue& catalogue, app::BackupStep step) {
   return {};
 }
 
+std::string startupStepText(const Catalogue& catalogue, app::StartupStep step) {
+  const AppLocalizations l10n(catalogue);
+  switch (step) {
+    case app::StartupStep::starting: return l10n.startupStarting();
+    case app::StartupStep::openingVault: return l10n.startupOpeningVault();
+    case app::StartupStep::restoringBackup: return l10n.startupRestoringBackup();
+    case app::StartupStep::openingInbox: return l10n.startupOpeningInbox();
+    case app::StartupStep::startingWallet: return l10n.startupStartingWallet();
+    case app::StartupStep::connecting: return l10n.startupConnecting();
+    case app::StartupStep::settingUpPayments: return l10n.startupSettingUpPayments();
+    case app::StartupStep::settingUpEncryption: return l10n.startupSettingUpEncryption();
+  }
+  return l10n.startupStarting();
+}
+
 }  // namespace qm::l10n

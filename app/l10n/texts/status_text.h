@@ -8,6 +8,7 @@
 #include "app/l10n/catalogue.h"
 #include "app/services/header_sync_facts.h"
 #include "app/services/restore_report.h"
+#include "app/services/startup/startup_step.h"
 #include "app/services/wallet_backup_service.h"
 
 namespace qm::l10n {
@@ -25,5 +26,7 @@ std::string headerDetailText(const Catalogue& l10n, const Formats& formats, cons
 // contacts and the sends to deliver (when any), joined by the list separator.
 std::string restoreBackText(const Catalogue& l10n, const app::RestoreReport& report);
 std::string backupStepText(const Catalogue& l10n, app::BackupStep step);
+// The start-up screen's line for the stage start-up has reached.
+std::string startupStepText(const Catalogue& l10n, app::StartupStep step);
 
 }  // namespace qm::l10n

@@ -2,8 +2,11 @@
 
 #include <string>
 
+#include "app/l10n/app_locale.h"
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/error_text.h"
 #include "app/l10n/formats.h"
+#include "app/l10n/texts/catalogue_startup_texts.h"
 #include "app/l10n/texts/desktop_text.h"
 #include "app/l10n/texts/identity_text.h"
 #include "app/l10n/texts/payment_text.h"
@@ -92,6 +95,42 @@ TEST(StatusText, ListsUseTheLanguagesSeparator) {
               l10n.restoreBack(l10n.restoreItemPayments(0) + l10n.listSeparator() + l10n.restoreItemContacts(0)))
         << language;
   }
+}
+
+TEST(StatusText, StartupSteps) {
+  const struct {
+    app::StartupStep step;
+    const char* text;
+  } cases[] = {
+      {app::StartupStep::starting, "Starting"},
+      {app::StartupStep::openingVault, "Opening your vault"},
+      {app::StartupStep::restoringBackup, "Restoring your backup"},
+      {app::StartupStep::openingInbox, "Opening your inbox"},
+      {app::StartupStep::startingWallet, "Starting the wallet"},
+      {app::StartupStep::connecting, "Connecting to the network"},
+      {app::StartupStep::settingUpPayments, "Setting up payments"},
+      {app::StartupStep::settingUpEncryption, "Setting up encryption"},
+  };
+  const app::StartupTexts defaults;
+  for (const auto& c : cases) {
+    EXPECT_EQ(startupStepText(english(), c.step), c.text) << app::startupStepName(c.step);
+    // The start-up's English defaults are the catalogue's English texts.
+    EXPECT_EQ(defaults.step(c.step), c.text) << app::startupStepName(c.step);
+  }
+}
+
+TEST(StatusText, StartupTextsFollowTheLanguage) {
+  AppLocale locale(nullptr, [] { return std::vector<std::string>{"es-ES"}; });
+  const auto texts = app::catalogueStartupTexts(locale);
+  const app::AppError noWallet(app::ErrorCode::walletNone);
+  EXPECT_EQ(texts->step(app::StartupStep::starting), "Starting");
+  EXPECT_EQ(texts->errorText(noWallet), appErrorText(english(), noWallet));
+  EXPECT_NE(texts->errorText(noWallet), "walletNone");
+  locale.resolveCurrent();
+  const Catalogue spanish = lookupCatalogue(Locale::parse("es"));
+  EXPECT_EQ(texts->step(app::StartupStep::starting), startupStepText(spanish, app::StartupStep::starting));
+  EXPECT_NE(texts->step(app::StartupStep::starting), "Starting");
+  EXPECT_EQ(texts->errorText(noWallet), appErrorText(spanish, noWallet));
 }
 
 TEST(WalletText, NamesHintsAndOutputs) {

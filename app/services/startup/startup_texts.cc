@@ -2,8 +2,6 @@
 
 #include <vector>
 
-#include "app/l10n/app_locale.h"
-#include "app/l10n/app_localizations.h"
 #include "app/models/app_error.h"
 #include "app/services/restore_report.h"
 
@@ -66,57 +64,6 @@ std::string StartupTexts::restoreBackText(const RestoreReport& report) const {
 
 std::string StartupTexts::errorText(const AppError& error) const {
   return error.detail().value_or(error.toString());
-}
-
-namespace {
-
-class CatalogueStartupTexts final : public StartupTexts {
- public:
-  explicit CatalogueStartupTexts(const l10n::AppLocale& locale) : locale_(locale) {}
-
-  std::string productName() const override { return locale_.strings().appTitle(); }
-  std::string step(StartupStep step) const override {
-    const l10n::AppLocalizations s = locale_.strings();
-    switch (step) {
-      case StartupStep::starting: return s.startupStarting();
-      case StartupStep::openingVault: return s.startupOpeningVault();
-      case StartupStep::restoringBackup: return s.startupRestoringBackup();
-      case StartupStep::openingInbox: return s.startupOpeningInbox();
-      case StartupStep::startingWallet: return s.startupStartingWallet();
-      case StartupStep::connecting: return s.startupConnecting();
-      case StartupStep::settingUpPayments: return s.startupSettingUpPayments();
-      case StartupStep::settingUpEncryption: return s.startupSettingUpEncryption();
-    }
-    return s.startupStarting();
-  }
-  std::string startupErrorTitle() const override { return locale_.strings().startupErrorTitle(); }
-  std::string startupErrorRestart() const override { return locale_.strings().startupErrorRestart(); }
-  std::string restoreNotificationTitle() const override { return locale_.strings().restoreNotificationTitle(); }
-  std::string restoreNotificationPartlyTitle() const override {
-    return locale_.strings().restoreNotificationPartlyTitle();
-  }
-  std::string welcomeTagline() const override { return locale_.strings().welcomeTagline(); }
-  std::string welcomeCreate() const override { return locale_.strings().welcomeCreate(); }
-  std::string done() const override { return locale_.strings().commonDone(); }
-  std::string restoreBackText(const RestoreReport& report) const override {
-    const l10n::AppLocalizations s = locale_.strings();
-    std::vector<std::string> items;
-    if (!report.wallets.empty()) items.push_back(s.restoreItemWallets(std::int64_t(report.wallets.size())));
-    if (report.contacts > 0) items.push_back(s.restoreItemContacts(report.contacts));
-    if (report.payments > 0) items.push_back(s.restoreItemPayments(report.payments));
-    if (report.profile) items.push_back(s.restoreItemProfile());
-    if (items.empty()) return "";
-    return s.restoreBack(joined(items));
-  }
-
- private:
-  const l10n::AppLocale& locale_;
-};
-
-}  // namespace
-
-std::shared_ptr<const StartupTexts> catalogueStartupTexts(const l10n::AppLocale& locale) {
-  return std::make_shared<CatalogueStartupTexts>(locale);
 }
 
 }  // namespace qm::app

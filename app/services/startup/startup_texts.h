@@ -2,18 +2,14 @@
 
 // The texts start-up and the root of the window show: the product's name,
 // the step texts, the error screen's title and button, and the restore
-// notification. This base gives the English ones; `catalogueStartupTexts`
-// reads each from the catalogue of the language the application shows at
-// the moment it is asked.
+// notification. This base gives the English ones; the catalogue's are in
+// app/l10n/texts (`catalogueStartupTexts`), which reads each in the
+// language the application shows at the moment it is asked.
 
 #include <memory>
 #include <string>
 
 #include "app/services/startup/startup_step.h"
-
-namespace qm::l10n {
-class AppLocale;
-}
 
 namespace qm::app {
 
@@ -38,8 +34,5 @@ class StartupTexts {
   // The text of an error for a person.
   virtual std::string errorText(const AppError& error) const;
 };
-
-// The texts of the catalogue; `locale` must outlive them.
-std::shared_ptr<const StartupTexts> catalogueStartupTexts(const l10n::AppLocale& locale);
 
 }  // namespace qm::app
