@@ -9,7 +9,7 @@
 #include "platform/value/json.h"
 
 namespace qm::ui::testing {
-std::string_view materialVectors();
+std::string_view embeddedVectorFile(std::string_view name);
 }
 
 namespace qm::ui {
@@ -19,7 +19,7 @@ std::uint32_t argbOf(const Value& text) { return static_cast<std::uint32_t>(std:
 
 // The reference package's dark scheme of the welcome seed.
 const ValueMap& referenceWelcomeScheme() {
-  static const Value vectors = jsonDecode(testing::materialVectors());
+  static const Value vectors = jsonDecode(testing::embeddedVectorFile("material_vectors.json"));
   for (const Value& entry : vectors["schemes"].asList()) {
     if (argbOf(entry["seed"]) == kWelcomeSeed && entry["dark"].asBool()) return entry["colors"].asMap();
   }
