@@ -17,6 +17,8 @@
 
 #include <cstdint>
 
+class QLabel;
+
 namespace qm::app {
 class StartupTexts;
 }
@@ -34,7 +36,7 @@ class StartupProgressView : public QWidget {
  private:
   void refresh();
   AppRootModel& model_;
-  class QLabel* step_;
+  QLabel* step_;
   std::uint64_t listener_;
 };
 

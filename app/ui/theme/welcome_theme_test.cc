@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/log/errors.h"
 #include "platform/value/json.h"
 
 namespace qm::ui::testing {
