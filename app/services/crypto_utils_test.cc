@@ -151,26 +151,8 @@ TEST_F(CryptoUtilsTest, SaltIsMnemonicAndThePassphrase) {
   EXPECT_EQ(CryptoUtils::salt(" x "), "mnemonic x ");
 }
 
-// RFC 7914 section 11: the PBKDF2-HMAC-SHA-256 test vectors.
-TEST_F(CryptoUtilsTest, ThePbkdf2PrimitiveMatchesRfc7914) {
-  struct Case {
-    const char* password;
-    const char* salt;
-    std::uint32_t iterations;
-    const char* derived;
-  };
-  const Case cases[] = {
-      {"passwd", "salt", 1,
-       "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783"},
-      {"Password", "NaCl", 80000,
-       "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56a1d425a1225833549adb841b51c9b3176a272bdebba1d078478f62b397f33c8d"},
-  };
-  for (const Case& c : cases) {
-    const crypto::SecretBytes derived = crypto::pbkdf2HmacSha256(crypto::textBytes(c.password),
-                                                                 crypto::textBytes(c.salt), c.iterations, 64);
-    EXPECT_EQ(crypto::toHex(derived.view()), c.derived) << c.password;
-  }
-}
+// The PBKDF2-HMAC-SHA-256 primitive under the seed is checked against RFC
+// 7914 section 11's vectors once, in backup_cipher_test.cc (the same program).
 
 // Pinned with OpenSSL's command line, which shares none of this code path:
 //   openssl kdf -keylen 32 -kdfopt digest:SHA256 -kdfopt "pass:<phrase>"
