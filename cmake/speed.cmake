@@ -1,6 +1,7 @@
-# Build speed: compiler cache, linker choice and precompiled headers.
+# Build speed and size: compiler cache, linker choice, precompiled headers,
+# unity batches and the size of the test programs.
 #
-# Nothing here changes what is compiled or how our code is checked: the same
+# Nothing here changes what our code does or how it is checked: the same
 # sources get the same warning and sanitizer flags; only repeated work is
 # skipped.
 
@@ -62,6 +63,22 @@ if(QM_LINKER)
   add_link_options("-fuse-ld=${QM_LINKER}")
 endif()
 message(STATUS "Linker: ${QM_LINKER}")
+
+# Output size of the sanitized test build. Every test program links static
+# libraries whose unity batches are large objects, so one reference drew in a
+# whole batch and everything it calls: each program carried most of the
+# wallet (200 to 600 MB, 15 GB for the tree), and writing that was a good part
+# of a cold build on two cores. Each function in a section of its own lets
+# the linker drop what nothing reaches. The programs are linked without
+# position independence (the sanitizers' checks otherwise leave tens of MB of
+# run-time relocations in each) and with zlib-compressed debug sections, which
+# the sanitizers' symbolizer reads. Optimised builds keep the compiler's
+# defaults: their figures and the shipped program's address randomisation
+# stay as they are.
+if(QM_SANITIZE AND NOT QM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  add_compile_options(-ffunction-sections)
+  add_link_options(-Wl,--gc-sections -no-pie -Wl,--compress-debug-sections=zlib)
+endif()
 
 # Precompiled headers (cmake/pch). Each set is compiled once, in a target of
 # its own, and reused by every library (standard headers), every test program
