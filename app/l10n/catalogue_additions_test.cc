@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -170,26 +172,74 @@ TEST(CatalogueSlots, DestroyConfirmWordIsTypeableEverywhere) {
 }
 
 // The alias rules, as the texts state them: the key reads as its source in
-// the covered locales (a locale named in `other` reads as that other key);
+// the covered locales (a locale named in `other` reads as that other key, one
+// named in `localeOf` as the text of another locale: "xh has the zu text");
 // where the source has no text there, both are the listed fallback.
 TEST(CatalogueAliases, RulesHoldOverTheDataAndTheAdditions) {
   struct Rule {
     const char* key;
-    const char* source;
+    const char* source;                // null: only texts of other locales
     std::vector<std::string> locales;  // empty: all fifteen
     std::vector<std::string> except;
     std::map<std::string, std::string> other;
+    std::map<std::string, std::string> localeOf;
+  };
+  const std::vector<std::string> all(std::begin(kLanguages), std::end(kLanguages));
+  auto allBut = [&](std::vector<std::string> left) {
+    std::map<std::string, std::string> english;
+    for (const std::string& l : all) {
+      if (l != "en" && std::find(left.begin(), left.end(), l) == left.end()) english[l] = "en";
+    }
+    return english;
   };
   const std::vector<Rule> rules = {
-      {"menuReceive", "walletDetailReceive", {}, {}, {}},
-      {"menuContacts", "welcomeNoBackupContacts", {}, {}, {}},
-      {"desktopToolbarReceive", "walletDetailReceive", {}, {}, {}},
-      {"paletteReceive", "walletDetailReceive", {}, {}, {}},
-      {"errorDetailsCopied", "commonCopied", {}, {"ko"}, {}},
-      {"tourExportPhrase", "tourSettingsBackup", {}, {}, {}},
-      {"tourIdentityKeys", "tourSettingsTab", {}, {}, {{"ko", "tourSettingsBackup"}}},
-      {"tourWalletsCreate", "tourSettingsBackup", {}, {"ko"}, {}},
-      {"walletsPaneAgent", "walletsPaneAgentBadge", {}, {}, {}},
+      {"paletteReceive",
+       "walletDetailReceive",
+       {},
+       {},
+       {{"ar", "payGetPaid"},
+        {"es", "payGetPaid"},
+        {"hi", "payGetPaid"},
+        {"ja", "payGetPaid"},
+        {"ko", "payGetPaid"},
+        {"pt", "payGetPaid"},
+        {"th", "payGetPaid"},
+        {"ur", "payGetPaid"},
+        {"vi", "payGetPaid"},
+        {"zh", "payGetPaid"},
+        {"af", "myReportsChipReceived"}},
+       {}},
+      {"menuReceive", "paletteReceive", {}, {}, {}, {}},
+      {"desktopToolbarReceive", "paletteReceive", {}, {}, {}, {}},
+      {"menuContacts",
+       "welcomeSummaryContacts",
+       {},
+       {},
+       {{"hi", "contactPanel"},
+        {"id", "sendMethodContact"},
+        {"ja", "sendMethodContact"},
+        {"ko", "sendMethodContact"},
+        {"th", "sendMethodContact"},
+        {"zh", "sendMethodContact"},
+        {"vi", "welcomeNoBackupContacts"}},
+       {}},
+      {"errorDetailsCopied", "commonCopied", {}, {"ko"}, {}, {}},
+      {"tourExportPhrase", "tourSettingsBackup", {}, {}, {}, {}},
+      {"tourIdentityKeys", "tourSettingsTab", {}, {}, {{"ko", "tourSettingsBackup"}}, {}},
+      {"tourWalletsCreate", "tourSettingsBackup", {}, {"ko"}, {}, {}},
+      {"walletsPaneAgent", "walletsPaneAgentBadge", {}, {}, {}, {}},
+      {"walletsPaneAgentBadge",
+       "settingsPaneSectionAgents",
+       {"hi", "id", "ja", "ko", "th", "ur", "vi", "zh"},
+       {},
+       {{"en", "settingsPaneSectionAgents"},
+        {"af", "walletKindAgent"},
+        {"ar", "walletKindAgent"},
+        {"es", "walletKindAgent"},
+        {"pt", "walletKindAgent"},
+        {"xh", "walletKindAgent"},
+        {"zu", "agentRequestsFactAgent"}},
+       {{"en", "vi"}}},
       {"walletCreateButton",
        "walletsCreate",
        {"af", "en", "es", "id", "pt"},
@@ -203,53 +253,135 @@ TEST(CatalogueAliases, RulesHoldOverTheDataAndTheAdditions) {
         {"vi", "tourStepWallet"},
         {"xh", "tourStepWallet"},
         {"zh", "tourStepWallet"},
-        {"zu", "tourStepWallet"}}},
-      {"walletImportBack", "identityExportGoBack", {"af", "en", "es", "th", "ur", "xh", "zu"}, {}, {{"ko", "walletExportGoBack"}}},
-      {"pasteTooltip", "welcomePaste", {"hi", "xh"}, {}, {}},
-      {"txDetailRefresh", "contactPrekeysRefresh", {"ar", "id", "xh"}, {}, {}},
-      {"walletDetailMenuTooltip", "contactMore", {"hi", "xh"}, {}, {}},
-      {"sendMethodTitle", "payLinkTitle", {}, {}, {{"ja", "sendButton"}, {"ko", "sendButton"}, {"vi", "sendButton"}}},
-      {"menuAppName", "myCodeAudienceQuillmoor", {}, {}, {}},
-      {"menuToggleSidebar", "desktopToolbarToggleSidebar", {"af", "ar", "hi", "ja", "ko", "th", "ur", "vi", "xh", "zh", "zu"}, {}, {}},
-      {"privacyJoinFailed", "identityDirectoryJoinFailed", {"es", "ja", "ko", "pt", "vi", "xh", "zh"}, {}, {}},
-      {"agentConnectTitle", "agentConnectAgentTitle", {}, {"xh", "zu"}, {}},
-      {"agentActivityFactAmount", "sendAddressAmount", {}, {}, {}},
-      {"agentRequestsFilterAll", "walletDetailFilterAll", {}, {"es", "pt"}, {{"ur", "requestTabAll"}}},
-      {"contactPanel", "sendMethodContact", {"af", "id", "ja", "ko", "th", "xh", "zh", "zu"}, {}, {}},
-      {"peerLinkUnknown", "addContactUnknownName", {"en", "af", "ar", "es", "hi", "id", "ja", "ko", "vi", "zh"}, {}, {}},
-      {"celebrationPaid", "myCodePaid", {"en", "es", "id", "ko", "pt", "xh", "zh", "zu"}, {}, {{"af", "payLinkTitle"}}},
+        {"zu", "tourStepWallet"}},
+       {}},
+      {"walletImportBack",
+       "identityExportGoBack",
+       {"af", "en", "es", "th", "ur", "xh", "zu"},
+       {},
+       {{"ko", "walletExportGoBack"}},
+       {}},
+      {"pasteTooltip", "welcomePaste", {"hi", "xh"}, {}, {}, {}},
+      {"txDetailRefresh", "contactPrekeysRefresh", {"ar", "id", "xh"}, {}, {}, {}},
+      {"walletDetailMenuTooltip", "contactMore", {"hi", "xh"}, {}, {}, {}},
+      {"sendMethodTitle", "payLinkTitle", {}, {}, {{"ja", "sendButton"}, {"ko", "sendButton"}, {"vi", "sendButton"}}, {}},
+      {"menuAppName", "myCodeAudienceQuillmoor", {}, {}, {}, {}},
+      {"menuToggleSidebar",
+       "desktopToolbarToggleSidebar",
+       {"af", "ar", "hi", "ja", "ko", "th", "ur", "vi", "xh", "zh", "zu"},
+       {},
+       {},
+       {}},
+      {"privacyJoinFailed", "identityDirectoryJoinFailed", {"es", "ja", "ko", "pt", "vi", "xh", "zh"}, {}, {}, {}},
+      {"agentConnectTitle", "agentConnectAgentTitle", {}, {"xh", "zu"}, {}, {{"es", "pt"}}},
+      {"agentActivityFactAmount", "sendAddressAmount", {}, {}, {}, {}},
+      {"agentActivityFactWhen",
+       "agentRequestsColWhen",
+       {"ar", "es", "hi", "id", "ko", "pt", "th", "ur", "vi", "xh", "zh", "zu"},
+       {},
+       {},
+       {{"xh", "zu"}}},
+      {"agentRequestsFilterAll", "walletDetailFilterAll", {}, {"es", "pt"}, {{"ur", "requestTabAll"}}, {}},
+      {"contactPanel", "sendMethodContact", {"af", "id", "ja", "ko", "th", "xh", "zh", "zu"}, {}, {}, {}},
+      {"peerLinkUnknown",
+       "addContactUnknownName",
+       {"en", "af", "ar", "es", "hi", "id", "ja", "ko", "vi", "zh"},
+       {},
+       {},
+       {{"xh", "zu"}}},
+      {"celebrationPaid",
+       "myCodePaid",
+       {"en", "es", "id", "ko", "pt", "xh", "zh", "zu"},
+       {},
+       {{"af", "payLinkTitle"}, {"vi", "myReportsChipReceived"}},
+       {}},
+      {"sendTitle",
+       "sendButton",
+       {"af", "en", "es", "hi", "id", "ko", "pt", "th", "ur", "vi", "xh", "zu"},
+       {},
+       {},
+       {{"xh", "zu"}}},
+      {"sendAddressScan", nullptr, {}, {}, {}, {{"id", "en"}, {"es", "pt"}, {"xh", "zu"}}},
+      {"sendMethodPaymentKey", "payeeFactPaymentKey", {"ar", "ja", "ko", "th", "vi", "xh", "zh", "zu"}, {}, {}, {}},
+      {"contactBio", nullptr, {}, {}, {}, {{"xh", "zu"}}},
+      {"addContactLookup", nullptr, {}, {}, {}, {{"es", "pt"}}},
+      {"peerLinkStreams", nullptr, {}, {}, {}, {{"es", "en"}, {"id", "vi"}}},
+      {"sendAddressAmount", "amountFieldLabel", {}, {}, {}, {}},
+      {"contactPaymentKeyCopied", "paymentKeyCopied", {}, {}, {}, {}},
+      {"activityPaneNoMatch",
+       "walletDetailNothingMatches",
+       {},
+       {},
+       {{"ar", "contactsPaneNoMatch"}, {"ja", "paletteNoMatch"}, {"zh", "paletteNoMatch"}},
+       {}},
+      {"desktopToolbarSend",
+       "walletDetailSend",
+       {},
+       {},
+       {{"hi", "sendButton"},
+        {"ja", "sendButton"},
+        {"ko", "sendButton"},
+        {"ur", "sendButton"},
+        {"vi", "sendButton"},
+        {"xh", "sendButton"},
+        {"zu", "sendButton"},
+        {"zh", "payLinkTitle"}},
+       {}},
+      {"inspectorAmountOut", nullptr, {}, {}, {}, allBut({})},
+      {"desktopCountMore", nullptr, {}, {}, {}, allBut({})},
+      {"fileSizeBytes", nullptr, {}, {}, {}, allBut({"ar"})},
+      {"agoShortMonths", nullptr, {}, {}, {}, {{"es", "pt"}}},
+      {"dayYesterday", nullptr, {}, {}, {}, {{"xh", "zu"}}},
+      {"agentAccessConnect", nullptr, {}, {}, {}, {{"es", "pt"}}},
   };
   std::size_t held = 0;
+  std::size_t acrossLocales = 0;
   for (const Rule& rule : rules) {
     std::set<std::string> covered;
-    for (const char* l : kLanguages) covered.insert(l);
+    if (rule.source != nullptr) covered = std::set<std::string>(all.begin(), all.end());
     if (!rule.locales.empty()) covered = std::set<std::string>(rule.locales.begin(), rule.locales.end());
     for (const std::string& l : rule.except) covered.erase(l);
-    std::map<std::string, std::string> sources;
-    for (const std::string& l : covered) sources[l] = rule.source;
-    for (const auto& [l, source] : rule.other) sources[l] = source;
+    // locale -> (source key, source locale)
+    std::map<std::string, std::pair<std::string, std::string>> sources;
+    for (const std::string& l : covered) sources[l] = {rule.source, l};
+    for (const auto& [l, source] : rule.other) sources[l] = {source, l};
+    for (const auto& [l, from] : rule.localeOf) {
+      sources[l] = {sources.contains(l) ? sources[l].first : std::string(rule.key), from};
+    }
     for (const auto& [locale, source] : sources) {
-      if (own(locale, source)) {
-        EXPECT_EQ(show(locale, rule.key), show(locale, source)) << rule.key << " " << locale << " as " << source;
-        EXPECT_TRUE(own(locale, rule.key)) << rule.key << " " << locale << " as " << source;
+      const auto& [sourceKey, sourceLocale] = source;
+      std::string what = std::string(rule.key) + " " + locale + " as " + sourceKey + " " + sourceLocale;
+      if (own(sourceLocale, sourceKey)) {
+        EXPECT_EQ(show(locale, rule.key), show(sourceLocale, sourceKey)) << what;
+        EXPECT_TRUE(own(locale, rule.key)) << what;
         ++held;
+        if (sourceLocale != locale) ++acrossLocales;
       } else {
         // No text to take: a fallback for both.
-        EXPECT_FALSE(own(locale, rule.key)) << rule.key << " " << locale << " as " << source;
+        EXPECT_FALSE(own(locale, rule.key)) << what;
       }
     }
     // The pseudo-locales derive both from English.
     for (const char* pseudo : {"en_XA", "ar_XB"}) {
-      if (!sources.contains("en") || show("en", rule.key) != show("en", sources.at("en"))) continue;
-      EXPECT_EQ(show(pseudo, rule.key), show(pseudo, sources.at("en"))) << rule.key << " " << pseudo;
+      if (!sources.contains("en") || sources.at("en").second != "en") continue;
+      const std::string& english = sources.at("en").first;
+      if (show("en", rule.key) != show("en", english)) continue;
+      EXPECT_EQ(show(pseudo, rule.key), show(pseudo, english)) << rule.key << " " << pseudo;
     }
   }
   EXPECT_GT(held, 0u);
+  EXPECT_GT(acrossLocales, 0u);
   // The exceptions read as the texts say.
   EXPECT_EQ(show("ko", "errorDetailsCopied"), "복사됨");
   EXPECT_EQ(show("ko", "tourWalletsCreate"), "‘«X»’ 버튼을 누르세요.");
   EXPECT_EQ(show("en", "tourIdentityKeys"), "Open «X».");
   EXPECT_EQ(show("en", "tourExportPhrase"), "Tap «X».");
+  // A rule whose source has no text yet leaves the key English there: the
+  // palette's receive command in Spanish reads as the untranslated get-paid
+  // label.
+  EXPECT_FALSE(own("es", "paletteReceive"));
+  EXPECT_EQ(show("es", "menuReceive"), "Receive");
+  EXPECT_EQ(show("xh", "menuReceive"), show("xh", "walletDetailReceive"));
 }
 
 TEST(CatalogueNames, EachNameReadsItsKeyAndShadowsNone) {
@@ -287,16 +419,28 @@ TEST(CatalogueQuotedTexts, ReadExactlyAsQuoted) {
       {"identityExportWrittenDownOn", "ja", "«X»に「書き留めました」をタップしました。"},
       {"identityExportWrittenDownOn", "th", "คุณแจ้งว่าจดไว้แล้วเมื่อ «X»"},
       {"identityExportWrittenDownOn", "xh", "Uthe uwabhale phantsi ngomhla we-«X»."},
+      {"identityExportWrittenDown", "es", "Anotada"},
       // Contact detail, peer link, add contact
       {"contactPeerId", "af", "Eweknie-ID"},
       {"contactPeerId", "ja", "Peer ID"},
       {"contactPanel", "xh", "Oqhagamshelwayo"},
+      {"contactBio", "zu", "Ngaye"},
+      {"contactMilliseconds", "ja", "3 ms"},
+      {"contactCopyPeerId", "pt", "Copiar Peer ID"},
       {"peerLinkStreams", "ar", "3 تدفقات"},
+      {"peerLinkStreams", "zu", "ama-stream angu-3"},
+      {"peerLinkStreams", "id", "3 stream"},
+      {"peerLinkUnknownHint", "xh", "Inethiwekhi ye-P2P ayisebenzi."},
       {"peerLinkOpenFor", "af", "oop sedert «X»"},
       {"addContactUnknownName", "pt", "Sem nome"},
       {"addContactAdded", "zh", "“«X»”添加成功！"},
+      {"addContactUsersFound", "zu", "Kutholwe abasebenzisi abangu-3"},
+      {"addContactLookup", "es", "Buscar perfil"},
       // Send
       {"sendRouteViruDuz", "th", "BRC-100 ViruDuz"},
+      // Shared widgets: the texts of the entries named beside them
+      {"sendAddressAmount", "ja", "金額"},
+      {"contactPaymentKeyCopied", "ko", "결제 키를 복사했어요"},
       // Menus and shell
       {"menuBack", "zh", "后退"},
       {"menuNewWallet", "ja", "新規ウォレット…"},
@@ -308,14 +452,35 @@ TEST(CatalogueQuotedTexts, ReadExactlyAsQuoted) {
       {"privacyMainnetOnly", "es", "Anunciar solo está disponible en Mainnet."},
       {"nodeConfigQuit", "zu", "Phuma ku-Quillmoor"},
       {"p2pSettingsPeerIdLine", "zh", "Peer ID：«X»"},
+      {"desktopUpdateLatest", "th", "คุณใช้เวอร์ชันล่าสุดอยู่แล้ว Quillmoor «X»"},
+      {"messageBoxNowUses", "ko", "이제 ViruDuz가 «X» 서버를 사용해요"},
+      {"mailboxRetentionDays", "ko", "3일"},
+      {"mailboxRetentionDays", "xh", "iintsuku ezi-3"},
+      {"mailboxChanged", "zh", "信箱“«X»”已改为“«X»”"},
       // Errors, amounts, start-up
       {"errorViruDuzNotRunning", "xh", "I-ViruDuz ayisebenzi."},
       {"errorAmountMissing", "th", "กรอกจำนวนเงิน"},
       {"amountFieldTooMuch", "ko", "지갑 잔액보다 많아요"},
       {"agoShortNow", "vi", "vừa xong"},
       {"startupErrorRestart", "zu", "Qala kabusha"},
+      {"fileSizeMegabytes", "ar", "«X» ميغابايت"},
+      {"fileSizeKilobytes", "vi", "«X» KB"},
+      {"durationMinutes", "zh", "3 分钟"},
+      {"agoYears", "ar", "قبل 3 سنوات"},
+      {"agoYears", "pt", "há 3 anos"},
+      {"agoShortAboutDay", "zh", "约 1 天前"},
+      {"agoShortYears", "xh", "iminyaka emi-3"},
+      {"durationAboutHours", "ja", "約«X»時間"},
+      {"durationMinutesSeconds", "zu", "imizuzu engu-3 namasekhondi angu-«X»"},
+      {"dayYesterday", "zu", "Izolo"},
+      {"identitiesPaneTitle", "pt", "Identidades"},
       // Agent screens
       {"agentConnectAgentTitle", "xh", "Dibanisa u-«X»"},
+      {"agentConnectAccessThisComputer", "zu", "«X» · kule khompyutha kuphela"},
+      {"agentAccessListening", "ur", "صرف اس کمپیوٹر پر، «X» پر چل رہا ہے"},
+      {"agentActivitySavedCalls", "pt", "3 chamadas salvas em «X»"},
+      {"agentActivitySavedCalls", "ar", "تم حفظ 3 استدعاءات في «X»"},
+      {"agentRequestsApprovalsCount", "zh", "3 项待审批"},
       {"agentAccessOffTitle", "zu", "Kuvaliwe"},
       {"agentActivityUnknownAgent", "zh", "智能体"},
       {"agentRequestsKeepIt", "vi", "Giữ lại"},

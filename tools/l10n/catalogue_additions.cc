@@ -324,9 +324,16 @@ class Reader {
     }
   }
 
+  // Where a key's text comes from in one language: another key's text, in
+  // the same language or, for a rule such as "xh has the zu text", another.
+  struct Source {
+    std::string key;
+    std::string language;
+  };
+
   struct Alias {
     std::string key;
-    std::map<std::string, std::string> sourceByLanguage;
+    std::map<std::string, Source> sourceByLanguage;
   };
 
   void readAliases(const Value& texts) {
@@ -342,12 +349,15 @@ class Reader {
         continue;
       }
       const Value* source = field(rule, "text_of");
-      if (source == nullptr || !source->isText()) {
-        error("texts.json", where(key, "") + ": an alias without \"text_of\"");
+      const Value* localeOf = field(rule, "locale_of");
+      if (source != nullptr ? !source->isText() : localeOf == nullptr) {
+        error("texts.json", where(key, "") + ": an alias without \"text_of\" or \"locale_of\"");
         continue;
       }
       std::set<std::string> covered;
-      if (const Value* listed = field(rule, "locales")) {
+      if (source == nullptr) {
+        // Only rules across locales: no language reads another key here.
+      } else if (const Value* listed = field(rule, "locales")) {
         for (const Value& l : listed->isList() ? listed->asList() : ValueList()) {
           if (l.isText() && knownLanguage("texts.json", key, l.asText())) covered.insert(l.asText());
         }
@@ -360,7 +370,7 @@ class Reader {
         }
       }
       Alias alias{key, {}};
-      for (const std::string& language : covered) alias.sourceByLanguage[language] = source->asText();
+      for (const std::string& language : covered) alias.sourceByLanguage[language] = {source->asText(), language};
       if (const Value* other = field(rule, "other")) {
         for (const auto& [language, otherSource] : other->isMap() ? other->asMap() : ValueMap()) {
           if (!knownLanguage("texts.json", key, language)) continue;
@@ -368,11 +378,24 @@ class Reader {
             error("texts.json", where(key, language) + ": \"other\" names no key");
             continue;
           }
-          alias.sourceByLanguage[language] = otherSource.asText();
+          alias.sourceByLanguage[language] = {otherSource.asText(), language};
         }
       }
+      // "xh has the zu text": in the language named, the text that the source
+      // (the key itself where no rule above names one) has in another.
+      for (const auto& [language, from] : localeOf != nullptr && localeOf->isMap() ? localeOf->asMap() : ValueMap()) {
+        if (!knownLanguage("texts.json", key, language)) continue;
+        if (!from.isText() || from.asText() == language || !knownLanguage("texts.json", key, from.asText())) {
+          error("texts.json", where(key, language) + ": \"locale_of\" names no other catalogue locale");
+          continue;
+        }
+        auto known = alias.sourceByLanguage.find(language);
+        alias.sourceByLanguage[language] = {known != alias.sourceByLanguage.end() ? known->second.key : key,
+                                            from.asText()};
+      }
       bool sourcesKnown = true;
-      for (const auto& [language, name] : alias.sourceByLanguage) {
+      for (const auto& [language, source] : alias.sourceByLanguage) {
+        const std::string& name = source.key;
         if (!isKey(name)) {
           error("texts.json", where(key, language) + ": an alias to \"" + name + "\", which is no key");
           sourcesKnown = false;
@@ -403,7 +426,7 @@ class Reader {
       return std::nullopt;
     }
     visiting_.insert(pair);
-    std::optional<Value> text = finalText(source->second, language);
+    std::optional<Value> text = finalText(source->second.key, source->second.language);
     visiting_.erase(pair);
     return text;
   }
@@ -412,14 +435,15 @@ class Reader {
     std::vector<AddedText> fromAliases;
     for (const auto& [key, alias] : aliases_) {
       for (const auto& [language, source] : alias.sourceByLanguage) {
-        std::optional<Value> target = finalText(source, language);
+        std::optional<Value> target = finalText(source.key, source.language);
         const Value* own = dataText(key, language);
         auto added = added_.find({key, language});
         if (own == nullptr && added != added_.end()) own = &added->second.message;
         if (own != nullptr) {
           // Both have texts: the rule must hold.
           if (target && *target != *own) {
-            error("texts.json", where(key, language) + ": differs from the text of \"" + source +
+            std::string in = source.language == language ? "" : source.language + " ";
+            error("texts.json", where(key, language) + ": differs from the " + in + "text of \"" + source.key +
                                     "\", which the alias rule says it has");
           }
           continue;

@@ -14,7 +14,9 @@
 //   word than its kind's.
 // - texts.json: new keys (manifest shape), texts for (key, locale) pairs the
 //   data lacks, and alias rules: a key that reads, in the locales a rule
-//   covers, as another key's text there.
+//   covers, as another key's text there, or as a text of another locale
+//   (where one language shares a text with a neighbour: "xh has the zu
+//   text").
 // - names.json: other names under which screens call a key; each becomes an
 //   accessor of that key, never a second text.
 //

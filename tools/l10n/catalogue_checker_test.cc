@@ -158,7 +158,7 @@ TEST_F(CheckerTest, MissingFile) {
 }
 
 // Additions over the valid catalogue: a new key, a toolkit-label word, a
-// quoted text, an alias and another name.
+// quoted text, an alias, a text shared with another locale and another name.
 std::map<std::string, std::string> validAdditions() {
   return {
       {"slots.json", R"({
@@ -169,7 +169,8 @@ std::map<std::string, std::string> validAdditions() {
       {"texts.json", R"({
  "keys": {"farewell": {"description": "", "placeholders": []}},
  "texts": {"farewell": {"en": "Bye", "af": "Totsiens"}, "greeting": {"zu": "Sawubona"}},
- "aliases": {"alias": {"text_of": "greeting", "locales": ["ar", "af", "es"]}}
+ "aliases": {"alias": {"text_of": "greeting", "locales": ["ar", "af", "es"]},
+             "greeting": {"locale_of": {"xh": "af"}}}
 })"},
       {"names.json", R"({"salute": "greeting"})"},
   };
@@ -200,6 +201,10 @@ TEST_F(AdditionsTest, ValidAdditionsFillTheListedGaps) {
   EXPECT_NE(list.find("\nes 6\n"), std::string::npos) << list;
   EXPECT_NE(list.find("\ngreeting es\n"), std::string::npos) << list;
   EXPECT_EQ(list.find("\ngreeting ar\n"), std::string::npos) << list;
+  // xh takes the af text of greeting; alias, which reads greeting only in
+  // the locales its own rule names, stays English there.
+  EXPECT_EQ(list.find("\ngreeting xh\n"), std::string::npos) << list;
+  EXPECT_NE(list.find("\nalias xh\n"), std::string::npos) << list;
 }
 
 TEST_F(AdditionsTest, FaultsWithTheirMessages) {
@@ -224,6 +229,14 @@ TEST_F(AdditionsTest, FaultsWithTheirMessages) {
       {"an alias chain that loops", "texts.json", R"("aliases": {)",
        R"("aliases": {"network": {"text_of": "named", "locales": ["ko"]}, "named": {"text_of": "network", "locales": ["ko"]},)",
        R"(l10n_app/texts.json: key ")"},
+      {"a text of another locale that does not hold", "texts.json", R"({"xh": "af"})", R"({"xh": "af", "zu": "af"})",
+       R"(l10n_app/texts.json: key "greeting" (locale zu): differs from the af text of "greeting")"},
+      {"a text of its own locale", "texts.json", R"({"xh": "af"})", R"({"xh": "xh"})",
+       R"(l10n_app/texts.json: key "greeting" (locale xh): "locale_of" names no other catalogue locale)"},
+      {"texts of other locales that loop", "texts.json", R"({"xh": "af"})", R"({"xh": "zh", "zh": "xh"})",
+       R"(l10n_app/texts.json: key "greeting" (locale )"},
+      {"an alias with no source", "texts.json", R"({"locale_of": {"xh": "af"}})", R"({"locales": ["xh"]})",
+       R"(l10n_app/texts.json: key "greeting": an alias without "text_of" or "locale_of")"},
       {"a name equal to a key", "names.json", R"("salute")", R"("items")",
        R"(l10n_app/names.json: name "items": is itself a key, which the name would shadow)"},
       {"a name of a new key", "names.json", R"("salute")", R"("farewell")",
