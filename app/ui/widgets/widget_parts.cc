@@ -1,0 +1,117 @@
+#include "app/ui/widgets/widget_parts.h"
+
+#include <algorithm>
+
+#include <QtGui/QPainter>
+#include <QtWidgets/QStyle>
+
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/widget_kinds.h"
+
+namespace qm::ui {
+
+QLabel* roleLabel(const QString& text, TextRole role, QWidget* parent, bool wrap, Qt::Alignment alignment) {
+  auto* label = new QLabel(parent);
+  setPlainText(*label, text);
+  label->setWordWrap(wrap);
+  label->setAlignment(alignment);
+  setTextRole(label, role);
+  return label;
+}
+
+void setTextColour(QWidget* widget, const QColor& colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  palette.setColor(QPalette::Text, colour);
+  widget->setPalette(palette);
+}
+
+QColor withOpacity(QColor colour, double opacity) {
+  colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
+  return colour;
+}
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QWidget(parent) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ElidedLabel::setText(const QString& text) {
+  text_ = text;
+  setAccessibleName(text);
+  updateGeometry();
+  update();
+}
+
+QString ElidedLabel::shownText() const {
+  return fontMetrics().elidedText(text_, Qt::ElideRight, width());
+}
+
+QSize ElidedLabel::sizeHint() const {
+  return QSize(fontMetrics().horizontalAdvance(text_), fontMetrics().height());
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return QSize(0, fontMetrics().height()); }
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+  painter.drawText(rect(), static_cast<int>(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeading)) |
+                               Qt::AlignVCenter | Qt::TextSingleLine,
+                   shownText());
+}
+
+FitLabel::FitLabel(QWidget* parent) : QWidget(parent) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void FitLabel::setText(const QString& text) {
+  text_ = text;
+  setAccessibleName(text);
+  updateGeometry();
+  update();
+}
+
+int FitLabel::fittedPixelSize() const {
+  QFont f = font();
+  int size = f.pixelSize() > 0 ? f.pixelSize() : QFontInfo(f).pixelSize();
+  while (size > 6) {
+    f.setPixelSize(size);
+    if (QFontMetrics(f).horizontalAdvance(text_) <= width()) break;
+    --size;
+  }
+  return size;
+}
+
+QSize FitLabel::sizeHint() const {
+  return QSize(fontMetrics().horizontalAdvance(text_), fontMetrics().height());
+}
+
+QSize FitLabel::minimumSizeHint() const { return QSize(0, fontMetrics().height()); }
+
+void FitLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  QFont f = font();
+  f.setPixelSize(fittedPixelSize());
+  painter.setFont(f);
+  painter.setPen(palette().color(QPalette::WindowText));
+  painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text_);
+}
+
+int utf16Position(const QString& text, int characters) {
+  int position = 0;
+  for (int seen = 0; position < text.size() && seen < characters; ++seen) {
+    position += text.at(position).isHighSurrogate() && position + 1 < text.size() ? 2 : 1;
+  }
+  return position;
+}
+
+int characterPosition(const QString& text, int utf16) {
+  int characters = 0;
+  const int end = std::clamp(utf16, 0, static_cast<int>(text.size()));
+  for (int i = 0; i < end; ++i) {
+    if (!text.at(i).isLowSurrogate()) ++characters;
+  }
+  return characters;
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,68 @@
+#pragma once
+
+// Small pieces the shared widgets build from: a label with a text role, a
+// one-line label that cuts its text with an ellipsis, a label whose font
+// shrinks until its text fits, a theme colour at an opacity, and the
+// conversion between Qt's UTF-16 positions and the models' character
+// positions.
+
+#include <optional>
+#include <string_view>
+
+#include <QtGui/QColor>
+#include <QtWidgets/QLabel>
+
+#include "app/ui/theme/theme.h"
+
+namespace qm::ui {
+
+// A plain-text label of `role`, wrapped or not, with the alignment.
+QLabel* roleLabel(const QString& text, TextRole role, QWidget* parent, bool wrap = false,
+                  Qt::Alignment alignment = Qt::AlignLeading | Qt::AlignVCenter);
+// Sets the label's text colour.
+void setTextColour(QWidget* widget, const QColor& colour);
+// `colour` at `opacity` (0..1) of its own alpha.
+QColor withOpacity(QColor colour, double opacity);
+
+// One line, cut at its end with an ellipsis when too narrow; plain text.
+class ElidedLabel : public QWidget {
+ public:
+  explicit ElidedLabel(QWidget* parent = nullptr);
+  void setText(const QString& text);
+  const QString& text() const { return text_; }
+  // The text as drawn at the current width.
+  QString shownText() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString text_;
+};
+
+// One line whose font shrinks (never grows) until the text fits its width.
+class FitLabel : public QWidget {
+ public:
+  explicit FitLabel(QWidget* parent = nullptr);
+  void setText(const QString& text);
+  const QString& text() const { return text_; }
+  // The pixel size the text is drawn at for the current width.
+  int fittedPixelSize() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString text_;
+};
+
+// The position in UTF-16 units of `text` of the character position
+// `characters`, and back.
+int utf16Position(const QString& text, int characters);
+int characterPosition(const QString& text, int utf16);
+
+}  // namespace qm::ui
