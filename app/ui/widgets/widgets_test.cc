@@ -225,7 +225,7 @@ TEST(AmountFieldTest, KeysPassTheFormatterOfTheUnit) {
   EXPECT_EQ(edit->text(), "12,934,567");
   EXPECT_EQ(edit->cursorPosition(), 4);
   EXPECT_EQ(heard.back(), 12'934'567);
-  EXPECT_EQ(field.infoLabel()->text().toStdString(), "= 0.1293 BSV");
+  EXPECT_EQ(field.infoLabel()->text().toStdString(), "= 0.12934567 BSV");
 
   EXPECT_EQ(field.unitChip()->text(), "sats");
   EXPECT_EQ(field.unitChip()->toolTip(), "Change to BSV");

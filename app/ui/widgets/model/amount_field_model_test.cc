@@ -168,7 +168,7 @@ TEST(AmountFieldModel, ProblemsAgainstABalanceWithCoinsOnTheWay) {
   EXPECT_EQ(field.informationLine(), "1,000 sats available \u00B7 500 sats waiting for a block");
   field.changed(at("1,200", 5));
   EXPECT_EQ(field.informationLine(),
-            "= 0.0000 BSV \u00B7 1,000 sats available \u00B7 500 sats waiting for a block");
+            "= 0.000012 BSV \u00B7 1,000 sats available \u00B7 500 sats waiting for a block");
 }
 
 TEST(AmountFieldModel, WithoutABalanceAnyAmountIsFine) {

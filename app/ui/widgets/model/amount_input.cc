@@ -9,7 +9,6 @@ namespace qm::ui {
 
 namespace {
 
-bool startsCharacter(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The caret's position after `digits` digits of `text` (digits already
@@ -27,10 +26,6 @@ int caretAfterDigits(std::string_view text, int digits) {
 }
 
 }  // namespace
-
-int characterCount(std::string_view utf8) {
-  return static_cast<int>(std::count_if(utf8.begin(), utf8.end(), startsCharacter));
-}
 
 EditingValue GroupedSats::format(const l10n::Formats& formats, const EditingValue& before, const EditingValue& after) {
   // Local digits are one character each, like their ASCII forms, so the raw

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "app/ui/widgets/model/characters.h"
+
 namespace qm::l10n {
 class Formats;
 }
@@ -34,9 +36,6 @@ struct EditingValue {
   static EditingValue caretAt(std::string text, int caret) { return EditingValue{std::move(text), caret, caret}; }
   friend bool operator==(const EditingValue&, const EditingValue&) = default;
 };
-
-// The number of characters (code points) of a UTF-8 text.
-int characterCount(std::string_view utf8);
 
 class GroupedSats {
  public:

@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include "app/ui/widgets/model/characters.h"
+
 namespace qm::ui {
 
 namespace {
@@ -11,19 +13,6 @@ std::string trimmed(std::string_view text) {
   const std::size_t first = text.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
   return std::string(text.substr(first, text.find_last_not_of(kSpace) - first + 1));
-}
-
-// `text` cut after `max` characters (code points).
-std::string cutToCharacters(std::string text, int max) {
-  int count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (count++ == max) {
-      text.resize(i);
-      break;
-    }
-  }
-  return text;
 }
 
 }  // namespace
@@ -46,7 +35,7 @@ bool InlineNameEditorModel::edit() {
   return true;
 }
 
-void InlineNameEditorModel::setFieldText(std::string text) { field_ = cutToCharacters(std::move(text), maxLength_); }
+void InlineNameEditorModel::setFieldText(std::string text) { field_ = std::string(firstCharacters(text, maxLength_)); }
 
 void InlineNameEditorModel::cancel() {
   if (!editing_) return;

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
-#include <vector>
 
 #include "app/l10n/app_localizations.h"
 #include "app/ui/core/navigator.h"
+#include "app/ui/widgets/model/characters.h"
 
 namespace qm::ui {
 
@@ -20,19 +20,6 @@ double bezier(double u, double a, double b) {
 double bezierSlope(double u, double a, double b) {
   const double v = 1 - u;
   return 3 * v * v * a + 6 * v * u * (b - a) + 3 * u * u * (1 - b);
-}
-
-// The characters (code points) of a UTF-8 text, each as its bytes.
-std::vector<std::string_view> characters(std::string_view text) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  for (std::size_t i = 1; i <= text.size(); ++i) {
-    if (i == text.size() || (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      out.push_back(text.substr(start, i - start));
-      start = i;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -95,13 +82,9 @@ std::string firstWord(std::string_view name) {
 }
 
 std::string shortTransactionId(std::string_view id) {
-  const std::vector<std::string_view> chars = characters(id);
-  if (chars.size() <= payment_card::kTxidWhole) return std::string(id);
-  std::string out;
-  for (std::size_t i = 0; i < payment_card::kTxidKept; ++i) out += chars[i];
-  out += "\u2026";
-  for (std::size_t i = chars.size() - payment_card::kTxidKept; i < chars.size(); ++i) out += chars[i];
-  return out;
+  if (characterCount(id) <= static_cast<int>(payment_card::kTxidWhole)) return std::string(id);
+  const int kept = static_cast<int>(payment_card::kTxidKept);
+  return std::string(firstCharacters(id, kept)) + "\u2026" + std::string(lastCharacters(id, kept));
 }
 
 RouteTexts sentRouteTexts(const l10n::AppLocalizations& words, SentRoute route, std::string_view recipient,

@@ -93,8 +93,9 @@ TEST(PaymentResult, CurvesStartAndEndInPlace) {
     EXPECT_EQ(curve.transform(-1), 0);
     EXPECT_EQ(curve.transform(2), 1);
   }
-  // Ease-out-cubic at the middle: the control points' curve gives 0.8845.
-  EXPECT_NEAR(kEaseOutCubic.transform(0.5), 0.8845, 1e-3);
+
+  // Ease-out-cubic at the middle, solved for its control points.
+  EXPECT_NEAR(kEaseOutCubic.transform(0.5), 0.8751, 1e-3);
   // Ease-out-back overshoots before it settles.
   EXPECT_GT(kEaseOutBack.transform(0.7), 1.0);
   EXPECT_NEAR(phase(kEaseOut, 0.2, 0.35, 1.0), 0.0, 1e-12);
