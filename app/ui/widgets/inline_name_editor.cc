@@ -28,6 +28,7 @@ namespace {
 using Model = InlineNameEditorModel;
 
 constexpr int kFieldPadding = 16;
+constexpr int kUnderline = 2;
 
 // A turning arc in the primary colour; still when motion is reduced.
 class Spinner final : public QWidget {
@@ -78,7 +79,8 @@ InlineNameEditor::InlineNameEditor(const l10n::Formats& formats, std::string cur
   tooltipText_ = fromUtf8(l10n::AppLocalizations(formats.words()).nameEditorRename());
   setAttribute(Qt::WA_Hover);
   auto* layout = new QHBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
+  // Room under the field for its underline.
+  layout->setContentsMargins(0, 0, 0, kUnderline);
   layout->setSpacing(0);
 
   display_ = new QWidget(this);
@@ -175,6 +177,7 @@ void InlineNameEditor::render() {
   }
   if (wasEditing_ && !editing && field_->hasFocus()) field_->clearFocus();
   wasEditing_ = editing;
+  update();
 }
 
 bool InlineNameEditor::event(QEvent* event) {
@@ -214,6 +217,20 @@ bool InlineNameEditor::eventFilter(QObject* watched, QEvent* event) {
 void InlineNameEditor::mousePressEvent(QMouseEvent* event) {
   QWidget::mousePressEvent(event);
   if (!model_.editing()) edit();
+}
+
+}  // namespace qm::ui
+
+namespace qm::ui {
+
+void InlineNameEditor::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  if (!model_.editing()) return;
+  // The field's underline, in the primary colour whether focused or not.
+  QPainter painter(this);
+  const QRect field = field_->geometry();
+  painter.fillRect(QRect(field.left(), field.bottom() + 1, field.width(), kUnderline),
+                   qcolor(themeOf(this)->colors.primary));
 }
 
 }  // namespace qm::ui
