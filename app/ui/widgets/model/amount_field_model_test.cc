@@ -53,6 +53,7 @@ TEST(GroupedSats, ReshapesEachEditAsTheFieldShowsIt) {
       {"9 after the second digit of 1,234", en(), at("1,234", 3), at("1,2934", 4), at("12,934", 4)},
       {"a caret before every digit stays at 0", en(), at("1,234", 0), at("x1,234", 1), at("1,234", 0)},
       {"letters alone empty the field", en(), at("", 0), at("abc", 3), EditingValue{}},
+      {"en: another script's digits are no digits", en(), at("", 0), at("\u0661\u0662", 2), EditingValue{}},
       {"deleting the last digit empties it", en(), at("5", 1), at("", 0), EditingValue{}},
       {"a selection's end places the caret", en(), at("1,234", 0), EditingValue{"91,234", 0, 1},
        at("91,234", 1)},

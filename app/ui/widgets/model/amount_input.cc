@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include "app/l10n/formats.h"
 
 namespace qm::ui {
@@ -11,16 +14,35 @@ namespace {
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The caret's position after `digits` digits of `text` (digits already
-// ASCII): 0 for none, the end when the text has no more.
+// The locale's zero digit, or -1 when it writes ASCII digits. Kept for the
+// last locale asked: each keystroke asks again for the same one.
+UChar32 localZero(const l10n::Formats& formats) {
+  thread_local std::string locale;
+  thread_local UChar32 zero = -1;
+  if (locale != formats.formattingLocale() || locale.empty()) {
+    const std::string written = formats.localNumber("0");
+    std::size_t i = 0;
+    UChar32 c = -1;
+    if (!written.empty()) U8_NEXT(written.data(), i, written.size(), c);
+    zero = c == '0' ? -1 : c;
+    locale = formats.formattingLocale();
+  }
+  return zero;
+}
+
+// The caret's position after `digits` digits of `text` (a number as
+// Formats.integer writes it: digits of one script and group marks): 0 for
+// none, the end when the text has no more. Reading each digit in place
+// spares converting the whole text back to ASCII.
 int caretAfterDigits(std::string_view text, int digits) {
   if (digits <= 0) return 0;
   int position = 0;
   int seen = 0;
-  for (char c : text) {
-    if (!startsCharacter(c)) continue;
+  for (std::size_t i = 0; i < text.size();) {
+    UChar32 c;
+    U8_NEXT(text.data(), i, text.size(), c);
     ++position;
-    if (isAsciiDigit(c) && ++seen == digits) return position;
+    if (u_isdigit(c) && ++seen == digits) return position;
   }
   return position;
 }
@@ -28,18 +50,27 @@ int caretAfterDigits(std::string_view text, int digits) {
 }  // namespace
 
 EditingValue GroupedSats::format(const l10n::Formats& formats, const EditingValue& before, const EditingValue& after) {
-  // Local digits are one character each, like their ASCII forms, so the raw
-  // text keeps the positions of the edited one.
-  const std::string raw = formats.asciiDigits(after.text);
+  // The digits typed, ASCII or the locale's own (as Formats.asciiDigits
+  // reads them), each one character, counted against the caret.
+  const UChar32 zero = localZero(formats);
   std::string digits;
-  digits.reserve(raw.size());
+  digits.reserve(after.text.size());
   int caretDigits = 0;
   int position = 0;
   const int caretEnd = std::max(after.selectionEnd, 0);
-  for (char c : raw) {
-    if (startsCharacter(c)) ++position;
-    if (!isAsciiDigit(c)) continue;
-    digits.push_back(c);
+  const std::string_view typed = after.text;
+  for (std::size_t i = 0; i < typed.size();) {
+    UChar32 c;
+    U8_NEXT(typed.data(), i, typed.size(), c);
+    ++position;
+    int value = -1;
+    if (c >= '0' && c <= '9') {
+      value = c - '0';
+    } else if (zero >= 0 && c >= zero && c <= zero + 9) {
+      value = c - zero;
+    }
+    if (value < 0) continue;
+    digits.push_back(static_cast<char>('0' + value));
     if (position <= caretEnd) ++caretDigits;
   }
   const std::size_t firstKept = std::min(digits.find_first_not_of('0'), digits.size() - (digits.empty() ? 0 : 1));
@@ -49,7 +80,7 @@ EditingValue GroupedSats::format(const l10n::Formats& formats, const EditingValu
   std::int64_t value = 0;
   for (char c : digits) value = value * 10 + (c - '0');
   std::string text = formats.integer(value);
-  const int caret = caretAfterDigits(formats.asciiDigits(text), caretDigits);
+  const int caret = caretAfterDigits(text, caretDigits);
   return EditingValue::caretAt(std::move(text), caret);
 }
 
