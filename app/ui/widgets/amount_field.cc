@@ -9,6 +9,7 @@
 
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
+#include "app/ui/style/fonts.h"
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/widgets/widget_parts.h"
@@ -76,10 +77,10 @@ AmountField::AmountField(l10n::Formats formats, AmountFieldModel::OnChanged onCh
   row->addWidget(chip_);
   layout->addLayout(row);
 
-  info_ = roleLabel(QString(), TextRole::bodySmall, this, true);
+  info_ = colouredLabel(QString(), TextRole::bodySmall, QColor(), this, true);
   limitLines(info_, AmountFieldModel::kInfoMaxLines);
   layout->addWidget(info_);
-  error_ = roleLabel(QString(), TextRole::bodySmall, this, true);
+  error_ = colouredLabel(QString(), TextRole::bodySmall, QColor(), this, true);
   limitLines(error_, AmountFieldModel::kErrorMaxLines);
   layout->addWidget(error_);
 
@@ -125,6 +126,9 @@ void AmountField::render() {
   if (rendering_) return;
   rendering_ = true;
   const Theme& theme = *themeOf(this);
+  const QFont small = fontFor(theme.text[TextRole::bodySmall], theme);
+  info_->setFont(small);
+  error_->setFont(small);
   const QString label = fromUtf8(model_.label());
   setPlainText(*label_, label);
   edit_->setAccessibleName(label);

@@ -27,7 +27,7 @@ namespace {
 
 using Model = InlineNameEditorModel;
 
-constexpr int kFieldPadding = 16;
+constexpr int kFieldPadding = 20;
 constexpr int kUnderline = 2;
 
 // A turning arc in the primary colour; still when motion is reduced.
@@ -110,6 +110,7 @@ InlineNameEditor::InlineNameEditor(const l10n::Formats& formats, std::string cur
   field_->setAccessibleName(tooltipText_);
   field_->installEventFilter(this);
   layout->addWidget(field_);
+  layout->addStretch(1);
   connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
     model_.setFieldText(text.toStdString());
     fitField();
@@ -147,7 +148,7 @@ void InlineNameEditor::setNameFont(const QFont& font) {
 double InlineNameEditor::pencilOpacity() const { return pencilEffect_->opacity(); }
 
 void InlineNameEditor::fitField() {
-  const int wanted = field_->fontMetrics().horizontalAdvance(field_->text()) + kFieldPadding;
+  const int wanted = textWidth(field_->font(), field_->text()) + kFieldPadding;
   field_->setFixedWidth(std::max(Model::kMinFieldWidth, wanted));
 }
 

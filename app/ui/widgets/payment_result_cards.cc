@@ -238,7 +238,7 @@ void ResultMotion::paintSent(QPainter& painter) {
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   // Painted on this widget, the icon mirrors itself in right-to-left layouts.
   const int half = pc::kArrowSize / 2;
-  IconProvider::icon("send", qcolor(theme.colors.primary))
+  IconProvider::icon("send", qcolor(theme.colors.onPrimaryContainer))
       .paint(&painter, QRect(-half, -half, pc::kArrowSize, pc::kArrowSize));
 }
 
@@ -272,14 +272,15 @@ PaymentSentCard::PaymentSentCard(const l10n::Formats& formats, std::int64_t amou
   motion_ = new ResultMotion(ResultMotion::Kind::sent, this);
   layout->addWidget(motion_);
 
-  auto* title = roleLabel(qs(words.paymentResultSent()), TextRole::titleSmall, this, true, Qt::AlignCenter);
-  setTextColour(title, qcolor(theme.colors.onSurfaceVariant));
+  auto* title = colouredLabel(qs(words.paymentResultSent()), TextRole::titleSmall,
+                              qcolor(theme.colors.onSurfaceVariant), this, true, Qt::AlignCenter);
   layout->addWidget(title);
 
   auto* amountLabel = new FitLabel(this);
   QFont big = fontFor(theme.text[TextRole::headlineMedium], theme);
   big.setBold(true);
   amountLabel->setFont(big);
+  setTextColour(amountLabel, qcolor(theme.colors.onSurface));
   amountLabel->setText(qs(app::Amounts::format(formats, amount)));
   layout->addWidget(amountLabel);
 
@@ -296,8 +297,8 @@ PaymentSentCard::PaymentSentCard(const l10n::Formats& formats, std::int64_t amou
   auto* boxTexts = new QVBoxLayout();
   boxTexts->setSpacing(2);
   boxTexts->addWidget(roleLabel(qs(texts.headline), TextRole::titleSmall, box, true));
-  auto* detail = roleLabel(qs(texts.detail), TextRole::bodySmall, box, true);
-  setTextColour(detail, qcolor(theme.colors.onSurfaceVariant));
+  auto* detail =
+      colouredLabel(qs(texts.detail), TextRole::bodySmall, qcolor(theme.colors.onSurfaceVariant), box, true);
   boxTexts->addWidget(detail);
   boxLayout->addLayout(boxTexts, 1);
   layout->addWidget(box);
@@ -308,7 +309,8 @@ PaymentSentCard::PaymentSentCard(const l10n::Formats& formats, std::int64_t amou
     txid_ = new ElidedLabel(this);
     txid_->setFont(monospaceFont(12));
     setTextColour(txid_, qcolor(theme.colors.onSurfaceVariant));
-    txid_->setText(qs(words.paymentResultTransaction(shortTransactionId(*transactionId))));
+    // The id reads left to right inside a right-to-left sentence too.
+    txid_->setText(qs(words.paymentResultTransaction(formats.ltr(shortTransactionId(*transactionId)))));
     row->addWidget(txid_, 1);
     copy_ = new QToolButton(this);
     copy_->setAutoRaise(true);
@@ -353,15 +355,15 @@ PaymentFailedCard::PaymentFailedCard(const l10n::Formats& formats, const std::st
   // A name from outside stands isolated in the sentence around it.
   const std::optional<std::string> to =
       options.to ? std::optional<std::string>(isolated(qs(*options.to)).toStdString()) : std::nullopt;
-  auto* headline = roleLabel(qs(failedHeadline(words, options.mayHaveArrived, to)), TextRole::titleLarge, this,
-                             true, Qt::AlignCenter);
+  auto* headline = colouredLabel(qs(failedHeadline(words, options.mayHaveArrived, to)), TextRole::titleLarge,
+                                 qcolor(theme.colors.onSurface), this, true, Qt::AlignCenter);
   QFont bold = headline->font();
   bold.setBold(true);
   headline->setFont(bold);
   layout->addWidget(headline);
 
-  auto* text = roleLabel(qs(message), TextRole::bodyMedium, this, true, Qt::AlignCenter);
-  setTextColour(text, qcolor(theme.colors.onSurfaceVariant));
+  auto* text = colouredLabel(qs(message), TextRole::bodyMedium, qcolor(theme.colors.onSurfaceVariant), this, true,
+                             Qt::AlignCenter);
   layout->addWidget(text);
 
   if (options.nothingLeftWallet) {
@@ -371,11 +373,14 @@ PaymentFailedCard::PaymentFailedCard(const l10n::Formats& formats, const std::st
     pillLayout->setContentsMargins(12, 6, 14, 6);
     pillLayout->setSpacing(6);
     const QColor on = qcolor(theme.colors.onSecondaryContainer);
+    // Centred on one line; a longer translation wraps inside the card's
+    // width rather than being cut.
+    auto* pillText = colouredLabel(qs(words.paymentResultNothingLeft()), TextRole::labelMedium, on, pill, true);
+    pillLayout->addStretch(1);
     pillLayout->addWidget(iconLabel("lock", 16, on, pill));
-    auto* pillText = roleLabel(qs(words.paymentResultNothingLeft()), TextRole::labelMedium, pill);
-    setTextColour(pillText, on);
     pillLayout->addWidget(pillText);
-    layout->addWidget(pill, 0, Qt::AlignHCenter);
+    pillLayout->addStretch(1);
+    layout->addWidget(pill);
   }
 
   auto choose = [onChoice = std::move(onChoice)](FailedChoice choice) {

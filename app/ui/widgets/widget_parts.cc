@@ -1,11 +1,17 @@
 #include "app/ui/widgets/widget_parts.h"
 
 #include <algorithm>
+#include <cmath>
+
+#include <QtCore/QEvent>
+#include <QtGui/QFontMetricsF>
 
 #include <QtGui/QPainter>
 #include <QtWidgets/QStyle>
 
 #include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/fonts.h"
 #include "app/ui/style/widget_kinds.h"
 
 namespace qm::ui {
@@ -17,6 +23,22 @@ QLabel* roleLabel(const QString& text, TextRole role, QWidget* parent, bool wrap
   label->setAlignment(alignment);
   setTextRole(label, role);
   return label;
+}
+
+QLabel* colouredLabel(const QString& text, TextRole role, const QColor& colour, QWidget* parent, bool wrap,
+                      Qt::Alignment alignment) {
+  auto* label = new QLabel(parent);
+  setPlainText(*label, text);
+  label->setWordWrap(wrap);
+  label->setAlignment(alignment);
+  const auto theme = themeOf(parent);
+  label->setFont(fontFor(theme->text[role], *theme));
+  setTextColour(label, colour);
+  return label;
+}
+
+int textWidth(const QFont& font, const QString& text) {
+  return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text))) + 2;
 }
 
 void setTextColour(QWidget* widget, const QColor& colour) {
@@ -43,11 +65,16 @@ void ElidedLabel::setText(const QString& text) {
 }
 
 QString ElidedLabel::shownText() const {
+  // Whole when its measure fits, so rounding never cuts a text that fits.
+  if (textWidth(font(), text_) <= width()) return text_;
   return fontMetrics().elidedText(text_, Qt::ElideRight, width());
 }
 
-QSize ElidedLabel::sizeHint() const {
-  return QSize(fontMetrics().horizontalAdvance(text_), fontMetrics().height());
+QSize ElidedLabel::sizeHint() const { return QSize(textWidth(font(), text_), fontMetrics().height()); }
+
+void ElidedLabel::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange) updateGeometry();
 }
 
 QSize ElidedLabel::minimumSizeHint() const { return QSize(0, fontMetrics().height()); }
@@ -76,14 +103,17 @@ int FitLabel::fittedPixelSize() const {
   int size = f.pixelSize() > 0 ? f.pixelSize() : QFontInfo(f).pixelSize();
   while (size > 6) {
     f.setPixelSize(size);
-    if (QFontMetrics(f).horizontalAdvance(text_) <= width()) break;
+    if (textWidth(f, text_) <= width()) break;
     --size;
   }
   return size;
 }
 
-QSize FitLabel::sizeHint() const {
-  return QSize(fontMetrics().horizontalAdvance(text_), fontMetrics().height());
+QSize FitLabel::sizeHint() const { return QSize(textWidth(font(), text_), fontMetrics().height()); }
+
+void FitLabel::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange) updateGeometry();
 }
 
 QSize FitLabel::minimumSizeHint() const { return QSize(0, fontMetrics().height()); }

@@ -19,7 +19,12 @@ namespace qm::ui {
 // A plain-text label of `role`, wrapped or not, with the alignment.
 QLabel* roleLabel(const QString& text, TextRole role, QWidget* parent, bool wrap = false,
                   Qt::Alignment alignment = Qt::AlignLeading | Qt::AlignVCenter);
-// Sets the label's text colour.
+// A plain-text label in the font of `role` and in `colour`, both fixed now
+// from the theme of `parent` (a label whose colour says something, such as
+// a muted or an error line, keeps it: a text role would restyle it).
+QLabel* colouredLabel(const QString& text, TextRole role, const QColor& colour, QWidget* parent, bool wrap = false,
+                      Qt::Alignment alignment = Qt::AlignLeading | Qt::AlignVCenter);
+// Sets the widget's text colour.
 void setTextColour(QWidget* widget, const QColor& colour);
 // `colour` at `opacity` (0..1) of its own alpha.
 QColor withOpacity(QColor colour, double opacity);
@@ -36,6 +41,7 @@ class ElidedLabel : public QWidget {
   QSize minimumSizeHint() const override;
 
  protected:
+  void changeEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
@@ -54,11 +60,17 @@ class FitLabel : public QWidget {
   QSize minimumSizeHint() const override;
 
  protected:
+  void changeEvent(QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
 
  private:
   QString text_;
 };
+
+// The width `text` takes in `font`, rounded up (a text drawn in a fallback
+// face, Arabic or Japanese in a Latin font, measures a little wider than
+// the whole pixels of QFontMetrics say).
+int textWidth(const QFont& font, const QString& text);
 
 // The position in UTF-16 units of `text` of the character position
 // `characters`, and back.

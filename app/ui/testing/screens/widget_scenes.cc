@@ -10,7 +10,6 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
-#include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 
@@ -39,6 +38,7 @@ namespace qm::ui::screens {
 
 namespace {
 
+constexpr int kSceneCardWidth = 320;
 constexpr const char* kTxid = "4a5e1e4baab89f3a32518a88c31bc87f618f76673e2cc77ab2127b7afdeda33b";
 
 struct Language {
@@ -86,16 +86,20 @@ QWidget* sceneWindow(const std::shared_ptr<const Theme>& theme, bool rightToLeft
   auto* window = new QWidget();
   window->setAutoFillBackground(true);
   if (rightToLeft) window->setLayoutDirection(Qt::RightToLeft);
+  // The application's theme as the running program has it (icons drawn into
+  // pictures read it), and the window's own.
+  applyApplicationTheme(theme);
   applyWindowTheme(window, theme);
   return window;
 }
 
 // A card as the overlay draws it: the high surface-container colour,
-// rounded by 28, 360 wide, padded as the card's column.
+// rounded by 28, padded as the card's column; 320 wide, so that four fit
+// side by side.
 QFrame* cardFrame(QWidget* parent, QWidget* content) {
   auto* frame = new QFrame(parent);
   frame->setObjectName("cardFrame");
-  frame->setFixedWidth(payment_card::kMaxWidth);
+  frame->setFixedWidth(kSceneCardWidth);
   const QColor fill = qcolor(themeOf(parent)->colors.surfaceContainerHigh);
   frame->setStyleSheet(QStringLiteral("#cardFrame { background: %1; border-radius: %2px; }")
                            .arg(fill.name())
@@ -103,6 +107,9 @@ QFrame* cardFrame(QWidget* parent, QWidget* content) {
   auto* layout = new QVBoxLayout(frame);
   layout->setContentsMargins(24, 24, 24, 24);
   layout->addWidget(content);
+  // Wrapped lines need the height they take at this width (the overlay's
+  // card asks its content the same way).
+  frame->setFixedHeight(layout->totalHeightForWidth(kSceneCardWidth));
   return frame;
 }
 
@@ -117,39 +124,49 @@ std::vector<std::string> checkBackground(const QImage& image, QWidget* window) {
   return problems;
 }
 
-SceneInstance cardsScene(const ThemeChoice& choice, const Language& language) {
+// The sent card of every route, in a row.
+SceneInstance sentScene(const ThemeChoice& choice, const Language& language) {
   reduceMotion();
   const auto theme = themeData(choice.theme);
   const bool rtl = std::string_view(language.tag) == "ar";
   QWidget* window = sceneWindow(theme, rtl);
   const l10n::Formats formats = formatsOf(language);
-  auto* grid = new QGridLayout(window);
-  grid->setContentsMargins(24, 24, 24, 24);
-  grid->setSpacing(24);
-  const SentRoute routes[] = {SentRoute::direct, SentRoute::confirming, SentRoute::mailbox, SentRoute::viruDuz};
-  int column = 0;
-  for (SentRoute route : routes) {
+  auto* row = new QHBoxLayout(window);
+  row->setContentsMargins(20, 20, 20, 20);
+  row->setSpacing(20);
+  for (SentRoute route : {SentRoute::direct, SentRoute::confirming, SentRoute::mailbox, SentRoute::viruDuz}) {
     const std::optional<std::string> txid =
         route == SentRoute::mailbox ? std::nullopt : std::optional<std::string>(kTxid);
     auto* card = new PaymentSentCard(formats, route == SentRoute::viruDuz ? 150'000'000 : 25'000, language.recipient,
                                      route, txid, nullptr, nullptr, {}, window);
-    grid->addWidget(cardFrame(window, card), 0, column++, Qt::AlignTop);
+    row->addWidget(cardFrame(window, card), 0, Qt::AlignTop);
   }
+  return SceneInstance{{}, std::unique_ptr<QWidget>(window)};
+}
+
+// The failed card plain, with every extra, and when the payment may have
+// arrived.
+SceneInstance failedScene(const ThemeChoice& choice, const Language& language) {
+  reduceMotion();
+  const auto theme = themeData(choice.theme);
+  const bool rtl = std::string_view(language.tag) == "ar";
+  QWidget* window = sceneWindow(theme, rtl);
+  const l10n::Formats formats = formatsOf(language);
+  auto* row = new QHBoxLayout(window);
+  row->setContentsMargins(20, 20, 20, 20);
+  row->setSpacing(20);
   PaymentFailedOptions plain;
-  auto* failed = new PaymentFailedCard(formats, failureText(formats), plain, nullptr, window);
-  grid->addWidget(cardFrame(window, failed), 1, 0, Qt::AlignTop);
   PaymentFailedOptions full;
   full.alternative = l10n::AppLocalizations(formats.words()).paymentResultViruDuz();
   full.nothingLeftWallet = true;
   full.to = language.recipient;
-  auto* failedFull = new PaymentFailedCard(formats, failureText(formats), full, nullptr, window);
-  grid->addWidget(cardFrame(window, failedFull), 1, 1, Qt::AlignTop);
   PaymentFailedOptions arrived;
   arrived.mayHaveArrived = true;
   arrived.to = language.recipient;
-  auto* failedArrived = new PaymentFailedCard(formats, failureText(formats), arrived, nullptr, window);
-  grid->addWidget(cardFrame(window, failedArrived), 1, 2, Qt::AlignTop);
-  grid->setRowStretch(2, 1);
+  for (const PaymentFailedOptions& options : {plain, full, arrived}) {
+    auto* card = new PaymentFailedCard(formats, failureText(formats), options, nullptr, window);
+    row->addWidget(cardFrame(window, card), 0, Qt::AlignTop);
+  }
   return SceneInstance{{}, std::unique_ptr<QWidget>(window)};
 }
 
@@ -276,15 +293,17 @@ std::vector<Scene> widgetScenes() {
   for (const ThemeChoice& theme : kThemes) {
     for (const Language& language : kLanguages) {
       const std::string suffix = std::string(theme.name) + "-" + language.tag;
-      scenes.push_back(Scene{"widgets-cards-" + suffix, QSize(1600, 1040),
-                             [&theme, &language] { return cardsScene(theme, language); }, checkBackground});
-      scenes.push_back(Scene{"widgets-fields-" + suffix, QSize(1000, 640),
+      scenes.push_back(Scene{"widgets-sent-" + suffix, QSize(1400, 540),
+                             [&theme, &language] { return sentScene(theme, language); }, checkBackground});
+      scenes.push_back(Scene{"widgets-failed-" + suffix, QSize(1060, 500),
+                             [&theme, &language] { return failedScene(theme, language); }, checkBackground});
+      scenes.push_back(Scene{"widgets-fields-" + suffix, QSize(1000, 660),
                              [&theme, &language] { return fieldsScene(theme, language); }, checkBackground});
     }
   }
-  scenes.push_back(Scene{"widgets-sent-light-en", QSize(900, 760),
+  scenes.push_back(Scene{"widgets-sentOverPane-light-en", QSize(900, 760),
                          [] { return modalScene(kThemes[0], kLanguages[0], true); }, checkLabels});
-  scenes.push_back(Scene{"widgets-failed-blueDarkOne-ar", QSize(900, 760),
+  scenes.push_back(Scene{"widgets-failedOverPane-blueDarkOne-ar", QSize(900, 760),
                          [] { return modalScene(kThemes[1], kLanguages[1], false); }, checkLabels});
   return scenes;
 }
