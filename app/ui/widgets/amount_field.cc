@@ -56,7 +56,7 @@ AmountField::AmountField(l10n::Formats formats, AmountFieldModel::OnChanged onCh
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(4);
-  label_ = roleLabel(QString(), TextRole::labelLarge, this);
+  label_ = colouredLabel(QString(), TextRole::bodyMedium, QColor(), this);
   layout->addWidget(label_);
 
   auto* row = new QHBoxLayout();
@@ -129,6 +129,8 @@ void AmountField::render() {
   const QFont small = fontFor(theme.text[TextRole::bodySmall], theme);
   info_->setFont(small);
   error_->setFont(small);
+  label_->setFont(fontFor(theme.text[TextRole::bodyMedium], theme));
+  setTextColour(label_, qcolor(theme.colors.onSurfaceVariant));
   const QString label = fromUtf8(model_.label());
   setPlainText(*label_, label);
   edit_->setAccessibleName(label);

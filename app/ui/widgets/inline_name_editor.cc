@@ -113,7 +113,7 @@ InlineNameEditor::InlineNameEditor(const l10n::Formats& formats, std::string cur
   layout->addStretch(1);
   connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
     model_.setFieldText(text.toStdString());
-    fitField();
+    fitField(text);
   });
   connect(field_, &QLineEdit::returnPressed, this, [this] { model_.submit(); });
 
@@ -132,9 +132,14 @@ InlineNameEditor::~InlineNameEditor() { model_.onChange = nullptr; }
 
 void InlineNameEditor::edit() {
   if (!model_.edit()) return;
-  field_->setText(fromUtf8(model_.fieldText()));
-  field_->selectAll();
-  fitField();
+  // Sized for the name before it is set, so the field never scrolls the
+  // name it starts with.
+  const QString name = fromUtf8(model_.fieldText());
+  fitField(name);
+  field_->setText(name);
+  // All of it selected, the caret at its start: the start of the name stays
+  // in view in either reading direction.
+  field_->setSelection(static_cast<int>(name.size()), -static_cast<int>(name.size()));
   // Focus after the field has been laid out and shown.
   QTimer::singleShot(0, field_, [field = field_] { field->setFocus(Qt::OtherFocusReason); });
 }
@@ -142,14 +147,16 @@ void InlineNameEditor::edit() {
 void InlineNameEditor::setNameFont(const QFont& font) {
   name_->setFont(font);
   field_->setFont(font);
-  fitField();
+  fitField(field_->text());
 }
 
 double InlineNameEditor::pencilOpacity() const { return pencilEffect_->opacity(); }
 
-void InlineNameEditor::fitField() {
-  const int wanted = textWidth(field_->font(), field_->text()) + kFieldPadding;
+void InlineNameEditor::fitField(const QString& text) {
+  const int wanted = textWidth(field_->font(), text) + kFieldPadding;
   field_->setFixedWidth(std::max(Model::kMinFieldWidth, wanted));
+  // Marks above letters (an Arabic madda) reach above the font's ascent.
+  field_->setMinimumHeight(field_->fontMetrics().lineSpacing() + kFieldPadding / 2);
 }
 
 void InlineNameEditor::render() {

@@ -62,7 +62,8 @@ class InlineNameEditor : public QWidget {
 
  private:
   void render();
-  void fitField();
+  // Makes the field as wide as `text` needs, at least kMinFieldWidth.
+  void fitField(const QString& text);
 
   InlineNameEditorModel model_;
   QString tooltipText_;

@@ -54,9 +54,11 @@ class CardFrame final : public QWidget {
     // The buttons inside take the focus; the scrolling area itself needs none.
     scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(column);
+    // The card paints the background; setWidget() made the column paint one
+    // of its own.
     scroll->viewport()->setAutoFillBackground(false);
     column->setAutoFillBackground(false);
-    scroll->setWidget(column);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scroll);
