@@ -308,11 +308,23 @@ PaymentSentCard::PaymentSentCard(const l10n::Formats& formats, std::int64_t amou
   if (transactionId) {
     auto* row = new QHBoxLayout();
     row->setSpacing(4);
-    txid_ = new ElidedLabel(this);
-    txid_->setFont(monospaceFont(12));
+    txid_ = new MixedFaceLabel(this);
+    txid_->setFont(fontFor(theme.text[TextRole::bodySmall], theme));
     setTextColour(txid_, qcolor(theme.colors.onSurfaceVariant));
-    // The id reads left to right inside a right-to-left sentence too.
-    txid_->setText(qs(words.paymentResultTransaction(formats.ltr(shortTransactionId(*transactionId)))));
+    // The id in a monospaced face, the words around it in the sentence's
+    // own (a monospaced face would draw Arabic letters unjoined). The id
+    // reads left to right inside a right-to-left sentence too.
+    const QString id = qs(formats.ltr(shortTransactionId(*transactionId)));
+    const QString marker = QStringLiteral("\u0001");
+    const QString sentence = qs(words.paymentResultTransaction(marker.toStdString()));
+    const auto at = sentence.indexOf(marker);
+    if (at < 0) {
+      txid_->setText(qs(words.paymentResultTransaction(id.toStdString())), 0, 0, monospaceFont(12));
+    } else {
+      QString shown = sentence;
+      shown.replace(at, marker.size(), id);
+      txid_->setText(shown, static_cast<int>(at), static_cast<int>(id.size()), monospaceFont(12));
+    }
     row->addWidget(txid_, 1);
     copy_ = new QToolButton(this);
     copy_->setAutoRaise(true);

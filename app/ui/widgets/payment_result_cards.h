@@ -40,7 +40,7 @@ class QVariantAnimation;
 namespace qm::ui {
 
 class Clipboard;
-class ElidedLabel;
+class MixedFaceLabel;
 class Navigator;
 
 // Where a card shows and what it may use: the caller's pane, the caller's
@@ -105,13 +105,13 @@ class PaymentSentCard : public QWidget {
 
   QPushButton* okButton() const { return ok_; }
   // The transaction-id row's text and copy button (null without an id).
-  ElidedLabel* transactionLabel() const { return txid_; }
+  MixedFaceLabel* transactionLabel() const { return txid_; }
   QToolButton* copyButton() const { return copy_; }
   ResultMotion* motion() const { return motion_; }
 
  private:
   QPushButton* ok_ = nullptr;
-  ElidedLabel* txid_ = nullptr;
+  MixedFaceLabel* txid_ = nullptr;
   QToolButton* copy_ = nullptr;
   ResultMotion* motion_ = nullptr;
 };

@@ -7,6 +7,7 @@
 #include <QtGui/QFontMetricsF>
 
 #include <QtGui/QPainter>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QStyle>
 
 #include "app/ui/kit/plain_text.h"
@@ -125,6 +126,84 @@ void FitLabel::paintEvent(QPaintEvent*) {
   painter.setFont(f);
   painter.setPen(palette().color(QPalette::WindowText));
   painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text_);
+}
+
+namespace {
+
+// The label's one line, laid out with its second face over its range.
+struct MixedLine {
+  QTextLayout layout;
+  QTextLine line;
+};
+
+void layOut(MixedLine& out, const QString& text, const QFont& font, int start, int length, const QFont& rangeFont,
+            Qt::LayoutDirection direction) {
+  out.layout.setText(text);
+  out.layout.setFont(font);
+  QTextOption option;
+  option.setTextDirection(direction);
+  option.setWrapMode(QTextOption::NoWrap);
+  out.layout.setTextOption(option);
+  if (length > 0) {
+    QTextLayout::FormatRange range;
+    range.start = start;
+    range.length = length;
+    range.format.setFont(rangeFont);
+    out.layout.setFormats({range});
+  }
+  out.layout.beginLayout();
+  out.line = out.layout.createLine();
+  if (out.line.isValid()) out.line.setLineWidth(1e6);
+  out.layout.endLayout();
+}
+
+}  // namespace
+
+MixedFaceLabel::MixedFaceLabel(QWidget* parent) : QWidget(parent) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void MixedFaceLabel::setText(const QString& text, int start, int length, const QFont& rangeFont) {
+  text_ = text;
+  start_ = start;
+  length_ = length;
+  rangeFont_ = rangeFont;
+  setAccessibleName(text);
+  updateGeometry();
+  update();
+}
+
+double MixedFaceLabel::naturalWidth() const {
+  MixedLine mixed;
+  layOut(mixed, text_, font(), start_, length_, rangeFont_, layoutDirection());
+  return mixed.line.isValid() ? mixed.line.naturalTextWidth() : 0;
+}
+
+QSize MixedFaceLabel::sizeHint() const {
+  const int height = std::max(fontMetrics().height(), QFontMetrics(rangeFont_).height());
+  return QSize(static_cast<int>(std::ceil(naturalWidth())) + 2, height);
+}
+
+QSize MixedFaceLabel::minimumSizeHint() const { return QSize(0, sizeHint().height()); }
+
+void MixedFaceLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(palette().color(QPalette::WindowText));
+  MixedLine mixed;
+  layOut(mixed, text_, font(), start_, length_, rangeFont_, layoutDirection());
+  const double natural = mixed.line.isValid() ? mixed.line.naturalTextWidth() : 0;
+  if (natural <= width()) {
+    const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
+    const double x = rightToLeft ? width() - natural : 0;
+    const double y = (height() - mixed.line.height()) / 2;
+    // The line was laid out right-aligned in a very wide box in a
+    // right-to-left layout; draw it from its own left edge.
+    mixed.line.draw(&painter, QPointF(x - mixed.line.naturalTextRect().left(), y));
+    return;
+  }
+  painter.drawText(rect(), static_cast<int>(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeading)) |
+                               Qt::AlignVCenter | Qt::TextSingleLine,
+                   fontMetrics().elidedText(text_, Qt::ElideRight, width()));
 }
 
 int utf16Position(const QString& text, int characters) {

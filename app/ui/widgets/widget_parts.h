@@ -48,6 +48,33 @@ class ElidedLabel : public QWidget {
   QString text_;
 };
 
+// One line in the widget's font with one range of it in a second face (a
+// monospaced id inside a sentence), laid out as one paragraph so the
+// sentence's script keeps its own face and shaping; cut at its end with an
+// ellipsis, all in the widget's font, when too narrow. Plain text.
+class MixedFaceLabel : public QWidget {
+ public:
+  explicit MixedFaceLabel(QWidget* parent = nullptr);
+  // `text` with the characters from `start` (UTF-16) for `length` drawn in
+  // `rangeFont`.
+  void setText(const QString& text, int start, int length, const QFont& rangeFont);
+  const QString& text() const { return text_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  // The laid-out line's natural width.
+  double naturalWidth() const;
+
+  QString text_;
+  int start_ = 0;
+  int length_ = 0;
+  QFont rangeFont_;
+};
+
 // One line whose font shrinks (never grows) until the text fits its width.
 class FitLabel : public QWidget {
  public:
