@@ -1,6 +1,7 @@
 #include "app/ui/widgets/amount_field.h"
 
 #include <QtCore/QEvent>
+#include <QtCore/QTimer>
 #include <QtGui/QValidator>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -120,6 +121,13 @@ void AmountField::switchUnit() {
 void AmountField::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) render();
+}
+
+void AmountField::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  if (autofocus_) QTimer::singleShot(0, edit_, [edit = edit_] { edit->setFocus(Qt::OtherFocusReason); });
 }
 
 void AmountField::render() {

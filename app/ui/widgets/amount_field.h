@@ -34,6 +34,8 @@ class AmountField : public QWidget {
   void setBalance(std::optional<BigInt> balance);
   void setOnTheWay(std::optional<BigInt> onTheWay);
   void setLabel(std::optional<std::string> label);
+  // Takes the keyboard focus when first shown.
+  void setAutofocus(bool autofocus) { autofocus_ = autofocus; }
 
   // The form's validator: the problem of the text, an empty one included.
   std::optional<std::string> validate() const { return model_.validate(); }
@@ -46,6 +48,7 @@ class AmountField : public QWidget {
 
  protected:
   void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
   class Validator;
@@ -62,6 +65,8 @@ class AmountField : public QWidget {
   QLabel* error_;
   Validator* validator_;
   bool rendering_ = false;
+  bool autofocus_ = false;
+  bool shown_ = false;
 };
 
 }  // namespace qm::ui

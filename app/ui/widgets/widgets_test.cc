@@ -253,10 +253,19 @@ TEST(AmountFieldTest, KeysPassTheFormatterOfTheUnit) {
 
 TEST(AmountFieldTest, BalanceShowsAndChecks) {
   app::Amounts::setDisplay(app::AmountDisplay::sats);
+  QWidget window;
+  auto* other = new QLineEdit(&window);
+  auto* place = new QWidget(&window);
+  place->move(0, 40);
   AmountField field(english(), nullptr);
+  field.setParent(place);
+  field.setAutofocus(true);
   field.setBalance(BigInt(1'000));
   field.setOnTheWay(BigInt(500));
-  field.show();
+  window.show();
+  QApplication::setActiveWindow(&window);
+  other->setFocus();
+  EXPECT_TRUE(waitUntil([&] { return field.lineEdit()->hasFocus(); })) << "autofocus";
   QTest::keyClicks(field.lineEdit(), "1600");
   EXPECT_EQ(field.errorLabel()->text(), "More than this wallet holds");
   field.setEnabled(false);
