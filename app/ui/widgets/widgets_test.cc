@@ -136,6 +136,7 @@ TEST(PaymentSentCardTest, OkClosesAndTheFlowReturnsToTheFirstPage) {
   ASSERT_NE(card, nullptr);
   EXPECT_EQ(card->transactionLabel(), nullptr) << "no id, no row";
   EXPECT_EQ(card->motion()->value(), 1.0) << "reduced motion: the end state at once";
+  EXPECT_EQ(pane.overlay()->graphicsEffect(), nullptr) << "reduced motion: no entry";
   const auto labels = card->findChildren<QLabel*>();
   std::vector<std::string> texts;
   for (QLabel* label : labels) texts.push_back(label->text().toStdString());
@@ -168,11 +169,14 @@ TEST(PaymentSentCardTest, MotionPlaysOnceWhenMotionIsOn) {
   Future<void> done = showPaymentSent(pane.context(), SentRoute::direct, 1'000, "Ann", std::nullopt);
   auto* card = pane.card<PaymentSentCard>();
   ASSERT_NE(card, nullptr);
+  // The card enters: the overlay fades in while it is under way.
+  EXPECT_NE(pane.overlay()->graphicsEffect(), nullptr);
   QVariantAnimation* animation = card->motion()->animation();
   EXPECT_EQ(animation->state(), QAbstractAnimation::Running);
   EXPECT_EQ(animation->duration(), 900);
   animation->setCurrentTime(animation->duration());
   EXPECT_EQ(card->motion()->value(), 1.0);
+  ASSERT_TRUE(waitUntil([&] { return pane.overlay()->graphicsEffect() == nullptr; })) << "the entry ends";
 }
 
 TEST(PaymentFailedCardTest, ButtonsAnswerTheirChoices) {
