@@ -309,6 +309,7 @@ TEST(InlineNameEditorTest, ClickEditsEnterCommitsEscapeCancels) {
   EXPECT_EQ(rig.editor->field()->text(), "Savings");
   EXPECT_EQ(rig.editor->field()->selectedText(), "Savings");
   EXPECT_EQ(rig.editor->field()->maxLength(), 10);
+  EXPECT_TRUE(testing::unnamedControls(rig.editor).empty());
   EXPECT_GE(rig.editor->field()->width(), 120);
   ASSERT_TRUE(waitUntil([&] { return rig.editor->field()->hasFocus(); }));
   QTest::keyClicks(rig.editor->field(), "Rainy");
