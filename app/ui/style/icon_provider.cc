@@ -72,6 +72,8 @@ constexpr IconEntry kIcons[] = {
     {"chevron-down", "expand_more", 0xE5CF, false},
     {"back", "arrow_back", 0xE5C4, true},
     {"forward", "arrow_forward", 0xE5C8, true},
+    {"swap-vertical", "swap_vert", 0xE8D5, false},
+    {"exclamation", "priority_high", 0xE645, false},
 };
 
 const IconEntry* entryOf(std::string_view name) {

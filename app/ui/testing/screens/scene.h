@@ -33,5 +33,7 @@ struct Scene {
 std::vector<Scene> allScenes();
 // The sample page in every theme ("theme-<name>").
 std::vector<Scene> themeScenes();
+// The shared widgets ("widgets-…").
+std::vector<Scene> widgetScenes();
 
 }  // namespace qm::ui::screens

@@ -1,0 +1,226 @@
+#include "app/ui/widgets/widget_parts.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QtCore/QEvent>
+#include <QtGui/QFontMetricsF>
+
+#include <QtGui/QPainter>
+#include <QtGui/QTextLayout>
+#include <QtWidgets/QStyle>
+
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/fonts.h"
+#include "app/ui/style/widget_kinds.h"
+
+namespace qm::ui {
+
+QLabel* roleLabel(const QString& text, TextRole role, QWidget* parent, bool wrap, Qt::Alignment alignment) {
+  auto* label = new QLabel(parent);
+  setPlainText(*label, text);
+  label->setWordWrap(wrap);
+  label->setAlignment(alignment);
+  setTextRole(label, role);
+  return label;
+}
+
+QLabel* colouredLabel(const QString& text, TextRole role, const QColor& colour, QWidget* parent, bool wrap,
+                      Qt::Alignment alignment) {
+  auto* label = new QLabel(parent);
+  setPlainText(*label, text);
+  label->setWordWrap(wrap);
+  label->setAlignment(alignment);
+  const auto theme = themeOf(parent);
+  label->setFont(fontFor(theme->text[role], *theme));
+  setTextColour(label, colour);
+  return label;
+}
+
+int textWidth(const QFont& font, const QString& text) {
+  return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text))) + 2;
+}
+
+void setTextColour(QWidget* widget, const QColor& colour) {
+  QPalette palette = widget->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  palette.setColor(QPalette::Text, colour);
+  widget->setPalette(palette);
+}
+
+QColor withOpacity(QColor colour, double opacity) {
+  colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
+  return colour;
+}
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QWidget(parent) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ElidedLabel::setText(const QString& text) {
+  text_ = text;
+  setAccessibleName(text);
+  updateGeometry();
+  update();
+}
+
+QString ElidedLabel::shownText() const {
+  // Whole when its measure fits, so rounding never cuts a text that fits.
+  if (textWidth(font(), text_) <= width()) return text_;
+  return fontMetrics().elidedText(text_, Qt::ElideRight, width());
+}
+
+QSize ElidedLabel::sizeHint() const { return QSize(textWidth(font(), text_), fontMetrics().height()); }
+
+void ElidedLabel::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange) updateGeometry();
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return QSize(0, fontMetrics().height()); }
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
+  painter.drawText(rect(), static_cast<int>(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeading)) |
+                               Qt::AlignVCenter | Qt::TextSingleLine,
+                   shownText());
+}
+
+FitLabel::FitLabel(QWidget* parent) : QWidget(parent) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void FitLabel::setText(const QString& text) {
+  text_ = text;
+  setAccessibleName(text);
+  updateGeometry();
+  update();
+}
+
+int FitLabel::fittedPixelSize() const {
+  QFont f = font();
+  int size = f.pixelSize() > 0 ? f.pixelSize() : QFontInfo(f).pixelSize();
+  while (size > 6) {
+    f.setPixelSize(size);
+    if (textWidth(f, text_) <= width()) break;
+    --size;
+  }
+  return size;
+}
+
+QSize FitLabel::sizeHint() const { return QSize(textWidth(font(), text_), fontMetrics().height()); }
+
+void FitLabel::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange) updateGeometry();
+}
+
+QSize FitLabel::minimumSizeHint() const { return QSize(0, fontMetrics().height()); }
+
+void FitLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  QFont f = font();
+  f.setPixelSize(fittedPixelSize());
+  painter.setFont(f);
+  painter.setPen(palette().color(QPalette::WindowText));
+  painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, text_);
+}
+
+namespace {
+
+// The label's one line, laid out with its second face over its range.
+struct MixedLine {
+  QTextLayout layout;
+  QTextLine line;
+};
+
+void layOut(MixedLine& out, const QString& text, const QFont& font, int start, int length, const QFont& rangeFont,
+            Qt::LayoutDirection direction) {
+  out.layout.setText(text);
+  out.layout.setFont(font);
+  QTextOption option;
+  option.setTextDirection(direction);
+  option.setWrapMode(QTextOption::NoWrap);
+  out.layout.setTextOption(option);
+  if (length > 0) {
+    QTextLayout::FormatRange range;
+    range.start = start;
+    range.length = length;
+    range.format.setFont(rangeFont);
+    out.layout.setFormats({range});
+  }
+  out.layout.beginLayout();
+  out.line = out.layout.createLine();
+  if (out.line.isValid()) out.line.setLineWidth(1e6);
+  out.layout.endLayout();
+}
+
+}  // namespace
+
+MixedFaceLabel::MixedFaceLabel(QWidget* parent) : QWidget(parent) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void MixedFaceLabel::setText(const QString& text, int start, int length, const QFont& rangeFont) {
+  text_ = text;
+  start_ = start;
+  length_ = length;
+  rangeFont_ = rangeFont;
+  setAccessibleName(text);
+  updateGeometry();
+  update();
+}
+
+double MixedFaceLabel::naturalWidth() const {
+  MixedLine mixed;
+  layOut(mixed, text_, font(), start_, length_, rangeFont_, layoutDirection());
+  return mixed.line.isValid() ? mixed.line.naturalTextWidth() : 0;
+}
+
+QSize MixedFaceLabel::sizeHint() const {
+  const int height = std::max(fontMetrics().height(), QFontMetrics(rangeFont_).height());
+  return QSize(static_cast<int>(std::ceil(naturalWidth())) + 2, height);
+}
+
+QSize MixedFaceLabel::minimumSizeHint() const { return QSize(0, sizeHint().height()); }
+
+void MixedFaceLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(palette().color(QPalette::WindowText));
+  MixedLine mixed;
+  layOut(mixed, text_, font(), start_, length_, rangeFont_, layoutDirection());
+  const double natural = mixed.line.isValid() ? mixed.line.naturalTextWidth() : 0;
+  if (natural <= width()) {
+    const bool rightToLeft = layoutDirection() == Qt::RightToLeft;
+    const double x = rightToLeft ? width() - natural : 0;
+    const double y = (height() - mixed.line.height()) / 2;
+    // The line was laid out right-aligned in a very wide box in a
+    // right-to-left layout; draw it from its own left edge.
+    mixed.line.draw(&painter, QPointF(x - mixed.line.naturalTextRect().left(), y));
+    return;
+  }
+  painter.drawText(rect(), static_cast<int>(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeading)) |
+                               Qt::AlignVCenter | Qt::TextSingleLine,
+                   fontMetrics().elidedText(text_, Qt::ElideRight, width()));
+}
+
+int utf16Position(const QString& text, int characters) {
+  int position = 0;
+  for (int seen = 0; position < text.size() && seen < characters; ++seen) {
+    position += text.at(position).isHighSurrogate() && position + 1 < text.size() ? 2 : 1;
+  }
+  return position;
+}
+
+int characterPosition(const QString& text, int utf16) {
+  int characters = 0;
+  const int end = std::clamp(utf16, 0, static_cast<int>(text.size()));
+  for (int i = 0; i < end; ++i) {
+    if (!text.at(i).isLowSurrogate()) ++characters;
+  }
+  return characters;
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,107 @@
+#pragma once
+
+// Small pieces the shared widgets build from: a label with a text role, a
+// one-line label that cuts its text with an ellipsis, a label whose font
+// shrinks until its text fits, a theme colour at an opacity, and the
+// conversion between Qt's UTF-16 positions and the models' character
+// positions.
+
+#include <optional>
+#include <string_view>
+
+#include <QtGui/QColor>
+#include <QtWidgets/QLabel>
+
+#include "app/ui/theme/theme.h"
+
+namespace qm::ui {
+
+// A plain-text label of `role`, wrapped or not, with the alignment.
+QLabel* roleLabel(const QString& text, TextRole role, QWidget* parent, bool wrap = false,
+                  Qt::Alignment alignment = Qt::AlignLeading | Qt::AlignVCenter);
+// A plain-text label in the font of `role` and in `colour`, both fixed now
+// from the theme of `parent` (a label whose colour says something, such as
+// a muted or an error line, keeps it: a text role would restyle it).
+QLabel* colouredLabel(const QString& text, TextRole role, const QColor& colour, QWidget* parent, bool wrap = false,
+                      Qt::Alignment alignment = Qt::AlignLeading | Qt::AlignVCenter);
+// Sets the widget's text colour.
+void setTextColour(QWidget* widget, const QColor& colour);
+// `colour` at `opacity` (0..1) of its own alpha.
+QColor withOpacity(QColor colour, double opacity);
+
+// One line, cut at its end with an ellipsis when too narrow; plain text.
+class ElidedLabel : public QWidget {
+ public:
+  explicit ElidedLabel(QWidget* parent = nullptr);
+  void setText(const QString& text);
+  const QString& text() const { return text_; }
+  // The text as drawn at the current width.
+  QString shownText() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString text_;
+};
+
+// One line in the widget's font with one range of it in a second face (a
+// monospaced id inside a sentence), laid out as one paragraph so the
+// sentence's script keeps its own face and shaping; cut at its end with an
+// ellipsis, all in the widget's font, when too narrow. Plain text.
+class MixedFaceLabel : public QWidget {
+ public:
+  explicit MixedFaceLabel(QWidget* parent = nullptr);
+  // `text` with the characters from `start` (UTF-16) for `length` drawn in
+  // `rangeFont`.
+  void setText(const QString& text, int start, int length, const QFont& rangeFont);
+  const QString& text() const { return text_; }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  // The laid-out line's natural width.
+  double naturalWidth() const;
+
+  QString text_;
+  int start_ = 0;
+  int length_ = 0;
+  QFont rangeFont_;
+};
+
+// One line whose font shrinks (never grows) until the text fits its width.
+class FitLabel : public QWidget {
+ public:
+  explicit FitLabel(QWidget* parent = nullptr);
+  void setText(const QString& text);
+  const QString& text() const { return text_; }
+  // The pixel size the text is drawn at for the current width.
+  int fittedPixelSize() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void changeEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString text_;
+};
+
+// The width `text` takes in `font`, rounded up (a text drawn in a fallback
+// face, Arabic or Japanese in a Latin font, measures a little wider than
+// the whole pixels of QFontMetrics say).
+int textWidth(const QFont& font, const QString& text);
+
+// The position in UTF-16 units of `text` of the character position
+// `characters`, and back.
+int utf16Position(const QString& text, int characters);
+int characterPosition(const QString& text, int utf16);
+
+}  // namespace qm::ui

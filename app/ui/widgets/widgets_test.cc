@@ -1,0 +1,367 @@
+// The shared widgets driven offscreen: the payment result cards over a
+// navigator's pane, the amount field under typed keys and the inline name
+// editor under the mouse and the keyboard.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QtCore/QPropertyAnimation>
+#include <QtCore/QTimer>
+#include <QtCore/QVariantAnimation>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+
+#include "app/l10n/app_localizations.h"
+#include "app/ui/core/clipboard.h"
+#include "app/ui/core/fake_ports.h"
+#include "app/ui/core/motion_policy.h"
+#include "app/ui/kit/navigator_view.h"
+#include "app/ui/kit/overlay_host.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/style/motion.h"
+#include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/wait_until.h"
+#include "app/ui/widgets/amount_field.h"
+#include "app/ui/widgets/inline_name_editor.h"
+#include "app/ui/widgets/payment_result_cards.h"
+#include "app/ui/widgets/widget_parts.h"
+
+namespace qm::ui {
+namespace {
+
+using testing::waitUntil;
+
+l10n::Formats english() {
+  const l10n::Locale en = l10n::Locale::parse("en");
+  return l10n::Formats("en", en, l10n::lookupCatalogue(en));
+}
+
+class MotionForTest {
+ public:
+  explicit MotionForTest(bool reduced) {
+    auto policy = std::make_shared<MotionPolicy>();
+    policy->setEnvironmentAsks(reduced);
+    setApplicationMotionPolicy(policy);
+  }
+  ~MotionForTest() { setApplicationMotionPolicy(nullptr); }
+};
+
+struct RecordingHaptics final : Haptics {
+  void impact(HapticImpact impact) override { impacts.push_back(impact); }
+  std::vector<HapticImpact> impacts;
+};
+
+PageFactory blankPage(const char* name) {
+  return widgetPage([name](const PageContext&) {
+    auto* page = new QWidget();
+    page->setObjectName(name);
+    return page;
+  });
+}
+
+// A pane with a home page and a pay page over it, showing cards.
+struct Pane {
+  Pane() : navigator(AnyRoute(Route<NoResult>{"home", blankPage("home"), nullptr})), view(navigator) {
+    view.resize(720, 640);
+    view.show();
+    payClosed = navigator.push(Route<NoResult>{"pay", blankPage("pay"), nullptr});
+  }
+
+  PaymentCardContext context() {
+    return PaymentCardContext{&navigator, navigator.top().life(), english(), &haptics, &clipboard, queue->handle()};
+  }
+  OverlayHost* overlay() { return view.overlayOf(navigator.top().id()); }
+  template <class W>
+  W* card() {
+    OverlayHost* host = overlay();
+    if (host == nullptr) return nullptr;
+    // The cards have no meta-object of their own, so findChild<W*> would
+    // take any widget: look for the type itself.
+    for (QWidget* child : host->findChildren<QWidget*>()) {
+      if (auto* found = dynamic_cast<W*>(child)) return found;
+    }
+    return nullptr;
+  }
+
+  Navigator navigator;
+  NavigatorView view;
+  Future<std::optional<NoResult>> payClosed;
+  RecordingHaptics haptics;
+  std::shared_ptr<FakeClipboardBackend> backend = std::make_shared<FakeClipboardBackend>();
+  Clipboard clipboard{backend};
+  std::shared_ptr<SnackQueue> queue = SnackQueue::create();
+};
+
+TEST(PaymentSentCardTest, TransactionIdRowShortensAndCopiesTheFullId) {
+  MotionForTest motion(true);
+  struct Case {
+    std::string id;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"0123456789abcdef", "Transaction 0123456789abcdef"},
+      {"0123456789abcdef0", "Transaction 01234567\u20269abcdef0"},
+  };
+  for (const auto& c : cases) {
+    Pane pane;
+    Future<void> done = showPaymentSent(pane.context(), SentRoute::direct, 1'000, "Ann Example", c.id);
+    auto* card = pane.card<PaymentSentCard>();
+    ASSERT_NE(card, nullptr) << c.id;
+    ASSERT_NE(card->transactionLabel(), nullptr) << c.id;
+    EXPECT_EQ(card->transactionLabel()->text().toStdString(), c.shown);
+    QTest::mouseClick(card->copyButton(), Qt::LeftButton);
+    EXPECT_EQ(pane.backend->text(), c.id) << "the full id is copied";
+    ASSERT_NE(pane.queue->current(), nullptr);
+    EXPECT_EQ(pane.queue->current()->text, "Transaction ID copied");
+    EXPECT_EQ(pane.overlay()->accessibleName().toStdString(), "Payment sent") << "the scrim's label";
+    EXPECT_FALSE(pane.overlay()->options().dismissible);
+    EXPECT_TRUE(testing::unnamedControls(pane.overlay()).empty());
+  }
+}
+
+TEST(PaymentSentCardTest, OkClosesAndTheFlowReturnsToTheFirstPage) {
+  MotionForTest motion(true);
+  Pane pane;
+  Future<void> done = showPaymentSent(pane.context(), SentRoute::mailbox, 1'000, "Ann Example", std::nullopt);
+  EXPECT_EQ(pane.haptics.impacts, std::vector<HapticImpact>{HapticImpact::Medium});
+  auto* card = pane.card<PaymentSentCard>();
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->transactionLabel(), nullptr) << "no id, no row";
+  EXPECT_EQ(card->motion()->value(), 1.0) << "reduced motion: the end state at once";
+  EXPECT_EQ(pane.overlay()->graphicsEffect(), nullptr) << "reduced motion: no entry";
+  const auto labels = card->findChildren<QLabel*>();
+  std::vector<std::string> texts;
+  for (QLabel* label : labels) texts.push_back(label->text().toStdString());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "to \u2068Ann Example\u2069"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "Waiting in \u2068Ann\u2069's mailbox"), texts.end());
+  QTest::mouseClick(card->okButton(), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return done.isCompleted(); }));
+  EXPECT_EQ(pane.navigator.depth(), 1u);
+}
+
+TEST(PaymentSentCardTest, ClosedAfterTheCallerWentPopsNothing) {
+  MotionForTest motion(true);
+  Pane pane;
+  Future<void> done = showPaymentSent(pane.context(), SentRoute::direct, 1'000, "Ann", std::nullopt);
+  auto* card = pane.card<PaymentSentCard>();
+  ASSERT_NE(card, nullptr);
+  QPointer<QPushButton> ok = card->okButton();
+  // The caller's page goes while its card is shown (the card is popped with
+  // it), and another page takes its place.
+  pane.navigator.pop();
+  pane.navigator.pop();
+  pane.navigator.push(Route<NoResult>{"other", blankPage("other"), nullptr});
+  ASSERT_TRUE(waitUntil([&] { return done.isCompleted(); }));
+  EXPECT_EQ(pane.navigator.depth(), 2u) << "nothing popped";
+}
+
+TEST(PaymentSentCardTest, MotionPlaysOnceWhenMotionIsOn) {
+  MotionForTest motion(false);
+  Pane pane;
+  Future<void> done = showPaymentSent(pane.context(), SentRoute::direct, 1'000, "Ann", std::nullopt);
+  auto* card = pane.card<PaymentSentCard>();
+  ASSERT_NE(card, nullptr);
+  // The card enters: the overlay fades in while it is under way.
+  EXPECT_NE(pane.overlay()->graphicsEffect(), nullptr);
+  QVariantAnimation* animation = card->motion()->animation();
+  EXPECT_EQ(animation->state(), QAbstractAnimation::Running);
+  EXPECT_EQ(animation->duration(), 900);
+  animation->setCurrentTime(animation->duration());
+  EXPECT_EQ(card->motion()->value(), 1.0);
+  ASSERT_TRUE(waitUntil([&] { return pane.overlay()->graphicsEffect() == nullptr; })) << "the entry ends";
+}
+
+TEST(PaymentFailedCardTest, ButtonsAnswerTheirChoices) {
+  MotionForTest motion(true);
+  struct Case {
+    const char* name;
+    PaymentFailedOptions options;
+    const char* press;  // "retry", "alternative", "close" or "none"
+    FailedChoice answer;
+    const char* headline;
+  };
+  const Case cases[] = {
+      {"retry without a name", {}, "retry", FailedChoice::retry, "Payment not sent"},
+      {"the alternative", {"Pay over ViruDuz", false, true, "Ann"}, "alternative", FailedChoice::alternative,
+       "Payment to \u2068Ann\u2069 not sent"},
+      {"close", {std::nullopt, true, false, std::nullopt}, "close", FailedChoice::close, "Payment not confirmed"},
+      {"closed without a button", {}, "none", FailedChoice::close, "Payment not sent"},
+  };
+  for (const auto& c : cases) {
+    Pane pane;
+    Future<FailedChoice> done = showPaymentFailed(pane.context(), "Your contact cannot be reached.", c.options);
+    EXPECT_EQ(pane.haptics.impacts, std::vector<HapticImpact>{HapticImpact::Heavy}) << c.name;
+    auto* card = pane.card<PaymentFailedCard>();
+    ASSERT_NE(card, nullptr) << c.name;
+    EXPECT_EQ(card->alternativeButton() != nullptr, c.options.alternative.has_value()) << c.name;
+    EXPECT_EQ(card->nothingLeftPill() != nullptr, c.options.nothingLeftWallet) << c.name;
+    EXPECT_EQ(card->motion()->value(), 1.0) << c.name << ": no shake with reduced motion";
+    bool headlineFound = false;
+    for (QLabel* label : card->findChildren<QLabel*>()) headlineFound |= label->text().toStdString() == c.headline;
+    EXPECT_TRUE(headlineFound) << c.name;
+    const std::string press = c.press;
+    if (press == "retry") QTest::mouseClick(card->tryAgainButton(), Qt::LeftButton);
+    if (press == "alternative") QTest::mouseClick(card->alternativeButton(), Qt::LeftButton);
+    if (press == "close") QTest::mouseClick(card->closeButton(), Qt::LeftButton);
+    if (press == "none") pane.navigator.pop();
+    ASSERT_TRUE(waitUntil([&] { return done.isCompleted(); })) << c.name;
+    EXPECT_EQ(done.get(), c.answer) << c.name;
+  }
+}
+
+TEST(AmountFieldTest, KeysPassTheFormatterOfTheUnit) {
+  app::Amounts::setDisplay(app::AmountDisplay::sats);
+  std::vector<std::optional<std::int64_t>> heard;
+  AmountField field(english(), [&heard](std::optional<std::int64_t> sats) { heard.push_back(sats); });
+  field.show();
+  QLineEdit* edit = field.lineEdit();
+  EXPECT_FALSE(field.errorLabel()->isVisible()) << "never touched";
+  EXPECT_EQ(edit->placeholderText(), "0");
+  QTest::keyClicks(edit, "1234567");
+  EXPECT_EQ(edit->text(), "1,234,567");
+  EXPECT_EQ(edit->cursorPosition(), 9);
+  QTest::keyClicks(edit, "x");
+  EXPECT_EQ(edit->text(), "1,234,567") << "a letter is refused";
+  edit->setCursorPosition(3);
+  QTest::keyClicks(edit, "9");
+  EXPECT_EQ(edit->text(), "12,934,567");
+  EXPECT_EQ(edit->cursorPosition(), 4);
+  EXPECT_EQ(heard.back(), 12'934'567);
+  EXPECT_EQ(field.infoLabel()->text().toStdString(), "= 0.12934567 BSV");
+
+  EXPECT_EQ(field.unitChip()->text(), "sats");
+  EXPECT_EQ(field.unitChip()->toolTip(), "Change to BSV");
+  QTest::mouseClick(field.unitChip(), Qt::LeftButton);
+  EXPECT_EQ(edit->text(), "0.12934567");
+  EXPECT_EQ(edit->cursorPosition(), 10);
+  EXPECT_EQ(heard.back(), 12'934'567);
+  QTest::keyClicks(edit, "1");
+  EXPECT_EQ(edit->text(), "0.12934567") << "a ninth decimal is refused";
+
+  edit->selectAll();
+  QTest::keyClick(edit, Qt::Key_Backspace);
+  EXPECT_EQ(edit->text(), "");
+  EXPECT_TRUE(field.errorLabel()->isVisible());
+  EXPECT_EQ(field.errorLabel()->text(), "Type an amount");
+  EXPECT_TRUE(testing::unnamedControls(&field).empty());
+  app::Amounts::setDisplay(app::AmountDisplay::auto_);
+}
+
+TEST(AmountFieldTest, BalanceShowsAndChecks) {
+  app::Amounts::setDisplay(app::AmountDisplay::sats);
+  QWidget window;
+  auto* other = new QLineEdit(&window);
+  auto* place = new QWidget(&window);
+  place->move(0, 40);
+  AmountField field(english(), nullptr);
+  field.setParent(place);
+  field.setAutofocus(true);
+  field.setBalance(BigInt(1'000));
+  field.setOnTheWay(BigInt(500));
+  window.show();
+  QApplication::setActiveWindow(&window);
+  other->setFocus();
+  EXPECT_TRUE(waitUntil([&] { return field.lineEdit()->hasFocus(); })) << "autofocus";
+  QTest::keyClicks(field.lineEdit(), "1600");
+  EXPECT_EQ(field.errorLabel()->text(), "More than this wallet holds");
+  field.setEnabled(false);
+  EXPECT_FALSE(field.unitChip()->isEnabled());
+  app::Amounts::setDisplay(app::AmountDisplay::auto_);
+}
+
+struct EditorRig {
+  EditorRig() {
+    window.resize(400, 80);
+    editor = new InlineNameEditor(
+        english(), "Savings", 10,
+        [this](std::string name) {
+          renames.push_back(name);
+          answer = Completer<std::optional<std::string>>();
+          return answer.future();
+        },
+        [this](std::string error) { errors.push_back(error); }, &window);
+    other = new QLineEdit(&window);
+    other->move(0, 40);
+    window.show();
+    QApplication::setActiveWindow(&window);
+  }
+  QWidget window;
+  InlineNameEditor* editor;
+  QLineEdit* other;
+  std::vector<std::string> renames;
+  std::vector<std::string> errors;
+  Completer<std::optional<std::string>> answer;
+};
+
+TEST(InlineNameEditorTest, ClickEditsEnterCommitsEscapeCancels) {
+  MotionForTest motion(true);
+  EditorRig rig;
+  QTest::mouseClick(rig.editor, Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_TRUE(rig.editor->model().editing());
+  EXPECT_EQ(rig.editor->field()->text(), "Savings");
+  EXPECT_EQ(rig.editor->field()->selectedText(), "Savings");
+  EXPECT_EQ(rig.editor->field()->maxLength(), 10);
+  EXPECT_TRUE(testing::unnamedControls(rig.editor).empty());
+  EXPECT_GE(rig.editor->field()->width(), 120);
+  ASSERT_TRUE(waitUntil([&] { return rig.editor->field()->hasFocus(); }));
+  QTest::keyClicks(rig.editor->field(), "Rainy");
+  QTest::keyClick(rig.editor->field(), Qt::Key_Escape);
+  EXPECT_FALSE(rig.editor->model().editing());
+  rig.other->setFocus();
+  EXPECT_TRUE(rig.renames.empty()) << "leaving after Escape renames nothing";
+
+  QTest::mouseClick(rig.editor, Qt::LeftButton, {}, QPoint(5, 5));
+  ASSERT_TRUE(waitUntil([&] { return rig.editor->field()->hasFocus(); }));
+  QTest::keyClicks(rig.editor->field(), "Rainy day");
+  QTest::keyClick(rig.editor->field(), Qt::Key_Return);
+  EXPECT_EQ(rig.renames, std::vector<std::string>{"Rainy day"});
+  EXPECT_TRUE(rig.editor->spinner()->isVisibleTo(rig.editor));
+  EXPECT_EQ(rig.editor->nameLabel()->text(), "Rainy day");
+  QTest::mouseClick(rig.editor, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_FALSE(rig.editor->model().editing()) << "a click while pending does nothing";
+  rig.answer.complete(std::string("That name is taken"));
+  ASSERT_TRUE(waitUntil([&] { return !rig.errors.empty(); }));
+  EXPECT_EQ(rig.editor->nameLabel()->text(), "Savings");
+  EXPECT_FALSE(rig.editor->spinner()->isVisibleTo(rig.editor));
+}
+
+TEST(InlineNameEditorTest, LeavingTheFieldCommits) {
+  MotionForTest motion(true);
+  EditorRig rig;
+  rig.editor->edit();
+  ASSERT_TRUE(waitUntil([&] { return rig.editor->field()->hasFocus(); }));
+  QTest::keyClicks(rig.editor->field(), "Holidays 2027");
+  EXPECT_EQ(rig.editor->field()->text(), "Holidays 2") << "limited to the maximum length";
+  rig.other->setFocus();
+  EXPECT_EQ(rig.renames, std::vector<std::string>{"Holidays 2"});
+  rig.editor->setCurrentName("Holidays 2");
+  EXPECT_FALSE(rig.editor->model().pendingName().has_value());
+}
+
+TEST(InlineNameEditorTest, PencilFadesInWhileHovered) {
+  MotionForTest motion(false);
+  EditorRig rig;
+  EXPECT_EQ(rig.editor->pencilOpacity(), 0.0);
+  QHoverEvent hoverEnter(QEvent::HoverEnter, QPointF(5, 5), QPointF(5, 5), QPointF(-1, -1));
+  QApplication::sendEvent(rig.editor, &hoverEnter);
+  EXPECT_TRUE(rig.editor->model().hovered());
+  EXPECT_EQ(rig.editor->pencilFade()->duration(), 120);
+  EXPECT_EQ(rig.editor->tooltipTimer()->interval(), 600);
+  EXPECT_TRUE(rig.editor->tooltipTimer()->isActive());
+  ASSERT_TRUE(waitUntil([&] { return rig.editor->pencilOpacity() == 1.0; }));
+  QHoverEvent hoverLeave(QEvent::HoverLeave, QPointF(-1, -1), QPointF(-1, -1), QPointF(5, 5));
+  QApplication::sendEvent(rig.editor, &hoverLeave);
+  EXPECT_FALSE(rig.editor->tooltipTimer()->isActive());
+  ASSERT_TRUE(waitUntil([&] { return rig.editor->pencilOpacity() == 0.0; }));
+}
+
+}  // namespace
+}  // namespace qm::ui
