@@ -9,6 +9,7 @@
 // Both notify their listeners with the house idiom (`addListener` returning
 // an id, `removeListener`). Use on the user-interface loop's thread.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -24,12 +25,27 @@ namespace qm::app {
 // removed.
 class StateListeners {
  public:
-  std::uint64_t addListener(std::function<void()> listener);
-  void removeListener(std::uint64_t id);
+  std::uint64_t addListener(std::function<void()> listener) {
+    const std::uint64_t id = nextId_++;
+    listeners_.emplace_back(id, std::move(listener));
+    return id;
+  }
+  void removeListener(std::uint64_t id) {
+    std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+  }
 
  protected:
   ~StateListeners() = default;
-  void notifyListeners();
+  // A listener may remove itself or others while it runs: the others are
+  // called only while still registered.
+  void notifyListeners() {
+    const auto copy = listeners_;
+    for (const auto& [id, listener] : copy) {
+      const bool present =
+          std::any_of(listeners_.begin(), listeners_.end(), [id = id](const auto& e) { return e.first == id; });
+      if (present) listener();
+    }
+  }
 
  private:
   std::uint64_t nextId_ = 1;

@@ -1,0 +1,26 @@
+#include "app/ui/widgets/frame_driver.h"
+
+#include <utility>
+
+#include "platform/async/event_loop.h"
+
+namespace qm::ui {
+
+FrameDriver::FrameDriver(QObject* parent, std::function<bool(Duration)> tick) : QObject(parent), tick_(std::move(tick)) {
+  timer_.setInterval(16);
+  timer_.setTimerType(Qt::PreciseTimer);
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    if (!tick_(now())) timer_.stop();
+  });
+}
+
+void FrameDriver::kick() {
+  if (!timer_.isActive()) timer_.start();
+}
+
+Duration FrameDriver::now() {
+  const EventLoop* loop = EventLoop::current();
+  return loop ? loop->now() : Duration();
+}
+
+}  // namespace qm::ui
