@@ -33,5 +33,10 @@ struct Scene {
 std::vector<Scene> allScenes();
 // The sample page in every theme ("theme-<name>").
 std::vector<Scene> themeScenes();
+// The start-up screen, the lock screen, the phrase reveal, the
+// app-elsewhere band, the tour callout and the wallet-password prompt, each
+// in English, Arabic and Japanese ("startup-…", "lock-…", "reveal-…",
+// "banner-…", "tour-…", "auth-…").
+std::vector<Scene> startupScenes();
 
 }  // namespace qm::ui::screens
