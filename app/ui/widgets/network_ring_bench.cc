@@ -61,11 +61,11 @@ void BM_RingFramePlainPen(benchmark::State& state) {
 BENCHMARK(BM_RingFramePlainPen);
 
 void BM_BackgroundFirstTime(benchmark::State& state) {
-  int hue = 0;
+  int n = 0;
   for (auto _ : state) {
     // A colour not seen before: nothing comes from the cache.
-    const QImage image = AppBackground::recoloured(QColor::fromHsv(hue++ % 360, 200, 200 - (hue / 360) % 100),
-                                                   QSize(1440, 900));
+    ++n;
+    const QImage image = AppBackground::recoloured(QColor::fromRgb(n & 0xFF, (n >> 8) & 0xFF, 0x80), QSize(1440, 900));
     benchmark::DoNotOptimize(image.constBits());
   }
 }
@@ -84,8 +84,10 @@ BENCHMARK(BM_BackgroundFromCache);
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
