@@ -16,6 +16,7 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/widgets/model/auth_prompt_model.h"
+#include "platform/host/secure_storage.h"
 
 namespace qm::ui {
 namespace {
@@ -25,7 +26,7 @@ using Sheet = AuthPromptModel::Sheet;
 // The field's content as secret bytes; the field and the copy are cleared.
 crypto::SecretBytes takeSecret(QLineEdit* field) {
   QByteArray bytes = field->text().toUtf8();
-  crypto::SecretBytes secret(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size())));
+  crypto::SecretBytes secret = host::secretText(std::string_view(bytes.constData(), std::size_t(bytes.size())));
   std::memset(bytes.data(), 0, std::size_t(bytes.size()));
   field->clear();
   return secret;

@@ -14,6 +14,7 @@
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/host/preferences.h"
 #include "platform/host/wallet_password_authenticator.h"
+#include "platform/host/secure_storage.h"
 
 namespace qm::ui {
 namespace {
@@ -22,17 +23,13 @@ using qm::ui::testing::waitUntil;
 
 l10n::Formats english() { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }
 
-crypto::SecretBytes secret(std::string_view text) {
-  return crypto::SecretBytes(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
 TEST(AuthPromptSheetTest, AskedThroughTheLockTheFieldIsMaskedAndClearedAfter) {
   auto authenticator = host::WalletPasswordAuthenticator::create(std::make_shared<host::InMemorySecureStorage>(),
                                                                 host::WalletPasswordOptions{1000});
   auto model = AuthPromptModel::create(authenticator);
   model->install();
   auto lock = app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
-  Future<void> setting = authenticator->setPassword(secret("long enough password"));
+  Future<void> setting = authenticator->setPassword(host::secretText("long enough password"));
   ASSERT_TRUE(waitUntil([&] { return setting.isCompleted(); }));
 
   QWidget window;
@@ -51,14 +48,14 @@ TEST(AuthPromptSheetTest, AskedThroughTheLockTheFieldIsMaskedAndClearedAfter) {
   sheet.confirmButton()->click();
   EXPECT_EQ(sheet.content(), nullptr);
   ASSERT_TRUE(waitUntil([&] { return asking.isCompleted(); }));
-  EXPECT_TRUE(asking.value());
+  EXPECT_TRUE(asking.get());
 
   // Cancelled: the action is refused.
   Future<bool> again = lock->confirm("Confirm this payment");
   ASSERT_TRUE(waitUntil([&] { return sheet.content() != nullptr; }));
   sheet.cancelButton()->click();
   ASSERT_TRUE(waitUntil([&] { return again.isCompleted(); }));
-  EXPECT_FALSE(again.value());
+  EXPECT_FALSE(again.get());
 }
 
 TEST(AuthPromptSheetTest, TheSetPasswordSheetShowsItsRules) {

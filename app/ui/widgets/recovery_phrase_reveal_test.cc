@@ -13,6 +13,7 @@
 #include "app/ui/widgets/model/recovery_phrase_reveal_model.h"
 #include "platform/host/preferences.h"
 #include "testing/scripted_device_authenticator.h"
+#include "platform/host/secure_storage.h"
 
 namespace qm::ui {
 namespace {
@@ -21,15 +22,11 @@ using qm::ui::testing::waitUntil;
 
 l10n::Formats english() { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }
 
-crypto::SecretBytes secret(std::string_view text) {
-  return crypto::SecretBytes(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
 TEST(RecoveryPhraseRevealViewTest, RevealHideAndRevealAgain) {
   auto authenticator = std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
   auto lock = app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
   int revealed = 0;
-  RecoveryPhraseReveal box(secret(" abandon ability\nable "), [&] { ++revealed; }, lock, english());
+  RecoveryPhraseReveal box(host::secretText(" abandon ability\nable "), [&] { ++revealed; }, lock, english());
   box.resize(460, 300);
   box.show();
   EXPECT_TRUE(box.hiddenArea()->isVisible());
@@ -53,7 +50,7 @@ TEST(RecoveryPhraseRevealViewTest, RevealHideAndRevealAgain) {
 
 TEST(RecoveryPhraseRevealViewTest, WithoutAServiceTheBoxStaysHidden) {
   app::ConsoleCapture console;
-  RecoveryPhraseReveal box(secret("abandon ability"), [] {}, nullptr, english());
+  RecoveryPhraseReveal box(host::secretText("abandon ability"), [] {}, nullptr, english());
   box.show();
   Future<void> revealing = box.model().reveal();
   ASSERT_TRUE(waitUntil([&] { return revealing.isCompleted(); }));

@@ -38,6 +38,7 @@
 #include "platform/host/preferences.h"
 #include "platform/host/wallet_password_authenticator.h"
 #include "testing/scripted_device_authenticator.h"
+#include "platform/host/secure_storage.h"
 
 namespace qm::ui::screens {
 namespace {
@@ -57,10 +58,6 @@ std::unique_ptr<QWidget> windowFor(const std::string& locale, std::shared_ptr<co
   window->setAutoFillBackground(true);
   applyWindowTheme(window.get(), std::move(theme));
   return window;
-}
-
-crypto::SecretBytes secret(std::string_view text) {
-  return crypto::SecretBytes(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
 std::vector<std::string> checkBackground(const QImage& image, QWidget* window) {
@@ -115,9 +112,9 @@ SceneInstance revealScene(const std::string& locale) {
   auto window = windowFor(locale, builtInThemeData(BuiltInTheme::blueDarkOne));
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(24, 24, 24, 24);
-  auto* hidden = new RecoveryPhraseReveal(secret("unused"), [] {}, lock, formatsFor(locale));
+  auto* hidden = new RecoveryPhraseReveal(host::secretText("unused"), [] {}, lock, formatsFor(locale));
   auto* shown = new RecoveryPhraseReveal(
-      secret("abandon ability able about above absent absorb abstract absurd abuse access accident"), [] {}, lock,
+      host::secretText("abandon ability able about above absent absorb abstract absurd abuse access accident"), [] {}, lock,
       formatsFor(locale));
   layout->addWidget(hidden);
   layout->addWidget(shown);

@@ -14,15 +14,12 @@
 #include "platform/host/preferences.h"
 #include "platform/host/wallet_password_authenticator.h"
 #include "platform/log/logger.h"
+#include "platform/host/secure_storage.h"
 
 namespace qm::ui {
 namespace {
 
 constexpr const char* kPassword = "correct horse battery";
-
-crypto::SecretBytes secret(std::string_view text) {
-  return crypto::SecretBytes(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
 
 class AuthPromptTest : public ::testing::Test {
  public:
@@ -33,7 +30,7 @@ class AuthPromptTest : public ::testing::Test {
     prompt->install();
     lock = app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
   }
-  void setPassword() { loop->runUntilComplete(authenticator->setPassword(secret(kPassword))); }
+  void setPassword() { loop->runUntilComplete(authenticator->setPassword(host::secretText(kPassword))); }
   // Asks through the lock service, answers the sheet with `typed` (none:
   // cancel), and returns the service's answer.
   bool ask(std::optional<std::string> typed) {
@@ -42,7 +39,7 @@ class AuthPromptTest : public ::testing::Test {
     EXPECT_EQ(prompt->sheet(), AuthPromptModel::Sheet::password);
     EXPECT_EQ(prompt->reason(), "Show the recovery phrase");
     if (typed) {
-      prompt->confirm(secret(*typed));
+      prompt->confirm(host::secretText(*typed));
     } else {
       prompt->cancel();
     }
@@ -124,11 +121,11 @@ TEST_F(AuthPromptTest, NoBackEndOffersThePasswordForm) {
       {"different", "abcdefgh", "abcdefgH", "The two passwords differ."},
   };
   for (const Case& c : cases) {
-    loop->runUntilComplete(prompt->submitNewPassword(secret(c.password), secret(c.repeated)));
+    loop->runUntilComplete(prompt->submitNewPassword(host::secretText(c.password), host::secretText(c.repeated)));
     EXPECT_EQ(prompt->sheet(), AuthPromptModel::Sheet::setPassword) << c.name;
     EXPECT_EQ(problem(), c.problem) << c.name;
   }
-  loop->runUntilComplete(prompt->submitNewPassword(secret(kPassword), secret(kPassword)));
+  loop->runUntilComplete(prompt->submitNewPassword(host::secretText(kPassword), host::secretText(kPassword)));
   EXPECT_EQ(prompt->sheet(), AuthPromptModel::Sheet::closed);
   EXPECT_TRUE(loop->runUntilComplete(authenticator->hasPassword()));
   // The action that asked stays refused; asked again, it prompts.
@@ -159,10 +156,10 @@ TEST_F(AuthPromptTest, NoLineHoldsThePassword) {
 }
 
 TEST(CharacterCountTest, CountsCodePoints) {
-  EXPECT_EQ(characterCount(secret("")), 0u);
-  EXPECT_EQ(characterCount(secret("abc")), 3u);
-  EXPECT_EQ(characterCount(secret("\u00e9t\u00e9")), 3u);
-  EXPECT_EQ(characterCount(secret("\U0001F511")), 1u);
+  EXPECT_EQ(characterCount(host::secretText("")), 0u);
+  EXPECT_EQ(characterCount(host::secretText("abc")), 3u);
+  EXPECT_EQ(characterCount(host::secretText("\u00e9t\u00e9")), 3u);
+  EXPECT_EQ(characterCount(host::secretText("\U0001F511")), 1u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "app/l10n/formats.h"
 #include "app/models/console_line.h"
 #include "app/services/app_lock_service.h"
+#include "platform/host/secure_storage.h"
 
 namespace qm::ui {
 namespace {
@@ -69,7 +70,7 @@ void RecoveryPhraseRevealModel::hide() {
 std::vector<RecoveryPhraseRevealModel::Cell> RecoveryPhraseRevealModel::cells(const l10n::Formats& formats) const {
   std::vector<Cell> cells;
   if (!revealed_) return cells;
-  const std::string_view text(reinterpret_cast<const char*>(phrase_.data()), phrase_.size());
+  const std::string_view text = host::secretTextView(phrase_);
   std::int64_t position = 1;
   for (std::string& word : phraseWords(text)) cells.push_back(Cell{formats.integer(position++), std::move(word)});
   return cells;

@@ -12,21 +12,18 @@
 #include "platform/async/event_loop.h"
 #include "platform/host/preferences.h"
 #include "testing/scripted_device_authenticator.h"
+#include "platform/host/secure_storage.h"
 
 namespace qm::ui {
 namespace {
 
 using Answer = qm::testing::ScriptedDeviceAuthenticator::Answer;
 
-crypto::SecretBytes secret(std::string_view text) {
-  return crypto::SecretBytes(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
 class RevealTest : public ::testing::Test {
  public:
   std::unique_ptr<RecoveryPhraseRevealModel> make(std::string_view phrase,
                                                   std::shared_ptr<app::AppLockService> withLock) {
-    return std::make_unique<RecoveryPhraseRevealModel>(secret(phrase), [this] { ++revealedCalls; }, std::move(withLock),
+    return std::make_unique<RecoveryPhraseRevealModel>(host::secretText(phrase), [this] { ++revealedCalls; }, std::move(withLock),
                                                        "Show the recovery phrase");
   }
   l10n::Formats formats(const char* locale) const {
