@@ -143,7 +143,7 @@ TEST_F(AuthPromptTest, NoLineHoldsThePassword) {
   app::ConsoleCapture console;
   setPassword();
   ask(std::string(kPassword));
-  for (int i = 0; i < 6; ++i) ask(std::string("wrong secret words"));
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(ask(std::string("wrong secret words")));
   EXPECT_FALSE(loop->runUntilComplete(lock->confirm("again")));
   loop->runUntilComplete(prompt->explainRefusal(false));
   std::vector<std::string> lines = console.lines();

@@ -26,8 +26,9 @@ class RevealTest : public ::testing::Test {
     return std::make_unique<RecoveryPhraseRevealModel>(host::secretText(phrase), [this] { ++revealedCalls; }, std::move(withLock),
                                                        "Show the recovery phrase");
   }
-  l10n::Formats formats(const char* locale) const {
-    return l10n::Formats(locale, l10n::Locale::parse(locale), *l10n::catalogueNamed(locale));
+  // The formats of a formatting locale with the catalogue of its language.
+  l10n::Formats formats(const char* locale, const char* catalogue = "en") const {
+    return l10n::Formats(locale, l10n::Locale::parse(catalogue), *l10n::catalogueNamed(catalogue));
   }
 
   std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
@@ -57,7 +58,7 @@ TEST_F(RevealTest, ShowsExactlyTheWordsNumberedFromOne) {
 TEST_F(RevealTest, PositionsInTheLocalesDigits) {
   auto model = make("one two three", lock);
   loop->runUntilComplete(model->reveal());
-  const auto cells = model->cells(formats("ar_EG"));
+  const auto cells = model->cells(formats("ar_EG", "ar"));
   ASSERT_EQ(cells.size(), 3u);
   EXPECT_EQ(cells[2].position, "\u0663");
 }
