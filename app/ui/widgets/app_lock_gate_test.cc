@@ -159,8 +159,9 @@ TEST_F(AppLockGateTest, TheNetworkStoppingWhileLockedChangesTheDotAndText) {
   network->set(false);
   EXPECT_EQ(screen->statusLabel()->text(), "Offline");
   EXPECT_NE(screen->dotColour(), QColor::fromRgba(LockScreenModel::kOnlineDot));
+  ASSERT_TRUE(waitUntil([&] { return authenticator->openPrompts() == 1; }));
   authenticator->release(false);
-  waitUntil([&] { return screen->unlockButton()->isEnabled(); });
+  ASSERT_TRUE(waitUntil([&] { return screen->unlockButton()->isEnabled(); }));
 }
 
 TEST(AppBackgroundTest, RecolouredOncePerColourAndSize) {

@@ -80,8 +80,11 @@ void AuthPromptSheet::close() {
   confirm_ = cancel_ = nullptr;
   shownSheet_ = 0;
   if (host_) {
+    // Later: a button of the card may be the one calling.
     host_->restoreFocus();
-    delete host_;
+    host_->hide();
+    host_->deleteLater();
+    host_ = nullptr;
   }
 }
 

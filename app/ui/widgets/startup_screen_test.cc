@@ -21,11 +21,13 @@ TEST(StartupScreenTest, ANewStepCrossFadesAndTheSameStepDoesNot) {
   screen.show();
   EXPECT_EQ(screen.stepLabel()->text(), "Starting");
   EXPECT_FALSE(screen.leavingLabel()->isVisible());
-  const Duration start = FrameDriver::now();
   screen.setStep(app::StartupStep::openingVault);
+  const Duration start = FrameDriver::now();
   EXPECT_EQ(screen.stepLabel()->text(), "Opening your vault");
   EXPECT_TRUE(screen.leavingLabel()->isVisible());
   EXPECT_EQ(screen.leavingLabel()->text(), "Starting");
+  screen.setTime(start + ms(100));
+  EXPECT_TRUE(screen.leavingLabel()->isVisible()) << "half way through the cross-fade";
   screen.setTime(start + ms(200));
   EXPECT_FALSE(screen.leavingLabel()->isVisible());
   screen.setStep(app::StartupStep::openingVault);

@@ -288,9 +288,9 @@ TourCallout::~TourCallout() {
   model_->removeListener(listener_);
   model_->onMeasureRequested = nullptr;
   for (QObject* o : watched_) o->removeEventFilter(this);
-  delete ring_;
-  delete card_;
-  delete bulb_;
+  delete ring_.data();
+  delete card_.data();
+  delete bulb_.data();
 }
 
 void TourCallout::watchAncestors() {
@@ -301,8 +301,8 @@ void TourCallout::watchAncestors() {
     watched_ << w;
   }
   QWidget* top = window();
-  for (QWidget* w : {ring_, card_, static_cast<QWidget*>(bulb_)}) {
-    if (w->parentWidget() != top) w->setParent(top);
+  for (QWidget* w : {ring_.data(), card_.data(), static_cast<QWidget*>(bulb_.data())}) {
+    if (w && w->parentWidget() != top) w->setParent(top);
   }
 }
 
@@ -393,7 +393,7 @@ void TourCallout::place() {
   const CalloutPlacement p = placeCallout(*rect, top->width(), top->height());
   ring_->setGeometry(QRectF(p.ring.x, p.ring.y, p.ring.width, p.ring.height).toAlignedRect());
   bulb_->setGeometry(QRectF(p.bulb.x, p.bulb.y, p.bulb.width, p.bulb.height).toAlignedRect());
-  auto* card = static_cast<Card*>(card_);
+  auto* card = static_cast<Card*>(card_.data());
   card->setPlacement(p.below, p.tailX);
   card_->setFixedWidth(int(p.cardWidth));
   const int height = card_->heightForWidth(int(p.cardWidth)) > 0 ? card_->heightForWidth(int(p.cardWidth))

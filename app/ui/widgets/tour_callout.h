@@ -14,6 +14,8 @@
 // (named "Step n of m" for accessibility), Hide and Skip, the emblem as a
 // faint watermark in its end corner, and the tail towards the control.
 
+#include <QPointer>
+#include <QToolButton>
 #include <QWidget>
 
 #include <memory>
@@ -24,7 +26,6 @@
 class QAbstractButton;
 class QLabel;
 class QPushButton;
-class QToolButton;
 
 namespace qm::ui {
 
@@ -72,9 +73,10 @@ class TourCallout : public QWidget {
   l10n::Formats formats_;
   std::uint64_t listener_ = 0;
   QWidget* child_;
-  QWidget* ring_;
-  QWidget* card_;
-  QToolButton* bulb_;
+  // On the window, which may go before this wrapper does.
+  QPointer<QWidget> ring_;
+  QPointer<QWidget> card_;
+  QPointer<QToolButton> bulb_;
   QLabel* title_;
   QLabel* text_;
   QWidget* dots_;
