@@ -14,11 +14,6 @@
 namespace qm::ui {
 namespace {
 
-QColor withOpacity(QColor colour, double opacity) {
-  colour.setAlphaF(float(std::clamp(colour.alphaF() * opacity, 0.0, 1.0)));
-  return colour;
-}
-
 // Clockwise radians from 3 o'clock (y down) to Qt's counter-clockwise degrees.
 double qtDegrees(double clockwiseRadians) { return -clockwiseRadians * 180.0 / std::numbers::pi; }
 

@@ -1,6 +1,5 @@
 #include "app/ui/widgets/startup_screen.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QLabel>
 #include <QPainter>
@@ -65,15 +64,6 @@ class EndlessBar : public QWidget {
  private:
   AnimationController cycle_{kCycle};
 };
-
-void setOpacity(QWidget* widget, double opacity) {
-  auto* effect = static_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
-  if (!effect) {
-    effect = new QGraphicsOpacityEffect(widget);
-    widget->setGraphicsEffect(effect);
-  }
-  effect->setOpacity(opacity);
-}
 
 }  // namespace
 
@@ -208,12 +198,12 @@ void StartupScreen::setTime(Duration now) {
 void StartupScreen::renderLine() {
   const l10n::Catalogue& l10n = formats_.words();
   setPlainText(*entering_, fromUtf8(l10n::startupStepText(l10n, line_.step())));
-  setOpacity(entering_, line_.enteringOpacity());
+  setWidgetOpacity(entering_, line_.enteringOpacity());
   const auto leaving = line_.leaving();
   leaving_->setVisible(leaving.has_value());
   if (leaving) {
     setPlainText(*leaving_, fromUtf8(l10n::startupStepText(l10n, *leaving)));
-    setOpacity(leaving_, line_.leavingOpacity());
+    setWidgetOpacity(leaving_, line_.leavingOpacity());
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -27,11 +26,6 @@ namespace {
 
 constexpr double kBand = TailGeometry::kBand;
 constexpr double kInset = 7;
-
-QColor faded(QColor colour, double opacity) {
-  colour.setAlphaF(float(colour.alphaF() * opacity));
-  return colour;
-}
 
 QPainterPath outlinePath(const QRectF& box, const TourOutline& outline) {
   QPainterPath path;
@@ -73,7 +67,7 @@ class Ring : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor base = filled_ ? QColor(Qt::white) : qcolor(themeOf(this)->colors.primary);
-    painter.setPen(QPen(faded(base, model_.ringOpacity()), 3));
+    painter.setPen(QPen(withOpacity(base, model_.ringOpacity()), 3));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(outlinePath(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), outline_));
   }
@@ -139,7 +133,7 @@ class Card : public QWidget {
   void paintEvent(QPaintEvent*) override {
     const auto theme = themeOf(this);
     const QColor fill = qcolor(theme->colors.primaryContainer);
-    const QColor edge = faded(qcolor(theme->colors.primary), 0.55);
+    const QColor edge = withOpacity(qcolor(theme->colors.primary), 0.55);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     // Grows from 0.92 around the tail's tip as it enters.
@@ -171,7 +165,7 @@ class Card : public QWidget {
     const QRectF mark(markX, cardBox.bottom() + 30 - 110, 110, 110);
     const qreal ratio = devicePixelRatioF();
     QImage image = tintedBrandPicture(BrandPicture::emblem, (mark.size() * ratio).toSize(),
-                                      faded(qcolor(theme->colors.onPrimaryContainer), 0.10));
+                                      withOpacity(qcolor(theme->colors.onPrimaryContainer), 0.10));
     image.setDevicePixelRatio(ratio);
     painter.drawImage(mark.topLeft(), image);
     painter.restore();
@@ -195,15 +189,6 @@ class Card : public QWidget {
   bool below_ = true;
   double tailX_ = 24;
 };
-
-void setOpacity(QWidget* widget, double opacity) {
-  auto* effect = static_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
-  if (!effect) {
-    effect = new QGraphicsOpacityEffect(widget);
-    widget->setGraphicsEffect(effect);
-  }
-  effect->setOpacity(opacity);
-}
 
 }  // namespace
 
@@ -364,7 +349,7 @@ void TourCallout::render() {
   const QColor on = qcolor(theme->colors.onPrimaryContainer);
   for (QLabel* label : {title_, text_}) {
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, label == text_ ? faded(on, 0.88) : on);
+    palette.setColor(QPalette::WindowText, label == text_ ? withOpacity(on, 0.88) : on);
     label->setPalette(palette);
   }
   static_cast<Dots*>(dots_)->setWidths(model_->dotWidths(), on);
@@ -379,7 +364,7 @@ void TourCallout::render() {
     bulb_->raise();
   } else {
     bulb_->hide();
-    setOpacity(card_, model_->cardOpacity());
+    setWidgetOpacity(card_, model_->cardOpacity());
     card_->show();
     card_->raise();
     card_->update();
