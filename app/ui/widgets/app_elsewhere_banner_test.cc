@@ -12,13 +12,13 @@
 #include "app/ui/core/services.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/widgets/model/app_elsewhere_banner_model.h"
+#include "app/ui/widgets/widget_test_support.h"
 
 namespace qm::ui {
 namespace {
 
 using qm::ui::testing::waitUntil;
 
-l10n::Formats english() { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }
 
 class CountingGuard final : public app::IdentityHolderGuard {
  public:
@@ -42,7 +42,7 @@ TEST(AppElsewhereBannerViewTest, TheBandItsQuestionAndAFailedMove) {
   auto snacks = SnackQueue::create();
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
-  auto* banner = new AppElsewhereBanner(services, snacks->handle(), english());
+  auto* banner = new AppElsewhereBanner(services, snacks->handle(), qm::ui::testing::englishFormats());
   layout->addWidget(banner);
   layout->addStretch(1);
   window.resize(720, 480);

@@ -18,6 +18,7 @@
 #include "app/services/peer_network_state.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/widgets/model/lock_screen_model.h"
+#include "app/ui/widgets/widget_test_support.h"
 #include "platform/host/preferences.h"
 #include "testing/scripted_device_authenticator.h"
 
@@ -28,7 +29,6 @@ using Answer = qm::testing::ScriptedDeviceAuthenticator::Answer;
 using qm::ui::testing::runFor;
 using qm::ui::testing::waitUntil;
 
-l10n::Formats english() { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }
 
 class SwitchableNetwork final : public app::PeerNetworkState {
  public:
@@ -90,7 +90,7 @@ class AppLockGateTest : public ::testing::Test {
     lock = app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
   }
   std::unique_ptr<AppLockGate> gate() {
-    auto made = std::make_unique<AppLockGate>(lock, network, page.widget, english());
+    auto made = std::make_unique<AppLockGate>(lock, network, page.widget, qm::ui::testing::englishFormats());
     made->resize(480, 640);
     made->show();
     return made;

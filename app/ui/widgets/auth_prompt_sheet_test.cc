@@ -11,6 +11,7 @@
 #include "app/services/app_lock_service.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/widgets/model/auth_prompt_model.h"
+#include "app/ui/widgets/widget_test_support.h"
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/host/preferences.h"
 #include "platform/host/wallet_password_authenticator.h"
@@ -21,7 +22,6 @@ namespace {
 
 using qm::ui::testing::waitUntil;
 
-l10n::Formats english() { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }
 
 TEST(AuthPromptSheetTest, AskedThroughTheLockTheFieldIsMaskedAndClearedAfter) {
   auto authenticator = host::WalletPasswordAuthenticator::create(std::make_shared<host::InMemorySecureStorage>(),
@@ -35,7 +35,7 @@ TEST(AuthPromptSheetTest, AskedThroughTheLockTheFieldIsMaskedAndClearedAfter) {
   QWidget window;
   window.resize(640, 480);
   window.show();
-  AuthPromptSheet sheet(model, &window, english());
+  AuthPromptSheet sheet(model, &window, qm::ui::testing::englishFormats());
   EXPECT_EQ(sheet.content(), nullptr);
 
   Future<bool> asking = lock->confirm("Show the recovery phrase");
@@ -65,7 +65,7 @@ TEST(AuthPromptSheetTest, TheSetPasswordSheetShowsItsRules) {
   QWidget window;
   window.resize(640, 480);
   window.show();
-  AuthPromptSheet sheet(model, &window, english());
+  AuthPromptSheet sheet(model, &window, qm::ui::testing::englishFormats());
   Future<void> explaining = model->explainRefusal(true);
   ASSERT_TRUE(waitUntil([&] { return sheet.content() != nullptr; }));
   sheet.confirmButton()->click();  // "Set a wallet password"

@@ -11,6 +11,7 @@
 #include "app/services/app_lock_service.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/widgets/model/recovery_phrase_reveal_model.h"
+#include "app/ui/widgets/widget_test_support.h"
 #include "platform/host/preferences.h"
 #include "testing/scripted_device_authenticator.h"
 #include "platform/host/secure_storage.h"
@@ -20,13 +21,12 @@ namespace {
 
 using qm::ui::testing::waitUntil;
 
-l10n::Formats english() { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }
 
 TEST(RecoveryPhraseRevealViewTest, RevealHideAndRevealAgain) {
   auto authenticator = std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
   auto lock = app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
   int revealed = 0;
-  RecoveryPhraseReveal box(host::secretText(" abandon ability\nable "), [&] { ++revealed; }, lock, english());
+  RecoveryPhraseReveal box(host::secretText(" abandon ability\nable "), [&] { ++revealed; }, lock, qm::ui::testing::englishFormats());
   box.resize(460, 300);
   box.show();
   EXPECT_TRUE(box.hiddenArea()->isVisible());
@@ -50,7 +50,7 @@ TEST(RecoveryPhraseRevealViewTest, RevealHideAndRevealAgain) {
 
 TEST(RecoveryPhraseRevealViewTest, WithoutAServiceTheBoxStaysHidden) {
   app::ConsoleCapture console;
-  RecoveryPhraseReveal box(host::secretText("abandon ability"), [] {}, nullptr, english());
+  RecoveryPhraseReveal box(host::secretText("abandon ability"), [] {}, nullptr, qm::ui::testing::englishFormats());
   box.show();
   Future<void> revealing = box.model().reveal();
   ASSERT_TRUE(waitUntil([&] { return revealing.isCompleted(); }));

@@ -8,15 +8,15 @@
 #include "app/l10n/locale.h"
 #include "app/ui/widgets/frame_driver.h"
 #include "app/ui/widgets/network_ring.h"
+#include "app/ui/widgets/widget_test_support.h"
 
 namespace qm::ui {
 namespace {
 
-l10n::Formats english() { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }
 Duration ms(std::int64_t n) { return Duration::milliseconds(n); }
 
 TEST(StartupScreenTest, ANewStepCrossFadesAndTheSameStepDoesNot) {
-  StartupScreen screen(english(), app::StartupStep::starting);
+  StartupScreen screen(qm::ui::testing::englishFormats(), app::StartupStep::starting);
   screen.resize(480, 640);
   screen.show();
   EXPECT_EQ(screen.stepLabel()->text(), "Starting");
@@ -36,7 +36,7 @@ TEST(StartupScreenTest, ANewStepCrossFadesAndTheSameStepDoesNot) {
 }
 
 TEST(StartupScreenTest, ReducedMotionFromTheStartAndLater) {
-  StartupScreen screen(english(), app::StartupStep::starting);
+  StartupScreen screen(qm::ui::testing::englishFormats(), app::StartupStep::starting);
   screen.setReduceMotion(true);
   const Duration start = FrameDriver::now();
   screen.setTime(start + ms(350));

@@ -10,13 +10,13 @@
 #include "app/l10n/catalogue.h"
 #include "app/l10n/locale.h"
 #include "app/ui/testing/wait_until.h"
+#include "app/ui/widgets/widget_test_support.h"
 
 namespace qm::ui {
 namespace {
 
 using qm::ui::testing::waitUntil;
 
-l10n::Formats english() { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }
 
 TEST(TourCalloutViewTest, OnWhileCurrentAndShownOffUnderACoveringPage) {
   GuidedTour tour;
@@ -25,7 +25,7 @@ TEST(TourCalloutViewTest, OnWhileCurrentAndShownOffUnderACoveringPage) {
   auto* page = new QWidget();
   auto* layout = new QVBoxLayout(page);
   auto* button = new QPushButton("Create Wallet");
-  auto* callout = new TourCallout(TourMark::createWallet, button, TourOutline::rounded(8), false, english(), page,
+  auto* callout = new TourCallout(TourMark::createWallet, button, TourOutline::rounded(8), false, qm::ui::testing::englishFormats(), page,
                                   tour);
   layout->addWidget(callout);
   layout->addStretch(1);

@@ -58,7 +58,12 @@ Future<void> AppElsewhereBannerModel::moveHere(l10n::Catalogue l10n) {
   if (!life.alive()) co_return;
   moving_ = false;
   notifyListeners();
-  if (!ok) snacks_.show(SnackMessage{.text = l10n::AppLocalizations(l10n).appMoveFailed(), .tone = SnackTone::Failure});
+  if (!ok) {
+    SnackMessage failed;
+    failed.text = l10n::AppLocalizations(l10n).appMoveFailed();
+    failed.tone = SnackTone::Failure;
+    snacks_.show(std::move(failed));
+  }
 }
 
 }  // namespace qm::ui

@@ -11,7 +11,7 @@
 namespace qm::ui {
 namespace {
 
-Duration ms(std::int64_t n) { return Duration::milliseconds(n); }
+Duration afterMs(std::int64_t n) { return Duration::milliseconds(n); }
 
 struct Counted {
   explicit Counted(GuidedTour& tour) { tour.addListener([this] { ++calls; }); }
@@ -150,11 +150,11 @@ TEST(TourCalloutModelTest, OnMeasuredEnteringAndCoveredPages) {
   callout.measured(TourRect{10, 10, 100, 40}, loop->now());
   EXPECT_TRUE(callout.showing());
   EXPECT_DOUBLE_EQ(callout.enterValue(), 0.0);
-  callout.setTime(loop->now() + ms(90));
+  callout.setTime(loop->now() + afterMs(90));
   EXPECT_NEAR(callout.enterValue(), 0.5, 1e-9);
   EXPECT_NEAR(callout.cardScale(), 0.92 + 0.08 * curves::easeOutCubic.transform(0.5), 1e-12);
   EXPECT_NEAR(callout.ringOpacity(), 0.45 + 0.55 * 0.1, 1e-9) << "the pulse, 900 ms each way";
-  loop->advance(ms(350));
+  loop->advance(afterMs(350));
   EXPECT_EQ(measures, 2) << "and again 350 ms later";
 
   // Another page covers the control: nothing shows.
@@ -188,10 +188,10 @@ TEST(TourCalloutModelTest, TheSameRectangleTwiceDoesNotEnterAgain) {
   GuidedTour tour;
   TourCalloutModel callout(tour, TourMark::homeNoWallet);
   tour.start(TourStage::wallet, {TourMark::homeNoWallet});
-  callout.measured(TourRect{0, 0, 50, 50}, ms(0));
-  callout.setTime(ms(180));
-  callout.measured(TourRect{0, 0, 50, 50}, ms(180));
-  callout.measured(TourRect{5, 0, 50, 50}, ms(180));
+  callout.measured(TourRect{0, 0, 50, 50}, afterMs(0));
+  callout.setTime(afterMs(180));
+  callout.measured(TourRect{0, 0, 50, 50}, afterMs(180));
+  callout.measured(TourRect{5, 0, 50, 50}, afterMs(180));
   EXPECT_DOUBLE_EQ(callout.enterValue(), 1.0) << "a move follows the control without a new entrance";
   EXPECT_EQ(callout.rect(), (TourRect{5, 0, 50, 50}));
 }
