@@ -18,6 +18,7 @@
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/widgets/model/app_elsewhere_banner_model.h"
+#include "app/ui/widgets/text_look.h"
 
 namespace qm::ui {
 
@@ -35,10 +36,11 @@ AppElsewhereBanner::AppElsewhereBanner(Services& services, SnackHandle snacks, l
   title_ = new QLabel(this);
   title_->setObjectName("bannerTitle");
   title_->setWordWrap(true);
-  setTextRole(title_, TextRole::titleSmall);
+  const ThemeColour onBand = [](const Theme& theme) { return qcolor(theme.colors.onErrorContainer); };
+  setTextLook(title_, TextRole::titleSmall, 600, onBand);
   body_ = new QLabel(this);
   body_->setWordWrap(true);
-  setTextRole(body_, TextRole::bodySmall);
+  setTextLook(body_, TextRole::bodySmall, std::nullopt, onBand);
   texts->addWidget(title_);
   texts->addWidget(body_);
   row->addLayout(texts, 1);
@@ -139,11 +141,6 @@ void AppElsewhereBanner::render() {
   const QColor on = qcolor(theme->colors.onErrorContainer);
   const l10n::Catalogue& l10n = formats_.words();
   icon_->setPixmap(IconProvider::icon("devices", on).pixmap(18, 18));
-  for (QLabel* label : {title_, body_}) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, on);
-    label->setPalette(palette);
-  }
   setPlainText(*title_, fromUtf8(model_->title(l10n)));
   setPlainText(*body_, fromUtf8(model_->body(l10n)));
   button_->setText(fromUtf8(model_->buttonLabel(l10n)));

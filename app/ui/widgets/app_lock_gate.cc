@@ -21,6 +21,7 @@
 #include "app/ui/widgets/branding.h"
 #include "app/ui/widgets/model/background_recolour.h"
 #include "app/ui/widgets/model/lock_screen_model.h"
+#include "app/ui/widgets/text_look.h"
 
 namespace qm::ui {
 
@@ -102,9 +103,7 @@ void AppBackground::resizeEvent(QResizeEvent*) {
 namespace {
 
 // The theme's hint colour: white or black at 60 %, by brightness.
-QColor hintColour(const QWidget* widget) {
-  return themeOf(widget)->isDark() ? QColor(255, 255, 255, 153) : QColor(0, 0, 0, 153);
-}
+QColor hintColour(const Theme& theme) { return theme.isDark() ? QColor(255, 255, 255, 153) : QColor(0, 0, 0, 153); }
 
 class Dot : public QWidget {
  public:
@@ -147,7 +146,7 @@ LockScreen::LockScreen(std::shared_ptr<app::AppLockService> lock, std::shared_pt
   title_ = new QLabel(column);
   title_->setAlignment(Qt::AlignCenter);
   title_->setWordWrap(true);
-  setTextRole(title_, TextRole::headlineSmall);
+  setTextLook(title_, TextRole::headlineSmall, 700);
   layout->addWidget(title_);
   layout->addSpacing(8);
   auto* row = new QWidget(column);
@@ -158,7 +157,7 @@ LockScreen::LockScreen(std::shared_ptr<app::AppLockService> lock, std::shared_pt
   rowLayout->addWidget(dot_, 0, Qt::AlignVCenter);
   status_ = new QLabel(row);
   status_->setObjectName("lockStatus");
-  setTextRole(status_, TextRole::bodySmall);
+  setTextLook(status_, TextRole::bodySmall, std::nullopt, [](const Theme& theme) { return hintColour(theme); });
   rowLayout->addWidget(status_);
   layout->addWidget(row, 0, Qt::AlignHCenter);
   layout->addStretch(1);
@@ -166,7 +165,8 @@ LockScreen::LockScreen(std::shared_ptr<app::AppLockService> lock, std::shared_pt
   error_->setObjectName("lockError");
   error_->setWordWrap(true);
   error_->setAlignment(Qt::AlignCenter);
-  setTextRole(error_, TextRole::bodySmall);
+  setTextLook(error_, TextRole::bodySmall, std::nullopt,
+              [](const Theme& theme) { return qcolor(theme.colors.error); });
   layout->addWidget(error_);
   layout->addSpacing(12);
   button_ = new QPushButton(column);
@@ -199,24 +199,15 @@ void LockScreen::render() {
   const auto theme = themeOf(this);
   const l10n::Catalogue& l10n = formats_.words();
   emblem_->setColour(qcolor(theme->colors.primary));
-  QFont titleFont = title_->font();
-  titleFont.setWeight(QFont::Bold);
-  title_->setFont(titleFont);
   setPlainText(*title_, fromUtf8(model_->title(l10n)));
   static_cast<Dot*>(dot_)->setColour(model_->online() ? QColor::fromRgba(LockScreenModel::kOnlineDot)
-                                                      : hintColour(this));
+                                                      : hintColour(*theme));
   setPlainText(*status_, fromUtf8(model_->statusText(l10n)));
-  QPalette statusPalette = status_->palette();
-  statusPalette.setColor(QPalette::WindowText, hintColour(this));
-  status_->setPalette(statusPalette);
   const auto error = model_->errorText(l10n);
   error_->setVisible(error.has_value());
   setPlainText(*error_, error ? fromUtf8(*error) : QString());
-  QPalette errorPalette = error_->palette();
-  errorPalette.setColor(QPalette::WindowText, qcolor(theme->colors.error));
-  error_->setPalette(errorPalette);
   button_->setText(fromUtf8(model_->buttonLabel(l10n)));
-  button_->setIcon(IconProvider::icon("lock-open"));
+  button_->setIcon(IconProvider::icon("lock-open", qcolor(theme->colors.onPrimary)));
   button_->setEnabled(model_->buttonEnabled());
 }
 

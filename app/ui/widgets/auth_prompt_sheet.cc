@@ -16,6 +16,7 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/widgets/model/auth_prompt_model.h"
+#include "app/ui/widgets/text_look.h"
 #include "platform/host/secure_storage.h"
 
 namespace qm::ui {
@@ -128,10 +129,8 @@ void AuthPromptSheet::build() {
   problem_ = new QLabel(content);
   problem_->setObjectName("authProblem");
   problem_->setWordWrap(true);
-  setTextRole(problem_, TextRole::bodySmall);
-  QPalette palette = problem_->palette();
-  palette.setColor(QPalette::WindowText, qcolor(themeOf(window_)->colors.error));
-  problem_->setPalette(palette);
+  setTextLook(problem_, TextRole::bodySmall, std::nullopt,
+              [](const Theme& theme) { return qcolor(theme.colors.error); });
   column->addWidget(problem_);
 
   auto* buttons = new QHBoxLayout();

@@ -20,6 +20,7 @@
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/widgets/model/recovery_phrase_reveal_model.h"
+#include "app/ui/widgets/text_look.h"
 
 namespace qm::ui {
 namespace {
@@ -84,11 +85,7 @@ class WordFlow : public QWidget {
   }
 };
 
-void muted(QLabel* label, const QWidget* context) {
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, qcolor(themeOf(context)->colors.onSurfaceVariant));
-  label->setPalette(palette);
-}
+QColor muted(const Theme& theme) { return qcolor(theme.colors.onSurfaceVariant); }
 
 }  // namespace
 
@@ -119,19 +116,12 @@ RecoveryPhraseReveal::RecoveryPhraseReveal(crypto::SecretBytes phrase, std::func
   icon->setAlignment(Qt::AlignCenter);
   hiddenLayout->addWidget(icon);
   auto* reveal = new QLabel(hidden_);
-  setTextRole(reveal, TextRole::titleSmall);
-  QFont bold = reveal->font();
-  bold.setWeight(QFont::Bold);
-  reveal->setFont(bold);
-  QPalette primary = reveal->palette();
-  primary.setColor(QPalette::WindowText, qcolor(themeOf(this)->colors.primary));
-  reveal->setPalette(primary);
+  setTextLook(reveal, TextRole::titleSmall, 700, [](const Theme& theme) { return qcolor(theme.colors.primary); });
   reveal->setAlignment(Qt::AlignCenter);
   setPlainText(*reveal, fromUtf8(l10n.recoveryReveal()));
   hiddenLayout->addWidget(reveal);
   auto* watching = new QLabel(hidden_);
-  setTextRole(watching, TextRole::bodySmall);
-  muted(watching, this);
+  setTextLook(watching, TextRole::bodySmall, std::nullopt, muted);
   watching->setAlignment(Qt::AlignCenter);
   setPlainText(*watching, fromUtf8(l10n.recoveryNoOneWatching()));
   hiddenLayout->addWidget(watching);
@@ -182,8 +172,7 @@ void RecoveryPhraseReveal::render() {
     auto* position = new QLabel(box);
     position->setFixedWidth(Model::kPositionWidth);
     position->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    setTextRole(position, TextRole::bodySmall);
-    muted(position, this);
+    setTextLook(position, TextRole::bodySmall, std::nullopt, muted);
     setPlainText(*position, fromUtf8(cell.position));
     row->addWidget(position);
     auto* word = new QLabel(box);

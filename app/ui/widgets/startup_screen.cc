@@ -17,6 +17,7 @@
 #include "app/ui/widgets/branding.h"
 #include "app/ui/widgets/frame_driver.h"
 #include "app/ui/widgets/model/animation.h"
+#include "app/ui/widgets/text_look.h"
 
 namespace qm::ui {
 namespace {
@@ -125,10 +126,7 @@ StartupScreen::StartupScreen(l10n::Formats formats, app::StartupStep step, QWidg
   auto* title = new QLabel(this);
   title->setObjectName("startupTitle");
   title->setAlignment(Qt::AlignCenter);
-  setTextRole(title, TextRole::titleLarge);
-  QFont font = title->font();
-  font.setWeight(QFont::Bold);
-  title->setFont(font);
+  setTextLook(title, TextRole::titleLarge, 700);
   setPlainText(*title, fromUtf8(l10n::AppLocalizations(formats_.words()).appTitle()));
   layout->addWidget(title);
   layout->addSpacing(20);
@@ -146,10 +144,8 @@ StartupScreen::StartupScreen(l10n::Formats formats, app::StartupStep step, QWidg
   leaving_->setObjectName("startupStepLeaving");
   for (QLabel* label : {entering_, leaving_}) {
     label->setAlignment(Qt::AlignCenter);
-    setTextRole(label, TextRole::bodySmall);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, qcolor(themeOf(this)->colors.onSurfaceVariant));
-    label->setPalette(palette);
+    setTextLook(label, TextRole::bodySmall, std::nullopt,
+                [](const Theme& theme) { return qcolor(theme.colors.onSurfaceVariant); });
     grid->addWidget(label, 0, 0);
   }
   layout->addWidget(lines);

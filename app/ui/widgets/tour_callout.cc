@@ -20,6 +20,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/ui/widgets/branding.h"
 #include "app/ui/widgets/frame_driver.h"
+#include "app/ui/widgets/text_look.h"
 
 namespace qm::ui {
 namespace {
@@ -220,15 +221,14 @@ TourCallout::TourCallout(TourMark mark, QWidget* child, TourOutline outline, boo
   auto* column = new QVBoxLayout(card_);
   column->setSpacing(6);
   title_ = new QLabel(card_);
-  setTextRole(title_, TextRole::titleSmall);
-  QFont semi = title_->font();
-  semi.setWeight(QFont::DemiBold);
-  title_->setFont(semi);
+  setTextLook(title_, TextRole::titleSmall, 600,
+              [](const Theme& theme) { return qcolor(theme.colors.onPrimaryContainer); });
   title_->setWordWrap(true);
   column->addWidget(title_);
   text_ = new QLabel(card_);
   text_->setWordWrap(true);
-  setTextRole(text_, TextRole::bodyMedium);
+  setTextLook(text_, TextRole::bodyMedium, std::nullopt,
+              [](const Theme& theme) { return withOpacity(qcolor(theme.colors.onPrimaryContainer), 0.88); });
   column->addWidget(text_);
   auto* row = new QHBoxLayout();
   dots_ = new Dots(card_);
@@ -347,11 +347,6 @@ void TourCallout::render() {
   setPlainText(*title_, fromUtf8(model_->title(l10n)));
   setPlainText(*text_, fromUtf8(model_->text(l10n)));
   const QColor on = qcolor(theme->colors.onPrimaryContainer);
-  for (QLabel* label : {title_, text_}) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, label == text_ ? withOpacity(on, 0.88) : on);
-    label->setPalette(palette);
-  }
   static_cast<Dots*>(dots_)->setWidths(model_->dotWidths(), on);
   dots_->setAccessibleName(fromUtf8(model_->progressLabel(l10n)));
   place();
