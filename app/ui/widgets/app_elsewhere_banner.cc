@@ -17,10 +17,42 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/widget_kinds.h"
+#include "app/ui/widgets/frame_driver.h"
 #include "app/ui/widgets/model/app_elsewhere_banner_model.h"
 #include "app/ui/widgets/text_look.h"
 
 namespace qm::ui {
+namespace {
+
+// A text button in the band's own text colour (the theme's text buttons are
+// drawn in the primary colour, which the error container does not carry).
+class BandButton : public QPushButton {
+ public:
+  using QPushButton::QPushButton;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const QColor on = qcolor(themeOf(this)->colors.onErrorContainer);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (isDown() || underMouse() || hasFocus()) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(withOpacity(on, isDown() ? 0.12 : 0.08));
+      painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    }
+    QFont font = this->font();
+    font.setWeight(QFont::Medium);
+    painter.setFont(font);
+    painter.setPen(on);
+    painter.drawText(rect(), Qt::AlignCenter, text());
+  }
+  QSize sizeHint() const override {
+    const QSize text = fontMetrics().size(Qt::TextSingleLine, this->text());
+    return QSize(text.width() + 24, std::max(36, text.height() + 12));
+  }
+};
+
+}  // namespace
 
 AppElsewhereBanner::AppElsewhereBanner(Services& services, SnackHandle snacks, l10n::Formats formats, QWidget* parent)
     : QWidget(parent), formats_(std::move(formats)) {
@@ -44,9 +76,8 @@ AppElsewhereBanner::AppElsewhereBanner(Services& services, SnackHandle snacks, l
   texts->addWidget(title_);
   texts->addWidget(body_);
   row->addLayout(texts, 1);
-  button_ = new QPushButton(this);
+  button_ = new BandButton(this);
   button_->setObjectName("useHere");
-  setButtonKind(button_, ButtonKind::text);
   connect(button_, &QPushButton::clicked, this, [this] {
     Future<void> moving = model_->moveHere(formats_.words());
     (void)moving;
@@ -144,9 +175,6 @@ void AppElsewhereBanner::render() {
   setPlainText(*title_, fromUtf8(model_->title(l10n)));
   setPlainText(*body_, fromUtf8(model_->body(l10n)));
   button_->setText(fromUtf8(model_->buttonLabel(l10n)));
-  QPalette buttonPalette = button_->palette();
-  buttonPalette.setColor(QPalette::ButtonText, on);
-  button_->setPalette(buttonPalette);
   button_->setVisible(!model_->moving());
   progress_->setVisible(model_->moving());
 }

@@ -291,6 +291,15 @@ void TourCallout::watchAncestors() {
   }
 }
 
+bool TourCallout::event(QEvent* event) {
+  // Moved under another parent (or window): follow the new ancestors.
+  if (event->type() == QEvent::ParentChange) {
+    watchAncestors();
+    follow();
+  }
+  return QWidget::event(event);
+}
+
 bool TourCallout::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::ParentChange:

@@ -58,6 +58,7 @@ class TourCallout : public QWidget {
   void setTime(Duration now);
 
  protected:
+  bool event(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
 

@@ -156,7 +156,10 @@ SceneInstance tourScene(const std::string& locale) {
   layout->addStretch(1);
   tour->start(TourStage::wallet, {TourMark::walletsCreate, TourMark::createWallet, TourMark::backupButton});
   tour->passed(TourMark::walletsCreate);
-  callout->setTime(Duration::hours(1));
+  // The picture shows the card after its entrance, as soon as it is placed.
+  callout->model().addListener([callout] {
+    if (callout->model().showing()) callout->setTime(Duration::hours(1));
+  });
   return SceneInstance{{tour}, std::move(window)};
 }
 
