@@ -16,6 +16,7 @@
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
+#include "app/ui/style/style_parts.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/l10n/app_localizations.h"
 #include "app/ui/widgets/branding.h"
@@ -194,10 +195,18 @@ class Card : public QWidget {
 }  // namespace
 
 TourOutline TourCallout::buttonShape(const QAbstractButton* button) {
-  // Our buttons are drawn as pills by the theme's style unless a kind with
-  // corners is set; a pill is the shape to follow.
-  (void)button;
-  return TourOutline::stadium();
+  // The shape the theme's style draws the button's kind with: its corner
+  // radius when the kind's style sets one, else a pill.
+  if (button == nullptr) return TourOutline::stadium();
+  const auto theme = themeOf(button);
+  const QString kind = detail::kindOf(button);
+  const ButtonStyle* style = nullptr;
+  if (kind == QLatin1String("button.elevated")) style = &theme->elevatedButton;
+  if (kind == QLatin1String("button.filled")) style = &theme->filledButton;
+  if (kind == QLatin1String("button.outlined") || kind.isEmpty()) style = &theme->outlinedButton;
+  if (kind == QLatin1String("button.text")) style = &theme->textButton;
+  if (style == nullptr || !style->cornerRadius) return TourOutline::stadium();
+  return TourOutline::rounded(*style->cornerRadius);
 }
 
 TourCallout::TourCallout(TourMark mark, QWidget* child, TourOutline outline, bool filled, l10n::Formats formats,

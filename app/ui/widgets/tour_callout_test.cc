@@ -9,6 +9,7 @@
 
 #include "app/l10n/catalogue.h"
 #include "app/l10n/locale.h"
+#include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/widgets/widget_test_support.h"
 
@@ -63,6 +64,18 @@ TEST(TourCalloutViewTest, OnWhileCurrentAndShownOffUnderACoveringPage) {
   callout->skipButton()->click();
   EXPECT_FALSE(callout->card()->isVisible());
   EXPECT_EQ(tour.current(), std::nullopt);
+}
+
+TEST(TourCalloutViewTest, AButtonsShapeIsItsKindsCornersOrAPill) {
+  QPushButton plain("Back up now");
+  const TourOutline shape = TourCallout::buttonShape(&plain);
+  const auto theme = themeOf(&plain);
+  if (theme->outlinedButton.cornerRadius) {
+    EXPECT_EQ(shape, TourOutline::rounded(*theme->outlinedButton.cornerRadius));
+  } else {
+    EXPECT_EQ(shape, TourOutline::stadium());
+  }
+  EXPECT_EQ(TourCallout::buttonShape(nullptr), TourOutline::stadium());
 }
 
 }  // namespace
