@@ -4,7 +4,7 @@
 # Qt header. Qt's test library is not used: its targets define the build
 # folder as a macro, which would make every clone's compile differ in the
 # cache; the few helpers tests need (qWaitFor) are in Qt Core.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets DBus)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Widgets DBus Svg)
 
 # Qt libraries need position-independent code (Qt6::Core asks for -fPIC), so
 # the Qt targets get precompiled header sets of their own.

@@ -35,5 +35,10 @@ std::vector<Scene> allScenes();
 std::vector<Scene> themeScenes();
 // The shared widgets ("widgets-…").
 std::vector<Scene> widgetScenes();
+// The start-up screen, the lock screen, the phrase reveal, the
+// app-elsewhere band, the tour callout and the wallet-password prompt, each
+// in English, Arabic and Japanese ("startup-…", "lock-…", "reveal-…",
+// "banner-…", "tour-…", "auth-…").
+std::vector<Scene> startupScenes();
 
 }  // namespace qm::ui::screens

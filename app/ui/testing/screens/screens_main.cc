@@ -3,7 +3,7 @@
 // it from the screen, checks robust facts about the image and writes
 // <out>/<scene>.png and the contact sheet <out>/index.png.
 //
-//   quillmoor_screens --out DIR [--only NAME]   (NAME: a scene, or a group:
+//   quillmoor_screens --out DIR [--only NAME[,NAME...]]   (NAME: a scene, or a group:
 //                                                "theme" is every "theme-…")
 //
 // Exits with 1 when a check failed or a scene could not be shown, 2 on bad
@@ -143,8 +143,16 @@ int main(int argc, char** argv) {
   std::vector<std::string> problems;
   bool found = false;
   for (const Scene& scene : qm::ui::screens::allScenes()) {
-    // "--only theme" names the group of "theme-…" scenes.
-    if (!only.empty() && scene.name != only && scene.name.rfind(only + "-", 0) != 0) continue;
+    // "--only theme" names the group of "theme-…" scenes; several names or
+    // groups are separated by commas ("--only startup,lock").
+    if (!only.empty()) {
+      bool wanted = false;
+      for (const QString& part : QString::fromStdString(only).split(',', Qt::SkipEmptyParts)) {
+        const std::string name = part.trimmed().toStdString();
+        wanted = wanted || scene.name == name || scene.name.rfind(name + "-", 0) == 0;
+      }
+      if (!wanted) continue;
+    }
     found = true;
     shoot(scene, outDir, shots, problems);
     std::printf("screens: %s\n", scene.name.c_str());

@@ -1,0 +1,203 @@
+// The scenes of the shared first-run and guard widgets, each in English,
+// Arabic (right to left) and Japanese: the start-up screen under the welcome
+// theme and under Blue Dark One (with the network ring at rest, as reduced
+// motion shows it), the lock screen after a refused unlock, the revealed
+// recovery phrase, the app-elsewhere band, a tour callout beside its
+// control, and the wallet-password prompt.
+
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/catalogue.h"
+#include "app/l10n/formats.h"
+#include "app/l10n/locale.h"
+#include "app/services/app_lock_service.h"
+#include "app/services/peer_network_state.h"
+#include "app/ui/core/services.h"
+#include "app/ui/core/snack_queue.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/testing/screen_checks.h"
+#include "app/ui/testing/screens/scene.h"
+#include "app/ui/theme/built_in_theme.h"
+#include "app/ui/theme/welcome_theme.h"
+#include "app/ui/widgets/app_elsewhere_banner.h"
+#include "app/ui/widgets/app_lock_gate.h"
+#include "app/ui/widgets/auth_prompt_sheet.h"
+#include "app/ui/widgets/model/auth_prompt_model.h"
+#include "app/ui/widgets/model/recovery_phrase_reveal_model.h"
+#include "app/ui/widgets/network_ring.h"
+#include "app/ui/widgets/recovery_phrase_reveal.h"
+#include "app/ui/widgets/startup_screen.h"
+#include "app/ui/widgets/tour_callout.h"
+#include "platform/host/in_memory_secure_storage.h"
+#include "platform/host/preferences.h"
+#include "platform/host/wallet_password_authenticator.h"
+#include "testing/scripted_device_authenticator.h"
+#include "platform/host/secure_storage.h"
+
+namespace qm::ui::screens {
+namespace {
+
+using Answer = qm::testing::ScriptedDeviceAuthenticator::Answer;
+
+constexpr const char* kLocales[] = {"en", "ar", "ja"};
+
+l10n::Formats formatsFor(const std::string& locale) {
+  return l10n::Formats(locale, l10n::Locale::parse(locale), *l10n::catalogueNamed(locale));
+}
+
+std::unique_ptr<QWidget> windowFor(const std::string& locale, std::shared_ptr<const Theme> theme) {
+  auto window = std::make_unique<QWidget>();
+  window->setWindowTitle(QStringLiteral("Quillmoor"));
+  window->setLayoutDirection(locale == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
+  window->setAutoFillBackground(true);
+  applyWindowTheme(window.get(), std::move(theme));
+  return window;
+}
+
+std::vector<std::string> checkBackground(const QImage& image, QWidget* window) {
+  std::vector<std::string> problems;
+  if (image.isNull() || image.width() < window->width() / 2) problems.push_back("nothing was drawn");
+  return problems;
+}
+
+SceneInstance startupScene(const std::string& locale, bool welcome) {
+  auto window = windowFor(locale, welcome ? welcomeTheme() : builtInThemeData(BuiltInTheme::blueDarkOne));
+  auto* layout = new QVBoxLayout(window.get());
+  auto* screen = new StartupScreen(formatsFor(locale), app::StartupStep::connecting);
+  screen->setReduceMotion(true);
+  layout->addWidget(screen);
+  return SceneInstance{{}, std::move(window)};
+}
+
+// A round picture with the ring around it, at rest as reduced motion shows it.
+SceneInstance ringScene(const std::string& locale) {
+  auto window = windowFor(locale, builtInThemeData(BuiltInTheme::blueDarkOne));
+  auto* layout = new QHBoxLayout(window.get());
+  for (int side : {80, 40}) {
+    auto* picture = new QLabel();
+    picture->setAlignment(Qt::AlignCenter);
+    setPlainText(*picture, QStringLiteral("A"));
+    auto* ring = new NetworkRing(true, picture, QStringLiteral("Reading the profile"));
+    ring->setReduceMotion(true);
+    ring->setFixedSize(side, side);
+    ring->setTime(Duration::hours(1));
+    layout->addWidget(ring);
+  }
+  return SceneInstance{{}, std::move(window)};
+}
+
+SceneInstance lockScene(const std::string& locale, bool welcome) {
+  auto authenticator = std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
+  authenticator->answer(Answer::refuses);
+  auto lock = app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
+  lock->lock();
+  auto network = std::make_shared<app::InertPeerNetworkState>();
+  auto window = windowFor(locale, welcome ? welcomeTheme() : builtInThemeData(BuiltInTheme::blueDarkOne));
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* page = new QLabel(QStringLiteral("page"));
+  layout->addWidget(new AppLockGate(lock, network, page, formatsFor(locale)));
+  return SceneInstance{{authenticator, lock, network}, std::move(window)};
+}
+
+SceneInstance revealScene(const std::string& locale) {
+  auto authenticator = std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
+  auto lock = app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
+  auto window = windowFor(locale, builtInThemeData(BuiltInTheme::blueDarkOne));
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(24, 24, 24, 24);
+  auto* hidden = new RecoveryPhraseReveal(host::secretText("unused"), [] {}, lock, formatsFor(locale));
+  auto* shown = new RecoveryPhraseReveal(
+      host::secretText("abandon ability able about above absent absorb abstract absurd abuse access accident"), [] {}, lock,
+      formatsFor(locale));
+  layout->addWidget(hidden);
+  layout->addWidget(shown);
+  layout->addStretch(1);
+  Future<void> revealing = shown->model().reveal();
+  (void)revealing;
+  return SceneInstance{{authenticator, lock}, std::move(window)};
+}
+
+class ShownGuard final : public app::IdentityHolderGuard {
+ public:
+  std::optional<app::AppElsewhere> elsewhere() const override { return app::AppElsewhere{"tollamere", true}; }
+  Future<bool> moveHere() override { return makeReadyFuture(false); }
+};
+
+SceneInstance bannerScene(const std::string& locale) {
+  auto services = std::make_shared<Services>();
+  services->provide<app::IdentityHolderGuard>(std::make_shared<ShownGuard>());
+  auto snacks = SnackQueue::create();
+  auto window = windowFor(locale, builtInThemeData(BuiltInTheme::blueDarkOne));
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new AppElsewhereBanner(*services, snacks->handle(), formatsFor(locale)));
+  layout->addStretch(1);
+  return SceneInstance{{services, snacks}, std::move(window)};
+}
+
+SceneInstance tourScene(const std::string& locale) {
+  auto tour = std::make_shared<GuidedTour>();
+  auto window = windowFor(locale, builtInThemeData(BuiltInTheme::blueDarkOne));
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(40, 60, 40, 40);
+  const l10n::AppLocalizations l10n(*l10n::catalogueNamed(locale));
+  auto* button = new QPushButton(fromUtf8(l10n.createWalletButton()));
+  setButtonKind(button, ButtonKind::filled);
+  auto* callout = new TourCallout(TourMark::createWallet, button, TourCallout::buttonShape(button), true,
+                                  formatsFor(locale), nullptr, *tour);
+  layout->addWidget(callout, 0, Qt::AlignLeft);
+  layout->addStretch(1);
+  tour->start(TourStage::wallet, {TourMark::walletsCreate, TourMark::createWallet, TourMark::backupButton});
+  tour->passed(TourMark::walletsCreate);
+  // The picture shows the card after its entrance, as soon as it is placed.
+  callout->model().addListener([callout] {
+    if (callout->model().showing()) callout->setTime(Duration::hours(1));
+  });
+  return SceneInstance{{tour}, std::move(window)};
+}
+
+SceneInstance authScene(const std::string& locale) {
+  auto authenticator = host::WalletPasswordAuthenticator::create(std::make_shared<host::InMemorySecureStorage>(),
+                                                                host::WalletPasswordOptions{1000});
+  auto model = AuthPromptModel::create(authenticator);
+  auto window = windowFor(locale, builtInThemeData(BuiltInTheme::blueDarkOne));
+  auto* sheet = new AuthPromptSheet(model, window.get(), formatsFor(locale));
+  (void)sheet;
+  const l10n::AppLocalizations l10n(*l10n::catalogueNamed(locale));
+  Future<std::optional<crypto::SecretBytes>> asking = model->prompt(l10n.lockReasonShowRecoveryPhrase());
+  (void)asking;
+  return SceneInstance{{authenticator, model}, std::move(window)};
+}
+
+}  // namespace
+
+std::vector<Scene> startupScenes() {
+  std::vector<Scene> scenes;
+  for (const char* l : kLocales) {
+    const std::string locale = l;
+    scenes.push_back({"startup-welcome-" + locale, QSize(480, 360), [locale] { return startupScene(locale, true); },
+                      checkBackground});
+    scenes.push_back({"startup-bluedarkone-" + locale, QSize(480, 360), [locale] { return startupScene(locale, false); },
+                      checkBackground});
+    scenes.push_back({"startup-ring-" + locale, QSize(240, 120), [locale] { return ringScene(locale); },
+                      checkBackground});
+    scenes.push_back({"lock-welcome-" + locale, QSize(420, 640), [locale] { return lockScene(locale, true); },
+                      checkBackground});
+    scenes.push_back({"lock-bluedarkone-" + locale, QSize(420, 640), [locale] { return lockScene(locale, false); },
+                      checkBackground});
+    scenes.push_back({"reveal-" + locale, QSize(520, 420), [locale] { return revealScene(locale); }, checkBackground});
+    scenes.push_back({"banner-" + locale, QSize(900, 160), [locale] { return bannerScene(locale); }, checkBackground});
+    scenes.push_back({"tour-" + locale, QSize(560, 420), [locale] { return tourScene(locale); }, checkBackground});
+    scenes.push_back({"auth-" + locale, QSize(640, 480), [locale] { return authScene(locale); }, checkBackground});
+  }
+  return scenes;
+}
+
+}  // namespace qm::ui::screens

@@ -1,0 +1,190 @@
+#include "app/ui/widgets/auth_prompt_sheet.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+#include <cstring>
+#include <utility>
+
+#include "app/l10n/app_localizations.h"
+#include "app/ui/kit/overlay_host.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/widgets/model/auth_prompt_model.h"
+#include "app/ui/widgets/text_look.h"
+#include "platform/host/secure_storage.h"
+
+namespace qm::ui {
+namespace {
+
+using Sheet = AuthPromptModel::Sheet;
+
+// The field's content as secret bytes; the field and the copy are cleared.
+crypto::SecretBytes takeSecret(QLineEdit* field) {
+  QByteArray bytes = field->text().toUtf8();
+  crypto::SecretBytes secret = host::secretText(std::string_view(bytes.constData(), std::size_t(bytes.size())));
+  std::memset(bytes.data(), 0, std::size_t(bytes.size()));
+  field->clear();
+  return secret;
+}
+
+QLineEdit* maskedField(const QString& label, QWidget* parent) {
+  auto* field = new QLineEdit(parent);
+  field->setEchoMode(QLineEdit::Password);
+  field->setPlaceholderText(label);
+  field->setAccessibleName(label);
+  // No undo history, no drag out, no context menu offering copy.
+  field->setContextMenuPolicy(Qt::NoContextMenu);
+  field->setDragEnabled(false);
+  return field;
+}
+
+}  // namespace
+
+AuthPromptSheet::AuthPromptSheet(std::shared_ptr<AuthPromptModel> model, QWidget* window, l10n::Formats formats)
+    : QObject(window), model_(std::move(model)), window_(window), formats_(std::move(formats)) {
+  listener_ = model_->addListener([this] { render(); });
+  render();
+}
+
+AuthPromptSheet::~AuthPromptSheet() {
+  model_->removeListener(listener_);
+  close();
+}
+
+QWidget* AuthPromptSheet::content() const { return host_ ? host_->content() : nullptr; }
+
+void AuthPromptSheet::render() {
+  const Sheet sheet = model_->sheet();
+  if (sheet == Sheet::closed) {
+    close();
+    return;
+  }
+  if (!host_ || shownSheet_ != int(sheet)) build();
+  if (problem_) {
+    const auto text = model_->problemText(formats_.words(), formats_);
+    problem_->setVisible(text.has_value());
+    setPlainText(*problem_, text ? fromUtf8(*text) : QString());
+  }
+}
+
+void AuthPromptSheet::close() {
+  if (field_) field_->clear();
+  if (repeat_) repeat_->clear();
+  field_ = repeat_ = nullptr;
+  problem_ = nullptr;
+  confirm_ = cancel_ = nullptr;
+  shownSheet_ = 0;
+  if (host_) {
+    // Later: a button of the card may be the one calling.
+    host_->restoreFocus();
+    host_->hide();
+    host_->deleteLater();
+    host_ = nullptr;
+  }
+}
+
+void AuthPromptSheet::build() {
+  close();
+  if (!window_) return;
+  const Sheet sheet = model_->sheet();
+  shownSheet_ = int(sheet);
+  const l10n::AppLocalizations l10n(formats_.words());
+  auto* content = new QWidget();
+  content->setObjectName("authPrompt");
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(24, 0, 24, 20);
+  column->setSpacing(12);
+  auto* title = new QLabel(content);
+  title->setWordWrap(true);
+  setTextRole(title, TextRole::headlineSmall);
+  const bool setting = sheet == Sheet::setPassword;
+  setPlainText(*title, fromUtf8(setting ? l10n.authPromptSetPassword() : l10n.authPromptTitle()));
+  column->addWidget(title);
+  auto* body = new QLabel(content);
+  body->setObjectName("authReason");
+  body->setWordWrap(true);
+  setTextRole(body, TextRole::bodyMedium);
+  column->addWidget(body);
+  if (sheet == Sheet::password) {
+    setPlainText(*body, fromUtf8(model_->reason()));
+    field_ = maskedField(fromUtf8(l10n.authPromptPassword()), content);
+    column->addWidget(field_);
+  } else if (sheet == Sheet::noneAvailable) {
+    setPlainText(*body, fromUtf8(l10n.authPromptNone()));
+  } else if (setting) {
+    body->hide();
+    field_ = maskedField(fromUtf8(l10n.authPasswordNew()), content);
+    repeat_ = maskedField(fromUtf8(l10n.authPasswordRepeat()), content);
+    column->addWidget(field_);
+    column->addWidget(repeat_);
+  } else {
+    body->hide();
+  }
+  problem_ = new QLabel(content);
+  problem_->setObjectName("authProblem");
+  problem_->setWordWrap(true);
+  setTextLook(problem_, TextRole::bodySmall, std::nullopt,
+              [](const Theme& theme) { return qcolor(theme.colors.error); });
+  column->addWidget(problem_);
+
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  cancel_ = new QPushButton(fromUtf8(l10n.commonCancel()), content);
+  cancel_->setObjectName("authCancel");
+  setButtonKind(cancel_, ButtonKind::text);
+  buttons->addWidget(cancel_);
+  connect(cancel_, &QPushButton::clicked, this, [this] { model_->cancel(); });
+  if (sheet != Sheet::wait) {
+    const QString label = fromUtf8(sheet == Sheet::noneAvailable ? l10n.authPromptSetPassword() : l10n.authPromptConfirm());
+    confirm_ = new QPushButton(label, content);
+    confirm_->setObjectName("authConfirm");
+    setButtonKind(confirm_, ButtonKind::filled);
+    confirm_->setDefault(true);
+    buttons->addWidget(confirm_);
+    connect(confirm_, &QPushButton::clicked, this, [this] { submit(); });
+    for (QLineEdit* field : {field_, repeat_}) {
+      if (field) connect(field, &QLineEdit::returnPressed, this, [this] { submit(); });
+    }
+  }
+  column->addLayout(buttons);
+
+  OverlayOptions options;
+  options.dismissible = false;
+  options.accessibleName = title->text();
+  auto* host = new OverlayHost(window_, content, options);
+  host_ = host;
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), content);
+  escape->setContext(Qt::WidgetWithChildrenShortcut);
+  connect(escape, &QShortcut::activated, this, [this] { model_->cancel(); });
+  host->show();
+  host->raise();
+  host->focusContent();
+  if (field_) field_->setFocus();
+}
+
+void AuthPromptSheet::submit() {
+  switch (model_->sheet()) {
+    case Sheet::password:
+      if (field_) model_->confirm(takeSecret(field_));
+      break;
+    case Sheet::noneAvailable: model_->offerSetPassword(); break;
+    case Sheet::setPassword:
+      if (field_ && repeat_) {
+        crypto::SecretBytes first = takeSecret(field_);
+        crypto::SecretBytes second = takeSecret(repeat_);
+        Future<void> setting = model_->submitNewPassword(std::move(first), std::move(second));
+        (void)setting;
+      }
+      break;
+    case Sheet::wait:
+    case Sheet::closed: break;
+  }
+}
+
+}  // namespace qm::ui

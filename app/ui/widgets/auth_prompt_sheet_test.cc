@@ -1,0 +1,82 @@
+#include "app/ui/widgets/auth_prompt_sheet.h"
+
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+
+#include "app/l10n/catalogue.h"
+#include "app/l10n/locale.h"
+#include "app/services/app_lock_service.h"
+#include "app/ui/testing/wait_until.h"
+#include "app/ui/widgets/model/auth_prompt_model.h"
+#include "app/ui/widgets/widget_test_support.h"
+#include "platform/host/in_memory_secure_storage.h"
+#include "platform/host/preferences.h"
+#include "platform/host/wallet_password_authenticator.h"
+#include "platform/host/secure_storage.h"
+
+namespace qm::ui {
+namespace {
+
+using qm::ui::testing::waitUntil;
+
+
+TEST(AuthPromptSheetTest, AskedThroughTheLockTheFieldIsMaskedAndClearedAfter) {
+  auto authenticator = host::WalletPasswordAuthenticator::create(std::make_shared<host::InMemorySecureStorage>(),
+                                                                host::WalletPasswordOptions{1000});
+  auto model = AuthPromptModel::create(authenticator);
+  model->install();
+  auto lock = app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
+  Future<void> setting = authenticator->setPassword(host::secretText("long enough password"));
+  ASSERT_TRUE(waitUntil([&] { return setting.isCompleted(); }));
+
+  QWidget window;
+  window.resize(640, 480);
+  window.show();
+  AuthPromptSheet sheet(model, &window, qm::ui::testing::englishFormats());
+  EXPECT_EQ(sheet.content(), nullptr);
+
+  Future<bool> asking = lock->confirm("Show the recovery phrase");
+  ASSERT_TRUE(waitUntil([&] { return sheet.content() != nullptr; }));
+  QLineEdit* field = sheet.passwordField();
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+  EXPECT_EQ(sheet.content()->findChild<QLabel*>("authReason")->text(), "Show the recovery phrase");
+  field->setText("long enough password");
+  sheet.confirmButton()->click();
+  EXPECT_EQ(sheet.content(), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return asking.isCompleted(); }));
+  EXPECT_TRUE(asking.get());
+
+  // Cancelled: the action is refused.
+  Future<bool> again = lock->confirm("Confirm this payment");
+  ASSERT_TRUE(waitUntil([&] { return sheet.content() != nullptr; }));
+  sheet.cancelButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return again.isCompleted(); }));
+  EXPECT_FALSE(again.get());
+}
+
+TEST(AuthPromptSheetTest, TheSetPasswordSheetShowsItsRules) {
+  auto authenticator = host::WalletPasswordAuthenticator::create(std::make_shared<host::InMemorySecureStorage>(),
+                                                                host::WalletPasswordOptions{1000});
+  auto model = AuthPromptModel::create(authenticator);
+  QWidget window;
+  window.resize(640, 480);
+  window.show();
+  AuthPromptSheet sheet(model, &window, qm::ui::testing::englishFormats());
+  Future<void> explaining = model->explainRefusal(true);
+  ASSERT_TRUE(waitUntil([&] { return sheet.content() != nullptr; }));
+  sheet.confirmButton()->click();  // "Set a wallet password"
+  ASSERT_NE(sheet.repeatField(), nullptr);
+  sheet.passwordField()->setText("short");
+  sheet.repeatField()->setText("short");
+  sheet.confirmButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return sheet.problemLabel() && sheet.problemLabel()->isVisible(); }));
+  EXPECT_EQ(sheet.problemLabel()->text(), "Use at least 8 characters.");
+  EXPECT_TRUE(sheet.passwordField()->text().isEmpty()) << "a field is cleared once read";
+}
+
+}  // namespace
+}  // namespace qm::ui

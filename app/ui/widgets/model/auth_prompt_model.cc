@@ -1,0 +1,175 @@
+#include "app/ui/widgets/model/auth_prompt_model.h"
+
+#include <exception>
+#include <utility>
+
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/formats.h"
+#include "platform/host/wallet_password_authenticator.h"
+#include "platform/log/errors.h"
+
+namespace qm::ui {
+
+std::size_t characterCount(const crypto::SecretBytes& bytes) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if ((bytes[i] & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+std::shared_ptr<AuthPromptModel> AuthPromptModel::create(
+    std::shared_ptr<host::WalletPasswordAuthenticator> authenticator) {
+  if (!authenticator) throw ArgumentError("the prompt needs the wallet-password authenticator");
+  return std::shared_ptr<AuthPromptModel>(new AuthPromptModel(std::move(authenticator)));
+}
+
+AuthPromptModel::AuthPromptModel(std::shared_ptr<host::WalletPasswordAuthenticator> authenticator)
+    : authenticator_(std::move(authenticator)) {}
+
+AuthPromptModel::~AuthPromptModel() {
+  life_.end();
+  countdown_.cancel();
+  // A prompt still open is answered "cancelled": the authenticator must not
+  // wait for a sheet that is gone.
+  if (answer_) std::exchange(answer_, std::nullopt)->complete(std::nullopt);
+}
+
+void AuthPromptModel::install() {
+  std::weak_ptr<AuthPromptModel> weak = weak_from_this();
+  authenticator_->setPrompt([weak](std::string reason) -> Future<std::optional<crypto::SecretBytes>> {
+    auto self = weak.lock();
+    if (!self) return makeReadyFuture(std::optional<crypto::SecretBytes>());
+    return self->prompt(std::move(reason));
+  });
+}
+
+Future<std::optional<crypto::SecretBytes>> AuthPromptModel::prompt(std::string reason) {
+  if (answer_) {
+    return makeFailedFuture<std::optional<crypto::SecretBytes>>(
+        std::make_exception_ptr(host::DeviceAuthenticationError("already prompting")));
+  }
+  reason_ = std::move(reason);
+  answer_.emplace();
+  Future<std::optional<crypto::SecretBytes>> answer = answer_->future();
+  open(Sheet::password, authenticator_->wrongAnswersInARow() > 0 ? Problem::wrong : Problem::none);
+  return answer;
+}
+
+void AuthPromptModel::confirm(crypto::SecretBytes password) {
+  if (sheet_ != Sheet::password || !answer_) return;
+  auto answer = std::exchange(answer_, std::nullopt);
+  close();
+  answer->complete(std::optional<crypto::SecretBytes>(std::move(password)));
+}
+
+void AuthPromptModel::cancel() {
+  auto answer = std::exchange(answer_, std::nullopt);
+  close();
+  if (answer) answer->complete(std::nullopt);
+}
+
+Future<void> AuthPromptModel::explainRefusal(bool nothingCanPrompt) {
+  if (answer_) co_return;
+  if (authenticator_->lockedOutFor()) {
+    open(Sheet::wait, Problem::none);
+    std::weak_ptr<AuthPromptModel> weak = weak_from_this();
+    countdown_ = Timer::periodic(Duration::seconds(1), [weak] {
+      if (auto self = weak.lock()) self->tick();
+    });
+    co_return;
+  }
+  if (!nothingCanPrompt) co_return;
+  const LifeRef life = life_.ref();
+  const auto authenticator = authenticator_;
+  bool hasPassword = true;
+  try {
+    Future<bool> asking = authenticator->hasPassword();
+    hasPassword = co_await asking;
+  } catch (const std::exception&) {
+    // A store that cannot answer is no reason to offer a new password.
+    hasPassword = true;
+  }
+  if (!life.alive() || hasPassword || answer_) co_return;
+  open(Sheet::noneAvailable, Problem::none);
+}
+
+void AuthPromptModel::offerSetPassword() {
+  if (sheet_ != Sheet::noneAvailable) return;
+  open(Sheet::setPassword, Problem::none);
+}
+
+Future<void> AuthPromptModel::submitNewPassword(crypto::SecretBytes password, crypto::SecretBytes repeated) {
+  if (sheet_ != Sheet::setPassword) co_return;
+  if (characterCount(password) < kLeastLength) {
+    open(Sheet::setPassword, Problem::tooShort);
+    co_return;
+  }
+  if (!(password == repeated)) {
+    open(Sheet::setPassword, Problem::mismatch);
+    co_return;
+  }
+  const LifeRef life = life_.ref();
+  const auto authenticator = authenticator_;
+  bool stored = true;
+  try {
+    Future<void> storing = authenticator->setPassword(std::move(password));
+    co_await storing;
+  } catch (const std::exception&) {
+    stored = false;
+  }
+  if (!life.alive()) co_return;
+  if (!stored) {
+    open(Sheet::setPassword, Problem::failed);
+    co_return;
+  }
+  close();
+}
+
+std::optional<Duration> AuthPromptModel::waitLeft() const {
+  if (sheet_ != Sheet::wait) return std::nullopt;
+  return authenticator_->lockedOutFor();
+}
+
+std::optional<std::string> AuthPromptModel::problemText(const l10n::Catalogue& l10n,
+                                                        const l10n::Formats& formats) const {
+  const l10n::AppLocalizations texts(l10n);
+  if (sheet_ == Sheet::wait) {
+    const auto left = waitLeft();
+    return texts.authPromptWait(formats.countdown(left.value_or(Duration())));
+  }
+  switch (problem_) {
+    case Problem::none: return std::nullopt;
+    case Problem::wrong: return texts.authPromptWrong();
+    case Problem::tooShort: return texts.authPasswordTooShort(std::int64_t(kLeastLength));
+    case Problem::mismatch: return texts.authPasswordMismatch();
+    case Problem::failed: return texts.authPromptNone();
+  }
+  return std::nullopt;
+}
+
+void AuthPromptModel::open(Sheet sheet, Problem problem) {
+  if (sheet != Sheet::wait) countdown_.cancel();
+  sheet_ = sheet;
+  problem_ = problem;
+  notifyListeners();
+}
+
+void AuthPromptModel::close() {
+  countdown_.cancel();
+  if (sheet_ == Sheet::closed) return;
+  sheet_ = Sheet::closed;
+  problem_ = Problem::none;
+  notifyListeners();
+}
+
+void AuthPromptModel::tick() {
+  if (sheet_ != Sheet::wait) return;
+  if (!authenticator_->lockedOutFor()) {
+    close();
+    return;
+  }
+  notifyListeners();
+}
+
+}  // namespace qm::ui

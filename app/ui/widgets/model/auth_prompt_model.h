@@ -1,0 +1,102 @@
+#pragma once
+
+// `AuthPromptModel`: the wallet-password prompt, the sheet this program
+// draws when the desktop offers no authentication of its own.
+//
+// It fills the prompt of a `WalletPasswordAuthenticator` (`install`): each
+// prompt opens the sheet with the reason text the app lock service passes
+// and completes with the password typed or none (cancelled); the
+// authenticator checks it. One prompt at a time: a second request while the
+// sheet is open is refused ("already prompting"). A prompt after a wrong
+// answer says so.
+//
+// After a guarded action was refused, `explainRefusal` opens the sheet when
+// there is something to explain: the wait after too many wrong answers,
+// counting down on the loop's clock, or, when no wallet password is set and
+// the desktop cannot prompt either, an offer to set one (two fields, at
+// least 8 characters, the same twice). The refused action stays refused;
+// the user starts it again.
+//
+// The password is never logged, never held beyond the check and never
+// turned into text: it passes as secret bytes from the field to the
+// authenticator. Listeners hear every change of the sheet. Use on the
+// user-interface loop's thread.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/services/peer_network_state.h"
+#include "app/ui/core/lifetime.h"
+#include "platform/async/future.h"
+#include "platform/async/timer.h"
+#include "platform/crypto/secret.h"
+#include "platform/log/duration.h"
+
+namespace qm::l10n {
+class Catalogue;
+class Formats;
+}  // namespace qm::l10n
+
+namespace qm::host {
+class WalletPasswordAuthenticator;
+}
+
+namespace qm::ui {
+
+class AuthPromptModel : public app::StateListeners, public std::enable_shared_from_this<AuthPromptModel> {
+ public:
+  static constexpr std::size_t kLeastLength = 8;
+
+  enum class Sheet { closed, password, wait, noneAvailable, setPassword };
+  enum class Problem { none, wrong, tooShort, mismatch, failed };
+
+  static std::shared_ptr<AuthPromptModel> create(std::shared_ptr<host::WalletPasswordAuthenticator> authenticator);
+  ~AuthPromptModel();
+
+  // Fills the authenticator's prompt with this sheet.
+  void install();
+  // The prompt: opens the sheet; the password typed, or none.
+  Future<std::optional<crypto::SecretBytes>> prompt(std::string reason);
+
+  // The password sheet's buttons. `password` is the field's content.
+  void confirm(crypto::SecretBytes password);
+  void cancel();
+
+  // A guarded action was refused: shows the wait, or the offer to set a
+  // password when none is set and `nothingCanPrompt`; else nothing.
+  Future<void> explainRefusal(bool nothingCanPrompt);
+  // The offer's button: the set-password sheet.
+  void offerSetPassword();
+  // The set-password sheet's confirming button; closes the sheet when the
+  // password was set, else keeps it open with the problem.
+  Future<void> submitNewPassword(crypto::SecretBytes password, crypto::SecretBytes repeated);
+
+  Sheet sheet() const { return sheet_; }
+  Problem problem() const { return problem_; }
+  const std::string& reason() const { return reason_; }
+  // Time left before the next try, while the wait shows.
+  std::optional<Duration> waitLeft() const;
+  // The line under the field: wrong, the wait, too short, mismatch; none.
+  std::optional<std::string> problemText(const l10n::Catalogue& l10n, const l10n::Formats& formats) const;
+  bool canConfirm() const { return sheet_ == Sheet::password; }
+
+ private:
+  explicit AuthPromptModel(std::shared_ptr<host::WalletPasswordAuthenticator> authenticator);
+  void open(Sheet sheet, Problem problem);
+  void close();
+  void tick();
+
+  std::shared_ptr<host::WalletPasswordAuthenticator> authenticator_;
+  Sheet sheet_ = Sheet::closed;
+  Problem problem_ = Problem::none;
+  std::string reason_;
+  std::optional<Completer<std::optional<crypto::SecretBytes>>> answer_;
+  Timer countdown_;
+  Lifetime life_;
+};
+
+// Characters of UTF-8 `bytes` (code points), counted without making text.
+std::size_t characterCount(const crypto::SecretBytes& bytes);
+
+}  // namespace qm::ui

@@ -1,0 +1,166 @@
+#include "app/ui/widgets/model/auth_prompt_model.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/l10n/catalogue.h"
+#include "app/l10n/formats.h"
+#include "app/l10n/locale.h"
+#include "app/models/console_line.h"
+#include "app/services/app_lock_service.h"
+#include "platform/async/event_loop.h"
+#include "platform/host/in_memory_secure_storage.h"
+#include "platform/host/preferences.h"
+#include "platform/host/wallet_password_authenticator.h"
+#include "platform/log/logger.h"
+#include "platform/host/secure_storage.h"
+
+namespace qm::ui {
+namespace {
+
+constexpr const char* kPassword = "correct horse battery";
+
+class AuthPromptTest : public ::testing::Test {
+ public:
+  AuthPromptTest() {
+    authenticator = host::WalletPasswordAuthenticator::create(std::make_shared<host::InMemorySecureStorage>(),
+                                                             host::WalletPasswordOptions{1000});
+    prompt = AuthPromptModel::create(authenticator);
+    prompt->install();
+    lock = app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
+  }
+  void setPassword() { loop->runUntilComplete(authenticator->setPassword(host::secretText(kPassword))); }
+  // Asks through the lock service, answers the sheet with `typed` (none:
+  // cancel), and returns the service's answer.
+  bool ask(std::optional<std::string> typed) {
+    Future<bool> asking = lock->confirm("Show the recovery phrase");
+    loop->runUntilIdle();
+    EXPECT_EQ(prompt->sheet(), AuthPromptModel::Sheet::password);
+    EXPECT_EQ(prompt->reason(), "Show the recovery phrase");
+    if (typed) {
+      prompt->confirm(host::secretText(*typed));
+    } else {
+      prompt->cancel();
+    }
+    EXPECT_EQ(prompt->sheet(), AuthPromptModel::Sheet::closed);
+    return loop->runUntilComplete(asking);
+  }
+  std::optional<std::string> problem() const { return prompt->problemText(en, formats); }
+
+  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+  std::shared_ptr<host::WalletPasswordAuthenticator> authenticator;
+  std::shared_ptr<AuthPromptModel> prompt;
+  std::shared_ptr<app::AppLockService> lock;
+  l10n::Catalogue en = *l10n::catalogueNamed("en");
+  l10n::Formats formats{"en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")};
+};
+
+TEST_F(AuthPromptTest, RightWrongAndCancel) {
+  setPassword();
+  EXPECT_TRUE(ask(std::string(kPassword)));
+  EXPECT_FALSE(ask(std::string("wrong guess")));
+  // The next prompt says the last answer was wrong.
+  Future<bool> again = lock->confirm("Confirm this payment");
+  loop->runUntilIdle();
+  EXPECT_EQ(problem(), "That is not the wallet password.");
+  prompt->cancel();
+  EXPECT_FALSE(loop->runUntilComplete(again));
+  EXPECT_FALSE(ask(std::nullopt));
+}
+
+TEST_F(AuthPromptTest, ASecondPromptWhileOneIsOpenIsRefused) {
+  setPassword();
+  Future<std::optional<crypto::SecretBytes>> first = prompt->prompt("first");
+  Future<std::optional<crypto::SecretBytes>> second = prompt->prompt("second");
+  EXPECT_THROW(loop->runUntilComplete(second), host::DeviceAuthenticationError);
+  EXPECT_EQ(prompt->reason(), "first");
+  prompt->cancel();
+  EXPECT_EQ(loop->runUntilComplete(first), std::nullopt);
+}
+
+TEST_F(AuthPromptTest, FiveWrongThenTheWaitDoubling) {
+  setPassword();
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(ask(std::string("wrong")));
+  // Refused without a prompt; the explanation shows the wait.
+  EXPECT_FALSE(loop->runUntilComplete(lock->confirm("Show the recovery phrase")));
+  EXPECT_EQ(prompt->sheet(), AuthPromptModel::Sheet::closed);
+  loop->runUntilComplete(prompt->explainRefusal(false));
+  EXPECT_EQ(prompt->sheet(), AuthPromptModel::Sheet::wait);
+  EXPECT_EQ(prompt->waitLeft(), Duration::seconds(30));
+  EXPECT_EQ(problem(), "Too many tries. Try again in " + formats.countdown(Duration::seconds(30)) + ".");
+  loop->advance(Duration::seconds(10));
+  EXPECT_EQ(prompt->waitLeft(), Duration::seconds(20));
+  EXPECT_EQ(problem(), "Too many tries. Try again in " + formats.countdown(Duration::seconds(20)) + ".");
+  loop->advance(Duration::seconds(20));
+  EXPECT_EQ(prompt->sheet(), AuthPromptModel::Sheet::closed) << "the wait over, the sheet goes";
+  // One more wrong answer doubles the wait.
+  EXPECT_FALSE(ask(std::string("wrong")));
+  loop->runUntilComplete(prompt->explainRefusal(false));
+  EXPECT_EQ(prompt->waitLeft(), Duration::seconds(60));
+  prompt->cancel();
+}
+
+TEST_F(AuthPromptTest, NoBackEndOffersThePasswordForm) {
+  // No password set: the authenticator cannot prompt, the lock refuses.
+  EXPECT_FALSE(loop->runUntilComplete(lock->confirm("Show the recovery phrase")));
+  loop->runUntilComplete(prompt->explainRefusal(true));
+  ASSERT_EQ(prompt->sheet(), AuthPromptModel::Sheet::noneAvailable);
+  prompt->offerSetPassword();
+  ASSERT_EQ(prompt->sheet(), AuthPromptModel::Sheet::setPassword);
+  struct Case {
+    const char* name;
+    const char* password;
+    const char* repeated;
+    std::optional<std::string> problem;
+  };
+  const Case cases[] = {
+      {"seven characters", "abcdefg", "abcdefg", "Use at least 8 characters."},
+      {"eight bytes, four characters", "\u00e9\u00e9\u00e9\u00e9", "\u00e9\u00e9\u00e9\u00e9",
+       "Use at least 8 characters."},
+      {"different", "abcdefgh", "abcdefgH", "The two passwords differ."},
+  };
+  for (const Case& c : cases) {
+    loop->runUntilComplete(prompt->submitNewPassword(host::secretText(c.password), host::secretText(c.repeated)));
+    EXPECT_EQ(prompt->sheet(), AuthPromptModel::Sheet::setPassword) << c.name;
+    EXPECT_EQ(problem(), c.problem) << c.name;
+  }
+  loop->runUntilComplete(prompt->submitNewPassword(host::secretText(kPassword), host::secretText(kPassword)));
+  EXPECT_EQ(prompt->sheet(), AuthPromptModel::Sheet::closed);
+  EXPECT_TRUE(loop->runUntilComplete(authenticator->hasPassword()));
+  // The action that asked stays refused; asked again, it prompts.
+  EXPECT_TRUE(ask(std::string(kPassword)));
+}
+
+TEST_F(AuthPromptTest, NothingToExplainWhenAPasswordIsSet) {
+  setPassword();
+  loop->runUntilComplete(prompt->explainRefusal(true));
+  EXPECT_EQ(prompt->sheet(), AuthPromptModel::Sheet::closed);
+}
+
+TEST_F(AuthPromptTest, NoLineHoldsThePassword) {
+  LogCapture capture;
+  app::ConsoleCapture console;
+  setPassword();
+  ask(std::string(kPassword));
+  for (int i = 0; i < 5; ++i) EXPECT_FALSE(ask(std::string("wrong secret words")));
+  EXPECT_FALSE(loop->runUntilComplete(lock->confirm("again")));
+  loop->runUntilComplete(prompt->explainRefusal(false));
+  std::vector<std::string> lines = console.lines();
+  for (const auto& record : capture.lines()) lines.push_back(record);
+  EXPECT_FALSE(lines.empty()) << "the refusals leave lines";
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+    EXPECT_EQ(line.find("wrong secret"), std::string::npos) << line;
+  }
+}
+
+TEST(CharacterCountTest, CountsCodePoints) {
+  EXPECT_EQ(characterCount(host::secretText("")), 0u);
+  EXPECT_EQ(characterCount(host::secretText("abc")), 3u);
+  EXPECT_EQ(characterCount(host::secretText("\u00e9t\u00e9")), 3u);
+  EXPECT_EQ(characterCount(host::secretText("\U0001F511")), 1u);
+}
+
+}  // namespace
+}  // namespace qm::ui

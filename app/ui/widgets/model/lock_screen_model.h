@@ -1,0 +1,88 @@
+#pragma once
+
+// `LockScreenModel`: the state of the lock screen that covers the
+// application while the app lock service reports `locked`.
+//
+// It asks for authentication once by itself, after the screen's first frame
+// (`firstFrameShown`), and again on each press of the button (`unlock`),
+// never twice at a time (busy). A refused, cancelled or failed
+// authentication sets failed; starting a new attempt keeps failed until its
+// answer. An answer that arrives after the screen went is dropped. The
+// status row reads the peer-to-peer side: a green dot and "Still online"
+// while its network runs, else the hint colour and "Offline".
+//
+// Listeners hear every change of busy, failed and the network state. Use on
+// the user-interface loop's thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/services/peer_network_state.h"
+#include "app/ui/core/lifetime.h"
+#include "platform/async/future.h"
+
+namespace qm::l10n {
+class Catalogue;
+}
+
+namespace qm::app {
+class AppLockService;
+}
+
+namespace qm::ui {
+
+class LockScreenModel : public app::StateListeners {
+ public:
+  // The status dot's green while the network runs (ARGB).
+  static constexpr std::uint32_t kOnlineDot = 0xFF4CAF50;
+  static constexpr int kEmblemSize = 88;
+  static constexpr int kButtonHeight = 52;
+  // The opacity of the background picture on the lock screen.
+  static constexpr double kBackgroundStrength = 0.14;
+
+  // `lock` must not be null; a null `network` reads as not running.
+  LockScreenModel(std::shared_ptr<app::AppLockService> lock, std::shared_ptr<app::PeerNetworkState> network);
+  ~LockScreenModel();
+  LockScreenModel(const LockScreenModel&) = delete;
+  LockScreenModel& operator=(const LockScreenModel&) = delete;
+
+  // The screen's first frame was drawn: the one automatic attempt (later
+  // calls do nothing).
+  void firstFrameShown();
+  // The button: one attempt unless one runs. Completes with its answer
+  // handled (at once when busy).
+  Future<void> unlock();
+
+  bool busy() const { return busy_; }
+  bool failed() const { return failed_; }
+  bool buttonEnabled() const { return !busy_; }
+  bool online() const;
+  // How many attempts this screen started.
+  int attempts() const { return attempts_; }
+
+  std::string title(const l10n::Catalogue& l10n) const;
+  // "Still online" or "Offline".
+  std::string statusText(const l10n::Catalogue& l10n) const;
+  // "Not unlocked. Try again." while failed, else none.
+  std::optional<std::string> errorText(const l10n::Catalogue& l10n) const;
+  std::string buttonLabel(const l10n::Catalogue& l10n) const;
+
+ private:
+  void notify() { notifyListeners(); }
+
+  std::shared_ptr<app::AppLockService> lock_;
+  std::shared_ptr<app::PeerNetworkState> network_;
+  std::optional<std::uint64_t> networkListener_;
+  bool busy_ = false;
+  bool failed_ = false;
+  bool askedOnce_ = false;
+  int attempts_ = 0;
+  Lifetime life_;
+};
+
+}  // namespace qm::ui

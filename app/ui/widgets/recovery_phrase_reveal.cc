@@ -1,0 +1,213 @@
+#include "app/ui/widgets/recovery_phrase_reveal.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <utility>
+
+#include "app/l10n/app_localizations.h"
+#include "app/services/app_lock_service.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/icon_provider.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/widgets/model/recovery_phrase_reveal_model.h"
+#include "app/ui/widgets/text_look.h"
+
+namespace qm::ui {
+namespace {
+
+using Model = RecoveryPhraseRevealModel;
+
+// The hidden box: one area that reveals on a click, Enter or Space.
+class HiddenArea : public QWidget {
+ public:
+  HiddenArea(std::function<void()> onActivate, QWidget* parent) : QWidget(parent), onActivate_(std::move(onActivate)) {
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (rect().contains(event->position().toPoint())) onActivate_();
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+      onActivate_();
+      return;
+    }
+    QWidget::keyPressEvent(event);
+  }
+
+ private:
+  std::function<void()> onActivate_;
+};
+
+// The cells flow left to right (right to left in such layouts), 8 apart.
+class WordFlow : public QWidget {
+ public:
+  using QWidget::QWidget;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return place(width, false); }
+  QSize sizeHint() const override { return QSize(Model::kCellWidth * 3 + Model::kGap * 2, heightForWidth(400)); }
+  QSize minimumSizeHint() const override { return QSize(Model::kCellWidth, heightForWidth(Model::kCellWidth)); }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(width(), true); }
+
+ private:
+  int place(int width, bool apply) const {
+    const int perRow = std::max(1, (width + Model::kGap) / (Model::kCellWidth + Model::kGap));
+    int height = 0;
+    int index = 0;
+    for (QObject* object : children()) {
+      auto* cell = qobject_cast<QWidget*>(object);
+      if (!cell || cell->isHidden()) continue;
+      const int row = index / perRow;
+      const int column = index % perRow;
+      const int h = cell->sizeHint().height();
+      const int y = row * (h + Model::kGap);
+      int x = column * (Model::kCellWidth + Model::kGap);
+      if (layoutDirection() == Qt::RightToLeft) x = width - x - Model::kCellWidth;
+      if (apply) const_cast<QWidget*>(cell)->setGeometry(x, y, Model::kCellWidth, h);
+      height = y + h;
+      ++index;
+    }
+    return height;
+  }
+};
+
+QColor muted(const Theme& theme) { return qcolor(theme.colors.onSurfaceVariant); }
+
+}  // namespace
+
+RecoveryPhraseReveal::RecoveryPhraseReveal(crypto::SecretBytes phrase, std::function<void()> onRevealed,
+                                           std::shared_ptr<app::AppLockService> lock, l10n::Formats formats,
+                                           QWidget* parent)
+    : QFrame(parent), formats_(std::move(formats)) {
+  const l10n::AppLocalizations l10n(formats_.words());
+  model_ = std::make_unique<Model>(std::move(phrase), std::move(onRevealed), std::move(lock),
+                                   l10n.lockReasonShowRecoveryPhrase());
+  setObjectName("recoveryPhraseReveal");
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(16, 16, 16, 12);
+
+  hidden_ = new HiddenArea(
+      [this] {
+        Future<void> revealing = model_->reveal();
+        (void)revealing;
+      },
+      this);
+  hidden_->setObjectName("revealArea");
+  hidden_->setAccessibleName(fromUtf8(l10n.recoveryReveal()));
+  auto* hiddenLayout = new QVBoxLayout(hidden_);
+  hiddenLayout->setContentsMargins(0, 16, 0, 16);
+  auto* icon = new QLabel(hidden_);
+  icon->setPixmap(IconProvider::pixmap("eye-crossed-out", 40, this, QIcon::Active));
+  icon->setAlignment(Qt::AlignCenter);
+  hiddenLayout->addWidget(icon);
+  auto* reveal = new QLabel(hidden_);
+  setTextLook(reveal, TextRole::titleSmall, 700, [](const Theme& theme) { return qcolor(theme.colors.primary); });
+  reveal->setAlignment(Qt::AlignCenter);
+  setPlainText(*reveal, fromUtf8(l10n.recoveryReveal()));
+  hiddenLayout->addWidget(reveal);
+  auto* watching = new QLabel(hidden_);
+  setTextLook(watching, TextRole::bodySmall, std::nullopt, muted);
+  watching->setAlignment(Qt::AlignCenter);
+  setPlainText(*watching, fromUtf8(l10n.recoveryNoOneWatching()));
+  hiddenLayout->addWidget(watching);
+  layout->addWidget(hidden_);
+
+  revealed_ = new QWidget(this);
+  auto* revealedLayout = new QVBoxLayout(revealed_);
+  revealedLayout->setContentsMargins(0, 0, 0, 0);
+  words_ = new WordFlow(revealed_);
+  words_->setObjectName("phraseWords");
+  revealedLayout->addWidget(words_);
+  hide_ = new QPushButton(revealed_);
+  hide_->setObjectName("hidePhrase");
+  setButtonKind(hide_, ButtonKind::text);
+  hide_->setIcon(IconProvider::icon("eye-crossed-out"));
+  hide_->setText(fromUtf8(l10n.commonHide()));
+  connect(hide_, &QPushButton::clicked, this, [this] { model_->hide(); });
+  revealedLayout->addWidget(hide_, 0, Qt::AlignRight);
+  layout->addWidget(revealed_);
+
+  listener_ = model_->addListener([this] { render(); });
+  render();
+}
+
+RecoveryPhraseReveal::~RecoveryPhraseReveal() { model_->removeListener(listener_); }
+
+void RecoveryPhraseReveal::setOnRefused(std::function<void()> onRefused) { model_->onRefused = std::move(onRefused); }
+
+QList<QLabel*> RecoveryPhraseReveal::wordLabels() const {
+  return words_->findChildren<QLabel*>("phraseWord");
+}
+
+void RecoveryPhraseReveal::render() {
+  // The words exist as widgets only while revealed.
+  qDeleteAll(words_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly));
+  const bool revealed = model_->revealed();
+  hidden_->setVisible(!revealed);
+  revealed_->setVisible(revealed);
+  if (!revealed) return;
+  const QString copyLabel = fromUtf8(l10n::AppLocalizations(formats_.words()).commonCopy());
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setWeight(QFont::DemiBold);
+  for (const Model::Cell& cell : model_->cells(formats_)) {
+    auto* box = new QWidget(words_);
+    auto* row = new QHBoxLayout(box);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(Model::kGap);
+    auto* position = new QLabel(box);
+    position->setFixedWidth(Model::kPositionWidth);
+    position->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    setTextLook(position, TextRole::bodySmall, std::nullopt, muted);
+    setPlainText(*position, fromUtf8(cell.position));
+    row->addWidget(position);
+    auto* word = new QLabel(box);
+    word->setObjectName("phraseWord");
+    word->setFont(mono);
+    setPlainText(*word, fromUtf8(cell.word));
+    word->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    word->setFocusPolicy(Qt::StrongFocus);
+    // Our own menu: Qt's would show labels the catalogue does not translate.
+    word->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(word, &QLabel::customContextMenuRequested, word, [word, copyLabel](const QPoint& at) {
+      auto* menu = new QMenu(word);
+      menu->setAttribute(Qt::WA_DeleteOnClose);
+      QAction* copy = menu->addAction(IconProvider::icon("copy"), copyLabel);
+      QObject::connect(copy, &QAction::triggered, word, [word] {
+        const QString text = word->hasSelectedText() ? word->selectedText() : word->text();
+        QApplication::clipboard()->setText(text);
+      });
+      menu->popup(word->mapToGlobal(at));
+    });
+    row->addWidget(word, 1);
+    box->show();
+  }
+  words_->updateGeometry();
+  const QResizeEvent resize(words_->size(), words_->size());
+  QApplication::sendEvent(words_, const_cast<QResizeEvent*>(&resize));
+}
+
+void RecoveryPhraseReveal::paintEvent(QPaintEvent*) {
+  const auto theme = themeOf(this);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(qcolor(theme->colors.outlineVariant), 1));
+  painter.setBrush(qcolor(theme->colors.surfaceContainerHighest));
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,90 @@
+#pragma once
+
+// `TourCallout`: wraps a control that carries a tour mark. While the mark is
+// current and the control shows (on the top page of a visible pane), a
+// pulsing ring surrounds the control and a callout card (or, folded, a bulb)
+// sits beside it, all on the control's window and never over the control:
+// the control stays fully usable. The overlay follows the control through an
+// event filter on the control and its ancestors (moves, resizes, shows and
+// hides), measuring after the next frame and again 350 ms later. The rules
+// and the geometry are TourCalloutModel's and placeCallout's.
+//
+// The card (`Callout`): radius 16, primary-container fill, a primary edge at
+// 55 %, a shadow, the stage's title, the mark's text, the progress dots
+// (named "Step n of m" for accessibility), Hide and Skip, the emblem as a
+// faint watermark in its end corner, and the tail towards the control.
+
+#include <QPointer>
+#include <QToolButton>
+#include <QWidget>
+
+#include <memory>
+
+#include "app/l10n/formats.h"
+#include "app/ui/widgets/model/tour_callout_model.h"
+
+class QAbstractButton;
+class QLabel;
+class QPushButton;
+
+namespace qm::ui {
+
+class FrameDriver;
+
+class TourCallout : public QWidget {
+ public:
+  // Wraps `child` (owned from now on). `outline` is the control's shape
+  // (see buttonShape); `filled` draws the ring white, for a control filled
+  // with the primary colour.
+  TourCallout(TourMark mark, QWidget* child, TourOutline outline, bool filled, l10n::Formats formats,
+              QWidget* parent = nullptr, GuidedTour& tour = GuidedTour::instance());
+  ~TourCallout() override;
+
+  // The outline to pass for a button: its style's shape, else a pill.
+  static TourOutline buttonShape(const QAbstractButton* button);
+
+  TourCalloutModel& model() { return *model_; }
+  QWidget* child() const { return child_; }
+  QWidget* ring() const { return ring_; }
+  QWidget* card() const { return card_; }
+  QToolButton* bulb() const { return bulb_; }
+  QWidget* dots() const { return dots_; }
+  QPushButton* hideButton() const { return hide_; }
+  QPushButton* skipButton() const { return skip_; }
+
+  // Measures the control now (the frames and the timer do it; tests too).
+  void measure();
+  // Moves the animations to `now` and places the overlay again.
+  void setTime(Duration now);
+
+ protected:
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void watchAncestors();
+  void follow();
+  void place();
+  void render();
+
+  std::unique_ptr<TourCalloutModel> model_;
+  TourOutline outline_;
+  bool filled_;
+  l10n::Formats formats_;
+  std::uint64_t listener_ = 0;
+  QWidget* child_;
+  // On the window, which may go before this wrapper does.
+  QPointer<QWidget> ring_;
+  QPointer<QWidget> card_;
+  QPointer<QToolButton> bulb_;
+  QLabel* title_;
+  QLabel* text_;
+  QWidget* dots_;
+  QPushButton* hide_;
+  QPushButton* skip_;
+  FrameDriver* frames_;
+  QList<QObject*> watched_;
+};
+
+}  // namespace qm::ui
