@@ -41,8 +41,8 @@ class SwitchableNetwork final : public app::PeerNetworkState {
 };
 
 // A page with state: a field holding text and a button counting presses.
-struct Page {
-  Page() {
+struct GuardedPage {
+  GuardedPage() {
     widget = new QWidget();
     auto* layout = new QVBoxLayout(widget);
     field = new QLineEdit(widget);
@@ -100,7 +100,7 @@ class AppLockGateTest : public ::testing::Test {
       std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
   std::shared_ptr<app::AppLockService> lock;
   std::shared_ptr<SwitchableNetwork> network = std::make_shared<SwitchableNetwork>();
-  Page page;
+  GuardedPage page;
 };
 
 TEST_F(AppLockGateTest, NotLockedThePageAloneAndUsable) {

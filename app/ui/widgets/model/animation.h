@@ -33,6 +33,8 @@ class CubicCurve {
 namespace curves {
 inline constexpr CubicCurve easeOut{0.0, 0.0, 0.58, 1.0};
 inline constexpr CubicCurve easeOutCubic{0.215, 0.61, 0.355, 1.0};
+// Overshoots 1 a little before it settles.
+inline constexpr CubicCurve easeOutBack{0.175, 0.885, 0.32, 1.275};
 // Overshoots at both ends.
 inline constexpr CubicCurve easeInOutBack{0.68, -0.6, 0.32, 1.6};
 }  // namespace curves

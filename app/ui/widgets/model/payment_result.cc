@@ -10,53 +10,14 @@
 
 namespace qm::ui {
 
-namespace {
-
-double bezier(double u, double a, double b) {
-  const double v = 1 - u;
-  return 3 * v * v * u * a + 3 * v * u * u * b + u * u * u;
-}
-
-double bezierSlope(double u, double a, double b) {
-  const double v = 1 - u;
-  return 3 * v * v * a + 6 * v * u * (b - a) + 3 * u * u * (1 - b);
-}
-
-}  // namespace
-
-double CubicCurve::transform(double t) const {
-  t = std::clamp(t, 0.0, 1.0);
-  if (t == 0.0 || t == 1.0) return t;
-  // The curve's parameter whose x is t: Newton's steps from t, falling back
-  // to halving where the slope is flat; x rises monotonically in 0..1.
-  double u = t;
-  for (int i = 0; i < 8; ++i) {
-    const double error = bezier(u, x1, x2) - t;
-    if (std::abs(error) < 1e-7) return bezier(u, y1, y2);
-    const double slope = bezierSlope(u, x1, x2);
-    if (std::abs(slope) < 1e-6) break;
-    u = std::clamp(u - error / slope, 0.0, 1.0);
-  }
-  double low = 0;
-  double high = 1;
-  u = t;
-  for (int i = 0; i < 40; ++i) {
-    const double x = bezier(u, x1, x2);
-    if (std::abs(x - t) < 1e-7) break;
-    (x < t ? low : high) = u;
-    u = (low + high) / 2;
-  }
-  return bezier(u, y1, y2);
-}
-
 double phase(const CubicCurve& curve, double t, double start, double end) {
   const double share = std::clamp((t - start) / (end - start), 0.0, 1.0);
   return curve.transform(share);
 }
 
 SentMotionFrame sentMotionAt(double t, int s) {
-  const double p = phase(kEaseOutBack, t, 0.0, 0.6);
-  const double r = phase(kEaseOut, t, 0.35, 1.0);
+  const double p = phase(curves::easeOutBack, t, 0.0, 0.6);
+  const double r = phase(curves::easeOut, t, 0.35, 1.0);
   SentMotionFrame frame;
   frame.turnDegrees = -22.5 * s * p;
   frame.dx = -48.0 * s * (1 - p);
@@ -72,7 +33,7 @@ SentMotionFrame sentMotionAt(double t, int s) {
 double failedShakeAt(double t) { return std::sin(6 * std::numbers::pi * t) * 10.0 * (1 - t); }
 
 CardEntryFrame cardEntryAt(double t) {
-  const double c = kEaseOutCubic.transform(t);
+  const double c = curves::easeOutCubic.transform(t);
   return CardEntryFrame{c, payment_card::kEntrySlideShare * (1 - c)};
 }
 

@@ -18,6 +18,7 @@
 
 #include "app/ui/core/haptics.h"
 #include "app/ui/core/lifetime.h"
+#include "app/ui/widgets/model/animation.h"
 #include "platform/async/future.h"
 #include "wallet/model/enum.h"
 
@@ -60,19 +61,6 @@ inline constexpr int kRingWidth = 3;
 inline constexpr std::size_t kTxidWhole = 16;
 inline constexpr std::size_t kTxidKept = 8;
 }  // namespace payment_card
-
-// A cubic Bézier easing curve from (0, 0) to (1, 1) through the two control
-// points.
-struct CubicCurve {
-  double x1, y1, x2, y2;
-  // The curve's value at t (0..1; clamped).
-  double transform(double t) const;
-};
-
-inline constexpr CubicCurve kEaseOutCubic{0.215, 0.61, 0.355, 1.0};
-// Overshoots 1 a little before it settles.
-inline constexpr CubicCurve kEaseOutBack{0.175, 0.885, 0.32, 1.275};
-inline constexpr CubicCurve kEaseOut{0.25, 0.1, 0.25, 1.0};
 
 // The share of the interval start..end that t has passed, clamped to 0..1,
 // through the curve.

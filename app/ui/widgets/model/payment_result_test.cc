@@ -87,7 +87,7 @@ TEST(PaymentResult, FailedHeadlinesWithAndWithoutAName) {
 }
 
 TEST(PaymentResult, CurvesStartAndEndInPlace) {
-  for (const CubicCurve& curve : {kEaseOutCubic, kEaseOutBack, kEaseOut}) {
+  for (const CubicCurve& curve : {curves::easeOutCubic, curves::easeOutBack, curves::easeOut}) {
     EXPECT_EQ(curve.transform(0), 0);
     EXPECT_EQ(curve.transform(1), 1);
     EXPECT_EQ(curve.transform(-1), 0);
@@ -95,18 +95,18 @@ TEST(PaymentResult, CurvesStartAndEndInPlace) {
   }
 
   // Ease-out-cubic at the middle, solved for its control points.
-  EXPECT_NEAR(kEaseOutCubic.transform(0.5), 0.8751, 1e-3);
+  EXPECT_NEAR(curves::easeOutCubic.transform(0.5), 0.8751, 1e-3);
   // Ease-out-back overshoots before it settles.
-  EXPECT_GT(kEaseOutBack.transform(0.7), 1.0);
-  EXPECT_NEAR(phase(kEaseOut, 0.2, 0.35, 1.0), 0.0, 1e-12);
-  EXPECT_NEAR(phase(kEaseOut, 1.0, 0.35, 1.0), 1.0, 1e-12);
+  EXPECT_GT(curves::easeOutBack.transform(0.7), 1.0);
+  EXPECT_NEAR(phase(curves::easeOut, 0.2, 0.35, 1.0), 0.0, 1e-12);
+  EXPECT_NEAR(phase(curves::easeOut, 1.0, 0.35, 1.0), 1.0, 1e-12);
 }
 
 TEST(PaymentResult, SentMotionInBothReadingDirections) {
-  const double p03 = kEaseOutBack.transform(0.5);
+  const double p03 = curves::easeOutBack.transform(0.5);
   const double p06 = 1.0;
   const double r03 = 0.0;
-  const double r06 = kEaseOut.transform(0.25 / 0.65);
+  const double r06 = curves::easeOut.transform(0.25 / 0.65);
   struct Case {
     double t;
     double p;
