@@ -10,6 +10,10 @@
 #include "app/services/restore_report.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/root/app_root_model.h"
+#include "app/ui/root/theme_manager_service.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/theme_follower.h"
+#include "app/ui/theme/welcome_theme.h"
 
 namespace qm::ui {
 
@@ -128,6 +132,32 @@ RootHost::RootHost(AppRootModel& model, QWidget* parent) : QWidget(parent), mode
 
 RootHost::~RootHost() { model_.removeListener(listener_); }
 
+bool RootHost::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // Made before it is put into the main window, the host themes the window
+  // it ends up in.
+  if (event->type() == QEvent::ParentChange) applyTheme();
+  return handled;
+}
+
+void RootHost::applyTheme() {
+  QWidget* top = window();
+  if (themed_ != nullptr && themed_ != top) applyWindowTheme(themed_, nullptr);
+  themed_ = top;
+  const RootView view = model_.view();
+  if (view == RootView::progress || view == RootView::welcome || view == RootView::restoreSummary) {
+    applyWindowTheme(top, welcomeTheme());
+    return;
+  }
+  applyWindowTheme(top, nullptr);
+  if (view != RootView::application) return;
+  if (!follower_) {
+    if (std::shared_ptr<ThemeManager> manager = themeManagerOf(model_.services())) {
+      follower_ = std::make_unique<ThemeFollower>(std::move(manager), top);
+    }
+  }
+}
+
 void RootHost::rebuild() {
   QWidget* next = nullptr;
   switch (model_.view()) {
@@ -143,6 +173,7 @@ void RootHost::rebuild() {
     current_->deleteLater();
   }
   current_ = next;
+  applyTheme();
 }
 
 }  // namespace qm::ui
