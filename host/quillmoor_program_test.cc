@@ -187,6 +187,10 @@ TEST(QuillmoorProgram, StartsOverTheSealedKeychainAndStopsOnSigtermWithStatusZer
                                           << "\n" << output->text;
   }
 
+  // The wallet worker boots in the background: the last start-up line does
+  // not wait for it to reach the node, so the stop waits until it has (or
+  // until the program has ended).
+  waitFor([&] { return node->connectionsAccepted() >= 1 || output->closed.load(); });
   ::kill(child, SIGTERM);
   waitFor([&] { return output->closed.load(); });
   int status = -1;
