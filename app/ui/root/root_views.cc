@@ -21,9 +21,12 @@ namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
+// A column in the middle of the height and across the whole width, so that
+// a text wraps only where the window is too narrow for it.
 QVBoxLayout* centredColumn(QWidget* owner) {
   auto* layout = new QVBoxLayout(owner);
-  layout->setAlignment(Qt::AlignCenter);
+  layout->setAlignment(Qt::AlignVCenter);
+  layout->setContentsMargins(48, 24, 48, 24);
   layout->setSpacing(12);
   return layout;
 }
@@ -33,7 +36,12 @@ QLabel* heading(const QString& text, QWidget* parent) {
   label->setTextFormat(Qt::PlainText);
   QFont font = label->font();
   font.setBold(true);
-  font.setPointSizeF(font.pointSizeF() * 1.4);
+  // A theme's font is sized in pixels, Qt's default in points.
+  if (font.pixelSize() > 0) {
+    font.setPixelSize(qRound(font.pixelSize() * 1.4));
+  } else {
+    font.setPointSizeF(font.pointSizeF() * 1.4);
+  }
   label->setFont(font);
   label->setAlignment(Qt::AlignCenter);
   return label;
@@ -159,6 +167,8 @@ void RootHost::applyTheme() {
 }
 
 void RootHost::rebuild() {
+  // The window first, so that the new view is made in the theme it shows in.
+  applyTheme();
   QWidget* next = nullptr;
   switch (model_.view()) {
     case RootView::startupError: next = new StartupErrorView(model_, this); break;
@@ -173,7 +183,6 @@ void RootHost::rebuild() {
     current_->deleteLater();
   }
   current_ = next;
-  applyTheme();
 }
 
 }  // namespace qm::ui
