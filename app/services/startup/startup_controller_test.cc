@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "app/services/startup/header_history_policy.h"
 #include "app/services/startup/startup_test_support.h"
 #include "app/services/wallet_balance_provider.h"
+#include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/wallet_coordinator_actor.h"
 #include "app/wallet_worker/worker_library.h"
 #include "platform/crypto/bytes.h"
@@ -34,6 +34,7 @@
 #include "testing/fake_merkle_proof_service.h"
 #include "testing/regtest_chain.h"
 #include "wallet/chain/teranode_merkle_proof_source.h"
+#include "wallet/actors/vad_uzored_actor_system.h"
 #include "wallet/chain/network_params.h"
 #include "wallet/chain/whats_on_chain_data_source.h"
 
@@ -488,7 +489,7 @@ std::vector<bsv::BlockHeader> testNetworkHeaders() {
       "dfa05abb12c126695595580fb92e222032e7494dffff001d00d23534",
   };
   std::vector<bsv::BlockHeader> headers = {wallet::NetworkParams::testnet().genesisHeader()};
-  for (const char* hex : kHeaders) headers.push_back(bsv::BlockHeader::deserialize(hexToBytes(hex)));
+  for (const char* hex : kHeaders) headers.push_back(bsv::BlockHeader::deserialize(hex_utils::hexToBytes(hex)));
   return headers;
 }
 
@@ -599,22 +600,32 @@ TEST(StartupController, ATestNetworkRestoreIsAppliedThenTheWalletDownloadsItsHea
   EXPECT_EQ(rig.statuses.at(1), "restoringBackup");
 
   std::shared_ptr<BitcoinWalletService> wallet = rig.controller->walletService();
-  // The worker runs on a thread of its own: waited for in real time, bounded.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  auto inTime = [deadline] { return std::chrono::steady_clock::now() < deadline; };
-  rig.wait([&] { return wallet->blockHeight() == std::optional<std::int64_t>(2) || !inTime(); });
-  EXPECT_EQ(wallet->blockHeight(), std::optional<std::int64_t>(2)) << "the fake's tip";
+  // The facade's report of the header download: its outcome and the tip.
+  auto downloaded = [&wallet]() -> std::shared_ptr<const worker::HeaderSyncResultEvent> {
+    for (const worker::WalletMessagePtr& message : wallet->syncStateEvents()) {
+      if (auto result = std::dynamic_pointer_cast<const worker::HeaderSyncResultEvent>(message)) return result;
+    }
+    return nullptr;
+  };
+  rig.wait([&] { return downloaded() != nullptr; });
+  std::shared_ptr<const worker::HeaderSyncResultEvent> result = downloaded();
+  EXPECT_TRUE(result->success) << result->error.value_or("");
+  EXPECT_EQ(result->finalHeight, 2) << "the fake's tip";
+  EXPECT_EQ(result->headersImported, 2);
   EXPECT_GE(headerService.count("testnet", "manifest.json"), 1u);
   EXPECT_EQ(wallet->network(), "test");
 
-  // The facade's own start resumed the import left pending.
-  auto resumed = [&rig] {
-    const std::vector<std::string> messages = rig.logs.messages();
-    return std::find(messages.begin(), messages.end(), "Resumed 1 pending wallet import(s)") != messages.end();
+  // The facade's own start resumed the import left pending: the worker was
+  // asked to go on with it.
+  auto workerLine = [&rig](const std::string& part) {
+    std::lock_guard lock(rig.workerLog->mutex);
+    return std::any_of(rig.workerLog->lines.begin(), rig.workerLog->lines.end(),
+                       [&part](const std::string& line) { return line.find(part) != std::string::npos; });
   };
-  rig.wait([&] { return resumed() || !inTime(); });
-  EXPECT_TRUE(resumed());
-  EXPECT_TRUE(wallet->isImportPending("w-pending"));
+  const std::string resumedImport = "Import wallet \"Savings\" (resume, network=test, gap=20) → w-pending";
+  rig.wait([&] { return workerLine(resumedImport); });
+  const std::vector<std::string> messages = rig.logs.messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "Resumed 1 pending wallet import(s)"), messages.end());
 }
 
 TEST(HeaderHistoryPolicy, StartAllowsOldHeaders) {
