@@ -26,6 +26,7 @@
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/wallet_coordinator_actor.h"
 #include "app/wallet_worker/worker_library.h"
+#include "app/wallet_worker/worker_library_test_support.h"
 #include "platform/crypto/bytes.h"
 #include "platform/value/hex.h"
 #include "testing/fake_arc_server.h"
@@ -496,49 +497,18 @@ std::vector<bsv::BlockHeader> testNetworkHeaders() {
 // The wallet worker's real library with its header download's HTTP clients
 // made by the test (the loopback header service's, which trusts the test
 // certificate authority) and its node peers at a closed loopback port.
-class LoopbackWorkerLibrary final : public worker::WorkerLibrary {
+class LoopbackWorkerLibrary final : public worker::testing::ForwardingWorkerLibrary {
  public:
   explicit LoopbackWorkerLibrary(std::function<std::shared_ptr<net::HttpClient>()> makeHttpClient)
-      : makeHttpClient_(std::move(makeHttpClient)) {}
+      : ForwardingWorkerLibrary(worker::makeWorkerLibrary()), makeHttpClient_(std::move(makeHttpClient)) {}
   Future<void> initialize(wallet::VadUzoredOptions options) override {
     options.makeHttpClient = makeHttpClient_;
     options.nodeAddresses = std::vector<std::string>{"127.0.0.1:9"};
-    return inner_->initialize(std::move(options));
-  }
-  bool isReady() const override { return inner_->isReady(); }
-  void whenReady(std::function<void()> action) override { inner_->whenReady(std::move(action)); }
-  std::optional<BroadcastStream<worker::CoordinatorEventPtr>> coordinatorEvents() const override {
-    return inner_->coordinatorEvents();
-  }
-  std::int64_t networkHeight() const override { return inner_->networkHeight(); }
-  std::shared_ptr<wallet::BlockHeaderChain> headerChain() const override { return inner_->headerChain(); }
-  bool isRunning() const override { return inner_->isRunning(); }
-  Future<void> shutdown() override { return inner_->shutdown(); }
-  void tell(runtime::MessagePtr message) override { inner_->tell(std::move(message)); }
-  Future<worker::CoordinatorEventPtr> ask(worker::CoordinatorRequestPtr request,
-                                          std::optional<Duration> timeout) override {
-    return inner_->ask(std::move(request), timeout);
-  }
-  Future<std::shared_ptr<const wallet::BroadcastStatusAppliedMessage>> applyBroadcastStatusEnvelope(
-      bsv::Bytes envelope) override {
-    return inner_->applyBroadcastStatusEnvelope(std::move(envelope));
-  }
-  void enableBroadcastCallbacks(const wallet::BroadcastCallbackConfig& config,
-                                std::shared_ptr<wallet::CallbackTokenSigner> signer) override {
-    inner_->enableBroadcastCallbacks(config, std::move(signer));
-  }
-  void disableBroadcastCallbacks() override { inner_->disableBroadcastCallbacks(); }
-  std::int64_t localHeight() const override { return inner_->localHeight(); }
-  std::optional<runtime::ProjectionStall> walletProjectionStall() const override {
-    return inner_->walletProjectionStall();
-  }
-  BroadcastStream<std::optional<runtime::ProjectionStall>> walletProjectionStalls() const override {
-    return inner_->walletProjectionStalls();
+    return ForwardingWorkerLibrary::initialize(std::move(options));
   }
 
  private:
   std::function<std::shared_ptr<net::HttpClient>()> makeHttpClient_;
-  std::shared_ptr<worker::WorkerLibrary> inner_ = worker::makeWorkerLibrary();
 };
 
 TEST(StartupController, ATestNetworkRestoreIsAppliedThenTheWalletDownloadsItsHeadersAndResumesAnImport) {
