@@ -3,8 +3,9 @@
 // the driver that lets Qt's event loop run that loop, opens the window at
 // the start-up size, and then, in this order: the log format, the slow-frame
 // log, the keychain and the move of wallet keys into it, the early loads
-// (language, amount unit, first-run store), the start-up controller and the
-// root of the window.
+// (language, amount unit, first-run store), the start-up controller (with
+// the theme manager it hands to the screens) and the root of the window.
+// Views follow the motion policy of the environment and the desktop.
 //
 // Closing the window, SIGTERM and SIGINT all ask the root to exit: the one
 // shutdown runs (at most 40 seconds) and the program ends with status 0.
@@ -27,15 +28,19 @@
 #include "app/services/keychain_storage_impl.h"
 #include "app/services/startup/startup_controller.h"
 #include "app/services/wallet_worker_launcher.h"
+#include "app/ui/core/motion_policy.h"
 #include "app/ui/core/snack_queue.h"
 #include "app/ui/kit/desktop_ports.h"
 #include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/main_window.h"
+#include "app/ui/kit/motion_settings.h"
 #include "app/ui/kit/qt_loop_driver.h"
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/root/desktop_window.h"
 #include "app/ui/root/frame_timing.h"
 #include "app/ui/root/root_views.h"
+#include "app/ui/root/theme_manager_service.h"
+#include "app/ui/style/motion.h"
 #include "app/wallet_worker/wallet_isolate_coordinator.h"
 #include "host/exit_request.h"
 #include "platform/async/event_loop.h"
@@ -171,6 +176,7 @@ Future<void> boot(Program& program, ui::MainWindow& window) {
       host::PolkitDeviceAuthenticator::create(), host::WalletPasswordAuthenticator::create(passwordStore));
   options.lockTexts = app::catalogueAppLockTexts(*program.locale);
   options.texts = app::catalogueStartupTexts(*program.locale);
+  options.later.themeManager = ui::themeManagerFactory(program.preferences);
   program.controller = std::make_unique<app::StartupController>(std::move(options));
 
   program.sizer = std::make_unique<ui::MainWindowSizer>(window);
@@ -191,6 +197,11 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setStyle(QStringLiteral("Fusion"));
   QGuiApplication::setQuitOnLastWindowClosed(false);
+
+  // Views animate unless the environment or the desktop asks for less motion.
+  auto motion = std::make_shared<ui::MotionPolicy>(ui::MotionPolicy::fromEnvironment());
+  ui::setApplicationMotionPolicy(motion);
+  ui::DesktopMotionSettings desktopMotion(motion);
 
   EventLoop::Options loopOptions;
   loopOptions.ioThread = true;

@@ -26,6 +26,7 @@
 #include "app/models/db_service.h"
 #include "app/models/node_config.h"
 #include "app/services/identity_account_manager.h"
+#include "app/services/network_policy.h"
 #include "app/services/secure_storage_service.h"
 #include "platform/async/event_loop.h"
 #include "platform/crypto/bytes.h"
@@ -71,6 +72,11 @@ struct ChildOutput {
 };
 
 TEST(QuillmoorProgram, StartsOverTheSealedKeychainAndStopsOnSigtermWithStatusZero) {
+  // A build that does not offer the regression-test network opens "main"
+  // instead, whose node list is the public seeds: never started here.
+  if (app::NetworkPolicy::build().availableNetworks().count("regtest") == 0) {
+    GTEST_SKIP() << "the program is built without the regression-test network (QM_OFFERED_NETWORKS)";
+  }
   std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
   db::testing::TempDir root;
   const std::map<std::string, std::string> env = {
@@ -187,6 +193,10 @@ TEST(QuillmoorProgram, StartsOverTheSealedKeychainAndStopsOnSigtermWithStatusZer
                                           << "\n" << output->text;
   }
 
+  // The wallet worker boots in the background: the last start-up line does
+  // not wait for it to reach the node, so the stop waits until it has (or
+  // until the program has ended).
+  waitFor([&] { return node->connectionsAccepted() >= 1 || output->closed.load(); });
   ::kill(child, SIGTERM);
   waitFor([&] { return output->closed.load(); });
   int status = -1;

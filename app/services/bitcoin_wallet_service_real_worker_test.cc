@@ -70,23 +70,10 @@ std::string realWorkerWalletOf(const runtime::Message& message) {
 // is written through the worker's key store before the creation is answered
 // (as the real library stores key material first), and an address request
 // for the wallet "crash" ends the worker in the middle of its handling.
-class RealWorkerLibrary final : public worker::WorkerLibrary {
+class RealWorkerLibrary final : public worker::testing::ForwardingWorkerLibrary {
  public:
-  explicit RealWorkerLibrary(std::shared_ptr<RealWorkerRecord> record) : record_(std::move(record)) {
-    inner_->autoAnswer = [](const lib::CoordinatorRequest& request) -> std::optional<ScriptedWorkerLibrary::Outcome> {
-      auto* address = dynamic_cast<const lib::GenerateAddressCommand*>(&request);
-      if (address == nullptr) return std::nullopt;
-      if (address->walletId == "crash") {
-        Worker::endCurrentForTesting("scripted end of the wallet worker");
-        return std::nullopt;
-      }
-      return ScriptedWorkerLibrary::Outcome{std::make_shared<const lib::AddressGeneratedEvent>(
-          request.requestId, lib::AddressGeneratedEventFields{.walletId = address->walletId,
-                                                              .success = true,
-                                                              .address = "mzAddressOf-" + address->walletId}),
-          nullptr};
-    };
-  }
+  explicit RealWorkerLibrary(std::shared_ptr<RealWorkerRecord> record)
+      : RealWorkerLibrary(std::move(record), std::make_shared<ScriptedWorkerLibrary>()) {}
 
   Future<void> initialize(wallet::VadUzoredOptions options) override {
     keyStore_ = options.secureStorage;
@@ -98,22 +85,6 @@ class RealWorkerLibrary final : public worker::WorkerLibrary {
     inner_->makeReady();
     inner_->completeStart();
     return starting;
-  }
-  bool isReady() const override { return inner_->isReady(); }
-  void whenReady(std::function<void()> action) override { inner_->whenReady(std::move(action)); }
-  std::optional<BroadcastStream<worker::CoordinatorEventPtr>> coordinatorEvents() const override {
-    return inner_->coordinatorEvents();
-  }
-  std::int64_t networkHeight() const override { return inner_->networkHeight(); }
-  std::shared_ptr<wallet::BlockHeaderChain> headerChain() const override { return inner_->headerChain(); }
-  bool isRunning() const override { return inner_->isRunning(); }
-  Future<void> shutdown() override { return inner_->shutdown(); }
-  std::int64_t localHeight() const override { return inner_->localHeight(); }
-  std::optional<runtime::ProjectionStall> walletProjectionStall() const override {
-    return inner_->walletProjectionStall();
-  }
-  BroadcastStream<std::optional<runtime::ProjectionStall>> walletProjectionStalls() const override {
-    return inner_->walletProjectionStalls();
   }
   void tell(runtime::MessagePtr message) override {
     remember(*message);
@@ -128,17 +99,24 @@ class RealWorkerLibrary final : public worker::WorkerLibrary {
     remember(*request);
     return inner_->ask(std::move(request), timeout);
   }
-  Future<std::shared_ptr<const wallet::BroadcastStatusAppliedMessage>> applyBroadcastStatusEnvelope(
-      bsv::Bytes envelope) override {
-    return inner_->applyBroadcastStatusEnvelope(std::move(envelope));
-  }
-  void enableBroadcastCallbacks(const wallet::BroadcastCallbackConfig& config,
-                                std::shared_ptr<wallet::CallbackTokenSigner> signer) override {
-    inner_->enableBroadcastCallbacks(config, std::move(signer));
-  }
-  void disableBroadcastCallbacks() override { inner_->disableBroadcastCallbacks(); }
 
  private:
+  RealWorkerLibrary(std::shared_ptr<RealWorkerRecord> record, std::shared_ptr<ScriptedWorkerLibrary> inner)
+      : ForwardingWorkerLibrary(inner), record_(std::move(record)), inner_(std::move(inner)) {
+    inner_->autoAnswer = [](const lib::CoordinatorRequest& request) -> std::optional<ScriptedWorkerLibrary::Outcome> {
+      auto* address = dynamic_cast<const lib::GenerateAddressCommand*>(&request);
+      if (address == nullptr) return std::nullopt;
+      if (address->walletId == "crash") {
+        Worker::endCurrentForTesting("scripted end of the wallet worker");
+        return std::nullopt;
+      }
+      return ScriptedWorkerLibrary::Outcome{std::make_shared<const lib::AddressGeneratedEvent>(
+          request.requestId, lib::AddressGeneratedEventFields{.walletId = address->walletId,
+                                                              .success = true,
+                                                              .address = "mzAddressOf-" + address->walletId}),
+          nullptr};
+    };
+  }
   void remember(const runtime::Message& message) {
     // The periodic heights report's status query is no request of the test.
     if (dynamic_cast<const lib::GetHeaderSyncStatusQuery*>(&message) != nullptr) return;
@@ -160,7 +138,7 @@ class RealWorkerLibrary final : public worker::WorkerLibrary {
   }
 
   std::shared_ptr<RealWorkerRecord> record_;
-  std::shared_ptr<ScriptedWorkerLibrary> inner_ = std::make_shared<ScriptedWorkerLibrary>();
+  std::shared_ptr<ScriptedWorkerLibrary> inner_;
   std::shared_ptr<host::SecureStorage> keyStore_;
   int run_ = 0;
 };

@@ -252,4 +252,45 @@ class ScriptedWorkerLibrary final : public WorkerLibrary {
   StreamController<std::optional<runtime::ProjectionStall>> stalls_;
 };
 
+// A library that hands every call to another one, so that a test overrides
+// only what it changes (the options of the start, the messages it watches).
+class ForwardingWorkerLibrary : public WorkerLibrary {
+ public:
+  explicit ForwardingWorkerLibrary(std::shared_ptr<WorkerLibrary> inner) : inner_(std::move(inner)) {}
+
+  Future<void> initialize(wallet::VadUzoredOptions options) override { return inner_->initialize(std::move(options)); }
+  bool isReady() const override { return inner_->isReady(); }
+  void whenReady(std::function<void()> action) override { inner_->whenReady(std::move(action)); }
+  std::optional<BroadcastStream<CoordinatorEventPtr>> coordinatorEvents() const override {
+    return inner_->coordinatorEvents();
+  }
+  std::int64_t networkHeight() const override { return inner_->networkHeight(); }
+  std::shared_ptr<wallet::BlockHeaderChain> headerChain() const override { return inner_->headerChain(); }
+  bool isRunning() const override { return inner_->isRunning(); }
+  Future<void> shutdown() override { return inner_->shutdown(); }
+  void tell(runtime::MessagePtr message) override { inner_->tell(std::move(message)); }
+  Future<CoordinatorEventPtr> ask(CoordinatorRequestPtr request, std::optional<Duration> timeout) override {
+    return inner_->ask(std::move(request), timeout);
+  }
+  Future<std::shared_ptr<const wallet::BroadcastStatusAppliedMessage>> applyBroadcastStatusEnvelope(
+      bsv::Bytes envelope) override {
+    return inner_->applyBroadcastStatusEnvelope(std::move(envelope));
+  }
+  void enableBroadcastCallbacks(const wallet::BroadcastCallbackConfig& config,
+                                std::shared_ptr<wallet::CallbackTokenSigner> signer) override {
+    inner_->enableBroadcastCallbacks(config, std::move(signer));
+  }
+  void disableBroadcastCallbacks() override { inner_->disableBroadcastCallbacks(); }
+  std::int64_t localHeight() const override { return inner_->localHeight(); }
+  std::optional<runtime::ProjectionStall> walletProjectionStall() const override {
+    return inner_->walletProjectionStall();
+  }
+  BroadcastStream<std::optional<runtime::ProjectionStall>> walletProjectionStalls() const override {
+    return inner_->walletProjectionStalls();
+  }
+
+ private:
+  std::shared_ptr<WorkerLibrary> inner_;
+};
+
 }  // namespace qm::app::worker::testing

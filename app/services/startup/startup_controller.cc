@@ -107,6 +107,12 @@ StartupController::StartupController(Options options)
   if (options_.databases == nullptr) options_.databases = &DbService::instance();
   if (options_.databaseService == nullptr) options_.databaseService = &DatabaseService::instance();
   if (options_.networks == nullptr) options_.networks = &NetworkPolicy::build();
+  if (!options_.initializeDatabaseService) {
+    options_.initializeDatabaseService = [](DatabaseService& service, const DbService& databases) {
+      return service.initialize(databases);
+    };
+  }
+  if (!options_.stopWallet) options_.stopWallet = [](BitcoinWalletService& wallet) { return wallet.shutdown(); };
   const std::string documents = options_.documents.string();
   options_.databases->setDocumentsDirectory([documents] { return makeReadyFuture(documents); });
 }
@@ -223,7 +229,10 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
   // 12-14: settings, the shared databases, the coordinator.
   run.p2pSettings = later.p2pSettings(run.configDb);
   run.notificationSettings = later.notificationSettings(run.configDb);
-  co_await options_.databaseService->initialize(databases);
+  {
+    Future<void> preparing = options_.initializeDatabaseService(*options_.databaseService, databases);
+    co_await preparing;
+  }
   run.dbProvider = std::make_shared<DbProvider>(databases);
   co_await run.dbProvider->initialize();
   run.contacts = later.contacts();
@@ -547,7 +556,8 @@ Future<void> StartupController::runShutdown() {
         } catch (...) {
         }
       }
-      co_await wallet->shutdown();
+      Future<void> stopping = options_.stopWallet(*wallet);
+      co_await stopping;
     } catch (...) {
       failure = std::current_exception();
     }

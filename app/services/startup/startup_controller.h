@@ -93,6 +93,12 @@ class StartupController {
     // when null.
     DbService* databases = nullptr;
     DatabaseService* databaseService = nullptr;
+    // How start-up prepares the shared database service and shutdown stops
+    // the wallet: the services' own `initialize` and `shutdown` when null.
+    // Neither of those fails on its own today; tests make them fail here to
+    // show what start-up and shutdown do then.
+    std::function<Future<void>(DatabaseService& service, const DbService& databases)> initializeDatabaseService;
+    std::function<Future<void>(BitcoinWalletService& wallet)> stopWallet;
   };
 
   static constexpr std::size_t kProviderCount = 33;

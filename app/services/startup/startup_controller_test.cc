@@ -17,12 +17,27 @@
 #include "app/services/app_node_config_service.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/identity_account.h"
+#include "app/services/network_folders.h"
 #include "app/services/pending_restore.h"
 #include "app/services/restore_report.h"
 #include "app/services/startup/header_history_policy.h"
 #include "app/services/startup/startup_test_support.h"
 #include "app/services/wallet_balance_provider.h"
+#include "app/wallet_worker/chain_messages.h"
+#include "app/wallet_worker/wallet_coordinator_actor.h"
+#include "app/wallet_worker/worker_library.h"
+#include "app/wallet_worker/worker_library_test_support.h"
 #include "platform/crypto/bytes.h"
+#include "platform/value/hex.h"
+#include "testing/fake_arc_server.h"
+#include "testing/fake_block_explorer.h"
+#include "testing/fake_header_service.h"
+#include "testing/fake_merkle_proof_service.h"
+#include "testing/regtest_chain.h"
+#include "wallet/chain/teranode_merkle_proof_source.h"
+#include "wallet/actors/vad_uzored_actor_system.h"
+#include "wallet/chain/network_params.h"
+#include "wallet/chain/whats_on_chain_data_source.h"
 
 namespace qm::app {
 namespace {
@@ -302,80 +317,285 @@ TEST(StartupController, EdgeCases) {
 }
 
 TEST(StartupController, FailuresThatEndStartUpCarryTheirText) {
-  struct Case {
-    std::string name;
-    std::function<void(StartupRig&)> inject;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"the keychain", [](StartupRig& rig) {
-         rig.keychainError = std::make_exception_ptr(StateError("keychain locked"));
-       }, "Bad state: keychain locked"},
-      {"the preferences file", [](StartupRig& rig) {
-         rig.preferencesError = std::make_exception_ptr(StateError("preferences unreadable"));
-       }, "Bad state: preferences unreadable"},
-      {"the databases", [](StartupRig& rig) {
-         // The documents folder is a file: nothing can be opened in it.
-         std::filesystem::remove_all(rig.documents);
-         std::ofstream(rig.documents) << "x";
-         rig.storeIdentity();
-       }, ""},
-      {"the settings services", [](StartupRig& rig) {
-         rig.storeNodeConfig();
-         rig.storeIdentity();
-         rig.later.p2pSettings = [](auto) -> std::shared_ptr<P2PSettingsService> {
-           throw StateError("settings unreadable");
-         };
-       }, "Bad state: settings unreadable"},
-  };
   int ran = 0;
-  for (const Case& c : cases) {
+  const std::vector<testing::StartupFailure> failures = testing::startupFailures();
+  for (const testing::StartupFailure& c : failures) {
     SCOPED_TRACE(c.name);
     StartupRig rig;
     c.inject(rig);
     rig.make();
     const std::string failure = rig.failureOf(rig.controller->initialize());
-    if (c.expected.empty()) {
+    if (c.text.empty()) {
       EXPECT_NE(failure, "(no failure)");
     } else {
-      EXPECT_EQ(failure, c.expected);
+      EXPECT_EQ(failure, c.text);
     }
     EXPECT_FALSE(rig.controller->providers().has_value());
+    ++ran;
+  }
+  EXPECT_EQ(ran, static_cast<int>(failures.size()));
+}
+
+TEST(StartupController, ShutdownRunsOnceAndStopsTheWalletThenThePeerSideThenTheDatabases) {
+  struct Case {
+    std::string name;
+    bool walletFails;
+    bool peerSideFails;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"nothing fails", false, false, {}},
+      {"the wallet's stop fails: the peer-to-peer side still stops, the databases still close", true, false,
+       {"Shutdown: wallet: Bad state: wallet stop refused"}},
+      {"the peer-to-peer stop fails: the databases still close", false, true,
+       {"Shutdown: P2P: Bad state: stop refused"}},
+      {"both fail", true, true,
+       {"Shutdown: wallet: Bad state: wallet stop refused", "Shutdown: P2P: Bad state: stop refused"}},
+  };
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartupRig rig;
+    rig.fakeWorker = true;
+    rig.storeNodeConfig();
+    rig.storeIdentity();
+    auto calls = rig.calls;
+    rig.later.coordinator = [calls, fails = c.peerSideFails](IdentityAccountManager&, auto) {
+      auto coordinator = std::make_shared<testing::ScriptedCoordinator>(calls);
+      coordinator->stopFails = fails;
+      return coordinator;
+    };
+    // The wallet stops, then (in the failing rows) its stop reports a failure.
+    rig.stopWallet = [calls, fails = c.walletFails](BitcoinWalletService& wallet) -> Future<void> {
+      calls->push_back("wallet stop");
+      Future<void> stopping = wallet.shutdown();
+      co_await stopping;
+      if (fails) throw StateError("wallet stop refused");
+    };
+    rig.make();
+    rig.run(rig.controller->initialize());
+    std::shared_ptr<BitcoinWalletService> wallet = rig.controller->walletService();
+    DbService* databases = rig.databases.get();
+    calls->clear();
+    rig.console.clear();
+
+    Future<void> first = rig.controller->shutdown();
+    Future<void> second = rig.controller->shutdown();
+    rig.run(second);
+    EXPECT_TRUE(first.isCompleted()) << "one operation";
+    EXPECT_FALSE(wallet->isInitialized()) << "the wallet stopped";
+    EXPECT_EQ(*calls, (std::vector<std::string>{"wallet stop", "coordinator stop"})) << "once each, in order";
+    EXPECT_EQ(startupLines(rig.console.lines()), c.lines);
+    EXPECT_FALSE(databases->walletDbName().has_value()) << "the databases closed last";
+    EXPECT_FALSE(databases->identityDbName().has_value());
+    // A third call is the same finished operation.
+    EXPECT_TRUE(rig.controller->shutdown().isCompleted());
+    EXPECT_EQ(calls->size(), 2u);
     ++ran;
   }
   EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
 }
 
-TEST(StartupController, ShutdownRunsOnceAndStopsTheWalletThenThePeerSideThenTheDatabases) {
+TEST(StartupController, PaymentEventsAndPaymentNoticesReachThePaymentService) {
   StartupRig rig;
+  rig.fakeWorker = true;
   rig.storeNodeConfig();
   rig.storeIdentity();
   auto calls = rig.calls;
   std::shared_ptr<testing::ScriptedCoordinator> coordinator;
+  std::shared_ptr<testing::ScriptedInbox> inbox;
   rig.later.coordinator = [calls, &coordinator](IdentityAccountManager&, auto) {
     coordinator = std::make_shared<testing::ScriptedCoordinator>(calls);
-    coordinator->stopFails = true;
     return coordinator;
   };
+  rig.later.inbox = [calls, &inbox](auto, auto) {
+    inbox = std::make_shared<testing::ScriptedInbox>(calls);
+    return inbox;
+  };
+  rig.later.payments = [calls](auto, auto, auto, auto) { return std::make_shared<testing::RecordingPayments>(calls); };
   rig.make();
   rig.run(rig.controller->initialize());
-  std::shared_ptr<BitcoinWalletService> wallet = rig.controller->walletService();
-  DbService* databases = rig.databases.get();
-  rig.later.coordinator = nullptr;
+  ASSERT_TRUE(coordinator && inbox);
+
+  auto event = [](const char* type) { return Value::map({{"type", Value(type)}, {"paymentId", Value("p1")}}); };
+  auto notice = [](std::string folder, std::string payload, std::string id) {
+    InboxMessage message;
+    message.folderPath = std::move(folder);
+    message.payload = Bytes(payload.begin(), payload.end());
+    message.senderPeerId = "12D3KooWSender";
+    message.bellwakeMessageId = std::move(id);
+    return message;
+  };
+  const std::string results = NetworkFolders::current().paymentResults();
+  const std::string networkNotice = R"({"type":"payment_network","paymentId":"p2"})";
+  struct Case {
+    std::string name;
+    std::function<void()> arrive;
+    std::vector<std::string> calls;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a completed payment", [&] { coordinator->message(event("PaymentCompletedEvent")); },
+       {"completed p1"}, {"[Startup] 💰 Payment completed event received"}},
+      {"a failed payment", [&] { coordinator->message(event("PaymentFailedEvent")); },
+       {"failed p1"}, {"[Startup] ❌ Payment failed event received"}},
+      {"a sent payment: handed on without a line", [&] { coordinator->message(event("PaymentSentEvent")); },
+       {"sent p1"}, {}},
+      {"another worker message is not a payment's", [&] { coordinator->message(event("PeerConnectedEvent")); }, {}, {}},
+      {"a message without a type", [&] { coordinator->message(Value("PaymentCompletedEvent")); }, {}, {}},
+      {"a payment notice: handed on with its sender, then acknowledged",
+       [&] { inbox->store(notice(results, networkNotice, "m1")); },
+       {"notice p2 from 12D3KooWSender", "acknowledge m1"}, {}},
+      {"another kind of object in the payment folder: only acknowledged",
+       [&] { inbox->store(notice(results, R"({"type":"receipt"})", "m2")); }, {"acknowledge m2"}, {}},
+      {"JSON that is not an object: only acknowledged",
+       [&] { inbox->store(notice(results, R"(["payment_network"])", "m3")); }, {"acknowledge m3"}, {}},
+      {"a notice without a relay message id: handed on, nothing to acknowledge",
+       [&] { inbox->store(notice(results, networkNotice, "")); }, {"notice p2 from 12D3KooWSender"}, {}},
+      {"a message of another folder is left alone",
+       [&] { inbox->store(notice(results + "-other", networkNotice, "m4")); }, {}, {}},
+  };
+  int ran = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    calls->clear();
+    rig.console.clear();
+    c.arrive();
+    rig.loop->runUntilIdle();
+    EXPECT_EQ(*calls, c.calls);
+    EXPECT_EQ(rig.console.lines(), c.lines);
+    ++ran;
+  }
+  EXPECT_EQ(ran, static_cast<int>(std::size(cases)));
+
+  // An unreadable notice prints its sender and the decoder's error, and is
+  // still acknowledged.
   calls->clear();
   rig.console.clear();
+  inbox->store(notice(results, "{not json", "m5"));
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(*calls, std::vector<std::string>{"acknowledge m5"});
+  ASSERT_EQ(rig.console.lines().size(), 1u);
+  EXPECT_EQ(rig.console.lines()[0].rfind("[Startup] Unreadable payment notice from 12D3KooWSender: ", 0), 0u)
+      << rig.console.lines()[0];
+}
 
-  Future<void> first = rig.controller->shutdown();
-  Future<void> second = rig.controller->shutdown();
-  EXPECT_EQ(first.state(), second.state()) << "one operation";
-  rig.run(second);
-  EXPECT_FALSE(wallet->isInitialized()) << "the wallet stopped";
-  EXPECT_EQ(*calls, std::vector<std::string>{"coordinator stop"});
-  EXPECT_EQ(startupLines(rig.console.lines()), std::vector<std::string>{"Shutdown: P2P: Bad state: stop refused"});
-  EXPECT_FALSE(databases->walletDbName().has_value()) << "the databases closed after the failed stop";
-  EXPECT_FALSE(databases->identityDbName().has_value());
-  // A third call is the same finished operation.
-  EXPECT_EQ(rig.controller->shutdown().state(), first.state());
+// The first two blocks of the test network after its genesis, as mined (public
+// chain data; each hash is checked below against the block's known hash).
+std::vector<bsv::BlockHeader> testNetworkHeaders() {
+  const char* const kHeaders[] = {
+      "0100000043497fd7f826957108f4a30fd9cec3aeba79972084e90ead01ea330900000000bac8b0fa927c0ac8234287e33c5f74d3"
+      "8d354820e24756ad709d7038fc5f31f020e7494dffff001d03e4b672",
+      "0100000006128e87be8b1b4dea47a7247d5528d2702c96826c7a648497e773b800000000e241352e3bec0a95a6217e10c3abb54a"
+      "dfa05abb12c126695595580fb92e222032e7494dffff001d00d23534",
+  };
+  std::vector<bsv::BlockHeader> headers = {wallet::NetworkParams::testnet().genesisHeader()};
+  for (const char* hex : kHeaders) headers.push_back(bsv::BlockHeader::deserialize(hex_utils::hexToBytes(hex)));
+  return headers;
+}
+
+// The wallet worker's real library with its header download's HTTP clients
+// made by the test (the loopback header service's, which trusts the test
+// certificate authority) and its node peers at a closed loopback port.
+class LoopbackWorkerLibrary final : public worker::testing::ForwardingWorkerLibrary {
+ public:
+  explicit LoopbackWorkerLibrary(std::function<std::shared_ptr<net::HttpClient>()> makeHttpClient)
+      : ForwardingWorkerLibrary(worker::makeWorkerLibrary()), makeHttpClient_(std::move(makeHttpClient)) {}
+  Future<void> initialize(wallet::VadUzoredOptions options) override {
+    options.makeHttpClient = makeHttpClient_;
+    options.nodeAddresses = std::vector<std::string>{"127.0.0.1:9"};
+    return ForwardingWorkerLibrary::initialize(std::move(options));
+  }
+
+ private:
+  std::function<std::shared_ptr<net::HttpClient>()> makeHttpClient_;
+};
+
+TEST(StartupController, ATestNetworkRestoreIsAppliedThenTheWalletDownloadsItsHeadersAndResumesAnImport) {
+  StartupRig rig;
+  // Every outside service of the test network at its loopback fake.
+  const std::vector<bsv::BlockHeader> headers = testNetworkHeaders();
+  ASSERT_EQ(headers[1].hash().toString(), "00000000b873e79784647a6c82962c70d228557d24a747ea4d1b8bbe878e1206");
+  ASSERT_EQ(headers[2].hash().toString(), "000000006c02c8ea6e4ff69651f7fcde348fb9d557a06e6957b65552002a7820");
+  qm::testing::FakeHeaderService headerService;
+  headerService.publish("testnet", headers, 0, 2);
+  qm::testing::FakeArcServer arc;
+  qm::testing::RegtestChain chain;
+  qm::testing::FakeBlockExplorer explorer(chain);
+  qm::testing::FakeMerkleProofService proofs(chain);
+  rig.adjustWorker = [&headerService, explorerUrl = explorer.baseUrl(),
+                      proofsUrl = proofs.baseUrl()](worker::WalletIsolateOptions& isolate) {
+    isolate.makeCoordinator = [&headerService, explorerUrl, proofsUrl](worker::SendToMain send) {
+      worker::WalletCoordinatorOptions coordinator;
+      coordinator.sendToMain = std::move(send);
+      coordinator.attachConsoleLog = false;
+      coordinator.makeLibrary = [&headerService]() -> std::shared_ptr<worker::WorkerLibrary> {
+        return std::make_shared<LoopbackWorkerLibrary>([&headerService] { return headerService.client(); });
+      };
+      coordinator.makeBlockExplorer = [explorerUrl](std::string network) -> std::shared_ptr<wallet::BlockchainDataSource> {
+        return std::make_shared<wallet::WhatsOnChainDataSource>(network, nullptr,
+                                                                 wallet::WhatsOnChainBaseUrls{explorerUrl, explorerUrl});
+      };
+      coordinator.makeMerkleProofSource = [proofsUrl] {
+        return std::make_shared<wallet::TeranodeMerkleProofSource>(proofsUrl);
+      };
+      return std::make_shared<worker::WalletCoordinatorActor>(std::move(coordinator));
+    };
+  };
+  {
+    std::shared_ptr<db::Database> config = rig.run(rig.databases->openConfigDB());
+    NodeConfig record;
+    record.networkType = "test";
+    record.enableP2P = false;
+    record.testnetNodes = {"127.0.0.1:9"};
+    record.networkSettings = {NetworkSettings{.network = "test", .arcBaseUrl = arc.baseUrl(),
+                                              .cdnBaseUrl = headerService.baseUrl()}};
+    nodeConfigs(*config).put(record);
+  }
+  // The identity, a backup of the test network staged for it, and a wallet
+  // import left pending by an earlier run.
+  const std::string key = rig.storeIdentity();
+  const std::filesystem::path backup = rig.makeBackup(3, testing::kStartupPhrase, "test");
+  rig.run(rig.keychain->setString("pending_wallet_imports",
+                                  host::secretText(R"([{"walletId":"w-pending","walletName":"Savings"}])")));
+  rig.make();
+  rig.run(rig.controller->pendingRestore().stage(backup, key));
+  rig.run(rig.controller->initialize());
+
+  EXPECT_TRUE(hasLine(rig.console.lines(), "✅ Wallet database opened for network: test"))
+      << joinedLines(rig.console.lines());
+  ASSERT_TRUE(rig.controller->lastRestoreReport().has_value());
+  EXPECT_FALSE(rig.controller->lastRestoreReport()->error.has_value());
+  EXPECT_EQ(rig.controller->lastRestoreReport()->contacts, 3);
+  EXPECT_EQ(rig.statuses.at(1), "restoringBackup");
+
+  std::shared_ptr<BitcoinWalletService> wallet = rig.controller->walletService();
+  // The facade's report of the header download: its outcome and the tip.
+  auto downloaded = [&wallet]() -> std::shared_ptr<const worker::HeaderSyncResultEvent> {
+    for (const worker::WalletMessagePtr& message : wallet->syncStateEvents()) {
+      if (auto result = std::dynamic_pointer_cast<const worker::HeaderSyncResultEvent>(message)) return result;
+    }
+    return nullptr;
+  };
+  rig.wait([&] { return downloaded() != nullptr; });
+  std::shared_ptr<const worker::HeaderSyncResultEvent> result = downloaded();
+  EXPECT_TRUE(result->success) << result->error.value_or("");
+  EXPECT_EQ(result->finalHeight, 2) << "the fake's tip";
+  EXPECT_EQ(result->headersImported, 2);
+  EXPECT_GE(headerService.count("testnet", "manifest.json"), 1u);
+  EXPECT_EQ(wallet->network(), "test");
+
+  // The facade's own start resumed the import left pending: the worker was
+  // asked to go on with it.
+  auto workerLine = [&rig](const std::string& part) {
+    std::lock_guard lock(rig.workerLog->mutex);
+    return std::any_of(rig.workerLog->lines.begin(), rig.workerLog->lines.end(),
+                       [&part](const std::string& line) { return line.find(part) != std::string::npos; });
+  };
+  const std::string resumedImport = "Import wallet \"Savings\" (resume, network=test, gap=20) → w-pending";
+  rig.wait([&] { return workerLine(resumedImport); });
+  const std::vector<std::string> messages = rig.logs.messages();
+  EXPECT_NE(std::find(messages.begin(), messages.end(), "Resumed 1 pending wallet import(s)"), messages.end());
 }
 
 TEST(HeaderHistoryPolicy, StartAllowsOldHeaders) {

@@ -1,13 +1,16 @@
 #pragma once
 
 // The rig of the start-up tests: a controller over temporary folders, the
-// keychain and the preferences in memory, its own database service, the
+// keychain and the preferences in memory, its own database service and
+// shared database service (the process's one would stay bound to the first
+// rig's databases), the
 // real wallet worker on the regression-test network (or the scripted one
 // where a row must not start the real library), and later services that are
 // the program's stand-ins unless a row scripts one. Everything the scripted
 // services are asked is written to `calls`, in order.
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +20,7 @@
 
 #include "app/models/console_line.h"
 #include "app/models/contact.h"
+#include "app/models/database_service.h"
 #include "app/services/wallet_backup_service.h"
 #include "app/models/db_service.h"
 #include "app/models/node_config.h"
@@ -40,6 +44,16 @@
 #undef emit
 #include "testing/fake_wallet_worker.h"
 #pragma pop_macro("emit")
+
+namespace qm::app {
+
+class DatabaseServiceTestPeer {
+ public:
+  // A shared database service apart from the process's one.
+  static std::unique_ptr<DatabaseService> make() { return std::unique_ptr<DatabaseService>(new DatabaseService()); }
+};
+
+}  // namespace qm::app
 
 namespace qm::app::testing {
 
@@ -89,12 +103,52 @@ class ScriptedCoordinator final : public TollamereP2PCoordinator {
     return makeReadyFuture(false);
   }
   Future<void> bellwakeRetrieveMessages(std::string) override { return makeReadyFuture(); }
+  // The worker sends `message`.
+  void message(Value message) { messages_.add(std::move(message)); }
 
  private:
   Calls calls_;
   bool started_ = false;
   StreamController<std::string> events_;
   StreamController<Value> messages_;
+};
+
+// An inbox whose messages the test stores; acknowledgements go to `calls`.
+class ScriptedInbox final : public SFInboxService {
+ public:
+  explicit ScriptedInbox(Calls calls) : calls_(std::move(calls)) {}
+  Future<void> initialize() override { return makeReadyFuture(); }
+  BroadcastStream<InboxMessage> messages() override { return messages_.stream(); }
+  Future<void> acknowledgeMessage(std::string bellwakeMessageId) override {
+    calls_->push_back("acknowledge " + bellwakeMessageId);
+    return makeReadyFuture();
+  }
+  void store(InboxMessage message) { messages_.add(std::move(message)); }
+
+ private:
+  Calls calls_;
+  StreamController<InboxMessage> messages_;
+};
+
+// A payment service that writes what it is handed to `calls`.
+class RecordingPayments final : public PaymentService {
+ public:
+  explicit RecordingPayments(Calls calls) : calls_(std::move(calls)) {}
+  void handlePaymentCompleted(const Value& event) override { calls_->push_back("completed " + idOf(event)); }
+  void handlePaymentFailed(const Value& event) override { calls_->push_back("failed " + idOf(event)); }
+  void handlePaymentSent(const Value& event) override { calls_->push_back("sent " + idOf(event)); }
+  void handleNetworkNotice(const ValueMap& notice, std::string senderPeerId) override {
+    const Value* id = notice.find("paymentId");
+    calls_->push_back("notice " + (id != nullptr && id->isText() ? id->asText() : std::string()) + " from " +
+                      senderPeerId);
+  }
+
+ private:
+  static std::string idOf(const Value& event) {
+    const Value* id = event.isMap() ? event.asMap().find("paymentId") : nullptr;
+    return id != nullptr && id->isText() ? id->asText() : std::string();
+  }
+  Calls calls_;
 };
 
 class FailingPresence final : public PresenceService {
@@ -164,7 +218,8 @@ struct StartupRig {
 
   // A sealed backup of another device holding `contacts` contacts and no
   // wallet, made for the identity of `phrase` on the regression-test network.
-  std::filesystem::path makeBackup(int contactCount, const char* phrase = kStartupPhrase) {
+  std::filesystem::path makeBackup(int contactCount, const char* phrase = kStartupPhrase,
+                                   std::string network = "regtest") {
     const std::string source = root.path() + "/source" + std::to_string(++backups);
     std::filesystem::create_directories(source);
     auto wallet = db::Database::open({source, "source_wallet", DbService::walletSchemas()});
@@ -187,7 +242,7 @@ struct StartupRig {
     WalletBackupService service(options);
     const std::string key = run(IdentityAccount::fromPhrase(crypto::SecretBytes(crypto::textBytes(phrase)))).publicKey();
     std::string made = run(service.createBackup(crypto::SecretBytes(crypto::textBytes(phrase)), key,
-                                                std::string("regtest"), {}));
+                                                std::move(network), {}));
     wallet->close();
     identity->close();
     return made;
@@ -211,11 +266,15 @@ struct StartupRig {
         std::lock_guard lock(log->mutex);
         log->lines.push_back(line);
       };
+      if (adjustWorker) adjustWorker(isolate);
       options.launcher = walletWorkerLauncher(worker::WalletIsolateCoordinator::workerEntry(isolate));
     }
     options.later = later;
     options.networks = &networks;
     options.databases = databases.get();
+    options.databaseService = databaseService.get();
+    options.initializeDatabaseService = initializeDatabaseService;
+    options.stopWallet = stopWallet;
     options.keychainError = keychainError;
     options.preferencesError = preferencesError;
     controller = std::make_unique<StartupController>(std::move(options));
@@ -268,10 +327,17 @@ struct StartupRig {
   std::shared_ptr<host::InMemorySecureStorage> keychain = std::make_shared<host::InMemorySecureStorage>();
   std::shared_ptr<host::InMemoryPreferences> preferences = std::make_shared<host::InMemoryPreferences>();
   std::unique_ptr<DbService> databases;
+  std::unique_ptr<DatabaseService> databaseService = DatabaseServiceTestPeer::make();
+  // The controller's ways of preparing the shared database service and of
+  // stopping the wallet; its own when empty.
+  std::function<Future<void>(DatabaseService&, const DbService&)> initializeDatabaseService;
+  std::function<Future<void>(BitcoinWalletService&)> stopWallet;
   NetworkPolicy networks{{"main", "test", "regtest"}};
   Calls calls = std::make_shared<std::vector<std::string>>();
   LaterServices later = inertLaterServices();
   bool fakeWorker = false;
+  // Changes the real worker's options (where its outside services are).
+  std::function<void(worker::WalletIsolateOptions&)> adjustWorker;
   std::optional<qm::testing::FakeWalletWorker> fake;
   std::shared_ptr<WorkerLog> workerLog = std::make_shared<WorkerLog>();
   std::exception_ptr keychainError;
@@ -283,5 +349,52 @@ struct StartupRig {
   int questions = 0;
   int backups = 0;
 };
+
+// A failure that ends start-up, injected in one place, and the text of the
+// error it ends with (empty: whatever the file system says).
+struct StartupFailure {
+  std::string name;
+  std::function<void(StartupRig&)> inject;
+  std::string text;
+};
+
+inline std::vector<StartupFailure> startupFailures() {
+  auto refused = [](const char* what) { return makeFailedFuture<void>(std::make_exception_ptr(StateError(what))); };
+  return {
+      {"the keychain",
+       [](StartupRig& rig) { rig.keychainError = std::make_exception_ptr(StateError("keychain locked")); },
+       "Bad state: keychain locked"},
+      {"the preferences file",
+       [](StartupRig& rig) { rig.preferencesError = std::make_exception_ptr(StateError("preferences unreadable")); },
+       "Bad state: preferences unreadable"},
+      {"the databases",
+       [](StartupRig& rig) {
+         // The documents folder is a file: nothing can be opened in it.
+         rig.run(rig.databases->closeAll());
+         std::filesystem::remove_all(rig.documents);
+         std::ofstream(rig.documents) << "x";
+         rig.storeIdentity();
+       },
+       ""},
+      {"the settings services",
+       [](StartupRig& rig) {
+         rig.storeNodeConfig();
+         rig.storeIdentity();
+         rig.later.p2pSettings = [](auto) -> std::shared_ptr<P2PSettingsService> {
+           throw StateError("settings unreadable");
+         };
+       },
+       "Bad state: settings unreadable"},
+      {"the shared database service",
+       [refused](StartupRig& rig) {
+         rig.storeNodeConfig();
+         rig.storeIdentity();
+         rig.initializeDatabaseService = [refused](DatabaseService&, const DbService&) {
+           return refused("contact store refused");
+         };
+       },
+       "Bad state: contact store refused"},
+  };
+}
 
 }  // namespace qm::app::testing

@@ -10,6 +10,10 @@
 #include "app/services/restore_report.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/root/app_root_model.h"
+#include "app/ui/root/theme_manager_service.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/theme_follower.h"
+#include "app/ui/theme/welcome_theme.h"
 
 namespace qm::ui {
 
@@ -17,9 +21,12 @@ namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
+// A column in the middle of the height and across the whole width, so that
+// a text wraps only where the window is too narrow for it.
 QVBoxLayout* centredColumn(QWidget* owner) {
   auto* layout = new QVBoxLayout(owner);
-  layout->setAlignment(Qt::AlignCenter);
+  layout->setAlignment(Qt::AlignVCenter);
+  layout->setContentsMargins(48, 24, 48, 24);
   layout->setSpacing(12);
   return layout;
 }
@@ -29,7 +36,12 @@ QLabel* heading(const QString& text, QWidget* parent) {
   label->setTextFormat(Qt::PlainText);
   QFont font = label->font();
   font.setBold(true);
-  font.setPointSizeF(font.pointSizeF() * 1.4);
+  // A theme's font is sized in pixels, Qt's default in points.
+  if (font.pixelSize() > 0) {
+    font.setPixelSize(qRound(font.pixelSize() * 1.4));
+  } else {
+    font.setPointSizeF(font.pointSizeF() * 1.4);
+  }
   label->setFont(font);
   label->setAlignment(Qt::AlignCenter);
   return label;
@@ -128,7 +140,35 @@ RootHost::RootHost(AppRootModel& model, QWidget* parent) : QWidget(parent), mode
 
 RootHost::~RootHost() { model_.removeListener(listener_); }
 
+bool RootHost::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  // Made before it is put into the main window, the host themes the window
+  // it ends up in.
+  if (event->type() == QEvent::ParentChange) applyTheme();
+  return handled;
+}
+
+void RootHost::applyTheme() {
+  QWidget* top = window();
+  if (themed_ != nullptr && themed_ != top) applyWindowTheme(themed_, nullptr);
+  themed_ = top;
+  const RootView view = model_.view();
+  if (view == RootView::progress || view == RootView::welcome || view == RootView::restoreSummary) {
+    applyWindowTheme(top, welcomeTheme());
+    return;
+  }
+  applyWindowTheme(top, nullptr);
+  if (view != RootView::application) return;
+  if (!follower_) {
+    if (std::shared_ptr<ThemeManager> manager = themeManagerOf(model_.services())) {
+      follower_ = std::make_unique<ThemeFollower>(std::move(manager), top);
+    }
+  }
+}
+
 void RootHost::rebuild() {
+  // The window first, so that the new view is made in the theme it shows in.
+  applyTheme();
   QWidget* next = nullptr;
   switch (model_.view()) {
     case RootView::startupError: next = new StartupErrorView(model_, this); break;

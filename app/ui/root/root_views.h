@@ -11,11 +11,16 @@
 //     its done action;
 //   - ApplicationStandIn: the product's title; no screens yet.
 // `RootHost` (the widget) shows the one the model asks for and replaces it
-// on every rebuild.
+// on every rebuild. Its window wears the welcome theme while the start-up,
+// welcome and summary screens show (whatever theme was chosen), otherwise
+// the application's; once the application shows, a `ThemeFollower` keeps
+// that on the theme manager's choice for as long as the host lives.
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
 #include <cstdint>
+#include <memory>
 
 class QLabel;
 
@@ -26,6 +31,7 @@ class StartupTexts;
 namespace qm::ui {
 
 class AppRootModel;
+class ThemeFollower;
 
 class StartupProgressView : public QWidget {
  public:
@@ -67,11 +73,20 @@ class RootHost : public QWidget {
   ~RootHost() override;
   QWidget* current() const { return current_; }
 
+ protected:
+  bool event(QEvent* event) override;
+
  private:
   void rebuild();
+  // Puts the theme of what is shown on the window the host is in.
+  void applyTheme();
   AppRootModel& model_;
   QWidget* current_ = nullptr;
   std::uint64_t listener_;
+  // The window given a theme of its own, so that moving into another one
+  // gives it back.
+  QPointer<QWidget> themed_;
+  std::unique_ptr<ThemeFollower> follower_;
 };
 
 }  // namespace qm::ui

@@ -1,18 +1,27 @@
 // The root's views on Qt's offscreen platform over a real controller on the
-// user-interface loop: a first run shows the stand-in welcome, its one
-// answer (a new identity) is given by a click, and the window reaches the
-// application.
+// user-interface loop: a first run shows the stand-in welcome in the welcome
+// theme, its one answer (a new identity) is given by a click, and the window
+// reaches the application; on a second start the application follows the
+// theme manager the controller made over the saved choice.
 
 #include <gtest/gtest.h>
 
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
 
 #include "app/services/startup/startup_test_support.h"
+#include "app/ui/core/motion_policy.h"
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/root/root_views.h"
+#include "app/ui/root/theme_manager_service.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/motion.h"
+#include "app/ui/style/theme_follower.h"
 #include "app/ui/testing/ui_test_environment.h"
 #include "app/ui/testing/wait_until.h"
+#include "app/ui/theme/built_in_theme.h"
+#include "app/ui/theme/welcome_theme.h"
 
 namespace qm::ui {
 namespace {
@@ -24,21 +33,65 @@ TEST(RootViews, TheWelcomeAnsweredOnAFirstRunReachesTheApplication) {
   rig.make();
   AppRootModel model(*rig.controller, AppRootModel::Hooks{});
   {
-    RootHost host(model);
-    host.resize(960, 600);
-    host.show();
-    ASSERT_EQ(host.current()->objectName(), "startupProgress");
+    // Made first and put into its window afterwards, as the program does.
+    QWidget window;
+    auto* host = new RootHost(model);
+    (new QVBoxLayout(&window))->addWidget(host);
+    window.resize(960, 600);
+    window.show();
+    ASSERT_EQ(host->current()->objectName(), "startupProgress");
+    EXPECT_EQ(themeOf(&window), welcomeTheme()) << "the start-up screen in the welcome theme";
     model.start();
-    ASSERT_TRUE(testing::waitUntil([&host] { return host.current()->objectName() == "welcome"; },
+    ASSERT_TRUE(testing::waitUntil([host] { return host->current()->objectName() == "welcome"; },
                                    std::chrono::seconds(30)));
-    auto* create = host.current()->findChild<QPushButton*>("welcomeCreate");
+    EXPECT_EQ(themeOf(host->current()), welcomeTheme());
+    EXPECT_EQ(window.palette().color(QPalette::Window), paletteFor(*welcomeTheme()).color(QPalette::Window));
+    auto* create = host->current()->findChild<QPushButton*>("welcomeCreate");
     ASSERT_NE(create, nullptr);
     EXPECT_EQ(create->text(), "Create a new vault");
     create->click();
-    ASSERT_TRUE(testing::waitUntil([&host] { return host.current()->objectName() == "application"; },
+    ASSERT_TRUE(testing::waitUntil([host] { return host->current()->objectName() == "application"; },
                                    std::chrono::seconds(60)));
     EXPECT_TRUE(rig.controller->providers().has_value());
+    EXPECT_EQ(themeOf(host->current()), applicationTheme()) << "the welcome theme is given back";
   }
+  rig.run(rig.controller->shutdown());
+}
+
+TEST(RootViews, TheApplicationFollowsTheThemeManagerOfTheStart) {
+  app::testing::StartupRig rig(&testing::uiLoop());
+  rig.waitWith = [](const std::function<bool()>& done) { testing::waitUntil(done, std::chrono::seconds(60)); };
+  rig.fakeWorker = true;
+  rig.storeNodeConfig();
+  rig.storeIdentity();
+  // The saved choice the manager's start applies.
+  rig.run(rig.preferences->setString(ThemeManager::kPreferenceKey, R"({"type":"builtin","id":"retroDark"})"));
+  rig.later.themeManager = themeManagerFactory(rig.preferences);
+  rig.make();
+  auto still = std::make_shared<MotionPolicy>();
+  still->setEnvironmentAsks(true);
+  setApplicationMotionPolicy(still);
+  AppRootModel model(*rig.controller, AppRootModel::Hooks{});
+  {
+    RootHost host(model);
+    host.resize(960, 600);
+    host.show();
+    model.start();
+    ASSERT_TRUE(testing::waitUntil([&host] { return host.current()->objectName() == "application"; },
+                                   std::chrono::seconds(60)));
+    std::shared_ptr<ThemeManager> manager = themeManagerOf(model.services());
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(themeOf(&host)->colors, retroDarkTheme()->colors) << "the saved choice, applied";
+
+    int told = 0;
+    ServiceWatch watch = model.services().watch<app::ThemeManager>([&told] { ++told; });
+    manager->setBuiltIn(BuiltInTheme::light);
+    EXPECT_EQ(told, 1) << "the providers' listeners hear the change";
+    EXPECT_EQ(themeOf(&host)->colors, applicationThemeFor(*lightTheme())->colors);
+    EXPECT_EQ(host.palette().color(QPalette::Window), paletteFor(*applicationTheme()).color(QPalette::Window));
+  }
+  setApplicationMotionPolicy(nullptr);
+  applyApplicationTheme(applicationThemeFor(*blueDarkOneTheme()));
   rig.run(rig.controller->shutdown());
 }
 

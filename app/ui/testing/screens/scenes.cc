@@ -6,6 +6,8 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
+#include "app/l10n/app_locale.h"
+#include "app/l10n/texts/catalogue_startup_texts.h"
 #include "app/services/startup/startup_controller.h"
 #include "app/ui/core/navigator.h"
 #include "app/ui/root/app_root_model.h"
@@ -20,6 +22,13 @@
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/wait_until.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/theme_follower.h"
+#include "app/ui/theme/built_in_theme.h"
+#include "platform/host/in_memory_secure_storage.h"
+#include "platform/host/preferences.h"
+#include "platform/log/errors.h"
 
 namespace qm::ui::screens {
 
@@ -199,6 +208,61 @@ SceneInstance applicationScene() {
   return SceneInstance{{parts}, std::move(window)};
 }
 
+// The root of the window over a controller that runs until the view asked
+// for shows: a first run (an empty keychain in memory) stops at the welcome,
+// a keychain that cannot be opened ends at the start-up error. The texts are
+// the catalogue's in English, or in Arabic with the window right to left.
+struct RunningRootParts {
+  explicit RunningRootParts(bool arabic, bool keychainFails)
+      : locale(preferences, [arabic] { return std::vector<std::string>{arabic ? "ar" : "en"}; }) {
+    locale.resolveCurrent();
+    app::StartupController::Options options;
+    if (keychainFails) {
+      options.keychainError = std::make_exception_ptr(StateError("The keychain could not be unlocked"));
+    } else {
+      options.keychain = std::make_shared<host::InMemorySecureStorage>();
+    }
+    options.preferences = preferences;
+    options.texts = app::catalogueStartupTexts(locale);
+    controller = std::make_unique<app::StartupController>(std::move(options));
+    model = std::make_unique<AppRootModel>(*controller, AppRootModel::Hooks{});
+  }
+  std::shared_ptr<host::Preferences> preferences = std::make_shared<host::InMemoryPreferences>();
+  l10n::AppLocale locale;
+  std::unique_ptr<app::StartupController> controller;
+  std::unique_ptr<AppRootModel> model;
+};
+
+SceneInstance runningRootScene(bool arabic, bool keychainFails, RootView until) {
+  auto parts = std::make_shared<RunningRootParts>(arabic, keychainFails);
+  auto window = std::make_unique<MainWindow>(SnackQueue::create());
+  window->setWindowTitle(QStringLiteral("Quillmoor"));
+  if (arabic) window->setLayoutDirection(Qt::RightToLeft);
+  window->setRoot(new RootHost(*parts->model));
+  // The progress shows before the start.
+  if (until != RootView::progress) {
+    parts->model->start();
+    testing::waitUntil([&parts, until] { return parts->model->view() == until; });
+  }
+  // A start waiting for the first-run answer is never taken down under
+  // itself: the parts stay until the program ends.
+  static std::vector<std::shared_ptr<RunningRootParts>> kept;
+  kept.push_back(parts);
+  return SceneInstance{{parts}, std::move(window)};
+}
+
+// The application's stand-in in the application's dark theme (Blue Dark One,
+// as the theme manager gives it), left to right or right to left.
+SceneInstance darkApplicationScene(bool rightToLeft) {
+  auto parts = std::make_shared<RootSceneParts>();
+  auto window = std::make_unique<MainWindow>(SnackQueue::create());
+  window->setWindowTitle(QStringLiteral("Quillmoor"));
+  if (rightToLeft) window->setLayoutDirection(Qt::RightToLeft);
+  applyWindowTheme(window.get(), applicationThemeFor(*blueDarkOneTheme()));
+  window->setRoot(new ApplicationStandIn(parts->model));
+  return SceneInstance{{parts}, std::move(window)};
+}
+
 std::vector<std::string> checkRootScene(const QImage& image, QWidget* window) {
   std::vector<std::string> problems;
   const QColor background = window->palette().color(QPalette::Window);
@@ -214,6 +278,19 @@ std::vector<Scene> allScenes() {
       Scene{"sheet", QSize(1280, 720), sheetScene, checkSheet},
       Scene{"startup-progress", QSize(480, 250), startupProgressScene, checkRootScene},
       Scene{"application", QSize(1280, 820), applicationScene, checkRootScene},
+      Scene{"root-progress-rtl", QSize(480, 250), [] { return runningRootScene(true, false, RootView::progress); },
+            checkRootScene},
+      Scene{"root-welcome", QSize(1280, 820), [] { return runningRootScene(false, false, RootView::welcome); },
+            checkRootScene},
+      Scene{"root-welcome-rtl", QSize(1280, 820), [] { return runningRootScene(true, false, RootView::welcome); },
+            checkRootScene},
+      Scene{"root-error", QSize(1280, 820), [] { return runningRootScene(false, true, RootView::startupError); },
+            checkRootScene},
+      Scene{"root-error-rtl", QSize(1280, 820), [] { return runningRootScene(true, true, RootView::startupError); },
+            checkRootScene},
+      Scene{"root-application-dark", QSize(1280, 820), [] { return darkApplicationScene(false); }, checkRootScene},
+      Scene{"root-application-dark-rtl", QSize(1280, 820), [] { return darkApplicationScene(true); },
+            checkRootScene},
   };
   for (Scene& scene : themeScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : widgetScenes()) scenes.push_back(std::move(scene));
