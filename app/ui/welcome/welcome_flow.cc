@@ -5,7 +5,6 @@
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QKeySequence>
-#include <QtGui/QShortcut>
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QFrame>
@@ -141,7 +140,11 @@ void WelcomeFlowPage::rebuild() {
   QWidget* next = build(this);
   layout()->addWidget(next);
   if (current_ != nullptr) {
+    // Out of the tree at once (a search for a control finds only the new
+    // one); deleted later, as it may hold the button whose press got here.
     layout()->removeWidget(current_);
+    current_->hide();
+    current_->setParent(nullptr);
     current_->deleteLater();
   }
   current_ = next;
@@ -512,12 +515,17 @@ WelcomeFlow::WelcomeFlow(WelcomeFlowModel::Inputs inputs, WelcomeFlowModel::Port
   layout->setContentsMargins(0, 0, 0, 0);
   view_ = new NavigatorView(*navigator_, this);
   layout->addWidget(view_);
+}
 
-  for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Back)}) {
-    auto* shortcut = new QShortcut(key, this);
-    shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(shortcut, &QShortcut::activated, this, [this] { requestBack(); });
+void WelcomeFlow::keyPressEvent(QKeyEvent* event) {
+  // Escape and the back key reach here from any control of the flow that
+  // leaves them unhandled.
+  if (event->key() == Qt::Key_Escape || event->matches(QKeySequence::Back) || event->key() == Qt::Key_Back) {
+    requestBack();
+    event->accept();
+    return;
   }
+  QWidget::keyPressEvent(event);
 }
 
 WelcomeFlow::~WelcomeFlow() {

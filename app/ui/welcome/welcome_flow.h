@@ -76,6 +76,9 @@ class WelcomeFlow : public QWidget {
   // A back request: closes a legal page, else runs the flow's back rule.
   void requestBack();
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void openLegal(app::LegalDocumentKind kind);
 

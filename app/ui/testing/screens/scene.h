@@ -33,5 +33,7 @@ struct Scene {
 std::vector<Scene> allScenes();
 // The sample page in every theme ("theme-<name>").
 std::vector<Scene> themeScenes();
+// The first-run screens ("welcome-…").
+std::vector<Scene> welcomeScenes();
 
 }  // namespace qm::ui::screens
