@@ -40,6 +40,10 @@ QString q(const std::string& text) { return fromUtf8(text); }
 QColor role(Color colour) { return qcolor(colour); }
 const ColorScheme& colours() { return welcome::theme().colors; }
 
+// A name from outside inside a sentence, isolated so that a right-to-left
+// name does not reorder the sentence around it.
+std::string inSentence(const std::string& name) { return "\u2068" + name + "\u2069"; }
+
 template <class W>
 W* named(W* widget, const char* name) {
   widget->setObjectName(QString::fromUtf8(name));
@@ -346,7 +350,7 @@ QWidget* WelcomeFlowPage::backupStep(QWidget* parent) {
     row->addWidget(welcome::avatar(facts->profile->displayName, facts->profile->picture, profile));
     auto* texts = new QVBoxLayout();
     const std::optional<std::string>& name = facts->profile->displayName;
-    QLabel* greeting = welcome::lead(name && !name->empty() ? l10n.welcomeBackNamed(*name) : l10n.welcomeBackTitle(),
+    QLabel* greeting = welcome::lead(name && !name->empty() ? l10n.welcomeBackNamed(inSentence(*name)) : l10n.welcomeBackTitle(),
                                      profile);
     QFont bold = greeting->font();
     bold.setWeight(QFont::DemiBold);
@@ -371,7 +375,7 @@ QWidget* WelcomeFlowPage::backupStep(QWidget* parent) {
     spinner->setFixedSize(40, 6);
     row->addWidget(spinner, 0, Qt::AlignVCenter);
     const std::optional<std::string>& name = model_->backupFileName();
-    row->addWidget(welcome::lead(name ? l10n.welcomeOpeningFile(*name) : l10n.welcomeOpeningBackup(), opening), 1);
+    row->addWidget(welcome::lead(name ? l10n.welcomeOpeningFile(inSentence(*name)) : l10n.welcomeOpeningBackup(), opening), 1);
     inner->addLayout(row);
     layout->addWidget(opening);
   } else if (facts) {
@@ -545,7 +549,7 @@ void WelcomeFlow::requestBack() {
 
 void WelcomeFlow::openLegal(app::LegalDocumentKind kind) {
   Navigator* navigator = navigator_.get();
-  const auto close = [navigator] { navigator->pop(); };
+  const auto close = [navigator] { (void)navigator->pop(); };
   QWidget* page = legal_ ? legal_(kind, close) : legalStandIn(words_.words(), kind, close);
   Future<std::optional<NoResult>> shown =
       navigator_->push(wideRoute<NoResult>(widgetPage([page](const PageContext&) { return page; })));

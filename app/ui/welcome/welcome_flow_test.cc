@@ -50,7 +50,7 @@ void key(QWidget* target, int code, const QString& text = QString()) {
 }
 
 void typeInto(QWidget* target, const QString& text) {
-  for (QChar c : text) key(target, c == ' ' ? Qt::Key_Space : Qt::Key_A, QString(c));
+  for (QChar c : text) key(target, c == QLatin1Char(' ') ? Qt::Key_Space : Qt::Key_A, QString(c));
 }
 
 class FlowRig {
@@ -60,7 +60,7 @@ class FlowRig {
     inputs.onChoice = [this](app::FirstRunChoice choice) { choices.push_back(std::move(choice)); };
     if (leftoverCount > 0) {
       Future<app::IdentityAccount> making = app::IdentityAccount::fromPhrase(host::secretText(kPhrase));
-      ASSERT_TRUE(testing::waitUntil([&] { return making.isCompleted(); }));
+      EXPECT_TRUE(testing::waitUntil([&] { return making.isCompleted(); }));
       inputs.leftover = std::make_shared<const app::IdentityAccount>(making.get());
       inputs.leftoverCount = leftoverCount;
     }

@@ -264,7 +264,8 @@ QWidget* icon(std::string_view name, QWidget* parent) {
   return tile;
 }
 
-QWidget* avatar(const std::optional<std::string>& name, const std::optional<Bytes>& picture, QWidget* parent) {
+QWidget* avatar(const std::optional<std::string>& name, const std::optional<std::vector<std::uint8_t>>& picture,
+                QWidget* parent) {
   const ColorScheme& colors = theme().colors;
   auto* circle = new Badge(44, 22, qcolor(colors.primaryContainer), qcolor(colors.onPrimaryContainer), parent);
   circle->setObjectName("welcomeAvatar");

@@ -16,7 +16,8 @@
 
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
-#include "platform/crypto/bytes.h"
+#include <cstdint>
+#include <vector>
 
 class QBoxLayout;
 class QFrame;
@@ -74,7 +75,8 @@ QWidget* line(std::string_view icon, const QColor& colour, const std::string& te
 QWidget* icon(std::string_view name, QWidget* parent);
 // A circle of radius 22 with the picture, else the name's first character
 // in upper case ("?" without a name).
-QWidget* avatar(const std::optional<std::string>& name, const std::optional<Bytes>& picture, QWidget* parent);
+QWidget* avatar(const std::optional<std::string>& name, const std::optional<std::vector<std::uint8_t>>& picture,
+                QWidget* parent);
 // The emblem, 96 by 96.
 QWidget* emblem(QWidget* parent);
 // The top bar of the restore path: back arrow, "Restore", two progress

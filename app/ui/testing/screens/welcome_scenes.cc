@@ -61,7 +61,7 @@ WelcomeWords wordsFor(const std::string& locale) {
   words.catalogue = [locale] { return *l10n::catalogueNamed(locale); };
   words.formats = [locale] {
     const std::string language = locale.substr(0, 2);
-    return l10n::Formats(language, l10n::Locale{language, locale == "ar_XB" ? "XB" : "", ""},
+    return l10n::Formats(language, l10n::Locale{language, "", locale == "ar_XB" ? "XB" : ""},
                          *l10n::catalogueNamed(locale));
   };
   return words;
