@@ -385,12 +385,8 @@ QWidget* WelcomeFlowPage::backupStep(QWidget* parent) {
     head->setSpacing(12);
     head->addWidget(welcome::icon("lock-open", opened), 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout();
-    QLabel* file = welcome::lead(model_->backupFileName().value_or(l10n.welcomeBackupFallbackName()), opened);
-    file->setWordWrap(false);
-    file->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    QFont bold = file->font();
-    bold.setWeight(QFont::DemiBold);
-    file->setFont(bold);
+    QLabel* file = welcome::oneLine(model_->backupFileName().value_or(l10n.welcomeBackupFallbackName()),
+                                    welcome::bodyFont(600), role(c.onSurface), opened);
     texts->addWidget(named(file, "welcomeBackupFile"));
     texts->addWidget(named(welcome::sub(backupMadeText(words, words_.numbers(), *facts), opened), "welcomeBackupMade"));
     head->addLayout(texts, 1);

@@ -72,7 +72,7 @@ class FlowRig {
     ports.files = &files;
     ports.clipboard = &clipboard;
     ports.openBackup = [this, backupNetwork, sealed](std::string, crypto::SecretBytes) {
-      const std::filesystem::path folder = dir.path() / "restore_1";
+      const std::filesystem::path folder = std::filesystem::path(dir.path()) / "restore_1";
       std::filesystem::create_directories(folder);
       std::ofstream(folder / "wallet_metadata.json")
           << R"([{"walletId":"w1","name":"Everyday"},{"walletId":"w2","name":"Watch"}])";
@@ -235,7 +235,7 @@ TEST(WelcomeFlowView, TheBackupStepShowsWhatTheBackupHolds) {
     rig.click("welcomeChooseFile");
     ASSERT_EQ(rig.files.requests.size(), 1u);
     EXPECT_EQ(rig.files.requests[0].title, "Choose your backup");
-    rig.files.answer((rig.dir.path() / "family.qmbackup").string());
+    rig.files.answer((std::filesystem::path(rig.dir.path()) / "family.qmbackup").string());
     ASSERT_TRUE(testing::waitUntil([&] { return rig.find<QWidget>("welcomeOpenedCard") != nullptr; }));
     EXPECT_EQ(rig.labelText("welcomeBackupFile"), "family.qmbackup");
     EXPECT_EQ(rig.labelText("welcomeBackupCounts"), "7 payments · 3 contacts");

@@ -1,8 +1,9 @@
 #include "app/ui/welcome/welcome_pieces.h"
 
+#include <algorithm>
 #include <utility>
 
-#include <QtCore/QFile>
+#include <QtCore/QEvent>
 #include <QtGui/QFont>
 #include <QtGui/QFontMetrics>
 #include <QtGui/QPainter>
@@ -127,6 +128,34 @@ class Badge : public QWidget {
   QPixmap picture_;
 };
 
+// A label of one line that shows as much of its text as fits, then "…".
+class ElidedLabel : public QLabel {
+ public:
+  ElidedLabel(QString full, QWidget* parent) : QLabel(parent), full_(std::move(full)) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(false);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setMinimumWidth(24);
+    setToolTip(full_);
+    setAccessibleName(full_);
+    fit();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    fit();
+  }
+  void changeEvent(QEvent* event) override {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) fit();
+  }
+
+ private:
+  void fit() { setText(fontMetrics().elidedText(full_, Qt::ElideRight, std::max(width(), 1))); }
+  QString full_;
+};
+
 QPushButton* fullWidth(const std::string& text, ButtonKind kind, std::function<void()> action, QWidget* parent) {
   auto* button = new QPushButton(q(text), parent);
   setButtonKind(button, kind);
@@ -141,6 +170,8 @@ QPushButton* fullWidth(const std::string& text, ButtonKind kind, std::function<v
 }  // namespace
 
 const Theme& theme() { return *welcomeTheme(); }
+
+QFont bodyFont(int weight) { return styled(TextRole::bodyLarge, weight); }
 
 QVBoxLayout* centredColumn(QWidget* host, QWidget** content) {
   auto* outer = new QVBoxLayout(host);
@@ -177,6 +208,13 @@ QLabel* lead(const std::string& text, QWidget* parent) {
 
 QLabel* sub(const std::string& text, QWidget* parent) {
   return label(text, styled(TextRole::bodySmall), qcolor(theme().colors.onSurfaceVariant), parent);
+}
+
+QLabel* oneLine(const std::string& text, const QFont& font, const QColor& colour, QWidget* parent) {
+  auto* out = new ElidedLabel(q(text), parent);
+  out->setFont(font);
+  paint(out, QPalette::WindowText, colour);
+  return out;
 }
 
 QPushButton* primary(const std::string& text, std::function<void()> action, QWidget* parent) {
@@ -320,11 +358,8 @@ QWidget* top(const l10n::Catalogue& catalogue, int step, bool backEnabled, std::
   arrow->setEnabled(backEnabled);
   QObject::connect(arrow, &QToolButton::clicked, arrow, [back = std::move(back)] { back(); });
   layout->addWidget(arrow);
-  QLabel* header = sub(l10n.welcomeRestoreHeader(), bar);
-  header->setWordWrap(false);
+  QLabel* header = oneLine(l10n.welcomeRestoreHeader(), styled(TextRole::bodySmall), qcolor(colors.onSurfaceVariant), bar);
   header->setObjectName("welcomeRestoreHeader");
-  header->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  header->setMinimumWidth(40);
   layout->addWidget(header, 1);
   for (int i = 1; i <= 2; ++i) {
     auto* progress = new Panel(qcolor(i <= step ? colors.primary : colors.outline), std::nullopt, 2, bar);

@@ -20,6 +20,7 @@
 #include <vector>
 
 class QBoxLayout;
+class QFont;
 class QFrame;
 class QLabel;
 class QPushButton;
@@ -45,6 +46,9 @@ inline constexpr int kButtonHeight = 52;
 
 // The theme every first-run screen is drawn in.
 const Theme& theme();
+// The body text's font of that theme, at `weight` (400 regular, 600
+// semi-bold).
+QFont bodyFont(int weight = 400);
 
 // A scrolling page whose content is a column centred at most 460 wide;
 // returns the column's layout (the page is `host`'s only child).
@@ -53,6 +57,8 @@ QVBoxLayout* centredColumn(QWidget* host, QWidget** content = nullptr);
 QLabel* title(const std::string& text, QWidget* parent);
 QLabel* lead(const std::string& text, QWidget* parent);
 QLabel* sub(const std::string& text, QWidget* parent);
+// One line of `font` in `colour`, cut with an ellipsis when it does not fit.
+QLabel* oneLine(const std::string& text, const QFont& font, const QColor& colour, QWidget* parent);
 // A full-width button 52 high, label 16 points semi-bold; disabled without
 // an action.
 QPushButton* primary(const std::string& label, std::function<void()> action, QWidget* parent);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtWidgets/QPlainTextEdit>
 

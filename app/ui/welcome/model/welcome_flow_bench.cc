@@ -65,7 +65,7 @@ BENCHMARK(BarePhraseKey)->Unit(benchmark::kMillisecond);
 // A sealed backup with one wallet of 100,000 transactions, made once.
 struct LargeBackup {
   LargeBackup() : dir(base()), loop(EventLoop::createVirtual()) {
-    const fs::path content = dir.path() / "content";
+    const fs::path content = std::filesystem::path(dir.path()) / "content";
     fs::create_directories(content / "recovery");
     const auto put = [&](const std::string& name, const std::string& body) { std::ofstream(content / name) << body; };
     put("manifest.json",
@@ -93,7 +93,7 @@ struct LargeBackup {
     const crypto::SecretBytes archive = app::BackupArchive::build(content, entries);
     Future<Bytes> sealing = app::BackupCipher::seal(archive.view(), host::secretText(kBenchPhrase), loop->wallNow());
     const Bytes sealed = loop->runUntilComplete(sealing);
-    file = (dir.path() / "large.qmbackup").string();
+    file = (std::filesystem::path(dir.path()) / "large.qmbackup").string();
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(sealed.data()), static_cast<std::streamsize>(sealed.size()));
     fs::remove_all(content);
@@ -106,7 +106,7 @@ struct LargeBackup {
 
   app::OpenedBackup open() {
     app::WalletRestoreService::Options options;
-    options.temporaryFolder = dir.path() / "tmp";
+    options.temporaryFolder = std::filesystem::path(dir.path()) / "tmp";
     app::WalletRestoreService service(std::move(options));
     Future<app::OpenedBackup> opening = service.open(file, host::secretText(kBenchPhrase));
     return loop->runUntilComplete(opening);

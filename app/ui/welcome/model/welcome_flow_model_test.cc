@@ -123,8 +123,8 @@ TEST(WelcomeFlowModel, EveryControlRunsOnlyWhenItsConditionHolds) {
        [](WelcomeRig& r) {
          ASSERT_EQ(r.choices.size(), 1u);
          EXPECT_EQ(testing::text(*r.choices[0].phrase), testing::kPhrase);
-         EXPECT_EQ(r.choices[0].backupPath, (r.dir.path() / "mine.qmbackup").string());
-         EXPECT_FALSE(std::filesystem::exists(r.dir.path() / "restore_1"));
+         EXPECT_EQ(r.choices[0].backupPath, (std::filesystem::path(r.dir.path()) / "mine.qmbackup").string());
+         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(r.dir.path()) / "restore_1"));
        }},
       {"restore after the choice", 0,
        [](WelcomeRig& r) {
@@ -145,7 +145,7 @@ TEST(WelcomeFlowModel, EveryControlRunsOnlyWhenItsConditionHolds) {
          EXPECT_EQ(r.model->phraseText(), "");
          EXPECT_FALSE(r.model->hasAcceptedPhrase());
          EXPECT_FALSE(r.model->backup().has_value());
-         EXPECT_FALSE(std::filesystem::exists(r.dir.path() / "restore_1"));
+         EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(r.dir.path()) / "restore_1"));
        }},
       {"a different identity phrase, typed phrase", 0, [](WelcomeRig& r) { r.toBackupTyped(); },
        Control::otherIdentity, false, Step::backup,
@@ -392,7 +392,7 @@ TEST(WelcomeFlowModel, AfterAStartFreshTheFlowIsAFirstRun) {
   EXPECT_FALSE(rig.model->hasAcceptedPhrase());
   // The backup opened with the leftover's phrase is closed.
   EXPECT_FALSE(rig.model->backup().has_value());
-  EXPECT_FALSE(std::filesystem::exists(rig.dir.path() / "restore_1"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(rig.dir.path()) / "restore_1"));
   for (Control control : {Control::restoreFromBackup, Control::continueWithoutBackup, Control::startFresh}) {
     EXPECT_FALSE(rig.model->enabled(control));
   }
@@ -427,7 +427,7 @@ TEST(WelcomeFlowModel, WorkEndingAfterTheFlowClosedChangesNothing) {
          r.make(2);
          r.press(Control::restoreFromBackup);
          r.press(Control::chooseFile);
-         r.choose((r.dir.path() / "late.qmbackup").string());
+         r.choose((std::filesystem::path(r.dir.path()) / "late.qmbackup").string());
        },
        [](WelcomeRig& r) { r.openAnswer->complete(r.scriptedBackup()); }},
       {"the file panel",
@@ -436,7 +436,7 @@ TEST(WelcomeFlowModel, WorkEndingAfterTheFlowClosedChangesNothing) {
          r.press(Control::restoreFromBackup);
          r.press(Control::chooseFile);
        },
-       [](WelcomeRig& r) { r.files.answer((r.dir.path() / "late.qmbackup").string()); }},
+       [](WelcomeRig& r) { r.files.answer((std::filesystem::path(r.dir.path()) / "late.qmbackup").string()); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -447,7 +447,7 @@ TEST(WelcomeFlowModel, WorkEndingAfterTheFlowClosedChangesNothing) {
     rig.loop->runUntilIdle();
     EXPECT_TRUE(rig.choices.empty());
     // A backup that opened after the flow went is closed again.
-    EXPECT_FALSE(std::filesystem::exists(rig.dir.path() / "restore_1"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(rig.dir.path()) / "restore_1"));
   }
 }
 

@@ -56,7 +56,7 @@ class PhraseBackupRig : public WelcomeRig {
     o.temporaryFolder = temporary();
     return o;
   }
-  fs::path temporary() const { return dir.path() / "tmp"; }
+  fs::path temporary() const { return std::filesystem::path(dir.path()) / "tmp"; }
   std::size_t foldersLeft() const {
     if (!fs::exists(temporary())) return 0;
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(temporary()), fs::directory_iterator()));
@@ -64,7 +64,7 @@ class PhraseBackupRig : public WelcomeRig {
 
   // Writes the backup file and returns its path.
   std::string write(const BackupSpec& spec, const std::string& name) {
-    const fs::path content = dir.path() / ("content_" + name);
+    const fs::path content = std::filesystem::path(dir.path()) / ("content_" + name);
     fs::create_directories(content / "recovery");
     const auto put = [&](const std::string& file, const std::string& body) { std::ofstream(content / file) << body; };
     put("manifest.json", R"({"version":"2.0.0","timestamp":"2025-03-07T09:05:01.000","app":"Quillmoor","network":")" +
@@ -88,7 +88,7 @@ class PhraseBackupRig : public WelcomeRig {
       Future<Bytes> sealing = app::BackupCipher::seal(archive.view(), host::secretText(*spec.sealWith), loop->wallNow());
       bytes = loop->runUntilComplete(sealing);
     }
-    const fs::path file = dir.path() / name;
+    const fs::path file = std::filesystem::path(dir.path()) / name;
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     fs::remove_all(content);
@@ -251,7 +251,7 @@ TEST(WelcomePhraseAndBackup, EdgeCases) {
          r.toBackupTyped();
          r.open = nullptr;  // held until answered
          r.press(Control::chooseFile);
-         r.choose((r.dir.path() / "slow.qmbackup").string());
+         r.choose((std::filesystem::path(r.dir.path()) / "slow.qmbackup").string());
          EXPECT_TRUE(r.model->opening());
          EXPECT_EQ(r.model->backupFileName(), "slow.qmbackup");
          EXPECT_FALSE(r.model->enabled(Control::restore));
@@ -313,7 +313,7 @@ TEST(WelcomePhraseAndBackup, EdgeCases) {
          EXPECT_TRUE(r.choices.empty());
          r.press(Control::restore);
          ASSERT_EQ(r.choices.size(), 1u);
-         EXPECT_EQ(r.choices[0].backupPath, (r.dir.path() / "old.zip").string());
+         EXPECT_EQ(r.choices[0].backupPath, (std::filesystem::path(r.dir.path()) / "old.zip").string());
        }},
       {"a check that fails with an error keeps the field as typed", 0,
        [](PhraseBackupRig& r) {

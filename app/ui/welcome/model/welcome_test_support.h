@@ -117,7 +117,7 @@ class WelcomeRig {
   // A backup folder of its own with a manifest and the files the facts
   // read, opened as the restore service would hand it over.
   app::OpenedBackup scriptedBackup(const std::string& network = "main", bool sealed = true) {
-    const std::filesystem::path folder = dir.path() / ("restore_" + std::to_string(++backups));
+    const std::filesystem::path folder = std::filesystem::path(dir.path()) / ("restore_" + std::to_string(++backups));
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "wallet_metadata.json")
         << R"([{"walletId":"w1","name":"Everyday"},{"walletId":"w2","name":"Savings"}])";
@@ -149,7 +149,7 @@ class WelcomeRig {
   // A backup chosen and opened on the backup step.
   void openScripted(const std::string& network = "main") {
     press(Control::chooseFile);
-    choose((dir.path() / "mine.qmbackup").string());
+    choose((std::filesystem::path(dir.path()) / "mine.qmbackup").string());
     if (openAnswer && !openAnswer->isCompleted()) {
       openAnswer->complete(scriptedBackup(network));
       loop->runUntilIdle();
