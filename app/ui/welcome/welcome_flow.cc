@@ -77,6 +77,15 @@ class PhraseField : public QPlainTextEdit {
 
   std::function<void()> onSubmit;
 
+  // Three lines high, four once the text needs them.
+  void fitLines() {
+    const int lineHeight = fontMetrics().lineSpacing();
+    const int lines = std::clamp(static_cast<int>(document()->size().height()), 3, 4);
+    const int margins = static_cast<int>(document()->documentMargin() * 2) + frameWidth() * 2 +
+                        contentsMargins().top() + contentsMargins().bottom();
+    setFixedHeight(lines * lineHeight + margins);
+  }
+
  protected:
   void keyPressEvent(QKeyEvent* event) override {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
@@ -89,15 +98,6 @@ class PhraseField : public QPlainTextEdit {
   void resizeEvent(QResizeEvent* event) override {
     QPlainTextEdit::resizeEvent(event);
     fitLines();
-  }
-
- private:
-  void fitLines() {
-    const int lineHeight = fontMetrics().lineSpacing();
-    const int lines = std::clamp(static_cast<int>(document()->size().height()), 3, 4);
-    const int margins = static_cast<int>(document()->documentMargin() * 2) + frameWidth() * 2 +
-                        contentsMargins().top() + contentsMargins().bottom();
-    setFixedHeight(lines * lineHeight + margins);
   }
 };
 
@@ -136,6 +136,7 @@ void WelcomeFlowPage::rebuild() {
     seenRevision_ = model_->fieldRevision();
     const QSignalBlocker quiet(field_);
     field_->setPlainText(q(model_->phraseText()));
+    field_->fitLines();
   }
   // The field survives the rebuild: it leaves the old step first.
   const bool hadFocus = field_->hasFocus();
