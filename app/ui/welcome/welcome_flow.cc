@@ -73,7 +73,10 @@ class PhraseField : public QPlainTextEdit {
     connect(this, &QPlainTextEdit::textChanged, this, [this] { fitLines(); });
     fitLines();
   }
-  ~PhraseField() override { clear(); }
+  ~PhraseField() override {
+    blockSignals(true);
+    clear();
+  }
 
   std::function<void()> onSubmit;
 
@@ -118,6 +121,9 @@ WelcomeFlowPage::WelcomeFlowPage(std::shared_ptr<WelcomeFlowModel> model, Welcom
 
 WelcomeFlowPage::~WelcomeFlowPage() {
   model_->removeListener(listener_);
+  // The field goes after this page's own part: it must not report the
+  // emptying to it.
+  field_->blockSignals(true);
   field_->clear();
 }
 

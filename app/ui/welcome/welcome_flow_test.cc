@@ -237,7 +237,9 @@ TEST(WelcomeFlowView, TheBackupStepShowsWhatTheBackupHolds) {
     EXPECT_EQ(rig.files.requests[0].title, "Choose your backup");
     rig.files.answer((std::filesystem::path(rig.dir.path()) / "family.qmbackup").string());
     ASSERT_TRUE(testing::waitUntil([&] { return rig.find<QWidget>("welcomeOpenedCard") != nullptr; }));
-    EXPECT_EQ(rig.labelText("welcomeBackupFile"), "family.qmbackup");
+    // Laid out in the column, the name fits whole.
+    ASSERT_TRUE(testing::waitUntil([&] { return rig.labelText("welcomeBackupFile") == "family.qmbackup"; }))
+        << rig.labelText("welcomeBackupFile").toStdString();
     EXPECT_EQ(rig.labelText("welcomeBackupCounts"), "7 payments · 3 contacts");
     EXPECT_TRUE(rig.labelText("welcomeBackupMade").startsWith("Made "));
     EXPECT_EQ(rig.page()->findChildren<QWidget*>("welcomeWalletWithKeys").size(), 1);
