@@ -156,6 +156,42 @@ class ElidedLabel : public QLabel {
   QString full_;
 };
 
+// A filled button in the error colours: the theme's style draws filled
+// buttons in the primary colour only.
+class DangerButton : public QPushButton {
+ public:
+  DangerButton(const QString& text, QWidget* parent) : QPushButton(text, parent) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const ColorScheme& colors = theme().colors;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = qcolor(colors.error);
+    QColor ink = qcolor(colors.onError);
+    if (!isEnabled()) {
+      fill = qcolor(colors.onSurface);
+      fill.setAlphaF(0.12f);
+      ink = qcolor(colors.onSurface);
+      ink.setAlphaF(0.38f);
+    } else if (isDown()) {
+      fill = fill.darker(112);
+    }
+    const qreal radius = height() / 2.0;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()), radius, radius);
+    if (hasFocus()) {
+      painter.setPen(QPen(qcolor(colors.onSurface), 2));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+    }
+    painter.setPen(ink);
+    painter.setFont(font());
+    painter.drawText(rect().adjusted(16, 0, -16, 0), Qt::AlignCenter | Qt::TextWordWrap, text());
+  }
+};
+
 QPushButton* fullWidth(const std::string& text, ButtonKind kind, std::function<void()> action, QWidget* parent) {
   auto* button = new QPushButton(q(text), parent);
   setButtonKind(button, kind);
@@ -235,12 +271,12 @@ QPushButton* textButton(const std::string& text, std::function<void()> action, Q
 }
 
 QPushButton* danger(const std::string& text, std::function<void()> action, QWidget* parent) {
-  QPushButton* button = fullWidth(text, ButtonKind::filled, std::move(action), parent);
-  paint(button, QPalette::Button, qcolor(theme().colors.error));
-  paint(button, QPalette::ButtonText, qcolor(theme().colors.onError));
-  paint(button, QPalette::Highlight, qcolor(theme().colors.error));
-  paint(button, QPalette::HighlightedText, qcolor(theme().colors.onError));
-  button->setProperty("qmDanger", true);
+  auto* button = new DangerButton(q(text), parent);
+  button->setMinimumHeight(kButtonHeight);
+  button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  button->setFont(styled(TextRole::labelLarge, 600, 16));
+  button->setEnabled(static_cast<bool>(action));
+  if (action) QObject::connect(button, &QPushButton::clicked, button, [action = std::move(action)] { action(); });
   return button;
 }
 

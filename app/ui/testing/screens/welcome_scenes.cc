@@ -83,7 +83,9 @@ std::unique_ptr<QWidget> windowed(QWidget* screen, const std::string& locale) {
 std::vector<std::string> checkWelcomeBackground(const QImage& image, QWidget*) {
   std::vector<std::string> problems;
   const QColor background = qcolor(welcomeTheme()->windowBackground);
-  for (QPoint at : {QPoint(4, 4), QPoint(image.width() - 4, 4)}) {
+  // Midway across, above and below the column: a scroll bar may stand at
+  // either side.
+  for (QPoint at : {QPoint(image.width() / 2, 4), QPoint(image.width() / 2, image.height() - 4)}) {
     const std::string problem = testing::colourProblem(image, at, background, "welcome background", 6);
     if (!problem.empty()) problems.push_back(problem);
   }
