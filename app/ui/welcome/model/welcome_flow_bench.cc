@@ -121,13 +121,10 @@ struct LargeBackup {
   std::string file;
 };
 
-LargeBackup& largeBackup() {
-  static LargeBackup backup;
-  return backup;
-}
-
+// Each benchmark makes the backup before it measures (a backup kept for the
+// process would outlive the loop machinery at exit).
 void OpenBackup(benchmark::State& state) {
-  LargeBackup& large = largeBackup();
+  LargeBackup large;
   for (auto _ : state) {
     app::OpenedBackup backup = large.open();
     large.close(backup);
@@ -136,7 +133,7 @@ void OpenBackup(benchmark::State& state) {
 BENCHMARK(OpenBackup)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void OpenBackupWithFacts(benchmark::State& state) {
-  LargeBackup& large = largeBackup();
+  LargeBackup large;
   for (auto _ : state) {
     app::OpenedBackup backup = large.open();
     benchmark::DoNotOptimize(OpenedBackupFacts::of(backup, std::string(64, 'e')));
