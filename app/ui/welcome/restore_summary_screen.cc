@@ -119,12 +119,12 @@ RestoreSummaryScreen::RestoreSummaryScreen(const app::FirstRunChoice& choice, st
       rowLayout->addWidget(rowMark);
       QLabel* label = welcome::lead(row.label, line);
       label->setObjectName("summaryRowLabel");
-      rowLayout->addWidget(label, 1);
+      rowLayout->addWidget(label, 3);
       if (row.value) {
         QLabel* value = welcome::sub(*row.value, line);
         value->setObjectName("summaryRowValue");
         value->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
-        rowLayout->addWidget(value, 1);
+        rowLayout->addWidget(value, 2);
       }
       inner->addWidget(line);
     }
