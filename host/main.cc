@@ -185,6 +185,7 @@ Future<void> boot(Program& program, ui::MainWindow& window) {
   hooks.exitProcess = [](int status) { std::_Exit(status); };
   hooks.allowExit = [] { QCoreApplication::exit(0); };
   program.root = std::make_unique<ui::AppRootModel>(*program.controller, hooks, &program.locale->override());
+  program.root->setAppLocale(program.locale.get());
   window.setWindowTitle(QString::fromStdString(program.controller->texts().productName()));
   window.setRoot(new ui::RootHost(*program.root));
   program.root->start();

@@ -100,4 +100,11 @@ Future<std::vector<std::shared_ptr<const IdentityAccount>>> IdentityAccountManag
   co_return identities_;
 }
 
+Future<std::string> IdentityAccountManager::derivePublicKey(crypto::SecretBytes phrase) {
+  // The account's own derivation, so the key can never differ from the one
+  // the identity gets once it is created.
+  const IdentityAccount account = co_await IdentityAccount::fromPhrase(std::move(phrase));
+  co_return account.publicKey();
+}
+
 }  // namespace qm::app

@@ -63,6 +63,11 @@ class IdentityAccountManager {
   // failures reach the caller; `identities` then holds what was read before.
   Future<std::vector<std::shared_ptr<const IdentityAccount>>> loadAllIdentities();
 
+  // The hex Ed25519 public key of the identity `phrase` (used as given)
+  // would make: the key pair of its PBKDF2 seed, as IdentityAccount derives
+  // it. Stores and keeps nothing; FormatError for text that is not UTF-8.
+  static Future<std::string> derivePublicKey(crypto::SecretBytes phrase);
+
   // The active identity, or null.
   const std::shared_ptr<const IdentityAccount>& currentIdentity() const { return currentIdentity_; }
   // The identities of the last load, in listing order.

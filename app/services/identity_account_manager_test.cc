@@ -86,6 +86,14 @@ TEST_F(IdentityAccountTest, TheKeysOfAPhraseMatchOpenSsl) {
   EXPECT_EQ(a.toString(), std::string("IdentityAccount(") + kKeyA + ")");
 }
 
+// The key the welcome flow shows and compares before anything is created:
+// the account's own, and nothing written to the keychain.
+TEST_F(IdentityAccountTest, DerivingThePublicKeyStoresNothing) {
+  EXPECT_EQ(run(IdentityAccountManager::derivePublicKey(host::secretText(kPhraseA))), kKeyA);
+  EXPECT_TRUE(run(store_.listKeys("")).empty());
+  EXPECT_TRUE(manager_.identities().empty());
+}
+
 TEST_F(IdentityAccountTest, FromJsonTable) {
   struct Case {
     const char* name;

@@ -20,9 +20,6 @@ class CatalogueStartupTexts final : public StartupTexts {
   std::string restoreNotificationPartlyTitle() const override {
     return locale_.strings().restoreNotificationPartlyTitle();
   }
-  std::string welcomeTagline() const override { return locale_.strings().welcomeTagline(); }
-  std::string welcomeCreate() const override { return locale_.strings().welcomeCreate(); }
-  std::string done() const override { return locale_.strings().commonDone(); }
   std::string restoreBackText(const RestoreReport& report) const override {
     return l10n::restoreBackText(locale_.catalogue(), report);
   }

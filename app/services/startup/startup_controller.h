@@ -139,6 +139,8 @@ class StartupController {
   std::shared_ptr<BitcoinWalletService> walletService() const { return wallet_; }
   PendingRestore& pendingRestore();
   const StartupTexts& texts() const { return *texts_; }
+  // The folder backups are unpacked in for review (the welcome flow's).
+  const std::filesystem::path& temporaryFolder() const { return options_.temporary; }
 
   // Listeners of `status` (each change) and of the controller (the
   // question asked and answered, the providers ready).

@@ -25,10 +25,6 @@ class StartupTexts {
   virtual std::string startupErrorRestart() const { return "Restart App"; }
   virtual std::string restoreNotificationTitle() const { return "Backup restored"; }
   virtual std::string restoreNotificationPartlyTitle() const { return "Backup partly restored"; }
-  // The stand-in welcome's and restore summary's words.
-  virtual std::string welcomeTagline() const { return "Pay the people you know, directly. Bitcoin, peer to peer."; }
-  virtual std::string welcomeCreate() const { return "Create a new vault"; }
-  virtual std::string done() const { return "Done"; }
   // The sentence that sums a restore up ("Back: 2 wallets, 3 contacts.").
   virtual std::string restoreBackText(const RestoreReport& report) const;
   // The text of an error for a person.

@@ -32,6 +32,7 @@
 #include "platform/log/duration.h"
 
 namespace qm::l10n {
+class AppLocale;
 class LocaleOverride;
 }
 
@@ -64,6 +65,11 @@ class AppRootModel {
   ~AppRootModel();
   AppRootModel(const AppRootModel&) = delete;
   AppRootModel& operator=(const AppRootModel&) = delete;
+
+  // The application's language, whose words and formats the first-run
+  // screens show (none: English). Must outlive the model.
+  void setAppLocale(const l10n::AppLocale* appLocale) { appLocale_ = appLocale; }
+  const l10n::AppLocale* appLocale() const { return appLocale_; }
 
   // Listens to the controller and the locale, then starts the
   // initialization without waiting for it. Call once.
@@ -108,6 +114,7 @@ class AppRootModel {
   app::StartupController& controller_;
   Hooks hooks_;
   l10n::LocaleOverride* locale_;
+  const l10n::AppLocale* appLocale_ = nullptr;
   Services services_;
   Lifetime life_;
   std::optional<std::vector<app::StartupProvider>> providers_;

@@ -7,13 +7,21 @@
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/l10n/app_locale.h"
+#include "app/l10n/formats.h"
+#include "app/services/network_policy.h"
 #include "app/services/restore_report.h"
+#include "app/services/wallet_restore_service.h"
+#include "app/ui/core/clipboard.h"
+#include "app/ui/kit/desktop_ports.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/root/theme_manager_service.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/theme_follower.h"
 #include "app/ui/theme/welcome_theme.h"
+#include "app/ui/welcome/restore_summary_screen.h"
+#include "app/ui/welcome/welcome_flow.h"
 
 namespace qm::ui {
 
@@ -98,31 +106,77 @@ StartupErrorView::StartupErrorView(AppRootModel& model, QWidget* parent) : QWidg
   connect(restart, &QPushButton::clicked, this, [&model] { model.restartApp(); });
 }
 
-WelcomeStandIn::WelcomeStandIn(AppRootModel& model, QWidget* parent) : QWidget(parent) {
-  setObjectName("welcome");
-  const app::StartupTexts& texts = model.controller().texts();
-  QVBoxLayout* layout = centredColumn(this);
-  layout->addWidget(heading(q(texts.productName()), this));
-  layout->addWidget(plain(q(texts.welcomeTagline()), this));
-  auto* create = new QPushButton(q(texts.welcomeCreate()), this);
-  create->setObjectName("welcomeCreate");
-  layout->addWidget(create, 0, Qt::AlignCenter);
-  connect(create, &QPushButton::clicked, this,
-          [&model] { model.controller().chooseFirstRun(app::FirstRunChoice::newIdentity()); });
+namespace {
+
+// The words and formats of the language shown now.
+WelcomeWords wordsOf(const AppRootModel& model) {
+  WelcomeWords words;
+  if (const l10n::AppLocale* locale = model.appLocale()) {
+    words.catalogue = [locale] { return locale->catalogue(); };
+    words.formats = [locale] { return l10n::Formats::of(*locale); };
+  }
+  return words;
 }
 
-RestoreSummaryStandIn::RestoreSummaryStandIn(AppRootModel& model, QWidget* parent) : QWidget(parent) {
-  setObjectName("restoreSummary");
-  const app::StartupTexts& texts = model.controller().texts();
-  QVBoxLayout* layout = centredColumn(this);
-  layout->addWidget(heading(q(texts.restoreNotificationTitle()), this));
-  if (std::optional<app::RestoreReport> report = model.summaryReport()) {
-    layout->addWidget(plain(q(texts.restoreBackText(*report)), this));
+// Opens with a service the flow's ports own: the service outlives every
+// opening it started, even one that ends after the flow.
+Future<app::OpenedBackup> openWith(std::shared_ptr<app::WalletRestoreService> service, std::string path,
+                                   crypto::SecretBytes phrase) {
+  Future<app::OpenedBackup> opening = service->open(std::move(path), std::move(phrase));
+  co_return co_await opening;
+}
+
+// The welcome flow with the desktop's ports, which live as long as it.
+class WelcomeHost : public QWidget {
+ public:
+  WelcomeHost(AppRootModel& model, QWidget* parent)
+      : QWidget(parent),
+        files_(std::make_unique<QtFilePanels>(this)),
+        clipboard_(std::make_unique<Clipboard>(std::make_shared<QtClipboardBackend>())) {
+    setObjectName("welcome");
+    app::StartupController& controller = model.controller();
+    app::WalletRestoreService::Options options;
+    options.temporaryFolder = controller.temporaryFolder();
+    auto restore = std::make_shared<app::WalletRestoreService>(std::move(options));
+
+    WelcomeFlowModel::Inputs inputs;
+    inputs.onChoice = [&controller](app::FirstRunChoice choice) { controller.chooseFirstRun(std::move(choice)); };
+    inputs.leftover = controller.leftoverIdentity();
+    inputs.leftoverCount = controller.leftoverCount();
+    inputs.onStartFresh = [&controller] { return controller.startFresh(); };
+    // A first run has no stored network setting yet: the network start-up
+    // settles on is the build's for none.
+    inputs.appNetwork = app::NetworkPolicy::build().resolve(std::nullopt);
+    WelcomeFlowModel::Ports ports;
+    ports.openBackup = [restore](std::string path, crypto::SecretBytes phrase) {
+      return openWith(restore, std::move(path), std::move(phrase));
+    };
+    ports.files = files_.get();
+    ports.clipboard = clipboard_.get();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    flow_ = new WelcomeFlow(std::move(inputs), std::move(ports), wordsOf(model), nullptr, this);
+    layout->addWidget(flow_);
   }
-  auto* done = new QPushButton(q(texts.done()), this);
-  done->setObjectName("restoreSummaryDone");
-  layout->addWidget(done, 0, Qt::AlignCenter);
-  connect(done, &QPushButton::clicked, this, [&model] { model.summaryDone(); });
+  ~WelcomeHost() override {
+    // The flow goes before the ports it uses.
+    delete flow_;
+  }
+
+ private:
+  std::unique_ptr<QtFilePanels> files_;
+  std::unique_ptr<Clipboard> clipboard_;
+  WelcomeFlow* flow_ = nullptr;
+};
+
+}  // namespace
+
+QWidget* welcomeView(AppRootModel& model, QWidget* parent) { return new WelcomeHost(model, parent); }
+
+QWidget* restoreSummaryView(AppRootModel& model, QWidget* parent) {
+  const std::optional<app::FirstRunChoice>& choice = model.controller().firstRunChoice();
+  return new RestoreSummaryScreen(choice.value_or(app::FirstRunChoice{}), model.summaryReport(),
+                                  [&model] { model.summaryDone(); }, wordsOf(model), parent);
 }
 
 ApplicationStandIn::ApplicationStandIn(AppRootModel& model, QWidget* parent) : QWidget(parent) {
@@ -172,9 +226,9 @@ void RootHost::rebuild() {
   QWidget* next = nullptr;
   switch (model_.view()) {
     case RootView::startupError: next = new StartupErrorView(model_, this); break;
-    case RootView::welcome: next = new WelcomeStandIn(model_, this); break;
+    case RootView::welcome: next = welcomeView(model_, this); break;
     case RootView::progress: next = new StartupProgressView(model_, this); break;
-    case RootView::restoreSummary: next = new RestoreSummaryStandIn(model_, this); break;
+    case RootView::restoreSummary: next = restoreSummaryView(model_, this); break;
     case RootView::application: next = new ApplicationStandIn(model_, this); break;
   }
   layout()->addWidget(next);

@@ -6,15 +6,17 @@
 //     updated as the step changes;
 //   - StartupErrorView: an error icon, the title in bold, the error text in
 //     red and the button that ends the process;
-//   - WelcomeStandIn: the first-run question with one answer, a new identity;
-//   - RestoreSummaryStandIn: what a restore from a phrase brought back, and
-//     its done action;
+//   - the welcome flow (app/ui/welcome) over the controller's first-run
+//     question, its leftover identity and its start fresh, with the
+//     desktop's file panel and clipboard and a restore service of its own;
+//   - the restore summary over the controller's choice and the report of
+//     the restore this start applied, its button marking it seen;
 //   - ApplicationStandIn: the product's title; no screens yet.
 // `RootHost` (the widget) shows the one the model asks for and replaces it
-// on every rebuild. Its window wears the welcome theme while the start-up,
-// welcome and summary screens show (whatever theme was chosen), otherwise
-// the application's; once the application shows, a `ThemeFollower` keeps
-// that on the theme manager's choice for as long as the host lives.
+// on every rebuild. Its window wears the fixed welcome theme while the
+// start-up, welcome and summary screens show (whatever theme was chosen),
+// otherwise the application's; once the application shows, a `ThemeFollower`
+// keeps that on the theme manager's choice for as long as the host lives.
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
@@ -51,15 +53,11 @@ class StartupErrorView : public QWidget {
   StartupErrorView(AppRootModel& model, QWidget* parent = nullptr);
 };
 
-class WelcomeStandIn : public QWidget {
- public:
-  WelcomeStandIn(AppRootModel& model, QWidget* parent = nullptr);
-};
-
-class RestoreSummaryStandIn : public QWidget {
- public:
-  RestoreSummaryStandIn(AppRootModel& model, QWidget* parent = nullptr);
-};
+// The welcome flow with the desktop's ports; first-run answers go to the
+// controller.
+QWidget* welcomeView(AppRootModel& model, QWidget* parent);
+// The restore summary of the controller's first-run choice.
+QWidget* restoreSummaryView(AppRootModel& model, QWidget* parent);
 
 class ApplicationStandIn : public QWidget {
  public:

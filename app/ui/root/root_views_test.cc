@@ -1,11 +1,12 @@
 // The root's views on Qt's offscreen platform over a real controller on the
-// user-interface loop: a first run shows the stand-in welcome in the welcome
-// theme, its one answer (a new identity) is given by a click, and the window
-// reaches the application; on a second start the application follows the
-// theme manager the controller made over the saved choice.
+// user-interface loop: a first run shows the welcome flow in the welcome
+// theme, a new identity is chosen with clicks (the terms first), and the
+// window reaches the application; on a second start the application follows
+// the theme manager the controller made over the saved choice.
 
 #include <gtest/gtest.h>
 
+#include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
@@ -49,6 +50,13 @@ TEST(RootViews, TheWelcomeAnsweredOnAFirstRunReachesTheApplication) {
     auto* create = host->current()->findChild<QPushButton*>("welcomeCreate");
     ASSERT_NE(create, nullptr);
     EXPECT_EQ(create->text(), "Create a new vault");
+    EXPECT_FALSE(create->isEnabled());
+    auto* terms = host->current()->findChild<QCheckBox*>("welcome-terms");
+    ASSERT_NE(terms, nullptr);
+    terms->click();
+    create = host->current()->findChild<QPushButton*>("welcomeCreate");
+    ASSERT_NE(create, nullptr);
+    ASSERT_TRUE(create->isEnabled());
     create->click();
     ASSERT_TRUE(testing::waitUntil([host] { return host->current()->objectName() == "application"; },
                                    std::chrono::seconds(60)));

@@ -40,5 +40,7 @@ std::vector<Scene> widgetScenes();
 // in English, Arabic and Japanese ("startup-…", "lock-…", "reveal-…",
 // "banner-…", "tour-…", "auth-…").
 std::vector<Scene> startupScenes();
+// The first-run screens ("welcome-…").
+std::vector<Scene> welcomeScenes();
 
 }  // namespace qm::ui::screens

@@ -1,0 +1,62 @@
+#include "app/ui/welcome/model/restore_summary_model.h"
+
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/error_text.h"
+
+namespace qm::ui {
+
+SummaryOutcome summaryOutcome(const app::FirstRunChoice& choice, const std::optional<app::RestoreReport>& report) {
+  if (!report) return SummaryOutcome::identityOnly;
+  if (report->error && report->error->code() == app::ErrorCode::restoreFailed) return SummaryOutcome::failed;
+  if (report->error || !choice.walletsWithoutKeys.empty()) return SummaryOutcome::almost;
+  return SummaryOutcome::done;
+}
+
+RestoreSummary restoreSummaryOf(const l10n::Catalogue& catalogue, const l10n::Formats& formats,
+                                const app::FirstRunChoice& choice, const std::optional<app::RestoreReport>& report) {
+  const l10n::AppLocalizations l10n(catalogue);
+  RestoreSummary out;
+  out.outcome = summaryOutcome(choice, report);
+  switch (out.outcome) {
+    case SummaryOutcome::identityOnly:
+      out.title = l10n.welcomeSummaryIdentityTitle();
+      out.lead = l10n.welcomeSummaryIdentityLead();
+      break;
+    case SummaryOutcome::failed:
+      out.title = l10n.welcomeSummaryFailedTitle();
+      out.lead = l10n.welcomeSummaryFailedLead();
+      break;
+    case SummaryOutcome::almost:
+      out.title = l10n.welcomeSummaryAlmostTitle();
+      out.lead = l10n.welcomeSummaryAlmostLead();
+      break;
+    case SummaryOutcome::done:
+      out.title = l10n.welcomeSummaryDoneTitle();
+      out.lead = l10n.welcomeSummaryDoneLead();
+      break;
+  }
+  if (report && out.outcome != SummaryOutcome::failed) {
+    out.rows.push_back({true, l10n.welcomeSummaryProfile(),
+                        report->profile ? std::nullopt : std::optional(l10n.welcomeSummaryProfileFromNetwork())});
+    out.rows.push_back({true, l10n.welcomeSummaryContacts(), formats.integer(report->contacts)});
+    out.rows.push_back({true, l10n.welcomeSummaryPayments(), formats.integer(report->payments)});
+    if (report->ledgerEntries > 0) {
+      out.rows.push_back({true, l10n.welcomeSummaryLedger(), formats.integer(report->ledgerEntries)});
+    }
+    for (const std::string& wallet : report->wallets) {
+      out.rows.push_back({true, wallet, l10n.welcomeWalletWithHistory()});
+    }
+    for (const std::string& wallet : choice.walletsWithoutKeys) {
+      out.rows.push_back({false, wallet, l10n.welcomeSummarySkipped()});
+    }
+  }
+  if (report && report->error) {
+    out.notice = l10n::appErrorText(catalogue, *report->error);
+    out.noticeIsError = out.outcome == SummaryOutcome::failed;
+  }
+  out.catchingUp = l10n.welcomeSummaryCatchingUp();
+  out.openLabel = l10n.welcomeSummaryOpen();
+  return out;
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,56 @@
+#pragma once
+
+// The restore summary: what a first-run restore from a phrase brought back,
+// decided from the welcome flow's choice and the report of the staged
+// restore that ran in this start (none when the choice named no backup, or
+// when its restore did not run). Plain data and pure functions; no Qt.
+//
+// The outcome, in this order:
+//   no report                                     identityOnly
+//   the report's error is restoreFailed           failed
+//   another error, or wallets skipped for keys    almost
+//   otherwise                                     done
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/l10n/catalogue.h"
+#include "app/l10n/formats.h"
+#include "app/services/restore_report.h"
+#include "app/services/startup/startup_step.h"
+
+namespace qm::ui {
+
+enum class SummaryOutcome { identityOnly, failed, almost, done };
+
+SummaryOutcome summaryOutcome(const app::FirstRunChoice& choice, const std::optional<app::RestoreReport>& report);
+
+// One row of the summary's card: ok rows carry a check, the others (skipped
+// wallets) an exclamation mark.
+struct SummaryRow {
+  bool ok = true;
+  std::string label;
+  std::optional<std::string> value;
+  bool operator==(const SummaryRow&) const = default;
+};
+
+struct RestoreSummary {
+  SummaryOutcome outcome = SummaryOutcome::identityOnly;
+  std::string title;
+  std::string lead;
+  // The card's rows; empty when no card is shown (no report, or failed).
+  std::vector<SummaryRow> rows;
+  // The report's error as a sentence; error style only when failed.
+  std::optional<std::string> notice;
+  bool noticeIsError = false;
+  std::string catchingUp;
+  std::string openLabel;
+};
+
+// Everything the summary shows, in the catalogue's language, numbers through
+// `formats`.
+RestoreSummary restoreSummaryOf(const l10n::Catalogue& l10n, const l10n::Formats& formats,
+                                const app::FirstRunChoice& choice, const std::optional<app::RestoreReport>& report);
+
+}  // namespace qm::ui
