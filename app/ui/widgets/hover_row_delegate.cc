@@ -87,7 +87,8 @@ void HoverRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   const DesktopTokens tokens = DesktopTokens::of(*theme);
   const int row = index.row();
   const QRect r = option.rect;
-  painter->fillRect(r, qcolor(hoverRowFill(tokens, selectionShown(row), row == hoveredRow_)));
+  const bool hovered = row == hoveredRow_ || option.state.testFlag(QStyle::State_MouseOver);
+  painter->fillRect(r, qcolor(hoverRowFill(tokens, selectionShown(row), hovered)));
   painter->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), qcolor(tokens.border.scaleOpacity(0.6)));
 
   const QString text = index.data(Qt::DisplayRole).toString();

@@ -33,5 +33,8 @@ struct Scene {
 std::vector<Scene> allScenes();
 // The sample page in every theme ("theme-<name>").
 std::vector<Scene> themeScenes();
+// The shared widgets in Light and Blue Dark One, in en, ar and ja
+// ("widgets-<theme>-<language>").
+std::vector<Scene> desktopWidgetScenes();
 
 }  // namespace qm::ui::screens

@@ -216,6 +216,7 @@ std::vector<Scene> allScenes() {
       Scene{"application", QSize(1280, 820), applicationScene, checkRootScene},
   };
   for (Scene& scene : themeScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : desktopWidgetScenes()) scenes.push_back(std::move(scene));
   return scenes;
 }
 
