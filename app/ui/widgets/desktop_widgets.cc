@@ -23,6 +23,7 @@
 #include "app/ui/style/motion.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
+#include "app/ui/widgets/model/avatar_face.h"
 #include "app/ui/widgets/round_picture.h"
 
 namespace qm::ui {
@@ -112,7 +113,6 @@ DesktopPanel::DesktopPanel(Options options, QWidget* child, QWidget* parent) : Q
       action_->setFlat(true);
       action_->setMinimumSize(0, 22);
       action_->setFont(styledFont(this, TextRole::bodySmall, 500, std::nullopt));
-      action_->setStyleSheet(QString());
       action_->setContentsMargins(6, 0, 6, 0);
       action_->setEnabled(static_cast<bool>(options.onAction));
       if (options.onAction) QObject::connect(action_, &QPushButton::clicked, action_, options.onAction);
@@ -330,7 +330,6 @@ HoverRow::HoverRow(const l10n::Catalogue& l10n, Options options, QWidget* child,
     more_->setAutoRaise(true);
     more_->setFixedSize(22, 22);
     more_->setIconSize(QSize(16, 16));
-    more_->setStyleSheet("QToolButton { padding: 0px; border: none; }");
     more_->setIcon(IconProvider::icon("more-horizontal", qcolor(tokensOf(this).mutedText)));
     QObject::connect(more_, &QToolButton::clicked, this,
                      [this] { openMenu(more_->mapToGlobal(QPoint(0, more_->height()))); });

@@ -30,6 +30,7 @@
 #include "platform/async/future.h"
 
 class QLabel;
+class QMenu;
 class QPushButton;
 class QToolButton;
 class QVariantAnimation;
@@ -196,7 +197,6 @@ class HoverRow : public QWidget {
 Future<void> showRowActions(QWidget* parent, QPoint position, std::vector<RowAction> actions);
 
 // The menu that showRowActions has open, or null (tests).
-class QMenu;
 QMenu* openRowActionsMenu();
 
 }  // namespace qm::ui

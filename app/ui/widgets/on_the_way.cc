@@ -1,5 +1,8 @@
 #include "app/ui/widgets/on_the_way.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include <QtGui/QPainter>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>

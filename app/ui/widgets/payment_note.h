@@ -12,15 +12,12 @@
 
 #include <QtWidgets/QWidget>
 
+#include "app/l10n/catalogue.h"
 #include "app/ui/core/services.h"
 #include "app/ui/widgets/model/payment_note_rules.h"
 
 class QLabel;
 class QPushButton;
-
-namespace qm::l10n {
-class Catalogue;
-}
 
 namespace qm::ui {
 
@@ -56,7 +53,7 @@ class PaymentNotePanel : public QWidget {
   void reportNote();
 
   Services& services_;
-  const l10n::Catalogue& l10n_;
+  l10n::Catalogue l10n_;
   Navigator& navigator_;
   Note noteData_;
   PaymentNoteState state_;

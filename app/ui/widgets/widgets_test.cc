@@ -47,6 +47,7 @@
 #include "app/ui/widgets/desktop_widgets.h"
 #include "app/ui/widgets/error_message.h"
 #include "app/ui/widgets/hover_row_delegate.h"
+#include "app/ui/widgets/model/widget_services.h"
 #include "app/ui/widgets/on_the_way.h"
 #include "app/ui/widgets/payment_key_actions.h"
 #include "app/ui/widgets/payment_note.h"
@@ -401,7 +402,7 @@ TEST(PaymentKeyActionsTest, CopyAndShareConfirmWithTheCopiedMessage) {
 
   // Linux's share port copies.
   Future<void> shared = sharePaymentKey(context, rig.services, f.words(), "02cd");
-  ASSERT_TRUE(waitUntil([&] { return shared.isReady(); }));
+  ASSERT_TRUE(waitUntil([&] { return shared.isCompleted(); }));
   EXPECT_EQ(rig.clipboardBackend->writes.back().text, "testnet:02cd");
   ASSERT_NE(rig.snacks->current(), nullptr);
   EXPECT_EQ(rig.snacks->current()->text, "Payment key copied");
@@ -488,7 +489,7 @@ TEST(OnTheWayTest, TheLinkOpensTheDialogForItsAmount) {
   ASSERT_NE(close, nullptr);
   EXPECT_EQ(close->text(), "Close");
   close->click();
-  EXPECT_TRUE(waitUntil([&] { return link->lastDialog().isReady(); }));
+  EXPECT_TRUE(waitUntil([&] { return link->lastDialog().isCompleted(); }));
 }
 
 // ---- desktop elements ----
@@ -583,13 +584,13 @@ TEST(HoverRowTest, ActionsByControlClickRightClickAndTheMoreButton) {
   click(row, QPoint(10, 10), Qt::ControlModifier);
   EXPECT_EQ(probe.asked, 1) << "the list is asked when the menu opens";
   answerMenu("");
-  ASSERT_TRUE(waitUntil([&] { return row->lastMenu().isReady(); }));
+  ASSERT_TRUE(waitUntil([&] { return row->lastMenu().isCompleted(); }));
   EXPECT_TRUE(probe.chosen.empty()) << "dismissing calls nothing";
 
   rightClick(row, QPoint(30, 10));
   EXPECT_EQ(probe.asked, 2);
   answerMenu("Delete");
-  ASSERT_TRUE(waitUntil([&] { return row->lastMenu().isReady(); }));
+  ASSERT_TRUE(waitUntil([&] { return row->lastMenu().isCompleted(); }));
   EXPECT_EQ(probe.chosen, std::vector<std::string>{"Delete"});
   EXPECT_EQ(openRowActionsMenu(), nullptr) << "called after the menu closed";
 
@@ -600,7 +601,7 @@ TEST(HoverRowTest, ActionsByControlClickRightClickAndTheMoreButton) {
   EXPECT_EQ(menu->actions().size(), 2);
   EXPECT_EQ(menu->actionGeometry(menu->actions()[0]).height(), 32);
   answerMenu("Copy");
-  ASSERT_TRUE(waitUntil([&] { return selected->lastMenu().isReady(); }));
+  ASSERT_TRUE(waitUntil([&] { return selected->lastMenu().isCompleted(); }));
   EXPECT_EQ(probe.chosen, (std::vector<std::string>{"Delete", "Copy"}));
 }
 
@@ -673,20 +674,20 @@ TEST(HoverRowDelegateTest, MenusFromTheDelegate) {
   click(viewport, t.at(2), Qt::NoModifier, Qt::RightButton);
   EXPECT_EQ(probe.asked, 1);
   answerMenu("");
-  ASSERT_TRUE(waitUntil([&] { return t.delegate->lastMenu().isReady(); }));
+  ASSERT_TRUE(waitUntil([&] { return t.delegate->lastMenu().isCompleted(); }));
   EXPECT_TRUE(probe.chosen.empty());
 
   click(viewport, more.center());
   EXPECT_EQ(probe.asked, 2) << "the more button";
   EXPECT_EQ(probe.taps, 1);
   answerMenu("Copy");
-  ASSERT_TRUE(waitUntil([&] { return t.delegate->lastMenu().isReady(); }));
+  ASSERT_TRUE(waitUntil([&] { return t.delegate->lastMenu().isCompleted(); }));
   EXPECT_EQ(probe.chosen, std::vector<std::string>{"Copy"});
 
   click(viewport, t.at(0), Qt::ControlModifier);
   EXPECT_EQ(probe.asked, 3) << "Control-click";
   answerMenu("");
-  ASSERT_TRUE(waitUntil([&] { return t.delegate->lastMenu().isReady(); }));
+  ASSERT_TRUE(waitUntil([&] { return t.delegate->lastMenu().isCompleted(); }));
 }
 
 }  // namespace

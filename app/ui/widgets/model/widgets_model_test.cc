@@ -179,7 +179,9 @@ TEST(AvatarFace, BlockedPhotoAndLetterAsThePeerAndTheCacheSay) {
     PeerAvatarFace face = peerAvatarFace(blocks, avatars, c.peer, c.fallback);
     EXPECT_EQ(face.kind, c.kind) << c.peer;
     EXPECT_EQ(face.letter, c.letter) << c.peer;
-    if (c.kind == K::photo) EXPECT_EQ(face.photo, (crypto::Bytes{1, 2, 3})) << c.peer;
+    if (c.kind == K::photo) {
+      EXPECT_EQ(face.photo, (crypto::Bytes{1, 2, 3})) << c.peer;
+    }
   }
   blocks.people.clear();
   EXPECT_EQ(peerAvatarFace(blocks, avatars, "photo-blocked", "Mo").kind, K::photo) << "unblocked";
@@ -320,10 +322,12 @@ TEST(PaymentKey, SharingShowsTheCopiedMessageOrOneConsoleLine) {
     app::ConsoleCapture console;
     Future<void> done = shareTextThrough(c.sheet, queue->handle(), "testnet:02a1", "Payment key copied");
     loop->runUntilIdle();
-    ASSERT_TRUE(done.isReady()) << c.name;
+    ASSERT_TRUE(done.isCompleted()) << c.name;
     EXPECT_NO_THROW(done.get()) << c.name;
     EXPECT_EQ(queue->current() ? queue->current()->text : "", c.snack) << c.name;
-    if (queue->current()) EXPECT_EQ(queue->current()->tone, SnackTone::Success) << c.name;
+    if (queue->current()) {
+      EXPECT_EQ(queue->current()->tone, SnackTone::Success) << c.name;
+    }
     EXPECT_EQ(console.lines().empty() ? "" : console.lines().front(), c.line) << c.name;
   }
   EXPECT_EQ(copies->texts, std::vector<std::string>{"testnet:02a1"});
@@ -476,7 +480,9 @@ TEST(HoverRow, ClicksByActionsTapAndControl) {
     if (c.pressed) row.press(RowPoint{40, 12});
     HoverRowState::Click click = row.click(c.control);
     EXPECT_EQ(click.kind, c.kind) << c.name;
-    if (click.kind == K::menu) EXPECT_EQ(click.at, (RowPoint{40, 12})) << c.name;
+    if (click.kind == K::menu) {
+      EXPECT_EQ(click.at, (RowPoint{40, 12})) << c.name;
+    }
   }
 }
 
