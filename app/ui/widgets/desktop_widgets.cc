@@ -270,7 +270,7 @@ QPointer<QMenu> gOpenMenu;
 
 }  // namespace
 
-QMenu* openRowActionsMenu() { return gOpenMenu.data(); }
+QMenu* openRowActionsMenu() { return gOpenMenu && gOpenMenu->isVisible() ? gOpenMenu.data() : nullptr; }
 
 Future<void> showRowActions(QWidget* parent, QPoint position, std::vector<RowAction> actions) {
   Completer<void> closed;
@@ -278,7 +278,6 @@ Future<void> showRowActions(QWidget* parent, QPoint position, std::vector<RowAct
   auto* style = new RowMenuStyle();
   style->setParent(menu);
   menu->setStyle(style);
-  menu->setAttribute(Qt::WA_DeleteOnClose);
   auto chosen = std::make_shared<std::optional<std::size_t>>();
   auto list = std::make_shared<std::vector<RowAction>>(std::move(actions));
   for (std::size_t i = 0; i < list->size(); ++i) {
@@ -288,7 +287,8 @@ Future<void> showRowActions(QWidget* parent, QPoint position, std::vector<RowAct
   }
   // The menu hides before it reports the chosen item: settle once Qt has
   // handled both, then call the action with the menu gone.
-  QObject::connect(menu, &QMenu::aboutToHide, menu, [closed, chosen, list] {
+  QObject::connect(menu, &QMenu::aboutToHide, menu, [menu, closed, chosen, list] {
+    menu->deleteLater();
     QTimer::singleShot(0, [closed, chosen, list] {
       auto done = closed;
       done.complete();

@@ -124,21 +124,15 @@ QSize HoverRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMode
   return size;
 }
 
-bool HoverRowDelegate::editorEvent(QEvent* event, QAbstractItemModel*, const QStyleOptionViewItem&,
-                                   const QModelIndex& index) {
-  const auto type = event->type();
-  if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
-      type != QEvent::MouseButtonDblClick) {
-    return false;
-  }
-  auto* mouse = static_cast<QMouseEvent*>(event);
-  const int row = index.row();
-  if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
+bool HoverRowDelegate::mouseEvent(QMouseEvent* mouse) {
+  const QModelIndex index = view_->indexAt(mouse->position().toPoint());
+  const int row = index.isValid() ? index.row() : -1;
+  if (mouse->type() == QEvent::MouseButtonPress || mouse->type() == QEvent::MouseButtonDblClick) {
     pressedRow_ = row;
     pressedAt_ = mouse->globalPosition().toPoint();
     return true;
   }
-  const bool sameRow = pressedRow_ == row;
+  const bool sameRow = row >= 0 && pressedRow_ == row;
   pressedRow_ = -1;
   if (!sameRow) return true;
   if (mouse->button() == Qt::RightButton) {
@@ -181,6 +175,11 @@ bool HoverRowDelegate::eventFilter(QObject* watched, QEvent* event) {
       setHoveredRow(at.isValid() ? at.row() : -1);
     } else if (event->type() == QEvent::Leave) {
       setHoveredRow(-1);
+    } else if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
+               event->type() == QEvent::MouseButtonDblClick) {
+      // The rows' clicks are the delegate's: the view neither selects nor
+      // edits on them (selection stays the owner's).
+      return mouseEvent(static_cast<QMouseEvent*>(event));
     }
   }
   return QStyledItemDelegate::eventFilter(watched, event);

@@ -53,8 +53,6 @@ class HoverRowDelegate : public QStyledItemDelegate {
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                   const QModelIndex& index) override;
   bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                  const QModelIndex& index) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -70,6 +68,8 @@ class HoverRowDelegate : public QStyledItemDelegate {
   double selectionShown(int row) const;
 
  private:
+  // A press, release or double click on the viewport; always consumed.
+  bool mouseEvent(QMouseEvent* mouse);
   bool rowShowsMore(int row) const;
   bool rowSelected(int row) const;
   void setHoveredRow(int row);
