@@ -84,7 +84,13 @@ QRect HoverRowDelegate::moreButtonRect(int row) const {
 void HoverRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const QWidget* context = view_ ? static_cast<const QWidget*>(view_.data()) : option.widget;
   auto theme = themeOf(context);
-  const DesktopTokens tokens = DesktopTokens::of(*theme);
+  // A theme without its own tokens derives them on each call: once per theme
+  // here, not once per cell.
+  if (theme != tokensTheme_) {
+    tokensTheme_ = theme;
+    tokens_ = DesktopTokens::of(*theme);
+  }
+  const DesktopTokens& tokens = tokens_;
   const int row = index.row();
   const QRect r = option.rect;
   const bool hovered = row == hoveredRow_ || option.state.testFlag(QStyle::State_MouseOver);

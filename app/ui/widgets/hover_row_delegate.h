@@ -12,6 +12,7 @@
 // consumes clicks and reports taps; the owner selects.
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include <QtCore/QPointer>
 #include <QtWidgets/QStyledItemDelegate>
 
+#include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/model/desktop_widget_rules.h"
 #include "platform/async/future.h"
 
@@ -77,6 +79,8 @@ class HoverRowDelegate : public QStyledItemDelegate {
   void openMenu(const QModelIndex& index, QPoint global);
 
   QPointer<QTableView> view_;
+  mutable std::shared_ptr<const Theme> tokensTheme_;
+  mutable DesktopTokens tokens_;
   Options options_;
   QString moreLabel_;
   int hoveredRow_ = -1;
