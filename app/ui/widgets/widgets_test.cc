@@ -430,9 +430,11 @@ TEST(ErrorMessageTest, WithoutDetailNoActionWithDetailTheDialog) {
                                      nullptr});
   ASSERT_NE(screen, nullptr);
 
-  showErrorSnackBar(screen, rig.services, f.words(), std::make_exception_ptr(StateError("disk")), "Could not save.");
+  showErrorSnackBar(screen, rig.services, f.words(),
+                    std::make_exception_ptr(app::AppError(app::ErrorCode::walletNotReady)), "Could not save.");
   ASSERT_NE(rig.snacks->current(), nullptr);
-  EXPECT_EQ(rig.snacks->current()->text, "Could not save.");
+  EXPECT_EQ(rig.snacks->current()->text,
+            "Could not save. " + l10n::AppLocalizations(f.words()).errorWalletNotReady());
   EXPECT_FALSE(rig.snacks->current()->action) << "no detail, no action";
   rig.snacks->dismiss();
 

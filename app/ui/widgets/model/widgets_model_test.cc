@@ -347,7 +347,8 @@ TEST(ErrorSnack, TheDetailDecidesTheActionAndHowLongItStays) {
   };
   const std::string lead = "Could not save.";
   const Case cases[] = {
-      {"unclassified", std::make_exception_ptr(StateError("disk")), lead, std::nullopt},
+      // Anything thrown carries its text form as the technical detail.
+      {"unclassified", std::make_exception_ptr(StateError("disk")), lead, "Bad state: disk"},
       {"coded without detail", std::make_exception_ptr(app::AppError(app::ErrorCode::walletNotReady)),
        lead + " " + l10n.errorWalletNotReady(), std::nullopt},
       {"coded with detail",
