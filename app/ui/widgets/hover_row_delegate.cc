@@ -32,13 +32,14 @@ HoverRowDelegate::HoverRowDelegate(const l10n::Catalogue& l10n, Options options,
   view->verticalHeader()->hide();
   view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   view->verticalHeader()->setDefaultSectionSize(kRowHeight);
+  viewportObject_ = view->viewport();
   view->viewport()->installEventFilter(this);
   fadeAnimation_->setDuration(static_cast<int>(HoverRowState::kSelectionFade.inMilliseconds()));
   fadeAnimation_->setStartValue(0.0);
   fadeAnimation_->setEndValue(1.0);
   QObject::connect(fadeAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
     fade_ = value.toDouble();
-    if (view_) view_->viewport()->update();
+    view_->viewport()->update();
   });
   QObject::connect(fadeAnimation_, &QVariantAnimation::finished, this, [this] {
     fadingIn_.clear();
@@ -53,7 +54,7 @@ HoverRowDelegate::HoverRowDelegate(const l10n::Catalogue& l10n, Options options,
 HoverRowDelegate::~HoverRowDelegate() = default;
 
 bool HoverRowDelegate::rowSelected(int row) const {
-  if (!view_ || !view_->selectionModel() || !view_->model()) return false;
+  if (!view_->selectionModel() || !view_->model()) return false;
   return view_->selectionModel()->isRowSelected(row, QModelIndex());
 }
 
@@ -71,7 +72,7 @@ bool HoverRowDelegate::rowShowsMore(int row) const {
 }
 
 QRect HoverRowDelegate::moreButtonRect(int row) const {
-  if (!view_ || !view_->model() || !rowShowsMore(row)) return {};
+  if (!view_->model() || !rowShowsMore(row)) return {};
   const int last = view_->model()->columnCount() - 1;
   const QRect cell = view_->visualRect(view_->model()->index(row, last));
   const QRect first = view_->visualRect(view_->model()->index(row, 0));
@@ -82,7 +83,7 @@ QRect HoverRowDelegate::moreButtonRect(int row) const {
 }
 
 void HoverRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-  const QWidget* context = view_ ? static_cast<const QWidget*>(view_.data()) : option.widget;
+  const QWidget* context = view_;
   auto theme = themeOf(context);
   // A theme without its own tokens derives them on each call: once per theme
   // here, not once per cell.
@@ -175,18 +176,28 @@ bool HoverRowDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, con
 }
 
 bool HoverRowDelegate::eventFilter(QObject* watched, QEvent* event) {
-  if (view_ && watched == view_->viewport()) {
-    if (event->type() == QEvent::MouseMove) {
+  if (watched != viewportObject_.data()) return QStyledItemDelegate::eventFilter(watched, event);
+  switch (event->type()) {
+    case QEvent::MouseMove: {
       const QModelIndex at = view_->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
       setHoveredRow(at.isValid() ? at.row() : -1);
-    } else if (event->type() == QEvent::Leave) {
-      setHoveredRow(-1);
-    } else if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease ||
-               event->type() == QEvent::MouseButtonDblClick) {
+      break;
+    }
+    case QEvent::Leave:
+      // Also sent while the view is being destroyed: only the viewport is
+      // touched.
+      if (hoveredRow_ != -1) {
+        hoveredRow_ = -1;
+        static_cast<QWidget*>(watched)->update();
+      }
+      break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
       // The rows' clicks are the delegate's: the view neither selects nor
       // edits on them (selection stays the owner's).
       return mouseEvent(static_cast<QMouseEvent*>(event));
-    }
+    default: break;
   }
   return QStyledItemDelegate::eventFilter(watched, event);
 }
@@ -194,7 +205,7 @@ bool HoverRowDelegate::eventFilter(QObject* watched, QEvent* event) {
 void HoverRowDelegate::setHoveredRow(int row) {
   if (row == hoveredRow_) return;
   hoveredRow_ = row;
-  if (view_) view_->viewport()->update();
+  view_->viewport()->update();
 }
 
 void HoverRowDelegate::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
@@ -209,11 +220,11 @@ void HoverRowDelegate::selectionChanged(const QItemSelection& selected, const QI
   } else {
     fade_ = 1.0;
   }
-  if (view_) view_->viewport()->update();
+  view_->viewport()->update();
 }
 
 void HoverRowDelegate::openMenu(const QModelIndex& index, QPoint global) {
-  if (!options_.actions || !view_) return;
+  if (!options_.actions) return;
   // Asked now, so the list reflects the row's state at this moment.
   std::vector<RowAction> actions = options_.actions(index);
   lastMenu_ = showRowActions(view_, global, std::move(actions));

@@ -78,7 +78,11 @@ class HoverRowDelegate : public QStyledItemDelegate {
   void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
   void openMenu(const QModelIndex& index, QPoint global);
 
-  QPointer<QTableView> view_;
+  // The delegate is the view's child, so the view outlives it.
+  QTableView* view_;
+  // Compared with the watched object only: while the view is being
+  // destroyed, its viewport still sends events through the filter.
+  QPointer<QObject> viewportObject_;
   mutable std::shared_ptr<const Theme> tokensTheme_;
   mutable DesktopTokens tokens_;
   Options options_;
