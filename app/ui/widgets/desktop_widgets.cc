@@ -52,6 +52,7 @@ QImage decodePicture(const std::optional<db::Bytes>& bytes) {
 // ---- SectionLabel ---------------------------------------------------------
 
 SectionLabel::SectionLabel(const QString& text, QWidget* parent) : QWidget(parent), text_(text.toUpper()) {
+  setFont(labelFont());
   setAccessibleName(text_);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
@@ -59,15 +60,14 @@ SectionLabel::SectionLabel(const QString& text, QWidget* parent) : QWidget(paren
 QFont SectionLabel::labelFont() const { return styledFont(this, TextRole::labelSmall, 600, std::nullopt, 0.6); }
 
 QSize SectionLabel::sizeHint() const {
-  QFontMetrics metrics(labelFont());
+  const QFontMetrics metrics = fontMetrics();
   return QSize(metrics.horizontalAdvance(text_), metrics.height());
 }
 
-QSize SectionLabel::minimumSizeHint() const { return QSize(0, QFontMetrics(labelFont()).height()); }
+QSize SectionLabel::minimumSizeHint() const { return QSize(0, fontMetrics().height()); }
 
 void SectionLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setFont(labelFont());
   painter.setPen(qcolor(tokensOf(this).mutedText));
   const QString shown = painter.fontMetrics().elidedText(text_, Qt::ElideRight, width());
   painter.drawText(rect(), static_cast<int>(Qt::AlignVCenter | Qt::AlignLeading) | Qt::TextSingleLine, shown);
@@ -144,6 +144,7 @@ void DesktopPanel::paintEvent(QPaintEvent*) {
 
 StatusPill::StatusPill(const QString& label, PillTone tone, QWidget* parent)
     : QWidget(parent), label_(label), tone_(tone) {
+  setFont(pillFont());
   setAccessibleName(label_);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -151,7 +152,7 @@ StatusPill::StatusPill(const QString& label, PillTone tone, QWidget* parent)
 QFont StatusPill::pillFont() const { return styledFont(this, TextRole::labelSmall, 500, 11.0); }
 
 QSize StatusPill::sizeHint() const {
-  QFontMetrics metrics(pillFont());
+  const QFontMetrics metrics = fontMetrics();
   return QSize(metrics.horizontalAdvance(label_) + 2 * 7, metrics.height() + 2 * 2);
 }
 
@@ -162,7 +163,6 @@ void StatusPill::paintEvent(QPaintEvent*) {
   QPainterPath shape;
   shape.addRoundedRect(QRectF(rect()), 9, 9);
   painter.fillPath(shape, qcolor(colours.fill));
-  painter.setFont(pillFont());
   painter.setPen(qcolor(colours.text));
   painter.drawText(rect().adjusted(7, 2, -7, -2), Qt::AlignCenter | Qt::TextSingleLine,
                    painter.fontMetrics().elidedText(label_, Qt::ElideRight, width() - 14));
@@ -214,6 +214,7 @@ void ContactAvatar::paintEvent(QPaintEvent*) {
 Brc100Badge::Brc100Badge(const l10n::Catalogue& l10n, bool compact, QWidget* parent)
     : QWidget(parent), compact_(compact) {
   const QString tooltip = fromUtf8(l10n::AppLocalizations(l10n).receiveSheetBadgeTooltip());
+  setFont(badgeFont());
   setToolTip(tooltip);
   setAccessibleName(text());
   setAccessibleDescription(tooltip);
@@ -227,7 +228,7 @@ QFont Brc100Badge::badgeFont() const {
 QMargins Brc100Badge::padding() const { return compact_ ? QMargins(5, 1, 5, 1) : QMargins(8, 2, 8, 2); }
 
 QSize Brc100Badge::sizeHint() const {
-  QFontMetrics metrics(badgeFont());
+  const QFontMetrics metrics = fontMetrics();
   const QMargins p = padding();
   return QSize(metrics.horizontalAdvance(text()) + p.left() + p.right(), metrics.height() + p.top() + p.bottom());
 }
@@ -242,7 +243,6 @@ void Brc100Badge::paintEvent(QPaintEvent*) {
   const double radius = compact_ ? 4 : 12;
   shape.addRoundedRect(QRectF(rect()), radius, radius);
   painter.fillPath(shape, qcolor(scheme.secondaryContainer));
-  painter.setFont(badgeFont());
   painter.setPen(qcolor(scheme.onSecondaryContainer));
   painter.drawText(rect().marginsRemoved(padding()), Qt::AlignCenter, text());
 }

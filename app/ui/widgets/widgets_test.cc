@@ -510,7 +510,13 @@ TEST(DesktopPanelTest, AHeaderOnlyWithATitle) {
   EXPECT_EQ(untitled->header(), nullptr) << "no title, no header, though an action label is given";
   ASSERT_NE(titled->header(), nullptr);
   ASSERT_NE(titled->actionButton(), nullptr);
-  EXPECT_EQ(titled->header()->findChild<SectionLabel*>()->text(), "RECENT");
+  // SectionLabel has no meta-object of its own: found by its C++ type.
+  SectionLabel* label = nullptr;
+  for (QWidget* child : titled->header()->findChildren<QWidget*>()) {
+    if (auto* l = dynamic_cast<SectionLabel*>(child)) label = l;
+  }
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), "RECENT");
   titled->actionButton()->click();
   EXPECT_EQ(actions, 1);
   EXPECT_FALSE(noAction->actionButton()->isEnabled());

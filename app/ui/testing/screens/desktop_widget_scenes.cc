@@ -226,6 +226,7 @@ SceneInstance buildWidgets(BuiltInTheme themeId, const std::string& language) {
     line->addWidget(new ContactAvatar(nullptr, demo.rows[i], 26, i == 0, content));
     auto* name = new QLabel(content);
     setOutsideText(*name, demo.rows[i]);
+    name->setAlignment(Qt::AlignLeading | Qt::AlignVCenter);
     line->addWidget(name, 1);
     auto* amount = new QLabel(content);
     setPlainText(*amount, demo.amounts[i]);
@@ -263,9 +264,16 @@ std::vector<std::string> checkWidgets(const QImage& image, QWidget* window) {
   const QColor background = qcolor(themeOf(window)->windowBackground);
   const std::string problem = testing::colourProblem(image, QPoint(4, 4), background, "window background");
   if (!problem.empty()) problems.push_back(problem);
-  for (auto* banner : window->findChildren<UpdateBanner*>()) {
-    if (!banner->isVisible()) problems.push_back("a banner is hidden");
+  // The widgets here have no meta-object of their own: found by their C++
+  // type.
+  int banners = 0;
+  for (QWidget* child : window->findChildren<QWidget*>()) {
+    auto* banner = dynamic_cast<UpdateBanner*>(child);
+    if (banner == nullptr) continue;
+    ++banners;
+    if (banner->isHidden()) problems.push_back("a banner is hidden");
   }
+  if (banners != 2) problems.push_back("expected two banners, found " + std::to_string(banners));
   return problems;
 }
 
