@@ -1,5 +1,7 @@
 #include "app/ui/widgets/desktop_widgets.h"
 
+#include <cmath>
+
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtCore/QVariantAnimation>
@@ -32,6 +34,12 @@ namespace {
 
 DesktopTokens tokensOf(const QWidget* widget) { return DesktopTokens::of(*themeOf(widget)); }
 
+// The whole pixels `text` needs: its advance has a fraction, and a box cut
+// to the rounded-down width elides the last letters.
+int textWidth(const QFont& font, const QString& text) {
+  return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
+}
+
 QFont styledFont(const QWidget* widget, TextRole role, std::optional<int> weight, std::optional<double> pixelSize,
                  std::optional<double> letterSpacing = std::nullopt) {
   auto theme = themeOf(widget);
@@ -59,10 +67,7 @@ SectionLabel::SectionLabel(const QString& text, QWidget* parent) : QWidget(paren
 
 QFont SectionLabel::labelFont() const { return styledFont(this, TextRole::labelSmall, 600, std::nullopt, 0.6); }
 
-QSize SectionLabel::sizeHint() const {
-  const QFontMetrics metrics = fontMetrics();
-  return QSize(metrics.horizontalAdvance(text_), metrics.height());
-}
+QSize SectionLabel::sizeHint() const { return QSize(textWidth(font(), text_), fontMetrics().height()); }
 
 QSize SectionLabel::minimumSizeHint() const { return QSize(0, fontMetrics().height()); }
 
@@ -152,8 +157,7 @@ StatusPill::StatusPill(const QString& label, PillTone tone, QWidget* parent)
 QFont StatusPill::pillFont() const { return styledFont(this, TextRole::labelSmall, 500, 11.0); }
 
 QSize StatusPill::sizeHint() const {
-  const QFontMetrics metrics = fontMetrics();
-  return QSize(metrics.horizontalAdvance(label_) + 2 * 7, metrics.height() + 2 * 2);
+  return QSize(textWidth(font(), label_) + 2 * 7, fontMetrics().height() + 2 * 2);
 }
 
 void StatusPill::paintEvent(QPaintEvent*) {
@@ -228,9 +232,8 @@ QFont Brc100Badge::badgeFont() const {
 QMargins Brc100Badge::padding() const { return compact_ ? QMargins(5, 1, 5, 1) : QMargins(8, 2, 8, 2); }
 
 QSize Brc100Badge::sizeHint() const {
-  const QFontMetrics metrics = fontMetrics();
   const QMargins p = padding();
-  return QSize(metrics.horizontalAdvance(text()) + p.left() + p.right(), metrics.height() + p.top() + p.bottom());
+  return QSize(textWidth(font(), text()) + p.left() + p.right(), fontMetrics().height() + p.top() + p.bottom());
 }
 
 void Brc100Badge::paintEvent(QPaintEvent*) {

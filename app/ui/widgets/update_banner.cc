@@ -4,7 +4,6 @@
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
-#include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
 #include "app/l10n/app_localizations.h"
@@ -14,7 +13,6 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/fonts.h"
 #include "app/ui/style/icon_provider.h"
-#include "app/ui/style/widget_kinds.h"
 #include "app/ui/widgets/model/update_banner_texts.h"
 
 namespace qm::ui {
@@ -61,18 +59,22 @@ UpdateBanner::UpdateBanner(Services& services, l10n::Formats formats, int gapBel
   column->addWidget(title_);
   column->addWidget(detail_);
   row->addLayout(column, 1);
-  getIt_ = new QPushButton(fromUtf8(l10n.updateGetIt()), card_);
-  setButtonKind(getIt_, ButtonKind::text);
+  // A text button in the banner's own ink: the theme's text buttons take the
+  // primary colour, which some themes' containers share.
+  getIt_ = new QToolButton(card_);
+  getIt_->setText(fromUtf8(l10n.updateGetIt()));
+  getIt_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  getIt_->setAutoRaise(true);
+  getIt_->setCursor(Qt::PointingHandCursor);
   row->addWidget(getIt_, 0, Qt::AlignVCenter);
   dismiss_ = new QToolButton(card_);
   dismiss_->setAutoRaise(true);
-  dismiss_->setIcon(IconProvider::icon("close"));
   const QString dismissLabel = fromUtf8(l10n.updateDismiss());
   dismiss_->setToolTip(dismissLabel);
   dismiss_->setAccessibleName(dismissLabel);
   row->addWidget(dismiss_, 0, Qt::AlignVCenter);
 
-  QObject::connect(getIt_, &QPushButton::clicked, this, [this] {
+  QObject::connect(getIt_, &QToolButton::clicked, this, [this] {
     auto check = services_.read<app::UpdateCheckService>();
     auto opener = services_.read<AddressOpener>();
     if (!check || !opener) return;
@@ -102,6 +104,7 @@ void UpdateBanner::refresh() {
   const Color ink = urgent_ ? scheme.onErrorContainer : scheme.onPrimaryContainer;
   card_->fill = qcolor(fill);
   icon_->setPixmap(IconProvider::icon(urgent_ ? "warning" : "download", qcolor(ink)).pixmap(24, 24));
+  dismiss_->setIcon(IconProvider::icon("close", qcolor(ink)));
   setPlainText(*title_, fromUtf8(texts->title));
   setPlainText(*detail_, fromUtf8(texts->detail));
   TextStyle titleStyle = theme->text[TextRole::bodyMedium];
@@ -110,11 +113,15 @@ void UpdateBanner::refresh() {
   TextStyle detailStyle = theme->text[TextRole::bodySmall];
   detailStyle.size = 12;
   detail_->setFont(fontFor(detailStyle, *theme));
-  for (QLabel* label : {title_, detail_}) {
-    QPalette palette = label->palette();
+  for (QWidget* widget : std::initializer_list<QWidget*>{title_, detail_, getIt_}) {
+    QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, qcolor(ink));
-    label->setPalette(palette);
+    palette.setColor(QPalette::ButtonText, qcolor(ink));
+    widget->setPalette(palette);
   }
+  TextStyle buttonStyle = theme->text[TextRole::labelLarge];
+  buttonStyle.weight = 600;
+  getIt_->setFont(fontFor(buttonStyle, *theme));
   card_->update();
 }
 

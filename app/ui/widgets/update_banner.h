@@ -13,7 +13,6 @@
 #include "app/ui/core/services.h"
 
 class QLabel;
-class QPushButton;
 class QToolButton;
 
 namespace qm::app {
@@ -36,7 +35,7 @@ class UpdateBanner : public QWidget {
 
   QLabel* titleLabel() const { return title_; }
   QLabel* detailLabel() const { return detail_; }
-  QPushButton* getItButton() const { return getIt_; }
+  QToolButton* getItButton() const { return getIt_; }
   QToolButton* dismissButton() const { return dismiss_; }
   // Whether the urgent form shows.
   bool urgent() const { return urgent_; }
@@ -51,7 +50,7 @@ class UpdateBanner : public QWidget {
   QLabel* icon_;
   QLabel* title_;
   QLabel* detail_;
-  QPushButton* getIt_;
+  QToolButton* getIt_;
   QToolButton* dismiss_;
   bool urgent_ = false;
   ServiceWatch watch_;
