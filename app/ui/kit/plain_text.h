@@ -41,7 +41,12 @@ QString withoutBidiControls(const QString& text);
 QString outsideText(const QString& text);
 QString outsideText(std::string_view utf8);
 
-// Shows text from outside on `label` as plain text (outsideText).
+// Shows text from outside on `label` as plain text (outsideText), after a
+// direction mark of the label's layout direction (U+200E or U+200F). A label
+// takes its alignment from its text's first strong character, and an
+// isolated text has none outside the isolate: without the mark, a name
+// would align left in a right-to-left layout. The mark follows the label's
+// later changes of layout direction.
 void setOutsideText(QLabel& label, const QString& text);
 
 }  // namespace qm::ui

@@ -246,11 +246,21 @@ TEST(OutsideText, PlainWithoutBidiControlsAndIsolated) {
        fsi + QString::fromUtf8("\u0639\u0644\u064A") + pdi},
   };
   for (const auto& c : cases) {
+    EXPECT_EQ(outsideText(c.in), c.shown) << c.name;
     QLabel label;
     setOutsideText(label, c.in);
     EXPECT_EQ(label.textFormat(), Qt::PlainText) << c.name;
-    EXPECT_EQ(label.text(), c.shown) << c.name;
+    EXPECT_EQ(label.text(), QChar(0x200E) + c.shown) << c.name << ": led by the layout's direction mark";
   }
+  // A label made before it joins a right-to-left window follows it, so a
+  // name aligns at the leading edge there.
+  QWidget window;
+  auto* label = new QLabel();
+  setOutsideText(*label, QString::fromUtf8("\u0639\u0644\u064A"));
+  label->setParent(&window);
+  window.setLayoutDirection(Qt::RightToLeft);
+  EXPECT_EQ(label->text().at(0), QChar(0x200F));
+  EXPECT_TRUE(label->text().isRightToLeft());
   // Inside an English line, an Arabic name cannot reorder the amount after it.
   const QString line = "Paid " + outsideText(QString::fromUtf8("\u0639\u0644\u064A")) + " 500 sats";
   EXPECT_EQ(line, "Paid " + QString(fsi) + QString::fromUtf8("\u0639\u0644\u064A") + pdi + " 500 sats");
