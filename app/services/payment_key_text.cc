@@ -10,4 +10,9 @@ std::string PaymentKeyText::networkName(std::optional<std::string_view> network)
   return "testnet";
 }
 
+std::string PaymentKeyText::format(std::string_view key, std::optional<std::string_view> network) {
+  if (bsv::NetworkName::isMainnet(network)) return std::string(key);
+  return networkName(network) + ":" + std::string(key);
+}
+
 }  // namespace qm::app

@@ -9,21 +9,6 @@
 
 namespace qm::app {
 
-std::uint64_t ListenableService::addListener(std::function<void()> listener) {
-  const std::uint64_t id = nextListenerId_++;
-  listeners_.emplace_back(id, std::move(listener));
-  return id;
-}
-
-void ListenableService::removeListener(std::uint64_t id) {
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
-}
-
-void ListenableService::notifyListeners() {
-  auto copy = listeners_;
-  for (auto& [id, listener] : copy) listener();
-}
-
 namespace {
 
 class InertP2PSettings final : public P2PSettingsService {
@@ -98,6 +83,7 @@ class InertPayments final : public PaymentService {
 class InertBlockList final : public BlockList {
  public:
   bool isBlocked(std::string_view) const override { return false; }
+  bool isHidden(BlockedKind, std::string_view) const override { return false; }
   std::vector<std::string> blockedPeerIds() const override { return {}; }
   Future<void> load() override { return makeReadyFuture(); }
   void dispose() override {}
@@ -147,7 +133,7 @@ LaterServices inertLaterServices() {
   s.directory = [](auto) { return std::make_shared<InertDirectory>(); };
   s.identitySwitch = [](IdentityAccountManager&, auto, auto, auto) { return std::make_shared<IdentitySwitchService>(); };
   s.profileSync = [](auto, auto) { return std::make_shared<ProfileSyncService>(); };
-  s.avatars = [](auto, auto) { return std::make_shared<ParticipantAvatarService>(); };
+  s.avatars = [](auto, auto) { return std::make_shared<NoAvatars>(); };
   s.payments = [](auto, auto, auto, auto) { return std::make_shared<InertPayments>(); };
   s.blockList = [](auto) { return std::make_shared<InertBlockList>(); };
   s.reportOutbox = [](auto, auto, auto, auto) { return std::make_shared<InertOutbox>(); };

@@ -22,7 +22,11 @@
 #include <vector>
 
 #include "app/models/inbox_message.h"
+#include "app/services/blocks.h"
 #include "app/services/diagnostics_config.h"
+#include "app/services/listenable_service.h"
+#include "app/services/participant_avatar_service.h"
+#include "app/services/update_check.h"
 #include "platform/async/broadcast.h"
 #include "platform/async/future.h"
 #include "platform/value/value.h"
@@ -39,21 +43,6 @@ class IdentityAccountManager;
 
 // One tick of the relay-up signal: the peer-to-peer side (re)started.
 struct RelayUpTick {};
-
-// The house's listener idiom for services the screens may listen to.
-class ListenableService {
- public:
-  virtual ~ListenableService() = default;
-  std::uint64_t addListener(std::function<void()> listener);
-  void removeListener(std::uint64_t id);
-
- protected:
-  void notifyListeners();
-
- private:
-  std::uint64_t nextListenerId_ = 1;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> listeners_;
-};
 
 // ---- step 12 ----
 class P2PSettingsService : public ListenableService {
@@ -132,7 +121,6 @@ class ProfileSyncService {
  public:
   virtual ~ProfileSyncService() = default;
 };
-class ParticipantAvatarService : public ListenableService {};
 
 // ---- steps 29 to 33 ----
 class OfflinePaymentService;
@@ -143,12 +131,6 @@ class PaymentService {
   virtual void handlePaymentFailed(const Value& event) = 0;
   virtual void handlePaymentSent(const Value& event) = 0;
   virtual void handleNetworkNotice(const ValueMap& notice, std::string senderPeerId) = 0;
-};
-// The read-only view of the block list.
-class Blocks : public ListenableService {
- public:
-  virtual bool isBlocked(std::string_view peerId) const = 0;
-  virtual std::vector<std::string> blockedPeerIds() const = 0;
 };
 class BlockList : public Blocks {
  public:
@@ -193,11 +175,6 @@ class IncomingPaymentTracker : public ListenableService {
 };
 class NetworkSyncStatusProvider : public ListenableService {
  public:
-  virtual void dispose() {}
-};
-class UpdateCheckService : public ListenableService {
- public:
-  virtual void start() = 0;
   virtual void dispose() {}
 };
 

@@ -62,6 +62,7 @@ constexpr IconEntry kIcons[] = {
     {"light-bulb", "lightbulb", 0xE0F0, false},
     {"outbox", "outbox", 0xEF5F, false},
     {"more", "more_vert", 0xE5D4, false},
+    {"more-horizontal", "more_horiz", 0xE5D3, false},
     {"arrow-back", "arrow_back", 0xE5C4, true},
     {"arrow-forward", "arrow_forward", 0xE5C8, true},
     {"arrow-up", "arrow_upward", 0xE5D8, false},

@@ -33,8 +33,13 @@ struct Scene {
 std::vector<Scene> allScenes();
 // The sample page in every theme ("theme-<name>").
 std::vector<Scene> themeScenes();
-// The shared widgets ("widgets-…").
+// The shared widgets ("widgets-…"): the result cards, the amount field and
+// the name editor.
 std::vector<Scene> widgetScenes();
+// The shared widgets in Light and Blue Dark One, in en, ar and ja
+// ("widgets-<theme>-<language>"): notices, avatars, notes, pills, panels,
+// rows and badges.
+std::vector<Scene> desktopWidgetScenes();
 // The start-up screen, the lock screen, the phrase reveal, the
 // app-elsewhere band, the tour callout and the wallet-password prompt, each
 // in English, Arabic and Japanese ("startup-…", "lock-…", "reveal-…",

@@ -1,0 +1,44 @@
+#include "app/ui/widgets/dialog_card.h"
+
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/icon_provider.h"
+#include "app/ui/style/widget_kinds.h"
+
+namespace qm::ui {
+
+DialogCard::DialogCard(std::string_view icon, const QString& title, QWidget* content, QWidget* parent)
+    : QWidget(parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(24, 4, 24, 16);
+  column->setSpacing(16);
+  if (!icon.empty()) {
+    auto* picture = new QLabel(this);
+    picture->setPixmap(IconProvider::icon(icon, qcolor(themeOf(this)->colors.secondary)).pixmap(24, 24));
+    column->addWidget(picture, 0, Qt::AlignHCenter);
+  }
+  title_ = new QLabel(this);
+  setPlainText(*title_, title);
+  title_->setWordWrap(true);
+  title_->setAlignment(icon.empty() ? Qt::AlignLeading : Qt::AlignHCenter);
+  setTextRole(title_, TextRole::headlineSmall);
+  column->addWidget(title_);
+  if (content) column->addWidget(content, 1);
+  buttons_ = new QHBoxLayout();
+  buttons_->setSpacing(8);
+  buttons_->addStretch(1);
+  column->addLayout(buttons_);
+}
+
+QPushButton* DialogCard::addButton(const QString& label) {
+  auto* button = new QPushButton(label, this);
+  setButtonKind(button, ButtonKind::text);
+  buttons_->addWidget(button);
+  return button;
+}
+
+}  // namespace qm::ui

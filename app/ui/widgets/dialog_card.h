@@ -1,0 +1,30 @@
+#pragma once
+
+// The body of a standard dialog shown as a modal card: an optional icon over
+// the title, the content, and a row of text buttons at the trailing end.
+// The caller adds the buttons and connects them.
+
+#include <string_view>
+
+#include <QtWidgets/QWidget>
+
+class QHBoxLayout;
+class QLabel;
+class QPushButton;
+
+namespace qm::ui {
+
+class DialogCard : public QWidget {
+ public:
+  // `icon` names an icon of the icon table, or is empty for none.
+  DialogCard(std::string_view icon, const QString& title, QWidget* content, QWidget* parent = nullptr);
+  QLabel* titleLabel() const { return title_; }
+  // Adds a text button to the button row.
+  QPushButton* addButton(const QString& label);
+
+ private:
+  QLabel* title_;
+  QHBoxLayout* buttons_;
+};
+
+}  // namespace qm::ui

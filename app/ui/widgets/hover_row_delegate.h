@@ -1,0 +1,100 @@
+#pragma once
+
+// `HoverRowDelegate`: the hover row's rules painted and hit-tested by a
+// delegate, so a long list is one table view with fixed 34-pixel rows and no
+// widget per row. Each row is filled as a HoverRow is (hover under the
+// selection fading over 200 ms, a bottom hairline), its display texts are
+// painted as text from outside (plain, isolated), and a row with actions
+// shows the "more" button in its last column while hovered or selected.
+// Clicks follow HoverRowState: a plain click taps, a Control-click or a
+// right click opens the actions menu (where the row has actions), the "more"
+// button opens it under itself. Selection stays the owner's: the delegate
+// consumes clicks and reports taps; the owner selects.
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <QtCore/QPersistentModelIndex>
+#include <QtCore/QPointer>
+#include <QtWidgets/QStyledItemDelegate>
+
+#include "app/ui/theme/desktop_tokens.h"
+#include "app/ui/widgets/model/desktop_widget_rules.h"
+#include "platform/async/future.h"
+
+class QTableView;
+class QVariantAnimation;
+class QItemSelection;
+
+namespace qm::l10n {
+class Catalogue;
+}
+
+namespace qm::ui {
+
+class HoverRowDelegate : public QStyledItemDelegate {
+ public:
+  static constexpr int kRowHeight = 34;
+  static constexpr int kMoreSize = 22;
+  static constexpr int kMoreIconSize = 16;
+  static constexpr int kTextPadding = 12;
+
+  struct Options {
+    std::function<void(const QModelIndex&)> onTap;
+    // The actions of a row, asked when its menu opens; none: rows without
+    // actions.
+    std::function<std::vector<RowAction>(const QModelIndex&)> actions;
+  };
+
+  // Paints `view` (which it sets up: rows of kRowHeight, whole-row
+  // selection, no grid, mouse tracking) and becomes its delegate.
+  HoverRowDelegate(const l10n::Catalogue& l10n, Options options, QTableView* view);
+  ~HoverRowDelegate() override;
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+  // The row under the pointer, or -1.
+  int hoveredRow() const { return hoveredRow_; }
+  // The "more" button's square in the viewport for a row (empty when the
+  // row shows none).
+  QRect moreButtonRect(int row) const;
+  // The menu of the last opening, until it closes (tests).
+  Future<void> lastMenu() const { return lastMenu_; }
+  // How far a row's selection fill shows (0 to 1).
+  double selectionShown(int row) const;
+
+ private:
+  // A press, release or double click on the viewport; always consumed.
+  bool mouseEvent(QMouseEvent* mouse);
+  bool rowShowsMore(int row) const;
+  bool rowSelected(int row) const;
+  void setHoveredRow(int row);
+  void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+  void openMenu(const QModelIndex& index, QPoint global);
+
+  // The delegate is the view's child, so the view outlives it.
+  QTableView* view_;
+  // Compared with the watched object only: while the view is being
+  // destroyed, its viewport still sends events through the filter.
+  QPointer<QObject> viewportObject_;
+  mutable std::shared_ptr<const Theme> tokensTheme_;
+  mutable DesktopTokens tokens_;
+  Options options_;
+  QString moreLabel_;
+  int hoveredRow_ = -1;
+  int pressedRow_ = -1;
+  QPoint pressedAt_;
+  std::set<int> fadingIn_;
+  std::set<int> fadingOut_;
+  double fade_ = 1.0;
+  QVariantAnimation* fadeAnimation_;
+  Future<void> lastMenu_ = makeReadyFuture();
+};
+
+}  // namespace qm::ui

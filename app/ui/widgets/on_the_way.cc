@@ -1,0 +1,92 @@
+#include "app/ui/widgets/on_the_way.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include <QtGui/QPainter>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+
+#include "app/l10n/app_localizations.h"
+#include "app/services/amounts.h"
+#include "app/ui/core/navigator.h"
+#include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/icon_provider.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/widgets/dialog_card.h"
+
+namespace qm::ui {
+
+namespace {
+
+std::int64_t satsOf(const BigInt& amount) {
+  // Every amount a wallet holds fits 64 bits many times over.
+  return amount.tryToInt64().value_or(amount.isNegative() ? INT64_MIN : INT64_MAX);
+}
+
+}  // namespace
+
+Future<void> showOnTheWay(Navigator& navigator, const l10n::Formats& formats, const BigInt& amount) {
+  const l10n::AppLocalizations words(formats.words());
+  const QString title = fromUtf8(words.onTheWayTitle(app::Amounts::format(formats, satsOf(amount))));
+  const QString body = fromUtf8(words.onTheWayBody());
+  const QString close = fromUtf8(words.commonClose());
+  SheetBuilder builder = [title, body, close](const PageContext& context) -> QWidget* {
+    auto* text = new QLabel();
+    setPlainText(*text, body);
+    text->setWordWrap(true);
+    text->setMaximumWidth(380);
+    setTextRole(text, TextRole::bodyMedium);
+    auto* card = new DialogCard("clock", title, text);
+    Navigator* pane = &context.navigator;
+    QObject::connect(card->addButton(close), &QPushButton::clicked, card, [pane] { pane->pop(); });
+    return card;
+  };
+  Future<std::optional<NoResult>> shown = showAdaptiveSheet<NoResult>(std::move(builder), navigator, std::nullopt,
+                                                                      close, title);
+  co_await shown;
+}
+
+OnTheWayLink::OnTheWayLink(Navigator& navigator, l10n::Formats formats, const QString& text, BigInt amount,
+                           std::optional<QColor> iconColour, QWidget* parent)
+    : QAbstractButton(parent),
+      navigator_(navigator),
+      formats_(std::move(formats)),
+      amount_(std::move(amount)),
+      iconColour_(iconColour) {
+  setText(text);
+  setAccessibleName(text);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::StrongFocus);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  QObject::connect(this, &QAbstractButton::clicked, this,
+                   [this] { lastDialog_ = showOnTheWay(navigator_, formats_, amount_); });
+}
+
+QSize OnTheWayLink::sizeHint() const {
+  const QFontMetrics metrics = fontMetrics();
+  return QSize(metrics.horizontalAdvance(text()) + kGap + kIconSize, std::max(metrics.height(), kIconSize));
+}
+
+void OnTheWayLink::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QColor ink = palette().color(QPalette::WindowText);
+  const QColor iconInk = iconColour_.value_or(qcolor(themeOf(this)->colors.onSurfaceVariant));
+  const int textWidth = fontMetrics().horizontalAdvance(text());
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const QRect textRect(rtl ? width() - textWidth : 0, 0, textWidth, height());
+  const QRect iconRect(rtl ? textRect.left() - kGap - kIconSize : textRect.right() + 1 + kGap,
+                       (height() - kIconSize) / 2, kIconSize, kIconSize);
+  painter.setPen(ink);
+  painter.drawText(textRect, Qt::AlignVCenter | Qt::TextSingleLine, text());
+  painter.drawPixmap(iconRect, IconProvider::icon("info", iconInk).pixmap(kIconSize, kIconSize));
+  if (hasFocus()) {
+    QPen focus(palette().color(QPalette::Highlight));
+    painter.setPen(focus);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+  }
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,50 @@
+#pragma once
+
+// Coins on the way: those that become spendable after the next block. The
+// link shows its owner's text with a small info icon, looks and reads as a
+// button, and opens the dialog that explains them for its amount.
+
+#include <optional>
+
+#include <QtGui/QColor>
+#include <QtWidgets/QAbstractButton>
+
+#include "app/l10n/formats.h"
+#include "platform/async/future.h"
+#include "platform/value/bigint.h"
+
+namespace qm::ui {
+
+class Navigator;
+
+// Shows the on-the-way dialog for `amount` satoshis over the navigator's
+// pane: a clock icon, the title with the amount, the explanation (at most 380
+// wide) and Close. Completes when it is closed.
+Future<void> showOnTheWay(Navigator& navigator, const l10n::Formats& formats, const BigInt& amount);
+
+class OnTheWayLink : public QAbstractButton {
+ public:
+  // `iconColour` none: the theme's hint colour. `navigator` must outlive the
+  // link.
+  OnTheWayLink(Navigator& navigator, l10n::Formats formats, const QString& text, BigInt amount,
+               std::optional<QColor> iconColour = std::nullopt, QWidget* parent = nullptr);
+
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+  // The dialog of the last tap, until it closes (tests).
+  Future<void> lastDialog() const { return lastDialog_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  static constexpr int kIconSize = 14;
+  static constexpr int kGap = 4;
+  Navigator& navigator_;
+  l10n::Formats formats_;
+  BigInt amount_;
+  std::optional<QColor> iconColour_;
+  Future<void> lastDialog_ = makeReadyFuture();
+};
+
+}  // namespace qm::ui
