@@ -59,7 +59,7 @@ struct GuardedPage {
   int presses = 0;
 };
 
-void click(QWidget* root, QPoint at) {
+void clickChildAt(QWidget* root, QPoint at) {
   QWidget* target = root->childAt(at);
   if (!target) target = root;
   const QPoint local = target->mapFrom(root, at);
@@ -107,7 +107,7 @@ TEST_F(AppLockGateTest, NotLockedThePageAloneAndUsable) {
   auto g = gate();
   EXPECT_EQ(g->lockScreen(), nullptr);
   EXPECT_TRUE(page.widget->isVisible());
-  click(g.get(), page.button->mapTo(g.get(), page.button->rect().center()));
+  clickChildAt(g.get(), page.button->mapTo(g.get(), page.button->rect().center()));
   EXPECT_EQ(page.presses, 1);
   EXPECT_TRUE(inAccessibleTree(g.get(), page.button));
 }
@@ -122,7 +122,7 @@ TEST_F(AppLockGateTest, LockedThePageIsOutOfReachAndUnlockIsAskedOnceAfterTheFir
   EXPECT_FALSE(page.widget->isVisible());
   EXPECT_FALSE(inAccessibleTree(g.get(), page.button));
   EXPECT_FALSE(inAccessibleTree(g.get(), page.field));
-  click(g.get(), buttonAt);
+  clickChildAt(g.get(), buttonAt);
   EXPECT_EQ(page.presses, 0) << "a click at the page's place reaches nothing under the lock screen";
   ASSERT_TRUE(waitUntil([&] { return authenticator->promptsShown() == 1; }));
   runFor(std::chrono::milliseconds(100));
@@ -144,7 +144,7 @@ TEST_F(AppLockGateTest, LockedThePageIsOutOfReachAndUnlockIsAskedOnceAfterTheFir
   ASSERT_TRUE(waitUntil([&] { return g->lockScreen() == nullptr; }));
   EXPECT_TRUE(page.widget->isVisible());
   EXPECT_EQ(page.field->text(), "half-typed note") << "the page kept its state";
-  click(g.get(), buttonAt);
+  clickChildAt(g.get(), buttonAt);
   EXPECT_EQ(page.presses, 1);
 }
 

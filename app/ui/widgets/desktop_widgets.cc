@@ -27,18 +27,13 @@
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/model/avatar_face.h"
 #include "app/ui/widgets/round_picture.h"
+#include "app/ui/widgets/widget_parts.h"
 
 namespace qm::ui {
 
 namespace {
 
 DesktopTokens tokensOf(const QWidget* widget) { return DesktopTokens::of(*themeOf(widget)); }
-
-// The whole pixels `text` needs: its advance has a fraction, and a box cut
-// to the rounded-down width elides the last letters.
-int textWidth(const QFont& font, const QString& text) {
-  return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
-}
 
 QFont styledFont(const QWidget* widget, TextRole role, std::optional<int> weight, std::optional<double> pixelSize,
                  std::optional<double> letterSpacing = std::nullopt) {

@@ -53,17 +53,13 @@
 #include "app/ui/widgets/payment_note.h"
 #include "app/ui/widgets/peer_avatar.h"
 #include "app/ui/widgets/update_banner.h"
+#include "app/ui/widgets/widget_test_support.h"
 #include "platform/log/errors.h"
 
 namespace qm::ui {
 namespace {
 
 using testing::waitUntil;
-
-l10n::Formats english() {
-  const l10n::Locale en = l10n::Locale::parse("en");
-  return l10n::Formats("en", en, l10n::lookupCatalogue(en));
-}
 
 // ---- mouse, as a person's ----
 
@@ -274,7 +270,7 @@ TEST(UpdateBannerTest, FollowsTheNoticeAndDismisses) {
   auto opener = std::make_shared<FakeAddressOpenerBackend>();
   rig.services.provide<app::UpdateCheckService>(check);
   rig.services.provide<AddressOpener>(std::make_shared<AddressOpener>(opener));
-  auto* banner = rig.add(new UpdateBanner(rig.services, english()));
+  auto* banner = rig.add(new UpdateBanner(rig.services, testing::englishFormats()));
   EXPECT_FALSE(banner->isVisible()) << "no notice, no banner";
 
   app::ReleaseManifest manifest;
@@ -314,7 +310,7 @@ TEST(PeerAvatarTest, ABlockedPeerShowsTheSignUntilUnblocked) {
   blocks->people = {"peer-a"};
   avatars->photos["peer-a"] = pictureBytes();
   avatars->names["peer-b"] = "";
-  const l10n::Formats f = english();
+  const l10n::Formats f = testing::englishFormats();
 
   auto* blocked = rig.add(new PeerAvatar(rig.services, f.words(), "peer-a", 20, "Ann"));
   auto* emptyName = rig.add(new PeerAvatar(rig.services, f.words(), "peer-b", 20, "Bea"));
@@ -360,7 +356,7 @@ TEST(PaymentNotePanelTest, HiddenLinesAndTheReportButton) {
   auto blocks = std::make_shared<TestBlocks>();
   rig.services.provide<app::Blocks>(blocks);
   blocks->people = {"12D3KooWBlocked"};
-  const l10n::Formats f = english();
+  const l10n::Formats f = testing::englishFormats();
   using Note = PaymentNotePanel::Note;
 
   // While the report sheet stands in, no report button.
@@ -404,7 +400,7 @@ TEST(PaymentNotePanelTest, HiddenLinesAndTheReportButton) {
 TEST(PaymentKeyActionsTest, CopyAndShareConfirmWithTheCopiedMessage) {
   WindowRig rig;
   QWidget* context = rig.page;
-  const l10n::Formats f = english();
+  const l10n::Formats f = testing::englishFormats();
   copyPaymentKey(context, rig.services, f.words(), "02ab");
   ASSERT_FALSE(rig.clipboardBackend->writes.empty());
   EXPECT_EQ(rig.clipboardBackend->writes.back().text, "testnet:02ab") << "no wallet service: never the bare key";
@@ -430,7 +426,7 @@ TEST(PaymentKeyActionsTest, CopyAndShareConfirmWithTheCopiedMessage) {
 
 TEST(ErrorMessageTest, WithoutDetailNoActionWithDetailTheDialog) {
   WindowRig rig;
-  const l10n::Formats f = english();
+  const l10n::Formats f = testing::englishFormats();
   // A screen pushed on the root navigator shows the message, then closes.
   QWidget* screen = nullptr;
   rig.navigator.push(Route<NoResult>{"screen", widgetPage([&screen](const PageContext&) {
@@ -490,7 +486,7 @@ TEST(ErrorMessageTest, WithoutDetailNoActionWithDetailTheDialog) {
 
 TEST(OnTheWayTest, TheLinkOpensTheDialogForItsAmount) {
   WindowRig rig;
-  auto* link = rig.add(new OnTheWayLink(rig.navigator, english(), "500 sats on the way", BigInt(500)));
+  auto* link = rig.add(new OnTheWayLink(rig.navigator, testing::englishFormats(), "500 sats on the way", BigInt(500)));
   EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
   EXPECT_EQ(testing::unnamedControls(link), std::vector<std::string>{});
   click(link, QPoint(link->width() - 3, link->height() / 2));  // on the icon
@@ -542,7 +538,7 @@ TEST(StatusPillTest, SizedByItsLabel) {
 }
 
 TEST(Brc100BadgeTest, CompactAndFull) {
-  const l10n::Formats f = english();
+  const l10n::Formats f = testing::englishFormats();
   Brc100Badge compact(f.words(), true);
   Brc100Badge full(f.words(), false);
   EXPECT_EQ(compact.text(), "BRC");
@@ -566,7 +562,7 @@ struct RowProbe {
 
 TEST(HoverRowTest, WithoutActionsOnlyTaps) {
   WindowRig rig;
-  const l10n::Formats f = english();
+  const l10n::Formats f = testing::englishFormats();
   RowProbe probe;
   auto* row = rig.add(new HoverRow(f.words(), {[&] { ++probe.taps; }, false, 44, nullptr}, new QLabel("Ann")));
   EXPECT_EQ(row->moreButton(), nullptr);
@@ -582,7 +578,7 @@ TEST(HoverRowTest, WithoutActionsOnlyTaps) {
 
 TEST(HoverRowTest, ActionsByControlClickRightClickAndTheMoreButton) {
   WindowRig rig;
-  const l10n::Formats f = english();
+  const l10n::Formats f = testing::englishFormats();
   RowProbe probe;
   auto* row = rig.add(new HoverRow(f.words(), {nullptr, false, 44, probe.actions()}, new QLabel("Ann")));
   auto* selected = rig.add(new HoverRow(f.words(), {nullptr, true, 44, probe.actions()}, new QLabel("Bea")));
@@ -627,7 +623,7 @@ TEST(HoverRowTest, ActionsByControlClickRightClickAndTheMoreButton) {
 
 TEST(HoverRowTest, SelectionFadesInAndHoverFills) {
   WindowRig rig;
-  const l10n::Formats f = english();
+  const l10n::Formats f = testing::englishFormats();
   auto* row = rig.add(new HoverRow(f.words(), {[] {}, false, 44, nullptr}, nullptr));
   EXPECT_EQ(row->selectionShown(), 0.0);
   row->setSelected(true);

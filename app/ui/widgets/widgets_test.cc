@@ -33,16 +33,12 @@
 #include "app/ui/widgets/inline_name_editor.h"
 #include "app/ui/widgets/payment_result_cards.h"
 #include "app/ui/widgets/widget_parts.h"
+#include "app/ui/widgets/widget_test_support.h"
 
 namespace qm::ui {
 namespace {
 
 using testing::waitUntil;
-
-l10n::Formats english() {
-  const l10n::Locale en = l10n::Locale::parse("en");
-  return l10n::Formats("en", en, l10n::lookupCatalogue(en));
-}
 
 class MotionForTest {
  public:
@@ -76,7 +72,7 @@ struct Pane {
   }
 
   PaymentCardContext context() {
-    return PaymentCardContext{&navigator, navigator.top().life(), english(), &haptics, &clipboard, queue->handle()};
+    return PaymentCardContext{&navigator, navigator.top().life(), testing::englishFormats(), &haptics, &clipboard, queue->handle()};
   }
   OverlayHost* overlay() { return view.overlayOf(navigator.top().id()); }
   template <class W>
@@ -220,7 +216,7 @@ TEST(PaymentFailedCardTest, ButtonsAnswerTheirChoices) {
 TEST(AmountFieldTest, KeysPassTheFormatterOfTheUnit) {
   app::Amounts::setDisplay(app::AmountDisplay::sats);
   std::vector<std::optional<std::int64_t>> heard;
-  AmountField field(english(), [&heard](std::optional<std::int64_t> sats) { heard.push_back(sats); });
+  AmountField field(testing::englishFormats(), [&heard](std::optional<std::int64_t> sats) { heard.push_back(sats); });
   field.show();
   QLineEdit* edit = field.lineEdit();
   EXPECT_FALSE(field.errorLabel()->isVisible()) << "never touched";
@@ -261,7 +257,7 @@ TEST(AmountFieldTest, BalanceShowsAndChecks) {
   auto* other = new QLineEdit(&window);
   auto* place = new QWidget(&window);
   place->move(0, 40);
-  AmountField field(english(), nullptr);
+  AmountField field(testing::englishFormats(), nullptr);
   field.setParent(place);
   field.setAutofocus(true);
   field.setBalance(BigInt(1'000));
@@ -281,7 +277,7 @@ struct EditorRig {
   EditorRig() {
     window.resize(400, 80);
     editor = new InlineNameEditor(
-        english(), "Savings", 10,
+        testing::englishFormats(), "Savings", 10,
         [this](std::string name) {
           renames.push_back(name);
           answer = Completer<std::optional<std::string>>();
