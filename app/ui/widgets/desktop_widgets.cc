@@ -423,10 +423,18 @@ void HoverRow::openMenu(QPoint global) {
 
 void HoverRow::placeMoreButton() {
   if (!more_) return;
-  const int x = layoutDirection() == Qt::RightToLeft ? 2 : width() - 2 - more_->width();
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const int x = rtl ? 2 : width() - 2 - more_->width();
   // Centred over the content, above the bottom hairline.
   more_->move(x, (height() - 1 - more_->height()) / 2);
   more_->raise();
+  // The content keeps clear of the button's place whether or not it shows,
+  // so nothing moves under the pointer and the button never covers a figure
+  // at the row's end (as the delegate does for long lists).
+  if (QLayout* box = layout()) {
+    const int room = more_->width() + 2;
+    box->setContentsMargins(rtl ? room : 0, 0, rtl ? 0 : room, 1);
+  }
 }
 
 void HoverRow::refreshMoreButton() {
