@@ -273,6 +273,46 @@ void ThemeStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opt
       if (fill.alpha() > 0) p->fillRect(option->rect, fill);
       return;
     }
+    case PE_IndicatorCheckBox: {
+      // Fusion fills the box with the base colour, which in the dark themes
+      // is the window's own: the box vanished and only a tick showed. The
+      // box is outlined instead, and filled when ticked.
+      const auto theme = themeOf(widget);
+      const ColorScheme& s = theme->colors;
+      const bool enabled = option->state & State_Enabled;
+      const bool on = option->state & (State_On | State_NoChange);
+      const QRectF box = QRectF(option->rect).adjusted(1.5, 1.5, -1.5, -1.5);
+      const QColor ink = enabled ? qcolor(on ? s.primary : s.onSurfaceVariant)
+                                 : withAlpha(qcolor(s.onSurface), kDisabledForeground);
+      p->save();
+      p->setRenderHint(QPainter::Antialiasing, true);
+      if (on) {
+        p->setPen(Qt::NoPen);
+        p->setBrush(ink);
+        p->drawRoundedRect(box.adjusted(-1, -1, 1, 1), 2.5, 2.5);
+        QPen mark(enabled ? qcolor(s.onPrimary) : qcolor(s.surface), 2.0);
+        mark.setCapStyle(Qt::RoundCap);
+        mark.setJoinStyle(Qt::RoundJoin);
+        p->setPen(mark);
+        p->setBrush(Qt::NoBrush);
+        const qreal w = box.width();
+        const qreal h = box.height();
+        if (option->state & State_NoChange) {
+          p->drawLine(QPointF(box.left() + w * 0.22, box.center().y()), QPointF(box.right() - w * 0.22, box.center().y()));
+        } else {
+          const QPointF points[] = {{box.left() + w * 0.2, box.top() + h * 0.52},
+                                    {box.left() + w * 0.42, box.top() + h * 0.74},
+                                    {box.left() + w * 0.8, box.top() + h * 0.28}};
+          p->drawPolyline(points, 3);
+        }
+      } else {
+        p->setPen(QPen(ink, 2.0));
+        p->setBrush(Qt::NoBrush);
+        p->drawRoundedRect(box, 2, 2);
+      }
+      p->restore();
+      return;
+    }
     case PE_PanelTipLabel: {
       const auto theme = themeOf(widget);
       paintSurface(p, option->rect, 4, qcolor(theme->colors.inverseSurface), Qt::transparent, Qt::transparent, 0);
