@@ -20,6 +20,7 @@
 #include "app/ui/widgets/frame_driver.h"
 #include "app/ui/widgets/model/app_elsewhere_banner_model.h"
 #include "app/ui/widgets/text_look.h"
+#include "app/ui/widgets/widget_parts.h"
 
 namespace qm::ui {
 namespace {

@@ -10,11 +10,6 @@
 
 namespace qm::ui {
 
-QColor withOpacity(QColor colour, double opacity) {
-  colour.setAlphaF(float(std::clamp(colour.alphaF() * opacity, 0.0, 1.0)));
-  return colour;
-}
-
 void setWidgetOpacity(QWidget* widget, double opacity) {
   auto* effect = qobject_cast<QGraphicsOpacityEffect*>(widget->graphicsEffect());
   if (!effect) {

@@ -9,8 +9,6 @@
 #include <QObject>
 #include <QTimer>
 
-#include <QColor>
-
 #include <functional>
 
 #include "platform/log/duration.h"
@@ -19,8 +17,6 @@ class QWidget;
 
 namespace qm::ui {
 
-// `colour` with its opacity multiplied by `opacity` (0..1).
-QColor withOpacity(QColor colour, double opacity);
 // Draws `widget` and its children at `opacity` (an effect kept on it).
 void setWidgetOpacity(QWidget* widget, double opacity);
 

@@ -10,6 +10,7 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/motion.h"
 #include "app/ui/widgets/frame_driver.h"
+#include "app/ui/widgets/widget_parts.h"
 
 namespace qm::ui {
 namespace {

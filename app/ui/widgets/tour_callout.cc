@@ -22,6 +22,7 @@
 #include "app/ui/widgets/branding.h"
 #include "app/ui/widgets/frame_driver.h"
 #include "app/ui/widgets/text_look.h"
+#include "app/ui/widgets/widget_parts.h"
 
 namespace qm::ui {
 namespace {

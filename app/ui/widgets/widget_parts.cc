@@ -50,7 +50,7 @@ void setTextColour(QWidget* widget, const QColor& colour) {
 }
 
 QColor withOpacity(QColor colour, double opacity) {
-  colour.setAlphaF(static_cast<float>(colour.alphaF() * opacity));
+  colour.setAlphaF(static_cast<float>(std::clamp(colour.alphaF() * opacity, 0.0, 1.0)));
   return colour;
 }
 
