@@ -10,6 +10,7 @@
 #include <set>
 
 #include <QtCore/QBuffer>
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QStandardItemModel>
@@ -627,7 +628,15 @@ TEST(HoverRowTest, SelectionFadesInAndHoverFills) {
   auto* row = rig.add(new HoverRow(f.words(), {[] {}, false, 44, nullptr}, nullptr));
   EXPECT_EQ(row->selectionShown(), 0.0);
   row->setSelected(true);
-  ASSERT_TRUE(waitUntil([&] { return row->selectionShown() == 1.0; }));
+  // The fade is driven through its own clock rather than waited for.
+  auto* fade = row->findChild<QVariantAnimation*>();
+  ASSERT_NE(fade, nullptr);
+  EXPECT_EQ(fade->duration(), 200);
+  fade->setCurrentTime(100);
+  EXPECT_GT(row->selectionShown(), 0.0);
+  EXPECT_LT(row->selectionShown(), 1.0);
+  fade->setCurrentTime(200);
+  EXPECT_EQ(row->selectionShown(), 1.0);
   const DesktopTokens tokens = DesktopTokens::of(*themeOf(row));
   EXPECT_EQ(row->grab().toImage().pixelColor(5, 5), qcolor(tokens.selection));
 }
