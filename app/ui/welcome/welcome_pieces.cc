@@ -27,6 +27,7 @@
 #include "app/ui/theme/theme.h"
 #include "app/ui/theme/welcome_theme.h"
 #include "app/ui/welcome/model/welcome_texts.h"
+#include "app/ui/widgets/branding.h"
 
 namespace qm::ui {
 
@@ -358,20 +359,23 @@ QWidget* avatar(const std::optional<std::string>& name, const std::optional<std:
 }
 
 QWidget* emblem(QWidget* parent) {
-  // The emblem's picture where the assets hold one; else the mark drawn in
-  // the theme's colours, so the first screen never shows a hole.
+  // The application's emblem (compiled in, drawn from its SVG) in the
+  // container's ink on the container's tile.
   const ColorScheme& colors = theme().colors;
   auto* mark = new Badge(96, 28, qcolor(colors.primaryContainer), qcolor(colors.onPrimaryContainer), parent);
   mark->setObjectName("welcomeEmblem");
-  QPixmap picture;
-#ifdef QM_ASSETS_DIR
-  picture.load(QStringLiteral(QM_ASSETS_DIR "/assets/branding/quillmoor_emblem.png"));
-#endif
-  if (!picture.isNull()) {
-    mark->setPicture(picture);
-  } else {
-    mark->setGlyph(QStringLiteral("Q"), styled(TextRole::displaySmall, 700));
+  // Drawn at twice the tile's size, so it stays sharp on a doubled display.
+  constexpr int kPixels = 192;
+  constexpr int kInset = 36;
+  QImage picture(kPixels, kPixels, QImage::Format_ARGB32_Premultiplied);
+  picture.fill(Qt::transparent);
+  {
+    QPainter painter(&picture);
+    painter.drawImage(QPoint(kInset, kInset),
+                      tintedBrandPicture(BrandPicture::emblem, QSize(kPixels - 2 * kInset, kPixels - 2 * kInset),
+                                         qcolor(colors.onPrimaryContainer)));
   }
+  mark->setPicture(QPixmap::fromImage(picture));
   return mark;
 }
 
