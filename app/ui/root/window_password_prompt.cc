@@ -25,6 +25,8 @@ WindowPasswordPrompt::~WindowPasswordPrompt() {
   delete sheet_.data();
 }
 
+AuthPromptSheet& WindowPasswordPrompt::sheet() const { return *sheet_; }
+
 void WindowPasswordPrompt::makeSheet() {
   // The old sheet goes first, clearing its field and leaving the overlay.
   delete sheet_.data();

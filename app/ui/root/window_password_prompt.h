@@ -39,7 +39,7 @@ class WindowPasswordPrompt {
 
   const std::shared_ptr<AuthPromptModel>& model() const { return model_; }
   // The sheet of the language shown now.
-  AuthPromptSheet& sheet() const { return *sheet_; }
+  AuthPromptSheet& sheet() const;
 
  private:
   void makeSheet();
