@@ -186,7 +186,7 @@ std::vector<std::string> checkSheet(const QImage& image, QWidget* top) {
 }
 
 // The root of the window over a controller that has not started: the
-// start-up window with its progress, and the application's stand-in.
+// start-up screen, and the application's stand-in.
 struct RootSceneParts {
   app::StartupController controller{app::StartupController::Options{}};
   AppRootModel model{controller, AppRootModel::Hooks{}};
