@@ -226,6 +226,7 @@ struct RunningRootParts {
     options.texts = app::catalogueStartupTexts(locale);
     controller = std::make_unique<app::StartupController>(std::move(options));
     model = std::make_unique<AppRootModel>(*controller, AppRootModel::Hooks{});
+    model->setAppLocale(&locale);
   }
   std::shared_ptr<host::Preferences> preferences = std::make_shared<host::InMemoryPreferences>();
   l10n::AppLocale locale;
