@@ -70,7 +70,8 @@ TEST(WindowPasswordPrompt, AChangeOfLanguageDrawsAnOpenPromptAgain) {
   rig.locale.resolve({l10n::Locale::parse("ja")}, l10n::AppLocale::supported());
   ASSERT_NE(prompt.sheet().content(), nullptr) << "the prompt stays open";
   const l10n::AppLocalizations japanese(*l10n::catalogueNamed("ja"));
-  EXPECT_EQ(prompt.sheet().confirmButton()->text().toStdString(), japanese.authPromptConfirm());
+  ASSERT_NE(japanese.commonCancel(), "Cancel") << "a language whose button reads differently";
+  EXPECT_EQ(prompt.sheet().cancelButton()->text().toStdString(), japanese.commonCancel());
   EXPECT_TRUE(prompt.sheet().passwordField()->text().isEmpty()) << "nothing typed is carried over";
   prompt.sheet().passwordField()->setText("long enough password");
   prompt.sheet().confirmButton()->click();
