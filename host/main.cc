@@ -3,8 +3,9 @@
 // the driver that lets Qt's event loop run that loop, opens the window at
 // the start-up size, and then, in this order: the log format, the slow-frame
 // log, the keychain and the move of wallet keys into it, the early loads
-// (language, amount unit, first-run store), the start-up controller (with
-// the theme manager it hands to the screens) and the root of the window.
+// (language, amount unit, first-run store), the wallet-password prompt on
+// the window, the start-up controller (with the theme manager it hands to
+// the screens) and the root of the window.
 // Views follow the motion policy of the environment and the desktop.
 //
 // Closing the window, SIGTERM and SIGINT all ask the root to exit: the one
@@ -40,6 +41,7 @@
 #include "app/ui/root/frame_timing.h"
 #include "app/ui/root/root_views.h"
 #include "app/ui/root/theme_manager_service.h"
+#include "app/ui/root/window_password_prompt.h"
 #include "app/ui/style/motion.h"
 #include "app/wallet_worker/wallet_isolate_coordinator.h"
 #include "host/exit_request.h"
@@ -74,6 +76,7 @@ struct Program {
   std::unique_ptr<l10n::AppLocale> locale;
   std::unique_ptr<ui::QtLocaleListener> localeListener;
   std::shared_ptr<app::GetStartedStore> getStarted;
+  std::unique_ptr<ui::WindowPasswordPrompt> passwordPrompt;
   std::unique_ptr<app::StartupController> controller;
   std::unique_ptr<ui::AppRootModel> root;
   std::unique_ptr<ui::MainWindowSizer> sizer;
@@ -172,8 +175,13 @@ Future<void> boot(Program& program, ui::MainWindow& window) {
   options.residentMemory = [] { return host::residentMemoryBytes().value_or(0); };
   std::shared_ptr<host::SecureStorage> passwordStore =
       program.keychain ? program.keychain : std::make_shared<host::InMemorySecureStorage>();
-  options.authenticator = std::make_shared<host::CombinedDeviceAuthenticator>(
-      host::PolkitDeviceAuthenticator::create(), host::WalletPasswordAuthenticator::create(passwordStore));
+  std::shared_ptr<host::WalletPasswordAuthenticator> passwords =
+      host::WalletPasswordAuthenticator::create(passwordStore);
+  // The wallet password is asked for on a sheet over the window, above the
+  // lock screen and every pane.
+  program.passwordPrompt = std::make_unique<ui::WindowPasswordPrompt>(passwords, &window, *program.locale);
+  options.authenticator =
+      std::make_shared<host::CombinedDeviceAuthenticator>(host::PolkitDeviceAuthenticator::create(), passwords);
   options.lockTexts = app::catalogueAppLockTexts(*program.locale);
   options.texts = app::catalogueStartupTexts(*program.locale);
   options.later.themeManager = ui::themeManagerFactory(program.preferences);

@@ -46,6 +46,11 @@ Future<bool> AppLockService::available() {
   auto self = shared_from_this();
   std::exception_ptr failure;
   bool can = false;
+  // Made without a way of authenticating: nothing can prompt.
+  if (!authenticator_) {
+    unavailableReason_ = std::string(kNotSetUp);
+    co_return false;
+  }
   try {
     Future<bool> asking = authenticator_->available();
     can = co_await asking;

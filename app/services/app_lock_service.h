@@ -64,7 +64,8 @@ class AppLockService : public std::enable_shared_from_this<AppLockService> {
 
   // Reads the three preferences (a read that fails, or a value of another
   // type, counts as absent) and returns the service, unlocked. Nothing
-  // writes these preferences.
+  // writes these preferences. Without an authenticator nothing can prompt:
+  // every guarded action and unlock is refused.
   static std::shared_ptr<AppLockService> load(std::shared_ptr<host::Preferences> preferences,
                                               std::shared_ptr<host::DeviceAuthenticator> authenticator,
                                               std::shared_ptr<const AppLockTexts> texts = nullptr);

@@ -9,7 +9,9 @@
 
 #include "app/l10n/app_locale.h"
 #include "app/l10n/formats.h"
+#include "app/services/app_lock_service.h"
 #include "app/services/network_policy.h"
+#include "app/services/peer_network_state.h"
 #include "app/services/restore_report.h"
 #include "app/services/wallet_restore_service.h"
 #include "app/ui/core/clipboard.h"
@@ -22,6 +24,8 @@
 #include "app/ui/theme/welcome_theme.h"
 #include "app/ui/welcome/restore_summary_screen.h"
 #include "app/ui/welcome/welcome_flow.h"
+#include "app/ui/widgets/app_lock_gate.h"
+#include "app/ui/widgets/startup_screen.h"
 
 namespace qm::ui {
 
@@ -64,25 +68,6 @@ QLabel* plain(const QString& text, QWidget* parent) {
 }
 
 }  // namespace
-
-StartupProgressView::StartupProgressView(AppRootModel& model, QWidget* parent) : QWidget(parent), model_(model) {
-  setObjectName("startupProgress");
-  QVBoxLayout* layout = centredColumn(this);
-  layout->addWidget(heading(q(model_.controller().texts().productName()), this));
-  step_ = plain(QString(), this);
-  step_->setObjectName("startupStep");
-  layout->addWidget(step_);
-  listener_ = model_.controller().addStatusListener([this] { refresh(); });
-  refresh();
-}
-
-StartupProgressView::~StartupProgressView() { model_.controller().removeStatusListener(listener_); }
-
-QString StartupProgressView::stepText() const { return step_->text(); }
-
-void StartupProgressView::refresh() {
-  step_->setText(q(model_.controller().texts().step(model_.controller().status())));
-}
 
 StartupErrorView::StartupErrorView(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   setObjectName("startupError");
@@ -180,10 +165,32 @@ QWidget* restoreSummaryView(AppRootModel& model, QWidget* parent) {
 }
 
 ApplicationStandIn::ApplicationStandIn(AppRootModel& model, QWidget* parent) : QWidget(parent) {
-  setObjectName("application");
+  setObjectName("applicationPage");
   QVBoxLayout* layout = centredColumn(this);
   layout->addWidget(heading(q(model.controller().texts().productName()), this));
 }
+
+namespace {
+
+// The start-up screen over the controller's step.
+QWidget* startupView(AppRootModel& model, QWidget* parent) {
+  app::StartupController& controller = model.controller();
+  auto* screen = new StartupScreen(wordsOf(model).numbers(), controller.status(), parent);
+  screen->follow(controller);
+  return screen;
+}
+
+// The application behind the lock gate, which hides it while the providers'
+// lock service is locked.
+QWidget* applicationView(AppRootModel& model, QWidget* parent) {
+  auto* gate = new AppLockGate(model.services().read<app::AppLockService>(),
+                               std::make_shared<app::InertPeerNetworkState>(), new ApplicationStandIn(model),
+                               wordsOf(model).numbers(), parent);
+  gate->setObjectName("application");
+  return gate;
+}
+
+}  // namespace
 
 RootHost::RootHost(AppRootModel& model, QWidget* parent) : QWidget(parent), model_(model) {
   auto* layout = new QVBoxLayout(this);
@@ -227,9 +234,9 @@ void RootHost::rebuild() {
   switch (model_.view()) {
     case RootView::startupError: next = new StartupErrorView(model_, this); break;
     case RootView::welcome: next = welcomeView(model_, this); break;
-    case RootView::progress: next = new StartupProgressView(model_, this); break;
+    case RootView::progress: next = startupView(model_, this); break;
     case RootView::restoreSummary: next = restoreSummaryView(model_, this); break;
-    case RootView::application: next = new ApplicationStandIn(model_, this); break;
+    case RootView::application: next = applicationView(model_, this); break;
   }
   layout()->addWidget(next);
   if (current_ != nullptr) {

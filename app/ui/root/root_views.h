@@ -2,8 +2,8 @@
 
 // The thin views of the application root, each over the root model or the
 // controller it shows, holding no rule of its own:
-//   - StartupProgressView: the product's name and the current step's text,
-//     updated as the step changes;
+//   - the start-up screen (app/ui/widgets) following the controller's step,
+//     in the language the root model was given;
 //   - StartupErrorView: an error icon, the title in bold, the error text in
 //     red and the button that ends the process;
 //   - the welcome flow (app/ui/welcome) over the controller's first-run
@@ -11,7 +11,9 @@
 //     desktop's file panel and clipboard and a restore service of its own;
 //   - the restore summary over the controller's choice and the report of
 //     the restore this start applied, its button marking it seen;
-//   - ApplicationStandIn: the product's title; no screens yet.
+//   - ApplicationStandIn: the product's title; no screens yet, behind the
+//     app lock gate over the providers' lock service (the peer-to-peer
+//     side's state is the inert one until that side reports its own).
 // `RootHost` (the widget) shows the one the model asks for and replaces it
 // on every rebuild. Its window wears the fixed welcome theme while the
 // start-up, welcome and summary screens show (whatever theme was chosen),
@@ -24,29 +26,10 @@
 #include <cstdint>
 #include <memory>
 
-class QLabel;
-
-namespace qm::app {
-class StartupTexts;
-}
-
 namespace qm::ui {
 
 class AppRootModel;
 class ThemeFollower;
-
-class StartupProgressView : public QWidget {
- public:
-  StartupProgressView(AppRootModel& model, QWidget* parent = nullptr);
-  ~StartupProgressView() override;
-  QString stepText() const;
-
- private:
-  void refresh();
-  AppRootModel& model_;
-  QLabel* step_;
-  std::uint64_t listener_;
-};
 
 class StartupErrorView : public QWidget {
  public:

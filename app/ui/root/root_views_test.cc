@@ -1,8 +1,10 @@
 // The root's views on Qt's offscreen platform over a real controller on the
-// user-interface loop: a first run shows the welcome flow in the welcome
+// user-interface loop: the start-up screen follows the controller's step in
+// the welcome theme; a first run shows the welcome flow in the welcome
 // theme, a new identity is chosen with clicks (the terms first), and the
 // window reaches the application; on a second start the application follows
-// the theme manager the controller made over the saved choice.
+// the theme manager the controller made over the saved choice, and the lock
+// gate hides it while the providers' lock service is locked.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,9 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/l10n/catalogue.h"
+#include "app/l10n/texts/status_text.h"
+#include "app/services/app_lock_service.h"
 #include "app/services/startup/startup_test_support.h"
 #include "app/ui/core/motion_policy.h"
 #include "app/ui/root/app_root_model.h"
@@ -23,6 +28,8 @@
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/welcome_theme.h"
+#include "app/ui/widgets/app_lock_gate.h"
+#include "app/ui/widgets/startup_screen.h"
 
 namespace qm::ui {
 namespace {
@@ -40,11 +47,24 @@ TEST(RootViews, TheWelcomeAnsweredOnAFirstRunReachesTheApplication) {
     (new QVBoxLayout(&window))->addWidget(host);
     window.resize(960, 600);
     window.show();
-    ASSERT_EQ(host->current()->objectName(), "startupProgress");
+    auto* screen = dynamic_cast<StartupScreen*>(host->current());
+    ASSERT_NE(screen, nullptr) << "the start-up screen while starting";
     EXPECT_EQ(themeOf(&window), welcomeTheme()) << "the start-up screen in the welcome theme";
+    const l10n::Catalogue english = *l10n::catalogueNamed("en");
+    EXPECT_EQ(screen->stepLabel()->text().toStdString(), l10n::startupStepText(english, rig.controller->status()));
+    // Each step the controller reaches while the screen shows is its line.
+    int stepsShown = 0;
+    const std::uint64_t steps = rig.controller->addStatusListener([&] {
+      auto* shown = dynamic_cast<StartupScreen*>(host->current());
+      if (shown == nullptr) return;
+      ++stepsShown;
+      EXPECT_EQ(shown->stepLabel()->text().toStdString(), l10n::startupStepText(english, rig.controller->status()));
+    });
     model.start();
     ASSERT_TRUE(testing::waitUntil([host] { return host->current()->objectName() == "welcome"; },
                                    std::chrono::seconds(30)));
+    rig.controller->removeStatusListener(steps);
+    EXPECT_GT(stepsShown, 0);
     EXPECT_EQ(themeOf(host->current()), welcomeTheme());
     EXPECT_EQ(window.palette().color(QPalette::Window), paletteFor(*welcomeTheme()).color(QPalette::Window));
     auto* create = host->current()->findChild<QPushButton*>("welcomeCreate");
@@ -100,6 +120,46 @@ TEST(RootViews, TheApplicationFollowsTheThemeManagerOfTheStart) {
   }
   setApplicationMotionPolicy(nullptr);
   applyApplicationTheme(applicationThemeFor(*blueDarkOneTheme()));
+  rig.run(rig.controller->shutdown());
+}
+
+TEST(RootViews, TheLockGateHidesTheApplicationWhileLocked) {
+  app::testing::StartupRig rig(&testing::uiLoop());
+  rig.waitWith = [](const std::function<bool()>& done) { testing::waitUntil(done, std::chrono::seconds(60)); };
+  rig.fakeWorker = true;
+  rig.storeNodeConfig();
+  rig.storeIdentity();
+  rig.make();
+  AppRootModel model(*rig.controller, AppRootModel::Hooks{});
+  {
+    RootHost host(model);
+    host.resize(960, 600);
+    host.show();
+    model.start();
+    ASSERT_TRUE(testing::waitUntil([&host] { return host.current()->objectName() == "application"; },
+                                   std::chrono::seconds(60)));
+    auto* gate = dynamic_cast<AppLockGate*>(host.current());
+    ASSERT_NE(gate, nullptr) << "the application behind the lock gate";
+    EXPECT_EQ(gate->lockScreen(), nullptr);
+    ASSERT_TRUE(testing::waitUntil([gate] { return gate->page()->isVisible(); }));
+    EXPECT_EQ(gate->page()->objectName(), "applicationPage");
+
+    std::shared_ptr<app::AppLockService> lock = model.services().read<app::AppLockService>();
+    ASSERT_NE(lock, nullptr);
+    lock->lock();
+    ASSERT_NE(gate->lockScreen(), nullptr) << "the gate follows the providers' service";
+    EXPECT_FALSE(gate->page()->isVisible());
+    EXPECT_TRUE(gate->lockScreen()->isVisible());
+    EXPECT_TRUE(gate->isAncestorOf(gate->page())) << "hidden, not taken away: the page keeps its state";
+    EXPECT_EQ(gate->lockScreen()->geometry(), gate->rect());
+    EXPECT_EQ(gate->lockScreen()->statusLabel()->text(), "Offline")
+        << "the peer-to-peer side's stand-in never runs";
+    // No authentication is set up here: the unlock asked after the first
+    // frame is refused and the screen stays.
+    ASSERT_TRUE(testing::waitUntil([gate] { return gate->lockScreen()->errorLabel()->isVisible(); }));
+    EXPECT_TRUE(lock->locked());
+    EXPECT_FALSE(gate->page()->isVisible());
+  }
   rig.run(rig.controller->shutdown());
 }
 

@@ -186,7 +186,7 @@ std::vector<std::string> checkSheet(const QImage& image, QWidget* top) {
 }
 
 // The root of the window over a controller that has not started: the
-// start-up window with its progress, and the application's stand-in.
+// start-up screen, and the application's stand-in.
 struct RootSceneParts {
   app::StartupController controller{app::StartupController::Options{}};
   AppRootModel model{controller, AppRootModel::Hooks{}};
@@ -226,6 +226,7 @@ struct RunningRootParts {
     options.texts = app::catalogueStartupTexts(locale);
     controller = std::make_unique<app::StartupController>(std::move(options));
     model = std::make_unique<AppRootModel>(*controller, AppRootModel::Hooks{});
+    model->setAppLocale(&locale);
   }
   std::shared_ptr<host::Preferences> preferences = std::make_shared<host::InMemoryPreferences>();
   l10n::AppLocale locale;
