@@ -43,6 +43,7 @@
 #include "app/ui/root/theme_manager_service.h"
 #include "app/ui/root/window_password_prompt.h"
 #include "app/ui/style/motion.h"
+#include "app/ui/widgets/model/auth_prompt_model.h"
 #include "app/wallet_worker/wallet_isolate_coordinator.h"
 #include "host/exit_request.h"
 #include "platform/async/event_loop.h"
@@ -195,7 +196,15 @@ Future<void> boot(Program& program, ui::MainWindow& window) {
   program.root = std::make_unique<ui::AppRootModel>(*program.controller, hooks, &program.locale->override());
   program.root->setAppLocale(program.locale.get());
   window.setWindowTitle(QString::fromStdString(program.controller->texts().productName()));
-  window.setRoot(new ui::RootHost(*program.root));
+  auto* rootHost = new ui::RootHost(*program.root);
+  // A refused unlock says why on the password sheet: the wait after wrong
+  // answers, or the offer to set a wallet password when nothing can prompt
+  // (else the lock screen could only repeat its refusal).
+  rootHost->setOnUnlockRefused([prompt = program.passwordPrompt->model()](bool nothingCanPrompt) {
+    Future<void> explained = prompt->explainRefusal(nothingCanPrompt);
+    (void)explained;
+  });
+  window.setRoot(rootHost);
   program.root->start();
 }
 

@@ -182,7 +182,7 @@ QWidget* startupView(AppRootModel& model, QWidget* parent) {
 
 // The application behind the lock gate, which hides it while the providers'
 // lock service is locked.
-QWidget* applicationView(AppRootModel& model, QWidget* parent) {
+AppLockGate* applicationView(AppRootModel& model, QWidget* parent) {
   auto* gate = new AppLockGate(model.services().read<app::AppLockService>(),
                                std::make_shared<app::InertPeerNetworkState>(), new ApplicationStandIn(model),
                                wordsOf(model).numbers(), parent);
@@ -236,7 +236,17 @@ void RootHost::rebuild() {
     case RootView::welcome: next = welcomeView(model_, this); break;
     case RootView::progress: next = startupView(model_, this); break;
     case RootView::restoreSummary: next = restoreSummaryView(model_, this); break;
-    case RootView::application: next = applicationView(model_, this); break;
+    case RootView::application: {
+      AppLockGate* gate = applicationView(model_, this);
+      std::weak_ptr<app::AppLockService> lock = model_.services().read<app::AppLockService>();
+      gate->setOnRefused([this, lock] {
+        if (!onUnlockRefused_) return;
+        const std::shared_ptr<app::AppLockService> service = lock.lock();
+        onUnlockRefused_(service && service->unavailableReason().has_value());
+      });
+      next = gate;
+      break;
+    }
   }
   layout()->addWidget(next);
   if (current_ != nullptr) {
@@ -244,6 +254,10 @@ void RootHost::rebuild() {
     current_->deleteLater();
   }
   current_ = next;
+}
+
+void RootHost::setOnUnlockRefused(std::function<void(bool nothingCanPrompt)> onRefused) {
+  onUnlockRefused_ = std::move(onRefused);
 }
 
 }  // namespace qm::ui

@@ -24,6 +24,7 @@
 #include <QtWidgets/QWidget>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace qm::ui {
@@ -53,6 +54,11 @@ class RootHost : public QWidget {
   RootHost(AppRootModel& model, QWidget* parent = nullptr);
   ~RootHost() override;
   QWidget* current() const { return current_; }
+  // Called when the lock screen's unlock was refused, with whether nothing
+  // can prompt (the lock service gave a reason it cannot ask): the window
+  // explains the refusal (the wait after wrong answers, or the offer to set
+  // a wallet password).
+  void setOnUnlockRefused(std::function<void(bool nothingCanPrompt)> onRefused);
 
  protected:
   bool event(QEvent* event) override;
@@ -68,6 +74,7 @@ class RootHost : public QWidget {
   // gives it back.
   QPointer<QWidget> themed_;
   std::unique_ptr<ThemeFollower> follower_;
+  std::function<void(bool)> onUnlockRefused_;
 };
 
 }  // namespace qm::ui

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -133,6 +135,8 @@ TEST(RootViews, TheLockGateHidesTheApplicationWhileLocked) {
   AppRootModel model(*rig.controller, AppRootModel::Hooks{});
   {
     RootHost host(model);
+    std::vector<bool> refusals;
+    host.setOnUnlockRefused([&refusals](bool nothingCanPrompt) { refusals.push_back(nothingCanPrompt); });
     host.resize(960, 600);
     host.show();
     model.start();
@@ -159,6 +163,9 @@ TEST(RootViews, TheLockGateHidesTheApplicationWhileLocked) {
     ASSERT_TRUE(testing::waitUntil([gate] { return gate->lockScreen()->errorLabel()->isVisible(); }));
     EXPECT_TRUE(lock->locked());
     EXPECT_FALSE(gate->page()->isVisible());
+    // The window is told, so that it can offer a wallet password: nothing
+    // here can prompt.
+    EXPECT_EQ(refusals, std::vector<bool>{true});
   }
   rig.run(rig.controller->shutdown());
 }

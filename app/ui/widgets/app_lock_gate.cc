@@ -247,6 +247,7 @@ void AppLockGate::follow() {
     // accessibility tree.
     page_->hide();
     screen_ = new LockScreen(lock_, network_, formats_, this);
+    screen_->model().onRefused = onRefused_;
     screen_->setGeometry(rect());
     screen_->show();
     screen_->raise();
@@ -261,6 +262,11 @@ void AppLockGate::follow() {
 void AppLockGate::resizeEvent(QResizeEvent*) {
   page_->setGeometry(rect());
   if (screen_) screen_->setGeometry(rect());
+}
+
+void AppLockGate::setOnRefused(std::function<void()> onRefused) {
+  onRefused_ = std::move(onRefused);
+  if (screen_) screen_->model().onRefused = onRefused_;
 }
 
 }  // namespace qm::ui

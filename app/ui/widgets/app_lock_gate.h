@@ -21,6 +21,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -112,6 +113,9 @@ class AppLockGate : public QWidget {
   QWidget* page() const { return page_; }
   // The lock screen while locked, else null.
   LockScreen* lockScreen() const { return screen_; }
+  // Called when an unlock on the lock screen was refused (this screen's and
+  // every later one's).
+  void setOnRefused(std::function<void()> onRefused);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -125,6 +129,7 @@ class AppLockGate : public QWidget {
   std::uint64_t listener_ = 0;
   QWidget* page_;
   LockScreen* screen_ = nullptr;
+  std::function<void()> onRefused_;
 };
 
 }  // namespace qm::ui

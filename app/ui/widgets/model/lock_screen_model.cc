@@ -46,6 +46,7 @@ Future<void> LockScreenModel::unlock() {
   busy_ = false;
   failed_ = !passed;
   notify();
+  if (!passed && onRefused) onRefused();
 }
 
 bool LockScreenModel::online() const { return network_ && network_->networkRunning(); }

@@ -65,6 +65,12 @@ class LockScreenModel : public app::StateListeners {
   // How many attempts this screen started.
   int attempts() const { return attempts_; }
 
+  // Called after an attempt was refused (not after one the screen outlived
+  // or one that passed), so that the window can explain why: the wait after
+  // wrong answers, or the offer to set a wallet password when nothing can
+  // prompt.
+  std::function<void()> onRefused;
+
   std::string title(const l10n::Catalogue& l10n) const;
   // "Still online" or "Offline".
   std::string statusText(const l10n::Catalogue& l10n) const;

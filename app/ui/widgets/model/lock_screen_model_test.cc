@@ -66,10 +66,13 @@ TEST_F(LockScreenModelTest, AsksOnceAfterTheFirstFrame) {
 
 TEST_F(LockScreenModelTest, ARefusalStaysUntilTheNextAnswer) {
   LockScreenModel model(lock, network);
+  int refusals = 0;
+  model.onRefused = [&refusals] { ++refusals; };
   authenticator->answer(Answer::refuses);
   model.firstFrameShown();
   loop->runUntilIdle();
   EXPECT_TRUE(model.failed());
+  EXPECT_EQ(refusals, 1) << "the window hears of the refusal";
   EXPECT_TRUE(model.buttonEnabled());
   EXPECT_EQ(model.errorText(english()), "Not unlocked. Try again.");
   EXPECT_TRUE(lock->locked());
@@ -84,6 +87,7 @@ TEST_F(LockScreenModelTest, ARefusalStaysUntilTheNextAnswer) {
   EXPECT_FALSE(model.failed());
   EXPECT_EQ(model.errorText(english()), std::nullopt);
   EXPECT_FALSE(lock->locked());
+  EXPECT_EQ(refusals, 1) << "a passed attempt is no refusal";
 }
 
 TEST_F(LockScreenModelTest, FailuresOfThePlatformReadAsRefusals) {
