@@ -304,6 +304,46 @@ void DesktopShellModel::showContact(std::string key) {
   go("contacts");
 }
 
+Future<void> DesktopShellModel::copyPaymentKey() {
+  const LifeRef life = life_.ref();
+  const SnackHandle snacks = deps_.snacks;
+  std::exception_ptr failure;
+  try {
+    std::optional<std::string> key;
+    if (deps_.identityPaymentKey) {
+      Future<std::optional<std::string>> asking = deps_.identityPaymentKey();
+      key = co_await asking;
+    }
+    if (!life.alive()) co_return;
+    const l10n::AppLocalizations t(deps_.catalogue());
+    if (!key) {
+      SnackMessage message;
+      message.text = t.desktopNoPaymentKey();
+      snacks.show(std::move(message));
+      co_return;
+    }
+    if (!deps_.clipboard) throw StateError("no clipboard");
+    deps_.clipboard->writeText(deps_.sharedKeyText ? deps_.sharedKeyText(*key) : *key);
+    SnackMessage message;
+    message.text = t.desktopPaymentKeyCopied();
+    message.tone = SnackTone::Success;
+    message.duration = Duration::seconds(2);
+    snacks.show(std::move(message));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure || !life.alive()) co_return;
+  const std::string lead = l10n::AppLocalizations(deps_.catalogue()).failedPaymentKeyUnavailable();
+  if (deps_.errorSnack) {
+    snacks.show(deps_.errorSnack(failure, lead));
+  } else {
+    SnackMessage message;
+    message.text = lead;
+    message.tone = SnackTone::Failure;
+    snacks.show(std::move(message));
+  }
+}
+
 // ---- commands ----
 
 bool DesktopShellModel::offers(ShellCmd cmd) const {

@@ -21,6 +21,7 @@
 // gone. Use on the user-interface loop's thread.
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,7 @@
 #include "app/l10n/catalogue.h"
 #include "app/services/listenable_service.h"
 #include "app/services/wallet_query_service.h"
+#include "app/ui/core/clipboard.h"
 #include "app/ui/core/lifetime.h"
 #include "app/ui/core/navigator.h"
 #include "app/ui/core/snack_queue.h"
@@ -83,6 +85,14 @@ class DesktopShellModel : public app::ListenableService {
     SnackHandle snacks;
     // The current catalogue.
     std::function<l10n::Catalogue()> catalogue;
+    // The active identity's payment key; empty while the identity service
+    // does not exist (there is then no key).
+    std::function<Future<std::optional<std::string>>()> identityPaymentKey;
+    // A payment key in the form it is shared in.
+    std::function<std::string(const std::string& key)> sharedKeyText;
+    std::shared_ptr<Clipboard> clipboard;
+    // The short message of a failure led by a sentence.
+    std::function<SnackMessage(const std::exception_ptr& error, const std::string& lead)> errorSnack;
   };
 
   explicit DesktopShellModel(Deps deps);
@@ -148,6 +158,8 @@ class DesktopShellModel : public app::ListenableService {
   void showPayment(app::TransactionInfo transaction);
   void showContact(std::string key);
   void openAgentRequests() { go("agent-requests"); }
+  // Copies the identity's payment key in its shared form and confirms it.
+  Future<void> copyPaymentKey();
 
   // ---- commands ----
   // The offered commands, in table order, labelled in `catalogue`.

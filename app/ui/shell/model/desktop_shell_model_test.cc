@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/l10n/app_localizations.h"
+#include "app/ui/core/fake_ports.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/held_payment_messages.h"
 #include "app/wallet_worker/invoice_messages.h"
@@ -225,6 +226,22 @@ class ShellRig {
     };
     deps.snacks = snacks->handle();
     deps.catalogue = [] { return *l10n::catalogueNamed("en"); };
+    if (identityKey) {
+      deps.identityPaymentKey = [this]() -> Future<std::optional<std::string>> {
+        if (*identityKey == "fail") return makeFailedFuture<std::optional<std::string>>(
+            std::make_exception_ptr(StateError("keychain locked")));
+        return makeReadyFuture(std::optional<std::string>(*identityKey == "none" ? std::nullopt
+                                                                                   : std::optional(*identityKey)));
+      };
+    }
+    deps.sharedKeyText = [](const std::string& key) { return "shared:" + key; };
+    deps.clipboard = std::make_shared<Clipboard>(clipboardBackend);
+    deps.errorSnack = [](const std::exception_ptr&, const std::string& lead) {
+      SnackMessage message;
+      message.text = lead + " (error)";
+      message.tone = SnackTone::Failure;
+      return message;
+    };
     shell = std::make_unique<DesktopShellModel>(std::move(deps));
     shell->start();
     loop->runUntilIdle();
@@ -251,6 +268,9 @@ class ShellRig {
   std::map<std::string, std::int64_t> unseen;
   std::function<void()> onNoWallet;
   int loads = 0;
+  // "none", "fail" or the key; unset: no identity service.
+  std::optional<std::string> identityKey;
+  std::shared_ptr<FakeClipboardBackend> clipboardBackend = std::make_shared<FakeClipboardBackend>();
 };
 
 TEST(DesktopShellModelTest, HistoryThroughTheShell) {
@@ -545,6 +565,33 @@ TEST(DesktopShellModelTest, ArrivingPaymentMarkedSeenAfterTheEvent) {
   rig.shell->markShownWalletSeen();
   rig.loop->runUntilIdle();
   EXPECT_EQ(rig.calls.size(), 2u) << "only the wallet shown";
+}
+
+TEST(DesktopShellModelTest, CopyThePaymentKey) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> identityKey;
+    const char* snack;
+    SnackTone tone;
+    const char* clipboard;
+  };
+  const Case cases[] = {
+      {"no identity service", std::nullopt, "No payment key yet: set one up under Profile", SnackTone::Plain, ""},
+      {"no key", "none", "No payment key yet: set one up under Profile", SnackTone::Plain, ""},
+      {"a key", "02abc", "Payment key copied", SnackTone::Success, "shared:02abc"},
+      {"failing", "fail", "The payment key is not available. (error)", SnackTone::Failure, ""},
+  };
+  for (const auto& c : cases) {
+    ShellRig rig;
+    rig.identityKey = c.identityKey;
+    rig.make();
+    ignore(rig.shell->copyPaymentKey());
+    rig.loop->runUntilIdle();
+    ASSERT_NE(rig.snacks->current(), nullptr) << c.name;
+    EXPECT_EQ(rig.snackText(), c.snack) << c.name;
+    EXPECT_EQ(rig.snacks->current()->tone, c.tone) << c.name;
+    EXPECT_EQ(rig.clipboardBackend->text(), c.clipboard) << c.name;
+  }
 }
 
 TEST(DesktopShellModelTest, CommandsAndMenus) {
