@@ -26,13 +26,10 @@ struct WindowSize {
 // The start-up window's size.
 inline constexpr WindowSize kStartupWindowSize{480, 250};
 
-// The main window's size on a display: 90% of its width and 80% of its
-// height, kept between 960 by 600 and 1280 by 820; 1280 by 820 when the
-// display is unknown.
-WindowSize mainWindowSize(std::optional<WindowSize> display);
-
-// Grows the window to the main window's size around its centre and sets the
-// smallest size, on the first call only.
+// Grows the window to the main window's working size (window_frames.h)
+// around its centre, kept on its screen, then sets the least size; the work
+// is done on the first call only, and the flag is set before anything else,
+// so a later call never retries.
 class MainWindowSizer {
  public:
   explicit MainWindowSizer(QWidget& window) : window_(window) {}
