@@ -193,6 +193,9 @@ Future<void> DesktopShellModel::loadWallets() {
   for (const auto& pane : panes_) {
     if (isWalletKey(pane.key) && present.count(pane.key) == 0) removed.insert(pane.key);
   }
+  if (paneRemoving_) {
+    for (const auto& key : removed) paneRemoving_(key);
+  }
   std::erase_if(panes_, [&](const Pane& pane) { return removed.count(pane.key) != 0; });
   history_ = historyPrune(std::move(history_), removed);
   if (!removed.empty()) paneFor(currentKey());

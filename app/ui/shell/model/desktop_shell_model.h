@@ -131,6 +131,11 @@ class DesktopShellModel : public app::ListenableService {
   // The wallet of a "wallet:" key, or nothing.
   std::optional<app::WalletInfo> walletFor(const std::string& key) const;
 
+  // Runs just before a pane and its navigator go, so a view over the
+  // navigator can go first.
+  void setPaneRemoving(std::function<void(const std::string& key)> handler) { paneRemoving_ = std::move(handler); }
+  l10n::Catalogue catalogue() const { return deps_.catalogue(); }
+
   bool sidebarVisible() const { return sidebarVisible_; }
   void toggleSidebar();
 
@@ -183,6 +188,7 @@ class DesktopShellModel : public app::ListenableService {
   void changed() { notifyListeners(); }
 
   Deps deps_;
+  std::function<void(const std::string& key)> paneRemoving_;
   ShellHistory history_;
   std::vector<Pane> panes_;
   bool sidebarVisible_ = true;
