@@ -10,6 +10,8 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/ui/core/fake_ports.h"
+#include "app/services/startup/later_services.h"
+#include "app/ui/shell/model/shell_composition.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/held_payment_messages.h"
 #include "app/wallet_worker/invoice_messages.h"
@@ -627,6 +629,55 @@ TEST(DesktopShellModelTest, AnUnconnectedPaneIsNotOffered) {
   auto menus = bare.menus(*l10n::catalogueNamed("en"));
   ASSERT_EQ(menus.size(), 5u);
   EXPECT_TRUE(menus[1].groups.empty()) << "the File menu has nothing offered";
+}
+
+}  // namespace
+}  // namespace qm::ui
+
+namespace qm::ui {
+namespace {
+
+class CountingTracker final : public app::IncomingPaymentTracker {
+ public:
+  std::int64_t unseenFor(const std::string& walletId) const override {
+    auto it = unseen.find(walletId);
+    return it == unseen.end() ? 0 : it->second;
+  }
+  void markSeen(const std::string& walletId) override {
+    unseen[walletId] = 0;
+    seen.push_back(walletId);
+  }
+  void arrive(const std::string& walletId) {
+    ++unseen[walletId];
+    notifyListeners();
+  }
+  std::map<std::string, std::int64_t> unseen;
+  Strings seen;
+};
+
+TEST(ShellCompositionTest, TrackerNotificationsMarkTheShownWalletSeen) {
+  auto loop = EventLoop::createVirtual();
+  Services services;
+  auto tracker = std::make_shared<CountingTracker>();
+  services.provide<app::IncomingPaymentTracker>(tracker);
+  auto snacks = SnackQueue::create();
+  ShellRoutes routes;
+  auto deps = shellDepsOver(services, routes, snacks->handle(), [] { return *l10n::catalogueNamed("en"); }, nullptr);
+  deps.loadWallets = [] { return makeReadyFuture(std::vector<app::WalletInfo>{wallet("w1", "Daily")}); };
+  auto shell = std::make_unique<DesktopShellModel>(std::move(deps));
+  ShellServiceFeed feed(services, *shell);
+  shell->start();
+  loop->runUntilIdle();
+  shell->go("wallet:w1");
+  tracker->arrive("w1");
+  EXPECT_TRUE(tracker->seen.empty()) << "after the current task";
+  loop->runUntilIdle();
+  EXPECT_EQ(tracker->seen, Strings{"w1"});
+  EXPECT_EQ(tracker->unseenFor("w1"), 0);
+  // No facade: no active wallet.
+  EXPECT_FALSE(shell->activeWallet().has_value());
+  shell.reset();
+  loop->runUntilIdle();
 }
 
 }  // namespace
