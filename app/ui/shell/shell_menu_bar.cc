@@ -104,7 +104,11 @@ ShellMenuBar::ShellMenuBar(QMenuBar& bar, DesktopShellModel& model, ShellWindowI
   listener_ = model_.addListener([this] { relabel(); });
 }
 
-ShellMenuBar::~ShellMenuBar() { model_.removeListener(listener_); }
+ShellMenuBar::~ShellMenuBar() {
+  model_.removeListener(listener_);
+  // The menus go with the shell; their actions leave the window with them.
+  for (const QPointer<QMenu>& menu : menus_) delete menu.data();
+}
 
 void ShellMenuBar::relabel() {
   const l10n::Catalogue catalogue = model_.catalogue();

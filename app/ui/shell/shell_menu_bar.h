@@ -9,6 +9,8 @@
 // every redraw of the shell and every language change.
 
 #include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtWidgets/QMenu>
 
 #include <cstdint>
 #include <functional>
@@ -54,7 +56,7 @@ class ShellMenuBar final : public QObject {
   QMenuBar& bar_;
   DesktopShellModel& model_;
   ShellWindowItems items_;
-  std::vector<QMenu*> menus_;
+  std::vector<QPointer<QMenu>> menus_;
   std::vector<QAction*> actions_;
   std::vector<Labelled> labels_;
   std::uint64_t listener_ = 0;
