@@ -1,7 +1,9 @@
 #include "app/ui/shell/model/window_frames.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <system_error>
 
 namespace qm::ui {
 
@@ -55,6 +57,31 @@ std::optional<FrameSize> growRequest(std::string_view method, const Value& argum
   auto height = positiveNumber(map.find("height"));
   if (!width || !height) return std::nullopt;
   return FrameSize{*width, *height};
+}
+
+std::string savedFrameText(const SavedFrame& saved) {
+  auto whole = [](double v) { return std::to_string(static_cast<long long>(std::lround(v))); };
+  return whole(saved.frame.x) + "," + whole(saved.frame.y) + "," + whole(saved.frame.width) + "," +
+         whole(saved.frame.height) + "," + (saved.maximised ? "1" : "0");
+}
+
+std::optional<SavedFrame> parseSavedFrame(std::string_view text) {
+  std::vector<long long> numbers;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    const std::string_view part = text.substr(start, comma - start);
+    long long number = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), number);
+    if (part.empty() || error != std::errc() || end != part.data() + part.size()) return std::nullopt;
+    numbers.push_back(number);
+    start = comma + 1;
+  }
+  if (numbers.size() != 5 || numbers[2] <= 0 || numbers[3] <= 0 || (numbers[4] != 0 && numbers[4] != 1)) {
+    return std::nullopt;
+  }
+  return SavedFrame{FrameRect{double(numbers[0]), double(numbers[1]), double(numbers[2]), double(numbers[3])},
+                    numbers[4] == 1};
 }
 
 }  // namespace qm::ui

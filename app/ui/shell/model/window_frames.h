@@ -82,4 +82,23 @@ GrowResult chooseMainFrame(const GrowInput& input);
 // is missing, not a number, not finite, zero or negative.
 std::optional<FrameSize> growRequest(std::string_view method, const Value& arguments);
 
+// The preference key of the main window's frame.
+inline constexpr std::string_view kMainWindowFrameKey = "QuillmoorMainWindow";
+// A saved frame as stored: "x,y,width,height,maximised" (maximised 0 or 1).
+std::string savedFrameText(const SavedFrame& saved);
+// The frame of a stored text; nothing for a text that is not one (or has a
+// size that is not positive).
+std::optional<SavedFrame> parseSavedFrame(std::string_view text);
+
+// What the window channel answers a call.
+enum class ChannelAnswer { success, notImplemented };
+
+// The host's window channel ("quillmoor/window"), implemented by the program
+// so the application calls it without depending on the program.
+class WindowChannel {
+ public:
+  virtual ~WindowChannel() = default;
+  virtual ChannelAnswer invoke(std::string_view method, const Value& arguments) = 0;
+};
+
 }  // namespace qm::ui

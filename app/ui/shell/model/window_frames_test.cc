@@ -101,5 +101,17 @@ TEST(WindowFramesTest, ChannelCallsAsATable) {
   }
 }
 
+TEST(WindowFramesTest, SavedFrameText) {
+  const SavedFrame saved{{-100, 40, 1280, 720}, true};
+  EXPECT_EQ(savedFrameText(saved), "-100,40,1280,720,1");
+  auto back = parseSavedFrame(savedFrameText(saved));
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->frame, saved.frame);
+  EXPECT_TRUE(back->maximised);
+  for (const char* bad : {"", "1,2,3,4", "1,2,3,4,5", "1,2,0,4,0", "1,2,3,-4,0", "a,2,3,4,0", "1,2,3,4,0,", "1,,3,4,0"}) {
+    EXPECT_FALSE(parseSavedFrame(bad).has_value()) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace qm::ui
