@@ -1,6 +1,7 @@
 #include "app/ui/root/desktop_window.h"
 
 #include "app/ui/shell/model/window_frames.h"
+#include "platform/log/errors.h"
 
 #include <algorithm>
 
@@ -29,6 +30,19 @@ Future<void> MainWindowSizer::configureMainWindow() {
     input.windowScreen = FrameRect{0, 0, kNoScreenSize.width, kNoScreenSize.height};
   }
   input.requested = mainWindowSize(logical);
+  if (channel_ != nullptr) {
+    window_.setMinimumSize(0, 0);
+    window_.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const Value size = std::move(ValueMapBuilder()
+                                     .set("width", Value(input.requested.width))
+                                     .set("height", Value(input.requested.height)))
+                           .buildValue();
+    if (channel_->invoke(kGrowToMainFrame, size) != ChannelAnswer::success) {
+      return makeFailedFuture<void>(std::make_exception_ptr(StateError("the window was not grown to its main frame")));
+    }
+    window_.setMinimumSize(int(kMainWindowMinimum.width), int(kMainWindowMinimum.height));
+    return makeReadyFuture();
+  }
   const FrameRect frame = chooseMainFrame(input).frame;
   window_.resize(int(frame.width), int(frame.height));
   if (screen != nullptr) window_.move(int(frame.x), int(frame.y));

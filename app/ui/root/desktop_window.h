@@ -30,14 +30,21 @@ inline constexpr WindowSize kStartupWindowSize{480, 250};
 // around its centre, kept on its screen, then sets the least size; the work
 // is done on the first call only, and the flag is set before anything else,
 // so a later call never retries.
+class WindowChannel;
+
 class MainWindowSizer {
  public:
-  explicit MainWindowSizer(QWidget& window) : window_(window) {}
+  // Without a channel the sizer frames the window itself; with the host's
+  // channel it makes the window resizable, asks the host to grow it
+  // ("growToMainFrame", which restores the saved frame) and then sets the
+  // least size. A channel that does not grow the window fails the call.
+  explicit MainWindowSizer(QWidget& window, WindowChannel* channel = nullptr) : window_(window), channel_(channel) {}
   Future<void> configureMainWindow();
   bool configured() const { return configured_; }
 
  private:
   QWidget& window_;
+  WindowChannel* channel_;
   bool configured_ = false;
 };
 
