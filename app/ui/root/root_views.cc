@@ -23,6 +23,7 @@
 #include "app/ui/kit/main_window.h"
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/shell/desktop_shell.h"
+#include "app/ui/widgets/app_elsewhere_banner.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/shell/model/shell_composition.h"
 #include "app/ui/shell/shell_menu_bar.h"
@@ -210,6 +211,10 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   shellModel_->start();
   shell_ = new DesktopShell(*shellModel_, this);
   layout->addWidget(shell_);
+  if (locale != nullptr) {
+    shell_->bannerSlot()->layout()->addWidget(
+        new AppElsewhereBanner(model.services(), snacks, l10n::Formats::of(*locale), shell_->bannerSlot()));
+  }
   if (auto* window = dynamic_cast<QMainWindow*>(top)) {
     ShellWindowItems items;
     items.window = window;
