@@ -231,6 +231,11 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   }
 }
 
+void ShellHost::languageChanged() {
+  if (menus_) menus_->relabel();
+  shell_->refresh();
+}
+
 ShellHost::~ShellHost() {
   // The views read the model while they go.
   delete menus_.data();
@@ -277,6 +282,11 @@ void RootHost::applyTheme() {
 void RootHost::rebuild() {
   // The window first, so that the new view is made in the theme it shows in.
   applyTheme();
+  // The shell stays through a change of language, with its panes and history.
+  if (auto* shell = dynamic_cast<ShellHost*>(current_); shell != nullptr && model_.view() == RootView::application) {
+    shell->languageChanged();
+    return;
+  }
   QWidget* next = nullptr;
   switch (model_.view()) {
     case RootView::startupError: next = new StartupErrorView(model_, this); break;

@@ -73,6 +73,8 @@ class ShellHost : public QWidget {
   ShellHost(AppRootModel& model, QWidget* parent = nullptr);
   ~ShellHost() override;
   DesktopShellModel& shellModel() { return *shellModel_; }
+  // Reads every text again, keeping the panes and their history.
+  void languageChanged();
 
  private:
   std::unique_ptr<DesktopShellModel> shellModel_;
