@@ -322,6 +322,20 @@ TEST(DesktopShellModelTest, HistoryThroughTheShell) {
   EXPECT_EQ(rig.shell->history().entries.size(), 2u);
 }
 
+TEST(DesktopShellModelTest, BackAsksThePageFirstAndARefusalKeepsEverything) {
+  ShellRig rig;
+  rig.make();
+  rig.shell->go("contacts");
+  ignore(rig.pane("contacts").push(Route<NoResult>{
+      "unsaved", [](const PageContext&) { return std::make_unique<FakePage>("unsaved"); },
+      [] { return makeReadyFuture(false); }}));
+  rig.loop->runUntilIdle();
+  rig.shell->back();
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.topOf("contacts"), "unsaved");
+  EXPECT_EQ(rig.shell->currentKey(), "contacts") << "the history does not move while the page stays";
+}
+
 TEST(DesktopShellModelTest, PushAndPopReachTheObserverAfterTheEvent) {
   ShellRig rig;
   rig.make();
