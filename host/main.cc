@@ -46,6 +46,7 @@
 #include "app/ui/widgets/model/auth_prompt_model.h"
 #include "app/wallet_worker/wallet_isolate_coordinator.h"
 #include "host/exit_request.h"
+#include "host/program_window.h"
 #include "platform/async/event_loop.h"
 #include "platform/host/combined_device_authenticator.h"
 #include "platform/host/folders.h"
@@ -80,6 +81,7 @@ struct Program {
   std::unique_ptr<ui::WindowPasswordPrompt> passwordPrompt;
   std::unique_ptr<app::StartupController> controller;
   std::unique_ptr<ui::AppRootModel> root;
+  std::unique_ptr<ProgramWindow> windowChannel;
   std::unique_ptr<ui::MainWindowSizer> sizer;
   std::unique_ptr<ui::QtFrameTimingFeed> frames;
   bool suspended = false;
@@ -188,7 +190,7 @@ Future<void> boot(Program& program, ui::MainWindow& window) {
   options.later.themeManager = ui::themeManagerFactory(program.preferences);
   program.controller = std::make_unique<app::StartupController>(std::move(options));
 
-  program.sizer = std::make_unique<ui::MainWindowSizer>(window);
+  program.sizer = std::make_unique<ui::MainWindowSizer>(window, program.windowChannel.get());
   ui::AppRootModel::Hooks hooks;
   hooks.configureMainWindow = [sizer = program.sizer.get()] { return sizer->configureMainWindow(); };
   hooks.exitProcess = [](int status) { std::_Exit(status); };
@@ -229,9 +231,10 @@ int main(int argc, char** argv) {
   ui::MainWindow window(ui::SnackQueue::create());
   window.setWindowTitle(QStringLiteral("Quillmoor"));
   window.resize(ui::kStartupWindowSize.width, ui::kStartupWindowSize.height);
-  window.show();
 
   Program program;
+  program.windowChannel = std::make_unique<ProgramWindow>(window, [&program] { return program.preferences; });
+  window.show();
   bool exiting = false;
   auto exitRequest = [&program, &exiting] {
     if (!program.root) {

@@ -172,6 +172,13 @@ class AgentAccessService : public ListenableService {
 class IncomingPaymentTracker : public ListenableService {
  public:
   virtual void dispose() {}
+  // The incoming payments of a wallet not yet seen (none for the stand-in).
+  virtual std::int64_t unseenFor(const std::string& walletId) const {
+    (void)walletId;
+    return 0;
+  }
+  // Marks every payment of the wallet seen.
+  virtual void markSeen(const std::string& walletId) { (void)walletId; }
 };
 class NetworkSyncStatusProvider : public ListenableService {
  public:

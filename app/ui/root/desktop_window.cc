@@ -1,5 +1,8 @@
 #include "app/ui/root/desktop_window.h"
 
+#include "app/ui/shell/model/window_frames.h"
+#include "platform/log/errors.h"
+
 #include <algorithm>
 
 #include <QtCore/QCoreApplication>
@@ -9,34 +12,41 @@
 
 namespace qm::ui {
 
-WindowSize mainWindowSize(std::optional<WindowSize> display) {
-  if (!display || display->width <= 0 || display->height <= 0) return WindowSize{1280, 820};
-  const int width = std::clamp(static_cast<int>(display->width * 0.9), 960, 1280);
-  const int height = std::clamp(static_cast<int>(display->height * 0.8), 600, 820);
-  return WindowSize{width, height};
-}
-
 Future<void> MainWindowSizer::configureMainWindow() {
   if (configured_) return makeReadyFuture();
   configured_ = true;
-  std::optional<WindowSize> display;
-  if (QScreen* screen = window_.screen()) {
-    const QRect available = screen->availableGeometry();
-    display = WindowSize{available.width(), available.height()};
+  std::optional<FrameSize> logical;
+  GrowInput input;
+  const QRect startup = window_.geometry();
+  input.startupFrame = FrameRect{double(startup.x()), double(startup.y()), double(startup.width()),
+                                 double(startup.height())};
+  QScreen* screen = window_.screen();
+  if (screen != nullptr) {
+    // Qt's screen sizes are already in device-independent pixels.
+    logical = FrameSize{double(screen->size().width()), double(screen->size().height())};
+    const QRect area = screen->availableGeometry();
+    input.windowScreen = FrameRect{double(area.x()), double(area.y()), double(area.width()), double(area.height())};
+  } else {
+    input.windowScreen = FrameRect{0, 0, kNoScreenSize.width, kNoScreenSize.height};
   }
-  const WindowSize size = mainWindowSize(display);
-  const QPoint centre = window_.geometry().center();
-  window_.setMinimumSize(960, 600);
-  window_.resize(size.width, size.height);
-  QRect frame = window_.geometry();
-  frame.moveCenter(centre);
-  if (QScreen* screen = window_.screen()) {
-    // Kept on the screen.
-    const QRect available = screen->availableGeometry();
-    frame.moveLeft(std::clamp(frame.left(), available.left(), std::max(available.left(), available.right() - frame.width())));
-    frame.moveTop(std::clamp(frame.top(), available.top(), std::max(available.top(), available.bottom() - frame.height())));
+  input.requested = mainWindowSize(logical);
+  if (channel_ != nullptr) {
+    window_.setMinimumSize(0, 0);
+    window_.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const Value size = std::move(ValueMapBuilder()
+                                     .set("width", Value(input.requested.width))
+                                     .set("height", Value(input.requested.height)))
+                           .buildValue();
+    if (channel_->invoke(kGrowToMainFrame, size) != ChannelAnswer::success) {
+      return makeFailedFuture<void>(std::make_exception_ptr(StateError("the window was not grown to its main frame")));
+    }
+    window_.setMinimumSize(int(kMainWindowMinimum.width), int(kMainWindowMinimum.height));
+    return makeReadyFuture();
   }
-  window_.move(frame.topLeft());
+  const FrameRect frame = chooseMainFrame(input).frame;
+  window_.resize(int(frame.width), int(frame.height));
+  if (screen != nullptr) window_.move(int(frame.x), int(frame.y));
+  window_.setMinimumSize(int(kMainWindowMinimum.width), int(kMainWindowMinimum.height));
   return makeReadyFuture();
 }
 

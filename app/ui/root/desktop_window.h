@@ -26,21 +26,25 @@ struct WindowSize {
 // The start-up window's size.
 inline constexpr WindowSize kStartupWindowSize{480, 250};
 
-// The main window's size on a display: 90% of its width and 80% of its
-// height, kept between 960 by 600 and 1280 by 820; 1280 by 820 when the
-// display is unknown.
-WindowSize mainWindowSize(std::optional<WindowSize> display);
+// Grows the window to the main window's working size (window_frames.h)
+// around its centre, kept on its screen, then sets the least size; the work
+// is done on the first call only, and the flag is set before anything else,
+// so a later call never retries.
+class WindowChannel;
 
-// Grows the window to the main window's size around its centre and sets the
-// smallest size, on the first call only.
 class MainWindowSizer {
  public:
-  explicit MainWindowSizer(QWidget& window) : window_(window) {}
+  // Without a channel the sizer frames the window itself; with the host's
+  // channel it makes the window resizable, asks the host to grow it
+  // ("growToMainFrame", which restores the saved frame) and then sets the
+  // least size. A channel that does not grow the window fails the call.
+  explicit MainWindowSizer(QWidget& window, WindowChannel* channel = nullptr) : window_(window), channel_(channel) {}
   Future<void> configureMainWindow();
   bool configured() const { return configured_; }
 
  private:
   QWidget& window_;
+  WindowChannel* channel_;
   bool configured_ = false;
 };
 

@@ -3,6 +3,10 @@
 #include <QtGui/QFont>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
@@ -17,7 +21,14 @@
 #include "app/ui/core/clipboard.h"
 #include "app/ui/kit/desktop_ports.h"
 #include "app/ui/kit/plain_text.h"
+#include "app/l10n/app_localizations.h"
+#include "app/ui/kit/main_window.h"
 #include "app/ui/root/app_root_model.h"
+#include "app/ui/shell/desktop_shell.h"
+#include "app/ui/widgets/app_elsewhere_banner.h"
+#include "app/ui/shell/model/desktop_shell_model.h"
+#include "app/ui/shell/model/shell_composition.h"
+#include "app/ui/shell/shell_menu_bar.h"
 #include "app/ui/root/theme_manager_service.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/theme_follower.h"
@@ -164,10 +175,58 @@ QWidget* restoreSummaryView(AppRootModel& model, QWidget* parent) {
                                   [&model] { model.summaryDone(); }, wordsOf(model), parent);
 }
 
-ApplicationStandIn::ApplicationStandIn(AppRootModel& model, QWidget* parent) : QWidget(parent) {
+ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   setObjectName("applicationPage");
-  QVBoxLayout* layout = centredColumn(this);
-  layout->addWidget(heading(q(model.controller().texts().productName()), this));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  QWidget* top = parent != nullptr ? parent->window() : nullptr;
+  auto* main = dynamic_cast<MainWindow*>(top);
+  SnackHandle snacks = main != nullptr ? main->snacks()->handle() : SnackHandle();
+  const l10n::AppLocale* locale = model.appLocale();
+  std::function<l10n::Catalogue()> catalogue = [locale] {
+    return locale != nullptr ? locale->catalogue() : *l10n::catalogueNamed("en");
+  };
+  // The screens the shell opens are connected here as they are built; until
+  // then the shell offers none of them.
+  ShellRoutes routes;
+  shellModel_ = std::make_unique<DesktopShellModel>(shellDepsOver(
+      model.services(), std::move(routes), snacks, catalogue,
+      std::make_shared<Clipboard>(std::make_shared<QtClipboardBackend>())));
+  feed_ = std::make_unique<ShellServiceFeed>(model.services(), *shellModel_);
+  shellModel_->start();
+  shell_ = new DesktopShell(*shellModel_, this);
+  layout->addWidget(shell_);
+  if (locale != nullptr) {
+    shell_->bannerSlot()->layout()->addWidget(
+        new AppElsewhereBanner(model.services(), snacks, l10n::Formats::of(*locale), shell_->bannerSlot()));
+  }
+  if (auto* window = dynamic_cast<QMainWindow*>(top)) {
+    ShellWindowItems items;
+    items.window = window;
+    items.quit = [window] { window->close(); };
+    items.about = [window, catalogue] {
+      const l10n::AppLocalizations t(catalogue());
+      auto* box = new QMessageBox(QMessageBox::NoIcon, q(t.menuAppName()), q(t.menuAppName()), QMessageBox::Ok,
+                                  window);
+      box->setTextFormat(Qt::PlainText);
+      box->setAttribute(Qt::WA_DeleteOnClose);
+      box->open();
+    };
+    menus_ = new ShellMenuBar(*window->menuBar(), *shellModel_, std::move(items));
+  }
+}
+
+void ShellHost::languageChanged() {
+  if (menus_) menus_->relabel();
+  shell_->refresh();
+}
+
+ShellHost::~ShellHost() {
+  // The views read the model while they go.
+  delete menus_.data();
+  delete shell_;
+  feed_.reset();
+  shellModel_.reset();
 }
 
 namespace {
@@ -184,7 +243,7 @@ QWidget* startupView(AppRootModel& model, QWidget* parent) {
 // lock service is locked.
 AppLockGate* applicationView(AppRootModel& model, QWidget* parent) {
   auto* gate = new AppLockGate(model.services().read<app::AppLockService>(),
-                               std::make_shared<app::InertPeerNetworkState>(), new ApplicationStandIn(model),
+                               std::make_shared<app::InertPeerNetworkState>(), new ShellHost(model, parent),
                                wordsOf(model).numbers(), parent);
   gate->setObjectName("application");
   return gate;
@@ -230,6 +289,13 @@ void RootHost::applyTheme() {
 void RootHost::rebuild() {
   // The window first, so that the new view is made in the theme it shows in.
   applyTheme();
+  // The shell stays through a change of language, with its panes and history.
+  if (auto* gate = dynamic_cast<AppLockGate*>(current_); gate != nullptr && model_.view() == RootView::application) {
+    if (auto* shell = dynamic_cast<ShellHost*>(gate->page())) {
+      shell->languageChanged();
+      return;
+    }
+  }
   QWidget* next = nullptr;
   switch (model_.view()) {
     case RootView::startupError: next = new StartupErrorView(model_, this); break;

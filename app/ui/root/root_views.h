@@ -11,9 +11,11 @@
 //     desktop's file panel and clipboard and a restore service of its own;
 //   - the restore summary over the controller's choice and the report of
 //     the restore this start applied, its button marking it seen;
-//   - ApplicationStandIn: the product's title; no screens yet, behind the
-//     app lock gate over the providers' lock service (the peer-to-peer
-//     side's state is the inert one until that side reports its own).
+//   - ShellHost: the desktop shell over the registry's services, with the
+//     window's menu bar; its screens are connected as they are built. It
+//     sits behind the app lock gate over the providers' lock service (the
+//     peer-to-peer side's state is the inert one until that side reports
+//     its own).
 // `RootHost` (the widget) shows the one the model asks for and replaces it
 // on every rebuild. Its window wears the fixed welcome theme while the
 // start-up, welcome and summary screens show (whatever theme was chosen),
@@ -43,9 +45,27 @@ QWidget* welcomeView(AppRootModel& model, QWidget* parent);
 // The restore summary of the controller's first-run choice.
 QWidget* restoreSummaryView(AppRootModel& model, QWidget* parent);
 
-class ApplicationStandIn : public QWidget {
+class DesktopShell;
+class DesktopShellModel;
+class ShellMenuBar;
+class ShellServiceFeed;
+
+// The application once start-up has finished: the shell, its model and the
+// menu bar it puts in the window. Quit closes the window, which the window
+// turns into the exit request.
+class ShellHost : public QWidget {
  public:
-  ApplicationStandIn(AppRootModel& model, QWidget* parent = nullptr);
+  ShellHost(AppRootModel& model, QWidget* parent = nullptr);
+  ~ShellHost() override;
+  DesktopShellModel& shellModel() { return *shellModel_; }
+  // Reads every text again, keeping the panes and their history.
+  void languageChanged();
+
+ private:
+  std::unique_ptr<DesktopShellModel> shellModel_;
+  std::unique_ptr<ShellServiceFeed> feed_;
+  DesktopShell* shell_ = nullptr;
+  QPointer<ShellMenuBar> menus_;
 };
 
 // The root of the window: the view of the model's current state.

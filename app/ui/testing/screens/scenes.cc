@@ -204,7 +204,7 @@ SceneInstance applicationScene() {
   auto parts = std::make_shared<RootSceneParts>();
   auto window = std::make_unique<MainWindow>(SnackQueue::create());
   window->setWindowTitle(QStringLiteral("Quillmoor"));
-  window->setRoot(new ApplicationStandIn(parts->model));
+  window->setRoot(new ShellHost(parts->model, window.get()));
   return SceneInstance{{parts}, std::move(window)};
 }
 
@@ -260,7 +260,7 @@ SceneInstance darkApplicationScene(bool rightToLeft) {
   window->setWindowTitle(QStringLiteral("Quillmoor"));
   if (rightToLeft) window->setLayoutDirection(Qt::RightToLeft);
   applyWindowTheme(window.get(), applicationThemeFor(*blueDarkOneTheme()));
-  window->setRoot(new ApplicationStandIn(parts->model));
+  window->setRoot(new ShellHost(parts->model, window.get()));
   return SceneInstance{{parts}, std::move(window)};
 }
 

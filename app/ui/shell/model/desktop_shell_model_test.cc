@@ -1,0 +1,698 @@
+#include "app/ui/shell/model/desktop_shell_model.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/l10n/app_localizations.h"
+#include "app/ui/core/fake_ports.h"
+#include "app/services/startup/later_services.h"
+#include "app/ui/shell/model/shell_composition.h"
+#include "app/wallet_worker/chain_messages.h"
+#include "app/wallet_worker/held_payment_messages.h"
+#include "app/wallet_worker/invoice_messages.h"
+#include "app/wallet_worker/lifecycle_messages.h"
+#include "platform/async/event_loop.h"
+
+namespace qm::ui {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// ---- the history rules as pure functions ----
+
+TEST(ShellHistoryTest, RulesAsATable) {
+  enum class Op { Go, Back, Forward, Prune };
+  struct Step {
+    Op op;
+    std::string key;  // for Go; for Prune the one key removed
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    Strings entries;
+    std::size_t index;
+    bool canForward;
+  };
+  const Case cases[] = {
+      {"the start", {}, {"overview"}, 0, false},
+      {"back at the start does nothing", {{Op::Back, ""}}, {"overview"}, 0, false},
+      {"forward at the end does nothing", {{Op::Forward, ""}}, {"overview"}, 0, false},
+      {"overview, contacts, back, activity drops contacts",
+       {{Op::Go, "contacts"}, {Op::Back, ""}, {Op::Go, "activity"}},
+       {"overview", "activity"},
+       1,
+       false},
+      {"the same key adds no entry", {{Op::Go, "contacts"}, {Op::Go, "contacts"}}, {"overview", "contacts"}, 1, false},
+      {"overview, wallets, overview keeps three entries",
+       {{Op::Go, "wallets"}, {Op::Go, "overview"}},
+       {"overview", "wallets", "overview"},
+       2,
+       false},
+      {"back twice reaches the first overview",
+       {{Op::Go, "wallets"}, {Op::Go, "overview"}, {Op::Back, ""}, {Op::Back, ""}},
+       {"overview", "wallets", "overview"},
+       0,
+       true},
+      {"back then forward", {{Op::Go, "wallets"}, {Op::Back, ""}, {Op::Forward, ""}}, {"overview", "wallets"}, 1, false},
+      {"a deleted wallet pruned to the last index",
+       {{Op::Go, "wallet:w1"}, {Op::Back, ""}, {Op::Prune, "wallet:w1"}},
+       {"overview"},
+       0,
+       false},
+      {"pruning shows the last entry, not the one shown",
+       {{Op::Go, "wallet:w1"}, {Op::Go, "contacts"}, {Op::Back, ""}, {Op::Back, ""}, {Op::Prune, "wallet:w1"}},
+       {"overview", "contacts"},
+       1,
+       false},
+      {"pruning every entry leaves overview",
+       {{Op::Go, "wallet:w1"}, {Op::Prune, "overview"}, {Op::Prune, "wallet:w1"}},
+       {"overview"},
+       0,
+       false},
+  };
+  for (const auto& c : cases) {
+    ShellHistory h;
+    for (const auto& s : c.steps) {
+      switch (s.op) {
+        case Op::Go: h = historyGo(h, s.key); break;
+        case Op::Back: h = historyBack(h); break;
+        case Op::Forward: h = historyForward(h); break;
+        case Op::Prune: h = historyPrune(h, {s.key}); break;
+      }
+    }
+    EXPECT_EQ(h.entries, c.entries) << c.name;
+    EXPECT_EQ(h.index, c.index) << c.name;
+    EXPECT_EQ(h.canGoForward(), c.canForward) << c.name;
+  }
+  ShellHistory untouched = historyGo(ShellHistory{}, "wallets");
+  EXPECT_EQ(historyPrune(untouched, {}), untouched);
+}
+
+// ---- the command table ----
+
+TEST(ShellCommandsTest, TableRowByRow) {
+  struct Case {
+    ShellCmd cmd;
+    const char* labelKey;
+    Strings sequences;
+  };
+  const Case cases[] = {
+      {ShellCmd::palette, "menuCommandPalette", {"Ctrl+K"}},
+      {ShellCmd::newPayment, "menuNewPayment", {"Ctrl+N"}},
+      {ShellCmd::receive, "menuReceive", {"Ctrl+Shift+R"}},
+      {ShellCmd::newWallet, "menuNewWallet", {"Ctrl+Shift+N"}},
+      {ShellCmd::overview, "menuOverview", {"Ctrl+1"}},
+      {ShellCmd::activity, "menuActivity", {"Ctrl+2"}},
+      {ShellCmd::contacts, "menuContacts", {"Ctrl+3"}},
+      {ShellCmd::profile, "menuProfile", {"Ctrl+4"}},
+      {ShellCmd::toggleSidebar, "menuToggleSidebar", {"Ctrl+Alt+S"}},
+      {ShellCmd::back, "menuBack", {"Ctrl+[", "Alt+Left"}},
+      {ShellCmd::forward, "menuForward", {"Ctrl+]", "Alt+Right"}},
+      {ShellCmd::settings, "menuSettings", {"Ctrl+,"}},
+  };
+  const auto& table = shellCommandTable();
+  ASSERT_EQ(table.size(), std::size(cases));
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const auto& c = cases[i];
+    EXPECT_EQ(table[i].cmd, c.cmd) << c.labelKey;
+    EXPECT_EQ(table[i].labelKey, c.labelKey) << c.labelKey;
+    EXPECT_EQ(linuxShortcuts(table[i]), c.sequences) << c.labelKey;
+  }
+  // The desktop's own chord stays in the table.
+  const KeyChord sidebar = shellCommandSpec(ShellCmd::toggleSidebar).chord;
+  EXPECT_TRUE(sidebar.command && sidebar.control && !sidebar.shift);
+  const l10n::Catalogue en = *l10n::catalogueNamed("en");
+  EXPECT_EQ(shellCommandLabel(en, ShellCmd::palette), "Command Palette…");
+  EXPECT_EQ(shellCommandLabel(en, ShellCmd::settings), "Settings…");
+}
+
+// ---- the shell on the virtual clock ----
+
+struct FakePage : Page {
+  explicit FakePage(std::string n) : name(std::move(n)) {}
+  std::string name;
+};
+
+std::string pageName(const RouteEntry& entry) {
+  auto* page = dynamic_cast<FakePage*>(entry.page());
+  return page ? page->name : std::string("<none>");
+}
+
+app::WalletInfo wallet(std::string id, std::string name) {
+  app::WalletInfo info;
+  info.walletId = std::move(id);
+  info.name = std::move(name);
+  return info;
+}
+
+class ShellRig {
+ public:
+  ShellRig() : loop(EventLoop::createVirtual()), snacks(SnackQueue::create()) {}
+  ~ShellRig() {
+    shell.reset();
+    loop->runUntilIdle();
+  }
+
+  // Every entry connected to a recording fake; answers come from `answers`
+  // when it holds one, else at once from `walletList`.
+  void make() {
+    DesktopShellModel::Deps deps;
+    auto root = [this](std::string name) -> ShellRoutes::PaneRoot {
+      return [this, name](const PageContext&, DesktopShellModel&) {
+        built.push_back(name);
+        return std::make_unique<FakePage>(name);
+      };
+    };
+    deps.routes.overview = root("overview");
+    deps.routes.activity = root("activity");
+    deps.routes.wallets = root("wallets");
+    deps.routes.contacts = root("contacts");
+    deps.routes.profile = root("profile");
+    deps.routes.settings = root("settings");
+    deps.routes.agentRequests = root("agent-requests");
+    deps.routes.agentActivity = root("agent-activity");
+    deps.routes.walletDetail = [this](const PageContext&, const app::WalletInfo& w) {
+      built.push_back("detail " + w.walletId);
+      return std::make_unique<FakePage>("detail " + w.walletId);
+    };
+    deps.routes.walletGone = [this](const PageContext&) {
+      built.push_back("gone");
+      return std::make_unique<FakePage>("gone");
+    };
+    deps.routes.createWallet = [this] {
+      return Route<bool>{"create", [](const PageContext&) { return std::make_unique<FakePage>("create"); }, nullptr};
+    };
+    deps.routes.transactionDetail = [](const app::TransactionInfo& tx) {
+      return AnyRoute(wideRoute<NoResult>([txid = tx.txid](const PageContext&) {
+        return std::make_unique<FakePage>("tx " + txid);
+      }));
+    };
+    deps.routes.getPaidCode = [this](const std::string& id, const std::string& name) {
+      calls.push_back("get paid " + id + " " + name);
+    };
+    deps.routes.sendFlow = [this](Navigator* navigator, std::function<void()> noWallet) {
+      calls.push_back(navigator ? "send flow" : "send flow without pane");
+      onNoWallet = std::move(noWallet);
+    };
+    auto screen = [](std::string name) {
+      return [name](const app::WalletInfo& w) {
+        return AnyRoute(Route<NoResult>{name, [name, id = w.walletId](const PageContext&) {
+                                           return std::make_unique<FakePage>(name + " " + id);
+                                         },
+                                         nullptr});
+      };
+    };
+    deps.routes.payPaymentKey = screen("pay key");
+    deps.routes.moveMoney = screen("move");
+    deps.routes.sendToAddress = screen("to address");
+    deps.loadWallets = [this]() -> Future<std::vector<app::WalletInfo>> {
+      ++loads;
+      if (!answers.empty()) {
+        auto completer = answers.front();
+        answers.pop_front();
+        return completer.future();
+      }
+      return makeReadyFuture(std::vector<app::WalletInfo>(walletList));
+    };
+    deps.designatedWallet = [this]() { return makeReadyFuture(std::optional<std::string>(designated)); };
+    deps.activeWalletId = [this] { return activeId; };
+    deps.unseenFor = [this](const std::string& id) { return unseen[id]; };
+    deps.markSeen = [this](const std::string& id) {
+      calls.push_back("seen " + id);
+      unseen[id] = 0;
+    };
+    deps.snacks = snacks->handle();
+    deps.catalogue = [] { return *l10n::catalogueNamed("en"); };
+    if (identityKey) {
+      deps.identityPaymentKey = [this]() -> Future<std::optional<std::string>> {
+        if (*identityKey == "fail") return makeFailedFuture<std::optional<std::string>>(
+            std::make_exception_ptr(StateError("keychain locked")));
+        return makeReadyFuture(std::optional<std::string>(*identityKey == "none" ? std::nullopt
+                                                                                   : std::optional(*identityKey)));
+      };
+    }
+    deps.sharedKeyText = [](const std::string& key) { return "shared:" + key; };
+    deps.clipboard = std::make_shared<Clipboard>(clipboardBackend);
+    deps.errorSnack = [](const std::exception_ptr&, const std::string& lead) {
+      SnackMessage message;
+      message.text = lead + " (error)";
+      message.tone = SnackTone::Failure;
+      return message;
+    };
+    shell = std::make_unique<DesktopShellModel>(std::move(deps));
+    shell->start();
+    loop->runUntilIdle();
+  }
+
+  Navigator& pane(const std::string& key) { return *shell->builtPane(key); }
+  std::string topOf(const std::string& key) { return pageName(pane(key).top()); }
+  void push(const std::string& key, const std::string& name) {
+    ignore(pane(key).push(Route<NoResult>{name, [name](const PageContext&) { return std::make_unique<FakePage>(name); },
+                                          nullptr}));
+    loop->runUntilIdle();
+  }
+  std::string snackText() { return snacks->current() ? snacks->current()->text : std::string(); }
+
+  std::unique_ptr<EventLoop> loop;
+  std::shared_ptr<SnackQueue> snacks;
+  std::unique_ptr<DesktopShellModel> shell;
+  Strings built;
+  Strings calls;
+  std::vector<app::WalletInfo> walletList;
+  std::deque<Completer<std::vector<app::WalletInfo>>> answers;
+  std::optional<std::string> designated;
+  std::string activeId;
+  std::map<std::string, std::int64_t> unseen;
+  std::function<void()> onNoWallet;
+  int loads = 0;
+  // "none", "fail" or the key; unset: no identity service.
+  std::optional<std::string> identityKey;
+  std::shared_ptr<FakeClipboardBackend> clipboardBackend = std::make_shared<FakeClipboardBackend>();
+};
+
+TEST(DesktopShellModelTest, HistoryThroughTheShell) {
+  ShellRig rig;
+  rig.make();
+  EXPECT_EQ(rig.shell->history().entries, Strings{"overview"});
+  EXPECT_FALSE(rig.shell->canGoBack());
+  rig.shell->back();
+  EXPECT_EQ(rig.shell->currentKey(), "overview");
+  // A pushed page in the first pane enables back, and back closes it first.
+  rig.push("overview", "page");
+  EXPECT_TRUE(rig.shell->canGoBack());
+  rig.shell->back();
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.topOf("overview"), "overview");
+  EXPECT_FALSE(rig.shell->canGoBack());
+
+  // Overview, Contacts, Back, Activity: contacts leaves the history, its pane stays.
+  rig.shell->go("contacts");
+  rig.push("contacts", "chat");
+  rig.shell->back();
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.topOf("contacts"), "contacts") << "back closes the pushed page first";
+  EXPECT_EQ(rig.shell->currentKey(), "contacts");
+  rig.push("contacts", "chat again");
+  rig.shell->go("overview");
+  rig.shell->back();
+  EXPECT_EQ(rig.shell->currentKey(), "contacts");
+  EXPECT_EQ(rig.topOf("contacts"), "chat again") << "a pane keeps its stack";
+  rig.shell->back();
+  rig.loop->runUntilIdle();
+  rig.shell->back();
+  rig.shell->go("activity");
+  EXPECT_EQ(rig.shell->history().entries, (Strings{"overview", "activity"}));
+  EXPECT_EQ(rig.shell->paneKeys(), (Strings{"overview", "contacts", "activity"}));
+
+  // The same key returns its pane to the root without a history entry.
+  rig.push("activity", "detail");
+  rig.shell->go("activity");
+  EXPECT_EQ(rig.topOf("activity"), "activity");
+  EXPECT_EQ(rig.shell->history().entries, (Strings{"overview", "activity"}));
+
+  // Hiding the sidebar keeps the pane and the history.
+  rig.shell->toggleSidebar();
+  EXPECT_FALSE(rig.shell->sidebarVisible());
+  EXPECT_EQ(rig.shell->currentKey(), "activity");
+  EXPECT_EQ(rig.shell->history().entries.size(), 2u);
+}
+
+TEST(DesktopShellModelTest, BackAsksThePageFirstAndARefusalKeepsEverything) {
+  ShellRig rig;
+  rig.make();
+  rig.shell->go("contacts");
+  ignore(rig.pane("contacts").push(Route<NoResult>{
+      "unsaved", [](const PageContext&) { return std::make_unique<FakePage>("unsaved"); },
+      [] { return makeReadyFuture(false); }}));
+  rig.loop->runUntilIdle();
+  rig.shell->back();
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.topOf("contacts"), "unsaved");
+  EXPECT_EQ(rig.shell->currentKey(), "contacts") << "the history does not move while the page stays";
+}
+
+TEST(DesktopShellModelTest, PushAndPopReachTheObserverAfterTheEvent) {
+  ShellRig rig;
+  rig.make();
+  const auto before = rig.shell->redrawsAsked();
+  ignore(rig.pane("overview").push(
+      Route<NoResult>{"p", [](const PageContext&) { return std::make_unique<FakePage>("p"); }, nullptr}));
+  EXPECT_EQ(rig.shell->redrawsAsked(), before) << "deferred to a later task";
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.shell->redrawsAsked(), before + 1);
+  rig.pane("overview").pop();
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.shell->redrawsAsked(), before + 2);
+}
+
+TEST(DesktopShellModelTest, TitlesAndMissingWallets) {
+  ShellRig rig;
+  rig.walletList = {wallet("w1", "Daily")};
+  rig.make();
+  const l10n::Catalogue en = *l10n::catalogueNamed("en");
+  struct Case {
+    const char* key;
+    const char* section;
+    const char* title;
+  };
+  const Case cases[] = {
+      {"overview", "Vault", "Overview"},
+      {"activity", "Vault", "Activity"},
+      {"wallets", "Wallets", "All wallets"},
+      {"contacts", "People", "Contacts"},
+      {"settings", "", "Settings"},
+      {"agent-requests", "Agents", "Requests"},
+      {"agent-activity", "Agents", "Activity"},
+      {"wallet:w1", "Wallets", "Daily"},
+      {"wallet:gone", "Wallets", "Wallet"},
+      {"something", "Wallets", "Wallet"},
+  };
+  for (const auto& c : cases) {
+    auto [section, title] = rig.shell->titleFor(en, c.key);
+    EXPECT_EQ(section, c.section) << c.key;
+    EXPECT_EQ(title, c.title) << c.key;
+  }
+  EXPECT_EQ(rig.shell->titleFor(en, "profile").second,
+            l10n::AppLocalizations(en).identityDetailProfilePanel());
+
+  rig.shell->go("wallet:w1");
+  EXPECT_EQ(rig.topOf("wallet:w1"), "detail w1");
+  rig.shell->go("wallet:unknown");
+  EXPECT_EQ(rig.topOf("wallet:unknown"), "gone");
+  // The next reload drops the pane of the wallet still absent.
+  ignore(rig.shell->loadWallets());
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.shell->builtPane("wallet:unknown"), nullptr);
+  EXPECT_EQ(rig.shell->history().entries, (Strings{"overview", "wallet:w1"}));
+  EXPECT_EQ(rig.shell->currentKey(), "wallet:w1");
+}
+
+TEST(DesktopShellModelTest, DeletedWalletPrunedToTheLastEntry) {
+  ShellRig rig;
+  rig.walletList = {wallet("w1", "Daily")};
+  rig.make();
+  rig.shell->go("wallet:w1");
+  rig.walletList = {};
+  ignore(rig.shell->loadWallets());
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.shell->history().entries, Strings{"overview"});
+  EXPECT_EQ(rig.shell->currentKey(), "overview");
+  EXPECT_FALSE(rig.shell->canGoForward());
+  EXPECT_EQ(rig.shell->paneKeys(), Strings{"overview"});
+}
+
+TEST(DesktopShellModelTest, WalletEventsAsATable) {
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<const app::worker::WalletIsolateMessageBase>()> event;
+    bool reloads;
+  };
+  const Case cases[] = {
+      {"wallet created", [] { return std::make_shared<app::worker::WalletCreatedEvent>(app::worker::WalletCreatedKeys{.walletId = "w", .walletName = "n", .rootAddress = "a"}); },
+       true},
+      {"renamed", [] { return std::make_shared<app::worker::WalletRenamedEvent>(app::worker::WalletRenamedKeys{.requestId = "r", .walletId = "w", .name = "n"}); },
+       true},
+      {"renamed without success",
+       [] { return std::make_shared<app::worker::WalletRenamedEvent>(app::worker::WalletRenamedKeys{.requestId = "r", .walletId = "w", .name = "n", .success = false}); },
+       false},
+      {"BEEF created without success",
+       [] { return std::make_shared<app::worker::BEEFCreatedEvent>(app::worker::BEEFCreatedEventKeys{.invoiceId = "i"}); }, false},
+      {"coins unlocked without a transaction",
+       [] { return std::make_shared<app::worker::CoinsUnlockedEvent>(app::worker::CoinsUnlockedEventKeys{.walletId = "w", .success = true}); },
+       false},
+      {"status", [] { return std::make_shared<app::worker::WalletStatusEvent>(app::worker::WalletStatusKeys{.status = "ready", .message = "m"}); },
+       false},
+  };
+  for (const auto& c : cases) {
+    ShellRig rig;
+    rig.make();
+    const int before = rig.loads;
+    // Three events 100 ms apart.
+    for (int i = 0; i < 3; ++i) {
+      rig.shell->walletEvent(*c.event());
+      rig.loop->advance(Duration::milliseconds(100));
+    }
+    rig.loop->advance(Duration::milliseconds(299));
+    EXPECT_EQ(rig.loads, before) << c.name << ": nothing before 400 ms after the last";
+    rig.loop->advance(Duration::milliseconds(1));
+    rig.loop->runUntilIdle();
+    EXPECT_EQ(rig.loads, before + (c.reloads ? 1 : 0)) << c.name;
+    rig.loop->advance(Duration::seconds(2));
+    EXPECT_EQ(rig.loads, before + (c.reloads ? 1 : 0)) << c.name << ": one reload for the burst";
+  }
+}
+
+TEST(DesktopShellModelTest, OverlappingReloadsKeepTheNewerList) {
+  ShellRig rig;
+  rig.make();
+  Completer<std::vector<app::WalletInfo>> older, newer;
+  rig.answers = {older, newer};
+  ignore(rig.shell->loadWallets());
+  ignore(rig.shell->loadWallets());
+  newer.complete({wallet("w1", "Daily")});
+  rig.loop->runUntilIdle();
+  older.complete({wallet("w1", "Daily"), wallet("w0", "Deleted since")});
+  rig.loop->runUntilIdle();
+  ASSERT_EQ(rig.shell->wallets().size(), 1u);
+  EXPECT_EQ(rig.shell->wallets()[0].walletId, "w1");
+}
+
+TEST(DesktopShellModelTest, DesignationMovesWithoutAListReload) {
+  ShellRig rig;
+  rig.walletList = {wallet("w1", "A"), wallet("w2", "B")};
+  rig.designated = "w1";
+  rig.make();
+  EXPECT_EQ(rig.shell->brc100WalletId(), "w1");
+  int views = 0;
+  rig.shell->walletsView().addListener([&] { ++views; });
+  const int loads = rig.loads;
+  rig.designated = "w2";
+  ignore(rig.shell->loadBrc100Wallet());
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.shell->brc100WalletId(), "w2");
+  EXPECT_EQ(views, 1);
+  ignore(rig.shell->loadBrc100Wallet());
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(views, 1) << "the same designation changes nothing";
+  EXPECT_EQ(rig.loads, loads);
+}
+
+TEST(DesktopShellModelTest, ActionsWithoutAnActiveWallet) {
+  ShellRig rig;
+  rig.make();
+  rig.shell->receive();
+  EXPECT_EQ(rig.snackText(), "No active wallet: create one first");
+  EXPECT_EQ(rig.shell->currentKey(), "wallets");
+  rig.snacks->dismiss();
+  rig.shell->go("overview");
+  rig.shell->payPaymentKey();
+  EXPECT_EQ(rig.snackText(), "No active wallet: create one first");
+  EXPECT_EQ(rig.shell->currentKey(), "overview");
+  EXPECT_FALSE(rig.pane("overview").canPop());
+  rig.shell->send();
+  ASSERT_TRUE(rig.onNoWallet);
+  rig.onNoWallet();
+  EXPECT_EQ(rig.shell->currentKey(), "wallets");
+}
+
+TEST(DesktopShellModelTest, ActionsWithAnActiveWallet) {
+  ShellRig rig;
+  rig.walletList = {wallet("w1", "Daily")};
+  rig.activeId = "w1";
+  rig.make();
+  rig.shell->receive();
+  EXPECT_EQ(rig.calls, Strings{"get paid w1 Daily"});
+  rig.shell->payPaymentKey();
+  EXPECT_EQ(rig.topOf("overview"), "pay key w1");
+  rig.shell->moveToMyWallet();
+  EXPECT_EQ(rig.topOf("overview"), "move w1");
+  rig.shell->sendToAddress();
+  EXPECT_EQ(rig.topOf("overview"), "to address w1");
+}
+
+TEST(DesktopShellModelTest, NewWalletOverAPushedPage) {
+  ShellRig rig;
+  rig.make();
+  rig.shell->go("wallets");
+  rig.push("wallets", "detail");
+  const int loads = rig.loads;
+  ignore(rig.shell->newWallet());
+  EXPECT_EQ(rig.shell->history().entries, (Strings{"overview", "wallets"}));
+  EXPECT_EQ(rig.pane("wallets").depth(), 2u);
+  EXPECT_EQ(rig.topOf("wallets"), "create");
+  rig.pane("wallets").pop();
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.loads, loads) << "a cancelled creation reloads nothing";
+  ignore(rig.shell->newWallet());
+  rig.pane("wallets").pop(true);
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.loads, loads + 1);
+}
+
+TEST(DesktopShellModelTest, ShowPaymentBuildsTheActivityPane) {
+  ShellRig rig;
+  rig.make();
+  EXPECT_EQ(rig.shell->builtPane("activity"), nullptr);
+  app::TransactionInfo tx;
+  tx.txid = "t1";
+  rig.shell->showPayment(tx);
+  EXPECT_EQ(rig.topOf("activity"), "tx t1");
+  EXPECT_TRUE(rig.pane("activity").top().isWide());
+  // Already on activity: back to the list first, then the detail over it.
+  tx.txid = "t2";
+  rig.shell->showPayment(tx);
+  EXPECT_EQ(rig.pane("activity").depth(), 2u);
+  EXPECT_EQ(rig.topOf("activity"), "tx t2");
+}
+
+TEST(DesktopShellModelTest, SameContactTwiceIsHeardTwice) {
+  ShellRig rig;
+  rig.make();
+  Strings heard;
+  rig.shell->selectedContact().addListener([&] {
+    if (auto key = rig.shell->selectedContact().value()) heard.push_back(*key);
+  });
+  rig.shell->showContact("peer1");
+  rig.shell->showContact("peer1");
+  EXPECT_EQ(heard, (Strings{"peer1", "peer1"}));
+  EXPECT_EQ(rig.shell->currentKey(), "contacts");
+}
+
+TEST(DesktopShellModelTest, ArrivingPaymentMarkedSeenAfterTheEvent) {
+  ShellRig rig;
+  rig.walletList = {wallet("w1", "Daily")};
+  rig.make();
+  rig.unseen["w1"] = 2;
+  rig.shell->go("wallet:w1");
+  EXPECT_TRUE(rig.calls.empty()) << "after the current task";
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.calls, Strings{"seen w1"});
+  rig.unseen["w1"] = 1;
+  rig.shell->markShownWalletSeen();
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.calls, (Strings{"seen w1", "seen w1"}));
+  rig.shell->go("overview");
+  rig.unseen["w1"] = 1;
+  rig.shell->markShownWalletSeen();
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.calls.size(), 2u) << "only the wallet shown";
+}
+
+TEST(DesktopShellModelTest, CopyThePaymentKey) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> identityKey;
+    const char* snack;
+    SnackTone tone;
+    const char* clipboard;
+  };
+  const Case cases[] = {
+      {"no identity service", std::nullopt, "No payment key yet: set one up under Profile", SnackTone::Plain, ""},
+      {"no key", "none", "No payment key yet: set one up under Profile", SnackTone::Plain, ""},
+      {"a key", "02abc", "Payment key copied", SnackTone::Success, "shared:02abc"},
+      {"failing", "fail", "The payment key is not available. (error)", SnackTone::Failure, ""},
+  };
+  for (const auto& c : cases) {
+    ShellRig rig;
+    rig.identityKey = c.identityKey;
+    rig.make();
+    ignore(rig.shell->copyPaymentKey());
+    rig.loop->runUntilIdle();
+    ASSERT_NE(rig.snacks->current(), nullptr) << c.name;
+    EXPECT_EQ(rig.snackText(), c.snack) << c.name;
+    EXPECT_EQ(rig.snacks->current()->tone, c.tone) << c.name;
+    EXPECT_EQ(rig.clipboardBackend->text(), c.clipboard) << c.name;
+  }
+}
+
+TEST(DesktopShellModelTest, CommandsAndMenus) {
+  ShellRig rig;
+  rig.make();
+  const l10n::Catalogue en = *l10n::catalogueNamed("en");
+  auto commands = rig.shell->commands(en);
+  // The palette is not connected, so it is not offered.
+  ASSERT_EQ(commands.size(), 11u);
+  for (const auto& c : commands) EXPECT_NE(c.cmd, ShellCmd::palette);
+  for (auto& c : commands) {
+    if (c.cmd == ShellCmd::activity) c.action();
+  }
+  EXPECT_EQ(rig.shell->currentKey(), "activity");
+  auto menus = rig.shell->menus(en);
+  ASSERT_EQ(menus.size(), 5u);
+  EXPECT_EQ(menus[0].title, "Quillmoor");
+  EXPECT_EQ(menus[3].title, "Go");
+  // The Go menu keeps only back and forward.
+  ASSERT_EQ(menus[3].groups.size(), 1u);
+  EXPECT_EQ(menus[3].groups[0].size(), 2u);
+}
+
+TEST(DesktopShellModelTest, AnUnconnectedPaneIsNotOffered) {
+  ShellRig rig;
+  rig.make();
+  DesktopShellModel::Deps deps;
+  deps.catalogue = [] { return *l10n::catalogueNamed("en"); };
+  DesktopShellModel bare(std::move(deps));
+  EXPECT_FALSE(bare.offers(ShellCmd::overview));
+  EXPECT_FALSE(bare.offers(ShellCmd::newWallet));
+  EXPECT_TRUE(bare.offers(ShellCmd::back));
+  auto menus = bare.menus(*l10n::catalogueNamed("en"));
+  ASSERT_EQ(menus.size(), 5u);
+  EXPECT_TRUE(menus[1].groups.empty()) << "the File menu has nothing offered";
+}
+
+}  // namespace
+}  // namespace qm::ui
+
+namespace qm::ui {
+namespace {
+
+class CountingTracker final : public app::IncomingPaymentTracker {
+ public:
+  std::int64_t unseenFor(const std::string& walletId) const override {
+    auto it = unseen.find(walletId);
+    return it == unseen.end() ? 0 : it->second;
+  }
+  void markSeen(const std::string& walletId) override {
+    unseen[walletId] = 0;
+    seen.push_back(walletId);
+  }
+  void arrive(const std::string& walletId) {
+    ++unseen[walletId];
+    notifyListeners();
+  }
+  std::map<std::string, std::int64_t> unseen;
+  Strings seen;
+};
+
+TEST(ShellCompositionTest, TrackerNotificationsMarkTheShownWalletSeen) {
+  auto loop = EventLoop::createVirtual();
+  Services services;
+  auto tracker = std::make_shared<CountingTracker>();
+  services.provide<app::IncomingPaymentTracker>(tracker);
+  auto snacks = SnackQueue::create();
+  ShellRoutes routes;
+  auto deps = shellDepsOver(services, routes, snacks->handle(), [] { return *l10n::catalogueNamed("en"); }, nullptr);
+  deps.loadWallets = [] { return makeReadyFuture(std::vector<app::WalletInfo>{wallet("w1", "Daily")}); };
+  auto shell = std::make_unique<DesktopShellModel>(std::move(deps));
+  ShellServiceFeed feed(services, *shell);
+  shell->start();
+  loop->runUntilIdle();
+  shell->go("wallet:w1");
+  tracker->arrive("w1");
+  EXPECT_TRUE(tracker->seen.empty()) << "after the current task";
+  loop->runUntilIdle();
+  EXPECT_EQ(tracker->seen, Strings{"w1"});
+  EXPECT_EQ(tracker->unseenFor("w1"), 0);
+  // No facade: no active wallet.
+  EXPECT_FALSE(shell->activeWallet().has_value());
+  shell.reset();
+  loop->runUntilIdle();
+}
+
+}  // namespace
+}  // namespace qm::ui

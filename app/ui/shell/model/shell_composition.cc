@@ -1,0 +1,59 @@
+#include "app/ui/shell/model/shell_composition.h"
+
+#include "app/models/console_line.h"
+#include "app/models/db_service.h"
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/startup/later_services.h"
+#include "app/services/wallet_query_service.h"
+#include "app/wallet_worker/wallet_isolate_messages.h"
+#include "platform/async/broadcast.h"
+#include "platform/log/errors.h"
+
+namespace qm::ui {
+
+DesktopShellModel::Deps shellDepsOver(Services& services, ShellRoutes routes, SnackHandle snacks,
+                                      std::function<l10n::Catalogue()> catalogue,
+                                      std::shared_ptr<Clipboard> clipboard) {
+  DesktopShellModel::Deps deps;
+  deps.routes = std::move(routes);
+  deps.loadWallets = [] { return app::WalletQueryService::open(app::DbService::instance()).getAllWallets(); };
+  Services* registry = &services;
+  deps.activeWalletId = [registry] {
+    auto wallet = registry->read<app::BitcoinWalletService>();
+    return wallet ? wallet->activeWalletId() : std::string();
+  };
+  deps.unseenFor = [registry](const std::string& id) -> std::int64_t {
+    auto tracker = registry->read<app::IncomingPaymentTracker>();
+    return tracker ? tracker->unseenFor(id) : 0;
+  };
+  deps.markSeen = [registry](const std::string& id) {
+    if (auto tracker = registry->read<app::IncomingPaymentTracker>()) tracker->markSeen(id);
+  };
+  deps.snacks = std::move(snacks);
+  deps.catalogue = std::move(catalogue);
+  deps.clipboard = std::move(clipboard);
+  return deps;
+}
+
+struct ShellServiceFeed::State {
+  StreamSubscription<app::worker::WalletMessagePtr> events;
+  ServiceWatch tracker;
+};
+
+ShellServiceFeed::ShellServiceFeed(Services& services, DesktopShellModel& model) : state_(std::make_unique<State>()) {
+  if (auto wallet = services.read<app::BitcoinWalletService>()) {
+    DesktopShellModel* shell = &model;
+    state_->events = wallet->eventStream().listen(
+        [shell](const app::worker::WalletMessagePtr& message) {
+          if (message) shell->walletEvent(*message);
+        },
+        [](std::exception_ptr error) {
+          app::consoleLine("[DesktopShell] wallet event error: " + errorText(error));
+        });
+  }
+  state_->tracker = services.watch<app::IncomingPaymentTracker>([&model] { model.markShownWalletSeen(); });
+}
+
+ShellServiceFeed::~ShellServiceFeed() = default;
+
+}  // namespace qm::ui

@@ -1,0 +1,63 @@
+#pragma once
+
+// `ShellRoutes`: everything the shell and its panes open that is built
+// elsewhere, one factory per entry. An entry stays empty until the screen it
+// opens is connected at the program's composition; the shell offers no
+// action, menu item or pane whose entry is empty, so nothing is shown that
+// does nothing. Tests fill every entry with recording fakes.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/services/wallet_query_service.h"
+#include "app/ui/core/navigator.h"
+
+namespace qm::ui {
+
+class DesktopShellModel;
+
+// What the wallet-dependent root screens are built from.
+struct WalletsView {
+  std::optional<std::string> brc100WalletId;
+  std::vector<app::WalletInfo> wallets;
+};
+
+struct ShellRoutes {
+  // A pane's first page, given the shell whose wallets view, selection and
+  // navigation the page uses.
+  using PaneRoot = std::function<std::unique_ptr<Page>(const PageContext&, DesktopShellModel& shell)>;
+
+  PaneRoot overview;
+  PaneRoot activity;
+  PaneRoot wallets;
+  PaneRoot contacts;
+  PaneRoot profile;
+  PaneRoot settings;
+  PaneRoot agentRequests;
+  PaneRoot agentActivity;
+  // A wallet pane's first page for the wallet found when the page is built.
+  std::function<std::unique_ptr<Page>(const PageContext&, const app::WalletInfo&)> walletDetail;
+  // The first page of a wallet pane whose wallet is not in the list; the
+  // shell's view gives its own centred text.
+  std::function<std::unique_ptr<Page>(const PageContext&)> walletGone;
+
+  // The creation page of an everyday wallet; closes with true when a wallet
+  // was created.
+  std::function<Route<bool>()> createWallet;
+  // The detail of one transaction (a page of the whole pane width).
+  std::function<AnyRoute(const app::TransactionInfo&)> transactionDetail;
+  // Shows the get-paid code of a wallet (id, name).
+  std::function<void(const std::string& walletId, const std::string& name)> getPaidCode;
+  // Starts a payment on `navigator` (null when the pane has none); calls
+  // `noWallet` when there is no active wallet.
+  std::function<void(Navigator* navigator, std::function<void()> noWallet)> sendFlow;
+  // The pay-a-payment-key, move-money and send-to-address screens of a wallet.
+  std::function<AnyRoute(const app::WalletInfo&)> payPaymentKey;
+  std::function<AnyRoute(const app::WalletInfo&)> moveMoney;
+  std::function<AnyRoute(const app::WalletInfo&)> sendToAddress;
+};
+
+}  // namespace qm::ui

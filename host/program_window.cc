@@ -1,0 +1,137 @@
+#include "host/program_window.h"
+
+#include <cmath>
+
+#include <QtCore/QEvent>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QScreen>
+#include <QtGui/QWindow>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QWidget>
+
+#include "platform/async/future.h"
+#include "platform/host/preferences.h"
+
+namespace qm {
+
+namespace {
+
+constexpr int kStartupWidth = 480;
+constexpr int kStartupHeight = 250;
+// Changes of the frame are saved once they have settled this long.
+constexpr int kSaveDelayMs = 500;
+
+ui::FrameRect frameOf(const QRect& r) { return ui::FrameRect{double(r.x()), double(r.y()), double(r.width()), double(r.height())}; }
+
+QRect qrect(const ui::FrameRect& f) {
+  return QRect(int(std::lround(f.x)), int(std::lround(f.y)), int(std::lround(f.width)), int(std::lround(f.height)));
+}
+
+bool placesWindows() { return !QGuiApplication::platformName().startsWith(QStringLiteral("wayland")); }
+
+}  // namespace
+
+ProgramWindow::ProgramWindow(QWidget& window, std::function<std::shared_ptr<host::Preferences>()> preferences)
+    : window_(&window), preferences_(std::move(preferences)) {
+  window.setWindowFlag(Qt::FramelessWindowHint, true);
+  window.setFixedSize(kStartupWidth, kStartupHeight);
+  QPalette palette = window.palette();
+  palette.setColor(QPalette::Window, QColor(0x0A, 0x0E, 0x1A));
+  window.setPalette(palette);
+  if (QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen()) {
+    QRect frame(0, 0, kStartupWidth, kStartupHeight);
+    frame.moveCenter(screen->availableGeometry().center());
+    window.move(frame.topLeft());
+  }
+  saveTimer_.setSingleShot(true);
+  saveTimer_.setInterval(kSaveDelayMs);
+  connect(&saveTimer_, &QTimer::timeout, this, [this] { save(); });
+  // Presses reach the window's children first; the application filter sees
+  // them wherever they land.
+  QCoreApplication::instance()->installEventFilter(this);
+}
+
+ProgramWindow::~ProgramWindow() {
+  if (QCoreApplication* app = QCoreApplication::instance()) app->removeEventFilter(this);
+}
+
+ui::ChannelAnswer ProgramWindow::invoke(std::string_view method, const Value& arguments) {
+  std::optional<ui::FrameSize> size = ui::growRequest(method, arguments);
+  if (!size || window_.isNull()) return ui::ChannelAnswer::notImplemented;
+  growToMainFrame(*size);
+  return ui::ChannelAnswer::success;
+}
+
+void ProgramWindow::growToMainFrame(ui::FrameSize size) {
+  if (window_.isNull()) return;
+  QWidget& window = *window_;
+  ui::GrowInput input;
+  input.startupFrame = frameOf(window.geometry());
+  if (auto store = preferences_ ? preferences_() : nullptr) {
+    if (auto text = store->getString(ui::kMainWindowFrameKey)) input.saved = ui::parseSavedFrame(*text);
+  }
+  input.requested = size;
+  for (QScreen* screen : QGuiApplication::screens()) input.screens.push_back(frameOf(screen->availableGeometry()));
+  QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+  input.windowScreen = screen ? frameOf(screen->availableGeometry()) : ui::FrameRect{0, 0, size.width, size.height};
+  input.canPlace = placesWindows();
+  const ui::GrowResult result = ui::chooseMainFrame(input);
+
+  grown_ = true;  // from here a press no longer moves the window
+  window.setMinimumSize(0, 0);
+  window.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  if (window.windowFlags().testFlag(Qt::FramelessWindowHint)) {
+    window.setWindowFlag(Qt::FramelessWindowHint, false);
+  }
+  const QRect frame = qrect(result.frame);
+  if (result.applyPosition) {
+    window.setGeometry(frame);
+  } else {
+    window.resize(frame.size());
+  }
+  if (result.maximised) {
+    window.showMaximized();
+  } else {
+    window.show();
+  }
+  window.installEventFilter(this);
+}
+
+bool ProgramWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (!grown_ && event->type() == QEvent::MouseButtonPress && !window_.isNull()) {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    auto* press = static_cast<QMouseEvent*>(event);
+    // Buttons keep their presses.
+    if (widget != nullptr && widget->window() == window_ && qobject_cast<QAbstractButton*>(widget) == nullptr &&
+        press->button() == Qt::LeftButton &&
+        window_->windowHandle() != nullptr) {
+      window_->windowHandle()->startSystemMove();
+    }
+  }
+  if (grown_ && watched == window_) {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::WindowStateChange: saveTimer_.start(); break;
+      case QEvent::Close: save(); break;
+      default: break;
+    }
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+void ProgramWindow::save() {
+  saveTimer_.stop();
+  if (!grown_ || window_.isNull()) return;
+  auto store = preferences_ ? preferences_() : nullptr;
+  if (!store) return;
+  QWidget& window = *window_;
+  // A maximised window keeps the frame it returns to.
+  const QRect frame = window.isMaximized() ? window.normalGeometry() : window.geometry();
+  ui::SavedFrame saved{frameOf(frame), window.isMaximized()};
+  Future<void> storing = store->setString(std::string(ui::kMainWindowFrameKey), ui::savedFrameText(saved));
+  ignore(storing);
+}
+
+}  // namespace qm

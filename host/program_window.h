@@ -1,0 +1,55 @@
+#pragma once
+
+// The program's window in its two frames. At start it is the start-up
+// window: content 480 by 250, not resizable, without decorations (a press
+// anywhere moves it), centred on its screen's available area. The window
+// channel's "growToMainFrame" turns it into the main window: the frame saved
+// at the last run when it lies on a present screen, else the asked size
+// around the start-up frame's centre, kept on the screen; from then on
+// every change of position, size or maximisation is saved (coalesced, and
+// at close). The start-up frame is never saved. Under Wayland a client
+// cannot place its windows: only the size is applied and restored (the Qt
+// platform's name tells).
+
+#include <QtCore/QObject>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+
+#include <functional>
+#include <memory>
+
+#include "app/ui/shell/model/window_frames.h"
+
+class QWidget;
+
+namespace qm::host {
+class Preferences;
+}
+
+namespace qm {
+
+class ProgramWindow final : public QObject, public ui::WindowChannel {
+ public:
+  // Makes `window` the start-up window; `preferences` gives the store once
+  // it is open (null before).
+  ProgramWindow(QWidget& window, std::function<std::shared_ptr<host::Preferences>()> preferences);
+  ~ProgramWindow() override;
+
+  ui::ChannelAnswer invoke(std::string_view method, const Value& arguments) override;
+  // Grows the window to its main frame (see above).
+  void growToMainFrame(ui::FrameSize size);
+  bool grown() const { return grown_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void save();
+
+  QPointer<QWidget> window_;
+  std::function<std::shared_ptr<host::Preferences>()> preferences_;
+  QTimer saveTimer_;
+  bool grown_ = false;
+};
+
+}  // namespace qm
