@@ -14,6 +14,7 @@
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/welcome/model/restore_summary_model.h"
+#include "app/ui/widgets/widget_parts.h"
 
 namespace qm::ui {
 
@@ -42,24 +43,6 @@ class OutcomeMark : public QWidget {
 
  private:
   QPixmap icon_;
-  QColor colour_;
-};
-
-// A small dot in `colour`, for the catching-up line.
-class Dot : public QWidget {
- public:
-  Dot(QColor colour, QWidget* parent) : QWidget(parent), colour_(colour) { setFixedSize(8, 8); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(colour_);
-    painter.drawEllipse(rect());
-  }
-
- private:
   QColor colour_;
 };
 
@@ -136,7 +119,7 @@ RestoreSummaryScreen::RestoreSummaryScreen(const app::FirstRunChoice& choice, st
   }
   auto* catchingUp = new QHBoxLayout();
   catchingUp->setSpacing(10);
-  catchingUp->addWidget(new Dot(qcolor(c.tertiary), column), 0, Qt::AlignVCenter);
+  catchingUp->addWidget(new StatusDot(qcolor(c.tertiary), column), 0, Qt::AlignVCenter);
   QLabel* catching = welcome::sub(summary.catchingUp, column);
   catching->setObjectName("summaryCatchingUp");
   catchingUp->addWidget(catching, 1);

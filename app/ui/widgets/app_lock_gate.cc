@@ -22,6 +22,7 @@
 #include "app/ui/widgets/model/background_recolour.h"
 #include "app/ui/widgets/model/lock_screen_model.h"
 #include "app/ui/widgets/text_look.h"
+#include "app/ui/widgets/widget_parts.h"
 
 namespace qm::ui {
 
@@ -105,27 +106,6 @@ namespace {
 // The theme's hint colour: white or black at 60 %, by brightness.
 QColor hintColour(const Theme& theme) { return theme.isDark() ? QColor(255, 255, 255, 153) : QColor(0, 0, 0, 153); }
 
-class Dot : public QWidget {
- public:
-  explicit Dot(QWidget* parent) : QWidget(parent) { setFixedSize(8, 8); }
-  void setColour(QColor colour) {
-    colour_ = colour;
-    update();
-  }
-  QColor colour() const { return colour_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(colour_);
-    painter.drawEllipse(rect());
-  }
-
- private:
-  QColor colour_;
-};
 
 }  // namespace
 
@@ -153,7 +133,7 @@ LockScreen::LockScreen(std::shared_ptr<app::AppLockService> lock, std::shared_pt
   auto* rowLayout = new QHBoxLayout(row);
   rowLayout->setContentsMargins(0, 0, 0, 0);
   rowLayout->setSpacing(6);
-  dot_ = new Dot(row);
+  dot_ = new StatusDot(QColor(), row);
   rowLayout->addWidget(dot_, 0, Qt::AlignVCenter);
   status_ = new QLabel(row);
   status_->setObjectName("lockStatus");
@@ -193,14 +173,14 @@ LockScreen::LockScreen(std::shared_ptr<app::AppLockService> lock, std::shared_pt
 
 LockScreen::~LockScreen() { model_->removeListener(listener_); }
 
-QColor LockScreen::dotColour() const { return static_cast<Dot*>(dot_)->colour(); }
+QColor LockScreen::dotColour() const { return static_cast<StatusDot*>(dot_)->colour(); }
 
 void LockScreen::render() {
   const auto theme = themeOf(this);
   const l10n::Catalogue& l10n = formats_.words();
   emblem_->setColour(qcolor(theme->colors.primary));
   setPlainText(*title_, fromUtf8(model_->title(l10n)));
-  static_cast<Dot*>(dot_)->setColour(model_->online() ? QColor::fromRgba(LockScreenModel::kOnlineDot)
+  static_cast<StatusDot*>(dot_)->setColour(model_->online() ? QColor::fromRgba(LockScreenModel::kOnlineDot)
                                                       : hintColour(*theme));
   setPlainText(*status_, fromUtf8(model_->statusText(l10n)));
   const auto error = model_->errorText(l10n);

@@ -223,4 +223,19 @@ int characterPosition(const QString& text, int utf16) {
   return characters;
 }
 
+StatusDot::StatusDot(QColor colour, QWidget* parent) : QWidget(parent), colour_(colour) { setFixedSize(8, 8); }
+
+void StatusDot::setColour(QColor colour) {
+  colour_ = colour;
+  update();
+}
+
+void StatusDot::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour_);
+  painter.drawEllipse(rect());
+}
+
 }  // namespace qm::ui

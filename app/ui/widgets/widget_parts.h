@@ -30,6 +30,20 @@ void setTextColour(QWidget* widget, const QColor& colour);
 QColor withOpacity(QColor colour, double opacity);
 
 // One line, cut at its end with an ellipsis when too narrow; plain text.
+// A filled round dot (a status light), 8 by 8 unless sized otherwise.
+class StatusDot : public QWidget {
+ public:
+  explicit StatusDot(QColor colour = QColor(), QWidget* parent = nullptr);
+  void setColour(QColor colour);
+  QColor colour() const { return colour_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QColor colour_;
+};
+
 class ElidedLabel : public QWidget {
  public:
   explicit ElidedLabel(QWidget* parent = nullptr);
