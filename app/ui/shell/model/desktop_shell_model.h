@@ -37,6 +37,8 @@
 #include "app/ui/core/lifetime.h"
 #include "app/ui/core/navigator.h"
 #include "app/ui/core/snack_queue.h"
+#include "app/ui/shell/model/palette_items.h"
+#include "app/ui/shell/model/palette_model.h"
 #include "app/ui/shell/model/shell_commands.h"
 #include "app/ui/shell/model/shell_history.h"
 #include "app/ui/shell/model/shell_routes.h"
@@ -93,6 +95,8 @@ class DesktopShellModel : public app::ListenableService {
     std::shared_ptr<Clipboard> clipboard;
     // The short message of a failure led by a sentence.
     std::function<SnackMessage(const std::exception_ptr& error, const std::string& lead)> errorSnack;
+    // What the command palette offers beyond the shell's own items.
+    PaletteSources palette;
   };
 
   explicit DesktopShellModel(Deps deps);
@@ -172,6 +176,21 @@ class DesktopShellModel : public app::ListenableService {
   bool offers(ShellCmd cmd) const;
   std::vector<ShellMenu> menus(const l10n::Catalogue& catalogue) const;
 
+  // ---- the command palette ----
+  // Builds the palette's items, shows the palette through the shower and
+  // starts its loader; nothing while no shower is set or a palette is open.
+  void openPalette();
+  // The view's way of showing a palette over the window; the palette is
+  // offered while one is set.
+  void setPaletteShower(std::function<void(std::shared_ptr<PaletteModel>)> shower) {
+    paletteShower_ = std::move(shower);
+  }
+  // The palette shown, or null.
+  std::shared_ptr<PaletteModel> openedPalette() const;
+
+  const ShellRoutes& routes() const { return deps_.routes; }
+  LifeRef lifeRef() const { return life_.ref(); }
+
   // How many redraws the observer asked for (the view listens instead).
   std::uint64_t redrawsAsked() const { return redrawsAsked_; }
 
@@ -189,6 +208,8 @@ class DesktopShellModel : public app::ListenableService {
 
   Deps deps_;
   std::function<void(const std::string& key)> paneRemoving_;
+  std::function<void(std::shared_ptr<PaletteModel>)> paletteShower_;
+  std::weak_ptr<PaletteModel> palette_;
   ShellHistory history_;
   std::vector<Pane> panes_;
   bool sidebarVisible_ = true;
