@@ -2,11 +2,13 @@
 
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QMainWindow>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
+#include "app/ui/shell/palette_view.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/theme/desktop_tokens.h"
 
@@ -53,6 +55,14 @@ DesktopShell::DesktopShell(DesktopShellModel& model, QWidget* parent) : QWidget(
     delete it->second;
     views_.erase(it);
   });
+  // The palette covers the window's content, the menu bar excepted.
+  model_.setPaletteShower([this](std::shared_ptr<PaletteModel> palette) {
+    QWidget* over = window();
+    if (auto* main = qobject_cast<QMainWindow*>(over); main != nullptr && main->centralWidget() != nullptr) {
+      over = main->centralWidget();
+    }
+    showCommandPalette(over, std::move(palette), model_.catalogue());
+  });
   listener_ = model_.addListener([this] { sync(); });
   sync();
 }
@@ -60,6 +70,7 @@ DesktopShell::DesktopShell(DesktopShellModel& model, QWidget* parent) : QWidget(
 DesktopShell::~DesktopShell() {
   model_.removeListener(listener_);
   model_.setPaneRemoving(nullptr);
+  model_.setPaletteShower(nullptr);
 }
 
 NavigatorView* DesktopShell::paneView(const std::string& key) const {

@@ -8,7 +8,8 @@
 // input. The whole is painted in the desktop `background` colour.
 //
 // The content takes the keyboard focus when first shown and binds no keys:
-// every shortcut is an action of the menu bar (shell_menu_bar.h).
+// every shortcut is an action of the menu bar (shell_menu_bar.h). The
+// command palette opens over the window's content (palette_view.h).
 //
 // The view must go before its model.
 

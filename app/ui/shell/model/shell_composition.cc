@@ -32,6 +32,16 @@ DesktopShellModel::Deps shellDepsOver(Services& services, ShellRoutes routes, Sn
   deps.snacks = std::move(snacks);
   deps.catalogue = std::move(catalogue);
   deps.clipboard = std::move(clipboard);
+  deps.palette.contacts = [registry]() -> Future<std::vector<app::Contact>> {
+    auto contacts = registry->read<app::ContactService>();
+    if (!contacts) return makeReadyFuture(std::vector<app::Contact>());
+    return contacts->getAllContacts();
+  };
+  // No payment-key service runs in this build, so the palette offers no
+  // payees.
+  deps.palette.activityPage = [](std::int64_t limit, std::int64_t offset) {
+    return app::WalletQueryService::open(app::DbService::instance()).getActivityPage(limit, offset);
+  };
   return deps;
 }
 
