@@ -7,13 +7,9 @@
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/texts/desktop_text.h"
 #include "app/models/console_line.h"
-#if __has_include("app/models/counterparty.h")  // TEMP until the seam is merged
 #include "app/models/counterparty.h"
-#define QM_SEAM 1
-#endif
-#ifdef QM_SEAM
+#include "app/services/counterparty_stand_in.h"
 #include "app/ui/shell/model/counterparty_text.h"
-#endif
 #include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/widgets/model/desktop_widget_rules.h"
 #include "platform/log/errors.h"
@@ -71,7 +67,6 @@ PaletteItem payeeItem(DesktopShellModel& shell, const l10n::Catalogue& catalogue
   return item;
 }
 
-#ifdef QM_SEAM
 PaletteItem paymentItem(DesktopShellModel& shell, const l10n::Catalogue& catalogue, const l10n::Formats& formats,
                         const app::TransactionInfo& tx, const std::string& counterparty) {
   const Texts t(catalogue);
@@ -93,7 +88,6 @@ PaletteItem paymentItem(DesktopShellModel& shell, const l10n::Catalogue& catalog
   item.action = onShell(shell, [tx](DesktopShellModel& s) { s.showPayment(tx); });
   return item;
 }
-#endif
 
 }  // namespace
 
@@ -212,16 +206,18 @@ Future<void> loadPaletteItems(DesktopShellModel& shell, PaletteSources sources, 
     for (const std::string& key : keys) list.push_back(payeeItem(shell, catalogue, key));
     if (!stream->isClosed()) stream->add(list);
 
-#ifdef QM_SEAM
     if (sources.activityPage && shell.routes().transactionDetail) {
       Future<std::vector<app::TransactionInfo>> reading = sources.activityPage(kPalettePayments, 0);
       const std::vector<app::TransactionInfo> transactions = co_await reading;
+      // One resolver for this load: it outlives the lookups it starts.
+      const std::shared_ptr<app::CounterpartyResolver> resolver =
+          sources.counterparties ? sources.counterparties() : nullptr;
       std::vector<std::string> others;
       for (const app::TransactionInfo& tx : transactions) {
         if (!life.alive()) break;
         app::Counterparty counterparty = app::Counterparty::unknown();
-        if (sources.counterparties) {
-          Future<app::Counterparty> resolving = sources.counterparties->forTransaction(tx);
+        if (resolver) {
+          Future<app::Counterparty> resolving = app::resolveTransaction(*resolver, tx);
           counterparty = co_await resolving;
         }
         others.push_back(counterpartyText(counterparty, catalogue));
@@ -236,7 +232,6 @@ Future<void> loadPaletteItems(DesktopShellModel& shell, PaletteSources sources, 
       }
       if (!stream->isClosed()) stream->add(list);
     }
-#endif
   } catch (...) {
     app::consoleLine("[Palette] loading failed: " + errorText(std::current_exception()));
   }

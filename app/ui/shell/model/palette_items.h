@@ -49,8 +49,8 @@ struct PaletteSources {
   std::function<Future<std::vector<std::string>>()> payeeKeys;
   // Transactions of all wallets, newest first (limit, offset).
   std::function<Future<std::vector<app::TransactionInfo>>(std::int64_t limit, std::int64_t offset)> activityPage;
-  // Who each transaction was with.
-  std::shared_ptr<app::CounterpartyResolver> counterparties;
+  // A resolver of who each transaction was with, made for each load.
+  std::function<std::shared_ptr<app::CounterpartyResolver>()> counterparties;
   // The current formats; made from the catalogue when empty.
   std::function<l10n::Formats()> formats;
 };

@@ -6,7 +6,9 @@
 // payments, all read from the registry at each use so a service provided
 // later is seen. The identity service that designates a wallet and holds
 // the payment key is not provided yet: the shell then has no designated
-// wallet and no payment key.
+// wallet and no payment key. The command palette reads the contact
+// service, the activity of the open wallet database and the stand-in
+// counterparty lookup.
 
 #include <functional>
 #include <memory>
