@@ -1,6 +1,7 @@
 #include "app/ui/shell/palette_view.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 
 #include <QtCore/QAbstractListModel>
@@ -230,12 +231,13 @@ class PaletteDelegate final : public QStyledItemDelegate {
       painter->drawText(place(QRect(end - w, full.y(), w, full.height())), trailing, shortcut);
       room -= w + kRowInset;
     }
-    const QString title = paletteText(item.title);
-    const int titleWidth = std::min(bodyMetrics.horizontalAdvance(title), std::max(0, room));
+    // The title takes what it needs of the room (an ellipsis when it does
+    // not fit); the detail follows it in what is left.
+    const QString title = bodyMetrics.elidedText(paletteText(item.title), Qt::ElideRight, std::max(0, room));
+    const int titleWidth = std::min(room, static_cast<int>(std::ceil(QFontMetricsF(body).horizontalAdvance(title))));
     painter->setFont(body);
     painter->setPen(qcolor(theme->colors.onSurface));
-    painter->drawText(place(QRect(x, full.y(), titleWidth, full.height())), start,
-                      bodyMetrics.elidedText(title, Qt::ElideRight, titleWidth));
+    painter->drawText(place(QRect(x, full.y(), std::max(0, room), full.height())), start, title);
     room -= titleWidth;
     if (item.detail && room > kDetailGap) {
       const int w = room - kDetailGap;
@@ -257,7 +259,6 @@ PaletteView::PaletteView(std::shared_ptr<PaletteModel> palette, l10n::Catalogue 
     : QWidget(parent), palette_(std::move(palette)), catalogue_(catalogue) {
   setObjectName(QStringLiteral("commandPalette"));
   const l10n::AppLocalizations t(catalogue_);
-  const DesktopTokens tokens = DesktopTokens::of(*themeOf(this));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -266,8 +267,7 @@ PaletteView::PaletteView(std::shared_ptr<PaletteModel> palette, l10n::Catalogue 
   auto* searchRow = new QHBoxLayout(search);
   searchRow->setContentsMargins(16, 12, 16, 12);
   searchRow->setSpacing(10);
-  auto* magnifier = new QLabel(search);
-  magnifier->setPixmap(IconProvider::icon("search", qcolor(tokens.mutedText)).pixmap(kFieldIconSize, kFieldIconSize));
+  auto* magnifier = magnifier_ = new QLabel(search);
   magnifier->setFixedSize(kFieldIconSize, kFieldIconSize);
   field_ = new QLineEdit(search);
   field_->setObjectName(QStringLiteral("paletteField"));
@@ -303,9 +303,6 @@ PaletteView::PaletteView(std::shared_ptr<PaletteModel> palette, l10n::Catalogue 
   noMatch_->setTextFormat(Qt::PlainText);
   noMatch_->setFont(roleFont(this, TextRole::bodySmall));
   noMatch_->setContentsMargins(20, 20, 20, 20);
-  QPalette mutedPalette = noMatch_->palette();
-  mutedPalette.setColor(QPalette::WindowText, qcolor(tokens.mutedText));
-  noMatch_->setPalette(mutedPalette);
   column->addWidget(noMatch_);
 
   column->addWidget(new PaletteHairline(this));
@@ -314,7 +311,6 @@ PaletteView::PaletteView(std::shared_ptr<PaletteModel> palette, l10n::Catalogue 
   hint->setTextFormat(Qt::PlainText);
   hint->setFont(roleFont(this, TextRole::bodySmall));
   hint->setContentsMargins(16, 8, 16, 8);
-  hint->setPalette(mutedPalette);
   column->addWidget(hint);
 
   fadeAnimation_ = new QVariantAnimation(this);
@@ -344,6 +340,29 @@ PaletteView::PaletteView(std::shared_ptr<PaletteModel> palette, l10n::Catalogue 
 }
 
 PaletteView::~PaletteView() { palette_->removeListener(listener_); }
+
+void PaletteView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  applyColours();
+}
+
+void PaletteView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) applyColours();
+}
+
+// The muted texts and the magnifier in the colours of the window's theme
+// (known once the view is in the window).
+void PaletteView::applyColours() {
+  const QColor muted = qcolor(DesktopTokens::of(*themeOf(this)).mutedText);
+  for (QLabel* label : {noMatch_, hint_}) {
+    QPalette palette = label->palette();
+    if (palette.color(QPalette::WindowText) == muted) continue;
+    palette.setColor(QPalette::WindowText, muted);
+    label->setPalette(palette);
+  }
+  magnifier_->setPixmap(IconProvider::icon("search", muted).pixmap(kFieldIconSize, kFieldIconSize));
+}
 
 QSize PaletteView::sizeHint() const { return QSize(kCardMaxWidth, layout()->sizeHint().height()); }
 

@@ -68,9 +68,12 @@ class PaletteView final : public QWidget {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   void sync();
+  void applyColours();
   void resizeList();
   void followSelection();
 
@@ -78,6 +81,7 @@ class PaletteView final : public QWidget {
   l10n::Catalogue catalogue_;
   QWidget* searchRow_ = nullptr;
   QLabel* hint_ = nullptr;
+  QLabel* magnifier_ = nullptr;
   QLineEdit* field_ = nullptr;
   QListView* list_ = nullptr;
   QLabel* noMatch_ = nullptr;

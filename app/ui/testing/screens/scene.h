@@ -47,5 +47,8 @@ std::vector<Scene> desktopWidgetScenes();
 std::vector<Scene> startupScenes();
 // The first-run screens ("welcome-…").
 std::vector<Scene> welcomeScenes();
+// The command palette with "pay" typed, in Light and Blue Dark One, in
+// English and Arabic ("palette-<theme>-<language>").
+std::vector<Scene> paletteScenes();
 
 }  // namespace qm::ui::screens
