@@ -189,9 +189,10 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   // The screens the shell opens are connected here as they are built; until
   // then the shell offers none of them.
   ShellRoutes routes;
-  shellModel_ = std::make_unique<DesktopShellModel>(shellDepsOver(
-      model.services(), std::move(routes), snacks, catalogue,
-      std::make_shared<Clipboard>(std::make_shared<QtClipboardBackend>())));
+  DesktopShellModel::Deps deps = shellDepsOver(model.services(), std::move(routes), snacks, catalogue,
+                                               std::make_shared<Clipboard>(std::make_shared<QtClipboardBackend>()));
+  if (locale != nullptr) deps.palette.formats = [locale] { return l10n::Formats::of(*locale); };
+  shellModel_ = std::make_unique<DesktopShellModel>(std::move(deps));
   feed_ = std::make_unique<ShellServiceFeed>(model.services(), *shellModel_);
   shellModel_->start();
   shell_ = new DesktopShell(*shellModel_, this);
