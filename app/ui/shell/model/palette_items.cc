@@ -42,29 +42,33 @@ std::string shortPaymentKey(const std::string& key) {
   return key.substr(0, 8) + "…" + key.substr(key.size() - 6);
 }
 
-PaletteItem contactItem(DesktopShellModel& shell, const l10n::Catalogue& catalogue, const app::Contact& contact) {
+// An item of the contacts group that opens the conversation of `selection`
+// (a peer id, or "key:" and a payment key). The whole id follows the
+// keywords, so that a pasted one finds it.
+PaletteItem conversationItem(DesktopShellModel& shell, std::string title, std::string detail, PaletteIcon icon,
+                             std::string keywords, const std::string& id, std::string selection) {
   PaletteItem item;
   item.group = PaletteGroup::contacts;
-  item.title = contactName(contact);
-  item.detail = Texts(catalogue).paletteContactDetail();
-  item.icon = PaletteIcon::person;
-  // The peer id, so that a pasted one finds the contact.
-  item.keywords = paletteKeywords(catalogue, [](const l10n::Catalogue& c) { return Texts(c).paletteContactKeywords(); }) +
-                  " " + contact.peerId;
-  item.action = onShell(shell, [peerId = contact.peerId](DesktopShellModel& s) { s.showContact(peerId); });
+  item.title = std::move(title);
+  item.detail = std::move(detail);
+  item.icon = icon;
+  item.keywords = std::move(keywords) + " " + id;
+  item.action = onShell(shell, [selection = std::move(selection)](DesktopShellModel& s) { s.showContact(selection); });
   return item;
 }
 
+PaletteItem contactItem(DesktopShellModel& shell, const l10n::Catalogue& catalogue, const app::Contact& contact) {
+  return conversationItem(
+      shell, contactName(contact), Texts(catalogue).paletteContactDetail(), PaletteIcon::person,
+      paletteKeywords(catalogue, [](const l10n::Catalogue& c) { return Texts(c).paletteContactKeywords(); }),
+      contact.peerId, contact.peerId);
+}
+
 PaletteItem payeeItem(DesktopShellModel& shell, const l10n::Catalogue& catalogue, const std::string& key) {
-  PaletteItem item;
-  item.group = PaletteGroup::contacts;
-  item.title = shortPaymentKey(key);
-  item.detail = Texts(catalogue).paletteKeyDetail();
-  item.icon = PaletteIcon::key;
-  item.keywords =
-      paletteKeywords(catalogue, [](const l10n::Catalogue& c) { return Texts(c).paletteKeyKeywords(); }) + " " + key;
-  item.action = onShell(shell, [key](DesktopShellModel& s) { s.showContact("key:" + key); });
-  return item;
+  return conversationItem(
+      shell, shortPaymentKey(key), Texts(catalogue).paletteKeyDetail(), PaletteIcon::key,
+      paletteKeywords(catalogue, [](const l10n::Catalogue& c) { return Texts(c).paletteKeyKeywords(); }), key,
+      "key:" + key);
 }
 
 PaletteItem paymentItem(DesktopShellModel& shell, const l10n::Catalogue& catalogue, const l10n::Formats& formats,
