@@ -6,12 +6,12 @@
 // shell's forms. PaletteMatches: the whole match of the field text "pa"
 // (trim, lower case, words, ranks, the stable sort, grouping, the cut to
 // 40). BareScan: each item's title and keywords joined, lower-cased byte by
-// byte and searched for "pa", the indices of the hits kept. The ratio of the
+// byte (ASCII letters only) and searched for "pa", the indices of the hits
+// kept. The ratio of the
 // two is the cost of the palette's rules over the scan they cannot avoid.
 
 #include <benchmark/benchmark.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -91,7 +91,9 @@ void BM_BareScan(benchmark::State& state) {
     std::vector<std::size_t> hits;
     for (std::size_t i = 0; i < items.size(); ++i) {
       std::string text = items[i].title + " " + items[i].keywords;
-      for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
       if (text.find("pa") != std::string::npos) hits.push_back(i);
     }
     benchmark::DoNotOptimize(hits);
