@@ -229,7 +229,12 @@ TEST(DesktopShellTest, CtrlKOpensThePaletteAndEnterRunsTheChoiceAfterIt) {
   QTest::keyClick(view->field(), Qt::Key_Up);
   EXPECT_EQ(selectedTitle(view), first);
   QTest::keyClick(view->field(), Qt::Key_Down);
-  // Typing puts the selection back on the first match.
+  // Moving the cursor puts the selection back on the first match, and so
+  // does typing.
+  QTest::keyClick(view->field(), Qt::Key_Left);
+  EXPECT_EQ(selectedTitle(view), first);
+  QTest::keyClick(view->field(), Qt::Key_End);
+  QTest::keyClick(view->field(), Qt::Key_Down);
   QTest::keyClicks(view->field(), "ct");
   EXPECT_EQ(selectedTitle(view), "Activity");
   QTest::keyClick(view->field(), Qt::Key_Return);
@@ -251,6 +256,7 @@ TEST(DesktopShellTest, EscapeAndAClickOutsideCloseThePalette) {
   QTest::keyClick(view->field(), Qt::Key_Escape);
   EXPECT_TRUE(waitUntil([&] { return shownPalette(w) == nullptr; }));
   EXPECT_EQ(w.model->currentKey(), "overview");
+  EXPECT_EQ(QApplication::focusWidget(), w.shell) << "the focus goes back where it was";
 
   view = openPalette(w);
   ASSERT_NE(view, nullptr);
