@@ -49,6 +49,9 @@ SettingsPane::SettingsPane(DesktopShellModel& shell, QWidget* parent)
   columnLayout_->setSpacing(2);
   columnLayout_->addStretch(1);
   scroll->setWidget(column_);
+  // The scroll area fills the widget it takes; the column's colour, painted
+  // by the pane, shows through instead.
+  column_->setAutoFillBackground(false);
   columns->addWidget(scroll);
 
   right_ = new QHBoxLayout();

@@ -333,7 +333,8 @@ TEST(ShellChromeViewTest, RightToLeftSeparator) {
   w.locale = "ar";
   w.window->setLayoutDirection(Qt::RightToLeft);
   w.shell->refresh();
-  EXPECT_EQ(w.chrome.toolbar->separatorLabel()->text().toStdString(), "\u2039");
+  // Isolated left to right, so the line does not mirror it back.
+  EXPECT_EQ(w.chrome.toolbar->separatorLabel()->text().toStdString(), "\u2066\u2039\u2069");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/services/startup/later_services.h"
@@ -92,6 +93,8 @@ NetworkFooter::NetworkFooter(Services& services, std::function<l10n::Catalogue()
   peer_ = new QLabel(this);
   peer_->setObjectName(QStringLiteral("footerPeer"));
   peer_->setFont(monospaceFont(11));
+  // An id reads left to right; it still starts at the leading edge.
+  peer_->setAlignment(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter);
   column->addWidget(peer_);
   sync_ = services_.watch<app::NetworkSyncStatusProvider>([this] { sync(); });
   coordinator_ = services_.watch<app::TollamereP2PCoordinator>([this] { sync(); });
@@ -146,6 +149,9 @@ ShellSidebar::ShellSidebar(DesktopShellModel& shell, Services& services, Formats
   listLayout_->setSpacing(1);
   listLayout_->addStretch(1);
   scroll->setWidget(list_);
+  // The scroll area fills the widget it takes; the sidebar's own colour
+  // shows through instead.
+  list_->setAutoFillBackground(false);
   column_->addWidget(scroll, 1);
 
   settings_ = new ChromeRow("settings", QString(), this);

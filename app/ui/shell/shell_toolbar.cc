@@ -155,7 +155,8 @@ ShellToolbar::ShellToolbar(DesktopShellModel& shell, Services& services, QWidget
   connect(receive_, &QPushButton::clicked, this, [this] { shell_.receive(); });
   send_ = new QPushButton(this);
   send_->setObjectName(QStringLiteral("toolbarSend"));
-  send_->setIcon(IconProvider::icon("arrow-north-east"));
+  // On the filled button the arrow takes the button's text colour.
+  send_->setIcon(IconProvider::icon("arrow-north-east", qcolor(themeOf(this)->colors.onPrimary)));
   setButtonKind(send_, ButtonKind::filled);
   connect(send_, &QPushButton::clicked, this, [this] { shell_.send(); });
   for (QPushButton* button : {agents_, receive_, send_}) {
@@ -181,7 +182,11 @@ void ShellToolbar::sync() {
   back_->setEnabled(content.canGoBack);
   forward_->setEnabled(content.canGoForward);
   setPlainText(*section_, fromUtf8(content.section));
-  setPlainText(*separator_, fromUtf8(content.separator));
+  // Isolated left to right, so a right-to-left line shows the mark as it is
+  // rather than mirrored.
+  setPlainText(*separator_, content.separator.empty() ? QString()
+                                                      : QStringLiteral("\u2066") + fromUtf8(content.separator) +
+                                                            QStringLiteral("\u2069"));
   section_->setVisible(!content.section.empty());
   separator_->setVisible(!content.section.empty());
   title_->setText(fromUtf8(content.title));
