@@ -98,8 +98,10 @@ void ChromeRow::setMuted(bool muted) {
 
 void ChromeRow::setTrailing(QWidget* trailing) {
   if (trailing_ != nullptr) {
+    // Later: a click on the row may be what replaced it.
     layout_->removeWidget(trailing_);
-    delete trailing_;
+    trailing_->hide();
+    trailing_->deleteLater();
   }
   trailing_ = trailing;
   if (trailing_ != nullptr) {

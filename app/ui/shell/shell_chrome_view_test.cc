@@ -218,6 +218,19 @@ TEST(ShellChromeViewTest, SearchBoxOpensThePaletteOnceConnected) {
   EXPECT_LE(std::abs(left - right), 12) << left << " " << right;
 }
 
+TEST(ShellChromeViewTest, TheTitleShrinksBeforeTheSearchBox) {
+  ChromeWindow w;
+  w.model->setPaletteOpener([] {});
+  ShellToolbar& bar = *w.chrome.toolbar;
+  const int needed = bar.titleLabel()->sizeHint().width();
+  w.window->resize(bar.minimumSizeHint().width() + needed / 2, 600);
+  EXPECT_TRUE(waitUntil([&] { return bar.titleLabel()->width() < needed; }));
+  EXPECT_GT(bar.titleLabel()->width(), 0);
+  EXPECT_EQ(bar.searchBox()->width(), ToolbarSearchBox::kWidth);
+  EXPECT_TRUE(bar.sendButton()->isVisible());
+  EXPECT_GE(bar.sendButton()->width(), bar.sendButton()->minimumSizeHint().width());
+}
+
 TEST(ShellChromeViewTest, SidebarRowsTrailingItemsAndAgents) {
   ChromeWindow w;
   ShellSidebar& side = *w.chrome.sidebar;

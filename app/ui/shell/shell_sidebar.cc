@@ -219,7 +219,12 @@ void ShellSidebar::sync() {
       if (auto* row = dynamic_cast<ChromeRow*>(items_[i])) applyRow(*row, content.list[i]);
     }
   } else {
-    for (QWidget* item : items_) delete item;
+    // Later: a click on one of them may be what changed the list.
+    for (QWidget* item : items_) {
+      listLayout_->removeWidget(item);
+      item->hide();
+      item->deleteLater();
+    }
     items_.clear();
     for (const SidebarEntry& entry : content.list) {
       QWidget* item = makeItem(entry);

@@ -130,11 +130,11 @@ ShellToolbar::ShellToolbar(DesktopShellModel& shell, Services& services, QWidget
   title_ = new ElidedLabel(this);
   title_->setObjectName(QStringLiteral("toolbarTitle"));
   title_->setFont(chromeFont(this, TextRole::bodyMedium, 600));
-  title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  title_->setMinimumWidth(24);
+  // As wide as its text; the only part that shrinks when room runs short.
+  title_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   row->addWidget(section_);
   row->addWidget(separator_);
-  row->addWidget(title_, 1);
+  row->addWidget(title_);
 
   search_ = new ToolbarSearchBox(this);
   connect(search_, &QAbstractButton::clicked, this, [this] { shell_.openPalette(); });
