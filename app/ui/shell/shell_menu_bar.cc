@@ -102,6 +102,8 @@ ShellMenuBar::ShellMenuBar(QMenuBar& bar, DesktopShellModel& model, ShellWindowI
         labels_.push_back(Labelled{action, std::move(label)});
       }
     }
+    // A menu with nothing offered would open on nothing.
+    menu->menuAction()->setVisible(!menu->isEmpty());
   }
   if (items_.window != nullptr) {
     for (QAction* action : actions_) items_.window->addAction(action);

@@ -47,5 +47,8 @@ std::vector<Scene> desktopWidgetScenes();
 std::vector<Scene> startupScenes();
 // The first-run screens ("welcome-…").
 std::vector<Scene> welcomeScenes();
+// The desktop shell with its Go menu open, in Light and Blue Dark One, in en
+// and ar ("shell-<light|dark>-<language>").
+std::vector<Scene> shellScenes();
 
 }  // namespace qm::ui::screens
