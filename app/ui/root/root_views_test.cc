@@ -14,6 +14,7 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
@@ -23,8 +24,11 @@
 #include "app/l10n/locale.h"
 #include "app/l10n/texts/status_text.h"
 #include "app/services/app_lock_service.h"
+#include "app/services/update_check.h"
 #include "app/services/startup/startup_test_support.h"
+#include "app/ui/core/address_opener.h"
 #include "app/ui/core/clipboard.h"
+#include "app/ui/core/fake_ports.h"
 #include "app/ui/core/motion_policy.h"
 #include "app/ui/kit/main_window.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
@@ -233,6 +237,75 @@ TEST(RootViews, TheShellReachesTheWindowsShortMessagesAndItsLockScreenFollowsThe
     EXPECT_EQ(gate->lockScreen()->unlockButton()->text().toStdString(),
               gate->lockScreen()->model().buttonLabel(arabic));
     EXPECT_NE(gate->lockScreen()->statusLabel()->text(), "Offline");
+  }
+  rig.run(rig.controller->shutdown());
+}
+
+// A release check that has found a newer release.
+class FoundReleaseCheck final : public app::UpdateCheckService {
+ public:
+  void start() override {}
+  bool checksReleases() const override { return true; }
+  Future<void> checkNow() override {
+    ++checks;
+    return makeReadyFuture();
+  }
+  std::optional<app::ReleaseManifest> latestManifest() const override {
+    return app::ReleaseManifest{{2, 0, 0}, DateTime::utc(2026, 11, 2, 0, 0), std::nullopt, "https://q.example/2.0.0"};
+  }
+  std::optional<app::AppVersion> runningVersion() const override { return app::AppVersion{1, 9, 0}; }
+  bool updateAvailable() const override { return true; }
+  int checks = 0;
+};
+
+TEST(RootViews, CheckForUpdatesShowsTheOutcomeAndGetItOpensTheReleasePage) {
+  app::testing::StartupRig rig(&testing::uiLoop());
+  rig.waitWith = [](const std::function<bool()>& done) { testing::waitUntil(done, std::chrono::seconds(60)); };
+  rig.fakeWorker = true;
+  rig.storeNodeConfig();
+  rig.storeIdentity();
+  auto check = std::make_shared<FoundReleaseCheck>();
+  rig.later.updateCheck = [check] { return check; };
+  rig.make();
+  AppRootModel model(*rig.controller, AppRootModel::Hooks{});
+  auto browser = std::make_shared<FakeAddressOpenerBackend>();
+  model.services().provide<AddressOpener>(std::make_shared<AddressOpener>(browser));
+  {
+    MainWindow window(SnackQueue::create());
+    auto* host = new RootHost(model);
+    window.setRoot(host);
+    window.resize(960, 600);
+    window.show();
+    model.start();
+    ASSERT_TRUE(testing::waitUntil([host] { return host->current()->objectName() == "application"; },
+                                   std::chrono::seconds(60)));
+    QAction* item = nullptr;
+    for (QAction* title : window.menuBar()->actions()) {
+      if (QMenu* menu = title->menu()) {
+        for (QAction* action : menu->actions()) {
+          if (action->text() == "Check for Updates…") item = action;
+        }
+      }
+    }
+    ASSERT_NE(item, nullptr) << "a real release check is offered";
+    item->trigger();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(testing::waitUntil([&] { return (box = window.findChild<QMessageBox*>("updateDialog")) != nullptr; }));
+    EXPECT_EQ(check->checks, 1);
+    EXPECT_EQ(box->windowTitle(), "Updates");
+    EXPECT_TRUE(box->text().startsWith("Quillmoor 2.0.0 is available, released ")) << box->text().toStdString();
+    EXPECT_TRUE(box->text().endsWith(". You have 1.9.0.")) << box->text().toStdString();
+    const QList<QAbstractButton*> buttons = box->buttons();
+    ASSERT_EQ(buttons.size(), 2);
+    QAbstractButton* getIt = nullptr;
+    for (QAbstractButton* button : buttons) {
+      if (button->text() == "Get it") getIt = button;
+    }
+    ASSERT_NE(getIt, nullptr);
+    getIt->click();
+    EXPECT_EQ(browser->urls, std::vector<std::string>{"https://q.example/2.0.0"});
+    EXPECT_TRUE(testing::waitUntil([&] { return window.findChild<QMessageBox*>("updateDialog") == nullptr; }))
+        << "Get it closes the dialog";
   }
   rig.run(rig.controller->shutdown());
 }
