@@ -120,6 +120,7 @@ void ProgramWindow::growToMainFrame(ui::FrameSize size) {
     animation->setEndValue(frame.size());
   }
   growing_ = animation;
+  growTarget_ = frame;
   animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
@@ -152,8 +153,10 @@ void ProgramWindow::save() {
   auto store = preferences_ ? preferences_() : nullptr;
   if (!store) return;
   QWidget& window = *window_;
-  // A maximised window keeps the frame it returns to.
-  const QRect frame = window.isMaximized() ? window.normalGeometry() : window.geometry();
+  // A maximised window keeps the frame it returns to; one still growing,
+  // the frame it grows to.
+  QRect frame = window.isMaximized() ? window.normalGeometry() : window.geometry();
+  if (growing()) frame = placesWindows() ? growTarget_ : QRect(frame.topLeft(), growTarget_.size());
   ui::SavedFrame saved{frameOf(frame), window.isMaximized()};
   Future<void> storing = store->setString(std::string(ui::kMainWindowFrameKey), ui::savedFrameText(saved));
   ignore(storing);

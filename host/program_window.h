@@ -16,6 +16,7 @@
 #include <QtCore/QAbstractAnimation>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QRect>
 #include <QtCore/QTimer>
 
 #include <functional>
@@ -55,6 +56,7 @@ class ProgramWindow final : public QObject, public ui::WindowChannel {
   std::function<std::shared_ptr<host::Preferences>()> preferences_;
   QTimer saveTimer_;
   QPointer<QAbstractAnimation> growing_;
+  QRect growTarget_;
   bool grown_ = false;
 };
 

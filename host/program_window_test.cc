@@ -92,6 +92,28 @@ TEST(ProgramWindowTest, GrowsWithAnAnimationOrAtOnceUnderReducedMotion) {
   }
 }
 
+TEST(ProgramWindowTest, ClosingWhileGrowingSavesTheFrameGrownTo) {
+  MotionGuard motion(false);
+  auto store = std::make_shared<host::InMemoryPreferences>();
+  QWidget window;
+  ProgramWindow program(window, [store] { return std::static_pointer_cast<host::Preferences>(store); });
+  window.show();
+  const QRect startup = window.geometry();
+  ASSERT_EQ(program.invoke("growToMainFrame", sizeMap(700, 500)), ui::ChannelAnswer::success);
+  ASSERT_TRUE(program.growing());
+  window.close();
+  QRect target(0, 0, 700, 500);
+  target.moveCenter(startup.center());
+  const std::optional<std::string> saved = store->getString("QuillmoorMainWindow");
+  ASSERT_TRUE(saved.has_value());
+  const std::optional<ui::SavedFrame> frame = ui::parseSavedFrame(*saved);
+  ASSERT_TRUE(frame.has_value());
+  EXPECT_EQ(frame->frame.width, 700);
+  EXPECT_EQ(frame->frame.height, 500);
+  EXPECT_EQ(frame->frame.x, target.x());
+  EXPECT_EQ(frame->frame.y, target.y());
+}
+
 TEST(ProgramWindowTest, ClosingBeforeTheGrowLeavesTheSavedFrame) {
   auto store = std::make_shared<host::InMemoryPreferences>();
   Future<void> seeding = store->setString("QuillmoorMainWindow", "10,20,1000,700,0");
