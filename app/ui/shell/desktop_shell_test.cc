@@ -164,6 +164,21 @@ TEST(DesktopShellTest, LanguageChangeRelabelsEveryMenu) {
   }
 }
 
+TEST(DesktopShellTest, AMenuWithNothingOfferedIsNotShown) {
+  DesktopShellModel::Deps deps;
+  deps.loadWallets = [] { return makeReadyFuture(std::vector<app::WalletInfo>()); };
+  deps.catalogue = [] { return *l10n::catalogueNamed("en"); };
+  DesktopShellModel model(std::move(deps));
+  QMainWindow window;
+  new ShellMenuBar(*window.menuBar(), model, ShellWindowItems{&window, nullptr, nullptr});
+  const QList<QAction*> titles = window.menuBar()->actions();
+  ASSERT_EQ(titles.size(), 5);
+  EXPECT_EQ(titles[1]->text(), "File");
+  EXPECT_FALSE(titles[1]->isVisible()) << "no screen of the File menu is connected";
+  EXPECT_TRUE(titles[1]->menu()->isEmpty());
+  EXPECT_TRUE(titles[3]->isVisible()) << "back and forward are always offered";
+}
+
 TEST(DesktopShellTest, NoShortcutOutsideTheMenuBarAndLintClean) {
   ShellWindow w;
   for (QAction* action : w.shell->findChildren<QAction*>()) {

@@ -40,6 +40,7 @@
 #include "app/ui/shell/model/shell_commands.h"
 #include "app/ui/shell/model/shell_history.h"
 #include "app/ui/shell/model/shell_routes.h"
+#include "app/ui/shell/model/update_dialog.h"
 #include "platform/async/future.h"
 #include "platform/async/timer.h"
 
@@ -93,6 +94,11 @@ class DesktopShellModel : public app::ListenableService {
     std::shared_ptr<Clipboard> clipboard;
     // The short message of a failure led by a sentence.
     std::function<SnackMessage(const std::exception_ptr& error, const std::string& lead)> errorSnack;
+    // The release check, read at each use (null when none is provided).
+    std::function<std::shared_ptr<app::UpdateCheckService>()> updateCheck;
+    // Shows the outcome of a release check over the window; completes when
+    // the dialog is closed.
+    std::function<Future<void>(const UpdateOutcome& outcome)> showUpdateOutcome;
   };
 
   explicit DesktopShellModel(Deps deps);
@@ -177,6 +183,11 @@ class DesktopShellModel : public app::ListenableService {
   const ShellRoutes& routes() const { return deps_.routes; }
   // Tells the views that the language changed, so they label everything again.
   void relabel() { changed(); }
+  // Whether a release check can be made: the provided check makes them and
+  // its outcome can be shown.
+  bool offersUpdateCheck() const;
+  // Runs the release check and shows its outcome.
+  Future<void> checkForUpdates();
 
   // ---- commands ----
   // The offered commands, in table order, labelled in `catalogue`.

@@ -49,5 +49,8 @@ std::vector<Scene> startupScenes();
 std::vector<Scene> welcomeScenes();
 // The shell's toolbar, sidebar, footer and settings pane ("shell-chrome-…").
 std::vector<Scene> shellChromeScenes();
+// The desktop shell with its Go menu open, in Light and Blue Dark One, in en
+// and ar ("shell-<light|dark>-<language>").
+std::vector<Scene> shellScenes();
 
 }  // namespace qm::ui::screens
