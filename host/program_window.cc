@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include <QtCore/QEasingCurve>
 #include <QtCore/QEvent>
+#include <QtCore/QPropertyAnimation>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QScreen>
@@ -10,6 +12,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QWidget>
 
+#include "app/ui/style/motion.h"
 #include "platform/async/future.h"
 #include "platform/host/preferences.h"
 
@@ -21,6 +24,8 @@ constexpr int kStartupWidth = 480;
 constexpr int kStartupHeight = 250;
 // Changes of the frame are saved once they have settled this long.
 constexpr int kSaveDelayMs = 500;
+// How long the window takes to grow from its start-up frame to its main one.
+constexpr int kGrowAnimationMs = 250;
 
 ui::FrameRect frameOf(const QRect& r) { return ui::FrameRect{double(r.x()), double(r.y()), double(r.width()), double(r.height())}; }
 
@@ -85,7 +90,12 @@ void ProgramWindow::growToMainFrame(ui::FrameSize size) {
     window.setWindowFlag(Qt::FramelessWindowHint, false);
   }
   const QRect frame = qrect(result.frame);
-  if (result.applyPosition) {
+  const QRect startup = qrect(input.startupFrame);
+  // A maximised window and reduced motion take the end frame at once.
+  const bool animate = !result.maximised && !ui::motionReduced() && frame != startup;
+  if (animate) {
+    window.setGeometry(startup);
+  } else if (result.applyPosition) {
     window.setGeometry(frame);
   } else {
     window.resize(frame.size());
@@ -96,6 +106,22 @@ void ProgramWindow::growToMainFrame(ui::FrameSize size) {
     window.show();
   }
   window.installEventFilter(this);
+  if (!animate) return;
+  // Where the window may not be placed only its size moves.
+  auto* animation = result.applyPosition ? new QPropertyAnimation(&window, "geometry", this)
+                                         : new QPropertyAnimation(&window, "size", this);
+  animation->setDuration(kGrowAnimationMs);
+  animation->setEasingCurve(QEasingCurve::OutCubic);
+  if (result.applyPosition) {
+    animation->setStartValue(startup);
+    animation->setEndValue(frame);
+  } else {
+    animation->setStartValue(startup.size());
+    animation->setEndValue(frame.size());
+  }
+  growing_ = animation;
+  growTarget_ = frame;
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 bool ProgramWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -127,8 +153,10 @@ void ProgramWindow::save() {
   auto store = preferences_ ? preferences_() : nullptr;
   if (!store) return;
   QWidget& window = *window_;
-  // A maximised window keeps the frame it returns to.
-  const QRect frame = window.isMaximized() ? window.normalGeometry() : window.geometry();
+  // A maximised window keeps the frame it returns to; one still growing,
+  // the frame it grows to.
+  QRect frame = window.isMaximized() ? window.normalGeometry() : window.geometry();
+  if (growing()) frame = placesWindows() ? growTarget_ : QRect(frame.topLeft(), growTarget_.size());
   ui::SavedFrame saved{frameOf(frame), window.isMaximized()};
   Future<void> storing = store->setString(std::string(ui::kMainWindowFrameKey), ui::savedFrameText(saved));
   ignore(storing);

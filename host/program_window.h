@@ -9,10 +9,14 @@
 // every change of position, size or maximisation is saved (coalesced, and
 // at close). The start-up frame is never saved. Under Wayland a client
 // cannot place its windows: only the size is applied and restored (the Qt
-// platform's name tells).
+// platform's name tells). The window moves from the start-up frame to the
+// main one with an animation, or takes it at once when motion is reduced or
+// the window is maximised.
 
+#include <QtCore/QAbstractAnimation>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QRect>
 #include <QtCore/QTimer>
 
 #include <functional>
@@ -39,6 +43,8 @@ class ProgramWindow final : public QObject, public ui::WindowChannel {
   // Grows the window to its main frame (see above).
   void growToMainFrame(ui::FrameSize size);
   bool grown() const { return grown_; }
+  // Whether the window is still on its way to the main frame.
+  bool growing() const { return !growing_.isNull(); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -49,6 +55,8 @@ class ProgramWindow final : public QObject, public ui::WindowChannel {
   QPointer<QWidget> window_;
   std::function<std::shared_ptr<host::Preferences>()> preferences_;
   QTimer saveTimer_;
+  QPointer<QAbstractAnimation> growing_;
+  QRect growTarget_;
   bool grown_ = false;
 };
 

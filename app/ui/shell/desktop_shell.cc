@@ -2,13 +2,11 @@
 
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
-#include <QtWidgets/QMainWindow>
 #include <QtWidgets/QStackedWidget>
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
-#include "app/ui/shell/palette_view.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/theme/desktop_tokens.h"
 
@@ -18,7 +16,7 @@ namespace {
 
 // The places the toolbar and the sidebar take until they are built.
 constexpr int kToolbarHeight = 52;
-constexpr int kSidebarWidth = 232;
+constexpr int kSidebarWidth = 236;
 
 }  // namespace
 
@@ -55,14 +53,6 @@ DesktopShell::DesktopShell(DesktopShellModel& model, QWidget* parent) : QWidget(
     delete it->second;
     views_.erase(it);
   });
-  // The palette covers the window's content, the menu bar excepted.
-  model_.setPaletteShower([this](std::shared_ptr<PaletteModel> palette) {
-    QWidget* over = window();
-    if (auto* main = qobject_cast<QMainWindow*>(over); main != nullptr && main->centralWidget() != nullptr) {
-      over = main->centralWidget();
-    }
-    showCommandPalette(over, std::move(palette), model_.catalogue());
-  });
   listener_ = model_.addListener([this] { sync(); });
   sync();
 }
@@ -70,12 +60,16 @@ DesktopShell::DesktopShell(DesktopShellModel& model, QWidget* parent) : QWidget(
 DesktopShell::~DesktopShell() {
   model_.removeListener(listener_);
   model_.setPaneRemoving(nullptr);
-  model_.setPaletteShower(nullptr);
 }
 
 NavigatorView* DesktopShell::paneView(const std::string& key) const {
   auto it = views_.find(key);
   return it == views_.end() ? nullptr : it->second;
+}
+
+void DesktopShell::refresh() {
+  // The model's listeners (this view among them) take the new language.
+  model_.relabel();
 }
 
 void DesktopShell::sync() {

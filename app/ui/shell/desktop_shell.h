@@ -8,8 +8,7 @@
 // input. The whole is painted in the desktop `background` colour.
 //
 // The content takes the keyboard focus when first shown and binds no keys:
-// every shortcut is an action of the menu bar (shell_menu_bar.h). The
-// command palette opens over the window's content (palette_view.h).
+// every shortcut is an action of the menu bar (shell_menu_bar.h).
 //
 // The view must go before its model.
 
@@ -38,9 +37,9 @@ class DesktopShell final : public QWidget {
   QStackedWidget* paneArea() const { return paneArea_; }
   // The view of a built pane, or null.
   NavigatorView* paneView(const std::string& key) const;
-  // Renders the model again (after a change the model does not announce,
-  // such as the language).
-  void refresh() { sync(); }
+  // Renders the model and everything over it again (after a change the
+  // model does not announce, such as the language).
+  void refresh();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -66,6 +66,7 @@ class ShellWindow {
     model->start();
     window = std::make_unique<QMainWindow>();
     shell = new DesktopShell(*model);
+    connectCommandPalette(*model, shell);
     window->setCentralWidget(shell);
     menus = new ShellMenuBar(*window->menuBar(), *model, ShellWindowItems{window.get(), nullptr, nullptr});
     window->resize(1152, 656);
@@ -166,6 +167,21 @@ TEST(DesktopShellTest, LanguageChangeRelabelsEveryMenu) {
           << text;
     }
   }
+}
+
+TEST(DesktopShellTest, AMenuWithNothingOfferedIsNotShown) {
+  DesktopShellModel::Deps deps;
+  deps.loadWallets = [] { return makeReadyFuture(std::vector<app::WalletInfo>()); };
+  deps.catalogue = [] { return *l10n::catalogueNamed("en"); };
+  DesktopShellModel model(std::move(deps));
+  QMainWindow window;
+  new ShellMenuBar(*window.menuBar(), model, ShellWindowItems{&window, nullptr, nullptr});
+  const QList<QAction*> titles = window.menuBar()->actions();
+  ASSERT_EQ(titles.size(), 5);
+  EXPECT_EQ(titles[1]->text(), "File");
+  EXPECT_FALSE(titles[1]->isVisible()) << "no screen of the File menu is connected";
+  EXPECT_TRUE(titles[1]->menu()->isEmpty());
+  EXPECT_TRUE(titles[3]->isVisible()) << "back and forward are always offered";
 }
 
 TEST(DesktopShellTest, NoShortcutOutsideTheMenuBarAndLintClean) {

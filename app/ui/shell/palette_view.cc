@@ -15,6 +15,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
+#include <QtWidgets/QMainWindow>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QStyledItemDelegate>
@@ -22,6 +23,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/overlay_host.h"
+#include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/shell/model/shell_commands.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/fonts.h"
@@ -33,29 +35,29 @@ namespace qm::ui {
 
 namespace {
 
-constexpr int kCardMaxWidth = 640;
-constexpr int kCardMaxHeight = 480;
-constexpr int kCardSideMargin = 24;
+constexpr int kPaletteCardMaxWidth = 640;
+constexpr int kPaletteCardMaxHeight = 480;
+constexpr int kPaletteCardSideMargin = 24;
 // Of the height the card leaves free, this share lies above it.
-constexpr double kShareAbove = 0.225;
-constexpr int kCardRadius = 12;
-constexpr double kScrimAlpha = 0.45;
-constexpr int kFadeInMs = 90;
-constexpr int kSelectionFadeMs = 200;
-constexpr int kSelectedAlpha = 71;
-constexpr int kRowRadius = 7;
-constexpr int kRowHeight = static_cast<int>(kPaletteRowHeight);
-constexpr int kHeadingHeight = 28;
-constexpr int kListPadding = 6;
-constexpr int kRowInset = 12;
-constexpr int kIconSize = 16;
-constexpr int kIconGap = 12;
-constexpr int kDetailGap = 10;
-constexpr int kFieldIconSize = 18;
+constexpr double kPaletteShareAbove = 0.225;
+constexpr int kPaletteCardRadius = 12;
+constexpr double kPaletteScrimAlpha = 0.45;
+constexpr int kPaletteFadeInMs = 90;
+constexpr int kPaletteSelectionFadeMs = 200;
+constexpr int kPaletteSelectedAlpha = 71;
+constexpr int kPaletteRowRadius = 7;
+constexpr int kPaletteRowPixels = static_cast<int>(kPaletteRowHeight);
+constexpr int kPaletteHeadingHeight = 28;
+constexpr int kPaletteListPadding = 6;
+constexpr int kPaletteRowInset = 12;
+constexpr int kPaletteIconSize = 16;
+constexpr int kPaletteIconGap = 12;
+constexpr int kPaletteDetailGap = 10;
+constexpr int kPaletteFieldIconSize = 18;
 
 QString paletteText(const std::string& text) { return QString::fromStdString(text); }
 
-std::string_view iconName(PaletteIcon icon) {
+std::string_view paletteIconName(PaletteIcon icon) {
   switch (icon) {
     case PaletteIcon::arrowUpRight: return "north-east";
     case PaletteIcon::hash: return "tag";
@@ -64,7 +66,7 @@ std::string_view iconName(PaletteIcon icon) {
     case PaletteIcon::arrowDownLeft: return "south-west";
     case PaletteIcon::copy: return "copy";
     case PaletteIcon::plus: return "add";
-    case PaletteIcon::sidebar: return "view-sidebar";
+    case PaletteIcon::sidebar: return "sidebar";
     case PaletteIcon::dashboard: return "dashboard";
     case PaletteIcon::receipt: return "receipt";
     case PaletteIcon::people: return "people";
@@ -79,7 +81,7 @@ std::string_view iconName(PaletteIcon icon) {
   return "info";
 }
 
-std::string headingText(const l10n::Catalogue& catalogue, PaletteGroup group) {
+std::string paletteHeadingText(const l10n::Catalogue& catalogue, PaletteGroup group) {
   const l10n::AppLocalizations t(catalogue);
   switch (group) {
     case PaletteGroup::actions: return t.paletteGroupActions();
@@ -91,7 +93,7 @@ std::string headingText(const l10n::Catalogue& catalogue, PaletteGroup group) {
   return {};
 }
 
-QFont roleFont(const QWidget* widget, TextRole role, std::optional<int> weight = std::nullopt,
+QFont paletteFont(const QWidget* widget, TextRole role, std::optional<int> weight = std::nullopt,
                std::optional<double> size = std::nullopt) {
   const auto theme = themeOf(widget);
   TextStyle style = theme->text[role];
@@ -113,7 +115,7 @@ class PaletteHairline final : public QWidget {
 };
 
 // The card's surface shows through the field and the list.
-QPalette clearBase(QPalette palette) {
+QPalette paletteClearBase(QPalette palette) {
   palette.setColor(QPalette::Base, Qt::transparent);
   return palette;
 }
@@ -122,7 +124,7 @@ QPalette clearBase(QPalette palette) {
 class PaletteListView final : public QListView {
  public:
   explicit PaletteListView(QWidget* parent) : QListView(parent) {
-    setViewportMargins(0, kListPadding, 0, kListPadding);
+    setViewportMargins(0, kPaletteListPadding, 0, kPaletteListPadding);
   }
 };
 
@@ -141,7 +143,7 @@ class PaletteListModel final : public QAbstractListModel {
     if (!index.isValid() || static_cast<std::size_t>(index.row()) >= view_->lines().size()) return {};
     if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
     const PaletteView::Line& line = view_->lines()[static_cast<std::size_t>(index.row())];
-    if (line.heading) return paletteText(headingText(view_->catalogue(), line.group)).toUpper();
+    if (line.heading) return paletteText(paletteHeadingText(view_->catalogue(), line.group)).toUpper();
     const PaletteItem& item = view_->palette().items()[line.item];
     QString text = paletteText(item.title);
     if (item.detail) text += QStringLiteral(", ") + paletteText(*item.detail);
@@ -168,7 +170,7 @@ class PaletteDelegate final : public QStyledItemDelegate {
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const auto row = static_cast<std::size_t>(index.row());
     const bool heading = row < view_->lines().size() && view_->lines()[row].heading;
-    return QSize(option.rect.width(), heading ? kHeadingHeight : kRowHeight);
+    return QSize(option.rect.width(), heading ? kPaletteHeadingHeight : kPaletteRowPixels);
   }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -180,7 +182,7 @@ class PaletteDelegate final : public QStyledItemDelegate {
     const DesktopTokens tokens = DesktopTokens::of(*theme);
     const QColor muted = qcolor(tokens.mutedText);
     const Qt::LayoutDirection direction = widget->layoutDirection();
-    const QRect full = option.rect.adjusted(kListPadding, 0, -kListPadding, 0);
+    const QRect full = option.rect.adjusted(kPaletteListPadding, 0, -kPaletteListPadding, 0);
     // Lays out left to right, then mirrors for a right-to-left layout.
     auto place = [&](const QRect& r) { return QStyle::visualRect(direction, full, r); };
     painter->save();
@@ -188,11 +190,11 @@ class PaletteDelegate final : public QStyledItemDelegate {
     painter->setRenderHint(QPainter::TextAntialiasing);
     const Qt::Alignment start = Qt::AlignVCenter | (direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
     if (line.heading) {
-      QFont font = roleFont(widget, TextRole::labelSmall, 600);
+      QFont font = paletteFont(widget, TextRole::labelSmall, 600);
       font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
       painter->setFont(font);
       painter->setPen(muted);
-      const QRect text = place(QRect(full.x() + kRowInset, full.y() + 8, full.width() - 2 * kRowInset,
+      const QRect text = place(QRect(full.x() + kPaletteRowInset, full.y() + 8, full.width() - 2 * kPaletteRowInset,
                                      full.height() - 8));
       painter->drawText(text, start, index.data(Qt::DisplayRole).toString());
       painter->restore();
@@ -205,19 +207,19 @@ class PaletteDelegate final : public QStyledItemDelegate {
     if (line.position == view_->previousSelection() && line.position != selected) fill = 1 - view_->selectionFade();
     if (fill > 0) {
       QColor colour = qcolor(theme->colors.primary);
-      colour.setAlpha(static_cast<int>(kSelectedAlpha * fill));
+      colour.setAlpha(static_cast<int>(kPaletteSelectedAlpha * fill));
       painter->setPen(Qt::NoPen);
       painter->setBrush(colour);
-      painter->drawRoundedRect(QRectF(full), kRowRadius, kRowRadius);
+      painter->drawRoundedRect(QRectF(full), kPaletteRowRadius, kPaletteRowRadius);
     }
     const QColor iconColour = line.position == selected ? qcolor(theme->colors.onSurface) : muted;
-    int x = full.x() + kRowInset;
-    const QRect iconRect(x, full.y() + (full.height() - kIconSize) / 2, kIconSize, kIconSize);
-    IconProvider::icon(iconName(item.icon), iconColour).paint(painter, place(iconRect));
-    x += kIconSize + kIconGap;
-    const int end = full.right() - kRowInset;
-    const QFont body = roleFont(widget, TextRole::bodyMedium);
-    const QFont small = roleFont(widget, TextRole::bodySmall);
+    int x = full.x() + kPaletteRowInset;
+    const QRect iconRect(x, full.y() + (full.height() - kPaletteIconSize) / 2, kPaletteIconSize, kPaletteIconSize);
+    IconProvider::icon(paletteIconName(item.icon), iconColour).paint(painter, place(iconRect));
+    x += kPaletteIconSize + kPaletteIconGap;
+    const int end = full.right() - kPaletteRowInset;
+    const QFont body = paletteFont(widget, TextRole::bodyMedium);
+    const QFont small = paletteFont(widget, TextRole::bodySmall);
     const QFontMetrics bodyMetrics(body);
     const QFontMetrics smallMetrics(small);
     int room = end - x;
@@ -229,7 +231,7 @@ class PaletteDelegate final : public QStyledItemDelegate {
       const Qt::Alignment trailing =
           Qt::AlignVCenter | (direction == Qt::RightToLeft ? Qt::AlignLeft : Qt::AlignRight);
       painter->drawText(place(QRect(end - w, full.y(), w, full.height())), trailing, shortcut);
-      room -= w + kRowInset;
+      room -= w + kPaletteRowInset;
     }
     // The title takes what it needs of the room (an ellipsis when it does
     // not fit); the detail follows it in what is left.
@@ -239,11 +241,11 @@ class PaletteDelegate final : public QStyledItemDelegate {
     painter->setPen(qcolor(theme->colors.onSurface));
     painter->drawText(place(QRect(x, full.y(), std::max(0, room), full.height())), start, title);
     room -= titleWidth;
-    if (item.detail && room > kDetailGap) {
-      const int w = room - kDetailGap;
+    if (item.detail && room > kPaletteDetailGap) {
+      const int w = room - kPaletteDetailGap;
       painter->setFont(small);
       painter->setPen(muted);
-      painter->drawText(place(QRect(x + titleWidth + kDetailGap, full.y(), w, full.height())), start,
+      painter->drawText(place(QRect(x + titleWidth + kPaletteDetailGap, full.y(), w, full.height())), start,
                         smallMetrics.elidedText(paletteText(*item.detail), Qt::ElideRight, w));
     }
     painter->restore();
@@ -268,14 +270,14 @@ PaletteView::PaletteView(std::shared_ptr<PaletteModel> palette, l10n::Catalogue 
   searchRow->setContentsMargins(16, 12, 16, 12);
   searchRow->setSpacing(10);
   auto* magnifier = magnifier_ = new QLabel(search);
-  magnifier->setFixedSize(kFieldIconSize, kFieldIconSize);
+  magnifier->setFixedSize(kPaletteFieldIconSize, kPaletteFieldIconSize);
   field_ = new QLineEdit(search);
   field_->setObjectName(QStringLiteral("paletteField"));
   field_->setFrame(false);
-  field_->setFont(roleFont(this, TextRole::bodyLarge, std::nullopt, 16));
+  field_->setFont(paletteFont(this, TextRole::bodyLarge, std::nullopt, 16));
   field_->setPlaceholderText(paletteText(t.paletteHint()));
   field_->setAccessibleName(paletteText(t.paletteHint()));
-  field_->setPalette(clearBase(field_->palette()));
+  field_->setPalette(paletteClearBase(field_->palette()));
   searchRow->addWidget(magnifier);
   searchRow->addWidget(field_, 1);
   column->addWidget(search);
@@ -295,13 +297,13 @@ PaletteView::PaletteView(std::shared_ptr<PaletteModel> palette, l10n::Catalogue 
   list_->setMouseTracking(true);
   list_->setUniformItemSizes(false);
   list_->viewport()->setAutoFillBackground(false);
-  list_->setPalette(clearBase(list_->palette()));
+  list_->setPalette(paletteClearBase(list_->palette()));
   column->addWidget(list_);
 
   noMatch_ = new QLabel(paletteText(t.paletteNoMatch()), this);
   noMatch_->setObjectName(QStringLiteral("paletteNoMatch"));
   noMatch_->setTextFormat(Qt::PlainText);
-  noMatch_->setFont(roleFont(this, TextRole::bodySmall));
+  noMatch_->setFont(paletteFont(this, TextRole::bodySmall));
   noMatch_->setContentsMargins(20, 20, 20, 20);
   column->addWidget(noMatch_);
 
@@ -309,14 +311,14 @@ PaletteView::PaletteView(std::shared_ptr<PaletteModel> palette, l10n::Catalogue 
   auto* hint = hint_ = new QLabel(paletteText(t.paletteKeysHint()), this);
   hint->setObjectName(QStringLiteral("paletteKeysHint"));
   hint->setTextFormat(Qt::PlainText);
-  hint->setFont(roleFont(this, TextRole::bodySmall));
+  hint->setFont(paletteFont(this, TextRole::bodySmall));
   hint->setContentsMargins(16, 8, 16, 8);
   column->addWidget(hint);
 
   fadeAnimation_ = new QVariantAnimation(this);
   fadeAnimation_->setStartValue(0.0);
   fadeAnimation_->setEndValue(1.0);
-  fadeAnimation_->setDuration(kSelectionFadeMs);
+  fadeAnimation_->setDuration(kPaletteSelectionFadeMs);
   connect(fadeAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
     fade_ = value.toDouble();
     list_->viewport()->update();
@@ -361,10 +363,10 @@ void PaletteView::applyColours() {
     palette.setColor(QPalette::WindowText, muted);
     label->setPalette(palette);
   }
-  magnifier_->setPixmap(IconProvider::icon("search", muted).pixmap(kFieldIconSize, kFieldIconSize));
+  magnifier_->setPixmap(IconProvider::icon("search", muted).pixmap(kPaletteFieldIconSize, kPaletteFieldIconSize));
 }
 
-QSize PaletteView::sizeHint() const { return QSize(kCardMaxWidth, layout()->sizeHint().height()); }
+QSize PaletteView::sizeHint() const { return QSize(kPaletteCardMaxWidth, layout()->sizeHint().height()); }
 
 void PaletteView::sync() {
   if (palette_->isClosed()) return;
@@ -403,15 +405,15 @@ void PaletteView::sync() {
 }
 
 void PaletteView::resizeList() {
-  int height = 2 * kListPadding;
-  for (const Line& line : lines_) height += line.heading ? kHeadingHeight : kRowHeight;
+  int height = 2 * kPaletteListPadding;
+  for (const Line& line : lines_) height += line.heading ? kPaletteHeadingHeight : kPaletteRowPixels;
   const bool empty = lines_.empty();
   noMatch_->setVisible(empty);
   list_->setVisible(!empty);
   // What the card leaves for the list beside the field, the hint, the
   // hairlines and the card's own outline.
   const int others = searchRow_->sizeHint().height() + hint_->sizeHint().height() + 4;
-  const int room = std::max(kRowHeight, kCardMaxHeight - others);
+  const int room = std::max(kPaletteRowPixels, kPaletteCardMaxHeight - others);
   list_->setFixedHeight(std::min(height, room));
   updateGeometry();
   // The card follows the content's height.
@@ -461,18 +463,18 @@ OverlayHost* showCommandPalette(QWidget* over, std::shared_ptr<PaletteModel> pal
   options.accessibleName = paletteText(shellCommandLabel(catalogue, ShellCmd::palette));
   options.background = qcolor(tokens.surface);
   options.outline = qcolor(tokens.border);
-  options.cornerRadius = kCardRadius;
+  options.cornerRadius = kPaletteCardRadius;
   options.shadow = true;
   QColor scrim(Qt::black);
-  scrim.setAlphaF(static_cast<float>(kScrimAlpha));
+  scrim.setAlphaF(static_cast<float>(kPaletteScrimAlpha));
   options.scrim = scrim;
   options.placement = OverlayOptions::Placement::Placed;
   options.place = [](QSize covered, QWidget* content) {
-    const int width = std::max(0, std::min(kCardMaxWidth, covered.width() - 2 * kCardSideMargin));
+    const int width = std::max(0, std::min(kPaletteCardMaxWidth, covered.width() - 2 * kPaletteCardSideMargin));
     const int wanted = content->sizeHint().height() + 2;  // the hairline above and below
-    const int height = std::max(0, std::min({kCardMaxHeight, wanted, covered.height() - 2 * kCardSideMargin}));
+    const int height = std::max(0, std::min({kPaletteCardMaxHeight, wanted, covered.height() - 2 * kPaletteCardSideMargin}));
     const int free = covered.height() - height;
-    return QRect((covered.width() - width) / 2, static_cast<int>(free * kShareAbove), width, height);
+    return QRect((covered.width() - width) / 2, static_cast<int>(free * kPaletteShareAbove), width, height);
   };
   auto* view = new PaletteView(palette, catalogue);
   auto* host = new OverlayHost(over, view, std::move(options));
@@ -497,7 +499,7 @@ OverlayHost* showCommandPalette(QWidget* over, std::shared_ptr<PaletteModel> pal
     fade->setOpacity(0);
     host->setGraphicsEffect(fade);
     auto* animation = new QPropertyAnimation(fade, "opacity", host);
-    animation->setDuration(kFadeInMs);
+    animation->setDuration(kPaletteFadeInMs);
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
     QObject::connect(animation, &QPropertyAnimation::finished, host, [guard] {
@@ -506,6 +508,20 @@ OverlayHost* showCommandPalette(QWidget* over, std::shared_ptr<PaletteModel> pal
     animation->start(QAbstractAnimation::DeleteWhenStopped);
   }
   return host;
+}
+
+void connectCommandPalette(DesktopShellModel& shell, QWidget* view) {
+  QPointer<QWidget> guard(view);
+  shell.setPaletteOpener([&shell, guard] {
+    if (!guard) return;
+    std::shared_ptr<PaletteModel> palette = shell.startPalette();
+    if (!palette) return;
+    QWidget* over = guard->window();
+    if (auto* main = qobject_cast<QMainWindow*>(over); main != nullptr && main->centralWidget() != nullptr) {
+      over = main->centralWidget();
+    }
+    showCommandPalette(over, std::move(palette), shell.catalogue());
+  });
 }
 
 }  // namespace qm::ui

@@ -37,6 +37,7 @@ class QVariantAnimation;
 
 namespace qm::ui {
 
+class DesktopShellModel;
 class OverlayHost;
 class PaletteListModel;
 
@@ -97,5 +98,11 @@ class PaletteView final : public QWidget {
 // Shows `palette` over `over` (the window's content) and returns the overlay,
 // which deletes itself when the palette closes.
 OverlayHost* showCommandPalette(QWidget* over, std::shared_ptr<PaletteModel> palette, l10n::Catalogue catalogue);
+
+// Connects the palette to `shell`: opening it (the palette command, the
+// toolbar's search box) shows a fresh palette over the content of `view`'s
+// window, the menu bar excepted; nothing while one is open or once `view`
+// is gone.
+void connectCommandPalette(DesktopShellModel& shell, QWidget* view);
 
 }  // namespace qm::ui

@@ -42,6 +42,7 @@
 #include "app/ui/shell/model/shell_commands.h"
 #include "app/ui/shell/model/shell_history.h"
 #include "app/ui/shell/model/shell_routes.h"
+#include "app/ui/shell/model/update_dialog.h"
 #include "platform/async/future.h"
 #include "platform/async/timer.h"
 
@@ -95,6 +96,11 @@ class DesktopShellModel : public app::ListenableService {
     std::shared_ptr<Clipboard> clipboard;
     // The short message of a failure led by a sentence.
     std::function<SnackMessage(const std::exception_ptr& error, const std::string& lead)> errorSnack;
+    // The release check, read at each use (null when none is provided).
+    std::function<std::shared_ptr<app::UpdateCheckService>()> updateCheck;
+    // Shows the outcome of a release check over the window; completes when
+    // the dialog is closed.
+    std::function<Future<void>(const UpdateOutcome& outcome)> showUpdateOutcome;
     // What the command palette offers beyond the shell's own items.
     PaletteSources palette;
   };
@@ -169,6 +175,23 @@ class DesktopShellModel : public app::ListenableService {
   void openAgentRequests() { go("agent-requests"); }
   // Copies the identity's payment key in its shared form and confirms it.
   Future<void> copyPaymentKey();
+  // Opens the command palette; nothing until one is connected (the palette
+  // command and the toolbar's search box are offered from then on).
+  void openPalette() {
+    if (paletteOpener_) paletteOpener_();
+  }
+  void setPaletteOpener(std::function<void()> open) {
+    paletteOpener_ = std::move(open);
+    changed();
+  }
+  const ShellRoutes& routes() const { return deps_.routes; }
+  // Tells the views that the language changed, so they label everything again.
+  void relabel() { changed(); }
+  // Whether a release check can be made: the provided check makes them and
+  // its outcome can be shown.
+  bool offersUpdateCheck() const;
+  // Runs the release check and shows its outcome.
+  Future<void> checkForUpdates();
 
   // ---- commands ----
   // The offered commands, in table order, labelled in `catalogue`.
@@ -177,18 +200,12 @@ class DesktopShellModel : public app::ListenableService {
   std::vector<ShellMenu> menus(const l10n::Catalogue& catalogue) const;
 
   // ---- the command palette ----
-  // Builds the palette's items, shows the palette through the shower and
-  // starts its loader; nothing while no shower is set or a palette is open.
-  void openPalette();
-  // The view's way of showing a palette over the window; the palette is
-  // offered while one is set.
-  void setPaletteShower(std::function<void(std::shared_ptr<PaletteModel>)> shower) {
-    paletteShower_ = std::move(shower);
-  }
-  // The palette shown, or null.
+  // A fresh palette over the shell's items, with its loader started; null
+  // while a palette is open. The palette's view (app/ui/shell) shows it
+  // through the opener.
+  std::shared_ptr<PaletteModel> startPalette();
+  // The palette open now, or null.
   std::shared_ptr<PaletteModel> openedPalette() const;
-
-  const ShellRoutes& routes() const { return deps_.routes; }
   LifeRef lifeRef() const { return life_.ref(); }
 
   // How many redraws the observer asked for (the view listens instead).
@@ -208,7 +225,7 @@ class DesktopShellModel : public app::ListenableService {
 
   Deps deps_;
   std::function<void(const std::string& key)> paneRemoving_;
-  std::function<void(std::shared_ptr<PaletteModel>)> paletteShower_;
+  std::function<void()> paletteOpener_;
   std::weak_ptr<PaletteModel> palette_;
   ShellHistory history_;
   std::vector<Pane> panes_;

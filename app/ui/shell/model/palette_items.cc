@@ -165,8 +165,10 @@ PaletteList shellPaletteItems(DesktopShellModel& shell, const l10n::Catalogue& c
        kw([](const l10n::Catalogue& c) { return Texts(c).paletteAgentActivityKeywords(); }));
   pane("settings", t.navSettings(), PaletteIcon::gear, paletteShortcut(ShellCmd::settings),
        kw([](const l10n::Catalogue& c) { return Texts(c).paletteSettingsKeywords(); }));
-  // "Check for updates" is not offered while the release check is a stand-in
-  // (as in the menus).
+  // Last, after the panes: the empty query lists it under a second heading.
+  add(shell.offersUpdateCheck(), A, t.paletteCheckForUpdates(), PaletteIcon::download, std::nullopt,
+      kw([](const l10n::Catalogue& c) { return Texts(c).paletteCheckForUpdatesKeywords(); }),
+      [](DesktopShellModel& s) { ignore(s.checkForUpdates()); });
   const bool walletPanes = shell.offersPane(std::string(kWalletKeyPrefix));
   for (const app::WalletInfo& wallet : shell.wallets()) {
     if (!walletPanes) break;
@@ -242,8 +244,8 @@ Future<void> loadPaletteItems(DesktopShellModel& shell, PaletteSources sources, 
   stream->close();
 }
 
-void DesktopShellModel::openPalette() {
-  if (!paletteShower_ || openedPalette()) return;
+std::shared_ptr<PaletteModel> DesktopShellModel::startPalette() {
+  if (openedPalette()) return nullptr;
   const l10n::Catalogue catalogue = deps_.catalogue();
   PaletteList first = shellPaletteItems(*this, catalogue, paletteFormats(deps_.palette, catalogue));
   auto stream = std::make_shared<StreamController<PaletteList>>();
@@ -252,7 +254,7 @@ void DesktopShellModel::openPalette() {
   // The commands, panes and wallets at once; the rest as it loads.
   stream->add(first);
   ignore(loadPaletteItems(*this, deps_.palette, std::move(first), stream));
-  paletteShower_(std::move(palette));
+  return palette;
 }
 
 std::shared_ptr<PaletteModel> DesktopShellModel::openedPalette() const {

@@ -12,6 +12,7 @@
 #include "app/models/console_line.h"
 #include "app/models/counterparty.h"
 #include "app/models/db_service.h"
+#include "app/services/update_check.h"
 #include "app/services/wallet_query_service.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
 #include "platform/db/database.h"
@@ -32,6 +33,25 @@ const std::string kToSelfTx = std::string(63, '2') + "b";
 const std::string kOutgoingTx = std::string(63, '3') + "c";
 
 struct PalettePage : Page {};
+
+// A release check that checks at once and says when it was asked.
+class RecordingReleaseCheck final : public app::UpdateCheckService {
+ public:
+  explicit RecordingReleaseCheck(Strings* calls) : calls_(calls) {}
+  void start() override {}
+  bool checksReleases() const override { return true; }
+  Future<void> checkNow() override {
+    calls_->push_back("release check");
+    return makeReadyFuture();
+  }
+  std::optional<app::ReleaseManifest> latestManifest() const override { return std::nullopt; }
+  std::optional<app::AppVersion> runningVersion() const override { return std::nullopt; }
+  std::optional<app::AppError> lastError() const override { return std::nullopt; }
+  bool updateAvailable() const override { return false; }
+
+ private:
+  Strings* calls_;
+};
 
 // Answers as the stand-in does without reading anything, and records what it
 // was asked.
@@ -144,6 +164,8 @@ class PaletteShellRig {
       deps.routes.payPaymentKey = screen("pay key");
       deps.routes.moveMoney = screen("move");
       deps.routes.sendToAddress = screen("to address");
+      deps.updateCheck = [this] { return std::make_shared<RecordingReleaseCheck>(&calls); };
+      deps.showUpdateOutcome = [](const UpdateOutcome&) { return makeReadyFuture(); };
       deps.routes.transactionDetail = [this](const app::TransactionInfo& tx) {
         calls.push_back("detail " + tx.txid);
         return AnyRoute(Route<NoResult>{"tx", [](const PageContext&) { return std::make_unique<PalettePage>(); },
@@ -164,19 +186,18 @@ class PaletteShellRig {
     };
     deps.palette.counterparties = [this] { return std::make_shared<RecordingResolver>(&asked); };
     shell = std::make_unique<DesktopShellModel>(std::move(deps));
-    shell->setPaletteShower([this](std::shared_ptr<PaletteModel> shown) {
-      palette = std::move(shown);
-      lists.clear();
-      palette->addListener([this] {
-        if (lists.empty() || lists.back() != palette->items().size()) lists.push_back(palette->items().size());
-      });
-    });
     shell->start();
     files.loop().runUntilIdle();
   }
 
   void open() {
-    shell->openPalette();
+    if (std::shared_ptr<PaletteModel> opened = shell->startPalette()) {
+      palette = std::move(opened);
+      lists.clear();
+      palette->addListener([this] {
+        if (lists.empty() || lists.back() != palette->items().size()) lists.push_back(palette->items().size());
+      });
+    }
     files.loop().runUntilIdle();
   }
 
@@ -259,7 +280,10 @@ TEST(PaletteItemsTest, TheFixedItemsWithTheirShortcutsAndKeywords) {
   EXPECT_EQ(rig.titles(""), (Strings{"New payment…", "Send to an address…", "Move money between my wallets…",
                                      "Pay a BRC-100 payment key…", "Receive", "Copy my payment key", "New wallet…",
                                      "Toggle sidebar", "Overview", "Activity", "Contacts", "Profile", "All wallets",
-                                     "Agent requests", "Agent activity", "Settings"}));
+                                     "Agent requests", "Agent activity", "Settings", "Check for updates"}));
+  // The release check comes after the panes, under a second heading of its group.
+  const std::vector<std::size_t> shown = rig.palette->matches();
+  EXPECT_EQ(rig.palette->items()[shown.back()].group, PaletteGroup::actions);
   struct Case {
     const char* title;
     std::optional<std::string> shortcut;
@@ -274,6 +298,7 @@ TEST(PaletteItemsTest, TheFixedItemsWithTheirShortcutsAndKeywords) {
       {"Overview", "Ctrl+1", "", std::nullopt},
       {"Profile", "Ctrl+4", "identity identities", std::nullopt},
       {"Settings", "Ctrl+,", "preferences theme node", std::nullopt},
+      {"Check for updates", std::nullopt, "version release new", std::nullopt},
       // In English no keyword is doubled.
       {"Move money between my wallets…", std::nullopt, "transfer self own fund top up", std::nullopt},
       {"Daily", std::nullopt, "wallet", "0.0000 BSV"},
@@ -330,10 +355,10 @@ TEST(PaletteItemsTest, TheLoaderPutsThreeListsAndAClosedPaletteIgnoresTheRest) {
     rig.make();
     rig.open();
     // Commands, panes and wallets at once.
-    EXPECT_EQ(rig.palette->items().size(), 18u);
+    EXPECT_EQ(rig.palette->items().size(), 19u);
     rig.contactsGate->complete(rig.contacts);
     rig.files.loop().runUntilIdle();
-    EXPECT_EQ(rig.lists, (std::vector<std::size_t>{18, 21, 24}));
+    EXPECT_EQ(rig.lists, (std::vector<std::size_t>{19, 22, 25}));
   }
   {
     PaletteShellRig rig;
@@ -344,11 +369,11 @@ TEST(PaletteItemsTest, TheLoaderPutsThreeListsAndAClosedPaletteIgnoresTheRest) {
     rig.palette->dismiss();
     rig.contactsGate->complete(rig.contacts);
     rig.files.loop().runUntilIdle();
-    EXPECT_EQ(rig.palette->items().size(), 18u) << "lists after the close are ignored";
+    EXPECT_EQ(rig.palette->items().size(), 19u) << "lists after the close are ignored";
     EXPECT_EQ(rig.pages, Strings{"40/0"}) << "the loader ran on";
     // A later opening builds everything afresh.
     rig.open();
-    EXPECT_EQ(rig.palette->items().size(), 24u);
+    EXPECT_EQ(rig.palette->items().size(), 25u);
   }
 }
 
@@ -359,7 +384,7 @@ TEST(PaletteItemsTest, AClosedWalletDatabaseOffersEverythingButPayments) {
   rig.walletDb->close();
   app::ConsoleCapture console;
   rig.open();
-  EXPECT_EQ(rig.palette->items().size(), 21u) << "commands, panes, wallets, contacts and the payee";
+  EXPECT_EQ(rig.palette->items().size(), 22u) << "commands, panes, wallets, contacts and the payee";
   EXPECT_EQ(rig.titles("pay").back(), "02aaaaaa…def012");
   ASSERT_EQ(console.lines().size(), 1u);
   EXPECT_TRUE(console.lines()[0].starts_with("[Palette] loading failed: ")) << console.lines()[0];
@@ -379,6 +404,7 @@ TEST(PaletteItemsTest, ChosenItemsRunTheShellsActionsAfterTheClose) {
       {"savings", "wallet:w2", {}},
       {"transfer", "overview", {"move"}},
       {"receive", "overview", {"code w1"}},
+      {"updates", "overview", {"release check"}},
   };
   for (const auto& c : cases) {
     PaletteShellRig rig;

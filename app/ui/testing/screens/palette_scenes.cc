@@ -1,5 +1,6 @@
 // The command palette's scenes ("palette-<theme>-<language>"): the shell's
-// window with the palette open over it and "pay" typed, so actions, a pane,
+// window (toolbar, sidebar and footer) with the palette open over it and
+// "pay" typed, so actions, a pane,
 // contacts, a payment-key payee and payments show under their headings, in
 // Light and Blue Dark One, in English and Arabic.
 
@@ -9,11 +10,13 @@
 #include "app/l10n/formats.h"
 #include "app/models/contact.h"
 #include "app/services/counterparty_stand_in.h"
+#include "app/ui/core/services.h"
 #include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/shell/palette_view.h"
+#include "app/ui/shell/shell_chrome_view.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/screens/scene.h"
@@ -28,6 +31,7 @@ namespace qm::ui::screens {
 namespace {
 
 struct PaletteSceneParts {
+  Services services;
   std::unique_ptr<DesktopShellModel> model;
 };
 
@@ -118,6 +122,12 @@ SceneInstance buildPalette(BuiltInTheme themeId, const std::string& language) {
   if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
   auto* shell = new DesktopShell(*parts->model);
   window->setCentralWidget(shell);
+  // The toolbar, the sidebar and its footer behind the palette.
+  installShellChrome(*shell, parts->services, [language] {
+    const l10n::Locale locale = l10n::Locale::parse(language);
+    return l10n::Formats(language, locale, l10n::lookupCatalogue(locale));
+  });
+  connectCommandPalette(*parts->model, shell);
   testing::waitUntil([&parts] { return parts->model->wallets().size() == 2; });
   parts->model->openPalette();
   std::shared_ptr<PaletteModel> palette = parts->model->openedPalette();
@@ -154,8 +164,8 @@ std::vector<std::string> checkPalette(const QImage& image, QWidget* window) {
   // The window behind is dimmed.
   const QPoint behind = host->mapTo(window, QPoint(4, host->height() - 4));
   const QColor background = qcolor(DesktopTokens::of(*themeOf(window)).background);
-  if (testing::luminance(image.pixelColor(behind)) >= testing::luminance(background) - 0.02 &&
-      testing::luminance(background) > 0.05) {
+  // Black at 0.45 leaves a little over half of the light.
+  if (testing::luminance(image.pixelColor(behind)) > testing::luminance(background) * 0.75 + 0.005) {
     problems.push_back("the window behind is not dimmed");
   }
   return problems;
