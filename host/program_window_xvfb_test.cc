@@ -1,0 +1,211 @@
+// The program's window on a real X server (Xvfb, with no window manager),
+// where the offscreen platform hides two things: the server applies a frame
+// some time after the program asks for it, and the window is moved and
+// resized by others (a window manager, a drag) with the program only told
+// afterwards. The tests read the server's own idea of the window through a
+// connection of their own, and move and resize it through that connection
+// as another client would.
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <QtGui/QGuiApplication>
+#include <QtGui/QWindow>
+#include <QtWidgets/QWidget>
+
+#include "app/ui/testing/wait_until.h"
+#include "host/program_window.h"
+#include "platform/db/temp_dir_for_test.h"
+#include "platform/host/preferences.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using ui::testing::waitUntil;
+
+// A client of the X server apart from the program's own connection.
+class OtherClient {
+ public:
+  OtherClient() : connection_(xcb_connect(nullptr, nullptr)) {}
+  ~OtherClient() { xcb_disconnect(connection_); }
+  OtherClient(const OtherClient&) = delete;
+  OtherClient& operator=(const OtherClient&) = delete;
+
+  bool connected() const { return xcb_connection_has_error(connection_) == 0; }
+
+  // The window's frame as the server holds it, in the root window's
+  // coordinates; nothing for a window the server does not know.
+  std::optional<QRect> frame(WId window) const {
+    const auto id = static_cast<xcb_window_t>(window);
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, id), nullptr);
+    if (geometry == nullptr) return std::nullopt;
+    xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, id, geometry->root, 0, 0), nullptr);
+    std::optional<QRect> result;
+    if (origin != nullptr) result = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    free(origin);
+    free(geometry);
+    return result;
+  }
+
+  // Moves and resizes the window as a window manager carrying out a drag
+  // would.
+  void place(WId window, const QRect& frame) {
+    const uint32_t values[] = {uint32_t(frame.x()), uint32_t(frame.y()), uint32_t(frame.width()),
+                               uint32_t(frame.height())};
+    xcb_configure_window(connection_, static_cast<xcb_window_t>(window),
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    xcb_flush(connection_);
+  }
+
+ private:
+  xcb_connection_t* connection_;
+};
+
+Value sizeMap(double width, double height) {
+  ValueMapBuilder builder;
+  builder.set("width", Value(width)).set("height", Value(height));
+  return std::move(builder).buildValue();
+}
+
+// The saved settings of one run of the program, read from their file.
+std::shared_ptr<host::Preferences> openStore(const fs::path& file) {
+  Future<std::shared_ptr<host::JsonFilePreferences>> opening = host::JsonFilePreferences::open(file);
+  if (!waitUntil([&] { return opening.isCompleted(); })) return nullptr;
+  return opening.get();
+}
+
+// The main window's frame as it stands in the settings file.
+std::optional<std::string> frameInFile(const fs::path& file) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  const host::PreferenceMap values = host::JsonFilePreferences::decode(text.str());
+  auto found = values.find(ui::kMainWindowFrameKey);
+  if (found == values.end() || !std::holds_alternative<std::string>(found->second)) return std::nullopt;
+  return std::get<std::string>(found->second);
+}
+
+// One run of the program's window over the settings in `file`.
+struct ProgramRun {
+  explicit ProgramRun(const fs::path& file)
+      : store(openStore(file)), program(window, [store = store] { return store; }) {}
+  std::shared_ptr<host::Preferences> store;
+  QWidget window;
+  ProgramWindow program;
+};
+
+class ProgramWindowXvfbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs on an X server only";
+    ASSERT_TRUE(server_.connected());
+  }
+
+  // Shows the run's window and waits until the server has mapped it.
+  static void show(ProgramRun& run) {
+    run.window.show();
+    ASSERT_TRUE(waitUntil([&] { return run.window.windowHandle() != nullptr && run.window.windowHandle()->isExposed(); }));
+  }
+
+  // Waits until the server and the program agree that the window has `frame`.
+  ::testing::AssertionResult settlesAt(const QWidget& window, const QRect& frame) {
+    const bool settled =
+        waitUntil([&] { return window.geometry() == frame && server_.frame(window.winId()) == frame; });
+    if (settled) return ::testing::AssertionSuccess();
+    const std::optional<QRect> held = server_.frame(window.winId());
+    QRect shown = held.value_or(QRect());
+    return ::testing::AssertionFailure()
+           << "the program holds " << window.geometry().x() << "," << window.geometry().y() << " "
+           << window.geometry().width() << "x" << window.geometry().height() << ", the server " << shown.x() << ","
+           << shown.y() << " " << shown.width() << "x" << shown.height();
+  }
+
+  OtherClient server_;
+  db::testing::TempDir folder_;
+  fs::path file_ = fs::path(folder_.path()) / "preferences.json";
+};
+
+TEST_F(ProgramWindowXvfbTest, StartsCentredWithoutDecorations) {
+  ProgramRun run(file_);
+  ASSERT_NE(run.store, nullptr);
+  show(run);
+  // The screen is 1440 by 900 and, with no window manager, all of it is
+  // available.
+  EXPECT_TRUE(settlesAt(run.window, QRect(480, 325, 480, 250)));
+  EXPECT_EQ(run.window.frameGeometry(), run.window.geometry()) << "no frame around the window";
+}
+
+TEST_F(ProgramWindowXvfbTest, GrowMoveResizeQuitAndTheFrameComesBackOnTheNextStart) {
+  const QRect moved(60, 40, 1000, 640);
+  {
+    ProgramRun run(file_);
+    ASSERT_NE(run.store, nullptr);
+    show(run);
+    ASSERT_EQ(run.program.invoke("growToMainFrame", sizeMap(1100, 700)), ui::ChannelAnswer::success);
+    ASSERT_TRUE(waitUntil([&] { return !run.program.growing(); }));
+    // The asked size around the start-up window's centre (720, 450).
+    ASSERT_TRUE(settlesAt(run.window, QRect(170, 100, 1100, 700)));
+    EXPECT_FALSE(run.window.windowFlags().testFlag(Qt::FramelessWindowHint));
+
+    server_.place(run.window.winId(), moved);
+    ASSERT_TRUE(settlesAt(run.window, moved));
+    run.window.close();  // the person quits
+    ASSERT_TRUE(waitUntil([&] { return run.store->getString(ui::kMainWindowFrameKey) == "60,40,1000,640,0"; }))
+        << "saved at close";
+  }
+  ASSERT_EQ(frameInFile(file_), "60,40,1000,640,0");
+
+  ProgramRun again(file_);
+  ASSERT_NE(again.store, nullptr);
+  show(again);
+  ASSERT_EQ(again.program.invoke("growToMainFrame", sizeMap(1280, 720)), ui::ChannelAnswer::success);
+  ASSERT_TRUE(waitUntil([&] { return !again.program.growing(); }));
+  EXPECT_TRUE(settlesAt(again.window, moved)) << "the saved frame wins whatever the request";
+}
+
+TEST_F(ProgramWindowXvfbTest, QuittingBeforeTheFirstGrowLeavesTheSavedFrame) {
+  const QRect saved(100, 90, 1050, 680);
+  {
+    ProgramRun run(file_);
+    ASSERT_NE(run.store, nullptr);
+    Future<void> seeding = run.store->setString(std::string(ui::kMainWindowFrameKey), "100,90,1050,680,0");
+    ASSERT_TRUE(waitUntil([&] { return seeding.isCompleted(); }));
+    ASSERT_FALSE(seeding.hasError());
+    show(run);
+    // The start-up window dragged somewhere else, then the program quits.
+    const QRect dragged(30, 20, 480, 250);
+    server_.place(run.window.winId(), dragged);
+    ASSERT_TRUE(settlesAt(run.window, dragged));
+    run.window.close();
+    // The store writes one change at a time in order: once a later write is
+    // done, any save the close made is done too.
+    Future<void> later = run.store->setString("test.later", "1");
+    ASSERT_TRUE(waitUntil([&] { return later.isCompleted(); }));
+    EXPECT_EQ(run.store->getString(ui::kMainWindowFrameKey), "100,90,1050,680,0");
+  }
+  EXPECT_EQ(frameInFile(file_), "100,90,1050,680,0");
+
+  ProgramRun again(file_);
+  ASSERT_NE(again.store, nullptr);
+  show(again);
+  ASSERT_EQ(again.program.invoke("growToMainFrame", sizeMap(1280, 720)), ui::ChannelAnswer::success);
+  ASSERT_TRUE(waitUntil([&] { return !again.program.growing(); }));
+  EXPECT_TRUE(settlesAt(again.window, saved));
+}
+
+}  // namespace
+}  // namespace qm
