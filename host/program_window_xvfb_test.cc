@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
+#include <xcb/xtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <string>
 
+#include <QtCore/QEvent>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QWindow>
 #include <QtWidgets/QWidget>
@@ -70,8 +72,44 @@ class OtherClient {
     xcb_flush(connection_);
   }
 
+  // A drag with the left button from `from` to `to` (root coordinates), as
+  // the person's pointer makes it.
+  void drag(const QPoint& from, const QPoint& to) {
+    pointer(XCB_MOTION_NOTIFY, 0, from);
+    pointer(XCB_BUTTON_PRESS, 1, from);
+    pointer(XCB_MOTION_NOTIFY, 0, (from + to) / 2);
+    pointer(XCB_MOTION_NOTIFY, 0, to);
+    pointer(XCB_BUTTON_RELEASE, 1, to);
+    xcb_flush(connection_);
+  }
+
  private:
+  void pointer(uint8_t type, uint8_t button, const QPoint& at) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    xcb_test_fake_input(connection_, type, button, XCB_CURRENT_TIME, root, int16_t(at.x()), int16_t(at.y()), 0);
+  }
+
   xcb_connection_t* connection_;
+};
+
+// Whether a mouse button was released over a window (or while it held the
+// pointer).
+class ReleaseSeen final : public QObject {
+ public:
+  explicit ReleaseSeen(QWidget& window) : window_(&window) { QCoreApplication::instance()->installEventFilter(this); }
+  ~ReleaseSeen() override { QCoreApplication::instance()->removeEventFilter(this); }
+  bool seen() const { return seen_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (event->type() == QEvent::MouseButtonRelease && widget != nullptr && widget->window() == window_) seen_ = true;
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+  bool seen_ = false;
 };
 
 Value sizeMap(double width, double height) {
@@ -149,6 +187,25 @@ TEST_F(ProgramWindowXvfbTest, StartsCentredWithoutDecorations) {
   EXPECT_EQ(run.window.frameGeometry(), run.window.geometry()) << "no frame around the window";
 }
 
+TEST_F(ProgramWindowXvfbTest, APressAnywhereMovesTheStartupWindowButNotTheMainOne) {
+  ProgramRun run(file_);
+  ASSERT_NE(run.store, nullptr);
+  show(run);
+  ASSERT_TRUE(settlesAt(run.window, QRect(480, 325, 480, 250)));
+  // No window manager moves it here: the window follows the pointer itself.
+  server_.drag(QPoint(500, 340), QPoint(400, 300));
+  ASSERT_TRUE(settlesAt(run.window, QRect(380, 285, 480, 250)));
+
+  ASSERT_EQ(run.program.invoke("growToMainFrame", sizeMap(1000, 600)), ui::ChannelAnswer::success);
+  ASSERT_TRUE(waitUntil([&] { return !run.program.growing(); }));
+  const QRect grown(120, 110, 1000, 600);  // around the moved window's centre (620, 410)
+  ASSERT_TRUE(settlesAt(run.window, grown));
+  ReleaseSeen release(run.window);
+  server_.drag(QPoint(600, 400), QPoint(500, 300));
+  ASSERT_TRUE(waitUntil([&] { return release.seen(); }));
+  EXPECT_TRUE(settlesAt(run.window, grown));
+}
+
 TEST_F(ProgramWindowXvfbTest, GrowMoveResizeQuitAndTheFrameComesBackOnTheNextStart) {
   const QRect moved(60, 40, 1000, 640);
   {
@@ -187,9 +244,8 @@ TEST_F(ProgramWindowXvfbTest, QuittingBeforeTheFirstGrowLeavesTheSavedFrame) {
     ASSERT_FALSE(seeding.hasError());
     show(run);
     // The start-up window dragged somewhere else, then the program quits.
-    const QRect dragged(30, 20, 480, 250);
-    server_.place(run.window.winId(), dragged);
-    ASSERT_TRUE(settlesAt(run.window, dragged));
+    server_.drag(QPoint(700, 400), QPoint(250, 95));
+    ASSERT_TRUE(settlesAt(run.window, QRect(30, 20, 480, 250)));
     run.window.close();
     // The store writes one change at a time in order: once a later write is
     // done, any save the close made is done too.
