@@ -125,6 +125,13 @@ std::shared_ptr<host::Preferences> openStore(const fs::path& file) {
   return opening.get();
 }
 
+// Whether every write made to `store` so far is done: it writes one change
+// at a time in order, so they are once a later write is.
+bool writesDone(host::Preferences& store) {
+  Future<void> later = store.setString("test.later", "1");
+  return waitUntil([&] { return later.isCompleted(); }) && !later.hasError();
+}
+
 // The main window's frame as it stands in the settings file.
 std::optional<std::string> frameInFile(const fs::path& file) {
   std::ifstream in(file);
@@ -137,13 +144,21 @@ std::optional<std::string> frameInFile(const fs::path& file) {
   return std::get<std::string>(found->second);
 }
 
-// One run of the program's window over the settings in `file`.
+// One run of the program's window over the settings in `file`. Its end
+// leaves no write of the settings in flight, as the program's own end does.
 struct ProgramRun {
   explicit ProgramRun(const fs::path& file)
-      : store(openStore(file)), program(window, [store = store] { return store; }) {}
+      : store(openStore(file)),
+        program(std::make_unique<ProgramWindow>(window, [store = store] { return store; })) {}
+  ~ProgramRun() {
+    program.reset();
+    if (store) {
+      EXPECT_TRUE(writesDone(*store));
+    }
+  }
   std::shared_ptr<host::Preferences> store;
   QWidget window;
-  ProgramWindow program;
+  std::unique_ptr<ProgramWindow> program;
 };
 
 class ProgramWindowXvfbTest : public ::testing::Test {
@@ -196,8 +211,8 @@ TEST_F(ProgramWindowXvfbTest, APressAnywhereMovesTheStartupWindowButNotTheMainOn
   server_.drag(QPoint(500, 340), QPoint(400, 300));
   ASSERT_TRUE(settlesAt(run.window, QRect(380, 285, 480, 250)));
 
-  ASSERT_EQ(run.program.invoke("growToMainFrame", sizeMap(1000, 600)), ui::ChannelAnswer::success);
-  ASSERT_TRUE(waitUntil([&] { return !run.program.growing(); }));
+  ASSERT_EQ(run.program->invoke("growToMainFrame", sizeMap(1000, 600)), ui::ChannelAnswer::success);
+  ASSERT_TRUE(waitUntil([&] { return !run.program->growing(); }));
   const QRect grown(120, 110, 1000, 600);  // around the moved window's centre (620, 410)
   ASSERT_TRUE(settlesAt(run.window, grown));
   ReleaseSeen release(run.window);
@@ -212,8 +227,8 @@ TEST_F(ProgramWindowXvfbTest, GrowMoveResizeQuitAndTheFrameComesBackOnTheNextSta
     ProgramRun run(file_);
     ASSERT_NE(run.store, nullptr);
     show(run);
-    ASSERT_EQ(run.program.invoke("growToMainFrame", sizeMap(1100, 700)), ui::ChannelAnswer::success);
-    ASSERT_TRUE(waitUntil([&] { return !run.program.growing(); }));
+    ASSERT_EQ(run.program->invoke("growToMainFrame", sizeMap(1100, 700)), ui::ChannelAnswer::success);
+    ASSERT_TRUE(waitUntil([&] { return !run.program->growing(); }));
     // The asked size around the start-up window's centre (720, 450).
     ASSERT_TRUE(settlesAt(run.window, QRect(170, 100, 1100, 700)));
     EXPECT_FALSE(run.window.windowFlags().testFlag(Qt::FramelessWindowHint));
@@ -229,8 +244,8 @@ TEST_F(ProgramWindowXvfbTest, GrowMoveResizeQuitAndTheFrameComesBackOnTheNextSta
   ProgramRun again(file_);
   ASSERT_NE(again.store, nullptr);
   show(again);
-  ASSERT_EQ(again.program.invoke("growToMainFrame", sizeMap(1280, 720)), ui::ChannelAnswer::success);
-  ASSERT_TRUE(waitUntil([&] { return !again.program.growing(); }));
+  ASSERT_EQ(again.program->invoke("growToMainFrame", sizeMap(1280, 720)), ui::ChannelAnswer::success);
+  ASSERT_TRUE(waitUntil([&] { return !again.program->growing(); }));
   EXPECT_TRUE(settlesAt(again.window, moved)) << "the saved frame wins whatever the request";
 }
 
@@ -247,10 +262,7 @@ TEST_F(ProgramWindowXvfbTest, QuittingBeforeTheFirstGrowLeavesTheSavedFrame) {
     server_.drag(QPoint(700, 400), QPoint(250, 95));
     ASSERT_TRUE(settlesAt(run.window, QRect(30, 20, 480, 250)));
     run.window.close();
-    // The store writes one change at a time in order: once a later write is
-    // done, any save the close made is done too.
-    Future<void> later = run.store->setString("test.later", "1");
-    ASSERT_TRUE(waitUntil([&] { return later.isCompleted(); }));
+    ASSERT_TRUE(writesDone(*run.store));
     EXPECT_EQ(run.store->getString(ui::kMainWindowFrameKey), "100,90,1050,680,0");
   }
   EXPECT_EQ(frameInFile(file_), "100,90,1050,680,0");
@@ -258,9 +270,35 @@ TEST_F(ProgramWindowXvfbTest, QuittingBeforeTheFirstGrowLeavesTheSavedFrame) {
   ProgramRun again(file_);
   ASSERT_NE(again.store, nullptr);
   show(again);
-  ASSERT_EQ(again.program.invoke("growToMainFrame", sizeMap(1280, 720)), ui::ChannelAnswer::success);
-  ASSERT_TRUE(waitUntil([&] { return !again.program.growing(); }));
+  ASSERT_EQ(again.program->invoke("growToMainFrame", sizeMap(1280, 720)), ui::ChannelAnswer::success);
+  ASSERT_TRUE(waitUntil([&] { return !again.program->growing(); }));
   EXPECT_TRUE(settlesAt(again.window, saved));
+}
+
+TEST_F(ProgramWindowXvfbTest, AMaximisedWindowComesBackMaximisedOverTheFrameItReturnsTo) {
+  const QRect normal(170, 100, 1100, 700);
+  {
+    ProgramRun run(file_);
+    ASSERT_NE(run.store, nullptr);
+    show(run);
+    ASSERT_EQ(run.program->invoke("growToMainFrame", sizeMap(1100, 700)), ui::ChannelAnswer::success);
+    ASSERT_TRUE(waitUntil([&] { return !run.program->growing(); }));
+    ASSERT_TRUE(settlesAt(run.window, normal));
+    run.window.showMaximized();
+    // Saved once the change has settled, before any close.
+    ASSERT_TRUE(waitUntil([&] { return run.store->getString(ui::kMainWindowFrameKey) == "170,100,1100,700,1"; }));
+    run.window.close();
+  }
+  ProgramRun again(file_);
+  ASSERT_NE(again.store, nullptr);
+  show(again);
+  ASSERT_EQ(again.program->invoke("growToMainFrame", sizeMap(1280, 720)), ui::ChannelAnswer::success);
+  EXPECT_FALSE(again.program->growing()) << "a maximised window takes its frame at once";
+  EXPECT_TRUE(again.window.isMaximized());
+  EXPECT_EQ(again.window.normalGeometry(), normal);
+  // Maximising is the window manager's to carry out; with none, the server
+  // keeps the window at the frame it returns to.
+  EXPECT_TRUE(settlesAt(again.window, normal));
 }
 
 }  // namespace
