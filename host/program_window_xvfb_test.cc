@@ -1,10 +1,12 @@
 // The program's window on a real X server (Xvfb, with no window manager),
-// where the offscreen platform hides two things: the server applies a frame
-// some time after the program asks for it, and the window is moved and
-// resized by others (a window manager, a drag) with the program only told
-// afterwards. The tests read the server's own idea of the window through a
-// connection of their own, and move and resize it through that connection
-// as another client would.
+// where the offscreen platform hides what the server does itself: it
+// applies a frame some time after the program asks for it, the window is
+// moved and resized by others (a window manager, a drag) with the program
+// told afterwards, and with no window manager nobody moves a window without
+// decorations for it, nor maximises one. The tests read the server's own
+// idea of the window through a connection of their own, and move, resize
+// and press on it through that connection as another client (or the
+// pointer) would.
 
 #include <gtest/gtest.h>
 
