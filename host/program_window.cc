@@ -88,7 +88,12 @@ void ProgramWindow::growToMainFrame(ui::FrameSize size) {
   window.setMinimumSize(0, 0);
   window.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   if (window.windowFlags().testFlag(Qt::FramelessWindowHint)) {
-    window.setWindowFlag(Qt::FramelessWindowHint, false);
+    // The decorations come back on the shown window: QWidget's own way of
+    // changing the flags hides the window first, which unmaps it (a flash,
+    // and a window manager may place it anew when it maps again).
+    const Qt::WindowFlags flags = window.windowFlags() & ~Qt::FramelessWindowHint;
+    window.overrideWindowFlags(flags);
+    if (QWindow* handle = window.windowHandle()) handle->setFlags(flags);
   }
   const QRect frame = qrect(result.frame);
   const QRect startup = qrect(input.startupFrame);

@@ -114,6 +114,24 @@ class ReleaseSeen final : public QObject {
   bool seen_ = false;
 };
 
+// How many times a window was hidden.
+class Hides final : public QObject {
+ public:
+  explicit Hides(QWidget& window) : window_(&window) { window.installEventFilter(this); }
+  ~Hides() override { window_->removeEventFilter(this); }
+  int count() const { return count_; }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Hide) ++count_;
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+  int count_ = 0;
+};
+
 Value sizeMap(double width, double height) {
   ValueMapBuilder builder;
   builder.set("width", Value(width)).set("height", Value(height));
@@ -229,11 +247,14 @@ TEST_F(ProgramWindowXvfbTest, GrowMoveResizeQuitAndTheFrameComesBackOnTheNextSta
     ProgramRun run(file_);
     ASSERT_NE(run.store, nullptr);
     show(run);
+    Hides hides(run.window);
     ASSERT_EQ(run.program->invoke("growToMainFrame", sizeMap(1100, 700)), ui::ChannelAnswer::success);
     ASSERT_TRUE(waitUntil([&] { return !run.program->growing(); }));
     // The asked size around the start-up window's centre (720, 450).
     ASSERT_TRUE(settlesAt(run.window, QRect(170, 100, 1100, 700)));
     EXPECT_FALSE(run.window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(run.window.windowHandle()->flags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(hides.count(), 0) << "shown all through the grow";
 
     server_.place(run.window.winId(), moved);
     ASSERT_TRUE(settlesAt(run.window, moved));
