@@ -13,12 +13,15 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <variant>
 
 #include <QtCore/QEvent>
 #include <QtGui/QGuiApplication>
