@@ -218,7 +218,7 @@ class ProgramWindowXvfbTest : public ::testing::Test {
 TEST_F(ProgramWindowXvfbTest, StartsCentredWithoutDecorations) {
   ProgramRun run(file_);
   ASSERT_NE(run.store, nullptr);
-  show(run);
+  ASSERT_NO_FATAL_FAILURE(show(run));
   // The screen is 1440 by 900 and, with no window manager, all of it is
   // available.
   EXPECT_TRUE(settlesAt(run.window, QRect(480, 325, 480, 250)));
@@ -228,7 +228,7 @@ TEST_F(ProgramWindowXvfbTest, StartsCentredWithoutDecorations) {
 TEST_F(ProgramWindowXvfbTest, APressAnywhereMovesTheStartupWindowButNotTheMainOne) {
   ProgramRun run(file_);
   ASSERT_NE(run.store, nullptr);
-  show(run);
+  ASSERT_NO_FATAL_FAILURE(show(run));
   ASSERT_TRUE(settlesAt(run.window, QRect(480, 325, 480, 250)));
   // No window manager moves it here: the window follows the pointer itself.
   server_.drag(QPoint(500, 340), QPoint(400, 300));
@@ -249,7 +249,7 @@ TEST_F(ProgramWindowXvfbTest, GrowMoveResizeQuitAndTheFrameComesBackOnTheNextSta
   {
     ProgramRun run(file_);
     ASSERT_NE(run.store, nullptr);
-    show(run);
+    ASSERT_NO_FATAL_FAILURE(show(run));
     Hides hides(run.window);
     ASSERT_EQ(run.program->invoke("growToMainFrame", sizeMap(1100, 700)), ui::ChannelAnswer::success);
     ASSERT_TRUE(waitUntil([&] { return !run.program->growing(); }));
@@ -269,7 +269,7 @@ TEST_F(ProgramWindowXvfbTest, GrowMoveResizeQuitAndTheFrameComesBackOnTheNextSta
 
   ProgramRun again(file_);
   ASSERT_NE(again.store, nullptr);
-  show(again);
+  ASSERT_NO_FATAL_FAILURE(show(again));
   ASSERT_EQ(again.program->invoke("growToMainFrame", sizeMap(1280, 720)), ui::ChannelAnswer::success);
   ASSERT_TRUE(waitUntil([&] { return !again.program->growing(); }));
   EXPECT_TRUE(settlesAt(again.window, moved)) << "the saved frame wins whatever the request";
@@ -283,7 +283,7 @@ TEST_F(ProgramWindowXvfbTest, QuittingBeforeTheFirstGrowLeavesTheSavedFrame) {
     Future<void> seeding = run.store->setString(std::string(ui::kMainWindowFrameKey), "100,90,1050,680,0");
     ASSERT_TRUE(waitUntil([&] { return seeding.isCompleted(); }));
     ASSERT_FALSE(seeding.hasError());
-    show(run);
+    ASSERT_NO_FATAL_FAILURE(show(run));
     // The start-up window dragged somewhere else, then the program quits.
     server_.drag(QPoint(700, 400), QPoint(250, 95));
     ASSERT_TRUE(settlesAt(run.window, QRect(30, 20, 480, 250)));
@@ -295,7 +295,7 @@ TEST_F(ProgramWindowXvfbTest, QuittingBeforeTheFirstGrowLeavesTheSavedFrame) {
 
   ProgramRun again(file_);
   ASSERT_NE(again.store, nullptr);
-  show(again);
+  ASSERT_NO_FATAL_FAILURE(show(again));
   ASSERT_EQ(again.program->invoke("growToMainFrame", sizeMap(1280, 720)), ui::ChannelAnswer::success);
   ASSERT_TRUE(waitUntil([&] { return !again.program->growing(); }));
   EXPECT_TRUE(settlesAt(again.window, saved));
@@ -306,7 +306,7 @@ TEST_F(ProgramWindowXvfbTest, AMaximisedWindowComesBackMaximisedOverTheFrameItRe
   {
     ProgramRun run(file_);
     ASSERT_NE(run.store, nullptr);
-    show(run);
+    ASSERT_NO_FATAL_FAILURE(show(run));
     ASSERT_EQ(run.program->invoke("growToMainFrame", sizeMap(1100, 700)), ui::ChannelAnswer::success);
     ASSERT_TRUE(waitUntil([&] { return !run.program->growing(); }));
     ASSERT_TRUE(settlesAt(run.window, normal));
@@ -317,7 +317,7 @@ TEST_F(ProgramWindowXvfbTest, AMaximisedWindowComesBackMaximisedOverTheFrameItRe
   }
   ProgramRun again(file_);
   ASSERT_NE(again.store, nullptr);
-  show(again);
+  ASSERT_NO_FATAL_FAILURE(show(again));
   ASSERT_EQ(again.program->invoke("growToMainFrame", sizeMap(1280, 720)), ui::ChannelAnswer::success);
   EXPECT_FALSE(again.program->growing()) << "a maximised window takes its frame at once";
   EXPECT_TRUE(again.window.isMaximized());
