@@ -84,10 +84,16 @@ void ProgramWindow::growToMainFrame(ui::FrameSize size) {
   const ui::GrowResult result = ui::chooseMainFrame(input);
 
   grown_ = true;  // from here a press no longer moves the window
+  heldAt_.reset();
   window.setMinimumSize(0, 0);
   window.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   if (window.windowFlags().testFlag(Qt::FramelessWindowHint)) {
-    window.setWindowFlag(Qt::FramelessWindowHint, false);
+    // The decorations come back on the shown window: QWidget's own way of
+    // changing the flags hides the window first, which unmaps it (a flash,
+    // and a window manager may place it anew when it maps again).
+    const Qt::WindowFlags flags = window.windowFlags() & ~Qt::FramelessWindowHint;
+    window.overrideWindowFlags(flags);
+    if (QWindow* handle = window.windowHandle()) handle->setFlags(flags);
   }
   const QRect frame = qrect(result.frame);
   const QRect startup = qrect(input.startupFrame);
@@ -125,16 +131,7 @@ void ProgramWindow::growToMainFrame(ui::FrameSize size) {
 }
 
 bool ProgramWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (!grown_ && event->type() == QEvent::MouseButtonPress && !window_.isNull()) {
-    auto* widget = qobject_cast<QWidget*>(watched);
-    auto* press = static_cast<QMouseEvent*>(event);
-    // Buttons keep their presses.
-    if (widget != nullptr && widget->window() == window_ && qobject_cast<QAbstractButton*>(widget) == nullptr &&
-        press->button() == Qt::LeftButton &&
-        window_->windowHandle() != nullptr) {
-      window_->windowHandle()->startSystemMove();
-    }
-  }
+  if (!grown_) moveByBackground(watched, event);
   if (grown_ && watched == window_) {
     switch (event->type()) {
       case QEvent::Move:
@@ -145,6 +142,32 @@ bool ProgramWindow::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QObject::eventFilter(watched, event);
+}
+
+void ProgramWindow::moveByBackground(QObject* watched, QEvent* event) {
+  if (window_.isNull()) return;
+  const QEvent::Type type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) return;
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (widget == nullptr || widget->window() != window_) return;
+  auto* mouse = static_cast<QMouseEvent*>(event);
+  const QPoint pointer = mouse->globalPosition().toPoint();
+  switch (type) {
+    case QEvent::MouseButtonPress:
+      // Buttons keep their presses. The window system moves the window when
+      // a window manager offers it; a bare X server has none, and there the
+      // window follows the pointer itself.
+      if (mouse->button() != Qt::LeftButton || qobject_cast<QAbstractButton*>(widget) != nullptr) return;
+      if (window_->windowHandle() != nullptr && window_->windowHandle()->startSystemMove()) return;
+      heldAt_ = pointer - window_->pos();
+      break;
+    case QEvent::MouseMove:
+      if (heldAt_ && mouse->buttons().testFlag(Qt::LeftButton)) window_->move(pointer - *heldAt_);
+      break;
+    default:
+      if (mouse->button() == Qt::LeftButton) heldAt_.reset();
+      break;
+  }
 }
 
 void ProgramWindow::save() {
