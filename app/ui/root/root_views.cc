@@ -28,6 +28,8 @@
 #include "app/ui/widgets/app_elsewhere_banner.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/shell/model/shell_composition.h"
+#include "app/ui/shell/settings_pane.h"
+#include "app/ui/shell/shell_chrome_view.h"
 #include "app/ui/shell/shell_menu_bar.h"
 #include "app/ui/root/theme_manager_service.h"
 #include "app/ui/style/applied_theme.h"
@@ -189,6 +191,7 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   // The screens the shell opens are connected here as they are built; until
   // then the shell offers none of them.
   ShellRoutes routes;
+  connectSettingsPane(routes);
   shellModel_ = std::make_unique<DesktopShellModel>(shellDepsOver(
       model.services(), std::move(routes), snacks, catalogue,
       std::make_shared<Clipboard>(std::make_shared<QtClipboardBackend>())));
@@ -196,6 +199,10 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   shellModel_->start();
   shell_ = new DesktopShell(*shellModel_, this);
   layout->addWidget(shell_);
+  installShellChrome(*shell_, model.services(), [locale, catalogue] {
+    return locale != nullptr ? l10n::Formats::of(*locale)
+                             : l10n::Formats("en", l10n::Locale::parse("en"), catalogue());
+  });
   if (locale != nullptr) {
     shell_->bannerSlot()->layout()->addWidget(
         new AppElsewhereBanner(model.services(), snacks, l10n::Formats::of(*locale), shell_->bannerSlot()));

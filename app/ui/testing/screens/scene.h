@@ -47,5 +47,7 @@ std::vector<Scene> desktopWidgetScenes();
 std::vector<Scene> startupScenes();
 // The first-run screens ("welcome-…").
 std::vector<Scene> welcomeScenes();
+// The shell's toolbar, sidebar, footer and settings pane ("shell-chrome-…").
+std::vector<Scene> shellChromeScenes();
 
 }  // namespace qm::ui::screens
