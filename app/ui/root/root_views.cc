@@ -24,6 +24,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/main_window.h"
 #include "app/ui/root/app_root_model.h"
+#include "app/ui/shell/activity_pane.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "app/ui/widgets/app_elsewhere_banner.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
@@ -188,13 +189,18 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   std::function<l10n::Catalogue()> catalogue = [locale] {
     return locale != nullptr ? locale->catalogue() : *l10n::catalogueNamed("en");
   };
+  std::function<l10n::Formats()> formats = [locale] {
+    if (locale != nullptr) return l10n::Formats::of(*locale);
+    return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
+  };
+  auto clipboard = std::make_shared<Clipboard>(std::make_shared<QtClipboardBackend>());
   // The screens the shell opens are connected here as they are built; until
   // then the shell offers none of them.
   ShellRoutes routes;
   connectSettingsPane(routes);
-  shellModel_ = std::make_unique<DesktopShellModel>(shellDepsOver(
-      model.services(), std::move(routes), snacks, catalogue,
-      std::make_shared<Clipboard>(std::make_shared<QtClipboardBackend>())));
+  routes.activity = activityPaneRoot(model.services(), snacks, formats, clipboard, routes.transactionDetail);
+  shellModel_ = std::make_unique<DesktopShellModel>(
+      shellDepsOver(model.services(), std::move(routes), snacks, catalogue, clipboard));
   feed_ = std::make_unique<ShellServiceFeed>(model.services(), *shellModel_);
   shellModel_->start();
   shell_ = new DesktopShell(*shellModel_, this);

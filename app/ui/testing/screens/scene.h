@@ -49,5 +49,8 @@ std::vector<Scene> startupScenes();
 std::vector<Scene> welcomeScenes();
 // The shell's toolbar, sidebar, footer and settings pane ("shell-chrome-…").
 std::vector<Scene> shellChromeScenes();
+// The activity pane with the inspector open, in Light and Blue Dark One, in
+// en, ar and ja ("activity-<theme>-<language>").
+std::vector<Scene> activityScenes();
 
 }  // namespace qm::ui::screens
