@@ -31,7 +31,6 @@ namespace qm::ui {
 
 namespace {
 
-constexpr QRgb kIncomingGreen = 0xFF5BD07A;
 constexpr int kSidePadding = 24;
 constexpr int kAvatarSize = 20;
 constexpr int kSearchMaxWidth = 260;
@@ -115,7 +114,7 @@ class ActivityRowDelegate final : public HoverRowDelegate {
       case Text::pill: drawPill(painter, option, content, texts[Text::pill], texts[Text::tone].toInt()); break;
       case Text::amount: {
         painter->setFont(monospaceFont(12));
-        painter->setPen(texts[Text::incoming].isEmpty() ? onSurface : QColor::fromRgba(kIncomingGreen));
+        painter->setPen(texts[Text::incoming].isEmpty() ? onSurface : qcolor(kIncomingAmount));
         drawTabularText(*painter, QRectF(content), trailing, texts[Text::amount]);
         break;
       }
@@ -171,6 +170,9 @@ ActivityPane::ActivityPane(std::unique_ptr<ActivityPaneModel> model, Services* s
   scroll_ = new QScrollArea(this);
   scroll_->setObjectName("activityScroll");
   scroll_->setFrameShape(QFrame::NoFrame);
+  // Only a sideways scroll for narrow panes: the table and the fields take
+  // the focus, not the area.
+  scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->setWidgetResizable(true);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -41,6 +41,13 @@ class Host : public QWidget {
   }
 };
 
+app::WalletInfo everyday() {
+  app::WalletInfo wallet;
+  wallet.walletId = "w1";
+  wallet.name = "Everyday";
+  return wallet;
+}
+
 struct PaneWindow {
   PaneWindow() {
     for (int i = 0; i < 12; ++i) {
@@ -67,7 +74,7 @@ struct PaneWindow {
     window = std::make_unique<Host>();
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    pane = new ActivityPane(std::make_unique<ActivityPaneModel>(std::move(deps), std::vector<app::WalletInfo>{},
+    pane = new ActivityPane(std::make_unique<ActivityPaneModel>(std::move(deps), std::vector<app::WalletInfo>{everyday()},
                                                                 navigator.get()),
                             &services, navigator.get(), window.get());
     layout->addWidget(pane);

@@ -26,13 +26,12 @@ namespace qm::ui {
 
 namespace {
 
-constexpr QRgb kIncomingGreen = 0xFF5BD07A;
 constexpr int kLabelWidth = 96;
 
-QColor mutedOf(const QWidget* widget) { return qcolor(DesktopTokens::of(*themeOf(widget)).mutedText); }
+QColor inspectorMuted(const QWidget* widget) { return qcolor(DesktopTokens::of(*themeOf(widget)).mutedText); }
 
 QLabel* mutedLabel(const QString& text, QWidget* parent) {
-  return colouredLabel(text, TextRole::bodySmall, mutedOf(parent), parent, true);
+  return colouredLabel(text, TextRole::bodySmall, inspectorMuted(parent), parent, true);
 }
 
 }  // namespace
@@ -55,7 +54,7 @@ TransactionInspectorView::TransactionInspectorView(std::shared_ptr<TransactionIn
   close_ = new QToolButton(this);
   close_->setObjectName("inspectorClose");
   close_->setAutoRaise(true);
-  close_->setIcon(IconProvider::icon("close", mutedOf(this)));
+  close_->setIcon(IconProvider::icon("close", inspectorMuted(this)));
   close_->setIconSize(QSize(16, 16));
   close_->setToolTip(fromUtf8(model_.closeTooltip()));
   close_->setAccessibleName(fromUtf8(model_.closeTooltip()));
@@ -85,6 +84,7 @@ TransactionInspectorView::TransactionInspectorView(std::shared_ptr<TransactionIn
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName("inspectorFacts");
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   facts_ = new QWidget(scroll);
@@ -124,7 +124,7 @@ TransactionInspectorView::~TransactionInspectorView() { model_.removeListener(li
 
 void TransactionInspectorView::refresh() {
   amount_->setText(fromUtf8(model_.amountText()));
-  setTextColour(amount_, model_.amountIncoming() ? QColor::fromRgba(kIncomingGreen)
+  setTextColour(amount_, model_.amountIncoming() ? qcolor(kIncomingAmount)
                                                  : qcolor(themeOf(this)->colors.onSurface));
   // The counterparty's text inside the line comes from outside.
   amountLine_->setText(outsideText(model_.amountLine()));
@@ -162,7 +162,7 @@ void TransactionInspectorView::rebuildFacts() {
   }
   int row = 0;
   for (const InspectorFact& fact : model_.facts()) {
-    QLabel* label = colouredLabel(fromUtf8(fact.label), TextRole::bodySmall, mutedOf(this), facts_);
+    QLabel* label = colouredLabel(fromUtf8(fact.label), TextRole::bodySmall, inspectorMuted(this), facts_);
     label->setFixedWidth(kLabelWidth);
     grid->addWidget(label, row, 0, Qt::AlignTop | Qt::AlignLeading);
     QWidget* value = nullptr;
