@@ -41,13 +41,6 @@ class Host : public QWidget {
   }
 };
 
-app::WalletInfo everyday() {
-  app::WalletInfo wallet;
-  wallet.walletId = "w1";
-  wallet.name = "Everyday";
-  return wallet;
-}
-
 struct PaneWindow {
   PaneWindow() {
     for (int i = 0; i < 12; ++i) {
@@ -56,25 +49,15 @@ struct PaneWindow {
     }
     navigator = std::make_unique<Navigator>(
         AnyRoute(Route<NoResult>{"root", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr}));
-    ActivityPaneModel::Deps deps;
-    deps.pages = pages;
-    deps.counterparties = std::make_shared<ui::testing::RecordingResolver>();
-    deps.formats = [] { return ui::testing::formatsFor("en"); };
-    deps.events = [] { return std::optional<app::WalletEvents>(); };
-    deps.detail = [](std::string, std::string) {
-      return makeReadyFuture(std::optional<app::TransactionDetailInfo>());
-    };
-    deps.notes = std::make_shared<app::RowNoteLookup>();
-    deps.actions.clipboard = std::make_shared<Clipboard>(clipboard);
-    deps.actions.snacks = snacks->handle();
-    deps.actions.catalogue = [] { return *l10n::catalogueNamed("en"); };
+    ActivityPaneModel::Deps deps = ui::testing::fakeActivityDeps(
+        pages, std::make_shared<ui::testing::RecordingResolver>(), "en", snacks->handle(), clipboard);
     deps.actions.transactionDetail = [](const app::TransactionInfo&) {
       return AnyRoute(wideRoute<NoResult>(widgetPage([](const PageContext&) { return new QWidget(); })));
     };
     window = std::make_unique<Host>();
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    pane = new ActivityPane(std::make_unique<ActivityPaneModel>(std::move(deps), std::vector<app::WalletInfo>{everyday()},
+    pane = new ActivityPane(std::make_unique<ActivityPaneModel>(std::move(deps), std::vector<app::WalletInfo>{ui::testing::walletNamed("w1", "Everyday")},
                                                                 navigator.get()),
                             &services, navigator.get(), window.get());
     layout->addWidget(pane);

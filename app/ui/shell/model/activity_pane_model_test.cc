@@ -24,13 +24,7 @@ using testing::RecordingResolver;
 using testing::transaction;
 using testing::TxSpec;
 using testing::txidOf;
-
-app::WalletInfo walletNamed(std::string id, std::string name) {
-  app::WalletInfo info;
-  info.walletId = std::move(id);
-  info.name = std::move(name);
-  return info;
-}
+using testing::walletNamed;
 
 struct PaneRig {
   PaneRig() : loop(EventLoop::createVirtual()), snacks(SnackQueue::create()) {}
@@ -47,18 +41,8 @@ struct PaneRig {
   }
 
   void make() {
-    ActivityPaneModel::Deps deps;
-    deps.pages = pages;
-    deps.counterparties = resolver;
-    deps.formats = [] { return testing::formatsFor("en"); };
+    ActivityPaneModel::Deps deps = testing::fakeActivityDeps(pages, resolver, "en", snacks->handle(), clipboard);
     deps.events = [this] { return std::optional<app::WalletEvents>(events.stream()); };
-    deps.detail = [](std::string, std::string) {
-      return makeReadyFuture(std::optional<app::TransactionDetailInfo>());
-    };
-    deps.notes = std::make_shared<app::RowNoteLookup>();
-    deps.actions.clipboard = std::make_shared<Clipboard>(clipboard);
-    deps.actions.snacks = snacks->handle();
-    deps.actions.catalogue = [] { return *l10n::catalogueNamed("en"); };
     pane = std::make_unique<ActivityPaneModel>(std::move(deps), wallets);
     pane->open();
     loop->runUntilIdle();

@@ -15,6 +15,8 @@
 #include "app/l10n/formats.h"
 #include "app/l10n/locale.h"
 #include "app/models/counterparty.h"
+#include "app/ui/core/clipboard.h"
+#include "app/ui/core/snack_queue.h"
 #include "app/ui/shell/model/activity_pane_model.h"
 #include "platform/async/future.h"
 #include "platform/log/errors.h"
@@ -131,5 +133,34 @@ class RecordingResolver final : public app::CounterpartyResolver {
   std::map<std::string, std::string> contacts;
   std::vector<std::string> asked;
 };
+
+inline app::WalletInfo walletNamed(std::string id, std::string name) {
+  app::WalletInfo wallet;
+  wallet.walletId = std::move(id);
+  wallet.name = std::move(name);
+  return wallet;
+}
+
+// A pane's collaborators over fakes in `language`: no wallet events, no
+// stored detail (unless `detail` is given), the row's own note, copies onto
+// `clipboard`, messages to `snacks`.
+inline ActivityPaneModel::Deps fakeActivityDeps(
+    std::shared_ptr<ActivityPageSource> pages, std::shared_ptr<app::CounterpartyResolver> counterparties,
+    const std::string& language, SnackHandle snacks, std::shared_ptr<ClipboardBackend> clipboard,
+    std::function<Future<std::optional<app::TransactionDetailInfo>>(std::string, std::string)> detail = nullptr) {
+  ActivityPaneModel::Deps deps;
+  deps.pages = std::move(pages);
+  deps.counterparties = std::move(counterparties);
+  deps.formats = [language] { return formatsFor(language); };
+  deps.events = [] { return std::optional<app::WalletEvents>(); };
+  deps.detail = detail ? std::move(detail) : [](std::string, std::string) {
+    return makeReadyFuture(std::optional<app::TransactionDetailInfo>());
+  };
+  deps.notes = std::make_shared<app::RowNoteLookup>();
+  deps.actions.clipboard = std::make_shared<Clipboard>(std::move(clipboard));
+  deps.actions.snacks = std::move(snacks);
+  deps.actions.catalogue = [language] { return formatsFor(language).words(); };
+  return deps;
+}
 
 }  // namespace qm::ui::testing

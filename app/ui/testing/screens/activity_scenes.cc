@@ -53,13 +53,6 @@ ActivityDemo activityDemoFor(const std::string& language) {
   return {{"Ann Example", "Bea", "Corner coffee", "Bookshop"}, "Everyday", "Savings", "For the rent - thanks!"};
 }
 
-app::WalletInfo demoWallet(std::string id, std::string name) {
-  app::WalletInfo wallet;
-  wallet.walletId = std::move(id);
-  wallet.name = std::move(name);
-  return wallet;
-}
-
 struct ActivityState {
   Services services;
   std::unique_ptr<Navigator> navigator;
@@ -96,29 +89,23 @@ SceneInstance buildActivity(BuiltInTheme themeId, const std::string& language) {
   for (const TxSpec& spec : specs) pages->store.push_back(ui::testing::transaction(spec));
   const std::string selected = pages->store[0].txid;
 
-  ActivityPaneModel::Deps deps;
-  deps.pages = pages;
-  deps.counterparties = resolver;
-  deps.formats = [language] { return ui::testing::formatsFor(language); };
-  deps.events = [] { return std::optional<app::WalletEvents>(); };
   const std::string note = demo.note;
-  deps.detail = [note](std::string txid, std::string) {
-    app::TransactionDetailInfo detail;
-    detail.txid = txid;
-    detail.blockHeight = 871204;
-    detail.confirmations = 12;
-    detail.isIncoming = true;
-    detail.createdAt = loopNow() - Duration::hours(3);
-    detail.counterpartyMarker = "12D3KooWAnnPeer";
-    detail.note = note;
-    return makeReadyFuture(std::optional<app::TransactionDetailInfo>(detail));
-  };
-  deps.notes = std::make_shared<app::RowNoteLookup>();
-  deps.actions.clipboard = std::make_shared<Clipboard>(std::make_shared<FakeClipboardBackend>());
-  deps.actions.snacks = state->snacks->handle();
-  deps.actions.catalogue = [language] { return ui::testing::formatsFor(language).words(); };
+  ActivityPaneModel::Deps deps = ui::testing::fakeActivityDeps(
+      pages, resolver, language, state->snacks->handle(), std::make_shared<FakeClipboardBackend>(),
+      [note](std::string txid, std::string) {
+        app::TransactionDetailInfo detail;
+        detail.txid = txid;
+        detail.blockHeight = 871204;
+        detail.confirmations = 12;
+        detail.isIncoming = true;
+        detail.createdAt = loopNow() - Duration::hours(3);
+        detail.counterpartyMarker = "12D3KooWAnnPeer";
+        detail.note = note;
+        return makeReadyFuture(std::optional<app::TransactionDetailInfo>(detail));
+      });
   auto model = std::make_unique<ActivityPaneModel>(
-      std::move(deps), std::vector<app::WalletInfo>{demoWallet("w1", demo.everyday), demoWallet("w2", demo.savings)},
+      std::move(deps), std::vector<app::WalletInfo>{ui::testing::walletNamed("w1", demo.everyday),
+                                    ui::testing::walletNamed("w2", demo.savings)},
       state->navigator.get());
   ActivityPaneModel* pane = model.get();
 
@@ -130,9 +117,18 @@ SceneInstance buildActivity(BuiltInTheme themeId, const std::string& language) {
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(new ActivityPane(std::move(model), &state->services, state->navigator.get(), window.get()));
-  for (std::size_t i = 0; i < pane->rows().size(); ++i) {
-    if (pane->rows()[i].tx.txid == selected) pane->click(i);
-  }
+  // The first page lands after a turn of the loop; the row is selected then,
+  // once.
+  auto chosen = std::make_shared<bool>(false);
+  pane->addListener([pane, selected, chosen] {
+    if (*chosen) return;
+    for (std::size_t i = 0; i < pane->rows().size(); ++i) {
+      if (pane->rows()[i].tx.txid != selected) continue;
+      *chosen = true;
+      pane->click(i);
+      return;
+    }
+  });
   return SceneInstance{{state}, std::move(window)};
 }
 
