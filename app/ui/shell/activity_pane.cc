@@ -1,5 +1,8 @@
 #include "app/ui/shell/activity_pane.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QtCore/QPointer>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
@@ -140,9 +143,12 @@ class ActivityRowDelegate final : public HoverRowDelegate {
     QFont font = option.font;
     font.setPixelSize(11);
     font.setWeight(QFont::DemiBold);
-    const QFontMetrics metrics(font);
+    painter->setFont(font);
+    // The painter's metrics: those of the device the text is drawn on.
+    const QFontMetricsF metrics = painter->fontMetrics();
     const PillColours colours = pillColours(static_cast<PillTone>(tone), themeOf(view_)->colors);
-    const int width = std::min(content.width(), metrics.horizontalAdvance(text) + 16);
+    const int textWidth = static_cast<int>(std::ceil(metrics.horizontalAdvance(text))) + 2;
+    const int width = std::min(content.width(), textWidth + 16);
     const int height = 20;
     const bool rtl = option.direction == Qt::RightToLeft;
     const QRect box(rtl ? content.right() + 1 - width : content.left(), content.top() + (content.height() - height) / 2,
@@ -151,10 +157,10 @@ class ActivityRowDelegate final : public HoverRowDelegate {
     painter->setPen(Qt::NoPen);
     painter->setBrush(qcolor(colours.fill));
     painter->drawRoundedRect(box, height / 2.0, height / 2.0);
-    painter->setFont(font);
     painter->setPen(qcolor(colours.text));
-    painter->drawText(box.adjusted(8, 0, -8, 0), Qt::AlignCenter | Qt::TextSingleLine,
-                      metrics.elidedText(text, Qt::ElideRight, box.width() - 16));
+    const QRect inner = box.adjusted(8, 0, -8, 0);
+    painter->drawText(inner, Qt::AlignCenter | Qt::TextSingleLine,
+                      metrics.elidedText(text, Qt::ElideRight, inner.width() + 1));
   }
 
   QTableView* view_;
@@ -196,6 +202,7 @@ ActivityPane::ActivityPane(std::unique_ptr<ActivityPaneModel> model, Services* s
   inspectorSlot_->hide();
   row->addWidget(inspectorSlot_);
   scroll_->setWidget(content_);
+  content_->setAutoFillBackground(false);
 
   // The filter bar.
   auto* bar = new QWidget(main);
@@ -253,6 +260,7 @@ ActivityPane::ActivityPane(std::unique_ptr<ActivityPaneModel> model, Services* s
       [model = model_.get()](const ActivityRow& row) { return rowTexts(model->look(row)); }, table_);
   rows_->setPaging([model = model_.get()] { return model->canLoadMore() && model->searchIsBlank(); },
                    [model = model_.get()] { model->loadMore(); });
+  rows_->setHeaderAlignment(4, Qt::AlignTrailing | Qt::AlignVCenter);
   table_->setModel(rows_);
   HoverRowDelegate::Options options;
   options.onTap = [this](const QModelIndex& index) { model_->click(static_cast<std::size_t>(index.row())); };

@@ -92,11 +92,14 @@ TransactionInspectorView::TransactionInspectorView(std::shared_ptr<TransactionIn
   scroll->viewport()->setAutoFillBackground(false);
   auto* grid = new QGridLayout(facts_);
   grid->setContentsMargins(0, 0, 0, 8);
-  grid->setHorizontalSpacing(0);
+  grid->setHorizontalSpacing(8);
   grid->setVerticalSpacing(10);
   grid->setColumnMinimumWidth(0, kLabelWidth);
   grid->setColumnStretch(1, 1);
   scroll->setWidget(facts_);
+  // The area paints what it shows by default; the panel's colour shows
+  // through instead.
+  facts_->setAutoFillBackground(false);
   column->addWidget(scroll, 1);
 
   copy_ = new QPushButton(IconProvider::icon("copy", qcolor(themeOf(this)->colors.primary)),
@@ -160,11 +163,17 @@ void TransactionInspectorView::rebuildFacts() {
     delete item->widget();
     delete item;
   }
+  for (int row = 0; row < grid->rowCount(); ++row) grid->setRowStretch(row, 0);
+  // Labels and values start at the panel's start edge, whatever the
+  // direction of their own text.
+  const Qt::Alignment start =
+      (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute;
   int row = 0;
   for (const InspectorFact& fact : model_.facts()) {
-    QLabel* label = colouredLabel(fromUtf8(fact.label), TextRole::bodySmall, inspectorMuted(this), facts_);
+    QLabel* label = colouredLabel(fromUtf8(fact.label), TextRole::bodySmall, inspectorMuted(this), facts_, true,
+                                  start | Qt::AlignTop);
     label->setFixedWidth(kLabelWidth);
-    grid->addWidget(label, row, 0, Qt::AlignTop | Qt::AlignLeading);
+    grid->addWidget(label, row, 0, Qt::AlignTop);
     QWidget* value = nullptr;
     switch (fact.kind) {
       case InspectorFact::Kind::pill:
@@ -199,14 +208,14 @@ void TransactionInspectorView::rebuildFacts() {
         break;
       }
       case InspectorFact::Kind::text: {
-        QLabel* text = roleLabel(QString(), TextRole::bodySmall, facts_, true);
+        QLabel* text = roleLabel(QString(), TextRole::bodySmall, facts_, true, start | Qt::AlignTop);
         setOutsideText(*text, fromUtf8(fact.value));
         value = text;
         break;
       }
     }
     value->setProperty("factLabel", fromUtf8(fact.label));
-    grid->addWidget(value, row, 1, Qt::AlignTop | Qt::AlignLeading);
+    grid->addWidget(value, row, 1, fact.kind == InspectorFact::Kind::pill ? Qt::AlignTop | Qt::AlignLeading : Qt::AlignTop);
     ++row;
   }
   grid->setRowStretch(row, 1);
