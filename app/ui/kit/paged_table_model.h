@@ -65,6 +65,15 @@ class PagedTableModel final : public QAbstractTableModel {
     if (role != Qt::DisplayRole) return QVariant();
     return headers_[section];
   }
+  // Makes every text again, the headers' too (a new language); the rows
+  // stay.
+  void reformat(QStringList headers) {
+    beginResetModel();
+    headers_ = std::move(headers);
+    display_.clear();
+    for (const Row& row : list_->rows()) display_.push_back(format_(row));
+    endResetModel();
+  }
   // A header's own alignment (the view's default for the others).
   void setHeaderAlignment(int section, Qt::Alignment alignment) {
     const auto at = static_cast<std::size_t>(section);

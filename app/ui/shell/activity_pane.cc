@@ -212,21 +212,16 @@ ActivityPane::ActivityPane(std::unique_ptr<ActivityPaneModel> model, Services* s
   barLayout->setSpacing(0);
   filters_ = new QButtonGroup(this);
   filters_->setExclusive(true);
-  const l10n::AppLocalizations l10n(model_->words());
-  const std::pair<ActivityFilter, std::string> segments[] = {{ActivityFilter::all, l10n.activityPaneAll()},
-                                                             {ActivityFilter::received, l10n.txReceived()},
-                                                             {ActivityFilter::sent, l10n.txSent()},
-                                                             {ActivityFilter::pending, l10n.txStatusPending()}};
-  for (const auto& [filter, label] : segments) {
+  for (ActivityFilter filter :
+       {ActivityFilter::all, ActivityFilter::received, ActivityFilter::sent, ActivityFilter::pending}) {
     auto* button = new QToolButton(bar);
-    button->setText(fromUtf8(label));
     button->setCheckable(true);
     button->setChecked(filter == model_->filter());
     button->setObjectName(QStringLiteral("activityFilter%1").arg(static_cast<int>(filter)));
-    button->setProperty("segment", true);
     filters_->addButton(button, static_cast<int>(filter));
     barLayout->addWidget(button);
     button->installEventFilter(this);
+    segments_.emplace_back(button, filter);
   }
   connect(filters_, &QButtonGroup::idClicked, this,
           [this](int id) { model_->setFilter(static_cast<ActivityFilter>(id)); });
@@ -234,8 +229,6 @@ ActivityPane::ActivityPane(std::unique_ptr<ActivityPaneModel> model, Services* s
   barLayout->addStretch(1);
   search_ = new QLineEdit(bar);
   search_->setObjectName("activitySearch");
-  search_->setPlaceholderText(fromUtf8(l10n.activityPaneFilter()));
-  search_->setAccessibleName(fromUtf8(l10n.activityPaneFilter()));
   search_->setMaximumWidth(kSearchMaxWidth);
   search_->setClearButtonEnabled(false);
   search_->addAction(IconProvider::icon("search", qcolor(DesktopTokens::of(*themeOf(this)).mutedText)),
@@ -254,7 +247,6 @@ ActivityPane::ActivityPane(std::unique_ptr<ActivityPaneModel> model, Services* s
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table_->setSelectionMode(QAbstractItemView::MultiSelection);
   table_->setWordWrap(false);
-  table_->setAccessibleName(fromUtf8(l10n.desktopActivityLabel()));
   rows_ = new PagedTableModel<ActivityRow>(
       model_->list(), headerTexts(model_->words()),
       [model = model_.get()](const ActivityRow& row) { return rowTexts(model->look(row)); }, table_);
@@ -317,6 +309,8 @@ ActivityPane::ActivityPane(std::unique_ptr<ActivityPaneModel> model, Services* s
   overlayLayout->addWidget(empty_, 0, Qt::AlignCenter);
   overlayLayout->addStretch(1);
 
+  labelBar();
+  shownLocale_ = std::string(model_->words().localeName());
   listener_ = model_->addListener([this] { modelChanged(); });
   model_->open();
   modelChanged();
@@ -333,6 +327,38 @@ ActivityPane::~ActivityPane() {
 }
 
 HoverRowDelegate* ActivityPane::delegate() const { return delegate_; }
+
+void ActivityPane::labelBar() {
+  const l10n::AppLocalizations l10n(model_->words());
+  for (const auto& [button, filter] : segments_) {
+    switch (filter) {
+      case ActivityFilter::all: button->setText(fromUtf8(l10n.activityPaneAll())); break;
+      case ActivityFilter::received: button->setText(fromUtf8(l10n.txReceived())); break;
+      case ActivityFilter::sent: button->setText(fromUtf8(l10n.txSent())); break;
+      case ActivityFilter::pending: button->setText(fromUtf8(l10n.txStatusPending())); break;
+    }
+  }
+  search_->setPlaceholderText(fromUtf8(l10n.activityPaneFilter()));
+  search_->setAccessibleName(fromUtf8(l10n.activityPaneFilter()));
+  table_->setAccessibleName(fromUtf8(l10n.desktopActivityLabel()));
+}
+
+void ActivityPane::relabel() {
+  const std::string locale(model_->words().localeName());
+  if (locale == shownLocale_) return;
+  shownLocale_ = locale;
+  labelBar();
+  rows_->reformat(headerTexts(model_->words()));
+  applySearch(0, rows_->rowCount() - 1);
+  // The inspector's texts are made anew with it.
+  delete inspectorView_;
+  inspectorView_ = nullptr;
+  if (const std::shared_ptr<TransactionInspectorModel>& inspector = model_->inspector()) {
+    inspectorView_ = new TransactionInspectorView(inspector, services_, navigator_, inspectorSlot_);
+    inspectorSlot_->layout()->addWidget(inspectorView_);
+  }
+  modelChanged();
+}
 
 QAbstractButton* ActivityPane::filterButton(ActivityFilter filter) const {
   return filters_->button(static_cast<int>(filter));
@@ -453,6 +479,10 @@ ShellRoutes::PaneRoot activityPaneRoot(Services& services, SnackHandle snacks,
     DesktopShellModel* owner = &shell;
     shell.walletsView().addListener([alive, owner] {
       if (alive) alive->model().setWallets(owner->wallets());
+    });
+    // The shell tells its views when the language changed.
+    shell.addListener([alive] {
+      if (alive) alive->relabel();
     });
     return std::make_unique<WidgetPage>(pane);
   };

@@ -58,6 +58,11 @@ class ActivityPane : public QWidget {
   TransactionInspectorView* inspectorView() const { return inspectorView_; }
   HoverRowDelegate* delegate() const;
 
+  // Takes the current language when it changed: the bar, the headers and
+  // every row's texts are made again; the rows, the selection and the
+  // search stay.
+  void relabel();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
@@ -69,6 +74,7 @@ class ActivityPane : public QWidget {
   void applySearch(int first, int last);
   void layoutColumns();
   void placeOverlay();
+  void labelBar();
 
   std::unique_ptr<ActivityPaneModel> model_;
   Services* services_;
@@ -87,6 +93,8 @@ class ActivityPane : public QWidget {
   QWidget* inspectorSlot_;
   TransactionInspectorView* inspectorView_ = nullptr;
   std::string shownSearch_;
+  std::string shownLocale_;
+  std::vector<std::pair<QAbstractButton*, ActivityFilter>> segments_;
   std::optional<std::string> shownSelection_;
   std::uint64_t listener_ = 0;
 };

@@ -11,10 +11,12 @@
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTableView>
 
+#include "app/l10n/app_localizations.h"
 #include "app/ui/core/fake_ports.h"
 #include "app/ui/core/services.h"
 #include "app/ui/kit/widget_page.h"
@@ -51,6 +53,7 @@ struct PaneWindow {
         AnyRoute(Route<NoResult>{"root", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr}));
     ActivityPaneModel::Deps deps = ui::testing::fakeActivityDeps(
         pages, std::make_shared<ui::testing::RecordingResolver>(), "en", snacks->handle(), clipboard);
+    deps.formats = [this] { return ui::testing::formatsFor(language); };
     deps.actions.transactionDetail = [](const app::TransactionInfo&) {
       return AnyRoute(wideRoute<NoResult>(widgetPage([](const PageContext&) { return new QWidget(); })));
     };
@@ -84,6 +87,7 @@ struct PaneWindow {
     QCoreApplication::processEvents();
   }
 
+  std::string language = "en";
   Services services;
   std::shared_ptr<SnackQueue> snacks = SnackQueue::create();
   std::shared_ptr<FakeClipboardBackend> clipboard = std::make_shared<FakeClipboardBackend>();
@@ -161,6 +165,25 @@ TEST(ActivityPaneTest, ClickSelectsAndSearchHidesRows) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(w.pane->emptyLabel()->isVisible());
   EXPECT_EQ(w.pane->emptyLabel()->text(), "Nothing matches");
+}
+
+TEST(ActivityPaneTest, ALanguageChangeRelabelsTheBarTheHeadersAndTheRows) {
+  PaneWindow w;
+  w.key(Qt::Key_Down);
+  QAbstractItemModel* rows = w.pane->table()->model();
+  EXPECT_EQ(w.pane->filterButton(ActivityFilter::all)->text(), "All");
+  EXPECT_EQ(rows->headerData(0, Qt::Horizontal).toString(), "Date");
+  const QString englishDate = rows->index(0, 0).data().toString();
+  w.language = "ja";
+  w.pane->relabel();
+  const l10n::AppLocalizations ja(ui::testing::formatsFor("ja").words());
+  EXPECT_EQ(w.pane->filterButton(ActivityFilter::all)->text(), QString::fromStdString(ja.activityPaneAll()));
+  EXPECT_EQ(rows->headerData(0, Qt::Horizontal).toString(), QString::fromStdString(ja.desktopColumnDate()));
+  EXPECT_NE(rows->index(0, 0).data().toString(), englishDate);
+  EXPECT_EQ(rows->rowCount(), 12);
+  EXPECT_TRUE(w.pane->table()->selectionModel()->isRowSelected(0, QModelIndex()));
+  ASSERT_NE(w.pane->inspectorView(), nullptr);
+  EXPECT_EQ(w.pane->inspectorView()->copyButton()->text(), QString::fromStdString(ja.inspectorCopyTxid()));
 }
 
 TEST(ActivityPaneTest, AccessibilityLintIsClean) {
