@@ -59,10 +59,13 @@ Future<std::vector<ActivityRow>> readPage(std::shared_ptr<ActivityPageSource> pa
 
 }  // namespace
 
+WalletDatabasePages::WalletDatabasePages(const app::DbService& databases)
+    : query_([databases = &databases] { return app::WalletQueryService::open(*databases); }) {}
+
 Future<std::vector<app::TransactionInfo>> WalletDatabasePages::page(std::int64_t limit, std::int64_t offset,
                                                                     std::optional<bool> isIncoming,
                                                                     bool pendingOnly) {
-  return app::WalletQueryService::open(*databases_).getActivityPage(limit, offset, isIncoming, pendingOnly);
+  return query_().getActivityPage(limit, offset, isIncoming, pendingOnly);
 }
 
 ActivityPaneModel::ActivityPaneModel(Deps deps, std::vector<app::WalletInfo> wallets, Navigator* navigator)

@@ -61,16 +61,17 @@ class ActivityPageSource {
                                                          std::optional<bool> isIncoming, bool pendingOnly) = 0;
 };
 
-// The program's pages: a wallet query over the wallet database open at each
-// read (the read fails while none is open).
+// The program's pages: a wallet query made at each read, by default over
+// the wallet database open then (the read fails while none is open).
 class WalletDatabasePages final : public ActivityPageSource {
  public:
-  explicit WalletDatabasePages(const app::DbService& databases) : databases_(&databases) {}
+  explicit WalletDatabasePages(const app::DbService& databases);
+  explicit WalletDatabasePages(std::function<app::WalletQueryService()> query) : query_(std::move(query)) {}
   Future<std::vector<app::TransactionInfo>> page(std::int64_t limit, std::int64_t offset,
                                                  std::optional<bool> isIncoming, bool pendingOnly) override;
 
  private:
-  const app::DbService* databases_;
+  std::function<app::WalletQueryService()> query_;
 };
 
 // One row: the transaction and its resolved counterparty.

@@ -8,13 +8,16 @@
 #include <vector>
 
 #include "app/l10n/app_localizations.h"
+#include "app/models/app_db_test_support.h"
 #include "app/models/console_line.h"
+#include "app/models/db_service.h"
 #include "app/ui/core/fake_ports.h"
 #include "app/ui/shell/model/activity_test_support.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "platform/async/broadcast.h"
 #include "platform/async/event_loop.h"
+#include "wallet/storage/bitcoin_transaction_entity.h"
 
 namespace qm::ui {
 namespace {
@@ -367,6 +370,73 @@ TEST(ActivityPaneModelTest, RowTextsAsATable) {
     EXPECT_EQ(look.status.text, c.pill);
     EXPECT_EQ(look.wallet, "Everyday");
   }
+}
+
+// The program's page source over a wallet database in a temporary folder,
+// filled through the wallet storage: 45 transactions of two wallets give a
+// full page newest first, then the last five.
+TEST(ActivityPaneModelTest, PagesFromAStoredWalletDatabase) {
+  app::testing::AppDbFixture store;
+  std::shared_ptr<db::Database> walletDb = store.open("wallet", app::DbService::walletSchemas());
+  app::WalletQueryService::clearCaches();
+  for (int i = 0; i < 45; ++i) {
+    wallet::BitcoinTransactionEntity row;
+    row.walletId = i % 2 == 0 ? "w1" : "w2";
+    row.txid = txidOf(i);
+    row.netAmount = i % 3 == 0 ? "-500" : "1500";
+    row.totalInput = "0";
+    row.totalOutput = "0";
+    row.fee = "0";
+    row.isIncoming = i % 3 != 0;
+    row.isOutgoing = i % 3 == 0;
+    row.status = "seenOnNetwork";
+    row.createdAt = DateTime::utc(2026, 3, 1, 12, 0) + Duration::minutes(i);
+    wallet::bitcoinTransactionEntitys(*walletDb).put(row);
+  }
+  auto snacks = SnackQueue::create();
+  auto pages = std::make_shared<WalletDatabasePages>([walletDb] { return app::WalletQueryService(walletDb); });
+  ActivityPaneModel pane(testing::fakeActivityDeps(pages, std::make_shared<RecordingResolver>(), "en",
+                                                   snacks->handle(), std::make_shared<FakeClipboardBackend>()),
+                         {walletNamed("w1", "One")});
+  pane.open();
+  store.loop().runUntilIdle();
+  ASSERT_EQ(pane.rows().size(), 40u);
+  EXPECT_EQ(pane.rows().front().tx.txid, txidOf(44));
+  EXPECT_EQ(pane.rows().back().tx.txid, txidOf(5));
+  EXPECT_TRUE(pane.hasMore());
+  pane.loadMore();
+  store.loop().runUntilIdle();
+  ASSERT_EQ(pane.rows().size(), 45u);
+  EXPECT_EQ(pane.rows().back().tx.txid, txidOf(0));
+  EXPECT_FALSE(pane.hasMore());
+  EXPECT_EQ(pane.look(pane.rows().front()).wallet, "One");
+  EXPECT_EQ(pane.look(pane.rows().front()).status.text, "On network");
+  pane.setFilter(ActivityFilter::sent);
+  store.loop().runUntilIdle();
+  EXPECT_EQ(pane.rows().size(), 15u);
+  for (const ActivityRow& row : pane.rows()) EXPECT_FALSE(row.tx.isIncoming) << row.tx.txid;
+  pane.close();
+  app::WalletQueryService::clearCaches();
+}
+
+// Without an open wallet database the first page fails, is logged, and the
+// pane says there is nothing.
+TEST(ActivityPaneModelTest, NoWalletDatabaseOpenShowsNothingHere) {
+  auto loop = EventLoop::createVirtual();
+  app::ConsoleCapture console;
+  app::DbService databases{app::DbService::Options{}};
+  auto snacks = SnackQueue::create();
+  ActivityPaneModel pane(testing::fakeActivityDeps(std::make_shared<WalletDatabasePages>(databases),
+                                                   std::make_shared<RecordingResolver>(), "en", snacks->handle(),
+                                                   std::make_shared<FakeClipboardBackend>()),
+                         {});
+  pane.open();
+  loop->runUntilIdle();
+  EXPECT_FALSE(pane.loading());
+  EXPECT_TRUE(pane.rows().empty());
+  EXPECT_EQ(pane.emptyText(), "Nothing here");
+  ASSERT_EQ(console.lines().size(), 1u);
+  EXPECT_TRUE(console.lines()[0].starts_with("[Activity] load failed: ")) << console.lines()[0];
 }
 
 }  // namespace
