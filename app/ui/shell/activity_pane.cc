@@ -371,7 +371,7 @@ void ActivityPane::modelChanged() {
     applySearch(0, rows_->rowCount() - 1);
   }
   const bool loading = model_->loading();
-  const bool nothing = !loading && model_->visible().empty();
+  const bool nothing = !loading && model_->nothingVisible();
   spinner_->setVisible(loading);
   empty_->setVisible(nothing);
   if (nothing) empty_->setText(fromUtf8(model_->emptyText()));
@@ -392,13 +392,21 @@ void ActivityPane::syncSelection() {
   QItemSelectionModel* selection = table_->selectionModel();
   if (selection == nullptr) return;
   QItemSelection wanted;
-  for (int row = 0; row < rows_->rowCount(); ++row) {
-    if (model_->isSelected(static_cast<std::size_t>(row))) {
-      wanted.select(rows_->index(row, 0), rows_->index(row, rows_->columnCount() - 1));
+  const std::optional<std::string>& selected = model_->selected();
+  if (selected == shownSelection_ && !selected) return;
+  if (selected) {
+    const std::vector<ActivityRow>& rows = model_->rows();
+    for (int row = 0; row < rows_->rowCount(); ++row) {
+      if (rows[static_cast<std::size_t>(row)].tx.txid == *selected) {
+        wanted.select(rows_->index(row, 0), rows_->index(row, rows_->columnCount() - 1));
+      }
     }
   }
+  const bool moved = selected != shownSelection_;
+  shownSelection_ = selected;
   if (selection->selection() == wanted) return;
   selection->select(wanted, QItemSelectionModel::ClearAndSelect);
+  if (!moved) return;
   if (const std::optional<std::size_t> described = model_->describedRow()) {
     table_->scrollTo(rows_->index(static_cast<int>(*described), 0));
   }

@@ -239,11 +239,22 @@ bool ActivityPaneModel::isSelected(std::size_t index) const {
 
 std::optional<std::size_t> ActivityPaneModel::describedRow() const {
   if (!selected_) return std::nullopt;
-  std::optional<std::size_t> found;
-  for (std::size_t index : visible()) {
-    if (rows()[index].tx.txid == *selected_) found = index;
+  // From the end, and the search asked only of rows with the id: this runs
+  // after every page, over however many rows are loaded.
+  const std::string query = trimmedLower(search_);
+  const l10n::Catalogue words = deps_.formats().words();
+  for (std::size_t index = rows().size(); index-- > 0;) {
+    if (rows()[index].tx.txid == *selected_ && rowMatches(rows()[index], query, words)) return index;
   }
-  return found;
+  return std::nullopt;
+}
+
+bool ActivityPaneModel::nothingVisible() const {
+  const std::string query = trimmedLower(search_);
+  if (query.empty()) return rows().empty();
+  const l10n::Catalogue words = deps_.formats().words();
+  return std::none_of(rows().begin(), rows().end(),
+                      [&](const ActivityRow& row) { return rowMatches(row, query, words); });
 }
 
 InspectedTransaction ActivityPaneModel::inspected(const ActivityRow& row) const {

@@ -158,6 +158,8 @@ class ActivityPaneModel : public app::ListenableService {
 
   // Indices into rows() of the rows shown, in order.
   std::vector<std::size_t> visible() const;
+  // Whether no row is shown (without listing the rows shown).
+  bool nothingVisible() const;
   // Whether rows()[index] is shown under the search.
   bool matches(std::size_t index) const;
   // Moves the selection over the visible rows.
