@@ -28,6 +28,7 @@
 #include "app/ui/kit/main_window.h"
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/shell/agent_approval_presenter.h"
+#include "app/ui/shell/activity_pane.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "app/ui/shell/palette_view.h"
 #include "app/ui/widgets/app_elsewhere_banner.h"
@@ -225,10 +226,6 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   std::function<l10n::Catalogue()> catalogue = [locale] {
     return locale != nullptr ? locale->catalogue() : *l10n::catalogueNamed("en");
   };
-  // The screens the shell opens are connected here as they are built; until
-  // then the shell offers none of them.
-  ShellRoutes routes;
-  connectSettingsPane(routes);
   Services& services = model.services();
   // One clipboard for the window: the error details' Copy reads it from the
   // registry too.
@@ -237,6 +234,16 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     clipboard = std::make_shared<Clipboard>(std::make_shared<QtClipboardBackend>());
     services.provide<Clipboard>(clipboard);
   }
+  // The formats of the language as it is when they are asked for.
+  std::function<l10n::Formats()> formatsNow = [locale, catalogue] {
+    return locale != nullptr ? l10n::Formats::of(*locale)
+                             : l10n::Formats("en", l10n::Locale::parse("en"), catalogue());
+  };
+  // The screens the shell opens are connected here as they are built; until
+  // then the shell offers none of them.
+  ShellRoutes routes;
+  connectSettingsPane(routes);
+  routes.activity = activityPaneRoot(services, snacks, formatsNow, clipboard, routes.transactionDetail);
   DesktopShellModel::Deps deps = shellDepsOver(services, std::move(routes), snacks, catalogue, clipboard);
   deps.sharedKeyText = [&services](const std::string& key) { return sharedPaymentKey(services, key); };
   deps.errorSnack = [this, &services, catalogue](const std::exception_ptr& error, const std::string& lead) {
@@ -247,11 +254,6 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     opener = std::make_shared<AddressOpener>(std::make_shared<QtAddressOpenerBackend>());
     services.provide<AddressOpener>(opener);
   }
-  // The formats of the language as it is when they are asked for.
-  auto formatsNow = [locale, catalogue] {
-    return locale != nullptr ? l10n::Formats::of(*locale)
-                             : l10n::Formats("en", l10n::Locale::parse("en"), catalogue());
-  };
   deps.palette.formats = formatsNow;
   deps.showUpdateOutcome = [this, formatsNow, opener](const UpdateOutcome& outcome) {
     return showUpdateDialog(window(), updateDialogTexts(formatsNow(), outcome), opener);

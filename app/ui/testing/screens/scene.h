@@ -55,5 +55,8 @@ std::vector<Scene> shellScenes();
 // The command palette with "pay" typed, in Light and Blue Dark One, in
 // English and Arabic ("palette-<theme>-<language>").
 std::vector<Scene> paletteScenes();
+// The activity pane with the inspector open, in Light and Blue Dark One, in
+// en, ar and ja ("activity-<theme>-<language>").
+std::vector<Scene> activityScenes();
 
 }  // namespace qm::ui::screens

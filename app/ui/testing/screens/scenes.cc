@@ -301,6 +301,7 @@ std::vector<Scene> allScenes() {
   for (Scene& scene : shellChromeScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : shellScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : paletteScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : activityScenes()) scenes.push_back(std::move(scene));
   return scenes;
 }
 
