@@ -55,9 +55,9 @@ class RecordingReleaseCheck final : public app::UpdateCheckService {
 
 // Answers as the stand-in does without reading anything, and records what it
 // was asked.
-class RecordingResolver final : public app::CounterpartyResolver {
+class PaletteResolver final : public app::CounterpartyResolver {
  public:
-  explicit RecordingResolver(Strings* asked) : asked_(asked) {}
+  explicit PaletteResolver(Strings* asked) : asked_(asked) {}
   Future<app::Counterparty> resolve(std::optional<std::string> address, std::optional<std::string> marker) override {
     asked_->push_back(address.value_or("-") + " " + marker.value_or("-"));
     if (marker && !marker->empty()) return makeReadyFuture(app::Counterparty::peer(*marker));
@@ -184,7 +184,7 @@ class PaletteShellRig {
       pages.push_back(std::to_string(limit) + "/" + std::to_string(offset));
       return app::WalletQueryService(walletDb).getActivityPage(limit, offset);
     };
-    deps.palette.counterparties = [this] { return std::make_shared<RecordingResolver>(&asked); };
+    deps.palette.counterparties = [this] { return std::make_shared<PaletteResolver>(&asked); };
     shell = std::make_unique<DesktopShellModel>(std::move(deps));
     shell->start();
     files.loop().runUntilIdle();
