@@ -483,6 +483,7 @@ void WalletDetailView::render() {
   const l10n::AppLocalizations t(formats_.words());
   WalletDetailScreen& m = *model_;
   name_->setCurrentName(m.name());
+  scroller_->setAccessibleName(fromUtf8(m.name()));
   if (m.renameRequests() != renameRequestsSeen_) {
     renameRequestsSeen_ = m.renameRequests();
     name_->edit();
