@@ -29,6 +29,7 @@
 #include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/shell/model/shell_composition.h"
 #include "app/ui/shell/shell_menu_bar.h"
+#include "app/ui/wallet/wallet_detail_page.h"
 #include "app/ui/root/theme_manager_service.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/theme_follower.h"
@@ -189,9 +190,21 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   // The screens the shell opens are connected here as they are built; until
   // then the shell offers none of them.
   ShellRoutes routes;
-  shellModel_ = std::make_unique<DesktopShellModel>(shellDepsOver(
-      model.services(), std::move(routes), snacks, catalogue,
-      std::make_shared<Clipboard>(std::make_shared<QtClipboardBackend>())));
+  auto clipboard = std::make_shared<Clipboard>(std::make_shared<QtClipboardBackend>());
+  WalletDetailWiring walletDetail;
+  walletDetail.services = &model.services();
+  walletDetail.keychain = model.controller().keychain();
+  walletDetail.snacks = snacks;
+  walletDetail.clipboard = clipboard;
+  walletDetail.formats = [locale] {
+    if (locale != nullptr) return l10n::Formats::of(*locale);
+    const l10n::Locale en = l10n::Locale::parse("en");
+    return l10n::Formats("en", en, l10n::lookupCatalogue(en));
+  };
+  walletDetail.routes = routes;
+  routes.walletDetail = walletDetailRoot(std::move(walletDetail));
+  shellModel_ = std::make_unique<DesktopShellModel>(
+      shellDepsOver(model.services(), std::move(routes), snacks, catalogue, clipboard));
   feed_ = std::make_unique<ShellServiceFeed>(model.services(), *shellModel_);
   shellModel_->start();
   shell_ = new DesktopShell(*shellModel_, this);
