@@ -279,6 +279,7 @@ WalletDetailView::WalletDetailView(std::unique_ptr<WalletDetailScreen> model, l1
 WalletDetailView::~WalletDetailView() {
   model_->removeListener(listener_);
   table_->removeEventFilter(this);
+  table_->viewport()->removeEventFilter(this);
 }
 
 void WalletDetailView::build() {
@@ -443,12 +444,14 @@ void WalletDetailView::build() {
   delegate_ = new WalletRowDelegate(formats_.words(), std::move(options), table_, *rows_);
   table_->setItemDelegate(delegate_);
   table_->horizontalHeader()->setFixedHeight(30);
-  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table_->setFrameShape(QFrame::NoFrame);
   table_->horizontalHeader()->setHighlightSections(false);
   table_->verticalHeader()->hide();
   table_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   table_->installEventFilter(this);
+  table_->viewport()->installEventFilter(this);
   QObject::connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
     model_->scrolled(static_cast<double>(table_->verticalScrollBar()->maximum() - value));
   });
@@ -481,6 +484,11 @@ void WalletDetailView::build() {
 
 void WalletDetailView::render() {
   const l10n::AppLocalizations t(formats_.words());
+  if (auto theme = themeOf(this)) {
+    QPalette palette = table_->palette();
+    palette.setColor(QPalette::Base, qcolor(DesktopTokens::of(*theme).background));
+    table_->setPalette(palette);
+  }
   WalletDetailScreen& m = *model_;
   name_->setCurrentName(m.name());
   scroller_->setAccessibleName(fromUtf8(m.name()));
@@ -617,6 +625,15 @@ void WalletDetailView::openActionMenu() {
 }
 
 bool WalletDetailView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == table_->viewport() && event->type() == QEvent::Resize) {
+    // The columns share the width 3 : 6 : 3 : 3.
+    const int width = table_->viewport()->width();
+    const int unit = width / 15;
+    table_->setColumnWidth(0, 3 * unit);
+    table_->setColumnWidth(1, 6 * unit);
+    table_->setColumnWidth(2, 3 * unit);
+    table_->setColumnWidth(3, width - 12 * unit);
+  }
   if (watched == table_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     switch (key->key()) {

@@ -47,5 +47,7 @@ std::vector<Scene> desktopWidgetScenes();
 std::vector<Scene> startupScenes();
 // The first-run screens ("welcome-…").
 std::vector<Scene> welcomeScenes();
+// The wallet detail screen ("wallet-detail-…").
+std::vector<Scene> walletDetailScenes();
 
 }  // namespace qm::ui::screens

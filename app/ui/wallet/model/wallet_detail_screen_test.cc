@@ -542,6 +542,20 @@ TEST(WalletDetailScreenTest, LoadingAndEvents) {
          EXPECT_FALSE(s.loadingMore());
          EXPECT_TRUE(rig.logs.contains("Error loading transactions: "));
        }},
+      {"a failed refresh keeps the rows and ends the wait of the page it dropped",
+       [](Rig& rig) {
+         rig.transactions(40);
+         WalletDetailScreen& s = rig.open();
+         ASSERT_EQ(s.rows().size(), 30u);
+         s.loadMore();
+         rig.names->fail = true;
+         unawaited(s.refreshTransactions());
+         rig.idle();
+         EXPECT_EQ(s.rows().size(), 30u);
+         EXPECT_FALSE(s.loadingMore());
+         EXPECT_FALSE(s.loading());
+         EXPECT_TRUE(rig.logs.contains("Could not refresh the transactions of w-1: "));
+       }},
       {"a wallet deleted elsewhere keeps the last summary",
        [](Rig& rig) {
          rig.wallet("w-1", "Stored", 1, 5000);
