@@ -180,6 +180,9 @@ class WalletRowDelegate final : public HoverRowDelegate {
     auto theme = themeOf(view_);
     const DesktopTokens tokens = DesktopTokens::of(*theme);
     const bool rtl = option.direction == Qt::RightToLeft;
+    const bool onSelection = selectionShown(index.row()) > 0.5;
+    const QColor ink = qcolor(onSelection ? theme->colors.onPrimary : theme->colors.onSurface);
+    const QColor mutedInk = onSelection ? ink : qcolor(tokens.mutedText);
     QRect r = option.rect.adjusted(kTextPadding, 0, -kTextPadding, -1);
     const bool last = index.column() == kColumns - 1;
     if (last) {
@@ -197,7 +200,7 @@ class WalletRowDelegate final : public HoverRowDelegate {
       case 0: {
         if (font.pointSize() > 1) font.setPointSize(font.pointSize() - 1);
         painter->setFont(font);
-        painter->setPen(qcolor(tokens.mutedText));
+        painter->setPen(mutedInk);
         drawLine(painter, r, start, fromUtf8(texts->date));
         break;
       }
@@ -222,7 +225,7 @@ class WalletRowDelegate final : public HoverRowDelegate {
           text.setLeft(circle.right() + 8);
         }
         painter->setFont(font);
-        painter->setPen(qcolor(theme->colors.onSurface));
+        painter->setPen(ink);
         drawLine(painter, text, start, party);
         break;
       }
@@ -248,7 +251,7 @@ class WalletRowDelegate final : public HoverRowDelegate {
         QFont digits = monospaced();
         digits.setPointSize(font.pointSize() > 0 ? font.pointSize() : digits.pointSize());
         painter->setFont(digits);
-        painter->setPen(texts->received ? QColor(0x2e, 0x9d, 0x4f) : qcolor(theme->colors.onSurface));
+        painter->setPen(texts->received && !onSelection ? QColor(0x2e, 0x9d, 0x4f) : ink);
         painter->drawText(r, static_cast<int>(end | Qt::AlignVCenter) | Qt::TextSingleLine, fromUtf8(texts->amount));
         break;
       }
@@ -485,9 +488,16 @@ void WalletDetailView::build() {
 void WalletDetailView::render() {
   const l10n::AppLocalizations t(formats_.words());
   if (auto theme = themeOf(this)) {
+    const DesktopTokens tokens = DesktopTokens::of(*theme);
     QPalette palette = table_->palette();
-    palette.setColor(QPalette::Base, qcolor(DesktopTokens::of(*theme).background));
+    palette.setColor(QPalette::Base, qcolor(tokens.background));
     table_->setPalette(palette);
+    send_->setIcon(IconProvider::icon("send", qcolor(theme->colors.onPrimary)));
+    for (QLabel* muted : {type_, unit_, spendable_}) {
+      QPalette text = muted->palette();
+      text.setColor(QPalette::WindowText, qcolor(tokens.mutedText));
+      muted->setPalette(text);
+    }
   }
   WalletDetailScreen& m = *model_;
   name_->setCurrentName(m.name());
