@@ -16,11 +16,10 @@
 #include "app/services/counterparty_stand_in.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/wait_until.h"
+#include "app/ui/wallet/model/wallet_detail_demo.h"
 #include "platform/db/database.h"
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/host/in_memory_secure_storage.h"
-#include "wallet/storage/bitcoin_transaction_entity.h"
-#include "wallet/storage/wallet_metadata_entity.h"
 
 namespace qm::ui {
 namespace {
@@ -39,27 +38,11 @@ struct Screen {
     app::WalletQueryService::clearCaches();
     walletDb = db::Database::open({dir.path(), "wallet", app::DbService::walletSchemas()});
     configDb = db::Database::open({dir.path(), "config", app::DbService::configSchemas()});
-    wallet::WalletMetadataEntity w;
-    w.walletId = "w-1";
-    w.name = "Daily";
-    w.walletType = "hd";
-    w.network = "test";
-    w.confirmedBalance = "0";
-    w.unconfirmedBalance = "0";
-    wallet::walletMetadataEntitys(*walletDb).put(w);
+    demo::putWallet(*walletDb, "w-1", "Daily", DateTime::utc(2026, 3, 1, 11, 0));
     for (int i = 0; i < transactions; ++i) {
-      wallet::BitcoinTransactionEntity row;
-      row.walletId = "w-1";
-      row.txid = "tx" + std::to_string(100 + i);
-      row.netAmount = std::to_string(1000 + i);
-      row.totalInput = "0";
-      row.totalOutput = "0";
-      row.fee = "0";
-      row.isIncoming = true;
-      row.status = "pending";
-      row.createdAt = DateTime::utc(2026, 3, 1, 12, 0) + Duration::minutes(i);
-      row.primaryCounterparty = "mxPayer" + std::to_string(i);
-      wallet::bitcoinTransactionEntitys(*walletDb).put(row);
+      demo::putTransaction(*walletDb, "w-1", "tx" + std::to_string(100 + i), 1000 + i, "pending",
+                           DateTime::utc(2026, 3, 1, 12, 0) + Duration::minutes(i),
+                           "mxPayer" + std::to_string(i));
     }
     app::BitcoinWalletService::Options options;
     options.keychain = &keychain;
@@ -75,16 +58,8 @@ struct Screen {
         [](std::string) { return makeReadyFuture(std::optional<std::string>()); });
     deps.keychain = &keychain;
     deps.formats = englishFormats;
+    deps.routes = demo::quietRoutes();
     deps.routes.sendFlow = [this](const std::string& id) { opened.push_back("send " + id); };
-    deps.routes.sendToAddress = [](const std::string&) { return makeReadyFuture(false); };
-    deps.routes.moveMoney = [](const std::string&) { return makeReadyFuture(false); };
-    deps.routes.getPaidCode = [](const std::string&, const std::string&) {};
-    deps.routes.exportKeys = [](const std::string&, const std::string&) { return makeReadyFuture(); };
-    deps.routes.explorePaths = [](const std::string&, const std::string&) { return makeReadyFuture(); };
-    deps.routes.importProgress = [](const RescanRequest&) { return makeReadyFuture(); };
-    deps.routes.lockCoins = [](LockCoinsInput) { return makeReadyFuture(false); };
-    deps.routes.lockedCoins = [](LockedCoinsInput) { return makeReadyFuture(false); };
-    deps.routes.coinsPanel = true;
     auto model = std::make_unique<WalletDetailScreen>(std::move(deps), IndividualWallet{"w-1", "Daily", 0}, life.ref());
     model->start();
     view = std::make_unique<WalletDetailView>(std::move(model), englishFormats());

@@ -22,14 +22,13 @@
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/desktop_theme.h"
 #include "app/ui/theme/shared_component_themes.h"
+#include "app/ui/wallet/model/wallet_detail_demo.h"
 #include "app/ui/wallet/wallet_detail_view.h"
 #include "app/ui/wallet/wallet_dialogs.h"
 #include "platform/db/database.h"
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/host/in_memory_secure_storage.h"
-#include "wallet/storage/bitcoin_transaction_entity.h"
 #include "wallet/storage/bitcoin_utxo_entity.h"
-#include "wallet/storage/wallet_metadata_entity.h"
 
 namespace qm::ui::screens {
 namespace {
@@ -73,20 +72,9 @@ struct DetailScene {
   Lifetime life;
 };
 
-void fill(db::Database& walletDb, const DetailDemo& demo) {
-  auto wallet = [&](const char* id, const char* name, int minute) {
-    wallet::WalletMetadataEntity row;
-    row.walletId = id;
-    row.name = name;
-    row.walletType = "hd";
-    row.network = "test";
-    row.confirmedBalance = "0";
-    row.unconfirmedBalance = "0";
-    row.createdAt = DateTime::utc(2026, 3, 1, 9, minute);
-    wallet::walletMetadataEntitys(walletDb).put(row);
-  };
-  wallet("w-demo", demo.wallet, 1);
-  wallet("w-savings", demo.other, 2);
+void fill(db::Database& walletDb, const DetailDemo& shown) {
+  demo::putWallet(walletDb, "w-demo", shown.wallet, DateTime::utc(2026, 3, 1, 9, 1));
+  demo::putWallet(walletDb, "w-savings", shown.other, DateTime::utc(2026, 3, 1, 9, 2));
   auto coin = [&](const char* txid, std::int64_t sats, const char* status) {
     wallet::BitcoinUtxoEntity row;
     row.walletId = "w-demo";
@@ -104,28 +92,18 @@ void fill(db::Database& walletDb, const DetailDemo& demo) {
   coin("coin-b", 50000000, "pending");
   const char* statuses[] = {"confirmed", "seenOnNetwork", "pending", "failed", "broadcast"};
   for (int i = 0; i < 14; ++i) {
-    wallet::BitcoinTransactionEntity row;
-    row.walletId = "w-demo";
-    row.txid = "d" + std::to_string(7000 + i) + "e1f2a3b4c5";
     const bool incoming = i % 3 != 1;
     const std::int64_t sats = 1200 + 3571 * i;
-    row.netAmount = (incoming ? "" : "-") + std::to_string(sats);
-    row.totalInput = "0";
-    row.totalOutput = "0";
-    row.fee = "0";
-    row.isIncoming = incoming;
-    row.isOutgoing = !incoming;
-    row.status = statuses[i % 5];
-    row.createdAt = DateTime::utc(2026, 3, 1, 10, 0) + Duration::minutes(37 * i);
-    row.primaryCounterparty = demo.parties[static_cast<std::size_t>(i) % demo.parties.size()];
-    wallet::bitcoinTransactionEntitys(walletDb).put(row);
+    demo::putTransaction(walletDb, "w-demo", "d" + std::to_string(7000 + i) + "e1f2a3b4c5", incoming ? sats : -sats,
+                         statuses[i % 5], DateTime::utc(2026, 3, 1, 10, 0) + Duration::minutes(37 * i),
+                         shown.parties[static_cast<std::size_t>(i) % shown.parties.size()]);
   }
 }
 
 SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Shown shown) {
-  const DetailDemo demo = detailDemoFor(language);
-  const l10n::Locale locale = l10n::Locale::parse(demo.language);
-  const l10n::Formats formats(demo.language, locale, l10n::lookupCatalogue(locale));
+  const DetailDemo texts = detailDemoFor(language);
+  const l10n::Locale locale = l10n::Locale::parse(texts.language);
+  const l10n::Formats formats(texts.language, locale, l10n::lookupCatalogue(locale));
   auto state = std::make_shared<DetailScene>();
   app::WalletQueryService::clearCaches();
   // A scene's dialog may hold its databases past the scene: names of their own.
@@ -133,7 +111,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
   const std::string suffix = std::to_string(++built);
   auto walletDb = db::Database::open({state->dir.path(), "wallet-" + suffix, app::DbService::walletSchemas()});
   auto configDb = db::Database::open({state->dir.path(), "config-" + suffix, app::DbService::configSchemas()});
-  fill(*walletDb, demo);
+  fill(*walletDb, texts);
   app::BitcoinWalletService::Options options;
   options.keychain = &state->keychain;
   options.documentsDirectory = state->dir.path();
@@ -149,7 +127,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
 
   DetailScene* scene = state.get();
   state->navigator = std::make_unique<Navigator>(AnyRoute(Route<NoResult>{
-      "wallet", widgetPage([scene, walletDb, configDb, formats, demo](const PageContext& context) -> QWidget* {
+      "wallet", widgetPage([scene, walletDb, configDb, formats, texts](const PageContext& context) -> QWidget* {
         WalletDetailScreen::Deps deps;
         deps.wallet = scene->facade;
         deps.walletDb = walletDb;
@@ -160,17 +138,9 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
         deps.keychain = &scene->keychain;
         deps.dialogs = std::make_shared<QtWalletDialogs>(context.navigator);
         deps.formats = [formats] { return formats; };
-        deps.routes.sendFlow = [](const std::string&) {};
-        deps.routes.sendToAddress = [](const std::string&) { return makeReadyFuture(false); };
-        deps.routes.moveMoney = [](const std::string&) { return makeReadyFuture(false); };
-        deps.routes.getPaidCode = [](const std::string&, const std::string&) {};
-        deps.routes.exportKeys = [](const std::string&, const std::string&) { return makeReadyFuture(); };
-        deps.routes.explorePaths = [](const std::string&, const std::string&) { return makeReadyFuture(); };
-        deps.routes.importProgress = [](const RescanRequest&) { return makeReadyFuture(); };
-        deps.routes.lockCoins = [](LockCoinsInput) { return makeReadyFuture(false); };
-        deps.routes.coinsPanel = true;
+        deps.routes = demo::quietRoutes();
         auto model = std::make_unique<WalletDetailScreen>(
-            std::move(deps), IndividualWallet{"w-demo", demo.wallet, 0}, context.life);
+            std::move(deps), IndividualWallet{"w-demo", texts.wallet, 0}, context.life);
         model->start();
         return new WalletDetailView(std::move(model), formats);
       }),

@@ -13,13 +13,12 @@
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/counterparty_stand_in.h"
 #include "app/services/wallet_query_service.h"
+#include "app/ui/wallet/model/wallet_detail_demo.h"
 #include "app/ui/wallet/model/wallet_detail_screen.h"
 #include "platform/async/event_loop.h"
 #include "platform/db/database.h"
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/host/in_memory_secure_storage.h"
-#include "wallet/storage/bitcoin_transaction_entity.h"
-#include "wallet/storage/wallet_metadata_entity.h"
 
 namespace qm::ui {
 namespace {
@@ -31,30 +30,12 @@ struct Fixture {
     walletDb = db::Database::open({dir.path(), "wallet", app::DbService::walletSchemas()});
     configDb = db::Database::open({dir.path(), "config", app::DbService::configSchemas()});
     walletDb->writeTxnSync([&] {
-      wallet::WalletMetadataEntity w;
-      w.walletId = "w-main";
-      w.name = "Main";
-      w.walletType = "hd";
-      w.network = "test";
-      w.confirmedBalance = "0";
-      w.unconfirmedBalance = "0";
-      wallet::walletMetadataEntitys(*walletDb).put(w);
+      demo::putWallet(*walletDb, "w-main", "Main", DateTime::utc(2026, 1, 1, 0, 0));
       for (int i = 0; i < kRows; ++i) {
-        wallet::BitcoinTransactionEntity row;
-        row.walletId = "w-main";
-        row.txid = "tx" + std::to_string(i);
         const bool incoming = i % 3 != 0;
-        row.netAmount = (incoming ? "" : "-") + std::to_string(1000 + i);
-        row.totalInput = "0";
-        row.totalOutput = "0";
-        row.fee = "0";
-        row.isIncoming = incoming;
-        row.isOutgoing = !incoming;
-        row.status = "confirmed";
-        row.createdAt = DateTime::utc(2026, 1, 1, 0, 0) + Duration::seconds(i);
-        if (i % 4 == 0) row.counterpartyMarker = "12D3KooWPeer" + std::to_string(i % 50);
-        row.primaryCounterparty = "mzPayee" + std::to_string(i % 97);
-        wallet::bitcoinTransactionEntitys(*walletDb).put(row);
+        demo::putTransaction(*walletDb, "w-main", "tx" + std::to_string(i), incoming ? 1000 + i : -(1000 + i),
+                             "confirmed", DateTime::utc(2026, 1, 1, 0, 0) + Duration::seconds(i),
+                             "mzPayee" + std::to_string(i % 97));
       }
       return 0;
     });
