@@ -180,7 +180,7 @@ class WalletRowDelegate final : public HoverRowDelegate {
     auto theme = themeOf(view_);
     const DesktopTokens tokens = DesktopTokens::of(*theme);
     const bool rtl = option.direction == Qt::RightToLeft;
-    const bool onSelection = selectionShown(index.row()) > 0.5;
+    const bool onSelection = option.state.testFlag(QStyle::State_Selected);
     const QColor ink = qcolor(onSelection ? theme->colors.onPrimary : theme->colors.onSurface);
     const QColor mutedInk = onSelection ? ink : qcolor(tokens.mutedText);
     QRect r = option.rect.adjusted(kTextPadding, 0, -kTextPadding, -1);
