@@ -70,9 +70,10 @@ struct Fixture {
   Lifetime life;
 };
 
+// Kept to the process's end: its loop must not go before the loops' registry.
 Fixture& fixture() {
-  static Fixture f;
-  return f;
+  static Fixture* f = new Fixture();
+  return *f;
 }
 
 void BM_BareFirstPage(benchmark::State& state) {
