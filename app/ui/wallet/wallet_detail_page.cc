@@ -84,7 +84,7 @@ std::function<std::unique_ptr<Page>(const PageContext&, const app::WalletInfo&)>
     auto model = std::make_unique<WalletDetailScreen>(
         std::move(deps), IndividualWallet{wallet.walletId, wallet.name, wallet.availableSats}, context.life);
     model->start();
-    return std::make_unique<WidgetPage>(new WalletDetailView(std::move(model), wiring.formats()));
+    return std::make_unique<WidgetPage>(new WalletDetailView(std::move(model), wiring.formats(), &context.navigator));
   };
 }
 

@@ -32,6 +32,7 @@
 #include "app/ui/widgets/hover_row_delegate.h"
 #include "app/ui/widgets/inline_name_editor.h"
 #include "app/ui/widgets/model/desktop_widget_rules.h"
+#include "app/ui/widgets/on_the_way.h"
 
 namespace qm::ui {
 
@@ -271,8 +272,9 @@ class WalletRowDelegate final : public HoverRowDelegate {
 
 // ---- the view ----
 
-WalletDetailView::WalletDetailView(std::unique_ptr<WalletDetailScreen> model, l10n::Formats formats, QWidget* parent)
-    : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)) {
+WalletDetailView::WalletDetailView(std::unique_ptr<WalletDetailScreen> model, l10n::Formats formats,
+                                   Navigator* navigator, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)), navigator_(navigator) {
   setObjectName("walletDetail");
   build();
   listener_ = model_->addListener([this] { render(); });
@@ -338,7 +340,9 @@ void WalletDetailView::build() {
   second->addWidget(unit_, 0, Qt::AlignBaseline);
   spendable_ = new QLabel();
   setTextRole(spendable_, TextRole::bodySmall);
-  second->addWidget(spendable_, 1, Qt::AlignBaseline);
+  second->addWidget(spendable_, 0, Qt::AlignBaseline);
+  second->addStretch(1);
+  spendableRow_ = second;
   left->addLayout(second);
   header->addLayout(left, 1);
 
@@ -510,14 +514,32 @@ void WalletDetailView::render() {
     delete item->widget();
     delete item;
   }
-  if (m.paymentKey()) badges_->addWidget(new StatusPill(QStringLiteral("BRC-100"), PillTone::neutral));
+  if (m.paymentKey()) badges_->addWidget(new Brc100Badge(formats_.words(), false));
   if (m.isActive()) badges_->addWidget(new StatusPill(fromUtf8(t.badgeActive()), PillTone::neutral));
   if (m.kind() == app::WalletKind::agent) {
     badges_->addWidget(new StatusPill(fromUtf8(t.walletDetailAgentWallet()), PillTone::waiting));
   }
   setPlainText(*type_, fromUtf8(m.typeText().value_or("")));
   setPlainText(*balance_, fromUtf8(m.balanceText()));
-  setPlainText(*spendable_, fromUtf8(m.spendableText().value_or("")));
+  const std::string spendable = m.spendableText().value_or("");
+  const std::optional<BigInt> waiting = m.onTheWay();
+  if (waiting && navigator_ != nullptr) {
+    // Money on the way: the line is a link that explains it.
+    if (onTheWayShown_ != spendable) {
+      delete onTheWayLink_;
+      onTheWayLink_ = new OnTheWayLink(*navigator_, formats_, fromUtf8(spendable), *waiting);
+      setTextRole(onTheWayLink_, TextRole::bodySmall);
+      spendableRow_->insertWidget(spendableRow_->indexOf(spendable_), onTheWayLink_, 0, Qt::AlignBaseline);
+      onTheWayShown_ = spendable;
+    }
+    spendable_->hide();
+  } else {
+    delete onTheWayLink_;
+    onTheWayLink_ = nullptr;
+    onTheWayShown_.clear();
+    setPlainText(*spendable_, fromUtf8(spendable));
+    spendable_->show();
+  }
   sendMore_->setVisible(!m.sendMenu().empty());
   send_->setVisible(m.sendMenu().size() > 0 && m.sendMenu()[0].entry == SendEntry::toContact);
 

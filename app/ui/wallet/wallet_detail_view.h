@@ -29,6 +29,7 @@ class QHBoxLayout;
 namespace qm::ui {
 
 class InlineNameEditor;
+class Navigator;
 class WalletRowsTable;
 class WalletRowDelegate;
 
@@ -38,7 +39,10 @@ class WalletDetailView : public QWidget {
   static constexpr int kMinimumWidthWithInspector = 980;
   static constexpr int kInspectorWidth = 340;
 
-  WalletDetailView(std::unique_ptr<WalletDetailScreen> model, l10n::Formats formats, QWidget* parent = nullptr);
+  // `navigator` (the pane's, may be null) shows the explanation of money on
+  // the way; it must outlive the view.
+  WalletDetailView(std::unique_ptr<WalletDetailScreen> model, l10n::Formats formats, Navigator* navigator = nullptr,
+                   QWidget* parent = nullptr);
   ~WalletDetailView() override;
 
   WalletDetailScreen& model() { return *model_; }
@@ -81,6 +85,10 @@ class WalletDetailView : public QWidget {
   QLabel* balance_ = nullptr;
   QLabel* unit_ = nullptr;
   QLabel* spendable_ = nullptr;
+  QHBoxLayout* spendableRow_ = nullptr;
+  QWidget* onTheWayLink_ = nullptr;
+  std::string onTheWayShown_;
+  Navigator* navigator_ = nullptr;
   QPushButton* receive_ = nullptr;
   QPushButton* send_ = nullptr;
   QToolButton* sendMore_ = nullptr;

@@ -142,7 +142,7 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
         auto model = std::make_unique<WalletDetailScreen>(
             std::move(deps), IndividualWallet{"w-demo", texts.wallet, 0}, context.life);
         model->start();
-        return new WalletDetailView(std::move(model), formats);
+        return new WalletDetailView(std::move(model), formats, &context.navigator);
       }),
       nullptr}));
   layout->addWidget(new NavigatorView(*state->navigator, window.get()));
