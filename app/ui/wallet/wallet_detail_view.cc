@@ -3,11 +3,9 @@
 #include <map>
 
 #include <QtCore/QAbstractTableModel>
-#include <QtGui/QClipboard>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
-#include <QtWidgets/QApplication>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QHeaderView>
@@ -443,9 +441,11 @@ void WalletDetailView::build() {
     if (row == nullptr) return actions;
     const std::string txid = row->txid;
     const l10n::AppLocalizations words(formats_.words());
-    actions.push_back({words.txDetailCopyTxid(), "copy", [txid] {
-                         if (auto* clipboard = QApplication::clipboard()) clipboard->setText(QString::fromStdString(txid));
-                       }});
+    WalletDetailScreen* screen = model_.get();
+    actions.push_back({words.txDetailCopyTxid(), "copy", [screen, txid] { screen->copyTxid(txid); }});
+    if (screen->offersTransactionDetail()) {
+      actions.push_back({words.inspectorDetails(), "open-in-new", [screen, txid] { screen->openTransaction(txid); }});
+    }
     return actions;
   };
   delegate_ = new WalletRowDelegate(formats_.words(), std::move(options), table_, *rows_);

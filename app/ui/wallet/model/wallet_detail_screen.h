@@ -330,6 +330,11 @@ class WalletDetailScreen : public app::ListenableService {
   void move(int step);
   // The list scrolled; `remaining` is how far is left to scroll.
   void scrolled(double remaining);
+  // A row's actions: its transaction id copied (with a short confirmation),
+  // and its full detail when that screen is connected.
+  void copyTxid(const std::string& txid);
+  bool offersTransactionDetail() const { return static_cast<bool>(deps_.routes.transactionDetail); }
+  void openTransaction(const std::string& txid);
   // The empty table's text, when there is nothing to list.
   std::string emptyText() const;
 
