@@ -23,6 +23,7 @@
 
 #include "app/models/inbox_message.h"
 #include "app/services/blocks.h"
+#include "app/services/header_sync_facts.h"
 #include "app/services/diagnostics_config.h"
 #include "app/services/listenable_service.h"
 #include "app/services/participant_avatar_service.h"
@@ -165,6 +166,9 @@ class DeepLinkService {
 class AgentApprovals : public ListenableService {};
 class AgentAccessService : public ListenableService {
  public:
+  // Whether agent access is switched on (off for the stand-in); the service
+  // notifies on a change.
+  virtual bool enabled() const { return false; }
   virtual bool isRunning() const = 0;
   virtual Future<void> load() = 0;
   virtual Future<void> start() = 0;
@@ -180,9 +184,17 @@ class IncomingPaymentTracker : public ListenableService {
   // Marks every payment of the wallet seen.
   virtual void markSeen(const std::string& walletId) { (void)walletId; }
 };
+// Where the network stands, in the order the states are reached: the
+// peer-to-peer side still starting; headers not complete; headers complete
+// with the peer-to-peer side connected; headers complete without it; failed.
+enum class NetworkSyncState { initializing, syncing, connected, p2pOnly, error };
+
 class NetworkSyncStatusProvider : public ListenableService {
  public:
   virtual void dispose() {}
+  // The stand-in stays at the start: initializing, nothing synced.
+  virtual NetworkSyncState state() const { return NetworkSyncState::initializing; }
+  virtual HeaderSyncFacts headerFacts() const { return {}; }
 };
 
 // The identity-bound services of the peer-session start, by the names the

@@ -24,10 +24,13 @@
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/main_window.h"
 #include "app/ui/root/app_root_model.h"
+#include "app/ui/shell/activity_pane.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "app/ui/widgets/app_elsewhere_banner.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/shell/model/shell_composition.h"
+#include "app/ui/shell/settings_pane.h"
+#include "app/ui/shell/shell_chrome_view.h"
 #include "app/ui/shell/shell_menu_bar.h"
 #include "app/ui/wallet/wallet_detail_page.h"
 #include "app/ui/root/theme_manager_service.h"
@@ -187,20 +190,22 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   std::function<l10n::Catalogue()> catalogue = [locale] {
     return locale != nullptr ? locale->catalogue() : *l10n::catalogueNamed("en");
   };
+  std::function<l10n::Formats()> formats = [locale] {
+    if (locale != nullptr) return l10n::Formats::of(*locale);
+    return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
+  };
+  auto clipboard = std::make_shared<Clipboard>(std::make_shared<QtClipboardBackend>());
   // The screens the shell opens are connected here as they are built; until
   // then the shell offers none of them.
   ShellRoutes routes;
-  auto clipboard = std::make_shared<Clipboard>(std::make_shared<QtClipboardBackend>());
+  connectSettingsPane(routes);
+  routes.activity = activityPaneRoot(model.services(), snacks, formats, clipboard, routes.transactionDetail);
   WalletDetailWiring walletDetail;
   walletDetail.services = &model.services();
   walletDetail.keychain = model.controller().keychain();
   walletDetail.snacks = snacks;
   walletDetail.clipboard = clipboard;
-  walletDetail.formats = [locale] {
-    if (locale != nullptr) return l10n::Formats::of(*locale);
-    const l10n::Locale en = l10n::Locale::parse("en");
-    return l10n::Formats("en", en, l10n::lookupCatalogue(en));
-  };
+  walletDetail.formats = formats;
   walletDetail.routes = routes;
   routes.walletDetail = walletDetailRoot(std::move(walletDetail));
   shellModel_ = std::make_unique<DesktopShellModel>(
@@ -209,6 +214,10 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   shellModel_->start();
   shell_ = new DesktopShell(*shellModel_, this);
   layout->addWidget(shell_);
+  installShellChrome(*shell_, model.services(), [locale, catalogue] {
+    return locale != nullptr ? l10n::Formats::of(*locale)
+                             : l10n::Formats("en", l10n::Locale::parse("en"), catalogue());
+  });
   if (locale != nullptr) {
     shell_->bannerSlot()->layout()->addWidget(
         new AppElsewhereBanner(model.services(), snacks, l10n::Formats::of(*locale), shell_->bannerSlot()));

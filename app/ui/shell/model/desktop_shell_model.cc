@@ -351,7 +351,7 @@ Future<void> DesktopShellModel::copyPaymentKey() {
 
 bool DesktopShellModel::offers(ShellCmd cmd) const {
   switch (cmd) {
-    case ShellCmd::palette: return false;  // the palette is not connected yet
+    case ShellCmd::palette: return static_cast<bool>(paletteOpener_);
     case ShellCmd::newPayment: return static_cast<bool>(deps_.routes.sendFlow);
     case ShellCmd::receive: return static_cast<bool>(deps_.routes.getPaidCode);
     case ShellCmd::newWallet: return deps_.routes.createWallet && offersPane("wallets");
@@ -373,7 +373,7 @@ std::vector<ShellCommand> DesktopShellModel::commands(const l10n::Catalogue& cat
     if (!offers(spec.cmd)) continue;
     std::function<void()> action;
     switch (spec.cmd) {
-      case ShellCmd::palette: break;
+      case ShellCmd::palette: action = [this] { openPalette(); }; break;
       case ShellCmd::newPayment: action = [this] { send(); }; break;
       case ShellCmd::receive: action = [this] { receive(); }; break;
       case ShellCmd::newWallet: action = [this] { ignore(newWallet()); }; break;

@@ -165,6 +165,18 @@ class DesktopShellModel : public app::ListenableService {
   void openAgentRequests() { go("agent-requests"); }
   // Copies the identity's payment key in its shared form and confirms it.
   Future<void> copyPaymentKey();
+  // Opens the command palette; nothing until one is connected (the palette
+  // command and the toolbar's search box are offered from then on).
+  void openPalette() {
+    if (paletteOpener_) paletteOpener_();
+  }
+  void setPaletteOpener(std::function<void()> open) {
+    paletteOpener_ = std::move(open);
+    changed();
+  }
+  const ShellRoutes& routes() const { return deps_.routes; }
+  // Tells the views that the language changed, so they label everything again.
+  void relabel() { changed(); }
 
   // ---- commands ----
   // The offered commands, in table order, labelled in `catalogue`.
@@ -189,6 +201,7 @@ class DesktopShellModel : public app::ListenableService {
 
   Deps deps_;
   std::function<void(const std::string& key)> paneRemoving_;
+  std::function<void()> paletteOpener_;
   ShellHistory history_;
   std::vector<Pane> panes_;
   bool sidebarVisible_ = true;

@@ -47,6 +47,11 @@ std::vector<Scene> desktopWidgetScenes();
 std::vector<Scene> startupScenes();
 // The first-run screens ("welcome-…").
 std::vector<Scene> welcomeScenes();
+// The shell's toolbar, sidebar, footer and settings pane ("shell-chrome-…").
+std::vector<Scene> shellChromeScenes();
+// The activity pane with the inspector open, in Light and Blue Dark One, in
+// en, ar and ja ("activity-<theme>-<language>").
+std::vector<Scene> activityScenes();
 // The wallet detail screen ("wallet-detail-…").
 std::vector<Scene> walletDetailScenes();
 

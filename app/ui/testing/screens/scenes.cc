@@ -298,6 +298,8 @@ std::vector<Scene> allScenes() {
   for (Scene& scene : desktopWidgetScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : startupScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : welcomeScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : shellChromeScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : activityScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : walletDetailScenes()) scenes.push_back(std::move(scene));
   return scenes;
 }
