@@ -39,22 +39,6 @@ namespace {
 constexpr int kColumns = 4;
 constexpr int kTextRole = Qt::UserRole + 1;
 
-// The status pill's tone. The shared status functions take its place once
-// they are in.
-PillTone toneOf(app::TransactionStatus status) {
-  using S = app::TransactionStatus;
-  switch (status) {
-    case S::confirmed: return PillTone::good;
-    case S::failed: return PillTone::bad;
-    case S::warning:
-    case S::pending: return PillTone::waiting;
-    case S::onNetwork:
-    case S::broadcasting:
-    case S::reclaimed: return PillTone::neutral;
-  }
-  return PillTone::neutral;
-}
-
 QFont monospaced(int pointSizeDelta = 0, bool semiBold = false) {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   if (pointSizeDelta != 0 && font.pointSize() > 0) font.setPointSize(font.pointSize() + pointSizeDelta);
@@ -82,7 +66,7 @@ class WalletRowsTable final : public QAbstractTableModel {
       switch (index.column()) {
         case 0: return fromUtf8(entry.texts.date);
         case 1: return fromUtf8(entry.texts.party);
-        case 2: return fromUtf8(entry.texts.status);
+        case 2: return fromUtf8(entry.texts.status.text);
         default: return fromUtf8(entry.texts.amount);
       }
     }
@@ -229,11 +213,11 @@ class WalletRowDelegate final : public HoverRowDelegate {
         break;
       }
       case 2: {
-        const PillColours colours = pillColours(toneOf(row->status), theme->colors);
+        const PillColours colours = pillColours(texts->status.tone, theme->colors);
         QFont small = font;
         if (small.pointSize() > 2) small.setPointSize(small.pointSize() - 2);
         const QFontMetrics metrics(small);
-        const QString label = fromUtf8(texts->status);
+        const QString label = fromUtf8(texts->status.text);
         const int width = std::min(metrics.horizontalAdvance(label) + 16, r.width());
         const int height = metrics.height() + 4;
         const QRect pill(rtl ? r.right() - width + 1 : r.left(), r.center().y() - height / 2, width, height);
@@ -587,7 +571,7 @@ void WalletDetailView::renderInspector(const WalletTransaction* row) {
     inspectedTxid_ = row->txid;
     const WalletRowTexts texts = walletRowTexts(*row, formats_);
     setPlainText(*inspectorText_, fromUtf8(texts.party + "\n" + texts.amount + "\n" + texts.date + "\n" +
-                                           texts.status + "\n" + row->txid));
+                                           texts.status.text + "\n" + row->txid));
   }
   inspector_->show();
 }

@@ -97,7 +97,7 @@ void BM_ScreenFirstPage(benchmark::State& state) {
     std::size_t textBytes = 0;
     for (const WalletTransaction& row : screen->rows()) {
       const WalletRowTexts texts = walletRowTexts(row, *f.formats);
-      textBytes += texts.date.size() + texts.party.size() + texts.status.size() + texts.amount.size();
+      textBytes += texts.date.size() + texts.party.size() + texts.status.text.size() + texts.amount.size();
     }
     benchmark::DoNotOptimize(textBytes);
   }

@@ -371,24 +371,6 @@ std::vector<std::string> txids(const std::vector<WalletTransaction>& rows) {
 
 // ---- state, loading and events ----
 
-TEST(WalletDetailScreenTest, StatusOfAStoredTransaction) {
-  using S = app::TransactionStatus;
-  struct Case {
-    std::optional<std::string> status;
-    std::int64_t confirmations;
-    S expected;
-  };
-  const Case cases[] = {
-      {"failed", 1, S::confirmed},      {"orphaned", 3, S::confirmed},   {"seenOnNetwork", 0, S::onNetwork},
-      {"broadcast", 0, S::broadcasting}, {"orphaned", 0, S::warning},     {"failed", 0, S::failed},
-      {"reclaimed", 0, S::reclaimed},   {"confirmed", 0, S::confirmed},  {"created", 0, S::pending},
-      {"", 0, S::pending},              {std::nullopt, 0, S::pending},   {"whatever", 0, S::pending},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(rowStatusOf(c.status, c.confirmations), c.expected) << c.status.value_or("(none)") << " " << c.confirmations;
-  }
-}
-
 TEST(WalletDetailScreenTest, LoadingAndEvents) {
   struct Case {
     const char* name;
