@@ -5,6 +5,7 @@
 #include "app/services/counterparty_stand_in.h"
 #include "app/services/startup/later_services.h"
 #include "app/ui/kit/widget_page.h"
+#include "app/ui/wallet/model/wallet_inspector_deps.h"
 #include "app/ui/wallet/wallet_detail_view.h"
 #include "app/ui/wallet/wallet_dialogs.h"
 
@@ -84,7 +85,15 @@ std::function<std::unique_ptr<Page>(const PageContext&, const app::WalletInfo&)>
     auto model = std::make_unique<WalletDetailScreen>(
         std::move(deps), IndividualWallet{wallet.walletId, wallet.name, wallet.availableSats}, context.life);
     model->start();
-    return std::make_unique<WidgetPage>(new WalletDetailView(std::move(model), wiring.formats(), &context.navigator));
+    TransactionActionPorts actions;
+    actions.clipboard = wiring.clipboard;
+    actions.snacks = wiring.snacks;
+    const std::function<l10n::Formats()> formats = wiring.formats;
+    actions.catalogue = [formats] { return formats().words(); };
+    actions.transactionDetail = routes.transactionDetail;
+    return std::make_unique<WidgetPage>(new WalletDetailView(
+        std::move(model), wiring.formats(), walletInspectorDeps(databases.walletDb(), formats, std::move(actions)),
+        &context.navigator, wiring.services));
   };
 }
 

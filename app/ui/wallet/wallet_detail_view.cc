@@ -31,6 +31,7 @@
 #include "app/ui/widgets/inline_name_editor.h"
 #include "app/ui/widgets/model/desktop_widget_rules.h"
 #include "app/ui/widgets/on_the_way.h"
+#include "app/ui/shell/transaction_inspector_view.h"
 
 namespace qm::ui {
 
@@ -255,8 +256,14 @@ class WalletRowDelegate final : public HoverRowDelegate {
 // ---- the view ----
 
 WalletDetailView::WalletDetailView(std::unique_ptr<WalletDetailScreen> model, l10n::Formats formats,
-                                   Navigator* navigator, QWidget* parent)
-    : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)), navigator_(navigator) {
+                                   TransactionInspectorModel::Deps inspector, Navigator* navigator,
+                                   Services* services, QWidget* parent)
+    : QWidget(parent),
+      model_(std::move(model)),
+      formats_(std::move(formats)),
+      navigator_(navigator),
+      inspectorDeps_(std::move(inspector)),
+      services_(services) {
   setObjectName("walletDetail");
   build();
   listener_ = model_->addListener([this] { render(); });
@@ -265,6 +272,8 @@ WalletDetailView::WalletDetailView(std::unique_ptr<WalletDetailScreen> model, l1
 
 WalletDetailView::~WalletDetailView() {
   model_->removeListener(listener_);
+  delete inspectorView_;
+  inspectorModel_.reset();
   table_->removeEventFilter(this);
   table_->viewport()->removeEventFilter(this);
 }
@@ -453,22 +462,12 @@ void WalletDetailView::build() {
   body_->addWidget(emptyText_);
   column->addWidget(body_, 1);
 
-  // Inspector.
-  inspector_ = new QFrame();
+  // Inspector: the slot beside the table; its content is made per row.
+  inspector_ = new QWidget();
   inspector_->setObjectName("walletInspector");
   inspector_->setFixedWidth(kInspectorWidth);
   auto* inspectorLayout = new QVBoxLayout(inspector_);
-  auto* close = new QToolButton();
-  close->setIcon(IconProvider::icon("close"));
-  close->setAccessibleName(fromUtf8(t.commonClose()));
-  close->setAutoRaise(true);
-  QObject::connect(close, &QToolButton::clicked, this, [this] { model_->clearSelection(); });
-  inspectorLayout->addWidget(close, 0, Qt::AlignRight);
-  inspectorText_ = new QLabel();
-  inspectorText_->setWordWrap(true);
-  inspectorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  inspectorLayout->addWidget(inspectorText_);
-  inspectorLayout->addStretch(1);
+  inspectorLayout->setContentsMargins(0, 0, 0, 0);
   inspector_->hide();
   row->addWidget(inspector_);
 }
@@ -564,14 +563,31 @@ void WalletDetailView::syncSelection() {
 void WalletDetailView::renderInspector(const WalletTransaction* row) {
   if (row == nullptr) {
     inspector_->hide();
-    inspectedTxid_.clear();
+    delete inspectorView_;
+    inspectorView_ = nullptr;
+    inspectorModel_.reset();
     return;
   }
-  if (row->txid != inspectedTxid_) {
-    inspectedTxid_ = row->txid;
-    const WalletRowTexts texts = walletRowTexts(*row, formats_);
-    setPlainText(*inspectorText_, fromUtf8(texts.party + "\n" + texts.amount + "\n" + texts.date + "\n" +
-                                           texts.status.text + "\n" + row->txid));
+  InspectedTransaction input;
+  input.txid = row->txid;
+  input.walletId = model_->walletId();
+  input.amount = row->amount;
+  input.incoming = row->type == TransactionType::received;
+  input.toSelf = row->isToSelf;
+  input.counterparty = row->partyText(formats_.words());
+  input.time = row->time;
+  input.status = desktopTransactionStatusPill(formats_.words(), row->status);
+  if (inspectorModel_ && inspectorModel_->input().txid == row->txid) {
+    inspectorModel_->setInput(std::move(input));
+  } else {
+    // Another row: a new inspector, not the old one updated.
+    delete inspectorView_;
+    WalletDetailScreen* screen = model_.get();
+    inspectorModel_ = std::make_shared<TransactionInspectorModel>(
+        inspectorDeps_, std::move(input), [screen] { screen->clearSelection(); }, navigator_);
+    inspectorModel_->load();
+    inspectorView_ = new TransactionInspectorView(inspectorModel_, services_, navigator_);
+    inspector_->layout()->addWidget(inspectorView_);
   }
   inspector_->show();
 }

@@ -14,6 +14,7 @@
 #include <QtWidgets/QWidget>
 
 #include "app/l10n/formats.h"
+#include "app/ui/shell/model/transaction_inspector_model.h"
 #include "app/ui/wallet/model/wallet_detail_screen.h"
 
 class QLabel;
@@ -30,6 +31,7 @@ namespace qm::ui {
 
 class InlineNameEditor;
 class Navigator;
+class Services;
 class WalletRowsTable;
 class WalletRowDelegate;
 
@@ -40,9 +42,12 @@ class WalletDetailView : public QWidget {
   static constexpr int kInspectorWidth = 340;
 
   // `navigator` (the pane's, may be null) shows the explanation of money on
-  // the way; it must outlive the view.
-  WalletDetailView(std::unique_ptr<WalletDetailScreen> model, l10n::Formats formats, Navigator* navigator = nullptr,
-                   QWidget* parent = nullptr);
+  // the way and the inspector's pages; `inspector` is what the selected
+  // row's inspector reads through; `services` (may be null) lets its note
+  // hide blocked payers. Both outlive the view.
+  WalletDetailView(std::unique_ptr<WalletDetailScreen> model, l10n::Formats formats,
+                   TransactionInspectorModel::Deps inspector, Navigator* navigator = nullptr,
+                   Services* services = nullptr, QWidget* parent = nullptr);
   ~WalletDetailView() override;
 
   WalletDetailScreen& model() { return *model_; }
@@ -104,8 +109,10 @@ class WalletDetailView : public QWidget {
   WalletRowsTable* rows_ = nullptr;
   WalletRowDelegate* delegate_ = nullptr;
   QWidget* inspector_ = nullptr;
-  QLabel* inspectorText_ = nullptr;
-  std::string inspectedTxid_;
+  QWidget* inspectorView_ = nullptr;
+  std::shared_ptr<TransactionInspectorModel> inspectorModel_;
+  TransactionInspectorModel::Deps inspectorDeps_;
+  Services* services_ = nullptr;
   QMenu* sendMenu_ = nullptr;
   QMenu* actionMenu_ = nullptr;
 };

@@ -17,6 +17,7 @@
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/wallet/model/wallet_detail_demo.h"
+#include "app/ui/wallet/model/wallet_inspector_deps.h"
 #include "platform/db/database.h"
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/host/in_memory_secure_storage.h"
@@ -36,8 +37,12 @@ l10n::Formats englishFormats() {
 struct Screen {
   explicit Screen(int transactions, int width = 1200) {
     app::WalletQueryService::clearCaches();
-    walletDb = db::Database::open({dir.path(), "wallet", app::DbService::walletSchemas()});
-    configDb = db::Database::open({dir.path(), "config", app::DbService::configSchemas()});
+    // A read the inspector started may hold a screen's databases a moment
+    // past it: names of their own.
+    static int screens = 0;
+    const std::string suffix = std::to_string(++screens);
+    walletDb = db::Database::open({dir.path(), "wallet-" + suffix, app::DbService::walletSchemas()});
+    configDb = db::Database::open({dir.path(), "config-" + suffix, app::DbService::configSchemas()});
     demo::putWallet(*walletDb, "w-1", "Daily", DateTime::utc(2026, 3, 1, 11, 0));
     for (int i = 0; i < transactions; ++i) {
       demo::putTransaction(*walletDb, "w-1", "tx" + std::to_string(100 + i), 1000 + i, "pending",
@@ -62,7 +67,10 @@ struct Screen {
     deps.routes.sendFlow = [this](const std::string& id) { opened.push_back("send " + id); };
     auto model = std::make_unique<WalletDetailScreen>(std::move(deps), IndividualWallet{"w-1", "Daily", 0}, life.ref());
     model->start();
-    view = std::make_unique<WalletDetailView>(std::move(model), englishFormats());
+    TransactionActionPorts actions;
+    actions.catalogue = [] { return englishFormats().words(); };
+    view = std::make_unique<WalletDetailView>(std::move(model), englishFormats(),
+                                              walletInspectorDeps(walletDb, englishFormats, std::move(actions)));
     view->resize(width, 640);
     view->show();
     EXPECT_TRUE(waitUntil([&] { return !view->model().loading() && view->model().info(); }));

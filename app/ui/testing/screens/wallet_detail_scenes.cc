@@ -23,6 +23,7 @@
 #include "app/ui/theme/desktop_theme.h"
 #include "app/ui/theme/shared_component_themes.h"
 #include "app/ui/wallet/model/wallet_detail_demo.h"
+#include "app/ui/wallet/model/wallet_inspector_deps.h"
 #include "app/ui/wallet/wallet_detail_view.h"
 #include "app/ui/wallet/wallet_dialogs.h"
 #include "platform/db/database.h"
@@ -142,7 +143,11 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
         auto model = std::make_unique<WalletDetailScreen>(
             std::move(deps), IndividualWallet{"w-demo", texts.wallet, 0}, context.life);
         model->start();
-        return new WalletDetailView(std::move(model), formats, &context.navigator);
+        TransactionActionPorts actions;
+        actions.catalogue = [formats] { return formats.words(); };
+        return new WalletDetailView(std::move(model), formats,
+                                    walletInspectorDeps(walletDb, [formats] { return formats; }, std::move(actions)),
+                                    &context.navigator);
       }),
       nullptr}));
   layout->addWidget(new NavigatorView(*state->navigator, window.get()));
@@ -166,11 +171,13 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
 
 std::vector<std::string> checkDetail(const QImage& image, QWidget* window, bool dimmed) {
   std::vector<std::string> problems;
-  // Under the delete dialog's scrim the corner is dimmed on purpose.
+  // Under the delete dialog's scrim the corner is dimmed on purpose; the
+  // corner looked at is the one at the header's start (the inspector takes
+  // the other side).
+  const QPoint corner = window->layoutDirection() == Qt::RightToLeft ? QPoint(image.width() - 5, 4) : QPoint(4, 4);
   const std::string background =
       dimmed ? std::string()
-             : testing::colourProblem(image, QPoint(4, 4), qcolor(themeOf(window)->windowBackground),
-                                      "window background");
+             : testing::colourProblem(image, corner, qcolor(themeOf(window)->windowBackground), "window background");
   if (!background.empty()) problems.push_back(background);
   if (detailViewIn(window) == nullptr) problems.push_back("no wallet detail view");
   return problems;
