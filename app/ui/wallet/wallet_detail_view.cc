@@ -31,6 +31,7 @@
 #include "app/ui/widgets/inline_name_editor.h"
 #include "app/ui/widgets/model/desktop_widget_rules.h"
 #include "app/ui/widgets/on_the_way.h"
+#include "app/ui/shell/model/transaction_actions.h"
 #include "app/ui/shell/transaction_inspector_view.h"
 
 namespace qm::ui {
@@ -429,17 +430,9 @@ void WalletDetailView::build() {
     if (const WalletTransaction* row = rows_->rowAt(index.row())) model_->tapRow(row->txid);
   };
   options.actions = [this](const QModelIndex& index) {
-    std::vector<RowAction> actions;
     const WalletTransaction* row = rows_->rowAt(index.row());
-    if (row == nullptr) return actions;
-    const std::string txid = row->txid;
-    const l10n::AppLocalizations words(formats_.words());
-    WalletDetailScreen* screen = model_.get();
-    actions.push_back({words.txDetailCopyTxid(), "copy", [screen, txid] { screen->copyTxid(txid); }});
-    if (screen->offersTransactionDetail()) {
-      actions.push_back({words.inspectorDetails(), "open-in-new", [screen, txid] { screen->openTransaction(txid); }});
-    }
-    return actions;
+    if (row == nullptr) return std::vector<RowAction>();
+    return transactionActions(inspectorDeps_.actions, navigator_, row->txid, model_->walletId());
   };
   delegate_ = new WalletRowDelegate(formats_.words(), std::move(options), table_, *rows_);
   table_->setItemDelegate(delegate_);

@@ -90,16 +90,6 @@ Future<void> WalletDetailScreen::payPaymentKey() {
   return deps_.routes.payPaymentKey(wallet_.walletId, info_ ? info_->availableSats.toString() : "0");
 }
 
-void WalletDetailScreen::copyTxid(const std::string& txid) {
-  if (!deps_.clipboard) return;
-  deps_.clipboard->writeText(txid);
-  deps_.snacks.show(snack(l10n::AppLocalizations(deps_.formats().words()).txDetailTxidCopiedShort()));
-}
-
-void WalletDetailScreen::openTransaction(const std::string& txid) {
-  if (deps_.routes.transactionDetail) deps_.routes.transactionDetail(wallet_.walletId, txid);
-}
-
 Future<std::optional<std::string>> WalletDetailScreen::rename(std::string name) {
   const Alive guard = alive();
   auto wallet = deps_.wallet;

@@ -227,8 +227,6 @@ struct WalletDetailRoutes {
   std::function<Future<bool>(LockedCoinsInput input)> lockedCoins;
   // The coins tab's panel is connected.
   bool coinsPanel = false;
-  // The full detail of one transaction.
-  std::function<void(const std::string& walletId, const std::string& txid)> transactionDetail;
 };
 
 class WalletDetailScreen : public app::ListenableService {
@@ -329,11 +327,6 @@ class WalletDetailScreen : public app::ListenableService {
   void move(int step);
   // The list scrolled; `remaining` is how far is left to scroll.
   void scrolled(double remaining);
-  // A row's actions: its transaction id copied (with a short confirmation),
-  // and its full detail when that screen is connected.
-  void copyTxid(const std::string& txid);
-  bool offersTransactionDetail() const { return static_cast<bool>(deps_.routes.transactionDetail); }
-  void openTransaction(const std::string& txid);
   // The empty table's text, when there is nothing to list.
   std::string emptyText() const;
 

@@ -291,9 +291,6 @@ struct Rig {
       return makeReadyFuture(routeAnswer);
     };
     r.coinsPanel = true;
-    r.transactionDetail = [this](const std::string& id, const std::string& txid) {
-      opened.push_back("detail " + id + " " + txid);
-    };
     return d;
   }
 
@@ -720,16 +717,6 @@ TEST(WalletDetailScreenTest, Layout) {
          s.renameFailed(*refused);
          EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{*refused});
          EXPECT_EQ(s.name(), "Daily");
-       }},
-      {"a row's actions copy its id and open its detail",
-       [](Rig& rig) {
-         WalletDetailScreen& s = rig.open();
-         ASSERT_TRUE(s.offersTransactionDetail());
-         s.copyTxid("abc");
-         EXPECT_EQ(rig.clipboardBackend->text(), "abc");
-         EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{"Txid copied"});
-         s.openTransaction("abc");
-         EXPECT_EQ(rig.opened, std::vector<std::string>{"detail w-1 abc"});
        }},
       {"a send to an address that moved money reloads; one left without does not",
        [](Rig& rig) {
