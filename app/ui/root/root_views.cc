@@ -40,6 +40,7 @@
 #include "app/ui/shell/shell_chrome_view.h"
 #include "app/ui/shell/model/update_dialog.h"
 #include "app/ui/shell/shell_menu_bar.h"
+#include "app/ui/wallet/wallet_detail_page.h"
 #include "app/ui/root/theme_manager_service.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/theme_follower.h"
@@ -244,6 +245,14 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   ShellRoutes routes;
   connectSettingsPane(routes);
   routes.activity = activityPaneRoot(services, snacks, formatsNow, clipboard, routes.transactionDetail);
+  WalletDetailWiring walletDetail;
+  walletDetail.services = &services;
+  walletDetail.keychain = model.controller().keychain();
+  walletDetail.snacks = snacks;
+  walletDetail.clipboard = clipboard;
+  walletDetail.formats = formatsNow;
+  walletDetail.routes = routes;
+  routes.walletDetail = walletDetailRoot(std::move(walletDetail));
   DesktopShellModel::Deps deps = shellDepsOver(services, std::move(routes), snacks, catalogue, clipboard);
   deps.sharedKeyText = [&services](const std::string& key) { return sharedPaymentKey(services, key); };
   deps.errorSnack = [this, &services, catalogue](const std::exception_ptr& error, const std::string& lead) {

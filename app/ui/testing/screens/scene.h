@@ -58,5 +58,7 @@ std::vector<Scene> paletteScenes();
 // The activity pane with the inspector open, in Light and Blue Dark One, in
 // en, ar and ja ("activity-<theme>-<language>").
 std::vector<Scene> activityScenes();
+// The wallet detail screen ("wallet-detail-…").
+std::vector<Scene> walletDetailScenes();
 
 }  // namespace qm::ui::screens
