@@ -75,6 +75,7 @@ constexpr IconEntry kIcons[] = {
     {"forward", "arrow_forward", 0xE5C8, true},
     {"swap-vertical", "swap_vert", 0xE8D5, false},
     {"exclamation", "priority_high", 0xE645, false},
+    {"star-outline", "star_border", 0xE83A, false},
 };
 
 const IconEntry* entryOf(std::string_view name) {
