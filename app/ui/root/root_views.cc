@@ -28,6 +28,7 @@
 #include "app/ui/widgets/app_elsewhere_banner.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/shell/model/shell_composition.h"
+#include "app/ui/shell/pane_pages.h"
 #include "app/ui/shell/shell_menu_bar.h"
 #include "app/ui/root/theme_manager_service.h"
 #include "app/ui/style/applied_theme.h"
@@ -189,6 +190,10 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   // The screens the shell opens are connected here as they are built; until
   // then the shell offers none of them.
   ShellRoutes routes;
+  std::function<l10n::Formats()> formats = [locale, catalogue] {
+    return locale != nullptr ? l10n::Formats::of(*locale) : l10n::Formats("en", l10n::Locale::parse("en"), catalogue());
+  };
+  routes.wallets = walletsPaneRoot(model.services(), formats);
   shellModel_ = std::make_unique<DesktopShellModel>(shellDepsOver(
       model.services(), std::move(routes), snacks, catalogue,
       std::make_shared<Clipboard>(std::make_shared<QtClipboardBackend>())));

@@ -1,0 +1,71 @@
+#pragma once
+
+// Small pieces the shell's panes draw with: a one-line text cut with an
+// ellipsis at either end of its alignment, the panes' fonts and colours
+// read from the theme in effect, and a column grid shared by a table's
+// header and its rows.
+
+#include <optional>
+#include <vector>
+
+#include <QtGui/QColor>
+#include <QtGui/QFont>
+#include <QtWidgets/QWidget>
+
+#include "app/ui/theme/theme.h"
+
+class QHBoxLayout;
+
+namespace qm::ui {
+
+// The colours a pane's text takes.
+enum class PaneInk { muted, onSurface, error, incoming };
+
+// Incoming amounts are green in every theme.
+inline constexpr QRgb kIncomingGreen = 0xFF5BD07A;
+
+QColor paneInk(const QWidget* widget, PaneInk ink);
+// The font of a text role of the theme in effect, with a weight and a size
+// of its own when given.
+QFont paneFont(const QWidget* widget, TextRole role, std::optional<int> weight = std::nullopt,
+               std::optional<double> pixelSize = std::nullopt);
+// The monospaced face for amounts, heights and hashes (its digits share one
+// advance, so figures line up).
+QFont paneMono(double pixelSize, int weight = 400);
+
+// One line of plain text in a font and a colour, cut with an ellipsis when
+// too narrow; aligned to the start or the end of the reading direction.
+class PaneLine : public QWidget {
+ public:
+  PaneLine(const QString& text, const QFont& font, const QColor& colour, QWidget* parent = nullptr,
+           Qt::Alignment alignment = Qt::AlignLeading);
+  void setText(const QString& text);
+  const QString& text() const { return text_; }
+  QString shownText() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QString text_;
+  QColor colour_;
+  Qt::Alignment alignment_;
+};
+
+// Lays `cells` out in one row, sharing the width by `weights`, with
+// `sidePadding` at both ends.
+QHBoxLayout* gridRow(QWidget* owner, const std::vector<QWidget*>& cells, const std::vector<int>& weights,
+                     int sidePadding);
+
+// A hairline of the desktop border colour, one pixel high.
+class Hairline : public QWidget {
+ public:
+  explicit Hairline(QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+}  // namespace qm::ui

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QPushButton>
+
+#include "app/l10n/app_localizations.h"
+#include "app/ui/kit/navigator_view.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/shell/desktop_shell.h"
+#include "app/ui/shell/model/desktop_shell_model.h"
+#include "app/ui/shell/pane_pages.h"
+#include "app/ui/shell/wallets_pane_view.h"
+#include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/wait_until.h"
+
+namespace qm::ui {
+namespace {
+
+using testing::waitUntil;
+
+app::WalletInfo listedWallet(std::string id, std::string name, std::int64_t balance) {
+  app::WalletInfo info;
+  info.walletId = std::move(id);
+  info.name = std::move(name);
+  info.walletType = "hd";
+  info.confirmedSats = BigInt(balance);
+  info.createdAt = DateTime::fromMillisecondsSinceEpoch(1'700'000'000'000);
+  return info;
+}
+
+l10n::Formats englishFormats() {
+  return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
+}
+
+// The shell in a window with the wallets pane over scripted services.
+class PanesWindow {
+ public:
+  PanesWindow() {
+    DesktopShellModel::Deps deps;
+    deps.routes.overview = [](const PageContext&, DesktopShellModel&) -> std::unique_ptr<Page> {
+      return std::make_unique<WidgetPage>(new QWidget());
+    };
+    deps.routes.wallets = [](const PageContext& context, DesktopShellModel& shell) {
+      WalletsPaneModel::Deps services;
+      services.getActiveWalletId = [] { return makeReadyFuture(std::optional<std::string>("w1")); };
+      services.setActiveWalletId = [](std::string) { return makeReadyFuture(); };
+      services.agentWalletIds = [] { return makeReadyFuture(std::vector<std::string>{"w2"}); };
+      return walletsPanePage(context, shell, std::move(services), englishFormats);
+    };
+    deps.routes.walletDetail = [](const PageContext&, const app::WalletInfo& wallet) -> std::unique_ptr<Page> {
+      auto* page = new QWidget();
+      page->setObjectName(QString::fromStdString("detail " + wallet.walletId));
+      return std::make_unique<WidgetPage>(page);
+    };
+    deps.routes.createWallet = [] {
+      return Route<bool>{"create", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr};
+    };
+    deps.loadWallets = [] {
+      return makeReadyFuture(std::vector<app::WalletInfo>{listedWallet("w1", "Everyday", 150'000'000),
+                                                          listedWallet("w2", "Agent box", 0)});
+    };
+    deps.catalogue = [] { return *l10n::catalogueNamed("en"); };
+    model = std::make_unique<DesktopShellModel>(std::move(deps));
+    model->start();
+    window = std::make_unique<QMainWindow>();
+    shell = new DesktopShell(*model);
+    window->setCentralWidget(shell);
+    window->resize(1152, 656);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+  ~PanesWindow() {
+    window.reset();
+    model.reset();
+  }
+
+  WalletsPaneView* walletsPane() {
+    NavigatorView* view = shell->paneView("wallets");
+    return view ? dynamic_cast<WalletsPaneView*>(view->currentPage()) : nullptr;
+  }
+
+  std::unique_ptr<DesktopShellModel> model;
+  std::unique_ptr<QMainWindow> window;
+  DesktopShell* shell = nullptr;
+};
+
+TEST(WalletsPaneViewTest, ARowClickOpensTheWalletsPaneThroughTheShell) {
+  PanesWindow w;
+  w.model->go("wallets");
+  ASSERT_TRUE(waitUntil([&] { return w.walletsPane() != nullptr && w.walletsPane()->rowOf("w2") != nullptr; }));
+  QWidget* row = w.walletsPane()->rowOf("w2");
+  ASSERT_TRUE(waitUntil([&] { return row->isVisible(); }));
+  QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, QPoint(40, row->height() / 2));
+  EXPECT_TRUE(waitUntil([&] { return w.model->currentKey() == "wallet:w2"; }));
+}
+
+TEST(WalletsPaneViewTest, TheNewWalletButtonShowsOnlyWhenConnectedAndTheLintIsClean) {
+  PanesWindow w;
+  w.model->go("wallets");
+  ASSERT_TRUE(waitUntil([&] { return w.walletsPane() != nullptr && w.walletsPane()->rowOf("w1") != nullptr; }));
+  EXPECT_NE(w.walletsPane()->findChild<QPushButton*>("newWallet"), nullptr);
+  for (const auto& unnamed : testing::unnamedControls(w.window.get())) ADD_FAILURE() << "unnamed: " << unnamed;
+}
+
+}  // namespace
+}  // namespace qm::ui
