@@ -21,9 +21,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/models/contact.h"
 #include "app/models/inbox_message.h"
 #include "app/services/blocks.h"
 #include "app/services/diagnostics_config.h"
+#include "app/services/header_sync_facts.h"
 #include "app/services/listenable_service.h"
 #include "app/services/participant_avatar_service.h"
 #include "app/services/update_check.h"
@@ -57,6 +59,8 @@ class NotificationSettingsService : public ListenableService {};
 class ContactService {
  public:
   virtual ~ContactService() = default;
+  // Every contact of the current identity, in stored order (none here).
+  virtual Future<std::vector<Contact>> getAllContacts() { return makeReadyFuture(std::vector<Contact>()); }
 };
 
 // ---- step 15 ----
@@ -94,6 +98,12 @@ class TollamereP2PCoordinator : public ListenableService {
   virtual BroadcastStream<Value> p2pMessages() = 0;
   // Throws a state error before the start and while suspended.
   virtual void sendCommand(Value command) = 0;
+  // Whether the peer-to-peer services run, are suspended, and the last
+  // error they met (null when none); not running, not suspended and no
+  // error here.
+  virtual bool isRunning() const { return false; }
+  virtual bool isSuspended() const { return false; }
+  virtual std::exception_ptr lastError() const { return nullptr; }
   virtual Future<bool> bellwakeSendMessage(std::string folderPath, Bytes payload, std::int64_t priority,
                                            std::string recipientPeerId) = 0;
   virtual Future<void> bellwakeRetrieveMessages(std::string folderPath) = 0;
@@ -108,6 +118,11 @@ class NotificationService : public ListenableService {
 class PresenceService : public ListenableService {
  public:
   virtual Future<void> startTracking(std::string relayPeerId) = 0;
+  // Whether the peer's last known state is "online" (nobody here).
+  virtual bool isOnline(const std::string& peerId) const {
+    (void)peerId;
+    return false;
+  }
 };
 class DirectoryService : public ListenableService {
  public:
@@ -183,6 +198,13 @@ class IncomingPaymentTracker : public ListenableService {
 class NetworkSyncStatusProvider : public ListenableService {
  public:
   virtual void dispose() {}
+  // The facts of the header sync; here the state before anything is known:
+  // not complete, progress unknown, waiting for peers.
+  virtual HeaderSyncFacts facts() const {
+    HeaderSyncFacts facts;
+    facts.isIndeterminate = true;
+    return facts;
+  }
 };
 
 // The identity-bound services of the peer-session start, by the names the
