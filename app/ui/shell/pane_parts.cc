@@ -1,14 +1,18 @@
 #include "app/ui/shell/pane_parts.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QStyle>
 
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/fonts.h"
+#include "app/ui/style/motion.h"
 #include "app/ui/theme/desktop_tokens.h"
 
 namespace qm::ui {
@@ -88,6 +92,87 @@ Hairline::Hairline(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
 void Hairline::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), qcolor(DesktopTokens::of(*themeOf(this)).border));
+}
+
+ThinBar::ThinBar(std::optional<double> value, QWidget* parent) : QWidget(parent), value_(value) {
+  setFixedHeight(4);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  if (!value_) {
+    run_ = new QVariantAnimation(this);
+    run_->setStartValue(0.0);
+    run_->setEndValue(1.0);
+    run_->setDuration(1400);
+    run_->setLoopCount(-1);
+    QObject::connect(run_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+      phase_ = v.toDouble();
+      update();
+    });
+  }
+}
+
+void ThinBar::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (run_ != nullptr && !motionReduced()) run_->start();
+}
+
+void ThinBar::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (run_ != nullptr) run_->stop();
+}
+
+void ThinBar::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor primary = qcolor(themeOf(this)->colors.primary);
+  QColor track = primary;
+  track.setAlphaF(0.15f);
+  const QRectF whole(rect());
+  QPainterPath trackPath;
+  trackPath.addRoundedRect(whole, 2, 2);
+  painter.fillPath(trackPath, track);
+  QRectF part;
+  if (value_) {
+    part = QRectF(0, 0, whole.width() * std::clamp(*value_, 0.0, 1.0), whole.height());
+  } else {
+    const double length = whole.width() * 0.3;
+    part = QRectF(-length + (whole.width() + length) * phase_, 0, length, whole.height()).intersected(whole);
+  }
+  if (layoutDirection() == Qt::RightToLeft) part.moveRight(whole.width() - part.left());
+  QPainterPath valuePath;
+  valuePath.addRoundedRect(part, 2, 2);
+  painter.fillPath(valuePath, primary);
+}
+
+PaneSpinner::PaneSpinner(int size, QWidget* parent) : QWidget(parent), turn_(new QVariantAnimation(this)) {
+  setFixedSize(size, size);
+  turn_->setStartValue(0.0);
+  turn_->setEndValue(360.0);
+  turn_->setDuration(1000);
+  turn_->setLoopCount(-1);
+  QObject::connect(turn_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    angle_ = v.toDouble();
+    update();
+  });
+}
+
+void PaneSpinner::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!motionReduced()) turn_->start();
+}
+
+void PaneSpinner::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  turn_->stop();
+}
+
+void PaneSpinner::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPen pen(qcolor(themeOf(this)->colors.primary), 2.5);
+  pen.setCapStyle(Qt::RoundCap);
+  painter.setPen(pen);
+  const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+  painter.drawArc(box, static_cast<int>((90 - angle_) * 16), 270 * 16);
 }
 
 }  // namespace qm::ui

@@ -15,6 +15,7 @@
 #include "app/ui/theme/theme.h"
 
 class QHBoxLayout;
+class QVariantAnimation;
 
 namespace qm::ui {
 
@@ -66,6 +67,40 @@ class Hairline : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+};
+
+// A bar 4 high with round ends across its width: its track the primary
+// colour at 15 %, its value in the primary colour; without a value a
+// segment runs along it endlessly (still where motion is reduced).
+class ThinBar : public QWidget {
+ public:
+  explicit ThinBar(std::optional<double> value, QWidget* parent = nullptr);
+  std::optional<double> value() const { return value_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  std::optional<double> value_;
+  QVariantAnimation* run_ = nullptr;
+  double phase_ = 0;
+};
+
+// A turning progress circle in the primary colour.
+class PaneSpinner : public QWidget {
+ public:
+  explicit PaneSpinner(int size, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  QVariantAnimation* turn_;
+  double angle_ = 0;
 };
 
 }  // namespace qm::ui

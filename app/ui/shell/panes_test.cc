@@ -9,14 +9,17 @@
 #include <QtWidgets/QPushButton>
 
 #include "app/l10n/app_localizations.h"
+#include "app/models/console_line.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/shell/pane_pages.h"
+#include "app/ui/shell/overview_pane_view.h"
 #include "app/ui/shell/wallets_pane_view.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/wait_until.h"
+#include "platform/log/errors.h"
 
 namespace qm::ui {
 namespace {
@@ -33,6 +36,16 @@ app::WalletInfo listedWallet(std::string id, std::string name, std::int64_t bala
   return info;
 }
 
+class PeerResolver final : public app::CounterpartyResolver {
+ public:
+  Future<app::Counterparty> resolve(std::optional<std::string>, std::optional<std::string> marker) override {
+    return makeReadyFuture(app::Counterparty::peer(marker.value_or("unknown-peer")));
+  }
+  Future<app::Counterparty> forPeer(std::string peerId) override {
+    return makeReadyFuture(app::Counterparty::peer(peerId));
+  }
+};
+
 l10n::Formats englishFormats() {
   return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
 }
@@ -42,8 +55,13 @@ class PanesWindow {
  public:
   PanesWindow() {
     DesktopShellModel::Deps deps;
-    deps.routes.overview = [](const PageContext&, DesktopShellModel&) -> std::unique_ptr<Page> {
-      return std::make_unique<WidgetPage>(new QWidget());
+    deps.routes.overview = [](const PageContext& context, DesktopShellModel& shell) {
+      OverviewPaneModel::Deps services;
+      services.query = []() -> app::WalletQueryService { throw StateError("The wallet database is not open"); };
+      services.resolver = std::make_shared<PeerResolver>();
+      OverviewFeeds feeds;
+      feeds.balance = [] { return OverviewFeeds::Balance{false, BigInt(150'000'000), BigInt(0)}; };
+      return overviewPanePage(context, shell, std::move(services), std::move(feeds), englishFormats);
     };
     deps.routes.wallets = [](const PageContext& context, DesktopShellModel& shell) {
       WalletsPaneModel::Deps services;
@@ -79,6 +97,10 @@ class PanesWindow {
     model.reset();
   }
 
+  OverviewPaneView* overviewPane() {
+    NavigatorView* view = shell->paneView("overview");
+    return view ? dynamic_cast<OverviewPaneView*>(view->currentPage()) : nullptr;
+  }
   WalletsPaneView* walletsPane() {
     NavigatorView* view = shell->paneView("wallets");
     return view ? dynamic_cast<WalletsPaneView*>(view->currentPage()) : nullptr;
@@ -105,6 +127,20 @@ TEST(WalletsPaneViewTest, TheNewWalletButtonShowsOnlyWhenConnectedAndTheLintIsCl
   ASSERT_TRUE(waitUntil([&] { return w.walletsPane() != nullptr && w.walletsPane()->rowOf("w1") != nullptr; }));
   EXPECT_NE(w.walletsPane()->findChild<QPushButton*>("newWallet"), nullptr);
   for (const auto& unnamed : testing::unnamedControls(w.window.get())) ADD_FAILURE() << "unnamed: " << unnamed;
+}
+
+TEST(OverviewPaneViewTest, AWalletRowOpensTheWalletsPaneAndTheLintIsClean) {
+  app::ConsoleCapture console;
+  PanesWindow w;
+  ASSERT_TRUE(waitUntil([&] { return w.overviewPane() != nullptr && w.overviewPane()->model().loaded(); }));
+  QWidget* row = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    row = w.overviewPane()->findChild<QWidget*>("wallet:w2");
+    return row != nullptr && row->isVisible();
+  }));
+  for (const auto& unnamed : testing::unnamedControls(w.window.get())) ADD_FAILURE() << "unnamed: " << unnamed;
+  QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, QPoint(20, row->height() / 2));
+  EXPECT_TRUE(waitUntil([&] { return w.model->currentKey() == "wallet:w2"; }));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "app/l10n/error_text.h"
 #include "app/l10n/texts/desktop_text.h"
 #include "app/l10n/texts/status_text.h"
+#include "app/l10n/texts/wallet_screen_text.h"
 #include "app/l10n/texts/wallet_text.h"
 #include "app/services/network_policy.h"
 #include "app/ui/shell/model/counterparty_text.h"
@@ -101,6 +102,43 @@ std::string paymentCounterparty(const l10n::Catalogue& l10n, const app::Transact
                                 const app::Counterparty& counterparty) {
   if (tx.isToSelf()) return l10n::AppLocalizations(l10n).desktopToThisWallet();
   return counterpartyText(counterparty, l10n);
+}
+
+namespace {
+
+// The display status of a stored status and its confirmations. Kept here
+// until the wallet screens' shared rule is in the tree; then this goes.
+app::TransactionStatus statusOf(const std::string& status, std::int64_t confirmations) {
+  using S = app::TransactionStatus;
+  if (confirmations >= 1) return S::confirmed;
+  if (status == "seenOnNetwork") return S::onNetwork;
+  if (status == "broadcast") return S::broadcasting;
+  if (status == "orphaned") return S::warning;
+  if (status == "failed") return S::failed;
+  if (status == "reclaimed") return S::reclaimed;
+  if (status == "confirmed") return S::confirmed;
+  return S::pending;
+}
+
+PillTone toneOf(app::TransactionStatus status) {
+  using S = app::TransactionStatus;
+  switch (status) {
+    case S::confirmed: return PillTone::good;
+    case S::failed: return PillTone::bad;
+    case S::warning:
+    case S::pending: return PillTone::waiting;
+    case S::onNetwork:
+    case S::broadcasting:
+    case S::reclaimed: return PillTone::neutral;
+  }
+  return PillTone::neutral;
+}
+
+}  // namespace
+
+PaymentPill paymentStatusPill(const l10n::Catalogue& l10n, const app::TransactionInfo& tx) {
+  const app::TransactionStatus status = statusOf(tx.status, tx.confirmations);
+  return PaymentPill{l10n::transactionStatusText(l10n, status), toneOf(status)};
 }
 
 std::string meshTitle(const l10n::Catalogue& l10n, std::int64_t contacts, std::int64_t online) {

@@ -16,6 +16,7 @@
 #include "app/models/counterparty.h"
 #include "app/services/header_sync_facts.h"
 #include "app/services/wallet_query_service.h"
+#include "app/ui/widgets/model/desktop_widget_rules.h"
 #include "platform/log/datetime.h"
 #include "platform/value/bigint.h"
 
@@ -101,6 +102,14 @@ std::string paymentAmount(const l10n::Formats& formats, const app::TransactionIn
 // "To this wallet" for a move to self, else the counterparty's text.
 std::string paymentCounterparty(const l10n::Catalogue& l10n, const app::TransactionInfo& tx,
                                 const app::Counterparty& counterparty);
+
+// The status pill of a payment: its text and tone.
+struct PaymentPill {
+  std::string label;
+  PillTone tone = PillTone::neutral;
+  bool operator==(const PaymentPill&) const = default;
+};
+PaymentPill paymentStatusPill(const l10n::Catalogue& l10n, const app::TransactionInfo& tx);
 
 // ---- mesh and wallets ----
 std::string meshTitle(const l10n::Catalogue& l10n, std::int64_t contacts, std::int64_t online);
