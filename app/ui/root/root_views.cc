@@ -14,6 +14,7 @@
 #include "app/l10n/app_locale.h"
 #include "app/l10n/formats.h"
 #include "app/services/app_lock_service.h"
+#include "app/services/counterparty_stand_in.h"
 #include "app/services/network_policy.h"
 #include "app/services/peer_network_state.h"
 #include "app/services/restore_report.h"
@@ -193,6 +194,8 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   std::function<l10n::Formats()> formats = [locale, catalogue] {
     return locale != nullptr ? l10n::Formats::of(*locale) : l10n::Formats("en", l10n::Locale::parse("en"), catalogue());
   };
+  routes.overview = overviewPaneRoot(model.services(), formats,
+                                     [] { return std::make_shared<app::StandInCounterpartyResolver>(); });
   routes.wallets = walletsPaneRoot(model.services(), formats);
   shellModel_ = std::make_unique<DesktopShellModel>(shellDepsOver(
       model.services(), std::move(routes), snacks, catalogue,

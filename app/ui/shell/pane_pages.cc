@@ -111,7 +111,7 @@ ShellRoutes::PaneRoot overviewPaneRoot(Services& services, std::function<l10n::F
       if (!contacts) return makeReadyFuture(std::vector<app::Contact>());
       return contacts->getAllContacts();
     };
-    deps.resolver = resolver();
+    deps.resolver = resolver;
     if (auto wallet = registry->read<app::BitcoinWalletService>()) {
       deps.walletEvents = [wallet] { return wallet->eventStream(); };
     }

@@ -58,7 +58,7 @@ class PanesWindow {
     deps.routes.overview = [](const PageContext& context, DesktopShellModel& shell) {
       OverviewPaneModel::Deps services;
       services.query = []() -> app::WalletQueryService { throw StateError("The wallet database is not open"); };
-      services.resolver = std::make_shared<PeerResolver>();
+      services.resolver = [] { return std::make_shared<PeerResolver>(); };
       OverviewFeeds feeds;
       feeds.balance = [] { return OverviewFeeds::Balance{false, BigInt(150'000'000), BigInt(0)}; };
       return overviewPanePage(context, shell, std::move(services), std::move(feeds), englishFormats);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/models/console_line.h"
+#include "app/services/counterparty_stand_in.h"
 #include "app/wallet_worker/wallet_isolate_messages.h"
 #include "platform/log/errors.h"
 
@@ -73,8 +74,9 @@ Future<void> OverviewPaneModel::load() {
     std::stable_sort(recent.begin(), recent.end(),
                      [](const app::TransactionInfo& a, const app::TransactionInfo& b) { return a.time > b.time; });
     if (recent.size() > kOverviewRows) recent.resize(kOverviewRows);
+    const std::shared_ptr<app::CounterpartyResolver> resolver = deps_.resolver();
     for (auto& tx : recent) {
-      Future<app::Counterparty> resolving = deps_.resolver->forTransaction(tx);
+      Future<app::Counterparty> resolving = app::resolveTransaction(*resolver, tx);
       app::Counterparty counterparty = co_await resolving;
       if (!life.alive()) co_return;
       rows.push_back(OverviewActivityRow{std::move(tx), std::move(counterparty)});

@@ -66,7 +66,8 @@ class OverviewPaneModel : public app::ListenableService {
     std::function<app::WalletQueryService()> query;
     // Every contact of the current identity, in stored order.
     std::function<Future<std::vector<app::Contact>>()> contacts;
-    std::shared_ptr<app::CounterpartyResolver> resolver;
+    // A fresh counterparty lookup, made once per load.
+    std::function<std::shared_ptr<app::CounterpartyResolver>()> resolver;
     // The wallet facade's events; empty when there is no facade.
     std::function<app::WalletEvents()> walletEvents;
   };

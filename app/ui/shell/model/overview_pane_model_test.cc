@@ -112,7 +112,7 @@ class OverviewRig {
       return app::WalletQueryService(db);
     };
     deps.contacts = [this] { return makeReadyFuture(std::vector<app::Contact>(contactList)); };
-    deps.resolver = resolver;
+    deps.resolver = [this] { return resolver; };
     deps.walletEvents = [this] { return events.stream(); };
     WalletsView view;
     view.wallets = std::move(wallets);
