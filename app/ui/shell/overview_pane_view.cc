@@ -35,18 +35,6 @@ QVBoxLayout* column(QWidget* owner, QMargins margins = {}, int spacing = 0) {
   return layout;
 }
 
-// A label that wraps to at most `lines` lines.
-QLabel* wrappedLabel(const QString& text, const QFont& font, const QColor& colour, int lines, QWidget* parent) {
-  auto* label = new QLabel(parent);
-  setPlainText(*label, text);
-  label->setFont(font);
-  label->setWordWrap(true);
-  setTextColour(label, colour);
-  label->setMaximumHeight(QFontMetrics(font).lineSpacing() * lines);
-  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  return label;
-}
-
 // A list of rows in a scrolling area without a frame, sized to its rows.
 QScrollArea* rowList(const std::vector<QWidget*>& rows, const QString& name, QWidget* parent) {
   auto* scroll = new QScrollArea(parent);
@@ -89,6 +77,16 @@ class HalfColumn final : public QWidget {
   QWidget* top_;
   QWidget* bottom_;
 };
+
+// The frame of the balance, network and chain panels: no title, and as high
+// as the row, so the three stand equally high.
+DesktopPanel* factPanel(QWidget* body) {
+  DesktopPanel::Options options;
+  options.padding = QMargins(18, 16, 18, 16);
+  auto* panel = new DesktopPanel(options, body);
+  panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  return panel;
+}
 
 }  // namespace
 
@@ -180,9 +178,7 @@ QWidget* OverviewPaneView::balancePanel(const l10n::Formats& formats) {
     layout->addWidget(link, 0, Qt::AlignLeading);
   }
   layout->addStretch(1);
-  DesktopPanel::Options options;
-  options.padding = QMargins(18, 16, 18, 16);
-  return new DesktopPanel(options, body, content_);
+  return factPanel(body);
 }
 
 QWidget* OverviewPaneView::networkPanel(const l10n::Formats& formats) {
@@ -213,16 +209,14 @@ QWidget* OverviewPaneView::networkPanel(const l10n::Formats& formats) {
   layout->addLayout(progress);
 
   if (texts.headerStatus) {
-    layout->addWidget(wrappedLabel(fromUtf8(*texts.headerStatus), small, paneInk(this, PaneInk::onSurface), 1, body));
+    layout->addWidget(new PaneLines(fromUtf8(*texts.headerStatus), small, paneInk(this, PaneInk::onSurface), 2, body));
   }
-  layout->addWidget(wrappedLabel(fromUtf8(texts.headerDetail), small, muted, 2, body));
+  layout->addWidget(new PaneLines(fromUtf8(texts.headerDetail), small, muted, 2, body));
   if (texts.error) {
-    layout->addWidget(wrappedLabel(fromUtf8(*texts.error), small, paneInk(this, PaneInk::error), 2, body));
+    layout->addWidget(new PaneLines(outsideText(*texts.error), small, paneInk(this, PaneInk::error), 2, body));
   }
   layout->addStretch(1);
-  DesktopPanel::Options options;
-  options.padding = QMargins(18, 16, 18, 16);
-  return new DesktopPanel(options, body, content_);
+  return factPanel(body);
 }
 
 QWidget* OverviewPaneView::chainPanel(const l10n::Formats& formats) {
@@ -258,6 +252,7 @@ QWidget* OverviewPaneView::chainPanel(const l10n::Formats& formats) {
     auto* line = new QHBoxLayout();
     line->setSpacing(0);
     auto* name = new PaneLine(fromUtf8(label), small, muted, body);
+    name->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     name->setFixedWidth(74);
     line->addWidget(name);
     line->addWidget(new PaneLine(outsideText(value), mono ? paneMono(11.5) : small, mono ? onSurface : muted, body), 1);
@@ -268,9 +263,7 @@ QWidget* OverviewPaneView::chainPanel(const l10n::Formats& formats) {
   fact(texts.fromLabel, texts.from, false);
   fact(texts.nodeLabel, texts.node, true);
   layout->addStretch(1);
-  DesktopPanel::Options options;
-  options.padding = QMargins(18, 16, 18, 16);
-  return new DesktopPanel(options, body, content_);
+  return factPanel(body);
 }
 
 QWidget* OverviewPaneView::activityPanel(const l10n::Formats& formats) {

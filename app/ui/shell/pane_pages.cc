@@ -105,7 +105,10 @@ ShellRoutes::PaneRoot overviewPaneRoot(Services& services, std::function<l10n::F
   Services* registry = &services;
   return [registry, formats, resolver](const PageContext& context, DesktopShellModel& shell) {
     OverviewPaneModel::Deps deps;
-    deps.query = [] { return app::WalletQueryService::open(app::DbService::instance()); };
+    deps.recent = [](std::string walletId, std::int64_t limit) {
+      return app::WalletQueryService::open(app::DbService::instance()).getRecentTransactions(std::move(walletId), limit);
+    };
+    deps.chainTip = [] { return app::WalletQueryService::open(app::DbService::instance()).chainTip(); };
     deps.contacts = [registry]() -> Future<std::vector<app::Contact>> {
       auto contacts = registry->read<app::ContactService>();
       if (!contacts) return makeReadyFuture(std::vector<app::Contact>());

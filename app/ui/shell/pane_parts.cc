@@ -6,6 +6,7 @@
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QTextLayout>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QStyle>
 
@@ -73,6 +74,61 @@ void PaneLine::paintEvent(QPaintEvent*) {
                    static_cast<int>(QStyle::visualAlignment(layoutDirection(), alignment_)) | Qt::AlignVCenter |
                        Qt::TextSingleLine,
                    shownText());
+}
+
+PaneLines::PaneLines(const QString& text, const QFont& font, const QColor& colour, int maxLines, QWidget* parent)
+    : QWidget(parent), text_(text), colour_(colour), maxLines_(std::max(1, maxLines)) {
+  setFont(font);
+  QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  policy.setHeightForWidth(true);
+  setSizePolicy(policy);
+}
+
+QStringList PaneLines::linesAt(int width) const {
+  QStringList lines;
+  if (width <= 0 || text_.isEmpty()) return lines;
+  QTextLayout layout(text_, font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  option.setTextDirection(layoutDirection());
+  layout.setTextOption(option);
+  layout.beginLayout();
+  while (true) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    if (lines.size() + 1 == maxLines_) {
+      lines.push_back(fontMetrics().elidedText(text_.mid(line.textStart()), Qt::ElideRight, width));
+      break;
+    }
+    lines.push_back(text_.mid(line.textStart(), line.textLength()));
+  }
+  layout.endLayout();
+  return lines;
+}
+
+int PaneLines::heightForWidth(int width) const {
+  return static_cast<int>(std::max<qsizetype>(1, linesAt(width).size())) * fontMetrics().lineSpacing();
+}
+
+// The room of every line the text may take, so a row of panels stands as
+// high as its tallest text can make it.
+QSize PaneLines::sizeHint() const {
+  return QSize(fontMetrics().horizontalAdvance(text_), maxLines_ * fontMetrics().lineSpacing());
+}
+
+QSize PaneLines::minimumSizeHint() const { return QSize(0, maxLines_ * fontMetrics().lineSpacing()); }
+
+void PaneLines::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(colour_);
+  int y = 0;
+  const int flags = static_cast<int>(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeading)) |
+                    Qt::AlignTop | Qt::TextSingleLine;
+  for (const QString& line : linesAt(width())) {
+    painter.drawText(QRect(0, y, width(), fontMetrics().lineSpacing()), flags, line.trimmed());
+    y += fontMetrics().lineSpacing();
+  }
 }
 
 QHBoxLayout* gridRow(QWidget* owner, const std::vector<QWidget*>& cells, const std::vector<int>& weights,

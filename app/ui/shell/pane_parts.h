@@ -55,6 +55,29 @@ class PaneLine : public QWidget {
   Qt::Alignment alignment_;
 };
 
+// Plain text wrapped to at most `maxLines` lines, the last cut with an
+// ellipsis when the text needs more.
+class PaneLines : public QWidget {
+ public:
+  PaneLines(const QString& text, const QFont& font, const QColor& colour, int maxLines, QWidget* parent = nullptr);
+  const QString& text() const { return text_; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  // The lines' texts at `width`, the last one elided when cut.
+  QStringList linesAt(int width) const;
+
+  QString text_;
+  QColor colour_;
+  int maxLines_;
+};
+
 // Lays `cells` out in one row, sharing the width by `weights`, with
 // `sidePadding` at both ends.
 QHBoxLayout* gridRow(QWidget* owner, const std::vector<QWidget*>& cells, const std::vector<int>& weights,

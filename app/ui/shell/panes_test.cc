@@ -57,7 +57,10 @@ class PanesWindow {
     DesktopShellModel::Deps deps;
     deps.routes.overview = [](const PageContext& context, DesktopShellModel& shell) {
       OverviewPaneModel::Deps services;
-      services.query = []() -> app::WalletQueryService { throw StateError("The wallet database is not open"); };
+      services.recent = [](std::string, std::int64_t) -> Future<std::vector<app::TransactionInfo>> {
+        throw StateError("The wallet database is not open");
+      };
+      services.chainTip = [] { return makeReadyFuture(std::optional<app::ChainTipRecord>()); };
       services.resolver = [] { return std::make_shared<PeerResolver>(); };
       OverviewFeeds feeds;
       feeds.balance = [] { return OverviewFeeds::Balance{false, BigInt(150'000'000), BigInt(0)}; };

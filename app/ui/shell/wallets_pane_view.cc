@@ -24,6 +24,8 @@ namespace {
 const std::vector<int> kColumns = {6, 3, 3, 4};
 constexpr int kSide = 24;
 constexpr int kRowHeight = 40;
+// The room a hover row with actions keeps at its end for its button.
+constexpr int kRowActionsRoom = 24;
 
 }  // namespace
 
@@ -154,7 +156,8 @@ QWidget* WalletsPaneView::buildHeader() {
     row->addSpacing(8);
   }
   if (model_->offersCreate()) {
-    auto* create = new QPushButton(IconProvider::icon("add"), fromUtf8(t.walletsPaneNew()), box);
+    auto* create = new QPushButton(IconProvider::icon("add", qcolor(themeOf(this)->colors.onPrimary)),
+                                   fromUtf8(t.walletsPaneNew()), box);
     create->setObjectName("newWallet");
     create->setIconSize(QSize(15, 15));
     setButtonKind(create, ButtonKind::filled);
@@ -170,12 +173,16 @@ QWidget* WalletsPaneView::buildTableHeader() {
   box->setFixedHeight(30);
   const QFont font = paneFont(this, TextRole::labelSmall, 600);
   const QColor muted = paneInk(this, PaneInk::muted);
-  gridRow(box,
+  QHBoxLayout* row = gridRow(box,
           {new PaneLine(fromUtf8(t.walletsPaneColumnName()), font, muted, box),
            new PaneLine(fromUtf8(t.walletsPaneColumnKind()), font, muted, box),
            new PaneLine(fromUtf8(t.walletsPaneColumnCreated()), font, muted, box),
            new PaneLine(fromUtf8(t.walletsPaneColumnAvailable()), font, muted, box, Qt::AlignTrailing)},
           kColumns, kSide);
+  // The rows keep clear of their actions button at their end; the header
+  // keeps the same room so the columns line up.
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  row->setContentsMargins(rtl ? kSide + kRowActionsRoom : kSide, 0, rtl ? kSide : kSide + kRowActionsRoom, 0);
   return box;
 }
 
@@ -191,10 +198,14 @@ QWidget* WalletsPaneView::buildRow(const WalletsPaneRow& row) {
   nameRow->setSpacing(6);
   auto* nameText = new PaneLine(outsideText(row.name), paneFont(this, TextRole::bodyMedium, 600),
                                 paneInk(this, PaneInk::onSurface), name);
-  nameRow->addWidget(nameText, 1);
+  // The name takes its own width (cut when the cell is narrower), and the
+  // marks follow it.
+  nameText->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  nameRow->addWidget(nameText);
   if (row.brc100) nameRow->addWidget(new Brc100Badge(words, true, name));
   if (row.active) nameRow->addWidget(new StatusPill(fromUtf8(t.badgeActive()), PillTone::good, name));
   if (row.agent) nameRow->addWidget(new StatusPill(fromUtf8(t.walletsPaneAgent()), PillTone::waiting, name));
+  nameRow->addStretch(1);
 
   auto* available = new PaneLine(fromUtf8(row.available), paneMono(12.5),
                                  row.zeroBalance ? muted : paneInk(this, PaneInk::onSurface), cells,

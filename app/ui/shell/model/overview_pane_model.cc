@@ -65,8 +65,7 @@ Future<void> OverviewPaneModel::load() {
   try {
     std::vector<app::TransactionInfo> recent;
     for (const auto& wallet : wallets) {
-      Future<std::vector<app::TransactionInfo>> reading =
-          deps_.query().getRecentTransactions(wallet.walletId, kOverviewPerWallet);
+      Future<std::vector<app::TransactionInfo>> reading = deps_.recent(wallet.walletId, kOverviewPerWallet);
       std::vector<app::TransactionInfo> newest = co_await reading;
       if (!life.alive()) co_return;
       recent.insert(recent.end(), std::make_move_iterator(newest.begin()), std::make_move_iterator(newest.end()));
@@ -86,7 +85,7 @@ Future<void> OverviewPaneModel::load() {
       contacts = co_await reading;
       if (!life.alive()) co_return;
     }
-    Future<std::optional<app::ChainTipRecord>> reading = deps_.query().chainTip();
+    Future<std::optional<app::ChainTipRecord>> reading = deps_.chainTip();
     tip = co_await reading;
   } catch (const std::exception& e) {
     app::consoleLine("[Overview] load failed: " + errorText(e));

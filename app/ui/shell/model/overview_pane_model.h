@@ -61,9 +61,11 @@ struct OverviewActivityRow {
 class OverviewPaneModel : public app::ListenableService {
  public:
   struct Deps {
-    // A query service over the open wallet database; throws when none is
-    // open (the load then fails).
-    std::function<app::WalletQueryService()> query;
+    // The wallet's newest transactions and the chain tip, each read through
+    // a query service made over the open wallet database for the read; they
+    // throw when none is open (the load then fails).
+    std::function<Future<std::vector<app::TransactionInfo>>(std::string walletId, std::int64_t limit)> recent;
+    std::function<Future<std::optional<app::ChainTipRecord>>()> chainTip;
     // Every contact of the current identity, in stored order.
     std::function<Future<std::vector<app::Contact>>()> contacts;
     // A fresh counterparty lookup, made once per load.

@@ -106,11 +106,15 @@ class OverviewRig {
 
   void make(std::vector<app::WalletInfo> wallets) {
     OverviewPaneModel::Deps deps;
-    deps.query = [this] {
+    auto query = [this] {
       ++queriesMade;
       if (!databaseOpen) throw StateError("The wallet database is not open");
       return app::WalletQueryService(db);
     };
+    deps.recent = [query](std::string walletId, std::int64_t limit) {
+      return query().getRecentTransactions(std::move(walletId), limit);
+    };
+    deps.chainTip = [query] { return query().chainTip(); };
     deps.contacts = [this] { return makeReadyFuture(std::vector<app::Contact>(contactList)); };
     deps.resolver = [this] { return resolver; };
     deps.walletEvents = [this] { return events.stream(); };

@@ -47,5 +47,7 @@ std::vector<Scene> desktopWidgetScenes();
 std::vector<Scene> startupScenes();
 // The first-run screens ("welcome-…").
 std::vector<Scene> welcomeScenes();
+// The overview and wallets panes over demo data ("overview-…", "wallets-…").
+std::vector<Scene> overviewScenes();
 
 }  // namespace qm::ui::screens
