@@ -1,6 +1,9 @@
 #include "app/ui/shell/overview_pane_view.h"
 
+#include <utility>
+
 #include <QtCore/QEvent>
+#include <QtCore/QTimer>
 #include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -88,7 +91,14 @@ DesktopPanel* factPanel(QWidget* body) {
   return panel;
 }
 
+std::function<void()>& firstShowingData() {
+  static std::function<void()> hook;
+  return hook;
+}
+
 }  // namespace
+
+void OverviewPaneView::whenFirstShowingData(std::function<void()> hook) { firstShowingData() = std::move(hook); }
 
 OverviewPaneView::OverviewPaneView(std::unique_ptr<OverviewPaneModel> model, OverviewFeeds feeds,
                                    std::function<l10n::Formats()> formats, Navigator& navigator, QWidget* parent)
@@ -116,6 +126,10 @@ OverviewPaneView::~OverviewPaneView() {
 void OverviewPaneView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), qcolor(DesktopTokens::of(*themeOf(this)).background));
+  if (showsData_ && firstShowingData()) {
+    // After the frame this paint belongs to is drawn.
+    QTimer::singleShot(0, std::exchange(firstShowingData(), nullptr));
+  }
 }
 
 void OverviewPaneView::changeEvent(QEvent* event) {
@@ -146,6 +160,7 @@ void OverviewPaneView::render() {
   bottom->addWidget(new HalfColumn(meshPanel(formats), walletsPanel(formats), content_), 1);
   page->addLayout(bottom, 1);
   layout_->addWidget(content_, 1);
+  showsData_ = model_->loaded() && !model_->rows().empty() && feeds_.balance && !feeds_.balance().loading;
   rendering_ = false;
 }
 

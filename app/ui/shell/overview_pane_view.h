@@ -66,6 +66,14 @@ class OverviewPaneView final : public QWidget {
   ~OverviewPaneView() override;
 
   OverviewPaneModel& model() { return *model_; }
+  // Whether the pane shows its wallets' data: the balance read and the
+  // recent payments listed.
+  bool showsData() const { return showsData_; }
+
+  // Runs `hook` once, just after the first frame in which an overview pane
+  // of this process painted its wallets' data (the start-up measurement
+  // waits for it). A later call replaces a hook not yet run.
+  static void whenFirstShowingData(std::function<void()> hook);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -90,6 +98,7 @@ class OverviewPaneView final : public QWidget {
   std::uint64_t listener_ = 0;
   std::function<void()> unwatch_;
   bool rendering_ = false;
+  bool showsData_ = false;
 };
 
 }  // namespace qm::ui

@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -130,8 +131,16 @@ struct OverviewBench {
   WalletsView view;
 };
 
+Future<std::size_t> bareReads(std::shared_ptr<db::Database> db, const WalletsView* view);
+
 OverviewBench& bench() {
-  static OverviewBench* made = new OverviewBench;
+  static OverviewBench* made = [] {
+    auto* b = new OverviewBench;
+    // Whichever benchmark runs first would otherwise pay for the settling of
+    // the freshly written files.
+    for (int i = 0; i < 200; ++i) b->loop->runUntilComplete(bareReads(b->db, &b->view));
+    return b;
+  }();
   return *made;
 }
 
@@ -144,6 +153,7 @@ void BM_OverviewLoad(benchmark::State& state) {
     if (model.rows().size() != kOverviewRows) state.SkipWithError("expected 12 rows");
     benchmark::DoNotOptimize(model.rows());
   }
+  state.counters["loads"] = static_cast<double>(model.loadsStarted());
 }
 BENCHMARK(BM_OverviewLoad)->Unit(benchmark::kMicrosecond);
 
@@ -168,6 +178,33 @@ void BM_OverviewLoad_BareReads(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OverviewLoad_BareReads)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace qm::ui
+
+namespace qm::ui {
+namespace {
+
+// Both, alternating within one loop, so that a busy machine weighs on each
+// alike: "ratio" is the load's time over the bare reads' time.
+void BM_OverviewLoad_RatioToBareReads(benchmark::State& state) {
+  OverviewBench& b = bench();
+  OverviewPaneModel model(b.deps(), b.view);
+  b.loop->runUntilIdle();
+  std::chrono::nanoseconds load{0};
+  std::chrono::nanoseconds bare{0};
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    b.loop->runUntilComplete(model.load());
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(b.loop->runUntilComplete(bareReads(b.db, &b.view)));
+    const auto t2 = std::chrono::steady_clock::now();
+    load += t1 - t0;
+    bare += t2 - t1;
+  }
+  state.counters["ratio"] = static_cast<double>(load.count()) / static_cast<double>(bare.count());
+}
+BENCHMARK(BM_OverviewLoad_RatioToBareReads)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace qm::ui
