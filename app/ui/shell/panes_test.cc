@@ -53,12 +53,20 @@ l10n::Formats englishFormats() {
 // The shell in a window with the wallets pane over scripted services.
 class PanesWindow {
  public:
-  PanesWindow() {
+  explicit PanesWindow(bool withPayments = false) {
     DesktopShellModel::Deps deps;
-    deps.routes.overview = [](const PageContext& context, DesktopShellModel& shell) {
+    deps.routes.overview = [withPayments](const PageContext& context, DesktopShellModel& shell) {
       OverviewPaneModel::Deps services;
-      services.recent = [](std::string, std::int64_t) -> Future<std::vector<app::TransactionInfo>> {
-        throw StateError("The wallet database is not open");
+      services.recent = [withPayments](std::string walletId,
+                                       std::int64_t) -> Future<std::vector<app::TransactionInfo>> {
+        if (!withPayments) throw StateError("The wallet database is not open");
+        app::TransactionInfo tx;
+        tx.txid = walletId + "-1";
+        tx.walletId = walletId;
+        tx.isIncoming = true;
+        tx.amount = BigInt(1000);
+        tx.time = DateTime::now();
+        return makeReadyFuture(std::vector<app::TransactionInfo>{tx});
       };
       services.chainTip = [] { return makeReadyFuture(std::optional<app::ChainTipRecord>()); };
       services.resolver = [] { return std::make_shared<PeerResolver>(); };
@@ -144,6 +152,26 @@ TEST(OverviewPaneViewTest, AWalletRowOpensTheWalletsPaneAndTheLintIsClean) {
   for (const auto& unnamed : testing::unnamedControls(w.window.get())) ADD_FAILURE() << "unnamed: " << unnamed;
   QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, QPoint(20, row->height() / 2));
   EXPECT_TRUE(waitUntil([&] { return w.model->currentKey() == "wallet:w2"; }));
+}
+
+TEST(OverviewPaneViewTest, TheFirstFrameWithTheWalletsDataIsToldOnce) {
+  int told = 0;
+  OverviewPaneView::whenFirstShowingData([&told] { ++told; });
+  {
+    // Without payments the pane never shows the wallets' data.
+    app::ConsoleCapture console;
+    PanesWindow w;
+    ASSERT_TRUE(waitUntil([&] { return w.overviewPane() != nullptr && w.overviewPane()->model().loaded(); }));
+    QTest::qWait(50);
+    EXPECT_FALSE(w.overviewPane()->showsData());
+    EXPECT_EQ(told, 0);
+  }
+  PanesWindow w(true);
+  ASSERT_TRUE(waitUntil([&] { return told == 1; }));
+  EXPECT_TRUE(w.overviewPane()->showsData());
+  w.overviewPane()->update();
+  QTest::qWait(50);
+  EXPECT_EQ(told, 1);
 }
 
 }  // namespace
