@@ -113,9 +113,9 @@ OverviewPaneView::OverviewPaneView(std::unique_ptr<OverviewPaneModel> model, Ove
     banner_ = new UpdateBanner(*feeds_.services, formats_(), 16, this);
     layout_->addWidget(banner_);
   }
-  listener_ = model_->addListener([this] { render(); });
-  if (feeds_.watch) unwatch_ = feeds_.watch([this] { render(); });
-  render();
+  listener_ = model_->addListener([this] { schedule(kPaymentParts); });
+  if (feeds_.watch) unwatch_ = feeds_.watch([this] { schedule(kFactParts); });
+  render(kAllParts);
 }
 
 OverviewPaneView::~OverviewPaneView() {
@@ -134,32 +134,76 @@ void OverviewPaneView::paintEvent(QPaintEvent*) {
 
 void OverviewPaneView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange && !rendering_) render();
+  if (event->type() == QEvent::PaletteChange && !rendering_ && content_ != nullptr) schedule(kAllParts);
 }
 
-void OverviewPaneView::render() {
+void OverviewPaneView::schedule(unsigned parts) {
+  dirty_ |= parts;
+  if (flushScheduled_) return;
+  flushScheduled_ = true;
+  // Changes that arrive together give one rebuild of the panels they touch.
+  QTimer::singleShot(0, this, [this] {
+    flushScheduled_ = false;
+    render(std::exchange(dirty_, 0u));
+  });
+}
+
+QWidget* OverviewPaneView::slot(QWidget* parent) {
+  auto* holder = new QWidget(parent);
+  column(holder);
+  return holder;
+}
+
+void OverviewPaneView::place(QWidget* holder, QWidget* panel) {
+  QLayout* layout = holder->layout();
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* old = item->widget()) {
+      old->hide();
+      old->deleteLater();
+    }
+    delete item;
+  }
+  layout->addWidget(panel);
+}
+
+void OverviewPaneView::render(unsigned parts) {
   rendering_ = true;
   const l10n::Formats formats = formats_();
-  if (content_ != nullptr) {
-    content_->hide();
-    content_->deleteLater();
+  if (content_ == nullptr) {
+    content_ = new QWidget(this);
+    auto* page = column(content_, {}, 16);
+    auto* top = new QHBoxLayout();
+    top->setSpacing(16);
+    balanceSlot_ = slot(content_);
+    networkSlot_ = slot(content_);
+    chainSlot_ = slot(content_);
+    top->addWidget(balanceSlot_, 14);
+    top->addWidget(networkSlot_, 10);
+    top->addWidget(chainSlot_, 12);
+    page->addLayout(top);
+    auto* bottom = new QHBoxLayout();
+    bottom->setSpacing(16);
+    activitySlot_ = slot(content_);
+    meshSlot_ = slot(content_);
+    walletsSlot_ = slot(content_);
+    bottom->addWidget(activitySlot_, 2);
+    bottom->addWidget(new HalfColumn(meshSlot_, walletsSlot_, content_), 1);
+    page->addLayout(bottom, 1);
+    layout_->addWidget(content_, 1);
+    parts = kAllParts;
   }
-  content_ = new QWidget(this);
-  auto* page = column(content_, {}, 16);
-
-  auto* top = new QHBoxLayout();
-  top->setSpacing(16);
-  top->addWidget(balancePanel(formats), 14);
-  top->addWidget(networkPanel(formats), 10);
-  top->addWidget(chainPanel(formats), 12);
-  page->addLayout(top);
-
-  auto* bottom = new QHBoxLayout();
-  bottom->setSpacing(16);
-  bottom->addWidget(activityPanel(formats), 2);
-  bottom->addWidget(new HalfColumn(meshPanel(formats), walletsPanel(formats), content_), 1);
-  page->addLayout(bottom, 1);
-  layout_->addWidget(content_, 1);
+  if ((parts & kFactParts) != 0) {
+    place(balanceSlot_, balancePanel(formats));
+    place(networkSlot_, networkPanel(formats));
+  }
+  // The chain panel shows the model's tip beside the configured facts, and
+  // the mesh the model's contacts with their presence.
+  place(chainSlot_, chainPanel(formats));
+  place(meshSlot_, meshPanel(formats));
+  if ((parts & kPaymentParts) != 0) {
+    place(activitySlot_, activityPanel(formats));
+    place(walletsSlot_, walletsPanel(formats));
+  }
   showsData_ = model_->loaded() && !model_->rows().empty() && feeds_.balance && !feeds_.balance().loading;
   rendering_ = false;
 }

@@ -7,8 +7,11 @@
 // the width 2 : 1, the recent activity filling the height beside a column
 // of the mesh and the wallets panels, each at most half of the column.
 //
-// The view renders again whenever the model or a watched fact changes, and
-// when the theme changes; clicks go to the callbacks it is given.
+// The view rebuilds the panels a change touches, once for the changes that
+// arrive together: the watched services' facts give the balance, network,
+// chain and mesh panels; the model's loads the chain, activity, mesh and
+// wallets panels; a change of theme all of them. Clicks go to the callbacks
+// it is given.
 
 #include <functional>
 #include <memory>
@@ -80,7 +83,15 @@ class OverviewPaneView final : public QWidget {
   void changeEvent(QEvent* event) override;
 
  private:
-  void render();
+  // The panels of each kind of change.
+  static constexpr unsigned kFactParts = 1;
+  static constexpr unsigned kPaymentParts = 2;
+  static constexpr unsigned kAllParts = kFactParts | kPaymentParts;
+
+  void schedule(unsigned parts);
+  void render(unsigned parts);
+  QWidget* slot(QWidget* parent);
+  void place(QWidget* holder, QWidget* panel);
   QWidget* balancePanel(const l10n::Formats& formats);
   QWidget* networkPanel(const l10n::Formats& formats);
   QWidget* chainPanel(const l10n::Formats& formats);
@@ -99,6 +110,14 @@ class OverviewPaneView final : public QWidget {
   std::function<void()> unwatch_;
   bool rendering_ = false;
   bool showsData_ = false;
+  unsigned dirty_ = 0;
+  bool flushScheduled_ = false;
+  QWidget* balanceSlot_ = nullptr;
+  QWidget* networkSlot_ = nullptr;
+  QWidget* chainSlot_ = nullptr;
+  QWidget* activitySlot_ = nullptr;
+  QWidget* meshSlot_ = nullptr;
+  QWidget* walletsSlot_ = nullptr;
 };
 
 }  // namespace qm::ui
