@@ -169,6 +169,8 @@ TEST(OverviewPaneViewTest, TheFirstFrameWithTheWalletsDataIsToldOnce) {
   PanesWindow w(true);
   ASSERT_TRUE(waitUntil([&] { return told == 1; }));
   EXPECT_TRUE(w.overviewPane()->showsData());
+  // With payment rows listed, every control still has a name.
+  for (const auto& unnamed : testing::unnamedControls(w.window.get())) ADD_FAILURE() << "unnamed: " << unnamed;
   w.overviewPane()->update();
   QTest::qWait(50);
   EXPECT_EQ(told, 1);
