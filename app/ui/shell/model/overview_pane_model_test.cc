@@ -11,9 +11,15 @@
 #include "app/models/app_db_test_support.h"
 #include "app/models/console_line.h"
 #include "app/models/db_service.h"
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/wallet_bridge_test_support.h"
+#include "app/services/wallet_worker_launcher.h"
 #include "app/ui/shell/model/overview_panels.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "platform/db/database.h"
+#include "platform/db/temp_dir_for_test.h"
+#include "platform/host/in_memory_secure_storage.h"
+#include "testing/fake_wallet_worker.h"
 #include "platform/log/errors.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
 #include "wallet/storage/block_header_entity.h"
@@ -485,6 +491,69 @@ TEST(OverviewPanelsTest, BalanceMeshAndWalletTexts) {
   EXPECT_EQ(walletOnTheWayTip(en.words(), BigInt(0)), std::nullopt);
   EXPECT_EQ(walletOnTheWayTip(en.words(), BigInt(5'000'000)),
             std::optional<std::string>("+0.0500 BSV waiting for a block"));
+}
+
+}  // namespace
+}  // namespace qm::ui
+
+// ---- over the wallet facade ----
+
+namespace qm::ui {
+namespace {
+
+// The overview over the real facade, its worker a fake that sends the
+// events the test gives it.
+TEST(OverviewPaneModelTest, ReloadsAfterTheFacadesWalletEvents) {
+  auto loop = EventLoop::createVirtual();
+  db::testing::TempDir documents;
+  db::testing::TempDir dbFolder;
+  host::InMemorySecureStorage keychain;
+  testing::FakeWalletWorker fake{testing::FakeWalletWorker::Options{}};
+  app::BitcoinWalletService::Options options;
+  options.keychain = &keychain;
+  options.documentsDirectory = documents.path();
+  options.launcher = app::walletWorkerLauncher(fake.entry());
+  options.residentMemory = app::testing::fakeResidentMemory;
+  std::shared_ptr<app::BitcoinWalletService> facade = app::BitcoinWalletService::create(std::move(options));
+  loop->runUntilComplete(facade->initialize(nullptr, "test"));
+  app::testing::settle(*loop);
+
+  std::shared_ptr<db::Database> walletDb =
+      db::Database::open({dbFolder.path(), "wallet", app::DbService::walletSchemas()});
+  OverviewPaneModel::Deps deps;
+  deps.recent = [walletDb](std::string walletId, std::int64_t limit) {
+    return app::WalletQueryService(walletDb).getRecentTransactions(std::move(walletId), limit);
+  };
+  deps.chainTip = [walletDb] { return app::WalletQueryService(walletDb).chainTip(); };
+  deps.resolver = [] { return std::make_shared<RecordingResolver>(); };
+  deps.walletEvents = [facade] { return facade->eventStream(); };
+  WalletsView view;
+  view.wallets = {overviewWallet("w1", "W")};
+  view.listNumber = 1;
+  auto pane = std::make_unique<OverviewPaneModel>(std::move(deps), std::move(view));
+  app::testing::settle(*loop, Duration::milliseconds(10));
+  ASSERT_EQ(pane->loadsStarted(), 1u);
+
+  auto keys = [](std::initializer_list<std::pair<std::string, Value>> pairs) {
+    ValueMapBuilder out;
+    for (const auto& [k, v] : pairs) out.set(k, v);
+    return std::move(out).build();
+  };
+  // A status changes no wallet.
+  fake.emit(testing::FakeWalletWorker::message("WalletStatus", keys({{"status", Value("ready")},
+                                                                     {"message", Value("m")}})));
+  app::testing::settle(*loop, Duration::seconds(1));
+  EXPECT_EQ(pane->loadsStarted(), 1u);
+  // A wallet created does, 400 ms after it arrived.
+  fake.emit(testing::FakeWalletWorker::message(
+      "WalletCreated", keys({{"walletId", Value("w2")}, {"walletName", Value("New")}, {"rootAddress", Value("mz")}})));
+  app::testing::settleUntil(*loop, [&] { return pane->loadsStarted() == 2; }, Duration::seconds(1));
+  EXPECT_EQ(pane->loadsStarted(), 2u);
+
+  pane.reset();
+  app::testing::settle(*loop);
+  loop->runUntilComplete(facade->shutdown());
+  app::testing::settle(*loop, Duration::seconds(1));
 }
 
 }  // namespace
