@@ -1,5 +1,6 @@
 #include "app/ui/root/root_views.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtGui/QFont>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -227,6 +228,14 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
 void ShellHost::languageChanged() {
   if (menus_) menus_->relabel();
   shell_->refresh();
+  // The panes that write their texts when they render are told to render
+  // again.
+  for (const char* name : {"overviewPane", "walletsPane"}) {
+    for (QWidget* pane : shell_->findChildren<QWidget*>(QString::fromLatin1(name))) {
+      QEvent change(QEvent::LanguageChange);
+      QCoreApplication::sendEvent(pane, &change);
+    }
+  }
 }
 
 ShellHost::~ShellHost() {

@@ -134,7 +134,8 @@ void OverviewPaneView::paintEvent(QPaintEvent*) {
 
 void OverviewPaneView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange && !rendering_ && content_ != nullptr) schedule(kAllParts);
+  const bool restyled = event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange;
+  if (restyled && !rendering_ && content_ != nullptr) schedule(kAllParts);
 }
 
 void OverviewPaneView::schedule(unsigned parts) {

@@ -6,7 +6,9 @@
 
 #include <QtTest/QTest>
 #include <QtWidgets/QMainWindow>
+#include <QtCore/QCoreApplication>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 
 #include "app/l10n/app_localizations.h"
 #include "app/models/console_line.h"
@@ -46,6 +48,17 @@ class PeerResolver final : public app::CounterpartyResolver {
   }
 };
 
+// The language the panes of these tests write in.
+std::string& paneLanguage() {
+  static std::string language = "en";
+  return language;
+}
+
+l10n::Formats formatsIn(const std::string& language) {
+  const l10n::Locale locale = l10n::Locale::parse(language);
+  return l10n::Formats(language, locale, l10n::lookupCatalogue(locale));
+}
+
 l10n::Formats englishFormats() {
   return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
 }
@@ -79,7 +92,7 @@ class PanesWindow {
       services.getActiveWalletId = [] { return makeReadyFuture(std::optional<std::string>("w1")); };
       services.setActiveWalletId = [](std::string) { return makeReadyFuture(); };
       services.agentWalletIds = [] { return makeReadyFuture(std::vector<std::string>{"w2"}); };
-      return walletsPanePage(context, shell, std::move(services), englishFormats);
+      return walletsPanePage(context, shell, std::move(services), [] { return formatsIn(paneLanguage()); });
     };
     deps.routes.walletDetail = [](const PageContext&, const app::WalletInfo& wallet) -> std::unique_ptr<Page> {
       auto* page = new QWidget();
@@ -138,6 +151,25 @@ TEST(WalletsPaneViewTest, TheNewWalletButtonShowsOnlyWhenConnectedAndTheLintIsCl
   ASSERT_TRUE(waitUntil([&] { return w.walletsPane() != nullptr && w.walletsPane()->rowOf("w1") != nullptr; }));
   EXPECT_NE(w.walletsPane()->findChild<QPushButton*>("newWallet"), nullptr);
   for (const auto& unnamed : testing::unnamedControls(w.window.get())) ADD_FAILURE() << "unnamed: " << unnamed;
+}
+
+TEST(WalletsPaneViewTest, AChangeOfLanguageRendersThePaneAgain) {
+  PanesWindow w;
+  w.model->go("wallets");
+  ASSERT_TRUE(waitUntil([&] { return w.walletsPane() != nullptr && w.walletsPane()->rowOf("w1") != nullptr; }));
+  // The list shown (the one replaced goes on the next turn).
+  auto listName = [&] {
+    for (auto* list : w.walletsPane()->findChildren<QScrollArea*>()) {
+      if (list->isVisibleTo(w.walletsPane())) return list->accessibleName().toStdString();
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(waitUntil([&] { return listName() == "Wallets"; })) << listName();
+  paneLanguage() = "ja";
+  QEvent change(QEvent::LanguageChange);
+  QCoreApplication::sendEvent(w.walletsPane(), &change);
+  EXPECT_TRUE(waitUntil([&] { return listName() == "\u30A6\u30A9\u30EC\u30C3\u30C8"; })) << listName();
+  paneLanguage() = "en";
 }
 
 TEST(OverviewPaneViewTest, AWalletRowOpensTheWalletsPaneAndTheLintIsClean) {

@@ -53,7 +53,8 @@ void WalletsPaneView::paintEvent(QPaintEvent*) {
 
 void WalletsPaneView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange && !rendering_) render();
+  const bool restyled = event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange;
+  if (restyled && !rendering_) render();
 }
 
 void WalletsPaneView::render() {
