@@ -223,7 +223,8 @@ Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overr
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto started = std::chrono::steady_clock::now();
+  // The start of the process, loading included, on the steady clock.
+  const auto started = std::chrono::steady_clock::now() - host::sinceProcessStart();
   Logger::root().setLevel(Level::INFO);
   QApplication app(argc, argv);
   std::vector<std::string> arguments;

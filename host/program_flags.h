@@ -10,11 +10,12 @@
 //                             profile (the sealed secret file included)
 //   --exit-after-first-frame  once the overview has painted its wallets'
 //                             data, print "first-frame-ms <n>" (from the
-//                             start of the process) and leave through the
-//                             ordinary shutdown
+//                             start of the process, loading included) and
+//                             leave through the ordinary shutdown
 //
 // Anything else on the command line is left to Qt.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,5 +36,10 @@ struct ProgramFlags {
 };
 
 ProgramFlags parseProgramFlags(const std::vector<std::string>& arguments);
+
+// How long ago the kernel started this process (loading the program and its
+// libraries included), to the kernel's clock tick; zero when it cannot be
+// read.
+std::chrono::milliseconds sinceProcessStart();
 
 }  // namespace qm::host

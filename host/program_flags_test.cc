@@ -33,5 +33,12 @@ TEST(ProgramFlagsTest, AsATable) {
   EXPECT_FALSE(parseProgramFlags({}).folderOverrides().documents.has_value());
 }
 
+TEST(ProgramFlagsTest, TheProcessStartedAMomentAgo) {
+  const std::chrono::milliseconds since = sinceProcessStart();
+  EXPECT_GE(since.count(), 0);
+  // A test program is not an hour old.
+  EXPECT_LT(since, std::chrono::hours(1));
+}
+
 }  // namespace
 }  // namespace qm::host
