@@ -59,7 +59,8 @@ class NotificationSettingsService : public ListenableService {};
 class ContactService {
  public:
   virtual ~ContactService() = default;
-  // Every contact of the current identity, in stored order (none here).
+  // Every contact of the active identity's database, in stored order (none
+  // for the stand-in).
   virtual Future<std::vector<Contact>> getAllContacts() { return makeReadyFuture(std::vector<Contact>()); }
 };
 
@@ -180,6 +181,9 @@ class DeepLinkService {
 class AgentApprovals : public ListenableService {};
 class AgentAccessService : public ListenableService {
  public:
+  // Whether agent access is switched on (off for the stand-in); the service
+  // notifies on a change.
+  virtual bool enabled() const { return false; }
   virtual bool isRunning() const = 0;
   virtual Future<void> load() = 0;
   virtual Future<void> start() = 0;
@@ -195,16 +199,17 @@ class IncomingPaymentTracker : public ListenableService {
   // Marks every payment of the wallet seen.
   virtual void markSeen(const std::string& walletId) { (void)walletId; }
 };
+// Where the network stands, in the order the states are reached: the
+// peer-to-peer side still starting; headers not complete; headers complete
+// with the peer-to-peer side connected; headers complete without it; failed.
+enum class NetworkSyncState { initializing, syncing, connected, p2pOnly, error };
+
 class NetworkSyncStatusProvider : public ListenableService {
  public:
   virtual void dispose() {}
-  // The facts of the header sync; here the state before anything is known:
-  // not complete, progress unknown, waiting for peers.
-  virtual HeaderSyncFacts facts() const {
-    HeaderSyncFacts facts;
-    facts.isIndeterminate = true;
-    return facts;
-  }
+  // The stand-in stays at the start: initializing, nothing synced.
+  virtual NetworkSyncState state() const { return NetworkSyncState::initializing; }
+  virtual HeaderSyncFacts headerFacts() const { return {}; }
 };
 
 // The identity-bound services of the peer-session start, by the names the

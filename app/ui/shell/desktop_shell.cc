@@ -16,7 +16,7 @@ namespace {
 
 // The places the toolbar and the sidebar take until they are built.
 constexpr int kToolbarHeight = 52;
-constexpr int kSidebarWidth = 232;
+constexpr int kSidebarWidth = 236;
 
 }  // namespace
 
@@ -65,6 +65,11 @@ DesktopShell::~DesktopShell() {
 NavigatorView* DesktopShell::paneView(const std::string& key) const {
   auto it = views_.find(key);
   return it == views_.end() ? nullptr : it->second;
+}
+
+void DesktopShell::refresh() {
+  // The model's listeners (this view among them) take the new language.
+  model_.relabel();
 }
 
 void DesktopShell::sync() {

@@ -37,9 +37,9 @@ class DesktopShell final : public QWidget {
   QStackedWidget* paneArea() const { return paneArea_; }
   // The view of a built pane, or null.
   NavigatorView* paneView(const std::string& key) const;
-  // Renders the model again (after a change the model does not announce,
-  // such as the language).
-  void refresh() { sync(); }
+  // Renders the model and everything over it again (after a change the
+  // model does not announce, such as the language).
+  void refresh();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -136,7 +136,7 @@ ShellRoutes::PaneRoot overviewPaneRoot(Services& services, std::function<l10n::F
         facts.suspended = coordinator->isSuspended();
         facts.lastError = coordinator->lastError();
       }
-      if (auto sync = registry->read<app::NetworkSyncStatusProvider>()) facts.sync = sync->facts();
+      if (auto sync = registry->read<app::NetworkSyncStatusProvider>()) facts.sync = sync->headerFacts();
       return facts;
     };
     feeds.chain = [registry] {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,9 @@ struct ShellRoutes {
   // The first page of a wallet pane whose wallet is not in the list; the
   // shell's view gives its own centred text.
   std::function<std::unique_ptr<Page>(const PageContext&)> walletGone;
+  // The first page of each settings category, by the category's id
+  // ("appearance", "node", ...); a category without one is not listed.
+  std::map<std::string, PageFactory> settingsScreens;
 
   // The creation page of an everyday wallet; closes with true when a wallet
   // was created.

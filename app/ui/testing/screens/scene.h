@@ -47,6 +47,14 @@ std::vector<Scene> desktopWidgetScenes();
 std::vector<Scene> startupScenes();
 // The first-run screens ("welcome-…").
 std::vector<Scene> welcomeScenes();
+// The shell's toolbar, sidebar, footer and settings pane ("shell-chrome-…").
+std::vector<Scene> shellChromeScenes();
+// The desktop shell with its Go menu open, in Light and Blue Dark One, in en
+// and ar ("shell-<light|dark>-<language>").
+std::vector<Scene> shellScenes();
+// The command palette with "pay" typed, in Light and Blue Dark One, in
+// English and Arabic ("palette-<theme>-<language>").
+std::vector<Scene> paletteScenes();
 // The overview and wallets panes over demo data ("overview-…", "wallets-…").
 std::vector<Scene> overviewScenes();
 

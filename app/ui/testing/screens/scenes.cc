@@ -298,6 +298,9 @@ std::vector<Scene> allScenes() {
   for (Scene& scene : desktopWidgetScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : startupScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : welcomeScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : shellChromeScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : shellScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : paletteScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : overviewScenes()) scenes.push_back(std::move(scene));
   return scenes;
 }

@@ -1,0 +1,218 @@
+#include "app/ui/shell/model/shell_chrome.h"
+
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/formats.h"
+#include "app/l10n/texts/status_text.h"
+#include "app/ui/core/services.h"
+#include "app/ui/shell/model/desktop_shell_model.h"
+#include "app/ui/widgets/model/desktop_widget_rules.h"
+
+namespace qm::ui {
+
+namespace {
+
+// The text a person reads for the first key sequence of a command.
+std::string keysOf(ShellCmd cmd, const KeyTextFn& keyText) {
+  const std::vector<std::string> sequences = linuxShortcuts(shellCommandSpec(cmd));
+  if (sequences.empty()) return std::string();
+  return keyText ? keyText(sequences.front()) : sequences.front();
+}
+
+SidebarEntry heading(std::string label) {
+  SidebarEntry entry;
+  entry.kind = SidebarEntry::Kind::heading;
+  entry.label = std::move(label);
+  return entry;
+}
+
+SidebarEntry paneRow(const SidebarInputs& inputs, std::string icon, std::string label, std::string key) {
+  SidebarEntry entry;
+  entry.icon = std::move(icon);
+  entry.label = std::move(label);
+  entry.selected = key == inputs.current;
+  entry.paneKey = std::move(key);
+  return entry;
+}
+
+// Appends a heading and the rows under it, or nothing when no row is left.
+void addSection(std::vector<SidebarEntry>& list, std::string title, std::vector<SidebarEntry> rows) {
+  if (rows.empty()) return;
+  list.push_back(heading(std::move(title)));
+  for (auto& row : rows) list.push_back(std::move(row));
+}
+
+// Counts UTF-8 characters (not bytes): an id is cut by characters.
+std::vector<std::size_t> characterStarts(std::string_view text) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
+  }
+  return starts;
+}
+
+}  // namespace
+
+// ---- toolbar ----
+
+ToolbarContent toolbarContent(const DesktopShellModel& shell, const l10n::Catalogue& catalogue, bool rightToLeft,
+                              std::int64_t agentWaiting, const KeyTextFn& keyText) {
+  const l10n::AppLocalizations t(catalogue);
+  ToolbarContent content;
+  auto [section, title] = shell.titleFor(catalogue, shell.currentKey());
+  content.section = std::move(section);
+  if (!content.section.empty()) content.separator = rightToLeft ? "\u2039" : "\u203A";
+  content.title = std::move(title);
+  content.canGoBack = shell.canGoBack();
+  content.canGoForward = shell.canGoForward();
+  content.toggleTip = t.desktopToolbarToggleSidebar();
+  content.backTip = t.desktopToolbarBack(keysOf(ShellCmd::back, keyText));
+  content.forwardTip = t.desktopToolbarForward(keysOf(ShellCmd::forward, keyText));
+  content.showsSearch = shell.offers(ShellCmd::palette);
+  content.searchText = t.desktopToolbarSearch();
+  content.searchKeys = keysOf(ShellCmd::palette, keyText);
+  content.agentWaiting = agentWaiting;
+  if (agentWaiting > 0 && shell.offersPane("agent-requests")) content.agentRequests = t.approvalRequestsButton();
+  content.showsReceive = shell.offers(ShellCmd::receive);
+  content.receiveLabel = t.desktopToolbarReceive();
+  content.showsSend = shell.offers(ShellCmd::newPayment);
+  content.sendLabel = t.desktopToolbarSend();
+  return content;
+}
+
+// ---- sidebar ----
+
+std::optional<std::string> countText(const l10n::Formats& formats, std::int64_t count) {
+  if (count <= 0) return std::nullopt;
+  if (count >= 100) return l10n::AppLocalizations(formats.words()).desktopCountMore();
+  return formats.integer(count);
+}
+
+SidebarContent sidebarContent(const SidebarInputs& inputs, const l10n::Formats& formats) {
+  const l10n::AppLocalizations t(formats.words());
+  const auto offered = [&](const std::string& key) { return inputs.offersPane && inputs.offersPane(key); };
+  SidebarContent content;
+  std::vector<SidebarEntry>& list = content.list;
+
+  std::vector<SidebarEntry> vault;
+  if (offered("overview")) vault.push_back(paneRow(inputs, "dashboard", t.desktopOverview(), "overview"));
+  if (offered("activity")) vault.push_back(paneRow(inputs, "receipt", t.desktopActivityLabel(), "activity"));
+  addSection(list, t.desktopSectionVault(), std::move(vault));
+
+  std::vector<SidebarEntry> wallets;
+  if (offered("wallets")) wallets.push_back(paneRow(inputs, "wallet", t.desktopAllWallets(), "wallets"));
+  for (const app::WalletInfo& wallet : inputs.wallets) {
+    const std::string key = std::string(kWalletKeyPrefix) + wallet.walletId;
+    if (!offered(key)) continue;
+    SidebarEntry row = paneRow(inputs, "wallet", wallet.name, key);
+    row.trailing.badge = inputs.brc100WalletId == wallet.walletId;
+    row.trailing.count = countText(formats, inputs.unseenFor ? inputs.unseenFor(wallet.walletId) : 0);
+    if (wallet.pendingSats > BigInt(0)) {
+      row.trailing.onTheWay = t.desktopOnTheWay(t.amountBsv(bsv4(formats, wallet.pendingSats)));
+    }
+    row.trailing.balance = bsv4(formats, wallet.totalBalance());
+    wallets.push_back(std::move(row));
+  }
+  if (inputs.offersNewWallet) {
+    SidebarEntry add;
+    add.icon = "add";
+    add.label = t.desktopSidebarNewWallet();
+    add.muted = true;
+    wallets.push_back(std::move(add));
+  }
+  addSection(list, t.navWallets(), std::move(wallets));
+
+  std::vector<SidebarEntry> people;
+  if (offered("contacts")) people.push_back(paneRow(inputs, "people", t.desktopSidebarContacts(), "contacts"));
+  addSection(list, t.desktopSectionPeople(), std::move(people));
+
+  std::vector<SidebarEntry> identity;
+  if (offered("profile")) identity.push_back(paneRow(inputs, "badge", t.desktopSidebarProfile(), "profile"));
+  addSection(list, t.desktopSectionIdentity(), std::move(identity));
+
+  if (inputs.agentAccess) {
+    std::vector<SidebarEntry> agents;
+    if (offered("agent-requests")) {
+      SidebarEntry requests = paneRow(inputs, "agent", t.desktopAgentRequests(), "agent-requests");
+      requests.trailing.count = countText(formats, inputs.agentWaiting);
+      agents.push_back(std::move(requests));
+    }
+    if (offered("agent-activity")) {
+      agents.push_back(paneRow(inputs, "history", t.desktopAgentActivity(), "agent-activity"));
+    }
+    addSection(list, t.desktopSectionAgents(), std::move(agents));
+  }
+
+  if (offered("settings")) content.settings = paneRow(inputs, "settings", t.navSettings(), "settings");
+  return content;
+}
+
+// ---- network footer ----
+
+std::string shortPeerId(std::string_view peerId) {
+  const std::vector<std::size_t> starts = characterStarts(peerId);
+  if (starts.size() <= 12) return std::string(peerId);
+  return std::string(peerId.substr(0, starts[6])) + "\u2026" + std::string(peerId.substr(starts[starts.size() - 4]));
+}
+
+FooterContent footerContent(app::NetworkSyncState state, const app::HeaderSyncFacts& facts,
+                            const std::optional<std::string>& peerId, const l10n::Catalogue& catalogue) {
+  const l10n::AppLocalizations t(catalogue);
+  FooterContent content;
+  switch (state) {
+    case app::NetworkSyncState::initializing:
+      content.dot = FooterDot::muted;
+      content.status = t.desktopFooterStarting();
+      break;
+    case app::NetworkSyncState::syncing:
+      content.dot = FooterDot::amber;
+      content.status = l10n::headerStatusText(catalogue, facts);
+      break;
+    case app::NetworkSyncState::connected:
+      content.dot = FooterDot::green;
+      content.status = t.desktopFooterOnline();
+      break;
+    case app::NetworkSyncState::p2pOnly:
+      content.dot = FooterDot::muted;
+      content.status = t.desktopFooterOfflineSynced();
+      break;
+    case app::NetworkSyncState::error:
+      content.dot = FooterDot::error;
+      content.status = t.desktopFooterError();
+      break;
+  }
+  if (peerId && !peerId->empty()) content.peer = shortPeerId(*peerId);
+  return content;
+}
+
+// ---- over the running program's services ----
+
+std::int64_t agentWaitingOver(Services& services) {
+  auto waiting = services.read<AgentRequestsWaiting>();
+  return waiting ? waiting->waiting() : 0;
+}
+
+SidebarInputs sidebarInputsOver(const DesktopShellModel& shell, Services& services) {
+  SidebarInputs inputs;
+  inputs.current = shell.currentKey();
+  inputs.wallets = shell.wallets();
+  inputs.brc100WalletId = shell.brc100WalletId();
+  std::shared_ptr<app::IncomingPaymentTracker> tracker = services.read<app::IncomingPaymentTracker>();
+  inputs.unseenFor = [tracker](const std::string& id) -> std::int64_t { return tracker ? tracker->unseenFor(id) : 0; };
+  auto access = services.read<app::AgentAccessService>();
+  inputs.agentAccess = access && access->enabled();
+  inputs.agentWaiting = agentWaitingOver(services);
+  const DesktopShellModel* model = &shell;
+  inputs.offersPane = [model](const std::string& key) { return model->offersPane(key); };
+  inputs.offersNewWallet = shell.offers(ShellCmd::newWallet);
+  return inputs;
+}
+
+FooterContent footerOver(Services& services, const l10n::Catalogue& catalogue) {
+  auto sync = services.read<app::NetworkSyncStatusProvider>();
+  auto coordinator = services.read<app::TollamereP2PCoordinator>();
+  return footerContent(sync ? sync->state() : app::NetworkSyncState::initializing,
+                       sync ? sync->headerFacts() : app::HeaderSyncFacts{},
+                       coordinator ? coordinator->peerId() : std::nullopt, catalogue);
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,354 @@
+#include "app/ui/shell/shell_chrome_view.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QtCore/QCoreApplication>
+#include <QtTest/QTest>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QToolButton>
+
+#include "app/l10n/app_localizations.h"
+#include "app/services/startup/later_services.h"
+#include "app/ui/core/services.h"
+#include "app/ui/kit/navigator_view.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/shell/chrome_row.h"
+#include "app/ui/shell/desktop_shell.h"
+#include "app/ui/shell/model/desktop_shell_model.h"
+#include "app/ui/shell/model/settings_pane_model.h"
+#include "app/ui/shell/model/shell_chrome.h"
+#include "app/ui/shell/settings_pane.h"
+#include "app/ui/shell/shell_sidebar.h"
+#include "app/ui/shell/shell_toolbar.h"
+#include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/wait_until.h"
+#include "app/ui/widgets/desktop_widgets.h"
+#include "app/ui/widgets/widget_parts.h"
+
+namespace qm::ui {
+namespace {
+
+using testing::waitUntil;
+
+QWidget* chromePageLabel(const std::string& text) {
+  auto* label = new QLabel(QString::fromStdString(text));
+  label->setObjectName(QString::fromStdString(text));
+  return label;
+}
+
+std::string chromePageText(NavigatorView* view) {
+  auto* label = qobject_cast<QLabel*>(view ? view->currentPage() : nullptr);
+  return label ? label->text().toStdString() : std::string("<none>");
+}
+
+class ViewTracker final : public app::IncomingPaymentTracker {
+ public:
+  std::int64_t unseenFor(const std::string& walletId) const override { return walletId == "w1" ? unseen : 0; }
+  void set(std::int64_t count) {
+    unseen = count;
+    notifyListeners();
+  }
+  std::int64_t unseen = 0;
+};
+
+class ViewAgentAccess final : public app::AgentAccessService {
+ public:
+  bool enabled() const override { return on; }
+  bool isRunning() const override { return on; }
+  Future<void> load() override { return makeReadyFuture(); }
+  Future<void> start() override { return makeReadyFuture(); }
+  void setEnabled(bool value) {
+    on = value;
+    notifyListeners();
+  }
+  bool on = false;
+};
+
+class ViewSync final : public app::NetworkSyncStatusProvider {
+ public:
+  app::NetworkSyncState state() const override { return current; }
+  void set(app::NetworkSyncState state) {
+    current = state;
+    notifyListeners();
+  }
+  app::NetworkSyncState current = app::NetworkSyncState::initializing;
+};
+
+class ChromeWindow {
+ public:
+  ChromeWindow() {
+    services.provide<app::IncomingPaymentTracker>(tracker);
+    services.provide<app::AgentAccessService>(access);
+    services.provide<app::NetworkSyncStatusProvider>(sync);
+    DesktopShellModel::Deps deps;
+    auto root = [](std::string name) -> ShellRoutes::PaneRoot {
+      return [name](const PageContext&, DesktopShellModel&) -> std::unique_ptr<Page> {
+        return std::make_unique<WidgetPage>(chromePageLabel(name));
+      };
+    };
+    deps.routes.overview = root("overview");
+    deps.routes.activity = root("activity");
+    deps.routes.wallets = root("wallets");
+    deps.routes.contacts = root("contacts");
+    deps.routes.profile = root("profile");
+    deps.routes.agentRequests = root("agent-requests");
+    deps.routes.agentActivity = root("agent-activity");
+    deps.routes.walletDetail = [](const PageContext&, const app::WalletInfo& w) -> std::unique_ptr<Page> {
+      return std::make_unique<WidgetPage>(chromePageLabel("wallet " + w.walletId));
+    };
+    deps.routes.getPaidCode = [this](const std::string& id, const std::string&) { calls.push_back("receive " + id); };
+    deps.routes.sendFlow = [this](Navigator*, std::function<void()>) { calls.push_back("send"); };
+    for (const SettingsCategory& category : settingsCategories()) {
+      const std::string id(category.id);
+      deps.routes.settingsScreens[id] = widgetPage([id](const PageContext&) { return chromePageLabel(id); });
+    }
+    connectSettingsPane(deps.routes);
+    deps.loadWallets = [] {
+      app::WalletInfo w;
+      w.walletId = "w1";
+      w.name = "Everyday";
+      w.confirmedSats = BigInt(250'000'000);
+      w.pendingSats = BigInt(10'000);
+      return makeReadyFuture(std::vector<app::WalletInfo>{w});
+    };
+    deps.designatedWallet = [] { return makeReadyFuture(std::optional<std::string>("w1")); };
+    deps.activeWalletId = [] { return std::string("w1"); };
+    deps.catalogue = [this] { return *l10n::catalogueNamed(locale); };
+    model = std::make_unique<DesktopShellModel>(std::move(deps));
+    model->start();
+    window = std::make_unique<QMainWindow>();
+    shell = new DesktopShell(*model);
+    window->setCentralWidget(shell);
+    chrome = installShellChrome(*shell, services, [this] {
+      return l10n::Formats(locale, l10n::Locale::parse(locale), *l10n::catalogueNamed(locale));
+    });
+    window->resize(1280, 760);
+    window->show();
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    waitUntil([&] { return chrome.sidebar->rowOf("wallet:w1") != nullptr; });
+  }
+  ~ChromeWindow() {
+    window.reset();
+    model.reset();
+  }
+
+  std::string shown() { return chromePageText(dynamic_cast<NavigatorView*>(shell->paneArea()->currentWidget())); }
+  SettingsPane* settingsPane() {
+    NavigatorView* view = shell->paneView("settings");
+    return view ? dynamic_cast<SettingsPane*>(view->currentPage()) : nullptr;
+  }
+  void click(QWidget* widget) {
+    ASSERT_NE(widget, nullptr);
+    QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, QPoint(widget->width() / 2, widget->height() / 2));
+    QCoreApplication::processEvents();
+  }
+
+  std::string locale = "en";
+  Services services;
+  std::shared_ptr<ViewTracker> tracker = std::make_shared<ViewTracker>();
+  std::shared_ptr<ViewAgentAccess> access = std::make_shared<ViewAgentAccess>();
+  std::shared_ptr<ViewSync> sync = std::make_shared<ViewSync>();
+  std::vector<std::string> calls;
+  std::unique_ptr<DesktopShellModel> model;
+  std::unique_ptr<QMainWindow> window;
+  DesktopShell* shell = nullptr;
+  ShellChrome chrome;
+};
+
+TEST(ShellChromeViewTest, ToolbarFollowsTheShell) {
+  ChromeWindow w;
+  ShellToolbar& bar = *w.chrome.toolbar;
+  EXPECT_EQ(bar.height(), ShellToolbar::kHeight);
+  EXPECT_EQ(bar.titleLabel()->text().toStdString(), "Overview");
+  EXPECT_EQ(bar.sectionLabel()->text().toStdString(), "Vault");
+  EXPECT_TRUE(bar.separatorLabel()->isVisible());
+  EXPECT_EQ(bar.backButton()->toolTip().toStdString(), "Back  Ctrl+[");
+  EXPECT_FALSE(bar.backButton()->isEnabled());
+  EXPECT_FALSE(bar.forwardButton()->isEnabled());
+
+  // A page pushed in the current pane wakes the back arrow; it closes it.
+  ignore(w.model->paneNavigator()->push(
+      Route<NoResult>{"inner", widgetPage([](const PageContext&) { return chromePageLabel("inner"); }), nullptr}));
+  EXPECT_TRUE(waitUntil([&] { return bar.backButton()->isEnabled(); }));
+  w.click(bar.backButton());
+  EXPECT_TRUE(waitUntil([&] { return w.shown() == "overview"; }));
+  EXPECT_TRUE(waitUntil([&] { return !bar.backButton()->isEnabled(); }));
+
+  // The settings pane has no section: no separator.
+  w.model->go("settings");
+  EXPECT_FALSE(bar.sectionLabel()->isVisible());
+  EXPECT_FALSE(bar.separatorLabel()->isVisible());
+  EXPECT_EQ(bar.titleLabel()->text().toStdString(), "Settings");
+  EXPECT_TRUE(bar.backButton()->isEnabled());
+
+  w.click(bar.receiveButton());
+  w.click(bar.sendButton());
+  EXPECT_EQ(w.calls, (std::vector<std::string>{"receive w1", "send"}));
+  w.click(bar.toggleButton());
+  EXPECT_FALSE(w.shell->sidebarPlace()->isVisible());
+  w.click(bar.toggleButton());
+  EXPECT_TRUE(w.shell->sidebarPlace()->isVisible());
+}
+
+TEST(ShellChromeViewTest, SearchBoxOpensThePaletteOnceConnected) {
+  ChromeWindow w;
+  ToolbarSearchBox* search = w.chrome.toolbar->searchBox();
+  EXPECT_FALSE(search->isVisible());
+  int opened = 0;
+  w.model->setPaletteOpener([&] { ++opened; });
+  ASSERT_TRUE(search->isVisible());
+  EXPECT_EQ(search->size(), QSize(ToolbarSearchBox::kWidth, ToolbarSearchBox::kHeight));
+  EXPECT_EQ(search->text().toStdString(), "Search payments, contacts, wallets");
+  EXPECT_EQ(search->keys().toStdString(), "Ctrl+K");
+  w.click(search);
+  EXPECT_EQ(opened, 1);
+  // Centred between the title's end and the buttons.
+  const int left = search->geometry().left() - w.chrome.toolbar->titleLabel()->geometry().right();
+  const int right = w.chrome.toolbar->receiveButton()->geometry().left() - search->geometry().right();
+  EXPECT_LE(std::abs(left - right), 12) << left << " " << right;
+}
+
+TEST(ShellChromeViewTest, TheTitleShrinksBeforeTheSearchBox) {
+  ChromeWindow w;
+  w.model->setPaletteOpener([] {});
+  ShellToolbar& bar = *w.chrome.toolbar;
+  const int needed = bar.titleLabel()->sizeHint().width();
+  w.window->resize(bar.minimumSizeHint().width() + needed / 2, 600);
+  EXPECT_TRUE(waitUntil([&] { return bar.titleLabel()->width() < needed; }));
+  EXPECT_GT(bar.titleLabel()->width(), 0);
+  EXPECT_EQ(bar.searchBox()->width(), ToolbarSearchBox::kWidth);
+  EXPECT_TRUE(bar.sendButton()->isVisible());
+  EXPECT_GE(bar.sendButton()->width(), bar.sendButton()->minimumSizeHint().width());
+}
+
+TEST(ShellChromeViewTest, SidebarRowsTrailingItemsAndAgents) {
+  ChromeWindow w;
+  ShellSidebar& side = *w.chrome.sidebar;
+  EXPECT_EQ(side.width(), ShellSidebar::kWidth);
+  ChromeRow* wallet = side.rowOf("wallet:w1");
+  ASSERT_NE(wallet, nullptr);
+  EXPECT_EQ(wallet->label().toStdString(), "Everyday");
+  // Badge, then the clock with its tooltip, then the balance.
+  QWidget* trailing = wallet->trailing();
+  ASSERT_NE(trailing, nullptr);
+  auto* row = qobject_cast<QHBoxLayout*>(trailing->layout());
+  ASSERT_NE(row, nullptr);
+  ASSERT_EQ(row->count(), 3);
+  EXPECT_NE(dynamic_cast<Brc100Badge*>(row->itemAt(0)->widget()), nullptr);
+  EXPECT_EQ(row->itemAt(1)->widget()->toolTip().toStdString(), "+0.0001 BSV waiting for a block");
+  EXPECT_EQ(qobject_cast<QLabel*>(row->itemAt(2)->widget())->text().toStdString(), "2.5000");
+
+  // An unseen payment adds its pill between the badge and the clock.
+  w.tracker->set(100);
+  row = qobject_cast<QHBoxLayout*>(side.rowOf("wallet:w1")->trailing()->layout());
+  ASSERT_EQ(row->count(), 4);
+  auto* pill = dynamic_cast<CountPill*>(row->itemAt(1)->widget());
+  ASSERT_NE(pill, nullptr);
+  EXPECT_EQ(pill->text().toStdString(), "99+");
+
+  // Clicking a row shows its pane and selects it.
+  w.click(side.rowOf("contacts"));
+  EXPECT_EQ(w.model->currentKey(), "contacts");
+  EXPECT_TRUE(side.rowOf("contacts")->selected());
+  EXPECT_FALSE(side.rowOf("overview")->selected());
+  w.click(side.settingsRow());
+  EXPECT_EQ(w.model->currentKey(), "settings");
+  EXPECT_TRUE(side.settingsRow()->selected());
+
+  EXPECT_EQ(side.rowOf("agent-requests"), nullptr);
+  w.access->setEnabled(true);
+  ASSERT_NE(side.rowOf("agent-requests"), nullptr);
+  ASSERT_NE(side.rowOf("agent-activity"), nullptr);
+  w.click(side.rowOf("agent-activity"));
+  EXPECT_EQ(w.model->currentKey(), "agent-activity");
+  w.access->setEnabled(false);
+  EXPECT_EQ(side.rowOf("agent-requests"), nullptr);
+}
+
+TEST(ShellChromeViewTest, FooterFollowsTheSyncStatus) {
+  ChromeWindow w;
+  NetworkFooter& footer = *w.chrome.sidebar->footer();
+  EXPECT_EQ(footer.statusLabel()->text().toStdString(), "Starting…");
+  EXPECT_FALSE(footer.peerLabel()->isVisible());
+  w.sync->set(app::NetworkSyncState::connected);
+  EXPECT_EQ(footer.statusLabel()->text().toStdString(), "Online · synced");
+  EXPECT_EQ(footer.dot()->colour(), QColor::fromRgba(0xFF4CC46A));
+  w.sync->set(app::NetworkSyncState::syncing);
+  EXPECT_EQ(footer.dot()->colour(), QColor::fromRgba(0xFFFFB74D));
+}
+
+TEST(ShellChromeViewTest, SettingsPaneSelectsAndKeepsStacks) {
+  ChromeWindow w;
+  w.model->go("settings");
+  SettingsPane* pane = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (pane = w.settingsPane()) != nullptr; }));
+  EXPECT_EQ(pane->rows().size(), 15u);
+  EXPECT_EQ(pane->headings().size(), 6u);
+  EXPECT_EQ(pane->column()->parentWidget()->parentWidget()->width(), SettingsPane::kColumnWidth);
+  EXPECT_TRUE(pane->rowOf("appearance")->selected());
+  EXPECT_EQ(chromePageText(pane->content()), "appearance");
+  EXPECT_LE(pane->content()->width(), SettingsPane::kContentMaxWidth);
+
+  w.click(pane->rowOf("node"));
+  EXPECT_TRUE(pane->rowOf("node")->selected());
+  EXPECT_FALSE(pane->rowOf("appearance")->selected());
+  EXPECT_EQ(chromePageText(pane->content()), "node");
+  ignore(pane->model().navigator()->push(
+      Route<NoResult>{"detail", widgetPage([](const PageContext&) { return chromePageLabel("node detail"); }),
+                      nullptr}));
+  EXPECT_TRUE(waitUntil([&] { return chromePageText(pane->content()) == "node detail"; }));
+  // The selected category again keeps the inner page; another one and back
+  // starts on the first screen.
+  w.click(pane->rowOf("node"));
+  EXPECT_EQ(chromePageText(pane->content()), "node detail");
+  w.click(pane->rowOf("legal"));
+  EXPECT_EQ(chromePageText(pane->content()), "legal");
+  w.click(pane->rowOf("node"));
+  EXPECT_EQ(chromePageText(pane->content()), "node");
+
+  // A change of language relabels without losing the selection.
+  w.locale = "es";
+  w.shell->refresh();
+  EXPECT_EQ(pane->rowOf("node")->label().toStdString(), "Nodo");
+  EXPECT_TRUE(pane->rowOf("node")->selected());
+  EXPECT_EQ(pane->rowOf("appearance")->label().toStdString(), "Apariencia");
+  EXPECT_EQ(w.chrome.toolbar->titleLabel()->text().toStdString(),
+            l10n::AppLocalizations(*l10n::catalogueNamed("es")).navSettings());
+  EXPECT_EQ(chromePageText(pane->content()), "node");
+}
+
+TEST(ShellChromeViewTest, ChromeAndSettingsPaneAreLintClean) {
+  ChromeWindow w;
+  w.model->setPaletteOpener([] {});
+  w.access->setEnabled(true);
+  w.model->go("settings");
+  ASSERT_TRUE(waitUntil([&] { return w.settingsPane() != nullptr; }));
+  for (QWidget* root : {static_cast<QWidget*>(w.chrome.toolbar), static_cast<QWidget*>(w.chrome.sidebar),
+                        static_cast<QWidget*>(w.settingsPane())}) {
+    for (const auto& unnamed : testing::unnamedControls(root)) {
+      ADD_FAILURE() << root->objectName().toStdString() << " unnamed: " << unnamed;
+    }
+  }
+}
+
+TEST(ShellChromeViewTest, RightToLeftSeparator) {
+  ChromeWindow w;
+  w.locale = "ar";
+  w.window->setLayoutDirection(Qt::RightToLeft);
+  w.shell->refresh();
+  // Isolated left to right, so the line does not mirror it back.
+  EXPECT_EQ(w.chrome.toolbar->separatorLabel()->text().toStdString(), "\u2066\u2039\u2069");
+}
+
+}  // namespace
+}  // namespace qm::ui

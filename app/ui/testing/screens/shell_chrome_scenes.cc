@@ -1,0 +1,224 @@
+// The shell's chrome ("shell-chrome-…"): the window with its toolbar, its
+// sidebar (wallets with their badge, unseen counts, on-the-way clock and
+// balances, the agents' rows) and the network footer with the own peer id,
+// in English and Arabic, in Light and Blue Dark One; and the settings pane
+// with a stand-in screen for every category.
+
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/formats.h"
+#include "app/services/startup/later_services.h"
+#include "app/ui/core/services.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/shell/desktop_shell.h"
+#include "app/ui/shell/model/desktop_shell_model.h"
+#include "app/ui/shell/model/settings_pane_model.h"
+#include "app/ui/shell/model/shell_chrome.h"
+#include "app/ui/shell/settings_pane.h"
+#include "app/ui/shell/shell_chrome_view.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/testing/screen_checks.h"
+#include "app/ui/testing/screens/scene.h"
+#include "app/ui/theme/built_in_theme.h"
+#include "app/ui/theme/desktop_theme.h"
+#include "app/ui/theme/desktop_tokens.h"
+#include "app/ui/theme/shared_component_themes.h"
+#include "app/ui/widgets/widget_parts.h"
+#include "platform/async/broadcast.h"
+#include "platform/log/errors.h"
+
+namespace qm::ui::screens {
+
+namespace {
+
+class ChromeTracker final : public app::IncomingPaymentTracker {
+ public:
+  std::int64_t unseenFor(const std::string& walletId) const override {
+    if (walletId == "savings") return 3;
+    if (walletId == "shop") return 120;
+    return 0;
+  }
+};
+
+class ChromeAgentAccess final : public app::AgentAccessService {
+ public:
+  bool enabled() const override { return true; }
+  bool isRunning() const override { return true; }
+  Future<void> load() override { return makeReadyFuture(); }
+  Future<void> start() override { return makeReadyFuture(); }
+};
+
+class ChromeWaiting final : public AgentRequestsWaiting {
+ public:
+  std::int64_t waiting() const override { return 2; }
+};
+
+class ChromeSync final : public app::NetworkSyncStatusProvider {
+ public:
+  app::NetworkSyncState state() const override { return app::NetworkSyncState::connected; }
+};
+
+// Holds an own peer id and does nothing else.
+class ChromeCoordinator final : public app::TollamereP2PCoordinator {
+ public:
+  Future<void> initialize(app::DiagnosticsConfig) override { return makeReadyFuture(); }
+  Future<void> start() override { return makeReadyFuture(); }
+  Future<void> stop() override { return makeReadyFuture(); }
+  Future<void> suspend() override { return makeReadyFuture(); }
+  Future<void> resume() override { return makeReadyFuture(); }
+  void setWalletService(std::shared_ptr<app::BitcoinWalletService>) override {}
+  void setInboxService(std::shared_ptr<app::SFInboxService>) override {}
+  std::optional<std::string> peerId() const override {
+    return std::string("12D3KooWQm8ZrTfLkN2vYbXcE4sHdJ9pWq7uRt");
+  }
+  BroadcastStream<std::string> events() override { return events_.stream(); }
+  BroadcastStream<Value> p2pMessages() override { return messages_.stream(); }
+  void sendCommand(Value) override {}
+  Future<bool> bellwakeSendMessage(std::string, Bytes, std::int64_t, std::string) override {
+    return makeReadyFuture(false);
+  }
+  Future<void> bellwakeRetrieveMessages(std::string) override { return makeReadyFuture(); }
+
+ private:
+  StreamController<std::string> events_;
+  StreamController<Value> messages_;
+};
+
+app::WalletInfo demoWallet(std::string id, std::string name, std::int64_t balance, std::int64_t pending) {
+  app::WalletInfo wallet;
+  wallet.walletId = std::move(id);
+  wallet.name = std::move(name);
+  wallet.confirmedSats = BigInt(balance);
+  wallet.pendingSats = BigInt(pending);
+  return wallet;
+}
+
+// A stand-in page: its title large, a line under it.
+QWidget* demoPage(const QString& title, const QString& line) {
+  auto* page = new QWidget();
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(32, 28, 32, 28);
+  layout->setSpacing(10);
+  // Plain labels in the window's text colour, whatever theme the window has.
+  auto* heading = new QLabel(page);
+  setPlainText(*heading, title);
+  QFont font = heading->font();
+  font.setPixelSize(22);
+  font.setBold(true);
+  heading->setFont(font);
+  layout->addWidget(heading);
+  auto* body = new QLabel(page);
+  setPlainText(*body, line);
+  body->setWordWrap(true);
+  layout->addWidget(body);
+  layout->addStretch(1);
+  return page;
+}
+
+struct ChromeState {
+  Services services;
+  std::string language;
+  std::unique_ptr<DesktopShellModel> model;
+};
+
+SceneInstance buildChrome(BuiltInTheme themeId, std::string language, bool settings) {
+  auto state = std::make_shared<ChromeState>();
+  state->language = language;
+  state->services.provide<app::IncomingPaymentTracker>(std::make_shared<ChromeTracker>());
+  state->services.provide<app::AgentAccessService>(std::make_shared<ChromeAgentAccess>());
+  state->services.provide<AgentRequestsWaiting>(std::make_shared<ChromeWaiting>());
+  state->services.provide<app::NetworkSyncStatusProvider>(std::make_shared<ChromeSync>());
+  state->services.provide<app::TollamereP2PCoordinator>(std::make_shared<ChromeCoordinator>());
+  const l10n::Catalogue words = *l10n::catalogueNamed(language);
+  const l10n::AppLocalizations t(words);
+
+  DesktopShellModel::Deps deps;
+  auto pane = [](std::string title) -> ShellRoutes::PaneRoot {
+    return [title](const PageContext&, DesktopShellModel&) -> std::unique_ptr<Page> {
+      return std::make_unique<WidgetPage>(demoPage(fromUtf8(title), QString()));
+    };
+  };
+  deps.routes.overview = pane(t.desktopOverview());
+  deps.routes.activity = pane(t.desktopActivityLabel());
+  deps.routes.wallets = pane(t.desktopAllWallets());
+  deps.routes.contacts = pane(t.desktopSidebarContacts());
+  deps.routes.profile = pane(t.desktopSidebarProfile());
+  deps.routes.agentRequests = pane(t.desktopAgentRequests());
+  deps.routes.agentActivity = pane(t.desktopAgentActivity());
+  deps.routes.walletDetail = [](const PageContext&, const app::WalletInfo& w) -> std::unique_ptr<Page> {
+    return std::make_unique<WidgetPage>(demoPage(fromUtf8(w.name), QString()));
+  };
+  deps.routes.createWallet = [] {
+    return Route<bool>{"create", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr};
+  };
+  deps.routes.getPaidCode = [](const std::string&, const std::string&) {};
+  deps.routes.sendFlow = [](Navigator*, std::function<void()>) {};
+  for (const SettingsCategory& category : settingsCategories()) {
+    const QString title = fromUtf8(settingsCategoryTitle(words, category.id));
+    deps.routes.settingsScreens[std::string(category.id)] = widgetPage([title](const PageContext&) {
+      return demoPage(title, QStringLiteral("The settings of this category show here."));
+    });
+  }
+  connectSettingsPane(deps.routes);
+  deps.loadWallets = [] {
+    return makeReadyFuture(std::vector<app::WalletInfo>{demoWallet("everyday", "Everyday spending", 123'456'789, 1'500'000),
+                                                        demoWallet("savings", "Savings", 2'000'000'000, 0),
+                                                        demoWallet("shop", "Corner shop takings", 42'000, 0)});
+  };
+  deps.designatedWallet = [] { return makeReadyFuture(std::optional<std::string>("everyday")); };
+  ChromeState* raw = state.get();
+  deps.catalogue = [raw] { return *l10n::catalogueNamed(raw->language); };
+  state->model = std::make_unique<DesktopShellModel>(std::move(deps));
+  state->model->start();
+  state->model->setPaletteOpener([] {});
+  if (settings) state->model->go("settings");
+
+  auto window = std::make_unique<QWidget>();
+  window->setWindowTitle(QStringLiteral("Quillmoor"));
+  applyWindowTheme(window.get(), withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId))));
+  if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  auto* shell = new DesktopShell(*state->model, window.get());
+  layout->addWidget(shell);
+  installShellChrome(*shell, state->services, [raw] {
+    return l10n::Formats(raw->language, l10n::Locale::parse(raw->language), *l10n::catalogueNamed(raw->language));
+  });
+  // The window goes before the model its views read.
+  return SceneInstance{{state}, std::move(window)};
+}
+
+std::vector<std::string> checkChrome(const QImage& image, QWidget* window) {
+  std::vector<std::string> problems;
+  const DesktopTokens tokens = DesktopTokens::of(*themeOf(window));
+  const bool rtl = window->layoutDirection() == Qt::RightToLeft;
+  const int sidebarX = rtl ? image.width() - 120 : 120;
+  auto add = [&](const std::string& problem) {
+    if (!problem.empty()) problems.push_back(problem);
+  };
+  add(testing::colourProblem(image, QPoint(image.width() / 2 - 250, 4), qcolor(tokens.toolbar), "toolbar"));
+  add(testing::colourProblem(image, QPoint(sidebarX, image.height() - 120), qcolor(tokens.sidebar), "sidebar"));
+  for (const std::string& clipped : testing::clippedLabels(window)) problems.push_back("clipped: " + clipped);
+  return problems;
+}
+
+}  // namespace
+
+std::vector<Scene> shellChromeScenes() {
+  std::vector<Scene> scenes;
+  for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
+    for (const char* language : {"en", "ar"}) {
+      const std::string name = "shell-chrome-" + std::string(builtInThemeName(theme)) + "-" + language;
+      scenes.push_back(Scene{name, QSize(1280, 760),
+                             [theme, language] { return buildChrome(theme, language, false); }, checkChrome});
+    }
+    const std::string name = "shell-chrome-settings-" + std::string(builtInThemeName(theme));
+    scenes.push_back(Scene{name, QSize(1280, 760), [theme] { return buildChrome(theme, "en", true); }, checkChrome});
+  }
+  return scenes;
+}
+
+}  // namespace qm::ui::screens
