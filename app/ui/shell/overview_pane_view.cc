@@ -28,7 +28,7 @@ namespace qm::ui {
 
 namespace {
 
-constexpr QRgb kOnlineGreen = 0xFF4CC46A;
+constexpr QRgb kRunningGreen = 0xFF4CC46A;
 const std::vector<int> kActivityColumns = {3, 5, 3, 3, 3};
 
 QVBoxLayout* column(QWidget* owner, QMargins margins = {}, int spacing = 0) {
@@ -251,7 +251,7 @@ QWidget* OverviewPaneView::networkPanel(const l10n::Formats& formats) {
 
   auto* state = new QHBoxLayout();
   state->setSpacing(7);
-  auto* dot = new StatusDot(texts.online ? QColor::fromRgba(kOnlineGreen) : muted, body);
+  auto* dot = new StatusDot(texts.online ? QColor::fromRgba(kRunningGreen) : muted, body);
   dot->setFixedSize(8, 8);
   state->addWidget(dot, 0, Qt::AlignVCenter);
   state->addWidget(new PaneLine(fromUtf8(texts.state), small, paneInk(this, PaneInk::onSurface), body), 1);

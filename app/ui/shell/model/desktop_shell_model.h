@@ -145,8 +145,7 @@ class DesktopShellModel : public app::ListenableService {
   // navigator can go first.
   void setPaneRemoving(std::function<void(const std::string& key)> handler) { paneRemoving_ = std::move(handler); }
   l10n::Catalogue catalogue() const { return deps_.catalogue(); }
-  // What the panes open, and the window's short messages, for the panes.
-  const ShellRoutes& routes() const { return deps_.routes; }
+  // The window's short messages, for the panes.
   const SnackHandle& snacks() const { return deps_.snacks; }
 
   bool sidebarVisible() const { return sidebarVisible_; }

@@ -31,7 +31,7 @@ using Strings = std::vector<std::string>;
 
 // Resolves every counterparty as a contact named after the transaction,
 // recording each call; with `hold` set, answers wait for the test.
-class RecordingResolver final : public app::CounterpartyResolver {
+class OverviewResolver final : public app::CounterpartyResolver {
  public:
   Future<app::Counterparty> resolve(std::optional<std::string> address, std::optional<std::string> marker) override {
     calls.push_back(address.value_or("-") + "|" + marker.value_or("-"));
@@ -139,7 +139,7 @@ class OverviewRig {
 
   app::testing::AppDbFixture fixture;
   std::shared_ptr<db::Database> db;
-  std::shared_ptr<RecordingResolver> resolver = std::make_shared<RecordingResolver>();
+  std::shared_ptr<OverviewResolver> resolver = std::make_shared<OverviewResolver>();
   StreamController<app::worker::WalletMessagePtr> events;
   std::vector<app::Contact> contactList;
   bool databaseOpen = true;
@@ -525,7 +525,7 @@ TEST(OverviewPaneModelTest, ReloadsAfterTheFacadesWalletEvents) {
     return app::WalletQueryService(walletDb).getRecentTransactions(std::move(walletId), limit);
   };
   deps.chainTip = [walletDb] { return app::WalletQueryService(walletDb).chainTip(); };
-  deps.resolver = [] { return std::make_shared<RecordingResolver>(); };
+  deps.resolver = [] { return std::make_shared<OverviewResolver>(); };
   deps.walletEvents = [facade] { return facade->eventStream(); };
   WalletsView view;
   view.wallets = {overviewWallet("w1", "W")};
