@@ -165,6 +165,8 @@ void OverviewPaneView::place(QWidget* holder, QWidget* panel) {
     delete item;
   }
   layout->addWidget(panel);
+  // The row of fact panels stands as high as the tallest of them needs.
+  holder->setMinimumHeight(panel->minimumSizeHint().height());
 }
 
 void OverviewPaneView::render(unsigned parts) {

@@ -79,9 +79,7 @@ void PaneLine::paintEvent(QPaintEvent*) {
 PaneLines::PaneLines(const QString& text, const QFont& font, const QColor& colour, int maxLines, QWidget* parent)
     : QWidget(parent), text_(text), colour_(colour), maxLines_(std::max(1, maxLines)) {
   setFont(font);
-  QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  policy.setHeightForWidth(true);
-  setSizePolicy(policy);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
 }
 
 QStringList PaneLines::linesAt(int width) const {
@@ -107,12 +105,6 @@ QStringList PaneLines::linesAt(int width) const {
   return lines;
 }
 
-int PaneLines::heightForWidth(int width) const {
-  return static_cast<int>(std::max<qsizetype>(1, linesAt(width).size())) * fontMetrics().lineSpacing();
-}
-
-// The room of every line the text may take, so a row of panels stands as
-// high as its tallest text can make it.
 QSize PaneLines::sizeHint() const {
   return QSize(fontMetrics().horizontalAdvance(text_), maxLines_ * fontMetrics().lineSpacing());
 }
@@ -123,8 +115,10 @@ void PaneLines::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setPen(colour_);
   int y = 0;
+  // Not clipped to the line: a fallback face of another script may reach
+  // above or below the widget's own font.
   const int flags = static_cast<int>(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeading)) |
-                    Qt::AlignTop | Qt::TextSingleLine;
+                    Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip;
   for (const QString& line : linesAt(width())) {
     painter.drawText(QRect(0, y, width(), fontMetrics().lineSpacing()), flags, line.trimmed());
     y += fontMetrics().lineSpacing();

@@ -56,13 +56,12 @@ class PaneLine : public QWidget {
 };
 
 // Plain text wrapped to at most `maxLines` lines, the last cut with an
-// ellipsis when the text needs more.
+// ellipsis when the text needs more. It keeps the room of all its lines, so
+// the panels around it stand as high whatever the language's line breaks.
 class PaneLines : public QWidget {
  public:
   PaneLines(const QString& text, const QFont& font, const QColor& colour, int maxLines, QWidget* parent = nullptr);
   const QString& text() const { return text_; }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
 
