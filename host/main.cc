@@ -11,14 +11,22 @@
 // Closing the window, SIGTERM and SIGINT all ask the root to exit: the one
 // shutdown runs (at most 40 seconds) and the program ends with status 0.
 // Pause and resume follow Qt's application state.
+//
+// Two flags serve the start-up measurement (host/program_flags.h): a
+// profile folder of its own, and leaving once the overview has painted the
+// wallets' data, with the time that took.
 
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QApplication>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/l10n/app_locale.h"
 #include "app/l10n/texts/catalogue_startup_texts.h"
@@ -27,6 +35,8 @@
 #include "app/services/app_lock_service.h"
 #include "app/services/get_started_store.h"
 #include "app/services/keychain_storage_impl.h"
+#include "app/ui/shell/overview_pane_view.h"
+#include "host/program_flags.h"
 #include "app/services/startup/startup_controller.h"
 #include "app/services/wallet_worker_launcher.h"
 #include "app/ui/core/motion_policy.h"
@@ -87,7 +97,7 @@ struct Program {
   bool suspended = false;
 };
 
-Future<void> boot(Program& program, ui::MainWindow& window) {
+Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overrides folderOverrides) {
   // The slow-frame log.
   program.frames = std::make_unique<ui::QtFrameTimingFeed>(window);
   ui::logSlowFrames(*program.frames);
@@ -96,7 +106,7 @@ Future<void> boot(Program& program, ui::MainWindow& window) {
   // on this desktop).
   std::exception_ptr folderError;
   try {
-    program.folders = host::Folders::open();
+    program.folders = host::Folders::open(folderOverrides);
   } catch (...) {
     folderError = std::current_exception();
   }
@@ -213,8 +223,17 @@ Future<void> boot(Program& program, ui::MainWindow& window) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The start of the process, loading included, on the steady clock.
+  const auto started = std::chrono::steady_clock::now() - host::sinceProcessStart();
   Logger::root().setLevel(Level::INFO);
   QApplication app(argc, argv);
+  std::vector<std::string> arguments;
+  for (const QString& argument : QCoreApplication::arguments().mid(1)) arguments.push_back(argument.toStdString());
+  const host::ProgramFlags flags = host::parseProgramFlags(arguments);
+  if (!flags.error.empty()) {
+    std::fprintf(stderr, "quillmoor: %s\n", flags.error.c_str());
+    return 2;
+  }
   QApplication::setStyle(QStringLiteral("Fusion"));
   QGuiApplication::setQuitOnLastWindowClosed(false);
 
@@ -258,7 +277,17 @@ int main(int argc, char** argv) {
     }
   });
 
-  Future<void> booting = boot(program, window);
+  if (flags.exitAfterFirstFrame) {
+    ui::OverviewPaneView::whenFirstShowingData([started, &exitRequest] {
+      const auto elapsed =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+      std::printf("first-frame-ms %lld\n", static_cast<long long>(elapsed.count()));
+      std::fflush(stdout);
+      exitRequest();
+    });
+  }
+
+  Future<void> booting = boot(program, window, flags.folderOverrides());
   booting.onComplete([](const Future<void>& done) {
     if (done.hasError()) app::consoleLine("ERROR during start: " + errorText(done.error()));
   });

@@ -24,8 +24,8 @@
 #include "app/models/contact.h"
 #include "app/models/inbox_message.h"
 #include "app/services/blocks.h"
-#include "app/services/header_sync_facts.h"
 #include "app/services/diagnostics_config.h"
+#include "app/services/header_sync_facts.h"
 #include "app/services/listenable_service.h"
 #include "app/services/participant_avatar_service.h"
 #include "app/services/update_check.h"
@@ -99,6 +99,12 @@ class TollamereP2PCoordinator : public ListenableService {
   virtual BroadcastStream<Value> p2pMessages() = 0;
   // Throws a state error before the start and while suspended.
   virtual void sendCommand(Value command) = 0;
+  // Whether the peer-to-peer services run, are suspended, and the last
+  // error they met (null when none); not running, not suspended and no
+  // error here.
+  virtual bool isRunning() const { return false; }
+  virtual bool isSuspended() const { return false; }
+  virtual std::exception_ptr lastError() const { return nullptr; }
   virtual Future<bool> bellwakeSendMessage(std::string folderPath, Bytes payload, std::int64_t priority,
                                            std::string recipientPeerId) = 0;
   virtual Future<void> bellwakeRetrieveMessages(std::string folderPath) = 0;
@@ -113,6 +119,11 @@ class NotificationService : public ListenableService {
 class PresenceService : public ListenableService {
  public:
   virtual Future<void> startTracking(std::string relayPeerId) = 0;
+  // Whether the peer's last known state is "online" (nobody here).
+  virtual bool isOnline(const std::string& peerId) const {
+    (void)peerId;
+    return false;
+  }
 };
 class DirectoryService : public ListenableService {
  public:

@@ -1,5 +1,6 @@
 #include "app/ui/root/root_views.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtGui/QFont>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -14,6 +15,7 @@
 #include "app/l10n/app_locale.h"
 #include "app/l10n/formats.h"
 #include "app/services/app_lock_service.h"
+#include "app/services/counterparty_stand_in.h"
 #include "app/services/network_policy.h"
 #include "app/services/peer_network_state.h"
 #include "app/services/restore_report.h"
@@ -36,6 +38,7 @@
 #include "app/ui/widgets/payment_key_actions.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/shell/model/shell_composition.h"
+#include "app/ui/shell/pane_pages.h"
 #include "app/ui/shell/settings_pane.h"
 #include "app/ui/shell/shell_chrome_view.h"
 #include "app/ui/shell/model/update_dialog.h"
@@ -244,6 +247,9 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   // then the shell offers none of them.
   ShellRoutes routes;
   connectSettingsPane(routes);
+  routes.overview = overviewPaneRoot(services, formatsNow,
+                                     [] { return std::make_shared<app::StandInCounterpartyResolver>(); });
+  routes.wallets = walletsPaneRoot(services, formatsNow);
   routes.activity = activityPaneRoot(services, snacks, formatsNow, clipboard, routes.transactionDetail);
   WalletDetailWiring walletDetail;
   walletDetail.services = &services;
@@ -299,6 +305,14 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
 void ShellHost::languageChanged() {
   if (menus_) menus_->relabel();
   shell_->refresh();
+  // The panes that write their texts when they render are told to render
+  // again.
+  for (const char* name : {"overviewPane", "walletsPane"}) {
+    for (QWidget* pane : shell_->findChildren<QWidget*>(QString::fromLatin1(name))) {
+      QEvent change(QEvent::LanguageChange);
+      QCoreApplication::sendEvent(pane, &change);
+    }
+  }
 }
 
 ShellHost::~ShellHost() {

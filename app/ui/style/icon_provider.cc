@@ -100,6 +100,7 @@ constexpr IconEntry kIcons[] = {
     {"gavel", "gavel", 0xE90E, false},
     {"arrow-south-west", "south_west", 0xF1E5, true},
     {"arrow-north-east", "north_east", 0xF1E1, true},
+    {"star-outline", "star_border", 0xE83A, false},
 };
 
 const IconEntry* entryOf(std::string_view name) {

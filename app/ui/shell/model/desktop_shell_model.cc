@@ -199,7 +199,7 @@ Future<void> DesktopShellModel::loadWallets() {
   std::erase_if(panes_, [&](const Pane& pane) { return removed.count(pane.key) != 0; });
   history_ = historyPrune(std::move(history_), removed);
   if (!removed.empty()) paneFor(currentKey());
-  walletsView_.set(WalletsView{brc100WalletId(), std::move(list)});
+  walletsView_.set(WalletsView{brc100WalletId(), std::move(list), number});
   changed();
   ignore(loadBrc100Wallet());
 }
@@ -212,7 +212,7 @@ Future<void> DesktopShellModel::loadBrc100Wallet() {
     answer = co_await asking;
   }
   if (!life.alive() || answer == brc100WalletId()) co_return;
-  walletsView_.set(WalletsView{answer, wallets()});
+  walletsView_.set(WalletsView{answer, wallets(), walletsView_.value().listNumber});
   changed();
 }
 

@@ -145,6 +145,8 @@ class DesktopShellModel : public app::ListenableService {
   // navigator can go first.
   void setPaneRemoving(std::function<void(const std::string& key)> handler) { paneRemoving_ = std::move(handler); }
   l10n::Catalogue catalogue() const { return deps_.catalogue(); }
+  // The window's short messages, for the panes.
+  const SnackHandle& snacks() const { return deps_.snacks; }
 
   bool sidebarVisible() const { return sidebarVisible_; }
   void toggleSidebar();

@@ -17,6 +17,10 @@
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/navigator.h"
 
+namespace qm::app {
+struct Contact;
+}
+
 namespace qm::ui {
 
 class DesktopShellModel;
@@ -25,6 +29,10 @@ class DesktopShellModel;
 struct WalletsView {
   std::optional<std::string> brc100WalletId;
   std::vector<app::WalletInfo> wallets;
+  // Which load of the list this is: a new designated wallet keeps the
+  // number, a reloaded list takes a new one, so the panes that reload with
+  // a new list can tell the two apart.
+  std::uint64_t listNumber = 0;
 };
 
 struct ShellRoutes {
@@ -54,6 +62,11 @@ struct ShellRoutes {
   std::function<Route<bool>()> createWallet;
   // The detail of one transaction (a page of the whole pane width).
   std::function<AnyRoute(const app::TransactionInfo&)> transactionDetail;
+  // The detail of one contact (a page of the whole pane width).
+  std::function<AnyRoute(const app::Contact&)> contactDetail;
+  // Opens, over `navigator`'s pane, the sheet that chooses how to import a
+  // wallet; it calls `onWalletsChanged` after an import.
+  std::function<void(Navigator& navigator, std::function<void()> onWalletsChanged)> importOptions;
   // Shows the get-paid code of a wallet (id, name).
   std::function<void(const std::string& walletId, const std::string& name)> getPaidCode;
   // Starts a payment on `navigator` (null when the pane has none); calls

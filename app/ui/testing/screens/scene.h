@@ -60,5 +60,7 @@ std::vector<Scene> paletteScenes();
 std::vector<Scene> activityScenes();
 // The wallet detail screen ("wallet-detail-…").
 std::vector<Scene> walletDetailScenes();
+// The overview and wallets panes over demo data ("overview-…", "wallets-…").
+std::vector<Scene> overviewScenes();
 
 }  // namespace qm::ui::screens

@@ -1,0 +1,560 @@
+#include "app/ui/shell/model/overview_pane_model.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/l10n/app_localizations.h"
+#include "app/models/app_db_test_support.h"
+#include "app/models/console_line.h"
+#include "app/models/db_service.h"
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/wallet_bridge_test_support.h"
+#include "app/services/wallet_worker_launcher.h"
+#include "app/ui/shell/model/overview_panels.h"
+#include "app/wallet_worker/lifecycle_messages.h"
+#include "platform/db/database.h"
+#include "platform/db/temp_dir_for_test.h"
+#include "platform/host/in_memory_secure_storage.h"
+#include "testing/fake_wallet_worker.h"
+#include "platform/log/errors.h"
+#include "wallet/storage/bitcoin_transaction_entity.h"
+#include "wallet/storage/block_header_entity.h"
+
+namespace qm::ui {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// Resolves every counterparty as a contact named after the transaction,
+// recording each call; with `hold` set, answers wait for the test.
+class OverviewResolver final : public app::CounterpartyResolver {
+ public:
+  Future<app::Counterparty> resolve(std::optional<std::string> address, std::optional<std::string> marker) override {
+    calls.push_back(address.value_or("-") + "|" + marker.value_or("-"));
+    app::Counterparty answer;
+    answer.kind = app::CounterpartyKind::contact;
+    answer.label = "contact " + address.value_or("?");
+    if (!hold) return makeReadyFuture(answer);
+    Completer<app::Counterparty> waiting;
+    held.push_back({waiting, answer});
+    return waiting.future();
+  }
+  Future<app::Counterparty> forPeer(std::string peerId) override {
+    calls.push_back("peer " + peerId);
+    return makeReadyFuture(app::Counterparty::peer(peerId));
+  }
+  // Answers the oldest held call, or the newest.
+  void release() {
+    auto [completer, answer] = held.front();
+    held.pop_front();
+    completer.complete(answer);
+  }
+  void releaseNewest() {
+    auto [completer, answer] = held.back();
+    held.pop_back();
+    completer.complete(answer);
+  }
+
+  Strings calls;
+  bool hold = false;
+  std::deque<std::pair<Completer<app::Counterparty>, app::Counterparty>> held;
+};
+
+app::WalletInfo overviewWallet(std::string id, std::string name) {
+  app::WalletInfo info;
+  info.walletId = std::move(id);
+  info.name = std::move(name);
+  return info;
+}
+
+class OverviewRig {
+ public:
+  OverviewRig() : db(fixture.open("wallet", app::DbService::walletSchemas())) {
+    app::WalletQueryService::clearCaches();
+  }
+  ~OverviewRig() {
+    pane.reset();
+    fixture.loop().runUntilIdle();
+    app::WalletQueryService::clearCaches();
+  }
+
+  EventLoop& loop() { return fixture.loop(); }
+  DateTime now() { return loop().wallNow(); }
+
+  // A payment of the wallet `minutesAgo` minutes old; the txid names both.
+  void payment(const std::string& walletId, int minutesAgo, const std::string& net = "1000") {
+    wallet::BitcoinTransactionEntity row;
+    row.walletId = walletId;
+    row.txid = walletId + "-" + std::to_string(minutesAgo);
+    row.netAmount = net;
+    row.totalInput = "0";
+    row.totalOutput = "0";
+    row.fee = "0";
+    row.isIncoming = net.front() != '-';
+    row.isOutgoing = net.front() == '-';
+    row.status = "confirmed";
+    row.primaryCounterparty = "addr-" + row.txid;
+    row.createdAt = now() - Duration::minutes(minutesAgo);
+    wallet::bitcoinTransactionEntitys(*db).put(row);
+  }
+  void header(std::int64_t height) {
+    wallet::BlockHeaderEntity row;
+    row.height = height;
+    row.hash = std::string(63, '0') + std::to_string(height % 10);
+    row.timestamp = now().millisecondsSinceEpoch() / 1000;
+    row.storedAt = now();
+    wallet::blockHeaderEntitys(*db).put(row);
+  }
+
+  void make(std::vector<app::WalletInfo> wallets) {
+    OverviewPaneModel::Deps deps;
+    auto query = [this] {
+      ++queriesMade;
+      if (!databaseOpen) throw StateError("The wallet database is not open");
+      return app::WalletQueryService(db);
+    };
+    deps.recent = [query](std::string walletId, std::int64_t limit) {
+      return query().getRecentTransactions(std::move(walletId), limit);
+    };
+    deps.chainTip = [query] { return query().chainTip(); };
+    deps.contacts = [this] { return makeReadyFuture(std::vector<app::Contact>(contactList)); };
+    deps.resolver = [this] { return resolver; };
+    deps.walletEvents = [this] { return events.stream(); };
+    WalletsView view;
+    view.wallets = std::move(wallets);
+    view.listNumber = 1;
+    pane = std::make_unique<OverviewPaneModel>(std::move(deps), std::move(view));
+    loop().runUntilIdle();
+  }
+
+  Strings txids() const {
+    Strings out;
+    for (const auto& row : pane->rows()) out.push_back(row.tx.txid);
+    return out;
+  }
+
+  app::testing::AppDbFixture fixture;
+  std::shared_ptr<db::Database> db;
+  std::shared_ptr<OverviewResolver> resolver = std::make_shared<OverviewResolver>();
+  StreamController<app::worker::WalletMessagePtr> events;
+  std::vector<app::Contact> contactList;
+  bool databaseOpen = true;
+  int queriesMade = 0;
+  std::unique_ptr<OverviewPaneModel> pane;
+};
+
+Strings txidsOf(const std::string& walletId, std::vector<int> minutesAgo) {
+  Strings out;
+  for (int m : minutesAgo) out.push_back(walletId + "-" + std::to_string(m));
+  return out;
+}
+
+TEST(OverviewPaneModelTest, LoadsAsATable) {
+  struct Case {
+    const char* name;
+    std::vector<app::WalletInfo> wallets;
+    // Per wallet id, the ages in minutes of its payments.
+    std::vector<std::pair<std::string, std::vector<int>>> payments;
+    Strings shown;
+  };
+  std::vector<int> thirty;
+  for (int m = 1; m <= 30; ++m) thirty.push_back(m);
+  const Case cases[] = {
+      {"no wallets", {}, {}, {}},
+      {"one wallet with 30 payments shows its 10 newest", {overviewWallet("a", "A")}, {{"a", thirty}},
+       txidsOf("a", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10})},
+      {"three wallets with 10 each show the 12 newest of 30",
+       {overviewWallet("a", "A"), overviewWallet("b", "B"), overviewWallet("c", "C")},
+       {{"a", {1, 4, 7, 10, 13, 16, 19, 22, 25, 28}},
+        {"b", {2, 5, 8, 11, 14, 17, 20, 23, 26, 29}},
+        {"c", {3, 6, 9, 12, 15, 18, 21, 24, 27, 30}}},
+       {"a-1", "b-2", "c-3", "a-4", "b-5", "c-6", "a-7", "b-8", "c-9", "a-10", "b-11", "c-12"}},
+  };
+  for (const auto& c : cases) {
+    OverviewRig rig;
+    for (const auto& [wallet, ages] : c.payments) {
+      for (int age : ages) rig.payment(wallet, age);
+    }
+    rig.header(800'000);
+    rig.make(c.wallets);
+    EXPECT_TRUE(rig.pane->loaded()) << c.name;
+    EXPECT_EQ(rig.txids(), c.shown) << c.name;
+    // Each shown payment was resolved once, in the order shown.
+    Strings expectedCalls;
+    for (const auto& txid : c.shown) expectedCalls.push_back("addr-" + txid + "|-");
+    EXPECT_EQ(rig.resolver->calls, expectedCalls) << c.name;
+    for (const auto& row : rig.pane->rows()) {
+      EXPECT_EQ(row.counterparty.label, std::optional<std::string>("contact addr-" + row.tx.txid)) << c.name;
+    }
+    ASSERT_TRUE(rig.pane->tip().has_value()) << c.name;
+    EXPECT_EQ(rig.pane->tip()->height, 800'000) << c.name;
+  }
+}
+
+TEST(OverviewPaneModelTest, NotLoadedUntilTheFirstLoadEnds) {
+  OverviewRig rig;
+  rig.payment("a", 1);
+  rig.resolver->hold = true;
+  rig.make({overviewWallet("a", "A")});
+  EXPECT_FALSE(rig.pane->loaded());
+  rig.resolver->release();
+  rig.loop().runUntilIdle();
+  EXPECT_TRUE(rig.pane->loaded());
+  EXPECT_EQ(rig.txids(), Strings{"a-1"});
+}
+
+TEST(OverviewPaneModelTest, AFailedLoadIsLoggedAndKeepsWhatWasShown) {
+  OverviewRig rig;
+  rig.payment("a", 1);
+  rig.header(10);
+  rig.make({overviewWallet("a", "A")});
+  ASSERT_EQ(rig.txids(), Strings{"a-1"});
+  rig.databaseOpen = false;
+  app::ConsoleCapture console;
+  ignore(rig.pane->load());
+  rig.loop().runUntilIdle();
+  EXPECT_EQ(console.lines(), Strings{"[Overview] load failed: Bad state: The wallet database is not open"});
+  EXPECT_TRUE(rig.pane->loaded());
+  EXPECT_EQ(rig.txids(), Strings{"a-1"});
+  ASSERT_TRUE(rig.pane->tip().has_value());
+}
+
+TEST(OverviewPaneModelTest, AFirstLoadThatFailsLeavesTheProgressState) {
+  OverviewRig rig;
+  rig.databaseOpen = false;
+  app::ConsoleCapture console;
+  rig.make({overviewWallet("a", "A")});
+  EXPECT_TRUE(rig.pane->loaded());
+  EXPECT_TRUE(rig.pane->rows().empty());
+  EXPECT_EQ(console.lines().size(), 1u);
+}
+
+TEST(OverviewPaneModelTest, OverlappingLoadsWhereTheOlderEndsLastKeepTheNewerData) {
+  OverviewRig rig;
+  rig.payment("a", 5);
+  rig.resolver->hold = true;
+  rig.make({overviewWallet("a", "A")});
+  // The first load waits on its counterparty; a newer payment arrives and a
+  // second load starts and waits too.
+  rig.payment("a", 1);
+  ignore(rig.pane->load());
+  rig.loop().runUntilIdle();
+  ASSERT_EQ(rig.resolver->held.size(), 2u);
+  // The second load's first answer, then its second (it shows two rows).
+  rig.resolver->releaseNewest();
+  rig.loop().runUntilIdle();
+  ASSERT_EQ(rig.resolver->held.size(), 2u);
+  rig.resolver->releaseNewest();
+  rig.loop().runUntilIdle();
+  ASSERT_EQ(rig.txids(), (Strings{"a-1", "a-5"})) << "the newer load applied";
+  // The older load ends last: its one row does not replace the newer two.
+  rig.resolver->release();
+  rig.loop().runUntilIdle();
+  EXPECT_EQ(rig.txids(), (Strings{"a-1", "a-5"}));
+}
+
+TEST(OverviewPaneModelTest, ReloadsAsATable) {
+  auto created = [] {
+    return std::make_shared<app::worker::WalletCreatedEvent>(
+        app::worker::WalletCreatedKeys{.walletId = "w", .walletName = "n", .rootAddress = "a"});
+  };
+  auto status = [] {
+    return std::make_shared<app::worker::WalletStatusEvent>(
+        app::worker::WalletStatusKeys{.status = "ready", .message = "m"});
+  };
+  struct Case {
+    const char* name;
+    std::function<void(OverviewRig&)> act;
+    std::uint64_t loads;
+  };
+  const Case cases[] = {
+      {"five wallet events within 400 ms give one load 400 ms after the last",
+       [&](OverviewRig& rig) {
+         for (int i = 0; i < 5; ++i) {
+           rig.events.add(created());
+           rig.loop().advance(Duration::milliseconds(90));
+         }
+         rig.loop().advance(Duration::milliseconds(309));
+         EXPECT_EQ(rig.pane->loadsStarted(), 1u) << "nothing before 400 ms after the last";
+         rig.loop().advance(Duration::milliseconds(1));
+       },
+       2},
+      {"an event that changes no wallet gives none",
+       [&](OverviewRig& rig) {
+         rig.events.add(status());
+         rig.loop().advance(Duration::seconds(1));
+       },
+       1},
+      {"the poll every 30 seconds",
+       [](OverviewRig& rig) {
+         rig.loop().advance(Duration::seconds(29));
+         EXPECT_EQ(rig.pane->loadsStarted(), 1u);
+         rig.loop().advance(Duration::seconds(1));
+         rig.loop().advance(Duration::seconds(30));
+       },
+       3},
+      {"a new list loads",
+       [](OverviewRig& rig) {
+         WalletsView view = rig.pane->view();
+         view.listNumber = 2;
+         rig.pane->setView(view);
+       },
+       2},
+      {"the same list with a new designated wallet does not",
+       [](OverviewRig& rig) {
+         WalletsView view = rig.pane->view();
+         view.brc100WalletId = "a";
+         rig.pane->setView(view);
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    OverviewRig rig;
+    rig.make({overviewWallet("a", "A")});
+    ASSERT_EQ(rig.pane->loadsStarted(), 1u) << c.name << ": one load at opening";
+    c.act(rig);
+    rig.loop().runUntilIdle();
+    EXPECT_EQ(rig.pane->loadsStarted(), c.loads) << c.name;
+  }
+}
+
+TEST(OverviewPaneModelTest, TimersAndTheSubscriptionEndWithThePane) {
+  OverviewRig rig;
+  rig.resolver->hold = true;
+  rig.payment("a", 1);
+  rig.make({overviewWallet("a", "A")});
+  rig.pane.reset();
+  EXPECT_FALSE(rig.events.hasListener());
+  // The load under way ends without touching anything.
+  rig.resolver->release();
+  rig.loop().advance(Duration::minutes(2));
+  rig.loop().runUntilIdle();
+}
+
+// ---- the panels' texts ----
+
+l10n::Formats formatsIn(const char* language) {
+  const l10n::Locale locale = l10n::Locale::parse(language);
+  return l10n::Formats(language, locale, l10n::lookupCatalogue(locale));
+}
+
+TEST(OverviewPanelsTest, PaymentCellsAsATable) {
+  auto loop = EventLoop::createVirtual();
+  const l10n::Formats en = formatsIn("en");
+  const DateTime now = loop->wallNow();
+  struct Case {
+    const char* name;
+    bool incoming;
+    bool outgoing;
+    std::int64_t amount;
+    std::int64_t fee;
+    std::int64_t totalOutput;
+    std::string amountText;
+    bool green;
+    std::string counterparty;
+  };
+  const Case cases[] = {
+      {"incoming", true, false, 1500, 0, 0, "+1,500", true, "contact x"},
+      {"outgoing", false, true, 2500, 10, 0, "\u22122,500", false, "contact x"},
+      {"both flags read as outgoing", true, true, 300, 0, 0, "\u2212300", false, "contact x"},
+      {"a move to self", false, true, 10, 10, 90'000, "90,000", false, "To this wallet"},
+  };
+  for (const auto& c : cases) {
+    app::TransactionInfo tx;
+    tx.isIncoming = c.incoming;
+    tx.isOutgoing = c.outgoing;
+    tx.amount = BigInt(c.amount);
+    tx.fee = BigInt(c.fee);
+    tx.totalOutput = BigInt(c.totalOutput);
+    app::Counterparty counterparty;
+    counterparty.kind = app::CounterpartyKind::contact;
+    counterparty.label = "contact x";
+    EXPECT_EQ(paymentAmount(en, tx), c.amountText) << c.name;
+    EXPECT_EQ(isIncomingPayment(tx), c.green) << c.name;
+    EXPECT_EQ(paymentCounterparty(en.words(), tx, counterparty), c.counterparty) << c.name;
+  }
+  // Right to left: the signed amount is isolated left to right.
+  app::TransactionInfo incoming;
+  incoming.isIncoming = true;
+  incoming.amount = BigInt(1500);
+  const std::string ar = paymentAmount(formatsIn("ar"), incoming);
+  EXPECT_EQ(ar.rfind("\u2066+", 0), 0u) << ar;
+  EXPECT_EQ(ar.substr(ar.size() - 3), "\u2069");
+
+  // Twelve hours old reads as a day and a time; a minute younger as an age.
+  const DateTime twelveHours = now - Duration::hours(12);
+  EXPECT_EQ(paymentWhen(en, twelveHours, now), en.dayAndTime(twelveHours, now));
+  const DateTime younger = twelveHours + Duration::minutes(1);
+  EXPECT_EQ(paymentWhen(en, younger, now), en.ago(younger, false, now));
+  EXPECT_NE(paymentWhen(en, younger, now), en.dayAndTime(younger, now));
+}
+
+TEST(OverviewPanelsTest, ChainFactsAsATable) {
+  auto loop = EventLoop::createVirtual();
+  const l10n::Formats en = formatsIn("en");
+  struct Case {
+    const char* name;
+    std::optional<std::string> urlForNetwork;
+    std::string configured;
+    std::vector<std::string> nodes;
+    std::string from;
+    std::string node;
+  };
+  const Case cases[] = {
+      {"a host and a node", "https://headers.example.org:8443/v1", "https://headers.example.org:8443/v1",
+       {"node1.example:8333", "node2.example:8333"}, "headers.example.org", "node1.example:8333"},
+      {"no active nodes", "https://headers.example.org", "https://headers.example.org", {}, "headers.example.org",
+       "—"},
+      {"an unparsable URL shows whole", "headers without scheme", "headers without scheme", {},
+       "headers without scheme", "—"},
+  };
+  for (const auto& c : cases) {
+    ChainPanelFacts facts;
+    facts.network = "main";
+    facts.cdnBaseUrlForNetwork = c.urlForNetwork;
+    facts.cdnBaseUrl = c.configured;
+    facts.activeNodes = c.nodes;
+    const ChainPanelTexts texts = chainPanelTexts(en, facts);
+    EXPECT_EQ(texts.from, c.from) << c.name;
+    EXPECT_EQ(texts.node, c.node) << c.name;
+    EXPECT_EQ(texts.title, "Chain · Mainnet") << c.name;
+    EXPECT_EQ(texts.noHeaders, std::optional<std::string>("No headers yet")) << c.name;
+  }
+  ChainPanelFacts withTip;
+  withTip.network = "regtest";
+  withTip.tip = app::ChainTipRecord{"00ab", 812'345, 812'346, loop->wallNow() - Duration::minutes(5)};
+  const ChainPanelTexts texts = chainPanelTexts(en, withTip);
+  EXPECT_EQ(texts.height, "812,345");
+  EXPECT_EQ(texts.headers, "812,346");
+  EXPECT_EQ(texts.hash, "00ab");
+  EXPECT_FALSE(texts.noHeaders.has_value());
+  EXPECT_NE(texts.tipAgo.find("tip · "), std::string::npos);
+}
+
+TEST(OverviewPanelsTest, NetworkStatesAsATable) {
+  auto loop = EventLoop::createVirtual();
+  const l10n::Formats en = formatsIn("en");
+  struct Case {
+    const char* name;
+    bool running;
+    bool suspended;
+    bool complete;
+    bool indeterminate;
+    double progress;
+    std::string state;
+    NetworkPanelTexts::Bar bar;
+    std::string progressText;
+    bool headerStatus;
+  };
+  const Case cases[] = {
+      {"running and synced", true, false, true, false, 1, "Online", NetworkPanelTexts::Bar::full, "Synced", false},
+      {"suspended, syncing without a figure", false, true, false, true, 0, "Suspended",
+       NetworkPanelTexts::Bar::indeterminate, "Syncing", true},
+      {"offline, at 99.9 per cent", false, false, false, false, 0.999, "Offline", NetworkPanelTexts::Bar::value, "99%",
+       true},
+  };
+  for (const auto& c : cases) {
+    NetworkPanelFacts facts;
+    facts.running = c.running;
+    facts.suspended = c.suspended;
+    facts.sync.syncComplete = c.complete;
+    facts.sync.isIndeterminate = c.indeterminate;
+    facts.sync.overallProgress = c.progress;
+    const NetworkPanelTexts texts = networkPanelTexts(en, facts);
+    EXPECT_EQ(texts.state, c.state) << c.name;
+    EXPECT_EQ(texts.online, c.running) << c.name;
+    EXPECT_EQ(texts.bar, c.bar) << c.name;
+    EXPECT_EQ(texts.progressText, c.progressText) << c.name;
+    EXPECT_EQ(texts.headerStatus.has_value(), c.headerStatus) << c.name;
+    EXPECT_FALSE(texts.error.has_value()) << c.name;
+  }
+  NetworkPanelFacts failing;
+  failing.lastError = std::make_exception_ptr(StateError("relay refused"));
+  EXPECT_TRUE(networkPanelTexts(en, failing).error.has_value());
+}
+
+TEST(OverviewPanelsTest, BalanceMeshAndWalletTexts) {
+  auto loop = EventLoop::createVirtual();
+  const l10n::Formats en = formatsIn("en");
+  EXPECT_EQ(balancePanelTexts(en, true, BigInt(0), BigInt(0)).total, "…");
+  const BalancePanelTexts plain = balancePanelTexts(en, false, BigInt(150'000'000), BigInt(0));
+  EXPECT_EQ(plain.total, "1.5000");
+  EXPECT_EQ(plain.spendable, "150,000,000 sats you can spend");
+  const BalancePanelTexts waiting = balancePanelTexts(en, false, BigInt(1000), BigInt(500));
+  EXPECT_EQ(waiting.spendable, "1,000 sats you can spend · 500 sats waiting for a block");
+  EXPECT_EQ(meshTitle(en.words(), 1, 0), "Mesh · 1 peer · 0 online");
+  EXPECT_EQ(meshTitle(en.words(), 3, 2), "Mesh · 3 peers · 2 online");
+  EXPECT_EQ(walletOnTheWayTip(en.words(), BigInt(0)), std::nullopt);
+  EXPECT_EQ(walletOnTheWayTip(en.words(), BigInt(5'000'000)),
+            std::optional<std::string>("+0.0500 BSV waiting for a block"));
+}
+
+}  // namespace
+}  // namespace qm::ui
+
+// ---- over the wallet facade ----
+
+namespace qm::ui {
+namespace {
+
+// The overview over the real facade, its worker a fake that sends the
+// events the test gives it.
+TEST(OverviewPaneModelTest, ReloadsAfterTheFacadesWalletEvents) {
+  auto loop = EventLoop::createVirtual();
+  db::testing::TempDir documents;
+  db::testing::TempDir dbFolder;
+  host::InMemorySecureStorage keychain;
+  testing::FakeWalletWorker fake{testing::FakeWalletWorker::Options{}};
+  app::BitcoinWalletService::Options options;
+  options.keychain = &keychain;
+  options.documentsDirectory = documents.path();
+  options.launcher = app::walletWorkerLauncher(fake.entry());
+  options.residentMemory = app::testing::fakeResidentMemory;
+  std::shared_ptr<app::BitcoinWalletService> facade = app::BitcoinWalletService::create(std::move(options));
+  loop->runUntilComplete(facade->initialize(nullptr, "test"));
+  app::testing::settle(*loop);
+
+  std::shared_ptr<db::Database> walletDb =
+      db::Database::open({dbFolder.path(), "wallet", app::DbService::walletSchemas()});
+  OverviewPaneModel::Deps deps;
+  deps.recent = [walletDb](std::string walletId, std::int64_t limit) {
+    return app::WalletQueryService(walletDb).getRecentTransactions(std::move(walletId), limit);
+  };
+  deps.chainTip = [walletDb] { return app::WalletQueryService(walletDb).chainTip(); };
+  deps.resolver = [] { return std::make_shared<OverviewResolver>(); };
+  deps.walletEvents = [facade] { return facade->eventStream(); };
+  WalletsView view;
+  view.wallets = {overviewWallet("w1", "W")};
+  view.listNumber = 1;
+  auto pane = std::make_unique<OverviewPaneModel>(std::move(deps), std::move(view));
+  app::testing::settle(*loop, Duration::milliseconds(10));
+  ASSERT_EQ(pane->loadsStarted(), 1u);
+
+  auto keys = [](std::initializer_list<std::pair<std::string, Value>> pairs) {
+    ValueMapBuilder out;
+    for (const auto& [k, v] : pairs) out.set(k, v);
+    return std::move(out).build();
+  };
+  // A status changes no wallet.
+  fake.emit(testing::FakeWalletWorker::message("WalletStatus", keys({{"status", Value("ready")},
+                                                                     {"message", Value("m")}})));
+  app::testing::settle(*loop, Duration::seconds(1));
+  EXPECT_EQ(pane->loadsStarted(), 1u);
+  // A wallet created does, 400 ms after it arrived.
+  fake.emit(testing::FakeWalletWorker::message(
+      "WalletCreated", keys({{"walletId", Value("w2")}, {"walletName", Value("New")}, {"rootAddress", Value("mz")}})));
+  app::testing::settleUntil(*loop, [&] { return pane->loadsStarted() == 2; }, Duration::seconds(1));
+  EXPECT_EQ(pane->loadsStarted(), 2u);
+
+  pane.reset();
+  app::testing::settle(*loop);
+  loop->runUntilComplete(facade->shutdown());
+  app::testing::settle(*loop, Duration::seconds(1));
+}
+
+}  // namespace
+}  // namespace qm::ui

@@ -1,0 +1,117 @@
+#include "app/ui/shell/model/overview_panels.h"
+
+#include <cmath>
+
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/error_text.h"
+#include "app/l10n/texts/desktop_text.h"
+#include "app/l10n/texts/status_text.h"
+#include "app/l10n/texts/wallet_screen_text.h"
+#include "app/l10n/texts/wallet_text.h"
+#include "app/services/network_policy.h"
+#include "app/ui/shell/model/counterparty_text.h"
+#include "app/ui/shell/model/wallets_pane_model.h"
+#include "app/ui/widgets/model/desktop_widget_rules.h"
+#include "platform/net/url.h"
+
+namespace qm::ui {
+
+BalancePanelTexts balancePanelTexts(const l10n::Formats& formats, bool loading, const BigInt& available,
+                                    const BigInt& onTheWay) {
+  const l10n::AppLocalizations t(formats.words());
+  BalancePanelTexts texts;
+  texts.label = t.overviewPaneAvailable();
+  texts.total = loading ? std::string("…") : bsv4(formats, available);
+  texts.unit = t.unitBsv();
+  texts.spendable = onTheWay.isZero() ? t.overviewPaneSpendable(l10n::desktopSats(formats, available))
+                                      : t.overviewPaneSpendableOnTheWay(l10n::desktopSats(formats, available),
+                                                                        l10n::desktopSats(formats, onTheWay));
+  texts.onTheWay = onTheWay;
+  return texts;
+}
+
+NetworkPanelTexts networkPanelTexts(const l10n::Formats& formats, const NetworkPanelFacts& facts) {
+  const l10n::AppLocalizations t(formats.words());
+  NetworkPanelTexts texts;
+  texts.heading = t.overviewPaneNetwork();
+  texts.online = facts.running;
+  texts.state = facts.running ? t.presenceOnline() : facts.suspended ? t.overviewPaneSuspended() : t.presenceOffline();
+  const app::HeaderSyncFacts& sync = facts.sync;
+  if (sync.syncComplete) {
+    texts.bar = NetworkPanelTexts::Bar::full;
+    texts.progress = 1;
+    texts.progressText = t.syncStatusSynced();
+  } else if (sync.isIndeterminate) {
+    texts.bar = NetworkPanelTexts::Bar::indeterminate;
+    texts.progressText = t.overviewPaneSyncing();
+  } else {
+    texts.bar = NetworkPanelTexts::Bar::value;
+    texts.progress = std::clamp(sync.overallProgress, 0.0, 1.0);
+    // Whole per cent, cut down: 99.9 % is not yet 100 %.
+    texts.progressText = formats.percent(std::floor(texts.progress * 100) / 100);
+  }
+  if (!sync.syncComplete) texts.headerStatus = l10n::headerStatusText(formats.words(), sync);
+  texts.headerDetail = l10n::headerDetailText(formats.words(), formats, sync);
+  if (facts.lastError) texts.error = l10n::errorText(formats.words(), facts.lastError);
+  return texts;
+}
+
+std::string sourceHost(const std::optional<std::string>& url, const std::string& configured) {
+  if (url) {
+    if (auto parsed = net::Url::tryParse(*url)) return parsed->host();
+  }
+  return configured;
+}
+
+ChainPanelTexts chainPanelTexts(const l10n::Formats& formats, const ChainPanelFacts& facts) {
+  const l10n::AppLocalizations t(formats.words());
+  ChainPanelTexts texts;
+  const std::string network = app::NetworkPolicy::build().resolve(facts.network);
+  texts.title = t.overviewPaneChain(l10n::networkText(formats.words(), network));
+  if (!facts.tip) {
+    texts.noHeaders = t.overviewPaneNoHeaders();
+  } else {
+    texts.height = formats.integer(facts.tip->height);
+    texts.tipAgo = t.overviewPaneTip(formats.ago(facts.tip->time));
+    texts.hash = facts.tip->hash;
+    texts.headers = formats.integer(facts.tip->stored);
+  }
+  texts.headersLabel = t.overviewPaneHeaders();
+  texts.fromLabel = t.overviewPaneFrom();
+  texts.from = sourceHost(facts.cdnBaseUrlForNetwork, facts.cdnBaseUrl);
+  texts.nodeLabel = t.overviewPaneNode();
+  texts.node = facts.activeNodes.empty() ? std::string("—") : facts.activeNodes.front();
+  return texts;
+}
+
+std::string paymentWhen(const l10n::Formats& formats, const DateTime& time, const DateTime& now) {
+  if (now - time >= Duration::hours(12)) return formats.dayAndTime(time, now);
+  return formats.ago(time, false, now);
+}
+
+bool isIncomingPayment(const app::TransactionInfo& tx) { return tx.isIncoming && !tx.isOutgoing; }
+
+std::string paymentAmount(const l10n::Formats& formats, const app::TransactionInfo& tx) {
+  const bool toSelf = tx.isToSelf();
+  const BigInt& amount = toSelf ? tx.totalOutput : tx.amount;
+  const std::string sign = toSelf ? "" : isIncomingPayment(tx) ? "+" : "\u2212";
+  return formats.ltr(sign + groupedSats(formats, amount));
+}
+
+std::string paymentCounterparty(const l10n::Catalogue& l10n, const app::TransactionInfo& tx,
+                                const app::Counterparty& counterparty) {
+  if (tx.isToSelf()) return l10n::AppLocalizations(l10n).desktopToThisWallet();
+  return counterpartyText(counterparty, l10n);
+}
+
+std::string meshTitle(const l10n::Catalogue& l10n, std::int64_t contacts, std::int64_t online) {
+  return l10n::AppLocalizations(l10n).overviewPaneMesh(contacts, online);
+}
+
+std::optional<std::string> walletOnTheWayTip(const l10n::Catalogue& l10n, const BigInt& onTheWay) {
+  if (onTheWay.sign() <= 0) return std::nullopt;
+  const l10n::AppLocalizations t(l10n);
+  return t.desktopOnTheWay(t.amountBsv(bsvFixed4(onTheWay)));
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,112 @@
+#pragma once
+
+// The texts and states of the overview pane's panels, without Qt: the
+// balance, the network state with the header sync, the chain with its
+// facts, the cells of a payment row, the mesh title and the wallets list.
+// Each is a plain function of the facts the panel reads, so the view only
+// lays the answers out.
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/l10n/formats.h"
+#include "app/models/counterparty.h"
+#include "app/services/header_sync_facts.h"
+#include "app/services/wallet_query_service.h"
+#include "app/ui/widgets/model/desktop_widget_rules.h"
+#include "platform/log/datetime.h"
+#include "platform/value/bigint.h"
+
+namespace qm::ui {
+
+// ---- balance ----
+struct BalancePanelTexts {
+  std::string label;
+  // The total as bsv4, or "…" while the first read has not ended.
+  std::string total;
+  std::string unit;
+  // `overviewPaneSpendable`, or `overviewPaneSpendableOnTheWay` when
+  // something is on the way (the view then shows the on-the-way link).
+  std::string spendable;
+  BigInt onTheWay;
+};
+BalancePanelTexts balancePanelTexts(const l10n::Formats& formats, bool loading, const BigInt& available,
+                                    const BigInt& onTheWay);
+
+// ---- network ----
+struct NetworkPanelFacts {
+  bool running = false;
+  bool suspended = false;
+  std::exception_ptr lastError;
+  app::HeaderSyncFacts sync;
+};
+struct NetworkPanelTexts {
+  std::string heading;
+  bool online = false;
+  std::string state;
+  // The bar: full, endless, or at `progress` (0 to 1).
+  enum class Bar { full, indeterminate, value };
+  Bar bar = Bar::value;
+  double progress = 0;
+  std::string progressText;
+  // Only while the sync is not complete.
+  std::optional<std::string> headerStatus;
+  std::string headerDetail;
+  std::optional<std::string> error;
+};
+NetworkPanelTexts networkPanelTexts(const l10n::Formats& formats, const NetworkPanelFacts& facts);
+
+// ---- chain ----
+struct ChainPanelFacts {
+  // The configured network's name as stored (resolved against the build's
+  // offered networks here).
+  std::optional<std::string> network;
+  std::optional<app::ChainTipRecord> tip;
+  // The header download base URL of the resolved network, and the one
+  // configured for the current network.
+  std::optional<std::string> cdnBaseUrlForNetwork;
+  std::string cdnBaseUrl;
+  std::vector<std::string> activeNodes;
+};
+struct ChainPanelTexts {
+  std::string title;
+  // Without a tip: `overviewPaneNoHeaders` and no tip lines.
+  std::optional<std::string> noHeaders;
+  std::string height;
+  std::string tipAgo;
+  std::string hash;
+  std::string headersLabel;
+  std::string headers;
+  std::string fromLabel;
+  std::string from;
+  std::string nodeLabel;
+  std::string node;
+};
+ChainPanelTexts chainPanelTexts(const l10n::Formats& formats, const ChainPanelFacts& facts);
+// The host of a base URL, or the whole configured URL when it does not
+// parse.
+std::string sourceHost(const std::optional<std::string>& url, const std::string& configured);
+
+// ---- a payment row ----
+// Relative below 12 hours of age, else the day and the time.
+std::string paymentWhen(const l10n::Formats& formats, const DateTime& time, const DateTime& now);
+// Incoming and not outgoing.
+bool isIncomingPayment(const app::TransactionInfo& tx);
+// The signed amount, isolated left to right in a right-to-left language:
+// no sign and the output total for a move to self, "+" when incoming,
+// U+2212 otherwise.
+std::string paymentAmount(const l10n::Formats& formats, const app::TransactionInfo& tx);
+// "To this wallet" for a move to self, else the counterparty's text.
+std::string paymentCounterparty(const l10n::Catalogue& l10n, const app::TransactionInfo& tx,
+                                const app::Counterparty& counterparty);
+
+// ---- mesh and wallets ----
+std::string meshTitle(const l10n::Catalogue& l10n, std::int64_t contacts, std::int64_t online);
+// `desktopOnTheWay` of `amountBsv` of the amount on the way, or none when
+// nothing is on the way.
+std::optional<std::string> walletOnTheWayTip(const l10n::Catalogue& l10n, const BigInt& onTheWay);
+
+}  // namespace qm::ui

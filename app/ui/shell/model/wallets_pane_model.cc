@@ -1,0 +1,181 @@
+#include "app/ui/shell/model/wallets_pane_model.h"
+
+#include <utility>
+
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/texts/desktop_text.h"
+#include "app/services/amounts.h"
+
+namespace qm::ui {
+
+BigInt walletBalanceOf(const app::WalletInfo& wallet) { return wallet.totalBalance(); }
+
+BigInt walletOnTheWayOf(const app::WalletInfo& wallet) { return wallet.pendingSats; }
+
+std::string bsvFixed4(const BigInt& sats) {
+  // Every balance a wallet can hold fits; a larger figure is shown in whole
+  // satoshis rather than wrapped.
+  if (!sats.fitsInt64()) return sats.toString();
+  return app::Amounts::bsvFixed(sats.toInt64(), 4);
+}
+
+WalletsPaneModel::WalletsPaneModel(Deps deps, WalletsView view) : deps_(std::move(deps)), view_(std::move(view)) {
+  ignore(loadActive());
+  if (deps_.activeWalletChanges) {
+    activeChanges_ = deps_.activeWalletChanges().listen([this, life = life_.ref()](const std::string& id) {
+      if (!life.alive()) return;
+      activeId_ = id;
+      notifyListeners();
+    });
+  }
+  ignore(loadKinds());
+  if (deps_.addPolicyListener) {
+    policyListener_ = deps_.addPolicyListener([this, life = life_.ref()] {
+      if (life.alive()) ignore(loadKinds());
+    });
+    listensToPolicies_ = true;
+  }
+}
+
+WalletsPaneModel::~WalletsPaneModel() {
+  life_.end();
+  if (listensToPolicies_ && deps_.removePolicyListener) deps_.removePolicyListener(policyListener_);
+  activeChanges_.cancel();
+}
+
+void WalletsPaneModel::setView(WalletsView view) {
+  const bool newList = view.listNumber != view_.listNumber;
+  view_ = std::move(view);
+  notifyListeners();
+  if (newList) ignore(loadActive());
+}
+
+Future<void> WalletsPaneModel::loadActive() {
+  if (!deps_.getActiveWalletId) co_return;
+  const LifeRef life = life_.ref();
+  Future<std::optional<std::string>> asking = deps_.getActiveWalletId();
+  std::optional<std::string> answer = co_await asking;
+  if (!life.alive()) co_return;
+  activeId_ = std::move(answer);
+  notifyListeners();
+}
+
+Future<void> WalletsPaneModel::loadKinds() {
+  if (!deps_.agentWalletIds) co_return;
+  const LifeRef life = life_.ref();
+  std::vector<std::string> ids;
+  try {
+    Future<std::vector<std::string>> asking = deps_.agentWalletIds();
+    ids = co_await asking;
+  } catch (...) {
+    // The configuration database may not be open: the marks stay as they are.
+    co_return;
+  }
+  if (!life.alive()) co_return;
+  agentIds_ = std::set<std::string>(ids.begin(), ids.end());
+  notifyListeners();
+}
+
+WalletsPaneHeader WalletsPaneModel::header() const {
+  const l10n::Formats formats = deps_.formats();
+  const l10n::AppLocalizations t(formats.words());
+  BigInt total;
+  BigInt onTheWay;
+  for (const auto& wallet : view_.wallets) {
+    total = total + walletBalanceOf(wallet);
+    onTheWay = onTheWay + walletOnTheWayOf(wallet);
+  }
+  WalletsPaneHeader header;
+  header.count = t.walletsPaneCount(static_cast<std::int64_t>(view_.wallets.size()));
+  header.total = bsv4(formats, total);
+  header.available = onTheWay.isZero()
+                         ? t.walletsPaneAvailable(l10n::desktopSats(formats, total))
+                         : t.walletsPaneAvailableOnTheWay(l10n::desktopSats(formats, total),
+                                                          l10n::desktopSats(formats, onTheWay));
+  header.onTheWay = onTheWay;
+  return header;
+}
+
+std::vector<WalletsPaneRow> WalletsPaneModel::rows() const {
+  const l10n::Formats formats = deps_.formats();
+  const l10n::AppLocalizations t(formats.words());
+  std::vector<WalletsPaneRow> rows;
+  rows.reserve(view_.wallets.size());
+  for (const auto& wallet : view_.wallets) {
+    WalletsPaneRow row;
+    row.walletId = wallet.walletId;
+    row.name = wallet.name;
+    row.brc100 = view_.brc100WalletId == wallet.walletId;
+    row.active = activeId_ == wallet.walletId;
+    row.agent = agentIds_.count(wallet.walletId) != 0;
+    row.kind = l10n::desktopWalletTypeText(formats.words(), wallet.walletType);
+    row.created = formats.date(wallet.createdAt);
+    const BigInt balance = walletBalanceOf(wallet);
+    const BigInt onTheWay = walletOnTheWayOf(wallet);
+    row.available = onTheWay.isZero() ? bsvFixed4(balance)
+                                      : t.walletsPaneBalanceOnTheWay(bsvFixed4(balance), bsvFixed4(onTheWay));
+    row.zeroBalance = balance.isZero();
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+std::vector<RowAction> WalletsPaneModel::actionsFor(const std::string& walletId) {
+  const l10n::AppLocalizations t(deps_.formats().words());
+  std::vector<RowAction> actions;
+  actions.push_back(RowAction{t.walletsPaneOpen(), "open-in-new", [this, walletId, life = life_.ref()] {
+                                if (life.alive()) open(walletId);
+                              }});
+  if (activeId_ != walletId) {
+    actions.push_back(RowAction{t.walletsPaneMakeActive(), "star-outline", [this, walletId, life = life_.ref()] {
+                                  // Not caught here: the loop reports it, and the
+                                  // pane shows nothing and changes nothing.
+                                  if (life.alive()) unawaited(setActive(walletId));
+                                }});
+  }
+  return actions;
+}
+
+void WalletsPaneModel::open(const std::string& walletId) {
+  if (deps_.onOpenWallet) deps_.onOpenWallet(walletId);
+}
+
+Future<void> WalletsPaneModel::create() {
+  if (!offersCreate()) co_return;
+  const LifeRef life = life_.ref();
+  Future<std::optional<bool>> closed = deps_.navigator->push(deps_.createWallet());
+  std::optional<bool> created = co_await closed;
+  if (!life.alive() || created != true) co_return;
+  if (deps_.onWalletsChanged) deps_.onWalletsChanged();
+}
+
+void WalletsPaneModel::import() {
+  if (!offersImport()) return;
+  deps_.importOptions(*deps_.navigator, deps_.onWalletsChanged);
+}
+
+Future<void> WalletsPaneModel::setActive(std::string walletId) {
+  const LifeRef life = life_.ref();
+  Future<void> setting = deps_.setActiveWalletId(walletId);
+  co_await setting;
+  if (!life.alive()) co_return;
+  activeId_ = walletId;
+  notifyListeners();
+  if (const app::WalletInfo* wallet = walletById(walletId)) {
+    SnackMessage message;
+    message.text = l10n::AppLocalizations(deps_.formats().words()).walletsPaneMadeActive(wallet->name);
+    message.tone = SnackTone::Success;
+    message.duration = Duration::seconds(2);
+    deps_.snacks.show(std::move(message));
+  }
+  if (deps_.onWalletsChanged) deps_.onWalletsChanged();
+}
+
+const app::WalletInfo* WalletsPaneModel::walletById(const std::string& walletId) const {
+  for (const auto& wallet : view_.wallets) {
+    if (wallet.walletId == walletId) return &wallet;
+  }
+  return nullptr;
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,144 @@
+#pragma once
+
+// `WalletsPaneModel`: the "wallets" pane's state without widgets: the table
+// of the shell's wallets with their kind, creation date and balance, the
+// totals over all of them, the marks of the identity-key wallet, of the
+// active wallet and of the agent wallets, and the actions that add a wallet,
+// open one or make one active.
+//
+// The wallet list belongs to the shell; the pane only shows it and asks the
+// shell to reload after a change it caused. The active mark follows the
+// facade's announcements (also of changes made elsewhere) and the agent
+// marks follow every change of a wallet policy, so neither needs the pane to
+// be opened again.
+//
+// At construction, in this order: the active wallet is asked, the
+// announcements of the active wallet are heard, the agent wallets are read
+// and the policy changes are heard. Both listeners end with the model.
+// Work that waits checks the model's lifetime afterwards and ends quietly
+// once the model is gone. Use on the user-interface loop's thread.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/l10n/formats.h"
+#include "app/services/listenable_service.h"
+#include "app/ui/core/lifetime.h"
+#include "app/ui/core/navigator.h"
+#include "app/ui/core/snack_queue.h"
+#include "app/ui/shell/model/shell_routes.h"
+#include "app/ui/widgets/model/desktop_widget_rules.h"
+#include "platform/async/broadcast.h"
+#include "platform/async/future.h"
+#include "platform/value/bigint.h"
+
+namespace qm::ui {
+
+// A wallet's balance and its amount on the way, as the desktop lists show
+// them: the whole balance, and the coins that become spendable with the
+// next block.
+BigInt walletBalanceOf(const app::WalletInfo& wallet);
+BigInt walletOnTheWayOf(const app::WalletInfo& wallet);
+// Satoshis as BSV with four decimals in the plain English digits.
+std::string bsvFixed4(const BigInt& sats);
+
+// One row of the table, its texts ready to show.
+struct WalletsPaneRow {
+  std::string walletId;
+  std::string name;
+  bool brc100 = false;
+  bool active = false;
+  bool agent = false;
+  std::string kind;
+  std::string created;
+  std::string available;
+  bool zeroBalance = true;
+};
+
+// The header's texts.
+struct WalletsPaneHeader {
+  std::string count;
+  std::string total;
+  // `walletsPaneAvailable`, or `walletsPaneAvailableOnTheWay` when
+  // something is on the way.
+  std::string available;
+  // The total on the way (zero: the plain text, no link).
+  BigInt onTheWay;
+};
+
+class WalletsPaneModel : public app::ListenableService {
+ public:
+  struct Deps {
+    // The active wallet of the current network, or none.
+    std::function<Future<std::optional<std::string>>()> getActiveWalletId;
+    // Stores the choice and announces it; a failure reaches the caller.
+    std::function<Future<void>(std::string walletId)> setActiveWalletId;
+    // The announcements of the active wallet.
+    std::function<BroadcastStream<std::string>()> activeWalletChanges;
+    // The ids of the agent wallets; may fail.
+    std::function<Future<std::vector<std::string>>()> agentWalletIds;
+    // The shared change notifier of the wallet policies.
+    std::function<std::uint64_t(std::function<void()>)> addPolicyListener;
+    std::function<void(std::uint64_t)> removePolicyListener;
+    // The current language's formats.
+    std::function<l10n::Formats()> formats;
+    SnackHandle snacks;
+    // The pane's own stack, where the creation page is pushed.
+    Navigator* navigator = nullptr;
+    // Empty while the screen they open is not connected: the button is then
+    // not offered.
+    std::function<Route<bool>()> createWallet;
+    std::function<void(Navigator& navigator, std::function<void()> onWalletsChanged)> importOptions;
+    std::function<void(const std::string& walletId)> onOpenWallet;
+    std::function<void()> onWalletsChanged;
+  };
+
+  WalletsPaneModel(Deps deps, WalletsView view);
+  ~WalletsPaneModel() override;
+  WalletsPaneModel(const WalletsPaneModel&) = delete;
+  WalletsPaneModel& operator=(const WalletsPaneModel&) = delete;
+
+  // The shell's wallets; a list other than the one held (another list
+  // number) asks the active wallet again.
+  void setView(WalletsView view);
+  const WalletsView& view() const { return view_; }
+
+  const std::optional<std::string>& activeId() const { return activeId_; }
+  const std::set<std::string>& agentIds() const { return agentIds_; }
+
+  WalletsPaneHeader header() const;
+  std::vector<WalletsPaneRow> rows() const;
+  // Open, then Make active for a wallet that is not the active one.
+  std::vector<RowAction> actionsFor(const std::string& walletId);
+  void open(const std::string& walletId);
+
+  bool offersCreate() const { return static_cast<bool>(deps_.createWallet) && deps_.navigator != nullptr; }
+  bool offersImport() const { return static_cast<bool>(deps_.importOptions) && deps_.navigator != nullptr; }
+  // Pushes the creation page; the shell reloads when it closes with true.
+  Future<void> create();
+  void import();
+  // Makes the wallet active, then confirms it and asks the shell to reload.
+  // A failure of the facade reaches the caller and changes nothing here.
+  Future<void> setActive(std::string walletId);
+
+  Future<void> loadActive();
+  Future<void> loadKinds();
+
+ private:
+  const app::WalletInfo* walletById(const std::string& walletId) const;
+
+  Deps deps_;
+  WalletsView view_;
+  std::optional<std::string> activeId_;
+  std::set<std::string> agentIds_;
+  StreamSubscription<std::string> activeChanges_;
+  std::uint64_t policyListener_ = 0;
+  bool listensToPolicies_ = false;
+  Lifetime life_;
+};
+
+}  // namespace qm::ui

@@ -1,0 +1,316 @@
+#include "app/ui/shell/model/wallets_pane_model.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/l10n/catalogue.h"
+#include "platform/async/event_loop.h"
+#include "platform/log/errors.h"
+
+namespace qm::ui {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct BlankPage : Page {};
+
+app::WalletInfo paneWallet(std::string id, std::string name, std::int64_t balance = 0, std::int64_t onTheWay = 0) {
+  app::WalletInfo info;
+  info.walletId = std::move(id);
+  info.name = std::move(name);
+  info.walletType = "hd";
+  info.confirmedSats = BigInt(balance);
+  info.pendingSats = BigInt(onTheWay);
+  info.createdAt = DateTime::fromMillisecondsSinceEpoch(1'700'000'000'000);
+  return info;
+}
+
+// The pane over recording fakes of the facade, the policies and the shell.
+class WalletsRig {
+ public:
+  WalletsRig() : loop(EventLoop::createVirtual()), snacks(SnackQueue::create()), first(firstRoute()) {}
+  ~WalletsRig() {
+    pane.reset();
+    loop->runUntilIdle();
+  }
+
+  static AnyRoute firstRoute() {
+    return Route<NoResult>{"wallets", [](const PageContext&) { return std::make_unique<BlankPage>(); }, nullptr};
+  }
+
+  void make(std::vector<app::WalletInfo> wallets, bool connected = true) {
+    WalletsPaneModel::Deps deps;
+    deps.getActiveWalletId = [this] {
+      calls.push_back("get active");
+      return makeReadyFuture(std::optional<std::string>(storedActive));
+    };
+    deps.setActiveWalletId = [this](std::string id) -> Future<void> {
+      calls.push_back("set active " + id);
+      if (setFails) return makeFailedFuture<void>(std::make_exception_ptr(StateError("keychain locked")));
+      storedActive = id;
+      announcements.add(id);
+      return makeReadyFuture();
+    };
+    deps.activeWalletChanges = [this] { return announcements.stream(); };
+    deps.agentWalletIds = [this]() -> Future<std::vector<std::string>> {
+      calls.push_back("kinds");
+      if (kindsFail) return makeFailedFuture<std::vector<std::string>>(std::make_exception_ptr(StateError("not open")));
+      return makeReadyFuture(Strings(agents));
+    };
+    deps.addPolicyListener = [this](std::function<void()> listener) {
+      policyListener = std::move(listener);
+      return std::uint64_t{7};
+    };
+    deps.removePolicyListener = [this](std::uint64_t id) {
+      calls.push_back("remove policy listener " + std::to_string(id));
+      policyListener = nullptr;
+    };
+    deps.formats = [] { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); };
+    deps.snacks = snacks->handle();
+    deps.navigator = &navigator;
+    if (connected) {
+      deps.createWallet = [] {
+        return Route<bool>{"create", [](const PageContext&) { return std::make_unique<BlankPage>(); }, nullptr};
+      };
+      deps.importOptions = [this](Navigator&, std::function<void()> onChanged) {
+        calls.push_back("import sheet");
+        importDone = std::move(onChanged);
+      };
+    }
+    deps.onOpenWallet = [this](const std::string& id) { calls.push_back("open " + id); };
+    deps.onWalletsChanged = [this] { calls.push_back("reload"); };
+    WalletsView view;
+    view.wallets = std::move(wallets);
+    view.brc100WalletId = brc100;
+    view.listNumber = 1;
+    pane = std::make_unique<WalletsPaneModel>(std::move(deps), std::move(view));
+    loop->runUntilIdle();
+    calls.clear();
+  }
+
+  Strings actionLabels(const std::string& id) {
+    Strings labels;
+    for (const auto& action : pane->actionsFor(id)) labels.push_back(action.label + " (" + action.icon + ")");
+    return labels;
+  }
+  std::string snackText() { return snacks->current() ? snacks->current()->text : std::string(); }
+
+  std::unique_ptr<EventLoop> loop;
+  std::shared_ptr<SnackQueue> snacks;
+  Navigator navigator{firstRoute()};
+  AnyRoute first;
+  StreamController<std::string> announcements;
+  std::unique_ptr<WalletsPaneModel> pane;
+  Strings calls;
+  std::optional<std::string> storedActive;
+  std::optional<std::string> brc100;
+  Strings agents;
+  bool kindsFail = false;
+  bool setFails = false;
+  std::function<void()> policyListener;
+  std::function<void()> importDone;
+};
+
+TEST(WalletsPaneModelTest, HeaderAndRowsAsATable) {
+  struct Case {
+    const char* name;
+    std::vector<app::WalletInfo> wallets;
+    std::optional<std::string> active;
+    std::optional<std::string> brc100;
+    Strings agents;
+    std::string count;
+    std::string total;
+    std::string available;
+    bool headerLink;
+    // Per row: "name|badge|active|agent|available|zero".
+    Strings rows;
+  };
+  const Case cases[] = {
+      {"no wallets", {}, std::nullopt, std::nullopt, {}, "0 wallets", "0.0000", "Available · 0 sats you can spend",
+       false, {}},
+      {"one wallet", {paneWallet("w1", "Everyday", 150'000'000)}, std::nullopt, std::nullopt, {}, "1 wallet", "1.5000",
+       "Available · 150,000,000 sats you can spend", false, {"Everyday|-|-|-|1.5000|"}},
+      {"the badge, the active and the agent marks on one wallet",
+       {paneWallet("w1", "Everyday", 10'000), paneWallet("w2", "Agent box", 0)}, "w1", "w1", {"w1"}, "2 wallets", "0.0001",
+       "Available · 10,000 sats you can spend", false,
+       {"Everyday|badge|active|agent|0.0001|", "Agent box|-|-|-|0.0000|zero"}},
+      {"something on the way in one row and in the header",
+       {paneWallet("w1", "Everyday", 20'000'000, 5'000'000), paneWallet("w2", "Savings", 0)}, "w2", std::nullopt, {"w2"},
+       "2 wallets", "0.2000", "Available · 20,000,000 sats you can spend · 5,000,000 sats waiting for a block", true,
+       {"Everyday|-|-|-|0.2000  +0.0500 waiting for a block|", "Savings|-|active|agent|0.0000|zero"}},
+  };
+  for (const auto& c : cases) {
+    WalletsRig rig;
+    rig.storedActive = c.active;
+    rig.brc100 = c.brc100;
+    rig.agents = c.agents;
+    rig.make(c.wallets);
+    const WalletsPaneHeader header = rig.pane->header();
+    EXPECT_EQ(header.count, c.count) << c.name;
+    EXPECT_EQ(header.total, c.total) << c.name;
+    EXPECT_EQ(header.available, c.available) << c.name;
+    EXPECT_EQ(!header.onTheWay.isZero(), c.headerLink) << c.name;
+    Strings rows;
+    for (const auto& row : rig.pane->rows()) {
+      rows.push_back(row.name + "|" + (row.brc100 ? "badge" : "-") + "|" + (row.active ? "active" : "-") + "|" +
+                     (row.agent ? "agent" : "-") + "|" + row.available + "|" + (row.zeroBalance ? "zero" : ""));
+      EXPECT_EQ(row.kind, "HD") << c.name;
+      EXPECT_FALSE(row.created.empty()) << c.name;
+    }
+    EXPECT_EQ(rows, c.rows) << c.name;
+  }
+}
+
+TEST(WalletsPaneModelTest, TheActiveRowOffersOpenAloneAndAnotherRowBoth) {
+  WalletsRig rig;
+  rig.storedActive = "w1";
+  rig.make({paneWallet("w1", "Everyday"), paneWallet("w2", "Savings")});
+  EXPECT_EQ(rig.actionLabels("w1"), Strings{"Open (open-in-new)"});
+  EXPECT_EQ(rig.actionLabels("w2"), (Strings{"Open (open-in-new)", "Make active (star-outline)"}));
+  rig.pane->actionsFor("w2").front().onSelected();
+  EXPECT_EQ(rig.calls, Strings{"open w2"});
+}
+
+TEST(WalletsPaneModelTest, NoActiveWalletOffersMakeActiveEverywhere) {
+  WalletsRig rig;
+  rig.make({paneWallet("w1", "Everyday"), paneWallet("w2", "Savings")});
+  for (const auto& row : rig.pane->rows()) {
+    EXPECT_FALSE(row.active) << row.name;
+    EXPECT_EQ(rig.actionLabels(row.walletId).size(), 2u) << row.name;
+  }
+}
+
+TEST(WalletsPaneModelTest, MakeActiveConfirmsMovesThePillAndAsksTheShell) {
+  WalletsRig rig;
+  rig.storedActive = "w1";
+  rig.make({paneWallet("w1", "Everyday"), paneWallet("w2", "Savings")});
+  rig.pane->actionsFor("w2").back().onSelected();
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.calls, (Strings{"set active w2", "reload"}));
+  EXPECT_EQ(rig.snackText(), "Savings is now the active wallet");
+  EXPECT_EQ(rig.pane->activeId(), std::optional<std::string>("w2"));
+  const auto rows = rig.pane->rows();
+  EXPECT_FALSE(rows[0].active);
+  EXPECT_TRUE(rows[1].active);
+}
+
+TEST(WalletsPaneModelTest, AFailedMakeActiveChangesNothingAndShowsNothing) {
+  WalletsRig rig;
+  rig.storedActive = "w1";
+  rig.setFails = true;
+  rig.make({paneWallet("w1", "Everyday"), paneWallet("w2", "Savings")});
+  std::vector<std::string> uncaught;
+  rig.loop->setUncaughtErrorHandler([&](std::exception_ptr e) { uncaught.push_back(errorText(e)); });
+  rig.pane->actionsFor("w2").back().onSelected();
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.calls, Strings{"set active w2"});
+  EXPECT_EQ(rig.snackText(), "");
+  EXPECT_EQ(rig.pane->activeId(), std::optional<std::string>("w1"));
+  ASSERT_EQ(uncaught.size(), 1u) << "the failure is reported, not swallowed";
+  EXPECT_NE(uncaught[0].find("keychain locked"), std::string::npos);
+}
+
+TEST(WalletsPaneModelTest, TheActiveMarkFollowsChangesMadeElsewhere) {
+  WalletsRig rig;
+  rig.storedActive = "w1";
+  rig.make({paneWallet("w1", "Everyday"), paneWallet("w2", "Savings")});
+  rig.announcements.add("w2");
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.pane->activeId(), std::optional<std::string>("w2"));
+  EXPECT_EQ(rig.calls, Strings{}) << "no reload and no message for a change made elsewhere";
+}
+
+TEST(WalletsPaneModelTest, AnAgentKindSetElsewhereAddsThePillWithoutReopening) {
+  WalletsRig rig;
+  rig.make({paneWallet("w1", "Everyday")});
+  EXPECT_FALSE(rig.pane->rows()[0].agent);
+  rig.agents = {"w1"};
+  ASSERT_TRUE(rig.policyListener);
+  rig.policyListener();
+  rig.loop->runUntilIdle();
+  EXPECT_TRUE(rig.pane->rows()[0].agent);
+  // A failing read keeps the marks it had.
+  rig.kindsFail = true;
+  rig.policyListener();
+  rig.loop->runUntilIdle();
+  EXPECT_TRUE(rig.pane->rows()[0].agent);
+}
+
+TEST(WalletsPaneModelTest, ACreationLeftWithoutTrueReloadsNothing) {
+  struct Case {
+    const char* name;
+    std::optional<bool> result;
+    Strings calls;
+  };
+  const Case cases[] = {
+      {"created", true, {"reload"}},
+      {"left with false", false, {}},
+      {"left without a value", std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    WalletsRig rig;
+    rig.make({paneWallet("w1", "Everyday")});
+    ASSERT_TRUE(rig.pane->offersCreate());
+    Future<void> creating = rig.pane->create();
+    rig.loop->runUntilIdle();
+    ASSERT_EQ(rig.navigator.depth(), 2u) << c.name;
+    if (c.result) {
+      rig.navigator.pop(*c.result);
+    } else {
+      rig.navigator.pop();
+    }
+    rig.loop->runUntilIdle();
+    EXPECT_TRUE(creating.isCompleted()) << c.name;
+    EXPECT_EQ(rig.calls, c.calls) << c.name;
+  }
+}
+
+TEST(WalletsPaneModelTest, ImportOpensTheSheetWithTheShellsReload) {
+  WalletsRig rig;
+  rig.make({});
+  ASSERT_TRUE(rig.pane->offersImport());
+  rig.pane->import();
+  ASSERT_TRUE(rig.importDone);
+  rig.importDone();
+  EXPECT_EQ(rig.calls, (Strings{"import sheet", "reload"}));
+}
+
+TEST(WalletsPaneModelTest, ScreensNotConnectedAreNotOffered) {
+  WalletsRig rig;
+  rig.make({}, false);
+  EXPECT_FALSE(rig.pane->offersCreate());
+  EXPECT_FALSE(rig.pane->offersImport());
+}
+
+TEST(WalletsPaneModelTest, ANewListAsksTheActiveWalletAgainAndTheSameListDoesNot) {
+  WalletsRig rig;
+  rig.storedActive = "w1";
+  rig.make({paneWallet("w1", "Everyday")});
+  WalletsView same = rig.pane->view();
+  same.brc100WalletId = "w1";  // a new designation keeps the list's number
+  rig.pane->setView(same);
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.calls, Strings{});
+  WalletsView reloaded = rig.pane->view();
+  reloaded.listNumber = 2;
+  rig.storedActive = "w9";
+  rig.pane->setView(reloaded);
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.calls, Strings{"get active"});
+  EXPECT_EQ(rig.pane->activeId(), std::optional<std::string>("w9"));
+}
+
+TEST(WalletsPaneModelTest, ListenersEndWithThePane) {
+  WalletsRig rig;
+  rig.make({paneWallet("w1", "Everyday")});
+  rig.pane.reset();
+  EXPECT_EQ(rig.calls, Strings{"remove policy listener 7"});
+  EXPECT_FALSE(rig.announcements.hasListener());
+}
+
+}  // namespace
+}  // namespace qm::ui

@@ -1,0 +1,523 @@
+#include "app/ui/shell/overview_pane_view.h"
+
+#include <utility>
+
+#include <QtCore/QEvent>
+#include <QtCore/QTimer>
+#include <QtGui/QPainter>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
+
+#include "app/l10n/app_localizations.h"
+#include "app/models/contact.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/shell/model/counterparty_text.h"
+#include "app/ui/shell/model/overview_pane_model.h"
+#include "app/ui/shell/model/transaction_status.h"
+#include "app/ui/shell/model/wallets_pane_model.h"
+#include "app/ui/shell/pane_parts.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/icon_provider.h"
+#include "app/ui/theme/desktop_tokens.h"
+#include "app/ui/widgets/desktop_widgets.h"
+#include "app/ui/widgets/on_the_way.h"
+#include "app/ui/widgets/update_banner.h"
+#include "app/ui/widgets/widget_parts.h"
+
+namespace qm::ui {
+
+namespace {
+
+constexpr QRgb kRunningGreen = 0xFF4CC46A;
+const std::vector<int> kActivityColumns = {3, 5, 3, 3, 3};
+
+QVBoxLayout* column(QWidget* owner, QMargins margins = {}, int spacing = 0) {
+  auto* layout = new QVBoxLayout(owner);
+  layout->setContentsMargins(margins);
+  layout->setSpacing(spacing);
+  return layout;
+}
+
+// A list of rows in a scrolling area without a frame, sized to its rows.
+QScrollArea* rowList(const std::vector<QWidget*>& rows, const QString& name, QWidget* parent) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setAccessibleName(name);
+  scroll->viewport()->setAutoFillBackground(false);
+  auto* list = new QWidget(scroll);
+  auto* layout = column(list);
+  for (QWidget* row : rows) layout->addWidget(row);
+  layout->addStretch(1);
+  scroll->setWidget(list);
+  int height = 0;
+  for (QWidget* row : rows) height += row->minimumHeight();
+  scroll->setMaximumHeight(height);
+  return scroll;
+}
+
+// The column of the mesh and wallets panels: each sized to its content and
+// at most half of the column's height.
+class HalfColumn final : public QWidget {
+ public:
+  HalfColumn(QWidget* top, QWidget* bottom, QWidget* parent) : QWidget(parent), top_(top), bottom_(bottom) {
+    auto* layout = column(this, {}, 16);
+    layout->addWidget(top_);
+    layout->addWidget(bottom_);
+    layout->addStretch(1);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    const int half = std::max(0, (height() - 16) / 2);
+    top_->setMaximumHeight(half);
+    bottom_->setMaximumHeight(half);
+  }
+
+ private:
+  QWidget* top_;
+  QWidget* bottom_;
+};
+
+// The frame of the balance, network and chain panels: no title, and as high
+// as the row, so the three stand equally high.
+DesktopPanel* factPanel(QWidget* body) {
+  DesktopPanel::Options options;
+  options.padding = QMargins(18, 16, 18, 16);
+  auto* panel = new DesktopPanel(options, body);
+  panel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  return panel;
+}
+
+std::function<void()>& firstShowingData() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+}  // namespace
+
+void OverviewPaneView::whenFirstShowingData(std::function<void()> hook) { firstShowingData() = std::move(hook); }
+
+OverviewPaneView::OverviewPaneView(std::unique_ptr<OverviewPaneModel> model, OverviewFeeds feeds,
+                                   std::function<l10n::Formats()> formats, Navigator& navigator, QWidget* parent)
+    : QWidget(parent),
+      model_(std::move(model)),
+      feeds_(std::move(feeds)),
+      formats_(std::move(formats)),
+      navigator_(navigator) {
+  setObjectName("overviewPane");
+  layout_ = column(this, QMargins(24, 20, 24, 20));
+  if (feeds_.services != nullptr) {
+    banner_ = new UpdateBanner(*feeds_.services, formats_(), 16, this);
+    layout_->addWidget(banner_);
+  }
+  listener_ = model_->addListener([this] { schedule(kPaymentParts); });
+  if (feeds_.watch) unwatch_ = feeds_.watch([this] { schedule(kFactParts); });
+  render(kAllParts);
+}
+
+OverviewPaneView::~OverviewPaneView() {
+  if (unwatch_) unwatch_();
+  model_->removeListener(listener_);
+}
+
+void OverviewPaneView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), qcolor(DesktopTokens::of(*themeOf(this)).background));
+  if (showsData_ && firstShowingData()) {
+    // After the frame this paint belongs to is drawn.
+    QTimer::singleShot(0, std::exchange(firstShowingData(), nullptr));
+  }
+}
+
+void OverviewPaneView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  const bool restyled = event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange;
+  if (restyled && !rendering_ && content_ != nullptr) schedule(kAllParts);
+}
+
+void OverviewPaneView::schedule(unsigned parts) {
+  dirty_ |= parts;
+  if (flushScheduled_) return;
+  flushScheduled_ = true;
+  // Changes that arrive together give one rebuild of the panels they touch.
+  QTimer::singleShot(0, this, [this] {
+    flushScheduled_ = false;
+    render(std::exchange(dirty_, 0u));
+  });
+}
+
+QWidget* OverviewPaneView::slot(QWidget* parent) {
+  auto* holder = new QWidget(parent);
+  column(holder);
+  return holder;
+}
+
+void OverviewPaneView::place(QWidget* holder, QWidget* panel) {
+  QLayout* layout = holder->layout();
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* old = item->widget()) {
+      old->hide();
+      old->deleteLater();
+    }
+    delete item;
+  }
+  layout->addWidget(panel);
+  // The row of fact panels stands as high as the tallest of them needs.
+  holder->setMinimumHeight(panel->minimumSizeHint().height());
+}
+
+void OverviewPaneView::render(unsigned parts) {
+  rendering_ = true;
+  const l10n::Formats formats = formats_();
+  if (content_ == nullptr) {
+    content_ = new QWidget(this);
+    auto* page = column(content_, {}, 16);
+    auto* top = new QHBoxLayout();
+    top->setSpacing(16);
+    balanceSlot_ = slot(content_);
+    networkSlot_ = slot(content_);
+    chainSlot_ = slot(content_);
+    top->addWidget(balanceSlot_, 14);
+    top->addWidget(networkSlot_, 10);
+    top->addWidget(chainSlot_, 12);
+    page->addLayout(top);
+    auto* bottom = new QHBoxLayout();
+    bottom->setSpacing(16);
+    activitySlot_ = slot(content_);
+    meshSlot_ = slot(content_);
+    walletsSlot_ = slot(content_);
+    bottom->addWidget(activitySlot_, 2);
+    bottom->addWidget(new HalfColumn(meshSlot_, walletsSlot_, content_), 1);
+    page->addLayout(bottom, 1);
+    layout_->addWidget(content_, 1);
+    parts = kAllParts;
+  }
+  if ((parts & kFactParts) != 0) {
+    place(balanceSlot_, balancePanel(formats));
+    place(networkSlot_, networkPanel(formats));
+  }
+  // The chain panel shows the model's tip beside the configured facts, and
+  // the mesh the model's contacts with their presence.
+  place(chainSlot_, chainPanel(formats));
+  place(meshSlot_, meshPanel(formats));
+  if ((parts & kPaymentParts) != 0) {
+    place(activitySlot_, activityPanel(formats));
+    place(walletsSlot_, walletsPanel(formats));
+  }
+  showsData_ = model_->loaded() && !model_->rows().empty() && feeds_.balance && !feeds_.balance().loading;
+  rendering_ = false;
+}
+
+QWidget* OverviewPaneView::balancePanel(const l10n::Formats& formats) {
+  const OverviewFeeds::Balance balance = feeds_.balance ? feeds_.balance() : OverviewFeeds::Balance{};
+  const BalancePanelTexts texts = balancePanelTexts(formats, balance.loading, balance.available, balance.onTheWay);
+  const QColor muted = paneInk(this, PaneInk::muted);
+  auto* body = new QWidget();
+  auto* layout = column(body, {}, 4);
+  layout->addWidget(new PaneLine(fromUtf8(texts.label), paneFont(this, TextRole::bodySmall), muted, body));
+  auto* line = new QHBoxLayout();
+  line->setSpacing(8);
+  auto* total = new QLabel(body);
+  setPlainText(*total, fromUtf8(formats.ltr(texts.total)));
+  total->setFont(paneMono(32, 600));
+  setTextColour(total, paneInk(this, PaneInk::onSurface));
+  line->addWidget(total, 0, Qt::AlignBottom);
+  auto* unit = new QLabel(body);
+  setPlainText(*unit, fromUtf8(texts.unit));
+  unit->setFont(paneFont(this, TextRole::bodyMedium));
+  setTextColour(unit, muted);
+  line->addWidget(unit, 0, Qt::AlignBottom);
+  line->addStretch(1);
+  layout->addLayout(line);
+  if (texts.onTheWay.isZero()) {
+    layout->addWidget(new PaneLine(fromUtf8(texts.spendable), paneFont(this, TextRole::bodySmall), muted, body));
+  } else {
+    auto* link = new OnTheWayLink(navigator_, formats, fromUtf8(texts.spendable), texts.onTheWay, muted, body);
+    link->setFont(paneFont(this, TextRole::bodySmall));
+    layout->addWidget(link, 0, Qt::AlignLeading);
+  }
+  layout->addStretch(1);
+  return factPanel(body);
+}
+
+QWidget* OverviewPaneView::networkPanel(const l10n::Formats& formats) {
+  const NetworkPanelTexts texts = networkPanelTexts(formats, feeds_.network ? feeds_.network() : NetworkPanelFacts{});
+  const QColor muted = paneInk(this, PaneInk::muted);
+  const QFont small = paneFont(this, TextRole::bodySmall);
+  auto* body = new QWidget();
+  auto* layout = column(body, {}, 8);
+  layout->addWidget(new PaneLine(fromUtf8(texts.heading), small, muted, body));
+
+  auto* state = new QHBoxLayout();
+  state->setSpacing(7);
+  auto* dot = new StatusDot(texts.online ? QColor::fromRgba(kRunningGreen) : muted, body);
+  dot->setFixedSize(8, 8);
+  state->addWidget(dot, 0, Qt::AlignVCenter);
+  state->addWidget(new PaneLine(fromUtf8(texts.state), small, paneInk(this, PaneInk::onSurface), body), 1);
+  layout->addLayout(state);
+
+  auto* progress = new QHBoxLayout();
+  progress->setSpacing(10);
+  const std::optional<double> value = texts.bar == NetworkPanelTexts::Bar::indeterminate
+                                          ? std::nullopt
+                                          : std::optional<double>(texts.progress);
+  progress->addWidget(new ThinBar(value, body), 1, Qt::AlignVCenter);
+  auto* figure = new PaneLine(fromUtf8(texts.progressText), small, paneInk(this, PaneInk::onSurface), body);
+  figure->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  progress->addWidget(figure);
+  layout->addLayout(progress);
+
+  if (texts.headerStatus) {
+    layout->addWidget(new PaneLines(fromUtf8(*texts.headerStatus), small, paneInk(this, PaneInk::onSurface), 2, body));
+  }
+  layout->addWidget(new PaneLines(fromUtf8(texts.headerDetail), small, muted, 2, body));
+  if (texts.error) {
+    layout->addWidget(new PaneLines(outsideText(*texts.error), small, paneInk(this, PaneInk::error), 2, body));
+  }
+  layout->addStretch(1);
+  return factPanel(body);
+}
+
+QWidget* OverviewPaneView::chainPanel(const l10n::Formats& formats) {
+  ChainPanelFacts facts = feeds_.chain ? feeds_.chain() : ChainPanelFacts{};
+  facts.tip = model_->tip();
+  const ChainPanelTexts texts = chainPanelTexts(formats, facts);
+  const QColor muted = paneInk(this, PaneInk::muted);
+  const QColor onSurface = paneInk(this, PaneInk::onSurface);
+  const QFont small = paneFont(this, TextRole::bodySmall);
+  auto* body = new QWidget();
+  auto* layout = column(body);
+  layout->addWidget(new PaneLine(fromUtf8(texts.title), small, muted, body));
+  layout->addSpacing(8);
+  if (texts.noHeaders) {
+    layout->addWidget(new PaneLine(fromUtf8(*texts.noHeaders), paneFont(this, TextRole::bodyMedium), onSurface, body));
+  } else {
+    auto* tipLine = new QHBoxLayout();
+    tipLine->setSpacing(8);
+    auto* height = new QLabel(body);
+    setPlainText(*height, fromUtf8(formats.ltr(texts.height)));
+    height->setFont(paneMono(20, 600));
+    setTextColour(height, onSurface);
+    tipLine->addWidget(height, 0, Qt::AlignBottom);
+    tipLine->addWidget(new PaneLine(fromUtf8(texts.tipAgo), small, muted, body), 1, Qt::AlignBottom);
+    layout->addLayout(tipLine);
+    layout->addSpacing(2);
+    auto* hash = new PaneLine(fromUtf8(texts.hash), paneMono(11), muted, body);
+    hash->setToolTip(fromUtf8(texts.hash));
+    layout->addWidget(hash);
+    layout->addSpacing(6);
+  }
+  auto fact = [&](const std::string& label, const std::string& value, bool mono) {
+    auto* line = new QHBoxLayout();
+    line->setSpacing(0);
+    auto* name = new PaneLine(fromUtf8(label), small, muted, body);
+    name->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    name->setFixedWidth(74);
+    line->addWidget(name);
+    line->addWidget(new PaneLine(outsideText(value), mono ? paneMono(11.5) : small, mono ? onSurface : muted, body), 1);
+    layout->addSpacing(3);
+    layout->addLayout(line);
+  };
+  if (!texts.noHeaders) fact(texts.headersLabel, texts.headers, false);
+  fact(texts.fromLabel, texts.from, false);
+  fact(texts.nodeLabel, texts.node, true);
+  layout->addStretch(1);
+  return factPanel(body);
+}
+
+QWidget* OverviewPaneView::activityPanel(const l10n::Formats& formats) {
+  const l10n::AppLocalizations t(formats.words());
+  const QColor muted = paneInk(this, PaneInk::muted);
+  auto* body = new QWidget();
+  auto* layout = column(body);
+  if (!model_->loaded()) {
+    auto* spinner = new PaneSpinner(28, body);
+    layout->addSpacing(24);
+    layout->addWidget(spinner, 0, Qt::AlignHCenter);
+    layout->addStretch(1);
+  } else if (model_->rows().empty()) {
+    auto* empty = new PaneLine(fromUtf8(t.overviewPaneNoPayments()), paneFont(this, TextRole::bodyMedium), muted, body);
+    empty->setContentsMargins(16, 16, 16, 16);
+    layout->addSpacing(16);
+    auto* padded = new QHBoxLayout();
+    padded->setContentsMargins(16, 0, 16, 0);
+    padded->addWidget(empty);
+    layout->addLayout(padded);
+    layout->addStretch(1);
+  } else {
+    const QFont labelFont = paneFont(this, TextRole::labelSmall, 600);
+    auto* header = new QWidget(body);
+    header->setFixedHeight(30);
+    gridRow(header,
+            {new PaneLine(fromUtf8(t.desktopColumnWhen()), labelFont, muted, header),
+             new PaneLine(fromUtf8(t.desktopColumnCounterparty()), labelFont, muted, header),
+             new PaneLine(fromUtf8(t.desktopColumnWallet()), labelFont, muted, header),
+             new PaneLine(fromUtf8(t.desktopColumnStatus()), labelFont, muted, header),
+             new PaneLine(fromUtf8(t.desktopColumnAmountSats()), labelFont, muted, header, Qt::AlignTrailing)},
+            kActivityColumns, 14);
+    layout->addWidget(header);
+    layout->addWidget(new Hairline(body));
+    const DateTime now = EventLoop::current() != nullptr ? EventLoop::current()->wallNow() : DateTime::now();
+    std::vector<QWidget*> rows;
+    for (const auto& row : model_->rows()) {
+      auto* cells = new QWidget();
+      const QFont small = paneFont(this, TextRole::bodySmall);
+      const std::string party = paymentCounterparty(formats.words(), row.tx, row.counterparty);
+      auto* partyCell = new QWidget(cells);
+      auto* partyLine = new QHBoxLayout(partyCell);
+      partyLine->setContentsMargins(0, 0, 0, 0);
+      partyLine->setSpacing(8);
+      partyLine->addWidget(
+          new ContactAvatar(nullptr, fromUtf8(counterpartyText(row.counterparty, formats.words())), 20, std::nullopt,
+                            partyCell));
+      partyLine->addWidget(
+          new PaneLine(outsideText(party), paneFont(this, TextRole::bodyMedium), paneInk(this, PaneInk::onSurface),
+                       partyCell),
+          1);
+      const StatusPillSpec pill =
+          desktopTransactionStatusPill(formats.words(), transactionStatusOf(row.tx.status, row.tx.confirmations));
+      auto* pillCell = new QWidget(cells);
+      auto* pillLine = new QHBoxLayout(pillCell);
+      pillLine->setContentsMargins(0, 0, 0, 0);
+      pillLine->addWidget(new StatusPill(fromUtf8(pill.text), pill.tone, pillCell));
+      pillLine->addStretch(1);
+      const bool incoming = isIncomingPayment(row.tx);
+      gridRow(cells,
+              {new PaneLine(fromUtf8(paymentWhen(formats, row.tx.time, now)), small, muted, cells), partyCell,
+               new PaneLine(outsideText(model_->walletName(row.tx.walletId)), paneFont(this, TextRole::bodyMedium),
+                            paneInk(this, PaneInk::onSurface), cells),
+               pillCell,
+               new PaneLine(fromUtf8(paymentAmount(formats, row.tx)), paneMono(12.5),
+                            paneInk(this, incoming ? PaneInk::incoming : PaneInk::onSurface), cells,
+                            Qt::AlignTrailing)},
+              kActivityColumns, 14);
+      HoverRow::Options options;
+      options.height = 34;
+      if (feeds_.openTransaction) {
+        const app::TransactionInfo tx = row.tx;
+        options.onTap = [this, tx] { feeds_.openTransaction(tx); };
+      }
+      auto* hover = new HoverRow(formats.words(), std::move(options), cells);
+      hover->setAccessibleName(outsideText(party));
+      rows.push_back(hover);
+    }
+    auto* list = rowList(rows, fromUtf8(t.overviewPaneRecentActivity()), body);
+    list->setMaximumHeight(QWIDGETSIZE_MAX);
+    layout->addWidget(list, 1);
+  }
+  DesktopPanel::Options options;
+  options.title = fromUtf8(t.overviewPaneRecentActivity());
+  options.actionLabel = fromUtf8(t.overviewPaneShowAll());
+  options.onAction = feeds_.onShowActivity;
+  options.expand = true;
+  return new DesktopPanel(options, body, content_);
+}
+
+QWidget* OverviewPaneView::meshPanel(const l10n::Formats& formats) {
+  const l10n::AppLocalizations t(formats.words());
+  const QColor muted = paneInk(this, PaneInk::muted);
+  const auto& contacts = model_->contacts();
+  std::int64_t online = 0;
+  for (const auto& contact : contacts) {
+    if (feeds_.isOnline && feeds_.isOnline(contact.peerId)) ++online;
+  }
+  auto* body = new QWidget();
+  auto* layout = column(body);
+  if (contacts.empty()) {
+    auto* padded = new QHBoxLayout();
+    padded->setContentsMargins(14, 14, 14, 14);
+    padded->addWidget(new PaneLine(fromUtf8(t.overviewPaneNoContacts()), paneFont(this, TextRole::bodySmall), muted,
+                                   body));
+    layout->addLayout(padded);
+  } else {
+    std::vector<QWidget*> rows;
+    for (const auto& contact : contacts) {
+      const bool isOnline = feeds_.isOnline && feeds_.isOnline(contact.peerId);
+      const QString name = outsideText(contactName(contact));
+      auto* cells = new QWidget();
+      auto* line = new QHBoxLayout(cells);
+      line->setContentsMargins(14, 0, 14, 0);
+      line->setSpacing(10);
+      line->addWidget(new ContactAvatar(&contact, fromUtf8(contactName(contact)), 30, isOnline, cells));
+      auto* texts = new QVBoxLayout();
+      texts->setSpacing(0);
+      texts->addWidget(new PaneLine(name, paneFont(this, TextRole::bodyMedium), paneInk(this, PaneInk::onSurface),
+                                    cells));
+      texts->addWidget(new PaneLine(fromUtf8(isOnline ? t.presenceOnline() : t.presenceOffline()),
+                                    paneFont(this, TextRole::bodySmall), muted, cells));
+      line->addLayout(texts, 1);
+      HoverRow::Options options;
+      options.height = 48;
+      if (feeds_.openContact) {
+        const app::Contact chosen = contact;
+        options.onTap = [this, chosen] { feeds_.openContact(chosen); };
+      }
+      auto* hover = new HoverRow(formats.words(), std::move(options), cells);
+      hover->setAccessibleName(name);
+      rows.push_back(hover);
+    }
+    layout->addWidget(rowList(rows, fromUtf8(t.desktopSidebarContacts()), body));
+  }
+  DesktopPanel::Options options;
+  options.title = fromUtf8(meshTitle(formats.words(), static_cast<std::int64_t>(contacts.size()), online));
+  options.actionLabel = fromUtf8(t.overviewPaneAllContacts());
+  options.onAction = feeds_.onShowContacts;
+  return new DesktopPanel(options, body, content_);
+}
+
+QWidget* OverviewPaneView::walletsPanel(const l10n::Formats& formats) {
+  const l10n::AppLocalizations t(formats.words());
+  const QColor muted = paneInk(this, PaneInk::muted);
+  const WalletsView& view = model_->view();
+  auto* body = new QWidget();
+  auto* layout = column(body);
+  std::vector<QWidget*> rows;
+  for (const auto& wallet : view.wallets) {
+    auto* cells = new QWidget();
+    auto* line = new QHBoxLayout(cells);
+    line->setContentsMargins(14, 0, 14, 0);
+    line->setSpacing(0);
+    auto* name = new PaneLine(outsideText(wallet.name), paneFont(this, TextRole::bodyMedium),
+                              paneInk(this, PaneInk::onSurface), cells);
+    name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    line->addWidget(name, 0);
+    if (view.brc100WalletId == wallet.walletId) {
+      line->addSpacing(8);
+      line->addWidget(new Brc100Badge(formats.words(), true, cells));
+    }
+    line->addStretch(1);
+    if (auto tip = walletOnTheWayTip(formats.words(), walletOnTheWayOf(wallet))) {
+      auto* clock = new QLabel(cells);
+      clock->setPixmap(IconProvider::icon("clock", muted).pixmap(13, 13));
+      clock->setToolTip(fromUtf8(*tip));
+      line->addWidget(clock);
+      line->addSpacing(6);
+    }
+    const BigInt balance = walletBalanceOf(wallet);
+    auto* amount = new QLabel(cells);
+    setPlainText(*amount, fromUtf8(formats.ltr(bsvFixed4(balance))));
+    amount->setFont(paneMono(12.5));
+    setTextColour(amount, balance.isZero() ? muted : paneInk(this, PaneInk::onSurface));
+    line->addWidget(amount);
+    HoverRow::Options options;
+    options.height = 40;
+    const std::string id = wallet.walletId;
+    options.onTap = [this, id] {
+      if (feeds_.onOpenWallet) feeds_.onOpenWallet(id);
+    };
+    auto* hover = new HoverRow(formats.words(), std::move(options), cells);
+    hover->setObjectName(fromUtf8("wallet:" + id));
+    hover->setAccessibleName(outsideText(wallet.name));
+    rows.push_back(hover);
+  }
+  if (!rows.empty()) layout->addWidget(rowList(rows, fromUtf8(t.navWallets()), body));
+  DesktopPanel::Options options;
+  options.title = fromUtf8(t.navWallets());
+  return new DesktopPanel(options, body, content_);
+}
+
+}  // namespace qm::ui

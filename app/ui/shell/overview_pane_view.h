@@ -1,0 +1,123 @@
+#pragma once
+
+// `OverviewPaneView`: the thin view of the "overview" pane over its model
+// and the facts its panels watch. On the desktop background, 24 at the
+// sides and 20 above and below: the update banner; a row of the balance,
+// network and chain panels (14 : 10 : 12, of equal height); then, sharing
+// the width 2 : 1, the recent activity filling the height beside a column
+// of the mesh and the wallets panels, each at most half of the column.
+//
+// The view rebuilds the panels a change touches, once for the changes that
+// arrive together: the watched services' facts give the balance, network,
+// chain and mesh panels; the model's loads the chain, activity, mesh and
+// wallets panels; a change of theme all of them. Clicks go to the callbacks
+// it is given.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <QtWidgets/QWidget>
+
+#include "app/l10n/formats.h"
+#include "app/ui/shell/model/overview_panels.h"
+
+class QVBoxLayout;
+
+namespace qm::app {
+struct Contact;
+struct TransactionInfo;
+}  // namespace qm::app
+
+namespace qm::ui {
+
+class Navigator;
+class OverviewPaneModel;
+class Services;
+
+// What the panels read besides the model, and where their clicks lead.
+struct OverviewFeeds {
+  struct Balance {
+    bool loading = true;
+    BigInt available;
+    BigInt onTheWay;
+  };
+  std::function<Balance()> balance;
+  std::function<NetworkPanelFacts()> network;
+  // The chain's facts without the tip (the model holds it).
+  std::function<ChainPanelFacts()> chain;
+  std::function<bool(const std::string& peerId)> isOnline;
+  // Adds a listener of every watched service; returns its removal.
+  std::function<std::function<void()>(std::function<void()>)> watch;
+  // The update banner's services (none: no banner).
+  Services* services = nullptr;
+
+  std::function<void(const std::string& walletId)> onOpenWallet;
+  std::function<void()> onShowActivity;
+  std::function<void()> onShowContacts;
+  // Empty while the screens they open are not connected: a click then does
+  // nothing.
+  std::function<void(const app::TransactionInfo&)> openTransaction;
+  std::function<void(const app::Contact&)> openContact;
+};
+
+class OverviewPaneView final : public QWidget {
+ public:
+  // `navigator`: the pane's own stack, which outlives the view.
+  OverviewPaneView(std::unique_ptr<OverviewPaneModel> model, OverviewFeeds feeds,
+                   std::function<l10n::Formats()> formats, Navigator& navigator, QWidget* parent = nullptr);
+  ~OverviewPaneView() override;
+
+  OverviewPaneModel& model() { return *model_; }
+  // Whether the pane shows its wallets' data: the balance read and the
+  // recent payments listed.
+  bool showsData() const { return showsData_; }
+
+  // Runs `hook` once, just after the first frame in which an overview pane
+  // of this process painted its wallets' data (the start-up measurement
+  // waits for it). A later call replaces a hook not yet run.
+  static void whenFirstShowingData(std::function<void()> hook);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  // The panels of each kind of change.
+  static constexpr unsigned kFactParts = 1;
+  static constexpr unsigned kPaymentParts = 2;
+  static constexpr unsigned kAllParts = kFactParts | kPaymentParts;
+
+  void schedule(unsigned parts);
+  void render(unsigned parts);
+  QWidget* slot(QWidget* parent);
+  void place(QWidget* holder, QWidget* panel);
+  QWidget* balancePanel(const l10n::Formats& formats);
+  QWidget* networkPanel(const l10n::Formats& formats);
+  QWidget* chainPanel(const l10n::Formats& formats);
+  QWidget* activityPanel(const l10n::Formats& formats);
+  QWidget* meshPanel(const l10n::Formats& formats);
+  QWidget* walletsPanel(const l10n::Formats& formats);
+
+  std::unique_ptr<OverviewPaneModel> model_;
+  OverviewFeeds feeds_;
+  std::function<l10n::Formats()> formats_;
+  Navigator& navigator_;
+  QVBoxLayout* layout_ = nullptr;
+  QWidget* banner_ = nullptr;
+  QWidget* content_ = nullptr;
+  std::uint64_t listener_ = 0;
+  std::function<void()> unwatch_;
+  bool rendering_ = false;
+  bool showsData_ = false;
+  unsigned dirty_ = 0;
+  bool flushScheduled_ = false;
+  QWidget* balanceSlot_ = nullptr;
+  QWidget* networkSlot_ = nullptr;
+  QWidget* chainSlot_ = nullptr;
+  QWidget* activitySlot_ = nullptr;
+  QWidget* meshSlot_ = nullptr;
+  QWidget* walletsSlot_ = nullptr;
+};
+
+}  // namespace qm::ui

@@ -1,0 +1,170 @@
+#include "app/ui/shell/pane_pages.h"
+
+#include "app/models/db_service.h"
+#include "app/services/app_node_config_service.h"
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/startup/later_services.h"
+#include "app/services/wallet_balance_provider.h"
+#include "app/services/wallet_policy_service.h"
+#include "app/services/network_policy.h"
+#include "app/ui/core/services.h"
+#include "platform/log/errors.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/shell/model/desktop_shell_model.h"
+#include "app/ui/shell/model/wallets_pane_model.h"
+#include "app/ui/shell/overview_pane_view.h"
+#include "app/ui/shell/wallets_pane_view.h"
+
+namespace qm::ui {
+
+namespace {
+
+// Follows the shell's wallets view until the widget goes.
+void followWalletsView(QWidget* widget, DesktopShellModel& shell, std::function<void(const WalletsView&)> apply) {
+  ShellNotifier<WalletsView>* view = &shell.walletsView();
+  const std::uint64_t id = view->addListener([view, apply] { apply(view->value()); });
+  QObject::connect(widget, &QObject::destroyed, [view, id] { view->removeListener(id); });
+}
+
+}  // namespace
+
+std::unique_ptr<Page> walletsPanePage(const PageContext& context, DesktopShellModel& shell,
+                                      WalletsPaneModel::Deps deps, std::function<l10n::Formats()> formats) {
+  deps.formats = formats;
+  deps.snacks = shell.snacks();
+  deps.navigator = &context.navigator;
+  deps.createWallet = shell.routes().createWallet;
+  deps.importOptions = shell.routes().importOptions;
+  deps.onOpenWallet = [&shell](const std::string& id) { shell.go(std::string(kWalletKeyPrefix) + id); };
+  deps.onWalletsChanged = [&shell] { ignore(shell.loadWallets()); };
+  auto model = std::make_unique<WalletsPaneModel>(std::move(deps), shell.walletsView().value());
+  WalletsPaneModel* pane = model.get();
+  auto* view = new WalletsPaneView(std::move(model), formats, context.navigator);
+  followWalletsView(view, shell, [pane](const WalletsView& wallets) { pane->setView(wallets); });
+  return std::make_unique<WidgetPage>(view);
+}
+
+ShellRoutes::PaneRoot walletsPaneRoot(Services& services, std::function<l10n::Formats()> formats) {
+  Services* registry = &services;
+  return [registry, formats](const PageContext& context, DesktopShellModel& shell) -> std::unique_ptr<Page> {
+    WalletsPaneModel::Deps deps;
+    deps.getActiveWalletId = [registry]() -> Future<std::optional<std::string>> {
+      auto wallet = registry->read<app::BitcoinWalletService>();
+      if (!wallet) return makeReadyFuture(std::optional<std::string>());
+      return wallet->getActiveWalletId();
+    };
+    deps.setActiveWalletId = [registry](std::string id) -> Future<void> {
+      auto wallet = registry->read<app::BitcoinWalletService>();
+      if (!wallet) return makeFailedFuture<void>(std::make_exception_ptr(StateError("No wallet service")));
+      return wallet->setActiveWalletId(std::move(id));
+    };
+    if (auto wallet = registry->read<app::BitcoinWalletService>()) {
+      deps.activeWalletChanges = [wallet] { return wallet->activeWalletChanges(); };
+    }
+    deps.agentWalletIds = []() -> Future<std::vector<std::string>> {
+      try {
+        return app::WalletPolicyService::fromDbService(app::DbService::instance()).walletsOfKind();
+      } catch (...) {
+        return makeFailedFuture<std::vector<std::string>>(std::current_exception());
+      }
+    };
+    deps.addPolicyListener = [](std::function<void()> listener) {
+      return app::WalletPolicyService::addChangesListener(std::move(listener));
+    };
+    deps.removePolicyListener = [](std::uint64_t id) { app::WalletPolicyService::removeChangesListener(id); };
+    return walletsPanePage(context, shell, std::move(deps), formats);
+  };
+}
+
+std::unique_ptr<Page> overviewPanePage(const PageContext& context, DesktopShellModel& shell,
+                                       OverviewPaneModel::Deps deps, OverviewFeeds feeds,
+                                       std::function<l10n::Formats()> formats) {
+  feeds.onOpenWallet = [&shell](const std::string& id) { shell.go(std::string(kWalletKeyPrefix) + id); };
+  feeds.onShowActivity = [&shell] { shell.go("activity"); };
+  feeds.onShowContacts = [&shell] { shell.go("contacts"); };
+  Navigator* navigator = &context.navigator;
+  if (shell.routes().transactionDetail) {
+    feeds.openTransaction = [&shell, navigator](const app::TransactionInfo& tx) {
+      ignore(navigator->push(shell.routes().transactionDetail(tx)));
+    };
+  }
+  if (shell.routes().contactDetail) {
+    feeds.openContact = [&shell, navigator](const app::Contact& contact) {
+      ignore(navigator->push(shell.routes().contactDetail(contact)));
+    };
+  }
+  auto model = std::make_unique<OverviewPaneModel>(std::move(deps), shell.walletsView().value());
+  OverviewPaneModel* pane = model.get();
+  auto* view = new OverviewPaneView(std::move(model), std::move(feeds), formats, context.navigator);
+  followWalletsView(view, shell, [pane](const WalletsView& wallets) { pane->setView(wallets); });
+  return std::make_unique<WidgetPage>(view);
+}
+
+ShellRoutes::PaneRoot overviewPaneRoot(Services& services, std::function<l10n::Formats()> formats,
+                                       std::function<std::shared_ptr<app::CounterpartyResolver>()> resolver) {
+  Services* registry = &services;
+  return [registry, formats, resolver](const PageContext& context, DesktopShellModel& shell) {
+    OverviewPaneModel::Deps deps;
+    deps.recent = [](std::string walletId, std::int64_t limit) {
+      return app::WalletQueryService::open(app::DbService::instance()).getRecentTransactions(std::move(walletId), limit);
+    };
+    deps.chainTip = [] { return app::WalletQueryService::open(app::DbService::instance()).chainTip(); };
+    deps.contacts = [registry]() -> Future<std::vector<app::Contact>> {
+      auto contacts = registry->read<app::ContactService>();
+      if (!contacts) return makeReadyFuture(std::vector<app::Contact>());
+      return contacts->getAllContacts();
+    };
+    deps.resolver = resolver;
+    if (auto wallet = registry->read<app::BitcoinWalletService>()) {
+      deps.walletEvents = [wallet] { return wallet->eventStream(); };
+    }
+
+    OverviewFeeds feeds;
+    feeds.balance = [registry] {
+      OverviewFeeds::Balance balance;
+      if (auto provider = registry->read<app::WalletBalanceProvider>()) {
+        balance.loading = provider->isLoading();
+        balance.available = provider->availableSats();
+        balance.onTheWay = provider->pendingSats();
+      }
+      return balance;
+    };
+    feeds.network = [registry] {
+      NetworkPanelFacts facts;
+      if (auto coordinator = registry->read<app::TollamereP2PCoordinator>()) {
+        facts.running = coordinator->isRunning();
+        facts.suspended = coordinator->isSuspended();
+        facts.lastError = coordinator->lastError();
+      }
+      if (auto sync = registry->read<app::NetworkSyncStatusProvider>()) facts.sync = sync->headerFacts();
+      return facts;
+    };
+    feeds.chain = [registry] {
+      ChainPanelFacts facts;
+      if (auto nodes = registry->read<app::AppNodeConfigService>()) {
+        facts.network = nodes->networkType();
+        facts.cdnBaseUrlForNetwork = nodes->cdnBaseUrlFor(app::NetworkPolicy::build().resolve(facts.network));
+        facts.cdnBaseUrl = nodes->cdnBaseUrl();
+        facts.activeNodes = nodes->activeNodes();
+      }
+      return facts;
+    };
+    feeds.isOnline = [registry](const std::string& peerId) {
+      auto presence = registry->read<app::PresenceService>();
+      return presence && presence->isOnline(peerId);
+    };
+    feeds.watch = [registry](std::function<void()> changed) -> std::function<void()> {
+      auto watches = std::make_shared<std::vector<ServiceWatch>>();
+      watches->push_back(registry->watch<app::WalletBalanceProvider>(changed));
+      watches->push_back(registry->watch<app::NetworkSyncStatusProvider>(changed));
+      watches->push_back(registry->watch<app::TollamereP2PCoordinator>(changed));
+      watches->push_back(registry->watch<app::AppNodeConfigService>(changed));
+      watches->push_back(registry->watch<app::PresenceService>(changed));
+      return [watches] { watches->clear(); };
+    };
+    feeds.services = registry;
+    return overviewPanePage(context, shell, std::move(deps), std::move(feeds), formats);
+  };
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,228 @@
+#include "app/ui/shell/pane_parts.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QtCore/QVariantAnimation>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtGui/QTextLayout>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QStyle>
+
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/fonts.h"
+#include "app/ui/style/motion.h"
+#include "app/ui/theme/desktop_tokens.h"
+
+namespace qm::ui {
+
+QColor paneInk(const QWidget* widget, PaneInk ink) {
+  const auto theme = themeOf(widget);
+  switch (ink) {
+    case PaneInk::muted: return qcolor(DesktopTokens::of(*theme).mutedText);
+    case PaneInk::onSurface: return qcolor(theme->colors.onSurface);
+    case PaneInk::error: return qcolor(theme->colors.error);
+    case PaneInk::incoming: return QColor::fromRgba(kIncomingGreen);
+  }
+  return qcolor(theme->colors.onSurface);
+}
+
+QFont paneFont(const QWidget* widget, TextRole role, std::optional<int> weight, std::optional<double> pixelSize) {
+  const auto theme = themeOf(widget);
+  TextStyle style = theme->text[role];
+  if (weight) style.weight = *weight;
+  if (pixelSize) style.size = *pixelSize;
+  return fontFor(style, *theme);
+}
+
+QFont paneMono(double pixelSize, int weight) {
+  QFont font = monospaceFont(static_cast<int>(std::lround(pixelSize)));
+  font.setPixelSize(static_cast<int>(std::lround(pixelSize)));
+  font.setWeight(static_cast<QFont::Weight>(weight));
+  return font;
+}
+
+PaneLine::PaneLine(const QString& text, const QFont& font, const QColor& colour, QWidget* parent,
+                   Qt::Alignment alignment)
+    : QWidget(parent), text_(text), colour_(colour), alignment_(alignment) {
+  setFont(font);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+void PaneLine::setText(const QString& text) {
+  text_ = text;
+  updateGeometry();
+  update();
+}
+
+QString PaneLine::shownText() const {
+  return fontMetrics().elidedText(text_, Qt::ElideRight, width());
+}
+
+QSize PaneLine::sizeHint() const {
+  return QSize(fontMetrics().horizontalAdvance(text_) + 2, fontMetrics().height());
+}
+
+QSize PaneLine::minimumSizeHint() const { return QSize(0, fontMetrics().height()); }
+
+void PaneLine::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(colour_);
+  painter.drawText(rect(),
+                   static_cast<int>(QStyle::visualAlignment(layoutDirection(), alignment_)) | Qt::AlignVCenter |
+                       Qt::TextSingleLine,
+                   shownText());
+}
+
+PaneLines::PaneLines(const QString& text, const QFont& font, const QColor& colour, int maxLines, QWidget* parent)
+    : QWidget(parent), text_(text), colour_(colour), maxLines_(std::max(1, maxLines)) {
+  setFont(font);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+}
+
+QStringList PaneLines::linesAt(int width) const {
+  QStringList lines;
+  if (width <= 0 || text_.isEmpty()) return lines;
+  QTextLayout layout(text_, font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  option.setTextDirection(layoutDirection());
+  layout.setTextOption(option);
+  layout.beginLayout();
+  while (true) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    if (lines.size() + 1 == maxLines_) {
+      lines.push_back(fontMetrics().elidedText(text_.mid(line.textStart()), Qt::ElideRight, width));
+      break;
+    }
+    lines.push_back(text_.mid(line.textStart(), line.textLength()));
+  }
+  layout.endLayout();
+  return lines;
+}
+
+QSize PaneLines::sizeHint() const {
+  return QSize(fontMetrics().horizontalAdvance(text_), maxLines_ * fontMetrics().lineSpacing());
+}
+
+QSize PaneLines::minimumSizeHint() const { return QSize(0, maxLines_ * fontMetrics().lineSpacing()); }
+
+void PaneLines::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setPen(colour_);
+  int y = 0;
+  // Not clipped to the line: a fallback face of another script may reach
+  // above or below the widget's own font.
+  const int flags = static_cast<int>(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeading)) |
+                    Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip;
+  for (const QString& line : linesAt(width())) {
+    painter.drawText(QRect(0, y, width(), fontMetrics().lineSpacing()), flags, line.trimmed());
+    y += fontMetrics().lineSpacing();
+  }
+}
+
+QHBoxLayout* gridRow(QWidget* owner, const std::vector<QWidget*>& cells, const std::vector<int>& weights,
+                     int sidePadding) {
+  auto* row = new QHBoxLayout(owner);
+  row->setContentsMargins(sidePadding, 0, sidePadding, 0);
+  row->setSpacing(8);
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    cells[i]->setSizePolicy(QSizePolicy::Ignored, cells[i]->sizePolicy().verticalPolicy());
+    row->addWidget(cells[i], i < weights.size() ? weights[i] : 1);
+  }
+  return row;
+}
+
+Hairline::Hairline(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+void Hairline::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), qcolor(DesktopTokens::of(*themeOf(this)).border));
+}
+
+ThinBar::ThinBar(std::optional<double> value, QWidget* parent) : QWidget(parent), value_(value) {
+  setFixedHeight(4);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  if (!value_) {
+    run_ = new QVariantAnimation(this);
+    run_->setStartValue(0.0);
+    run_->setEndValue(1.0);
+    run_->setDuration(1400);
+    run_->setLoopCount(-1);
+    QObject::connect(run_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+      phase_ = v.toDouble();
+      update();
+    });
+  }
+}
+
+void ThinBar::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (run_ != nullptr && !motionReduced()) run_->start();
+}
+
+void ThinBar::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (run_ != nullptr) run_->stop();
+}
+
+void ThinBar::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor primary = qcolor(themeOf(this)->colors.primary);
+  QColor track = primary;
+  track.setAlphaF(0.15f);
+  const QRectF whole(rect());
+  QPainterPath trackPath;
+  trackPath.addRoundedRect(whole, 2, 2);
+  painter.fillPath(trackPath, track);
+  QRectF part;
+  if (value_) {
+    part = QRectF(0, 0, whole.width() * std::clamp(*value_, 0.0, 1.0), whole.height());
+  } else {
+    const double length = whole.width() * 0.3;
+    part = QRectF(-length + (whole.width() + length) * phase_, 0, length, whole.height()).intersected(whole);
+  }
+  if (layoutDirection() == Qt::RightToLeft) part.moveRight(whole.width() - part.left());
+  QPainterPath valuePath;
+  valuePath.addRoundedRect(part, 2, 2);
+  painter.fillPath(valuePath, primary);
+}
+
+PaneSpinner::PaneSpinner(int size, QWidget* parent) : QWidget(parent), turn_(new QVariantAnimation(this)) {
+  setFixedSize(size, size);
+  turn_->setStartValue(0.0);
+  turn_->setEndValue(360.0);
+  turn_->setDuration(1000);
+  turn_->setLoopCount(-1);
+  QObject::connect(turn_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    angle_ = v.toDouble();
+    update();
+  });
+}
+
+void PaneSpinner::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!motionReduced()) turn_->start();
+}
+
+void PaneSpinner::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  turn_->stop();
+}
+
+void PaneSpinner::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPen pen(qcolor(themeOf(this)->colors.primary), 2.5);
+  pen.setCapStyle(Qt::RoundCap);
+  painter.setPen(pen);
+  const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+  painter.drawArc(box, static_cast<int>((90 - angle_) * 16), 270 * 16);
+}
+
+}  // namespace qm::ui

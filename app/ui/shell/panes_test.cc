@@ -1,0 +1,212 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QMainWindow>
+#include <QtCore/QCoreApplication>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+
+#include "app/l10n/app_localizations.h"
+#include "app/models/console_line.h"
+#include "app/ui/kit/navigator_view.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/shell/desktop_shell.h"
+#include "app/ui/shell/model/desktop_shell_model.h"
+#include "app/ui/shell/pane_pages.h"
+#include "app/ui/shell/overview_pane_view.h"
+#include "app/ui/shell/wallets_pane_view.h"
+#include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/wait_until.h"
+#include "platform/log/errors.h"
+
+namespace qm::ui {
+namespace {
+
+using testing::waitUntil;
+
+app::WalletInfo listedWallet(std::string id, std::string name, std::int64_t balance) {
+  app::WalletInfo info;
+  info.walletId = std::move(id);
+  info.name = std::move(name);
+  info.walletType = "hd";
+  info.confirmedSats = BigInt(balance);
+  info.createdAt = DateTime::fromMillisecondsSinceEpoch(1'700'000'000'000);
+  return info;
+}
+
+class PeerResolver final : public app::CounterpartyResolver {
+ public:
+  Future<app::Counterparty> resolve(std::optional<std::string>, std::optional<std::string> marker) override {
+    return makeReadyFuture(app::Counterparty::peer(marker.value_or("unknown-peer")));
+  }
+  Future<app::Counterparty> forPeer(std::string peerId) override {
+    return makeReadyFuture(app::Counterparty::peer(peerId));
+  }
+};
+
+// The language the panes of these tests write in.
+std::string& paneLanguage() {
+  static std::string language = "en";
+  return language;
+}
+
+l10n::Formats formatsIn(const std::string& language) {
+  const l10n::Locale locale = l10n::Locale::parse(language);
+  return l10n::Formats(language, locale, l10n::lookupCatalogue(locale));
+}
+
+l10n::Formats englishFormats() {
+  return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
+}
+
+// The shell in a window with the wallets pane over scripted services.
+class PanesWindow {
+ public:
+  explicit PanesWindow(bool withPayments = false) {
+    DesktopShellModel::Deps deps;
+    deps.routes.overview = [withPayments](const PageContext& context, DesktopShellModel& shell) {
+      OverviewPaneModel::Deps services;
+      services.recent = [withPayments](std::string walletId,
+                                       std::int64_t) -> Future<std::vector<app::TransactionInfo>> {
+        if (!withPayments) throw StateError("The wallet database is not open");
+        app::TransactionInfo tx;
+        tx.txid = walletId + "-1";
+        tx.walletId = walletId;
+        tx.isIncoming = true;
+        tx.amount = BigInt(1000);
+        tx.time = DateTime::now();
+        return makeReadyFuture(std::vector<app::TransactionInfo>{tx});
+      };
+      services.chainTip = [] { return makeReadyFuture(std::optional<app::ChainTipRecord>()); };
+      services.resolver = [] { return std::make_shared<PeerResolver>(); };
+      OverviewFeeds feeds;
+      feeds.balance = [] { return OverviewFeeds::Balance{false, BigInt(150'000'000), BigInt(0)}; };
+      return overviewPanePage(context, shell, std::move(services), std::move(feeds), englishFormats);
+    };
+    deps.routes.wallets = [](const PageContext& context, DesktopShellModel& shell) {
+      WalletsPaneModel::Deps services;
+      services.getActiveWalletId = [] { return makeReadyFuture(std::optional<std::string>("w1")); };
+      services.setActiveWalletId = [](std::string) { return makeReadyFuture(); };
+      services.agentWalletIds = [] { return makeReadyFuture(std::vector<std::string>{"w2"}); };
+      return walletsPanePage(context, shell, std::move(services), [] { return formatsIn(paneLanguage()); });
+    };
+    deps.routes.walletDetail = [](const PageContext&, const app::WalletInfo& wallet) -> std::unique_ptr<Page> {
+      auto* page = new QWidget();
+      page->setObjectName(QString::fromStdString("detail " + wallet.walletId));
+      return std::make_unique<WidgetPage>(page);
+    };
+    deps.routes.createWallet = [] {
+      return Route<bool>{"create", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr};
+    };
+    deps.loadWallets = [] {
+      return makeReadyFuture(std::vector<app::WalletInfo>{listedWallet("w1", "Everyday", 150'000'000),
+                                                          listedWallet("w2", "Agent box", 0)});
+    };
+    deps.catalogue = [] { return *l10n::catalogueNamed("en"); };
+    model = std::make_unique<DesktopShellModel>(std::move(deps));
+    model->start();
+    window = std::make_unique<QMainWindow>();
+    shell = new DesktopShell(*model);
+    window->setCentralWidget(shell);
+    window->resize(1152, 656);
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+  ~PanesWindow() {
+    window.reset();
+    model.reset();
+  }
+
+  OverviewPaneView* overviewPane() {
+    NavigatorView* view = shell->paneView("overview");
+    return view ? dynamic_cast<OverviewPaneView*>(view->currentPage()) : nullptr;
+  }
+  WalletsPaneView* walletsPane() {
+    NavigatorView* view = shell->paneView("wallets");
+    return view ? dynamic_cast<WalletsPaneView*>(view->currentPage()) : nullptr;
+  }
+
+  std::unique_ptr<DesktopShellModel> model;
+  std::unique_ptr<QMainWindow> window;
+  DesktopShell* shell = nullptr;
+};
+
+TEST(WalletsPaneViewTest, ARowClickOpensTheWalletsPaneThroughTheShell) {
+  PanesWindow w;
+  w.model->go("wallets");
+  ASSERT_TRUE(waitUntil([&] { return w.walletsPane() != nullptr && w.walletsPane()->rowOf("w2") != nullptr; }));
+  QWidget* row = w.walletsPane()->rowOf("w2");
+  ASSERT_TRUE(waitUntil([&] { return row->isVisible(); }));
+  QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, QPoint(40, row->height() / 2));
+  EXPECT_TRUE(waitUntil([&] { return w.model->currentKey() == "wallet:w2"; }));
+}
+
+TEST(WalletsPaneViewTest, TheNewWalletButtonShowsOnlyWhenConnectedAndTheLintIsClean) {
+  PanesWindow w;
+  w.model->go("wallets");
+  ASSERT_TRUE(waitUntil([&] { return w.walletsPane() != nullptr && w.walletsPane()->rowOf("w1") != nullptr; }));
+  EXPECT_NE(w.walletsPane()->findChild<QPushButton*>("newWallet"), nullptr);
+  for (const auto& unnamed : testing::unnamedControls(w.window.get())) ADD_FAILURE() << "unnamed: " << unnamed;
+}
+
+TEST(WalletsPaneViewTest, AChangeOfLanguageRendersThePaneAgain) {
+  PanesWindow w;
+  w.model->go("wallets");
+  ASSERT_TRUE(waitUntil([&] { return w.walletsPane() != nullptr && w.walletsPane()->rowOf("w1") != nullptr; }));
+  // The list shown (the one replaced goes on the next turn).
+  auto listName = [&] {
+    for (auto* list : w.walletsPane()->findChildren<QScrollArea*>()) {
+      if (list->isVisibleTo(w.walletsPane())) return list->accessibleName().toStdString();
+    }
+    return std::string();
+  };
+  ASSERT_TRUE(waitUntil([&] { return listName() == "Wallets"; })) << listName();
+  paneLanguage() = "ja";
+  QEvent change(QEvent::LanguageChange);
+  QCoreApplication::sendEvent(w.walletsPane(), &change);
+  EXPECT_TRUE(waitUntil([&] { return listName() == "\u30A6\u30A9\u30EC\u30C3\u30C8"; })) << listName();
+  paneLanguage() = "en";
+}
+
+TEST(OverviewPaneViewTest, AWalletRowOpensTheWalletsPaneAndTheLintIsClean) {
+  app::ConsoleCapture console;
+  PanesWindow w;
+  ASSERT_TRUE(waitUntil([&] { return w.overviewPane() != nullptr && w.overviewPane()->model().loaded(); }));
+  QWidget* row = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    row = w.overviewPane()->findChild<QWidget*>("wallet:w2");
+    return row != nullptr && row->isVisible();
+  }));
+  for (const auto& unnamed : testing::unnamedControls(w.window.get())) ADD_FAILURE() << "unnamed: " << unnamed;
+  QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, QPoint(20, row->height() / 2));
+  EXPECT_TRUE(waitUntil([&] { return w.model->currentKey() == "wallet:w2"; }));
+}
+
+TEST(OverviewPaneViewTest, TheFirstFrameWithTheWalletsDataIsToldOnce) {
+  int told = 0;
+  OverviewPaneView::whenFirstShowingData([&told] { ++told; });
+  {
+    // Without payments the pane never shows the wallets' data.
+    app::ConsoleCapture console;
+    PanesWindow w;
+    ASSERT_TRUE(waitUntil([&] { return w.overviewPane() != nullptr && w.overviewPane()->model().loaded(); }));
+    QTest::qWait(50);
+    EXPECT_FALSE(w.overviewPane()->showsData());
+    EXPECT_EQ(told, 0);
+  }
+  PanesWindow w(true);
+  ASSERT_TRUE(waitUntil([&] { return told == 1; }));
+  EXPECT_TRUE(w.overviewPane()->showsData());
+  // With payment rows listed, every control still has a name.
+  for (const auto& unnamed : testing::unnamedControls(w.window.get())) ADD_FAILURE() << "unnamed: " << unnamed;
+  w.overviewPane()->update();
+  QTest::qWait(50);
+  EXPECT_EQ(told, 1);
+}
+
+}  // namespace
+}  // namespace qm::ui

@@ -1,0 +1,294 @@
+// The overview and wallets panes over demo data ("overview-<theme>-<language>"
+// and "wallets-<theme>-<language>"), in Light and Blue Dark One, in English,
+// Arabic and Japanese.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QtWidgets/QVBoxLayout>
+#include <QtWidgets/QWidget>
+
+#include "app/l10n/catalogue.h"
+#include "app/l10n/formats.h"
+#include "app/models/contact.h"
+#include "app/models/counterparty.h"
+#include "app/ui/core/navigator.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/shell/model/overview_pane_model.h"
+#include "app/ui/shell/model/wallets_pane_model.h"
+#include "app/ui/shell/overview_pane_view.h"
+#include "app/ui/shell/wallets_pane_view.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/testing/screen_checks.h"
+#include "app/ui/testing/screens/scene.h"
+#include "app/ui/theme/built_in_theme.h"
+#include "app/ui/theme/desktop_theme.h"
+#include "app/ui/theme/desktop_tokens.h"
+#include "app/ui/theme/shared_component_themes.h"
+#include "platform/async/event_loop.h"
+
+namespace qm::ui::screens {
+
+namespace {
+
+struct PaneDemo {
+  const char* language;
+  std::vector<std::string> wallets;   // three wallet names
+  std::vector<std::string> contacts;  // four contact names
+};
+
+PaneDemo paneDemoFor(const std::string& language) {
+  if (language == "ar") {
+    return {"ar",
+            {"\u0627\u0644\u064A\u0648\u0645\u064A", "\u0627\u0644\u0645\u062F\u062E\u0631\u0627\u062A",
+             "\u0635\u0646\u062F\u0648\u0642 \u0627\u0644\u0648\u0643\u064A\u0644"},
+            {"\u0639\u0644\u064A \u062D\u0633\u0646", "\u0645\u0631\u064A\u0645",
+             "\u0645\u0642\u0647\u0649 \u0627\u0644\u0632\u0627\u0648\u064A\u0629", "\u0627\u0644\u0645\u0643\u062A\u0628\u0629"}};
+  }
+  if (language == "ja") {
+    return {"ja",
+            {"\u666E\u6BB5\u4F7F\u3044", "\u8CAF\u91D1", "\u30A8\u30FC\u30B8\u30A7\u30F3\u30C8\u7528"},
+            {"\u3055\u304F\u3089", "\u5065\u592A", "\u89D2\u306E\u30B3\u30FC\u30D2\u30FC\u5E97", "\u672C\u5C4B"}};
+  }
+  return {"en", {"Everyday", "Savings", "Agent box"}, {"Ann Example", "Bea", "Corner coffee", "Bookshop"}};
+}
+
+std::shared_ptr<const Theme> paneTheme(BuiltInTheme theme) {
+  return withSharedComponentThemes(*desktopTheme(*builtInThemeData(theme)));
+}
+
+l10n::Formats paneFormats(const std::string& language) {
+  const l10n::Locale locale = l10n::Locale::parse(language);
+  return l10n::Formats(language, locale, l10n::lookupCatalogue(locale));
+}
+
+std::vector<app::WalletInfo> demoWallets(const PaneDemo& demo) {
+  std::vector<app::WalletInfo> wallets;
+  const std::int64_t balances[] = {123'450'000, 350'000'000, 0};
+  const std::int64_t onTheWay[] = {0, 5'000'000, 0};
+  const char* types[] = {"hd", "hd", "wif"};
+  for (int i = 0; i < 3; ++i) {
+    app::WalletInfo wallet;
+    wallet.walletId = "w" + std::to_string(i + 1);
+    wallet.name = demo.wallets[static_cast<std::size_t>(i)];
+    wallet.walletType = types[i];
+    wallet.confirmedSats = BigInt(balances[i]);
+    wallet.availableSats = BigInt(balances[i]);
+    wallet.pendingSats = BigInt(onTheWay[i]);
+    wallet.createdAt = DateTime::local(2025, 3 + i * 2, 4 + i * 9, 10, 30);
+    wallets.push_back(std::move(wallet));
+  }
+  return wallets;
+}
+
+// Names the demo's counterparties: a contact by its marker, else the
+// address.
+class DemoResolver final : public app::CounterpartyResolver {
+ public:
+  explicit DemoResolver(std::vector<std::string> contacts) : contacts_(std::move(contacts)) {}
+  Future<app::Counterparty> resolve(std::optional<std::string> address, std::optional<std::string> marker) override {
+    app::Counterparty party;
+    if (marker && marker->rfind("contact-", 0) == 0) {
+      party.kind = app::CounterpartyKind::contact;
+      party.label = contacts_[static_cast<std::size_t>(std::stoi(marker->substr(8))) % contacts_.size()];
+    } else if (marker) {
+      return makeReadyFuture(app::Counterparty::peer(*marker));
+    } else if (address) {
+      party.kind = app::CounterpartyKind::address;
+      party.label = *address;
+    }
+    return makeReadyFuture(party);
+  }
+  Future<app::Counterparty> forPeer(std::string peerId) override {
+    return makeReadyFuture(app::Counterparty::peer(peerId));
+  }
+
+ private:
+  std::vector<std::string> contacts_;
+};
+
+std::vector<app::TransactionInfo> demoPayments(const std::string& walletId, int offset) {
+  struct Row {
+    int minutesAgo;
+    bool incoming;
+    std::int64_t amount;
+    const char* status;
+    std::int64_t confirmations;
+    const char* marker;
+    bool toSelf;
+  };
+  const Row rows[] = {
+      {4, true, 250'000, "seenOnNetwork", 0, "contact-0", false},
+      {38, false, 12'500, "broadcast", 0, "contact-2", false},
+      {95, true, 1'000'000, "confirmed", 3, nullptr, false},
+      {240, false, 20'000, "confirmed", 12, nullptr, true},
+      {800, false, 75'000, "confirmed", 40, "contact-1", false},
+      {2000, true, 4'000, "failed", 0, "3c9a1f7be2d4", false},
+  };
+  std::vector<app::TransactionInfo> out;
+  const DateTime now = EventLoop::current() != nullptr ? EventLoop::current()->wallNow() : DateTime::now();
+  int index = 0;
+  for (const Row& row : rows) {
+    app::TransactionInfo tx;
+    tx.txid = walletId + "-" + std::to_string(index++);
+    tx.walletId = walletId;
+    tx.isIncoming = row.incoming;
+    tx.isOutgoing = !row.incoming;
+    tx.amount = BigInt(row.toSelf ? 250 : row.amount);
+    tx.fee = BigInt(row.toSelf ? 250 : 120);
+    tx.totalOutput = BigInt(row.amount);
+    tx.status = row.status;
+    tx.confirmations = row.confirmations;
+    tx.time = now - Duration::minutes(row.minutesAgo + offset);
+    if (row.marker) tx.counterpartyMarker = std::string(row.marker);
+    tx.primaryCounterparty = "1BoatSLRHtKNngkdXEeobR76b53LETtpyT";
+    out.push_back(std::move(tx));
+  }
+  return out;
+}
+
+struct PaneSceneState {
+  std::unique_ptr<Navigator> navigator;
+};
+
+std::unique_ptr<Navigator> sceneNavigator() {
+  return std::make_unique<Navigator>(
+      AnyRoute(Route<NoResult>{"scene", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr}));
+}
+
+std::unique_ptr<QWidget> paneWindow(BuiltInTheme theme, const l10n::Locale& locale) {
+  auto window = std::make_unique<QWidget>();
+  window->setWindowTitle("Quillmoor");
+  window->setAutoFillBackground(true);
+  applyWindowTheme(window.get(), paneTheme(theme));
+  if (l10n::isRightToLeft(locale)) window->setLayoutDirection(Qt::RightToLeft);
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  return window;
+}
+
+SceneInstance buildOverview(BuiltInTheme theme, const std::string& language) {
+  const PaneDemo demo = paneDemoFor(language);
+  auto state = std::make_shared<PaneSceneState>();
+  state->navigator = sceneNavigator();
+  auto window = paneWindow(theme, l10n::Locale::parse(language));
+
+  OverviewPaneModel::Deps deps;
+  deps.recent = [](std::string walletId, std::int64_t limit) {
+    std::vector<app::TransactionInfo> rows = demoPayments(walletId, walletId == "w1" ? 0 : walletId == "w2" ? 17 : 31);
+    if (static_cast<std::int64_t>(rows.size()) > limit) rows.resize(static_cast<std::size_t>(limit));
+    return makeReadyFuture(std::move(rows));
+  };
+  deps.chainTip = [] {
+    const DateTime now = EventLoop::current() != nullptr ? EventLoop::current()->wallNow() : DateTime::now();
+    return makeReadyFuture(std::optional<app::ChainTipRecord>(app::ChainTipRecord{
+        "00000000000000000a3f9c1be4d27a88e0f6b2c4d9e1f3a5b7c9d1e3f5a7b9c1", 876'543, 876'544,
+        now - Duration::minutes(7)}));
+  };
+  deps.contacts = [demo] {
+    std::vector<app::Contact> contacts;
+    for (std::size_t i = 0; i < demo.contacts.size(); ++i) {
+      app::Contact contact;
+      contact.name = demo.contacts[i];
+      contact.peerId = "peer-" + std::to_string(i);
+      contacts.push_back(std::move(contact));
+    }
+    return makeReadyFuture(std::move(contacts));
+  };
+  deps.resolver = [demo] { return std::make_shared<DemoResolver>(demo.contacts); };
+
+  OverviewFeeds feeds;
+  feeds.balance = [] { return OverviewFeeds::Balance{false, BigInt(473'450'000), BigInt(5'000'000)}; };
+  feeds.network = [] {
+    NetworkPanelFacts facts;
+    facts.running = true;
+    facts.sync.overallProgress = 0.734;
+    facts.sync.headerSource = app::HeaderSource::peers;
+    facts.sync.bestHeight = 876'600;
+    facts.sync.headerHeight = 876'543;
+    facts.sync.peerCount = 8;
+    return facts;
+  };
+  feeds.chain = [] {
+    ChainPanelFacts facts;
+    facts.network = "main";
+    facts.cdnBaseUrlForNetwork = "https://headers.quillmoor.example/v1";
+    facts.cdnBaseUrl = "https://headers.quillmoor.example/v1";
+    facts.activeNodes = {"node1.quillmoor.example:8333"};
+    return facts;
+  };
+  feeds.isOnline = [](const std::string& peerId) { return peerId == "peer-0" || peerId == "peer-2"; };
+  feeds.onShowActivity = [] {};
+  feeds.onShowContacts = [] {};
+
+  WalletsView view;
+  view.wallets = demoWallets(demo);
+  view.brc100WalletId = "w1";
+  view.listNumber = 1;
+  auto model = std::make_unique<OverviewPaneModel>(std::move(deps), std::move(view));
+  const std::string formatsLanguage = language;
+  auto* pane = new OverviewPaneView(std::move(model), std::move(feeds),
+                                    [formatsLanguage] { return paneFormats(formatsLanguage); }, *state->navigator,
+                                    window.get());
+  window->layout()->addWidget(pane);
+  return SceneInstance{{state}, std::move(window)};
+}
+
+SceneInstance buildWallets(BuiltInTheme theme, const std::string& language) {
+  const PaneDemo demo = paneDemoFor(language);
+  auto state = std::make_shared<PaneSceneState>();
+  state->navigator = sceneNavigator();
+  auto window = paneWindow(theme, l10n::Locale::parse(language));
+
+  WalletsPaneModel::Deps deps;
+  deps.getActiveWalletId = [] { return makeReadyFuture(std::optional<std::string>("w1")); };
+  deps.setActiveWalletId = [](std::string) { return makeReadyFuture(); };
+  deps.agentWalletIds = [] { return makeReadyFuture(std::vector<std::string>{"w3"}); };
+  const std::string formatsLanguage = language;
+  deps.formats = [formatsLanguage] { return paneFormats(formatsLanguage); };
+  deps.navigator = state->navigator.get();
+  deps.createWallet = [] {
+    return Route<bool>{"create", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr};
+  };
+  deps.importOptions = [](Navigator&, std::function<void()>) {};
+  WalletsView view;
+  view.wallets = demoWallets(demo);
+  view.brc100WalletId = "w1";
+  view.listNumber = 1;
+  auto model = std::make_unique<WalletsPaneModel>(std::move(deps), std::move(view));
+  auto* pane = new WalletsPaneView(std::move(model), [formatsLanguage] { return paneFormats(formatsLanguage); },
+                                   *state->navigator, window.get());
+  window->layout()->addWidget(pane);
+  return SceneInstance{{state}, std::move(window)};
+}
+
+std::vector<std::string> checkPaneBackground(const QImage& image, QWidget* window) {
+  std::vector<std::string> problems;
+  const QColor background = qcolor(DesktopTokens::of(*themeOf(window)).background);
+  const std::string problem = testing::colourProblem(image, QPoint(6, 6), background, "pane background");
+  if (!problem.empty()) problems.push_back(problem);
+  return problems;
+}
+
+}  // namespace
+
+std::vector<Scene> overviewScenes() {
+  std::vector<Scene> scenes;
+  for (const char* pane : {"overview", "wallets"}) {
+    for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
+      for (const char* language : {"en", "ar", "ja"}) {
+        const std::string name = std::string(pane) + "-" + std::string(builtInThemeName(theme)) + "-" + language;
+        const bool overview = std::string(pane) == "overview";
+        scenes.push_back(Scene{name, QSize(1280, 800),
+                               [overview, theme, language] {
+                                 return overview ? buildOverview(theme, language) : buildWallets(theme, language);
+                               },
+                               checkPaneBackground});
+      }
+    }
+  }
+  return scenes;
+}
+
+}  // namespace qm::ui::screens
