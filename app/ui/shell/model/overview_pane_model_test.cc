@@ -508,7 +508,7 @@ TEST(OverviewPaneModelTest, ReloadsAfterTheFacadesWalletEvents) {
   db::testing::TempDir documents;
   db::testing::TempDir dbFolder;
   host::InMemorySecureStorage keychain;
-  testing::FakeWalletWorker fake{testing::FakeWalletWorker::Options{}};
+  qm::testing::FakeWalletWorker fake{qm::testing::FakeWalletWorker::Options{}};
   app::BitcoinWalletService::Options options;
   options.keychain = &keychain;
   options.documentsDirectory = documents.path();
@@ -540,12 +540,12 @@ TEST(OverviewPaneModelTest, ReloadsAfterTheFacadesWalletEvents) {
     return std::move(out).build();
   };
   // A status changes no wallet.
-  fake.emit(testing::FakeWalletWorker::message("WalletStatus", keys({{"status", Value("ready")},
+  fake.emit(qm::testing::FakeWalletWorker::message("WalletStatus", keys({{"status", Value("ready")},
                                                                      {"message", Value("m")}})));
   app::testing::settle(*loop, Duration::seconds(1));
   EXPECT_EQ(pane->loadsStarted(), 1u);
   // A wallet created does, 400 ms after it arrived.
-  fake.emit(testing::FakeWalletWorker::message(
+  fake.emit(qm::testing::FakeWalletWorker::message(
       "WalletCreated", keys({{"walletId", Value("w2")}, {"walletName", Value("New")}, {"rootAddress", Value("mz")}})));
   app::testing::settleUntil(*loop, [&] { return pane->loadsStarted() == 2; }, Duration::seconds(1));
   EXPECT_EQ(pane->loadsStarted(), 2u);
