@@ -216,7 +216,11 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   Future<std::shared_ptr<const worker::CoinsUnlockedEvent>> unlockCoins(std::string walletId, std::string utxoKey);
   Future<std::optional<std::int64_t>> quoteUnlockFee(std::int64_t lockingScriptLength);
   Future<std::string> transactionBeef(std::string walletId, std::string txid);
-  Future<BenfordSplitResult> splitUTXOsToBenford(std::int64_t partSats, std::int64_t targetUtxoCount,
+  // Splits the coins into pieces of about `partSats` (none: the worker picks
+  // the sizes for `targetUtxoCount` pieces per coin, and no piece size is
+  // sent). WalletServiceFailure when the worker reports a failure,
+  // TimeoutError after 300 seconds without an answer.
+  Future<BenfordSplitResult> splitUTXOsToBenford(std::optional<std::int64_t> partSats, std::int64_t targetUtxoCount,
                                                  std::vector<std::string> utxoKeys, std::string walletId);
   // The extended public key of the wallet's root (from its stored extended
   // private key, else its phrase), or none; never asks the worker.

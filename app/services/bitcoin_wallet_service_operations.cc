@@ -237,7 +237,7 @@ Future<std::string> BitcoinWalletService::transactionBeef(std::string walletId, 
   co_return *event->beefHex;
 }
 
-Future<BenfordSplitResult> BitcoinWalletService::splitUTXOsToBenford(std::int64_t partSats,
+Future<BenfordSplitResult> BitcoinWalletService::splitUTXOsToBenford(std::optional<std::int64_t> partSats,
                                                                      std::int64_t targetUtxoCount,
                                                                      std::vector<std::string> utxoKeys,
                                                                      std::string walletId) {

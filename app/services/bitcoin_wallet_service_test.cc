@@ -688,6 +688,15 @@ TEST(BitcoinWalletService, OperationsWithOneAnswer) {
          EXPECT_EQ(oddFee.feeSats, BigInt(0));
          EXPECT_EQ(oddFee.newCoins, 10);
        }},
+      {"a Benford split without a piece size sends none",
+       [](FacadeRig& rig) {
+         rig.start();
+         rig.loop->runUntilComplete(rig.facade->splitUTXOsToBenford(std::nullopt, 7, {"tx:0", "tx:1"}, "w-1"));
+         const ValueMap command = rig.receivedOf("SplitUTXOsToBenford").at(0);
+         EXPECT_EQ(command.find("partSats"), nullptr);
+         EXPECT_EQ(command.find("targetUtxoCount")->asInt(), 7);
+         EXPECT_EQ(command.find("minPartSats")->asInt(), 1000);
+       }},
       {"a new receive address, and its failures before the start",
        [](FacadeRig& rig) {
          EXPECT_EQ(failureText(*rig.loop, rig.facade->newReceiveAddress("w-1")),

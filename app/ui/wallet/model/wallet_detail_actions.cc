@@ -1,0 +1,386 @@
+// The wallet detail screen's actions: the header's send and receive buttons,
+// the rename, and the action menu with everything behind it.
+
+#include <utility>
+
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/error_text.h"
+#include "app/l10n/texts/wallet_text.h"
+#include "app/services/app_lock_service.h"
+#include "app/services/backup_rows.h"
+#include "app/services/coin_locks.h"
+#include "app/services/keychain_storage_impl.h"
+#include "app/services/wallet_policy_service.h"
+#include "app/ui/wallet/model/wallet_detail_screen.h"
+#include "app/wallet_worker/lifecycle_messages.h"
+#include "platform/log/logger.h"
+
+namespace qm::ui {
+namespace {
+
+Logger& actionsLog() { return Logger::get("WalletDetailScreen"); }
+
+Future<std::shared_ptr<const app::worker::CoinsLockedEvent>> lockWith(
+    std::shared_ptr<app::BitcoinWalletService> wallet, std::shared_ptr<db::Database> identityDb,
+    std::string walletId, std::int64_t lockHeight, std::int64_t sats) {
+  app::CoinLocks locks(std::move(wallet), std::move(identityDb));
+  auto event = co_await locks.lock(std::move(walletId), lockHeight, sats);
+  co_return event;
+}
+
+Future<std::shared_ptr<const app::worker::CoinsUnlockedEvent>> unlockWith(
+    std::shared_ptr<app::BitcoinWalletService> wallet, std::shared_ptr<db::Database> identityDb,
+    std::string walletId, std::string key) {
+  app::CoinLocks locks(std::move(wallet), std::move(identityDb));
+  auto event = co_await locks.unlock(std::move(walletId), std::move(key));
+  co_return event;
+}
+
+SnackMessage snack(std::string text, SnackTone tone = SnackTone::Plain) {
+  SnackMessage message;
+  message.text = std::move(text);
+  message.tone = tone;
+  return message;
+}
+
+}  // namespace
+
+// ---- header ----
+
+std::vector<SendMenuItem> WalletDetailScreen::sendMenu() const {
+  const l10n::AppLocalizations texts(deps_.formats().words());
+  std::vector<SendMenuItem> items;
+  if (deps_.routes.sendFlow) items.push_back({SendEntry::toContact, texts.walletDetailSendToContact()});
+  if (deps_.routes.sendToAddress) items.push_back({SendEntry::toAddress, texts.walletDetailSendToAddress()});
+  if (deps_.routes.moveMoney) items.push_back({SendEntry::toWallet, texts.walletDetailMoveToWallet()});
+  if (paymentKey_ && deps_.routes.payPaymentKey) {
+    items.push_back({SendEntry::paymentKey, texts.walletDetailPayPaymentKey(), true});
+  }
+  return items;
+}
+
+void WalletDetailScreen::send() {
+  if (deps_.routes.sendFlow) deps_.routes.sendFlow(wallet_.walletId);
+}
+
+void WalletDetailScreen::receive() {
+  if (deps_.routes.getPaidCode) deps_.routes.getPaidCode(wallet_.walletId, name());
+}
+
+Future<void> WalletDetailScreen::reloadAfter(Future<bool> closed) {
+  const Alive guard = alive();
+  const bool moved = co_await closed;
+  if (!guard() || !moved) co_return;
+  unawaited(loadInfo());
+  loadTransactions();
+}
+
+Future<void> WalletDetailScreen::sendToAddress() {
+  if (!deps_.routes.sendToAddress) return makeReadyFuture();
+  return reloadAfter(deps_.routes.sendToAddress(wallet_.walletId));
+}
+
+Future<void> WalletDetailScreen::moveToMyWallet() {
+  if (!deps_.routes.moveMoney) return makeReadyFuture();
+  return reloadAfter(deps_.routes.moveMoney(wallet_.walletId));
+}
+
+Future<void> WalletDetailScreen::payPaymentKey() {
+  if (!deps_.routes.payPaymentKey) return makeReadyFuture();
+  return deps_.routes.payPaymentKey(wallet_.walletId, info_ ? info_->availableSats.toString() : "0");
+}
+
+Future<std::optional<std::string>> WalletDetailScreen::rename(std::string name) {
+  const Alive guard = alive();
+  auto wallet = deps_.wallet;
+  std::optional<app::AppError> refused = co_await wallet->renameWallet(wallet_.walletId, std::move(name));
+  if (!guard()) co_return std::nullopt;
+  if (!refused) {
+    co_await loadInfo();
+    co_return std::nullopt;
+  }
+  co_return l10n::errorText(deps_.formats().words(), *refused);
+}
+
+void WalletDetailScreen::renameFailed(const std::string& message) {
+  if (alive()()) deps_.snacks.show(snack(message, SnackTone::Failure));
+}
+
+// ---- the menu ----
+
+std::vector<WalletMenuItem> WalletDetailScreen::menuItems() const {
+  const l10n::Formats formats = deps_.formats();
+  const l10n::AppLocalizations texts(formats.words());
+  const WalletDetailRoutes& routes = deps_.routes;
+  using Icon = WalletMenuIcon;
+  std::vector<WalletMenuItem> items;
+  // A divider separates the groups; a group whose entries are all left out
+  // leaves no divider behind.
+  int group = 0;
+  int lastGroup = 0;
+  auto add = [&](WalletMenuItem item) {
+    item.dividerAbove = !items.empty() && group != lastGroup;
+    lastGroup = group;
+    items.push_back(std::move(item));
+  };
+  group = 1;
+  add({"set_active", isActive_ ? Icon::starFilled : Icon::starOutline,
+       isActive_ ? texts.walletDetailMenuActive() : texts.walletDetailMenuSetActive(), !isActive_});
+  add({"rename", Icon::pencil, texts.walletDetailMenuRename()});
+  add({"kind", Icon::category, texts.walletDetailMenuKind(l10n::walletKindText(texts, kind_))});
+  if (routes.getPaidCode) add({"get_paid", Icon::qrCode, texts.walletDetailMenuGetPaid()});
+  group = 2;
+  if (routes.exportKeys) add({"export", Icon::download, texts.walletDetailMenuExport()});
+  add({"receive_split", Icon::branchingArrow,
+       texts.walletDetailMenuReceiveSplit(l10n::receiveSplitText(texts, formats, receiveSplit_))});
+  if (routes.coinsPanel) add({"coins", Icon::ringChart, texts.walletDetailMenuCoins()});
+  if (routes.lockCoins) add({"lock", Icon::clockLock, texts.walletDetailMenuLockCoins()});
+  add({"view_xpub", Icon::key, texts.walletDetailMenuXpub()});
+  if (routes.importProgress) {
+    const bool pending = deps_.wallet->isImportPending(wallet_.walletId);
+    add({"rescan", Icon::circularArrow,
+         pending ? texts.walletDetailMenuResumeImport() : texts.walletDetailMenuRescan()});
+  }
+  if (routes.explorePaths) add({"explore_paths", Icon::globeSearch, texts.walletDetailMenuExplorePaths()});
+  group = 3;
+  WalletMenuItem remove{"delete", Icon::deleteForever, texts.walletDetailMenuDelete()};
+  remove.danger = true;
+  add(std::move(remove));
+  return items;
+}
+
+Future<void> WalletDetailScreen::onMenu(std::string value) {
+  const WalletDetailRoutes& routes = deps_.routes;
+  if (value == "set_active") return setAsActiveWallet();
+  if (value == "rename") {
+    ++renameRequests_;
+    redraw();
+    return makeReadyFuture();
+  }
+  if (value == "kind") return chooseKind();
+  if (value == "get_paid") {
+    receive();
+    return makeReadyFuture();
+  }
+  if (value == "export" && routes.exportKeys) return routes.exportKeys(wallet_.walletId, name());
+  if (value == "receive_split") return chooseReceiveSplit();
+  if (value == "coins") {
+    setShowCoins(true);
+    return makeReadyFuture();
+  }
+  if (value == "lock") return openLockCoins();
+  if (value == "view_xpub") return showXpubDialog();
+  if (value == "rescan") return rescanWallet();
+  if (value == "explore_paths" && routes.explorePaths) return routes.explorePaths(wallet_.walletId, name());
+  if (value == "delete") return deleteWallet();
+  return makeReadyFuture();
+}
+
+Future<void> WalletDetailScreen::setAsActiveWallet() {
+  const Alive guard = alive();
+  auto wallet = deps_.wallet;
+  co_await wallet->setActiveWalletId(wallet_.walletId);
+  if (!guard()) co_return;
+  isActive_ = true;
+  redraw();
+  deps_.snacks.show(snack(l10n::AppLocalizations(deps_.formats().words()).walletDetailSetActiveDone(name())));
+}
+
+Future<void> WalletDetailScreen::chooseKind() {
+  const Alive guard = alive();
+  const l10n::AppLocalizations texts(deps_.formats().words());
+  ChoiceDialog dialog;
+  dialog.title = texts.walletDetailKindTitle();
+  const app::WalletKind kinds[] = {app::WalletKind::everyday, app::WalletKind::agent};
+  for (app::WalletKind kind : kinds) {
+    dialog.rows.push_back({l10n::walletKindText(texts, kind), l10n::walletKindText(texts, kind, true), kind == kind_});
+  }
+  auto dialogs = deps_.dialogs;
+  std::optional<std::size_t> chosen = co_await dialogs->choose(std::move(dialog));
+  if (!chosen || *chosen >= std::size(kinds) || !guard() || kinds[*chosen] == kind_) co_return;
+  const app::WalletPolicyService policies(deps_.configDb);
+  co_await policies.setKind(wallet_.walletId, kinds[*chosen]);
+}
+
+Future<std::optional<app::ReceiveSplit>> WalletDetailScreen::showReceiveSplitDialog(WalletDialogs& dialogs,
+                                                                                    const l10n::Formats& formats,
+                                                                                    app::ReceiveSplit current) {
+  const l10n::AppLocalizations texts(formats.words());
+  ChoiceDialog dialog;
+  dialog.title = texts.receiveSplitDialogTitle();
+  dialog.body = texts.receiveSplitDialogBody();
+  std::vector<app::ReceiveSplit> splits;
+  for (std::size_t i = 0; i < wallet::kEnumCount<app::ReceiveSplit>; ++i) {
+    const app::ReceiveSplit split = *wallet::enumFromIndex<app::ReceiveSplit>(i);
+    splits.push_back(split);
+    dialog.rows.push_back({l10n::receiveSplitText(texts, formats, split),
+                           l10n::receiveSplitText(texts, formats, split, true), split == current});
+  }
+  std::optional<std::size_t> chosen = co_await dialogs.choose(std::move(dialog));
+  if (!chosen || *chosen >= splits.size()) co_return std::nullopt;
+  co_return splits[*chosen];
+}
+
+Future<void> WalletDetailScreen::chooseReceiveSplit() {
+  const Alive guard = alive();
+  auto dialogs = deps_.dialogs;
+  const l10n::Formats formats = deps_.formats();
+  std::optional<app::ReceiveSplit> chosen = co_await showReceiveSplitDialog(*dialogs, formats, receiveSplit_);
+  if (!chosen || !guard() || *chosen == receiveSplit_) co_return;
+  const app::WalletPolicyService policies(deps_.configDb);
+  co_await policies.setReceiveSplit(wallet_.walletId, *chosen);
+}
+
+Future<void> WalletDetailScreen::openLockCoins() {
+  if (!deps_.routes.lockCoins) co_return;
+  const Alive guard = alive();
+  LockCoinsInput input;
+  input.walletName = name();
+  input.balance = info_ ? info_->availableSats : wallet_.balance;
+  input.onTheWay = info_ ? info_->pendingSats : BigInt();
+  input.height = [q = query()]() mutable { return q.chainTipHeight(); };
+  input.onLock = [wallet = deps_.wallet, identityDb = deps_.identityDb, id = wallet_.walletId](
+                     std::int64_t sats, std::int64_t lockHeight) {
+    return lockWith(wallet, identityDb, id, lockHeight, sats);
+  };
+  auto open = deps_.routes.lockCoins;
+  const bool locked = co_await open(std::move(input));
+  if (!guard() || !locked) co_return;
+  unawaited(loadInfo());
+  loadTransactions();
+}
+
+Future<void> WalletDetailScreen::openLockedCoins() {
+  if (!deps_.routes.lockedCoins) co_return;
+  const Alive guard = alive();
+  LockedCoinsInput input;
+  input.walletName = name();
+  input.loadLocks = [this, guard] {
+    if (!guard()) return makeReadyFuture(LocksRecord{});
+    return loadLocks();
+  };
+  input.onUnlock = [wallet = deps_.wallet, identityDb = deps_.identityDb, id = wallet_.walletId](std::string key) {
+    return unlockWith(wallet, identityDb, id, std::move(key));
+  };
+  auto open = deps_.routes.lockedCoins;
+  const bool unlocked = co_await open(std::move(input));
+  if (!guard() || !unlocked) co_return;
+  unawaited(loadInfo());
+  loadTransactions();
+}
+
+Future<app::BenfordSplitResult> WalletDetailScreen::runSplit(app::CoinSplitPlan plan) {
+  const Alive guard = alive();
+  const bool perCoin = plan.size() == app::SplitSize::perCoin;
+  const std::int64_t pieces = perCoin ? plan.perCoin() : 50;
+  std::vector<std::string> keys;
+  for (const auto& coin : plan.chosen()) keys.push_back(coin.key);
+  auto wallet = deps_.wallet;
+  app::BenfordSplitResult result =
+      co_await wallet->splitUTXOsToBenford(perCoin ? std::nullopt : plan.partSats(), pieces, std::move(keys),
+                                           wallet_.walletId);
+  if (guard()) {
+    unawaited(loadInfo());
+    loadTransactions();
+  }
+  co_return result;
+}
+
+Future<void> WalletDetailScreen::showXpubDialog() {
+  const Alive guard = alive();
+  auto wallet = deps_.wallet;
+  std::optional<std::string> key = co_await wallet->getXPub(wallet_.walletId);
+  if (!guard()) co_return;
+  const l10n::AppLocalizations texts(deps_.formats().words());
+  if (!key || key->empty()) {
+    deps_.snacks.show(snack(texts.walletDetailXpubUnavailable()));
+    co_return;
+  }
+  auto dialogs = deps_.dialogs;
+  auto clipboard = deps_.clipboard;
+  XpubDialog dialog{texts.walletDetailXpubTitle(), *key, texts.commonClose()};
+  const bool copied = co_await dialogs->showXpub(std::move(dialog));
+  if (!copied) co_return;
+  if (clipboard) clipboard->writeText(*key);
+  if (guard()) deps_.snacks.show(snack(texts.walletDetailXpubCopied(), SnackTone::Success));
+}
+
+Future<void> WalletDetailScreen::rescanWallet() {
+  if (!deps_.routes.importProgress) co_return;
+  const Alive guard = alive();
+  auto open = deps_.routes.importProgress;
+  const RescanRequest request{name(), 20, wallet_.walletId};
+  co_await open(request);
+  if (guard()) loadTransactions();
+}
+
+Future<void> WalletDetailScreen::deleteWallet() {
+  const Alive guard = alive();
+  // Everything the steps after the confirmation use is held here: they run
+  // to the end even when the screen goes meanwhile.
+  const std::string walletId = wallet_.walletId;
+  auto wallet = deps_.wallet;
+  auto dialogs = deps_.dialogs;
+  auto appLock = deps_.appLock;
+  host::SecureStorage* keychain = deps_.keychain;
+  const app::WalletPolicyService policies(deps_.configDb);
+  const SnackHandle snacks = deps_.snacks;
+  const l10n::AppLocalizations texts(deps_.formats().words());
+
+  app::WalletQueryService q = query();
+  std::vector<app::WalletInfo> wallets = co_await q.getAllWallets();
+  if (!guard()) co_return;
+  if (wallets.size() <= 1) {
+    co_await dialogs->notice(texts.walletDetailCannotDeleteTitle(), texts.walletDetailCannotDeleteBody(),
+                             texts.commonOk());
+    co_return;
+  }
+  const DeleteDialog dialog{texts.walletDetailDeleteTitle(),  texts.walletDetailDeletePermanent(),
+                            texts.walletDetailDeleteKeysWarning(), texts.walletDetailDeleteHistory(),
+                            texts.commonCancel(),              texts.walletDetailExportFirst(),
+                            texts.walletDetailDeletePermanently()};
+  for (;;) {
+    std::optional<DeleteChoice> choice = co_await dialogs->confirmDelete(dialog);
+    if (!guard() || !choice || *choice == DeleteChoice::cancel) co_return;
+    if (*choice == DeleteChoice::deleteWallet) break;
+    if (!deps_.routes.exportKeys) co_return;
+    auto exportKeys = deps_.routes.exportKeys;
+    const std::string shownName = name();
+    co_await exportKeys(walletId, shownName);
+    if (!guard()) co_return;
+  }
+  std::string reason = texts.lockReasonDeleteWallet(name());
+  const bool confirmed = co_await appLock->confirm(std::move(reason));
+  if (!confirmed || !guard()) co_return;
+
+  if (isActive_) {
+    for (const app::WalletInfo& other : wallets) {
+      if (other.walletId == walletId) continue;
+      co_await wallet->setActiveWalletId(other.walletId);
+      break;
+    }
+  }
+  {
+    app::KeychainStorageImpl keys = app::KeychainStorageImpl::withDefaults(*keychain);
+    co_await keys.deleteWalletKeys(walletId);
+  }
+  try {
+    co_await app::ImportedMnemonicKeys::delete_(*keychain, walletId);
+  } catch (const std::exception& e) {
+    // The main keys are gone already: stopping here would leave a listed
+    // wallet that can no longer sign.
+    actionsLog().warning("Could not remove the imported phrase of " + walletId + ": " + e.what());
+  }
+  wallet->sendCommand(std::make_shared<const app::worker::DeleteWalletCommand>(app::worker::DeleteWalletKeys{walletId}));
+  try {
+    co_await policies.forget(walletId);
+  } catch (const std::exception& e) {
+    actionsLog().warning(std::string("Could not forget the wallet kind: ") + e.what());
+  }
+  if (!guard()) co_return;
+  SnackMessage done = snack(texts.walletDetailDeleted(), SnackTone::Success);
+  done.duration = Duration::seconds(2);
+  snacks.show(std::move(done));
+}
+
+}  // namespace qm::ui

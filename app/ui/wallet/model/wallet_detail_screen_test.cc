@@ -1,0 +1,1040 @@
+#include "app/ui/wallet/model/wallet_detail_screen.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "app/l10n/app_localizations.h"
+#include "app/models/db_service.h"
+#include "app/services/app_lock_service.h"
+#include "app/services/counterparty_stand_in.h"
+#include "app/services/wallet_bridge_test_support.h"
+#include "app/services/wallet_policy_service.h"
+#include "app/wallet_worker/chain_messages.h"
+#include "app/wallet_worker/lifecycle_messages.h"
+#include "app/ui/core/fake_ports.h"
+#include "platform/db/database.h"
+#include "platform/host/preferences.h"
+#include "platform/host/in_memory_secure_storage.h"
+#include "platform/log/logger.h"
+#include "testing/fake_wallet_worker.h"
+#include "testing/scripted_device_authenticator.h"
+#include "wallet/storage/bitcoin_transaction_entity.h"
+#include "wallet/storage/block_header_entity.h"
+#include "wallet/storage/bitcoin_utxo_entity.h"
+#include "wallet/storage/wallet_metadata_entity.h"
+
+namespace qm::ui {
+namespace {
+
+using app::testing::settle;
+using app::testing::settleUntil;
+using qm::testing::FakeWalletReply;
+using qm::testing::FakeWalletWorker;
+
+// ---- fakes ----
+
+// The keychain, recording every write and removal in the shared call list.
+class RecordingKeychain final : public host::InMemorySecureStorage {
+ public:
+  explicit RecordingKeychain(std::vector<std::string>& calls) : calls_(calls) {}
+  Future<void> setString(std::string key, crypto::SecretBytes value) override {
+    calls_.push_back("set " + key);
+    return InMemorySecureStorage::setString(std::move(key), std::move(value));
+  }
+  Future<void> delete_(std::string key) override {
+    calls_.push_back("delete " + key);
+    return InMemorySecureStorage::delete_(std::move(key));
+  }
+
+ private:
+  std::vector<std::string>& calls_;
+};
+
+// The stand-in resolver, made to fail on demand.
+class SwitchableResolver final : public app::CounterpartyResolver {
+ public:
+  explicit SwitchableResolver(std::shared_ptr<app::CounterpartyResolver> inner) : inner_(std::move(inner)) {}
+  Future<app::Counterparty> resolve(std::optional<std::string> address, std::optional<std::string> marker) override {
+    if (fail) return makeFailedFuture<app::Counterparty>(std::make_exception_ptr(StateError("resolver down")));
+    return inner_->resolve(std::move(address), std::move(marker));
+  }
+  Future<app::Counterparty> forPeer(std::string peerId) override { return inner_->forPeer(std::move(peerId)); }
+  bool fail = false;
+
+ private:
+  std::shared_ptr<app::CounterpartyResolver> inner_;
+};
+
+// Dialogs answered from a script, recording what they showed.
+class ScriptedDialogs final : public WalletDialogs {
+ public:
+  Future<std::optional<std::size_t>> choose(ChoiceDialog dialog) override {
+    choices.push_back(dialog);
+    std::optional<std::size_t> answer;
+    if (!choiceAnswers.empty()) {
+      answer = choiceAnswers.front();
+      choiceAnswers.pop_front();
+    }
+    return makeReadyFuture(answer);
+  }
+  Future<std::optional<DeleteChoice>> confirmDelete(DeleteDialog dialog) override {
+    deletes.push_back(dialog);
+    std::optional<DeleteChoice> answer;
+    if (!deleteAnswers.empty()) {
+      answer = deleteAnswers.front();
+      deleteAnswers.pop_front();
+    }
+    return makeReadyFuture(answer);
+  }
+  Future<void> notice(std::string title, std::string body, std::string ok) override {
+    notices.push_back(title + " | " + body + " | " + ok);
+    return makeReadyFuture();
+  }
+  Future<bool> showXpub(XpubDialog dialog) override {
+    xpubs.push_back(dialog);
+    return makeReadyFuture(copyXpub);
+  }
+
+  std::deque<std::optional<std::size_t>> choiceAnswers;
+  std::deque<std::optional<DeleteChoice>> deleteAnswers;
+  bool copyXpub = false;
+  std::vector<ChoiceDialog> choices;
+  std::vector<DeleteDialog> deletes;
+  std::vector<std::string> notices;
+  std::vector<XpubDialog> xpubs;
+};
+
+Value workerMap(std::string type, std::initializer_list<std::pair<std::string, Value>> keys) {
+  ValueMapBuilder out;
+  for (const auto& [k, v] : keys) out.set(k, v);
+  return FakeWalletWorker::message(std::move(type), std::move(out).build());
+}
+
+FakeWalletReply workerScript(const ValueMap& map) {
+  const Value* type = map.find("type");
+  if (type != nullptr && type->asText() == "SplitUTXOsToBenford") {
+    return {{workerMap("BenfordSplitCompleted", {{"walletId", *map.find("walletId")}, {"transactionCount", Value(1)},
+                                                 {"newUtxoCount", Value(5)}, {"totalFeePaid", Value("42")},
+                                                 {"success", Value(true)}})}};
+  }
+  return {};
+}
+
+l10n::Formats englishFormats() {
+  const l10n::Locale en = l10n::Locale::parse("en");
+  return l10n::Formats("en", en, l10n::lookupCatalogue(en));
+}
+
+Future<std::optional<std::string>> storedName(std::shared_ptr<db::Database> walletDb, std::string walletId) {
+  app::WalletQueryService query(std::move(walletDb));
+  std::optional<app::WalletInfo> found = co_await query.getWallet(std::move(walletId));
+  if (!found) co_return std::nullopt;
+  co_return found->name;
+}
+
+DateTime at(int minute) { return DateTime::utc(2026, 3, 1, 12, 0) + Duration::minutes(minute); }
+
+// ---- the rig: a wallet database in a temporary folder, the facade over the
+// fake worker, the real policy store, lock service and keychain layers ----
+
+struct Rig {
+  Rig() : loop(EventLoop::createVirtual()), keychain(calls), fake(FakeWalletWorker::Options{.script = workerScript}) {
+    app::WalletQueryService::clearCaches();
+    walletDb = db::Database::open({dir.path(), "wallet", app::DbService::walletSchemas()});
+    configDb = db::Database::open({dir.path(), "config", app::DbService::configSchemas()});
+    identityDb = db::Database::open({dir.path(), "identity", app::DbService::identitySchemas()});
+    app::BitcoinWalletService::Options options;
+    options.keychain = &keychain;
+    options.documentsDirectory = documents.path();
+    options.launcher = app::walletWorkerLauncher(fake.entry());
+    options.residentMemory = app::testing::fakeResidentMemory;
+    facade = app::BitcoinWalletService::create(std::move(options));
+    authenticator = std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
+    appLock = app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
+    clipboardBackend = std::make_shared<FakeClipboardBackend>();
+    clipboard = std::make_shared<Clipboard>(clipboardBackend);
+    names = std::make_shared<SwitchableResolver>(std::make_shared<app::StandInCounterpartyResolver>(
+        [db = walletDb](std::string id) { return storedName(db, std::move(id)); }));
+    Logger::get("WalletDetailScreen").setLevel(Level::FINE);
+    policyListener = app::WalletPolicyService::addChangesListener([this] { calls.push_back("policy changed"); });
+  }
+  ~Rig() {
+    Logger::get("WalletDetailScreen").setLevel(std::nullopt);
+    app::WalletPolicyService::removeChangesListener(policyListener);
+    screen.reset();
+    if (facade->isInitialized()) loop->runUntilComplete(facade->shutdown());
+    settle(*loop, Duration::seconds(1));
+    app::WalletQueryService::clearCaches();
+  }
+
+  void startFacade() {
+    loop->runUntilComplete(facade->initialize(nullptr, "test"));
+    settle(*loop);
+  }
+
+  void wallet(const std::string& id, const std::string& name, int minute, std::int64_t available = 0,
+              std::int64_t pending = 0) {
+    wallet::WalletMetadataEntity row;
+    if (auto old = wallet::walletMetadataEntitys(*walletDb).findFirst(wallet::walletMetadataEntitys(*walletDb).where(
+            wallet::WalletMetadataEntity::kIndexWalletId, db::WhereClause::equalTo({db::DbValue(id)})))) {
+      row = *old;
+    }
+    row.walletId = id;
+    row.name = name;
+    row.walletType = "hd";
+    row.network = "test";
+    row.createdAt = at(minute);
+    row.lastAccessedAt = at(minute);
+    row.confirmedBalance = std::to_string(available);
+    row.unconfirmedBalance = std::to_string(pending);
+    wallet::walletMetadataEntitys(*walletDb).put(row);
+    if (available > 0) coin(id, "c" + id + "a", available, "available");
+    if (pending > 0) coin(id, "c" + id + "p", pending, "pending");
+  }
+  void coin(const std::string& walletId, const std::string& txid, std::int64_t sats, const std::string& status) {
+    wallet::BitcoinUtxoEntity row;
+    row.walletId = walletId;
+    row.txid = txid;
+    row.vout = 0;
+    row.utxoKey = txid + ":0";
+    row.satoshis = std::to_string(sats);
+    row.scriptPubKey = std::string(50, 'a');
+    row.status = status;
+    row.isAvailable = status == "available";
+    row.createdAt = at(0);
+    wallet::bitcoinUtxoEntitys(*walletDb).put(row);
+  }
+  void removeWallet(const std::string& id) {
+    auto wallets = wallet::walletMetadataEntitys(*walletDb);
+    if (auto row = wallets.findFirst(
+            wallets.where(wallet::WalletMetadataEntity::kIndexWalletId, db::WhereClause::equalTo({db::DbValue(id)})))) {
+      wallets.deleteById(row->id);
+    }
+  }
+  wallet::BitcoinTransactionEntity tx(const std::string& txid, int minute, std::int64_t net) {
+    wallet::BitcoinTransactionEntity row;
+    row.walletId = "w-1";
+    row.txid = txid;
+    row.netAmount = std::to_string(net);
+    row.totalInput = "0";
+    row.totalOutput = "0";
+    row.fee = "0";
+    row.isIncoming = net >= 0;
+    row.isOutgoing = net < 0;
+    row.status = "pending";
+    row.createdAt = at(minute);
+    return row;
+  }
+  void put(wallet::BitcoinTransactionEntity row) { wallet::bitcoinTransactionEntitys(*walletDb).put(row); }
+  // `count` received transactions, the newest first by their minute.
+  void transactions(int count) {
+    for (int i = 0; i < count; ++i) put(tx("t" + std::to_string(1000 + i), i, 100 + i));
+  }
+  void header(std::int64_t height) {
+    wallet::BlockHeaderEntity row;
+    row.height = height;
+    row.hash = std::string(60, '0') + std::to_string(height);
+    row.timestamp = 1700000000;
+    row.storedAt = at(0);
+    wallet::blockHeaderEntitys(*walletDb).put(row);
+  }
+
+  WalletDetailScreen::Deps deps() {
+    WalletDetailScreen::Deps d;
+    d.wallet = facade;
+    d.walletDb = walletDb;
+    d.configDb = configDb;
+    d.identityDb = identityDb;
+    d.names = names;
+    d.appLock = appLock;
+    d.keychain = &keychain;
+    d.dialogs = dialogs;
+    d.clipboard = clipboard;
+    d.snacks = snackQueue->handle();
+    d.formats = englishFormats;
+    d.markSeen = [this](const std::string& id) { seen.push_back(id); };
+    d.events = events.stream();
+    WalletDetailRoutes& r = d.routes;
+    r.getPaidCode = [this](const std::string& id, const std::string& name) { opened.push_back("get paid " + id + " " + name); };
+    r.sendFlow = [this](const std::string& id) { opened.push_back("send " + id); };
+    r.sendToAddress = [this](const std::string& id) {
+      opened.push_back("send to address " + id);
+      return makeReadyFuture(routeAnswer);
+    };
+    r.moveMoney = [this](const std::string& id) {
+      opened.push_back("move " + id);
+      return makeReadyFuture(routeAnswer);
+    };
+    r.payPaymentKey = [this](const std::string& id, const std::string& balance) {
+      opened.push_back("pay key " + id + " " + balance);
+      return makeReadyFuture();
+    };
+    r.exportKeys = [this](const std::string& id, const std::string& name) {
+      opened.push_back("export " + id + " " + name);
+      return makeReadyFuture();
+    };
+    r.explorePaths = [this](const std::string& id, const std::string& name) {
+      opened.push_back("explore " + id + " " + name);
+      return makeReadyFuture();
+    };
+    r.importProgress = [this](const RescanRequest& request) {
+      rescans.push_back(request);
+      return makeReadyFuture();
+    };
+    r.lockCoins = [this](LockCoinsInput input) {
+      opened.push_back("lock " + input.walletName + " " + input.balance.toString() + " " + input.onTheWay.toString());
+      return makeReadyFuture(routeAnswer);
+    };
+    r.lockedCoins = [this](LockedCoinsInput input) {
+      opened.push_back("locked " + input.walletName);
+      return makeReadyFuture(routeAnswer);
+    };
+    r.coinsPanel = true;
+    r.transactionDetail = [this](const std::string& id, const std::string& txid) {
+      opened.push_back("detail " + id + " " + txid);
+    };
+    return d;
+  }
+
+  WalletDetailScreen& open(const std::string& id = "w-1", const std::string& name = "Given", BigInt balance = 0) {
+    screen = std::make_unique<WalletDetailScreen>(deps(), IndividualWallet{id, name, balance}, life.ref());
+    screen->start();
+    idle();
+    return *screen;
+  }
+  void idle() { settle(*loop, Duration::milliseconds(1)); }
+  // Moves the virtual clock by exactly `d`, firing what falls due.
+  void advance(Duration d) {
+    loop->advance(d);
+    idle();
+  }
+
+  std::vector<std::string> snackTexts() {
+    std::vector<std::string> out;
+    while (const SnackMessage* m = snackQueue->current()) {
+      out.push_back(m->text);
+      snackQueue->dismiss();
+    }
+    return out;
+  }
+  std::vector<std::string> loggedPages() const {
+    std::vector<std::string> out;
+    for (const std::string& m : logs.messages()) {
+      if (m.rfind("loaded ", 0) == 0) out.push_back(m.substr(0, m.find(" in ")));
+    }
+    return out;
+  }
+
+  std::vector<std::string> calls;
+  LogCapture logs;
+  std::unique_ptr<EventLoop> loop;
+  db::testing::TempDir dir;
+  db::testing::TempDir documents;
+  std::shared_ptr<db::Database> walletDb;
+  std::shared_ptr<db::Database> configDb;
+  std::shared_ptr<db::Database> identityDb;
+  RecordingKeychain keychain;
+  FakeWalletWorker fake;
+  std::shared_ptr<app::BitcoinWalletService> facade;
+  std::shared_ptr<qm::testing::ScriptedDeviceAuthenticator> authenticator;
+  std::shared_ptr<app::AppLockService> appLock;
+  std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
+  std::shared_ptr<FakeClipboardBackend> clipboardBackend;
+  std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<SnackQueue> snackQueue = SnackQueue::create();
+  StreamController<app::worker::WalletMessagePtr> events;
+  std::uint64_t policyListener = 0;
+  std::shared_ptr<SwitchableResolver> names;
+  bool routeAnswer = false;
+  std::vector<std::string> seen;
+  std::vector<std::string> opened;
+  std::vector<RescanRequest> rescans;
+  Lifetime life;
+  std::unique_ptr<WalletDetailScreen> screen;
+};
+
+app::worker::WalletMessagePtr balanceEvent(const std::string& walletId) {
+  return std::make_shared<const app::worker::BalanceUpdatedEvent>(
+      app::worker::BalanceUpdatedKeys{walletId, "1", "0", "1"});
+}
+app::worker::WalletMessagePtr importedEvent(const std::string& walletId) {
+  return std::make_shared<const app::worker::TransactionImportedEvent>(
+      app::worker::TransactionImportedKeys{walletId, "tx", true});
+}
+
+std::vector<std::string> txids(const std::vector<WalletTransaction>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.txid);
+  return out;
+}
+
+// ---- state, loading and events ----
+
+TEST(WalletDetailScreenTest, StatusOfAStoredTransaction) {
+  using S = app::TransactionStatus;
+  struct Case {
+    std::optional<std::string> status;
+    std::int64_t confirmations;
+    S expected;
+  };
+  const Case cases[] = {
+      {"failed", 1, S::confirmed},      {"orphaned", 3, S::confirmed},   {"seenOnNetwork", 0, S::onNetwork},
+      {"broadcast", 0, S::broadcasting}, {"orphaned", 0, S::warning},     {"failed", 0, S::failed},
+      {"reclaimed", 0, S::reclaimed},   {"confirmed", 0, S::confirmed},  {"created", 0, S::pending},
+      {"", 0, S::pending},              {std::nullopt, 0, S::pending},   {"whatever", 0, S::pending},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rowStatusOf(c.status, c.confirmations), c.expected) << c.status.value_or("(none)") << " " << c.confirmations;
+  }
+}
+
+TEST(WalletDetailScreenTest, LoadingAndEvents) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> run;
+  };
+  const Case cases[] = {
+      {"the stored status and its confirmations make the row's status, through the screen",
+       [](Rig& rig) {
+         rig.header(100);
+         auto mined = rig.tx("mined", 2, 500);
+         mined.status = "failed";
+         mined.blockHeight = 100;
+         rig.put(mined);
+         auto odd = rig.tx("odd", 1, 500);
+         odd.status = "somethingNew";
+         rig.put(odd);
+         WalletDetailScreen& s = rig.open();
+         ASSERT_EQ(s.rows().size(), 2u);
+         EXPECT_EQ(s.rows()[0].status, app::TransactionStatus::confirmed);
+         EXPECT_EQ(s.rows()[1].status, app::TransactionStatus::pending);
+       }},
+      {"a full page keeps paging on; an empty page ends it",
+       [](Rig& rig) {
+         rig.transactions(30);
+         WalletDetailScreen& s = rig.open();
+         EXPECT_EQ(s.rows().size(), 30u);
+         EXPECT_TRUE(s.hasMore());
+         EXPECT_FALSE(s.loading());
+         s.loadMore();
+         EXPECT_TRUE(s.loadingMore());
+         rig.idle();
+         EXPECT_EQ(s.rows().size(), 30u);
+         EXPECT_FALSE(s.hasMore());
+         EXPECT_FALSE(s.loadingMore());
+         s.loadMore();
+         rig.idle();
+         EXPECT_EQ(rig.loggedPages(), (std::vector<std::string>{"loaded 30 transactions at 0 for w-1",
+                                                                "loaded 0 transactions at 30 for w-1"}));
+       }},
+      {"a refresh after 75 rows reads 75 from the start",
+       [](Rig& rig) {
+         rig.transactions(75);
+         WalletDetailScreen& s = rig.open();
+         s.loadMore();
+         rig.idle();
+         s.loadMore();
+         rig.idle();
+         ASSERT_EQ(s.rows().size(), 75u);
+         EXPECT_FALSE(s.hasMore());
+         for (int i = 0; i < 5; ++i) rig.put(rig.tx("new" + std::to_string(i), 200 + i, 7));
+         const auto before = s.generation();
+         rig.loop->runUntilComplete(s.refreshTransactions());
+         EXPECT_EQ(s.generation(), before + 1);
+         EXPECT_EQ(s.rows().size(), 75u);
+         EXPECT_EQ(s.rows().front().txid, "new4");
+         EXPECT_TRUE(s.hasMore());
+       }},
+      {"a refresh after 12 rows reads a whole page",
+       [](Rig& rig) {
+         rig.transactions(12);
+         WalletDetailScreen& s = rig.open();
+         ASSERT_EQ(s.rows().size(), 12u);
+         for (int i = 0; i < 28; ++i) rig.put(rig.tx("more" + std::to_string(i), 100 + i, 5));
+         rig.loop->runUntilComplete(s.refreshTransactions());
+         EXPECT_EQ(s.rows().size(), 30u);
+         EXPECT_TRUE(s.hasMore());
+       }},
+      {"two quick filter changes: the first reload's page is dropped",
+       [](Rig& rig) {
+         rig.put(rig.tx("in", 1, 100));
+         rig.put(rig.tx("out", 2, -100));
+         WalletDetailScreen& s = rig.open();
+         s.chooseSegment("received");
+         s.chooseSegment("sent");
+         EXPECT_TRUE(s.loading());
+         rig.idle();
+         EXPECT_EQ(s.filterSegment(), "sent");
+         EXPECT_EQ(txids(s.rows()), std::vector<std::string>{"out"});
+         // The first reload's page arrived too, and was dropped.
+         EXPECT_EQ(rig.loggedPages().size(), 3u);
+       }},
+      {"ten balance updates within 200 ms: one summary read 500 ms after the last, no list refresh",
+       [](Rig& rig) {
+         WalletDetailScreen& s = rig.open();
+         const auto reads = s.infoReads();
+         const auto generation = s.generation();
+         for (int i = 0; i < 10; ++i) {
+           rig.events.add(balanceEvent("w-1"));
+           rig.advance(Duration::milliseconds(20));
+         }
+         rig.advance(Duration::milliseconds(470));
+         EXPECT_EQ(s.infoReads(), reads);
+         rig.advance(Duration::milliseconds(40));
+         EXPECT_EQ(s.infoReads(), reads + 1);
+         rig.advance(Duration::seconds(2));
+         EXPECT_EQ(s.infoReads(), reads + 1);
+         EXPECT_EQ(s.generation(), generation);
+       }},
+      {"one imported transaction among the balance updates refreshes the list once",
+       [](Rig& rig) {
+         WalletDetailScreen& s = rig.open();
+         const auto reads = s.infoReads();
+         const auto generation = s.generation();
+         for (int i = 0; i < 10; ++i) {
+           rig.events.add(i == 4 ? importedEvent("w-1") : balanceEvent("w-1"));
+           rig.advance(Duration::milliseconds(20));
+         }
+         rig.advance(Duration::seconds(2));
+         EXPECT_EQ(s.infoReads(), reads + 1);
+         EXPECT_EQ(s.generation(), generation + 1);
+       }},
+      {"another wallet's event refreshes this screen; an event that changes nothing does not",
+       [](Rig& rig) {
+         WalletDetailScreen& s = rig.open();
+         rig.put(rig.tx("late", 5, 100));
+         rig.events.add(std::make_shared<const app::worker::WalletStatusEvent>(
+             app::worker::WalletStatusKeys{"syncing", "busy"}));
+         rig.advance(Duration::seconds(1));
+         EXPECT_TRUE(s.rows().empty());
+         rig.events.add(importedEvent("w-other"));
+         rig.advance(Duration::seconds(1));
+         EXPECT_EQ(txids(s.rows()), std::vector<std::string>{"late"});
+       }},
+      {"a move to self shows its output total and this wallet",
+       [](Rig& rig) {
+         auto self = rig.tx("self", 1, -150);
+         self.fee = "150";
+         self.totalOutput = "99850";
+         self.totalInput = "100000";
+         self.primaryCounterparty = "mxSomeoneElse";
+         rig.put(self);
+         WalletDetailScreen& s = rig.open();
+         ASSERT_EQ(s.rows().size(), 1u);
+         EXPECT_TRUE(s.rows()[0].isToSelf);
+         EXPECT_EQ(s.rows()[0].amount, BigInt(99850));
+         const auto texts = walletRowTexts(s.rows()[0], englishFormats());
+         EXPECT_EQ(texts.party, "this wallet");
+         EXPECT_EQ(texts.amount, "99,850");
+         EXPECT_FALSE(texts.received);
+       }},
+      {"a failed page keeps the rows and stops paging",
+       [](Rig& rig) {
+         rig.transactions(40);
+         WalletDetailScreen& s = rig.open();
+         ASSERT_EQ(s.rows().size(), 30u);
+         rig.names->fail = true;
+         s.loadMore();
+         rig.idle();
+         EXPECT_EQ(s.rows().size(), 30u);
+         EXPECT_FALSE(s.hasMore());
+         EXPECT_FALSE(s.loadingMore());
+         EXPECT_TRUE(rig.logs.contains("Error loading transactions: "));
+       }},
+      {"a wallet deleted elsewhere keeps the last summary",
+       [](Rig& rig) {
+         rig.wallet("w-1", "Stored", 1, 5000);
+         WalletDetailScreen& s = rig.open();
+         ASSERT_TRUE(s.info());
+         EXPECT_EQ(s.name(), "Stored");
+         rig.removeWallet("w-1");
+         rig.loop->runUntilComplete(s.loadInfo());
+         ASSERT_TRUE(s.info());
+         EXPECT_EQ(s.info()->availableSats, BigInt(5000));
+       }},
+      {"a wallet never read shows the given name and no balance",
+       [](Rig& rig) {
+         WalletDetailScreen& s = rig.open("w-none", "Given");
+         EXPECT_FALSE(s.info());
+         EXPECT_EQ(s.name(), "Given");
+         EXPECT_EQ(s.balanceText(), "\u2026");
+         EXPECT_EQ(s.spendableText(), std::nullopt);
+       }},
+      {"the start-up logs, and the first frame marks the payments seen",
+       [](Rig& rig) {
+         WalletDetailScreen& s = rig.open();
+         EXPECT_TRUE(rig.logs.contains("init for w-1"));
+         EXPECT_TRUE(rig.seen.empty());
+         s.firstFrameShown();
+         EXPECT_TRUE(rig.logs.contains("first frame for w-1"));
+         EXPECT_EQ(rig.seen, std::vector<std::string>{"w-1"});
+       }},
+      {"a read that lands after the screen closed changes nothing",
+       [](Rig& rig) {
+         rig.transactions(3);
+         rig.screen = std::make_unique<WalletDetailScreen>(rig.deps(), IndividualWallet{"w-1", "Given", 0},
+                                                           rig.life.ref());
+         rig.screen->start();
+         rig.life.end();
+         rig.idle();
+         EXPECT_TRUE(rig.screen->rows().empty());
+         EXPECT_TRUE(rig.screen->loading());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.run(rig);
+  }
+}
+
+TEST(WalletDetailScreenTest, PolicyAndActiveWalletFollowTheirNotifiers) {
+  Rig rig;
+  rig.startFacade();
+  WalletDetailScreen& s = rig.open();
+  EXPECT_EQ(s.kind(), app::WalletKind::everyday);
+  EXPECT_EQ(s.receiveSplit(), app::ReceiveSplit::automatic);
+  EXPECT_FALSE(s.isActive());
+  rig.loop->runUntilComplete(app::WalletPolicyService(rig.configDb).setKind("w-1", app::WalletKind::agent));
+  rig.idle();
+  EXPECT_EQ(s.kind(), app::WalletKind::agent);
+  rig.loop->runUntilComplete(rig.facade->setActiveWalletId("w-1"));
+  rig.idle();
+  EXPECT_TRUE(s.isActive());
+}
+
+// ---- layout ----
+
+TEST(WalletDetailScreenTest, Layout) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> run;
+  };
+  const Case cases[] = {
+      {"spaces only over an empty list: every row, and nothing matches",
+       [](Rig& rig) {
+         WalletDetailScreen& s = rig.open();
+         s.setSearch("   ");
+         EXPECT_TRUE(s.visibleRows().empty());
+         EXPECT_EQ(s.emptyText(), "Nothing matches");
+       }},
+      {"pending on an empty wallet: no transactions yet",
+       [](Rig& rig) {
+         WalletDetailScreen& s = rig.open();
+         s.chooseSegment("pending");
+         rig.idle();
+         EXPECT_TRUE(s.pendingOnly());
+         EXPECT_EQ(s.typeFilter(), std::nullopt);
+         EXPECT_EQ(s.emptyText(), "No transactions yet");
+       }},
+      {"an arrow key with nothing selected selects the first row",
+       [](Rig& rig) {
+         rig.transactions(3);
+         WalletDetailScreen& s = rig.open();
+         s.move(-1);
+         EXPECT_EQ(s.selectedTxid(), "t1002");
+         s.clearSelection();
+         s.move(+1);
+         EXPECT_EQ(s.selectedTxid(), "t1002");
+         s.move(+1);
+         s.move(+1);
+         s.move(+1);
+         EXPECT_EQ(s.selectedTxid(), "t1000");
+       }},
+      {"the 26th of 30 rows starts the next page, the 25th does not",
+       [](Rig& rig) {
+         rig.transactions(40);
+         WalletDetailScreen& s = rig.open();
+         for (int i = 0; i < 25; ++i) s.move(+1);
+         EXPECT_FALSE(s.loadingMore());
+         s.move(+1);
+         EXPECT_TRUE(s.loadingMore());
+         rig.idle();
+         EXPECT_EQ(s.rows().size(), 40u);
+       }},
+      {"scrolling within 400 of the end starts the next page",
+       [](Rig& rig) {
+         rig.transactions(40);
+         WalletDetailScreen& s = rig.open();
+         s.scrolled(400);
+         EXPECT_FALSE(s.loadingMore());
+         s.scrolled(399.5);
+         EXPECT_TRUE(s.loadingMore());
+       }},
+      {"a search hides the inspected row and clearing it shows it again; the selection stays",
+       [](Rig& rig) {
+         auto row = rig.tx("abc123", 1, 100);
+         row.primaryCounterparty = "mxAlpha";
+         rig.put(row);
+         WalletDetailScreen& s = rig.open();
+         s.tapRow("abc123");
+         ASSERT_NE(s.inspectedRow(), nullptr);
+         s.setSearch("zeta");
+         EXPECT_EQ(s.inspectedRow(), nullptr);
+         EXPECT_EQ(s.selectedTxid(), "abc123");
+         s.setSearch(" MXALPHA ");
+         EXPECT_NE(s.inspectedRow(), nullptr);
+         s.setSearch("c12");
+         EXPECT_NE(s.inspectedRow(), nullptr);
+         s.setSearch("");
+         s.tapRow("abc123");
+         EXPECT_EQ(s.selectedTxid(), std::nullopt);
+       }},
+      {"three send entries, four with the payment key",
+       [](Rig& rig) {
+         WalletDetailScreen& s = rig.open();
+         ASSERT_EQ(s.sendMenu().size(), 3u);
+         EXPECT_EQ(s.sendMenu()[0].text, "Send to a contact…");
+         rig.screen.reset();
+         auto deps = rig.deps();
+         deps.paymentKey = [](const std::string&) { return makeReadyFuture(std::optional<std::string>("02ab")); };
+         rig.screen = std::make_unique<WalletDetailScreen>(deps, IndividualWallet{"w-1", "G", 0}, rig.life.ref());
+         rig.screen->start();
+         rig.idle();
+         const auto items = rig.screen->sendMenu();
+         ASSERT_EQ(items.size(), 4u);
+         EXPECT_EQ(items[3].entry, SendEntry::paymentKey);
+         EXPECT_TRUE(items[3].brcBadge);
+         rig.loop->runUntilComplete(rig.screen->payPaymentKey());
+         EXPECT_EQ(rig.opened.back(), "pay key w-1 0");
+       }},
+      {"the header with 3 BSV spendable and 0.5 BSV on the way, and without",
+       [](Rig& rig) {
+         rig.wallet("w-1", "Daily", 1, 300000000, 50000000);
+         rig.wallet("w-2", "Plain", 2, 300000000);
+         WalletDetailScreen& s = rig.open();
+         EXPECT_EQ(s.balanceText(), "3.0000");
+         EXPECT_EQ(s.onTheWay(), BigInt(50000000));
+         EXPECT_EQ(s.spendableText(),
+                   "Available · 300,000,000 sats you can spend · 50,000,000 waiting for a block");
+         EXPECT_EQ(s.typeText(), "HD wallet");
+         WalletDetailScreen& plain = rig.open("w-2");
+         EXPECT_EQ(plain.onTheWay(), std::nullopt);
+         EXPECT_EQ(plain.spendableText(), "Available · 300,000,000 sats you can spend");
+       }},
+      {"a refused rename gives its message and leaves the stored name",
+       [](Rig& rig) {
+         rig.startFacade();
+         rig.wallet("w-1", "Daily", 1);
+         WalletDetailScreen& s = rig.open();
+         const auto refused = rig.loop->runUntilComplete(s.rename(std::string(41, 'x')));
+         ASSERT_TRUE(refused);
+         EXPECT_FALSE(refused->empty());
+         s.renameFailed(*refused);
+         EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{*refused});
+         EXPECT_EQ(s.name(), "Daily");
+       }},
+      {"a send to an address that moved money reloads; one left without does not",
+       [](Rig& rig) {
+         WalletDetailScreen& s = rig.open();
+         const auto generation = s.generation();
+         rig.loop->runUntilComplete(s.sendToAddress());
+         EXPECT_EQ(s.generation(), generation);
+         rig.routeAnswer = true;
+         rig.loop->runUntilComplete(s.moveToMyWallet());
+         EXPECT_EQ(s.generation(), generation + 1);
+         EXPECT_EQ(rig.opened, (std::vector<std::string>{"send to address w-1", "move w-1"}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.run(rig);
+  }
+}
+
+// ---- the action menu ----
+
+std::vector<std::string> valuesOf(const std::vector<WalletMenuItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& item : items) out.push_back((item.dividerAbove ? "| " : "") + item.value);
+  return out;
+}
+
+TEST(WalletDetailScreenTest, ActionMenu) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> run;
+  };
+  const Case cases[] = {
+      {"twelve entries with their dividers; the active wallet's first entry cannot be chosen",
+       [](Rig& rig) {
+         rig.startFacade();
+         WalletDetailScreen& s = rig.open();
+         auto items = s.menuItems();
+         EXPECT_EQ(valuesOf(items),
+                   (std::vector<std::string>{"set_active", "rename", "kind", "get_paid", "| export", "receive_split",
+                                             "coins", "lock", "view_xpub", "rescan", "explore_paths", "| delete"}));
+         EXPECT_EQ(items[0].text, "Set as Active");
+         EXPECT_TRUE(items[0].enabled);
+         EXPECT_EQ(items[2].text, "Wallet kind: Everyday…");
+         EXPECT_TRUE(items[11].danger);
+         rig.loop->runUntilComplete(s.onMenu("set_active"));
+         EXPECT_TRUE(s.isActive());
+         EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{"Given set as active wallet"});
+         items = s.menuItems();
+         EXPECT_EQ(items[0].text, "Active Wallet");
+         EXPECT_EQ(items[0].icon, WalletMenuIcon::starFilled);
+         EXPECT_FALSE(items[0].enabled);
+       }},
+      {"entries whose screens are not connected are left out",
+       [](Rig& rig) {
+         auto deps = rig.deps();
+         deps.routes = WalletDetailRoutes{};
+         rig.screen = std::make_unique<WalletDetailScreen>(deps, IndividualWallet{"w-1", "G", 0}, rig.life.ref());
+         EXPECT_EQ(valuesOf(rig.screen->menuItems()),
+                   (std::vector<std::string>{"set_active", "rename", "kind", "| receive_split", "view_xpub",
+                                             "| delete"}));
+         EXPECT_TRUE(rig.screen->sendMenu().empty());
+       }},
+      {"Rescan History, or Resume Import while an import is pending; both open the same request",
+       [](Rig& rig) {
+         rig.startFacade();
+         WalletDetailScreen& s = rig.open("w-1", "Daily");
+         EXPECT_EQ(s.menuItems()[9].text, "Rescan History");
+         rig.loop->runUntilComplete(s.onMenu("rescan"));
+         rig.facade->resumeWalletImport(20, "w-1", "Daily");
+         EXPECT_EQ(s.menuItems()[9].text, "Resume Import");
+         rig.loop->runUntilComplete(s.onMenu("rescan"));
+         ASSERT_EQ(rig.rescans.size(), 2u);
+         EXPECT_EQ(rig.rescans[0], (RescanRequest{"Daily", 20, "w-1"}));
+         EXPECT_EQ(rig.rescans[1], rig.rescans[0]);
+       }},
+      {"the kind dialog writes only a change, and the state follows the policy",
+       [](Rig& rig) {
+         WalletDetailScreen& s = rig.open();
+         rig.dialogs->choiceAnswers = {0, std::nullopt, 1};
+         rig.calls.clear();
+         rig.loop->runUntilComplete(s.onMenu("kind"));
+         rig.loop->runUntilComplete(s.onMenu("kind"));
+         EXPECT_TRUE(rig.calls.empty());
+         ASSERT_EQ(rig.dialogs->choices.size(), 2u);
+         const ChoiceDialog& dialog = rig.dialogs->choices[0];
+         EXPECT_EQ(dialog.title, "Wallet kind");
+         ASSERT_EQ(dialog.rows.size(), 2u);
+         EXPECT_TRUE(dialog.rows[0].selected);
+         EXPECT_EQ(dialog.rows[0].subtitle, "Pay and get paid. No limits.");
+         rig.loop->runUntilComplete(s.onMenu("kind"));
+         rig.idle();
+         EXPECT_EQ(rig.calls, std::vector<std::string>{"policy changed"});
+         EXPECT_EQ(s.kind(), app::WalletKind::agent);
+       }},
+      {"the receive split dialog: six rows quoting 1,000 satoshis, a change written",
+       [](Rig& rig) {
+         WalletDetailScreen& s = rig.open();
+         rig.dialogs->choiceAnswers = {1, 3};
+         rig.calls.clear();
+         rig.loop->runUntilComplete(s.onMenu("receive_split"));
+         EXPECT_TRUE(rig.calls.empty());
+         const ChoiceDialog& dialog = rig.dialogs->choices[0];
+         EXPECT_EQ(dialog.title, "Receive in parts");
+         ASSERT_EQ(dialog.rows.size(), 6u);
+         EXPECT_EQ(dialog.rows[0].title, "Off");
+         EXPECT_TRUE(dialog.rows[1].selected);
+         EXPECT_EQ(dialog.rows[5].title, "5 parts");
+         for (std::size_t i = 1; i < 6; ++i) {
+           EXPECT_NE(dialog.rows[i].subtitle.find("1,000 sats"), std::string::npos) << dialog.rows[i].subtitle;
+         }
+         rig.loop->runUntilComplete(s.onMenu("receive_split"));
+         rig.idle();
+         EXPECT_EQ(rig.calls, std::vector<std::string>{"policy changed"});
+         EXPECT_EQ(s.receiveSplit(), app::ReceiveSplit::three);
+       }},
+      {"a split per coin sends no piece size and the count; the others the piece size and 50",
+       [](Rig& rig) {
+         rig.startFacade();
+         WalletDetailScreen& s = rig.open();
+         const app::UtxoDistribution coins({{"a:0", 90000}, {"b:1", 40000}});
+         auto perCoin = rig.loop->runUntilComplete(
+             s.runSplit(app::CoinSplitPlan(coins, {"b:1", "a:0"}, {app::SplitSize::perCoin, 7, 25000})));
+         EXPECT_EQ(perCoin.newCoins, 5);
+         rig.loop->runUntilComplete(
+             s.runSplit(app::CoinSplitPlan(coins, {"a:0"}, {app::SplitSize::aboutSats, 7, 25000})));
+         settle(*rig.loop);
+         std::vector<ValueMap> sent;
+         for (const ValueMap& m : rig.fake.received()) {
+           if (m.find("type")->asText() == "SplitUTXOsToBenford") sent.push_back(m);
+         }
+         ASSERT_EQ(sent.size(), 2u);
+         EXPECT_EQ(sent[0].find("partSats"), nullptr);
+         EXPECT_EQ(sent[0].find("targetUtxoCount")->asInt(), 7);
+         EXPECT_EQ(sent[0].find("utxoKeys")->asList().size(), 2u);
+         EXPECT_EQ(sent[1].find("partSats")->asInt(), 25000);
+         EXPECT_EQ(sent[1].find("targetUtxoCount")->asInt(), 50);
+       }},
+      {"the extended public key: none, then copied",
+       [](Rig& rig) {
+         WalletDetailScreen& s = rig.open();
+         rig.loop->runUntilComplete(s.onMenu("view_xpub"));
+         EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{"XPub not available for this wallet"});
+         EXPECT_TRUE(rig.dialogs->xpubs.empty());
+         rig.loop->runUntilComplete(rig.keychain.setString(
+             "wallet_mnemonic_w-1", host::secretText("abandon abandon abandon abandon abandon abandon abandon "
+                                                     "abandon abandon abandon abandon about")));
+         rig.dialogs->copyXpub = true;
+         rig.loop->runUntilComplete(s.onMenu("view_xpub"));
+         ASSERT_EQ(rig.dialogs->xpubs.size(), 1u);
+         EXPECT_EQ(rig.dialogs->xpubs[0].title, "Extended Public Key");
+         EXPECT_EQ(rig.clipboardBackend->text(), rig.dialogs->xpubs[0].key);
+         EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{"XPub copied to clipboard"});
+       }},
+      {"the menu's other entries",
+       [](Rig& rig) {
+         WalletDetailScreen& s = rig.open("w-1", "Daily");
+         rig.loop->runUntilComplete(s.onMenu("rename"));
+         EXPECT_EQ(s.renameRequests(), 1u);
+         rig.loop->runUntilComplete(s.onMenu("coins"));
+         EXPECT_TRUE(s.showCoins());
+         rig.loop->runUntilComplete(s.onMenu("get_paid"));
+         rig.loop->runUntilComplete(s.onMenu("export"));
+         rig.loop->runUntilComplete(s.onMenu("explore_paths"));
+         rig.loop->runUntilComplete(s.onMenu("lock"));
+         rig.loop->runUntilComplete(s.onMenu("no such value"));
+         EXPECT_EQ(rig.opened, (std::vector<std::string>{"get paid w-1 Daily", "export w-1 Daily",
+                                                         "explore w-1 Daily", "lock Daily 0 0"}));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.run(rig);
+  }
+}
+
+// ---- deleting a wallet ----
+
+std::vector<std::string> keychainRemovals(const std::string& id) {
+  std::vector<std::string> out;
+  for (const char* prefix : {"wallet_mnemonic_", "wallet_xpriv_", "wallet_xpub_", "wallet_wif_", "wallet_private_key_",
+                             "quillmoor_import_mnemonic_", "quillmoor_import_passphrase_", "quillmoor_import_path_"}) {
+    out.push_back(std::string("delete ") + prefix + id);
+  }
+  return out;
+}
+
+TEST(WalletDetailScreenTest, DeleteSequence) {
+  struct Case {
+    const char* name;
+    std::function<void(Rig&)> run;
+  };
+  const Case cases[] = {
+      {"the only wallet is refused and nothing is deleted",
+       [](Rig& rig) {
+         rig.wallet("w-1", "Daily", 1);
+         WalletDetailScreen& s = rig.open();
+         rig.calls.clear();
+         rig.loop->runUntilComplete(s.onMenu("delete"));
+         EXPECT_EQ(rig.dialogs->notices, std::vector<std::string>{
+                                             "Cannot Delete | You cannot delete your only wallet. Create another "
+                                             "wallet first. | OK"});
+         EXPECT_TRUE(rig.dialogs->deletes.empty());
+         EXPECT_TRUE(rig.calls.empty());
+       }},
+      {"Export Keys First twice, then Cancel, deletes nothing",
+       [](Rig& rig) {
+         rig.wallet("w-1", "Daily", 1);
+         rig.wallet("w-2", "Other", 2);
+         WalletDetailScreen& s = rig.open();
+         rig.calls.clear();
+         rig.dialogs->deleteAnswers = {DeleteChoice::exportFirst, DeleteChoice::exportFirst, DeleteChoice::cancel};
+         rig.loop->runUntilComplete(s.onMenu("delete"));
+         EXPECT_EQ(rig.dialogs->deletes.size(), 3u);
+         EXPECT_EQ(rig.dialogs->deletes[0].exportFirst, "Export Keys First");
+         EXPECT_EQ(rig.opened, (std::vector<std::string>{"export w-1 Daily", "export w-1 Daily"}));
+         EXPECT_EQ(rig.authenticator->promptsShown(), 0u);
+         EXPECT_TRUE(rig.calls.empty());
+       }},
+      {"refused authentication deletes nothing and says nothing",
+       [](Rig& rig) {
+         rig.wallet("w-1", "Daily", 1);
+         rig.wallet("w-2", "Other", 2);
+         WalletDetailScreen& s = rig.open();
+         rig.calls.clear();
+         rig.dialogs->deleteAnswers = {DeleteChoice::deleteWallet};
+         rig.authenticator->answer(qm::testing::ScriptedDeviceAuthenticator::Answer::refuses);
+         rig.loop->runUntilComplete(s.onMenu("delete"));
+         EXPECT_EQ(rig.authenticator->reasons(), std::vector<std::string>{"Delete Daily"});
+         EXPECT_TRUE(rig.calls.empty());
+         EXPECT_TRUE(rig.snackTexts().empty());
+       }},
+      {"no way to authenticate: the deletion stops without a message",
+       [](Rig& rig) {
+         rig.wallet("w-1", "Daily", 1);
+         rig.wallet("w-2", "Other", 2);
+         WalletDetailScreen& s = rig.open();
+         rig.calls.clear();
+         rig.dialogs->deleteAnswers = {DeleteChoice::deleteWallet};
+         rig.authenticator->setAvailable(false);
+         rig.loop->runUntilComplete(s.onMenu("delete"));
+         EXPECT_TRUE(rig.calls.empty());
+         EXPECT_TRUE(rig.snackTexts().empty());
+       }},
+      {"the active wallet is replaced by the newest other one before the first key is removed",
+       [](Rig& rig) {
+         rig.startFacade();
+         rig.wallet("w-old", "Oldest", 1);
+         rig.wallet("w-1", "Daily", 2);
+         rig.wallet("w-new", "Newest", 3);
+         rig.loop->runUntilComplete(rig.facade->setActiveWalletId("w-1"));
+         WalletDetailScreen& s = rig.open();
+         ASSERT_TRUE(s.isActive());
+         rig.calls.clear();
+         rig.dialogs->deleteAnswers = {DeleteChoice::deleteWallet};
+         rig.loop->runUntilComplete(s.onMenu("delete"));
+         settle(*rig.loop);
+         std::vector<std::string> expected{"set " + app::BitcoinWalletService::activeWalletKeyFor("test")};
+         for (const auto& removal : keychainRemovals("w-1")) expected.push_back(removal);
+         expected.push_back("policy changed");
+         EXPECT_EQ(rig.calls, expected);
+         EXPECT_EQ(rig.facade->activeWalletId(), "w-new");
+         const auto types = rig.fake.receivedTypes();
+         EXPECT_NE(std::find(types.begin(), types.end(), "DeleteWallet"), types.end());
+         EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{"Wallet deleted"});
+       }},
+      {"the imported phrase's removal fails: logged, the command still sent and the policy forgotten",
+       [](Rig& rig) {
+         rig.startFacade();
+         rig.wallet("w-1", "Daily", 1);
+         rig.wallet("w-2", "Other", 2);
+         WalletDetailScreen& s = rig.open();
+         rig.calls.clear();
+         rig.keychain.failOn("quillmoor_import_mnemonic_w-1", host::InMemorySecureStorage::kDelete);
+         rig.dialogs->deleteAnswers = {DeleteChoice::deleteWallet};
+         rig.loop->runUntilComplete(s.onMenu("delete"));
+         settle(*rig.loop);
+         std::vector<std::string> expected = keychainRemovals("w-1");
+         expected.resize(6);  // the first failure ends the imported phrase's removals
+         expected.push_back("policy changed");
+         EXPECT_EQ(rig.calls, expected);
+         EXPECT_TRUE(rig.logs.contains("Could not remove the imported phrase of w-1: "));
+         const auto types = rig.fake.receivedTypes();
+         EXPECT_NE(std::find(types.begin(), types.end(), "DeleteWallet"), types.end());
+         EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{"Wallet deleted"});
+       }},
+      {"a failing policy removal is logged and the deletion completes",
+       [](Rig& rig) {
+         rig.startFacade();
+         rig.wallet("w-1", "Daily", 1);
+         rig.wallet("w-2", "Other", 2);
+         rig.calls.clear();
+         auto deps = rig.deps();
+         deps.configDb = db::Database::open({rig.dir.path(), "not-config", app::DbService::walletSchemas()});
+         rig.screen = std::make_unique<WalletDetailScreen>(deps, IndividualWallet{"w-1", "Daily", 0}, rig.life.ref());
+         rig.dialogs->deleteAnswers = {DeleteChoice::deleteWallet};
+         rig.loop->runUntilComplete(rig.screen->onMenu("delete"));
+         settle(*rig.loop);
+         EXPECT_EQ(rig.calls, keychainRemovals("w-1"));
+         EXPECT_TRUE(rig.logs.contains("Could not forget the wallet kind: "));
+         EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{"Wallet deleted"});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    c.run(rig);
+  }
+}
+
+}  // namespace
+}  // namespace qm::ui

@@ -1,0 +1,647 @@
+#include "app/ui/wallet/wallet_detail_view.h"
+
+#include <map>
+
+#include <QtCore/QAbstractTableModel>
+#include <QtGui/QClipboard>
+#include <QtGui/QFontDatabase>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QButtonGroup>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QTableView>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/l10n/app_localizations.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/icon_provider.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/theme/desktop_tokens.h"
+#include "app/ui/widgets/desktop_widgets.h"
+#include "app/ui/widgets/hover_row_delegate.h"
+#include "app/ui/widgets/inline_name_editor.h"
+#include "app/ui/widgets/model/desktop_widget_rules.h"
+
+namespace qm::ui {
+
+namespace {
+
+constexpr int kColumns = 4;
+constexpr int kTextRole = Qt::UserRole + 1;
+
+// The status pill's tone. The shared status functions take its place once
+// they are in.
+PillTone toneOf(app::TransactionStatus status) {
+  using S = app::TransactionStatus;
+  switch (status) {
+    case S::confirmed: return PillTone::good;
+    case S::failed: return PillTone::bad;
+    case S::warning:
+    case S::pending: return PillTone::waiting;
+    case S::onNetwork:
+    case S::broadcasting:
+    case S::reclaimed: return PillTone::neutral;
+  }
+  return PillTone::neutral;
+}
+
+QFont monospaced(int pointSizeDelta = 0, bool semiBold = false) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (pointSizeDelta != 0 && font.pointSize() > 0) font.setPointSize(font.pointSize() + pointSizeDelta);
+  if (semiBold) font.setWeight(QFont::DemiBold);
+  return font;
+}
+
+}  // namespace
+
+// The visible rows as table rows; each row's texts are made once, when the
+// row arrives (again only when a refresh brought a changed row).
+class WalletRowsTable final : public QAbstractTableModel {
+ public:
+  WalletRowsTable(WalletDetailScreen& model, const l10n::Formats& formats, QObject* parent)
+      : QAbstractTableModel(parent), model_(model), formats_(formats) {}
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+  }
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : kColumns; }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= rowCount()) return QVariant();
+    const Entry& entry = rows_[static_cast<std::size_t>(index.row())];
+    if (role == Qt::AccessibleTextRole || role == kTextRole) {
+      switch (index.column()) {
+        case 0: return fromUtf8(entry.texts.date);
+        case 1: return fromUtf8(entry.texts.party);
+        case 2: return fromUtf8(entry.texts.status);
+        default: return fromUtf8(entry.texts.amount);
+      }
+    }
+    return QVariant();
+  }
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QVariant();
+    const l10n::AppLocalizations t(formats_.words());
+    switch (section) {
+      case 0: return fromUtf8(t.walletDetailColumnDate());
+      case 1: return fromUtf8(t.walletDetailColumnCounterparty());
+      case 2: return fromUtf8(t.walletDetailColumnStatus());
+      default: return fromUtf8(t.walletDetailColumnAmount());
+    }
+  }
+  bool canFetchMore(const QModelIndex& parent) const override {
+    return !parent.isValid() && model_.hasMore() && !model_.loading() && !model_.loadingMore();
+  }
+  void fetchMore(const QModelIndex& parent) override {
+    if (!parent.isValid()) model_.loadMore();
+  }
+
+  // Follows the screen's visible rows: appended rows are inserted, anything
+  // else resets the table.
+  void sync() {
+    std::vector<const WalletTransaction*> visible = model_.visibleRows();
+    bool extends = visible.size() >= rows_.size();
+    for (std::size_t i = 0; extends && i < rows_.size(); ++i) extends = rows_[i].row == *visible[i];
+    if (extends && visible.size() == rows_.size()) return;
+    if (extends) {
+      beginInsertRows(QModelIndex(), static_cast<int>(rows_.size()), static_cast<int>(visible.size()) - 1);
+      for (std::size_t i = rows_.size(); i < visible.size(); ++i) rows_.push_back(entryOf(*visible[i]));
+      endInsertRows();
+      return;
+    }
+    beginResetModel();
+    rows_.clear();
+    for (const WalletTransaction* row : visible) rows_.push_back(entryOf(*row));
+    endResetModel();
+  }
+  void setFormats(const l10n::Formats& formats) {
+    formats_ = formats;
+    made_.clear();
+    beginResetModel();
+    rows_.clear();
+    endResetModel();
+    sync();
+  }
+  const WalletTransaction* rowAt(int row) const {
+    return row >= 0 && row < rowCount() ? &rows_[static_cast<std::size_t>(row)].row : nullptr;
+  }
+  const WalletRowTexts* textsAt(int row) const {
+    return row >= 0 && row < rowCount() ? &rows_[static_cast<std::size_t>(row)].texts : nullptr;
+  }
+  int indexOf(const std::string& txid) const {
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      if (rows_[i].row.txid == txid) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+ private:
+  struct Entry {
+    WalletTransaction row;
+    WalletRowTexts texts;
+  };
+  Entry entryOf(const WalletTransaction& row) {
+    auto made = made_.find(row.txid);
+    if (made == made_.end() || !(made->second.row == row)) {
+      made = made_.insert_or_assign(row.txid, Entry{row, walletRowTexts(row, formats_)}).first;
+    }
+    return made->second;
+  }
+
+  WalletDetailScreen& model_;
+  l10n::Formats formats_;
+  std::vector<Entry> rows_;
+  std::map<std::string, Entry> made_;
+};
+
+// The hover row's fill and "more" button from the shared delegate, then the
+// four cells: the muted date, the avatar and the other side, the status pill
+// and the signed amount at the end.
+class WalletRowDelegate final : public HoverRowDelegate {
+ public:
+  WalletRowDelegate(const l10n::Catalogue& words, Options options, QTableView* view, WalletRowsTable& rows)
+      : HoverRowDelegate(words, std::move(options), view), rows_(rows), view_(view) {}
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    HoverRowDelegate::paint(painter, option, index);
+    const WalletRowTexts* texts = rows_.textsAt(index.row());
+    const WalletTransaction* row = rows_.rowAt(index.row());
+    if (texts == nullptr || row == nullptr) return;
+    auto theme = themeOf(view_);
+    const DesktopTokens tokens = DesktopTokens::of(*theme);
+    const bool rtl = option.direction == Qt::RightToLeft;
+    QRect r = option.rect.adjusted(kTextPadding, 0, -kTextPadding, -1);
+    const bool last = index.column() == kColumns - 1;
+    if (last) {
+      if (rtl) {
+        r.setLeft(r.left() + kMoreSize);
+      } else {
+        r.setRight(r.right() - kMoreSize);
+      }
+    }
+    const Qt::Alignment start = rtl ? Qt::AlignRight : Qt::AlignLeft;
+    const Qt::Alignment end = rtl ? Qt::AlignLeft : Qt::AlignRight;
+    painter->save();
+    QFont font = option.font;
+    switch (index.column()) {
+      case 0: {
+        if (font.pointSize() > 1) font.setPointSize(font.pointSize() - 1);
+        painter->setFont(font);
+        painter->setPen(qcolor(tokens.mutedText));
+        drawLine(painter, r, start, fromUtf8(texts->date));
+        break;
+      }
+      case 1: {
+        constexpr int kAvatar = 20;
+        const int y = r.center().y() - kAvatar / 2;
+        const QRect circle(rtl ? r.right() - kAvatar + 1 : r.left(), y, kAvatar, kAvatar);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(qcolor(theme->colors.primaryContainer));
+        painter->drawEllipse(circle);
+        const QString party = fromUtf8(texts->party);
+        QFont initial = font;
+        if (initial.pointSize() > 3) initial.setPointSize(initial.pointSize() - 2);
+        painter->setFont(initial);
+        painter->setPen(qcolor(theme->colors.onPrimaryContainer));
+        painter->drawText(circle, Qt::AlignCenter, party.left(1).toUpper());
+        QRect text = r;
+        if (rtl) {
+          text.setRight(circle.left() - 8);
+        } else {
+          text.setLeft(circle.right() + 8);
+        }
+        painter->setFont(font);
+        painter->setPen(qcolor(theme->colors.onSurface));
+        drawLine(painter, text, start, party);
+        break;
+      }
+      case 2: {
+        const PillColours colours = pillColours(toneOf(row->status), theme->colors);
+        QFont small = font;
+        if (small.pointSize() > 2) small.setPointSize(small.pointSize() - 2);
+        const QFontMetrics metrics(small);
+        const QString label = fromUtf8(texts->status);
+        const int width = std::min(metrics.horizontalAdvance(label) + 16, r.width());
+        const int height = metrics.height() + 4;
+        const QRect pill(rtl ? r.right() - width + 1 : r.left(), r.center().y() - height / 2, width, height);
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(qcolor(colours.fill));
+        painter->drawRoundedRect(pill, height / 2.0, height / 2.0);
+        painter->setFont(small);
+        painter->setPen(qcolor(colours.text));
+        painter->drawText(pill, Qt::AlignCenter, label);
+        break;
+      }
+      default: {
+        QFont digits = monospaced();
+        digits.setPointSize(font.pointSize() > 0 ? font.pointSize() : digits.pointSize());
+        painter->setFont(digits);
+        painter->setPen(texts->received ? QColor(0x2e, 0x9d, 0x4f) : qcolor(theme->colors.onSurface));
+        painter->drawText(r, static_cast<int>(end | Qt::AlignVCenter) | Qt::TextSingleLine, fromUtf8(texts->amount));
+        break;
+      }
+    }
+    painter->restore();
+  }
+
+ private:
+  static void drawLine(QPainter* painter, const QRect& r, Qt::Alignment align, const QString& text) {
+    const QString shown = painter->fontMetrics().elidedText(outsideText(text), Qt::ElideRight, r.width());
+    painter->drawText(r, static_cast<int>(align | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
+  }
+
+  WalletRowsTable& rows_;
+  QTableView* view_;
+};
+
+// ---- the view ----
+
+WalletDetailView::WalletDetailView(std::unique_ptr<WalletDetailScreen> model, l10n::Formats formats, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)) {
+  setObjectName("walletDetail");
+  build();
+  listener_ = model_->addListener([this] { render(); });
+  render();
+}
+
+WalletDetailView::~WalletDetailView() {
+  model_->removeListener(listener_);
+  table_->removeEventFilter(this);
+}
+
+void WalletDetailView::build() {
+  const l10n::AppLocalizations t(formats_.words());
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  scroller_ = new QScrollArea(this);
+  scroller_->setFrameShape(QFrame::NoFrame);
+  scroller_->setWidgetResizable(true);
+  scroller_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  outer->addWidget(scroller_);
+  content_ = new QWidget();
+  content_->setMinimumWidth(kMinimumWidth);
+  scroller_->setWidget(content_);
+
+  auto* row = new QHBoxLayout(content_);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  auto* column = new QVBoxLayout();
+  column->setContentsMargins(20, 16, 20, 0);
+  row->addLayout(column, 1);
+
+  // Header.
+  auto* header = new QHBoxLayout();
+  header->setSpacing(8);
+  auto* left = new QVBoxLayout();
+  auto* first = new QHBoxLayout();
+  first->setSpacing(8);
+  WalletDetailScreen* model = model_.get();
+  name_ = new InlineNameEditor(
+      formats_, model->name(), 40,
+      [model](std::string name) { return model->rename(std::move(name)); },
+      [model](const std::string& message) { model->renameFailed(message); });
+  setTextRole(name_, TextRole::headlineSmall);
+  first->addWidget(name_, 0, Qt::AlignVCenter);
+  badges_ = new QHBoxLayout();
+  badges_->setSpacing(6);
+  first->addLayout(badges_);
+  type_ = new QLabel();
+  setTextRole(type_, TextRole::bodySmall);
+  first->addWidget(type_);
+  first->addStretch(1);
+  left->addLayout(first);
+  auto* second = new QHBoxLayout();
+  second->setSpacing(6);
+  balance_ = new QLabel();
+  balance_->setFont(monospaced(8, true));
+  balance_->setObjectName("walletBalance");
+  second->addWidget(balance_, 0, Qt::AlignBaseline);
+  unit_ = new QLabel();
+  setPlainText(*unit_, fromUtf8(t.unitBsv()));
+  setTextRole(unit_, TextRole::bodyMedium);
+  second->addWidget(unit_, 0, Qt::AlignBaseline);
+  spendable_ = new QLabel();
+  setTextRole(spendable_, TextRole::bodySmall);
+  second->addWidget(spendable_, 1, Qt::AlignBaseline);
+  left->addLayout(second);
+  header->addLayout(left, 1);
+
+  receive_ = new QPushButton(IconProvider::icon("arrow-down"), fromUtf8(t.walletDetailReceive()));
+  setButtonKind(receive_, ButtonKind::outlined);
+  QObject::connect(receive_, &QPushButton::clicked, this, [this] { model_->receive(); });
+  header->addWidget(receive_, 0, Qt::AlignBottom);
+
+  auto* split = new QHBoxLayout();
+  split->setSpacing(1);
+  send_ = new QPushButton(IconProvider::icon("send"), fromUtf8(t.walletDetailSend()));
+  send_->setObjectName("splitSendMain");
+  setButtonKind(send_, ButtonKind::filled);
+  QObject::connect(send_, &QPushButton::clicked, this, [this] { model_->send(); });
+  split->addWidget(send_);
+  sendMore_ = new QToolButton();
+  sendMore_->setObjectName("splitSendMore");
+  sendMore_->setIcon(IconProvider::icon("chevron-down"));
+  sendMore_->setToolTip(fromUtf8(t.walletDetailMoreWaysToSend()));
+  sendMore_->setAccessibleName(fromUtf8(t.walletDetailMoreWaysToSend()));
+  QObject::connect(sendMore_, &QToolButton::clicked, this, [this] { openSendMenu(); });
+  split->addWidget(sendMore_);
+  header->addLayout(split);
+  header->setAlignment(split, Qt::AlignBottom);
+
+  menu_ = new QToolButton();
+  menu_->setIcon(IconProvider::icon("more-horizontal"));
+  menu_->setToolTip(fromUtf8(t.walletDetailMenuTooltip()));
+  menu_->setAccessibleName(fromUtf8(t.walletDetailMenuTooltip()));
+  menu_->setAutoRaise(true);
+  QObject::connect(menu_, &QToolButton::clicked, this, [this] { openActionMenu(); });
+  header->addWidget(menu_, 0, Qt::AlignBottom);
+  column->addLayout(header);
+
+  // Tabs.
+  auto* tabs = new QHBoxLayout();
+  tabs->setContentsMargins(0, 12, 0, 4);
+  activityTab_ = new QPushButton(fromUtf8(t.walletDetailTabActivity()));
+  coinsTab_ = new QPushButton(fromUtf8(t.walletDetailTabCoins()));
+  for (QPushButton* tab : {activityTab_, coinsTab_}) {
+    tab->setCheckable(true);
+    setButtonKind(tab, ButtonKind::text);
+    tabs->addWidget(tab);
+  }
+  tabs->addStretch(1);
+  QObject::connect(activityTab_, &QPushButton::clicked, this, [this] { model_->setShowCoins(false); });
+  QObject::connect(coinsTab_, &QPushButton::clicked, this, [this] { model_->setShowCoins(true); });
+  column->addLayout(tabs);
+
+  // Filters.
+  filters_ = new QWidget();
+  auto* filterRow = new QHBoxLayout(filters_);
+  filterRow->setContentsMargins(0, 4, 0, 8);
+  filterRow->setSpacing(0);
+  auto* group = new QButtonGroup(filters_);
+  group->setExclusive(true);
+  const std::pair<const char*, std::string> segments[] = {{"all", t.walletDetailFilterAll()},
+                                                          {"received", t.txReceived()},
+                                                          {"sent", t.txSent()},
+                                                          {"pending", t.txStatusPending()}};
+  for (const auto& [value, label] : segments) {
+    auto* button = new QPushButton(fromUtf8(label));
+    button->setCheckable(true);
+    button->setProperty("segment", QString::fromUtf8(value));
+    markChip(button);
+    group->addButton(button);
+    filterRow->addWidget(button);
+    segments_.push_back(button);
+    const std::string chosen = value;
+    QObject::connect(button, &QPushButton::clicked, this, [this, chosen] { model_->chooseSegment(chosen); });
+  }
+  filterRow->addStretch(1);
+  search_ = new QLineEdit();
+  search_->setMaximumWidth(260);
+  search_->setPlaceholderText(fromUtf8(t.walletDetailFilterHint()));
+  search_->setAccessibleName(fromUtf8(t.walletDetailFilterHint()));
+  search_->addAction(IconProvider::icon("search"), QLineEdit::LeadingPosition);
+  search_->setClearButtonEnabled(true);
+  QObject::connect(search_, &QLineEdit::textEdited, this,
+                   [this](const QString& text) { model_->setSearch(text.toStdString()); });
+  filterRow->addWidget(search_);
+  column->addWidget(filters_);
+
+  // Table.
+  body_ = new QStackedWidget();
+  table_ = new QTableView();
+  table_->setObjectName("walletActivity");
+  table_->setAccessibleName(fromUtf8(t.walletDetailTabActivity()));
+  rows_ = new WalletRowsTable(*model_, formats_, table_);
+  table_->setModel(rows_);
+  HoverRowDelegate::Options options;
+  options.onTap = [this](const QModelIndex& index) {
+    if (const WalletTransaction* row = rows_->rowAt(index.row())) model_->tapRow(row->txid);
+  };
+  options.actions = [this](const QModelIndex& index) {
+    std::vector<RowAction> actions;
+    const WalletTransaction* row = rows_->rowAt(index.row());
+    if (row == nullptr) return actions;
+    const std::string txid = row->txid;
+    const l10n::AppLocalizations words(formats_.words());
+    actions.push_back({words.txDetailCopyTxid(), "copy", [txid] {
+                         if (auto* clipboard = QApplication::clipboard()) clipboard->setText(QString::fromStdString(txid));
+                       }});
+    return actions;
+  };
+  delegate_ = new WalletRowDelegate(formats_.words(), std::move(options), table_, *rows_);
+  table_->setItemDelegate(delegate_);
+  table_->horizontalHeader()->setFixedHeight(30);
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  table_->horizontalHeader()->setHighlightSections(false);
+  table_->verticalHeader()->hide();
+  table_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  table_->installEventFilter(this);
+  QObject::connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    model_->scrolled(static_cast<double>(table_->verticalScrollBar()->maximum() - value));
+  });
+  body_->addWidget(table_);
+  emptyText_ = new QLabel();
+  emptyText_->setAlignment(Qt::AlignCenter);
+  setTextRole(emptyText_, TextRole::bodyMedium);
+  body_->addWidget(emptyText_);
+  column->addWidget(body_, 1);
+
+  // Inspector.
+  inspector_ = new QFrame();
+  inspector_->setObjectName("walletInspector");
+  inspector_->setFixedWidth(kInspectorWidth);
+  auto* inspectorLayout = new QVBoxLayout(inspector_);
+  auto* close = new QToolButton();
+  close->setIcon(IconProvider::icon("close"));
+  close->setAccessibleName(fromUtf8(t.commonClose()));
+  close->setAutoRaise(true);
+  QObject::connect(close, &QToolButton::clicked, this, [this] { model_->clearSelection(); });
+  inspectorLayout->addWidget(close, 0, Qt::AlignRight);
+  inspectorText_ = new QLabel();
+  inspectorText_->setWordWrap(true);
+  inspectorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  inspectorLayout->addWidget(inspectorText_);
+  inspectorLayout->addStretch(1);
+  inspector_->hide();
+  row->addWidget(inspector_);
+}
+
+void WalletDetailView::render() {
+  const l10n::AppLocalizations t(formats_.words());
+  WalletDetailScreen& m = *model_;
+  name_->setCurrentName(m.name());
+  if (m.renameRequests() != renameRequestsSeen_) {
+    renameRequestsSeen_ = m.renameRequests();
+    name_->edit();
+  }
+  while (QLayoutItem* item = badges_->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  if (m.paymentKey()) badges_->addWidget(new StatusPill(QStringLiteral("BRC-100"), PillTone::neutral));
+  if (m.isActive()) badges_->addWidget(new StatusPill(fromUtf8(t.badgeActive()), PillTone::neutral));
+  if (m.kind() == app::WalletKind::agent) {
+    badges_->addWidget(new StatusPill(fromUtf8(t.walletDetailAgentWallet()), PillTone::waiting));
+  }
+  setPlainText(*type_, fromUtf8(m.typeText().value_or("")));
+  setPlainText(*balance_, fromUtf8(m.balanceText()));
+  setPlainText(*spendable_, fromUtf8(m.spendableText().value_or("")));
+  sendMore_->setVisible(!m.sendMenu().empty());
+  send_->setVisible(m.sendMenu().size() > 0 && m.sendMenu()[0].entry == SendEntry::toContact);
+
+  activityTab_->setChecked(!m.showCoins());
+  coinsTab_->setChecked(m.showCoins());
+  const std::string segment = m.filterSegment();
+  for (QPushButton* button : segments_) button->setChecked(button->property("segment").toString().toStdString() == segment);
+  filters_->setVisible(!m.showCoins());
+
+  rows_->sync();
+  if (m.loading()) {
+    setPlainText(*emptyText_, QStringLiteral("\u2026"));
+    body_->setCurrentWidget(emptyText_);
+  } else if (rows_->rowCount() == 0) {
+    setPlainText(*emptyText_, fromUtf8(m.emptyText()));
+    body_->setCurrentWidget(emptyText_);
+  } else {
+    body_->setCurrentWidget(table_);
+  }
+  body_->setVisible(!m.showCoins());
+  syncSelection();
+  const WalletTransaction* inspected = m.showCoins() ? nullptr : m.inspectedRow();
+  renderInspector(inspected);
+  content_->setMinimumWidth(inspected != nullptr ? kMinimumWidthWithInspector : kMinimumWidth);
+}
+
+void WalletDetailView::syncSelection() {
+  const auto& selected = model_->selectedTxid();
+  const int index = selected ? rows_->indexOf(*selected) : -1;
+  if (index < 0) {
+    table_->clearSelection();
+    return;
+  }
+  table_->selectRow(index);
+  table_->scrollTo(rows_->index(index, 0));
+}
+
+void WalletDetailView::renderInspector(const WalletTransaction* row) {
+  if (row == nullptr) {
+    inspector_->hide();
+    inspectedTxid_.clear();
+    return;
+  }
+  if (row->txid != inspectedTxid_) {
+    inspectedTxid_ = row->txid;
+    const WalletRowTexts texts = walletRowTexts(*row, formats_);
+    setPlainText(*inspectorText_, fromUtf8(texts.party + "\n" + texts.amount + "\n" + texts.date + "\n" +
+                                           texts.status + "\n" + row->txid));
+  }
+  inspector_->show();
+}
+
+void WalletDetailView::openSendMenu() {
+  if (sendMenu_ != nullptr && sendMenu_->isVisible()) {
+    sendMenu_->close();
+    return;
+  }
+  delete sendMenu_;
+  sendMenu_ = new QMenu(this);
+  for (const SendMenuItem& item : model_->sendMenu()) {
+    const char* icon = item.entry == SendEntry::toContact   ? "person-add"
+                       : item.entry == SendEntry::toAddress ? "document"
+                       : item.entry == SendEntry::toWallet  ? "swap"
+                                                            : "key";
+    QString text = fromUtf8(item.text);
+    if (item.brcBadge) text += QStringLiteral("  BRC");
+    QAction* action = sendMenu_->addAction(IconProvider::icon(icon), text);
+    const SendEntry entry = item.entry;
+    QObject::connect(action, &QAction::triggered, this, [this, entry] {
+      switch (entry) {
+        case SendEntry::toContact: model_->send(); break;
+        case SendEntry::toAddress: unawaited(model_->sendToAddress()); break;
+        case SendEntry::toWallet: unawaited(model_->moveToMyWallet()); break;
+        case SendEntry::paymentKey: unawaited(model_->payPaymentKey()); break;
+      }
+    });
+  }
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const QPoint corner = rtl ? sendMore_->rect().bottomLeft() : sendMore_->rect().bottomRight();
+  QPoint at = sendMore_->mapToGlobal(corner);
+  if (!rtl) at.rx() -= sendMenu_->sizeHint().width();
+  sendMenu_->popup(at);
+}
+
+void WalletDetailView::openActionMenu() {
+  delete actionMenu_;
+  actionMenu_ = new QMenu(this);
+  for (const WalletMenuItem& item : model_->menuItems()) {
+    if (item.dividerAbove) actionMenu_->addSeparator();
+    const char* icon = "edit";
+    switch (item.icon) {
+      case WalletMenuIcon::starFilled:
+      case WalletMenuIcon::starOutline: icon = "verified"; break;
+      case WalletMenuIcon::pencil: icon = "edit"; break;
+      case WalletMenuIcon::category: icon = "agent"; break;
+      case WalletMenuIcon::qrCode: icon = "arrow-down"; break;
+      case WalletMenuIcon::download: icon = "download"; break;
+      case WalletMenuIcon::branchingArrow: icon = "swap-vertical"; break;
+      case WalletMenuIcon::ringChart: icon = "wallet"; break;
+      case WalletMenuIcon::clockLock: icon = "lock"; break;
+      case WalletMenuIcon::key: icon = "key"; break;
+      case WalletMenuIcon::circularArrow: icon = "refresh"; break;
+      case WalletMenuIcon::globeSearch: icon = "explore"; break;
+      case WalletMenuIcon::deleteForever: icon = "delete"; break;
+    }
+    QAction* action = item.danger ? actionMenu_->addAction(IconProvider::icon(icon, qcolor(themeOf(this)->colors.error)),
+                                                           fromUtf8(item.text))
+                                  : actionMenu_->addAction(IconProvider::icon(icon), fromUtf8(item.text));
+    action->setEnabled(item.enabled);
+    action->setData(QString::fromStdString(item.value));
+    const std::string value = item.value;
+    QObject::connect(action, &QAction::triggered, this, [this, value] { unawaited(model_->onMenu(value)); });
+  }
+  actionMenu_->popup(menu_->mapToGlobal(QPoint(0, menu_->height())));
+}
+
+bool WalletDetailView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == table_ && event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    switch (key->key()) {
+      case Qt::Key_Down: model_->move(+1); return true;
+      case Qt::Key_Up: model_->move(-1); return true;
+      case Qt::Key_Escape:
+        if (!model_->selectedTxid()) return false;
+        model_->clearSelection();
+        return true;
+      default: return false;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void WalletDetailView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (firstShown_) return;
+  firstShown_ = true;
+  // After the first paint, as a task of its own.
+  QMetaObject::invokeMethod(this, [this] { model_->firstFrameShown(); }, Qt::QueuedConnection);
+}
+
+void WalletDetailView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::PaletteChange) table_->viewport()->update();
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,105 @@
+#pragma once
+
+// `WalletDetailView`: the wallet detail screen on a desktop pane, a thin view
+// over WalletDetailScreen. One row of header (the name editor, the badges,
+// the balance, Receive, the split send button and the menu button), the
+// Activity and Coins tabs, the filters with the search field, and the
+// activity table: one QTableView with fixed 34-pixel rows, painted and
+// hit-tested by one delegate, its keys taken by one event filter. Beside the
+// table, the selected row's inspector. Narrower than 640 (980 with the
+// inspector) the content keeps that width and scrolls sideways.
+
+#include <memory>
+
+#include <QtWidgets/QWidget>
+
+#include "app/l10n/formats.h"
+#include "app/ui/wallet/model/wallet_detail_screen.h"
+
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QTableView;
+class QToolButton;
+class QHBoxLayout;
+
+namespace qm::ui {
+
+class InlineNameEditor;
+class WalletRowsTable;
+class WalletRowDelegate;
+
+class WalletDetailView : public QWidget {
+ public:
+  static constexpr int kMinimumWidth = 640;
+  static constexpr int kMinimumWidthWithInspector = 980;
+  static constexpr int kInspectorWidth = 340;
+
+  WalletDetailView(std::unique_ptr<WalletDetailScreen> model, l10n::Formats formats, QWidget* parent = nullptr);
+  ~WalletDetailView() override;
+
+  WalletDetailScreen& model() { return *model_; }
+  QTableView* table() const { return table_; }
+  QToolButton* sendChevron() const { return sendMore_; }
+  QPushButton* sendButton() const { return send_; }
+  QToolButton* menuButton() const { return menu_; }
+  QScrollArea* scroller() const { return scroller_; }
+  QWidget* inspector() const { return inspector_; }
+  QLineEdit* searchField() const { return search_; }
+  // The menus opened last (null before), kept while they are open.
+  QMenu* sendMenu() const { return sendMenu_; }
+  QMenu* actionMenu() const { return actionMenu_; }
+
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void build();
+  void render();
+  void openSendMenu();
+  void openActionMenu();
+  void renderInspector(const WalletTransaction* row);
+  void syncSelection();
+
+  std::unique_ptr<WalletDetailScreen> model_;
+  l10n::Formats formats_;
+  std::uint64_t listener_ = 0;
+  bool firstShown_ = false;
+  std::uint64_t renameRequestsSeen_ = 0;
+
+  QScrollArea* scroller_ = nullptr;
+  QWidget* content_ = nullptr;
+  InlineNameEditor* name_ = nullptr;
+  QHBoxLayout* badges_ = nullptr;
+  QLabel* type_ = nullptr;
+  QLabel* balance_ = nullptr;
+  QLabel* unit_ = nullptr;
+  QLabel* spendable_ = nullptr;
+  QPushButton* receive_ = nullptr;
+  QPushButton* send_ = nullptr;
+  QToolButton* sendMore_ = nullptr;
+  QToolButton* menu_ = nullptr;
+  QPushButton* activityTab_ = nullptr;
+  QPushButton* coinsTab_ = nullptr;
+  QWidget* filters_ = nullptr;
+  std::vector<QPushButton*> segments_;
+  QLineEdit* search_ = nullptr;
+  QStackedWidget* body_ = nullptr;
+  QLabel* emptyText_ = nullptr;
+  QTableView* table_ = nullptr;
+  WalletRowsTable* rows_ = nullptr;
+  WalletRowDelegate* delegate_ = nullptr;
+  QWidget* inspector_ = nullptr;
+  QLabel* inspectorText_ = nullptr;
+  std::string inspectedTxid_;
+  QMenu* sendMenu_ = nullptr;
+  QMenu* actionMenu_ = nullptr;
+};
+
+}  // namespace qm::ui

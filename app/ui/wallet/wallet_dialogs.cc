@@ -1,0 +1,141 @@
+#include "app/ui/wallet/wallet_dialogs.h"
+
+#include <QtGui/QFontDatabase>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/icon_provider.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/widgets/dialog_card.h"
+
+namespace qm::ui {
+namespace {
+
+QLabel* textLabel(const std::string& text, TextRole role, bool bold = false) {
+  auto* label = new QLabel();
+  setPlainText(*label, fromUtf8(text));
+  label->setWordWrap(true);
+  setTextRole(label, role);
+  if (bold) {
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+  }
+  return label;
+}
+
+// The key's face: a monospaced family, the first one installed.
+QFont keyFont() {
+  for (const char* family : {"Menlo", "Courier New"}) {
+    if (QFontDatabase::hasFamily(family)) return QFont(family);
+  }
+  return QFontDatabase::systemFont(QFontDatabase::FixedFont);
+}
+
+}  // namespace
+
+Future<std::optional<std::size_t>> QtWalletDialogs::choose(ChoiceDialog dialog) {
+  SheetBuilder builder = [dialog](const PageContext& context) -> QWidget* {
+    auto* content = new QWidget();
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (!dialog.body.empty()) layout->addWidget(textLabel(dialog.body, TextRole::bodySmall));
+    Navigator* pane = &context.navigator;
+    for (std::size_t i = 0; i < dialog.rows.size(); ++i) {
+      const ChoiceRow& row = dialog.rows[i];
+      auto* button = new QRadioButton(fromUtf8(row.title));
+      button->setChecked(row.selected);
+      button->setAccessibleDescription(fromUtf8(row.subtitle));
+      layout->addWidget(button);
+      QLabel* hint = textLabel(row.subtitle, TextRole::bodySmall);
+      hint->setContentsMargins(24, 0, 0, 6);
+      layout->addWidget(hint);
+      QObject::connect(button, &QRadioButton::clicked, button, [pane, i] { pane->pop(i); });
+    }
+    return new DialogCard("", fromUtf8(dialog.title), content);
+  };
+  return showAdaptiveSheet<std::size_t>(std::move(builder), navigator_, std::nullopt, QString(),
+                                        fromUtf8(dialog.title));
+}
+
+Future<std::optional<DeleteChoice>> QtWalletDialogs::confirmDelete(DeleteDialog dialog) {
+  SheetBuilder builder = [dialog](const PageContext& context) -> QWidget* {
+    auto* body = new QWidget();
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(textLabel(dialog.permanent, TextRole::bodyMedium, true));
+    layout->addWidget(textLabel(dialog.keysWarning, TextRole::bodyMedium));
+    layout->addWidget(textLabel(dialog.history, TextRole::bodyMedium));
+    auto* scroll = new QScrollArea();
+    scroll->setWidget(body);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* card = new DialogCard("warning", fromUtf8(dialog.title), scroll);
+    Navigator* pane = &context.navigator;
+    QPushButton* cancel = card->addButton(fromUtf8(dialog.cancel));
+    setButtonKind(cancel, ButtonKind::text);
+    QPushButton* exportFirst = card->addButton(fromUtf8(dialog.exportFirst));
+    setButtonKind(exportFirst, ButtonKind::outlined);
+    exportFirst->setIcon(IconProvider::icon("download"));
+    QPushButton* remove = card->addButton(fromUtf8(dialog.deletePermanently));
+    setButtonKind(remove, ButtonKind::filled);
+    remove->setObjectName("dangerButton");
+    QObject::connect(cancel, &QPushButton::clicked, cancel, [pane] { pane->pop(DeleteChoice::cancel); });
+    QObject::connect(exportFirst, &QPushButton::clicked, exportFirst,
+                     [pane] { pane->pop(DeleteChoice::exportFirst); });
+    QObject::connect(remove, &QPushButton::clicked, remove, [pane] { pane->pop(DeleteChoice::deleteWallet); });
+    return card;
+  };
+  OverlayOptions options;
+  options.dismissible = false;
+  options.accessibleName = fromUtf8(dialog.title);
+  return showModalCard<DeleteChoice>(std::move(builder), navigator_, std::move(options));
+}
+
+Future<void> QtWalletDialogs::notice(std::string title, std::string body, std::string ok) {
+  SheetBuilder builder = [title, body, ok](const PageContext& context) -> QWidget* {
+    auto* card = new DialogCard("", fromUtf8(title), textLabel(body, TextRole::bodyMedium));
+    Navigator* pane = &context.navigator;
+    QObject::connect(card->addButton(fromUtf8(ok)), &QPushButton::clicked, card, [pane] { pane->pop(); });
+    return card;
+  };
+  Future<std::optional<NoResult>> shown =
+      showAdaptiveSheet<NoResult>(std::move(builder), navigator_, std::nullopt, QString(), fromUtf8(title));
+  co_await shown;
+}
+
+Future<bool> QtWalletDialogs::showXpub(XpubDialog dialog) {
+  SheetBuilder builder = [dialog](const PageContext& context) -> QWidget* {
+    auto* box = new QFrame();
+    markCard(box);
+    auto* row = new QHBoxLayout(box);
+    auto* key = new QLabel();
+    setPlainText(*key, fromUtf8(dialog.key));
+    key->setFont(keyFont());
+    key->setWordWrap(true);
+    key->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    row->addWidget(key, 1);
+    auto* copy = new QPushButton(IconProvider::icon("copy"), QString());
+    copy->setAccessibleName(QStringLiteral("copy"));
+    setButtonKind(copy, ButtonKind::text);
+    row->addWidget(copy, 0, Qt::AlignTop);
+    auto* card = new DialogCard("", fromUtf8(dialog.title), box);
+    Navigator* pane = &context.navigator;
+    QObject::connect(copy, &QPushButton::clicked, copy, [pane] { pane->pop(true); });
+    QObject::connect(card->addButton(fromUtf8(dialog.close)), &QPushButton::clicked, card,
+                     [pane] { pane->pop(false); });
+    return card;
+  };
+  Future<std::optional<bool>> shown =
+      showAdaptiveSheet<bool>(std::move(builder), navigator_, std::nullopt, QString(), fromUtf8(dialog.title));
+  std::optional<bool> copied = co_await shown;
+  co_return copied.value_or(false);
+}
+
+}  // namespace qm::ui
