@@ -39,6 +39,8 @@ class PagedList {
     std::function<void()> reset;
     // A read failed.
     std::function<void(std::exception_ptr)> failed;
+    // A read ended with its rows (none too), after `appended`.
+    std::function<void()> ended;
   };
 
   // ArgumentError when `pageSize` is zero.
@@ -105,12 +107,16 @@ class PagedList {
       co_return;
     }
     if (page.size() < pageSize_) hasMore_ = false;
-    if (page.empty()) co_return;
-    const std::size_t first = rows_.size();
-    const std::size_t count = page.size();
-    rows_.insert(rows_.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
-    notify([first, count](const Listener& l) {
-      if (l.appended) l.appended(first, count);
+    if (!page.empty()) {
+      const std::size_t first = rows_.size();
+      const std::size_t count = page.size();
+      rows_.insert(rows_.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+      notify([first, count](const Listener& l) {
+        if (l.appended) l.appended(first, count);
+      });
+    }
+    notify([](const Listener& l) {
+      if (l.ended) l.ended();
     });
   }
 

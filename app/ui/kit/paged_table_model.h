@@ -6,7 +6,9 @@
 // page being read answers no more); rows that arrive are inserted
 // (beginInsertRows), each formatted into its display texts once, when its
 // page arrives, so painting only reads texts; a reset of the list (a new
-// filter) resets the table. Header texts come from the caller.
+// filter) resets the table. Header texts come from the caller. A row's
+// format may give more texts than there are columns; the table shows the
+// first ones and a delegate reads the rest through displayRow.
 
 #include <cstdint>
 #include <functional>
@@ -61,13 +63,29 @@ class PagedTableModel final : public QAbstractTableModel {
     return headers_[section];
   }
   bool canFetchMore(const QModelIndex& parent) const override {
-    return !parent.isValid() && list_->hasMore() && !list_->isLoading();
+    if (parent.isValid()) return false;
+    return canLoad_ ? canLoad_() : list_->hasMore() && !list_->isLoading();
   }
   void fetchMore(const QModelIndex& parent) override {
-    if (!parent.isValid()) list_->loadMore();
+    if (parent.isValid()) return;
+    if (load_) {
+      load_();
+    } else {
+      list_->loadMore();
+    }
+  }
+  // The view's paging through the owner's rules (a screen that stops paging
+  // after a failure, or while a search filters the rows) instead of straight
+  // to the list.
+  void setPaging(std::function<bool()> canLoad, std::function<void()> load) {
+    canLoad_ = std::move(canLoad);
+    load_ = std::move(load);
   }
 
   PagedList<Row>& list() { return *list_; }
+  // Every text made for a row, those beyond the columns too (a delegate may
+  // draw more than one text per cell). `row` must be a row of the table.
+  const QStringList& displayRow(int row) const { return display_[static_cast<std::size_t>(row)]; }
 
  private:
   void append(std::size_t first, std::size_t count) {
@@ -83,6 +101,8 @@ class PagedTableModel final : public QAbstractTableModel {
   Format format_;
   std::vector<QStringList> display_;
   std::uint64_t listener_ = 0;
+  std::function<bool()> canLoad_;
+  std::function<void()> load_;
 };
 
 }  // namespace qm::ui

@@ -82,47 +82,54 @@ QRect HoverRowDelegate::moreButtonRect(int row) const {
   return QRect(x, rowRect.top() + (rowRect.height() - 1 - kMoreSize) / 2, kMoreSize, kMoreSize);
 }
 
-void HoverRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
-  const QWidget* context = view_;
-  auto theme = themeOf(context);
+const DesktopTokens& HoverRowDelegate::tokens() const {
+  auto theme = themeOf(view_);
   // A theme without its own tokens derives them on each call: once per theme
   // here, not once per cell.
   if (theme != tokensTheme_) {
     tokensTheme_ = theme;
     tokens_ = DesktopTokens::of(*theme);
   }
-  const DesktopTokens& tokens = tokens_;
+  return tokens_;
+}
+
+void HoverRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+  const DesktopTokens& tokens = this->tokens();
   const int row = index.row();
   const QRect r = option.rect;
   const bool hovered = row == hoveredRow_ || option.state.testFlag(QStyle::State_MouseOver);
   painter->fillRect(r, qcolor(hoverRowFill(tokens, selectionShown(row), hovered)));
   painter->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), qcolor(tokens.border.scaleOpacity(0.6)));
 
-  const QString text = index.data(Qt::DisplayRole).toString();
-  if (!text.isEmpty()) {
-    QRect textRect = r.adjusted(kTextPadding, 0, -kTextPadding, -1);
-    const bool lastColumn = index.column() == index.model()->columnCount() - 1;
-    if (lastColumn && options_.actions) {
-      // Room for the "more" button, whether or not it shows now.
-      if (option.direction == Qt::RightToLeft) {
-        textRect.setLeft(textRect.left() + kMoreSize);
-      } else {
-        textRect.setRight(textRect.right() - kMoreSize);
-      }
+  QRect textRect = r.adjusted(kTextPadding, 0, -kTextPadding, -1);
+  const bool lastColumn = index.column() == index.model()->columnCount() - 1;
+  if (lastColumn && options_.actions) {
+    // Room for the "more" button, whether or not it shows now.
+    if (option.direction == Qt::RightToLeft) {
+      textRect.setLeft(textRect.left() + kMoreSize);
+    } else {
+      textRect.setRight(textRect.right() - kMoreSize);
     }
-    painter->setFont(option.font);
-    painter->setPen(qcolor(theme->colors.onSurface));
-    const QString shown = option.fontMetrics.elidedText(outsideText(text), Qt::ElideRight, textRect.width());
-    const Qt::Alignment horizontal = option.direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-    painter->drawText(textRect, static_cast<int>(horizontal | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
   }
+  paintContent(painter, option, index, textRect);
 
-  if (index.column() == index.model()->columnCount() - 1 && rowShowsMore(row)) {
+  if (lastColumn && rowShowsMore(row)) {
     const QRect more = moreButtonRect(row);
     const QPixmap icon =
         IconProvider::icon("more-horizontal", qcolor(tokens.mutedText)).pixmap(kMoreIconSize, kMoreIconSize);
     painter->drawPixmap(more.center().x() - kMoreIconSize / 2 + 1, more.center().y() - kMoreIconSize / 2 + 1, icon);
   }
+}
+
+void HoverRowDelegate::paintContent(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                                    const QRect& content) const {
+  const QString text = index.data(Qt::DisplayRole).toString();
+  if (text.isEmpty()) return;
+  painter->setFont(option.font);
+  painter->setPen(qcolor(themeOf(view_)->colors.onSurface));
+  const QString shown = option.fontMetrics.elidedText(outsideText(text), Qt::ElideRight, content.width());
+  const Qt::Alignment horizontal = option.direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
+  painter->drawText(content, static_cast<int>(horizontal | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
 }
 
 QSize HoverRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {

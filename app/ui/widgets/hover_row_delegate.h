@@ -69,6 +69,15 @@ class HoverRowDelegate : public QStyledItemDelegate {
   // How far a row's selection fill shows (0 to 1).
   double selectionShown(int row) const;
 
+ protected:
+  // Draws one cell's content inside `content` (the cell less its padding and,
+  // in the last column, the "more" button's room), over the row's fills. By
+  // default: the display text, plain, on one line.
+  virtual void paintContent(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                            const QRect& content) const;
+  // The desktop tokens of the view's theme, derived once per theme.
+  const DesktopTokens& tokens() const;
+
  private:
   // A press, release or double click on the viewport; always consumed.
   bool mouseEvent(QMouseEvent* mouse);

@@ -30,46 +30,6 @@ using Model = InlineNameEditorModel;
 constexpr int kFieldPadding = 20;
 constexpr int kUnderline = 2;
 
-// A turning arc in the primary colour; still when motion is reduced.
-class Spinner final : public QWidget {
- public:
-  explicit Spinner(QWidget* parent) : QWidget(parent), turn_(new QVariantAnimation(this)) {
-    setFixedSize(Model::kSpinnerSize, Model::kSpinnerSize);
-    turn_->setStartValue(0.0);
-    turn_->setEndValue(360.0);
-    turn_->setDuration(1000);
-    turn_->setLoopCount(-1);
-    connect(turn_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-      angle_ = v.toDouble();
-      update();
-    });
-  }
-
- protected:
-  void showEvent(QShowEvent* event) override {
-    QWidget::showEvent(event);
-    if (!motionReduced()) turn_->start();
-  }
-  void hideEvent(QHideEvent* event) override {
-    QWidget::hideEvent(event);
-    turn_->stop();
-  }
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(qcolor(themeOf(this)->colors.primary), Model::kSpinnerLineWidth);
-    pen.setCapStyle(Qt::RoundCap);
-    painter.setPen(pen);
-    const double inset = Model::kSpinnerLineWidth / 2;
-    const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
-    painter.drawArc(box, static_cast<int>((90 - angle_) * 16), 270 * 16);
-  }
-
- private:
-  QVariantAnimation* turn_;
-  double angle_ = 0;
-};
-
 }  // namespace
 
 InlineNameEditor::InlineNameEditor(const l10n::Formats& formats, std::string currentName, int maxLength,
@@ -95,7 +55,7 @@ InlineNameEditor::InlineNameEditor(const l10n::Formats& formats, std::string cur
   pencilEffect_->setOpacity(0);
   pencil_->setGraphicsEffect(pencilEffect_);
   row->addWidget(pencil_);
-  spinner_ = new Spinner(display_);
+  spinner_ = new ProgressCircle(Model::kSpinnerSize, Model::kSpinnerLineWidth, display_);
   row->addWidget(spinner_);
   row->addStretch(1);
   layout->addWidget(display_);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QtCore/QEvent>
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QFontMetricsF>
 
 #include <QtGui/QPainter>
@@ -13,6 +14,7 @@
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/fonts.h"
+#include "app/ui/style/motion.h"
 #include "app/ui/style/widget_kinds.h"
 
 namespace qm::ui {
@@ -236,6 +238,40 @@ void StatusDot::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(colour_);
   painter.drawEllipse(rect());
+}
+
+ProgressCircle::ProgressCircle(int size, double stroke, QWidget* parent)
+    : QWidget(parent), stroke_(stroke), turn_(new QVariantAnimation(this)) {
+  setFixedSize(size, size);
+  turn_->setStartValue(0.0);
+  turn_->setEndValue(360.0);
+  turn_->setDuration(1000);
+  turn_->setLoopCount(-1);
+  connect(turn_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    angle_ = v.toDouble();
+    update();
+  });
+}
+
+void ProgressCircle::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!motionReduced()) turn_->start();
+}
+
+void ProgressCircle::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  turn_->stop();
+}
+
+void ProgressCircle::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPen pen(qcolor(themeOf(this)->colors.primary), stroke_);
+  pen.setCapStyle(Qt::RoundCap);
+  painter.setPen(pen);
+  const double inset = stroke_ / 2;
+  const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+  painter.drawArc(box, static_cast<int>((90 - angle_) * 16), 270 * 16);
 }
 
 }  // namespace qm::ui

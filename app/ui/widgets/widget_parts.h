@@ -14,6 +14,8 @@
 
 #include "app/ui/theme/theme.h"
 
+class QVariantAnimation;
+
 namespace qm::ui {
 
 // A plain-text label of `role`, wrapped or not, with the alignment.
@@ -42,6 +44,23 @@ class StatusDot : public QWidget {
 
  private:
   QColor colour_;
+};
+
+// A turning arc in the primary colour (a progress circle), `size` square
+// with a stroke of `stroke`; still when motion is reduced.
+class ProgressCircle : public QWidget {
+ public:
+  ProgressCircle(int size, double stroke, QWidget* parent = nullptr);
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  double stroke_;
+  QVariantAnimation* turn_;
+  double angle_ = 0;
 };
 
 class ElidedLabel : public QWidget {
