@@ -9,6 +9,7 @@
 #include "app/services/amounts.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/exchange_rate_source.h"
+#include "app/services/payment_notes.h"
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/clipboard.h"
 #include "app/ui/shell/model/counterparty_text.h"
@@ -42,34 +43,6 @@ std::string countText(const std::optional<Value>& details, const char* key) {
 }
 
 }  // namespace
-
-app::TransactionStatus transactionStatusFor(const std::optional<std::string>& status, std::int64_t confirmations) {
-  using S = app::TransactionStatus;
-  if (confirmations >= 1) return S::confirmed;
-  if (!status) return S::pending;
-  if (*status == "seenOnNetwork") return S::onNetwork;
-  if (*status == "broadcast") return S::broadcasting;
-  if (*status == "orphaned") return S::warning;
-  if (*status == "failed") return S::failed;
-  if (*status == "reclaimed") return S::reclaimed;
-  if (*status == "confirmed") return S::confirmed;
-  return S::pending;
-}
-
-StatusPillText statusPillFor(const l10n::Catalogue& l10n, app::TransactionStatus status) {
-  using S = app::TransactionStatus;
-  PillTone tone = PillTone::neutral;
-  switch (status) {
-    case S::confirmed: tone = PillTone::good; break;
-    case S::failed: tone = PillTone::bad; break;
-    case S::warning:
-    case S::pending: tone = PillTone::waiting; break;
-    case S::onNetwork:
-    case S::broadcasting:
-    case S::reclaimed: tone = PillTone::neutral; break;
-  }
-  return {l10n::transactionStatusText(l10n, status), tone};
-}
 
 DetailIoRow inputRow(const app::TxInput& input, const l10n::Formats& formats) {
   const l10n::AppLocalizations l10n(formats.words());
@@ -132,8 +105,8 @@ TransactionDetailTexts transactionDetailTexts(const app::TransactionDetailInfo& 
   } else {
     t.title = t.incoming ? l10n.txDetailReceivedFrom(*t.counterpartyName) : l10n.txDetailSentTo(*t.counterpartyName);
   }
-  t.status = transactionStatusFor(detail.status, detail.confirmations);
-  t.pill = statusPillFor(words, t.status);
+  t.status = transactionStatusOf(detail.status, detail.confirmations);
+  t.pill = desktopTransactionStatusPill(words, t.status);
 
   const std::string sign = t.toSelf ? "" : (t.incoming ? "+" : "\u2212");
   t.amount = l10n.amountSats(satsOf(t.headline), formats.ltr(sign + groupedSats(formats, t.headline)));
@@ -216,7 +189,7 @@ Future<void> TransactionDetailModel::load() {
     if (detail) {
       if (names) counterparty = co_await names->resolve(detail->primaryCounterparty, detail->counterpartyMarker);
       if (notes) {
-        note = co_await notes(txid, detail->note);
+        note = co_await notes->forTransaction(txid, detail->note);
       } else {
         note = app::WalletQueryService::blankToNull(detail->note);
       }

@@ -33,6 +33,7 @@
 #include "app/services/transaction_detail_info.h"
 #include "app/ui/core/lifetime.h"
 #include "app/ui/core/snack_queue.h"
+#include "app/ui/shell/model/transaction_status.h"
 #include "app/ui/widgets/model/desktop_widget_rules.h"
 #include "platform/async/future.h"
 #include "platform/value/bigint.h"
@@ -40,21 +41,13 @@
 namespace qm::app {
 class BitcoinWalletService;
 class ExchangeRateSource;
+class PaymentNoteLookup;
 class WalletQueryService;
 }  // namespace qm::app
 
 namespace qm::ui {
 
 class Clipboard;
-
-// The display status of a stored status and confirmation count.
-app::TransactionStatus transactionStatusFor(const std::optional<std::string>& status, std::int64_t confirmations);
-// The pill of a display status: its text and tone.
-struct StatusPillText {
-  std::string text;
-  PillTone tone = PillTone::neutral;
-};
-StatusPillText statusPillFor(const l10n::Catalogue& l10n, app::TransactionStatus status);
 
 // One cell of the facts strip.
 struct DetailFact {
@@ -87,7 +80,7 @@ struct TransactionDetailTexts {
   BigInt headline;
   std::string title;
   app::TransactionStatus status = app::TransactionStatus::pending;
-  StatusPillText pill;
+  StatusPillSpec pill;
   // "+", "−" or nothing, then the grouped amount isolated left to right,
   // with the unit.
   std::string amount;
@@ -132,19 +125,14 @@ DetailIoRow outputRow(const app::TxOutput& output, const l10n::Formats& formats)
 
 class TransactionDetailModel : public app::ListenableService {
  public:
-  // The note to show for a transaction (its row's note given): none when
-  // there is none.
-  using NoteLookup =
-      std::function<Future<std::optional<std::string>>(std::string txid, std::optional<std::string> rowNote)>;
-
   struct Deps {
     // The query service over the open wallet database; may throw (no
     // database open), which fails the load.
     std::function<app::WalletQueryService()> query;
     std::shared_ptr<app::ExchangeRateSource> rates;
     std::shared_ptr<app::CounterpartyResolver> names;
-    // Unset: the row's own note, blank as none.
-    NoteLookup notes;
+    // Null: the row's own note, blank as none.
+    std::shared_ptr<app::PaymentNoteLookup> notes;
     // The wallet facade read at each copy (null: none runs).
     std::function<std::shared_ptr<app::BitcoinWalletService>()> wallet;
     std::shared_ptr<Clipboard> clipboard;

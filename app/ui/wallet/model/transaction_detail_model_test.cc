@@ -269,23 +269,6 @@ TEST(DetailRows, SideBySideFromSevenHundredSixty) {
   EXPECT_FALSE(inputsBesideOutputs(759));
 }
 
-TEST(DetailStatus, StoredStatusAndConfirmations) {
-  using S = app::TransactionStatus;
-  struct Case {
-    std::optional<std::string> status;
-    std::int64_t confirmations;
-    S expected;
-  };
-  const Case cases[] = {{"failed", 1, S::confirmed},       {"seenOnNetwork", 0, S::onNetwork},
-                        {"broadcast", 0, S::broadcasting}, {"orphaned", 0, S::warning},
-                        {"failed", 0, S::failed},          {"reclaimed", 0, S::reclaimed},
-                        {"confirmed", 0, S::confirmed},    {"signed", 0, S::pending},
-                        {std::nullopt, 0, S::pending}};
-  for (const auto& c : cases) {
-    EXPECT_EQ(transactionStatusFor(c.status, c.confirmations), c.expected) << c.status.value_or("(none)");
-  }
-}
-
 TEST_F(DetailTest, LoadingOutcomes) {
   auto tx = pay({bsv::TxOutput{2500, stranger.lockingScript()}});
   rig.put(rig.row("w", &tx, "", false, true));
