@@ -29,10 +29,10 @@ namespace {
 constexpr QRgb kIncomingGreen = 0xFF5BD07A;
 constexpr int kLabelWidth = 96;
 
-QColor mutedOf(const QWidget* widget) { return qcolor(DesktopTokens::of(*themeOf(widget)).mutedText); }
+QColor inspectorMutedOf(const QWidget* widget) { return qcolor(DesktopTokens::of(*themeOf(widget)).mutedText); }
 
 QLabel* mutedLabel(const QString& text, QWidget* parent) {
-  return colouredLabel(text, TextRole::bodySmall, mutedOf(parent), parent, true);
+  return colouredLabel(text, TextRole::bodySmall, inspectorMutedOf(parent), parent, true);
 }
 
 }  // namespace
@@ -55,7 +55,7 @@ TransactionInspectorView::TransactionInspectorView(std::shared_ptr<TransactionIn
   close_ = new QToolButton(this);
   close_->setObjectName("inspectorClose");
   close_->setAutoRaise(true);
-  close_->setIcon(IconProvider::icon("close", mutedOf(this)));
+  close_->setIcon(IconProvider::icon("close", inspectorMutedOf(this)));
   close_->setIconSize(QSize(16, 16));
   close_->setToolTip(fromUtf8(model_.closeTooltip()));
   close_->setAccessibleName(fromUtf8(model_.closeTooltip()));
@@ -162,7 +162,7 @@ void TransactionInspectorView::rebuildFacts() {
   }
   int row = 0;
   for (const InspectorFact& fact : model_.facts()) {
-    QLabel* label = colouredLabel(fromUtf8(fact.label), TextRole::bodySmall, mutedOf(this), facts_);
+    QLabel* label = colouredLabel(fromUtf8(fact.label), TextRole::bodySmall, inspectorMutedOf(this), facts_);
     label->setFixedWidth(kLabelWidth);
     grid->addWidget(label, row, 0, Qt::AlignTop | Qt::AlignLeading);
     QWidget* value = nullptr;

@@ -95,6 +95,10 @@ std::string StrandedPaymentsSheetModel::body() const {
   return l10n::AppLocalizations(deps_.formats().words()).strandedSheetBody(kStrandedDays);
 }
 
+std::string StrandedPaymentsSheetModel::closeText() const {
+  return l10n::AppLocalizations(deps_.formats().words()).commonClose();
+}
+
 const app::OfflinePaymentSend* StrandedPaymentsSheetModel::find(const std::string& paymentId) const {
   for (const auto& send : sends_) {
     if (send.paymentId == paymentId) return &send;
@@ -170,6 +174,7 @@ std::vector<StrandedRow> StrandedPaymentsSheetModel::rows() const {
       row.end = StrandedRowEnd::checkMark;
     } else if (isStranded && running) {
       row.end = StrandedRowEnd::reclaimButton;
+      row.reclaimLabel = l10n.strandedRowReclaim();
       row.reclaimEnabled = !reclaimBusy;
     }
     out.push_back(std::move(row));

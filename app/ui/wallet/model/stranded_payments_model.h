@@ -96,7 +96,8 @@ struct StrandedRow {
   bool settled = false;
   std::optional<std::string> error;
   StrandedRowEnd end = StrandedRowEnd::nothing;
-  // For the reclaim button: whether it takes a press.
+  // For the reclaim button: its text and whether it takes a press.
+  std::string reclaimLabel;
   bool reclaimEnabled = false;
 };
 
@@ -113,6 +114,7 @@ class StrandedPaymentsSheetModel : public app::ListenableService {
 
   std::string title() const;
   std::string body() const;
+  std::string closeText() const;
   std::vector<StrandedRow> rows() const;
   StrandedRowState stateOf(const std::string& paymentId) const;
 

@@ -247,6 +247,8 @@ void TransactionDetailModel::copy(const std::string& text, const std::string& me
   deps_.snacks.show(plainSnack(message));
 }
 
+void TransactionDetailModel::showMessage(const std::string& text) { deps_.snacks.show(plainSnack(text)); }
+
 void TransactionDetailModel::copyTxid() {
   copy(txid_, l10n::AppLocalizations(deps_.formats().words()).txDetailTxidCopiedShort());
 }

@@ -167,6 +167,8 @@ class TransactionDetailModel : public app::ListenableService {
   Future<void> copyBeef();
   // Puts `text` on the clipboard and shows `message`.
   void copy(const std::string& text, const std::string& message);
+  // Shows `text` as a short message.
+  void showMessage(const std::string& text);
   void copyTxid();
   // Nothing for an empty raw transaction.
   void copyRaw();

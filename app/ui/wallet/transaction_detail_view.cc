@@ -1,0 +1,440 @@
+#include "app/ui/wallet/transaction_detail_view.h"
+
+#include <QtCore/QEvent>
+#include <QtCore/QTimer>
+#include <QtGui/QFontDatabase>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QToolTip>
+
+#include "app/l10n/app_localizations.h"
+#include "app/ui/core/services.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/icon_provider.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/theme/desktop_tokens.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/wallet/held_payment_panel_view.h"
+#include "app/ui/widgets/desktop_widgets.h"
+#include "app/ui/widgets/payment_note.h"
+#include "app/ui/widgets/widget_parts.h"
+
+namespace qm::ui {
+
+namespace {
+
+constexpr int kGap = 14;
+
+QFont monoFont(int pointDelta = 0) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (pointDelta != 0) font.setPointSize(font.pointSize() + pointDelta);
+  return font;
+}
+
+QLabel* monoLabel(const QString& text, QWidget* parent, int pointDelta = 0) {
+  auto* label = new QLabel(parent);
+  setPlainText(*label, text);
+  label->setFont(monoFont(pointDelta));
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+// Shows the widget's tooltip after a hover of 600 ms.
+class SlowTooltip : public QObject {
+ public:
+  SlowTooltip(QWidget* target, QString text) : QObject(target), target_(target), text_(std::move(text)) {
+    timer_.setSingleShot(true);
+    timer_.setInterval(600);
+    connect(&timer_, &QTimer::timeout, this,
+            [this] { QToolTip::showText(QCursor::pos(), text_, target_); });
+    target->installEventFilter(this);
+    target->setAccessibleDescription(text_);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Enter) timer_.start();
+    if (event->type() == QEvent::Leave) {
+      timer_.stop();
+      QToolTip::hideText();
+    }
+    return false;
+  }
+
+ private:
+  QWidget* target_;
+  QString text_;
+  QTimer timer_;
+};
+
+// Inputs and outputs: side by side with an arrow from 760 wide, else
+// stacked, inputs first.
+class IoSection : public QWidget {
+ public:
+  IoSection(QWidget* inputs, QWidget* outputs, QWidget* parent) : QWidget(parent) {
+    layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(kGap);
+    arrow_ = new QLabel(this);
+    arrow_->setPixmap(IconProvider::icon("arrow_forward").pixmap(20, 20));
+    arrow_->setAccessibleName(QStringLiteral("arrow"));
+    layout_->addWidget(inputs, 1, Qt::AlignTop);
+    layout_->addWidget(arrow_, 0, Qt::AlignVCenter);
+    layout_->addWidget(outputs, 1, Qt::AlignTop);
+    apply(width());
+  }
+  bool sideBySide() const { return side_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    apply(width());
+  }
+
+ private:
+  void apply(int w) {
+    side_ = inputsBesideOutputs(w);
+    layout_->setDirection(side_ ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    arrow_->setVisible(side_);
+  }
+  QBoxLayout* layout_;
+  QLabel* arrow_;
+  bool side_ = true;
+};
+
+}  // namespace
+
+TransactionDetailView::TransactionDetailView(std::unique_ptr<TransactionDetailModel> model, Services& services,
+                                             Navigator& navigator, std::function<l10n::Formats()> formats,
+                                             HeldPanelFactory heldPanel, QWidget* parent)
+    : QWidget(parent),
+      model_(std::move(model)),
+      services_(services),
+      navigator_(navigator),
+      formats_(std::move(formats)),
+      heldFactory_(std::move(heldPanel)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  scroller_ = new QScrollArea(this);
+  scroller_->setWidgetResizable(true);
+  scroller_->setFrameShape(QFrame::NoFrame);
+  layout->addWidget(scroller_);
+  listener_ = model_->addListener([this] { render(); });
+  render();
+  model_->load();
+}
+
+TransactionDetailView::~TransactionDetailView() {
+  model_->removeListener(listener_);
+  // A held panel left out of the page it was last in has no owner.
+  if (held_ != nullptr && held_->parent() == nullptr) delete held_;
+}
+
+void TransactionDetailView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange) render();
+}
+
+void TransactionDetailView::render() {
+  // The held panel outlives the page it sits in.
+  if (held_ != nullptr) held_->setParent(nullptr);
+  copyTxid_ = nullptr;
+  copyRaw_ = nullptr;
+  refresh_ = nullptr;
+  copyBeef_ = nullptr;
+  rawToggle_ = nullptr;
+  io_ = nullptr;
+  QWidget* page = nullptr;
+  if (model_->loading() && !model_->detail()) {
+    page = new QWidget();
+    auto* centre = new QVBoxLayout(page);
+    centre->addStretch(1);
+    centre->addWidget(new ProgressCircle(32, 3, page), 0, Qt::AlignCenter);
+    centre->addStretch(1);
+  } else if (auto text = model_->placeholderText()) {
+    page = new QWidget();
+    auto* centre = new QVBoxLayout(page);
+    centre->addWidget(roleLabel(fromUtf8(*text), TextRole::bodyLarge, page, true, Qt::AlignCenter));
+  } else {
+    page = buildPage(model_->texts());
+  }
+  QWidget* old = scroller_->takeWidget();
+  scroller_->setWidget(page);
+  page_ = page;
+  delete old;
+}
+
+QWidget* TransactionDetailView::buildPage(const TransactionDetailTexts& t) {
+  auto* outer = new QWidget();
+  auto* row = new QHBoxLayout(outer);
+  row->setContentsMargins(20, 20, 20, 20);
+  auto* column = new QWidget(outer);
+  column->setMaximumWidth(kMaxWidth);
+  row->addWidget(column, 1, Qt::AlignTop);
+  row->addStretch(0);
+  auto* v = new QVBoxLayout(column);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(kGap);
+  v->addWidget(header(t));
+  if (t.heldPanel && heldFactory_) {
+    if (held_ == nullptr) {
+      TransactionDetailModel* model = model_.get();
+      auto onOutcome = [model](std::string text) {
+        model->showMessage(text);
+        model->load();
+      };
+      held_ = new HeldPaymentPanelView(heldFactory_(t.headline.tryToInt64().value_or(0), t.payeeText, onOutcome),
+                                       [](QWidget* content) -> QWidget* {
+                                         DesktopPanel::Options options;
+                                         options.padding = QMargins(16, 14, 16, 14);
+                                         return new DesktopPanel(options, content);
+                                       });
+    }
+    v->addWidget(held_);
+  }
+  v->addWidget(facts(t));
+  v->addWidget(txidPanel());
+  io_ = new IoSection(ioPanel(t.inputsTitle, t.inputs, t.inputsTotal),
+                      ioPanel(t.outputsTitle, t.outputs, t.outputsTotal), column);
+  v->addWidget(io_);
+  if (t.rawTitle) v->addWidget(rawSection(t));
+  v->addStretch(1);
+  return outer;
+}
+
+QWidget* TransactionDetailView::header(const TransactionDetailTexts& t) {
+  const l10n::Formats formats = formats_();
+  const l10n::AppLocalizations l10n(formats.words());
+  const auto theme = themeOf(this);
+  const ColorScheme& scheme = theme->colors;
+  const QColor green = qcolor(kPillGood);
+  auto* body = new QWidget();
+  auto* row = new QHBoxLayout(body);
+  row->setSpacing(16);
+
+  auto* badge = new QLabel(body);
+  const QColor badgeColour = t.incoming ? green : qcolor(scheme.primary);
+  badge->setPixmap(IconProvider::icon(t.incoming ? "south_west" : "north_east", badgeColour).pixmap(24, 24));
+  badge->setFixedSize(44, 44);
+  badge->setAlignment(Qt::AlignCenter);
+  badge->setStyleSheet(QStringLiteral("border-radius: 22px; background: %1;")
+                           .arg(withOpacity(badgeColour, 0.16).name(QColor::HexArgb)));
+  row->addWidget(badge, 0, Qt::AlignTop);
+
+  auto* column = new QVBoxLayout();
+  column->setSpacing(6);
+  auto* titleRow = new QHBoxLayout();
+  QLabel* title = roleLabel(outsideText(t.title), TextRole::titleMedium, body);
+  title->setMinimumWidth(0);
+  title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  titleRow->addWidget(title, 1);
+  titleRow->addWidget(new StatusPill(fromUtf8(t.pill.text), t.pill.tone, body));
+  column->addLayout(titleRow);
+
+  auto* amounts = new QHBoxLayout();
+  amounts->setSpacing(12);
+  QLabel* amount = monoLabel(fromUtf8(t.amount), body, 6);
+  if (t.incoming) setTextColour(amount, green);
+  amounts->addWidget(amount, 0, Qt::AlignBaseline);
+  amounts->addWidget(colouredLabel(fromUtf8(t.amountBsv), TextRole::bodyMedium,
+                                   qcolor(DesktopTokens::of(*theme).mutedText), body),
+                     0, Qt::AlignBaseline);
+  if (t.amountUsd) {
+    amounts->addWidget(colouredLabel(fromUtf8(*t.amountUsd), TextRole::bodyMedium,
+                                     qcolor(DesktopTokens::of(*theme).mutedText), body),
+                       0, Qt::AlignBaseline);
+  }
+  amounts->addStretch(1);
+  column->addLayout(amounts);
+  if (model_->note()) {
+    PaymentNotePanel::Note note{*model_->note(), t.notePayer, t.counterpartyName, model_->txid()};
+    auto* panel = new PaymentNotePanel(services_, formats.words(), navigator_, std::move(note), body);
+    panel->setMaximumWidth(560);
+    column->addWidget(panel);
+  }
+  row->addLayout(column, 1);
+
+  auto* buttons = new QVBoxLayout();
+  copyTxid_ = new QPushButton(IconProvider::icon("copy"), fromUtf8(l10n.txDetailCopyTxid()), body);
+  connect(copyTxid_, &QPushButton::clicked, this, [this] { model_->copyTxid(); });
+  copyRaw_ = new QPushButton(fromUtf8(l10n.txDetailCopyRaw()), body);
+  copyRaw_->setEnabled(t.canCopyRaw);
+  connect(copyRaw_, &QPushButton::clicked, this, [this] { model_->copyRaw(); });
+  refresh_ = new QToolButton(body);
+  refresh_->setIcon(IconProvider::icon("refresh"));
+  refresh_->setToolTip(fromUtf8(l10n.txDetailRefresh()));
+  refresh_->setAccessibleName(fromUtf8(l10n.txDetailRefresh()));
+  connect(refresh_, &QToolButton::clicked, this, [this] { model_->load(); });
+  auto* top = new QHBoxLayout();
+  top->addWidget(copyTxid_);
+  top->addWidget(copyRaw_);
+  top->addWidget(refresh_);
+  buttons->addLayout(top);
+  buttons->addStretch(1);
+  row->addLayout(buttons);
+
+  DesktopPanel::Options options;
+  options.padding = QMargins(18, 16, 18, 16);
+  return new DesktopPanel(options, body);
+}
+
+QWidget* TransactionDetailView::facts(const TransactionDetailTexts& t) {
+  const auto theme = themeOf(this);
+  const QColor muted = qcolor(DesktopTokens::of(*theme).mutedText);
+  auto* strip = new QWidget();
+  auto* grid = new QGridLayout(strip);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(0);
+  for (std::size_t i = 0; i < t.facts.size(); ++i) {
+    const DetailFact& fact = t.facts[i];
+    auto* cell = new QWidget(strip);
+    auto* column = new QVBoxLayout(cell);
+    column->setContentsMargins(14, 10, 14, 10);
+    column->setSpacing(2);
+    column->addWidget(colouredLabel(fromUtf8(fact.label), TextRole::labelSmall, muted, cell));
+    QLabel* value = monoLabel(fromUtf8(fact.value), cell);
+    value->setMinimumWidth(0);
+    value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    column->addWidget(value);
+    if (fact.note) column->addWidget(colouredLabel(fromUtf8(*fact.note), TextRole::labelSmall, muted, cell));
+    column->addStretch(1);
+    grid->addWidget(cell, 0, static_cast<int>(i));
+    grid->setColumnStretch(static_cast<int>(i), 1);
+  }
+  DesktopPanel::Options options;
+  return new DesktopPanel(options, strip);
+}
+
+QWidget* TransactionDetailView::txidPanel() {
+  const l10n::AppLocalizations l10n(formats_().words());
+  auto* body = new QWidget();
+  auto* row = new QHBoxLayout(body);
+  row->setSpacing(10);
+  auto* label = new SectionLabel(fromUtf8(l10n.txDetailTxid()), body);
+  row->addWidget(label);
+  QLabel* txid = monoLabel(fromUtf8(model_->txid()), body);
+  txid->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  txid->setMinimumWidth(0);
+  txid->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  row->addWidget(txid, 1);
+  auto* copy = new QToolButton(body);
+  copy->setIcon(IconProvider::icon("copy"));
+  copy->setToolTip(fromUtf8(l10n.txDetailCopyTxid()));
+  copy->setAccessibleName(fromUtf8(l10n.txDetailCopyTxid()));
+  connect(copy, &QToolButton::clicked, this, [this] { model_->copyTxid(); });
+  row->addWidget(copy);
+  copyBeef_ = new QPushButton(fromUtf8(l10n.txDetailCopyBeef()), body);
+  if (model_->copyingBeef()) {
+    auto* spinner = new ProgressCircle(14, 2, copyBeef_);
+    spinner->move(8, 8);
+    copyBeef_->setEnabled(false);
+    copyBeef_->setText(QStringLiteral("    ") + copyBeef_->text());
+  } else {
+    copyBeef_->setIcon(IconProvider::icon("dns"));
+  }
+  new SlowTooltip(copyBeef_, fromUtf8(l10n.txDetailBeefTooltip()));
+  connect(copyBeef_, &QPushButton::clicked, this, [this] { model_->copyBeef(); });
+  row->addWidget(copyBeef_);
+  DesktopPanel::Options options;
+  options.padding = QMargins(16, 10, 16, 10);
+  return new DesktopPanel(options, body);
+}
+
+QWidget* TransactionDetailView::ioPanel(const std::string& title, const std::vector<DetailIoRow>& rows,
+                                        const std::optional<DetailTotal>& total) {
+  const l10n::Catalogue words = formats_().words();
+  const l10n::AppLocalizations l10n(words);
+  const auto theme = themeOf(this);
+  const QColor muted = qcolor(DesktopTokens::of(*theme).mutedText);
+  auto* body = new QWidget();
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  for (const DetailIoRow& r : rows) {
+    auto* content = new QWidget();
+    auto* line = new QHBoxLayout(content);
+    line->setContentsMargins(12, 4, 12, 4);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(0);
+    auto* main = new QHBoxLayout();
+    QLabel* mainLine = monoLabel(outsideText(r.mainLine), content);
+    mainLine->setMinimumWidth(0);
+    mainLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    main->addWidget(mainLine, 1);
+    if (r.ours) main->addWidget(new StatusPill(fromUtf8(l10n.txDetailYours()), PillTone::good, content));
+    texts->addLayout(main);
+    texts->addWidget(colouredLabel(fromUtf8(r.secondLine), TextRole::labelSmall, muted, content));
+    line->addLayout(texts, 1);
+    QLabel* value = r.valueUnknown ? colouredLabel(fromUtf8(r.value), TextRole::bodySmall, muted, content)
+                                   : monoLabel(fromUtf8(r.value), content);
+    line->addWidget(value);
+    if (r.ours) {
+      content->setAutoFillBackground(true);
+      QPalette palette = content->palette();
+      palette.setColor(QPalette::Window, withOpacity(qcolor(theme->colors.primary), 0.06));
+      content->setPalette(palette);
+    }
+    HoverRow::Options options;
+    options.height = kRowHeight;
+    if (r.copyText) {
+      const std::string copyText = *r.copyText;
+      const std::string copyLabel = l10n.commonCopy();
+      const std::string copied = l10n.commonCopied();
+      TransactionDetailModel* model = model_.get();
+      options.actions = [model, copyText, copyLabel, copied] {
+        return std::vector<RowAction>{
+            RowAction{copyLabel, "copy", [model, copyText, copied] { model->copy(copyText, copied); }}};
+      };
+    }
+    column->addWidget(new HoverRow(words, options, content, body));
+  }
+  if (total) {
+    auto* line = new QHBoxLayout();
+    line->setContentsMargins(12, 8, 12, 4);
+    line->addWidget(colouredLabel(fromUtf8(total->label), TextRole::labelLarge, muted, body));
+    line->addStretch(1);
+    line->addWidget(monoLabel(fromUtf8(total->value), body));
+    column->addLayout(line);
+  }
+  DesktopPanel::Options options;
+  options.title = fromUtf8(title);
+  return new DesktopPanel(options, body);
+}
+
+QWidget* TransactionDetailView::rawSection(const TransactionDetailTexts& t) {
+  auto* body = new QWidget();
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  rawToggle_ = new QToolButton(body);
+  rawToggle_->setText(fromUtf8(*t.rawTitle));
+  rawToggle_->setCheckable(true);
+  rawToggle_->setChecked(false);
+  rawToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  rawToggle_->setIcon(IconProvider::icon("expand_more"));
+  rawToggle_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  markExpansionTile(rawToggle_);
+  column->addWidget(rawToggle_);
+  auto* scroll = new QScrollArea(body);
+  scroll->setWidgetResizable(true);
+  scroll->setMaximumHeight(kRawMaxHeight);
+  scroll->setFrameShape(QFrame::NoFrame);
+  QLabel* raw = monoLabel(fromUtf8(model_->detail()->rawHex), nullptr, -1);
+  raw->setWordWrap(true);
+  raw->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  scroll->setWidget(raw);
+  scroll->setVisible(false);
+  column->addWidget(scroll);
+  QToolButton* toggle = rawToggle_;
+  connect(rawToggle_, &QToolButton::toggled, scroll, [scroll, toggle](bool open) {
+    scroll->setVisible(open);
+    toggle->setIcon(IconProvider::icon(open ? "expand_less" : "expand_more"));
+  });
+  DesktopPanel::Options options;
+  options.padding = QMargins(8, 6, 8, 6);
+  return new DesktopPanel(options, body);
+}
+
+}  // namespace qm::ui
