@@ -37,6 +37,7 @@
 #include "app/ui/theme/welcome_theme.h"
 #include "app/ui/welcome/restore_summary_screen.h"
 #include "app/ui/welcome/welcome_flow.h"
+#include "app/ui/wallet/wallet_routes.h"
 #include "app/ui/widgets/app_lock_gate.h"
 #include "app/ui/widgets/startup_screen.h"
 
@@ -192,9 +193,17 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   // then the shell offers none of them.
   ShellRoutes routes;
   connectSettingsPane(routes);
-  shellModel_ = std::make_unique<DesktopShellModel>(shellDepsOver(
-      model.services(), std::move(routes), snacks, catalogue,
-      std::make_shared<Clipboard>(std::make_shared<QtClipboardBackend>())));
+  auto clipboard = std::make_shared<Clipboard>(std::make_shared<QtClipboardBackend>());
+  connectTransactionDetail(routes, WalletPageParts{model.services(), snacks,
+                                                   [locale, catalogue] {
+                                                     return locale != nullptr
+                                                                ? l10n::Formats::of(*locale)
+                                                                : l10n::Formats("en", l10n::Locale::parse("en"),
+                                                                                catalogue());
+                                                   },
+                                                   clipboard});
+  shellModel_ = std::make_unique<DesktopShellModel>(
+      shellDepsOver(model.services(), std::move(routes), snacks, catalogue, clipboard));
   feed_ = std::make_unique<ShellServiceFeed>(model.services(), *shellModel_);
   shellModel_->start();
   shell_ = new DesktopShell(*shellModel_, this);

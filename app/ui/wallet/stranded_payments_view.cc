@@ -55,6 +55,7 @@ StrandedPaymentsSheetView::StrandedPaymentsSheetView(std::unique_ptr<StrandedPay
   column->addWidget(title);
   column->addWidget(roleLabel(fromUtf8(model_->body()), TextRole::bodySmall, this, true));
   auto* scroll = new QScrollArea(this);
+  scroll->setAccessibleName(fromUtf8(model_->title()));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   list_ = new QWidget();
@@ -79,7 +80,11 @@ StrandedPaymentsSheetView::~StrandedPaymentsSheetView() { model_->removeListener
 
 void StrandedPaymentsSheetView::render() {
   while (QLayoutItem* item = rows_->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
     delete item;
   }
   reclaimButtons_.clear();

@@ -121,6 +121,7 @@ TransactionDetailView::TransactionDetailView(std::unique_ptr<TransactionDetailMo
   scroller_ = new QScrollArea(this);
   scroller_->setWidgetResizable(true);
   scroller_->setFrameShape(QFrame::NoFrame);
+  scroller_->setAccessibleName(QStringLiteral("transaction"));
   layout->addWidget(scroller_);
   listener_ = model_->addListener([this] { render(); });
   render();
@@ -161,10 +162,15 @@ void TransactionDetailView::render() {
   } else {
     page = buildPage(model_->texts());
   }
-  QWidget* old = scroller_->takeWidget();
+  // The old page may hold the button whose click led here: it goes once
+  // the click is over.
+  if (QWidget* old = scroller_->takeWidget()) {
+    old->hide();
+    old->setParent(nullptr);
+    old->deleteLater();
+  }
   scroller_->setWidget(page);
   page_ = page;
-  delete old;
 }
 
 QWidget* TransactionDetailView::buildPage(const TransactionDetailTexts& t) {
@@ -420,6 +426,7 @@ QWidget* TransactionDetailView::rawSection(const TransactionDetailTexts& t) {
   auto* scroll = new QScrollArea(body);
   scroll->setWidgetResizable(true);
   scroll->setMaximumHeight(kRawMaxHeight);
+  scroll->setAccessibleName(fromUtf8(*t.rawTitle));
   scroll->setFrameShape(QFrame::NoFrame);
   QLabel* raw = monoLabel(fromUtf8(model_->detail()->rawHex), nullptr, -1);
   raw->setWordWrap(true);
