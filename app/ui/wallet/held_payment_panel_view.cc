@@ -74,23 +74,14 @@ HeldPaymentPanelView::HeldPaymentPanelView(std::unique_ptr<HeldPaymentPanelModel
   outer->addWidget(frame ? frame(content) : content);
   listener_ = model_->addListener([this] { render(); });
   render();
+  model_->load();
 }
 
 HeldPaymentPanelView::~HeldPaymentPanelView() { model_->removeListener(listener_); }
 
-void HeldPaymentPanelView::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  if (loaded_) return;
-  loaded_ = true;
-  model_->load();
-}
-
 void HeldPaymentPanelView::render() {
   const bool shown = model_->state() != HeldPanelState::hidden;
-  // Hidden children keep the panel out of the layout; the panel itself stays
-  // visible so that it is shown and loads.
-  for (QWidget* child : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) child->setVisible(shown);
-  setMaximumHeight(shown ? QWIDGETSIZE_MAX : 0);
+  setVisible(shown);
   if (!shown) return;
   setPlainText(*title_, fromUtf8(model_->title()));
   setPlainText(*body_, fromUtf8(model_->body()));

@@ -36,15 +36,11 @@ class HeldPaymentPanelView : public QWidget {
   QPushButton* reclaimButton() const { return button_; }
   QLabel* bodyLabel() const { return body_; }
 
- protected:
-  void showEvent(QShowEvent* event) override;
-
  private:
   void render();
 
   std::unique_ptr<HeldPaymentPanelModel> model_;
   std::uint64_t listener_ = 0;
-  bool loaded_ = false;
   QLabel* title_ = nullptr;
   QLabel* body_ = nullptr;
   QLabel* error_ = nullptr;

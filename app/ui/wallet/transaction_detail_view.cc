@@ -200,6 +200,9 @@ QWidget* TransactionDetailView::buildPage(const TransactionDetailTexts& t) {
                                        });
     }
     v->addWidget(held_);
+    // A change of parent hides a widget: the panel shows again when it has
+    // something to show.
+    held_->setVisible(held_->model().state() != HeldPanelState::hidden);
   }
   v->addWidget(facts(t));
   v->addWidget(txidPanel());

@@ -49,5 +49,8 @@ std::vector<Scene> startupScenes();
 std::vector<Scene> welcomeScenes();
 // The shell's toolbar, sidebar, footer and settings pane ("shell-chrome-…").
 std::vector<Scene> shellChromeScenes();
+// The transaction detail with its held payment panel and the stranded
+// payments sheet ("transaction-…").
+std::vector<Scene> transactionScenes();
 
 }  // namespace qm::ui::screens

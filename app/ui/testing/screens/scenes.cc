@@ -299,6 +299,7 @@ std::vector<Scene> allScenes() {
   for (Scene& scene : startupScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : welcomeScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : shellChromeScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : transactionScenes()) scenes.push_back(std::move(scene));
   return scenes;
 }
 
