@@ -49,7 +49,7 @@ HeldPaymentPanelView::HeldPaymentPanelView(std::unique_ptr<HeldPaymentPanelModel
   head->setSpacing(8);
   auto* icon = new QLabel();
   const auto theme = themeOf(this);
-  icon->setPixmap(IconProvider::icon("hourglass_empty", qcolor(theme->colors.tertiary)).pixmap(20, 20));
+  icon->setPixmap(IconProvider::icon("hourglass", qcolor(theme->colors.tertiary)).pixmap(20, 20));
   head->addWidget(icon);
   title_ = roleLabel(QString(), TextRole::titleSmall, nullptr);
   QFont bold = title_->font();

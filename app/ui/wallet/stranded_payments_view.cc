@@ -97,8 +97,8 @@ void StrandedPaymentsSheetView::render() {
     line->setContentsMargins(0, 6, 0, 6);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
-    texts->addWidget(roleLabel(outsideText(r.title), TextRole::bodyLarge, row));
-    texts->addWidget(roleLabel(outsideText(r.sentLine), TextRole::bodySmall, row));
+    texts->addWidget(roleLabel(outsideText(r.title), TextRole::bodyLarge, row, true));
+    texts->addWidget(roleLabel(outsideText(r.sentLine), TextRole::bodySmall, row, true));
     QLabel* status = r.settled ? colouredLabel(fromUtf8(r.statusText), TextRole::bodySmall, primary, row, true)
                                : roleLabel(fromUtf8(r.statusText), TextRole::bodySmall, row, true);
     if (r.settled) {
@@ -118,7 +118,7 @@ void StrandedPaymentsSheetView::render() {
         auto* icon = new QLabel(row);
         const char* name = r.end == StrandedRowEnd::errorMark  ? "error"
                            : r.end == StrandedRowEnd::infoMark ? "info"
-                                                               : "check_circle";
+                                                               : "check-circle";
         icon->setPixmap(IconProvider::icon(name, r.end == StrandedRowEnd::errorMark ? error : primary).pixmap(20, 20));
         icon->setAccessibleName(QString::fromLatin1(name));
         line->addWidget(icon);
@@ -157,7 +157,7 @@ StrandedPaymentsBanner::StrandedPaymentsBanner(std::unique_ptr<StrandedPaymentsB
   texts->addWidget(subtitle_);
   row->addLayout(texts, 1);
   auto* chevron = new QLabel(this);
-  chevron->setPixmap(IconProvider::icon(layoutDirection() == Qt::RightToLeft ? "chevron_left" : "chevron_right")
+  chevron->setPixmap(IconProvider::icon(layoutDirection() == Qt::RightToLeft ? "chevron-left" : "chevron-right")
                          .pixmap(20, 20));
   row->addWidget(chevron);
   listener_ = model_->addListener([this] { render(); });

@@ -3,6 +3,7 @@
 #include <QtCore/QEvent>
 #include <QtCore/QTimer>
 #include <QtGui/QFontDatabase>
+#include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
@@ -44,6 +45,32 @@ QLabel* monoLabel(const QString& text, QWidget* parent, int pointDelta = 0) {
   return label;
 }
 
+// One line of text cut with an ellipsis where the room ends.
+class ElidedLine : public QWidget {
+ public:
+  ElidedLine(const QString& text, const QFont& font, QWidget* parent) : QWidget(parent), text_(text) {
+    setFont(font);
+    setAccessibleName(text);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()}; }
+  QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
+  void setColour(const QColor& colour) { colour_ = colour; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(colour_.isValid() ? colour_ : palette().color(QPalette::WindowText));
+    const Qt::TextElideMode mode = Qt::ElideRight;
+    const QString shown = fontMetrics().elidedText(text_, mode, width());
+    painter.drawText(rect(), int(Qt::AlignVCenter | Qt::AlignLeading) | Qt::TextSingleLine, shown);
+  }
+
+ private:
+  QString text_;
+  QColor colour_;
+};
+
 // Shows the widget's tooltip after a hover of 600 ms.
 class SlowTooltip : public QObject {
  public:
@@ -79,7 +106,7 @@ class IoSection : public QWidget {
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(kGap);
     arrow_ = new QLabel(this);
-    arrow_->setPixmap(IconProvider::icon("arrow_forward").pixmap(20, 20));
+    arrow_->setPixmap(IconProvider::icon("arrow-forward").pixmap(20, 20));
     arrow_->setAccessibleName(QStringLiteral("arrow"));
     layout_->addWidget(inputs, 1, Qt::AlignTop);
     layout_->addWidget(arrow_, 0, Qt::AlignVCenter);
@@ -226,7 +253,7 @@ QWidget* TransactionDetailView::header(const TransactionDetailTexts& t) {
 
   auto* badge = new QLabel(body);
   const QColor badgeColour = t.incoming ? green : qcolor(scheme.primary);
-  badge->setPixmap(IconProvider::icon(t.incoming ? "south_west" : "north_east", badgeColour).pixmap(24, 24));
+  badge->setPixmap(IconProvider::icon(t.incoming ? "arrow-south-west" : "arrow-north-east", badgeColour).pixmap(24, 24));
   badge->setFixedSize(44, 44);
   badge->setAlignment(Qt::AlignCenter);
   badge->setStyleSheet(QStringLiteral("border-radius: 22px; background: %1;")
@@ -236,10 +263,9 @@ QWidget* TransactionDetailView::header(const TransactionDetailTexts& t) {
   auto* column = new QVBoxLayout();
   column->setSpacing(6);
   auto* titleRow = new QHBoxLayout();
-  QLabel* title = roleLabel(outsideText(t.title), TextRole::titleMedium, body);
-  title->setMinimumWidth(0);
-  title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  titleRow->addWidget(title, 1);
+  QFont titleFont = roleLabel(QString(), TextRole::titleMedium, body)->font();
+  titleFont.setBold(true);
+  titleRow->addWidget(new ElidedLine(outsideText(t.title), titleFont, body), 1);
   titleRow->addWidget(new StatusPill(fromUtf8(t.pill.text), t.pill.tone, body));
   column->addLayout(titleRow);
 
@@ -304,10 +330,7 @@ QWidget* TransactionDetailView::facts(const TransactionDetailTexts& t) {
     column->setContentsMargins(14, 10, 14, 10);
     column->setSpacing(2);
     column->addWidget(colouredLabel(fromUtf8(fact.label), TextRole::labelSmall, muted, cell));
-    QLabel* value = monoLabel(fromUtf8(fact.value), cell);
-    value->setMinimumWidth(0);
-    value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    column->addWidget(value);
+    column->addWidget(new ElidedLine(fromUtf8(fact.value), monoFont(), cell));
     if (fact.note) column->addWidget(colouredLabel(fromUtf8(*fact.note), TextRole::labelSmall, muted, cell));
     column->addStretch(1);
     grid->addWidget(cell, 0, static_cast<int>(i));
@@ -326,9 +349,17 @@ QWidget* TransactionDetailView::txidPanel() {
   row->addWidget(label);
   QLabel* txid = monoLabel(fromUtf8(model_->txid()), body);
   txid->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  txid->setMinimumWidth(0);
-  txid->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  row->addWidget(txid, 1);
+  // Selectable, so it scrolls sideways in its own box instead of cutting.
+  auto* txidBox = new QScrollArea(body);
+  txidBox->setAccessibleName(fromUtf8(l10n.txDetailTxid()));
+  txidBox->setFrameShape(QFrame::NoFrame);
+  txidBox->setWidget(txid);
+  txidBox->setWidgetResizable(true);
+  txidBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  txidBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  txidBox->setFixedHeight(txid->sizeHint().height() + 4);
+  txidBox->setMinimumWidth(0);
+  row->addWidget(txidBox, 1);
   auto* copy = new QToolButton(body);
   copy->setIcon(IconProvider::icon("copy"));
   copy->setToolTip(fromUtf8(l10n.txDetailCopyTxid()));
@@ -342,7 +373,7 @@ QWidget* TransactionDetailView::txidPanel() {
     copyBeef_->setEnabled(false);
     copyBeef_->setText(QStringLiteral("    ") + copyBeef_->text());
   } else {
-    copyBeef_->setIcon(IconProvider::icon("dns"));
+    copyBeef_->setIcon(IconProvider::icon("server"));
   }
   new SlowTooltip(copyBeef_, fromUtf8(l10n.txDetailBeefTooltip()));
   connect(copyBeef_, &QPushButton::clicked, this, [this] { model_->copyBeef(); });
@@ -369,10 +400,7 @@ QWidget* TransactionDetailView::ioPanel(const std::string& title, const std::vec
     auto* texts = new QVBoxLayout();
     texts->setSpacing(0);
     auto* main = new QHBoxLayout();
-    QLabel* mainLine = monoLabel(outsideText(r.mainLine), content);
-    mainLine->setMinimumWidth(0);
-    mainLine->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    main->addWidget(mainLine, 1);
+    main->addWidget(new ElidedLine(outsideText(r.mainLine), monoFont(), content), 1);
     if (r.ours) main->addWidget(new StatusPill(fromUtf8(l10n.txDetailYours()), PillTone::good, content));
     texts->addLayout(main);
     texts->addWidget(colouredLabel(fromUtf8(r.secondLine), TextRole::labelSmall, muted, content));
@@ -422,7 +450,7 @@ QWidget* TransactionDetailView::rawSection(const TransactionDetailTexts& t) {
   rawToggle_->setCheckable(true);
   rawToggle_->setChecked(false);
   rawToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-  rawToggle_->setIcon(IconProvider::icon("expand_more"));
+  rawToggle_->setIcon(IconProvider::icon("chevron-down"));
   rawToggle_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   markExpansionTile(rawToggle_);
   column->addWidget(rawToggle_);
@@ -440,7 +468,7 @@ QWidget* TransactionDetailView::rawSection(const TransactionDetailTexts& t) {
   QToolButton* toggle = rawToggle_;
   connect(rawToggle_, &QToolButton::toggled, scroll, [scroll, toggle](bool open) {
     scroll->setVisible(open);
-    toggle->setIcon(IconProvider::icon(open ? "expand_less" : "expand_more"));
+    toggle->setIcon(IconProvider::icon(open ? "chevron-up" : "chevron-down"));
   });
   DesktopPanel::Options options;
   options.padding = QMargins(8, 6, 8, 6);

@@ -10,6 +10,7 @@
 
 #include "app/l10n/formats.h"
 #include "app/models/db_service.h"
+#include "app/services/counterparty_stand_in.h"
 #include "app/services/offline_payment_service.h"
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/clipboard.h"
@@ -134,6 +135,8 @@ SceneInstance detailScene(BuiltInTheme theme, const std::string& language) {
   auto identity = state->identity;
   TransactionDetailModel::Deps deps;
   deps.query = [wallet] { return app::WalletQueryService(wallet); };
+  deps.names = std::make_shared<app::StandInCounterpartyResolver>(
+      [](std::string) { return makeReadyFuture(std::optional<std::string>()); });
   deps.clipboard = state->clipboard;
   deps.snacks = state->snacks->handle();
   deps.formats = formats;

@@ -20,7 +20,7 @@ StrandedPaymentsBannerModel::StrandedPaymentsBannerModel(std::string walletId, s
                                                          Deps deps, LifeRef life)
     : walletId_(std::move(walletId)), onChanged_(std::move(onChanged)), deps_(std::move(deps)), life_(std::move(life)) {}
 
-std::string StrandedPaymentsBannerModel::icon() const { return anyStranded() ? "hourglass_empty" : "mark_email_unread"; }
+std::string StrandedPaymentsBannerModel::icon() const { return anyStranded() ? "hourglass" : "unread-mail"; }
 
 std::string StrandedPaymentsBannerModel::title() const {
   const l10n::AppLocalizations l10n(deps_.formats().words());

@@ -58,7 +58,7 @@ class StrandedPaymentsBannerModel : public app::ListenableService {
   const std::vector<app::OfflinePaymentSend>& sends() const { return sends_; }
   bool shows() const { return !sends_.empty(); }
   bool anyStranded() const { return stranded_ > 0; }
-  // "hourglass_empty" when any send is stranded, else "mark_email_unread".
+  // "hourglass" when any send is stranded, else "unread-mail".
   std::string icon() const;
   std::string title() const;
   std::string subtitle() const;
