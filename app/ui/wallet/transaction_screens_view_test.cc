@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
@@ -173,7 +175,7 @@ TEST(TransactionDetailView, InputsBesideOutputsFromSevenHundredSixty) {
 
 class SheetService final : public app::OfflinePaymentService {
  public:
-  Future<std::vector<app::OfflinePaymentSend>> waitingSends() override { co_return std::vector<app::OfflinePaymentSend>{}; }
+  Future<std::vector<app::OfflinePaymentSend>> waitingSends() override { co_return waiting; }
   Future<std::optional<app::OfflinePaymentSend>> checkNow(std::string paymentId) override {
     for (const auto& s : sends) {
       if (s.paymentId == paymentId) co_return s;
@@ -183,6 +185,7 @@ class SheetService final : public app::OfflinePaymentService {
   Future<app::OfflinePaymentSend> reclaim(std::string) override { co_return app::OfflinePaymentSend{}; }
   bool isStranded(const app::OfflinePaymentSend& send) const override { return send.isStranded(loopNow()); }
   std::vector<app::OfflinePaymentSend> sends;
+  std::vector<app::OfflinePaymentSend> waiting;
 };
 
 TEST(StrandedPaymentsSheetView, ReclaimOnlyOnTheStrandedRow) {
@@ -215,6 +218,42 @@ TEST(StrandedPaymentsSheetView, ReclaimOnlyOnTheStrandedRow) {
   EXPECT_EQ(unnamedControls(&view), std::vector<std::string>{});
   view.closeButton()->click();
   EXPECT_TRUE(closed);
+}
+
+TEST(StrandedPaymentsBanner, OpensTheSheetThenReloadsAndCallsBack) {
+  auto service = std::make_shared<SheetService>();
+  app::OfflinePaymentSend s;
+  s.paymentId = "old";
+  s.walletId = "w";
+  s.amountSats = 1000;
+  s.status = "handedOff";
+  s.createdAt = loopNow() - Duration::hours(100);
+  service->sends.push_back(s);
+  service->waiting = service->sends;
+  Lifetime life;
+  Completer<void> closed;
+  int sheets = 0;
+  int changes = 0;
+  StrandedPaymentsBannerModel::Deps deps;
+  deps.offline = [service] { return service; };
+  deps.formats = english;
+  deps.openSheet = [&](std::vector<app::OfflinePaymentSend>) {
+    ++sheets;
+    return closed.future();
+  };
+  StrandedPaymentsBanner banner(
+      std::make_unique<StrandedPaymentsBannerModel>("w", [&] { ++changes; }, std::move(deps), life.ref()));
+  banner.show();
+  ASSERT_TRUE(waitUntil([&] { return banner.isVisible() && banner.model().shows(); }));
+  EXPECT_EQ(banner.titleLabel()->text(), "1 payment was never collected");
+  EXPECT_EQ(unnamedControls(&banner), std::vector<std::string>{});
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(&banner, &press);
+  EXPECT_EQ(sheets, 1);
+  service->waiting.clear();
+  closed.complete();
+  ASSERT_TRUE(waitUntil([&] { return changes == 1; }));
+  EXPECT_FALSE(banner.isVisible()) << "nothing waits any more";
 }
 
 }  // namespace

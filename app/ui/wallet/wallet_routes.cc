@@ -4,12 +4,14 @@
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/counterparty_stand_in.h"
 #include "app/services/exchange_rate_source.h"
+#include "app/services/offline_payment_service.h"
 #include "app/services/payment_notes.h"
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/services.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/shell/model/shell_routes.h"
 #include "app/ui/wallet/held_payment_panel_view.h"
+#include "app/ui/wallet/stranded_payments_view.h"
 #include "app/ui/wallet/transaction_detail_view.h"
 
 namespace qm::ui {
@@ -51,6 +53,23 @@ Route<NoResult> transactionDetailRoute(WalletPageParts parts, std::string txid, 
         new TransactionDetailView(std::move(model), services, *navigator, parts.formats, std::move(held)));
   };
   return wideRoute<NoResult>(std::move(page));
+}
+
+QWidget* makeStrandedPaymentsBanner(WalletPageParts parts, Navigator& navigator, LifeRef life, std::string walletId,
+                                    std::function<void()> onChanged) {
+  Services* registry = &parts.services;
+  OfflinePaymentsNow offline = [registry] { return registry->read<app::OfflinePaymentService>(); };
+  Navigator* pane = &navigator;
+  auto names = std::make_shared<app::StandInCounterpartyResolver>();
+  StrandedPaymentsBannerModel::Deps deps;
+  deps.offline = offline;
+  deps.formats = parts.formats;
+  deps.openSheet = [pane, offline, names, parts](std::vector<app::OfflinePaymentSend> sends) {
+    return showStrandedPaymentsSheet(*pane, std::move(sends), StrandedSheetParts{offline, names, parts.formats});
+  };
+  return new StrandedPaymentsBanner(
+      std::make_unique<StrandedPaymentsBannerModel>(std::move(walletId), std::move(onChanged), std::move(deps),
+                                                    std::move(life)));
 }
 
 void connectTransactionDetail(ShellRoutes& routes, WalletPageParts parts) {

@@ -14,9 +14,12 @@
 #include "app/ui/core/navigator.h"
 #include "app/ui/core/snack_queue.h"
 
+class QWidget;
+
 namespace qm::ui {
 
 class Clipboard;
+class Navigator;
 class Services;
 struct ShellRoutes;
 
@@ -29,6 +32,12 @@ struct WalletPageParts {
 
 // The detail page of `txid` in `walletId`, a page of the whole pane width.
 Route<NoResult> transactionDetailRoute(WalletPageParts parts, std::string txid, std::string walletId);
+
+// The stranded payments banner of `walletId` for a page on `navigator`
+// (which must outlive it); `onChanged` runs after each visit to the sheet.
+// The offline payment service is read from the registry at each use.
+QWidget* makeStrandedPaymentsBanner(WalletPageParts parts, Navigator& navigator, LifeRef life, std::string walletId,
+                                    std::function<void()> onChanged);
 
 // Fills the shell's transaction detail entry.
 void connectTransactionDetail(ShellRoutes& routes, WalletPageParts parts);
