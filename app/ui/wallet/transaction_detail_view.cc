@@ -4,7 +4,10 @@
 #include <QtCore/QTimer>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QPainter>
+#include <QtCore/QAbstractTableModel>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QTableView>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -22,6 +25,7 @@
 #include "app/ui/theme/theme.h"
 #include "app/ui/wallet/held_payment_panel_view.h"
 #include "app/ui/widgets/desktop_widgets.h"
+#include "app/ui/widgets/hover_row_delegate.h"
 #include "app/ui/widgets/payment_note.h"
 #include "app/ui/widgets/widget_parts.h"
 
@@ -95,6 +99,93 @@ class SlowTooltip : public QObject {
   QWidget* target_;
   QString text_;
   QTimer timer_;
+};
+
+// The rows of one side, two columns: the lines, the value.
+class IoRowsModel : public QAbstractTableModel {
+ public:
+  explicit IoRowsModel(std::vector<DetailIoRow> rows, QObject* parent) : QAbstractTableModel(parent), rows_(std::move(rows)) {}
+  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : static_cast<int>(rows_.size()); }
+  int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 2; }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || role != Qt::DisplayRole) return {};
+    const DetailIoRow& r = rows_[static_cast<std::size_t>(index.row())];
+    return fromUtf8(index.column() == 0 ? r.mainLine : r.value);
+  }
+  const DetailIoRow& row(int i) const { return rows_[static_cast<std::size_t>(i)]; }
+
+ private:
+  std::vector<DetailIoRow> rows_;
+};
+
+// Paints a row as two lines (the main line in the monospace face with the
+// "Yours" pill, the second line small and muted) and the value at the end;
+// a row paying the wallet has a faint primary tint.
+class IoRowDelegate : public HoverRowDelegate {
+ public:
+  IoRowDelegate(const l10n::Catalogue& l10n, Options options, QTableView* view, QString yours)
+      : HoverRowDelegate(l10n, std::move(options), view), view_(view), yours_(std::move(yours)) {
+    view->verticalHeader()->setDefaultSectionSize(TransactionDetailView::kRowHeight);
+  }
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = HoverRowDelegate::sizeHint(option, index);
+    size.setHeight(TransactionDetailView::kRowHeight);
+    return size;
+  }
+
+ protected:
+  void paintContent(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                    const QRect& content) const override {
+    const auto* model = static_cast<const IoRowsModel*>(index.model());
+    const DetailIoRow& r = model->row(index.row());
+    const auto theme = themeOf(view_);
+    const bool rtl = option.direction == Qt::RightToLeft;
+    const Qt::Alignment leading = rtl ? Qt::AlignRight : Qt::AlignLeft;
+    const Qt::Alignment trailing = rtl ? Qt::AlignLeft : Qt::AlignRight;
+    if (r.ours) painter->fillRect(option.rect, withOpacity(qcolor(theme->colors.primary), 0.06));
+    const QFont mono = monoFont();
+    if (index.column() == 1) {
+      painter->setFont(r.valueUnknown ? option.font : mono);
+      painter->setPen(r.valueUnknown ? qcolor(tokens().mutedText) : qcolor(theme->colors.onSurface));
+      painter->drawText(content, static_cast<int>(trailing | Qt::AlignVCenter) | Qt::TextSingleLine,
+                        fromUtf8(r.value));
+      return;
+    }
+    const int half = content.height() / 2;
+    QRect top(content.left(), content.top() + 2, content.width(), half);
+    QRect bottom(content.left(), content.top() + half, content.width(), half - 2);
+    int pillWidth = 0;
+    QFont pillFont = option.font;
+    pillFont.setPointSizeF(pillFont.pointSizeF() * 0.85);
+    if (r.ours) pillWidth = QFontMetrics(pillFont).horizontalAdvance(yours_) + 16;
+    painter->setFont(mono);
+    painter->setPen(qcolor(theme->colors.onSurface));
+    const QFontMetrics mf(mono);
+    const QString main = mf.elidedText(outsideText(r.mainLine), Qt::ElideRight, top.width() - pillWidth);
+    painter->drawText(top, static_cast<int>(leading | Qt::AlignVCenter) | Qt::TextSingleLine, main);
+    if (r.ours) {
+      const int textWidth = mf.horizontalAdvance(main);
+      const int h = QFontMetrics(pillFont).height() + 2;
+      QRect pill(rtl ? top.right() - textWidth - 8 - pillWidth + 8 : top.left() + textWidth + 8,
+                 top.center().y() - h / 2, pillWidth - 8, h);
+      const PillColours colours = pillColours(PillTone::good, theme->colors);
+      painter->setRenderHint(QPainter::Antialiasing);
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(qcolor(colours.fill));
+      painter->drawRoundedRect(pill, h / 2.0, h / 2.0);
+      painter->setFont(pillFont);
+      painter->setPen(qcolor(colours.text));
+      painter->drawText(pill, Qt::AlignCenter, yours_);
+    }
+    painter->setFont(option.font);
+    painter->setPen(qcolor(tokens().mutedText));
+    painter->drawText(bottom, static_cast<int>(leading | Qt::AlignVCenter) | Qt::TextSingleLine,
+                      QFontMetrics(option.font).elidedText(fromUtf8(r.secondLine), Qt::ElideRight, bottom.width()));
+  }
+
+ private:
+  QTableView* view_;
+  QString yours_;
 };
 
 // Inputs and outputs: side by side with an arrow from 760 wide, else
@@ -393,40 +484,35 @@ QWidget* TransactionDetailView::ioPanel(const std::string& title, const std::vec
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  for (const DetailIoRow& r : rows) {
-    auto* content = new QWidget();
-    auto* line = new QHBoxLayout(content);
-    line->setContentsMargins(12, 4, 12, 4);
-    auto* texts = new QVBoxLayout();
-    texts->setSpacing(0);
-    auto* main = new QHBoxLayout();
-    main->addWidget(new ElidedLine(outsideText(r.mainLine), monoFont(), content), 1);
-    if (r.ours) main->addWidget(new StatusPill(fromUtf8(l10n.txDetailYours()), PillTone::good, content));
-    texts->addLayout(main);
-    texts->addWidget(colouredLabel(fromUtf8(r.secondLine), TextRole::labelSmall, muted, content));
-    line->addLayout(texts, 1);
-    QLabel* value = r.valueUnknown ? colouredLabel(fromUtf8(r.value), TextRole::bodySmall, muted, content)
-                                   : monoLabel(fromUtf8(r.value), content);
-    line->addWidget(value);
-    if (r.ours) {
-      content->setAutoFillBackground(true);
-      QPalette palette = content->palette();
-      palette.setColor(QPalette::Window, withOpacity(qcolor(theme->colors.primary), 0.06));
-      content->setPalette(palette);
-    }
-    HoverRow::Options options;
-    options.height = kRowHeight;
-    if (r.copyText) {
-      const std::string copyText = *r.copyText;
-      const std::string copyLabel = l10n.commonCopy();
-      const std::string copied = l10n.commonCopied();
-      TransactionDetailModel* model = model_.get();
-      options.actions = [model, copyText, copyLabel, copied] {
-        return std::vector<RowAction>{
-            RowAction{copyLabel, "copy", [model, copyText, copied] { model->copy(copyText, copied); }}};
-      };
-    }
-    column->addWidget(new HoverRow(words, options, content, body));
+  if (!rows.empty()) {
+    auto* table = new QTableView(body);
+    table->setAccessibleName(fromUtf8(title));
+    auto* model = new IoRowsModel(rows, table);
+    table->setModel(model);
+    HoverRowDelegate::Options options;
+    options.onTap = [](const QModelIndex&) {};
+    TransactionDetailModel* owner = model_.get();
+    const std::string copyLabel = l10n.commonCopy();
+    const std::string copied = l10n.commonCopied();
+    options.actions = [model, owner, copyLabel, copied](const QModelIndex& index) {
+      std::vector<RowAction> actions;
+      const DetailIoRow& r = model->row(index.row());
+      if (r.copyText) {
+        const std::string text = *r.copyText;
+        actions.push_back(RowAction{copyLabel, "copy", [owner, text, copied] { owner->copy(text, copied); }});
+      }
+      return actions;
+    };
+    new IoRowDelegate(words, std::move(options), table, fromUtf8(l10n.txDetailYours()));
+    table->horizontalHeader()->hide();
+    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setFrameShape(QFrame::NoFrame);
+    // The page scrolls, not the list: the table is as tall as its rows.
+    table->setFixedHeight(static_cast<int>(rows.size()) * kRowHeight);
+    column->addWidget(table);
   }
   if (total) {
     auto* line = new QHBoxLayout();

@@ -4,6 +4,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableView>
 #include <QtWidgets/QToolButton>
 
 #include <memory>
@@ -138,14 +139,12 @@ TEST(TransactionDetailView, ButtonsAndRowActions) {
   EXPECT_EQ(rig.snacks->current()->text, "There is no BEEF for this transaction.");
   ASSERT_TRUE(waitUntil([&] { return view->copyBeefButton()->isEnabled(); }));
 
-  // Output rows with an address carry one copy action; the input's too.
-  // HoverRow has no meta-object of its own: find it by its C++ type.
-  std::vector<HoverRow*> rows;
-  for (QWidget* w : view->findChildren<QWidget*>()) {
-    if (auto* row = dynamic_cast<HoverRow*>(w)) rows.push_back(row);
-  }
-  ASSERT_EQ(rows.size(), 3u);
-  for (HoverRow* row : rows) EXPECT_TRUE(row->state().hasActions());
+  // One list per side, drawn by a delegate: one input row, two output rows.
+  const QList<QTableView*> tables = view->findChildren<QTableView*>();
+  ASSERT_EQ(tables.size(), 2);
+  EXPECT_EQ(tables[0]->model()->rowCount(), 1);
+  EXPECT_EQ(tables[1]->model()->rowCount(), 2);
+  EXPECT_EQ(tables[1]->height(), 2 * TransactionDetailView::kRowHeight);
 
   EXPECT_FALSE(view->rawToggle()->isChecked());
   view->rawToggle()->click();
