@@ -4,6 +4,8 @@
 #include <QtCore/QTimer>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QPainter>
+#include <algorithm>
+
 #include <QtCore/QAbstractTableModel>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QHeaderView>
@@ -506,7 +508,14 @@ QWidget* TransactionDetailView::ioPanel(const std::string& title, const std::vec
     new IoRowDelegate(words, std::move(options), table, fromUtf8(l10n.txDetailYours()));
     table->horizontalHeader()->hide();
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    // The value column is as wide as the widest value, measured once rather
+    // than row by row.
+    int valueWidth = 0;
+    const QFontMetrics valueMetrics(monoFont());
+    for (const DetailIoRow& r : rows) valueWidth = std::max(valueWidth, valueMetrics.horizontalAdvance(fromUtf8(r.value)));
+    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
+    table->horizontalHeader()->resizeSection(1, valueWidth + 2 * HoverRowDelegate::kTextPadding +
+                                                    HoverRowDelegate::kMoreSize + 8);
     table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setFrameShape(QFrame::NoFrame);
@@ -545,14 +554,19 @@ QWidget* TransactionDetailView::rawSection(const TransactionDetailTexts& t) {
   scroll->setMaximumHeight(kRawMaxHeight);
   scroll->setAccessibleName(fromUtf8(*t.rawTitle));
   scroll->setFrameShape(QFrame::NoFrame);
-  QLabel* raw = monoLabel(fromUtf8(model_->detail()->rawHex), nullptr, -1);
-  raw->setWordWrap(true);
-  raw->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  scroll->setWidget(raw);
   scroll->setVisible(false);
   column->addWidget(scroll);
   QToolButton* toggle = rawToggle_;
-  connect(rawToggle_, &QToolButton::toggled, scroll, [scroll, toggle](bool open) {
+  TransactionDetailModel* model = model_.get();
+  // The hex of a large transaction is long to lay out: it is set the first
+  // time the section opens.
+  connect(rawToggle_, &QToolButton::toggled, scroll, [scroll, toggle, model](bool open) {
+    if (open && scroll->widget() == nullptr && model->detail()) {
+      QLabel* raw = monoLabel(fromUtf8(model->detail()->rawHex), nullptr, -1);
+      raw->setWordWrap(true);
+      raw->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+      scroll->setWidget(raw);
+    }
     scroll->setVisible(open);
     toggle->setIcon(IconProvider::icon(open ? "chevron-up" : "chevron-down"));
   });
