@@ -158,7 +158,11 @@ class IoRowDelegate : public HoverRowDelegate {
     QRect bottom(content.left(), content.top() + half, content.width(), half - 2);
     int pillWidth = 0;
     QFont pillFont = option.font;
-    pillFont.setPointSizeF(pillFont.pointSizeF() * 0.85);
+    if (pillFont.pixelSize() > 0) {
+      pillFont.setPixelSize(std::max(9, pillFont.pixelSize() * 85 / 100));
+    } else {
+      pillFont.setPointSizeF(pillFont.pointSizeF() * 0.85);
+    }
     if (r.ours) pillWidth = QFontMetrics(pillFont).horizontalAdvance(yours_) + 16;
     painter->setFont(mono);
     painter->setPen(qcolor(theme->colors.onSurface));
@@ -199,7 +203,7 @@ class IoSection : public QWidget {
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(kGap);
     arrow_ = new QLabel(this);
-    arrow_->setPixmap(IconProvider::icon("arrow-forward").pixmap(20, 20));
+    arrow_->setPixmap(IconProvider::pixmap("arrow-forward", 20, parent));
     arrow_->setAccessibleName(QStringLiteral("arrow"));
     layout_->addWidget(inputs, 1, Qt::AlignTop);
     layout_->addWidget(arrow_, 0, Qt::AlignVCenter);
