@@ -203,7 +203,6 @@ class IoSection : public QWidget {
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(kGap);
     arrow_ = new QLabel(this);
-    arrow_->setPixmap(IconProvider::pixmap("arrow-forward", 20, parent));
     arrow_->setAccessibleName(QStringLiteral("arrow"));
     layout_->addWidget(inputs, 1, Qt::AlignTop);
     layout_->addWidget(arrow_, 0, Qt::AlignVCenter);
@@ -221,6 +220,8 @@ class IoSection : public QWidget {
  private:
   void apply(int w) {
     side_ = inputsBesideOutputs(w);
+    // Drawn here, once the section knows the reading direction of its page.
+    arrow_->setPixmap(IconProvider::pixmap("arrow-forward", 20, this));
     layout_->setDirection(side_ ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
     arrow_->setVisible(side_);
   }
