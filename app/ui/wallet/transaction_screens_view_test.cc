@@ -2,7 +2,9 @@
 
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
+#include <QtGui/QMouseEvent>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QToolButton>
@@ -145,6 +147,25 @@ TEST(TransactionDetailView, ButtonsAndRowActions) {
   EXPECT_EQ(tables[0]->model()->rowCount(), 1);
   EXPECT_EQ(tables[1]->model()->rowCount(), 2);
   EXPECT_EQ(tables[1]->height(), 2 * TransactionDetailView::kRowHeight);
+
+  // A right click on an output with an address offers one action: Copy.
+  QWidget* viewport = tables[1]->viewport();
+  const QPoint at = tables[1]->visualRect(tables[1]->model()->index(0, 0)).center();
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, QPointF(at), QPointF(viewport->mapToGlobal(at)), Qt::RightButton,
+                      type == QEvent::MouseButtonPress ? Qt::RightButton : Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &event);
+  }
+  ASSERT_TRUE(waitUntil([] { return openRowActionsMenu() != nullptr && openRowActionsMenu()->isVisible(); }));
+  QMenu* menu = openRowActionsMenu();
+  ASSERT_EQ(menu->actions().size(), 1);
+  EXPECT_EQ(menu->actions()[0]->text(), "Copy");
+  rig.snacks->dismiss();
+  menu->actions()[0]->trigger();
+  menu->hide();
+  ASSERT_TRUE(waitUntil([&] { return rig.snacks->current() != nullptr; }));
+  EXPECT_EQ(rig.snacks->current()->text, "Copied");
+  EXPECT_EQ(rig.backend->text(), tables[1]->model()->index(0, 0).data().toString().toStdString());
 
   EXPECT_FALSE(view->rawToggle()->isChecked());
   view->rawToggle()->click();
