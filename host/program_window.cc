@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include <QtCore/QEasingCurve>
 #include <QtCore/QEvent>
+#include <QtCore/QPropertyAnimation>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QScreen>
@@ -10,6 +12,7 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QWidget>
 
+#include "app/ui/style/motion.h"
 #include "platform/async/future.h"
 #include "platform/host/preferences.h"
 
@@ -21,6 +24,8 @@ constexpr int kStartupWidth = 480;
 constexpr int kStartupHeight = 250;
 // Changes of the frame are saved once they have settled this long.
 constexpr int kSaveDelayMs = 500;
+// How long the window takes to grow from its start-up frame to its main one.
+constexpr int kGrowAnimationMs = 250;
 
 ui::FrameRect frameOf(const QRect& r) { return ui::FrameRect{double(r.x()), double(r.y()), double(r.width()), double(r.height())}; }
 
@@ -79,13 +84,24 @@ void ProgramWindow::growToMainFrame(ui::FrameSize size) {
   const ui::GrowResult result = ui::chooseMainFrame(input);
 
   grown_ = true;  // from here a press no longer moves the window
+  heldAt_.reset();
   window.setMinimumSize(0, 0);
   window.setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   if (window.windowFlags().testFlag(Qt::FramelessWindowHint)) {
-    window.setWindowFlag(Qt::FramelessWindowHint, false);
+    // The decorations come back on the shown window: QWidget's own way of
+    // changing the flags hides the window first, which unmaps it (a flash,
+    // and a window manager may place it anew when it maps again).
+    const Qt::WindowFlags flags = window.windowFlags() & ~Qt::FramelessWindowHint;
+    window.overrideWindowFlags(flags);
+    if (QWindow* handle = window.windowHandle()) handle->setFlags(flags);
   }
   const QRect frame = qrect(result.frame);
-  if (result.applyPosition) {
+  const QRect startup = qrect(input.startupFrame);
+  // A maximised window and reduced motion take the end frame at once.
+  const bool animate = !result.maximised && !ui::motionReduced() && frame != startup;
+  if (animate) {
+    window.setGeometry(startup);
+  } else if (result.applyPosition) {
     window.setGeometry(frame);
   } else {
     window.resize(frame.size());
@@ -96,19 +112,26 @@ void ProgramWindow::growToMainFrame(ui::FrameSize size) {
     window.show();
   }
   window.installEventFilter(this);
+  if (!animate) return;
+  // Where the window may not be placed only its size moves.
+  auto* animation = result.applyPosition ? new QPropertyAnimation(&window, "geometry", this)
+                                         : new QPropertyAnimation(&window, "size", this);
+  animation->setDuration(kGrowAnimationMs);
+  animation->setEasingCurve(QEasingCurve::OutCubic);
+  if (result.applyPosition) {
+    animation->setStartValue(startup);
+    animation->setEndValue(frame);
+  } else {
+    animation->setStartValue(startup.size());
+    animation->setEndValue(frame.size());
+  }
+  growing_ = animation;
+  growTarget_ = frame;
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 bool ProgramWindow::eventFilter(QObject* watched, QEvent* event) {
-  if (!grown_ && event->type() == QEvent::MouseButtonPress && !window_.isNull()) {
-    auto* widget = qobject_cast<QWidget*>(watched);
-    auto* press = static_cast<QMouseEvent*>(event);
-    // Buttons keep their presses.
-    if (widget != nullptr && widget->window() == window_ && qobject_cast<QAbstractButton*>(widget) == nullptr &&
-        press->button() == Qt::LeftButton &&
-        window_->windowHandle() != nullptr) {
-      window_->windowHandle()->startSystemMove();
-    }
-  }
+  if (!grown_) moveByBackground(watched, event);
   if (grown_ && watched == window_) {
     switch (event->type()) {
       case QEvent::Move:
@@ -121,14 +144,42 @@ bool ProgramWindow::eventFilter(QObject* watched, QEvent* event) {
   return QObject::eventFilter(watched, event);
 }
 
+void ProgramWindow::moveByBackground(QObject* watched, QEvent* event) {
+  if (window_.isNull()) return;
+  const QEvent::Type type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease) return;
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (widget == nullptr || widget->window() != window_) return;
+  auto* mouse = static_cast<QMouseEvent*>(event);
+  const QPoint pointer = mouse->globalPosition().toPoint();
+  switch (type) {
+    case QEvent::MouseButtonPress:
+      // Buttons keep their presses. The window system moves the window when
+      // a window manager offers it; a bare X server has none, and there the
+      // window follows the pointer itself.
+      if (mouse->button() != Qt::LeftButton || qobject_cast<QAbstractButton*>(widget) != nullptr) return;
+      if (window_->windowHandle() != nullptr && window_->windowHandle()->startSystemMove()) return;
+      heldAt_ = pointer - window_->pos();
+      break;
+    case QEvent::MouseMove:
+      if (heldAt_ && mouse->buttons().testFlag(Qt::LeftButton)) window_->move(pointer - *heldAt_);
+      break;
+    default:
+      if (mouse->button() == Qt::LeftButton) heldAt_.reset();
+      break;
+  }
+}
+
 void ProgramWindow::save() {
   saveTimer_.stop();
   if (!grown_ || window_.isNull()) return;
   auto store = preferences_ ? preferences_() : nullptr;
   if (!store) return;
   QWidget& window = *window_;
-  // A maximised window keeps the frame it returns to.
-  const QRect frame = window.isMaximized() ? window.normalGeometry() : window.geometry();
+  // A maximised window keeps the frame it returns to; one still growing,
+  // the frame it grows to.
+  QRect frame = window.isMaximized() ? window.normalGeometry() : window.geometry();
+  if (growing()) frame = placesWindows() ? growTarget_ : QRect(frame.topLeft(), growTarget_.size());
   ui::SavedFrame saved{frameOf(frame), window.isMaximized()};
   Future<void> storing = store->setString(std::string(ui::kMainWindowFrameKey), ui::savedFrameText(saved));
   ignore(storing);

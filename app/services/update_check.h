@@ -6,11 +6,13 @@
 // check itself (fetching and verifying the release manifest, the preference
 // that remembers a dismissed build) lives in the service that implements
 // `UpdateCheckService`; until it exists the stand-in has no notice and no
-// running version, so no banner shows.
+// running version, so no banner shows, and it says it checks for nothing, so
+// no check is offered.
 
 #include <optional>
 #include <string>
 
+#include "app/models/app_error.h"
 #include "app/services/listenable_service.h"
 #include "platform/async/future.h"
 #include "platform/log/datetime.h"
@@ -51,6 +53,19 @@ class UpdateCheckService : public ListenableService {
   // Dismisses the current notice (an urgent one until the next start, an
   // optional one for its build for good) and notifies the listeners.
   virtual Future<void> dismiss() { return makeReadyFuture(); }
+
+  // Whether this build checks for releases at all; the stand-in does not,
+  // and nothing offers a check it cannot make.
+  virtual bool checksReleases() const { return false; }
+  // Runs the release check now and completes when it has ended; the outcome
+  // is read from the three calls below.
+  virtual Future<void> checkNow() { return makeReadyFuture(); }
+  // The latest verified release manifest, or none.
+  virtual std::optional<ReleaseManifest> latestManifest() const { return std::nullopt; }
+  // The failure of the last check, or none when it succeeded.
+  virtual std::optional<AppError> lastError() const { return std::nullopt; }
+  // Whether the latest manifest names a newer version than the running one.
+  virtual bool updateAvailable() const { return false; }
 };
 
 }  // namespace qm::app

@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/models/contact.h"
 #include "app/models/inbox_message.h"
 #include "app/services/blocks.h"
 #include "app/services/header_sync_facts.h"
@@ -58,6 +59,9 @@ class NotificationSettingsService : public ListenableService {};
 class ContactService {
  public:
   virtual ~ContactService() = default;
+  // Every contact of the active identity's database, in stored order (none
+  // for the stand-in).
+  virtual Future<std::vector<Contact>> getAllContacts() { return makeReadyFuture(std::vector<Contact>()); }
 };
 
 // ---- step 15 ----

@@ -111,6 +111,8 @@ class StartupController {
   // Runs start-up (see the top of this file) and returns the providers.
   // Call once.
   Future<std::vector<StartupProvider>> initialize();
+  // The keychain this run was given (null when it could not be opened).
+  const std::shared_ptr<host::SecureStorage>& keychain() const { return options_.keychain; }
   // Delivers the first-run answer; ignored when none is pending or one was
   // delivered.
   void chooseFirstRun(FirstRunChoice choice);

@@ -40,7 +40,7 @@ class PagedList {
     // A read failed.
     std::function<void(std::exception_ptr)> failed;
     // A read ended with its rows (none too), after `appended`.
-    std::function<void()> ended;
+    std::function<void()> ended = nullptr;
   };
 
   // ArgumentError when `pageSize` is zero.

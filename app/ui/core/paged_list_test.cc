@@ -118,5 +118,25 @@ TEST(PagedListTest, AReadEndingAfterTheListIsGoneChangesNothing) {
   EXPECT_THROW(PagedList<std::string>(held.loader("r"), 0), ArgumentError);
 }
 
+TEST(PagedListTest, EveryReadThatLandsEndsAlsoAnEmptyOne) {
+  auto loop = EventLoop::createVirtual();
+  HeldReads held;
+  PagedList<std::string> list(held.loader("r"), 2);
+  std::vector<std::string> lines;
+  PagedList<std::string>::Listener listener;
+  listener.appended = [&lines](std::size_t first, std::size_t count) {
+    lines.push_back("rows " + std::to_string(first) + "+" + std::to_string(count));
+  };
+  listener.ended = [&lines, &list] { lines.push_back(list.hasMore() ? "ended, more" : "ended"); };
+  list.addListener(std::move(listener));
+  list.loadMore();
+  held.answer(0, 2);
+  loop->runUntilIdle();
+  list.loadMore();
+  held.answer(1, 0);
+  loop->runUntilIdle();
+  EXPECT_EQ(lines, (std::vector<std::string>{"rows 0+2", "ended, more", "ended"}));
+}
+
 }  // namespace
 }  // namespace qm::ui

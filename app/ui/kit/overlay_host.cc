@@ -23,11 +23,15 @@ constexpr int kHandleHeight = 4;
 constexpr int kHandleTop = 8;
 // The scrim's share of the shadow colour.
 constexpr double kScrimOpacity = 0.6;
+// The deep shadow: how far it spreads, how much lower than the card it sits,
+// and each layer's share of black.
+constexpr int kShadowSpread = 16;
+constexpr int kShadowDrop = 8;
+constexpr int kShadowLayerAlpha = 5;
 
 // The card's outline: all corners rounded, or only the top ones for a card
 // that sits on the bottom edge.
-QPainterPath cardOutline(const QRectF& rect, bool bottom) {
-  const qreal r = SheetGeometry::kCornerRadius;
+QPainterPath cardOutline(const QRectF& rect, bool bottom, qreal r) {
   QPainterPath path;
   if (!bottom) {
     path.addRoundedRect(rect, r, r);
@@ -43,7 +47,8 @@ QPainterPath cardOutline(const QRectF& rect, bool bottom) {
 // anti-aliased edges (a widget mask would leave them jagged).
 class RoundedClipEffect final : public QGraphicsEffect {
  public:
-  RoundedClipEffect(QObject* parent, bool bottom) : QGraphicsEffect(parent), bottom_(bottom) {}
+  RoundedClipEffect(QObject* parent, bool bottom, qreal radius)
+      : QGraphicsEffect(parent), bottom_(bottom), radius_(radius) {}
 
  protected:
   void draw(QPainter* painter) override {
@@ -58,7 +63,7 @@ class RoundedClipEffect final : public QGraphicsEffect {
       p.setRenderHint(QPainter::Antialiasing);
       p.setPen(Qt::NoPen);
       p.setBrush(Qt::white);
-      p.drawPath(cardOutline(QRectF(QPointF(0, 0), pixmap.deviceIndependentSize()), bottom_));
+      p.drawPath(cardOutline(QRectF(QPointF(0, 0), pixmap.deviceIndependentSize()), bottom_, radius_));
       p.setCompositionMode(QPainter::CompositionMode_SourceIn);
       p.drawPixmap(0, 0, pixmap);
     }
@@ -67,6 +72,7 @@ class RoundedClipEffect final : public QGraphicsEffect {
 
  private:
   bool bottom_;
+  qreal radius_;
 };
 
 QAccessibleInterface* overlayAccessible(const QString& className, QObject* object);
@@ -77,9 +83,13 @@ QAccessibleInterface* overlayAccessible(const QString& className, QObject* objec
 // clicks on it from reaching the scrim, and keeps Tab inside itself.
 class OverlayCard final : public QWidget {
  public:
-  OverlayCard(QWidget* parent, std::optional<QColor> background, bool bottom)
-      : QWidget(parent), background_(background), bottom_(bottom) {
-    setGraphicsEffect(new RoundedClipEffect(this, bottom));
+  OverlayCard(QWidget* parent, const OverlayOptions& options)
+      : QWidget(parent),
+        background_(options.background),
+        outline_(options.outline),
+        bottom_(options.placement == OverlayOptions::Placement::Bottom),
+        radius_(options.cornerRadius) {
+    setGraphicsEffect(new RoundedClipEffect(this, bottom_, radius_));
   }
 
   // The focusable widgets inside the card, in focus-chain order.
@@ -106,6 +116,12 @@ class OverlayCard final : public QWidget {
       const QRectF bar((width() - kHandleWidth) / 2.0, kHandleTop, kHandleWidth, kHandleHeight);
       painter.drawRoundedRect(bar, kHandleHeight / 2.0, kHandleHeight / 2.0);
     }
+    if (outline_) {
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(QPen(*outline_, 1));
+      painter.setBrush(Qt::NoBrush);
+      painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_, radius_);
+    }
   }
   void mousePressEvent(QMouseEvent* event) override { event->accept(); }
   void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
@@ -129,7 +145,9 @@ class OverlayCard final : public QWidget {
 
  private:
   std::optional<QColor> background_;
+  std::optional<QColor> outline_;
   bool bottom_;
+  int radius_;
 };
 
 namespace {
@@ -150,7 +168,7 @@ OverlayHost::OverlayHost(QWidget* covered, QWidget* content, OverlayOptions opti
   (void)factoryInstalled;
   setFocusPolicy(Qt::NoFocus);
   setAccessibleName(options_.barrierLabel);
-  card_ = new OverlayCard(this, options_.background, options_.placement == OverlayOptions::Placement::Bottom);
+  card_ = new OverlayCard(this, options_);
   card_->setAccessibleName(options_.accessibleName);
   content_->setParent(card_);
   content_->show();
@@ -174,6 +192,15 @@ void OverlayHost::relayout() {
     const int preferred = content_->hasHeightForWidth() ? content_->heightForWidth(w) : content_->sizeHint().height();
     return std::max({preferred, content_->minimumSizeHint().height(), content_->minimumHeight()});
   };
+  if (options_.placement == OverlayOptions::Placement::Placed && options_.place) {
+    const QRect placed = options_.place(size(), content_);
+    card_->setGeometry(placed);
+    // Inside the hairline, so the content does not paint over it.
+    const int inset = options_.outline ? 1 : 0;
+    content_->setGeometry(inset, inset, std::max(0, placed.width() - 2 * inset),
+                          std::max(0, placed.height() - 2 * inset));
+    return;
+  }
   if (options_.placement == OverlayOptions::Placement::Bottom) {
     const int w = std::min(paneWidth, kBottomMaxWidth);
     const int maxHeight = windowHeight * SheetGeometry::kMaxHeightPercent / 100;
@@ -215,7 +242,18 @@ void OverlayHost::paintEvent(QPaintEvent*) {
   QColor scrim = palette().color(QPalette::Shadow);
   scrim.setAlphaF(static_cast<float>(kScrimOpacity));
   QPainter painter(this);
-  painter.fillRect(rect(), scrim);
+  painter.fillRect(rect(), options_.scrim.value_or(scrim));
+  if (!options_.shadow) return;
+  // Layers of faint black growing out of the card, a little lower than it:
+  // darkest at its edge, fading over a spread of kShadowSpread.
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  const QRectF card = card_->geometry();
+  for (int i = kShadowSpread; i > 0; --i) {
+    painter.setBrush(QColor(0, 0, 0, kShadowLayerAlpha));
+    const QRectF layer = card.adjusted(-i, -i + kShadowDrop, i, i + kShadowDrop);
+    painter.drawRoundedRect(layer, options_.cornerRadius + i, options_.cornerRadius + i);
+  }
 }
 
 void OverlayHost::mousePressEvent(QMouseEvent* event) {

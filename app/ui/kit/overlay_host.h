@@ -4,10 +4,11 @@
 // widget): a painted scrim that takes every click and key meant for what it
 // covers, and a card holding the content.
 //
-// The scrim is the palette's shadow colour at 60 %. The card's background is
-// the caller's colour or the palette's window colour, and everything in it is
-// clipped to its rounded outline with anti-aliasing; the content starts 20
-// below the card's top edge. Focus moves into the card when it shows, Tab
+// The scrim is the palette's shadow colour at 60 %, or the caller's. The
+// card's background is the caller's colour or the palette's window colour,
+// and everything in it is clipped to its rounded outline with
+// anti-aliasing; the content starts 20 below the card's top edge (a placed
+// card's content fills it). A card may carry a hairline and a deep shadow. Focus moves into the card when it shows, Tab
 // and Shift+Tab wrap inside it, and focus goes back where it was when the
 // host goes. A click on the scrim and Escape call onDismiss when the content
 // may be dismissed and are ignored otherwise (confirmations).
@@ -26,10 +27,14 @@
 #include <QtGui/QColor>
 #include <QtWidgets/QWidget>
 
+#include "app/ui/core/sheet_geometry.h"
+
 namespace qm::ui {
 
 struct OverlayOptions {
-  enum class Placement { Centred, Bottom };
+  // Centred and Bottom follow the adaptive sheet rule; Placed puts the card
+  // where `place` says, its content filling it (inside the outline).
+  enum class Placement { Centred, Bottom, Placed };
 
   // A click on the scrim and Escape dismiss (false: both are ignored).
   bool dismissible = true;
@@ -39,6 +44,16 @@ struct OverlayOptions {
   QString accessibleName;
   std::optional<QColor> background;
   Placement placement = Placement::Centred;
+  // For Placed: the card's rectangle in a covered area of `covered` size.
+  std::function<QRect(QSize covered, QWidget* content)> place;
+  // The scrim's colour with its alpha; none: the palette's shadow colour at
+  // 60 %.
+  std::optional<QColor> scrim;
+  int cornerRadius = SheetGeometry::kCornerRadius;
+  // A hairline around the card.
+  std::optional<QColor> outline;
+  // A deep shadow under the card.
+  bool shadow = false;
 };
 
 class OverlayCard;

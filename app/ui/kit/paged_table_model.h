@@ -57,10 +57,29 @@ class PagedTableModel final : public QAbstractTableModel {
     return display_[row][index.column()];
   }
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= headers_.size()) {
-      return QVariant();
+    if (orientation != Qt::Horizontal || section < 0 || section >= headers_.size()) return QVariant();
+    if (role == Qt::TextAlignmentRole) {
+      const auto at = static_cast<std::size_t>(section);
+      return at < headerAlignments_.size() ? headerAlignments_[at] : QVariant();
     }
+    if (role != Qt::DisplayRole) return QVariant();
     return headers_[section];
+  }
+  // Makes every text again, the headers' too (a new language); the rows
+  // stay.
+  void reformat(QStringList headers) {
+    beginResetModel();
+    headers_ = std::move(headers);
+    display_.clear();
+    for (const Row& row : list_->rows()) display_.push_back(format_(row));
+    endResetModel();
+  }
+  // A header's own alignment (the view's default for the others).
+  void setHeaderAlignment(int section, Qt::Alignment alignment) {
+    const auto at = static_cast<std::size_t>(section);
+    if (headerAlignments_.size() <= at) headerAlignments_.resize(at + 1, QVariant());
+    headerAlignments_[at] = QVariant(static_cast<int>(alignment));
+    emit headerDataChanged(Qt::Horizontal, section, section);
   }
   bool canFetchMore(const QModelIndex& parent) const override {
     if (parent.isValid()) return false;
@@ -101,6 +120,7 @@ class PagedTableModel final : public QAbstractTableModel {
   Format format_;
   std::vector<QStringList> display_;
   std::uint64_t listener_ = 0;
+  std::vector<QVariant> headerAlignments_;
   std::function<bool()> canLoad_;
   std::function<void()> load_;
 };

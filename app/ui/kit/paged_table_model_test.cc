@@ -103,3 +103,40 @@ TEST(PagedTableModelTest, APageThatArrivesAfterAResetIsNotShown) {
 
 }  // namespace
 }  // namespace qm::ui
+
+namespace qm::ui {
+namespace {
+
+TEST(PagedTableModelTest, OwnersPagingRulesReformattingAndHeaderAlignment) {
+  TableRig rig;
+  bool allowed = false;
+  int asked = 0;
+  rig.model->setPaging([&allowed] { return allowed; }, [&asked] { ++asked; });
+  EXPECT_FALSE(rig.model->canFetchMore(QModelIndex()));
+  allowed = true;
+  EXPECT_TRUE(rig.model->canFetchMore(QModelIndex()));
+  rig.model->fetchMore(QModelIndex());
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(rig.reads.empty()) << "the owner reads, not the table";
+
+  rig.list->loadMore();
+  rig.answer(0, 2);
+  ASSERT_TRUE(waitUntil([&] { return rig.model->rowCount() == 2; }));
+  EXPECT_EQ(rig.model->displayRow(1), (QStringList{"a1", "100"}));
+  const int before = rig.formatted;
+  rig.inserts.clear();
+  rig.model->reformat(QStringList{"Münze", "Betrag"});
+  EXPECT_EQ(rig.formatted, before + 2);
+  EXPECT_EQ(rig.inserts, std::vector<std::string>{"reset"});
+  EXPECT_EQ(rig.model->rowCount(), 2);
+  EXPECT_EQ(rig.model->headerData(1, Qt::Horizontal).toString(), QString::fromUtf8("Betrag"));
+
+  EXPECT_FALSE(rig.model->headerData(1, Qt::Horizontal, Qt::TextAlignmentRole).isValid());
+  rig.model->setHeaderAlignment(1, Qt::AlignTrailing | Qt::AlignVCenter);
+  EXPECT_EQ(rig.model->headerData(1, Qt::Horizontal, Qt::TextAlignmentRole).toInt(),
+            static_cast<int>(Qt::AlignTrailing | Qt::AlignVCenter));
+  EXPECT_FALSE(rig.model->headerData(0, Qt::Horizontal, Qt::TextAlignmentRole).isValid());
+}
+
+}  // namespace
+}  // namespace qm::ui

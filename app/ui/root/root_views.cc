@@ -17,20 +17,30 @@
 #include "app/services/network_policy.h"
 #include "app/services/peer_network_state.h"
 #include "app/services/restore_report.h"
+#include "app/services/startup/later_services.h"
 #include "app/services/wallet_restore_service.h"
+#include "app/ui/core/address_opener.h"
 #include "app/ui/core/clipboard.h"
+#include "app/l10n/locale.h"
 #include "app/ui/kit/desktop_ports.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/main_window.h"
 #include "app/ui/root/app_root_model.h"
+#include "app/ui/shell/agent_approval_presenter.h"
+#include "app/ui/shell/activity_pane.h"
 #include "app/ui/shell/desktop_shell.h"
+#include "app/ui/shell/palette_view.h"
 #include "app/ui/widgets/app_elsewhere_banner.h"
+#include "app/ui/widgets/error_message.h"
+#include "app/ui/widgets/payment_key_actions.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/shell/model/shell_composition.h"
 #include "app/ui/shell/settings_pane.h"
 #include "app/ui/shell/shell_chrome_view.h"
+#include "app/ui/shell/model/update_dialog.h"
 #include "app/ui/shell/shell_menu_bar.h"
+#include "app/ui/wallet/wallet_detail_page.h"
 #include "app/ui/root/theme_manager_service.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/theme_follower.h"
@@ -178,6 +188,35 @@ QWidget* restoreSummaryView(AppRootModel& model, QWidget* parent) {
                                   [&model] { model.summaryDone(); }, wordsOf(model), parent);
 }
 
+namespace {
+
+// The outcome of a release check over the whole window; completes when the
+// dialog closes. "Get it" opens the release page and closes the dialog.
+Future<void> showUpdateDialog(QWidget* window, const UpdateDialogTexts& texts, std::shared_ptr<AddressOpener> opener) {
+  auto* box = new QMessageBox(QMessageBox::NoIcon, q(texts.title), q(texts.message), QMessageBox::NoButton, window);
+  box->setObjectName("updateDialog");
+  box->setTextFormat(Qt::PlainText);
+  box->setWindowModality(Qt::WindowModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QPushButton* getIt = texts.getIt ? box->addButton(q(*texts.getIt), QMessageBox::AcceptRole) : nullptr;
+  box->addButton(q(texts.close), QMessageBox::RejectRole);
+  auto closed = std::make_shared<Completer<void>>();
+  QObject::connect(box, &QMessageBox::buttonClicked, box,
+                   [getIt, page = texts.releasePage, opener](QAbstractButton* clicked) {
+                     if (clicked != nullptr && clicked == getIt && page && opener) opener->openUrl(*page);
+                   });
+  QObject::connect(box, &QDialog::finished, box, [closed] {
+    if (!closed->isCompleted()) closed->complete();
+  });
+  QObject::connect(box, &QObject::destroyed, [closed] {
+    if (!closed->isCompleted()) closed->complete();
+  });
+  box->open();
+  return closed->future();
+}
+
+}  // namespace
+
 ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   setObjectName("applicationPage");
   auto* layout = new QVBoxLayout(this);
@@ -189,29 +228,56 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   std::function<l10n::Catalogue()> catalogue = [locale] {
     return locale != nullptr ? locale->catalogue() : *l10n::catalogueNamed("en");
   };
+  Services& services = model.services();
+  // One clipboard for the window: the error details' Copy reads it from the
+  // registry too.
+  std::shared_ptr<Clipboard> clipboard = services.read<Clipboard>();
+  if (!clipboard) {
+    clipboard = std::make_shared<Clipboard>(std::make_shared<QtClipboardBackend>());
+    services.provide<Clipboard>(clipboard);
+  }
+  // The formats of the language as it is when they are asked for.
+  std::function<l10n::Formats()> formatsNow = [locale, catalogue] {
+    return locale != nullptr ? l10n::Formats::of(*locale)
+                             : l10n::Formats("en", l10n::Locale::parse("en"), catalogue());
+  };
   // The screens the shell opens are connected here as they are built; until
   // then the shell offers none of them.
   ShellRoutes routes;
   connectSettingsPane(routes);
-  auto clipboard = std::make_shared<Clipboard>(std::make_shared<QtClipboardBackend>());
-  connectTransactionDetail(routes, WalletPageParts{model.services(), snacks,
-                                                   [locale, catalogue] {
-                                                     return locale != nullptr
-                                                                ? l10n::Formats::of(*locale)
-                                                                : l10n::Formats("en", l10n::Locale::parse("en"),
-                                                                                catalogue());
-                                                   },
-                                                   clipboard});
-  shellModel_ = std::make_unique<DesktopShellModel>(
-      shellDepsOver(model.services(), std::move(routes), snacks, catalogue, clipboard));
+  connectTransactionDetail(routes, WalletPageParts{services, snacks, formatsNow, clipboard});
+  routes.activity = activityPaneRoot(services, snacks, formatsNow, clipboard, routes.transactionDetail);
+  WalletDetailWiring walletDetail;
+  walletDetail.services = &services;
+  walletDetail.keychain = model.controller().keychain();
+  walletDetail.snacks = snacks;
+  walletDetail.clipboard = clipboard;
+  walletDetail.formats = formatsNow;
+  walletDetail.routes = routes;
+  routes.walletDetail = walletDetailRoot(std::move(walletDetail));
+  DesktopShellModel::Deps deps = shellDepsOver(services, std::move(routes), snacks, catalogue, clipboard);
+  deps.sharedKeyText = [&services](const std::string& key) { return sharedPaymentKey(services, key); };
+  deps.errorSnack = [this, &services, catalogue](const std::exception_ptr& error, const std::string& lead) {
+    return errorSnackBar(this, services, catalogue(), error, lead);
+  };
+  std::shared_ptr<AddressOpener> opener = services.read<AddressOpener>();
+  if (!opener) {
+    opener = std::make_shared<AddressOpener>(std::make_shared<QtAddressOpenerBackend>());
+    services.provide<AddressOpener>(opener);
+  }
+  deps.palette.formats = formatsNow;
+  deps.showUpdateOutcome = [this, formatsNow, opener](const UpdateOutcome& outcome) {
+    return showUpdateDialog(window(), updateDialogTexts(formatsNow(), outcome), opener);
+  };
+  shellModel_ = std::make_unique<DesktopShellModel>(std::move(deps));
   feed_ = std::make_unique<ShellServiceFeed>(model.services(), *shellModel_);
   shellModel_->start();
   shell_ = new DesktopShell(*shellModel_, this);
   layout->addWidget(shell_);
-  installShellChrome(*shell_, model.services(), [locale, catalogue] {
-    return locale != nullptr ? l10n::Formats::of(*locale)
-                             : l10n::Formats("en", l10n::Locale::parse("en"), catalogue());
-  });
+  connectCommandPalette(*shellModel_, shell_);
+  approvals_ = makeAgentApprovalPresenter(services.read<app::AgentApprovals>(),
+                                          [shell = QPointer<QWidget>(shell_)]() -> QWidget* { return shell.data(); });
+  installShellChrome(*shell_, model.services(), formatsNow);
   if (locale != nullptr) {
     shell_->bannerSlot()->layout()->addWidget(
         new AppElsewhereBanner(model.services(), snacks, l10n::Formats::of(*locale), shell_->bannerSlot()));
@@ -238,6 +304,8 @@ void ShellHost::languageChanged() {
 }
 
 ShellHost::~ShellHost() {
+  if (approvals_) approvals_->dispose();
+  approvals_.reset();
   // The views read the model while they go.
   delete menus_.data();
   delete shell_;
@@ -308,6 +376,7 @@ void RootHost::rebuild() {
   // The shell stays through a change of language, with its panes and history.
   if (auto* gate = dynamic_cast<AppLockGate*>(current_); gate != nullptr && model_.view() == RootView::application) {
     if (auto* shell = dynamic_cast<ShellHost*>(gate->page())) {
+      gate->setFormats(wordsOf(model_).numbers());
       shell->languageChanged();
       return;
     }

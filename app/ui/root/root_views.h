@@ -45,6 +45,7 @@ QWidget* welcomeView(AppRootModel& model, QWidget* parent);
 // The restore summary of the controller's first-run choice.
 QWidget* restoreSummaryView(AppRootModel& model, QWidget* parent);
 
+class AgentApprovalPresenter;
 class DesktopShell;
 class DesktopShellModel;
 class ShellMenuBar;
@@ -65,6 +66,8 @@ class ShellHost : public QWidget {
   std::unique_ptr<DesktopShellModel> shellModel_;
   std::unique_ptr<ShellServiceFeed> feed_;
   DesktopShell* shell_ = nullptr;
+  // Shows the agents' approval requests over the shell.
+  std::unique_ptr<AgentApprovalPresenter> approvals_;
   QPointer<ShellMenuBar> menus_;
 };
 

@@ -10,16 +10,28 @@
 
 #include <vector>
 
+#include <QtGui/QAction>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include "app/l10n/app_locale.h"
 #include "app/l10n/catalogue.h"
+#include "app/l10n/locale.h"
 #include "app/l10n/texts/status_text.h"
 #include "app/services/app_lock_service.h"
+#include "app/services/update_check.h"
 #include "app/services/startup/startup_test_support.h"
+#include "app/ui/core/address_opener.h"
+#include "app/ui/core/clipboard.h"
+#include "app/ui/core/fake_ports.h"
 #include "app/ui/core/motion_policy.h"
+#include "app/ui/kit/main_window.h"
+#include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/root/root_views.h"
 #include "app/ui/root/theme_manager_service.h"
@@ -31,6 +43,7 @@
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/welcome_theme.h"
 #include "app/ui/widgets/app_lock_gate.h"
+#include "app/ui/widgets/model/lock_screen_model.h"
 #include "app/ui/widgets/startup_screen.h"
 
 namespace qm::ui {
@@ -166,6 +179,133 @@ TEST(RootViews, TheLockGateHidesTheApplicationWhileLocked) {
     // The window is told, so that it can offer a wallet password: nothing
     // here can prompt.
     EXPECT_EQ(refusals, std::vector<bool>{true});
+  }
+  rig.run(rig.controller->shutdown());
+}
+
+TEST(RootViews, TheShellReachesTheWindowsShortMessagesAndItsLockScreenFollowsTheLanguage) {
+  app::testing::StartupRig rig(&testing::uiLoop());
+  rig.waitWith = [](const std::function<bool()>& done) { testing::waitUntil(done, std::chrono::seconds(60)); };
+  rig.fakeWorker = true;
+  rig.storeNodeConfig();
+  rig.storeIdentity();
+  rig.make();
+  l10n::AppLocale locale{nullptr, [] { return std::vector<std::string>{"en"}; }};
+  AppRootModel model(*rig.controller, AppRootModel::Hooks{}, &locale.override());
+  model.setAppLocale(&locale);
+  {
+    MainWindow window(SnackQueue::create());
+    auto* host = new RootHost(model);
+    window.setRoot(host);
+    window.resize(960, 600);
+    window.show();
+    model.start();
+    ASSERT_TRUE(testing::waitUntil([host] { return host->current()->objectName() == "application"; },
+                                   std::chrono::seconds(60)));
+    auto* gate = dynamic_cast<AppLockGate*>(host->current());
+    ASSERT_NE(gate, nullptr);
+    auto* shell = dynamic_cast<ShellHost*>(gate->page());
+    ASSERT_NE(shell, nullptr);
+
+    // The shell's messages show in the window's own short-message host.
+    Future<void> copying = shell->shellModel().copyPaymentKey();
+    ASSERT_TRUE(testing::waitUntil([&] { return copying.isCompleted(); }));
+    ASSERT_NE(window.snacks()->current(), nullptr);
+    EXPECT_EQ(window.snacks()->current()->text, "No payment key yet: set one up under Profile")
+        << "no identity service yet: no payment key";
+    EXPECT_NE(model.services().read<Clipboard>(), nullptr) << "one clipboard for the window's screens";
+    // The program's release check is the stand-in: nothing offers it.
+    EXPECT_FALSE(shell->shellModel().offersUpdateCheck());
+    for (QAction* action : window.menuBar()->actions()) {
+      if (QMenu* menu = action->menu()) {
+        for (QAction* item : menu->actions()) EXPECT_NE(item->text(), "Check for Updates…");
+      }
+    }
+
+    std::shared_ptr<app::AppLockService> lock = model.services().read<app::AppLockService>();
+    ASSERT_NE(lock, nullptr);
+    lock->lock();
+    ASSERT_NE(gate->lockScreen(), nullptr);
+    ASSERT_TRUE(testing::waitUntil([gate] { return gate->lockScreen()->errorLabel()->isVisible(); }));
+    const l10n::Catalogue arabic = *l10n::catalogueNamed("ar");
+    locale.resolve({l10n::Locale::parse("ar")}, l10n::AppLocale::supported());
+    locale.override().set(l10n::Locale::parse("ar"));
+    ASSERT_EQ(host->current(), gate) << "the application stays through the change";
+    ASSERT_NE(gate->lockScreen(), nullptr);
+    EXPECT_EQ(gate->lockScreen()->statusLabel()->text().toStdString(),
+              gate->lockScreen()->model().statusText(arabic));
+    EXPECT_EQ(gate->lockScreen()->unlockButton()->text().toStdString(),
+              gate->lockScreen()->model().buttonLabel(arabic));
+    EXPECT_NE(gate->lockScreen()->statusLabel()->text(), "Offline");
+  }
+  rig.run(rig.controller->shutdown());
+}
+
+// A release check that has found a newer release.
+class FoundReleaseCheck final : public app::UpdateCheckService {
+ public:
+  void start() override {}
+  bool checksReleases() const override { return true; }
+  Future<void> checkNow() override {
+    ++checks;
+    return makeReadyFuture();
+  }
+  std::optional<app::ReleaseManifest> latestManifest() const override {
+    return app::ReleaseManifest{{2, 0, 0}, DateTime::utc(2026, 11, 2, 0, 0), std::nullopt, "https://q.example/2.0.0"};
+  }
+  std::optional<app::AppVersion> runningVersion() const override { return app::AppVersion{1, 9, 0}; }
+  bool updateAvailable() const override { return true; }
+  int checks = 0;
+};
+
+TEST(RootViews, CheckForUpdatesShowsTheOutcomeAndGetItOpensTheReleasePage) {
+  app::testing::StartupRig rig(&testing::uiLoop());
+  rig.waitWith = [](const std::function<bool()>& done) { testing::waitUntil(done, std::chrono::seconds(60)); };
+  rig.fakeWorker = true;
+  rig.storeNodeConfig();
+  rig.storeIdentity();
+  auto check = std::make_shared<FoundReleaseCheck>();
+  rig.later.updateCheck = [check] { return check; };
+  rig.make();
+  AppRootModel model(*rig.controller, AppRootModel::Hooks{});
+  auto browser = std::make_shared<FakeAddressOpenerBackend>();
+  model.services().provide<AddressOpener>(std::make_shared<AddressOpener>(browser));
+  {
+    MainWindow window(SnackQueue::create());
+    auto* host = new RootHost(model);
+    window.setRoot(host);
+    window.resize(960, 600);
+    window.show();
+    model.start();
+    ASSERT_TRUE(testing::waitUntil([host] { return host->current()->objectName() == "application"; },
+                                   std::chrono::seconds(60)));
+    QAction* item = nullptr;
+    for (QAction* title : window.menuBar()->actions()) {
+      if (QMenu* menu = title->menu()) {
+        for (QAction* action : menu->actions()) {
+          if (action->text() == "Check for Updates…") item = action;
+        }
+      }
+    }
+    ASSERT_NE(item, nullptr) << "a real release check is offered";
+    item->trigger();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(testing::waitUntil([&] { return (box = window.findChild<QMessageBox*>("updateDialog")) != nullptr; }));
+    EXPECT_EQ(check->checks, 1);
+    EXPECT_EQ(box->windowTitle(), "Updates");
+    EXPECT_TRUE(box->text().startsWith("Quillmoor 2.0.0 is available, released ")) << box->text().toStdString();
+    EXPECT_TRUE(box->text().endsWith(". You have 1.9.0.")) << box->text().toStdString();
+    const QList<QAbstractButton*> buttons = box->buttons();
+    ASSERT_EQ(buttons.size(), 2);
+    QAbstractButton* getIt = nullptr;
+    for (QAbstractButton* button : buttons) {
+      if (button->text() == "Get it") getIt = button;
+    }
+    ASSERT_NE(getIt, nullptr);
+    getIt->click();
+    EXPECT_EQ(browser->urls, std::vector<std::string>{"https://q.example/2.0.0"});
+    EXPECT_TRUE(testing::waitUntil([&] { return window.findChild<QMessageBox*>("updateDialog") == nullptr; }))
+        << "Get it closes the dialog";
   }
   rig.run(rig.controller->shutdown());
 }

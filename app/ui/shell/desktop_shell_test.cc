@@ -9,6 +9,8 @@
 #include <QtGui/QAction>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListView>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
@@ -16,8 +18,10 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/navigator_view.h"
+#include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
+#include "app/ui/shell/palette_view.h"
 #include "app/ui/shell/shell_menu_bar.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/wait_until.h"
@@ -62,6 +66,7 @@ class ShellWindow {
     model->start();
     window = std::make_unique<QMainWindow>();
     shell = new DesktopShell(*model);
+    connectCommandPalette(*model, shell);
     window->setCentralWidget(shell);
     menus = new ShellMenuBar(*window->menuBar(), *model, ShellWindowItems{window.get(), nullptr, nullptr});
     window->resize(1152, 656);
@@ -164,6 +169,21 @@ TEST(DesktopShellTest, LanguageChangeRelabelsEveryMenu) {
   }
 }
 
+TEST(DesktopShellTest, AMenuWithNothingOfferedIsNotShown) {
+  DesktopShellModel::Deps deps;
+  deps.loadWallets = [] { return makeReadyFuture(std::vector<app::WalletInfo>()); };
+  deps.catalogue = [] { return *l10n::catalogueNamed("en"); };
+  DesktopShellModel model(std::move(deps));
+  QMainWindow window;
+  new ShellMenuBar(*window.menuBar(), model, ShellWindowItems{&window, nullptr, nullptr});
+  const QList<QAction*> titles = window.menuBar()->actions();
+  ASSERT_EQ(titles.size(), 5);
+  EXPECT_EQ(titles[1]->text(), "File");
+  EXPECT_FALSE(titles[1]->isVisible()) << "no screen of the File menu is connected";
+  EXPECT_TRUE(titles[1]->menu()->isEmpty());
+  EXPECT_TRUE(titles[3]->isVisible()) << "back and forward are always offered";
+}
+
 TEST(DesktopShellTest, NoShortcutOutsideTheMenuBarAndLintClean) {
   ShellWindow w;
   for (QAction* action : w.shell->findChildren<QAction*>()) {
@@ -171,6 +191,112 @@ TEST(DesktopShellTest, NoShortcutOutsideTheMenuBarAndLintClean) {
   }
   for (const auto& unnamed : testing::unnamedControls(w.window.get())) ADD_FAILURE() << "unnamed: " << unnamed;
   EXPECT_TRUE(w.shell->hasFocus() || w.shell->isAncestorOf(QApplication::focusWidget()));
+}
+
+// ---- the command palette ----
+
+// The palettes over the window (the view has no meta-object of its own).
+std::vector<PaletteView*> palettes(ShellWindow& w) {
+  std::vector<PaletteView*> views;
+  for (QWidget* widget : w.window->findChildren<QWidget*>()) {
+    if (auto* view = dynamic_cast<PaletteView*>(widget)) views.push_back(view);
+  }
+  return views;
+}
+
+// The palette shown over the window, or null.
+PaletteView* shownPalette(ShellWindow& w) {
+  for (PaletteView* view : palettes(w)) {
+    if (view->isVisible()) return view;
+  }
+  return nullptr;
+}
+
+PaletteView* openPalette(ShellWindow& w) {
+  w.key("Ctrl+K");
+  waitUntil([&] { return shownPalette(w) != nullptr && !shownPalette(w)->lines().empty(); });
+  return shownPalette(w);
+}
+
+// The title of the selected match.
+std::string selectedTitle(PaletteView* view) {
+  PaletteModel& palette = view->palette();
+  const auto shown = palette.matches();
+  return shown.empty() ? std::string() : palette.items()[shown[palette.selected()]].title;
+}
+
+TEST(DesktopShellTest, CtrlKOpensThePaletteAndEnterRunsTheChoiceAfterIt) {
+  ShellWindow w;
+  PaletteView* view = openPalette(w);
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), view->field()) << "the field takes the focus at once";
+  // The go-to items are offered, under their heading.
+  ASSERT_FALSE(view->lines().empty());
+  EXPECT_TRUE(view->lines().front().heading);
+  // A second Ctrl+K opens no second palette.
+  w.key("Ctrl+K");
+  EXPECT_EQ(palettes(w).size(), 1u);
+
+  QTest::keyClicks(view->field(), "a");
+  const std::string first = selectedTitle(view);
+  QTest::keyClick(view->field(), Qt::Key_Down);
+  const std::string second = selectedTitle(view);
+  EXPECT_NE(first, second);
+  QTest::keyClick(view->field(), Qt::Key_Up);
+  EXPECT_EQ(selectedTitle(view), first);
+  QTest::keyClick(view->field(), Qt::Key_Down);
+  // Moving the cursor puts the selection back on the first match, and so
+  // does typing.
+  QTest::keyClick(view->field(), Qt::Key_Left);
+  EXPECT_EQ(selectedTitle(view), first);
+  QTest::keyClick(view->field(), Qt::Key_End);
+  QTest::keyClick(view->field(), Qt::Key_Down);
+  QTest::keyClicks(view->field(), "ct");
+  EXPECT_EQ(selectedTitle(view), "Activity");
+  QTest::keyClick(view->field(), Qt::Key_Return);
+  EXPECT_TRUE(waitUntil([&] { return shownPalette(w) == nullptr; }));
+  EXPECT_TRUE(waitUntil([&] { return w.model->currentKey() == "activity"; }));
+  EXPECT_EQ(w.shown(), "activity");
+  EXPECT_EQ(w.model->openedPalette(), nullptr);
+}
+
+TEST(DesktopShellTest, EscapeAndAClickOutsideCloseThePalette) {
+  ShellWindow w;
+  PaletteView* view = openPalette(w);
+  ASSERT_NE(view, nullptr);
+  QTest::keyClicks(view->field(), "zzzz");
+  EXPECT_TRUE(waitUntil([&] { return view->noMatch()->isVisible(); })) << "Nothing matches";
+  // Enter with nothing matching leaves the palette open.
+  QTest::keyClick(view->field(), Qt::Key_Return);
+  EXPECT_EQ(shownPalette(w), view);
+  QTest::keyClick(view->field(), Qt::Key_Escape);
+  EXPECT_TRUE(waitUntil([&] { return shownPalette(w) == nullptr; }));
+  EXPECT_EQ(w.model->currentKey(), "overview");
+  EXPECT_EQ(QApplication::focusWidget(), w.shell) << "the focus goes back where it was";
+
+  view = openPalette(w);
+  ASSERT_NE(view, nullptr);
+  auto* host = dynamic_cast<OverlayHost*>(view->parentWidget()->parentWidget());
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(host->accessibleName().toStdString(), "Close");
+  const QPoint outside(5, host->height() - 5);
+  ASSERT_FALSE(host->card()->geometry().contains(outside));
+  QTest::mouseClick(host, Qt::LeftButton, Qt::NoModifier, outside);
+  EXPECT_TRUE(waitUntil([&] { return shownPalette(w) == nullptr; }));
+  EXPECT_EQ(w.model->currentKey(), "overview");
+}
+
+TEST(DesktopShellTest, ClickingARowRunsItAndThePaletteIsLintClean) {
+  ShellWindow w;
+  PaletteView* view = openPalette(w);
+  ASSERT_NE(view, nullptr);
+  for (const auto& unnamed : testing::unnamedControls(w.window.get())) ADD_FAILURE() << "unnamed: " << unnamed;
+  QTest::keyClicks(view->field(), "settings");
+  ASSERT_TRUE(waitUntil([&] { return view->lines().size() == 2; }));
+  const QRect row = view->list()->visualRect(view->list()->model()->index(1, 0));
+  QTest::mouseClick(view->list()->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+  EXPECT_TRUE(waitUntil([&] { return w.model->currentKey() == "settings"; }));
+  EXPECT_EQ(shownPalette(w), nullptr);
 }
 
 }  // namespace

@@ -45,7 +45,10 @@ ShellMenuBar::ShellMenuBar(QMenuBar& bar, DesktopShellModel& model, ShellWindowI
         QList<QKeySequence> keys;
         if (item.cmd) {
           ShellCommand* command = commandOf(*item.cmd);
-          if (command == nullptr) continue;
+          if (command == nullptr) {
+            delete action;
+            continue;
+          }
           for (const auto& s : command->shortcuts) keys.push_back(QKeySequence::fromString(qtext(s)));
           connect(action, &QAction::triggered, this, [fn = command->action] { fn(); });
           label = [this, cmd = *item.cmd] { return shellCommandLabel(model_.catalogue(), cmd); };
@@ -85,8 +88,12 @@ ShellMenuBar::ShellMenuBar(QMenuBar& bar, DesktopShellModel& model, ShellWindowI
               });
               break;
           }
+        } else if (item.checkForUpdates) {
+          label = [this] { return l10n::AppLocalizations(model_.catalogue()).menuCheckForUpdates(); };
+          connect(action, &QAction::triggered, this, [this] { ignore(model_.checkForUpdates()); });
         } else {
-          continue;  // the release check is not offered yet
+          delete action;
+          continue;
         }
         action->setShortcuts(keys);
         // The whole window answers the keys, whichever widget has the focus.
@@ -95,6 +102,8 @@ ShellMenuBar::ShellMenuBar(QMenuBar& bar, DesktopShellModel& model, ShellWindowI
         labels_.push_back(Labelled{action, std::move(label)});
       }
     }
+    // A menu with nothing offered would open on nothing.
+    menu->menuAction()->setVisible(!menu->isEmpty());
   }
   if (items_.window != nullptr) {
     for (QAction* action : actions_) items_.window->addAction(action);

@@ -26,13 +26,12 @@ namespace qm::ui {
 
 namespace {
 
-constexpr QRgb kIncomingGreen = 0xFF5BD07A;
 constexpr int kLabelWidth = 96;
 
-QColor inspectorMutedOf(const QWidget* widget) { return qcolor(DesktopTokens::of(*themeOf(widget)).mutedText); }
+QColor inspectorMuted(const QWidget* widget) { return qcolor(DesktopTokens::of(*themeOf(widget)).mutedText); }
 
 QLabel* mutedLabel(const QString& text, QWidget* parent) {
-  return colouredLabel(text, TextRole::bodySmall, inspectorMutedOf(parent), parent, true);
+  return colouredLabel(text, TextRole::bodySmall, inspectorMuted(parent), parent, true);
 }
 
 }  // namespace
@@ -55,7 +54,7 @@ TransactionInspectorView::TransactionInspectorView(std::shared_ptr<TransactionIn
   close_ = new QToolButton(this);
   close_->setObjectName("inspectorClose");
   close_->setAutoRaise(true);
-  close_->setIcon(IconProvider::icon("close", inspectorMutedOf(this)));
+  close_->setIcon(IconProvider::icon("close", inspectorMuted(this)));
   close_->setIconSize(QSize(16, 16));
   close_->setToolTip(fromUtf8(model_.closeTooltip()));
   close_->setAccessibleName(fromUtf8(model_.closeTooltip()));
@@ -85,6 +84,7 @@ TransactionInspectorView::TransactionInspectorView(std::shared_ptr<TransactionIn
   auto* scroll = new QScrollArea(this);
   scroll->setObjectName("inspectorFacts");
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   facts_ = new QWidget(scroll);
@@ -92,11 +92,14 @@ TransactionInspectorView::TransactionInspectorView(std::shared_ptr<TransactionIn
   scroll->viewport()->setAutoFillBackground(false);
   auto* grid = new QGridLayout(facts_);
   grid->setContentsMargins(0, 0, 0, 8);
-  grid->setHorizontalSpacing(0);
+  grid->setHorizontalSpacing(8);
   grid->setVerticalSpacing(10);
   grid->setColumnMinimumWidth(0, kLabelWidth);
   grid->setColumnStretch(1, 1);
   scroll->setWidget(facts_);
+  // The area paints what it shows by default; the panel's colour shows
+  // through instead.
+  facts_->setAutoFillBackground(false);
   column->addWidget(scroll, 1);
 
   copy_ = new QPushButton(IconProvider::icon("copy", qcolor(themeOf(this)->colors.primary)),
@@ -124,7 +127,7 @@ TransactionInspectorView::~TransactionInspectorView() { model_.removeListener(li
 
 void TransactionInspectorView::refresh() {
   amount_->setText(fromUtf8(model_.amountText()));
-  setTextColour(amount_, model_.amountIncoming() ? QColor::fromRgba(kIncomingGreen)
+  setTextColour(amount_, model_.amountIncoming() ? qcolor(kIncomingAmount)
                                                  : qcolor(themeOf(this)->colors.onSurface));
   // The counterparty's text inside the line comes from outside.
   amountLine_->setText(outsideText(model_.amountLine()));
@@ -160,11 +163,17 @@ void TransactionInspectorView::rebuildFacts() {
     delete item->widget();
     delete item;
   }
+  for (int row = 0; row < grid->rowCount(); ++row) grid->setRowStretch(row, 0);
+  // Labels and values start at the panel's start edge, whatever the
+  // direction of their own text.
+  const Qt::Alignment start =
+      (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute;
   int row = 0;
   for (const InspectorFact& fact : model_.facts()) {
-    QLabel* label = colouredLabel(fromUtf8(fact.label), TextRole::bodySmall, inspectorMutedOf(this), facts_);
+    QLabel* label = colouredLabel(fromUtf8(fact.label), TextRole::bodySmall, inspectorMuted(this), facts_, true,
+                                  start | Qt::AlignTop);
     label->setFixedWidth(kLabelWidth);
-    grid->addWidget(label, row, 0, Qt::AlignTop | Qt::AlignLeading);
+    grid->addWidget(label, row, 0, Qt::AlignTop);
     QWidget* value = nullptr;
     switch (fact.kind) {
       case InspectorFact::Kind::pill:
@@ -199,14 +208,14 @@ void TransactionInspectorView::rebuildFacts() {
         break;
       }
       case InspectorFact::Kind::text: {
-        QLabel* text = roleLabel(QString(), TextRole::bodySmall, facts_, true);
+        QLabel* text = roleLabel(QString(), TextRole::bodySmall, facts_, true, start | Qt::AlignTop);
         setOutsideText(*text, fromUtf8(fact.value));
         value = text;
         break;
       }
     }
     value->setProperty("factLabel", fromUtf8(fact.label));
-    grid->addWidget(value, row, 1, Qt::AlignTop | Qt::AlignLeading);
+    grid->addWidget(value, row, 1, fact.kind == InspectorFact::Kind::pill ? Qt::AlignTop | Qt::AlignLeading : Qt::AlignTop);
     ++row;
   }
   grid->setRowStretch(row, 1);

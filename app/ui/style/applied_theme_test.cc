@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QtGui/QFontMetrics>
 #include <QtGui/QImage>
+#include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QStyleFactory>
+#include <QtWidgets/QStyleOption>
+
+#include <memory>
 
 #include "app/ui/style/theme_style.h"
 #include "app/ui/style/widget_kinds.h"
@@ -144,6 +150,38 @@ TEST_F(AppliedThemeTest, TheStyleDrawsFromTheTheme) {
   EXPECT_EQ(pixelOf(cardHost, QPoint(60, 0)), qcolor(theme->card.shape->border->color));
 
   EXPECT_EQ(QApplication::style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, card), 500);
+}
+
+TEST_F(AppliedThemeTest, AMenuKeySequenceReadsLeftToRightInARightToLeftMenu) {
+  applyApplicationTheme(desktopTheme(*lightTheme()));
+  QStyle* style = QApplication::style();
+  ASSERT_NE(dynamic_cast<ThemeStyle*>(style), nullptr);
+  std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+  QStyleOptionMenuItem item;
+  item.rect = QRect(0, 0, 240, 28);
+  item.direction = Qt::RightToLeft;
+  item.state = QStyle::State_Enabled;
+  item.menuItemType = QStyleOptionMenuItem::Normal;
+  item.palette = QApplication::palette();
+  item.fontMetrics = QFontMetrics(QApplication::font());
+  item.reservedShortcutWidth = 80;
+  item.text = QStringLiteral("Back\tCtrl+[");
+  auto draw = [](QStyle& with, const QStyleOptionMenuItem& option) {
+    QImage image(option.rect.size(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setLayoutDirection(option.direction);
+    with.drawControl(QStyle::CE_MenuItem, &option, &painter, nullptr);
+    return image;
+  };
+  QStyleOptionMenuItem isolated(item);
+  isolated.text = QStringLiteral("Back\t") + QChar(0x2066) + QStringLiteral("Ctrl+[") + QChar(0x2069);
+  const QImage drawn = draw(*style, item);
+  EXPECT_EQ(drawn, draw(*fusion, isolated)) << "the sequence drawn as one left-to-right run";
+  EXPECT_NE(drawn, draw(*fusion, item)) << "left alone, the sequence would be reordered";
+  // Left to right nothing changes.
+  item.direction = Qt::LeftToRight;
+  EXPECT_EQ(draw(*style, item), draw(*fusion, item));
 }
 
 TEST_F(AppliedThemeTest, ChipsShowTheirSelection) {

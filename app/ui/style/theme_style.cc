@@ -409,6 +409,18 @@ void ThemeStyle::drawControl(ControlElement element, const QStyleOption* option,
       }
       break;
     }
+    case CE_MenuItem: {
+      const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
+      const qsizetype tab = item != nullptr ? item->text.indexOf(QLatin1Char('\t')) : -1;
+      if (tab < 0 || option->direction != Qt::RightToLeft) break;
+      // A key sequence reads left to right in every language: kept as one
+      // isolated run, "Ctrl+[" does not turn into "]+Ctrl" in a right-to-left
+      // menu.
+      QStyleOptionMenuItem copy(*item);
+      copy.text = item->text.left(tab + 1) + QChar(0x2066) + item->text.mid(tab + 1) + QChar(0x2069);
+      QProxyStyle::drawControl(element, &copy, p, widget);
+      return;
+    }
     case CE_ItemViewItem: {
       const auto* item = qstyleoption_cast<const QStyleOptionViewItem*>(option);
       if (item == nullptr) break;

@@ -5,7 +5,8 @@
 // their states, fields with their enabled, focused and error borders, cards,
 // chips, dialog surfaces, collapsible rows, focus rings, list rows with the
 // desktop tokens' hover and selection, dividers and tooltips with the
-// theme's delay. Everything else is Fusion's, with the theme's palette.
+// theme's delay, and menu items whose key sequences read left to right in a
+// right-to-left menu. Everything else is Fusion's, with the theme's palette.
 
 #include <QtWidgets/QProxyStyle>
 

@@ -3,11 +3,9 @@
 #include <map>
 
 #include <QtCore/QAbstractTableModel>
-#include <QtGui/QClipboard>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
-#include <QtWidgets/QApplication>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QHeaderView>
@@ -32,6 +30,9 @@
 #include "app/ui/widgets/hover_row_delegate.h"
 #include "app/ui/widgets/inline_name_editor.h"
 #include "app/ui/widgets/model/desktop_widget_rules.h"
+#include "app/ui/widgets/on_the_way.h"
+#include "app/ui/shell/model/transaction_actions.h"
+#include "app/ui/shell/transaction_inspector_view.h"
 
 namespace qm::ui {
 
@@ -39,22 +40,6 @@ namespace {
 
 constexpr int kColumns = 4;
 constexpr int kTextRole = Qt::UserRole + 1;
-
-// The status pill's tone. The shared status functions take its place once
-// they are in.
-PillTone toneOf(app::TransactionStatus status) {
-  using S = app::TransactionStatus;
-  switch (status) {
-    case S::confirmed: return PillTone::good;
-    case S::failed: return PillTone::bad;
-    case S::warning:
-    case S::pending: return PillTone::waiting;
-    case S::onNetwork:
-    case S::broadcasting:
-    case S::reclaimed: return PillTone::neutral;
-  }
-  return PillTone::neutral;
-}
 
 QFont monospaced(int pointSizeDelta = 0, bool semiBold = false) {
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -83,7 +68,7 @@ class WalletRowsTable final : public QAbstractTableModel {
       switch (index.column()) {
         case 0: return fromUtf8(entry.texts.date);
         case 1: return fromUtf8(entry.texts.party);
-        case 2: return fromUtf8(entry.texts.status);
+        case 2: return fromUtf8(entry.texts.status.text);
         default: return fromUtf8(entry.texts.amount);
       }
     }
@@ -180,6 +165,9 @@ class WalletRowDelegate final : public HoverRowDelegate {
     auto theme = themeOf(view_);
     const DesktopTokens tokens = DesktopTokens::of(*theme);
     const bool rtl = option.direction == Qt::RightToLeft;
+    const bool onSelection = option.state.testFlag(QStyle::State_Selected);
+    const QColor ink = qcolor(onSelection ? theme->colors.onPrimary : theme->colors.onSurface);
+    const QColor mutedInk = onSelection ? ink : qcolor(tokens.mutedText);
     QRect r = option.rect.adjusted(kTextPadding, 0, -kTextPadding, -1);
     const bool last = index.column() == kColumns - 1;
     if (last) {
@@ -197,7 +185,7 @@ class WalletRowDelegate final : public HoverRowDelegate {
       case 0: {
         if (font.pointSize() > 1) font.setPointSize(font.pointSize() - 1);
         painter->setFont(font);
-        painter->setPen(qcolor(tokens.mutedText));
+        painter->setPen(mutedInk);
         drawLine(painter, r, start, fromUtf8(texts->date));
         break;
       }
@@ -222,16 +210,16 @@ class WalletRowDelegate final : public HoverRowDelegate {
           text.setLeft(circle.right() + 8);
         }
         painter->setFont(font);
-        painter->setPen(qcolor(theme->colors.onSurface));
+        painter->setPen(ink);
         drawLine(painter, text, start, party);
         break;
       }
       case 2: {
-        const PillColours colours = pillColours(toneOf(row->status), theme->colors);
+        const PillColours colours = pillColours(texts->status.tone, theme->colors);
         QFont small = font;
         if (small.pointSize() > 2) small.setPointSize(small.pointSize() - 2);
         const QFontMetrics metrics(small);
-        const QString label = fromUtf8(texts->status);
+        const QString label = fromUtf8(texts->status.text);
         const int width = std::min(metrics.horizontalAdvance(label) + 16, r.width());
         const int height = metrics.height() + 4;
         const QRect pill(rtl ? r.right() - width + 1 : r.left(), r.center().y() - height / 2, width, height);
@@ -248,7 +236,7 @@ class WalletRowDelegate final : public HoverRowDelegate {
         QFont digits = monospaced();
         digits.setPointSize(font.pointSize() > 0 ? font.pointSize() : digits.pointSize());
         painter->setFont(digits);
-        painter->setPen(texts->received ? QColor(0x2e, 0x9d, 0x4f) : qcolor(theme->colors.onSurface));
+        painter->setPen(texts->received && !onSelection ? QColor(0x2e, 0x9d, 0x4f) : ink);
         painter->drawText(r, static_cast<int>(end | Qt::AlignVCenter) | Qt::TextSingleLine, fromUtf8(texts->amount));
         break;
       }
@@ -268,8 +256,15 @@ class WalletRowDelegate final : public HoverRowDelegate {
 
 // ---- the view ----
 
-WalletDetailView::WalletDetailView(std::unique_ptr<WalletDetailScreen> model, l10n::Formats formats, QWidget* parent)
-    : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)) {
+WalletDetailView::WalletDetailView(std::unique_ptr<WalletDetailScreen> model, l10n::Formats formats,
+                                   TransactionInspectorModel::Deps inspector, Navigator* navigator,
+                                   Services* services, QWidget* parent)
+    : QWidget(parent),
+      model_(std::move(model)),
+      formats_(std::move(formats)),
+      navigator_(navigator),
+      inspectorDeps_(std::move(inspector)),
+      services_(services) {
   setObjectName("walletDetail");
   build();
   listener_ = model_->addListener([this] { render(); });
@@ -278,7 +273,10 @@ WalletDetailView::WalletDetailView(std::unique_ptr<WalletDetailScreen> model, l1
 
 WalletDetailView::~WalletDetailView() {
   model_->removeListener(listener_);
+  delete inspectorView_;
+  inspectorModel_.reset();
   table_->removeEventFilter(this);
+  table_->viewport()->removeEventFilter(this);
 }
 
 void WalletDetailView::build() {
@@ -334,7 +332,9 @@ void WalletDetailView::build() {
   second->addWidget(unit_, 0, Qt::AlignBaseline);
   spendable_ = new QLabel();
   setTextRole(spendable_, TextRole::bodySmall);
-  second->addWidget(spendable_, 1, Qt::AlignBaseline);
+  second->addWidget(spendable_, 0, Qt::AlignBaseline);
+  second->addStretch(1);
+  spendableRow_ = second;
   left->addLayout(second);
   header->addLayout(left, 1);
 
@@ -430,25 +430,21 @@ void WalletDetailView::build() {
     if (const WalletTransaction* row = rows_->rowAt(index.row())) model_->tapRow(row->txid);
   };
   options.actions = [this](const QModelIndex& index) {
-    std::vector<RowAction> actions;
     const WalletTransaction* row = rows_->rowAt(index.row());
-    if (row == nullptr) return actions;
-    const std::string txid = row->txid;
-    const l10n::AppLocalizations words(formats_.words());
-    actions.push_back({words.txDetailCopyTxid(), "copy", [txid] {
-                         if (auto* clipboard = QApplication::clipboard()) clipboard->setText(QString::fromStdString(txid));
-                       }});
-    return actions;
+    if (row == nullptr) return std::vector<RowAction>();
+    return transactionActions(inspectorDeps_.actions, navigator_, row->txid, model_->walletId());
   };
   delegate_ = new WalletRowDelegate(formats_.words(), std::move(options), table_, *rows_);
   table_->setItemDelegate(delegate_);
   table_->horizontalHeader()->setFixedHeight(30);
-  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table_->setFrameShape(QFrame::NoFrame);
   table_->horizontalHeader()->setHighlightSections(false);
   table_->verticalHeader()->hide();
   table_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   table_->installEventFilter(this);
+  table_->viewport()->installEventFilter(this);
   QObject::connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
     model_->scrolled(static_cast<double>(table_->verticalScrollBar()->maximum() - value));
   });
@@ -459,30 +455,33 @@ void WalletDetailView::build() {
   body_->addWidget(emptyText_);
   column->addWidget(body_, 1);
 
-  // Inspector.
-  inspector_ = new QFrame();
+  // Inspector: the slot beside the table; its content is made per row.
+  inspector_ = new QWidget();
   inspector_->setObjectName("walletInspector");
   inspector_->setFixedWidth(kInspectorWidth);
   auto* inspectorLayout = new QVBoxLayout(inspector_);
-  auto* close = new QToolButton();
-  close->setIcon(IconProvider::icon("close"));
-  close->setAccessibleName(fromUtf8(t.commonClose()));
-  close->setAutoRaise(true);
-  QObject::connect(close, &QToolButton::clicked, this, [this] { model_->clearSelection(); });
-  inspectorLayout->addWidget(close, 0, Qt::AlignRight);
-  inspectorText_ = new QLabel();
-  inspectorText_->setWordWrap(true);
-  inspectorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  inspectorLayout->addWidget(inspectorText_);
-  inspectorLayout->addStretch(1);
+  inspectorLayout->setContentsMargins(0, 0, 0, 0);
   inspector_->hide();
   row->addWidget(inspector_);
 }
 
 void WalletDetailView::render() {
   const l10n::AppLocalizations t(formats_.words());
+  if (auto theme = themeOf(this)) {
+    const DesktopTokens tokens = DesktopTokens::of(*theme);
+    QPalette palette = table_->palette();
+    palette.setColor(QPalette::Base, qcolor(tokens.background));
+    table_->setPalette(palette);
+    send_->setIcon(IconProvider::icon("send", qcolor(theme->colors.onPrimary)));
+    for (QLabel* muted : {type_, unit_, spendable_}) {
+      QPalette text = muted->palette();
+      text.setColor(QPalette::WindowText, qcolor(tokens.mutedText));
+      muted->setPalette(text);
+    }
+  }
   WalletDetailScreen& m = *model_;
   name_->setCurrentName(m.name());
+  scroller_->setAccessibleName(fromUtf8(m.name()));
   if (m.renameRequests() != renameRequestsSeen_) {
     renameRequestsSeen_ = m.renameRequests();
     name_->edit();
@@ -491,14 +490,32 @@ void WalletDetailView::render() {
     delete item->widget();
     delete item;
   }
-  if (m.paymentKey()) badges_->addWidget(new StatusPill(QStringLiteral("BRC-100"), PillTone::neutral));
+  if (m.paymentKey()) badges_->addWidget(new Brc100Badge(formats_.words(), false));
   if (m.isActive()) badges_->addWidget(new StatusPill(fromUtf8(t.badgeActive()), PillTone::neutral));
   if (m.kind() == app::WalletKind::agent) {
     badges_->addWidget(new StatusPill(fromUtf8(t.walletDetailAgentWallet()), PillTone::waiting));
   }
   setPlainText(*type_, fromUtf8(m.typeText().value_or("")));
   setPlainText(*balance_, fromUtf8(m.balanceText()));
-  setPlainText(*spendable_, fromUtf8(m.spendableText().value_or("")));
+  const std::string spendable = m.spendableText().value_or("");
+  const std::optional<BigInt> waiting = m.onTheWay();
+  if (waiting && navigator_ != nullptr) {
+    // Money on the way: the line is a link that explains it.
+    if (onTheWayShown_ != spendable) {
+      delete onTheWayLink_;
+      onTheWayLink_ = new OnTheWayLink(*navigator_, formats_, fromUtf8(spendable), *waiting);
+      setTextRole(onTheWayLink_, TextRole::bodySmall);
+      spendableRow_->insertWidget(spendableRow_->indexOf(spendable_), onTheWayLink_, 0, Qt::AlignBaseline);
+      onTheWayShown_ = spendable;
+    }
+    spendable_->hide();
+  } else {
+    delete onTheWayLink_;
+    onTheWayLink_ = nullptr;
+    onTheWayShown_.clear();
+    setPlainText(*spendable_, fromUtf8(spendable));
+    spendable_->show();
+  }
   sendMore_->setVisible(!m.sendMenu().empty());
   send_->setVisible(m.sendMenu().size() > 0 && m.sendMenu()[0].entry == SendEntry::toContact);
 
@@ -539,14 +556,31 @@ void WalletDetailView::syncSelection() {
 void WalletDetailView::renderInspector(const WalletTransaction* row) {
   if (row == nullptr) {
     inspector_->hide();
-    inspectedTxid_.clear();
+    delete inspectorView_;
+    inspectorView_ = nullptr;
+    inspectorModel_.reset();
     return;
   }
-  if (row->txid != inspectedTxid_) {
-    inspectedTxid_ = row->txid;
-    const WalletRowTexts texts = walletRowTexts(*row, formats_);
-    setPlainText(*inspectorText_, fromUtf8(texts.party + "\n" + texts.amount + "\n" + texts.date + "\n" +
-                                           texts.status + "\n" + row->txid));
+  InspectedTransaction input;
+  input.txid = row->txid;
+  input.walletId = model_->walletId();
+  input.amount = row->amount;
+  input.incoming = row->type == TransactionType::received;
+  input.toSelf = row->isToSelf;
+  input.counterparty = row->partyText(formats_.words());
+  input.time = row->time;
+  input.status = desktopTransactionStatusPill(formats_.words(), row->status);
+  if (inspectorModel_ && inspectorModel_->input().txid == row->txid) {
+    inspectorModel_->setInput(std::move(input));
+  } else {
+    // Another row: a new inspector, not the old one updated.
+    delete inspectorView_;
+    WalletDetailScreen* screen = model_.get();
+    inspectorModel_ = std::make_shared<TransactionInspectorModel>(
+        inspectorDeps_, std::move(input), [screen] { screen->clearSelection(); }, navigator_);
+    inspectorModel_->load();
+    inspectorView_ = new TransactionInspectorView(inspectorModel_, services_, navigator_);
+    inspector_->layout()->addWidget(inspectorView_);
   }
   inspector_->show();
 }
@@ -616,6 +650,15 @@ void WalletDetailView::openActionMenu() {
 }
 
 bool WalletDetailView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == table_->viewport() && event->type() == QEvent::Resize) {
+    // The columns share the width 3 : 6 : 3 : 3.
+    const int width = table_->viewport()->width();
+    const int unit = width / 15;
+    table_->setColumnWidth(0, 3 * unit);
+    table_->setColumnWidth(1, 6 * unit);
+    table_->setColumnWidth(2, 3 * unit);
+    table_->setColumnWidth(3, width - 12 * unit);
+  }
   if (watched == table_ && event->type() == QEvent::KeyPress) {
     auto* key = static_cast<QKeyEvent*>(event);
     switch (key->key()) {

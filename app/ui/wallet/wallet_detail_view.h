@@ -14,6 +14,7 @@
 #include <QtWidgets/QWidget>
 
 #include "app/l10n/formats.h"
+#include "app/ui/shell/model/transaction_inspector_model.h"
 #include "app/ui/wallet/model/wallet_detail_screen.h"
 
 class QLabel;
@@ -29,6 +30,8 @@ class QHBoxLayout;
 namespace qm::ui {
 
 class InlineNameEditor;
+class Navigator;
+class Services;
 class WalletRowsTable;
 class WalletRowDelegate;
 
@@ -38,7 +41,13 @@ class WalletDetailView : public QWidget {
   static constexpr int kMinimumWidthWithInspector = 980;
   static constexpr int kInspectorWidth = 340;
 
-  WalletDetailView(std::unique_ptr<WalletDetailScreen> model, l10n::Formats formats, QWidget* parent = nullptr);
+  // `navigator` (the pane's, may be null) shows the explanation of money on
+  // the way and the inspector's pages; `inspector` is what the selected
+  // row's inspector reads through; `services` (may be null) lets its note
+  // hide blocked payers. Both outlive the view.
+  WalletDetailView(std::unique_ptr<WalletDetailScreen> model, l10n::Formats formats,
+                   TransactionInspectorModel::Deps inspector, Navigator* navigator = nullptr,
+                   Services* services = nullptr, QWidget* parent = nullptr);
   ~WalletDetailView() override;
 
   WalletDetailScreen& model() { return *model_; }
@@ -81,6 +90,10 @@ class WalletDetailView : public QWidget {
   QLabel* balance_ = nullptr;
   QLabel* unit_ = nullptr;
   QLabel* spendable_ = nullptr;
+  QHBoxLayout* spendableRow_ = nullptr;
+  QWidget* onTheWayLink_ = nullptr;
+  std::string onTheWayShown_;
+  Navigator* navigator_ = nullptr;
   QPushButton* receive_ = nullptr;
   QPushButton* send_ = nullptr;
   QToolButton* sendMore_ = nullptr;
@@ -96,8 +109,10 @@ class WalletDetailView : public QWidget {
   WalletRowsTable* rows_ = nullptr;
   WalletRowDelegate* delegate_ = nullptr;
   QWidget* inspector_ = nullptr;
-  QLabel* inspectorText_ = nullptr;
-  std::string inspectedTxid_;
+  QWidget* inspectorView_ = nullptr;
+  std::shared_ptr<TransactionInspectorModel> inspectorModel_;
+  TransactionInspectorModel::Deps inspectorDeps_;
+  Services* services_ = nullptr;
   QMenu* sendMenu_ = nullptr;
   QMenu* actionMenu_ = nullptr;
 };

@@ -5,7 +5,6 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
-#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/ui/kit/adaptive_sheet.h"
@@ -72,11 +71,8 @@ Future<std::optional<DeleteChoice>> QtWalletDialogs::confirmDelete(DeleteDialog 
     layout->addWidget(textLabel(dialog.permanent, TextRole::bodyMedium, true));
     layout->addWidget(textLabel(dialog.keysWarning, TextRole::bodyMedium));
     layout->addWidget(textLabel(dialog.history, TextRole::bodyMedium));
-    auto* scroll = new QScrollArea();
-    scroll->setWidget(body);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* card = new DialogCard("warning", fromUtf8(dialog.title), scroll);
+    // The overlay's card bounds the height and scrolls what does not fit.
+    auto* card = new DialogCard("warning", fromUtf8(dialog.title), body);
     Navigator* pane = &context.navigator;
     QPushButton* cancel = card->addButton(fromUtf8(dialog.cancel));
     setButtonKind(cancel, ButtonKind::text);

@@ -191,6 +191,11 @@ void LockScreen::render() {
   button_->setEnabled(model_->buttonEnabled());
 }
 
+void LockScreen::setFormats(l10n::Formats formats) {
+  formats_ = std::move(formats);
+  render();
+}
+
 void LockScreen::paintEvent(QPaintEvent* event) {
   QWidget::paintEvent(event);
   if (painted_) return;
@@ -247,6 +252,11 @@ void AppLockGate::resizeEvent(QResizeEvent*) {
 void AppLockGate::setOnRefused(std::function<void()> onRefused) {
   onRefused_ = std::move(onRefused);
   if (screen_) screen_->model().onRefused = onRefused_;
+}
+
+void AppLockGate::setFormats(l10n::Formats formats) {
+  formats_ = std::move(formats);
+  if (screen_) screen_->setFormats(formats_);
 }
 
 }  // namespace qm::ui

@@ -82,6 +82,8 @@ class LockScreen : public QWidget {
   QLabel* errorLabel() const { return error_; }
   QLabel* statusLabel() const { return status_; }
   QColor dotColour() const;
+  // Shows every text again in the language of `formats`.
+  void setFormats(l10n::Formats formats);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -116,6 +118,8 @@ class AppLockGate : public QWidget {
   // Called when an unlock on the lock screen was refused (this screen's and
   // every later one's).
   void setOnRefused(std::function<void()> onRefused);
+  // The language of the lock screen shown now and of every later one.
+  void setFormats(l10n::Formats formats);
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

@@ -164,6 +164,34 @@ TEST_F(AppLockGateTest, TheNetworkStoppingWhileLockedChangesTheDotAndText) {
   ASSERT_TRUE(waitUntil([&] { return screen->unlockButton()->isEnabled(); }));
 }
 
+TEST_F(AppLockGateTest, ALanguageChangeRelabelsTheShownScreenAndTheNextOne) {
+  auto g = gate();
+  authenticator->answer(Answer::held);
+  lock->lock();
+  LockScreen* screen = g->lockScreen();
+  ASSERT_NE(screen, nullptr);
+  const QString englishStatus = screen->statusLabel()->text();
+  const QString englishButton = screen->unlockButton()->text();
+  const l10n::Catalogue arabic = *l10n::catalogueNamed("ar");
+  g->setFormats(l10n::Formats("ar", l10n::Locale::parse("ar"), arabic));
+  EXPECT_EQ(screen->statusLabel()->text().toStdString(), screen->model().statusText(arabic));
+  EXPECT_EQ(screen->unlockButton()->text().toStdString(), screen->model().buttonLabel(arabic));
+  EXPECT_NE(screen->statusLabel()->text(), englishStatus);
+  EXPECT_NE(screen->unlockButton()->text(), englishButton);
+  ASSERT_TRUE(waitUntil([&] { return authenticator->openPrompts() == 1; }));
+  authenticator->release(true);
+  ASSERT_TRUE(waitUntil([&] { return g->lockScreen() == nullptr; }));
+
+  // A later locking shows its screen in the new language too.
+  authenticator->answer(Answer::held);
+  lock->lock();
+  ASSERT_NE(g->lockScreen(), nullptr);
+  EXPECT_EQ(g->lockScreen()->unlockButton()->text().toStdString(), g->lockScreen()->model().buttonLabel(arabic));
+  ASSERT_TRUE(waitUntil([&] { return authenticator->openPrompts() == 1; }));
+  authenticator->release(false);
+  ASSERT_TRUE(waitUntil([&] { return g->lockScreen()->unlockButton()->isEnabled(); }));
+}
+
 TEST(AppBackgroundTest, RecolouredOncePerColourAndSize) {
   const QImage first = AppBackground::recoloured(QColor(0x1E, 0x88, 0xE5), QSize(64, 40));
   const QImage again = AppBackground::recoloured(QColor(0x1E, 0x88, 0xE5), QSize(64, 40));

@@ -240,7 +240,10 @@ void DesktopShellModel::markShownWalletSeen() {
   if (!isWalletKey(key) || !deps_.unseenFor || !deps_.markSeen) return;
   std::string id = key.substr(kWalletKeyPrefix.size());
   if (deps_.unseenFor(id) <= 0) return;
-  afterThisTask(life_.ref(), [this, id = std::move(id)] { deps_.markSeen(id); });
+  // Several arrivals in one task ask once: the first marking clears them.
+  afterThisTask(life_.ref(), [this, id = std::move(id)] {
+    if (deps_.unseenFor(id) > 0) deps_.markSeen(id);
+  });
 }
 
 // ---- actions ----
@@ -347,6 +350,33 @@ Future<void> DesktopShellModel::copyPaymentKey() {
   }
 }
 
+bool DesktopShellModel::offersUpdateCheck() const {
+  if (!deps_.updateCheck || !deps_.showUpdateOutcome) return false;
+  const std::shared_ptr<app::UpdateCheckService> check = deps_.updateCheck();
+  return check && check->checksReleases();
+}
+
+Future<void> DesktopShellModel::checkForUpdates() {
+  if (!offersUpdateCheck()) co_return;
+  const LifeRef life = life_.ref();
+  const std::shared_ptr<app::UpdateCheckService> check = deps_.updateCheck();
+  UpdateOutcome outcome;
+  try {
+    Future<void> checking = check->checkNow();
+    co_await checking;
+    outcome.error = check->lastError();
+  } catch (...) {
+    // A check that fails outright is told like one the service recorded.
+    outcome.error = app::AppError::of(std::current_exception());
+  }
+  if (!life.alive()) co_return;
+  outcome.manifest = check->latestManifest();
+  outcome.running = check->runningVersion();
+  outcome.updateAvailable = check->updateAvailable();
+  Future<void> shown = deps_.showUpdateOutcome(outcome);
+  co_await shown;
+}
+
 // ---- commands ----
 
 bool DesktopShellModel::offers(ShellCmd cmd) const {
@@ -394,7 +424,7 @@ std::vector<ShellCommand> DesktopShellModel::commands(const l10n::Catalogue& cat
 
 std::vector<ShellMenu> DesktopShellModel::menus(const l10n::Catalogue& catalogue) const {
   // While the release check is a stand-in it is not offered.
-  return shellMenus(catalogue, [this](ShellCmd cmd) { return offers(cmd); }, false);
+  return shellMenus(catalogue, [this](ShellCmd cmd) { return offers(cmd); }, offersUpdateCheck());
 }
 
 }  // namespace qm::ui

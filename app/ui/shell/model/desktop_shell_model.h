@@ -37,9 +37,12 @@
 #include "app/ui/core/lifetime.h"
 #include "app/ui/core/navigator.h"
 #include "app/ui/core/snack_queue.h"
+#include "app/ui/shell/model/palette_items.h"
+#include "app/ui/shell/model/palette_model.h"
 #include "app/ui/shell/model/shell_commands.h"
 #include "app/ui/shell/model/shell_history.h"
 #include "app/ui/shell/model/shell_routes.h"
+#include "app/ui/shell/model/update_dialog.h"
 #include "platform/async/future.h"
 #include "platform/async/timer.h"
 
@@ -93,6 +96,13 @@ class DesktopShellModel : public app::ListenableService {
     std::shared_ptr<Clipboard> clipboard;
     // The short message of a failure led by a sentence.
     std::function<SnackMessage(const std::exception_ptr& error, const std::string& lead)> errorSnack;
+    // The release check, read at each use (null when none is provided).
+    std::function<std::shared_ptr<app::UpdateCheckService>()> updateCheck;
+    // Shows the outcome of a release check over the window; completes when
+    // the dialog is closed.
+    std::function<Future<void>(const UpdateOutcome& outcome)> showUpdateOutcome;
+    // What the command palette offers beyond the shell's own items.
+    PaletteSources palette;
   };
 
   explicit DesktopShellModel(Deps deps);
@@ -177,12 +187,26 @@ class DesktopShellModel : public app::ListenableService {
   const ShellRoutes& routes() const { return deps_.routes; }
   // Tells the views that the language changed, so they label everything again.
   void relabel() { changed(); }
+  // Whether a release check can be made: the provided check makes them and
+  // its outcome can be shown.
+  bool offersUpdateCheck() const;
+  // Runs the release check and shows its outcome.
+  Future<void> checkForUpdates();
 
   // ---- commands ----
   // The offered commands, in table order, labelled in `catalogue`.
   std::vector<ShellCommand> commands(const l10n::Catalogue& catalogue);
   bool offers(ShellCmd cmd) const;
   std::vector<ShellMenu> menus(const l10n::Catalogue& catalogue) const;
+
+  // ---- the command palette ----
+  // A fresh palette over the shell's items, with its loader started; null
+  // while a palette is open. The palette's view (app/ui/shell) shows it
+  // through the opener.
+  std::shared_ptr<PaletteModel> startPalette();
+  // The palette open now, or null.
+  std::shared_ptr<PaletteModel> openedPalette() const;
+  LifeRef lifeRef() const { return life_.ref(); }
 
   // How many redraws the observer asked for (the view listens instead).
   std::uint64_t redrawsAsked() const { return redrawsAsked_; }
@@ -202,6 +226,7 @@ class DesktopShellModel : public app::ListenableService {
   Deps deps_;
   std::function<void(const std::string& key)> paneRemoving_;
   std::function<void()> paletteOpener_;
+  std::weak_ptr<PaletteModel> palette_;
   ShellHistory history_;
   std::vector<Pane> panes_;
   bool sidebarVisible_ = true;

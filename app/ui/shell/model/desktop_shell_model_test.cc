@@ -9,6 +9,13 @@
 #include <vector>
 
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/error_text.h"
+#include "app/l10n/formats.h"
+#include "app/l10n/locale.h"
+#include "app/ui/widgets/model/update_banner_texts.h"
+#include "app/models/db_service.h"
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/wallet_bridge_test_support.h"
 #include "app/ui/core/fake_ports.h"
 #include "app/services/startup/later_services.h"
 #include "app/ui/shell/model/shell_composition.h"
@@ -17,6 +24,11 @@
 #include "app/wallet_worker/invoice_messages.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "platform/async/event_loop.h"
+#include "platform/db/database.h"
+#include "platform/host/in_memory_secure_storage.h"
+#include "platform/value/value.h"
+#include "testing/fake_wallet_worker.h"
+#include "wallet/storage/wallet_metadata_entity.h"
 
 namespace qm::ui {
 namespace {
@@ -692,6 +704,332 @@ TEST(ShellCompositionTest, TrackerNotificationsMarkTheShownWalletSeen) {
   EXPECT_FALSE(shell->activeWallet().has_value());
   shell.reset();
   loop->runUntilIdle();
+}
+
+}  // namespace
+}  // namespace qm::ui
+
+// ---- the shell over the wallet facade and a wallet database ----
+
+namespace qm::ui {
+namespace {
+
+using app::testing::settle;
+using app::testing::settleUntil;
+using qm::testing::FakeWalletWorker;
+
+// The shell's production collaborators over a wallet facade on a fake worker
+// and a wallet database in a temporary folder, filled through the wallet
+// storage.
+class FacadeShellRig {
+ public:
+  FacadeShellRig()
+      : loop(EventLoop::createVirtual()),
+        databases(app::DbService::Options{[dir = folder.path()] { return makeReadyFuture(std::string(dir)); }}) {
+    db = loop->runUntilComplete(databases.openWalletDB("test"));
+    app::BitcoinWalletService::Options options;
+    options.keychain = &keychain;
+    options.documentsDirectory = folder.path();
+    options.launcher = app::walletWorkerLauncher(fake.entry());
+    options.residentMemory = app::testing::fakeResidentMemory;
+    facade = app::BitcoinWalletService::create(std::move(options));
+    loop->runUntilComplete(facade->initialize(nullptr, "test"));
+    settle(*loop);
+    services.provide<app::BitcoinWalletService>(facade);
+    services.provide<app::IncomingPaymentTracker>(tracker);
+  }
+  ~FacadeShellRig() {
+    feed.reset();
+    shell.reset();
+    loop->runUntilComplete(facade->shutdown());
+    settle(*loop, Duration::seconds(1));
+    loop->runUntilComplete(databases.closeAll());
+  }
+
+  void store(const std::string& id, const std::string& name, int minute, bool deleted = false) {
+    wallet::WalletMetadataEntity row;
+    row.walletId = id;
+    row.name = name;
+    row.walletType = "hd";
+    row.network = "test";
+    row.isDeleted = deleted;
+    row.createdAt = DateTime::utc(2026, 3, 1, 12, minute);
+    row.lastAccessedAt = row.createdAt;
+    row.confirmedBalance = "0";
+    row.unconfirmedBalance = "0";
+    // Storing an id again replaces its row.
+    if (auto known = rows.find(id); known != rows.end()) row.id = known->second;
+    rows[id] = wallet::walletMetadataEntitys(*db).put(row);
+  }
+
+  void make() {
+    ShellRoutes routes;
+    routes.walletDetail = [](const PageContext&, const app::WalletInfo& w) {
+      return std::make_unique<FakePage>("detail " + w.walletId);
+    };
+    DesktopShellModel::Deps deps = shellDepsOver(services, std::move(routes), snacks->handle(),
+                                                 [] { return *l10n::catalogueNamed("en"); }, nullptr, &databases);
+    deps.loadWallets = [this, read = deps.loadWallets] {
+      ++loads;
+      return read();
+    };
+    shell = std::make_unique<DesktopShellModel>(std::move(deps));
+    feed = std::make_unique<ShellServiceFeed>(services, *shell);
+    shell->start();
+    settle(*loop);
+  }
+
+  Strings ids() const {
+    Strings out;
+    for (const auto& w : shell->wallets()) out.push_back(w.walletId);
+    return out;
+  }
+  void renamed(const std::string& id, bool success) {
+    ValueMapBuilder keys;
+    keys.set("requestId", Value("r-" + id));
+    keys.set("walletId", Value(id));
+    keys.set("name", Value("Renamed"));
+    keys.set("success", Value(success));
+    fake.emit(FakeWalletWorker::message("WalletRenamed", std::move(keys).build()));
+  }
+
+  LogCapture logs;
+  std::unique_ptr<EventLoop> loop;
+  db::testing::TempDir folder;
+  app::DbService databases;
+  std::shared_ptr<db::Database> db;
+  std::map<std::string, std::int64_t> rows;
+  host::InMemorySecureStorage keychain;
+  FakeWalletWorker fake;
+  std::shared_ptr<app::BitcoinWalletService> facade;
+  std::shared_ptr<CountingTracker> tracker = std::make_shared<CountingTracker>();
+  Services services;
+  std::shared_ptr<SnackQueue> snacks = SnackQueue::create();
+  std::unique_ptr<DesktopShellModel> shell;
+  std::unique_ptr<ShellServiceFeed> feed;
+  int loads = 0;
+};
+
+TEST(ShellOverTheFacadeTest, WalletsActiveWalletAndSeenPaymentsFromTheRealServices) {
+  FacadeShellRig rig;
+  rig.store("old", "Daily", 1);
+  rig.store("new", "Savings", 2);
+  rig.store("gone", "Deleted", 3, true);
+  rig.make();
+  EXPECT_EQ(rig.loads, 1);
+  EXPECT_EQ(rig.ids(), (Strings{"new", "old"})) << "live wallets, newest first";
+  EXPECT_FALSE(rig.shell->brc100WalletId().has_value()) << "no identity service: no designated wallet";
+
+  EXPECT_FALSE(rig.shell->activeWallet().has_value());
+  ASSERT_NE(rig.snacks->current(), nullptr);
+  EXPECT_EQ(rig.snacks->current()->text, "No active wallet: create one first");
+  rig.loop->runUntilComplete(rig.facade->setActiveWalletId("old"));
+  settle(*rig.loop);
+  auto active = rig.shell->activeWallet();
+  ASSERT_TRUE(active.has_value());
+  EXPECT_EQ(active->name, "Daily");
+
+  // A payment arrives for the wallet shown: it is marked seen after the
+  // current task, and one for another wallet stays unseen.
+  rig.shell->go("wallet:new");
+  rig.tracker->arrive("new");
+  rig.tracker->arrive("old");
+  EXPECT_TRUE(rig.tracker->seen.empty());
+  rig.loop->runUntilIdle();
+  EXPECT_EQ(rig.tracker->seen, Strings{"new"});
+  EXPECT_EQ(rig.tracker->unseenFor("old"), 1);
+
+  // No identity service: no payment key.
+  rig.snacks->dismiss();
+  rig.loop->runUntilComplete(rig.shell->copyPaymentKey());
+  EXPECT_EQ(rig.snacks->current()->text, "No payment key yet: set one up under Profile");
+}
+
+TEST(ShellOverTheFacadeTest, FacadeEventsReloadOnceAfterTheBurstAndPruneADeletedWallet) {
+  FacadeShellRig rig;
+  rig.store("old", "Daily", 1);
+  rig.store("new", "Savings", 2);
+  rig.make();
+  rig.shell->go("wallet:new");
+  rig.shell->go("contacts");
+  rig.shell->back();
+  ASSERT_EQ(rig.shell->currentKey(), "wallet:new");
+
+  // An event that changes nothing starts no reload.
+  rig.renamed("new", false);
+  settle(*rig.loop, Duration::seconds(1));
+  EXPECT_EQ(rig.loads, 1);
+
+  // The wallet is deleted; three qualifying events about 100 ms apart. The
+  // fake worker sends them on its own thread, so their arrival on the loop's
+  // clock is read from the facade's stream rather than assumed.
+  rig.store("new", "Savings", 2, true);
+  std::vector<Duration> arrivals;
+  auto heard = rig.facade->eventStream().listen([&](const app::worker::WalletMessagePtr& m) {
+    if (m && app::worker::changesWallets(*m)) arrivals.push_back(rig.loop->now());
+  });
+  for (int i = 0; i < 3; ++i) {
+    rig.renamed("old", true);
+    ASSERT_TRUE(settleUntil(*rig.loop, [&] { return arrivals.size() == std::size_t(i + 1); }));
+    settle(*rig.loop, Duration::milliseconds(100));
+  }
+  ASSERT_TRUE(settleUntil(*rig.loop, [&] { return rig.loads == 2; }, Duration::seconds(2)));
+  const Duration reloadedAt = rig.loop->now();
+  settle(*rig.loop, Duration::seconds(1));
+  EXPECT_EQ(rig.loads, 2) << "one reload for the burst";
+  for (std::size_t i = 1; i < arrivals.size(); ++i) ASSERT_LT(arrivals[i] - arrivals[i - 1], kWalletReloadDebounce);
+  EXPECT_EQ(reloadedAt - arrivals.back(), kWalletReloadDebounce) << "the reload follows the last event";
+  EXPECT_EQ(rig.ids(), Strings{"old"});
+  EXPECT_EQ(rig.shell->history().entries, (Strings{"overview", "contacts"}));
+  EXPECT_EQ(rig.shell->currentKey(), "contacts") << "pruned to the last entry";
+  EXPECT_FALSE(rig.shell->canGoForward());
+  EXPECT_EQ(rig.shell->builtPane("wallet:new"), nullptr);
+}
+
+}  // namespace
+}  // namespace qm::ui
+
+// ---- the release check ----
+
+namespace qm::ui {
+namespace {
+
+// A release check whose outcome the test sets; its check completes when the
+// test says so.
+class ScriptedUpdateCheck final : public app::UpdateCheckService {
+ public:
+  void start() override {}
+  bool checksReleases() const override { return checks; }
+  Future<void> checkNow() override {
+    ++checksRun;
+    pending = Completer<void>();
+    return pending.future();
+  }
+  std::optional<app::ReleaseManifest> latestManifest() const override { return manifest; }
+  std::optional<app::AppVersion> runningVersion() const override { return running; }
+  std::optional<app::AppError> lastError() const override { return error; }
+  bool updateAvailable() const override { return available; }
+
+  bool checks = true;
+  int checksRun = 0;
+  Completer<void> pending;
+  std::optional<app::ReleaseManifest> manifest;
+  std::optional<app::AppVersion> running;
+  std::optional<app::AppError> error;
+  bool available = false;
+};
+
+bool menusOfferTheCheck(const std::vector<ShellMenu>& menus) {
+  for (const auto& menu : menus) {
+    for (const auto& group : menu.groups) {
+      for (const auto& item : group) {
+        if (item.checkForUpdates) return true;
+      }
+    }
+  }
+  return false;
+}
+
+TEST(ShellUpdateCheckTest, OfferedOnlyWhenTheCheckIsRealAndItsOutcomeShownAfterTheCheck) {
+  auto loop = EventLoop::createVirtual();
+  auto check = std::make_shared<ScriptedUpdateCheck>();
+  std::vector<UpdateOutcome> shown;
+  auto make = [&](std::shared_ptr<app::UpdateCheckService> service) {
+    DesktopShellModel::Deps deps;
+    deps.catalogue = [] { return *l10n::catalogueNamed("en"); };
+    deps.updateCheck = [service] { return service; };
+    deps.showUpdateOutcome = [&shown](const UpdateOutcome& outcome) {
+      shown.push_back(outcome);
+      return makeReadyFuture();
+    };
+    return std::make_unique<DesktopShellModel>(std::move(deps));
+  };
+  const l10n::Catalogue en = *l10n::catalogueNamed("en");
+
+  // The program's stand-in checks nothing: no menu item, and the action does
+  // nothing.
+  auto standIn = std::make_shared<ScriptedUpdateCheck>();
+  standIn->checks = false;
+  auto withStandIn = make(standIn);
+  EXPECT_FALSE(withStandIn->offersUpdateCheck());
+  EXPECT_FALSE(menusOfferTheCheck(withStandIn->menus(en)));
+  loop->runUntilComplete(withStandIn->checkForUpdates());
+  EXPECT_EQ(standIn->checksRun, 0);
+  EXPECT_FALSE(make(nullptr)->offersUpdateCheck()) << "no service provided";
+
+  auto shell = make(check);
+  EXPECT_TRUE(menusOfferTheCheck(shell->menus(en)));
+  Future<void> checking = shell->checkForUpdates();
+  loop->runUntilIdle();
+  EXPECT_EQ(check->checksRun, 1);
+  EXPECT_TRUE(shown.empty()) << "the outcome waits for the check";
+  check->manifest = app::ReleaseManifest{{1, 5, 0}, DateTime::utc(2026, 11, 2, 0, 0), std::nullopt, "https://q.example/r"};
+  check->running = app::AppVersion{1, 4, 2};
+  check->available = true;
+  check->pending.complete();
+  loop->runUntilComplete(checking);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].updateAvailable);
+  EXPECT_EQ(shown[0].running, (app::AppVersion{1, 4, 2}));
+  EXPECT_EQ(shown[0].manifest->releasePage, "https://q.example/r");
+
+  // A check that ends after the shell has gone shows nothing.
+  Future<void> late = shell->checkForUpdates();
+  loop->runUntilIdle();
+  shell.reset();
+  check->pending.complete();
+  loop->runUntilIdle();
+  EXPECT_EQ(shown.size(), 1u);
+}
+
+TEST(ShellUpdateCheckTest, TheDialogsSentencesAsATable) {
+  const l10n::Formats formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
+  const app::ReleaseManifest release{{1, 5, 0}, DateTime::utc(2026, 11, 2, 0, 0), std::nullopt, "https://q.example/r"};
+  const std::string date = releaseDateLabel(formats, release.releaseDate);
+  struct Case {
+    const char* name;
+    UpdateOutcome outcome;
+    std::string message;
+    bool getIt;
+  };
+  const Case cases[] = {
+      {"latest, running version known", {release, app::AppVersion{1, 5, 0}, std::nullopt, false},
+       "You have the latest release, Quillmoor 1.5.0.", false},
+      {"latest, running version unknown", {std::nullopt, std::nullopt, std::nullopt, false},
+       "You have the latest release of Quillmoor.", false},
+      {"newer, running version known", {release, app::AppVersion{1, 4, 2}, std::nullopt, true},
+       "Quillmoor 1.5.0 is available, released " + date + ". You have 1.4.2.", true},
+      {"newer, running version unknown", {release, std::nullopt, std::nullopt, true},
+       "Quillmoor 1.5.0 is available, released " + date + ".", true},
+      {"an available flag without a manifest is the latest", {std::nullopt, app::AppVersion{1, 4, 2}, std::nullopt, true},
+       "You have the latest release, Quillmoor 1.4.2.", false},
+      {"the check failed",
+       {std::nullopt, app::AppVersion{1, 4, 2}, app::AppError::of(std::make_exception_ptr(StateError("offline"))), false},
+       l10n::appErrorText(formats.words(), app::AppError::of(std::make_exception_ptr(StateError("offline")))), false},
+  };
+  int rows = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++rows;
+    const UpdateDialogTexts texts = updateDialogTexts(formats, c.outcome);
+    EXPECT_EQ(texts.title, "Updates");
+    EXPECT_EQ(texts.message, c.message);
+    EXPECT_EQ(texts.close, "Close");
+    EXPECT_EQ(texts.getIt.has_value(), c.getIt);
+    if (c.getIt) {
+      EXPECT_EQ(*texts.getIt, "Get it");
+      EXPECT_EQ(texts.releasePage, std::optional<std::string>("https://q.example/r"));
+    }
+  }
+  EXPECT_EQ(rows, static_cast<int>(std::size(cases)));
+  EXPECT_FALSE(date.empty());
+
+  // A release page that is not a web address is never opened.
+  app::ReleaseManifest odd = release;
+  odd.releasePage = "file:///etc/passwd";
+  const UpdateDialogTexts oddTexts = updateDialogTexts(formats, {odd, std::nullopt, std::nullopt, true});
+  EXPECT_TRUE(oddTexts.getIt.has_value());
+  EXPECT_FALSE(oddTexts.releasePage.has_value());
 }
 
 }  // namespace

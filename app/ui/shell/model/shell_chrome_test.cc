@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/formats.h"
 #include "app/services/startup/later_services.h"
 #include "app/ui/core/services.h"

@@ -3,6 +3,7 @@
 #include "app/models/console_line.h"
 #include "app/models/db_service.h"
 #include "app/services/bitcoin_wallet_service.h"
+#include "app/services/counterparty_stand_in.h"
 #include "app/services/startup/later_services.h"
 #include "app/services/wallet_query_service.h"
 #include "app/wallet_worker/wallet_isolate_messages.h"
@@ -13,10 +14,12 @@ namespace qm::ui {
 
 DesktopShellModel::Deps shellDepsOver(Services& services, ShellRoutes routes, SnackHandle snacks,
                                       std::function<l10n::Catalogue()> catalogue,
-                                      std::shared_ptr<Clipboard> clipboard) {
+                                      std::shared_ptr<Clipboard> clipboard, app::DbService* databases) {
   DesktopShellModel::Deps deps;
   deps.routes = std::move(routes);
-  deps.loadWallets = [] { return app::WalletQueryService::open(app::DbService::instance()).getAllWallets(); };
+  deps.loadWallets = [databases] {
+    return app::WalletQueryService::open(databases != nullptr ? *databases : app::DbService::instance()).getAllWallets();
+  };
   Services* registry = &services;
   deps.activeWalletId = [registry] {
     auto wallet = registry->read<app::BitcoinWalletService>();
@@ -29,9 +32,26 @@ DesktopShellModel::Deps shellDepsOver(Services& services, ShellRoutes routes, Sn
   deps.markSeen = [registry](const std::string& id) {
     if (auto tracker = registry->read<app::IncomingPaymentTracker>()) tracker->markSeen(id);
   };
+  // The identity service that designates a wallet and holds the payment key
+  // declares no calls in this build; until it does the answers are those of
+  // its absence: no designated wallet and no payment key.
+  deps.designatedWallet = [] { return makeReadyFuture(std::optional<std::string>()); };
+  deps.identityPaymentKey = [] { return makeReadyFuture(std::optional<std::string>()); };
+  deps.updateCheck = [registry] { return registry->read<app::UpdateCheckService>(); };
   deps.snacks = std::move(snacks);
   deps.catalogue = std::move(catalogue);
   deps.clipboard = std::move(clipboard);
+  deps.palette.contacts = [registry]() -> Future<std::vector<app::Contact>> {
+    auto contacts = registry->read<app::ContactService>();
+    if (!contacts) return makeReadyFuture(std::vector<app::Contact>());
+    return contacts->getAllContacts();
+  };
+  // No payment-key service runs in this build, so the palette offers no
+  // payees.
+  deps.palette.activityPage = [](std::int64_t limit, std::int64_t offset) {
+    return app::WalletQueryService::open(app::DbService::instance()).getActivityPage(limit, offset);
+  };
+  deps.palette.counterparties = [] { return std::make_shared<app::StandInCounterpartyResolver>(); };
   return deps;
 }
 

@@ -6,6 +6,7 @@
 // action, menu item or pane whose entry is empty, so nothing is shown that
 // does nothing. Tests fill every entry with recording fakes.
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,6 +63,14 @@ struct ShellRoutes {
   std::function<AnyRoute(const app::WalletInfo&)> payPaymentKey;
   std::function<AnyRoute(const app::WalletInfo&)> moveMoney;
   std::function<AnyRoute(const app::WalletInfo&)> sendToAddress;
+  // The export screen and the derivation path explorer of a wallet (id,
+  // name).
+  std::function<AnyRoute(const std::string& walletId, const std::string& name)> exportWallet;
+  std::function<AnyRoute(const std::string& walletId, const std::string& name)> explorePaths;
+  // The import progress screen resuming or rescanning an existing wallet
+  // (id, name, gap limit).
+  std::function<AnyRoute(const std::string& walletId, const std::string& name, std::int64_t gapLimit)>
+      importProgress;
 };
 
 }  // namespace qm::ui

@@ -49,6 +49,17 @@ std::vector<Scene> startupScenes();
 std::vector<Scene> welcomeScenes();
 // The shell's toolbar, sidebar, footer and settings pane ("shell-chrome-…").
 std::vector<Scene> shellChromeScenes();
+// The desktop shell with its Go menu open, in Light and Blue Dark One, in en
+// and ar ("shell-<light|dark>-<language>").
+std::vector<Scene> shellScenes();
+// The command palette with "pay" typed, in Light and Blue Dark One, in
+// English and Arabic ("palette-<theme>-<language>").
+std::vector<Scene> paletteScenes();
+// The activity pane with the inspector open, in Light and Blue Dark One, in
+// en, ar and ja ("activity-<theme>-<language>").
+std::vector<Scene> activityScenes();
+// The wallet detail screen ("wallet-detail-…").
+std::vector<Scene> walletDetailScenes();
 // The transaction detail with its held payment panel and the stranded
 // payments sheet ("transaction-…").
 std::vector<Scene> transactionScenes();

@@ -299,6 +299,10 @@ std::vector<Scene> allScenes() {
   for (Scene& scene : startupScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : welcomeScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : shellChromeScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : shellScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : paletteScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : activityScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : walletDetailScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : transactionScenes()) scenes.push_back(std::move(scene));
   return scenes;
 }

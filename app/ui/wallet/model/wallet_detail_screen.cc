@@ -39,7 +39,7 @@ WalletTransaction toWalletTransaction(const app::TransactionInfo& info, app::Cou
   WalletTransaction row;
   row.txid = info.txid;
   row.type = info.isIncoming ? TransactionType::received : TransactionType::sent;
-  row.status = rowStatusOf(info.status, info.confirmations);
+  row.status = transactionStatusOf(info.status, info.confirmations);
   row.counterparty = std::move(counterparty);
   row.time = info.time;
   row.isToSelf = info.isToSelf();
@@ -81,19 +81,6 @@ Future<std::vector<WalletTransaction>> readRows(app::WalletQueryService query,
 
 // ---- rows ----
 
-app::TransactionStatus rowStatusOf(const std::optional<std::string>& status, std::int64_t confirmations) {
-  using S = app::TransactionStatus;
-  if (confirmations >= 1) return S::confirmed;
-  const std::string s = status.value_or("");
-  if (s == "seenOnNetwork") return S::onNetwork;
-  if (s == "broadcast") return S::broadcasting;
-  if (s == "orphaned") return S::warning;
-  if (s == "failed") return S::failed;
-  if (s == "reclaimed") return S::reclaimed;
-  if (s == "confirmed") return S::confirmed;
-  return S::pending;
-}
-
 std::string WalletTransaction::partyText(const l10n::Catalogue& words) const {
   if (isToSelf) return l10n::AppLocalizations(words).walletDetailThisWallet();
   return counterpartyText(counterparty, words);
@@ -103,7 +90,7 @@ WalletRowTexts walletRowTexts(const WalletTransaction& row, const l10n::Formats&
   WalletRowTexts texts;
   texts.date = formats.shortDateTime(row.time);
   texts.party = row.partyText(formats.words());
-  texts.status = l10n::transactionStatusText(formats.words(), row.status);
+  texts.status = desktopTransactionStatusPill(formats.words(), row.status);
   const std::string sign = row.isToSelf ? "" : (row.type == TransactionType::received ? "+" : "\u2212");
   const BigInt magnitude = row.amount.isNegative() ? BigInt() - row.amount : row.amount;
   texts.amount = formats.ltr(sign + formats.integer(magnitude.toInt64()));

@@ -41,6 +41,7 @@
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/lifetime.h"
 #include "app/ui/core/snack_queue.h"
+#include "app/ui/shell/model/transaction_status.h"
 #include "platform/async/broadcast.h"
 #include "platform/async/future.h"
 #include "platform/async/timer.h"
@@ -89,15 +90,13 @@ struct WalletTransaction {
 struct WalletRowTexts {
   std::string date;
   std::string party;
-  std::string status;
+  // The status pill.
+  StatusPillSpec status;
   // A sign ("", "+" or U+2212), the grouped amount, isolated left to right.
   std::string amount;
   bool received = false;
 };
 WalletRowTexts walletRowTexts(const WalletTransaction& row, const l10n::Formats& formats);
-
-// The display status of a stored transaction status and its confirmations.
-app::TransactionStatus rowStatusOf(const std::optional<std::string>& status, std::int64_t confirmations);
 
 // ---- the action menu ----
 
@@ -228,8 +227,6 @@ struct WalletDetailRoutes {
   std::function<Future<bool>(LockedCoinsInput input)> lockedCoins;
   // The coins tab's panel is connected.
   bool coinsPanel = false;
-  // The full detail of one transaction.
-  std::function<void(const std::string& walletId, const std::string& txid)> transactionDetail;
 };
 
 class WalletDetailScreen : public app::ListenableService {

@@ -291,9 +291,6 @@ struct Rig {
       return makeReadyFuture(routeAnswer);
     };
     r.coinsPanel = true;
-    r.transactionDetail = [this](const std::string& id, const std::string& txid) {
-      opened.push_back("detail " + id + " " + txid);
-    };
     return d;
   }
 
@@ -370,24 +367,6 @@ std::vector<std::string> txids(const std::vector<WalletTransaction>& rows) {
 }
 
 // ---- state, loading and events ----
-
-TEST(WalletDetailScreenTest, StatusOfAStoredTransaction) {
-  using S = app::TransactionStatus;
-  struct Case {
-    std::optional<std::string> status;
-    std::int64_t confirmations;
-    S expected;
-  };
-  const Case cases[] = {
-      {"failed", 1, S::confirmed},      {"orphaned", 3, S::confirmed},   {"seenOnNetwork", 0, S::onNetwork},
-      {"broadcast", 0, S::broadcasting}, {"orphaned", 0, S::warning},     {"failed", 0, S::failed},
-      {"reclaimed", 0, S::reclaimed},   {"confirmed", 0, S::confirmed},  {"created", 0, S::pending},
-      {"", 0, S::pending},              {std::nullopt, 0, S::pending},   {"whatever", 0, S::pending},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(rowStatusOf(c.status, c.confirmations), c.expected) << c.status.value_or("(none)") << " " << c.confirmations;
-  }
-}
 
 TEST(WalletDetailScreenTest, LoadingAndEvents) {
   struct Case {
@@ -541,6 +520,20 @@ TEST(WalletDetailScreenTest, LoadingAndEvents) {
          EXPECT_FALSE(s.hasMore());
          EXPECT_FALSE(s.loadingMore());
          EXPECT_TRUE(rig.logs.contains("Error loading transactions: "));
+       }},
+      {"a failed refresh keeps the rows and ends the wait of the page it dropped",
+       [](Rig& rig) {
+         rig.transactions(40);
+         WalletDetailScreen& s = rig.open();
+         ASSERT_EQ(s.rows().size(), 30u);
+         s.loadMore();
+         rig.names->fail = true;
+         unawaited(s.refreshTransactions());
+         rig.idle();
+         EXPECT_EQ(s.rows().size(), 30u);
+         EXPECT_FALSE(s.loadingMore());
+         EXPECT_FALSE(s.loading());
+         EXPECT_TRUE(rig.logs.contains("Could not refresh the transactions of w-1: "));
        }},
       {"a wallet deleted elsewhere keeps the last summary",
        [](Rig& rig) {

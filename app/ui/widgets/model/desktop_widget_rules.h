@@ -50,6 +50,8 @@ enum class PillTone { good, waiting, bad, neutral };
 // The fixed status colours of pills.
 inline constexpr Color kPillGood{0xFF4CAF50};
 inline constexpr Color kPillWaiting{0xFFE0A030};
+// The colour of an incoming amount in the transaction lists.
+inline constexpr Color kIncomingAmount{0xFF5BD07A};
 
 struct PillColours {
   Color fill;

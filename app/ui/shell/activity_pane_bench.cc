@@ -1,0 +1,187 @@
+// The activity pane's scrolling over 100,000 rows: the rows are read through
+// the table's fetchMore (2,500 pages of 40) from an in-memory page source,
+// then the vertical scroll bar moves by 3 rows 2,000 times after 100 steps
+// of warm-up, each step timed around the update, layout, paint and flush.
+// Beside it, the same steps in a bare QTableView over a trivial model of
+// 100,000 rows of the same texts. Each reports p50, p99 and the maximum of a
+// step in milliseconds (gate: no step over 16 ms; aim: within 2 times of the
+// bare table), and the pane also the process's resident memory with the
+// rows loaded (gate: under 300 MB).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <QtCore/QAbstractTableModel>
+#include <QtCore/QElapsedTimer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QTableView>
+
+#include "app/ui/core/fake_ports.h"
+#include "app/ui/shell/activity_pane.h"
+#include "app/ui/shell/model/activity_test_support.h"
+#include "platform/async/event_loop.h"
+#include "platform/host/process_memory.h"
+
+namespace {
+
+using namespace qm;
+using namespace qm::ui;
+
+constexpr int kRows = 100'000;
+constexpr int kWarmUp = 100;
+constexpr int kSteps = 2'000;
+constexpr int kStepRows = 3;
+constexpr int kRowHeight = 34;
+
+// Slices of one list, newest first, without filtering.
+class SlicePages final : public ActivityPageSource {
+ public:
+  explicit SlicePages(std::vector<app::TransactionInfo> rows) : rows_(std::move(rows)) {}
+  Future<std::vector<app::TransactionInfo>> page(std::int64_t limit, std::int64_t offset, std::optional<bool>,
+                                                 bool) override {
+    const auto first = std::min<std::size_t>(static_cast<std::size_t>(offset), rows_.size());
+    const auto last = std::min<std::size_t>(first + static_cast<std::size_t>(limit), rows_.size());
+    return makeReadyFuture(std::vector<app::TransactionInfo>(rows_.begin() + static_cast<std::ptrdiff_t>(first),
+                                                             rows_.begin() + static_cast<std::ptrdiff_t>(last)));
+  }
+
+ private:
+  std::vector<app::TransactionInfo> rows_;
+};
+
+std::vector<app::TransactionInfo> sampleRows() {
+  const char* statuses[] = {"confirmed", "seenOnNetwork", "broadcast", "failed"};
+  std::vector<app::TransactionInfo> rows;
+  rows.reserve(kRows);
+  for (int i = 0; i < kRows; ++i) {
+    rows.push_back(ui::testing::transaction(ui::testing::TxSpec{
+        .txid = ui::testing::txidOf(i),
+        .walletId = i % 3 == 0 ? "w2" : "w1",
+        .incoming = i % 2 == 0,
+        .outgoing = i % 2 != 0,
+        .amount = 1000 + i * 7,
+        .status = statuses[i % 4],
+        .confirmations = i % 4 == 0 ? 3 : 0,
+        .marker = "12D3KooWPeer" + std::to_string(i % 50)}));
+  }
+  return rows;
+}
+
+struct Steps {
+  double p50 = 0;
+  double p99 = 0;
+  double max = 0;
+};
+
+// Moves `table` down by three rows per step, wrapping at the end.
+Steps scroll(QTableView& table) {
+  QScrollBar* bar = table.verticalScrollBar();
+  std::vector<double> times;
+  times.reserve(kSteps);
+  for (int step = 0; step < kWarmUp + kSteps; ++step) {
+    QElapsedTimer timer;
+    timer.start();
+    int next = bar->value() + kStepRows * kRowHeight;
+    if (next > bar->maximum()) next = 0;
+    bar->setValue(next);
+    QCoreApplication::processEvents();
+    table.viewport()->repaint();
+    QCoreApplication::processEvents();
+    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    if (step >= kWarmUp) times.push_back(ms);
+  }
+  std::sort(times.begin(), times.end());
+  return Steps{times[times.size() / 2], times[times.size() * 99 / 100], times.back()};
+}
+
+void report(benchmark::State& state, const Steps& steps) {
+  state.counters["p50_ms"] = steps.p50;
+  state.counters["p99_ms"] = steps.p99;
+  state.counters["max_ms"] = steps.max;
+}
+
+void BM_ActivityPaneScroll100k(benchmark::State& state) {
+  auto loop = EventLoop::createVirtual();
+  auto snacks = SnackQueue::create();
+  auto pages = std::make_shared<SlicePages>(sampleRows());
+  auto model = std::make_unique<ActivityPaneModel>(
+      ui::testing::fakeActivityDeps(pages, std::make_shared<ui::testing::RecordingResolver>(), "en",
+                                    snacks->handle(), std::make_shared<FakeClipboardBackend>()),
+      std::vector<app::WalletInfo>{ui::testing::walletNamed("w1", "Everyday"),
+                                   ui::testing::walletNamed("w2", "Savings")});
+  ActivityPane pane(std::move(model), nullptr, nullptr);
+  pane.resize(1200, 800);
+  pane.show();
+  loop->runUntilIdle();
+  QAbstractItemModel* rows = pane.table()->model();
+  QElapsedTimer loading;
+  loading.start();
+  while (rows->canFetchMore(QModelIndex())) {
+    rows->fetchMore(QModelIndex());
+    loop->runUntilIdle();
+  }
+  QCoreApplication::processEvents();
+  const double loadSeconds = static_cast<double>(loading.nsecsElapsed()) / 1e9;
+  Steps steps;
+  for (auto _ : state) steps = scroll(*pane.table());
+  report(state, steps);
+  state.counters["rows"] = rows->rowCount();
+  state.counters["load_s"] = loadSeconds;
+  state.counters["rss_mb"] = static_cast<double>(host::residentMemoryBytes().value_or(0)) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_ActivityPaneScroll100k)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same texts, one QStringList per row, in a model that does nothing else.
+class TrivialModel final : public QAbstractTableModel {
+ public:
+  TrivialModel() {
+    texts_.reserve(kRows);
+    for (int i = 0; i < kRows; ++i) {
+      texts_.push_back({QStringLiteral("Nov 14 22:13"), QStringLiteral("Peer %1").arg(i % 50),
+                        i % 3 == 0 ? QStringLiteral("Savings") : QStringLiteral("Everyday"),
+                        QStringLiteral("Confirmed"), QStringLiteral("+%L1").arg(1000 + i * 7)});
+    }
+  }
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : kRows; }
+  int columnCount(const QModelIndex& parent = QModelIndex()) const override { return parent.isValid() ? 0 : 5; }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole) return QVariant();
+    return texts_[static_cast<std::size_t>(index.row())][index.column()];
+  }
+
+ private:
+  std::vector<QStringList> texts_;
+};
+
+void BM_BareTableScroll100k(benchmark::State& state) {
+  TrivialModel model;
+  QTableView table;
+  table.setModel(&model);
+  table.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  table.verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  table.verticalHeader()->setDefaultSectionSize(kRowHeight);
+  table.resize(1200, 800);
+  table.show();
+  QCoreApplication::processEvents();
+  Steps steps;
+  for (auto _ : state) steps = scroll(table);
+  report(state, steps);
+}
+BENCHMARK(BM_BareTableScroll100k)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,197 @@
+#include "app/ui/shell/activity_pane.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include <QtGui/QKeyEvent>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QTableView>
+
+#include "app/l10n/app_localizations.h"
+#include "app/ui/core/fake_ports.h"
+#include "app/ui/core/services.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/shell/model/activity_test_support.h"
+#include "app/ui/shell/transaction_inspector_view.h"
+#include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/wait_until.h"
+#include "app/ui/widgets/desktop_widgets.h"
+
+namespace qm::ui {
+namespace {
+
+using testing::waitUntil;
+
+// The pane's window; it counts the Escape presses that reach it.
+class Host : public QWidget {
+ public:
+  int escapes = 0;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape) ++escapes;
+    QWidget::keyPressEvent(event);
+  }
+};
+
+struct PaneWindow {
+  PaneWindow() {
+    for (int i = 0; i < 12; ++i) {
+      pages->store.push_back(ui::testing::transaction(
+          ui::testing::TxSpec{.txid = ui::testing::txidOf(i), .marker = "12D3KooWPeer" + std::to_string(i)}));
+    }
+    navigator = std::make_unique<Navigator>(
+        AnyRoute(Route<NoResult>{"root", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr}));
+    ActivityPaneModel::Deps deps = ui::testing::fakeActivityDeps(
+        pages, std::make_shared<ui::testing::RecordingResolver>(), "en", snacks->handle(), clipboard);
+    deps.formats = [this] { return ui::testing::formatsFor(language); };
+    deps.actions.transactionDetail = [](const app::TransactionInfo&) {
+      return AnyRoute(wideRoute<NoResult>(widgetPage([](const PageContext&) { return new QWidget(); })));
+    };
+    window = std::make_unique<Host>();
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    pane = new ActivityPane(std::make_unique<ActivityPaneModel>(std::move(deps), std::vector<app::WalletInfo>{ui::testing::walletNamed("w1", "Everyday")},
+                                                                navigator.get()),
+                            &services, navigator.get(), window.get());
+    layout->addWidget(pane);
+    window->resize(1200, 600);
+    window->show();
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    EXPECT_TRUE(waitUntil([&] { return pane->table()->model()->rowCount() == 12; }));
+  }
+  ~PaneWindow() {
+    window.reset();
+    navigator.reset();
+  }
+
+  void key(int key) {
+    pane->table()->setFocus();
+    QTest::keyClick(pane->table(), static_cast<Qt::Key>(key));
+    QCoreApplication::processEvents();
+  }
+  bool sideways() const { return pane->scrollArea()->horizontalScrollBar()->isVisible(); }
+  void widthTo(int width) {
+    window->resize(width, 600);
+    waitUntil([&] { return pane->width() == width; });
+    QCoreApplication::processEvents();
+  }
+
+  std::string language = "en";
+  Services services;
+  std::shared_ptr<SnackQueue> snacks = SnackQueue::create();
+  std::shared_ptr<FakeClipboardBackend> clipboard = std::make_shared<FakeClipboardBackend>();
+  std::shared_ptr<ui::testing::FakePages> pages = std::make_shared<ui::testing::FakePages>();
+  std::unique_ptr<Navigator> navigator;
+  std::unique_ptr<Host> window;
+  ActivityPane* pane = nullptr;
+};
+
+TEST(ActivityPaneTest, ArrowsSelectAndOpenTheInspectorEscapeClosesItThenPassesOn) {
+  PaneWindow w;
+  EXPECT_EQ(w.pane->inspectorView(), nullptr);
+  w.key(Qt::Key_Down);
+  EXPECT_EQ(w.pane->model().selected(), ui::testing::txidOf(0));
+  ASSERT_NE(w.pane->inspectorView(), nullptr);
+  EXPECT_TRUE(w.pane->table()->selectionModel()->isRowSelected(0, QModelIndex()));
+  w.key(Qt::Key_Down);
+  EXPECT_EQ(w.pane->model().selected(), ui::testing::txidOf(1));
+  EXPECT_TRUE(w.pane->table()->selectionModel()->isRowSelected(1, QModelIndex()));
+  EXPECT_FALSE(w.pane->table()->selectionModel()->isRowSelected(0, QModelIndex()));
+  ASSERT_NE(w.pane->inspectorView(), nullptr);
+  EXPECT_EQ(w.pane->inspectorView()->factText("Txid"), QString::fromStdString(ui::testing::txidOf(1)));
+  w.key(Qt::Key_Up);
+  EXPECT_EQ(w.pane->model().selected(), ui::testing::txidOf(0));
+
+  w.key(Qt::Key_Escape);
+  EXPECT_EQ(w.pane->model().selected(), std::nullopt);
+  EXPECT_EQ(w.pane->inspectorView(), nullptr);
+  EXPECT_EQ(w.window->escapes, 0);
+  w.key(Qt::Key_Escape);
+  EXPECT_EQ(w.window->escapes, 1);
+}
+
+TEST(ActivityPaneTest, NarrowerThanTheContentScrollsSideways) {
+  PaneWindow w;
+  w.widthTo(639);
+  EXPECT_TRUE(w.sideways());
+  w.widthTo(640);
+  EXPECT_FALSE(w.sideways());
+  w.key(Qt::Key_Down);
+  ASSERT_NE(w.pane->inspectorView(), nullptr);
+  w.widthTo(979);
+  EXPECT_TRUE(w.sideways());
+  w.widthTo(980);
+  EXPECT_FALSE(w.sideways());
+  EXPECT_EQ(w.pane->inspectorView()->width(), TransactionInspectorView::kWidth);
+}
+
+TEST(ActivityPaneTest, RightClickOpensTheTwoRowActions) {
+  PaneWindow w;
+  QTableView* table = w.pane->table();
+  const QPoint at = table->visualRect(table->model()->index(2, 1)).center();
+  QTest::mouseClick(table->viewport(), Qt::RightButton, Qt::NoModifier, at);
+  ASSERT_TRUE(waitUntil([] { return openRowActionsMenu() != nullptr && openRowActionsMenu()->isVisible(); }));
+  QMenu* menu = openRowActionsMenu();
+  ASSERT_EQ(menu->actions().size(), 2);
+  EXPECT_EQ(menu->actions()[0]->text(), "Copy txid");
+  EXPECT_EQ(menu->actions()[1]->text(), "Inputs, outputs and raw");
+  menu->hide();
+  QCoreApplication::processEvents();
+}
+
+TEST(ActivityPaneTest, ClickSelectsAndSearchHidesRows) {
+  PaneWindow w;
+  QTableView* table = w.pane->table();
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
+                    table->visualRect(table->model()->index(3, 0)).center());
+  EXPECT_EQ(w.pane->model().selected(), ui::testing::txidOf(3));
+  w.pane->searchField()->setText(QString::fromStdString(ui::testing::txidOf(5).substr(58)));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(table->isRowHidden(5));
+  EXPECT_TRUE(table->isRowHidden(3));
+  EXPECT_EQ(w.pane->inspectorView(), nullptr);
+  w.pane->searchField()->setText("nothing at all");
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(w.pane->emptyLabel()->isVisible());
+  EXPECT_EQ(w.pane->emptyLabel()->text(), "Nothing matches");
+}
+
+TEST(ActivityPaneTest, ALanguageChangeRelabelsTheBarTheHeadersAndTheRows) {
+  PaneWindow w;
+  w.key(Qt::Key_Down);
+  QAbstractItemModel* rows = w.pane->table()->model();
+  EXPECT_EQ(w.pane->filterButton(ActivityFilter::all)->text(), "All");
+  EXPECT_EQ(rows->headerData(0, Qt::Horizontal).toString(), "Date");
+  const QString englishDate = rows->index(0, 0).data().toString();
+  w.language = "ja";
+  w.pane->relabel();
+  const l10n::AppLocalizations ja(ui::testing::formatsFor("ja").words());
+  EXPECT_EQ(w.pane->filterButton(ActivityFilter::all)->text(), QString::fromStdString(ja.activityPaneAll()));
+  EXPECT_EQ(rows->headerData(0, Qt::Horizontal).toString(), QString::fromStdString(ja.desktopColumnDate()));
+  EXPECT_NE(rows->index(0, 0).data().toString(), englishDate);
+  EXPECT_EQ(rows->rowCount(), 12);
+  EXPECT_TRUE(w.pane->table()->selectionModel()->isRowSelected(0, QModelIndex()));
+  ASSERT_NE(w.pane->inspectorView(), nullptr);
+  EXPECT_EQ(w.pane->inspectorView()->copyButton()->text(), QString::fromStdString(ja.inspectorCopyTxid()));
+}
+
+TEST(ActivityPaneTest, AccessibilityLintIsClean) {
+  PaneWindow w;
+  w.key(Qt::Key_Down);
+  ASSERT_NE(w.pane->inspectorView(), nullptr);
+  EXPECT_EQ(ui::testing::unnamedControls(w.window.get()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace qm::ui

@@ -1,0 +1,42 @@
+#include "app/ui/shell/model/activity_composition.h"
+
+#include "app/models/db_service.h"
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/counterparty_stand_in.h"
+#include "app/services/transaction_detail_info.h"
+#include "app/services/wallet_query_service.h"
+
+namespace qm::ui {
+
+namespace {
+
+// Fails as the wallet database does when none is open.
+Future<std::optional<app::TransactionDetailInfo>> storedDetail(std::string txid, std::string walletId) {
+  app::WalletQueryService query = app::WalletQueryService::open(app::DbService::instance());
+  Future<std::optional<app::TransactionDetailInfo>> detail = query.getTransactionDetail(txid, walletId);
+  co_return co_await detail;
+}
+
+}  // namespace
+
+ActivityPaneModel::Deps activityDepsOver(Services& services, std::function<l10n::Formats()> formats,
+                                         TransactionActionPorts actions) {
+  ActivityPaneModel::Deps deps;
+  deps.pages = std::make_shared<WalletDatabasePages>(app::DbService::instance());
+  deps.counterparties = std::make_shared<app::StandInCounterpartyResolver>();
+  deps.formats = std::move(formats);
+  Services* registry = &services;
+  deps.events = [registry]() -> std::optional<app::WalletEvents> {
+    auto wallet = registry->read<app::BitcoinWalletService>();
+    if (!wallet) return std::nullopt;
+    return wallet->eventStream();
+  };
+  deps.detail = [](std::string txid, std::string walletId) {
+    return storedDetail(std::move(txid), std::move(walletId));
+  };
+  deps.notes = std::make_shared<app::RowNoteLookup>();
+  deps.actions = std::move(actions);
+  return deps;
+}
+
+}  // namespace qm::ui

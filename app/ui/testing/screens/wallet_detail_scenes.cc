@@ -1,0 +1,209 @@
+// The wallet detail screen's scenes ("wallet-detail-<view>-<theme>-<language>"):
+// the header and the activity over demo data with a row selected, the action
+// menu open, and the delete dialog; in Light and Blue Dark One, in English,
+// Arabic and Japanese.
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTimer>
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QTableView>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/models/db_service.h"
+#include "app/services/counterparty_stand_in.h"
+#include "app/ui/kit/navigator_view.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/testing/screen_checks.h"
+#include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/wait_until.h"
+#include "app/ui/theme/built_in_theme.h"
+#include "app/ui/theme/desktop_theme.h"
+#include "app/ui/theme/shared_component_themes.h"
+#include "app/ui/wallet/model/wallet_detail_demo.h"
+#include "app/ui/wallet/model/wallet_inspector_deps.h"
+#include "app/ui/wallet/wallet_detail_view.h"
+#include "app/ui/wallet/wallet_dialogs.h"
+#include "platform/db/database.h"
+#include "platform/db/temp_dir_for_test.h"
+#include "platform/host/in_memory_secure_storage.h"
+#include "wallet/storage/bitcoin_utxo_entity.h"
+
+namespace qm::ui::screens {
+namespace {
+
+enum class Shown { table, menu, deleteDialog };
+
+struct DetailDemo {
+  const char* language;
+  const char* wallet;
+  const char* other;
+  std::vector<const char*> parties;
+};
+
+DetailDemo detailDemoFor(const std::string& language) {
+  if (language == "ar") {
+    return {"ar", "\u0627\u0644\u0645\u062D\u0641\u0638\u0629 \u0627\u0644\u064A\u0648\u0645\u064A\u0629",
+            "\u0627\u062F\u062E\u0627\u0631",
+            {"\u0645\u0642\u0647\u0649 \u0627\u0644\u0632\u0627\u0648\u064A\u0629", "mzBookshopQ3v9",
+             "\u0645\u0631\u064A\u0645"}};
+  }
+  if (language == "ja") {
+    return {"ja", "\u6BCE\u65E5\u306E\u8CA1\u5E03", "\u8CAF\u91D1", {"\u89D2\u306E\u30AB\u30D5\u30A7", "mzBookshopQ3v9",
+                                                                     "\u82B1\u5B50"}};
+  }
+  return {"en", "Daily wallet", "Savings", {"Corner coffee", "mzBookshopQ3v9", "Ann Example"}};
+}
+
+// The view has no meta-object of its own: found by its C++ type.
+WalletDetailView* detailViewIn(QWidget* window) {
+  for (QWidget* child : window->findChildren<QWidget*>()) {
+    if (auto* view = dynamic_cast<WalletDetailView*>(child)) return view;
+  }
+  return nullptr;
+}
+
+struct DetailScene {
+  db::testing::TempDir dir;
+  host::InMemorySecureStorage keychain;
+  std::shared_ptr<app::BitcoinWalletService> facade;
+  std::unique_ptr<Navigator> navigator;
+  Lifetime life;
+};
+
+void fill(db::Database& walletDb, const DetailDemo& shown) {
+  demo::putWallet(walletDb, "w-demo", shown.wallet, DateTime::utc(2026, 3, 1, 9, 1));
+  demo::putWallet(walletDb, "w-savings", shown.other, DateTime::utc(2026, 3, 1, 9, 2));
+  auto coin = [&](const char* txid, std::int64_t sats, const char* status) {
+    wallet::BitcoinUtxoEntity row;
+    row.walletId = "w-demo";
+    row.txid = txid;
+    row.vout = 0;
+    row.utxoKey = std::string(txid) + ":0";
+    row.satoshis = std::to_string(sats);
+    row.scriptPubKey = std::string(50, 'a');
+    row.status = status;
+    row.isAvailable = std::string(status) == "available";
+    row.createdAt = DateTime::utc(2026, 3, 1, 9, 0);
+    wallet::bitcoinUtxoEntitys(walletDb).put(row);
+  };
+  coin("coin-a", 300000000, "available");
+  coin("coin-b", 50000000, "pending");
+  const char* statuses[] = {"confirmed", "seenOnNetwork", "pending", "failed", "broadcast"};
+  for (int i = 0; i < 14; ++i) {
+    const bool incoming = i % 3 != 1;
+    const std::int64_t sats = 1200 + 3571 * i;
+    demo::putTransaction(walletDb, "w-demo", "d" + std::to_string(7000 + i) + "e1f2a3b4c5", incoming ? sats : -sats,
+                         statuses[i % 5], DateTime::utc(2026, 3, 1, 10, 0) + Duration::minutes(37 * i),
+                         shown.parties[static_cast<std::size_t>(i) % shown.parties.size()]);
+  }
+}
+
+SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Shown shown) {
+  const DetailDemo texts = detailDemoFor(language);
+  const l10n::Locale locale = l10n::Locale::parse(texts.language);
+  const l10n::Formats formats(texts.language, locale, l10n::lookupCatalogue(locale));
+  auto state = std::make_shared<DetailScene>();
+  app::WalletQueryService::clearCaches();
+  // A scene's dialog may hold its databases past the scene: names of their own.
+  static int built = 0;
+  const std::string suffix = std::to_string(++built);
+  auto walletDb = db::Database::open({state->dir.path(), "wallet-" + suffix, app::DbService::walletSchemas()});
+  auto configDb = db::Database::open({state->dir.path(), "config-" + suffix, app::DbService::configSchemas()});
+  fill(*walletDb, texts);
+  app::BitcoinWalletService::Options options;
+  options.keychain = &state->keychain;
+  options.documentsDirectory = state->dir.path();
+  state->facade = app::BitcoinWalletService::create(std::move(options));
+
+  auto window = std::make_unique<QWidget>();
+  window->setWindowTitle("Quillmoor");
+  window->setAutoFillBackground(true);
+  applyWindowTheme(window.get(), withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId))));
+  if (l10n::isRightToLeft(locale)) window->setLayoutDirection(Qt::RightToLeft);
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+
+  DetailScene* scene = state.get();
+  state->navigator = std::make_unique<Navigator>(AnyRoute(Route<NoResult>{
+      "wallet", widgetPage([scene, walletDb, configDb, formats, texts](const PageContext& context) -> QWidget* {
+        WalletDetailScreen::Deps deps;
+        deps.wallet = scene->facade;
+        deps.walletDb = walletDb;
+        deps.configDb = configDb;
+        deps.identityDb = configDb;
+        deps.names = std::make_shared<app::StandInCounterpartyResolver>(
+            [](std::string) { return makeReadyFuture(std::optional<std::string>()); });
+        deps.keychain = &scene->keychain;
+        deps.dialogs = std::make_shared<QtWalletDialogs>(context.navigator);
+        deps.formats = [formats] { return formats; };
+        deps.routes = demo::quietRoutes();
+        auto model = std::make_unique<WalletDetailScreen>(
+            std::move(deps), IndividualWallet{"w-demo", texts.wallet, 0}, context.life);
+        model->start();
+        TransactionActionPorts actions;
+        actions.catalogue = [formats] { return formats.words(); };
+        return new WalletDetailView(std::move(model), formats,
+                                    walletInspectorDeps(walletDb, [formats] { return formats; }, std::move(actions)),
+                                    &context.navigator);
+      }),
+      nullptr}));
+  layout->addWidget(new NavigatorView(*state->navigator, window.get()));
+
+  QWidget* root = window.get();
+  QTimer::singleShot(0, root, [root, shown] {
+    WalletDetailView* view = detailViewIn(root);
+    if (view == nullptr) return;
+    testing::waitUntil([view] { return !view->model().loading() && view->model().info(); });
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    view->eventFilter(view->table(), &down);
+    view->eventFilter(view->table(), &down);
+    if (shown == Shown::menu) view->menuButton()->click();
+    if (shown == Shown::deleteDialog) unawaited(view->model().deleteWallet());
+  });
+  SceneInstance instance;
+  instance.keep.push_back(state);
+  instance.window = std::move(window);
+  return instance;
+}
+
+std::vector<std::string> checkDetail(const QImage& image, QWidget* window, bool dimmed) {
+  std::vector<std::string> problems;
+  // Under the delete dialog's scrim the corner is dimmed on purpose; the
+  // corner looked at is the one at the header's start (the inspector takes
+  // the other side).
+  const QPoint corner = window->layoutDirection() == Qt::RightToLeft ? QPoint(image.width() - 5, 4) : QPoint(4, 4);
+  const std::string background =
+      dimmed ? std::string()
+             : testing::colourProblem(image, corner, qcolor(themeOf(window)->windowBackground), "window background");
+  if (!background.empty()) problems.push_back(background);
+  if (detailViewIn(window) == nullptr) problems.push_back("no wallet detail view");
+  return problems;
+}
+
+}  // namespace
+
+std::vector<Scene> walletDetailScenes() {
+  std::vector<Scene> scenes;
+  const std::pair<Shown, const char*> views[] = {
+      {Shown::table, "table"}, {Shown::menu, "menu"}, {Shown::deleteDialog, "delete"}};
+  for (const auto& [shown, viewName] : views) {
+    for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
+      for (const char* language : {"en", "ar", "ja"}) {
+        const std::string name = std::string("wallet-detail-") + viewName + "-" + std::string(builtInThemeName(theme)) + "-" +
+                                 language;
+        const Shown what = shown;
+        scenes.push_back(Scene{name, QSize(1280, 760),
+                               [theme, language, what] { return buildDetail(theme, language, what); },
+                               [what](const QImage& image, QWidget* window) {
+                                 return checkDetail(image, window, what == Shown::deleteDialog);
+                               }});
+      }
+    }
+  }
+  return scenes;
+}
+
+}  // namespace qm::ui::screens

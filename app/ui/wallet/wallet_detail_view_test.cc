@@ -1,0 +1,179 @@
+#include "app/ui/wallet/wallet_detail_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtGui/QAction>
+#include <QtGui/QKeyEvent>
+#include <QtTest/QTest>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QTableView>
+#include <QtWidgets/QToolButton>
+
+#include "app/models/db_service.h"
+#include "app/services/counterparty_stand_in.h"
+#include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/wait_until.h"
+#include "app/ui/wallet/model/wallet_detail_demo.h"
+#include "app/ui/wallet/model/wallet_inspector_deps.h"
+#include "platform/db/database.h"
+#include "platform/db/temp_dir_for_test.h"
+#include "platform/host/in_memory_secure_storage.h"
+
+namespace qm::ui {
+namespace {
+
+using testing::waitUntil;
+
+l10n::Formats englishFormats() {
+  const l10n::Locale en = l10n::Locale::parse("en");
+  return l10n::Formats("en", en, l10n::lookupCatalogue(en));
+}
+
+// The screen over a wallet database in a temporary folder and a facade whose
+// worker never starts (the view needs none of its answers).
+struct Screen {
+  explicit Screen(int transactions, int width = 1200) {
+    app::WalletQueryService::clearCaches();
+    // A read the inspector started may hold a screen's databases a moment
+    // past it: names of their own.
+    static int screens = 0;
+    const std::string suffix = std::to_string(++screens);
+    walletDb = db::Database::open({dir.path(), "wallet-" + suffix, app::DbService::walletSchemas()});
+    configDb = db::Database::open({dir.path(), "config-" + suffix, app::DbService::configSchemas()});
+    demo::putWallet(*walletDb, "w-1", "Daily", DateTime::utc(2026, 3, 1, 11, 0));
+    for (int i = 0; i < transactions; ++i) {
+      demo::putTransaction(*walletDb, "w-1", "tx" + std::to_string(100 + i), 1000 + i, "pending",
+                           DateTime::utc(2026, 3, 1, 12, 0) + Duration::minutes(i),
+                           "mxPayer" + std::to_string(i));
+    }
+    app::BitcoinWalletService::Options options;
+    options.keychain = &keychain;
+    options.documentsDirectory = documents.path();
+    facade = app::BitcoinWalletService::create(std::move(options));
+
+    WalletDetailScreen::Deps deps;
+    deps.wallet = facade;
+    deps.walletDb = walletDb;
+    deps.configDb = configDb;
+    deps.identityDb = configDb;
+    deps.names = std::make_shared<app::StandInCounterpartyResolver>(
+        [](std::string) { return makeReadyFuture(std::optional<std::string>()); });
+    deps.keychain = &keychain;
+    deps.formats = englishFormats;
+    deps.routes = demo::quietRoutes();
+    deps.routes.sendFlow = [this](const std::string& id) { opened.push_back("send " + id); };
+    auto model = std::make_unique<WalletDetailScreen>(std::move(deps), IndividualWallet{"w-1", "Daily", 0}, life.ref());
+    model->start();
+    TransactionActionPorts actions;
+    actions.catalogue = [] { return englishFormats().words(); };
+    view = std::make_unique<WalletDetailView>(std::move(model), englishFormats(),
+                                              walletInspectorDeps(walletDb, englishFormats, std::move(actions)));
+    view->resize(width, 640);
+    view->show();
+    EXPECT_TRUE(waitUntil([&] { return !view->model().loading() && view->model().info(); }));
+    QCoreApplication::processEvents();
+  }
+  ~Screen() {
+    view.reset();
+    app::WalletQueryService::clearCaches();
+  }
+
+  // Sends a key press to the table; whether the view took it.
+  bool key(int code) {
+    QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
+    return view->eventFilter(view->table(), &press);
+  }
+  int selectedRow() const {
+    const auto rows = view->table()->selectionModel()->selectedRows();
+    return rows.isEmpty() ? -1 : rows.first().row();
+  }
+
+  Lifetime life;
+  db::testing::TempDir dir;
+  db::testing::TempDir documents;
+  std::shared_ptr<db::Database> walletDb;
+  std::shared_ptr<db::Database> configDb;
+  host::InMemorySecureStorage keychain;
+  std::shared_ptr<app::BitcoinWalletService> facade;
+  std::vector<std::string> opened;
+  std::unique_ptr<WalletDetailView> view;
+};
+
+TEST(WalletDetailViewTest, TableKeysMoveTheSelection) {
+  Screen screen(3);
+  EXPECT_EQ(screen.view->table()->model()->rowCount(), 3);
+  EXPECT_EQ(screen.selectedRow(), -1);
+  EXPECT_FALSE(screen.key(Qt::Key_Escape));  // nothing selected: left to the screens around
+  EXPECT_TRUE(screen.key(Qt::Key_Down));
+  EXPECT_EQ(screen.selectedRow(), 0);
+  EXPECT_TRUE(screen.key(Qt::Key_Down));
+  EXPECT_EQ(screen.selectedRow(), 1);
+  EXPECT_TRUE(screen.key(Qt::Key_Up));
+  EXPECT_EQ(screen.selectedRow(), 0);
+  QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier, QString(), true);
+  EXPECT_TRUE(screen.view->eventFilter(screen.view->table(), &repeat));
+  EXPECT_EQ(screen.selectedRow(), 1);
+  EXPECT_TRUE(screen.key(Qt::Key_Escape));
+  EXPECT_EQ(screen.selectedRow(), -1);
+  EXPECT_FALSE(screen.key(Qt::Key_A));
+}
+
+TEST(WalletDetailViewTest, SplitSendButtonMenuOpensAndCloses) {
+  Screen screen(1);
+  QTest::mouseClick(screen.view->sendButton(), Qt::LeftButton);
+  EXPECT_EQ(screen.opened, std::vector<std::string>{"send w-1"});
+  QTest::mouseClick(screen.view->sendChevron(), Qt::LeftButton);
+  ASSERT_NE(screen.view->sendMenu(), nullptr);
+  EXPECT_TRUE(waitUntil([&] { return screen.view->sendMenu()->isVisible(); }));
+  const auto actions = screen.view->sendMenu()->actions();
+  ASSERT_EQ(actions.size(), 3);
+  EXPECT_EQ(actions[0]->text().toStdString(), "Send to a contact…");
+  EXPECT_EQ(actions[2]->text().toStdString(), "Move to my other wallet…");
+  actions[0]->trigger();
+  EXPECT_EQ(screen.opened.size(), 2u);
+  screen.view->sendMenu()->close();
+}
+
+TEST(WalletDetailViewTest, ActionMenuHoldsTheTwelveEntries) {
+  Screen screen(1);
+  QTest::mouseClick(screen.view->menuButton(), Qt::LeftButton);
+  ASSERT_NE(screen.view->actionMenu(), nullptr);
+  std::vector<std::string> values;
+  int separators = 0;
+  for (QAction* action : screen.view->actionMenu()->actions()) {
+    if (action->isSeparator()) {
+      ++separators;
+    } else {
+      values.push_back(action->data().toString().toStdString());
+    }
+  }
+  EXPECT_EQ(values.size(), 12u);
+  EXPECT_EQ(separators, 2);
+  EXPECT_EQ(values.front(), "set_active");
+  EXPECT_EQ(values.back(), "delete");
+  screen.view->actionMenu()->close();
+  EXPECT_EQ(screen.view->menuButton()->toolTip().toStdString(), "More");
+}
+
+TEST(WalletDetailViewTest, NarrowWindowScrollsSidewaysOnlyWithTheInspector) {
+  Screen screen(3, 900);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(screen.view->scroller()->horizontalScrollBar()->maximum(), 0);
+  EXPECT_FALSE(screen.view->inspector()->isVisible());
+  screen.key(Qt::Key_Down);
+  EXPECT_TRUE(waitUntil([&] { return screen.view->scroller()->horizontalScrollBar()->maximum() > 0; }));
+  EXPECT_TRUE(screen.view->inspector()->isVisible());
+  screen.key(Qt::Key_Escape);
+  EXPECT_TRUE(waitUntil([&] { return screen.view->scroller()->horizontalScrollBar()->maximum() == 0; }));
+}
+
+TEST(WalletDetailViewTest, AccessibilityLintIsClean) {
+  Screen screen(2);
+  EXPECT_EQ(testing::unnamedControls(screen.view.get()), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace qm::ui

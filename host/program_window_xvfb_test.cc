@@ -1,0 +1,331 @@
+// The program's window on a real X server (Xvfb, with no window manager),
+// where the offscreen platform hides what the server does itself: it
+// applies a frame some time after the program asks for it, the window is
+// moved and resized by others (a window manager, a drag) with the program
+// told afterwards, and with no window manager nobody moves a window without
+// decorations for it, nor maximises one. The tests read the server's own
+// idea of the window through a connection of their own, and move, resize
+// and press on it through that connection as another client (or the
+// pointer) would.
+
+#include <gtest/gtest.h>
+
+#include <xcb/xcb.h>
+#include <xcb/xtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <variant>
+
+#include <QtCore/QEvent>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QWindow>
+#include <QtWidgets/QWidget>
+
+#include "app/ui/testing/wait_until.h"
+#include "host/program_window.h"
+#include "platform/db/temp_dir_for_test.h"
+#include "platform/host/preferences.h"
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using ui::testing::waitUntil;
+
+// A client of the X server apart from the program's own connection.
+class OtherClient {
+ public:
+  OtherClient() : connection_(xcb_connect(nullptr, nullptr)) {}
+  ~OtherClient() { xcb_disconnect(connection_); }
+  OtherClient(const OtherClient&) = delete;
+  OtherClient& operator=(const OtherClient&) = delete;
+
+  bool connected() const { return xcb_connection_has_error(connection_) == 0; }
+
+  // The window's frame as the server holds it, in the root window's
+  // coordinates; nothing for a window the server does not know.
+  std::optional<QRect> frame(WId window) const {
+    const auto id = static_cast<xcb_window_t>(window);
+    xcb_get_geometry_reply_t* geometry =
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, id), nullptr);
+    if (geometry == nullptr) return std::nullopt;
+    xcb_translate_coordinates_reply_t* origin = xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, id, geometry->root, 0, 0), nullptr);
+    std::optional<QRect> result;
+    if (origin != nullptr) result = QRect(origin->dst_x, origin->dst_y, geometry->width, geometry->height);
+    free(origin);
+    free(geometry);
+    return result;
+  }
+
+  // Moves and resizes the window as a window manager carrying out a drag
+  // would.
+  void place(WId window, const QRect& frame) {
+    const uint32_t values[] = {uint32_t(frame.x()), uint32_t(frame.y()), uint32_t(frame.width()),
+                               uint32_t(frame.height())};
+    xcb_configure_window(connection_, static_cast<xcb_window_t>(window),
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH |
+                             XCB_CONFIG_WINDOW_HEIGHT,
+                         values);
+    xcb_flush(connection_);
+  }
+
+  // A drag with the left button from `from` to `to` (root coordinates), as
+  // the person's pointer makes it.
+  void drag(const QPoint& from, const QPoint& to) {
+    pointer(XCB_MOTION_NOTIFY, 0, from);
+    pointer(XCB_BUTTON_PRESS, 1, from);
+    pointer(XCB_MOTION_NOTIFY, 0, (from + to) / 2);
+    pointer(XCB_MOTION_NOTIFY, 0, to);
+    pointer(XCB_BUTTON_RELEASE, 1, to);
+    xcb_flush(connection_);
+  }
+
+ private:
+  void pointer(uint8_t type, uint8_t button, const QPoint& at) {
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    xcb_test_fake_input(connection_, type, button, XCB_CURRENT_TIME, root, int16_t(at.x()), int16_t(at.y()), 0);
+  }
+
+  xcb_connection_t* connection_;
+};
+
+// Whether a mouse button was released over a window (or while it held the
+// pointer).
+class ReleaseSeen final : public QObject {
+ public:
+  explicit ReleaseSeen(QWidget& window) : window_(&window) { QCoreApplication::instance()->installEventFilter(this); }
+  ~ReleaseSeen() override { QCoreApplication::instance()->removeEventFilter(this); }
+  bool seen() const { return seen_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (event->type() == QEvent::MouseButtonRelease && widget != nullptr && widget->window() == window_) seen_ = true;
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+  bool seen_ = false;
+};
+
+// How many times a window was hidden.
+class Hides final : public QObject {
+ public:
+  explicit Hides(QWidget& window) : window_(&window) { window.installEventFilter(this); }
+  ~Hides() override { window_->removeEventFilter(this); }
+  int count() const { return count_; }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Hide) ++count_;
+    return false;
+  }
+
+ private:
+  QWidget* window_;
+  int count_ = 0;
+};
+
+Value sizeMap(double width, double height) {
+  ValueMapBuilder builder;
+  builder.set("width", Value(width)).set("height", Value(height));
+  return std::move(builder).buildValue();
+}
+
+// The saved settings of one run of the program, read from their file.
+std::shared_ptr<host::Preferences> openStore(const fs::path& file) {
+  Future<std::shared_ptr<host::JsonFilePreferences>> opening = host::JsonFilePreferences::open(file);
+  if (!waitUntil([&] { return opening.isCompleted(); })) return nullptr;
+  return opening.get();
+}
+
+// Whether every write made to `store` so far is done: it writes one change
+// at a time in order, so they are once a later write is.
+bool writesDone(host::Preferences& store) {
+  Future<void> later = store.setString("test.later", "1");
+  return waitUntil([&] { return later.isCompleted(); }) && !later.hasError();
+}
+
+// The main window's frame as it stands in the settings file.
+std::optional<std::string> frameInFile(const fs::path& file) {
+  std::ifstream in(file);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  const host::PreferenceMap values = host::JsonFilePreferences::decode(text.str());
+  auto found = values.find(ui::kMainWindowFrameKey);
+  if (found == values.end() || !std::holds_alternative<std::string>(found->second)) return std::nullopt;
+  return std::get<std::string>(found->second);
+}
+
+// One run of the program's window over the settings in `file`. Its end
+// leaves no write of the settings in flight, as the program's own end does.
+struct ProgramRun {
+  explicit ProgramRun(const fs::path& file)
+      : store(openStore(file)),
+        program(std::make_unique<ProgramWindow>(window, [store = store] { return store; })) {}
+  ~ProgramRun() {
+    program.reset();
+    if (store) {
+      EXPECT_TRUE(writesDone(*store));
+    }
+  }
+  std::shared_ptr<host::Preferences> store;
+  QWidget window;
+  std::unique_ptr<ProgramWindow> program;
+};
+
+class ProgramWindowXvfbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb")) << "runs on an X server only";
+    ASSERT_TRUE(server_.connected());
+  }
+
+  // Shows the run's window and waits until the server has mapped it.
+  static void show(ProgramRun& run) {
+    run.window.show();
+    ASSERT_TRUE(waitUntil([&] { return run.window.windowHandle() != nullptr && run.window.windowHandle()->isExposed(); }));
+  }
+
+  // Waits until the server and the program agree that the window has `frame`.
+  ::testing::AssertionResult settlesAt(const QWidget& window, const QRect& frame) {
+    const bool settled =
+        waitUntil([&] { return window.geometry() == frame && server_.frame(window.winId()) == frame; });
+    if (settled) return ::testing::AssertionSuccess();
+    const std::optional<QRect> held = server_.frame(window.winId());
+    QRect shown = held.value_or(QRect());
+    return ::testing::AssertionFailure()
+           << "the program holds " << window.geometry().x() << "," << window.geometry().y() << " "
+           << window.geometry().width() << "x" << window.geometry().height() << ", the server " << shown.x() << ","
+           << shown.y() << " " << shown.width() << "x" << shown.height();
+  }
+
+  OtherClient server_;
+  db::testing::TempDir folder_;
+  fs::path file_ = fs::path(folder_.path()) / "preferences.json";
+};
+
+TEST_F(ProgramWindowXvfbTest, StartsCentredWithoutDecorations) {
+  ProgramRun run(file_);
+  ASSERT_NE(run.store, nullptr);
+  ASSERT_NO_FATAL_FAILURE(show(run));
+  // The screen is 1440 by 900 and, with no window manager, all of it is
+  // available.
+  EXPECT_TRUE(settlesAt(run.window, QRect(480, 325, 480, 250)));
+  EXPECT_EQ(run.window.frameGeometry(), run.window.geometry()) << "no frame around the window";
+}
+
+TEST_F(ProgramWindowXvfbTest, APressAnywhereMovesTheStartupWindowButNotTheMainOne) {
+  ProgramRun run(file_);
+  ASSERT_NE(run.store, nullptr);
+  ASSERT_NO_FATAL_FAILURE(show(run));
+  ASSERT_TRUE(settlesAt(run.window, QRect(480, 325, 480, 250)));
+  // No window manager moves it here: the window follows the pointer itself.
+  server_.drag(QPoint(500, 340), QPoint(400, 300));
+  ASSERT_TRUE(settlesAt(run.window, QRect(380, 285, 480, 250)));
+
+  ASSERT_EQ(run.program->invoke("growToMainFrame", sizeMap(1000, 600)), ui::ChannelAnswer::success);
+  ASSERT_TRUE(waitUntil([&] { return !run.program->growing(); }));
+  const QRect grown(120, 110, 1000, 600);  // around the moved window's centre (620, 410)
+  ASSERT_TRUE(settlesAt(run.window, grown));
+  ReleaseSeen release(run.window);
+  server_.drag(QPoint(600, 400), QPoint(500, 300));
+  ASSERT_TRUE(waitUntil([&] { return release.seen(); }));
+  EXPECT_TRUE(settlesAt(run.window, grown));
+}
+
+TEST_F(ProgramWindowXvfbTest, GrowMoveResizeQuitAndTheFrameComesBackOnTheNextStart) {
+  const QRect moved(60, 40, 1000, 640);
+  {
+    ProgramRun run(file_);
+    ASSERT_NE(run.store, nullptr);
+    ASSERT_NO_FATAL_FAILURE(show(run));
+    Hides hides(run.window);
+    ASSERT_EQ(run.program->invoke("growToMainFrame", sizeMap(1100, 700)), ui::ChannelAnswer::success);
+    ASSERT_TRUE(waitUntil([&] { return !run.program->growing(); }));
+    // The asked size around the start-up window's centre (720, 450).
+    ASSERT_TRUE(settlesAt(run.window, QRect(170, 100, 1100, 700)));
+    EXPECT_FALSE(run.window.windowFlags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_FALSE(run.window.windowHandle()->flags().testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(hides.count(), 0) << "shown all through the grow";
+
+    server_.place(run.window.winId(), moved);
+    ASSERT_TRUE(settlesAt(run.window, moved));
+    run.window.close();  // the person quits
+    ASSERT_TRUE(waitUntil([&] { return run.store->getString(ui::kMainWindowFrameKey) == "60,40,1000,640,0"; }))
+        << "saved at close";
+  }
+  ASSERT_EQ(frameInFile(file_), "60,40,1000,640,0");
+
+  ProgramRun again(file_);
+  ASSERT_NE(again.store, nullptr);
+  ASSERT_NO_FATAL_FAILURE(show(again));
+  ASSERT_EQ(again.program->invoke("growToMainFrame", sizeMap(1280, 720)), ui::ChannelAnswer::success);
+  ASSERT_TRUE(waitUntil([&] { return !again.program->growing(); }));
+  EXPECT_TRUE(settlesAt(again.window, moved)) << "the saved frame wins whatever the request";
+}
+
+TEST_F(ProgramWindowXvfbTest, QuittingBeforeTheFirstGrowLeavesTheSavedFrame) {
+  const QRect saved(100, 90, 1050, 680);
+  {
+    ProgramRun run(file_);
+    ASSERT_NE(run.store, nullptr);
+    Future<void> seeding = run.store->setString(std::string(ui::kMainWindowFrameKey), "100,90,1050,680,0");
+    ASSERT_TRUE(waitUntil([&] { return seeding.isCompleted(); }));
+    ASSERT_FALSE(seeding.hasError());
+    ASSERT_NO_FATAL_FAILURE(show(run));
+    // The start-up window dragged somewhere else, then the program quits.
+    server_.drag(QPoint(700, 400), QPoint(250, 95));
+    ASSERT_TRUE(settlesAt(run.window, QRect(30, 20, 480, 250)));
+    run.window.close();
+    ASSERT_TRUE(writesDone(*run.store));
+    EXPECT_EQ(run.store->getString(ui::kMainWindowFrameKey), "100,90,1050,680,0");
+  }
+  EXPECT_EQ(frameInFile(file_), "100,90,1050,680,0");
+
+  ProgramRun again(file_);
+  ASSERT_NE(again.store, nullptr);
+  ASSERT_NO_FATAL_FAILURE(show(again));
+  ASSERT_EQ(again.program->invoke("growToMainFrame", sizeMap(1280, 720)), ui::ChannelAnswer::success);
+  ASSERT_TRUE(waitUntil([&] { return !again.program->growing(); }));
+  EXPECT_TRUE(settlesAt(again.window, saved));
+}
+
+TEST_F(ProgramWindowXvfbTest, AMaximisedWindowComesBackMaximisedOverTheFrameItReturnsTo) {
+  const QRect normal(170, 100, 1100, 700);
+  {
+    ProgramRun run(file_);
+    ASSERT_NE(run.store, nullptr);
+    ASSERT_NO_FATAL_FAILURE(show(run));
+    ASSERT_EQ(run.program->invoke("growToMainFrame", sizeMap(1100, 700)), ui::ChannelAnswer::success);
+    ASSERT_TRUE(waitUntil([&] { return !run.program->growing(); }));
+    ASSERT_TRUE(settlesAt(run.window, normal));
+    run.window.showMaximized();
+    // Saved once the change has settled, before any close.
+    ASSERT_TRUE(waitUntil([&] { return run.store->getString(ui::kMainWindowFrameKey) == "170,100,1100,700,1"; }));
+    run.window.close();
+  }
+  ProgramRun again(file_);
+  ASSERT_NE(again.store, nullptr);
+  ASSERT_NO_FATAL_FAILURE(show(again));
+  ASSERT_EQ(again.program->invoke("growToMainFrame", sizeMap(1280, 720)), ui::ChannelAnswer::success);
+  EXPECT_FALSE(again.program->growing()) << "a maximised window takes its frame at once";
+  EXPECT_TRUE(again.window.isMaximized());
+  EXPECT_EQ(again.window.normalGeometry(), normal);
+  // Maximising is the window manager's to carry out; with none, the server
+  // keeps the window at the frame it returns to.
+  EXPECT_TRUE(settlesAt(again.window, normal));
+}
+
+}  // namespace
+}  // namespace qm
