@@ -126,7 +126,9 @@ Future<std::optional<TransactionDetailInfo>> WalletQueryService::getTransactionD
       wallets.where(wallet::WalletMetadataEntity::kIndexWalletId, db::WhereClause::equalTo({DbValue(walletId)})));
   const std::string network = walletRow && !walletRow->network.empty() ? walletRow->network : "main";
 
-  const bsv::Transaction transaction = bsv::Transaction::fromHex(row->rawHex);
+  // A row stored before its raw form was known has none: the detail then
+  // lists no inputs or outputs instead of failing.
+  const bsv::Transaction transaction = row->rawHex.empty() ? bsv::Transaction() : bsv::Transaction::fromHex(row->rawHex);
 
   std::set<std::string> walletAddresses;
   auto addresses = wallet::addressEntitys(database);

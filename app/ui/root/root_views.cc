@@ -50,6 +50,7 @@
 #include "app/ui/theme/welcome_theme.h"
 #include "app/ui/welcome/restore_summary_screen.h"
 #include "app/ui/welcome/welcome_flow.h"
+#include "app/ui/wallet/wallet_routes.h"
 #include "app/ui/widgets/app_lock_gate.h"
 #include "app/ui/widgets/startup_screen.h"
 
@@ -247,6 +248,7 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   // then the shell offers none of them.
   ShellRoutes routes;
   connectSettingsPane(routes);
+  connectTransactionDetail(routes, WalletPageParts{services, snacks, formatsNow, clipboard});
   routes.overview = overviewPaneRoot(services, formatsNow,
                                      [] { return std::make_shared<app::StandInCounterpartyResolver>(); });
   routes.wallets = walletsPaneRoot(services, formatsNow);

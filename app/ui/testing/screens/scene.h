@@ -62,5 +62,8 @@ std::vector<Scene> activityScenes();
 std::vector<Scene> walletDetailScenes();
 // The overview and wallets panes over demo data ("overview-…", "wallets-…").
 std::vector<Scene> overviewScenes();
+// The transaction detail with its held payment panel and the stranded
+// payments sheet ("transaction-…").
+std::vector<Scene> transactionScenes();
 
 }  // namespace qm::ui::screens

@@ -1,0 +1,40 @@
+#pragma once
+
+// Where a screen that shows dollar amounts gets its rate. The rate service
+// talks to a block explorer over an HTTP client of its own, so a screen
+// does not share one: it asks `ExchangeRateSources` for a source of the
+// wallet's network when it opens and disposes of that source when it
+// closes. Until the explorer-backed service is connected, the stand-in's
+// sources know no rate, and screens simply leave the dollar amount out.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/async/future.h"
+
+namespace qm::app {
+
+class ExchangeRateSource {
+ public:
+  virtual ~ExchangeRateSource() = default;
+  // US dollars per BSV, or none when no rate is known; never fails.
+  virtual Future<std::optional<double>> getExchangeRate() = 0;
+  // Releases the source's HTTP client; later calls answer none.
+  virtual void dispose() = 0;
+};
+
+class ExchangeRateSources {
+ public:
+  virtual ~ExchangeRateSources() = default;
+  // A new source for the network ("main", "test", ...), owned by the caller.
+  virtual std::shared_ptr<ExchangeRateSource> create(const std::string& network) = 0;
+};
+
+// Sources that know no rate.
+class StandInExchangeRateSources final : public ExchangeRateSources {
+ public:
+  std::shared_ptr<ExchangeRateSource> create(const std::string& network) override;
+};
+
+}  // namespace qm::app

@@ -1,0 +1,203 @@
+#include "app/ui/wallet/stranded_payments_view.h"
+
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/l10n/app_localizations.h"
+#include "app/ui/core/navigator.h"
+#include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/icon_provider.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/wallet/held_payment_panel_view.h"
+#include "app/ui/widgets/widget_parts.h"
+
+namespace qm::ui {
+
+Future<void> showStrandedPaymentsSheet(Navigator& navigator, std::vector<app::OfflinePaymentSend> sends,
+                                       StrandedSheetParts parts) {
+  Navigator* pane = &navigator;
+  SheetBuilder builder = [pane, sends, parts](const PageContext& context) -> QWidget* {
+    StrandedPaymentsSheetModel::Deps deps;
+    deps.offline = parts.offline;
+    deps.names = parts.names;
+    deps.confirm = reclaimDialogOn(*pane);
+    deps.formats = parts.formats;
+    auto model = std::make_unique<StrandedPaymentsSheetModel>(sends, std::move(deps), context.life);
+    Navigator* nav = &context.navigator;
+    auto* view = new StrandedPaymentsSheetView(std::move(model), [nav] { nav->pop(); });
+    view->model().start();
+    return view;
+  };
+  const std::string title = l10n::AppLocalizations(parts.formats().words()).strandedSheetTitle();
+  Future<std::optional<NoResult>> shown =
+      showAdaptiveSheet<NoResult>(std::move(builder), navigator, std::nullopt, QString(), fromUtf8(title));
+  co_await shown;
+}
+
+StrandedPaymentsSheetView::StrandedPaymentsSheetView(std::unique_ptr<StrandedPaymentsSheetModel> model,
+                                                     std::function<void()> close, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(20, 0, 20, 16);
+  column->setSpacing(10);
+  QLabel* title = roleLabel(fromUtf8(model_->title()), TextRole::titleMedium, this);
+  QFont bold = title->font();
+  bold.setBold(true);
+  title->setFont(bold);
+  column->addWidget(title);
+  column->addWidget(roleLabel(fromUtf8(model_->body()), TextRole::bodySmall, this, true));
+  auto* scroll = new QScrollArea(this);
+  scroll->setAccessibleName(fromUtf8(model_->title()));
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  list_ = new QWidget();
+  rows_ = new QVBoxLayout(list_);
+  rows_->setContentsMargins(0, 0, 0, 0);
+  scroll->setWidget(list_);
+  column->addWidget(scroll, 1);
+  auto* buttons = new QHBoxLayout();
+  buttons->addStretch(1);
+  close_ = new QPushButton(fromUtf8(model_->closeText()), this);
+  setButtonKind(close_, ButtonKind::text);
+  buttons->addWidget(close_);
+  column->addLayout(buttons);
+  connect(close_, &QPushButton::clicked, this, [close] {
+    if (close) close();
+  });
+  listener_ = model_->addListener([this] { render(); });
+  render();
+}
+
+StrandedPaymentsSheetView::~StrandedPaymentsSheetView() { model_->removeListener(listener_); }
+
+void StrandedPaymentsSheetView::render() {
+  while (QLayoutItem* item = rows_->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
+    delete item;
+  }
+  reclaimButtons_.clear();
+  const auto theme = themeOf(this);
+  const QColor primary = qcolor(theme->colors.primary);
+  const QColor error = qcolor(theme->colors.error);
+  for (const StrandedRow& r : model_->rows()) {
+    auto* row = new QWidget(list_);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(0, 6, 0, 6);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    texts->addWidget(roleLabel(outsideText(r.title), TextRole::bodyLarge, row, true));
+    texts->addWidget(roleLabel(outsideText(r.sentLine), TextRole::bodySmall, row, true));
+    QLabel* status = r.settled ? colouredLabel(fromUtf8(r.statusText), TextRole::bodySmall, primary, row, true)
+                               : roleLabel(fromUtf8(r.statusText), TextRole::bodySmall, row, true);
+    if (r.settled) {
+      QFont font = status->font();
+      font.setWeight(QFont::DemiBold);
+      status->setFont(font);
+    }
+    texts->addWidget(status);
+    if (r.error) texts->addWidget(colouredLabel(fromUtf8(*r.error), TextRole::bodySmall, error, row, true));
+    line->addLayout(texts, 1);
+    QPushButton* reclaim = nullptr;
+    switch (r.end) {
+      case StrandedRowEnd::spinner: line->addWidget(new ProgressCircle(18, 2, row)); break;
+      case StrandedRowEnd::errorMark:
+      case StrandedRowEnd::infoMark:
+      case StrandedRowEnd::checkMark: {
+        auto* icon = new QLabel(row);
+        const char* name = r.end == StrandedRowEnd::errorMark  ? "error"
+                           : r.end == StrandedRowEnd::infoMark ? "info"
+                                                               : "check-circle";
+        icon->setPixmap(IconProvider::icon(name, r.end == StrandedRowEnd::errorMark ? error : primary).pixmap(20, 20));
+        icon->setAccessibleName(QString::fromLatin1(name));
+        line->addWidget(icon);
+        break;
+      }
+      case StrandedRowEnd::reclaimButton: {
+        reclaim = new QPushButton(fromUtf8(r.reclaimLabel), row);
+        setButtonKind(reclaim, ButtonKind::text);
+        reclaim->setEnabled(r.reclaimEnabled);
+        const std::string id = r.paymentId;
+        connect(reclaim, &QPushButton::clicked, this, [this, id] { model_->reclaim(id); });
+        line->addWidget(reclaim);
+        break;
+      }
+      case StrandedRowEnd::nothing: break;
+    }
+    reclaimButtons_.push_back(reclaim);
+    rows_->addWidget(row);
+  }
+  rows_->addStretch(1);
+}
+
+StrandedPaymentsBanner::StrandedPaymentsBanner(std::unique_ptr<StrandedPaymentsBannerModel> model, QWidget* parent)
+    : QFrame(parent), model_(std::move(model)) {
+  setFocusPolicy(Qt::StrongFocus);
+  setCursor(Qt::PointingHandCursor);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(16, 12, 12, 12);
+  row->setSpacing(12);
+  icon_ = new QLabel(this);
+  row->addWidget(icon_, 0, Qt::AlignTop);
+  auto* texts = new QVBoxLayout();
+  title_ = roleLabel(QString(), TextRole::titleSmall, this);
+  subtitle_ = roleLabel(QString(), TextRole::bodySmall, this, true);
+  texts->addWidget(title_);
+  texts->addWidget(subtitle_);
+  row->addLayout(texts, 1);
+  auto* chevron = new QLabel(this);
+  chevron->setPixmap(IconProvider::icon(layoutDirection() == Qt::RightToLeft ? "chevron-left" : "chevron-right")
+                         .pixmap(20, 20));
+  row->addWidget(chevron);
+  listener_ = model_->addListener([this] { render(); });
+  render();
+  model_->load();
+}
+
+StrandedPaymentsBanner::~StrandedPaymentsBanner() { model_->removeListener(listener_); }
+
+void StrandedPaymentsBanner::render() {
+  setVisible(model_->shows());
+  if (!model_->shows()) return;
+  const auto theme = themeOf(this);
+  const QColor fill = qcolor(theme->colors.tertiaryContainer);
+  const QColor on = qcolor(theme->colors.onTertiaryContainer);
+  setStyleSheet(QStringLiteral("StrandedPaymentsBanner { background: %1; border-radius: 12px; }").arg(fill.name()));
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, fill);
+  palette.setColor(QPalette::WindowText, on);
+  setPalette(palette);
+  icon_->setPixmap(IconProvider::icon(model_->icon(), on).pixmap(24, 24));
+  setPlainText(*title_, fromUtf8(model_->title()));
+  setPlainText(*subtitle_, fromUtf8(model_->subtitle()));
+  setTextColour(title_, on);
+  setTextColour(subtitle_, on);
+  setAccessibleName(fromUtf8(model_->title()));
+}
+
+void StrandedPaymentsBanner::mouseReleaseEvent(QMouseEvent* event) {
+  QFrame::mouseReleaseEvent(event);
+  if (rect().contains(event->position().toPoint())) model_->open();
+}
+
+void StrandedPaymentsBanner::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) {
+    model_->open();
+    return;
+  }
+  QFrame::keyPressEvent(event);
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,583 @@
+#include "app/ui/wallet/transaction_detail_view.h"
+
+#include <QtCore/QEvent>
+#include <QtCore/QTimer>
+#include <QtGui/QFontDatabase>
+#include <QtGui/QPainter>
+#include <algorithm>
+
+#include <QtCore/QAbstractTableModel>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QTableView>
+#include <QtWidgets/QGridLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QToolTip>
+
+#include "app/l10n/app_localizations.h"
+#include "app/ui/core/services.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/icon_provider.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/theme/desktop_tokens.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/wallet/held_payment_panel_view.h"
+#include "app/ui/widgets/desktop_widgets.h"
+#include "app/ui/widgets/hover_row_delegate.h"
+#include "app/ui/widgets/payment_note.h"
+#include "app/ui/widgets/widget_parts.h"
+
+namespace qm::ui {
+
+namespace {
+
+constexpr int kGap = 14;
+
+QFont monoFont(int pointDelta = 0) {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  if (pointDelta != 0) font.setPointSize(font.pointSize() + pointDelta);
+  return font;
+}
+
+QLabel* monoLabel(const QString& text, QWidget* parent, int pointDelta = 0) {
+  auto* label = new QLabel(parent);
+  setPlainText(*label, text);
+  label->setFont(monoFont(pointDelta));
+  label->setTextFormat(Qt::PlainText);
+  return label;
+}
+
+// One line of text cut with an ellipsis where the room ends.
+class ElidedLine : public QWidget {
+ public:
+  ElidedLine(const QString& text, const QFont& font, QWidget* parent) : QWidget(parent), text_(text) {
+    setFont(font);
+    setAccessibleName(text);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  }
+  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()}; }
+  QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
+  void setColour(const QColor& colour) { colour_ = colour; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(colour_.isValid() ? colour_ : palette().color(QPalette::WindowText));
+    const Qt::TextElideMode mode = Qt::ElideRight;
+    const QString shown = fontMetrics().elidedText(text_, mode, width());
+    painter.drawText(rect(), int(Qt::AlignVCenter | Qt::AlignLeading) | Qt::TextSingleLine, shown);
+  }
+
+ private:
+  QString text_;
+  QColor colour_;
+};
+
+// Shows the widget's tooltip after a hover of 600 ms.
+class SlowTooltip : public QObject {
+ public:
+  SlowTooltip(QWidget* target, QString text) : QObject(target), target_(target), text_(std::move(text)) {
+    timer_.setSingleShot(true);
+    timer_.setInterval(600);
+    connect(&timer_, &QTimer::timeout, this,
+            [this] { QToolTip::showText(QCursor::pos(), text_, target_); });
+    target->installEventFilter(this);
+    target->setAccessibleDescription(text_);
+  }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Enter) timer_.start();
+    if (event->type() == QEvent::Leave) {
+      timer_.stop();
+      QToolTip::hideText();
+    }
+    return false;
+  }
+
+ private:
+  QWidget* target_;
+  QString text_;
+  QTimer timer_;
+};
+
+// The rows of one side, two columns: the lines, the value.
+class IoRowsModel : public QAbstractTableModel {
+ public:
+  explicit IoRowsModel(std::vector<DetailIoRow> rows, QObject* parent) : QAbstractTableModel(parent), rows_(std::move(rows)) {}
+  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : static_cast<int>(rows_.size()); }
+  int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 2; }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || role != Qt::DisplayRole) return {};
+    const DetailIoRow& r = rows_[static_cast<std::size_t>(index.row())];
+    return fromUtf8(index.column() == 0 ? r.mainLine : r.value);
+  }
+  const DetailIoRow& row(int i) const { return rows_[static_cast<std::size_t>(i)]; }
+
+ private:
+  std::vector<DetailIoRow> rows_;
+};
+
+// Paints a row as two lines (the main line in the monospace face with the
+// "Yours" pill, the second line small and muted) and the value at the end;
+// a row paying the wallet has a faint primary tint.
+class IoRowDelegate : public HoverRowDelegate {
+ public:
+  IoRowDelegate(const l10n::Catalogue& l10n, Options options, QTableView* view, QString yours)
+      : HoverRowDelegate(l10n, std::move(options), view), view_(view), yours_(std::move(yours)) {
+    view->verticalHeader()->setDefaultSectionSize(TransactionDetailView::kRowHeight);
+  }
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize size = HoverRowDelegate::sizeHint(option, index);
+    size.setHeight(TransactionDetailView::kRowHeight);
+    return size;
+  }
+
+ protected:
+  void paintContent(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                    const QRect& content) const override {
+    const auto* model = static_cast<const IoRowsModel*>(index.model());
+    const DetailIoRow& r = model->row(index.row());
+    const auto theme = themeOf(view_);
+    const bool rtl = option.direction == Qt::RightToLeft;
+    const Qt::Alignment leading = rtl ? Qt::AlignRight : Qt::AlignLeft;
+    const Qt::Alignment trailing = rtl ? Qt::AlignLeft : Qt::AlignRight;
+    if (r.ours) painter->fillRect(option.rect, withOpacity(qcolor(theme->colors.primary), 0.06));
+    const QFont mono = monoFont();
+    if (index.column() == 1) {
+      painter->setFont(r.valueUnknown ? option.font : mono);
+      painter->setPen(r.valueUnknown ? qcolor(tokens().mutedText) : qcolor(theme->colors.onSurface));
+      painter->drawText(content, static_cast<int>(trailing | Qt::AlignVCenter) | Qt::TextSingleLine,
+                        fromUtf8(r.value));
+      return;
+    }
+    const int half = content.height() / 2;
+    QRect top(content.left(), content.top() + 2, content.width(), half);
+    QRect bottom(content.left(), content.top() + half, content.width(), half - 2);
+    int pillWidth = 0;
+    QFont pillFont = option.font;
+    if (pillFont.pixelSize() > 0) {
+      pillFont.setPixelSize(std::max(9, pillFont.pixelSize() * 85 / 100));
+    } else {
+      pillFont.setPointSizeF(pillFont.pointSizeF() * 0.85);
+    }
+    if (r.ours) pillWidth = QFontMetrics(pillFont).horizontalAdvance(yours_) + 16;
+    painter->setFont(mono);
+    painter->setPen(qcolor(theme->colors.onSurface));
+    const QFontMetrics mf(mono);
+    const QString main = mf.elidedText(outsideText(r.mainLine), Qt::ElideRight, top.width() - pillWidth);
+    painter->drawText(top, static_cast<int>(leading | Qt::AlignVCenter) | Qt::TextSingleLine, main);
+    if (r.ours) {
+      const int textWidth = mf.horizontalAdvance(main);
+      const int h = QFontMetrics(pillFont).height() + 2;
+      QRect pill(rtl ? top.right() - textWidth - 8 - pillWidth + 8 : top.left() + textWidth + 8,
+                 top.center().y() - h / 2, pillWidth - 8, h);
+      const PillColours colours = pillColours(PillTone::good, theme->colors);
+      painter->setRenderHint(QPainter::Antialiasing);
+      painter->setPen(Qt::NoPen);
+      painter->setBrush(qcolor(colours.fill));
+      painter->drawRoundedRect(pill, h / 2.0, h / 2.0);
+      painter->setFont(pillFont);
+      painter->setPen(qcolor(colours.text));
+      painter->drawText(pill, Qt::AlignCenter, yours_);
+    }
+    painter->setFont(option.font);
+    painter->setPen(qcolor(tokens().mutedText));
+    painter->drawText(bottom, static_cast<int>(leading | Qt::AlignVCenter) | Qt::TextSingleLine,
+                      QFontMetrics(option.font).elidedText(fromUtf8(r.secondLine), Qt::ElideRight, bottom.width()));
+  }
+
+ private:
+  QTableView* view_;
+  QString yours_;
+};
+
+// Inputs and outputs: side by side with an arrow from 760 wide, else
+// stacked, inputs first.
+class IoSection : public QWidget {
+ public:
+  IoSection(QWidget* inputs, QWidget* outputs, QWidget* parent) : QWidget(parent) {
+    layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(kGap);
+    arrow_ = new QLabel(this);
+    arrow_->setAccessibleName(QStringLiteral("arrow"));
+    layout_->addWidget(inputs, 1, Qt::AlignTop);
+    layout_->addWidget(arrow_, 0, Qt::AlignVCenter);
+    layout_->addWidget(outputs, 1, Qt::AlignTop);
+    apply(width());
+  }
+  bool sideBySide() const { return side_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    apply(width());
+  }
+
+ private:
+  void apply(int w) {
+    side_ = inputsBesideOutputs(w);
+    // Drawn here, once the section knows the reading direction of its page.
+    arrow_->setPixmap(IconProvider::pixmap("arrow-forward", 20, this));
+    layout_->setDirection(side_ ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    arrow_->setVisible(side_);
+  }
+  QBoxLayout* layout_;
+  QLabel* arrow_;
+  bool side_ = true;
+};
+
+}  // namespace
+
+TransactionDetailView::TransactionDetailView(std::unique_ptr<TransactionDetailModel> model, Services& services,
+                                             Navigator& navigator, std::function<l10n::Formats()> formats,
+                                             HeldPanelFactory heldPanel, QWidget* parent)
+    : QWidget(parent),
+      model_(std::move(model)),
+      services_(services),
+      navigator_(navigator),
+      formats_(std::move(formats)),
+      heldFactory_(std::move(heldPanel)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  scroller_ = new QScrollArea(this);
+  scroller_->setWidgetResizable(true);
+  scroller_->setFrameShape(QFrame::NoFrame);
+  scroller_->setAccessibleName(QStringLiteral("transaction"));
+  layout->addWidget(scroller_);
+  listener_ = model_->addListener([this] { render(); });
+  render();
+  model_->load();
+}
+
+TransactionDetailView::~TransactionDetailView() {
+  model_->removeListener(listener_);
+  // A held panel left out of the page it was last in has no owner.
+  if (held_ != nullptr && held_->parent() == nullptr) delete held_;
+}
+
+void TransactionDetailView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange) render();
+}
+
+void TransactionDetailView::render() {
+  // The held panel outlives the page it sits in.
+  if (held_ != nullptr) held_->setParent(nullptr);
+  copyTxid_ = nullptr;
+  copyRaw_ = nullptr;
+  refresh_ = nullptr;
+  copyBeef_ = nullptr;
+  rawToggle_ = nullptr;
+  io_ = nullptr;
+  QWidget* page = nullptr;
+  if (model_->loading() && !model_->detail()) {
+    page = new QWidget();
+    auto* centre = new QVBoxLayout(page);
+    centre->addStretch(1);
+    centre->addWidget(new ProgressCircle(32, 3, page), 0, Qt::AlignCenter);
+    centre->addStretch(1);
+  } else if (auto text = model_->placeholderText()) {
+    page = new QWidget();
+    auto* centre = new QVBoxLayout(page);
+    centre->addWidget(roleLabel(fromUtf8(*text), TextRole::bodyLarge, page, true, Qt::AlignCenter));
+  } else {
+    page = buildPage(model_->texts());
+  }
+  // The old page may hold the button whose click led here: it goes once
+  // the click is over.
+  if (QWidget* old = scroller_->takeWidget()) {
+    old->hide();
+    old->setParent(nullptr);
+    old->deleteLater();
+  }
+  scroller_->setWidget(page);
+  page_ = page;
+}
+
+QWidget* TransactionDetailView::buildPage(const TransactionDetailTexts& t) {
+  auto* outer = new QWidget();
+  auto* row = new QHBoxLayout(outer);
+  row->setContentsMargins(20, 20, 20, 20);
+  auto* column = new QWidget(outer);
+  column->setMaximumWidth(kMaxWidth);
+  row->addWidget(column, 1, Qt::AlignTop);
+  row->addStretch(0);
+  auto* v = new QVBoxLayout(column);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(kGap);
+  v->addWidget(header(t));
+  if (t.heldPanel && heldFactory_) {
+    if (held_ == nullptr) {
+      TransactionDetailModel* model = model_.get();
+      auto onOutcome = [model](std::string text) {
+        model->showMessage(text);
+        model->load();
+      };
+      held_ = new HeldPaymentPanelView(heldFactory_(t.headline.tryToInt64().value_or(0), t.payeeText, onOutcome),
+                                       [](QWidget* content) -> QWidget* {
+                                         DesktopPanel::Options options;
+                                         options.padding = QMargins(16, 14, 16, 14);
+                                         return new DesktopPanel(options, content);
+                                       });
+    }
+    v->addWidget(held_);
+    // A change of parent hides a widget: the panel shows again when it has
+    // something to show.
+    held_->setVisible(held_->model().state() != HeldPanelState::hidden);
+  }
+  v->addWidget(facts(t));
+  v->addWidget(txidPanel());
+  io_ = new IoSection(ioPanel(t.inputsTitle, t.inputs, t.inputsTotal),
+                      ioPanel(t.outputsTitle, t.outputs, t.outputsTotal), column);
+  v->addWidget(io_);
+  if (t.rawTitle) v->addWidget(rawSection(t));
+  v->addStretch(1);
+  return outer;
+}
+
+QWidget* TransactionDetailView::header(const TransactionDetailTexts& t) {
+  const l10n::Formats formats = formats_();
+  const l10n::AppLocalizations l10n(formats.words());
+  const auto theme = themeOf(this);
+  const ColorScheme& scheme = theme->colors;
+  const QColor green = qcolor(kPillGood);
+  auto* body = new QWidget();
+  auto* row = new QHBoxLayout(body);
+  row->setSpacing(16);
+
+  auto* badge = new QLabel(body);
+  const QColor badgeColour = t.incoming ? green : qcolor(scheme.primary);
+  badge->setPixmap(IconProvider::icon(t.incoming ? "arrow-south-west" : "arrow-north-east", badgeColour).pixmap(24, 24));
+  badge->setFixedSize(44, 44);
+  badge->setAlignment(Qt::AlignCenter);
+  badge->setStyleSheet(QStringLiteral("border-radius: 22px; background: %1;")
+                           .arg(withOpacity(badgeColour, 0.16).name(QColor::HexArgb)));
+  row->addWidget(badge, 0, Qt::AlignTop);
+
+  auto* column = new QVBoxLayout();
+  column->setSpacing(6);
+  auto* titleRow = new QHBoxLayout();
+  QFont titleFont = roleLabel(QString(), TextRole::titleMedium, body)->font();
+  titleFont.setBold(true);
+  titleRow->addWidget(new ElidedLine(outsideText(t.title), titleFont, body), 1);
+  titleRow->addWidget(new StatusPill(fromUtf8(t.pill.text), t.pill.tone, body));
+  column->addLayout(titleRow);
+
+  auto* amounts = new QHBoxLayout();
+  amounts->setSpacing(12);
+  QLabel* amount = monoLabel(fromUtf8(t.amount), body, 6);
+  if (t.incoming) setTextColour(amount, green);
+  amounts->addWidget(amount, 0, Qt::AlignBaseline);
+  amounts->addWidget(colouredLabel(fromUtf8(t.amountBsv), TextRole::bodyMedium,
+                                   qcolor(DesktopTokens::of(*theme).mutedText), body),
+                     0, Qt::AlignBaseline);
+  if (t.amountUsd) {
+    amounts->addWidget(colouredLabel(fromUtf8(*t.amountUsd), TextRole::bodyMedium,
+                                     qcolor(DesktopTokens::of(*theme).mutedText), body),
+                       0, Qt::AlignBaseline);
+  }
+  amounts->addStretch(1);
+  column->addLayout(amounts);
+  if (model_->note()) {
+    PaymentNotePanel::Note note{*model_->note(), t.notePayer, t.counterpartyName, model_->txid()};
+    auto* panel = new PaymentNotePanel(services_, formats.words(), navigator_, std::move(note), body);
+    panel->setMaximumWidth(560);
+    column->addWidget(panel);
+  }
+  row->addLayout(column, 1);
+
+  auto* buttons = new QVBoxLayout();
+  copyTxid_ = new QPushButton(IconProvider::icon("copy"), fromUtf8(l10n.txDetailCopyTxid()), body);
+  connect(copyTxid_, &QPushButton::clicked, this, [this] { model_->copyTxid(); });
+  copyRaw_ = new QPushButton(fromUtf8(l10n.txDetailCopyRaw()), body);
+  copyRaw_->setEnabled(t.canCopyRaw);
+  connect(copyRaw_, &QPushButton::clicked, this, [this] { model_->copyRaw(); });
+  refresh_ = new QToolButton(body);
+  refresh_->setIcon(IconProvider::icon("refresh"));
+  refresh_->setToolTip(fromUtf8(l10n.txDetailRefresh()));
+  refresh_->setAccessibleName(fromUtf8(l10n.txDetailRefresh()));
+  connect(refresh_, &QToolButton::clicked, this, [this] { model_->load(); });
+  auto* top = new QHBoxLayout();
+  top->addWidget(copyTxid_);
+  top->addWidget(copyRaw_);
+  top->addWidget(refresh_);
+  buttons->addLayout(top);
+  buttons->addStretch(1);
+  row->addLayout(buttons);
+
+  DesktopPanel::Options options;
+  options.padding = QMargins(18, 16, 18, 16);
+  return new DesktopPanel(options, body);
+}
+
+QWidget* TransactionDetailView::facts(const TransactionDetailTexts& t) {
+  const auto theme = themeOf(this);
+  const QColor muted = qcolor(DesktopTokens::of(*theme).mutedText);
+  auto* strip = new QWidget();
+  auto* grid = new QGridLayout(strip);
+  grid->setContentsMargins(0, 0, 0, 0);
+  grid->setHorizontalSpacing(0);
+  for (std::size_t i = 0; i < t.facts.size(); ++i) {
+    const DetailFact& fact = t.facts[i];
+    auto* cell = new QWidget(strip);
+    auto* column = new QVBoxLayout(cell);
+    column->setContentsMargins(14, 10, 14, 10);
+    column->setSpacing(2);
+    column->addWidget(colouredLabel(fromUtf8(fact.label), TextRole::labelSmall, muted, cell));
+    column->addWidget(new ElidedLine(fromUtf8(fact.value), monoFont(), cell));
+    if (fact.note) column->addWidget(colouredLabel(fromUtf8(*fact.note), TextRole::labelSmall, muted, cell));
+    column->addStretch(1);
+    grid->addWidget(cell, 0, static_cast<int>(i));
+    grid->setColumnStretch(static_cast<int>(i), 1);
+  }
+  DesktopPanel::Options options;
+  return new DesktopPanel(options, strip);
+}
+
+QWidget* TransactionDetailView::txidPanel() {
+  const l10n::AppLocalizations l10n(formats_().words());
+  auto* body = new QWidget();
+  auto* row = new QHBoxLayout(body);
+  row->setSpacing(10);
+  auto* label = new SectionLabel(fromUtf8(l10n.txDetailTxid()), body);
+  row->addWidget(label);
+  QLabel* txid = monoLabel(fromUtf8(model_->txid()), body);
+  txid->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // Selectable, so it scrolls sideways in its own box instead of cutting.
+  auto* txidBox = new QScrollArea(body);
+  txidBox->setAccessibleName(fromUtf8(l10n.txDetailTxid()));
+  txidBox->setFrameShape(QFrame::NoFrame);
+  txidBox->setWidget(txid);
+  txidBox->setWidgetResizable(true);
+  txidBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  txidBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  txidBox->setFixedHeight(txid->sizeHint().height() + 4);
+  txidBox->setMinimumWidth(0);
+  row->addWidget(txidBox, 1);
+  auto* copy = new QToolButton(body);
+  copy->setIcon(IconProvider::icon("copy"));
+  copy->setToolTip(fromUtf8(l10n.txDetailCopyTxid()));
+  copy->setAccessibleName(fromUtf8(l10n.txDetailCopyTxid()));
+  connect(copy, &QToolButton::clicked, this, [this] { model_->copyTxid(); });
+  row->addWidget(copy);
+  copyBeef_ = new QPushButton(fromUtf8(l10n.txDetailCopyBeef()), body);
+  if (model_->copyingBeef()) {
+    auto* spinner = new ProgressCircle(14, 2, copyBeef_);
+    spinner->move(8, 8);
+    copyBeef_->setEnabled(false);
+    copyBeef_->setText(QStringLiteral("    ") + copyBeef_->text());
+  } else {
+    copyBeef_->setIcon(IconProvider::icon("server"));
+  }
+  new SlowTooltip(copyBeef_, fromUtf8(l10n.txDetailBeefTooltip()));
+  connect(copyBeef_, &QPushButton::clicked, this, [this] { model_->copyBeef(); });
+  row->addWidget(copyBeef_);
+  DesktopPanel::Options options;
+  options.padding = QMargins(16, 10, 16, 10);
+  return new DesktopPanel(options, body);
+}
+
+QWidget* TransactionDetailView::ioPanel(const std::string& title, const std::vector<DetailIoRow>& rows,
+                                        const std::optional<DetailTotal>& total) {
+  const l10n::Catalogue words = formats_().words();
+  const l10n::AppLocalizations l10n(words);
+  const auto theme = themeOf(this);
+  const QColor muted = qcolor(DesktopTokens::of(*theme).mutedText);
+  auto* body = new QWidget();
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  if (!rows.empty()) {
+    auto* table = new QTableView(body);
+    table->setAccessibleName(fromUtf8(title));
+    auto* model = new IoRowsModel(rows, table);
+    table->setModel(model);
+    HoverRowDelegate::Options options;
+    options.onTap = [](const QModelIndex&) {};
+    TransactionDetailModel* owner = model_.get();
+    const std::string copyLabel = l10n.commonCopy();
+    const std::string copied = l10n.commonCopied();
+    options.actions = [model, owner, copyLabel, copied](const QModelIndex& index) {
+      std::vector<RowAction> actions;
+      const DetailIoRow& r = model->row(index.row());
+      if (r.copyText) {
+        const std::string text = *r.copyText;
+        actions.push_back(RowAction{copyLabel, "copy", [owner, text, copied] { owner->copy(text, copied); }});
+      }
+      return actions;
+    };
+    new IoRowDelegate(words, std::move(options), table, fromUtf8(l10n.txDetailYours()));
+    table->horizontalHeader()->hide();
+    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // The value column is as wide as the widest value, measured once rather
+    // than row by row.
+    int valueWidth = 0;
+    const QFontMetrics valueMetrics(monoFont());
+    for (const DetailIoRow& r : rows) valueWidth = std::max(valueWidth, valueMetrics.horizontalAdvance(fromUtf8(r.value)));
+    table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
+    table->horizontalHeader()->resizeSection(1, valueWidth + 2 * HoverRowDelegate::kTextPadding +
+                                                    HoverRowDelegate::kMoreSize + 8);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    table->setFrameShape(QFrame::NoFrame);
+    // The page scrolls, not the list: the table is as tall as its rows.
+    table->setFixedHeight(static_cast<int>(rows.size()) * kRowHeight);
+    column->addWidget(table);
+  }
+  if (total) {
+    auto* line = new QHBoxLayout();
+    line->setContentsMargins(12, 8, 12, 4);
+    line->addWidget(colouredLabel(fromUtf8(total->label), TextRole::labelLarge, muted, body));
+    line->addStretch(1);
+    line->addWidget(monoLabel(fromUtf8(total->value), body));
+    column->addLayout(line);
+  }
+  DesktopPanel::Options options;
+  options.title = fromUtf8(title);
+  return new DesktopPanel(options, body);
+}
+
+QWidget* TransactionDetailView::rawSection(const TransactionDetailTexts& t) {
+  auto* body = new QWidget();
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  rawToggle_ = new QToolButton(body);
+  rawToggle_->setText(fromUtf8(*t.rawTitle));
+  rawToggle_->setCheckable(true);
+  rawToggle_->setChecked(false);
+  rawToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  rawToggle_->setIcon(IconProvider::icon("chevron-down"));
+  rawToggle_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  markExpansionTile(rawToggle_);
+  column->addWidget(rawToggle_);
+  auto* scroll = new QScrollArea(body);
+  scroll->setWidgetResizable(true);
+  scroll->setMaximumHeight(kRawMaxHeight);
+  scroll->setAccessibleName(fromUtf8(*t.rawTitle));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setVisible(false);
+  column->addWidget(scroll);
+  QToolButton* toggle = rawToggle_;
+  TransactionDetailModel* model = model_.get();
+  // The hex of a large transaction is long to lay out: it is set the first
+  // time the section opens.
+  connect(rawToggle_, &QToolButton::toggled, scroll, [scroll, toggle, model](bool open) {
+    if (open && scroll->widget() == nullptr && model->detail()) {
+      QLabel* raw = monoLabel(fromUtf8(model->detail()->rawHex), nullptr, -1);
+      raw->setWordWrap(true);
+      raw->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+      scroll->setWidget(raw);
+    }
+    scroll->setVisible(open);
+    toggle->setIcon(IconProvider::icon(open ? "chevron-up" : "chevron-down"));
+  });
+  DesktopPanel::Options options;
+  options.padding = QMargins(8, 6, 8, 6);
+  return new DesktopPanel(options, body);
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,45 @@
+#pragma once
+
+// The wallet screens the shell opens, connected to its routes: the detail
+// page of one transaction, made over the services of the registry as it
+// stands when the page opens (the open databases, the wallet facade, the
+// rate sources, the note lookup and, while it runs, the offline payment
+// service), with stand-ins where one is missing.
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/l10n/formats.h"
+#include "app/ui/core/navigator.h"
+#include "app/ui/core/snack_queue.h"
+
+class QWidget;
+
+namespace qm::ui {
+
+class Clipboard;
+class Navigator;
+class Services;
+struct ShellRoutes;
+
+struct WalletPageParts {
+  Services& services;
+  SnackHandle snacks;
+  std::function<l10n::Formats()> formats;
+  std::shared_ptr<Clipboard> clipboard;
+};
+
+// The detail page of `txid` in `walletId`, a page of the whole pane width.
+Route<NoResult> transactionDetailRoute(WalletPageParts parts, std::string txid, std::string walletId);
+
+// The stranded payments banner of `walletId` for a page on `navigator`
+// (which must outlive it); `onChanged` runs after each visit to the sheet.
+// The offline payment service is read from the registry at each use.
+QWidget* makeStrandedPaymentsBanner(WalletPageParts parts, Navigator& navigator, LifeRef life, std::string walletId,
+                                    std::function<void()> onChanged);
+
+// Fills the shell's transaction detail entry.
+void connectTransactionDetail(ShellRoutes& routes, WalletPageParts parts);
+
+}  // namespace qm::ui
