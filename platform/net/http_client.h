@@ -6,10 +6,17 @@
 // A connection whose answer came whole, on a server that keeps it open, waits
 // for the next request to the same scheme, host and port: at most four wait
 // per server, each closed after 60 s unused on the loop's clock. A connection
-// is never kept after a failure, a time-out or an answer the server ended with
-// the connection. Idle connections hold no ExternalWork. A request holds the loop's ExternalWork from its connect until its answer is
+// is never kept after a failure, a time-out, an answer the server ends with
+// the connection (`Connection: close`, HTTP/1.0 without keep-alive) or bytes
+// beyond the answer. A server may close an idle connection at any moment: a
+// request on a reused connection that fails before any byte of its answer is
+// sent once more on a fresh connection. A fresh https connection resumes the
+// server's last TLS session when the server still knows it.
+//
+// A request holds the loop's ExternalWork from its connect until its answer is
 // read, so a virtual clock does not jump past a time-out while an answer is on
 // its way (tests that hold an answer on purpose drive time with advance()).
+// Idle connections hold none; their expiry is a timer of the loop.
 //
 // Failures keep their kinds apart: SocketError (refused, reset, lookup),
 // TlsError (an untrusted certificate among others), HttpError (an answer cut
