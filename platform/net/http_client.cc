@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 
 #include <boost/asio/error.hpp>
@@ -298,7 +299,9 @@ struct InFlight {
 // ---- Idle connections ----
 
 // Connections kept open between requests, by loop, scheme, host and port,
-// and the last TLS session of each server. The loop's thread only.
+// and the last TLS session of each server. A client may serve the loops of
+// several threads: the maps are guarded, and a connection is used, expired
+// and closed on its own loop's thread only.
 //
 // An idle connection is owned by its expiry timer, so that it goes with its
 // loop's timers when the loop goes, before the io_context its socket is of.
@@ -308,9 +311,13 @@ struct IdleConnections {
 
   struct Idle {
     std::weak_ptr<Exchange> x;
-    const Exchange* id;
+    const Exchange* id = nullptr;
     Timer expiry;
+    EventLoop* loop = nullptr;
+    LoopHandle handle;
   };
+
+  std::mutex mutex;
   // The most recently used last.
   std::map<std::string, std::vector<Idle>> idle;
   std::map<std::string, std::shared_ptr<SSL_SESSION>> sessions;
@@ -321,66 +328,93 @@ struct IdleConnections {
            std::to_string(url.port());
   }
 
-  // The most recently used idle connection of `key`, or null.
+  // Closes `i`, on its loop's thread; nothing when its loop is gone (the
+  // connection went with the loop's timers).
+  static void shut(Idle i) {
+    auto closeIt = [x = std::move(i.x), expiry = std::move(i.expiry)]() mutable {
+      if (auto open = x.lock()) {
+        expiry.cancel();
+        open->close(true);
+      }
+    };
+    if (EventLoop::current() == i.loop) {
+      closeIt();
+    } else {
+      i.handle.post(std::move(closeIt));
+    }
+  }
+
+  std::shared_ptr<SSL_SESSION> sessionOf(const std::string& key) {
+    std::lock_guard lock(mutex);
+    auto it = sessions.find(key);
+    return it == sessions.end() ? nullptr : it->second;
+  }
+
+  // The most recently used idle connection of `key` (of the current loop),
+  // or null.
   std::shared_ptr<Exchange> take(const std::string& key) {
-    auto it = idle.find(key);
     std::shared_ptr<Exchange> x;
-    while (!x && it != idle.end() && !it->second.empty()) {
-      Idle last = std::move(it->second.back());
-      it->second.pop_back();
+    while (!x) {
+      Idle last;
+      {
+        std::lock_guard lock(mutex);
+        auto it = idle.find(key);
+        if (it == idle.end()) return nullptr;
+        last = std::move(it->second.back());
+        it->second.pop_back();
+        if (it->second.empty()) idle.erase(it);
+      }
       x = last.x.lock();
       last.expiry.cancel();
     }
-    if (it != idle.end() && it->second.empty()) idle.erase(it);
-    if (!x) return nullptr;
     x->reused = true;
     x->answerStarted = false;
     return x;
   }
 
   void put(const std::string& key, std::shared_ptr<Exchange> x, const std::shared_ptr<IdleConnections>& self) {
-    if (x->session) sessions[key] = x->session;
-    if (closed) {
-      x->close(true);
-      return;
-    }
-    auto& list = idle[key];
     std::weak_ptr<IdleConnections> weak = self;
-    Timer expiry = x->loop->startTimer(kIdleTime, [weak, key, x] {
-      if (auto pool = weak.lock()) pool->drop(key, x.get());
+    Idle entry{x, x.get(), {}, x->loop, x->loop->handle()};
+    entry.expiry = x->loop->startTimer(kIdleTime, [weak, key, x] {
+      if (auto pool = weak.lock()) pool->remove(key, x.get());
       x->close(true);
     });
-    list.push_back(Idle{x, x.get(), std::move(expiry)});
-    if (list.size() > kIdlePerHost) drop(key, list.front().id);
+    std::optional<Idle> evicted;
+    {
+      std::lock_guard lock(mutex);
+      if (x->session) sessions[key] = x->session;
+      if (closed) {
+        evicted = std::move(entry);
+      } else {
+        auto& list = idle[key];
+        list.push_back(std::move(entry));
+        if (list.size() > kIdlePerHost) {
+          evicted = std::move(list.front());
+          list.erase(list.begin());
+        }
+      }
+    }
+    if (evicted) shut(std::move(*evicted));
   }
 
-  // Closes the idle connection `id` of `key`.
-  void drop(const std::string& key, const Exchange* id) {
+  // Forgets the idle connection `id` of `key`, which its expiry closes.
+  void remove(const std::string& key, const Exchange* id) {
+    std::lock_guard lock(mutex);
     auto it = idle.find(key);
     if (it == idle.end()) return;
-    auto& list = it->second;
-    auto found = std::find_if(list.begin(), list.end(), [id](const Idle& i) { return i.id == id; });
-    if (found == list.end()) return;
-    Idle gone = std::move(*found);
-    list.erase(found);
-    if (list.empty()) idle.erase(it);
-    if (auto x = gone.x.lock()) {
-      gone.expiry.cancel();
-      x->close(true);
-    }
+    std::erase_if(it->second, [id](const Idle& i) { return i.id == id; });
+    if (it->second.empty()) idle.erase(it);
   }
 
   void closeAll() {
-    closed = true;
-    auto all = std::move(idle);
-    idle.clear();
+    std::map<std::string, std::vector<Idle>> all;
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+      all.swap(idle);
+    }
     for (auto& [key, list] : all) {
-      for (auto& i : list) {
-        if (auto x = i.x.lock()) {
-          i.expiry.cancel();
-          x->close(true);
-        }
-      }
+      for (auto& i : list) shut(std::move(i));
     }
   }
 };
@@ -403,14 +437,14 @@ Future<Answer> perform(std::shared_ptr<InFlight> inFlight, std::shared_ptr<IdleC
       fresh = true;
       x = std::make_shared<Exchange>(loop);
       inFlight->x = x;
-      std::shared_ptr<SSL_SESSION> session;
-      if (auto s = pool->sessions.find(key); keepConnection && s != pool->sessions.end()) session = s->second;
-      co_await open(x, url, resolver, tlsContext, std::move(session));
+      auto opening = open(x, url, resolver, tlsContext, keepConnection ? pool->sessionOf(key) : nullptr);
+      co_await opening;
     }
     inFlight->x = x;
     std::exception_ptr failure;
     try {
-      co_return co_await talk(x, url, request, limit, keepConnection);
+      auto talking = talk(x, url, request, limit, keepConnection);
+      co_return co_await talking;
     } catch (...) {
       failure = std::current_exception();
     }
