@@ -425,7 +425,9 @@ namespace {
 // on a new one. A server may close an idle connection at any moment, so a
 // reused connection that fails before any byte of the answer has come is
 // replaced by a fresh one, once: the request is still whole in memory, and a
-// server that closed the connection never answered it.
+// server closes a connection it let idle before reading another request on it.
+// (A server that reads a request and drops the connection without a byte of
+// answer gets that request twice.)
 Future<Answer> perform(std::shared_ptr<InFlight> inFlight, std::shared_ptr<IdleConnections> pool, std::string key,
                        Url url, HttpRequest request, std::size_t limit, bool keepConnection,
                        std::shared_ptr<Resolver> resolver, std::shared_ptr<TlsContext> tlsContext) {
@@ -434,7 +436,6 @@ Future<Answer> perform(std::shared_ptr<InFlight> inFlight, std::shared_ptr<IdleC
   while (true) {
     std::shared_ptr<Exchange> x = fresh ? nullptr : pool->take(key);
     if (!x) {
-      fresh = true;
       x = std::make_shared<Exchange>(loop);
       inFlight->x = x;
       auto opening = open(x, url, resolver, tlsContext, keepConnection ? pool->sessionOf(key) : nullptr);
@@ -458,7 +459,8 @@ Future<Answer> perform(std::shared_ptr<InFlight> inFlight, std::shared_ptr<IdleC
 
 // ---- HttpClient ----
 
-HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)), pool_(std::make_shared<IdleConnections>()) {}
+HttpClient::HttpClient(HttpClientOptions options)
+    : options_(std::move(options)), pool_(std::make_shared<IdleConnections>()) {}
 HttpClient::~HttpClient() { pool_->closeAll(); }
 
 void HttpClient::close() {
