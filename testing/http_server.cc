@@ -10,6 +10,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <openssl/ssl.h>
 
 #include "platform/net/asio_support.h"
 #include "platform/net/tls_support.h"
@@ -32,6 +33,10 @@ struct Connection : std::enable_shared_from_this<Connection> {
   tcp::socket socket;
   std::unique_ptr<ssl::stream<tcp::socket>> tls;
   bool open = true;
+  // Waiting for the next request on a connection kept open.
+  bool idle = false;
+  // Written where the io_context runs before the handshake's completion.
+  bool resumed = false;
 
   tcp::socket& lowest() { return tls ? tls->next_layer() : socket; }
   template <class F>
@@ -70,14 +75,19 @@ struct HttpServer::State {
   HttpHandler otherwise;
   std::vector<std::weak_ptr<Connection>> connections;
   std::size_t requests = 0;
+  std::size_t accepted = 0;
+  std::size_t resumed = 0;
   std::uint16_t port = 0;
+  bool keepAlive = false;
   bool closed = false;
 };
 
 namespace {
 
-Future<void> answer(std::shared_ptr<HttpServer::State> state, std::shared_ptr<Connection> conn) {
-  boost::beast::flat_buffer buffer;
+// Reads one request from `conn` and answers it; true when the connection
+// stays open for the next one.
+Future<bool> answerOne(std::shared_ptr<HttpServer::State> state, std::shared_ptr<Connection> conn,
+                       boost::beast::flat_buffer& buffer) {
   http::request_parser<http::string_body> parser;
   parser.body_limit(1024 * 1024 * 1024);
   auto startRead = [&](auto handler) {
@@ -85,10 +95,12 @@ Future<void> answer(std::shared_ptr<HttpServer::State> state, std::shared_ptr<Co
   };
   auto reading = net::ioOp(*state->loop, "HttpServer.read", conn, startRead);
   auto read = co_await reading;
+  conn->idle = false;
   if (read.ec) {
     conn->close();
-    co_return;
+    co_return false;
   }
+  const bool clientKeeps = parser.keep_alive();
   auto req = parser.release();
   ++state->requests;
   HttpServerRequest request;
@@ -122,12 +134,17 @@ Future<void> answer(std::shared_ptr<HttpServer::State> state, std::shared_ptr<Co
   }
   if (response.closeWithoutAnswer || !conn->open) {
     conn->close();
-    co_return;
+    co_return false;
   }
-  auto text = std::make_shared<std::string>("HTTP/1.1 " + std::to_string(response.status) + " " +
-                                            reasonOf(response.status) + "\r\n");
+  const bool keep = state->keepAlive && clientKeeps && !response.closeConnection && !response.http10 &&
+                    !response.cutBodyAfter;
+  auto text = std::make_shared<std::string>((response.http10 ? "HTTP/1.0 " : "HTTP/1.1 ") +
+                                            std::to_string(response.status) + " " + reasonOf(response.status) +
+                                            "\r\n");
   for (const auto& [name, value] : response.headers.fields()) *text += name + ": " + value + "\r\n";
-  *text += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+  *text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  if (!response.http10) *text += keep ? "\r\n" : "Connection: close\r\n\r\n";
+  if (response.http10) *text += "\r\n";
   std::string rest;
   if (response.cutBodyAfter) {
     *text += response.body.substr(0, *response.cutBodyAfter);
@@ -148,10 +165,21 @@ Future<void> answer(std::shared_ptr<HttpServer::State> state, std::shared_ptr<Co
     *text = std::move(rest);
     if (conn->open) {
       auto writingRest = net::ioOp(*state->loop, "HttpServer.write", conn, startWrite);
-      co_await writingRest;
+      wrote = co_await writingRest;
     }
   }
+  if (keep && !wrote.ec && conn->open) co_return true;
   conn->close();
+  co_return false;
+}
+
+Future<void> answer(std::shared_ptr<HttpServer::State> state, std::shared_ptr<Connection> conn) {
+  boost::beast::flat_buffer buffer;
+  while (true) {
+    auto answering = answerOne(state, conn, buffer);
+    if (!co_await answering) co_return;
+    conn->idle = true;
+  }
 }
 
 Future<void> serve(std::shared_ptr<HttpServer::State> state, std::shared_ptr<Connection> conn) {
@@ -161,7 +189,11 @@ Future<void> serve(std::shared_ptr<HttpServer::State> state, std::shared_ptr<Con
   }
   auto startHandshake = [&](auto handler) {
     conn->tls = std::make_unique<ssl::stream<tcp::socket>>(std::move(conn->socket), state->tls->impl().context);
-    conn->tls->async_handshake(ssl::stream_base::server, std::move(handler));
+    conn->tls->async_handshake(ssl::stream_base::server,
+                               [conn, handler = std::move(handler)](const error_code& ec) mutable {
+                                 conn->resumed = !ec && SSL_session_reused(conn->tls->native_handle()) == 1;
+                                 handler(ec);
+                               });
   };
   auto handshaking = net::ioOp(*state->loop, "HttpServer.handshake", conn, startHandshake);
   auto shook = co_await handshaking;
@@ -169,6 +201,7 @@ Future<void> serve(std::shared_ptr<HttpServer::State> state, std::shared_ptr<Con
     conn->close();
     co_return;
   }
+  if (conn->resumed) ++state->resumed;
   co_await answer(state, conn);
 }
 
@@ -183,6 +216,7 @@ Future<void> acceptLoop(std::shared_ptr<HttpServer::State> state) {
       co_return;
     }
     if (accepted.ec) continue;
+    ++state->accepted;
     std::erase_if(state->connections, [](const auto& w) { return w.expired(); });
     state->connections.push_back(conn);
     ignore(serve(state, conn));
@@ -222,6 +256,18 @@ std::string HttpServer::baseUrl() const {
 }
 
 std::size_t HttpServer::requestCount() const { return state_->requests; }
+
+void HttpServer::keepConnectionsOpen(bool keep) { state_->keepAlive = keep; }
+
+std::size_t HttpServer::acceptedConnections() const { return state_->accepted; }
+
+std::size_t HttpServer::resumedSessions() const { return state_->resumed; }
+
+void HttpServer::closeIdleConnections() {
+  for (const auto& w : state_->connections) {
+    if (auto c = w.lock(); c && c->idle) c->close();
+  }
+}
 
 std::size_t HttpServer::openConnections() const {
   std::size_t n = 0;

@@ -4,7 +4,8 @@
 // network layer the app uses. It routes by method and path to handlers that
 // answer asynchronously, so a fake can hold an answer until the test releases
 // it, send only part of a body, or close the connection without an answer.
-// Every connection carries one request and is closed after its answer.
+// Every connection carries one request and is closed after its answer, unless
+// the server is told to keep connections open.
 //
 // Plain http, or https with a TlsContext::server of the test certificates.
 
@@ -39,6 +40,11 @@ struct HttpServerResponse {
   std::optional<std::size_t> cutBodyAfter;
   // Closes the connection without answering.
   bool closeWithoutAnswer = false;
+  // Says `Connection: close` and closes after the answer, even on a server
+  // that keeps connections open.
+  bool closeConnection = false;
+  // Answers as an HTTP/1.0 server without keep-alive, then closes.
+  bool http10 = false;
   // Sends the headers and only this many bytes of the body, then waits for
   // `releaseBody` before it sends the rest (a client is left in the middle of
   // reading the answer).
@@ -72,6 +78,17 @@ class HttpServer {
   std::size_t requestCount() const;
   // Connections open now.
   std::size_t openConnections() const;
+  // Connections accepted so far.
+  std::size_t acceptedConnections() const;
+  // TLS handshakes so far that resumed an earlier session.
+  std::size_t resumedSessions() const;
+
+  // Keeps a connection open after an answer for the client's next request,
+  // as an HTTP/1.1 server does, unless the client asked to close it.
+  void keepConnectionsOpen(bool keep = true);
+  // Closes the connections kept open that wait for a next request, as a
+  // server does with connections idle too long.
+  void closeIdleConnections();
 
   void close();
 

@@ -1,6 +1,10 @@
 #include "platform/net/http_client.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include <boost/asio/error.hpp>
@@ -15,6 +19,7 @@
 #include <boost/beast/http/write.hpp>
 #include <openssl/ssl.h>
 
+#include "platform/async/timer.h"
 #include "platform/net/asio_support.h"
 #include "platform/net/tls.h"
 #include "platform/net/tls_support.h"
@@ -62,8 +67,16 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   // Where the io_context runs only (see platform/net/asio_support.h).
   tcp::socket socket;
   std::unique_ptr<ssl::stream<tcp::socket>> tls;
+  // Written where the io_context runs when an answer has been read, read on
+  // the loop's thread after that read's completion: the TLS session a later
+  // connection to the same server may resume.
+  std::shared_ptr<SSL_SESSION> session;
   // The loop's thread only.
   bool closed = false;
+  // Taken from the idle connections rather than opened for this request.
+  bool reused = false;
+  // Some byte of an answer has arrived on it.
+  bool answerStarted = false;
 
   tcp::socket& lowest() { return tls ? tls->next_layer() : socket; }
 
@@ -89,11 +102,15 @@ struct Exchange : std::enable_shared_from_this<Exchange> {
   }
 
   // Ends the exchange: a read or write in progress ends with an error.
-  void close() {
+  // `clean` when the connection is closed between answers: its TLS session
+  // then stays resumable (OpenSSL spoils the session of a connection dropped
+  // in the middle of its use).
+  void close(bool clean = false) {
     if (closed) return;
     closed = true;
-    dispatch("HttpClient.close", [](Exchange& x) {
+    dispatch("HttpClient.close", [clean](Exchange& x) {
       error_code ignored;
+      if (clean && x.tls) SSL_set_shutdown(x.tls->native_handle(), SSL_SENT_SHUTDOWN);
       x.lowest().shutdown(tcp::socket::shutdown_both, ignored);
       x.lowest().close(ignored);
     });
@@ -135,15 +152,23 @@ void checkFieldText(const std::string& text) {
   }
 }
 
-Future<HttpResponse> talk(std::shared_ptr<Exchange> x, Url url, HttpRequest request, std::size_t limit) {
+struct Answer {
+  HttpResponse response;
+  // The answer ended cleanly and the server keeps the connection open.
+  bool reusable = false;
+};
+
+Future<Answer> talk(std::shared_ptr<Exchange> x, const Url& url, const HttpRequest& request, std::size_t limit,
+                    bool keepConnection) {
   http::request<http::string_body> req;
   req.method_string(request.method);
   req.target(url.target());
   req.version(11);
   req.set(http::field::host, url.hostHeader());
   for (const auto& [name, value] : request.headers.fields()) req.insert(name, value);
-  req.set(http::field::connection, "close");
-  req.body() = std::move(request.body);
+  if (!keepConnection) req.set(http::field::connection, "close");
+  // A copy: the request may be sent again on a fresh connection.
+  req.body() = request.body;
   if (!req.body().empty() || request.method == "POST" || request.method == "PUT" || request.method == "PATCH") {
     req.prepare_payload();
   }
@@ -164,10 +189,19 @@ Future<HttpResponse> talk(std::shared_ptr<Exchange> x, Url url, HttpRequest requ
     parser.emplace();
     parser->body_limit(limit);
     auto startRead = [&](auto handler) {
-      x->withStream([&](auto& stream) { http::async_read(stream, buffer, *parser, std::move(handler)); });
+      x->withStream([&](auto& stream) {
+        http::async_read(stream, buffer, *parser,
+                         [x, handler = std::move(handler)](const error_code& ec, std::size_t n) mutable {
+                           if (!ec && x->tls) {
+                             x->session.reset(SSL_get1_session(x->tls->native_handle()), SSL_SESSION_free);
+                           }
+                           handler(ec, n);
+                         });
+      });
     };
     auto reading = ioOp(*x->loop, "HttpClient.read", x, startRead);
     auto read = co_await reading;
+    if (parser->got_some() || buffer.size() > 0) x->answerStarted = true;
     if (read.ec) std::rethrow_exception(mapError(read.ec, url, limit, true));
     const unsigned status = parser->get().result_int();
     if (status == 101) {
@@ -177,17 +211,22 @@ Future<HttpResponse> talk(std::shared_ptr<Exchange> x, Url url, HttpRequest requ
     if (status < 100 || status > 199) break;
   }
 
+  Answer answer;
+  // Bytes beyond the answer are no answer to any request of ours.
+  answer.reusable = keepConnection && parser->is_done() && parser->keep_alive() && buffer.size() == 0;
   auto res = parser->release();
-  HttpResponse out;
+  HttpResponse& out = answer.response;
   out.status = static_cast<int>(res.result_int());
   out.reason = std::string(res.reason());
   for (const auto& field : res) out.headers.add(std::string(field.name_string()), std::string(field.value()));
   out.body = std::move(res.body());
-  co_return out;
+  co_return answer;
 }
 
-Future<HttpResponse> perform(std::shared_ptr<Exchange> x, Url url, HttpRequest request, std::size_t limit,
-                             std::shared_ptr<Resolver> resolver, std::shared_ptr<TlsContext> tlsContext) {
+// Opens `x` to the server of `url`: connects, and for https shakes hands,
+// resuming `session` when the server still knows it.
+Future<void> open(std::shared_ptr<Exchange> x, Url url, std::shared_ptr<Resolver> resolver,
+                  std::shared_ptr<TlsContext> tlsContext, std::shared_ptr<SSL_SESSION> session) {
   std::vector<std::string> addresses;
   if (isNumericAddress(url.host())) {
     addresses.push_back(url.host());
@@ -225,20 +264,18 @@ Future<HttpResponse> perform(std::shared_ptr<Exchange> x, Url url, HttpRequest r
     error_code ignored;
     e.socket.set_option(tcp::no_delay(true), ignored);
   });
-
-  if (!url.isHttps()) {
-    auto response = co_await talk(x, url, std::move(request), limit);
-    x->close();
-    co_return response;
-  }
+  if (!url.isHttps()) co_return;
 
   if (!tlsContext) tlsContext = TlsContext::systemDefault();
-  x->dispatch("HttpClient.handshake", [tlsContext, host = url.host()](Exchange& e) {
+  x->dispatch("HttpClient.handshake", [tlsContext, session, host = url.host()](Exchange& e) {
     e.tls = std::make_unique<ssl::stream<tcp::socket>>(std::move(e.socket), tlsContext->impl().context);
     if (!isNumericAddress(host)) {
       // The server name, so that a server of several names picks the right certificate.
       SSL_set_tlsext_host_name(e.tls->native_handle(), host.c_str());
     }
+    // A resumed session skips the certificate exchange; the server it came
+    // from was checked for this host when it was made.
+    if (session) SSL_set_session(e.tls->native_handle(), session.get());
     e.tls->set_verify_mode(ssl::verify_peer);
     e.tls->set_verify_callback(ssl::host_name_verification(host));
   });
@@ -249,19 +286,187 @@ Future<HttpResponse> perform(std::shared_ptr<Exchange> x, Url url, HttpRequest r
     x->close();
     throw TlsError(tlsErrorText(shook.ec) + ", host = " + url.host());
   }
-  auto response = co_await talk(x, url, std::move(request), limit);
-  x->close();
-  co_return response;
+}
+
+// The connection a request is on now, for send() to close or keep whatever
+// ended the request.
+struct InFlight {
+  std::shared_ptr<Exchange> x;
+};
+
+}  // namespace
+
+// ---- Idle connections ----
+
+// Connections kept open between requests, by loop, scheme, host and port,
+// and the last TLS session of each server. A client may serve the loops of
+// several threads: the maps are guarded, and a connection is used, expired
+// and closed on its own loop's thread only.
+//
+// An idle connection is owned by its expiry timer, so that it goes with its
+// loop's timers when the loop goes, before the io_context its socket is of.
+struct IdleConnections {
+  static constexpr std::size_t kIdlePerHost = 4;
+  static constexpr Duration kIdleTime = Duration::seconds(60);
+
+  struct Idle {
+    std::weak_ptr<Exchange> x;
+    const Exchange* id = nullptr;
+    Timer expiry;
+    EventLoop* loop = nullptr;
+    LoopHandle handle;
+  };
+
+  std::mutex mutex;
+  // The most recently used last.
+  std::map<std::string, std::vector<Idle>> idle;
+  std::map<std::string, std::shared_ptr<SSL_SESSION>> sessions;
+  bool closed = false;
+
+  static std::string keyOf(const EventLoop& loop, const Url& url) {
+    return std::to_string(reinterpret_cast<std::uintptr_t>(&loop)) + " " + url.scheme() + "://" + url.host() + ":" +
+           std::to_string(url.port());
+  }
+
+  // Closes `i`, on its loop's thread; nothing when its loop is gone (the
+  // connection went with the loop's timers).
+  static void shut(Idle i) {
+    auto closeIt = [x = std::move(i.x), expiry = std::move(i.expiry)]() mutable {
+      if (auto open = x.lock()) {
+        expiry.cancel();
+        open->close(true);
+      }
+    };
+    if (EventLoop::current() == i.loop) {
+      closeIt();
+    } else {
+      i.handle.post(std::move(closeIt));
+    }
+  }
+
+  std::shared_ptr<SSL_SESSION> sessionOf(const std::string& key) {
+    std::lock_guard lock(mutex);
+    auto it = sessions.find(key);
+    return it == sessions.end() ? nullptr : it->second;
+  }
+
+  // The most recently used idle connection of `key` (of the current loop),
+  // or null.
+  std::shared_ptr<Exchange> take(const std::string& key) {
+    std::shared_ptr<Exchange> x;
+    while (!x) {
+      Idle last;
+      {
+        std::lock_guard lock(mutex);
+        auto it = idle.find(key);
+        if (it == idle.end()) return nullptr;
+        last = std::move(it->second.back());
+        it->second.pop_back();
+        if (it->second.empty()) idle.erase(it);
+      }
+      x = last.x.lock();
+      last.expiry.cancel();
+    }
+    x->reused = true;
+    x->answerStarted = false;
+    return x;
+  }
+
+  void put(const std::string& key, std::shared_ptr<Exchange> x, const std::shared_ptr<IdleConnections>& self) {
+    std::weak_ptr<IdleConnections> weak = self;
+    Idle entry{x, x.get(), {}, x->loop, x->loop->handle()};
+    entry.expiry = x->loop->startTimer(kIdleTime, [weak, key, x] {
+      if (auto pool = weak.lock()) pool->remove(key, x.get());
+      x->close(true);
+    });
+    std::optional<Idle> evicted;
+    {
+      std::lock_guard lock(mutex);
+      if (x->session) sessions[key] = x->session;
+      if (closed) {
+        evicted = std::move(entry);
+      } else {
+        auto& list = idle[key];
+        list.push_back(std::move(entry));
+        if (list.size() > kIdlePerHost) {
+          evicted = std::move(list.front());
+          list.erase(list.begin());
+        }
+      }
+    }
+    if (evicted) shut(std::move(*evicted));
+  }
+
+  // Forgets the idle connection `id` of `key`, which its expiry closes.
+  void remove(const std::string& key, const Exchange* id) {
+    std::lock_guard lock(mutex);
+    auto it = idle.find(key);
+    if (it == idle.end()) return;
+    std::erase_if(it->second, [id](const Idle& i) { return i.id == id; });
+    if (it->second.empty()) idle.erase(it);
+  }
+
+  void closeAll() {
+    std::map<std::string, std::vector<Idle>> all;
+    {
+      std::lock_guard lock(mutex);
+      closed = true;
+      all.swap(idle);
+    }
+    for (auto& [key, list] : all) {
+      for (auto& i : list) shut(std::move(i));
+    }
+  }
+};
+
+namespace {
+
+// Sends `request` on an idle connection of its server when there is one, else
+// on a new one. A server may close an idle connection at any moment, so a
+// reused connection that fails before any byte of the answer has come is
+// replaced by a fresh one, once: the request is still whole in memory, and a
+// server closes a connection it let idle before reading another request on it.
+// (A server that reads a request and drops the connection without a byte of
+// answer gets that request twice.)
+Future<Answer> perform(std::shared_ptr<InFlight> inFlight, std::shared_ptr<IdleConnections> pool, std::string key,
+                       Url url, HttpRequest request, std::size_t limit, bool keepConnection,
+                       std::shared_ptr<Resolver> resolver, std::shared_ptr<TlsContext> tlsContext) {
+  EventLoop& loop = EventLoop::currentOrThrow();
+  bool fresh = !keepConnection;
+  while (true) {
+    std::shared_ptr<Exchange> x = fresh ? nullptr : pool->take(key);
+    if (!x) {
+      x = std::make_shared<Exchange>(loop);
+      inFlight->x = x;
+      auto opening = open(x, url, resolver, tlsContext, keepConnection ? pool->sessionOf(key) : nullptr);
+      co_await opening;
+    }
+    inFlight->x = x;
+    std::exception_ptr failure;
+    try {
+      auto talking = talk(x, url, request, limit, keepConnection);
+      co_return co_await talking;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!x->reused || x->answerStarted || x->closed) std::rethrow_exception(failure);
+    x->close();
+    fresh = true;
+  }
 }
 
 }  // namespace
 
 // ---- HttpClient ----
 
-HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
-HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(HttpClientOptions options)
+    : options_(std::move(options)), pool_(std::make_shared<IdleConnections>()) {}
+HttpClient::~HttpClient() { pool_->closeAll(); }
 
-void HttpClient::close() { closed_ = true; }
+void HttpClient::close() {
+  closed_ = true;
+  pool_->closeAll();
+}
 
 Future<HttpResponse> HttpClient::send(HttpRequest request) {
   if (closed_) throw StateError("The HTTP client is closed");
@@ -278,25 +483,35 @@ Future<HttpResponse> HttpClient::send(HttpRequest request) {
   const std::size_t limit = request.maxBodyBytes.value_or(options_.maxBodyBytes);
   EventLoop& loop = EventLoop::currentOrThrow();
   auto work = loop.beginExternalWork();
-  auto x = std::make_shared<Exchange>(loop);
-  auto attempt = perform(x, *url, std::move(request), limit, options_.resolver, options_.tls);
+  auto inFlight = std::make_shared<InFlight>();
+  auto pool = pool_;
+  const std::string key = IdleConnections::keyOf(loop, *url);
+  auto attempt = perform(inFlight, pool, key, *url, std::move(request), limit, options_.keepConnections,
+                         options_.resolver, options_.tls);
   auto timed = qm::timeout(attempt, limitTime);
-  std::optional<HttpResponse> response;
+  std::optional<Answer> answer;
   std::exception_ptr failure;
   try {
-    response = co_await timed;
+    answer = co_await timed;
   } catch (const TimeoutError&) {
     failure = std::make_exception_ptr(
         TimeoutError("HTTP request timed out, uri = " + describe(*url), limitTime));
   } catch (...) {
     failure = std::current_exception();
   }
-  // Whatever ended the request, its socket goes now (a timed-out attempt
-  // finds it closed and ends too).
-  x->close();
+  // Whatever ended the request, its socket goes now unless the answer came
+  // whole on a connection the server keeps open (a timed-out attempt finds
+  // it closed and ends too).
+  if (inFlight->x) {
+    if (answer && answer->reusable && !inFlight->x->closed) {
+      pool->put(key, std::move(inFlight->x), pool);
+    } else {
+      inFlight->x->close();
+    }
+  }
   work.release();
   if (failure) std::rethrow_exception(failure);
-  co_return std::move(*response);
+  co_return std::move(answer->response);
 }
 
 Future<HttpResponse> HttpClient::get(std::string url, HttpHeaders headers) {

@@ -3,10 +3,20 @@
 // An HTTP/1.1 client on the event loop: http and https URLs, any method, with
 // headers and a body; the answer's status, headers and body.
 //
-// Each request uses its own connection, closed when the answer is read. A
-// request holds the loop's ExternalWork from its connect until its answer is
+// A connection whose answer came whole, on a server that keeps it open, waits
+// for the next request to the same scheme, host and port: at most four wait
+// per server, each closed after 60 s unused on the loop's clock. A connection
+// is never kept after a failure, a time-out, an answer the server ends with
+// the connection (`Connection: close`, HTTP/1.0 without keep-alive) or bytes
+// beyond the answer. A server may close an idle connection at any moment: a
+// request on a reused connection that fails before any byte of its answer is
+// sent once more on a fresh connection. A fresh https connection resumes the
+// server's last TLS session when the server still knows it.
+//
+// A request holds the loop's ExternalWork from its connect until its answer is
 // read, so a virtual clock does not jump past a time-out while an answer is on
 // its way (tests that hold an answer on purpose drive time with advance()).
+// Idle connections hold none; their expiry is a timer of the loop.
 //
 // Failures keep their kinds apart: SocketError (refused, reset, lookup),
 // TlsError (an untrusted certificate among others), HttpError (an answer cut
@@ -33,6 +43,7 @@
 namespace qm::net {
 
 class TlsContext;
+struct IdleConnections;
 
 // Header fields in the order given; names compare without regard to case.
 class HttpHeaders {
@@ -78,6 +89,9 @@ struct HttpClientOptions {
   std::shared_ptr<Resolver> resolver;
   // The certificates an https request trusts; the system store when null.
   std::shared_ptr<TlsContext> tls;
+  // false: every request opens its own connection, closed after its answer
+  // (to compare the two).
+  bool keepConnections = true;
 };
 
 class HttpClient {
@@ -94,7 +108,8 @@ class HttpClient {
   Future<HttpResponse> get(std::string url, HttpHeaders headers = {});
   Future<HttpResponse> post(std::string url, std::string body, HttpHeaders headers = {});
 
-  // Refuses later requests; requests in flight finish. Idempotent.
+  // Refuses later requests and closes the idle connections; requests in
+  // flight finish. Idempotent.
   void close();
   bool isClosed() const { return closed_; }
 
@@ -113,6 +128,7 @@ class HttpClient {
  private:
   static const TaskLocal<std::shared_ptr<HttpClient>>& scoped();
   HttpClientOptions options_;
+  std::shared_ptr<IdleConnections> pool_;
   bool closed_ = false;
 };
 

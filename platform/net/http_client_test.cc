@@ -272,6 +272,246 @@ TEST_P(HttpClientTest, NoSocketIsLeftOpenAfterAnswersAndFailures) {
   EXPECT_EQ(openDescriptors(), before);
 }
 
+TEST_P(HttpClientTest, ReusedConnectionServesTheNextRequests) {
+  server->keepConnectionsOpen();
+  server->route("GET", "/a", [](HttpServerRequest) {
+    HttpServerResponse r;
+    r.body = "first";
+    return answer(std::move(r));
+  });
+  server->route("POST", "/b", [](HttpServerRequest req) {
+    HttpServerResponse r;
+    r.body = "echo:" + req.body;
+    return answer(std::move(r));
+  });
+  EXPECT_EQ(loop->runUntilComplete(client->get(server->baseUrl() + "/a")).body, "first");
+  EXPECT_EQ(loop->runUntilComplete(client->post(server->baseUrl() + "/b", "x1")).body, "echo:x1");
+  EXPECT_EQ(loop->runUntilComplete(client->get(server->baseUrl() + "/a")).body, "first");
+  EXPECT_EQ(server->requestCount(), 3u);
+  EXPECT_EQ(server->acceptedConnections(), 1u);
+
+  // Closing the client closes what it kept.
+  client->close();
+  loop->runUntil([&] { return server->openConnections() == 0; });
+}
+
+// A server that keeps every connection open whatever it answered, so that
+// only the client decides whether a connection is used again. It answers the
+// requests (heads without bodies), in the order they come, with `answers`;
+// an empty answer is never sent.
+struct KeptOpenServer {
+  std::unique_ptr<TcpListener> listener = TcpListener::bind();
+  std::vector<std::string> answers;
+  std::size_t next = 0;
+  std::vector<std::size_t> connectionOfRequest;
+  std::vector<std::shared_ptr<TcpConnection>> connections;
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(listener->port()) + "/"; }
+};
+
+Future<void> serveKeptOpen(KeptOpenServer* s, std::shared_ptr<TcpConnection> c, std::size_t index) {
+  std::string pending;
+  while (true) {
+    auto reading = c->read();
+    std::optional<Chunk> chunk = co_await reading;
+    if (!chunk) co_return;
+    pending.append(chunk->begin(), chunk->end());
+    for (auto end = pending.find("\r\n\r\n"); end != std::string::npos; end = pending.find("\r\n\r\n")) {
+      pending.erase(0, end + 4);
+      s->connectionOfRequest.push_back(index);
+      const std::string raw = s->answers.at(s->next++);
+      if (raw.empty()) continue;
+      auto writing = c->write(Chunk(raw.begin(), raw.end()));
+      co_await writing;
+    }
+  }
+}
+
+Future<void> acceptKeptOpen(KeptOpenServer* s) {
+  while (true) {
+    auto accepting = s->listener->accept();
+    std::shared_ptr<TcpConnection> c;
+    try {
+      c = co_await accepting;
+    } catch (const SocketError&) {
+      co_return;
+    }
+    s->connections.push_back(c);
+    ignore(serveKeptOpen(s, c, s->connections.size() - 1));
+  }
+}
+
+TEST_P(HttpClientTest, ConnectionIsReusedOnlyAfterAnAnswerThatEndedCleanlyOnAConnectionKeptOpen) {
+  const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  struct Case {
+    const char* name;
+    std::string first;  // empty: never answered, the request times out
+    bool firstAnswers;
+    bool reused;
+  };
+  const Case cases[] = {
+      {"an answer of known length", ok, true, true},
+      {"Connection: close", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok", true, false},
+      {"HTTP/1.0 without keep-alive", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", true, false},
+      {"HTTP/1.0 with keep-alive", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nok", true,
+       true},
+      {"bytes beyond the answer", ok + "HTTP/1.1 200 OK\r\n", true, false},
+      {"a body above the limit", "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n01234567890123456789", false, false},
+      {"an answer that never comes", "", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeptOpenServer kept;
+    kept.answers = {c.first, ok};
+    Future<void> serving = acceptKeptOpen(&kept);
+    HttpRequest first;
+    first.url = kept.url();
+    first.maxBodyBytes = 10;
+    first.timeout = Duration::seconds(5);
+    auto pending = client->send(first);
+    if (c.first.empty()) {
+      loop->runUntil([&] { return kept.next == 1; });
+      loop->advance(Duration::seconds(5));
+      ASSERT_TRUE(pending.isCompleted());
+      EXPECT_THROW(pending.get(), TimeoutError);
+    } else if (c.firstAnswers) {
+      EXPECT_EQ(loop->runUntilComplete(pending).body, "ok");
+    } else {
+      EXPECT_THROW(loop->runUntilComplete(pending), HttpError);
+    }
+    EXPECT_EQ(loop->runUntilComplete(client->get(kept.url())).body, "ok");
+    EXPECT_EQ(kept.connectionOfRequest, (std::vector<std::size_t>{0, c.reused ? 0u : 1u}));
+    client->close();  // the next case starts with no idle connection
+    client = std::make_shared<HttpClient>();
+    kept.listener->close();
+    for (auto& open : kept.connections) open->close();
+    loop->runUntilComplete(serving);
+    loop->runUntilIdle();
+  }
+}
+
+TEST_P(HttpClientTest, CutShortOrClosedAnswersAreNotReused) {
+  server->keepConnectionsOpen();
+  server->route("GET", "/ok", [](HttpServerRequest) { return answer(HttpServerResponse()); });
+  server->route("GET", "/cut", [](HttpServerRequest) {
+    HttpServerResponse r;
+    r.body = std::string(100, 'x');
+    r.cutBodyAfter = 40;
+    return answer(std::move(r));
+  });
+  server->route("GET", "/close", [](HttpServerRequest) {
+    HttpServerResponse r;
+    r.closeConnection = true;
+    return answer(std::move(r));
+  });
+  EXPECT_THROW(loop->runUntilComplete(client->get(server->baseUrl() + "/cut")), HttpError);
+  loop->runUntilComplete(client->get(server->baseUrl() + "/close"));
+  loop->runUntilComplete(client->get(server->baseUrl() + "/ok"));
+  EXPECT_EQ(server->acceptedConnections(), 3u);
+  EXPECT_EQ(server->requestCount(), 3u);  // nothing was sent again
+}
+
+TEST_P(HttpClientTest, IdleConnectionClosesAfterSixtySecondsOnTheLoopsClock) {
+  server->keepConnectionsOpen();
+  server->route("GET", "/ok", [](HttpServerRequest) { return answer(HttpServerResponse()); });
+  loop->runUntilComplete(client->get(server->baseUrl() + "/ok"));
+  loop->advance(Duration::seconds(30));
+  loop->runUntilComplete(client->get(server->baseUrl() + "/ok"));  // used again: its 60 s start anew
+  EXPECT_EQ(server->acceptedConnections(), 1u);
+  loop->advance(Duration::seconds(60) - Duration::microseconds(1));
+  loop->runUntilIdle();
+  EXPECT_EQ(server->openConnections(), 1u);
+  loop->advance(Duration::microseconds(1));
+  loop->runUntil([&] { return server->openConnections() == 0; }, Duration());
+  EXPECT_EQ(loop->activeTimers(), 0u);
+  loop->runUntilComplete(client->get(server->baseUrl() + "/ok"));
+  EXPECT_EQ(server->acceptedConnections(), 2u);
+}
+
+TEST_P(HttpClientTest, AtMostFourConnectionsPerServerStayIdle) {
+  server->keepConnectionsOpen();
+  Completer<void> release;
+  auto arrived = std::make_shared<int>(0);
+  server->route("GET", "/held", [release, arrived](HttpServerRequest) -> Future<HttpServerResponse> {
+    ++*arrived;
+    auto released = release.future();
+    co_await released;
+    co_return HttpServerResponse();
+  });
+  std::vector<Future<HttpResponse>> requests;
+  for (int i = 0; i < 6; ++i) requests.push_back(client->get(server->baseUrl() + "/held"));
+  loop->runUntil([&] { return *arrived == 6; });
+  release.complete();
+  loop->runUntilComplete(waitAll(requests));
+  loop->runUntil([&] { return server->openConnections() == 4; }, Duration());
+  loop->runUntilIdle();
+  EXPECT_EQ(server->openConnections(), 4u);
+
+  // Another server has its own four.
+  auto other = HttpServer::start();
+  other->keepConnectionsOpen();
+  other->route("GET", "/ok", [](HttpServerRequest) { return answer(HttpServerResponse()); });
+  loop->runUntilComplete(client->get(other->baseUrl() + "/ok"));
+  loop->runUntilIdle();
+  EXPECT_EQ(server->openConnections(), 4u);
+  EXPECT_EQ(other->openConnections(), 1u);
+}
+
+// A server may close a connection while it is idle; the client learns it only
+// when it uses the connection again.
+TEST_P(HttpClientTest, ReusedConnectionThatFailsBeforeAnyAnswerIsReplacedOnce) {
+  server->keepConnectionsOpen();
+  server->route("POST", "/echo", [](HttpServerRequest req) {
+    HttpServerResponse r;
+    r.body = req.body;
+    return answer(std::move(r));
+  });
+  server->route("GET", "/cut", [](HttpServerRequest) {
+    HttpServerResponse r;
+    r.body = std::string(100, 'x');
+    r.cutBodyAfter = 40;
+    return answer(std::move(r));
+  });
+  server->route("GET", "/drop", [](HttpServerRequest) {
+    HttpServerResponse r;
+    r.closeWithoutAnswer = true;
+    return answer(std::move(r));
+  });
+  const std::string echo = server->baseUrl() + "/echo";
+
+  // Closed while idle: the request goes again, whole, on a fresh connection.
+  EXPECT_EQ(loop->runUntilComplete(client->post(echo, "one")).body, "one");
+  server->closeIdleConnections();
+  loop->runUntil([&] { return server->openConnections() == 0; }, Duration());
+  EXPECT_EQ(loop->runUntilComplete(client->post(echo, pattern(100000, 'p'))).body, pattern(100000, 'p'));
+  EXPECT_EQ(server->acceptedConnections(), 2u);
+  EXPECT_EQ(server->requestCount(), 2u);
+
+  // Part of the answer came: not sent again.
+  EXPECT_THROW(loop->runUntilComplete(client->get(server->baseUrl() + "/cut")), HttpError);
+  EXPECT_EQ(server->requestCount(), 3u);
+
+  // Nothing came on the reused connection nor on the fresh one: sent twice,
+  // then the failure.
+  loop->runUntilComplete(client->post(echo, "again"));
+  const std::size_t before = server->requestCount();
+  try {
+    loop->runUntilComplete(client->get(server->baseUrl() + "/drop"));
+    FAIL() << "an answer came";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpError::Kind::cutShort) << e.toString();
+  }
+  EXPECT_EQ(server->requestCount() - before, 2u);
+
+  // A client that keeps no connection never sends a request twice.
+  HttpClientOptions once;
+  once.keepConnections = false;
+  auto single = std::make_shared<HttpClient>(once);
+  const std::size_t start = server->requestCount();
+  EXPECT_THROW(loop->runUntilComplete(single->get(server->baseUrl() + "/drop")), HttpError);
+  EXPECT_EQ(server->requestCount() - start, 1u);
+}
+
 Future<std::vector<HttpClient*>> seenAcrossAwaits(std::shared_ptr<HttpServer> server) {
   std::vector<HttpClient*> seen;
   seen.push_back(HttpClient::current().get());
@@ -382,6 +622,27 @@ TEST_P(HttpsTest, TimeOutInTheMiddleOfATlsReadClosesTheSocketWhereTheIoContextRu
   release.complete();  // the server's rest meets a closed connection
   loop->runUntil([&] { return server->openConnections() == 0; });
   EXPECT_EQ(loop->runUntilComplete(trusting->get(server->baseUrl() + "/quick")).body, "quick");
+}
+
+TEST_P(HttpsTest, ReusedTlsConnectionServesTheNextRequestAndANewOneResumesTheSession) {
+  server->keepConnectionsOpen();
+  server->route("GET", "/n", [](HttpServerRequest req) {
+    HttpServerResponse r;
+    r.body = "n" + req.query.value_or("");
+    return answer(std::move(r));
+  });
+  auto trusting = clientTrusting(testing::testClientTls());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(loop->runUntilComplete(trusting->get(server->baseUrl() + "/n?" + std::to_string(i))).body,
+              "n" + std::to_string(i));
+  }
+  EXPECT_EQ(server->acceptedConnections(), 1u);
+  EXPECT_EQ(server->resumedSessions(), 0u);
+
+  loop->advance(Duration::seconds(60));  // the idle connection closes
+  EXPECT_EQ(loop->runUntilComplete(trusting->get(server->baseUrl() + "/n?4")).body, "n4");
+  EXPECT_EQ(server->acceptedConnections(), 2u);
+  EXPECT_EQ(server->resumedSessions(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(LoopModes, HttpClientTest, ::testing::Values(testing::LoopMode::polled, testing::LoopMode::ioThread),

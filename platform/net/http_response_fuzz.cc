@@ -40,7 +40,6 @@ constexpr std::size_t kBodyLimit = 1024;
 struct Fixture {
   std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
   tcp::acceptor acceptor{qm::ioContext(*loop), tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
-  std::shared_ptr<qm::net::HttpClient> client = std::make_shared<qm::net::HttpClient>();
   std::string url = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/answer?key=secret";
 };
 
@@ -104,7 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qm::net::HttpRequest request;
   request.url = f.url;
   request.maxBodyBytes = kBodyLimit;
-  Future<qm::net::HttpResponse> sent = f.client->send(request);
+  // A client of its own: a connection kept from one input would carry the
+  // next input's request.
+  auto client = std::make_shared<qm::net::HttpClient>();
+  Future<qm::net::HttpResponse> sent = client->send(request);
   try {
     const qm::net::HttpResponse response = f.loop->runUntilComplete(sent);
     QM_FUZZ_CHECK(response.status >= 0 && response.status <= 999);
@@ -118,6 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const qm::net::HttpError& e) {
     QM_FUZZ_CHECK(e.toString().find("secret") == std::string::npos);
   }
+  // The server waits for the client to close, which a client keeping the
+  // connection does only now.
+  client->close();
   f.loop->runUntilComplete(served);
   return 0;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -157,6 +158,53 @@ TEST(IoThreadLoop, DestroyedWithIoPendingLeavesNoThread) {
     });
   }
   EXPECT_EQ(testing::threadCountReaching(before), before);
+}
+
+Future<int> statusOf(std::shared_ptr<HttpClient> client, std::string url) {
+  auto answering = client->get(url);
+  co_return (co_await answering).status;
+}
+
+// Waits on the loop's own (real) clock until `done`, for at most 10 s.
+Future<bool> eventually(std::function<bool()> done) {
+  for (int i = 0; i < 2000 && !done(); ++i) co_await delay(Duration::milliseconds(5));
+  co_return done();
+}
+
+// One client kept in common by the loops of two threads keeps an idle
+// connection for each; a loop that goes takes its own with it, and closing
+// the client from a thread without a loop closes the other's on its thread.
+TEST(IoThreadLoop, ClientSharedByTwoLoopsKeepsAndClosesEachLoopsConnections) {
+  auto client = std::make_shared<HttpClient>();
+  auto first = std::make_unique<DrivenLoopThread>(ioThreadOptions());
+  DrivenLoopThread second(ioThreadOptions());
+  std::shared_ptr<testing::HttpServer> server;  // of the second loop
+  const std::string url = second.call<std::string>([&] {
+    server = testing::HttpServer::start();
+    server->keepConnectionsOpen();
+    server->route("GET", "/ok", [](testing::HttpServerRequest) {
+      return makeReadyFuture(testing::HttpServerResponse());
+    });
+    return makeReadyFuture(server->baseUrl() + "/ok");
+  });
+  auto openConnectionsBecome = [&](std::size_t n) {
+    return second.call<bool>([&, n] { return eventually([&, n] { return server->openConnections() == n; }); });
+  };
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(first->call<int>([&] { return statusOf(client, url); }), 200);
+    EXPECT_EQ(second.call<int>([&] { return statusOf(client, url); }), 200);
+  }
+  EXPECT_EQ(second.call<std::size_t>([&] { return makeReadyFuture(server->acceptedConnections()); }), 2u);
+  EXPECT_TRUE(openConnectionsBecome(2));
+
+  first.reset();
+  EXPECT_TRUE(openConnectionsBecome(1));
+  client->close();
+  EXPECT_TRUE(openConnectionsBecome(0));
+  second.call<bool>([&] {
+    server.reset();
+    return makeReadyFuture(true);
+  });
 }
 
 }  // namespace
