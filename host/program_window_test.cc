@@ -75,8 +75,10 @@ TEST(ProgramWindowTest, GrowsWithAnAnimationOrAtOnceUnderReducedMotion) {
     ProgramWindow program(window, [] { return std::shared_ptr<host::Preferences>(); });
     window.show();
     const QRect startup = window.geometry();
-    ASSERT_EQ(program.invoke("growToMainFrame", sizeMap(800, 600)), ui::ChannelAnswer::success);
-    QRect target(0, 0, 800, 600);
+    // Narrower than the offscreen screen (800 wide): a frame as wide as the
+    // screen would be pushed by the platform's emulated frame margins.
+    ASSERT_EQ(program.invoke("growToMainFrame", sizeMap(700, 500)), ui::ChannelAnswer::success);
+    QRect target(0, 0, 700, 500);
     target.moveCenter(startup.center());
     if (reduced) {
       EXPECT_FALSE(program.growing());
