@@ -92,6 +92,11 @@ class AggregateRoot : public PersistentActor {
   // Default: nothing.
   virtual void onEventApplicationFailure(const EventPtr&, std::exception_ptr) {}
 
+  // Sets the state outright: for a replay that folds its events into one
+  // state instead of one state per event (see replayEvents). `state` must be
+  // what applyEvent per event would have given.
+  void replaceState(StatePtr state) { state_ = std::move(state); }
+
   Future<void> onSnapshot(Value data, std::int64_t sequenceNumber) override {
     if (data.isNull()) {
       state_ = createInitialState();

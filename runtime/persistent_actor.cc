@@ -59,7 +59,7 @@ Future<void> PersistentActor::performRecovery() {
                               ms(step) + ")");
 
     step.reset();
-    for (const auto& event : events) eventHandler(event);
+    replayEvents(events);
     if (!events.empty()) {
       persistentActorLog().fine("Replayed " + std::to_string(events.size()) + " events (" + ms(step) + ")");
     }
@@ -153,6 +153,10 @@ Future<void> PersistentActor::persistEvents(std::vector<EventPtr> events) {
     co_await onPersistBatchFailure(failure);
     std::rethrow_exception(failure);
   }
+}
+
+void PersistentActor::replayEvents(const std::vector<EventPtr>& events) {
+  for (const auto& event : events) eventHandler(event);
 }
 
 Future<void> PersistentActor::queryHandler(MessagePtr) { return makeReadyFuture(); }

@@ -78,6 +78,10 @@ class PersistentActor : public Actor {
   virtual Future<void> onSnapshot(Value data, std::int64_t sequenceNumber) = 0;
   // Applies one journaled event to the state; throws when it cannot.
   virtual void eventHandler(const EventPtr& event) = 0;
+  // Applies the events a recovery read, in order. Default: eventHandler per
+  // event. An actor may fold them in one go, as long as the outcome (state,
+  // hooks, the error of a failing event) is what eventHandler per event gives.
+  virtual void replayEvents(const std::vector<EventPtr>& events);
   // Decides on a command (appending its events with persistEvents).
   virtual Future<void> commandHandler(CommandPtr command) = 0;
 

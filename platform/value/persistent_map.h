@@ -368,6 +368,23 @@ class PersistentMap {
     return out;
   }
 
+  // put, changing this map itself: the nodes on the key's path that this map
+  // alone holds (every node from the root down with a single reference) are
+  // changed where they are, the rest copied as put copies them. Every other
+  // map keeps its entries, as with put; only this one changes. Meant for a
+  // map that a run of changes rebuilds, such as a builder's field.
+  void putInPlace(const K& key, V value) {
+    std::uint32_t h = hash(key);
+    std::size_t p = find(root_.get(), key, h);
+    if (p != npos) {
+      *this = put(key, std::move(value));
+      return;
+    }
+    insertInPlace(root_, 0, makeLeaf(key, h, vec_.length));
+    appendInPlace(vec_, EntryT::make(key, std::move(value)));
+    ++length_;
+  }
+
   // put of each live entry of `other`, in its order; the receiver when
   // nothing changed.
   PersistentMap putAll(const PersistentMap& other) const {
@@ -642,6 +659,26 @@ class PersistentMap {
                      persistent_map_detail::trieKindName(node->kind));
   }
 
+  static bool alone(const TrieRef& node) {
+    return node->refs.load(std::memory_order_acquire) == 1;
+  }
+  static bool alone(const VecRef& node) { return node->refs.load(std::memory_order_acquire) == 1; }
+
+  // insert into the node held at `slot`, changing the inner nodes held by
+  // this path alone where they are.
+  static void insertInPlace(TrieRef& slot, std::uint32_t shift, TrieRef leaf) {
+    if (slot && slot->kind == TrieKind::node && alone(slot)) {
+      auto* inner = static_cast<TrieInner*>(slot.get());
+      std::uint32_t bit = 1u << ((leaf->hash >> shift) & kMask);
+      if (inner->bitmap & bit) {
+        std::uint32_t pos = persistent_map_detail::bitCount(inner->bitmap & (bit - 1));
+        insertInPlace(inner->children()[pos], shift + kBits, std::move(leaf));
+        return;
+      }
+    }
+    slot = insert(slot, shift, std::move(leaf));
+  }
+
   // Joins an existing leaf or collision node with a new leaf of another hash.
   static TrieRef merge(const TrieRef& existing, TrieRef leaf, std::uint32_t shift) {
     std::uint32_t a = (existing->hash >> shift) & kMask;
@@ -760,6 +797,34 @@ class PersistentMap {
     }
     out.length = v.length + 1;
     return out;
+  }
+
+  // append, changing the inner nodes held by this vector alone where they
+  // are; the leaf that takes the entry grows by a copy.
+  static void appendInPlace(Vector& v, EntryRef entry) {
+    if (v.length == 0 || v.length == (std::size_t{1} << (v.shift + kBits))) {
+      v = append(v, std::move(entry));
+      return;
+    }
+    pushInPlace(v.root, v.shift, v.length, std::move(entry));
+    ++v.length;
+  }
+
+  static void pushInPlace(VecRef& slot, std::uint32_t level, std::size_t i, EntryRef entry) {
+    const std::uint32_t x = static_cast<std::uint32_t>((i >> level) & kMask);
+    if (level > 0 && x < slot->count && alone(slot)) {
+      pushInPlace(slot->children()[x], level - kBits, i, std::move(entry));
+      return;
+    }
+    if (level == 0 && alone(slot)) {
+      // The leaf's slots move to its larger copy: nobody else holds them.
+      VecRef out = VecNode::make(true, slot->count + 1);
+      for (std::uint32_t k = 0; k < slot->count; ++k) out->slots()[k] = std::move(slot->slots()[k]);
+      out->slots()[x] = std::move(entry);
+      slot = std::move(out);
+      return;
+    }
+    slot = pushIn(slot.get(), level, i, std::move(entry));
   }
 
   static VecRef setIn(const VecNode* node, std::uint32_t level, std::size_t i, EntryRef entry) {

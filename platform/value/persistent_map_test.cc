@@ -396,6 +396,52 @@ void checkAgainstModel(unsigned seed) {
   for (const auto& [snap, expected] : snapshots) check(snap, expected);
 }
 
+TEST(PersistentMapTest, PutInPlaceChangesOnlyTheMapItWasCalledOn) {
+  // Crossing the vector's level boundaries and sharing trie paths, with a
+  // copy taken at several points: every copy keeps what it held, and the
+  // map changed in place reads as the same puts made one map at a time.
+  IntMap inPlace;
+  IntMap byPut;
+  std::vector<std::pair<IntMap, std::size_t>> copies;
+  for (int i = 0; i < 40000; ++i) {
+    if (i % 997 == 0) copies.emplace_back(inPlace, inPlace.length());
+    inPlace.putInPlace(i, i * 3);
+    byPut = byPut.put(i, i * 3);
+  }
+  inPlace.putInPlace(17, -1);  // a key already there keeps its place
+  byPut = byPut.put(17, -1);
+  EXPECT_EQ(keysOf(inPlace), keysOf(byPut));
+  for (int i : {0, 17, 31, 32, 1023, 1024, 39999}) EXPECT_EQ(inPlace[i], byPut[i]) << i;
+  for (const auto& [copy, length] : copies) {
+    ASSERT_EQ(copy.length(), length);
+    std::size_t seen = 0;
+    copy.forEach([&](int k, int v) {
+      EXPECT_EQ(k, static_cast<int>(seen));
+      EXPECT_EQ(v, k * 3);
+      ++seen;
+    });
+    EXPECT_EQ(seen, length);
+    EXPECT_FALSE(copy.containsKey(static_cast<int>(length)));
+  }
+}
+
+TEST(PersistentMapTest, PutInPlaceKeepsCollisionsAndSharedTrieNodesApart) {
+  const ForcedKey a{"a", 5};
+  const ForcedKey b{"b", 5};               // same hash: a collision node
+  const ForcedKey c{"c", 5 | (1u << 5)};   // shares the low bits
+  ForcedMap map;
+  map.putInPlace(a, 1);
+  const ForcedMap before = map;
+  map.putInPlace(b, 2);
+  map.putInPlace(c, 3);
+  EXPECT_EQ(before.length(), 1U);
+  EXPECT_FALSE(before.containsKey(b));
+  EXPECT_EQ(map[a], 1);
+  EXPECT_EQ(map[b], 2);
+  EXPECT_EQ(map[c], 3);
+  EXPECT_EQ(map.length(), 3U);
+}
+
 TEST(PersistentMapTest, MatchesAnOrderedModelUnderRandomChanges) {
   checkAgainstModel<std::hash<int>>(1);
   checkAgainstModel<NarrowHash>(2);

@@ -153,7 +153,7 @@ std::vector<runtime::EventPtr> AddressBook::reconcileWatchAddresses(const Wallet
 void AddressBook::applyAddressGenerated(WalletStateBuilder& b, const AddressGeneratedEvent& e,
                                         std::vector<Derivation>* deferred) {
   const AddressChain chain = e.chain.value_or(AddressChain::receive);
-  b.addresses = b.addresses.put(e.address, e.label);
+  b.addresses.putInPlace(e.address, e.label);
   if (chain != AddressChain::change) b.nextDerivationIndex = e.derivationIndex + 1;
   if (deferred != nullptr) {
     deferred->push_back(Derivation{e.address, e.derivationIndex, chain});
@@ -165,7 +165,7 @@ void AddressBook::applyAddressGenerated(WalletStateBuilder& b, const AddressGene
 
 void AddressBook::applyAddressDiscovered(WalletStateBuilder& b, const AddressDiscoveredEvent& e,
                                          std::vector<Derivation>* deferred) {
-  b.addresses = b.addresses.put(e.address, discoveredLabel(e.chain, e.derivationIndex));
+  b.addresses.putInPlace(e.address, discoveredLabel(e.chain, e.derivationIndex));
   if (deferred != nullptr) {
     deferred->push_back(Derivation{e.address, e.derivationIndex, e.chain});
   } else {

@@ -519,33 +519,95 @@ Future<std::optional<bool>> BitcoinWalletAggregate::journalHolds(std::int64_t be
   co_return true;
 }
 
+namespace {
+
+// What building a state does to fields left without a modification time.
+void settle(WalletStateBuilder& b) {
+  if (!b.lastModified) b.lastModified = loopNow();
+}
+
+// Events that change no field of the state.
+bool leavesStateAsItIs(const runtime::Event& event) {
+  return dynamic_cast<const DerivationRecordsDue*>(&event) != nullptr ||
+         dynamic_cast<const TransactionStatusUpdatedEvent*>(&event) != nullptr;
+}
+
+}  // namespace
+
+bool BitcoinWalletAggregate::applyAddressEventOfReplay(WalletStateBuilder& b, const runtime::Event& event) {
+  if (!isRecovering()) return false;
+  if (const auto* generated = dynamic_cast<const AddressGeneratedEvent*>(&event)) {
+    AddressBook::applyAddressGenerated(b, *generated, &deferredDerivations_);
+    return true;
+  }
+  if (const auto* discovered = dynamic_cast<const AddressDiscoveredEvent*>(&event)) {
+    AddressBook::applyAddressDiscovered(b, *discovered, &deferredDerivations_);
+    return true;
+  }
+  return false;
+}
+
+void BitcoinWalletAggregate::writeDeferredDerivations(WalletStateBuilder& b) {
+  AddressBook::recordAddressDerivations(b, deferredDerivations_);
+  deferredDerivations_.clear();
+}
+
 StatePtr BitcoinWalletAggregate::applyEvent(const StatePtr& state, const EventPtr& event) {
-  if (isRecovering()) {
-    if (const auto* generated = dynamic_cast<const AddressGeneratedEvent*>(event.get())) {
-      WalletStateBuilder builder = state->toBuilder();
-      AddressBook::applyAddressGenerated(builder, *generated, &deferredDerivations_);
-      return std::make_shared<const WalletState>(std::move(builder).build());
-    }
-    if (const auto* discovered = dynamic_cast<const AddressDiscoveredEvent*>(event.get())) {
-      WalletStateBuilder builder = state->toBuilder();
-      AddressBook::applyAddressDiscovered(builder, *discovered, &deferredDerivations_);
-      return std::make_shared<const WalletState>(std::move(builder).build());
-    }
+  if (isRecovering() && (dynamic_cast<const AddressGeneratedEvent*>(event.get()) != nullptr ||
+                         dynamic_cast<const AddressDiscoveredEvent*>(event.get()) != nullptr)) {
+    WalletStateBuilder builder = state->toBuilder();
+    applyAddressEventOfReplay(builder, *event);
+    return std::make_shared<const WalletState>(std::move(builder).build());
   }
   StatePtr current = state;
   if (!deferredDerivations_.empty()) {
     WalletStateBuilder builder = state->toBuilder();
-    AddressBook::recordAddressDerivations(builder, deferredDerivations_);
-    deferredDerivations_.clear();
+    writeDeferredDerivations(builder);
     current = std::make_shared<const WalletState>(std::move(builder).build());
   }
-  if (dynamic_cast<const DerivationRecordsDue*>(event.get()) != nullptr) return current;
-  if (dynamic_cast<const TransactionStatusUpdatedEvent*>(event.get()) != nullptr) return current;
+  if (leavesStateAsItIs(*event)) return current;
   WalletStateBuilder builder = current->toBuilder();
   Dispatch::events().dispatch(builder, *event);
   auto next = std::make_shared<const WalletState>(std::move(builder).build());
   DeferredPayments::stateApplied(*current, *next, *event);
   return next;
+}
+
+void BitcoinWalletAggregate::replayEvents(const std::vector<EventPtr>& events) {
+  if (events.empty()) return;
+  // One builder for the whole replay: a state per event would copy the
+  // state's fields and allocate a state for each of them. Each step below
+  // is applyEvent's, with a build wherever applyEvent builds a state.
+  const StatePtr start = state() ? state() : createInitialState();
+  const std::vector<AddressBook::Derivation> deferredBefore = deferredDerivations_;
+  std::optional<WalletState> folded;
+  try {
+    WalletStateBuilder builder = start->toBuilder();
+    for (const auto& event : events) {
+      if (!applyAddressEventOfReplay(builder, *event)) {
+        if (!deferredDerivations_.empty()) {
+          writeDeferredDerivations(builder);
+          settle(builder);
+        }
+        if (leavesStateAsItIs(*event)) continue;
+        Dispatch::events().dispatch(builder, *event);
+      }
+      settle(builder);
+    }
+    folded.emplace(std::move(builder).build());
+  } catch (...) {
+    // Replayed again below, one state per event.
+  }
+  if (folded) {
+    replaceState(std::make_shared<const WalletState>(std::move(*folded)));
+    return;
+  }
+  // An event failed: one state per event from the start again, so that the
+  // state left behind, the failure hook and the error passed on are those of
+  // a replay by eventHandler alone.
+  deferredDerivations_ = deferredBefore;
+  replaceState(start);
+  for (const auto& event : events) eventHandler(event);
 }
 
 Future<void> BitcoinWalletAggregate::onRecoveryComplete() {

@@ -91,6 +91,9 @@ class BitcoinWalletAggregate : public CommandFailureContainment<WalletState> {
   StatePtr createInitialState() override;
   Future<std::vector<runtime::EventPtr>> handleCommand(StatePtr state, runtime::CommandPtr command) override;
   StatePtr applyEvent(const StatePtr& state, const runtime::EventPtr& event) override;
+  // Folds a recovery's events into one builder and builds the state once;
+  // the outcome is applyEvent's per event (see the definition).
+  void replayEvents(const std::vector<runtime::EventPtr>& events) override;
   Future<StatePtr> restoreStateFromMap(ValueMap map, std::int64_t sequenceNumber) override;
   Future<void> onSnapshotRestorationFailure(std::int64_t sequenceNumber, std::exception_ptr error) override;
   void onEventApplicationFailure(const runtime::EventPtr& event, std::exception_ptr error) override;
@@ -168,6 +171,11 @@ class BitcoinWalletAggregate : public CommandFailureContainment<WalletState> {
   // written; written before any other event is applied and when recovery
   // ends.
   std::vector<AddressBook::Derivation> deferredDerivations_;
+  // During recovery, an address event applied with its derivation deferred;
+  // false (nothing applied) for any other event or outside recovery.
+  bool applyAddressEventOfReplay(WalletStateBuilder& b, const runtime::Event& event);
+  // Writes the deferred derivations into the builder and forgets them.
+  void writeDeferredDerivations(WalletStateBuilder& b);
 };
 
 }  // namespace qm::wallet

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "wallet/core/address_book.h"
 #include "wallet/core/bitcoin_wallet_aggregate.h"
 #include "wallet/core/wallet_aggregate_test_support.h"
@@ -24,6 +26,19 @@ class OpenWallet : public BitcoinWalletAggregate {
   using BitcoinWalletAggregate::BitcoinWalletAggregate;
   using BitcoinWalletAggregate::createInitialState;
   using BitcoinWalletAggregate::restoreStateFromMap;
+};
+
+// Replays one event at a time through eventHandler, a state per event: the
+// measure for the aggregate's own replay, which folds the events into one
+// builder.
+class PerEventWallet : public BitcoinWalletAggregate {
+ public:
+  using BitcoinWalletAggregate::BitcoinWalletAggregate;
+
+ protected:
+  void replayEvents(const std::vector<EventPtr>& events) override {
+    for (const auto& event : events) eventHandler(event);
+  }
 };
 
 // Claims every script it is shown.
@@ -284,6 +299,131 @@ TEST_F(WalletRecoveryTest, AReplayLeavesTheSameAddressRecordsAsTheCommandsThatWr
   EXPECT_EQ(AddressBook::nextChangeIndex(*replayed), 8);
   EXPECT_EQ(replayed->version(), live->version());
   EXPECT_EQ(replayed->name(), "Renamed");
+}
+
+// A journal of the wallet's events and, for a failing replay, a counter
+// event the wallet does not know.
+class WalletReplayTest : public WalletAggregateTest {
+ protected:
+  std::shared_ptr<runtime::testing::ControlledStore> mixed = [this] {
+    auto registry = std::make_shared<runtime::EventRegistry>();
+    registerWalletEventTypes(*registry);
+    registry->registerType<runtime::testing::Added>([](const ValueMap& m) {
+      return std::make_shared<runtime::testing::Added>(m.find("aggregateId")->asText(), m.find("amount")->asInt(),
+                                                       EventOptions::fromMap(m));
+    });
+    return std::make_shared<runtime::testing::ControlledStore>(database, std::move(registry));
+  }();
+  std::int64_t version = 0;
+
+  template <class E>
+  EventPtr next(typename E::Fields fields) {
+    ++version;
+    return std::make_shared<E>("w1", std::move(fields),
+                               EventOptions{.timestamp = DateTime::utc(2024, 6, 1) + Duration::minutes(version),
+                                            .version = version});
+  }
+  EventPtr discovered(const char* address, std::int64_t index, AddressChain chain = AddressChain::receive) {
+    return next<AddressDiscoveredEvent>({.address = address, .derivationIndex = index, .chain = chain,
+                                         .transactionCount = 1});
+  }
+  EventPtr received(const char* txid, const char* address, std::int64_t satoshis) {
+    return next<UTXOReceivedEvent>({.txid = txid, .vout = 0, .satoshis = satoshis, .scriptPubKey = kP2pkh,
+                                    .address = address});
+  }
+
+  // The wallet recovered from the journal under a name of its own; its
+  // warnings go to `warnings`.
+  template <class W>
+  std::shared_ptr<W> recover(const std::string& name, std::vector<std::string>& warnings) {
+    LogCapture capture;
+    std::shared_ptr<W> recovered;
+    run(system->spawn(name, [this, &recovered] {
+      recovered = std::make_shared<W>("w1", mixed, keys);
+      return recovered;
+    }));
+    idle();
+    for (const auto& r : capture.records()) {
+      // The persistent actor's own lines carry the time the replay took.
+      if (r.level >= Level::WARNING && r.loggerName != "ledgewain.PersistentActor") warnings.push_back(r.message);
+    }
+    return recovered;
+  }
+};
+
+TEST_F(WalletReplayTest, AFoldedReplayEndsInTheStateOfAReplayByEvent) {
+  const std::string t1(64, 'a');
+  const std::string t2(64, 'b');
+  const std::string t3(64, 'c');
+  std::vector<EventPtr> events = {
+      next<WalletCreatedEvent>({.walletName = "Main", .rootAddress = "1Root"}),
+      discovered("1R5", 5),
+      next<AddressGeneratedEvent>({.address = "1R6", .derivationIndex = 6, .label = "rent"}),
+      discovered("1C2", 2, AddressChain::change),
+      // Writes the derivations deferred by the address events above.
+      next<WalletConfigurationUpdatedEvent>({.newName = "Renamed"}),
+      received(t1.c_str(), "1R5", 1000),
+      discovered("1R9", 9),
+      // Changes nothing but the deferred derivations.
+      next<TransactionStatusUpdatedEvent>({.txid = t3}),
+      received(t2.c_str(), "1R6", 2500),
+      next<UTXOReservedEvent>({.txid = t1, .vout = 0, .reservedByTxId = t3,
+                               .expiresAt = DateTime::utc(2024, 7, 1), .priority = 1}),
+      next<UTXOReleasedEvent>({.txid = t1, .vout = 0}),
+      next<UTXOConfirmationUpdatedEvent>({.txid = t2, .vout = 0, .confirmations = 1, .blockHeight = 100}),
+      next<UTXOSpentEvent>({.txid = t2, .vout = 0, .spentInTxId = t3}),
+      next<WatchAddressAddedEvent>({.address = "1Watch", .scriptType = "p2pkh"}),
+      next<AddressLabelUpdatedEvent>({.address = "1R6", .newLabel = "rent, paid"}),
+      // Left deferred at the replay's end: written when recovery completes.
+      discovered("1R12", 12),
+  };
+  run(mixed->write("BitcoinWallet_w1", events));
+
+  std::vector<std::string> foldedWarnings;
+  std::vector<std::string> perEventWarnings;
+  auto folded = recover<BitcoinWalletAggregate>("wallet-w1-folded", foldedWarnings);
+  auto perEvent = recover<PerEventWallet>("wallet-w1-per-event", perEventWarnings);
+  ASSERT_TRUE(folded->isRecovered());
+  ASSERT_TRUE(perEvent->isRecovered());
+  EXPECT_EQ(folded->state()->toMap(), perEvent->state()->toMap()) << folded->state()->toMap().toString() << "\n"
+                                                                    << perEvent->state()->toMap().toString();
+  EXPECT_EQ(folded->state()->version(), version);
+  EXPECT_EQ(folded->state()->name(), "Renamed");
+  EXPECT_EQ(folded->state()->utxos().length(), 2U);
+  EXPECT_TRUE(folded->state()->metadata().find("address_indices")->toString().find("1R12") != std::string::npos);
+  EXPECT_EQ(foldedWarnings, perEventWarnings);
+}
+
+TEST_F(WalletReplayTest, AnEventThatCannotBeAppliedFailsTheFoldedReplayAsItFailsAReplayByEvent) {
+  std::vector<EventPtr> events = {
+      next<WalletCreatedEvent>({.walletName = "Main", .rootAddress = "1Root"}),
+      discovered("1R1", 1),
+      next<WalletConfigurationUpdatedEvent>({.newName = "Renamed"}),
+      discovered("1R2", 2),
+  };
+  events.push_back(std::make_shared<runtime::testing::Added>("w1", 1, EventOptions{.version = ++version}));
+  events.push_back(discovered("1R3", 3));
+  run(mixed->write("BitcoinWallet_w1", events));
+
+  std::vector<std::string> foldedWarnings;
+  std::vector<std::string> perEventWarnings;
+  auto folded = recover<BitcoinWalletAggregate>("wallet-w1-folded", foldedWarnings);
+  auto perEvent = recover<PerEventWallet>("wallet-w1-per-event", perEventWarnings);
+  EXPECT_FALSE(folded->isRecovered());
+  EXPECT_FALSE(perEvent->isRecovered());
+  // Left at the last event before the failing one, as a replay by event
+  // leaves it.
+  ASSERT_TRUE(folded->state());
+  EXPECT_EQ(folded->state()->version(), 4);
+  EXPECT_EQ(folded->state()->toMap(), perEvent->state()->toMap());
+  EXPECT_TRUE(folded->state()->addresses().containsKey("1R2"));
+  EXPECT_FALSE(folded->state()->addresses().containsKey("1R3"));
+  // One application failure, reported once, and the same recovery failure.
+  ASSERT_FALSE(foldedWarnings.empty());
+  EXPECT_EQ(foldedWarnings, perEventWarnings);
+  EXPECT_EQ(std::count_if(foldedWarnings.begin(), foldedWarnings.end(),
+                          [](const std::string& m) { return m.find("could not be applied") != std::string::npos; }),
+            1);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ void WalletStateBuilder::addToBalances(const BitcoinUtxo& utxo, bool negate) {
 void WalletStateBuilder::putUtxo(const std::string& key, BitcoinUtxo utxo) {
   if (const BitcoinUtxo* old = utxos.find(key)) addToBalances(*old, /*negate=*/true);
   addToBalances(utxo);
-  utxos = utxos.put(key, std::move(utxo));
+  utxos.putInPlace(key, std::move(utxo));
 }
 
 void WalletStateBuilder::recomputeBalances() {

@@ -8,8 +8,11 @@
 // An event is applied as: `toBuilder()`, the book's change to the builder,
 // `build()`. Neither copies a map: the persistent maps are shared between
 // consecutive states, and a change replaces a builder field with the result
-// of put/putAll/without. The builder keeps the balances equal to the sums of
-// the coins' buckets, as long as every coin is stored through `putUtxo`.
+// of put/putAll/without, or changes it with putInPlace (which copies what the
+// state shares, so a builder that applies many events in a row, as recovery's
+// does, changes its own nodes in place). The builder keeps the balances
+// equal to the sums of the coins' buckets, as long as every coin is stored
+// through `putUtxo`.
 //
 // States are shared as std::shared_ptr<const WalletState> and read on one
 // event loop; the legacy deferred spends are computed on first use and cached
