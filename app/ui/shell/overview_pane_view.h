@@ -60,7 +60,7 @@ struct OverviewFeeds {
   std::function<void(const app::TransactionInfo&)> openTransaction;
   std::function<void(const app::Contact&)> openContact;
   // What the payment rows' actions (copy the id, open the whole detail on
-  // the pane's stack) reach.
+  // the pane's stack) reach; without a catalogue the rows have no actions.
   TransactionActionPorts transactionActions;
 };
 
