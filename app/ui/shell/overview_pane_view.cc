@@ -401,6 +401,11 @@ QWidget* OverviewPaneView::activityPanel(const l10n::Formats& formats) {
         const app::TransactionInfo tx = row.tx;
         options.onTap = [this, tx] { feeds_.openTransaction(tx); };
       }
+      if (feeds_.transactionActions.catalogue) {
+        options.actions = [this, txid = row.tx.txid, walletId = row.tx.walletId] {
+          return transactionActions(feeds_.transactionActions, &navigator_, txid, walletId);
+        };
+      }
       auto* hover = new HoverRow(formats.words(), std::move(options), cells);
       hover->setAccessibleName(outsideText(party));
       rows.push_back(hover);

@@ -13,14 +13,14 @@
 // wallets panels; a change of theme all of them. Clicks go to the callbacks
 // it is given.
 
+#include <QtWidgets/QWidget>
 #include <functional>
 #include <memory>
 #include <string>
 
-#include <QtWidgets/QWidget>
-
 #include "app/l10n/formats.h"
 #include "app/ui/shell/model/overview_panels.h"
+#include "app/ui/shell/model/transaction_actions.h"
 
 class QVBoxLayout;
 
@@ -59,6 +59,9 @@ struct OverviewFeeds {
   // nothing.
   std::function<void(const app::TransactionInfo&)> openTransaction;
   std::function<void(const app::Contact&)> openContact;
+  // What the payment rows' actions (copy the id, open the whole detail on
+  // the pane's stack) reach; without a catalogue the rows have no actions.
+  TransactionActionPorts transactionActions;
 };
 
 class OverviewPaneView final : public QWidget {

@@ -88,6 +88,10 @@ std::unique_ptr<Page> overviewPanePage(const PageContext& context, DesktopShellM
       ignore(navigator->push(shell.routes().transactionDetail(tx)));
     };
   }
+  feeds.transactionActions.clipboard = shell.clipboard();
+  feeds.transactionActions.snacks = shell.snacks();
+  feeds.transactionActions.catalogue = [formats] { return formats().words(); };
+  feeds.transactionActions.transactionDetail = shell.routes().transactionDetail;
   if (shell.routes().contactDetail) {
     feeds.openContact = [&shell, navigator](const app::Contact& contact) {
       ignore(navigator->push(shell.routes().contactDetail(contact)));

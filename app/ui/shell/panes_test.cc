@@ -1,26 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
+#include <QtTest/QTest>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <QtTest/QTest>
-#include <QtWidgets/QMainWindow>
-#include <QtCore/QCoreApplication>
-#include <QtWidgets/QPushButton>
-#include <QtWidgets/QScrollArea>
-
 #include "app/l10n/app_localizations.h"
 #include "app/models/console_line.h"
+#include "app/ui/core/fake_ports.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
-#include "app/ui/shell/pane_pages.h"
 #include "app/ui/shell/overview_pane_view.h"
+#include "app/ui/shell/pane_pages.h"
 #include "app/ui/shell/wallets_pane_view.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/wait_until.h"
+#include "app/ui/widgets/desktop_widgets.h"
 #include "platform/log/errors.h"
 
 namespace qm::ui {
@@ -73,6 +76,8 @@ class PanesWindow {
       services.recent = [withPayments](std::string walletId,
                                        std::int64_t) -> Future<std::vector<app::TransactionInfo>> {
         if (!withPayments) throw StateError("The wallet database is not open");
+        // One payment in all, so the table has a single row.
+        if (walletId != "w1") return makeReadyFuture(std::vector<app::TransactionInfo>());
         app::TransactionInfo tx;
         tx.txid = walletId + "-1";
         tx.walletId = walletId;
@@ -106,6 +111,15 @@ class PanesWindow {
       return makeReadyFuture(std::vector<app::WalletInfo>{listedWallet("w1", "Everyday", 150'000'000),
                                                           listedWallet("w2", "Agent box", 0)});
     };
+    deps.routes.transactionDetail = [](const app::TransactionInfo& tx) {
+      return AnyRoute(wideRoute<NoResult>(widgetPage([txid = tx.txid](const PageContext&) {
+        auto* page = new QWidget();
+        page->setObjectName(QString::fromStdString("transaction " + txid));
+        return page;
+      })));
+    };
+    deps.clipboard = std::make_shared<Clipboard>(clipboard);
+    deps.snacks = snacks->handle();
     deps.catalogue = [] { return *l10n::catalogueNamed("en"); };
     model = std::make_unique<DesktopShellModel>(std::move(deps));
     model->start();
@@ -130,6 +144,8 @@ class PanesWindow {
     return view ? dynamic_cast<WalletsPaneView*>(view->currentPage()) : nullptr;
   }
 
+  std::shared_ptr<FakeClipboardBackend> clipboard = std::make_shared<FakeClipboardBackend>();
+  std::shared_ptr<SnackQueue> snacks = SnackQueue::create();
   std::unique_ptr<DesktopShellModel> model;
   std::unique_ptr<QMainWindow> window;
   DesktopShell* shell = nullptr;
@@ -206,6 +222,49 @@ TEST(OverviewPaneViewTest, TheFirstFrameWithTheWalletsDataIsToldOnce) {
   w.overviewPane()->update();
   QTest::qWait(50);
   EXPECT_EQ(told, 1);
+}
+
+// The overview's payment row (the only row with actions), or null.
+HoverRow* paymentRow(OverviewPaneView* pane) {
+  if (pane == nullptr) return nullptr;
+  // HoverRow has no meta-object of its own: findChildren cannot tell it.
+  for (QWidget* child : pane->findChildren<QWidget*>()) {
+    auto* row = dynamic_cast<HoverRow*>(child);
+    if (row != nullptr && row->moreButton() != nullptr && row->isVisible()) return row;
+  }
+  return nullptr;
+}
+
+// Opens the "more" menu of the payment row and chooses its action `label`;
+// the texts of the menu's actions are returned. The row is looked up afresh:
+// a load draws the table again.
+std::vector<std::string> chooseRowAction(OverviewPaneView* pane, const QString& label) {
+  std::vector<std::string> texts;
+  HoverRow* row = nullptr;
+  if (!waitUntil([&] { return (row = paymentRow(pane)) != nullptr; })) return texts;
+  QTest::mouseClick(row->moreButton(), Qt::LeftButton);
+  if (!waitUntil([] { return openRowActionsMenu() != nullptr && openRowActionsMenu()->isVisible(); })) return texts;
+  QMenu* menu = openRowActionsMenu();
+  for (QAction* action : menu->actions()) {
+    texts.push_back(action->text().toStdString());
+    if (action->text() == label) action->trigger();
+  }
+  menu->hide();
+  QCoreApplication::processEvents();
+  return texts;
+}
+
+TEST(OverviewPaneViewTest, APaymentRowCopiesItsIdAndOpensItsWholeDetail) {
+  PanesWindow w(true);
+  ASSERT_TRUE(waitUntil([&] { return paymentRow(w.overviewPane()) != nullptr; }));
+  const std::vector<std::string> offered = {"Copy txid", "Inputs, outputs and raw"};
+  EXPECT_EQ(chooseRowAction(w.overviewPane(), "Copy txid"), offered);
+  EXPECT_TRUE(waitUntil([&] { return w.clipboard->text() == "w1-1"; })) << w.clipboard->text();
+  EXPECT_EQ(chooseRowAction(w.overviewPane(), "Inputs, outputs and raw"), offered);
+  EXPECT_TRUE(waitUntil([&] {
+    QWidget* page = w.shell->paneView("overview")->currentPage();
+    return page != nullptr && page->objectName() == "transaction w1-1";
+  }));
 }
 
 }  // namespace

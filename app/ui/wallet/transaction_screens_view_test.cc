@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QtGui/QKeyEvent>
-#include <QtWidgets/QApplication>
 #include <QtGui/QMouseEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QToolButton>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +27,7 @@
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/wallet/held_payment_panel_view.h"
+#include "app/ui/wallet/offline_payments_test_support.h"
 #include "app/ui/wallet/stranded_payments_view.h"
 #include "app/ui/wallet/transaction_detail_view.h"
 #include "app/ui/widgets/desktop_widgets.h"
@@ -193,31 +193,12 @@ TEST(TransactionDetailView, InputsBesideOutputsFromSevenHundredSixty) {
   EXPECT_FALSE(arrow());
 }
 
-class SheetService final : public app::OfflinePaymentService {
- public:
-  Future<std::vector<app::OfflinePaymentSend>> waitingSends() override { co_return waiting; }
-  Future<std::optional<app::OfflinePaymentSend>> checkNow(std::string paymentId) override {
-    for (const auto& s : sends) {
-      if (s.paymentId == paymentId) co_return s;
-    }
-    co_return std::nullopt;
-  }
-  Future<app::OfflinePaymentSend> reclaim(std::string) override { co_return app::OfflinePaymentSend{}; }
-  bool isStranded(const app::OfflinePaymentSend& send) const override { return send.isStranded(loopNow()); }
-  std::vector<app::OfflinePaymentSend> sends;
-  std::vector<app::OfflinePaymentSend> waiting;
-};
-
 TEST(StrandedPaymentsSheetView, ReclaimOnlyOnTheStrandedRow) {
-  auto service = std::make_shared<SheetService>();
+  auto service = std::make_shared<ui::testing::ReadyOfflinePayments>();
   for (int i = 0; i < 2; ++i) {
-    app::OfflinePaymentSend s;
-    s.paymentId = i == 0 ? "old" : "new";
-    s.walletId = "w";
+    app::OfflinePaymentSend s =
+        ui::testing::handedOffSend(i == 0 ? "old" : "new", "w", Duration::hours(i == 0 ? 100 : 2));
     s.recipientPeerId = "peer-000000abcdef";
-    s.amountSats = 1000;
-    s.status = "handedOff";
-    s.createdAt = loopNow() - Duration::hours(i == 0 ? 100 : 2);
     service->sends.push_back(s);
   }
   Lifetime life;
@@ -241,14 +222,8 @@ TEST(StrandedPaymentsSheetView, ReclaimOnlyOnTheStrandedRow) {
 }
 
 TEST(StrandedPaymentsBanner, OpensTheSheetThenReloadsAndCallsBack) {
-  auto service = std::make_shared<SheetService>();
-  app::OfflinePaymentSend s;
-  s.paymentId = "old";
-  s.walletId = "w";
-  s.amountSats = 1000;
-  s.status = "handedOff";
-  s.createdAt = loopNow() - Duration::hours(100);
-  service->sends.push_back(s);
+  auto service = std::make_shared<ui::testing::ReadyOfflinePayments>();
+  service->sends.push_back(ui::testing::handedOffSend("old", "w", Duration::hours(100)));
   service->waiting = service->sends;
   Lifetime life;
   Completer<void> closed;

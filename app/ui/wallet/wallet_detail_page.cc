@@ -6,8 +6,10 @@
 #include "app/services/startup/later_services.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/wallet/model/wallet_inspector_deps.h"
+#include "app/ui/wallet/stranded_payments_view.h"
 #include "app/ui/wallet/wallet_detail_view.h"
 #include "app/ui/wallet/wallet_dialogs.h"
+#include "app/ui/wallet/wallet_routes.h"
 
 namespace qm::ui {
 namespace {
@@ -91,9 +93,17 @@ std::function<std::unique_ptr<Page>(const PageContext&, const app::WalletInfo&)>
     const std::function<l10n::Formats()> formats = wiring.formats;
     actions.catalogue = [formats] { return formats().words(); };
     actions.transactionDetail = routes.transactionDetail;
-    return std::make_unique<WidgetPage>(new WalletDetailView(
-        std::move(model), wiring.formats(), walletInspectorDeps(databases.walletDb(), formats, std::move(actions)),
-        &context.navigator, wiring.services));
+    WalletDetailScreen* screen = model.get();
+    auto* view = new WalletDetailView(std::move(model), wiring.formats(),
+                                      walletInspectorDeps(databases.walletDb(), formats, std::move(actions)),
+                                      &context.navigator, wiring.services);
+    // After a visit to the sheet the payments may have moved: the list is read
+    // again.
+    StrandedPaymentsBanner* banner = makeStrandedPaymentsBanner(
+        WalletPageParts{services, wiring.snacks, formats, wiring.clipboard}, context.navigator, context.life,
+        wallet.walletId, [screen] { screen->loadTransactions(); });
+    view->placeStrandedBanner(banner);
+    return std::make_unique<WidgetPage>(view);
   };
 }
 

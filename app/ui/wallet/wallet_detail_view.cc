@@ -1,7 +1,5 @@
 #include "app/ui/wallet/wallet_detail_view.h"
 
-#include <map>
-
 #include <QtCore/QAbstractTableModel>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QKeyEvent>
@@ -19,20 +17,22 @@
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+#include <map>
 
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/plain_text.h"
+#include "app/ui/shell/model/transaction_actions.h"
+#include "app/ui/shell/transaction_inspector_view.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
+#include "app/ui/wallet/stranded_payments_view.h"
 #include "app/ui/widgets/desktop_widgets.h"
 #include "app/ui/widgets/hover_row_delegate.h"
 #include "app/ui/widgets/inline_name_editor.h"
 #include "app/ui/widgets/model/desktop_widget_rules.h"
 #include "app/ui/widgets/on_the_way.h"
-#include "app/ui/shell/model/transaction_actions.h"
-#include "app/ui/shell/transaction_inspector_view.h"
 
 namespace qm::ui {
 
@@ -273,6 +273,7 @@ WalletDetailView::WalletDetailView(std::unique_ptr<WalletDetailScreen> model, l1
 
 WalletDetailView::~WalletDetailView() {
   model_->removeListener(listener_);
+  if (stranded_ != nullptr) stranded_->model().removeListener(strandedListener_);
   delete inspectorView_;
   inspectorModel_.reset();
   table_->removeEventFilter(this);
@@ -418,6 +419,13 @@ void WalletDetailView::build() {
   filterRow->addWidget(search_);
   column->addWidget(filters_);
 
+  // The stranded payments banner's place, filled by placeStrandedBanner.
+  strandedSlot_ = new QWidget();
+  auto* strandedLayout = new QVBoxLayout(strandedSlot_);
+  strandedLayout->setContentsMargins(0, 0, 0, 8);
+  strandedSlot_->hide();
+  column->addWidget(strandedSlot_);
+
   // Table.
   body_ = new QStackedWidget();
   table_ = new QTableView();
@@ -463,6 +471,23 @@ void WalletDetailView::build() {
   inspectorLayout->setContentsMargins(0, 0, 0, 0);
   inspector_->hide();
   row->addWidget(inspector_);
+}
+
+void WalletDetailView::placeStrandedBanner(StrandedPaymentsBanner* banner) {
+  if (stranded_ != nullptr) {
+    stranded_->model().removeListener(strandedListener_);
+    delete stranded_;
+  }
+  stranded_ = banner;
+  strandedSlot_->layout()->addWidget(banner);
+  strandedListener_ = banner->model().addListener([this] { showStrandedSlot(); });
+  showStrandedSlot();
+}
+
+// The slot rather than the banner is hidden on the coins tab: the banner
+// shows and hides itself as its payments come and go.
+void WalletDetailView::showStrandedSlot() {
+  strandedSlot_->setVisible(stranded_ != nullptr && !model_->showCoins() && stranded_->model().shows());
 }
 
 void WalletDetailView::render() {
@@ -524,6 +549,7 @@ void WalletDetailView::render() {
   const std::string segment = m.filterSegment();
   for (QPushButton* button : segments_) button->setChecked(button->property("segment").toString().toStdString() == segment);
   filters_->setVisible(!m.showCoins());
+  showStrandedSlot();
 
   rows_->sync();
   if (m.loading()) {

@@ -30,6 +30,7 @@ class QHBoxLayout;
 namespace qm::ui {
 
 class InlineNameEditor;
+class StrandedPaymentsBanner;
 class Navigator;
 class Services;
 class WalletRowsTable;
@@ -62,6 +63,13 @@ class WalletDetailView : public QWidget {
   QMenu* sendMenu() const { return sendMenu_; }
   QMenu* actionMenu() const { return actionMenu_; }
 
+  // Places the wallet's stranded payments banner (taken over) between the
+  // filters and the table; it shows only on the activity tab and only while
+  // it has payments to name.
+  void placeStrandedBanner(StrandedPaymentsBanner* banner);
+  // The banner's place (hidden while it shows nothing).
+  QWidget* strandedSlot() const { return strandedSlot_; }
+
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  protected:
@@ -75,6 +83,7 @@ class WalletDetailView : public QWidget {
   void openActionMenu();
   void renderInspector(const WalletTransaction* row);
   void syncSelection();
+  void showStrandedSlot();
 
   std::unique_ptr<WalletDetailScreen> model_;
   l10n::Formats formats_;
@@ -103,6 +112,9 @@ class WalletDetailView : public QWidget {
   QWidget* filters_ = nullptr;
   std::vector<QPushButton*> segments_;
   QLineEdit* search_ = nullptr;
+  QWidget* strandedSlot_ = nullptr;
+  StrandedPaymentsBanner* stranded_ = nullptr;
+  std::uint64_t strandedListener_ = 0;
   QStackedWidget* body_ = nullptr;
   QLabel* emptyText_ = nullptr;
   QTableView* table_ = nullptr;

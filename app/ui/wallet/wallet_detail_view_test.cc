@@ -6,6 +6,9 @@
 #include <QtGui/QAction>
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
@@ -14,10 +17,15 @@
 
 #include "app/models/db_service.h"
 #include "app/services/counterparty_stand_in.h"
+#include "app/ui/core/navigator.h"
+#include "app/ui/core/services.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/wallet/model/wallet_detail_demo.h"
 #include "app/ui/wallet/model/wallet_inspector_deps.h"
+#include "app/ui/wallet/offline_payments_test_support.h"
+#include "app/ui/wallet/stranded_payments_view.h"
+#include "app/ui/wallet/wallet_routes.h"
 #include "platform/db/database.h"
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/host/in_memory_secure_storage.h"
@@ -173,6 +181,64 @@ TEST(WalletDetailViewTest, NarrowWindowScrollsSidewaysOnlyWithTheInspector) {
 TEST(WalletDetailViewTest, AccessibilityLintIsClean) {
   Screen screen(2);
   EXPECT_EQ(testing::unnamedControls(screen.view.get()), std::vector<std::string>{});
+}
+
+class BlankPage final : public Page {};
+
+TEST(WalletDetailViewTest, TheStrandedBannerSitsBetweenTheFiltersAndTheTable) {
+  struct Case {
+    const char* name;
+    bool serviceRuns;
+  };
+  for (const Case& c : {Case{"no offline payment service", false}, Case{"one payment waiting", true}}) {
+    SCOPED_TRACE(c.name);
+    Screen screen(2);
+    Services services;
+    if (c.serviceRuns) {
+      // One send of the screen's wallet waiting four days to be collected.
+      auto offline = std::make_shared<testing::ReadyOfflinePayments>();
+      offline->waiting.push_back(testing::handedOffSend("p1", "w-1", Duration::hours(96)));
+      services.provide<app::OfflinePaymentService>(offline);
+    }
+    Navigator navigator(
+        AnyRoute(Route<NoResult>{"root", [](const PageContext&) { return std::make_unique<BlankPage>(); }, nullptr}));
+    Lifetime life;
+    StrandedPaymentsBanner* banner = makeStrandedPaymentsBanner(
+        WalletPageParts{services, SnackHandle(), englishFormats, nullptr}, navigator, life.ref(), "w-1", [] {});
+    screen.view->placeStrandedBanner(banner);
+    QWidget* slot = screen.view->strandedSlot();
+    EXPECT_TRUE(screen.view->isAncestorOf(banner));
+
+    // Its place in the activity column: right after the filters, right
+    // before the table.
+    QVBoxLayout* column = nullptr;
+    for (QVBoxLayout* layout : screen.view->findChildren<QVBoxLayout*>()) {
+      if (layout->indexOf(slot) >= 0) column = layout;
+    }
+    ASSERT_NE(column, nullptr);
+    const int at = column->indexOf(slot);
+    ASSERT_GT(at, 0);
+    EXPECT_TRUE(column->itemAt(at - 1)->widget()->isAncestorOf(screen.view->searchField()));
+    ASSERT_NE(column->itemAt(at + 1), nullptr);
+    EXPECT_TRUE(column->itemAt(at + 1)->widget()->isAncestorOf(screen.view->table()));
+
+    if (!c.serviceRuns) {
+      QCoreApplication::processEvents();
+      EXPECT_FALSE(banner->model().shows());
+      EXPECT_FALSE(slot->isVisible());
+      EXPECT_FALSE(banner->isVisible());
+    } else {
+      ASSERT_TRUE(waitUntil([&] { return slot->isVisible() && banner->isVisible(); }));
+      EXPECT_EQ(banner->titleLabel()->text(), "1 payment was never collected");
+      EXPECT_EQ(testing::unnamedControls(screen.view.get()), std::vector<std::string>{});
+      // Only the activity tab has it.
+      screen.view->model().setShowCoins(true);
+      EXPECT_TRUE(waitUntil([&] { return !slot->isVisible(); }));
+      screen.view->model().setShowCoins(false);
+      EXPECT_TRUE(waitUntil([&] { return slot->isVisible(); }));
+    }
+    screen.view.reset();
+  }
 }
 
 }  // namespace

@@ -55,8 +55,8 @@ Route<NoResult> transactionDetailRoute(WalletPageParts parts, std::string txid, 
   return wideRoute<NoResult>(std::move(page));
 }
 
-QWidget* makeStrandedPaymentsBanner(WalletPageParts parts, Navigator& navigator, LifeRef life, std::string walletId,
-                                    std::function<void()> onChanged) {
+StrandedPaymentsBanner* makeStrandedPaymentsBanner(WalletPageParts parts, Navigator& navigator, LifeRef life,
+                                                   std::string walletId, std::function<void()> onChanged) {
   Services* registry = &parts.services;
   OfflinePaymentsNow offline = [registry] { return registry->read<app::OfflinePaymentService>(); };
   Navigator* pane = &navigator;

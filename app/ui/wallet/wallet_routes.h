@@ -21,6 +21,7 @@ namespace qm::ui {
 class Clipboard;
 class Navigator;
 class Services;
+class StrandedPaymentsBanner;
 struct ShellRoutes;
 
 struct WalletPageParts {
@@ -36,8 +37,8 @@ Route<NoResult> transactionDetailRoute(WalletPageParts parts, std::string txid, 
 // The stranded payments banner of `walletId` for a page on `navigator`
 // (which must outlive it); `onChanged` runs after each visit to the sheet.
 // The offline payment service is read from the registry at each use.
-QWidget* makeStrandedPaymentsBanner(WalletPageParts parts, Navigator& navigator, LifeRef life, std::string walletId,
-                                    std::function<void()> onChanged);
+StrandedPaymentsBanner* makeStrandedPaymentsBanner(WalletPageParts parts, Navigator& navigator, LifeRef life,
+                                                   std::string walletId, std::function<void()> onChanged);
 
 // Fills the shell's transaction detail entry.
 void connectTransactionDetail(ShellRoutes& routes, WalletPageParts parts);

@@ -320,7 +320,7 @@ TEST(ActivityPaneModelTest, CounterpartiesResolvedInOrderBeforeThePageLands) {
   rig.pages->store.push_back(transaction(TxSpec{.txid = txidOf(3)}));
   rig.resolver->contacts["p1"] = "Ann";
   rig.make();
-  EXPECT_EQ(rig.resolver->asked, (std::vector<std::string>{"p1|", "|1Addr", "|"}));
+  EXPECT_EQ(rig.resolver->asked, (std::vector<std::string>{"-|p1", "1Addr|-", "-|-"}));
   ASSERT_EQ(rig.pane->rows().size(), 3u);
   EXPECT_EQ(rig.pane->counterpartyText(rig.pane->rows()[0]), "Ann");
   EXPECT_EQ(rig.pane->counterpartyText(rig.pane->rows()[1]), "1Addr");

@@ -1,8 +1,8 @@
 #pragma once
 
 // Fakes for the activity pane's and inspector's tests and scenes: an
-// in-memory page source that can hold its answers, a recording counterparty
-// resolver, and transactions made in one line.
+// in-memory page source that can hold its answers, and transactions made in
+// one line (the recording counterparty resolver is resolver_test_support.h's).
 
 #include <deque>
 #include <map>
@@ -18,6 +18,7 @@
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/snack_queue.h"
 #include "app/ui/shell/model/activity_pane_model.h"
+#include "app/ui/shell/model/resolver_test_support.h"
 #include "platform/async/future.h"
 #include "platform/log/errors.h"
 
@@ -106,32 +107,6 @@ class FakePages final : public ActivityPageSource {
   bool hold = false;
   bool failNext = false;
   std::deque<std::pair<Completer<std::vector<app::TransactionInfo>>, std::vector<app::TransactionInfo>>> held;
-};
-
-// Contacts by peer id; every other marker a short peer, an address as
-// itself.
-class RecordingResolver final : public app::CounterpartyResolver {
- public:
-  Future<app::Counterparty> resolve(std::optional<std::string> address, std::optional<std::string> marker) override {
-    asked.push_back(marker.value_or("") + "|" + address.value_or(""));
-    if (marker && !marker->empty()) {
-      if (marker->starts_with("self:")) {
-        return makeReadyFuture(app::Counterparty{app::CounterpartyKind::ownWallet, std::nullopt});
-      }
-      if (auto found = contacts.find(*marker); found != contacts.end()) {
-        return makeReadyFuture(app::Counterparty{app::CounterpartyKind::contact, found->second});
-      }
-      return makeReadyFuture(app::Counterparty::peer(*marker));
-    }
-    if (address && !address->empty()) {
-      return makeReadyFuture(app::Counterparty{app::CounterpartyKind::address, *address});
-    }
-    return makeReadyFuture(app::Counterparty::unknown());
-  }
-  Future<app::Counterparty> forPeer(std::string peerId) override { return resolve(std::nullopt, peerId); }
-
-  std::map<std::string, std::string> contacts;
-  std::vector<std::string> asked;
 };
 
 inline app::WalletInfo walletNamed(std::string id, std::string name) {

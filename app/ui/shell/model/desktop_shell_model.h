@@ -147,6 +147,8 @@ class DesktopShellModel : public app::ListenableService {
   l10n::Catalogue catalogue() const { return deps_.catalogue(); }
   // The window's short messages, for the panes.
   const SnackHandle& snacks() const { return deps_.snacks; }
+  // The window's clipboard, for the panes (null when none is given).
+  const std::shared_ptr<Clipboard>& clipboard() const { return deps_.clipboard; }
 
   bool sidebarVisible() const { return sidebarVisible_; }
   void toggleSidebar();

@@ -15,12 +15,13 @@
 #include "app/services/wallet_bridge_test_support.h"
 #include "app/services/wallet_worker_launcher.h"
 #include "app/ui/shell/model/overview_panels.h"
+#include "app/ui/shell/model/resolver_test_support.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "platform/db/database.h"
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/host/in_memory_secure_storage.h"
-#include "testing/fake_wallet_worker.h"
 #include "platform/log/errors.h"
+#include "testing/fake_wallet_worker.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
 #include "wallet/storage/block_header_entity.h"
 
@@ -29,40 +30,17 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-// Resolves every counterparty as a contact named after the transaction,
-// recording each call; with `hold` set, answers wait for the test.
-class OverviewResolver final : public app::CounterpartyResolver {
- public:
-  Future<app::Counterparty> resolve(std::optional<std::string> address, std::optional<std::string> marker) override {
-    calls.push_back(address.value_or("-") + "|" + marker.value_or("-"));
+// Resolves every counterparty as a contact named after the transaction.
+std::shared_ptr<ui::testing::RecordingResolver> overviewResolver() {
+  auto resolver = std::make_shared<ui::testing::RecordingResolver>();
+  resolver->answerFor = [](const std::optional<std::string>& address, const std::optional<std::string>&) {
     app::Counterparty answer;
     answer.kind = app::CounterpartyKind::contact;
     answer.label = "contact " + address.value_or("?");
-    if (!hold) return makeReadyFuture(answer);
-    Completer<app::Counterparty> waiting;
-    held.push_back({waiting, answer});
-    return waiting.future();
-  }
-  Future<app::Counterparty> forPeer(std::string peerId) override {
-    calls.push_back("peer " + peerId);
-    return makeReadyFuture(app::Counterparty::peer(peerId));
-  }
-  // Answers the oldest held call, or the newest.
-  void release() {
-    auto [completer, answer] = held.front();
-    held.pop_front();
-    completer.complete(answer);
-  }
-  void releaseNewest() {
-    auto [completer, answer] = held.back();
-    held.pop_back();
-    completer.complete(answer);
-  }
-
-  Strings calls;
-  bool hold = false;
-  std::deque<std::pair<Completer<app::Counterparty>, app::Counterparty>> held;
-};
+    return answer;
+  };
+  return resolver;
+}
 
 app::WalletInfo overviewWallet(std::string id, std::string name) {
   app::WalletInfo info;
@@ -139,7 +117,7 @@ class OverviewRig {
 
   app::testing::AppDbFixture fixture;
   std::shared_ptr<db::Database> db;
-  std::shared_ptr<OverviewResolver> resolver = std::make_shared<OverviewResolver>();
+  std::shared_ptr<ui::testing::RecordingResolver> resolver = overviewResolver();
   StreamController<app::worker::WalletMessagePtr> events;
   std::vector<app::Contact> contactList;
   bool databaseOpen = true;
@@ -186,7 +164,7 @@ TEST(OverviewPaneModelTest, LoadsAsATable) {
     // Each shown payment was resolved once, in the order shown.
     Strings expectedCalls;
     for (const auto& txid : c.shown) expectedCalls.push_back("addr-" + txid + "|-");
-    EXPECT_EQ(rig.resolver->calls, expectedCalls) << c.name;
+    EXPECT_EQ(rig.resolver->asked, expectedCalls) << c.name;
     for (const auto& row : rig.pane->rows()) {
       EXPECT_EQ(row.counterparty.label, std::optional<std::string>("contact addr-" + row.tx.txid)) << c.name;
     }
@@ -525,7 +503,7 @@ TEST(OverviewPaneModelTest, ReloadsAfterTheFacadesWalletEvents) {
     return app::WalletQueryService(walletDb).getRecentTransactions(std::move(walletId), limit);
   };
   deps.chainTip = [walletDb] { return app::WalletQueryService(walletDb).chainTip(); };
-  deps.resolver = [] { return std::make_shared<OverviewResolver>(); };
+  deps.resolver = [] { return overviewResolver(); };
   deps.walletEvents = [facade] { return facade->eventStream(); };
   WalletsView view;
   view.wallets = {overviewWallet("w1", "W")};

@@ -15,6 +15,7 @@
 #include "app/services/update_check.h"
 #include "app/services/wallet_query_service.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
+#include "app/ui/shell/model/resolver_test_support.h"
 #include "platform/db/database.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
 #include "wallet/storage/wallet_metadata_entity.h"
@@ -51,25 +52,6 @@ class RecordingReleaseCheck final : public app::UpdateCheckService {
 
  private:
   Strings* calls_;
-};
-
-// Answers as the stand-in does without reading anything, and records what it
-// was asked.
-class PaletteResolver final : public app::CounterpartyResolver {
- public:
-  explicit PaletteResolver(Strings* asked) : asked_(asked) {}
-  Future<app::Counterparty> resolve(std::optional<std::string> address, std::optional<std::string> marker) override {
-    asked_->push_back(address.value_or("-") + " " + marker.value_or("-"));
-    if (marker && !marker->empty()) return makeReadyFuture(app::Counterparty::peer(*marker));
-    if (address) return makeReadyFuture(app::Counterparty{app::CounterpartyKind::address, address});
-    return makeReadyFuture(app::Counterparty::unknown());
-  }
-  Future<app::Counterparty> forPeer(std::string peerId) override {
-    return makeReadyFuture(app::Counterparty::peer(peerId));
-  }
-
- private:
-  Strings* asked_;
 };
 
 app::Contact contact(std::string name, std::string peerId, std::optional<std::string> displayName = std::nullopt) {
@@ -184,7 +166,7 @@ class PaletteShellRig {
       pages.push_back(std::to_string(limit) + "/" + std::to_string(offset));
       return app::WalletQueryService(walletDb).getActivityPage(limit, offset);
     };
-    deps.palette.counterparties = [this] { return std::make_shared<PaletteResolver>(&asked); };
+    deps.palette.counterparties = [this] { return resolver; };
     shell = std::make_unique<DesktopShellModel>(std::move(deps));
     shell->start();
     files.loop().runUntilIdle();
@@ -225,7 +207,7 @@ class PaletteShellRig {
   std::shared_ptr<PaletteModel> palette;
   std::vector<std::size_t> lists;
   Strings calls;
-  Strings asked;
+  std::shared_ptr<ui::testing::RecordingResolver> resolver = std::make_shared<ui::testing::RecordingResolver>();
   Strings pages;
 };
 
@@ -320,7 +302,7 @@ TEST(PaletteItemsTest, TheFixedItemsWithTheirShortcutsAndKeywords) {
   EXPECT_FALSE(rig.item(kIncomingTitle)->detail->empty());
   // The newest 40 of all wallets, each asked with its address and marker.
   EXPECT_EQ(rig.pages, Strings{"40/0"});
-  EXPECT_EQ(rig.asked, (Strings{"- " + kAlicePeer, "- self:w2", "1AddrOfSomeone -"}));
+  EXPECT_EQ(rig.resolver->asked, (Strings{"-|" + kAlicePeer, "-|self:w2", "1AddrOfSomeone|-"}));
 }
 
 TEST(PaletteItemsTest, OtherLanguagesKeepTheEnglishKeywords) {
@@ -388,7 +370,7 @@ TEST(PaletteItemsTest, AClosedWalletDatabaseOffersEverythingButPayments) {
   EXPECT_EQ(rig.titles("pay").back(), "02aaaaaa…def012");
   ASSERT_EQ(console.lines().size(), 1u);
   EXPECT_TRUE(console.lines()[0].starts_with("[Palette] loading failed: ")) << console.lines()[0];
-  EXPECT_TRUE(rig.asked.empty());
+  EXPECT_TRUE(rig.resolver->asked.empty());
 }
 
 TEST(PaletteItemsTest, ChosenItemsRunTheShellsActionsAfterTheClose) {
