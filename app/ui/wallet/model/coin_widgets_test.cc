@@ -1,0 +1,116 @@
+#include "app/ui/wallet/model/coin_widgets.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/ui/wallet/model/wallet_model_test_support.h"
+
+namespace qm::ui {
+namespace {
+
+constexpr SpreadColours kColours{0xFF0000AA, 0xFFFFFFFF, 0xFFEEEEEE, kCoinWarningColour};
+
+app::UtxoDistribution distributionOf(std::vector<std::pair<std::string, std::int64_t>> coins) {
+  std::vector<app::DistributionCoin> entries;
+  for (auto& [key, sats] : coins) entries.push_back({key, sats});
+  return app::UtxoDistribution(std::move(entries));
+}
+
+TEST(SpreadBarTest, Rectangles) {
+  const std::uint32_t bar = kColours.bar;
+  const std::uint32_t bg = kColours.background;
+  const std::uint32_t warn = kColours.warning;
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> values;
+    std::set<std::size_t> highlighted;
+    double width;
+    std::vector<SpreadRect> rects;
+  };
+  const std::vector<Case> cases = {
+      {"no values: one empty block", {}, {}, 200, {{0, 0, 200, 10, kColours.empty}}},
+      {"a zero sum: one empty block", {0, 0}, {0}, 200, {{0, 0, 200, 10, kColours.empty}}},
+      {"one coin ends in its gap", {5}, {}, 200, {{0, 0, 200, 10, bg}, {0, 0, 198.5, 10, bar}}},
+      {"one coin under 4 wide has no gap", {5}, {}, 3, {{0, 0, 3, 10, bg}, {0, 0, 3, 10, bar}}},
+      {"exactly 4 wide has its gap", {5}, {}, 4, {{0, 0, 4, 10, bg}, {0, 0, 2.5, 10, bar}}},
+      {"a narrow segment touches its neighbour",
+       {97, 3},
+       {0},
+       100,
+       {{0, 0, 100, 10, bg}, {0, 0, 95.5, 10, warn}, {97, 0, 3, 10, bar}}},
+      {"segments proportional, highlighted in the warning colour",
+       {300, 100},
+       {1},
+       100,
+       {{0, 0, 100, 10, bg}, {0, 0, 73.5, 10, bar}, {75, 0, 23.5, 10, warn}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(spreadRects(c.values, c.highlighted, c.width, 10, kColours), c.rects);
+  }
+}
+
+TEST(SpreadBarTest, RepaintRule) {
+  const auto values = std::make_shared<const std::vector<std::int64_t>>(std::vector<std::int64_t>{1, 2});
+  const auto equalValues = std::make_shared<const std::vector<std::int64_t>>(*values);
+  const auto set = std::make_shared<const std::set<std::size_t>>();
+  const auto equalSet = std::make_shared<const std::set<std::size_t>>();
+  const SpreadPaint before{values, set, kColours};
+  struct Case {
+    const char* name;
+    SpreadPaint next;
+    bool repaint;
+  };
+  SpreadColours otherEmpty = kColours;
+  otherEmpty.empty = 0xFF000000;
+  SpreadColours otherBar = kColours;
+  otherBar.bar = 0xFF00FF00;
+  SpreadColours otherBackground = kColours;
+  otherBackground.background = 0xFF111111;
+  const std::vector<Case> cases = {
+      {"the same objects and colours", {values, set, kColours}, false},
+      {"only the empty colour changed", {values, set, otherEmpty}, false},
+      {"an equal but new list", {equalValues, set, kColours}, true},
+      {"an equal but new set", {values, equalSet, kColours}, true},
+      {"another bar colour", {values, set, otherBar}, true},
+      {"another background colour", {values, set, otherBackground}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(spreadShouldRepaint(before, c.next), c.repaint);
+  }
+}
+
+TEST(SpreadBarTest, BarsOfADistributionAndOfAPlan) {
+  const l10n::Formats en = testing::formatsOf("en");
+  const auto distribution = distributionOf({{"s:0", 3'000}, {"s:1", 3'000}, {"big:0", 10'001}, {"t:0", 1'500}});
+  const SpreadBarData of = SpreadBarData::of(en, distribution);
+  EXPECT_EQ(*of.values, (std::vector<std::int64_t>{10'001, 3'000, 3'000, 1'500}));
+  EXPECT_EQ(*of.highlighted, (std::set<std::size_t>{0}));
+  EXPECT_EQ(of.height, 28);
+  EXPECT_EQ(of.label, "Largest coin holds 57% of the balance");
+
+  // 10,001 in two pieces: two whole-satoshi segments of 5,000, the
+  // remainder not drawn; the others stay whole, all largest first.
+  const app::CoinSplitPlan plan(distribution, {"big:0"}, {app::SplitSize::perCoin, 2, 25'000});
+  const SpreadBarData after = SpreadBarData::after(en, plan);
+  EXPECT_EQ(*after.values, (std::vector<std::int64_t>{5'000, 5'000, 3'000, 3'000, 1'500}));
+  EXPECT_TRUE(after.highlighted->empty());
+  EXPECT_EQ(after.height, 16);
+  EXPECT_EQ(after.label, "After: largest coin about " + en.percent(plan.largestShareAfter()) + " of the balance");
+}
+
+TEST(CoinTextsTest, SatsAndReceived) {
+  const l10n::Formats en = testing::formatsOf("en");
+  EXPECT_EQ(satsText(en, 25'000), "25,000 sats");
+  const DateTime t = DateTime::utc(2026, 3, 5, 12);
+  EXPECT_EQ(receivedText(en, t), en.shortDate(t.toLocal()));
+  EXPECT_NE(receivedText(en, t).find("Mar"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qm::ui
