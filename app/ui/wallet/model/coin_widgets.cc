@@ -1,6 +1,7 @@
 #include "app/ui/wallet/model/coin_widgets.h"
 
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <unordered_set>
 
@@ -87,6 +88,28 @@ std::vector<SpreadRect> spreadRects(const std::vector<std::int64_t>& values, con
 bool spreadShouldRepaint(const SpreadPaint& previous, const SpreadPaint& next) {
   return !(previous.values == next.values && previous.highlighted == next.highlighted &&
            previous.colours.bar == next.colours.bar && previous.colours.background == next.colours.background);
+}
+
+SplitSizeOptionsModel::SplitSizeOptionsModel(const app::CoinSplitPlan& firstPlan)
+    : aboutText_(std::to_string(firstPlan.aboutSats())) {}
+
+std::optional<app::CoinSplitPlan> SplitSizeOptionsModel::editAbout(const app::CoinSplitPlan& plan, std::string text) {
+  aboutText_ = std::move(text);
+  std::int64_t n = 0;
+  const char* end = aboutText_.data() + aboutText_.size();
+  const auto [at, ec] = std::from_chars(aboutText_.data(), end, n);
+  if (aboutText_.empty() || ec != std::errc() || at != end) return std::nullopt;
+  return plan.copyWith(std::nullopt, app::SplitSize::aboutSats, std::nullopt, n);
+}
+
+app::CoinSplitPlan SplitSizeOptionsModel::step(const app::CoinSplitPlan& plan, std::int64_t n) {
+  return plan.copyWith(std::nullopt, app::SplitSize::perCoin, n);
+}
+
+std::optional<app::CoinSplitPlan> SplitSizeOptionsModel::choose(const app::CoinSplitPlan& plan,
+                                                                std::optional<app::SplitSize> size) {
+  if (!size) return std::nullopt;
+  return plan.copyWith(std::nullopt, *size);
 }
 
 }  // namespace qm::ui

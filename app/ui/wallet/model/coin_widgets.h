@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -82,5 +83,39 @@ struct SpreadPaint {
 // False only when the same value and highlight objects are painted with the
 // same bar and background colours; the empty colour does not count.
 bool spreadShouldRepaint(const SpreadPaint& previous, const SpreadPaint& next);
+
+// The pieces stepper's buttons: minus while above min, plus while below max.
+struct PiecesStepperState {
+  std::int64_t value = 0;
+  std::int64_t min = 0;
+  std::int64_t max = 0;
+  bool minusEnabled() const { return value > min; }
+  bool plusEnabled() const { return value < max; }
+};
+
+// The size options of a plan. The piece-size text is taken once from the
+// first plan and never rewritten by later ones, so what the user typed stays
+// while the plan keeps its own floor. Every change answers the new plan; the
+// owner decides what to keep.
+class SplitSizeOptionsModel {
+ public:
+  static constexpr std::int64_t kMinPieces = 2;
+  static constexpr std::int64_t kMaxPieces = 50;
+
+  explicit SplitSizeOptionsModel(const app::CoinSplitPlan& firstPlan);
+
+  const std::string& aboutText() const { return aboutText_; }
+  // The field's text changed: the plan in piece-size mode when it reads as a
+  // whole number, else none (nothing changes).
+  std::optional<app::CoinSplitPlan> editAbout(const app::CoinSplitPlan& plan, std::string text);
+  // The stepper's change: the plan in per-coin mode with n pieces.
+  static app::CoinSplitPlan step(const app::CoinSplitPlan& plan, std::int64_t n);
+  // A radio choice or a tap in the field; a cleared choice (none) is nothing.
+  static std::optional<app::CoinSplitPlan> choose(const app::CoinSplitPlan& plan, std::optional<app::SplitSize> size);
+  static PiecesStepperState stepper(const app::CoinSplitPlan& plan) { return {plan.perCoin(), kMinPieces, kMaxPieces}; }
+
+ private:
+  std::string aboutText_;
+};
 
 }  // namespace qm::ui

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -110,6 +111,49 @@ TEST(CoinTextsTest, SatsAndReceived) {
   const DateTime t = DateTime::utc(2026, 3, 5, 12);
   EXPECT_EQ(receivedText(en, t), en.shortDate(t.toLocal()));
   EXPECT_NE(receivedText(en, t).find("Mar"), std::string::npos);
+}
+
+TEST(SplitSizeOptionsTest, TheFieldAndTheStepper) {
+  const auto distribution = distributionOf({{"a:0", 900'000}, {"b:0", 3'000}, {"c:0", 3'000}});
+  const app::CoinSplitPlan first(distribution, {"a:0"});
+  SplitSizeOptionsModel options(first);
+  EXPECT_EQ(options.aboutText(), "25000");
+
+  // "500" gives a plan at the floor of 1,000 while the field keeps "500".
+  std::optional<app::CoinSplitPlan> plan = options.editAbout(first, "500");
+  ASSERT_TRUE(plan);
+  EXPECT_EQ(plan->size(), app::SplitSize::aboutSats);
+  EXPECT_EQ(plan->aboutSats(), 1'000);
+  EXPECT_EQ(options.aboutText(), "500");
+  // Text that does not read changes no plan.
+  for (const char* text : {"", "12a", " 7"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(options.editAbout(*plan, text));
+  }
+
+  // The stepper from another mode switches to pieces per coin; its bounds.
+  const app::CoinSplitPlan stepped = SplitSizeOptionsModel::step(*plan, 3);
+  EXPECT_EQ(stepped.size(), app::SplitSize::perCoin);
+  EXPECT_EQ(stepped.perCoin(), 3);
+  struct Case {
+    std::int64_t value;
+    bool minus;
+    bool plus;
+  };
+  for (const Case& c : std::vector<Case>{{2, false, true}, {3, true, true}, {49, true, true}, {50, true, false}}) {
+    SCOPED_TRACE(c.value);
+    const PiecesStepperState s = SplitSizeOptionsModel::stepper(SplitSizeOptionsModel::step(first, c.value));
+    EXPECT_EQ(s.value, c.value);
+    EXPECT_EQ(s.minusEnabled(), c.minus);
+    EXPECT_EQ(s.plusEnabled(), c.plus);
+  }
+
+  // A choice keeps the other settings; a cleared choice is nothing.
+  const std::optional<app::CoinSplitPlan> chosen = SplitSizeOptionsModel::choose(stepped, app::SplitSize::likeMyCoins);
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->size(), app::SplitSize::likeMyCoins);
+  EXPECT_EQ(chosen->perCoin(), 3);
+  EXPECT_FALSE(SplitSizeOptionsModel::choose(stepped, std::nullopt));
 }
 
 }  // namespace
