@@ -8,18 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/wallet/model/coin_test_support.h"
 #include "app/ui/wallet/model/wallet_model_test_support.h"
 
 namespace qm::ui {
 namespace {
 
-constexpr SpreadColours kColours{0xFF0000AA, 0xFFFFFFFF, 0xFFEEEEEE, kCoinWarningColour};
+using testing::distributionOf;
 
-app::UtxoDistribution distributionOf(std::vector<std::pair<std::string, std::int64_t>> coins) {
-  std::vector<app::DistributionCoin> entries;
-  for (auto& [key, sats] : coins) entries.push_back({key, sats});
-  return app::UtxoDistribution(std::move(entries));
-}
+constexpr SpreadColours kColours{0xFF0000AA, 0xFFFFFFFF, 0xFFEEEEEE, kCoinWarningColour};
 
 TEST(SpreadBarTest, Rectangles) {
   const std::uint32_t bar = kColours.bar;
