@@ -200,6 +200,11 @@ std::string CoinsPanelModel::splitButtonText() const {
   return l10n::AppLocalizations(deps_.formats().words()).coinsSplitInto(plan_ ? plan_->newCoins() : 0);
 }
 
+std::optional<std::string> CoinsPanelModel::cappedText() const {
+  if (!plan_ || plan_->chosen().empty() || !plan_->capped()) return std::nullopt;
+  return l10n::AppLocalizations(deps_.formats().words()).coinsCappedPanel(app::CoinSplitPlan::kMaxPieces);
+}
+
 std::string CoinsPanelModel::beforeText() const {
   const l10n::Formats formats = deps_.formats();
   return l10n::AppLocalizations(formats.words())

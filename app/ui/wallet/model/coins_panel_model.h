@@ -110,6 +110,8 @@ class CoinsPanelModel : public app::ListenableService {
   std::string asideTitle() const;
   bool canSplit() const { return plan_ && !plan_->chosen().empty() && plan_->newCoins() > 1; }
   std::string splitButtonText() const;
+  // The note under a capped plan; none otherwise.
+  std::optional<std::string> cappedText() const;
   std::string beforeText() const;
   std::string afterText() const;
   std::string newCoinsText() const;

@@ -189,6 +189,11 @@ TEST_F(CoinsPanelTest, ChoosingCoins) {
   EXPECT_EQ(m.plan()->perCoin(), 7);
   EXPECT_EQ(m.splitButtonText(), "Split into 7 coins");
   EXPECT_EQ(m.transactionsText(), "1");
+  EXPECT_FALSE(m.cappedText());
+  // 500,000 in pieces of 1,000 would be 500 pieces: the plan caps it at 50.
+  m.setPlan(m.plan()->copyWith(std::nullopt, app::SplitSize::aboutSats, std::nullopt, 1'000));
+  EXPECT_EQ(m.cappedText(), "50 is the most one split makes from a coin.");
+  EXPECT_EQ(m.plan()->newCoins(), 50);
 
   // A cleared filter choice keeps the old one.
   m.setFilter(CoinFilter::canSplit);
