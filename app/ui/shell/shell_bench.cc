@@ -51,6 +51,9 @@ void untilPainted(const PaintCounter& counter, int before) {
 }
 
 void BM_ShellGoBetweenTwoBuiltPanes(benchmark::State& state) {
+  // The shell's model runs on the loop the Qt driver turns.
+  qm::EventLoop loop;
+  qm::ui::QtLoopDriver driver(loop);
   qm::ui::DesktopShellModel::Deps deps;
   auto root = [](const char* name) -> qm::ui::ShellRoutes::PaneRoot {
     return [name](const qm::ui::PageContext&, qm::ui::DesktopShellModel&) -> std::unique_ptr<qm::ui::Page> {
@@ -112,14 +115,5 @@ BENCHMARK(BM_BareStackedWidgetSwitch)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  qm::EventLoop loop;
-  qm::ui::QtLoopDriver driver(loop);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+// The folder's benchmark program has one main, which makes the QApplication
+// first: activity_pane_bench.cc.
