@@ -9,6 +9,7 @@
 #include "app/l10n/graphemes.h"
 #include "app/models/console_line.h"
 #include "app/models/db_service.h"
+#include "app/services/counterparty_stand_in.h"
 #include "app/ui/shell/model/counterparty_text.h"
 #include "app/ui/widgets/model/desktop_widget_rules.h"
 #include "app/wallet_worker/wallet_isolate_messages.h"
@@ -50,7 +51,7 @@ Future<std::vector<ActivityRow>> readPage(std::shared_ptr<ActivityPageSource> pa
   std::vector<ActivityRow> rows;
   rows.reserve(transactions.size());
   for (app::TransactionInfo& tx : transactions) {
-    Future<app::Counterparty> resolving = counterparties->resolve(tx.counterpartyAddress(), tx.counterpartyMarker);
+    Future<app::Counterparty> resolving = app::resolveTransaction(*counterparties, tx);
     app::Counterparty counterparty = co_await resolving;
     rows.push_back(ActivityRow{std::move(tx), std::move(counterparty)});
   }
