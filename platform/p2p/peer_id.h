@@ -15,7 +15,9 @@
 // that is not an identity multihash, or whose key is not Ed25519, carries no
 // Ed25519 key; its text is still a peer id.
 
+#include <compare>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +44,15 @@ struct PublicKeyProto {
   static PublicKeyProto decode(crypto::ByteView bytes);
 };
 
+// The parts of a key protobuf read in place, without copying the key bytes
+// (the private form's bytes stay in the caller's secret holder). FormatError
+// as PublicKeyProto::decode.
+struct KeyProtoView {
+  std::uint64_t type = 0;
+  crypto::ByteView data;
+};
+KeyProtoView readKeyProto(crypto::ByteView bytes);
+
 class PeerId {
  public:
   static constexpr std::uint64_t kIdentityCode = 0x00;
@@ -63,6 +74,9 @@ class PeerId {
   const crypto::Bytes& multihash() const { return multihash_; }
   // The base58btc text of the multihash.
   std::string toText() const;
+  // The version-1 CID of the codec libp2p-key: "b" and the lower-case
+  // base32 of it, without padding.
+  std::string toCidText() const;
 
   // The key an identity multihash carries; nullopt for a SHA-256 one.
   // FormatError when the carried bytes are not a key protobuf.
@@ -72,7 +86,10 @@ class PeerId {
   // does not read, or key bytes that are not 32).
   std::optional<crypto::Bytes32> ed25519PublicKey() const;
 
+  // Ordered and hashed by the multihash bytes, so peer ids key maps and
+  // sets consistently with equality.
   bool operator==(const PeerId&) const = default;
+  auto operator<=>(const PeerId&) const = default;
 
  private:
   explicit PeerId(crypto::Bytes multihash) : multihash_(std::move(multihash)) {}
@@ -84,3 +101,11 @@ class PeerId {
 crypto::Bytes32 ed25519PublicKeyOfPeerId(std::string_view text);
 
 }  // namespace qm::p2p
+
+template <>
+struct std::hash<qm::p2p::PeerId> {
+  std::size_t operator()(const qm::p2p::PeerId& id) const noexcept {
+    const auto& mh = id.multihash();
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(mh.data()), mh.size()));
+  }
+};
