@@ -1,0 +1,395 @@
+#include "platform/p2p/host.h"
+
+#include <algorithm>
+
+#include "platform/async/event_loop.h"
+#include "platform/async/timer.h"
+#include "platform/crypto/random.h"
+#include "platform/log/errors.h"
+#include "platform/log/logger.h"
+#include "platform/p2p/p2p_errors.h"
+#include "platform/p2p/transport.h"
+
+namespace qm::p2p {
+
+std::string directionName(Direction direction) { return direction == Direction::inbound ? "inbound" : "outbound"; }
+
+namespace {
+
+constexpr std::size_t kPingSize = 32;
+
+Logger& hostLogger() { return Logger::get("P2PHost"); }
+
+}  // namespace
+
+class HostCore : public ConnectionSink, public std::enable_shared_from_this<HostCore> {
+ public:
+  explicit HostCore(HostOptions options)
+      : options_(std::move(options)),
+        loop_(EventLoop::currentOrThrow()),
+        keyPair_(options_.keyPair()),
+        manager_(options_.connectionManager()),
+        peerStore_([loop = &loop_] { return loop->now(); },
+                   [this](const PeerId& peer) { return connectionManager_.isProtected(peer); }) {}
+
+  ~HostCore() override { closeAll(); }
+
+  // ConnectionSink
+  std::optional<std::string> selectProtocol(const std::vector<std::string>& offered) override {
+    for (const std::string& p : offered) {
+      if (handlers_.contains(p)) return p;
+    }
+    return std::nullopt;
+  }
+
+  void inboundStream(std::shared_ptr<Stream> stream) override {
+    const auto it = handlers_.find(stream->protocol());
+    if (it == handlers_.end()) {
+      stream->reset();
+      return;
+    }
+    // A copy: the handler may replace itself.
+    const StreamHandler handler = it->second;
+    handler(std::move(stream));
+  }
+
+  void inboundConnection(std::shared_ptr<Connection> connection) override { adopt(std::move(connection)); }
+
+  void connectionClosed(const Connection& connection) override {
+    const auto it = std::find_if(connections_.begin(), connections_.end(),
+                                 [&](const Entry& e) { return e.connection.get() == &connection; });
+    if (it == connections_.end()) return;
+    const ConnectionEvent event{ConnectionEvent::Kind::closed, connection.remotePeer(), connection.id()};
+    // Keep the connection alive until its own call returns.
+    const std::shared_ptr<Connection> keep = it->connection;
+    it->idleTimer.cancel();
+    connections_.erase(it);
+    events_.add(event);
+  }
+
+  void streamCountChanged(const Connection& connection) override {
+    for (Entry& e : connections_) {
+      if (e.connection.get() == &connection) {
+        armIdle(e);
+        return;
+      }
+    }
+  }
+
+  // Host operations
+  Future<void> start() {
+    if (started_) co_return;
+    for (const std::string& kind : options_.unavailable()) {
+      hostLogger().warning("The " + kind + " is not available; the host runs without it");
+    }
+    std::vector<Multiaddr> opened;
+    std::vector<std::string> failures;
+    for (const Multiaddr& address : options_.listenAddresses()) {
+      std::shared_ptr<Transport> transport;
+      for (const auto& t : options_.transports()) {
+        if (t->canListen(address)) {
+          transport = t;
+          break;
+        }
+      }
+      if (!transport) {
+        failures.push_back(address.toText() + ": no transport listens there");
+        continue;
+      }
+      try {
+        const std::weak_ptr<ConnectionSink> sink = weak_from_this();
+        Multiaddr bound = co_await transport->listen(address, keyPair_.peerId(), sink);
+        opened.push_back(std::move(bound));
+      } catch (const std::exception& e) {
+        failures.push_back(address.toText() + ": " + errorText(e));
+      }
+    }
+    if (opened.empty()) {
+      std::string message = "No listener could be opened";
+      for (const std::string& f : failures) message += "; " + f;
+      throw StateError(message);
+    }
+    listenAddresses_ = std::move(opened);
+    started_ = true;
+  }
+
+  void stop() {
+    for (const auto& t : options_.transports()) t->closeListeners();
+    listenAddresses_.clear();
+    started_ = false;
+    closeAll();
+  }
+
+  std::shared_ptr<Connection> openConnectionTo(const PeerId& peer) const {
+    for (const Entry& e : connections_) {
+      if (e.connection->remotePeer() == peer && !e.connection->isClosed() && !e.connection->limited()) {
+        return e.connection;
+      }
+    }
+    for (const Entry& e : connections_) {
+      if (e.connection->remotePeer() == peer && !e.connection->isClosed()) return e.connection;
+    }
+    return nullptr;
+  }
+
+  Future<std::shared_ptr<Connection>> connect(PeerId peer) {
+    if (auto open = openConnectionTo(peer)) co_return open;
+    if (peer == keyPair_.peerId()) throw DialError("cannot dial self");
+    // One dial per peer at a time: a second caller waits for the first.
+    if (const auto pending = dialing_.find(peer); pending != dialing_.end()) {
+      const Future<std::shared_ptr<Connection>> waiting = pending->second;
+      co_return co_await waiting;
+    }
+    Completer<std::shared_ptr<Connection>> done;
+    dialing_.emplace(peer, done.future());
+    std::shared_ptr<Connection> connection;
+    std::exception_ptr failure;
+    try {
+      connection = co_await dialAddresses(peer);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    dialing_.erase(peer);
+    if (failure) {
+      done.completeError(failure);
+      std::rethrow_exception(failure);
+    }
+    connection = adopt(std::move(connection));
+    done.complete(connection);
+    co_return connection;
+  }
+
+  Future<std::shared_ptr<Connection>> dialAddresses(PeerId peer) {
+    const std::vector<Multiaddr> addresses = peerStore_.addresses(peer);
+    if (addresses.empty()) throw DialError("no addresses known for " + peer.toText());
+    std::string failures;
+    for (const Multiaddr& address : addresses) {
+      std::shared_ptr<Transport> transport;
+      for (const auto& t : options_.transports()) {
+        if (t->canDial(address)) {
+          transport = t;
+          break;
+        }
+      }
+      if (!transport) continue;
+      try {
+        const std::weak_ptr<ConnectionSink> sink = weak_from_this();
+        co_return co_await transport->dial(address, keyPair_.peerId(), peer, sink);
+      } catch (const std::exception& e) {
+        if (!failures.empty()) failures += "; ";
+        failures += address.toText() + ": " + errorText(e);
+      }
+    }
+    throw DialError(failures.empty() ? "no transport dials the addresses of " + peer.toText()
+                                     : "could not dial " + peer.toText() + ": " + failures);
+  }
+
+  Future<std::shared_ptr<Stream>> newStream(PeerId peer, std::vector<std::string> protocols) {
+    const std::shared_ptr<Connection> connection = co_await connect(peer);
+    co_return co_await connection->openStream(std::move(protocols));
+  }
+
+  std::vector<ConnectionInfo> connections(const std::optional<PeerId>& peer) const {
+    std::vector<ConnectionInfo> out;
+    for (const Entry& e : connections_) {
+      const Connection& c = *e.connection;
+      if (c.isClosed() || (peer && c.remotePeer() != *peer)) continue;
+      out.push_back(ConnectionInfo{c.id(), c.remotePeer(), c.remoteAddress(), c.direction(), c.openedAt(),
+                                   c.security(), c.multiplexer(), c.streamCount(), c.limited(), c.isClosed()});
+    }
+    return out;
+  }
+
+  Connectedness connectedness(const PeerId& peer) const {
+    const auto connection = openConnectionTo(peer);
+    if (!connection) return Connectedness::notConnected;
+    return connection->limited() ? Connectedness::limited : Connectedness::connected;
+  }
+
+  void hangUp(const PeerId& peer) {
+    std::vector<std::shared_ptr<Connection>> toClose;
+    for (const Entry& e : connections_) {
+      if (e.connection->remotePeer() == peer) toClose.push_back(e.connection);
+    }
+    for (const auto& c : toClose) c->close();
+  }
+
+  void closeAll() {
+    std::vector<std::shared_ptr<Connection>> toClose;
+    for (const Entry& e : connections_) toClose.push_back(e.connection);
+    for (const auto& c : toClose) c->close();
+  }
+
+  HostOptions options_;
+  EventLoop& loop_;
+  const KeyPair& keyPair_;
+  ConnectionManagerOption manager_;
+  ConnectionManager connectionManager_;
+  PeerStore peerStore_;
+  std::map<std::string, StreamHandler> handlers_;
+  StreamController<ConnectionEvent> events_;
+  std::vector<Multiaddr> listenAddresses_;
+  bool started_ = false;
+
+ private:
+  struct Entry {
+    std::shared_ptr<Connection> connection;
+    Timer idleTimer;
+  };
+
+  // Takes a new connection into the table (or, when one to the same peer
+  // through the same connection object is there already, keeps that), tells
+  // of it, applies the connection limit and starts its idle clock.
+  std::shared_ptr<Connection> adopt(std::shared_ptr<Connection> connection) {
+    for (const Entry& e : connections_) {
+      if (e.connection == connection) return connection;
+    }
+    if (connection->isClosed()) return connection;
+    connections_.push_back(Entry{connection, {}});
+    events_.add(ConnectionEvent{ConnectionEvent::Kind::opened, connection->remotePeer(), connection->id()});
+    armIdle(connections_.back());
+    trim();
+    return connection;
+  }
+
+  void armIdle(Entry& e) {
+    e.idleTimer.cancel();
+    if (e.connection->isClosed() || e.connection->streamCount() > 0) return;
+    const std::weak_ptr<Connection> weak = e.connection;
+    const std::weak_ptr<HostCore> self = weak_from_this();
+    e.idleTimer = loop_.startTimer(manager_.idleTimeout, [weak, self] {
+      const auto connection = weak.lock();
+      const auto core = self.lock();
+      if (!connection || !core || connection->isClosed() || connection->streamCount() > 0) return;
+      if (core->connectionManager_.isProtected(connection->remotePeer())) return;
+      connection->close();
+    });
+  }
+
+  // Over the limit, the oldest unprotected connections close first.
+  void trim() {
+    std::size_t open = connections_.size();
+    std::vector<std::shared_ptr<Connection>> toClose;
+    for (const Entry& e : connections_) {
+      if (open <= manager_.maxConnections) break;
+      if (connectionManager_.isProtected(e.connection->remotePeer())) continue;
+      toClose.push_back(e.connection);
+      --open;
+    }
+    for (const auto& c : toClose) c->close();
+  }
+
+  std::vector<Entry> connections_;
+  std::map<PeerId, Future<std::shared_ptr<Connection>>> dialing_;
+};
+
+namespace {
+
+Future<std::shared_ptr<Stream>> hostNewStream(std::shared_ptr<HostCore> core, PeerId peer,
+                                              std::vector<std::string> protocols) {
+  co_return co_await core->newStream(std::move(peer), std::move(protocols));
+}
+
+Future<void> hostConnect(std::shared_ptr<HostCore> core, PeerId peer) { co_await core->connect(std::move(peer)); }
+
+qm::Stream<PingResult> hostPingRounds(std::shared_ptr<HostCore> core, PeerId peer, Duration timeout) {
+  std::vector<std::string> protocols{kPingProtocol};
+  const Future<std::shared_ptr<Stream>> opening = hostNewStream(core, peer, std::move(protocols));
+  const std::shared_ptr<Stream> stream = co_await qm::timeout(opening, timeout);
+  try {
+    for (;;) {
+      const crypto::Bytes sent = crypto::secureRandomBytes(kPingSize);
+      const Duration began = core->loop_.now();
+      co_await stream->write(sent);
+      crypto::Bytes echo;
+      while (echo.size() < kPingSize) {
+        const crypto::Bytes chunk = co_await stream->read(kPingSize - echo.size());
+        if (chunk.empty()) break;
+        echo.insert(echo.end(), chunk.begin(), chunk.end());
+      }
+      if (echo.size() < kPingSize) throw StreamResetError();
+      // Named before yielding: the compiler destroys a temporary aggregate
+      // in a co_yield twice.
+      PingResult result;
+      if (echo != sent) {
+        result.error = "ping: the echo differs from what was sent";
+      } else {
+        result.roundTrip = core->loop_.now() - began;
+      }
+      co_yield result;
+    }
+  } catch (...) {
+    stream->reset();
+    throw;
+  }
+}
+
+}  // namespace
+
+Host::Host(HostOptions options) : core_(std::make_shared<HostCore>(std::move(options))) {
+  // Every host answers ping: the echo of each 32-byte round until the end.
+  core_->handlers_[kPingProtocol] = [](std::shared_ptr<Stream> stream) {
+    auto echo = [](std::shared_ptr<Stream> s) -> Future<void> {
+      try {
+        crypto::Bytes pending;
+        for (;;) {
+          crypto::Bytes chunk = co_await s->read(kPingSize - pending.size());
+          if (chunk.empty()) break;
+          pending.insert(pending.end(), chunk.begin(), chunk.end());
+          if (pending.size() == kPingSize) {
+            co_await s->write(std::exchange(pending, {}));
+          }
+        }
+        s->close();
+      } catch (const std::exception&) {
+        s->reset();
+      }
+    };
+    unawaited(echo(std::move(stream)));
+  };
+}
+
+Host::~Host() { core_->closeAll(); }
+
+const HostOptions& Host::options() const { return core_->options_; }
+std::vector<std::string> Host::unavailableOptions() const { return core_->options_.unavailable(); }
+Future<void> Host::start() { return core_->start(); }
+void Host::stop() { core_->stop(); }
+bool Host::isStarted() const { return core_->started_; }
+const PeerId& Host::peerId() const { return core_->keyPair_.peerId(); }
+std::vector<Multiaddr> Host::listenAddresses() const { return core_->listenAddresses_; }
+
+Future<void> Host::dial(const PeerId& peer, Duration timeout) {
+  return qm::timeout(hostConnect(core_, peer), timeout);
+}
+
+Future<std::shared_ptr<Stream>> Host::newStream(const PeerId& peer, std::vector<std::string> protocols,
+                                                 Duration timeout) {
+  return qm::timeout(hostNewStream(core_, peer, std::move(protocols)), timeout);
+}
+
+void Host::setHandler(const std::string& protocol, StreamHandler handler) {
+  core_->handlers_[protocol] = std::move(handler);
+}
+
+void Host::removeHandler(const std::string& protocol) { core_->handlers_.erase(protocol); }
+
+std::vector<std::string> Host::protocols() const {
+  std::vector<std::string> out;
+  for (const auto& [protocol, handler] : core_->handlers_) out.push_back(protocol);
+  return out;
+}
+
+std::vector<ConnectionInfo> Host::connections(const std::optional<PeerId>& peer) const {
+  return core_->connections(peer);
+}
+
+Connectedness Host::connectedness(const PeerId& peer) const { return core_->connectedness(peer); }
+void Host::hangUp(const PeerId& peer) { core_->hangUp(peer); }
+BroadcastStream<ConnectionEvent> Host::connectionEvents() const { return core_->events_.stream(); }
+PeerStore& Host::peerStore() { return core_->peerStore_; }
+ConnectionManager& Host::connectionManager() { return core_->connectionManager_; }
+
+qm::Stream<PingResult> Host::ping(const PeerId& peer, Duration timeout) { return hostPingRounds(core_, peer, timeout); }
+
+}  // namespace qm::p2p

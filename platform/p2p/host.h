@@ -1,0 +1,124 @@
+#pragma once
+
+// `Host`: this peer on the peer-to-peer network. Built from `HostOptions`,
+// it listens through its transports, dials peers at the addresses of its
+// peer store, opens streams for protocol ids, runs one handler per protocol
+// id for the streams peers open, keeps the connection manager's rules
+// (protection, the idle time-out, the connection limit), answers ping, and
+// tells of connections opened and closed. Everything runs on the loop the
+// host was made on.
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/async/broadcast.h"
+#include "platform/async/future.h"
+#include "platform/async/stream.h"
+#include "platform/log/datetime.h"
+#include "platform/log/duration.h"
+#include "platform/p2p/host_options.h"
+#include "platform/p2p/multiaddr.h"
+#include "platform/p2p/peer_id.h"
+#include "platform/p2p/peer_store.h"
+#include "platform/p2p/stream.h"
+
+namespace qm {
+class EventLoop;
+}
+
+namespace qm::p2p {
+
+class Connection;
+class HostCore;
+
+enum class Connectedness { notConnected, connected, limited };
+
+struct ConnectionInfo {
+  std::string id;
+  PeerId remotePeer;
+  Multiaddr remoteAddress;
+  Direction direction = Direction::outbound;
+  DateTime openedAt;
+  std::string security;
+  std::string multiplexer;
+  std::size_t streams = 0;
+  bool limited = false;
+  bool closed = false;
+};
+
+struct ConnectionEvent {
+  enum class Kind { opened, closed };
+  Kind kind = Kind::opened;
+  PeerId peer;
+  std::string connectionId;
+};
+
+using StreamHandler = std::function<void(std::shared_ptr<Stream>)>;
+
+inline constexpr const char* kPingProtocol = "/ipfs/ping/1.0.0";
+
+struct PingResult {
+  std::optional<Duration> roundTrip;
+  std::optional<std::string> error;
+};
+
+class Host {
+ public:
+  explicit Host(HostOptions options);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  const HostOptions& options() const;
+  // The kinds the host runs without (see HostOptions::unavailable).
+  std::vector<std::string> unavailableOptions() const;
+
+  // Opens a listener for every listen address a transport takes and logs one
+  // WARNING per unavailable kind. StateError when no listener opens.
+  Future<void> start();
+  // Closes the listeners and every connection.
+  void stop();
+  bool isStarted() const;
+
+  const PeerId& peerId() const;
+  // The addresses listened at (each port or number 0 replaced by the one
+  // bound).
+  std::vector<Multiaddr> listenAddresses() const;
+
+  // A connection to `peer` at an address of the peer store, or the one open
+  // already. DialError when none answers; TimeoutError at exactly `timeout`.
+  Future<void> dial(const PeerId& peer, Duration timeout);
+  // A stream to `peer` for the first of `protocols` it takes, dialling when
+  // not connected, all within `timeout`.
+  Future<std::shared_ptr<Stream>> newStream(const PeerId& peer, std::vector<std::string> protocols,
+                                            Duration timeout);
+  // One handler per protocol id: a later one replaces the earlier.
+  void setHandler(const std::string& protocol, StreamHandler handler);
+  void removeHandler(const std::string& protocol);
+  std::vector<std::string> protocols() const;
+
+  // The connections, to one peer or to all; closed ones are gone from it.
+  std::vector<ConnectionInfo> connections(const std::optional<PeerId>& peer = std::nullopt) const;
+  Connectedness connectedness(const PeerId& peer) const;
+  // Closes every connection to `peer`.
+  void hangUp(const PeerId& peer);
+  // One notice per connection opened and one per connection closed.
+  BroadcastStream<ConnectionEvent> connectionEvents() const;
+
+  PeerStore& peerStore();
+  ConnectionManager& connectionManager();
+
+  // Rounds of ping over one stream: each result is a round trip or, when
+  // the echo differs, an error; the stream fails when no stream to the peer
+  // can be opened.
+  qm::Stream<PingResult> ping(const PeerId& peer, Duration timeout = Duration::seconds(10));
+
+ private:
+  std::shared_ptr<HostCore> core_;
+};
+
+}  // namespace qm::p2p

@@ -1,0 +1,108 @@
+#include "platform/p2p/host_options.h"
+
+#include <algorithm>
+
+#include "platform/log/errors.h"
+
+namespace qm::p2p {
+
+std::string hostOptionKindName(HostOptionKind kind) {
+  switch (kind) {
+    case HostOptionKind::identity:
+      return "identity";
+    case HostOptionKind::connectionManager:
+      return "connection manager";
+    case HostOptionKind::transport:
+      return "transport";
+    case HostOptionKind::security:
+      return "security";
+    case HostOptionKind::multiplexer:
+      return "multiplexer";
+    case HostOptionKind::listenAddress:
+      return "listen address";
+    case HostOptionKind::circuitRelay:
+      return "circuit relay";
+    case HostOptionKind::holePunching:
+      return "hole punching";
+    case HostOptionKind::autoNat:
+      return "AutoNAT";
+  }
+  return "unknown";
+}
+
+HostOptionKind hostOptionKind(const HostOption& option) {
+  return static_cast<HostOptionKind>(option.index());
+}
+
+HostOptions& HostOptions::add(HostOption option) {
+  items_.push_back(std::move(option));
+  return *this;
+}
+
+std::vector<HostOptionKind> HostOptions::kinds() const {
+  std::vector<HostOptionKind> out;
+  for (const HostOption& o : items_) out.push_back(hostOptionKind(o));
+  return out;
+}
+
+const KeyPair& HostOptions::keyPair() const {
+  for (const HostOption& o : items_) {
+    if (const auto* id = std::get_if<IdentityOption>(&o); id != nullptr && id->keyPair) return *id->keyPair;
+  }
+  throw StateError("Host options hold no identity");
+}
+
+ConnectionManagerOption HostOptions::connectionManager() const {
+  for (const HostOption& o : items_) {
+    if (const auto* m = std::get_if<ConnectionManagerOption>(&o)) return *m;
+  }
+  return {};
+}
+
+std::vector<Multiaddr> HostOptions::listenAddresses() const {
+  std::vector<Multiaddr> out;
+  for (const HostOption& o : items_) {
+    if (const auto* l = std::get_if<ListenAddressOption>(&o)) out.push_back(l->address);
+  }
+  return out;
+}
+
+std::vector<std::shared_ptr<Transport>> HostOptions::transports() const {
+  std::vector<std::shared_ptr<Transport>> out;
+  for (const HostOption& o : items_) {
+    if (const auto* t = std::get_if<TransportOption>(&o); t != nullptr && t->transport) out.push_back(t->transport);
+  }
+  return out;
+}
+
+std::vector<std::string> HostOptions::unavailable() const {
+  std::vector<std::string> out;
+  auto once = [&](std::string name) {
+    if (std::find(out.begin(), out.end(), name) == out.end()) out.push_back(std::move(name));
+  };
+  for (const HostOption& o : items_) {
+    if (const auto* t = std::get_if<TransportOption>(&o)) {
+      if (!t->transport) once(t->name + " transport");
+    } else if (std::holds_alternative<CircuitRelayOption>(o) || std::holds_alternative<HolePunchingOption>(o) ||
+               std::holds_alternative<AutoNatOption>(o)) {
+      once(hostOptionKindName(hostOptionKind(o)));
+    }
+  }
+  return out;
+}
+
+HostOptions networkHostOptions(const NetworkHostSettings& settings) {
+  HostOptions options;
+  options.add(IdentityOption{settings.keyPair})
+      .add(ConnectionManagerOption{settings.idleTimeout})
+      .add(TransportOption{"udx", nullptr})
+      .add(SecurityOption{"/noise"})
+      .add(MultiplexerOption{})
+      .add(ListenAddressOption{Multiaddr::fromText("/ip4/0.0.0.0/udp/0/udx")});
+  if (settings.enableRelay) options.add(CircuitRelayOption{true, settings.relayServers});
+  if (settings.enableHolePunching) options.add(HolePunchingOption{});
+  if (settings.enableAutoNat) options.add(AutoNatOption{});
+  return options;
+}
+
+}  // namespace qm::p2p

@@ -1,0 +1,314 @@
+#include "platform/p2p/host.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/async/event_loop.h"
+#include "platform/log/errors.h"
+#include "platform/p2p/host_test_support.h"
+#include "platform/p2p/in_memory_network.h"
+#include "platform/p2p/p2p_errors.h"
+
+namespace qm::p2p {
+namespace {
+
+
+class HostTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Host> makeHost(std::uint8_t seed, ConnectionManagerOption manager = {}) {
+    auto host = std::make_unique<Host>(memoryHostOptions(*network, seed, manager));
+    loop->runUntilComplete(host->start());
+    return host;
+  }
+
+  template <class T>
+  T run(const Future<T>& future) {
+    return loop->runUntilComplete(future);
+  }
+
+  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+  std::shared_ptr<InMemoryNetwork> network = InMemoryNetwork::create(1024);
+};
+
+// Reads until the end.
+Future<std::string> hostTestReadAll(std::shared_ptr<Stream> stream) {
+  std::string out;
+  for (;;) {
+    const crypto::Bytes chunk = co_await stream->read(1 << 20);
+    if (chunk.empty()) co_return out;
+    out += bytesText(chunk);
+  }
+}
+
+// The next ping round as a future (the rounds outlive it).
+Future<std::optional<PingResult>> hostTestNextRound(qm::Stream<PingResult>& rounds) {
+  co_return co_await rounds.next();
+}
+
+TEST_F(HostTest, AStreamCarriesBytesBothWaysWithPartialReadsAndAnEnd) {
+  auto a = makeHost(1);
+  auto b = makeHost(2);
+  introduce(*a, *b);
+  std::shared_ptr<Stream> served;
+  b->setHandler("/echo/1.0.0", [&](std::shared_ptr<Stream> s) { served = std::move(s); });
+
+  const auto stream = run(a->newStream(b->peerId(), {"/other/1.0.0", "/echo/1.0.0"}, Duration::seconds(5)));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(stream->protocol(), "/echo/1.0.0");
+  EXPECT_EQ(served->protocol(), "/echo/1.0.0");
+  EXPECT_EQ(stream->direction(), Direction::outbound);
+  EXPECT_EQ(served->direction(), Direction::inbound);
+  // Whatever the bytes say, the remote peer is the one the network fixed.
+  EXPECT_EQ(served->remotePeer(), a->peerId());
+  EXPECT_EQ(stream->remotePeer(), b->peerId());
+  EXPECT_EQ(served->localPeer(), b->peerId());
+
+  run(stream->write(textBytes("hello, peer")));
+  EXPECT_EQ(bytesText(run(served->read(5))), "hello");
+  EXPECT_EQ(bytesText(run(served->read(100))), ", peer");
+  // Half-closed one way, still open the other.
+  stream->closeWrite();
+  EXPECT_TRUE(run(served->read(10)).empty());
+  EXPECT_THROW(run(stream->write(textBytes("late"))), StateError);
+  run(served->write(textBytes("answer")));
+  served->closeWrite();
+  EXPECT_EQ(run(hostTestReadAll(stream)), "answer");
+  loop->runUntilIdle();
+  EXPECT_EQ(a->connections().at(0).streams, 0u);
+  EXPECT_EQ(b->connections().at(0).streams, 0u);
+}
+
+TEST_F(HostTest, AResetIsSeenByBothSides) {
+  auto a = makeHost(1);
+  auto b = makeHost(2);
+  introduce(*a, *b);
+  std::shared_ptr<Stream> served;
+  b->setHandler("/x/1", [&](std::shared_ptr<Stream> s) { served = std::move(s); });
+  const auto stream = run(a->newStream(b->peerId(), {"/x/1"}, Duration::seconds(5)));
+  Future<crypto::Bytes> waiting = served->read(10);
+  stream->reset();
+  loop->runUntilIdle();
+  EXPECT_THROW(run(waiting), StreamResetError);
+  EXPECT_THROW(run(stream->read(1)), StreamResetError);
+  EXPECT_THROW(run(served->write(textBytes("x"))), StreamResetError);
+}
+
+TEST_F(HostTest, AnUnknownProtocolIsRefusedAndALaterHandlerReplacesAnEarlierOne) {
+  auto a = makeHost(1);
+  auto b = makeHost(2);
+  introduce(*a, *b);
+  EXPECT_THROW(run(a->newStream(b->peerId(), {"/nobody/1.0.0"}, Duration::seconds(5))), ProtocolNotSupportedError);
+
+  std::vector<std::string> calls;
+  b->setHandler("/p/1", [&](std::shared_ptr<Stream> s) {
+    calls.push_back("first");
+    s->close();
+  });
+  b->setHandler("/p/1", [&](std::shared_ptr<Stream> s) {
+    calls.push_back("second");
+    s->close();
+  });
+  run(a->newStream(b->peerId(), {"/p/1"}, Duration::seconds(5)));
+  EXPECT_EQ(calls, std::vector<std::string>{"second"});
+  b->removeHandler("/p/1");
+  EXPECT_THROW(run(a->newStream(b->peerId(), {"/p/1"}, Duration::seconds(5))), ProtocolNotSupportedError);
+}
+
+TEST_F(HostTest, DialsRefusedOrUnansweredFailAsTheyShould) {
+  auto a = makeHost(1);
+  auto b = makeHost(2);
+  auto c = makeHost(3);
+  introduce(*a, *b);
+  introduce(*a, *c);
+  network->refuseDials(b->listenAddresses()[0], true);
+  EXPECT_THROW(run(a->dial(b->peerId(), Duration::seconds(5))), DialError);
+
+  network->silenceDials(c->listenAddresses()[0], true);
+  const Duration began = loop->now();
+  EXPECT_THROW(run(a->dial(c->peerId(), Duration::seconds(7))), TimeoutError);
+  EXPECT_EQ(loop->now() - began, Duration::seconds(7));
+
+  // No address known.
+  auto d = makeHost(4);
+  EXPECT_THROW(run(a->dial(d->peerId(), Duration::seconds(5))), DialError);
+}
+
+TEST_F(HostTest, TheConnectionListingAndItsNotices) {
+  auto a = makeHost(1);
+  auto b = makeHost(2);
+  introduce(*a, *b);
+  std::vector<ConnectionEvent> aEvents;
+  std::vector<ConnectionEvent> bEvents;
+  auto aSub = a->connectionEvents().listen([&](const ConnectionEvent& e) { aEvents.push_back(e); });
+  auto bSub = b->connectionEvents().listen([&](const ConnectionEvent& e) { bEvents.push_back(e); });
+  const DateTime before = loop->wallNow();
+  run(a->dial(b->peerId(), Duration::seconds(5)));
+  loop->runUntilIdle();
+  b->setHandler("/keep/1", [held = std::make_shared<std::vector<std::shared_ptr<Stream>>>()](
+                               std::shared_ptr<Stream> s) { held->push_back(std::move(s)); });
+  const auto stream = run(a->newStream(b->peerId(), {"/keep/1"}, Duration::seconds(5)));
+  loop->runUntilIdle();
+
+  const auto listing = a->connections(b->peerId());
+  ASSERT_EQ(listing.size(), 1u);
+  EXPECT_EQ(listing[0].remotePeer, b->peerId());
+  EXPECT_EQ(listing[0].remoteAddress, b->listenAddresses()[0]);
+  EXPECT_EQ(listing[0].direction, Direction::outbound);
+  EXPECT_EQ(listing[0].openedAt, before);
+  EXPECT_EQ(listing[0].streams, 1u);
+  EXPECT_FALSE(listing[0].limited);
+  EXPECT_FALSE(listing[0].closed);
+  EXPECT_FALSE(listing[0].security.empty());
+  EXPECT_FALSE(listing[0].multiplexer.empty());
+  const auto other = b->connections(a->peerId());
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other[0].direction, Direction::inbound);
+  EXPECT_EQ(other[0].remoteAddress, a->listenAddresses()[0]);
+  EXPECT_EQ(a->connectedness(b->peerId()), Connectedness::connected);
+
+  // A second dial reuses the connection.
+  run(a->dial(b->peerId(), Duration::seconds(5)));
+  EXPECT_EQ(a->connections().size(), 1u);
+
+  a->hangUp(b->peerId());
+  loop->runUntilIdle();
+  EXPECT_THROW(run(stream->read(1)), StreamResetError);
+  EXPECT_TRUE(a->connections().empty());
+  EXPECT_TRUE(b->connections().empty());
+  EXPECT_EQ(a->connectedness(b->peerId()), Connectedness::notConnected);
+  ASSERT_EQ(aEvents.size(), 2u);
+  EXPECT_EQ(aEvents[0].kind, ConnectionEvent::Kind::opened);
+  EXPECT_EQ(aEvents[1].kind, ConnectionEvent::Kind::closed);
+  EXPECT_EQ(aEvents[1].peer, b->peerId());
+  ASSERT_EQ(bEvents.size(), 2u);
+  EXPECT_EQ(bEvents[1].kind, ConnectionEvent::Kind::closed);
+  EXPECT_EQ(bEvents[1].peer, a->peerId());
+}
+
+TEST_F(HostTest, ACutMidStreamResetsEverythingOnBothSides) {
+  auto a = makeHost(1);
+  auto b = makeHost(2);
+  introduce(*a, *b);
+  std::shared_ptr<Stream> served;
+  b->setHandler("/x/1", [&](std::shared_ptr<Stream> s) { served = std::move(s); });
+  const auto stream = run(a->newStream(b->peerId(), {"/x/1"}, Duration::seconds(5)));
+  run(stream->write(textBytes("part")));
+  network->cut(a->peerId(), b->peerId());
+  loop->runUntilIdle();
+  EXPECT_THROW(run(stream->read(10)), StreamResetError);
+  EXPECT_THROW(run(served->write(textBytes("x"))), StreamResetError);
+  EXPECT_TRUE(a->connections().empty());
+  EXPECT_TRUE(b->connections().empty());
+}
+
+TEST_F(HostTest, AnAddressExpiresAtExactlyItsTimeToLiveUnlessThePeerIsProtected) {
+  auto a = makeHost(1);
+  const PeerId peer = KeyPair::fromSeed(crypto::Bytes(32, 50)).peerId();
+  const PeerId kept = KeyPair::fromSeed(crypto::Bytes(32, 51)).peerId();
+  const Multiaddr address = Multiaddr::fromText("/memory/999");
+  a->peerStore().addAddress(peer, address.withPeerId(peer), Duration::seconds(60));
+  a->peerStore().addAddress(kept, address, Duration::seconds(60));
+  a->connectionManager().protect(kept, "relay");
+  loop->advance(Duration::seconds(60) - Duration::microseconds(1));
+  EXPECT_EQ(a->peerStore().addresses(peer), std::vector<Multiaddr>{address});
+  loop->advance(Duration::microseconds(1));
+  EXPECT_TRUE(a->peerStore().addresses(peer).empty());
+  EXPECT_EQ(a->peerStore().addresses(kept), std::vector<Multiaddr>{address});
+  // Tags are counted: the peer stays protected while one remains.
+  a->connectionManager().protect(kept, "chat");
+  a->connectionManager().unprotect(kept, "relay");
+  EXPECT_TRUE(a->connectionManager().isProtected(kept));
+  a->connectionManager().unprotect(kept, "chat");
+  EXPECT_TRUE(a->peerStore().addresses(kept).empty());
+}
+
+TEST_F(HostTest, AnIdleConnectionClosesAndAProtectedOneStays) {
+  ConnectionManagerOption manager;
+  manager.idleTimeout = Duration::seconds(30);
+  auto a = makeHost(1, manager);
+  ConnectionManagerOption patient;
+  patient.idleTimeout = Duration::hours(1);
+  auto b = makeHost(2, patient);
+  auto c = makeHost(3);
+  introduce(*a, *b);
+  introduce(*a, *c);
+  a->connectionManager().protect(c->peerId(), "kept");
+  // Each side keeps its own rules: the far side of the kept connection
+  // protects it too, and b waits longer than a.
+  c->connectionManager().protect(a->peerId(), "kept");
+  run(a->dial(b->peerId(), Duration::seconds(5)));
+  run(a->dial(c->peerId(), Duration::seconds(5)));
+  // A stream holds the connection open past the time-out.
+  b->setHandler("/hold/1", [held = std::make_shared<std::vector<std::shared_ptr<Stream>>>()](
+                               std::shared_ptr<Stream> s) { held->push_back(std::move(s)); });
+  auto stream = run(a->newStream(b->peerId(), {"/hold/1"}, Duration::seconds(5)));
+  loop->advance(Duration::seconds(45));
+  EXPECT_EQ(a->connections().size(), 2u);
+  stream->reset();
+  stream.reset();
+  loop->advance(Duration::seconds(30) - Duration::microseconds(1));
+  EXPECT_EQ(a->connectedness(b->peerId()), Connectedness::connected);
+  loop->advance(Duration::microseconds(1));
+  loop->runUntilIdle();
+  EXPECT_EQ(a->connectedness(b->peerId()), Connectedness::notConnected);
+  EXPECT_EQ(a->connectedness(c->peerId()), Connectedness::connected);
+}
+
+TEST_F(HostTest, PingMeasuresTheRoundTripOnTheClockAndReportsAWrongEcho) {
+  auto a = makeHost(1);
+  auto b = makeHost(2);
+  introduce(*a, *b);
+  network->setLatency(Duration::milliseconds(5));
+  auto rounds = a->ping(b->peerId());
+  auto first = run(hostTestNextRound(rounds));
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(first->roundTrip.has_value()) << first->error.value_or("");
+  EXPECT_EQ(*first->roundTrip, Duration::milliseconds(10));
+  auto second = run(hostTestNextRound(rounds));
+  ASSERT_TRUE(second && second->roundTrip);
+  rounds = qm::Stream<PingResult>();
+  network->setLatency(Duration());
+
+  // A peer whose echo is wrong.
+  auto c = makeHost(3);
+  introduce(*a, *c);
+  c->setHandler(kPingProtocol, [](std::shared_ptr<Stream> s) {
+    auto wrong = [](std::shared_ptr<Stream> stream) -> Future<void> {
+      crypto::Bytes got;
+      while (got.size() < 32) {
+        const crypto::Bytes chunk = co_await stream->read(32 - got.size());
+        if (chunk.empty()) co_return;
+        got.insert(got.end(), chunk.begin(), chunk.end());
+      }
+      got[0] ^= 1;
+      co_await stream->write(got);
+    };
+    unawaited(wrong(std::move(s)));
+  });
+  auto bad = a->ping(c->peerId());
+  auto result = run(hostTestNextRound(bad));
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(result->roundTrip.has_value());
+  EXPECT_TRUE(result->error.has_value());
+
+  // No stream can be opened: the stream itself fails.
+  auto d = makeHost(4);
+  auto none = a->ping(d->peerId());
+  EXPECT_THROW(run(hostTestNextRound(none)), DialError);
+}
+
+TEST_F(HostTest, AStartWithoutAnyListenerFails) {
+  HostOptions options;
+  options.add(IdentityOption{std::make_shared<KeyPair>(KeyPair::fromSeed(crypto::Bytes(32, 9)))})
+      .add(TransportOption{"udx", nullptr})
+      .add(ListenAddressOption{Multiaddr::fromText("/ip4/0.0.0.0/udp/0/udx")});
+  Host host(options);
+  EXPECT_THROW(run(host.start()), StateError);
+  EXPECT_FALSE(host.isStarted());
+}
+
+}  // namespace
+}  // namespace qm::p2p

@@ -1,0 +1,677 @@
+#include "platform/p2p/in_memory_network.h"
+
+#include <algorithm>
+#include <deque>
+#include <optional>
+#include <variant>
+
+#include "platform/async/timer.h"
+#include "platform/log/errors.h"
+#include "platform/p2p/p2p_errors.h"
+
+namespace qm::p2p {
+
+namespace {
+
+// What one end of a connection sends the other.
+struct MemOpen {
+  std::uint64_t id;
+  std::vector<std::string> protocols;
+};
+struct MemOpened {
+  std::uint64_t id;
+  std::optional<std::string> protocol;  // none: refused
+};
+struct MemData {
+  std::uint64_t id;
+  crypto::Bytes bytes;
+};
+struct MemFin {
+  std::uint64_t id;
+};
+struct MemReset {
+  std::uint64_t id;
+};
+struct MemCredit {
+  std::uint64_t id;
+  std::size_t bytes;
+};
+struct MemClose {};
+using MemMessage = std::variant<MemOpen, MemOpened, MemData, MemFin, MemReset, MemCredit, MemClose>;
+
+std::optional<std::uint64_t> memNumberOf(const Multiaddr& address) {
+  const Multiaddr bare = address.withoutPeerId();
+  const auto& parts = bare.components();
+  if (parts.size() != 1 || parts[0].protocol != "memory") return std::nullopt;
+  return std::stoull(parts[0].value);
+}
+
+Multiaddr memAddress(std::uint64_t number) { return Multiaddr::fromText("/memory/" + std::to_string(number)); }
+
+}  // namespace
+
+class MemStreamCore;
+
+class MemConnection : public Connection, public std::enable_shared_from_this<MemConnection> {
+ public:
+  MemConnection(std::shared_ptr<InMemoryNetwork> network, Direction direction, PeerId local, PeerId remote,
+                Multiaddr remoteAddress, std::weak_ptr<ConnectionSink> sink)
+      : network_(std::move(network)),
+        loop_(EventLoop::currentOrThrow()),
+        id_(network_->nextConnectionId()),
+        direction_(direction),
+        local_(std::move(local)),
+        remote_(std::move(remote)),
+        remoteAddress_(std::move(remoteAddress)),
+        openedAt_(loop_.wallNow()),
+        sink_(std::move(sink)),
+        nextStreamId_(direction == Direction::outbound ? 1 : 2) {}
+
+  ~MemConnection() override {
+    // A connection dropped without a close still ends on the other side.
+    if (!closed_ && linked_) postToPeer(MemClose{});
+  }
+
+  void link(LoopHandle peerLoop, std::weak_ptr<MemConnection> peer) {
+    peerLoop_ = std::move(peerLoop);
+    peer_ = std::move(peer);
+    linked_ = true;
+  }
+
+  const std::string& id() const override { return id_; }
+  const PeerId& remotePeer() const override { return remote_; }
+  const PeerId& localPeer() const { return local_; }
+  const Multiaddr& remoteAddress() const override { return remoteAddress_; }
+  Direction direction() const override { return direction_; }
+  DateTime openedAt() const override { return openedAt_; }
+  const std::string& security() const override { return kSecurity; }
+  const std::string& multiplexer() const override { return kMultiplexer; }
+  bool isClosed() const override { return closed_; }
+  std::size_t streamCount() const override { return streams_.size(); }
+
+  Future<std::shared_ptr<Stream>> openStream(std::vector<std::string> protocols) override;
+  void close() override {
+    if (closed_) return;
+    postToPeer(MemClose{});
+    shutDown();
+  }
+
+  // Ends everything here without telling the peer (it closed, or the wire
+  // was cut).
+  void shutDown();
+  void send(MemMessage message);
+  void receive(MemMessage message);
+  void streamFinished(std::uint64_t id);
+  std::size_t streamBuffer() const { return network_->streamBuffer(); }
+  InMemoryNetwork& network() { return *network_; }
+
+ private:
+  static inline const std::string kSecurity = "/memory";
+  static inline const std::string kMultiplexer = "/memory";
+
+  void postToPeer(MemMessage message) {
+    auto peer = peer_;
+    peerLoop_.post([peer, m = std::move(message)]() mutable {
+      if (auto p = peer.lock()) p->receive(std::move(m));
+    });
+  }
+
+  std::shared_ptr<InMemoryNetwork> network_;
+  EventLoop& loop_;
+  std::string id_;
+  Direction direction_;
+  PeerId local_;
+  PeerId remote_;
+  Multiaddr remoteAddress_;
+  DateTime openedAt_;
+  std::weak_ptr<ConnectionSink> sink_;
+  LoopHandle peerLoop_;
+  std::weak_ptr<MemConnection> peer_;
+  bool linked_ = false;
+  bool closed_ = false;
+  std::uint64_t nextStreamId_;
+  std::map<std::uint64_t, std::shared_ptr<MemStreamCore>> streams_;
+  std::map<std::uint64_t, std::pair<Completer<std::shared_ptr<Stream>>, std::vector<std::string>>> opening_;
+};
+
+// The state of one side of a stream; the connection's table holds it while
+// the stream is open, the user's handle while the user holds the stream.
+class MemStreamCore : public std::enable_shared_from_this<MemStreamCore> {
+ public:
+  MemStreamCore(std::weak_ptr<MemConnection> connection, std::uint64_t id, std::string protocol,
+                Direction direction, PeerId local, PeerId remote, std::size_t credit)
+      : connection_(std::move(connection)),
+        id_(id),
+        protocol_(std::move(protocol)),
+        direction_(direction),
+        local_(std::move(local)),
+        remote_(std::move(remote)),
+        credit_(credit) {}
+
+  Future<crypto::Bytes> read(std::size_t maxBytes) {
+    if (reset_) return makeFailedFuture<crypto::Bytes>(std::make_exception_ptr(StreamResetError()));
+    if (reader_) throw StateError("A read is already waiting on this stream");
+    if (maxBytes == 0) throw ArgumentError("maxBytes", "must be at least 1", "0");
+    if (inboxBytes_ > 0) return makeReadyFuture(take(maxBytes));
+    if (remoteFin_ || readClosed_) return makeReadyFuture(crypto::Bytes{});
+    reader_.emplace();
+    readMax_ = maxBytes;
+    return reader_->future();
+  }
+
+  Future<void> write(crypto::Bytes bytes) {
+    if (reset_) return makeFailedFuture<void>(std::make_exception_ptr(StreamResetError()));
+    if (writeClosed_) {
+      return makeFailedFuture<void>(std::make_exception_ptr(StateError("The stream is closed for writing")));
+    }
+    if (bytes.empty()) return makeReadyFuture();
+    writes_.push_back(PendingWrite{std::move(bytes), 0, {}});
+    Future<void> done = writes_.back().done.future();
+    pump();
+    return done;
+  }
+
+  void closeWrite() {
+    if (reset_ || writeClosed_) return;
+    writeClosed_ = true;
+    pump();
+  }
+
+  void close() {
+    closeWrite();
+    if (reset_ || readClosed_) return;
+    readClosed_ = true;
+    if (inboxBytes_ > 0) grant(inboxBytes_);
+    inbox_.clear();
+    inboxBytes_ = 0;
+    if (reader_) std::exchange(reader_, std::nullopt)->complete(crypto::Bytes{});
+    maybeFinished();
+  }
+
+  void reset() {
+    if (reset_ || finished_) return;
+    if (auto c = connection_.lock()) c->send(MemReset{id_});
+    fail();
+  }
+
+  // The user let go of the stream. One closed for writing ends as the peer
+  // closes its side (what it still sends is dropped), so a last message
+  // written and closed is not lost; any other is reset, so a forgotten
+  // stream never holds its peer.
+  void abandon() {
+    if (finished_ || reset_) return;
+    if (writeClosed_) {
+      close();
+    } else {
+      reset();
+    }
+  }
+
+  void onData(crypto::Bytes bytes) {
+    if (reset_ || finished_) return;
+    if (readClosed_) {
+      grant(bytes.size());
+      return;
+    }
+    inboxBytes_ += bytes.size();
+    inbox_.push_back(std::move(bytes));
+    if (auto c = connection_.lock()) c->network().noteBuffered(inboxBytes_);
+    if (reader_) {
+      auto reader = std::exchange(reader_, std::nullopt);
+      reader->complete(take(readMax_));
+    }
+  }
+
+  void onFin() {
+    if (reset_ || finished_) return;
+    remoteFin_ = true;
+    if (reader_ && inboxBytes_ == 0) std::exchange(reader_, std::nullopt)->complete(crypto::Bytes{});
+    maybeFinished();
+  }
+
+  void onCredit(std::size_t bytes) {
+    if (reset_ || finished_) return;
+    credit_ += bytes;
+    pump();
+  }
+
+  // Reset by the peer or by the connection's end: everything waiting fails.
+  void fail() {
+    if (reset_) return;
+    reset_ = true;
+    inbox_.clear();
+    inboxBytes_ = 0;
+    if (reader_) std::exchange(reader_, std::nullopt)->completeError(StreamResetError());
+    auto writes = std::move(writes_);
+    writes_.clear();
+    for (auto& w : writes) w.done.completeError(StreamResetError());
+    finish();
+  }
+
+  std::uint64_t id() const { return id_; }
+  const std::string& protocol() const { return protocol_; }
+  Direction direction() const { return direction_; }
+  const PeerId& localPeer() const { return local_; }
+  const PeerId& remotePeer() const { return remote_; }
+
+ private:
+  struct PendingWrite {
+    crypto::Bytes bytes;
+    std::size_t offset;
+    Completer<void> done;
+  };
+
+  crypto::Bytes take(std::size_t maxBytes) {
+    crypto::Bytes out;
+    while (!inbox_.empty() && out.size() < maxBytes) {
+      crypto::Bytes& front = inbox_.front();
+      const std::size_t n = std::min(maxBytes - out.size(), front.size() - frontOffset_);
+      if (out.empty() && frontOffset_ == 0 && n == front.size()) {
+        out = std::move(front);
+        inbox_.pop_front();
+        continue;
+      }
+      out.insert(out.end(), front.begin() + static_cast<std::ptrdiff_t>(frontOffset_),
+                 front.begin() + static_cast<std::ptrdiff_t>(frontOffset_ + n));
+      frontOffset_ += n;
+      if (frontOffset_ == front.size()) {
+        inbox_.pop_front();
+        frontOffset_ = 0;
+      }
+    }
+    inboxBytes_ -= out.size();
+    grant(out.size());
+    return out;
+  }
+
+  void grant(std::size_t bytes) {
+    if (bytes == 0) return;
+    if (auto c = connection_.lock()) c->send(MemCredit{id_, bytes});
+  }
+
+  void pump() {
+    auto c = connection_.lock();
+    if (!c) return;
+    while (!writes_.empty() && credit_ > 0) {
+      PendingWrite& w = writes_.front();
+      const std::size_t n = std::min(credit_, w.bytes.size() - w.offset);
+      crypto::Bytes chunk;
+      bool whole;
+      if (w.offset == 0 && n == w.bytes.size()) {
+        chunk = std::move(w.bytes);
+        whole = true;
+      } else {
+        chunk.assign(w.bytes.begin() + static_cast<std::ptrdiff_t>(w.offset),
+                     w.bytes.begin() + static_cast<std::ptrdiff_t>(w.offset + n));
+        w.offset += n;
+        whole = w.offset == w.bytes.size();
+      }
+      credit_ -= n;
+      c->send(MemData{id_, std::move(chunk)});
+      if (whole) {
+        Completer<void> done = std::move(w.done);
+        writes_.pop_front();
+        done.complete();
+      }
+    }
+    if (writeClosed_ && writes_.empty() && !finSent_) {
+      finSent_ = true;
+      c->send(MemFin{id_});
+      maybeFinished();
+    }
+  }
+
+  void maybeFinished() {
+    if (finSent_ && remoteFin_) finish();
+  }
+
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    if (auto c = connection_.lock()) c->streamFinished(id_);
+  }
+
+  std::weak_ptr<MemConnection> connection_;
+  std::uint64_t id_;
+  std::string protocol_;
+  Direction direction_;
+  PeerId local_;
+  PeerId remote_;
+  std::size_t credit_;
+  std::deque<crypto::Bytes> inbox_;
+  std::size_t frontOffset_ = 0;
+  std::size_t inboxBytes_ = 0;
+  std::optional<Completer<crypto::Bytes>> reader_;
+  std::size_t readMax_ = 0;
+  std::deque<PendingWrite> writes_;
+  bool remoteFin_ = false;
+  bool readClosed_ = false;
+  bool writeClosed_ = false;
+  bool finSent_ = false;
+  bool reset_ = false;
+  bool finished_ = false;
+};
+
+namespace {
+
+// The user's handle of a stream (see MemStreamCore::abandon for letting go).
+class MemStreamHandle : public Stream {
+ public:
+  explicit MemStreamHandle(std::shared_ptr<MemStreamCore> core) : core_(std::move(core)) {}
+  ~MemStreamHandle() override { core_->abandon(); }
+
+  Future<crypto::Bytes> read(std::size_t maxBytes) override { return core_->read(maxBytes); }
+  Future<void> write(crypto::Bytes bytes) override { return core_->write(std::move(bytes)); }
+  void closeWrite() override { core_->closeWrite(); }
+  void close() override { core_->close(); }
+  void reset() override { core_->reset(); }
+  const PeerId& remotePeer() const override { return core_->remotePeer(); }
+  const PeerId& localPeer() const override { return core_->localPeer(); }
+  const std::string& protocol() const override { return core_->protocol(); }
+  Direction direction() const override { return core_->direction(); }
+
+ private:
+  std::shared_ptr<MemStreamCore> core_;
+};
+
+}  // namespace
+
+Future<std::shared_ptr<Stream>> MemConnection::openStream(std::vector<std::string> protocols) {
+  if (closed_) return makeFailedFuture<std::shared_ptr<Stream>>(std::make_exception_ptr(StreamResetError()));
+  const std::uint64_t id = nextStreamId_;
+  nextStreamId_ += 2;
+  Completer<std::shared_ptr<Stream>> opened;
+  opening_.emplace(id, std::make_pair(opened, protocols));
+  send(MemOpen{id, std::move(protocols)});
+  return opened.future();
+}
+
+void MemConnection::send(MemMessage message) {
+  if (closed_ || !linked_) return;
+  const Duration latency = network_->latency();
+  if (latency > Duration()) {
+    auto peer = peer_;
+    auto loop = peerLoop_;
+    loop_.startTimer(latency, [peer, loop, m = std::move(message)]() mutable {
+      loop.post([peer, m = std::move(m)]() mutable {
+        if (auto p = peer.lock()) p->receive(std::move(m));
+      });
+    });
+    return;
+  }
+  postToPeer(std::move(message));
+}
+
+void MemConnection::receive(MemMessage message) {
+  if (closed_) return;
+  const std::shared_ptr<MemConnection> self = shared_from_this();
+  if (auto* open = std::get_if<MemOpen>(&message)) {
+    const auto sink = sink_.lock();
+    const std::optional<std::string> protocol = sink ? sink->selectProtocol(open->protocols) : std::nullopt;
+    send(MemOpened{open->id, protocol});
+    if (!protocol) return;
+    auto core = std::make_shared<MemStreamCore>(weak_from_this(), open->id, *protocol, Direction::inbound, local_,
+                                                remote_, streamBuffer());
+    streams_.emplace(open->id, core);
+    if (auto s = sink_.lock()) s->streamCountChanged(*this);
+    if (auto s = sink_.lock()) s->inboundStream(std::make_shared<MemStreamHandle>(core));
+  } else if (auto* opened = std::get_if<MemOpened>(&message)) {
+    const auto it = opening_.find(opened->id);
+    if (it == opening_.end()) return;
+    auto [completer, offered] = std::move(it->second);
+    opening_.erase(it);
+    if (!opened->protocol) {
+      completer.completeError(ProtocolNotSupportedError(offered));
+      return;
+    }
+    auto core = std::make_shared<MemStreamCore>(weak_from_this(), opened->id, *opened->protocol,
+                                                Direction::outbound, local_, remote_, streamBuffer());
+    streams_.emplace(opened->id, core);
+    if (auto s = sink_.lock()) s->streamCountChanged(*this);
+    completer.complete(std::make_shared<MemStreamHandle>(core));
+  } else if (auto* data = std::get_if<MemData>(&message)) {
+    if (const auto it = streams_.find(data->id); it != streams_.end()) it->second->onData(std::move(data->bytes));
+  } else if (auto* fin = std::get_if<MemFin>(&message)) {
+    if (const auto it = streams_.find(fin->id); it != streams_.end()) it->second->onFin();
+  } else if (auto* reset = std::get_if<MemReset>(&message)) {
+    if (const auto it = streams_.find(reset->id); it != streams_.end()) {
+      const auto core = it->second;
+      core->fail();
+    }
+  } else if (auto* credit = std::get_if<MemCredit>(&message)) {
+    if (const auto it = streams_.find(credit->id); it != streams_.end()) it->second->onCredit(credit->bytes);
+  } else if (std::holds_alternative<MemClose>(message)) {
+    shutDown();
+  }
+}
+
+void MemConnection::streamFinished(std::uint64_t id) {
+  if (streams_.erase(id) == 0) return;
+  if (auto s = sink_.lock()) s->streamCountChanged(*this);
+}
+
+void MemConnection::shutDown() {
+  if (closed_) return;
+  const std::shared_ptr<MemConnection> self = shared_from_this();
+  closed_ = true;
+  auto streams = std::move(streams_);
+  streams_.clear();
+  for (auto& [id, core] : streams) core->fail();
+  auto opening = std::move(opening_);
+  opening_.clear();
+  for (auto& [id, pending] : opening) pending.first.completeError(StreamResetError());
+  if (auto s = sink_.lock()) s->connectionClosed(*this);
+}
+
+// One listener of a host, on the host's loop.
+class MemListener {
+ public:
+  MemListener(PeerId peer, Multiaddr address, std::weak_ptr<ConnectionSink> sink)
+      : peer(std::move(peer)), address(std::move(address)), sink(std::move(sink)) {}
+  PeerId peer;
+  Multiaddr address;
+  std::weak_ptr<ConnectionSink> sink;
+};
+
+namespace {
+
+class MemTransport : public Transport, public std::enable_shared_from_this<MemTransport> {
+ public:
+  explicit MemTransport(std::shared_ptr<InMemoryNetwork> network) : network_(std::move(network)) {}
+  ~MemTransport() override {
+    closeListeners();
+    for (auto& never : silent_) never.completeError(DialError("the transport was closed"));
+  }
+
+  bool canListen(const Multiaddr& address) const override { return memNumberOf(address).has_value(); }
+  bool canDial(const Multiaddr& address) const override { return memNumberOf(address).has_value(); }
+
+  Future<Multiaddr> listen(const Multiaddr& address, const PeerId& local,
+                           std::weak_ptr<ConnectionSink> sink) override {
+    const auto requested = memNumberOf(address);
+    if (!requested) throw ArgumentError("address", "is not a memory address", address.toText());
+    auto listener = std::make_shared<MemListener>(local, Multiaddr(), std::move(sink));
+    const std::uint64_t number =
+        network_->bind(*requested, EventLoop::currentOrThrow().handle(), listener, local);
+    listener->address = memAddress(number);
+    listeners_.emplace(number, listener);
+    co_return listener->address;
+  }
+
+  Future<std::shared_ptr<Connection>> dial(const Multiaddr& address, const PeerId& local, const PeerId& peer,
+                                           std::weak_ptr<ConnectionSink> sink) override {
+    const auto number = memNumberOf(address);
+    if (!number) throw DialError(address.toText() + " is not a memory address");
+    const auto record = network_->lookup(*number);
+    if (!record || record->refused) throw DialError("connection refused by " + address.toText());
+    if (record->peer != peer) {
+      throw DialError("the peer at " + address.toText() + " is " + record->peer.toText() + ", not " + peer.toText());
+    }
+    if (record->silent) {
+      // Nothing answers: the caller's time-out ends the wait; the transport
+      // ends it when it goes.
+      silent_.emplace_back();
+      const Future<std::shared_ptr<Connection>> never = silent_.back().future();
+      co_return co_await never;
+    }
+    // The dialling side is seen at its first listen address, else at a
+    // number of its own.
+    const Multiaddr from =
+        listeners_.empty() ? memAddress(network_->ephemeralNumber()) : listeners_.begin()->second->address;
+    auto connection = std::make_shared<MemConnection>(network_, Direction::outbound, local, peer,
+                                                      memAddress(*number), sink);
+    network_->registerConnection(EventLoop::currentOrThrow().handle(), connection, local, peer);
+    Completer<bool> answered;
+    const LoopHandle here = EventLoop::currentOrThrow().handle();
+    const std::weak_ptr<MemConnection> weakDialler = connection;
+    const std::shared_ptr<InMemoryNetwork> network = network_;
+    const PeerId dialler = local;
+    const bool posted = record->loop.post([network, listenerRef = record->listener, here, weakDialler, dialler, from, answered]() {
+      const auto listener = listenerRef.lock();
+      const auto listenerSink = listener ? listener->sink.lock() : nullptr;
+      if (!listener || !listenerSink) {
+        here.post([answered]() mutable {
+          if (!answered.isCompleted()) answered.complete(false);
+        });
+        return;
+      }
+      auto accepted = std::make_shared<MemConnection>(network, Direction::inbound, listener->peer, dialler, from,
+                                                      listener->sink);
+      accepted->link(here, weakDialler);
+      network->registerConnection(EventLoop::currentOrThrow().handle(), accepted, listener->peer, dialler);
+      listenerSink->inboundConnection(accepted);
+      const std::weak_ptr<MemConnection> weakAccepted = accepted;
+      const LoopHandle there = EventLoop::currentOrThrow().handle();
+      here.post([weakDialler, weakAccepted, there, answered]() mutable {
+        if (auto d = weakDialler.lock()) d->link(there, weakAccepted);
+        if (!answered.isCompleted()) answered.complete(true);
+      });
+    });
+    if (!posted) answered.complete(false);
+    const bool ok = co_await answered.future();
+    if (!ok) throw DialError("connection refused by " + address.toText());
+    co_return connection;
+  }
+
+  void closeListeners() override {
+    for (const auto& [number, listener] : listeners_) network_->unbind(number);
+    listeners_.clear();
+  }
+
+ private:
+  std::shared_ptr<InMemoryNetwork> network_;
+  std::map<std::uint64_t, std::shared_ptr<MemListener>> listeners_;
+  std::vector<Completer<std::shared_ptr<Connection>>> silent_;
+};
+
+}  // namespace
+
+std::shared_ptr<InMemoryNetwork> InMemoryNetwork::create(std::size_t streamBuffer) {
+  if (streamBuffer == 0) throw ArgumentError("streamBuffer", "must be at least 1", "0");
+  return std::shared_ptr<InMemoryNetwork>(new InMemoryNetwork(streamBuffer));
+}
+
+std::shared_ptr<Transport> InMemoryNetwork::transport() { return std::make_shared<MemTransport>(shared_from_this()); }
+
+void InMemoryNetwork::refuseDials(const Multiaddr& address, bool refuse) {
+  const auto number = memNumberOf(address);
+  if (!number) throw ArgumentError("address", "is not a memory address", address.toText());
+  std::lock_guard lock(mutex_);
+  if (refuse) {
+    refused_.insert(*number);
+  } else {
+    refused_.erase(*number);
+  }
+}
+
+void InMemoryNetwork::silenceDials(const Multiaddr& address, bool silent) {
+  const auto number = memNumberOf(address);
+  if (!number) throw ArgumentError("address", "is not a memory address", address.toText());
+  std::lock_guard lock(mutex_);
+  if (silent) {
+    silent_.insert(*number);
+  } else {
+    silent_.erase(*number);
+  }
+}
+
+void InMemoryNetwork::setLatency(Duration latency) {
+  std::lock_guard lock(mutex_);
+  latency_ = latency;
+}
+
+Duration InMemoryNetwork::latency() const {
+  std::lock_guard lock(mutex_);
+  return latency_;
+}
+
+void InMemoryNetwork::cut(const PeerId& a, const PeerId& b) {
+  std::vector<ConnectionRecord> hit;
+  {
+    std::lock_guard lock(mutex_);
+    for (const ConnectionRecord& r : connections_) {
+      if ((r.local == a && r.remote == b) || (r.local == b && r.remote == a)) hit.push_back(r);
+    }
+  }
+  for (const ConnectionRecord& r : hit) {
+    r.loop.post([weak = r.connection] {
+      if (auto c = weak.lock()) c->shutDown();
+    });
+  }
+}
+
+void InMemoryNetwork::noteBuffered(std::size_t bytes) {
+  std::size_t seen = highWater_.load();
+  while (bytes > seen && !highWater_.compare_exchange_weak(seen, bytes)) {
+  }
+}
+
+std::uint64_t InMemoryNetwork::bind(std::uint64_t requested, LoopHandle loop, std::weak_ptr<MemListener> listener,
+                                    PeerId peer) {
+  std::lock_guard lock(mutex_);
+  std::uint64_t number = requested;
+  if (number == 0) {
+    while (listeners_.contains(nextNumber_)) ++nextNumber_;
+    number = nextNumber_++;
+  } else if (listeners_.contains(number)) {
+    throw StateError("/memory/" + std::to_string(number) + " is already in use");
+  }
+  listeners_.insert_or_assign(number, ListenerRecord{std::move(loop), std::move(listener), std::move(peer)});
+  return number;
+}
+
+void InMemoryNetwork::unbind(std::uint64_t number) {
+  std::lock_guard lock(mutex_);
+  listeners_.erase(number);
+}
+
+std::optional<InMemoryNetwork::ListenerRecord> InMemoryNetwork::lookup(std::uint64_t number) const {
+  std::lock_guard lock(mutex_);
+  const auto it = listeners_.find(number);
+  if (it == listeners_.end()) return std::nullopt;
+  ListenerRecord record = it->second;
+  record.refused = refused_.contains(number);
+  record.silent = silent_.contains(number);
+  return record;
+}
+
+std::uint64_t InMemoryNetwork::ephemeralNumber() {
+  std::lock_guard lock(mutex_);
+  // Dialling-only hosts count down from the top, clear of listeners.
+  static constexpr std::uint64_t kTop = 1ull << 62;
+  return kTop + nextConnection_++;
+}
+
+void InMemoryNetwork::registerConnection(LoopHandle loop, std::weak_ptr<MemConnection> connection, PeerId local,
+                                         PeerId remote) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(connections_, [](const ConnectionRecord& r) { return r.connection.expired(); });
+  connections_.push_back(ConnectionRecord{std::move(loop), std::move(connection), std::move(local), std::move(remote)});
+}
+
+std::string InMemoryNetwork::nextConnectionId() {
+  std::lock_guard lock(mutex_);
+  return "mem-" + std::to_string(nextConnection_++);
+}
+
+}  // namespace qm::p2p
