@@ -311,7 +311,7 @@ qm::Stream<PingResult> hostPingRounds(std::shared_ptr<HostCore> core, PeerId pee
       // Named before yielding: the compiler destroys a temporary aggregate
       // in a co_yield twice.
       PingResult result;
-      if (echo != sent) {
+      if (!std::equal(echo.begin(), echo.end(), sent.begin(), sent.end())) {
         result.error = "ping: the echo differs from what was sent";
       } else {
         result.roundTrip = core->loop_.now() - began;

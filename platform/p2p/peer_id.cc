@@ -96,6 +96,16 @@ PeerId PeerId::fromEd25519PublicKey(crypto::ByteView publicKey) {
   return PeerId(std::move(mh));
 }
 
+std::strong_ordering PeerId::operator<=>(const PeerId& other) const {
+  // Byte by byte: the library's vector ordering makes the compiler warn of
+  // an unbounded memcmp when it is inlined into the maps keyed by peer id.
+  const std::size_t n = std::min(multihash_.size(), other.multihash_.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (multihash_[i] != other.multihash_[i]) return multihash_[i] <=> other.multihash_[i];
+  }
+  return multihash_.size() <=> other.multihash_.size();
+}
+
 std::string PeerId::toText() const { return base58Encode(multihash_); }
 
 std::string PeerId::toCidText() const {

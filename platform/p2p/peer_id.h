@@ -89,7 +89,7 @@ class PeerId {
   // Ordered and hashed by the multihash bytes, so peer ids key maps and
   // sets consistently with equality.
   bool operator==(const PeerId&) const = default;
-  auto operator<=>(const PeerId&) const = default;
+  std::strong_ordering operator<=>(const PeerId& other) const;
 
  private:
   explicit PeerId(crypto::Bytes multihash) : multihash_(std::move(multihash)) {}
