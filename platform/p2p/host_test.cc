@@ -8,6 +8,7 @@
 
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
+#include "platform/log/logger.h"
 #include "platform/p2p/host_test_support.h"
 #include "platform/p2p/in_memory_network.h"
 #include "platform/p2p/p2p_errors.h"
@@ -257,6 +258,29 @@ TEST_F(HostTest, AnIdleConnectionClosesAndAProtectedOneStays) {
   EXPECT_EQ(a->connectedness(c->peerId()), Connectedness::connected);
 }
 
+TEST_F(HostTest, OverTheConnectionLimitTheOldestUnprotectedConnectionCloses) {
+  ConnectionManagerOption manager;
+  manager.maxConnections = 2;
+  auto a = makeHost(1, manager);
+  auto b = makeHost(2);
+  auto c = makeHost(3);
+  auto d = makeHost(4);
+  auto e = makeHost(5);
+  for (Host* other : {b.get(), c.get(), d.get(), e.get()}) introduce(*a, *other);
+  a->connectionManager().protect(b->peerId(), "kept");
+  run(a->dial(b->peerId(), Duration::seconds(5)));
+  run(a->dial(c->peerId(), Duration::seconds(5)));
+  run(a->dial(d->peerId(), Duration::seconds(5)));
+  loop->runUntilIdle();
+  EXPECT_EQ(a->connectedness(b->peerId()), Connectedness::connected);
+  EXPECT_EQ(a->connectedness(c->peerId()), Connectedness::notConnected);
+  EXPECT_EQ(a->connectedness(d->peerId()), Connectedness::connected);
+  run(a->dial(e->peerId(), Duration::seconds(5)));
+  loop->runUntilIdle();
+  EXPECT_EQ(a->connectedness(d->peerId()), Connectedness::notConnected);
+  EXPECT_EQ(a->connections().size(), 2u);
+}
+
 TEST_F(HostTest, PingMeasuresTheRoundTripOnTheClockAndReportsAWrongEcho) {
   auto a = makeHost(1);
   auto b = makeHost(2);
@@ -298,6 +322,28 @@ TEST_F(HostTest, PingMeasuresTheRoundTripOnTheClockAndReportsAWrongEcho) {
   auto d = makeHost(4);
   auto none = a->ping(d->peerId());
   EXPECT_THROW(run(hostTestNextRound(none)), DialError);
+}
+
+TEST_F(HostTest, AStartWarnsOncePerUnavailableKindAndRunsWithoutThem) {
+  HostOptions options = memoryHostOptions(*network, 8);
+  options.add(TransportOption{"udx", nullptr})
+      .add(ListenAddressOption{Multiaddr::fromText("/ip4/0.0.0.0/udp/0/udx")})
+      .add(CircuitRelayOption{})
+      .add(HolePunchingOption{})
+      .add(AutoNatOption{})
+      .add(AutoNatOption{});
+  LogCapture log;
+  Host host(options);
+  run(host.start());
+  EXPECT_TRUE(host.isStarted());
+  EXPECT_EQ(host.listenAddresses().size(), 1u);
+  std::vector<std::string> warnings;
+  for (const LogRecord& r : log.records()) {
+    if (r.level == Level::WARNING) warnings.push_back(r.message);
+  }
+  EXPECT_EQ(warnings.size(), 4u);
+  EXPECT_EQ(host.unavailableOptions(),
+            (std::vector<std::string>{"udx transport", "circuit relay", "hole punching", "AutoNAT"}));
 }
 
 TEST_F(HostTest, AStartWithoutAnyListenerFails) {
