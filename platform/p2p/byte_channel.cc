@@ -1,0 +1,73 @@
+#include "platform/p2p/byte_channel.h"
+
+#include <string>
+
+#include "platform/log/errors.h"
+
+namespace qm::p2p {
+
+Future<bool> BufferedReader::fill(const char* what) {
+  std::optional<crypto::Bytes> more = co_await channel_->read();
+  if (!more) throw FormatError(std::string(what) + ": the connection ended");
+  if (offset_ == buffer_.size()) {
+    buffer_ = std::move(*more);
+    offset_ = 0;
+  } else {
+    // Keep the unread tail in front; drop what was consumed so a long
+    // session does not grow the buffer.
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(offset_));
+    offset_ = 0;
+    buffer_.insert(buffer_.end(), more->begin(), more->end());
+  }
+  co_return true;
+}
+
+Future<crypto::Bytes> BufferedReader::readExact(std::size_t count, const char* what) {
+  while (buffered() < count) co_await fill(what);
+  crypto::Bytes out(buffer_.begin() + static_cast<std::ptrdiff_t>(offset_),
+                    buffer_.begin() + static_cast<std::ptrdiff_t>(offset_ + count));
+  offset_ += count;
+  co_return out;
+}
+
+Future<std::uint64_t> BufferedReader::readVarint(const char* what) {
+  std::uint64_t value = 0;
+  for (int i = 0;; ++i) {
+    if (buffered() == 0) co_await fill(what);
+    const std::uint8_t byte = buffer_[offset_++];
+    if (i == 9 && byte > 1) throw FormatError(std::string(what) + ": the varint overflows");
+    value |= static_cast<std::uint64_t>(byte & 0x7f) << (7 * i);
+    if ((byte & 0x80) == 0) {
+      if (i > 0 && byte == 0) throw FormatError(std::string(what) + ": the varint is not minimal");
+      co_return value;
+    }
+  }
+}
+
+Future<std::optional<crypto::Bytes>> BufferedReader::readSome() {
+  if (buffered() > 0) co_return std::optional<crypto::Bytes>(takeBuffered());
+  co_return co_await channel_->read();
+}
+
+Future<bool> BufferedReader::atEnd() {
+  if (buffered() > 0) co_return false;
+  std::optional<crypto::Bytes> more = co_await channel_->read();
+  if (!more) co_return true;
+  buffer_ = std::move(*more);
+  offset_ = 0;
+  co_return false;
+}
+
+crypto::Bytes BufferedReader::takeBuffered() {
+  crypto::Bytes out;
+  if (offset_ == 0) {
+    out = std::move(buffer_);
+  } else {
+    out.assign(buffer_.begin() + static_cast<std::ptrdiff_t>(offset_), buffer_.end());
+  }
+  buffer_.clear();
+  offset_ = 0;
+  return out;
+}
+
+}  // namespace qm::p2p

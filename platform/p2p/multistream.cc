@@ -1,0 +1,89 @@
+#include "platform/p2p/multistream.h"
+
+#include "platform/log/errors.h"
+#include "platform/p2p/p2p_errors.h"
+#include "platform/p2p/varint.h"
+
+namespace qm::p2p {
+
+namespace {
+
+constexpr char kMultistreamRefused[] = "na";
+
+}  // namespace
+
+crypto::Bytes multistreamMessage(const std::string& text) {
+  crypto::Bytes out;
+  out.reserve(text.size() + 3);
+  writeVarint(out, text.size() + 1);
+  out.insert(out.end(), text.begin(), text.end());
+  out.push_back('\n');
+  return out;
+}
+
+std::optional<MultistreamParsed> parseMultistreamMessage(crypto::ByteView bytes) {
+  // A truncated varint only means more bytes are needed.
+  std::size_t varintEnd = 0;
+  while (varintEnd < bytes.size() && varintEnd < 10 && (bytes[varintEnd] & 0x80) != 0) ++varintEnd;
+  if (varintEnd == bytes.size()) return std::nullopt;
+  std::size_t pos = 0;
+  const std::uint64_t length = readVarint(bytes, pos, "multistream message length");
+  if (length == 0 || length > kMultistreamMaxMessage) throw FormatError("multistream message length out of range");
+  if (bytes.size() - pos < length) return std::nullopt;
+  if (bytes[pos + length - 1] != '\n') throw FormatError("multistream message without its newline");
+  MultistreamParsed parsed;
+  parsed.text.assign(reinterpret_cast<const char*>(bytes.data() + pos), length - 1);
+  parsed.consumed = pos + length;
+  return parsed;
+}
+
+Future<std::string> readMultistreamMessage(std::shared_ptr<BufferedReader> reader) {
+  const std::uint64_t length = co_await reader->readVarint("multistream message length");
+  if (length == 0 || length > kMultistreamMaxMessage) throw FormatError("multistream message length out of range");
+  const crypto::Bytes body = co_await reader->readExact(length, "multistream message");
+  if (body.back() != '\n') throw FormatError("multistream message without its newline");
+  co_return std::string(body.begin(), body.end() - 1);
+}
+
+Future<std::string> multistreamSelect(std::shared_ptr<BufferedReader> reader, std::vector<std::string> protocols) {
+  // The header and the first proposal go out together: one round trip for
+  // the usual case of a listener that takes the first protocol.
+  crypto::Bytes opening = multistreamMessage(kMultistreamProtocol);
+  bool headerSeen = false;
+  for (std::size_t i = 0; i < protocols.size(); ++i) {
+    crypto::Bytes proposal = multistreamMessage(protocols[i]);
+    if (i == 0) {
+      opening.insert(opening.end(), proposal.begin(), proposal.end());
+      proposal = std::move(opening);
+    }
+    co_await reader->channel().write(std::move(proposal));
+    if (!headerSeen) {
+      const std::string header = co_await readMultistreamMessage(reader);
+      if (header != kMultistreamProtocol) throw FormatError("the peer does not speak multistream-select 1.0");
+      headerSeen = true;
+    }
+    const std::string answer = co_await readMultistreamMessage(reader);
+    if (answer == protocols[i]) co_return answer;
+    if (answer != kMultistreamRefused) throw FormatError("unexpected multistream answer");
+  }
+  throw ProtocolNotSupportedError(protocols);
+}
+
+Future<std::string> multistreamHandle(std::shared_ptr<BufferedReader> reader, std::function<bool(const std::string&)> accepts) {
+  crypto::Bytes opening = multistreamMessage(kMultistreamProtocol);
+  co_await reader->channel().write(std::move(opening));
+  const std::string header = co_await readMultistreamMessage(reader);
+  if (header != kMultistreamProtocol) throw FormatError("the peer does not speak multistream-select 1.0");
+  for (;;) {
+    const std::string proposal = co_await readMultistreamMessage(reader);
+    if (!proposal.empty() && accepts(proposal)) {
+      crypto::Bytes echo = multistreamMessage(proposal);
+      co_await reader->channel().write(std::move(echo));
+      co_return proposal;
+    }
+    crypto::Bytes refusal = multistreamMessage(kMultistreamRefused);
+    co_await reader->channel().write(std::move(refusal));
+  }
+}
+
+}  // namespace qm::p2p

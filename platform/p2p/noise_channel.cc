@@ -1,0 +1,124 @@
+#include "platform/p2p/noise_channel.h"
+
+#include <algorithm>
+
+#include "platform/crypto/curve25519.h"
+#include "platform/crypto/random.h"
+#include "platform/log/errors.h"
+
+namespace qm::p2p {
+
+namespace {
+
+crypto::Bytes noiseFramed(const crypto::Bytes& message) {
+  crypto::Bytes out;
+  out.reserve(message.size() + 2);
+  out.push_back(static_cast<std::uint8_t>(message.size() >> 8));
+  out.push_back(static_cast<std::uint8_t>(message.size() & 0xff));
+  out.insert(out.end(), message.begin(), message.end());
+  return out;
+}
+
+Future<crypto::Bytes> readNoiseFrame(BufferedReader& raw) {
+  const crypto::Bytes length = co_await raw.readExact(2, "Noise message length");
+  const std::size_t size = (std::size_t{length[0]} << 8) | length[1];
+  co_return co_await raw.readExact(size, "Noise message");
+}
+
+Future<void> writeNoiseFrame(BufferedReader& raw, const crypto::Bytes& message) {
+  crypto::Bytes framed = noiseFramed(message);
+  co_await raw.channel().write(std::move(framed));
+}
+
+NoiseHandshake freshHandshake(NoiseHandshake::Role role) {
+  return NoiseHandshake(role, crypto::secureRandomSecret(32), crypto::ByteView());
+}
+
+}  // namespace
+
+NoiseChannel::NoiseChannel(std::shared_ptr<BufferedReader> raw, NoiseSession session)
+    : raw_(std::move(raw)), session_(std::move(session)) {}
+
+Future<std::optional<crypto::Bytes>> NoiseChannel::read() {
+  std::shared_ptr<BufferedReader> raw = raw_;
+  for (;;) {
+    if (failed_) co_return std::nullopt;
+    if (co_await raw->atEnd()) co_return std::nullopt;
+    try {
+      const crypto::Bytes sealed = co_await readNoiseFrame(*raw);
+      crypto::Bytes plain = session_.receive.decrypt(crypto::ByteView(), sealed);
+      // An empty message is legal and carries nothing; read on.
+      if (!plain.empty()) co_return std::optional<crypto::Bytes>(std::move(plain));
+    } catch (...) {
+      failed_ = true;
+      raw->channel().close();
+      throw;
+    }
+  }
+}
+
+Future<void> NoiseChannel::write(crypto::Bytes bytes) {
+  if (failed_) throw StateError("the secured connection has ended");
+  crypto::Bytes out;
+  const std::size_t messages = std::max<std::size_t>(1, (bytes.size() + kNoiseMaxPlaintext - 1) / kNoiseMaxPlaintext);
+  out.reserve(bytes.size() + messages * (2 + kNoiseTagSize));
+  try {
+    for (std::size_t offset = 0; offset < bytes.size() || offset == 0; offset += kNoiseMaxPlaintext) {
+      const std::size_t take = std::min(kNoiseMaxPlaintext, bytes.size() - offset);
+      const crypto::Bytes sealed =
+          session_.send.encrypt(crypto::ByteView(), crypto::ByteView(bytes.data() + offset, take));
+      out.push_back(static_cast<std::uint8_t>(sealed.size() >> 8));
+      out.push_back(static_cast<std::uint8_t>(sealed.size() & 0xff));
+      out.insert(out.end(), sealed.begin(), sealed.end());
+      if (bytes.empty()) break;
+    }
+  } catch (...) {
+    // Out of nonces: the session cannot go on without reusing one.
+    failed_ = true;
+    raw_->channel().close();
+    throw;
+  }
+  co_await raw_->channel().write(std::move(out));
+}
+
+void NoiseChannel::close() {
+  failed_ = true;
+  raw_->channel().close();
+}
+
+Future<NoiseSecured> noiseSecureOutbound(std::shared_ptr<BufferedReader> raw, const KeyPair& identity,
+                                         std::optional<PeerId> expected) {
+  NoiseHandshake handshake = freshHandshake(NoiseHandshake::Role::initiator);
+  const crypto::Bytes first = handshake.writeMessage(crypto::ByteView());
+  co_await writeNoiseFrame(*raw, first);
+  const crypto::Bytes second = co_await readNoiseFrame(*raw);
+  const crypto::Bytes theirPayload = handshake.readMessage(second);
+  const PeerId remote = verifyNoiseIdentityPayload(theirPayload, *handshake.remoteStatic(), expected);
+  const crypto::Bytes32 localStatic = handshake.localStatic();
+  const crypto::Bytes ourPayload =
+      noiseIdentityPayload(identity, crypto::ByteView(localStatic.data(), localStatic.size()));
+  const crypto::Bytes third = handshake.writeMessage(ourPayload);
+  co_await writeNoiseFrame(*raw, third);
+  NoiseSecured secured{std::make_shared<NoiseChannel>(raw, handshake.split()), remote};
+  co_return secured;
+}
+
+Future<NoiseSecured> noiseSecureInbound(std::shared_ptr<BufferedReader> raw, const KeyPair& identity) {
+  NoiseHandshake handshake = freshHandshake(NoiseHandshake::Role::responder);
+  const crypto::Bytes first = co_await readNoiseFrame(*raw);
+  // The dialler's first message is its ephemeral key and nothing it could
+  // hide a payload in matters; an empty payload is all it may carry.
+  handshake.readMessage(first);
+  const crypto::Bytes32 localStatic = handshake.localStatic();
+  const crypto::Bytes ourPayload =
+      noiseIdentityPayload(identity, crypto::ByteView(localStatic.data(), localStatic.size()));
+  const crypto::Bytes second = handshake.writeMessage(ourPayload);
+  co_await writeNoiseFrame(*raw, second);
+  const crypto::Bytes third = co_await readNoiseFrame(*raw);
+  const crypto::Bytes theirPayload = handshake.readMessage(third);
+  const PeerId remote = verifyNoiseIdentityPayload(theirPayload, *handshake.remoteStatic(), std::nullopt);
+  NoiseSecured secured{std::make_shared<NoiseChannel>(raw, handshake.split()), remote};
+  co_return secured;
+}
+
+}  // namespace qm::p2p

@@ -1,0 +1,57 @@
+#pragma once
+
+// A connection secured with Noise as peer-to-peer hosts do it: the XX
+// handshake in 2-byte-length messages, each side's identity bound to its
+// Noise key by the handshake payload, then every message sealed with the
+// session's ciphers. What runs above (the multiplexer) sees plain bytes.
+
+#include <memory>
+#include <optional>
+
+#include "platform/async/future.h"
+#include "platform/p2p/byte_channel.h"
+#include "platform/p2p/key_pair.h"
+#include "platform/p2p/noise.h"
+#include "platform/p2p/peer_id.h"
+
+namespace qm::p2p {
+
+inline constexpr char kNoiseProtocolId[] = "/noise";
+// The most plaintext one sealed message carries.
+inline constexpr std::size_t kNoiseMaxPlaintext = kNoiseMaxMessage - kNoiseTagSize;
+
+class NoiseChannel : public ByteChannel {
+ public:
+  NoiseChannel(std::shared_ptr<BufferedReader> raw, NoiseSession session);
+
+  // The next message opened. FormatError or DecryptionError for one that
+  // does not read or open (the connection is closed then); StateError when
+  // the nonces ran out.
+  Future<std::optional<crypto::Bytes>> read() override;
+  // Seals `bytes` in as many messages as it takes and writes them at once.
+  Future<void> write(crypto::Bytes bytes) override;
+  void close() override;
+
+  // For tests of nonce exhaustion.
+  NoiseSession& sessionForTest() { return session_; }
+
+ private:
+  std::shared_ptr<BufferedReader> raw_;
+  NoiseSession session_;
+  bool failed_ = false;
+};
+
+struct NoiseSecured {
+  std::shared_ptr<NoiseChannel> channel;
+  PeerId remotePeer;
+};
+
+// The two sides of the handshake over `raw` (after multistream-select chose
+// "/noise"). The dialler names the peer it expects when it knows it: another
+// identity fails with the "NoiseHandshakeError" peer-id mismatch. Fails with
+// FormatError for a message that does not read; the caller bounds the time.
+Future<NoiseSecured> noiseSecureOutbound(std::shared_ptr<BufferedReader> raw, const KeyPair& identity,
+                                         std::optional<PeerId> expected);
+Future<NoiseSecured> noiseSecureInbound(std::shared_ptr<BufferedReader> raw, const KeyPair& identity);
+
+}  // namespace qm::p2p

@@ -1,0 +1,363 @@
+#include "platform/p2p/tcp_transport.h"
+
+#include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/async/event_loop.h"
+#include "platform/log/errors.h"
+#include "platform/net/resolver.h"
+#include "platform/net/tcp.h"
+#include "platform/p2p/byte_channel.h"
+#include "platform/p2p/multistream.h"
+#include "platform/p2p/noise_channel.h"
+#include "platform/p2p/p2p_errors.h"
+
+namespace qm::p2p {
+
+namespace {
+
+// What one read of a stream asks for while its protocol is negotiated.
+constexpr std::size_t kTcpNegotiationRead = 65536;
+
+std::atomic<std::uint64_t> tcpConnectionCounter{0};
+
+class TcpByteChannel : public ByteChannel {
+ public:
+  explicit TcpByteChannel(std::shared_ptr<net::TcpConnection> tcp) : tcp_(std::move(tcp)) {}
+
+  Future<std::optional<crypto::Bytes>> read() override {
+    std::shared_ptr<net::TcpConnection> tcp = tcp_;
+    std::optional<net::Chunk> chunk = co_await tcp->read();
+    co_return chunk;
+  }
+  Future<void> write(crypto::Bytes bytes) override { return tcp_->write(std::move(bytes)); }
+  void close() override { tcp_->close(); }
+
+ private:
+  std::shared_ptr<net::TcpConnection> tcp_;
+};
+
+// A stream read as a channel while multistream-select runs on it.
+class StreamByteChannel : public ByteChannel {
+ public:
+  explicit StreamByteChannel(std::shared_ptr<YamuxStream> stream) : stream_(std::move(stream)) {}
+
+  Future<std::optional<crypto::Bytes>> read() override {
+    std::shared_ptr<YamuxStream> stream = stream_;
+    crypto::Bytes bytes = co_await stream->read(kTcpNegotiationRead);
+    if (bytes.empty()) co_return std::nullopt;
+    co_return std::optional<crypto::Bytes>(std::move(bytes));
+  }
+  Future<void> write(crypto::Bytes bytes) override { return stream_->write(std::move(bytes)); }
+  void close() override { stream_->reset(); }
+
+ private:
+  std::shared_ptr<YamuxStream> stream_;
+};
+
+struct TcpAddressParts {
+  std::string host;
+  std::uint16_t port = 0;
+  bool named = false;
+  std::optional<PeerId> peer;
+};
+
+std::optional<TcpAddressParts> tcpAddressParts(const Multiaddr& address, bool allowNames) {
+  const auto& c = address.components();
+  if (c.size() != 2 && c.size() != 3) return std::nullopt;
+  TcpAddressParts parts;
+  const std::string& kind = c[0].protocol;
+  if (kind == "dns" || kind == "dns4" || kind == "dns6") {
+    if (!allowNames) return std::nullopt;
+    parts.named = true;
+  } else if (kind != "ip4" && kind != "ip6") {
+    return std::nullopt;
+  }
+  if (c[1].protocol != "tcp") return std::nullopt;
+  if (c.size() == 3) {
+    if (c[2].protocol != "p2p") return std::nullopt;
+    parts.peer = address.peerId();
+  }
+  parts.host = c[0].value;
+  parts.port = static_cast<std::uint16_t>(std::stoul(c[1].value));
+  return parts;
+}
+
+Multiaddr tcpAddressOf(const std::string& host, std::uint16_t port) {
+  const std::string kind = host.find(':') == std::string::npos ? "ip4" : "ip6";
+  return Multiaddr::fromText("/" + kind + "/" + host + "/tcp/" + std::to_string(port));
+}
+
+}  // namespace
+
+struct TcpTransport::State : std::enable_shared_from_this<TcpTransport::State> {
+  std::shared_ptr<const KeyPair> identity;
+  TcpTransportSettings settings;
+  std::vector<std::shared_ptr<net::TcpListener>> listeners;
+  std::size_t upgrading = 0;
+  bool closed = false;
+};
+
+namespace {
+
+class TcpP2pConnection : public Connection, public std::enable_shared_from_this<TcpP2pConnection> {
+ public:
+  TcpP2pConnection(Direction direction, PeerId local, PeerId remote, Multiaddr remoteAddress,
+                   std::weak_ptr<ConnectionSink> sink, Duration negotiationTimeout)
+      : id_("tcp-" + std::to_string(++tcpConnectionCounter)),
+        direction_(direction),
+        local_(std::move(local)),
+        remote_(std::move(remote)),
+        remoteAddress_(std::move(remoteAddress)),
+        openedAt_(EventLoop::currentOrThrow().wallNow()),
+        sink_(std::move(sink)),
+        negotiationTimeout_(negotiationTimeout) {}
+
+  ~TcpP2pConnection() override {
+    if (session_) session_->close();
+  }
+
+  void start(std::shared_ptr<BufferedReader> secured, const YamuxSettings& settings) {
+    std::weak_ptr<TcpP2pConnection> weak = weak_from_this();
+    YamuxSession::Events events;
+    events.inboundStream = [weak](std::shared_ptr<YamuxStream> stream) {
+      if (auto self = weak.lock()) {
+        self->negotiateInbound(std::move(stream));
+      } else {
+        stream->reset();
+      }
+    };
+    events.streamCountChanged = [weak] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (auto sink = self->sink_.lock()) sink->streamCountChanged(*self);
+    };
+    events.closed = [weak] {
+      auto self = weak.lock();
+      if (!self) return;
+      self->closed_ = true;
+      if (auto sink = self->sink_.lock()) sink->connectionClosed(*self);
+    };
+    session_ = std::make_shared<YamuxSession>(std::move(secured), direction_ == Direction::outbound, local_, remote_,
+                                              settings, std::move(events));
+    session_->start();
+  }
+
+  const std::string& id() const override { return id_; }
+  const PeerId& remotePeer() const override { return remote_; }
+  const Multiaddr& remoteAddress() const override { return remoteAddress_; }
+  Direction direction() const override { return direction_; }
+  DateTime openedAt() const override { return openedAt_; }
+  const std::string& security() const override { return security_; }
+  const std::string& multiplexer() const override { return multiplexer_; }
+  bool isClosed() const override { return closed_ || !session_ || session_->isClosed(); }
+  std::size_t streamCount() const override { return session_ ? session_->streamCount() : 0; }
+
+  Future<std::shared_ptr<Stream>> openStream(std::vector<std::string> protocols) override {
+    if (isClosed()) throw StreamResetError();
+    std::shared_ptr<YamuxStream> stream = session_->openStream();
+    auto reader = std::make_shared<BufferedReader>(std::make_shared<StreamByteChannel>(stream));
+    const std::string chosen = co_await multistreamSelect(reader, std::move(protocols));
+    stream->unread(reader->takeBuffered());
+    stream->setProtocol(chosen);
+    co_return std::shared_ptr<Stream>(std::move(stream));
+  }
+
+  void close() override {
+    if (session_) session_->close();
+  }
+
+ private:
+  void negotiateInbound(std::shared_ptr<YamuxStream> stream) { negotiate(weak_from_this(), sink_, std::move(stream), negotiationTimeout_); }
+
+  static Future<void> negotiate(std::weak_ptr<TcpP2pConnection> weak, std::weak_ptr<ConnectionSink> weakSink,
+                                std::shared_ptr<YamuxStream> stream, Duration limit) {
+    auto reader = std::make_shared<BufferedReader>(std::make_shared<StreamByteChannel>(stream));
+    std::function<bool(const std::string&)> accepts = [weakSink](const std::string& protocol) {
+      auto sink = weakSink.lock();
+      return sink && sink->selectProtocol({protocol}).has_value();
+    };
+    std::string chosen;
+    try {
+      Future<std::string> handled = multistreamHandle(reader, std::move(accepts));
+      chosen = co_await qm::timeout(std::move(handled), limit);
+    } catch (...) {
+      // A peer that cannot agree on a protocol in time loses the stream,
+      // not the connection.
+      stream->reset();
+      co_return;
+    }
+    stream->unread(reader->takeBuffered());
+    stream->setProtocol(chosen);
+    auto sink = weakSink.lock();
+    if (!sink || weak.expired()) {
+      stream->reset();
+      co_return;
+    }
+    sink->inboundStream(std::move(stream));
+  }
+
+  std::string id_;
+  Direction direction_;
+  PeerId local_;
+  PeerId remote_;
+  Multiaddr remoteAddress_;
+  DateTime openedAt_;
+  std::weak_ptr<ConnectionSink> sink_;
+  Duration negotiationTimeout_;
+  std::string security_ = kNoiseProtocolId;
+  std::string multiplexer_ = kYamuxProtocolId;
+  std::shared_ptr<YamuxSession> session_;
+  bool closed_ = false;
+};
+
+Future<std::shared_ptr<Connection>> tcpUpgrade(std::shared_ptr<TcpTransport::State> state,
+                                               std::shared_ptr<net::TcpConnection> tcp, Direction direction,
+                                               PeerId local, std::optional<PeerId> expected, Multiaddr remoteAddress,
+                                               std::weak_ptr<ConnectionSink> sink) {
+  auto raw = std::make_shared<BufferedReader>(std::make_shared<TcpByteChannel>(tcp));
+  const bool outbound = direction == Direction::outbound;
+  std::optional<NoiseSecured> secured;
+  if (outbound) {
+    std::vector<std::string> noise{kNoiseProtocolId};
+    co_await multistreamSelect(raw, std::move(noise));
+    secured = co_await noiseSecureOutbound(raw, *state->identity, expected);
+  } else {
+    std::function<bool(const std::string&)> noiseOnly = [](const std::string& p) { return p == kNoiseProtocolId; };
+    co_await multistreamHandle(raw, std::move(noiseOnly));
+    secured = co_await noiseSecureInbound(raw, *state->identity);
+  }
+  auto securedReader = std::make_shared<BufferedReader>(secured->channel);
+  if (outbound) {
+    std::vector<std::string> yamux{kYamuxProtocolId};
+    co_await multistreamSelect(securedReader, std::move(yamux));
+  } else {
+    std::function<bool(const std::string&)> yamuxOnly = [](const std::string& p) { return p == kYamuxProtocolId; };
+    co_await multistreamHandle(securedReader, std::move(yamuxOnly));
+  }
+  auto connection = std::make_shared<TcpP2pConnection>(direction, std::move(local), secured->remotePeer,
+                                                       std::move(remoteAddress), std::move(sink),
+                                                       state->settings.handshakeTimeout);
+  connection->start(std::move(securedReader), state->settings.yamux);
+  co_return std::shared_ptr<Connection>(std::move(connection));
+}
+
+// The upgrade within the handshake time-out; on any failure the socket is
+// closed, which also ends the upgrade's pending reads.
+Future<std::shared_ptr<Connection>> tcpUpgradeBounded(std::shared_ptr<TcpTransport::State> state,
+                                                      std::shared_ptr<net::TcpConnection> tcp, Direction direction,
+                                                      PeerId local, std::optional<PeerId> expected,
+                                                      Multiaddr remoteAddress, std::weak_ptr<ConnectionSink> sink) {
+  Future<std::shared_ptr<Connection>> upgrading =
+      tcpUpgrade(state, tcp, direction, std::move(local), std::move(expected), std::move(remoteAddress), std::move(sink));
+  try {
+    co_return co_await qm::timeout(std::move(upgrading), state->settings.handshakeTimeout);
+  } catch (...) {
+    tcp->close();
+    throw;
+  }
+}
+
+Future<void> tcpAcceptInbound(std::shared_ptr<TcpTransport::State> state, std::shared_ptr<net::TcpConnection> tcp,
+                              PeerId local, std::weak_ptr<ConnectionSink> sink) {
+  ++state->upgrading;
+  const Multiaddr from = tcpAddressOf(tcp->remoteAddress(), tcp->remotePort());
+  std::shared_ptr<Connection> connection;
+  try {
+    connection = co_await tcpUpgradeBounded(state, tcp, Direction::inbound, std::move(local), std::nullopt, from, sink);
+  } catch (...) {
+    // A failed inbound upgrade concerns only that socket; it was closed.
+  }
+  --state->upgrading;
+  if (!connection) co_return;
+  auto target = sink.lock();
+  if (!target || state->closed) {
+    connection->close();
+    co_return;
+  }
+  target->inboundConnection(std::move(connection));
+}
+
+Future<void> tcpAcceptLoop(std::shared_ptr<TcpTransport::State> state, std::shared_ptr<net::TcpListener> listener,
+                           PeerId local, std::weak_ptr<ConnectionSink> sink) {
+  for (;;) {
+    std::shared_ptr<net::TcpConnection> tcp;
+    try {
+      tcp = co_await listener->accept();
+    } catch (...) {
+      co_return;  // the listener closed
+    }
+    if (state->closed) {
+      tcp->close();
+      co_return;
+    }
+    if (state->upgrading >= state->settings.maxUpgradingInbound) {
+      // Handshakes cost the listener memory and time: past the bound, a
+      // new socket is closed at once and established peers are unaffected.
+      tcp->close();
+      continue;
+    }
+    tcpAcceptInbound(state, std::move(tcp), local, sink);
+  }
+}
+
+}  // namespace
+
+TcpTransport::TcpTransport(std::shared_ptr<const KeyPair> identity, TcpTransportSettings settings)
+    : state_(std::make_shared<State>()) {
+  if (!identity) throw ArgumentError("identity", "is required", "null");
+  state_->identity = std::move(identity);
+  state_->settings = std::move(settings);
+}
+
+TcpTransport::~TcpTransport() { closeListeners(); }
+
+bool TcpTransport::canListen(const Multiaddr& address) const {
+  const auto parts = tcpAddressParts(address, false);
+  return parts && !parts->peer;
+}
+
+bool TcpTransport::canDial(const Multiaddr& address) const { return tcpAddressParts(address, true).has_value(); }
+
+Future<Multiaddr> TcpTransport::listen(const Multiaddr& address, const PeerId& local,
+                                       std::weak_ptr<ConnectionSink> sink) {
+  const auto parts = tcpAddressParts(address, false);
+  if (!parts || parts->peer) throw ArgumentError("address", "is not a TCP address to listen on", address.toText());
+  std::shared_ptr<net::TcpListener> listener = net::TcpListener::bind(parts->host, parts->port);
+  state_->closed = false;
+  state_->listeners.push_back(listener);
+  const Multiaddr bound = tcpAddressOf(parts->host, listener->port());
+  tcpAcceptLoop(state_, listener, local, std::move(sink));
+  co_return bound;
+}
+
+Future<std::shared_ptr<Connection>> TcpTransport::dial(const Multiaddr& address, const PeerId& local,
+                                                       const PeerId& peer, std::weak_ptr<ConnectionSink> sink) {
+  const auto parts = tcpAddressParts(address, true);
+  if (!parts) throw DialError(address.toText() + " is not a TCP address");
+  if (parts->peer && *parts->peer != peer) {
+    throw DialError("the address " + address.toText() + " names another peer than " + peer.toText());
+  }
+  std::shared_ptr<State> state = state_;
+  std::shared_ptr<net::TcpConnection> tcp;
+  try {
+    tcp = co_await net::TcpConnection::connect(parts->host, parts->port, state->settings.dialTimeout,
+                                               state->settings.resolver);
+  } catch (const std::exception& e) {
+    throw DialError("could not connect to " + address.toText() + ": " + errorText(e));
+  }
+  co_return co_await tcpUpgradeBounded(state, tcp, Direction::outbound, local, peer, address.withoutPeerId(),
+                                       std::move(sink));
+}
+
+void TcpTransport::closeListeners() {
+  state_->closed = true;
+  auto listeners = std::exchange(state_->listeners, {});
+  for (auto& listener : listeners) listener->close();
+}
+
+std::size_t TcpTransport::upgradingInbound() const { return state_->upgrading; }
+
+}  // namespace qm::p2p

@@ -1,0 +1,59 @@
+#pragma once
+
+// The socket transport: TCP connections upgraded as peer-to-peer hosts do,
+// multistream-select choosing "/noise", the Noise handshake binding the
+// peer's identity, multistream-select choosing "/yamux/1.0.0", then Yamux
+// carrying streams, each negotiated with multistream-select again.
+
+#include <cstddef>
+#include <memory>
+
+#include "platform/log/duration.h"
+#include "platform/p2p/key_pair.h"
+#include "platform/p2p/transport.h"
+#include "platform/p2p/yamux.h"
+
+namespace qm::net {
+class Resolver;
+}
+
+namespace qm::p2p {
+
+struct TcpTransportSettings {
+  Duration dialTimeout = Duration::seconds(10);
+  // From the socket's opening to the multiplexer's start, either way; a
+  // peer that stalls the handshake loses its connection.
+  Duration handshakeTimeout = Duration::seconds(10);
+  // Inbound connections still upgrading at once; more are closed at accept.
+  std::size_t maxUpgradingInbound = 64;
+  YamuxSettings yamux;
+  // Names in "/dns4/…" and "/dns6/…" addresses; the system's when null.
+  std::shared_ptr<net::Resolver> resolver;
+};
+
+class TcpTransport : public Transport {
+ public:
+  TcpTransport(std::shared_ptr<const KeyPair> identity, TcpTransportSettings settings = {});
+  ~TcpTransport() override;
+
+  // "/ip4/…/tcp/…" and "/ip6/…/tcp/…".
+  bool canListen(const Multiaddr& address) const override;
+  // Those and "/dns/…", "/dns4/…", "/dns6/…" with "/tcp/…", each with an
+  // optional trailing "/p2p/<id>".
+  bool canDial(const Multiaddr& address) const override;
+  Future<Multiaddr> listen(const Multiaddr& address, const PeerId& local,
+                           std::weak_ptr<ConnectionSink> sink) override;
+  Future<std::shared_ptr<Connection>> dial(const Multiaddr& address, const PeerId& local, const PeerId& peer,
+                                           std::weak_ptr<ConnectionSink> sink) override;
+  void closeListeners() override;
+
+  // Inbound connections upgrading now.
+  std::size_t upgradingInbound() const;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace qm::p2p

@@ -1,0 +1,226 @@
+#include "platform/p2p/tcp_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/async/event_loop.h"
+#include "platform/log/errors.h"
+#include "platform/net/tcp.h"
+#include "platform/p2p/host.h"
+#include "platform/p2p/host_test_support.h"
+#include "platform/p2p/multistream.h"
+#include "platform/p2p/p2p_errors.h"
+
+namespace qm::p2p {
+namespace {
+
+HostOptions tcpHostOptions(std::uint8_t seed, TcpTransportSettings settings = {}) {
+  auto keyPair = std::make_shared<KeyPair>(KeyPair::fromSeed(crypto::Bytes(32, seed)));
+  HostOptions options;
+  options.add(IdentityOption{keyPair})
+      .add(ConnectionManagerOption{})
+      .add(TransportOption{"tcp", std::make_shared<TcpTransport>(keyPair, std::move(settings))})
+      .add(ListenAddressOption{Multiaddr::fromText("/ip4/127.0.0.1/tcp/0")});
+  return options;
+}
+
+Future<std::string> tcpTestReadAll(std::shared_ptr<Stream> stream) {
+  std::string out;
+  for (;;) {
+    const crypto::Bytes chunk = co_await stream->read(1 << 20);
+    if (chunk.empty()) co_return out;
+    out += bytesText(chunk);
+  }
+}
+
+// Writes `bytes` in pieces of odd sizes, then closes for writing.
+Future<void> tcpTestWriteOddly(std::shared_ptr<Stream> stream, crypto::Bytes bytes) {
+  std::size_t offset = 0;
+  std::size_t piece = 1;
+  while (offset < bytes.size()) {
+    const std::size_t n = std::min(piece, bytes.size() - offset);
+    crypto::Bytes part(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(offset + n));
+    co_await stream->write(std::move(part));
+    offset += n;
+    piece = piece * 3 + 7;
+    if (piece > 100000) piece = 13;
+  }
+  stream->closeWrite();
+}
+
+// Echoes everything, then closes its side.
+Future<void> tcpTestEcho(std::shared_ptr<Stream> stream) {
+  for (;;) {
+    crypto::Bytes chunk = co_await stream->read(70000);
+    if (chunk.empty()) break;
+    co_await stream->write(std::move(chunk));
+  }
+  stream->closeWrite();
+}
+
+// Reads a socket to its end; answers how many bytes came.
+Future<std::size_t> tcpTestDrain(std::shared_ptr<net::TcpConnection> socket) {
+  std::size_t total = 0;
+  while (auto chunk = co_await socket->read()) total += chunk->size();
+  co_return total;
+}
+
+crypto::Bytes tcpTestPattern(std::size_t size, std::uint8_t seed) {
+  crypto::Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i * 31 + seed + (i >> 9));
+  return out;
+}
+
+class TcpTransportTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Host> makeHost(std::uint8_t seed, TcpTransportSettings settings = {}) {
+    auto host = std::make_unique<Host>(tcpHostOptions(seed, std::move(settings)));
+    loop->runUntilComplete(host->start());
+    return host;
+  }
+
+  template <class T>
+  T run(const Future<T>& future) {
+    return loop->runUntilComplete(future);
+  }
+
+  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+};
+
+TEST_F(TcpTransportTest, StreamsForSeveralProtocolsAtOnceCarryAMebibyteEachWayIntact) {
+  auto a = makeHost(1);
+  auto b = makeHost(2);
+  ASSERT_EQ(b->listenAddresses().size(), 1u);
+  EXPECT_EQ(b->listenAddresses()[0].components()[0].value, "127.0.0.1");
+  introduce(*a, *b);
+  std::vector<std::shared_ptr<Stream>> served;
+  for (const char* protocol : {"/echo/1.0.0", "/chat/1.0.0"}) {
+    b->setHandler(protocol, [&](std::shared_ptr<Stream> s) {
+      served.push_back(s);
+      tcpTestEcho(std::move(s));
+    });
+  }
+  const auto echo = run(a->newStream(b->peerId(), {"/nothing/1", "/echo/1.0.0"}, Duration::seconds(10)));
+  const auto chat = run(a->newStream(b->peerId(), {"/chat/1.0.0"}, Duration::seconds(10)));
+  EXPECT_EQ(echo->protocol(), "/echo/1.0.0");
+  EXPECT_EQ(chat->protocol(), "/chat/1.0.0");
+  EXPECT_EQ(echo->remotePeer(), b->peerId());
+  const crypto::Bytes one = tcpTestPattern(1 << 20, 3);
+  const crypto::Bytes two = tcpTestPattern(1 << 20, 9);
+  Future<void> w1 = tcpTestWriteOddly(echo, one);
+  Future<void> w2 = tcpTestWriteOddly(chat, two);
+  Future<std::string> r1 = tcpTestReadAll(echo);
+  Future<std::string> r2 = tcpTestReadAll(chat);
+  EXPECT_EQ(run(r1), bytesText(one));
+  EXPECT_EQ(run(r2), bytesText(two));
+  run(w1);
+  run(w2);
+  ASSERT_EQ(served.size(), 2u);
+  EXPECT_EQ(served[0]->remotePeer(), a->peerId());
+  const auto connections = a->connections(b->peerId());
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_EQ(connections[0].security, "/noise");
+  EXPECT_EQ(connections[0].multiplexer, "/yamux/1.0.0");
+}
+
+TEST_F(TcpTransportTest, ARefusedProtocolFailsTheOpenAndKeepsTheConnection) {
+  auto a = makeHost(1);
+  auto b = makeHost(2);
+  introduce(*a, *b);
+  b->setHandler("/echo/1.0.0", [](std::shared_ptr<Stream> s) { tcpTestEcho(std::move(s)); });
+  EXPECT_THROW(run(a->newStream(b->peerId(), {"/x/1", "/y/1"}, Duration::seconds(10))), ProtocolNotSupportedError);
+  EXPECT_EQ(a->connections(b->peerId()).size(), 1u);
+  const auto echo = run(a->newStream(b->peerId(), {"/echo/1.0.0"}, Duration::seconds(10)));
+  run(echo->write(textBytes("ok")));
+  EXPECT_EQ(bytesText(run(echo->read(2))), "ok");
+}
+
+TEST_F(TcpTransportTest, DiallingUnderAnotherPeersIdFailsWithTheMismatch) {
+  auto a = makeHost(1);
+  auto b = makeHost(2);
+  const PeerId impostor = KeyPair::fromSeed(crypto::Bytes(32, 3)).peerId();
+  a->peerStore().addAddress(impostor, b->listenAddresses().at(0), Duration::hours(1));
+  try {
+    run(a->dial(impostor, Duration::seconds(10)));
+    FAIL() << "expected a dial error";
+  } catch (const DialError& e) {
+    EXPECT_NE(std::string(e.what()).find("peer id mismatch"), std::string::npos) << e.what();
+  }
+  loop->runUntilIdle();
+  EXPECT_TRUE(a->connections().empty());
+  EXPECT_TRUE(b->connections().empty());
+}
+
+TEST_F(TcpTransportTest, APeerThatNeverAnswersTheHandshakeFailsAtTheTimeOut) {
+  TcpTransportSettings settings;
+  settings.handshakeTimeout = Duration::seconds(4);
+  auto a = makeHost(1, settings);
+  auto mute = net::TcpListener::bind();
+  Future<std::shared_ptr<net::TcpConnection>> accepted = mute->accept();
+  const PeerId silent = KeyPair::fromSeed(crypto::Bytes(32, 5)).peerId();
+  a->peerStore().addAddress(silent, Multiaddr::fromText("/ip4/127.0.0.1/tcp/" + std::to_string(mute->port())),
+                            Duration::hours(1));
+  const Duration started = loop->now();
+  Future<void> dialling = a->dial(silent, Duration::seconds(60));
+  const auto socket = run(accepted);
+  EXPECT_THROW(run(dialling), DialError);
+  EXPECT_EQ(loop->now() - started, Duration::seconds(4));
+  // The dialler closed its socket after its first offer.
+  EXPECT_EQ(run(tcpTestDrain(socket)), multistreamMessage(kMultistreamProtocol).size() + multistreamMessage("/noise").size());
+}
+
+TEST_F(TcpTransportTest, AClosedConnectionIsSeenOnceByTheOtherSideAndItsStreamsFail) {
+  auto a = makeHost(1);
+  auto b = makeHost(2);
+  introduce(*a, *b);
+  std::shared_ptr<Stream> served;
+  b->setHandler("/hold/1", [&](std::shared_ptr<Stream> s) { served = std::move(s); });
+  int closedSeen = 0;
+  auto events = b->connectionEvents().listen([&](const ConnectionEvent& e) {
+    if (e.kind == ConnectionEvent::Kind::closed) ++closedSeen;
+  });
+  const auto stream = run(a->newStream(b->peerId(), {"/hold/1"}, Duration::seconds(10)));
+  loop->runUntil([&] { return served != nullptr; });
+  Future<crypto::Bytes> waiting = served->read(10);
+  a->hangUp(b->peerId());
+  EXPECT_THROW(run(waiting), StreamResetError);
+  loop->runUntilIdle();
+  EXPECT_EQ(closedSeen, 1);
+  EXPECT_TRUE(b->connections().empty());
+  EXPECT_THROW(run(stream->read(1)), StreamResetError);
+}
+
+TEST_F(TcpTransportTest, AddressesTheTransportTakes) {
+  auto keyPair = std::make_shared<KeyPair>(KeyPair::fromSeed(crypto::Bytes(32, 1)));
+  TcpTransport transport(keyPair);
+  const std::string peer = keyPair->peerId().toText();
+  struct Case {
+    std::string address;
+    bool listen;
+    bool dial;
+  };
+  const std::vector<Case> cases = {
+      {"/ip4/127.0.0.1/tcp/0", true, true},
+      {"/ip6/::1/tcp/4001", true, true},
+      {"/dns4/relay.example/tcp/443", false, true},
+      {"/dns6/relay.example/tcp/443", false, true},
+      {"/dns/relay.example/tcp/443", false, true},
+      {"/ip4/127.0.0.1/tcp/4001/p2p/" + peer, false, true},
+      {"/ip4/0.0.0.0/udp/0/udx", false, false},
+      {"/ip4/127.0.0.1/udp/4001/quic-v1", false, false},
+      {"/memory/3", false, false},
+      {"/ip4/127.0.0.1/tcp/1/p2p/" + peer + "/p2p-circuit", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    const Multiaddr address = Multiaddr::fromText(c.address);
+    EXPECT_EQ(transport.canListen(address), c.listen);
+    EXPECT_EQ(transport.canDial(address), c.dial);
+  }
+}
+
+}  // namespace
+}  // namespace qm::p2p

@@ -1,0 +1,573 @@
+#include "platform/p2p/yamux.h"
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+
+#include "platform/async/event_loop.h"
+#include "platform/log/errors.h"
+#include "platform/p2p/p2p_errors.h"
+
+namespace qm::p2p {
+
+namespace {
+
+constexpr std::uint16_t kYamuxKnownFlags = kYamuxSyn | kYamuxAck | kYamuxFin | kYamuxRst;
+
+std::uint32_t yamuxBigEndian32(crypto::ByteView b, std::size_t at) {
+  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
+         std::uint32_t{b[at + 3]};
+}
+
+void yamuxPut32(std::uint8_t* out, std::uint32_t v) {
+  out[0] = static_cast<std::uint8_t>(v >> 24);
+  out[1] = static_cast<std::uint8_t>(v >> 16);
+  out[2] = static_cast<std::uint8_t>(v >> 8);
+  out[3] = static_cast<std::uint8_t>(v);
+}
+
+std::exception_ptr yamuxResetError() { return std::make_exception_ptr(StreamResetError()); }
+
+}  // namespace
+
+std::array<std::uint8_t, kYamuxHeaderSize> encodeYamuxHeader(const YamuxHeader& header) {
+  std::array<std::uint8_t, kYamuxHeaderSize> out{};
+  out[0] = 0;
+  out[1] = static_cast<std::uint8_t>(header.type);
+  out[2] = static_cast<std::uint8_t>(header.flags >> 8);
+  out[3] = static_cast<std::uint8_t>(header.flags);
+  yamuxPut32(out.data() + 4, header.streamId);
+  yamuxPut32(out.data() + 8, header.length);
+  return out;
+}
+
+YamuxHeader decodeYamuxHeader(crypto::ByteView bytes) {
+  if (bytes.size() < kYamuxHeaderSize) throw FormatError("yamux header is too short");
+  if (bytes[0] != 0) throw FormatError("unknown yamux version");
+  if (bytes[1] > static_cast<std::uint8_t>(YamuxType::goAway)) throw FormatError("unknown yamux frame type");
+  YamuxHeader header;
+  header.type = static_cast<YamuxType>(bytes[1]);
+  header.flags = static_cast<std::uint16_t>((bytes[2] << 8) | bytes[3]);
+  if ((header.flags & ~kYamuxKnownFlags) != 0) throw FormatError("unknown yamux flags");
+  header.streamId = yamuxBigEndian32(bytes, 4);
+  header.length = yamuxBigEndian32(bytes, 8);
+  return header;
+}
+
+// One stream's state: what arrived and is not yet read, the writes waiting
+// for window, and the two windows.
+class YamuxStreamCore : public std::enable_shared_from_this<YamuxStreamCore> {
+ public:
+  YamuxStreamCore(std::weak_ptr<YamuxSession> session, std::uint32_t id, Direction direction, PeerId local,
+                  PeerId remote, const YamuxSettings& settings)
+      : session_(std::move(session)),
+        id_(id),
+        direction_(direction),
+        local_(std::move(local)),
+        remote_(std::move(remote)),
+        windowSize_(settings.initialWindow),
+        maxFrame_(settings.maxFrameData),
+        sendWindow_(settings.initialWindow),
+        receiveWindow_(settings.initialWindow) {}
+
+  Future<crypto::Bytes> read(std::size_t maxBytes) {
+    if (failure_) return makeFailedFuture<crypto::Bytes>(failure_);
+    if (reader_) throw StateError("A read is already waiting on this stream");
+    if (maxBytes == 0) throw ArgumentError("maxBytes", "must be at least 1", "0");
+    if (inboxBytes_ > 0) return makeReadyFuture(take(maxBytes));
+    if (remoteFin_ || readClosed_) return makeReadyFuture(crypto::Bytes{});
+    reader_.emplace();
+    readMax_ = maxBytes;
+    return reader_->future();
+  }
+
+  Future<void> write(crypto::Bytes bytes) {
+    if (failure_) return makeFailedFuture<void>(failure_);
+    if (writeClosed_) {
+      return makeFailedFuture<void>(std::make_exception_ptr(StateError("The stream is closed for writing")));
+    }
+    if (bytes.empty()) return makeReadyFuture();
+    writes_.push_back(PendingWrite{std::move(bytes), 0, {}});
+    Future<void> done = writes_.back().done.future();
+    pump();
+    return done;
+  }
+
+  void closeWrite() {
+    if (failure_ || writeClosed_) return;
+    writeClosed_ = true;
+    pump();
+  }
+
+  void close() {
+    closeWrite();
+    if (failure_ || readClosed_) return;
+    readClosed_ = true;
+    // What was not read is given back, so the peer's writes never stall on
+    // a reader that left.
+    consumed(inboxBytes_);
+    inbox_.clear();
+    inboxBytes_ = 0;
+    if (reader_) std::exchange(reader_, std::nullopt)->complete(crypto::Bytes{});
+    maybeFinished();
+  }
+
+  void reset() {
+    if (failure_ || finished_) return;
+    sendFlagged(YamuxType::windowUpdate, kYamuxRst, 0);
+    fail(yamuxResetError());
+    finish();
+  }
+
+  void abandon() {
+    if (finished_ || failure_) return;
+    if (writeClosed_) {
+      close();
+    } else {
+      reset();
+    }
+  }
+
+  // False when the peer sent more than the window it was given.
+  bool onData(crypto::Bytes bytes) {
+    if (bytes.size() > receiveWindow_) return false;
+    receiveWindow_ -= static_cast<std::uint32_t>(bytes.size());
+    if (failure_ || finished_) return true;
+    if (readClosed_ || remoteFin_) {
+      consumed(bytes.size());
+      return true;
+    }
+    inboxBytes_ += bytes.size();
+    inbox_.push_back(std::move(bytes));
+    if (reader_) {
+      auto reader = std::exchange(reader_, std::nullopt);
+      reader->complete(take(readMax_));
+    }
+    return true;
+  }
+
+  // False when the window would pass what 32 bits hold.
+  bool onWindowUpdate(std::uint32_t delta) {
+    if (std::uint64_t{sendWindow_} + delta > std::numeric_limits<std::uint32_t>::max()) return false;
+    sendWindow_ += delta;
+    pump();
+    return true;
+  }
+
+  void onAck() {
+    acknowledged_ = true;
+    ackTimer_.cancel();
+  }
+
+  void onFin() {
+    if (failure_ || finished_) return;
+    remoteFin_ = true;
+    if (reader_ && inboxBytes_ == 0) std::exchange(reader_, std::nullopt)->complete(crypto::Bytes{});
+    maybeFinished();
+  }
+
+  void onRemoteReset() {
+    if (finished_) return;
+    fail(yamuxResetError());
+    finish();
+  }
+
+  // Everything waiting fails with `error`: a reset, the connection's end,
+  // or an open the peer never acknowledged.
+  void fail(std::exception_ptr error) {
+    if (failure_) return;
+    failure_ = std::move(error);
+    ackTimer_.cancel();
+    inbox_.clear();
+    inboxBytes_ = 0;
+    if (reader_) std::exchange(reader_, std::nullopt)->completeError(failure_);
+    auto writes = std::move(writes_);
+    writes_.clear();
+    for (auto& w : writes) w.done.completeError(failure_);
+  }
+
+  void awaitAcknowledgement(Duration timeout) {
+    if (acknowledged_) return;
+    std::weak_ptr<YamuxStreamCore> weak = weak_from_this();
+    ackTimer_ = EventLoop::currentOrThrow().startTimer(timeout, [weak, timeout] {
+      auto self = weak.lock();
+      if (!self || self->acknowledged_ || self->finished_) return;
+      self->sendFlagged(YamuxType::windowUpdate, kYamuxRst, 0);
+      self->fail(std::make_exception_ptr(TimeoutError("the peer did not acknowledge the new stream", timeout)));
+      self->finish();
+    });
+  }
+
+  void unread(crypto::Bytes bytes) {
+    if (bytes.empty() || failure_ || readClosed_) return;
+    // Bytes that were counted when they first arrived: only the order changes.
+    inboxBytes_ += bytes.size();
+    if (frontOffset_ > 0) {
+      inbox_.front().erase(inbox_.front().begin(), inbox_.front().begin() + static_cast<std::ptrdiff_t>(frontOffset_));
+      frontOffset_ = 0;
+    }
+    inbox_.push_front(std::move(bytes));
+    unreadCredit_ += inbox_.front().size();
+  }
+
+  std::uint32_t id() const { return id_; }
+  const std::string& protocol() const { return protocol_; }
+  void setProtocol(std::string p) { protocol_ = std::move(p); }
+  Direction direction() const { return direction_; }
+  const PeerId& localPeer() const { return local_; }
+  const PeerId& remotePeer() const { return remote_; }
+
+ private:
+  struct PendingWrite {
+    crypto::Bytes bytes;
+    std::size_t offset;
+    Completer<void> done;
+  };
+
+  crypto::Bytes take(std::size_t maxBytes) {
+    crypto::Bytes out;
+    while (!inbox_.empty() && out.size() < maxBytes) {
+      crypto::Bytes& front = inbox_.front();
+      const std::size_t n = std::min(maxBytes - out.size(), front.size() - frontOffset_);
+      if (out.empty() && frontOffset_ == 0 && n == front.size()) {
+        out = std::move(front);
+        inbox_.pop_front();
+        continue;
+      }
+      out.insert(out.end(), front.begin() + static_cast<std::ptrdiff_t>(frontOffset_),
+                 front.begin() + static_cast<std::ptrdiff_t>(frontOffset_ + n));
+      frontOffset_ += n;
+      if (frontOffset_ == front.size()) {
+        inbox_.pop_front();
+        frontOffset_ = 0;
+      }
+    }
+    inboxBytes_ -= out.size();
+    // Bytes put back after negotiation were already given back once they
+    // were first read; do not open the window twice for them.
+    const std::size_t again = std::min(unreadCredit_, out.size());
+    unreadCredit_ -= again;
+    consumed(out.size() - again);
+    return out;
+  }
+
+  // Opens the peer's window again once half of it was read: fewer updates
+  // than one per read, and the writer never waits for a full round trip
+  // with a full window in hand.
+  void consumed(std::size_t bytes) {
+    unacked_ += bytes;
+    if (unacked_ < windowSize_ / 2) return;
+    const auto delta = static_cast<std::uint32_t>(unacked_);
+    unacked_ = 0;
+    receiveWindow_ += delta;
+    sendFlagged(YamuxType::windowUpdate, 0, delta);
+  }
+
+  void sendFlagged(YamuxType type, std::uint16_t flags, std::uint32_t length) {
+    auto session = session_.lock();
+    if (!session) return;
+    const YamuxHeader header{type, flags, id_, length};
+    session->sendFrame(header);
+  }
+
+  void pump() {
+    auto session = session_.lock();
+    if (!session) return;
+    while (!writes_.empty() && sendWindow_ > 0) {
+      PendingWrite& w = writes_.front();
+      const std::size_t n =
+          std::min<std::size_t>({std::size_t{sendWindow_}, std::size_t{maxFrame_}, w.bytes.size() - w.offset});
+      const YamuxHeader header{YamuxType::data, 0, id_, static_cast<std::uint32_t>(n)};
+      Future<void> sent = session->sendFrame(header, crypto::ByteView(w.bytes.data() + w.offset, n));
+      sendWindow_ -= static_cast<std::uint32_t>(n);
+      w.offset += n;
+      if (w.offset == w.bytes.size()) {
+        Completer<void> done = std::move(w.done);
+        writes_.pop_front();
+        sent.onComplete([done](const Future<void>& f) mutable {
+          if (done.isCompleted()) return;
+          if (f.hasError()) {
+            done.completeError(yamuxResetError());
+          } else {
+            done.complete();
+          }
+        });
+      }
+    }
+    if (writeClosed_ && writes_.empty() && !finSent_) {
+      finSent_ = true;
+      sendFlagged(YamuxType::data, kYamuxFin, 0);
+      maybeFinished();
+    }
+  }
+
+  void maybeFinished() {
+    if (finSent_ && remoteFin_) finish();
+  }
+
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    ackTimer_.cancel();
+    if (auto session = session_.lock()) session->streamFinished(id_);
+  }
+
+  std::weak_ptr<YamuxSession> session_;
+  std::uint32_t id_;
+  Direction direction_;
+  PeerId local_;
+  PeerId remote_;
+  std::string protocol_;
+  std::uint32_t windowSize_;
+  std::uint32_t maxFrame_;
+  std::uint32_t sendWindow_;
+  std::uint32_t receiveWindow_;
+  std::size_t unacked_ = 0;
+  std::size_t unreadCredit_ = 0;
+  std::deque<crypto::Bytes> inbox_;
+  std::size_t frontOffset_ = 0;
+  std::size_t inboxBytes_ = 0;
+  std::optional<Completer<crypto::Bytes>> reader_;
+  std::size_t readMax_ = 0;
+  std::deque<PendingWrite> writes_;
+  Timer ackTimer_;
+  std::exception_ptr failure_;
+  bool acknowledged_ = false;
+  bool remoteFin_ = false;
+  bool readClosed_ = false;
+  bool writeClosed_ = false;
+  bool finSent_ = false;
+  bool finished_ = false;
+};
+
+YamuxStream::~YamuxStream() { core_->abandon(); }
+Future<crypto::Bytes> YamuxStream::read(std::size_t maxBytes) { return core_->read(maxBytes); }
+Future<void> YamuxStream::write(crypto::Bytes bytes) { return core_->write(std::move(bytes)); }
+void YamuxStream::closeWrite() { core_->closeWrite(); }
+void YamuxStream::close() { core_->close(); }
+void YamuxStream::reset() { core_->reset(); }
+const PeerId& YamuxStream::remotePeer() const { return core_->remotePeer(); }
+const PeerId& YamuxStream::localPeer() const { return core_->localPeer(); }
+const std::string& YamuxStream::protocol() const { return core_->protocol(); }
+Direction YamuxStream::direction() const { return core_->direction(); }
+void YamuxStream::setProtocol(std::string protocol) { core_->setProtocol(std::move(protocol)); }
+void YamuxStream::unread(crypto::Bytes bytes) { core_->unread(std::move(bytes)); }
+std::uint32_t YamuxStream::id() const { return core_->id(); }
+
+YamuxSession::YamuxSession(std::shared_ptr<BufferedReader> reader, bool dialler, PeerId local, PeerId remote,
+                           YamuxSettings settings, Events events)
+    : reader_(std::move(reader)),
+      dialler_(dialler),
+      local_(std::move(local)),
+      remote_(std::move(remote)),
+      settings_(settings),
+      events_(std::move(events)),
+      nextId_(dialler ? 1 : 2) {}
+
+YamuxSession::~YamuxSession() { keepAliveTimer_.cancel(); }
+
+void YamuxSession::start() {
+  std::weak_ptr<YamuxSession> weak = weak_from_this();
+  keepAliveTimer_ = EventLoop::currentOrThrow().startPeriodicTimer(settings_.keepAliveInterval, [weak] {
+    if (auto self = weak.lock()) self->keepAlive();
+  });
+  readLoop();
+}
+
+Future<void> YamuxSession::readLoop() {
+  // The loop keeps the session alive for as long as the connection lasts.
+  std::shared_ptr<YamuxSession> self = shared_from_this();
+  std::shared_ptr<BufferedReader> reader = reader_;
+  try {
+    while (!closed_) {
+      if (co_await reader->atEnd()) break;
+      const crypto::Bytes head = co_await reader->readExact(kYamuxHeaderSize, "yamux frame header");
+      const YamuxHeader header = decodeYamuxHeader(head);
+      crypto::Bytes body;
+      if (header.type == YamuxType::data && header.length > 0) {
+        // Never buffer more than any window allows, whatever the header says.
+        if (header.length > settings_.initialWindow) throw FormatError("yamux data frame larger than the window");
+        body = co_await reader->readExact(header.length, "yamux frame data");
+      }
+      if (closed_) break;
+      handleFrame(header, std::move(body));
+    }
+  } catch (const FormatError&) {
+    fail(YamuxGoAway::protocolError);
+    co_return;
+  } catch (...) {
+    // The channel failed (a socket error, a message that does not open).
+  }
+  end();
+}
+
+void YamuxSession::handleFrame(const YamuxHeader& header, crypto::Bytes body) {
+  if (header.type == YamuxType::ping) {
+    handlePing(header);
+    return;
+  }
+  if (header.type == YamuxType::goAway) {
+    remoteGoneAway_ = true;
+    return;
+  }
+  const std::uint32_t id = header.streamId;
+  if (id == 0) throw FormatError("yamux stream frame on the session's id");
+  if ((header.flags & kYamuxSyn) != 0) {
+    const bool peersParity = (id % 2 == 1) != dialler_;
+    if (!peersParity || streams_.count(id) != 0) throw FormatError("yamux stream opened with a bad id");
+    if (inboundCount_ >= settings_.maxInboundStreams || remoteGoneAway_) {
+      const YamuxHeader refuse{YamuxType::windowUpdate, kYamuxRst, id, 0};
+      sendFrame(refuse);
+      return;
+    }
+    auto core = newStream(id, Direction::inbound);
+    ++inboundCount_;
+    const YamuxHeader ack{YamuxType::windowUpdate, kYamuxAck, id, 0};
+    sendFrame(ack);
+    auto stream = std::make_shared<YamuxStream>(core);
+    if (events_.streamCountChanged) events_.streamCountChanged();
+    if (header.type == YamuxType::data && !core->onData(std::move(body))) {
+      throw FormatError("yamux data beyond the window");
+    }
+    if ((header.flags & kYamuxFin) != 0) core->onFin();
+    if ((header.flags & kYamuxRst) != 0) core->onRemoteReset();
+    if (events_.inboundStream) events_.inboundStream(std::move(stream));
+    return;
+  }
+  auto it = streams_.find(id);
+  if (it == streams_.end()) {
+    // A stream already ended on this side: what is still in flight for it
+    // is dropped.
+    return;
+  }
+  std::shared_ptr<YamuxStreamCore> core = it->second;
+  if ((header.flags & kYamuxAck) != 0) core->onAck();
+  if (header.type == YamuxType::windowUpdate) {
+    if (!core->onWindowUpdate(header.length)) throw FormatError("yamux window update overflows the window");
+  } else if (!body.empty()) {
+    if (!core->onData(std::move(body))) throw FormatError("yamux data beyond the window");
+  }
+  if ((header.flags & kYamuxFin) != 0) core->onFin();
+  if ((header.flags & kYamuxRst) != 0) core->onRemoteReset();
+}
+
+void YamuxSession::handlePing(const YamuxHeader& header) {
+  if ((header.flags & kYamuxSyn) != 0) {
+    const YamuxHeader pong{YamuxType::ping, kYamuxAck, 0, header.length};
+    sendFrame(pong);
+  } else if ((header.flags & kYamuxAck) != 0 && pingOutstanding_ == header.length) {
+    pingOutstanding_.reset();
+  }
+}
+
+void YamuxSession::keepAlive() {
+  if (closed_) return;
+  if (pingOutstanding_) {
+    // No answer for a whole interval: the peer or the path is gone.
+    end();
+    return;
+  }
+  pingOutstanding_ = nextPing_++;
+  const YamuxHeader ping{YamuxType::ping, kYamuxSyn, 0, *pingOutstanding_};
+  sendFrame(ping);
+}
+
+std::shared_ptr<YamuxStreamCore> YamuxSession::newStream(std::uint32_t id, Direction direction) {
+  auto core = std::make_shared<YamuxStreamCore>(weak_from_this(), id, direction, local_, remote_, settings_);
+  streams_.emplace(id, core);
+  return core;
+}
+
+std::shared_ptr<YamuxStream> YamuxSession::openStream() {
+  if (closed_ || remoteGoneAway_) throw StreamResetError();
+  if (nextId_ > std::numeric_limits<std::uint32_t>::max() - 2) throw StreamResetError();
+  const std::uint32_t id = nextId_;
+  nextId_ += 2;
+  auto core = newStream(id, Direction::outbound);
+  const YamuxHeader open{YamuxType::windowUpdate, kYamuxSyn, id, 0};
+  sendFrame(open);
+  core->awaitAcknowledgement(settings_.openTimeout);
+  if (events_.streamCountChanged) events_.streamCountChanged();
+  return std::make_shared<YamuxStream>(core);
+}
+
+void YamuxSession::streamFinished(std::uint32_t id) {
+  auto it = streams_.find(id);
+  if (it == streams_.end()) return;
+  if (it->second->direction() == Direction::inbound) --inboundCount_;
+  streams_.erase(it);
+  if (events_.streamCountChanged) events_.streamCountChanged();
+}
+
+Future<void> YamuxSession::sendFrame(const YamuxHeader& header, crypto::ByteView body) {
+  if (closed_) return makeFailedFuture<void>(yamuxResetError());
+  const auto head = encodeYamuxHeader(header);
+  outgoing_.insert(outgoing_.end(), head.begin(), head.end());
+  outgoing_.insert(outgoing_.end(), body.begin(), body.end());
+  Completer<void> done;
+  flushWaiters_.push_back(done);
+  if (!flushing_) {
+    flushing_ = true;
+    flushLoop();
+  }
+  return done.future();
+}
+
+Future<void> YamuxSession::flushLoop() {
+  std::shared_ptr<YamuxSession> self = shared_from_this();
+  // Frames queued while one write is under way go out together in the next.
+  while (!outgoing_.empty()) {
+    crypto::Bytes batch = std::exchange(outgoing_, {});
+    std::vector<Completer<void>> waiters = std::exchange(flushWaiters_, {});
+    bool ok = true;
+    try {
+      co_await reader_->channel().write(std::move(batch));
+    } catch (...) {
+      ok = false;
+    }
+    for (auto& w : waiters) {
+      if (ok) {
+        w.complete();
+      } else {
+        w.completeError(yamuxResetError());
+      }
+    }
+    if (!ok) {
+      flushing_ = false;
+      end();
+      co_return;
+    }
+  }
+  flushing_ = false;
+}
+
+void YamuxSession::fail(YamuxGoAway code) {
+  if (closed_) return;
+  const YamuxHeader goAway{YamuxType::goAway, 0, 0, static_cast<std::uint32_t>(code)};
+  const auto head = encodeYamuxHeader(goAway);
+  // The go-away goes straight to the channel (after anything queued), then
+  // the channel closes whether or not it was taken.
+  crypto::Bytes last = std::exchange(outgoing_, {});
+  last.insert(last.end(), head.begin(), head.end());
+  std::shared_ptr<BufferedReader> reader = reader_;
+  Future<void> written = reader->channel().write(std::move(last));
+  end(false);
+  written.onComplete([reader](const Future<void>&) { reader->channel().close(); });
+}
+
+void YamuxSession::close() { fail(YamuxGoAway::normal); }
+
+void YamuxSession::end(bool closeChannel) {
+  if (closed_) return;
+  closed_ = true;
+  keepAliveTimer_.cancel();
+  auto streams = std::exchange(streams_, {});
+  inboundCount_ = 0;
+  for (auto& [id, core] : streams) core->fail(yamuxResetError());
+  auto waiters = std::exchange(flushWaiters_, {});
+  for (auto& w : waiters) w.completeError(yamuxResetError());
+  if (closeChannel) reader_->channel().close();
+  if (events_.closed) events_.closed();
+}
+
+}  // namespace qm::p2p

@@ -1,0 +1,156 @@
+#pragma once
+
+// Yamux: many streams over one secured connection. Every frame has a 12-byte
+// header (version 0, type, flags, stream id, length; big-endian); data
+// frames carry `length` bytes. Each stream has a receive window the reader
+// opens as it consumes, so a slow reader holds its writer and no buffer
+// grows without bound. The dialler's streams have odd ids, the listener's
+// even ones; stream 0 carries pings and the go-away.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/async/future.h"
+#include "platform/async/timer.h"
+#include "platform/crypto/bytes.h"
+#include "platform/log/duration.h"
+#include "platform/p2p/byte_channel.h"
+#include "platform/p2p/peer_id.h"
+#include "platform/p2p/stream.h"
+
+namespace qm::p2p {
+
+inline constexpr char kYamuxProtocolId[] = "/yamux/1.0.0";
+inline constexpr std::size_t kYamuxHeaderSize = 12;
+
+enum class YamuxType : std::uint8_t { data = 0, windowUpdate = 1, ping = 2, goAway = 3 };
+
+enum YamuxFlag : std::uint16_t { kYamuxSyn = 1, kYamuxAck = 2, kYamuxFin = 4, kYamuxRst = 8 };
+
+// The go-away codes.
+enum class YamuxGoAway : std::uint32_t { normal = 0, protocolError = 1, internalError = 2 };
+
+struct YamuxHeader {
+  YamuxType type = YamuxType::data;
+  std::uint16_t flags = 0;
+  std::uint32_t streamId = 0;
+  std::uint32_t length = 0;
+
+  bool operator==(const YamuxHeader&) const = default;
+};
+
+std::array<std::uint8_t, kYamuxHeaderSize> encodeYamuxHeader(const YamuxHeader& header);
+// FormatError for a version other than 0, an unknown type or unknown flags.
+YamuxHeader decodeYamuxHeader(crypto::ByteView bytes);
+
+struct YamuxSettings {
+  // Concurrent streams the peer may open; one more is reset at once.
+  std::size_t maxInboundStreams = 256;
+  std::uint32_t initialWindow = 262144;
+  // The largest data frame this side sends.
+  std::uint32_t maxFrameData = 65536;
+  Duration keepAliveInterval = Duration::milliseconds(30000);
+  // How long an outbound stream waits for the peer's acknowledgement.
+  Duration openTimeout = Duration::milliseconds(10000);
+};
+
+class YamuxStreamCore;
+
+// A stream of a session as its user holds it. Letting go of one that is not
+// closed for writing resets it, so a forgotten stream never holds its peer.
+class YamuxStream : public Stream {
+ public:
+  explicit YamuxStream(std::shared_ptr<YamuxStreamCore> core) : core_(std::move(core)) {}
+  ~YamuxStream() override;
+
+  Future<crypto::Bytes> read(std::size_t maxBytes) override;
+  Future<void> write(crypto::Bytes bytes) override;
+  void closeWrite() override;
+  void close() override;
+  void reset() override;
+  const PeerId& remotePeer() const override;
+  const PeerId& localPeer() const override;
+  const std::string& protocol() const override;
+  Direction direction() const override;
+
+  // Set once the stream's protocol is agreed.
+  void setProtocol(std::string protocol);
+  // Puts bytes read past the protocol negotiation back in front.
+  void unread(crypto::Bytes bytes);
+  std::uint32_t id() const;
+
+ private:
+  std::shared_ptr<YamuxStreamCore> core_;
+};
+
+// One multiplexed connection. Made over a secured channel whose reader may
+// already hold bytes; `start` runs its reading until the channel ends.
+class YamuxSession : public std::enable_shared_from_this<YamuxSession> {
+ public:
+  struct Events {
+    // A stream the peer opened (acknowledged already); its protocol is not
+    // yet negotiated.
+    std::function<void(std::shared_ptr<YamuxStream>)> inboundStream;
+    // The number of open streams changed.
+    std::function<void()> streamCountChanged;
+    // The connection ended (once), for whatever reason.
+    std::function<void()> closed;
+  };
+
+  YamuxSession(std::shared_ptr<BufferedReader> reader, bool dialler, PeerId local, PeerId remote,
+               YamuxSettings settings, Events events);
+  ~YamuxSession();
+
+  void start();
+  // A new stream, usable at once (what is written follows the opening
+  // frame). When the peer does not acknowledge it within the open time-out
+  // it is reset and its reads and writes fail with TimeoutError; a refused
+  // one fails them with StreamResetError. StreamResetError at once when the
+  // connection ended or the peer said it takes no new streams.
+  std::shared_ptr<YamuxStream> openStream();
+  // Sends a go-away and ends the connection: every stream fails.
+  void close();
+  bool isClosed() const { return closed_; }
+  std::size_t streamCount() const { return streams_.size(); }
+
+  // Sends `header` (and `body` for data) after everything queued before;
+  // completes once the channel took it.
+  Future<void> sendFrame(const YamuxHeader& header, crypto::ByteView body = {});
+  void streamFinished(std::uint32_t id);
+  const YamuxSettings& settings() const { return settings_; }
+
+ private:
+  Future<void> readLoop();
+  Future<void> flushLoop();
+  void handleFrame(const YamuxHeader& header, crypto::Bytes body);
+  void handlePing(const YamuxHeader& header);
+  void keepAlive();
+  void fail(YamuxGoAway code);
+  void end(bool closeChannel = true);
+  std::shared_ptr<YamuxStreamCore> newStream(std::uint32_t id, Direction direction);
+
+  std::shared_ptr<BufferedReader> reader_;
+  bool dialler_;
+  PeerId local_;
+  PeerId remote_;
+  YamuxSettings settings_;
+  Events events_;
+  std::uint32_t nextId_;
+  std::map<std::uint32_t, std::shared_ptr<YamuxStreamCore>> streams_;
+  std::size_t inboundCount_ = 0;
+  crypto::Bytes outgoing_;
+  std::vector<Completer<void>> flushWaiters_;
+  bool flushing_ = false;
+  bool remoteGoneAway_ = false;
+  bool closed_ = false;
+  Timer keepAliveTimer_;
+  std::optional<std::uint32_t> pingOutstanding_;
+  std::uint32_t nextPing_ = 1;
+};
+
+}  // namespace qm::p2p

@@ -1,0 +1,272 @@
+#include "platform/p2p/yamux.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/async/event_loop.h"
+#include "platform/log/errors.h"
+#include "platform/p2p/host_test_support.h"
+#include "platform/p2p/p2p_errors.h"
+#include "platform/p2p/pipe_channel_test_support.h"
+
+namespace qm::p2p {
+namespace {
+
+PeerId yamuxTestPeer(std::uint8_t seed) { return KeyPair::fromSeed(crypto::Bytes(32, seed)).peerId(); }
+
+crypto::Bytes yamuxFrame(YamuxType type, std::uint16_t flags, std::uint32_t id, std::uint32_t length,
+                         const crypto::Bytes& body = {}) {
+  const auto head = encodeYamuxHeader(YamuxHeader{type, flags, id, length});
+  crypto::Bytes out(head.begin(), head.end());
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
+// Everything one side wrote, as it went to the pipe.
+class YamuxTap : public ByteChannel {
+ public:
+  explicit YamuxTap(std::shared_ptr<ByteChannel> inner) : inner_(std::move(inner)) {}
+  Future<std::optional<crypto::Bytes>> read() override { return inner_->read(); }
+  Future<void> write(crypto::Bytes bytes) override {
+    seen.insert(seen.end(), bytes.begin(), bytes.end());
+    return inner_->write(std::move(bytes));
+  }
+  void close() override {
+    closed = true;
+    inner_->close();
+  }
+  crypto::Bytes seen;
+  bool closed = false;
+
+ private:
+  std::shared_ptr<ByteChannel> inner_;
+};
+
+Future<std::string> yamuxReadAll(std::shared_ptr<Stream> stream) {
+  std::string out;
+  for (;;) {
+    const crypto::Bytes chunk = co_await stream->read(1 << 20);
+    if (chunk.empty()) co_return out;
+    out += bytesText(chunk);
+  }
+}
+
+TEST(YamuxHeaderTest, HeadersRoundTripAndMalformedOnesAreRefused) {
+  const std::vector<YamuxHeader> good = {
+      {YamuxType::data, 0, 1, 0},
+      {YamuxType::windowUpdate, kYamuxSyn, 7, 262144},
+      {YamuxType::ping, kYamuxAck, 0, 0xdeadbeef},
+      {YamuxType::goAway, 0, 0, 1},
+      {YamuxType::data, kYamuxFin | kYamuxRst, 0xfffffffe, 65536},
+  };
+  for (const YamuxHeader& h : good) {
+    const auto bytes = encodeYamuxHeader(h);
+    EXPECT_EQ(decodeYamuxHeader(crypto::ByteView(bytes.data(), bytes.size())), h);
+  }
+  EXPECT_EQ(crypto::toHex(yamuxFrame(YamuxType::windowUpdate, kYamuxSyn, 3, 5)), "000100010000000300000005");
+  const std::vector<std::pair<const char*, crypto::Bytes>> bad = {
+      {"version 1", crypto::fromHex("010000000000000100000000")},
+      {"type 4", crypto::fromHex("000400000000000100000000")},
+      {"unknown flag", crypto::fromHex("000000100000000100000000")},
+      {"short", crypto::fromHex("0000000000000001000000")},
+  };
+  for (const auto& [name, bytes] : bad) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(decodeYamuxHeader(bytes), FormatError);
+  }
+}
+
+class YamuxSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tapA = std::make_shared<YamuxTap>(pipe.a);
+    tapB = std::make_shared<YamuxTap>(pipe.b);
+  }
+
+  std::shared_ptr<YamuxSession> makeSession(std::shared_ptr<ByteChannel> channel, bool dialler,
+                                            std::vector<std::shared_ptr<YamuxStream>>& inbound, bool& closed) {
+    YamuxSession::Events events;
+    events.inboundStream = [&inbound](std::shared_ptr<YamuxStream> s) { inbound.push_back(std::move(s)); };
+    events.closed = [&closed] { closed = true; };
+    auto session = std::make_shared<YamuxSession>(std::make_shared<BufferedReader>(std::move(channel)), dialler,
+                                                  yamuxTestPeer(dialler ? 1 : 2), yamuxTestPeer(dialler ? 2 : 1),
+                                                  YamuxSettings{}, std::move(events));
+    session->start();
+    return session;
+  }
+
+  void startBoth() {
+    a = makeSession(tapA, true, inboundA, closedA);
+    b = makeSession(tapB, false, inboundB, closedB);
+  }
+
+  template <class T>
+  T run(const Future<T>& future) {
+    return loop->runUntilComplete(future);
+  }
+
+  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+  PipeChannelPair pipe;
+  std::shared_ptr<YamuxTap> tapA;
+  std::shared_ptr<YamuxTap> tapB;
+  std::shared_ptr<YamuxSession> a;
+  std::shared_ptr<YamuxSession> b;
+  std::vector<std::shared_ptr<YamuxStream>> inboundA;
+  std::vector<std::shared_ptr<YamuxStream>> inboundB;
+  bool closedA = false;
+  bool closedB = false;
+};
+
+TEST_F(YamuxSessionTest, StreamsCarryBytesBothWaysAndEndWhenBothSidesClose) {
+  startBoth();
+  auto first = a->openStream();
+  auto second = a->openStream();
+  EXPECT_EQ(first->id(), 1u);
+  EXPECT_EQ(second->id(), 3u);
+  run(first->write(textBytes("one")));
+  run(second->write(textBytes("two")));
+  loop->runUntilIdle();
+  ASSERT_EQ(inboundB.size(), 2u);
+  EXPECT_EQ(inboundB[0]->direction(), Direction::inbound);
+  EXPECT_EQ(bytesText(run(inboundB[0]->read(10))), "one");
+  EXPECT_EQ(bytesText(run(inboundB[1]->read(10))), "two");
+  // The listener's own streams take even ids.
+  auto back = b->openStream();
+  EXPECT_EQ(back->id(), 2u);
+  run(inboundB[0]->write(textBytes("answer")));
+  inboundB[0]->closeWrite();
+  first->closeWrite();
+  EXPECT_EQ(run(yamuxReadAll(first)), "answer");
+  EXPECT_TRUE(run(inboundB[0]->read(5)).empty());
+  loop->runUntilIdle();
+  EXPECT_EQ(a->streamCount(), 2u);  // the second and the listener's
+  EXPECT_EQ(b->streamCount(), 2u);
+}
+
+TEST_F(YamuxSessionTest, ASlowReaderHoldsItsWriterAfterOneWindowThenReleasesIt) {
+  startBoth();
+  auto stream = a->openStream();
+  const crypto::Bytes big(1 << 20, 0x5a);
+  Future<void> written = stream->write(big);
+  loop->runUntilIdle();
+  ASSERT_EQ(inboundB.size(), 1u);
+  EXPECT_FALSE(written.isCompleted());
+  // One window of data went out, and not a byte more.
+  const std::size_t sent = pipe.state->written[0];
+  EXPECT_GE(sent, 262144u);
+  EXPECT_LT(sent, 262144u + 64 * 1024);
+  std::size_t got = 0;
+  while (got < big.size()) got += run(inboundB[0]->read(100000)).size();
+  run(written);
+  EXPECT_EQ(got, big.size());
+}
+
+TEST_F(YamuxSessionTest, The257thConcurrentInboundStreamIsResetAndTheOthersWork) {
+  startBoth();
+  std::vector<std::shared_ptr<YamuxStream>> opened;
+  for (int i = 0; i < 257; ++i) opened.push_back(a->openStream());
+  loop->runUntilIdle();
+  EXPECT_EQ(inboundB.size(), 256u);
+  EXPECT_THROW(run(opened.back()->read(1)), StreamResetError);
+  run(opened[255]->write(textBytes("still here")));
+  EXPECT_EQ(bytesText(run(inboundB[255]->read(20))), "still here");
+  // Once one ends, a new one is taken.
+  inboundB[0]->reset();
+  loop->runUntilIdle();
+  auto again = a->openStream();
+  loop->runUntilIdle();
+  EXPECT_EQ(inboundB.size(), 257u);
+  run(again->write(textBytes("x")));
+}
+
+TEST_F(YamuxSessionTest, AnOpenNobodyAcknowledgesFailsAfterTenSeconds) {
+  a = makeSession(tapA, true, inboundA, closedA);  // nothing answers on the other end
+  auto stream = a->openStream();
+  Future<crypto::Bytes> reading = stream->read(1);
+  loop->advance(Duration::milliseconds(9999));
+  EXPECT_FALSE(reading.isCompleted());
+  loop->advance(Duration::milliseconds(1));
+  EXPECT_THROW(run(reading), TimeoutError);
+  EXPECT_EQ(a->streamCount(), 0u);
+  EXPECT_FALSE(closedA);
+}
+
+TEST_F(YamuxSessionTest, KeepAlivePingsAreAnsweredAndASilentPeerIsDropped) {
+  startBoth();
+  loop->advance(Duration::minutes(5));
+  EXPECT_FALSE(closedA);
+  EXPECT_FALSE(closedB);
+
+  PipeChannelPair lonely;
+  std::vector<std::shared_ptr<YamuxStream>> none;
+  bool closed = false;
+  auto session = makeSession(lonely.a, true, none, closed);
+  auto stream = session->openStream();
+  loop->advance(Duration::seconds(30));
+  EXPECT_FALSE(closed);  // the first ping is out
+  loop->advance(Duration::seconds(30));
+  EXPECT_TRUE(closed);  // and never answered
+  EXPECT_TRUE(session->isClosed());
+}
+
+TEST_F(YamuxSessionTest, MalformedFramesEndTheConnectionWithAProtocolErrorGoAway) {
+  struct Case {
+    const char* name;
+    crypto::Bytes bytes;
+  };
+  crypto::Bytes overWindow = yamuxFrame(YamuxType::windowUpdate, kYamuxSyn, 1, 0);
+  const crypto::Bytes beyond = yamuxFrame(YamuxType::data, 0, 1, 262145);
+  overWindow.insert(overWindow.end(), beyond.begin(), beyond.end());
+  crypto::Bytes twoWindows = yamuxFrame(YamuxType::data, kYamuxSyn, 1, 262144, crypto::Bytes(262144, 1));
+  const crypto::Bytes more = yamuxFrame(YamuxType::data, 0, 1, 1, crypto::Bytes(1, 1));
+  twoWindows.insert(twoWindows.end(), more.begin(), more.end());
+  crypto::Bytes overflow = yamuxFrame(YamuxType::windowUpdate, kYamuxSyn, 1, 0);
+  const crypto::Bytes huge = yamuxFrame(YamuxType::windowUpdate, 0, 1, 0xffffffff);
+  overflow.insert(overflow.end(), huge.begin(), huge.end());
+  const std::vector<Case> cases = {
+      {"a data frame larger than the window", overWindow},
+      {"data past the window in two frames", twoWindows},
+      {"a window update that overflows", overflow},
+      {"an unknown frame type", crypto::fromHex("000700000000000100000000")},
+      {"a stream opened with the listener's parity", yamuxFrame(YamuxType::windowUpdate, kYamuxSyn, 2, 0)},
+      {"a stream frame on id 0", yamuxFrame(YamuxType::data, 0, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipeChannelPair raw;
+    auto tap = std::make_shared<YamuxTap>(raw.b);
+    std::vector<std::shared_ptr<YamuxStream>> inbound;
+    bool closed = false;
+    auto session = makeSession(tap, false, inbound, closed);
+    raw.b->inject(c.bytes);
+    loop->runUntilIdle();
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(tap->closed);
+    const crypto::Bytes goAway = yamuxFrame(YamuxType::goAway, 0, 0, 1);
+    ASSERT_GE(tap->seen.size(), goAway.size());
+    EXPECT_TRUE(std::equal(goAway.begin(), goAway.end(), tap->seen.end() - static_cast<std::ptrdiff_t>(goAway.size())));
+  }
+}
+
+TEST_F(YamuxSessionTest, TheConnectionsEndFailsEveryStreamOnBothSidesOnce) {
+  startBoth();
+  auto stream = a->openStream();
+  run(stream->write(textBytes("x")));
+  loop->runUntilIdle();
+  ASSERT_EQ(inboundB.size(), 1u);
+  Future<crypto::Bytes> waiting = inboundB[0]->read(10);
+  EXPECT_EQ(bytesText(run(waiting)), "x");
+  Future<crypto::Bytes> pending = inboundB[0]->read(10);
+  a->close();
+  loop->runUntilIdle();
+  EXPECT_TRUE(closedA);
+  EXPECT_TRUE(closedB);
+  EXPECT_THROW(run(pending), StreamResetError);
+  EXPECT_THROW(run(stream->write(textBytes("y"))), StreamResetError);
+  EXPECT_THROW(a->openStream(), StreamResetError);
+}
+
+}  // namespace
+}  // namespace qm::p2p
