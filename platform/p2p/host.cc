@@ -7,7 +7,9 @@
 #include "platform/crypto/random.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
+#include "platform/p2p/identify.h"
 #include "platform/p2p/p2p_errors.h"
+#include "platform/p2p/varint.h"
 #include "platform/p2p/transport.h"
 
 namespace qm::p2p {
@@ -249,6 +251,7 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
     events_.add(ConnectionEvent{ConnectionEvent::Kind::opened, connection->remotePeer(), connection->id()});
     armIdle(connections_.back());
     trim();
+    if (identify_ && !connection->isClosed()) unawaited(identifyPeer(weak_from_this(), connection));
     return connection;
   }
 
@@ -279,6 +282,70 @@ class HostCore : public ConnectionSink, public std::enable_shared_from_this<Host
     for (const auto& c : toClose) c->close();
   }
 
+  // Asks the peer of a new connection who it is and keeps what it says,
+  // once its key is the one its peer id stands for. A peer that does not
+  // answer is only not identified.
+  static Future<void> identifyPeer(std::weak_ptr<HostCore> weak, std::shared_ptr<Connection> connection) {
+    const PeerId peer = connection->remotePeer();
+    try {
+      std::vector<std::string> protocols{kIdentifyProtocol};
+      const std::shared_ptr<Stream> stream = co_await connection->openStream(std::move(protocols));
+      crypto::Bytes received;
+      for (;;) {
+        crypto::Bytes chunk = co_await stream->read(kIdentifyMaxMessage);
+        if (chunk.empty()) break;
+        received.insert(received.end(), chunk.begin(), chunk.end());
+        if (received.size() > kIdentifyMaxMessage + 4) throw FormatError("identify answer too long");
+      }
+      stream->close();
+      std::size_t pos = 0;
+      const std::uint64_t length = readVarint(received, pos, "identify message length");
+      if (length != received.size() - pos) throw FormatError("identify answer of the wrong length");
+      const IdentifyInfo info = decodeIdentify(crypto::ByteView(received).subspan(pos));
+      if (peerIdOfPublicKey(info.publicKey) != peer) {
+        throw FormatError("the identify key is not the key of " + peer.toText());
+      }
+      const auto core = weak.lock();
+      if (!core) co_return;
+      core->peerStore_.setPublicKey(peer, info.publicKey);
+      for (const Multiaddr& address : info.listenAddresses) {
+        core->peerStore_.addAddress(peer, address, core->identify_->addressTtl);
+      }
+      core->peerStore_.setProtocols(peer, info.protocols);
+    } catch (const std::exception& e) {
+      hostLogger().fine("Could not identify " + peer.toText() + ": " + errorText(e));
+    }
+  }
+
+  // Answers identify: this host's key, listen addresses and protocols.
+ public:
+  void answerIdentify(std::shared_ptr<Stream> stream) {
+    IdentifyInfo info;
+    info.protocolVersion = kIdentifyProtocolVersion;
+    info.agentVersion = identify_->agentVersion;
+    info.publicKey = keyPair_.publicKeyProto();
+    info.listenAddresses = listenAddresses_;
+    for (const auto& [protocol, handler] : handlers_) info.protocols.push_back(protocol);
+    const crypto::Bytes message = encodeIdentify(info);
+    crypto::Bytes framed;
+    writeVarint(framed, message.size());
+    framed.insert(framed.end(), message.begin(), message.end());
+    unawaited(identifyAnswer(std::move(stream), std::move(framed)));
+  }
+
+  static Future<void> identifyAnswer(std::shared_ptr<Stream> stream, crypto::Bytes framed) {
+    try {
+      co_await stream->write(std::move(framed));
+      stream->close();
+    } catch (const std::exception&) {
+      stream->reset();
+    }
+  }
+
+ public:
+  std::optional<IdentifyOption> identify_;
+
+ private:
   std::vector<Entry> connections_;
   std::map<PeerId, Future<std::shared_ptr<Connection>>> dialing_;
 };
@@ -347,6 +414,17 @@ Host::Host(HostOptions options) : core_(std::make_shared<HostCore>(std::move(opt
     };
     unawaited(echo(std::move(stream)));
   };
+  core_->identify_ = core_->options_.identify();
+  if (core_->identify_) {
+    const std::weak_ptr<HostCore> weak = core_;
+    core_->handlers_[kIdentifyProtocol] = [weak](std::shared_ptr<Stream> stream) {
+      if (auto core = weak.lock()) {
+        core->answerIdentify(std::move(stream));
+      } else {
+        stream->reset();
+      }
+    };
+  }
 }
 
 Host::~Host() { core_->closeAll(); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/log/errors.h"
+#include "platform/p2p/tcp_transport.h"
 
 namespace qm::p2p {
 
@@ -26,6 +27,8 @@ std::string hostOptionKindName(HostOptionKind kind) {
       return "hole punching";
     case HostOptionKind::autoNat:
       return "AutoNAT";
+    case HostOptionKind::identify:
+      return "identify";
   }
   return "unknown";
 }
@@ -75,6 +78,13 @@ std::vector<std::shared_ptr<Transport>> HostOptions::transports() const {
   return out;
 }
 
+std::optional<IdentifyOption> HostOptions::identify() const {
+  for (const HostOption& o : items_) {
+    if (const auto* i = std::get_if<IdentifyOption>(&o)) return *i;
+  }
+  return std::nullopt;
+}
+
 std::vector<std::string> HostOptions::unavailable() const {
   std::vector<std::string> out;
   auto once = [&](std::string name) {
@@ -92,13 +102,22 @@ std::vector<std::string> HostOptions::unavailable() const {
 }
 
 HostOptions networkHostOptions(const NetworkHostSettings& settings) {
+  const MultiplexerOption multiplexer;
+  TcpTransportSettings tcp;
+  tcp.yamux.maxInboundStreams = multiplexer.maxStreams;
+  tcp.yamux.initialWindow = multiplexer.initialStreamWindow;
+  tcp.yamux.keepAliveInterval = multiplexer.keepAliveInterval;
+  tcp.yamux.openTimeout = multiplexer.streamOpenTimeout;
   HostOptions options;
   options.add(IdentityOption{settings.keyPair})
       .add(ConnectionManagerOption{settings.idleTimeout})
       .add(TransportOption{"udx", nullptr})
+      .add(TransportOption{"tcp", std::make_shared<TcpTransport>(settings.keyPair, tcp)})
       .add(SecurityOption{"/noise"})
-      .add(MultiplexerOption{})
-      .add(ListenAddressOption{Multiaddr::fromText("/ip4/0.0.0.0/udp/0/udx")});
+      .add(multiplexer)
+      .add(ListenAddressOption{Multiaddr::fromText("/ip4/0.0.0.0/udp/0/udx")})
+      .add(ListenAddressOption{settings.tcpListenAddress})
+      .add(IdentifyOption{settings.agentVersion});
   if (settings.enableRelay) options.add(CircuitRelayOption{true, settings.relayServers});
   if (settings.enableHolePunching) options.add(HolePunchingOption{});
   if (settings.enableAutoNat) options.add(AutoNatOption{});

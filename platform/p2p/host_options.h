@@ -30,6 +30,7 @@ enum class HostOptionKind {
   circuitRelay,
   holePunching,
   autoNat,
+  identify,
 };
 std::string hostOptionKindName(HostOptionKind kind);
 
@@ -76,9 +77,15 @@ struct AutoNatOption {
   bool ipv4Only = true;
 };
 
+// Identify served and run on each new connection, telling peers this agent.
+struct IdentifyOption {
+  std::string agentVersion;
+  // How long the addresses a peer tells are kept.
+  Duration addressTtl = Duration::hours(1);
+};
 using HostOption = std::variant<IdentityOption, ConnectionManagerOption, TransportOption, SecurityOption,
                                 MultiplexerOption, ListenAddressOption, CircuitRelayOption, HolePunchingOption,
-                                AutoNatOption>;
+                                AutoNatOption, IdentifyOption>;
 
 class HostOptions {
  public:
@@ -91,6 +98,7 @@ class HostOptions {
   ConnectionManagerOption connectionManager() const;
   std::vector<Multiaddr> listenAddresses() const;
   std::vector<std::shared_ptr<Transport>> transports() const;
+  std::optional<IdentifyOption> identify() const;
   // Each kind of option the host will run without, once, in list order:
   // a transport without an implementation (by its name, e.g. "udx"), the
   // circuit relay client, hole punching, AutoNAT.
@@ -110,12 +118,17 @@ struct NetworkHostSettings {
   bool enableRelay = false;
   bool enableHolePunching = false;
   bool enableAutoNat = false;
+  // The TCP listen address beside the UDX one.
+  Multiaddr tcpListenAddress = Multiaddr::fromText("/ip4/0.0.0.0/tcp/0");
+  // What identify tells peers this program is.
+  std::string agentVersion = "quillmoor";
 };
 
 // The network actor's host options, in their order: the identity, the
-// connection manager with the idle time-out, the UDX transport, Noise, Yamux
-// with its settings, the listen address "/ip4/0.0.0.0/udp/0/udx"; then the
-// relay client (with the relay servers as static relays when there are
+// connection manager with the idle time-out, the UDX transport (not
+// provided) and the TCP transport, Noise, Yamux with its settings, the
+// listen addresses "/ip4/0.0.0.0/udp/0/udx" and the TCP one, identify; then
+// the relay client (with the relay servers as static relays when there are
 // any), hole punching and AutoNAT, each only when enabled.
 HostOptions networkHostOptions(const NetworkHostSettings& settings);
 

@@ -13,8 +13,9 @@ using Kind = HostOptionKind;
 TEST(HostOptionsTest, TheNetworkActorsListFollowsItsSettings) {
   const auto keys = std::make_shared<KeyPair>(KeyPair::fromSeed(crypto::Bytes(32, 1)));
   const Multiaddr relay = Multiaddr::fromText("/ip4/192.0.2.1/udp/55223/udx/p2p/" + keys->peerId().toText());
-  const std::vector<Kind> base{Kind::identity,    Kind::connectionManager, Kind::transport,
-                               Kind::security,    Kind::multiplexer,       Kind::listenAddress};
+  const std::vector<Kind> base{Kind::identity,      Kind::connectionManager, Kind::transport,
+                               Kind::transport,     Kind::security,          Kind::multiplexer,
+                               Kind::listenAddress, Kind::listenAddress,     Kind::identify};
   struct Case {
     const char* name;
     bool relay;
@@ -45,7 +46,12 @@ TEST(HostOptionsTest, TheNetworkActorsListFollowsItsSettings) {
     EXPECT_EQ(options.unavailable(), c.unavailable) << c.name;
     EXPECT_EQ(options.keyPair().peerId(), keys->peerId()) << c.name;
     EXPECT_EQ(options.connectionManager().idleTimeout, Duration::seconds(45)) << c.name;
-    EXPECT_EQ(options.listenAddresses(), std::vector<Multiaddr>{Multiaddr::fromText("/ip4/0.0.0.0/udp/0/udx")});
+    EXPECT_EQ(options.listenAddresses(), (std::vector<Multiaddr>{Multiaddr::fromText("/ip4/0.0.0.0/udp/0/udx"),
+                                                                 Multiaddr::fromText("/ip4/0.0.0.0/tcp/0")}));
+    // The TCP transport is provided; UDX is listed and reported missing.
+    EXPECT_EQ(options.transports().size(), 1u) << c.name;
+    ASSERT_TRUE(options.identify()) << c.name;
+    EXPECT_EQ(options.identify()->agentVersion, "quillmoor");
     for (const HostOption& o : options.items()) {
       if (const auto* r = std::get_if<CircuitRelayOption>(&o)) {
         EXPECT_EQ(r->staticRelays, c.relays) << c.name;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ HostOptions tcpHostOptions(std::uint8_t seed, TcpTransportSettings settings = {}
   options.add(IdentityOption{keyPair})
       .add(ConnectionManagerOption{})
       .add(TransportOption{"tcp", std::make_shared<TcpTransport>(keyPair, std::move(settings))})
-      .add(ListenAddressOption{Multiaddr::fromText("/ip4/127.0.0.1/tcp/0")});
+      .add(ListenAddressOption{Multiaddr::fromText("/ip4/127.0.0.1/tcp/0")})
+      .add(IdentifyOption{"quillmoor-test/" + std::to_string(seed)});
   return options;
 }
 
@@ -66,6 +68,10 @@ Future<std::size_t> tcpTestDrain(std::shared_ptr<net::TcpConnection> socket) {
   std::size_t total = 0;
   while (auto chunk = co_await socket->read()) total += chunk->size();
   co_return total;
+}
+
+Future<std::optional<PingResult>> tcpTestNextRound(qm::Stream<PingResult>& rounds) {
+  co_return co_await rounds.next();
 }
 
 crypto::Bytes tcpTestPattern(std::size_t size, std::uint8_t seed) {
@@ -191,6 +197,40 @@ TEST_F(TcpTransportTest, AClosedConnectionIsSeenOnceByTheOtherSideAndItsStreamsF
   EXPECT_EQ(closedSeen, 1);
   EXPECT_TRUE(b->connections().empty());
   EXPECT_THROW(run(stream->read(1)), StreamResetError);
+}
+
+TEST_F(TcpTransportTest, IdentifyFillsThePeerStoreOnBothSides) {
+  auto a = makeHost(1);
+  auto b = makeHost(2);
+  b->setHandler("/echo/1.0.0", [](std::shared_ptr<Stream> s) { tcpTestEcho(std::move(s)); });
+  introduce(*a, *b);
+  a->peerStore().clearAddresses(b->peerId());
+  a->peerStore().addAddress(b->peerId(), b->listenAddresses().at(0), Duration::seconds(5));
+  run(a->dial(b->peerId(), Duration::seconds(10)));
+  loop->runUntil([&] { return !a->peerStore().protocols(b->peerId()).empty() &&
+                              !b->peerStore().protocols(a->peerId()).empty(); });
+  const auto told = a->peerStore().protocols(b->peerId());
+  EXPECT_NE(std::find(told.begin(), told.end(), "/echo/1.0.0"), told.end());
+  EXPECT_NE(std::find(told.begin(), told.end(), "/ipfs/id/1.0.0"), told.end());
+  EXPECT_NE(std::find(told.begin(), told.end(), "/ipfs/ping/1.0.0"), told.end());
+  EXPECT_EQ(a->peerStore().publicKey(b->peerId()), KeyPair::fromSeed(crypto::Bytes(32, 2)).publicKeyProto());
+  EXPECT_EQ(b->peerStore().publicKey(a->peerId()), KeyPair::fromSeed(crypto::Bytes(32, 1)).publicKeyProto());
+  // The address b told outlives the short one a was given.
+  loop->advance(Duration::seconds(10));
+  EXPECT_EQ(a->peerStore().addresses(b->peerId()), b->listenAddresses());
+}
+
+TEST_F(TcpTransportTest, PingRunsOverTcp) {
+  auto a = makeHost(1);
+  auto b = makeHost(2);
+  introduce(*a, *b);
+  auto rounds = a->ping(b->peerId());
+  for (int i = 0; i < 3; ++i) {
+    Future<std::optional<PingResult>> next = tcpTestNextRound(rounds);
+    const auto result = run(next);
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->roundTrip.has_value());
+  }
 }
 
 TEST_F(TcpTransportTest, AddressesTheTransportTakes) {

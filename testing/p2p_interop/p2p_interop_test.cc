@@ -1,0 +1,203 @@
+// Our host against the reference libp2p peer on loopback: both ways of
+// dialling, the negotiated security and multiplexer, ping, echo of a large
+// stream and of many small ones at once, identify on both sides, and a dial
+// under the wrong peer id. One reference peer serves the whole program.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/async/event_loop.h"
+#include "platform/async/timer.h"
+#include "platform/log/errors.h"
+#include "platform/p2p/host.h"
+#include "platform/p2p/p2p_errors.h"
+#include "platform/p2p/tcp_transport.h"
+#include "platform/value/json.h"
+#include "testing/reference_peer.h"
+
+namespace qm::p2p {
+namespace {
+
+constexpr char kInteropEcho[] = "/quillmoor-test/echo/1.0.0";
+constexpr std::uint8_t kOurSeed = 0x21;
+
+crypto::Bytes interopPattern(std::size_t size, std::uint8_t salt) {
+  crypto::Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i * 31 + salt + (i >> 9));
+  return out;
+}
+
+Future<void> interopEcho(std::shared_ptr<Stream> stream) {
+  try {
+    for (;;) {
+      crypto::Bytes chunk = co_await stream->read(70000);
+      if (chunk.empty()) break;
+      co_await stream->write(std::move(chunk));
+    }
+    stream->closeWrite();
+  } catch (const std::exception&) {
+    stream->reset();
+  }
+}
+
+Future<crypto::Bytes> interopSendAndReadBack(std::shared_ptr<Stream> stream, crypto::Bytes bytes) {
+  crypto::Bytes back;
+  std::size_t offset = 0;
+  std::size_t piece = 1;
+  while (offset < bytes.size()) {
+    const std::size_t n = std::min(piece, bytes.size() - offset);
+    crypto::Bytes part(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                       bytes.begin() + static_cast<std::ptrdiff_t>(offset + n));
+    co_await stream->write(std::move(part));
+    offset += n;
+    piece = piece * 3 + 7;
+    if (piece > 100000) piece = 13;
+  }
+  stream->closeWrite();
+  for (;;) {
+    const crypto::Bytes chunk = co_await stream->read(1 << 20);
+    if (chunk.empty()) break;
+    back.insert(back.end(), chunk.begin(), chunk.end());
+  }
+  co_return back;
+}
+
+Future<std::optional<PingResult>> interopNextRound(qm::Stream<PingResult>& rounds) {
+  co_return co_await rounds.next();
+}
+
+class P2pInteropTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The reference peer's seed: any fixed 32 bytes.
+    peer_ = std::make_unique<qm::testing::ReferencePeer>(std::string(64, '7'));
+  }
+  static void TearDownTestSuite() { peer_.reset(); }
+
+  void SetUp() override {
+    auto keyPair = std::make_shared<KeyPair>(KeyPair::fromSeed(crypto::Bytes(32, kOurSeed)));
+    HostOptions options;
+    options.add(IdentityOption{keyPair})
+        .add(ConnectionManagerOption{})
+        .add(TransportOption{"tcp", std::make_shared<TcpTransport>(keyPair)})
+        .add(ListenAddressOption{Multiaddr::fromText("/ip4/127.0.0.1/tcp/0")})
+        .add(IdentifyOption{"quillmoor-interop"});
+    host = std::make_unique<Host>(options);
+    loop->runUntilComplete(host->start());
+    host->setHandler(kInteropEcho, [](std::shared_ptr<Stream> s) { unawaited(interopEcho(std::move(s))); });
+    referenceId = PeerId::fromText(peer_->peerId());
+    referenceAddress = Multiaddr::fromText(peer_->addresses().at(0)).withoutPeerId();
+    host->peerStore().addAddress(referenceId, referenceAddress, Duration::hours(1));
+  }
+
+  void TearDown() override {
+    // Each test starts from no connection on either side.
+    ask("hangup " + host->peerId().toText());
+    host->stop();
+    host.reset();
+    loop->runUntilIdle();
+  }
+
+  std::string ourAddress() const { return host->listenAddresses().at(0).withPeerId(host->peerId()).toText(); }
+
+  // Sends a command and drives our loop until the peer answers.
+  Value ask(const std::string& command) {
+    peer_->send(command);
+    std::optional<std::string> line;
+    // Wakes the loop often, so the peer's answer is looked for while our
+    // host serves the peer's connections.
+    Timer wake = Timer::periodic(Duration::milliseconds(5), [] {});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool late = false;
+    loop->runUntil([&] {
+      line = peer_->tryReadLine();
+      late = !line && std::chrono::steady_clock::now() > until;
+      return line.has_value() || late;
+    });
+    wake.cancel();
+    if (late) throw std::runtime_error("no answer to \"" + command + "\": " + peer_->errorOutput());
+    Value answer = jsonDecode(*line);
+    if (answer.containsKey("error")) ADD_FAILURE() << command << ": " << answer.requireText("error");
+    return answer;
+  }
+
+  template <class T>
+  T run(const Future<T>& future) {
+    return loop->runUntilComplete(future);
+  }
+
+  static std::unique_ptr<qm::testing::ReferencePeer> peer_;
+  std::unique_ptr<EventLoop> loop = std::make_unique<EventLoop>();
+  std::unique_ptr<Host> host;
+  PeerId referenceId = KeyPair::fromSeed(crypto::Bytes(32, 0)).peerId();
+  Multiaddr referenceAddress;
+};
+
+std::unique_ptr<qm::testing::ReferencePeer> P2pInteropTest::peer_;
+
+TEST_F(P2pInteropTest, WeDialItOverNoiseAndYamuxPingItAndEchoAMebibyte) {
+  run(host->dial(referenceId, Duration::seconds(10)));
+  const auto connections = host->connections(referenceId);
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_EQ(connections[0].security, "/noise");
+  EXPECT_EQ(connections[0].multiplexer, "/yamux/1.0.0");
+  auto rounds = host->ping(referenceId);
+  for (int i = 0; i < 3; ++i) {
+    const auto result = run(interopNextRound(rounds));
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->roundTrip.has_value()) << result->error.value_or("");
+  }
+  const auto stream = run(host->newStream(referenceId, {kInteropEcho}, Duration::seconds(10)));
+  const crypto::Bytes sent = interopPattern(1 << 20, 5);
+  EXPECT_EQ(run(interopSendAndReadBack(stream, sent)), sent);
+}
+
+TEST_F(P2pInteropTest, ItDialsUsPingsUsAndEchoesThroughUs) {
+  const Value dialled = ask("dial " + ourAddress());
+  EXPECT_EQ(dialled.requireText("dialed"), host->peerId().toText());
+  EXPECT_EQ(dialled.requireText("encryption"), "/noise");
+  EXPECT_EQ(dialled.requireText("multiplexer"), "/yamux/1.0.0");
+  EXPECT_FALSE(ask("ping " + ourAddress()).containsKey("error"));
+  EXPECT_EQ(ask("echo " + ourAddress() + " 1048576 1").requireInt("echoed"), 1);
+  EXPECT_EQ(ask("echo " + ourAddress() + " 1000 100").requireInt("echoed"), 100);
+}
+
+TEST_F(P2pInteropTest, IdentifyIsSeenOnBothSides) {
+  run(host->dial(referenceId, Duration::seconds(10)));
+  // Both sides run identify on a new connection; wait for ours to land.
+  Timer wake = Timer::periodic(Duration::milliseconds(5), [] {});
+  loop->runUntil([&] { return !host->peerStore().protocols(referenceId).empty(); });
+  wake.cancel();
+  const auto theirs = host->peerStore().protocols(referenceId);
+  for (const char* expected : {"/ipfs/id/1.0.0", "/ipfs/ping/1.0.0", kInteropEcho}) {
+    EXPECT_NE(std::find(theirs.begin(), theirs.end(), expected), theirs.end()) << expected;
+  }
+  EXPECT_TRUE(host->peerStore().publicKey(referenceId).has_value());
+
+  const Value seen = ask("identified " + host->peerId().toText());
+  std::vector<std::string> ours;
+  for (const Value& p : seen.requireList("protocols")) ours.push_back(p.asText());
+  for (const char* expected : {"/ipfs/id/1.0.0", "/ipfs/ping/1.0.0", kInteropEcho}) {
+    EXPECT_NE(std::find(ours.begin(), ours.end(), expected), ours.end()) << expected;
+  }
+  EXPECT_EQ(seen.requireText("agent"), "quillmoor-interop");
+}
+
+TEST_F(P2pInteropTest, DiallingItUnderAnotherPeerIdFailsWithTheMismatch) {
+  const PeerId other = KeyPair::fromSeed(crypto::Bytes(32, 0x42)).peerId();
+  host->peerStore().addAddress(other, referenceAddress, Duration::hours(1));
+  try {
+    run(host->dial(other, Duration::seconds(10)));
+    FAIL() << "expected a dial error";
+  } catch (const DialError& e) {
+    EXPECT_NE(std::string(e.what()).find("peer id mismatch"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace qm::p2p

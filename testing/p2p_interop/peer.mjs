@@ -1,0 +1,149 @@
+// The reference peer of the interoperation tests: a libp2p host over TCP
+// with Noise, Yamux, identify and ping, driven by one command per line on
+// standard input, answering one JSON line per command on standard output.
+// It exits when its standard input closes.
+//
+//   node peer.mjs <seed as 64 hex digits>
+//
+// First line out: {"peerId": "...", "addresses": ["/ip4/127.0.0.1/tcp/..."]}
+// Commands:
+//   dial <address>                      connect
+//   ping <address>                      one ping round
+//   echo <address> <bytes> <streams>    that many echo streams at once, each
+//                                       sending and checking <bytes>
+//   identified <peer id>                what identify told of the peer
+//   hangup <peer id>                    close every connection to the peer
+import { createInterface } from 'node:readline'
+import { createLibp2p } from 'libp2p'
+import { tcp } from '@libp2p/tcp'
+import { noise } from '@chainsafe/libp2p-noise'
+import { yamux } from '@chainsafe/libp2p-yamux'
+import { identify } from '@libp2p/identify'
+import { ping } from '@libp2p/ping'
+import { generateKeyPairFromSeed } from '@libp2p/crypto/keys'
+import { peerIdFromString } from '@libp2p/peer-id'
+import { multiaddr } from '@multiformats/multiaddr'
+
+const ECHO = '/quillmoor-test/echo/1.0.0'
+
+const seed = Uint8Array.from(Buffer.from(process.argv[2] ?? '', 'hex'))
+if (seed.length !== 32) {
+  console.error('usage: node peer.mjs <seed as 64 hex digits>')
+  process.exit(2)
+}
+
+const node = await createLibp2p({
+  privateKey: await generateKeyPairFromSeed('Ed25519', seed),
+  addresses: { listen: ['/ip4/127.0.0.1/tcp/0'] },
+  transports: [tcp()],
+  connectionEncrypters: [noise()],
+  streamMuxers: [yamux()],
+  services: { identify: identify({ agentVersion: 'reference-peer' }), ping: ping() }
+})
+
+function chunkBytes (chunk) {
+  return chunk instanceof Uint8Array ? chunk : chunk.subarray()
+}
+
+// Echoes each chunk, then closes its side once the other side closed.
+await node.handle(ECHO, async (stream) => {
+  try {
+    for await (const chunk of stream) {
+      if (!stream.send(chunkBytes(chunk))) await stream.onDrain()
+    }
+    await stream.close()
+  } catch (err) {
+    stream.abort(err)
+  }
+}, { maxInboundStreams: 256, maxOutboundStreams: 256 })
+
+function pattern (size, salt) {
+  const out = new Uint8Array(size)
+  for (let i = 0; i < size; i++) out[i] = (i * 31 + salt + (i >> 9)) & 0xff
+  return out
+}
+
+async function echoOnce (target, size, salt) {
+  const stream = await node.dialProtocol(target, ECHO)
+  const sent = pattern(size, salt)
+  const received = []
+  let total = 0
+  const reading = (async () => {
+    for await (const chunk of stream) {
+      const bytes = chunkBytes(chunk)
+      received.push(bytes)
+      total += bytes.length
+    }
+  })()
+  // Odd-sized writes, as the other side of the tests does.
+  let offset = 0
+  let piece = 1
+  while (offset < size) {
+    const n = Math.min(piece, size - offset)
+    if (!stream.send(sent.subarray(offset, offset + n))) await stream.onDrain()
+    offset += n
+    piece = piece * 3 + 7
+    if (piece > 100000) piece = 13
+  }
+  await stream.close()
+  await reading
+  if (total !== size) throw new Error(`echo returned ${total} bytes of ${size}`)
+  const back = Buffer.concat(received)
+  if (!back.equals(Buffer.from(sent))) throw new Error('echo returned other bytes')
+}
+
+async function run (line) {
+  const [command, ...args] = line.trim().split(/\s+/)
+  switch (command) {
+    case 'dial': {
+      const connection = await node.dial(multiaddr(args[0]))
+      return { dialed: connection.remotePeer.toString(), encryption: connection.encryption, multiplexer: connection.multiplexer }
+    }
+    case 'ping':
+      return { rtt: await node.services.ping.ping(multiaddr(args[0])) }
+    case 'echo': {
+      const target = multiaddr(args[0])
+      const size = Number(args[1])
+      const streams = Number(args[2])
+      const started = Date.now()
+      await Promise.all(Array.from({ length: streams }, (_, i) => echoOnce(target, size, i)))
+      return { echoed: streams, ms: Date.now() - started }
+    }
+    case 'identified': {
+      const peer = await node.peerStore.get(peerIdFromString(args[0]))
+      return {
+        protocols: peer.protocols,
+        addresses: peer.addresses.map((a) => a.multiaddr.toString()),
+        agent: peer.metadata.has('AgentVersion') ? new TextDecoder().decode(peer.metadata.get('AgentVersion')) : null
+      }
+    }
+    case 'hangup':
+      await node.hangUp(peerIdFromString(args[0]))
+      return { hungUp: true }
+    default:
+      throw new Error(`unknown command ${command}`)
+  }
+}
+
+console.log(JSON.stringify({ peerId: node.peerId.toString(), addresses: node.getMultiaddrs().map((a) => a.toString()) }))
+
+// One command at a time, in order, so the answers come in the order asked.
+let queue = Promise.resolve()
+const input = createInterface({ input: process.stdin })
+input.on('line', (line) => {
+  if (line.trim() === '') return
+  queue = queue.then(async () => {
+    let answer
+    try {
+      answer = await run(line)
+    } catch (err) {
+      answer = { error: `${err.name}: ${err.message}` }
+    }
+    console.log(JSON.stringify(answer))
+  })
+})
+input.on('close', async () => {
+  await queue
+  await node.stop()
+  process.exit(0)
+})
