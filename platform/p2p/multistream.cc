@@ -1,5 +1,7 @@
 #include "platform/p2p/multistream.h"
 
+#include <algorithm>
+
 #include "platform/log/errors.h"
 #include "platform/p2p/p2p_errors.h"
 #include "platform/p2p/varint.h"
@@ -45,6 +47,18 @@ Future<std::string> readMultistreamMessage(std::shared_ptr<BufferedReader> reade
   co_return std::string(body.begin(), body.end() - 1);
 }
 
+// The peer's first message must be the protocol's own name: a peer speaking
+// something else is refused on its first bytes, not after a time-out.
+Future<void> readMultistreamHeader(std::shared_ptr<BufferedReader> reader) {
+  const std::string expected = std::string(kMultistreamProtocol) + "\n";
+  const std::uint64_t length = co_await reader->readVarint("multistream header length");
+  if (length != expected.size()) throw FormatError("the peer does not speak multistream-select 1.0");
+  const crypto::Bytes body = co_await reader->readExact(length, "multistream header");
+  if (!std::equal(body.begin(), body.end(), expected.begin())) {
+    throw FormatError("the peer does not speak multistream-select 1.0");
+  }
+}
+
 Future<std::string> multistreamSelect(std::shared_ptr<BufferedReader> reader, std::vector<std::string> protocols) {
   // The header and the first proposal go out together: one round trip for
   // the usual case of a listener that takes the first protocol.
@@ -58,8 +72,7 @@ Future<std::string> multistreamSelect(std::shared_ptr<BufferedReader> reader, st
     }
     co_await reader->channel().write(std::move(proposal));
     if (!headerSeen) {
-      const std::string header = co_await readMultistreamMessage(reader);
-      if (header != kMultistreamProtocol) throw FormatError("the peer does not speak multistream-select 1.0");
+      co_await readMultistreamHeader(reader);
       headerSeen = true;
     }
     const std::string answer = co_await readMultistreamMessage(reader);
@@ -72,8 +85,7 @@ Future<std::string> multistreamSelect(std::shared_ptr<BufferedReader> reader, st
 Future<std::string> multistreamHandle(std::shared_ptr<BufferedReader> reader, std::function<bool(const std::string&)> accepts) {
   crypto::Bytes opening = multistreamMessage(kMultistreamProtocol);
   co_await reader->channel().write(std::move(opening));
-  const std::string header = co_await readMultistreamMessage(reader);
-  if (header != kMultistreamProtocol) throw FormatError("the peer does not speak multistream-select 1.0");
+  co_await readMultistreamHeader(reader);
   for (;;) {
     const std::string proposal = co_await readMultistreamMessage(reader);
     if (!proposal.empty() && accepts(proposal)) {

@@ -19,9 +19,10 @@ crypto::Bytes noiseFramed(const crypto::Bytes& message) {
   return out;
 }
 
-Future<crypto::Bytes> readNoiseFrame(BufferedReader& raw) {
+Future<crypto::Bytes> readNoiseFrame(BufferedReader& raw, std::size_t limit) {
   const crypto::Bytes length = co_await raw.readExact(2, "Noise message length");
   const std::size_t size = (std::size_t{length[0]} << 8) | length[1];
+  if (size > limit) throw FormatError("Noise handshake message too long");
   co_return co_await raw.readExact(size, "Noise message");
 }
 
@@ -29,6 +30,8 @@ Future<void> writeNoiseFrame(BufferedReader& raw, const crypto::Bytes& message) 
   crypto::Bytes framed = noiseFramed(message);
   co_await raw.channel().write(std::move(framed));
 }
+
+constexpr std::size_t kNoiseHandshakeLimit = kNoiseMaxHandshakeMessage;
 
 NoiseHandshake freshHandshake(NoiseHandshake::Role role) {
   return NoiseHandshake(role, crypto::secureRandomSecret(32), crypto::ByteView());
@@ -45,7 +48,7 @@ Future<std::optional<crypto::Bytes>> NoiseChannel::read() {
     if (failed_) co_return std::nullopt;
     if (co_await raw->atEnd()) co_return std::nullopt;
     try {
-      const crypto::Bytes sealed = co_await readNoiseFrame(*raw);
+      const crypto::Bytes sealed = co_await readNoiseFrame(*raw, kNoiseMaxMessage);
       crypto::Bytes plain = session_.receive.decrypt(crypto::ByteView(), sealed);
       // An empty message is legal and carries nothing; read on.
       if (!plain.empty()) co_return std::optional<crypto::Bytes>(std::move(plain));
@@ -91,7 +94,7 @@ Future<NoiseSecured> noiseSecureOutbound(std::shared_ptr<BufferedReader> raw, co
   NoiseHandshake handshake = freshHandshake(NoiseHandshake::Role::initiator);
   const crypto::Bytes first = handshake.writeMessage(crypto::ByteView());
   co_await writeNoiseFrame(*raw, first);
-  const crypto::Bytes second = co_await readNoiseFrame(*raw);
+  const crypto::Bytes second = co_await readNoiseFrame(*raw, kNoiseHandshakeLimit);
   const crypto::Bytes theirPayload = handshake.readMessage(second);
   const PeerId remote = verifyNoiseIdentityPayload(theirPayload, *handshake.remoteStatic(), expected);
   const crypto::Bytes32 localStatic = handshake.localStatic();
@@ -105,7 +108,7 @@ Future<NoiseSecured> noiseSecureOutbound(std::shared_ptr<BufferedReader> raw, co
 
 Future<NoiseSecured> noiseSecureInbound(std::shared_ptr<BufferedReader> raw, const KeyPair& identity) {
   NoiseHandshake handshake = freshHandshake(NoiseHandshake::Role::responder);
-  const crypto::Bytes first = co_await readNoiseFrame(*raw);
+  const crypto::Bytes first = co_await readNoiseFrame(*raw, kNoiseHandshakeLimit);
   // The dialler's first message is its ephemeral key and nothing it could
   // hide a payload in matters; an empty payload is all it may carry.
   handshake.readMessage(first);
@@ -114,7 +117,7 @@ Future<NoiseSecured> noiseSecureInbound(std::shared_ptr<BufferedReader> raw, con
       noiseIdentityPayload(identity, crypto::ByteView(localStatic.data(), localStatic.size()));
   const crypto::Bytes second = handshake.writeMessage(ourPayload);
   co_await writeNoiseFrame(*raw, second);
-  const crypto::Bytes third = co_await readNoiseFrame(*raw);
+  const crypto::Bytes third = co_await readNoiseFrame(*raw, kNoiseHandshakeLimit);
   const crypto::Bytes theirPayload = handshake.readMessage(third);
   const PeerId remote = verifyNoiseIdentityPayload(theirPayload, *handshake.remoteStatic(), std::nullopt);
   NoiseSecured secured{std::make_shared<NoiseChannel>(raw, handshake.split()), remote};

@@ -17,6 +17,10 @@
 namespace qm::p2p {
 
 inline constexpr char kNoiseProtocolId[] = "/noise";
+// The longest handshake message taken: the messages carry keys and the
+// identity payload, a few hundred bytes; a peer sending more is refused
+// before anything is done with it.
+inline constexpr std::size_t kNoiseMaxHandshakeMessage = 8192;
 // The most plaintext one sealed message carries.
 inline constexpr std::size_t kNoiseMaxPlaintext = kNoiseMaxMessage - kNoiseTagSize;
 

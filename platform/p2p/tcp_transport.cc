@@ -92,6 +92,10 @@ Multiaddr tcpAddressOf(const std::string& host, std::uint16_t port) {
 
 }  // namespace
 
+std::shared_ptr<ByteChannel> tcpByteChannel(std::shared_ptr<net::TcpConnection> tcp) {
+  return std::make_shared<TcpByteChannel>(std::move(tcp));
+}
+
 struct TcpTransport::State : std::enable_shared_from_this<TcpTransport::State> {
   std::shared_ptr<const KeyPair> identity;
   TcpTransportSettings settings;
@@ -217,7 +221,7 @@ Future<std::shared_ptr<Connection>> tcpUpgrade(std::shared_ptr<TcpTransport::Sta
                                                std::shared_ptr<net::TcpConnection> tcp, Direction direction,
                                                PeerId local, std::optional<PeerId> expected, Multiaddr remoteAddress,
                                                std::weak_ptr<ConnectionSink> sink) {
-  auto raw = std::make_shared<BufferedReader>(std::make_shared<TcpByteChannel>(tcp));
+  auto raw = std::make_shared<BufferedReader>(tcpByteChannel(tcp));
   const bool outbound = direction == Direction::outbound;
   std::optional<NoiseSecured> secured;
   if (outbound) {

@@ -15,6 +15,7 @@
 
 namespace qm::net {
 class Resolver;
+class TcpConnection;
 }
 
 namespace qm::p2p {
@@ -30,6 +31,11 @@ struct TcpTransportSettings {
   // Names in "/dns4/…" and "/dns6/…" addresses; the system's when null.
   std::shared_ptr<net::Resolver> resolver;
 };
+
+class ByteChannel;
+
+// A socket as the byte channel the upgrade runs over.
+std::shared_ptr<ByteChannel> tcpByteChannel(std::shared_ptr<net::TcpConnection> tcp);
 
 class TcpTransport : public Transport {
  public:

@@ -12,7 +12,10 @@
 #include "platform/p2p/host.h"
 #include "platform/p2p/host_test_support.h"
 #include "platform/p2p/multistream.h"
+#include "platform/p2p/noise_channel.h"
+#include "platform/p2p/yamux.h"
 #include "platform/p2p/p2p_errors.h"
+#include "platform/p2p/varint.h"
 
 namespace qm::p2p {
 namespace {
@@ -231,6 +234,126 @@ TEST_F(TcpTransportTest, PingRunsOverTcp) {
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->roundTrip.has_value());
   }
+}
+
+// How far a hostile client gets before it sends its bad bytes.
+enum class HostileStage { raw, noise, underNoise, yamux };
+
+crypto::Bytes hostileYamux(YamuxType type, std::uint16_t flags, std::uint32_t id, std::uint32_t length) {
+  const auto head = encodeYamuxHeader(YamuxHeader{type, flags, id, length});
+  return crypto::Bytes(head.begin(), head.end());
+}
+
+// Connects to `port` as a peer would, up to `stage`, sends `bad` through
+// the layer reached, then reads until the listener closes the socket.
+// Answers whether it did close.
+Future<bool> hostileClient(std::uint16_t port, HostileStage stage, crypto::Bytes bad) {
+  auto tcp = co_await net::TcpConnection::connect("127.0.0.1", port, Duration::seconds(5));
+  auto raw = std::make_shared<BufferedReader>(tcpByteChannel(tcp));
+  std::shared_ptr<ByteChannel> through = raw->channelPtr();
+  if (stage != HostileStage::raw) {
+    std::vector<std::string> noise{"/noise"};
+    co_await multistreamSelect(raw, std::move(noise));
+  }
+  if (stage == HostileStage::underNoise || stage == HostileStage::yamux) {
+    const KeyPair identity = KeyPair::fromSeed(crypto::Bytes(32, 66));
+    NoiseSecured secured = co_await noiseSecureOutbound(raw, identity, std::nullopt);
+    // Under Noise the bad bytes go onto the socket as they are.
+    through = stage == HostileStage::yamux ? std::shared_ptr<ByteChannel>(secured.channel) : raw->channelPtr();
+    if (stage == HostileStage::yamux) {
+      auto reader = std::make_shared<BufferedReader>(through);
+      std::vector<std::string> yamux{"/yamux/1.0.0"};
+      co_await multistreamSelect(reader, std::move(yamux));
+    }
+  }
+  co_await through->write(std::move(bad));
+  // The raw socket tells whether the listener hung up.
+  for (;;) {
+    std::optional<net::Chunk> chunk;
+    try {
+      chunk = co_await tcp->read();
+    } catch (const std::exception&) {
+      co_return true;
+    }
+    if (!chunk) co_return true;
+  }
+}
+
+TEST_F(TcpTransportTest, HostileInputClosesOnlyItsOwnConnection) {
+  auto b = makeHost(2);
+  b->setHandler("/echo/1.0.0", [](std::shared_ptr<Stream> s) { tcpTestEcho(std::move(s)); });
+  auto good = makeHost(3);
+  introduce(*good, *b);
+  const auto echo = run(good->newStream(b->peerId(), {"/echo/1.0.0"}, Duration::seconds(10)));
+  const std::uint16_t port =
+      static_cast<std::uint16_t>(std::stoi(b->listenAddresses().at(0).components().at(1).value));
+
+  crypto::Bytes oversizedLine;
+  writeVarint(oversizedLine, 5000);
+  oversizedLine.resize(oversizedLine.size() + 5000, 'a');
+  crypto::Bytes longHandshake = {0xff, 0xff};
+  longHandshake.resize(2 + 0xffff, 7);
+  crypto::Bytes overWindow = hostileYamux(YamuxType::windowUpdate, kYamuxSyn, 1, 0);
+  const crypto::Bytes beyond = hostileYamux(YamuxType::data, 0, 1, 300000);
+  overWindow.insert(overWindow.end(), beyond.begin(), beyond.end());
+  overWindow.resize(overWindow.size() + 300000, 1);
+  crypto::Bytes overflow = hostileYamux(YamuxType::windowUpdate, kYamuxSyn, 1, 0);
+  const crypto::Bytes huge = hostileYamux(YamuxType::windowUpdate, 0, 1, 0xffffffff);
+  overflow.insert(overflow.end(), huge.begin(), huge.end());
+  crypto::Bytes forged = {0x00, 0x20};
+  forged.resize(2 + 0x20, 9);
+  struct Case {
+    const char* name;
+    HostileStage stage;
+    crypto::Bytes bytes;
+  };
+  const std::vector<Case> cases = {
+      {"an oversized multistream line", HostileStage::raw, oversizedLine},
+      {"not multistream-select at all", HostileStage::raw, textBytes("GET / HTTP/1.1\r\n\r\n")},
+      {"a Noise handshake message of 65,535 bytes", HostileStage::noise, longHandshake},
+      {"a sealed message that does not open", HostileStage::underNoise, forged},
+      {"a Yamux frame above the window", HostileStage::yamux, overWindow},
+      {"a window update that overflows", HostileStage::yamux, overflow},
+      {"an unknown frame type", HostileStage::yamux, crypto::fromHex("000900000000000100000000")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    crypto::Bytes bytes = c.bytes;
+    const Duration before = loop->now();
+    Future<bool> closed = hostileClient(port, c.stage, std::move(bytes));
+    EXPECT_TRUE(run(closed));
+    // At once, not at a time-out.
+    EXPECT_EQ(loop->now() - before, Duration());
+    // The established peer is served as before.
+    run(echo->write(textBytes("still")));
+    EXPECT_EQ(bytesText(run(echo->read(5))), "still");
+  }
+}
+
+TEST_F(TcpTransportTest, InboundConnectionsStillHandshakingAreBounded) {
+  TcpTransportSettings settings;
+  settings.maxUpgradingInbound = 2;
+  settings.handshakeTimeout = Duration::seconds(5);
+  auto b = makeHost(2, settings);
+  const std::uint16_t port =
+      static_cast<std::uint16_t>(std::stoi(b->listenAddresses().at(0).components().at(1).value));
+  const auto transport = b->options().transports().at(0);
+  auto& tcp = static_cast<TcpTransport&>(*transport);
+  std::vector<std::shared_ptr<net::TcpConnection>> silent;
+  for (int i = 0; i < 2; ++i) {
+    silent.push_back(run(net::TcpConnection::connect("127.0.0.1", port, Duration::seconds(5))));
+  }
+  loop->runUntilIdle();
+  EXPECT_EQ(tcp.upgradingInbound(), 2u);
+  // A third is closed at once; the two waiting are untouched.
+  auto third = run(net::TcpConnection::connect("127.0.0.1", port, Duration::seconds(5)));
+  const Duration before = loop->now();
+  EXPECT_EQ(run(tcpTestDrain(third)), 0u);
+  EXPECT_EQ(loop->now() - before, Duration());
+  EXPECT_EQ(tcp.upgradingInbound(), 2u);
+  // The handshake time-out frees their places.
+  loop->advance(Duration::seconds(5));
+  EXPECT_EQ(tcp.upgradingInbound(), 0u);
 }
 
 TEST_F(TcpTransportTest, AddressesTheTransportTakes) {
