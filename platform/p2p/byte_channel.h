@@ -22,6 +22,10 @@ class ByteChannel {
   virtual Future<std::optional<crypto::Bytes>> read() = 0;
   // Completes once the bytes are handed on (the layer below took them).
   virtual Future<void> write(crypto::Bytes bytes) = 0;
+  // The same for bytes the caller keeps: they are taken (copied, or sealed
+  // into a message of their own) before this returns, so the caller may
+  // reuse its buffer at once.
+  virtual Future<void> writeView(crypto::ByteView bytes) { return write(crypto::Bytes(bytes.begin(), bytes.end())); }
   // Ends both ways at once; a pending read ends with std::nullopt.
   virtual void close() = 0;
 };

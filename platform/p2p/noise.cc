@@ -111,7 +111,14 @@ crypto::SecretBytes NoiseHandshake::dh(const crypto::SecretBytes& secret, const 
 crypto::Bytes NoiseHandshake::writeMessage(crypto::ByteView payload) {
   if (!myTurn()) throw StateError("It is not this side's turn in the Noise handshake");
   crypto::Bytes out;
-  auto append = [&out](crypto::ByteView b) { out.insert(out.end(), b.begin(), b.end()); };
+  // Room for the longest message up front; besides saving reallocations it
+  // keeps g++ 12's optimiser from warning of a copy into an empty vector.
+  out.reserve(32 + 32 + 2 * kNoiseTagSize + payload.size());
+  auto append = [&out](crypto::ByteView b) {
+    const std::size_t at = out.size();
+    out.resize(at + b.size());
+    if (!b.empty()) std::memcpy(out.data() + at, b.data(), b.size());
+  };
   switch (step_) {
     case 0:  // -> e
       append(noiseView(ephemeralPublic_));

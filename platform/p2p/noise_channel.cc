@@ -60,7 +60,10 @@ Future<std::optional<crypto::Bytes>> NoiseChannel::read() {
   }
 }
 
-Future<void> NoiseChannel::write(crypto::Bytes bytes) {
+Future<void> NoiseChannel::write(crypto::Bytes bytes) { return writeView(bytes); }
+
+Future<void> NoiseChannel::writeView(crypto::ByteView bytes) {
+  // Sealed before the first suspension: `bytes` is not looked at again.
   if (failed_) throw StateError("the secured connection has ended");
   crypto::Bytes out;
   const std::size_t messages = std::max<std::size_t>(1, (bytes.size() + kNoiseMaxPlaintext - 1) / kNoiseMaxPlaintext);

@@ -34,6 +34,7 @@ class NoiseChannel : public ByteChannel {
   Future<std::optional<crypto::Bytes>> read() override;
   // Seals `bytes` in as many messages as it takes and writes them at once.
   Future<void> write(crypto::Bytes bytes) override;
+  Future<void> writeView(crypto::ByteView bytes) override;
   void close() override;
 
   // For tests of nonce exhaustion.

@@ -516,12 +516,16 @@ Future<void> YamuxSession::sendFrame(const YamuxHeader& header, crypto::ByteView
 Future<void> YamuxSession::flushLoop() {
   std::shared_ptr<YamuxSession> self = shared_from_this();
   // Frames queued while one write is under way go out together in the next.
+  // The two buffers trade places, so their memory is reused write after
+  // write instead of being allocated (and faulted in) anew.
+  crypto::Bytes batch;
   while (!outgoing_.empty()) {
-    crypto::Bytes batch = std::exchange(outgoing_, {});
+    batch.clear();
+    batch.swap(outgoing_);
     std::vector<Completer<void>> waiters = std::exchange(flushWaiters_, {});
     bool ok = true;
     try {
-      co_await reader_->channel().write(std::move(batch));
+      co_await reader_->channel().writeView(batch);
     } catch (...) {
       ok = false;
     }
