@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/log/errors.h"
+#include "platform/p2p/varint.h"
 
 namespace qm::p2p {
 
@@ -68,6 +69,48 @@ crypto::Bytes BufferedReader::takeBuffered() {
   buffer_.clear();
   offset_ = 0;
   return out;
+}
+
+namespace {
+
+constexpr std::size_t kStreamChannelRead = 65536;
+
+class StreamByteChannel : public ByteChannel {
+ public:
+  explicit StreamByteChannel(std::shared_ptr<Stream> stream) : stream_(std::move(stream)) {}
+
+  Future<std::optional<crypto::Bytes>> read() override {
+    std::shared_ptr<Stream> stream = stream_;
+    crypto::Bytes bytes = co_await stream->read(kStreamChannelRead);
+    if (bytes.empty()) co_return std::nullopt;
+    co_return std::optional<crypto::Bytes>(std::move(bytes));
+  }
+  Future<void> write(crypto::Bytes bytes) override { return stream_->write(std::move(bytes)); }
+  void close() override { stream_->reset(); }
+
+ private:
+  std::shared_ptr<Stream> stream_;
+};
+
+}  // namespace
+
+std::shared_ptr<ByteChannel> streamChannel(std::shared_ptr<Stream> stream) {
+  return std::make_shared<StreamByteChannel>(std::move(stream));
+}
+
+crypto::Bytes lengthPrefixed(crypto::ByteView message) {
+  crypto::Bytes out;
+  out.reserve(message.size() + 5);
+  writeVarint(out, message.size());
+  out.insert(out.end(), message.begin(), message.end());
+  return out;
+}
+
+Future<crypto::Bytes> readLengthPrefixed(std::shared_ptr<BufferedReader> reader, std::size_t maxSize,
+                                         const char* what) {
+  const std::uint64_t length = co_await reader->readVarint(what);
+  if (length > maxSize) throw FormatError(std::string(what) + " is longer than " + std::to_string(maxSize) + " bytes");
+  co_return co_await reader->readExact(static_cast<std::size_t>(length), what);
 }
 
 }  // namespace qm::p2p

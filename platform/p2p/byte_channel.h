@@ -11,6 +11,7 @@
 
 #include "platform/async/future.h"
 #include "platform/crypto/bytes.h"
+#include "platform/p2p/stream.h"
 
 namespace qm::p2p {
 
@@ -60,5 +61,16 @@ class BufferedReader {
   crypto::Bytes buffer_;
   std::size_t offset_ = 0;
 };
+
+// A stream read and written as a channel (a read asks for up to 64 KiB;
+// closing resets the stream).
+std::shared_ptr<ByteChannel> streamChannel(std::shared_ptr<Stream> stream);
+
+// A message prefixed with its length as a varint.
+crypto::Bytes lengthPrefixed(crypto::ByteView message);
+// Reads one such message; FormatError (naming `what`) for one longer than
+// `maxSize`, before any of its body is read, or cut short by the end.
+Future<crypto::Bytes> readLengthPrefixed(std::shared_ptr<BufferedReader> reader, std::size_t maxSize,
+                                         const char* what);
 
 }  // namespace qm::p2p

@@ -18,9 +18,6 @@ namespace qm::p2p {
 
 namespace {
 
-// What one read of a stream asks for while its protocol is negotiated.
-constexpr std::size_t kTcpNegotiationRead = 65536;
-
 std::atomic<std::uint64_t> tcpConnectionCounter{0};
 
 class TcpByteChannel : public ByteChannel {
@@ -37,24 +34,6 @@ class TcpByteChannel : public ByteChannel {
 
  private:
   std::shared_ptr<net::TcpConnection> tcp_;
-};
-
-// A stream read as a channel while multistream-select runs on it.
-class StreamByteChannel : public ByteChannel {
- public:
-  explicit StreamByteChannel(std::shared_ptr<YamuxStream> stream) : stream_(std::move(stream)) {}
-
-  Future<std::optional<crypto::Bytes>> read() override {
-    std::shared_ptr<YamuxStream> stream = stream_;
-    crypto::Bytes bytes = co_await stream->read(kTcpNegotiationRead);
-    if (bytes.empty()) co_return std::nullopt;
-    co_return std::optional<crypto::Bytes>(std::move(bytes));
-  }
-  Future<void> write(crypto::Bytes bytes) override { return stream_->write(std::move(bytes)); }
-  void close() override { stream_->reset(); }
-
- private:
-  std::shared_ptr<YamuxStream> stream_;
 };
 
 struct TcpAddressParts {
@@ -162,7 +141,7 @@ class TcpP2pConnection : public Connection, public std::enable_shared_from_this<
   Future<std::shared_ptr<Stream>> openStream(std::vector<std::string> protocols) override {
     if (isClosed()) throw StreamResetError();
     std::shared_ptr<YamuxStream> stream = session_->openStream();
-    auto reader = std::make_shared<BufferedReader>(std::make_shared<StreamByteChannel>(stream));
+    auto reader = std::make_shared<BufferedReader>(streamChannel(stream));
     const std::string chosen = co_await multistreamSelect(reader, std::move(protocols));
     stream->unread(reader->takeBuffered());
     stream->setProtocol(chosen);
@@ -178,7 +157,7 @@ class TcpP2pConnection : public Connection, public std::enable_shared_from_this<
 
   static Future<void> negotiate(std::weak_ptr<TcpP2pConnection> weak, std::weak_ptr<ConnectionSink> weakSink,
                                 std::shared_ptr<YamuxStream> stream, Duration limit) {
-    auto reader = std::make_shared<BufferedReader>(std::make_shared<StreamByteChannel>(stream));
+    auto reader = std::make_shared<BufferedReader>(streamChannel(stream));
     std::function<bool(const std::string&)> accepts = [weakSink](const std::string& protocol) {
       auto sink = weakSink.lock();
       return sink && sink->selectProtocol({protocol}).has_value();
