@@ -10,6 +10,7 @@
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
 #include "platform/p2p/byte_channel.h"
+#include "platform/p2p/bytes_order.h"
 #include "platform/p2p/gossipsub_rpc.h"
 #include "platform/p2p/host.h"
 
@@ -54,8 +55,8 @@ struct GossipSub::Core : std::enable_shared_from_this<GossipSub::Core> {
   std::map<std::string, std::set<PeerId>> mesh;
   std::map<std::string, Fanout> fanout;
   std::map<std::string, StreamController<PubsubMessage>> subscribers;
-  std::map<crypto::Bytes, Duration> seen;
-  std::map<crypto::Bytes, PubsubWireMessage> cache;
+  std::map<crypto::Bytes, Duration, BytesLess> seen;
+  std::map<crypto::Bytes, PubsubWireMessage, BytesLess> cache;
   std::deque<std::vector<std::pair<std::string, crypto::Bytes>>> history{1};
   std::uint64_t seqno;
   Timer heartbeatTimer;

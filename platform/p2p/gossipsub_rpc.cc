@@ -1,5 +1,7 @@
 #include "platform/p2p/gossipsub_rpc.h"
 
+#include <cstring>
+
 #include "platform/crypto/curve25519.h"
 #include "platform/log/errors.h"
 #include "platform/p2p/identify.h"
@@ -35,8 +37,10 @@ crypto::Bytes pubsubEncodeMessage(const PubsubWireMessage& m, bool withSignature
 
 crypto::Bytes pubsubSigned(const PubsubWireMessage& m) {
   const crypto::Bytes body = pubsubEncodeMessage(m, false);
-  crypto::Bytes out(kPubsubSignaturePrefix, kPubsubSignaturePrefix + sizeof(kPubsubSignaturePrefix) - 1);
-  out.insert(out.end(), body.begin(), body.end());
+  constexpr std::size_t prefix = sizeof(kPubsubSignaturePrefix) - 1;
+  crypto::Bytes out(prefix + body.size());
+  std::memcpy(out.data(), kPubsubSignaturePrefix, prefix);
+  if (!body.empty()) std::memcpy(out.data() + prefix, body.data(), body.size());
   return out;
 }
 
@@ -195,6 +199,8 @@ PubsubRpc decodePubsubRpc(crypto::ByteView bytes, const PubsubRpcLimits& limits)
   }
   return rpc;
 }
+
+crypto::Bytes pubsubSignedBytes(const PubsubWireMessage& message) { return pubsubSigned(message); }
 
 crypto::Bytes pubsubMessageId(const PubsubWireMessage& message) {
   crypto::Bytes id = message.from;

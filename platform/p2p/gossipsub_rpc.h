@@ -68,6 +68,9 @@ PubsubRpc decodePubsubRpc(crypto::ByteView bytes, const PubsubRpcLimits& limits 
 
 // The id a message is known by: its sender and sequence number.
 crypto::Bytes pubsubMessageId(const PubsubWireMessage& message);
+// What a signature covers: "libp2p-pubsub:" and the message without its
+// signature and key.
+crypto::Bytes pubsubSignedBytes(const PubsubWireMessage& message);
 // Fills from, signature (and key when the peer id does not carry it).
 void signPubsubMessage(PubsubWireMessage& message, const KeyPair& signer);
 // The signing peer when the message is signed by the key its "from" names;

@@ -11,6 +11,7 @@
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
 #include "platform/p2p/byte_channel.h"
+#include "platform/p2p/bytes_order.h"
 #include "platform/p2p/host.h"
 
 namespace qm::p2p {
@@ -51,7 +52,7 @@ struct KadDht::Core : std::enable_shared_from_this<KadDht::Core> {
   KadSettings settings;
   crypto::Bytes32 self;
   std::vector<std::vector<PeerId>> buckets = std::vector<std::vector<PeerId>>(256);
-  std::map<crypto::Bytes, std::vector<PeerRecord>> providers;
+  std::map<crypto::Bytes, std::vector<PeerRecord>, BytesLess> providers;
   bool started = false;
 
   // Routing table
@@ -91,7 +92,7 @@ struct KadDht::Core : std::enable_shared_from_this<KadDht::Core> {
         all.emplace_back(kadDistance(target, kadKeyHash(p.multihash())), p);
       }
     }
-    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return BytesLess{}(a.first, b.first); });
     std::vector<PeerId> out;
     for (std::size_t i = 0; i < all.size() && i < count; ++i) out.push_back(all[i].second);
     return out;
@@ -239,7 +240,7 @@ class KadLookup : public std::enable_shared_from_this<KadLookup> {
     }
     Candidate c{kadDistance(target_, kadKeyHash(peer.multihash())), peer, State::waiting};
     const auto at = std::lower_bound(candidates_.begin(), candidates_.end(), c,
-                                     [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
+                                     [](const Candidate& a, const Candidate& b) { return BytesLess{}(a.distance, b.distance); });
     candidates_.insert(at, std::move(c));
   }
 
