@@ -13,8 +13,12 @@
 
 #include "platform/async/event_loop.h"
 #include "platform/async/timer.h"
+#include "platform/crypto/hash.h"
 #include "platform/log/errors.h"
+#include "platform/p2p/gossipsub.h"
 #include "platform/p2p/host.h"
+#include "platform/p2p/host_test_support.h"
+#include "platform/p2p/kad_dht.h"
 #include "platform/p2p/p2p_errors.h"
 #include "platform/p2p/tcp_transport.h"
 #include "platform/value/json.h"
@@ -197,6 +201,160 @@ TEST_F(P2pInteropTest, DiallingItUnderAnotherPeerIdFailsWithTheMismatch) {
   } catch (const DialError& e) {
     EXPECT_NE(std::string(e.what()).find("peer id mismatch"), std::string::npos) << e.what();
   }
+}
+
+// Our DHT client and GossipSub against reference peers: three DHT servers
+// that know each other, one of them providing a service.
+class P2pInteropRoutingTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    for (const char digit : {'8', '9', 'a'}) {
+      peers_.push_back(std::make_unique<qm::testing::ReferencePeer>(std::string(64, digit)));
+    }
+  }
+  static void TearDownTestSuite() { peers_.clear(); }
+
+  void SetUp() override {
+    keyPair = std::make_shared<KeyPair>(KeyPair::fromSeed(crypto::Bytes(32, 0x31)));
+    HostOptions options;
+    options.add(IdentityOption{keyPair})
+        .add(ConnectionManagerOption{})
+        .add(TransportOption{"tcp", std::make_shared<TcpTransport>(keyPair)})
+        .add(ListenAddressOption{Multiaddr::fromText("/ip4/127.0.0.1/tcp/0")})
+        .add(IdentifyOption{"quillmoor-interop"});
+    host = std::make_unique<Host>(options);
+    loop->runUntilComplete(host->start());
+  }
+
+  void TearDown() override {
+    for (auto& peer : peers_) ask(*peer, "hangup " + host->peerId().toText());
+    host->stop();
+    host.reset();
+    loop->runUntilIdle();
+  }
+
+  static PeerRecord recordOf(const qm::testing::ReferencePeer& peer) {
+    return PeerRecord{PeerId::fromText(peer.peerId()),
+                      {Multiaddr::fromText(peer.addresses().at(0)).withoutPeerId()}};
+  }
+
+  Value ask(qm::testing::ReferencePeer& peer, const std::string& command) {
+    peer.send(command);
+    std::optional<std::string> line;
+    Timer wake = Timer::periodic(Duration::milliseconds(5), [] {});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool late = false;
+    loop->runUntil([&] {
+      line = peer.tryReadLine();
+      late = !line && std::chrono::steady_clock::now() > until;
+      return line.has_value() || late;
+    });
+    wake.cancel();
+    if (late) throw std::runtime_error("no answer to \"" + command + "\": " + peer.errorOutput());
+    Value answer = jsonDecode(*line);
+    if (answer.containsKey("error")) ADD_FAILURE() << command << ": " << answer.requireText("error");
+    return answer;
+  }
+
+  // Drives the loop in real time until `done` holds or a minute passes.
+  void waitFor(const std::function<bool()>& done) {
+    Timer wake = Timer::periodic(Duration::milliseconds(5), [] {});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    loop->runUntil([&] { return done() || std::chrono::steady_clock::now() > until; });
+    wake.cancel();
+  }
+
+  template <class T>
+  T run(const Future<T>& future) {
+    return loop->runUntilComplete(future);
+  }
+
+  static std::vector<std::unique_ptr<qm::testing::ReferencePeer>> peers_;
+  std::unique_ptr<EventLoop> loop = std::make_unique<EventLoop>();
+  std::shared_ptr<KeyPair> keyPair;
+  std::unique_ptr<Host> host;
+};
+
+std::vector<std::unique_ptr<qm::testing::ReferencePeer>> P2pInteropRoutingTest::peers_;
+
+Future<std::vector<PeerRecord>> interopCollect(qm::Stream<PeerRecord>& stream) {
+  std::vector<PeerRecord> out;
+  while (auto next = co_await stream.next()) out.push_back(std::move(*next));
+  co_return out;
+}
+
+TEST_F(P2pInteropRoutingTest, OurClientFindsAPeerAndProvidersThroughThreeReferenceServers) {
+  // The servers know each other; the last provides the service.
+  ask(*peers_[1], "connect " + peers_[0]->addresses().at(0));
+  ask(*peers_[2], "connect " + peers_[0]->addresses().at(0));
+  ask(*peers_[2], "connect " + peers_[1]->addresses().at(0));
+  ask(*peers_[2], "provide quillmoor-interop-service");
+
+  KadSettings settings;
+  settings.dropLoopback = false;
+  settings.bootstrapPeers = {recordOf(*peers_[0])};
+  KadDht dht(*host, settings);
+  dht.start();
+  run(dht.bootstrap());
+  EXPECT_GE(dht.routingTableSize(), 1u);
+
+  const auto found = run(dht.findPeer(PeerId::fromText(peers_[2]->peerId())));
+  ASSERT_TRUE(found);
+  const Multiaddr expected = Multiaddr::fromText(peers_[2]->addresses().at(0)).withoutPeerId();
+  EXPECT_NE(std::find(found->addresses.begin(), found->addresses.end(), expected), found->addresses.end());
+
+  const std::string name = "quillmoor-interop-service";
+  const crypto::Bytes32 digest =
+      crypto::sha256(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(name.data()), name.size()));
+  crypto::Bytes key = {0x12, 0x20};
+  key.insert(key.end(), digest.begin(), digest.end());
+  auto providers = dht.findProviders(key, 5);
+  const auto listed = run(interopCollect(providers));
+  ASSERT_FALSE(listed.empty());
+  EXPECT_EQ(listed[0].id, PeerId::fromText(peers_[2]->peerId()));
+}
+
+TEST_F(P2pInteropRoutingTest, GossipSubExchangesSignedMessagesBothWaysWithAReferenceNode) {
+  const std::string topic = "/quillmoor-interop/topic";
+  qm::testing::ReferencePeer& reference = *peers_[0];
+  const PeerId referenceId = PeerId::fromText(reference.peerId());
+  ask(reference, "subscribe " + topic);
+  GossipSub pubsub(*host, *keyPair);
+  pubsub.start();
+  auto subscription = pubsub.subscribe(topic);
+  host->peerStore().addAddress(referenceId, recordOf(reference).addresses.at(0), Duration::hours(1));
+  run(host->dial(referenceId, Duration::seconds(10)));
+  // Both sides learn the other's subscription.
+  waitFor([&] {
+    const auto peers = pubsub.topicPeers(topic);
+    return std::find(peers.begin(), peers.end(), referenceId) != peers.end();
+  });
+  loop->runUntilComplete(delay(Duration::seconds(2)));
+
+  EXPECT_EQ(pubsub.publish(topic, textBytes("from quillmoor")), 1u);
+  std::vector<Value> theirs;
+  for (int i = 0; i < 100 && theirs.empty(); ++i) {
+    const Value got = ask(reference, "received");
+    for (const Value& m : got.requireList("messages")) theirs.push_back(m);
+    if (theirs.empty()) loop->runUntilComplete(delay(Duration::milliseconds(50)));
+  }
+  ASSERT_EQ(theirs.size(), 1u);
+  EXPECT_EQ(theirs[0].requireText("type"), "signed");
+  EXPECT_EQ(theirs[0].requireText("from"), host->peerId().toText());
+  EXPECT_EQ(theirs[0].requireText("data"), "from quillmoor");
+
+  ask(reference, "publish " + topic + " from the reference");
+  std::optional<PubsubMessage> ours;
+  Future<std::optional<PubsubMessage>> next = [](StreamSubscription<PubsubMessage>* s) -> Future<std::optional<PubsubMessage>> {
+    co_return co_await s->next();
+  }(&subscription);
+  waitFor([&] { return next.isCompleted(); });
+  ASSERT_TRUE(next.isCompleted());
+  ours = next.get();
+  ASSERT_TRUE(ours);
+  EXPECT_EQ(ours->from, referenceId);
+  EXPECT_EQ(bytesText(ours->data), "from the reference");
+  subscription.cancel();
 }
 
 }  // namespace

@@ -13,6 +13,17 @@
 //                                       sending and checking <bytes>
 //   identified <peer id>                what identify told of the peer
 //   hangup <peer id>                    close every connection to the peer
+//   connect <address>                   dial a peer and wait until its DHT
+//                                       server is in the routing table
+//   provide <service name>              announce this peer as a provider of
+//                                       the name's key (SHA-256 multihash)
+//   subscribe <topic>                   join a GossipSub topic
+//   publish <topic> <text>              publish on it
+//   received                            the messages received since last
+//                                       asked
+//
+// The DHT runs in server mode and keeps loopback addresses, as a loopback
+// test network needs; GossipSub signs strictly.
 import { createInterface } from 'node:readline'
 import { createLibp2p } from 'libp2p'
 import { tcp } from '@libp2p/tcp'
@@ -23,6 +34,10 @@ import { ping } from '@libp2p/ping'
 import { generateKeyPairFromSeed } from '@libp2p/crypto/keys'
 import { peerIdFromString } from '@libp2p/peer-id'
 import { multiaddr } from '@multiformats/multiaddr'
+import { kadDHT, passthroughMapper } from '@libp2p/kad-dht'
+import { gossipsub } from '@libp2p/gossipsub'
+import { CID } from 'multiformats/cid'
+import { sha256 } from 'multiformats/hashes/sha2'
 
 const ECHO = '/quillmoor-test/echo/1.0.0'
 
@@ -38,8 +53,29 @@ const node = await createLibp2p({
   transports: [tcp()],
   connectionEncrypters: [noise()],
   streamMuxers: [yamux()],
-  services: { identify: identify({ agentVersion: 'reference-peer' }), ping: ping() }
+  services: {
+    identify: identify({ agentVersion: 'reference-peer' }),
+    ping: ping(),
+    dht: kadDHT({ clientMode: false, peerInfoMapper: passthroughMapper, protocol: '/ipfs/kad/1.0.0' }),
+    pubsub: gossipsub({ allowPublishToZeroTopicPeers: true })
+  }
 })
+
+const received = []
+node.services.pubsub.addEventListener('message', (evt) => {
+  const m = evt.detail
+  received.push({
+    type: m.type,
+    from: m.type === 'signed' ? m.from.toString() : null,
+    topic: m.topic,
+    data: new TextDecoder().decode(m.data)
+  })
+})
+
+async function serviceCid (name) {
+  const digest = await sha256.digest(new TextEncoder().encode(name))
+  return CID.createV1(0x12, digest)
+}
 
 function chunkBytes (chunk) {
   return chunk instanceof Uint8Array ? chunk : chunk.subarray()
@@ -117,6 +153,28 @@ async function run (line) {
         agent: peer.metadata.has('AgentVersion') ? new TextDecoder().decode(peer.metadata.get('AgentVersion')) : null
       }
     }
+    case 'connect': {
+      const target = multiaddr(args[0])
+      const connection = await node.dial(target)
+      const id = connection.remotePeer
+      for (let i = 0; i < 200; i++) {
+        if (await node.services.dht.routingTable.find(id)) return { connected: id.toString() }
+        await new Promise((resolve) => setTimeout(resolve, 25))
+      }
+      throw new Error('the peer never entered the routing table')
+    }
+    case 'provide':
+      await node.contentRouting.provide(await serviceCid(args[0]))
+      return { provided: args[0] }
+    case 'subscribe':
+      node.services.pubsub.subscribe(args[0])
+      return { subscribed: args[0] }
+    case 'publish': {
+      const result = await node.services.pubsub.publish(args[0], new TextEncoder().encode(args.slice(1).join(' ')))
+      return { recipients: result.recipients.length }
+    }
+    case 'received':
+      return { messages: received.splice(0) }
     case 'hangup':
       await node.hangUp(peerIdFromString(args[0]))
       return { hungUp: true }
