@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include <QtGui/QColor>
 #include <QtWidgets/QWidget>
 
 class QLabel;

@@ -58,21 +58,15 @@ Future<void> ExploreDerivationPathsModel::loadKey() {
       if (!phrase && !xpriv) {
         message = t.derivationExplorerNoKey();
       } else if (!phrase) {
-        app::ExplorableKey k;
-        k.key = app::ImportKeyDerivation::readXpriv(*xpriv);
-        k.isMaster = k.key.depth() == 0;
-        k.walletKey = *xpriv;
-        key = std::move(k);
+        bsv::ExtendedPrivateKey root = app::ImportKeyDerivation::readXpriv(*xpriv);
+        const bool isMaster = root.depth() == 0;
+        key = app::ExplorableKey{std::move(root), isMaster, *xpriv, std::nullopt, std::nullopt};
       } else {
         const crypto::SecretBytes pass = passphrase ? *passphrase : crypto::SecretBytes();
-        app::ExplorableKey k;
-        k.key = app::ImportKeyDerivation::readXpriv(
+        bsv::ExtendedPrivateKey root = app::ImportKeyDerivation::readXpriv(
             app::ImportKeyDerivation::xprivForMnemonic(*phrase, network, pass, "m"));
-        k.isMaster = true;
-        k.walletKey = xpriv ? *xpriv : app::ImportKeyDerivation::xprivText(k.key);
-        k.mnemonic = *phrase;
-        k.passphrase = pass;
-        key = std::move(k);
+        crypto::SecretBytes walletKey = xpriv ? *xpriv : app::ImportKeyDerivation::xprivText(root);
+        key = app::ExplorableKey{std::move(root), true, std::move(walletKey), *phrase, pass};
       }
     }
   } catch (...) {

@@ -1,5 +1,6 @@
 #include "app/ui/wallet/model/import_forms.h"
 
+#include <algorithm>
 #include <cctype>
 #include <exception>
 #include <utility>

@@ -93,10 +93,10 @@ class MapSource final : public wallet::BlockchainDataSource {
 // with the receive addresses 0 to 9 used: with the gap limit 10 a scan
 // looks up 20 receive, 10 change and 10 delegated addresses.
 struct ScanFixture {
-  ScanFixture() {
-    master = bsv::ExtendedPrivateKey::fromSeed(bsv::bip39::mnemonicToSeed(kBenchPhrase, "").view(),
-                                               bsv::Network::testnet);
-    account = master.derivePath("m/44'/236'/0'");
+  ScanFixture()
+      : master(bsv::ExtendedPrivateKey::fromSeed(bsv::bip39::mnemonicToSeed(kBenchPhrase, "").view(),
+                                                 bsv::Network::testnet)),
+        account(master.derivePath("m/44'/236'/0'")) {
     for (int i = 0; i < 10; ++i) {
       const auto key = account.derivePath("m/0/" + std::to_string(i));
       source->histories[bsv::Address::fromPublicKey(key.publicKey().publicKey(), bsv::Network::testnet).toString()] =
