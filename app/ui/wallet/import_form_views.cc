@@ -44,7 +44,7 @@ SecretTextField::Labels secretLabels(const l10n::AppLocalizations& t, const std:
 // ---- shared ----
 
 ImportFormView::ImportFormView(ImportFormModel& model, std::function<l10n::Formats()> formats, QWidget* parent)
-    : QWidget(parent), model_(model), formats_(std::move(formats)) {
+    : QWidget(parent), form_(model), formats_(std::move(formats)) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroller = new QScrollArea(this);
@@ -74,13 +74,13 @@ void ImportFormView::buildTop(const std::string& title, const ImportBannerFactor
   const l10n::AppLocalizations t(formats_().words());
   addToColumn(roleLabel(q(title), TextRole::headlineSmall, column_, true));
   if (banner) {
-    if (QWidget* card = banner(model_.networkName(), detail)) addToColumn(card);
+    if (QWidget* card = banner(form_.networkName(), detail)) addToColumn(card);
   }
   name_ = new QLineEdit(column_);
   name_->setPlaceholderText(q(t.walletFormNameHint()));
   name_->setAccessibleName(q(t.walletFormNameLabel()));
   QObject::connect(name_, &QLineEdit::textEdited, this,
-                   [this](const QString& text) { model_.setName(text.toStdString()); });
+                   [this](const QString& text) { form_.setName(text.toStdString()); });
   nameField_ = new FormField(q(t.walletFormNameLabel()), name_, QString(), column_);
   addToColumn(nameField_);
 }
@@ -115,7 +115,7 @@ void ImportFormView::buildBottom(const std::string& how) {
   spinner_ = new ProgressCircle(18, 2.0, submit_);
   spinner_->hide();
   line->addWidget(submit_, 1);
-  QObject::connect(submit_, &QPushButton::clicked, this, [this] { model_.submit(); });
+  QObject::connect(submit_, &QPushButton::clicked, this, [this] { form_.submit(); });
   addToColumn(row);
   addToColumn(infoCard(t.walletFormHowItWorks(), how + "\n" + t.walletFormHistoryFromWoc(), column_));
   static_cast<QVBoxLayout*>(column_->layout())->addStretch(1);
@@ -123,8 +123,8 @@ void ImportFormView::buildBottom(const std::string& how) {
 
 void ImportFormView::renderCommon(const std::string& busyLabel) {
   const l10n::AppLocalizations t(formats_().words());
-  nameField_->setError(model_.nameError());
-  const bool busy = model_.busy();
+  nameField_->setError(form_.nameError());
+  const bool busy = form_.busy();
   submit_->setEnabled(!busy);
   submit_->setText(q(busy ? busyLabel : t.commonContinue()));
   submit_->setIcon(busy ? QIcon() : IconProvider::icon("download"));

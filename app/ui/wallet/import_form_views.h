@@ -48,7 +48,7 @@ class ImportFormView : public QWidget {
   // The slider of the forms' gap limit, its line and help.
   QSlider* gapSlider(std::int64_t value, const std::string& help, std::function<void(double)> onValue);
 
-  ImportFormModel& model_;
+  ImportFormModel& form_;
   std::function<l10n::Formats()> formats_;
   std::uint64_t listener_ = 0;
   QWidget* column_ = nullptr;
