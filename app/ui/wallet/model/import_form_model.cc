@@ -49,7 +49,8 @@ l10n::Formats ImportFormModel::formats() const { return deps_.formats(); }
 Future<std::string> ImportFormModel::clipboardText() {
   if (!deps_.clipboard) co_return std::string();
   auto clipboard = deps_.clipboard;
-  co_return co_await clipboard->readText();
+  Future<std::string> reading = clipboard->readText();
+  co_return co_await reading;
 }
 
 void ImportFormModel::later(std::function<void()> apply) {

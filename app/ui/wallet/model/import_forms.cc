@@ -37,7 +37,7 @@ ImportConfirmation importConfirmation(std::string label, std::string address, co
 
 ImportMnemonicModel::ImportMnemonicModel(ImportFormDeps deps, LifeRef life, WordCheck wordCheck)
     : ImportFormModel(std::move(deps), std::move(life)), wordCheck_(std::move(wordCheck)) {
-  if (!wordCheck_) wordCheck_ = [](std::string phrase) { return app::CryptoUtils::validateWords(phrase); };
+  if (!wordCheck_) wordCheck_ = [](std::string_view phrase) { return app::CryptoUtils::validateWords(phrase); };
 }
 
 void ImportMnemonicModel::setPhrase(std::string text) { phrase_ = std::move(text); }
@@ -163,7 +163,7 @@ Future<void> ImportMnemonicModel::submit() {
 
   std::exception_ptr failure;
   try {
-    Future<bool> checking = wordCheck(std::string(host::secretTextView(phrase)));
+    Future<bool> checking = wordCheck(host::secretTextView(phrase));
     const bool valid = co_await checking;
     if (!life.alive()) co_return;
     if (!valid) {

@@ -39,7 +39,7 @@ class ImportMnemonicModel : public ImportFormModel {
 
   // Checks the phrase against the word list (checksum included). Unset:
   // CryptoUtils::validateWords.
-  using WordCheck = std::function<Future<bool>(std::string phrase)>;
+  using WordCheck = std::function<Future<bool>(std::string_view phrase)>;
 
   ImportMnemonicModel(ImportFormDeps deps, LifeRef life, WordCheck wordCheck = nullptr);
   ~ImportMnemonicModel() override { ImportMnemonicModel::clearFields(); }

@@ -285,7 +285,7 @@ TEST(ImportMnemonicModel, PasteReplacesThePhraseUnchangedAndValidates) {
 
 TEST(ImportMnemonicModel, WordCheckThatFailsToRunShowsTheError) {
   ImportFormRig r;
-  ImportMnemonicModel m(r.deps(), r.life.ref(), [](std::string) -> Future<bool> {
+  ImportMnemonicModel m(r.deps(), r.life.ref(), [](std::string_view) -> Future<bool> {
     return makeFailedFuture<bool>(std::make_exception_ptr(StateError("word list gone")));
   });
   m.setName("Savings");
@@ -344,7 +344,7 @@ TEST(ImportWifModel, EdgeCases) {
        "errors: - - preview none"},
       {"the 51st character validates the whole form",
        [&](ImportWifModel& m, ImportFormRig&) { m.setKey(mainWif.substr(0, 51)); },
-       "errors: Please enter a wallet name A WIF key is 51 or 52 characters preview none"},
+       "errors: Please enter a wallet name Not a valid WIF key preview none"},
       {"a whole key validates and shows its address",
        [&](ImportWifModel& m, ImportFormRig&) {
          m.setName("Single");
