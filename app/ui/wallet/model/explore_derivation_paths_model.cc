@@ -277,7 +277,7 @@ std::string ExploreDerivationPathsModel::customPathHint() const {
 
 std::string ExploreDerivationPathsModel::gapLimitText() const {
   const l10n::Formats formats = deps_.formats();
-  return l10n::AppLocalizations(formats.words()).derivationExplorerGapLimitValue(formats.integer(gapLimit_));
+  return l10n::AppLocalizations(formats.words()).derivationExplorerGapLimitValue(gapLimit_);
 }
 
 std::string ExploreDerivationPathsModel::scanButtonText() const {

@@ -35,7 +35,7 @@ std::optional<std::string> ImportFormModel::nameRule(const l10n::Catalogue& l10n
   // Characters, not bytes: a name in another script is as long as it reads.
   const std::size_t characters = static_cast<std::size_t>(
       std::count_if(trimmed.begin(), trimmed.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-  if (characters < kMinNameLength) return t.walletFormNameTooShort(static_cast<std::int64_t>(kMinNameLength));
+  if (characters < kMinNameLength) return t.walletFormNameTooShort();
   return std::nullopt;
 }
 

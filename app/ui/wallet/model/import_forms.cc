@@ -124,7 +124,7 @@ std::string ImportMnemonicModel::bannerDetail() const {
 
 std::string ImportMnemonicModel::gapLimitText() const {
   const l10n::Formats f = formats();
-  return l10n::AppLocalizations(f.words()).walletFormGapLimitValue(f.integer(gapLimit_));
+  return l10n::AppLocalizations(f.words()).walletFormGapLimitValue(gapLimit_);
 }
 
 bool ImportMnemonicModel::validate() {
@@ -366,7 +366,7 @@ std::string ImportXprivModel::bannerDetail() const {
 
 std::string ImportXprivModel::gapLimitText() const {
   const l10n::Formats f = formats();
-  return l10n::AppLocalizations(f.words()).walletFormGapLimitValue(f.integer(gapLimit_));
+  return l10n::AppLocalizations(f.words()).walletFormGapLimitValue(gapLimit_);
 }
 
 std::string ImportXprivModel::depthHint() const {
