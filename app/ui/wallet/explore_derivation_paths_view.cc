@@ -60,6 +60,7 @@ void ExploreDerivationPathsView::buildContent() {
   ExploreDerivationPathsModel* m = model_.get();
   auto* scroller = new QScrollArea(stack_);
   scroller->setWidgetResizable(true);
+  scroller->setAccessibleName(qs(l10n::AppLocalizations(formats_().words()).derivationExplorerTitle()));
   scroller->setFrameShape(QFrame::NoFrame);
   auto* page = new QWidget(scroller);
   auto* centring = new QHBoxLayout(page);

@@ -47,7 +47,8 @@ ImportFormView::ImportFormView(ImportFormModel& model, std::function<l10n::Forma
     : QWidget(parent), form_(model), formats_(std::move(formats)) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroller = new QScrollArea(this);
+  scroller_ = new QScrollArea(this);
+  QScrollArea* scroller = scroller_;
   scroller->setWidgetResizable(true);
   scroller->setFrameShape(QFrame::NoFrame);
   outer->addWidget(scroller);
@@ -73,6 +74,7 @@ void ImportFormView::addToColumn(QWidget* widget) {
 void ImportFormView::buildTop(const std::string& title, const ImportBannerFactory& banner, const std::string& detail) {
   const l10n::AppLocalizations t(formats_().words());
   addToColumn(roleLabel(q(title), TextRole::headlineSmall, column_, true));
+  scroller_->setAccessibleName(q(title));
   if (banner) {
     if (QWidget* card = banner(form_.networkName(), detail)) addToColumn(card);
   }

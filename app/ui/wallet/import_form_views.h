@@ -20,6 +20,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QSlider;
 
 namespace qm::ui {
@@ -51,6 +52,7 @@ class ImportFormView : public QWidget {
   ImportFormModel& form_;
   std::function<l10n::Formats()> formats_;
   std::uint64_t listener_ = 0;
+  QScrollArea* scroller_ = nullptr;
   QWidget* column_ = nullptr;
   QLineEdit* name_ = nullptr;
   FormField* nameField_ = nullptr;

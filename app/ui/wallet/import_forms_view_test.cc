@@ -152,6 +152,7 @@ TEST(ImportXprivView, TypingPastTheTriggerJudgesTheKey) {
   view.resize(700, 1100);
   view.show();
   const std::string key = bsv::ExtendedPrivateKey::fromSeed(crypto::Bytes(16, 6), bsv::Network::mainnet).toString();
+  QTest::keyClicks(view.nameField(), "Keys");
   QTest::keyClicks(view.keyField()->lineEdit(), QString::fromStdString(key));
   ASSERT_TRUE(waitUntil([&] { return view.preview()->isVisible(); }));
   EXPECT_EQ(view.model().key(), key);
