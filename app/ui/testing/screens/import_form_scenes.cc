@@ -5,6 +5,7 @@
 // error line) and with a stop under way. The explorer reads an in-memory
 // keychain and a demo data source answering from a map.
 
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
 
 #include <map>
