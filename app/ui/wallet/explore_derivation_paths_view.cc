@@ -94,7 +94,8 @@ void ExploreDerivationPathsView::buildContent() {
   tilesLayout_->setSpacing(8);
   layout->addWidget(tiles_);
 
-  pathLabel_ = roleLabel(qs(m->customPathLabel()), TextRole::labelLarge, column_, true);
+  pathLabel_ = colouredLabel(qs(m->customPathLabel()), TextRole::labelLarge, qcolor(theme->colors.onSurfaceVariant),
+                             column_, true);
   layout->addWidget(pathLabel_);
   auto* row = new QWidget(column_);
   auto* line = new QHBoxLayout(row);

@@ -167,10 +167,12 @@ FormField::FormField(const QString& label, QWidget* field, const QString& help, 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
-  if (!label.isEmpty()) column->addWidget(roleLabel(label, TextRole::labelLarge, this, true));
+  const auto theme = themeOf(this);
+  if (!label.isEmpty()) {
+    column->addWidget(colouredLabel(label, TextRole::labelLarge, qcolor(theme->colors.onSurfaceVariant), this, true));
+  }
   field->setParent(this);
   column->addWidget(field);
-  const auto theme = themeOf(this);
   if (!help.isEmpty()) {
     column->addWidget(colouredLabel(help, TextRole::bodySmall, qcolor(theme->colors.onSurfaceVariant), this, true));
   }
@@ -220,7 +222,7 @@ PreviewCard::PreviewCard(QWidget* parent) : QWidget(parent) {
   row->addWidget(icon, 0, Qt::AlignTop);
   auto* column = new QVBoxLayout();
   column->setSpacing(4);
-  heading_ = roleLabel(QString(), TextRole::labelLarge, frame, true);
+  heading_ = colouredLabel(QString(), TextRole::labelLarge, qcolor(themeOf(this)->colors.onSurface), frame, true);
   address_ = new QLabel(frame);
   address_->setTextFormat(Qt::PlainText);
   address_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
@@ -236,7 +238,8 @@ PreviewCard::PreviewCard(QWidget* parent) : QWidget(parent) {
 
 void PreviewCard::present(const std::string& heading, const std::string& address, const std::string& note) {
   setPlainText(*heading_, fromUtf8(heading));
-  setPlainText(*address_, fromUtf8(address));
+  // An address is left to right inside any sentence direction.
+  setOutsideText(*address_, fromUtf8(address));
   address_->setAccessibleName(fromUtf8(address));
   setPlainText(*note_, fromUtf8(note));
   note_->setVisible(!note.empty());

@@ -203,13 +203,13 @@ std::vector<Scene> importFormScenes() {
     for (const char* language : {"en", "ar"}) {
       const std::string suffix = std::string(builtInThemeName(theme)) + "-" + language;
       for (const char* form : {"mnemonic", "wif", "xpriv"}) {
-        scenes.push_back(Scene{std::string("import-forms-") + form + "-" + suffix, QSize(760, 1500),
+        scenes.push_back(Scene{std::string("import-forms-") + form + "-" + suffix, QSize(760, 1000),
                                [theme, language, form] { return formScene(theme, language, form); },
                                checkImportScene});
       }
-      scenes.push_back(Scene{"import-forms-explorer-" + suffix, QSize(900, 1300),
+      scenes.push_back(Scene{"import-forms-explorer-" + suffix, QSize(900, 1000),
                              [theme, language] { return explorerScene(theme, language, false); }, checkImportScene});
-      scenes.push_back(Scene{"import-forms-explorer-stopping-" + suffix, QSize(900, 1300),
+      scenes.push_back(Scene{"import-forms-explorer-stopping-" + suffix, QSize(900, 1000),
                              [theme, language] { return explorerScene(theme, language, true); }, checkImportScene});
     }
   }
