@@ -1,6 +1,8 @@
 #include "app/ui/wallet/explore_derivation_paths_view.h"
 
+#include <QtCore/QSignalBlocker>
 #include <QtGui/QFontDatabase>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QFrame>
@@ -158,11 +160,22 @@ void ExploreDerivationPathsView::render() {
   add_->setEnabled(!scanning);
   slider_->setEnabled(!scanning);
   if (path_->text().toStdString() != m.pathText()) path_->setText(qs(m.pathText()));
+  if (slider_->value() != m.gapPosition()) {
+    const QSignalBlocker quiet(slider_);
+    slider_->setValue(m.gapPosition());
+  }
   setPlainText(*gapLine_, qs(m.gapLimitText()));
   slider_->setToolTip(qs(formats_().integer(m.gapLimit())));
   scan_->setText(qs(m.scanButtonText()));
   scan_->setIcon(IconProvider::icon(scanning ? "stop" : "explore"));
-  setButtonKind(scan_, scanning ? ButtonKind::elevated : ButtonKind::filled);
+  const ButtonKind kind = scanning ? ButtonKind::elevated : ButtonKind::filled;
+  if (scan_->property("qm-scan-kind").toInt() != static_cast<int>(kind) + 1) {
+    scan_->setProperty("qm-scan-kind", static_cast<int>(kind) + 1);
+    setButtonKind(scan_, kind);
+    scan_->style()->unpolish(scan_);
+    scan_->style()->polish(scan_);
+    scan_->update();
+  }
   scan_->setEnabled(m.scanEnabled());
   renderTiles();
 }
