@@ -16,7 +16,9 @@
 #include "app/services/derivation_explorer.h"
 #include "app/ui/wallet/model/explore_derivation_paths_model.h"
 #include "app/ui/wallet/model/import_forms.h"
-#include "app/ui/wallet/model/wallet_model_test_support.h"
+#include "app/l10n/catalogue.h"
+#include "app/l10n/formats.h"
+#include "app/l10n/locale.h"
 #include "platform/async/event_loop.h"
 #include "platform/bitcoin/hd_keys.h"
 #include "platform/bitcoin/keys.h"
@@ -29,6 +31,10 @@
 namespace qm::ui {
 namespace {
 
+l10n::Formats benchEnglish() {
+  return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
+}
+
 const char* const kBenchPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
 
 void BM_PhraseSubmitToConfirmation(benchmark::State& state) {
@@ -40,7 +46,7 @@ void BM_PhraseSubmitToConfirmation(benchmark::State& state) {
     benchmark::DoNotOptimize(dialog.address);
     return makeReadyFuture(false);
   };
-  deps.formats = [] { return testing::formatsOf("en"); };
+  deps.formats = benchEnglish;
   for (auto _ : state) {
     ImportMnemonicModel model(deps, life.ref());
     model.setName("Bench");
@@ -119,7 +125,7 @@ void BM_ExplorerScanOfOnePath(benchmark::State& state) {
   deps.keychain = &f.keychain;
   auto source = f.source;
   deps.dataSource = [source](const std::string&) { return source; };
-  deps.formats = [] { return testing::formatsOf("en"); };
+  deps.formats = benchEnglish;
   ExploreDerivationPathsModel model("bench", "Bench", deps, life.ref());
   f.loop->runUntilComplete(model.loadKey());
   for (const std::string& path : std::vector<std::string>(model.selected().begin(), model.selected().end())) {
