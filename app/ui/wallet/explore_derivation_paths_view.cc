@@ -72,7 +72,11 @@ void ExploreDerivationPathsView::buildContent() {
   auto* layout = new QVBoxLayout(column_);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(14);
-  centring->addWidget(column_, 1, Qt::AlignTop | Qt::AlignHCenter);
+  // Stretches either side centre the column; no alignment, so that wrapped
+  // lines get the height they need at the column's width.
+  centring->addStretch(1);
+  centring->addWidget(column_, 100);
+  centring->addStretch(1);
   scroller->setWidget(page);
   stack_->addWidget(scroller);
 

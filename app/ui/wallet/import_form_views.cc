@@ -60,7 +60,11 @@ ImportFormView::ImportFormView(ImportFormModel& model, std::function<l10n::Forma
   auto* layout = new QVBoxLayout(column_);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(16);
-  centring->addWidget(column_, 1, Qt::AlignTop | Qt::AlignHCenter);
+  // Stretches either side centre the column; no alignment, so that wrapped
+  // lines get the height they need at the column's width.
+  centring->addStretch(1);
+  centring->addWidget(column_, 100);
+  centring->addStretch(1);
   scroller->setWidget(page);
 }
 
