@@ -238,8 +238,8 @@ PreviewCard::PreviewCard(QWidget* parent) : QWidget(parent) {
 
 void PreviewCard::present(const std::string& heading, const std::string& address, const std::string& note) {
   setPlainText(*heading_, fromUtf8(heading));
-  // An address is left to right inside any sentence direction.
-  setOutsideText(*address_, fromUtf8(address));
+  // No isolating marks: a selected address must copy as it is.
+  setPlainText(*address_, fromUtf8(address));
   address_->setAccessibleName(fromUtf8(address));
   setPlainText(*note_, fromUtf8(note));
   note_->setVisible(!note.empty());
