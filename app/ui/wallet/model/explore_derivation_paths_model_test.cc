@@ -339,3 +339,27 @@ TEST(ExploreDerivationPathsModel, ClosingTheScreenStopsAndDisposes) {
 
 }  // namespace
 }  // namespace qm::ui
+
+namespace qm::ui {
+namespace {
+
+TEST(ExploreDerivationPathsModel, OnlyUnconfirmedActivityIsNoHistory) {
+  ExplorerScreenRig r;
+  r.store("wallet_mnemonic_", kExplorePhrase);
+  auto m = r.opened();
+  r.chain.mine();
+  const auto address = bsv::Address::fromString(r.addressAt("m/44'/236'/1'", 0, 0));
+  const bsv::Transaction tx = r.chain.spend({r.chain.coinbaseCoin(1)}, qm::testing::RegtestChain::key(1),
+                                            {bsv::TxOutput{2500, address.lockingScript()}});
+  r.fake.addToMempool(tx);
+  for (const char* path : {"m/44'/236'/0'", "m/44'/0'/0'", "m/44'/145'/0'"}) m->toggle(path);
+  m->setGapPosition(0);
+  r.loop->runUntilComplete(m->scan());
+  const auto tiles = m->tiles();
+  EXPECT_EQ(tiles.back().result, CandidateTile::Result::noHistory);
+  EXPECT_EQ(tiles.back().resultText, "No history within the gap limit");
+  EXPECT_FALSE(tiles.back().offersImport);
+}
+
+}  // namespace
+}  // namespace qm::ui
