@@ -50,6 +50,7 @@
 #include "app/ui/theme/welcome_theme.h"
 #include "app/ui/welcome/restore_summary_screen.h"
 #include "app/ui/welcome/welcome_flow.h"
+#include "app/ui/wallet/import_routes.h"
 #include "app/ui/wallet/wallet_routes.h"
 #include "app/ui/widgets/app_lock_gate.h"
 #include "app/ui/widgets/startup_screen.h"
@@ -259,6 +260,9 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   walletDetail.snacks = snacks;
   walletDetail.clipboard = clipboard;
   walletDetail.formats = formatsNow;
+  // The explorer's import is offered once the import confirmation and the
+  // progress page are connected to it.
+  connectExplorePaths(routes, ImportFormParts{&services, snacks, formatsNow, clipboard}, walletDetail.keychain, {});
   walletDetail.routes = routes;
   routes.walletDetail = walletDetailRoot(std::move(walletDetail));
   DesktopShellModel::Deps deps = shellDepsOver(services, std::move(routes), snacks, catalogue, clipboard);

@@ -101,6 +101,8 @@ constexpr IconEntry kIcons[] = {
     {"arrow-south-west", "south_west", 0xF1E5, true},
     {"arrow-north-east", "north_east", 0xF1E1, true},
     {"star-outline", "star_border", 0xE83A, false},
+    {"paste", "content_paste", 0xE14F, false},
+    {"stop", "stop", 0xE047, false},
 };
 
 const IconEntry* entryOf(std::string_view name) {

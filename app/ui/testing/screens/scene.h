@@ -65,5 +65,7 @@ std::vector<Scene> overviewScenes();
 // The transaction detail with its held payment panel and the stranded
 // payments sheet ("transaction-…").
 std::vector<Scene> transactionScenes();
+// The import forms and the derivation path explorer ("import-forms-…").
+std::vector<Scene> importFormScenes();
 
 }  // namespace qm::ui::screens

@@ -25,14 +25,12 @@
 #include "app/services/listenable_service.h"
 #include "app/ui/core/lifetime.h"
 #include "app/ui/core/snack_queue.h"
+#include "app/ui/wallet/model/screen_messages.h"
 #include "app/ui/wallet/model/reclaim_confirmation.h"
 #include "app/wallet_worker/held_payment_messages.h"
 #include "platform/async/future.h"
 
 namespace qm::ui {
-
-// Shows the error message for `error` led by `lead` on the window's queue.
-using ShowErrorSnack = std::function<void(const SnackHandle&, const std::exception_ptr&, const std::string& lead)>;
 
 enum class LockHeightLine { reading, noChainHeight, unlocksAt, nothing };
 

@@ -1,0 +1,219 @@
+// The import forms and the derivation path explorer ("import-forms-…"), in
+// Light and Blue Dark One, in English and Arabic: the recovery phrase form
+// after a submit with its field errors, the WIF and extended key forms with
+// their previews, and the explorer with scanned paths (history, none, an
+// error line) and with a stop under way. The explorer reads an in-memory
+// keychain and a demo data source answering from a map.
+
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QVBoxLayout>
+
+#include <map>
+#include <set>
+
+#include "app/l10n/formats.h"
+#include "app/services/derivation_explorer.h"
+#include "app/ui/core/clipboard.h"
+#include "app/ui/core/fake_ports.h"
+#include "app/ui/core/snack_queue.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/testing/screen_checks.h"
+#include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/wait_until.h"
+#include "app/ui/theme/built_in_theme.h"
+#include "app/ui/theme/desktop_theme.h"
+#include "app/ui/theme/shared_component_themes.h"
+#include "app/ui/wallet/explore_derivation_paths_view.h"
+#include "app/ui/wallet/import_form_views.h"
+#include "platform/bitcoin/hd_keys.h"
+#include "platform/bitcoin/keys.h"
+#include "platform/host/in_memory_secure_storage.h"
+#include "platform/log/errors.h"
+#include "wallet/chain/blockchain_data_source.h"
+
+namespace qm::ui::screens {
+
+namespace {
+
+l10n::Formats importFormatsIn(const std::string& language) {
+  return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+}
+
+QWidget* importWindow(BuiltInTheme theme, const std::string& language) {
+  auto* window = new QWidget();
+  applyWindowTheme(window, withSharedComponentThemes(*desktopTheme(*builtInThemeData(theme))));
+  if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
+  auto* layout = new QVBoxLayout(window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  return window;
+}
+
+struct ImportSceneState {
+  Lifetime life;
+  std::shared_ptr<SnackQueue> snacks = SnackQueue::create();
+  std::shared_ptr<Clipboard> clipboard = std::make_shared<Clipboard>(std::make_shared<FakeClipboardBackend>());
+  host::InMemorySecureStorage keychain;
+};
+
+ImportFormDeps demoDeps(ImportSceneState& s, const std::string& language) {
+  ImportFormDeps d;
+  d.networkName = "main";
+  d.confirm = [](ImportConfirmation) { return makeReadyFuture(false); };
+  d.run = [](WalletImportRequest) { return makeReadyFuture(false); };
+  d.clipboard = s.clipboard;
+  d.snacks = s.snacks->handle();
+  d.formats = [language] { return importFormatsIn(language); };
+  return d;
+}
+
+bsv::ExtendedPrivateKey demoMaster(bsv::Network network) {
+  return bsv::ExtendedPrivateKey::fromSeed(crypto::Bytes(16, 0x2a), network);
+}
+
+SceneInstance formScene(BuiltInTheme theme, const std::string& language, const std::string& form) {
+  auto state = std::make_shared<ImportSceneState>();
+  auto formats = [language] { return importFormatsIn(language); };
+  auto window = std::unique_ptr<QWidget>(importWindow(theme, language));
+  const auto master = demoMaster(bsv::Network::mainnet);
+  if (form == "mnemonic") {
+    auto model = std::make_unique<ImportMnemonicModel>(demoDeps(*state, language), state->life.ref());
+    model->setName("ab");
+    model->setPhrase("legal winner thank year wave sausage worth useful legal winner thank");
+    model->setScheme(app::MnemonicDerivationScheme::custom);
+    model->setCustomPath("m/44'/236'/2147483648'");
+    ImportMnemonicModel* m = model.get();
+    auto* view = new ImportMnemonicView(std::move(model), nullptr, formats, window.get());
+    view->nameField()->setText("ab");
+    m->validate();
+    window->layout()->addWidget(view);
+  } else if (form == "wif") {
+    auto model = std::make_unique<ImportWifModel>(demoDeps(*state, language), state->life.ref());
+    model->setName("Paper wallet");
+    ImportWifModel* m = model.get();
+    auto* view = new ImportWifView(std::move(model), nullptr, formats, window.get());
+    view->nameField()->setText("Paper wallet");
+    m->setKey(bsv::toWif(master.privateKey(), bsv::Network::mainnet));
+    m->toggleKeyShown();
+    testing::waitUntil([m] { return m->preview().has_value(); });
+    window->layout()->addWidget(view);
+  } else {
+    auto model = std::make_unique<ImportXprivModel>(demoDeps(*state, language), state->life.ref());
+    model->setName("Old account");
+    ImportXprivModel* m = model.get();
+    auto* view = new ImportXprivView(std::move(model), nullptr, formats, window.get());
+    view->nameField()->setText("Old account");
+    m->setKey(master.derivePath("m/44'/236'/0'").toString());
+    testing::waitUntil([m] { return m->preview().has_value(); });
+    window->layout()->addWidget(view);
+  }
+  return SceneInstance{{state}, std::move(window)};
+}
+
+// Answers histories from a map; an address in `failing` fails; with `hang`
+// no lookup ever answers.
+class DemoHistorySource final : public wallet::BlockchainDataSource {
+ public:
+  Future<std::string> getRawTransaction(std::string) override { return refuse<std::string>(); }
+  Future<wallet::MerkleProofData> getMerkleProof(std::string) override { return refuse<wallet::MerkleProofData>(); }
+  Future<std::vector<wallet::UtxoInfo>> getUtxos(std::string) override {
+    return makeReadyFuture(std::vector<wallet::UtxoInfo>());
+  }
+  Future<std::vector<wallet::TransactionInfo>> getTransactionHistory(std::string address) override {
+    if (hang) {
+      held.emplace_back();
+      return held.back().future();
+    }
+    if (failing.contains(address)) return refuse<std::vector<wallet::TransactionInfo>>();
+    std::vector<wallet::TransactionInfo> list;
+    const auto found = histories.find(address);
+    for (int i = 0; found != histories.end() && i < found->second; ++i) {
+      list.push_back({std::string(63, 'a') + static_cast<char>('0' + i), 800'000 + i});
+    }
+    return makeReadyFuture(std::move(list));
+  }
+  Future<std::optional<wallet::OutputSpender>> getOutputSpender(std::string, std::int64_t) override {
+    return makeReadyFuture(std::optional<wallet::OutputSpender>());
+  }
+  void dispose() override {}
+
+  std::map<std::string, int> histories;
+  std::set<std::string> failing;
+  bool hang = false;
+  std::vector<Completer<std::vector<wallet::TransactionInfo>>> held;
+
+ private:
+  template <class T>
+  static Future<T> refuse() {
+    return makeFailedFuture<T>(std::make_exception_ptr(StateError("The explorer did not answer")));
+  }
+};
+
+std::string demoAddress(const bsv::ExtendedPrivateKey& master, const std::string& path) {
+  const auto key = app::DerivationExplorer::rootFor(master, path).derivePath("m/0/0");
+  return bsv::Address::fromPublicKey(key.publicKey().publicKey(), bsv::Network::testnet).toString();
+}
+
+SceneInstance explorerScene(BuiltInTheme theme, const std::string& language, bool stopping) {
+  auto state = std::make_shared<ImportSceneState>();
+  auto formats = [language] { return importFormatsIn(language); };
+  const auto master = demoMaster(bsv::Network::testnet);
+  state->keychain.setString("wallet_xpriv_demo", host::secretText(master.toString()));
+  auto source = std::make_shared<DemoHistorySource>();
+  source->histories[demoAddress(master, "m/44'/236'/0'")] = 3;
+  source->histories[demoAddress(master, "m/44'/0'/0'")] = 1;
+  source->failing.insert(demoAddress(master, "m/44'/145'/0'"));
+  source->hang = stopping;
+  ExploreDerivationPathsModel::Deps deps;
+  deps.networkName = "test";
+  deps.keychain = &state->keychain;
+  deps.dataSource = [source](const std::string&) { return source; };
+  deps.confirm = [](ImportConfirmation) { return makeReadyFuture(false); };
+  deps.run = [](WalletImportRequest) { return makeReadyFuture(false); };
+  deps.snacks = state->snacks->handle();
+  deps.formats = formats;
+  auto model = std::make_unique<ExploreDerivationPathsModel>("demo", "Everyday spending", std::move(deps),
+                                                             state->life.ref());
+  ExploreDerivationPathsModel* m = model.get();
+  auto window = std::unique_ptr<QWidget>(importWindow(theme, language));
+  window->layout()->addWidget(new ExploreDerivationPathsView(std::move(model), nullptr, formats, window.get()));
+  m->loadKey();
+  testing::waitUntil([m] { return !m->loading(); });
+  m->setGapPosition(0);
+  m->scan();
+  if (stopping) {
+    testing::waitUntil([source] { return !source->held.empty(); });
+    m->requestStop();
+  } else {
+    testing::waitUntil([m] { return !m->scanning(); });
+  }
+  return SceneInstance{{state, source}, std::move(window)};
+}
+
+std::vector<std::string> checkImportScene(const QImage&, QWidget* window) {
+  std::vector<std::string> problems;
+  for (const std::string& clipped : testing::clippedLabels(window)) problems.push_back("clipped: " + clipped);
+  return problems;
+}
+
+}  // namespace
+
+std::vector<Scene> importFormScenes() {
+  std::vector<Scene> scenes;
+  for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
+    for (const char* language : {"en", "ar"}) {
+      const std::string suffix = std::string(builtInThemeName(theme)) + "-" + language;
+      for (const char* form : {"mnemonic", "wif", "xpriv"}) {
+        scenes.push_back(Scene{std::string("import-forms-") + form + "-" + suffix, QSize(760, 1000),
+                               [theme, language, form] { return formScene(theme, language, form); },
+                               checkImportScene});
+      }
+      scenes.push_back(Scene{"import-forms-explorer-" + suffix, QSize(900, 1000),
+                             [theme, language] { return explorerScene(theme, language, false); }, checkImportScene});
+      scenes.push_back(Scene{"import-forms-explorer-stopping-" + suffix, QSize(900, 1000),
+                             [theme, language] { return explorerScene(theme, language, true); }, checkImportScene});
+    }
+  }
+  return scenes;
+}
+
+}  // namespace qm::ui::screens

@@ -1,0 +1,264 @@
+#include "app/ui/wallet/explore_derivation_paths_view.h"
+
+#include <QtCore/QSignalBlocker>
+#include <QtGui/QFontDatabase>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QSlider>
+#include <QtWidgets/QStackedWidget>
+
+#include "app/l10n/app_localizations.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/icon_provider.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/widgets/widget_parts.h"
+
+namespace qm::ui {
+
+namespace {
+
+constexpr int kExplorerWidth = 720;
+
+QString qs(const std::string& text) { return fromUtf8(text); }
+
+}  // namespace
+
+ExploreDerivationPathsView::ExploreDerivationPathsView(std::unique_ptr<ExploreDerivationPathsModel> model,
+                                                       ImportBannerFactory banner,
+                                                       std::function<l10n::Formats()> formats, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), banner_(std::move(banner)), formats_(std::move(formats)) {
+  const l10n::AppLocalizations t(formats_().words());
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(24, 20, 24, 0);
+  outer->setSpacing(12);
+  outer->addWidget(roleLabel(qs(t.derivationExplorerTitle()), TextRole::headlineSmall, this, true));
+  stack_ = new QStackedWidget(this);
+  outer->addWidget(stack_, 1);
+  auto* loading = new QWidget(stack_);
+  auto* centre = new QVBoxLayout(loading);
+  centre->addStretch(1);
+  centre->addWidget(new ProgressCircle(32, 3.0, loading), 0, Qt::AlignCenter);
+  centre->addStretch(1);
+  stack_->addWidget(loading);
+  message_ = roleLabel(QString(), TextRole::bodyLarge, stack_, true, Qt::AlignCenter);
+  stack_->addWidget(message_);
+  listener_ = model_->addListener([this] { render(); });
+  render();
+}
+
+ExploreDerivationPathsView::~ExploreDerivationPathsView() { model_->removeListener(listener_); }
+
+void ExploreDerivationPathsView::buildContent() {
+  const l10n::AppLocalizations t(formats_().words());
+  const auto theme = themeOf(this);
+  ExploreDerivationPathsModel* m = model_.get();
+  auto* scroller = new QScrollArea(stack_);
+  scroller->setWidgetResizable(true);
+  scroller->setAccessibleName(qs(l10n::AppLocalizations(formats_().words()).derivationExplorerTitle()));
+  scroller->setFrameShape(QFrame::NoFrame);
+  auto* page = new QWidget(scroller);
+  auto* centring = new QHBoxLayout(page);
+  centring->setContentsMargins(0, 0, 0, 24);
+  column_ = new QWidget(page);
+  column_->setMaximumWidth(kExplorerWidth);
+  auto* layout = new QVBoxLayout(column_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(14);
+  // Stretches either side centre the column; no alignment, so that wrapped
+  // lines get the height they need at the column's width.
+  centring->addStretch(1);
+  centring->addWidget(column_, 100);
+  centring->addStretch(1);
+  scroller->setWidget(page);
+  stack_->addWidget(scroller);
+
+  if (banner_) {
+    if (QWidget* card = banner_(m->networkName(), m->bannerDetail())) {
+      card->setParent(column_);
+      layout->addWidget(card);
+    }
+  }
+  auto* card = new QFrame(column_);
+  markCard(card);
+  auto* cardLayout = new QVBoxLayout(card);
+  cardLayout->setContentsMargins(16, 14, 16, 14);
+  keyCard_ = roleLabel(qs(m->keyCard()), TextRole::bodyMedium, card, true);
+  cardLayout->addWidget(keyCard_);
+  layout->addWidget(card);
+  layout->addWidget(roleLabel(qs(t.derivationExplorerPathsToCheck()), TextRole::titleSmall, column_, true));
+  tiles_ = new QWidget(column_);
+  tilesLayout_ = new QVBoxLayout(tiles_);
+  tilesLayout_->setContentsMargins(0, 0, 0, 0);
+  tilesLayout_->setSpacing(8);
+  layout->addWidget(tiles_);
+
+  pathLabel_ = colouredLabel(qs(m->customPathLabel()), TextRole::labelLarge, qcolor(theme->colors.onSurfaceVariant),
+                             column_, true);
+  layout->addWidget(pathLabel_);
+  auto* row = new QWidget(column_);
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  path_ = new QLineEdit(row);
+  path_->setPlaceholderText(qs(m->customPathHint()));
+  path_->setAccessibleName(qs(m->customPathLabel()));
+  path_->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+  QObject::connect(path_, &QLineEdit::textEdited, this, [m](const QString& text) { m->setPathText(text.toStdString()); });
+  QObject::connect(path_, &QLineEdit::returnPressed, this, [m] { m->addCustomPath(); });
+  line->addWidget(path_, 1);
+  add_ = new QPushButton(qs(t.derivationExplorerAdd()), row);
+  setButtonKind(add_, ButtonKind::elevated);
+  QObject::connect(add_, &QPushButton::clicked, this, [m] { m->addCustomPath(); });
+  line->addWidget(add_);
+  layout->addWidget(row);
+
+  gapLine_ = roleLabel(QString(), TextRole::titleSmall, column_, true);
+  layout->addWidget(gapLine_);
+  slider_ = new QSlider(Qt::Horizontal, column_);
+  slider_->setRange(0, static_cast<int>(ExploreDerivationPathsModel::kGapSteps.size()) - 1);
+  slider_->setPageStep(1);
+  slider_->setTickPosition(QSlider::TicksBelow);
+  slider_->setTickInterval(1);
+  slider_->setValue(m->gapPosition());
+  slider_->setAccessibleName(qs(t.walletFormGapLimit()));
+  QObject::connect(slider_, &QSlider::valueChanged, this, [m](int position) { m->setGapPosition(position); });
+  layout->addWidget(slider_);
+  layout->addWidget(colouredLabel(qs(t.derivationExplorerGapHelp()), TextRole::bodySmall,
+                                  qcolor(theme->colors.onSurfaceVariant), column_, true));
+  scan_ = new QPushButton(column_);
+  scan_->setMinimumHeight(40);
+  QObject::connect(scan_, &QPushButton::clicked, this, [m] {
+    if (m->scanning()) {
+      m->requestStop();
+    } else {
+      m->scan();
+    }
+  });
+  layout->addWidget(scan_);
+  layout->addStretch(1);
+  built_ = true;
+}
+
+void ExploreDerivationPathsView::render() {
+  const ExploreDerivationPathsModel& m = *model_;
+  if (m.loading()) {
+    stack_->setCurrentIndex(0);
+    return;
+  }
+  if (m.message()) {
+    setPlainText(*message_, qs(*m.message()));
+    stack_->setCurrentWidget(message_);
+    return;
+  }
+  if (!built_) buildContent();
+  stack_->setCurrentIndex(2);
+  const bool scanning = m.scanning();
+  path_->setEnabled(!scanning);
+  add_->setEnabled(!scanning);
+  slider_->setEnabled(!scanning);
+  if (path_->text().toStdString() != m.pathText()) path_->setText(qs(m.pathText()));
+  if (slider_->value() != m.gapPosition()) {
+    const QSignalBlocker quiet(slider_);
+    slider_->setValue(m.gapPosition());
+  }
+  setPlainText(*gapLine_, qs(m.gapLimitText()));
+  slider_->setToolTip(qs(formats_().integer(m.gapLimit())));
+  scan_->setText(qs(m.scanButtonText()));
+  scan_->setIcon(IconProvider::icon(scanning ? "stop" : "explore"));
+  const ButtonKind kind = scanning ? ButtonKind::elevated : ButtonKind::filled;
+  if (scan_->property("qm-scan-kind").toInt() != static_cast<int>(kind) + 1) {
+    scan_->setProperty("qm-scan-kind", static_cast<int>(kind) + 1);
+    setButtonKind(scan_, kind);
+    scan_->style()->unpolish(scan_);
+    scan_->style()->polish(scan_);
+    scan_->update();
+  }
+  scan_->setEnabled(m.scanEnabled());
+  renderTiles();
+}
+
+void ExploreDerivationPathsView::renderTiles() {
+  const l10n::AppLocalizations t(formats_().words());
+  const auto theme = themeOf(this);
+  while (QLayoutItem* item = tilesLayout_->takeAt(0)) {
+    if (QWidget* w = item->widget()) w->deleteLater();
+    delete item;
+  }
+  checks_.clear();
+  imports_.clear();
+  ExploreDerivationPathsModel* m = model_.get();
+  const QColor muted = qcolor(theme->colors.onSurfaceVariant);
+  for (const CandidateTile& tile : m->tiles()) {
+    auto* frame = new QFrame(tiles_);
+    markCard(frame);
+    auto* row = new QHBoxLayout(frame);
+    row->setContentsMargins(12, 10, 12, 10);
+    row->setSpacing(10);
+    auto* check = new QCheckBox(frame);
+    check->setChecked(tile.checked);
+    check->setEnabled(tile.checkEnabled);
+    check->setAccessibleName(qs(tile.label));
+    const std::string path = tile.candidate.path;
+    QObject::connect(check, &QCheckBox::clicked, this, [m, path](bool) { m->toggle(path); });
+    row->addWidget(check, 0, Qt::AlignTop);
+    checks_.push_back(check);
+    auto* column = new QVBoxLayout();
+    column->setSpacing(3);
+    auto* title = new QHBoxLayout();
+    title->setSpacing(8);
+    title->addWidget(roleLabel(qs(tile.label), TextRole::titleSmall, frame, true));
+    if (tile.own) {
+      auto* badge = colouredLabel(qs(t.derivationExplorerThisWallet()), TextRole::labelSmall,
+                                  qcolor(theme->colors.onSecondaryContainer), frame);
+      badge->setAutoFillBackground(true);
+      QPalette palette = badge->palette();
+      palette.setColor(QPalette::Window, qcolor(theme->colors.secondaryContainer));
+      badge->setPalette(palette);
+      badge->setContentsMargins(8, 2, 8, 2);
+      title->addWidget(badge);
+    }
+    if (tile.scanning) title->addWidget(new ProgressCircle(14, 2.0, frame));
+    title->addStretch(1);
+    column->addLayout(title);
+    column->addWidget(colouredLabel(qs(tile.pathLine), TextRole::bodySmall, muted, frame, true));
+    if (!tile.firstAddress.empty()) {
+      auto* address = new ElidedLabel(frame);
+      address->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+      address->setText(qs(tile.firstAddress));
+      column->addWidget(address);
+    }
+    QPushButton* importButton = nullptr;
+    switch (tile.result) {
+      case CandidateTile::Result::none: break;
+      case CandidateTile::Result::error:
+        column->addWidget(colouredLabel(qs(tile.resultText), TextRole::bodySmall, qcolor(theme->colors.error), frame,
+                                        true));
+        break;
+      case CandidateTile::Result::history:
+        column->addWidget(colouredLabel(qs(tile.resultText), TextRole::bodyMedium, historyGreen(this), frame, true));
+        if (tile.offersImport) {
+          importButton = new QPushButton(IconProvider::icon("add"), qs(t.derivationExplorerImport()), frame);
+          setButtonKind(importButton, ButtonKind::text);
+          importButton->setEnabled(tile.importEnabled);
+          QObject::connect(importButton, &QPushButton::clicked, this, [m, path] { m->importAsWallet(path); });
+          column->addWidget(importButton, 0, Qt::AlignLeading);
+        }
+        break;
+      case CandidateTile::Result::noHistory:
+        column->addWidget(colouredLabel(qs(tile.resultText), TextRole::bodySmall, muted, frame, true));
+        break;
+    }
+    imports_.push_back(importButton);
+    row->addLayout(column, 1);
+    tilesLayout_->addWidget(frame);
+  }
+}
+
+}  // namespace qm::ui

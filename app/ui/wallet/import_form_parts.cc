@@ -1,0 +1,254 @@
+#include "app/ui/wallet/import_form_parts.h"
+
+#include <QtGui/QFontDatabase>
+#include <QtGui/QFontMetrics>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextDocument>
+#include <QtGui/QTextLayout>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QToolButton>
+
+#include <algorithm>
+
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/icon_provider.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/widgets/widget_parts.h"
+
+namespace qm::ui {
+
+namespace {
+
+constexpr int kMaxShownLines = 3;
+
+QToolButton* fieldButton(const char* icon, const QString& name, QWidget* parent) {
+  auto* button = new QToolButton(parent);
+  button->setIcon(IconProvider::icon(icon));
+  button->setAccessibleName(name);
+  button->setToolTip(name);
+  button->setAutoRaise(true);
+  button->setFocusPolicy(Qt::StrongFocus);
+  return button;
+}
+
+void wipeQString(QString& text) {
+  text.fill(QChar(u' '));
+  text.clear();
+}
+
+}  // namespace
+
+SecretTextField::SecretTextField(Labels labels, bool multiLine, QWidget* parent)
+    : QWidget(parent), labels_(std::move(labels)), multiLine_(multiLine) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(2);
+  line_ = new QLineEdit(this);
+  line_->setEchoMode(QLineEdit::Password);
+  line_->setPlaceholderText(labels_.hint);
+  line_->setAccessibleName(labels_.accessibleName);
+  // Keys and phrases must not land in an input method's history.
+  line_->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+  row->addWidget(line_, 1);
+  if (multiLine_) {
+    plain_ = new QPlainTextEdit(this);
+    plain_->setPlaceholderText(labels_.hint);
+    plain_->setAccessibleName(labels_.accessibleName);
+    plain_->setTabChangesFocus(true);
+    plain_->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    plain_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    plain_->hide();
+    row->addWidget(plain_, 1);
+    QObject::connect(plain_, &QPlainTextEdit::textChanged, this, [this] {
+      fitPlain();
+      if (setting_) return;
+      const QString text = plain_->toPlainText();
+      setting_ = true;
+      line_->setText(text);
+      setting_ = false;
+      if (onEdited) onEdited(text);
+    });
+  }
+  QObject::connect(line_, &QLineEdit::textEdited, this, [this](const QString& text) {
+    if (setting_) return;
+    if (plain_ != nullptr) {
+      setting_ = true;
+      plain_->setPlainText(text);
+      setting_ = false;
+    }
+    if (onEdited) onEdited(text);
+  });
+  eye_ = fieldButton("eye", labels_.show, this);
+  row->addWidget(eye_, 0, Qt::AlignTop);
+  QObject::connect(eye_, &QToolButton::clicked, this, [this] {
+    if (onEye) onEye();
+  });
+  if (!labels_.paste.isEmpty()) {
+    paste_ = fieldButton("paste", labels_.paste, this);
+    row->addWidget(paste_, 0, Qt::AlignTop);
+    QObject::connect(paste_, &QToolButton::clicked, this, [this] {
+      if (onPaste) onPaste();
+    });
+  }
+  fitPlain();
+}
+
+QString SecretTextField::text() const { return line_->text(); }
+
+void SecretTextField::setText(const QString& text) {
+  if (text == line_->text()) return;
+  setting_ = true;
+  line_->setText(text);
+  if (plain_ != nullptr) plain_->setPlainText(text);
+  setting_ = false;
+}
+
+void SecretTextField::setShown(bool shown) {
+  if (shown == shown_) return;
+  shown_ = shown;
+  eye_->setIcon(IconProvider::icon(shown ? "eye-crossed-out" : "eye"));
+  eye_->setAccessibleName(shown ? labels_.hide : labels_.show);
+  eye_->setToolTip(eye_->accessibleName());
+  if (plain_ == nullptr) {
+    line_->setEchoMode(shown ? QLineEdit::Normal : QLineEdit::Password);
+    return;
+  }
+  const bool hadFocus = line_->hasFocus() || plain_->hasFocus();
+  line_->setVisible(!shown);
+  plain_->setVisible(shown);
+  if (hadFocus) (shown ? static_cast<QWidget*>(plain_) : line_)->setFocus();
+  fitPlain();
+}
+
+void SecretTextField::setError(bool error) {
+  setFieldError(line_, error);
+  if (plain_ != nullptr) setFieldError(plain_, error);
+}
+
+void SecretTextField::setReadOnly(bool readOnly) {
+  line_->setReadOnly(readOnly);
+  if (plain_ != nullptr) plain_->setReadOnly(readOnly);
+}
+
+void SecretTextField::clear() {
+  QString text = line_->text();
+  wipeQString(text);
+  setting_ = true;
+  line_->setText(QString(line_->text().size(), QChar(u' ')));
+  line_->clear();
+  if (plain_ != nullptr) {
+    plain_->setPlainText(QString(plain_->toPlainText().size(), QChar(u' ')));
+    plain_->clear();
+  }
+  setting_ = false;
+}
+
+void SecretTextField::fitPlain() {
+  if (plain_ == nullptr) return;
+  // One to three lines of the text as it wraps.
+  const QFontMetrics metrics(plain_->font());
+  int lines = 0;
+  for (QTextBlock block = plain_->document()->begin(); block.isValid(); block = block.next()) {
+    lines += std::max(1, block.layout() != nullptr ? block.layout()->lineCount() : 1);
+  }
+  lines = std::clamp(lines, 1, kMaxShownLines);
+  const int frame = plain_->frameWidth() * 2 + static_cast<int>(plain_->document()->documentMargin() * 2);
+  plain_->setFixedHeight(lines * metrics.lineSpacing() + frame);
+}
+
+FormField::FormField(const QString& label, QWidget* field, const QString& help, QWidget* parent)
+    : QWidget(parent), field_(field) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  const auto theme = themeOf(this);
+  if (!label.isEmpty()) {
+    column->addWidget(colouredLabel(label, TextRole::labelLarge, qcolor(theme->colors.onSurfaceVariant), this, true));
+  }
+  field->setParent(this);
+  column->addWidget(field);
+  if (!help.isEmpty()) {
+    column->addWidget(colouredLabel(help, TextRole::bodySmall, qcolor(theme->colors.onSurfaceVariant), this, true));
+  }
+  error_ = colouredLabel(QString(), TextRole::bodySmall, qcolor(theme->colors.error), this, true);
+  error_->hide();
+  column->addWidget(error_);
+}
+
+void FormField::setError(const std::optional<std::string>& error) {
+  setPlainText(*error_, error ? fromUtf8(*error) : QString());
+  error_->setVisible(error.has_value());
+  if (auto* secret = dynamic_cast<SecretTextField*>(field_)) {
+    secret->setError(error.has_value());
+  } else {
+    setFieldError(field_, error.has_value());
+  }
+}
+
+QWidget* infoCard(const std::string& heading, const std::string& body, QWidget* parent) {
+  auto* card = new QFrame(parent);
+  markCard(card);
+  auto* row = new QHBoxLayout(card);
+  row->setContentsMargins(16, 14, 16, 14);
+  row->setSpacing(12);
+  auto* icon = new QLabel(card);
+  icon->setPixmap(IconProvider::pixmap("shield", 22, card));
+  row->addWidget(icon, 0, Qt::AlignTop);
+  auto* column = new QVBoxLayout();
+  column->setSpacing(6);
+  column->addWidget(roleLabel(fromUtf8(heading), TextRole::titleSmall, card, true));
+  column->addWidget(roleLabel(fromUtf8(body), TextRole::bodySmall, card, true));
+  row->addLayout(column, 1);
+  return card;
+}
+
+PreviewCard::PreviewCard(QWidget* parent) : QWidget(parent) {
+  auto* frame = new QFrame(this);
+  markCard(frame);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(frame);
+  auto* row = new QHBoxLayout(frame);
+  row->setContentsMargins(16, 12, 16, 12);
+  row->setSpacing(12);
+  auto* icon = new QLabel(frame);
+  icon->setPixmap(IconProvider::icon("check-circle", historyGreen(this)).pixmap(22, 22));
+  row->addWidget(icon, 0, Qt::AlignTop);
+  auto* column = new QVBoxLayout();
+  column->setSpacing(4);
+  heading_ = colouredLabel(QString(), TextRole::labelLarge, qcolor(themeOf(this)->colors.onSurface), frame, true);
+  address_ = new QLabel(frame);
+  address_->setTextFormat(Qt::PlainText);
+  address_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  address_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  address_->setWordWrap(true);
+  const auto theme = themeOf(this);
+  note_ = colouredLabel(QString(), TextRole::bodySmall, withOpacity(qcolor(theme->colors.onSurface), 0.7), frame, true);
+  column->addWidget(heading_);
+  column->addWidget(address_);
+  column->addWidget(note_);
+  row->addLayout(column, 1);
+}
+
+void PreviewCard::present(const std::string& heading, const std::string& address, const std::string& note) {
+  setPlainText(*heading_, fromUtf8(heading));
+  // No isolating marks: a selected address must copy as it is.
+  setPlainText(*address_, fromUtf8(address));
+  address_->setAccessibleName(fromUtf8(address));
+  setPlainText(*note_, fromUtf8(note));
+  note_->setVisible(!note.empty());
+}
+
+QColor historyGreen(const QWidget* context) {
+  const auto theme = themeOf(context);
+  const bool dark = qcolor(theme->colors.surface).lightness() < 128;
+  return dark ? QColor(0x81, 0xC7, 0x84) : QColor(0x1B, 0x5E, 0x20);
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,317 @@
+#include "app/ui/wallet/import_form_views.h"
+
+#include <cmath>
+
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QButtonGroup>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QSlider>
+
+#include "app/l10n/app_localizations.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/icon_provider.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/widgets/widget_parts.h"
+
+namespace qm::ui {
+
+namespace {
+
+constexpr int kColumnWidth = 640;
+constexpr int kSliderSteps = static_cast<int>((ImportFormModel::kGapMax - ImportFormModel::kGapMin) /
+                                              ImportFormModel::kGapStep);
+
+QString q(const std::string& text) { return fromUtf8(text); }
+
+int sliderPosition(std::int64_t gap) {
+  return static_cast<int>((gap - ImportFormModel::kGapMin) / ImportFormModel::kGapStep);
+}
+
+SecretTextField::Labels secretLabels(const l10n::AppLocalizations& t, const std::string& name, const std::string& hint,
+                                     bool paste) {
+  return {q(name), q(hint), q(t.commonShow()) + QStringLiteral(" ") + q(name),
+          q(t.commonHide()) + QStringLiteral(" ") + q(name), paste ? q(t.pasteTooltip()) : QString()};
+}
+
+}  // namespace
+
+// ---- shared ----
+
+ImportFormView::ImportFormView(ImportFormModel& model, std::function<l10n::Formats()> formats, QWidget* parent)
+    : QWidget(parent), form_(model), formats_(std::move(formats)) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  scroller_ = new QScrollArea(this);
+  QScrollArea* scroller = scroller_;
+  scroller->setWidgetResizable(true);
+  scroller->setFrameShape(QFrame::NoFrame);
+  outer->addWidget(scroller);
+  auto* page = new QWidget(scroller);
+  auto* centring = new QHBoxLayout(page);
+  centring->setContentsMargins(24, 20, 24, 24);
+  column_ = new QWidget(page);
+  column_->setMaximumWidth(kColumnWidth);
+  auto* layout = new QVBoxLayout(column_);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(16);
+  // Stretches either side centre the column; no alignment, so that wrapped
+  // lines get the height they need at the column's width.
+  centring->addStretch(1);
+  centring->addWidget(column_, 100);
+  centring->addStretch(1);
+  scroller->setWidget(page);
+}
+
+ImportFormView::~ImportFormView() = default;
+
+void ImportFormView::addToColumn(QWidget* widget) {
+  widget->setParent(column_);
+  static_cast<QVBoxLayout*>(column_->layout())->addWidget(widget);
+}
+
+void ImportFormView::buildTop(const std::string& title, const ImportBannerFactory& banner, const std::string& detail) {
+  const l10n::AppLocalizations t(formats_().words());
+  addToColumn(roleLabel(q(title), TextRole::headlineSmall, column_, true));
+  scroller_->setAccessibleName(q(title));
+  if (banner) {
+    if (QWidget* card = banner(form_.networkName(), detail)) addToColumn(card);
+  }
+  name_ = new QLineEdit(column_);
+  name_->setPlaceholderText(q(t.walletFormNameHint()));
+  name_->setAccessibleName(q(t.walletFormNameLabel()));
+  QObject::connect(name_, &QLineEdit::textEdited, this,
+                   [this](const QString& text) { form_.setName(text.toStdString()); });
+  nameField_ = new FormField(q(t.walletFormNameLabel()), name_, QString(), column_);
+  addToColumn(nameField_);
+}
+
+QSlider* ImportFormView::gapSlider(std::int64_t value, const std::string& help, std::function<void(double)> onValue) {
+  const auto theme = themeOf(this);
+  gapLine_ = roleLabel(QString(), TextRole::titleSmall, column_, true);
+  addToColumn(gapLine_);
+  auto* slider = new QSlider(Qt::Horizontal, column_);
+  slider->setRange(0, kSliderSteps);
+  slider->setPageStep(1);
+  slider->setTickPosition(QSlider::TicksBelow);
+  slider->setTickInterval(1);
+  slider->setValue(sliderPosition(value));
+  slider->setAccessibleName(q(l10n::AppLocalizations(formats_().words()).walletFormGapLimit()));
+  QObject::connect(slider, &QSlider::valueChanged, this, [onValue = std::move(onValue)](int position) {
+    onValue(static_cast<double>(ImportFormModel::kGapMin + position * ImportFormModel::kGapStep));
+  });
+  addToColumn(slider);
+  addToColumn(colouredLabel(q(help), TextRole::bodySmall, qcolor(theme->colors.onSurfaceVariant), column_, true));
+  return slider;
+}
+
+void ImportFormView::buildBottom(const std::string& how) {
+  const l10n::AppLocalizations t(formats_().words());
+  auto* row = new QWidget(column_);
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 0, 0, 0);
+  submit_ = new QPushButton(row);
+  setButtonKind(submit_, ButtonKind::filled);
+  submit_->setMinimumHeight(40);
+  spinner_ = new ProgressCircle(18, 2.0, submit_);
+  spinner_->hide();
+  line->addWidget(submit_, 1);
+  QObject::connect(submit_, &QPushButton::clicked, this, [this] { form_.submit(); });
+  addToColumn(row);
+  addToColumn(infoCard(t.walletFormHowItWorks(), how + "\n" + t.walletFormHistoryFromWoc(), column_));
+  static_cast<QVBoxLayout*>(column_->layout())->addStretch(1);
+}
+
+void ImportFormView::renderCommon(const std::string& busyLabel) {
+  const l10n::AppLocalizations t(formats_().words());
+  nameField_->setError(form_.nameError());
+  const bool busy = form_.busy();
+  submit_->setEnabled(!busy);
+  submit_->setText(q(busy ? busyLabel : t.commonContinue()));
+  submit_->setIcon(busy ? QIcon() : IconProvider::icon("download"));
+  spinner_->setVisible(busy);
+  spinner_->move(12, (submit_->height() - spinner_->height()) / 2);
+}
+
+// ---- recovery phrase ----
+
+ImportMnemonicView::ImportMnemonicView(std::unique_ptr<ImportMnemonicModel> model, ImportBannerFactory banner,
+                                       std::function<l10n::Formats()> formats, QWidget* parent)
+    : ImportFormView(*model, std::move(formats), parent), model_(std::move(model)) {
+  const l10n::AppLocalizations t(formats_().words());
+  const auto theme = themeOf(this);
+  ImportMnemonicModel* m = model_.get();
+  buildTop(t.importMnemonicTitle(), banner, m->bannerDetail());
+
+  phrase_ = new SecretTextField(secretLabels(t, t.importMnemonicPhraseLabel(), t.importMnemonicPhraseHint(), true),
+                                true, column_);
+  phrase_->onEdited = [m](const QString& text) { m->setPhrase(text.toStdString()); };
+  phrase_->onEye = [m] { m->togglePhraseShown(); };
+  phrase_->onPaste = [m] { m->paste(); };
+  phraseField_ = new FormField(q(t.importMnemonicPhraseLabel()), phrase_, q(t.importMnemonicPhraseHelper()), column_);
+  addToColumn(phraseField_);
+
+  passphrase_ = new SecretTextField(secretLabels(t, t.importMnemonicPassphraseLabel(), "", false), false, column_);
+  passphrase_->onEdited = [m](const QString& text) { m->setPassphrase(text.toStdString()); };
+  passphrase_->onEye = [m] { m->togglePassphraseShown(); };
+  addToColumn(new FormField(q(t.importMnemonicPassphraseLabel()), passphrase_, q(t.importMnemonicPassphraseHelper()),
+                            column_));
+
+  addToColumn(roleLabel(q(t.importMnemonicSchemeTitle()), TextRole::titleSmall, column_, true));
+  addToColumn(colouredLabel(q(t.importMnemonicSchemeHelp()), TextRole::bodySmall,
+                            qcolor(theme->colors.onSurfaceVariant), column_, true));
+  auto* group = new QButtonGroup(this);
+  for (const SchemeRow& row : m->schemeRows()) {
+    auto* box = new QWidget(column_);
+    auto* lines = new QVBoxLayout(box);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(0);
+    auto* radio = new QRadioButton(q(row.name), box);
+    radio->setAccessibleDescription(q(row.hint));
+    group->addButton(radio);
+    lines->addWidget(radio);
+    auto* hint = colouredLabel(q(row.hint), TextRole::bodySmall, qcolor(theme->colors.onSurfaceVariant), box, true);
+    hint->setContentsMargins(26, 0, 0, 0);
+    lines->addWidget(hint);
+    const app::MnemonicDerivationScheme scheme = row.scheme;
+    QObject::connect(radio, &QRadioButton::toggled, this, [m, scheme](bool on) {
+      if (on) m->setScheme(scheme);
+    });
+    schemes_.push_back(radio);
+    addToColumn(box);
+  }
+
+  path_ = new QLineEdit(column_);
+  path_->setText(q(m->customPath()));
+  path_->setPlaceholderText(QString::fromUtf8(ImportMnemonicModel::kDefaultCustomPath.data(),
+                                              static_cast<int>(ImportMnemonicModel::kDefaultCustomPath.size())));
+  path_->setAccessibleName(q(t.importMnemonicPathLabel()));
+  path_->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+  QObject::connect(path_, &QLineEdit::textEdited, this, [m](const QString& text) { m->setCustomPath(text.toStdString()); });
+  pathRow_ = new FormField(q(t.importMnemonicPathLabel()), path_, q(t.importMnemonicPathHelper()), column_);
+  addToColumn(pathRow_);
+
+  slider_ = gapSlider(m->gapLimit(), t.importMnemonicGapHelp(), [m](double v) { m->setGapLimit(v); });
+  buildBottom(t.importMnemonicHow());
+  listener_ = m->addListener([this] { render(); });
+  render();
+}
+
+ImportMnemonicView::~ImportMnemonicView() {
+  model_->removeListener(listener_);
+  model_->clearFields();
+  phrase_->clear();
+  passphrase_->clear();
+}
+
+void ImportMnemonicView::render() {
+  const l10n::AppLocalizations t(formats_().words());
+  const ImportMnemonicModel& m = *model_;
+  renderCommon(t.importMnemonicDeriving());
+  phrase_->setText(q(m.phrase()));
+  phrase_->setShown(m.phraseShown());
+  passphrase_->setShown(m.passphraseShown());
+  phraseField_->setError(m.phraseError());
+  const auto rows = m.schemeRows();
+  for (std::size_t i = 0; i < rows.size() && i < schemes_.size(); ++i) {
+    if (rows[i].scheme == m.scheme() && !schemes_[i]->isChecked()) schemes_[i]->setChecked(true);
+  }
+  pathRow_->setVisible(m.showsCustomPath());
+  pathRow_->setError(m.pathError());
+  setPlainText(*gapLine_, q(m.gapLimitText()));
+  slider_->setToolTip(q(formats_().integer(m.gapLimit())));
+  const bool busy = m.busy();
+  phrase_->setReadOnly(busy);
+  passphrase_->setReadOnly(busy);
+  name_->setReadOnly(busy);
+}
+
+// ---- WIF key ----
+
+ImportWifView::ImportWifView(std::unique_ptr<ImportWifModel> model, ImportBannerFactory banner,
+                             std::function<l10n::Formats()> formats, QWidget* parent)
+    : ImportFormView(*model, std::move(formats), parent), model_(std::move(model)) {
+  const l10n::AppLocalizations t(formats_().words());
+  ImportWifModel* m = model_.get();
+  buildTop(t.importWifTitle(), banner, m->bannerDetail());
+  key_ = new SecretTextField(secretLabels(t, t.importWifKeyLabel(), m->prefixText(), true), false, column_);
+  key_->onEdited = [m](const QString& text) { m->setKey(text.toStdString()); };
+  key_->onEye = [m] { m->toggleKeyShown(); };
+  key_->onPaste = [m] { m->paste(); };
+  keyField_ = new FormField(q(t.importWifKeyLabel()), key_, QString(), column_);
+  addToColumn(keyField_);
+  preview_ = new PreviewCard(column_);
+  preview_->hide();
+  addToColumn(preview_);
+  buildBottom(t.importWifHow());
+  listener_ = m->addListener([this] { render(); });
+  render();
+}
+
+ImportWifView::~ImportWifView() {
+  model_->removeListener(listener_);
+  model_->clearFields();
+  key_->clear();
+}
+
+void ImportWifView::render() {
+  const l10n::AppLocalizations t(formats_().words());
+  const ImportWifModel& m = *model_;
+  renderCommon(t.walletFormWorking());
+  key_->setText(q(m.key()));
+  key_->setShown(m.keyShown());
+  key_->setReadOnly(m.busy());
+  keyField_->setError(m.keyError());
+  if (m.preview()) preview_->present(t.importWifAddress(), *m.preview(), t.importWifFullHistory());
+  preview_->setVisible(m.preview().has_value());
+}
+
+// ---- extended private key ----
+
+ImportXprivView::ImportXprivView(std::unique_ptr<ImportXprivModel> model, ImportBannerFactory banner,
+                                 std::function<l10n::Formats()> formats, QWidget* parent)
+    : ImportFormView(*model, std::move(formats), parent), model_(std::move(model)) {
+  const l10n::AppLocalizations t(formats_().words());
+  ImportXprivModel* m = model_.get();
+  buildTop(t.importXprivTitle(), banner, m->bannerDetail());
+  key_ = new SecretTextField(secretLabels(t, t.importXprivKeyLabel(), m->prefix() + "\u2026", true), true, column_);
+  key_->onEdited = [m](const QString& text) { m->setKey(text.toStdString()); };
+  key_->onEye = [m] { m->toggleKeyShown(); };
+  key_->onPaste = [m] { m->paste(); };
+  keyField_ = new FormField(q(t.importXprivKeyLabel()), key_, QString(), column_);
+  addToColumn(keyField_);
+  preview_ = new PreviewCard(column_);
+  preview_->hide();
+  addToColumn(preview_);
+  slider_ = gapSlider(m->gapLimit(), t.importXprivGapHelp(), [m](double v) { m->setGapLimit(v); });
+  buildBottom(t.importXprivHow());
+  listener_ = m->addListener([this] { render(); });
+  render();
+}
+
+ImportXprivView::~ImportXprivView() {
+  model_->removeListener(listener_);
+  model_->clearFields();
+  key_->clear();
+}
+
+void ImportXprivView::render() {
+  const l10n::AppLocalizations t(formats_().words());
+  const ImportXprivModel& m = *model_;
+  renderCommon(t.walletFormWorking());
+  key_->setText(q(m.key()));
+  key_->setShown(m.keyShown());
+  key_->setReadOnly(m.busy());
+  keyField_->setError(m.keyError());
+  if (m.preview()) preview_->present(m.previewHeading(), m.preview()->address, m.depthHint());
+  preview_->setVisible(m.preview().has_value());
+  setPlainText(*gapLine_, q(m.gapLimitText()));
+  slider_->setToolTip(q(formats_().integer(m.gapLimit())));
+}
+
+}  // namespace qm::ui

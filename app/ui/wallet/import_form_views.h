@@ -1,0 +1,131 @@
+#pragma once
+
+// The views of the three import forms over their models: one scrolling
+// column (at most 640 wide) with the network banner, the fields, the
+// preview card, the gap slider, the submit button and the information card.
+// The views hold no rule: every check, text and state comes from the model;
+// the fields hand their text to it as the user types. When a view goes, it
+// wipes its fields and the model's.
+
+#include <functional>
+#include <memory>
+
+#include <QtWidgets/QWidget>
+
+#include "app/l10n/formats.h"
+#include "app/ui/wallet/import_form_parts.h"
+#include "app/ui/wallet/model/import_forms.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QScrollArea;
+class QSlider;
+
+namespace qm::ui {
+
+class FormField;
+class PreviewCard;
+class ProgressCircle;
+
+// The parts every form view has: title, banner slot, name field, submit.
+class ImportFormView : public QWidget {
+ public:
+  QLineEdit* nameField() const { return name_; }
+  QPushButton* submitButton() const { return submit_; }
+  QWidget* column() const { return column_; }
+
+ protected:
+  ImportFormView(ImportFormModel& model, std::function<l10n::Formats()> formats, QWidget* parent);
+  ~ImportFormView() override;
+  // The column's top: title, banner (when the factory gives one) and the
+  // name field.
+  void buildTop(const std::string& title, const ImportBannerFactory& banner, const std::string& detail);
+  // The submit row and the information card.
+  void buildBottom(const std::string& how);
+  void renderCommon(const std::string& busyLabel);
+  void addToColumn(QWidget* widget);
+  // The slider of the forms' gap limit, its line and help.
+  QSlider* gapSlider(std::int64_t value, const std::string& help, std::function<void(double)> onValue);
+
+  ImportFormModel& form_;
+  std::function<l10n::Formats()> formats_;
+  std::uint64_t listener_ = 0;
+  QScrollArea* scroller_ = nullptr;
+  QWidget* column_ = nullptr;
+  QLineEdit* name_ = nullptr;
+  FormField* nameField_ = nullptr;
+  QPushButton* submit_ = nullptr;
+  ProgressCircle* spinner_ = nullptr;
+  QLabel* gapLine_ = nullptr;
+};
+
+class ImportMnemonicView final : public ImportFormView {
+ public:
+  ImportMnemonicView(std::unique_ptr<ImportMnemonicModel> model, ImportBannerFactory banner,
+                     std::function<l10n::Formats()> formats, QWidget* parent = nullptr);
+  ~ImportMnemonicView() override;
+
+  ImportMnemonicModel& model() { return *model_; }
+  SecretTextField* phraseField() const { return phrase_; }
+  SecretTextField* passphraseField() const { return passphrase_; }
+  QLineEdit* pathField() const { return path_; }
+  QWidget* pathRow() const { return pathRow_; }
+  QSlider* slider() const { return slider_; }
+  QRadioButton* schemeButton(std::size_t index) const { return schemes_.at(index); }
+
+ private:
+  void render();
+
+  std::unique_ptr<ImportMnemonicModel> model_;
+  SecretTextField* phrase_ = nullptr;
+  FormField* phraseField_ = nullptr;
+  SecretTextField* passphrase_ = nullptr;
+  std::vector<QRadioButton*> schemes_;
+  QLineEdit* path_ = nullptr;
+  FormField* pathRow_ = nullptr;
+  QSlider* slider_ = nullptr;
+};
+
+class ImportWifView final : public ImportFormView {
+ public:
+  ImportWifView(std::unique_ptr<ImportWifModel> model, ImportBannerFactory banner,
+                std::function<l10n::Formats()> formats, QWidget* parent = nullptr);
+  ~ImportWifView() override;
+
+  ImportWifModel& model() { return *model_; }
+  SecretTextField* keyField() const { return key_; }
+  PreviewCard* preview() const { return preview_; }
+
+ private:
+  void render();
+
+  std::unique_ptr<ImportWifModel> model_;
+  SecretTextField* key_ = nullptr;
+  FormField* keyField_ = nullptr;
+  PreviewCard* preview_ = nullptr;
+};
+
+class ImportXprivView final : public ImportFormView {
+ public:
+  ImportXprivView(std::unique_ptr<ImportXprivModel> model, ImportBannerFactory banner,
+                  std::function<l10n::Formats()> formats, QWidget* parent = nullptr);
+  ~ImportXprivView() override;
+
+  ImportXprivModel& model() { return *model_; }
+  SecretTextField* keyField() const { return key_; }
+  PreviewCard* preview() const { return preview_; }
+  QSlider* slider() const { return slider_; }
+
+ private:
+  void render();
+
+  std::unique_ptr<ImportXprivModel> model_;
+  SecretTextField* key_ = nullptr;
+  FormField* keyField_ = nullptr;
+  PreviewCard* preview_ = nullptr;
+  QSlider* slider_ = nullptr;
+};
+
+}  // namespace qm::ui

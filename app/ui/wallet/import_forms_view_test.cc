@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QSlider>
+#include <QtWidgets/QToolButton>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/l10n/catalogue.h"
+#include "app/l10n/formats.h"
+#include "app/ui/core/clipboard.h"
+#include "app/ui/core/fake_ports.h"
+#include "app/ui/core/snack_queue.h"
+#include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/wait_until.h"
+#include "app/ui/wallet/explore_derivation_paths_view.h"
+#include "app/ui/wallet/import_form_parts.h"
+#include "app/ui/wallet/import_form_views.h"
+#include "platform/bitcoin/hd_keys.h"
+#include "platform/bitcoin/keys.h"
+#include "platform/host/in_memory_secure_storage.h"
+
+namespace qm::ui {
+namespace {
+
+using testing::unnamedControls;
+using testing::waitUntil;
+
+l10n::Formats importEnglish() {
+  return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
+}
+
+struct FormViewRig {
+  ImportFormDeps deps() {
+    ImportFormDeps d;
+    d.networkName = "main";
+    d.confirm = [this](ImportConfirmation dialog) {
+      dialogs.push_back(dialog);
+      return makeReadyFuture(false);
+    };
+    d.run = [](WalletImportRequest) { return makeReadyFuture(false); };
+    d.clipboard = clipboard;
+    d.snacks = snacks->handle();
+    d.formats = importEnglish;
+    return d;
+  }
+  Lifetime life;
+  std::shared_ptr<FakeClipboardBackend> backend = std::make_shared<FakeClipboardBackend>();
+  std::shared_ptr<Clipboard> clipboard = std::make_shared<Clipboard>(backend);
+  std::shared_ptr<SnackQueue> snacks = SnackQueue::create();
+  std::vector<ImportConfirmation> dialogs;
+};
+
+// A banner stand-in: the factory is the sheet owner's.
+ImportBannerFactory bannerStandIn(std::vector<std::string>* seen) {
+  return [seen](const std::string& network, const std::string& detail) -> QWidget* {
+    seen->push_back(network + ": " + detail);
+    return new QLabel(QString::fromStdString(detail));
+  };
+}
+
+TEST(ImportMnemonicView, EyeSwapsTheFieldsKeepingTheText) {
+  FormViewRig r;
+  std::vector<std::string> banners;
+  ImportMnemonicView view(std::make_unique<ImportMnemonicModel>(r.deps(), r.life.ref()), bannerStandIn(&banners),
+                          importEnglish);
+  view.resize(700, 1200);
+  view.show();
+  EXPECT_EQ(banners, std::vector<std::string>{"main: The phrase is scanned for Mainnet history."});
+  SecretTextField* phrase = view.phraseField();
+  EXPECT_TRUE(phrase->lineEdit()->isVisible());
+  EXPECT_EQ(phrase->lineEdit()->echoMode(), QLineEdit::Password);
+  EXPECT_FALSE(phrase->plainEdit()->isVisible());
+  QTest::keyClicks(phrase->lineEdit(), "legal winner");
+  EXPECT_EQ(view.model().phrase(), "legal winner");
+  phrase->eyeButton()->click();
+  EXPECT_TRUE(view.model().phraseShown());
+  EXPECT_FALSE(phrase->lineEdit()->isVisible());
+  EXPECT_TRUE(phrase->plainEdit()->isVisible());
+  EXPECT_EQ(phrase->plainEdit()->toPlainText(), "legal winner");
+  phrase->plainEdit()->moveCursor(QTextCursor::End);
+  QTest::keyClicks(phrase->plainEdit(), " thank");
+  EXPECT_EQ(view.model().phrase(), "legal winner thank");
+  phrase->eyeButton()->click();
+  EXPECT_TRUE(phrase->lineEdit()->isVisible());
+  EXPECT_EQ(phrase->lineEdit()->text(), "legal winner thank");
+  // The pass phrase is one line whose echo changes.
+  view.passphraseField()->eyeButton()->click();
+  EXPECT_EQ(view.passphraseField()->lineEdit()->echoMode(), QLineEdit::Normal);
+  EXPECT_EQ(view.passphraseField()->plainEdit(), nullptr);
+  EXPECT_TRUE(unnamedControls(&view).empty()) << unnamedControls(&view).front();
+}
+
+TEST(ImportMnemonicView, PasteValidatesAndTheSchemeShowsThePath) {
+  FormViewRig r;
+  ImportMnemonicView view(std::make_unique<ImportMnemonicModel>(r.deps(), r.life.ref()), nullptr, importEnglish);
+  view.resize(700, 1200);
+  view.show();
+  EXPECT_FALSE(view.pathRow()->isVisible());
+  r.backend->setText("  two words ", false);
+  view.phraseField()->pasteButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return view.model().phraseError().has_value(); }));
+  EXPECT_EQ(view.phraseField()->lineEdit()->text(), "  two words ");
+  EXPECT_EQ(*view.model().nameError(), "Please enter a wallet name");
+  view.schemeButton(3)->click();
+  EXPECT_EQ(view.model().scheme(), app::MnemonicDerivationScheme::custom);
+  EXPECT_TRUE(view.pathRow()->isVisible());
+  EXPECT_EQ(view.pathField()->text(), "m/44'/236'/0'");
+  // The slider: 8 steps from 10 to 50.
+  QSlider* slider = view.slider();
+  EXPECT_EQ(slider->minimum(), 0);
+  EXPECT_EQ(slider->maximum(), 8);
+  EXPECT_EQ(slider->value(), 2);
+  slider->setValue(8);
+  EXPECT_EQ(view.model().gapLimit(), 50);
+  slider->setValue(0);
+  EXPECT_EQ(view.model().gapLimit(), 10);
+  EXPECT_TRUE(unnamedControls(&view).empty()) << unnamedControls(&view).front();
+}
+
+TEST(ImportWifView, PasteTrimsAndShowsThePreview) {
+  FormViewRig r;
+  ImportWifView view(std::make_unique<ImportWifModel>(r.deps(), r.life.ref()), nullptr, importEnglish);
+  view.resize(700, 900);
+  view.show();
+  const auto master = bsv::ExtendedPrivateKey::fromSeed(crypto::Bytes(16, 4), bsv::Network::mainnet);
+  const std::string wif = bsv::toWif(master.privateKey(), bsv::Network::mainnet);
+  EXPECT_FALSE(view.preview()->isVisible());
+  r.backend->setText(" " + wif + "\n", false);
+  view.keyField()->pasteButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return view.preview()->isVisible(); }));
+  EXPECT_EQ(view.keyField()->text().toStdString(), wif);
+  EXPECT_EQ(view.preview()->addressLabel()->text().toStdString(),
+            bsv::Address::fromPublicKey(master.privateKey().publicKey(), bsv::Network::mainnet).toString());
+  view.keyField()->eyeButton()->click();
+  EXPECT_EQ(view.keyField()->lineEdit()->echoMode(), QLineEdit::Normal);
+  EXPECT_EQ(view.keyField()->lineEdit()->text().toStdString(), wif);
+  EXPECT_TRUE(unnamedControls(&view).empty()) << unnamedControls(&view).front();
+}
+
+TEST(ImportXprivView, TypingPastTheTriggerJudgesTheKey) {
+  FormViewRig r;
+  ImportXprivView view(std::make_unique<ImportXprivModel>(r.deps(), r.life.ref()), nullptr, importEnglish);
+  view.resize(700, 1100);
+  view.show();
+  const std::string key = bsv::ExtendedPrivateKey::fromSeed(crypto::Bytes(16, 6), bsv::Network::mainnet).toString();
+  QTest::keyClicks(view.nameField(), "Keys");
+  QTest::keyClicks(view.keyField()->lineEdit(), QString::fromStdString(key));
+  ASSERT_TRUE(waitUntil([&] { return view.preview()->isVisible(); }));
+  EXPECT_EQ(view.model().key(), key);
+  view.keyField()->eyeButton()->click();
+  EXPECT_TRUE(view.keyField()->plainEdit()->isVisible());
+  EXPECT_EQ(view.keyField()->plainEdit()->toPlainText().toStdString(), key);
+  view.slider()->setValue(5);
+  EXPECT_EQ(view.model().gapLimit(), 35);
+  view.submitButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return !r.dialogs.empty(); }));
+  EXPECT_EQ(r.dialogs[0].details.size(), 1u);
+  EXPECT_TRUE(waitUntil([&] { return view.submitButton()->isEnabled(); }));
+  EXPECT_TRUE(unnamedControls(&view).empty()) << unnamedControls(&view).front();
+}
+
+TEST(ExploreDerivationPathsView, TilesSliderAndLint) {
+  host::InMemorySecureStorage keychain;
+  const auto master = bsv::ExtendedPrivateKey::fromSeed(crypto::Bytes(16, 8), bsv::Network::testnet);
+  auto stored = keychain.setString("wallet_xpriv_w", host::secretText(master.toString()));
+  ASSERT_TRUE(waitUntil([&] { return stored.isCompleted(); }));
+  Lifetime life;
+  auto snacks = SnackQueue::create();
+  ExploreDerivationPathsModel::Deps deps;
+  deps.networkName = "test";
+  deps.keychain = &keychain;
+  deps.snacks = snacks->handle();
+  deps.formats = importEnglish;
+  auto model = std::make_unique<ExploreDerivationPathsModel>("w", "Main", std::move(deps), life.ref());
+  ExploreDerivationPathsModel* m = model.get();
+  ExploreDerivationPathsView view(std::move(model), nullptr, importEnglish);
+  view.resize(800, 1200);
+  view.show();
+  m->loadKey();
+  ASSERT_TRUE(waitUntil([&] { return view.checkBoxes().size() == 5; }));
+  EXPECT_FALSE(view.checkBoxes()[0]->isEnabled());
+  EXPECT_FALSE(view.checkBoxes()[0]->isChecked());
+  EXPECT_TRUE(view.checkBoxes()[1]->isChecked());
+  view.checkBoxes()[1]->click();
+  ASSERT_TRUE(waitUntil([&] { return !m->selected().contains("m/44'/236'/0'"); }));
+  EXPECT_EQ(view.scanButton()->text().toStdString(), "Scan 3 paths");
+  view.slider()->setValue(7);
+  EXPECT_EQ(m->gapLimit(), 1000);
+  QTest::keyClicks(view.pathField(), "m/9");
+  view.addButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return view.checkBoxes().size() == 6; }));
+  EXPECT_TRUE(view.pathField()->text().isEmpty());
+  EXPECT_TRUE(unnamedControls(&view).empty()) << unnamedControls(&view).front();
+}
+
+}  // namespace
+}  // namespace qm::ui

@@ -1,0 +1,77 @@
+#include "app/ui/wallet/model/import_form_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "app/l10n/app_localizations.h"
+#include "app/models/text_trim.h"
+#include "app/ui/core/clipboard.h"
+#include "platform/async/event_loop.h"
+#include "platform/crypto/secret.h"
+
+namespace qm::ui {
+
+void wipeText(std::string& text) {
+  if (!text.empty()) crypto::wipe(text.data(), text.size());
+  text.clear();
+}
+
+ImportFormModel::ImportFormModel(ImportFormDeps deps, LifeRef life) : deps_(std::move(deps)), life_(std::move(life)) {}
+
+ImportFormModel::~ImportFormModel() {
+  *here_ = false;
+  wipeText(name_);
+}
+
+void ImportFormModel::clearFields() { wipeText(name_); }
+
+void ImportFormModel::setName(std::string text) { name_ = std::move(text); }
+
+std::optional<std::string> ImportFormModel::nameRule(const l10n::Catalogue& l10n, std::string_view text) {
+  const l10n::AppLocalizations t(l10n);
+  const std::string trimmed = app::trimmedText(text);
+  if (trimmed.empty()) return t.walletFormNameEmpty();
+  // Characters, not bytes: a name in another script is as long as it reads.
+  const std::size_t characters = static_cast<std::size_t>(
+      std::count_if(trimmed.begin(), trimmed.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  if (characters < kMinNameLength) return t.walletFormNameTooShort();
+  return std::nullopt;
+}
+
+std::int64_t ImportFormModel::gapFromSlider(double value) {
+  if (!std::isfinite(value)) return kGapMin;
+  return std::clamp<std::int64_t>(std::llround(value), kGapMin, kGapMax);
+}
+
+l10n::Formats ImportFormModel::formats() const { return deps_.formats(); }
+
+Future<std::string> ImportFormModel::clipboardText() {
+  if (!deps_.clipboard) co_return std::string();
+  auto clipboard = deps_.clipboard;
+  Future<std::string> reading = clipboard->readText();
+  co_return co_await reading;
+}
+
+void ImportFormModel::later(std::function<void()> apply) {
+  EventLoop* loop = EventLoop::current();
+  if (loop == nullptr) return;
+  const LifeRef life = life_;
+  std::shared_ptr<const bool> here = here_;
+  loop->post([life, here, apply = std::move(apply)] {
+    if (life.alive() && *here) apply();
+  });
+}
+
+void ImportFormModel::showFailure(const std::exception_ptr& error) {
+  if (!deps_.showError) return;
+  const l10n::AppLocalizations t(formats().words());
+  deps_.showError(deps_.snacks, error, t.failedDeriveKeys());
+}
+
+void ImportFormModel::setBusy(bool busy) {
+  busy_ = busy;
+  notifyListeners();
+}
+
+}  // namespace qm::ui

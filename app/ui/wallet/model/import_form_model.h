@@ -1,0 +1,103 @@
+#pragma once
+
+// What the three import forms (recovery phrase, WIF key, extended private
+// key) share: the wallet-name field and its rule, the busy flag that covers
+// a whole submit (the progress page's time included), the preview that is
+// changed only after the current frame, the clipboard's paste and the
+// confirmation and progress ports.
+//
+// Forms validate on submit and on explicit triggers only (a paste, a key
+// field reaching the length of a whole key), never while typing; a
+// validation judges every field, so every error shows at once, and the
+// errors stay as they were until the next validation.
+//
+// Key material typed into a form is held as text only while the form is
+// open: it becomes `crypto::SecretBytes` at submit, and the fields are wiped
+// when the model goes. No log line and no text the model gives shows it.
+//
+// Use on the user-interface loop's thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/l10n/formats.h"
+#include "app/services/listenable_service.h"
+#include "app/ui/core/lifetime.h"
+#include "app/ui/core/snack_queue.h"
+#include "app/ui/wallet/model/screen_messages.h"
+#include "app/ui/wallet/model/wallet_import_request.h"
+#include "platform/async/future.h"
+
+namespace qm::ui {
+
+class Clipboard;
+
+struct ImportFormDeps {
+  // The wallet facade's network name, read once when the form opens.
+  std::string networkName = "main";
+  ConfirmImport confirm;
+  RunImport run;
+  std::shared_ptr<Clipboard> clipboard;
+  SnackHandle snacks;
+  ShowErrorSnack showError;
+  std::function<l10n::Formats()> formats;
+};
+
+class ImportFormModel : public app::ListenableService {
+ public:
+  static constexpr std::size_t kMinNameLength = 3;
+  // The gap slider's range and step.
+  static constexpr std::int64_t kGapMin = 10;
+  static constexpr std::int64_t kGapMax = 50;
+  static constexpr std::int64_t kGapStep = 5;
+
+  ~ImportFormModel() override;
+
+  const std::string& networkName() const { return deps_.networkName; }
+  const std::string& name() const { return name_; }
+  void setName(std::string text);
+  bool busy() const { return busy_; }
+  const std::optional<std::string>& nameError() const { return nameError_; }
+
+  // The shared wallet-name rule: blank, then fewer than three characters
+  // after trimming.
+  static std::optional<std::string> nameRule(const l10n::Catalogue& l10n, std::string_view text);
+  // The slider's value as a gap limit: rounded to a whole number within the
+  // slider's range.
+  static std::int64_t gapFromSlider(double value);
+
+  // Judges every field; true when all are valid.
+  virtual bool validate() = 0;
+  virtual Future<void> submit() = 0;
+  // Wipes every field (the screen is closing).
+  virtual void clearFields();
+
+ protected:
+  ImportFormModel(ImportFormDeps deps, LifeRef life);
+
+  l10n::Formats formats() const;
+  // The clipboard's plain text ("" without a clipboard).
+  Future<std::string> clipboardText();
+  // Runs `apply` after the current frame, while the form is shown.
+  void later(std::function<void()> apply);
+  // Shows the failure of a submit led by failedDeriveKeys.
+  void showFailure(const std::exception_ptr& error);
+  void setBusy(bool busy);
+
+  ImportFormDeps deps_;
+  LifeRef life_;
+  // False once the model is gone: a later task may outlast it.
+  std::shared_ptr<bool> here_ = std::make_shared<bool>(true);
+  std::string name_;
+  std::optional<std::string> nameError_;
+  bool busy_ = false;
+};
+
+// Overwrites the text's bytes, then empties it.
+void wipeText(std::string& text);
+
+}  // namespace qm::ui

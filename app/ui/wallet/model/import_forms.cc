@@ -1,0 +1,461 @@
+#include "app/ui/wallet/model/import_forms.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <utility>
+
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/error_text.h"
+#include "app/l10n/texts/wallet_text.h"
+#include "app/models/text_trim.h"
+#include "app/services/crypto_utils.h"
+#include "platform/bitcoin/chain_rules.h"
+#include "platform/host/secure_storage.h"
+
+namespace qm::ui {
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+ImportConfirmation importConfirmation(std::string label, std::string address, const std::string& network,
+                                      std::string walletName,
+                                      std::vector<std::pair<std::string, std::string>> details = {}) {
+  ImportConfirmation c;
+  c.addressLabel = std::move(label);
+  c.address = std::move(address);
+  c.networkName = network;
+  c.walletName = std::move(walletName);
+  c.details = std::move(details);
+  return c;
+}
+
+}  // namespace
+
+// ---- recovery phrase ----
+
+ImportMnemonicModel::ImportMnemonicModel(ImportFormDeps deps, LifeRef life, WordCheck wordCheck)
+    : ImportFormModel(std::move(deps), std::move(life)), wordCheck_(std::move(wordCheck)) {
+  if (!wordCheck_) wordCheck_ = [](std::string_view phrase) { return app::CryptoUtils::validateWords(phrase); };
+}
+
+void ImportMnemonicModel::setPhrase(std::string text) { phrase_ = std::move(text); }
+void ImportMnemonicModel::setPassphrase(std::string text) { passphrase_ = std::move(text); }
+void ImportMnemonicModel::setCustomPath(std::string text) { customPath_ = std::move(text); }
+
+void ImportMnemonicModel::setScheme(app::MnemonicDerivationScheme scheme) {
+  if (scheme == scheme_) return;
+  scheme_ = scheme;
+  notifyListeners();
+}
+
+void ImportMnemonicModel::setGapLimit(double sliderValue) {
+  const std::int64_t gap = gapFromSlider(sliderValue);
+  if (gap == gapLimit_) return;
+  gapLimit_ = gap;
+  notifyListeners();
+}
+
+void ImportMnemonicModel::togglePhraseShown() {
+  phraseShown_ = !phraseShown_;
+  notifyListeners();
+}
+
+void ImportMnemonicModel::togglePassphraseShown() {
+  passphraseShown_ = !passphraseShown_;
+  notifyListeners();
+}
+
+Future<void> ImportMnemonicModel::paste() {
+  const LifeRef life = life_;
+  std::string text = co_await clipboardText();
+  if (!life.alive() || text.empty()) co_return;
+  wipeText(phrase_);
+  phrase_ = std::move(text);
+  validate();
+}
+
+std::string ImportMnemonicModel::cleanedPhrase(std::string_view text) {
+  const std::string trimmed = app::trimmedText(text);
+  std::string out;
+  out.reserve(trimmed.size());
+  bool gap = false;
+  for (char c : trimmed) {
+    if (isBlank(c)) {
+      gap = true;
+      continue;
+    }
+    if (gap && !out.empty()) out.push_back(' ');
+    gap = false;
+    out.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  }
+  return out;
+}
+
+std::optional<std::string> ImportMnemonicModel::phraseRule(const l10n::Catalogue& l10n, std::string_view text) {
+  const l10n::AppLocalizations t(l10n);
+  std::string cleaned = cleanedPhrase(text);
+  if (cleaned.empty()) return t.importMnemonicEmpty();
+  const std::int64_t words = 1 + std::count(cleaned.begin(), cleaned.end(), ' ');
+  wipeText(cleaned);
+  if (words == 12 || words == 15 || words == 18 || words == 21 || words == 24) return std::nullopt;
+  return t.importMnemonicWordCount(words);
+}
+
+std::vector<SchemeRow> ImportMnemonicModel::schemeRows() const {
+  const l10n::Catalogue words = formats().words();
+  const l10n::AppLocalizations t(words);
+  // The hints follow the rows' order.
+  const std::string hints[] = {t.schemeNativeHint(), t.schemeBip44BsvHint(), t.schemeBip44BtcHint(),
+                               t.schemeCustomHint()};
+  const app::MnemonicDerivationScheme schemes[] = {
+      app::MnemonicDerivationScheme::native, app::MnemonicDerivationScheme::bip44Bsv,
+      app::MnemonicDerivationScheme::bip44Btc, app::MnemonicDerivationScheme::custom};
+  std::vector<SchemeRow> rows;
+  for (std::size_t i = 0; i < 4; ++i) rows.push_back({schemes[i], l10n::schemeText(words, schemes[i]), hints[i]});
+  return rows;
+}
+
+std::string ImportMnemonicModel::bannerDetail() const {
+  const l10n::Catalogue words = formats().words();
+  return l10n::AppLocalizations(words).importMnemonicKeyHint(l10n::networkText(words, networkName()));
+}
+
+std::string ImportMnemonicModel::gapLimitText() const {
+  const l10n::Formats f = formats();
+  return l10n::AppLocalizations(f.words()).walletFormGapLimitValue(gapLimit_);
+}
+
+bool ImportMnemonicModel::validate() {
+  const l10n::Catalogue words = formats().words();
+  nameError_ = nameRule(words, name_);
+  phraseError_ = phraseRule(words, phrase_);
+  pathError_.reset();
+  if (showsCustomPath()) {
+    if (auto error = app::ImportKeyDerivation::validateAccountPath(customPath_)) {
+      pathError_ = l10n::errorText(words, *error);
+    }
+  }
+  notifyListeners();
+  return !nameError_ && !phraseError_ && !pathError_;
+}
+
+Future<void> ImportMnemonicModel::submit() {
+  if (busy_ || !validate()) co_return;
+  const LifeRef life = life_;
+  const l10n::Formats f = formats();
+  const l10n::Catalogue words = f.words();
+  const l10n::AppLocalizations t(words);
+  std::string cleanedText = cleanedPhrase(phrase_);
+  const crypto::SecretBytes phrase = host::secretText(cleanedText);
+  wipeText(cleanedText);
+  const crypto::SecretBytes passphrase = host::secretText(passphrase_);
+  const std::string walletName = app::trimmedText(name_);
+  const std::string accountPath = app::ImportKeyDerivation::accountPathFor(scheme_, customPath_);
+  const app::MnemonicDerivationScheme scheme = scheme_;
+  const std::int64_t gapLimit = gapLimit_;
+  const std::string network = networkName();
+  auto confirm = deps_.confirm;
+  auto run = deps_.run;
+  auto wordCheck = wordCheck_;
+  setBusy(true);
+
+  std::exception_ptr failure;
+  try {
+    Future<bool> checking = wordCheck(host::secretTextView(phrase));
+    const bool valid = co_await checking;
+    if (!life.alive()) co_return;
+    if (!valid) {
+      SnackMessage message;
+      message.text = t.importMnemonicInvalid();
+      message.tone = SnackTone::Failure;
+      deps_.snacks.show(std::move(message));
+      setBusy(false);
+      co_return;
+    }
+    crypto::SecretBytes xpriv = app::ImportKeyDerivation::xprivForMnemonic(phrase, network, passphrase, accountPath);
+    std::string address = app::ImportKeyDerivation::firstReceiveAddress(xpriv, network);
+    std::vector<std::pair<std::string, std::string>> details = {
+        {t.importMnemonicScheme(), l10n::schemeText(words, scheme)},
+        {t.importMnemonicPassphrase(),
+         passphrase.empty() ? t.importMnemonicPassphraseNone() : t.importMnemonicPassphraseSet()},
+        {t.walletFormGapLimit(), f.integer(gapLimit)}};
+    ImportConfirmation dialog = importConfirmation(t.walletFormFirstReceiveAddress(accountPath + "/0/0"),
+                                                   std::move(address), network, walletName, std::move(details));
+    Future<bool> asking = confirm ? confirm(std::move(dialog)) : makeReadyFuture(false);
+    const bool yes = co_await asking;
+    if (yes && life.alive() && run) {
+      WalletImportRequest request;
+      request.walletName = walletName;
+      request.xpriv = std::move(xpriv);
+      request.gapLimit = gapLimit;
+      request.mnemonic = phrase;
+      request.passphrase = passphrase;
+      request.accountPath = accountPath;
+      Future<bool> running = run(std::move(request));
+      co_await running;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!life.alive()) co_return;
+  if (failure) showFailure(failure);
+  setBusy(false);
+}
+
+void ImportMnemonicModel::clearFields() {
+  ImportFormModel::clearFields();
+  wipeText(phrase_);
+  wipeText(passphrase_);
+  wipeText(customPath_);
+}
+
+// ---- WIF key ----
+
+ImportWifModel::ImportWifModel(ImportFormDeps deps, LifeRef life)
+    : ImportFormModel(std::move(deps), std::move(life)) {}
+
+void ImportWifModel::setKey(std::string text) {
+  wipeText(key_);
+  key_ = std::move(text);
+  if (app::trimmedText(key_).size() > kTriggerLength) validate();
+}
+
+void ImportWifModel::toggleKeyShown() {
+  keyShown_ = !keyShown_;
+  notifyListeners();
+}
+
+Future<void> ImportWifModel::paste() {
+  const LifeRef life = life_;
+  std::string text = co_await clipboardText();
+  if (!life.alive()) co_return;
+  wipeText(key_);
+  key_ = app::trimmedText(text);
+  wipeText(text);
+  validate();
+}
+
+std::string ImportWifModel::prefixText() const {
+  if (bsv::NetworkName::isMainnet(networkName())) {
+    return l10n::AppLocalizations(formats().words()).importWifPrefixesMainnet();
+  }
+  return "c\u2026";
+}
+
+std::string ImportWifModel::bannerDetail() const {
+  const l10n::Catalogue words = formats().words();
+  return l10n::AppLocalizations(words).importWifKeyHint(l10n::networkText(words, networkName()), prefixText());
+}
+
+void ImportWifModel::showPreview(std::optional<std::string> address) {
+  later([this, address = std::move(address)] {
+    if (preview_ == address) return;
+    preview_ = address;
+    notifyListeners();
+  });
+}
+
+std::optional<std::string> ImportWifModel::keyRule() {
+  const l10n::Catalogue words = formats().words();
+  const l10n::AppLocalizations t(words);
+  const crypto::SecretBytes key = host::secretText(app::trimmedText(key_));
+  if (key.empty()) return t.importWifEmpty();
+  if (key.size() != 51 && key.size() != 52) return t.importWifLength();
+  std::string address;
+  try {
+    address = app::ImportKeyDerivation::wifAddress(key, networkName());
+  } catch (const std::exception&) {
+    showPreview(std::nullopt);
+    return t.importWifInvalid();
+  }
+  if (!app::ImportKeyDerivation::wifMatchesNetwork(key, networkName())) {
+    showPreview(std::nullopt);
+    return t.importWifWrongNetwork(l10n::networkText(words, networkName()), prefixText());
+  }
+  showPreview(std::move(address));
+  return std::nullopt;
+}
+
+bool ImportWifModel::validate() {
+  nameError_ = nameRule(formats().words(), name_);
+  keyError_ = keyRule();
+  notifyListeners();
+  return !nameError_ && !keyError_;
+}
+
+Future<void> ImportWifModel::submit() {
+  if (busy_ || !validate()) co_return;
+  const LifeRef life = life_;
+  const l10n::AppLocalizations t(formats().words());
+  const crypto::SecretBytes wif = host::secretText(app::trimmedText(key_));
+  const std::string walletName = app::trimmedText(name_);
+  const std::string network = networkName();
+  auto confirm = deps_.confirm;
+  auto run = deps_.run;
+  setBusy(true);
+  std::exception_ptr failure;
+  try {
+    std::string address = app::ImportKeyDerivation::wifAddress(wif, network);
+    ImportConfirmation dialog = importConfirmation(t.importWifAddress(), std::move(address), network, walletName);
+    Future<bool> asking = confirm ? confirm(std::move(dialog)) : makeReadyFuture(false);
+    const bool yes = co_await asking;
+    if (yes && life.alive() && run) {
+      WalletImportRequest request;
+      request.walletName = walletName;
+      request.wif = wif;
+      // A WIF wallet has exactly one address.
+      request.gapLimit = 1;
+      Future<bool> running = run(std::move(request));
+      co_await running;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!life.alive()) co_return;
+  if (failure) showFailure(failure);
+  setBusy(false);
+}
+
+void ImportWifModel::clearFields() {
+  ImportFormModel::clearFields();
+  wipeText(key_);
+}
+
+// ---- extended private key ----
+
+ImportXprivModel::ImportXprivModel(ImportFormDeps deps, LifeRef life)
+    : ImportFormModel(std::move(deps), std::move(life)) {}
+
+void ImportXprivModel::setKey(std::string text) {
+  wipeText(key_);
+  key_ = std::move(text);
+  if (app::trimmedText(key_).size() > kTriggerLength) validate();
+}
+
+void ImportXprivModel::toggleKeyShown() {
+  keyShown_ = !keyShown_;
+  notifyListeners();
+}
+
+void ImportXprivModel::setGapLimit(double sliderValue) {
+  const std::int64_t gap = gapFromSlider(sliderValue);
+  if (gap == gapLimit_) return;
+  gapLimit_ = gap;
+  notifyListeners();
+}
+
+Future<void> ImportXprivModel::paste() {
+  const LifeRef life = life_;
+  std::string text = co_await clipboardText();
+  if (!life.alive()) co_return;
+  wipeText(key_);
+  key_ = app::trimmedText(text);
+  wipeText(text);
+  validate();
+}
+
+std::string ImportXprivModel::prefix() const {
+  return std::string(app::ImportKeyDerivation::xprivPrefix(networkName()));
+}
+
+std::string ImportXprivModel::bannerDetail() const {
+  return l10n::AppLocalizations(formats().words()).importXprivKeyHint(prefix());
+}
+
+std::string ImportXprivModel::gapLimitText() const {
+  const l10n::Formats f = formats();
+  return l10n::AppLocalizations(f.words()).walletFormGapLimitValue(gapLimit_);
+}
+
+std::string ImportXprivModel::depthHint() const {
+  if (!preview_) return {};
+  const l10n::AppLocalizations t(formats().words());
+  if (preview_->depth == 0) return t.importXprivDepthMaster();
+  if (preview_->depth == 3) return t.importXprivDepthAccount();
+  return t.importXprivDepthOther(preview_->depth);
+}
+
+std::string ImportXprivModel::previewHeading() const {
+  return l10n::AppLocalizations(formats().words()).walletFormFirstReceiveAddress("m/0/0");
+}
+
+std::optional<std::string> ImportXprivModel::keyRule() {
+  const l10n::Catalogue words = formats().words();
+  const l10n::AppLocalizations t(words);
+  const crypto::SecretBytes key = host::secretText(app::trimmedText(key_));
+  if (key.empty()) return t.importXprivEmpty();
+  const std::string wanted = prefix();
+  if (!host::secretTextView(key).starts_with(wanted)) {
+    return t.importXprivWrongPrefix(l10n::networkText(words, networkName()), wanted);
+  }
+  XprivPreview next;
+  try {
+    next.depth = app::ImportKeyDerivation::readXpriv(key).depth();
+    next.address = app::ImportKeyDerivation::firstReceiveAddress(key, networkName());
+  } catch (const std::exception&) {
+    later([this] {
+      if (!preview_) return;
+      preview_.reset();
+      notifyListeners();
+    });
+    return t.importXprivInvalid();
+  }
+  later([this, next] {
+    if (preview_ == next) return;
+    preview_ = next;
+    notifyListeners();
+  });
+  return std::nullopt;
+}
+
+bool ImportXprivModel::validate() {
+  nameError_ = nameRule(formats().words(), name_);
+  keyError_ = keyRule();
+  notifyListeners();
+  return !nameError_ && !keyError_;
+}
+
+Future<void> ImportXprivModel::submit() {
+  if (busy_ || !validate()) co_return;
+  const LifeRef life = life_;
+  const l10n::Formats f = formats();
+  const l10n::AppLocalizations t(f.words());
+  const crypto::SecretBytes xpriv = host::secretText(app::trimmedText(key_));
+  const std::string walletName = app::trimmedText(name_);
+  const std::string network = networkName();
+  const std::int64_t gapLimit = gapLimit_;
+  auto confirm = deps_.confirm;
+  auto run = deps_.run;
+  setBusy(true);
+  std::exception_ptr failure;
+  try {
+    std::string address = app::ImportKeyDerivation::firstReceiveAddress(xpriv, network);
+    ImportConfirmation dialog =
+        importConfirmation(t.walletFormFirstReceiveAddress("m/0/0"), std::move(address), network, walletName,
+                           {{t.walletFormGapLimit(), f.integer(gapLimit)}});
+    Future<bool> asking = confirm ? confirm(std::move(dialog)) : makeReadyFuture(false);
+    const bool yes = co_await asking;
+    if (yes && life.alive() && run) {
+      WalletImportRequest request;
+      request.walletName = walletName;
+      request.xpriv = xpriv;
+      request.gapLimit = gapLimit;
+      Future<bool> running = run(std::move(request));
+      co_await running;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!life.alive()) co_return;
+  if (failure) showFailure(failure);
+  setBusy(false);
+}
+
+void ImportXprivModel::clearFields() {
+  ImportFormModel::clearFields();
+  wipeText(key_);
+}
+
+}  // namespace qm::ui

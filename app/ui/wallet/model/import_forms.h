@@ -1,0 +1,185 @@
+#pragma once
+
+// The three import forms over ImportFormModel:
+//   ImportMnemonicModel  a BIP-39 phrase, an optional pass phrase, the
+//                        derivation scheme and the gap limit;
+//   ImportWifModel       one WIF key (a wallet of exactly one address, so
+//                        its import scans with the gap limit 1);
+//   ImportXprivModel     an extended private key and the gap limit.
+// Each checks its key as the user gives it, derives the first address to
+// show in the confirmation, and hands a WalletImportRequest to the progress
+// screen. The key arithmetic is ImportKeyDerivation's; nothing here computes
+// a key of its own.
+//
+// An error thrown while checking, deriving or confirming ends the submit
+// with the error message led by failedDeriveKeys, in all three forms; the
+// fields stay as they were.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/services/import_key_derivation.h"
+#include "app/ui/wallet/model/import_form_model.h"
+
+namespace qm::ui {
+
+// One radio row of the scheme choice.
+struct SchemeRow {
+  app::MnemonicDerivationScheme scheme;
+  std::string name;
+  std::string hint;
+};
+
+class ImportMnemonicModel : public ImportFormModel {
+ public:
+  static constexpr std::string_view kDefaultCustomPath = "m/44'/236'/0'";
+
+  // Checks the phrase against the word list (checksum included). Unset:
+  // CryptoUtils::validateWords.
+  using WordCheck = std::function<Future<bool>(std::string_view phrase)>;
+
+  ImportMnemonicModel(ImportFormDeps deps, LifeRef life, WordCheck wordCheck = nullptr);
+  ~ImportMnemonicModel() override { ImportMnemonicModel::clearFields(); }
+
+  const std::string& phrase() const { return phrase_; }
+  const std::string& passphrase() const { return passphrase_; }
+  const std::string& customPath() const { return customPath_; }
+  app::MnemonicDerivationScheme scheme() const { return scheme_; }
+  std::int64_t gapLimit() const { return gapLimit_; }
+  bool phraseShown() const { return phraseShown_; }
+  bool passphraseShown() const { return passphraseShown_; }
+  // The path field and its error show only while `custom` is chosen.
+  bool showsCustomPath() const { return scheme_ == app::MnemonicDerivationScheme::custom; }
+
+  void setPhrase(std::string text);
+  void setPassphrase(std::string text);
+  void setCustomPath(std::string text);
+  void setScheme(app::MnemonicDerivationScheme scheme);
+  void setGapLimit(double sliderValue);
+  void togglePhraseShown();
+  void togglePassphraseShown();
+  // Replaces the phrase with the clipboard's text unchanged (when there is
+  // any) and validates the form.
+  Future<void> paste();
+
+  const std::optional<std::string>& phraseError() const { return phraseError_; }
+  // None while another scheme than `custom` is chosen.
+  std::optional<std::string> pathError() const { return showsCustomPath() ? pathError_ : std::nullopt; }
+
+  // Trimmed, lower-cased, every run of white space one space.
+  static std::string cleanedPhrase(std::string_view text);
+  // Empty, then a word count other than 12, 15, 18, 21 or 24.
+  static std::optional<std::string> phraseRule(const l10n::Catalogue& l10n, std::string_view text);
+
+  std::vector<SchemeRow> schemeRows() const;
+  std::string bannerDetail() const;
+  std::string gapLimitText() const;
+
+  bool validate() override;
+  // Validates, checks the words, derives the account key and its first
+  // address, confirms and runs the import.
+  Future<void> submit() override;
+  void clearFields() override;
+
+ private:
+  WordCheck wordCheck_;
+  std::string phrase_;
+  std::string passphrase_;
+  std::string customPath_ = std::string(kDefaultCustomPath);
+  app::MnemonicDerivationScheme scheme_ = app::MnemonicDerivationScheme::native;
+  std::int64_t gapLimit_ = 20;
+  bool phraseShown_ = false;
+  bool passphraseShown_ = false;
+  std::optional<std::string> phraseError_;
+  std::optional<std::string> pathError_;
+};
+
+class ImportWifModel : public ImportFormModel {
+ public:
+  // A longer trimmed key is judged at once.
+  static constexpr std::size_t kTriggerLength = 50;
+
+  ImportWifModel(ImportFormDeps deps, LifeRef life);
+  ~ImportWifModel() override { ImportWifModel::clearFields(); }
+
+  const std::string& key() const { return key_; }
+  bool keyShown() const { return keyShown_; }
+  const std::optional<std::string>& preview() const { return preview_; }
+  const std::optional<std::string>& keyError() const { return keyError_; }
+
+  // Stores the text; a trimmed text longer than kTriggerLength validates
+  // the form.
+  void setKey(std::string text);
+  void toggleKeyShown();
+  // Puts the clipboard's trimmed text into the key field and validates.
+  Future<void> paste();
+
+  // "K…, L… or 5…" on the main network, else "c…".
+  std::string prefixText() const;
+  std::string bannerDetail() const;
+
+  bool validate() override;
+  Future<void> submit() override;
+  void clearFields() override;
+
+ private:
+  std::optional<std::string> keyRule();
+  void showPreview(std::optional<std::string> address);
+
+  std::string key_;
+  bool keyShown_ = false;
+  std::optional<std::string> preview_;
+  std::optional<std::string> keyError_;
+};
+
+// What the extended key form shows of a parsable key.
+struct XprivPreview {
+  std::string address;
+  int depth = 0;
+  bool operator==(const XprivPreview&) const = default;
+};
+
+class ImportXprivModel : public ImportFormModel {
+ public:
+  static constexpr std::size_t kTriggerLength = 99;
+
+  ImportXprivModel(ImportFormDeps deps, LifeRef life);
+  ~ImportXprivModel() override { ImportXprivModel::clearFields(); }
+
+  const std::string& key() const { return key_; }
+  bool keyShown() const { return keyShown_; }
+  std::int64_t gapLimit() const { return gapLimit_; }
+  const std::optional<XprivPreview>& preview() const { return preview_; }
+  const std::optional<std::string>& keyError() const { return keyError_; }
+
+  void setKey(std::string text);
+  void toggleKeyShown();
+  void setGapLimit(double sliderValue);
+  Future<void> paste();
+
+  // "xprv" on the main network, "tprv" on every other.
+  std::string prefix() const;
+  std::string bannerDetail() const;
+  std::string gapLimitText() const;
+  // The hint of the preview's depth; empty without a preview.
+  std::string depthHint() const;
+  std::string previewHeading() const;
+
+  bool validate() override;
+  Future<void> submit() override;
+  void clearFields() override;
+
+ private:
+  std::optional<std::string> keyRule();
+
+  std::string key_;
+  bool keyShown_ = false;
+  std::int64_t gapLimit_ = 20;
+  std::optional<XprivPreview> preview_;
+  std::optional<std::string> keyError_;
+};
+
+}  // namespace qm::ui
