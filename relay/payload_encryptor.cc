@@ -1,0 +1,117 @@
+#include "relay/payload_encryptor.h"
+
+#include <cstring>
+
+#include "platform/crypto/cipher.h"
+#include "platform/crypto/utf8.h"
+
+namespace qm::relay {
+
+namespace {
+
+constexpr std::uint8_t kBoundMagic[4] = {0x42, 0x57, 0x45, 0x32};  // "BWE2"
+
+}  // namespace
+
+crypto::SecretBytes ed25519SeedToX25519(crypto::ByteView seed) {
+  if (seed.size() != 32) throw ArgumentError("Ed25519 seed must be 32 bytes, got " + std::to_string(seed.size()));
+  return crypto::ed25519SeedToX25519(seed);
+}
+
+crypto::Bytes32 ed25519PublicKeyToX25519(crypto::ByteView publicKey) {
+  if (publicKey.size() != 32) {
+    throw ArgumentError("Ed25519 public key must be 32 bytes, got " + std::to_string(publicKey.size()));
+  }
+  try {
+    return crypto::ed25519PublicToX25519(publicKey);
+  } catch (const ArgumentError&) {
+    throw ArgumentError("invalid Ed25519 public key");
+  }
+}
+
+crypto::Bytes32 peerIdToX25519PublicKey(const p2p::PeerId& peer) {
+  std::optional<p2p::PublicKeyProto> key;
+  try {
+    key = peer.inlineKey();
+  } catch (const FormatError&) {
+  }
+  if (!key) throw ArgumentError("peer id " + peer.toText() + " does not embed a public key");
+  return ed25519PublicKeyToX25519(key->data);
+}
+
+std::string PayloadDecryptException::toString() const { return "bellwake payload layer: " + text_; }
+
+PayloadBinding PayloadBinding::forMessage(const std::optional<std::string>& folderPath, std::string messageId,
+                                          std::string recipientPeerId) {
+  const std::string folder = folderPath && !folderPath->empty() ? *folderPath : "inbox";
+  return PayloadBinding{std::move(recipientPeerId), folder, std::move(messageId)};
+}
+
+std::pair<PayloadBinding, crypto::Bytes> PayloadBinding::split(crypto::ByteView plaintext) {
+  std::size_t pos = 0;
+  auto field = [&]() {
+    if (plaintext.size() - pos < 2) throw PayloadDecryptException("bound payload header truncated");
+    const std::size_t length = (std::size_t{plaintext[pos]} << 8) | plaintext[pos + 1];
+    pos += 2;
+    if (length > plaintext.size() - pos) throw PayloadDecryptException("bound payload header truncated");
+    const crypto::ByteView bytes = plaintext.subspan(pos, length);
+    pos += length;
+    if (crypto::firstUtf8Fault(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+      throw PayloadDecryptException("bound payload header is not UTF-8");
+    }
+    return std::string(bytes.begin(), bytes.end());
+  };
+  PayloadBinding binding;
+  binding.recipient = field();
+  binding.folder = field();
+  binding.messageId = field();
+  return {std::move(binding), crypto::Bytes(plaintext.begin() + static_cast<std::ptrdiff_t>(pos), plaintext.end())};
+}
+
+std::string PayloadBinding::toString() const {
+  return "PayloadBinding(" + recipient + ", " + folder + ", " + messageId + ")";
+}
+
+BoundToAnotherMessageException::BoundToAnotherMessageException(PayloadBinding found)
+    : PayloadDecryptException("ciphertext is bound to another message (recipient " + found.recipient + ", folder \"" +
+                              found.folder + "\", id " + found.messageId + ")"),
+      found_(std::move(found)) {}
+
+PayloadEncryptor::PayloadEncryptor(crypto::SecretBytes privateKey) : privateKey_(std::move(privateKey)) {}
+
+crypto::NaclBox PayloadEncryptor::boxWith(crypto::ByteView peerPublicKey) const {
+  return crypto::NaclBox(peerPublicKey, privateKey_);
+}
+
+std::optional<crypto::Bytes> PayloadEncryptor::open(const crypto::NaclBox& box, crypto::ByteView data) {
+  if (data.size() < kSealedMinimum || data.size() > kSealedMaximum) return std::nullopt;
+  try {
+    return box.open(data.subspan(crypto::kBoxNonceSize), data.first(crypto::kBoxNonceSize));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+bool PayloadEncryptor::hasMagic(crypto::ByteView data) {
+  return data.size() >= 4 && std::memcmp(data.data(), kBoundMagic, 4) == 0;
+}
+
+DecryptedPayload PayloadEncryptor::decryptBound(crypto::ByteView data, const PayloadBinding& expected,
+                                                const p2p::PeerId& sender) const {
+  const crypto::Bytes32 senderKey = peerIdToX25519PublicKey(sender);
+  const crypto::NaclBox box = boxWith(crypto::ByteView(senderKey.data(), senderKey.size()));
+  if (data.size() > 4 && hasMagic(data)) {
+    if (auto plaintext = open(box, data.subspan(4))) {
+      auto [found, payload] = PayloadBinding::split(*plaintext);
+      crypto::wipe(*plaintext);
+      // Authentic, but sealed for another message: never taken here, and
+      // not tried as the older form either.
+      if (!(found == expected)) throw BoundToAnotherMessageException(std::move(found));
+      return DecryptedPayload{std::move(payload)};
+    }
+  }
+  if (auto plaintext = open(box, data)) return DecryptedPayload{std::move(*plaintext)};
+  throw PayloadDecryptException("decryption failed (wrong key or corrupted data)");
+}
+
+}  // namespace qm::relay

@@ -1,0 +1,99 @@
+#include "relay/relay_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/async/event_loop.h"
+#include "platform/log/errors.h"
+#include "platform/p2p/host.h"
+#include "platform/p2p/host_test_support.h"
+#include "platform/p2p/in_memory_network.h"
+
+namespace qm::relay {
+namespace {
+
+using p2p::bytesText;
+using p2p::textBytes;
+
+class RelayFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    a = std::make_unique<p2p::Host>(p2p::memoryHostOptions(*network, 1));
+    b = std::make_unique<p2p::Host>(p2p::memoryHostOptions(*network, 2));
+    loop->runUntilComplete(a->start());
+    loop->runUntilComplete(b->start());
+    p2p::introduce(*a, *b);
+    b->setHandler("/frame-test/1", [this](std::shared_ptr<p2p::Stream> s) { served = std::move(s); });
+    stream = loop->runUntilComplete(a->newStream(b->peerId(), {"/frame-test/1"}, Duration::seconds(5)));
+    loop->runUntilIdle();
+  }
+
+  template <class T>
+  T run(const Future<T>& future) {
+    return loop->runUntilComplete(future);
+  }
+
+  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+  std::shared_ptr<p2p::InMemoryNetwork> network = p2p::InMemoryNetwork::create();
+  std::unique_ptr<p2p::Host> a;
+  std::unique_ptr<p2p::Host> b;
+  std::shared_ptr<p2p::Stream> stream;
+  std::shared_ptr<p2p::Stream> served;
+};
+
+TEST_F(RelayFrameTest, AFrameIsItsBigEndianLengthAndBodyInOneWrite) {
+  EXPECT_EQ(crypto::toHex(relayFrame(textBytes("{}"))), "000000027b7d");
+  run(writeRelayFrame(stream, textBytes(R"({"op":"x"})")));
+  run(writeRelayFrame(stream, {}));
+  EXPECT_EQ(bytesText(run(readRelayFrame(served))), R"({"op":"x"})");
+  // A length of 0 is an empty body.
+  EXPECT_TRUE(run(readRelayFrame(served)).empty());
+}
+
+TEST_F(RelayFrameTest, AStreamEndingEarlyFailsWithEachReadersOwnText) {
+  struct Case {
+    const char* name;
+    ShortReadText style;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"handler", ShortReadText::handler, "Stream closed after reading 2 of 4 bytes"},
+      {"stream utilities", ShortReadText::streamUtils, "Stream closed after reading 2 bytes, expected 4 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    run(stream->write(crypto::Bytes{0, 0}));
+    stream->closeWrite();
+    try {
+      run(readRelayFrame(served, kDefaultMaxFrameBody, c.style));
+      FAIL() << "expected a failure";
+    } catch (const StateError& e) {
+      EXPECT_EQ(std::string(e.what()).find(c.expected) != std::string::npos, true) << e.what();
+    }
+  }
+}
+
+TEST_F(RelayFrameTest, ALengthOverTheLimitFailsBeforeItsBodyIsRead) {
+  run(stream->write(crypto::Bytes{0xff, 0xff, 0xff, 0xff, 1, 2, 3}));
+  try {
+    run(readRelayFrame(served));
+    FAIL() << "expected a failure";
+  } catch (const FormatError& e) {
+    EXPECT_NE(std::string(e.what()).find("Relay frame of 4294967295 bytes exceeds the limit of 16777216 bytes"),
+              std::string::npos)
+        << e.what();
+  }
+  // The stream utilities read the same layout.
+  SetUp();
+  run(stream->write(relayFrame(textBytes("hello"))));
+  EXPECT_EQ(bytesText(run(StreamUtils::readLengthPrefixedFrame(served))), "hello");
+  run(stream->write(crypto::Bytes{0, 0, 1, 0}));
+  EXPECT_EQ(run(StreamUtils::readLengthPrefix(served)), 256u);
+  EXPECT_TRUE(run(StreamUtils::readExactly(served, 0)).empty());
+}
+
+}  // namespace
+}  // namespace qm::relay
