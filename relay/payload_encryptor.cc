@@ -10,6 +10,7 @@ namespace qm::relay {
 namespace {
 
 constexpr std::uint8_t kBoundMagic[4] = {0x42, 0x57, 0x45, 0x32};  // "BWE2"
+constexpr std::size_t kSenderBoxes = 64;
 
 }  // namespace
 
@@ -96,10 +97,22 @@ bool PayloadEncryptor::hasMagic(crypto::ByteView data) {
   return data.size() >= 4 && std::memcmp(data.data(), kBoundMagic, 4) == 0;
 }
 
+const crypto::NaclBox& PayloadEncryptor::boxForSender(const p2p::PeerId& sender) const {
+  std::string key = sender.toText();
+  if (const auto it = boxes_.find(key); it != boxes_.end()) return *it->second;
+  const crypto::Bytes32 senderKey = peerIdToX25519PublicKey(sender);
+  auto box = std::make_shared<const crypto::NaclBox>(boxWith(crypto::ByteView(senderKey.data(), senderKey.size())));
+  if (boxOrder_.size() >= kSenderBoxes) {
+    boxes_.erase(boxOrder_.front());
+    boxOrder_.pop_front();
+  }
+  boxOrder_.push_back(key);
+  return *boxes_.emplace(std::move(key), std::move(box)).first->second;
+}
+
 DecryptedPayload PayloadEncryptor::decryptBound(crypto::ByteView data, const PayloadBinding& expected,
                                                 const p2p::PeerId& sender) const {
-  const crypto::Bytes32 senderKey = peerIdToX25519PublicKey(sender);
-  const crypto::NaclBox box = boxWith(crypto::ByteView(senderKey.data(), senderKey.size()));
+  const crypto::NaclBox& box = boxForSender(sender);
   if (data.size() > 4 && hasMagic(data)) {
     if (auto plaintext = open(box, data.subspan(4))) {
       auto [found, payload] = PayloadBinding::split(*plaintext);

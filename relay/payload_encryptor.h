@@ -8,6 +8,9 @@
 // authenticator, ciphertext) is still opened.
 
 #include <cstddef>
+#include <deque>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -85,7 +88,14 @@ class PayloadEncryptor {
   static bool hasMagic(crypto::ByteView data);
 
  private:
+  // The box with a sender, made once: converting the sender's key and
+  // agreeing on the shared key cost more than opening a payload. A few
+  // dozen senders are kept, the oldest made dropped first.
+  const crypto::NaclBox& boxForSender(const p2p::PeerId& sender) const;
+
   crypto::SecretBytes privateKey_;
+  mutable std::map<std::string, std::shared_ptr<const crypto::NaclBox>> boxes_;
+  mutable std::deque<std::string> boxOrder_;
 };
 
 }  // namespace qm::relay
