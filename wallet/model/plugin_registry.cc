@@ -1,13 +1,12 @@
 #include "wallet/model/plugin_registry.h"
 
-#include <execinfo.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
 
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
+#include "platform/log/stack_trace.h"
 #include "wallet/model/loop_local.h"
 
 namespace qm::wallet {
@@ -18,24 +17,9 @@ Logger& log() { return Logger::get("PluginRegistry"); }
 
 std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-// The frames of the calling thread, one per line: where the registry was
-// when a plugin's failure reached it.
-std::string stackTrace() {
-  void* frames[48];
-  const int count = ::backtrace(frames, 48);
-  std::string out;
-  char** symbols = ::backtrace_symbols(frames, count);
-  for (int i = 0; i < count; ++i) {
-    out += "#" + std::to_string(i) + " " + (symbols != nullptr ? symbols[i] : "?");
-    if (i + 1 < count) out += "\n";
-  }
-  std::free(symbols);  // NOLINT: allocated by backtrace_symbols
-  return out;
-}
-
 void warnFailure(const std::string& message) {
   const std::string error = errorText(std::current_exception());
-  log().warning(message + error, error, stackTrace());
+  log().warning(message + error, error, currentStackTrace());
 }
 
 }  // namespace
