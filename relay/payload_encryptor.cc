@@ -127,4 +127,14 @@ DecryptedPayload PayloadEncryptor::decryptBound(crypto::ByteView data, const Pay
   throw PayloadDecryptException("decryption failed (wrong key or corrupted data)");
 }
 
+PayloadBinding bindingOf(const SFMessage& message) {
+  return PayloadBinding::forMessage(message.folderPath, message.messageId, message.recipientPeerId.toText());
+}
+
+SFMessage openIfEncrypted(const SFMessage& message, const PayloadEncryptor& encryptor) {
+  if (!message.flags.isEncrypted()) return message;
+  DecryptedPayload opened = encryptor.decryptBound(message.payload, bindingOf(message), message.senderPeerId);
+  return message.withPayload(std::move(opened.plaintext), message.flags.withoutFlag(SFMessageFlags::encrypted));
+}
+
 }  // namespace qm::relay

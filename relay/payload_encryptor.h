@@ -19,6 +19,7 @@
 #include "platform/crypto/secret.h"
 #include "platform/log/errors.h"
 #include "platform/p2p/peer_id.h"
+#include "relay/sf_message.h"
 
 namespace qm::relay {
 
@@ -97,5 +98,14 @@ class PayloadEncryptor {
   mutable std::map<std::string, std::shared_ptr<const crypto::NaclBox>> boxes_;
   mutable std::deque<std::string> boxOrder_;
 };
+
+// The binding a message's payload must carry: its recipient, its folder
+// ("inbox" by default) and its id.
+PayloadBinding bindingOf(const SFMessage& message);
+
+// The message as it should be handed on: unchanged without the encrypted
+// flag; else opened, with the encrypted flag cleared and every other field
+// kept. The opening's errors are the caller's.
+SFMessage openIfEncrypted(const SFMessage& message, const PayloadEncryptor& encryptor);
 
 }  // namespace qm::relay

@@ -121,6 +121,21 @@ TEST_F(PayloadEncryptorTest, TheBoundFormOpensOnlyInItsOwnMessage) {
   EXPECT_THROW(encryptor.decryptBound(data, expected, other.peerId()), PayloadDecryptException);
 }
 
+TEST_F(PayloadEncryptorTest, OpeningAMessageClearsOnlyTheEncryptedFlag) {
+  const std::string r = recipient.peerId().toText();
+  const crypto::Bytes sealed = sealer.bound({r, "inbox", "M"}, payloadText("inside"), nonce);
+  const SFMessage message("M", recipient.peerId(), sender.peerId(), sealed, MessagePriority::high, 9, 2,
+                          SFMessageFlags{SFMessageFlags::encrypted | SFMessageFlags::requireAck}, 1);
+  const SFMessage opened = openIfEncrypted(message, encryptor);
+  EXPECT_EQ(opened.payload, payloadText("inside"));
+  EXPECT_EQ(opened.flags.value, SFMessageFlags::requireAck);
+  EXPECT_EQ(opened.priority, MessagePriority::high);
+  EXPECT_EQ(opened.hopCount, 2);
+  // Flags 0: unchanged, even when the payload begins with the magic.
+  const SFMessage plain("M", recipient.peerId(), sender.peerId(), sealed, MessagePriority::low, 9, 0, {}, 1);
+  EXPECT_EQ(openIfEncrypted(plain, encryptor).payload, sealed);
+}
+
 TEST_F(PayloadEncryptorTest, MalformedHeadersAndKeysFailWithTheirTexts) {
   crypto::Bytes truncated;
   payloadPut16(truncated, 300);
