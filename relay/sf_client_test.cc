@@ -1,0 +1,186 @@
+#include "relay/sf_client.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/async/event_loop.h"
+#include "platform/p2p/host.h"
+#include "platform/p2p/host_test_support.h"
+#include "platform/p2p/in_memory_network.h"
+#include "relay/relay_frame.h"
+#include "testing/fake_relay_server.h"
+
+namespace qm::relay {
+namespace {
+
+Future<void> clientTestPush(p2p::Host& from, p2p::PeerId to, std::string json) {
+  std::vector<std::string> protocols{kMailboxNotifyProtocol};
+  const auto stream = co_await from.newStream(to, std::move(protocols), Duration::seconds(5));
+  co_await writeRelayFrame(stream, crypto::Bytes(json.begin(), json.end()));
+  stream->close();
+}
+
+class SFClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    clientHost = makeHost(clientSeed);
+    serverHost = makeHost(40);
+    server = std::make_unique<qm::testing::FakeRelayServer>(*serverHost);
+    client = makeClient(*clientHost, clientSeed);
+  }
+
+  std::unique_ptr<p2p::Host> makeHost(std::uint8_t seed) {
+    auto host = std::make_unique<p2p::Host>(p2p::memoryHostOptions(*network, seed));
+    run(host->start());
+    return host;
+  }
+
+  std::unique_ptr<SFClient> makeClient(p2p::Host& host, std::uint8_t seed) {
+    SFClientConfig config;
+    config.servers = {SFServerPreference{serverHost->peerId(), 1, 50}};
+    config.messageTimeout = Duration::seconds(5);
+    auto encryptor = std::make_shared<PayloadEncryptor>(ed25519SeedToX25519(crypto::Bytes(32, seed)));
+    auto c = std::make_unique<SFClient>(config, encryptor, host, nullptr);
+    c->serverSelector().registerServerAddress(serverHost->peerId(), serverHost->listenAddresses().at(0));
+    return c;
+  }
+
+  SFMessage plainMessage(const std::string& id, const p2p::PeerId& to, const std::string& text) {
+    return SFMessage(id, to, otherPeer, p2p::textBytes(text), MessagePriority::normal, 1, 0, {}, 1);
+  }
+
+  template <class T>
+  T run(const Future<T>& future) {
+    return loop->runUntilComplete(future);
+  }
+
+  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+  std::shared_ptr<p2p::InMemoryNetwork> network = p2p::InMemoryNetwork::create();
+  std::uint8_t clientSeed = 30;
+  std::unique_ptr<p2p::Host> clientHost;
+  std::unique_ptr<p2p::Host> serverHost;
+  std::unique_ptr<qm::testing::FakeRelayServer> server;
+  std::unique_ptr<SFClient> client;
+  p2p::PeerId otherPeer = p2p::KeyPair::fromSeed(crypto::Bytes(32, 31)).peerId();
+};
+
+TEST_F(SFClientTest, ASentMessageIsRetrievedMarkedDeletedAndExpunged) {
+  const SendResult sent =
+      run(client->sendMessage(std::nullopt, p2p::textBytes("to myself"), false, MessagePriority::normal,
+                              clientHost->peerId()));
+  ASSERT_TRUE(sent.success);
+  server->store(plainMessage("second", clientHost->peerId(), "again"));
+  const auto messages = run(client->retrieveMessages());
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(p2p::bytesText(messages[0].payload), "to myself");
+  EXPECT_EQ(messages[0].messageId, sent.messageId);
+  EXPECT_EQ(run(client->markMessagesDelivered({messages[0].messageId}, std::nullopt))->updatedCount, 1);
+  EXPECT_EQ(run(client->deleteMessages({"second"}))->deletedCount, 1);
+  EXPECT_EQ(run(client->expungeMessages(std::nullopt))->deletedCount, 1);
+  EXPECT_TRUE(run(client->retrieveMessages()).empty());
+  EXPECT_TRUE(clientHost->connectionManager().tags(serverHost->peerId()).contains("bellwake-sf-server"));
+}
+
+TEST_F(SFClientTest, OthersPrivateMailboxesAreRefusedByThePeerWhoAsksNotTheIdItWrites) {
+  server->store(plainMessage("secret", otherPeer, "not yours"));
+  RetrieveOptions options;
+  options.targetPeerId = otherPeer;
+  try {
+    run(client->retrieveMessages(options));
+    FAIL() << "expected a refusal";
+  } catch (const RetrieveRefusedException& e) {
+    EXPECT_EQ(e.status(), 403);
+  }
+  // A public mailbox is anyone's to read.
+  server->setMailboxType(otherPeer, "inbox", MailboxType::publicBox);
+  EXPECT_EQ(run(client->retrieveMessages(options)).size(), 1u);
+  // A claim mailbox gives one message per claim, then none.
+  server->store(plainMessage("c1", otherPeer, "one"));
+  server->setMailboxType(otherPeer, "offers", MailboxType::claim);
+  server->store(SFMessage("c2", otherPeer, otherPeer, p2p::textBytes("two"), MessagePriority::low, 1, 0, {}, 1,
+                          std::string("offers")));
+  const auto claimed = run(client->claimMessage("offers", otherPeer));
+  ASSERT_TRUE(claimed);
+  EXPECT_EQ(claimed->messageId, "c2");
+  EXPECT_FALSE(run(client->claimMessage("offers", otherPeer)).has_value());
+}
+
+TEST_F(SFClientTest, FailuresOfReadsFollowThrowOnFailure) {
+  server->answerAfter(Duration::seconds(60));
+  EXPECT_TRUE(run(client->retrieveMessages()).empty());
+  RetrieveOptions strict;
+  strict.throwOnFailure = true;
+  try {
+    run(client->retrieveMessages(strict));
+    FAIL();
+  } catch (const RetrieveFailedException& e) {
+    EXPECT_EQ(e.message(), "Retrieval timed out");
+  }
+  server->answerAfter(Duration());
+  server->refuseAccess(std::nullopt, 404);
+  EXPECT_THROW(run(client->retrieveMessages()), RetrieveRefusedException);
+  server->allowAccess();
+  server->setMailboxType(otherPeer, "offers", MailboxType::claim);
+  server->breakFrames(true);
+  try {
+    run(client->claimMessage("offers", otherPeer));
+    FAIL();
+  } catch (const RetrieveFailedException& e) {
+    EXPECT_EQ(e.message().rfind("Claim failed: ", 0), 0u) << e.message();
+  }
+  EXPECT_FALSE(run(client->deleteMessages({"x"})).has_value());
+}
+
+TEST_F(SFClientTest, PushesFromConfiguredServersAreDeliveredWithServerAndOwnerFilledIn) {
+  run(client->start());
+  std::vector<MailboxNotification> got;
+  auto listening = client->notifications().listen([&](const MailboxNotification& n) { got.push_back(n); });
+  server->notifyOnStore(true);
+  run(client->sendMessage(std::string("work"), p2p::textBytes("x"), false, MessagePriority::normal,
+                          clientHost->peerId()));
+  loop->runUntilIdle();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].mailboxPath, "work");
+  EXPECT_EQ(got[0].serverPeerId, serverHost->peerId().toText());
+  EXPECT_EQ(got[0].ownerPeerId, clientHost->peerId().toText());
+  // Another peer pushing, or a push of an unknown type: nothing delivered.
+  auto stranger = makeHost(41);
+  p2p::introduce(*stranger, *clientHost);
+  run(clientTestPush(*stranger, clientHost->peerId(),
+                     R"({"mailboxPath":"inbox","mailboxType":"private","messageCount":1,"timestamp":1})"));
+  p2p::introduce(*serverHost, *clientHost);
+  run(clientTestPush(*serverHost, clientHost->peerId(),
+                     R"({"mailboxPath":"inbox","mailboxType":"odd","messageCount":1,"timestamp":1})"));
+  loop->runUntilIdle();
+  EXPECT_EQ(got.size(), 1u);
+  listening.cancel();
+}
+
+TEST_F(SFClientTest, ConfigurationAndAutoRetrieval) {
+  SFClientConfig invalid;
+  invalid.autoRetrieval = true;
+  invalid.retrievalInterval = Duration();
+  try {
+    SFClient bad(invalid, nullptr, *clientHost, nullptr);
+    FAIL();
+  } catch (const ArgumentError& e) {
+    EXPECT_NE(std::string(e.what()).find("Invalid client configuration"), std::string::npos);
+  }
+  EXPECT_EQ(client->toString(),
+            "SFClient(peer: " + clientHost->peerId().toText().substr(0, 12) + "..., servers: 1, autoRetrieval: false)");
+  client->startAutoRetrieval();
+  client->startAutoRetrieval();  // once only
+  EXPECT_NE(client->toString().find("autoRetrieval: true"), std::string::npos);
+  client->stopAutoRetrieval();
+  EXPECT_NE(client->toString().find("autoRetrieval: false"), std::string::npos);
+  run(client->stop());  // never started: nothing
+  run(client->start());
+  run(client->start());
+  EXPECT_TRUE(client->isStarted());
+}
+
+}  // namespace
+}  // namespace qm::relay
