@@ -10,6 +10,8 @@
 #include "platform/p2p/host.h"
 #include "platform/p2p/host_test_support.h"
 #include "platform/p2p/in_memory_network.h"
+#include "relay/access_frame.h"
+#include "testing/allocation_count.h"
 
 namespace qm::relay {
 namespace {
@@ -93,6 +95,34 @@ TEST_F(RelayFrameTest, ALengthOverTheLimitFailsBeforeItsBodyIsRead) {
   run(stream->write(crypto::Bytes{0, 0, 1, 0}));
   EXPECT_EQ(run(StreamUtils::readLengthPrefix(served)), 256u);
   EXPECT_TRUE(run(StreamUtils::readExactly(served, 0)).empty());
+}
+
+TEST_F(RelayFrameTest, AnnouncedLengthsAreNeverAllocated) {
+  // A server announcing a frame of 4 GiB: refused before its body.
+  run(stream->write(crypto::Bytes{0xff, 0xff, 0xff, 0xff, 1, 2, 3}));
+  loop->runUntilIdle();
+  {
+    qm::testing::AllocationCount count;
+    Future<crypto::Bytes> reading = readRelayFrame(served);
+    EXPECT_THROW(run(reading), FormatError);
+    EXPECT_LT(count.stop(), 64u * 1024u);
+  }
+  // A retrieve answer whose header or record length runs past the body.
+  crypto::Bytes header = {0x7f, 0xff, 0xff, 0xff, '{', '}'};
+  crypto::Bytes record = AccessFrame::encodeRetrieveResponse({}, false);
+  const std::string oneMessage = R"({"hasMore":false,"messageCount":1})";
+  record = {0, 0, 0, static_cast<std::uint8_t>(oneMessage.size())};
+  record.insert(record.end(), oneMessage.begin(), oneMessage.end());
+  record.insert(record.end(), {0xff, 0xff, 0xff, 0xf0, '{'});
+  for (const crypto::Bytes& body : {header, record}) {
+    qm::testing::AllocationCount count;
+    EXPECT_THROW(AccessFrame::decodeRetrieveResponse(body), FormatError);
+    EXPECT_LT(count.stop(), 64u * 1024u);
+  }
+  // The client goes on: the next frame on a new stream reads.
+  SetUp();
+  run(stream->write(relayFrame(textBytes("fine"))));
+  EXPECT_EQ(bytesText(run(readRelayFrame(served))), "fine");
 }
 
 }  // namespace
