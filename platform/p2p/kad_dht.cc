@@ -122,7 +122,10 @@ struct KadDht::Core : std::enable_shared_from_this<KadDht::Core> {
       crypto::Bytes framed = lengthPrefixed(encoded);
       co_await stream->write(std::move(framed));
       auto reader = std::make_shared<BufferedReader>(streamChannel(stream));
-      const crypto::Bytes body = co_await readLengthPrefixed(reader, core->settings.maxMessage, "DHT answer");
+      // A peer that takes the request and never answers costs one time-out;
+      // the reset below ends the read left waiting.
+      Future<crypto::Bytes> answer = readLengthPrefixed(reader, core->settings.maxMessage, "DHT answer");
+      const crypto::Bytes body = co_await qm::timeout(std::move(answer), core->settings.requestTimeout);
       stream->close();
       co_return decodeKadMessage(body, core->settings.limits);
     } catch (...) {

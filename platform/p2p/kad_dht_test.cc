@@ -194,6 +194,19 @@ TEST_F(KadDhtTest, PeersAnsweringGarbageOrTooMuchDoNotStopTheLookup) {
   }
 }
 
+TEST_F(KadDhtTest, APeerThatTakesARequestAndNeverAnswersCostsATimeOutPerTry) {
+  Node& asker = makeNode(1);
+  Node& mute = makeNode(2, true);
+  std::vector<std::shared_ptr<Stream>> held;
+  mute.host->setHandler(kKadProtocol, [&](std::shared_ptr<Stream> s) { held.push_back(std::move(s)); });
+  knows(asker, mute);
+  const Duration started = loop->now();
+  EXPECT_FALSE(run(asker.dht->findPeer(kadTestPeer(50))).has_value());
+  // Five tries of 10 seconds each, with the pauses between them.
+  EXPECT_EQ(loop->now() - started, Duration::milliseconds(5 * 10000 + 1625));
+  EXPECT_EQ(held.size(), 5u);
+}
+
 TEST_F(KadDhtTest, LoopbackAddressesInAnswersAreDroppedWithTheFilterOnAndKeptWithItOff) {
   const PeerId far = kadTestPeer(77);
   KadMessage answer;
