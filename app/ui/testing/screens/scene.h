@@ -65,5 +65,10 @@ std::vector<Scene> overviewScenes();
 // The transaction detail with its held payment panel and the stranded
 // payments sheet ("transaction-…").
 std::vector<Scene> transactionScenes();
+// The create-wallet form and its back-up reminder
+// ("wallet-setup-create-…").
+std::vector<Scene> walletCreateScenes();
+// The export warning and a revealed key ("wallet-setup-export-…").
+std::vector<Scene> walletExportScenes();
 
 }  // namespace qm::ui::screens
