@@ -67,6 +67,14 @@ WalletCreateView::WalletCreateView(std::unique_ptr<WalletCreateModel> model, l10
 
 WalletCreateView::~WalletCreateView() { model_->removeListener(listener_); }
 
+void WalletCreateView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  // Built before it had a window: the text roles follow the window's theme.
+  for (QWidget* child : findChildren<QWidget*>()) detail::applyTextRole(child);
+}
+
 bool WalletCreateView::showsBusy() const { return stack_->currentWidget() == busy_; }
 
 QWidget* WalletCreateView::buildBusy() {

@@ -50,6 +50,9 @@ class WalletCreateView : public QWidget {
   // True while the busy view shows.
   bool showsBusy() const;
 
+ protected:
+  void showEvent(QShowEvent* event) override;
+
  private:
   void render();
   QWidget* buildForm();
@@ -58,6 +61,7 @@ class WalletCreateView : public QWidget {
   std::unique_ptr<WalletCreateModel> model_;
   l10n::Formats formats_;
   std::uint64_t listener_ = 0;
+  bool shown_ = false;
   QStackedWidget* stack_ = nullptr;
   QWidget* form_ = nullptr;
   QWidget* busy_ = nullptr;

@@ -146,6 +146,8 @@ void WalletExportView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (warned_) return;
   warned_ = true;
+  // Built before it had a window: the text roles follow the window's theme.
+  for (QWidget* child : findChildren<QWidget*>()) detail::applyTextRole(child);
   // After the first frame, as the warning sits over the page.
   QTimer::singleShot(0, this, [this] { model_->showWarningDialog(); });
 }
