@@ -286,8 +286,10 @@ QWidget* WalletExportView::buildKeysPage() {
   auto* aboutColumn = new QVBoxLayout(aboutCard);
   aboutColumn->setContentsMargins(16, 12, 16, 12);
   aboutColumn->addLayout(exportCardHead("info", fromUtf8(t.walletExportAboutTitle()), aboutCard));
-  about_ = roleLabel(QString(), TextRole::bodyMedium, aboutCard, true);
+  // The kinds' entries go above this end mark once the keys are read.
+  about_ = roleLabel(QString(), TextRole::bodySmall, aboutCard, true);
   about_->setObjectName("exportAbout");
+  about_->hide();
   aboutColumn->addWidget(about_);
   column->addWidget(aboutCard);
   column->addStretch(1);
@@ -313,12 +315,14 @@ void WalletExportView::buildKinds() {
     QObject::connect(button, &QPushButton::clicked, this, [this, kind] { model_->select(kind); });
   }
   // The about card: a bold title and its body per kind.
-  QString about;
+  auto* aboutColumn = static_cast<QVBoxLayout*>(about_->parentWidget()->layout());
   for (const WalletExportModel::KindInfo& info : model_->keyTypeInfo()) {
-    if (!about.isEmpty()) about += QStringLiteral("\n\n");
-    about += fromUtf8(info.title) + QStringLiteral("\n") + fromUtf8(info.body);
+    aboutColumn->insertWidget(aboutColumn->indexOf(about_),
+                              exportBoldLabel(fromUtf8(info.title), TextRole::bodyMedium, about_->parentWidget()));
+    QLabel* body = roleLabel(fromUtf8(info.body), TextRole::bodySmall, about_->parentWidget(), true);
+    body->setContentsMargins(0, 0, 0, 8);
+    aboutColumn->insertWidget(aboutColumn->indexOf(about_), body);
   }
-  setPlainText(*about_, about);
 }
 
 void WalletExportView::render() {

@@ -53,7 +53,6 @@ class WalletExportView : public QWidget {
   QLabel* keyText() const { return key_; }
   QPushButton* copyButton() const { return copy_; }
   QPushButton* hideButton() const { return hide_; }
-  QLabel* aboutText() const { return about_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
