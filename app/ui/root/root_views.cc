@@ -51,6 +51,8 @@
 #include "app/ui/welcome/restore_summary_screen.h"
 #include "app/ui/welcome/welcome_flow.h"
 #include "app/ui/wallet/import_routes.h"
+#include "app/ui/wallet/wallet_create_view.h"
+#include "app/ui/wallet/wallet_export_view.h"
 #include "app/ui/wallet/wallet_routes.h"
 #include "app/ui/widgets/app_lock_gate.h"
 #include "app/ui/widgets/startup_screen.h"
@@ -250,6 +252,8 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   ShellRoutes routes;
   connectSettingsPane(routes);
   connectTransactionDetail(routes, WalletPageParts{services, snacks, formatsNow, clipboard});
+  connectCreateWallet(routes, WalletSetupParts{services, snacks, formatsNow});
+  connectExportWallet(routes, WalletExportParts{services, snacks, formatsNow, clipboard, model.controller().keychain()});
   routes.overview = overviewPaneRoot(services, formatsNow,
                                      [] { return std::make_shared<app::StandInCounterpartyResolver>(); });
   routes.wallets = walletsPaneRoot(services, formatsNow);

@@ -67,5 +67,10 @@ std::vector<Scene> overviewScenes();
 std::vector<Scene> transactionScenes();
 // The import forms and the derivation path explorer ("import-forms-…").
 std::vector<Scene> importFormScenes();
+// The create-wallet form and its back-up reminder
+// ("wallet-setup-create-…").
+std::vector<Scene> walletCreateScenes();
+// The export warning and a revealed key ("wallet-setup-export-…").
+std::vector<Scene> walletExportScenes();
 
 }  // namespace qm::ui::screens

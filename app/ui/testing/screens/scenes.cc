@@ -306,6 +306,8 @@ std::vector<Scene> allScenes() {
   for (Scene& scene : overviewScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : transactionScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : importFormScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : walletCreateScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : walletExportScenes()) scenes.push_back(std::move(scene));
   return scenes;
 }
 

@@ -1,0 +1,111 @@
+// The export scenes ("wallet-setup-export-<view>-<theme>-<language>"): the
+// warning over the page, and the recovery phrase revealed; in Light and Blue
+// Dark One, in English and Arabic.
+
+#include <QtCore/QTimer>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/services/app_lock_service.h"
+#include "app/ui/kit/navigator_view.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/testing/screens/scene.h"
+#include "app/ui/theme/built_in_theme.h"
+#include "app/ui/theme/desktop_theme.h"
+#include "app/ui/theme/shared_component_themes.h"
+#include "app/ui/wallet/wallet_export_view.h"
+#include "platform/host/in_memory_secure_storage.h"
+#include "platform/host/preferences.h"
+#include "testing/scripted_device_authenticator.h"
+
+namespace qm::ui::screens {
+namespace {
+
+struct ExportSceneState {
+  host::InMemorySecureStorage store;
+  std::shared_ptr<qm::testing::ScriptedDeviceAuthenticator> authenticator =
+      std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
+  std::shared_ptr<app::AppLockService> lock =
+      app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
+  std::unique_ptr<Navigator> navigator;
+};
+
+SceneInstance buildExport(BuiltInTheme themeId, const std::string& language, bool warning) {
+  const l10n::Locale locale = l10n::Locale::parse(language);
+  const l10n::Formats formats(language, locale, l10n::lookupCatalogue(locale));
+  auto state = std::make_shared<ExportSceneState>();
+  // Demo keys of no wallet anyone uses.
+  unawaited(state->store.setString("wallet_mnemonic_w-demo",
+                                   host::secretText("legal winner thank year wave sausage worth useful legal winner "
+                                                    "thank yellow")));
+  unawaited(state->store.setString(
+      "wallet_xpriv_w-demo",
+      host::secretText("tprv8ZgxMBicQKsPd9TeAdPADNnSyH9SSUUbTVeFszDE23Ki6TBB5nCefAdHkK8Fm3qMQR6sHwA56zqRmKmxnHk37JkiFzvncDqoKmPWubu7hDF")));
+  unawaited(state->store.setString("wallet_wif_w-demo",
+                                   host::secretText("cVt4o7BGAig1UXywgGSmARhxMdzP5qvQsxKkSsc1XEkw3tDTQFpy")));
+  const std::string name = language == "ar" ? "\u0627\u062F\u062E\u0627\u0631" : "Savings";
+  auto window = std::make_unique<QWidget>();
+  window->setWindowTitle("Quillmoor");
+  window->setAutoFillBackground(true);
+  applyWindowTheme(window.get(), withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId))));
+  if (l10n::isRightToLeft(locale)) window->setLayoutDirection(Qt::RightToLeft);
+  auto* layout = new QVBoxLayout(window.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  ExportSceneState* scene = state.get();
+  state->navigator = std::make_unique<Navigator>(AnyRoute(Route<NoResult>{
+      "export", widgetPage([scene, formats, name, warning](const PageContext& context) -> QWidget* {
+        WalletExportModel::Deps deps;
+        deps.keychain = &scene->store;
+        deps.lock = scene->lock;
+        deps.formats = [formats] { return formats; };
+        if (warning) {
+          deps.showWarning = exportWarningOn(context.navigator);
+        } else {
+          deps.showWarning = [](ExportWarningTexts) { return makeReadyFuture(true); };
+        }
+        auto model = std::make_unique<WalletExportModel>("w-demo", name, std::move(deps), context.life);
+        auto* view = new WalletExportView(std::move(model), formats);
+        if (!warning) {
+          QTimer::singleShot(50, view, [view] {
+            Future<void> revealing = view->model().reveal();
+            (void)revealing;
+          });
+        }
+        return view;
+      }),
+      nullptr}));
+  layout->addWidget(new NavigatorView(*state->navigator, window.get()));
+  SceneInstance instance;
+  instance.keep.push_back(state);
+  instance.window = std::move(window);
+  return instance;
+}
+
+}  // namespace
+
+std::vector<Scene> walletExportScenes() {
+  std::vector<Scene> scenes;
+  for (const auto& [warning, view] : {std::pair<bool, const char*>{true, "warning"}, {false, "key"}}) {
+    for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
+      for (const char* language : {"en", "ar"}) {
+        const std::string name = std::string("wallet-setup-export-") + view + "-" +
+                                 std::string(builtInThemeName(theme)) + "-" + language;
+        const bool warned = warning;
+        scenes.push_back(Scene{name, QSize(1000, 1000), [theme, language, warned] {
+                                 return buildExport(theme, language, warned);
+                               },
+                               [](const QImage&, QWidget* window) {
+                                 std::vector<std::string> problems;
+                                 if (window->findChild<QWidget*>("walletExportPage") == nullptr) {
+                                   problems.push_back("no export page");
+                                 }
+                                 return problems;
+                               }});
+      }
+    }
+  }
+  return scenes;
+}
+
+}  // namespace qm::ui::screens

@@ -1,0 +1,69 @@
+#include "app/ui/wallet/backup_reminder_dialog.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/ui/core/navigator.h"
+#include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/widgets/dialog_card.h"
+#include "app/ui/widgets/recovery_phrase_reveal.h"
+#include "app/ui/widgets/widget_parts.h"
+
+namespace qm::ui {
+
+Future<void> showBackupReminderOn(Navigator& navigator, BackupReminderRequest request,
+                                  std::shared_ptr<app::AppLockService> lock, std::function<l10n::Formats()> formats) {
+  // One model per showing: the dialog always opens unrevealed.
+  auto model = std::make_shared<BackupReminderModel>(std::move(request), formats);
+  const QString title = fromUtf8(model->title());
+  SheetBuilder builder = [model, lock, formats](const PageContext& context) -> QWidget* {
+    auto* content = new QWidget();
+    content->setObjectName("backupReminder");
+    content->setFixedWidth(kBackupReminderWidth);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+    const std::string still = model->stillSettingUpText();
+    if (!still.empty()) column->addWidget(roleLabel(fromUtf8(still), TextRole::bodyMedium, content, true));
+    QLabel* writeDown = roleLabel(fromUtf8(model->writeDownText()), TextRole::bodyMedium, content, true);
+    QFont bold = writeDown->font();
+    bold.setBold(true);
+    writeDown->setFont(bold);
+    column->addWidget(writeDown);
+    auto* reveal = new RecoveryPhraseReveal(model->request().phrase, [model] { model->markRevealed(); }, lock,
+                                            formats(), content);
+    column->addWidget(reveal);
+    const QColor error = qcolor(themeOf(content)->colors.error);
+    for (const std::string& line : {model->anyoneCanTakeText(), model->doNotShareText()}) {
+      column->addWidget(colouredLabel(fromUtf8(line), TextRole::bodySmall, error, content, true));
+    }
+    auto* card = new DialogCard("warning", fromUtf8(model->title()), content);
+    QPushButton* confirm = card->addButton(fromUtf8(model->confirmText()));
+    confirm->setObjectName("backupReminderConfirm");
+    setButtonKind(confirm, ButtonKind::filled);
+    confirm->setEnabled(model->canConfirm());
+    // The model outlives the button; the listener must not own the model.
+    BackupReminderModel* state = model.get();
+    state->addListener([confirm = QPointer<QPushButton>(confirm), state] {
+      if (confirm) confirm->setEnabled(state->canConfirm());
+    });
+    Navigator* pane = &context.navigator;
+    QObject::connect(confirm, &QPushButton::clicked, confirm, [pane, model] {
+      if (model->canConfirm()) pane->pop();
+    });
+    return card;
+  };
+  OverlayOptions options;
+  options.dismissible = false;
+  options.accessibleName = title;
+  Future<std::optional<NoResult>> shown = showModalCard<NoResult>(std::move(builder), navigator, std::move(options));
+  co_await shown;
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,274 @@
+#include "app/ui/wallet/wallet_create_view.h"
+
+#include <QtWidgets/QButtonGroup>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/texts/wallet_text.h"
+#include "app/models/db_service.h"
+#include "app/services/app_lock_service.h"
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/wallet_policy_service.h"
+#include "app/ui/core/services.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/shell/model/shell_routes.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/icon_provider.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/wallet/backup_reminder_dialog.h"
+#include "app/ui/wallet/model/wallet_create_model.h"
+#include "app/ui/widgets/error_message.h"
+#include "app/ui/widgets/tour_callout.h"
+#include "app/ui/widgets/widget_parts.h"
+
+namespace qm::ui {
+namespace {
+
+QLabel* boldRoleLabel(const QString& text, TextRole role, QWidget* parent, bool wrap,
+                      Qt::Alignment alignment = Qt::AlignLeading | Qt::AlignVCenter) {
+  QLabel* label = roleLabel(text, role, parent, wrap, alignment);
+  QFont font = label->font();
+  font.setBold(true);
+  label->setFont(font);
+  return label;
+}
+
+}  // namespace
+
+WalletCreateView::WalletCreateView(std::unique_ptr<WalletCreateModel> model, l10n::Formats formats, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)) {
+  setObjectName("walletCreatePage");
+  const l10n::AppLocalizations t(formats_.words());
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  QLabel* title = boldRoleLabel(fromUtf8(t.walletCreateTitle()), TextRole::titleLarge, this, false);
+  title->setContentsMargins(24, 16, 24, 8);
+  title->setAccessibleName(title->text());
+  layout->addWidget(title);
+  stack_ = new QStackedWidget(this);
+  form_ = buildForm();
+  busy_ = buildBusy();
+  stack_->addWidget(form_);
+  stack_->addWidget(busy_);
+  layout->addWidget(stack_, 1);
+  listener_ = model_->addListener([this] { render(); });
+  render();
+}
+
+WalletCreateView::~WalletCreateView() { model_->removeListener(listener_); }
+
+void WalletCreateView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (shown_) return;
+  shown_ = true;
+  // Built before it had a window: the text roles follow the window's theme.
+  for (QWidget* child : findChildren<QWidget*>()) detail::applyTextRole(child);
+}
+
+bool WalletCreateView::showsBusy() const { return stack_->currentWidget() == busy_; }
+
+QWidget* WalletCreateView::buildBusy() {
+  const l10n::AppLocalizations t(formats_.words());
+  auto* page = new QWidget();
+  auto* column = new QVBoxLayout(page);
+  column->addStretch(1);
+  auto* circle = new ProgressCircle(40, 4, page);
+  column->addWidget(circle, 0, Qt::AlignHCenter);
+  column->addSpacing(16);
+  column->addWidget(roleLabel(fromUtf8(t.walletCreateCreating()), TextRole::bodyLarge, page, true, Qt::AlignCenter));
+  const QColor muted = qcolor(themeOf(page)->colors.onSurfaceVariant);
+  column->addWidget(
+      colouredLabel(fromUtf8(t.walletCreateMayTakeMoment()), TextRole::bodySmall, muted, page, true, Qt::AlignCenter));
+  column->addStretch(1);
+  return page;
+}
+
+QWidget* WalletCreateView::buildForm() {
+  const l10n::AppLocalizations t(formats_.words());
+  const auto theme = themeOf(this);
+  auto* scroll = new QScrollArea();
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setAccessibleName(fromUtf8(t.walletCreateHeading()));
+  auto* body = new QWidget();
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(24, 8, 24, 24);
+  column->setSpacing(12);
+
+  // 1. Icon, heading and intro.
+  auto* icon = new QLabel(body);
+  icon->setPixmap(IconProvider::pixmap("wallet", 64, body));
+  column->addWidget(icon, 0, Qt::AlignHCenter);
+  column->addWidget(boldRoleLabel(fromUtf8(t.walletCreateHeading()), TextRole::headlineSmall, body, true, Qt::AlignCenter));
+  column->addWidget(roleLabel(fromUtf8(t.walletCreateIntro()), TextRole::bodyMedium, body, true, Qt::AlignCenter));
+  column->addSpacing(8);
+
+  // 2. The network banner: orange on the main network, where coins are real.
+  auto* banner = new QFrame(body);
+  banner->setObjectName("networkBanner");
+  banner->setAutoFillBackground(true);
+  const bool warns = model_->bannerWarns();
+  const QColor fill = warns ? QColor(0xFF, 0xF3, 0xE0) : qcolor(theme->colors.secondaryContainer);
+  const QColor ink = warns ? QColor(0xE6, 0x51, 0x00) : qcolor(theme->colors.onSecondaryContainer);
+  QPalette palette = banner->palette();
+  palette.setColor(QPalette::Window, fill);
+  banner->setPalette(palette);
+  auto* bannerRow = new QHBoxLayout(banner);
+  bannerRow->setContentsMargins(12, 10, 12, 10);
+  auto* bannerIcon = new QLabel(banner);
+  bannerIcon->setPixmap(IconProvider::icon(warns ? "warning" : "science", ink).pixmap(24, 24));
+  bannerRow->addWidget(bannerIcon, 0, Qt::AlignTop);
+  auto* bannerText = new QVBoxLayout();
+  bannerTitle_ = colouredLabel(fromUtf8(model_->bannerTitle()), TextRole::titleSmall, ink, banner, true);
+  QFont bannerFont = bannerTitle_->font();
+  bannerFont.setBold(true);
+  bannerTitle_->setFont(bannerFont);
+  bannerText->addWidget(bannerTitle_);
+  bannerText->addWidget(colouredLabel(fromUtf8(model_->bannerBody()), TextRole::bodySmall, ink, banner, true));
+  bannerRow->addLayout(bannerText, 1);
+  column->addWidget(banner);
+
+  // 3. The name, validated on submit only.
+  column->addWidget(roleLabel(fromUtf8(t.walletFormNameLabel()), TextRole::labelLarge, body));
+  name_ = new QLineEdit(body);
+  name_->setObjectName("walletName");
+  name_->setText(fromUtf8(model_->nameText()));
+  name_->setPlaceholderText(fromUtf8(t.walletFormNameHint()));
+  name_->setAccessibleName(fromUtf8(t.walletFormNameLabel()));
+  name_->addAction(IconProvider::icon("edit"), QLineEdit::LeadingPosition);
+  QObject::connect(name_, &QLineEdit::textEdited, this,
+                   [this](const QString& text) { model_->setNameText(text.toStdString()); });
+  QObject::connect(name_, &QLineEdit::returnPressed, this, [this] { model_->createWallet(); });
+  column->addWidget(name_);
+  nameError_ = colouredLabel(QString(), TextRole::bodySmall, qcolor(theme->colors.error), body, true);
+  nameError_->hide();
+  column->addWidget(nameError_);
+
+  // 4. What the wallet is for.
+  column->addWidget(roleLabel(fromUtf8(t.walletCreateKindLabel()), TextRole::labelLarge, body));
+  auto* segments = new QHBoxLayout();
+  segments->setSpacing(0);
+  auto* group = new QButtonGroup(body);
+  group->setExclusive(true);
+  const std::pair<app::WalletKind, std::string> kinds[] = {{app::WalletKind::everyday, t.walletKindEveryday()},
+                                                           {app::WalletKind::agent, t.walletKindAgent()}};
+  for (const auto& [kind, label] : kinds) {
+    auto* button = new QPushButton(fromUtf8(label), body);
+    button->setCheckable(true);
+    markChip(button);
+    group->addButton(button);
+    segments->addWidget(button, 1);
+    const app::WalletKind chosen = kind;
+    QObject::connect(button, &QPushButton::clicked, this, [this, chosen] { model_->setKind(chosen); });
+    (kind == app::WalletKind::everyday ? everyday_ : agent_) = button;
+  }
+  column->addLayout(segments);
+  kindHint_ = roleLabel(QString(), TextRole::bodySmall, body, true);
+  column->addWidget(kindHint_);
+  column->addSpacing(8);
+
+  // 5. Create, inside the tour's callout.
+  create_ = new QPushButton(IconProvider::icon("add"), fromUtf8(t.walletCreateButton()));
+  create_->setObjectName("createWalletButton");
+  setButtonKind(create_, ButtonKind::elevated);
+  create_->setMinimumHeight(44);
+  QObject::connect(create_, &QPushButton::clicked, this, [this] {
+    model_->setNameText(name_->text().toStdString());
+    model_->createWallet();
+  });
+  column->addWidget(
+      new TourCallout(TourMark::createWallet, create_, TourCallout::buttonShape(create_), false, formats_, body));
+
+  // 6. Import, when the program has the sheet.
+  if (model_->offersImport()) {
+    import_ = new QPushButton(IconProvider::icon("download"), fromUtf8(t.walletCreateImportButton()), body);
+    import_->setObjectName("importWalletButton");
+    setButtonKind(import_, ButtonKind::outlined);
+    import_->setMinimumHeight(44);
+    QObject::connect(import_, &QPushButton::clicked, this, [this] { model_->showImportWalletBottomSheet(); });
+    column->addWidget(import_);
+  }
+  column->addSpacing(8);
+
+  // 7. What happens next.
+  auto* next = new QFrame(body);
+  markCard(next);
+  auto* nextColumn = new QVBoxLayout(next);
+  nextColumn->setContentsMargins(16, 12, 16, 12);
+  nextColumn->addWidget(boldRoleLabel(fromUtf8(t.walletCreateNextTitle()), TextRole::titleSmall, next, true));
+  for (const std::string& line : {t.walletCreateNextPhrase(), t.walletCreateNextWriteDown(), t.walletCreateNextAnyone()}) {
+    nextColumn->addWidget(roleLabel(fromUtf8(line), TextRole::bodyMedium, next, true));
+  }
+  column->addWidget(next);
+  column->addStretch(1);
+  scroll->setWidget(body);
+  return scroll;
+}
+
+void WalletCreateView::render() {
+  stack_->setCurrentWidget(model_->busy() ? busy_ : form_);
+  const std::optional<std::string>& error = model_->nameError();
+  nameError_->setVisible(error.has_value());
+  setPlainText(*nameError_, error ? fromUtf8(*error) : QString());
+  everyday_->setChecked(model_->kind() == app::WalletKind::everyday);
+  agent_->setChecked(model_->kind() == app::WalletKind::agent);
+  setPlainText(*kindHint_, fromUtf8(model_->kindHint()));
+}
+
+Route<bool> createWalletRoute(WalletSetupParts parts, app::WalletKind kind,
+                              std::function<void(Navigator&, std::function<void()>)> importOptions) {
+  PageFactory page = [parts, kind, importOptions](const PageContext& context) -> std::unique_ptr<Page> {
+    Services* registry = &parts.services;
+    Navigator* pane = &context.navigator;
+    auto holder = std::make_shared<QPointer<QWidget>>();
+    WalletCreateModel::Deps deps;
+    deps.wallet = [registry] { return registry->read<app::BitcoinWalletService>(); };
+    deps.saveKind = [](std::string walletId, app::WalletKind chosen) -> Future<void> {
+      // The configuration database as it is now; its own error when closed.
+      app::WalletPolicyService policies = app::WalletPolicyService::fromDbService(app::DbService::instance());
+      co_await policies.setKind(std::move(walletId), chosen);
+    };
+    std::function<l10n::Formats()> formats = parts.formats;
+    deps.showBackupReminder = [pane, registry, formats](BackupReminderRequest request) {
+      return showBackupReminderOn(*pane, std::move(request), registry->read<app::AppLockService>(), formats);
+    };
+    if (importOptions) {
+      deps.openImportOptions = [pane, importOptions](std::function<void()> onDone) {
+        importOptions(*pane, std::move(onDone));
+      };
+    }
+    deps.close = [pane, life = context.life](bool created) {
+      if (life.alive()) pane->pop(created);
+    };
+    const SnackHandle snacks = parts.snacks;
+    deps.showError = [holder, registry, snacks, formats](const std::exception_ptr& error, const std::string& lead) {
+      if (!*holder) return;
+      snacks.show(errorSnackBar(holder->data(), *registry, formats().words(), error, lead));
+    };
+    deps.formats = formats;
+    auto model = std::make_unique<WalletCreateModel>(kind, std::move(deps), context.life);
+    auto* view = new WalletCreateView(std::move(model), formats());
+    *holder = view;
+    return std::make_unique<WidgetPage>(view);
+  };
+  return Route<bool>{"create-wallet", std::move(page), nullptr};
+}
+
+void connectCreateWallet(ShellRoutes& routes, WalletSetupParts parts) {
+  auto importOptions = routes.importOptions;
+  routes.createWallet = [parts, importOptions] {
+    return createWalletRoute(parts, app::WalletKind::everyday, importOptions);
+  };
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,178 @@
+#include "app/ui/wallet/wallet_create_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QtGui/QKeyEvent>
+#include <QtTest/QTest>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/l10n/catalogue.h"
+#include "app/l10n/formats.h"
+#include "app/l10n/locale.h"
+#include "app/services/app_lock_service.h"
+#include "app/ui/core/navigator.h"
+#include "app/ui/kit/navigator_view.h"
+#include "app/ui/kit/overlay_host.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/wait_until.h"
+#include "app/ui/wallet/backup_reminder_dialog.h"
+#include "app/ui/wallet/model/wallet_create_model.h"
+#include "app/ui/widgets/model/guided_tour.h"
+#include "app/ui/widgets/recovery_phrase_reveal.h"
+#include "platform/host/preferences.h"
+#include "platform/host/secure_storage.h"
+#include "testing/scripted_device_authenticator.h"
+
+namespace qm::ui {
+namespace {
+
+// The reveal has no meta-object of its own: found by its C++ type.
+RecoveryPhraseReveal* revealIn(QWidget* root) {
+  for (QWidget* child : root->findChildren<QWidget*>()) {
+    if (auto* reveal = dynamic_cast<RecoveryPhraseReveal*>(child)) return reveal;
+  }
+  return nullptr;
+}
+
+
+using testing::unnamedControls;
+using testing::waitUntil;
+
+l10n::Formats createViewFormats() {
+  return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
+}
+
+// A pane over a plain root page, in a shown window.
+struct CreatePaneRig {
+  CreatePaneRig()
+      : navigator(AnyRoute(Route<NoResult>{"root", widgetPage([](const PageContext&) { return new QWidget(); }),
+                                           nullptr})) {
+    window = std::make_unique<QWidget>();
+    auto* layout = new QHBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    view = new NavigatorView(navigator, window.get());
+    layout->addWidget(view);
+    window->resize(900, 760);
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    waitUntil([this] { return window->isActiveWindow(); });
+  }
+  Navigator navigator;
+  std::unique_ptr<QWidget> window;
+  NavigatorView* view = nullptr;
+};
+
+std::unique_ptr<WalletCreateView> createViewWithoutFacade(GuidedTour& tour, Lifetime& life, bool withImport) {
+  WalletCreateModel::Deps deps;
+  deps.formats = createViewFormats;
+  deps.tour = &tour;
+  if (withImport) deps.openImportOptions = [](std::function<void()>) {};
+  auto model = std::make_unique<WalletCreateModel>(app::WalletKind::agent, std::move(deps), life.ref());
+  auto view = std::make_unique<WalletCreateView>(std::move(model), createViewFormats());
+  view->resize(720, 900);
+  view->show();
+  return view;
+}
+
+TEST(WalletCreateViewTest, TheFormStartsFromTheInputAndValidatesOnSubmit) {
+  GuidedTour tour;
+  tour.start(TourStage::wallet, {TourMark::createWallet, TourMark::backupButton});
+  Lifetime life;
+  auto view = createViewWithoutFacade(tour, life, true);
+  EXPECT_EQ(view->nameField()->text(), QStringLiteral("My Wallet"));
+  EXPECT_TRUE(view->agentSegment()->isChecked());
+  EXPECT_FALSE(view->everydaySegment()->isChecked());
+  EXPECT_EQ(view->kindHint()->text(), QStringLiteral("For an AI agent on this computer, with spending limits."));
+  EXPECT_EQ(view->bannerTitle()->text(), QStringLiteral("Creating on Testnet"));
+  ASSERT_NE(view->importButton(), nullptr);
+  EXPECT_EQ(unnamedControls(view.get()), std::vector<std::string>{});
+
+  QTest::mouseClick(view->everydaySegment(), Qt::LeftButton);
+  EXPECT_EQ(view->model().kind(), app::WalletKind::everyday);
+  EXPECT_EQ(view->kindHint()->text(), QStringLiteral("Pay and get paid. No limits."));
+
+  view->nameField()->setText(QStringLiteral("   "));
+  EXPECT_TRUE(view->nameError()->isHidden()) << "no validation while typing";
+  QTest::mouseClick(view->createButton(), Qt::LeftButton);
+  EXPECT_FALSE(view->nameError()->isHidden());
+  EXPECT_EQ(view->nameError()->text(), QStringLiteral("Please enter a wallet name"));
+  EXPECT_EQ(tour.current(), std::optional<TourMark>(TourMark::backupButton)) << "the press passed the mark";
+  EXPECT_FALSE(view->showsBusy());
+}
+
+TEST(WalletCreateViewTest, NoImportButtonWithoutAnImportSheet) {
+  GuidedTour tour;
+  Lifetime life;
+  auto view = createViewWithoutFacade(tour, life, false);
+  EXPECT_EQ(view->importButton(), nullptr);
+}
+
+TEST(WalletCreateViewTest, TheReminderWaitsForTheRevealAndIgnoresClicksOutside) {
+  CreatePaneRig rig;
+  auto authenticator = std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
+  auto lock = app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
+  BackupReminderRequest request{"Savings", host::secretText("abandon ability able about above absent"), true};
+  Future<void> closed = showBackupReminderOn(rig.navigator, request, lock, createViewFormats);
+  OverlayHost* overlay = rig.view->overlayOf(rig.navigator.top().id());
+  ASSERT_NE(overlay, nullptr);
+  auto* confirm = overlay->findChild<QPushButton*>("backupReminderConfirm");
+  ASSERT_NE(confirm, nullptr);
+  EXPECT_FALSE(confirm->isEnabled());
+  EXPECT_EQ(overlay->content()->findChild<QWidget*>("backupReminder")->width(), kBackupReminderWidth);
+  EXPECT_EQ(unnamedControls(overlay), std::vector<std::string>{});
+
+  QTest::mouseClick(overlay, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(overlay, &escape);
+  testing::runFor(std::chrono::milliseconds(20));
+  EXPECT_FALSE(closed.isCompleted());
+  EXPECT_EQ(rig.navigator.depth(), 2u);
+
+  auto* reveal = revealIn(overlay);
+  ASSERT_NE(reveal, nullptr);
+  QTest::mouseClick(reveal->hiddenArea(), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return confirm->isEnabled(); }));
+  EXPECT_EQ(authenticator->reasons(), std::vector<std::string>{"Show the recovery phrase"});
+  confirm->click();
+  ASSERT_TRUE(waitUntil([&] { return closed.isCompleted(); }));
+  EXPECT_EQ(rig.navigator.depth(), 1u);
+
+  // A second showing starts unrevealed again.
+  Future<void> again = showBackupReminderOn(rig.navigator, request, lock, createViewFormats);
+  OverlayHost* second = rig.view->overlayOf(rig.navigator.top().id());
+  ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(second->findChild<QPushButton*>("backupReminderConfirm")->isEnabled());
+  rig.navigator.pop();
+}
+
+TEST(WalletCreateViewTest, ARefusedRevealKeepsTheButtonDisabled) {
+  CreatePaneRig rig;
+  auto authenticator = std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
+  authenticator->setAvailable(false);
+  auto lock = app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
+  BackupReminderRequest request{"Savings", host::secretText("abandon ability able"), false};
+  Future<void> closed = showBackupReminderOn(rig.navigator, request, lock, createViewFormats);
+  OverlayHost* overlay = rig.view->overlayOf(rig.navigator.top().id());
+  auto* reveal = revealIn(overlay);
+  QTest::mouseClick(reveal->hiddenArea(), Qt::LeftButton);
+  testing::runFor(std::chrono::milliseconds(50));
+  auto* confirm = overlay->findChild<QPushButton*>("backupReminderConfirm");
+  EXPECT_FALSE(confirm->isEnabled());
+  confirm->click();
+  testing::runFor(std::chrono::milliseconds(20));
+  EXPECT_FALSE(closed.isCompleted());
+  rig.navigator.pop();
+}
+
+}  // namespace
+}  // namespace qm::ui
