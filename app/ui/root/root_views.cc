@@ -50,6 +50,7 @@
 #include "app/ui/theme/welcome_theme.h"
 #include "app/ui/welcome/restore_summary_screen.h"
 #include "app/ui/welcome/welcome_flow.h"
+#include "app/ui/wallet/import_routes.h"
 #include "app/ui/wallet/wallet_routes.h"
 #include "app/ui/widgets/app_lock_gate.h"
 #include "app/ui/widgets/startup_screen.h"
@@ -249,6 +250,9 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   ShellRoutes routes;
   connectSettingsPane(routes);
   connectTransactionDetail(routes, WalletPageParts{services, snacks, formatsNow, clipboard});
+  // The import forms join the sheet's options here as they are built.
+  connectImportScreens(routes, ImportScreenParts{&services, model.controller().keychain(), snacks, formatsNow, nullptr},
+                       ImportOptionScreens{});
   routes.overview = overviewPaneRoot(services, formatsNow,
                                      [] { return std::make_shared<app::StandInCounterpartyResolver>(); });
   routes.wallets = walletsPaneRoot(services, formatsNow);

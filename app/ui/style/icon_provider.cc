@@ -101,6 +101,11 @@ constexpr IconEntry kIcons[] = {
     {"arrow-south-west", "south_west", 0xF1E5, true},
     {"arrow-north-east", "north_east", 0xF1E1, true},
     {"star-outline", "star_border", 0xE83A, false},
+    {"science", "science", 0xEA4B, false},
+    {"search-off", "search_off", 0xEA76, false},
+    {"sync-problem", "sync_problem", 0xE629, false},
+    {"account-tree", "account_tree", 0xE97A, false},
+    {"notes", "notes", 0xE26C, false},
 };
 
 const IconEntry* entryOf(std::string_view name) {

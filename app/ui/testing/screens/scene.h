@@ -65,5 +65,8 @@ std::vector<Scene> overviewScenes();
 // The transaction detail with its held payment panel and the stranded
 // payments sheet ("transaction-…").
 std::vector<Scene> transactionScenes();
+// The import sheet, network card, confirmation, progress page and result
+// pages ("import-…").
+std::vector<Scene> importScenes();
 
 }  // namespace qm::ui::screens
