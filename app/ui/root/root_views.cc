@@ -51,6 +51,8 @@
 #include "app/ui/welcome/restore_summary_screen.h"
 #include "app/ui/welcome/welcome_flow.h"
 #include "app/ui/wallet/import_routes.h"
+#include "app/ui/wallet/import_screen_routes.h"
+#include "app/ui/wallet/import_sheet_view.h"
 #include "app/ui/wallet/wallet_create_view.h"
 #include "app/ui/wallet/wallet_export_view.h"
 #include "app/ui/wallet/wallet_routes.h"
@@ -223,6 +225,52 @@ Future<void> showUpdateDialog(QWidget* window, const UpdateDialogTexts& texts, s
 
 }  // namespace
 
+namespace {
+
+// Pushes an import form and answers false: the import flow ends on the
+// navigator's first page, and the wallets follow the wallet events.
+Future<bool> pushImportForm(Navigator& navigator, Route<NoResult> form) {
+  co_await navigator.push(std::move(form));
+  co_return false;
+}
+
+// The import flow: the options sheet with the three forms and create, the
+// explorer's import, the progress and result pages, each form's network
+// banner, confirmation and progress page over the navigator it is pushed
+// on.
+void connectImportFlow(ShellRoutes& routes, Services& services, std::shared_ptr<host::SecureStorage> keychain,
+                       SnackHandle snacks, std::function<l10n::Formats()> formats, std::shared_ptr<Clipboard> clipboard,
+                       std::function<l10n::Catalogue()> catalogue) {
+  const ImportFormParts formParts{&services, snacks, formats, clipboard};
+  ImportScreenParts screenParts{&services, keychain, snacks, formats, nullptr};
+  const ImportBannerFactory banner = [catalogue](const std::string& networkName,
+                                                 const std::string& detail) -> QWidget* {
+    return new ImportNetworkBanner(catalogue(), networkName, detail, app::NetworkBannerAction::importing);
+  };
+  ExplorerImportPorts explorerPorts;
+  explorerPorts.banner = banner;
+  explorerPorts.confirm = [formats](Navigator& navigator) { return confirmImportOn(navigator, formats); };
+  explorerPorts.run = [screenParts](Navigator& navigator) { return runImportOn(navigator, screenParts); };
+  connectExplorePaths(routes, formParts, keychain, explorerPorts);
+  // The result page offers the explorer; the progress pages it opens need
+  // nothing more.
+  screenParts.explorePaths = routes.explorePaths;
+  using FormRoute = Route<NoResult> (*)(ImportFormParts, ImportBannerFactory, ConfirmImport, RunImport);
+  const auto option = [formParts, banner, formats, screenParts](FormRoute makeForm) -> OpenImportOption {
+    return [formParts, banner, formats, screenParts, makeForm](Navigator& navigator) {
+      return pushImportForm(navigator, makeForm(formParts, banner, confirmImportOn(navigator, formats),
+                                                runImportOn(navigator, screenParts)));
+    };
+  };
+  ImportOptionScreens forms;
+  forms.xpriv = option(&importXprivRoute);
+  forms.wif = option(&importWifRoute);
+  forms.mnemonic = option(&importMnemonicRoute);
+  connectImportScreens(routes, screenParts, std::move(forms));
+}
+
+}  // namespace
+
 ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   setObjectName("applicationPage");
   auto* layout = new QVBoxLayout(this);
@@ -254,6 +302,7 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   connectTransactionDetail(routes, WalletPageParts{services, snacks, formatsNow, clipboard});
   connectCreateWallet(routes, WalletSetupParts{services, snacks, formatsNow});
   connectExportWallet(routes, WalletExportParts{services, snacks, formatsNow, clipboard, model.controller().keychain()});
+  connectImportFlow(routes, services, model.controller().keychain(), snacks, formatsNow, clipboard, catalogue);
   routes.overview = overviewPaneRoot(services, formatsNow,
                                      [] { return std::make_shared<app::StandInCounterpartyResolver>(); });
   routes.wallets = walletsPaneRoot(services, formatsNow);
@@ -264,9 +313,6 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   walletDetail.snacks = snacks;
   walletDetail.clipboard = clipboard;
   walletDetail.formats = formatsNow;
-  // The explorer's import is offered once the import confirmation and the
-  // progress page are connected to it.
-  connectExplorePaths(routes, ImportFormParts{&services, snacks, formatsNow, clipboard}, walletDetail.keychain, {});
   walletDetail.routes = routes;
   routes.walletDetail = walletDetailRoot(std::move(walletDetail));
   DesktopShellModel::Deps deps = shellDepsOver(services, std::move(routes), snacks, catalogue, clipboard);

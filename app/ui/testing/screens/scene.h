@@ -72,5 +72,8 @@ std::vector<Scene> importFormScenes();
 std::vector<Scene> walletCreateScenes();
 // The export warning and a revealed key ("wallet-setup-export-…").
 std::vector<Scene> walletExportScenes();
+// The import sheet, network card, confirmation, progress page and result
+// pages ("import-…").
+std::vector<Scene> importScenes();
 
 }  // namespace qm::ui::screens

@@ -308,6 +308,7 @@ std::vector<Scene> allScenes() {
   for (Scene& scene : importFormScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : walletCreateScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : walletExportScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : importScenes()) scenes.push_back(std::move(scene));
   return scenes;
 }
 

@@ -1,0 +1,255 @@
+// The import screens ("import-…"): the "Add Wallet" sheet, the network card
+// on the main and the test network, the confirmation, the progress page
+// while transactions are recorded (motion reduced) and the five result
+// pages, in Light and Blue Dark One, in English and Arabic. The progress
+// page runs over a wallet facade whose worker is a stand-in, its import
+// events fed by the scene.
+
+#include <QtWidgets/QBoxLayout>
+
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/formats.h"
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/wallet_worker_launcher.h"
+#include "app/ui/core/motion_policy.h"
+#include "app/ui/core/navigator.h"
+#include "app/ui/core/services.h"
+#include "app/ui/core/snack_queue.h"
+#include "app/ui/kit/navigator_view.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/motion.h"
+#include "app/ui/testing/screen_checks.h"
+#include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/wait_until.h"
+#include "app/ui/theme/built_in_theme.h"
+#include "app/ui/theme/desktop_theme.h"
+#include "app/ui/theme/shared_component_themes.h"
+#include "app/ui/wallet/import_progress_view.h"
+#include "app/ui/wallet/import_result_view.h"
+#include "app/ui/wallet/import_sheet_view.h"
+#include "app/wallet_worker/lifecycle_messages.h"
+#include "platform/db/temp_dir_for_test.h"
+#include "platform/host/in_memory_secure_storage.h"
+
+// Qt's keyword macro would rename the fake worker's member.
+#pragma push_macro("emit")
+#undef emit
+#include "testing/fake_wallet_worker.h"
+
+namespace qm::ui::screens {
+
+namespace {
+
+class ImportDemoPage final : public Page {};
+
+l10n::Formats importFormatsIn(const std::string& language) {
+  return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+}
+
+void importReduceMotion() {
+  auto policy = std::make_shared<MotionPolicy>();
+  policy->setEnvironmentAsks(true);
+  setApplicationMotionPolicy(policy);
+}
+
+QWidget* importWindow(BuiltInTheme theme, const std::string& language) {
+  const auto data = withSharedComponentThemes(*desktopTheme(*builtInThemeData(theme)));
+  auto* window = new QWidget();
+  window->setAutoFillBackground(true);
+  if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
+  applyApplicationTheme(data);
+  applyWindowTheme(window, data);
+  auto* layout = new QVBoxLayout(window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  return window;
+}
+
+std::unique_ptr<Navigator> demoNavigator() {
+  return std::make_unique<Navigator>(AnyRoute(
+      Route<NoResult>{"root", [](const PageContext&) { return std::make_unique<ImportDemoPage>(); }, nullptr}));
+}
+
+SceneInstance sheetScene(BuiltInTheme theme, const std::string& language) {
+  importReduceMotion();
+  std::shared_ptr<Navigator> navigator = demoNavigator();
+  auto window = std::unique_ptr<QWidget>(importWindow(theme, language));
+  window->layout()->addWidget(new NavigatorView(*navigator));
+  auto never = [](Navigator&) { return makeReadyFuture(false); };
+  ImportOptionScreens screens{never, never, never, never};
+  ImportOptionsBottomSheet::show(*navigator, screens, [language] { return importFormatsIn(language); }, [] {});
+  return SceneInstance{{navigator}, std::move(window)};
+}
+
+SceneInstance bannerScene(BuiltInTheme theme, const std::string& language) {
+  importReduceMotion();
+  std::shared_ptr<Navigator> navigator = demoNavigator();
+  auto window = std::unique_ptr<QWidget>(importWindow(theme, language));
+  const l10n::Catalogue words = importFormatsIn(language).words();
+  auto* column = new QWidget();
+  auto* lines = new QVBoxLayout(column);
+  lines->setContentsMargins(24, 24, 24, 24);
+  lines->setSpacing(16);
+  const std::string detail = l10n::AppLocalizations(words).importOptionsXprivHint();
+  lines->addWidget(new ImportNetworkBanner(words, "main", detail, app::NetworkBannerAction::importing, false));
+  lines->addWidget(new ImportNetworkBanner(words, "test", detail, app::NetworkBannerAction::creating, true));
+  lines->addStretch(1);
+  auto* pane = new NavigatorView(*navigator);
+  auto* split = new QHBoxLayout();
+  split->addWidget(column, 1);
+  split->addWidget(pane, 1);
+  static_cast<QVBoxLayout*>(window->layout())->addLayout(split);
+  ignore(confirmImportDialog(*navigator, words,
+                             ImportConfirmation{l10n::AppLocalizations(words).importNetworkConfirmWallet(),
+                                                "mfWxJ45yp2SFn7UciZyNpvDKrzbhyfKrY8", "test", "Savings",
+                                                {{"Path", "m/44'/236'/0'"}, {"Path", "m/0'"}}}));
+  return SceneInstance{{navigator}, std::move(window)};
+}
+
+// A started facade over a stand-in worker; stopped when the scene goes.
+struct ImportFacadeState {
+  ImportFacadeState() {
+    app::BitcoinWalletService::Options options;
+    options.keychain = &keychain;
+    options.documentsDirectory = documents.path();
+    options.launcher = app::walletWorkerLauncher(fake.entry());
+    options.residentMemory = [] { return std::int64_t{157286400}; };
+    facade = app::BitcoinWalletService::create(std::move(options));
+    ignore(facade->initialize(nullptr, "test"));
+    testing::waitUntil([this] { return facade->isInitialized(); });
+  }
+  ~ImportFacadeState() {
+    if (!facade->isInitialized()) return;
+    bool stopped = false;
+    auto stopping = [](std::shared_ptr<app::BitcoinWalletService> f, bool* done) -> Future<void> {
+      co_await f->shutdown();
+      *done = true;
+    }(facade, &stopped);
+    testing::waitUntil([&] { return stopped; });
+  }
+  db::testing::TempDir documents;
+  host::InMemorySecureStorage keychain;
+  qm::testing::FakeWalletWorker fake;
+  std::shared_ptr<app::BitcoinWalletService> facade;
+  StreamController<app::worker::WalletMessagePtr> events;
+  Lifetime life;
+};
+
+SceneInstance progressScene(BuiltInTheme theme, const std::string& language) {
+  importReduceMotion();
+  auto state = std::make_shared<ImportFacadeState>();
+  namespace w = app::worker;
+  WalletImportProgressModel::Deps deps;
+  auto facade = state->facade;
+  deps.wallet = [facade] { return facade; };
+  auto stream = state->events.stream();
+  deps.importEvents = [stream](const std::string&) { return stream; };
+  deps.formats = [language] { return importFormatsIn(language); };
+  WalletImportRequest request;
+  request.walletName = "Savings";
+  request.xpriv = host::secretText("tprvDemoKey");
+  auto model = std::make_shared<WalletImportProgressModel>(std::move(request), std::move(deps), state->life.ref());
+  ignore(model->start());
+  const std::string id = model->walletId().value_or("");
+  auto progress = std::make_shared<const w::WalletImportProgressEvent>(
+      w::WalletImportProgressKeys{id, "record", wallet::ImportStep::recording, "", 0.62, 14, 14, 38, 120});
+  state->events.add(progress);
+  for (bool ok : {true, true, false}) {
+    state->events.add(std::make_shared<const w::WalletImportUTXOConfirmedEvent>(
+        w::WalletImportUTXOConfirmedKeys{id, "demo", 0, ok, std::nullopt}));
+  }
+  auto window = std::unique_ptr<QWidget>(importWindow(theme, language));
+  window->layout()->addWidget(new WalletImportProgressView(std::move(model)));
+  return SceneInstance{{state}, std::move(window)};
+}
+
+ImportResult demoResult(app::ImportOutcome outcome) {
+  ImportResult r;
+  r.walletId = "w-demo";
+  r.walletName = "Savings";
+  r.networkType = "test";
+  r.source = app::WalletImportSource::mnemonic;
+  r.gapLimit = 20;
+  r.balance = 0;
+  switch (outcome) {
+    case app::ImportOutcome::restored:
+      r.addressCount = 6;
+      r.transactionCount = 42;
+      r.utxoCount = 5;
+      r.balance = 1'254'300;
+      break;
+    case app::ImportOutcome::empty: break;
+    case app::ImportOutcome::historyNotImported:
+      r.addressCount = 3;
+      r.refusedCount = 2;
+      r.balance = std::nullopt;
+      break;
+    case app::ImportOutcome::incomplete:
+      r.addressCount = 4;
+      r.transactionCount = 10;
+      r.transactionsFailed = 3;
+      r.utxoCount = 2;
+      r.balance = 48'000;
+      break;
+    case app::ImportOutcome::upToDate:
+      r.source = app::WalletImportSource::rescan;
+      r.addressCount = 2;
+      r.transactionsSkipped = 5;
+      r.balance = 9'000;
+      break;
+  }
+  return r;
+}
+
+SceneInstance resultScene(BuiltInTheme theme, const std::string& language, app::ImportOutcome outcome) {
+  importReduceMotion();
+  auto life = std::make_shared<Lifetime>();
+  WalletImportCompleteModel::Deps deps;
+  deps.formats = [language] { return importFormatsIn(language); };
+  deps.explore = [](const std::string&, const std::string&) {};
+  deps.popToFirst = [] {};
+  auto window = std::unique_ptr<QWidget>(importWindow(theme, language));
+  window->layout()->addWidget(new WalletImportCompleteView(
+      std::make_unique<WalletImportCompleteModel>(demoResult(outcome), std::move(deps), life->ref())));
+  return SceneInstance{{life}, std::move(window)};
+}
+
+std::vector<std::string> checkImport(const QImage&, QWidget* window) {
+  std::vector<std::string> problems;
+  for (const std::string& clipped : testing::clippedLabels(window)) problems.push_back("clipped: " + clipped);
+  return problems;
+}
+
+}  // namespace
+
+std::vector<Scene> importScenes() {
+  std::vector<Scene> scenes;
+  const std::pair<app::ImportOutcome, const char*> outcomes[] = {
+      {app::ImportOutcome::restored, "restored"},
+      {app::ImportOutcome::empty, "empty"},
+      {app::ImportOutcome::historyNotImported, "not-imported"},
+      {app::ImportOutcome::incomplete, "incomplete"},
+      {app::ImportOutcome::upToDate, "up-to-date"},
+  };
+  for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
+    for (const char* language : {"en", "ar"}) {
+      const std::string suffix = std::string(builtInThemeName(theme)) + "-" + language;
+      scenes.push_back(Scene{"import-sheet-" + suffix, QSize(720, 640),
+                             [theme, language] { return sheetScene(theme, language); }, checkImport});
+      scenes.push_back(Scene{"import-banner-" + suffix, QSize(1100, 640),
+                             [theme, language] { return bannerScene(theme, language); }, checkImport});
+      scenes.push_back(Scene{"import-progress-" + suffix, QSize(560, 900),
+                             [theme, language] { return progressScene(theme, language); }, checkImport});
+      for (const auto& [outcome, name] : outcomes) {
+        const app::ImportOutcome shown = outcome;
+        scenes.push_back(Scene{"import-result-" + std::string(name) + "-" + suffix, QSize(560, 1000),
+                               [theme, language, shown] { return resultScene(theme, language, shown); },
+                               checkImport});
+      }
+    }
+  }
+  return scenes;
+}
+
+}  // namespace qm::ui::screens
+
+#pragma pop_macro("emit")

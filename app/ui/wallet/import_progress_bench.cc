@@ -1,0 +1,142 @@
+// 10,000 import progress events through the progress page (its model and
+// its view, offscreen), delivered in bursts of 100 with the window's events
+// processed after each burst, beside the same events delivered the same way
+// to a bare struct. The view lays itself out at most once per burst; the
+// ratio of the two is the figure that matters (aim: within 2 times).
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include <QtCore/QCoreApplication>
+
+#include "app/l10n/catalogue.h"
+#include "app/l10n/formats.h"
+#include "app/ui/wallet/import_progress_view.h"
+#include "app/wallet_worker/lifecycle_messages.h"
+#include "platform/host/secure_storage.h"
+
+// Qt's keyword macro would rename the fake worker's member.
+#pragma push_macro("emit")
+#undef emit
+#include "app/services/coin_services_test_support.h"
+
+namespace {
+
+using namespace qm;
+namespace w = app::worker;
+
+constexpr int kEvents = 10'000;
+constexpr int kBurst = 100;
+
+struct ImportBenchFixture {
+  ImportBenchFixture() : rig([](const ValueMap&) { return qm::testing::FakeWalletReply{}; }) {}
+
+  std::vector<w::WalletMessagePtr> eventsOf(const std::string& walletId) const {
+    std::vector<w::WalletMessagePtr> out;
+    out.reserve(kEvents);
+    for (int i = 0; i < kEvents; ++i) {
+      const bool recording = i >= kEvents / 2;
+      out.push_back(std::make_shared<const w::WalletImportProgressEvent>(w::WalletImportProgressKeys{
+          walletId, "scan", recording ? wallet::ImportStep::recording : wallet::ImportStep::fetching, "",
+          static_cast<double>(i) / kEvents, 40, 40, recording ? i - kEvents / 2 : i, kEvents / 2}));
+    }
+    return out;
+  }
+
+  app::testing::CoinServicesRig rig;
+};
+
+ImportBenchFixture& importFixture() {
+  static ImportBenchFixture* f = new ImportBenchFixture();
+  return *f;
+}
+
+// The same fields the page keeps, with no page around them.
+struct BareImportState {
+  double fraction = 0;
+  std::int64_t addresses = 0;
+  std::int64_t fetched = 0;
+  std::int64_t recorded = 0;
+  std::int64_t total = 0;
+};
+
+void deliverInBursts(ImportBenchFixture& f, StreamController<w::WalletMessagePtr>& events,
+                     const std::vector<w::WalletMessagePtr>& all) {
+  for (int start = 0; start < kEvents; start += kBurst) {
+    for (int i = start; i < start + kBurst; ++i) events.add(all[static_cast<std::size_t>(i)]);
+    f.rig.loop->runUntilIdle();
+    QCoreApplication::processEvents();
+  }
+}
+
+void BM_BareImportProgress(benchmark::State& state) {
+  ImportBenchFixture& f = importFixture();
+  const std::vector<w::WalletMessagePtr> all = f.eventsOf("w-bench");
+  for (auto _ : state) {
+    StreamController<w::WalletMessagePtr> events;
+    BareImportState bare;
+    auto listening = events.stream().listen([&bare](const w::WalletMessagePtr& m) {
+      auto p = dynamic_cast<const w::WalletImportProgressEvent*>(m.get());
+      if (p == nullptr) return;
+      bare.fraction = std::clamp(p->progress, 0.0, 1.0);
+      bare.addresses = p->addressesFound;
+      if (p->totalTransactions > 0) bare.total = p->totalTransactions;
+      if (p->step == wallet::ImportStep::recording) {
+        bare.fetched = bare.total;
+        bare.recorded = p->transactionsProcessed;
+      } else {
+        bare.fetched = p->transactionsProcessed;
+      }
+    });
+    deliverInBursts(f, events, all);
+    benchmark::DoNotOptimize(bare);
+  }
+  state.SetItemsProcessed(state.iterations() * kEvents);
+}
+BENCHMARK(BM_BareImportProgress)->Unit(benchmark::kMillisecond);
+
+void BM_ImportProgressPage(benchmark::State& state) {
+  ImportBenchFixture& f = importFixture();
+  std::uint64_t renders = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    ui::Lifetime life;
+    StreamController<w::WalletMessagePtr> events;
+    ui::WalletImportProgressModel::Deps deps;
+    auto facade = f.rig.facade;
+    deps.wallet = [facade] { return facade; };
+    auto stream = events.stream();
+    deps.importEvents = [stream](const std::string&) { return stream; };
+    deps.formats = [] {
+      return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
+    };
+    ui::WalletImportRequest request;
+    request.walletName = "Bench";
+    request.xpriv = host::secretText("tprvBenchKey");
+    auto model = std::make_shared<ui::WalletImportProgressModel>(std::move(request), std::move(deps), life.ref());
+    f.rig.loop->runUntilComplete(model->start());
+    const std::vector<w::WalletMessagePtr> all = f.eventsOf(*model->walletId());
+    auto view = std::make_unique<ui::WalletImportProgressView>(model);
+    view->resize(560, 900);
+    view->show();
+    QCoreApplication::processEvents();
+    const std::uint64_t before = view->renders();
+    state.ResumeTiming();
+    deliverInBursts(f, events, all);
+    state.PauseTiming();
+    renders += view->renders() - before;
+    view.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kEvents);
+  state.counters["renders_per_run"] =
+      benchmark::Counter(static_cast<double>(renders), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ImportProgressPage)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+#pragma pop_macro("emit")

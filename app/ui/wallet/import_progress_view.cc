@@ -1,0 +1,350 @@
+#include "app/ui/wallet/import_progress_view.h"
+
+#include <algorithm>
+
+#include <QtCore/QMetaObject>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/icon_provider.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/widgets/widget_parts.h"
+
+namespace qm::ui {
+namespace {
+
+constexpr int kRingSize = 120;
+constexpr double kRingStroke = 8;
+constexpr int kBarHeight = 8;
+
+// A linear bar with rounded ends.
+class TxBarTrack : public QWidget {
+ public:
+  explicit TxBarTrack(QWidget* parent) : QWidget(parent) { setFixedHeight(kBarHeight); }
+  void setValue(double value) {
+    if (value == value_) return;
+    value_ = value;
+    update();
+  }
+  double value() const { return value_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto theme = themeOf(this);
+    const QRectF all = rect();
+    const double radius = all.height() / 2;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(qcolor(theme->colors.surfaceVariant));
+    painter.drawRoundedRect(all, radius, radius);
+    if (value_ <= 0) return;
+    QRectF done = all;
+    done.setWidth(std::max(all.height(), all.width() * value_));
+    if (layoutDirection() == Qt::RightToLeft) done.moveRight(all.right());
+    painter.setBrush(qcolor(theme->colors.primary));
+    painter.drawRoundedRect(done, radius, radius);
+  }
+
+ private:
+  double value_ = 0;
+};
+
+QLabel* centredText(QLabel* label) {
+  label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+  return label;
+}
+
+QFrame* statCard(QWidget* parent, const char* name) {
+  auto* frame = new QFrame(parent);
+  frame->setObjectName(name);
+  markCard(frame);
+  return frame;
+}
+
+}  // namespace
+
+ImportRing::ImportRing(QWidget* parent) : QWidget(parent) {
+  setFixedSize(kRingSize, kRingSize);
+  setObjectName("importRing");
+}
+
+void ImportRing::setValue(double fraction, const QString& text) {
+  if (fraction == fraction_ && text == text_) return;
+  fraction_ = fraction;
+  text_ = text;
+  setAccessibleName(text);
+  update();
+}
+
+void ImportRing::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const auto theme = themeOf(this);
+  const QRectF box = QRectF(rect()).adjusted(kRingStroke / 2, kRingStroke / 2, -kRingStroke / 2, -kRingStroke / 2);
+  QPen track(qcolor(theme->colors.surfaceVariant), kRingStroke);
+  painter.setPen(track);
+  painter.drawEllipse(box);
+  if (fraction_ > 0) {
+    QPen arc(qcolor(theme->colors.primary), kRingStroke, Qt::SolidLine, Qt::RoundCap);
+    painter.setPen(arc);
+    const int span = static_cast<int>(-fraction_ * 360 * 16);
+    painter.drawArc(box, 90 * 16, layoutDirection() == Qt::RightToLeft ? -span : span);
+  }
+  QFont font = painter.font();
+  font.setPixelSize(24);
+  font.setBold(true);
+  painter.setFont(font);
+  painter.setPen(qcolor(theme->colors.onSurface));
+  painter.drawText(rect(), Qt::AlignCenter, text_);
+}
+
+WalletImportProgressView::WalletImportProgressView(std::shared_ptr<WalletImportProgressModel> model, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)) {
+  setObjectName("walletImportProgress");
+  setFocusPolicy(Qt::StrongFocus);
+  const auto theme = themeOf(this);
+  const QColor muted = qcolor(theme->colors.onSurfaceVariant);
+  const QColor error = qcolor(theme->colors.error);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* bar = new QHBoxLayout();
+  bar->setContentsMargins(8, 8, 16, 8);
+  bar->setSpacing(8);
+  leading_ = new QToolButton(this);
+  leading_->setObjectName("importLeading");
+  leading_->setAutoRaise(true);
+  leading_->setIconSize(QSize(22, 22));
+  connect(leading_, &QToolButton::clicked, this, [this] {
+    if (model_->running()) {
+      model_->closePressed();
+    } else {
+      model_->back();
+    }
+  });
+  bar->addWidget(leading_);
+  title_ = roleLabel(fromUtf8(model_->pageTitle()), TextRole::titleLarge, this);
+  bar->addWidget(title_, 1);
+  outer->addLayout(bar);
+
+  setAccessibleName(fromUtf8(model_->pageTitle()));
+  auto* scroll = new QScrollArea(this);
+  scroll->setAccessibleName(fromUtf8(model_->pageTitle()));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* body = new QWidget();
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(24, 8, 24, 24);
+  column->setSpacing(12);
+  QLabel* name = centredText(roleLabel(QString(), TextRole::headlineSmall, body, true));
+  setOutsideText(*name, fromUtf8(model_->walletName()));
+  name->setObjectName("importWalletName");
+  column->addWidget(name);
+  source_ = centredText(colouredLabel(QString(), TextRole::bodyMedium, muted, body, true));
+  column->addWidget(source_);
+
+  running_ = new QWidget(body);
+  auto* runningColumn = new QVBoxLayout(running_);
+  runningColumn->setContentsMargins(0, 8, 0, 0);
+  runningColumn->setSpacing(10);
+  ring_ = new ImportRing(running_);
+  runningColumn->addWidget(ring_, 0, Qt::AlignHCenter);
+  step_ = centredText(roleLabel(QString(), TextRole::titleMedium, running_, true));
+  step_->setObjectName("importStep");
+  runningColumn->addWidget(step_);
+  elapsed_ = centredText(colouredLabel(QString(), TextRole::bodySmall, muted, running_, true));
+  runningColumn->addWidget(elapsed_);
+
+  auto* stats = new QHBoxLayout();
+  stats->setSpacing(8);
+  const char* icons[3] = {"search", "receipt", "wallet"};
+  for (int i = 0; i < 3; ++i) {
+    QFrame* stat = statCard(running_, "importStat");
+    auto* cell = new QVBoxLayout(stat);
+    cell->setContentsMargins(8, 10, 8, 10);
+    cell->setSpacing(2);
+    auto* icon = new QLabel(stat);
+    icon->setPixmap(IconProvider::icon(icons[i], qcolor(theme->colors.primary)).pixmap(28, 28));
+    cell->addWidget(icon, 0, Qt::AlignHCenter);
+    statValues_[i] = centredText(roleLabel(QString(), TextRole::titleLarge, stat));
+    cell->addWidget(statValues_[i]);
+    statLabels_[i] = centredText(roleLabel(QString(), TextRole::bodySmall, stat, true));
+    cell->addWidget(statLabels_[i]);
+    stats->addWidget(stat, 1);
+  }
+  runningColumn->addLayout(stats);
+
+  bars_ = new QWidget(running_);
+  auto* barsColumn = new QVBoxLayout(bars_);
+  barsColumn->setContentsMargins(0, 4, 0, 0);
+  barsColumn->setSpacing(4);
+  for (int i = 0; i < 2; ++i) {
+    auto* head = new QHBoxLayout();
+    barLabels_[i] = roleLabel(QString(), TextRole::bodyMedium, bars_);
+    head->addWidget(barLabels_[i], 1);
+    barCounts_[i] = colouredLabel(QString(), TextRole::bodySmall, muted, bars_);
+    head->addWidget(barCounts_[i]);
+    barsColumn->addLayout(head);
+    barTracks_[i] = new TxBarTrack(bars_);
+    barsColumn->addWidget(barTracks_[i]);
+    if (i == 0) barsColumn->addSpacing(8);
+  }
+  barNote_ = colouredLabel(QString(), TextRole::bodySmall, muted, bars_, true);
+  QFont italic = barNote_->font();
+  italic.setItalic(true);
+  barNote_->setFont(italic);
+  barsColumn->addWidget(barNote_);
+  runningColumn->addWidget(bars_);
+  refusals_ = centredText(colouredLabel(QString(), TextRole::bodySmall, error, running_, true));
+  runningColumn->addWidget(refusals_);
+  column->addWidget(running_);
+
+  failure_ = new QWidget(body);
+  auto* failureColumn = new QVBoxLayout(failure_);
+  failureColumn->setContentsMargins(0, 16, 0, 0);
+  failureColumn->setSpacing(12);
+  auto* errorIcon = new QLabel(failure_);
+  errorIcon->setPixmap(IconProvider::icon("error", error).pixmap(80, 80));
+  failureColumn->addWidget(errorIcon, 0, Qt::AlignHCenter);
+  failedTitle_ = centredText(colouredLabel(QString(), TextRole::titleLarge, error, failure_, true));
+  failureColumn->addWidget(failedTitle_);
+  auto* errorCard = new QFrame(failure_);
+  errorCard->setObjectName("importErrorCard");
+  errorCard->setStyleSheet(QStringLiteral("QFrame#importErrorCard { background: %1; border-radius: 12px; }")
+                               .arg(qcolor(theme->colors.errorContainer).name(QColor::HexArgb)));
+  auto* errorLine = new QVBoxLayout(errorCard);
+  errorLine->setContentsMargins(14, 12, 14, 12);
+  errorText_ = colouredLabel(QString(), TextRole::bodyMedium, qcolor(theme->colors.onErrorContainer), errorCard, true);
+  errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  errorLine->addWidget(errorText_);
+  failureColumn->addWidget(errorCard);
+  back_ = new QPushButton(failure_);
+  back_->setObjectName("importGoBack");
+  setButtonKind(back_, ButtonKind::filled);
+  back_->setIcon(IconProvider::icon("arrow-back", qcolor(theme->colors.onPrimary)));
+  connect(back_, &QPushButton::clicked, this, [this] { model_->back(); });
+  failureColumn->addWidget(back_, 0, Qt::AlignHCenter);
+  column->addWidget(failure_);
+
+  column->addStretch(1);
+  slow_ = statCard(body, "importSlowNote");
+  auto* slowLine = new QHBoxLayout(slow_);
+  slowLine->setContentsMargins(12, 10, 12, 10);
+  slowLine->setSpacing(10);
+  auto* info = new QLabel(slow_);
+  info->setPixmap(IconProvider::icon("info", muted).pixmap(20, 20));
+  slowLine->addWidget(info, 0, Qt::AlignTop);
+  slowText_ = colouredLabel(QString(), TextRole::bodySmall, muted, slow_, true);
+  slowLine->addWidget(slowText_, 1);
+  column->addWidget(slow_);
+
+  scroll->setWidget(body);
+  outer->addWidget(scroll, 1);
+
+  listener_ = model_->addListener([this] { scheduleRender(); });
+  render();
+}
+
+WalletImportProgressView::~WalletImportProgressView() { model_->removeListener(listener_); }
+
+void WalletImportProgressView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (started_) return;
+  started_ = true;
+  // After the first frame, as the page is shown.
+  std::weak_ptr<WalletImportProgressModel> weak = model_;
+  QMetaObject::invokeMethod(
+      this,
+      [weak] {
+        if (auto model = weak.lock()) ignore(model->start());
+      },
+      Qt::QueuedConnection);
+}
+
+void WalletImportProgressView::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    if (model_->running()) {
+      model_->closePressed();
+    } else {
+      model_->back();
+    }
+    event->accept();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+void WalletImportProgressView::scheduleRender() {
+  if (pending_) return;
+  pending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        pending_ = false;
+        render();
+      },
+      Qt::QueuedConnection);
+}
+
+void WalletImportProgressView::render() {
+  ++renders_;
+  const WalletImportProgressModel& m = *model_;
+  const auto theme = themeOf(this);
+  const bool running = m.running();
+  leading_->setIcon(IconProvider::icon(running ? "close" : "arrow-back", qcolor(theme->colors.onSurface)));
+  leading_->setAccessibleName(fromUtf8(running ? m.closeLabel() : m.barBackLabel()));
+  source_->setText(fromUtf8(m.sourceLine()));
+  const bool failed = m.failed();
+  running_->setVisible(!failed);
+  failure_->setVisible(failed);
+  if (!failed) {
+    const QString percent = fromUtf8(m.percentText());
+    ring_->setValue(m.fraction(), percent);
+    step_->setText(fromUtf8(m.stepText()));
+    elapsed_->setText(fromUtf8(m.elapsedText()));
+    const auto stats = m.stats();
+    for (int i = 0; i < 3; ++i) {
+      statValues_[i]->setText(fromUtf8(stats[i].second));
+      statLabels_[i]->setText(fromUtf8(stats[i].first));
+    }
+    const std::optional<ImportTxBar> fetched = m.fetchedBar();
+    const std::optional<ImportTxBar> recorded = m.recordedBar();
+    bars_->setVisible(fetched.has_value());
+    if (fetched && recorded) {
+      const ImportTxBar* shown[2] = {&*fetched, &*recorded};
+      for (int i = 0; i < 2; ++i) {
+        barLabels_[i]->setText(fromUtf8(shown[i]->label));
+        barCounts_[i]->setText(fromUtf8(shown[i]->count));
+        static_cast<TxBarTrack*>(barTracks_[i])->setValue(shown[i]->value);
+        barTracks_[i]->setAccessibleName(fromUtf8(shown[i]->label + " " + shown[i]->count));
+      }
+      barNote_->setVisible(recorded->note.has_value());
+      barNote_->setText(fromUtf8(recorded->note.value_or("")));
+    }
+    const std::optional<std::string> refused = m.refusalsText();
+    refusals_->setVisible(refused.has_value());
+    refusals_->setText(fromUtf8(refused.value_or("")));
+  } else {
+    failedTitle_->setText(fromUtf8(m.failedTitle()));
+    errorText_->setText(fromUtf8(m.errorText().value_or("")));
+    back_->setText(fromUtf8(m.backLabel()));
+  }
+  const std::optional<std::string> slow = m.slowNote();
+  slow_->setVisible(slow.has_value());
+  slowText_->setText(fromUtf8(slow.value_or("")));
+}
+
+}  // namespace qm::ui

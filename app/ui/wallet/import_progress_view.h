@@ -1,0 +1,91 @@
+#pragma once
+
+// `WalletImportProgressView`: the import progress page over
+// WalletImportProgressModel: a bar with the close button (while the import
+// runs) or the back button, the wallet's name and source, the ring with the
+// percentage, the step, the elapsed time, three counts, the two transaction
+// bars, the refusals line, the failure view and the slow note. The model
+// starts the import when the page is first shown.
+//
+// Redraws are coalesced: however many changes the model reports while
+// Qt's queue is busy, the page is laid out once when the queue turns, so a
+// burst of progress events costs one redraw.
+
+#include <memory>
+
+#include <QtWidgets/QWidget>
+
+#include "app/ui/wallet/model/import_progress_model.h"
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace qm::ui {
+
+// The ring: a track and an arc of the fraction, 120 by 120 with a stroke of
+// 8, the percentage in its centre.
+class ImportRing : public QWidget {
+ public:
+  explicit ImportRing(QWidget* parent = nullptr);
+  void setValue(double fraction, const QString& text);
+  double value() const { return fraction_; }
+  QSize sizeHint() const override { return {120, 120}; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  double fraction_ = 0;
+  QString text_;
+};
+
+class WalletImportProgressView : public QWidget {
+ public:
+  explicit WalletImportProgressView(std::shared_ptr<WalletImportProgressModel> model, QWidget* parent = nullptr);
+  ~WalletImportProgressView() override;
+
+  WalletImportProgressModel& model() const { return *model_; }
+  // How many times the page was laid out from the model.
+  std::uint64_t renders() const { return renders_; }
+  QToolButton* leadingButton() const { return leading_; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void scheduleRender();
+  void render();
+
+  std::shared_ptr<WalletImportProgressModel> model_;
+  std::uint64_t listener_ = 0;
+  bool started_ = false;
+  bool pending_ = false;
+  std::uint64_t renders_ = 0;
+
+  QToolButton* leading_ = nullptr;
+  QLabel* title_ = nullptr;
+  QLabel* source_ = nullptr;
+  QWidget* running_ = nullptr;
+  ImportRing* ring_ = nullptr;
+  QLabel* step_ = nullptr;
+  QLabel* elapsed_ = nullptr;
+  QLabel* statValues_[3] = {nullptr, nullptr, nullptr};
+  QLabel* statLabels_[3] = {nullptr, nullptr, nullptr};
+  QWidget* bars_ = nullptr;
+  QLabel* barLabels_[2] = {nullptr, nullptr};
+  QLabel* barCounts_[2] = {nullptr, nullptr};
+  QWidget* barTracks_[2] = {nullptr, nullptr};
+  QLabel* barNote_ = nullptr;
+  QLabel* refusals_ = nullptr;
+  QWidget* failure_ = nullptr;
+  QLabel* failedTitle_ = nullptr;
+  QLabel* errorText_ = nullptr;
+  QPushButton* back_ = nullptr;
+  QWidget* slow_ = nullptr;
+  QLabel* slowText_ = nullptr;
+};
+
+}  // namespace qm::ui

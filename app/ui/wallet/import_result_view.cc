@@ -1,0 +1,244 @@
+#include "app/ui/wallet/import_result_view.h"
+
+#include <QtCore/QEasingCurve>
+#include <QtCore/QVariantAnimation>
+#include <QtGui/QPainter>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/icon_provider.h"
+#include "app/ui/style/motion.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/widgets/widget_parts.h"
+
+namespace qm::ui {
+namespace {
+
+constexpr int kBadgeSize = 110;
+constexpr int kBadgeIcon = 72;
+constexpr int kGrowthMs = 600;
+constexpr QRgb kSuccessGreen = 0xFF4CAF50;
+constexpr QRgb kAttentionOrange = 0xFFFF9800;
+constexpr QRgb kExplanationCard = 0xFFFFF3E0;
+constexpr QRgb kExplanationInk = 0xFFE65100;
+
+qreal elasticOutEasing(qreal t) { return elasticOut(t); }
+
+QLabel* centredLine(QLabel* label) {
+  label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+  return label;
+}
+
+QFrame* colouredCard(QWidget* parent, const char* name, const QColor& background) {
+  auto* frame = new QFrame(parent);
+  frame->setObjectName(name);
+  frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 12px; }")
+                           .arg(QString::fromLatin1(name), background.name(QColor::HexArgb)));
+  return frame;
+}
+
+}  // namespace
+
+ImportOutcomeBadge::ImportOutcomeBadge(QColor colour, std::string_view icon, QWidget* parent)
+    : QWidget(parent), colour_(colour), icon_(IconProvider::icon(icon, colour).pixmap(kBadgeIcon, kBadgeIcon)) {
+  setObjectName("importOutcomeBadge");
+  setFixedSize(kBadgeSize, kBadgeSize);
+}
+
+void ImportOutcomeBadge::setScale(double scale) {
+  scale_ = scale;
+  update();
+}
+
+void ImportOutcomeBadge::paintEvent(QPaintEvent*) {
+  if (scale_ <= 0) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.translate(width() / 2.0, height() / 2.0);
+  painter.scale(scale_, scale_);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(withOpacity(colour_, 0.15));
+  painter.drawEllipse(QPointF(0, 0), kBadgeSize / 2.0, kBadgeSize / 2.0);
+  painter.drawPixmap(QRectF(-kBadgeIcon / 2.0, -kBadgeIcon / 2.0, kBadgeIcon, kBadgeIcon), icon_, icon_.rect());
+}
+
+WalletImportCompleteView::WalletImportCompleteView(std::unique_ptr<WalletImportCompleteModel> model, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)) {
+  setObjectName("walletImportComplete");
+  const WalletImportCompleteModel& m = *model_;
+  const auto theme = themeOf(this);
+  const QColor muted = qcolor(theme->colors.onSurfaceVariant);
+  const QColor outcome = QColor::fromRgba(m.success() ? kSuccessGreen : kAttentionOrange);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  auto* bar = new QHBoxLayout();
+  bar->setContentsMargins(16, 12, 16, 8);
+  bar->addWidget(roleLabel(fromUtf8(m.pageTitle()), TextRole::titleLarge, this), 1);
+  outer->addLayout(bar);
+
+  setAccessibleName(fromUtf8(m.pageTitle()));
+  auto* scroll = new QScrollArea(this);
+  scroll->setAccessibleName(fromUtf8(m.pageTitle()));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* body = new QWidget();
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(24, 8, 24, 24);
+  column->setSpacing(12);
+
+  badge_ = new ImportOutcomeBadge(outcome, m.icon(), body);
+  column->addWidget(badge_, 0, Qt::AlignHCenter);
+  if (motionReduced()) {
+    badge_->setScale(1);
+  } else {
+    badge_->setScale(0);
+    growth_ = new QVariantAnimation(this);
+    growth_->setStartValue(0.0);
+    growth_->setEndValue(1.0);
+    growth_->setDuration(kGrowthMs);
+    QEasingCurve curve;
+    curve.setCustomType(&elasticOutEasing);
+    growth_->setEasingCurve(curve);
+    connect(growth_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { badge_->setScale(value.toDouble()); });
+    connect(growth_, &QVariantAnimation::finished, this, [this] { badge_->setScale(1); });
+    growth_->start();
+  }
+
+  QLabel* title = centredLine(roleLabel(fromUtf8(m.outcomeTitle()), TextRole::headlineSmall, body, true));
+  title->setObjectName("importOutcomeTitle");
+  column->addWidget(title);
+  QLabel* name = centredLine(colouredLabel(QString(), TextRole::titleLarge, qcolor(theme->colors.primary), body, true));
+  setOutsideText(*name, fromUtf8(m.result().walletName));
+  QFont bold = name->font();
+  bold.setBold(true);
+  name->setFont(bold);
+  column->addWidget(name);
+  column->addWidget(centredLine(colouredLabel(fromUtf8(m.sourceLine()), TextRole::bodyMedium, muted, body, true)));
+
+  auto* stats = new QFrame(body);
+  markCard(stats);
+  auto* statsLine = new QHBoxLayout(stats);
+  statsLine->setContentsMargins(8, 12, 8, 12);
+  const char* icons[3] = {"search", "receipt", "wallet"};
+  const auto numbers = m.stats();
+  for (int i = 0; i < 3; ++i) {
+    if (i > 0) {
+      auto* rule = new QFrame(stats);
+      rule->setFixedSize(1, 56);
+      rule->setStyleSheet(QStringLiteral("background: %1;").arg(qcolor(theme->colors.outlineVariant).name()));
+      statsLine->addWidget(rule, 0, Qt::AlignVCenter);
+    }
+    auto* cell = new QVBoxLayout();
+    cell->setSpacing(2);
+    auto* icon = new QLabel(stats);
+    icon->setPixmap(IconProvider::icon(icons[i], qcolor(theme->colors.primary)).pixmap(28, 28));
+    cell->addWidget(icon, 0, Qt::AlignHCenter);
+    QLabel* value = centredLine(roleLabel(fromUtf8(numbers[i].second), TextRole::titleLarge, stats));
+    QFont strong = value->font();
+    strong.setBold(true);
+    value->setFont(strong);
+    cell->addWidget(value);
+    cell->addWidget(centredLine(colouredLabel(fromUtf8(numbers[i].first), TextRole::bodySmall, muted, stats, true)));
+    statsLine->addLayout(cell, 1);
+  }
+  column->addWidget(stats);
+
+  if (const std::optional<std::string> balance = m.balanceText()) {
+    QFrame* card = colouredCard(body, "importBalanceCard", qcolor(theme->colors.primaryContainer));
+    auto* line = new QVBoxLayout(card);
+    line->setContentsMargins(16, 12, 16, 12);
+    const QColor ink = qcolor(theme->colors.onPrimaryContainer);
+    line->addWidget(centredLine(colouredLabel(fromUtf8(m.balanceLabel()), TextRole::bodyMedium, ink, card)));
+    QLabel* amount = centredLine(colouredLabel(fromUtf8(*balance), TextRole::headlineSmall, ink, card));
+    QFont strong = amount->font();
+    strong.setBold(true);
+    amount->setFont(strong);
+    line->addWidget(amount);
+    column->addWidget(card);
+  }
+  if (const std::optional<std::string> skipped = m.skippedText()) {
+    column->addWidget(centredLine(colouredLabel(fromUtf8(*skipped), TextRole::bodySmall, muted, body, true)));
+  }
+  if (const std::optional<ImportExplanation> explanation = m.explanation()) {
+    QFrame* card = colouredCard(body, "importExplanation", QColor::fromRgba(kExplanationCard));
+    auto* text = new QVBoxLayout(card);
+    text->setContentsMargins(16, 12, 16, 12);
+    text->setSpacing(6);
+    const QColor ink = QColor::fromRgba(kExplanationInk);
+    QLabel* heading = colouredLabel(fromUtf8(explanation->heading), TextRole::titleSmall, ink, card, true);
+    QFont strong = heading->font();
+    strong.setBold(true);
+    heading->setFont(strong);
+    text->addWidget(heading);
+    text->addWidget(colouredLabel(fromUtf8(explanation->body), TextRole::bodySmall, ink, card, true));
+    column->addWidget(card);
+  }
+  if (const std::optional<std::string> refused = m.refusedText()) {
+    column->addWidget(
+        centredLine(colouredLabel(fromUtf8(*refused), TextRole::bodySmall, qcolor(theme->colors.error), body, true)));
+  }
+
+  for (const ImportResultButton& button : m.buttons()) {
+    auto* press = new QPushButton(fromUtf8(button.label), body);
+    setButtonKind(press, button.filled ? ButtonKind::filled : ButtonKind::outlined);
+    press->setIcon(IconProvider::icon(button.icon, button.filled ? qcolor(theme->colors.onPrimary)
+                                                                 : qcolor(theme->colors.primary)));
+    const ImportResultAction action = button.action;
+    connect(press, &QPushButton::clicked, this, [this, action] { model_->press(action); });
+    buttons_.push_back(press);
+    if (action == ImportResultAction::remove) {
+      auto* row = new QHBoxLayout();
+      row->addWidget(press, 1);
+      // While the wallet is removed a small spinner stands in its place.
+      auto* spinner = new ProgressCircle(20, 2.5, body);
+      spinner->setObjectName("importRemoveSpinner");
+      spinner->setAccessibleName(fromUtf8(button.label));
+      spinner->setVisible(false);
+      spinners_.push_back(spinner);
+      removeButton_ = press;
+      row->addWidget(spinner, 0, Qt::AlignHCenter);
+      column->addLayout(row);
+    } else {
+      column->addWidget(press);
+    }
+  }
+  if (const std::optional<std::string> ready = m.readyText()) {
+    auto* card = new QFrame(body);
+    markCard(card);
+    auto* line = new QHBoxLayout(card);
+    line->setContentsMargins(14, 12, 14, 12);
+    line->setSpacing(10);
+    auto* shield = new QLabel(card);
+    shield->setPixmap(IconProvider::icon("shield", qcolor(theme->colors.primary)).pixmap(22, 22));
+    line->addWidget(shield, 0, Qt::AlignTop);
+    line->addWidget(roleLabel(fromUtf8(*ready), TextRole::bodyMedium, card, true), 1);
+    column->addWidget(card);
+  }
+  column->addStretch(1);
+  scroll->setWidget(body);
+  outer->addWidget(scroll, 1);
+  listener_ = model_->addListener([this] { render(); });
+  render();
+}
+
+WalletImportCompleteView::~WalletImportCompleteView() { model_->removeListener(listener_); }
+
+void WalletImportCompleteView::render() {
+  const bool busy = model_->busy();
+  for (QPushButton* button : buttons_) button->setEnabled(!busy);
+  if (removeButton_ != nullptr) removeButton_->setVisible(!busy);
+  for (QWidget* spinner : spinners_) spinner->setVisible(busy);
+}
+
+}  // namespace qm::ui

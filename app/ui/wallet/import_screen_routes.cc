@@ -1,0 +1,197 @@
+#include "app/ui/wallet/import_screen_routes.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QPushButton>
+
+#include "app/models/db_service.h"
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/wallet_query_service.h"
+#include "app/services/wallet_recovery.h"
+#include "app/ui/core/services.h"
+#include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/shell/model/shell_routes.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/wallet/import_progress_view.h"
+#include "app/ui/wallet/import_result_view.h"
+#include "app/ui/wallet/import_sheet_view.h"
+#include "app/ui/widgets/dialog_card.h"
+#include "app/ui/widgets/error_message.h"
+#include "app/ui/widgets/widget_parts.h"
+#include "platform/host/secure_storage.h"
+
+namespace qm::ui {
+namespace {
+
+// Where a chain of import pages stands: each page that replaces another
+// leaves the future of its own closing here, so the opener can follow the
+// chain to its end.
+struct ImportFlow {
+  std::optional<Future<void>> next;
+};
+
+Future<void> closingOf(Future<std::optional<NoResult>> closed) { co_await closed; }
+
+// A question with a quiet and a filled answer; true only for the filled
+// one, whatever else closes it.
+Future<bool> askOn(Navigator& navigator, std::string title, std::string body, std::string no, std::string yes) {
+  SheetBuilder builder = [title, body, no, yes](const PageContext& context) -> QWidget* {
+    auto* card = new DialogCard("", fromUtf8(title), roleLabel(fromUtf8(body), TextRole::bodyMedium, nullptr, true));
+    Navigator* pane = &context.navigator;
+    QPushButton* quiet = card->addButton(fromUtf8(no));
+    setButtonKind(quiet, ButtonKind::text);
+    QObject::connect(quiet, &QPushButton::clicked, quiet, [pane] { pane->pop(false); });
+    QPushButton* filled = card->addButton(fromUtf8(yes));
+    setButtonKind(filled, ButtonKind::filled);
+    QObject::connect(filled, &QPushButton::clicked, filled, [pane] { pane->pop(true); });
+    return card;
+  };
+  Future<std::optional<bool>> shown =
+      showAdaptiveSheet<bool>(std::move(builder), navigator, std::nullopt, QString(), fromUtf8(title));
+  const std::optional<bool> answer = co_await shown;
+  co_return answer.value_or(false);
+}
+
+Future<std::optional<app::WalletInfo>> readWalletRow(std::string walletId) {
+  app::WalletQueryService query = app::WalletQueryService::open(app::DbService::instance());
+  Future<std::optional<app::WalletInfo>> reading = query.getWallet(std::move(walletId));
+  co_return co_await reading;
+}
+
+// The recovery reads the keychain it was made over until the replay ends:
+// both are held here until then.
+Future<app::RecoveryReport> replayWith(std::shared_ptr<app::WalletRecovery> recovery,
+                                       std::shared_ptr<host::SecureStorage> keychain, std::string network) {
+  const std::shared_ptr<host::SecureStorage> held = std::move(keychain);
+  Future<app::RecoveryReport> replaying = recovery->replayLedger(std::move(network));
+  co_return co_await replaying;
+}
+
+Route<NoResult> progressRoute(ImportScreenParts parts, WalletImportRequest request, std::shared_ptr<ImportFlow> flow);
+
+Route<NoResult> resultRoute(ImportScreenParts parts, ImportResult result, std::shared_ptr<ImportFlow> flow) {
+  PageFactory page = [parts, result, flow](const PageContext& context) -> std::unique_ptr<Page> {
+    Navigator* pane = &context.navigator;
+    Services* services = parts.services;
+    auto view = std::make_shared<QPointer<QWidget>>();
+    WalletImportCompleteModel::Deps deps;
+    deps.wallet = services->read<app::BitcoinWalletService>();
+    deps.keychain = parts.keychain.get();
+    deps.confirmRemove = [pane](ImportRemoveDialog dialog) {
+      return askOn(*pane, dialog.title, dialog.body, dialog.keep, dialog.remove);
+    };
+    deps.popToFirst = [pane] { pane->popUntilFirst(); };
+    deps.replaceWithImport = [pane, parts, flow](WalletImportRequest rescan) {
+      Future<void> closed = closingOf(pane->pushReplacement(progressRoute(parts, std::move(rescan), flow)));
+      if (flow) flow->next = closed;
+    };
+    if (parts.explorePaths) {
+      auto explore = parts.explorePaths;
+      deps.explore = [pane, explore](const std::string& walletId, const std::string& name) {
+        ignore(pane->push(explore(walletId, name)));
+      };
+    }
+    deps.snacks = parts.snacks;
+    const std::function<l10n::Formats()> formats = parts.formats;
+    // The keychain stays as long as the page can use it.
+    std::shared_ptr<host::SecureStorage> keychain = parts.keychain;
+    deps.errorSnack = [view, services, formats, keychain](const std::exception_ptr& error, const std::string& lead) {
+      return errorSnackBar(view->data(), *services, formats().words(), error, lead);
+    };
+    deps.formats = formats;
+    auto* widget =
+        new WalletImportCompleteView(std::make_unique<WalletImportCompleteModel>(result, std::move(deps), context.life));
+    *view = widget;
+    return std::make_unique<WidgetPage>(widget);
+  };
+  return Route<NoResult>{"import-result", std::move(page), nullptr};
+}
+
+Route<NoResult> progressRoute(ImportScreenParts parts, WalletImportRequest request, std::shared_ptr<ImportFlow> flow) {
+  auto shown = std::make_shared<std::weak_ptr<WalletImportProgressModel>>();
+  PageFactory page = [parts, request, flow, shown](const PageContext& context) -> std::unique_ptr<Page> {
+    Navigator* pane = &context.navigator;
+    Services* services = parts.services;
+    WalletImportProgressModel::Deps deps;
+    deps.wallet = [services] { return services->read<app::BitcoinWalletService>(); };
+    deps.keychain = parts.keychain.get();
+    std::shared_ptr<host::SecureStorage> keychain = parts.keychain;
+    deps.replayLedger = [services, keychain](std::string network) -> Future<app::RecoveryReport> {
+      auto facade = services->read<app::BitcoinWalletService>();
+      if (!facade || !keychain) throw StateError("Wallet service is not initialised yet");
+      auto recovery = std::make_shared<app::WalletRecovery>(facade, *keychain, app::DbService::instance());
+      return replayWith(std::move(recovery), keychain, std::move(network));
+    };
+    deps.readWallet = [](std::string walletId) { return readWalletRow(std::move(walletId)); };
+    deps.confirmLeave = [pane](ImportLeaveDialog dialog) {
+      return askOn(*pane, dialog.title, dialog.body, dialog.stay, dialog.leave);
+    };
+    deps.requestClose = [pane] { ignore(pane->maybePop()); };
+    deps.close = [pane] { pane->pop(); };
+    deps.showResult = [pane, parts, flow](ImportResult result) {
+      Future<void> closed = closingOf(pane->pushReplacement(resultRoute(parts, std::move(result), flow)));
+      if (flow) flow->next = closed;
+    };
+    deps.formats = parts.formats;
+    auto model = std::make_shared<WalletImportProgressModel>(request, std::move(deps), context.life);
+    *shown = model;
+    return std::make_unique<WidgetPage>(new WalletImportProgressView(std::move(model)));
+  };
+  // Every back request while the import runs goes through the leave dialog.
+  auto willPop = [shown]() -> Future<bool> {
+    if (auto model = shown->lock()) return model->willPop();
+    return makeReadyFuture(true);
+  };
+  return Route<NoResult>{"import-progress", std::move(page), std::move(willPop)};
+}
+
+Future<bool> followImport(Navigator* navigator, ImportScreenParts parts, WalletImportRequest request) {
+  auto flow = std::make_shared<ImportFlow>();
+  Future<void> current = closingOf(navigator->push(progressRoute(std::move(parts), std::move(request), flow)));
+  co_await current;
+  while (flow->next) {
+    Future<void> next = *flow->next;
+    flow->next.reset();
+    co_await next;
+  }
+  co_return false;
+}
+
+}  // namespace
+
+Route<NoResult> importProgressRoute(ImportScreenParts parts, WalletImportRequest request) {
+  return progressRoute(std::move(parts), std::move(request), nullptr);
+}
+
+RunImport runImportOn(Navigator& navigator, ImportScreenParts parts) {
+  Navigator* pane = &navigator;
+  return [pane, parts](WalletImportRequest request) { return followImport(pane, parts, std::move(request)); };
+}
+
+void connectImportScreens(ShellRoutes& routes, ImportScreenParts parts, ImportOptionScreens forms) {
+  if (!forms.create && routes.createWallet) {
+    auto create = routes.createWallet;
+    forms.create = [create](Navigator& navigator) -> Future<bool> {
+      Future<std::optional<bool>> closed = navigator.push(create());
+      const std::optional<bool> created = co_await closed;
+      co_return created.value_or(false);
+    };
+  }
+  if (!parts.explorePaths) parts.explorePaths = routes.explorePaths;
+  if (forms.any()) {
+    routes.importOptions = [parts, forms](Navigator& navigator, std::function<void()> onWalletsChanged) {
+      ImportOptionsBottomSheet::show(navigator, forms, parts.formats, std::move(onWalletsChanged));
+    };
+  }
+  routes.importProgress = [parts](const std::string& walletId, const std::string& name,
+                                  std::int64_t gapLimit) -> AnyRoute {
+    WalletImportRequest rescan;
+    rescan.walletName = name;
+    rescan.gapLimit = gapLimit;
+    rescan.walletId = walletId;
+    return importProgressRoute(parts, std::move(rescan));
+  };
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/l10n/catalogue.h"
+#include "app/l10n/formats.h"
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/wallet_worker_launcher.h"
+#include "app/ui/core/navigator.h"
+#include "app/ui/core/services.h"
+#include "app/ui/core/snack_queue.h"
+#include "app/ui/kit/navigator_view.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/wait_until.h"
+#include "app/ui/wallet/import_progress_view.h"
+#include "app/ui/wallet/import_result_view.h"
+#include "app/ui/wallet/import_screen_routes.h"
+#include "app/ui/wallet/import_sheet_view.h"
+#include "platform/db/temp_dir_for_test.h"
+#include "platform/host/in_memory_secure_storage.h"
+
+// Qt's keyword macro would rename the fake worker's member.
+#pragma push_macro("emit")
+#undef emit
+#include "app/services/wallet_bridge_test_support.h"
+#include "testing/fake_wallet_worker.h"
+
+namespace qm::ui {
+namespace {
+
+using testing::unnamedControls;
+using testing::waitUntil;
+
+l10n::Formats importEnglish() {
+  return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
+}
+
+class ImportRootPage final : public Page {};
+
+// A pane with its view over a started wallet facade whose worker answers
+// nothing but its start.
+struct PaneRig {
+  PaneRig()
+      : keychain(std::make_shared<host::InMemorySecureStorage>()),
+        navigator(AnyRoute(Route<NoResult>{"root", [](const PageContext&) { return std::make_unique<ImportRootPage>(); },
+                                           nullptr})),
+        view(navigator),
+        snacks(SnackQueue::create()) {
+    view.resize(640, 720);
+    view.show();
+  }
+  ~PaneRig() {
+    if (facade && facade->isInitialized()) {
+      bool stopped = false;
+      auto down = [](std::shared_ptr<app::BitcoinWalletService> f, bool* done) -> Future<void> {
+        co_await f->shutdown();
+        *done = true;
+      }(facade, &stopped);
+      waitUntil([&] { return stopped; });
+    }
+  }
+  void startFacade() {
+    app::BitcoinWalletService::Options options;
+    options.keychain = keychain.get();
+    options.documentsDirectory = documents.path();
+    options.launcher = app::walletWorkerLauncher(fake.entry());
+    options.residentMemory = app::testing::fakeResidentMemory;
+    facade = app::BitcoinWalletService::create(std::move(options));
+    ignore(facade->initialize(nullptr, "test"));
+    ASSERT_TRUE(waitUntil([&] { return facade->isInitialized(); }));
+    services.provide<app::BitcoinWalletService>(facade);
+  }
+  ImportScreenParts parts() { return ImportScreenParts{&services, keychain, snacks->handle(), importEnglish, nullptr}; }
+  QWidget* topPage() const {
+    auto* page = dynamic_cast<WidgetPage*>(navigator.top().page());
+    return page != nullptr ? page->widget() : nullptr;
+  }
+  void key(QWidget* to, Qt::Key key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(to, &press);
+  }
+  // The buttons of the dialog on top, by their text.
+  QPushButton* dialogButton(const QString& text) const {
+    for (QPushButton* b : view.findChildren<QPushButton*>()) {
+      if (b->isVisible() && b->text() == text) return b;
+    }
+    return nullptr;
+  }
+
+  db::testing::TempDir documents;
+  std::shared_ptr<host::InMemorySecureStorage> keychain;
+  qm::testing::FakeWalletWorker fake;
+  std::shared_ptr<app::BitcoinWalletService> facade;
+  Services services;
+  Navigator navigator;
+  NavigatorView view;
+  std::shared_ptr<SnackQueue> snacks;
+};
+
+TEST(ImportProgressView, LeavingGoesThroughTheDialog) {
+  struct Case {
+    const char* name;
+    bool escape;
+  };
+  const Case cases[] = {{"the close button", false}, {"Escape", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PaneRig rig;
+    rig.startFacade();
+    WalletImportRequest request;
+    request.walletName = "Savings";
+    request.xpriv = host::secretText("tprvSecretKey");
+    RunImport run = runImportOn(rig.navigator, rig.parts());
+    bool finished = false;
+    auto following = [](RunImport r, WalletImportRequest q, bool* done) -> Future<void> {
+      co_await r(std::move(q));
+      *done = true;
+    }(run, std::move(request), &finished);
+    ASSERT_TRUE(waitUntil([&] { return rig.navigator.depth() == 2; }));
+    auto* page = dynamic_cast<WalletImportProgressView*>(rig.topPage());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return page->model().walletId().has_value(); }));
+    EXPECT_EQ(unnamedControls(page), std::vector<std::string>{});
+    const std::string id = *page->model().walletId();
+
+    auto leave = [&] {
+      if (c.escape) {
+        rig.key(page, Qt::Key_Escape);
+      } else {
+        page->leadingButton()->click();
+      }
+    };
+    leave();
+    ASSERT_TRUE(waitUntil([&] { return rig.dialogButton("Stay") != nullptr; }));
+    EXPECT_EQ(unnamedControls(&rig.view), std::vector<std::string>{});
+    rig.dialogButton("Stay")->click();
+    ASSERT_TRUE(waitUntil([&] { return rig.navigator.depth() == 2; }));
+    EXPECT_EQ(rig.navigator.top().name(), "import-progress");
+
+    leave();
+    ASSERT_TRUE(waitUntil([&] { return rig.dialogButton("Leave") != nullptr; }));
+    rig.dialogButton("Leave")->click();
+    ASSERT_TRUE(waitUntil([&] { return finished; }));
+    EXPECT_EQ(rig.navigator.depth(), 1u);
+    EXPECT_TRUE(rig.facade->isImportPending(id)) << "the import goes on";
+  }
+}
+
+TEST(ImportProgressView, FinishReplacesThePageWithTheResult) {
+  PaneRig rig;
+  rig.startFacade();
+  WalletImportRequest request;
+  request.walletName = "Savings";
+  request.wif = host::secretText("cSecretWif");
+  request.gapLimit = 1;
+  bool finished = false;
+  auto following = [](RunImport r, WalletImportRequest q, bool* done) -> Future<void> {
+    co_await r(std::move(q));
+    *done = true;
+  }(runImportOn(rig.navigator, rig.parts()), std::move(request), &finished);
+  ASSERT_TRUE(waitUntil([&] { return rig.navigator.depth() == 2; }));
+  auto* page = dynamic_cast<WalletImportProgressView*>(rig.topPage());
+  ASSERT_NE(page, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return page->model().walletId().has_value(); }));
+  const std::string id = *page->model().walletId();
+  ValueMapBuilder completed;
+  completed.set("walletId", Value(id));
+  completed.set("success", Value(true));
+  completed.set("addressCount", Value(0));
+  completed.set("transactionCount", Value(0));
+  rig.fake.emit(qm::testing::FakeWalletWorker::message("WalletImportCompleted", std::move(completed).build()));
+  ASSERT_TRUE(waitUntil([&] { return rig.navigator.top().name() == "import-result"; }));
+  EXPECT_EQ(rig.navigator.depth(), 2u) << "replaced, not pushed";
+  EXPECT_FALSE(finished);
+  auto* result = dynamic_cast<WalletImportCompleteView*>(rig.topPage());
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(result->model().outcome(), app::ImportOutcome::empty);
+  EXPECT_EQ(unnamedControls(result), std::vector<std::string>{});
+  ASSERT_FALSE(result->buttons().empty());
+  EXPECT_EQ(result->buttons()[0]->text(), "Keep Wallet");
+  result->buttons()[0]->click();
+  ASSERT_TRUE(waitUntil([&] { return finished; }));
+  EXPECT_EQ(rig.navigator.depth(), 1u);
+}
+
+TEST(ImportOptionsSheetView, OptionsOpenTheirScreens) {
+  PaneRig rig;
+  std::vector<std::string> opened;
+  ImportOptionScreens screens;
+  screens.create = [&](Navigator&) {
+    opened.push_back("create");
+    return makeReadyFuture(true);
+  };
+  screens.wif = [&](Navigator&) {
+    opened.push_back("wif");
+    return makeReadyFuture(false);
+  };
+  int done = 0;
+  ImportOptionsBottomSheet::show(rig.navigator, screens, importEnglish, [&] { ++done; });
+  ASSERT_TRUE(waitUntil([&] { return rig.navigator.depth() == 2; }));
+  std::vector<QString> names;
+  QPushButton* wif = nullptr;
+  QPushButton* create = nullptr;
+  for (QPushButton* b : rig.view.findChildren<QPushButton*>()) {
+    if (b->objectName() != "importOption" || !b->isVisible()) continue;
+    names.push_back(b->accessibleName());
+    if (b->accessibleName() == "Import from WIF") wif = b;
+    if (b->accessibleName() == "Create New Wallet") create = b;
+  }
+  EXPECT_EQ(names, (std::vector<QString>{"Create New Wallet", "Import from WIF"})) << "unconnected options left out";
+  EXPECT_EQ(unnamedControls(&rig.view), std::vector<std::string>{});
+  ASSERT_NE(wif, nullptr);
+  wif->click();
+  ASSERT_TRUE(waitUntil([&] { return opened.size() == 1; }));
+  EXPECT_EQ(rig.navigator.depth(), 1u) << "the sheet closes first";
+  EXPECT_EQ(done, 0);
+
+  ImportOptionsBottomSheet::show(rig.navigator, screens, importEnglish, [&] { ++done; });
+  ASSERT_TRUE(waitUntil([&] { return rig.navigator.depth() == 2; }));
+  for (QPushButton* b : rig.view.findChildren<QPushButton*>()) {
+    if (b->isVisible() && b->accessibleName() == "Create New Wallet") create = b;
+  }
+  create->click();
+  ASSERT_TRUE(waitUntil([&] { return done == 1; }));
+  EXPECT_EQ(opened, (std::vector<std::string>{"wif", "create"}));
+}
+
+TEST(ImportConfirmationView, AnswersAndBanner) {
+  struct Case {
+    const char* name;
+    const char* press;  // a button's text, or "Escape"
+    bool answer;
+  };
+  const Case cases[] = {{"Start Import", "Start Import", true}, {"Back", "Back", false}, {"Escape", "Escape", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PaneRig rig;
+    std::optional<bool> answer;
+    auto asking = [](Future<bool> f, std::optional<bool>* out) -> Future<void> { *out = co_await f; }(
+        confirmImportOn(rig.navigator, importEnglish)(
+            ImportConfirmation{"First address", "mzAddr", "regtest", "Savings", {{"Path", "m/0'"}, {"Path", "m/1'"}}}),
+        &answer);
+    ASSERT_TRUE(waitUntil([&] { return rig.navigator.depth() == 2; }));
+    EXPECT_EQ(unnamedControls(&rig.view), std::vector<std::string>{});
+    QWidget* card = rig.view.findChild<QWidget*>("importConfirmation");
+    ASSERT_NE(card, nullptr);
+    std::vector<QString> texts;
+    for (QLabel* l : card->findChildren<QLabel*>()) texts.push_back(l->text());
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const QString& t) { return t.contains("Regtest"); }), 1);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Path"), 2) << "repeated labels kept";
+    if (std::string(c.press) == "Escape") {
+      rig.key(QApplication::focusWidget() ? QApplication::focusWidget() : card, Qt::Key_Escape);
+      if (!waitUntil([&] { return answer.has_value(); }, std::chrono::milliseconds(300))) ignore(rig.navigator.maybePop());
+    } else {
+      rig.dialogButton(c.press)->click();
+    }
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, c.answer);
+  }
+
+  const l10n::Catalogue en = *l10n::catalogueNamed("en");
+  ImportNetworkBanner main(en, "MainNet ", "Paste the key.", app::NetworkBannerAction::importing, false);
+  EXPECT_TRUE(main.mainnet());
+  EXPECT_EQ(main.titleLabel()->text(), "Importing on Mainnet");
+  ImportNetworkBanner test(en, "test", "Paste the key.", app::NetworkBannerAction::creating, true);
+  EXPECT_FALSE(test.mainnet());
+  EXPECT_EQ(test.bodyLabel()->text(), "Paste the key. The network is set under Settings → Node.");
+}
+
+}  // namespace
+}  // namespace qm::ui
+
+#pragma pop_macro("emit")

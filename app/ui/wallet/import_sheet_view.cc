@@ -1,0 +1,254 @@
+#include "app/ui/wallet/import_sheet_view.h"
+
+#include <algorithm>
+
+#include <QtGui/QFontDatabase>
+#include <QtGui/QPainter>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/services/network_policy.h"
+#include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/navigator_view.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/icon_provider.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/widgets/dialog_card.h"
+#include "app/ui/widgets/widget_parts.h"
+
+namespace qm::ui {
+namespace {
+
+// The warning look of the main network: real coins are involved.
+constexpr QRgb kWarningCard = 0xFFFFF3E0;
+constexpr QRgb kWarningInk = 0xFFE65100;
+// The sheet never takes more of the window's height than this.
+constexpr double kSheetHeightShare = 0.8;
+// The fixed column of a detail row's label.
+constexpr int kDetailLabelWidth = 72;
+
+// One option: a round icon, the title over its hint, a forward arrow; the
+// whole row is one button.
+class ImportOptionButton : public QPushButton {
+ public:
+  ImportOptionButton(const ImportOptionRow& row, QWidget* parent) : QPushButton(parent) {
+    setObjectName("importOption");
+    setFlat(true);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(fromUtf8(row.title));
+    setAccessibleDescription(fromUtf8(row.hint));
+    const auto theme = themeOf(this);
+    auto* line = new QHBoxLayout(this);
+    line->setContentsMargins(12, 10, 12, 10);
+    line->setSpacing(12);
+    auto* icon = new QLabel(this);
+    icon->setFixedSize(40, 40);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(IconProvider::icon(row.icon, qcolor(theme->colors.onPrimaryContainer)).pixmap(22, 22));
+    icon->setStyleSheet(QStringLiteral("border-radius: 20px; background: %1;")
+                            .arg(qcolor(theme->colors.primaryContainer).name(QColor::HexArgb)));
+    line->addWidget(icon, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    QLabel* title = roleLabel(fromUtf8(row.title), TextRole::titleSmall, this, true);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    texts->addWidget(title);
+    texts->addWidget(colouredLabel(fromUtf8(row.hint), TextRole::bodySmall, qcolor(theme->colors.onSurfaceVariant),
+                                   this, true));
+    line->addLayout(texts, 1);
+    auto* arrow = new QLabel(this);
+    arrow->setPixmap(IconProvider::icon("chevron-right", qcolor(theme->colors.onSurfaceVariant)).pixmap(20, 20));
+    line->addWidget(arrow, 0, Qt::AlignVCenter);
+    for (QLabel* label : findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+  QSize sizeHint() const override { return layout()->sizeHint(); }
+  QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+};
+
+QWidget* divider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFixedHeight(1);
+  line->setStyleSheet(QStringLiteral("background: %1; border: none;")
+                          .arg(qcolor(themeOf(parent)->colors.outlineVariant).name(QColor::HexArgb)));
+  return line;
+}
+
+QWidget* sheetContent(const PageContext& context, const ImportOptionsSheetTexts& texts) {
+  auto* content = new QWidget();
+  content->setObjectName("importOptionsSheet");
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(20, 0, 20, 16);
+  column->setSpacing(4);
+  QLabel* title = roleLabel(fromUtf8(texts.title), TextRole::titleLarge, content, true);
+  QFont bold = title->font();
+  bold.setBold(true);
+  title->setFont(bold);
+  column->addWidget(title);
+  column->addWidget(colouredLabel(fromUtf8(texts.subtitle), TextRole::bodyMedium,
+                                  qcolor(themeOf(content)->colors.onSurfaceVariant), content, true));
+  column->addSpacing(8);
+
+  auto* list = new QWidget();
+  auto* rows = new QVBoxLayout(list);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(0);
+  Navigator* sheet = &context.navigator;
+  for (std::size_t i = 0; i < texts.rows.size(); ++i) {
+    if (i > 0) rows->addWidget(divider(list));
+    const ImportOption option = texts.rows[i].option;
+    auto* button = new ImportOptionButton(texts.rows[i], list);
+    QObject::connect(button, &QPushButton::clicked, button, [sheet, option] { sheet->pop(option); });
+    rows->addWidget(button);
+  }
+  auto* scroll = new QScrollArea(content);
+  scroll->setObjectName("importOptionsList");
+  scroll->setAccessibleName(fromUtf8(texts.title));
+  scroll->setWidget(list);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // Only the list scrolls: its height is what is left of the share of the
+  // window once the title and subtitle are placed.
+  int windowHeight = 0;
+  if (NavigatorView* view = NavigatorView::of(context.navigator)) windowHeight = view->window()->height();
+  const int header = column->sizeHint().height() + 40;
+  const int listHeight = list->sizeHint().height();
+  if (windowHeight > 0) {
+    scroll->setFixedHeight(
+        std::max(80, std::min(listHeight, static_cast<int>(windowHeight * kSheetHeightShare) - header)));
+  } else {
+    scroll->setFixedHeight(listHeight);
+  }
+  column->addWidget(scroll);
+  return content;
+}
+
+QFont monospaced() {
+  QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  font.setStyleHint(QFont::Monospace);
+  return font;
+}
+
+// One label and value line: the label in a fixed column, the value wrapping
+// in the rest of the line.
+QWidget* detailRow(const std::string& label, const std::string& value, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 2, 0, 2);
+  line->setSpacing(8);
+  QLabel* name = colouredLabel(fromUtf8(label), TextRole::bodySmall, qcolor(themeOf(parent)->colors.onSurfaceVariant),
+                               row, true, Qt::AlignLeading | Qt::AlignTop);
+  name->setFixedWidth(kDetailLabelWidth);
+  line->addWidget(name, 0, Qt::AlignTop);
+  auto* shown = new QLabel(row);
+  setOutsideText(*shown, fromUtf8(value));
+  shown->setWordWrap(true);
+  setTextRole(shown, TextRole::bodyMedium);
+  line->addWidget(shown, 1);
+  return row;
+}
+
+}  // namespace
+
+void ImportOptionsBottomSheet::show(Navigator& navigator, ImportOptionScreens screens,
+                                    std::function<l10n::Formats()> formats, std::function<void()> onDone) {
+  ImportOptionsSheetTexts texts = importOptionsSheet(formats().words(), screens);
+  Navigator* pane = &navigator;
+  ShowImportOptions showSheet = [pane](ImportOptionsSheetTexts sheet) {
+    const QString name = fromUtf8(sheet.title);
+    SheetBuilder builder = [sheet](const PageContext& context) { return sheetContent(context, sheet); };
+    return showAdaptiveSheet<ImportOption>(std::move(builder), *pane, std::nullopt, QString(), name);
+  };
+  ignore(runImportOptions(navigator, std::move(screens), std::move(texts), std::move(showSheet), std::move(onDone)));
+}
+
+ImportNetworkBanner::ImportNetworkBanner(const l10n::Catalogue& l10n, const std::string& networkType,
+                                         const std::string& detail, app::NetworkBannerAction action, QWidget* parent)
+    : ImportNetworkBanner(l10n, networkType, detail, action, app::NetworkPolicy::build().canChooseNetwork(), parent) {}
+
+ImportNetworkBanner::ImportNetworkBanner(const l10n::Catalogue& l10n, const std::string& networkType,
+                                         const std::string& detail, app::NetworkBannerAction action,
+                                         bool canChooseNetwork, QWidget* parent)
+    : QFrame(parent), look_(importNetworkBanner(l10n, networkType, detail, action, canChooseNetwork)) {
+  setObjectName(look_.mainnet ? "importNetworkBannerMain" : "importNetworkBanner");
+  const auto theme = themeOf(this);
+  const QColor background = look_.mainnet ? QColor::fromRgba(kWarningCard) : qcolor(theme->colors.secondaryContainer);
+  const QColor ink = look_.mainnet ? QColor::fromRgba(kWarningInk) : qcolor(theme->colors.onSecondaryContainer);
+  setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border-radius: 12px; }")
+                    .arg(objectName(), background.name(QColor::HexArgb)));
+  auto* line = new QHBoxLayout(this);
+  line->setContentsMargins(14, 12, 14, 12);
+  line->setSpacing(12);
+  auto* icon = new QLabel(this);
+  icon->setObjectName("importNetworkIcon");
+  icon->setPixmap(IconProvider::icon(look_.mainnet ? "warning" : "science", ink).pixmap(24, 24));
+  line->addWidget(icon, 0, Qt::AlignTop);
+  auto* texts = new QVBoxLayout();
+  texts->setSpacing(2);
+  title_ = colouredLabel(fromUtf8(look_.title), TextRole::titleSmall, ink, this, true);
+  QFont bold = title_->font();
+  bold.setBold(true);
+  title_->setFont(bold);
+  texts->addWidget(title_);
+  body_ = colouredLabel(fromUtf8(look_.body), TextRole::bodySmall, ink, this, true);
+  texts->addWidget(body_);
+  line->addLayout(texts, 1);
+}
+
+Future<bool> confirmImportDialog(Navigator& navigator, const l10n::Catalogue& l10n, ImportConfirmation question) {
+  const ImportConfirmationTexts texts = importConfirmationTexts(l10n, question);
+  SheetBuilder builder = [texts](const PageContext& context) -> QWidget* {
+    auto* body = new QWidget();
+    body->setObjectName("importConfirmation");
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    for (const auto& [label, value] : texts.rows) column->addWidget(detailRow(label, value, body));
+    column->addSpacing(12);
+    QLabel* addressLabel = roleLabel(fromUtf8(texts.addressLabel), TextRole::labelLarge, body, true);
+    column->addWidget(addressLabel);
+    auto* address = new QLabel(body);
+    address->setObjectName("importConfirmAddress");
+    setPlainText(*address, fromUtf8(texts.address));
+    address->setFont(monospaced());
+    address->setWordWrap(true);
+    address->setLayoutDirection(Qt::LeftToRight);
+    address->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    column->addWidget(address);
+    column->addSpacing(12);
+    column->addWidget(colouredLabel(fromUtf8(texts.check), TextRole::bodySmall,
+                                    qcolor(themeOf(body)->colors.onSurfaceVariant), body, true));
+    auto* card = new DialogCard("", fromUtf8(texts.title), body);
+    Navigator* pane = &context.navigator;
+    QPushButton* back = card->addButton(fromUtf8(texts.back));
+    setButtonKind(back, ButtonKind::text);
+    QObject::connect(back, &QPushButton::clicked, back, [pane] { pane->pop(false); });
+    QPushButton* start = card->addButton(fromUtf8(texts.start));
+    setButtonKind(start, ButtonKind::filled);
+    start->setObjectName("importConfirmStart");
+    QObject::connect(start, &QPushButton::clicked, start, [pane] { pane->pop(true); });
+    return card;
+  };
+  Future<std::optional<bool>> shown =
+      showAdaptiveSheet<bool>(std::move(builder), navigator, std::nullopt, QString(), fromUtf8(texts.title));
+  const std::optional<bool> answer = co_await shown;
+  co_return answer.value_or(false);
+}
+
+ConfirmImport confirmImportOn(Navigator& navigator, std::function<l10n::Formats()> formats) {
+  Navigator* pane = &navigator;
+  return [pane, formats](ImportConfirmation question) {
+    return confirmImportDialog(*pane, formats().words(), std::move(question));
+  };
+}
+
+}  // namespace qm::ui

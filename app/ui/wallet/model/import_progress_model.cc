@@ -1,0 +1,371 @@
+#include "app/ui/wallet/model/import_progress_model.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/error_text.h"
+#include "app/models/console_line.h"
+#include "app/services/backup_rows.h"
+#include "app/services/import_key_derivation.h"
+#include "app/wallet_worker/lifecycle_messages.h"
+#include "platform/host/secure_storage.h"
+#include "platform/log/errors.h"
+
+namespace qm::ui {
+namespace {
+
+enum class ImportStep { setup, checking, fetching, recording, finishing };
+
+ImportStep screenStepOf(const std::optional<wallet::ImportStep>& step) {
+  if (!step) return ImportStep::setup;
+  switch (*step) {
+    case wallet::ImportStep::opening: return ImportStep::setup;
+    case wallet::ImportStep::discovering: return ImportStep::checking;
+    case wallet::ImportStep::fetching: return ImportStep::fetching;
+    case wallet::ImportStep::recording: return ImportStep::recording;
+    case wallet::ImportStep::finalizing:
+    case wallet::ImportStep::done: break;
+  }
+  return ImportStep::finishing;
+}
+
+// Runs the ledger replay on its own; its outcome is only logged.
+Future<void> replayInBackground(std::function<Future<app::RecoveryReport>(std::string)> replay, std::string network) {
+  try {
+    Future<app::RecoveryReport> running = replay(std::move(network));
+    const app::RecoveryReport report = co_await running;
+    if (report.paymentsRecovered > 0) {
+      app::consoleLine("[WalletImport] " + std::to_string(report.paymentsRecovered) +
+                       " payment-key payments recovered");
+    }
+  } catch (const std::exception& e) {
+    app::consoleLine("[WalletImport] ledger replay failed: " + errorText(e));
+  }
+}
+
+}  // namespace
+
+Future<void> storeImportedPhrase(host::SecureStorage& keychain, std::string walletId, crypto::SecretBytes mnemonic,
+                                 std::optional<crypto::SecretBytes> passphrase, std::optional<std::string> accountPath) {
+  try {
+    co_await keychain.setString(app::ImportedMnemonicKeys::mnemonic(walletId), std::move(mnemonic));
+    if (passphrase && !passphrase->empty()) {
+      co_await keychain.setString(app::ImportedMnemonicKeys::passphrase(walletId), std::move(*passphrase));
+    }
+    co_await keychain.setString(app::ImportedMnemonicKeys::path(walletId),
+                                host::secretText(accountPath.value_or("m")));
+  } catch (const std::exception& e) {
+    app::consoleLine("[WalletImport] Could not store the recovery phrase metadata: " + errorText(e));
+  }
+}
+
+WalletImportProgressModel::WalletImportProgressModel(WalletImportRequest request, Deps deps, LifeRef life)
+    : request_(std::move(request)), deps_(std::move(deps)), life_(std::move(life)) {}
+
+WalletImportProgressModel::~WalletImportProgressModel() {
+  subscription_.cancel();
+  ticker_.cancel();
+}
+
+void WalletImportProgressModel::changed() {
+  ++changes_;
+  notifyListeners();
+}
+
+Future<void> WalletImportProgressModel::start() {
+  if (started_) co_return;
+  started_ = true;
+  const LifeRef life = life_;
+  stopwatch_.start();
+  ticker_ = Timer::periodic(kTick, [this, life] {
+    if (life.alive() && running_) changed();
+  });
+  const l10n::AppLocalizations t(deps_.formats().words());
+  std::optional<Future<void>> storing;
+  try {
+    wallet_ = deps_.wallet ? deps_.wallet() : nullptr;
+    if (!wallet_ || !wallet_->isInitialized()) throw StateError("Wallet service is not initialised yet");
+    networkType_ = wallet_->network();
+    if (!request_.walletId) {
+      std::vector<crypto::SecretBytes> lockKeys;
+      if (request_.mnemonic) {
+        lockKeys = app::ImportKeyDerivation::lockKeysForMnemonic(*request_.mnemonic, networkType_,
+                                                                 request_.passphrase.value_or(crypto::SecretBytes()));
+      }
+      walletId_ = wallet_->startWalletImport(request_.gapLimit, std::move(lockKeys), request_.walletName,
+                                             request_.wif, request_.xpriv);
+      subscribe();
+      stepLine_ = StepLine::creating;
+      if (request_.mnemonic && deps_.keychain != nullptr) {
+        storing = storeImportedPhrase(*deps_.keychain, *walletId_, *request_.mnemonic, request_.passphrase,
+                                      request_.accountPath);
+      }
+    } else {
+      walletId_ = *request_.walletId;
+      // Subscribed first: the resumed import may report at once.
+      subscribe();
+      wallet_->resumeWalletImport(request_.gapLimit, *walletId_, request_.walletName);
+      stepLine_ = StepLine::opening;
+    }
+  } catch (const std::exception& e) {
+    if (life.alive()) fail(l10n::errorSentence(t, e, t.failedStartImport()));
+    co_return;
+  }
+  if (life.alive()) changed();
+  if (storing) co_await *storing;
+}
+
+void WalletImportProgressModel::subscribe() {
+  const LifeRef life = life_;
+  app::WalletEvents events =
+      deps_.importEvents ? deps_.importEvents(*walletId_) : wallet_->walletImportEvents(*walletId_);
+  subscription_ = events.listen(
+      [this, life](const app::worker::WalletMessagePtr& message) {
+        if (life.alive()) onEvent(message);
+      },
+      [this, life](std::exception_ptr error) {
+        if (life.alive()) onStreamError(std::move(error));
+      });
+}
+
+void WalletImportProgressModel::onEvent(const app::worker::WalletMessagePtr& message) {
+  if (!running_ || finishing_ || !message) return;
+  namespace w = app::worker;
+  if (auto p = dynamic_cast<const w::WalletImportProgressEvent*>(message.get())) {
+    fraction_ = std::clamp(p->progress, 0.0, 1.0);
+    addresses_ = p->addressesFound;
+    if (p->totalTransactions > 0) total_ = p->totalTransactions;
+    const ImportStep step = screenStepOf(p->step);
+    if (step == ImportStep::fetching) fetched_ = p->transactionsProcessed;
+    if (step == ImportStep::recording) {
+      fetched_ = total_;
+      recorded_ = p->transactionsProcessed;
+    }
+    stepDone_ = p->transactionsProcessed;
+    stepTotal_ = p->totalTransactions;
+    switch (step) {
+      case ImportStep::setup: stepLine_ = StepLine::setup; break;
+      case ImportStep::checking: stepLine_ = StepLine::checking; break;
+      case ImportStep::fetching: stepLine_ = StepLine::fetching; break;
+      case ImportStep::recording: stepLine_ = StepLine::recording; break;
+      case ImportStep::finishing: stepLine_ = StepLine::finishing; break;
+    }
+    changed();
+    return;
+  }
+  if (auto u = dynamic_cast<const w::WalletImportUTXOConfirmedEvent*>(message.get())) {
+    if (u->success) {
+      ++coins_;
+    } else {
+      ++coinRefusals_;
+    }
+    changed();
+    return;
+  }
+  if (auto x = dynamic_cast<const w::WalletImportTransactionConfirmedEvent*>(message.get())) {
+    if (x->success) return;
+    ++transactionRefusals_;
+    changed();
+    return;
+  }
+  if (auto e = dynamic_cast<const w::WalletErrorEvent*>(message.get())) {
+    fail(libraryFailure(e->error, e->errorCode));
+    return;
+  }
+  if (auto c = dynamic_cast<const w::WalletImportCompletedEvent*>(message.get())) {
+    subscription_.cancel();
+    if (!c->success) {
+      fail(libraryFailure(c->error, c->errorCode));
+      return;
+    }
+    ignore(finish(c->addressCount, c->transactionCount, c->transactionsSkipped, c->transactionsFailed));
+  }
+}
+
+void WalletImportProgressModel::onStreamError(std::exception_ptr error) {
+  if (!running_ || finishing_) return;
+  const l10n::AppLocalizations t(deps_.formats().words());
+  fail(l10n::errorSentence(t, error, t.failedImport()));
+}
+
+std::string WalletImportProgressModel::libraryFailure(const std::optional<std::string>& error,
+                                                      const std::optional<app::ErrorCode>& code) const {
+  const l10n::AppLocalizations t(deps_.formats().words());
+  const app::AppError failure(code.value_or(app::ErrorCode::unknown), {}, error);
+  return l10n::errorSentence(t, failure, t.failedImport());
+}
+
+void WalletImportProgressModel::fail(std::string text) {
+  running_ = false;
+  errorText_ = std::move(text);
+  stepLine_ = StepLine::failed;
+  subscription_.cancel();
+  ticker_.cancel();
+  changed();
+}
+
+Future<void> WalletImportProgressModel::finish(std::int64_t addressCount, std::int64_t transactionCount,
+                                               std::int64_t skipped, std::int64_t failedCount) {
+  finishing_ = true;
+  const LifeRef life = life_;
+  stepLine_ = StepLine::finishing;
+  fraction_ = 0.95;
+  addresses_ = addressCount;
+  recorded_ = transactionCount;
+  changed();
+
+  if (deps_.replayLedger) ignore(replayInBackground(deps_.replayLedger, networkType_));
+
+  const std::string walletId = *walletId_;
+  std::optional<std::int64_t> balance;
+  try {
+    if (!deps_.readWallet) throw StateError("Wallet database not initialized");
+    Future<std::optional<app::WalletInfo>> reading = deps_.readWallet(walletId);
+    const std::optional<app::WalletInfo> info = co_await reading;
+    if (info) balance = info->totalBalance().tryToInt64();
+  } catch (const std::exception& e) {
+    app::consoleLine("[WalletImport] Could not read the imported wallet balance: " + qm::errorText(e));
+  }
+  if (!life.alive()) co_return;
+
+  running_ = false;
+  fraction_ = 1;
+  stepLine_ = StepLine::complete;
+  ticker_.cancel();
+  changed();
+  ImportResult result;
+  result.walletId = walletId;
+  result.walletName = request_.walletName;
+  result.networkType = networkType_;
+  result.source = request_.source();
+  result.addressCount = addressCount;
+  result.transactionCount = transactionCount;
+  result.transactionsSkipped = skipped;
+  result.transactionsFailed = failedCount;
+  result.gapLimit = request_.gapLimit;
+  result.utxoCount = coins_;
+  result.refusedCount = coinRefusals_ + transactionRefusals_;
+  result.balance = balance;
+  if (deps_.showResult) deps_.showResult(std::move(result));
+}
+
+Future<bool> WalletImportProgressModel::willPop() {
+  if (!running_) co_return true;
+  if (!deps_.confirmLeave) co_return false;
+  const LifeRef life = life_;
+  const l10n::AppLocalizations t(deps_.formats().words());
+  Future<bool> asked = deps_.confirmLeave(
+      ImportLeaveDialog{t.walletImportLeaveTitle(), t.walletImportLeaveBody(), t.walletImportStay(),
+                        t.walletImportLeave()});
+  const bool leave = co_await asked;
+  if (!leave || !life.alive()) co_return false;
+  // The import goes on in the worker and the facade; only this page stops
+  // following it.
+  subscription_.cancel();
+  ticker_.cancel();
+  co_return true;
+}
+
+void WalletImportProgressModel::closePressed() {
+  if (deps_.requestClose) deps_.requestClose();
+}
+
+void WalletImportProgressModel::back() {
+  if (!running_ && life_.alive() && deps_.close) deps_.close();
+}
+
+std::string WalletImportProgressModel::pageTitle() const {
+  return l10n::AppLocalizations(deps_.formats().words()).walletImportProgressTitle();
+}
+
+std::string WalletImportProgressModel::sourceLine() const {
+  std::string network = networkType_;
+  if (!started_ && deps_.wallet) {
+    if (auto wallet = deps_.wallet()) network = wallet->network();
+  }
+  return l10n::importSourceLine(deps_.formats().words(), request_.source(), network);
+}
+
+std::string WalletImportProgressModel::percentText() const { return deps_.formats().percent(fraction_); }
+
+std::string WalletImportProgressModel::stepText() const {
+  const l10n::AppLocalizations t(deps_.formats().words());
+  if (!stepLine_) return t.importStepStarting();
+  switch (*stepLine_) {
+    case StepLine::creating: return t.importStepCreating();
+    case StepLine::opening: return t.importStepOpening();
+    case StepLine::setup: return t.importStepSetup();
+    case StepLine::checking: return t.importStepChecking();
+    case StepLine::fetching: return t.importStepFetching(stepDone_, stepTotal_);
+    case StepLine::recording: return t.importStepRecording(stepDone_, stepTotal_);
+    case StepLine::finishing: return t.importStepFinishing();
+    case StepLine::complete: return t.importStepComplete();
+    case StepLine::failed: break;
+  }
+  return t.importStepFailed();
+}
+
+std::string WalletImportProgressModel::elapsedText() const {
+  const l10n::Formats formats = deps_.formats();
+  return l10n::AppLocalizations(formats.words()).walletImportElapsed(formats.elapsed(stopwatch_.elapsed()));
+}
+
+std::vector<std::pair<std::string, std::string>> WalletImportProgressModel::stats() const {
+  const l10n::Formats formats = deps_.formats();
+  const l10n::AppLocalizations t(formats.words());
+  return {{t.walletImportStatAddresses(), formats.integer(addresses_)},
+          {t.walletImportStatRecorded(), formats.integer(recorded_)},
+          {t.walletImportStatUtxos(), formats.integer(coins_)}};
+}
+
+namespace {
+double barValue(std::int64_t done, std::int64_t total) {
+  if (total < 1) return 0;
+  return std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0);
+}
+}  // namespace
+
+std::optional<ImportTxBar> WalletImportProgressModel::fetchedBar() const {
+  if (total_ <= 0) return std::nullopt;
+  const l10n::AppLocalizations t(deps_.formats().words());
+  return ImportTxBar{t.walletImportFetchedBar(), t.walletImportBarCount(fetched_, total_), barValue(fetched_, total_),
+                     std::nullopt};
+}
+
+std::optional<ImportTxBar> WalletImportProgressModel::recordedBar() const {
+  if (total_ <= 0) return std::nullopt;
+  const l10n::AppLocalizations t(deps_.formats().words());
+  ImportTxBar bar{t.walletImportRecordedBar(), t.walletImportBarCount(recorded_, total_),
+                  barValue(recorded_, total_), std::nullopt};
+  if (recorded_ == 0 && fetched_ < total_) bar.note = t.walletImportRecordedLater();
+  return bar;
+}
+
+std::optional<std::string> WalletImportProgressModel::refusalsText() const {
+  if (refusals() <= 0) return std::nullopt;
+  return l10n::AppLocalizations(deps_.formats().words()).walletImportRecordsRefused(refusals());
+}
+
+std::string WalletImportProgressModel::failedTitle() const {
+  return l10n::AppLocalizations(deps_.formats().words()).walletImportFailedTitle();
+}
+
+std::string WalletImportProgressModel::backLabel() const {
+  return l10n::AppLocalizations(deps_.formats().words()).walletImportBack();
+}
+
+std::string WalletImportProgressModel::closeLabel() const {
+  return l10n::AppLocalizations(deps_.formats().words()).commonClose();
+}
+
+std::string WalletImportProgressModel::barBackLabel() const {
+  return l10n::AppLocalizations(deps_.formats().words()).commonBack();
+}
+
+std::optional<std::string> WalletImportProgressModel::slowNote() const {
+  if (!running_ || errorText_) return std::nullopt;
+  return l10n::AppLocalizations(deps_.formats().words()).walletImportSlowNote();
+}
+
+}  // namespace qm::ui

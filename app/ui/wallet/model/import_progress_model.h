@@ -1,0 +1,194 @@
+#pragma once
+
+// `WalletImportProgressModel`: runs one wallet import and shows it as it
+// happens. Given a `WalletImportRequest` it starts a new import through the
+// wallet facade, or resumes (rescans) an existing wallet, then follows the
+// worker's import events of that wallet: the step, a fraction, the counts,
+// the refused records. On success it starts the ledger replay, reads the
+// balance and replaces its page with the result screen; on failure it shows
+// the failure in place.
+//
+// An import outlives its page: leaving (only through the leave dialog while
+// the import runs) ends this page's subscription and nothing else; the
+// facade keeps the import pending and resumes it at the next start. Nothing
+// here deletes a wallet or a key.
+//
+// A phrase import stores its phrase, pass phrase (when not empty) and
+// account path in the keychain as soon as the facade has answered the new
+// wallet's id, before any event is awaited: the wallet exists from that
+// moment, and a page left early (or a program closed early) must not leave
+// a wallet whose phrase was never kept.
+//
+// States: running (initial), then failed (error text set) or finished (the
+// page replaced); neither goes back to running. Every event is ignored once
+// the page is gone or no longer running. Key material stays in SecretBytes;
+// no log line, text form or error holds it. Use on the user-interface
+// loop's thread.
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/l10n/formats.h"
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/listenable_service.h"
+#include "app/services/wallet_query_service.h"
+#include "app/services/wallet_recovery.h"
+#include "app/ui/core/lifetime.h"
+#include "app/ui/wallet/model/import_result_model.h"
+#include "app/ui/wallet/model/wallet_import_request.h"
+#include "platform/async/clock.h"
+#include "platform/async/timer.h"
+
+namespace qm::host {
+class SecureStorage;
+}
+
+namespace qm::ui {
+
+struct ImportLeaveDialog {
+  std::string title;
+  std::string body;
+  std::string stay;
+  std::string leave;
+};
+
+// One transaction bar: done of total, its value clamped to 0..1 (0 without
+// a total), the count text and an optional note.
+struct ImportTxBar {
+  std::string label;
+  std::string count;
+  double value = 0;
+  std::optional<std::string> note;
+};
+
+class WalletImportProgressModel : public app::ListenableService {
+ public:
+  static constexpr Duration kTick = Duration::seconds(1);
+
+  struct Deps {
+    // The facade, read once at the start; none or not started: the import
+    // cannot start.
+    std::function<std::shared_ptr<app::BitcoinWalletService>()> wallet;
+    // The import events of a wallet; empty: the facade's.
+    std::function<app::WalletEvents(const std::string& walletId)> importEvents;
+    // The keychain of the imported phrases.
+    host::SecureStorage* keychain = nullptr;
+    // Replays the recovery ledger of the network; empty: no replay.
+    std::function<Future<app::RecoveryReport>(std::string network)> replayLedger;
+    // The wallet's row after the import, none when there is none.
+    std::function<Future<std::optional<app::WalletInfo>>(std::string walletId)> readWallet;
+    // Answers true only for Leave.
+    std::function<Future<bool>(ImportLeaveDialog)> confirmLeave;
+    // Asks the page's navigator to pop it through its guard (willPop).
+    std::function<void()> requestClose;
+    // Pops the page without asking.
+    std::function<void()> close;
+    // Replaces the page with the result screen.
+    std::function<void(ImportResult)> showResult;
+    std::function<l10n::Formats()> formats;
+  };
+
+  WalletImportProgressModel(WalletImportRequest request, Deps deps, LifeRef life);
+  ~WalletImportProgressModel() override;
+  WalletImportProgressModel(const WalletImportProgressModel&) = delete;
+  WalletImportProgressModel& operator=(const WalletImportProgressModel&) = delete;
+
+  // Starts or resumes the import (once; later calls do nothing). Completes
+  // when the import was handed to the facade, or failed to be.
+  Future<void> start();
+
+  // The page's guard: yes once not running; while running the leave dialog
+  // decides, and Leave ends this page's subscription first.
+  Future<bool> willPop();
+  // The bar's close button (running) or back button (not running).
+  void closePressed();
+  // "Go Back" of the failure view.
+  void back();
+
+  bool running() const { return running_; }
+  bool failed() const { return errorText_.has_value(); }
+  const std::optional<std::string>& errorText() const { return errorText_; }
+  const std::optional<std::string>& walletId() const { return walletId_; }
+  double fraction() const { return fraction_; }
+  std::int64_t addresses() const { return addresses_; }
+  std::int64_t fetched() const { return fetched_; }
+  std::int64_t recorded() const { return recorded_; }
+  std::int64_t total() const { return total_; }
+  std::int64_t coins() const { return coins_; }
+  std::int64_t refusals() const { return coinRefusals_ + transactionRefusals_; }
+  // How many times listeners were told of a change.
+  std::uint64_t changes() const { return changes_; }
+
+  std::string pageTitle() const;
+  const std::string& walletName() const { return request_.walletName; }
+  std::string sourceLine() const;
+  std::string percentText() const;
+  // The step's line, "Starting import…" while there is none.
+  std::string stepText() const;
+  std::string elapsedText() const;
+  // (label, value) of addresses, recorded and coins.
+  std::vector<std::pair<std::string, std::string>> stats() const;
+  // The fetched and recorded bars; none while no total is known.
+  std::optional<ImportTxBar> fetchedBar() const;
+  std::optional<ImportTxBar> recordedBar() const;
+  std::optional<std::string> refusalsText() const;
+  std::string failedTitle() const;
+  std::string backLabel() const;
+  // The accessible names of the bar's close and back buttons.
+  std::string closeLabel() const;
+  std::string barBackLabel() const;
+  std::optional<std::string> slowNote() const;
+
+ private:
+  void subscribe();
+  void onEvent(const app::worker::WalletMessagePtr& message);
+  void onStreamError(std::exception_ptr error);
+  void fail(std::string text);
+  std::string libraryFailure(const std::optional<std::string>& error,
+                             const std::optional<app::ErrorCode>& code) const;
+  Future<void> finish(std::int64_t addressCount, std::int64_t transactionCount, std::int64_t skipped,
+                      std::int64_t failedCount);
+  void changed();
+
+  WalletImportRequest request_;
+  Deps deps_;
+  LifeRef life_;
+  bool started_ = false;
+  std::shared_ptr<app::BitcoinWalletService> wallet_;
+  std::string networkType_;
+  std::optional<std::string> walletId_;
+  StreamSubscription<app::worker::WalletMessagePtr> subscription_;
+  // The line under the ring, kept as its kind and numbers and put into
+  // words only when shown: a burst of progress events costs no formatting.
+  enum class StepLine { creating, opening, setup, checking, fetching, recording, finishing, complete, failed };
+  std::optional<StepLine> stepLine_;
+  std::int64_t stepDone_ = 0;
+  std::int64_t stepTotal_ = 0;
+  double fraction_ = 0;
+  std::int64_t addresses_ = 0;
+  std::int64_t fetched_ = 0;
+  std::int64_t recorded_ = 0;
+  std::int64_t total_ = 0;
+  std::int64_t coins_ = 0;
+  std::int64_t coinRefusals_ = 0;
+  std::int64_t transactionRefusals_ = 0;
+  bool running_ = true;
+  bool finishing_ = false;
+  std::optional<std::string> errorText_;
+  Stopwatch stopwatch_;
+  Timer ticker_;
+  std::uint64_t changes_ = 0;
+};
+
+// Writes the phrase, the pass phrase (only when not empty) and the account
+// path ("m" when none) of a phrase import under the wallet's import keys, in
+// that order; the first failure stops the writes and is logged, never
+// thrown.
+Future<void> storeImportedPhrase(host::SecureStorage& keychain, std::string walletId, crypto::SecretBytes mnemonic,
+                                 std::optional<crypto::SecretBytes> passphrase, std::optional<std::string> accountPath);
+
+}  // namespace qm::ui

@@ -1,0 +1,471 @@
+#include "app/ui/wallet/model/import_progress_model.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/services/backup_rows.h"
+#include "app/services/wallet_query_service.h"
+#include "app/ui/wallet/model/wallet_model_test_support.h"
+#include "platform/host/in_memory_secure_storage.h"
+#include "platform/log/errors.h"
+
+namespace qm::ui {
+namespace {
+
+using app::testing::coinAnswer;
+using ui::testing::WalletScreensRig;
+
+constexpr char kPhrase[] = "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
+constexpr char kXpriv[] = "tprv8ZgxMBicQKsPeSecretImportKey";
+constexpr char kWif[] = "cSecretWifImportKey";
+
+Value progressMap(const std::string& walletId, std::optional<std::string> step, double progress,
+                  std::int64_t found, std::int64_t processed, std::int64_t total) {
+  return coinAnswer("WalletImportProgress", {{"walletId", Value(walletId)},
+                                             {"phase", Value("scan")},
+                                             {"step", step ? Value(*step) : Value()},
+                                             {"message", Value("")},
+                                             {"progress", Value(progress)},
+                                             {"addressesFound", Value(found)},
+                                             {"totalAddresses", Value(found)},
+                                             {"transactionsProcessed", Value(processed)},
+                                             {"totalTransactions", Value(total)}});
+}
+
+Value completedMap(const std::string& walletId, bool success, std::int64_t addresses, std::int64_t recorded,
+                   std::int64_t skipped = 0, std::int64_t failed = 0, std::optional<std::string> code = std::nullopt) {
+  return coinAnswer("WalletImportCompleted", {{"walletId", Value(walletId)},
+                                              {"success", Value(success)},
+                                              {"error", success ? Value() : Value("scan broke")},
+                                              {"errorCode", code ? Value(*code) : Value()},
+                                              {"addressCount", Value(addresses)},
+                                              {"transactionCount", Value(recorded)},
+                                              {"transactionsSkipped", Value(skipped)},
+                                              {"transactionsFailed", Value(failed)}});
+}
+
+Value confirmedMap(const char* type, const std::string& walletId, bool success) {
+  return coinAnswer(type, {{"walletId", Value(walletId)},
+                           {"txid", Value("t1")},
+                           {"vout", Value(0)},
+                           {"success", Value(success)},
+                           {"error", success ? Value() : Value("refused")}});
+}
+
+WalletImportRequest xprivRequest() {
+  WalletImportRequest r;
+  r.walletName = "Savings";
+  r.xpriv = host::secretText(kXpriv);
+  r.gapLimit = 20;
+  return r;
+}
+
+WalletImportRequest phraseRequest(std::string passphrase, std::optional<std::string> path) {
+  WalletImportRequest r = xprivRequest();
+  r.mnemonic = host::secretText(kPhrase);
+  r.passphrase = host::secretText(passphrase);
+  r.accountPath = std::move(path);
+  return r;
+}
+
+// One progress page over the real facade; the page's own keychain, so a
+// test can make it fail without touching the facade's.
+struct ImportRig {
+  ImportRig() { app::WalletQueryService::clearCaches(); }
+  ~ImportRig() { app::WalletQueryService::clearCaches(); }
+
+  void open(WalletImportRequest request) {
+    life = std::make_unique<Lifetime>();
+    WalletImportProgressModel::Deps deps;
+    auto facade = rig.services.facade;
+    deps.wallet = [this, facade]() -> std::shared_ptr<app::BitcoinWalletService> {
+      return noWallet ? nullptr : facade;
+    };
+    if (events) {
+      auto stream = events->stream();
+      deps.importEvents = [stream](const std::string&) { return stream; };
+    }
+    deps.keychain = &keychain;
+    deps.replayLedger = [this](std::string network) -> Future<app::RecoveryReport> {
+      replays.push_back(network);
+      if (replayFails) throw StateError("ledger unreadable");
+      app::RecoveryReport report;
+      report.paymentsRecovered = 2;
+      return makeReadyFuture(report);
+    };
+    auto db = rig.walletDb();
+    deps.readWallet = [this, db](std::string walletId) -> Future<std::optional<app::WalletInfo>> {
+      if (balanceFails) throw StateError("Wallet database not initialized");
+      return [](std::shared_ptr<db::Database> wallets, std::string id) -> Future<std::optional<app::WalletInfo>> {
+        app::WalletQueryService query(wallets);
+        Future<std::optional<app::WalletInfo>> reading = query.getWallet(id);
+        co_return co_await reading;
+      }(db, walletId);
+    };
+    deps.confirmLeave = [this](ImportLeaveDialog dialog) {
+      leaveAsked.push_back(dialog);
+      return makeReadyFuture(leaveAnswer);
+    };
+    deps.requestClose = [this] { ++closeRequests; };
+    deps.close = [this] { ++closes; };
+    deps.showResult = [this](ImportResult result) { results.push_back(std::move(result)); };
+    deps.formats = [] { return testing::formatsOf("en"); };
+    model = std::make_unique<WalletImportProgressModel>(std::move(request), std::move(deps), life->ref());
+    rig.loop().runUntilComplete(model->start());
+    settle();
+  }
+  std::string id() const { return model->walletId().value_or(""); }
+  void emit(Value map) {
+    rig.services.fake.emit(std::move(map));
+    settle();
+  }
+  void settle() { app::testing::settle(rig.loop()); }
+  bool waitFor(const std::function<bool()>& done) { return app::testing::settleUntil(rig.loop(), done); }
+  std::optional<std::string> stored(const std::string& key) {
+    auto value = rig.loop().runUntilComplete(keychain.getString(key));
+    if (!value) return std::nullopt;
+    return std::string(host::secretTextView(*value));
+  }
+  std::vector<ValueMap> imports() const { return rig.services.receivedOf("ImportWallet"); }
+  // Every text the page shows.
+  std::string shown() const {
+    std::string all = model->pageTitle() + model->walletName() + model->sourceLine() + model->percentText() +
+                      model->stepText() + model->elapsedText() + model->errorText().value_or("") +
+                      model->refusalsText().value_or("");
+    for (const auto& [label, value] : model->stats()) all += label + value;
+    return all;
+  }
+
+  WalletScreensRig rig;
+  host::InMemorySecureStorage keychain;
+  std::optional<StreamController<app::worker::WalletMessagePtr>> events;
+  std::unique_ptr<Lifetime> life;
+  std::unique_ptr<WalletImportProgressModel> model;
+  bool noWallet = false;
+  bool bothKeys = false;
+  bool replayFails = false;
+  bool balanceFails = false;
+  bool leaveAnswer = true;
+  std::vector<ImportLeaveDialog> leaveAsked;
+  std::vector<std::string> replays;
+  std::vector<ImportResult> results;
+  int closeRequests = 0;
+  int closes = 0;
+};
+
+TEST(ImportProgressModel, Edges) {
+  struct Case {
+    const char* name;
+    std::function<void(ImportRig&)> run;
+  };
+  const Case cases[] = {
+      {"a WIF import runs with a gap limit of 1 and keeps it for the result",
+       [](ImportRig& r) {
+         WalletImportRequest request;
+         request.walletName = "Single";
+         request.wif = host::secretText(kWif);
+         request.gapLimit = 1;
+         r.open(std::move(request));
+         ASSERT_TRUE(r.waitFor([&] { return !r.imports().empty(); }));
+         EXPECT_EQ(r.imports()[0].find("gapLimit")->asInt(), 1);
+         EXPECT_EQ(r.model->stepText(), "Creating wallet…");
+         EXPECT_EQ(r.model->sourceLine(), "Testnet · from a WIF key");
+         r.emit(completedMap(r.id(), true, 0, 0));
+         ASSERT_EQ(r.results.size(), 1u);
+         EXPECT_EQ(r.results[0].gapLimit, 1);
+         EXPECT_EQ(r.results[0].source, app::WalletImportSource::wif);
+       }},
+      {"a total of 120 is kept through a 0 and the bars stay",
+       [](ImportRig& r) {
+         r.open(xprivRequest());
+         r.emit(progressMap(r.id(), "fetching", 0.3, 4, 10, 120));
+         r.emit(progressMap(r.id(), "fetching", 0.35, 4, 12, 0));
+         EXPECT_EQ(r.model->total(), 120);
+         ASSERT_TRUE(r.model->fetchedBar());
+         EXPECT_EQ(r.model->fetchedBar()->count, "12 / 120");
+         EXPECT_EQ(r.model->stepText(), "Fetching transactions: 12 of 0");
+       }},
+      {"progress 1.7 shows 100 % and -0.2 shows 0 %",
+       [](ImportRig& r) {
+         r.open(xprivRequest());
+         r.emit(progressMap(r.id(), "discovering", 1.7, 1, 0, 0));
+         EXPECT_EQ(r.model->fraction(), 1.0);
+         EXPECT_EQ(r.model->percentText(), "100%");
+         r.emit(progressMap(r.id(), "discovering", -0.2, 1, 0, 0));
+         EXPECT_EQ(r.model->fraction(), 0.0);
+         EXPECT_EQ(r.model->percentText(), "0%");
+         EXPECT_EQ(r.model->stepText(), "Checking address history…");
+       }},
+      {"no step shows the setup line; no total shows no bars",
+       [](ImportRig& r) {
+         r.open(xprivRequest());
+         r.emit(progressMap(r.id(), std::nullopt, 0.1, 0, 0, 0));
+         EXPECT_EQ(r.model->stepText(), "Setting up the wallet…");
+         EXPECT_FALSE(r.model->fetchedBar());
+         EXPECT_FALSE(r.model->recordedBar());
+       }},
+      {"the recorded bar's note shows only while nothing is recorded and fetching is incomplete",
+       [](ImportRig& r) {
+         r.open(xprivRequest());
+         r.emit(progressMap(r.id(), "fetching", 0.4, 3, 40, 50));
+         ASSERT_TRUE(r.model->recordedBar());
+         EXPECT_EQ(r.model->recordedBar()->note,
+                   "Starts once all transactions are fetched; they are recorded in block order.");
+         EXPECT_DOUBLE_EQ(r.model->fetchedBar()->value, 0.8);
+         r.emit(progressMap(r.id(), "recording", 0.8, 3, 10, 50));
+         EXPECT_DOUBLE_EQ(r.model->fetchedBar()->value, 1.0);
+         EXPECT_EQ(r.model->recordedBar()->count, "10 / 50");
+         EXPECT_DOUBLE_EQ(r.model->recordedBar()->value, 0.2);
+         EXPECT_FALSE(r.model->recordedBar()->note);
+         EXPECT_EQ(r.model->stepText(), "Recording transactions: 10 of 50");
+         r.emit(progressMap(r.id(), "finalizing", 0.9, 3, 50, 50));
+         EXPECT_EQ(r.model->stepText(), "Finishing…");
+       }},
+      {"two refused coins and one refused transaction make three; confirmations change nothing shown",
+       [](ImportRig& r) {
+         r.open(xprivRequest());
+         r.emit(confirmedMap("WalletImportUTXOConfirmed", r.id(), false));
+         r.emit(confirmedMap("WalletImportUTXOConfirmed", r.id(), false));
+         r.emit(confirmedMap("WalletImportTransactionConfirmed", r.id(), false));
+         const std::uint64_t before = r.model->changes();
+         r.emit(confirmedMap("WalletImportTransactionConfirmed", r.id(), true));
+         EXPECT_EQ(r.model->changes(), before + 0) << "only the ticker may redraw";
+         r.emit(confirmedMap("WalletImportUTXOConfirmed", r.id(), true));
+         EXPECT_EQ(r.model->refusalsText(), "3 records were refused by the wallet; see the log.");
+         EXPECT_EQ(r.model->coins(), 1);
+         r.emit(completedMap(r.id(), true, 2, 5));
+         ASSERT_EQ(r.results.size(), 1u);
+         EXPECT_EQ(r.results[0].refusedCount, 3);
+         EXPECT_EQ(r.results[0].utxoCount, 1);
+       }},
+      {"a phrase import with an empty pass phrase stores the phrase and path at the start, no pass phrase",
+       [](ImportRig& r) {
+         r.open(phraseRequest("", std::nullopt));
+         const std::string id = r.id();
+         EXPECT_EQ(r.stored(app::ImportedMnemonicKeys::mnemonic(id)), kPhrase);
+         EXPECT_EQ(r.stored(app::ImportedMnemonicKeys::path(id)), "m");
+         EXPECT_EQ(r.stored(app::ImportedMnemonicKeys::passphrase(id)), std::nullopt);
+         ASSERT_TRUE(r.waitFor([&] { return !r.imports().empty(); }));
+         EXPECT_EQ(r.imports()[0].find("lockKeyWifs")->asList().size(), 1u);
+         // Nothing more is written at the finish.
+         const std::size_t writes = r.keychain.operationCount();
+         r.emit(completedMap(id, true, 1, 1));
+         EXPECT_EQ(r.keychain.operationCount(), writes);
+         EXPECT_EQ(r.results.at(0).source, app::WalletImportSource::mnemonic);
+       }},
+      {"a phrase import with a pass phrase and a path stores all three in order",
+       [](ImportRig& r) {
+         r.open(phraseRequest("extra words", "m/44'/236'/0'"));
+         const std::string id = r.id();
+         EXPECT_EQ(r.stored(app::ImportedMnemonicKeys::passphrase(id)), "extra words");
+         EXPECT_EQ(r.stored(app::ImportedMnemonicKeys::path(id)), "m/44'/236'/0'");
+       }},
+      {"a failed phrase write is only logged and the import goes on",
+       [](ImportRig& r) {
+         r.keychain.failOn("", host::InMemorySecureStorage::kSet, "keychain locked");
+         r.open(phraseRequest("", std::nullopt));
+         EXPECT_TRUE(r.model->running());
+         EXPECT_FALSE(r.model->failed());
+         const auto& lines = r.rig.services.console.lines();
+         ASSERT_FALSE(lines.empty());
+         EXPECT_EQ(lines.back().rfind("[WalletImport] Could not store the recovery phrase metadata: ", 0), 0u)
+             << lines.back();
+         EXPECT_EQ(r.keychain.operationCount(), 1u) << "the first failure stops the writes";
+         r.emit(completedMap(r.id(), true, 1, 1));
+         EXPECT_EQ(r.results.size(), 1u);
+       }},
+      {"events after a failure change nothing",
+       [](ImportRig& r) {
+         r.open(xprivRequest());
+         r.emit(coinAnswer("WalletError", {{"error", Value("disk full")},
+                                           {"walletId", Value(r.id())},
+                                           {"errorCode", Value("walletNotReady")}}));
+         EXPECT_TRUE(r.model->failed());
+         EXPECT_EQ(r.model->errorText(), "The import stopped. The wallet is still starting. Try again in a moment.");
+         EXPECT_EQ(r.model->stepText(), "Import failed");
+         r.emit(progressMap(r.id(), "fetching", 0.5, 9, 3, 10));
+         r.emit(completedMap(r.id(), true, 9, 10));
+         EXPECT_EQ(r.model->addresses(), 0);
+         EXPECT_TRUE(r.results.empty());
+         EXPECT_FALSE(r.model->slowNote());
+       }},
+      {"leaving and coming back through the rescan continues the same wallet",
+       [](ImportRig& r) {
+         r.open(xprivRequest());
+         const std::string id = r.id();
+         EXPECT_FALSE(r.rig.loop().runUntilComplete(
+             [](WalletImportProgressModel* m, ImportRig* rig) -> Future<bool> {
+               rig->leaveAnswer = false;
+               co_return co_await m->willPop();
+             }(r.model.get(), &r)));
+         EXPECT_TRUE(r.rig.loop().runUntilComplete(
+             [](WalletImportProgressModel* m, ImportRig* rig) -> Future<bool> {
+               rig->leaveAnswer = true;
+               co_return co_await m->willPop();
+             }(r.model.get(), &r)));
+         ASSERT_EQ(r.leaveAsked.size(), 2u);
+         EXPECT_EQ(r.leaveAsked[0].title, "Leave import?");
+         EXPECT_EQ(r.leaveAsked[0].leave, "Leave");
+         r.emit(progressMap(id, "fetching", 0.5, 9, 3, 10));
+         EXPECT_EQ(r.model->addresses(), 0) << "the page that was left follows nothing";
+         EXPECT_TRUE(r.rig.services.facade->isImportPending(id));
+         r.life->end();
+         r.model.reset();
+
+         WalletImportRequest rescan;
+         rescan.walletName = "Savings";
+         rescan.gapLimit = 20;
+         rescan.walletId = id;
+         r.open(std::move(rescan));
+         EXPECT_EQ(r.model->stepText(), "Opening wallet…");
+         EXPECT_EQ(r.model->walletId(), id);
+         EXPECT_EQ(r.model->sourceLine(), "Testnet · rescan");
+         ASSERT_TRUE(r.waitFor([&] { return r.imports().size() == 2; }));
+         EXPECT_EQ(app::testing::coinText(r.imports()[1], "walletId"), id);
+         EXPECT_TRUE(r.imports()[1].find("resume")->asBool());
+         r.emit(progressMap(id, "fetching", 0.5, 9, 3, 10));
+         EXPECT_EQ(r.model->addresses(), 9);
+       }},
+      {"once not running, back pops without a dialog",
+       [](ImportRig& r) {
+         r.open(xprivRequest());
+         r.emit(completedMap(r.id(), false, 0, 0));
+         EXPECT_TRUE(r.rig.loop().runUntilComplete(r.model->willPop()));
+         EXPECT_TRUE(r.leaveAsked.empty());
+         r.model->back();
+         EXPECT_EQ(r.closes, 1);
+       }},
+      {"the elapsed time follows the loop's clock",
+       [](ImportRig& r) {
+         r.open(xprivRequest());
+         const std::uint64_t before = r.model->changes();
+         r.rig.loop().advance(Duration::seconds(3));
+         EXPECT_GE(r.model->changes(), before + 2);
+         EXPECT_NE(r.model->elapsedText().find("Elapsed "), std::string::npos);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportRig rig;
+    c.run(rig);
+  }
+}
+
+TEST(ImportProgressModel, Failures) {
+  struct Case {
+    const char* name;
+    std::function<void(ImportRig&)> arrange;
+    std::function<void(ImportRig&)> act;
+    std::string error;  // empty: none
+  };
+  const Case cases[] = {
+      {"no wallet service", [](ImportRig& r) { r.noWallet = true; }, nullptr, "The import could not be started."},
+      {"the facade refuses the start", [](ImportRig& r) { r.bothKeys = true; }, nullptr,
+       "The import could not be started."},
+      {"an error on the event stream",
+       [](ImportRig& r) { r.events.emplace(); },
+       [](ImportRig& r) {
+         r.events->addError(std::make_exception_ptr(app::AppError(app::ErrorCode::walletNotReady)));
+         r.settle();
+       },
+       "The import stopped. The wallet is still starting. Try again in a moment."},
+      {"a wallet error of this wallet", nullptr,
+       [](ImportRig& r) {
+         r.emit(coinAnswer("WalletError", {{"error", Value("boom")}, {"walletId", Value(r.id())}}));
+       },
+       "The import stopped."},
+      {"a completion without success", nullptr,
+       [](ImportRig& r) { r.emit(completedMap(r.id(), false, 0, 0, 0, 0, "walletNotReady")); },
+       "The import stopped. The wallet is still starting. Try again in a moment."},
+      {"the ledger replay fails: only logged", [](ImportRig& r) { r.replayFails = true; },
+       [](ImportRig& r) {
+         r.emit(completedMap(r.id(), true, 1, 1));
+         EXPECT_EQ(r.results.size(), 1u);
+         EXPECT_TRUE(r.rig.services.console.lines().size() >= 1);
+         EXPECT_EQ(r.rig.services.console.lines().back(), "[WalletImport] ledger replay failed: Bad state: ledger unreadable");
+       },
+       ""},
+      {"the balance cannot be read: only logged, no balance", [](ImportRig& r) { r.balanceFails = true; },
+       [](ImportRig& r) {
+         r.emit(completedMap(r.id(), true, 1, 1));
+         ASSERT_EQ(r.results.size(), 1u);
+         EXPECT_EQ(r.results[0].balance, std::nullopt);
+         const auto& lines = r.rig.services.console.lines();
+         EXPECT_NE(std::find(lines.begin(), lines.end(),
+                             "[WalletImport] Could not read the imported wallet balance: Bad state: Wallet database "
+                             "not initialized"),
+                   lines.end());
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImportRig r;
+    if (c.arrange) c.arrange(r);
+    WalletImportRequest request = xprivRequest();
+    if (r.bothKeys) request.wif = host::secretText(kWif);
+    r.open(std::move(request));
+    if (c.act) c.act(r);
+    if (c.error.empty()) {
+      EXPECT_FALSE(r.model->failed());
+    } else {
+      EXPECT_EQ(r.model->errorText(), c.error);
+      EXPECT_FALSE(r.model->running());
+      EXPECT_EQ(r.model->failedTitle(), "Import Failed");
+      EXPECT_EQ(r.model->backLabel(), "Go Back");
+    }
+  }
+}
+
+TEST(ImportProgressModel, FinishHandsTheCountsAndBalanceOn) {
+  ImportRig r;
+  r.open(xprivRequest());
+  const std::string id = r.id();
+  r.rig.wallet(id, "Savings");
+  r.emit(confirmedMap("WalletImportUTXOConfirmed", id, true));
+  r.emit(completedMap(id, true, 3, 7, 2, 1));
+  ASSERT_EQ(r.results.size(), 1u);
+  ImportResult expected;
+  expected.walletId = id;
+  expected.walletName = "Savings";
+  expected.networkType = "test";
+  expected.source = app::WalletImportSource::xpriv;
+  expected.addressCount = 3;
+  expected.transactionCount = 7;
+  expected.transactionsSkipped = 2;
+  expected.transactionsFailed = 1;
+  expected.gapLimit = 20;
+  expected.utxoCount = 1;
+  expected.refusedCount = 0;
+  expected.balance = 0;
+  EXPECT_EQ(r.results[0], expected);
+  EXPECT_EQ(r.replays, std::vector<std::string>{"test"});
+  EXPECT_EQ(r.rig.services.console.lines().back(), "[WalletImport] 2 payment-key payments recovered");
+  EXPECT_FALSE(r.model->running());
+  EXPECT_EQ(r.model->fraction(), 1.0);
+  EXPECT_EQ(r.model->stepText(), "Import complete");
+}
+
+TEST(ImportProgressModel, KeyMaterialAppearsInNoLogOrText) {
+  ImportRig r;
+  WalletImportRequest request = phraseRequest("hidden pass", "m/0'");
+  r.open(std::move(request));
+  r.emit(progressMap(r.id(), "fetching", 0.5, 2, 1, 4));
+  r.emit(coinAnswer("WalletError", {{"error", Value("boom")}, {"walletId", Value(r.id())}}));
+  ASSERT_TRUE(r.waitFor([&] { return !r.imports().empty(); }));
+  std::string everything = r.shown();
+  for (const std::string& line : r.rig.services.console.lines()) everything += line;
+  for (const char* secret : {kXpriv, "hidden pass", "abandon"}) {
+    EXPECT_FALSE(r.rig.services.logs.contains(secret)) << secret;
+    EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
+  }
+}
+
+}  // namespace
+}  // namespace qm::ui

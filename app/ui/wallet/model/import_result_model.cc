@@ -1,0 +1,207 @@
+#include "app/ui/wallet/model/import_result_model.h"
+
+#include <cmath>
+#include <numbers>
+
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/texts/wallet_text.h"
+#include "app/services/amounts.h"
+#include "app/services/backup_rows.h"
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/keychain_storage_impl.h"
+#include "app/wallet_worker/lifecycle_messages.h"
+#include "platform/host/secure_storage.h"
+#include "platform/log/errors.h"
+
+namespace qm::ui {
+
+app::ImportOutcome importOutcome(const ImportResult& result) {
+  if (result.transactionsFailed > 0) return app::ImportOutcome::incomplete;
+  if (result.addressCount == 0) return app::ImportOutcome::empty;
+  if (result.transactionCount != 0) return app::ImportOutcome::restored;
+  if (result.transactionsSkipped > 0) return app::ImportOutcome::upToDate;
+  return app::ImportOutcome::historyNotImported;
+}
+
+double elasticOut(double t) {
+  if (t <= 0) return 0;
+  if (t >= 1) return 1;
+  constexpr double period = 0.4;
+  constexpr double shift = period / 4;
+  return std::pow(2.0, -10 * t) * std::sin((t - shift) * (2 * std::numbers::pi) / period) + 1;
+}
+
+WalletImportCompleteModel::WalletImportCompleteModel(ImportResult result, Deps deps, LifeRef life)
+    : result_(std::move(result)), deps_(std::move(deps)), life_(std::move(life)), outcome_(importOutcome(result_)) {}
+
+bool WalletImportCompleteModel::success() const {
+  return outcome_ == app::ImportOutcome::restored || outcome_ == app::ImportOutcome::upToDate;
+}
+
+std::string WalletImportCompleteModel::icon() const {
+  switch (outcome_) {
+    case app::ImportOutcome::incomplete: return "sync-problem";
+    case app::ImportOutcome::empty: return "search-off";
+    case app::ImportOutcome::restored:
+    case app::ImportOutcome::upToDate: return "check-circle";
+    case app::ImportOutcome::historyNotImported: break;
+  }
+  return "warning";
+}
+
+bool WalletImportCompleteModel::offersRemove() const {
+  return outcome_ == app::ImportOutcome::empty && result_.source != app::WalletImportSource::rescan &&
+         result_.transactionCount == 0 && result_.transactionsSkipped == 0 && result_.transactionsFailed == 0 &&
+         result_.balance == std::optional<std::int64_t>(0);
+}
+
+std::string WalletImportCompleteModel::pageTitle() const {
+  return l10n::AppLocalizations(deps_.formats().words()).walletImportFinishedTitle();
+}
+
+std::string WalletImportCompleteModel::outcomeTitle() const {
+  return l10n::importOutcomeTitle(deps_.formats().words(), outcome_);
+}
+
+std::string WalletImportCompleteModel::sourceLine() const {
+  return l10n::importSourceLine(deps_.formats().words(), result_.source, result_.networkType);
+}
+
+std::vector<std::pair<std::string, std::string>> WalletImportCompleteModel::stats() const {
+  const l10n::Formats formats = deps_.formats();
+  const l10n::AppLocalizations t(formats.words());
+  return {{t.walletImportStatAddresses(), formats.integer(result_.addressCount)},
+          {t.walletImportStatTransactions(), formats.integer(result_.transactionCount)},
+          {t.walletImportStatUtxos(), formats.integer(result_.utxoCount)}};
+}
+
+std::string WalletImportCompleteModel::balanceLabel() const {
+  return l10n::AppLocalizations(deps_.formats().words()).walletImportBalance();
+}
+
+std::optional<std::string> WalletImportCompleteModel::balanceText() const {
+  if (!result_.balance) return std::nullopt;
+  return app::Amounts::format(deps_.formats(), *result_.balance);
+}
+
+std::optional<std::string> WalletImportCompleteModel::skippedText() const {
+  if (result_.transactionsSkipped <= 0) return std::nullopt;
+  return l10n::AppLocalizations(deps_.formats().words()).walletImportSkipped(result_.transactionsSkipped);
+}
+
+std::optional<ImportExplanation> WalletImportCompleteModel::explanation() const {
+  const l10n::Catalogue words = deps_.formats().words();
+  const l10n::AppLocalizations t(words);
+  const std::string network = l10n::networkText(words, result_.networkType);
+  switch (outcome_) {
+    case app::ImportOutcome::empty: {
+      const std::string first = result_.source == app::WalletImportSource::wif ? t.walletImportEmptyWif(network)
+                                                                                : t.walletImportEmptyHd(network);
+      return ImportExplanation{t.walletImportWhatThisMeans(), first + "\n\n" + t.walletImportEmptyTips(network)};
+    }
+    case app::ImportOutcome::historyNotImported:
+      return ImportExplanation{t.walletImportWhatWentWrong(), t.walletImportNotImportedBody(result_.addressCount)};
+    case app::ImportOutcome::incomplete:
+      return ImportExplanation{t.walletImportWhatWentWrong(), t.walletImportIncompleteBody(result_.transactionsFailed)};
+    case app::ImportOutcome::restored:
+    case app::ImportOutcome::upToDate: break;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> WalletImportCompleteModel::refusedText() const {
+  if (result_.refusedCount <= 0) return std::nullopt;
+  return l10n::AppLocalizations(deps_.formats().words()).walletImportUtxoRefused(result_.refusedCount);
+}
+
+std::vector<ImportResultButton> WalletImportCompleteModel::buttons() const {
+  const l10n::AppLocalizations t(deps_.formats().words());
+  std::vector<ImportResultButton> out;
+  if (outcome_ == app::ImportOutcome::incomplete) {
+    out.push_back({ImportResultAction::retry, t.walletImportRetryMissing(), "refresh", true});
+  } else if (outcome_ == app::ImportOutcome::historyNotImported) {
+    out.push_back({ImportResultAction::retry, t.walletImportRescan(), "refresh", true});
+  }
+  out.push_back({ImportResultAction::done, success() ? t.walletImportViewWallet() : t.walletImportKeepWallet(), "wallet",
+                 true});
+  const bool hd = result_.source == app::WalletImportSource::xpriv || result_.source == app::WalletImportSource::mnemonic;
+  if (hd && deps_.explore) out.push_back({ImportResultAction::explore, t.walletImportExplore(), "explore", false});
+  if (offersRemove()) out.push_back({ImportResultAction::remove, t.walletImportRemoveEmpty(), "delete", false});
+  return out;
+}
+
+std::optional<std::string> WalletImportCompleteModel::readyText() const {
+  if (outcome_ != app::ImportOutcome::restored) return std::nullopt;
+  return l10n::AppLocalizations(deps_.formats().words()).walletImportReady();
+}
+
+void WalletImportCompleteModel::press(ImportResultAction action) {
+  if (busy_) return;
+  switch (action) {
+    case ImportResultAction::retry: retry(); return;
+    case ImportResultAction::done: done(); return;
+    case ImportResultAction::explore: explore(); return;
+    case ImportResultAction::remove: ignore(remove()); return;
+  }
+}
+
+void WalletImportCompleteModel::done() {
+  if (life_.alive() && deps_.popToFirst) deps_.popToFirst();
+}
+
+void WalletImportCompleteModel::retry() {
+  if (!life_.alive() || busy_ || !deps_.replaceWithImport) return;
+  WalletImportRequest rescan;
+  rescan.walletName = result_.walletName;
+  rescan.gapLimit = result_.gapLimit;
+  rescan.walletId = result_.walletId;
+  deps_.replaceWithImport(std::move(rescan));
+}
+
+void WalletImportCompleteModel::explore() {
+  if (!life_.alive() || busy_ || !deps_.explore) return;
+  deps_.explore(result_.walletId, result_.walletName);
+}
+
+Future<void> WalletImportCompleteModel::remove() {
+  if (busy_ || !offersRemove() || !deps_.confirmRemove) co_return;
+  const LifeRef life = life_;
+  const l10n::AppLocalizations t(deps_.formats().words());
+  Future<bool> asked = deps_.confirmRemove(ImportRemoveDialog{t.walletImportRemoveTitle(), t.walletImportRemoveBody(),
+                                                              t.walletImportKeep(), t.walletImportRemove()});
+  const bool yes = co_await asked;
+  if (!yes || !life.alive() || busy_) co_return;
+  busy_ = true;
+  notifyListeners();
+  const std::string walletId = result_.walletId;
+  std::shared_ptr<app::BitcoinWalletService> wallet = deps_.wallet;
+  host::SecureStorage* keychain = deps_.keychain;
+  std::exception_ptr failure;
+  try {
+    if (!wallet || keychain == nullptr) throw StateError("Wallet service is not initialised yet");
+    {
+      app::KeychainStorageImpl keys = app::KeychainStorageImpl::withDefaults(*keychain);
+      co_await keys.deleteWalletKeys(walletId);
+    }
+    co_await app::ImportedMnemonicKeys::delete_(*keychain, walletId);
+    app::worker::DeleteWalletKeys command;
+    command.walletId = walletId;
+    command.reason = std::string(kRemoveReason);
+    wallet->sendCommand(std::make_shared<const app::worker::DeleteWalletCommand>(std::move(command)));
+    if (wallet->activeWalletId() == walletId) co_await wallet->setActiveWalletId("");
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!life.alive()) co_return;
+  if (failure) {
+    busy_ = false;
+    notifyListeners();
+    if (deps_.errorSnack) deps_.snacks.show(deps_.errorSnack(failure, t.failedRemoveWallet()));
+    co_return;
+  }
+  busy_ = false;
+  notifyListeners();
+  done();
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,162 @@
+#pragma once
+
+// `WalletImportCompleteModel`: the last page of a wallet import. From the
+// counts of a finished import it settles one outcome, names it, shows the
+// numbers and the balance, explains an outcome other than success and
+// offers the actions that fit: view or keep the wallet, rescan or retry the
+// missing transactions, explore other derivation paths, remove an empty
+// wallet.
+//
+// Removal deletes keys, so it is offered only where nothing can be lost: a
+// new import (not a rescan of a wallet that may hold history) that found no
+// address, recorded, skipped and failed no transaction, and whose balance
+// was read and is zero. A block explorer that was unreachable during the
+// scan looks exactly like an empty history, so an unread balance counts as
+// unknown, not as zero.
+//
+// The only state is the busy flag of a removal under way. Use on the
+// user-interface loop's thread.
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/l10n/formats.h"
+#include "app/l10n/texts/wallet_setup_text.h"
+#include "app/services/listenable_service.h"
+#include "app/ui/core/lifetime.h"
+#include "app/ui/core/snack_queue.h"
+#include "app/ui/wallet/model/wallet_import_request.h"
+#include "platform/async/future.h"
+
+namespace qm::host {
+class SecureStorage;
+}
+namespace qm::app {
+class BitcoinWalletService;
+}
+
+namespace qm::ui {
+
+// What the progress screen hands to the result screen.
+struct ImportResult {
+  std::string walletId;
+  std::string walletName;
+  std::string networkType;
+  app::WalletImportSource source = app::WalletImportSource::xpriv;
+  // Addresses with history found, transactions recorded, already in the
+  // wallet, and failed to be fetched or proven.
+  std::int64_t addressCount = 0;
+  std::int64_t transactionCount = 0;
+  std::int64_t transactionsSkipped = 0;
+  std::int64_t transactionsFailed = 0;
+  std::int64_t gapLimit = 20;
+  // Coins confirmed into the wallet, and records the wallet refused.
+  std::int64_t utxoCount = 0;
+  std::int64_t refusedCount = 0;
+  // Satoshis after the import; none when it could not be read.
+  std::optional<std::int64_t> balance;
+  bool operator==(const ImportResult&) const = default;
+};
+
+// The first of: failures → incomplete; no address → empty; recorded →
+// restored; skipped → up to date; else history not imported.
+app::ImportOutcome importOutcome(const ImportResult& result);
+
+// The badge's growth: an elastic ease-out (a period of 0.4) that overshoots
+// and settles at 1; exactly 0 and 1 at the ends.
+double elasticOut(double t);
+
+enum class ImportResultAction { retry, done, explore, remove };
+
+struct ImportResultButton {
+  ImportResultAction action = ImportResultAction::done;
+  std::string label;
+  // A name of the icon table.
+  std::string icon;
+  bool filled = false;
+};
+
+struct ImportRemoveDialog {
+  std::string title;
+  std::string body;
+  std::string keep;
+  std::string remove;
+};
+
+struct ImportExplanation {
+  std::string heading;
+  std::string body;
+};
+
+class WalletImportCompleteModel : public app::ListenableService {
+ public:
+  static constexpr const char* kRemoveReason = "empty import removed";
+
+  struct Deps {
+    std::shared_ptr<app::BitcoinWalletService> wallet;
+    // The keychain of the wallet keys and the imported phrases.
+    host::SecureStorage* keychain = nullptr;
+    // Answers true only for Remove.
+    std::function<Future<bool>(ImportRemoveDialog)> confirmRemove;
+    // Pops to the navigator's first page.
+    std::function<void()> popToFirst;
+    // Replaces this page with the progress screen of `request`.
+    std::function<void(WalletImportRequest request)> replaceWithImport;
+    // Pushes the derivation path explorer (id, name); empty: not offered.
+    std::function<void(const std::string& walletId, const std::string& name)> explore;
+    SnackHandle snacks;
+    // The error message of a failure under a lead sentence.
+    std::function<SnackMessage(const std::exception_ptr& error, const std::string& lead)> errorSnack;
+    std::function<l10n::Formats()> formats;
+  };
+
+  WalletImportCompleteModel(ImportResult result, Deps deps, LifeRef life);
+
+  const ImportResult& result() const { return result_; }
+  app::ImportOutcome outcome() const { return outcome_; }
+  // Restored and up to date are the successes (green); every other outcome
+  // asks for attention (orange).
+  bool success() const;
+  // sync-problem, search-off, check-circle or warning.
+  std::string icon() const;
+  bool busy() const { return busy_; }
+  // Whether Remove is offered (see the header).
+  bool offersRemove() const;
+
+  std::string pageTitle() const;
+  std::string outcomeTitle() const;
+  std::string sourceLine() const;
+  // (label, value) of the three numbers.
+  std::vector<std::pair<std::string, std::string>> stats() const;
+  std::string balanceLabel() const;
+  std::optional<std::string> balanceText() const;
+  std::optional<std::string> skippedText() const;
+  std::optional<ImportExplanation> explanation() const;
+  std::optional<std::string> refusedText() const;
+  std::vector<ImportResultButton> buttons() const;
+  std::optional<std::string> readyText() const;
+
+  void press(ImportResultAction action);
+  void done();
+  void retry();
+  void explore();
+  // Asks, then deletes the wallet's keys and phrase entries, tells the
+  // worker to delete the wallet, clears the active wallet when it is this
+  // one, and returns to the first page; a failure shows an error message
+  // and leaves the page as it was (keys already deleted stay deleted).
+  Future<void> remove();
+
+ private:
+  ImportResult result_;
+  Deps deps_;
+  LifeRef life_;
+  app::ImportOutcome outcome_;
+  bool busy_ = false;
+};
+
+}  // namespace qm::ui

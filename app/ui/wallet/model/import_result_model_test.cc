@@ -1,0 +1,246 @@
+#include "app/ui/wallet/model/import_result_model.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/services/backup_rows.h"
+#include "app/ui/wallet/model/wallet_model_test_support.h"
+#include "platform/host/in_memory_secure_storage.h"
+
+namespace qm::ui {
+namespace {
+
+using ui::testing::WalletScreensRig;
+using A = ImportResultAction;
+using S = app::WalletImportSource;
+using O = app::ImportOutcome;
+
+ImportResult resultOf(S source, std::int64_t addresses, std::int64_t recorded, std::int64_t skipped,
+                      std::int64_t failed, std::optional<std::int64_t> balance = 0) {
+  ImportResult r;
+  r.walletId = "w-imp";
+  r.walletName = "Savings";
+  r.networkType = "test";
+  r.source = source;
+  r.addressCount = addresses;
+  r.transactionCount = recorded;
+  r.transactionsSkipped = skipped;
+  r.transactionsFailed = failed;
+  r.gapLimit = 30;
+  r.balance = balance;
+  return r;
+}
+
+struct ResultRig {
+  std::unique_ptr<WalletImportCompleteModel> open(ImportResult result, bool exploreConnected = true) {
+    WalletImportCompleteModel::Deps deps;
+    deps.wallet = rig.services.facade;
+    deps.keychain = &keychain;
+    deps.confirmRemove = [this](ImportRemoveDialog dialog) {
+      asked.push_back(dialog);
+      return makeReadyFuture(removeAnswer);
+    };
+    deps.popToFirst = [this] {
+      calls.push_back("done");
+      activeAtDone = rig.services.facade->activeWalletId();
+    };
+    deps.replaceWithImport = [this](WalletImportRequest request) { retries.push_back(std::move(request)); };
+    if (exploreConnected) {
+      deps.explore = [this](const std::string& id, const std::string& name) { calls.push_back("explore " + id + " " + name); };
+    }
+    deps.snacks = rig.snacks->handle();
+    deps.errorSnack = [](const std::exception_ptr& error, const std::string& lead) {
+      SnackMessage message;
+      message.text = lead + " (" + errorText(error) + ")";
+      message.tone = SnackTone::Failure;
+      return message;
+    };
+    deps.formats = [] { return testing::formatsOf("en"); };
+    return std::make_unique<WalletImportCompleteModel>(std::move(result), std::move(deps), life.ref());
+  }
+  std::vector<A> actions(const WalletImportCompleteModel& m) const {
+    std::vector<A> out;
+    for (const ImportResultButton& b : m.buttons()) out.push_back(b.action);
+    return out;
+  }
+
+  WalletScreensRig rig;
+  host::InMemorySecureStorage keychain;
+  Lifetime life;
+  bool removeAnswer = true;
+  std::vector<ImportRemoveDialog> asked;
+  std::vector<std::string> calls;
+  std::vector<WalletImportRequest> retries;
+  std::string activeAtDone = "(never)";
+};
+
+TEST(ImportResultModel, Outcomes) {
+  struct Case {
+    const char* name;
+    ImportResult result;
+    O outcome;
+    std::vector<A> actions;
+    std::string title;
+    std::string firstButton;
+    std::optional<std::string> heading;
+    std::string bodyStart;
+    bool balanceCard;
+  };
+  const Case cases[] = {
+      {"3 failed with 10 recorded", resultOf(S::xpriv, 4, 10, 0, 3), O::incomplete,
+       {A::retry, A::done, A::explore}, "Import Incomplete", "Retry Missing Transactions", "What went wrong",
+       "3 transactions could not be fetched or proven, usually", true},
+      {"no address though transactions were skipped", resultOf(S::mnemonic, 0, 0, 4, 0), O::empty,
+       {A::done, A::explore}, "No History Found", "Keep Wallet", "What this means",
+       "No address of this key (within the gap limit) has ever been used on Testnet.", true},
+      {"addresses, nothing recorded, nothing skipped", resultOf(S::xpriv, 2, 0, 0, 0), O::historyNotImported,
+       {A::retry, A::done, A::explore}, "History Not Imported", "Rescan Wallet", "What went wrong",
+       "2 addresses with history were found, but", true},
+      {"5 skipped", resultOf(S::xpriv, 2, 0, 5, 0), O::upToDate, {A::done, A::explore}, "Wallet Up To Date",
+       "View Wallet", std::nullopt, "", true},
+      {"restored", resultOf(S::xpriv, 2, 8, 0, 0, 1234), O::restored, {A::done, A::explore}, "Wallet Restored",
+       "View Wallet", std::nullopt, "", true},
+      {"an empty WIF import", resultOf(S::wif, 0, 0, 0, 0), O::empty, {A::done, A::remove}, "No History Found",
+       "Keep Wallet", "What this means", "The address of this key has never been used on Testnet.", true},
+      {"an empty phrase import with a balance of 0", resultOf(S::mnemonic, 0, 0, 0, 0), O::empty,
+       {A::done, A::explore, A::remove}, "No History Found", "Keep Wallet", "What this means", "No address", true},
+      {"an empty phrase import whose balance was not read", resultOf(S::mnemonic, 0, 0, 0, 0, std::nullopt),
+       O::empty, {A::done, A::explore}, "No History Found", "Keep Wallet", "What this means", "No address", false},
+      {"an empty rescan", resultOf(S::rescan, 0, 0, 0, 0), O::empty, {A::done}, "No History Found", "Keep Wallet",
+       "What this means", "No address", true},
+      {"a restored rescan", resultOf(S::rescan, 1, 1, 0, 0), O::restored, {A::done}, "Wallet Restored",
+       "View Wallet", std::nullopt, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResultRig r;
+    auto m = r.open(c.result);
+    EXPECT_EQ(m->outcome(), c.outcome);
+    EXPECT_EQ(r.actions(*m), c.actions);
+    EXPECT_EQ(m->outcomeTitle(), c.title);
+    EXPECT_EQ(m->buttons().at(0).label, c.firstButton);
+    EXPECT_EQ(m->success(), c.outcome == O::restored || c.outcome == O::upToDate);
+    ASSERT_EQ(m->explanation().has_value(), c.heading.has_value());
+    if (c.heading) {
+      EXPECT_EQ(m->explanation()->heading, *c.heading);
+      EXPECT_EQ(m->explanation()->body.rfind(c.bodyStart, 0), 0u) << m->explanation()->body;
+    }
+    EXPECT_EQ(m->balanceText().has_value(), c.balanceCard);
+    EXPECT_EQ(m->readyText().has_value(), c.outcome == O::restored);
+    EXPECT_EQ(m->pageTitle(), "Import Finished");
+  }
+}
+
+TEST(ImportResultModel, Lines) {
+  ResultRig r;
+  ImportResult result = resultOf(S::mnemonic, 0, 0, 0, 0);
+  auto empty = r.open(result);
+  EXPECT_EQ(empty->balanceText(), "0 sats");
+  EXPECT_NE(empty->explanation()->body.find("\n\n• Key from another network? Testnet is fixed"), std::string::npos);
+  EXPECT_EQ(empty->icon(), "search-off");
+  EXPECT_EQ(empty->sourceLine(), "Testnet · from a recovery phrase");
+  EXPECT_FALSE(empty->skippedText());
+  EXPECT_FALSE(empty->refusedText());
+
+  ImportResult busy = resultOf(S::xpriv, 3, 1, 1, 0);
+  busy.refusedCount = 1;
+  busy.utxoCount = 1200;
+  auto m = r.open(busy);
+  EXPECT_EQ(m->skippedText(), "1 transaction was already in the wallet and was not fetched again.");
+  EXPECT_EQ(m->refusedText(), "1 UTXO/transaction record was refused by the wallet; see the log.");
+  EXPECT_EQ(m->stats().at(2), (std::pair<std::string, std::string>{"UTXOs", "1,200"}));
+  EXPECT_EQ(m->icon(), "check-circle");
+
+  auto unconnected = r.open(resultOf(S::xpriv, 1, 1, 0, 0), false);
+  EXPECT_EQ(r.actions(*unconnected), std::vector<A>{A::done}) << "no explorer connected: no explore button";
+}
+
+TEST(ImportResultModel, ElasticGrowth) {
+  EXPECT_EQ(elasticOut(0), 0.0);
+  EXPECT_EQ(elasticOut(1), 1.0);
+  double highest = 0;
+  for (int i = 1; i < 100; ++i) highest = std::max(highest, elasticOut(i / 100.0));
+  EXPECT_GT(highest, 1.0) << "it overshoots before it settles";
+  EXPECT_NEAR(elasticOut(0.9), 1.0, 0.01);
+}
+
+TEST(ImportResultModel, Actions) {
+  ResultRig r;
+  auto m = r.open(resultOf(S::xpriv, 4, 10, 0, 3));
+  m->press(A::retry);
+  ASSERT_EQ(r.retries.size(), 1u);
+  EXPECT_EQ(r.retries[0].walletId, "w-imp");
+  EXPECT_EQ(r.retries[0].walletName, "Savings");
+  EXPECT_EQ(r.retries[0].gapLimit, 30);
+  EXPECT_EQ(r.retries[0].source(), S::rescan);
+  m->press(A::explore);
+  m->press(A::done);
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"explore w-imp Savings", "done"}));
+}
+
+TEST(ImportResultModel, RemovingAnEmptyImport) {
+  struct Case {
+    const char* name;
+    bool answer;
+    bool active;
+    bool failing;
+  };
+  const Case cases[] = {
+      {"declined", false, false, false},
+      {"the active wallet is cleared before returning", true, true, false},
+      {"another wallet stays active", true, false, false},
+      {"a failing delete", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResultRig r;
+    auto& loop = r.rig.loop();
+    for (const char* prefix : {"wallet_mnemonic_", "wallet_xpriv_", "wallet_wif_"}) {
+      loop.runUntilComplete(r.keychain.setString(std::string(prefix) + "w-imp", host::secretText("k")));
+    }
+    loop.runUntilComplete(r.keychain.setString(app::ImportedMnemonicKeys::mnemonic("w-imp"), host::secretText("p")));
+    loop.runUntilComplete(r.rig.services.facade->setActiveWalletId(c.active ? "w-imp" : "w-other"));
+    if (c.failing) r.keychain.failOn(app::ImportedMnemonicKeys::mnemonic("w-imp"), host::InMemorySecureStorage::kDelete);
+    r.removeAnswer = c.answer;
+    auto m = r.open(resultOf(S::mnemonic, 0, 0, 0, 0));
+    std::vector<bool> busyAlong;
+    const std::uint64_t listener = m->addListener([&] { busyAlong.push_back(m->busy()); });
+    loop.runUntilComplete(m->remove());
+    app::testing::settle(loop);
+    m->removeListener(listener);
+    ASSERT_EQ(r.asked.size(), 1u);
+    EXPECT_EQ(r.asked[0].title, "Remove this wallet?");
+    EXPECT_EQ(r.asked[0].keep, "Keep");
+    const auto deletes = r.rig.services.receivedOf("DeleteWallet");
+    const bool keyGone = !loop.runUntilComplete(r.keychain.getString("wallet_xpriv_w-imp"));
+    EXPECT_FALSE(m->busy());
+    if (!c.answer) {
+      EXPECT_TRUE(busyAlong.empty());
+      EXPECT_FALSE(keyGone);
+      EXPECT_TRUE(r.calls.empty());
+      continue;
+    }
+    EXPECT_EQ(busyAlong.front(), true);
+    EXPECT_TRUE(keyGone);
+    if (c.failing) {
+      EXPECT_TRUE(deletes.empty());
+      EXPECT_TRUE(r.calls.empty());
+      ASSERT_EQ(r.rig.snackTexts().size(), 1u);
+      EXPECT_EQ(r.rig.snackTexts()[0].rfind("The wallet could not be removed.", 0), 0u);
+      continue;
+    }
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(app::testing::coinText(deletes[0], "walletId"), "w-imp");
+    EXPECT_EQ(app::testing::coinText(deletes[0], "reason"), "empty import removed");
+    EXPECT_EQ(r.calls, std::vector<std::string>{"done"});
+    EXPECT_EQ(r.activeAtDone, c.active ? "" : "w-other");
+    EXPECT_FALSE(loop.runUntilComplete(r.keychain.getString(app::ImportedMnemonicKeys::mnemonic("w-imp"))));
+  }
+}
+
+}  // namespace
+}  // namespace qm::ui
