@@ -125,6 +125,8 @@ std::vector<Received> payments(RegtestChain& chain, const std::vector<std::strin
   std::vector<bsv::TxOutput> pieces(kTransactions, bsv::TxOutput{200000, payer.lockingScript()});
   const bsv::Transaction fanOut = chain.spend({chain.coinbaseCoin(1)}, RegtestChain::key(1), std::move(pieces));
   chain.mine();
+  // The fan-out's id, hashed once for its 10,000 coins.
+  const bsv::Hash256 fanOutId = fanOut.hash();
   std::vector<Received> out;
   out.reserve(kTransactions);
   for (int i = 0; i < kTransactions; ++i) {
@@ -132,7 +134,8 @@ std::vector<Received> payments(RegtestChain& chain, const std::vector<std::strin
     const std::uint64_t amount = 1000 + static_cast<std::uint64_t>(i % 97) * 1311;
     Received r;
     r.address = to;
-    r.tx = chain.spend({RegtestChain::coinOf(fanOut, static_cast<std::uint32_t>(i))}, payer,
+    const auto piece = static_cast<std::uint32_t>(i);
+    r.tx = chain.spend({RegtestCoin{bsv::OutPoint{fanOutId, piece}, fanOut.outputs[piece]}}, payer,
                        {bsv::TxOutput{amount, bsv::Address::fromString(to).lockingScript()}});
     out.push_back(std::move(r));
     if ((i + 1) % kPerBlock == 0 || i + 1 == kTransactions) chain.mine();
@@ -193,6 +196,10 @@ void fillWallet(EventLoop& loop, const host::Folders& folders, std::shared_ptr<h
   loop.runUntilComplete(root.initialize(std::move(options)));
   if (!system->walletManager) throw StateError("the root object made no wallet manager");
   const runtime::ActorRefPtr manager = loop.runUntilComplete(*system->walletManager);
+  // Nobody shows the wallet's events here; listening keeps them from piling
+  // up unheard.
+  std::optional<StreamSubscription<wallet::coordinator::CoordinatorEventPtr>> heard;
+  if (auto events = root.coordinatorEvents()) heard.emplace(events->listen([](const auto&) {}));
 
   const std::vector<std::string> addresses = walletAddresses(loop, root);
   RegtestChain chain;
