@@ -347,11 +347,15 @@ TEST(HeldPaymentPanelView, ReclaimButtonAsksThenShowsTheFailureAndComesBack) {
 TEST(HeldPaymentPanelView, APaymentHeldUnderTenMinutesShowsNothing) {
   HeldPanelRig rig;
   putHeld(*rig.walletDb, "young-tx", DateTime::now() - Duration::minutes(5));
+  // In the page that holds it, as the detail view places it.
+  QWidget page;
   auto view = rig.view("young-tx");
-  view->show();
+  view->setParent(&page);
+  page.show();
   testing::runFor(std::chrono::milliseconds(300));
   EXPECT_EQ(view->model().state(), HeldPanelState::hidden);
   EXPECT_FALSE(view->isVisible());
+  view.reset();
 }
 
 // The detail page and its held panel follow the application's theme: the
