@@ -3,14 +3,27 @@
 // one identity in the sealed secret file (the store the program uses where
 // no Secret Service runs), a configuration whose main-network node and
 // services are closed loopback ports (nothing outside is reached), and one
-// wallet of 10,000 transactions, each with its coin, written through the
-// wallet storage into the wallet database of the main network. Refuses a
-// folder that is not empty.
+// wallet of 10,000 received transactions in the wallet database of the main
+// network. Refuses a folder that is not empty.
+//
+// The wallet is made the way the program makes one: the wallet library's
+// root object runs over the wallet database with its keys in the same sealed
+// store, the wallet is created from a recovery phrase through the
+// coordinator, and every transaction goes through the wallet's journal as an
+// import records it (its coin received, then the transaction recorded), so
+// the read model is the wallet projection's own. The transactions are real:
+// signed spends of a regtest chain paying the wallet's addresses, mined a
+// hundred to a block, each recorded with its block and merkle path. They are
+// ten minutes apart on the loop's clock, the newest a few minutes old.
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "app/models/db_service.h"
 #include "app/models/node_config.h"
@@ -23,66 +36,188 @@
 #include "platform/host/folders.h"
 #include "platform/host/secret_service/desktop_secure_storage.h"
 #include "platform/log/errors.h"
-#include "wallet/storage/db_wallet_storage.h"
+#include "platform/log/logger.h"
+#include "runtime/actor_system.h"
+#include "testing/regtest_chain.h"
+#include "wallet/actors/coordinator_messages.h"
+#include "wallet/actors/vad_uzored_actor_system.h"
+#include "wallet/actors/wallet_coordinator.h"
+#include "wallet/core/wallet_commands.h"
+#include "wallet/core/wallet_manager_messages.h"
+#include "wallet/storage/bitcoin_transaction_entity.h"
 
 namespace {
 
 using namespace qm;
+using qm::testing::RegtestChain;
+using qm::testing::RegtestCoin;
 
 constexpr int kTransactions = 10000;
-constexpr const char* kPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+constexpr int kPerBlock = 100;
+constexpr int kAddresses = 20;
+constexpr Duration kApart = Duration::minutes(10);
+// The identity's phrase and the wallet's (two BIP-39 test vectors).
+constexpr const char* kIdentityPhrase =
+    "legal winner thank year wave sausage worth useful legal winner thank yellow";
+constexpr const char* kWalletPhrase =
+    "letter advice cage absurd amount doctor acoustic avoid letter advice cage above";
 constexpr const char* kWalletId = "cold-start-wallet";
 // A closed loopback port: every connection is refused at once.
 constexpr const char* kClosed = "127.0.0.1:9";
+constexpr Duration kAsk = Duration::seconds(300);
 
-wallet::BitcoinTransaction fixtureTransaction(int i, const DateTime& newest) {
-  wallet::BitcoinTransaction t;
-  char txid[65];
-  std::snprintf(txid, sizeof txid, "c0%062d", i);
-  t.txid = txid;
-  t.rawHex = "";
-  t.status = wallet::TransactionStatus::confirmed;
-  t.blockHeight = 800000 + i / 10;
-  t.confirmations = 1;
-  const bool incoming = i % 3 != 0;
-  t.totalInput = BigInt(incoming ? 0 : 5000 + i);
-  t.totalOutput = BigInt(4800 + i);
-  t.fee = BigInt(incoming ? 0 : 200);
-  t.netAmount = BigInt(incoming ? 4800 + i : -(1200 + i));
-  t.receivingAddresses = {"1Them" + std::to_string(i % 50)};
-  t.sendingAddresses = {"1Me" + std::to_string(i % 20)};
-  // An hour apart, the last the newest.
-  t.createdAt = newest - Duration::hours(kTransactions - 1 - i);
-  t.updatedAt = t.createdAt;
-  if (i % 4 == 0) t.counterpartyMarker = "peer-" + std::to_string(i % 7);
-  return t;
-}
-
-wallet::BitcoinUtxo fixtureCoin(int i, const DateTime& newest) {
-  wallet::BitcoinUtxo u;
-  u.txid = fixtureTransaction(i, newest).txid;
-  u.vout = 0;
-  u.satoshis = 1000 + i;
-  u.scriptPubKey = "76a914" + std::string(40, '0') + "88ac";
-  u.address = "1Me" + std::to_string(i % 20);
-  u.status = i % 10 == 0 ? wallet::UTXOStatus::available : wallet::UTXOStatus::spent;
-  u.confirmations = 1;
-  u.blockHeight = 800000 + i / 10;
-  u.createdAt = newest - Duration::hours(kTransactions - 1 - i);
-  u.updatedAt = u.createdAt;
-  return u;
-}
-
-Future<bool> fillWallet(wallet::DbWalletStorage* storage, DateTime newest) {
-  auto made = storage->storeWallet(kWalletId, "Everyday", Value::emptyMap(), std::string("main"));
-  co_await made;
-  for (int i = 0; i < kTransactions; ++i) {
-    auto stored = storage->storeTransaction(kWalletId, fixtureTransaction(i, newest));
-    co_await stored;
-    auto coin = storage->upsertUTXO(kWalletId, fixtureCoin(i, newest));
-    co_await coin;
+// The root object spawns its actors here, so that the fixture can hand the
+// wallet manager the commands an import would.
+class WatchedActorSystem final : public runtime::LocalActorSystem {
+ public:
+  Future<std::shared_ptr<runtime::LocalActorRef>> spawn(std::string id, runtime::ActorFactory factory,
+                                                        std::optional<runtime::Pool> pool = std::nullopt) override {
+    const bool manager = id == "wallet-manager";
+    Future<std::shared_ptr<runtime::LocalActorRef>> spawned =
+        runtime::LocalActorSystem::spawn(std::move(id), std::move(factory), std::move(pool));
+    if (manager) walletManager = spawned;
+    return spawned;
   }
-  co_return true;
+
+  std::optional<Future<std::shared_ptr<runtime::LocalActorRef>>> walletManager;
+};
+
+// One received transaction as the wallet records it.
+struct Received {
+  bsv::Transaction tx;
+  std::int64_t height = 0;
+  std::string bump;
+  std::string address;
+};
+
+// The wallet's receiving addresses: its root address and more of its own.
+std::vector<std::string> walletAddresses(EventLoop& loop, wallet::VadUzoredActorSystem& root) {
+  auto creating = root.coordinator()->ask<wallet::coordinator::WalletCreatedEvent>(
+      std::make_shared<wallet::coordinator::CreateWalletCommand>(wallet::coordinator::CreateWalletCommandFields{
+          .walletId = kWalletId,
+          .walletName = "Everyday",
+          .mnemonic = crypto::SecretBytes(crypto::textBytes(kWalletPhrase)),
+          .walletMetadata = ValueMap(
+              Value::map({{"network", Value("main")}, {"createdFrom", Value("create_command")}}).asMap())}),
+      kAsk);
+  auto created = loop.runUntilComplete(creating);
+  if (!created->success) throw StateError("the wallet was not created: " + created->error.value_or(""));
+  std::vector<std::string> addresses{created->rootAddress};
+  while (static_cast<int>(addresses.size()) < kAddresses) {
+    auto generating = root.coordinator()->ask<wallet::coordinator::AddressGeneratedEvent>(
+        std::make_shared<wallet::coordinator::GenerateAddressCommand>(
+            wallet::coordinator::GenerateAddressCommandFields{.walletId = kWalletId, .label = ""}),
+        kAsk);
+    auto generated = loop.runUntilComplete(generating);
+    if (!generated->success || !generated->address) {
+      throw StateError("no address was generated: " + generated->error.value_or(""));
+    }
+    addresses.push_back(*generated->address);
+  }
+  return addresses;
+}
+
+// 10,000 payments from strangers to the wallet's addresses, mined.
+std::vector<Received> payments(RegtestChain& chain, const std::vector<std::string>& addresses) {
+  const auto payer = RegtestChain::key(2);
+  chain.mine();
+  // One coin of the payer for every payment.
+  std::vector<bsv::TxOutput> pieces(kTransactions, bsv::TxOutput{200000, payer.lockingScript()});
+  const bsv::Transaction fanOut = chain.spend({chain.coinbaseCoin(1)}, RegtestChain::key(1), std::move(pieces));
+  chain.mine();
+  // The fan-out's id, hashed once for its 10,000 coins.
+  const bsv::Hash256 fanOutId = fanOut.hash();
+  std::vector<Received> out;
+  out.reserve(kTransactions);
+  for (int i = 0; i < kTransactions; ++i) {
+    const std::string& to = addresses[static_cast<std::size_t>(i) % addresses.size()];
+    const std::uint64_t amount = 1000 + static_cast<std::uint64_t>(i % 97) * 1311;
+    Received r;
+    r.address = to;
+    const auto piece = static_cast<std::uint32_t>(i);
+    r.tx = chain.spend({RegtestCoin{bsv::OutPoint{fanOutId, piece}, fanOut.outputs[piece]}}, payer,
+                       {bsv::TxOutput{amount, bsv::Address::fromString(to).lockingScript()}});
+    out.push_back(std::move(r));
+    if ((i + 1) % kPerBlock == 0 || i + 1 == kTransactions) chain.mine();
+  }
+  for (Received& r : out) {
+    r.height = chain.minedHeight(r.tx.txid()).value_or(0);
+    r.bump = chain.bump(r.tx.txid()).toHex();
+  }
+  return out;
+}
+
+// What an import tells the wallet about one received transaction: its coin,
+// then the transaction.
+void record(const runtime::ActorRefPtr& manager, const Received& r, int i, const std::string& payerAddress) {
+  const std::string txid = r.tx.txid();
+  const bsv::TxOutput& paid = r.tx.outputs[0];
+  manager->tell(std::make_shared<wallet::WalletCommandMessage>(
+      kWalletId, std::make_shared<wallet::ReceiveUTXOCommand>(
+                     kWalletId, wallet::ReceiveUTXOFields{.txid = txid,
+                                                          .vout = 0,
+                                                          .satoshis = BigInt(static_cast<std::int64_t>(paid.satoshis)),
+                                                          .scriptPubKey = paid.lockingScript.toHex(),
+                                                          .address = r.address,
+                                                          .blockHeight = r.height,
+                                                          .initialStatus = wallet::UTXOStatus::available})));
+  std::uint64_t totalOutput = 0;
+  for (const bsv::TxOutput& output : r.tx.outputs) totalOutput += output.satoshis;
+  wallet::RecordImportedTransactionFields fields{
+      .txid = txid,
+      .rawHex = r.tx.toHex(),
+      .blockHeight = r.height,
+      .bumpProof = r.bump,
+      .totalOutputSats = static_cast<std::int64_t>(totalOutput),
+      .numInputs = static_cast<std::int64_t>(r.tx.inputs.size()),
+      .numOutputs = static_cast<std::int64_t>(r.tx.outputs.size()),
+      .txVersion = static_cast<std::int64_t>(r.tx.version),
+      .txLockTime = static_cast<std::int64_t>(r.tx.lockTime),
+      .walletReceivingAddresses = {r.address},
+      .walletReceivedSats = static_cast<std::int64_t>(paid.satoshis),
+      .totalInputSats = 200000,
+      .sendingAddresses = {payerAddress},
+  };
+  if (i % 4 == 0) fields.counterpartyMarker = "peer-" + std::to_string(i % 7);
+  manager->tell(std::make_shared<wallet::WalletCommandMessage>(
+      kWalletId, std::make_shared<wallet::RecordImportedTransactionCommand>(kWalletId, std::move(fields))));
+}
+
+void fillWallet(EventLoop& loop, const host::Folders& folders, std::shared_ptr<host::SecureStorage> keys,
+                std::shared_ptr<db::Database> walletDb) {
+  auto system = std::make_shared<WatchedActorSystem>();
+  wallet::VadUzoredOptions options;
+  options.networkName = "main";
+  options.hostDatabase = walletDb;
+  options.secureStorage = std::move(keys);
+  options.journalDirectory = folders.documents().string();
+  options.actorSystem = system;
+  wallet::VadUzoredActorSystem root;
+  loop.runUntilComplete(root.initialize(std::move(options)));
+  if (!system->walletManager) throw StateError("the root object made no wallet manager");
+  const runtime::ActorRefPtr manager = loop.runUntilComplete(*system->walletManager);
+  // Nobody shows the wallet's events here; listening keeps them from piling
+  // up unheard.
+  std::optional<StreamSubscription<wallet::coordinator::CoordinatorEventPtr>> heard;
+  if (auto events = root.coordinatorEvents()) heard.emplace(events->listen([](const auto&) {}));
+
+  const std::vector<std::string> addresses = walletAddresses(loop, root);
+  RegtestChain chain;
+  const std::vector<Received> received = payments(chain, addresses);
+  const std::string payerAddress =
+      bsv::Address::p2pkh(RegtestChain::key(2).publicKeyHash, bsv::Network::mainnet).toString();
+  for (int i = 0; i < kTransactions; ++i) {
+    record(manager, received[static_cast<std::size_t>(i)], i, payerAddress);
+    loop.advance(kApart);
+  }
+  // The projection writes the read model behind the journal: wait for it.
+  auto rows = wallet::bitcoinTransactionEntitys(*walletDb);
+  for (int waits = 0; rows.count() < kTransactions; ++waits) {
+    if (waits > 600) throw StateError("the read model holds " + std::to_string(rows.count()) + " transactions");
+    loop.runUntilComplete(delay(Duration::seconds(1)));
+  }
+  loop.runUntilComplete(root.shutdown());
+  loop.runUntilComplete(system->shutdown());
 }
 
 }  // namespace
@@ -98,10 +233,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
+    // The wallet's records are ten minutes apart, the newest five minutes
+    // before now.
+    const DateTime start = DateTime::now() - Duration::minutes(5) - kApart * kTransactions;
+    std::unique_ptr<EventLoop> loop = EventLoop::createVirtual(start);
     const host::Folders folders =
         host::Folders::open(host::parseProgramFlags({"--documents", folder.string()}).folderOverrides());
     EventLoop::ExternalWork hold = loop->beginExternalWork();
+    // The wallet library reports every command; the fixture needs none of it.
+    Logger::root().setLevel(Level::WARNING);
 
     // The identity, in the sealed file.
     host::DesktopSecureStorageOptions options;
@@ -109,7 +249,8 @@ int main(int argc, char** argv) {
     host::DesktopSecureStorage opened = loop->runUntilComplete(host::openDesktopSecureStorage(folders, options));
     app::SecureStorageService secrets(*opened.storage);
     app::IdentityAccountManager identities(secrets);
-    loop->runUntilComplete(identities.createIdentityAccount(crypto::SecretBytes(crypto::textBytes(kPhrase)), true));
+    loop->runUntilComplete(
+        identities.createIdentityAccount(crypto::SecretBytes(crypto::textBytes(kIdentityPhrase)), true));
 
     // The configuration: the main network over closed loopback ports.
     app::DbService databases(
@@ -123,12 +264,13 @@ int main(int argc, char** argv) {
                                                    .cdnBaseUrl = std::string("http://") + kClosed + "/headers"}};
     app::nodeConfigs(*config).put(record);
 
-    // The wallet.
+    // The wallet, through the wallet library over the wallet database.
     std::shared_ptr<db::Database> walletDb = loop->runUntilComplete(databases.openWalletDB("main"));
-    wallet::DbWalletStorage storage(walletDb);
-    const DateTime newest = DateTime::now() - Duration::minutes(5);
-    std::function<Future<bool>()> fill = [&storage, newest] { return fillWallet(&storage, newest); };
-    loop->runUntilComplete(storage.writeAsOne(fill));
+    // The wallet library waits on the loop's clock (its start-up, the
+    // projection): from here time moves as the loop needs it.
+    hold.release();
+    fillWallet(*loop, folders, opened.storage, walletDb);
+    hold = loop->beginExternalWork();
     loop->runUntilComplete(databases.closeAll());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quillmoor_cold_start_fixture: %s\n", errorText(e).c_str());

@@ -1,5 +1,6 @@
 #include "app/ui/wallet/held_payment_panel_view.h"
 
+#include <QtCore/QEvent>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
@@ -47,10 +48,8 @@ HeldPaymentPanelView::HeldPaymentPanelView(std::unique_ptr<HeldPaymentPanelModel
   column->setSpacing(8);
   auto* head = new QHBoxLayout();
   head->setSpacing(8);
-  auto* icon = new QLabel();
-  const auto theme = themeOf(this);
-  icon->setPixmap(IconProvider::icon("hourglass", qcolor(theme->colors.tertiary)).pixmap(20, 20));
-  head->addWidget(icon);
+  icon_ = new QLabel();
+  head->addWidget(icon_);
   title_ = roleLabel(QString(), TextRole::titleSmall, nullptr);
   QFont bold = title_->font();
   bold.setBold(true);
@@ -59,7 +58,7 @@ HeldPaymentPanelView::HeldPaymentPanelView(std::unique_ptr<HeldPaymentPanelModel
   column->addLayout(head);
   body_ = roleLabel(QString(), TextRole::bodyMedium, nullptr, true);
   column->addWidget(body_);
-  error_ = colouredLabel(QString(), TextRole::bodySmall, qcolor(theme->colors.error), this, true);
+  error_ = colouredLabel(QString(), TextRole::bodySmall, qcolor(themeOf(this)->colors.error), this, true);
   column->addWidget(error_);
   button_ = new QPushButton();
   setButtonKind(button_, ButtonKind::filled);
@@ -72,12 +71,24 @@ HeldPaymentPanelView::HeldPaymentPanelView(std::unique_ptr<HeldPaymentPanelModel
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(frame ? frame(content) : content);
+  applyColours();
   listener_ = model_->addListener([this] { render(); });
   render();
   model_->load();
 }
 
 HeldPaymentPanelView::~HeldPaymentPanelView() { model_->removeListener(listener_); }
+
+void HeldPaymentPanelView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) applyColours();
+}
+
+void HeldPaymentPanelView::applyColours() {
+  const auto theme = themeOf(this);
+  icon_->setPixmap(IconProvider::icon("hourglass", qcolor(theme->colors.tertiary)).pixmap(20, 20));
+  setTextColour(error_, qcolor(theme->colors.error));
+}
 
 void HeldPaymentPanelView::render() {
   const bool shown = model_->state() != HeldPanelState::hidden;

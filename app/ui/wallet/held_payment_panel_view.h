@@ -35,12 +35,21 @@ class HeldPaymentPanelView : public QWidget {
   HeldPaymentPanelModel& model() { return *model_; }
   QPushButton* reclaimButton() const { return button_; }
   QLabel* bodyLabel() const { return body_; }
+  QLabel* errorLabel() const { return error_; }
+  QLabel* iconLabel() const { return icon_; }
+
+ protected:
+  // A change of theme reaches the panel as a change of palette.
+  void changeEvent(QEvent* event) override;
 
  private:
   void render();
+  // The hourglass and the error line in the colours of the current theme.
+  void applyColours();
 
   std::unique_ptr<HeldPaymentPanelModel> model_;
   std::uint64_t listener_ = 0;
+  QLabel* icon_ = nullptr;
   QLabel* title_ = nullptr;
   QLabel* body_ = nullptr;
   QLabel* error_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QImage>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
@@ -24,6 +25,9 @@
 #include "app/ui/core/navigator.h"
 #include "app/ui/core/services.h"
 #include "app/ui/core/snack_queue.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/theme_follower.h"
+#include "app/ui/theme/built_in_theme.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/wallet/held_payment_panel_view.h"
@@ -37,6 +41,7 @@
 #include "testing/regtest_chain.h"
 #include "wallet/storage/address_entity.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
+#include "wallet/storage/deferred_payment_entity.h"
 #include "wallet/storage/wallet_metadata_entity.h"
 
 namespace qm::ui {
@@ -249,6 +254,160 @@ TEST(StrandedPaymentsBanner, OpensTheSheetThenReloadsAndCallsBack) {
   closed.complete();
   ASSERT_TRUE(waitUntil([&] { return changes == 1; }));
   EXPECT_FALSE(banner.isVisible()) << "nothing waits any more";
+}
+
+// A payment of the wallet held as outstanding since `since`.
+void putHeld(db::Database& walletDb, const std::string& txid, DateTime since) {
+  wallet::DeferredPaymentEntity d;
+  d.walletId = "w";
+  d.txid = txid;
+  d.state = "outstanding";
+  d.createdAt = since;
+  d.updatedAt = since;
+  d.amount = "2500";
+  d.fee = "100";
+  wallet::deferredPaymentEntitys(walletDb).put(d);
+}
+
+// The held panel over a wallet database of the test: no wallet runs, so a
+// reclaim the user confirms fails.
+struct HeldPanelRig {
+  HeldPanelRig()
+      : walletDb(db::Database::open({dir.path(), "held_wallet", app::DbService::walletSchemas()})),
+        identityDb(db::Database::open({dir.path(), "held_identity", app::DbService::identitySchemas()})) {
+    app::WalletQueryService::clearCaches();
+  }
+  ~HeldPanelRig() { app::WalletQueryService::clearCaches(); }
+
+  HeldPaymentPanelModel::Deps deps() {
+    HeldPaymentPanelModel::Deps d;
+    auto database = walletDb;
+    d.query = [database] { return app::WalletQueryService(database); };
+    auto identity = identityDb;
+    d.identityDb = [identity] { return identity; };
+    d.wallet = [] { return std::shared_ptr<app::BitcoinWalletService>(); };
+    d.confirm = [this](ReclaimConfirmation question) {
+      asked.push_back(question.title);
+      return makeReadyFuture(answer);
+    };
+    d.formats = english;
+    return d;
+  }
+  std::unique_ptr<HeldPaymentPanelView> view(const std::string& txid) {
+    auto model = std::make_unique<HeldPaymentPanelModel>(
+        "w", txid, 2500, "Bo", [this](std::string text) { outcomes.push_back(std::move(text)); }, deps(), life.ref());
+    return std::make_unique<HeldPaymentPanelView>(std::move(model), nullptr);
+  }
+
+  db::testing::TempDir dir;
+  std::shared_ptr<db::Database> walletDb;
+  std::shared_ptr<db::Database> identityDb;
+  Lifetime life;
+  bool answer = false;
+  std::vector<std::string> asked;
+  std::vector<std::string> outcomes;
+};
+
+TEST(HeldPaymentPanelView, ReclaimButtonAsksThenShowsTheFailureAndComesBack) {
+  HeldPanelRig rig;
+  putHeld(*rig.walletDb, "held-tx", DateTime::now() - Duration::minutes(30));
+  auto view = rig.view("held-tx");
+  view->resize(520, 200);
+  view->show();
+  ASSERT_TRUE(waitUntil([&] { return view->model().state() == HeldPanelState::held && view->isVisible(); }));
+  QPushButton* button = view->reclaimButton();
+  ASSERT_TRUE(button->isVisible());
+  EXPECT_EQ(button->text(), "Reclaim");
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_FALSE(view->errorLabel()->isVisible());
+  EXPECT_NE(view->bodyLabel()->text().toStdString().find("2,500 sats"), std::string::npos)
+      << view->bodyLabel()->text().toStdString();
+  EXPECT_EQ(unnamedControls(view.get()), std::vector<std::string>{});
+
+  // Answered no: nothing changes.
+  button->click();
+  ASSERT_TRUE(waitUntil([&] { return rig.asked.size() == 1u; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(rig.asked[0], "Reclaim this payment?");
+  EXPECT_EQ(view->model().state(), HeldPanelState::held);
+  EXPECT_FALSE(view->errorLabel()->isVisible());
+
+  // Answered yes with no wallet running: the error line, and the button again.
+  rig.answer = true;
+  button->click();
+  ASSERT_TRUE(waitUntil([&] { return view->errorLabel()->isVisible(); }));
+  EXPECT_EQ(view->errorLabel()->text(), "The payment could not be reclaimed.");
+  EXPECT_EQ(view->model().state(), HeldPanelState::held);
+  EXPECT_TRUE(button->isVisible());
+  EXPECT_TRUE(button->isEnabled());
+  EXPECT_EQ(button->text(), "Reclaim");
+  EXPECT_TRUE(rig.outcomes.empty());
+}
+
+TEST(HeldPaymentPanelView, APaymentHeldUnderTenMinutesShowsNothing) {
+  HeldPanelRig rig;
+  putHeld(*rig.walletDb, "young-tx", DateTime::now() - Duration::minutes(5));
+  // In the page that holds it, as the detail view places it.
+  QWidget page;
+  auto view = rig.view("young-tx");
+  view->setParent(&page);
+  page.show();
+  testing::runFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(view->model().state(), HeldPanelState::hidden);
+  EXPECT_FALSE(view->isVisible());
+  view.reset();
+}
+
+// The detail page and its held panel follow the application's theme: the
+// page is built again in the new colours, and the panel (which outlives the
+// page) takes them too.
+TEST(TransactionDetailView, FollowsAThemeChange) {
+  const std::shared_ptr<const Theme> before = applicationTheme();
+  DetailPageRig rig;
+  putHeld(*rig.db, rig.tx.txid(), DateTime::now() - Duration::hours(1));
+  auto identityDb = db::Database::open({rig.dir.path(), "detail_identity", app::DbService::identitySchemas()});
+  auto database = rig.db;
+  TransactionDetailView::HeldPanelFactory held =
+      [&rig, database, identityDb](std::int64_t amount, std::string payee, std::function<void(std::string)> onOutcome) {
+        HeldPaymentPanelModel::Deps d;
+        d.query = [database] { return app::WalletQueryService(database); };
+        d.identityDb = [identityDb] { return identityDb; };
+        d.wallet = [] { return std::shared_ptr<app::BitcoinWalletService>(); };
+        d.formats = english;
+        return std::make_unique<HeldPaymentPanelModel>("w", rig.tx.txid(), amount, std::move(payee),
+                                                       std::move(onOutcome), std::move(d), rig.life.ref());
+      };
+  TransactionDetailModel::Deps deps;
+  deps.query = [database] { return app::WalletQueryService(database); };
+  deps.rates = app::StandInExchangeRateSources().create("test");
+  deps.clipboard = rig.clipboard;
+  deps.snacks = rig.snacks->handle();
+  deps.formats = english;
+  auto view = std::make_unique<TransactionDetailView>(
+      std::make_unique<TransactionDetailModel>(rig.tx.txid(), "w", std::move(deps), rig.life.ref()), rig.services,
+      rig.navigator, english, held);
+  view->resize(1000, 800);
+  view->show();
+  ASSERT_TRUE(waitUntil([&] {
+    return !view->model().loading() && view->heldPanel() != nullptr && view->heldPanel()->isVisible();
+  }));
+
+  std::vector<QImage> hourglasses;
+  for (const auto& chosen : {lightTheme(), blueDarkOneTheme()}) {
+    QPushButton* oldButton = view->copyTxidButton();
+    applyApplicationTheme(applicationThemeFor(*chosen));
+    QCoreApplication::processEvents();
+    const auto theme = themeOf(view.get());
+    EXPECT_NE(view->copyTxidButton(), oldButton) << "the page is built again";
+    ASSERT_NE(view->heldPanel(), nullptr);
+    EXPECT_EQ(view->heldPanel()->errorLabel()->palette().color(QPalette::WindowText), qcolor(theme->colors.error));
+    hourglasses.push_back(view->heldPanel()->iconLabel()->pixmap().toImage());
+    ASSERT_TRUE(waitUntil([&] { return view->heldPanel()->isVisible(); }));
+  }
+  ASSERT_EQ(hourglasses.size(), 2u);
+  EXPECT_NE(hourglasses[0], hourglasses[1]) << "the hourglass is drawn in each theme's colour";
+  view.reset();
+  applyApplicationTheme(before);
 }
 
 }  // namespace

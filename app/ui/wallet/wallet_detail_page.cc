@@ -1,5 +1,8 @@
 #include "app/ui/wallet/wallet_detail_page.h"
 
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+
 #include "app/models/db_service.h"
 #include "app/services/app_lock_service.h"
 #include "app/services/counterparty_stand_in.h"
@@ -10,22 +13,24 @@
 #include "app/ui/wallet/wallet_detail_view.h"
 #include "app/ui/wallet/wallet_dialogs.h"
 #include "app/ui/wallet/wallet_routes.h"
+#include "app/ui/widgets/error_message.h"
 
 namespace qm::ui {
 namespace {
 
-// Pushes a route on the pane and answers false once it closed: the shell's
-// routes drop the values their pages close with.
-std::function<Future<bool>(const std::string&)> pushed(Navigator& navigator,
-                                                       std::function<AnyRoute(const app::WalletInfo&)> route) {
+// Pushes the wallet's screen on the pane and answers what it closed with:
+// true once money moved, false when it was left another way.
+std::function<Future<bool>(const std::string&)> pushedAnswering(
+    Navigator& navigator, std::function<Route<bool>(const app::WalletInfo&)> route) {
   if (!route) return nullptr;
   Navigator* pane = &navigator;
   return [pane, route](const std::string& walletId) -> Future<bool> {
     app::WalletInfo wallet;
     wallet.walletId = walletId;
-    return [](Navigator* on, AnyRoute next) -> Future<bool> {
-      co_await on->push(next);
-      co_return false;
+    return [](Navigator* on, Route<bool> next) -> Future<bool> {
+      Future<std::optional<bool>> closed = on->push(std::move(next));
+      const std::optional<bool> answer = co_await closed;
+      co_return answer.value_or(false);
     }(pane, route(wallet));
   };
 }
@@ -40,6 +45,43 @@ std::function<Future<void>(const std::string&, const std::string&)> pushedNamed(
 }
 
 }  // namespace
+
+WalletDetailRoutes walletDetailOpens(Navigator& navigator, const ShellRoutes& routes) {
+  WalletDetailRoutes opens;
+  opens.getPaidCode = routes.getPaidCode;
+  opens.sendToAddress = pushedAnswering(navigator, routes.sendToAddress);
+  opens.moveMoney = pushedAnswering(navigator, routes.moveMoney);
+  if (routes.payPaymentKey) {
+    Navigator* pane = &navigator;
+    auto route = routes.payPaymentKey;
+    // The pay-a-payment-key screen answers nothing: the screen reloads
+    // nothing when it closes.
+    opens.payPaymentKey = [pane, route](const std::string& walletId, const std::string&) {
+      app::WalletInfo wallet;
+      wallet.walletId = walletId;
+      return pane->push(route(wallet));
+    };
+  }
+  opens.exportKeys = pushedNamed(navigator, routes.exportWallet);
+  opens.explorePaths = pushedNamed(navigator, routes.explorePaths);
+  if (routes.importProgress) {
+    Navigator* pane = &navigator;
+    auto route = routes.importProgress;
+    opens.importProgress = [pane, route](const RescanRequest& request) {
+      return pane->push(route(request.walletId, request.walletName, request.gapLimit));
+    };
+  }
+  return opens;
+}
+
+void placeStrandedPaymentsBanner(WalletDetailView& view, WalletPageParts parts, Navigator& navigator, LifeRef life) {
+  WalletDetailScreen* screen = &view.model();
+  // After a visit to the sheet the payments may have moved: the list is read
+  // again.
+  StrandedPaymentsBanner* banner = makeStrandedPaymentsBanner(std::move(parts), navigator, std::move(life),
+                                                              screen->walletId(), [screen] { screen->loadTransactions(); });
+  view.placeStrandedBanner(banner);
+}
 
 std::function<std::unique_ptr<Page>(const PageContext&, const app::WalletInfo&)> walletDetailRoot(
     WalletDetailWiring wiring) {
@@ -64,26 +106,14 @@ std::function<std::unique_ptr<Page>(const PageContext&, const app::WalletInfo&)>
     deps.markSeen = [registry](const std::string& id) {
       if (auto tracker = registry->read<app::IncomingPaymentTracker>()) tracker->markSeen(id);
     };
+    // The error snack bar needs the screen's widget, made after the model.
+    auto shown = std::make_shared<QPointer<QWidget>>();
+    const std::function<l10n::Formats()> wordsOf = wiring.formats;
+    deps.showError = [shown, registry, wordsOf](const std::exception_ptr& error, const std::string& lead) {
+      if (*shown) showErrorSnackBar(*shown, *registry, wordsOf().words(), error, lead);
+    };
     const ShellRoutes& routes = wiring.routes;
-    WalletDetailRoutes& opens = deps.routes;
-    opens.getPaidCode = routes.getPaidCode;
-    opens.sendToAddress = pushed(context.navigator, routes.sendToAddress);
-    opens.moveMoney = pushed(context.navigator, routes.moveMoney);
-    if (routes.payPaymentKey) {
-      auto open = pushed(context.navigator, routes.payPaymentKey);
-      opens.payPaymentKey = [open](const std::string& walletId, const std::string&) -> Future<void> {
-        co_await open(walletId);
-      };
-    }
-    opens.exportKeys = pushedNamed(context.navigator, routes.exportWallet);
-    opens.explorePaths = pushedNamed(context.navigator, routes.explorePaths);
-    if (routes.importProgress) {
-      Navigator* pane = &context.navigator;
-      auto route = routes.importProgress;
-      opens.importProgress = [pane, route](const RescanRequest& request) {
-        return pane->push(route(request.walletId, request.walletName, request.gapLimit));
-      };
-    }
+    deps.routes = walletDetailOpens(context.navigator, routes);
     auto model = std::make_unique<WalletDetailScreen>(
         std::move(deps), IndividualWallet{wallet.walletId, wallet.name, wallet.availableSats}, context.life);
     model->start();
@@ -93,16 +123,12 @@ std::function<std::unique_ptr<Page>(const PageContext&, const app::WalletInfo&)>
     const std::function<l10n::Formats()> formats = wiring.formats;
     actions.catalogue = [formats] { return formats().words(); };
     actions.transactionDetail = routes.transactionDetail;
-    WalletDetailScreen* screen = model.get();
     auto* view = new WalletDetailView(std::move(model), wiring.formats(),
                                       walletInspectorDeps(databases.walletDb(), formats, std::move(actions)),
                                       &context.navigator, wiring.services);
-    // After a visit to the sheet the payments may have moved: the list is read
-    // again.
-    StrandedPaymentsBanner* banner = makeStrandedPaymentsBanner(
-        WalletPageParts{services, wiring.snacks, formats, wiring.clipboard}, context.navigator, context.life,
-        wallet.walletId, [screen] { screen->loadTransactions(); });
-    view->placeStrandedBanner(banner);
+    *shown = view;
+    placeStrandedPaymentsBanner(*view, WalletPageParts{services, wiring.snacks, formats, wiring.clipboard},
+                                context.navigator, context.life);
     return std::make_unique<WidgetPage>(view);
   };
 }

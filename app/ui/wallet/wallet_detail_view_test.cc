@@ -6,6 +6,7 @@
 #include <QtGui/QAction>
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -25,6 +26,7 @@
 #include "app/ui/wallet/model/wallet_inspector_deps.h"
 #include "app/ui/wallet/offline_payments_test_support.h"
 #include "app/ui/wallet/stranded_payments_view.h"
+#include "app/ui/wallet/wallet_detail_page.h"
 #include "app/ui/wallet/wallet_routes.h"
 #include "platform/db/database.h"
 #include "platform/db/temp_dir_for_test.h"
@@ -43,7 +45,7 @@ l10n::Formats englishFormats() {
 // The screen over a wallet database in a temporary folder and a facade whose
 // worker never starts (the view needs none of its answers).
 struct Screen {
-  explicit Screen(int transactions, int width = 1200) {
+  explicit Screen(int transactions, int width = 1200, std::optional<WalletDetailRoutes> routes = std::nullopt) {
     app::WalletQueryService::clearCaches();
     // A read the inspector started may hold a screen's databases a moment
     // past it: names of their own.
@@ -71,7 +73,7 @@ struct Screen {
         [](std::string) { return makeReadyFuture(std::optional<std::string>()); });
     deps.keychain = &keychain;
     deps.formats = englishFormats;
-    deps.routes = demo::quietRoutes();
+    deps.routes = routes ? std::move(*routes) : demo::quietRoutes();
     deps.routes.sendFlow = [this](const std::string& id) { opened.push_back("send " + id); };
     auto model = std::make_unique<WalletDetailScreen>(std::move(deps), IndividualWallet{"w-1", "Daily", 0}, life.ref());
     model->start();
@@ -239,6 +241,91 @@ TEST(WalletDetailViewTest, TheStrandedBannerSitsBetweenTheFiltersAndTheTable) {
     }
     screen.view.reset();
   }
+}
+
+// The shell's send-to-address and move-money pages answer whether money
+// moved; the screen reads its wallet and list again only after a yes. The
+// pay-a-payment-key page answers nothing and reloads nothing.
+TEST(WalletDetailViewTest, PagesThatMovedMoneyReloadTheScreen) {
+  Navigator pane(AnyRoute(Route<NoResult>{"root", [](const PageContext&) { return std::make_unique<Page>(); }, nullptr}));
+  std::vector<std::string> pushed;
+  ShellRoutes routes;
+  auto page = [&pushed](std::string name) {
+    return [&pushed, name](const app::WalletInfo& wallet) {
+      pushed.push_back(name + " " + wallet.walletId);
+      return Route<bool>{name, [](const PageContext&) { return std::make_unique<Page>(); }, nullptr};
+    };
+  };
+  routes.sendToAddress = page("to address");
+  routes.moveMoney = page("move");
+  routes.payPaymentKey = [&pushed](const app::WalletInfo& wallet) -> AnyRoute {
+    pushed.push_back("pay key " + wallet.walletId);
+    return Route<NoResult>{"pay key", [](const PageContext&) { return std::make_unique<Page>(); }, nullptr};
+  };
+  Screen screen(2, 1200, walletDetailOpens(pane, routes));
+  WalletDetailScreen& model = screen.view->model();
+
+  struct Case {
+    const char* name;
+    std::function<Future<void>()> open;
+    std::function<void()> close;
+    bool reloads;
+  };
+  const std::vector<Case> cases = {
+      {"sent to an address", [&] { return model.sendToAddress(); }, [&] { pane.pop(true); }, true},
+      {"send to an address left", [&] { return model.sendToAddress(); }, [&] { pane.pop(); }, false},
+      {"moved to another wallet", [&] { return model.moveToMyWallet(); }, [&] { pane.pop(true); }, true},
+      {"move answered no", [&] { return model.moveToMyWallet(); }, [&] { pane.pop(false); }, false},
+      {"paid a payment key", [&] { return model.payPaymentKey(); }, [&] { pane.pop(); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto generation = model.generation();
+    Future<void> visit = c.open();
+    ASSERT_EQ(pane.depth(), 2u);
+    c.close();
+    ASSERT_TRUE(waitUntil([&] { return visit.isCompleted(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model.generation(), c.reloads ? generation + 1 : generation);
+  }
+  EXPECT_EQ(pushed, (std::vector<std::string>{"to address w-1", "to address w-1", "move w-1", "move w-1",
+                                              "pay key w-1"}));
+}
+
+// The banner the screen's page puts in place opens the sheet on the pane;
+// once the sheet closes, the banner reads the waiting payments again and the
+// screen its list.
+TEST(WalletDetailViewTest, TheScreenReloadsAfterTheStrandedSheetCloses) {
+  Screen screen(2);
+  Services services;
+  auto offline = std::make_shared<testing::ReadyOfflinePayments>();
+  offline->waiting.push_back(testing::handedOffSend("p1", "w-1", Duration::hours(96)));
+  offline->sends = offline->waiting;
+  services.provide<app::OfflinePaymentService>(offline);
+  Navigator pane(
+      AnyRoute(Route<NoResult>{"root", [](const PageContext&) { return std::make_unique<BlankPage>(); }, nullptr}));
+  Lifetime life;
+  placeStrandedPaymentsBanner(*screen.view, WalletPageParts{services, SnackHandle(), englishFormats, nullptr}, pane,
+                              life.ref());
+  StrandedPaymentsBanner* banner = nullptr;
+  for (QWidget* child : screen.view->findChildren<QWidget*>()) {
+    if (auto* found = dynamic_cast<StrandedPaymentsBanner*>(child)) banner = found;
+  }
+  ASSERT_NE(banner, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return banner->isVisible() && banner->model().shows(); }));
+  const auto generation = screen.view->model().generation();
+
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(banner, &press);
+  ASSERT_TRUE(waitUntil([&] { return pane.depth() == 2u; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(screen.view->model().generation(), generation) << "nothing is read while the sheet shows";
+
+  offline->waiting.clear();
+  pane.pop();
+  ASSERT_TRUE(waitUntil([&] { return screen.view->model().generation() == generation + 1; }));
+  EXPECT_TRUE(waitUntil([&] { return !banner->model().shows(); })) << "nothing waits any more";
+  screen.view.reset();
 }
 
 }  // namespace

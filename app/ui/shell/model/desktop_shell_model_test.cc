@@ -219,9 +219,17 @@ class ShellRig {
                                          nullptr});
       };
     };
+    auto answering = [](std::string name) {
+      return [name](const app::WalletInfo& w) {
+        return Route<bool>{name, [name, id = w.walletId](const PageContext&) {
+                             return std::make_unique<FakePage>(name + " " + id);
+                           },
+                           nullptr};
+      };
+    };
     deps.routes.payPaymentKey = screen("pay key");
-    deps.routes.moveMoney = screen("move");
-    deps.routes.sendToAddress = screen("to address");
+    deps.routes.moveMoney = answering("move");
+    deps.routes.sendToAddress = answering("to address");
     deps.loadWallets = [this]() -> Future<std::vector<app::WalletInfo>> {
       ++loads;
       if (!answers.empty()) {

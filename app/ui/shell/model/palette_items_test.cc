@@ -143,9 +143,15 @@ class PaletteShellRig {
                                           nullptr});
         };
       };
+      auto answering = [this](std::string name) {
+        return [this, name](const app::WalletInfo&) {
+          calls.push_back(name);
+          return Route<bool>{name, [](const PageContext&) { return std::make_unique<PalettePage>(); }, nullptr};
+        };
+      };
       deps.routes.payPaymentKey = screen("pay key");
-      deps.routes.moveMoney = screen("move");
-      deps.routes.sendToAddress = screen("to address");
+      deps.routes.moveMoney = answering("move");
+      deps.routes.sendToAddress = answering("to address");
       deps.updateCheck = [this] { return std::make_shared<RecordingReleaseCheck>(&calls); };
       deps.showUpdateOutcome = [](const UpdateOutcome&) { return makeReadyFuture(); };
       deps.routes.transactionDetail = [this](const app::TransactionInfo& tx) {

@@ -73,9 +73,11 @@ struct ShellRoutes {
   // `noWallet` when there is no active wallet.
   std::function<void(Navigator* navigator, std::function<void()> noWallet)> sendFlow;
   // The pay-a-payment-key, move-money and send-to-address screens of a wallet.
+  // The last two close with true once money moved, so the screen that opened
+  // them can read the wallet again.
   std::function<AnyRoute(const app::WalletInfo&)> payPaymentKey;
-  std::function<AnyRoute(const app::WalletInfo&)> moveMoney;
-  std::function<AnyRoute(const app::WalletInfo&)> sendToAddress;
+  std::function<Route<bool>(const app::WalletInfo&)> moveMoney;
+  std::function<Route<bool>(const app::WalletInfo&)> sendToAddress;
   // The export screen and the derivation path explorer of a wallet (id,
   // name).
   std::function<AnyRoute(const std::string& walletId, const std::string& name)> exportWallet;

@@ -75,9 +75,12 @@ DesktopShellModel::Deps paletteSceneDeps(const std::string& language) {
   auto screen = [](const app::WalletInfo&) {
     return AnyRoute(Route<NoResult>{"screen", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr});
   };
+  auto answering = [](const app::WalletInfo&) {
+    return Route<bool>{"screen", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr};
+  };
   deps.routes.payPaymentKey = screen;
-  deps.routes.moveMoney = screen;
-  deps.routes.sendToAddress = screen;
+  deps.routes.moveMoney = answering;
+  deps.routes.sendToAddress = answering;
   deps.routes.transactionDetail = [screen](const app::TransactionInfo&) { return screen(app::WalletInfo{}); };
   deps.loadWallets = [] {
     return makeReadyFuture(std::vector<app::WalletInfo>{sceneWallet("w1", "Daily", 4'210'000),

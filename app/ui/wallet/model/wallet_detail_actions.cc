@@ -12,7 +12,9 @@
 #include "app/services/keychain_storage_impl.h"
 #include "app/services/wallet_policy_service.h"
 #include "app/ui/wallet/model/wallet_detail_screen.h"
+#include "app/ui/widgets/model/snack_messages.h"
 #include "app/wallet_worker/lifecycle_messages.h"
+#include "platform/log/errors.h"
 #include "platform/log/logger.h"
 
 namespace qm::ui {
@@ -176,11 +178,31 @@ Future<void> WalletDetailScreen::onMenu(std::string value) {
   return makeReadyFuture();
 }
 
+void WalletDetailScreen::settingNotSaved(const std::exception_ptr& error) {
+  actionsLog().warning("Could not save a setting of " + wallet_.walletId + ": " + errorText(error));
+  const l10n::Catalogue words = deps_.formats().words();
+  const std::string lead = l10n::AppLocalizations(words).failedSaveSettings();
+  if (deps_.showError) {
+    deps_.showError(error, lead);
+  } else {
+    deps_.snacks.show(errorSnackMessage(words, error, lead, nullptr));
+  }
+}
+
 Future<void> WalletDetailScreen::setAsActiveWallet() {
   const Alive guard = alive();
   auto wallet = deps_.wallet;
-  co_await wallet->setActiveWalletId(wallet_.walletId);
+  std::exception_ptr failure;
+  try {
+    co_await wallet->setActiveWalletId(wallet_.walletId);
+  } catch (...) {
+    failure = std::current_exception();
+  }
   if (!guard()) co_return;
+  if (failure) {
+    settingNotSaved(failure);
+    co_return;
+  }
   isActive_ = true;
   redraw();
   deps_.snacks.show(snack(l10n::AppLocalizations(deps_.formats().words()).walletDetailSetActiveDone(name())));
@@ -198,8 +220,14 @@ Future<void> WalletDetailScreen::chooseKind() {
   auto dialogs = deps_.dialogs;
   std::optional<std::size_t> chosen = co_await dialogs->choose(std::move(dialog));
   if (!chosen || *chosen >= std::size(kinds) || !guard() || kinds[*chosen] == kind_) co_return;
-  const app::WalletPolicyService policies(deps_.configDb);
-  co_await policies.setKind(wallet_.walletId, kinds[*chosen]);
+  std::exception_ptr failure;
+  try {
+    const app::WalletPolicyService policies(deps_.configDb);
+    co_await policies.setKind(wallet_.walletId, kinds[*chosen]);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && guard()) settingNotSaved(failure);
 }
 
 Future<std::optional<app::ReceiveSplit>> WalletDetailScreen::showReceiveSplitDialog(WalletDialogs& dialogs,
@@ -227,8 +255,14 @@ Future<void> WalletDetailScreen::chooseReceiveSplit() {
   const l10n::Formats formats = deps_.formats();
   std::optional<app::ReceiveSplit> chosen = co_await showReceiveSplitDialog(*dialogs, formats, receiveSplit_);
   if (!chosen || !guard() || *chosen == receiveSplit_) co_return;
-  const app::WalletPolicyService policies(deps_.configDb);
-  co_await policies.setReceiveSplit(wallet_.walletId, *chosen);
+  std::exception_ptr failure;
+  try {
+    const app::WalletPolicyService policies(deps_.configDb);
+    co_await policies.setReceiveSplit(wallet_.walletId, *chosen);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && guard()) settingNotSaved(failure);
 }
 
 Future<void> WalletDetailScreen::openLockCoins() {

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -247,6 +248,10 @@ class WalletDetailScreen : public app::ListenableService {
     std::shared_ptr<WalletDialogs> dialogs;
     std::shared_ptr<Clipboard> clipboard;
     SnackHandle snacks;
+    // Shows the error message of a failure led by `lead` (the window's error
+    // snack bar, with its details action); empty: the message without it on
+    // `snacks`.
+    std::function<void(const std::exception_ptr& error, const std::string& lead)> showError;
     std::function<l10n::Formats()> formats;
     // Clears the wallet's unseen incoming payments; may be empty.
     std::function<void(const std::string& walletId)> markSeen;
@@ -381,6 +386,8 @@ class WalletDetailScreen : public app::ListenableService {
   void redraw();
   app::WalletQueryService query() const;
   Future<void> reloadAfter(Future<bool> closed);
+  // The error message of a write of the menu that failed.
+  void settingNotSaved(const std::exception_ptr& error);
 
   Deps deps_;
   IndividualWallet wallet_;

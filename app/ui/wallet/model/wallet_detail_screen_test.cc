@@ -906,6 +906,60 @@ std::vector<std::string> keychainRemovals(const std::string& id) {
   return out;
 }
 
+// A write of the action menu that fails shows the error message led by
+// "The settings could not be saved." (through the error port when the screen
+// has one) and changes nothing.
+TEST(WalletDetailScreenTest, FailedMenuWritesShowTheErrorMessage) {
+  struct Case {
+    const char* name;
+    const char* entry;
+    std::optional<std::size_t> choice;
+    bool port;
+  };
+  const Case cases[] = {
+      {"set as active, the keychain refusing", "set_active", std::nullopt, false},
+      {"set as active through the error port", "set_active", std::nullopt, true},
+      {"the kind, the configuration closed", "kind", 1, false},
+      {"the receive split through the error port", "receive_split", 3, true},
+  };
+  const std::string lead = "The settings could not be saved.";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    std::vector<std::string> shown;
+    WalletDetailScreen::Deps deps = rig.deps();
+    if (c.port) {
+      deps.showError = [&shown](const std::exception_ptr& error, const std::string& lead) {
+        shown.push_back(lead + " | " + errorText(error));
+      };
+    }
+    rig.screen = std::make_unique<WalletDetailScreen>(deps, IndividualWallet{"w-1", "Given", 0}, rig.life.ref());
+    rig.screen->start();
+    rig.idle();
+    WalletDetailScreen& s = *rig.screen;
+    if (c.choice) rig.dialogs->choiceAnswers = {*c.choice};
+    rig.keychain.failOn("", host::InMemorySecureStorage::kSet);
+    rig.configDb->close();
+    rig.calls.clear();
+    rig.loop->runUntilComplete(s.onMenu(c.entry));
+    rig.idle();
+
+    EXPECT_FALSE(s.isActive());
+    EXPECT_EQ(s.kind(), app::WalletKind::everyday);
+    for (const std::string& call : rig.calls) EXPECT_EQ(call.find("policy changed"), std::string::npos);
+    const std::vector<std::string> snacks = rig.snackTexts();
+    if (c.port) {
+      EXPECT_TRUE(snacks.empty());
+      ASSERT_EQ(shown.size(), 1u);
+      EXPECT_EQ(shown[0].rfind(lead + " | ", 0), 0u) << shown[0];
+    } else {
+      ASSERT_EQ(snacks.size(), 1u);
+      EXPECT_EQ(snacks[0].rfind(lead, 0), 0u) << snacks[0];
+    }
+    EXPECT_TRUE(rig.logs.contains("Could not save a setting of w-1: "));
+  }
+}
+
 TEST(WalletDetailScreenTest, DeleteSequence) {
   struct Case {
     const char* name;
