@@ -24,6 +24,7 @@
 #include "wallet/chain/whats_on_chain_data_source.h"
 #include "wallet/core/wallet_commands.h"
 #include "wallet/core/wallet_manager_messages.h"
+#include "wallet/storage/projections/wallet_projection.h"
 #include "wallet/storage/read_model_storage.h"
 
 namespace qm::wallet {
@@ -194,6 +195,12 @@ Future<void> VadUzoredActorSystem::spawnCoordinator() {
   config.storage = walletStorage_;
   config.appliedEvents = projectedEvents_.stream();
   config.isReplayed = [marks = replayed_](const runtime::Event& event) { return marks->isMarked(event); };
+  // The projections were built before the actors.
+  config.keptCoins = [projection = std::dynamic_pointer_cast<WalletProjection>(walletProjection_)](
+                         const std::string& walletId,
+                         std::int64_t version) -> std::shared_ptr<const std::vector<BitcoinUtxo>> {
+    return projection ? projection->keptCoinsAt(walletId, version) : nullptr;
+  };
   config.channelEvents = liveChannelEvents_.stream();
   config.replayedChannelEvents = replayedChannelEvents_.stream();
   config.channelTiming = options_->channelTiming;

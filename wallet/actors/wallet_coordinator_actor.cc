@@ -487,26 +487,51 @@ Future<void> WalletCoordinatorActor::handleP2PMessage(std::shared_ptr<const P2PM
 Future<BalanceFigures> WalletCoordinatorActor::balancesOf(std::string walletId) {
   auto keepAlive = shared_from_this();
   std::shared_ptr<ReadModelStorage> storage = config_.storage;
-  Future<std::vector<BitcoinUtxo>> reading = storage->getUTXOs(walletId);
-  const std::vector<BitcoinUtxo> coins = co_await reading;
+  // A payment moves the balances several times; reading and decoding every
+  // coin each time was most of its cost. The projection's copy at the
+  // version read now is the same list a read would give.
+  std::shared_ptr<const std::vector<BitcoinUtxo>> coins;
+  if (config_.keptCoins) {
+    Future<std::optional<std::int64_t>> versioning = storage->coinRowsVersion(walletId);
+    const std::optional<std::int64_t> version = co_await versioning;
+    if (version) coins = config_.keptCoins(walletId, *version);
+  }
+  if (!coins) {
+    Future<std::vector<BitcoinUtxo>> reading = storage->getUTXOs(walletId);
+    coins = std::make_shared<const std::vector<BitcoinUtxo>>(co_await reading);
+  }
   BalanceFigures figures;
-  figures.locked = HodlockerLock::lockedSatoshis(coins);
-  std::vector<BitcoinUtxo> held;
-  std::vector<BitcoinUtxo> pending;
-  for (const BitcoinUtxo& coin : coins) {
+  figures.locked = HodlockerLock::lockedSatoshis(*coins);
+  std::vector<const BitcoinUtxo*> held;
+  std::vector<const BitcoinUtxo*> pending;
+  for (const BitcoinUtxo& coin : *coins) {
     if (isPluginManaged(coin)) continue;
     if (coin.status == UTXOStatus::available || coin.status == UTXOStatus::reserved) {
-      held.push_back(coin);
+      held.push_back(&coin);
     } else if (coin.status == UTXOStatus::pending) {
-      pending.push_back(coin);
+      pending.push_back(&coin);
     }
   }
-  Future<BalanceUtxos> splittingHeld = splitBalanceUtxos(*storage, walletId, std::move(held));
-  const BalanceUtxos heldSplit = co_await splittingHeld;
-  Future<BalanceUtxos> splittingPending = splitBalanceUtxos(*storage, walletId, std::move(pending));
-  const BalanceUtxos pendingSplit = co_await splittingPending;
-  for (const BitcoinUtxo& coin : pendingSplit.signable) figures.pending += coin.satoshis;
-  for (const BitcoinUtxo& coin : heldSplit.signable) {
+  // The wallet row is read once, and only when some coin needs the split.
+  std::optional<Value> row;
+  if (!held.empty() || !pending.empty()) {
+    Future<std::optional<Value>> rowReading = storage->getWallet(walletId);
+    row = co_await rowReading;
+  }
+  Future<std::vector<BalanceSide>> sidingHeld = balanceSidesOf(*storage, walletId, held, row);
+  const std::vector<BalanceSide> heldSides = co_await sidingHeld;
+  Future<std::vector<BalanceSide>> sidingPending = balanceSidesOf(*storage, walletId, pending, row);
+  const std::vector<BalanceSide> pendingSides = co_await sidingPending;
+  for (std::size_t i = 0; i < pending.size(); ++i) {
+    if (pendingSides[i] == BalanceSide::signable) figures.pending += pending[i]->satoshis;
+  }
+  for (std::size_t i = 0; i < held.size(); ++i) {
+    const BitcoinUtxo& coin = *held[i];
+    if (heldSides[i] == BalanceSide::watchOnly) {
+      figures.watchOnly += coin.satoshis;
+      continue;
+    }
+    if (heldSides[i] != BalanceSide::signable) continue;
     if (coin.status == UTXOStatus::reserved) {
       figures.reserved += coin.satoshis;
     } else if (!coin.blockHeight) {
@@ -515,7 +540,6 @@ Future<BalanceFigures> WalletCoordinatorActor::balancesOf(std::string walletId) 
       figures.confirmed += coin.satoshis;
     }
   }
-  figures.watchOnly = heldSplit.watchOnlySatoshis();
   co_return figures;
 }
 

@@ -54,6 +54,7 @@
 #include "runtime/event.h"
 #include "wallet/actors/coordinator_messages.h"
 #include "wallet/actors/wallet_import_interface.h"
+#include "wallet/model/bitcoin_utxo.h"
 #include "wallet/model/channel_timing.h"
 
 namespace qm::wallet {
@@ -138,6 +139,11 @@ struct WalletCoordinatorConfig {
   // True for an event that was already in the journal when the library
   // started; none: no event is.
   std::function<bool(const runtime::Event&)> isReplayed;
+  // A copy of a wallet's coins that are not spent as they stand at a
+  // coin-rows version (ReadModelStorage::coinRowsVersion), or null when the
+  // giver keeps none for that version (the wallet projection's kept copy).
+  // The balances take it in place of reading every coin; none: they read.
+  std::function<std::shared_ptr<const std::vector<BitcoinUtxo>>(const std::string&, std::int64_t)> keptCoins;
   // The proof and channel peer adapters; none: peer messages of no adapter
   // are logged and dropped. Without a proof adapter, a coordinator with an
   // SPV actor makes its own (ProofP2PAdapter).

@@ -75,6 +75,14 @@ class WalletProjection : public runtime::Projection {
   Future<std::int64_t> getCheckpoint() override;
   // Drops the kept coin copies: they may hold rows that were rolled back.
   void writesRolledBack() override;
+  // The kept copy of the wallet's coins that are not spent when it equals
+  // the wallet's coin rows at `version` (ReadModelStorage::coinRowsVersion),
+  // null otherwise: a reader that has just read that version may take it in
+  // place of reading every coin. The list handed out is never changed.
+  std::shared_ptr<const std::vector<BitcoinUtxo>> keptCoinsAt(const std::string& walletId,
+                                                              std::int64_t version) const {
+    return knownCoinsAt(walletId, version);
+  }
 
  private:
   friend class WalletProjectionTestPeer;
