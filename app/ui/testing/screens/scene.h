@@ -65,5 +65,8 @@ std::vector<Scene> overviewScenes();
 // The transaction detail with its held payment panel and the stranded
 // payments sheet ("transaction-…").
 std::vector<Scene> transactionScenes();
+// The back-up page and the restore review ("wallet-setup-backup-…",
+// "wallet-setup-restore-…").
+std::vector<Scene> vaultBackupScenes();
 
 }  // namespace qm::ui::screens

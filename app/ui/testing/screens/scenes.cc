@@ -305,6 +305,7 @@ std::vector<Scene> allScenes() {
   for (Scene& scene : walletDetailScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : overviewScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : transactionScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : vaultBackupScenes()) scenes.push_back(std::move(scene));
   return scenes;
 }
 
