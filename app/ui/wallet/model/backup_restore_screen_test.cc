@@ -332,6 +332,8 @@ TEST(WalletRestoreScreenTest, OpensReviewsAndRestores) {
        [](VaultRig& rig, RestorePage& page) {
          page.pick(restoreSourceBackup(rig, testing::kVaultPhrase, "regtest", {}, 0));
          const fs::path first = page.model->backup()->folder();
+         // A later moment, so the next folder has a name of its own.
+         rig.loop->advance(Duration::seconds(1));
          page.pick(restoreSourceBackup(rig, testing::kVaultPhrase, "regtest", {}, 1));
          EXPECT_FALSE(fs::exists(first));
        },
