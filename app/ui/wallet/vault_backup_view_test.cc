@@ -192,7 +192,9 @@ TEST(WalletRestoreView, PicksReviewsRestoresAndCloses) {
   rig.files->answer(made);
   ASSERT_TRUE(waitUntil([&] { return view->restoreButton() != nullptr; }));
   EXPECT_TRUE(view->findChildren<QLabel*>("restoreOldFormat").isEmpty());
-  EXPECT_EQ(view->findChild<QLabel*>("restoreOutcome")->text().toStdString().rfind("Contacts, payments", 0), 0u);
+  // Plain text, isolated for right-to-left layouts.
+  EXPECT_NE(view->findChild<QLabel*>("restoreOutcome")->text().toStdString().find("Contacts, payments"),
+            std::string::npos);
   EXPECT_EQ(unnamedControls(view.get()), std::vector<std::string>{});
   const fs::path extracted = view->model().backup()->folder();
   EXPECT_TRUE(fs::exists(extracted));
