@@ -201,6 +201,8 @@ void WalletBackupView::build() {
   noticeSave_ = new QPushButton(fromUtf8(t.walletBackupSaveCopy()), notice);
   noticeSave_->setObjectName("backupNoticeSave");
   setButtonKind(noticeSave_, ButtonKind::text);
+  // On the tinted box the theme's primary can be too faint to read.
+  setTextColour(noticeSave_, qcolor(colors.onTertiaryContainer));
   connect(noticeSave_, &QPushButton::clicked, this, [this] {
     if (std::optional<app::BackupInfo> newest = model_->newestUnsaved()) {
       Future<void> saving = model_->saveOffDevice(*newest);
@@ -296,7 +298,7 @@ void WalletBackupView::renderList() {
       auto* divider = new QFrame(card);
       divider->setFrameShape(QFrame::HLine);
       divider->setFixedHeight(1);
-      divider->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(qcolor(colors.outlineVariant).name()));
+      divider->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(withOpacity(qcolor(colors.outlineVariant), 0.35).name(QColor::HexArgb)));
       rows->addWidget(divider);
     }
     auto* row = new QWidget(card);
