@@ -119,18 +119,41 @@ StartupController::StartupController(Options options)
 
 StartupController::~StartupController() = default;
 
+WalletRestoreService::Options StartupController::restoreOptions() const {
+  DbService* databases = options_.databases;
+  WalletRestoreService::Options restore;
+  restore.walletDb = [databases] { return databases->walletDb(); };
+  restore.identityDb = [databases] { return databases->identityDb(); };
+  restore.configDb = [databases] { return databases->configDb(); };
+  restore.keychain = options_.keychain.get();
+  restore.preferences = options_.preferences.get();
+  restore.temporaryFolder = options_.temporary;
+  return restore;
+}
+
+WalletBackupService::Options StartupController::backupOptions() const {
+  DbService* databases = options_.databases;
+  WalletBackupService::Options backup;
+  backup.walletDb = [databases] { return databases->walletDb(); };
+  backup.identityDb = [databases] { return databases->identityDb(); };
+  backup.keychain = options_.keychain.get();
+  backup.preferences = options_.preferences.get();
+  backup.documentsFolder = options_.documents;
+  backup.temporaryFolder = options_.temporary;
+  return backup;
+}
+
+std::shared_ptr<GetStartedStore> StartupController::getStarted() {
+  if (!options_.getStarted) options_.getStarted = std::make_shared<GetStartedStore>(options_.preferences);
+  return options_.getStarted;
+}
+
 PendingRestore& StartupController::pendingRestore() {
   if (!pendingRestore_) {
-    DbService* databases = options_.databases;
     PendingRestore::Options restore;
     restore.supportFolder = options_.applicationSupport;
     restore.preferences = options_.preferences.get();
-    restore.restore.walletDb = [databases] { return databases->walletDb(); };
-    restore.restore.identityDb = [databases] { return databases->identityDb(); };
-    restore.restore.configDb = [databases] { return databases->configDb(); };
-    restore.restore.keychain = options_.keychain.get();
-    restore.restore.preferences = options_.preferences.get();
-    restore.restore.temporaryFolder = options_.temporary;
+    restore.restore = restoreOptions();
     pendingRestore_ = std::make_unique<PendingRestore>(std::move(restore));
   }
   return *pendingRestore_;
@@ -185,12 +208,8 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
     if (!created) throw startupError("[Startup] Could not create the identity.");
     if (choice.backupPath) co_await pendingRestore().stage(*choice.backupPath, created->publicKey());
     if (restoring) {
-      std::shared_ptr<GetStartedStore> getStarted = options_.getStarted;
-      if (!getStarted) {
-        getStarted = std::make_shared<GetStartedStore>(options_.preferences);
-        options_.getStarted = getStarted;
-      }
-      co_await getStarted->setHidden(true);
+      std::shared_ptr<GetStartedStore> store = getStarted();
+      co_await store->setHidden(true);
     }
     consoleLine(restoring ? "[Startup] Identity restored from its phrase." : "[Startup] New identity created.");
   } else {

@@ -34,7 +34,9 @@
 #include "app/services/startup/startup_provider.h"
 #include "app/services/startup/startup_step.h"
 #include "app/services/startup/startup_texts.h"
+#include "app/services/wallet_backup_service.h"
 #include "app/services/wallet_bridge_actor.h"
+#include "app/services/wallet_restore_service.h"
 #include "platform/async/future.h"
 
 namespace qm::host {
@@ -143,6 +145,13 @@ class StartupController {
   const StartupTexts& texts() const { return *texts_; }
   // The folder backups are unpacked in for review (the welcome flow's).
   const std::filesystem::path& temporaryFolder() const { return options_.temporary; }
+  // What a backup or a restore service of this run is made over: the
+  // databases open now, the keychain, the preferences and the folders.
+  WalletBackupService::Options backupOptions() const;
+  WalletRestoreService::Options restoreOptions() const;
+  // The get-started store of the process (made over the preferences when
+  // none was given).
+  std::shared_ptr<GetStartedStore> getStarted();
 
   // Listeners of `status` (each change) and of the controller (the
   // question asked and answered, the providers ready).

@@ -17,6 +17,7 @@
 #include "app/services/app_lock_service.h"
 #include "app/services/counterparty_stand_in.h"
 #include "app/services/network_policy.h"
+#include "app/services/pending_restore.h"
 #include "app/services/peer_network_state.h"
 #include "app/services/restore_report.h"
 #include "app/services/startup/later_services.h"
@@ -43,6 +44,7 @@
 #include "app/ui/shell/shell_chrome_view.h"
 #include "app/ui/shell/model/update_dialog.h"
 #include "app/ui/shell/shell_menu_bar.h"
+#include "app/ui/wallet/vault_backup_routes.h"
 #include "app/ui/wallet/wallet_detail_page.h"
 #include "app/ui/root/theme_manager_service.h"
 #include "app/ui/style/applied_theme.h"
@@ -298,6 +300,17 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   // The screens the shell opens are connected here as they are built; until
   // then the shell offers none of them.
   ShellRoutes routes;
+  app::StartupController* controller = &model.controller();
+  // The restore staged for the next start belongs to start-up; the restore
+  // page stages through it.
+  if (!services.contains<app::PendingRestore>()) {
+    services.provide<app::PendingRestore>(
+        std::shared_ptr<app::PendingRestore>(std::shared_ptr<void>(), &controller->pendingRestore()));
+  }
+  connectBackupAndRestore(routes, BackupPageParts{services, snacks, formatsNow,
+                                                  [controller] { return controller->backupOptions(); },
+                                                  [controller] { return controller->restoreOptions(); },
+                                                  [controller] { return controller->getStarted(); }});
   connectSettingsPane(routes);
   connectTransactionDetail(routes, WalletPageParts{services, snacks, formatsNow, clipboard});
   connectCreateWallet(routes, WalletSetupParts{services, snacks, formatsNow});

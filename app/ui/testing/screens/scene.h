@@ -75,5 +75,8 @@ std::vector<Scene> walletExportScenes();
 // The import sheet, network card, confirmation, progress page and result
 // pages ("import-…").
 std::vector<Scene> importScenes();
+// The back-up page and the restore review ("wallet-setup-backup-…",
+// "wallet-setup-restore-…").
+std::vector<Scene> vaultBackupScenes();
 
 }  // namespace qm::ui::screens

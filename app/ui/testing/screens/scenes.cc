@@ -309,6 +309,7 @@ std::vector<Scene> allScenes() {
   for (Scene& scene : walletCreateScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : walletExportScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : importScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : vaultBackupScenes()) scenes.push_back(std::move(scene));
   return scenes;
 }
 

@@ -1,0 +1,205 @@
+// The back-up and restore pages ("wallet-setup-backup-…",
+// "wallet-setup-restore-…"), in Light and Blue Dark One, in English and
+// Arabic: the back-up page with three kept backups (one of the older
+// unsealed form) and the notice that the newest is only inside, and the
+// review of a backup made for the demo identity with one wallet missing
+// here. The pages run over databases and folders of their own, filled with
+// demo rows.
+
+#include <QtWidgets/QVBoxLayout>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/l10n/formats.h"
+#include "app/models/contact.h"
+#include "app/models/db_service.h"
+#include "app/services/identity_account.h"
+#include "app/services/wallet_backup_service.h"
+#include "app/services/wallet_restore_service.h"
+#include "app/ui/core/fake_ports.h"
+#include "app/ui/core/snack_queue.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/testing/screen_checks.h"
+#include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/wait_until.h"
+#include "app/ui/theme/built_in_theme.h"
+#include "app/ui/theme/desktop_theme.h"
+#include "app/ui/theme/shared_component_themes.h"
+#include "app/ui/wallet/backup_restore_view.h"
+#include "app/ui/wallet/vault_backup_view.h"
+#include "platform/async/event_loop.h"
+#include "platform/crypto/bytes.h"
+#include "platform/db/database.h"
+#include "platform/db/temp_dir_for_test.h"
+#include "platform/host/in_memory_secure_storage.h"
+#include "platform/host/preferences.h"
+#include "wallet/storage/wallet_metadata_entity.h"
+
+namespace qm::ui::screens {
+
+namespace {
+
+const char* const kVaultScenePhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+
+struct VaultSceneState {
+  db::testing::TempDir dir;
+  std::shared_ptr<db::Database> wallet;
+  std::shared_ptr<db::Database> identity;
+  std::shared_ptr<host::InMemorySecureStorage> keychain = std::make_shared<host::InMemorySecureStorage>();
+  std::shared_ptr<host::InMemoryPreferences> preferences = std::make_shared<host::InMemoryPreferences>();
+  std::shared_ptr<FakeFilePanels> files = std::make_shared<FakeFilePanels>();
+  std::shared_ptr<SnackQueue> snacks = SnackQueue::create();
+  std::shared_ptr<const app::IdentityAccount> account;
+  static int count;
+};
+int VaultSceneState::count = 0;
+
+template <class T>
+T vaultSceneWait(Future<T> future) {
+  testing::waitUntil([&future] { return future.isCompleted(); });
+  return future.get();
+}
+
+l10n::Formats vaultSceneFormats(const std::string& language) {
+  return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+}
+
+std::shared_ptr<VaultSceneState> vaultSceneState() {
+  auto s = std::make_shared<VaultSceneState>();
+  const std::string tag = std::to_string(++VaultSceneState::count);
+  s->wallet = db::Database::open({s->dir.path(), "vault_scene_wallet" + tag, app::DbService::walletSchemas()});
+  s->identity = db::Database::open({s->dir.path(), "vault_scene_identity" + tag, app::DbService::identitySchemas()});
+  s->account = std::make_shared<const app::IdentityAccount>(
+      vaultSceneWait(app::IdentityAccount::fromPhrase(crypto::SecretBytes(crypto::textBytes(kVaultScenePhrase)))));
+  return s;
+}
+
+app::WalletBackupService::Options vaultSceneBackupOptions(VaultSceneState& s) {
+  app::WalletBackupService::Options options;
+  options.walletDb = [db = s.wallet] { return db; };
+  options.identityDb = [db = s.identity] { return db; };
+  options.keychain = s.keychain.get();
+  options.preferences = s.preferences.get();
+  options.documentsFolder = std::filesystem::path(s.dir.path()) / "documents";
+  options.temporaryFolder = std::filesystem::path(s.dir.path()) / "tmp";
+  return options;
+}
+
+void vaultSceneWallet(VaultSceneState& s, const std::string& id, const std::string& name) {
+  wallet::WalletMetadataEntity w;
+  w.walletId = id;
+  w.name = name;
+  w.walletType = "hd";
+  w.network = "main";
+  w.confirmedBalance = "0";
+  w.unconfirmedBalance = "0";
+  w.createdAt = loopNow();
+  w.lastAccessedAt = w.createdAt;
+  wallet::walletMetadataEntitys(*s.wallet).put(w);
+}
+
+QWidget* vaultSceneWindow(BuiltInTheme theme, const std::string& language) {
+  auto* window = new QWidget();
+  applyWindowTheme(window, withSharedComponentThemes(*desktopTheme(*builtInThemeData(theme))));
+  if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
+  auto* layout = new QVBoxLayout(window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  return window;
+}
+
+SceneInstance backupScene(BuiltInTheme theme, const std::string& language) {
+  auto s = vaultSceneState();
+  const std::filesystem::path kept = std::filesystem::path(s->dir.path()) / "documents" / "backups";
+  std::filesystem::create_directories(kept);
+  const DateTime now = loopNow().toLocal();
+  const std::pair<Duration, std::string> files[] = {
+      {Duration::hours(2), ".olvanebackup"}, {Duration::hours(24 * 3), ".olvanebackup"},
+      {Duration::hours(24 * 40), ".zip"}};
+  std::int64_t size = 1'250'000;
+  for (const auto& [age, suffix] : files) {
+    const std::string name =
+        std::string(app::WalletBackupService::kFilePrefix) + app::WalletBackupService::timestampText(now - age) + suffix;
+    std::ofstream(kept / name) << std::string(static_cast<std::size_t>(size), 'x');
+    size /= 3;
+  }
+  // The middle one was saved off the device: the newest is only inside.
+  vaultSceneWait(app::WalletBackupService::markSavedOffDevice(*s->preferences, s->account->publicKey(),
+                                                              now - Duration::hours(24 * 3)));
+  WalletBackupScreen::Deps deps;
+  deps.backups = std::make_shared<app::WalletBackupService>(vaultSceneBackupOptions(*s));
+  deps.preferences = s->preferences.get();
+  deps.identity = [s] { return s->account; };
+  deps.network = [] { return std::optional<std::string>("main"); };
+  deps.confirm = [](std::string) { return makeReadyFuture(false); };
+  deps.files = s->files.get();
+  deps.confirmDelete = [](BackupDeleteQuestion) { return makeReadyFuture(false); };
+  deps.snacks = s->snacks->handle();
+  deps.formats = [language] { return vaultSceneFormats(language); };
+  auto window = std::unique_ptr<QWidget>(vaultSceneWindow(theme, language));
+  window->layout()->addWidget(new WalletBackupView(std::move(deps), window.get()));
+  return SceneInstance{{s}, std::move(window)};
+}
+
+SceneInstance restoreScene(BuiltInTheme theme, const std::string& language) {
+  auto s = vaultSceneState();
+  vaultSceneWallet(*s, "0b6f9c1e-2f4a-4c59-9d1e-6a3b2c1d0e01", "Everyday spending");
+  vaultSceneWallet(*s, "0b6f9c1e-2f4a-4c59-9d1e-6a3b2c1d0e02", "Savings");
+  vaultSceneWait(s->keychain->setMnemonic("0b6f9c1e-2f4a-4c59-9d1e-6a3b2c1d0e01",
+                                          crypto::SecretBytes(crypto::textBytes(kVaultScenePhrase))));
+  for (const char* name : {"Ann", "Bilal", "Chen"}) {
+    app::Contact c;
+    c.name = name;
+    c.peerId = std::string("12D3KooWdemo") + name;
+    app::contacts(*s->identity).put(c);
+  }
+  app::WalletBackupService backups(vaultSceneBackupOptions(*s));
+  const std::string made = vaultSceneWait(
+      backups.createBackup(s->account->seedWords(), s->account->publicKey(), std::string("main"), {}));
+  // This device lost its savings wallet.
+  for (const db::Row& row : wallet::walletMetadataEntitys(*s->wallet).rows().query().findAll()) {
+    const wallet::WalletMetadataEntity w = wallet::walletMetadataEntitys(*s->wallet).fromRow(row);
+    if (w.name == "Savings") wallet::walletMetadataEntitys(*s->wallet).deleteById(row.id());
+  }
+  app::WalletRestoreService::Options options;
+  options.walletDb = [db = s->wallet] { return db; };
+  options.identityDb = [db = s->identity] { return db; };
+  options.temporaryFolder = std::filesystem::path(s->dir.path()) / "tmp";
+  WalletRestoreScreen::Deps deps;
+  deps.restore = std::make_shared<app::WalletRestoreService>(options);
+  deps.identity = [s] { return s->account; };
+  deps.network = [] { return std::optional<std::string>("main"); };
+  deps.files = s->files.get();
+  deps.formats = [language] { return vaultSceneFormats(language); };
+  auto window = std::unique_ptr<QWidget>(vaultSceneWindow(theme, language));
+  auto* view = new WalletRestoreView(std::move(deps), nullptr, window.get());
+  window->layout()->addWidget(view);
+  Future<void> picking = view->model().pick();
+  s->files->answer(made);
+  vaultSceneWait(picking);
+  return SceneInstance{{s}, std::move(window)};
+}
+
+std::vector<std::string> checkVaultScene(const QImage&, QWidget* window) {
+  std::vector<std::string> problems;
+  for (const std::string& clipped : testing::clippedLabels(window)) problems.push_back("clipped: " + clipped);
+  return problems;
+}
+
+}  // namespace
+
+std::vector<Scene> vaultBackupScenes() {
+  std::vector<Scene> scenes;
+  for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
+    for (const char* language : {"en", "ar"}) {
+      const std::string suffix = std::string(builtInThemeName(theme)) + "-" + language;
+      scenes.push_back(Scene{"wallet-setup-backup-" + suffix, QSize(760, 1000),
+                             [theme, language] { return backupScene(theme, language); }, checkVaultScene});
+      scenes.push_back(Scene{"wallet-setup-restore-" + suffix, QSize(760, 860),
+                             [theme, language] { return restoreScene(theme, language); }, checkVaultScene});
+    }
+  }
+  return scenes;
+}
+
+}  // namespace qm::ui::screens

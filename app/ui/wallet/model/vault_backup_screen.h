@@ -1,0 +1,159 @@
+#pragma once
+
+// `WalletBackupScreen`: the back-up page without widgets. It makes a backup
+// of the active identity's whole vault through its own backup service,
+// shows the progress, lists the backups kept inside the program, deletes
+// one on request, saves a copy where the user picks in the save panel, and
+// remembers per identity when a copy was last saved off the device.
+//
+// A new backup asks for device authentication first ("Make a backup") and
+// then needs an active identity with a phrase; once made, its save panel
+// opens by itself. The message line (in the error colour) is cleared only
+// when a new backup starts: a later listing or save leaves it in place.
+// The notice that the newest backup is only inside the program shows while
+// no backup runs and the newest listed backup is strictly later than the
+// saved-off-device time (or no such time is known).
+//
+// Saving and deleting stay possible while a backup runs. Commands check
+// their lifetime after every wait: nothing changes and nothing is shown
+// once the page has gone. Use on the user-interface loop's thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/l10n/formats.h"
+#include "app/services/peer_network_state.h"
+#include "app/services/wallet_backup_service.h"
+#include "app/ui/core/lifetime.h"
+#include "app/ui/core/snack_queue.h"
+#include "platform/async/future.h"
+#include "platform/log/datetime.h"
+
+namespace qm::host {
+class Preferences;
+}
+
+namespace qm::app {
+class IdentityAccount;
+}
+
+namespace qm::ui {
+
+class FilePanels;
+class GuidedTour;
+
+// The delete confirmation's texts; the answer is true for delete.
+struct BackupDeleteQuestion {
+  std::string title;
+  std::string body;
+  std::string cancel;
+  std::string confirm;
+};
+
+// One kept backup as its tile shows it.
+struct BackupTile {
+  app::BackupInfo backup;
+  // Sealed (closed lock) or the older unsealed form (open lock).
+  bool sealed = true;
+  // The backup's age: "Today 09:05", "Yesterday …", "3 days ago" or a date.
+  std::string title;
+  // The size, or the size with the old-format words.
+  std::string subtitle;
+};
+
+// The age of a backup as of `now`.
+std::string backupAgeText(const l10n::Formats& formats, const app::BackupInfo& backup, DateTime now);
+// Whether the file name ends in the sealed suffix.
+bool isSealedBackup(const app::BackupInfo& backup);
+
+class WalletBackupScreen : public app::StateListeners {
+ public:
+  static constexpr Duration kSnackDuration = Duration::seconds(3);
+
+  struct Deps {
+    // The page's own backup service.
+    std::shared_ptr<app::WalletBackupService> backups;
+    // Where the saved-off-device time is kept; must outlive any save that
+    // runs on after the page went.
+    host::Preferences* preferences = nullptr;
+    // The active identity read at each use, or null.
+    std::function<std::shared_ptr<const app::IdentityAccount>()> identity;
+    // The wallet facade's network name; none when there is no facade.
+    std::function<std::optional<std::string>()> network;
+    // Device authentication with a reason text (the app lock's confirm).
+    std::function<Future<bool>(std::string reason)> confirm;
+    // The save panel; must outlive the page.
+    FilePanels* files = nullptr;
+    // Asks whether to delete a backup.
+    std::function<Future<bool>(BackupDeleteQuestion)> confirmDelete;
+    // Copies a backup file to the chosen place; copyBackupFileOffLoop when
+    // unset.
+    std::function<Future<void>(std::string from, std::string to)> copyFile;
+    // Deletes a kept backup; the service's deleteBackup when unset.
+    std::function<void(const std::string& path)> deleteFile;
+    SnackHandle snacks;
+    std::function<l10n::Formats()> formats;
+    // The tour told after a copy was saved; none: the process's tour.
+    GuidedTour* tour = nullptr;
+  };
+
+  WalletBackupScreen(Deps deps, LifeRef life);
+  WalletBackupScreen(const WalletBackupScreen&) = delete;
+  WalletBackupScreen& operator=(const WalletBackupScreen&) = delete;
+
+  // ---- state ----
+  // None until the first listing has finished.
+  const std::optional<std::vector<app::BackupInfo>>& backups() const { return backups_; }
+  const std::optional<DateTime>& savedOffDeviceAt() const { return savedOffDeviceAt_; }
+  bool busy() const { return busy_; }
+  const std::optional<app::BackupStep>& step() const { return step_; }
+  double progress() const { return progress_; }
+  const std::optional<std::string>& message() const { return message_; }
+
+  // The newest backup when it is strictly later than the saved-off-device
+  // time (or no time is known); none while nothing is listed.
+  std::optional<app::BackupInfo> newestUnsaved() const;
+  // The active identity's public key, or none.
+  std::optional<std::string> identityKey() const;
+
+  // ---- texts ----
+  // "No copy has been saved …" or "Last copy saved outside the app: …".
+  std::string savedLine() const;
+  // Whether the notice that the newest backup is only inside is shown.
+  bool showsNotice() const { return !busy_ && newestUnsaved().has_value(); }
+  // The current step's text; empty before the first step.
+  std::string stepText() const;
+  // The tiles of the listed backups, in the listed order.
+  std::vector<BackupTile> tiles(DateTime now) const;
+
+  // ---- commands ----
+  // Lists the backups and reads the saved time.
+  Future<void> load();
+  // The back-up button.
+  Future<void> backUp();
+  // Saves a copy of `backup` where the user picks.
+  Future<void> saveOffDevice(app::BackupInfo backup);
+  // Deletes `backup` after the confirmation.
+  Future<void> deleteBackup(app::BackupInfo backup);
+
+ // The formats of the language shown now.
+  l10n::Formats formats() const;
+
+ private:
+  void changed() { notifyListeners(); }
+
+  Deps deps_;
+  LifeRef life_;
+  std::optional<std::vector<app::BackupInfo>> backups_;
+  std::optional<DateTime> savedOffDeviceAt_;
+  bool busy_ = false;
+  std::optional<app::BackupStep> step_;
+  double progress_ = 0;
+  std::optional<std::string> message_;
+};
+
+}  // namespace qm::ui
