@@ -27,21 +27,22 @@ constexpr std::string_view kHodlockerPrefix = "hodlocker:";
 StandInCounterpartyResolver::StandInCounterpartyResolver(StoredWalletName storedWalletName)
     : storedWalletName_(storedWalletName ? std::move(storedWalletName) : StoredWalletName(nameInOpenDatabase)) {}
 
+// Not a coroutine: a list resolves every row it reads, and all but own
+// wallets are answered at once, without a frame of their own.
 Future<Counterparty> StandInCounterpartyResolver::resolve(std::optional<std::string> address,
                                                            std::optional<std::string> marker) {
   if (std::optional<std::string> walletId = WalletTransferService::walletOfMarker(marker)) {
-    auto looking = forOwnWallet(std::move(*walletId));
-    co_return co_await looking;
+    return forOwnWallet(std::move(*walletId));
   }
-  if (marker && !marker->empty()) co_return Counterparty::peer(*marker);
-  if (!address || address->empty()) co_return Counterparty::unknown();
+  if (marker && !marker->empty()) return makeReadyFuture(Counterparty::peer(*marker));
+  if (!address || address->empty()) return makeReadyFuture(Counterparty::unknown());
   std::string_view plain = *address;
   if (plain.starts_with(kHodlockerPrefix)) plain.remove_prefix(kHodlockerPrefix.size());
-  co_return Counterparty{CounterpartyKind::address, std::string(plain)};
+  return makeReadyFuture(Counterparty{CounterpartyKind::address, std::string(plain)});
 }
 
 Future<Counterparty> StandInCounterpartyResolver::forPeer(std::string peerId) {
-  co_return Counterparty::peer(peerId);
+  return makeReadyFuture(Counterparty::peer(peerId));
 }
 
 Future<Counterparty> StandInCounterpartyResolver::forOwnWallet(std::string walletId) {

@@ -10,8 +10,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QtCore/QAbstractTableModel>
@@ -21,11 +27,16 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTableView>
 
+#include "app/models/db_service.h"
+#include "app/services/wallet_query_service.h"
 #include "app/ui/core/fake_ports.h"
 #include "app/ui/shell/activity_pane.h"
 #include "app/ui/shell/model/activity_test_support.h"
 #include "platform/async/event_loop.h"
+#include "platform/db/database.h"
+#include "platform/db/temp_dir_for_test.h"
 #include "platform/host/process_memory.h"
+#include "wallet/storage/bitcoin_transaction_entity.h"
 
 namespace {
 
@@ -76,14 +87,82 @@ struct Steps {
   double p50 = 0;
   double p99 = 0;
   double max = 0;
+  // The slowest step's time on this thread's processor: far below `max`
+  // means the step waited for the machine, not for its own work.
+  double maxCpu = 0;
 };
 
-// Moves `table` down by three rows per step, wrapping at the end.
-Steps scroll(QTableView& table) {
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+struct ThreadCounts {
+  long minorFaults = 0;
+  long majorFaults = 0;
+  long preempted = 0;
+};
+
+ThreadCounts threadCounts() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return ThreadCounts{usage.ru_minflt, usage.ru_majflt, usage.ru_nivcsw};
+}
+
+// What ran during a step: the events the application delivered, by type,
+// and for timers by receiver, so a slow step can be told apart (a timer's
+// cache clean-up, a relayout, a page arriving) from one the machine held up.
+class StepProbe final : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const int type = static_cast<int>(event->type());
+    if (type == QEvent::Timer) {
+      ++timers[watched->metaObject()->className()];
+    } else {
+      ++events[type];
+    }
+    return false;
+  }
+  std::string summary() const {
+    std::string out;
+    for (const auto& [type, count] : events) out += " e" + std::to_string(type) + "x" + std::to_string(count);
+    for (const auto& [name, count] : timers) out += " timer:" + name + "x" + std::to_string(count);
+    return out;
+  }
+  void clear() {
+    events.clear();
+    timers.clear();
+  }
+  std::map<int, int> events;
+  std::map<std::string, int> timers;
+};
+
+struct StepRecord {
+  double ms = 0;
+  double cpuMs = 0;
+  long minorFaults = 0;
+  long majorFaults = 0;
+  long preempted = 0;
+  int rowsBefore = 0;
+  int rowsAfter = 0;
+  std::string ran;
+};
+
+// Moves `table` down by three rows per step, wrapping at the end. The
+// slowest steps are written to the error stream with what ran in them.
+Steps scroll(QTableView& table, const char* name) {
   QScrollBar* bar = table.verticalScrollBar();
-  std::vector<double> times;
-  times.reserve(kSteps);
+  std::vector<StepRecord> records;
+  records.reserve(kSteps);
+  StepProbe probe;
+  QCoreApplication::instance()->installEventFilter(&probe);
   for (int step = 0; step < kWarmUp + kSteps; ++step) {
+    probe.clear();
+    StepRecord record;
+    record.rowsBefore = table.model()->rowCount();
+    const ThreadCounts countsBefore = threadCounts();
+    const double cpuBefore = threadCpuMs();
     QElapsedTimer timer;
     timer.start();
     int next = bar->value() + kStepRows * kRowHeight;
@@ -92,17 +171,38 @@ Steps scroll(QTableView& table) {
     QCoreApplication::processEvents();
     table.viewport()->repaint();
     QCoreApplication::processEvents();
-    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    if (step >= kWarmUp) times.push_back(ms);
+    record.ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    record.cpuMs = threadCpuMs() - cpuBefore;
+    const ThreadCounts countsAfter = threadCounts();
+    record.minorFaults = countsAfter.minorFaults - countsBefore.minorFaults;
+    record.majorFaults = countsAfter.majorFaults - countsBefore.majorFaults;
+    record.preempted = countsAfter.preempted - countsBefore.preempted;
+    record.rowsAfter = table.model()->rowCount();
+    if (step >= kWarmUp) {
+      record.ran = probe.summary();
+      records.push_back(std::move(record));
+    }
   }
+  QCoreApplication::instance()->removeEventFilter(&probe);
+  std::vector<double> times;
+  times.reserve(records.size());
+  for (const StepRecord& r : records) times.push_back(r.ms);
   std::sort(times.begin(), times.end());
-  return Steps{times[times.size() / 2], times[times.size() * 99 / 100], times.back()};
+  std::sort(records.begin(), records.end(), [](const StepRecord& a, const StepRecord& b) { return a.ms > b.ms; });
+  for (std::size_t i = 0; i < std::min<std::size_t>(5, records.size()); ++i) {
+    const StepRecord& r = records[i];
+    std::fprintf(stderr, "%s slow step: %.2f ms wall, %.2f ms cpu, %ld minor faults, %ld major, %ld preempted, rows %d->%d;%s\n",
+                 name, r.ms, r.cpuMs, r.minorFaults, r.majorFaults, r.preempted, r.rowsBefore, r.rowsAfter,
+                 r.ran.c_str());
+  }
+  return Steps{times[times.size() / 2], times[times.size() * 99 / 100], times.back(), records.front().cpuMs};
 }
 
 void report(benchmark::State& state, const Steps& steps) {
   state.counters["p50_ms"] = steps.p50;
   state.counters["p99_ms"] = steps.p99;
   state.counters["max_ms"] = steps.max;
+  state.counters["max_step_cpu_ms"] = steps.maxCpu;
 }
 
 void BM_ActivityPaneScroll100k(benchmark::State& state) {
@@ -128,13 +228,71 @@ void BM_ActivityPaneScroll100k(benchmark::State& state) {
   QCoreApplication::processEvents();
   const double loadSeconds = static_cast<double>(loading.nsecsElapsed()) / 1e9;
   Steps steps;
-  for (auto _ : state) steps = scroll(*pane.table());
+  for (auto _ : state) steps = scroll(*pane.table(), "pane");
   report(state, steps);
   state.counters["rows"] = rows->rowCount();
   state.counters["load_s"] = loadSeconds;
   state.counters["rss_mb"] = static_cast<double>(host::residentMemoryBytes().value_or(0)) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_ActivityPaneScroll100k)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The check against the real store: the same 100,000 rows written through
+// the wallet storage into a wallet database, then read into the pane through
+// fetchMore from the program's own page source. Reports the load's time.
+void BM_ActivityPaneLoadFromStore100k(benchmark::State& state) {
+  auto loop = EventLoop::createVirtual();
+  db::testing::TempDir dir;
+  std::shared_ptr<db::Database> database =
+      db::Database::open({dir.path(), "activity_bench", app::DbService::walletSchemas()});
+  const std::vector<app::TransactionInfo> rows = sampleRows();
+  database->writeTxnSync([&] {
+    auto store = wallet::bitcoinTransactionEntitys(*database);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const app::TransactionInfo& tx = rows[i];
+      wallet::BitcoinTransactionEntity row;
+      row.walletId = tx.walletId;
+      row.txid = tx.txid;
+      row.netAmount = tx.amount.toString();
+      row.totalInput = "0";
+      row.totalOutput = "0";
+      row.fee = "0";
+      row.isIncoming = tx.isIncoming;
+      row.isOutgoing = tx.isOutgoing;
+      row.status = tx.status;
+      row.counterpartyMarker = tx.counterpartyMarker;
+      // Newest first is the first row.
+      row.createdAt = tx.time - Duration::seconds(static_cast<std::int64_t>(i));
+      store.put(row);
+    }
+    return 0;
+  });
+  auto snacks = SnackQueue::create();
+  auto pages =
+      std::make_shared<WalletDatabasePages>([database] { return app::WalletQueryService(database); });
+  for (auto _ : state) {
+    app::WalletQueryService::clearCaches();
+    auto model = std::make_unique<ActivityPaneModel>(
+        ui::testing::fakeActivityDeps(pages, std::make_shared<ui::testing::RecordingResolver>(), "en",
+                                      snacks->handle(), std::make_shared<FakeClipboardBackend>()),
+        std::vector<app::WalletInfo>{ui::testing::walletNamed("w1", "Everyday"),
+                                     ui::testing::walletNamed("w2", "Savings")});
+    ActivityPane pane(std::move(model), nullptr, nullptr);
+    pane.resize(1200, 800);
+    pane.show();
+    QElapsedTimer loading;
+    loading.start();
+    loop->runUntilIdle();
+    QAbstractItemModel* table = pane.table()->model();
+    while (table->canFetchMore(QModelIndex())) {
+      table->fetchMore(QModelIndex());
+      loop->runUntilIdle();
+    }
+    QCoreApplication::processEvents();
+    state.counters["load_s"] = static_cast<double>(loading.nsecsElapsed()) / 1e9;
+    state.counters["rows"] = table->rowCount();
+  }
+}
+BENCHMARK(BM_ActivityPaneLoadFromStore100k)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The same texts, one QStringList per row, in a model that does nothing else.
 class TrivialModel final : public QAbstractTableModel {
@@ -169,7 +327,7 @@ void BM_BareTableScroll100k(benchmark::State& state) {
   table.show();
   QCoreApplication::processEvents();
   Steps steps;
-  for (auto _ : state) steps = scroll(table);
+  for (auto _ : state) steps = scroll(table, "bare");
   report(state, steps);
 }
 BENCHMARK(BM_BareTableScroll100k)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -52,6 +52,12 @@ Future<std::vector<ActivityRow>> readPage(std::shared_ptr<ActivityPageSource> pa
   rows.reserve(transactions.size());
   for (app::TransactionInfo& tx : transactions) {
     Future<app::Counterparty> resolving = app::resolveTransaction(*counterparties, tx);
+    // Most rows are answered at once; waiting for those would cost a turn of
+    // the loop per row.
+    if (resolving.isCompleted()) {
+      rows.push_back(ActivityRow{std::move(tx), resolving.get()});
+      continue;
+    }
     app::Counterparty counterparty = co_await resolving;
     rows.push_back(ActivityRow{std::move(tx), std::move(counterparty)});
   }

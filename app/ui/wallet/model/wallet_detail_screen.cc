@@ -71,7 +71,14 @@ Future<std::vector<WalletTransaction>> readRows(app::WalletQueryService query,
   std::vector<WalletTransaction> rows;
   rows.reserve(page.size());
   for (const app::TransactionInfo& info : page) {
-    app::Counterparty counterparty = co_await app::resolveTransaction(*names, info);
+    Future<app::Counterparty> resolving = app::resolveTransaction(*names, info);
+    // Most rows are answered at once; waiting for those would cost a turn of
+    // the loop per row.
+    if (resolving.isCompleted()) {
+      rows.push_back(toWalletTransaction(info, resolving.get()));
+      continue;
+    }
+    app::Counterparty counterparty = co_await resolving;
     rows.push_back(toWalletTransaction(info, std::move(counterparty)));
   }
   co_return rows;
