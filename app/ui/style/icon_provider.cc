@@ -109,7 +109,6 @@ constexpr IconEntry kIcons[] = {
     {"star-outline", "star_border", 0xE83A, false},
     {"paste", "content_paste", 0xE14F, false},
     {"stop", "stop", 0xE047, false},
-    {"science", "science", 0xEA4B, false},
     {"search-off", "search_off", 0xEA76, false},
     {"sync-problem", "sync_problem", 0xE629, false},
     {"account-tree", "account_tree", 0xE97A, false},
