@@ -40,7 +40,7 @@ namespace {
 using testing::unnamedControls;
 using testing::waitUntil;
 
-l10n::Formats importEnglish() {
+l10n::Formats importScreensEnglish() {
   return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
 }
 
@@ -79,7 +79,7 @@ struct PaneRig {
     ASSERT_TRUE(waitUntil([&] { return facade->isInitialized(); }));
     services.provide<app::BitcoinWalletService>(facade);
   }
-  ImportScreenParts parts() { return ImportScreenParts{&services, keychain, snacks->handle(), importEnglish, nullptr}; }
+  ImportScreenParts parts() { return ImportScreenParts{&services, keychain, snacks->handle(), importScreensEnglish, nullptr}; }
   QWidget* topPage() const {
     auto* page = dynamic_cast<WidgetPage*>(navigator.top().page());
     return page != nullptr ? page->widget() : nullptr;
@@ -205,7 +205,7 @@ TEST(ImportOptionsSheetView, OptionsOpenTheirScreens) {
     return makeReadyFuture(false);
   };
   int done = 0;
-  ImportOptionsBottomSheet::show(rig.navigator, screens, importEnglish, [&] { ++done; });
+  ImportOptionsBottomSheet::show(rig.navigator, screens, importScreensEnglish, [&] { ++done; });
   ASSERT_TRUE(waitUntil([&] { return rig.navigator.depth() == 2; }));
   std::vector<QString> names;
   QPushButton* wif = nullptr;
@@ -224,7 +224,7 @@ TEST(ImportOptionsSheetView, OptionsOpenTheirScreens) {
   EXPECT_EQ(rig.navigator.depth(), 1u) << "the sheet closes first";
   EXPECT_EQ(done, 0);
 
-  ImportOptionsBottomSheet::show(rig.navigator, screens, importEnglish, [&] { ++done; });
+  ImportOptionsBottomSheet::show(rig.navigator, screens, importScreensEnglish, [&] { ++done; });
   ASSERT_TRUE(waitUntil([&] { return rig.navigator.depth() == 2; }));
   for (QPushButton* b : rig.view.findChildren<QPushButton*>()) {
     if (b->isVisible() && b->accessibleName() == "Create New Wallet") create = b;
@@ -246,7 +246,7 @@ TEST(ImportConfirmationView, AnswersAndBanner) {
     PaneRig rig;
     std::optional<bool> answer;
     auto asking = [](Future<bool> f, std::optional<bool>* out) -> Future<void> { *out = co_await f; }(
-        confirmImportOn(rig.navigator, importEnglish)(
+        confirmImportOn(rig.navigator, importScreensEnglish)(
             ImportConfirmation{"First address", "mzAddr", "regtest", "Savings", {{"Path", "m/0'"}, {"Path", "m/1'"}}}),
         &answer);
     ASSERT_TRUE(waitUntil([&] { return rig.navigator.depth() == 2; }));
