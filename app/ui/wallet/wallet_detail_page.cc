@@ -84,6 +84,15 @@ std::function<std::unique_ptr<Page>(const PageContext&, const app::WalletInfo&)>
         return pane->push(route(request.walletId, request.walletName, request.gapLimit));
       };
     }
+    const WalletPageParts parts{services, wiring.snacks, wiring.formats, wiring.clipboard};
+    {
+      Navigator* pane = &context.navigator;
+      opens.lockCoins = [pane, parts](LockCoinsInput input) { return openLockCoins(*pane, parts, std::move(input)); };
+      opens.lockedCoins = [pane, parts](LockedCoinsInput input) {
+        return openLockedCoins(*pane, parts, std::move(input));
+      };
+      opens.coinsPanel = true;
+    }
     auto model = std::make_unique<WalletDetailScreen>(
         std::move(deps), IndividualWallet{wallet.walletId, wallet.name, wallet.availableSats}, context.life);
     model->start();
@@ -103,6 +112,8 @@ std::function<std::unique_ptr<Page>(const PageContext&, const app::WalletInfo&)>
         WalletPageParts{services, wiring.snacks, formats, wiring.clipboard}, context.navigator, context.life,
         wallet.walletId, [screen] { screen->loadTransactions(); });
     view->placeStrandedBanner(banner);
+    Navigator* pane = &context.navigator;
+    view->setCoinsPanelFactory([screen, pane, formats] { return makeCoinsPanel(*screen, *pane, formats); });
     return std::make_unique<WidgetPage>(view);
   };
 }
