@@ -433,7 +433,6 @@ void WalletDetailView::build() {
 
   lockedSummary_ = new LockedCoinsSummary(formats_, [this] { unawaited(model_->openLockedCoins()); });
   column->addWidget(lockedSummary_);
-  column->addSpacing(4);
 
   // The coins tab's panel, made when the tab is chosen.
   coinsSlot_ = new QWidget();
