@@ -53,8 +53,6 @@ std::array<QRect, 5> coinColumns(const QRect& row, bool rtl) {
   return out;
 }
 
-QColor mutedInk(const QWidget* widget) { return qcolor(DesktopTokens::of(*themeOf(widget)).mutedText); }
-
 QLabel* mutedLabel(const QString& text, TextRole role, bool wrap = false) {
   auto* label = new QLabel();
   setPlainText(*label, text);
