@@ -37,6 +37,15 @@ namespace {
 using testing::unnamedControls;
 using testing::waitUntil;
 
+// The bars under `root` (SpreadBar has no meta-object: found by its C++ type).
+std::vector<SpreadBar*> barsIn(QWidget* root) {
+  std::vector<SpreadBar*> bars;
+  for (QWidget* child : root->findChildren<QWidget*>()) {
+    if (auto* bar = dynamic_cast<SpreadBar*>(child)) bars.push_back(bar);
+  }
+  return bars;
+}
+
 l10n::Formats englishWords() { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }
 
 app::CoinRecord coinOf(std::string key, std::int64_t sats) {
@@ -167,9 +176,10 @@ TEST(CoinScreensViewTest, TheSplitCardStandsBesideFrom920Wide) {
 TEST(CoinScreensViewTest, AccessibilityLintIsCleanAndTheBarCarriesItsLabel) {
   PanelRig rig;
   EXPECT_EQ(unnamedControls(rig.view.get()), std::vector<std::string>{});
-  const QList<SpreadBar*> bars = rig.view->findChildren<SpreadBar*>();
-  ASSERT_FALSE(bars.isEmpty());
-  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(bars.first());
+  const std::vector<SpreadBar*> bars = barsIn(rig.view.get());
+  ASSERT_FALSE(bars.empty());
+  EXPECT_EQ(bars.front()->accessibleName().toStdString(), "Largest coin holds 98% of the balance");
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(bars.front());
   ASSERT_NE(face, nullptr);
   EXPECT_EQ(face->role(), QAccessible::Graphic);
   EXPECT_EQ(face->text(QAccessible::Name).toStdString(), "Largest coin holds 98% of the balance");
@@ -434,7 +444,7 @@ TEST(CoinScreensViewTest, TheSplittingScreenClosesFromEveryView) {
   QApplication::processEvents();
   EXPECT_EQ(view.body()->objectName().toStdString(), "splitDone");
   // The coins were not readable: only the fee row.
-  EXPECT_TRUE(view.findChildren<SpreadBar*>().isEmpty());
+  EXPECT_TRUE(barsIn(view.body()).empty());
   EXPECT_NE(view.body()->findChild<QWidget*>("splitFee"), nullptr);
   QTest::mouseClick(view.body()->findChild<QPushButton*>("splitDoneButton"), Qt::LeftButton);
   EXPECT_EQ(closes, 2);

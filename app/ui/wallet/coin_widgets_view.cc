@@ -304,6 +304,12 @@ SpreadBar::SpreadBar(SpreadBarData data, QWidget* parent) : QWidget(parent), dat
   }();
   (void)factoryInstalled;
   setAccessibleName(fromUtf8(data_.label));
+  // An interface made while the widget was still being built is a plain
+  // widget's: dropped, so the next one asked for comes from the factory.
+  if (QAccessibleInterface* early = QAccessible::queryAccessibleInterface(this);
+      early != nullptr && early->role() != QAccessible::Graphic) {
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(early));
+  }
   setToolTip(fromUtf8(data_.label));
   setFixedHeight(static_cast<int>(data_.height));
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);

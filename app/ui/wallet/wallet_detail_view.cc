@@ -434,13 +434,6 @@ void WalletDetailView::build() {
   lockedSummary_ = new LockedCoinsSummary(formats_, [this] { unawaited(model_->openLockedCoins()); });
   column->addWidget(lockedSummary_);
 
-  // The coins tab's panel, made when the tab is chosen.
-  coinsSlot_ = new QWidget();
-  auto* coinsLayout = new QVBoxLayout(coinsSlot_);
-  coinsLayout->setContentsMargins(0, 0, 0, 0);
-  coinsSlot_->hide();
-  column->addWidget(coinsSlot_, 1);
-
   // Table.
   body_ = new QStackedWidget();
   table_ = new QTableView();
@@ -477,6 +470,13 @@ void WalletDetailView::build() {
   setTextRole(emptyText_, TextRole::bodyMedium);
   body_->addWidget(emptyText_);
   column->addWidget(body_, 1);
+
+  // The coins tab's panel, made when the tab is chosen.
+  coinsSlot_ = new QWidget();
+  auto* coinsLayout = new QVBoxLayout(coinsSlot_);
+  coinsLayout->setContentsMargins(0, 0, 0, 0);
+  coinsSlot_->hide();
+  column->addWidget(coinsSlot_, 1);
 
   // Inspector: the slot beside the table; its content is made per row.
   inspector_ = new QWidget();
