@@ -223,7 +223,10 @@ SceneInstance buildCoinScene(BuiltInTheme themeId, const std::string& language, 
   if (view == CoinView::lock) {
     QWidget* root = window.get();
     QTimer::singleShot(0, root, [root] {
-      for (LockCoinsView* lock : root->findChildren<LockCoinsView*>()) {
+      // The view has no meta-object of its own: found by its C++ type.
+      for (QWidget* child : root->findChildren<QWidget*>()) {
+        auto* lock = dynamic_cast<LockCoinsView*>(child);
+        if (lock == nullptr) continue;
         testing::waitUntil([lock] { return lock->model().tipLoaded(); });
         lock->amountField()->lineEdit()->insert(QStringLiteral("150000"));
       }
