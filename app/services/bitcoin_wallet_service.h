@@ -65,7 +65,8 @@ namespace qm::app {
 
 // What the Benford split answers.
 struct BenfordSplitResult {
-  BigInt feeSats;
+  // None when the wallet's answer gave a fee that does not read.
+  std::optional<BigInt> feeSats;
   std::int64_t newCoins = 0;
   std::int64_t transactions = 0;
 };

@@ -272,7 +272,7 @@ Future<BenfordSplitResult> BitcoinWalletService::splitUTXOsToBenford(std::option
   operationsLog().info("✅ Benford split completed:");
   operationsLog().info("   Transactions: " + std::to_string(result.transactions));
   operationsLog().info("   New UTXOs: " + std::to_string(result.newCoins));
-  operationsLog().info("   Total fees: " + result.feeSats.toString() + " sats");
+  operationsLog().info("   Total fees: " + (result.feeSats ? result.feeSats->toString() + " sats" : "unknown"));
   co_return result;
 }
 

@@ -674,7 +674,7 @@ TEST(BitcoinWalletService, OperationsWithOneAnswer) {
          EXPECT_EQ(failureText(*rig.loop, rig.facade->transactionBeef("w-1", "refused")),
                    "Bad state: Transaction not found");
        }},
-      {"a Benford split answers its fee (0 when it does not read), coins and transactions",
+      {"a Benford split answers its fee (none when it does not read), coins and transactions",
        [](FacadeRig& rig) {
          rig.start();
          auto split = rig.loop->runUntilComplete(rig.facade->splitUTXOsToBenford(5000, 10, {"tx:0"}, "w-1"));
@@ -685,7 +685,7 @@ TEST(BitcoinWalletService, OperationsWithOneAnswer) {
          EXPECT_EQ(command.find("minPartSats")->asInt(), 1000);
          EXPECT_EQ(command.find("partSats")->asInt(), 5000);
          auto oddFee = rig.loop->runUntilComplete(rig.facade->splitUTXOsToBenford(5000, 10, {"tx:0"}, "w-odd-fee"));
-         EXPECT_EQ(oddFee.feeSats, BigInt(0));
+         EXPECT_EQ(oddFee.feeSats, std::nullopt);
          EXPECT_EQ(oddFee.newCoins, 10);
        }},
       {"a Benford split without a piece size sends none",

@@ -180,15 +180,16 @@ std::vector<TextMap> StringMapsRule::read(const Value* v, std::string_view key) 
   return v == nullptr ? std::vector<TextMap>{} : stringMaps(*v);
 }
 
-BigInt WholeNumberTextRule::read(const Value* v, std::string_view key) const {
-  if (zeroWhenUnreadable) {
-    if (v == nullptr || !v->isText()) return BigInt(0);
-    try {
-      return WholeNumberTextRule{}.read(v, key);
-    } catch (const TypeError&) {
-      return BigInt(0);
-    }
+std::optional<BigInt> OptWholeNumberTextRule::read(const Value* v, std::string_view key) const {
+  if (v == nullptr || !v->isText()) return std::nullopt;
+  try {
+    return WholeNumberTextRule{}.read(v, key);
+  } catch (const TypeError&) {
+    return std::nullopt;
   }
+}
+
+BigInt WholeNumberTextRule::read(const Value* v, std::string_view key) const {
   const std::string& text = keyRequire(v, key, "String", v && v->isText()).asText();
   std::optional<BigInt> n = BigInt::tryParse(text);
   bool digits = !text.empty();

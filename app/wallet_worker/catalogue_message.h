@@ -45,8 +45,8 @@
 //   records, recordsOrEmpty              a list of nested records, each a map
 //                                        read by the record's fromJson
 //   wholeNumberText                      a BigInt as decimal text
-//   wholeNumberTextOrZero                the same, read as 0 when absent or
-//                                        not a decimal integer
+//   optWholeNumberText                   the same, read as none when absent
+//                                        or not a decimal integer
 //   secret, optSecret, secretsOrEmpty    text held as SecretBytes, redacted in
 //                                        the text form
 
@@ -158,9 +158,12 @@ struct StringMapsRule {
   std::vector<TextMap> read(const Value* v, std::string_view key) const;
 };
 struct WholeNumberTextRule {
-  bool zeroWhenUnreadable = false;
   Value write(const BigInt& v) const { return Value(v.toString()); }
   BigInt read(const Value* v, std::string_view key) const;
+};
+struct OptWholeNumberTextRule {
+  Value write(const std::optional<BigInt>& v) const { return v ? Value(v->toString()) : Value(); }
+  std::optional<BigInt> read(const Value* v, std::string_view key) const;
 };
 struct ErrorCodeRule {
   Value write(const std::optional<ErrorCode>& v) const {
@@ -304,8 +307,8 @@ constexpr auto stringMaps(std::string_view n, std::vector<TextMap> C::*m) { retu
 template <class C>
 constexpr auto wholeNumberText(std::string_view n, BigInt C::*m) { return with(n, m, WholeNumberTextRule{}); }
 template <class C>
-constexpr auto wholeNumberTextOrZero(std::string_view n, BigInt C::*m) {
-  return with(n, m, WholeNumberTextRule{true});
+constexpr auto optWholeNumberText(std::string_view n, std::optional<BigInt> C::*m) {
+  return with(n, m, OptWholeNumberTextRule{});
 }
 template <class C>
 constexpr auto errorCode(std::string_view n, std::optional<ErrorCode> C::*m) { return with(n, m, ErrorCodeRule{}); }

@@ -365,14 +365,15 @@ struct BenfordSplitCompletedEventKeys {
   std::string walletId = {};
   std::int64_t transactionCount = 0;
   std::int64_t newUtxoCount = 0;
-  BigInt totalFeePaid = {};
+  // None when the fee did not read as a whole number.
+  std::optional<BigInt> totalFeePaid = {};
   bool success = false;
   std::optional<std::string> error = {};
   std::optional<ErrorCode> errorCode = {};
 };
-// A split's transactions and fees (decimal text, read as 0 when it is not a
-// number, so the answer still reaches the waiting caller), or its failure
-// with zero counts.
+// A split's transactions and fees (decimal text, read as none when it is not
+// a number, so the answer still reaches the waiting caller and nobody takes
+// an unknown fee for a fee of 0), or its failure with zero counts.
 class BenfordSplitCompletedEvent final
     : public CatalogueMessage<BenfordSplitCompletedEvent, BenfordSplitCompletedEventKeys> {
  public:
@@ -381,7 +382,7 @@ class BenfordSplitCompletedEvent final
   static auto keyTable() {
     return keysOf(key::text("walletId", &Keys::walletId), key::integer("transactionCount", &Keys::transactionCount),
                   key::integer("newUtxoCount", &Keys::newUtxoCount),
-                  key::wholeNumberTextOrZero("totalFeePaid", &Keys::totalFeePaid), key::flag("success", &Keys::success),
+                  key::optWholeNumberText("totalFeePaid", &Keys::totalFeePaid), key::flag("success", &Keys::success),
                   key::optText("error", &Keys::error), key::errorCode("errorCode", &Keys::errorCode));
   }
 };

@@ -384,12 +384,12 @@ std::vector<PaymentCatalogueCase> paymentCatalogueCases() {
               {"success", true},
               {"error", "error-1"},
               {"errorCode", "walletNotReady"}}),
-       // The fee is not required: a fee that does not read is 0.
+       // The fee is not required: a fee that does not read is none.
        mapOf({{"walletId", "walletId-1"}, {"transactionCount", 7}, {"newUtxoCount", 7}, {"success", true}}),
        mapOf({{"walletId", "walletId-1"},
               {"transactionCount", 7},
               {"newUtxoCount", 7},
-              {"totalFeePaid", "0"},
+              {"totalFeePaid", nullptr},
               {"success", true},
               {"error", nullptr}})},
       {"DeriveType42Destination",
@@ -830,22 +830,22 @@ TEST_F(PaymentCatalogueTest, ReloadingEventsAmongThese) {
   }
 }
 
-TEST_F(PaymentCatalogueTest, ABenfordSplitFeeThatDoesNotReadIsZero) {
+TEST_F(PaymentCatalogueTest, ABenfordSplitFeeThatDoesNotReadIsNone) {
   // The user-interface side waits for this answer; a fee it cannot read must
   // not drop the answer and leave the wait to run out.
   struct Case {
     const char* name;
     Value fee;
-    BigInt expected;
+    std::optional<BigInt> expected;
   };
   const Case cases[] = {
       {"decimal text", Value("1234"), BigInt(1234)},
       {"beyond 64 bits", Value("123456789012345678901234567890"),
        *BigInt::tryParse("123456789012345678901234567890")},
-      {"words", Value("n/a"), BigInt(0)},
-      {"a number, not text", Value(12), BigInt(0)},
-      {"null", Value(), BigInt(0)},
-      {"empty text", Value(""), BigInt(0)},
+      {"words", Value("n/a"), std::nullopt},
+      {"a number, not text", Value(12), std::nullopt},
+      {"null", Value(), std::nullopt},
+      {"empty text", Value(""), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -114,6 +114,16 @@ std::function<std::unique_ptr<Page>(const PageContext&, const app::WalletInfo&)>
     };
     const ShellRoutes& routes = wiring.routes;
     deps.routes = walletDetailOpens(context.navigator, routes);
+    {
+      WalletDetailRoutes& opens = deps.routes;
+      const WalletPageParts parts{services, wiring.snacks, wiring.formats, wiring.clipboard};
+      Navigator* pane = &context.navigator;
+      opens.lockCoins = [pane, parts](LockCoinsInput input) { return openLockCoins(*pane, parts, std::move(input)); };
+      opens.lockedCoins = [pane, parts](LockedCoinsInput input) {
+        return openLockedCoins(*pane, parts, std::move(input));
+      };
+      opens.coinsPanel = true;
+    }
     auto model = std::make_unique<WalletDetailScreen>(
         std::move(deps), IndividualWallet{wallet.walletId, wallet.name, wallet.availableSats}, context.life);
     model->start();
@@ -129,6 +139,9 @@ std::function<std::unique_ptr<Page>(const PageContext&, const app::WalletInfo&)>
     *shown = view;
     placeStrandedPaymentsBanner(*view, WalletPageParts{services, wiring.snacks, formats, wiring.clipboard},
                                 context.navigator, context.life);
+    WalletDetailScreen* screen = &view->model();
+    Navigator* pane = &context.navigator;
+    view->setCoinsPanelFactory([screen, pane, formats] { return makeCoinsPanel(*screen, *pane, formats); });
     return std::make_unique<WidgetPage>(view);
   };
 }

@@ -27,6 +27,8 @@
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
+#include "app/ui/wallet/coins_panel_view.h"
+#include "app/ui/wallet/locked_coins_view.h"
 #include "app/ui/wallet/stranded_payments_view.h"
 #include "app/ui/widgets/desktop_widgets.h"
 #include "app/ui/widgets/hover_row_delegate.h"
@@ -272,6 +274,9 @@ WalletDetailView::WalletDetailView(std::unique_ptr<WalletDetailScreen> model, l1
 }
 
 WalletDetailView::~WalletDetailView() {
+  // The panel reaches the screen's model: it goes first.
+  delete coinsPanel_;
+  coinsPanel_ = nullptr;
   model_->removeListener(listener_);
   if (stranded_ != nullptr) stranded_->model().removeListener(strandedListener_);
   delete inspectorView_;
@@ -426,6 +431,9 @@ void WalletDetailView::build() {
   strandedSlot_->hide();
   column->addWidget(strandedSlot_);
 
+  lockedSummary_ = new LockedCoinsSummary(formats_, [this] { unawaited(model_->openLockedCoins()); });
+  column->addWidget(lockedSummary_);
+
   // Table.
   body_ = new QStackedWidget();
   table_ = new QTableView();
@@ -463,6 +471,13 @@ void WalletDetailView::build() {
   body_->addWidget(emptyText_);
   column->addWidget(body_, 1);
 
+  // The coins tab's panel, made when the tab is chosen.
+  coinsSlot_ = new QWidget();
+  auto* coinsLayout = new QVBoxLayout(coinsSlot_);
+  coinsLayout->setContentsMargins(0, 0, 0, 0);
+  coinsSlot_->hide();
+  column->addWidget(coinsSlot_, 1);
+
   // Inspector: the slot beside the table; its content is made per row.
   inspector_ = new QWidget();
   inspector_->setObjectName("walletInspector");
@@ -471,6 +486,11 @@ void WalletDetailView::build() {
   inspectorLayout->setContentsMargins(0, 0, 0, 0);
   inspector_->hide();
   row->addWidget(inspector_);
+}
+
+void WalletDetailView::setCoinsPanelFactory(std::function<CoinsPanelView*()> factory) {
+  coinsFactory_ = std::move(factory);
+  render();
 }
 
 void WalletDetailView::placeStrandedBanner(StrandedPaymentsBanner* banner) {
@@ -562,6 +582,19 @@ void WalletDetailView::render() {
     body_->setCurrentWidget(table_);
   }
   body_->setVisible(!m.showCoins());
+  if (m.showCoins()) {
+    lockedSummary_->hide();
+  } else {
+    lockedSummary_->setData(m.locks(), m.tip(), m.unlockFees());
+  }
+  if (m.showCoins() && coinsPanel_ == nullptr && coinsFactory_) {
+    coinsPanel_ = coinsFactory_();
+    coinsSlot_->layout()->addWidget(coinsPanel_);
+  } else if (!m.showCoins() && coinsPanel_ != nullptr) {
+    delete coinsPanel_;
+    coinsPanel_ = nullptr;
+  }
+  coinsSlot_->setVisible(m.showCoins());
   syncSelection();
   const WalletTransaction* inspected = m.showCoins() ? nullptr : m.inspectedRow();
   renderInspector(inspected);

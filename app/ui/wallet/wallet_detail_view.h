@@ -9,6 +9,7 @@
 // table, the selected row's inspector. Narrower than 640 (980 with the
 // inspector) the content keeps that width and scrolls sideways.
 
+#include <functional>
 #include <memory>
 
 #include <QtWidgets/QWidget>
@@ -29,7 +30,9 @@ class QHBoxLayout;
 
 namespace qm::ui {
 
+class CoinsPanelView;
 class InlineNameEditor;
+class LockedCoinsSummary;
 class StrandedPaymentsBanner;
 class Navigator;
 class Services;
@@ -69,6 +72,12 @@ class WalletDetailView : public QWidget {
   void placeStrandedBanner(StrandedPaymentsBanner* banner);
   // The banner's place (hidden while it shows nothing).
   QWidget* strandedSlot() const { return strandedSlot_; }
+
+  // Makes the coins tab's panel, each time the tab is chosen (a fresh read
+  // with a fresh plan); the panel goes when the tab is left.
+  void setCoinsPanelFactory(std::function<CoinsPanelView*()> factory);
+  CoinsPanelView* coinsPanel() const { return coinsPanel_; }
+  LockedCoinsSummary* lockedSummary() const { return lockedSummary_; }
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -115,6 +124,10 @@ class WalletDetailView : public QWidget {
   QWidget* strandedSlot_ = nullptr;
   StrandedPaymentsBanner* stranded_ = nullptr;
   std::uint64_t strandedListener_ = 0;
+  LockedCoinsSummary* lockedSummary_ = nullptr;
+  QWidget* coinsSlot_ = nullptr;
+  CoinsPanelView* coinsPanel_ = nullptr;
+  std::function<CoinsPanelView*()> coinsFactory_;
   QStackedWidget* body_ = nullptr;
   QLabel* emptyText_ = nullptr;
   QTableView* table_ = nullptr;

@@ -11,6 +11,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QTableView>
@@ -23,6 +24,7 @@
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/wallet/model/wallet_detail_demo.h"
+#include "app/ui/wallet/locked_coins_view.h"
 #include "app/ui/wallet/model/wallet_inspector_deps.h"
 #include "app/ui/wallet/offline_payments_test_support.h"
 #include "app/ui/wallet/stranded_payments_view.h"
@@ -211,8 +213,8 @@ TEST(WalletDetailViewTest, TheStrandedBannerSitsBetweenTheFiltersAndTheTable) {
     QWidget* slot = screen.view->strandedSlot();
     EXPECT_TRUE(screen.view->isAncestorOf(banner));
 
-    // Its place in the activity column: right after the filters, right
-    // before the table.
+    // Its place in the activity column: right after the filters, before the
+    // table with only the locked coins summary between.
     QVBoxLayout* column = nullptr;
     for (QVBoxLayout* layout : screen.view->findChildren<QVBoxLayout*>()) {
       if (layout->indexOf(slot) >= 0) column = layout;
@@ -221,8 +223,9 @@ TEST(WalletDetailViewTest, TheStrandedBannerSitsBetweenTheFiltersAndTheTable) {
     const int at = column->indexOf(slot);
     ASSERT_GT(at, 0);
     EXPECT_TRUE(column->itemAt(at - 1)->widget()->isAncestorOf(screen.view->searchField()));
-    ASSERT_NE(column->itemAt(at + 1), nullptr);
-    EXPECT_TRUE(column->itemAt(at + 1)->widget()->isAncestorOf(screen.view->table()));
+    ASSERT_NE(column->itemAt(at + 2), nullptr);
+    EXPECT_EQ(column->itemAt(at + 1)->widget(), screen.view->lockedSummary());
+    EXPECT_TRUE(column->itemAt(at + 2)->widget()->isAncestorOf(screen.view->table()));
 
     if (!c.serviceRuns) {
       QCoreApplication::processEvents();

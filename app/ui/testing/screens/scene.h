@@ -60,6 +60,9 @@ std::vector<Scene> paletteScenes();
 std::vector<Scene> activityScenes();
 // The wallet detail screen ("wallet-detail-…").
 std::vector<Scene> walletDetailScenes();
+// The coins tab, the splitting result, the locked coins and the lock coins
+// screens ("coins-<view>-<theme>-<language>").
+std::vector<Scene> coinScenes();
 // The overview and wallets panes over demo data ("overview-…", "wallets-…").
 std::vector<Scene> overviewScenes();
 // The transaction detail with its held payment panel and the stranded

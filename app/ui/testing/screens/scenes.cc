@@ -303,6 +303,7 @@ std::vector<Scene> allScenes() {
   for (Scene& scene : paletteScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : activityScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : walletDetailScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : coinScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : overviewScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : transactionScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : importFormScenes()) scenes.push_back(std::move(scene));

@@ -113,7 +113,9 @@ std::string SplittingScreenModel::countText() const {
 
 std::string SplittingScreenModel::feeText() const {
   if (!result_) return {};
-  return satsText(deps_.formats(), result_->feeSats.toInt64());
+  // A fee the wallet's answer did not give readably is unknown, not 0.
+  if (!result_->feeSats) return "\u2014";
+  return satsText(deps_.formats(), result_->feeSats->toInt64());
 }
 
 }  // namespace qm::ui

@@ -87,6 +87,8 @@ TEST_F(SplittingTest, Outcomes) {
        "Split done", false, true, "321 sats"},
       {"done, coins not readable afterwards", app::BenfordSplitResult{BigInt(321), 9, 1}, app::ErrorCode::unknown,
        true, SplittingView::done, "Split done", false, false, "321 sats"},
+      {"a fee that does not read", app::BenfordSplitResult{std::nullopt, 9, 1}, app::ErrorCode::unknown, false,
+       SplittingView::done, "Split done", false, true, "\u2014"},
       {"offline", std::nullopt, app::ErrorCode::feeRateUnavailable, false, SplittingView::failed, "Split not done",
        true, false, ""},
       {"refused", std::nullopt, app::ErrorCode::insufficientFunds, false, SplittingView::failed, "Split not done",

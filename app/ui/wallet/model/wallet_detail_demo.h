@@ -12,6 +12,7 @@
 #include "platform/db/database.h"
 #include "platform/log/datetime.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
+#include "wallet/storage/bitcoin_utxo_entity.h"
 #include "wallet/storage/wallet_metadata_entity.h"
 
 namespace qm::ui::demo {
@@ -46,6 +47,28 @@ inline void putTransaction(db::Database& walletDb, const std::string& walletId, 
   row.createdAt = createdAt;
   row.primaryCounterparty = std::move(counterparty);
   wallet::bitcoinTransactionEntitys(walletDb).put(row);
+}
+
+// A spendable coin "<txid>:<vout>" of `sats` with its confirmations;
+// `lockHeight` makes it a time-locked coin instead.
+inline void putCoin(db::Database& walletDb, const std::string& walletId, const std::string& txid, int vout,
+                    std::int64_t sats, std::int64_t confirmations, DateTime receivedAt,
+                    std::optional<std::int64_t> lockHeight = std::nullopt, const std::string& status = "available") {
+  wallet::BitcoinUtxoEntity row;
+  row.walletId = walletId;
+  row.txid = txid;
+  row.vout = vout;
+  row.utxoKey = txid + ":" + std::to_string(vout);
+  row.satoshis = std::to_string(sats);
+  row.scriptPubKey = std::string(50, 'a');
+  row.status = status;
+  row.isAvailable = status == "available";
+  row.confirmations = confirmations;
+  row.createdAt = receivedAt;
+  if (lockHeight) {
+    row.pluginMetadataJson = R"({"pluginId":"hodlocker","lockHeight":)" + std::to_string(*lockHeight) + "}";
+  }
+  wallet::bitcoinUtxoEntitys(walletDb).put(row);
 }
 
 // Every entry connected; none opens anything or reports money moved.

@@ -1,4 +1,5 @@
 #include "app/ui/wallet/model/wallet_detail_screen.h"
+#include "app/wallet_worker/held_payment_messages.h"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,25 @@ FakeWalletReply workerScript(const ValueMap& map) {
     return {{workerMap("BenfordSplitCompleted", {{"walletId", *map.find("walletId")}, {"transactionCount", Value(1)},
                                                  {"newUtxoCount", Value(5)}, {"totalFeePaid", Value("42")},
                                                  {"success", Value(true)}})}};
+  }
+  // A lock and an unlock that the wallet makes; the lock's package for the
+  // ledger entry.
+  if (type != nullptr && type->asText() == "LockCoins") {
+    return {{workerMap("CoinsLocked", {{"walletId", *map.find("walletId")}, {"requestId", *map.find("messageId")},
+                                       {"success", Value(true)},
+                                       {"transactionId", Value(std::string(63, '7') + "1")},
+                                       {"ownerAddress", Value("mzOwnerOfTheLock")},
+                                       {"lockHeight", *map.find("lockHeight")}, {"sats", *map.find("sats")}})}};
+  }
+  if (type != nullptr && type->asText() == "TransactionBeef") {
+    return {{workerMap("TransactionBeefReady", {{"requestId", *map.find("messageId")}, {"txid", *map.find("txid")},
+                                                {"success", Value(true)}, {"beefHex", Value("0100beef00")}})}};
+  }
+  if (type != nullptr && type->asText() == "UnlockCoins") {
+    return {{workerMap("CoinsUnlocked", {{"walletId", *map.find("walletId")}, {"requestId", *map.find("messageId")},
+                                         {"utxoKey", *map.find("utxoKey")}, {"success", Value(true)},
+                                         {"transactionId", Value(std::string(63, '8') + "2")},
+                                         {"sats", Value(4'800)}})}};
   }
   return {};
 }
@@ -284,10 +304,12 @@ struct Rig {
     };
     r.lockCoins = [this](LockCoinsInput input) {
       opened.push_back("lock " + input.walletName + " " + input.balance.toString() + " " + input.onTheWay.toString());
+      lockInput = input;
       return makeReadyFuture(routeAnswer);
     };
     r.lockedCoins = [this](LockedCoinsInput input) {
       opened.push_back("locked " + input.walletName);
+      lockedInput = input;
       return makeReadyFuture(routeAnswer);
     };
     r.coinsPanel = true;
@@ -324,6 +346,8 @@ struct Rig {
   }
 
   std::vector<std::string> calls;
+  std::optional<LockCoinsInput> lockInput;
+  std::optional<LockedCoinsInput> lockedInput;
   LogCapture logs;
   std::unique_ptr<EventLoop> loop;
   db::testing::TempDir dir;
@@ -871,6 +895,30 @@ TEST(WalletDetailScreenTest, ActionMenu) {
          EXPECT_EQ(rig.dialogs->xpubs[0].title, "Extended Public Key");
          EXPECT_EQ(rig.clipboardBackend->text(), rig.dialogs->xpubs[0].key);
          EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{"XPub copied to clipboard"});
+       }},
+      {"a lock and an unlock through the facade over the worker",
+       [](Rig& rig) {
+         rig.startFacade();
+         WalletDetailScreen& s = rig.open("w-1", "Daily");
+         rig.loop->runUntilComplete(s.openLockCoins());
+         ASSERT_TRUE(rig.lockInput.has_value());
+         auto locked = rig.loop->runUntilComplete(rig.lockInput->onLock(20'000, 800'144));
+         ASSERT_NE(locked, nullptr);
+         EXPECT_TRUE(locked->success);
+         EXPECT_EQ(locked->sats, 20'000);
+         EXPECT_EQ(locked->lockHeight, 800'144);
+         rig.loop->runUntilComplete(s.openLockedCoins());
+         ASSERT_TRUE(rig.lockedInput.has_value());
+         auto unlocked = rig.loop->runUntilComplete(rig.lockedInput->onUnlock("7777:0"));
+         ASSERT_NE(unlocked, nullptr);
+         EXPECT_TRUE(unlocked->success);
+         EXPECT_EQ(unlocked->sats, 4'800);
+         std::vector<std::string> sent;
+         for (const ValueMap& m : rig.fake.received()) {
+           const std::string type = m.find("type")->asText();
+           if (type == "LockCoins" || type == "UnlockCoins") sent.push_back(type);
+         }
+         EXPECT_EQ(sent, (std::vector<std::string>{"LockCoins", "UnlockCoins"}));
        }},
       {"the menu's other entries",
        [](Rig& rig) {

@@ -1,0 +1,455 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QPointer>
+#include <QtGui/QAccessible>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QToolButton>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/l10n/catalogue.h"
+#include "app/l10n/formats.h"
+#include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/wait_until.h"
+#include "app/ui/wallet/coin_widgets_view.h"
+#include "app/ui/wallet/coins_panel_view.h"
+#include "app/ui/wallet/lock_coins_view.h"
+#include "app/ui/wallet/locked_coins_view.h"
+#include "app/ui/wallet/model/coin_test_support.h"
+#include "app/ui/wallet/splitting_screen_view.h"
+#include "app/ui/widgets/amount_field.h"
+
+namespace qm::ui {
+namespace {
+
+using testing::unnamedControls;
+using testing::waitUntil;
+
+// The bars under `root` (SpreadBar has no meta-object: found by its C++ type).
+std::vector<SpreadBar*> barsIn(QWidget* root) {
+  std::vector<SpreadBar*> bars;
+  for (QWidget* child : root->findChildren<QWidget*>()) {
+    if (auto* bar = dynamic_cast<SpreadBar*>(child)) bars.push_back(bar);
+  }
+  return bars;
+}
+
+l10n::Formats englishWords() { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }
+
+app::CoinRecord coinOf(std::string key, std::int64_t sats) {
+  return {3, std::move(key), DateTime::utc(2026, 3, 5, 12), sats};
+}
+
+// A wallet with one coin that stands out among three ordinary ones and one
+// too small to split.
+std::vector<app::CoinRecord> walletCoins() {
+  return {coinOf("big:0", 500'000), coinOf("s:0", 3'000), coinOf("s:1", 3'000), coinOf("s:2", 2'500),
+          coinOf("t:0", 1'500)};
+}
+
+struct PanelRig {
+  explicit PanelRig(int width = 1100) {
+    CoinsPanelModel::Deps deps;
+    deps.loadCoins = [this] {
+      ++reads;
+      return makeReadyFuture(coins);
+    };
+    deps.runSplit = [](app::CoinSplitPlan) { return makeReadyFuture(app::BenfordSplitResult{}); };
+    deps.openSplitting = [this](SplitRequest request) {
+      opened.push_back(request.plan);
+      return makeReadyFuture();
+    };
+    deps.formats = englishWords;
+    auto model = std::make_unique<CoinsPanelModel>(std::move(deps), life.ref());
+    view = std::make_unique<CoinsPanelView>(std::move(model), englishWords());
+    view->resize(width, 900);
+    view->show();
+    EXPECT_TRUE(waitUntil([&] { return view->model().distribution().has_value(); }));
+    QApplication::processEvents();
+  }
+  int rows() const { return view->table()->model()->rowCount(); }
+  QModelIndex row(int i) const { return view->table()->model()->index(i, 0); }
+  std::vector<std::string> chosen() const {
+    std::vector<std::string> keys;
+    for (const auto& coin : view->model().plan()->chosen()) keys.push_back(coin.key);
+    return keys;
+  }
+
+  Lifetime life;
+  std::vector<app::CoinRecord> coins = walletCoins();
+  int reads = 0;
+  std::vector<app::CoinSplitPlan> opened;
+  std::unique_ptr<CoinsPanelView> view;
+};
+
+TEST(CoinScreensViewTest, TheCoinsTableTicksAndFilters) {
+  PanelRig rig;
+  ASSERT_EQ(rig.rows(), 5);
+  // The coin that stands out is chosen by the fresh read.
+  EXPECT_EQ(rig.chosen(), std::vector<std::string>{"big:0"});
+  QAbstractItemModel* rows = rig.view->table()->model();
+  EXPECT_EQ(rows->data(rig.row(0), Qt::CheckStateRole).toInt(), Qt::Checked);
+  // Only coins of 2,000 satoshis or more take a tick.
+  EXPECT_TRUE(rows->flags(rig.row(3)).testFlag(Qt::ItemIsUserCheckable));
+  EXPECT_FALSE(rows->flags(rig.row(4)).testFlag(Qt::ItemIsUserCheckable));
+
+  // A click in the check box column ticks the row.
+  QListView* table = rig.view->table();
+  const QRect second = table->visualRect(rig.row(1));
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(second.left() + second.width() / 30, second.center().y()));
+  EXPECT_EQ(rig.chosen(), (std::vector<std::string>{"big:0", "s:0"}));
+  EXPECT_EQ(rows->data(rig.row(1), Qt::CheckStateRole).toInt(), Qt::Checked);
+  // A click on the too-small coin changes nothing.
+  const QRect small = table->visualRect(rig.row(4));
+  QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, QPoint(small.left() + small.width() / 30, small.center().y()));
+  EXPECT_EQ(rig.chosen(), (std::vector<std::string>{"big:0", "s:0"}));
+  // Unticking every coin brings back the tick hint and takes the button away.
+  rows->setData(rig.row(0), static_cast<int>(Qt::Unchecked), Qt::CheckStateRole);
+  rows->setData(rig.row(1), static_cast<int>(Qt::Unchecked), Qt::CheckStateRole);
+  QApplication::processEvents();
+  EXPECT_TRUE(rig.chosen().empty());
+  EXPECT_EQ(rig.view->sizeOptions(), nullptr);
+  EXPECT_FALSE(rig.view->splitButton()->isVisible());
+
+  // "Review split" chooses exactly the coins that stand out.
+  ASSERT_NE(rig.view->reviewButton(), nullptr);
+  QTest::mouseClick(rig.view->reviewButton(), Qt::LeftButton);
+  EXPECT_EQ(rig.chosen(), std::vector<std::string>{"big:0"});
+  QApplication::processEvents();
+  EXPECT_TRUE(rig.view->splitButton()->isVisible());
+  EXPECT_TRUE(rig.view->splitButton()->isEnabled());
+
+  // The drop-down: "Can be split" hides the coin under 2,000.
+  QComboBox* filter = rig.view->filter();
+  ASSERT_EQ(filter->count(), 3);
+  EXPECT_EQ(filter->itemText(2).toStdString(), "Can be split");
+  filter->setCurrentIndex(2);
+  emit filter->activated(2);
+  EXPECT_EQ(rig.view->model().filter(), CoinFilter::canSplit);
+  EXPECT_EQ(rig.rows(), 4);
+  filter->setCurrentIndex(1);
+  emit filter->activated(1);
+  EXPECT_EQ(rig.rows(), 1);
+
+  // The split opens the splitting screen with the plan and reads again.
+  const int readsBefore = rig.reads;
+  QTest::mouseClick(rig.view->splitButton(), Qt::LeftButton);
+  EXPECT_TRUE(waitUntil([&] { return rig.reads == readsBefore + 1; }));
+  ASSERT_EQ(rig.opened.size(), 1u);
+  EXPECT_EQ(rig.opened[0].chosen().size(), 1u);
+}
+
+TEST(CoinScreensViewTest, TheSplitCardStandsBesideFrom920Wide) {
+  struct Case {
+    int width;
+    bool side;
+  };
+  for (const Case c : {Case{919, false}, Case{920, true}}) {
+    SCOPED_TRACE(c.width);
+    PanelRig rig(c.width);
+    EXPECT_EQ(rig.view->sideBySide(), c.side);
+    QApplication::processEvents();
+    const QRect main = rig.view->mainColumn()->geometry();
+    const QRect aside = rig.view->aside()->geometry();
+    if (c.side) {
+      EXPECT_EQ(aside.width(), 340);
+      EXPECT_EQ(aside.top(), main.top());
+      EXPECT_GE(aside.left() - main.right() - 1, 20);
+    } else {
+      EXPECT_GE(aside.top(), main.bottom());
+    }
+  }
+}
+
+TEST(CoinScreensViewTest, AccessibilityLintIsCleanAndTheBarCarriesItsLabel) {
+  PanelRig rig;
+  EXPECT_EQ(unnamedControls(rig.view.get()), std::vector<std::string>{});
+  const std::vector<SpreadBar*> bars = barsIn(rig.view.get());
+  ASSERT_FALSE(bars.empty());
+  EXPECT_EQ(bars.front()->accessibleName().toStdString(), "Largest coin holds 98% of the balance");
+  QAccessibleInterface* face = QAccessible::queryAccessibleInterface(bars.front());
+  ASSERT_NE(face, nullptr);
+  EXPECT_EQ(face->role(), QAccessible::Graphic);
+  EXPECT_EQ(face->text(QAccessible::Name).toStdString(), "Largest coin holds 98% of the balance");
+}
+
+TEST(CoinScreensViewTest, TheSpreadPainterFillsTheRectangles) {
+  // One amber coin and one ordinary one, 100 wide: the first 80 pixels are
+  // amber up to the gap, the rest in the bar colour.
+  SpreadBarData data;
+  data.values = std::make_shared<const std::vector<std::int64_t>>(std::vector<std::int64_t>{800, 200});
+  data.highlighted = std::make_shared<const std::set<std::size_t>>(std::set<std::size_t>{0});
+  data.height = 10;
+  data.label = "spread";
+  SpreadBar bar(data);
+  const SpreadPaint paint = bar.paintInputs();
+  QImage image(100, 10, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  bar.paintOn(painter, QRectF(0, 0, 100, 10));
+  painter.end();
+  EXPECT_EQ(image.pixel(10, 5), kCoinWarningColour);
+  EXPECT_EQ(image.pixel(79, 5), paint.colours.background);
+  EXPECT_EQ(image.pixel(90, 5), paint.colours.bar);
+}
+
+TEST(CoinScreensViewTest, TheStepperAndTheSizeOptions) {
+  const auto distribution = qm::ui::testing::distributionOf({{"big:0", 500'000}, {"a:0", 3'000}, {"b:0", 3'000}});
+  app::CoinSplitPlan plan(distribution, {"big:0"});
+  std::vector<app::CoinSplitPlan> reported;
+  SplitSizeOptions options(englishWords(), plan, [&](app::CoinSplitPlan next) { reported.push_back(next); }, true);
+  options.show();
+
+  // The stepper while "like my coins" is chosen switches to pieces per coin.
+  QTest::mouseClick(options.stepper()->plusButton(), Qt::LeftButton);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported.back().size(), app::SplitSize::perCoin);
+  EXPECT_EQ(reported.back().perCoin(), plan.perCoin() + 1);
+
+  // Its bounds.
+  struct Bound {
+    std::int64_t value;
+    bool minus;
+    bool plus;
+  };
+  for (const Bound b : {Bound{2, false, true}, Bound{3, true, true}, Bound{50, true, false}}) {
+    SCOPED_TRACE(b.value);
+    PiecesStepper stepper(englishWords(), {b.value, 2, 50}, [](std::int64_t) {});
+    EXPECT_EQ(stepper.minusButton()->isEnabled(), b.minus);
+    EXPECT_EQ(stepper.plusButton()->isEnabled(), b.plus);
+    EXPECT_FALSE(stepper.minusButton()->accessibleName().isEmpty());
+  }
+
+  // "500" typed gives a plan of the floor, 1,000; the field keeps "500"
+  // when the owner hands back that plan.
+  QLineEdit* field = options.aboutField();
+  field->selectAll();
+  QTest::keyClicks(field, "500");
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(reported.back().size(), app::SplitSize::aboutSats);
+  EXPECT_EQ(reported.back().aboutSats(), 1'000);
+  options.setPlan(reported.back());
+  EXPECT_EQ(field->text().toStdString(), "500");
+  EXPECT_TRUE(options.radio(app::SplitSize::aboutSats)->isChecked());
+  // Letters are not taken.
+  QTest::keyClicks(field, "x");
+  EXPECT_EQ(field->text().toStdString(), "500");
+}
+
+// ---- the lock form ----
+
+struct LockRig {
+  LockRig() : queue(SnackQueue::create()) {
+    auto report = std::make_shared<LockCoinsModel*>(nullptr);
+    auto* amount = new AmountField(englishWords(), [report](std::optional<std::int64_t> sats) {
+      if (*report != nullptr) (*report)->setSats(sats);
+    });
+    amount->setBalance(BigInt(1'000'000));
+    LockCoinsModel::Deps deps;
+    deps.chainTipHeight = [this] { return tipRead.future(); };
+    deps.onLock = [this](std::int64_t sats, std::int64_t height) {
+      locked.emplace_back(sats, height);
+      return makeReadyFuture(std::shared_ptr<const app::worker::CoinsLockedEvent>());
+    };
+    deps.confirm = [](ReclaimConfirmation) { return makeReadyFuture(false); };
+    QPointer<AmountField> field = amount;
+    deps.amountValid = [field] { return field && !field->validate(); };
+    deps.close = [](bool) {};
+    deps.snacks = queue->handle();
+    deps.formats = englishWords;
+    auto model = std::make_unique<LockCoinsModel>("Savings", std::move(deps), life.ref());
+    *report = model.get();
+    view = std::make_unique<LockCoinsView>(std::move(model), englishWords(), amount, [] {});
+    view->resize(700, 800);
+    view->show();
+    QApplication::processEvents();
+  }
+  void typeBlocks(const QString& text) {
+    view->blocksField()->selectAll();
+    view->blocksField()->del();
+    QTest::keyClicks(view->blocksField(), text);
+  }
+
+  Lifetime life;
+  std::shared_ptr<SnackQueue> queue;
+  Completer<std::optional<std::int64_t>> tipRead;
+  std::vector<std::pair<std::int64_t, std::int64_t>> locked;
+  std::unique_ptr<LockCoinsView> view;
+};
+
+TEST(CoinScreensViewTest, TheLockForm) {
+  LockRig rig;
+  // Before the height answers: the progress line, the button disabled.
+  EXPECT_TRUE(rig.view->heightProgress()->isVisible());
+  EXPECT_FALSE(rig.view->lockButton()->isEnabled());
+  EXPECT_EQ(rig.view->blocksField()->text().toStdString(), "144");
+  rig.tipRead.complete(std::optional<std::int64_t>(800'000));
+  ASSERT_TRUE(waitUntil([&] { return rig.view->model().tipLoaded(); }));
+  QApplication::processEvents();
+  EXPECT_FALSE(rig.view->heightProgress()->isVisible());
+  EXPECT_TRUE(rig.view->heightLine()->isVisible());
+  EXPECT_EQ(rig.view->heightLine()->text().toStdString().rfind("Unlocks at block 800,144", 0), 0u);
+  // No amount yet: still disabled.
+  EXPECT_FALSE(rig.view->lockButton()->isEnabled());
+  QTest::keyClicks(rig.view->amountField()->lineEdit(), "5000");
+  EXPECT_TRUE(rig.view->lockButton()->isEnabled());
+
+  struct Case {
+    const char* typed;
+    bool valid;
+  };
+  for (const Case c : {Case{"0", false}, Case{"", false}, Case{"6", true}, Case{"1234567890", true}}) {
+    SCOPED_TRACE(c.typed);
+    rig.typeBlocks(QString::fromLatin1(c.typed));
+    EXPECT_EQ(rig.view->blocksError()->isVisible(), !c.valid);
+    EXPECT_EQ(rig.view->heightLine()->isVisible(), c.valid);
+    EXPECT_EQ(rig.view->lockButton()->isEnabled(), c.valid);
+  }
+  // The tenth digit is refused by the field.
+  EXPECT_EQ(rig.view->blocksField()->text().toStdString(), "123456789");
+  // Nine digits whose lock height reaches 500,000,000 read as no count.
+  rig.typeBlocks("499200000");
+  EXPECT_TRUE(rig.view->blocksError()->isVisible());
+  EXPECT_FALSE(rig.view->lockButton()->isEnabled());
+  EXPECT_EQ(rig.view->blocksError()->text().toStdString(), "Enter a whole number of blocks, 1 or more.");
+  // Letters are not taken at all.
+  rig.typeBlocks("12a");
+  EXPECT_EQ(rig.view->blocksField()->text().toStdString(), "12");
+
+  // Cancelling the confirmation locks nothing and keeps the fields.
+  QTest::mouseClick(rig.view->lockButton(), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_TRUE(rig.locked.empty());
+  EXPECT_EQ(rig.view->blocksField()->text().toStdString(), "12");
+  EXPECT_TRUE(rig.view->lockButton()->isEnabled());
+  EXPECT_EQ(unnamedControls(rig.view.get()), std::vector<std::string>{});
+}
+
+TEST(CoinScreensViewTest, WithoutAChainHeightTheNoticeShows) {
+  LockRig rig;
+  rig.tipRead.complete(std::optional<std::int64_t>());
+  ASSERT_TRUE(waitUntil([&] { return rig.view->model().tipLoaded(); }));
+  QApplication::processEvents();
+  EXPECT_TRUE(rig.view->heightLine()->isVisible());
+  EXPECT_EQ(rig.view->heightLine()->text().toStdString(),
+            "The wallet does not know the chain height yet. Try again when it is in sync.");
+  EXPECT_FALSE(rig.view->lockButton()->isEnabled());
+}
+
+// ---- locked coins ----
+
+app::LockedCoin lockOf(std::string key, std::int64_t sats, std::int64_t height, std::string status = "available") {
+  app::LockedCoin coin;
+  coin.key = std::move(key);
+  coin.sats = BigInt(sats);
+  coin.lockHeight = height;
+  coin.status = std::move(status);
+  coin.scriptBytes = 40;
+  return coin;
+}
+
+TEST(CoinScreensViewTest, TheLockedCoinsSectionAndSummary) {
+  Lifetime life;
+  auto queue = SnackQueue::create();
+  LocksRecord data;
+  data.tip = 800'000;
+  data.fees = {{40, 500}};
+  data.locks = {lockOf("ready:0", 90'000, 800'000), lockOf("later:0", 50'000, 800'100),
+                lockOf("new:0", 70'000, 800'200, "unproven"), lockOf("dust:0", 500, 700'000)};
+  Completer<std::shared_ptr<const app::worker::CoinsUnlockedEvent>> answer;
+  int changed = 0;
+  LockedCoinsSectionModel::Deps deps;
+  deps.onUnlock = [&](std::string) { return answer.future(); };
+  deps.onChanged = [&] { ++changed; };
+  deps.snacks = queue->handle();
+  deps.formats = englishWords;
+  LockedCoinsSection section(std::make_unique<LockedCoinsSectionModel>(data, std::move(deps), life.ref()),
+                             englishWords());
+  section.resize(600, 600);
+  section.show();
+  QApplication::processEvents();
+  ASSERT_NE(section.row("ready:0"), nullptr);
+  ASSERT_NE(section.unlockButton("ready:0"), nullptr);
+  EXPECT_EQ(section.unlockButton("later:0"), nullptr);
+  EXPECT_EQ(section.unlockButton("new:0"), nullptr);
+  // The coin worth no more than its fee is in the collapsed group.
+  ASSERT_NE(section.findChild<QWidget*>("locks-too-small"), nullptr);
+  ASSERT_NE(section.row("dust:0"), nullptr);
+  EXPECT_FALSE(section.row("dust:0")->isVisible());
+  section.tooSmallToggle()->click();
+  EXPECT_TRUE(section.row("dust:0")->isVisible());
+  EXPECT_EQ(section.row("dust:0")->findChild<QPushButton*>(), nullptr);
+  EXPECT_EQ(unnamedControls(&section), std::vector<std::string>{});
+
+  // One unlock at a time: a spinner on that coin.
+  section.unlockButton("ready:0")->click();
+  QApplication::processEvents();
+  EXPECT_EQ(section.unlockButton("ready:0"), nullptr);
+  EXPECT_NE(section.row("ready:0")->findChild<QWidget*>("unlocking"), nullptr);
+  answer.complete(std::shared_ptr<const app::worker::CoinsUnlockedEvent>());
+  ASSERT_TRUE(waitUntil([&] { return changed == 1; }));
+
+  // The summary: nothing without locks, its lines with them.
+  int taps = 0;
+  LockedCoinsSummary summary(englishWords(), [&] { ++taps; });
+  summary.setData({}, 800'000, {});
+  EXPECT_TRUE(summary.isHidden());
+  summary.setData(data.locks, data.tip, data.fees);
+  EXPECT_FALSE(summary.isHidden());
+  EXPECT_EQ(summary.objectName().toStdString(), "locked-coins-summary");
+  EXPECT_EQ(summary.linesLabel()->text().count(QLatin1Char('\n')), 3);
+  summary.show();
+  QTest::mouseClick(&summary, Qt::LeftButton);
+  EXPECT_EQ(taps, 1);
+}
+
+TEST(CoinScreensViewTest, TheSplittingScreenClosesFromEveryView) {
+  Lifetime life;
+  const auto distribution = qm::ui::testing::distributionOf({{"big:0", 500'000}, {"a:0", 3'000}, {"b:0", 3'000}});
+  app::CoinSplitPlan plan(distribution, {"big:0"});
+  Completer<app::BenfordSplitResult> split;
+  int closes = 0;
+  SplittingScreenModel::Deps deps;
+  deps.runSplit = [&](app::CoinSplitPlan) { return split.future(); };
+  deps.loadCoins = [] {
+    return makeFailedFuture<std::vector<app::CoinRecord>>(std::make_exception_ptr(StateError("no coins")));
+  };
+  deps.close = [&] { ++closes; };
+  deps.formats = englishWords;
+  SplittingScreenView view(std::make_unique<SplittingScreenModel>(plan, std::move(deps), life.ref()), englishWords());
+  view.resize(800, 600);
+  view.show();
+  QApplication::processEvents();
+  EXPECT_EQ(view.body()->objectName().toStdString(), "splitRunning");
+  QTest::keyClick(&view, Qt::Key_Escape);
+  EXPECT_EQ(closes, 1);
+  app::BenfordSplitResult result;
+  result.newCoins = 10;
+  result.transactions = 1;
+  result.feeSats = BigInt(120);
+  split.complete(result);
+  ASSERT_TRUE(waitUntil([&] { return view.model().view() == SplittingView::done; }));
+  QApplication::processEvents();
+  EXPECT_EQ(view.body()->objectName().toStdString(), "splitDone");
+  // The coins were not readable: only the fee row.
+  EXPECT_TRUE(barsIn(view.body()).empty());
+  EXPECT_NE(view.body()->findChild<QWidget*>("splitFee"), nullptr);
+  QTest::mouseClick(view.body()->findChild<QPushButton*>("splitDoneButton"), Qt::LeftButton);
+  EXPECT_EQ(closes, 2);
+  EXPECT_EQ(unnamedControls(&view), std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace qm::ui

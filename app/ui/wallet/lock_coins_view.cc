@@ -1,0 +1,141 @@
+#include "app/ui/wallet/lock_coins_view.h"
+
+#include <QtCore/QRegularExpression>
+#include <QtGui/QRegularExpressionValidator>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+
+#include "app/l10n/app_localizations.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/icon_provider.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/theme/desktop_tokens.h"
+#include "app/ui/wallet/coin_widgets_view.h"
+#include "app/ui/widgets/amount_field.h"
+#include "app/ui/widgets/text_look.h"
+#include "app/ui/widgets/widget_parts.h"
+
+namespace qm::ui {
+
+LockCoinsView::LockCoinsView(std::unique_ptr<LockCoinsModel> model, l10n::Formats formats, AmountField* amount,
+                             std::function<void()> back, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)), amount_(amount) {
+  setObjectName("lockCoins");
+  const l10n::AppLocalizations t(formats_.words());
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  bar_ = new CoinPageBar(formats_, std::move(back), this);
+  bar_->setTitle(fromUtf8(t.lockCoinsTitle()));
+  bar_->watchBackKeys(this);
+  outer->addWidget(bar_);
+  auto* scroller = new QScrollArea();
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setWidgetResizable(true);
+  scroller->setAccessibleName(fromUtf8(t.lockCoinsTitle()));
+  auto* form = new QWidget();
+  auto* layout = new QVBoxLayout(form);
+  layout->setContentsMargins(16, 16, 16, 16);
+  layout->setSpacing(12);
+
+  auto* name = new QLabel();
+  setPlainText(*name, fromUtf8(model_->walletName()));
+  setTextRole(name, TextRole::titleMedium);
+  layout->addWidget(name);
+  layout->addWidget(roleLabel(fromUtf8(t.lockCoinsIntro()), TextRole::bodyMedium, form, true));
+  layout->addWidget(amount_);
+
+  auto* blocksLabel = new QLabel();
+  setPlainText(*blocksLabel, fromUtf8(t.lockCoinsBlocksLabel()));
+  setTextRole(blocksLabel, TextRole::labelLarge);
+  layout->addWidget(blocksLabel);
+  blocks_ = new QLineEdit();
+  blocks_->setObjectName("lock-blocks");
+  blocks_->setAccessibleName(fromUtf8(t.lockCoinsBlocksLabel()));
+  blocksLabel->setBuddy(blocks_);
+  blocks_->setInputMethodHints(Qt::ImhDigitsOnly);
+  // Digits, with spaces around them (they are ignored), nine at most.
+  blocks_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral(" *[0-9]{0,9} *")), blocks_));
+  blocks_->setText(fromUtf8(model_->blocksText()));
+  QObject::connect(blocks_, &QLineEdit::textEdited, this,
+                   [this](const QString& text) { model_->setBlocksText(text.toStdString()); });
+  layout->addWidget(blocks_);
+  blocksError_ = new QLabel();
+  blocksError_->setObjectName("blocksError");
+  blocksError_->setWordWrap(true);
+  setTextLook(blocksError_, TextRole::bodySmall, std::nullopt, [](const Theme& th) { return qcolor(th.colors.error); });
+  layout->addWidget(blocksError_);
+  auto* help = new QLabel();
+  setPlainText(*help, fromUtf8(t.lockCoinsBlocksHelp()));
+  setTextLook(help, TextRole::bodySmall, std::nullopt,
+              [](const Theme& th) { return qcolor(DesktopTokens::of(th).mutedText); });
+  layout->addWidget(help);
+
+  reading_ = new QProgressBar();
+  reading_->setRange(0, 0);
+  reading_->setTextVisible(false);
+  reading_->setFixedHeight(4);
+  layout->addWidget(reading_);
+  height_ = new QLabel();
+  height_->setObjectName("lockHeightLine");
+  height_->setWordWrap(true);
+  layout->addWidget(height_);
+
+  auto* buttonRow = new QHBoxLayout();
+  lock_ = new QPushButton(fromUtf8(t.lockCoinsButton()));
+  lock_->setObjectName("lockButton");
+  setButtonKind(lock_, ButtonKind::filled);
+  QObject::connect(lock_, &QPushButton::clicked, this, [this] { unawaited(model_->submit()); });
+  buttonRow->addWidget(lock_);
+  spinner_ = new ProgressCircle(18, 2);
+  buttonRow->addWidget(spinner_);
+  buttonRow->addStretch(1);
+  layout->addLayout(buttonRow);
+  layout->addStretch(1);
+  scroller->setWidget(form);
+  outer->addWidget(scroller, 1);
+
+  listener_ = model_->addListener([this] { render(); });
+  render();
+}
+
+LockCoinsView::~LockCoinsView() { model_->removeListener(listener_); }
+
+void LockCoinsView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (started_) return;
+  started_ = true;
+  unawaited(model_->open());
+}
+
+void LockCoinsView::render() {
+  LockCoinsModel& m = *model_;
+  auto theme = themeOf(this);
+  amount_->setEnabled(!m.busy());
+  blocks_->setEnabled(!m.busy());
+  const std::optional<std::string> problem = m.blocksError();
+  setPlainText(*blocksError_, fromUtf8(problem.value_or("")));
+  blocksError_->setVisible(problem.has_value());
+  setFieldError(blocks_, problem.has_value());
+  const LockHeightLine line = m.heightLine();
+  reading_->setVisible(line == LockHeightLine::reading);
+  height_->setVisible(line == LockHeightLine::noChainHeight || line == LockHeightLine::unlocksAt);
+  if (line == LockHeightLine::noChainHeight) {
+    setPlainText(*height_, fromUtf8(l10n::AppLocalizations(formats_.words()).lockCoinsNoChainHeight()));
+    setTextLook(height_, TextRole::bodyMedium, std::nullopt, [](const Theme& th) { return qcolor(th.colors.error); });
+  } else if (line == LockHeightLine::unlocksAt) {
+    setPlainText(*height_, fromUtf8(m.heightText()));
+    setTextLook(height_, TextRole::bodyLarge, std::nullopt, [](const Theme& th) { return qcolor(th.colors.onSurface); });
+  }
+  lock_->setEnabled(m.canLock());
+  const QColor ink = theme ? qcolor(m.canLock() ? theme->colors.onPrimary : theme->colors.onSurface) : QColor();
+  lock_->setIcon(m.busy() ? QIcon() : IconProvider::icon("lock-clock", ink));
+  spinner_->setVisible(m.busy());
+}
+
+}  // namespace qm::ui
