@@ -356,6 +356,48 @@ TEST_F(TcpTransportTest, InboundConnectionsStillHandshakingAreBounded) {
   EXPECT_EQ(tcp.upgradingInbound(), 0u);
 }
 
+TEST_F(TcpTransportTest, TwoHundredFiftySixStreamsOpenAndThe257thIsReset) {
+  auto a = makeHost(1);
+  auto b = makeHost(2);
+  introduce(*a, *b);
+  std::vector<std::shared_ptr<Stream>> served;
+  b->setHandler("/hold/1", [&](std::shared_ptr<Stream> s) { served.push_back(std::move(s)); });
+  std::vector<std::shared_ptr<Stream>> opened;
+  for (int i = 0; i < 256; ++i) {
+    opened.push_back(run(a->newStream(b->peerId(), {"/hold/1"}, Duration::seconds(10))));
+  }
+  loop->runUntil([&] { return served.size() == 256; });
+  EXPECT_THROW(run(a->newStream(b->peerId(), {"/hold/1"}, Duration::seconds(10))), StreamResetError);
+  // The others still carry bytes.
+  run(opened[255]->write(textBytes("last")));
+  EXPECT_EQ(bytesText(run(served[255]->read(4))), "last");
+}
+
+TEST_F(TcpTransportTest, AReaderThatStopsReadingHoldsItsWriterAfterOneWindow) {
+  auto a = makeHost(1);
+  auto b = makeHost(2);
+  introduce(*a, *b);
+  std::shared_ptr<Stream> served;
+  b->setHandler("/slow/1", [&](std::shared_ptr<Stream> s) { served = std::move(s); });
+  const auto stream = run(a->newStream(b->peerId(), {"/slow/1"}, Duration::seconds(10)));
+  std::size_t written = 0;
+  // Writes of 64 KiB until one does not complete: the window is 256 KiB.
+  for (int i = 0; i < 16; ++i) {
+    Future<void> w = stream->write(crypto::Bytes(65536, 7));
+    loop->runUntilIdle();
+    if (!w.isCompleted()) {
+      // Reading frees the writer.
+      std::size_t got = 0;
+      while (got < written + 65536) got += run(served->read(1 << 20)).size();
+      run(w);
+      break;
+    }
+    written += 65536;
+  }
+  EXPECT_GE(written, 196608u);
+  EXPECT_LE(written, 262144u);
+}
+
 TEST_F(TcpTransportTest, AddressesTheTransportTakes) {
   auto keyPair = std::make_shared<KeyPair>(KeyPair::fromSeed(crypto::Bytes(32, 1)));
   TcpTransport transport(keyPair);
