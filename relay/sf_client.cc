@@ -143,22 +143,24 @@ Future<std::vector<SFMessage>> SFClient::retrieveMessages(RetrieveOptions option
     response = co_await qm::timeout(std::move(exchange), config_.messageTimeout);
   } catch (const TimeoutError&) {
     log.warning("Retrieval timed out");
-    failure = options.throwOnFailure ? std::make_exception_ptr(RetrieveFailedException("Retrieval timed out"))
-                                     : nullptr;
-    if (!failure) response = RetrieveMessagesResponse{};
+    if (options.throwOnFailure) failure = std::make_exception_ptr(RetrieveFailedException("Retrieval timed out"));
   } catch (const RetrieveRefusedException& e) {
     log.warning(std::string("Retrieve refused: ") + e.what());
     failure = std::current_exception();
   } catch (const std::exception& e) {
     log.warning("Failed to retrieve messages: " + errorText(e));
-    failure = options.throwOnFailure ? std::make_exception_ptr(RetrieveFailedException(errorText(e))) : nullptr;
-    if (!failure) response = RetrieveMessagesResponse{};
+    if (options.throwOnFailure) failure = std::make_exception_ptr(RetrieveFailedException(errorText(e)));
   }
   if (failure) {
     clientCloseQuietly(stream);
     std::rethrow_exception(failure);
   }
-  if (!stream) co_return std::vector<SFMessage>{};
+  if (!response) {
+    // A failed read that is not to be thrown: nothing was retrieved, so
+    // nothing is reported as retrieved and the connection is not protected.
+    clientCloseQuietly(stream);
+    co_return std::vector<SFMessage>{};
+  }
   log.info("✅ [SFClient] Retrieved " + std::to_string(response->messages.size()) + " messages from " +
            folderText(options.folderPath));
   host_.connectionManager().protect(*server, kServerProtectionTag);

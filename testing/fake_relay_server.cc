@@ -113,8 +113,8 @@ crypto::Bytes fakeRelayAnswer(FakeRelayServer::State& state, const p2p::PeerId& 
         count += static_cast<std::int64_t>(before - box.size());
       }
     }
-    if (op == "markDelivered") return fakeRelayJson(relay::MarkDeliveredAck{true, count, std::nullopt}.toJson());
-    return fakeRelayJson(relay::DeletedCountAck{true, count, std::nullopt}.toJson());
+    if (op == "markDelivered") return fakeRelayJson(relay::MarkDeliveredAck({true, count, std::nullopt}).toJson());
+    return fakeRelayJson(relay::DeleteMessagesAck({true, count, std::nullopt}).toJson());
   }
   if (op == "expunge") {
     std::int64_t count = 0;
@@ -124,7 +124,7 @@ crypto::Bytes fakeRelayAnswer(FakeRelayServer::State& state, const p2p::PeerId& 
       std::erase_if(box, [&](const FakeRelayServer::Stored& s) { return state.delivered.contains(s.message.messageId); });
       count += static_cast<std::int64_t>(before - box.size());
     }
-    return fakeRelayJson(relay::DeletedCountAck{true, count, std::nullopt}.toJson());
+    return fakeRelayJson(relay::ExpungeAck({true, count, std::nullopt}).toJson());
   }
   return fakeRelayRefusal(std::string("unknown operation"), 400);
 }
