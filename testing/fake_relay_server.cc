@@ -57,6 +57,30 @@ crypto::Bytes fakeRelayRefusal(std::optional<std::string> error, std::optional<s
   return fakeRelayJson(std::move(m).buildValue());
 }
 
+// Writes one answer frame, with the fault switches applied: late on the
+// loop's clock, cut after two bytes, or announcing 4 GiB.
+Future<void> fakeRelayWriteAnswer(std::weak_ptr<FakeRelayServer::State> weak, std::shared_ptr<p2p::Stream> stream,
+                                  crypto::Bytes answer) {
+  Duration late;
+  bool cut = false;
+  bool oversized = false;
+  if (auto state = weak.lock(); state && state->owner != nullptr) {
+    late = state->owner->answerDelay();
+    cut = state->owner->breaksFrames();
+    oversized = state->owner->announcesOversized();
+  }
+  if (late > Duration()) co_await delay(late);
+  crypto::Bytes frame = relay::relayFrame(answer);
+  if (oversized) {
+    frame = {0xff, 0xff, 0xff, 0xff};
+    frame.insert(frame.end(), answer.begin(), answer.end());
+  } else if (cut) {
+    frame.resize(2);
+  }
+  co_await stream->write(std::move(frame));
+  stream->close();
+}
+
 // Who may read a mailbox: its owner always; anyone a public one.
 bool fakeRelayMayRead(const FakeRelayServer::State& state, const std::string& asker, const std::string& owner,
                       const std::string& folder) {
@@ -134,14 +158,9 @@ Future<void> fakeRelayAccess(std::weak_ptr<FakeRelayServer::State> weak, std::sh
     const crypto::Bytes body = co_await relay::readRelayFrame(stream);
     auto state = weak.lock();
     if (!state || state->owner == nullptr) co_return;
-    FakeRelayServer& server = *state->owner;
     const Value request = jsonDecode(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
     crypto::Bytes answer = fakeRelayAnswer(*state, stream->remotePeer(), request);
-    if (server.answerDelay() > Duration()) co_await delay(server.answerDelay());
-    crypto::Bytes frame = relay::relayFrame(answer);
-    if (server.breaksFrames()) frame.resize(2);
-    co_await stream->write(std::move(frame));
-    stream->close();
+    co_await fakeRelayWriteAnswer(weak, stream, std::move(answer));
   } catch (const std::exception&) {
     stream->reset();
   }
@@ -168,12 +187,7 @@ Future<void> fakeRelaySubmit(std::weak_ptr<FakeRelayServer::State> weak, std::sh
       if (server.notifies()) unawaited(fakeRelayPush(state, message.recipientPeerId, folder));
     }
     server.countSubmission();
-    if (server.answerDelay() > Duration()) co_await delay(server.answerDelay());
-    const std::string json = jsonEncode(ack.toJson());
-    crypto::Bytes frame = relay::relayFrame(crypto::Bytes(json.begin(), json.end()));
-    if (server.breaksFrames()) frame.resize(2);
-    co_await stream->write(std::move(frame));
-    stream->close();
+    co_await fakeRelayWriteAnswer(weak, stream, fakeRelayJson(ack.toJson()));
   } catch (const std::exception&) {
     stream->reset();
   }

@@ -61,6 +61,8 @@ class FakeRelayServer {
   void answerAfter(Duration delay) { answerDelay_ = delay; }
   // Write only the first bytes of the answer's frame, then close.
   void breakFrames(bool on) { breakFrames_ = on; }
+  // Announce every answer as 4 GiB long (then the real body, then close).
+  void announceOversized(bool on) { oversized_ = on; }
 
   struct State;
 
@@ -69,6 +71,7 @@ class FakeRelayServer {
   const std::optional<std::string>& refusal() const { return refusal_; }
   Duration answerDelay() const { return answerDelay_; }
   bool breaksFrames() const { return breakFrames_; }
+  bool announcesOversized() const { return oversized_; }
   void countSubmission() { ++submissions_; }
 
  private:
@@ -79,6 +82,7 @@ class FakeRelayServer {
   std::optional<std::string> refusal_;
   Duration answerDelay_;
   bool breakFrames_ = false;
+  bool oversized_ = false;
   bool notify_ = false;
   std::optional<std::pair<std::optional<std::string>, std::optional<std::int64_t>>> accessRefusal_;
 };
