@@ -8,15 +8,12 @@
 #include <string>
 
 #include "platform/value/value.h"
+#include "relay/mailbox_address.h"
 #include "runtime/message_family.h"
 
 namespace qm::relay {
 
-enum class MailboxType { privateBox, shared, publicBox, claim };
-// "private", "shared", "public", "claim".
-std::string mailboxTypeName(MailboxType type);
-// ArgumentError for any other name.
-MailboxType mailboxTypeFromName(const std::string& name);
+
 
 struct MailboxNotificationFields {
   std::string mailboxPath = {};
