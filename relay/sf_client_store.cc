@@ -94,10 +94,11 @@ Future<std::optional<DocumentMetadata>> SFClient::headDocument(p2p::PeerId owner
     return DocumentMetadata{need(r.etag(), "ETag"), need(r.contentType(), "Content-Type"),
                             need(r.lastModified(), "Last-Modified"), need(r.contentLength(), "Content-Length")};
   };
-  co_return co_await storeOperation<DocumentFrameResponse, DocumentMetadata>(
+  Future<std::optional<DocumentMetadata>> operation = storeOperation<DocumentFrameResponse, DocumentMetadata>(
       host_, *selector_, config_, kDocumentProtocol,
       documentTexts("document HEAD", "HEAD document timed out", "Failed to HEAD document: "), std::move(exchange),
       std::move(judge));
+  co_return co_await std::move(operation);
 }
 
 Future<std::optional<DocumentResponse>> SFClient::getDocument(p2p::PeerId ownerPeerId, std::string path,
@@ -114,10 +115,11 @@ Future<std::optional<DocumentResponse>> SFClient::getDocument(p2p::PeerId ownerP
     storeLogger().info("GET document " + owner12 + ".../doc/" + path + ": " + std::to_string(r.status));
     return DocumentResponse{r.status, r.etag(), r.contentType(), r.lastModified(), r.body};
   };
-  co_return co_await storeOperation<DocumentFrameResponse, DocumentResponse>(
+  Future<std::optional<DocumentResponse>> operation = storeOperation<DocumentFrameResponse, DocumentResponse>(
       host_, *selector_, config_, kDocumentProtocol,
       documentTexts("document retrieval", "GET document timed out", "Failed to GET document: "), std::move(exchange),
       std::move(judge));
+  co_return co_await std::move(operation);
 }
 
 Future<std::optional<DocumentPutResponse>> SFClient::putDocument(crypto::Bytes content, std::string contentType,
@@ -136,10 +138,11 @@ Future<std::optional<DocumentPutResponse>> SFClient::putDocument(crypto::Bytes c
                        (created ? "Created" : "Updated"));
     return DocumentPutResponse{r.status, r.etag(), r.lastModified(), created};
   };
-  co_return co_await storeOperation<DocumentFrameResponse, DocumentPutResponse>(
+  Future<std::optional<DocumentPutResponse>> operation = storeOperation<DocumentFrameResponse, DocumentPutResponse>(
       host_, *selector_, config_, kDocumentProtocol,
       documentTexts("document storage", "PUT document timed out", "Failed to PUT document: "), std::move(exchange),
       std::move(judge));
+  co_return co_await std::move(operation);
 }
 
 Future<bool> SFClient::deleteDocument(std::string path) {
@@ -159,10 +162,11 @@ Future<bool> SFClient::deleteDocument(std::string path) {
     storeLogger().warning("DELETE document failed with status " + std::to_string(r.status) + ": " + orNull(r.error()));
     return false;
   };
-  const std::optional<bool> done = co_await storeOperation<DocumentFrameResponse, bool>(
+  Future<std::optional<bool>> operation = storeOperation<DocumentFrameResponse, bool>(
       host_, *selector_, config_, kDocumentProtocol,
       documentTexts("document DELETE", "DELETE document timed out", "Failed to DELETE document: "),
       std::move(exchange), std::move(judge));
+  const std::optional<bool> done = co_await std::move(operation);
   co_return done.value_or(false);
 }
 
@@ -178,10 +182,11 @@ Future<std::optional<std::vector<DocumentInfo>>> SFClient::listDocuments(p2p::Pe
     }
     return parseDocumentList(storeBodyJson(r));
   };
-  co_return co_await storeOperation<DocumentFrameResponse, std::vector<DocumentInfo>>(
+  Future<std::optional<std::vector<DocumentInfo>>> operation = storeOperation<DocumentFrameResponse, std::vector<DocumentInfo>>(
       host_, *selector_, config_, kDocumentProtocol,
       documentTexts("document LIST", "LIST documents timed out", "Failed to LIST documents: "), std::move(exchange),
       std::move(judge));
+  co_return co_await std::move(operation);
 }
 
 Future<std::optional<DocumentFrameResponse>> SFClient::setDocumentVisibility(std::string path,
@@ -198,10 +203,11 @@ Future<std::optional<DocumentFrameResponse>> SFClient::setDocumentVisibility(std
                        std::to_string(r.status));
     return r;
   };
-  co_return co_await storeOperation<DocumentFrameResponse, DocumentFrameResponse>(
+  Future<std::optional<DocumentFrameResponse>> operation = storeOperation<DocumentFrameResponse, DocumentFrameResponse>(
       host_, *selector_, config_, kDocumentProtocol,
       documentTexts("document storage", "Document ACCESS timed out", "Failed to set document visibility: "),
       std::move(exchange), std::move(judge));
+  co_return co_await std::move(operation);
 }
 
 Future<bool> SFClient::joinDirectory(std::string displayName, std::optional<std::string> bio,
@@ -220,10 +226,11 @@ Future<bool> SFClient::joinDirectory(std::string displayName, std::optional<std:
     storeLogger().warning("DIRECTORY join failed: " + std::to_string(r.status) + " " + orNull(r.error()));
     return false;
   };
-  const std::optional<bool> done = co_await storeOperation<DocumentFrameResponse, bool>(
+  Future<std::optional<bool>> operation = storeOperation<DocumentFrameResponse, bool>(
       host_, *selector_, config_, kDocumentProtocol,
       documentTexts("directory join", "DIRECTORY join timed out", "Failed to join directory: "), std::move(exchange),
       std::move(judge));
+  const std::optional<bool> done = co_await std::move(operation);
   co_return done.value_or(false);
 }
 
@@ -240,10 +247,11 @@ Future<bool> SFClient::leaveDirectory() {
     storeLogger().warning("DIRECTORY leave failed: " + std::to_string(r.status));
     return false;
   };
-  const std::optional<bool> done = co_await storeOperation<DocumentFrameResponse, bool>(
+  Future<std::optional<bool>> operation = storeOperation<DocumentFrameResponse, bool>(
       host_, *selector_, config_, kDocumentProtocol,
       documentTexts("directory leave", "DIRECTORY leave timed out", "Failed to leave directory: "),
       std::move(exchange), std::move(judge));
+  const std::optional<bool> done = co_await std::move(operation);
   co_return done.value_or(false);
 }
 
@@ -266,10 +274,11 @@ Future<std::optional<DirectoryBrowseResult>> SFClient::browseDirectory(std::opti
     storeLogger().info("DIRECTORY browse raw response: " + text);
     return parseDirectoryPage(jsonDecode(text));
   };
-  co_return co_await storeOperation<DocumentFrameResponse, DirectoryBrowseResult>(
+  Future<std::optional<DirectoryBrowseResult>> operation = storeOperation<DocumentFrameResponse, DirectoryBrowseResult>(
       host_, *selector_, config_, kDocumentProtocol,
       documentTexts("directory browse", "DIRECTORY browse timed out", "Failed to browse directory: "),
       std::move(exchange), std::move(judge));
+  co_return co_await std::move(operation);
 }
 
 Future<std::optional<FeedInfo>> SFClient::createFeed(std::string path, std::optional<std::string> title,
@@ -287,10 +296,11 @@ Future<std::optional<FeedInfo>> SFClient::createFeed(std::string path, std::opti
     }
     return parseCreatedFeed(storeBodyJson(r));
   };
-  co_return co_await storeOperation<FeedFrameResponse, FeedInfo>(
+  Future<std::optional<FeedInfo>> operation = storeOperation<FeedFrameResponse, FeedInfo>(
       host_, *selector_, config_, kFeedProtocol,
       StoreTexts{"No S&F server available for feed creation", "CREATE feed timed out", "Failed to CREATE feed: "},
       std::move(exchange), std::move(judge));
+  co_return co_await std::move(operation);
 }
 
 Future<std::optional<FeedAppendResult>> SFClient::appendFeedEntry(crypto::Bytes content, std::string path,
@@ -312,10 +322,11 @@ Future<std::optional<FeedAppendResult>> SFClient::appendFeedEntry(crypto::Bytes 
     }
     return FeedAppendResult{r.status, r.sequence().value_or(0), r.etag().value_or("")};
   };
-  co_return co_await storeOperation<FeedFrameResponse, FeedAppendResult>(
+  Future<std::optional<FeedAppendResult>> operation = storeOperation<FeedFrameResponse, FeedAppendResult>(
       host_, *selector_, config_, kFeedProtocol,
       StoreTexts{"No S&F server available for feed append", "APPEND feed timed out", "Failed to APPEND feed: "},
       std::move(exchange), std::move(judge));
+  co_return co_await std::move(operation);
 }
 
 Future<std::optional<FeedEntriesResult>> SFClient::getFeedEntries(p2p::PeerId ownerPeerId, std::string path,
@@ -335,11 +346,12 @@ Future<std::optional<FeedEntriesResult>> SFClient::getFeedEntries(p2p::PeerId ow
     }
     return FeedEntriesResult{parseFeedEntries(storeBodyJson(r)), r.hasMore().value_or(false), r.nextSequence()};
   };
-  co_return co_await storeOperation<FeedFrameResponse, FeedEntriesResult>(
+  Future<std::optional<FeedEntriesResult>> operation = storeOperation<FeedFrameResponse, FeedEntriesResult>(
       host_, *selector_, config_, kFeedProtocol,
       StoreTexts{"No S&F server available for feed entries retrieval", "GET feed entries timed out",
                  "Failed to GET feed entries: "},
       std::move(exchange), std::move(judge));
+  co_return co_await std::move(operation);
 }
 
 Future<std::optional<BatchFeedEntriesResult>> SFClient::batchGetFeedEntries(ValueList queries) {
@@ -355,11 +367,12 @@ Future<std::optional<BatchFeedEntriesResult>> SFClient::batchGetFeedEntries(Valu
     }
     return parseBatchFeeds(storeBodyJson(r));
   };
-  co_return co_await storeOperation<FeedFrameResponse, BatchFeedEntriesResult>(
+  Future<std::optional<BatchFeedEntriesResult>> operation = storeOperation<FeedFrameResponse, BatchFeedEntriesResult>(
       host_, *selector_, config_, kFeedProtocol,
       StoreTexts{"No S&F server available for batch feed entries retrieval", "BATCH_GET feed entries timed out",
                  "Failed to BATCH_GET feed entries: "},
       std::move(exchange), std::move(judge));
+  co_return co_await std::move(operation);
 }
 
 }  // namespace qm::relay
