@@ -1,5 +1,8 @@
 #include "relay/presence_tracker.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
@@ -26,6 +29,12 @@ std::string bracketed(const Items& items, Show show) {
     out += show(item);
   }
   return out + "]";
+}
+
+// A server's ttl in seconds as a span, held within what a span can count.
+Duration presenceTtl(std::int64_t seconds) {
+  constexpr std::int64_t kLongest = std::numeric_limits<std::int64_t>::max() / 1000000;
+  return Duration::seconds(std::clamp(seconds, -kLongest, kLongest));
 }
 
 }  // namespace
@@ -66,7 +75,7 @@ void PresenceTracker::trackContact(const p2p::PeerId& contact, const p2p::PeerId
   const std::string contactText = contact.toText();
   const std::string serverText = server.toText();
   const std::string topic = presenceTopic(server);
-  tracked_[contactText] = serverText;
+  tracked_.insert_or_assign(contactText, Tracked{contact, serverText});
   const bool already = subscriptions_.contains(topic);
   if (consoleEnabled()) {
     consoleLine("[PresenceTracker] 📌 DIAG: trackContact contact=" + cut(contactText, 16) +
@@ -92,10 +101,10 @@ void PresenceTracker::untrackContact(const p2p::PeerId& contact) {
   const std::string contactText = contact.toText();
   const auto it = tracked_.find(contactText);
   if (it != tracked_.end()) {
-    const std::string server = it->second;
+    const std::string server = it->second.server;
     tracked_.erase(it);
     bool stillUsed = false;
-    for (const auto& [c, s] : tracked_) stillUsed = stillUsed || s == server;
+    for (const auto& [c, t] : tracked_) stillUsed = stillUsed || t.server == server;
     if (!stillUsed) {
       const std::string topic = kPresenceTopicPrefix + server;
       // Both maps first, so a contact of the same server tracked again
@@ -167,10 +176,9 @@ void PresenceTracker::handleMessage(const p2p::PeerId& from, const std::string& 
   }
 }
 
-void PresenceTracker::store(const std::string& contact, PresenceState state, std::optional<Duration> ttl) {
-  const auto peer = p2p::PeerId::tryFromText(contact);
-  if (!peer) return;
-  cache_.put(contact, PresenceStatus{*peer, state, ttl, std::nullopt, EventLoop::currentOrThrow().wallNow()});
+void PresenceTracker::store(const std::string& key, const p2p::PeerId& contact, PresenceState state,
+                            std::optional<Duration> ttl) {
+  cache_.put(key, PresenceStatus{contact, state, ttl, std::nullopt, EventLoop::currentOrThrow().wallNow()});
 }
 
 void PresenceTracker::processEvent(const PresenceEvent& event) {
@@ -180,17 +188,18 @@ void PresenceTracker::processEvent(const PresenceEvent& event) {
                 bracketed(tracked_, [](const auto& entry) { return cut(entry.first, 12); }));
   }
   for (const PresenceChange& change : event.changes) {
-    const bool tracked = tracked_.contains(change.peerId);
+    const auto trackedAt = tracked_.find(change.peerId);
+    const bool tracked = trackedAt != tracked_.end();
     if (consoleEnabled()) {
       consoleLine("[PresenceTracker] 🔍 DIAG: Change peerId=" + cut(change.peerId, 16) +
                   "... state=" + presenceStateName(change.state) + " — tracked=" + (tracked ? "true" : "false"));
     }
     if (!tracked) continue;
     if (change.state == PresenceState::online) {
-      store(change.peerId, PresenceState::online,
-            change.ttlSeconds ? Duration::seconds(*change.ttlSeconds) : kPresenceDefaultTtl);
+      store(change.peerId, trackedAt->second.contact, PresenceState::online,
+            change.ttlSeconds ? presenceTtl(*change.ttlSeconds) : kPresenceDefaultTtl);
     } else {
-      store(change.peerId, PresenceState::offline, std::nullopt);
+      store(change.peerId, trackedAt->second.contact, PresenceState::offline, std::nullopt);
     }
     if (consoleEnabled()) {
       consoleLine("[PresenceTracker] ✅ DIAG: Emitting presence change for " + cut(change.peerId, 12) + "... → " +
@@ -212,21 +221,21 @@ void PresenceTracker::processHeartbeat(const PresenceHeartbeat& heartbeat) {
   if (!online) return;
   if (consoleEnabled()) {
     consoleLine("[PresenceTracker] 💓 DIAG: Tracked contacts: " +
-                bracketed(tracked_, [](const auto& e) { return cut(e.first, 12) + "→" + cut(e.second, 12); }));
+                bracketed(tracked_, [](const auto& e) { return cut(e.first, 12) + "→" + cut(e.second.server, 12); }));
   }
   Logger& log = trackerLogger();
   const bool fine = log.isLoggable(Level::FINE);
-  for (const auto& [contact, server] : tracked_) {
-    if (server != heartbeat.serverId) continue;
+  for (const auto& [contact, entry] : tracked_) {
+    if (entry.server != heartbeat.serverId) continue;
     const std::optional<PresenceStatus> status = cache_.get(contact);
     const bool listed = online->contains(contact);
     if (listed && (!status || status->state == PresenceState::offline)) {
-      store(contact, PresenceState::online, kPresenceDefaultTtl);
+      store(contact, entry.contact, PresenceState::online, kPresenceDefaultTtl);
       if (!disposed_) changes_.add(PresenceChange({contact, PresenceState::online, kPresenceDefaultTtl.inSeconds()}));
       if (fine) log.fine("Reconciled: " + cut(contact, 12) + "... is online");
     } else if (!listed && status &&
                (status->state == PresenceState::online || status->state == PresenceState::probablyOnline)) {
-      store(contact, PresenceState::offline, std::nullopt);
+      store(contact, entry.contact, PresenceState::offline, std::nullopt);
       if (!disposed_) changes_.add(PresenceChange({contact, PresenceState::offline, std::nullopt}));
       if (fine) log.fine("Reconciled: " + cut(contact, 12) + "... is offline");
     }

@@ -47,10 +47,14 @@ class PresenceTracker {
  private:
   void processEvent(const PresenceEvent& event);
   void processHeartbeat(const PresenceHeartbeat& heartbeat);
-  void store(const std::string& contact, PresenceState state, std::optional<Duration> ttl);
+  void store(const std::string& key, const p2p::PeerId& contact, PresenceState state, std::optional<Duration> ttl);
 
   p2p::GossipSub& pubsub_;
-  std::map<std::string, std::string> tracked_;  // contact -> server
+  struct Tracked {
+    p2p::PeerId contact;
+    std::string server;
+  };
+  std::map<std::string, Tracked> tracked_;  // by the contact's text
   std::map<std::string, StreamSubscription<p2p::PubsubMessage>> subscriptions_;
   std::map<std::string, std::shared_ptr<Listener>> listeners_;
   PresenceCache cache_;
