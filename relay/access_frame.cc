@@ -26,7 +26,9 @@ std::uint32_t accessLength(crypto::ByteView b, std::size_t at) {
 }
 
 void accessPutLength(crypto::Bytes& out, std::size_t n) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(n >> shift));
+  const std::uint8_t length[4] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                                  static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+  out.insert(out.end(), length, length + 4);
 }
 
 std::optional<std::int64_t> accessCount(const Value& json, std::string_view key) {

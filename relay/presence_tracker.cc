@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/async/event_loop.h"
+#include "platform/async/future.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
 #include "platform/log/stack_trace.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/async/event_loop.h"
+#include "platform/log/logger.h"
 #include "platform/p2p/gossipsub.h"
 #include "platform/p2p/host.h"
 #include "platform/p2p/host_test_support.h"
@@ -83,6 +84,7 @@ void BM_PresenceTrackerHandles13000Messages(benchmark::State& state) {
   p2p::Host host(std::move(options));
   p2p::GossipSub pubsub(host, keys);
   const ScopedConsoleLines quiet(nullptr);
+  Logger::get("PresenceTracker").setLevel(Level::WARNING);
   const std::string serverId = load.server.toText();
   for (auto _ : state) {
     PresenceTracker tracker(pubsub);
