@@ -81,12 +81,12 @@ Future<std::optional<DocumentMetadata>> SFClient::headDocument(p2p::PeerId owner
       [ownerPeerId, path](std::shared_ptr<p2p::Stream> s) { return DocumentHandler::headDocument(s, ownerPeerId, path); };
   std::function<std::optional<DocumentMetadata>(const DocumentFrameResponse&)> judge =
       [owner12, path](const DocumentFrameResponse& r) -> std::optional<DocumentMetadata> {
-    (void)r.version();
-    (void)r.history();
     if (r.status != 200) {
       storeLogger().info("HEAD document " + owner12 + ".../doc/" + path + ": " + std::to_string(r.status));
       return std::nullopt;
     }
+    (void)r.version();
+    (void)r.history();
     auto need = [](auto value, const char* header) {
       if (!value) throw FormatError(std::string("HEAD answer lacks \"") + header + "\"");
       return *value;
