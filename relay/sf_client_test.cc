@@ -276,6 +276,38 @@ TEST_F(SFClientTest, AnAnnouncedFourGibibyteAnswerFailsThatReadOnlyAndAllocatesN
   EXPECT_EQ(p2p::bytesText(messages[0].payload), "still here");
 }
 
+TEST_F(SFClientTest, RetrieveAnswersWhoseLengthsRunPastTheirEndFailThatReadOnly) {
+  server->store(plainMessage("kept", clientHost->peerId(), "still here"));
+  const std::string oneMessage = R"({"hasMore":false,"messageCount":1})";
+  crypto::Bytes recordPastEnd = {0, 0, 0, static_cast<std::uint8_t>(oneMessage.size())};
+  recordPastEnd.insert(recordPastEnd.end(), oneMessage.begin(), oneMessage.end());
+  recordPastEnd.insert(recordPastEnd.end(), {0xff, 0xff, 0xff, 0xf0, '{'});
+  struct Case {
+    const char* name;
+    crypto::Bytes body;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"header longer than what follows", {0x7f, 0xff, 0xff, 0xff, '{', '}'}, "the header length 2147483647 runs past"},
+      {"record length past the end", recordPastEnd, "the record length 4294967280 runs past"},
+  };
+  RetrieveOptions strict;
+  strict.throwOnFailure = true;
+  for (const Case& c : cases) {
+    server->answerNextAccessWith(c.body);
+    qm::testing::AllocationCount count;
+    try {
+      run(client->retrieveMessages(strict));
+      ADD_FAILURE() << c.name << ": expected a failure";
+    } catch (const RetrieveFailedException& e) {
+      EXPECT_NE(e.message().find(c.expected), std::string::npos) << c.name << ": " << e.message();
+    }
+    EXPECT_LT(count.stop(), 1u << 20) << c.name;
+    // The next read works.
+    EXPECT_EQ(run(client->retrieveMessages(strict)).size(), 1u) << c.name;
+  }
+}
+
 TEST_F(SFClientTest, StartingTwiceWarnsAndMakesNoSecondTimer) {
   SFClientConfig config = client->config();
   config.autoRetrieval = true;

@@ -206,7 +206,8 @@ Future<void> fakeRelayAccess(std::weak_ptr<FakeRelayServer::State> weak, std::sh
     auto state = weak.lock();
     if (!state || state->owner == nullptr) co_return;
     const Value request = jsonDecode(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-    crypto::Bytes answer = fakeRelayAnswer(*state, stream->remotePeer(), request);
+    std::optional<crypto::Bytes> canned = state->owner->takeCannedAccess();
+    crypto::Bytes answer = canned ? std::move(*canned) : fakeRelayAnswer(*state, stream->remotePeer(), request);
     co_await fakeRelayWriteAnswer(weak, stream, std::move(answer));
   } catch (const std::exception&) {
     stream->reset();

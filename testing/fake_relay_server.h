@@ -66,6 +66,15 @@ class FakeRelayServer {
   // answered with this object, whatever it asks. Several queue up.
   void answerNextWith(const std::string& protocol, Value answer);
   std::optional<Value> takeCannedAnswer(const std::string& protocol);
+  // The next access request is answered with these bytes as the frame's
+  // body, whatever it asks.
+  void answerNextAccessWith(crypto::Bytes body) { cannedAccess_.push_back(std::move(body)); }
+  std::optional<crypto::Bytes> takeCannedAccess() {
+    if (cannedAccess_.empty()) return std::nullopt;
+    crypto::Bytes body = std::move(cannedAccess_.front());
+    cannedAccess_.erase(cannedAccess_.begin());
+    return body;
+  }
   // The requests received on `protocol`, in order.
   std::vector<Value> requests(const std::string& protocol) const;
   void noteRequest(const std::string& protocol, const Value& request);
@@ -119,6 +128,7 @@ class FakeRelayServer {
   bool mailboxesUnderData_ = false;
   bool documentsAsObject_ = false;
   std::map<std::string, std::vector<Value>> canned_;
+  std::vector<crypto::Bytes> cannedAccess_;
   std::vector<std::pair<std::string, Value>> requests_;
   p2p::GossipSub* pubsub_ = nullptr;
   std::int64_t heartbeatSequence_ = 0;
