@@ -1,6 +1,7 @@
 #include "relay/presence.h"
 
 #include <charconv>
+#include <iterator>
 
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
@@ -177,20 +178,22 @@ std::string PresenceCache::toString() const {
          std::to_string(kPresenceFreshness.inSeconds()) + "s)";
 }
 
-std::optional<std::unordered_set<std::string>> HeartbeatAssembler::add(const PresenceHeartbeat& heartbeat) {
-  if (heartbeat.onlinePeerIds.size() > kMaxHeartbeatPeers) return std::nullopt;
+std::optional<std::unordered_set<std::string>> HeartbeatAssembler::add(PresenceHeartbeat heartbeat) {
+  auto& ids = heartbeat.onlinePeerIds;
+  if (ids.size() > kMaxHeartbeatPeers) return std::nullopt;
   if (heartbeat.pageCount <= 1) {
     pending_.erase(heartbeat.serverId);
-    return std::unordered_set<std::string>(heartbeat.onlinePeerIds.begin(), heartbeat.onlinePeerIds.end());
+    return std::unordered_set<std::string>(std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()));
   }
   if (heartbeat.pageCount > kMaxHeartbeatPages) return std::nullopt;
   if (heartbeat.page < 0 || heartbeat.page >= heartbeat.pageCount) return std::nullopt;
   Pending& p = pending_[heartbeat.serverId];
   if (p.pageCount == 0 || p.sequence != heartbeat.heartbeatSequence || p.pageCount != heartbeat.pageCount) {
     p = Pending{heartbeat.heartbeatSequence, heartbeat.pageCount, {}, {}};
+    p.peers.reserve(ids.size() * static_cast<std::size_t>(heartbeat.pageCount));
   }
   p.pages.insert(heartbeat.page);
-  p.peers.insert(heartbeat.onlinePeerIds.begin(), heartbeat.onlinePeerIds.end());
+  p.peers.insert(std::make_move_iterator(ids.begin()), std::make_move_iterator(ids.end()));
   if (static_cast<std::int64_t>(p.pages.size()) < p.pageCount) return std::nullopt;
   std::unordered_set<std::string> complete = std::move(p.peers);
   pending_.erase(heartbeat.serverId);

@@ -120,7 +120,8 @@ class HeartbeatAssembler {
  public:
   // The complete set of online peer ids, or none while pages are missing
   // (or for a page that is out of range or over the limits).
-  std::optional<std::unordered_set<std::string>> add(const PresenceHeartbeat& heartbeat);
+  // The heartbeat's peer ids are moved into the assembly.
+  std::optional<std::unordered_set<std::string>> add(PresenceHeartbeat heartbeat);
   void forget(const std::string& serverId) { pending_.erase(serverId); }
   std::size_t pending() const { return pending_.size(); }
 

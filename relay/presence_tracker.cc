@@ -128,15 +128,14 @@ std::optional<PresenceStatus> PresenceTracker::getPresence(const p2p::PeerId& co
 
 void PresenceTracker::handleMessage(const p2p::PeerId& from, const std::string& serverId, crypto::ByteView data) {
   if (disposed_) return;
-  const std::string signer = from.toText();
   const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
   if (consoleEnabled()) {
     consoleLine("[PresenceTracker] 📥 DIAG: Received GossipSub message on topic: " + (kPresenceTopicPrefix + serverId) +
                 " (" + std::to_string(data.size()) + " bytes)");
   }
-  if (signer != serverId) {
+  if (!signedByServer(from, serverId)) {
     trackerLogger().warning("Rejected presence message on " + cut(serverId, 12) + "...'s topic signed by " +
-                            cut(signer, 12) + "...");
+                            cut(from.toText(), 12) + "...");
     return;
   }
   try {
@@ -157,13 +156,13 @@ void PresenceTracker::handleMessage(const p2p::PeerId& from, const std::string& 
       }
       processEvent(event);
     } else if (type == "presence_heartbeat" || type == "heartbeat") {
-      const PresenceHeartbeat heartbeat = PresenceHeartbeat::fromJson(json);
+      PresenceHeartbeat heartbeat = PresenceHeartbeat::fromJson(json);
       if (heartbeat.serverId != serverId) {
         trackerLogger().warning("Rejected presence heartbeat naming server " + heartbeat.serverId + " signed by " +
                                 cut(serverId, 12) + "...");
         return;
       }
-      processHeartbeat(heartbeat);
+      processHeartbeat(std::move(heartbeat));
     } else if (consoleEnabled()) {
       consoleLine("[PresenceTracker] ⚠️ DIAG: Unknown message type: " + type.value_or("null") +
                   ", raw=" + json.toString());
@@ -210,7 +209,13 @@ void PresenceTracker::processEvent(const PresenceEvent& event) {
   }
 }
 
-void PresenceTracker::processHeartbeat(const PresenceHeartbeat& heartbeat) {
+bool PresenceTracker::signedByServer(const p2p::PeerId& from, const std::string& serverId) {
+  auto it = serverIds_.find(serverId);
+  if (it == serverIds_.end()) it = serverIds_.emplace(serverId, p2p::PeerId::tryFromText(serverId)).first;
+  return it->second && *it->second == from;
+}
+
+void PresenceTracker::processHeartbeat(PresenceHeartbeat heartbeat) {
   if (consoleEnabled()) {
     consoleLine("[PresenceTracker] 💓 DIAG: Heartbeat from server=" + cut(heartbeat.serverId, 12) +
                 "... onlineCount=" + std::to_string(heartbeat.onlineCount) + " onlinePeers=" +
@@ -218,7 +223,8 @@ void PresenceTracker::processHeartbeat(const PresenceHeartbeat& heartbeat) {
                 " seq=" + std::to_string(heartbeat.heartbeatSequence) + " page=" + std::to_string(heartbeat.page + 1) +
                 "/" + std::to_string(heartbeat.pageCount));
   }
-  const std::optional<std::unordered_set<std::string>> online = assembler_.add(heartbeat);
+  const std::string server = heartbeat.serverId;
+  const std::optional<std::unordered_set<std::string>> online = assembler_.add(std::move(heartbeat));
   if (!online) return;
   if (consoleEnabled()) {
     consoleLine("[PresenceTracker] 💓 DIAG: Tracked contacts: " +
@@ -227,7 +233,7 @@ void PresenceTracker::processHeartbeat(const PresenceHeartbeat& heartbeat) {
   Logger& log = trackerLogger();
   const bool fine = log.isLoggable(Level::FINE);
   for (const auto& [contact, entry] : tracked_) {
-    if (entry.server != heartbeat.serverId) continue;
+    if (entry.server != server) continue;
     const std::optional<PresenceStatus> status = cache_.get(contact);
     const bool listed = online->contains(contact);
     if (listed && (!status || status->state == PresenceState::offline)) {

@@ -46,7 +46,9 @@ class PresenceTracker {
 
  private:
   void processEvent(const PresenceEvent& event);
-  void processHeartbeat(const PresenceHeartbeat& heartbeat);
+  void processHeartbeat(PresenceHeartbeat heartbeat);
+  // Whether `from` is the server of that id text (parsed once per server).
+  bool signedByServer(const p2p::PeerId& from, const std::string& serverId);
   void store(const std::string& key, const p2p::PeerId& contact, PresenceState state, std::optional<Duration> ttl);
 
   p2p::GossipSub& pubsub_;
@@ -61,6 +63,7 @@ class PresenceTracker {
   HeartbeatAssembler assembler_;
   StreamController<PresenceChange> changes_;
   bool disposed_ = false;
+  std::map<std::string, std::optional<p2p::PeerId>> serverIds_;
 };
 
 }  // namespace qm::relay
