@@ -14,13 +14,16 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QToolButton>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
+#include "app/services/wallet_service_failure.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/wallet/coin_widgets_view.h"
@@ -205,6 +208,47 @@ TEST(CoinScreensViewTest, TheSpreadPainterFillsTheRectangles) {
   EXPECT_EQ(image.pixel(90, 5), paint.colours.bar);
 }
 
+// The bar paints its picture again only when the repaint rule says so (new
+// value or highlight objects, other colours) or its size or direction changed.
+TEST(CoinScreensViewTest, TheBarKeepsItsPictureUntilTheRepaintRuleAsksAgain) {
+  SpreadBarData data;
+  data.values = std::make_shared<const std::vector<std::int64_t>>(std::vector<std::int64_t>{800, 200});
+  data.highlighted = std::make_shared<const std::set<std::size_t>>(std::set<std::size_t>{0});
+  data.height = 10;
+  data.label = "spread";
+  SpreadBar bar(data);
+  bar.resize(100, 10);
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    int paints;
+  };
+  const Step steps[] = {
+      {"the first paint", [] {}, 1},
+      {"painted again unchanged", [] {}, 1},
+      {"the same objects handed again", [&] { bar.setData(data); }, 1},
+      {"an equal but new list",
+       [&] {
+         data.values = std::make_shared<const std::vector<std::int64_t>>(*data.values);
+         bar.setData(data);
+       },
+       2},
+      {"another width", [&] { bar.resize(120, 10); }, 3},
+      {"right to left", [&] { bar.setLayoutDirection(Qt::RightToLeft); }, 4},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const QImage shown = bar.grab().toImage();
+    EXPECT_EQ(bar.paints(), step.paints);
+    ASSERT_FALSE(shown.isNull());
+  }
+  // Right to left, the amber coin is at the right end.
+  const QImage shown = bar.grab().toImage();
+  EXPECT_EQ(shown.pixel(shown.width() - 10, 5), kCoinWarningColour);
+  EXPECT_EQ(shown.pixel(10, 5), bar.paintInputs().colours.bar);
+}
+
 TEST(CoinScreensViewTest, TheStepperAndTheSizeOptions) {
   const auto distribution = qm::ui::testing::distributionOf({{"big:0", 500'000}, {"a:0", 3'000}, {"b:0", 3'000}});
   app::CoinSplitPlan plan(distribution, {"big:0"});
@@ -261,9 +305,10 @@ struct LockRig {
     deps.chainTipHeight = [this] { return tipRead.future(); };
     deps.onLock = [this](std::int64_t sats, std::int64_t height) {
       locked.emplace_back(sats, height);
-      return makeReadyFuture(std::shared_ptr<const app::worker::CoinsLockedEvent>());
+      lockAnswer = Completer<std::shared_ptr<const app::worker::CoinsLockedEvent>>();
+      return lockAnswer.future();
     };
-    deps.confirm = [](ReclaimConfirmation) { return makeReadyFuture(false); };
+    deps.confirm = [this](ReclaimConfirmation) { return makeReadyFuture(confirmAnswer); };
     QPointer<AmountField> field = amount;
     deps.amountValid = [field] { return field && !field->validate(); };
     deps.close = [](bool) {};
@@ -285,6 +330,8 @@ struct LockRig {
   Lifetime life;
   std::shared_ptr<SnackQueue> queue;
   Completer<std::optional<std::int64_t>> tipRead;
+  bool confirmAnswer = false;
+  Completer<std::shared_ptr<const app::worker::CoinsLockedEvent>> lockAnswer;
   std::vector<std::pair<std::int64_t, std::int64_t>> locked;
   std::unique_ptr<LockCoinsView> view;
 };
@@ -335,6 +382,33 @@ TEST(CoinScreensViewTest, TheLockForm) {
   EXPECT_EQ(rig.view->blocksField()->text().toStdString(), "12");
   EXPECT_TRUE(rig.view->lockButton()->isEnabled());
   EXPECT_EQ(unnamedControls(rig.view.get()), std::vector<std::string>{});
+
+  // Confirmed: while the lock runs the fields and the button are off and the
+  // spinner takes the icon's place in the button.
+  rig.confirmAnswer = true;
+  EXPECT_FALSE(rig.view->lockSpinner()->isVisible());
+  QTest::mouseClick(rig.view->lockButton(), Qt::LeftButton);
+  QApplication::processEvents();
+  ASSERT_EQ(rig.locked.size(), 1u);
+  EXPECT_EQ(rig.locked[0], (std::pair<std::int64_t, std::int64_t>{5'000, 800'012}));
+  EXPECT_TRUE(rig.view->lockSpinner()->isVisible());
+  EXPECT_EQ(rig.view->lockSpinner()->parentWidget(), rig.view->lockButton());
+  EXPECT_TRUE(rig.view->lockButton()->rect().contains(rig.view->lockSpinner()->geometry()));
+  EXPECT_FALSE(rig.view->lockButton()->isEnabled());
+  EXPECT_FALSE(rig.view->blocksField()->isEnabled());
+  EXPECT_FALSE(rig.view->amountField()->isEnabled());
+  // Refused: everything back as typed.
+  app::worker::CoinsLockedEventKeys refused;
+  refused.success = false;
+  refused.error = "Insufficient funds";
+  rig.lockAnswer.complete(std::make_shared<const app::worker::CoinsLockedEvent>(std::move(refused)));
+  ASSERT_TRUE(waitUntil([&] { return !rig.view->model().busy(); }));
+  QApplication::processEvents();
+  EXPECT_FALSE(rig.view->lockSpinner()->isVisible());
+  EXPECT_TRUE(rig.view->lockButton()->isEnabled());
+  EXPECT_TRUE(rig.view->blocksField()->isEnabled());
+  EXPECT_EQ(rig.view->blocksField()->text().toStdString(), "12");
+  EXPECT_EQ(rig.view->amountField()->lineEdit()->text().toStdString(), "5,000");
 }
 
 TEST(CoinScreensViewTest, WithoutAChainHeightTheNoticeShows) {
@@ -448,6 +522,45 @@ TEST(CoinScreensViewTest, TheSplittingScreenClosesFromEveryView) {
   EXPECT_NE(view.body()->findChild<QWidget*>("splitFee"), nullptr);
   QTest::mouseClick(view.body()->findChild<QPushButton*>("splitDoneButton"), Qt::LeftButton);
   EXPECT_EQ(closes, 2);
+  EXPECT_EQ(unnamedControls(&view), std::vector<std::string>{});
+}
+
+// Offline: the crossed-out wireless icon and its title; "Try again" shows
+// the running view before the new attempt ends.
+TEST(CoinScreensViewTest, TheSplittingScreenOfflineAndTryAgain) {
+  Lifetime life;
+  const auto distribution = qm::ui::testing::distributionOf({{"big:0", 500'000}, {"a:0", 3'000}, {"b:0", 3'000}});
+  Completer<app::BenfordSplitResult> split;
+  SplittingScreenModel::Deps deps;
+  deps.runSplit = [&](app::CoinSplitPlan) {
+    split = Completer<app::BenfordSplitResult>();
+    return split.future();
+  };
+  deps.loadCoins = [] { return makeReadyFuture(std::vector<app::CoinRecord>{coinOf("p:0", 50'000)}); };
+  deps.close = [] {};
+  deps.formats = englishWords;
+  SplittingScreenView view(
+      std::make_unique<SplittingScreenModel>(app::CoinSplitPlan(distribution, {"big:0"}), std::move(deps), life.ref()),
+      englishWords());
+  view.resize(800, 600);
+  view.show();
+  QApplication::processEvents();
+  split.completeError(std::make_exception_ptr(app::WalletServiceFailure("no fee rate", app::ErrorCode::feeRateUnavailable)));
+  ASSERT_TRUE(waitUntil([&] { return view.model().view() == SplittingView::failed; }));
+  QApplication::processEvents();
+  EXPECT_EQ(view.body()->objectName().toStdString(), "splitFailed");
+  EXPECT_NE(view.body()->findChild<QLabel*>("offlineIcon"), nullptr);
+  EXPECT_EQ(view.body()->findChild<QLabel*>("splitFailureTitle")->text().toStdString(), "No connection to the network");
+  EXPECT_EQ(view.bar()->titleLabel()->text().toStdString(), "Split not done");
+  QTest::mouseClick(view.body()->findChild<QPushButton*>("splitTryAgain"), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(view.body()->objectName().toStdString(), "splitRunning");
+  EXPECT_EQ(view.bar()->titleLabel()->text().toStdString(), "Splitting");
+  split.complete(app::BenfordSplitResult{BigInt(90), 10, 1});
+  ASSERT_TRUE(waitUntil([&] { return view.model().view() == SplittingView::done; }));
+  QApplication::processEvents();
+  EXPECT_EQ(view.body()->objectName().toStdString(), "splitDone");
+  EXPECT_EQ(barsIn(view.body()).size(), 1u);
   EXPECT_EQ(unnamedControls(&view), std::vector<std::string>{});
 }
 

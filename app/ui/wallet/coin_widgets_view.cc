@@ -330,6 +330,17 @@ SpreadPaint SpreadBar::paintInputs() const {
   return paint;
 }
 
+void SpreadBar::setData(SpreadBarData data) {
+  const bool relabel = data.label != data_.label;
+  data_ = std::move(data);
+  if (relabel) {
+    setAccessibleName(fromUtf8(data_.label));
+    setToolTip(fromUtf8(data_.label));
+  }
+  setFixedHeight(static_cast<int>(data_.height));
+  update();
+}
+
 void SpreadBar::paintOn(QPainter& painter, const QRectF& rect) const {
   static const std::vector<std::int64_t> kNone;
   static const std::set<std::size_t> kNoIndex;
@@ -341,18 +352,42 @@ void SpreadBar::paintOn(QPainter& painter, const QRectF& rect) const {
   }
 }
 
-void SpreadBar::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
+void SpreadBar::paintBar(QPainter& painter, const QRectF& rect) const {
+  painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   QPainterPath clip;
-  clip.addRoundedRect(QRectF(rect()), 6, 6);
+  clip.addRoundedRect(rect, 6, 6);
   painter.setClipPath(clip);
   // The segments run in reading order.
   if (layoutDirection() == Qt::RightToLeft) {
-    painter.translate(width(), 0);
+    painter.translate(rect.x() * 2 + rect.width(), 0);
     painter.scale(-1, 1);
   }
-  paintOn(painter, QRectF(rect()));
+  paintOn(painter, rect);
+  painter.restore();
+}
+
+void SpreadBar::paintEvent(QPaintEvent*) {
+  const SpreadPaint next = paintInputs();
+  const qreal ratio = devicePixelRatioF();
+  const QSize pixels(static_cast<int>(width() * ratio + 0.5), static_cast<int>(height() * ratio + 0.5));
+  const bool mirrored = layoutDirection() == Qt::RightToLeft;
+  const bool stale = !painted_ || spreadShouldRepaint(*painted_, next) || picture_.size() != pixels ||
+                     picture_.devicePixelRatio() != ratio || picturedMirrored_ != mirrored;
+  if (stale && !pixels.isEmpty()) {
+    QPixmap picture(pixels);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter onPicture(&picture);
+    paintBar(onPicture, QRectF(rect()));
+    onPicture.end();
+    picture_ = std::move(picture);
+    painted_ = next;
+    picturedMirrored_ = mirrored;
+    ++paints_;
+  }
+  QPainter painter(this);
+  painter.drawPixmap(0, 0, picture_);
 }
 
 }  // namespace qm::ui

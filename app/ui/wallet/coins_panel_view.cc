@@ -429,9 +429,14 @@ void CoinsPanelView::render() {
   }
   states_->setCurrentWidget(scroller_);
 
-  retire(spread_);
-  spread_ = spreadCard();
-  spreadSlot_->layout()->addWidget(spread_);
+  // The spread card shows only the distribution: made again after a read,
+  // kept (with its painted bar) while ticks and sizes change.
+  if (spread_ == nullptr || spreadRead_ != m.reads()) {
+    retire(spread_);
+    spread_ = spreadCard();
+    spreadRead_ = m.reads();
+    spreadSlot_->layout()->addWidget(spread_);
+  }
 
   const std::vector<CoinTableRow> rows = m.rows();
   const std::size_t shown = rows.size();

@@ -48,6 +48,7 @@ Future<void> CoinsPanelModel::load() {
   distribution_ = std::move(distribution);
   coins_ = std::move(coins);
   error_ = nullptr;
+  ++reads_;
   notifyListeners();
 }
 
