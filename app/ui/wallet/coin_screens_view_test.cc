@@ -249,6 +249,27 @@ TEST(CoinScreensViewTest, TheBarKeepsItsPictureUntilTheRepaintRuleAsksAgain) {
   EXPECT_EQ(shown.pixel(10, 5), bar.paintInputs().colours.bar);
 }
 
+// Amounts take the monospaced face unless their words are of another script
+// than Latin, which that face would draw one letter per cell.
+TEST(CoinScreensViewTest, TheDigitsFaceOfAmounts) {
+  struct Case {
+    const char* text;
+    bool monospaced;
+  };
+  const Case cases[] = {
+      {"2,400,000", true},
+      {"2,400,000 sats", true},
+      {"\u0660\u066B\u0662\u0665 BSV", true},
+      {"\u0662\u066C\u0664\u0660\u0660 \u0633\u0627\u062A\u0648\u0634\u064A", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const QFont font = coinDigitsFont(18, QString::fromUtf8(c.text));
+    EXPECT_EQ(font.pixelSize(), 18);
+    EXPECT_EQ(font.families().contains(QStringLiteral("Menlo")), c.monospaced);
+  }
+}
+
 TEST(CoinScreensViewTest, TheStepperAndTheSizeOptions) {
   const auto distribution = qm::ui::testing::distributionOf({{"big:0", 500'000}, {"a:0", 3'000}, {"b:0", 3'000}});
   app::CoinSplitPlan plan(distribution, {"big:0"});

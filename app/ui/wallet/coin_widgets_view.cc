@@ -9,6 +9,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtGui/QRegularExpressionValidator>
 #include <QtWidgets/QAccessibleWidget>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QLabel>
@@ -42,12 +43,20 @@ QColor variantInk(const Theme& theme) { return qcolor(theme.colors.onSurfaceVari
 
 }  // namespace
 
-QFont coinDigitsFont(double pixelSize) {
+QFont coinDigitsFont(double pixelSize, const QString& text) {
+  const int pixels = std::max(1, static_cast<int>(pixelSize + 0.5));
+  for (QChar c : text) {
+    if (c.isLetter() && c.script() != QChar::Script_Latin && c.script() != QChar::Script_Common) {
+      QFont font = QApplication::font();
+      font.setPixelSize(pixels);
+      return font;
+    }
+  }
   QFont font;
   font.setFamilies({QStringLiteral("Menlo"), QStringLiteral("Courier New"), QStringLiteral("monospace")});
   font.setStyleHint(QFont::Monospace);
   font.setFixedPitch(true);
-  font.setPixelSize(std::max(1, static_cast<int>(pixelSize + 0.5)));
+  font.setPixelSize(pixels);
   return font;
 }
 
@@ -135,7 +144,7 @@ CoinRow::CoinRow(const QString& label, const QString& value, bool tabular, QWidg
   if (tabular) {
     // The digits face: every figure takes the same advance, so amounts line
     // up from row to row.
-    value_->setFont(coinDigitsFont(14));
+    value_->setFont(coinDigitsFont(14, value));
   } else {
     setTextRole(value_, TextRole::bodyMedium);
   }

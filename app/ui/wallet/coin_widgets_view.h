@@ -27,8 +27,11 @@ class QVBoxLayout;
 namespace qm::ui {
 
 // The monospaced face of amounts ("Menlo", then "Courier New", then any
-// monospace) at `pixelSize` logical pixels; its digits all take the same advance.
-QFont coinDigitsFont(double pixelSize);
+// monospace) at `pixelSize` logical pixels; its digits all take the same
+// advance. For a `text` with letters of a script other than Latin (the
+// satoshi unit in Arabic, say) the application's face instead: the
+// monospaced face here draws such letters one per cell, unjoined.
+QFont coinDigitsFont(double pixelSize, const QString& text = QString());
 
 // The top bar of the coin pages: a back button and the title. A back
 // request of the keyboard (Escape, the Back key) on the page goes the same

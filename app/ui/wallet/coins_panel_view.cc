@@ -508,11 +508,11 @@ void CoinsPanelView::buildSplitCard() {
   chosen->setContentsMargins(0, 0, 0, 0);
   chosen->setSpacing(10);
   chosenTotal_ = new QLabel();
-  chosenTotal_->setFont(coinDigitsFont(18));
   chosen->addWidget(chosenTotal_);
   auto* sizeTitle = new QLabel();
   setPlainText(*sizeTitle, fromUtf8(t.coinsSizeTitle()));
-  setTextLook(sizeTitle, TextRole::labelLarge, 600);
+  // The label role's own colour is the buttons' ink: the card's ink here.
+  setTextLook(sizeTitle, TextRole::labelLarge, 600, [](const Theme& theme) { return qcolor(theme.colors.onSurface); });
   chosen->addWidget(sizeTitle);
   sizesSlot_ = new QVBoxLayout();
   sizesSlot_->setContentsMargins(0, 0, 0, 0);
@@ -548,7 +548,9 @@ void CoinsPanelView::renderSplitCard() {
     return;
   }
   const app::CoinSplitPlan& plan = *m.plan();
-  setPlainText(*chosenTotal_, fromUtf8(satsText(formats_, plan.chosenSats())));
+  const QString total = fromUtf8(satsText(formats_, plan.chosenSats()));
+  chosenTotal_->setFont(coinDigitsFont(18, total));
+  setPlainText(*chosenTotal_, total);
   if (sizes_ == nullptr) {
     sizes_ = new SplitSizeOptions(
         formats_, plan, [this](app::CoinSplitPlan next) { model_->setPlan(std::move(next)); }, true);

@@ -53,7 +53,9 @@ LockCoinsView::LockCoinsView(std::unique_ptr<LockCoinsModel> model, l10n::Format
 
   auto* blocksLabel = new QLabel();
   setPlainText(*blocksLabel, fromUtf8(t.lockCoinsBlocksLabel()));
-  setTextRole(blocksLabel, TextRole::labelLarge);
+  // The label role's own colour is the buttons' ink: the form's ink here.
+  setTextLook(blocksLabel, TextRole::labelLarge, std::nullopt,
+              [](const Theme& th) { return qcolor(th.colors.onSurface); });
   layout->addWidget(blocksLabel);
   blocks_ = new QLineEdit();
   blocks_->setObjectName("lock-blocks");
