@@ -297,9 +297,17 @@ TEST(CoinScreensViewTest, TheStepperAndTheSizeOptions) {
     EXPECT_FALSE(stepper.minusButton()->accessibleName().isEmpty());
   }
 
+  // A tap in the piece-size field chooses its mode.
+  options.setPlan(plan);
+  QLineEdit* field = options.aboutField();
+  reported.clear();
+  QTest::mouseClick(field, Qt::LeftButton);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported.back().size(), app::SplitSize::aboutSats);
+  EXPECT_EQ(reported.back().aboutSats(), plan.aboutSats());
+
   // "500" typed gives a plan of the floor, 1,000; the field keeps "500"
   // when the owner hands back that plan.
-  QLineEdit* field = options.aboutField();
   field->selectAll();
   QTest::keyClicks(field, "500");
   ASSERT_FALSE(reported.empty());
