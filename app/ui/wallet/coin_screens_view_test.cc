@@ -206,6 +206,19 @@ TEST(CoinScreensViewTest, TheSpreadPainterFillsTheRectangles) {
   EXPECT_EQ(image.pixel(10, 5), kCoinWarningColour);
   EXPECT_EQ(image.pixel(79, 5), paint.colours.background);
   EXPECT_EQ(image.pixel(90, 5), paint.colours.bar);
+
+  // The whole bar: the same fills inside, its rounded ends clipped.
+  QImage whole(100, 10, QImage::Format_ARGB32);
+  whole.fill(Qt::transparent);
+  QPainter onWhole(&whole);
+  bar.paintBar(onWhole, QRectF(0, 0, 100, 10));
+  onWhole.end();
+  EXPECT_EQ(whole.pixel(10, 5), kCoinWarningColour);
+  EXPECT_EQ(whole.pixel(79, 5), paint.colours.background);
+  EXPECT_EQ(whole.pixel(90, 5), paint.colours.bar);
+  EXPECT_EQ(qAlpha(whole.pixel(0, 0)), 0);
+  EXPECT_EQ(qAlpha(whole.pixel(99, 9)), 0);
+  EXPECT_EQ(qAlpha(whole.pixel(50, 0)), 255);
 }
 
 // The bar paints its picture again only when the repaint rule says so (new

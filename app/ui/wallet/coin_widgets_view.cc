@@ -362,17 +362,36 @@ void SpreadBar::paintOn(QPainter& painter, const QRectF& rect) const {
 }
 
 void SpreadBar::paintBar(QPainter& painter, const QRectF& rect) const {
+  static const std::vector<std::int64_t> kNone;
+  static const std::set<std::size_t> kNoIndex;
+  constexpr double kRadius = 6;
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath clip;
-  clip.addRoundedRect(rect, 6, 6);
-  painter.setClipPath(clip);
   // The segments run in reading order.
   if (layoutDirection() == Qt::RightToLeft) {
     painter.translate(rect.x() * 2 + rect.width(), 0);
     painter.scale(-1, 1);
   }
-  paintOn(painter, rect);
+  QPainterPath corners;
+  corners.addRoundedRect(rect, kRadius, kRadius);
+  const SpreadPaint paint = paintInputs();
+  const auto& values = paint.values ? *paint.values : kNone;
+  const auto& highlighted = paint.highlighted ? *paint.highlighted : kNoIndex;
+  // Only the fills that reach into the rounded ends are clipped: a clip on
+  // every fill of a bar of ten thousand coins costs more than the fills.
+  bool clipped = false;
+  for (const SpreadRect& r : spreadRects(values, highlighted, rect.width(), rect.height(), paint.colours)) {
+    const bool atAnEnd = r.x < kRadius || r.x + r.width > rect.width() - kRadius;
+    if (atAnEnd != clipped) {
+      if (atAnEnd) {
+        painter.setClipPath(corners);
+      } else {
+        painter.setClipping(false);
+      }
+      clipped = atAnEnd;
+    }
+    painter.fillRect(QRectF(rect.x() + r.x, rect.y() + r.y, r.width, r.height), QColor::fromRgba(r.colour));
+  }
   painter.restore();
 }
 

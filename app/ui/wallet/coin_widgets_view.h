@@ -155,7 +155,8 @@ class SpreadBar : public QWidget {
   // Fills the segment rectangles on `painter` over `rect`, nothing more.
   void paintOn(QPainter& painter, const QRectF& rect) const;
   // The whole bar on `painter` over `rect`: clipped to its rounded corners,
-  // the segments in reading order. What the picture holds.
+  // the segments in reading order. What the picture holds; a clip the
+  // painter had is not kept.
   void paintBar(QPainter& painter, const QRectF& rect) const;
   // How often the picture was painted (tests).
   int paints() const { return paints_; }
