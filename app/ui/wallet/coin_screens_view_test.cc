@@ -198,27 +198,27 @@ TEST(CoinScreensViewTest, TheSpreadPainterFillsTheRectangles) {
   data.label = "spread";
   SpreadBar bar(data);
   const SpreadPaint paint = bar.paintInputs();
-  QImage image(100, 10, QImage::Format_ARGB32);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
-  bar.paintOn(painter, QRectF(0, 0, 100, 10));
-  painter.end();
-  EXPECT_EQ(image.pixel(10, 5), kCoinWarningColour);
-  EXPECT_EQ(image.pixel(79, 5), paint.colours.background);
-  EXPECT_EQ(image.pixel(90, 5), paint.colours.bar);
-
-  // The whole bar: the same fills inside, its rounded ends clipped.
-  QImage whole(100, 10, QImage::Format_ARGB32);
-  whole.fill(Qt::transparent);
-  QPainter onWhole(&whole);
-  bar.paintBar(onWhole, QRectF(0, 0, 100, 10));
-  onWhole.end();
-  EXPECT_EQ(whole.pixel(10, 5), kCoinWarningColour);
-  EXPECT_EQ(whole.pixel(79, 5), paint.colours.background);
-  EXPECT_EQ(whole.pixel(90, 5), paint.colours.bar);
-  EXPECT_EQ(qAlpha(whole.pixel(0, 0)), 0);
-  EXPECT_EQ(qAlpha(whole.pixel(99, 9)), 0);
-  EXPECT_EQ(qAlpha(whole.pixel(50, 0)), 255);
+  // The fills alone, and the whole bar: the same fills, its rounded ends
+  // clipped.
+  struct Way {
+    const char* name;
+    void (SpreadBar::*paint)(QPainter&, const QRectF&) const;
+    bool cornersClipped;
+  };
+  for (const Way way : {Way{"the fills", &SpreadBar::paintOn, false}, Way{"the whole bar", &SpreadBar::paintBar, true}}) {
+    SCOPED_TRACE(way.name);
+    QImage image(100, 10, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    (bar.*way.paint)(painter, QRectF(0, 0, 100, 10));
+    painter.end();
+    EXPECT_EQ(image.pixel(10, 5), kCoinWarningColour);
+    EXPECT_EQ(image.pixel(79, 5), paint.colours.background);
+    EXPECT_EQ(image.pixel(90, 5), paint.colours.bar);
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), way.cornersClipped ? 0 : 255);
+    EXPECT_EQ(qAlpha(image.pixel(99, 9)), way.cornersClipped ? 0 : 255);
+    EXPECT_EQ(qAlpha(image.pixel(50, 0)), 255);
+  }
 }
 
 // The bar paints its picture again only when the repaint rule says so (new
