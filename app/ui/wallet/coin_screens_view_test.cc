@@ -23,6 +23,9 @@
 
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
+#include "app/ui/core/services.h"
+#include "app/ui/kit/navigator_view.h"
+#include "app/ui/kit/widget_page.h"
 #include "app/services/wallet_service_failure.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/wait_until.h"
@@ -32,6 +35,7 @@
 #include "app/ui/wallet/locked_coins_view.h"
 #include "app/ui/wallet/model/coin_test_support.h"
 #include "app/ui/wallet/splitting_screen_view.h"
+#include "app/ui/wallet/wallet_routes.h"
 #include "app/ui/widgets/amount_field.h"
 
 namespace qm::ui {
@@ -529,6 +533,106 @@ TEST(CoinScreensViewTest, TheLockedCoinsSectionAndSummary) {
   summary.show();
   QTest::mouseClick(&summary, Qt::LeftButton);
   EXPECT_EQ(taps, 1);
+}
+
+// The coin pages on a pane's navigator, as the wallet detail screen opens
+// them: the locked coins page answers whether an unlock was tried however it
+// is left, the lock page answers false when left without locking, and the
+// splitting page closes on the navigator's back, the panel reading again.
+TEST(CoinScreensViewTest, TheCoinPagesAnswerOnEveryWayBack) {
+  Services services;
+  auto queue = SnackQueue::create();
+  const WalletPageParts parts{services, queue->handle(), englishWords, nullptr};
+  Navigator navigator(AnyRoute(Route<NoResult>{
+      "root", [](const PageContext&) { return std::make_unique<WidgetPage>(new QWidget()); }, nullptr}));
+  NavigatorView pane(navigator);
+  pane.resize(900, 700);
+  pane.show();
+  const auto shown = [&pane]() -> QWidget* {
+    for (QWidget* w : pane.findChildren<QWidget*>()) {
+      if (w->isVisible() && (dynamic_cast<LockedCoinsScreen*>(w) != nullptr || dynamic_cast<LockCoinsView*>(w) != nullptr ||
+                             dynamic_cast<SplittingScreenView*>(w) != nullptr)) {
+        return w;
+      }
+    }
+    return nullptr;
+  };
+
+  LocksRecord data;
+  data.tip = 800'000;
+  data.locks = {lockOf("ready:0", 90'000, 800'000)};
+  int unlocks = 0;
+  LockedCoinsInput locked{"Savings", [&data] { return makeReadyFuture(data); },
+                          [&unlocks](std::string) {
+                            ++unlocks;
+                            app::worker::CoinsUnlockedEventKeys keys;
+                            keys.success = true;
+                            keys.sats = 89'000;
+                            return makeReadyFuture(
+                                std::shared_ptr<const app::worker::CoinsUnlockedEvent>(
+                                    std::make_shared<const app::worker::CoinsUnlockedEvent>(std::move(keys))));
+                          }};
+  struct Case {
+    const char* name;
+    bool unlock;
+    bool ownBack;
+    bool answer;
+  };
+  const Case cases[] = {
+      {"the navigator's back, nothing tried", false, false, false},
+      {"the navigator's back after an unlock", true, false, true},
+      {"the page's own back after an unlock", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Future<bool> closed = openLockedCoins(navigator, parts, locked);
+    LockedCoinsScreen* page = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      page = dynamic_cast<LockedCoinsScreen*>(shown());
+      return page != nullptr && page->section() != nullptr && page->section()->unlockButton("ready:0") != nullptr;
+    }));
+    if (c.unlock) {
+      const int before = unlocks;
+      page->section()->unlockButton("ready:0")->click();
+      ASSERT_TRUE(waitUntil([&] { return unlocks == before + 1 && queue->current() != nullptr; }));
+      EXPECT_EQ(queue->current()->text, "0.00089000 BSV is back in this wallet.");
+      queue->dismiss();
+    }
+    if (c.ownBack) {
+      page->bar()->backButton()->click();
+    } else {
+      navigator.maybePop();
+    }
+    ASSERT_TRUE(waitUntil([&] { return closed.isCompleted(); }));
+    EXPECT_EQ(closed.get(), c.answer);
+  }
+
+  // The lock page left by the navigator's back: no lock, false.
+  LockCoinsInput lock{"Savings", BigInt(100'000), BigInt(0),
+                      [] { return makeReadyFuture(std::optional<std::int64_t>(800'000)); },
+                      [](std::int64_t, std::int64_t) {
+                        return makeReadyFuture(std::shared_ptr<const app::worker::CoinsLockedEvent>());
+                      }};
+  Future<bool> lockClosed = openLockCoins(navigator, parts, lock);
+  ASSERT_TRUE(waitUntil([&] { return dynamic_cast<LockCoinsView*>(shown()) != nullptr; }));
+  navigator.maybePop();
+  ASSERT_TRUE(waitUntil([&] { return lockClosed.isCompleted(); }));
+  EXPECT_FALSE(lockClosed.get());
+
+  // The splitting page, still running, closed by the navigator's back.
+  const auto distribution = qm::ui::testing::distributionOf({{"big:0", 500'000}, {"a:0", 3'000}, {"b:0", 3'000}});
+  Completer<app::BenfordSplitResult> split;
+  SplitRequest request{app::CoinSplitPlan(distribution, {"big:0"}),
+                       [&split](app::CoinSplitPlan) { return split.future(); },
+                       [] { return makeReadyFuture(std::vector<app::CoinRecord>{}); }};
+  Future<std::optional<NoResult>> splitClosed = navigator.push(splittingRoute(englishWords, request));
+  ASSERT_TRUE(waitUntil([&] { return dynamic_cast<SplittingScreenView*>(shown()) != nullptr; }));
+  navigator.maybePop();
+  ASSERT_TRUE(waitUntil([&] { return splitClosed.isCompleted(); }));
+  EXPECT_FALSE(navigator.canPop());
+  // The split ends after the page went: nothing to show it on.
+  split.complete(app::BenfordSplitResult{BigInt(10), 10, 1});
+  QApplication::processEvents();
 }
 
 TEST(CoinScreensViewTest, TheSplittingScreenClosesFromEveryView) {
