@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
+#include "platform/net/resolver.h"
 #include "platform/net/tcp.h"
 #include "platform/p2p/host.h"
 #include "platform/p2p/host_test_support.h"
@@ -221,6 +223,33 @@ TEST_F(TcpTransportTest, IdentifyFillsThePeerStoreOnBothSides) {
   // The address b told outlives the short one a was given.
   loop->advance(Duration::seconds(10));
   EXPECT_EQ(a->peerStore().addresses(b->peerId()), b->listenAddresses());
+}
+
+TEST_F(TcpTransportTest, NamedAddressesAreDialledInTheirOwnFamily) {
+  auto b = makeHost(2);
+  const std::string port = b->listenAddresses().at(0).components().at(1).value;
+  TcpTransportSettings settings;
+  settings.resolver = std::make_shared<net::FixedResolver>(std::map<std::string, std::string>{{"peer.test", "127.0.0.1"}});
+  struct Case {
+    const char* kind;
+    bool reached;
+  };
+  const Case cases[] = {{"dns4", true}, {"dns", true}, {"dns6", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto a = makeHost(1, settings);
+    a->peerStore().addAddress(b->peerId(), Multiaddr::fromText(std::string("/") + c.kind + "/peer.test/tcp/" + port),
+                              Duration::hours(1));
+    if (c.reached) {
+      run(a->dial(b->peerId(), Duration::seconds(10)));
+      EXPECT_EQ(a->connectedness(b->peerId()), Connectedness::connected);
+    } else {
+      // The name has no IPv6 address: "/dns6/" does not fall back to IPv4.
+      EXPECT_THROW(run(a->dial(b->peerId(), Duration::seconds(10))), DialError);
+    }
+    a.reset();
+    loop->runUntilIdle();
+  }
 }
 
 TEST_F(TcpTransportTest, PingRunsOverTcp) {
