@@ -253,14 +253,27 @@ struct GossipSub::Core : std::enable_shared_from_this<GossipSub::Core> {
     for (const auto& prune : control.prune) {
       if (auto m = mesh.find(prune.topic); m != mesh.end()) m->second.erase(from);
     }
+    // Each id is asked for and given once per RPC, and what one RPC asks for
+    // is given up to what the peer's queue holds: a peer repeating an id
+    // cannot make us copy a message thousands of times.
+    std::set<crypto::Bytes, BytesLess> wanted;
     for (const auto& ihave : control.ihave) {
       if (!mesh.contains(ihave.topic)) continue;
       for (const auto& id : ihave.messageIds) {
-        if (!seen.contains(id)) reply.control.iwant.push_back(id);
+        if (!seen.contains(id) && wanted.insert(id).second) reply.control.iwant.push_back(id);
       }
     }
+    std::set<crypto::Bytes, BytesLess> given;
+    std::size_t replyBytes = 0;
     for (const auto& id : control.iwant) {
-      if (auto c = cache.find(id); c != cache.end()) reply.messages.push_back(c->second);
+      if (!given.insert(id).second) continue;
+      const auto c = cache.find(id);
+      if (c == cache.end()) continue;
+      const PubsubWireMessage& m = c->second;
+      replyBytes += m.from.size() + m.data.size() + m.seqno.size() + m.topic.size() + m.signature.size() +
+                    m.key.size() + 16;
+      if (replyBytes > settings.maxQueuedBytes) break;
+      reply.messages.push_back(m);
     }
     if (!reply.messages.empty() || !reply.control.empty()) send(from, reply);
   }

@@ -109,11 +109,16 @@ void pubsubReadControl(crypto::ByteView bytes, PubsubControl& c, const PubsubRpc
           }
         }
         break;
-      case kCtlGraft:
+      case kCtlGraft: {
+        // One topic per entry (a later field replaces an earlier one, as for
+        // any single field), so the entry count bounds the grafts.
+        std::optional<std::string> topic;
         while (auto g = e.next()) {
-          if (g->number == kGraftTopic) c.graft.emplace_back(g->asText());
+          if (g->number == kGraftTopic) topic = std::string(g->asText());
         }
+        if (topic) c.graft.push_back(std::move(*topic));
         break;
+      }
       case kCtlPrune: {
         PubsubControl::Prune prune;
         while (auto g = e.next()) {

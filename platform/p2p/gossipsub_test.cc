@@ -202,6 +202,52 @@ TEST_F(GossipSubTest, PublishingWithNoPeerOnTheTopicFailsAndSendsNothing) {
   EXPECT_EQ(nodes[1].received.size(), 1u);
 }
 
+// Reads RPCs from `stream` until it ends, counting the messages they carry.
+Future<void> gossipCountMessages(std::shared_ptr<Stream> stream, std::size_t* count) {
+  try {
+    auto reader = std::make_shared<BufferedReader>(streamChannel(stream));
+    for (;;) {
+      const crypto::Bytes body = co_await readLengthPrefixed(reader, 1 << 22, "RPC");
+      *count += decodePubsubRpc(body).messages.size();
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+TEST_F(GossipSubTest, AMessageAskedForManyTimesInOneRpcIsGivenOnce) {
+  subscribe(nodes[0]);
+  subscribe(nodes[1]);
+  settle();
+  nodes[1].pubsub->publish(kTopic, textBytes("cached"));
+  loop->advance(Duration::milliseconds(10));
+  ASSERT_EQ(nodes[0].received.size(), 1u);
+  const crypto::Bytes id = [&] {
+    PubsubWireMessage m;
+    m.from = nodes[1].host->peerId().multihash();
+    m.seqno = nodes[0].received[0].seqno;
+    return pubsubMessageId(m);
+  }();
+
+  Host asker(memoryHostOptions(*network, 88));
+  run(asker.start());
+  std::size_t given = 0;
+  std::vector<std::shared_ptr<Stream>> held;
+  asker.setHandler(kGossipSubProtocol, [&](std::shared_ptr<Stream> s) {
+    held.push_back(s);
+    unawaited(gossipCountMessages(std::move(s), &given));
+  });
+  introduce(asker, *nodes[0].host);
+  const auto stream = run(asker.newStream(nodes[0].host->peerId(), {kGossipSubProtocol}, Duration::seconds(5)));
+  PubsubRpc greedy;
+  greedy.control.iwant.assign(3000, id);
+  run(gossipWriteRpc(stream, greedy));
+  loop->advance(Duration::milliseconds(10));
+  EXPECT_EQ(given, 1u);
+  stream->reset();
+  for (auto& s : held) s->reset();
+  loop->runUntilIdle();
+}
+
 TEST_F(GossipSubTest, APeerThatNeverReadsHasItsQueueBounded) {
   subscribe(nodes[0]);
   settle();
