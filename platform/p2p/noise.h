@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/crypto/bytes.h"
@@ -35,6 +36,12 @@ class NoiseCipher {
   crypto::Bytes encrypt(crypto::ByteView ad, crypto::ByteView plaintext);
   // DecryptionError (from the cipher) for a message that does not open.
   crypto::Bytes decrypt(crypto::ByteView ad, crypto::ByteView ciphertext);
+  // The same with a key, into buffers the caller holds: `out` takes the
+  // sealed message (plaintext.size() + 16 bytes; it may be the plaintext's
+  // own place); a message is opened where it lies and the answer is the
+  // plaintext's length at its front.
+  void encryptInto(crypto::ByteView ad, crypto::ByteView plaintext, std::span<std::uint8_t> out);
+  std::size_t decryptInPlace(crypto::ByteView ad, std::span<std::uint8_t> message);
   std::uint64_t nonce() const { return nonce_; }
   // For tests of nonce exhaustion.
   void setNonceForTest(std::uint64_t n) { nonce_ = n; }

@@ -295,7 +295,12 @@ Future<bool> hostileClient(std::uint16_t port, HostileStage stage, crypto::Bytes
       co_await multistreamSelect(reader, std::move(yamux));
     }
   }
-  co_await through->write(std::move(bad));
+  try {
+    co_await through->write(std::move(bad));
+  } catch (const std::exception&) {
+    // The listener hung up before it took everything (what it read first
+    // was enough to refuse).
+  }
   // The raw socket tells whether the listener hung up.
   for (;;) {
     std::optional<net::Chunk> chunk;

@@ -232,6 +232,10 @@ class YamuxStreamCore : public std::enable_shared_from_this<YamuxStreamCore> {
       if (out.empty() && frontOffset_ == 0 && n == front.size()) {
         out = std::move(front);
         inbox_.pop_front();
+        // A large chunk goes out as it came: joining the next to it would
+        // copy it into a new, larger buffer (past glibc's mmap threshold a
+        // fresh mapping, faulted in page by page). Small ones are joined.
+        if (out.size() >= 4096) break;
         continue;
       }
       out.insert(out.end(), front.begin() + static_cast<std::ptrdiff_t>(frontOffset_),
