@@ -213,13 +213,16 @@ struct GossipSub::Core : std::enable_shared_from_this<GossipSub::Core> {
   }
 
   void handleMessage(const PeerId& source, const PubsubWireMessage& message) {
+    // A copy of a message already taken is dropped before its signature is
+    // checked again (each mesh peer forwards it). An id is seen only once a
+    // message under it verified, so a forged copy cannot claim it first.
+    const crypto::Bytes id = pubsubMessageId(message);
+    if (seen.contains(id)) return;
     const std::optional<PeerId> signer = verifyPubsubMessage(message);
     if (!signer) {
       gossipLogger().fine("Dropped a message from " + source.toText() + " that is not signed by its sender");
       return;
     }
-    const crypto::Bytes id = pubsubMessageId(message);
-    if (seen.contains(id)) return;
     seen.emplace(id, now() + settings.seenTtl);
     remember(message, id);
     if (auto s = subscribers.find(message.topic); s != subscribers.end()) {

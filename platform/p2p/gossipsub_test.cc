@@ -174,6 +174,29 @@ TEST_F(GossipSubTest, ForgedMessagesAreDeliveredToNoOneAndNotForwarded) {
   loop->advance(Duration::seconds(5));
   for (const Node& n : nodes) EXPECT_TRUE(n.received.empty());
 
+  // A forged copy sent ahead of a real message, under the real one's sender
+  // and sequence number, does not keep the real one out.
+  PubsubWireMessage ahead = message("forged first", 9);
+  signPubsubMessage(ahead, attacker);
+  ahead.from = nodes[0].host->peerId().multihash();
+  ahead.seqno = crypto::Bytes{0, 0, 0, 0, 0, 0, 0, 42};
+  PubsubRpc early;
+  early.messages = {ahead};
+  run(gossipWriteRpc(stream, early));
+  loop->advance(Duration::seconds(1));
+  PubsubWireMessage real = message("the real one", 9);
+  real.seqno = ahead.seqno;
+  signPubsubMessage(real, *nodes[0].keys);
+  PubsubRpc genuine;
+  genuine.messages = {real};
+  run(gossipWriteRpc(stream, genuine));
+  loop->advance(Duration::seconds(2));
+  for (std::size_t i = 1; i < nodes.size(); ++i) {
+    ASSERT_EQ(nodes[i].received.size(), 1u) << i;
+    EXPECT_EQ(bytesText(nodes[i].received[0].data), "the real one") << i;
+    nodes[i].received.clear();
+  }
+
   // The same path carries a message the attacker signs as itself.
   PubsubWireMessage honest = message("signed by its sender", 5);
   signPubsubMessage(honest, attacker);
@@ -183,7 +206,7 @@ TEST_F(GossipSubTest, ForgedMessagesAreDeliveredToNoOneAndNotForwarded) {
   loop->advance(Duration::seconds(2));
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     ASSERT_EQ(nodes[i].received.size(), 1u) << i;
-    EXPECT_EQ(nodes[i].received[0].from, attacker.peerId());
+    EXPECT_EQ(nodes[i].received.back().from, attacker.peerId());
   }
 }
 
