@@ -253,7 +253,7 @@ Future<std::shared_ptr<Connection>> tcpUpgrade(std::shared_ptr<TcpTransport::Sta
   }
   auto connection = std::make_shared<TcpP2pConnection>(direction, std::move(local), secured->remotePeer,
                                                        std::move(remoteAddress), std::move(sink),
-                                                       state->settings.handshakeTimeout);
+                                                       state->settings.handshakeLimit());
   connection->start(std::move(securedReader), state->settings.yamux);
   co_return std::shared_ptr<Connection>(std::move(connection));
 }
@@ -267,7 +267,7 @@ Future<std::shared_ptr<Connection>> tcpUpgradeBounded(std::shared_ptr<TcpTranspo
   Future<std::shared_ptr<Connection>> upgrading =
       tcpUpgrade(state, tcp, direction, std::move(local), std::move(expected), std::move(remoteAddress), std::move(sink));
   try {
-    co_return co_await qm::timeout(std::move(upgrading), state->settings.handshakeTimeout);
+    co_return co_await qm::timeout(std::move(upgrading), state->settings.handshakeLimit());
   } catch (...) {
     tcp->close();
     throw;

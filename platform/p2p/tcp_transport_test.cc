@@ -167,6 +167,8 @@ TEST_F(TcpTransportTest, DiallingUnderAnotherPeersIdFailsWithTheMismatch) {
 
 TEST_F(TcpTransportTest, APeerThatNeverAnswersTheHandshakeFailsAtTheTimeOut) {
   TcpTransportSettings settings;
+  // Unset, the handshake has the dial's time.
+  EXPECT_EQ(settings.handshakeLimit(), settings.dialTimeout);
   settings.handshakeTimeout = Duration::seconds(4);
   auto a = makeHost(1, settings);
   auto mute = net::TcpListener::bind();
