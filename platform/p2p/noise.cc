@@ -126,7 +126,13 @@ crypto::Bytes NoiseHandshake::decryptAndHash(crypto::ByteView ciphertext) {
 }
 
 crypto::SecretBytes NoiseHandshake::dh(const crypto::SecretBytes& secret, const crypto::Bytes32& publicKey) const {
-  return crypto::x25519(secret.view(), noiseView(publicKey));
+  try {
+    return crypto::x25519(secret.view(), noiseView(publicKey));
+  } catch (const ArgumentError&) {
+    // Only a peer's key can be refused here: one of low order, which would
+    // make the shared secret zero.
+    throw FormatError("the peer's Noise key is a low-order point");
+  }
 }
 
 crypto::Bytes NoiseHandshake::writeMessage(crypto::ByteView payload) {

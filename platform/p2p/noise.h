@@ -69,8 +69,8 @@ class NoiseHandshake {
   // turn.
   crypto::Bytes writeMessage(crypto::ByteView payload);
   // Reads the peer's next message and answers its payload. FormatError for a
-  // message too short for its part of the pattern; DecryptionError when it
-  // does not open; StateError out of turn.
+  // message too short for its part of the pattern or carrying a key of low
+  // order; DecryptionError when it does not open; StateError out of turn.
   crypto::Bytes readMessage(crypto::ByteView message);
 
   bool finished() const { return step_ == 3; }
