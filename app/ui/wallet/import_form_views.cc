@@ -87,6 +87,8 @@ void ImportFormView::buildTop(const std::string& title, const ImportBannerFactor
   name_->setAccessibleName(q(t.walletFormNameLabel()));
   QObject::connect(name_, &QLineEdit::textEdited, this,
                    [this](const QString& text) { form_.setName(text.toStdString()); });
+  // Enter in the name goes on to the key or phrase below it.
+  QObject::connect(name_, &QLineEdit::returnPressed, this, [this] { focusNextChild(); });
   nameField_ = new FormField(q(t.walletFormNameLabel()), name_, QString(), column_);
   addToColumn(nameField_);
 }

@@ -259,7 +259,6 @@ TEST(ImportConfirmationView, AnswersAndBanner) {
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Path"), 2) << "repeated labels kept";
     if (std::string(c.press) == "Escape") {
       rig.key(QApplication::focusWidget() ? QApplication::focusWidget() : card, Qt::Key_Escape);
-      if (!waitUntil([&] { return answer.has_value(); }, std::chrono::milliseconds(300))) ignore(rig.navigator.maybePop());
     } else {
       rig.dialogButton(c.press)->click();
     }
