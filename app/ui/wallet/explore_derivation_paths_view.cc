@@ -171,7 +171,12 @@ void ExploreDerivationPathsView::render() {
   setPlainText(*gapLine_, qs(m.gapLimitText()));
   slider_->setToolTip(qs(formats_().integer(m.gapLimit())));
   scan_->setText(qs(m.scanButtonText()));
-  scan_->setIcon(IconProvider::icon(scanning ? "stop" : "explore"));
+  {
+    const auto theme = themeOf(this);
+    // The stop button is tonal (primary ink), the scan button filled.
+    scan_->setIcon(IconProvider::icon(scanning ? "stop" : "explore",
+                                      qcolor(scanning ? theme->colors.primary : theme->colors.onPrimary)));
+  }
   const ButtonKind kind = scanning ? ButtonKind::elevated : ButtonKind::filled;
   if (scan_->property("qm-scan-kind").toInt() != static_cast<int>(kind) + 1) {
     scan_->setProperty("qm-scan-kind", static_cast<int>(kind) + 1);

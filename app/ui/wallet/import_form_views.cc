@@ -135,7 +135,7 @@ void ImportFormView::renderCommon(const std::string& busyLabel) {
   const bool busy = form_.busy();
   submit_->setEnabled(!busy);
   submit_->setText(q(busy ? busyLabel : t.commonContinue()));
-  submit_->setIcon(busy ? QIcon() : IconProvider::icon("download"));
+  submit_->setIcon(busy ? QIcon() : IconProvider::icon("download", qcolor(themeOf(this)->colors.onPrimary)));
   spinner_->setVisible(busy);
   spinner_->move(12, (submit_->height() - spinner_->height()) / 2);
 }
