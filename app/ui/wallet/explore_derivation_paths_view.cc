@@ -232,7 +232,10 @@ void ExploreDerivationPathsView::renderTiles() {
     if (tile.scanning) title->addWidget(new ProgressCircle(14, 2.0, frame));
     title->addStretch(1);
     column->addLayout(title);
-    column->addWidget(colouredLabel(qs(tile.pathLine), TextRole::bodySmall, muted, frame, true));
+    // A mark of the page's direction first: a hint that starts with a name
+    // in Latin letters must not turn a right-to-left line around.
+    const QChar mark(layoutDirection() == Qt::RightToLeft ? 0x200F : 0x200E);
+    column->addWidget(colouredLabel(QString(mark) + qs(tile.pathLine), TextRole::bodySmall, muted, frame, true));
     if (!tile.firstAddress.empty()) {
       auto* address = new ElidedLabel(frame);
       address->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
