@@ -6,6 +6,7 @@
 #include "platform/db/collection_core.h"
 #include "platform/db/connection.h"
 #include "platform/db/database.h"
+#include "platform/db/kept_rows.h"
 #include "platform/log/errors.h"
 
 namespace qm::db {
@@ -325,7 +326,38 @@ void Query::bindAll(Statement& stmt, const Built& b) const {
 }
 
 
+detail::KeptCollection* Query::keptRowsWritten() const {
+  detail::KeptCollection* kept = db_->keptRowsOf(core_);
+  if (kept != nullptr) db_->writeHeldRows(*kept);
+  return kept;
+}
+
+std::optional<std::string> Query::keptKey(const detail::KeptCollection& kept) const {
+  if (index_.empty() || clauses_.size() != 1 || !filters_.empty() || !sorts_.empty() || offset_ != 0 ||
+      (limit_ && *limit_ < 1)) {
+    return std::nullopt;
+  }
+  const WhereClause& clause = clauses_.front();
+  if (clause.lower || clause.upper || clause.nextNotNull) return std::nullopt;
+  for (std::size_t slot = 0; slot < kept.keyed.size(); ++slot) {
+    const auto& keyed = kept.keyed[slot];
+    if (keyed.index->name != index_) continue;
+    if (clause.equal.size() != keyed.properties.size()) return std::nullopt;
+    std::vector<const DbValue*> values;
+    values.reserve(clause.equal.size());
+    for (std::size_t i = 0; i < clause.equal.size(); ++i) {
+      // A value of the wrong kind takes the usual way, which refuses it.
+      const PropertySchema& p = core_->schema->properties()[keyed.properties[i]];
+      if (clause.equal[i].isNull() || clause.equal[i].kind() != valueKind(p.type)) return std::nullopt;
+      values.push_back(&clause.equal[i]);
+    }
+    return detail::KeptCollection::keyText(slot, values);
+  }
+  return std::nullopt;
+}
+
 std::vector<Row> Query::findAll() const {
+  keptRowsWritten();
   Built b = build(Shape::Rows, "", std::nullopt);
   Statement::Use st(db_->readConnection().prepare(b.sql));
   bindAll(*st, b);
@@ -335,14 +367,35 @@ std::vector<Row> Query::findAll() const {
 }
 
 std::optional<Row> Query::findFirst() const {
+  detail::KeptCollection* kept = db_->keptRowsOf(core_);
+  std::optional<std::string> key;
+  if (kept != nullptr) {
+    key = keptKey(*kept);
+    if (key) {
+      if (auto known = kept->byKey.find(*key); known != kept->byKey.end()) {
+        if (!known->second) return std::nullopt;
+        return kept->rows.at(*known->second).row;
+      }
+      // A held row keeps its unique keys, so SQLite finds the row of this
+      // key (or none) without the held rows written first.
+    } else {
+      db_->writeHeldRows(*kept);
+    }
+  }
   Built b = build(Shape::Rows, "", 1);
   Statement::Use st(db_->readConnection().prepare(b.sql));
   bindAll(*st, b);
-  if (!st->step()) return std::nullopt;
-  return detail::readRow(core_->schema, *st);
+  if (!st->step()) {
+    if (key) kept->byKey.emplace(std::move(*key), std::nullopt);
+    return std::nullopt;
+  }
+  Row row = detail::readRow(core_->schema, *st);
+  if (kept != nullptr) return kept->keepRead(std::move(row));
+  return row;
 }
 
 std::int64_t Query::count() const {
+  keptRowsWritten();
   Built b = build(Shape::Count, "", std::nullopt);
   Statement::Use st(db_->readConnection().prepare(b.sql));
   bindAll(*st, b);
@@ -351,6 +404,7 @@ std::int64_t Query::count() const {
 }
 
 std::vector<DbValue> Query::findProperty(const std::string& property) const {
+  keptRowsWritten();
   const CollectionSchema& s = *core_->schema;
   std::vector<DbValue> out;
   if (property == s.idName()) {
@@ -373,6 +427,7 @@ std::vector<DbValue> Query::findProperty(const std::string& property) const {
 
 void Query::forEachRow(const std::vector<std::string>& properties,
                        const std::function<void(const RowView&)>& visit) const {
+  keptRowsWritten();
   const CollectionSchema& s = *core_->schema;
   std::vector<const PropertySchema*> selected;
   selected.reserve(properties.size());
@@ -430,6 +485,7 @@ DbValue RowView::value(std::size_t column) const {
 }
 
 std::int64_t Query::deleteAll() const {
+  if (detail::KeptCollection* kept = db_->keptRowsOf(core_)) db_->forgetKeptRows(*kept);
   return db_->writeTxnSync([&] {
     Built b = build(Shape::Ids, "", std::nullopt);
     const CollectionSchema& s = *core_->schema;

@@ -27,7 +27,8 @@ namespace qm::db {
 class Database;
 namespace detail {
 struct CollectionCore;
-}
+struct KeptCollection;
+}  // namespace detail
 
 struct Bound {
   DbValue value;
@@ -161,6 +162,13 @@ class Query {
   enum class Shape { Rows, Count, Property, Ids, Columns };
   Built build(Shape shape, const std::string& column, std::optional<std::int64_t> limitOverride) const;
   void bindAll(class Statement& stmt, const Built& b) const;
+  // The collection's kept rows, their held rows written first, when the
+  // running transaction keeps them (a query that reads SQLite needs them
+  // there); null otherwise.
+  detail::KeptCollection* keptRowsWritten() const;
+  // The key text of this query on the kept rows when it looks one row up by
+  // a whole key of a kept unique index and nothing more; none otherwise.
+  std::optional<std::string> keptKey(const detail::KeptCollection& kept) const;
 
   std::shared_ptr<Database> db_;
   const detail::CollectionCore* core_;
