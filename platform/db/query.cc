@@ -145,9 +145,155 @@ const char* collate(bool caseSensitive, PropertyType type) {
   return !caseSensitive && type == PropertyType::Text ? " COLLATE NOCASE" : "";
 }
 
+void keyNumber(std::string& key, std::size_t n) {
+  key.append(reinterpret_cast<const char*>(&n), sizeof n);
+}
+
+void keyText(std::string& key, std::string_view text) {
+  keyNumber(key, text.size());
+  key += text;
+}
+
+void keyValue(std::string& key, const DbValue& value) { key.push_back(static_cast<char>(value.kind())); }
+
+void keyFilter(std::string& key, const Filter& f) {
+  key.push_back(static_cast<char>(f.op));
+  switch (f.op) {
+    case Filter::Op::Not:
+    case Filter::Op::And:
+    case Filter::Op::Or:
+      keyNumber(key, f.children.size());
+      for (const Filter& child : f.children) keyFilter(key, child);
+      return;
+    default: break;
+  }
+  keyText(key, f.property);
+  key.push_back(f.caseSensitive ? 'c' : 'n');
+  key.push_back(f.include ? 'i' : 'x');
+  key.push_back(f.include2 ? 'i' : 'x');
+  keyValue(key, f.value);
+  keyValue(key, f.value2);
+}
+
+// Built SQL texts kept per collection: a query's text depends only on its
+// shape, never on its values.
+constexpr std::size_t kMaxShapes = 512;
+
 }  // namespace
 
+std::string Query::shapeKey(Shape shape, const std::string& column, std::optional<std::int64_t> limitOverride) const {
+  std::string key;
+  key.push_back(static_cast<char>(shape));
+  keyText(key, column);
+  keyText(key, index_);
+  key.push_back(descending_ ? 'd' : 'a');
+  key.push_back(limit_ || limitOverride || offset_ > 0 ? 'p' : 'w');
+  keyNumber(key, clauses_.size());
+  for (const WhereClause& c : clauses_) {
+    keyNumber(key, c.equal.size());
+    for (const DbValue& v : c.equal) keyValue(key, v);
+    key.push_back(c.lower ? (c.lower->inclusive ? 'L' : 'l') : '-');
+    if (c.lower) keyValue(key, c.lower->value);
+    key.push_back(c.upper ? (c.upper->inclusive ? 'U' : 'u') : '-');
+    if (c.upper) keyValue(key, c.upper->value);
+    key.push_back(c.nextNotNull ? 'n' : '-');
+  }
+  keyNumber(key, filters_.size());
+  for (const Filter& f : filters_) keyFilter(key, f);
+  keyNumber(key, sorts_.size());
+  for (const auto& [name, descending] : sorts_) {
+    keyText(key, name);
+    key.push_back(descending ? 'd' : 'a');
+  }
+  return key;
+}
+
+void Query::collectParams(Built& b, std::optional<std::int64_t> limitOverride) const {
+  const CollectionSchema& s = *core_->schema;
+  auto param = [&b](const DbValue& v, PropertyType t) { b.params.push_back({&v, t}); };
+  if (!clauses_.empty()) {
+    std::vector<PropertyType> types;
+    if (index_ == s.idName()) {
+      types.push_back(PropertyType::Int);
+    } else {
+      for (const auto& p : s.index(index_)->parts) types.push_back(s.properties()[*s.propertyNumber(p.property)].type);
+    }
+    // As build() gathers them: a clause with no condition selects every
+    // row, and the clauses' parameters go.
+    bool everyRow = false;
+    for (const WhereClause& c : clauses_) {
+      bool conditions = false;
+      for (std::size_t i = 0; i < c.equal.size(); ++i) {
+        conditions = true;
+        if (!c.equal[i].isNull()) param(c.equal[i], types[i]);
+      }
+      const std::size_t next = c.equal.size();
+      if (c.nextNotNull) conditions = true;
+      if (c.lower) {
+        conditions = true;
+        param(c.lower->value, types[next]);
+      }
+      if (c.upper) {
+        conditions = true;
+        param(c.upper->value, types[next]);
+      }
+      if (!conditions) {
+        everyRow = true;
+        break;
+      }
+    }
+    if (everyRow) b.params.clear();
+  }
+  std::function<void(const Filter&)> filterParams = [&](const Filter& f) {
+    switch (f.op) {
+      case Filter::Op::Not:
+      case Filter::Op::And:
+      case Filter::Op::Or:
+        for (const Filter& child : f.children) filterParams(child);
+        return;
+      default: break;
+    }
+    const PropertyType type = s.properties()[s.requireProperty(f.property)].type;
+    switch (f.op) {
+      case Filter::Op::Equal:
+        if (!f.value.isNull()) param(f.value, type);
+        return;
+      case Filter::Op::Greater:
+      case Filter::Op::Less: param(f.value, type); return;
+      case Filter::Op::Between:
+        param(f.value, type);
+        param(f.value2, type);
+        return;
+      default: return;
+    }
+  };
+  for (const Filter& f : filters_) filterParams(f);
+  if (b.paged) {
+    std::optional<std::int64_t> lim = limit_;
+    if (limitOverride) lim = lim ? std::min(*lim, *limitOverride) : *limitOverride;
+    b.limit = lim ? *lim : -1;
+    b.offset = offset_;
+  }
+}
+
 Query::Built Query::build(Shape shape, const std::string& column, std::optional<std::int64_t> limitOverride) const {
+  // A shape built before passed every check below (they depend on the shape
+  // and the kinds of the values alone), so only its parameters are gathered.
+  std::string key = shapeKey(shape, column, limitOverride);
+  if (auto known = core_->sqlByShape.find(key); known != core_->sqlByShape.end()) {
+    Built b;
+    b.sql = known->second.first;
+    b.paged = known->second.second;
+    collectParams(b, limitOverride);
+    return b;
+  }
+  Built b = buildSql(shape, column, limitOverride);
+  if (core_->sqlByShape.size() >= kMaxShapes) core_->sqlByShape.clear();
+  core_->sqlByShape.emplace(std::move(key), std::make_pair(b.sql, b.paged));
+  return b;
+}
+
+Query::Built Query::buildSql(Shape shape, const std::string& column, std::optional<std::int64_t> limitOverride) const {
   const CollectionSchema& s = *core_->schema;
   Built b;
   auto param = [&](const DbValue& v, PropertyType t) { b.params.push_back({&v, t}); };

@@ -160,7 +160,16 @@ class Query {
     std::int64_t offset = 0;
   };
   enum class Shape { Rows, Count, Property, Ids, Columns };
+  // The SQL text and parameters of the query: the text from the
+  // collection's texts of shapes built before, else built and kept.
   Built build(Shape shape, const std::string& column, std::optional<std::int64_t> limitOverride) const;
+  Built buildSql(Shape shape, const std::string& column, std::optional<std::int64_t> limitOverride) const;
+  // What the SQL text depends on: the shape, the index, the clauses' and
+  // filters' structure and the kinds of their values, the sorts, paging.
+  std::string shapeKey(Shape shape, const std::string& column, std::optional<std::int64_t> limitOverride) const;
+  // The parameters buildSql would gather, in its order, and the paging
+  // values when `b` is paged.
+  void collectParams(Built& b, std::optional<std::int64_t> limitOverride) const;
   void bindAll(class Statement& stmt, const Built& b) const;
   // The collection's kept rows, their held rows written first, when the
   // running transaction keeps them (a query that reads SQLite needs them
