@@ -456,6 +456,7 @@ void Database::writeHeldRows(detail::KeptCollection& kept) {
       throw UniqueViolationError(kept.core->schema->name(), kept.core->indexForColumns(e.index()));
     }
     row.held = false;
+    row.inSqlite.reset();
     --kept.held;
   }
 }

@@ -134,8 +134,9 @@ class Database : public std::enable_shared_from_this<Database> {
   // whole key of a unique index (one without replace whose parts compare
   // exactly), and the rows it writes. Such a row read again is answered from
   // memory; written again with its unique keys unchanged, it is held and
-  // reaches SQLite once: before a query of its collection that memory cannot
-  // answer, and before the commit. A batch write or a deletion in a kept
+  // reaches SQLite once: before a query of its collection that chooses or
+  // orders rows by a property the held row changed (a query that does not
+  // gets the held version in place of SQLite's), and before the commit. A batch write or a deletion in a kept
   // collection writes the held rows and forgets the kept ones first. What the
   // transaction sees is exactly what it would see without keeping, and so is
   // what it commits; a rollback forgets the kept rows. Collections with a

@@ -108,7 +108,7 @@ const Row& KeptCollection::keepRead(Row row) {
   if (it == rows.end()) {
     addKeys(row);
     const std::int64_t id = row.id();
-    it = rows.emplace(id, KeptRow{std::move(row), false}).first;
+    it = rows.emplace(id, KeptRow{std::move(row), false, std::nullopt}).first;
   }
   return it->second.row;
 }
@@ -119,20 +119,40 @@ void KeptCollection::keepWritten(const Row& row) {
   if (it != rows.end()) {
     dropKeys(it->second.row);
     if (it->second.held) --held;
-    it->second = KeptRow{std::move(stored), false};
+    it->second = KeptRow{std::move(stored), false, std::nullopt};
     addKeys(it->second.row);
     return;
   }
   addKeys(stored);
   const std::int64_t id = stored.id();
-  rows.emplace(id, KeptRow{std::move(stored), false});
+  rows.emplace(id, KeptRow{std::move(stored), false, std::nullopt});
 }
 
 void KeptCollection::hold(KeptRow& kept, const Row& row) {
-  kept.row = asStored(row);
   if (!kept.held) {
+    // Not held, the kept version is SQLite's.
+    kept.inSqlite = std::move(kept.row);
     kept.held = true;
     ++held;
+  }
+  kept.row = asStored(row);
+}
+
+bool KeptCollection::heldRowsChange(const std::vector<std::size_t>& properties) const {
+  if (held == 0) return false;
+  for (const auto& [id, kept] : rows) {
+    if (!kept.held) continue;
+    for (std::size_t n : properties) {
+      if (!(kept.row.values()[n] == kept.inSqlite->values()[n])) return true;
+    }
+  }
+  return false;
+}
+
+void KeptCollection::overlayHeld(std::vector<Row>& found) const {
+  if (held == 0) return;
+  for (Row& row : found) {
+    if (auto it = rows.find(row.id()); it != rows.end() && it->second.held) row = it->second.row;
   }
 }
 

@@ -7,10 +7,12 @@
 // key of one of its exact unique indexes, and every row it wrote, each as a
 // read would give it back. A row written again while kept, its unique keys
 // unchanged, is only held here (`held`): SQLite gets it once, when a query
-// of the collection is about to read it or just before the commit. Because
-// a held row keeps its unique keys, a lookup by a unique key finds in SQLite
-// the same row id the kept rows know, so a key never seen before can still
-// be looked up there.
+// of the collection selects or orders by a property the held row changed,
+// or just before the commit. Because a held row keeps its unique keys, a
+// lookup by a unique key finds in SQLite the same row id the kept rows know,
+// so a key never seen before can still be looked up there; and a query that
+// no held change bears on finds in SQLite the rows it would find with them
+// written, in the same order, the held ones then taken from here.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +33,8 @@ struct KeptRow {
   Row row;
   // Written by the transaction and not yet to SQLite.
   bool held = false;
+  // While held: the row as SQLite has it.
+  std::optional<Row> inSqlite = std::nullopt;
 };
 
 struct KeptCollection {
@@ -70,6 +74,10 @@ struct KeptCollection {
   void keepWritten(const Row& row);
   // Holds a new version of a kept row whose keys did not change.
   void hold(KeptRow& kept, const Row& row);
+  // Whether some held row differs from SQLite's in one of these properties.
+  bool heldRowsChange(const std::vector<std::size_t>& properties) const;
+  // The held version of each row that has one, in place.
+  void overlayHeld(std::vector<Row>& rows) const;
 
  private:
   void addKeys(const Row& row);

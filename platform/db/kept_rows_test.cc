@@ -142,6 +142,30 @@ TEST_F(KeptRowsTest, QueriesSeeTheHeldRows) {
   }
 }
 
+TEST_F(KeptRowsTest, AQueryNoHeldChangeBearsOnTakesTheHeldRowsAndLeavesThemHeld) {
+  addAccount("kim", 1);
+  addAccount("lou", 2);
+  inKeptTransaction([&] {
+    std::optional<Row> row = accounts().getByIndex("name", {DbValue("kim")});
+    row->set("note", "moved");
+    accounts().put(*row);
+    const int held = writerChanges();
+    // Chosen and ordered by the name and the balance, which the held row
+    // keeps: SQLite finds the same rows, the held one comes from memory.
+    const std::vector<Row> rows = accounts().where("balance", WhereClause::any()).findAll();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].text("note"), "moved");
+    EXPECT_TRUE(rows[1].get("note").isNull());
+    EXPECT_EQ(accounts().query().filter(Filter::equalTo("name", "kim")).findFirst()->text("note"), "moved");
+    EXPECT_EQ(accounts().query().filter(Filter::greaterThan("balance", std::int64_t{0})).count(), 2);
+    EXPECT_EQ(writerChanges(), held);
+    // A filter on the changed property needs the row in SQLite.
+    EXPECT_EQ(accounts().query().filter(Filter::equalTo("note", "moved")).count(), 1);
+    EXPECT_EQ(writerChanges(), held + 1);
+  });
+  EXPECT_EQ(accounts().getByIndex("name", {DbValue("kim")})->text("note"), "moved");
+}
+
 TEST_F(KeptRowsTest, AFailedTransactionLeavesNothingOfItsHeldRows) {
   const std::int64_t id = addAccount("erin", 7);
   auto db = db_;

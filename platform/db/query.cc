@@ -478,6 +478,31 @@ detail::KeptCollection* Query::keptRowsWritten() const {
   return kept;
 }
 
+detail::KeptCollection* Query::keptRowsFor() const {
+  detail::KeptCollection* kept = db_->keptRowsOf(core_);
+  if (kept == nullptr || kept->held == 0) return kept;
+  // The properties that choose and order the rows; a name the collection
+  // lacks is refused by build() further on.
+  const CollectionSchema& s = *core_->schema;
+  std::vector<std::size_t> properties;
+  auto add = [&](std::string_view name) {
+    if (std::optional<std::size_t> n = s.propertyNumber(name)) properties.push_back(*n);
+  };
+  if (!index_.empty() && index_ != s.idName()) {
+    if (const IndexSchema* ix = s.index(index_)) {
+      for (const auto& part : ix->parts) add(part.property);
+    }
+  }
+  std::function<void(const Filter&)> addFilter = [&](const Filter& f) {
+    if (!f.property.empty()) add(f.property);
+    for (const Filter& child : f.children) addFilter(child);
+  };
+  for (const Filter& f : filters_) addFilter(f);
+  for (const auto& [name, descending] : sorts_) add(name);
+  if (kept->heldRowsChange(properties)) db_->writeHeldRows(*kept);
+  return kept;
+}
+
 std::optional<std::string> Query::keptKey(const detail::KeptCollection& kept) const {
   if (index_.empty() || clauses_.size() != 1 || !filters_.empty() || !sorts_.empty() || offset_ != 0 ||
       (limit_ && *limit_ < 1)) {
@@ -503,12 +528,13 @@ std::optional<std::string> Query::keptKey(const detail::KeptCollection& kept) co
 }
 
 std::vector<Row> Query::findAll() const {
-  keptRowsWritten();
+  const detail::KeptCollection* kept = keptRowsFor();
   Built b = build(Shape::Rows, "", std::nullopt);
   Statement::Use st(db_->readConnection().prepare(b.sql));
   bindAll(*st, b);
   std::vector<Row> out;
   while (st->step()) out.push_back(detail::readRow(core_->schema, *st));
+  if (kept != nullptr) kept->overlayHeld(out);
   return out;
 }
 
@@ -525,7 +551,8 @@ std::optional<Row> Query::findFirst() const {
       // A held row keeps its unique keys, so SQLite finds the row of this
       // key (or none) without the held rows written first.
     } else {
-      db_->writeHeldRows(*kept);
+      // The row found is then taken in its held version, if it has one.
+      keptRowsFor();
     }
   }
   Built b = build(Shape::Rows, "", 1);
@@ -541,7 +568,7 @@ std::optional<Row> Query::findFirst() const {
 }
 
 std::int64_t Query::count() const {
-  keptRowsWritten();
+  keptRowsFor();
   Built b = build(Shape::Count, "", std::nullopt);
   Statement::Use st(db_->readConnection().prepare(b.sql));
   bindAll(*st, b);

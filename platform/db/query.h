@@ -175,6 +175,11 @@ class Query {
   // running transaction keeps them (a query that reads SQLite needs them
   // there); null otherwise.
   detail::KeptCollection* keptRowsWritten() const;
+  // The same, the held rows written only when one of them changed a
+  // property that chooses or orders this query's rows: otherwise SQLite
+  // finds the same rows in the same order, and the held versions are taken
+  // in place of SQLite's.
+  detail::KeptCollection* keptRowsFor() const;
   // The key text of this query on the kept rows when it looks one row up by
   // a whole key of a kept unique index and nothing more; none otherwise.
   std::optional<std::string> keptKey(const detail::KeptCollection& kept) const;
