@@ -279,9 +279,12 @@ Future<void> DbWalletStorage::upsertAddress(std::string walletId, AddressMetadat
 
 Future<std::vector<std::string>> DbWalletStorage::getWalletAddresses(std::string walletId) {
   auto rows = addressEntitys(*database_);
+  // Only the address column: a wallet's address count is taken from this
+  // list after every new address, and whole rows would be read for nothing.
   std::vector<std::string> result;
-  for (auto& row : rows.findAll(rows.where(AddressEntity::kIndexWalletIdPurpose, db::WhereClause::equalTo({walletId})))) {
-    result.push_back(std::move(row.address));
+  for (db::DbValue& address :
+       rows.where(AddressEntity::kIndexWalletIdPurpose, db::WhereClause::equalTo({walletId})).findProperty("address")) {
+    result.push_back(address.isNull() ? std::string() : address.asText());
   }
   co_return result;
 }
