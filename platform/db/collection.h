@@ -110,6 +110,9 @@ class RowCollection {
   // collection has no unique index with replace, whose clash deletion needs
   // the row's values.
   bool bindsDirectly() const;
+  // True while the running write transaction keeps this collection's rows
+  // (Database::keepRowsUntilCommit).
+  bool keepsRows() const;
   // Writes `count` rows as putAll does, without building them: `idOf(i)` is
   // row i's id (kAutoIncrement for a new row), `bind(i, binder)` binds its
   // properties. ArgumentError when !bindsDirectly().
@@ -177,7 +180,8 @@ class Collection {
   // Writes the entity; a new one (auto-increment id) learns its id.
   std::int64_t put(T& entity) const {
     std::int64_t id;
-    if (bindsDirectly()) {
+    // Kept rows are held as rows, so they are built.
+    if (bindsDirectly() && !rows_.keepsRows()) {
       id = rows_.putAllBound(
           1, [&](std::size_t) { return type_->getId(entity); },
           [&](std::size_t, RowBinder& b) { type_->bind(entity, b); })[0];

@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/db/schema.h"
@@ -50,6 +52,11 @@ struct CollectionCore {
   // Whether a put must be wrapped in a savepoint: a replace deletion followed
   // by a failing insert must not leave the deletion behind.
   bool putNeedsSavepoint = false;
+  // The SQL text of each query shape built so far (Query::build), and
+  // whether it ends in LIMIT ? OFFSET ?, so a query run again builds no
+  // text; bounded, and owned by the instance's thread like everything of
+  // the instance.
+  mutable std::unordered_map<std::string, std::pair<std::string, bool>> sqlByShape;
 
   // The SQL column type of a property.
   static const char* columnType(PropertyType t);

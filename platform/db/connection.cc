@@ -255,14 +255,14 @@ Connection::~Connection() {
   sqlite3_close_v2(db_);
 }
 
+void Connection::dropUnusedStatements() {
+  for (auto e = cache_.begin(); e != cache_.end();) e = e->second->users_ == 0 ? cache_.erase(e) : std::next(e);
+}
+
 Statement& Connection::prepare(const std::string& sql) {
   auto it = cache_.find(sql);
   if (it != cache_.end()) return *it->second;
-  if (cache_.size() >= kMaxCachedStatements) {
-    for (auto e = cache_.begin(); e != cache_.end();) {
-      e = e->second->users_ == 0 ? cache_.erase(e) : std::next(e);
-    }
-  }
+  if (cache_.size() >= kMaxCachedStatements) dropUnusedStatements();
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size() + 1), SQLITE_PREPARE_PERSISTENT,
                               &stmt, nullptr);

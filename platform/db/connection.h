@@ -117,6 +117,9 @@ class Connection {
   Statement& prepare(const std::string& sql);
   static constexpr std::size_t kMaxCachedStatements = 256;
   std::size_t cachedStatements() const { return cache_.size(); }
+  // Drops every cached statement not in use: after the schema changed, the
+  // statements prepared against the old one are of no further use.
+  void dropUnusedStatements();
   // Runs SQL without parameters (DDL, transaction control); busy-retried.
   void exec(const std::string& sql);
 

@@ -7,6 +7,7 @@
 
 #include "platform/db/collection_core.h"
 #include "platform/db/connection.h"
+#include "platform/db/kept_rows.h"
 #include "platform/log/errors.h"
 
 namespace qm::db {
@@ -210,6 +211,8 @@ void Database::prepareSchema() {
   // opens even while another connection holds a long write transaction.
   if (!inTransaction("BEGIN", [this] { return applySchema(false); })) return;
   inTransaction("BEGIN IMMEDIATE", [this] { return applySchema(true); });
+  // The tables changed under the statements prepared so far.
+  c.dropUnusedStatements();
 }
 
 bool Database::applySchema(bool apply) {
@@ -291,6 +294,7 @@ void Database::close() {
   open_ = false;
   txnOpen_ = false;
   syncDepth_ = 0;
+  kept_.clear();
   reader_.reset();
   writer_.reset();  // closing rolls back a transaction still open
   auto& reg = registry();
@@ -348,6 +352,10 @@ void Database::beginOwnSync() {
 void Database::commitOwn() {
   checkUsable();
   try {
+    // The held rows belong to this transaction: they land with it or not at
+    // all.
+    for (auto& kept : kept_) writeHeldRows(*kept);
+    kept_.clear();
     Statement::Use(writer_->prepare("COMMIT"))->run();
   } catch (...) {
     rollbackOwn();
@@ -360,6 +368,7 @@ void Database::commitOwn() {
 void Database::rollbackOwn() {
   syncDepth_ = 0;
   txnOpen_ = false;
+  kept_.clear();
   if (!open_ || !writer_) return;
   try {
     if (writer_->inTransaction()) Statement::Use(writer_->prepare("ROLLBACK"))->run();
@@ -399,6 +408,65 @@ void Database::beginOwnAsync() {
   ++txnSerial_;
 }
 
+void Database::keepRowsUntilCommit(const std::vector<std::string>& collections) {
+  checkUsable();
+  if (!txnOpen_ || !inWriteScope()) throw StateError("Rows are kept only inside a write transaction of " + name_);
+  if (keptSerial_ != txnSerial_) {
+    kept_.clear();
+    keptSerial_ = txnSerial_;
+  }
+  for (const std::string& name : collections) {
+    auto it = byName_.find(name);
+    if (it == byName_.end()) throw MissingCollectionError(name, name_);
+    const detail::CollectionCore* core = it->second;
+    if (!core->replaceDeletes.empty()) continue;
+    const bool already = std::any_of(kept_.begin(), kept_.end(), [core](const auto& k) { return k->core == core; });
+    if (!already) kept_.push_back(std::make_unique<detail::KeptCollection>(core));
+  }
+}
+
+detail::KeptCollection* Database::keptRowsOf(const detail::CollectionCore* core) {
+  if (kept_.empty() || !txnOpen_ || keptSerial_ != txnSerial_ || !inWriteScope()) return nullptr;
+  for (auto& kept : kept_) {
+    if (kept->core == core) return kept.get();
+  }
+  return nullptr;
+}
+
+namespace {
+
+// Writes the row with its id (inserting or replacing that row).
+void upsertById(Connection& c, const detail::CollectionCore& core, const Row& row) {
+  const auto& props = core.schema->properties();
+  Statement::Use st(c.prepare(core.upsertSql));
+  st->bindInt(1, row.id());
+  for (std::size_t i = 0; i < props.size(); ++i) st->bind(static_cast<int>(i + 2), row.values()[i], props[i].type);
+  st->run();
+}
+
+}  // namespace
+
+void Database::writeHeldRows(detail::KeptCollection& kept) {
+  if (kept.held == 0) return;
+  for (auto& [id, row] : kept.rows) {
+    if (!row.held) continue;
+    try {
+      upsertById(*writer_, *kept.core, row.row);
+    } catch (const UniqueViolationError& e) {
+      throw UniqueViolationError(kept.core->schema->name(), kept.core->indexForColumns(e.index()));
+    }
+    row.held = false;
+    row.inSqlite.reset();
+    --kept.held;
+  }
+}
+
+void Database::forgetKeptRows(detail::KeptCollection& kept) {
+  writeHeldRows(kept);
+  kept.rows.clear();
+  kept.byKey.clear();
+}
+
 // ---- RowCollection ----
 
 const CollectionSchema& RowCollection::schema() const { return *core_->schema; }
@@ -421,11 +489,19 @@ Row readRow(const std::shared_ptr<const CollectionSchema>& schema, const Stateme
 }  // namespace detail
 
 std::optional<Row> RowCollection::get(std::int64_t id) const {
+  detail::KeptCollection* kept = db_->keptRowsOf(core_);
+  if (kept != nullptr) {
+    if (auto it = kept->rows.find(id); it != kept->rows.end()) return it->second.row;
+  }
   Statement::Use st(db_->readConnection().prepare(core_->getByIdSql));
   st->bindInt(1, id);
   if (!st->step()) return std::nullopt;
-  return detail::readRow(core_->schema, *st);
+  Row row = detail::readRow(core_->schema, *st);
+  if (kept != nullptr) return kept->keepRead(std::move(row));
+  return row;
 }
+
+bool RowCollection::keepsRows() const { return db_->keptRowsOf(core_) != nullptr; }
 
 std::vector<std::optional<Row>> RowCollection::getAll(const std::vector<std::int64_t>& ids) const {
   std::vector<std::optional<Row>> out;
@@ -514,6 +590,23 @@ std::int64_t RowCollection::putInTransaction(Row& row, bool savepoint) const {
 }
 
 std::int64_t RowCollection::put(Row& row) const {
+  if (detail::KeptCollection* kept = db_->keptRowsOf(core_)) {
+    if (row.hasId()) {
+      auto it = kept->rows.find(row.id());
+      if (it != kept->rows.end() && (row.schemaPtr() == core_->schema || row.schema().name() == name()) &&
+          row.values().size() == core_->schema->properties().size() && kept->sameKeys(it->second.row, row)) {
+        // Its unique keys stay, so no clash can come of it: held until a
+        // query or the commit needs it.
+        kept->hold(it->second, row);
+        return row.id();
+      }
+    }
+    // Kept collections have no replace deletion, so a failed write leaves
+    // nothing behind and needs no savepoint.
+    const std::int64_t id = putInTransaction(row, false);
+    kept->keepWritten(row);
+    return id;
+  }
   // A put that is its own transaction is undone whole by the rollback; one
   // that joins a larger transaction must not leave a replace deletion behind
   // when its insert fails and the body goes on.
@@ -551,6 +644,9 @@ void inBatch(Connection& c, bool savepoint, W&& write, U&& undo) {
 }  // namespace
 
 std::vector<std::int64_t> RowCollection::putAll(std::vector<Row>& rows, BatchScope scope) const {
+  // A batch that fails half-way is undone by its savepoint, which the kept
+  // rows could not follow.
+  if (detail::KeptCollection* kept = db_->keptRowsOf(core_)) db_->forgetKeptRows(*kept);
   const bool savepoint =
       batchNeedsSavepoint(*db_, scope, rows.size() > 1 || (rows.size() == 1 && core_->putNeedsSavepoint));
   return db_->writeTxnSync([&] {
@@ -583,6 +679,7 @@ std::vector<std::int64_t> RowCollection::putAllBound(std::size_t count,
   if (!bindsDirectly()) {
     throw ArgumentError("collection", "has a unique index with replace, whose writes need whole rows", name());
   }
+  if (detail::KeptCollection* kept = db_->keptRowsOf(core_)) db_->forgetKeptRows(*kept);
   const bool savepoint = batchNeedsSavepoint(*db_, scope, count > 1);
   return db_->writeTxnSync([&] {
     Connection& c = db_->writeConnection();
@@ -713,6 +810,7 @@ RowBinder& RowBinder::null(std::size_t property) {
 }
 
 bool RowCollection::deleteById(std::int64_t id) const {
+  if (detail::KeptCollection* kept = db_->keptRowsOf(core_)) db_->forgetKeptRows(*kept);
   return db_->writeTxnSync([&] {
     Connection& c = db_->writeConnection();
     Statement::Use st(c.prepare(core_->deleteByIdSql));
@@ -731,6 +829,7 @@ std::int64_t RowCollection::deleteAll(const std::vector<std::int64_t>& ids) cons
 }
 
 std::int64_t RowCollection::clear() const {
+  if (detail::KeptCollection* kept = db_->keptRowsOf(core_)) db_->forgetKeptRows(*kept);
   return db_->writeTxnSync([&] {
     Connection& c = db_->writeConnection();
     Statement::Use(c.prepare(core_->clearSql))->run();

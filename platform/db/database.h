@@ -32,7 +32,8 @@ namespace qm::db {
 class Connection;
 namespace detail {
 struct CollectionCore;
-}
+struct KeptCollection;
+}  // namespace detail
 
 class Database : public std::enable_shared_from_this<Database> {
  public:
@@ -128,10 +129,34 @@ class Database : public std::enable_shared_from_this<Database> {
   // True while any write transaction of this instance is open.
   bool writeTransactionOpen() const { return txnOpen_; }
 
+  // Until the write transaction the running code is inside ends, keeps in
+  // memory the rows of the named collections that it reads by id or by a
+  // whole key of a unique index (one without replace whose parts compare
+  // exactly), and the rows it writes. Such a row read again is answered from
+  // memory; written again with its unique keys unchanged, it is held and
+  // reaches SQLite once: before a query of its collection that chooses or
+  // orders rows by a property the held row changed (a query that does not
+  // gets the held version in place of SQLite's), and before the commit. A batch write or a deletion in a kept
+  // collection writes the held rows and forgets the kept ones first. What the
+  // transaction sees is exactly what it would see without keeping, and so is
+  // what it commits; a rollback forgets the kept rows. Collections with a
+  // unique index with replace are not kept. Called again in the same
+  // transaction, adds collections. StateError outside a write transaction;
+  // MissingCollectionError for a collection the instance lacks.
+  void keepRowsUntilCommit(const std::vector<std::string>& collections);
+
   // ---- Internal ----
   Connection& readConnection();   // the connection that reads use now
   Connection& writeConnection();  // inside a write scope only
   void checkUsable() const;
+  // The kept rows of that collection when the running code is inside the
+  // write transaction that keeps them; null otherwise.
+  detail::KeptCollection* keptRowsOf(const detail::CollectionCore* core);
+  // Writes the held rows of a kept collection to SQLite.
+  void writeHeldRows(detail::KeptCollection& kept);
+  // Writes its held rows and forgets every row kept of the collection; rows
+  // read or written after that are kept again.
+  void forgetKeptRows(detail::KeptCollection& kept);
 
  private:
   Database() = default;
@@ -168,6 +193,9 @@ class Database : public std::enable_shared_from_this<Database> {
   // marker of an earlier transaction never joins a later one.
   std::uint64_t txnSerial_ = 0;
   AsyncMutex writeLock_;
+  // The collections kept for the transaction of serial keptSerial_.
+  std::vector<std::unique_ptr<detail::KeptCollection>> kept_;
+  std::uint64_t keptSerial_ = 0;
 };
 
 template <class T>

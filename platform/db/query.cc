@@ -6,6 +6,7 @@
 #include "platform/db/collection_core.h"
 #include "platform/db/connection.h"
 #include "platform/db/database.h"
+#include "platform/db/kept_rows.h"
 #include "platform/log/errors.h"
 
 namespace qm::db {
@@ -144,9 +145,155 @@ const char* collate(bool caseSensitive, PropertyType type) {
   return !caseSensitive && type == PropertyType::Text ? " COLLATE NOCASE" : "";
 }
 
+void keyNumber(std::string& key, std::size_t n) {
+  key.append(reinterpret_cast<const char*>(&n), sizeof n);
+}
+
+void keyText(std::string& key, std::string_view text) {
+  keyNumber(key, text.size());
+  key += text;
+}
+
+void keyValue(std::string& key, const DbValue& value) { key.push_back(static_cast<char>(value.kind())); }
+
+void keyFilter(std::string& key, const Filter& f) {
+  key.push_back(static_cast<char>(f.op));
+  switch (f.op) {
+    case Filter::Op::Not:
+    case Filter::Op::And:
+    case Filter::Op::Or:
+      keyNumber(key, f.children.size());
+      for (const Filter& child : f.children) keyFilter(key, child);
+      return;
+    default: break;
+  }
+  keyText(key, f.property);
+  key.push_back(f.caseSensitive ? 'c' : 'n');
+  key.push_back(f.include ? 'i' : 'x');
+  key.push_back(f.include2 ? 'i' : 'x');
+  keyValue(key, f.value);
+  keyValue(key, f.value2);
+}
+
+// Built SQL texts kept per collection: a query's text depends only on its
+// shape, never on its values.
+constexpr std::size_t kMaxShapes = 512;
+
 }  // namespace
 
+std::string Query::shapeKey(Shape shape, const std::string& column, std::optional<std::int64_t> limitOverride) const {
+  std::string key;
+  key.push_back(static_cast<char>(shape));
+  keyText(key, column);
+  keyText(key, index_);
+  key.push_back(descending_ ? 'd' : 'a');
+  key.push_back(limit_ || limitOverride || offset_ > 0 ? 'p' : 'w');
+  keyNumber(key, clauses_.size());
+  for (const WhereClause& c : clauses_) {
+    keyNumber(key, c.equal.size());
+    for (const DbValue& v : c.equal) keyValue(key, v);
+    key.push_back(c.lower ? (c.lower->inclusive ? 'L' : 'l') : '-');
+    if (c.lower) keyValue(key, c.lower->value);
+    key.push_back(c.upper ? (c.upper->inclusive ? 'U' : 'u') : '-');
+    if (c.upper) keyValue(key, c.upper->value);
+    key.push_back(c.nextNotNull ? 'n' : '-');
+  }
+  keyNumber(key, filters_.size());
+  for (const Filter& f : filters_) keyFilter(key, f);
+  keyNumber(key, sorts_.size());
+  for (const auto& [name, descending] : sorts_) {
+    keyText(key, name);
+    key.push_back(descending ? 'd' : 'a');
+  }
+  return key;
+}
+
+void Query::collectParams(Built& b, std::optional<std::int64_t> limitOverride) const {
+  const CollectionSchema& s = *core_->schema;
+  auto param = [&b](const DbValue& v, PropertyType t) { b.params.push_back({&v, t}); };
+  if (!clauses_.empty()) {
+    std::vector<PropertyType> types;
+    if (index_ == s.idName()) {
+      types.push_back(PropertyType::Int);
+    } else {
+      for (const auto& p : s.index(index_)->parts) types.push_back(s.properties()[*s.propertyNumber(p.property)].type);
+    }
+    // As build() gathers them: a clause with no condition selects every
+    // row, and the clauses' parameters go.
+    bool everyRow = false;
+    for (const WhereClause& c : clauses_) {
+      bool conditions = false;
+      for (std::size_t i = 0; i < c.equal.size(); ++i) {
+        conditions = true;
+        if (!c.equal[i].isNull()) param(c.equal[i], types[i]);
+      }
+      const std::size_t next = c.equal.size();
+      if (c.nextNotNull) conditions = true;
+      if (c.lower) {
+        conditions = true;
+        param(c.lower->value, types[next]);
+      }
+      if (c.upper) {
+        conditions = true;
+        param(c.upper->value, types[next]);
+      }
+      if (!conditions) {
+        everyRow = true;
+        break;
+      }
+    }
+    if (everyRow) b.params.clear();
+  }
+  std::function<void(const Filter&)> filterParams = [&](const Filter& f) {
+    switch (f.op) {
+      case Filter::Op::Not:
+      case Filter::Op::And:
+      case Filter::Op::Or:
+        for (const Filter& child : f.children) filterParams(child);
+        return;
+      default: break;
+    }
+    const PropertyType type = s.properties()[s.requireProperty(f.property)].type;
+    switch (f.op) {
+      case Filter::Op::Equal:
+        if (!f.value.isNull()) param(f.value, type);
+        return;
+      case Filter::Op::Greater:
+      case Filter::Op::Less: param(f.value, type); return;
+      case Filter::Op::Between:
+        param(f.value, type);
+        param(f.value2, type);
+        return;
+      default: return;
+    }
+  };
+  for (const Filter& f : filters_) filterParams(f);
+  if (b.paged) {
+    std::optional<std::int64_t> lim = limit_;
+    if (limitOverride) lim = lim ? std::min(*lim, *limitOverride) : *limitOverride;
+    b.limit = lim ? *lim : -1;
+    b.offset = offset_;
+  }
+}
+
 Query::Built Query::build(Shape shape, const std::string& column, std::optional<std::int64_t> limitOverride) const {
+  // A shape built before passed every check below (they depend on the shape
+  // and the kinds of the values alone), so only its parameters are gathered.
+  std::string key = shapeKey(shape, column, limitOverride);
+  if (auto known = core_->sqlByShape.find(key); known != core_->sqlByShape.end()) {
+    Built b;
+    b.sql = known->second.first;
+    b.paged = known->second.second;
+    collectParams(b, limitOverride);
+    return b;
+  }
+  Built b = buildSql(shape, column, limitOverride);
+  if (core_->sqlByShape.size() >= kMaxShapes) core_->sqlByShape.clear();
+  core_->sqlByShape.emplace(std::move(key), std::make_pair(b.sql, b.paged));
+  return b;
+}
+
+Query::Built Query::buildSql(Shape shape, const std::string& column, std::optional<std::int64_t> limitOverride) const {
   const CollectionSchema& s = *core_->schema;
   Built b;
   auto param = [&](const DbValue& v, PropertyType t) { b.params.push_back({&v, t}); };
@@ -325,24 +472,103 @@ void Query::bindAll(Statement& stmt, const Built& b) const {
 }
 
 
+detail::KeptCollection* Query::keptRowsWritten() const {
+  detail::KeptCollection* kept = db_->keptRowsOf(core_);
+  if (kept != nullptr) db_->writeHeldRows(*kept);
+  return kept;
+}
+
+detail::KeptCollection* Query::keptRowsFor() const {
+  detail::KeptCollection* kept = db_->keptRowsOf(core_);
+  if (kept == nullptr || kept->held == 0) return kept;
+  // The properties that choose and order the rows; a name the collection
+  // lacks is refused by build() further on.
+  const CollectionSchema& s = *core_->schema;
+  std::vector<std::size_t> properties;
+  auto add = [&](std::string_view name) {
+    if (std::optional<std::size_t> n = s.propertyNumber(name)) properties.push_back(*n);
+  };
+  if (!index_.empty() && index_ != s.idName()) {
+    if (const IndexSchema* ix = s.index(index_)) {
+      for (const auto& part : ix->parts) add(part.property);
+    }
+  }
+  std::function<void(const Filter&)> addFilter = [&](const Filter& f) {
+    if (!f.property.empty()) add(f.property);
+    for (const Filter& child : f.children) addFilter(child);
+  };
+  for (const Filter& f : filters_) addFilter(f);
+  for (const auto& [name, descending] : sorts_) add(name);
+  if (kept->heldRowsChange(properties)) db_->writeHeldRows(*kept);
+  return kept;
+}
+
+std::optional<std::string> Query::keptKey(const detail::KeptCollection& kept) const {
+  if (index_.empty() || clauses_.size() != 1 || !filters_.empty() || !sorts_.empty() || offset_ != 0 ||
+      (limit_ && *limit_ < 1)) {
+    return std::nullopt;
+  }
+  const WhereClause& clause = clauses_.front();
+  if (clause.lower || clause.upper || clause.nextNotNull) return std::nullopt;
+  for (std::size_t slot = 0; slot < kept.keyed.size(); ++slot) {
+    const auto& keyed = kept.keyed[slot];
+    if (keyed.index->name != index_) continue;
+    if (clause.equal.size() != keyed.properties.size()) return std::nullopt;
+    std::vector<const DbValue*> values;
+    values.reserve(clause.equal.size());
+    for (std::size_t i = 0; i < clause.equal.size(); ++i) {
+      // A value of the wrong kind takes the usual way, which refuses it.
+      const PropertySchema& p = core_->schema->properties()[keyed.properties[i]];
+      if (clause.equal[i].isNull() || clause.equal[i].kind() != valueKind(p.type)) return std::nullopt;
+      values.push_back(&clause.equal[i]);
+    }
+    return detail::KeptCollection::keyText(slot, values);
+  }
+  return std::nullopt;
+}
+
 std::vector<Row> Query::findAll() const {
+  const detail::KeptCollection* kept = keptRowsFor();
   Built b = build(Shape::Rows, "", std::nullopt);
   Statement::Use st(db_->readConnection().prepare(b.sql));
   bindAll(*st, b);
   std::vector<Row> out;
   while (st->step()) out.push_back(detail::readRow(core_->schema, *st));
+  if (kept != nullptr) kept->overlayHeld(out);
   return out;
 }
 
 std::optional<Row> Query::findFirst() const {
+  detail::KeptCollection* kept = db_->keptRowsOf(core_);
+  std::optional<std::string> key;
+  if (kept != nullptr) {
+    key = keptKey(*kept);
+    if (key) {
+      if (auto known = kept->byKey.find(*key); known != kept->byKey.end()) {
+        if (!known->second) return std::nullopt;
+        return kept->rows.at(*known->second).row;
+      }
+      // A held row keeps its unique keys, so SQLite finds the row of this
+      // key (or none) without the held rows written first.
+    } else {
+      // The row found is then taken in its held version, if it has one.
+      keptRowsFor();
+    }
+  }
   Built b = build(Shape::Rows, "", 1);
   Statement::Use st(db_->readConnection().prepare(b.sql));
   bindAll(*st, b);
-  if (!st->step()) return std::nullopt;
-  return detail::readRow(core_->schema, *st);
+  if (!st->step()) {
+    if (key) kept->byKey.emplace(std::move(*key), std::nullopt);
+    return std::nullopt;
+  }
+  Row row = detail::readRow(core_->schema, *st);
+  if (kept != nullptr) return kept->keepRead(std::move(row));
+  return row;
 }
 
 std::int64_t Query::count() const {
+  keptRowsFor();
   Built b = build(Shape::Count, "", std::nullopt);
   Statement::Use st(db_->readConnection().prepare(b.sql));
   bindAll(*st, b);
@@ -351,6 +577,7 @@ std::int64_t Query::count() const {
 }
 
 std::vector<DbValue> Query::findProperty(const std::string& property) const {
+  keptRowsWritten();
   const CollectionSchema& s = *core_->schema;
   std::vector<DbValue> out;
   if (property == s.idName()) {
@@ -373,6 +600,7 @@ std::vector<DbValue> Query::findProperty(const std::string& property) const {
 
 void Query::forEachRow(const std::vector<std::string>& properties,
                        const std::function<void(const RowView&)>& visit) const {
+  keptRowsWritten();
   const CollectionSchema& s = *core_->schema;
   std::vector<const PropertySchema*> selected;
   selected.reserve(properties.size());
@@ -430,6 +658,7 @@ DbValue RowView::value(std::size_t column) const {
 }
 
 std::int64_t Query::deleteAll() const {
+  if (detail::KeptCollection* kept = db_->keptRowsOf(core_)) db_->forgetKeptRows(*kept);
   return db_->writeTxnSync([&] {
     Built b = build(Shape::Ids, "", std::nullopt);
     const CollectionSchema& s = *core_->schema;

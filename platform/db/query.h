@@ -27,7 +27,8 @@ namespace qm::db {
 class Database;
 namespace detail {
 struct CollectionCore;
-}
+struct KeptCollection;
+}  // namespace detail
 
 struct Bound {
   DbValue value;
@@ -159,8 +160,29 @@ class Query {
     std::int64_t offset = 0;
   };
   enum class Shape { Rows, Count, Property, Ids, Columns };
+  // The SQL text and parameters of the query: the text from the
+  // collection's texts of shapes built before, else built and kept.
   Built build(Shape shape, const std::string& column, std::optional<std::int64_t> limitOverride) const;
+  Built buildSql(Shape shape, const std::string& column, std::optional<std::int64_t> limitOverride) const;
+  // What the SQL text depends on: the shape, the index, the clauses' and
+  // filters' structure and the kinds of their values, the sorts, paging.
+  std::string shapeKey(Shape shape, const std::string& column, std::optional<std::int64_t> limitOverride) const;
+  // The parameters buildSql would gather, in its order, and the paging
+  // values when `b` is paged.
+  void collectParams(Built& b, std::optional<std::int64_t> limitOverride) const;
   void bindAll(class Statement& stmt, const Built& b) const;
+  // The collection's kept rows, their held rows written first, when the
+  // running transaction keeps them (a query that reads SQLite needs them
+  // there); null otherwise.
+  detail::KeptCollection* keptRowsWritten() const;
+  // The same, the held rows written only when one of them changed a
+  // property that chooses or orders this query's rows: otherwise SQLite
+  // finds the same rows in the same order, and the held versions are taken
+  // in place of SQLite's.
+  detail::KeptCollection* keptRowsFor() const;
+  // The key text of this query on the kept rows when it looks one row up by
+  // a whole key of a kept unique index and nothing more; none otherwise.
+  std::optional<std::string> keptKey(const detail::KeptCollection& kept) const;
 
   std::shared_ptr<Database> db_;
   const detail::CollectionCore* core_;

@@ -165,6 +165,48 @@ TEST_F(QueryTest, WhereFiltersSortsAndPages) {
   }
 }
 
+TEST_F(QueryTest, AQueryOfAShapeRunBeforeTakesItsTextAndItsOwnValues) {
+  using W = WhereClause;
+  using F = Filter;
+  struct Case {
+    const char* what;
+    std::function<Query(const RowCollection&, int)> query;  // the second argument picks the values
+    const char* first;
+    const char* second;
+    bool sameShape = true;
+  };
+  const Case cases[] = {
+      {"equal", [](auto& c, int v) { return c.where("score", W::equalTo({v ? 10 : 20})); }, "bf", "ag"},
+      {"range and filter",
+       [](auto& c, int v) {
+         return c.where("score", W::between({}, v ? 30 : 10, 60)).filter(F::equalTo("group", v ? "g3" : "g1"));
+       },
+       "abe", "h"},
+      {"union",
+       [](auto& c, int v) {
+         return c.where("group_score", W::equalTo({v ? "g2" : "g3"})).orWhere(W::equalTo({"g1", v ? 50 : 10}));
+       },
+       "afh", "egcd"},
+      {"paged", [](auto& c, int v) { return c.query().sortBy("price", true).offset(v ? 2 : 0).limit(v ? 1 : 2); }, "hg",
+       "f"},
+      // A null compared is another shape than a value compared.
+      {"null then a value",
+       [](auto& c, int v) { return c.query().filter(F::equalTo("tag", v ? DbValue("y") : DbValue())); }, "bdg", "c",
+       false},
+  };
+  for (const auto& c : cases) {
+    const Query first = c.query(*items_, 0);
+    EXPECT_EQ(names(first.findAll()), c.first) << c.what;
+    const Query second = c.query(*items_, 1);
+    EXPECT_EQ(first.sql() == second.sql(), c.sameShape) << c.what;
+    EXPECT_EQ(names(second.findAll()), c.second) << c.what;
+    EXPECT_EQ(second.count(), static_cast<std::int64_t>(std::string(c.second).size())) << c.what;
+  }
+  // A value of another kind is another shape, and still refused.
+  EXPECT_THROW(items_->where("score", W::equalTo({"twenty"})).findAll(), ArgumentError);
+  EXPECT_THROW(items_->query().filter(F::between("score", 1, DbValue())).findAll(), ArgumentError);
+}
+
 TEST_F(QueryTest, SinglePropertyValues) {
   auto scores = items_->where("score", WhereClause::any()).descending().limit(3).findProperty("score");
   EXPECT_EQ(scores, (std::vector<DbValue>{60, 50, 40}));

@@ -121,6 +121,7 @@ CollectionSchema::CollectionSchema(std::string name, std::vector<PropertySchema>
 
   std::sort(properties_.begin(), properties_.end(),
             [](const PropertySchema& a, const PropertySchema& b) { return a.name < b.name; });
+  for (std::size_t n = 0; n < properties_.size(); ++n) numbers_.emplace(properties_[n].name, n);
   std::set<std::string> seen;
   for (const auto& p : properties_) {
     requireIdentifier("property", p.name);
@@ -157,10 +158,9 @@ const PropertySchema& CollectionSchema::property(std::int64_t n) const {
 }
 
 std::optional<std::size_t> CollectionSchema::propertyNumber(std::string_view name) const {
-  auto it = std::lower_bound(properties_.begin(), properties_.end(), name,
-                             [](const PropertySchema& p, std::string_view n) { return p.name < n; });
-  if (it == properties_.end() || it->name != name) return std::nullopt;
-  return static_cast<std::size_t>(it - properties_.begin());
+  auto it = numbers_.find(name);
+  if (it == numbers_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::size_t CollectionSchema::requireProperty(std::string_view name) const {

@@ -7,10 +7,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/db/db_value.h"
@@ -108,10 +110,19 @@ class CollectionSchema {
   const IndexSchema* index(std::string_view name) const;
 
  private:
+  // Hashes names and the views that look them up alike.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+  };
+
   std::string name_;
   std::string idName_ = "id";
   std::vector<PropertySchema> properties_;
   std::vector<IndexSchema> indexes_;
+  // Each property's number by its name: rows look properties up by name for
+  // every value they read or set.
+  std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> numbers_;
 };
 
 // True for [A-Za-z_][A-Za-z0-9_]* of at most 100 characters.

@@ -66,10 +66,21 @@ void BitcoinUtxoEntity::applyDomain(const BitcoinUtxo& utxo) {
 namespace bitcoin_utxo_entity_detail {
 
 Value decodePluginMetadata(const std::string& json, const std::string& utxoKey) {
+  // The coins of one address carry the same description: the short texts
+  // read last are decoded once (a decoded value is never changed, so it is
+  // shared).
+  constexpr std::size_t kRemembered = 64;
+  constexpr std::size_t kLongestRemembered = 4096;
+  thread_local std::unordered_map<std::string, Value> remembered;
+  if (auto it = remembered.find(json); it != remembered.end()) return it->second;
   Value decoded = jsonDecode(json);
   if (!decoded.isMap()) {
     throw TypeError("expected a JSON object in \"pluginMetadataJson\" of coin " + utxoKey + ", got " +
                     std::string(kindName(decoded.kind())));
+  }
+  if (json.size() <= kLongestRemembered) {
+    if (remembered.size() >= kRemembered) remembered.clear();
+    remembered.emplace(json, decoded);
   }
   return decoded;
 }

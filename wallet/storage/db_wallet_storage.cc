@@ -279,9 +279,12 @@ Future<void> DbWalletStorage::upsertAddress(std::string walletId, AddressMetadat
 
 Future<std::vector<std::string>> DbWalletStorage::getWalletAddresses(std::string walletId) {
   auto rows = addressEntitys(*database_);
+  // Only the address column: a wallet's address count is taken from this
+  // list after every new address, and whole rows would be read for nothing.
   std::vector<std::string> result;
-  for (auto& row : rows.findAll(rows.where(AddressEntity::kIndexWalletIdPurpose, db::WhereClause::equalTo({walletId})))) {
-    result.push_back(std::move(row.address));
+  for (db::DbValue& address :
+       rows.where(AddressEntity::kIndexWalletIdPurpose, db::WhereClause::equalTo({walletId})).findProperty("address")) {
+    result.push_back(address.isNull() ? std::string() : address.asText());
   }
   co_return result;
 }
@@ -332,7 +335,25 @@ Future<AddressPresence> DbWalletStorage::checkAddresses(std::string walletId, st
 // ---- Coins ----
 
 Future<bool> DbWalletStorage::writeAsOne(std::function<Future<bool>()> body) {
-  return runtime::DbWriteScope::run(database_, std::move(body));
+  auto db = database_;
+  std::function<Future<bool>()> keeping = [db, body = std::move(body)] {
+    // The rows an event reads and writes again and again (its wallet row,
+    // the address and coins it moves, the coin tally, its transactions) stay
+    // in memory until the write transaction commits, and each reaches
+    // SQLite once: a run of events in one transaction writes the wallet row
+    // once, not once or twice per event.
+    static const std::vector<std::string> kKept = {
+        WalletMetadataEntity::schema().name(), AddressEntity::schema().name(),
+        BitcoinUtxoEntity::schema().name(), BitcoinTransactionEntity::schema().name()};
+    std::vector<std::string> kept;
+    for (const std::string& name : kKept) {
+      if (db->hasCollection(name)) kept.push_back(name);
+    }
+    if (db->hasCollection(coinTallySchema().name())) kept.push_back(coinTallySchema().name());
+    db->keepRowsUntilCommit(kept);
+    return body();
+  };
+  return runtime::DbWriteScope::run(database_, std::move(keeping));
 }
 
 const db::CollectionSchema& DbWalletStorage::coinTallySchema() {

@@ -4,7 +4,11 @@
 // database. It holds only the database instance it was built with (opened
 // and closed by its owner) and keeps no rows between operations, so every
 // read sees the rows as committed at that moment, also those written by
-// another holder of the same file.
+// another holder of the same file. Inside `writeAsOne` the write
+// transaction keeps the wallet, address, coin, tally and transaction rows it
+// reads or writes in memory until it commits (db::Database::
+// keepRowsUntilCommit): what it reads and what it commits are the same as
+// without, but a row written by many of its steps reaches SQLite once.
 //
 // Every write is one write transaction (runtime::DbWriteScope, so a write
 // started inside another one joins it) that looks the row up by its natural

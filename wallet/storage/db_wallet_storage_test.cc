@@ -6,11 +6,13 @@
 #include "wallet/storage/db_wallet_storage.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <array>
 #include <cmath>
 #include <thread>
 
+#include "platform/db/connection.h"
 #include "runtime/db_write_scope.h"
 #include "wallet/storage/bitcoin_utxo_entity.h"
 #include "wallet/storage/block_header_entity.h"
@@ -261,6 +263,67 @@ TEST_F(DbWalletStorageTest, AWriteWhoseTransactionFailsLeavesEveryCollectionAsIt
   ASSERT_EQ(coinsAfter.size(), coinsBefore.size());
   EXPECT_TRUE(coinsAfter[0].identical(coinsBefore[0]));
   EXPECT_EQ(run(storage().countSpentUTXOs("w1")), 0);
+}
+
+// Inside one writeAsOne: the rows written first, then written again and
+// again, each read back after its write; answers what the last reads gave
+// and how many rows SQLite got during the repeated writes.
+struct RepeatedWrites {
+  std::optional<Value> wallet;
+  std::optional<AddressMetadata> address;
+  std::optional<BitcoinUtxo> coin;
+  int changesDuringRepeats = -1;
+};
+
+Future<bool> writeAgainAndAgain(DbWalletStorage* s, db::Database* db, RepeatedWrites* out) {
+  auto wallet = s->storeWallet("w1", "Main", Value::map({{"confirmedBalance", "0"}}));
+  co_await wallet;
+  auto address = s->upsertAddress("w1", sampleAddress("1A"));
+  co_await address;
+  auto coin = s->upsertUTXO("w1", sampleCoin(txidOf('a'), 0));
+  co_await coin;
+  const int before = sqlite3_total_changes(db->writeConnection().handle());
+  for (int n = 1; n <= 3; ++n) {
+    auto storing = s->storeWallet("w1", "Main", Value::map({{"confirmedBalance", std::to_string(n)}}));
+    co_await storing;
+    auto reading = s->getWallet("w1");
+    out->wallet = co_await reading;
+    AddressMetadata row = sampleAddress("1A");
+    row.balance = BigInt(n);
+    row.usageCount = n;
+    auto upserting = s->upsertAddress("w1", row);
+    co_await upserting;
+    auto addressReading = s->getAddressMetadata("w1", "1A");
+    out->address = co_await addressReading;
+    auto coinWriting = s->upsertUTXO(
+        "w1", sampleCoin(txidOf('a'), 0, n % 2 == 1 ? UTXOStatus::reserved : UTXOStatus::available));
+    co_await coinWriting;
+    auto coinReading = s->getUTXO("w1", txidOf('a'), 0);
+    out->coin = co_await coinReading;
+  }
+  out->changesDuringRepeats = sqlite3_total_changes(db->writeConnection().handle()) - before;
+  co_return true;
+}
+
+TEST_F(DbWalletStorageTest, RowsWrittenAgainInsideOneWriteAsOneReachSqliteOnceAndReadBackAsCommitted) {
+  RepeatedWrites inside;
+  DbWalletStorage* s = &storage();
+  db::Database* d = &db();
+  std::function<Future<bool>()> body = [s, d, &inside] { return writeAgainAndAgain(s, d, &inside); };
+  EXPECT_TRUE(run(storage().writeAsOne(std::move(body))));
+  // The wallet, address, coin and tally rows were held until the commit.
+  EXPECT_EQ(inside.changesDuringRepeats, 0);
+  // What the body read is what a read of the committed rows gives.
+  EXPECT_EQ(run(storage().getWallet("w1")), inside.wallet);
+  EXPECT_EQ(inside.wallet->get("metadata")->get("confirmedBalance")->asText(), "3");
+  EXPECT_EQ(run(storage().getAddressMetadata("w1", "1A")), inside.address);
+  EXPECT_EQ(inside.address->usageCount, 3);
+  const std::optional<BitcoinUtxo> coin = run(storage().getUTXO("w1", txidOf('a'), 0));
+  ASSERT_TRUE(coin && inside.coin);
+  EXPECT_TRUE(coin->identical(*inside.coin));
+  EXPECT_EQ(coin->status, UTXOStatus::reserved);
+  // The tally counted every coin write.
+  EXPECT_EQ(run(storage().coinRowsVersion("w1")), 4);
 }
 
 Future<Counts> writeAndLook(DbWalletStorage* s, bool remove,

@@ -76,6 +76,27 @@ std::string encodeOrRefuse(std::string_view key, const Value& value, const Value
   }
 }
 
+// encodeOrRefuse's check without writing the text where the answer is
+// plain: a flag, an integer, a finite double, a text of ASCII characters
+// (always valid UTF-8); anything else is written to be sure.
+void checkWritable(std::string_view key, const Value& value, const Value& given) {
+  switch (value.kind()) {
+    case ValueKind::boolean:
+    case ValueKind::integer: return;
+    case ValueKind::floating:
+      if (std::isfinite(value.asDouble())) return;
+      break;
+    case ValueKind::text: {
+      bool ascii = true;
+      for (const char c : value.asText()) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+      if (ascii) return;
+      break;
+    }
+    default: break;
+  }
+  encodeOrRefuse(key, value, given);
+}
+
 Value balanceForm(std::string_view key, const Value& value) {
   if (value.isText() && isIntegerText(value.asText())) {
     std::string canonical = BigInt::parse(value.asText()).toString();
@@ -146,7 +167,7 @@ Value WalletRowRules::normalizeMetadata(const Value& metadata) {
       copy->set(key, stored);
     }
     // Texts are checked too: one that is not UTF-8 cannot be written.
-    encodeOrRefuse(key, stored, value);
+    checkWritable(key, stored, value);
   }
   if (!copy) return metadata;
   return std::move(*copy).buildValue();

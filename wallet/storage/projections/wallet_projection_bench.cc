@@ -3,7 +3,9 @@
 // with a BUMP that a stored header bears out), run by a real projection
 // actor into the database back end; beside it the journal's raw replay of
 // the same rows and the storage's raw writes of the rows the events stand
-// for, so the figure that matters is the projection's cost over those two.
+// for (one write transaction per row, and a round's rows to one write
+// transaction as the projection writes them), so the figure that matters is
+// the projection's cost over those.
 //
 // Each journal is built once. The wallet keeps kLiveCoins coins unspent at
 // any time while its spent coins pile up, as a wallet's history does: a coin
@@ -15,6 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -351,12 +355,45 @@ void BM_WriteRows_Raw(benchmark::State& state) {
   setCounters(state, w);
 }
 
+Future<void> writeRowsInRounds(std::shared_ptr<db::Database> database, ReadModelStorage* storage,
+                               const std::vector<RawRow>* rows) {
+  const auto round = static_cast<std::size_t>(runtime::ProjectionActor::kMaxEventsInFlight);
+  for (std::size_t from = 0; from < rows->size(); from += round) {
+    const std::vector<RawRow> part(rows->begin() + static_cast<std::ptrdiff_t>(from),
+                                   rows->begin() + static_cast<std::ptrdiff_t>(std::min(from + round, rows->size())));
+    std::function<Future<void>()> body = [storage, part = std::move(part)]() -> Future<void> {
+      Future<void> writing = writeRows(storage, &part);
+      co_await writing;
+    };
+    Future<void> committing = database->writeTxn(std::move(body));
+    co_await committing;
+  }
+}
+
+// The same raw writes, a round of events' rows to one write transaction as
+// the projection actor applies them: what SQLite itself takes for the rows.
+void BM_WriteRowsInRounds_Raw(benchmark::State& state) {
+  const std::int64_t events = state.range(0);
+  Workload& w = workload(events);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto model = std::make_unique<ReadModel>(w);
+    state.ResumeTiming();
+    model->loop->runUntilComplete(writeRowsInRounds(model->db, model->storage.get(), &w.rows));
+    state.PauseTiming();
+    model.reset();
+    state.ResumeTiming();
+  }
+  setCounters(state, w);
+}
+
 // The smaller journals show the trend of the cost per event; the 100,000
 // projection runs for more than a minute (leave it out with
 // --benchmark_filter).
 BENCHMARK(BM_ProjectJournal_Db)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(10000)->Arg(30000)->Arg(100000);
 BENCHMARK(BM_ReplayJournal_Raw)->Unit(benchmark::kMillisecond)->Iterations(3)->Arg(10000)->Arg(30000)->Arg(100000);
 BENCHMARK(BM_WriteRows_Raw)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(10000)->Arg(30000)->Arg(100000);
+BENCHMARK(BM_WriteRowsInRounds_Raw)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(10000)->Arg(30000)->Arg(100000);
 
 }  // namespace
 }  // namespace qm::wallet
