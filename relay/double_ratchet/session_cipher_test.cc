@@ -281,6 +281,67 @@ TEST_F(SessionCipherTest, SimultaneousStartsSettleOnTheSmallerBaseKey) {
   }
 }
 
+// Alice starts twice, but only her first session reaches Bob: his reply on
+// it makes that older state current again, since the newer one was never
+// answered. A state that is already confirmed stays current.
+TEST_F(SessionCipherTest, AnOlderStateThatDecryptsWhileTheCurrentWaitsIsPromoted) {
+  const PreKeyBundle bundle = bob.publish(1);
+  alice.startWith("bob", bundle);
+  const Bytes first = alice.seal("bob", "first session");
+  alice.startWith("bob", bundle);
+  const DhPublicKey unanswered = alice.record("bob").current()->baseKey;
+  EXPECT_EQ(bob.open("alice", first), "first session");
+  EXPECT_EQ(alice.open("bob", bob.seal("alice", "reply")), "reply");
+  const SessionRecord record = alice.record("bob");
+  ASSERT_EQ(record.states().size(), 2u);
+  EXPECT_EQ(record.states()[0].baseKey, PreKeyMessage::decode(first).baseKey);
+  EXPECT_FALSE(record.states()[0].pending);
+  EXPECT_EQ(record.states()[1].baseKey, unanswered);
+  EXPECT_TRUE(record.states()[1].pending);
+  const Bytes next = alice.seal("bob", "on the answered session");
+  EXPECT_EQ(next[1], kRatchetMessageKind);
+  EXPECT_EQ(bob.open("alice", next), "on the answered session");
+
+  // A late message of the older session does not move a current state that
+  // needs no reply: Bob keeps the newer session first.
+  const Bytes late = alice.seal("bob", "late on the old session");
+  alice.startWith("bob", bundle);
+  const Bytes third = alice.seal("bob", "third session");
+  EXPECT_EQ(bob.open("alice", third), "third session");
+  EXPECT_EQ(bob.open("alice", late), "late on the old session");
+  EXPECT_EQ(bob.record("alice").states()[0].baseKey, PreKeyMessage::decode(third).baseKey);
+}
+
+// Bob holds two sessions with Alice, the newer current (one message in),
+// the older behind it (two messages in). When both are tried, the caller
+// sees the duplicate if one reported it, else the first invalid message.
+TEST_F(SessionCipherTest, OneFailureWhenSeveralStatesAreTried) {
+  const PreKeyBundle bundle = bob.publish(1);
+  alice.startWith("bob", bundle);
+  const Bytes older0 = alice.seal("bob", "older 0");
+  const Bytes older1 = alice.seal("bob", "older 1");
+  bob.open("alice", older0);
+  bob.open("alice", older1);
+  alice.startWith("bob", bundle);
+  bob.open("alice", alice.seal("bob", "newer 0"));
+  ASSERT_EQ(bob.record("alice").states().size(), 2u);
+
+  // The older state knows the chain and reports a duplicate; the newer one
+  // then fails the tag.
+  const Bytes replayed(older1.begin() + 72, older1.end());
+  EXPECT_EQ(bob.openFailure("alice", replayed), "DuplicateMessageException: message key already used");
+  // Neither knows the chain: the newer, first, refuses the gap; the older
+  // gets as far as the tag.
+  const Bytes unknownChain = RatchetMessage{Header{DhKeyPair::generate().publicKey(), 2, 0}, Bytes(48, 7)}.encode();
+  EXPECT_EQ(bob.openFailure("alice", unknownChain), "InvalidMessageException: too many skipped messages");
+  // The older state knows the chain and is tried first, although it comes
+  // second: its failed tag is what the caller sees, not the gap that the
+  // newer state, taking it for a new chain, finds.
+  const RatchetMessage inOlder = RatchetMessage::decode(replayed);
+  const Bytes nextInOlder = RatchetMessage{Header{inOlder.header.ratchetKey, 0, 2}, Bytes(48, 7)}.encode();
+  EXPECT_EQ(bob.openFailure("alice", nextInOlder), "InvalidMessageException: bad MAC");
+}
+
 Future<void> failingCallback(Bytes) {
   throw StateError("the payment could not be recorded");
   co_return;
