@@ -26,6 +26,8 @@ namespace qm::double_ratchet {
 class ByteWriter {
  public:
   ByteWriter() = default;
+  // Room for `capacity` bytes before the buffer first grows.
+  explicit ByteWriter(std::size_t capacity) { buffer_.reserve(capacity); }
   ~ByteWriter();
   ByteWriter(const ByteWriter&) = delete;
   ByteWriter& operator=(const ByteWriter&) = delete;

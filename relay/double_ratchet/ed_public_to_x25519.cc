@@ -37,11 +37,17 @@ struct Field {
   Wide mul(const Wide& a, const Wide& b) const { return reduce(a * b); }
   Wide add(const Wide& a, const Wide& b) const { return reduce(a + b); }
   Wide sub(const Wide& a, const Wide& b) const { return reduce(a + p - b); }
-  Wide pow(Wide base, const Wide& exponent) const {
+  // Four exponent bits at a time (exponents below 2^256): a quarter of the
+  // multiplications of bit-by-bit squaring and multiplying.
+  Wide pow(const Wide& base, const Wide& exponent) const {
+    Wide powers[16];
+    powers[0] = 1;
+    for (int i = 1; i < 16; ++i) powers[i] = mul(powers[i - 1], base);
     Wide result = 1;
-    for (int bit = 254; bit >= 0; --bit) {
-      result = mul(result, result);
-      if (mp::bit_test(exponent, static_cast<unsigned>(bit))) result = mul(result, base);
+    for (int digit = 63; digit >= 0; --digit) {
+      for (int i = 0; i < 4; ++i) result = mul(result, result);
+      const unsigned window = ((exponent >> (4 * digit)) & 15).convert_to<unsigned>();
+      if (window != 0) result = mul(result, powers[window]);
     }
     return result;
   }
@@ -64,11 +70,16 @@ crypto::Bytes32 edPublicToX25519(crypto::ByteView edPublicKey) {
   for (int i = 31; i >= 0; --i) y = (y << 8) | bytes[static_cast<std::size_t>(i)];
   if (y >= f.p) throw InvalidKeyException("not an Ed25519 key");
 
+  // x^2 = (y^2 - 1) / (d y^2 + 1). The denominator is never 0 (-1/d is not
+  // a square), and a quotient is a square exactly when the product of its
+  // two parts is, so Euler's criterion runs on the product and spares an
+  // inversion.
   const Wide ySquared = f.mul(y, y);
   const Wide numerator = f.sub(ySquared, 1);
   const Wide denominator = f.add(f.mul(f.d, ySquared), 1);
-  const Wide xSquared = f.mul(numerator, f.inverse(denominator));
-  if (xSquared != 0 && f.pow(xSquared, f.halfOrder) != 1) throw InvalidKeyException("not a point on Ed25519");
+  if (numerator != 0 && f.pow(f.mul(numerator, denominator), f.halfOrder) != 1) {
+    throw InvalidKeyException("not a point on Ed25519");
+  }
 
   const Wide oneMinusY = f.sub(1, y);
   if (oneMinusY == 0) throw InvalidKeyException("not an Ed25519 key");

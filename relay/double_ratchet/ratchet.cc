@@ -13,16 +13,16 @@ namespace {
 
 const crypto::Bytes32 kZeroSalt{};
 
+// The 80 derived bytes: encryption key, MAC key, IV.
 struct MessageKeys {
-  crypto::SecretBytes encryptionKey;
-  crypto::SecretBytes macKey;
-  crypto::SecretBytes iv;
+  crypto::SecretBytes okm;
+  crypto::ByteView encryptionKey() const { return okm.view().subspan(0, 32); }
+  crypto::ByteView macKey() const { return okm.view().subspan(32, 32); }
+  crypto::ByteView iv() const { return okm.view().subspan(64, 16); }
 };
 
 MessageKeys messageKeys(const crypto::SecretBytes& messageKey, const ProtocolInfo& info) {
-  const crypto::SecretBytes okm = hkdf(messageKey.view(), info.messageKeysInfo(), 80, kZeroSalt);
-  return MessageKeys{crypto::SecretBytes(okm.view().subspan(0, 32)), crypto::SecretBytes(okm.view().subspan(32, 32)),
-                     crypto::SecretBytes(okm.view().subspan(64, 16))};
+  return MessageKeys{hkdf(messageKey.view(), info.messageKeysInfo(), 80, kZeroSalt)};
 }
 
 std::pair<crypto::SecretBytes, crypto::SecretBytes> halves(const crypto::SecretBytes& okm) {
@@ -137,15 +137,9 @@ crypto::Bytes associatedData(const IdentityKey& initiator, const IdentityKey& re
 crypto::Bytes encrypt(const crypto::SecretBytes& messageKey, crypto::ByteView plaintext, crypto::ByteView authData,
                       const ProtocolInfo& info) {
   const MessageKeys keys = messageKeys(messageKey, info);
-  crypto::Bytes out = crypto::aes256CbcEncrypt(keys.encryptionKey.view(), keys.iv.view(), plaintext);
-  const std::size_t cipherSize = out.size();
-  // The tag covers the authenticated data and the ciphertext; both are
-  // joined in one buffer so the MAC runs once over it.
-  crypto::Bytes covered;
-  covered.reserve(authData.size() + cipherSize);
-  covered.insert(covered.end(), authData.begin(), authData.end());
-  covered.insert(covered.end(), out.begin(), out.end());
-  const crypto::Bytes32 tag = hmacSha256(keys.macKey.view(), covered);
+  crypto::Bytes out = crypto::aes256CbcEncrypt(keys.encryptionKey(), keys.iv(), plaintext);
+  // The tag covers the authenticated data and the ciphertext.
+  const crypto::Bytes32 tag = crypto::hmacSha256(keys.macKey(), {authData, out});
   out.insert(out.end(), tag.begin(), tag.end());
   return out;
 }
@@ -157,14 +151,10 @@ crypto::Bytes decrypt(const crypto::SecretBytes& messageKey, crypto::ByteView bo
   }
   const MessageKeys keys = messageKeys(messageKey, info);
   const crypto::ByteView cipher = body.first(body.size() - kTagSize);
-  crypto::Bytes covered;
-  covered.reserve(authData.size() + cipher.size());
-  covered.insert(covered.end(), authData.begin(), authData.end());
-  covered.insert(covered.end(), cipher.begin(), cipher.end());
-  const crypto::Bytes32 tag = hmacSha256(keys.macKey.view(), covered);
+  const crypto::Bytes32 tag = crypto::hmacSha256(keys.macKey(), {authData, cipher});
   if (!crypto::constantTimeEqual(tag, body.last(kTagSize))) throw InvalidMessageException("bad MAC");
   try {
-    return crypto::aes256CbcDecrypt(keys.encryptionKey.view(), keys.iv.view(), cipher);
+    return crypto::aes256CbcDecrypt(keys.encryptionKey(), keys.iv(), cipher);
   } catch (const Error&) {
     throw InvalidMessageException("bad padding");
   }

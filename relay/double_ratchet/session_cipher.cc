@@ -161,11 +161,18 @@ Future<crypto::Bytes> decryptWith(State s, std::string peerId, SessionRecord rec
   std::optional<std::size_t> decryptedBy;
   std::optional<RatchetState> advanced;
   crypto::Bytes plaintext;
-  for (std::size_t i : ordered) {
-    const SessionState& candidate = record.states()[i];
-    RatchetState copy = candidate.ratchet.copy();
+  for (std::size_t n = 0; n < ordered.size(); ++n) {
+    const std::size_t i = ordered[n];
+    SessionState& candidate = record.states()[i];
+    // Each candidate decrypts on a copy, so that one that fails cannot reach
+    // the store when a later one succeeds; the last may work in place, as
+    // nothing is stored when it fails.
+    const bool last = n + 1 == ordered.size();
+    std::optional<RatchetState> copy;
+    if (!last) copy.emplace(candidate.ratchet.copy());
+    RatchetState& working = last ? candidate.ratchet : *copy;
     try {
-      plaintext = ratchetDecryptChecked(s, copy, message, candidate.associatedData);
+      plaintext = ratchetDecryptChecked(s, working, message, candidate.associatedData);
     } catch (const DuplicateMessageException&) {
       remembered = std::current_exception();
       continue;
@@ -174,7 +181,7 @@ Future<crypto::Bytes> decryptWith(State s, std::string peerId, SessionRecord rec
       continue;
     }
     decryptedBy = i;
-    advanced.emplace(std::move(copy));
+    if (copy) advanced.emplace(std::move(*copy));
     break;
   }
   if (!decryptedBy) {
@@ -185,7 +192,7 @@ Future<crypto::Bytes> decryptWith(State s, std::string peerId, SessionRecord rec
   co_await onPlaintext(plaintext);
   const bool currentPending = record.states().front().pending.has_value();
   SessionState& state = record.states()[*decryptedBy];
-  state.ratchet = std::move(*advanced);
+  if (advanced) state.ratchet = std::move(*advanced);
   state.pending.reset();
   // An older state that decrypts while the current one still waits for its
   // first reply is the one the peer uses.
@@ -312,25 +319,29 @@ SessionCipher::~SessionCipher() = default;
 
 Future<void> SessionCipher::processBundle(std::string peerId, PreKeyBundle bundle) {
   State s = state_;
-  std::function<Future<void>()> action = [s, peerId, bundle]() { return startFromBundle(s, peerId, bundle); };
-  return locked<void>(s, peerId, std::move(action));
+  std::function<Future<void>()> action = [s, peerId, bundle = std::move(bundle)]() mutable {
+    return startFromBundle(s, peerId, std::move(bundle));
+  };
+  return locked<void>(s, std::move(peerId), std::move(action));
 }
 
 Future<crypto::Bytes> SessionCipher::encrypt(std::string peerId, crypto::Bytes plaintext) {
   State s = state_;
-  std::function<Future<crypto::Bytes>()> action = [s, peerId, plaintext]() {
-    return encryptFor(s, peerId, plaintext);
+  // Each action runs once, so it hands its arguments on.
+  std::function<Future<crypto::Bytes>()> action = [s, peerId, plaintext = std::move(plaintext)]() mutable {
+    return encryptFor(s, peerId, std::move(plaintext));
   };
-  return locked<crypto::Bytes>(s, peerId, std::move(action));
+  return locked<crypto::Bytes>(s, std::move(peerId), std::move(action));
 }
 
 Future<crypto::Bytes> SessionCipher::decrypt(std::string peerId, crypto::Bytes payload,
                                              PlaintextCallback onPlaintext) {
   State s = state_;
-  std::function<Future<crypto::Bytes>()> action = [s, peerId, payload, onPlaintext]() {
-    return decryptPayload(s, peerId, payload, onPlaintext);
+  std::function<Future<crypto::Bytes>()> action = [s, peerId, payload = std::move(payload),
+                                                    onPlaintext = std::move(onPlaintext)]() mutable {
+    return decryptPayload(s, peerId, std::move(payload), std::move(onPlaintext));
   };
-  return locked<crypto::Bytes>(s, peerId, std::move(action));
+  return locked<crypto::Bytes>(s, std::move(peerId), std::move(action));
 }
 
 }  // namespace qm::double_ratchet

@@ -159,7 +159,8 @@ void SessionRecord::keep(SessionState state) {
 }
 
 crypto::SecretBytes SessionRecord::encode() const {
-  ByteWriter writer;
+  // A state without skipped keys takes about 330 bytes.
+  ByteWriter writer(5 + 384 * states_.size());
   writer.u8(kRecordVersion).u32(states_.size());
   for (const SessionState& state : states_) state.write(writer);
   return writer.takeSecret();
