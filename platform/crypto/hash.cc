@@ -2,12 +2,12 @@
 
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
 #include <string>
 
 #include "platform/crypto/openssl_util.h"
@@ -41,13 +41,76 @@ ByteArray<N> digestOnce(const EVP_MD* md, ByteView data) {
   return out;
 }
 
-template <std::size_t N>
-ByteArray<N> hmacOnce(const EVP_MD* md, ByteView key, ByteView data) {
-  ByteArray<N> out;
+// Incremental HMAC contexts are copied from a prototype that each thread
+// sets up once: fetching the MAC and the digest by name, as a fresh context
+// does, costs more than the MAC of a short input. The prototype is keyed
+// with the empty key only; each HmacSha256 keys its own copy, freed (and so
+// cleansed) with it.
+class MacPrototype {
+ public:
+  explicit MacPrototype(const char* digestName) {
+    static EVP_MAC* mac = detail::fetchMac("HMAC");
+    ctx_ = EVP_MAC_CTX_new(mac);
+    if (ctx_ == nullptr) detail::throwOpenSslError("HMAC");
+    std::string name(digestName);
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, name.data(), 0),
+                           OSSL_PARAM_construct_end()};
+    static const uint8_t kEmpty = 0;
+    if (EVP_MAC_init(ctx_, &kEmpty, 0, params) != 1) {
+      EVP_MAC_CTX_free(ctx_);
+      detail::throwOpenSslError("HMAC");
+    }
+  }
+  ~MacPrototype() { EVP_MAC_CTX_free(ctx_); }
+  MacPrototype(const MacPrototype&) = delete;
+  MacPrototype& operator=(const MacPrototype&) = delete;
+
+  // A new context keyed with `key`; the caller frees it.
+  EVP_MAC_CTX* keyed(ByteView key) const {
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_dup(ctx_);
+    if (ctx == nullptr) detail::throwOpenSslError("HMAC");
+    static const uint8_t kEmpty = 0;
+    if (EVP_MAC_init(ctx, key.empty() ? &kEmpty : key.data(), key.size(), nullptr) != 1) {
+      EVP_MAC_CTX_free(ctx);
+      detail::throwOpenSslError("HMAC");
+    }
+    return ctx;
+  }
+
+ private:
+  EVP_MAC_CTX* ctx_ = nullptr;
+};
+
+const MacPrototype& macSha256() {
+  thread_local const MacPrototype prototype("SHA256");
+  return prototype;
+}
+
+template <std::size_t N, std::size_t Block>
+ByteArray<N> hmacOnce(const EVP_MD* md, ByteView key, std::initializer_list<ByteView> parts) {
+  thread_local detail::MdCtx ctx;
+  WipedArray<Block> pad;
+  if (key.size() > Block) {
+    WipedArray<N> hashedKey;
+    hashedKey.bytes = digestOnce<N>(md, key);
+    std::copy(hashedKey.bytes.begin(), hashedKey.bytes.end(), pad.bytes.begin());
+  } else {
+    std::copy(key.begin(), key.end(), pad.bytes.begin());
+  }
+  for (uint8_t& b : pad.bytes) b ^= 0x36;
+  WipedArray<N> inner;
   unsigned int len = 0;
-  static const uint8_t kEmpty = 0;
-  const uint8_t* keyData = key.empty() ? &kEmpty : key.data();
-  if (HMAC(md, keyData, static_cast<int>(key.size()), data.data(), data.size(), out.data(), &len) == nullptr ||
+  if (EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 || EVP_DigestUpdate(ctx.get(), pad.data(), Block) != 1) {
+    detail::throwOpenSslError("HMAC");
+  }
+  for (ByteView part : parts) {
+    if (!part.empty() && EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) detail::throwOpenSslError("HMAC");
+  }
+  if (EVP_DigestFinal_ex(ctx.get(), inner.data(), &len) != 1 || len != N) detail::throwOpenSslError("HMAC");
+  for (uint8_t& b : pad.bytes) b ^= 0x36 ^ 0x5c;
+  ByteArray<N> out;
+  if (EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 || EVP_DigestUpdate(ctx.get(), pad.data(), Block) != 1 ||
+      EVP_DigestUpdate(ctx.get(), inner.data(), N) != 1 || EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1 ||
       len != N) {
     detail::throwOpenSslError("HMAC");
   }
@@ -88,9 +151,13 @@ Bytes20 ripemd160(ByteView data) { return detail::ripemd160Digest(data); }
 
 Bytes20 hash160(ByteView data) { return ripemd160(sha256(data)); }
 
-Bytes32 hmacSha256(ByteView key, ByteView data) { return hmacOnce<32>(fetchedSha256(), key, data); }
+Bytes32 hmacSha256(ByteView key, ByteView data) { return hmacOnce<32, 64>(fetchedSha256(), key, {data}); }
 
-Bytes64 hmacSha512(ByteView key, ByteView data) { return hmacOnce<64>(fetchedSha512(), key, data); }
+Bytes32 hmacSha256(ByteView key, std::initializer_list<ByteView> parts) {
+  return hmacOnce<32, 64>(fetchedSha256(), key, parts);
+}
+
+Bytes64 hmacSha512(ByteView key, ByteView data) { return hmacOnce<64, 128>(fetchedSha512(), key, {data}); }
 
 Bytes32 hkdfSha256Extract(ByteView salt, ByteView inputKey) {
   // RFC 5869: an absent salt is HashLen zero bytes, which is what HMAC makes
@@ -106,11 +173,8 @@ SecretBytes hkdfSha256Expand(ByteView pseudoRandomKey, ByteView info, std::size_
   WipedArray<32> block;
   std::size_t written = 0;
   for (uint8_t counter = 1; written < length; ++counter) {
-    HmacSha256 mac(pseudoRandomKey);
-    if (counter > 1) mac.update(block.view());
-    mac.update(info);
-    mac.update(ByteView(&counter, 1));
-    block.bytes = mac.finish();
+    const ByteView previous = counter > 1 ? block.view() : ByteView();
+    block.bytes = hmacOnce<32, 64>(fetchedSha256(), pseudoRandomKey, {previous, info, ByteView(&counter, 1)});
     std::size_t take = std::min<std::size_t>(32, length - written);
     for (std::size_t i = 0; i < take; ++i) out.data()[written + i] = block.bytes[i];
     written += take;
@@ -199,16 +263,7 @@ struct HmacSha256::State {
 };
 
 HmacSha256::HmacSha256(ByteView key) : state_(std::make_unique<State>()) {
-  static EVP_MAC* mac = detail::fetchMac("HMAC");
-  state_->ctx = EVP_MAC_CTX_new(mac);
-  if (state_->ctx == nullptr) detail::throwOpenSslError("HMAC");
-  char digestName[] = "SHA256";
-  OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digestName, 0),
-                         OSSL_PARAM_construct_end()};
-  static const uint8_t kEmpty = 0;
-  if (EVP_MAC_init(state_->ctx, key.empty() ? &kEmpty : key.data(), key.size(), params) != 1) {
-    detail::throwOpenSslError("HMAC");
-  }
+  state_->ctx = macSha256().keyed(key);
 }
 
 HmacSha256::~HmacSha256() = default;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 
 #include "platform/crypto/bytes.h"
@@ -22,6 +23,8 @@ Bytes20 ripemd160(ByteView data);
 Bytes20 hash160(ByteView data);
 
 Bytes32 hmacSha256(ByteView key, ByteView data);
+// The HMAC of the parts joined, without joining them.
+Bytes32 hmacSha256(ByteView key, std::initializer_list<ByteView> parts);
 Bytes64 hmacSha512(ByteView key, ByteView data);
 
 // HKDF-SHA-256 (RFC 5869), extract then expand. `length` at most 255 * 32,

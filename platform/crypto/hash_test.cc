@@ -101,6 +101,24 @@ TEST(HashTest, IncrementalHmacMatchesOneShot) {
   EXPECT_EQ(emptyKey.update(textBytes("x")).finish(), hmacSha256({}, textBytes("x")));
 }
 
+// The MAC of parts equals the MAC of the parts joined, wherever they are
+// split, with short, block-long and longer keys.
+TEST(HashTest, HmacOfPartsMatchesTheJoinedInput) {
+  Bytes data(150);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  const ByteView all(data);
+  for (std::size_t keySize : {0, 20, 64, 65, 131}) {
+    const Bytes key(keySize, 0xaa);
+    const Bytes32 whole = hmacSha256(key, all);
+    HmacSha256 incremental(key);
+    EXPECT_EQ(incremental.update(all).finish(), whole) << keySize;
+    for (std::size_t split : {0, 1, 64, 149, 150}) {
+      EXPECT_EQ(hmacSha256(key, {all.first(split), all.subspan(split)}), whole) << keySize << " at " << split;
+    }
+    EXPECT_EQ(hmacSha256(key, {all.first(10), {}, all.subspan(10, 90), all.subspan(100)}), whole) << keySize;
+  }
+}
+
 template <typename Mac>
 void runWycheproofHmac(const char* file, Mac mac) {
   const auto vectors = loadVectors(file);
