@@ -313,9 +313,14 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
                                                   [controller] { return controller->getStarted(); }});
   connectSettingsPane(routes);
   connectTransactionDetail(routes, WalletPageParts{services, snacks, formatsNow, clipboard});
-  connectCreateWallet(routes, WalletSetupParts{services, snacks, formatsNow});
+  // The create page and the import sheet open each other: the sheet is
+  // connected after the page it offers, and the page finds the sheet when
+  // it opens.
+  auto importSheet = std::make_shared<std::function<void(Navigator&, std::function<void()>)>>();
+  connectCreateWallet(routes, WalletSetupParts{services, snacks, formatsNow}, [importSheet] { return *importSheet; });
   connectExportWallet(routes, WalletExportParts{services, snacks, formatsNow, clipboard, model.controller().keychain()});
   connectImportFlow(routes, services, model.controller().keychain(), snacks, formatsNow, clipboard, catalogue);
+  *importSheet = routes.importOptions;
   routes.overview = overviewPaneRoot(services, formatsNow,
                                      [] { return std::make_shared<app::StandInCounterpartyResolver>(); });
   routes.wallets = walletsPaneRoot(services, formatsNow);

@@ -264,10 +264,13 @@ Route<bool> createWalletRoute(WalletSetupParts parts, app::WalletKind kind,
   return Route<bool>{"create-wallet", std::move(page), nullptr};
 }
 
-void connectCreateWallet(ShellRoutes& routes, WalletSetupParts parts) {
-  auto importOptions = routes.importOptions;
-  routes.createWallet = [parts, importOptions] {
-    return createWalletRoute(parts, app::WalletKind::everyday, importOptions);
+void connectCreateWallet(ShellRoutes& routes, WalletSetupParts parts,
+                         std::function<std::function<void(Navigator&, std::function<void()>)>()> importSheet) {
+  if (!importSheet) {
+    importSheet = [sheet = routes.importOptions] { return sheet; };
+  }
+  routes.createWallet = [parts, importSheet] {
+    return createWalletRoute(parts, app::WalletKind::everyday, importSheet());
   };
 }
 

@@ -88,7 +88,13 @@ struct WalletSetupParts {
 Route<bool> createWalletRoute(WalletSetupParts parts, app::WalletKind kind,
                               std::function<void(Navigator&, std::function<void()>)> importOptions);
 
-// Fills the shell's create-wallet entry (an everyday wallet).
-void connectCreateWallet(ShellRoutes& routes, WalletSetupParts parts);
+// Fills the shell's create-wallet entry (an everyday wallet). The page's
+// import button opens the sheet `importSheet` answers when the page opens:
+// the create page and the import sheet open each other, so one of them is
+// connected before the other exists. Without `importSheet`, the sheet is
+// `routes.importOptions` as it is now.
+void connectCreateWallet(
+    ShellRoutes& routes, WalletSetupParts parts,
+    std::function<std::function<void(Navigator&, std::function<void()>)>()> importSheet = nullptr);
 
 }  // namespace qm::ui

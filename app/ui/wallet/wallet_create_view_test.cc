@@ -20,9 +20,12 @@
 #include "app/l10n/locale.h"
 #include "app/services/app_lock_service.h"
 #include "app/ui/core/navigator.h"
+#include "app/ui/core/services.h"
+#include "app/ui/core/snack_queue.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/widget_page.h"
+#include "app/ui/shell/model/shell_routes.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/wallet/backup_reminder_dialog.h"
@@ -115,6 +118,33 @@ TEST(WalletCreateViewTest, NoImportButtonWithoutAnImportSheet) {
   Lifetime life;
   auto view = createViewWithoutFacade(tour, life, false);
   EXPECT_EQ(view->importButton(), nullptr);
+}
+
+// The import sheet is connected after the create page it offers: the page
+// finds it when it opens, and its Import button opens it.
+TEST(WalletCreateViewTest, ASheetConnectedAfterThePageStillGetsItsButton) {
+  CreatePaneRig rig;
+  Services services;
+  ShellRoutes routes;
+  auto sheet = std::make_shared<std::function<void(Navigator&, std::function<void()>)>>();
+  connectCreateWallet(routes, WalletSetupParts{services, SnackHandle(), createViewFormats}, [sheet] { return *sheet; });
+  int opened = 0;
+  *sheet = [&opened](Navigator&, std::function<void()>) { ++opened; };
+  ASSERT_TRUE(routes.createWallet);
+  Future<std::optional<bool>> closed = rig.navigator.push(routes.createWallet());
+  // No meta-object of its own: found by its C++ type.
+  WalletCreateView* page = nullptr;
+  QWidget* shown = rig.view->currentPage();
+  ASSERT_NE(shown, nullptr);
+  for (QWidget* child : shown->findChildren<QWidget*>()) {
+    if (page == nullptr) page = dynamic_cast<WalletCreateView*>(child);
+  }
+  if (page == nullptr) page = dynamic_cast<WalletCreateView*>(shown);
+  ASSERT_NE(page, nullptr);
+  ASSERT_NE(page->importButton(), nullptr);
+  QTest::mouseClick(page->importButton(), Qt::LeftButton);
+  EXPECT_EQ(opened, 1);
+  rig.navigator.pop();
 }
 
 TEST(WalletCreateViewTest, TheReminderWaitsForTheRevealAndIgnoresClicksOutside) {
