@@ -151,7 +151,10 @@ TEST(WalletCreateViewTest, TheReminderWaitsForTheRevealAndIgnoresClicksOutside) 
   CreatePaneRig rig;
   auto authenticator = std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
   auto lock = app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
-  BackupReminderRequest request{"Savings", host::secretText("abandon ability able about above absent"), true};
+  BackupReminderRequest request{
+      "Savings",
+      host::secretText("abandon ability able about above absent absorb abstract absurd abuse access accident"),
+      true};
   Future<void> closed = showBackupReminderOn(rig.navigator, request, lock, createViewFormats);
   OverlayHost* overlay = rig.view->overlayOf(rig.navigator.top().id());
   ASSERT_NE(overlay, nullptr);
@@ -173,6 +176,19 @@ TEST(WalletCreateViewTest, TheReminderWaitsForTheRevealAndIgnoresClicksOutside) 
   QTest::mouseClick(reveal->hiddenArea(), Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return confirm->isEnabled(); }));
   EXPECT_EQ(authenticator->reasons(), std::vector<std::string>{"Show the recovery phrase"});
+  // Every one of the twelve words fits on the card: none is cut off below
+  // the panel the hidden area left.
+  testing::runFor(std::chrono::milliseconds(20));
+  const QList<QLabel*> words = reveal->wordLabels();
+  ASSERT_EQ(words.size(), 12);
+  QWidget* card = overlay->card();
+  for (QLabel* word : words) {
+    const QRect onCard(word->mapTo(card, QPoint(0, 0)), word->size());
+    EXPECT_TRUE(card->rect().contains(onCard)) << word->text().toStdString();
+    const QRect inArea(word->mapTo(reveal->wordsArea(), QPoint(0, 0)), word->size());
+    EXPECT_TRUE(reveal->wordsArea()->rect().contains(inArea)) << word->text().toStdString();
+    EXPECT_FALSE(word->visibleRegion().isEmpty()) << word->text().toStdString();
+  }
   confirm->click();
   ASSERT_TRUE(waitUntil([&] { return closed.isCompleted(); }));
   EXPECT_EQ(rig.navigator.depth(), 1u);
