@@ -2,6 +2,7 @@
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -44,6 +45,11 @@ Future<void> showBackupReminderOn(Navigator& navigator, BackupReminderRequest re
       column->addWidget(colouredLabel(fromUtf8(line), TextRole::bodySmall, error, content, true));
     }
     auto* card = new DialogCard("warning", fromUtf8(model->title()), content);
+    // The card is as wide as its 440-wide column and its margins: the
+    // heights of wrapped lines and of the revealed words are then measured
+    // at the width they are drawn at, so nothing is cut off below.
+    const QMargins margins = card->layout()->contentsMargins();
+    card->setMaximumWidth(kBackupReminderWidth + margins.left() + margins.right());
     QPushButton* confirm = card->addButton(fromUtf8(model->confirmText()));
     confirm->setObjectName("backupReminderConfirm");
     setButtonKind(confirm, ButtonKind::filled);

@@ -189,6 +189,16 @@ TEST(WalletCreateViewTest, TheReminderWaitsForTheRevealAndIgnoresClicksOutside) 
     EXPECT_TRUE(reveal->wordsArea()->rect().contains(inArea)) << word->text().toStdString();
     EXPECT_FALSE(word->visibleRegion().isEmpty()) << word->text().toStdString();
   }
+  // And the card is no taller than its lines: the warning sits right under
+  // the panel, not after a stretch of empty room.
+  QLabel* anyone = nullptr;
+  for (QLabel* label : overlay->findChildren<QLabel*>()) {
+    if (label->text().startsWith(QStringLiteral("\u26a0\ufe0f Anyone"))) anyone = label;
+  }
+  ASSERT_NE(anyone, nullptr);
+  const int panelBottom = reveal->mapTo(card, QPoint(0, reveal->height())).y();
+  const int warningTop = anyone->mapTo(card, QPoint(0, 0)).y();
+  EXPECT_LE(warningTop - panelBottom, 16) << "panel ends at " << panelBottom << ", warning starts at " << warningTop;
   confirm->click();
   ASSERT_TRUE(waitUntil([&] { return closed.isCompleted(); }));
   EXPECT_EQ(rig.navigator.depth(), 1u);

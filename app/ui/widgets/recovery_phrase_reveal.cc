@@ -58,7 +58,13 @@ class WordFlow : public QWidget {
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override { return place(width, false); }
   QSize sizeHint() const override { return QSize(Model::kCellWidth * 3 + Model::kGap * 2, heightForWidth(400)); }
-  QSize minimumSizeHint() const override { return QSize(Model::kCellWidth, heightForWidth(Model::kCellWidth)); }
+  // The height of the three columns the panel is laid out for: one column's
+  // height as the minimum would make every layout above keep room for all
+  // the words in one column and spread that room between its rows. A
+  // narrower flow still gets its height through heightForWidth.
+  QSize minimumSizeHint() const override {
+    return QSize(Model::kCellWidth, heightForWidth(Model::kCellWidth * 3 + Model::kGap * 2));
+  }
 
  protected:
   void resizeEvent(QResizeEvent*) override { place(width(), true); }
