@@ -185,6 +185,11 @@ void RecoveryPhraseReveal::render() {
     word->setObjectName("phraseWord");
     word->setFont(mono);
     setPlainText(*word, fromUtf8(cell.word));
+    // Beside its own number in either direction: a Latin word would
+    // otherwise sit at the left of its cell in a right-to-left flow, next
+    // to the following cell's number.
+    word->setAlignment(Qt::AlignVCenter | Qt::AlignAbsolute |
+                       (words_->layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
     word->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     word->setFocusPolicy(Qt::StrongFocus);
     // Our own menu: Qt's would show labels the catalogue does not translate.
