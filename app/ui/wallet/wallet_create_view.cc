@@ -1,5 +1,6 @@
 #include "app/ui/wallet/wallet_create_view.h"
 
+#include <QtCore/QEvent>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
@@ -27,6 +28,7 @@
 #include "app/ui/wallet/backup_reminder_dialog.h"
 #include "app/ui/wallet/model/wallet_create_model.h"
 #include "app/ui/widgets/error_message.h"
+#include "app/ui/widgets/text_look.h"
 #include "app/ui/widgets/tour_callout.h"
 #include "app/ui/widgets/widget_parts.h"
 
@@ -36,9 +38,18 @@ namespace {
 QLabel* boldRoleLabel(const QString& text, TextRole role, QWidget* parent, bool wrap,
                       Qt::Alignment alignment = Qt::AlignLeading | Qt::AlignVCenter) {
   QLabel* label = roleLabel(text, role, parent, wrap, alignment);
-  QFont font = label->font();
-  font.setBold(true);
-  label->setFont(font);
+  // Kept bold when the theme sets the role's font again.
+  setTextLook(label, role, 700);
+  return label;
+}
+
+// A field's label: the label role's size and weight in the text colour of
+// the surface (the role's own colour is the one of button labels).
+QLabel* fieldLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  setPlainText(*label, text);
+  setTextLook(label, TextRole::labelLarge, std::nullopt,
+              [](const Theme& theme) { return qcolor(theme.colors.onSurface); });
   return label;
 }
 
@@ -73,6 +84,18 @@ void WalletCreateView::showEvent(QShowEvent* event) {
   shown_ = true;
   // Built before it had a window: the text roles follow the window's theme.
   for (QWidget* child : findChildren<QWidget*>()) detail::applyTextRole(child);
+  tintCreateIcon();
+}
+
+void WalletCreateView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && create_ != nullptr) tintCreateIcon();
+}
+
+void WalletCreateView::tintCreateIcon() {
+  // The glyph in the colour of the button's label, whatever its fill.
+  const auto theme = themeOf(create_);
+  create_->setIcon(IconProvider::icon("add", qcolor(theme->elevatedButton.foreground.value_or(theme->colors.primary))));
 }
 
 bool WalletCreateView::showsBusy() const { return stack_->currentWidget() == busy_; }
@@ -139,7 +162,7 @@ QWidget* WalletCreateView::buildForm() {
   column->addWidget(banner);
 
   // 3. The name, validated on submit only.
-  column->addWidget(roleLabel(fromUtf8(t.walletFormNameLabel()), TextRole::labelLarge, body));
+  column->addWidget(fieldLabel(fromUtf8(t.walletFormNameLabel()), body));
   name_ = new QLineEdit(body);
   name_->setObjectName("walletName");
   name_->setText(fromUtf8(model_->nameText()));
@@ -155,7 +178,7 @@ QWidget* WalletCreateView::buildForm() {
   column->addWidget(nameError_);
 
   // 4. What the wallet is for.
-  column->addWidget(roleLabel(fromUtf8(t.walletCreateKindLabel()), TextRole::labelLarge, body));
+  column->addWidget(fieldLabel(fromUtf8(t.walletCreateKindLabel()), body));
   auto* segments = new QHBoxLayout();
   segments->setSpacing(0);
   auto* group = new QButtonGroup(body);

@@ -52,8 +52,10 @@ class WalletCreateView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  void tintCreateIcon();
   void render();
   QWidget* buildForm();
   QWidget* buildBusy();
