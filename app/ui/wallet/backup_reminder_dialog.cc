@@ -19,11 +19,12 @@
 namespace qm::ui {
 
 Future<void> showBackupReminderOn(Navigator& navigator, BackupReminderRequest request,
-                                  std::shared_ptr<app::AppLockService> lock, std::function<l10n::Formats()> formats) {
+                                  std::shared_ptr<app::AppLockService> lock, std::function<l10n::Formats()> formats,
+                                  std::shared_ptr<Clipboard> clipboard) {
   // One model per showing: the dialog always opens unrevealed.
   auto model = std::make_shared<BackupReminderModel>(std::move(request), formats);
   const QString title = fromUtf8(model->title());
-  SheetBuilder builder = [model, lock, formats](const PageContext& context) -> QWidget* {
+  SheetBuilder builder = [model, lock, formats, clipboard](const PageContext& context) -> QWidget* {
     auto* content = new QWidget();
     content->setObjectName("backupReminder");
     content->setFixedWidth(kBackupReminderWidth);
@@ -39,6 +40,7 @@ Future<void> showBackupReminderOn(Navigator& navigator, BackupReminderRequest re
     column->addWidget(writeDown);
     auto* reveal = new RecoveryPhraseReveal(model->request().phrase, [model] { model->markRevealed(); }, lock,
                                             formats(), content);
+    reveal->setClipboard(clipboard);
     column->addWidget(reveal);
     const QColor error = qcolor(themeOf(content)->colors.error);
     for (const std::string& line : {model->anyoneCanTakeText(), model->doNotShareText()}) {

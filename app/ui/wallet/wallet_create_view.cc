@@ -17,6 +17,7 @@
 #include "app/services/app_lock_service.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/wallet_policy_service.h"
+#include "app/ui/core/clipboard.h"
 #include "app/ui/core/services.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/kit/widget_page.h"
@@ -263,7 +264,8 @@ Route<bool> createWalletRoute(WalletSetupParts parts, app::WalletKind kind,
     };
     std::function<l10n::Formats()> formats = parts.formats;
     deps.showBackupReminder = [pane, registry, formats](BackupReminderRequest request) {
-      return showBackupReminderOn(*pane, std::move(request), registry->read<app::AppLockService>(), formats);
+      return showBackupReminderOn(*pane, std::move(request), registry->read<app::AppLockService>(), formats,
+                                  registry->read<Clipboard>());
     };
     if (importOptions) {
       deps.openImportOptions = [pane, importOptions](std::function<void()> onDone) {

@@ -19,6 +19,8 @@
 #include "app/l10n/formats.h"
 #include "app/l10n/locale.h"
 #include "app/services/app_lock_service.h"
+#include "app/ui/core/clipboard.h"
+#include "app/ui/core/fake_ports.h"
 #include "app/ui/core/navigator.h"
 #include "app/ui/core/services.h"
 #include "app/ui/core/snack_queue.h"
@@ -155,7 +157,9 @@ TEST(WalletCreateViewTest, TheReminderWaitsForTheRevealAndIgnoresClicksOutside) 
       "Savings",
       host::secretText("abandon ability able about above absent absorb abstract absurd abuse access accident"),
       true};
-  Future<void> closed = showBackupReminderOn(rig.navigator, request, lock, createViewFormats);
+  auto backend = std::make_shared<FakeClipboardBackend>();
+  Future<void> closed =
+      showBackupReminderOn(rig.navigator, request, lock, createViewFormats, std::make_shared<Clipboard>(backend));
   OverlayHost* overlay = rig.view->overlayOf(rig.navigator.top().id());
   ASSERT_NE(overlay, nullptr);
   auto* confirm = overlay->findChild<QPushButton*>("backupReminderConfirm");
@@ -189,6 +193,13 @@ TEST(WalletCreateViewTest, TheReminderWaitsForTheRevealAndIgnoresClicksOutside) 
     EXPECT_TRUE(reveal->wordsArea()->rect().contains(inArea)) << word->text().toStdString();
     EXPECT_FALSE(word->visibleRegion().isEmpty()) << word->text().toStdString();
   }
+  // A word copied with the keyboard goes through the clipboard port as a
+  // secret.
+  words[0]->setFocus();
+  QTest::keyClick(words[0], Qt::Key_C, Qt::ControlModifier);
+  ASSERT_EQ(backend->writes.size(), 1u);
+  EXPECT_EQ(backend->writes[0].text, "abandon");
+  EXPECT_TRUE(backend->writes[0].secret);
   // And the card is no taller than its lines: the warning sits right under
   // the panel, not after a stretch of empty room.
   QLabel* anyone = nullptr;

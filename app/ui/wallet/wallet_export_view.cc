@@ -26,6 +26,7 @@
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/dialog_card.h"
 #include "app/ui/widgets/error_message.h"
+#include "app/ui/widgets/secret_copy.h"
 #include "app/ui/widgets/text_look.h"
 #include "app/ui/widgets/widget_parts.h"
 #include "platform/host/secure_storage.h"
@@ -244,6 +245,10 @@ QWidget* WalletExportView::buildKeysPage() {
   key_->setFont(exportKeyFont());
   key_->setLayoutDirection(Qt::LeftToRight);
   key_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // A selection copied from the key goes out as a secret, as the copy
+  // button's does.
+  routeSecretCopies(key_, fromUtf8(l10n::AppLocalizations(formats_.words()).commonCopy()),
+                    [this](const QString& text) { model_->copyText(text.toStdString()); });
   key_->setAccessibleName(QString());
   boxLayout->addWidget(key_);
   revealedColumn->addWidget(box);

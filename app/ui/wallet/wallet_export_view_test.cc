@@ -131,6 +131,14 @@ TEST(WalletExportViewTest, RevealShowsTheKeyAndHidingTakesItOff) {
   QTest::mouseClick(view->copyButton(), Qt::LeftButton);
   ASSERT_EQ(rig.backend->writes.size(), 1u);
   EXPECT_TRUE(rig.backend->writes[0].secret);
+  // The keyboard's copy on the shown key goes out as a secret as well, not
+  // straight to the desktop's clipboard.
+  view->keyText()->setFocus();
+  QTest::keyClick(view->keyText(), Qt::Key_C, Qt::ControlModifier);
+  ASSERT_EQ(rig.backend->writes.size(), 2u);
+  EXPECT_EQ(rig.backend->writes[1].text, "legal winner thank year wave sausage");
+  EXPECT_TRUE(rig.backend->writes[1].secret);
+  EXPECT_EQ(view->keyText()->contextMenuPolicy(), Qt::CustomContextMenu) << "our menu, not Qt's own words";
 
   QTest::mouseClick(view->segments()[1], Qt::LeftButton);
   EXPECT_FALSE(view->model().revealed());
