@@ -316,11 +316,15 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   // The create page and the import sheet open each other: the sheet is
   // connected after the page it offers, and the page finds the sheet when
   // it opens.
-  auto importSheet = std::make_shared<std::function<void(Navigator&, std::function<void()>)>>();
-  connectCreateWallet(routes, WalletSetupParts{services, snacks, formatsNow}, [importSheet] { return *importSheet; });
+  importSheet_ = std::make_shared<std::function<void(Navigator&, std::function<void()>)>>();
+  connectCreateWallet(routes, WalletSetupParts{services, snacks, formatsNow},
+                      [sheet = std::weak_ptr(importSheet_)]() -> std::function<void(Navigator&, std::function<void()>)> {
+                        const auto held = sheet.lock();
+                        return held ? *held : nullptr;
+                      });
   connectExportWallet(routes, WalletExportParts{services, snacks, formatsNow, clipboard, model.controller().keychain()});
   connectImportFlow(routes, services, model.controller().keychain(), snacks, formatsNow, clipboard, catalogue);
-  *importSheet = routes.importOptions;
+  *importSheet_ = routes.importOptions;
   routes.overview = overviewPaneRoot(services, formatsNow,
                                      [] { return std::make_shared<app::StandInCounterpartyResolver>(); });
   routes.wallets = walletsPaneRoot(services, formatsNow);
