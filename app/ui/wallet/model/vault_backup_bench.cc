@@ -97,7 +97,10 @@ struct VaultBenchFixture {
   }
 
   std::unique_ptr<EventLoop> loop;
-  db::testing::TempDir dir;
+  // In memory where the machine allows, as the program's own temporary
+  // folder is on a desktop (the runtime folder): disk speed would drown the
+  // little the pages add.
+  db::testing::TempDir dir = db::testing::benchmarkTempDir();
   std::shared_ptr<db::Database> walletDb;
   std::shared_ptr<db::Database> identityDb;
   host::InMemorySecureStorage keychain;
