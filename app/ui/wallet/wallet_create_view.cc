@@ -27,6 +27,7 @@
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/wallet/backup_reminder_dialog.h"
+#include "app/ui/wallet/import_sheet_view.h"
 #include "app/ui/wallet/model/wallet_create_model.h"
 #include "app/ui/widgets/error_message.h"
 #include "app/ui/widgets/text_look.h"
@@ -137,29 +138,11 @@ QWidget* WalletCreateView::buildForm() {
   column->addWidget(roleLabel(fromUtf8(t.walletCreateIntro()), TextRole::bodyMedium, body, true, Qt::AlignCenter));
   column->addSpacing(8);
 
-  // 2. The network banner: orange on the main network, where coins are real.
-  auto* banner = new QFrame(body);
-  banner->setObjectName("networkBanner");
-  banner->setAutoFillBackground(true);
-  const bool warns = model_->bannerWarns();
-  const QColor fill = warns ? QColor(0xFF, 0xF3, 0xE0) : qcolor(theme->colors.secondaryContainer);
-  const QColor ink = warns ? QColor(0xE6, 0x51, 0x00) : qcolor(theme->colors.onSecondaryContainer);
-  QPalette palette = banner->palette();
-  palette.setColor(QPalette::Window, fill);
-  banner->setPalette(palette);
-  auto* bannerRow = new QHBoxLayout(banner);
-  bannerRow->setContentsMargins(12, 10, 12, 10);
-  auto* bannerIcon = new QLabel(banner);
-  bannerIcon->setPixmap(IconProvider::icon(warns ? "warning" : "science", ink).pixmap(24, 24));
-  bannerRow->addWidget(bannerIcon, 0, Qt::AlignTop);
-  auto* bannerText = new QVBoxLayout();
-  bannerTitle_ = colouredLabel(fromUtf8(model_->bannerTitle()), TextRole::titleSmall, ink, banner, true);
-  QFont bannerFont = bannerTitle_->font();
-  bannerFont.setBold(true);
-  bannerTitle_->setFont(bannerFont);
-  bannerText->addWidget(bannerTitle_);
-  bannerText->addWidget(colouredLabel(fromUtf8(model_->bannerBody()), TextRole::bodySmall, ink, banner, true));
-  bannerRow->addLayout(bannerText, 1);
+  // 2. The network banner of the import forms, orange on the main network,
+  // where coins are real.
+  auto* banner = new ImportNetworkBanner(formats_.words(), model_->network(), model_->bannerDetail(),
+                                         app::NetworkBannerAction::creating, body);
+  bannerTitle_ = banner->titleLabel();
   column->addWidget(banner);
 
   // 3. The name, validated on submit only.
