@@ -69,6 +69,10 @@
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
 
+#ifdef QM_SCRIPTED_AUTHENTICATOR
+#include "testing/scripted_device_authenticator.h"
+#endif
+
 #ifndef QM_ASSETS_DIR
 #define QM_ASSETS_DIR "."
 #endif
@@ -76,6 +80,20 @@
 namespace {
 
 using namespace qm;
+
+#ifdef QM_SCRIPTED_AUTHENTICATOR
+// The test build's authenticator: every prompt passes at once and its
+// reason (a catalogue text, never a secret) is printed, so the test that
+// drives the program as a person would can tell which prompts were asked.
+class AnnouncedScriptedAuthenticator final : public testing::ScriptedDeviceAuthenticator {
+ public:
+  Future<bool> authenticate(std::string reason) override {
+    std::printf("scripted-authenticator: %s\n", reason.c_str());
+    std::fflush(stdout);
+    return ScriptedDeviceAuthenticator::authenticate(std::move(reason));
+  }
+};
+#endif
 
 // Everything the program keeps for its run, made by `boot`.
 struct Program {
@@ -193,8 +211,12 @@ Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overr
   // The wallet password is asked for on a sheet over the window, above the
   // lock screen and every pane.
   program.passwordPrompt = std::make_unique<ui::WindowPasswordPrompt>(passwords, &window, *program.locale);
+#ifdef QM_SCRIPTED_AUTHENTICATOR
+  options.authenticator = std::make_shared<AnnouncedScriptedAuthenticator>();
+#else
   options.authenticator =
       std::make_shared<host::CombinedDeviceAuthenticator>(host::PolkitDeviceAuthenticator::create(), passwords);
+#endif
   options.lockTexts = app::catalogueAppLockTexts(*program.locale);
   options.texts = app::catalogueStartupTexts(*program.locale);
   options.later.themeManager = ui::themeManagerFactory(program.preferences);

@@ -165,6 +165,32 @@ TEST(AdaptiveSheetTest, OnAShortWindowTheCardIsAtMostEightyFivePercentHigh) {
   rig.navigator.pop();
 }
 
+// Content that grows after it is shown (a hidden part revealed) gets a
+// card tall enough for it: nothing of it is cut off below the card.
+TEST(AdaptiveSheetTest, TheCardGrowsWithItsContent) {
+  PaneRig rig;
+  QLabel* later = nullptr;
+  auto growing = [&later](const PageContext&) {
+    auto* content = new QWidget();
+    auto* layout = new QVBoxLayout(content);
+    layout->addWidget(new QLabel("Always shown", content));
+    later = new QLabel(content);
+    later->setFixedHeight(300);
+    later->hide();
+    layout->addWidget(later);
+    return content;
+  };
+  auto result = showAdaptiveSheet<int>(growing, rig.navigator);
+  ASSERT_NE(later, nullptr);
+  const int before = rig.overlay()->card()->height();
+  later->show();
+  ASSERT_TRUE(waitUntil([&] { return rig.overlay()->card()->height() >= before + 300; }))
+      << "card " << rig.overlay()->card()->height() << ", before " << before;
+  const QRect shown(later->mapTo(rig.overlay()->card(), QPoint(0, 0)), later->size());
+  EXPECT_TRUE(rig.overlay()->card()->rect().contains(shown));
+  rig.navigator.pop();
+}
+
 TEST(AdaptiveSheetTest, ANonDismissibleDialogIgnoresTheShadingAndEscape) {
   PaneRig rig;
   OverlayOptions options;

@@ -172,6 +172,9 @@ OverlayHost::OverlayHost(QWidget* covered, QWidget* content, OverlayOptions opti
   card_->setAccessibleName(options_.accessibleName);
   content_->setParent(card_);
   content_->show();
+  // Content that grows or shrinks while shown (a part revealed or hidden)
+  // asks for a new layout: the card follows, so nothing is cut off.
+  content_->installEventFilter(this);
   covered->installEventFilter(this);
   if (covered->window() != covered) covered->window()->installEventFilter(this);
   relayout();
@@ -235,6 +238,7 @@ void OverlayHost::restoreFocus() {
 
 bool OverlayHost::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Resize && (watched == parentWidget() || watched == window())) relayout();
+  if (event->type() == QEvent::LayoutRequest && watched == content_) relayout();
   return QWidget::eventFilter(watched, event);
 }
 

@@ -313,9 +313,18 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
                                                   [controller] { return controller->getStarted(); }});
   connectSettingsPane(routes);
   connectTransactionDetail(routes, WalletPageParts{services, snacks, formatsNow, clipboard});
-  connectCreateWallet(routes, WalletSetupParts{services, snacks, formatsNow});
+  // The create page and the import sheet open each other: the sheet is
+  // connected after the page it offers, and the page finds the sheet when
+  // it opens.
+  importSheet_ = std::make_shared<std::function<void(Navigator&, std::function<void()>)>>();
+  connectCreateWallet(routes, WalletSetupParts{services, snacks, formatsNow},
+                      [sheet = std::weak_ptr(importSheet_)]() -> std::function<void(Navigator&, std::function<void()>)> {
+                        const auto held = sheet.lock();
+                        return held ? *held : nullptr;
+                      });
   connectExportWallet(routes, WalletExportParts{services, snacks, formatsNow, clipboard, model.controller().keychain()});
   connectImportFlow(routes, services, model.controller().keychain(), snacks, formatsNow, clipboard, catalogue);
+  *importSheet_ = routes.importOptions;
   routes.overview = overviewPaneRoot(services, formatsNow,
                                      [] { return std::make_shared<app::StandInCounterpartyResolver>(); });
   routes.wallets = walletsPaneRoot(services, formatsNow);

@@ -46,6 +46,7 @@ QWidget* welcomeView(AppRootModel& model, QWidget* parent);
 QWidget* restoreSummaryView(AppRootModel& model, QWidget* parent);
 
 class AgentApprovalPresenter;
+class Navigator;
 class DesktopShell;
 class DesktopShellModel;
 class ShellMenuBar;
@@ -63,6 +64,9 @@ class ShellHost : public QWidget {
   void languageChanged();
 
  private:
+  // The import sheet the create page offers: held here, and only weakly by
+  // the create page's route, since the sheet's own Create holds that route.
+  std::shared_ptr<std::function<void(Navigator&, std::function<void()>)>> importSheet_;
   std::unique_ptr<DesktopShellModel> shellModel_;
   std::unique_ptr<ShellServiceFeed> feed_;
   DesktopShell* shell_ = nullptr;

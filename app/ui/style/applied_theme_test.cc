@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QtGui/QFontMetrics>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
@@ -127,6 +129,34 @@ TEST_F(AppliedThemeTest, TheStyleDrawsFromTheTheme) {
     EXPECT_EQ(button->height(), 30) << static_cast<int>(c.kind);
     const QColor seen = pixelOf(host, QPoint(8, button->height() / 2));
     EXPECT_EQ(seen, qcolor(c.fill.value_or(theme->windowBackground))) << static_cast<int>(c.kind);
+  }
+
+  // A button given a colour of its own: the fill of a filled one, the label
+  // of a text one (its label's pixels are the only ones not the window's).
+  {
+    QWidget own;
+    own.setAutoFillBackground(true);
+    auto* filled = new QPushButton(QStringLiteral("I Understand"), &own);
+    setButtonKind(filled, ButtonKind::filled);
+    setButtonColour(filled, QColor(0xEF, 0x6C, 0x00), Qt::white);
+    filled->resize(filled->sizeHint());
+    own.resize(filled->size());
+    EXPECT_EQ(pixelOf(own, QPoint(8, filled->height() / 2)), QColor(0xEF, 0x6C, 0x00));
+    auto* text = new QPushButton(QStringLiteral("Delete"), &own);
+    setButtonKind(text, ButtonKind::text);
+    setButtonColour(text, QColor(0xB3, 0x26, 0x1E), Qt::white);
+    text->resize(text->sizeHint());
+    text->move(0, filled->height());
+    own.resize(std::max(filled->width(), text->width()), filled->height() + text->height());
+    const QImage picture = own.grab().toImage();
+    bool labelInColour = false;
+    for (int y = filled->height(); y < picture.height(); ++y) {
+      for (int x = 0; x < text->width(); ++x) {
+        const QColor seen = picture.pixelColor(x, y);
+        labelInColour = labelInColour || (seen.red() > seen.green() + 60 && seen.red() > seen.blue() + 60);
+      }
+    }
+    EXPECT_TRUE(labelInColour) << "the text button's label is drawn in its own red";
   }
 
   QWidget host;

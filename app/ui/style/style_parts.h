@@ -11,6 +11,8 @@ namespace qm::ui::detail {
 inline constexpr const char* kKindProperty = "qmKind";
 inline constexpr const char* kFieldErrorProperty = "qmFieldError";
 inline constexpr const char* kTextRoleProperty = "qmTextRole";
+inline constexpr const char* kButtonColourProperty = "qmButtonColour";
+inline constexpr const char* kButtonOnColourProperty = "qmButtonOnColour";
 
 inline QString kindOf(const QWidget* widget) {
   return widget == nullptr ? QString() : widget->property(kKindProperty).toString();

@@ -364,6 +364,17 @@ void ThemeStyle::drawControl(ControlElement element, const QStyleOption* option,
       }
       const ButtonKind buttonKind = buttonKindOf(widget);
       ButtonLook look = buttonLook(buttonKind, *theme, option->rect.height());
+      if (const QVariant own = widget != nullptr ? widget->property(detail::kButtonColourProperty) : QVariant();
+          own.isValid()) {
+        const QColor colour = own.value<QColor>();
+        if (look.fill.alpha() > 0) {
+          look.fill = colour;
+          look.foreground = widget->property(detail::kButtonOnColourProperty).value<QColor>();
+        } else {
+          look.foreground = colour;
+          if (look.borderWidth > 0) look.border = colour;
+        }
+      }
       if (!enabled) {
         look.foreground = withAlpha(qcolor(s.onSurface), kDisabledForeground);
         if (look.fill.alpha() > 0) look.fill = withAlpha(qcolor(s.onSurface), kDisabledFill);

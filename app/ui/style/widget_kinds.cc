@@ -1,5 +1,6 @@
 #include "app/ui/style/widget_kinds.h"
 
+#include <QtGui/QColor>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QFrame>
 
@@ -34,6 +35,12 @@ void setButtonKind(QAbstractButton* button, ButtonKind kind) {
       markKind(button, "button.text");
       break;
   }
+}
+
+void setButtonColour(QAbstractButton* button, const QColor& colour, const QColor& onColour) {
+  button->setProperty(detail::kButtonColourProperty, colour);
+  button->setProperty(detail::kButtonOnColourProperty, onColour);
+  button->update();
 }
 
 void markChip(QAbstractButton* button) {

@@ -7,6 +7,7 @@
 
 #include "app/ui/theme/theme.h"
 
+class QColor;
 class QWidget;
 class QAbstractButton;
 class QFrame;
@@ -18,6 +19,12 @@ enum class ButtonKind { elevated, filled, outlined, text };
 // A push button drawn as `kind` (unmarked buttons are outlined; the default
 // button of a dialog elevated).
 void setButtonKind(QAbstractButton* button, ButtonKind kind);
+// A button of its kind drawn in `colour` in place of the theme's: the fill
+// of a filled or elevated button, with its label in `onColour`; the label
+// (and the outline) of a text or outlined one. For the few buttons whose
+// colour says what they do (a delete in the error colour, a warning's
+// orange).
+void setButtonColour(QAbstractButton* button, const QColor& colour, const QColor& onColour);
 // A checkable button drawn as a chip (selected while checked).
 void markChip(QAbstractButton* button);
 // A frame drawn as a card of the theme.

@@ -2,6 +2,7 @@
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -18,11 +19,12 @@
 namespace qm::ui {
 
 Future<void> showBackupReminderOn(Navigator& navigator, BackupReminderRequest request,
-                                  std::shared_ptr<app::AppLockService> lock, std::function<l10n::Formats()> formats) {
+                                  std::shared_ptr<app::AppLockService> lock, std::function<l10n::Formats()> formats,
+                                  std::shared_ptr<Clipboard> clipboard) {
   // One model per showing: the dialog always opens unrevealed.
   auto model = std::make_shared<BackupReminderModel>(std::move(request), formats);
   const QString title = fromUtf8(model->title());
-  SheetBuilder builder = [model, lock, formats](const PageContext& context) -> QWidget* {
+  SheetBuilder builder = [model, lock, formats, clipboard](const PageContext& context) -> QWidget* {
     auto* content = new QWidget();
     content->setObjectName("backupReminder");
     content->setFixedWidth(kBackupReminderWidth);
@@ -38,12 +40,18 @@ Future<void> showBackupReminderOn(Navigator& navigator, BackupReminderRequest re
     column->addWidget(writeDown);
     auto* reveal = new RecoveryPhraseReveal(model->request().phrase, [model] { model->markRevealed(); }, lock,
                                             formats(), content);
+    reveal->setClipboard(clipboard);
     column->addWidget(reveal);
     const QColor error = qcolor(themeOf(content)->colors.error);
     for (const std::string& line : {model->anyoneCanTakeText(), model->doNotShareText()}) {
       column->addWidget(colouredLabel(fromUtf8(line), TextRole::bodySmall, error, content, true));
     }
     auto* card = new DialogCard("warning", fromUtf8(model->title()), content);
+    // The card is as wide as its 440-wide column and its margins: the
+    // heights of wrapped lines and of the revealed words are then measured
+    // at the width they are drawn at, so nothing is cut off below.
+    const QMargins margins = card->layout()->contentsMargins();
+    card->setMaximumWidth(kBackupReminderWidth + margins.left() + margins.right());
     QPushButton* confirm = card->addButton(fromUtf8(model->confirmText()));
     confirm->setObjectName("backupReminderConfirm");
     setButtonKind(confirm, ButtonKind::filled);

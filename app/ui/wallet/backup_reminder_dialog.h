@@ -19,13 +19,16 @@ class AppLockService;
 
 namespace qm::ui {
 
+class Clipboard;
 class Navigator;
 
 inline constexpr int kBackupReminderWidth = 440;
 
 // Shows the reminder on `navigator` (which must outlive it); completes when
-// the user confirmed.
+// the user confirmed. A word copied from the revealed phrase goes through
+// `clipboard` as sensitive.
 Future<void> showBackupReminderOn(Navigator& navigator, BackupReminderRequest request,
-                                  std::shared_ptr<app::AppLockService> lock, std::function<l10n::Formats()> formats);
+                                  std::shared_ptr<app::AppLockService> lock, std::function<l10n::Formats()> formats,
+                                  std::shared_ptr<Clipboard> clipboard = nullptr);
 
 }  // namespace qm::ui

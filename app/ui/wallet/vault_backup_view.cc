@@ -84,7 +84,8 @@ std::function<Future<bool>(BackupDeleteQuestion)> backupDeleteDialogOn(Navigator
                        [nav] { nav->pop(false); });
       QPushButton* yes = card->addButton(fromUtf8(question.confirm));
       yes->setObjectName("backupDeleteConfirm");
-      setTextColour(yes, qcolor(themeOf(card)->colors.error));
+      const ColorScheme& colors = themeOf(card)->colors;
+      setButtonColour(yes, qcolor(colors.error), qcolor(colors.onError));
       QObject::connect(yes, &QPushButton::clicked, card, [nav] { nav->pop(true); });
       return card;
     };
@@ -202,7 +203,7 @@ void WalletBackupView::build() {
   noticeSave_->setObjectName("backupNoticeSave");
   setButtonKind(noticeSave_, ButtonKind::text);
   // On the tinted box the theme's primary can be too faint to read.
-  setTextColour(noticeSave_, qcolor(colors.onTertiaryContainer));
+  setButtonColour(noticeSave_, qcolor(colors.onTertiaryContainer), qcolor(colors.tertiaryContainer));
   connect(noticeSave_, &QPushButton::clicked, this, [this] {
     if (std::optional<app::BackupInfo> newest = model_->newestUnsaved()) {
       Future<void> saving = model_->saveOffDevice(*newest);

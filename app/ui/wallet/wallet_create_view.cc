@@ -1,5 +1,6 @@
 #include "app/ui/wallet/wallet_create_view.h"
 
+#include <QtCore/QEvent>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
@@ -16,6 +17,7 @@
 #include "app/services/app_lock_service.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/wallet_policy_service.h"
+#include "app/ui/core/clipboard.h"
 #include "app/ui/core/services.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/kit/widget_page.h"
@@ -25,8 +27,10 @@
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/wallet/backup_reminder_dialog.h"
+#include "app/ui/wallet/import_sheet_view.h"
 #include "app/ui/wallet/model/wallet_create_model.h"
 #include "app/ui/widgets/error_message.h"
+#include "app/ui/widgets/text_look.h"
 #include "app/ui/widgets/tour_callout.h"
 #include "app/ui/widgets/widget_parts.h"
 
@@ -36,9 +40,18 @@ namespace {
 QLabel* boldRoleLabel(const QString& text, TextRole role, QWidget* parent, bool wrap,
                       Qt::Alignment alignment = Qt::AlignLeading | Qt::AlignVCenter) {
   QLabel* label = roleLabel(text, role, parent, wrap, alignment);
-  QFont font = label->font();
-  font.setBold(true);
-  label->setFont(font);
+  // Kept bold when the theme sets the role's font again.
+  setTextLook(label, role, 700);
+  return label;
+}
+
+// A field's label: the label role's size and weight in the text colour of
+// the surface (the role's own colour is the one of button labels).
+QLabel* fieldLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  setPlainText(*label, text);
+  setTextLook(label, TextRole::labelLarge, std::nullopt,
+              [](const Theme& theme) { return qcolor(theme.colors.onSurface); });
   return label;
 }
 
@@ -73,6 +86,18 @@ void WalletCreateView::showEvent(QShowEvent* event) {
   shown_ = true;
   // Built before it had a window: the text roles follow the window's theme.
   for (QWidget* child : findChildren<QWidget*>()) detail::applyTextRole(child);
+  tintCreateIcon();
+}
+
+void WalletCreateView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && create_ != nullptr) tintCreateIcon();
+}
+
+void WalletCreateView::tintCreateIcon() {
+  // The glyph in the colour of the button's label, whatever its fill.
+  const auto theme = themeOf(create_);
+  create_->setIcon(IconProvider::icon("add", qcolor(theme->elevatedButton.foreground.value_or(theme->colors.primary))));
 }
 
 bool WalletCreateView::showsBusy() const { return stack_->currentWidget() == busy_; }
@@ -113,33 +138,15 @@ QWidget* WalletCreateView::buildForm() {
   column->addWidget(roleLabel(fromUtf8(t.walletCreateIntro()), TextRole::bodyMedium, body, true, Qt::AlignCenter));
   column->addSpacing(8);
 
-  // 2. The network banner: orange on the main network, where coins are real.
-  auto* banner = new QFrame(body);
-  banner->setObjectName("networkBanner");
-  banner->setAutoFillBackground(true);
-  const bool warns = model_->bannerWarns();
-  const QColor fill = warns ? QColor(0xFF, 0xF3, 0xE0) : qcolor(theme->colors.secondaryContainer);
-  const QColor ink = warns ? QColor(0xE6, 0x51, 0x00) : qcolor(theme->colors.onSecondaryContainer);
-  QPalette palette = banner->palette();
-  palette.setColor(QPalette::Window, fill);
-  banner->setPalette(palette);
-  auto* bannerRow = new QHBoxLayout(banner);
-  bannerRow->setContentsMargins(12, 10, 12, 10);
-  auto* bannerIcon = new QLabel(banner);
-  bannerIcon->setPixmap(IconProvider::icon(warns ? "warning" : "science", ink).pixmap(24, 24));
-  bannerRow->addWidget(bannerIcon, 0, Qt::AlignTop);
-  auto* bannerText = new QVBoxLayout();
-  bannerTitle_ = colouredLabel(fromUtf8(model_->bannerTitle()), TextRole::titleSmall, ink, banner, true);
-  QFont bannerFont = bannerTitle_->font();
-  bannerFont.setBold(true);
-  bannerTitle_->setFont(bannerFont);
-  bannerText->addWidget(bannerTitle_);
-  bannerText->addWidget(colouredLabel(fromUtf8(model_->bannerBody()), TextRole::bodySmall, ink, banner, true));
-  bannerRow->addLayout(bannerText, 1);
+  // 2. The network banner of the import forms, orange on the main network,
+  // where coins are real.
+  auto* banner = new ImportNetworkBanner(formats_.words(), model_->network(), model_->bannerDetail(),
+                                         app::NetworkBannerAction::creating, body);
+  bannerTitle_ = banner->titleLabel();
   column->addWidget(banner);
 
   // 3. The name, validated on submit only.
-  column->addWidget(roleLabel(fromUtf8(t.walletFormNameLabel()), TextRole::labelLarge, body));
+  column->addWidget(fieldLabel(fromUtf8(t.walletFormNameLabel()), body));
   name_ = new QLineEdit(body);
   name_->setObjectName("walletName");
   name_->setText(fromUtf8(model_->nameText()));
@@ -155,7 +162,7 @@ QWidget* WalletCreateView::buildForm() {
   column->addWidget(nameError_);
 
   // 4. What the wallet is for.
-  column->addWidget(roleLabel(fromUtf8(t.walletCreateKindLabel()), TextRole::labelLarge, body));
+  column->addWidget(fieldLabel(fromUtf8(t.walletCreateKindLabel()), body));
   auto* segments = new QHBoxLayout();
   segments->setSpacing(0);
   auto* group = new QButtonGroup(body);
@@ -240,7 +247,8 @@ Route<bool> createWalletRoute(WalletSetupParts parts, app::WalletKind kind,
     };
     std::function<l10n::Formats()> formats = parts.formats;
     deps.showBackupReminder = [pane, registry, formats](BackupReminderRequest request) {
-      return showBackupReminderOn(*pane, std::move(request), registry->read<app::AppLockService>(), formats);
+      return showBackupReminderOn(*pane, std::move(request), registry->read<app::AppLockService>(), formats,
+                                  registry->read<Clipboard>());
     };
     if (importOptions) {
       deps.openImportOptions = [pane, importOptions](std::function<void()> onDone) {
@@ -264,10 +272,13 @@ Route<bool> createWalletRoute(WalletSetupParts parts, app::WalletKind kind,
   return Route<bool>{"create-wallet", std::move(page), nullptr};
 }
 
-void connectCreateWallet(ShellRoutes& routes, WalletSetupParts parts) {
-  auto importOptions = routes.importOptions;
-  routes.createWallet = [parts, importOptions] {
-    return createWalletRoute(parts, app::WalletKind::everyday, importOptions);
+void connectCreateWallet(ShellRoutes& routes, WalletSetupParts parts,
+                         std::function<std::function<void(Navigator&, std::function<void()>)>()> importSheet) {
+  if (!importSheet) {
+    importSheet = [sheet = routes.importOptions] { return sheet; };
+  }
+  routes.createWallet = [parts, importSheet] {
+    return createWalletRoute(parts, app::WalletKind::everyday, importSheet());
   };
 }
 

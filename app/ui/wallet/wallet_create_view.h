@@ -52,8 +52,10 @@ class WalletCreateView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
+  void tintCreateIcon();
   void render();
   QWidget* buildForm();
   QWidget* buildBusy();
@@ -88,7 +90,13 @@ struct WalletSetupParts {
 Route<bool> createWalletRoute(WalletSetupParts parts, app::WalletKind kind,
                               std::function<void(Navigator&, std::function<void()>)> importOptions);
 
-// Fills the shell's create-wallet entry (an everyday wallet).
-void connectCreateWallet(ShellRoutes& routes, WalletSetupParts parts);
+// Fills the shell's create-wallet entry (an everyday wallet). The page's
+// import button opens the sheet `importSheet` answers when the page opens:
+// the create page and the import sheet open each other, so one of them is
+// connected before the other exists. Without `importSheet`, the sheet is
+// `routes.importOptions` as it is now.
+void connectCreateWallet(
+    ShellRoutes& routes, WalletSetupParts parts,
+    std::function<std::function<void(Navigator&, std::function<void()>)>()> importSheet = nullptr);
 
 }  // namespace qm::ui

@@ -19,10 +19,15 @@
 #include "app/l10n/formats.h"
 #include "app/l10n/locale.h"
 #include "app/services/app_lock_service.h"
+#include "app/ui/core/clipboard.h"
+#include "app/ui/core/fake_ports.h"
 #include "app/ui/core/navigator.h"
+#include "app/ui/core/services.h"
+#include "app/ui/core/snack_queue.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/widget_page.h"
+#include "app/ui/shell/model/shell_routes.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/wallet/backup_reminder_dialog.h"
@@ -117,12 +122,44 @@ TEST(WalletCreateViewTest, NoImportButtonWithoutAnImportSheet) {
   EXPECT_EQ(view->importButton(), nullptr);
 }
 
+// The import sheet is connected after the create page it offers: the page
+// finds it when it opens, and its Import button opens it.
+TEST(WalletCreateViewTest, ASheetConnectedAfterThePageStillGetsItsButton) {
+  CreatePaneRig rig;
+  Services services;
+  ShellRoutes routes;
+  auto sheet = std::make_shared<std::function<void(Navigator&, std::function<void()>)>>();
+  connectCreateWallet(routes, WalletSetupParts{services, SnackHandle(), createViewFormats}, [sheet] { return *sheet; });
+  int opened = 0;
+  *sheet = [&opened](Navigator&, std::function<void()>) { ++opened; };
+  ASSERT_TRUE(routes.createWallet);
+  Future<std::optional<bool>> closed = rig.navigator.push(routes.createWallet());
+  // No meta-object of its own: found by its C++ type.
+  WalletCreateView* page = nullptr;
+  QWidget* shown = rig.view->currentPage();
+  ASSERT_NE(shown, nullptr);
+  for (QWidget* child : shown->findChildren<QWidget*>()) {
+    if (page == nullptr) page = dynamic_cast<WalletCreateView*>(child);
+  }
+  if (page == nullptr) page = dynamic_cast<WalletCreateView*>(shown);
+  ASSERT_NE(page, nullptr);
+  ASSERT_NE(page->importButton(), nullptr);
+  QTest::mouseClick(page->importButton(), Qt::LeftButton);
+  EXPECT_EQ(opened, 1);
+  rig.navigator.pop();
+}
+
 TEST(WalletCreateViewTest, TheReminderWaitsForTheRevealAndIgnoresClicksOutside) {
   CreatePaneRig rig;
   auto authenticator = std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
   auto lock = app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
-  BackupReminderRequest request{"Savings", host::secretText("abandon ability able about above absent"), true};
-  Future<void> closed = showBackupReminderOn(rig.navigator, request, lock, createViewFormats);
+  BackupReminderRequest request{
+      "Savings",
+      host::secretText("abandon ability able about above absent absorb abstract absurd abuse access accident"),
+      true};
+  auto backend = std::make_shared<FakeClipboardBackend>();
+  Future<void> closed =
+      showBackupReminderOn(rig.navigator, request, lock, createViewFormats, std::make_shared<Clipboard>(backend));
   OverlayHost* overlay = rig.view->overlayOf(rig.navigator.top().id());
   ASSERT_NE(overlay, nullptr);
   auto* confirm = overlay->findChild<QPushButton*>("backupReminderConfirm");
@@ -143,6 +180,36 @@ TEST(WalletCreateViewTest, TheReminderWaitsForTheRevealAndIgnoresClicksOutside) 
   QTest::mouseClick(reveal->hiddenArea(), Qt::LeftButton);
   ASSERT_TRUE(waitUntil([&] { return confirm->isEnabled(); }));
   EXPECT_EQ(authenticator->reasons(), std::vector<std::string>{"Show the recovery phrase"});
+  // Every one of the twelve words fits on the card: none is cut off below
+  // the panel the hidden area left.
+  testing::runFor(std::chrono::milliseconds(20));
+  const QList<QLabel*> words = reveal->wordLabels();
+  ASSERT_EQ(words.size(), 12);
+  QWidget* card = overlay->card();
+  for (QLabel* word : words) {
+    const QRect onCard(word->mapTo(card, QPoint(0, 0)), word->size());
+    EXPECT_TRUE(card->rect().contains(onCard)) << word->text().toStdString();
+    const QRect inArea(word->mapTo(reveal->wordsArea(), QPoint(0, 0)), word->size());
+    EXPECT_TRUE(reveal->wordsArea()->rect().contains(inArea)) << word->text().toStdString();
+    EXPECT_FALSE(word->visibleRegion().isEmpty()) << word->text().toStdString();
+  }
+  // A word copied with the keyboard goes through the clipboard port as a
+  // secret.
+  words[0]->setFocus();
+  QTest::keyClick(words[0], Qt::Key_C, Qt::ControlModifier);
+  ASSERT_EQ(backend->writes.size(), 1u);
+  EXPECT_EQ(backend->writes[0].text, "abandon");
+  EXPECT_TRUE(backend->writes[0].secret);
+  // And the card is no taller than its lines: the warning sits right under
+  // the panel, not after a stretch of empty room.
+  QLabel* anyone = nullptr;
+  for (QLabel* label : overlay->findChildren<QLabel*>()) {
+    if (label->text().startsWith(QStringLiteral("\u26a0\ufe0f Anyone"))) anyone = label;
+  }
+  ASSERT_NE(anyone, nullptr);
+  const int panelBottom = reveal->mapTo(card, QPoint(0, reveal->height())).y();
+  const int warningTop = anyone->mapTo(card, QPoint(0, 0)).y();
+  EXPECT_LE(warningTop - panelBottom, 16) << "panel ends at " << panelBottom << ", warning starts at " << warningTop;
   confirm->click();
   ASSERT_TRUE(waitUntil([&] { return closed.isCompleted(); }));
   EXPECT_EQ(rig.navigator.depth(), 1u);

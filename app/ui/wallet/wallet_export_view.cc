@@ -26,6 +26,8 @@
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/dialog_card.h"
 #include "app/ui/widgets/error_message.h"
+#include "app/ui/widgets/secret_copy.h"
+#include "app/ui/widgets/text_look.h"
 #include "app/ui/widgets/widget_parts.h"
 #include "platform/host/secure_storage.h"
 
@@ -38,9 +40,8 @@ const QColor kExportOrange(0xEF, 0x6C, 0x00);
 QLabel* exportBoldLabel(const QString& text, TextRole role, QWidget* parent, bool wrap = true,
                         Qt::Alignment alignment = Qt::AlignLeading | Qt::AlignVCenter) {
   QLabel* label = roleLabel(text, role, parent, wrap, alignment);
-  QFont font = label->font();
-  font.setBold(true);
-  label->setFont(font);
+  // Kept bold when the theme sets the role's font again.
+  setTextLook(label, role, 700);
   return label;
 }
 
@@ -81,9 +82,7 @@ std::function<Future<bool>(ExportWarningTexts)> exportWarningOn(Navigator& navig
         column->addWidget(roleLabel(fromUtf8(line), TextRole::bodyMedium, content, true));
       }
       QLabel* paper = roleLabel(fromUtf8(texts.paper), TextRole::bodyMedium, content, true);
-      QFont italic = paper->font();
-      italic.setItalic(true);
-      paper->setFont(italic);
+      setTextLook(paper, TextRole::bodyMedium, std::nullopt, nullptr, true);
       column->addWidget(paper);
       auto* card = new DialogCard("warning", fromUtf8(texts.title), content);
       Navigator* nav = &context.navigator;
@@ -93,10 +92,7 @@ std::function<Future<bool>(ExportWarningTexts)> exportWarningOn(Navigator& navig
       QPushButton* proceed = card->addButton(fromUtf8(texts.proceed));
       proceed->setObjectName("exportWarningContinue");
       setButtonKind(proceed, ButtonKind::filled);
-      QPalette palette = proceed->palette();
-      palette.setColor(QPalette::Button, kExportOrange);
-      palette.setColor(QPalette::ButtonText, Qt::white);
-      proceed->setPalette(palette);
+      setButtonColour(proceed, kExportOrange, Qt::white);
       QObject::connect(proceed, &QPushButton::clicked, card, [nav] { nav->pop(true); });
       return card;
     };
@@ -249,6 +245,10 @@ QWidget* WalletExportView::buildKeysPage() {
   key_->setFont(exportKeyFont());
   key_->setLayoutDirection(Qt::LeftToRight);
   key_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // A selection copied from the key goes out as a secret, as the copy
+  // button's does.
+  routeSecretCopies(key_, fromUtf8(l10n::AppLocalizations(formats_.words()).commonCopy()),
+                    [this](const QString& text) { model_->copyText(text.toStdString()); });
   key_->setAccessibleName(QString());
   boxLayout->addWidget(key_);
   revealedColumn->addWidget(box);

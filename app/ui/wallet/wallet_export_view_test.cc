@@ -22,6 +22,9 @@
 #include "app/ui/core/fake_ports.h"
 #include "app/ui/core/navigator.h"
 #include "app/ui/kit/navigator_view.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/theme/built_in_theme.h"
+#include "app/ui/theme/desktop_theme.h"
 #include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/testing/accessibility_lint.h"
@@ -46,6 +49,9 @@ struct ExportViewRig {
       : navigator(AnyRoute(Route<NoResult>{"root", widgetPage([](const PageContext&) { return new QWidget(); }),
                                            nullptr})) {
     window = std::make_unique<QWidget>();
+    // A theme of the window's own, as the program's window has: a card
+    // shown over it takes the theme's text roles again.
+    applyWindowTheme(window.get(), desktopTheme(*lightTheme()));
     auto* layout = new QHBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     pane = new NavigatorView(navigator, window.get());
@@ -125,6 +131,14 @@ TEST(WalletExportViewTest, RevealShowsTheKeyAndHidingTakesItOff) {
   QTest::mouseClick(view->copyButton(), Qt::LeftButton);
   ASSERT_EQ(rig.backend->writes.size(), 1u);
   EXPECT_TRUE(rig.backend->writes[0].secret);
+  // The keyboard's copy on the shown key goes out as a secret as well, not
+  // straight to the desktop's clipboard.
+  view->keyText()->setFocus();
+  QTest::keyClick(view->keyText(), Qt::Key_C, Qt::ControlModifier);
+  ASSERT_EQ(rig.backend->writes.size(), 2u);
+  EXPECT_EQ(rig.backend->writes[1].text, "legal winner thank year wave sausage");
+  EXPECT_TRUE(rig.backend->writes[1].secret);
+  EXPECT_EQ(view->keyText()->contextMenuPolicy(), Qt::CustomContextMenu) << "our menu, not Qt's own words";
 
   QTest::mouseClick(view->segments()[1], Qt::LeftButton);
   EXPECT_FALSE(view->model().revealed());
@@ -174,6 +188,16 @@ TEST(WalletExportViewTest, TheWarningIsNotDismissedByAClickOutside) {
   QApplication::sendEvent(overlay, &escape);
   testing::runFor(std::chrono::milliseconds(20));
   EXPECT_FALSE(answer.isCompleted());
+  // The lead stays bold and the advice on paper slanted once the card took
+  // the window's theme.
+  for (QLabel* label : overlay->findChildren<QLabel*>()) {
+    if (label->text() == QStringLiteral("You are about to view")) {
+      EXPECT_TRUE(label->font().bold());
+    }
+    if (label->text() == QStringLiteral("paper")) {
+      EXPECT_TRUE(label->font().italic());
+    }
+  }
   overlay->findChild<QPushButton*>("exportWarningContinue")->click();
   ASSERT_TRUE(waitUntil([&] { return answer.isCompleted(); }));
   EXPECT_TRUE(answer.get());

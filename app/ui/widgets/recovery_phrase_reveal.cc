@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -19,7 +18,9 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/widget_kinds.h"
+#include "app/ui/core/clipboard.h"
 #include "app/ui/widgets/model/recovery_phrase_reveal_model.h"
+#include "app/ui/widgets/secret_copy.h"
 #include "app/ui/widgets/text_look.h"
 
 namespace qm::ui {
@@ -58,7 +59,13 @@ class WordFlow : public QWidget {
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override { return place(width, false); }
   QSize sizeHint() const override { return QSize(Model::kCellWidth * 3 + Model::kGap * 2, heightForWidth(400)); }
-  QSize minimumSizeHint() const override { return QSize(Model::kCellWidth, heightForWidth(Model::kCellWidth)); }
+  // The height of the three columns the panel is laid out for: one column's
+  // height as the minimum would make every layout above keep room for all
+  // the words in one column and spread that room between its rows. A
+  // narrower flow still gets its height through heightForWidth.
+  QSize minimumSizeHint() const override {
+    return QSize(Model::kCellWidth, heightForWidth(Model::kCellWidth * 3 + Model::kGap * 2));
+  }
 
  protected:
   void resizeEvent(QResizeEvent*) override { place(width(), true); }
@@ -150,6 +157,11 @@ RecoveryPhraseReveal::~RecoveryPhraseReveal() { model_->removeListener(listener_
 
 void RecoveryPhraseReveal::setOnRefused(std::function<void()> onRefused) { model_->onRefused = std::move(onRefused); }
 
+void RecoveryPhraseReveal::setClipboard(std::shared_ptr<Clipboard> clipboard) {
+  clipboard_ = std::move(clipboard);
+  render();
+}
+
 QList<QLabel*> RecoveryPhraseReveal::wordLabels() const {
   return words_->findChildren<QLabel*>("phraseWord");
 }
@@ -179,19 +191,21 @@ void RecoveryPhraseReveal::render() {
     word->setObjectName("phraseWord");
     word->setFont(mono);
     setPlainText(*word, fromUtf8(cell.word));
+    // Beside its own number in either direction: a Latin word would
+    // otherwise sit at the left of its cell in a right-to-left flow, next
+    // to the following cell's number.
+    word->setAlignment(Qt::AlignVCenter | Qt::AlignAbsolute |
+                       (words_->layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
     word->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     word->setFocusPolicy(Qt::StrongFocus);
-    // Our own menu: Qt's would show labels the catalogue does not translate.
-    word->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(word, &QLabel::customContextMenuRequested, word, [word, copyLabel](const QPoint& at) {
-      auto* menu = new QMenu(word);
-      menu->setAttribute(Qt::WA_DeleteOnClose);
-      QAction* copy = menu->addAction(IconProvider::icon("copy"), copyLabel);
-      QObject::connect(copy, &QAction::triggered, word, [word] {
-        const QString text = word->hasSelectedText() ? word->selectedText() : word->text();
+    // Our own menu (Qt's would show labels the catalogue does not
+    // translate), and the copy keys: a word is a piece of the secret.
+    routeSecretCopies(word, copyLabel, [clipboard = clipboard_](const QString& text) {
+      if (clipboard) {
+        clipboard->writeSensitive(text.toStdString());
+      } else {
         QApplication::clipboard()->setText(text);
-      });
-      menu->popup(word->mapToGlobal(at));
+      }
     });
     row->addWidget(word, 1);
     box->show();

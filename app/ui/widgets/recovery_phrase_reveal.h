@@ -24,6 +24,7 @@ class AppLockService;
 
 namespace qm::ui {
 
+class Clipboard;
 class RecoveryPhraseRevealModel;
 
 class RecoveryPhraseReveal : public QFrame {
@@ -35,6 +36,9 @@ class RecoveryPhraseReveal : public QFrame {
   RecoveryPhraseRevealModel& model() { return *model_; }
   // Runs when a reveal was refused.
   void setOnRefused(std::function<void()> onRefused);
+  // Where a copied word goes: the clipboard port, as sensitive. Without one
+  // a word goes to the desktop's clipboard as it is.
+  void setClipboard(std::shared_ptr<Clipboard> clipboard);
 
   QWidget* hiddenArea() const { return hidden_; }
   QWidget* wordsArea() const { return words_; }
@@ -49,6 +53,7 @@ class RecoveryPhraseReveal : public QFrame {
   void render();
 
   std::unique_ptr<RecoveryPhraseRevealModel> model_;
+  std::shared_ptr<Clipboard> clipboard_;
   l10n::Formats formats_;
   std::uint64_t listener_ = 0;
   QWidget* hidden_;

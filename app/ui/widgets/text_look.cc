@@ -13,8 +13,8 @@ class TextLook : public QObject {
  public:
   static constexpr const char* kName = "qm_text_look";
 
-  TextLook(QWidget* widget, std::optional<int> weight, ThemeColour colour)
-      : QObject(widget), weight_(weight), colour_(std::move(colour)) {
+  TextLook(QWidget* widget, std::optional<int> weight, ThemeColour colour, bool italic)
+      : QObject(widget), weight_(weight), colour_(std::move(colour)), italic_(italic) {
     setObjectName(kName);
     widget->installEventFilter(this);
     apply(widget);
@@ -34,6 +34,11 @@ class TextLook : public QObject {
       font.setWeight(QFont::Weight(*weight_));
       widget->setFont(font);
     }
+    if (italic_ && !widget->font().italic()) {
+      QFont font = widget->font();
+      font.setItalic(true);
+      widget->setFont(font);
+    }
     if (colour_) {
       const QColor colour = colour_(*themeOf(widget));
       if (widget->palette().color(QPalette::WindowText) != colour) {
@@ -46,14 +51,15 @@ class TextLook : public QObject {
 
   std::optional<int> weight_;
   ThemeColour colour_;
+  bool italic_;
 };
 
 }  // namespace
 
-void setTextLook(QWidget* widget, TextRole role, std::optional<int> weight, ThemeColour colour) {
+void setTextLook(QWidget* widget, TextRole role, std::optional<int> weight, ThemeColour colour, bool italic) {
   setTextRole(widget, role);
   for (QObject* old : widget->findChildren<QObject*>(TextLook::kName, Qt::FindDirectChildrenOnly)) delete old;
-  new TextLook(widget, weight, std::move(colour));
+  new TextLook(widget, weight, std::move(colour), italic);
 }
 
 }  // namespace qm::ui

@@ -20,6 +20,8 @@ namespace qm::ui {
 // The colour a label takes from the theme in effect.
 using ThemeColour = std::function<QColor(const Theme&)>;
 
-void setTextLook(QWidget* widget, TextRole role, std::optional<int> weight, ThemeColour colour = nullptr);
+// `italic` keeps the text slanted in the same way.
+void setTextLook(QWidget* widget, TextRole role, std::optional<int> weight, ThemeColour colour = nullptr,
+                 bool italic = false);
 
 }  // namespace qm::ui

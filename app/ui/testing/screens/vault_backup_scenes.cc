@@ -193,7 +193,7 @@ std::vector<Scene> vaultBackupScenes() {
   for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
     for (const char* language : {"en", "ar"}) {
       const std::string suffix = std::string(builtInThemeName(theme)) + "-" + language;
-      scenes.push_back(Scene{"wallet-setup-backup-" + suffix, QSize(760, 1000),
+      scenes.push_back(Scene{"wallet-setup-backup-" + suffix, QSize(760, 880),
                              [theme, language] { return backupScene(theme, language); }, checkVaultScene});
       scenes.push_back(Scene{"wallet-setup-restore-" + suffix, QSize(760, 860),
                              [theme, language] { return restoreScene(theme, language); }, checkVaultScene});

@@ -2,7 +2,6 @@
 // warning over the page, and the recovery phrase revealed; in Light and Blue
 // Dark One, in English and Arabic.
 
-#include <QtCore/QTimer>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -11,6 +10,7 @@
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/wait_until.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/desktop_theme.h"
 #include "app/ui/theme/shared_component_themes.h"
@@ -29,6 +29,7 @@ struct ExportSceneState {
   std::shared_ptr<app::AppLockService> lock =
       app::AppLockService::load(std::make_shared<host::InMemoryPreferences>(), authenticator);
   std::unique_ptr<Navigator> navigator;
+  WalletExportView* view = nullptr;
 };
 
 SceneInstance buildExport(BuiltInTheme themeId, const std::string& language, bool warning) {
@@ -66,16 +67,19 @@ SceneInstance buildExport(BuiltInTheme themeId, const std::string& language, boo
         }
         auto model = std::make_unique<WalletExportModel>("w-demo", name, std::move(deps), context.life);
         auto* view = new WalletExportView(std::move(model), formats);
-        if (!warning) {
-          QTimer::singleShot(50, view, [view] {
-            Future<void> revealing = view->model().reveal();
-            (void)revealing;
-          });
-        }
+        scene->view = view;
         return view;
       }),
       nullptr}));
   layout->addWidget(new NavigatorView(*state->navigator, window.get()));
+  // The key scene shows the phrase revealed: the warning accepted, the keys
+  // read and the (scripted) authentication passed before the picture.
+  if (!warning && scene->view != nullptr) {
+    WalletExportView* view = scene->view;
+    testing::waitUntil([view] { return view->model().page() == WalletExportModel::Page::keys; });
+    Future<void> revealing = view->model().reveal();
+    testing::waitUntil([view] { return view->model().revealed(); });
+  }
   SceneInstance instance;
   instance.keep.push_back(state);
   instance.window = std::move(window);
@@ -92,7 +96,7 @@ std::vector<Scene> walletExportScenes() {
         const std::string name = std::string("wallet-setup-export-") + view + "-" +
                                  std::string(builtInThemeName(theme)) + "-" + language;
         const bool warned = warning;
-        scenes.push_back(Scene{name, QSize(1000, 1000), [theme, language, warned] {
+        scenes.push_back(Scene{name, QSize(1000, 880), [theme, language, warned] {
                                  return buildExport(theme, language, warned);
                                },
                                [](const QImage&, QWidget* window) {

@@ -4,10 +4,12 @@
 // the same run (aim: within 1.05 times); and the restore page's pick of that
 // backup (opening, the facts the review shows, the network and the missing
 // wallets) beside the bare WalletRestoreService::open (aim: within 1.05
-// times). Both sides close what they opened and delete what they made.
+// times), also in turns within one benchmark. Both sides close what they
+// opened and delete what they made.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -97,7 +99,10 @@ struct VaultBenchFixture {
   }
 
   std::unique_ptr<EventLoop> loop;
-  db::testing::TempDir dir;
+  // In memory where the machine allows, as the program's own temporary
+  // folder is on a desktop (the runtime folder): disk speed would drown the
+  // little the pages add.
+  db::testing::TempDir dir = db::testing::benchmarkTempDir();
   std::shared_ptr<db::Database> walletDb;
   std::shared_ptr<db::Database> identityDb;
   host::InMemorySecureStorage keychain;
@@ -192,6 +197,51 @@ void BM_ScreenPick(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScreenPick)->Unit(benchmark::kMillisecond);
+
+// The two sides of the pick in turns within each iteration, so drift of the
+// machine between two benchmarks does not enter the ratio: the counters are
+// the mean pick, the mean bare open and their ratio.
+void BM_PickBesideOpenInTurns(benchmark::State& state) {
+  VaultBenchFixture& f = vaultBenchFixture();
+  std::shared_ptr<app::WalletRestoreService> service = f.restoreService();
+  Lifetime life;
+  WalletRestoreScreen::Deps deps;
+  deps.restore = service;
+  deps.identity = [&f] { return f.account; };
+  deps.network = [] { return std::optional<std::string>("regtest"); };
+  deps.files = &f.panels;
+  deps.formats = [&f] { return *f.formats; };
+  using Clock = std::chrono::steady_clock;
+  Clock::duration picks{};
+  Clock::duration opens{};
+  for (auto _ : state) {
+    const Clock::time_point started = Clock::now();
+    {
+      WalletRestoreScreen screen(deps, life.ref());
+      Future<void> picking = screen.pick();
+      f.loop->runUntilComplete(picking);
+      const RestoreReviewTexts texts = screen.reviewTexts();
+      benchmark::DoNotOptimize(texts.outcome.size());
+      picks += Clock::now() - started;
+      app::OpenedBackup backup = *screen.backup();
+      Future<void> closing = backup.close();
+      f.loop->runUntilComplete(closing);
+    }
+    const Clock::time_point opening = Clock::now();
+    Future<app::OpenedBackup> bare = service->open(f.opened, f.account->seedWords());
+    app::OpenedBackup backup = f.loop->runUntilComplete(bare);
+    opens += Clock::now() - opening;
+    Future<void> closing = backup.close();
+    f.loop->runUntilComplete(closing);
+  }
+  const double n = static_cast<double>(state.iterations());
+  const double pickMs = std::chrono::duration<double, std::milli>(picks).count() / n;
+  const double openMs = std::chrono::duration<double, std::milli>(opens).count() / n;
+  state.counters["pick_ms"] = pickMs;
+  state.counters["open_ms"] = openMs;
+  state.counters["ratio"] = openMs > 0 ? pickMs / openMs : 0;
+}
+BENCHMARK(BM_PickBesideOpenInTurns)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qm::ui

@@ -12,6 +12,7 @@
 #include "app/services/network_policy.h"
 #include "app/services/wallet_request.h"
 #include "app/services/wallet_service_failure.h"
+#include "app/ui/wallet/model/import_options_model.h"
 #include "app/ui/widgets/model/guided_tour.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "platform/bitcoin/chain_rules.h"
@@ -93,17 +94,21 @@ std::string WalletCreateModel::network() const {
 
 bool WalletCreateModel::bannerWarns() const { return bsv::NetworkName::isMainnet(network()); }
 
+std::string WalletCreateModel::bannerDetail() const {
+  const l10n::AppLocalizations texts(deps_.formats().words());
+  return bannerWarns() ? texts.walletCreateHoldsRealBsv() : texts.walletCreateNoValue();
+}
+
 std::string WalletCreateModel::bannerTitle() const {
-  const std::string net = network();
-  return l10n::networkBannerTitle(deps_.formats().words(), app::NetworkBannerAction::creating,
-                                  net.empty() ? std::nullopt : std::optional<std::string_view>(net));
+  return importNetworkBanner(deps_.formats().words(), network(), bannerDetail(), app::NetworkBannerAction::creating,
+                             app::NetworkPolicy::build().canChooseNetwork())
+      .title;
 }
 
 std::string WalletCreateModel::bannerBody() const {
-  const l10n::AppLocalizations texts(deps_.formats().words());
-  std::string body = bannerWarns() ? texts.walletCreateHoldsRealBsv() : texts.walletCreateNoValue();
-  if (app::NetworkPolicy::build().canChooseNetwork()) body += " " + texts.importNetworkSetInSettings();
-  return body;
+  return importNetworkBanner(deps_.formats().words(), network(), bannerDetail(), app::NetworkBannerAction::creating,
+                             app::NetworkPolicy::build().canChooseNetwork())
+      .body;
 }
 
 std::string WalletCreateModel::kindHint() const {

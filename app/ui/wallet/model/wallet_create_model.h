@@ -117,7 +117,11 @@ class WalletCreateModel : public app::ListenableService {
 
   // The network of the facade ("main", "test", "regtest"); empty without one.
   std::string network() const;
-  // The network banner's title and body.
+  // The network banner's own sentence: real coins on the main network, no
+  // value elsewhere. The banner (the import forms' one) adds its title and
+  // where the network is set.
+  std::string bannerDetail() const;
+  // The network banner's title and body as that banner shows them.
   std::string bannerTitle() const;
   std::string bannerBody() const;
   bool bannerWarns() const;

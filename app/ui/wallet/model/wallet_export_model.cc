@@ -164,8 +164,13 @@ void WalletExportModel::hide() {
 void WalletExportModel::copySelected() {
   if (!revealed_) return;
   const auto& key = keys_[static_cast<int>(selected_)];
-  if (!key || !deps_.clipboard) return;
-  deps_.clipboard->writeSensitive(std::string(host::secretTextView(*key)));
+  if (!key) return;
+  copyText(std::string(host::secretTextView(*key)));
+}
+
+void WalletExportModel::copyText(const std::string& text) {
+  if (!revealed_ || text.empty() || !deps_.clipboard) return;
+  deps_.clipboard->writeSensitive(text);
   SnackMessage message;
   message.text = l10n::AppLocalizations(deps_.formats().words()).walletExportCopied(currentKeyLabel());
   message.tone = SnackTone::Success;

@@ -110,6 +110,9 @@ class WalletExportModel : public app::ListenableService {
   void hide();
   // The copy button: the selected key to the clipboard as a secret.
   void copySelected();
+  // A copy taken from the shown key's text (all of it or a selection): to
+  // the clipboard as a secret too. Nothing while the key is hidden.
+  void copyText(const std::string& text);
   // The no-keys page's back button.
   void closeScreen() {
     if (deps_.close) deps_.close();

@@ -193,6 +193,17 @@ TEST_F(WalletExportTest, ACopyIsSensitiveLabelledAndClearedAfterAMinute) {
   EXPECT_EQ(snacks->current()->text, "Wallet Import Format (WIF) copied to clipboard");
   EXPECT_EQ(snacks->current()->tone, SnackTone::Success);
   EXPECT_EQ(snacks->current()->duration, Duration::seconds(2));
+  // A selection copied from the shown key is a secret too; nothing once
+  // the key is hidden again.
+  model->copyText("cWifOnly");
+  ASSERT_EQ(backend->writes.size(), 2u);
+  EXPECT_EQ(backend->writes[1].text, "cWifOnly");
+  EXPECT_TRUE(backend->writes[1].secret);
+  model->copySelected();
+  ASSERT_EQ(backend->writes.size(), 3u);
+  model->hide();
+  model->copyText("cWifOnly");
+  EXPECT_EQ(backend->writes.size(), 3u);
   loop->advance(Duration::seconds(59));
   EXPECT_EQ(backend->text(), kExportWif);
   loop->advance(Duration::seconds(2));
