@@ -1,6 +1,6 @@
-#include "app/wallet_worker/catalogue_key_rules.h"
+#include "app/models/catalogue_key_rules.h"
 
-namespace qm::app::worker::key {
+namespace qm::app::catalogue::key {
 namespace {
 
 bool moreRulesAbsent(const Value* v) { return v == nullptr || v->isNull(); }
@@ -75,4 +75,4 @@ crypto::SecretBytes SecretOrEmptyRule::read(const Value* v, std::string_view key
   return SecretRule{}.read(v, key);
 }
 
-}  // namespace qm::app::worker::key
+}  // namespace qm::app::catalogue::key
