@@ -16,6 +16,24 @@
 //                                    value that is not text is a TypeError
 //   secretOrEmpty                    text held as SecretBytes, absent or null
 //                                    read as empty; redacted in text forms
+//   base64Secret                     bytes held as SecretBytes, written as
+//                                    standard base64 text with its "="
+//                                    padding; required, and a text that is
+//                                    not base64 is a FormatError that names
+//                                    no byte of it; redacted in text forms
+//   maps, mapsOrEmpty                a list of maps, required or read as
+//                                    empty when absent or null; an element
+//                                    that is not a map is a TypeError
+//   values                           a required list whose items are taken
+//                                    as they come (checked where used)
+//   dateTime                         a required ISO 8601 text held as a
+//                                    DateTime (FormatError for another text)
+//   millis, seconds                  a duration written in whole units
+//                                    (truncated) and read as a whole number
+//                                    of them; required
+//   record, optRecord                one nested record (a map read by the
+//                                    record's fromJson), required, or none
+//                                    when absent or null, written as null
 // Maps read are taken over as they stand: a ValueMap never changes, so
 // nothing done to the sender's map later reaches the message.
 
@@ -26,6 +44,8 @@
 #include <vector>
 
 #include "app/models/catalogue_message.h"
+#include "platform/log/datetime.h"
+#include "platform/log/duration.h"
 
 namespace qm::app::catalogue::key {
 
@@ -69,6 +89,49 @@ struct SecretOrEmptyRule {
   crypto::SecretBytes read(const Value* v, std::string_view key) const;
 };
 
+struct Base64SecretRule {
+  static constexpr bool kSecret = true;
+  Value write(const crypto::SecretBytes& v) const;
+  crypto::SecretBytes read(const Value* v, std::string_view key) const;
+};
+struct MapsRule {
+  bool required;
+  Value write(const std::vector<ValueMap>& v) const;
+  std::vector<ValueMap> read(const Value* v, std::string_view key) const;
+};
+struct ValuesRule {
+  Value write(const ValueList& v) const { return Value(v); }
+  ValueList read(const Value* v, std::string_view key) const;
+};
+struct DateTimeRule {
+  Value write(const DateTime& v) const { return Value(v.toIso8601String()); }
+  DateTime read(const Value* v, std::string_view key) const;
+};
+struct DurationRule {
+  std::int64_t unitMicroseconds;
+  Value write(const Duration& v) const { return Value(v.inMicroseconds() / unitMicroseconds); }
+  Duration read(const Value* v, std::string_view key) const;
+};
+// Nested records: R has `ValueMap toJson() const` and
+// `static R fromJson(const ValueMap&)`.
+template <class R>
+struct RecordRule {
+  Value write(const R& v) const { return Value(v.toJson()); }
+  R read(const Value* v, std::string_view key) const {
+    if (v == nullptr || !v->isMap()) failKind(key, "Map", v);
+    return R::fromJson(v->asMap());
+  }
+};
+template <class R>
+struct OptRecordRule {
+  Value write(const std::optional<R>& v) const { return v ? Value(v->toJson()) : Value(); }
+  std::optional<R> read(const Value* v, std::string_view key) const {
+    if (v == nullptr || v->isNull()) return std::nullopt;
+    if (!v->isMap()) failKind(key, "Map", v);
+    return R::fromJson(v->asMap());
+  }
+};
+
 template <class C>
 constexpr auto optFlag(std::string_view n, std::optional<bool> C::*m) {
   return with(n, m, OptFlagRule{});
@@ -100,6 +163,43 @@ constexpr auto optTextMap(std::string_view n, std::optional<TextMap> C::*m) {
 template <class C>
 constexpr auto secretOrEmpty(std::string_view n, crypto::SecretBytes C::*m) {
   return with(n, m, SecretOrEmptyRule{});
+}
+
+template <class C>
+constexpr auto base64Secret(std::string_view n, crypto::SecretBytes C::*m) {
+  return with(n, m, Base64SecretRule{});
+}
+template <class C>
+constexpr auto maps(std::string_view n, std::vector<ValueMap> C::*m) {
+  return with(n, m, MapsRule{true});
+}
+template <class C>
+constexpr auto mapsOrEmpty(std::string_view n, std::vector<ValueMap> C::*m) {
+  return with(n, m, MapsRule{false});
+}
+template <class C>
+constexpr auto values(std::string_view n, ValueList C::*m) {
+  return with(n, m, ValuesRule{});
+}
+template <class C>
+constexpr auto dateTime(std::string_view n, DateTime C::*m) {
+  return with(n, m, DateTimeRule{});
+}
+template <class C>
+constexpr auto millis(std::string_view n, Duration C::*m) {
+  return with(n, m, DurationRule{1000});
+}
+template <class C>
+constexpr auto seconds(std::string_view n, Duration C::*m) {
+  return with(n, m, DurationRule{1000000});
+}
+template <class C, class R>
+constexpr auto record(std::string_view n, R C::*m) {
+  return with(n, m, RecordRule<R>{});
+}
+template <class C, class R>
+constexpr auto optRecord(std::string_view n, std::optional<R> C::*m) {
+  return with(n, m, OptRecordRule<R>{});
 }
 
 }  // namespace qm::app::catalogue::key
