@@ -14,6 +14,7 @@
 #include "app/p2p_worker/p2p_isolate_messages.h"
 #include "platform/async/event_loop.h"
 #include "platform/crypto/secret.h"
+#include "platform/p2p/key_pair.h"
 #include "platform/value/value.h"
 
 namespace qm::app::p2p_worker::testing {
@@ -68,11 +69,16 @@ inline BellwakeConfig testBellwakeConfig() {
   return config;
 }
 
+// The peer id text of the identity whose seed is 32 bytes of `seedByte`.
+inline std::string testPeerId(std::uint8_t seedByte) {
+  return p2p::KeyPair::fromSeed(crypto::Bytes(32, seedByte)).peerId().toText();
+}
+
 inline InitializeP2PKeys testInitializeKeys() {
   return InitializeP2PKeys{.userId = "02ab",
                            .identitySeed = testSeed(),
-                           .bootstrapPeers = {"/ip4/127.0.0.1/tcp/4101/p2p/12D3KooWBoot"},
-                           .relayServers = {"/ip4/127.0.0.1/tcp/4201/p2p/12D3KooWRelay"},
+                           .bootstrapPeers = {"/ip4/127.0.0.1/tcp/4101/p2p/" + testPeerId(0x41)},
+                           .relayServers = {"/ip4/127.0.0.1/tcp/4201/p2p/" + testPeerId(0x42)},
                            .config = testConfiguration(),
                            .bellwakeConfig = testBellwakeConfig(),
                            .diagnosticsConfig = Value::map({{"enabled", false}}).asMap()};
