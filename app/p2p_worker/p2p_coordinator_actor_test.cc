@@ -231,6 +231,23 @@ TEST(P2PCoordinatorLifecycle, AFailedInitialiseIsReportedTwiceAndAnotherFailsOnT
                         {"protocols", Value::map({{"ping", false}, {"payment", false}})}}));
 }
 
+TEST(P2PCoordinatorLifecycle, ASeedThatMakesNoKeyFailsBeforeAnythingIsSpawned) {
+  WorkerWorld world;
+  auto coordinator = spawnCoordinator(world, testing::standInParts(world));
+  InitializeP2PKeys keys = coordinatorKeys();
+  keys.identitySeed = crypto::SecretBytes(crypto::Bytes(16, 0x5a));
+  tell(world, coordinator, initialize(std::move(keys)));
+  const std::vector<std::string> statuses = world.statuses();
+  ASSERT_EQ(statuses.size(), 2u);
+  EXPECT_TRUE(statuses[0].starts_with("error: Initialization failed: Invalid argument")) << statuses[0];
+  EXPECT_TRUE(statuses[1].starts_with("error: Error handling InitializeP2PMessage: Invalid argument")) << statuses[1];
+  EXPECT_TRUE(world.told->byActor.empty());
+  // Nothing was spawned, so a good seed initialises after it.
+  world.sent.clear();
+  tell(world, coordinator, initialize());
+  EXPECT_EQ(world.statuses(), (std::vector<std::string>{"initialized: P2P system initialized successfully"}));
+}
+
 TEST(P2PCoordinatorLifecycle, ANetworkActorThatNeverAnswersFailsAfterThirtySeconds) {
   WorkerWorld world;
   P2PCoordinatorParts parts = testing::standInParts(world);
