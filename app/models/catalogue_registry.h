@@ -11,20 +11,29 @@
 // first use and never emptied; only that loop touches it. How a map's "type"
 // is read, and the texts of its failures, are each catalogue's own.
 
-#include <algorithm>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/value/value.h"
-#include "wallet/model/loop_local.h"
 
 namespace qm::app::catalogue {
+
+namespace detail {
+
+// The registry tables of the calling loop, one per catalogue (named by the
+// address of a tag of its own); readers are kept as untyped function
+// pointers and given back to the typed registry that stored them.
+using AnyFactory = void (*)();
+void registryAdd(const void* catalogue, std::string_view type, AnyFactory factory);
+AnyFactory registryFind(const void* catalogue, std::string_view type);
+std::size_t registrySize(const void* catalogue);
+std::vector<std::string> registryTypes(const void* catalogue);
+
+}  // namespace detail
 
 template <class Base>
 class CatalogueRegistry {
@@ -47,36 +56,26 @@ class CatalogueRegistry {
   // Adds every entry to the calling loop's registry; an entry for a name
   // already present replaces the earlier reader. StateError without a loop.
   static void registerAll(std::span<const Entry> entries) {
-    auto& byType = table().byType;
-    for (const Entry& entry : entries) byType.insert_or_assign(std::string(entry.type), entry.factory);
+    for (const Entry& entry : entries) {
+      detail::registryAdd(tag(), entry.type, reinterpret_cast<detail::AnyFactory>(entry.factory));
+    }
   }
   // The reader registered under the name, or nullptr.
   static Factory find(std::string_view type) {
-    const auto& byType = table().byType;
-    const auto found = byType.find(type);
-    return found == byType.end() ? nullptr : found->second;
+    return reinterpret_cast<Factory>(detail::registryFind(tag(), type));
   }
   // Whether the calling loop's registry knows the name.
-  static bool isRegistered(std::string_view type) { return table().byType.contains(type); }
+  static bool isRegistered(std::string_view type) { return detail::registryFind(tag(), type) != nullptr; }
   // How many names the calling loop's registry holds.
-  static std::size_t size() { return table().byType.size(); }
+  static std::size_t size() { return detail::registrySize(tag()); }
   // Every name the calling loop's registry holds, in ascending order.
-  static std::vector<std::string> types() {
-    std::vector<std::string> names;
-    for (const auto& [type, factory] : table().byType) names.push_back(type);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  static std::vector<std::string> types() { return detail::registryTypes(tag()); }
 
  private:
-  struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  struct Table {
-    std::unordered_map<std::string, Factory, NameHash, std::equal_to<>> byType;
-  };
-  static Table& table() { return wallet::loopLocal<Table>(); }
+  static const void* tag() {
+    static const char catalogue = 0;
+    return &catalogue;
+  }
 };
 
 }  // namespace qm::app::catalogue
