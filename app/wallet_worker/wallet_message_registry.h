@@ -14,30 +14,28 @@
 #include <string_view>
 #include <vector>
 
+#include "app/models/catalogue_registry.h"
 #include "app/wallet_worker/wallet_isolate_message.h"
 #include "platform/value/value.h"
 
 namespace qm::app::worker {
 
-using WalletMessagePtr = std::shared_ptr<const WalletIsolateMessageBase>;
-using WalletMessageFactory = WalletMessagePtr (*)(const ValueMap& map);
-
-struct WalletMessageType {
-  std::string_view type;
-  WalletMessageFactory factory;
-};
+using WalletMessageTable = catalogue::CatalogueRegistry<WalletIsolateMessageBase>;
+using WalletMessagePtr = WalletMessageTable::MessagePtr;
+using WalletMessageFactory = WalletMessageTable::Factory;
+using WalletMessageType = WalletMessageTable::Entry;
 
 // The entry of a catalogue class: its "type" and its fromJson.
 template <class D>
 constexpr WalletMessageType messageTypeOf() {
-  return {D::kType, [](const ValueMap& map) -> WalletMessagePtr { return D::fromJson(map); }};
+  return WalletMessageTable::entryOf<D>();
 }
 
 class WalletMessageRegistry {
  public:
   // Adds every entry to the calling loop's registry; an entry for a name
   // already present replaces the earlier factory. StateError without a loop.
-  static void registerAll(std::span<const WalletMessageType> entries);
+  static void registerAll(std::span<const WalletMessageType> entries) { WalletMessageTable::registerAll(entries); }
   // Rebuilds one message: TypeError when "type" is neither text nor null,
   // ArgumentError "Message JSON missing \"type\" field" when absent or null,
   // ArgumentError "Unknown message type: <name>. Register it with
@@ -45,11 +43,11 @@ class WalletMessageRegistry {
   // the factory's message or failure.
   static WalletMessagePtr fromJson(const ValueMap& map);
   // Whether the calling loop's registry knows the name.
-  static bool isRegistered(std::string_view type);
+  static bool isRegistered(std::string_view type) { return WalletMessageTable::isRegistered(type); }
   // How many names the calling loop's registry holds.
-  static std::size_t size();
+  static std::size_t size() { return WalletMessageTable::size(); }
   // Every name the calling loop's registry holds, in ascending order.
-  static std::vector<std::string> types();
+  static std::vector<std::string> types() { return WalletMessageTable::types(); }
 };
 
 }  // namespace qm::app::worker

@@ -1,6 +1,10 @@
-#include "app/wallet_worker/catalogue_key_rules.h"
+#include "app/models/catalogue_key_rules.h"
 
-namespace qm::app::worker::key {
+#include "platform/crypto/bytes.h"
+#include "platform/log/errors.h"
+#include "platform/value/base64.h"
+
+namespace qm::app::catalogue::key {
 namespace {
 
 bool moreRulesAbsent(const Value* v) { return v == nullptr || v->isNull(); }
@@ -75,4 +79,53 @@ crypto::SecretBytes SecretOrEmptyRule::read(const Value* v, std::string_view key
   return SecretRule{}.read(v, key);
 }
 
-}  // namespace qm::app::worker::key
+Value Base64SecretRule::write(const crypto::SecretBytes& v) const { return Value(base64Encode(v.view())); }
+
+crypto::SecretBytes Base64SecretRule::read(const Value* v, std::string_view key) const {
+  if (v == nullptr || !v->isText()) failKind(key, "String", v);
+  // The decoder's errors name a position, never the text.
+  std::vector<std::uint8_t> decoded = base64Decode(v->asText());
+  crypto::SecretBytes secret(crypto::ByteView(decoded.data(), decoded.size()));
+  crypto::wipe(decoded.data(), decoded.size());
+  return secret;
+}
+
+Value MapsRule::write(const std::vector<ValueMap>& v) const {
+  ValueList items;
+  items.reserve(v.size());
+  for (const ValueMap& m : v) items.emplace_back(m);
+  return Value(std::move(items));
+}
+
+std::vector<ValueMap> MapsRule::read(const Value* v, std::string_view key) const {
+  if (!required && moreRulesAbsent(v)) return {};
+  if (v == nullptr || !v->isList()) failKind(key, "List", v);
+  std::vector<ValueMap> out;
+  out.reserve(v->size());
+  for (const Value& item : v->asList()) {
+    if (!item.isMap()) failKind(key, "a list of Map", &item);
+    out.push_back(item.asMap());
+  }
+  return out;
+}
+
+ValueList ValuesRule::read(const Value* v, std::string_view key) const {
+  if (v == nullptr || !v->isList()) failKind(key, "List", v);
+  return v->asList();
+}
+
+DateTime DateTimeRule::read(const Value* v, std::string_view key) const {
+  if (v == nullptr || !v->isText()) failKind(key, "String", v);
+  return DateTime::parse(v->asText());
+}
+
+Duration DurationRule::read(const Value* v, std::string_view key) const {
+  if (v == nullptr || !v->isInt()) failKind(key, "int", v);
+  std::int64_t us = 0;
+  if (__builtin_mul_overflow(v->asInt(), unitMicroseconds, &us)) {
+    throw TypeError(std::string(key) + " is out of the range of a duration: " + std::to_string(v->asInt()));
+  }
+  return Duration::microseconds(us);
+}
+
+}  // namespace qm::app::catalogue::key

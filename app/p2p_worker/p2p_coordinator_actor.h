@@ -1,0 +1,161 @@
+#pragma once
+
+// `P2PCoordinatorActor` ("p2p-coordinator"): the root actor of the
+// peer-to-peer worker. Every catalogue message the user-interface side sends
+// into the worker reaches it; this class handles the life cycle
+// (initialise, start, stop) and the statistics, and drives the other
+// actors with the worker-internal messages of worker_messages.h.
+//
+// Initialise derives the host's key pair from the identity seed, spawns
+// "dht-actor" (always: the network actor needs it) and "network-actor", has
+// the network actor create the host, then, as configured, the DHT, the
+// publish-subscribe actor "message-actor" with its service, and, when the
+// relay settings name a server, the relay actor "bellwake-actor" with its
+// client and the pool "document-fetch-pool" of 4 fetch actors. All are
+// spawned at the top level of the worker's actor system, beside this actor.
+// Start starts the host, the DHT and publish-subscribe, creates the five peer
+// protocols (ping 0, payment 1, channel 2, token transfer 3, token stamp 4),
+// registers the wallet-answer router with the worker entry and installs one
+// incoming-stream handler on the host per protocol string. Stop stops
+// publish-subscribe, the DHT and the host and leaves everything else in
+// place. Asks wait 30 seconds to create and start, 60 to start the DHT, 10
+// to stop, 5 to hand out the publish-subscribe service and the relay client.
+//
+// States: new, initialised, started (and stopped, which is initialised
+// again). A failed initialise leaves the actor new but keeps every actor it
+// spawned, so a second one fails on the first name in use; a new
+// initialisation needs a new worker. Each command is handled to its end
+// before the next (one message at a time); the incoming-stream handlers and
+// the wallet-answer router run outside the mailbox on the same loop.
+//
+// Every report to the user-interface side is a P2PStatusEvent with a fresh
+// id: "initialized", "started", "stopped", "stats", and "error" with
+// "Initialization failed: ", "Start failed: ", "Stop failed: ", "Get stats
+// failed: " or "Error handling <class>: " and the error's text form (a step
+// failure reads "Exception: <step text>", a failed check "Bad state: …", an
+// ask that ran out of time the runtime's time-out text). A failed initialise
+// or start is reported twice: by its handler, then as "Error handling".
+// Logs go to the logger "P2PCoordinator", every line beginning
+// "[P2PCoordinator] "; a failure's stack follows as a line of its own.
+//
+// The actors and protocols that later parts of the worker build enter
+// through the factories of P2PCoordinatorParts.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/p2p_worker/p2p_host_messages.h"
+#include "app/p2p_worker/p2p_isolate_messages.h"
+#include "app/p2p_worker/protocol_handler.h"
+#include "app/p2p_worker/send_to_main.h"
+#include "platform/log/duration.h"
+#include "runtime/actor.h"
+#include "runtime/actor_ref.h"
+
+namespace qm::p2p {
+class Host;
+}
+namespace qm::relay {
+class SFClient;
+}
+
+namespace qm::app::p2p_worker {
+
+// What a peer protocol is made with: the function it reports through, and
+// the host on which it opens its own streams.
+struct ProtocolContext {
+  SendToMain sendToMain;
+  std::shared_ptr<p2p::Host> host;
+};
+using ProtocolFactory = std::function<std::shared_ptr<ProtocolHandler>(const ProtocolContext& context)>;
+
+// Hands one wallet answer to the protocol that waits for it.
+using WalletAnswerRouter = std::function<void(P2PMessagePtr answer)>;
+
+// The pieces the coordinator builds the worker from. Each actor factory is
+// called once per spawn (the document fetch pool's once per worker); each
+// protocol factory once per start.
+struct P2PCoordinatorParts {
+  SendToMain sendToMain;
+  std::function<std::shared_ptr<runtime::Actor>(SendToMain)> dhtActor;
+  // Empty: a NetworkActor with its default settings.
+  std::function<std::shared_ptr<runtime::Actor>(SendToMain, runtime::ActorRefPtr dhtActor)> networkActor;
+  std::function<std::shared_ptr<runtime::Actor>(SendToMain)> messageActor;
+  std::function<std::shared_ptr<runtime::Actor>()> bellwakeActor;
+  std::function<std::shared_ptr<runtime::Actor>(SendToMain, std::shared_ptr<relay::SFClient>)> documentFetchActor;
+  ProtocolFactory pingProtocol;
+  ProtocolFactory paymentProtocol;
+  ProtocolFactory channelProtocol;
+  ProtocolFactory tokenTransferProtocol;
+  ProtocolFactory tokenStampProtocol;
+  // The worker entry's registration of the wallet-answer router (a later
+  // registration replaces an earlier one).
+  std::function<void(WalletAnswerRouter)> registerWalletResponseHandler;
+};
+
+class P2PCoordinatorActor final : public runtime::Actor {
+ public:
+  static constexpr const char* kName = "p2p-coordinator";
+  static constexpr Duration kCreateTimeout = Duration::seconds(30);
+  static constexpr Duration kStartTimeout = Duration::seconds(30);
+  static constexpr Duration kStartDhtTimeout = Duration::seconds(60);
+  static constexpr Duration kStopTimeout = Duration::seconds(10);
+  static constexpr Duration kHandOutTimeout = Duration::seconds(5);
+  static constexpr int kDocumentFetchWorkers = 4;
+
+  // ArgumentError when a part other than networkActor is missing.
+  explicit P2PCoordinatorActor(P2PCoordinatorParts parts);
+
+  Future<void> preStart() override;
+  Future<void> onMessage(runtime::MessagePtr message) override;
+  Future<void> postStop() override;
+
+  // The statistics map: "initialized", "started", "userId" (null before
+  // initialisation), "actors" {"network", "dht", "message"} and
+  // "protocols" {"ping", "payment"}, each flag true when that exists.
+  ValueMap statistics() const;
+
+ private:
+  Future<void> handleInitialize(std::shared_ptr<const InitializeP2PMessage> message);
+  Future<void> handleStart(std::shared_ptr<const StartP2PMessage> message);
+  Future<void> handleStop(std::shared_ptr<const StopP2PMessage> message);
+  Future<void> handleGetStats(std::shared_ptr<const GetStatsCommand> message);
+
+  Future<void> initializeSteps(std::shared_ptr<const InitializeP2PMessage> message);
+  Future<void> startRelay(std::shared_ptr<const InitializeP2PMessage> message);
+  Future<void> startSteps();
+  Future<void> stopSteps();
+  void registerProtocolHandler(std::shared_ptr<ProtocolHandler> handler);
+  // The protocols that wait for wallet answers, as the router holds them.
+  struct WalletAnswerTargets {
+    std::shared_ptr<ProtocolHandler> payment;
+    std::shared_ptr<ProtocolHandler> tokenTransfer;
+    std::shared_ptr<ProtocolHandler> tokenStamp;
+  };
+  static void routeWalletAnswer(const WalletAnswerTargets& targets, const P2PMessagePtr& answer);
+  void report(std::string_view status, std::string message, std::optional<ValueMap> data = std::nullopt);
+
+  P2PCoordinatorParts parts_;
+  runtime::ActorRefPtr networkActor_;
+  runtime::ActorRefPtr dhtActor_;
+  runtime::ActorRefPtr messageActor_;
+  runtime::ActorRefPtr bellwakeActor_;
+  runtime::ActorRefPtr documentFetchPool_;
+  // By protocol id, in the order first registered.
+  std::vector<std::pair<int, std::shared_ptr<ProtocolHandler>>> protocolHandlers_;
+  std::shared_ptr<ProtocolHandler> paymentProtocol_;
+  std::shared_ptr<ProtocolHandler> channelProtocol_;
+  std::shared_ptr<ProtocolHandler> tokenTransferProtocol_;
+  std::shared_ptr<ProtocolHandler> tokenStampProtocol_;
+  bool initialized_ = false;
+  bool started_ = false;
+  std::optional<std::string> userId_;
+  std::shared_ptr<p2p::Host> host_;
+  bool dhtCreated_ = false;
+};
+
+}  // namespace qm::app::p2p_worker
