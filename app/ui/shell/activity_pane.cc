@@ -26,6 +26,7 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/fonts.h"
 #include "app/ui/style/icon_provider.h"
+#include "app/ui/style/shaped_text.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/hover_row_delegate.h"
 #include "app/ui/widgets/widget_parts.h"
@@ -70,7 +71,7 @@ class ActivityRowDelegate final : public HoverRowDelegate {
  public:
   ActivityRowDelegate(const l10n::Catalogue& l10n, Options options, QTableView* view,
                       PagedTableModel<ActivityRow>* rows)
-      : HoverRowDelegate(l10n, std::move(options), view), view_(view), rows_(rows) {}
+      : HoverRowDelegate(l10n, std::move(options), view), view_(view), rows_(rows), amountFont_(monospaceFont(12)) {}
 
  protected:
   void paintContent(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
@@ -105,9 +106,8 @@ class ActivityRowDelegate final : public HoverRowDelegate {
         QFont letterFont = option.font;
         letterFont.setPixelSize(10);
         letterFont.setWeight(QFont::DemiBold);
-        painter->setFont(letterFont);
         painter->setPen(qcolor(theme->colors.onPrimaryContainer));
-        painter->drawText(circle, Qt::AlignCenter, outsideText(texts[Text::initial]));
+        texts_.drawLine(*painter, letterFont, circle, Qt::AlignCenter, outsideText(texts[Text::initial]), -1);
         QRect text = content;
         (rtl ? text.setRight(circle.left() - 8) : text.setLeft(circle.right() + 1 + 8));
         drawLine(painter, option.font, onSurface, text, leading, texts[Text::counterparty]);
@@ -116,9 +116,8 @@ class ActivityRowDelegate final : public HoverRowDelegate {
       case Text::wallet: drawLine(painter, option.font, onSurface, content, leading, texts[Text::wallet]); break;
       case Text::pill: drawPill(painter, option, content, texts[Text::pill], texts[Text::tone].toInt()); break;
       case Text::amount: {
-        painter->setFont(monospaceFont(12));
         painter->setPen(texts[Text::incoming].isEmpty() ? onSurface : qcolor(kIncomingAmount));
-        drawTabularText(*painter, QRectF(content), trailing, texts[Text::amount]);
+        texts_.drawTabular(*painter, amountFont_, QRectF(content), trailing, texts[Text::amount]);
         break;
       }
       default: break;
@@ -129,13 +128,10 @@ class ActivityRowDelegate final : public HoverRowDelegate {
  private:
   static constexpr int kColumnCount = 5;
 
-  static void drawLine(QPainter* painter, const QFont& font, const QColor& colour, const QRect& rect, int alignment,
-                       const QString& text) {
-    painter->setFont(font);
+  void drawLine(QPainter* painter, const QFont& font, const QColor& colour, const QRect& rect, int alignment,
+                const QString& text) const {
     painter->setPen(colour);
-    const QFontMetrics metrics(font);
-    painter->drawText(rect, alignment | Qt::TextSingleLine,
-                      metrics.elidedText(outsideText(text), Qt::ElideRight, rect.width()));
+    texts_.drawLine(*painter, font, rect, alignment, outsideText(text), rect.width());
   }
 
   void drawPill(QPainter* painter, const QStyleOptionViewItem& option, const QRect& content, const QString& text,
@@ -143,11 +139,9 @@ class ActivityRowDelegate final : public HoverRowDelegate {
     QFont font = option.font;
     font.setPixelSize(11);
     font.setWeight(QFont::DemiBold);
-    painter->setFont(font);
-    // The painter's metrics: those of the device the text is drawn on.
-    const QFontMetricsF metrics = painter->fontMetrics();
+    // Measured on the device the text is drawn on.
     const PillColours colours = pillColours(static_cast<PillTone>(tone), themeOf(view_)->colors);
-    const int textWidth = static_cast<int>(std::ceil(metrics.horizontalAdvance(text))) + 2;
+    const int textWidth = static_cast<int>(std::ceil(texts_.deviceAdvance(*painter, font, text))) + 2;
     const int width = std::min(content.width(), textWidth + 16);
     const int height = 20;
     const bool rtl = option.direction == Qt::RightToLeft;
@@ -159,12 +153,15 @@ class ActivityRowDelegate final : public HoverRowDelegate {
     painter->drawRoundedRect(box, height / 2.0, height / 2.0);
     painter->setPen(qcolor(colours.text));
     const QRect inner = box.adjusted(8, 0, -8, 0);
-    painter->drawText(inner, Qt::AlignCenter | Qt::TextSingleLine,
-                      metrics.elidedText(text, Qt::ElideRight, inner.width() + 1));
+    texts_.drawLine(*painter, font, inner, Qt::AlignCenter, text, inner.width() + 1);
   }
 
   QTableView* view_;
   PagedTableModel<ActivityRow>* rows_;
+  QFont amountFont_;
+  // The rows' texts laid out once: a row that stays on screen while the
+  // list scrolls is drawn from its glyphs.
+  mutable ShapedTextCache texts_;
 };
 
 ActivityPane::ActivityPane(std::unique_ptr<ActivityPaneModel> model, Services* services, Navigator* navigator,
