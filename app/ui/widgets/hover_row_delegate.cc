@@ -98,6 +98,10 @@ void HoverRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   const int row = index.row();
   const QRect r = option.rect;
   const bool hovered = row == hoveredRow_ || option.state.testFlag(QStyle::State_MouseOver);
+  // The table has already drawn the style's row panel under the cell, in
+  // the full highlight colour for a selected row; the row's own fill, which
+  // fades in over the view's background, covers it.
+  painter->fillRect(r, option.palette.color(QPalette::Base));
   painter->fillRect(r, qcolor(hoverRowFill(tokens, selectionShown(row), hovered)));
   painter->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), qcolor(tokens.border.scaleOpacity(0.6)));
 
