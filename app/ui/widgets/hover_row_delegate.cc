@@ -132,8 +132,11 @@ void HoverRowDelegate::paintContent(QPainter* painter, const QStyleOptionViewIte
   painter->setFont(option.font);
   painter->setPen(qcolor(themeOf(view_)->colors.onSurface));
   const QString shown = option.fontMetrics.elidedText(outsideText(text), Qt::ElideRight, content.width());
+  // Absolute: the painter's own direction (the application's) must not
+  // mirror it again.
   const Qt::Alignment horizontal = option.direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-  painter->drawText(content, static_cast<int>(horizontal | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
+  painter->drawText(content, static_cast<int>(horizontal | Qt::AlignAbsolute | Qt::AlignVCenter) | Qt::TextSingleLine,
+                    shown);
 }
 
 QSize HoverRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
