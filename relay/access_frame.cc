@@ -26,7 +26,9 @@ std::uint32_t accessLength(crypto::ByteView b, std::size_t at) {
 }
 
 void accessPutLength(crypto::Bytes& out, std::size_t n) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(n >> shift));
+  const std::uint8_t length[4] = {static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
+                                  static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
+  out.insert(out.end(), length, length + 4);
 }
 
 std::optional<std::int64_t> accessCount(const Value& json, std::string_view key) {
@@ -98,28 +100,28 @@ Value MarkDeliveredAck::toJson() const {
 
 MarkDeliveredAck MarkDeliveredAck::fromJson(const Value& json) {
   if (!json.isMap()) throw FormatError("an acknowledgement must be a JSON object");
-  MarkDeliveredAck ack;
+  MarkDeliveredAckFields ack;
   if (const Value* s = json.get("success"); s != nullptr && !s->isNull()) {
     if (!s->isBool()) throw FormatError("\"success\" must be a boolean");
     ack.success = s->asBool();
   }
   ack.updatedCount = accessCount(json, "updatedCount").value_or(0);
   ack.errorMessage = accessError(json);
-  return ack;
+  return MarkDeliveredAck(std::move(ack));
 }
 
-Value DeletedCountAck::toJson() const {
+Value DeletedCountFields::toJson() const {
   ValueMapBuilder m;
   m.set("success", Value(success)).set("deletedCount", Value(deletedCount));
   if (errorMessage) m.set("errorMessage", Value(*errorMessage));
   return std::move(m).buildValue();
 }
 
-DeletedCountAck DeletedCountAck::fromJson(const Value& json) {
+DeletedCountFields DeletedCountFields::fromJson(const Value& json) {
   if (!json.isMap()) throw FormatError("an acknowledgement must be a JSON object");
   const Value* s = json.get("success");
   if (s == nullptr || !s->isBool()) throw FormatError("\"success\" is required and must be a boolean");
-  DeletedCountAck ack;
+  DeletedCountFields ack;
   ack.success = s->asBool();
   ack.deletedCount = accessCount(json, "deletedCount").value_or(0);
   ack.errorMessage = accessError(json);

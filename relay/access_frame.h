@@ -19,39 +19,69 @@
 #include "platform/p2p/peer_id.h"
 #include "platform/value/value.h"
 #include "relay/sf_message.h"
+#include "runtime/message_family.h"
 
 namespace qm::relay {
 
 inline constexpr char kAccessProtocol[] = "/sf-network/access/1.0.0";
 
-struct RetrieveMessagesRequest {
+// The requests, answers and acknowledgements are declared as messages (a
+// plain struct of fields and the class over it), so the relay actor can
+// hand them on as they are.
+
+struct RetrieveMessagesRequestFields {
   p2p::PeerId owner;
-  std::optional<std::string> folderPath;
-  std::optional<std::int64_t> fromSequence;
-  std::optional<std::int64_t> maxMessages;
+  std::optional<std::string> folderPath = std::nullopt;
+  std::optional<std::int64_t> fromSequence = std::nullopt;
+  std::optional<std::int64_t> maxMessages = std::nullopt;
+};
+class RetrieveMessagesRequest final : public runtime::QueryOf<RetrieveMessagesRequest>,
+                                      public RetrieveMessagesRequestFields {
+ public:
+  explicit RetrieveMessagesRequest(RetrieveMessagesRequestFields fields)
+      : RetrieveMessagesRequestFields(std::move(fields)) {}
   Value toJson() const;
 };
 
-struct MarkDeliveredRequest {
-  std::vector<std::string> messageIds;
-  std::optional<std::string> folderPath;
+struct MarkDeliveredRequestFields {
+  std::vector<std::string> messageIds = {};
+  std::optional<std::string> folderPath = std::nullopt;
+};
+class MarkDeliveredRequest final : public runtime::QueryOf<MarkDeliveredRequest>, public MarkDeliveredRequestFields {
+ public:
+  explicit MarkDeliveredRequest(MarkDeliveredRequestFields fields) : MarkDeliveredRequestFields(std::move(fields)) {}
   Value toJson() const;
 };
 
-struct DeleteMessagesRequest {
-  std::vector<std::string> messageIds;
+struct DeleteMessagesRequestFields {
+  std::vector<std::string> messageIds = {};
+};
+class DeleteMessagesRequest final : public runtime::QueryOf<DeleteMessagesRequest>,
+                                    public DeleteMessagesRequestFields {
+ public:
+  explicit DeleteMessagesRequest(DeleteMessagesRequestFields fields) : DeleteMessagesRequestFields(std::move(fields)) {}
   Value toJson() const;
 };
 
-struct ExpungeRequest {
+struct ExpungeRequestFields {
   p2p::PeerId owner;
-  std::optional<std::string> folderPath;
+  std::optional<std::string> folderPath = std::nullopt;
+};
+class ExpungeRequest final : public runtime::QueryOf<ExpungeRequest>, public ExpungeRequestFields {
+ public:
+  explicit ExpungeRequest(ExpungeRequestFields fields) : ExpungeRequestFields(std::move(fields)) {}
   Value toJson() const;
 };
 
-struct RetrieveMessagesResponse {
-  std::vector<SFMessage> messages;
+struct RetrieveMessagesResponseFields {
+  std::vector<SFMessage> messages = {};
   bool hasMore = false;
+};
+class RetrieveMessagesResponse final : public runtime::ReplyOf<RetrieveMessagesResponse>,
+                                       public RetrieveMessagesResponseFields {
+ public:
+  explicit RetrieveMessagesResponse(RetrieveMessagesResponseFields fields = {})
+      : RetrieveMessagesResponseFields(std::move(fields)) {}
   std::string toString() const;
 };
 
@@ -80,25 +110,39 @@ class RetrieveFailedException : public Error {
   std::string message_;
 };
 
-struct MarkDeliveredAck {
+struct MarkDeliveredAckFields {
   bool success = false;
   std::int64_t updatedCount = 0;
-  std::optional<std::string> errorMessage;
+  std::optional<std::string> errorMessage = std::nullopt;
+};
+class MarkDeliveredAck final : public runtime::ReplyOf<MarkDeliveredAck>, public MarkDeliveredAckFields {
+ public:
+  explicit MarkDeliveredAck(MarkDeliveredAckFields fields = {}) : MarkDeliveredAckFields(std::move(fields)) {}
   Value toJson() const;
+  // A missing "success" reads as false.
   static MarkDeliveredAck fromJson(const Value& json);
 };
 
-// The acknowledgement of a delete or an expunge.
-struct DeletedCountAck {
+// What a delete and an expunge acknowledge.
+struct DeletedCountFields {
   bool success = false;
   std::int64_t deletedCount = 0;
-  std::optional<std::string> errorMessage;
+  std::optional<std::string> errorMessage = std::nullopt;
+
   Value toJson() const;
   // FormatError when "success" is missing.
-  static DeletedCountAck fromJson(const Value& json);
+  static DeletedCountFields fromJson(const Value& json);
 };
-using DeleteMessagesAck = DeletedCountAck;
-using ExpungeAck = DeletedCountAck;
+class DeleteMessagesAck final : public runtime::ReplyOf<DeleteMessagesAck>, public DeletedCountFields {
+ public:
+  explicit DeleteMessagesAck(DeletedCountFields fields = {}) : DeletedCountFields(std::move(fields)) {}
+  static DeleteMessagesAck fromJson(const Value& json) { return DeleteMessagesAck(DeletedCountFields::fromJson(json)); }
+};
+class ExpungeAck final : public runtime::ReplyOf<ExpungeAck>, public DeletedCountFields {
+ public:
+  explicit ExpungeAck(DeletedCountFields fields = {}) : DeletedCountFields(std::move(fields)) {}
+  static ExpungeAck fromJson(const Value& json) { return ExpungeAck(DeletedCountFields::fromJson(json)); }
+};
 
 struct AccessFrame {
   static crypto::Bytes encodeRetrieve(const RetrieveMessagesRequest& request);

@@ -20,17 +20,17 @@ SFMessage accessTestMessage(const std::string& id) {
 
 TEST(AccessFrameTest, RequestsCarryTheirKeysInOrder) {
   const std::string owner = accessTestPeer(1).toText();
-  EXPECT_EQ(accessTestText(AccessFrame::encodeRetrieve({accessTestPeer(1), std::nullopt, std::nullopt, 10})),
+  EXPECT_EQ(accessTestText(AccessFrame::encodeRetrieve(RetrieveMessagesRequest({accessTestPeer(1), std::nullopt, std::nullopt, 10}))),
             R"({"operationType":"retrieve","peerId":")" + owner +
                 R"(","folderPath":null,"fromSequence":null,"maxMessages":10,"minPriority":null})");
   EXPECT_EQ(accessTestText(AccessFrame::encodeClaim(accessTestPeer(1), "offers")),
             R"({"operationType":"claim","peerId":")" + owner + R"(","folderPath":"offers"})");
-  EXPECT_EQ(accessTestText(AccessFrame::encodeMarkDelivered({{"a", "b"}, std::nullopt})),
+  EXPECT_EQ(accessTestText(AccessFrame::encodeMarkDelivered(MarkDeliveredRequest({{"a", "b"}, std::nullopt}))),
             R"({"operationType":"markDelivered","messageIds":["a","b"]})");
-  EXPECT_EQ(accessTestText(AccessFrame::encodeMarkDelivered({{"a"}, std::string("work")})),
+  EXPECT_EQ(accessTestText(AccessFrame::encodeMarkDelivered(MarkDeliveredRequest({{"a"}, std::string("work")}))),
             R"({"operationType":"markDelivered","messageIds":["a"],"folderPath":"work"})");
-  EXPECT_EQ(accessTestText(AccessFrame::encodeDelete({{"a"}})), R"({"operationType":"deleteMessages","messageIds":["a"]})");
-  EXPECT_EQ(accessTestText(AccessFrame::encodeExpunge({accessTestPeer(1), std::nullopt})),
+  EXPECT_EQ(accessTestText(AccessFrame::encodeDelete(DeleteMessagesRequest({{"a"}}))), R"({"operationType":"deleteMessages","messageIds":["a"]})");
+  EXPECT_EQ(accessTestText(AccessFrame::encodeExpunge(ExpungeRequest({accessTestPeer(1), std::nullopt}))),
             R"({"operationType":"expunge","peerId":")" + owner + R"("})");
 }
 
@@ -92,12 +92,12 @@ TEST(AccessFrameTest, RefusalsAndAcknowledgements) {
   } catch (const RetrieveRefusedException& e) {
     EXPECT_EQ(std::string(e.what()), "RetrieveRefusedException(-): not allowed");
   }
-  EXPECT_EQ(DeletedCountAck::fromJson(jsonDecode(R"({"success":true})")).deletedCount, 0);
-  EXPECT_THROW(DeletedCountAck::fromJson(jsonDecode(R"({"deletedCount":3})")), FormatError);
+  EXPECT_EQ(DeleteMessagesAck::fromJson(jsonDecode(R"({"success":true})")).deletedCount, 0);
+  EXPECT_THROW(DeleteMessagesAck::fromJson(jsonDecode(R"({"deletedCount":3})")), FormatError);
   const MarkDeliveredAck mark = MarkDeliveredAck::fromJson(jsonDecode(R"({"updatedCount":2})"));
   EXPECT_FALSE(mark.success);
   EXPECT_EQ(mark.updatedCount, 2);
-  EXPECT_EQ(jsonEncode(DeletedCountAck{true, 4, std::nullopt}.toJson()), R"({"success":true,"deletedCount":4})");
+  EXPECT_EQ(jsonEncode(ExpungeAck({true, 4, std::nullopt}).toJson()), R"({"success":true,"deletedCount":4})");
   EXPECT_EQ(RetrieveFailedException("Retrieval timed out").toString(), "RetrieveFailedException: Retrieval timed out");
 }
 

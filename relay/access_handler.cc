@@ -36,7 +36,7 @@ Future<RetrieveMessagesResponse> AccessHandler::retrieveMessages(std::shared_ptr
                                                                  std::optional<std::int64_t> maxMessages,
                                                                  std::size_t maxFrame) {
   try {
-    const RetrieveMessagesRequest request{std::move(owner), std::move(folderPath), fromSequence, maxMessages};
+    const RetrieveMessagesRequest request({std::move(owner), std::move(folderPath), fromSequence, maxMessages});
     const crypto::Bytes body = co_await accessExchange(stream, AccessFrame::encodeRetrieve(request), maxFrame);
     co_return AccessFrame::decodeRetrieveResponse(body);
   } catch (...) {
@@ -58,7 +58,7 @@ Future<MarkDeliveredAck> AccessHandler::markDelivered(std::shared_ptr<p2p::Strea
                                                       std::vector<std::string> messageIds,
                                                       std::optional<std::string> folderPath, std::size_t maxFrame) {
   try {
-    const MarkDeliveredRequest request{std::move(messageIds), std::move(folderPath)};
+    const MarkDeliveredRequest request({std::move(messageIds), std::move(folderPath)});
     const crypto::Bytes body = co_await accessExchange(stream, AccessFrame::encodeMarkDelivered(request), maxFrame);
     co_return MarkDeliveredAck::fromJson(accessJson(body));
   } catch (...) {
@@ -69,9 +69,9 @@ Future<MarkDeliveredAck> AccessHandler::markDelivered(std::shared_ptr<p2p::Strea
 Future<DeleteMessagesAck> AccessHandler::deleteMessages(std::shared_ptr<p2p::Stream> stream,
                                                         std::vector<std::string> messageIds, std::size_t maxFrame) {
   try {
-    const DeleteMessagesRequest request{std::move(messageIds)};
+    const DeleteMessagesRequest request(DeleteMessagesRequestFields{std::move(messageIds)});
     const crypto::Bytes body = co_await accessExchange(stream, AccessFrame::encodeDelete(request), maxFrame);
-    co_return DeletedCountAck::fromJson(accessJson(body));
+    co_return DeleteMessagesAck::fromJson(accessJson(body));
   } catch (...) {
     accessFailed("Error deleting messages: ");
   }
@@ -80,9 +80,9 @@ Future<DeleteMessagesAck> AccessHandler::deleteMessages(std::shared_ptr<p2p::Str
 Future<ExpungeAck> AccessHandler::expunge(std::shared_ptr<p2p::Stream> stream, p2p::PeerId owner,
                                           std::optional<std::string> folderPath, std::size_t maxFrame) {
   try {
-    const ExpungeRequest request{std::move(owner), std::move(folderPath)};
+    const ExpungeRequest request({std::move(owner), std::move(folderPath)});
     const crypto::Bytes body = co_await accessExchange(stream, AccessFrame::encodeExpunge(request), maxFrame);
-    co_return DeletedCountAck::fromJson(accessJson(body));
+    co_return ExpungeAck::fromJson(accessJson(body));
   } catch (...) {
     accessFailed("Error expunging messages: ");
   }

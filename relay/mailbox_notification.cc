@@ -4,28 +4,6 @@
 
 namespace qm::relay {
 
-std::string mailboxTypeName(MailboxType type) {
-  switch (type) {
-    case MailboxType::privateBox:
-      return "private";
-    case MailboxType::shared:
-      return "shared";
-    case MailboxType::publicBox:
-      return "public";
-    case MailboxType::claim:
-      return "claim";
-  }
-  return "private";
-}
-
-MailboxType mailboxTypeFromName(const std::string& name) {
-  if (name == "private") return MailboxType::privateBox;
-  if (name == "shared") return MailboxType::shared;
-  if (name == "public") return MailboxType::publicBox;
-  if (name == "claim") return MailboxType::claim;
-  throw ArgumentError("mailboxType", "is not a mailbox type", name);
-}
-
 MailboxNotification MailboxNotification::fromJson(const Value& json) {
   if (!json.isMap()) throw FormatError("a mailbox notification must be a JSON object");
   auto required = [&](std::string_view key, bool (Value::*is)() const) -> const Value& {

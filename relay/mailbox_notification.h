@@ -8,22 +8,25 @@
 #include <string>
 
 #include "platform/value/value.h"
+#include "relay/mailbox_address.h"
+#include "runtime/message_family.h"
 
 namespace qm::relay {
 
-enum class MailboxType { privateBox, shared, publicBox, claim };
-// "private", "shared", "public", "claim".
-std::string mailboxTypeName(MailboxType type);
-// ArgumentError for any other name.
-MailboxType mailboxTypeFromName(const std::string& name);
 
-struct MailboxNotification {
-  std::string mailboxPath;
+
+struct MailboxNotificationFields {
+  std::string mailboxPath = {};
   MailboxType mailboxType = MailboxType::privateBox;
   std::int64_t messageCount = 0;
   std::int64_t timestamp = 0;
-  std::optional<std::string> serverPeerId;
-  std::optional<std::string> ownerPeerId;
+  std::optional<std::string> serverPeerId = std::nullopt;
+  std::optional<std::string> ownerPeerId = std::nullopt;
+};
+// Declared as a message, so the relay actor can hand it on as it is.
+class MailboxNotification final : public runtime::MessageOf<MailboxNotification>, public MailboxNotificationFields {
+ public:
+  explicit MailboxNotification(MailboxNotificationFields fields = {}) : MailboxNotificationFields(std::move(fields)) {}
 
   // FormatError for a missing or mistyped field, or an unknown type name.
   static MailboxNotification fromJson(const Value& json);

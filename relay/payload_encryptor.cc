@@ -48,25 +48,44 @@ PayloadBinding PayloadBinding::forMessage(const std::optional<std::string>& fold
   return PayloadBinding{std::move(recipientPeerId), folder, std::move(messageId)};
 }
 
-std::pair<PayloadBinding, crypto::Bytes> PayloadBinding::split(crypto::ByteView plaintext) {
+namespace {
+
+// The three fields at the front of a bound plaintext, as views into it, and
+// where the payload begins. The payload layer's errors for a short or
+// non-UTF-8 header.
+struct BindingView {
+  std::string_view recipient;
+  std::string_view folder;
+  std::string_view messageId;
+  std::size_t payloadAt = 0;
+};
+
+BindingView splitBindingView(crypto::ByteView plaintext) {
   std::size_t pos = 0;
   auto field = [&]() {
     if (plaintext.size() - pos < 2) throw PayloadDecryptException("bound payload header truncated");
     const std::size_t length = (std::size_t{plaintext[pos]} << 8) | plaintext[pos + 1];
     pos += 2;
     if (length > plaintext.size() - pos) throw PayloadDecryptException("bound payload header truncated");
-    const crypto::ByteView bytes = plaintext.subspan(pos, length);
+    const std::string_view text(reinterpret_cast<const char*>(plaintext.data()) + pos, length);
     pos += length;
-    if (crypto::firstUtf8Fault(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
-      throw PayloadDecryptException("bound payload header is not UTF-8");
-    }
-    return std::string(bytes.begin(), bytes.end());
+    if (crypto::firstUtf8Fault(text)) throw PayloadDecryptException("bound payload header is not UTF-8");
+    return text;
   };
-  PayloadBinding binding;
-  binding.recipient = field();
-  binding.folder = field();
-  binding.messageId = field();
-  return {std::move(binding), crypto::Bytes(plaintext.begin() + static_cast<std::ptrdiff_t>(pos), plaintext.end())};
+  BindingView view;
+  view.recipient = field();
+  view.folder = field();
+  view.messageId = field();
+  view.payloadAt = pos;
+  return view;
+}
+
+}  // namespace
+
+std::pair<PayloadBinding, crypto::Bytes> PayloadBinding::split(crypto::ByteView plaintext) {
+  const BindingView view = splitBindingView(plaintext);
+  PayloadBinding binding{std::string(view.recipient), std::string(view.folder), std::string(view.messageId)};
+  return {std::move(binding), crypto::Bytes(plaintext.begin() + static_cast<std::ptrdiff_t>(view.payloadAt), plaintext.end())};
 }
 
 std::string PayloadBinding::toString() const {
@@ -98,7 +117,9 @@ bool PayloadEncryptor::hasMagic(crypto::ByteView data) {
 }
 
 const crypto::NaclBox& PayloadEncryptor::boxForSender(const p2p::PeerId& sender) const {
-  std::string key = sender.toText();
+  // Keyed by the multihash bytes: no text form to make per payload.
+  const crypto::Bytes& multihash = sender.multihash();
+  std::string key(multihash.begin(), multihash.end());
   if (const auto it = boxes_.find(key); it != boxes_.end()) return *it->second;
   const crypto::Bytes32 senderKey = peerIdToX25519PublicKey(sender);
   auto box = std::make_shared<const crypto::NaclBox>(boxWith(crypto::ByteView(senderKey.data(), senderKey.size())));
@@ -115,12 +136,18 @@ DecryptedPayload PayloadEncryptor::decryptBound(crypto::ByteView data, const Pay
   const crypto::NaclBox& box = boxForSender(sender);
   if (data.size() > 4 && hasMagic(data)) {
     if (auto plaintext = open(box, data.subspan(4))) {
-      auto [found, payload] = PayloadBinding::split(*plaintext);
-      crypto::wipe(*plaintext);
+      const BindingView found = splitBindingView(*plaintext);
       // Authentic, but sealed for another message: never taken here, and
       // not tried as the older form either.
-      if (!(found == expected)) throw BoundToAnotherMessageException(std::move(found));
-      return DecryptedPayload{std::move(payload)};
+      if (found.recipient != expected.recipient || found.folder != expected.folder ||
+          found.messageId != expected.messageId) {
+        PayloadBinding other{std::string(found.recipient), std::string(found.folder), std::string(found.messageId)};
+        crypto::wipe(*plaintext);
+        throw BoundToAnotherMessageException(std::move(other));
+      }
+      // The payload is what follows the header, in the same buffer.
+      plaintext->erase(plaintext->begin(), plaintext->begin() + static_cast<std::ptrdiff_t>(found.payloadAt));
+      return DecryptedPayload{std::move(*plaintext)};
     }
   }
   if (auto plaintext = open(box, data)) return DecryptedPayload{std::move(*plaintext)};

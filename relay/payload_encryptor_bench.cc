@@ -73,5 +73,20 @@ void BM_NaclBoxOpen1000(benchmark::State& state) {
 }
 BENCHMARK(BM_NaclBoxOpen1000)->Unit(benchmark::kMillisecond);
 
+// The box with each sender's shared key agreed once, as the encryptor keeps
+// it: what is left beside opening is the binding's check.
+void BM_NaclBoxPrecomputedOpen1000(benchmark::State& state) {
+  const SealedSet set = sealedSet();
+  std::vector<crypto::NaclBox> boxes;
+  for (const crypto::Bytes32& key : set.senderKeys) boxes.emplace_back(crypto::ByteView(key.data(), 32), set.recipientSecret);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < set.data.size(); ++i) {
+      const crypto::ByteView data(set.data[i]);
+      benchmark::DoNotOptimize(boxes[i].open(data.subspan(28), data.subspan(4, 24)));
+    }
+  }
+}
+BENCHMARK(BM_NaclBoxPrecomputedOpen1000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace qm::relay

@@ -8,6 +8,7 @@
 #include "platform/p2p/host.h"
 #include "platform/value/json.h"
 #include "relay/access_handler.h"
+#include "relay/console_lines.h"
 
 namespace qm::relay {
 
@@ -45,6 +46,7 @@ SFClient::SFClient(SFClientConfig config, std::shared_ptr<const PayloadEncryptor
   shared_->client = this;
   selector_ = std::make_unique<ServerSelector>(host_);
   sender_ = std::make_unique<MessageSender>(host_, config_, *selector_);
+  mailboxManager_ = std::make_unique<MailboxManager>(config_, host_);
 }
 
 SFClient::~SFClient() {
@@ -66,6 +68,12 @@ Future<void> SFClient::start() {
   clientLogger().info("Peer ID: " + host_.peerId().toText());
   clientLogger().info("Preferred servers: " + std::to_string(config_.servers.size()));
   registerPrivateNotificationHandler();
+  if (pubsub_ != nullptr) {
+    tracker_ = std::make_unique<PresenceTracker>(*pubsub_);
+    consoleLine("[SFClient] ✅ DIAG: PresenceTracker created with PubSub (GossipSub)");
+  } else {
+    consoleLine("[SFClient] ⚠️ DIAG: PubSub is NULL — PresenceTracker NOT created");
+  }
   if (config_.autoRetrieval) startAutoRetrieval();
   started_ = true;
 }
@@ -74,7 +82,33 @@ Future<void> SFClient::stop() {
   if (!started_) co_return;
   clientLogger().info("Stopping S&F client");
   stopAutoRetrieval();
+  if (tracker_) {
+    tracker_->dispose();
+    tracker_.reset();
+  }
   started_ = false;
+}
+
+void SFClient::trackContactPresence(const p2p::PeerId& contact, const p2p::PeerId& server) {
+  if (!tracker_) {
+    clientLogger().warning("Presence tracking unavailable - PubSub not initialized");
+    return;
+  }
+  tracker_->trackContact(contact, server);
+}
+
+void SFClient::untrackContactPresence(const p2p::PeerId& contact) {
+  if (tracker_) tracker_->untrackContact(contact);
+}
+
+std::optional<PresenceStatus> SFClient::getContactPresence(const p2p::PeerId& contact) {
+  if (!tracker_) return std::nullopt;
+  return tracker_->getPresence(contact);
+}
+
+std::optional<BroadcastStream<PresenceChange>> SFClient::contactPresenceChanges() const {
+  if (!tracker_) return std::nullopt;
+  return tracker_->contactPresenceChanges();
 }
 
 void SFClient::startAutoRetrieval() {
@@ -143,22 +177,24 @@ Future<std::vector<SFMessage>> SFClient::retrieveMessages(RetrieveOptions option
     response = co_await qm::timeout(std::move(exchange), config_.messageTimeout);
   } catch (const TimeoutError&) {
     log.warning("Retrieval timed out");
-    failure = options.throwOnFailure ? std::make_exception_ptr(RetrieveFailedException("Retrieval timed out"))
-                                     : nullptr;
-    if (!failure) response = RetrieveMessagesResponse{};
+    if (options.throwOnFailure) failure = std::make_exception_ptr(RetrieveFailedException("Retrieval timed out"));
   } catch (const RetrieveRefusedException& e) {
     log.warning(std::string("Retrieve refused: ") + e.what());
     failure = std::current_exception();
   } catch (const std::exception& e) {
     log.warning("Failed to retrieve messages: " + errorText(e));
-    failure = options.throwOnFailure ? std::make_exception_ptr(RetrieveFailedException(errorText(e))) : nullptr;
-    if (!failure) response = RetrieveMessagesResponse{};
+    if (options.throwOnFailure) failure = std::make_exception_ptr(RetrieveFailedException(errorText(e)));
   }
   if (failure) {
     clientCloseQuietly(stream);
     std::rethrow_exception(failure);
   }
-  if (!stream) co_return std::vector<SFMessage>{};
+  if (!response) {
+    // A failed read that is not to be thrown: nothing was retrieved, so
+    // nothing is reported as retrieved and the connection is not protected.
+    clientCloseQuietly(stream);
+    co_return std::vector<SFMessage>{};
+  }
   log.info("✅ [SFClient] Retrieved " + std::to_string(response->messages.size()) + " messages from " +
            folderText(options.folderPath));
   host_.connectionManager().protect(*server, kServerProtectionTag);

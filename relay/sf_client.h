@@ -17,9 +17,14 @@
 #include "platform/async/future.h"
 #include "platform/async/timer.h"
 #include "relay/access_frame.h"
+#include "relay/document_handler.h"
+#include "relay/feed_handler.h"
+#include "relay/mailbox_manager.h"
 #include "relay/mailbox_notification.h"
 #include "relay/message_sender.h"
 #include "relay/payload_encryptor.h"
+#include "relay/presence.h"
+#include "relay/presence_tracker.h"
 #include "relay/server_selector.h"
 #include "relay/sf_config.h"
 
@@ -58,6 +63,7 @@ class SFClient {
   void startAutoRetrieval();
   void stopAutoRetrieval();
   ServerSelector& serverSelector() { return *selector_; }
+  MailboxManager& mailboxManager() { return *mailboxManager_; }
   std::string toString() const;
 
   Future<SendResult> sendMessage(std::optional<std::string> folderPath, crypto::Bytes payload, bool persistent,
@@ -76,6 +82,44 @@ class SFClient {
 
   const SFClientConfig& config() const { return config_; }
 
+  // Documents and the directory: no result (or false) on any failure, with
+  // a log line; never throws.
+  Future<std::optional<DocumentMetadata>> headDocument(p2p::PeerId ownerPeerId, std::string path);
+  Future<std::optional<DocumentResponse>> getDocument(p2p::PeerId ownerPeerId, std::string path,
+                                                      std::optional<std::string> ifNoneMatch = std::nullopt);
+  Future<std::optional<DocumentPutResponse>> putDocument(crypto::Bytes content, std::string contentType,
+                                                         std::optional<std::string> ifMatch, std::string path,
+                                                         std::optional<DocumentVisibility> visibility = std::nullopt);
+  Future<bool> deleteDocument(std::string path);
+  Future<std::optional<std::vector<DocumentInfo>>> listDocuments(p2p::PeerId ownerPeerId);
+  Future<std::optional<DocumentFrameResponse>> setDocumentVisibility(std::string path, DocumentVisibility visibility);
+  Future<bool> joinDirectory(std::string displayName, std::optional<std::string> bio = std::nullopt,
+                             std::optional<ValueMap> extras = std::nullopt);
+  Future<bool> leaveDirectory();
+  Future<std::optional<DirectoryBrowseResult>> browseDirectory(std::optional<std::string> cursor, std::int64_t limit,
+                                                               std::optional<std::string> query = std::nullopt);
+
+  // Feeds: a result on a 2xx status, else none with a log line.
+  Future<std::optional<FeedInfo>> createFeed(std::string path, std::optional<std::string> title,
+                                             std::optional<std::string> description, bool collaborative);
+  Future<std::optional<FeedAppendResult>> appendFeedEntry(crypto::Bytes content, std::string path,
+                                                          std::optional<std::string> entryType = std::nullopt,
+                                                          std::optional<p2p::PeerId> ownerPeerId = std::nullopt);
+  Future<std::optional<FeedEntriesResult>> getFeedEntries(p2p::PeerId ownerPeerId, std::string path,
+                                                          std::optional<std::int64_t> fromSequence = std::nullopt,
+                                                          std::optional<std::int64_t> toSequence = std::nullopt,
+                                                          std::optional<std::int64_t> limit = std::nullopt,
+                                                          std::optional<std::string> entryType = std::nullopt);
+  Future<std::optional<BatchFeedEntriesResult>> batchGetFeedEntries(ValueList queries);
+
+  // Presence, through the tracker made at start when there is a
+  // publish-subscribe service; without one tracking is unavailable.
+  void trackContactPresence(const p2p::PeerId& contact, const p2p::PeerId& server);
+  void untrackContactPresence(const p2p::PeerId& contact);
+  std::optional<PresenceStatus> getContactPresence(const p2p::PeerId& contact);
+  std::optional<BroadcastStream<PresenceChange>> contactPresenceChanges() const;
+  PresenceTracker* presenceTracker() const { return tracker_.get(); }
+
   struct Shared;
 
  private:
@@ -85,6 +129,8 @@ class SFClient {
   p2p::GossipSub* pubsub_;
   std::unique_ptr<ServerSelector> selector_;
   std::unique_ptr<MessageSender> sender_;
+  std::unique_ptr<MailboxManager> mailboxManager_;
+  std::unique_ptr<PresenceTracker> tracker_;
   StreamController<MailboxNotification> notifications_;
   Timer autoRetrieval_;
   bool started_ = false;

@@ -10,7 +10,9 @@
 #include "platform/p2p/host.h"
 #include "platform/p2p/host_test_support.h"
 #include "platform/p2p/in_memory_network.h"
+#include "platform/log/logger.h"
 #include "relay/relay_frame.h"
+#include "testing/allocation_count.h"
 #include "testing/fake_relay_server.h"
 
 namespace qm::relay {
@@ -21,6 +23,31 @@ Future<void> clientTestPush(p2p::Host& from, p2p::PeerId to, std::string json) {
   const auto stream = co_await from.newStream(to, std::move(protocols), Duration::seconds(5));
   co_await writeRelayFrame(stream, crypto::Bytes(json.begin(), json.end()));
   stream->close();
+}
+
+void clientTestPut16(crypto::Bytes& out, std::size_t n) {
+  out.push_back(static_cast<std::uint8_t>(n >> 8));
+  out.push_back(static_cast<std::uint8_t>(n));
+}
+
+// Seals `payload` in the bound form for (recipient, folder, id), from the
+// sender whose Ed25519 seed is given.
+crypto::Bytes clientTestSeal(const crypto::Bytes& senderSeed, const p2p::PeerId& recipient, const std::string& folder,
+                             const std::string& id, const std::string& payload) {
+  crypto::Bytes plain;
+  for (const std::string& field : {recipient.toText(), folder, id}) {
+    clientTestPut16(plain, field.size());
+    plain.insert(plain.end(), field.begin(), field.end());
+  }
+  plain.insert(plain.end(), payload.begin(), payload.end());
+  const crypto::Bytes32 recipientPublic = peerIdToX25519PublicKey(recipient);
+  const crypto::NaclBox box(crypto::ByteView(recipientPublic.data(), 32), ed25519SeedToX25519(senderSeed));
+  const crypto::Bytes nonce(24, 0x33);
+  crypto::Bytes out = {0x42, 0x57, 0x45, 0x32};
+  out.insert(out.end(), nonce.begin(), nonce.end());
+  const crypto::Bytes sealed = box.seal(plain, nonce);
+  out.insert(out.end(), sealed.begin(), sealed.end());
+  return out;
 }
 
 class SFClientTest : public ::testing::Test {
@@ -180,6 +207,135 @@ TEST_F(SFClientTest, ConfigurationAndAutoRetrieval) {
   run(client->start());
   run(client->start());
   EXPECT_TRUE(client->isStarted());
+}
+
+TEST_F(SFClientTest, AnEmptyAnswerStillProtectsAndShortIdsAreLoggedWhole) {
+  LogCapture logs;
+  EXPECT_TRUE(run(client->retrieveMessages()).empty());
+  EXPECT_TRUE(clientHost->connectionManager().tags(serverHost->peerId()).contains("bellwake-sf-server"));
+  server->store(plainMessage("abc", clientHost->peerId(), "short id"));
+  ASSERT_EQ(run(client->retrieveMessages()).size(), 1u);
+  EXPECT_TRUE(logs.contains("✅ [SFClient] Message 0: ID=abc, Folder=null")) << "the whole short id";
+  EXPECT_TRUE(logs.contains("✅ [SFClient] Retrieved 1 messages from inbox"));
+}
+
+TEST_F(SFClientTest, AMessageThatDoesNotOpenStaysSealedWhileTheOthersOpen) {
+  const crypto::Bytes senderSeed(32, 31);  // otherPeer's
+  const SFMessageFlags sealedFlags{SFMessageFlags::encrypted | SFMessageFlags::requireAck};
+  server->store(SFMessage("m1", clientHost->peerId(), otherPeer,
+                          clientTestSeal(senderSeed, clientHost->peerId(), "inbox", "m1", "first"),
+                          MessagePriority::normal, 1, 0, sealedFlags, 1));
+  // Sealed by a key that is not the sender's.
+  server->store(SFMessage("m2", clientHost->peerId(), otherPeer,
+                          clientTestSeal(crypto::Bytes(32, 77), clientHost->peerId(), "inbox", "m2", "second"),
+                          MessagePriority::normal, 1, 0, sealedFlags, 1));
+  server->store(SFMessage("m3", clientHost->peerId(), otherPeer,
+                          clientTestSeal(senderSeed, clientHost->peerId(), "inbox", "m3", "third"),
+                          MessagePriority::normal, 1, 0, sealedFlags, 1));
+  LogCapture logs;
+  const auto messages = run(client->retrieveMessages());
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(p2p::bytesText(messages[0].payload), "first");
+  EXPECT_EQ(messages[0].flags.value, SFMessageFlags::requireAck);
+  EXPECT_TRUE(messages[1].flags.isEncrypted());
+  EXPECT_EQ(messages[1].payload, server->mailbox(clientHost->peerId())[1].message.payload);
+  EXPECT_EQ(p2p::bytesText(messages[2].payload), "third");
+  std::size_t warnings = 0;
+  for (const std::string& line : logs.messages()) {
+    if (line.find("did not open, returning it sealed: ") != std::string::npos) {
+      ++warnings;
+      EXPECT_NE(line.find("message m2 "), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(warnings, 1u);
+}
+
+TEST_F(SFClientTest, AnAnnouncedFourGibibyteAnswerFailsThatReadOnlyAndAllocatesNothingOfItsSize) {
+  server->store(plainMessage("kept", clientHost->peerId(), "still here"));
+  server->announceOversized(true);
+  RetrieveOptions strict;
+  strict.throwOnFailure = true;
+  {
+    qm::testing::AllocationCount count;
+    try {
+      run(client->retrieveMessages(strict));
+      FAIL() << "expected a failure";
+    } catch (const RetrieveFailedException& e) {
+      EXPECT_NE(e.message().find("Relay frame of 4294967295 bytes exceeds the limit of 16777216 bytes"),
+                std::string::npos)
+          << e.message();
+    }
+    EXPECT_LT(count.stop(), 1u << 20);
+  }
+  EXPECT_FALSE(run(client->markMessagesDelivered({"kept"}, std::nullopt)).has_value());
+  EXPECT_THROW(run(client->claimMessage("offers", otherPeer)), RetrieveFailedException);
+  // The client goes on once the server answers sanely.
+  server->announceOversized(false);
+  const auto messages = run(client->retrieveMessages(strict));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(p2p::bytesText(messages[0].payload), "still here");
+}
+
+TEST_F(SFClientTest, RetrieveAnswersWhoseLengthsRunPastTheirEndFailThatReadOnly) {
+  server->store(plainMessage("kept", clientHost->peerId(), "still here"));
+  const std::string oneMessage = R"({"hasMore":false,"messageCount":1})";
+  crypto::Bytes recordPastEnd = {0, 0, 0, static_cast<std::uint8_t>(oneMessage.size())};
+  recordPastEnd.insert(recordPastEnd.end(), oneMessage.begin(), oneMessage.end());
+  recordPastEnd.insert(recordPastEnd.end(), {0xff, 0xff, 0xff, 0xf0, '{'});
+  struct Case {
+    const char* name;
+    crypto::Bytes body;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"header longer than what follows", {0x7f, 0xff, 0xff, 0xff, '{', '}'}, "the header length 2147483647 runs past"},
+      {"record length past the end", recordPastEnd, "the record length 4294967280 runs past"},
+  };
+  RetrieveOptions strict;
+  strict.throwOnFailure = true;
+  for (const Case& c : cases) {
+    server->answerNextAccessWith(c.body);
+    qm::testing::AllocationCount count;
+    try {
+      run(client->retrieveMessages(strict));
+      ADD_FAILURE() << c.name << ": expected a failure";
+    } catch (const RetrieveFailedException& e) {
+      EXPECT_NE(e.message().find(c.expected), std::string::npos) << c.name << ": " << e.message();
+    }
+    EXPECT_LT(count.stop(), 1u << 20) << c.name;
+    // The next read works.
+    EXPECT_EQ(run(client->retrieveMessages(strict)).size(), 1u) << c.name;
+  }
+}
+
+TEST_F(SFClientTest, StartingTwiceWarnsAndMakesNoSecondTimer) {
+  SFClientConfig config = client->config();
+  config.autoRetrieval = true;
+  config.retrievalInterval = Duration::seconds(10);
+  SFClient autoClient(config, std::make_shared<PayloadEncryptor>(ed25519SeedToX25519(crypto::Bytes(32, clientSeed))),
+                      *clientHost, nullptr);
+  autoClient.serverSelector().registerServerAddress(serverHost->peerId(), serverHost->listenAddresses().at(0));
+  LogCapture logs;
+  run(autoClient.start());
+  run(autoClient.start());
+  EXPECT_TRUE(logs.contains("Client already started"));
+  EXPECT_TRUE(logs.contains("Starting auto-retrieval (interval: 10s)"));
+  // One timer: one retrieval per period.
+  server->store(plainMessage("tick", clientHost->peerId(), "x"));
+  logs.clear();
+  loop->advance(Duration::seconds(10));
+  loop->runUntilIdle();
+  std::size_t reads = 0;
+  for (const std::string& line : logs.messages()) reads += line == "📥 [SFClient] retrieveMessages called" ? 1 : 0;
+  EXPECT_EQ(reads, 1u);
+  run(autoClient.stop());
+  EXPECT_FALSE(autoClient.isStarted());
+  EXPECT_NE(autoClient.toString().find("autoRetrieval: false"), std::string::npos);
+  // Stopped: no more ticks.
+  logs.clear();
+  loop->advance(Duration::seconds(30));
+  loop->runUntilIdle();
+  EXPECT_FALSE(logs.contains("retrieveMessages called"));
 }
 
 }  // namespace

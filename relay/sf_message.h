@@ -11,6 +11,7 @@
 #include "platform/crypto/bytes.h"
 #include "platform/p2p/peer_id.h"
 #include "platform/value/value.h"
+#include "runtime/message_family.h"
 
 namespace qm::relay {
 
@@ -94,11 +95,17 @@ class SFMessage {
   bool persistent;
 };
 
-struct StoreAck {
-  std::string messageId;
+// The server's answer to a submission, and what a submission came to:
+// declared as replies, so the relay actor can hand them on as they are.
+struct StoreAckFields {
+  std::string messageId = {};
   bool success = false;
-  std::optional<std::string> errorMessage;
-  std::optional<std::int64_t> estimatedDeliveryTime;
+  std::optional<std::string> errorMessage = std::nullopt;
+  std::optional<std::int64_t> estimatedDeliveryTime = std::nullopt;
+};
+class StoreAck final : public runtime::ReplyOf<StoreAck>, public StoreAckFields {
+ public:
+  explicit StoreAck(StoreAckFields fields = {}) : StoreAckFields(std::move(fields)) {}
 
   Value toJson() const;
   // FormatError when "messageId" or "success" is missing or of another type.
@@ -106,12 +113,16 @@ struct StoreAck {
   std::string toString() const;
 };
 
-struct SendResult {
+struct SendResultFields {
   bool success = false;
-  bool direct = false;
-  std::optional<p2p::PeerId> server;
-  std::optional<std::string> messageId;
-  std::optional<std::string> error;
+  bool direct = false;  // every message goes through a server
+  std::optional<p2p::PeerId> server = std::nullopt;
+  std::optional<std::string> messageId = std::nullopt;
+  std::optional<std::string> error = std::nullopt;
+};
+class SendResult final : public runtime::ReplyOf<SendResult>, public SendResultFields {
+ public:
+  explicit SendResult(SendResultFields fields = {}) : SendResultFields(std::move(fields)) {}
 
   static SendResult succeeded(std::string messageId, p2p::PeerId server);
   static SendResult failure(std::string error);

@@ -107,10 +107,10 @@ TEST(SFMessageTest, FlagsPrioritiesAndTextForms) {
   EXPECT_EQ(opened.folderPath, m.folderPath);
   EXPECT_EQ(opened.flags.value, 0);
 
-  StoreAck ack{"id-1", true, std::nullopt, 250};
+  const StoreAck ack({"id-1", true, std::nullopt, 250});
   EXPECT_EQ(ack.toString(), "StoreAck(messageId: id-1, success: true, eta: 250ms)");
   EXPECT_EQ(StoreAck::fromJson(ack.toJson()).estimatedDeliveryTime, 250);
-  StoreAck refused{"id-2", false, std::string("quota exceeded"), std::nullopt};
+  const StoreAck refused({"id-2", false, std::string("quota exceeded"), std::nullopt});
   EXPECT_EQ(refused.toString(), "StoreAck(messageId: id-2, success: false, error: quota exceeded)");
   EXPECT_THROW(StoreAck::fromJson(jsonDecode(R"({"success":true})")), FormatError);
   EXPECT_EQ(SendResult::succeeded("id-1", messageTestPeer(3)).toString(),

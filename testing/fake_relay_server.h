@@ -5,9 +5,12 @@
 // message in its recipient's folder with a growing sequence number and
 // answers with a store acknowledgement (and, when asked, pushes a
 // notification to the recipient); access reads, claims, marks, deletes
-// and expunges, deciding who may do what by the stream's authenticated
-// peer, never by ids in the request. Fault switches make it refuse,
-// answer late or break a frame.
+// and expunges; administration creates, lists, describes, changes and
+// deletes mailboxes and keeps their access lists; documents, the
+// directory and feeds are kept per peer; presence is published on its own
+// topic. Who may do what is decided by the stream's authenticated peer,
+// never by ids in the request. Fault switches make it refuse, answer late,
+// break a frame or announce an oversized one.
 
 #include <cstdint>
 #include <map>
@@ -17,11 +20,14 @@
 #include <vector>
 
 #include "platform/log/duration.h"
+#include "platform/value/value.h"
 #include "relay/mailbox_notification.h"
+#include "relay/presence.h"
 #include "relay/sf_message.h"
 
 namespace qm::p2p {
 class Host;
+class GossipSub;
 }
 
 namespace qm::testing {
@@ -47,6 +53,40 @@ class FakeRelayServer {
   // After each store, push a notification to the recipient.
   void notifyOnStore(bool on) { notify_ = on; }
   bool notifies() const { return notify_; }
+  // Administration: the owner of an address alone administers it; "shared"
+  // mailboxes are read by the peers its access list names for reading.
+  // List answers carry the mailboxes under "data" instead of "mailboxes".
+  void listMailboxesUnderData(bool on) { mailboxesUnderData_ = on; }
+  bool listsMailboxesUnderData() const { return mailboxesUnderData_; }
+  // Document lists as {"documents": [...]} instead of a bare list.
+  void listDocumentsAsObject(bool on) { documentsAsObject_ = on; }
+  bool listsDocumentsAsObject() const { return documentsAsObject_; }
+
+  // The next request on `protocol` (administration, documents or feeds) is
+  // answered with this object, whatever it asks. Several queue up.
+  void answerNextWith(const std::string& protocol, Value answer);
+  std::optional<Value> takeCannedAnswer(const std::string& protocol);
+  // The next access request is answered with these bytes as the frame's
+  // body, whatever it asks.
+  void answerNextAccessWith(crypto::Bytes body) { cannedAccess_.push_back(std::move(body)); }
+  std::optional<crypto::Bytes> takeCannedAccess() {
+    if (cannedAccess_.empty()) return std::nullopt;
+    crypto::Bytes body = std::move(cannedAccess_.front());
+    cannedAccess_.erase(cannedAccess_.begin());
+    return body;
+  }
+  // The requests received on `protocol`, in order.
+  std::vector<Value> requests(const std::string& protocol) const;
+  void noteRequest(const std::string& protocol, const Value& request);
+
+  // Presence, published on its own topic and signed with its own key.
+  // The service must be the host's and outlive the server.
+  void attachPubsub(p2p::GossipSub& pubsub) { pubsub_ = &pubsub; }
+  std::size_t publishPresenceEvent(const std::vector<relay::PresenceChange>& changes);
+  // The online peers in pages of `pageSize`, one heartbeat sequence.
+  std::size_t publishHeartbeat(const std::vector<std::string>& online, std::size_t pageSize = 500);
+  std::size_t publishPresence(const Value& json);
+
   // Answer every access request with this refusal.
   void refuseAccess(std::optional<std::string> error, std::optional<std::int64_t> status);
   void allowAccess() { accessRefusal_.reset(); }
@@ -60,7 +100,11 @@ class FakeRelayServer {
   // Answer after this long on the loop's clock.
   void answerAfter(Duration delay) { answerDelay_ = delay; }
   // Write only the first bytes of the answer's frame, then close.
-  void breakFrames(bool on) { breakFrames_ = on; }
+  void breakFrames(bool on) { cutAfter_ = on ? std::optional<std::size_t>(2) : std::nullopt; }
+  // Write only the first `bytes` bytes of each answer's frame, then close.
+  void cutAnswersAfter(std::optional<std::size_t> bytes) { cutAfter_ = bytes; }
+  // Announce every answer as 4 GiB long (then the real body, then close).
+  void announceOversized(bool on) { oversized_ = on; }
 
   struct State;
 
@@ -68,7 +112,8 @@ class FakeRelayServer {
   bool refusingStores() const { return refusing_; }
   const std::optional<std::string>& refusal() const { return refusal_; }
   Duration answerDelay() const { return answerDelay_; }
-  bool breaksFrames() const { return breakFrames_; }
+  const std::optional<std::size_t>& cutAfter() const { return cutAfter_; }
+  bool announcesOversized() const { return oversized_; }
   void countSubmission() { ++submissions_; }
 
  private:
@@ -78,7 +123,15 @@ class FakeRelayServer {
   bool refusing_ = false;
   std::optional<std::string> refusal_;
   Duration answerDelay_;
-  bool breakFrames_ = false;
+  std::optional<std::size_t> cutAfter_;
+  bool oversized_ = false;
+  bool mailboxesUnderData_ = false;
+  bool documentsAsObject_ = false;
+  std::map<std::string, std::vector<Value>> canned_;
+  std::vector<crypto::Bytes> cannedAccess_;
+  std::vector<std::pair<std::string, Value>> requests_;
+  p2p::GossipSub* pubsub_ = nullptr;
+  std::int64_t heartbeatSequence_ = 0;
   bool notify_ = false;
   std::optional<std::pair<std::optional<std::string>, std::optional<std::int64_t>>> accessRefusal_;
 };

@@ -30,11 +30,14 @@ bool numberFormatsXhosa(std::string_view locale) {
 
 }  // namespace
 
-// Localized formatters are immutable and safe to share between threads.
+// Localized formatters are immutable and safe to share between threads. The
+// percentages keep one formatter per precision: ICU compiles a formatter
+// after its first uses, and one derived anew per call never gets there.
 struct NumberFormats::Formatters {
   icu::number::LocalizedNumberFormatter integer;
   icu::number::LocalizedNumberFormatter decimal;
-  icu::number::LocalizedNumberFormatter percent;
+  icu::number::LocalizedNumberFormatter percentWhole;
+  icu::number::LocalizedNumberFormatter percentTenths;
   icu::number::LocalizedNumberFormatter usd;
 };
 
@@ -71,10 +74,12 @@ NumberFormats::NumberFormats(std::string_view locale) {
                         .symbols(symbols)
                         .grouping(UNUM_GROUPING_ON_ALIGNED)
                         .roundingMode(UNUM_ROUND_HALFUP);
+  const auto percent = base.unit(icu::MeasureUnit::getPercent()).scale(icu::number::Scale::powerOfTen(2));
   formatters_ = std::unique_ptr<Formatters>(new Formatters{
       base.precision(icu::number::Precision::integer()),
       base,
-      base.unit(icu::MeasureUnit::getPercent()).scale(icu::number::Scale::powerOfTen(2)),
+      percent.precision(icu::number::Precision::fixedFraction(0)),
+      percent.precision(icu::number::Precision::fixedFraction(1)),
       base.unit(icu::CurrencyUnit(u"USD", status)).unitWidth(UNUM_UNIT_WIDTH_NARROW),
   });
   if (U_FAILURE(status)) throw StateError("No number format for the locale");
@@ -119,8 +124,8 @@ std::string NumberFormats::decimal(double value, int maxDecimals, int minDecimal
 }
 
 std::string NumberFormats::percent(double value) const {
-  const int digits = value > 0 && value < 0.1 ? 1 : 0;
-  return numberFormatsRun(formatters_->percent.precision(icu::number::Precision::fixedFraction(digits)), value);
+  const bool tenths = value > 0 && value < 0.1;
+  return numberFormatsRun(tenths ? formatters_->percentTenths : formatters_->percentWhole, value);
 }
 
 std::string NumberFormats::usd(double value) const { return numberFormatsRun(formatters_->usd, value); }

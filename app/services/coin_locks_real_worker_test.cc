@@ -17,37 +17,17 @@
 #include <string>
 #include <vector>
 
-#include "app/models/db_service.h"
-#include "app/models/node_config.h"
 #include "app/services/bitcoin_wallet_service.h"
+#include "app/services/regtest_wallet_test_support.h"
 #include "app/services/wallet_query_service.h"
-#include "app/services/wallet_worker_launcher.h"
-#include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/held_payment_messages.h"
-#include "app/wallet_worker/invoice_messages.h"
-#include "app/wallet_worker/lifecycle_messages.h"
-#include "app/wallet_worker/wallet_isolate_coordinator.h"
-#include "platform/async/event_loop.h"
 #include "platform/bitcoin/interpreter.h"
 #include "platform/bitcoin/keys.h"
-#include "platform/crypto/secret.h"
-#include "platform/db/temp_dir_for_test.h"
-#include "platform/host/in_memory_secure_storage.h"
-#include "platform/log/logger.h"
-#include "platform/value/base64.h"
-#include "platform/value/hex.h"
-#include "platform/worker/worker.h"
 #include "runtime/journal_records.h"
-#include "testing/fake_arc_server.h"
-#include "testing/regtest_chain.h"
-#include "wallet/model/beef.h"
 #include "wallet/model/hodlocker.h"
 
 namespace qm::app {
 namespace {
-
-using qm::testing::ArcScriptedAnswer;
-using qm::testing::RegtestChain;
 
 constexpr const char* kLockPhrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
 const std::string kLockWallet = "cccccccc-0000-4000-8000-000000000003";
@@ -61,96 +41,11 @@ std::int64_t outputsOf(const bsv::Transaction& tx) {
   return sum;
 }
 
-class CoinLocksRealWorkerTest : public ::testing::Test {
+class CoinLocksRealWorkerTest : public ::testing::Test, public testing::RegtestWalletRig {
  protected:
-  void SetUp() override {
-    chain.mineBlocks(4);
-    run(databases.openWalletDB("regtest"));
-
-    BitcoinWalletService::Options options;
-    options.keychain = &keychain;
-    options.documentsDirectory = documents.path();
-    worker::WalletIsolateOptions workerOptions;
-    workerOptions.logWrite = [](const std::string&) {};
-    options.launcher = walletWorkerLauncher(worker::WalletIsolateCoordinator::workerEntry(workerOptions),
-                                            [this](Worker& started) { workerThread = &started; });
-    options.residentMemory = [] { return std::int64_t{0}; };
-    facade = BitcoinWalletService::create(std::move(options));
-    NodeConfig node;
-    node.networkType = "regtest";
-    node.enableP2P = false;
-    node.regtestNodes = {};
-    node.networkSettings = {NetworkSettings{.network = "regtest", .arcBaseUrl = arc.baseUrl()}};
-    run(facade->initialize(nullptr, "regtest", node));
-  }
-
-  void TearDown() override {
-    if (facade && facade->isInitialized()) run(facade->shutdown());
-    run(databases.closeAll());
-  }
-
-  template <class T>
-  T run(const Future<T>& future) {
-    return loop->runUntilComplete(future);
-  }
-
-  // Hands the chain's headers from `from` to the tip to the worker.
-  void storeHeaders(std::int64_t from) {
-    std::vector<worker::BlockHeaderData> headers;
-    for (std::int64_t h = from; h <= chain.tipHeight(); ++h) {
-      const bsv::BlockHeader& header = chain.at(h).header;
-      headers.push_back(worker::BlockHeaderData{.height = h,
-                                                .version = header.version,
-                                                .prevBlockHash = hexEncode(header.prevBlock.bytes()),
-                                                .merkleRoot = hexEncode(header.merkleRoot.bytes()),
-                                                .timestampSeconds = header.timestamp,
-                                                .bits = header.bits,
-                                                .nonce = header.nonce});
-    }
-    auto storing = std::make_shared<const worker::StoreBlockHeadersCommand>(
-        worker::StoreBlockHeadersKeys{.headers = std::move(headers), .source = "app"});
-    auto stored = run(facade->request<worker::BlockHeadersStoredEvent>(
-        storing, [](const worker::BlockHeadersStoredEvent&) { return true; }));
-    ASSERT_TRUE(stored->success) << stored->error.value_or("");
-    ASSERT_EQ(stored->endHeight, chain.tipHeight());
-  }
-
-  // A wallet of its own phrase; its root address.
-  std::string createWallet() {
-    auto creating = std::make_shared<const worker::CreateWalletCommand>(worker::CreateWalletKeys{
-        .walletId = kLockWallet,
-        .walletName = "Savings",
-        .mnemonic = crypto::SecretBytes(crypto::textBytes(kLockPhrase))});
-    auto created = run(facade->request<worker::WalletCreatedEvent>(
-        creating, [](const worker::WalletCreatedEvent& e) { return e.walletId == kLockWallet; }));
-    EXPECT_TRUE(created->success) << created->error.value_or("");
-    return created->rootAddress;
-  }
-
-  // Has the transaction processor report the mined transaction with its
-  // proof, gives the worker the new headers, and moves the worker's clock on
-  // (it polls the processor on its own clock) until the wallet announces the
-  // confirmation.
-  void confirm(const std::string& txid, std::int64_t headersFrom) {
-    ASSERT_TRUE(chain.minedHeight(txid).has_value()) << txid;
-    arc.script(txid, {ArcScriptedAnswer::mined(chain, txid)});
-    ASSERT_NO_FATAL_FAILURE(storeHeaders(headersFrom));
-    std::optional<std::int64_t> confirmedAt;
-    StreamSubscription<worker::WalletMessagePtr> heard =
-        facade->eventStream().listen([&confirmedAt, txid](const worker::WalletMessagePtr& m) {
-          auto confirmed = std::dynamic_pointer_cast<const worker::TransactionConfirmedEvent>(m);
-          if (confirmed && confirmed->txid == txid) confirmedAt = confirmed->blockHeight;
-        });
-    ASSERT_NE(workerThread, nullptr);
-    for (int step = 0; step < 40 && !confirmedAt; ++step) run(workerThread->advance(Duration::seconds(30)));
-    EXPECT_EQ(confirmedAt, chain.minedHeight(txid)) << "the confirmation of " << txid;
-  }
-
-  // The transaction as the wallet keeps it (the subject of its package).
+  std::string createWallet() { return RegtestWalletRig::createWallet(kLockWallet, "Savings", kLockPhrase); }
   bsv::Transaction walletTransaction(const std::string& txid) {
-    const std::string beefHex = run(facade->transactionBeef(kLockWallet, txid));
-    const wallet::BEEF package = wallet::BEEF::parse(hexDecode(beefHex));
-    return bsv::Transaction::parse(package.transactions.back());
+    return RegtestWalletRig::walletTransaction(kLockWallet, txid);
   }
 
   // The wallet's figures as the screens read them from the wallet database:
@@ -192,36 +87,15 @@ class CoinLocksRealWorkerTest : public ::testing::Test {
   }
 
   std::int64_t journalRows() { return runtime::eventEnvelopes(*databases.walletDb()).rows().count(); }
-
-  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual(DateTime::utc(2024, 6, 1, 10, 0));
-  // The test's loop waits in real time for the worker thread instead of
-  // moving its clock past it.
-  EventLoop::ExternalWork waitForTheWorker = loop->beginExternalWork();
-  LogCapture quiet;
-  db::testing::TempDir documents;
-  host::InMemorySecureStorage keychain;
-  DbService databases{DbService::Options{[this] { return makeReadyFuture(std::string(documents.path())); }}};
-  qm::testing::FakeArcServer arc;
-  RegtestChain chain;
-  std::shared_ptr<BitcoinWalletService> facade;
-  // The running wallet worker, whose virtual clock the test moves.
-  Worker* workerThread = nullptr;
 };
 
 TEST_F(CoinLocksRealWorkerTest, CoinsLockedForAFewBlocksComeBackOnlyOnceTheChainHasPassedTheHeight) {
   // 1. A wallet funded with one mined coin.
   const std::string root = createWallet();
   ASSERT_FALSE(root.empty());
-  const bsv::Transaction funding = chain.spend({chain.coinbaseCoin(1)}, RegtestChain::key(1),
-                                               {bsv::TxOutput{kFunding, bsv::Address::fromString(root).lockingScript()}});
-  chain.mine();
-  ASSERT_NO_FATAL_FAILURE(storeHeaders(0));
-  auto validating = std::make_shared<const worker::ValidateBEEFCommand>(worker::ValidateBEEFCommandKeys{
-      .walletId = kLockWallet, .beefBytesBase64 = base64Encode(chain.beef(funding).serialize())});
+  const bsv::Transaction funding = fund(kLockWallet, root, kFunding);
+  ASSERT_FALSE(HasFailure());
   const std::string fundingTxid = funding.txid();
-  auto funded = run(facade->request<worker::BEEFValidationResultEvent>(
-      validating, [fundingTxid](const worker::BEEFValidationResultEvent& e) { return e.txid == fundingTxid; }));
-  ASSERT_TRUE(funded->valid) << funded->error.value_or("");
   EXPECT_EQ(figuresOnceAt("confirmed 100000 unconfirmed 0 available 100000 pending 0 locked 0"),
             "confirmed 100000 unconfirmed 0 available 100000 pending 0 locked 0");
 

@@ -1,6 +1,7 @@
 #include "platform/crypto/cipher.h"
 
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
@@ -82,9 +83,12 @@ struct PendingOutput {
 const uint8_t kEmpty = 0;
 const uint8_t* ptr(ByteView v) { return v.empty() ? &kEmpty : v.data(); }
 
-// Encrypt or decrypt with an AEAD cipher (GCM or ChaCha20-Poly1305).
-Bytes aeadEncrypt(const EVP_CIPHER* cipher, ByteView key, ByteView iv, ByteView plaintext, ByteView aad,
-                  std::size_t tagSize) {
+// Encrypt or decrypt with an AEAD cipher (GCM or ChaCha20-Poly1305), into
+// `out`: ciphertext || tag (plaintext.size() + tagSize bytes) when sealing,
+// the plaintext (ciphertext size) when opening. `out` may begin where the
+// input does (OpenSSL works in place); no other overlap.
+void aeadSealTo(const EVP_CIPHER* cipher, ByteView key, ByteView iv, ByteView plaintext, ByteView aad,
+                std::size_t tagSize, uint8_t* out) {
   requireFitsInt(plaintext, "plaintext");
   requireFitsInt(aad, "aad");
   CipherCtx ctx;
@@ -99,28 +103,28 @@ Bytes aeadEncrypt(const EVP_CIPHER* cipher, ByteView key, ByteView iv, ByteView 
   if (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) {
     detail::throwOpenSslError("cipher");
   }
-  Bytes out(plaintext.size() + tagSize);
   int written = 0;
-  if (EVP_EncryptUpdate(ctx.get(), out.data(), &len, ptr(plaintext), static_cast<int>(plaintext.size())) != 1) {
+  if (EVP_EncryptUpdate(ctx.get(), out, &len, ptr(plaintext), static_cast<int>(plaintext.size())) != 1) {
     detail::throwOpenSslError("cipher");
   }
   written = len;
-  if (EVP_EncryptFinal_ex(ctx.get(), out.data() + written, &len) != 1) detail::throwOpenSslError("cipher");
+  if (EVP_EncryptFinal_ex(ctx.get(), out + written, &len) != 1) detail::throwOpenSslError("cipher");
   written += len;
-  OSSL_PARAM tagParams[] = {
-      OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, out.data() + written, tagSize),
-      OSSL_PARAM_construct_end()};
+  if (static_cast<std::size_t>(written) != plaintext.size()) detail::throwOpenSslError("cipher length");
+  OSSL_PARAM tagParams[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, out + written, tagSize),
+                            OSSL_PARAM_construct_end()};
   if (EVP_CIPHER_CTX_get_params(ctx.get(), tagParams) != 1) detail::throwOpenSslError("cipher tag");
-  out.resize(static_cast<std::size_t>(written) + tagSize);
-  return out;
 }
 
-Bytes aeadDecrypt(const EVP_CIPHER* cipher, ByteView key, ByteView iv, ByteView ciphertextAndTag, ByteView aad,
-                  std::size_t tagSize) {
+// Answers the plaintext's length. On failure `out` is wiped, so no
+// plaintext of a message that did not open stays behind.
+std::size_t aeadOpenTo(const EVP_CIPHER* cipher, ByteView key, ByteView iv, ByteView ciphertextAndTag, ByteView aad,
+                       std::size_t tagSize, uint8_t* out) {
   requireFitsInt(ciphertextAndTag, "ciphertext");
   requireFitsInt(aad, "aad");
   if (ciphertextAndTag.size() < tagSize) throw DecryptionError("The ciphertext is shorter than its tag");
   ByteView body = ciphertextAndTag.first(ciphertextAndTag.size() - tagSize);
+  // Taken before anything is written: opening in place may reach it.
   Bytes tag(ciphertextAndTag.end() - static_cast<std::ptrdiff_t>(tagSize), ciphertextAndTag.end());
   CipherCtx ctx;
   std::size_t ivLength = iv.size();
@@ -134,19 +138,54 @@ Bytes aeadDecrypt(const EVP_CIPHER* cipher, ByteView key, ByteView iv, ByteView 
   if (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), static_cast<int>(aad.size())) != 1) {
     detail::throwOpenSslError("cipher");
   }
-  PendingOutput out(body.size() + 16);
-  if (EVP_DecryptUpdate(ctx.get(), out.bytes.data(), &len, ptr(body), static_cast<int>(body.size())) != 1) {
+  auto wipeOut = [&] {
+    if (!body.empty()) OPENSSL_cleanse(out, body.size());
+  };
+  if (EVP_DecryptUpdate(ctx.get(), out, &len, ptr(body), static_cast<int>(body.size())) != 1) {
+    wipeOut();
     detail::throwOpenSslError("cipher");
   }
   int written = len;
   OSSL_PARAM tagParams[] = {OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, tag.data(), tagSize),
                             OSSL_PARAM_construct_end()};
-  if (EVP_CIPHER_CTX_set_params(ctx.get(), tagParams) != 1) detail::throwOpenSslError("cipher tag");
-  if (EVP_DecryptFinal_ex(ctx.get(), out.bytes.data() + written, &len) != 1) {
+  if (EVP_CIPHER_CTX_set_params(ctx.get(), tagParams) != 1) {
+    wipeOut();
+    detail::throwOpenSslError("cipher tag");
+  }
+  // Nothing is written past the body: a stream cipher's final step adds none.
+  uint8_t finalBlock[32];
+  if (EVP_DecryptFinal_ex(ctx.get(), finalBlock, &len) != 1 || len != 0) {
+    wipeOut();
     throw DecryptionError("Authentication failed: wrong key or altered data");
   }
-  written += len;
-  return out.take(static_cast<std::size_t>(written));
+  return static_cast<std::size_t>(written);
+}
+
+Bytes aeadEncrypt(const EVP_CIPHER* cipher, ByteView key, ByteView iv, ByteView plaintext, ByteView aad,
+                  std::size_t tagSize) {
+  Bytes out(plaintext.size() + tagSize);
+  aeadSealTo(cipher, key, iv, plaintext, aad, tagSize, out.data());
+  return out;
+}
+
+Bytes aeadDecrypt(const EVP_CIPHER* cipher, ByteView key, ByteView iv, ByteView ciphertextAndTag, ByteView aad,
+                  std::size_t tagSize) {
+  if (ciphertextAndTag.size() < tagSize) throw DecryptionError("The ciphertext is shorter than its tag");
+  PendingOutput out(ciphertextAndTag.size() - tagSize + 1);
+  const std::size_t written = aeadOpenTo(cipher, key, iv, ciphertextAndTag, aad, tagSize, out.bytes.data());
+  return out.take(written);
+}
+
+void requireChaChaNonce(ByteView nonce) {
+  if (nonce.size() != kChaChaPolyNonceSize) throwLengthError("nonce", kChaChaPolyNonceSize, nonce.size());
+}
+
+// `out` either starts where `input` does or does not overlap it.
+void requireInPlaceOrApart(ByteView input, std::span<uint8_t> out) {
+  const auto* in = input.data();
+  const auto* o = out.data();
+  const bool apart = o + out.size() <= in || in + input.size() <= o;
+  if (!apart && o != in) throw ArgumentError("out", "overlaps the input other than in place", "");
 }
 
 }  // namespace
@@ -165,14 +204,37 @@ Bytes aes256GcmDecrypt(ByteView key, ByteView iv, ByteView ciphertextAndTag, Byt
 
 Bytes chacha20Poly1305Encrypt(ByteView key, ByteView nonce, ByteView plaintext, ByteView aad) {
   requireKey(key);
-  if (nonce.size() != kChaChaPolyNonceSize) throwLengthError("nonce", kChaChaPolyNonceSize, nonce.size());
+  requireChaChaNonce(nonce);
   return aeadEncrypt(chachaPoly(), key, nonce, plaintext, aad, kChaChaPolyTagSize);
 }
 
 Bytes chacha20Poly1305Decrypt(ByteView key, ByteView nonce, ByteView ciphertextAndTag, ByteView aad) {
   requireKey(key);
-  if (nonce.size() != kChaChaPolyNonceSize) throwLengthError("nonce", kChaChaPolyNonceSize, nonce.size());
+  requireChaChaNonce(nonce);
   return aeadDecrypt(chachaPoly(), key, nonce, ciphertextAndTag, aad, kChaChaPolyTagSize);
+}
+
+void chacha20Poly1305EncryptInto(ByteView key, ByteView nonce, ByteView plaintext, ByteView aad,
+                                 std::span<uint8_t> out) {
+  requireKey(key);
+  requireChaChaNonce(nonce);
+  if (out.size() != plaintext.size() + kChaChaPolyTagSize) {
+    throwLengthError("out", plaintext.size() + kChaChaPolyTagSize, out.size());
+  }
+  requireInPlaceOrApart(plaintext, out);
+  aeadSealTo(chachaPoly(), key, nonce, plaintext, aad, kChaChaPolyTagSize, out.data());
+}
+
+std::size_t chacha20Poly1305DecryptInto(ByteView key, ByteView nonce, ByteView ciphertextAndTag, ByteView aad,
+                                        std::span<uint8_t> out) {
+  requireKey(key);
+  requireChaChaNonce(nonce);
+  if (ciphertextAndTag.size() < kChaChaPolyTagSize) throw DecryptionError("The ciphertext is shorter than its tag");
+  if (out.size() != ciphertextAndTag.size() - kChaChaPolyTagSize) {
+    throwLengthError("out", ciphertextAndTag.size() - kChaChaPolyTagSize, out.size());
+  }
+  requireInPlaceOrApart(ciphertextAndTag, out);
+  return aeadOpenTo(chachaPoly(), key, nonce, ciphertextAndTag, aad, kChaChaPolyTagSize, out.data());
 }
 
 Bytes aes256CbcEncrypt(ByteView key, ByteView iv, ByteView plaintext) {

@@ -42,5 +42,15 @@ Bytes aes256CbcDecrypt(ByteView key, ByteView iv, ByteView ciphertext);
 // Returns ciphertext || tag.
 Bytes chacha20Poly1305Encrypt(ByteView key, ByteView nonce, ByteView plaintext, ByteView aad = {});
 Bytes chacha20Poly1305Decrypt(ByteView key, ByteView nonce, ByteView ciphertextAndTag, ByteView aad = {});
+// The same into a buffer the caller holds, for streams of messages that
+// should not allocate one per message: `out` takes ciphertext || tag
+// (plaintext.size() + 16 bytes), or the plaintext (ciphertext size - 16)
+// of which the answer is the length. `out` may begin where the input does
+// (in place) but not overlap it otherwise (ArgumentError). A message that
+// does not open throws DecryptionError and leaves `out` wiped.
+void chacha20Poly1305EncryptInto(ByteView key, ByteView nonce, ByteView plaintext, ByteView aad,
+                                 std::span<uint8_t> out);
+std::size_t chacha20Poly1305DecryptInto(ByteView key, ByteView nonce, ByteView ciphertextAndTag, ByteView aad,
+                                        std::span<uint8_t> out);
 
 }  // namespace qm::crypto

@@ -61,6 +61,49 @@ TEST(CipherTest, WycheproofAesGcm) {
   runWycheproofAead("wycheproof/aes_gcm_test.json", aes256GcmEncrypt, aes256GcmDecrypt);
 }
 
+TEST(CipherTest, WycheproofChaCha20Poly1305IntoABufferInPlaceAndApart) {
+  for (const bool inPlace : {true, false}) {
+    SCOPED_TRACE(inPlace ? "in place" : "apart");
+    const AeadSeal seal = [inPlace](ByteView key, ByteView nonce, ByteView pt, ByteView aad) {
+      Bytes buffer(pt.begin(), pt.end());
+      buffer.resize(pt.size() + kChaChaPolyTagSize);
+      if (inPlace) {
+        chacha20Poly1305EncryptInto(key, nonce, ByteView(buffer).first(pt.size()), aad, buffer);
+      } else {
+        chacha20Poly1305EncryptInto(key, nonce, pt, aad, buffer);
+      }
+      return buffer;
+    };
+    const AeadOpen open = [inPlace](ByteView key, ByteView nonce, ByteView sealed, ByteView aad) {
+      if (sealed.size() < kChaChaPolyTagSize) throw DecryptionError("short");
+      Bytes buffer(sealed.begin(), sealed.end());
+      Bytes apart(sealed.size() - kChaChaPolyTagSize);
+      const std::span<uint8_t> out =
+          inPlace ? std::span<uint8_t>(buffer).first(sealed.size() - kChaChaPolyTagSize) : std::span<uint8_t>(apart);
+      const std::size_t n = chacha20Poly1305DecryptInto(key, nonce, buffer, aad, out);
+      return Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+    };
+    runWycheproofAead("wycheproof/chacha20_poly1305_test.json", seal, open);
+  }
+}
+
+TEST(CipherTest, OpeningIntoABufferWipesItWhenTheMessageDoesNotOpen) {
+  const Bytes key(32, 3);
+  const Bytes nonce(12, 4);
+  Bytes sealed = chacha20Poly1305Encrypt(key, nonce, Bytes(100, 0x77));
+  sealed.back() ^= 1;
+  Bytes out(100, 0xEE);
+  EXPECT_THROW(chacha20Poly1305DecryptInto(key, nonce, sealed, {}, out), DecryptionError);
+  EXPECT_EQ(out, Bytes(100, 0));
+  // Wrong sizes and overlaps other than in place are refused.
+  Bytes small(99);
+  EXPECT_THROW(chacha20Poly1305DecryptInto(key, nonce, sealed, {}, small), ArgumentError);
+  Bytes buffer(132);
+  EXPECT_THROW(chacha20Poly1305EncryptInto(key, nonce, ByteView(buffer).subspan(0, 100),
+                                           {}, std::span<uint8_t>(buffer).subspan(16, 116)),
+               ArgumentError);
+}
+
 TEST(CipherTest, WycheproofChaCha20Poly1305) {
   runWycheproofAead("wycheproof/chacha20_poly1305_test.json", chacha20Poly1305Encrypt, chacha20Poly1305Decrypt);
 }

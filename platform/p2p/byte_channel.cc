@@ -24,10 +24,34 @@ Future<bool> BufferedReader::fill(const char* what) {
 }
 
 Future<crypto::Bytes> BufferedReader::readExact(std::size_t count, const char* what) {
-  while (buffered() < count) co_await fill(what);
-  crypto::Bytes out(buffer_.begin() + static_cast<std::ptrdiff_t>(offset_),
-                    buffer_.begin() + static_cast<std::ptrdiff_t>(offset_ + count));
-  offset_ += count;
+  if (buffered() >= count) {
+    // All here: the whole buffer is handed over when it is exactly that.
+    if (offset_ == 0 && buffer_.size() == count) co_return takeBuffered();
+    crypto::Bytes out(buffer_.begin() + static_cast<std::ptrdiff_t>(offset_),
+                      buffer_.begin() + static_cast<std::ptrdiff_t>(offset_ + count));
+    offset_ += count;
+    co_return out;
+  }
+  // Assembled in a buffer of exactly its size as the pieces come, each byte
+  // copied once: joining the pieces first would copy them twice and grow a
+  // buffer past the message.
+  crypto::Bytes out = takeBuffered();
+  out.reserve(count);
+  while (out.size() < count) {
+    std::optional<crypto::Bytes> more = co_await channel_->read();
+    if (!more) throw FormatError(std::string(what) + ": the connection ended");
+    const std::size_t need = count - out.size();
+    if (out.empty() && more->size() == count) {
+      out = std::move(*more);
+    } else if (more->size() <= need) {
+      out.insert(out.end(), more->begin(), more->end());
+    } else {
+      out.insert(out.end(), more->begin(), more->begin() + static_cast<std::ptrdiff_t>(need));
+      // The rest stays for the next read, in the buffer it came in.
+      buffer_ = std::move(*more);
+      offset_ = need;
+    }
+  }
   co_return out;
 }
 

@@ -213,13 +213,16 @@ struct GossipSub::Core : std::enable_shared_from_this<GossipSub::Core> {
   }
 
   void handleMessage(const PeerId& source, const PubsubWireMessage& message) {
+    // A copy of a message already taken is dropped before its signature is
+    // checked again (each mesh peer forwards it). An id is seen only once a
+    // message under it verified, so a forged copy cannot claim it first.
+    const crypto::Bytes id = pubsubMessageId(message);
+    if (seen.contains(id)) return;
     const std::optional<PeerId> signer = verifyPubsubMessage(message);
     if (!signer) {
       gossipLogger().fine("Dropped a message from " + source.toText() + " that is not signed by its sender");
       return;
     }
-    const crypto::Bytes id = pubsubMessageId(message);
-    if (seen.contains(id)) return;
     seen.emplace(id, now() + settings.seenTtl);
     remember(message, id);
     if (auto s = subscribers.find(message.topic); s != subscribers.end()) {
@@ -253,14 +256,27 @@ struct GossipSub::Core : std::enable_shared_from_this<GossipSub::Core> {
     for (const auto& prune : control.prune) {
       if (auto m = mesh.find(prune.topic); m != mesh.end()) m->second.erase(from);
     }
+    // Each id is asked for and given once per RPC, and what one RPC asks for
+    // is given up to what the peer's queue holds: a peer repeating an id
+    // cannot make us copy a message thousands of times.
+    std::set<crypto::Bytes, BytesLess> wanted;
     for (const auto& ihave : control.ihave) {
       if (!mesh.contains(ihave.topic)) continue;
       for (const auto& id : ihave.messageIds) {
-        if (!seen.contains(id)) reply.control.iwant.push_back(id);
+        if (!seen.contains(id) && wanted.insert(id).second) reply.control.iwant.push_back(id);
       }
     }
+    std::set<crypto::Bytes, BytesLess> given;
+    std::size_t replyBytes = 0;
     for (const auto& id : control.iwant) {
-      if (auto c = cache.find(id); c != cache.end()) reply.messages.push_back(c->second);
+      if (!given.insert(id).second) continue;
+      const auto c = cache.find(id);
+      if (c == cache.end()) continue;
+      const PubsubWireMessage& m = c->second;
+      replyBytes += m.from.size() + m.data.size() + m.seqno.size() + m.topic.size() + m.signature.size() +
+                    m.key.size() + 16;
+      if (replyBytes > settings.maxQueuedBytes) break;
+      reply.messages.push_back(m);
     }
     if (!reply.messages.empty() || !reply.control.empty()) send(from, reply);
   }

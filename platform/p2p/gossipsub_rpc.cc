@@ -79,9 +79,17 @@ PubsubWireMessage pubsubReadMessage(crypto::ByteView bytes) {
   return m;
 }
 
-void pubsubReadControl(crypto::ByteView bytes, PubsubControl& c, const PubsubRpcLimits& limits) {
+// What the control parts of one RPC have used of its limits (an RPC may
+// carry several).
+struct PubsubControlBudget {
   std::size_t entries = 0;
   std::size_t ids = 0;
+};
+
+void pubsubReadControl(crypto::ByteView bytes, PubsubControl& c, const PubsubRpcLimits& limits,
+                       PubsubControlBudget& budget) {
+  std::size_t& entries = budget.entries;
+  std::size_t& ids = budget.ids;
   pb::Reader r(bytes);
   while (auto f = r.next()) {
     if (f->number < kCtlIHave || f->number > kCtlPrune) continue;
@@ -109,11 +117,16 @@ void pubsubReadControl(crypto::ByteView bytes, PubsubControl& c, const PubsubRpc
           }
         }
         break;
-      case kCtlGraft:
+      case kCtlGraft: {
+        // One topic per entry (a later field replaces an earlier one, as for
+        // any single field), so the entry count bounds the grafts.
+        std::optional<std::string> topic;
         while (auto g = e.next()) {
-          if (g->number == kGraftTopic) c.graft.emplace_back(g->asText());
+          if (g->number == kGraftTopic) topic = std::string(g->asText());
         }
+        if (topic) c.graft.push_back(std::move(*topic));
         break;
+      }
       case kCtlPrune: {
         PubsubControl::Prune prune;
         while (auto g = e.next()) {
@@ -169,6 +182,7 @@ crypto::Bytes encodePubsubRpc(const PubsubRpc& rpc) {
 
 PubsubRpc decodePubsubRpc(crypto::ByteView bytes, const PubsubRpcLimits& limits) {
   PubsubRpc rpc;
+  PubsubControlBudget budget;
   pb::Reader r(bytes);
   while (auto f = r.next()) {
     switch (f->number) {
@@ -191,7 +205,7 @@ PubsubRpc decodePubsubRpc(crypto::ByteView bytes, const PubsubRpcLimits& limits)
         break;
       }
       case kRpcControl:
-        pubsubReadControl(f->asBytes(), rpc.control, limits);
+        pubsubReadControl(f->asBytes(), rpc.control, limits, budget);
         break;
       default:
         break;

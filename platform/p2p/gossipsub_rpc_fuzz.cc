@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t ids = rpc.control.iwant.size();
     for (const auto& ihave : rpc.control.ihave) ids += ihave.messageIds.size();
     QM_FUZZ_CHECK(ids <= limits.maxMessageIds);
+    QM_FUZZ_CHECK(rpc.control.ihave.size() + rpc.control.graft.size() + rpc.control.prune.size() <=
+                  limits.maxControlEntries);
     for (const auto& m : rpc.messages) (void)qm::p2p::verifyPubsubMessage(m);
     const qm::p2p::PubsubRpc again = qm::p2p::decodePubsubRpc(qm::p2p::encodePubsubRpc(rpc), limits);
     QM_FUZZ_CHECK(again.messages.size() == rpc.messages.size());

@@ -174,6 +174,29 @@ TEST_F(GossipSubTest, ForgedMessagesAreDeliveredToNoOneAndNotForwarded) {
   loop->advance(Duration::seconds(5));
   for (const Node& n : nodes) EXPECT_TRUE(n.received.empty());
 
+  // A forged copy sent ahead of a real message, under the real one's sender
+  // and sequence number, does not keep the real one out.
+  PubsubWireMessage ahead = message("forged first", 9);
+  signPubsubMessage(ahead, attacker);
+  ahead.from = nodes[0].host->peerId().multihash();
+  ahead.seqno = crypto::Bytes{0, 0, 0, 0, 0, 0, 0, 42};
+  PubsubRpc early;
+  early.messages = {ahead};
+  run(gossipWriteRpc(stream, early));
+  loop->advance(Duration::seconds(1));
+  PubsubWireMessage real = message("the real one", 9);
+  real.seqno = ahead.seqno;
+  signPubsubMessage(real, *nodes[0].keys);
+  PubsubRpc genuine;
+  genuine.messages = {real};
+  run(gossipWriteRpc(stream, genuine));
+  loop->advance(Duration::seconds(2));
+  for (std::size_t i = 1; i < nodes.size(); ++i) {
+    ASSERT_EQ(nodes[i].received.size(), 1u) << i;
+    EXPECT_EQ(bytesText(nodes[i].received[0].data), "the real one") << i;
+    nodes[i].received.clear();
+  }
+
   // The same path carries a message the attacker signs as itself.
   PubsubWireMessage honest = message("signed by its sender", 5);
   signPubsubMessage(honest, attacker);
@@ -183,7 +206,7 @@ TEST_F(GossipSubTest, ForgedMessagesAreDeliveredToNoOneAndNotForwarded) {
   loop->advance(Duration::seconds(2));
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     ASSERT_EQ(nodes[i].received.size(), 1u) << i;
-    EXPECT_EQ(nodes[i].received[0].from, attacker.peerId());
+    EXPECT_EQ(nodes[i].received.back().from, attacker.peerId());
   }
 }
 
@@ -200,6 +223,52 @@ TEST_F(GossipSubTest, PublishingWithNoPeerOnTheTopicFailsAndSendsNothing) {
   EXPECT_EQ(nodes[0].pubsub->publish(kTopic, textBytes("from outside")), 1u);
   loop->advance(Duration::seconds(1));
   EXPECT_EQ(nodes[1].received.size(), 1u);
+}
+
+// Reads RPCs from `stream` until it ends, counting the messages they carry.
+Future<void> gossipCountMessages(std::shared_ptr<Stream> stream, std::size_t* count) {
+  try {
+    auto reader = std::make_shared<BufferedReader>(streamChannel(stream));
+    for (;;) {
+      const crypto::Bytes body = co_await readLengthPrefixed(reader, 1 << 22, "RPC");
+      *count += decodePubsubRpc(body).messages.size();
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+TEST_F(GossipSubTest, AMessageAskedForManyTimesInOneRpcIsGivenOnce) {
+  subscribe(nodes[0]);
+  subscribe(nodes[1]);
+  settle();
+  nodes[1].pubsub->publish(kTopic, textBytes("cached"));
+  loop->advance(Duration::milliseconds(10));
+  ASSERT_EQ(nodes[0].received.size(), 1u);
+  const crypto::Bytes id = [&] {
+    PubsubWireMessage m;
+    m.from = nodes[1].host->peerId().multihash();
+    m.seqno = nodes[0].received[0].seqno;
+    return pubsubMessageId(m);
+  }();
+
+  Host asker(memoryHostOptions(*network, 88));
+  run(asker.start());
+  std::size_t given = 0;
+  std::vector<std::shared_ptr<Stream>> held;
+  asker.setHandler(kGossipSubProtocol, [&](std::shared_ptr<Stream> s) {
+    held.push_back(s);
+    unawaited(gossipCountMessages(std::move(s), &given));
+  });
+  introduce(asker, *nodes[0].host);
+  const auto stream = run(asker.newStream(nodes[0].host->peerId(), {kGossipSubProtocol}, Duration::seconds(5)));
+  PubsubRpc greedy;
+  greedy.control.iwant.assign(3000, id);
+  run(gossipWriteRpc(stream, greedy));
+  loop->advance(Duration::milliseconds(10));
+  EXPECT_EQ(given, 1u);
+  stream->reset();
+  for (auto& s : held) s->reset();
+  loop->runUntilIdle();
 }
 
 TEST_F(GossipSubTest, APeerThatNeverReadsHasItsQueueBounded) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,6 +68,11 @@ TEST_F(HostTest, AStreamCarriesBytesBothWaysWithPartialReadsAndAnEnd) {
   EXPECT_EQ(stream->remotePeer(), b->peerId());
   EXPECT_EQ(served->localPeer(), b->peerId());
 
+  // A stream that claims another identity in its bytes is still a's.
+  const std::string claim = KeyPair::fromSeed(crypto::Bytes(32, 3)).peerId().toText();
+  run(stream->write(textBytes(claim)));
+  EXPECT_EQ(bytesText(run(served->read(claim.size()))), claim);
+  EXPECT_EQ(served->remotePeer(), a->peerId());
   run(stream->write(textBytes("hello, peer")));
   EXPECT_EQ(bytesText(run(served->read(5))), "hello");
   EXPECT_EQ(bytesText(run(served->read(100))), ", peer");
@@ -322,6 +328,32 @@ TEST_F(HostTest, PingMeasuresTheRoundTripOnTheClockAndReportsAWrongEcho) {
   auto d = makeHost(4);
   auto none = a->ping(d->peerId());
   EXPECT_THROW(run(hostTestNextRound(none)), DialError);
+}
+
+TEST_F(HostTest, IdentifyRunsBothWaysOnANewConnection) {
+  // Each side opens its identify stream as soon as it has the connection:
+  // the listener's may reach the dialler before the dialler's side is
+  // complete, and must not be lost there.
+  HostOptions aOptions = memoryHostOptions(*network, 1);
+  aOptions.add(IdentifyOption{"a-agent"});
+  HostOptions bOptions = memoryHostOptions(*network, 2);
+  bOptions.add(IdentifyOption{"b-agent"});
+  Host a(aOptions);
+  Host b(bOptions);
+  run(a.start());
+  run(b.start());
+  b.setHandler("/echo/1.0.0", [](std::shared_ptr<Stream> s) { s->close(); });
+  introduce(a, b);
+  run(a.dial(b.peerId(), Duration::seconds(5)));
+  loop->runUntilIdle();
+  const auto told = a.peerStore().protocols(b.peerId());
+  EXPECT_NE(std::find(told.begin(), told.end(), "/echo/1.0.0"), told.end());
+  EXPECT_FALSE(b.peerStore().protocols(a.peerId()).empty());
+  EXPECT_EQ(a.peerStore().publicKey(b.peerId()), KeyPair::fromSeed(crypto::Bytes(32, 2)).publicKeyProto());
+  EXPECT_EQ(b.peerStore().publicKey(a.peerId()), KeyPair::fromSeed(crypto::Bytes(32, 1)).publicKeyProto());
+  // The stream counts went back to none on both sides.
+  EXPECT_EQ(a.connections().at(0).streams, 0u);
+  EXPECT_EQ(b.connections().at(0).streams, 0u);
 }
 
 TEST_F(HostTest, AStartWarnsOncePerUnavailableKindAndRunsWithoutThem) {

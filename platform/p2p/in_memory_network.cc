@@ -72,10 +72,20 @@ class MemConnection : public Connection, public std::enable_shared_from_this<Mem
     if (!closed_ && linked_) postToPeer(MemClose{});
   }
 
+  // The dialling side is linked only once the listener's side exists, and
+  // that side may already have opened streams (identify does at once): what
+  // this side sends before then waits here, in order, instead of being lost.
   void link(LoopHandle peerLoop, std::weak_ptr<MemConnection> peer) {
     peerLoop_ = std::move(peerLoop);
     peer_ = std::move(peer);
     linked_ = true;
+    auto waiting = std::exchange(unlinked_, {});
+    if (closed_) {
+      // Closed before it was linked: the peer learns of it now.
+      postToPeer(MemClose{});
+      return;
+    }
+    for (auto& message : waiting) send(std::move(message));
   }
 
   const std::string& id() const override { return id_; }
@@ -92,7 +102,8 @@ class MemConnection : public Connection, public std::enable_shared_from_this<Mem
   Future<std::shared_ptr<Stream>> openStream(std::vector<std::string> protocols) override;
   void close() override {
     if (closed_) return;
-    postToPeer(MemClose{});
+    // Unlinked, the peer is told when the link comes.
+    if (linked_) postToPeer(MemClose{});
     shutDown();
   }
 
@@ -128,6 +139,7 @@ class MemConnection : public Connection, public std::enable_shared_from_this<Mem
   LoopHandle peerLoop_;
   std::weak_ptr<MemConnection> peer_;
   bool linked_ = false;
+  std::vector<MemMessage> unlinked_;
   bool closed_ = false;
   std::uint64_t nextStreamId_;
   std::map<std::uint64_t, std::shared_ptr<MemStreamCore>> streams_;
@@ -269,6 +281,10 @@ class MemStreamCore : public std::enable_shared_from_this<MemStreamCore> {
       if (out.empty() && frontOffset_ == 0 && n == front.size()) {
         out = std::move(front);
         inbox_.pop_front();
+        // A large chunk goes out as it came: joining the next to it would
+        // copy it into a new, larger buffer (past glibc's mmap threshold a
+        // fresh mapping, faulted in page by page). Small ones are joined.
+        if (out.size() >= 4096) break;
         continue;
       }
       out.insert(out.end(), front.begin() + static_cast<std::ptrdiff_t>(frontOffset_),
@@ -387,7 +403,11 @@ Future<std::shared_ptr<Stream>> MemConnection::openStream(std::vector<std::strin
 }
 
 void MemConnection::send(MemMessage message) {
-  if (closed_ || !linked_) return;
+  if (closed_) return;
+  if (!linked_) {
+    unlinked_.push_back(std::move(message));
+    return;
+  }
   const Duration latency = network_->latency();
   if (latency > Duration()) {
     auto peer = peer_;

@@ -40,8 +40,12 @@ crypto::Bytes32 kadDistance(const crypto::Bytes32& a, const crypto::Bytes32& b) 
 bool isLoopbackAddress(const Multiaddr& address) {
   if (address.empty()) return false;
   const auto& first = address.components().front();
-  if (first.protocol == "ip4") return first.value.rfind("127.", 0) == 0;
-  if (first.protocol == "ip6") return first.value == "::1";
+  if (first.protocol == "ip4") return first.value.starts_with("127.");
+  // "::1", and an IPv4 loopback address written as IPv6.
+  if (first.protocol == "ip6") return first.value == "::1" || first.value.starts_with("::ffff:127.");
+  if (first.protocol == "dns" || first.protocol == "dns4" || first.protocol == "dns6") {
+    return first.value == "localhost" || first.value.ends_with(".localhost");
+  }
   return false;
 }
 
@@ -422,8 +426,13 @@ Future<std::optional<PeerRecord>> KadDht::findPeer(PeerId peer) {
     return false;
   };
   KadMessage request{KadMessageType::findNode, peer.multihash(), {}, {}};
+  const std::vector<PeerId> seeds = kadSeeds(*core, target);
+  if (seeds.empty()) throw StateError("The DHT knows no peer to ask");
   auto lookup = std::make_shared<KadLookup>(core, request, target, std::move(onAnswer));
-  co_await lookup->run(kadSeeds(*core, target));
+  co_await lookup->run(seeds);
+  // A lookup that reached nobody found nothing out: that is a failure, not
+  // an answer that the peer is unknown.
+  if (!*found && !lookup->answeredAny()) throw StateError("No DHT peer answered the lookup");
   if (*found && (*found)->addresses.empty()) (*found)->addresses = core->host.peerStore().addresses(peer);
   co_return *found;
 }
@@ -451,7 +460,8 @@ qm::Stream<PeerRecord> KadDht::findProviders(crypto::Bytes key, std::size_t limi
   KadMessage request{KadMessageType::getProviders, key, {}, {}};
   auto lookup = std::make_shared<KadLookup>(core, request, target, std::move(onAnswer));
   const KadLookupGuard guard{lookup};
-  if (found->seen.size() < limit) {
+  const bool searching = found->seen.size() < limit;
+  if (searching) {
     Future<void> running = lookup->run(seeds);
     running.onComplete([found](const Future<void>&) {
       found->ended = true;
@@ -469,6 +479,7 @@ qm::Stream<PeerRecord> KadDht::findProviders(crypto::Bytes key, std::size_t limi
     ++given;
     co_yield next;
   }
+  if (given == 0 && searching && !lookup->answeredAny()) throw StateError("No DHT peer answered the provider search");
 }
 
 void KadDht::addProvider(const crypto::Bytes& key, PeerRecord provider) {

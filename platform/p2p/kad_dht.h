@@ -80,10 +80,12 @@ class KadDht {
   Future<void> bootstrap();
 
   // The peer's record (its addresses may be empty), or none when the lookup
-  // ends without it.
+  // ends without it. StateError when there is no peer to ask or none of
+  // those asked answered.
   Future<std::optional<PeerRecord>> findPeer(PeerId peer);
   // The providers of `key` as they are found, at most `limit`. Ends with
-  // StateError when there is no peer to ask.
+  // StateError when there is no peer to ask, or when none answered and
+  // nothing was found.
   qm::Stream<PeerRecord> findProviders(crypto::Bytes key, std::size_t limit);
 
   // Server mode: a provider of `key` this node answers with.

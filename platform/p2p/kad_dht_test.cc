@@ -127,10 +127,40 @@ TEST_F(KadDhtTest, ProvidersArriveOneByOneAndTheSearchStopsAtItsLimit) {
   }
 
   auto two = nodes[0].dht->findProviders(key, 2);
-  // The first comes as soon as one answer carries it.
   const auto first = run(kadNext(two));
   ASSERT_TRUE(first);
   EXPECT_EQ(run(kadCollect(two)).size(), 1u);
+
+  // Each provider comes as soon as an answer carries it, before the search
+  // ends: with a latency on the wire, the first is read while the lookup
+  // still asks.
+  // Here a new asker knows only the hub; the hub, asked first, holds one
+  // provider and the node it names closest to the key the other.
+  const crypto::Bytes timedKey = kadServiceKey("quillmoor-test-timed");
+  const crypto::Bytes32 timedTarget = kadKeyHash(timedKey);
+  std::size_t closest = 2;
+  for (std::size_t i = 3; i < nodes.size(); ++i) {
+    if (kadDistance(timedTarget, kadKeyHash(nodes[i].host->peerId().multihash())) <
+        kadDistance(timedTarget, kadKeyHash(nodes[closest].host->peerId().multihash()))) {
+      closest = i;
+    }
+  }
+  nodes[1].dht->addProvider(timedKey, p1);
+  nodes[closest].dht->addProvider(timedKey, p2);
+  Node& newcomer = makeNode(30);
+  knows(newcomer, nodes[1]);
+  network->setLatency(Duration::milliseconds(5));
+  auto timed = newcomer.dht->findProviders(timedKey, 10);
+  const Duration began = loop->now();
+  const auto early = run(kadNext(timed));
+  const Duration firstAt = loop->now() - began;
+  ASSERT_TRUE(early);
+  EXPECT_EQ(*early, p1);
+  const std::vector<PeerRecord> rest = run(kadCollect(timed));
+  const Duration endedAt = loop->now() - began;
+  EXPECT_EQ(rest, std::vector<PeerRecord>{p2});
+  EXPECT_LT(firstAt, endedAt);
+  network->setLatency(Duration());
 
   // A key nobody provides ends empty, without error.
   auto none = nodes[0].dht->findProviders(kadServiceKey("nobody"), 5);
@@ -150,13 +180,21 @@ TEST_F(KadDhtTest, APeerThatNeverAnswersIsRetriedFourTimesWithGrowingPausesThenS
   EXPECT_FALSE(finding.isCompleted());
   loop->advance(Duration::milliseconds(1));
   EXPECT_TRUE(finding.isCompleted());
-  EXPECT_FALSE(run(finding).has_value());
+  // Nobody answered: the lookup failed, it did not find that the peer is
+  // unknown.
+  EXPECT_THROW(run(finding), StateError);
   EXPECT_EQ(loop->now() - started, Duration::milliseconds(1625));
   EXPECT_EQ(asker.dht->routingTableSize(), 0u);
 
-  // With no peer left to ask, a provider search ends with an error.
+  // With no peer left to ask, both kinds of search end with an error.
   auto search = asker.dht->findProviders(kadServiceKey("x"), 1);
   EXPECT_THROW(run(kadCollect(search)), StateError);
+  EXPECT_THROW(run(asker.dht->findPeer(kadTestPeer(50))), StateError);
+
+  // A provider search whose only peer never answers fails the same way.
+  knows(asker, gone);
+  auto unanswered = asker.dht->findProviders(kadServiceKey("x"), 1);
+  EXPECT_THROW(run(kadCollect(unanswered)), StateError);
 }
 
 TEST_F(KadDhtTest, PeersAnsweringGarbageOrTooMuchDoNotStopTheLookup) {
@@ -198,11 +236,19 @@ TEST_F(KadDhtTest, APeerThatTakesARequestAndNeverAnswersCostsATimeOutPerTry) {
   Node& asker = makeNode(1);
   Node& mute = makeNode(2, true);
   std::vector<std::shared_ptr<Stream>> held;
-  mute.host->setHandler(kKadProtocol, [&](std::shared_ptr<Stream> s) { held.push_back(std::move(s)); });
-  knows(asker, mute);
+  std::vector<Duration> asked;
   const Duration started = loop->now();
-  EXPECT_FALSE(run(asker.dht->findPeer(kadTestPeer(50))).has_value());
-  // Five tries of 10 seconds each, with the pauses between them.
+  mute.host->setHandler(kKadProtocol, [&](std::shared_ptr<Stream> s) {
+    held.push_back(std::move(s));
+    asked.push_back(loop->now() - started);
+  });
+  knows(asker, mute);
+  EXPECT_THROW(run(asker.dht->findPeer(kadTestPeer(50))), StateError);
+  // Five tries of 10 seconds each, the retries after pauses of 200, 300,
+  // 450 and 675 ms.
+  const std::vector<Duration> expected = {Duration(), Duration::milliseconds(10200), Duration::milliseconds(20500),
+                                          Duration::milliseconds(30950), Duration::milliseconds(41625)};
+  EXPECT_EQ(asked, expected);
   EXPECT_EQ(loop->now() - started, Duration::milliseconds(5 * 10000 + 1625));
   EXPECT_EQ(held.size(), 5u);
 }
@@ -213,6 +259,9 @@ TEST_F(KadDhtTest, LoopbackAddressesInAnswersAreDroppedWithTheFilterOnAndKeptWit
   answer.type = KadMessageType::findNode;
   answer.closerPeers.push_back(PeerRecord{far, {Multiaddr::fromText("/ip4/127.0.0.1/tcp/4001"),
                                                 Multiaddr::fromText("/ip6/::1/tcp/4001"),
+                                                Multiaddr::fromText("/ip4/127.3.2.1/tcp/4001"),
+                                                Multiaddr::fromText("/ip6/::ffff:127.0.0.1/tcp/4001"),
+                                                Multiaddr::fromText("/dns4/localhost/tcp/4001"),
                                                 Multiaddr::fromText("/ip4/192.0.2.9/tcp/4001")}});
   const crypto::Bytes scripted = lengthPrefixed(encodeKadMessage(answer));
   for (const bool filter : {true, false}) {
@@ -234,9 +283,9 @@ TEST_F(KadDhtTest, LoopbackAddressesInAnswersAreDroppedWithTheFilterOnAndKeptWit
     if (filter) {
       EXPECT_EQ(found->addresses, std::vector<Multiaddr>{Multiaddr::fromText("/ip4/192.0.2.9/tcp/4001")});
     } else {
-      EXPECT_EQ(found->addresses.size(), 3u);
+      EXPECT_EQ(found->addresses.size(), 6u);
     }
-    EXPECT_EQ(asker.host->peerStore().addresses(far).size(), filter ? 1u : 3u);
+    EXPECT_EQ(asker.host->peerStore().addresses(far).size(), filter ? 1u : 6u);
   }
 }
 

@@ -52,6 +52,27 @@ crypto::Bytes NoiseCipher::decrypt(crypto::ByteView ad, crypto::ByteView ciphert
   return out;
 }
 
+void NoiseCipher::encryptInto(crypto::ByteView ad, crypto::ByteView plaintext, std::span<std::uint8_t> out) {
+  if (!hasKey()) throw StateError("The Noise cipher has no key yet");
+  if (nonce_ == UINT64_MAX) throw StateError("Noise nonces are exhausted");
+  std::uint8_t nonce[12] = {};
+  for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<std::uint8_t>(nonce_ >> (8 * i));
+  crypto::chacha20Poly1305EncryptInto(key_.view(), crypto::ByteView(nonce, 12), plaintext, ad, out);
+  ++nonce_;
+}
+
+std::size_t NoiseCipher::decryptInPlace(crypto::ByteView ad, std::span<std::uint8_t> message) {
+  if (!hasKey()) throw StateError("The Noise cipher has no key yet");
+  if (nonce_ == UINT64_MAX) throw StateError("Noise nonces are exhausted");
+  if (message.size() < kNoiseTagSize) throw crypto::DecryptionError("The Noise message is shorter than its tag");
+  std::uint8_t nonce[12] = {};
+  for (int i = 0; i < 8; ++i) nonce[4 + i] = static_cast<std::uint8_t>(nonce_ >> (8 * i));
+  const std::size_t n = crypto::chacha20Poly1305DecryptInto(key_.view(), crypto::ByteView(nonce, 12), message, ad,
+                                                            message.first(message.size() - kNoiseTagSize));
+  ++nonce_;
+  return n;
+}
+
 NoiseHandshake::NoiseHandshake(Role role, crypto::SecretBytes staticKey, crypto::ByteView prologue,
                                std::optional<crypto::SecretBytes> ephemeralKey)
     : role_(role),
@@ -105,7 +126,13 @@ crypto::Bytes NoiseHandshake::decryptAndHash(crypto::ByteView ciphertext) {
 }
 
 crypto::SecretBytes NoiseHandshake::dh(const crypto::SecretBytes& secret, const crypto::Bytes32& publicKey) const {
-  return crypto::x25519(secret.view(), noiseView(publicKey));
+  try {
+    return crypto::x25519(secret.view(), noiseView(publicKey));
+  } catch (const ArgumentError&) {
+    // Only a peer's key can be refused here: one of low order, which would
+    // make the shared secret zero.
+    throw FormatError("the peer's Noise key is a low-order point");
+  }
 }
 
 crypto::Bytes NoiseHandshake::writeMessage(crypto::ByteView payload) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "platform/crypto/bytes.h"
@@ -35,6 +36,12 @@ class NoiseCipher {
   crypto::Bytes encrypt(crypto::ByteView ad, crypto::ByteView plaintext);
   // DecryptionError (from the cipher) for a message that does not open.
   crypto::Bytes decrypt(crypto::ByteView ad, crypto::ByteView ciphertext);
+  // The same with a key, into buffers the caller holds: `out` takes the
+  // sealed message (plaintext.size() + 16 bytes; it may be the plaintext's
+  // own place); a message is opened where it lies and the answer is the
+  // plaintext's length at its front.
+  void encryptInto(crypto::ByteView ad, crypto::ByteView plaintext, std::span<std::uint8_t> out);
+  std::size_t decryptInPlace(crypto::ByteView ad, std::span<std::uint8_t> message);
   std::uint64_t nonce() const { return nonce_; }
   // For tests of nonce exhaustion.
   void setNonceForTest(std::uint64_t n) { nonce_ = n; }
@@ -62,8 +69,8 @@ class NoiseHandshake {
   // turn.
   crypto::Bytes writeMessage(crypto::ByteView payload);
   // Reads the peer's next message and answers its payload. FormatError for a
-  // message too short for its part of the pattern; DecryptionError when it
-  // does not open; StateError out of turn.
+  // message too short for its part of the pattern or carrying a key of low
+  // order; DecryptionError when it does not open; StateError out of turn.
   crypto::Bytes readMessage(crypto::ByteView message);
 
   bool finished() const { return step_ == 3; }

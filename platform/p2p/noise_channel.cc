@@ -1,6 +1,7 @@
 #include "platform/p2p/noise_channel.h"
 
 #include <algorithm>
+#include <span>
 
 #include "platform/crypto/curve25519.h"
 #include "platform/crypto/random.h"
@@ -48,10 +49,11 @@ Future<std::optional<crypto::Bytes>> NoiseChannel::read() {
     if (failed_) co_return std::nullopt;
     if (co_await raw->atEnd()) co_return std::nullopt;
     try {
-      const crypto::Bytes sealed = co_await readNoiseFrame(*raw, kNoiseMaxMessage);
-      crypto::Bytes plain = session_.receive.decrypt(crypto::ByteView(), sealed);
+      // Opened where it lies: the message's buffer becomes the plaintext's.
+      crypto::Bytes message = co_await readNoiseFrame(*raw, kNoiseMaxMessage);
+      message.resize(session_.receive.decryptInPlace(crypto::ByteView(), message));
       // An empty message is legal and carries nothing; read on.
-      if (!plain.empty()) co_return std::optional<crypto::Bytes>(std::move(plain));
+      if (!message.empty()) co_return std::optional<crypto::Bytes>(std::move(message));
     } catch (...) {
       failed_ = true;
       raw->channel().close();
@@ -64,20 +66,24 @@ Future<void> NoiseChannel::write(crypto::Bytes bytes) { return writeView(bytes);
 
 Future<void> NoiseChannel::writeView(crypto::ByteView bytes) {
   // Sealed before the first suspension: `bytes` is not looked at again.
+  // Every message is sealed straight into its place in one buffer, written
+  // at once: no message of its own to allocate and copy.
   if (failed_) throw StateError("the secured connection has ended");
-  crypto::Bytes out;
   const std::size_t messages = std::max<std::size_t>(1, (bytes.size() + kNoiseMaxPlaintext - 1) / kNoiseMaxPlaintext);
-  out.reserve(bytes.size() + messages * (2 + kNoiseTagSize));
+  crypto::Bytes out(bytes.size() + messages * (2 + kNoiseTagSize));
   try {
-    for (std::size_t offset = 0; offset < bytes.size() || offset == 0; offset += kNoiseMaxPlaintext) {
+    std::size_t offset = 0;
+    std::size_t at = 0;
+    do {
       const std::size_t take = std::min(kNoiseMaxPlaintext, bytes.size() - offset);
-      const crypto::Bytes sealed =
-          session_.send.encrypt(crypto::ByteView(), crypto::ByteView(bytes.data() + offset, take));
-      out.push_back(static_cast<std::uint8_t>(sealed.size() >> 8));
-      out.push_back(static_cast<std::uint8_t>(sealed.size() & 0xff));
-      out.insert(out.end(), sealed.begin(), sealed.end());
-      if (bytes.empty()) break;
-    }
+      const std::size_t sealedSize = take + kNoiseTagSize;
+      out[at] = static_cast<std::uint8_t>(sealedSize >> 8);
+      out[at + 1] = static_cast<std::uint8_t>(sealedSize & 0xff);
+      session_.send.encryptInto(crypto::ByteView(), bytes.subspan(offset, take),
+                                std::span<std::uint8_t>(out).subspan(at + 2, sealedSize));
+      offset += take;
+      at += 2 + sealedSize;
+    } while (offset < bytes.size());
   } catch (...) {
     // Out of nonces: the session cannot go on without reusing one.
     failed_ = true;

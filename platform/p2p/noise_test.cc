@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -165,6 +166,20 @@ TEST(NoiseTest, TheIdentityPayloadBindsEachStaticKeyToItsPeerId) {
   } catch (const NamedError& e) {
     EXPECT_NE(e.message().find("peer id mismatch"), std::string::npos);
   }
+}
+
+TEST(NoiseTest, AKeyOfLowOrderFailsTheMessageThatCarriesIt) {
+  // The first message is the initiator's ephemeral key alone, first used
+  // when the responder answers; the second begins with the responder's.
+  NoiseHandshake r(NoiseHandshake::Role::responder, crypto::secureRandomSecret(32), {});
+  r.readMessage(Bytes(32, 0));
+  EXPECT_THROW(r.writeMessage({}), FormatError);
+  NoiseHandshake i(NoiseHandshake::Role::initiator, crypto::secureRandomSecret(32), {});
+  NoiseHandshake other(NoiseHandshake::Role::responder, crypto::secureRandomSecret(32), {});
+  other.readMessage(i.writeMessage({}));
+  Bytes second = other.writeMessage({});
+  std::fill(second.begin(), second.begin() + 32, 0);
+  EXPECT_THROW(i.readMessage(second), FormatError);
 }
 
 TEST(NoiseTest, MessagesOutOfTurnAndExhaustedNoncesAreRefused) {

@@ -48,10 +48,17 @@ TEST(PeerIdTest, EveryKeyOfTheVectorsGivesItsEd25519KeyOnlyWhenItIsAPublicEd2551
     }
     EXPECT_EQ(read.type, static_cast<std::uint64_t>(typeNumber->asInt())) << label;
     EXPECT_EQ(toHex(read.data), entry.requireText("dataHex")) << label;
+    // Written back, the key is the vector's bytes.
+    EXPECT_EQ(toHex(read.encode()), toHex(proto)) << label;
 
     const std::string text = base58Encode(peerIdTestMultihashOf(proto));
     const PeerId id = PeerId::fromText(text);
     EXPECT_EQ(id.toText(), text) << label;
+    // The CID form, written and read back.
+    const std::string cid = id.toCidText();
+    EXPECT_TRUE(cid.starts_with("b")) << label;
+    EXPECT_EQ(PeerId::fromText(cid), id) << label;
+    EXPECT_EQ(PeerId::fromMultihash(id.multihash()), id) << label;
     const bool ed25519Public = entry.requireText("keyType") == "Ed25519" && entry.requireText("kind") == "public";
     if (ed25519Public) {
       ASSERT_TRUE(id.ed25519PublicKey().has_value()) << label;

@@ -7,6 +7,7 @@
 
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
+#include "platform/net/net_errors.h"
 #include "platform/net/resolver.h"
 #include "platform/net/tcp.h"
 #include "platform/p2p/byte_channel.h"
@@ -40,7 +41,36 @@ struct TcpAddressParts {
   std::string host;
   std::uint16_t port = 0;
   bool named = false;
+  // "dns4" and "dns6" name one family; "dns" takes either.
+  std::optional<bool> ipv6Only;
   std::optional<PeerId> peer;
+};
+
+// A resolver that keeps one family of what another answers: "/dns4/" means
+// the IPv4 addresses of the name, "/dns6/" its IPv6 ones.
+class TcpFamilyResolver : public net::Resolver {
+ public:
+  TcpFamilyResolver(std::shared_ptr<net::Resolver> inner, bool ipv6) : inner_(std::move(inner)), ipv6_(ipv6) {}
+
+  Future<std::vector<std::string>> resolve(std::string host) override {
+    std::shared_ptr<net::Resolver> inner = inner_;
+    const bool ipv6 = ipv6_;
+    std::vector<std::string> all = co_await inner->resolve(host);
+    std::vector<std::string> kept;
+    for (std::string& a : all) {
+      if ((a.find(':') != std::string::npos) == ipv6) kept.push_back(std::move(a));
+    }
+    if (kept.empty()) {
+      throw net::SocketError(net::SocketError::Kind::hostLookup,
+                             std::string("No ") + (ipv6 ? "IPv6" : "IPv4") + " address for '" + host + "'", {}, 0,
+                             host);
+    }
+    co_return kept;
+  }
+
+ private:
+  std::shared_ptr<net::Resolver> inner_;
+  bool ipv6_;
 };
 
 std::optional<TcpAddressParts> tcpAddressParts(const Multiaddr& address, bool allowNames) {
@@ -51,6 +81,7 @@ std::optional<TcpAddressParts> tcpAddressParts(const Multiaddr& address, bool al
   if (kind == "dns" || kind == "dns4" || kind == "dns6") {
     if (!allowNames) return std::nullopt;
     parts.named = true;
+    if (kind != "dns") parts.ipv6Only = kind == "dns6";
   } else if (kind != "ip4" && kind != "ip6") {
     return std::nullopt;
   }
@@ -222,7 +253,7 @@ Future<std::shared_ptr<Connection>> tcpUpgrade(std::shared_ptr<TcpTransport::Sta
   }
   auto connection = std::make_shared<TcpP2pConnection>(direction, std::move(local), secured->remotePeer,
                                                        std::move(remoteAddress), std::move(sink),
-                                                       state->settings.handshakeTimeout);
+                                                       state->settings.handshakeLimit());
   connection->start(std::move(securedReader), state->settings.yamux);
   co_return std::shared_ptr<Connection>(std::move(connection));
 }
@@ -236,7 +267,7 @@ Future<std::shared_ptr<Connection>> tcpUpgradeBounded(std::shared_ptr<TcpTranspo
   Future<std::shared_ptr<Connection>> upgrading =
       tcpUpgrade(state, tcp, direction, std::move(local), std::move(expected), std::move(remoteAddress), std::move(sink));
   try {
-    co_return co_await qm::timeout(std::move(upgrading), state->settings.handshakeTimeout);
+    co_return co_await qm::timeout(std::move(upgrading), state->settings.handshakeLimit());
   } catch (...) {
     tcp->close();
     throw;
@@ -324,10 +355,14 @@ Future<std::shared_ptr<Connection>> TcpTransport::dial(const Multiaddr& address,
     throw DialError("the address " + address.toText() + " names another peer than " + peer.toText());
   }
   std::shared_ptr<State> state = state_;
+  std::shared_ptr<net::Resolver> resolver = state->settings.resolver;
+  if (parts->ipv6Only) {
+    resolver = std::make_shared<TcpFamilyResolver>(resolver ? resolver : net::systemResolver(), *parts->ipv6Only);
+  }
   std::shared_ptr<net::TcpConnection> tcp;
   try {
     tcp = co_await net::TcpConnection::connect(parts->host, parts->port, state->settings.dialTimeout,
-                                               state->settings.resolver);
+                                               std::move(resolver));
   } catch (const std::exception& e) {
     throw DialError("could not connect to " + address.toText() + ": " + errorText(e));
   }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include "platform/log/duration.h"
 #include "platform/p2p/key_pair.h"
@@ -23,8 +24,11 @@ namespace qm::p2p {
 struct TcpTransportSettings {
   Duration dialTimeout = Duration::seconds(10);
   // From the socket's opening to the multiplexer's start, either way; a
-  // peer that stalls the handshake loses its connection.
-  Duration handshakeTimeout = Duration::seconds(10);
+  // peer that stalls the handshake loses its connection. The dial time-out
+  // when not set. (Also how long a peer may take to agree on a stream's
+  // protocol.)
+  std::optional<Duration> handshakeTimeout;
+  Duration handshakeLimit() const { return handshakeTimeout.value_or(dialTimeout); }
   // Inbound connections still upgrading at once; more are closed at accept.
   std::size_t maxUpgradingInbound = 64;
   YamuxSettings yamux;

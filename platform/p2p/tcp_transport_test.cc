@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
+#include "platform/net/resolver.h"
 #include "platform/net/tcp.h"
 #include "platform/p2p/host.h"
 #include "platform/p2p/host_test_support.h"
@@ -165,6 +167,8 @@ TEST_F(TcpTransportTest, DiallingUnderAnotherPeersIdFailsWithTheMismatch) {
 
 TEST_F(TcpTransportTest, APeerThatNeverAnswersTheHandshakeFailsAtTheTimeOut) {
   TcpTransportSettings settings;
+  // Unset, the handshake has the dial's time.
+  EXPECT_EQ(settings.handshakeLimit(), settings.dialTimeout);
   settings.handshakeTimeout = Duration::seconds(4);
   auto a = makeHost(1, settings);
   auto mute = net::TcpListener::bind();
@@ -223,6 +227,33 @@ TEST_F(TcpTransportTest, IdentifyFillsThePeerStoreOnBothSides) {
   EXPECT_EQ(a->peerStore().addresses(b->peerId()), b->listenAddresses());
 }
 
+TEST_F(TcpTransportTest, NamedAddressesAreDialledInTheirOwnFamily) {
+  auto b = makeHost(2);
+  const std::string port = b->listenAddresses().at(0).components().at(1).value;
+  TcpTransportSettings settings;
+  settings.resolver = std::make_shared<net::FixedResolver>(std::map<std::string, std::string>{{"peer.test", "127.0.0.1"}});
+  struct Case {
+    const char* kind;
+    bool reached;
+  };
+  const Case cases[] = {{"dns4", true}, {"dns", true}, {"dns6", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    auto a = makeHost(1, settings);
+    a->peerStore().addAddress(b->peerId(), Multiaddr::fromText(std::string("/") + c.kind + "/peer.test/tcp/" + port),
+                              Duration::hours(1));
+    if (c.reached) {
+      run(a->dial(b->peerId(), Duration::seconds(10)));
+      EXPECT_EQ(a->connectedness(b->peerId()), Connectedness::connected);
+    } else {
+      // The name has no IPv6 address: "/dns6/" does not fall back to IPv4.
+      EXPECT_THROW(run(a->dial(b->peerId(), Duration::seconds(10))), DialError);
+    }
+    a.reset();
+    loop->runUntilIdle();
+  }
+}
+
 TEST_F(TcpTransportTest, PingRunsOverTcp) {
   auto a = makeHost(1);
   auto b = makeHost(2);
@@ -266,7 +297,12 @@ Future<bool> hostileClient(std::uint16_t port, HostileStage stage, crypto::Bytes
       co_await multistreamSelect(reader, std::move(yamux));
     }
   }
-  co_await through->write(std::move(bad));
+  try {
+    co_await through->write(std::move(bad));
+  } catch (const std::exception&) {
+    // The listener hung up before it took everything (what it read first
+    // was enough to refuse).
+  }
   // The raw socket tells whether the listener hung up.
   for (;;) {
     std::optional<net::Chunk> chunk;

@@ -232,6 +232,10 @@ class YamuxStreamCore : public std::enable_shared_from_this<YamuxStreamCore> {
       if (out.empty() && frontOffset_ == 0 && n == front.size()) {
         out = std::move(front);
         inbox_.pop_front();
+        // A large chunk goes out as it came: joining the next to it would
+        // copy it into a new, larger buffer (past glibc's mmap threshold a
+        // fresh mapping, faulted in page by page). Small ones are joined.
+        if (out.size() >= 4096) break;
         continue;
       }
       out.insert(out.end(), front.begin() + static_cast<std::ptrdiff_t>(frontOffset_),
@@ -416,6 +420,7 @@ void YamuxSession::handleFrame(const YamuxHeader& header, crypto::Bytes body) {
     const bool peersParity = (id % 2 == 1) != dialler_;
     if (!peersParity || streams_.count(id) != 0) throw FormatError("yamux stream opened with a bad id");
     if (inboundCount_ >= settings_.maxInboundStreams || remoteGoneAway_) {
+      if (++repliesWaiting_ > kYamuxMaxRepliesWaiting) throw FormatError("yamux peer opens streams and never reads");
       const YamuxHeader refuse{YamuxType::windowUpdate, kYamuxRst, id, 0};
       sendFrame(refuse);
       return;
@@ -453,6 +458,7 @@ void YamuxSession::handleFrame(const YamuxHeader& header, crypto::Bytes body) {
 
 void YamuxSession::handlePing(const YamuxHeader& header) {
   if ((header.flags & kYamuxSyn) != 0) {
+    if (++repliesWaiting_ > kYamuxMaxRepliesWaiting) throw FormatError("yamux peer pings and never reads");
     const YamuxHeader pong{YamuxType::ping, kYamuxAck, 0, header.length};
     sendFrame(pong);
   } else if ((header.flags & kYamuxAck) != 0 && pingOutstanding_ == header.length) {
@@ -522,6 +528,8 @@ Future<void> YamuxSession::flushLoop() {
   while (!outgoing_.empty()) {
     batch.clear();
     batch.swap(outgoing_);
+    // The replies queued so far go out with this batch.
+    repliesWaiting_ = 0;
     std::vector<Completer<void>> waiters = std::exchange(flushWaiters_, {});
     bool ok = true;
     try {
@@ -557,6 +565,11 @@ void YamuxSession::fail(YamuxGoAway code) {
   Future<void> written = reader->channel().write(std::move(last));
   end(false);
   written.onComplete([reader](const Future<void>&) { reader->channel().close(); });
+  // A peer that does not read would hold the write, and the connection,
+  // for ever: it gets a moment, then the channel closes regardless.
+  if (!written.isCompleted()) {
+    EventLoop::currentOrThrow().startTimer(kYamuxGoAwayGrace, [reader] { reader->channel().close(); });
+  }
 }
 
 void YamuxSession::close() { fail(YamuxGoAway::normal); }

@@ -27,6 +27,12 @@ namespace qm::p2p {
 
 inline constexpr char kYamuxProtocolId[] = "/yamux/1.0.0";
 inline constexpr std::size_t kYamuxHeaderSize = 12;
+// Replies to a peer's pings and refused opens that may wait unwritten; one
+// more ends the connection (a peer keeping to the protocol has one or two).
+inline constexpr std::size_t kYamuxMaxRepliesWaiting = 256;
+// How long the go-away that ends a connection may wait to be written before
+// the channel closes without it.
+inline constexpr Duration kYamuxGoAwayGrace = Duration::seconds(1);
 
 enum class YamuxType : std::uint8_t { data = 0, windowUpdate = 1, ping = 2, goAway = 3 };
 
@@ -151,6 +157,10 @@ class YamuxSession : public std::enable_shared_from_this<YamuxSession> {
   Timer keepAliveTimer_;
   std::optional<std::uint32_t> pingOutstanding_;
   std::uint32_t nextPing_ = 1;
+  // Answers the peer's own frames called for (pongs, refusals of streams
+  // past the limit) still waiting to be written: a peer that keeps asking
+  // and never reads would otherwise grow the queue without end.
+  std::size_t repliesWaiting_ = 0;
 };
 
 }  // namespace qm::p2p

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -247,6 +248,66 @@ TEST_F(YamuxSessionTest, MalformedFramesEndTheConnectionWithAProtocolErrorGoAway
     const crypto::Bytes goAway = yamuxFrame(YamuxType::goAway, 0, 0, 1);
     ASSERT_GE(tap->seen.size(), goAway.size());
     EXPECT_TRUE(std::equal(goAway.begin(), goAway.end(), tap->seen.end() - static_cast<std::ptrdiff_t>(goAway.size())));
+  }
+}
+
+// A channel whose writes are never taken: the peer does not read.
+class YamuxStalledChannel : public ByteChannel {
+ public:
+  explicit YamuxStalledChannel(std::shared_ptr<ByteChannel> inner) : inner_(std::move(inner)) {}
+  Future<std::optional<crypto::Bytes>> read() override { return inner_->read(); }
+  Future<void> write(crypto::Bytes bytes) override {
+    held += bytes.size();
+    waiting.emplace_back();
+    return waiting.back().future();
+  }
+  void close() override {
+    closed = true;
+    for (auto& w : waiting) w.completeError(StateError("closed"));
+    waiting.clear();
+    inner_->close();
+  }
+  std::size_t held = 0;
+  bool closed = false;
+  std::vector<Completer<void>> waiting;
+
+ private:
+  std::shared_ptr<ByteChannel> inner_;
+};
+
+TEST_F(YamuxSessionTest, APeerThatAsksWithoutEverReadingLosesItsConnection) {
+  struct Case {
+    const char* name;
+    std::function<crypto::Bytes(std::uint32_t)> frame;
+    std::size_t opensFirst;
+  };
+  const Case cases[] = {
+      {"pings", [](std::uint32_t i) { return yamuxFrame(YamuxType::ping, kYamuxSyn, 0, i); }, 0},
+      {"opens past the limit", [](std::uint32_t i) { return yamuxFrame(YamuxType::windowUpdate, kYamuxSyn, 2 * i + 1, 0); },
+       256},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PipeChannelPair raw;
+    auto stalled = std::make_shared<YamuxStalledChannel>(raw.b);
+    std::vector<std::shared_ptr<YamuxStream>> inbound;
+    bool closed = false;
+    auto session = makeSession(stalled, false, inbound, closed);
+    // A few are answered (queued behind the write that never completes).
+    for (std::uint32_t i = 0; i < c.opensFirst + 10; ++i) raw.b->inject(c.frame(i));
+    loop->runUntilIdle();
+    EXPECT_FALSE(closed);
+    // Thousands more are not.
+    for (std::uint32_t i = c.opensFirst + 10; i < c.opensFirst + 5000; ++i) raw.b->inject(c.frame(i));
+    loop->runUntilIdle();
+    EXPECT_TRUE(closed);
+    // The go-away cannot be written either: the channel closes a moment
+    // later without it.
+    EXPECT_FALSE(stalled->closed);
+    loop->advance(kYamuxGoAwayGrace);
+    EXPECT_TRUE(stalled->closed);
+    EXPECT_LT(stalled->held, 64u * 1024);
+    inbound.clear();
   }
 }
 

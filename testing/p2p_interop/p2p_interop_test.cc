@@ -79,11 +79,17 @@ class P2pInteropTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // The reference peer's seed: any fixed 32 bytes.
-    peer_ = std::make_unique<qm::testing::ReferencePeer>(std::string(64, '7'));
+    try {
+      peer_ = std::make_unique<qm::testing::ReferencePeer>(std::string(64, '7'));
+    } catch (const std::exception& e) {
+      setupError_ = e.what();
+    }
   }
   static void TearDownTestSuite() { peer_.reset(); }
 
   void SetUp() override {
+    // Without the reference peer every case fails, naming what is missing.
+    if (!peer_) GTEST_FAIL() << setupError_;
     auto keyPair = std::make_shared<KeyPair>(KeyPair::fromSeed(crypto::Bytes(32, kOurSeed)));
     HostOptions options;
     options.add(IdentityOption{keyPair})
@@ -100,6 +106,7 @@ class P2pInteropTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (!peer_) return;
     // Each test starts from no connection on either side.
     ask("hangup " + host->peerId().toText());
     host->stop();
@@ -136,6 +143,7 @@ class P2pInteropTest : public ::testing::Test {
   }
 
   static std::unique_ptr<qm::testing::ReferencePeer> peer_;
+  static inline std::string setupError_;
   std::unique_ptr<EventLoop> loop = std::make_unique<EventLoop>();
   std::unique_ptr<Host> host;
   PeerId referenceId = KeyPair::fromSeed(crypto::Bytes(32, 0)).peerId();
@@ -208,13 +216,19 @@ TEST_F(P2pInteropTest, DiallingItUnderAnotherPeerIdFailsWithTheMismatch) {
 class P2pInteropRoutingTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    for (const char digit : {'8', '9', 'a'}) {
-      peers_.push_back(std::make_unique<qm::testing::ReferencePeer>(std::string(64, digit)));
+    try {
+      for (const char digit : {'8', '9', 'a'}) {
+        peers_.push_back(std::make_unique<qm::testing::ReferencePeer>(std::string(64, digit)));
+      }
+    } catch (const std::exception& e) {
+      peers_.clear();
+      setupError_ = e.what();
     }
   }
   static void TearDownTestSuite() { peers_.clear(); }
 
   void SetUp() override {
+    if (peers_.empty()) GTEST_FAIL() << setupError_;
     keyPair = std::make_shared<KeyPair>(KeyPair::fromSeed(crypto::Bytes(32, 0x31)));
     HostOptions options;
     options.add(IdentityOption{keyPair})
@@ -227,6 +241,7 @@ class P2pInteropRoutingTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (peers_.empty()) return;
     for (auto& peer : peers_) ask(*peer, "hangup " + host->peerId().toText());
     host->stop();
     host.reset();
@@ -270,6 +285,7 @@ class P2pInteropRoutingTest : public ::testing::Test {
   }
 
   static std::vector<std::unique_ptr<qm::testing::ReferencePeer>> peers_;
+  static inline std::string setupError_;
   std::unique_ptr<EventLoop> loop = std::make_unique<EventLoop>();
   std::shared_ptr<KeyPair> keyPair;
   std::unique_ptr<Host> host;

@@ -14,13 +14,19 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
 #include <QtWidgets/QToolButton>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
+#include "app/ui/core/services.h"
+#include "app/ui/kit/navigator_view.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/services/wallet_service_failure.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/wallet/coin_widgets_view.h"
@@ -29,6 +35,7 @@
 #include "app/ui/wallet/locked_coins_view.h"
 #include "app/ui/wallet/model/coin_test_support.h"
 #include "app/ui/wallet/splitting_screen_view.h"
+#include "app/ui/wallet/wallet_routes.h"
 #include "app/ui/widgets/amount_field.h"
 
 namespace qm::ui {
@@ -195,14 +202,89 @@ TEST(CoinScreensViewTest, TheSpreadPainterFillsTheRectangles) {
   data.label = "spread";
   SpreadBar bar(data);
   const SpreadPaint paint = bar.paintInputs();
-  QImage image(100, 10, QImage::Format_ARGB32);
-  image.fill(Qt::transparent);
-  QPainter painter(&image);
-  bar.paintOn(painter, QRectF(0, 0, 100, 10));
-  painter.end();
-  EXPECT_EQ(image.pixel(10, 5), kCoinWarningColour);
-  EXPECT_EQ(image.pixel(79, 5), paint.colours.background);
-  EXPECT_EQ(image.pixel(90, 5), paint.colours.bar);
+  // The fills alone, and the whole bar: the same fills, its rounded ends
+  // clipped.
+  struct Way {
+    const char* name;
+    void (SpreadBar::*paint)(QPainter&, const QRectF&) const;
+    bool cornersClipped;
+  };
+  for (const Way way : {Way{"the fills", &SpreadBar::paintOn, false}, Way{"the whole bar", &SpreadBar::paintBar, true}}) {
+    SCOPED_TRACE(way.name);
+    QImage image(100, 10, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    (bar.*way.paint)(painter, QRectF(0, 0, 100, 10));
+    painter.end();
+    EXPECT_EQ(image.pixel(10, 5), kCoinWarningColour);
+    EXPECT_EQ(image.pixel(79, 5), paint.colours.background);
+    EXPECT_EQ(image.pixel(90, 5), paint.colours.bar);
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), way.cornersClipped ? 0 : 255);
+    EXPECT_EQ(qAlpha(image.pixel(99, 9)), way.cornersClipped ? 0 : 255);
+    EXPECT_EQ(qAlpha(image.pixel(50, 0)), 255);
+  }
+}
+
+// The bar paints its picture again only when the repaint rule says so (new
+// value or highlight objects, other colours) or its size or direction changed.
+TEST(CoinScreensViewTest, TheBarKeepsItsPictureUntilTheRepaintRuleAsksAgain) {
+  SpreadBarData data;
+  data.values = std::make_shared<const std::vector<std::int64_t>>(std::vector<std::int64_t>{800, 200});
+  data.highlighted = std::make_shared<const std::set<std::size_t>>(std::set<std::size_t>{0});
+  data.height = 10;
+  data.label = "spread";
+  SpreadBar bar(data);
+  bar.resize(100, 10);
+  struct Step {
+    const char* name;
+    std::function<void()> change;
+    int paints;
+  };
+  const Step steps[] = {
+      {"the first paint", [] {}, 1},
+      {"painted again unchanged", [] {}, 1},
+      {"the same objects handed again", [&] { bar.setData(data); }, 1},
+      {"an equal but new list",
+       [&] {
+         data.values = std::make_shared<const std::vector<std::int64_t>>(*data.values);
+         bar.setData(data);
+       },
+       2},
+      {"another width", [&] { bar.resize(120, 10); }, 3},
+      {"right to left", [&] { bar.setLayoutDirection(Qt::RightToLeft); }, 4},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.change();
+    const QImage shown = bar.grab().toImage();
+    EXPECT_EQ(bar.paints(), step.paints);
+    ASSERT_FALSE(shown.isNull());
+  }
+  // Right to left, the amber coin is at the right end.
+  const QImage shown = bar.grab().toImage();
+  EXPECT_EQ(shown.pixel(shown.width() - 10, 5), kCoinWarningColour);
+  EXPECT_EQ(shown.pixel(10, 5), bar.paintInputs().colours.bar);
+}
+
+// Amounts take the monospaced face unless their words are of another script
+// than Latin, which that face would draw one letter per cell.
+TEST(CoinScreensViewTest, TheDigitsFaceOfAmounts) {
+  struct Case {
+    const char* text;
+    bool monospaced;
+  };
+  const Case cases[] = {
+      {"2,400,000", true},
+      {"2,400,000 sats", true},
+      {"\u0660\u066B\u0662\u0665 BSV", true},
+      {"\u0662\u066C\u0664\u0660\u0660 \u0633\u0627\u062A\u0648\u0634\u064A", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const QFont font = coinDigitsFont(18, QString::fromUtf8(c.text));
+    EXPECT_EQ(font.pixelSize(), 18);
+    EXPECT_EQ(font.families().contains(QStringLiteral("Menlo")), c.monospaced);
+  }
 }
 
 TEST(CoinScreensViewTest, TheStepperAndTheSizeOptions) {
@@ -232,9 +314,17 @@ TEST(CoinScreensViewTest, TheStepperAndTheSizeOptions) {
     EXPECT_FALSE(stepper.minusButton()->accessibleName().isEmpty());
   }
 
+  // A tap in the piece-size field chooses its mode.
+  options.setPlan(plan);
+  QLineEdit* field = options.aboutField();
+  reported.clear();
+  QTest::mouseClick(field, Qt::LeftButton);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported.back().size(), app::SplitSize::aboutSats);
+  EXPECT_EQ(reported.back().aboutSats(), plan.aboutSats());
+
   // "500" typed gives a plan of the floor, 1,000; the field keeps "500"
   // when the owner hands back that plan.
-  QLineEdit* field = options.aboutField();
   field->selectAll();
   QTest::keyClicks(field, "500");
   ASSERT_FALSE(reported.empty());
@@ -261,9 +351,10 @@ struct LockRig {
     deps.chainTipHeight = [this] { return tipRead.future(); };
     deps.onLock = [this](std::int64_t sats, std::int64_t height) {
       locked.emplace_back(sats, height);
-      return makeReadyFuture(std::shared_ptr<const app::worker::CoinsLockedEvent>());
+      lockAnswer = Completer<std::shared_ptr<const app::worker::CoinsLockedEvent>>();
+      return lockAnswer.future();
     };
-    deps.confirm = [](ReclaimConfirmation) { return makeReadyFuture(false); };
+    deps.confirm = [this](ReclaimConfirmation) { return makeReadyFuture(confirmAnswer); };
     QPointer<AmountField> field = amount;
     deps.amountValid = [field] { return field && !field->validate(); };
     deps.close = [](bool) {};
@@ -285,6 +376,8 @@ struct LockRig {
   Lifetime life;
   std::shared_ptr<SnackQueue> queue;
   Completer<std::optional<std::int64_t>> tipRead;
+  bool confirmAnswer = false;
+  Completer<std::shared_ptr<const app::worker::CoinsLockedEvent>> lockAnswer;
   std::vector<std::pair<std::int64_t, std::int64_t>> locked;
   std::unique_ptr<LockCoinsView> view;
 };
@@ -335,6 +428,33 @@ TEST(CoinScreensViewTest, TheLockForm) {
   EXPECT_EQ(rig.view->blocksField()->text().toStdString(), "12");
   EXPECT_TRUE(rig.view->lockButton()->isEnabled());
   EXPECT_EQ(unnamedControls(rig.view.get()), std::vector<std::string>{});
+
+  // Confirmed: while the lock runs the fields and the button are off and the
+  // spinner takes the icon's place in the button.
+  rig.confirmAnswer = true;
+  EXPECT_FALSE(rig.view->lockSpinner()->isVisible());
+  QTest::mouseClick(rig.view->lockButton(), Qt::LeftButton);
+  QApplication::processEvents();
+  ASSERT_EQ(rig.locked.size(), 1u);
+  EXPECT_EQ(rig.locked[0], (std::pair<std::int64_t, std::int64_t>{5'000, 800'012}));
+  EXPECT_TRUE(rig.view->lockSpinner()->isVisible());
+  EXPECT_EQ(rig.view->lockSpinner()->parentWidget(), rig.view->lockButton());
+  EXPECT_TRUE(rig.view->lockButton()->rect().contains(rig.view->lockSpinner()->geometry()));
+  EXPECT_FALSE(rig.view->lockButton()->isEnabled());
+  EXPECT_FALSE(rig.view->blocksField()->isEnabled());
+  EXPECT_FALSE(rig.view->amountField()->isEnabled());
+  // Refused: everything back as typed.
+  app::worker::CoinsLockedEventKeys refused;
+  refused.success = false;
+  refused.error = "Insufficient funds";
+  rig.lockAnswer.complete(std::make_shared<const app::worker::CoinsLockedEvent>(std::move(refused)));
+  ASSERT_TRUE(waitUntil([&] { return !rig.view->model().busy(); }));
+  QApplication::processEvents();
+  EXPECT_FALSE(rig.view->lockSpinner()->isVisible());
+  EXPECT_TRUE(rig.view->lockButton()->isEnabled());
+  EXPECT_TRUE(rig.view->blocksField()->isEnabled());
+  EXPECT_EQ(rig.view->blocksField()->text().toStdString(), "12");
+  EXPECT_EQ(rig.view->amountField()->lineEdit()->text().toStdString(), "5,000");
 }
 
 TEST(CoinScreensViewTest, WithoutAChainHeightTheNoticeShows) {
@@ -415,6 +535,106 @@ TEST(CoinScreensViewTest, TheLockedCoinsSectionAndSummary) {
   EXPECT_EQ(taps, 1);
 }
 
+// The coin pages on a pane's navigator, as the wallet detail screen opens
+// them: the locked coins page answers whether an unlock was tried however it
+// is left, the lock page answers false when left without locking, and the
+// splitting page closes on the navigator's back, the panel reading again.
+TEST(CoinScreensViewTest, TheCoinPagesAnswerOnEveryWayBack) {
+  Services services;
+  auto queue = SnackQueue::create();
+  const WalletPageParts parts{services, queue->handle(), englishWords, nullptr};
+  Navigator navigator(AnyRoute(Route<NoResult>{
+      "root", [](const PageContext&) { return std::make_unique<WidgetPage>(new QWidget()); }, nullptr}));
+  NavigatorView pane(navigator);
+  pane.resize(900, 700);
+  pane.show();
+  const auto shown = [&pane]() -> QWidget* {
+    for (QWidget* w : pane.findChildren<QWidget*>()) {
+      if (w->isVisible() && (dynamic_cast<LockedCoinsScreen*>(w) != nullptr || dynamic_cast<LockCoinsView*>(w) != nullptr ||
+                             dynamic_cast<SplittingScreenView*>(w) != nullptr)) {
+        return w;
+      }
+    }
+    return nullptr;
+  };
+
+  LocksRecord data;
+  data.tip = 800'000;
+  data.locks = {lockOf("ready:0", 90'000, 800'000)};
+  int unlocks = 0;
+  LockedCoinsInput locked{"Savings", [&data] { return makeReadyFuture(data); },
+                          [&unlocks](std::string) {
+                            ++unlocks;
+                            app::worker::CoinsUnlockedEventKeys keys;
+                            keys.success = true;
+                            keys.sats = 89'000;
+                            return makeReadyFuture(
+                                std::shared_ptr<const app::worker::CoinsUnlockedEvent>(
+                                    std::make_shared<const app::worker::CoinsUnlockedEvent>(std::move(keys))));
+                          }};
+  struct Case {
+    const char* name;
+    bool unlock;
+    bool ownBack;
+    bool answer;
+  };
+  const Case cases[] = {
+      {"the navigator's back, nothing tried", false, false, false},
+      {"the navigator's back after an unlock", true, false, true},
+      {"the page's own back after an unlock", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Future<bool> closed = openLockedCoins(navigator, parts, locked);
+    LockedCoinsScreen* page = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      page = dynamic_cast<LockedCoinsScreen*>(shown());
+      return page != nullptr && page->section() != nullptr && page->section()->unlockButton("ready:0") != nullptr;
+    }));
+    if (c.unlock) {
+      const int before = unlocks;
+      page->section()->unlockButton("ready:0")->click();
+      ASSERT_TRUE(waitUntil([&] { return unlocks == before + 1 && queue->current() != nullptr; }));
+      EXPECT_EQ(queue->current()->text, "0.00089000 BSV is back in this wallet.");
+      queue->dismiss();
+    }
+    if (c.ownBack) {
+      page->bar()->backButton()->click();
+    } else {
+      navigator.maybePop();
+    }
+    ASSERT_TRUE(waitUntil([&] { return closed.isCompleted(); }));
+    EXPECT_EQ(closed.get(), c.answer);
+  }
+
+  // The lock page left by the navigator's back: no lock, false.
+  LockCoinsInput lock{"Savings", BigInt(100'000), BigInt(0),
+                      [] { return makeReadyFuture(std::optional<std::int64_t>(800'000)); },
+                      [](std::int64_t, std::int64_t) {
+                        return makeReadyFuture(std::shared_ptr<const app::worker::CoinsLockedEvent>());
+                      }};
+  Future<bool> lockClosed = openLockCoins(navigator, parts, lock);
+  ASSERT_TRUE(waitUntil([&] { return dynamic_cast<LockCoinsView*>(shown()) != nullptr; }));
+  navigator.maybePop();
+  ASSERT_TRUE(waitUntil([&] { return lockClosed.isCompleted(); }));
+  EXPECT_FALSE(lockClosed.get());
+
+  // The splitting page, still running, closed by the navigator's back.
+  const auto distribution = qm::ui::testing::distributionOf({{"big:0", 500'000}, {"a:0", 3'000}, {"b:0", 3'000}});
+  Completer<app::BenfordSplitResult> split;
+  SplitRequest request{app::CoinSplitPlan(distribution, {"big:0"}),
+                       [&split](app::CoinSplitPlan) { return split.future(); },
+                       [] { return makeReadyFuture(std::vector<app::CoinRecord>{}); }};
+  Future<std::optional<NoResult>> splitClosed = navigator.push(splittingRoute(englishWords, request));
+  ASSERT_TRUE(waitUntil([&] { return dynamic_cast<SplittingScreenView*>(shown()) != nullptr; }));
+  navigator.maybePop();
+  ASSERT_TRUE(waitUntil([&] { return splitClosed.isCompleted(); }));
+  EXPECT_FALSE(navigator.canPop());
+  // The split ends after the page went: nothing to show it on.
+  split.complete(app::BenfordSplitResult{BigInt(10), 10, 1});
+  QApplication::processEvents();
+}
+
 TEST(CoinScreensViewTest, TheSplittingScreenClosesFromEveryView) {
   Lifetime life;
   const auto distribution = qm::ui::testing::distributionOf({{"big:0", 500'000}, {"a:0", 3'000}, {"b:0", 3'000}});
@@ -448,6 +668,45 @@ TEST(CoinScreensViewTest, TheSplittingScreenClosesFromEveryView) {
   EXPECT_NE(view.body()->findChild<QWidget*>("splitFee"), nullptr);
   QTest::mouseClick(view.body()->findChild<QPushButton*>("splitDoneButton"), Qt::LeftButton);
   EXPECT_EQ(closes, 2);
+  EXPECT_EQ(unnamedControls(&view), std::vector<std::string>{});
+}
+
+// Offline: the crossed-out wireless icon and its title; "Try again" shows
+// the running view before the new attempt ends.
+TEST(CoinScreensViewTest, TheSplittingScreenOfflineAndTryAgain) {
+  Lifetime life;
+  const auto distribution = qm::ui::testing::distributionOf({{"big:0", 500'000}, {"a:0", 3'000}, {"b:0", 3'000}});
+  Completer<app::BenfordSplitResult> split;
+  SplittingScreenModel::Deps deps;
+  deps.runSplit = [&](app::CoinSplitPlan) {
+    split = Completer<app::BenfordSplitResult>();
+    return split.future();
+  };
+  deps.loadCoins = [] { return makeReadyFuture(std::vector<app::CoinRecord>{coinOf("p:0", 50'000)}); };
+  deps.close = [] {};
+  deps.formats = englishWords;
+  SplittingScreenView view(
+      std::make_unique<SplittingScreenModel>(app::CoinSplitPlan(distribution, {"big:0"}), std::move(deps), life.ref()),
+      englishWords());
+  view.resize(800, 600);
+  view.show();
+  QApplication::processEvents();
+  split.completeError(std::make_exception_ptr(app::WalletServiceFailure("no fee rate", app::ErrorCode::feeRateUnavailable)));
+  ASSERT_TRUE(waitUntil([&] { return view.model().view() == SplittingView::failed; }));
+  QApplication::processEvents();
+  EXPECT_EQ(view.body()->objectName().toStdString(), "splitFailed");
+  EXPECT_NE(view.body()->findChild<QLabel*>("offlineIcon"), nullptr);
+  EXPECT_EQ(view.body()->findChild<QLabel*>("splitFailureTitle")->text().toStdString(), "No connection to the network");
+  EXPECT_EQ(view.bar()->titleLabel()->text().toStdString(), "Split not done");
+  QTest::mouseClick(view.body()->findChild<QPushButton*>("splitTryAgain"), Qt::LeftButton);
+  QApplication::processEvents();
+  EXPECT_EQ(view.body()->objectName().toStdString(), "splitRunning");
+  EXPECT_EQ(view.bar()->titleLabel()->text().toStdString(), "Splitting");
+  split.complete(app::BenfordSplitResult{BigInt(90), 10, 1});
+  ASSERT_TRUE(waitUntil([&] { return view.model().view() == SplittingView::done; }));
+  QApplication::processEvents();
+  EXPECT_EQ(view.body()->objectName().toStdString(), "splitDone");
+  EXPECT_EQ(barsIn(view.body()).size(), 1u);
   EXPECT_EQ(unnamedControls(&view), std::vector<std::string>{});
 }
 

@@ -9,6 +9,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtGui/QRegularExpressionValidator>
 #include <QtWidgets/QAccessibleWidget>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QLabel>
@@ -42,12 +43,20 @@ QColor variantInk(const Theme& theme) { return qcolor(theme.colors.onSurfaceVari
 
 }  // namespace
 
-QFont coinDigitsFont(double pixelSize) {
+QFont coinDigitsFont(double pixelSize, const QString& text) {
+  const int pixels = std::max(1, static_cast<int>(pixelSize + 0.5));
+  for (QChar c : text) {
+    if (c.isLetter() && c.script() != QChar::Script_Latin && c.script() != QChar::Script_Common) {
+      QFont font = QApplication::font();
+      font.setPixelSize(pixels);
+      return font;
+    }
+  }
   QFont font;
   font.setFamilies({QStringLiteral("Menlo"), QStringLiteral("Courier New"), QStringLiteral("monospace")});
   font.setStyleHint(QFont::Monospace);
   font.setFixedPitch(true);
-  font.setPixelSize(std::max(1, static_cast<int>(pixelSize + 0.5)));
+  font.setPixelSize(pixels);
   return font;
 }
 
@@ -135,7 +144,7 @@ CoinRow::CoinRow(const QString& label, const QString& value, bool tabular, QWidg
   if (tabular) {
     // The digits face: every figure takes the same advance, so amounts line
     // up from row to row.
-    value_->setFont(coinDigitsFont(14));
+    value_->setFont(coinDigitsFont(14, value));
   } else {
     setTextRole(value_, TextRole::bodyMedium);
   }
@@ -330,6 +339,17 @@ SpreadPaint SpreadBar::paintInputs() const {
   return paint;
 }
 
+void SpreadBar::setData(SpreadBarData data) {
+  const bool relabel = data.label != data_.label;
+  data_ = std::move(data);
+  if (relabel) {
+    setAccessibleName(fromUtf8(data_.label));
+    setToolTip(fromUtf8(data_.label));
+  }
+  setFixedHeight(static_cast<int>(data_.height));
+  update();
+}
+
 void SpreadBar::paintOn(QPainter& painter, const QRectF& rect) const {
   static const std::vector<std::int64_t> kNone;
   static const std::set<std::size_t> kNoIndex;
@@ -341,18 +361,61 @@ void SpreadBar::paintOn(QPainter& painter, const QRectF& rect) const {
   }
 }
 
-void SpreadBar::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
+void SpreadBar::paintBar(QPainter& painter, const QRectF& rect) const {
+  static const std::vector<std::int64_t> kNone;
+  static const std::set<std::size_t> kNoIndex;
+  constexpr double kRadius = 6;
+  painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
-  QPainterPath clip;
-  clip.addRoundedRect(QRectF(rect()), 6, 6);
-  painter.setClipPath(clip);
   // The segments run in reading order.
   if (layoutDirection() == Qt::RightToLeft) {
-    painter.translate(width(), 0);
+    painter.translate(rect.x() * 2 + rect.width(), 0);
     painter.scale(-1, 1);
   }
-  paintOn(painter, QRectF(rect()));
+  QPainterPath corners;
+  corners.addRoundedRect(rect, kRadius, kRadius);
+  const SpreadPaint paint = paintInputs();
+  const auto& values = paint.values ? *paint.values : kNone;
+  const auto& highlighted = paint.highlighted ? *paint.highlighted : kNoIndex;
+  // Only the fills that reach into the rounded ends are clipped: a clip on
+  // every fill of a bar of ten thousand coins costs more than the fills.
+  bool clipped = false;
+  for (const SpreadRect& r : spreadRects(values, highlighted, rect.width(), rect.height(), paint.colours)) {
+    const bool atAnEnd = r.x < kRadius || r.x + r.width > rect.width() - kRadius;
+    if (atAnEnd != clipped) {
+      if (atAnEnd) {
+        painter.setClipPath(corners);
+      } else {
+        painter.setClipping(false);
+      }
+      clipped = atAnEnd;
+    }
+    painter.fillRect(QRectF(rect.x() + r.x, rect.y() + r.y, r.width, r.height), QColor::fromRgba(r.colour));
+  }
+  painter.restore();
+}
+
+void SpreadBar::paintEvent(QPaintEvent*) {
+  const SpreadPaint next = paintInputs();
+  const qreal ratio = devicePixelRatioF();
+  const QSize pixels(static_cast<int>(width() * ratio + 0.5), static_cast<int>(height() * ratio + 0.5));
+  const bool mirrored = layoutDirection() == Qt::RightToLeft;
+  const bool stale = !painted_ || spreadShouldRepaint(*painted_, next) || picture_.size() != pixels ||
+                     picture_.devicePixelRatio() != ratio || picturedMirrored_ != mirrored;
+  if (stale && !pixels.isEmpty()) {
+    QPixmap picture(pixels);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter onPicture(&picture);
+    paintBar(onPicture, QRectF(rect()));
+    onPicture.end();
+    picture_ = std::move(picture);
+    painted_ = next;
+    picturedMirrored_ = mirrored;
+    ++paints_;
+  }
+  QPainter painter(this);
+  painter.drawPixmap(0, 0, picture_);
 }
 
 }  // namespace qm::ui

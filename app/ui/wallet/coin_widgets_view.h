@@ -10,6 +10,7 @@
 #include <string>
 
 #include <QtGui/QColor>
+#include <QtGui/QPixmap>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QWidget>
 
@@ -26,8 +27,11 @@ class QVBoxLayout;
 namespace qm::ui {
 
 // The monospaced face of amounts ("Menlo", then "Courier New", then any
-// monospace) at `pixelSize` logical pixels; its digits all take the same advance.
-QFont coinDigitsFont(double pixelSize);
+// monospace) at `pixelSize` logical pixels; its digits all take the same
+// advance. For a `text` with letters of a script other than Latin (the
+// satoshi unit in Arabic, say) the application's face instead: the
+// monospaced face here draws such letters one per cell, unjoined.
+QFont coinDigitsFont(double pixelSize, const QString& text = QString());
 
 // The top bar of the coin pages: a back button and the title. A back
 // request of the keyboard (Escape, the Back key) on the page goes the same
@@ -135,14 +139,27 @@ class SplitSizeOptions : public QWidget {
 // The spread of a balance over its coins: one strip of proportional
 // segments, the painter filling the rectangles spreadRects gives. Seen by
 // assistive technology as an image named by its label.
+//
+// The painted strip is kept as a picture and painted again only when the
+// repaint rule (spreadShouldRepaint) says so, or the size or direction
+// changed: a bar of ten thousand coins is not worked out anew on every
+// expose or scroll.
 class SpreadBar : public QWidget {
  public:
   explicit SpreadBar(SpreadBarData data, QWidget* parent = nullptr);
   const SpreadBarData& data() const { return data_; }
+  // New data; the picture is kept when the rule finds nothing changed.
+  void setData(SpreadBarData data);
   // The painter's inputs for the present theme.
   SpreadPaint paintInputs() const;
-  // Paints the bar on `painter` over `rect` (the bar's own paint).
+  // Fills the segment rectangles on `painter` over `rect`, nothing more.
   void paintOn(QPainter& painter, const QRectF& rect) const;
+  // The whole bar on `painter` over `rect`: clipped to its rounded corners,
+  // the segments in reading order. What the picture holds; a clip the
+  // painter had is not kept.
+  void paintBar(QPainter& painter, const QRectF& rect) const;
+  // How often the picture was painted (tests).
+  int paints() const { return paints_; }
   QSize sizeHint() const override;
 
  protected:
@@ -150,6 +167,10 @@ class SpreadBar : public QWidget {
 
  private:
   SpreadBarData data_;
+  std::optional<SpreadPaint> painted_;
+  QPixmap picture_;
+  bool picturedMirrored_ = false;
+  int paints_ = 0;
 };
 
 }  // namespace qm::ui

@@ -429,9 +429,14 @@ void CoinsPanelView::render() {
   }
   states_->setCurrentWidget(scroller_);
 
-  retire(spread_);
-  spread_ = spreadCard();
-  spreadSlot_->layout()->addWidget(spread_);
+  // The spread card shows only the distribution: made again after a read,
+  // kept (with its painted bar) while ticks and sizes change.
+  if (spread_ == nullptr || spreadRead_ != m.reads()) {
+    retire(spread_);
+    spread_ = spreadCard();
+    spreadRead_ = m.reads();
+    spreadSlot_->layout()->addWidget(spread_);
+  }
 
   const std::vector<CoinTableRow> rows = m.rows();
   const std::size_t shown = rows.size();
@@ -503,11 +508,11 @@ void CoinsPanelView::buildSplitCard() {
   chosen->setContentsMargins(0, 0, 0, 0);
   chosen->setSpacing(10);
   chosenTotal_ = new QLabel();
-  chosenTotal_->setFont(coinDigitsFont(18));
   chosen->addWidget(chosenTotal_);
   auto* sizeTitle = new QLabel();
   setPlainText(*sizeTitle, fromUtf8(t.coinsSizeTitle()));
-  setTextLook(sizeTitle, TextRole::labelLarge, 600);
+  // The label role's own colour is the buttons' ink: the card's ink here.
+  setTextLook(sizeTitle, TextRole::labelLarge, 600, [](const Theme& theme) { return qcolor(theme.colors.onSurface); });
   chosen->addWidget(sizeTitle);
   sizesSlot_ = new QVBoxLayout();
   sizesSlot_->setContentsMargins(0, 0, 0, 0);
@@ -543,7 +548,9 @@ void CoinsPanelView::renderSplitCard() {
     return;
   }
   const app::CoinSplitPlan& plan = *m.plan();
-  setPlainText(*chosenTotal_, fromUtf8(satsText(formats_, plan.chosenSats())));
+  const QString total = fromUtf8(satsText(formats_, plan.chosenSats()));
+  chosenTotal_->setFont(coinDigitsFont(18, total));
+  setPlainText(*chosenTotal_, total);
   if (sizes_ == nullptr) {
     sizes_ = new SplitSizeOptions(
         formats_, plan, [this](app::CoinSplitPlan next) { model_->setPlan(std::move(next)); }, true);

@@ -88,6 +88,7 @@ class CoinsPanelView : public QWidget {
   QWidget* main_ = nullptr;
   QWidget* spreadSlot_ = nullptr;
   QWidget* spread_ = nullptr;
+  std::uint64_t spreadRead_ = 0;
   QPushButton* review_ = nullptr;
   QListView* table_ = nullptr;
   CoinRowsList* rows_ = nullptr;

@@ -171,7 +171,12 @@ void ExploreDerivationPathsView::render() {
   setPlainText(*gapLine_, qs(m.gapLimitText()));
   slider_->setToolTip(qs(formats_().integer(m.gapLimit())));
   scan_->setText(qs(m.scanButtonText()));
-  scan_->setIcon(IconProvider::icon(scanning ? "stop" : "explore"));
+  {
+    const auto theme = themeOf(this);
+    // The stop button is tonal (primary ink), the scan button filled.
+    scan_->setIcon(IconProvider::icon(scanning ? "stop" : "explore",
+                                      qcolor(scanning ? theme->colors.primary : theme->colors.onPrimary)));
+  }
   const ButtonKind kind = scanning ? ButtonKind::elevated : ButtonKind::filled;
   if (scan_->property("qm-scan-kind").toInt() != static_cast<int>(kind) + 1) {
     scan_->setProperty("qm-scan-kind", static_cast<int>(kind) + 1);
@@ -227,7 +232,10 @@ void ExploreDerivationPathsView::renderTiles() {
     if (tile.scanning) title->addWidget(new ProgressCircle(14, 2.0, frame));
     title->addStretch(1);
     column->addLayout(title);
-    column->addWidget(colouredLabel(qs(tile.pathLine), TextRole::bodySmall, muted, frame, true));
+    // A mark of the page's direction first: a hint that starts with a name
+    // in Latin letters must not turn a right-to-left line around.
+    const QChar mark(layoutDirection() == Qt::RightToLeft ? 0x200F : 0x200E);
+    column->addWidget(colouredLabel(QString(mark) + qs(tile.pathLine), TextRole::bodySmall, muted, frame, true));
     if (!tile.firstAddress.empty()) {
       auto* address = new ElidedLabel(frame);
       address->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));

@@ -87,6 +87,8 @@ void ImportFormView::buildTop(const std::string& title, const ImportBannerFactor
   name_->setAccessibleName(q(t.walletFormNameLabel()));
   QObject::connect(name_, &QLineEdit::textEdited, this,
                    [this](const QString& text) { form_.setName(text.toStdString()); });
+  // Enter in the name goes on to the key or phrase below it.
+  QObject::connect(name_, &QLineEdit::returnPressed, this, [this] { focusNextChild(); });
   nameField_ = new FormField(q(t.walletFormNameLabel()), name_, QString(), column_);
   addToColumn(nameField_);
 }
@@ -133,7 +135,7 @@ void ImportFormView::renderCommon(const std::string& busyLabel) {
   const bool busy = form_.busy();
   submit_->setEnabled(!busy);
   submit_->setText(q(busy ? busyLabel : t.commonContinue()));
-  submit_->setIcon(busy ? QIcon() : IconProvider::icon("download"));
+  submit_->setIcon(busy ? QIcon() : IconProvider::icon("download", qcolor(themeOf(this)->colors.onPrimary)));
   spinner_->setVisible(busy);
   spinner_->move(12, (submit_->height() - spinner_->height()) / 2);
 }

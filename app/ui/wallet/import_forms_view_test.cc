@@ -152,7 +152,12 @@ TEST(ImportXprivView, TypingPastTheTriggerJudgesTheKey) {
   view.resize(700, 1100);
   view.show();
   const std::string key = bsv::ExtendedPrivateKey::fromSeed(crypto::Bytes(16, 6), bsv::Network::mainnet).toString();
+  view.activateWindow();
+  view.nameField()->setFocus();
   QTest::keyClicks(view.nameField(), "Keys");
+  // Enter in the name goes on to the key.
+  QTest::keyClick(view.nameField(), Qt::Key_Return);
+  EXPECT_TRUE(waitUntil([&] { return view.keyField()->lineEdit()->hasFocus(); }));
   QTest::keyClicks(view.keyField()->lineEdit(), QString::fromStdString(key));
   ASSERT_TRUE(waitUntil([&] { return view.preview()->isVisible(); }));
   EXPECT_EQ(view.model().key(), key);

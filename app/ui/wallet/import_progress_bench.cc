@@ -47,6 +47,10 @@ struct ImportBenchFixture {
   }
 
   app::testing::CoinServicesRig rig;
+  // Made once: each message draws a unique id, which costs more than
+  // following it. The stream hands them to the page as the facade would
+  // after its filter by wallet id, so one id serves every run.
+  std::vector<w::WalletMessagePtr> events = eventsOf("w-bench");
 };
 
 ImportBenchFixture& importFixture() {
@@ -74,7 +78,7 @@ void deliverInBursts(ImportBenchFixture& f, StreamController<w::WalletMessagePtr
 
 void BM_BareImportProgress(benchmark::State& state) {
   ImportBenchFixture& f = importFixture();
-  const std::vector<w::WalletMessagePtr> all = f.eventsOf("w-bench");
+  const std::vector<w::WalletMessagePtr>& all = f.events;
   for (auto _ : state) {
     StreamController<w::WalletMessagePtr> events;
     BareImportState bare;
@@ -98,6 +102,35 @@ void BM_BareImportProgress(benchmark::State& state) {
 }
 BENCHMARK(BM_BareImportProgress)->Unit(benchmark::kMillisecond);
 
+// The model alone, no view: what following the events costs before any
+// drawing.
+void BM_ImportProgressModelOnly(benchmark::State& state) {
+  ImportBenchFixture& f = importFixture();
+  for (auto _ : state) {
+    state.PauseTiming();
+    ui::Lifetime life;
+    StreamController<w::WalletMessagePtr> events;
+    ui::WalletImportProgressModel::Deps deps;
+    auto facade = f.rig.facade;
+    deps.wallet = [facade] { return facade; };
+    auto stream = events.stream();
+    deps.importEvents = [stream](const std::string&) { return stream; };
+    deps.formats = [] {
+      return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
+    };
+    ui::WalletImportRequest request;
+    request.walletName = "Bench";
+    request.xpriv = host::secretText("tprvBenchKey");
+    auto model = std::make_shared<ui::WalletImportProgressModel>(std::move(request), std::move(deps), life.ref());
+    f.rig.loop->runUntilComplete(model->start());
+    state.ResumeTiming();
+    deliverInBursts(f, events, f.events);
+    benchmark::DoNotOptimize(model->fraction());
+  }
+  state.SetItemsProcessed(state.iterations() * kEvents);
+}
+BENCHMARK(BM_ImportProgressModelOnly)->Unit(benchmark::kMillisecond);
+
 void BM_ImportProgressPage(benchmark::State& state) {
   ImportBenchFixture& f = importFixture();
   std::uint64_t renders = 0;
@@ -118,14 +151,13 @@ void BM_ImportProgressPage(benchmark::State& state) {
     request.xpriv = host::secretText("tprvBenchKey");
     auto model = std::make_shared<ui::WalletImportProgressModel>(std::move(request), std::move(deps), life.ref());
     f.rig.loop->runUntilComplete(model->start());
-    const std::vector<w::WalletMessagePtr> all = f.eventsOf(*model->walletId());
     auto view = std::make_unique<ui::WalletImportProgressView>(model);
     view->resize(560, 900);
     view->show();
     QCoreApplication::processEvents();
     const std::uint64_t before = view->renders();
     state.ResumeTiming();
-    deliverInBursts(f, events, all);
+    deliverInBursts(f, events, f.events);
     state.PauseTiming();
     renders += view->renders() - before;
     view.reset();

@@ -6,10 +6,12 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QStaticText>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -60,6 +62,77 @@ class TxBarTrack : public QWidget {
   double value_ = 0;
 };
 
+}  // namespace
+
+// One line of text that changes often: its height is the font's line and
+// its width the place the layout gives it, so a new text only repaints (a
+// QLabel would ask for a new layout each time). Too long a text is cut with
+// an ellipsis. Plain text, named after what it shows.
+class ImportLiveLine : public QWidget {
+ public:
+  ImportLiveLine(TextRole role, const QColor& colour, Qt::Alignment alignment, QWidget* parent)
+      : QWidget(parent), alignment_(alignment) {
+    setTextRole(this, role);
+    setTextColour(this, colour);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    shown_.setTextFormat(Qt::PlainText);
+  }
+  void setText(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    setAccessibleName(text);
+    prepare();
+    update();
+  }
+  const QString& text() const { return text_; }
+  QSize sizeHint() const override { return {fontMetrics().averageCharWidth() * 12, fontMetrics().height()}; }
+  QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
+
+ protected:
+  void changeEvent(QEvent* event) override {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+      prepare();
+      updateGeometry();
+    }
+  }
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    prepare();
+  }
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setFont(font());
+    const Qt::Alignment side = QStyle::visualAlignment(layoutDirection(), alignment_);
+    const double w = shown_.size().width();
+    double x = 0;
+    if (side & Qt::AlignHCenter) {
+      x = (width() - w) / 2;
+    } else if (side & Qt::AlignRight) {
+      x = width() - w;
+    }
+    painter.drawStaticText(QPointF(x, (height() - shown_.size().height()) / 2), shown_);
+  }
+
+ private:
+  // Laid out once per text (and width), not at every paint.
+  void prepare() {
+    shown_.setText(text_);
+    shown_.prepare(QTransform(), font());
+    if (shown_.size().width() > width() && width() > 0) {
+      shown_.setText(fontMetrics().elidedText(text_, Qt::ElideRight, width()));
+      shown_.prepare(QTransform(), font());
+    }
+  }
+
+  Qt::Alignment alignment_;
+  QString text_;
+  QStaticText shown_;
+};
+
+namespace {
+
 QLabel* centredText(QLabel* label) {
   label->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
   return label;
@@ -77,24 +150,46 @@ QFrame* statCard(QWidget* parent, const char* name) {
 ImportRing::ImportRing(QWidget* parent) : QWidget(parent) {
   setFixedSize(kRingSize, kRingSize);
   setObjectName("importRing");
+  label_.setTextFormat(Qt::PlainText);
 }
 
 void ImportRing::setValue(double fraction, const QString& text) {
   if (fraction == fraction_ && text == text_) return;
   fraction_ = fraction;
-  text_ = text;
-  setAccessibleName(text);
+  if (text != text_) {
+    text_ = text;
+    setAccessibleName(text);
+    label_.setText(text);
+  }
   update();
 }
 
+void ImportRing::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  // A new theme or font: made again at the next paint.
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
+      event->type() == QEvent::FontChange) {
+    track_ = QPixmap();
+    label_.setText(text_);
+  }
+}
+
 void ImportRing::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
   const auto theme = themeOf(this);
   const QRectF box = QRectF(rect()).adjusted(kRingStroke / 2, kRingStroke / 2, -kRingStroke / 2, -kRingStroke / 2);
-  QPen track(qcolor(theme->colors.surfaceVariant), kRingStroke);
-  painter.setPen(track);
-  painter.drawEllipse(box);
+  const qreal ratio = devicePixelRatioF();
+  if (track_.isNull() || track_.devicePixelRatio() != ratio) {
+    track_ = QPixmap(size() * ratio);
+    track_.setDevicePixelRatio(ratio);
+    track_.fill(Qt::transparent);
+    QPainter onTrack(&track_);
+    onTrack.setRenderHint(QPainter::Antialiasing);
+    onTrack.setPen(QPen(qcolor(theme->colors.surfaceVariant), kRingStroke));
+    onTrack.drawEllipse(box);
+  }
+  QPainter painter(this);
+  painter.drawPixmap(0, 0, track_);
+  painter.setRenderHint(QPainter::Antialiasing);
   if (fraction_ > 0) {
     QPen arc(qcolor(theme->colors.primary), kRingStroke, Qt::SolidLine, Qt::RoundCap);
     painter.setPen(arc);
@@ -106,7 +201,9 @@ void ImportRing::paintEvent(QPaintEvent*) {
   font.setBold(true);
   painter.setFont(font);
   painter.setPen(qcolor(theme->colors.onSurface));
-  painter.drawText(rect(), Qt::AlignCenter, text_);
+  label_.prepare(QTransform(), font);
+  const QSizeF size = label_.size();
+  painter.drawStaticText(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), label_);
 }
 
 WalletImportProgressView::WalletImportProgressView(std::shared_ptr<WalletImportProgressModel> model, QWidget* parent)
@@ -162,10 +259,10 @@ WalletImportProgressView::WalletImportProgressView(std::shared_ptr<WalletImportP
   runningColumn->setSpacing(10);
   ring_ = new ImportRing(running_);
   runningColumn->addWidget(ring_, 0, Qt::AlignHCenter);
-  step_ = centredText(roleLabel(QString(), TextRole::titleMedium, running_, true));
+  step_ = new ImportLiveLine(TextRole::titleMedium, qcolor(theme->colors.onSurface), Qt::AlignHCenter, running_);
   step_->setObjectName("importStep");
   runningColumn->addWidget(step_);
-  elapsed_ = centredText(colouredLabel(QString(), TextRole::bodySmall, muted, running_, true));
+  elapsed_ = new ImportLiveLine(TextRole::bodySmall, muted, Qt::AlignHCenter, running_);
   runningColumn->addWidget(elapsed_);
 
   auto* stats = new QHBoxLayout();
@@ -179,7 +276,7 @@ WalletImportProgressView::WalletImportProgressView(std::shared_ptr<WalletImportP
     auto* icon = new QLabel(stat);
     icon->setPixmap(IconProvider::icon(icons[i], qcolor(theme->colors.primary)).pixmap(28, 28));
     cell->addWidget(icon, 0, Qt::AlignHCenter);
-    statValues_[i] = centredText(roleLabel(QString(), TextRole::titleLarge, stat));
+    statValues_[i] = new ImportLiveLine(TextRole::titleLarge, qcolor(theme->colors.onSurface), Qt::AlignHCenter, stat);
     cell->addWidget(statValues_[i]);
     statLabels_[i] = centredText(roleLabel(QString(), TextRole::bodySmall, stat, true));
     cell->addWidget(statLabels_[i]);
@@ -195,8 +292,8 @@ WalletImportProgressView::WalletImportProgressView(std::shared_ptr<WalletImportP
     auto* head = new QHBoxLayout();
     barLabels_[i] = roleLabel(QString(), TextRole::bodyMedium, bars_);
     head->addWidget(barLabels_[i], 1);
-    barCounts_[i] = colouredLabel(QString(), TextRole::bodySmall, muted, bars_);
-    head->addWidget(barCounts_[i]);
+    barCounts_[i] = new ImportLiveLine(TextRole::bodySmall, muted, Qt::AlignTrailing, bars_);
+    head->addWidget(barCounts_[i], 1);
     barsColumn->addLayout(head);
     barTracks_[i] = new TxBarTrack(bars_);
     barsColumn->addWidget(barTracks_[i]);
@@ -304,8 +401,11 @@ void WalletImportProgressView::render() {
   const WalletImportProgressModel& m = *model_;
   const auto theme = themeOf(this);
   const bool running = m.running();
-  leading_->setIcon(IconProvider::icon(running ? "close" : "arrow-back", qcolor(theme->colors.onSurface)));
-  leading_->setAccessibleName(fromUtf8(running ? m.closeLabel() : m.barBackLabel()));
+  if (leadingRunning_ != running) {
+    leadingRunning_ = running;
+    leading_->setIcon(IconProvider::icon(running ? "close" : "arrow-back", qcolor(theme->colors.onSurface)));
+    leading_->setAccessibleName(fromUtf8(running ? m.closeLabel() : m.barBackLabel()));
+  }
   source_->setText(fromUtf8(m.sourceLine()));
   const bool failed = m.failed();
   running_->setVisible(!failed);

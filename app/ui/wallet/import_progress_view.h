@@ -8,11 +8,17 @@
 // starts the import when the page is first shown.
 //
 // Redraws are coalesced: however many changes the model reports while
-// Qt's queue is busy, the page is laid out once when the queue turns, so a
-// burst of progress events costs one redraw.
+// Qt's queue is busy, the page is drawn once when the queue turns, so a
+// burst of progress events costs one redraw. The lines that change with
+// every event (the step, the counts, the elapsed time) are one-line texts
+// of a fixed height that only repaint: a new count never lays the page out
+// again, which would measure every wrapped sentence on it anew.
 
 #include <memory>
+#include <optional>
 
+#include <QtGui/QPixmap>
+#include <QtGui/QStaticText>
 #include <QtWidgets/QWidget>
 
 #include "app/ui/wallet/model/import_progress_model.h"
@@ -23,6 +29,8 @@ class QToolButton;
 class QVBoxLayout;
 
 namespace qm::ui {
+
+class ImportLiveLine;
 
 // The ring: a track and an arc of the fraction, 120 by 120 with a stroke of
 // 8, the percentage in its centre.
@@ -36,9 +44,15 @@ class ImportRing : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
 
+  void changeEvent(QEvent* event) override;
+
  private:
   double fraction_ = 0;
   QString text_;
+  // The parts that do not change with the fraction, made once: the track
+  // as an image, the percentage laid out once per text.
+  QPixmap track_;
+  QStaticText label_;
 };
 
 class WalletImportProgressView : public QWidget {
@@ -64,19 +78,21 @@ class WalletImportProgressView : public QWidget {
   bool started_ = false;
   bool pending_ = false;
   std::uint64_t renders_ = 0;
+  // The bar's button as last drawn: close while running, else back.
+  std::optional<bool> leadingRunning_;
 
   QToolButton* leading_ = nullptr;
   QLabel* title_ = nullptr;
   QLabel* source_ = nullptr;
   QWidget* running_ = nullptr;
   ImportRing* ring_ = nullptr;
-  QLabel* step_ = nullptr;
-  QLabel* elapsed_ = nullptr;
-  QLabel* statValues_[3] = {nullptr, nullptr, nullptr};
+  ImportLiveLine* step_ = nullptr;
+  ImportLiveLine* elapsed_ = nullptr;
+  ImportLiveLine* statValues_[3] = {nullptr, nullptr, nullptr};
   QLabel* statLabels_[3] = {nullptr, nullptr, nullptr};
   QWidget* bars_ = nullptr;
   QLabel* barLabels_[2] = {nullptr, nullptr};
-  QLabel* barCounts_[2] = {nullptr, nullptr};
+  ImportLiveLine* barCounts_[2] = {nullptr, nullptr};
   QWidget* barTracks_[2] = {nullptr, nullptr};
   QLabel* barNote_ = nullptr;
   QLabel* refusals_ = nullptr;

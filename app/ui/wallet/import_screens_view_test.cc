@@ -4,6 +4,8 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <memory>
 #include <optional>
@@ -232,6 +234,24 @@ TEST(ImportOptionsSheetView, OptionsOpenTheirScreens) {
   create->click();
   ASSERT_TRUE(waitUntil([&] { return done == 1; }));
   EXPECT_EQ(opened, (std::vector<std::string>{"wif", "create"}));
+
+  // In a low window the sheet keeps to its share of the height and only
+  // the option list scrolls.
+  rig.view.resize(640, 300);
+  screens.xpriv = screens.wif;
+  screens.mnemonic = screens.wif;
+  ImportOptionsBottomSheet::show(rig.navigator, screens, importScreensEnglish, [&] { ++done; });
+  ASSERT_TRUE(waitUntil([&] { return rig.navigator.depth() == 2; }));
+  QWidget* content = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    content = rig.view.findChild<QWidget*>("importOptionsSheet");
+    return content != nullptr && content->isVisible();
+  }));
+  EXPECT_LE(content->height(), static_cast<int>(300 * 0.8));
+  auto* list = content->findChild<QScrollArea*>("importOptionsList");
+  ASSERT_NE(list, nullptr);
+  EXPECT_TRUE(waitUntil([&] { return list->verticalScrollBar()->maximum() > 0; })) << "the list scrolls";
+  EXPECT_GE(list->height(), 80);
 }
 
 TEST(ImportConfirmationView, AnswersAndBanner) {
@@ -259,7 +279,6 @@ TEST(ImportConfirmationView, AnswersAndBanner) {
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Path"), 2) << "repeated labels kept";
     if (std::string(c.press) == "Escape") {
       rig.key(QApplication::focusWidget() ? QApplication::focusWidget() : card, Qt::Key_Escape);
-      if (!waitUntil([&] { return answer.has_value(); }, std::chrono::milliseconds(300))) ignore(rig.navigator.maybePop());
     } else {
       rig.dialogButton(c.press)->click();
     }

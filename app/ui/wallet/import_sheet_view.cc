@@ -11,6 +11,7 @@
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/services/network_policy.h"
+#include "app/ui/core/sheet_geometry.h"
 #include "app/ui/kit/adaptive_sheet.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/plain_text.h"
@@ -38,6 +39,9 @@ class ImportOptionButton : public QPushButton {
  public:
   ImportOptionButton(const ImportOptionRow& row, QWidget* parent) : QPushButton(parent) {
     setObjectName("importOption");
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(fromUtf8(row.title));
@@ -69,8 +73,17 @@ class ImportOptionButton : public QPushButton {
     for (QLabel* label : findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
   }
 
-  QSize sizeHint() const override { return layout()->sizeHint(); }
-  QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+  // Its height is what its width asks for (below), never the height its
+  // wrapped hint has at some default width: that would make the list
+  // scroll though it fits.
+  QSize sizeHint() const override {
+    const int w = layout()->sizeHint().width();
+    return {w, heightForWidth(w)};
+  }
+  QSize minimumSizeHint() const override { return {layout()->minimumSize().width(), 0}; }
+  // A hint that wraps makes the row taller at a narrow width.
+  bool hasHeightForWidth() const override { return layout()->hasHeightForWidth(); }
+  int heightForWidth(int width) const override { return layout()->totalHeightForWidth(width); }
 };
 
 QWidget* divider(QWidget* parent) {
@@ -82,8 +95,40 @@ QWidget* divider(QWidget* parent) {
   return line;
 }
 
+// The option list's scroller: as tall as the whole list, shrinking to what
+// the sheet leaves it (only the list scrolls).
+class OptionListScroll : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  bool hasHeightForWidth() const override { return widget() != nullptr; }
+  int heightForWidth(int width) const override {
+    const QWidget* list = widget();
+    if (list == nullptr) return QScrollArea::heightForWidth(width);
+    const int inner = std::max(0, width - 2 * frameWidth());
+    return (list->hasHeightForWidth() ? list->heightForWidth(inner) : list->sizeHint().height()) + 2 * frameWidth();
+  }
+  QSize sizeHint() const override {
+    const QWidget* list = widget();
+    if (list == nullptr) return QScrollArea::sizeHint();
+    return {list->sizeHint().width(), heightForWidth(list->sizeHint().width())};
+  }
+  QSize minimumSizeHint() const override { return {0, 80}; }
+};
+
+// The sheet's content: never more of the window's height than its share.
+class ImportSheetContent : public QWidget {
+ public:
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const int wanted = layout() != nullptr ? layout()->totalHeightForWidth(width) : QWidget::heightForWidth(width);
+    const int windowHeight = window() != nullptr ? window()->height() : 0;
+    if (windowHeight <= 0) return wanted;
+    return std::min(wanted, static_cast<int>(windowHeight * kSheetHeightShare) - SheetGeometry::kContentTop);
+  }
+};
+
 QWidget* sheetContent(const PageContext& context, const ImportOptionsSheetTexts& texts) {
-  auto* content = new QWidget();
+  auto* content = new ImportSheetContent();
   content->setObjectName("importOptionsSheet");
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(20, 0, 20, 16);
@@ -92,9 +137,15 @@ QWidget* sheetContent(const PageContext& context, const ImportOptionsSheetTexts&
   QFont bold = title->font();
   bold.setBold(true);
   title->setFont(bold);
-  column->addWidget(title);
-  column->addWidget(colouredLabel(fromUtf8(texts.subtitle), TextRole::bodyMedium,
-                                  qcolor(themeOf(content)->colors.onSurfaceVariant), content, true));
+  QLabel* subtitle = colouredLabel(fromUtf8(texts.subtitle), TextRole::bodyMedium,
+                                   qcolor(themeOf(content)->colors.onSurfaceVariant), content, true);
+  // The title and subtitle keep their height; the list gives way.
+  for (QLabel* label : {title, subtitle}) {
+    QSizePolicy policy = label->sizePolicy();
+    policy.setVerticalPolicy(QSizePolicy::Fixed);
+    label->setSizePolicy(policy);
+    column->addWidget(label);
+  }
   column->addSpacing(8);
 
   auto* list = new QWidget();
@@ -109,26 +160,15 @@ QWidget* sheetContent(const PageContext& context, const ImportOptionsSheetTexts&
     QObject::connect(button, &QPushButton::clicked, button, [sheet, option] { sheet->pop(option); });
     rows->addWidget(button);
   }
-  auto* scroll = new QScrollArea(content);
+  rows->addStretch(1);
+  auto* scroll = new OptionListScroll(content);
   scroll->setObjectName("importOptionsList");
   scroll->setAccessibleName(fromUtf8(texts.title));
   scroll->setWidget(list);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  // Only the list scrolls: its height is what is left of the share of the
-  // window once the title and subtitle are placed.
-  int windowHeight = 0;
-  if (NavigatorView* view = NavigatorView::of(context.navigator)) windowHeight = view->window()->height();
-  const int header = column->sizeHint().height() + 40;
-  const int listHeight = list->sizeHint().height();
-  if (windowHeight > 0) {
-    scroll->setFixedHeight(
-        std::max(80, std::min(listHeight, static_cast<int>(windowHeight * kSheetHeightShare) - header)));
-  } else {
-    scroll->setFixedHeight(listHeight);
-  }
-  column->addWidget(scroll);
+  column->addWidget(scroll, 1);
   return content;
 }
 
@@ -214,7 +254,8 @@ Future<bool> confirmImportDialog(Navigator& navigator, const l10n::Catalogue& l1
     column->setSpacing(2);
     for (const auto& [label, value] : texts.rows) column->addWidget(detailRow(label, value, body));
     column->addSpacing(12);
-    QLabel* addressLabel = roleLabel(fromUtf8(texts.addressLabel), TextRole::labelLarge, body, true);
+    QLabel* addressLabel = colouredLabel(fromUtf8(texts.addressLabel), TextRole::labelLarge,
+                                         qcolor(themeOf(body)->colors.onSurface), body, true);
     column->addWidget(addressLabel);
     auto* address = new QLabel(body);
     address->setObjectName("importConfirmAddress");

@@ -1,6 +1,7 @@
 #include "app/ui/wallet/lock_coins_view.h"
 
 #include <QtCore/QRegularExpression>
+#include <QtGui/QPixmap>
 #include <QtGui/QRegularExpressionValidator>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
@@ -52,7 +53,9 @@ LockCoinsView::LockCoinsView(std::unique_ptr<LockCoinsModel> model, l10n::Format
 
   auto* blocksLabel = new QLabel();
   setPlainText(*blocksLabel, fromUtf8(t.lockCoinsBlocksLabel()));
-  setTextRole(blocksLabel, TextRole::labelLarge);
+  // The label role's own colour is the buttons' ink: the form's ink here.
+  setTextLook(blocksLabel, TextRole::labelLarge, std::nullopt,
+              [](const Theme& th) { return qcolor(th.colors.onSurface); });
   layout->addWidget(blocksLabel);
   blocks_ = new QLineEdit();
   blocks_->setObjectName("lock-blocks");
@@ -92,8 +95,9 @@ LockCoinsView::LockCoinsView(std::unique_ptr<LockCoinsModel> model, l10n::Format
   setButtonKind(lock_, ButtonKind::filled);
   QObject::connect(lock_, &QPushButton::clicked, this, [this] { unawaited(model_->submit()); });
   buttonRow->addWidget(lock_);
-  spinner_ = new ProgressCircle(18, 2);
-  buttonRow->addWidget(spinner_);
+  // The spinner takes the icon's place inside the button while a lock runs.
+  spinner_ = new ProgressCircle(18, 2, lock_);
+  spinner_->hide();
   buttonRow->addStretch(1);
   layout->addLayout(buttonRow);
   layout->addStretch(1);
@@ -105,6 +109,8 @@ LockCoinsView::LockCoinsView(std::unique_ptr<LockCoinsModel> model, l10n::Format
 }
 
 LockCoinsView::~LockCoinsView() { model_->removeListener(listener_); }
+
+QWidget* LockCoinsView::lockSpinner() const { return spinner_; }
 
 void LockCoinsView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
@@ -134,8 +140,29 @@ void LockCoinsView::render() {
   }
   lock_->setEnabled(m.canLock());
   const QColor ink = theme ? qcolor(m.canLock() ? theme->colors.onPrimary : theme->colors.onSurface) : QColor();
-  lock_->setIcon(m.busy() ? QIcon() : IconProvider::icon("lock-clock", ink));
+  if (m.busy()) {
+    // A blank icon keeps the label where it was; the spinner covers it.
+    QPixmap blank(lock_->iconSize());
+    blank.fill(Qt::transparent);
+    lock_->setIcon(QIcon(blank));
+    placeSpinner();
+  } else {
+    lock_->setIcon(IconProvider::icon("lock-clock", ink));
+  }
   spinner_->setVisible(m.busy());
+}
+
+// Where the button's style puts the icon: the icon and the label centred
+// together, the icon first in reading order.
+void LockCoinsView::placeSpinner() {
+  const QSize icon = lock_->iconSize();
+  const int label = lock_->fontMetrics().horizontalAdvance(lock_->text());
+  const int together = icon.width() + 4 + label;
+  int x = (lock_->width() - together) / 2;
+  if (lock_->layoutDirection() == Qt::RightToLeft) x = lock_->width() - x - icon.width();
+  const int side = 18;
+  spinner_->setGeometry(x + (icon.width() - side) / 2, (lock_->height() - side) / 2, side, side);
+  spinner_->raise();
 }
 
 }  // namespace qm::ui

@@ -41,6 +41,8 @@ class LockCoinsView : public QWidget {
   QLabel* heightLine() const { return height_; }
   QProgressBar* heightProgress() const { return reading_; }
   QPushButton* lockButton() const { return lock_; }
+  // The small spinner inside the lock button, shown while a lock runs.
+  QWidget* lockSpinner() const;
   CoinPageBar* bar() const { return bar_; }
 
  protected:
@@ -48,6 +50,7 @@ class LockCoinsView : public QWidget {
 
  private:
   void render();
+  void placeSpinner();
 
   std::unique_ptr<LockCoinsModel> model_;
   l10n::Formats formats_;

@@ -148,8 +148,10 @@ QWidget* LockedCoinsSection::lockRow(const LockRow& row, bool dense) {
   auto* texts = new QVBoxLayout();
   texts->setSpacing(2);
   auto* amount = new QLabel();
-  setPlainText(*amount, fromUtf8(row.amount));
-  amount->setFont(coinDigitsFont(14));
+  // The amount starts with digits and ends in "BSV": marked with the
+  // layout's direction, it reads and aligns as the rows' other lines do.
+  setOutsideText(*amount, fromUtf8(row.amount));
+  amount->setFont(coinDigitsFont(14, amount->text()));
   texts->addWidget(amount);
   texts->addWidget(lockMuted(fromUtf8(row.state)));
   layout->addLayout(texts, 1);

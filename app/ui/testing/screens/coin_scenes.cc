@@ -120,7 +120,9 @@ QWidget* coinPage(CoinView view, CoinScene* scene, const l10n::Formats& formats,
       WalletDetailScreen* screen = &detail->model();
       Navigator* pane = &context.navigator;
       detail->setCoinsPanelFactory([screen, pane, formatsNow] { return makeCoinsPanel(*screen, *pane, formatsNow); });
-      screen->setShowCoins(true);
+      // The tab is chosen on the shown window, as a click would: the panel
+      // is made inside the window whose theme it takes.
+      QTimer::singleShot(0, detail, [screen] { screen->setShowCoins(true); });
       return detail;
     }
     case CoinView::splitDone: {
@@ -209,7 +211,11 @@ SceneInstance buildCoinScene(BuiltInTheme themeId, const std::string& language, 
   auto window = std::make_unique<QWidget>();
   window->setWindowTitle("Quillmoor");
   window->setAutoFillBackground(true);
-  applyWindowTheme(window.get(), withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId))));
+  // The program's theme is the application's: pages made before they are
+  // placed in the window take it as they do there.
+  const auto theme = withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId)));
+  applyApplicationTheme(theme);
+  applyWindowTheme(window.get(), theme);
   if (l10n::isRightToLeft(locale)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);

@@ -6,6 +6,8 @@
 // keychain and a demo data source answering from a map.
 
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
 #include <map>
@@ -25,6 +27,7 @@
 #include "app/ui/theme/shared_component_themes.h"
 #include "app/ui/wallet/explore_derivation_paths_view.h"
 #include "app/ui/wallet/import_form_views.h"
+#include "app/ui/wallet/import_sheet_view.h"
 #include "platform/bitcoin/hd_keys.h"
 #include "platform/bitcoin/keys.h"
 #include "platform/host/in_memory_secure_storage.h"
@@ -41,7 +44,11 @@ l10n::Formats importFormatsIn(const std::string& language) {
 
 QWidget* importWindow(BuiltInTheme theme, const std::string& language) {
   auto* window = new QWidget();
-  applyWindowTheme(window, withSharedComponentThemes(*desktopTheme(*builtInThemeData(theme))));
+  const auto data = withSharedComponentThemes(*desktopTheme(*builtInThemeData(theme)));
+  // The application's theme too: icons drawn without a colour of their own
+  // take it, as they do in the program.
+  applyApplicationTheme(data);
+  applyWindowTheme(window, data);
   if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -70,9 +77,18 @@ bsv::ExtendedPrivateKey demoMaster(bsv::Network network) {
   return bsv::ExtendedPrivateKey::fromSeed(crypto::Bytes(16, 0x2a), network);
 }
 
+// The network card the program puts at the top of each form.
+ImportBannerFactory demoBanner(const std::string& language) {
+  return [language](const std::string& network, const std::string& detail) -> QWidget* {
+    return new ImportNetworkBanner(importFormatsIn(language).words(), network, detail,
+                                   app::NetworkBannerAction::importing, false);
+  };
+}
+
 SceneInstance formScene(BuiltInTheme theme, const std::string& language, const std::string& form) {
   auto state = std::make_shared<ImportSceneState>();
   auto formats = [language] { return importFormatsIn(language); };
+  const ImportBannerFactory banner = demoBanner(language);
   auto window = std::unique_ptr<QWidget>(importWindow(theme, language));
   const auto master = demoMaster(bsv::Network::mainnet);
   if (form == "mnemonic") {
@@ -82,7 +98,7 @@ SceneInstance formScene(BuiltInTheme theme, const std::string& language, const s
     model->setScheme(app::MnemonicDerivationScheme::custom);
     model->setCustomPath("m/44'/236'/2147483648'");
     ImportMnemonicModel* m = model.get();
-    auto* view = new ImportMnemonicView(std::move(model), nullptr, formats, window.get());
+    auto* view = new ImportMnemonicView(std::move(model), banner, formats, window.get());
     view->nameField()->setText("ab");
     m->validate();
     window->layout()->addWidget(view);
@@ -90,7 +106,7 @@ SceneInstance formScene(BuiltInTheme theme, const std::string& language, const s
     auto model = std::make_unique<ImportWifModel>(demoDeps(*state, language), state->life.ref());
     model->setName("Paper wallet");
     ImportWifModel* m = model.get();
-    auto* view = new ImportWifView(std::move(model), nullptr, formats, window.get());
+    auto* view = new ImportWifView(std::move(model), banner, formats, window.get());
     view->nameField()->setText("Paper wallet");
     m->setKey(bsv::toWif(master.privateKey(), bsv::Network::mainnet));
     m->toggleKeyShown();
@@ -100,7 +116,7 @@ SceneInstance formScene(BuiltInTheme theme, const std::string& language, const s
     auto model = std::make_unique<ImportXprivModel>(demoDeps(*state, language), state->life.ref());
     model->setName("Old account");
     ImportXprivModel* m = model.get();
-    auto* view = new ImportXprivView(std::move(model), nullptr, formats, window.get());
+    auto* view = new ImportXprivView(std::move(model), banner, formats, window.get());
     view->nameField()->setText("Old account");
     m->setKey(master.derivePath("m/44'/236'/0'").toString());
     testing::waitUntil([m] { return m->preview().has_value(); });
@@ -175,7 +191,8 @@ SceneInstance explorerScene(BuiltInTheme theme, const std::string& language, boo
                                                              state->life.ref());
   ExploreDerivationPathsModel* m = model.get();
   auto window = std::unique_ptr<QWidget>(importWindow(theme, language));
-  window->layout()->addWidget(new ExploreDerivationPathsView(std::move(model), nullptr, formats, window.get()));
+  auto* view = new ExploreDerivationPathsView(std::move(model), demoBanner(language), formats, window.get());
+  window->layout()->addWidget(view);
   m->loadKey();
   testing::waitUntil([m] { return !m->loading(); });
   m->setGapPosition(0);
@@ -183,6 +200,11 @@ SceneInstance explorerScene(BuiltInTheme theme, const std::string& language, boo
   if (stopping) {
     testing::waitUntil([source] { return !source->held.empty(); });
     m->requestStop();
+    // Scrolled down to the stop button, once the page is laid out.
+    if (auto* scroller = view->findChild<QScrollArea*>()) {
+      QScrollBar* bar = scroller->verticalScrollBar();
+      QObject::connect(bar, &QScrollBar::rangeChanged, bar, [bar](int, int most) { bar->setValue(most); });
+    }
   } else {
     testing::waitUntil([m] { return !m->scanning(); });
   }
@@ -203,13 +225,13 @@ std::vector<Scene> importFormScenes() {
     for (const char* language : {"en", "ar"}) {
       const std::string suffix = std::string(builtInThemeName(theme)) + "-" + language;
       for (const char* form : {"mnemonic", "wif", "xpriv"}) {
-        scenes.push_back(Scene{std::string("import-forms-") + form + "-" + suffix, QSize(760, 1000),
+        scenes.push_back(Scene{std::string("import-forms-") + form + "-" + suffix, QSize(760, 900),
                                [theme, language, form] { return formScene(theme, language, form); },
                                checkImportScene});
       }
-      scenes.push_back(Scene{"import-forms-explorer-" + suffix, QSize(900, 1000),
+      scenes.push_back(Scene{"import-forms-explorer-" + suffix, QSize(900, 900),
                              [theme, language] { return explorerScene(theme, language, false); }, checkImportScene});
-      scenes.push_back(Scene{"import-forms-explorer-stopping-" + suffix, QSize(900, 1000),
+      scenes.push_back(Scene{"import-forms-explorer-stopping-" + suffix, QSize(900, 900),
                              [theme, language] { return explorerScene(theme, language, true); }, checkImportScene});
     }
   }

@@ -241,7 +241,7 @@ std::vector<Scene> importScenes() {
                              [theme, language] { return progressScene(theme, language); }, checkImport});
       for (const auto& [outcome, name] : outcomes) {
         const app::ImportOutcome shown = outcome;
-        scenes.push_back(Scene{"import-result-" + std::string(name) + "-" + suffix, QSize(560, 1000),
+        scenes.push_back(Scene{"import-result-" + std::string(name) + "-" + suffix, QSize(560, 900),
                                [theme, language, shown] { return resultScene(theme, language, shown); },
                                checkImport});
       }

@@ -48,6 +48,7 @@ Future<void> CoinsPanelModel::load() {
   distribution_ = std::move(distribution);
   coins_ = std::move(coins);
   error_ = nullptr;
+  ++reads_;
   notifyListeners();
 }
 
@@ -127,7 +128,28 @@ std::vector<CoinTableRow> CoinsPanelModel::rows() const {
   }
   const double largest = static_cast<double>(distribution_->largest());
   const double total = static_cast<double>(distribution_->total());
+  // Texts shared by many rows are written once: a wallet of ten thousand
+  // coins has a handful of states and far fewer receipt days than coins.
+  const std::string standsOutText = texts.coinsStandsOut();
+  const std::string tooSmallText = texts.coinsTooSmall();
+  std::unordered_map<std::int64_t, std::string> states;
+  const auto stateOf = [&](std::int64_t confirmations) -> const std::string& {
+    auto found = states.find(confirmations);
+    if (found == states.end()) {
+      found = states.emplace(confirmations, l10n::coinStatusText(formats.words(), confirmations)).first;
+    }
+    return found->second;
+  };
+  std::unordered_map<std::int64_t, std::string> days;
+  const auto receivedOn = [&](const DateTime& time) -> const std::string& {
+    const DateTime local = time.toLocal();
+    const std::int64_t day = local.year() * 10'000 + local.month() * 100 + local.day();
+    auto found = days.find(day);
+    if (found == days.end()) found = days.emplace(day, receivedText(formats, time)).first;
+    return found->second;
+  };
   std::vector<CoinTableRow> rows;
+  rows.reserve(distribution_->coins().size());
   for (const app::DistributionCoin& coin : distribution_->coins()) {
     const bool stands = standOut.contains(coin.key);
     if (filter_ == CoinFilter::standOut && !stands) continue;
@@ -142,13 +164,13 @@ std::vector<CoinTableRow> CoinsPanelModel::rows() const {
     row.amount = formats.integer(coin.sats);
     row.share = formats.percent(total > 0 ? static_cast<double>(coin.sats) / total : 0.0);
     const auto record = records.find(coin.key);
-    if (record != records.end()) row.received = receivedText(formats, record->second->receivedAt);
+    if (record != records.end()) row.received = receivedOn(record->second->receivedAt);
     if (stands) {
-      row.status = texts.coinsStandsOut();
+      row.status = standsOutText;
     } else if (!row.tickable) {
-      row.status = texts.coinsTooSmall();
+      row.status = tooSmallText;
     } else if (record != records.end()) {
-      row.status = l10n::coinStatusText(formats.words(), record->second->confirmations);
+      row.status = stateOf(record->second->confirmations);
     }
     rows.push_back(std::move(row));
   }

@@ -76,6 +76,8 @@ class CoinsPanelModel : public app::ListenableService {
   const std::optional<app::UtxoDistribution>& distribution() const { return distribution_; }
   const std::optional<app::CoinSplitPlan>& plan() const { return plan_; }
   bool failed() const { return error_ != nullptr; }
+  // Counts the successful reads: the distribution changes only with it.
+  std::uint64_t reads() const { return reads_; }
   CoinFilter filter() const { return filter_; }
 
   static bool sideBySide(double width) { return width >= kSideBySideWidth; }
@@ -124,6 +126,7 @@ class CoinsPanelModel : public app::ListenableService {
   std::optional<app::UtxoDistribution> distribution_;
   std::optional<app::CoinSplitPlan> plan_;
   std::exception_ptr error_;
+  std::uint64_t reads_ = 0;
   CoinFilter filter_ = CoinFilter::all;
 };
 

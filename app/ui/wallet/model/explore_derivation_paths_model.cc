@@ -229,7 +229,7 @@ Future<void> ExploreDerivationPathsModel::importAsWallet(const std::string& path
   const std::string name = t.derivationExplorerWalletName(walletName_, label);
   const std::int64_t used = result.usedReceive + result.usedChange + result.usedDelegated;
   ImportConfirmation dialog;
-  dialog.addressLabel = t.walletFormFirstReceiveAddress(path + "/0/0");
+  dialog.addressLabel = t.walletFormFirstReceiveAddress(formats.ltr(path + "/0/0"));
   dialog.address = result.firstAddress;
   dialog.networkName = deps_.networkName;
   dialog.walletName = name;
@@ -281,16 +281,18 @@ std::string ExploreDerivationPathsModel::gapLimitText() const {
 }
 
 std::string ExploreDerivationPathsModel::scanButtonText() const {
-  const l10n::AppLocalizations t(deps_.formats().words());
+  const l10n::Formats formats = deps_.formats();
+  const l10n::AppLocalizations t(formats.words());
   if (!scanning_) return t.derivationExplorerScan(static_cast<std::int64_t>(selected_.size()));
   if (*stop_) return t.derivationExplorerStopping();
-  return t.derivationExplorerScanning(currentPath_.value_or(""), addressesChecked_);
+  return t.derivationExplorerScanning(formats.ltr(currentPath_.value_or("")), addressesChecked_);
 }
 
 bool ExploreDerivationPathsModel::scanEnabled() const { return scanning_ || (key_ && !selected_.empty()); }
 
 std::vector<CandidateTile> ExploreDerivationPathsModel::tiles() const {
-  const l10n::Catalogue words = deps_.formats().words();
+  const l10n::Formats formats = deps_.formats();
+  const l10n::Catalogue words = formats.words();
   const l10n::AppLocalizations t(words);
   const bool fromSeed = key_ && key_->isMaster;
   std::vector<CandidateTile> out;
@@ -298,8 +300,9 @@ std::vector<CandidateTile> ExploreDerivationPathsModel::tiles() const {
     CandidateTile tile;
     tile.candidate = candidate;
     tile.label = l10n::derivationPathLabel(words, candidate);
-    tile.pathLine =
-        t.derivationExplorerPathLine(candidate.path, l10n::derivationPathHint(words, candidate, fromSeed));
+    // The path keeps its own direction inside a right-to-left line.
+    tile.pathLine = t.derivationExplorerPathLine(formats.ltr(candidate.path),
+                                                 l10n::derivationPathHint(words, candidate, fromSeed));
     tile.own = isOwnPath(candidate.path);
     tile.checked = selected_.contains(candidate.path);
     tile.checkEnabled = !scanning_ && !tile.own;

@@ -14,6 +14,7 @@
 #include "platform/bitcoin/keys.h"
 #include "platform/bitcoin/mnemonic.h"
 #include "platform/host/in_memory_secure_storage.h"
+#include "platform/log/errors.h"
 #include "platform/log/logger.h"
 #include "platform/net/http_client.h"
 #include "testing/fake_block_explorer.h"
@@ -165,6 +166,7 @@ TEST(ExploreDerivationPathsModel, LoadingTable) {
     ExplorerScreenRig r;
     c.setup(r);
     app::ConsoleCapture console;
+    LogCapture logs;
     auto m = r.opened();
     EXPECT_FALSE(m->loading()) << c.name;
     std::string outcome;
@@ -180,6 +182,9 @@ TEST(ExploreDerivationPathsModel, LoadingTable) {
     }
     EXPECT_EQ(outcome, c.outcome) << c.name;
     for (const auto& line : console.lines()) EXPECT_EQ(line.find("winner"), std::string::npos) << c.name;
+    EXPECT_FALSE(logs.contains("winner")) << c.name;
+    EXPECT_FALSE(logs.contains("prv")) << c.name;
+    EXPECT_EQ(m->message().value_or("").find("prv"), std::string::npos) << c.name;
   }
 }
 
@@ -359,6 +364,34 @@ TEST(ExploreDerivationPathsModel, OnlyUnconfirmedActivityIsNoHistory) {
   EXPECT_EQ(tiles.back().result, CandidateTile::Result::noHistory);
   EXPECT_EQ(tiles.back().resultText, "No history within the gap limit");
   EXPECT_FALSE(tiles.back().offersImport);
+}
+
+}  // namespace
+}  // namespace qm::ui
+
+namespace qm::ui {
+namespace {
+
+TEST(ExploreDerivationPathsModel, AFailureEscapingTheRunIsRaisedAfterItsCleanUp) {
+  ExplorerScreenRig r;
+  r.store("wallet_mnemonic_", kExplorePhrase);
+  ExploreDerivationPathsModel::Deps deps = r.deps();
+  deps.dataSource = [](const std::string&) -> std::shared_ptr<wallet::BlockchainDataSource> {
+    throw StateError("no HTTP client");
+  };
+  ExploreDerivationPathsModel m(kExploreWallet, "Main", std::move(deps), r.life.ref());
+  r.loop->runUntilComplete(m.loadKey());
+  std::vector<bool> scanningAlong;
+  const std::uint64_t listener = m.addListener([&] { scanningAlong.push_back(m.scanning()); });
+  auto scanning = m.scan();
+  r.loop->runUntilIdle();
+  m.removeListener(listener);
+  ASSERT_TRUE(scanning.isCompleted());
+  EXPECT_THROW(r.loop->runUntilComplete(scanning), StateError);
+  EXPECT_EQ(scanningAlong, (std::vector<bool>{true, false})) << "cleared before the failure is raised";
+  EXPECT_FALSE(m.scanning());
+  EXPECT_EQ(m.currentPath(), std::nullopt);
+  EXPECT_TRUE(m.results().empty());
 }
 
 }  // namespace

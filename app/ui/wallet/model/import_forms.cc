@@ -181,7 +181,7 @@ Future<void> ImportMnemonicModel::submit() {
         {t.importMnemonicPassphrase(),
          passphrase.empty() ? t.importMnemonicPassphraseNone() : t.importMnemonicPassphraseSet()},
         {t.walletFormGapLimit(), f.integer(gapLimit)}};
-    ImportConfirmation dialog = importConfirmation(t.walletFormFirstReceiveAddress(accountPath + "/0/0"),
+    ImportConfirmation dialog = importConfirmation(t.walletFormFirstReceiveAddress(f.ltr(accountPath + "/0/0")),
                                                    std::move(address), network, walletName, std::move(details));
     Future<bool> asking = confirm ? confirm(std::move(dialog)) : makeReadyFuture(false);
     const bool yes = co_await asking;
@@ -378,7 +378,8 @@ std::string ImportXprivModel::depthHint() const {
 }
 
 std::string ImportXprivModel::previewHeading() const {
-  return l10n::AppLocalizations(formats().words()).walletFormFirstReceiveAddress("m/0/0");
+  const l10n::Formats f = formats();
+  return l10n::AppLocalizations(f.words()).walletFormFirstReceiveAddress(f.ltr("m/0/0"));
 }
 
 std::optional<std::string> ImportXprivModel::keyRule() {
@@ -433,7 +434,7 @@ Future<void> ImportXprivModel::submit() {
   try {
     std::string address = app::ImportKeyDerivation::firstReceiveAddress(xpriv, network);
     ImportConfirmation dialog =
-        importConfirmation(t.walletFormFirstReceiveAddress("m/0/0"), std::move(address), network, walletName,
+        importConfirmation(t.walletFormFirstReceiveAddress(f.ltr("m/0/0")), std::move(address), network, walletName,
                            {{t.walletFormGapLimit(), f.integer(gapLimit)}});
     Future<bool> asking = confirm ? confirm(std::move(dialog)) : makeReadyFuture(false);
     const bool yes = co_await asking;

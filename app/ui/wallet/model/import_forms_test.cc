@@ -187,6 +187,13 @@ TEST(ImportMnemonicModel, EdgeCases) {
          m.setPhrase("legal winner thank year wave sausage worth useful legal winner thank thank");
        },
        "errors: - - - | snack Invalid recovery phrase: check the words and their order. | nothing"},
+      {"a derivation that throws shows the error led by failedDeriveKeys",
+       [&](ImportMnemonicModel& m, ImportFormRig&) {
+         filled(m);
+         // Not text: the seed's normalisation refuses it.
+         m.setPassphrase("winner\xff");
+       },
+       "errors: - - - | error The keys could not be derived. | nothing"},
       {"a failure while confirming shows the error led by failedDeriveKeys",
        [&](ImportMnemonicModel& m, ImportFormRig& r) {
          filled(m);

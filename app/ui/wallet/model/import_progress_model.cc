@@ -142,8 +142,11 @@ void WalletImportProgressModel::onEvent(const app::worker::WalletMessagePtr& mes
       fetched_ = total_;
       recorded_ = p->transactionsProcessed;
     }
+    // The line counts against the total kept above: an event that reports
+    // no total must not turn "12 of 120" into "12 of 0" beside bars that
+    // still read 120.
     stepDone_ = p->transactionsProcessed;
-    stepTotal_ = p->totalTransactions;
+    stepTotal_ = total_;
     switch (step) {
       case ImportStep::setup: stepLine_ = StepLine::setup; break;
       case ImportStep::checking: stepLine_ = StepLine::checking; break;

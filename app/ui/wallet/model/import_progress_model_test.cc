@@ -90,6 +90,13 @@ struct ImportRig {
     if (events) {
       auto stream = events->stream();
       deps.importEvents = [stream](const std::string&) { return stream; };
+    } else {
+      // The facade's own stream, noting whether the facade had already been
+      // asked to resume when the page subscribed (it logs that at once).
+      deps.importEvents = [this, facade](const std::string& walletId) {
+        subscribedAfterResume.push_back(rig.services.logs.contains("Resuming wallet import"));
+        return facade->walletImportEvents(walletId);
+      };
     }
     deps.keychain = &keychain;
     deps.replayLedger = [this](std::string network) -> Future<app::RecoveryReport> {
@@ -155,6 +162,7 @@ struct ImportRig {
   std::vector<ImportLeaveDialog> leaveAsked;
   std::vector<std::string> replays;
   std::vector<ImportResult> results;
+  std::vector<bool> subscribedAfterResume;
   int closeRequests = 0;
   int closes = 0;
 };
@@ -189,7 +197,7 @@ TEST(ImportProgressModel, Edges) {
          EXPECT_EQ(r.model->total(), 120);
          ASSERT_TRUE(r.model->fetchedBar());
          EXPECT_EQ(r.model->fetchedBar()->count, "12 / 120");
-         EXPECT_EQ(r.model->stepText(), "Fetching transactions: 12 of 0");
+         EXPECT_EQ(r.model->stepText(), "Fetching transactions: 12 of 120");
        }},
       {"progress 1.7 shows 100 % and -0.2 shows 0 %",
        [](ImportRig& r) {
@@ -323,6 +331,8 @@ TEST(ImportProgressModel, Edges) {
          rescan.gapLimit = 20;
          rescan.walletId = id;
          r.open(std::move(rescan));
+         EXPECT_EQ(r.subscribedAfterResume, (std::vector<bool>{false, false})) << "subscribed before the resume";
+         EXPECT_TRUE(r.rig.services.logs.contains("Resuming wallet import")) << "and then resumed";
          EXPECT_EQ(r.model->stepText(), "Opening wallet…");
          EXPECT_EQ(r.model->walletId(), id);
          EXPECT_EQ(r.model->sourceLine(), "Testnet · rescan");
@@ -453,17 +463,24 @@ TEST(ImportProgressModel, FinishHandsTheCountsAndBalanceOn) {
 }
 
 TEST(ImportProgressModel, KeyMaterialAppearsInNoLogOrText) {
-  ImportRig r;
-  WalletImportRequest request = phraseRequest("hidden pass", "m/0'");
-  r.open(std::move(request));
-  r.emit(progressMap(r.id(), "fetching", 0.5, 2, 1, 4));
-  r.emit(coinAnswer("WalletError", {{"error", Value("boom")}, {"walletId", Value(r.id())}}));
-  ASSERT_TRUE(r.waitFor([&] { return !r.imports().empty(); }));
-  std::string everything = r.shown();
-  for (const std::string& line : r.rig.services.console.lines()) everything += line;
-  for (const char* secret : {kXpriv, "hidden pass", "abandon"}) {
-    EXPECT_FALSE(r.rig.services.logs.contains(secret)) << secret;
-    EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
+  WalletImportRequest wif;
+  wif.walletName = "Single";
+  wif.wif = host::secretText(kWif);
+  wif.gapLimit = 1;
+  const WalletImportRequest requests[] = {phraseRequest("hidden pass", "m/0'"), wif};
+  for (const WalletImportRequest& request : requests) {
+    SCOPED_TRACE(request.walletName);
+    ImportRig r;
+    r.open(request);
+    r.emit(progressMap(r.id(), "fetching", 0.5, 2, 1, 4));
+    r.emit(coinAnswer("WalletError", {{"error", Value("boom")}, {"walletId", Value(r.id())}}));
+    ASSERT_TRUE(r.waitFor([&] { return !r.imports().empty(); }));
+    std::string everything = r.shown();
+    for (const std::string& line : r.rig.services.console.lines()) everything += line;
+    for (const char* secret : {kXpriv, kWif, "hidden pass", "abandon"}) {
+      EXPECT_FALSE(r.rig.services.logs.contains(secret)) << secret;
+      EXPECT_EQ(everything.find(secret), std::string::npos) << secret;
+    }
   }
 }
 

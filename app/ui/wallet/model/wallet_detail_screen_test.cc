@@ -1,6 +1,12 @@
 #include "app/ui/wallet/model/wallet_detail_screen.h"
 #include "app/wallet_worker/held_payment_messages.h"
 
+#include "app/ui/wallet/model/coin_widgets.h"
+#include "app/ui/wallet/model/coins_panel_model.h"
+#include "app/ui/wallet/model/lock_coins_model.h"
+#include "app/ui/wallet/model/locked_coins_model.h"
+#include "app/ui/wallet/model/splitting_screen_model.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -131,6 +137,13 @@ FakeWalletReply workerScript(const ValueMap& map) {
   if (type != nullptr && type->asText() == "TransactionBeef") {
     return {{workerMap("TransactionBeefReady", {{"requestId", *map.find("messageId")}, {"txid", *map.find("txid")},
                                                 {"success", Value(true)}, {"beefHex", Value("0100beef00")}})}};
+  }
+  // Ten satoshis of unlock fee per byte of locking script.
+  if (type != nullptr && type->asText() == "QuoteUnlockFee") {
+    const std::int64_t length = map.find("lockingScriptLength")->asInt();
+    return {{workerMap("UnlockFeeQuoted", {{"requestId", *map.find("messageId")},
+                                           {"lockingScriptLength", Value(length)},
+                                           {"fee", Value(length * 10)}})}};
   }
   if (type != nullptr && type->asText() == "UnlockCoins") {
     return {{workerMap("CoinsUnlocked", {{"walletId", *map.find("walletId")}, {"requestId", *map.find("messageId")},
@@ -1129,6 +1142,147 @@ TEST(WalletDetailScreenTest, DeleteSequence) {
     Rig rig;
     c.run(rig);
   }
+}
+
+}  // namespace
+}  // namespace qm::ui
+
+namespace qm::ui {
+namespace {
+
+// The coin screens over the wallet detail screen's callbacks: the coins and
+// locks read from a wallet database written through the wallet storage, the
+// split, lock, unlock and fee quotes answered by the worker.
+TEST(WalletDetailScreenTest, CoinScreensOverTheWalletDatabaseAndTheWorker) {
+  Rig rig;
+  rig.startFacade();
+  rig.wallet("w-1", "Daily", 0);
+  rig.header(800'000);
+  struct Stored {
+    const char* txid;
+    std::int64_t sats;
+    std::int64_t confirmations;
+    const char* status;
+    const char* metadata;
+  };
+  const Stored stored[] = {
+      {"big", 500'000, 3, "available", nullptr},
+      {"s1", 3'000, 0, "available", nullptr},
+      {"s2", 2'500, 2, "available", nullptr},
+      {"dust", 1'500, 1, "available", nullptr},
+      {"waiting", 9'000, 0, "pending", nullptr},
+      // A time lock: never a spendable coin, one of the locks.
+      {"locked", 6'000, 4, "available", R"({"pluginId":"hodlocker","lockHeight":800000,"ownerAddress":"mzOwner"})"},
+  };
+  for (const Stored& c : stored) {
+    wallet::BitcoinUtxoEntity row;
+    row.walletId = "w-1";
+    row.txid = c.txid;
+    row.vout = 0;
+    row.utxoKey = std::string(c.txid) + ":0";
+    row.satoshis = std::to_string(c.sats);
+    row.scriptPubKey = std::string(50, 'a');
+    row.confirmations = c.confirmations;
+    row.status = c.status;
+    row.isAvailable = row.status == "available";
+    row.createdAt = at(0);
+    if (c.metadata != nullptr) row.pluginMetadataJson = c.metadata;
+    wallet::bitcoinUtxoEntitys(*rig.walletDb).put(row);
+  }
+  WalletDetailScreen& s = rig.open("w-1", "Daily");
+  const l10n::Formats formats = englishFormats();
+
+  // The coins tab: the spendable coins, largest first, with their records'
+  // dates and states.
+  CoinsPanelModel::Deps panelDeps;
+  panelDeps.loadCoins = [&s] { return s.loadCoins(); };
+  panelDeps.runSplit = [&s](app::CoinSplitPlan plan) { return s.runSplit(std::move(plan)); };
+  panelDeps.formats = englishFormats;
+  CoinsPanelModel panel(panelDeps, rig.life.ref());
+  rig.loop->runUntilComplete(panel.load());
+  std::vector<std::string> rows;
+  for (const CoinTableRow& row : panel.rows()) {
+    rows.push_back(row.key + " " + row.amount + " " + row.status + (row.tickable ? " tickable" : ""));
+    EXPECT_EQ(row.received, receivedText(formats, at(0))) << row.key;
+  }
+  EXPECT_EQ(rows, (std::vector<std::string>{"big:0 500,000 Stands out tickable", "s1:0 3,000 On the network tickable",
+                                            "s2:0 2,500 Confirmed tickable", "dust:0 1,500 Too small to split"}));
+  ASSERT_EQ(panel.plan()->chosen().size(), 1u);
+
+  // The split through the worker, the coins read again afterwards.
+  SplittingScreenModel::Deps splitDeps;
+  splitDeps.runSplit = panelDeps.runSplit;
+  splitDeps.loadCoins = panelDeps.loadCoins;
+  splitDeps.formats = englishFormats;
+  SplittingScreenModel splitting(*panel.plan(), splitDeps, rig.life.ref());
+  rig.loop->runUntilComplete(splitting.run());
+  EXPECT_EQ(splitting.view(), SplittingView::done);
+  EXPECT_EQ(splitting.feeText(), "42 sats");
+  EXPECT_EQ(splitting.becameText(), "1 coin became 5 coins. The network has the split.");
+  ASSERT_TRUE(splitting.after().has_value());
+  EXPECT_EQ(splitting.after()->coins().size(), 4u);
+
+  // The locked coins: the lock from the database at the stored tip, its fee
+  // quoted by the worker (25 bytes, 250 satoshis), unlocked through it.
+  rig.loop->runUntilComplete(s.openLockedCoins());
+  ASSERT_TRUE(rig.lockedInput.has_value());
+  LockedCoinsScreenModel lockedScreen("Daily", {rig.lockedInput->loadLocks}, rig.life.ref());
+  rig.loop->runUntilComplete(lockedScreen.reload());
+  ASSERT_TRUE(lockedScreen.data().has_value());
+  EXPECT_EQ(lockedScreen.data()->tip, 800'000);
+  EXPECT_EQ(lockedScreen.data()->fees, (UnlockFees{{25, 250}}));
+  LockedCoinsSectionModel::Deps sectionDeps;
+  sectionDeps.onUnlock = rig.lockedInput->onUnlock;
+  sectionDeps.onChanged = [&lockedScreen] { lockedScreen.attempted(); };
+  sectionDeps.snacks = rig.snackQueue->handle();
+  sectionDeps.formats = englishFormats;
+  LockedCoinsSectionModel section(*lockedScreen.data(), sectionDeps, rig.life.ref());
+  const std::vector<LockRow> lockRows = section.rows();
+  ASSERT_EQ(lockRows.size(), 1u);
+  EXPECT_EQ(lockRows[0].id, "lock-locked:0");
+  EXPECT_EQ(lockRows[0].state, "Ready to unlock");
+  ASSERT_EQ(lockRows[0].action, LockAction::button);
+  rig.snackTexts();
+  rig.loop->runUntilComplete(section.unlock(lockRows[0].coin));
+  rig.idle();
+  EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{"0.00004800 BSV is back in this wallet."});
+  EXPECT_TRUE(lockedScreen.changed());
+
+  // A lock of 20,000 satoshis for the default 144 blocks from the stored tip.
+  rig.loop->runUntilComplete(s.openLockCoins());
+  ASSERT_TRUE(rig.lockInput.has_value());
+  std::optional<bool> closedWith;
+  std::vector<std::string> confirmations;
+  LockCoinsModel::Deps lockDeps;
+  lockDeps.chainTipHeight = rig.lockInput->height;
+  lockDeps.onLock = rig.lockInput->onLock;
+  lockDeps.confirm = [&confirmations](ReclaimConfirmation dialog) {
+    confirmations.push_back(dialog.title);
+    return makeReadyFuture(true);
+  };
+  lockDeps.close = [&closedWith](bool answer) { closedWith = answer; };
+  lockDeps.snacks = rig.snackQueue->handle();
+  lockDeps.formats = englishFormats;
+  LockCoinsModel lock("Daily", lockDeps, rig.life.ref());
+  rig.loop->runUntilComplete(lock.open());
+  EXPECT_EQ(lock.tip(), 800'000);
+  lock.setSats(20'000);
+  rig.loop->runUntilComplete(lock.submit());
+  rig.idle();
+  EXPECT_EQ(confirmations, std::vector<std::string>{"Lock 0.00020000 BSV until block 800,144?"});
+  EXPECT_EQ(closedWith, true);
+  EXPECT_EQ(rig.snackTexts(), std::vector<std::string>{"0.00020000 BSV is locked until block 800,144."});
+
+  std::vector<std::string> sent;
+  for (const ValueMap& m : rig.fake.received()) {
+    const std::string type = m.find("type")->asText();
+    if (type == "UnlockCoins") sent.push_back(type + " " + m.find("utxoKey")->asText());
+    if (type == "LockCoins") {
+      sent.push_back(type + " " + std::to_string(m.find("sats")->asInt()) + " " +
+                     std::to_string(m.find("lockHeight")->asInt()));
+    }
+  }
+  EXPECT_EQ(sent, (std::vector<std::string>{"UnlockCoins locked:0", "LockCoins 20000 800144"}));
 }
 
 }  // namespace
