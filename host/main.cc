@@ -16,6 +16,7 @@
 // profile folder of its own, and leaving once the overview has painted the
 // wallets' data, with the time that took.
 
+#include <QtCore/QTimer>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QApplication>
 
@@ -52,6 +53,7 @@
 #include "app/ui/root/root_views.h"
 #include "app/ui/root/theme_manager_service.h"
 #include "app/ui/root/window_password_prompt.h"
+#include "app/ui/style/fonts.h"
 #include "app/ui/style/motion.h"
 #include "app/ui/widgets/model/auth_prompt_model.h"
 #include "app/wallet_worker/wallet_isolate_coordinator.h"
@@ -94,6 +96,9 @@ class AnnouncedScriptedAuthenticator final : public testing::ScriptedDeviceAuthe
   }
 };
 #endif
+
+// When the other scripts' faces are read at the latest (milliseconds).
+constexpr int kAllFontsAtTheLatest = 5000;
 
 // Everything the program keeps for its run, made by `boot`.
 struct Program {
@@ -179,6 +184,9 @@ Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overr
   } catch (...) {
   }
   program.localeListener = std::make_unique<ui::QtLocaleListener>(*program.locale);
+  // The faces the windows draw with and those of the language's script; the
+  // others once the first frame is up (main).
+  ui::registerInterfaceFonts(program.locale->current().language);
   try {
     co_await app::Amounts::load(*program.preferences);
   } catch (...) {
@@ -299,15 +307,24 @@ int main(int argc, char** argv) {
     }
   });
 
-  if (flags.exitAfterFirstFrame) {
-    ui::OverviewPaneView::whenFirstShowingData([started, &exitRequest] {
-      const auto elapsed =
-          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-      std::printf("first-frame-ms %lld\n", static_cast<long long>(elapsed.count()));
-      std::fflush(stdout);
-      exitRequest();
-    });
-  }
+  // The other scripts' faces and emoji (some 50 ms to read) wait until the
+  // overview has drawn its data, or a few seconds when it does not come (a
+  // first run, a locked vault): the first frame waits only for the faces it
+  // draws with. Until then fontconfig finds the same installed files.
+  auto restOfTheFonts = [] { QTimer::singleShot(0, [] { ui::registerApplicationFonts(); }); };
+  QTimer::singleShot(kAllFontsAtTheLatest, restOfTheFonts);
+  const bool exitAfterFirstFrame = flags.exitAfterFirstFrame;
+  ui::OverviewPaneView::whenFirstShowingData([started, exitAfterFirstFrame, restOfTheFonts, &exitRequest] {
+    if (!exitAfterFirstFrame) {
+      restOfTheFonts();
+      return;
+    }
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    std::printf("first-frame-ms %lld\n", static_cast<long long>(elapsed.count()));
+    std::fflush(stdout);
+    exitRequest();
+  });
 
   Future<void> booting = boot(program, window, flags.folderOverrides());
   booting.onComplete([](const Future<void>& done) {

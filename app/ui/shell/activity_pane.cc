@@ -26,6 +26,7 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/fonts.h"
 #include "app/ui/style/icon_provider.h"
+#include "app/ui/style/shaped_text.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/hover_row_delegate.h"
 #include "app/ui/widgets/widget_parts.h"
@@ -70,7 +71,7 @@ class ActivityRowDelegate final : public HoverRowDelegate {
  public:
   ActivityRowDelegate(const l10n::Catalogue& l10n, Options options, QTableView* view,
                       PagedTableModel<ActivityRow>* rows)
-      : HoverRowDelegate(l10n, std::move(options), view), view_(view), rows_(rows) {}
+      : HoverRowDelegate(l10n, std::move(options), view), view_(view), rows_(rows), amountFont_(monospaceFont(12)) {}
 
  protected:
   void paintContent(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
@@ -85,8 +86,10 @@ class ActivityRowDelegate final : public HoverRowDelegate {
     const auto theme = themeOf(view_);
     const QColor onSurface = qcolor(theme->colors.onSurface);
     const QColor muted = qcolor(tokens().mutedText);
-    const int leading = static_cast<int>((rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
-    const int trailing = static_cast<int>((rtl ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
+    // Absolute: the painter's own direction (the application's) must not
+    // mirror them again.
+    const int leading = static_cast<int>((rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter);
+    const int trailing = static_cast<int>((rtl ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignAbsolute | Qt::AlignVCenter);
     painter->save();
     switch (column) {
       case Text::date: {
@@ -105,9 +108,8 @@ class ActivityRowDelegate final : public HoverRowDelegate {
         QFont letterFont = option.font;
         letterFont.setPixelSize(10);
         letterFont.setWeight(QFont::DemiBold);
-        painter->setFont(letterFont);
         painter->setPen(qcolor(theme->colors.onPrimaryContainer));
-        painter->drawText(circle, Qt::AlignCenter, outsideText(texts[Text::initial]));
+        texts_.drawLine(*painter, letterFont, circle, Qt::AlignCenter, outsideText(texts[Text::initial]), -1);
         QRect text = content;
         (rtl ? text.setRight(circle.left() - 8) : text.setLeft(circle.right() + 1 + 8));
         drawLine(painter, option.font, onSurface, text, leading, texts[Text::counterparty]);
@@ -116,9 +118,8 @@ class ActivityRowDelegate final : public HoverRowDelegate {
       case Text::wallet: drawLine(painter, option.font, onSurface, content, leading, texts[Text::wallet]); break;
       case Text::pill: drawPill(painter, option, content, texts[Text::pill], texts[Text::tone].toInt()); break;
       case Text::amount: {
-        painter->setFont(monospaceFont(12));
         painter->setPen(texts[Text::incoming].isEmpty() ? onSurface : qcolor(kIncomingAmount));
-        drawTabularText(*painter, QRectF(content), trailing, texts[Text::amount]);
+        texts_.drawTabular(*painter, amountFont_, QRectF(content), trailing, texts[Text::amount]);
         break;
       }
       default: break;
@@ -129,13 +130,10 @@ class ActivityRowDelegate final : public HoverRowDelegate {
  private:
   static constexpr int kColumnCount = 5;
 
-  static void drawLine(QPainter* painter, const QFont& font, const QColor& colour, const QRect& rect, int alignment,
-                       const QString& text) {
-    painter->setFont(font);
+  void drawLine(QPainter* painter, const QFont& font, const QColor& colour, const QRect& rect, int alignment,
+                const QString& text) const {
     painter->setPen(colour);
-    const QFontMetrics metrics(font);
-    painter->drawText(rect, alignment | Qt::TextSingleLine,
-                      metrics.elidedText(outsideText(text), Qt::ElideRight, rect.width()));
+    texts_.drawLine(*painter, font, rect, alignment, outsideText(text), rect.width());
   }
 
   void drawPill(QPainter* painter, const QStyleOptionViewItem& option, const QRect& content, const QString& text,
@@ -143,11 +141,9 @@ class ActivityRowDelegate final : public HoverRowDelegate {
     QFont font = option.font;
     font.setPixelSize(11);
     font.setWeight(QFont::DemiBold);
-    painter->setFont(font);
-    // The painter's metrics: those of the device the text is drawn on.
-    const QFontMetricsF metrics = painter->fontMetrics();
+    // Measured on the device the text is drawn on.
     const PillColours colours = pillColours(static_cast<PillTone>(tone), themeOf(view_)->colors);
-    const int textWidth = static_cast<int>(std::ceil(metrics.horizontalAdvance(text))) + 2;
+    const int textWidth = static_cast<int>(std::ceil(texts_.deviceAdvance(*painter, font, text))) + 2;
     const int width = std::min(content.width(), textWidth + 16);
     const int height = 20;
     const bool rtl = option.direction == Qt::RightToLeft;
@@ -159,12 +155,53 @@ class ActivityRowDelegate final : public HoverRowDelegate {
     painter->drawRoundedRect(box, height / 2.0, height / 2.0);
     painter->setPen(qcolor(colours.text));
     const QRect inner = box.adjusted(8, 0, -8, 0);
-    painter->drawText(inner, Qt::AlignCenter | Qt::TextSingleLine,
-                      metrics.elidedText(text, Qt::ElideRight, inner.width() + 1));
+    texts_.drawLine(*painter, font, inner, Qt::AlignCenter, text, inner.width() + 1);
   }
 
   QTableView* view_;
   PagedTableModel<ActivityRow>* rows_;
+  QFont amountFont_;
+  // The rows' texts laid out once: a row that stays on screen while the
+  // list scrolls is drawn from its glyphs.
+  mutable ShapedTextCache texts_;
+};
+
+// The column labels, placed as the rows' texts are: 24 from the row's
+// ends, the amount's label ending where the amounts end (clear of the rows'
+// actions button), leading or trailing by the pane's direction whatever the
+// painter's; hairlines above and below.
+class ActivityHeader final : public QHeaderView {
+ public:
+  explicit ActivityHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+ protected:
+  void paintSection(QPainter* painter, const QRect& rect, int logical) const override {
+    if (!rect.isValid() || model() == nullptr) return;
+    const DesktopTokens tokens = DesktopTokens::of(*themeOf(this));
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    painter->save();
+    painter->fillRect(QRect(rect.left(), rect.top(), rect.width(), 1), qcolor(tokens.border));
+    painter->fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), qcolor(tokens.border));
+    const int padding = HoverRowDelegate::kTextPadding;
+    QRect label = rect.adjusted(padding, 0, -padding, 0);
+    if (logical == 0) (rtl ? label.setRight(label.right() - padding) : label.setLeft(label.left() + padding));
+    if (logical == count() - 1) {
+      const int room = HoverRowDelegate::kMoreSize + padding;
+      (rtl ? label.setLeft(label.left() + room) : label.setRight(label.right() - room));
+    }
+    const QVariant aligned = model()->headerData(logical, Qt::Horizontal, Qt::TextAlignmentRole);
+    const bool trailing = aligned.isValid() && (Qt::Alignment(aligned.toInt()) & Qt::AlignTrailing);
+    const Qt::Alignment side = trailing != rtl ? Qt::AlignRight : Qt::AlignLeft;
+    QFont font = this->font();
+    font.setPixelSize(11);
+    font.setWeight(QFont::DemiBold);
+    painter->setFont(font);
+    painter->setPen(qcolor(tokens.mutedText));
+    const QString text = model()->headerData(logical, Qt::Horizontal, Qt::DisplayRole).toString();
+    painter->drawText(label, static_cast<int>(side | Qt::AlignAbsolute | Qt::AlignVCenter) | Qt::TextSingleLine,
+                      QFontMetrics(font).elidedText(text, Qt::ElideRight, label.width()));
+    painter->restore();
+  }
 };
 
 ActivityPane::ActivityPane(std::unique_ptr<ActivityPaneModel> model, Services* services, Navigator* navigator,
@@ -258,6 +295,7 @@ ActivityPane::ActivityPane(std::unique_ptr<ActivityPaneModel> model, Services* s
   options.onTap = [this](const QModelIndex& index) { model_->click(static_cast<std::size_t>(index.row())); };
   options.actions = [this](const QModelIndex& index) { return model_->actions(static_cast<std::size_t>(index.row())); };
   delegate_ = new ActivityRowDelegate(model_->words(), std::move(options), table_, rows_);
+  table_->setHorizontalHeader(new ActivityHeader(table_));
   QHeaderView* header = table_->horizontalHeader();
   header->setFixedHeight(kHeaderHeight);
   header->setSectionResizeMode(QHeaderView::Fixed);
@@ -265,17 +303,8 @@ ActivityPane::ActivityPane(std::unique_ptr<ActivityPaneModel> model, Services* s
   header->setHighlightSections(false);
   header->setSectionsClickable(false);
   header->setDefaultAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+  header->setStyleSheet(QStringLiteral("QHeaderView { background: transparent; border: none; }"));
   header->installEventFilter(this);
-  {
-    const DesktopTokens tokens = DesktopTokens::of(*themeOf(this));
-    header->setStyleSheet(QStringLiteral("QHeaderView { background: transparent; border: none; }"
-                                         "QHeaderView::section { background: transparent; color: %1;"
-                                         " border: none; border-top: 1px solid %2; border-bottom: 1px solid %2;"
-                                         " padding-left: 12px; padding-right: 12px; font-size: 11px;"
-                                         " font-weight: 600; }")
-                              .arg(qcolor(tokens.mutedText).name(QColor::HexArgb),
-                                   qcolor(tokens.border).name(QColor::HexArgb)));
-  }
   table_->installEventFilter(this);
   table_->viewport()->installEventFilter(this);
   connect(table_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -22,6 +23,8 @@
 
 #include <QtCore/QAbstractTableModel>
 #include <QtCore/QElapsedTimer>
+#include <QtGui/QGuiApplication>
+#include <QtGui/qguiapplication_platform.h>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QScrollBar>
@@ -32,11 +35,18 @@
 #include "app/ui/core/fake_ports.h"
 #include "app/ui/shell/activity_pane.h"
 #include "app/ui/shell/model/activity_test_support.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/theme/built_in_theme.h"
+#include "app/ui/theme/desktop_theme.h"
 #include "platform/async/event_loop.h"
 #include "platform/db/database.h"
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/host/process_memory.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
+
+#ifdef QM_BENCH_XCB
+#include <xcb/xcb.h>
+#endif
 
 namespace {
 
@@ -102,12 +112,13 @@ struct ThreadCounts {
   long minorFaults = 0;
   long majorFaults = 0;
   long preempted = 0;
+  long waited = 0;
 };
 
 ThreadCounts threadCounts() {
   rusage usage{};
   getrusage(RUSAGE_THREAD, &usage);
-  return ThreadCounts{usage.ru_minflt, usage.ru_majflt, usage.ru_nivcsw};
+  return ThreadCounts{usage.ru_minflt, usage.ru_majflt, usage.ru_nivcsw, usage.ru_nvcsw};
 }
 
 // What ran during a step: the events the application delivered, by type,
@@ -144,10 +155,33 @@ struct StepRecord {
   long minorFaults = 0;
   long majorFaults = 0;
   long preempted = 0;
+  long waited = 0;
+  // The step's two parts: the scroll bar's move with what it calls at
+  // once, and the frame (the update processed: layout, paint and flush).
+  double moveMs = 0;
+  double frameMs = 0;
   int rowsBefore = 0;
   int rowsAfter = 0;
   std::string ran;
 };
+
+// Between steps, untimed: waits until the X server has handled every request
+// so far (the previous frame's image among them) and lets Qt read its
+// answers, as the interval of a display's refresh would. Steps taken back to
+// back instead (QM_SCROLL_BACK_TO_BACK set) each wait for the server to
+// finish with the step before: that measures how soon the server runs, not
+// the frame. Nothing to wait for off X (the offscreen platform).
+void letTheDisplayCatchUp() {
+#ifdef QM_BENCH_XCB
+  static const bool backToBack = qEnvironmentVariableIsSet("QM_SCROLL_BACK_TO_BACK");
+  if (backToBack) return;
+  auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr) return;
+  xcb_connection_t* connection = x11->connection();
+  std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
+  QCoreApplication::processEvents();
+#endif
+}
 
 // Moves `table` down by three rows per step, wrapping at the end. The
 // slowest steps are written to the error stream with what ran in them.
@@ -158,6 +192,7 @@ Steps scroll(QTableView& table, const char* name) {
   StepProbe probe;
   QCoreApplication::instance()->installEventFilter(&probe);
   for (int step = 0; step < kWarmUp + kSteps; ++step) {
+    letTheDisplayCatchUp();
     probe.clear();
     StepRecord record;
     record.rowsBefore = table.model()->rowCount();
@@ -168,15 +203,20 @@ Steps scroll(QTableView& table, const char* name) {
     int next = bar->value() + kStepRows * kRowHeight;
     if (next > bar->maximum()) next = 0;
     bar->setValue(next);
-    QCoreApplication::processEvents();
-    table.viewport()->repaint();
+    // All of the rows area, as when the handle jumps farther than a screen:
+    // the worst frame a step can give.
+    table.viewport()->update();
+    const qint64 moved = timer.nsecsElapsed();
     QCoreApplication::processEvents();
     record.ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    record.moveMs = static_cast<double>(moved) / 1e6;
+    record.frameMs = record.ms - record.moveMs;
     record.cpuMs = threadCpuMs() - cpuBefore;
     const ThreadCounts countsAfter = threadCounts();
     record.minorFaults = countsAfter.minorFaults - countsBefore.minorFaults;
     record.majorFaults = countsAfter.majorFaults - countsBefore.majorFaults;
     record.preempted = countsAfter.preempted - countsBefore.preempted;
+    record.waited = countsAfter.waited - countsBefore.waited;
     record.rowsAfter = table.model()->rowCount();
     if (step >= kWarmUp) {
       record.ran = probe.summary();
@@ -189,12 +229,15 @@ Steps scroll(QTableView& table, const char* name) {
   for (const StepRecord& r : records) times.push_back(r.ms);
   std::sort(times.begin(), times.end());
   std::sort(records.begin(), records.end(), [](const StepRecord& a, const StepRecord& b) { return a.ms > b.ms; });
-  for (std::size_t i = 0; i < std::min<std::size_t>(5, records.size()); ++i) {
-    const StepRecord& r = records[i];
-    std::fprintf(stderr, "%s slow step: %.2f ms wall, %.2f ms cpu, %ld minor faults, %ld major, %ld preempted, rows %d->%d;%s\n",
-                 name, r.ms, r.cpuMs, r.minorFaults, r.majorFaults, r.preempted, r.rowsBefore, r.rowsAfter,
-                 r.ran.c_str());
-  }
+  const auto print = [name](const char* what, const StepRecord& r) {
+    std::fprintf(stderr,
+                 "%s %s step: %.2f ms wall (move %.2f, frame %.2f), %.2f ms cpu, %ld minor faults, "
+                 "%ld major, %ld preempted, %ld waits, rows %d->%d;%s\n",
+                 name, what, r.ms, r.moveMs, r.frameMs, r.cpuMs, r.minorFaults, r.majorFaults,
+                 r.preempted, r.waited, r.rowsBefore, r.rowsAfter, r.ran.c_str());
+  };
+  for (std::size_t i = 0; i < std::min<std::size_t>(5, records.size()); ++i) print("slow", records[i]);
+  print("median", records[records.size() / 2]);
   return Steps{times[times.size() / 2], times[times.size() * 99 / 100], times.back(), records.front().cpuMs};
 }
 
@@ -337,6 +380,8 @@ BENCHMARK(BM_BareTableScroll100k)->Iterations(1)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  // The program's style and theme, for the pane and the bare table alike.
+  qm::ui::applyApplicationTheme(qm::ui::desktopTheme(*qm::ui::blueDarkOneTheme()));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -37,7 +37,7 @@ Applied& applied() {
 void ensureStyle() {
   Applied& state = applied();
   if (state.style != nullptr && QApplication::style() == state.style) return;
-  registerApplicationFonts();
+  registerInterfaceFonts();
   state.style = new ThemeStyle();
   QApplication::setStyle(state.style);
 }

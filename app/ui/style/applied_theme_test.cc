@@ -12,6 +12,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStyleFactory>
 #include <QtWidgets/QStyleOption>
 
@@ -227,6 +228,63 @@ TEST_F(AppliedThemeTest, ChipsShowTheirSelection) {
   EXPECT_EQ(pixelOf(host, edge), qcolor(alphaBlend(*theme->chip.background, theme->windowBackground)));
   chip->setChecked(true);
   EXPECT_EQ(pixelOf(host, edge), qcolor(*theme->chip.selected));
+}
+
+TEST_F(AppliedThemeTest, ScrollBarsAreFlatOverFusionsLayout) {
+  std::unique_ptr<QStyle> fusion(QStyleFactory::create(QStringLiteral("Fusion")));
+  struct Case {
+    const char* name;
+    std::shared_ptr<const Theme> theme;
+    Qt::Orientation orientation;
+    Qt::LayoutDirection direction;
+  };
+  const Case cases[] = {
+      {"dark, down the side", desktopTheme(*blueDarkOneTheme()), Qt::Vertical, Qt::LeftToRight},
+      {"light, down the side", desktopTheme(*lightTheme()), Qt::Vertical, Qt::LeftToRight},
+      {"dark, along the bottom, right to left", desktopTheme(*blueDarkOneTheme()), Qt::Horizontal, Qt::RightToLeft},
+  };
+  for (const Case& c : cases) {
+    applyApplicationTheme(c.theme);
+    QScrollBar bar(c.orientation);
+    bar.setLayoutDirection(c.direction);
+    bar.setRange(0, 1000);
+    bar.setPageStep(100);
+    bar.setValue(500);
+    bar.resize(c.orientation == Qt::Vertical ? QSize(14, 400) : QSize(400, 14));
+    const QImage drawn = bar.grab().toImage();
+    QStyleOptionSlider option;
+    option.initFrom(&bar);
+    option.orientation = c.orientation;
+    option.minimum = 0;
+    option.maximum = 1000;
+    option.pageStep = 100;
+    option.sliderPosition = option.sliderValue = 500;
+    option.upsideDown = c.orientation == Qt::Horizontal && c.direction == Qt::RightToLeft;
+    if (c.orientation == Qt::Horizontal) option.state |= QStyle::State_Horizontal;
+    // Where Fusion lays the bar out, and so where it answers clicks.
+    for (auto part : {QStyle::SC_ScrollBarSlider, QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine}) {
+      EXPECT_EQ(QApplication::style()->subControlRect(QStyle::CC_ScrollBar, &option, part, &bar),
+                fusion->subControlRect(QStyle::CC_ScrollBar, &option, part, &bar))
+          << c.name << ", part " << part;
+    }
+    const QRect handle = QApplication::style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                               QStyle::SC_ScrollBarSlider, &bar);
+    const QRect groove = QApplication::style()->subControlRect(QStyle::CC_ScrollBar, &option,
+                                                               QStyle::SC_ScrollBarGroove, &bar);
+    const Color track = alphaBlend(Color(bar.palette().color(QPalette::Base).rgba()),
+                                   Color(bar.palette().color(QPalette::Window).rgba()).withAlpha(0xFF));
+    const Color thumb = alphaBlend(c.theme->colors.onSurface.withOpacity(0.22), track);
+    EXPECT_EQ(drawn.pixelColor(handle.center()), qcolor(thumb)) << c.name << ": the handle";
+    // The groove beyond the handle, on the long axis.
+    const QPoint beyond = c.orientation == Qt::Vertical ? QPoint(groove.center().x(), handle.bottom() + 20)
+                                                        : QPoint(handle.right() + 20, groove.center().y());
+    ASSERT_TRUE(groove.contains(beyond)) << c.name;
+    EXPECT_EQ(drawn.pixelColor(beyond), qcolor(track)) << c.name << ": the track";
+    // Every pixel opaque: nothing to blend.
+    for (int y = 0; y < drawn.height(); ++y) {
+      for (int x = 0; x < drawn.width(); ++x) ASSERT_EQ(drawn.pixelColor(x, y).alpha(), 255) << c.name;
+    }
+  }
 }
 
 }  // namespace

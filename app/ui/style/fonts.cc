@@ -1,6 +1,8 @@
 #include "app/ui/style/fonts.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 
 #include <QtCore/QFile>
 #include <QtGui/QFontDatabase>
@@ -13,34 +15,87 @@ namespace qm::ui {
 
 namespace {
 
-// The font files, by their Debian package's paths.
-constexpr const char* kFontFiles[] = {
-    // fonts-inter
-    "/usr/share/fonts/opentype/inter/Inter-Regular.otf",
-    "/usr/share/fonts/opentype/inter/Inter-Italic.otf",
-    "/usr/share/fonts/opentype/inter/Inter-Medium.otf",
-    "/usr/share/fonts/opentype/inter/Inter-SemiBold.otf",
-    "/usr/share/fonts/opentype/inter/Inter-Bold.otf",
-    // fonts-noto-core
-    "/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf",
-    "/usr/share/fonts/truetype/noto/NotoSansArabic-Bold.ttf",
-    "/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf",
-    "/usr/share/fonts/truetype/noto/NotoSansThai-Bold.ttf",
-    "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf",
-    "/usr/share/fonts/truetype/noto/NotoSansDevanagari-Bold.ttf",
-    "/usr/share/fonts/truetype/noto/NotoNastaliqUrdu-Regular.ttf",
-    "/usr/share/fonts/truetype/noto/NotoNastaliqUrdu-Bold.ttf",
-    // fonts-noto-cjk
-    "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
-    "/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc",
-    // fonts-noto-color-emoji
-    "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf",
-    // fonts-dejavu-core
-    "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
-    "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf",
-    // fonts-material-design-icons-iconfont
-    "/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf",
+// The font files, by their Debian package's paths, with the scripts they
+// are for.
+enum class FaceGroup { interface, arabic, thai, devanagari, urdu, cjk, emoji };
+
+struct FontFile {
+  const char* path;
+  FaceGroup group;
 };
+
+constexpr FontFile kFontFiles[] = {
+    // fonts-inter
+    {"/usr/share/fonts/opentype/inter/Inter-Regular.otf", FaceGroup::interface},
+    {"/usr/share/fonts/opentype/inter/Inter-Italic.otf", FaceGroup::interface},
+    {"/usr/share/fonts/opentype/inter/Inter-Medium.otf", FaceGroup::interface},
+    {"/usr/share/fonts/opentype/inter/Inter-SemiBold.otf", FaceGroup::interface},
+    {"/usr/share/fonts/opentype/inter/Inter-Bold.otf", FaceGroup::interface},
+    // fonts-noto-core
+    {"/usr/share/fonts/truetype/noto/NotoSansArabic-Regular.ttf", FaceGroup::arabic},
+    {"/usr/share/fonts/truetype/noto/NotoSansArabic-Bold.ttf", FaceGroup::arabic},
+    {"/usr/share/fonts/truetype/noto/NotoSansThai-Regular.ttf", FaceGroup::thai},
+    {"/usr/share/fonts/truetype/noto/NotoSansThai-Bold.ttf", FaceGroup::thai},
+    {"/usr/share/fonts/truetype/noto/NotoSansDevanagari-Regular.ttf", FaceGroup::devanagari},
+    {"/usr/share/fonts/truetype/noto/NotoSansDevanagari-Bold.ttf", FaceGroup::devanagari},
+    {"/usr/share/fonts/truetype/noto/NotoNastaliqUrdu-Regular.ttf", FaceGroup::urdu},
+    {"/usr/share/fonts/truetype/noto/NotoNastaliqUrdu-Bold.ttf", FaceGroup::urdu},
+    // fonts-noto-cjk
+    {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", FaceGroup::cjk},
+    {"/usr/share/fonts/opentype/noto/NotoSansCJK-Bold.ttc", FaceGroup::cjk},
+    // fonts-noto-color-emoji
+    {"/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf", FaceGroup::emoji},
+    // fonts-dejavu-core
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", FaceGroup::interface},
+    {"/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf", FaceGroup::interface},
+    // fonts-material-design-icons-iconfont
+    {"/usr/share/fonts/truetype/material-design-icons-iconfont/MaterialIcons-Regular.ttf", FaceGroup::interface},
+};
+
+constexpr std::size_t kFontFileCount = sizeof(kFontFiles) / sizeof(kFontFiles[0]);
+
+// Whether each file was added (or failed to be), so each is read once.
+struct Registered {
+  std::array<bool, kFontFileCount> tried{};
+  std::array<bool, kFontFileCount> read{};
+};
+
+Registered& registered() {
+  static Registered state;
+  return state;
+}
+
+// Adds the files of the groups `wanted` accepts; the paths among them that
+// could not be read.
+template <typename Wanted>
+QStringList registerFiles(Wanted wanted) {
+  Registered& state = registered();
+  QStringList unread;
+  for (std::size_t i = 0; i < kFontFileCount; ++i) {
+    if (!wanted(kFontFiles[i].group)) continue;
+    const QString file = QString::fromUtf8(kFontFiles[i].path);
+    if (!state.tried[i]) {
+      state.tried[i] = true;
+      state.read[i] = QFile::exists(file) && QFontDatabase::addApplicationFont(file) >= 0;
+    }
+    if (!state.read[i]) unread.push_back(file);
+  }
+  return unread;
+}
+
+// The script faces a language's own texts are drawn in.
+bool ownScript(FaceGroup group, std::string_view language) {
+  switch (group) {
+    case FaceGroup::arabic: return language == "ar" || language == "ur";
+    case FaceGroup::urdu: return language == "ur";
+    case FaceGroup::thai: return language == "th";
+    case FaceGroup::devanagari: return language == "hi";
+    case FaceGroup::cjk: return language == "ja" || language == "zh" || language == "ko";
+    case FaceGroup::interface:
+    case FaceGroup::emoji: return false;
+  }
+  return false;
+}
 
 // After a theme's own families: Urdu's face, the CJK faces (Simplified
 // Chinese first; Japanese and Korean share most of their glyphs), emoji.
@@ -52,16 +107,13 @@ const QStringList& trailingFamilies() {
 
 }  // namespace
 
+QStringList registerInterfaceFonts(std::string_view language) {
+  return registerFiles(
+      [language](FaceGroup group) { return group == FaceGroup::interface || ownScript(group, language); });
+}
+
 QStringList registerApplicationFonts() {
-  static QStringList missing = [] {
-    QStringList unread;
-    for (const char* path : kFontFiles) {
-      const QString file = QString::fromUtf8(path);
-      if (!QFile::exists(file) || QFontDatabase::addApplicationFont(file) < 0) unread.push_back(file);
-    }
-    return unread;
-  }();
-  return missing;
+  return registerFiles([](FaceGroup) { return true; });
 }
 
 QString installedFamily(std::string_view themeFamily) {

@@ -7,9 +7,12 @@
 // signs in texts, DejaVu Sans Mono as the monospaced face, and the Material
 // icon font.
 //
-// `registerApplicationFonts` adds exactly those files to Qt's font database
-// at start, so what the program draws with does not depend on whatever else
-// fontconfig finds; families are then always named with their fallbacks.
+// `registerApplicationFonts` adds exactly those files to Qt's font database,
+// so what the program draws with does not depend on whatever else fontconfig
+// finds; families are then always named with their fallbacks. Reading them
+// all (the CJK collections most) takes some 50 ms, so the program first adds
+// only the faces its windows draw with and those of its language's script
+// (`registerInterfaceFonts`), and the rest once its first frame is up.
 //
 // Qt 6.4 cannot switch on OpenType's tabular figures, and Inter's digits are
 // proportional: `drawTabularText` sets each digit on one fixed advance (the
@@ -37,8 +40,14 @@ inline constexpr const char* kMonospaceFamily = "DejaVu Sans Mono";
 inline constexpr const char* kDefaultFamily = "Inter";
 
 // Registers the application's font files; returns the paths that could not
-// be read (none when the packages are installed).
+// be read (none when the packages are installed). Each file is read once,
+// whichever of these adds it.
 QStringList registerApplicationFonts();
+// Registers the faces every window draws with (Inter, the monospaced face,
+// the icon font) and those of `language`'s own script (Arabic for "ar" and
+// "ur", Urdu's, Thai, Devanagari, the CJK collections for "ja", "zh" and
+// "ko"); returns those of them that could not be read.
+QStringList registerInterfaceFonts(std::string_view language = {});
 
 // The installed family of a theme's family name ("NotoSansArabic" is "Noto
 // Sans Arabic"; the empty name is the application's default, Inter).

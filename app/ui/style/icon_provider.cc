@@ -215,14 +215,14 @@ class GlyphIconEngine final : public QIconEngine {
 QIcon IconProvider::icon(std::string_view name) {
   const IconEntry* entry = entryOf(name);
   if (entry == nullptr) return {};
-  registerApplicationFonts();
+  registerInterfaceFonts();
   return QIcon(new GlyphIconEngine(*entry, std::nullopt));
 }
 
 QPixmap IconProvider::pixmap(std::string_view name, int size, const QWidget* context, QIcon::Mode mode) {
   const IconEntry* entry = entryOf(name);
   if (entry == nullptr) return {};
-  registerApplicationFonts();
+  registerInterfaceFonts();
   const qreal scale = context != nullptr ? context->devicePixelRatioF() : 1.0;
   QPixmap picture(QSize(size, size) * scale);
   picture.setDevicePixelRatio(scale);
@@ -239,7 +239,7 @@ QPixmap IconProvider::pixmap(std::string_view name, int size, const QWidget* con
 QIcon IconProvider::icon(std::string_view name, const QColor& colour) {
   const IconEntry* entry = entryOf(name);
   if (entry == nullptr) return {};
-  registerApplicationFonts();
+  registerInterfaceFonts();
   return QIcon(new GlyphIconEngine(*entry, colour));
 }
 

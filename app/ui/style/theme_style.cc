@@ -1,6 +1,7 @@
 #include "app/ui/style/theme_style.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -15,6 +16,7 @@
 #include "app/ui/style/fonts.h"
 #include "app/ui/style/style_parts.h"
 #include "app/ui/style/widget_kinds.h"
+#include "app/ui/theme/color.h"
 #include "app/ui/theme/desktop_tokens.h"
 
 namespace qm::ui {
@@ -211,6 +213,51 @@ ChipLook chipLook(const Theme& theme, const QStyleOption* option) {
     if (!c.background) look.border = qcolor(s.outlineVariant);
   }
   return look;
+}
+
+// A scroll bar's handle over its track: onSurface at these opacities,
+// composited, so every fill is opaque.
+constexpr double kHandleRest = 0.22;
+constexpr double kHandleHover = 0.34;
+constexpr double kHandlePressed = 0.46;
+constexpr double kArrowInk = 0.62;
+// Space between the handle and the bar's long edges.
+constexpr int kHandleInset = 3;
+
+QColor opaqueOver(const QColor& top, const QColor& below) {
+  const Color blended = alphaBlend(Color(top.rgba()), Color(below.rgba()).withAlpha(0xFF));
+  return qcolor(blended);
+}
+
+// A pill along the bar: its two round ends drawn smoothed, the straight part
+// between them as a plain rectangle. Qt's raster engine hands a smoothed fill
+// of more than about a hundred device rows to its thread pool and waits for
+// it; on a busy machine that wait, not the drawing, made a scroll step late.
+// Plain opaque rectangles are filled in place.
+void paintHandle(QPainter* p, const QRect& handle, Qt::Orientation orientation, const QColor& colour) {
+  const bool vertical = orientation == Qt::Vertical;
+  const int across = vertical ? handle.width() : handle.height();
+  const int along = vertical ? handle.height() : handle.width();
+  if (across <= 0 || along <= 0) return;
+  p->save();
+  p->setPen(Qt::NoPen);
+  p->setBrush(colour);
+  if (along <= 2 * across) {
+    p->setRenderHint(QPainter::Antialiasing, true);
+    p->drawRoundedRect(QRectF(handle), across / 2.0, across / 2.0);
+    p->restore();
+    return;
+  }
+  const QRect first(handle.topLeft(), QSize(across, across));
+  const QRect last = vertical ? QRect(handle.left(), handle.bottom() + 1 - across, across, across)
+                              : QRect(handle.right() + 1 - across, handle.top(), across, across);
+  const QRect middle = vertical ? QRect(handle.left(), handle.top() + across / 2, across, along - 2 * (across / 2))
+                                : QRect(handle.left() + across / 2, handle.top(), along - 2 * (across / 2), across);
+  p->fillRect(middle, colour);
+  p->setRenderHint(QPainter::Antialiasing, true);
+  p->drawEllipse(QRectF(first));
+  p->drawEllipse(QRectF(last));
+  p->restore();
 }
 
 }  // namespace
@@ -445,6 +492,59 @@ void ThemeStyle::drawControl(ControlElement element, const QStyleOption* option,
       break;
   }
   QProxyStyle::drawControl(element, option, p, widget);
+}
+
+void ThemeStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* p,
+                                    const QWidget* widget) const {
+  const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+  if (control != CC_ScrollBar || bar == nullptr) {
+    QProxyStyle::drawComplexControl(control, option, p, widget);
+    return;
+  }
+  // Fusion's layout (and so its hit areas), drawn flat: the track in the
+  // base colour, the handle a pill, the arrows in a muted ink.
+  const auto theme = themeOf(widget);
+  const QColor onSurface = qcolor(theme->colors.onSurface);
+  const QColor track = opaqueOver(bar->palette.color(QPalette::Base), bar->palette.color(QPalette::Window));
+  const bool enabled = bar->state & State_Enabled;
+  const bool sunken = bar->state & State_Sunken;
+  const bool hovered = bar->state & State_MouseOver;
+  p->fillRect(bar->rect, track);
+  for (const auto& [part, arrow] : {std::pair{SC_ScrollBarSubLine, bar->orientation == Qt::Vertical ? PE_IndicatorArrowUp
+                                                                                                      : PE_IndicatorArrowLeft},
+                                    std::pair{SC_ScrollBarAddLine, bar->orientation == Qt::Vertical ? PE_IndicatorArrowDown
+                                                                                                      : PE_IndicatorArrowRight}}) {
+    if (!(bar->subControls & part)) continue;
+    const QRect area = subControlRect(CC_ScrollBar, bar, part, widget);
+    if (area.isEmpty()) continue;
+    if (enabled && sunken && (bar->activeSubControls & part)) {
+      p->fillRect(area, opaqueOver(withAlpha(onSurface, kHandleRest), track));
+    }
+    QStyleOption ink(*bar);
+    ink.rect = area;
+    ink.state = bar->state & ~(State_Sunken | State_MouseOver);
+    const QColor arrowColour = opaqueOver(withAlpha(onSurface, enabled ? kArrowInk : kDisabledForeground), track);
+    ink.palette.setColor(QPalette::WindowText, arrowColour);
+    ink.palette.setColor(QPalette::ButtonText, arrowColour);
+    // Right to left, Fusion's rectangles are already where they show; the
+    // arrows point as they are named.
+    QStyle::PrimitiveElement element = arrow;
+    if (bar->orientation == Qt::Horizontal && bar->direction == Qt::RightToLeft) {
+      element = arrow == PE_IndicatorArrowLeft ? PE_IndicatorArrowRight : PE_IndicatorArrowLeft;
+    }
+    proxy()->drawPrimitive(element, &ink, p, widget);
+  }
+  if (!enabled || !(bar->subControls & SC_ScrollBarSlider) || bar->minimum == bar->maximum) return;
+  QRect handle = subControlRect(CC_ScrollBar, bar, SC_ScrollBarSlider, widget);
+  handle = bar->orientation == Qt::Vertical ? handle.adjusted(kHandleInset, 1, -kHandleInset, -1)
+                                            : handle.adjusted(1, kHandleInset, -1, -kHandleInset);
+  double opacity = kHandleRest;
+  if (sunken && (bar->activeSubControls & SC_ScrollBarSlider)) {
+    opacity = kHandlePressed;
+  } else if (hovered && (bar->activeSubControls & SC_ScrollBarSlider)) {
+    opacity = kHandleHover;
+  }
+  paintHandle(p, handle, bar->orientation, opaqueOver(withAlpha(onSurface, opacity), track));
 }
 
 QSize ThemeStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,

@@ -5,8 +5,9 @@
 // their states, fields with their enabled, focused and error borders, cards,
 // chips, dialog surfaces, collapsible rows, focus rings, list rows with the
 // desktop tokens' hover and selection, dividers and tooltips with the
-// theme's delay, and menu items whose key sequences read left to right in a
-// right-to-left menu. Everything else is Fusion's, with the theme's palette.
+// theme's delay, menu items whose key sequences read left to right in a
+// right-to-left menu, and scroll bars in flat opaque colours over Fusion's
+// layout of them. Everything else is Fusion's, with the theme's palette.
 
 #include <QtWidgets/QProxyStyle>
 
@@ -23,6 +24,8 @@ class ThemeStyle final : public QProxyStyle {
                      const QWidget* widget) const override;
   void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                    const QWidget* widget) const override;
+  void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                          const QWidget* widget) const override;
   QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                          const QWidget* widget) const override;
   int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override;

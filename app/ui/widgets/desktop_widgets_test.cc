@@ -715,5 +715,22 @@ TEST(HoverRowDelegateTest, MenusFromTheDelegate) {
   ASSERT_TRUE(waitUntil([&] { return t.delegate->lastMenu().isCompleted(); }));
 }
 
+TEST(HoverRowDelegateTest, ASelectedRowFadesInOverTheBackgroundNotTheHighlight) {
+  WindowRig rig;
+  RowProbe probe;
+  TableRig t(rig, probe, false);
+  t.table->selectRow(2);
+  auto* fade = t.delegate->findChild<QVariantAnimation*>();
+  ASSERT_NE(fade, nullptr);
+  // A corner of the row away from its texts.
+  const QPoint corner = t.table->visualRect(t.model.index(2, 1)).topRight() + QPoint(-4, 4);
+  fade->setCurrentTime(0);
+  EXPECT_EQ(t.table->viewport()->grab().toImage().pixelColor(corner), t.table->palette().color(QPalette::Base))
+      << "the style's highlight under the row does not show";
+  fade->setCurrentTime(fade->duration());
+  EXPECT_EQ(t.table->viewport()->grab().toImage().pixelColor(corner),
+            qcolor(DesktopTokens::of(*themeOf(t.table)).selection));
+}
+
 }  // namespace
 }  // namespace qm::ui

@@ -98,6 +98,10 @@ void HoverRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   const int row = index.row();
   const QRect r = option.rect;
   const bool hovered = row == hoveredRow_ || option.state.testFlag(QStyle::State_MouseOver);
+  // The table has already drawn the style's row panel under the cell, in
+  // the full highlight colour for a selected row; the row's own fill, which
+  // fades in over the view's background, covers it.
+  painter->fillRect(r, option.palette.color(QPalette::Base));
   painter->fillRect(r, qcolor(hoverRowFill(tokens, selectionShown(row), hovered)));
   painter->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), qcolor(tokens.border.scaleOpacity(0.6)));
 
@@ -128,8 +132,11 @@ void HoverRowDelegate::paintContent(QPainter* painter, const QStyleOptionViewIte
   painter->setFont(option.font);
   painter->setPen(qcolor(themeOf(view_)->colors.onSurface));
   const QString shown = option.fontMetrics.elidedText(outsideText(text), Qt::ElideRight, content.width());
+  // Absolute: the painter's own direction (the application's) must not
+  // mirror it again.
   const Qt::Alignment horizontal = option.direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-  painter->drawText(content, static_cast<int>(horizontal | Qt::AlignVCenter) | Qt::TextSingleLine, shown);
+  painter->drawText(content, static_cast<int>(horizontal | Qt::AlignAbsolute | Qt::AlignVCenter) | Qt::TextSingleLine,
+                    shown);
 }
 
 QSize HoverRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {

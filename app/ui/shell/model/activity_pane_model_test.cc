@@ -11,12 +11,18 @@
 #include "app/models/app_db_test_support.h"
 #include "app/models/console_line.h"
 #include "app/models/db_service.h"
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/wallet_bridge_test_support.h"
+#include "app/services/wallet_worker_launcher.h"
 #include "app/ui/core/fake_ports.h"
 #include "app/ui/shell/model/activity_test_support.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "platform/async/broadcast.h"
 #include "platform/async/event_loop.h"
+#include "platform/db/temp_dir_for_test.h"
+#include "platform/host/in_memory_secure_storage.h"
+#include "testing/fake_wallet_worker.h"
 #include "wallet/storage/bitcoin_transaction_entity.h"
 
 namespace qm::ui {
@@ -437,6 +443,57 @@ TEST(ActivityPaneModelTest, NoWalletDatabaseOpenShowsNothingHere) {
   EXPECT_EQ(pane.emptyText(), "Nothing here");
   ASSERT_EQ(console.lines().size(), 1u);
   EXPECT_TRUE(console.lines()[0].starts_with("[Activity] load failed: ")) << console.lines()[0];
+}
+
+TEST(ActivityPaneModelTest, ReloadsAfterTheFacadesWalletEvents) {
+  auto loop = EventLoop::createVirtual();
+  db::testing::TempDir documents;
+  host::InMemorySecureStorage keychain;
+  qm::testing::FakeWalletWorker fake{qm::testing::FakeWalletWorker::Options{}};
+  app::BitcoinWalletService::Options options;
+  options.keychain = &keychain;
+  options.documentsDirectory = documents.path();
+  options.launcher = app::walletWorkerLauncher(fake.entry());
+  options.residentMemory = app::testing::fakeResidentMemory;
+  std::shared_ptr<app::BitcoinWalletService> facade = app::BitcoinWalletService::create(std::move(options));
+  loop->runUntilComplete(facade->initialize(nullptr, "test"));
+  app::testing::settle(*loop);
+
+  auto pages = std::make_shared<FakePages>();
+  pages->store.push_back(transaction(TxSpec{.txid = txidOf(1)}));
+  auto snacks = SnackQueue::create();
+  ActivityPaneModel::Deps deps = testing::fakeActivityDeps(pages, std::make_shared<RecordingResolver>(), "en",
+                                                           snacks->handle(), std::make_shared<FakeClipboardBackend>());
+  deps.events = [facade] { return std::optional<app::WalletEvents>(facade->eventStream()); };
+  auto pane = std::make_unique<ActivityPaneModel>(std::move(deps), std::vector<app::WalletInfo>{walletNamed("w1", "W")});
+  pane->open();
+  app::testing::settle(*loop, Duration::milliseconds(10));
+  ASSERT_EQ(pages->calls.size(), 1u);
+
+  auto keys = [](std::initializer_list<std::pair<std::string, Value>> pairs) {
+    ValueMapBuilder out;
+    for (const auto& [k, v] : pairs) out.set(k, v);
+    return std::move(out).build();
+  };
+  // A status changes no wallet.
+  fake.emit(qm::testing::FakeWalletWorker::message("WalletStatus", keys({{"status", Value("ready")},
+                                                                     {"message", Value("m")}})));
+  app::testing::settle(*loop, Duration::seconds(1));
+  EXPECT_EQ(pages->calls.size(), 1u);
+  // A wallet created does: the first page again, once, half a second on.
+  fake.emit(qm::testing::FakeWalletWorker::message(
+      "WalletCreated", keys({{"walletId", Value("w2")}, {"walletName", Value("New")}, {"rootAddress", Value("mz")}})));
+  app::testing::settle(*loop, Duration::milliseconds(300));
+  EXPECT_EQ(pages->calls.size(), 1u) << "not before the half second";
+  app::testing::settleUntil(*loop, [&] { return pages->calls.size() == 2; }, Duration::seconds(1));
+  app::testing::settle(*loop, Duration::seconds(1));
+  ASSERT_EQ(pages->calls.size(), 2u);
+  EXPECT_EQ(pages->calls[1].offset, 0);
+
+  pane.reset();
+  app::testing::settle(*loop);
+  loop->runUntilComplete(facade->shutdown());
+  app::testing::settle(*loop, Duration::seconds(1));
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The main of every widget test program: one QApplication for the whole
-// program (Qt allows one per process), the Fusion style, and the
+// program (Qt allows one per process), the Fusion style, all the faces, and the
 // user-interface loop in I/O-thread mode driven by Qt's event loop, as in the
 // program. Without QT_QPA_PLATFORM the tests draw offscreen.
 
@@ -8,6 +8,7 @@
 #include <QtWidgets/QApplication>
 
 #include "app/ui/kit/qt_loop_driver.h"
+#include "app/ui/style/fonts.h"
 #include "app/ui/testing/ui_test_environment.h"
 #include "platform/async/event_loop.h"
 
@@ -16,6 +17,9 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   QApplication::setStyle(QStringLiteral("Fusion"));
+  // Every face at once, as the program has them soon after its start: the
+  // tests draw every script.
+  qm::ui::registerApplicationFonts();
   int status = 0;
   {
     qm::EventLoop::Options options;

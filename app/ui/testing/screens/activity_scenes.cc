@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <QtCore/QVariantAnimation>
 #include <QtWidgets/QBoxLayout>
 
 #include "app/l10n/formats.h"
@@ -22,6 +23,7 @@
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/desktop_theme.h"
 #include "app/ui/theme/shared_component_themes.h"
+#include "app/ui/widgets/hover_row_delegate.h"
 
 namespace qm::ui::screens {
 
@@ -116,16 +118,18 @@ SceneInstance buildActivity(BuiltInTheme themeId, const std::string& language) {
   if (l10n::isRightToLeft(locale)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(new ActivityPane(std::move(model), &state->services, state->navigator.get(), window.get()));
+  auto* view = new ActivityPane(std::move(model), &state->services, state->navigator.get(), window.get());
+  layout->addWidget(view);
   // The first page lands after a turn of the loop; the row is selected then,
-  // once.
+  // once, and shown with its selection faded in.
   auto chosen = std::make_shared<bool>(false);
-  pane->addListener([pane, selected, chosen] {
+  pane->addListener([pane, view, selected, chosen] {
     if (*chosen) return;
     for (std::size_t i = 0; i < pane->rows().size(); ++i) {
       if (pane->rows()[i].tx.txid != selected) continue;
       *chosen = true;
       pane->click(i);
+      if (auto* fade = view->delegate()->findChild<QVariantAnimation*>()) fade->setCurrentTime(fade->duration());
       return;
     }
   });

@@ -21,6 +21,7 @@
 #include <QtWidgets/QApplication>
 
 #include "app/ui/kit/qt_loop_driver.h"
+#include "app/ui/style/fonts.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/screens/scene.h"
 #include "app/ui/testing/wait_until.h"
@@ -116,6 +117,8 @@ QImage contactSheet(const std::vector<Shot>& shots) {
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setStyle(QStringLiteral("Fusion"));
+  // Every face at once: the scenes draw every script.
+  qm::ui::registerApplicationFonts();
   QString outDir;
   std::string only;
   const QStringList args = QApplication::arguments();
