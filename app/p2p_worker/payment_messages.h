@@ -45,12 +45,12 @@ inline constexpr std::string_view kSettle = "settle";
 
 struct InitiatePaymentKeys {
   // The payer's wallet that pays; empty for the default one.
-  std::string walletId;
-  std::string recipientPeerId;
+  std::string walletId{};
+  std::string recipientPeerId{};
   // Satoshis, decimal text of any size.
-  std::string amountSats;
+  std::string amountSats{};
   // The memo; empty for none.
-  std::string description;
+  std::string description{};
   // The payment service's id of this attempt, echoed in the payer's session
   // events; written only when set.
   std::optional<std::string> requestId{};
@@ -69,8 +69,8 @@ class InitiatePaymentCommand final : public CatalogueMessage<InitiatePaymentComm
 };
 
 struct PaymentInvoiceReceivedKeys {
-  std::string sessionId;
-  std::string invoiceId;
+  std::string sessionId{};
+  std::string invoiceId{};
   std::vector<std::string> addresses{};
   // The payment's amount, which the invoice was found to match.
   std::int64_t amountSats = 0;
@@ -88,9 +88,9 @@ class PaymentInvoiceReceivedEvent final
 };
 
 struct PaymentBeefSentKeys {
-  std::string sessionId;
-  std::string invoiceId;
-  std::string txid;
+  std::string sessionId{};
+  std::string invoiceId{};
+  std::string txid{};
 };
 // The payer's wallet paid the invoice; the package goes to the payee.
 class PaymentBeefSentEvent final : public CatalogueMessage<PaymentBeefSentEvent, PaymentBeefSentKeys> {
@@ -104,8 +104,8 @@ class PaymentBeefSentEvent final : public CatalogueMessage<PaymentBeefSentEvent,
 };
 
 struct PaymentValidatingKeys {
-  std::string sessionId;
-  std::string txid;
+  std::string sessionId{};
+  std::string txid{};
 };
 // The payee's wallet checks a received package.
 class PaymentValidatingEvent final : public CatalogueMessage<PaymentValidatingEvent, PaymentValidatingKeys> {
@@ -116,8 +116,8 @@ class PaymentValidatingEvent final : public CatalogueMessage<PaymentValidatingEv
 };
 
 struct PaymentTxidKeys {
-  std::string sessionId;
-  std::string txid;
+  std::string sessionId{};
+  std::string txid{};
   // The payer's own request id, or the one in the payer's request on the
   // payee's side; written only when set.
   std::optional<std::string> requestId{};
@@ -146,9 +146,9 @@ class PaymentCompletedEvent final : public CatalogueMessage<PaymentCompletedEven
 
 struct PaymentFailedKeys {
   // "unknown" when the attempt failed before a session existed.
-  std::string sessionId;
+  std::string sessionId{};
   // The failure as a sentence.
-  std::string error;
+  std::string error{};
   std::optional<std::string> requestId{};
   // One of payment_stage; written only when set.
   std::optional<std::string> stage{};
@@ -172,7 +172,7 @@ class PaymentFailedEvent final : public CatalogueMessage<PaymentFailedEvent, Pay
 struct PaymentNetworkResultKeys {
   // The received payment's transaction, matched against the payee sessions
   // that wait for the network.
-  std::string txid;
+  std::string txid{};
   std::optional<std::string> invoiceId{};
   // The transaction processor's status text.
   std::optional<std::string> networkStatus{};
@@ -201,7 +201,7 @@ class PaymentNetworkResult final : public CatalogueMessage<PaymentNetworkResult,
 
 struct PaymentNetworkNoticeKeys {
   // The payer's peer id, whose relay mailbox is to receive the notice.
-  std::string recipientPeerId;
+  std::string recipientPeerId{};
   // The PaymentNetworkResult::frame map, unchanged.
   ValueMap notice{};
 };
@@ -218,9 +218,9 @@ class PaymentNetworkNoticeCommand final
 // ---- the older exchange: read and written, never sent or handled ----
 
 struct SendPaymentRequestKeys {
-  std::string requestId;
-  std::string targetPeerId;
-  std::string amount;
+  std::string requestId{};
+  std::string targetPeerId{};
+  std::string amount{};
   std::optional<std::string> description{};
 };
 class SendPaymentRequestCommand final : public CatalogueMessage<SendPaymentRequestCommand, SendPaymentRequestKeys> {
@@ -234,12 +234,12 @@ class SendPaymentRequestCommand final : public CatalogueMessage<SendPaymentReque
 };
 
 struct SendInvoiceResponseKeys {
-  std::string requestId;
-  std::string targetPeerId;
-  std::string invoiceId;
+  std::string requestId{};
+  std::string targetPeerId{};
+  std::string invoiceId{};
   std::vector<std::string> addresses{};
-  std::string amount;
-  std::string expiresAt;
+  std::string amount{};
+  std::string expiresAt{};
   std::optional<std::string> description{};
 };
 class SendInvoiceResponseCommand final
@@ -256,11 +256,11 @@ class SendInvoiceResponseCommand final
 };
 
 struct SendBEEFPaymentKeys {
-  std::string requestId;
-  std::string targetPeerId;
-  std::string invoiceId;
-  std::string beefBytesBase64;
-  std::string txid;
+  std::string requestId{};
+  std::string targetPeerId{};
+  std::string invoiceId{};
+  std::string beefBytesBase64{};
+  std::string txid{};
 };
 class SendBEEFPaymentCommand final : public CatalogueMessage<SendBEEFPaymentCommand, SendBEEFPaymentKeys> {
  public:
@@ -274,8 +274,8 @@ class SendBEEFPaymentCommand final : public CatalogueMessage<SendBEEFPaymentComm
 };
 
 struct SendPaymentStatusKeys {
-  std::string requestId;
-  std::string targetPeerId;
+  std::string requestId{};
+  std::string targetPeerId{};
   bool success = false;
   std::optional<std::string> txid{};
   std::optional<std::string> error{};
@@ -292,11 +292,11 @@ class SendPaymentStatusCommand final : public CatalogueMessage<SendPaymentStatus
 };
 
 struct IncomingPaymentRequestKeys {
-  std::string requestId;
-  std::string senderPeerId;
-  std::string amount;
+  std::string requestId{};
+  std::string senderPeerId{};
+  std::string amount{};
   std::optional<std::string> description{};
-  std::string requestTimestamp;
+  std::string requestTimestamp{};
 };
 class IncomingPaymentRequestEvent final
     : public CatalogueMessage<IncomingPaymentRequestEvent, IncomingPaymentRequestKeys> {
@@ -311,12 +311,12 @@ class IncomingPaymentRequestEvent final
 };
 
 struct IncomingInvoiceResponseKeys {
-  std::string requestId;
-  std::string senderPeerId;
-  std::string invoiceId;
+  std::string requestId{};
+  std::string senderPeerId{};
+  std::string invoiceId{};
   std::vector<std::string> addresses{};
-  std::string amount;
-  std::string expiresAt;
+  std::string amount{};
+  std::string expiresAt{};
   std::optional<std::string> description{};
 };
 class IncomingInvoiceResponseEvent final
@@ -333,12 +333,12 @@ class IncomingInvoiceResponseEvent final
 };
 
 struct IncomingBEEFPaymentKeys {
-  std::string requestId;
-  std::string senderPeerId;
-  std::string invoiceId;
-  std::string beefBytesBase64;
-  std::string txid;
-  std::string paymentTimestamp;
+  std::string requestId{};
+  std::string senderPeerId{};
+  std::string invoiceId{};
+  std::string beefBytesBase64{};
+  std::string txid{};
+  std::string paymentTimestamp{};
 };
 class IncomingBEEFPaymentEvent final : public CatalogueMessage<IncomingBEEFPaymentEvent, IncomingBEEFPaymentKeys> {
  public:
@@ -352,12 +352,12 @@ class IncomingBEEFPaymentEvent final : public CatalogueMessage<IncomingBEEFPayme
 };
 
 struct IncomingPaymentStatusKeys {
-  std::string requestId;
-  std::string senderPeerId;
+  std::string requestId{};
+  std::string senderPeerId{};
   bool success = false;
   std::optional<std::string> txid{};
   std::optional<std::string> error{};
-  std::string statusTimestamp;
+  std::string statusTimestamp{};
 };
 class IncomingPaymentStatusEvent final
     : public CatalogueMessage<IncomingPaymentStatusEvent, IncomingPaymentStatusKeys> {
@@ -372,8 +372,8 @@ class IncomingPaymentStatusEvent final
 };
 
 struct PaymentProtocolErrorKeys {
-  std::string requestId;
-  std::string error;
+  std::string requestId{};
+  std::string error{};
   std::optional<std::string> details{};
 };
 class PaymentProtocolErrorEvent final : public CatalogueMessage<PaymentProtocolErrorEvent, PaymentProtocolErrorKeys> {

@@ -67,12 +67,12 @@ class P2PWalletTokenMessage : public P2PIsolateMessage {
 
 struct WalletCreateInvoiceKeys {
   // The payee's wallet the payer named; empty for none.
-  std::string walletId;
+  std::string walletId{};
   // Satoshis, decimal text.
-  std::string amount;
+  std::string amount{};
   // The payer's memo; empty for none.
-  std::string description;
-  std::string correlationId;
+  std::string description{};
+  std::string correlationId{};
   // The payer asked for the amount in several parts.
   bool split = false;
 };
@@ -89,7 +89,7 @@ class WalletCreateInvoiceCommand final
 };
 
 struct WalletCreateInvoiceResponseKeys {
-  std::string correlationId;
+  std::string correlationId{};
   bool success = false;
   // The wallet that holds the invoice.
   std::optional<std::string> walletId{};
@@ -125,12 +125,12 @@ class WalletCreateInvoiceResponse final
 
 struct WalletPayInvoiceKeys {
   // The payer's wallet that pays; empty for the default one.
-  std::string walletId;
-  std::string invoiceId;
+  std::string walletId{};
+  std::string invoiceId{};
   std::vector<std::string> addresses{};
   // Satoshis, decimal text.
-  std::string amount;
-  std::string correlationId;
+  std::string amount{};
+  std::string correlationId{};
   // The payee's peer id, recorded as the payment's counterparty.
   std::optional<std::string> counterpartyMarker{};
   // The network the payee's invoice names.
@@ -154,7 +154,7 @@ class WalletPayInvoiceCommand final : public CatalogueMessage<WalletPayInvoiceCo
 };
 
 struct WalletPayInvoiceResponseKeys {
-  std::string correlationId;
+  std::string correlationId{};
   bool success = false;
   // The paying transaction with its ancestors, BEEF in base64.
   std::optional<std::string> beef{};
@@ -178,11 +178,11 @@ class WalletPayInvoiceResponse final
 // ---- validate BEEF (the payee's payment protocol) ----
 
 struct WalletValidateBEEFKeys {
-  std::string walletId;
-  std::string invoiceId;
+  std::string walletId{};
+  std::string invoiceId{};
   // BEEF in base64.
-  std::string beef;
-  std::string correlationId;
+  std::string beef{};
+  std::string correlationId{};
   // The payer's peer id, recorded with the received payment.
   std::optional<std::string> fromCounterparty{};
   std::optional<std::string> memo{};
@@ -200,7 +200,7 @@ class WalletValidateBEEFCommand final : public CatalogueMessage<WalletValidateBE
 };
 
 struct WalletValidateBEEFResponseKeys {
-  std::string correlationId;
+  std::string correlationId{};
   // False only when the wallet gave no answer or failed.
   bool success = false;
   // The package passed the wallet's checks; none on failure.
@@ -233,8 +233,8 @@ class WalletValidateBEEFResponse final
 // ---- token transfers and stamps ----
 
 struct WalletIdKeys {
-  std::string walletId;
-  std::string correlationId;
+  std::string walletId{};
+  std::string correlationId{};
 };
 
 // The recipient's wallet that is to receive a token gives a new address.
@@ -249,7 +249,7 @@ class WalletGetReceiveAddressCommand final
 };
 
 struct WalletGetReceiveAddressResponseKeys {
-  std::string correlationId;
+  std::string correlationId{};
   bool success = false;
   std::optional<std::string> address{};
   std::optional<std::string> error{};
@@ -278,7 +278,7 @@ class WalletProvisionWitnessFundingCommand final
 };
 
 struct WalletProvisionWitnessFundingResponseKeys {
-  std::string correlationId;
+  std::string correlationId{};
   bool success = false;
   // The funding payment's transaction id (the same value as fundingTxHash),
   // passed on as a witness build's witnessFundingTxHex.
@@ -300,16 +300,16 @@ class WalletProvisionWitnessFundingResponse final
 };
 
 struct WalletBuildTokenTransferKeys {
-  std::string walletId;
-  std::string correlationId;
+  std::string walletId{};
+  std::string correlationId{};
   // The token's archetype, any case.
-  std::string archetype;
-  std::string parentTokenTxHex;
-  std::string prevWitnessTxHex;
-  std::string tokenIdHex;
-  std::string recipientAddress;
-  std::string tokenFundingTxHex;
-  std::string witnessFundingTxHash;
+  std::string archetype{};
+  std::string parentTokenTxHex{};
+  std::string prevWitnessTxHex{};
+  std::string tokenIdHex{};
+  std::string recipientAddress{};
+  std::string tokenFundingTxHex{};
+  std::string witnessFundingTxHash{};
   // The token amount to transfer; written only when set.
   std::optional<std::int64_t> amount{};
 };
@@ -331,7 +331,7 @@ class WalletBuildTokenTransferCommand final
 };
 
 struct WalletBeefTxidResponseKeys {
-  std::string correlationId;
+  std::string correlationId{};
   bool success = false;
   // BEEF in base64.
   std::optional<std::string> beefBase64{};
@@ -351,13 +351,13 @@ class WalletBuildTokenTransferResponse final
 };
 
 struct WalletImportTokenBeefKeys {
-  std::string walletId;
-  std::string correlationId;
+  std::string walletId{};
+  std::string correlationId{};
   // BEEF in base64.
-  std::string beefBase64;
-  std::string transferTxid;
+  std::string beefBase64{};
+  std::string transferTxid{};
   // Recorded as the counterparty of the received transaction.
-  std::string senderPeerId;
+  std::string senderPeerId{};
 };
 // A received token transaction goes into the wallet.
 class WalletImportTokenBeefCommand final
@@ -373,7 +373,7 @@ class WalletImportTokenBeefCommand final
 };
 
 struct WalletErrorResponseKeys {
-  std::string correlationId;
+  std::string correlationId{};
   bool success = false;
   std::optional<std::string> error{};
 };
@@ -389,16 +389,16 @@ class WalletImportTokenBeefResponse final
 };
 
 struct WalletBuildWitnessTxKeys {
-  std::string walletId;
-  std::string correlationId;
+  std::string walletId{};
+  std::string correlationId{};
   // The token's archetype, any case.
-  std::string archetype;
-  std::string tokenTxHex;
-  std::string parentTokenTxHex;
+  std::string archetype{};
+  std::string tokenTxHex{};
+  std::string parentTokenTxHex{};
   // The public key hash that receives the token change.
-  std::string tokenChangePKH;
+  std::string tokenChangePKH{};
   // The fundingTxHex of the witness funding.
-  std::string witnessFundingTxHex;
+  std::string witnessFundingTxHex{};
 };
 // The recipient's wallet pays a token's witness transaction.
 class WalletBuildWitnessTxCommand final
@@ -416,7 +416,7 @@ class WalletBuildWitnessTxCommand final
 };
 
 struct WalletBuildWitnessTxResponseKeys {
-  std::string correlationId;
+  std::string correlationId{};
   bool success = false;
   std::optional<std::string> witnessTxid{};
   std::optional<std::string> error{};
@@ -433,12 +433,12 @@ class WalletBuildWitnessTxResponse final
 };
 
 struct WalletStampKeys {
-  std::string walletId;
-  std::string correlationId;
-  std::string tokenIdHex;
-  std::string prevTokenTxHex;
-  std::string prevWitnessTxHex;
-  std::string stampMetadata;
+  std::string walletId{};
+  std::string correlationId{};
+  std::string tokenIdHex{};
+  std::string prevTokenTxHex{};
+  std::string prevWitnessTxHex{};
+  std::string stampMetadata{};
   // The stamps the token carries so far.
   std::int64_t stampCount = 0;
   std::int64_t threshold = 0;
@@ -464,7 +464,7 @@ class WalletValidateStampRequestCommand final
 };
 
 struct WalletValidateStampRequestResponseKeys {
-  std::string correlationId;
+  std::string correlationId{};
   bool success = false;
   // The command's wallet id.
   std::optional<std::string> walletId{};
@@ -492,7 +492,7 @@ class WalletBuildStampTxCommand final
 };
 
 struct WalletBuildStampTxResponseKeys {
-  std::string correlationId;
+  std::string correlationId{};
   bool success = false;
   // BEEF in base64.
   std::optional<std::string> beefBase64{};
