@@ -95,7 +95,14 @@ PaymentProtocol::PaymentProtocol(SendToMain sendToMain, RandomFill random)
     : sendToMain_(std::move(sendToMain)), random_(std::move(random)), walletRequests_(sendToMain_, random_) {}
 
 std::string PaymentProtocol::sessionKey(const p2p::PeerId& peer, const std::string& sessionId) {
-  return peer.toText() + ":" + sessionId;
+  return keyOf(peer.toText(), sessionId);
+}
+
+std::string PaymentProtocol::keyOf(const std::string& peerText, const std::string& sessionId) {
+  std::string key;
+  key.reserve(peerText.size() + 1 + sessionId.size());
+  key.append(peerText).append(":").append(sessionId);
+  return key;
 }
 
 std::string PaymentProtocol::newId(std::string_view prefix, const RandomFill& random) {
@@ -126,6 +133,13 @@ std::string PaymentProtocol::newRequestId() const {
   });
 }
 
+const std::string& PaymentProtocol::textOf(const p2p::PeerId& peer) {
+  constexpr std::size_t kRemembered = 256;
+  if (const auto found = peerTexts_.find(peer); found != peerTexts_.end()) return found->second;
+  if (peerTexts_.size() >= kRemembered) peerTexts_.clear();
+  return peerTexts_.emplace(peer, peer.toText()).first->second;
+}
+
 void PaymentProtocol::forget(const std::string& key, const PaymentSession* session) {
   const auto found = sessions_.find(key);
   if (found != sessions_.end() && found->second.get() == session) sessions_.erase(found);
@@ -137,7 +151,6 @@ std::shared_ptr<PaymentSession> PaymentProtocol::createSession(const std::string
                                                                bool asPayee, const std::optional<std::string>& walletId) {
   std::weak_ptr<PaymentProtocol> weak = weak_from_this();
   const SendToMain send = sendToMain_;
-  const std::string key = sessionKey(peer, sessionId);
   PaymentSession::Callbacks callbacks;
   callbacks.sendToWallet = [weak, walletId](PaymentSession& session, ValueMap command) -> Future<ValueMap> {
     const std::shared_ptr<PaymentProtocol> self = weak.lock();
@@ -158,11 +171,14 @@ std::shared_ptr<PaymentSession> PaymentProtocol::createSession(const std::string
     if (stage == payment_stage::kDeliver) keys.txid = session.txid();
     send(std::make_shared<PaymentFailedEvent>(std::move(keys)));
   };
-  callbacks.onFinished = [weak, key](PaymentSession& session) {
-    if (const std::shared_ptr<PaymentProtocol> self = weak.lock()) self->forget(key, &session);
+  callbacks.onFinished = [weak](PaymentSession& session) {
+    if (const std::shared_ptr<PaymentProtocol> self = weak.lock()) {
+      self->forget(keyOf(session.peerText(), session.sessionId()), &session);
+    }
   };
   callbacks.sendToMain = send;
-  std::shared_ptr<PaymentSession> session = PaymentSession::create(sessionId, peer, asPayee, std::move(callbacks));
+  std::shared_ptr<PaymentSession> session =
+      PaymentSession::create(sessionId, peer, textOf(peer), asPayee, std::move(callbacks));
   if (walletId) session->setWalletId(*walletId);
   return session;
 }
@@ -306,7 +322,7 @@ Future<std::string> PaymentProtocol::runPayment(std::shared_ptr<PaymentProtocol>
   session->setDescription(description);
   session->setWalletId(walletId);
   session->transitionTo(PaymentState::requestSent);
-  self->sessions_[sessionKey(peer, sessionId)] = session;
+  self->sessions_[keyOf(session->peerText(), sessionId)] = session;
 
   ValueMapBuilder message;
   message.set("type", Value("payment_request"));
@@ -383,7 +399,7 @@ Future<ValueMap> PaymentProtocol::exchangeRequest(std::shared_ptr<PaymentProtoco
     const ProtocolMessage frame = co_await timeout(MessageFrame::read(stream), kReplyTimeout);
     reply = frame.payload;
     protocolInfo("Response received for session: " + sessionId);
-    const std::shared_ptr<PaymentSession> session = self->session(sessionKey(peer, sessionId));
+    const std::shared_ptr<PaymentSession> session = self->session(keyOf(self->textOf(peer), sessionId));
     if (!session) {
       protocolWarning("Session not found: " + sessionId);
     } else {
@@ -435,7 +451,7 @@ Future<void> PaymentProtocol::awaitNetworkOnStream(std::shared_ptr<PaymentProtoc
   if (failure) {
     protocolInfo(id + ": no network answer on the stream (" + errorText(failure) + "); the payee will use our mailbox");
   }
-  self->forget(sessionKey(session->peerId(), id), session.get());
+  self->forget(keyOf(session->peerText(), id), session.get());
   if (session->awaitingNetwork()) session->dispose();
   stream->close();
 }
@@ -446,7 +462,8 @@ Future<void> PaymentProtocol::handleStream(std::shared_ptr<p2p::Stream> stream) 
   return serveStream(shared_from_this(), std::move(stream));
 }
 
-std::optional<ValueMap> PaymentProtocol::refuseNewSession(const ValueMap& payload, const p2p::PeerId& peer) const {
+std::optional<ValueMap> PaymentProtocol::refuseNewSession(const ValueMap& payload, const p2p::PeerId& peer,
+                                                          const std::string& peerText) const {
   if (protocolTextOf(payload, "type") != "payment_request") {
     return Value::map({{"type", "payment_status"}, {"success", false}, {"error", "No payment request for this session"}})
         .asMap();
@@ -466,7 +483,7 @@ std::optional<ValueMap> PaymentProtocol::refuseNewSession(const ValueMap& payloa
   } else {
     return std::nullopt;
   }
-  protocolInfo("Refused a payment request from " + peer.toText() + ": " + reason);
+  protocolInfo("Refused a payment request from " + peerText + ": " + reason);
   const Value* requestId = payload.find("requestId");
   ValueMapBuilder refusal;
   refusal.set("type", Value("payment_error"));
@@ -480,7 +497,8 @@ Future<void> PaymentProtocol::serveStream(std::shared_ptr<PaymentProtocol> self,
   std::exception_ptr failure;
   try {
     const p2p::PeerId remote = stream->remotePeer();
-    protocolInfo("Incoming payment stream from " + remote.toText());
+    const std::string remoteText = self->textOf(remote);
+    protocolInfo("Incoming payment stream from " + remoteText);
     // A peer that opens a stream and sends nothing must not hold it, nor a
     // session, for ever.
     const ProtocolMessage first = co_await timeout(MessageFrame::read(stream), kFirstFrameTimeout);
@@ -488,10 +506,10 @@ Future<void> PaymentProtocol::serveStream(std::shared_ptr<PaymentProtocol> self,
     protocolInfo("Message type: " + protocolTextOf(payload, "type").value_or(""));
     const std::optional<std::string> given = protocolTextOf(payload, "sessionId");
     const std::string sessionId = given ? *given : self->newSessionId();
-    const std::string key = sessionKey(remote, sessionId);
+    const std::string key = keyOf(remoteText, sessionId);
     std::shared_ptr<PaymentSession> session = self->session(key);
     if (!session) {
-      if (std::optional<ValueMap> refusal = self->refuseNewSession(payload, remote)) {
+      if (std::optional<ValueMap> refusal = self->refuseNewSession(payload, remote, remoteText)) {
         co_await MessageFrame::write(stream, kPaymentProtocol.id, withSessionId(*refusal, sessionId));
         stream->closeWrite();
         co_return;
@@ -550,7 +568,7 @@ Future<void> PaymentProtocol::tellNetworkOutcome(std::shared_ptr<PaymentProtocol
   if (failure) protocolInfo(id + ": payer not on the stream (" + errorText(failure) + ")");
   protocolInfo(id + ": telling the payer through its mailbox");
   self->sendToMain_(std::make_shared<PaymentNetworkNoticeCommand>(
-      PaymentNetworkNoticeKeys{.recipientPeerId = session->peerId().toText(), .notice = notice}));
+      PaymentNetworkNoticeKeys{.recipientPeerId = session->peerText(), .notice = notice}));
 }
 
 }  // namespace qm::app::p2p_worker

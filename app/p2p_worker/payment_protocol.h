@@ -147,21 +147,28 @@ class PaymentProtocol final : public ProtocolHandler,
                                          std::shared_ptr<PaymentSession> session);
   static Future<std::shared_ptr<p2p::Stream>> openStream(std::shared_ptr<p2p::Host> host, p2p::PeerId peer);
 
+  // sessionKey from the peer id's text.
+  static std::string keyOf(const std::string& peerText, const std::string& sessionId);
   std::shared_ptr<PaymentSession> createSession(const std::string& sessionId, const p2p::PeerId& peer, bool asPayee,
                                                 const std::optional<std::string>& walletId);
   // The refusal of a first message that would start a payee session, or none
   // when it is admitted.
-  std::optional<ValueMap> refuseNewSession(const ValueMap& payload, const p2p::PeerId& peer) const;
+  std::optional<ValueMap> refuseNewSession(const ValueMap& payload, const p2p::PeerId& peer,
+                                           const std::string& peerText) const;
   Future<ValueMap> sendToWalletIsolate(const ValueMap& command, const std::string& walletId);
   // Removes the key while it still names this session.
   void forget(const std::string& key, const PaymentSession* session);
   std::string newSessionId() const;
   std::string newRequestId() const;
+  // The peer id's text form, remembered for the few peers of the moment
+  // (the text form is costly to make and wanted for every frame).
+  const std::string& textOf(const p2p::PeerId& peer);
 
   SendToMain sendToMain_;
   RandomFill random_;
   WalletRequests walletRequests_;
   std::map<std::string, std::shared_ptr<PaymentSession>> sessions_;
+  std::map<p2p::PeerId, std::string> peerTexts_;
 };
 
 }  // namespace qm::app::p2p_worker

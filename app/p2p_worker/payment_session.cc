@@ -74,12 +74,21 @@ std::string invoiceExpiry(const std::optional<std::string>& expiresAt, const Dat
 
 std::shared_ptr<PaymentSession> PaymentSession::create(std::string sessionId, p2p::PeerId peerId, bool asPayee,
                                                        Callbacks callbacks) {
-  return std::make_shared<PaymentSession>(std::move(sessionId), std::move(peerId), asPayee, std::move(callbacks));
+  std::string peerText = peerId.toText();
+  return create(std::move(sessionId), std::move(peerId), std::move(peerText), asPayee, std::move(callbacks));
 }
 
-PaymentSession::PaymentSession(std::string sessionId, p2p::PeerId peerId, bool asPayee, Callbacks callbacks)
+std::shared_ptr<PaymentSession> PaymentSession::create(std::string sessionId, p2p::PeerId peerId, std::string peerText,
+                                                       bool asPayee, Callbacks callbacks) {
+  return std::make_shared<PaymentSession>(std::move(sessionId), std::move(peerId), std::move(peerText), asPayee,
+                                          std::move(callbacks));
+}
+
+PaymentSession::PaymentSession(std::string sessionId, p2p::PeerId peerId, std::string peerText, bool asPayee,
+                               Callbacks callbacks)
     : ProtocolSession(PaymentState::idle, std::move(peerId), std::move(sessionId)),
       asPayee_(asPayee),
+      peerText_(std::move(peerText)),
       callbacks_(std::move(callbacks)) {}
 
 const TransitionTable<PaymentState>& PaymentSession::validTransitions() const {
@@ -95,34 +104,31 @@ const TransitionTable<PaymentState>& PaymentSession::validTransitions() const {
 }
 
 Future<std::optional<SessionResponse>> PaymentSession::handleMessage(ValueMap payload) {
-  return dispatch(shared_from_this(), std::move(payload));
-}
-
-Future<std::optional<SessionResponse>> PaymentSession::dispatch(std::shared_ptr<PaymentSession> self,
-                                                                ValueMap payload) {
+  using Answer = std::optional<SessionResponse>;
   const Value* type = payload.find("type");
   if (type == nullptr || !type->isText()) {
-    throw TypeError("type must be String, got " + std::string(type == nullptr ? "null" : type->kindName()));
+    return makeFailedFuture<Answer>(std::make_exception_ptr(
+        TypeError("type must be String, got " + std::string(type == nullptr ? "null" : type->kindName()))));
   }
-  const std::string kind = type->asText();
-  switch (self->state()) {
+  const std::string& kind = type->asText();
+  switch (state()) {
     case PaymentState::idle:
-      if (kind == "payment_request") co_return co_await self->onPaymentRequest(std::move(payload));
+      if (kind == "payment_request") return onPaymentRequest(std::move(payload));
       break;
     case PaymentState::requestSent:
-      co_return co_await self->onInvoiceReply(std::move(payload));
+      return onInvoiceReply(std::move(payload));
     case PaymentState::invoiceSent:
-      if (kind == "beef_payment") co_return co_await self->onBeefPayment(std::move(payload));
+      if (kind == "beef_payment") return onBeefPayment(std::move(payload));
       break;
     case PaymentState::beefSent:
-      co_return self->onPaymentOutcome(payload);
+      return makeReadyFuture(onPaymentOutcome(payload));
     case PaymentState::invoiceReceived:
     case PaymentState::validating:
     case PaymentState::completed:
     case PaymentState::failed:
       break;
   }
-  co_return std::nullopt;
+  return makeReadyFuture(Answer());
 }
 
 // ---- payee: the request ----
@@ -237,7 +243,7 @@ Future<std::optional<SessionResponse>> PaymentSession::onInvoiceReply(ValueMap p
     command.set("addresses", Value(sessionTextList(addresses_)));
     command.set("amount", amountValue ? *amountValue : Value());
     command.set("walletId", sessionOptText(walletId_));
-    command.set("counterpartyMarker", Value(peerId().toText()));
+    command.set("counterpartyMarker", Value(peerText_));
     if (const Value* network = payload.find("network"); network != nullptr && !network->isNull()) {
       command.set("network", *network);
     }
@@ -291,7 +297,7 @@ Future<std::optional<SessionResponse>> PaymentSession::onBeefPayment(ValueMap pa
     command.set("command", Value("validate_beef"));
     command.set("invoiceId", sessionOptText(invoiceId_));
     command.set("beef", Value(*beef_));
-    command.set("fromCounterparty", Value(peerId().toText()));
+    command.set("fromCounterparty", Value(peerText_));
     if (description_ && !description_->empty()) command.set("memo", Value(*description_));
     const ValueMap answer = co_await callbacks_.sendToWallet(*this, std::move(command).build());
     const Value* valid = answer.find("valid");

@@ -75,6 +75,9 @@ class PaymentSession final : public ProtocolSession<PaymentState>,
   // A session in idle with its timer running.
   static std::shared_ptr<PaymentSession> create(std::string sessionId, p2p::PeerId peerId, bool asPayee,
                                                 Callbacks callbacks);
+  // The same with the peer id's text already at hand.
+  static std::shared_ptr<PaymentSession> create(std::string sessionId, p2p::PeerId peerId, std::string peerText,
+                                                bool asPayee, Callbacks callbacks);
 
   Future<std::optional<SessionResponse>> handleMessage(ValueMap payload) override;
 
@@ -101,6 +104,8 @@ class PaymentSession final : public ProtocolSession<PaymentState>,
   void receiveNetworkResult(std::shared_ptr<const PaymentNetworkResult> result);
 
   bool asPayee() const { return asPayee_; }
+  // The remote peer id's text form.
+  const std::string& peerText() const { return peerText_; }
   bool awaitingNetwork() const { return awaitingNetwork_; }
   const std::optional<std::string>& walletId() const { return walletId_; }
   const std::optional<std::string>& requestId() const { return requestId_; }
@@ -121,7 +126,7 @@ class PaymentSession final : public ProtocolSession<PaymentState>,
   void setDescription(std::optional<std::string> description) { description_ = std::move(description); }
 
   // Use create().
-  PaymentSession(std::string sessionId, p2p::PeerId peerId, bool asPayee, Callbacks callbacks);
+  PaymentSession(std::string sessionId, p2p::PeerId peerId, std::string peerText, bool asPayee, Callbacks callbacks);
 
  protected:
   const TransitionTable<PaymentState>& validTransitions() const override;
@@ -129,7 +134,6 @@ class PaymentSession final : public ProtocolSession<PaymentState>,
   void onTimeout() override;
 
  private:
-  static Future<std::optional<SessionResponse>> dispatch(std::shared_ptr<PaymentSession> self, ValueMap payload);
   Future<std::optional<SessionResponse>> onPaymentRequest(ValueMap payload);
   Future<std::optional<SessionResponse>> onInvoiceReply(ValueMap payload);
   Future<std::optional<SessionResponse>> onBeefPayment(ValueMap payload);
@@ -143,6 +147,7 @@ class PaymentSession final : public ProtocolSession<PaymentState>,
   void emitStateChangeEvent(PaymentState next);
 
   bool asPayee_;
+  std::string peerText_;
   Callbacks callbacks_;
   std::optional<std::string> walletId_;
   std::optional<std::string> requestId_;
