@@ -5,13 +5,13 @@
 namespace qm::app {
 namespace {
 
-bool isRefWordChar(char c) {
+bool refIsWordChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char refUpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool isRefChar(char c) { return PaymentRequestRef::kAlphabet.find(upperAscii(c)) != std::string_view::npos; }
+bool refIsAlphabetChar(char c) { return PaymentRequestRef::kAlphabet.find(refUpperAscii(c)) != std::string_view::npos; }
 
 }  // namespace
 
@@ -20,17 +20,17 @@ std::optional<std::string> PaymentRequestRef::inNote(std::optional<std::string_v
   const std::string_view text = *note;
   constexpr std::size_t kMarkLength = 4 + 8;  // "ref " and the reference
   for (std::size_t at = 0; at + kMarkLength <= text.size(); ++at) {
-    if (at > 0 && isRefWordChar(text[at - 1])) continue;
-    if (upperAscii(text[at]) != 'R' || upperAscii(text[at + 1]) != 'E' || upperAscii(text[at + 2]) != 'F' ||
+    if (at > 0 && refIsWordChar(text[at - 1])) continue;
+    if (refUpperAscii(text[at]) != 'R' || refUpperAscii(text[at + 1]) != 'E' || refUpperAscii(text[at + 2]) != 'F' ||
         text[at + 3] != ' ') {
       continue;
     }
     bool reference = true;
-    for (std::size_t i = at + 4; i < at + kMarkLength; ++i) reference = reference && isRefChar(text[i]);
+    for (std::size_t i = at + 4; i < at + kMarkLength; ++i) reference = reference && refIsAlphabetChar(text[i]);
     if (!reference) continue;
-    if (at + kMarkLength < text.size() && isRefWordChar(text[at + kMarkLength])) continue;
+    if (at + kMarkLength < text.size() && refIsWordChar(text[at + kMarkLength])) continue;
     std::string out(text.substr(at + 4, 8));
-    for (char& c : out) c = upperAscii(c);
+    for (char& c : out) c = refUpperAscii(c);
     return out;
   }
   return std::nullopt;

@@ -22,7 +22,7 @@ void protocolFailure(const std::string& line) {
   protocolLog().log(Level::INFO, "[PaymentProtocol] " + line, std::nullopt, currentStackTrace());
 }
 
-ValueMap withSessionId(const ValueMap& message, const std::string& sessionId) {
+ValueMap withPaymentSessionId(const ValueMap& message, const std::string& sessionId) {
   ValueMapBuilder out(message);
   out.set("sessionId", Value(sessionId));
   return std::move(out).build();
@@ -51,16 +51,7 @@ ValueList protocolTextList(const std::vector<std::string>& texts) {
   return out;
 }
 
-// The wallet's refusal: the code it names, else the one its text reveals,
-// else unknown; the text as detail.
-std::exception_ptr walletError(const std::optional<std::string>& errorCode, const std::string& error) {
-  std::optional<ErrorCode> code;
-  if (errorCode) code = errorCodeByName(*errorCode);
-  if (!code) code = ErrorClassifier::classify(error);
-  return std::make_exception_ptr(AppError(code.value_or(ErrorCode::unknown), {}, error));
-}
-
-bool isUnreachable(const std::exception_ptr& error) {
+bool isPeerUnreachable(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const PeerUnreachableException&) {
@@ -70,7 +61,7 @@ bool isUnreachable(const std::exception_ptr& error) {
   }
 }
 
-bool isTimeout(const std::exception_ptr& error) {
+bool isTimeoutError(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const TimeoutError&) {
@@ -86,6 +77,13 @@ PeerUnreachableException::PeerUnreachableException(std::string peer, std::string
     : CodedException("Peer " + peer + " is unreachable: " + cause, ErrorCode::paymentUnreachable),
       peer_(std::move(peer)),
       cause_(std::move(cause)) {}
+
+std::exception_ptr PaymentProtocol::walletError(const std::optional<std::string>& errorCode, const std::string& error) {
+  std::optional<ErrorCode> code;
+  if (errorCode) code = errorCodeByName(*errorCode);
+  if (!code) code = ErrorClassifier::classify(error);
+  return std::make_exception_ptr(AppError(code.value_or(ErrorCode::unknown), {}, error));
+}
 
 std::shared_ptr<PaymentProtocol> PaymentProtocol::create(SendToMain sendToMain, RandomFill random) {
   return std::make_shared<PaymentProtocol>(std::move(sendToMain), std::move(random));
@@ -341,7 +339,7 @@ Future<std::string> PaymentProtocol::runPayment(std::shared_ptr<PaymentProtocol>
   if (failure) {
     const std::string error = errorText(failure);
     protocolInfo("Step 1 failed for session " + sessionId + ": " + error);
-    session->fail(error, std::string(isUnreachable(failure) ? payment_stage::kConnect : payment_stage::kRequest));
+    session->fail(error, std::string(isPeerUnreachable(failure) ? payment_stage::kConnect : payment_stage::kRequest));
     co_return sessionId;
   }
 
@@ -360,7 +358,7 @@ Future<std::string> PaymentProtocol::runPayment(std::shared_ptr<PaymentProtocol>
     }
     if (failure) {
       const std::string error = errorText(failure);
-      if (isUnreachable(failure)) {
+      if (isPeerUnreachable(failure)) {
         session->fail("Payment not delivered: " + error, std::string(payment_stage::kDeliver));
       } else {
         session->fail("Payment sent but not confirmed by the recipient: " + error, std::string(payment_stage::kSettle));
@@ -444,7 +442,7 @@ Future<void> PaymentProtocol::awaitNetworkOnStream(std::shared_ptr<PaymentProtoc
   try {
     const ProtocolMessage frame = co_await timeout(MessageFrame::read(stream), kPayerNetworkWait);
     const std::optional<SessionResponse> answer = co_await session->handleMessage(frame.payload);
-    if (answer) co_await MessageFrame::write(stream, kPaymentProtocol.id, withSessionId(answer->message, id));
+    if (answer) co_await MessageFrame::write(stream, kPaymentProtocol.id, withPaymentSessionId(answer->message, id));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -510,7 +508,7 @@ Future<void> PaymentProtocol::serveStream(std::shared_ptr<PaymentProtocol> self,
     std::shared_ptr<PaymentSession> session = self->session(key);
     if (!session) {
       if (std::optional<ValueMap> refusal = self->refuseNewSession(payload, remote, remoteText)) {
-        co_await MessageFrame::write(stream, kPaymentProtocol.id, withSessionId(*refusal, sessionId));
+        co_await MessageFrame::write(stream, kPaymentProtocol.id, withPaymentSessionId(*refusal, sessionId));
         stream->closeWrite();
         co_return;
       }
@@ -519,7 +517,7 @@ Future<void> PaymentProtocol::serveStream(std::shared_ptr<PaymentProtocol> self,
     }
     const std::optional<SessionResponse> answer = co_await session->handleMessage(payload);
     if (answer) {
-      co_await MessageFrame::write(stream, kPaymentProtocol.id, withSessionId(answer->message, sessionId));
+      co_await MessageFrame::write(stream, kPaymentProtocol.id, withPaymentSessionId(answer->message, sessionId));
       if (answer->awaitsNetwork) {
         co_await tellNetworkOutcome(self, stream, session);
         self->forget(key, session.get());
@@ -550,7 +548,7 @@ Future<void> PaymentProtocol::tellNetworkOutcome(std::shared_ptr<PaymentProtocol
     failure = std::current_exception();
   }
   if (failure) {
-    if (!isTimeout(failure)) std::rethrow_exception(failure);
+    if (!isTimeoutError(failure)) std::rethrow_exception(failure);
     protocolInfo(id + ": no network answer for " + session->txid().value_or("") + "; the wallet keeps following it");
     session->dispose();
     co_return;

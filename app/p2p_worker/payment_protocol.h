@@ -147,6 +147,9 @@ class PaymentProtocol final : public ProtocolHandler,
                                          std::shared_ptr<PaymentSession> session);
   static Future<std::shared_ptr<p2p::Stream>> openStream(std::shared_ptr<p2p::Host> host, p2p::PeerId peer);
 
+  // The wallet's refusal as an AppError: the code it names, else the one
+  // its text reveals, else unknown; the text as detail.
+  static std::exception_ptr walletError(const std::optional<std::string>& errorCode, const std::string& error);
   // sessionKey from the peer id's text.
   static std::string keyOf(const std::string& peerText, const std::string& sessionId);
   std::shared_ptr<PaymentSession> createSession(const std::string& sessionId, const p2p::PeerId& peer, bool asPayee,

@@ -81,7 +81,7 @@ std::shared_ptr<ScriptedPayee> scriptPayee(PaymentWorld& world) {
   return script;
 }
 
-std::string describe(const std::shared_ptr<const PaymentFailedEvent>& failed) {
+std::string describeFailure(const std::shared_ptr<const PaymentFailedEvent>& failed) {
   if (!failed) return "no failure";
   return failed->stage.value_or("-") + " " + failed->code.value_or("-") + " " + failed->error;
 }
@@ -379,7 +379,7 @@ TEST(PaymentProtocol, EdgeCasesOfServingStreams) {
          };
          world.loop->runUntilComplete(world.pay(1000));
          const auto failed = world.payer.wallet.last<PaymentFailedEvent>();
-         EXPECT_EQ(describe(failed), "settle - No payment request for this session");
+         EXPECT_EQ(describeFailure(failed), "settle - No payment request for this session");
        }},
       {"a refused invoice is answered with the wallet's error and code, and the session is forgotten",
        [](PaymentWorld& world) {
@@ -396,7 +396,7 @@ TEST(PaymentProtocol, EdgeCasesOfServingStreams) {
                                              {"error", "No wallets available"},
                                              {"code", "walletNone"},
                                              {"sessionId", "pay_r"}}));
-         EXPECT_EQ(describe(world.payee.wallet.last<PaymentFailedEvent>()), "connect walletNone No wallets available");
+         EXPECT_EQ(describeFailure(world.payee.wallet.last<PaymentFailedEvent>()), "connect walletNone No wallets available");
          EXPECT_EQ(world.payee.protocol->sessionCount(), 0u);
          EXPECT_TRUE(world.logged("[pay_r] ❌ Error creating invoice: No wallets available"));
          // A wallet code named in the refusal wins over its text.
@@ -417,7 +417,7 @@ TEST(PaymentProtocol, EdgeCasesOfServingStreams) {
                .correlationId = c.correlationId, .success = false, .error = "No wallets available"})};
          };
          world.loop->runUntilComplete(world.pay(1000));
-         EXPECT_EQ(describe(world.payer.wallet.last<PaymentFailedEvent>()),
+         EXPECT_EQ(describeFailure(world.payer.wallet.last<PaymentFailedEvent>()),
                    "request paymentPayeeNoWallet Recipient could not create an invoice: No wallets available");
          EXPECT_EQ(world.payer.protocol->sessionCount(), 0u);
        }},
@@ -488,7 +488,7 @@ TEST(PaymentProtocol, EdgeCasesOfServingStreams) {
          EXPECT_EQ(world.payee.protocol->sessionCount(), 1u);
          world.loop->advance(Duration::seconds(60));
          EXPECT_EQ(world.payee.protocol->sessionCount(), 0u);
-         EXPECT_EQ(describe(world.payee.wallet.last<PaymentFailedEvent>()),
+         EXPECT_EQ(describeFailure(world.payee.wallet.last<PaymentFailedEvent>()),
                    "connect - Timeout in state PaymentState.idle");
        }},
   };
@@ -685,7 +685,7 @@ TEST(PaymentProtocol, EdgeCasesOfThePayersSession) {
     world.loop->runUntilComplete(world.pay(1000));
     world.loop->advance(Duration::seconds(90));
     const auto failed = world.payer.wallet.last<PaymentFailedEvent>();
-    EXPECT_EQ(failed ? describe(failed) : std::string(), c.failure);
+    EXPECT_EQ(failed ? describeFailure(failed) : std::string(), c.failure);
     Types events = world.payer.wallet.types();
     // Invoices that fail their checks send no invoice event.
     if (!events.empty() && events.front() == "PaymentInvoiceReceivedEvent") events.erase(events.begin());
@@ -795,7 +795,7 @@ TEST(PaymentProtocol, ThePayeesSessionTimesOutWithoutAPackage) {
   world.loop->advance(Duration::seconds(1));
   EXPECT_EQ(world.payee.protocol->sessionCount(), 0u);
   const auto failed = world.payee.wallet.last<PaymentFailedEvent>();
-  EXPECT_EQ(describe(failed), "settle - Timeout in state PaymentState.invoiceSent");
+  EXPECT_EQ(describeFailure(failed), "settle - Timeout in state PaymentState.invoiceSent");
   EXPECT_EQ(failed->requestId, "r9");
   EXPECT_EQ(failed->sessionId, "pay_t");
   // The later package is answered as for an unknown session.
@@ -840,7 +840,7 @@ TEST(PaymentProtocol, APackageWithoutTxidOrWithAnInvalidBeefIsRefused) {
     const ValueMap reply = testing::exchangeFrame(world, raw, Value(c.beef).with("sessionId", "pay_v").asMap());
     EXPECT_EQ(Value(reply), Value::map({{"type", "payment_status"}, {"success", false}, {"error", c.error},
                                         {"sessionId", "pay_v"}}));
-    EXPECT_EQ(describe(world.payee.wallet.last<PaymentFailedEvent>()), "settle - " + c.error);
+    EXPECT_EQ(describeFailure(world.payee.wallet.last<PaymentFailedEvent>()), "settle - " + c.error);
     EXPECT_EQ(world.payee.protocol->sessionCount(), 0u);
   }
 }
@@ -936,7 +936,7 @@ TEST(PaymentProtocol, AWalletThatCannotPayFailsThePayerAtPay) {
     const std::string sessionId = world.loop->runUntilComplete(world.pay(1000));
     world.loop->advance(c.after);
     EXPECT_EQ(world.payer.wallet.all<PaymentFailedEvent>().size(), 1u);
-    EXPECT_EQ(describe(world.payer.wallet.last<PaymentFailedEvent>()), c.failure);
+    EXPECT_EQ(describeFailure(world.payer.wallet.last<PaymentFailedEvent>()), c.failure);
     EXPECT_TRUE(world.loggedStart("[" + sessionId + "] ❌ Error paying invoice: "));
     EXPECT_EQ(world.payer.protocol->sessionCount(), 0u);
   }

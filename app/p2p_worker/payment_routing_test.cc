@@ -39,7 +39,7 @@ class AnswerRecorder final : public ProtocolHandler, public WalletAnswerHandler 
   std::shared_ptr<Received> received_;
 };
 
-std::shared_ptr<runtime::LocalActorRef> startedCoordinator(testing::WorkerWorld& world, P2PCoordinatorParts parts) {
+std::shared_ptr<runtime::LocalActorRef> startedRoutingCoordinator(testing::WorkerWorld& world, P2PCoordinatorParts parts) {
   auto factory = [parts = std::move(parts)] { return std::make_shared<P2PCoordinatorActor>(parts); };
   auto coordinator = world.loop->runUntilComplete(world.system->spawn("p2p-coordinator", factory));
   coordinator->tell(std::make_shared<InitializeP2PMessage>(testing::testInitializeKeys()));
@@ -60,7 +60,7 @@ TEST(P2PCoordinatorWalletAnswers, TheRouterHandsEachAnswerToItsProtocolByClass) 
   parts.paymentProtocol = recorder(kPaymentProtocol);
   parts.tokenTransferProtocol = recorder(kTokenTransferProtocol);
   parts.tokenStampProtocol = recorder(kTokenStampProtocol);
-  auto coordinator = startedCoordinator(world, std::move(parts));
+  auto coordinator = startedRoutingCoordinator(world, std::move(parts));
   ASSERT_EQ(routers.size(), 1u);
 
   struct Case {
@@ -92,7 +92,7 @@ TEST(P2PCoordinatorWalletAnswers, TheRouterHandsEachAnswerToItsProtocolByClass) 
 TEST(P2PCoordinatorWalletAnswers, AProtocolThatTakesNoAnswersDropsThem) {
   testing::WorkerWorld world;
   std::vector<WalletAnswerRouter> routers;
-  auto coordinator = startedCoordinator(world, testing::standInParts(world, &routers));
+  auto coordinator = startedRoutingCoordinator(world, testing::standInParts(world, &routers));
   ASSERT_EQ(routers.size(), 1u);
   // The stand-ins are no answer handlers: nothing happens, nothing fails.
   routers[0](std::make_shared<WalletCreateInvoiceResponse>());
@@ -110,7 +110,7 @@ TEST(P2PCoordinatorWalletAnswers, WithoutAPaymentFactoryThePaymentProtocolServes
   std::vector<WalletAnswerRouter> routers;
   P2PCoordinatorParts parts = testing::standInParts(world, &routers);
   parts.paymentProtocol = nullptr;
-  auto coordinator = startedCoordinator(world, std::move(parts));
+  auto coordinator = startedRoutingCoordinator(world, std::move(parts));
   ASSERT_EQ(world.statuses().size(), 2u);
   const Value addresses = *world.status(1)->data->find("addresses");
   const p2p::PeerId coordinatorPeer = p2p::KeyPair::fromSeed(testing::testSeed().view()).peerId();

@@ -46,7 +46,7 @@ ValueList sessionTextList(const std::vector<std::string>& texts) {
 Value sessionOptText(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
 
 // The first `limit` code points of a UTF-8 text.
-std::string firstCodePoints(const std::string& text, std::size_t limit) {
+std::string firstCodePointsOf(const std::string& text, std::size_t limit) {
   std::size_t seen = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -58,7 +58,7 @@ std::string firstCodePoints(const std::string& text, std::size_t limit) {
   return text;
 }
 
-bool isEnd(PaymentState state) { return state == PaymentState::completed || state == PaymentState::failed; }
+bool paymentStateEnds(PaymentState state) { return state == PaymentState::completed || state == PaymentState::failed; }
 
 }  // namespace
 
@@ -140,7 +140,7 @@ Future<std::optional<SessionResponse>> PaymentSession::onPaymentRequest(ValueMap
   amount_ = BigInt::parse(*amountText);
   if (const std::optional<std::string> text = sessionTextOf(payload, "description")) {
     const std::string trimmed = trimmedText(*text);
-    description_ = trimmed.empty() ? std::nullopt : std::optional<std::string>(firstCodePoints(trimmed, kDescriptionLimit));
+    description_ = trimmed.empty() ? std::nullopt : std::optional<std::string>(firstCodePointsOf(trimmed, kDescriptionLimit));
   } else {
     description_ = std::nullopt;
   }
@@ -413,7 +413,7 @@ void PaymentSession::fail(std::string error, std::optional<std::string> stage, s
 }
 
 bool PaymentSession::markFailed(std::string error, std::optional<std::string> stage, std::optional<ErrorCode> code) {
-  if (isEnd(state())) return false;
+  if (paymentStateEnds(state())) return false;
   error_ = std::move(error);
   code_ = code;
   if (stage) stage_ = std::move(stage);
@@ -443,7 +443,7 @@ void PaymentSession::onTimeout() {
 void PaymentSession::onStateChanged(PaymentState previous, PaymentState next) {
   if (next == PaymentState::failed) failedFrom_ = previous;
   emitStateChangeEvent(next);
-  if (isEnd(next)) {
+  if (paymentStateEnds(next)) {
     dispose();
     if (callbacks_.onFinished) callbacks_.onFinished(*this);
   }
