@@ -2,6 +2,7 @@
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QFontDatabase>
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -152,6 +153,14 @@ TEST(TransactionDetailView, ButtonsAndRowActions) {
   EXPECT_EQ(tables[0]->model()->rowCount(), 1);
   EXPECT_EQ(tables[1]->model()->rowCount(), 2);
   EXPECT_EQ(tables[1]->height(), 2 * TransactionDetailView::kRowHeight);
+  // Each side's value column holds its widest value.
+  const QFontMetrics digits(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  for (QTableView* table : tables) {
+    for (int r = 0; r < table->model()->rowCount(); ++r) {
+      const QString value = table->model()->index(r, 1).data().toString();
+      EXPECT_GT(table->columnWidth(1), digits.horizontalAdvance(value)) << value.toStdString();
+    }
+  }
 
   // A right click on an output with an address offers one action: Copy.
   QWidget* viewport = tables[1]->viewport();

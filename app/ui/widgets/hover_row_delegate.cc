@@ -31,7 +31,7 @@ HoverRowDelegate::HoverRowDelegate(const l10n::Catalogue& l10n, Options options,
   view->setMouseTracking(true);
   view->verticalHeader()->hide();
   view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  view->verticalHeader()->setDefaultSectionSize(kRowHeight);
+  view->verticalHeader()->setDefaultSectionSize(options_.rowHeight);
   viewportObject_ = view->viewport();
   view->viewport()->installEventFilter(this);
   fadeAnimation_->setDuration(static_cast<int>(HoverRowState::kSelectionFade.inMilliseconds()));
@@ -134,7 +134,7 @@ void HoverRowDelegate::paintContent(QPainter* painter, const QStyleOptionViewIte
 
 QSize HoverRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   QSize size = QStyledItemDelegate::sizeHint(option, index);
-  size.setHeight(kRowHeight);
+  size.setHeight(options_.rowHeight);
   return size;
 }
 
