@@ -11,6 +11,8 @@ namespace qm::ui::detail {
 inline constexpr const char* kKindProperty = "qmKind";
 inline constexpr const char* kFieldErrorProperty = "qmFieldError";
 inline constexpr const char* kTextRoleProperty = "qmTextRole";
+// "start", "middle" or "end": where a button sits in a row of joined ones.
+inline constexpr const char* kJoinProperty = "qmJoin";
 
 inline QString kindOf(const QWidget* widget) {
   return widget == nullptr ? QString() : widget->property(kKindProperty).toString();

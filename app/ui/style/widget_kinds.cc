@@ -36,6 +36,14 @@ void setButtonKind(QAbstractButton* button, ButtonKind kind) {
   }
 }
 
+void setButtonJoin(QAbstractButton* button, ButtonJoin join) {
+  button->setProperty(detail::kJoinProperty, join == ButtonJoin::start    ? QStringLiteral("start")
+                                             : join == ButtonJoin::middle ? QStringLiteral("middle")
+                                             : join == ButtonJoin::end    ? QStringLiteral("end")
+                                                                          : QString());
+  button->update();
+}
+
 void markChip(QAbstractButton* button) {
   button->setCheckable(true);
   markKind(button, "chip");

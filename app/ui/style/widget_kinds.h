@@ -18,6 +18,13 @@ enum class ButtonKind { elevated, filled, outlined, text };
 // A push button drawn as `kind` (unmarked buttons are outlined; the default
 // button of a dialog elevated).
 void setButtonKind(QAbstractButton* button, ButtonKind kind);
+
+// One of a row of push buttons or chips that touch: the first (`start`)
+// has only the corners of its start side rounded, the last (`end`) only
+// those of its end side, one between (`middle`) none; the sides towards a
+// neighbour are square. Start and end follow the reading direction.
+enum class ButtonJoin { none, start, middle, end };
+void setButtonJoin(QAbstractButton* button, ButtonJoin join);
 // A checkable button drawn as a chip (selected while checked).
 void markChip(QAbstractButton* button);
 // A frame drawn as a card of the theme.

@@ -35,6 +35,7 @@
 #include "app/ui/widgets/inline_name_editor.h"
 #include "app/ui/widgets/model/desktop_widget_rules.h"
 #include "app/ui/widgets/on_the_way.h"
+#include "app/ui/widgets/widget_parts.h"
 
 namespace qm::ui {
 
@@ -77,7 +78,13 @@ class WalletRowsTable final : public QAbstractTableModel {
     return QVariant();
   }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QVariant();
+    if (orientation != Qt::Horizontal) return QVariant();
+    if (role == Qt::TextAlignmentRole) {
+      // The amount's label sits at the end, over the amounts.
+      return QVariant::fromValue(section == kColumns - 1 ? Qt::AlignTrailing | Qt::AlignVCenter
+                                                         : Qt::AlignLeading | Qt::AlignVCenter);
+    }
+    if (role != Qt::DisplayRole) return QVariant();
     const l10n::AppLocalizations t(formats_.words());
     switch (section) {
       case 0: return fromUtf8(t.walletDetailColumnDate());
@@ -344,24 +351,30 @@ void WalletDetailView::build() {
   left->addLayout(second);
   header->addLayout(left, 1);
 
-  receive_ = new QPushButton(IconProvider::icon("arrow-down"), fromUtf8(t.walletDetailReceive()));
+  receive_ = new QPushButton(IconProvider::icon("arrow-south-west"), fromUtf8(t.walletDetailReceive()));
   setButtonKind(receive_, ButtonKind::outlined);
   QObject::connect(receive_, &QPushButton::clicked, this, [this] { model_->receive(); });
   header->addWidget(receive_, 0, Qt::AlignBottom);
 
+  // The split send button: the main part rounded on its start side only,
+  // the chevron beside it on its end side only.
   auto* split = new QHBoxLayout();
   split->setSpacing(1);
-  send_ = new QPushButton(IconProvider::icon("send"), fromUtf8(t.walletDetailSend()));
+  send_ = new QPushButton(IconProvider::icon("arrow-north-east"), fromUtf8(t.walletDetailSend()));
   send_->setObjectName("splitSendMain");
   setButtonKind(send_, ButtonKind::filled);
+  setButtonJoin(send_, ButtonJoin::start);
   QObject::connect(send_, &QPushButton::clicked, this, [this] { model_->send(); });
   split->addWidget(send_);
-  sendMore_ = new QToolButton();
+  sendMore_ = new QPushButton();
   sendMore_->setObjectName("splitSendMore");
+  setButtonKind(sendMore_, ButtonKind::filled);
+  setButtonJoin(sendMore_, ButtonJoin::end);
+  sendMore_->setFixedWidth(34);
   sendMore_->setIcon(IconProvider::icon("chevron-down"));
   sendMore_->setToolTip(fromUtf8(t.walletDetailMoreWaysToSend()));
   sendMore_->setAccessibleName(fromUtf8(t.walletDetailMoreWaysToSend()));
-  QObject::connect(sendMore_, &QToolButton::clicked, this, [this] { openSendMenu(); });
+  QObject::connect(sendMore_, &QPushButton::clicked, this, [this] { openSendMenu(); });
   split->addWidget(sendMore_);
   header->addLayout(split);
   header->setAlignment(split, Qt::AlignBottom);
@@ -394,18 +407,22 @@ void WalletDetailView::build() {
   filters_ = new QWidget();
   auto* filterRow = new QHBoxLayout(filters_);
   filterRow->setContentsMargins(0, 4, 0, 8);
-  filterRow->setSpacing(0);
+  filterRow->setSpacing(1);
   auto* group = new QButtonGroup(filters_);
   group->setExclusive(true);
   const std::pair<const char*, std::string> segments[] = {{"all", t.walletDetailFilterAll()},
                                                           {"received", t.txReceived()},
                                                           {"sent", t.txSent()},
                                                           {"pending", t.txStatusPending()}};
+  // One segmented choice: four chips joined side by side.
   for (const auto& [value, label] : segments) {
     auto* button = new QPushButton(fromUtf8(label));
     button->setCheckable(true);
     button->setProperty("segment", QString::fromUtf8(value));
     markChip(button);
+    const std::size_t at = segments_.size();
+    setButtonJoin(button, at == 0 ? ButtonJoin::start : at + 1 == std::size(segments) ? ButtonJoin::end
+                                                                                       : ButtonJoin::middle);
     group->addButton(button);
     filterRow->addWidget(button);
     segments_.push_back(button);
@@ -456,6 +473,8 @@ void WalletDetailView::build() {
   table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   table_->setFrameShape(QFrame::NoFrame);
   table_->horizontalHeader()->setHighlightSections(false);
+  table_->horizontalHeader()->setSectionsClickable(false);
+  styleHeader();
   table_->verticalHeader()->hide();
   table_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -469,7 +488,23 @@ void WalletDetailView::build() {
   emptyText_->setAlignment(Qt::AlignCenter);
   setTextRole(emptyText_, TextRole::bodyMedium);
   body_->addWidget(emptyText_);
+  // The first page being read: a centred progress indicator.
+  firstPage_ = new QWidget();
+  auto* firstPageLayout = new QVBoxLayout(firstPage_);
+  firstPageLayout->addStretch(1);
+  firstPageLayout->addWidget(new ProgressCircle(32, 3, firstPage_), 0, Qt::AlignCenter);
+  firstPageLayout->addStretch(1);
+  body_->addWidget(firstPage_);
   column->addWidget(body_, 1);
+  // A further page being read: a small one under the rows.
+  morePage_ = new QWidget();
+  auto* moreLayout = new QHBoxLayout(morePage_);
+  moreLayout->setContentsMargins(0, 8, 0, 8);
+  moreLayout->addStretch(1);
+  moreLayout->addWidget(new ProgressCircle(18, 2, morePage_));
+  moreLayout->addStretch(1);
+  morePage_->hide();
+  column->addWidget(morePage_);
 
   // The coins tab's panel, made when the tab is chosen.
   coinsSlot_ = new QWidget();
@@ -517,7 +552,8 @@ void WalletDetailView::render() {
     QPalette palette = table_->palette();
     palette.setColor(QPalette::Base, qcolor(tokens.background));
     table_->setPalette(palette);
-    send_->setIcon(IconProvider::icon("send", qcolor(theme->colors.onPrimary)));
+    send_->setIcon(IconProvider::icon("arrow-north-east", qcolor(theme->colors.onPrimary)));
+    sendMore_->setIcon(IconProvider::icon("chevron-down", qcolor(theme->colors.onPrimary)));
     for (QLabel* muted : {type_, unit_, spendable_}) {
       QPalette text = muted->palette();
       text.setColor(QPalette::WindowText, qcolor(tokens.mutedText));
@@ -573,8 +609,7 @@ void WalletDetailView::render() {
 
   rows_->sync();
   if (m.loading()) {
-    setPlainText(*emptyText_, QStringLiteral("\u2026"));
-    body_->setCurrentWidget(emptyText_);
+    body_->setCurrentWidget(firstPage_);
   } else if (rows_->rowCount() == 0) {
     setPlainText(*emptyText_, fromUtf8(m.emptyText()));
     body_->setCurrentWidget(emptyText_);
@@ -582,6 +617,7 @@ void WalletDetailView::render() {
     body_->setCurrentWidget(table_);
   }
   body_->setVisible(!m.showCoins());
+  morePage_->setVisible(!m.showCoins() && m.loadingMore());
   if (m.showCoins()) {
     lockedSummary_->hide();
   } else {
@@ -638,7 +674,8 @@ void WalletDetailView::renderInspector(const WalletTransaction* row) {
     inspectorModel_ = std::make_shared<TransactionInspectorModel>(
         inspectorDeps_, std::move(input), [screen] { screen->clearSelection(); }, navigator_);
     inspectorModel_->load();
-    inspectorView_ = new TransactionInspectorView(inspectorModel_, services_, navigator_);
+    // Made in its place, so it takes the window's theme from the start.
+    inspectorView_ = new TransactionInspectorView(inspectorModel_, services_, navigator_, inspector_);
     inspector_->layout()->addWidget(inspectorView_);
   }
   inspector_->show();
@@ -743,7 +780,22 @@ void WalletDetailView::showEvent(QShowEvent* event) {
 
 void WalletDetailView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange) styleHeader();
   if (event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::PaletteChange) table_->viewport()->update();
+}
+
+// The column labels small, semi-bold and muted between two hairlines.
+void WalletDetailView::styleHeader() {
+  const auto theme = themeOf(this);
+  if (!theme) return;
+  const DesktopTokens tokens = DesktopTokens::of(*theme);
+  table_->horizontalHeader()->setStyleSheet(
+      QStringLiteral("QHeaderView { background: transparent; border: none; }"
+                     "QHeaderView::section { background: transparent; color: %1;"
+                     " border: none; border-top: 1px solid %2; border-bottom: 1px solid %2;"
+                     " padding-left: %3px; padding-right: %3px; font-size: 11px; font-weight: 600; }")
+          .arg(qcolor(tokens.mutedText).name(QColor::HexArgb), qcolor(tokens.border).name(QColor::HexArgb))
+          .arg(HoverRowDelegate::kTextPadding));
 }
 
 }  // namespace qm::ui

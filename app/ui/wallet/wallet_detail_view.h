@@ -56,7 +56,7 @@ class WalletDetailView : public QWidget {
 
   WalletDetailScreen& model() { return *model_; }
   QTableView* table() const { return table_; }
-  QToolButton* sendChevron() const { return sendMore_; }
+  QPushButton* sendChevron() const { return sendMore_; }
   QPushButton* sendButton() const { return send_; }
   QToolButton* menuButton() const { return menu_; }
   QScrollArea* scroller() const { return scroller_; }
@@ -93,6 +93,7 @@ class WalletDetailView : public QWidget {
   void renderInspector(const WalletTransaction* row);
   void syncSelection();
   void showStrandedSlot();
+  void styleHeader();
 
   std::unique_ptr<WalletDetailScreen> model_;
   l10n::Formats formats_;
@@ -114,7 +115,7 @@ class WalletDetailView : public QWidget {
   Navigator* navigator_ = nullptr;
   QPushButton* receive_ = nullptr;
   QPushButton* send_ = nullptr;
-  QToolButton* sendMore_ = nullptr;
+  QPushButton* sendMore_ = nullptr;
   QToolButton* menu_ = nullptr;
   QPushButton* activityTab_ = nullptr;
   QPushButton* coinsTab_ = nullptr;
@@ -130,6 +131,8 @@ class WalletDetailView : public QWidget {
   std::function<CoinsPanelView*()> coinsFactory_;
   QStackedWidget* body_ = nullptr;
   QLabel* emptyText_ = nullptr;
+  QWidget* firstPage_ = nullptr;
+  QWidget* morePage_ = nullptr;
   QTableView* table_ = nullptr;
   WalletRowsTable* rows_ = nullptr;
   WalletRowDelegate* delegate_ = nullptr;

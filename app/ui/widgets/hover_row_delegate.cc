@@ -97,7 +97,7 @@ void HoverRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   const DesktopTokens& tokens = this->tokens();
   const int row = index.row();
   const QRect r = option.rect;
-  const bool hovered = row == hoveredRow_ || option.state.testFlag(QStyle::State_MouseOver);
+  const bool hovered = row == hoveredRow_;
   painter->fillRect(r, qcolor(hoverRowFill(tokens, selectionShown(row), hovered)));
   painter->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), qcolor(tokens.border.scaleOpacity(0.6)));
 
