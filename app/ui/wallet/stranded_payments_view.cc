@@ -97,8 +97,14 @@ void StrandedPaymentsSheetView::render() {
     line->setContentsMargins(0, 6, 0, 6);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
-    texts->addWidget(roleLabel(outsideText(r.title), TextRole::bodyLarge, row, true));
-    texts->addWidget(roleLabel(outsideText(r.sentLine), TextRole::bodySmall, row, true));
+    // Lines that carry outside text (a name, a note) read in the page's
+    // direction whatever they start with.
+    QLabel* title = roleLabel(QString(), TextRole::bodyLarge, row, true);
+    setOutsideText(*title, fromUtf8(r.title));
+    texts->addWidget(title);
+    QLabel* sent = roleLabel(QString(), TextRole::bodySmall, row, true);
+    setOutsideText(*sent, fromUtf8(r.sentLine));
+    texts->addWidget(sent);
     QLabel* status = r.settled ? colouredLabel(fromUtf8(r.statusText), TextRole::bodySmall, primary, row, true)
                                : roleLabel(fromUtf8(r.statusText), TextRole::bodySmall, row, true);
     if (r.settled) {

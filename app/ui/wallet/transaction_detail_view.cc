@@ -441,8 +441,12 @@ QWidget* TransactionDetailView::header(const TransactionDetailTexts& t) {
   auto* titleRow = new QHBoxLayout();
   QFont titleFont = roleLabel(QString(), TextRole::titleMedium, body)->font();
   titleFont.setBold(true);
-  titleRow->addWidget(new ElidedLine(outsideText(t.title), titleFont, body), 1);
-  titleRow->addWidget(new StatusPill(fromUtf8(t.pill.text), t.pill.tone, body));
+  // The pill right after the title; the title gives way first.
+  auto* title = new ElidedLine(outsideText(t.title), titleFont, body);
+  title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  titleRow->addWidget(title);
+  titleRow->addWidget(new StatusPill(fromUtf8(t.pill.text), t.pill.tone, body), 0, Qt::AlignVCenter);
+  titleRow->addStretch(1);
   column->addLayout(titleRow);
 
   auto* amounts = new QHBoxLayout();

@@ -328,7 +328,9 @@ void WalletDetailView::build() {
   badges_ = new QHBoxLayout();
   badges_->setSpacing(6);
   first->addLayout(badges_);
-  type_ = new QLabel();
+  // The type text and the spendable line are cut with an ellipsis where
+  // the header runs out of room.
+  type_ = new ElidedLabel();
   setTextRole(type_, TextRole::bodySmall);
   first->addWidget(type_);
   first->addStretch(1);
@@ -343,7 +345,7 @@ void WalletDetailView::build() {
   setPlainText(*unit_, fromUtf8(t.unitBsv()));
   setTextRole(unit_, TextRole::bodyMedium);
   second->addWidget(unit_, 0, Qt::AlignBaseline);
-  spendable_ = new QLabel();
+  spendable_ = new ElidedLabel();
   setTextRole(spendable_, TextRole::bodySmall);
   second->addWidget(spendable_, 0, Qt::AlignBaseline);
   second->addStretch(1);
@@ -554,7 +556,7 @@ void WalletDetailView::render() {
     table_->setPalette(palette);
     send_->setIcon(IconProvider::icon("arrow-north-east", qcolor(theme->colors.onPrimary)));
     sendMore_->setIcon(IconProvider::icon("chevron-down", qcolor(theme->colors.onPrimary)));
-    for (QLabel* muted : {type_, unit_, spendable_}) {
+    for (QWidget* muted : {static_cast<QWidget*>(type_), static_cast<QWidget*>(unit_), static_cast<QWidget*>(spendable_)}) {
       QPalette text = muted->palette();
       text.setColor(QPalette::WindowText, qcolor(tokens.mutedText));
       muted->setPalette(text);
@@ -576,7 +578,7 @@ void WalletDetailView::render() {
   if (m.kind() == app::WalletKind::agent) {
     badges_->addWidget(new StatusPill(fromUtf8(t.walletDetailAgentWallet()), PillTone::waiting));
   }
-  setPlainText(*type_, fromUtf8(m.typeText().value_or("")));
+  type_->setText(fromUtf8(m.typeText().value_or("")));
   setPlainText(*balance_, fromUtf8(m.balanceText()));
   const std::string spendable = m.spendableText().value_or("");
   const std::optional<BigInt> waiting = m.onTheWay();
@@ -594,7 +596,7 @@ void WalletDetailView::render() {
     delete onTheWayLink_;
     onTheWayLink_ = nullptr;
     onTheWayShown_.clear();
-    setPlainText(*spendable_, fromUtf8(spendable));
+    spendable_->setText(fromUtf8(spendable));
     spendable_->show();
   }
   sendMore_->setVisible(!m.sendMenu().empty());
@@ -689,12 +691,13 @@ void WalletDetailView::openSendMenu() {
   delete sendMenu_;
   sendMenu_ = new QMenu(this);
   for (const SendMenuItem& item : model_->sendMenu()) {
-    const char* icon = item.entry == SendEntry::toContact   ? "person-add"
-                       : item.entry == SendEntry::toAddress ? "document"
+    const char* icon = item.entry == SendEntry::toContact   ? "person-outline"
+                       : item.entry == SendEntry::toAddress ? "hash"
                        : item.entry == SendEntry::toWallet  ? "swap"
                                                             : "key";
     QString text = fromUtf8(item.text);
-    if (item.brcBadge) text += QStringLiteral("  BRC");
+    // The compact badge's text at the entry's end, where a menu puts its keys.
+    if (item.brcBadge) text += QStringLiteral("\t") + Brc100Badge(formats_.words(), true).text();
     QAction* action = sendMenu_->addAction(IconProvider::icon(icon), text);
     const SendEntry entry = item.entry;
     QObject::connect(action, &QAction::triggered, this, [this, entry] {
@@ -720,19 +723,19 @@ void WalletDetailView::openActionMenu() {
     if (item.dividerAbove) actionMenu_->addSeparator();
     const char* icon = "edit";
     switch (item.icon) {
-      case WalletMenuIcon::starFilled:
-      case WalletMenuIcon::starOutline: icon = "verified"; break;
+      case WalletMenuIcon::starFilled: icon = "star"; break;
+      case WalletMenuIcon::starOutline: icon = "star-outline"; break;
       case WalletMenuIcon::pencil: icon = "edit"; break;
-      case WalletMenuIcon::category: icon = "agent"; break;
-      case WalletMenuIcon::qrCode: icon = "arrow-down"; break;
+      case WalletMenuIcon::category: icon = "category"; break;
+      case WalletMenuIcon::qrCode: icon = "qr-code"; break;
       case WalletMenuIcon::download: icon = "download"; break;
-      case WalletMenuIcon::branchingArrow: icon = "swap-vertical"; break;
-      case WalletMenuIcon::ringChart: icon = "wallet"; break;
-      case WalletMenuIcon::clockLock: icon = "lock"; break;
+      case WalletMenuIcon::branchingArrow: icon = "branching-arrow"; break;
+      case WalletMenuIcon::ringChart: icon = "ring-chart"; break;
+      case WalletMenuIcon::clockLock: icon = "lock-clock"; break;
       case WalletMenuIcon::key: icon = "key"; break;
       case WalletMenuIcon::circularArrow: icon = "refresh"; break;
-      case WalletMenuIcon::globeSearch: icon = "explore"; break;
-      case WalletMenuIcon::deleteForever: icon = "delete"; break;
+      case WalletMenuIcon::globeSearch: icon = "globe-search"; break;
+      case WalletMenuIcon::deleteForever: icon = "delete-forever"; break;
     }
     QAction* action = item.danger ? actionMenu_->addAction(IconProvider::icon(icon, qcolor(themeOf(this)->colors.error)),
                                                            fromUtf8(item.text))
@@ -780,7 +783,13 @@ void WalletDetailView::showEvent(QShowEvent* event) {
 
 void WalletDetailView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange) styleHeader();
+  if (event->type() == QEvent::PaletteChange && listener_ != 0) {
+    // The colours set from the theme (the muted lines, the icons on the
+    // send button, the column labels) follow a new one, once the theme has
+    // set the text roles' own colours.
+    styleHeader();
+    QMetaObject::invokeMethod(this, [this] { render(); }, Qt::QueuedConnection);
+  }
   if (event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::PaletteChange) table_->viewport()->update();
 }
 

@@ -31,6 +31,7 @@ class QHBoxLayout;
 namespace qm::ui {
 
 class CoinsPanelView;
+class ElidedLabel;
 class InlineNameEditor;
 class LockedCoinsSummary;
 class StrandedPaymentsBanner;
@@ -62,6 +63,9 @@ class WalletDetailView : public QWidget {
   QScrollArea* scroller() const { return scroller_; }
   QWidget* inspector() const { return inspector_; }
   QLineEdit* searchField() const { return search_; }
+  // The spendable line (hidden while money is on the way and the link
+  // shows instead).
+  ElidedLabel* spendableLine() const { return spendable_; }
   // The menus opened last (null before), kept while they are open.
   QMenu* sendMenu() const { return sendMenu_; }
   QMenu* actionMenu() const { return actionMenu_; }
@@ -105,10 +109,10 @@ class WalletDetailView : public QWidget {
   QWidget* content_ = nullptr;
   InlineNameEditor* name_ = nullptr;
   QHBoxLayout* badges_ = nullptr;
-  QLabel* type_ = nullptr;
+  ElidedLabel* type_ = nullptr;
   QLabel* balance_ = nullptr;
   QLabel* unit_ = nullptr;
-  QLabel* spendable_ = nullptr;
+  ElidedLabel* spendable_ = nullptr;
   QHBoxLayout* spendableRow_ = nullptr;
   QWidget* onTheWayLink_ = nullptr;
   std::string onTheWayShown_;
