@@ -80,9 +80,13 @@ class WalletRowsTable final : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     if (orientation != Qt::Horizontal) return QVariant();
     if (role == Qt::TextAlignmentRole) {
-      // The amount's label sits at the end, over the amounts.
-      return QVariant::fromValue(section == kColumns - 1 ? Qt::AlignTrailing | Qt::AlignVCenter
-                                                         : Qt::AlignLeading | Qt::AlignVCenter);
+      // The amount's label sits at the end, over the amounts. Given as the
+      // side it is drawn on: the header's style sheet does not turn
+      // leading and trailing round in a right-to-left layout.
+      const auto* view = qobject_cast<const QWidget*>(QObject::parent());
+      const bool rtl = view != nullptr && view->layoutDirection() == Qt::RightToLeft;
+      const bool atEnd = section == kColumns - 1;
+      return QVariant::fromValue(Qt::AlignAbsolute | Qt::AlignVCenter | (atEnd != rtl ? Qt::AlignRight : Qt::AlignLeft));
     }
     if (role != Qt::DisplayRole) return QVariant();
     const l10n::AppLocalizations t(formats_.words());
@@ -646,8 +650,13 @@ void WalletDetailView::syncSelection() {
     table_->clearSelection();
     return;
   }
-  table_->selectRow(index);
-  table_->scrollTo(rows_->index(index, 0));
+  // Through the selection model: QTableView::selectRow picks the row by
+  // the column under the view's leading edge, which in a right-to-left
+  // layout whose columns fill the view exactly is no column at all.
+  const QModelIndex first = rows_->index(index, 0);
+  table_->selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+  table_->selectionModel()->select(first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  table_->scrollTo(first);
 }
 
 void WalletDetailView::renderInspector(const WalletTransaction* row) {

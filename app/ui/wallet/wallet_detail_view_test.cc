@@ -155,6 +155,20 @@ TEST(WalletDetailViewTest, TheHeaderFollowsAThemeChange) {
   applyApplicationTheme(before);
 }
 
+// In a right-to-left layout the arrow keys select whole rows as well (the
+// columns fill the view exactly there too).
+TEST(WalletDetailViewTest, TheSelectionShowsInARightToLeftLayout) {
+  Screen screen(3);
+  screen.view->setLayoutDirection(Qt::RightToLeft);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(screen.key(Qt::Key_Down));
+  EXPECT_TRUE(screen.key(Qt::Key_Down));
+  EXPECT_EQ(screen.selectedRow(), 1);
+  EXPECT_TRUE(screen.view->table()->selectionModel()->isRowSelected(1, QModelIndex()));
+  EXPECT_TRUE(screen.key(Qt::Key_Escape));
+  EXPECT_EQ(screen.selectedRow(), -1);
+}
+
 TEST(WalletDetailViewTest, SplitSendButtonMenuOpensAndCloses) {
   Screen screen(1);
   QTest::mouseClick(screen.view->sendButton(), Qt::LeftButton);
