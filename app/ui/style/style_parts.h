@@ -11,6 +11,10 @@ namespace qm::ui::detail {
 inline constexpr const char* kKindProperty = "qmKind";
 inline constexpr const char* kFieldErrorProperty = "qmFieldError";
 inline constexpr const char* kTextRoleProperty = "qmTextRole";
+// A weight that replaces the text role's own (a bold line of body text).
+inline constexpr const char* kTextWeightProperty = "qmTextWeight";
+// True on a filled button drawn in the error colours.
+inline constexpr const char* kDangerProperty = "qmDanger";
 // "start", "middle" or "end": where a button sits in a row of joined ones.
 inline constexpr const char* kJoinProperty = "qmJoin";
 

@@ -384,6 +384,10 @@ void ThemeStyle::drawControl(ControlElement element, const QStyleOption* option,
       }
       const ButtonKind buttonKind = buttonKindOf(widget);
       ButtonLook look = buttonLook(buttonKind, *theme, option->rect.height());
+      if (buttonKind == ButtonKind::filled && widget != nullptr && widget->property(detail::kDangerProperty).toBool()) {
+        look.fill = qcolor(s.error);
+        look.foreground = qcolor(s.onError);
+      }
       if (!enabled) {
         look.foreground = withAlpha(qcolor(s.onSurface), kDisabledForeground);
         if (look.fill.alpha() > 0) look.fill = withAlpha(qcolor(s.onSurface), kDisabledFill);

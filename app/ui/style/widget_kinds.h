@@ -19,6 +19,10 @@ enum class ButtonKind { elevated, filled, outlined, text };
 // button of a dialog elevated).
 void setButtonKind(QAbstractButton* button, ButtonKind kind);
 
+// A filled push button in the error colours, for an action that destroys
+// something (deleting a wallet).
+void markDanger(QAbstractButton* button);
+
 // One of a row of push buttons or chips that touch: the first (`start`)
 // has only the corners of its start side rounded, the last (`end`) only
 // those of its end side, one between (`middle`) none; the sides towards a
@@ -38,6 +42,9 @@ void setFieldError(QWidget* field, bool error);
 // A widget whose font and text colour follow a text role of the theme;
 // applied now and again whenever its theme changes.
 void setTextRole(QWidget* widget, TextRole role);
+// The widget's text role drawn at `weight` (QFont's scale, 700 bold) in
+// place of the role's own, now and after every change of theme.
+void setTextWeight(QWidget* widget, int weight);
 
 namespace detail {
 // Re-applies the text role of `widget` from its theme (the applied theme

@@ -49,9 +49,7 @@ StrandedPaymentsSheetView::StrandedPaymentsSheetView(std::unique_ptr<StrandedPay
   column->setContentsMargins(20, 0, 20, 16);
   column->setSpacing(10);
   QLabel* title = roleLabel(fromUtf8(model_->title()), TextRole::titleMedium, this);
-  QFont bold = title->font();
-  bold.setBold(true);
-  title->setFont(bold);
+  setTextWeight(title, QFont::Bold);
   column->addWidget(title);
   column->addWidget(roleLabel(fromUtf8(model_->body()), TextRole::bodySmall, this, true));
   auto* scroll = new QScrollArea(this);
