@@ -1,7 +1,9 @@
 #include "app/ui/wallet/model/wallet_detail_screen.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
-#include <cctype>
 #include <set>
 #include <utility>
 
@@ -22,17 +24,23 @@ namespace {
 
 Logger& screenLog() { return Logger::get("WalletDetailScreen"); }
 
+// Lower case by the Unicode rules (not only ASCII), so a name typed in any
+// case is found.
 std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
   return out;
 }
 
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
+std::string trimmedLower(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .trim()
+      .toLower(icu::Locale::getRoot())
+      .toUTF8String(out);
+  return out;
 }
 
 WalletTransaction toWalletTransaction(const app::TransactionInfo& info, app::Counterparty counterparty) {
@@ -392,7 +400,7 @@ void WalletDetailScreen::setShowCoins(bool coins) {
 
 std::vector<const WalletTransaction*> WalletDetailScreen::visibleRows() const {
   std::vector<const WalletTransaction*> out;
-  const std::string query = lowered(trimmed(search_));
+  const std::string query = trimmedLower(search_);
   if (query.empty()) {
     for (const auto& row : rows_) out.push_back(&row);
     return out;
