@@ -1,8 +1,5 @@
 #include "app/ui/wallet/model/wallet_detail_screen.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <set>
 #include <utility>
@@ -13,6 +10,7 @@
 #include "app/services/counterparty_stand_in.h"
 #include "app/services/wallet_policy_service.h"
 #include "app/ui/shell/model/counterparty_text.h"
+#include "app/ui/shell/model/search_text.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/wallet_isolate_messages.h"
 #include "platform/async/clock.h"
@@ -23,25 +21,6 @@ namespace qm::ui {
 namespace {
 
 Logger& screenLog() { return Logger::get("WalletDetailScreen"); }
-
-// Lower case by the Unicode rules (not only ASCII), so a name typed in any
-// case is found.
-std::string lowered(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
-std::string trimmedLower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .trim()
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 WalletTransaction toWalletTransaction(const app::TransactionInfo& info, app::Counterparty counterparty) {
   WalletTransaction row;
@@ -400,14 +379,14 @@ void WalletDetailScreen::setShowCoins(bool coins) {
 
 std::vector<const WalletTransaction*> WalletDetailScreen::visibleRows() const {
   std::vector<const WalletTransaction*> out;
-  const std::string query = trimmedLower(search_);
+  const std::string query = searchQuery(search_);
   if (query.empty()) {
     for (const auto& row : rows_) out.push_back(&row);
     return out;
   }
   const l10n::Catalogue words = deps_.formats().words();
   for (const auto& row : rows_) {
-    if (lowered(row.partyText(words)).find(query) != std::string::npos || row.txid.find(query) != std::string::npos) {
+    if (searchLower(row.partyText(words)).find(query) != std::string::npos || row.txid.find(query) != std::string::npos) {
       out.push_back(&row);
     }
   }
