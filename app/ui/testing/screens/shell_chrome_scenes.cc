@@ -4,12 +4,6 @@
 // in English and Arabic, in Light and Blue Dark One; and the settings pane
 // with a stand-in screen for every category.
 
-// g++ 12 at -O3 says the error alternative of a stream event moved in a
-// stream controller's destructor may be uninitialized (it is not the active
-// alternative there); under -Werror that stops the optimised build of this
-// file.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QVBoxLayout>
 
