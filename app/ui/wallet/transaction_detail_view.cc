@@ -1,12 +1,15 @@
 #include "app/ui/wallet/transaction_detail_view.h"
 
 #include <QtCore/QEvent>
+#include <QtGui/QGuiApplication>
 #include <QtCore/QTimer>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QPainter>
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <string>
+#include <tuple>
 #include <optional>
 #include <set>
 
@@ -82,10 +85,12 @@ class ElidedLine : public QWidget {
   QColor colour_;
 };
 
-// The header's round badge: the arrow on a faint disc of its colour.
+// The header's round badge: the arrow on a faint disc of its colour. The
+// arrow's picture is drawn once per glyph, colour and direction.
 class ArrowBadge : public QWidget {
  public:
-  ArrowBadge(QPixmap arrow, QColor disc, QWidget* parent) : QWidget(parent), arrow_(std::move(arrow)), disc_(disc) {
+  ArrowBadge(const char* glyph, QColor colour, QColor disc, QWidget* parent)
+      : QWidget(parent), arrow_(arrowPicture(glyph, colour)), disc_(disc) {
     setFixedSize(44, 44);
   }
 
@@ -101,6 +106,18 @@ class ArrowBadge : public QWidget {
   }
 
  private:
+  // As QIcon draws it outside a widget: in the application's direction and
+  // at its pixel ratio.
+  static QPixmap arrowPicture(const char* glyph, const QColor& colour) {
+    // Kept to the process's end, never destroyed after the application.
+    static auto& drawn = *new std::map<std::tuple<std::string, QRgb, bool, qreal>, QPixmap>();
+    const bool rtl = QGuiApplication::layoutDirection() == Qt::RightToLeft;
+    const auto key = std::make_tuple(std::string(glyph), colour.rgba(), rtl, qApp->devicePixelRatio());
+    auto it = drawn.find(key);
+    if (it == drawn.end()) it = drawn.emplace(key, IconProvider::icon(glyph, colour).pixmap(24, 24)).first;
+    return it->second;
+  }
+
   QPixmap arrow_;
   QColor disc_;
 };
@@ -431,9 +448,8 @@ QWidget* TransactionDetailView::header(const TransactionDetailTexts& t) {
   row->setSpacing(16);
 
   const QColor badgeColour = t.incoming ? green : qcolor(scheme.primary);
-  auto* badge = new ArrowBadge(
-      IconProvider::icon(t.incoming ? "arrow-south-west" : "arrow-north-east", badgeColour).pixmap(24, 24),
-      withOpacity(badgeColour, 0.16), body);
+  auto* badge = new ArrowBadge(t.incoming ? "arrow-south-west" : "arrow-north-east", badgeColour,
+                               withOpacity(badgeColour, 0.16), body);
   row->addWidget(badge, 0, Qt::AlignTop);
 
   auto* column = new QVBoxLayout();
@@ -639,25 +655,26 @@ QWidget* TransactionDetailView::rawSection(const TransactionDetailTexts& t) {
   rawToggle_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   markExpansionTile(rawToggle_);
   column->addWidget(rawToggle_);
-  auto* scroll = new QScrollArea(body);
-  scroll->setWidgetResizable(true);
-  scroll->setMaximumHeight(kRawMaxHeight);
-  scroll->setAccessibleName(fromUtf8(*t.rawTitle));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setVisible(false);
-  column->addWidget(scroll);
   QToolButton* toggle = rawToggle_;
   TransactionDetailModel* model = model_.get();
-  // The hex of a large transaction is long to lay out: it is set the first
-  // time the section opens.
-  connect(rawToggle_, &QToolButton::toggled, scroll, [scroll, toggle, model](bool open) {
-    if (open && scroll->widget() == nullptr && model->detail()) {
+  const QString title = fromUtf8(*t.rawTitle);
+  // The hex of a large transaction is long to lay out: its scrolling box is
+  // made the first time the section opens.
+  connect(rawToggle_, &QToolButton::toggled, body, [body, column, toggle, model, title](bool open) {
+    auto* scroll = body->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+    if (open && scroll == nullptr && model->detail()) {
+      scroll = new QScrollArea(body);
+      scroll->setWidgetResizable(true);
+      scroll->setMaximumHeight(kRawMaxHeight);
+      scroll->setAccessibleName(title);
+      scroll->setFrameShape(QFrame::NoFrame);
       QLabel* raw = monoLabel(fromUtf8(model->detail()->rawHex), nullptr, -1);
       raw->setWordWrap(true);
       raw->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
       scroll->setWidget(raw);
+      column->addWidget(scroll);
     }
-    scroll->setVisible(open);
+    if (scroll != nullptr) scroll->setVisible(open);
     toggle->setIcon(IconProvider::icon(open ? "chevron-up" : "chevron-down"));
   });
   DesktopPanel::Options options;
