@@ -8,6 +8,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QToolButton>
 #include <memory>
@@ -184,6 +185,20 @@ TEST(TransactionDetailView, ButtonsAndRowActions) {
   EXPECT_FALSE(view->rawToggle()->isChecked());
   view->rawToggle()->click();
   EXPECT_TRUE(view->rawToggle()->isChecked());
+  // Opened: the raw hex, selectable, in a box at most 220 high.
+  QScrollArea* raw = nullptr;
+  for (QScrollArea* area : view->findChildren<QScrollArea*>()) {
+    if (area->accessibleName().startsWith("Raw transaction")) raw = area;
+  }
+  ASSERT_NE(raw, nullptr);
+  EXPECT_TRUE(raw->isVisibleTo(view.get()));
+  EXPECT_EQ(raw->maximumHeight(), TransactionDetailView::kRawMaxHeight);
+  auto* hex = qobject_cast<QLabel*>(raw->widget());
+  ASSERT_NE(hex, nullptr);
+  EXPECT_EQ(hex->text().toStdString(), rig.tx.toHex());
+  EXPECT_TRUE(hex->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+  view->rawToggle()->click();
+  EXPECT_FALSE(raw->isVisibleTo(view.get()));
 
   EXPECT_EQ(unnamedControls(view.get()), std::vector<std::string>{});
 }
