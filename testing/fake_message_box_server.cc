@@ -223,9 +223,10 @@ struct FakeMessageBoxServer::State {
                               wallet::Brc100Counterparty::of(crypto::PublicKey::fromHex(session.clientKey)));
     answer.headers.add(std::string(wire::kVersionHeader), std::string(wire::kVersion));
     answer.headers.add(std::string(wire::kIdentityKeyHeader), keys->identityKey());
-    answer.headers.add(std::string(wire::kNonceHeader), responseNonce);
+    if (!take(Fault::missingNonce)) answer.headers.add(std::string(wire::kNonceHeader), responseNonce);
     answer.headers.add(std::string(wire::kYourNonceHeader), session.clientNonce);
-    answer.headers.add(std::string(wire::kRequestIdHeader), requestIdText);
+    answer.headers.add(std::string(wire::kRequestIdHeader),
+                       take(Fault::wrongRequestId) ? base64Encode(crypto::secureRandomBytes(32)) : requestIdText);
     answer.headers.add(std::string(wire::kSignatureHeader), hexEncode(signature));
   }
 
@@ -285,8 +286,9 @@ struct FakeMessageBoxServer::State {
     if (box == nullptr || !box->isText()) return boxError(400, "ERR_INVALID_BOX", "no messageBox");
     const std::int64_t offset = offsetValue != nullptr && offsetValue->isInt() ? offsetValue->asInt() : 0;
     const std::int64_t limit =
-        std::clamp<std::int64_t>(limitValue != nullptr && limitValue->isInt() ? limitValue->asInt() : 20, 1,
-                                 kBoxMaxPage);
+        options.pageSize > 0 ? options.pageSize
+                             : std::clamp<std::int64_t>(
+                                   limitValue != nullptr && limitValue->isInt() ? limitValue->asInt() : 20, 1, kBoxMaxPage);
     const auto it = boxes.find({session.clientKey, box->asText()});
     const std::vector<Stored> none;
     const std::vector<Stored>& all = it == boxes.end() ? none : it->second;

@@ -46,6 +46,8 @@ class FakeMessageBoxServer {
     unsigned401,       // 401 without a signature, the request's session forgotten
     unsigned200,       // 200 {"status": "success"} without any auth header
     badSignature,      // the answer's signature covers another body
+    wrongRequestId,    // the signed answer echoes another request id
+    missingNonce,      // the signed answer has no response nonce
     nonJson500,        // a signed 500 whose body is not JSON
     statusNotSuccess,  // a signed 200 {"status": "error"} without code or description
     neverAnswer,       // no answer until releaseHeld
@@ -59,7 +61,7 @@ class FakeMessageBoxServer {
 
   struct Options {
     // The server's BRC-100 root key (hex); a fixed test key when empty.
-    std::string serverKeyHex;
+    std::string serverKeyHex = {};
     // https with the test certificate ("https://localhost:port").
     bool tls = false;
     SignatureForm signatureForm = SignatureForm::hex;
@@ -69,9 +71,11 @@ class FakeMessageBoxServer {
     bool omitNextOffset = false;
     bool hasMoreOnLastPage = false;
     bool bodiesAsSent = false;
+    // Entries per page whatever the client asks (0: its limit, at most 100).
+    std::int64_t pageSize = 0;
     // Answer headers added to every signed answer, signed or not as their
     // names say.
-    net::HttpHeaders extraAnswerHeaders;
+    net::HttpHeaders extraAnswerHeaders = {};
   };
 
   struct LoggedRequest {

@@ -144,8 +144,8 @@ Future<std::vector<MessageBoxMessage>> messageBoxList(std::shared_ptr<AuthFetch>
     const Value* more = page.get("hasMore");
     const bool hasMore = more != nullptr && more->isBool() && more->asBool() && !messages->asList().empty();
     if (full || (hasMore && out.size() >= MessageBoxClient::kMaxListed)) {
-      messageBoxLog().warning("Listing of " + action + " stopped after " + std::to_string(out.size()) +
-                              " messages; the rest stays for the next listing");
+      messageBoxLog().warning(std::string("Stopped listing ") + MessageBoxClient::kBox + " after " +
+                              std::to_string(out.size()) + " messages; the rest stays in the box");
       break;
     }
     if (!hasMore) break;
@@ -154,8 +154,9 @@ Future<std::vector<MessageBoxMessage>> messageBoxList(std::shared_ptr<AuthFetch>
                                         ? next->asInt()
                                         : offset + static_cast<std::int64_t>(messages->asList().size());
     if (nextOffset <= offset) {
-      messageBoxLog().warning("Listing of " + action + " stopped: the server's next offset " +
-                              std::to_string(nextOffset) + " does not pass " + std::to_string(offset));
+      messageBoxLog().warning(std::string("Stopped listing ") + MessageBoxClient::kBox + " at offset " +
+                              std::to_string(offset) + ": the server's next offset " + std::to_string(nextOffset) +
+                              " does not move past it");
       break;
     }
     offset = nextOffset;
