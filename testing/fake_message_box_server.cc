@@ -49,6 +49,8 @@ struct FakeMessageBoxServer::State {
   struct Session {
     std::string clientKey;
     std::string clientNonce;
+    // The client's key, read once per session.
+    wallet::Brc100Counterparty client;
   };
   struct Stored {
     std::string messageId;
@@ -132,7 +134,7 @@ struct FakeMessageBoxServer::State {
         break;
       }
     }
-    sessions[serverNonce] = Session{key->asText(), clientNonce};
+    sessions.insert_or_assign(serverNonce, Session{key->asText(), clientNonce, wallet::Brc100Counterparty::of(*client)});
     return boxJson(200, Value::map({{"version", std::string(wire::kVersion)},
                                     {"messageType", "initialResponse"},
                                     {"identityKey", signer.identityKey()},
@@ -169,8 +171,7 @@ struct FakeMessageBoxServer::State {
       const crypto::Bytes payload = wire::requestPayload(requestId, request.path, request.query, request.body);
       checks = header("content-type") == std::string(wire::kContentType) &&
                keys->verifySignature(boxAuthProtocol(), wire::keyIdOf(*nonce, *yourNonce), payload,
-                                     hexDecode(*signature),
-                                     wallet::Brc100Counterparty::of(crypto::PublicKey::fromHex(current.clientKey)));
+                                     hexDecode(*signature), current.client);
     } catch (const std::exception&) {
       checks = false;
     }
@@ -220,7 +221,7 @@ struct FakeMessageBoxServer::State {
         wire::responsePayload(requestId, answer.status, wire::signedAnswerHeaders(fields), signedBody);
     const crypto::Bytes signature =
         keys->createSignature(boxAuthProtocol(), wire::keyIdOf(responseNonce, session.clientNonce), payload,
-                              wallet::Brc100Counterparty::of(crypto::PublicKey::fromHex(session.clientKey)));
+                              session.client);
     answer.headers.add(std::string(wire::kVersionHeader), std::string(wire::kVersion));
     answer.headers.add(std::string(wire::kIdentityKeyHeader), keys->identityKey());
     if (!take(Fault::missingNonce)) answer.headers.add(std::string(wire::kNonceHeader), responseNonce);

@@ -33,7 +33,7 @@ using Fault = FakeMessageBoxServer::Fault;
 
 std::string authTestHex(const crypto::Bytes& bytes) { return hexEncode(bytes); }
 std::string authTestTextHex(std::string_view text) { return hexEncode(crypto::textBytes(text)); }
-const std::string kMinusOne = "ffffffffffffffffff";
+const std::string kAuthMinusOne = "ffffffffffffffffff";
 
 // ---- the byte layouts ----
 
@@ -51,12 +51,12 @@ TEST(AuthPayloadWriter, VarIntsTextsAndBodies) {
       {"65,536", [](auto& w) { w.varInt(65536); }, "fe00000100"},
       {"4,294,967,295", [](auto& w) { w.varInt(4294967295LL); }, "feffffffff"},
       {"2^32", [](auto& w) { w.varInt(4294967296LL); }, "ff0000000001000000"},
-      {"-1", [](auto& w) { w.varInt(-1); }, kMinusOne},
+      {"-1", [](auto& w) { w.varInt(-1); }, kAuthMinusOne},
       {"a text", [](auto& w) { w.text("POST"); }, "04" + authTestTextHex("POST")},
       {"an empty text", [](auto& w) { w.text(""); }, "00"},
-      {"an empty optional text", [](auto& w) { w.optionalText(""); }, kMinusOne},
+      {"an empty optional text", [](auto& w) { w.optionalText(""); }, kAuthMinusOne},
       {"an optional text", [](auto& w) { w.optionalText("/a"); }, "02" + authTestTextHex("/a")},
-      {"an empty body", [](auto& w) { w.body(""); }, kMinusOne},
+      {"an empty body", [](auto& w) { w.body(""); }, kAuthMinusOne},
       {"a body of 253 bytes", [](auto& w) { w.body(std::string(253, 'b')); },
        "fdfd00" + authTestTextHex(std::string(253, 'b'))},
       {"bytes as they are", [](auto& w) { w.bytes(crypto::Bytes{1, 2, 3}); }, "010203"},
@@ -82,13 +82,13 @@ TEST(AuthPayloadWriter, RequestPayloadWithAQueryAndWithout) {
   };
   const Case cases[] = {
       {"a path without a query", "/listMessages", std::nullopt, "{}",
-       head + "0d" + authTestTextHex("/listMessages") + kMinusOne + tail + "02" + authTestTextHex("{}")},
+       head + "0d" + authTestTextHex("/listMessages") + kAuthMinusOne + tail + "02" + authTestTextHex("{}")},
       {"a path with a query", "/listMessages", "box=payment_inbox", "{}",
        head + "0d" + authTestTextHex("/listMessages") + "12" + authTestTextHex("?box=payment_inbox") + tail + "02" +
            authTestTextHex("{}")},
       {"an empty query is still a query", "/x", "", "{}",
        head + "02" + authTestTextHex("/x") + "01" + authTestTextHex("?") + tail + "02" + authTestTextHex("{}")},
-      {"no path and an empty body", "", std::nullopt, "", head + kMinusOne + kMinusOne + tail + kMinusOne},
+      {"no path and an empty body", "", std::nullopt, "", head + kAuthMinusOne + kAuthMinusOne + tail + kAuthMinusOne},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(authTestHex(auth_wire::requestPayload(requestId, c.path, c.query, c.body)), c.expected) << c.name;
@@ -123,7 +123,7 @@ TEST(AuthPayloadWriter, SignedAnswerHeadersAndTheResponsePayload) {
   EXPECT_EQ(authTestHex(auth_wire::responsePayload(requestId, 200, {{"authorization", "z"}, {"x-bsv-a", "1"}}, "ok")),
             std::string(64, '2') + "c8" + "02" + ("0d" + authTestTextHex("authorization")) + ("01" + authTestTextHex("z")) +
                 ("07" + authTestTextHex("x-bsv-a")) + ("01" + authTestTextHex("1")) + "02" + authTestTextHex("ok"));
-  EXPECT_EQ(authTestHex(auth_wire::responsePayload(requestId, 404, {}, "")), std::string(64, '2') + "fd9401" + "00" + kMinusOne);
+  EXPECT_EQ(authTestHex(auth_wire::responsePayload(requestId, 404, {}, "")), std::string(64, '2') + "fd9401" + "00" + kAuthMinusOne);
 }
 
 // ---- the client against the loopback message-box server ----

@@ -30,7 +30,7 @@ crypto::Bytes brc100TestBytes(std::string_view text) { return crypto::toBytes(cr
 // Every wallet the edge cases use: one that answers, one whose key comes
 // back in upper case, one that answers without bytes, one that cannot hold
 // an identity, one that never answers a key operation.
-FakeKeyWallets edgeCaseWallets() {
+FakeKeyWallets brc100EdgeCaseWallets() {
   return {{"w-alice", FakeKeyWallet{.rootHex = testing::kAliceRoot}},
           {"w-bob", FakeKeyWallet{.rootHex = testing::kBobRoot}},
           {"w-upper", FakeKeyWallet{.rootHex = testing::kAliceRoot, .upperCaseKey = true}},
@@ -226,7 +226,7 @@ TEST(Brc100IdentityService, EdgeCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Brc100Rig rig(edgeCaseWallets(), c.network);
+    Brc100Rig rig(brc100EdgeCaseWallets(), c.network);
     c.check(rig);
   }
 }
