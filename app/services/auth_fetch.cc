@@ -1,5 +1,6 @@
 #include "app/services/auth_fetch.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
