@@ -11,6 +11,7 @@
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
 #include "platform/p2p/host_test_support.h"
+#include "platform/p2p/memory_host_fixture.h"
 #include "platform/p2p/in_memory_network.h"
 #include "platform/p2p/p2p_errors.h"
 
@@ -18,21 +19,9 @@ namespace qm::p2p {
 namespace {
 
 
-class HostTest : public ::testing::Test {
+class HostTest : public MemoryHostFixture {
  protected:
-  std::unique_ptr<Host> makeHost(std::uint8_t seed, ConnectionManagerOption manager = {}) {
-    auto host = std::make_unique<Host>(memoryHostOptions(*network, seed, manager));
-    loop->runUntilComplete(host->start());
-    return host;
-  }
-
-  template <class T>
-  T run(const Future<T>& future) {
-    return loop->runUntilComplete(future);
-  }
-
-  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
-  std::shared_ptr<InMemoryNetwork> network = InMemoryNetwork::create(1024);
+  HostTest() : MemoryHostFixture(1024) {}
 };
 
 TEST_F(HostTest, AStreamCarriesBytesBothWaysWithPartialReadsAndAnEnd) {

@@ -15,6 +15,7 @@
 #include "platform/p2p/host.h"
 #include "platform/p2p/host_test_support.h"
 #include "platform/p2p/in_memory_network.h"
+#include "platform/p2p/memory_host_fixture.h"
 
 namespace qm::p2p {
 namespace {
@@ -40,7 +41,7 @@ Future<void> kadScriptedAnswer(std::shared_ptr<Stream> stream, crypto::Bytes ans
   }
 }
 
-class KadDhtTest : public ::testing::Test {
+class KadDhtTest : public MemoryHostFixture {
  protected:
   struct Node {
     std::unique_ptr<Host> host;
@@ -49,8 +50,7 @@ class KadDhtTest : public ::testing::Test {
 
   Node& makeNode(std::uint8_t seed, bool clientMode = false) {
     Node node;
-    node.host = std::make_unique<Host>(memoryHostOptions(*network, seed));
-    loop->runUntilComplete(node.host->start());
+    node.host = makeHost(seed);
     KadSettings settings;
     settings.clientMode = clientMode;
     settings.dropLoopback = false;
@@ -64,13 +64,6 @@ class KadDhtTest : public ::testing::Test {
   static void knows(Node& a, Node& b) { a.dht->addPeer(record(b)); }
   static PeerRecord record(const Node& n) { return PeerRecord{n.host->peerId(), n.host->listenAddresses()}; }
 
-  template <class T>
-  T run(const Future<T>& future) {
-    return loop->runUntilComplete(future);
-  }
-
-  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
-  std::shared_ptr<InMemoryNetwork> network = InMemoryNetwork::create();
   std::deque<Node> nodes;
 };
 
