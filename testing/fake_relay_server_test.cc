@@ -34,10 +34,7 @@ class FakeRelayServerTest : public p2p::MemoryHostFixture {
   // One request frame from `from`, one answer frame back (or the error).
   Future<crypto::Bytes> ask(p2p::Host& from, const char* protocol, std::string json) {
     p2p::introduce(from, *serverHost);
-    std::vector<std::string> protocols{protocol};
-    auto stream = co_await from.newStream(serverHost->peerId(), std::move(protocols), Duration::seconds(5));
-    co_await relay::writeRelayFrame(stream, crypto::Bytes(json.begin(), json.end()));
-    co_return co_await relay::readRelayFrame(stream);
+    return exchangeFrame(from, serverHost->peerId(), protocol, crypto::Bytes(json.begin(), json.end()));
   }
 
   std::string submit(p2p::Host& from, const p2p::PeerId& to, const std::string& id) {
