@@ -55,6 +55,28 @@ Future<crypto::Bytes> interopSendAndReadBack(std::shared_ptr<Stream> stream, cry
   co_return back;
 }
 
+// Sends a command to a reference peer and drives our loop until the peer
+// answers; an error it answers with fails the test.
+Value askReference(EventLoop& loop, qm::testing::ReferencePeer& peer, const std::string& command) {
+  peer.send(command);
+  std::optional<std::string> line;
+  // Wakes the loop often, so the peer's answer is looked for while our
+  // host serves the peer's connections.
+  Timer wake = Timer::periodic(Duration::milliseconds(5), [] {});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool late = false;
+  loop.runUntil([&] {
+    line = peer.tryReadLine();
+    late = !line && std::chrono::steady_clock::now() > until;
+    return line.has_value() || late;
+  });
+  wake.cancel();
+  if (late) throw std::runtime_error("no answer to \"" + command + "\": " + peer.errorOutput());
+  Value answer = jsonDecode(*line);
+  if (answer.containsKey("error")) ADD_FAILURE() << command << ": " << answer.requireText("error");
+  return answer;
+}
+
 class P2pInteropTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -89,26 +111,7 @@ class P2pInteropTest : public ::testing::Test {
 
   std::string ourAddress() const { return host->listenAddresses().at(0).withPeerId(host->peerId()).toText(); }
 
-  // Sends a command and drives our loop until the peer answers.
-  Value ask(const std::string& command) {
-    peer_->send(command);
-    std::optional<std::string> line;
-    // Wakes the loop often, so the peer's answer is looked for while our
-    // host serves the peer's connections.
-    Timer wake = Timer::periodic(Duration::milliseconds(5), [] {});
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool late = false;
-    loop->runUntil([&] {
-      line = peer_->tryReadLine();
-      late = !line && std::chrono::steady_clock::now() > until;
-      return line.has_value() || late;
-    });
-    wake.cancel();
-    if (late) throw std::runtime_error("no answer to \"" + command + "\": " + peer_->errorOutput());
-    Value answer = jsonDecode(*line);
-    if (answer.containsKey("error")) ADD_FAILURE() << command << ": " << answer.requireText("error");
-    return answer;
-  }
+  Value ask(const std::string& command) { return askReference(*loop, *peer_, command); }
 
   template <class T>
   T run(const Future<T>& future) {
@@ -220,23 +223,7 @@ class P2pInteropRoutingTest : public ::testing::Test {
                       {Multiaddr::fromText(peer.addresses().at(0)).withoutPeerId()}};
   }
 
-  Value ask(qm::testing::ReferencePeer& peer, const std::string& command) {
-    peer.send(command);
-    std::optional<std::string> line;
-    Timer wake = Timer::periodic(Duration::milliseconds(5), [] {});
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool late = false;
-    loop->runUntil([&] {
-      line = peer.tryReadLine();
-      late = !line && std::chrono::steady_clock::now() > until;
-      return line.has_value() || late;
-    });
-    wake.cancel();
-    if (late) throw std::runtime_error("no answer to \"" + command + "\": " + peer.errorOutput());
-    Value answer = jsonDecode(*line);
-    if (answer.containsKey("error")) ADD_FAILURE() << command << ": " << answer.requireText("error");
-    return answer;
-  }
+  Value ask(qm::testing::ReferencePeer& peer, const std::string& command) { return askReference(*loop, peer, command); }
 
   // Drives the loop in real time until `done` holds or a minute passes.
   void waitFor(const std::function<bool()>& done) {
