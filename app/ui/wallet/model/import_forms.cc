@@ -31,6 +31,17 @@ ImportConfirmation importConfirmation(std::string label, std::string address, co
   return c;
 }
 
+// Asks the user to confirm `dialog` (no, without a port to ask); on yes,
+// while the form is still shown, runs the import of `request`.
+Future<void> confirmThenRun(ConfirmImport confirm, RunImport run, LifeRef life, ImportConfirmation dialog,
+                            WalletImportRequest request) {
+  Future<bool> asking = confirm ? confirm(std::move(dialog)) : makeReadyFuture(false);
+  const bool yes = co_await asking;
+  if (!yes || !life.alive() || !run) co_return;
+  Future<bool> running = run(std::move(request));
+  co_await running;
+}
+
 }  // namespace
 
 // ---- recovery phrase ----
@@ -183,19 +194,15 @@ Future<void> ImportMnemonicModel::submit() {
         {t.walletFormGapLimit(), f.integer(gapLimit)}};
     ImportConfirmation dialog = importConfirmation(t.walletFormFirstReceiveAddress(f.ltr(accountPath + "/0/0")),
                                                    std::move(address), network, walletName, std::move(details));
-    Future<bool> asking = confirm ? confirm(std::move(dialog)) : makeReadyFuture(false);
-    const bool yes = co_await asking;
-    if (yes && life.alive() && run) {
-      WalletImportRequest request;
-      request.walletName = walletName;
-      request.xpriv = std::move(xpriv);
-      request.gapLimit = gapLimit;
-      request.mnemonic = phrase;
-      request.passphrase = passphrase;
-      request.accountPath = accountPath;
-      Future<bool> running = run(std::move(request));
-      co_await running;
-    }
+    WalletImportRequest request;
+    request.walletName = walletName;
+    request.xpriv = std::move(xpriv);
+    request.gapLimit = gapLimit;
+    request.mnemonic = phrase;
+    request.passphrase = passphrase;
+    request.accountPath = accountPath;
+    Future<void> importing = confirmThenRun(confirm, run, life, std::move(dialog), std::move(request));
+    co_await importing;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -299,17 +306,13 @@ Future<void> ImportWifModel::submit() {
   try {
     std::string address = app::ImportKeyDerivation::wifAddress(wif, network);
     ImportConfirmation dialog = importConfirmation(t.importWifAddress(), std::move(address), network, walletName);
-    Future<bool> asking = confirm ? confirm(std::move(dialog)) : makeReadyFuture(false);
-    const bool yes = co_await asking;
-    if (yes && life.alive() && run) {
-      WalletImportRequest request;
-      request.walletName = walletName;
-      request.wif = wif;
-      // A WIF wallet has exactly one address.
-      request.gapLimit = 1;
-      Future<bool> running = run(std::move(request));
-      co_await running;
-    }
+    WalletImportRequest request;
+    request.walletName = walletName;
+    request.wif = wif;
+    // A WIF wallet has exactly one address.
+    request.gapLimit = 1;
+    Future<void> importing = confirmThenRun(confirm, run, life, std::move(dialog), std::move(request));
+    co_await importing;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -436,16 +439,12 @@ Future<void> ImportXprivModel::submit() {
     ImportConfirmation dialog =
         importConfirmation(t.walletFormFirstReceiveAddress(f.ltr("m/0/0")), std::move(address), network, walletName,
                            {{t.walletFormGapLimit(), f.integer(gapLimit)}});
-    Future<bool> asking = confirm ? confirm(std::move(dialog)) : makeReadyFuture(false);
-    const bool yes = co_await asking;
-    if (yes && life.alive() && run) {
-      WalletImportRequest request;
-      request.walletName = walletName;
-      request.xpriv = xpriv;
-      request.gapLimit = gapLimit;
-      Future<bool> running = run(std::move(request));
-      co_await running;
-    }
+    WalletImportRequest request;
+    request.walletName = walletName;
+    request.xpriv = xpriv;
+    request.gapLimit = gapLimit;
+    Future<void> importing = confirmThenRun(confirm, run, life, std::move(dialog), std::move(request));
+    co_await importing;
   } catch (...) {
     failure = std::current_exception();
   }
