@@ -218,23 +218,23 @@ void ImportMnemonicModel::clearFields() {
   wipeText(customPath_);
 }
 
-// ---- WIF key ----
+// ---- either key ----
 
-ImportWifModel::ImportWifModel(ImportFormDeps deps, LifeRef life)
-    : ImportFormModel(std::move(deps), std::move(life)) {}
+ImportKeyFormModel::ImportKeyFormModel(ImportFormDeps deps, LifeRef life, std::size_t triggerLength)
+    : ImportFormModel(std::move(deps), std::move(life)), triggerLength_(triggerLength) {}
 
-void ImportWifModel::setKey(std::string text) {
+void ImportKeyFormModel::setKey(std::string text) {
   wipeText(key_);
   key_ = std::move(text);
-  if (app::trimmedText(key_).size() > kTriggerLength) validate();
+  if (app::trimmedText(key_).size() > triggerLength_) validate();
 }
 
-void ImportWifModel::toggleKeyShown() {
+void ImportKeyFormModel::toggleKeyShown() {
   keyShown_ = !keyShown_;
   notifyListeners();
 }
 
-Future<void> ImportWifModel::paste() {
+Future<void> ImportKeyFormModel::paste() {
   const LifeRef life = life_;
   std::string text = co_await clipboardText();
   if (!life.alive()) co_return;
@@ -243,6 +243,23 @@ Future<void> ImportWifModel::paste() {
   wipeText(text);
   validate();
 }
+
+bool ImportKeyFormModel::validate() {
+  nameError_ = nameRule(formats().words(), name_);
+  keyError_ = keyRule();
+  notifyListeners();
+  return !nameError_ && !keyError_;
+}
+
+void ImportKeyFormModel::clearFields() {
+  ImportFormModel::clearFields();
+  wipeText(key_);
+}
+
+// ---- WIF key ----
+
+ImportWifModel::ImportWifModel(ImportFormDeps deps, LifeRef life)
+    : ImportKeyFormModel(std::move(deps), std::move(life), kTriggerLength) {}
 
 std::string ImportWifModel::prefixText() const {
   if (bsv::NetworkName::isMainnet(networkName())) {
@@ -285,13 +302,6 @@ std::optional<std::string> ImportWifModel::keyRule() {
   return std::nullopt;
 }
 
-bool ImportWifModel::validate() {
-  nameError_ = nameRule(formats().words(), name_);
-  keyError_ = keyRule();
-  notifyListeners();
-  return !nameError_ && !keyError_;
-}
-
 Future<void> ImportWifModel::submit() {
   if (busy_ || !validate()) co_return;
   const LifeRef life = life_;
@@ -321,42 +331,16 @@ Future<void> ImportWifModel::submit() {
   setBusy(false);
 }
 
-void ImportWifModel::clearFields() {
-  ImportFormModel::clearFields();
-  wipeText(key_);
-}
-
 // ---- extended private key ----
 
 ImportXprivModel::ImportXprivModel(ImportFormDeps deps, LifeRef life)
-    : ImportFormModel(std::move(deps), std::move(life)) {}
-
-void ImportXprivModel::setKey(std::string text) {
-  wipeText(key_);
-  key_ = std::move(text);
-  if (app::trimmedText(key_).size() > kTriggerLength) validate();
-}
-
-void ImportXprivModel::toggleKeyShown() {
-  keyShown_ = !keyShown_;
-  notifyListeners();
-}
+    : ImportKeyFormModel(std::move(deps), std::move(life), kTriggerLength) {}
 
 void ImportXprivModel::setGapLimit(double sliderValue) {
   const std::int64_t gap = gapFromSlider(sliderValue);
   if (gap == gapLimit_) return;
   gapLimit_ = gap;
   notifyListeners();
-}
-
-Future<void> ImportXprivModel::paste() {
-  const LifeRef life = life_;
-  std::string text = co_await clipboardText();
-  if (!life.alive()) co_return;
-  wipeText(key_);
-  key_ = app::trimmedText(text);
-  wipeText(text);
-  validate();
 }
 
 std::string ImportXprivModel::prefix() const {
@@ -414,13 +398,6 @@ std::optional<std::string> ImportXprivModel::keyRule() {
   return std::nullopt;
 }
 
-bool ImportXprivModel::validate() {
-  nameError_ = nameRule(formats().words(), name_);
-  keyError_ = keyRule();
-  notifyListeners();
-  return !nameError_ && !keyError_;
-}
-
 Future<void> ImportXprivModel::submit() {
   if (busy_ || !validate()) co_return;
   const LifeRef life = life_;
@@ -451,11 +428,6 @@ Future<void> ImportXprivModel::submit() {
   if (!life.alive()) co_return;
   if (failure) showFailure(failure);
   setBusy(false);
-}
-
-void ImportXprivModel::clearFields() {
-  ImportFormModel::clearFields();
-  wipeText(key_);
 }
 
 }  // namespace qm::ui
