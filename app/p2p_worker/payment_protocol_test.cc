@@ -539,13 +539,43 @@ TEST(PaymentProtocol, AdmissionKeeps64PayeeSessionsAnd3PerPeer) {
   EXPECT_EQ(refusals, (std::vector<std::string>{"64 Too many payment requests at once",
                                                 "64 Too many payment requests at once"}));
   EXPECT_EQ(world.payee.protocol->sessionCount(), 64u);
-  // Payer sessions do not count: the payee's own payment still goes out.
+  // The refusals left the admitted sessions as they were.
   EXPECT_TRUE(world.payee.protocol->session(PaymentProtocol::sessionKey(peers[0]->peerId(), "pay_0_0")));
 
   // Once they time out, requests are admitted again.
   world.loop->advance(Duration::seconds(61));
   EXPECT_EQ(world.payee.protocol->sessionCount(), 0u);
   EXPECT_EQ(Value(testing::exchangeFrame(world, peers[0], request("pay_again")))["type"], Value("invoice_response"));
+}
+
+TEST(PaymentProtocol, ItsOwnPaymentsToAPeerTakeNoPlaceOfThatPeersRequests) {
+  PaymentWorld world;
+  // The payee pays the payer three times; the payer holds the streams, so
+  // the three payer sessions stay live on the payee's protocol.
+  auto held = std::make_shared<std::vector<std::shared_ptr<p2p::Stream>>>();
+  world.payer.host->setHandler(std::string(kPaymentProtocol.protocolString),
+                               [held](std::shared_ptr<p2p::Stream> stream) { held->push_back(std::move(stream)); });
+  std::vector<Future<std::string>> own;
+  for (int i = 0; i < 3; ++i) {
+    own.push_back(world.payee.protocol->initiatePayment(world.payee.host, world.payer.peerId(), BigInt(10), "",
+                                                        std::nullopt, std::nullopt, ""));
+  }
+  world.loop->runUntilIdle();
+  ASSERT_EQ(world.payee.protocol->sessionCount(), 3u);
+
+  // The payer's own three requests are still admitted; its fourth is not.
+  auto request = [](const std::string& sessionId) {
+    return paymentMap({{"type", "payment_request"}, {"sessionId", sessionId}, {"amount", "100"}});
+  };
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(Value(testing::exchangeFrame(world, world.payer.host, request("pay_in_" + std::to_string(i))))["type"],
+              Value("invoice_response"))
+        << i;
+  }
+  EXPECT_EQ(Value(testing::exchangeFrame(world, world.payer.host, request("pay_in_3")))["error"],
+            Value("Too many payment requests from you at once"));
+  EXPECT_EQ(world.payee.protocol->sessionCount(), 6u);
+  for (Future<std::string>& f : own) world.loop->runUntilComplete(f);
 }
 
 // ---- the payer's edge cases, against a scripted payee ----
