@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "app/p2p_worker/bellwake_actor.h"
 #include "app/p2p_worker/network_actor.h"
 #include "app/p2p_worker/worker_messages.h"
 #include "platform/log/errors.h"
@@ -61,7 +62,6 @@ P2PCoordinatorActor::P2PCoordinatorActor(P2PCoordinatorParts parts) : parts_(std
   require(static_cast<bool>(parts_.sendToMain), "sendToMain");
   require(static_cast<bool>(parts_.dhtActor), "dhtActor");
   require(static_cast<bool>(parts_.messageActor), "messageActor");
-  require(static_cast<bool>(parts_.bellwakeActor), "bellwakeActor");
   require(static_cast<bool>(parts_.documentFetchActor), "documentFetchActor");
   require(static_cast<bool>(parts_.pingProtocol), "pingProtocol");
   require(static_cast<bool>(parts_.paymentProtocol), "paymentProtocol");
@@ -72,6 +72,11 @@ P2PCoordinatorActor::P2PCoordinatorActor(P2PCoordinatorParts parts) : parts_(std
   if (!parts_.networkActor) {
     parts_.networkActor = [](SendToMain send, runtime::ActorRefPtr dht) -> std::shared_ptr<runtime::Actor> {
       return std::make_shared<NetworkActor>(std::move(send), std::move(dht));
+    };
+  }
+  if (!parts_.bellwakeActor) {
+    parts_.bellwakeActor = [send = parts_.sendToMain]() -> std::shared_ptr<runtime::Actor> {
+      return std::make_shared<BellwakeActor>(send);
     };
   }
 }

@@ -1,5 +1,6 @@
 #include "app/p2p_worker/p2p_isolate_messages.h"
 
+#include "app/p2p_worker/bellwake_messages.h"
 #include "app/p2p_worker/p2p_host_messages.h"
 
 namespace qm::app::p2p_worker {
@@ -46,6 +47,9 @@ const P2PMessageType kCatalogueTypes[] = {
 
 }  // namespace
 
-void registerP2PIsolateMessageTypes() { P2PMessageTable::registerAll(kCatalogueTypes); }
+void registerP2PIsolateMessageTypes() {
+  P2PMessageTable::registerAll(kCatalogueTypes);
+  registerBellwakeMessageTypes();
+}
 
 }  // namespace qm::app::p2p_worker
