@@ -33,13 +33,12 @@ namespace qm::app::p2p_worker {
 
 // The base of this family: maps with "timestamp", read only with a
 // "messageId" unless a class says otherwise.
-class BellwakeMailboxMessage : public P2PIsolateMessage {
+class BellwakeMailboxMessage : public P2PTimestampedMessage {
  public:
-  static constexpr bool kWritesTimestamp = true;
   static constexpr bool kRequiresMessageId = true;
 
  protected:
-  using P2PIsolateMessage::P2PIsolateMessage;
+  using P2PTimestampedMessage::P2PTimestampedMessage;
 };
 
 template <class D, class K>
