@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "app/p2p_worker/bellwake_actor.h"
 #include "app/p2p_worker/network_actor.h"
 #include "app/p2p_worker/payment_protocol.h"
 #include "app/p2p_worker/wallet_request_messages.h"
@@ -63,7 +64,6 @@ P2PCoordinatorActor::P2PCoordinatorActor(P2PCoordinatorParts parts) : parts_(std
   require(static_cast<bool>(parts_.sendToMain), "sendToMain");
   require(static_cast<bool>(parts_.dhtActor), "dhtActor");
   require(static_cast<bool>(parts_.messageActor), "messageActor");
-  require(static_cast<bool>(parts_.bellwakeActor), "bellwakeActor");
   require(static_cast<bool>(parts_.documentFetchActor), "documentFetchActor");
   require(static_cast<bool>(parts_.pingProtocol), "pingProtocol");
   require(static_cast<bool>(parts_.channelProtocol), "channelProtocol");
@@ -78,6 +78,11 @@ P2PCoordinatorActor::P2PCoordinatorActor(P2PCoordinatorParts parts) : parts_(std
   if (!parts_.paymentProtocol) {
     parts_.paymentProtocol = [](const ProtocolContext& context) -> std::shared_ptr<ProtocolHandler> {
       return PaymentProtocol::create(context.sendToMain);
+    };
+  }
+  if (!parts_.bellwakeActor) {
+    parts_.bellwakeActor = [send = parts_.sendToMain]() -> std::shared_ptr<runtime::Actor> {
+      return std::make_shared<BellwakeActor>(send);
     };
   }
 }

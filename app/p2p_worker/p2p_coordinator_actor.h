@@ -87,6 +87,7 @@ struct P2PCoordinatorParts {
   // Empty: a NetworkActor with its default settings.
   std::function<std::shared_ptr<runtime::Actor>(SendToMain, runtime::ActorRefPtr dhtActor)> networkActor;
   std::function<std::shared_ptr<runtime::Actor>(SendToMain)> messageActor;
+  // Empty: a BellwakeActor reporting through sendToMain.
   std::function<std::shared_ptr<runtime::Actor>()> bellwakeActor;
   std::function<std::shared_ptr<runtime::Actor>(SendToMain, std::shared_ptr<relay::SFClient>)> documentFetchActor;
   ProtocolFactory pingProtocol;
@@ -110,8 +111,8 @@ class P2PCoordinatorActor final : public runtime::Actor {
   static constexpr Duration kHandOutTimeout = Duration::seconds(5);
   static constexpr int kDocumentFetchWorkers = 4;
 
-  // ArgumentError when a part other than networkActor and paymentProtocol
-  // is missing.
+  // ArgumentError when a part other than networkActor, bellwakeActor and
+  // paymentProtocol is missing.
   explicit P2PCoordinatorActor(P2PCoordinatorParts parts);
 
   Future<void> preStart() override;

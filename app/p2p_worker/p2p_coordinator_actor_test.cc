@@ -456,10 +456,11 @@ TEST(P2PCoordinatorStatistics, AFreshCoordinatorReportsEveryFlagFalse) {
   EXPECT_EQ(data.find("protocols")->asMap().keys(), (std::vector<std::string>{"ping", "payment"}));
 }
 
-TEST(P2PCoordinatorParts, EveryPartButTheNetworkActorIsRequired) {
+TEST(P2PCoordinatorParts, EveryPartButTheNetworkAndRelayActorsIsRequired) {
   WorkerWorld world;
   P2PCoordinatorParts parts = testing::standInParts(world);
   parts.networkActor = nullptr;
+  parts.bellwakeActor = nullptr;
   EXPECT_NO_THROW(P2PCoordinatorActor{parts});
   parts.tokenStampProtocol = nullptr;
   EXPECT_THROW(P2PCoordinatorActor{parts}, ArgumentError);

@@ -1,5 +1,6 @@
 #include "app/p2p_worker/p2p_isolate_messages.h"
 
+#include "app/p2p_worker/bellwake_messages.h"
 #include "app/p2p_worker/p2p_host_messages.h"
 #include "app/p2p_worker/payment_messages.h"
 #include "app/p2p_worker/wallet_request_messages.h"
@@ -52,6 +53,7 @@ void registerP2PIsolateMessageTypes() {
   P2PMessageTable::registerAll(kCatalogueTypes);
   P2PMessageTable::registerAll(walletRequestMessageTypes());
   P2PMessageTable::registerAll(paymentMessageTypes());
+  registerBellwakeMessageTypes();
 }
 
 }  // namespace qm::app::p2p_worker
