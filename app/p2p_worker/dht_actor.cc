@@ -1,5 +1,6 @@
 #include "app/p2p_worker/dht_actor.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -93,8 +94,13 @@ Future<void> DHTActor::postStop() {
 crypto::Bytes DHTActor::serviceNameToCid(std::string_view serviceName) {
   const crypto::Bytes32 digest =
       crypto::sha256(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(serviceName.data()), serviceName.size()));
-  crypto::Bytes cid = {0x01, 0x12, 0x12, 0x20};
-  cid.insert(cid.end(), digest.begin(), digest.end());
+  // Version 1, codec sha2-256, then the multihash: sha2-256, 32 bytes.
+  crypto::Bytes cid(4 + digest.size());
+  cid[0] = 0x01;
+  cid[1] = 0x12;
+  cid[2] = 0x12;
+  cid[3] = 0x20;
+  std::copy(digest.begin(), digest.end(), cid.begin() + 4);
   return cid;
 }
 

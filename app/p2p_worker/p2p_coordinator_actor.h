@@ -61,6 +61,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,6 +72,7 @@
 #include "app/p2p_worker/protocol_handler.h"
 #include "app/p2p_worker/send_to_main.h"
 #include "platform/log/duration.h"
+#include "platform/p2p/peer_id.h"
 #include "runtime/actor.h"
 #include "runtime/actor_ref.h"
 
@@ -166,8 +168,9 @@ class P2PCoordinatorActor final : public runtime::Actor {
   Future<void> handleChannelSend(std::shared_ptr<const ChannelSendCommand> command);
   Future<void> channelSteps(std::shared_ptr<const ChannelSendCommand> command);
   Future<void> handleSendStreamPing(std::shared_ptr<const SendStreamPingCommand> command);
-  Future<std::int64_t> streamPingSteps(std::shared_ptr<const SendStreamPingCommand> command);
   void handlePeerConnections(const PeerConnectionsQueryCommand& query);
+  // The peer of a text id, parsed once for the few peers of the moment.
+  p2p::PeerId peerOf(const std::string& text);
   void handleWalletResponse(const P2PMessagePtr& answer);
 
   Future<void> initializeSteps(std::shared_ptr<const InitializeP2PMessage> message);
@@ -201,6 +204,7 @@ class P2PCoordinatorActor final : public runtime::Actor {
   std::optional<std::string> userId_;
   std::shared_ptr<p2p::Host> host_;
   bool dhtCreated_ = false;
+  std::unordered_map<std::string, p2p::PeerId> peerIds_;
 };
 
 }  // namespace qm::app::p2p_worker

@@ -115,7 +115,9 @@ Future<void> P2PCoordinatorActor::route(runtime::MessagePtr message) {
     });
     return t;
   }();
-  co_await table.dispatch(*this, *message);
+  // Not a coroutine of its own: onMessage, which holds the message, awaits
+  // the handler directly.
+  return table.dispatch(*this, *message);
 }
 
 // ---- relay ----
@@ -197,7 +199,7 @@ Future<void> P2PCoordinatorActor::paymentSteps(std::shared_ptr<const InitiatePay
   if (!host) throw StateError("Host not available");
   const auto payment = std::dynamic_pointer_cast<PaymentProtocol>(paymentProtocol_);
   if (!payment) throw StateError("Payment protocol not registered");
-  p2p::PeerId peer = p2p::PeerId::fromText(command->recipientPeerId);
+  p2p::PeerId peer = peerOf(command->recipientPeerId);
   // Checked before any lookup or stream: a malformed amount opens nothing.
   BigInt amount = BigInt::parse(command->amountSats);
   co_await lookUpPeer(command->recipientPeerId, "payment", "payment", std::string("payment"));
@@ -245,10 +247,29 @@ Future<void> P2PCoordinatorActor::channelSteps(std::shared_ptr<const ChannelSend
 // ---- stream ping ----
 
 Future<void> P2PCoordinatorActor::handleSendStreamPing(std::shared_ptr<const SendStreamPingCommand> command) {
+  routingInfo("🏓 Sending stream ping to " + command->targetPeerId);
+  EventLoop& loop = EventLoop::currentOrThrow();
+  const Duration began = loop.now();
   std::string failure;
   std::int64_t roundTrip = 0;
   try {
-    roundTrip = co_await streamPingSteps(command);
+    const std::shared_ptr<p2p::Host> host = host_;
+    if (!host) throw StateError("Host not available");
+    std::shared_ptr<ProtocolHandler> protocol;
+    for (const auto& [id, handler] : protocolHandlers_) {
+      if (id == kPingProtocol.id) protocol = handler;
+    }
+    auto* sender = dynamic_cast<PingSender*>(protocol.get());
+    if (sender == nullptr) throw StateError("Ping protocol not registered");
+    p2p::PeerId peer = peerOf(command->targetPeerId);
+    ValueMapBuilder ping;
+    ping.set("type", Value("ping"));
+    ping.set("pingId", Value(command->pingId));
+    ping.set("timestamp", Value(loop.wallNow().toLocal().toIso8601String()));
+    // The answer's content is not examined: that it came is the pong.
+    auto answered = sender->sendRequest(host, std::move(peer), std::move(ping).build());
+    co_await std::move(answered);
+    roundTrip = (loop.now() - began).inMilliseconds();
   } catch (const std::exception& e) {
     failure = errorText(e);
   }
@@ -264,28 +285,16 @@ Future<void> P2PCoordinatorActor::handleSendStreamPing(std::shared_ptr<const Sen
       .pingId = command->pingId, .fromPeerId = command->targetPeerId, .roundTripMs = roundTrip, .success = true}));
 }
 
-Future<std::int64_t> P2PCoordinatorActor::streamPingSteps(std::shared_ptr<const SendStreamPingCommand> command) {
-  routingInfo("🏓 Sending stream ping to " + command->targetPeerId);
-  EventLoop& loop = EventLoop::currentOrThrow();
-  const Duration began = loop.now();
-  const DateTime startedAt = loop.wallNow().toLocal();
-  const std::shared_ptr<p2p::Host> host = host_;
-  if (!host) throw StateError("Host not available");
-  std::shared_ptr<ProtocolHandler> protocol;
-  for (const auto& [id, handler] : protocolHandlers_) {
-    if (id == kPingProtocol.id) protocol = handler;
-  }
-  auto* sender = dynamic_cast<PingSender*>(protocol.get());
-  if (sender == nullptr) throw StateError("Ping protocol not registered");
-  p2p::PeerId peer = p2p::PeerId::fromText(command->targetPeerId);
-  ValueMapBuilder ping;
-  ping.set("type", Value("ping"));
-  ping.set("pingId", Value(command->pingId));
-  ping.set("timestamp", Value(startedAt.toIso8601String()));
-  // The answer's content is not examined: that it came is the pong.
-  auto answered = sender->sendRequest(host, std::move(peer), std::move(ping).build());
-  co_await std::move(answered);
-  co_return (loop.now() - began).inMilliseconds();
+// ---- peer ids ----
+
+p2p::PeerId P2PCoordinatorActor::peerOf(const std::string& text) {
+  // A handful of contacts at a time: a small table, emptied when it fills.
+  constexpr std::size_t kRemembered = 64;
+  if (auto found = peerIds_.find(text); found != peerIds_.end()) return found->second;
+  p2p::PeerId peer = p2p::PeerId::fromText(text);
+  if (peerIds_.size() >= kRemembered) peerIds_.clear();
+  peerIds_.emplace(text, peer);
+  return peer;
 }
 
 // ---- connections ----
@@ -294,7 +303,7 @@ void P2PCoordinatorActor::handlePeerConnections(const PeerConnectionsQueryComman
   std::vector<ValueMap> connections;
   if (host_) {
     try {
-      const p2p::PeerId peer = p2p::PeerId::fromText(query.peerId);
+      const p2p::PeerId peer = peerOf(query.peerId);
       for (const p2p::ConnectionInfo& c : host_->connections(peer)) {
         if (!c.closed) connections.push_back(peerConnectionMap(c));
       }

@@ -85,7 +85,8 @@ struct Recording {
 };
 
 void BM_CoordinatorRouting(benchmark::State& state) {
-  ScopedLogSink quiet(LogSink{.format = logformat::p2pWorker, .write = [](const std::string&) {}, .minimumLevel = Level::INFO});
+  const Level least = std::getenv("QM_BENCH_QUIET") ? Level::WARNING : Level::INFO;
+  ScopedLogSink quiet(LogSink{.format = logformat::p2pWorker, .write = [](const std::string&) {}, .minimumLevel = least});
   EventLoop loop;
   registerP2PIsolateMessageTypes();
   auto network = p2p::InMemoryNetwork::create();
