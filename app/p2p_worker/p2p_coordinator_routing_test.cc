@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "app/models/console_line.h"
+#include "app/p2p_worker/bellwake_mailbox_messages.h"
 #include "app/p2p_worker/bellwake_store_messages.h"
 #include "app/p2p_worker/p2p_coordinator_actor.h"
 #include "app/p2p_worker/p2p_worker_test_support.h"
 #include "app/p2p_worker/payment_messages.h"
 #include "app/p2p_worker/peer_connection_map.h"
 #include "app/p2p_worker/ping_protocol.h"
+#include "app/p2p_worker/wallet_request_messages.h"
 #include "platform/p2p/key_pair.h"
 
 namespace qm::app::p2p_worker {
