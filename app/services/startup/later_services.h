@@ -47,12 +47,8 @@ class IdentityAccountManager;
 struct RelayUpTick {};
 
 // ---- step 12 ----
-class P2PSettingsService : public ListenableService {
- public:
-  // The relay servers' peer ids of the loaded settings record; none when no
-  // record is loaded.
-  virtual std::optional<std::vector<std::string>> bellwakeServerPeerIds() const = 0;
-};
+// The peer-to-peer settings service is built (app/services/p2p_settings_service.h).
+class P2PSettingsService;
 class NotificationSettingsService : public ListenableService {};
 
 // ---- step 13 ----
