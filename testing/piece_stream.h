@@ -1,15 +1,17 @@
 #pragma once
 
-// A stream for the fuzz targets of stream readers: it hands out its input
-// in pieces of at most `piece` bytes (never more than a read asks for), so a
-// reader meets every split of a frame, then the end. Writes and closes do
-// nothing. A read of no bytes breaks a property: no reader of ours asks for
-// none.
+// A stream for the tests and fuzz targets of stream readers and writers:
+// its peer wrote the input and closed its side. Reads hand out at most
+// `piece` bytes at a time (never more than a read asks for), so a reader
+// meets every split of a frame, then the end; what is written is kept in
+// `writes`; closes do nothing. A read of no bytes breaks a property (it
+// aborts): no reader of ours asks for none.
 
 #include <algorithm>
 #include <cstddef>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/async/future.h"
 #include "platform/crypto/bytes.h"
@@ -30,9 +32,12 @@ class PieceStream final : public p2p::Stream {
     crypto::Bytes out(data_.begin() + static_cast<std::ptrdiff_t>(at_),
                       data_.begin() + static_cast<std::ptrdiff_t>(at_ + n));
     at_ += n;
-    co_return out;
+    return makeReadyFuture(std::move(out));
   }
-  Future<void> write(crypto::Bytes) override { co_return; }
+  Future<void> write(crypto::Bytes bytes) override {
+    writes.push_back(std::move(bytes));
+    return makeReadyFuture();
+  }
   void closeWrite() override {}
   void close() override {}
   void reset() override {}
@@ -44,6 +49,7 @@ class PieceStream final : public p2p::Stream {
   // The bytes handed out so far, and the whole input.
   std::size_t consumed() const { return at_; }
   std::size_t size() const { return data_.size(); }
+  std::vector<crypto::Bytes> writes;
 
  private:
   crypto::Bytes data_;
