@@ -23,14 +23,15 @@
 namespace qm::app::p2p_worker::testing {
 
 // Log lines written on a worker's thread, read on the test's.
-struct WorkerLog {
+// Make it with make_shared: the writer keeps it alive on the worker's side.
+struct WorkerLog : std::enable_shared_from_this<WorkerLog> {
   std::mutex mutex;
   std::vector<std::string> lines;
 
   std::function<void(const std::string&)> writer() {
-    return [this](const std::string& text) {
-      std::lock_guard lock(mutex);
-      lines.push_back(text);
+    return [self = shared_from_this()](const std::string& text) {
+      std::lock_guard lock(self->mutex);
+      self->lines.push_back(text);
     };
   }
   std::vector<std::string> snapshot() {
