@@ -238,19 +238,24 @@ inline void settleFor(EventLoop& loop, Duration span) {
 
 // ---- the coordinator rig ----
 
+struct CoordinatorRigConfig {
+  P2PRootScript script{};
+  std::shared_ptr<P2PWalletRequests> walletRequests{};
+  std::function<void()> prepareWorker{};
+  // In place of the entry with the scripted root.
+  Worker::Entry entry{};
+};
+
 struct CoordinatorRig {
-  struct Config {
-    P2PRootScript script;
-    std::shared_ptr<P2PWalletRequests> walletRequests;
-    std::function<void()> prepareWorker;
-  };
+  using Config = CoordinatorRigConfig;
 
   explicit CoordinatorRig(Config config = {}) : loop(EventLoop::createVirtual(DateTime::utc(2026, 5, 6, 7, 8, 9, 0))) {
     TollamereP2PCoordinator::Options options;
     options.identity = identity;
     options.settings = settings;
     options.walletRequests = config.walletRequests;
-    options.launcher = p2pWorkerLauncher(scriptedP2PEntry(config.script, workerLog, config.prepareWorker),
+    Worker::Entry entry = config.entry ? config.entry : scriptedP2PEntry(config.script, workerLog, config.prepareWorker);
+    options.launcher = p2pWorkerLauncher(std::move(entry),
                                          [this](Worker& w) {
                                            worker = &w;
                                            ++workersStarted;
