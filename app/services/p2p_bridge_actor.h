@@ -84,7 +84,7 @@ class P2PBridgeActor final : public runtime::Actor, public std::enable_shared_fr
   static constexpr Duration kShutdownGrace = Duration::seconds(2);
 
   struct Options {
-    // Starts the worker; the program's runs the peer-to-peer worker entry.
+    // Starts the worker; the program's launcher runs the peer-to-peer worker entry.
     WorkerLauncher launcher;
   };
 

@@ -165,8 +165,13 @@ TEST(P2PCoordinatorLifecycle, TheServerListsAreResolvedInOrderAndTheDefaultTakes
 TEST(P2PCoordinatorLifecycle, AStopNeverConfirmedStillEndsAfterFiveSeconds) {
   CoordinatorRig rig(CoordinatorRig::Config{.script = {.answerStop = false}});
   rig.up();
+  // The running state's listeners hear of the stop.
+  std::vector<bool> running;
+  const auto id = rig.coordinator->addListener([&] { running.push_back(rig.coordinator->networkRunning()); });
   const DateTime start = loopNow();
   EXPECT_EQ(rig.run(rig.coordinator->stop()), std::nullopt);
+  rig.coordinator->removeListener(id);
+  EXPECT_EQ(running, std::vector<bool>{false});
   EXPECT_EQ(loopNow() - start, Duration::seconds(5));
   EXPECT_FALSE(rig.coordinator->isStarted());
   EXPECT_FALSE(rig.coordinator->isConnected());
