@@ -1,8 +1,6 @@
 #include "app/l10n/formats.h"
 
-#include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
-#include <unicode/timezone.h>
 #include <unicode/uloc.h>
 #include <unicode/unistr.h>
 
@@ -11,11 +9,12 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "app/l10n/app_locale.h"
 #include "app/l10n/app_localizations.h"
+#include "app/l10n/date_pattern.h"
 #include "app/l10n/locale_data.h"
-#include "app/l10n/locale_data_icu.h"
 #include "app/l10n/number_formats.h"
 #include "platform/async/event_loop.h"
 
@@ -31,10 +30,23 @@ constexpr std::array<std::string_view, 9> kSkeletons = {"Hm",         "yMMMd",  
 
 // The date formatters of one formatting locale, one per skeleton: made at
 // first use and kept. ICU's formatters keep a calendar they change while
-// formatting, so each is used under its lock.
+// formatting, so each is used under its lock. Most patterns also compile,
+// at their first use, into a form that writes the same text without ICU's
+// per-field work (a list formats one date per row); that form is read
+// without the lock.
 struct DateFormatters {
   std::mutex mutex;
   std::array<std::unique_ptr<icu::SimpleDateFormat>, kSkeletons.size()> formats;
+  std::array<std::once_flag, kSkeletons.size()> compiling;
+  std::array<std::optional<CompiledDatePattern>, kSkeletons.size()> compiled;
+
+  const CompiledDatePattern* compiledAt(std::size_t index) {
+    std::call_once(compiling[index], [&] {
+      std::lock_guard lock(mutex);
+      compiled[index] = CompiledDatePattern::compile(*formats[index]);
+    });
+    return compiled[index] ? &*compiled[index] : nullptr;
+  }
 };
 
 std::size_t skeletonIndex(std::string_view skeleton) {
@@ -51,31 +63,8 @@ DateFormatters& dateFormattersFor(const std::string& locale) {
   auto it = all.find(locale);
   if (it != all.end()) return *it->second;
   auto made = std::make_unique<DateFormatters>();
-  // Gregorian calendar and ASCII digits whatever the locale's defaults; the
-  // digit step writes the local digits afterwards.
-  UErrorCode status = U_ZERO_ERROR;
-  icu::Locale icuLocale = icu::Locale::createCanonical(locale.c_str());
-  if (icuLocale.isBogus()) icuLocale = icu::Locale::getRoot();
-  icuLocale.setKeywordValue("calendar", "gregorian", status);
-  status = U_ZERO_ERROR;
-  icuLocale.setKeywordValue("numbers", "latn", status);
-  const bool xhosa = locale.substr(0, 2) == "xh" && (locale.size() == 2 || locale[2] == '_');
   for (std::size_t i = 0; i < kSkeletons.size(); ++i) {
-    const std::string_view skeleton = kSkeletons[i];
-    const std::size_t blank = skeleton.find(' ');
-    const std::string pattern = blank == std::string_view::npos
-                                    ? datePattern(locale, skeleton)
-                                    : datePattern(locale, skeleton.substr(0, blank)) + " " +
-                                          datePattern(locale, skeleton.substr(blank + 1));
-    status = U_ZERO_ERROR;
-    auto format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString::fromUTF8(pattern), icuLocale, status);
-    if (U_FAILURE(status)) {
-      status = U_ZERO_ERROR;
-      format = std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString::fromUTF8(pattern), status);
-    }
-    if (xhosa) format->setDateFormatSymbols(xhosaDateFormatSymbols());
-    format->setTimeZone(*icu::TimeZone::getGMT());
-    made->formats[i] = std::move(format);
+    made->formats[i] = makeDateFormat(locale, kSkeletons[i]);
   }
   return *all.emplace(locale, std::move(made)).first->second;
 }
@@ -156,13 +145,19 @@ std::string Formats::dateStep(std::string_view skeleton, const DateTime& t, bool
   const std::int64_t civilMicros = local.microsecondsSinceEpoch() + local.timeZoneOffset().inMicroseconds();
   const std::int64_t civilMillis = civilMicros / 1000 - (civilMicros % 1000 < 0 ? 1 : 0);
   DateFormatters& formatters = dateFormattersFor(formattingLocale_);
-  icu::UnicodeString text;
-  {
-    std::lock_guard lock(formatters.mutex);
-    formatters.formats[skeletonIndex(skeleton)]->format(static_cast<UDate>(civilMillis), text);
-  }
+  const std::size_t index = skeletonIndex(skeleton);
   std::string out;
-  text.toUTF8String(out);
+  const CompiledDatePattern* pattern = formatters.compiledAt(index);
+  if (std::optional<std::string> compiled = pattern != nullptr ? pattern->format(civilMillis) : std::nullopt) {
+    out = std::move(*compiled);
+  } else {
+    icu::UnicodeString text;
+    {
+      std::lock_guard lock(formatters.mutex);
+      formatters.formats[index]->format(static_cast<UDate>(civilMillis), text);
+    }
+    text.toUTF8String(out);
+  }
   if (hasYear && thai_) out = replaceYear(std::move(out), std::to_string(local.year()), std::to_string(local.year() + 543));
   return numbers_->localDigits(out);
 }

@@ -28,6 +28,7 @@
 #include "app/models/offline_payment_send.h"
 #include "app/models/recovery_entry.h"
 #include "app/models/recovery_ledger.h"
+#include "app/services/anchor_contexts.h"
 #include "app/services/backup_cipher.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/import_key_derivation.h"
@@ -526,7 +527,8 @@ TEST_F(BackupToFreshDeviceTest, TheLedgerReplayAfterTheStagedRestoreBringsBackWh
   // the invoice's payment: one offline (its anchor of an offline
   // invitation), one to the identity's key (its anchor of the identity).
   const AnchoredPayment offline = payToAnchor(Bytes{0x0f, 0xf1, 0x1e}, "2-3241645161d8-offline 1", 2, 7000);
-  const AnchoredPayment byIdentity = payToAnchor(Bytes{0x1d, 0xe7}, "2-3241645161d8-identity 1", 3, 9000);
+  const AnchoredPayment byIdentity = payToAnchor(hexDecode(AnchorContexts::brc100Hex(kFreshIdentity, "regtest")),
+                                                 "2-3241645161d8-identity 1", 3, 9000);
   chain.submit(offline.tx);
   chain.submit(byIdentity.tx);
   // And 6,000 satoshis of the payee locked until twenty blocks on.

@@ -20,13 +20,14 @@
 #include "app/models/recovery_entry.h"
 #include "app/models/user_profile.h"
 #include "app/models/viru_duz_send.h"
+#include "app/services/anchor_contexts.h"
 #include "app/services/backup_archive.h"
 #include "app/services/backup_cipher.h"
 #include "app/services/backup_rows.h"
+#include "app/services/brc100_identity_service.h"
 #include "app/services/device_wallet_secrets.h"
 #include "platform/async/async_mutex.h"
 #include "platform/async/event_loop.h"
-#include "platform/bitcoin/chain_rules.h"
 #include "platform/db/database.h"
 #include "platform/host/preferences.h"
 #include "platform/host/secure_storage.h"
@@ -294,36 +295,6 @@ void backupWriteDurably(const std::filesystem::path& path, crypto::ByteView byte
   }
 }
 
-// "brc100_identity_wallet_main_", "brc100_identity_wallet_regtest_" or
-// "brc100_identity_wallet_" (test network) + the identity key.
-std::string backupBrc100PreferenceKey(const std::optional<std::string>& network, std::string_view identityKey) {
-  std::optional<std::string_view> name;
-  if (network) name = *network;
-  std::string key = "brc100_identity_wallet_";
-  if (bsv::NetworkName::isMainnet(name)) {
-    key += "main_";
-  } else if (bsv::NetworkName::isRegtest(name)) {
-    key += "regtest_";
-  }
-  return key + std::string(identityKey);
-}
-
-// The anchor context of the identity's BRC-100 key: the tag (with "/" and
-// the canonical network unless it is the test network), a zero byte, the
-// identity key's bytes; as lower-case hex.
-std::string backupBrc100AnchorContextHex(const std::optional<std::string>& network, std::string_view identityKey) {
-  std::optional<std::string_view> name;
-  if (network) name = *network;
-  const std::string canonical = bsv::NetworkName::canonical(name);
-  std::string tag = "quillmoor/brc100-identity";
-  if (canonical != bsv::NetworkName::testnet) tag += "/" + canonical;
-  Bytes context(tag.begin(), tag.end());
-  context.push_back(0);
-  const Bytes key = crypto::fromHex(identityKey);
-  context.insert(context.end(), key.begin(), key.end());
-  return crypto::toHex(context);
-}
-
 }  // namespace
 
 // ---- BackupInfo ----
@@ -571,9 +542,10 @@ Future<std::string> WalletBackupService::runBackup(Options options, crypto::Secr
 
     ValueMapBuilder brc100;
     brc100.set("network", network ? Value(*network) : Value());
-    const auto designated = options.preferences->getString(backupBrc100PreferenceKey(network, identityKey));
+    const auto designated = options.preferences->getString(
+        Brc100IdentityService::prefsKeyFor(network.value_or(""), identityKey));
     brc100.set("walletId", designated ? Value(*designated) : Value());
-    brc100.set("anchorContext", Value(backupBrc100AnchorContextHex(network, identityKey)));
+    brc100.set("anchorContext", Value(AnchorContexts::brc100Hex(identityKey, network.value_or(""))));
     backupWriteText(recovery / "brc100.json", jsonEncode(std::move(brc100).buildValue()));
 
     Future<std::int64_t> anchorsWritten =

@@ -44,6 +44,7 @@
 #include "app/models/user_profile.h"
 #include "app/models/viru_duz_send.h"
 #include "app/services/backup_rows.h"
+#include "app/services/brc100_identity_service.h"
 #include "app/services/device_wallet_secrets.h"
 #include "app/services/restore_report.h"
 #include "app/services/wallet_recovery.h"
@@ -117,18 +118,6 @@ std::vector<wallet::WalletMetadataEntity> restoreLiveWallets(db::Database& walle
     if (!row.isDeleted) out.push_back(std::move(row));
   }
   return out;
-}
-
-// "brc100_identity_wallet_main_", "brc100_identity_wallet_regtest_" or
-// "brc100_identity_wallet_" (test network), followed by the identity key.
-std::string restoreBrc100PreferenceKey(std::string_view network, std::string_view identity) {
-  std::string key = "brc100_identity_wallet_";
-  if (bsv::NetworkName::isMainnet(network)) {
-    key += "main_";
-  } else if (bsv::NetworkName::isRegtest(network)) {
-    key += "regtest_";
-  }
-  return key + std::string(identity);
 }
 
 // ---- Entries of the backup ----
@@ -889,7 +878,7 @@ Future<RestoreReport> restoreWalletsInto(OpenedBackup backup, WalletRestoreServi
   // 12. The BRC-100 designation, unless one is stored.
   if (const std::optional<std::string> designated = backup.brc100WalletId();
       designated && toRestore.count(*designated) != 0 && failed.count(*designated) == 0) {
-    const std::string key = restoreBrc100PreferenceKey(network, identity);
+    const std::string key = Brc100IdentityService::prefsKeyFor(network, identity);
     if (!options.preferences->getString(key)) {
       Future<void> stored = options.preferences->setString(key, *designated);
       co_await stored;

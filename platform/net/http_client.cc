@@ -439,7 +439,22 @@ Future<Answer> perform(std::shared_ptr<InFlight> inFlight, std::shared_ptr<IdleC
       x = std::make_shared<Exchange>(loop);
       inFlight->x = x;
       auto opening = open(x, url, resolver, tlsContext, keepConnection ? pool->sessionOf(key) : nullptr);
-      co_await opening;
+      if (request.connectTimeout) {
+        auto bounded = qm::timeout(opening, *request.connectTimeout);
+        bool timedOut = false;
+        try {
+          co_await bounded;
+        } catch (const TimeoutError&) {
+          timedOut = true;
+        }
+        if (timedOut) {
+          // Ends the lookup, connect or handshake still under way.
+          x->close();
+          throw TimeoutError("HTTP connection timed out, uri = " + describe(url), *request.connectTimeout);
+        }
+      } else {
+        co_await opening;
+      }
     }
     inFlight->x = x;
     std::exception_ptr failure;
@@ -494,8 +509,10 @@ Future<HttpResponse> HttpClient::send(HttpRequest request) {
   try {
     answer = co_await timed;
   } catch (const TimeoutError&) {
-    failure = std::make_exception_ptr(
-        TimeoutError("HTTP request timed out, uri = " + describe(*url), limitTime));
+    // The attempt's own time-out (its connection's) stays as it is.
+    failure = attempt.isCompleted()
+                  ? std::current_exception()
+                  : std::make_exception_ptr(TimeoutError("HTTP request timed out, uri = " + describe(*url), limitTime));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -21,7 +21,8 @@
 // Failures keep their kinds apart: SocketError (refused, reset, lookup),
 // TlsError (an untrusted certificate among others), HttpError (an answer cut
 // short, a body above the limit, a malformed answer) and TimeoutError when the
-// whole request takes longer than its time-out.
+// whole request takes longer than its time-out, or the opening of its
+// connection longer than its connection time-out.
 //
 // The client for the current context: HttpClient::current() is the client a
 // surrounding HttpClient::runWith() installed (seen by everything the body
@@ -68,6 +69,11 @@ struct HttpRequest {
   std::string body;
   // Overrides the client's default time-out for this request.
   std::optional<Duration> timeout;
+  // Bounds the opening of a fresh connection (name lookup, TCP connect and,
+  // for https, the TLS handshake) apart from the whole request's time-out:
+  // a TimeoutError once it passes. None: only the whole request's time-out.
+  // A reused idle connection has nothing to open.
+  std::optional<Duration> connectTimeout;
   // Overrides the client's answer body limit for this request.
   std::optional<std::size_t> maxBodyBytes;
 };

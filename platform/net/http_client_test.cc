@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -622,6 +623,69 @@ TEST_P(HttpsTest, TimeOutInTheMiddleOfATlsReadClosesTheSocketWhereTheIoContextRu
   release.complete();  // the server's rest meets a closed connection
   loop->runUntil([&] { return server->openConnections() == 0; });
   EXPECT_EQ(loop->runUntilComplete(trusting->get(server->baseUrl() + "/quick")).body, "quick");
+}
+
+// A server that takes the TCP connection but never speaks TLS holds the
+// request in its opening: the connection time-out ends it at exactly its
+// limit, well before the whole request's, and closes the socket; a request
+// without one waits for the whole request's time-out.
+TEST_P(HttpsTest, ConnectionTimeOutBoundsTheOpeningApartFromTheWholeRequest) {
+  std::unique_ptr<TcpListener> silent = TcpListener::bind();
+  std::vector<std::shared_ptr<TcpConnection>> taken;
+  std::function<void()> acceptNext;
+  acceptNext = [&] {
+    silent->accept().onComplete([&](const Future<std::shared_ptr<TcpConnection>>& f) {
+      if (f.hasError()) return;
+      taken.push_back(f.get());
+      acceptNext();
+    });
+  };
+  acceptNext();
+  auto trusting = clientTrusting(testing::testClientTls());
+  struct Case {
+    const char* name;
+    std::optional<Duration> connectTimeout;
+    Duration failsAfter;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a connection time-out of 15 s", Duration::seconds(15), Duration::seconds(15), "HTTP connection timed out"},
+      {"none", std::nullopt, Duration::seconds(30), "HTTP request timed out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = taken.size();
+    HttpRequest request;
+    request.method = "POST";
+    request.url = "https://localhost:" + std::to_string(silent->port()) + "/auth?key=secret";
+    request.timeout = Duration::seconds(30);
+    request.connectTimeout = c.connectTimeout;
+    auto pending = trusting->send(request);
+    loop->runUntil([&] { return taken.size() > before; });
+    const Duration start = loop->now();
+    loop->advance(c.failsAfter - Duration::microseconds(1));
+    EXPECT_FALSE(pending.isCompleted());
+    loop->advance(Duration::microseconds(1));
+    ASSERT_TRUE(pending.isCompleted());
+    EXPECT_EQ(loop->now() - start, c.failsAfter);
+    try {
+      pending.get();
+      FAIL() << "a silent server answered";
+    } catch (const TimeoutError& e) {
+      EXPECT_EQ(e.duration(), c.failsAfter);
+      EXPECT_NE(e.toString().find(c.text), std::string::npos) << e.toString();
+      EXPECT_EQ(e.toString().find("secret"), std::string::npos) << e.toString();
+    }
+    // The client's side of the connection is closed: the server reads its end.
+    auto reading = taken.back()->read();
+    std::optional<Chunk> rest;
+    do {
+      rest = loop->runUntilComplete(reading);
+      if (rest) reading = taken.back()->read();
+    } while (rest);
+  }
+  silent->close();
+  loop->runUntilIdle();
 }
 
 TEST_P(HttpsTest, ReusedTlsConnectionServesTheNextRequestAndANewOneResumesTheSession) {

@@ -12,6 +12,7 @@
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
@@ -26,7 +27,11 @@
 #include "app/ui/shell/model/activity_test_support.h"
 #include "app/ui/shell/transaction_inspector_view.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/theme_follower.h"
 #include "app/ui/testing/wait_until.h"
+#include "app/ui/theme/built_in_theme.h"
+#include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/desktop_widgets.h"
 
 namespace qm::ui {
@@ -122,6 +127,26 @@ TEST(ActivityPaneTest, ArrowsSelectAndOpenTheInspectorEscapeClosesItThenPassesOn
   EXPECT_EQ(w.window->escapes, 0);
   w.key(Qt::Key_Escape);
   EXPECT_EQ(w.window->escapes, 1);
+}
+
+// The inspector's muted lines take the colours of each theme applied.
+TEST(ActivityPaneTest, TheInspectorFollowsAThemeChange) {
+  const std::shared_ptr<const Theme> before = applicationTheme();
+  PaneWindow w;
+  w.key(Qt::Key_Down);
+  ASSERT_NE(w.pane->inspectorView(), nullptr);
+  for (const auto& chosen : {lightTheme(), blueDarkOneTheme()}) {
+    applyApplicationTheme(applicationThemeFor(*chosen));
+    QCoreApplication::processEvents();
+    auto* line = w.pane->inspectorView()->findChild<QLabel*>("inspectorAmountLine");
+    auto* hint = w.pane->inspectorView()->findChild<QLabel*>("inspectorKeysHint");
+    ASSERT_NE(line, nullptr);
+    ASSERT_NE(hint, nullptr);
+    const QColor muted = qcolor(DesktopTokens::of(*themeOf(w.pane->inspectorView())).mutedText);
+    EXPECT_EQ(line->palette().color(QPalette::WindowText), muted);
+    EXPECT_EQ(hint->palette().color(QPalette::WindowText), muted);
+  }
+  applyApplicationTheme(before);
 }
 
 TEST(ActivityPaneTest, NarrowerThanTheContentScrollsSideways) {

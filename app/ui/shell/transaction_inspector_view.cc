@@ -123,6 +123,22 @@ TransactionInspectorView::TransactionInspectorView(std::shared_ptr<TransactionIn
   refresh();
 }
 
+void TransactionInspectorView::applyColours() {
+  const auto theme = themeOf(this);
+  setTextColour(amountLine_, inspectorMuted(this));
+  setTextColour(hint_, inspectorMuted(this));
+  close_->setIcon(IconProvider::icon("close", inspectorMuted(this)));
+  copy_->setIcon(IconProvider::icon("copy", qcolor(theme->colors.primary)));
+  detail_->setIcon(IconProvider::icon("open-in-new", qcolor(theme->colors.primary)));
+}
+
+void TransactionInspectorView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::PaletteChange || hint_ == nullptr) return;
+  applyColours();
+  refresh();
+}
+
 TransactionInspectorView::~TransactionInspectorView() { model_.removeListener(listener_); }
 
 void TransactionInspectorView::refresh() {

@@ -43,8 +43,12 @@ class TransactionInspectorView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // The theme's colours again when the palette changes (a new theme, or
+  // the view placed in a window of another theme).
+  void changeEvent(QEvent* event) override;
 
  private:
+  void applyColours();
   void rebuildNote();
   void rebuildFacts();
 
@@ -53,15 +57,16 @@ class TransactionInspectorView : public QWidget {
   TransactionInspectorModel& model_;
   Services* services_;
   Navigator* navigator_;
-  QToolButton* close_;
-  QWidget* title_;
-  QLabel* amount_;
-  QLabel* amountLine_;
-  QWidget* noteSlot_;
-  QWidget* facts_;
-  QPushButton* copy_;
-  QPushButton* detail_;
-  QLabel* hint_;
+  QToolButton* close_ = nullptr;
+  QWidget* title_ = nullptr;
+  QLabel* amount_ = nullptr;
+  QLabel* amountLine_ = nullptr;
+  QWidget* noteSlot_ = nullptr;
+  QWidget* facts_ = nullptr;
+  QPushButton* copy_ = nullptr;
+  QPushButton* detail_ = nullptr;
+  // Made last: the view is whole once it is set.
+  QLabel* hint_ = nullptr;
   std::uint64_t listener_ = 0;
 };
 

@@ -287,5 +287,56 @@ TEST_F(AppliedThemeTest, ScrollBarsAreFlatOverFusionsLayout) {
   }
 }
 
+// A destroying action's button in the error colours; joined buttons square
+// on the side towards their neighbour, in either reading direction; a bold
+// line of a text role stays bold when the theme changes.
+TEST_F(AppliedThemeTest, DangerJoinedAndWeightedWidgets) {
+  const auto theme = desktopTheme(*blueDarkOneTheme());
+  applyApplicationTheme(theme);
+  {
+    QWidget host;
+    host.setAutoFillBackground(true);
+    auto* button = new QPushButton(QStringLiteral("Delete"), &host);
+    markDanger(button);
+    button->resize(button->sizeHint());
+    host.resize(button->size());
+    EXPECT_EQ(pixelOf(host, QPoint(button->width() / 2, button->height() / 2 + 8)), qcolor(theme->colors.error));
+  }
+  struct JoinCase {
+    const char* name;
+    ButtonJoin join;
+    Qt::LayoutDirection direction;
+    bool leftSquare;
+    bool rightSquare;
+  };
+  const JoinCase joins[] = {
+      {"start, left to right", ButtonJoin::start, Qt::LeftToRight, false, true},
+      {"end, left to right", ButtonJoin::end, Qt::LeftToRight, true, false},
+      {"start, right to left", ButtonJoin::start, Qt::RightToLeft, true, false},
+      {"middle", ButtonJoin::middle, Qt::LeftToRight, true, true},
+      {"none", ButtonJoin::none, Qt::LeftToRight, false, false},
+  };
+  for (const JoinCase& c : joins) {
+    QWidget host;
+    host.setAutoFillBackground(true);
+    host.setLayoutDirection(c.direction);
+    auto* button = new QPushButton(QStringLiteral("Send"), &host);
+    setButtonKind(button, ButtonKind::filled);
+    setButtonJoin(button, c.join);
+    button->resize(button->sizeHint());
+    host.resize(button->size());
+    const QImage image = host.grab().toImage();
+    const QColor fill = qcolor(theme->colors.primary);
+    EXPECT_EQ(image.pixelColor(0, 0) == fill, c.leftSquare) << c.name;
+    EXPECT_EQ(image.pixelColor(image.width() - 1, 0) == fill, c.rightSquare) << c.name;
+  }
+  QLabel label(QStringLiteral("This action is permanent"));
+  setTextRole(&label, TextRole::bodyMedium);
+  setTextWeight(&label, QFont::Bold);
+  EXPECT_EQ(label.font().weight(), QFont::Bold);
+  applyApplicationTheme(desktopTheme(*lightTheme()));
+  EXPECT_EQ(label.font().weight(), QFont::Bold);
+}
+
 }  // namespace
 }  // namespace qm::ui

@@ -13,6 +13,12 @@ inline constexpr const char* kFieldErrorProperty = "qmFieldError";
 inline constexpr const char* kTextRoleProperty = "qmTextRole";
 inline constexpr const char* kButtonColourProperty = "qmButtonColour";
 inline constexpr const char* kButtonOnColourProperty = "qmButtonOnColour";
+// A weight that replaces the text role's own (a bold line of body text).
+inline constexpr const char* kTextWeightProperty = "qmTextWeight";
+// True on a filled button drawn in the error colours.
+inline constexpr const char* kDangerProperty = "qmDanger";
+// "start", "middle" or "end": where a button sits in a row of joined ones.
+inline constexpr const char* kJoinProperty = "qmJoin";
 
 inline QString kindOf(const QWidget* widget) {
   return widget == nullptr ? QString() : widget->property(kKindProperty).toString();

@@ -111,27 +111,47 @@ QColor readableOn(const QColor& fill) {
   return luminance < 0.55 ? QColor(Qt::white) : QColor(0x1C, 0x1B, 0x1F);
 }
 
-QPainterPath roundedPath(const QRectF& rect, qreal radius) {
+// The sides whose corners stay square.
+enum SquareSides { kNoSquareSide = 0, kSquareLeft = 1, kSquareRight = 2 };
+
+QPainterPath roundedPath(const QRectF& rect, qreal radius, int square = kNoSquareSide) {
   QPainterPath path;
   const qreal r = std::min({radius, rect.width() / 2, rect.height() / 2});
   path.addRoundedRect(rect, r, r);
-  return path;
+  if (square == kNoSquareSide || r <= 0) return path;
+  QPainterPath corners;
+  if (square & kSquareLeft) corners.addRect(QRectF(rect.left(), rect.top(), rect.width() / 2, rect.height()));
+  if (square & kSquareRight) {
+    corners.addRect(QRectF(rect.center().x(), rect.top(), rect.width() / 2, rect.height()));
+  }
+  return path.united(corners);
+}
+
+// The square sides of a joined button, from its join and the direction.
+int squareSidesOf(const QWidget* widget, Qt::LayoutDirection direction) {
+  const QString join = widget == nullptr ? QString() : widget->property(detail::kJoinProperty).toString();
+  if (join.isEmpty()) return kNoSquareSide;
+  if (join == QLatin1String("middle")) return kSquareLeft | kSquareRight;
+  const bool roundedStart = join == QLatin1String("start");
+  const bool rtl = direction == Qt::RightToLeft;
+  // The start is the left in left-to-right text, the right otherwise.
+  return roundedStart != rtl ? kSquareRight : kSquareLeft;
 }
 
 // Fill, state overlay and border of a rounded control.
 void paintSurface(QPainter* p, const QRectF& rect, qreal radius, const QColor& fill, const QColor& overlay,
-                  const QColor& border, qreal borderWidth) {
+                  const QColor& border, qreal borderWidth, int square = kNoSquareSide) {
   p->save();
   p->setRenderHint(QPainter::Antialiasing);
   const QRectF inner = borderWidth > 0 ? rect.adjusted(borderWidth / 2, borderWidth / 2, -borderWidth / 2,
                                                        -borderWidth / 2)
                                        : rect;
-  const QPainterPath path = roundedPath(inner, radius);
+  const QPainterPath path = roundedPath(inner, radius, square);
   // The fill stops inside the border, so a translucent border shows the
   // window behind it, not the fill.
   const QPainterPath body =
       borderWidth > 0 ? roundedPath(rect.adjusted(borderWidth, borderWidth, -borderWidth, -borderWidth),
-                                    std::max<qreal>(0, radius - borderWidth))
+                                    std::max<qreal>(0, radius - borderWidth), square)
                       : path;
   if (fill.alpha() > 0) p->fillPath(body, fill);
   if (overlay.alpha() > 0) p->fillPath(body, overlay);
@@ -385,7 +405,7 @@ void ThemeStyle::drawControl(ControlElement element, const QStyleOption* option,
       if (kind == QLatin1String("chip")) {
         const ChipLook look = chipLook(*theme, option);
         paintSurface(p, rect, look.radius, look.fill, stateOverlay(option, look.foreground), look.border,
-                     look.border.isValid() ? 1 : 0);
+                     look.border.isValid() ? 1 : 0, squareSidesOf(widget, option->direction));
         if (keyboardFocus(option)) paintFocusRing(p, rect, look.radius, qcolor(s.primary));
         paintButtonLabel(p, button, look.foreground, theme->chip.labelWeight.value_or(500), option->rect);
         return;
@@ -422,13 +442,17 @@ void ThemeStyle::drawControl(ControlElement element, const QStyleOption* option,
           if (look.borderWidth > 0) look.border = colour;
         }
       }
+      if (buttonKind == ButtonKind::filled && widget != nullptr && widget->property(detail::kDangerProperty).toBool()) {
+        look.fill = qcolor(s.error);
+        look.foreground = qcolor(s.onError);
+      }
       if (!enabled) {
         look.foreground = withAlpha(qcolor(s.onSurface), kDisabledForeground);
         if (look.fill.alpha() > 0) look.fill = withAlpha(qcolor(s.onSurface), kDisabledFill);
         if (look.borderWidth > 0) look.border = withAlpha(qcolor(s.onSurface), kDisabledFill);
       }
       paintSurface(p, rect, look.radius, look.fill, stateOverlay(option, look.foreground), look.border,
-                   look.borderWidth);
+                   look.borderWidth, squareSidesOf(widget, option->direction));
       if (keyboardFocus(option)) paintFocusRing(p, rect, look.radius, qcolor(s.primary));
       paintButtonLabel(p, button, look.foreground, look.weight, option->rect);
       return;

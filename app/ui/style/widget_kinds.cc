@@ -43,6 +43,19 @@ void setButtonColour(QAbstractButton* button, const QColor& colour, const QColor
   button->update();
 }
 
+void markDanger(QAbstractButton* button) {
+  button->setProperty(detail::kDangerProperty, true);
+  markKind(button, "button.filled");
+}
+
+void setButtonJoin(QAbstractButton* button, ButtonJoin join) {
+  button->setProperty(detail::kJoinProperty, join == ButtonJoin::start    ? QStringLiteral("start")
+                                             : join == ButtonJoin::middle ? QStringLiteral("middle")
+                                             : join == ButtonJoin::end    ? QStringLiteral("end")
+                                                                          : QString());
+  button->update();
+}
+
 void markChip(QAbstractButton* button) {
   button->setCheckable(true);
   markKind(button, "chip");
@@ -73,6 +86,11 @@ void setTextRole(QWidget* widget, TextRole role) {
   detail::applyTextRole(widget);
 }
 
+void setTextWeight(QWidget* widget, int weight) {
+  widget->setProperty(detail::kTextWeightProperty, weight);
+  detail::applyTextRole(widget);
+}
+
 namespace detail {
 
 void applyTextRole(QWidget* widget) {
@@ -80,7 +98,11 @@ void applyTextRole(QWidget* widget) {
   if (!value.isValid()) return;
   const auto theme = themeOf(widget);
   const TextStyle& style = theme->text[static_cast<TextRole>(value.toInt())];
-  widget->setFont(fontFor(style, *theme));
+  QFont font = fontFor(style, *theme);
+  if (const QVariant weight = widget->property(kTextWeightProperty); weight.isValid()) {
+    font.setWeight(static_cast<QFont::Weight>(weight.toInt()));
+  }
+  widget->setFont(font);
   QPalette palette = widget->palette();
   palette.setColor(QPalette::WindowText, qcolor(style.color.value_or(theme->colors.onSurface)));
   widget->setPalette(palette);

@@ -25,6 +25,17 @@ void setButtonKind(QAbstractButton* button, ButtonKind kind);
 // colour says what they do (a delete in the error colour, a warning's
 // orange).
 void setButtonColour(QAbstractButton* button, const QColor& colour, const QColor& onColour);
+
+// A filled push button in the error colours, for an action that destroys
+// something (deleting a wallet).
+void markDanger(QAbstractButton* button);
+
+// One of a row of push buttons or chips that touch: the first (`start`)
+// has only the corners of its start side rounded, the last (`end`) only
+// those of its end side, one between (`middle`) none; the sides towards a
+// neighbour are square. Start and end follow the reading direction.
+enum class ButtonJoin { none, start, middle, end };
+void setButtonJoin(QAbstractButton* button, ButtonJoin join);
 // A checkable button drawn as a chip (selected while checked).
 void markChip(QAbstractButton* button);
 // A frame drawn as a card of the theme.
@@ -38,6 +49,9 @@ void setFieldError(QWidget* field, bool error);
 // A widget whose font and text colour follow a text role of the theme;
 // applied now and again whenever its theme changes.
 void setTextRole(QWidget* widget, TextRole role);
+// The widget's text role drawn at `weight` (QFont's scale, 700 bold) in
+// place of the role's own, now and after every change of theme.
+void setTextWeight(QWidget* widget, int weight);
 
 namespace detail {
 // Re-applies the text role of `widget` from its theme (the applied theme

@@ -51,9 +51,7 @@ HeldPaymentPanelView::HeldPaymentPanelView(std::unique_ptr<HeldPaymentPanelModel
   icon_ = new QLabel();
   head->addWidget(icon_);
   title_ = roleLabel(QString(), TextRole::titleSmall, nullptr);
-  QFont bold = title_->font();
-  bold.setBold(true);
-  title_->setFont(bold);
+  setTextWeight(title_, QFont::Bold);
   head->addWidget(title_, 1);
   column->addLayout(head);
   body_ = roleLabel(QString(), TextRole::bodyMedium, nullptr, true);

@@ -49,9 +49,7 @@ StrandedPaymentsSheetView::StrandedPaymentsSheetView(std::unique_ptr<StrandedPay
   column->setContentsMargins(20, 0, 20, 16);
   column->setSpacing(10);
   QLabel* title = roleLabel(fromUtf8(model_->title()), TextRole::titleMedium, this);
-  QFont bold = title->font();
-  bold.setBold(true);
-  title->setFont(bold);
+  setTextWeight(title, QFont::Bold);
   column->addWidget(title);
   column->addWidget(roleLabel(fromUtf8(model_->body()), TextRole::bodySmall, this, true));
   auto* scroll = new QScrollArea(this);
@@ -97,8 +95,14 @@ void StrandedPaymentsSheetView::render() {
     line->setContentsMargins(0, 6, 0, 6);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
-    texts->addWidget(roleLabel(outsideText(r.title), TextRole::bodyLarge, row, true));
-    texts->addWidget(roleLabel(outsideText(r.sentLine), TextRole::bodySmall, row, true));
+    // Lines that carry outside text (a name, a note) read in the page's
+    // direction whatever they start with.
+    QLabel* title = roleLabel(QString(), TextRole::bodyLarge, row, true);
+    setOutsideText(*title, fromUtf8(r.title));
+    texts->addWidget(title);
+    QLabel* sent = roleLabel(QString(), TextRole::bodySmall, row, true);
+    setOutsideText(*sent, fromUtf8(r.sentLine));
+    texts->addWidget(sent);
     QLabel* status = r.settled ? colouredLabel(fromUtf8(r.statusText), TextRole::bodySmall, primary, row, true)
                                : roleLabel(fromUtf8(r.statusText), TextRole::bodySmall, row, true);
     if (r.settled) {

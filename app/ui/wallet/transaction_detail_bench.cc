@@ -1,7 +1,9 @@
 // The detail page of a transaction with 1,000 inputs and 1,000 outputs:
-// loading it (the query, the page's texts and rows) and building its view
-// offscreen, beside the bare detail query in the same run. The ratio of the
-// two is the figure that matters (aim: within 1.5 times).
+// loading it (the query, the page's texts) and building and laying out its
+// view offscreen, beside the bare detail query in the same run. The ratio of
+// the two is the figure that matters (aim: within 1.5 times). The input and
+// output rows make their texts when they are first shown, so an unpainted
+// page makes only the few it measures for the width of the value column.
 
 #include <benchmark/benchmark.h>
 
@@ -122,6 +124,11 @@ void BM_TransactionDetailPage(benchmark::State& state) {
     f.loop->runUntil([raw] { return !raw->loading(); }, Duration::seconds(60));
     view->resize(1200, 900);
     view->layout()->activate();
+    // What Qt's own loop would do next: the pending layouts and the
+    // deletion of the page shown while loading. Without it Qt's queue of
+    // posted events grows with every turn, and each widget destroyed
+    // searches it.
+    QCoreApplication::sendPostedEvents();
     benchmark::DoNotOptimize(view.get());
   }
 }

@@ -1,10 +1,17 @@
 #include "app/ui/wallet/transaction_detail_view.h"
 
 #include <QtCore/QEvent>
+#include <QtGui/QGuiApplication>
 #include <QtCore/QTimer>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QPainter>
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <optional>
+#include <set>
 
 #include <QtCore/QAbstractTableModel>
 #include <QtWidgets/QBoxLayout>
@@ -12,6 +19,7 @@
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
@@ -77,6 +85,43 @@ class ElidedLine : public QWidget {
   QColor colour_;
 };
 
+// The header's round badge: the arrow on a faint disc of its colour. The
+// arrow's picture is drawn once per glyph, colour and direction.
+class ArrowBadge : public QWidget {
+ public:
+  ArrowBadge(const char* glyph, QColor colour, QColor disc, QWidget* parent)
+      : QWidget(parent), arrow_(arrowPicture(glyph, colour)), disc_(disc) {
+    setFixedSize(44, 44);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(disc_);
+    painter.drawEllipse(rect());
+    const QSizeF size = arrow_.deviceIndependentSize();
+    painter.drawPixmap(QPointF((width() - size.width()) / 2, (height() - size.height()) / 2), arrow_);
+  }
+
+ private:
+  // As QIcon draws it outside a widget: in the application's direction and
+  // at its pixel ratio.
+  static QPixmap arrowPicture(const char* glyph, const QColor& colour) {
+    // Kept to the process's end, never destroyed after the application.
+    static auto& drawn = *new std::map<std::tuple<std::string, QRgb, bool, qreal>, QPixmap>();
+    const bool rtl = QGuiApplication::layoutDirection() == Qt::RightToLeft;
+    const auto key = std::make_tuple(std::string(glyph), colour.rgba(), rtl, qApp->devicePixelRatio());
+    auto it = drawn.find(key);
+    if (it == drawn.end()) it = drawn.emplace(key, IconProvider::icon(glyph, colour).pixmap(24, 24)).first;
+    return it->second;
+  }
+
+  QPixmap arrow_;
+  QColor disc_;
+};
+
 // Shows the widget's tooltip after a hover of 600 ms.
 class SlowTooltip : public QObject {
  public:
@@ -103,21 +148,72 @@ class SlowTooltip : public QObject {
   QTimer timer_;
 };
 
-// The rows of one side, two columns: the lines, the value.
+// The rows of one side, two columns: the lines, the value. A row's texts
+// are made the first time it is asked for (when it is painted, read out or
+// its action chosen): a transaction may have thousands of inputs.
 class IoRowsModel : public QAbstractTableModel {
  public:
-  explicit IoRowsModel(std::vector<DetailIoRow> rows, QObject* parent) : QAbstractTableModel(parent), rows_(std::move(rows)) {}
-  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : static_cast<int>(rows_.size()); }
+  IoRowsModel(std::shared_ptr<const app::TransactionDetailInfo> detail, bool inputs, l10n::Formats formats,
+              QObject* parent)
+      : QAbstractTableModel(parent),
+        detail_(std::move(detail)),
+        inputs_(inputs),
+        formats_(std::move(formats)),
+        count_(inputs ? detail_->inputs.size() : detail_->outputs.size()) {}
+  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : static_cast<int>(count_); }
   int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 2; }
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || role != Qt::DisplayRole) return {};
-    const DetailIoRow& r = rows_[static_cast<std::size_t>(index.row())];
+    const DetailIoRow& r = row(index.row());
     return fromUtf8(index.column() == 0 ? r.mainLine : r.value);
   }
-  const DetailIoRow& row(int i) const { return rows_[static_cast<std::size_t>(i)]; }
+  const DetailIoRow& row(int i) const {
+    auto made = made_.find(i);
+    if (made == made_.end()) {
+      const auto at = static_cast<std::size_t>(i);
+      made = made_.emplace(i, inputs_ ? inputRow(detail_->inputs[at], formats_) : outputRow(detail_->outputs[at], formats_))
+                 .first;
+    }
+    return made->second;
+  }
+
+  // The width of the widest value in `metrics`. Values of as many digits
+  // are grouped alike, and the face is monospaced, so one value of each
+  // length is measured rather than every row.
+  int valueWidth(const QFontMetrics& metrics) const {
+    std::set<std::size_t> lengths;
+    int widest = 0;
+    bool unknownMeasured = false;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const std::optional<BigInt> sats =
+          inputs_ ? detail_->inputs[i].sats : std::optional<BigInt>(detail_->outputs[i].sats);
+      if (!sats) {
+        if (unknownMeasured) continue;
+        unknownMeasured = true;
+      } else if (!lengths.insert(digitsOf(*sats)).second) {
+        continue;
+      }
+      widest = std::max(widest, metrics.horizontalAdvance(fromUtf8(row(static_cast<int>(i)).value)));
+    }
+    return widest;
+  }
 
  private:
-  std::vector<DetailIoRow> rows_;
+  static std::size_t digitsOf(const BigInt& sats) {
+    if (const std::optional<std::int64_t> n = sats.tryToInt64(); n && *n >= 0) {
+      std::size_t digits = 1;
+      for (std::int64_t rest = *n; rest >= 10; rest /= 10) ++digits;
+      return digits;
+    }
+    return sats.toString().size();
+  }
+
+  std::shared_ptr<const app::TransactionDetailInfo> detail_;
+  bool inputs_;
+  l10n::Formats formats_;
+  std::size_t count_;
+  // The rows made so far, by index (a few screens' worth of thousands).
+  mutable std::map<int, DetailIoRow> made_;
 };
 
 // Paints a row as two lines (the main line in the monospace face with the
@@ -126,14 +222,7 @@ class IoRowsModel : public QAbstractTableModel {
 class IoRowDelegate : public HoverRowDelegate {
  public:
   IoRowDelegate(const l10n::Catalogue& l10n, Options options, QTableView* view, QString yours)
-      : HoverRowDelegate(l10n, std::move(options), view), view_(view), yours_(std::move(yours)) {
-    view->verticalHeader()->setDefaultSectionSize(TransactionDetailView::kRowHeight);
-  }
-  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    QSize size = HoverRowDelegate::sizeHint(option, index);
-    size.setHeight(TransactionDetailView::kRowHeight);
-    return size;
-  }
+      : HoverRowDelegate(l10n, std::move(options), view), view_(view), yours_(std::move(yours)) {}
 
  protected:
   void paintContent(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
@@ -261,10 +350,18 @@ TransactionDetailView::~TransactionDetailView() {
 
 void TransactionDetailView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange) render();
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange) {
+    showsSpinner_ = false;
+    render();
+  }
 }
 
 void TransactionDetailView::render() {
+  // A load that starts while the first is still awaited changes nothing
+  // on the page.
+  const bool waiting = model_->loading() && !model_->detail();
+  if (waiting && showsSpinner_) return;
+  showsSpinner_ = waiting;
   // The held panel outlives the page it sits in.
   if (held_ != nullptr) held_->setParent(nullptr);
   copyTxid_ = nullptr;
@@ -274,7 +371,7 @@ void TransactionDetailView::render() {
   rawToggle_ = nullptr;
   io_ = nullptr;
   QWidget* page = nullptr;
-  if (model_->loading() && !model_->detail()) {
+  if (waiting) {
     page = new QWidget();
     auto* centre = new QVBoxLayout(page);
     centre->addStretch(1);
@@ -285,7 +382,8 @@ void TransactionDetailView::render() {
     auto* centre = new QVBoxLayout(page);
     centre->addWidget(roleLabel(fromUtf8(*text), TextRole::bodyLarge, page, true, Qt::AlignCenter));
   } else {
-    page = buildPage(model_->texts());
+    // The rows are made as they are shown.
+    page = buildPage(model_->texts(false));
   }
   // The old page may hold the button whose click led here: it goes once
   // the click is over.
@@ -331,8 +429,8 @@ QWidget* TransactionDetailView::buildPage(const TransactionDetailTexts& t) {
   }
   v->addWidget(facts(t));
   v->addWidget(txidPanel());
-  io_ = new IoSection(ioPanel(t.inputsTitle, t.inputs, t.inputsTotal),
-                      ioPanel(t.outputsTitle, t.outputs, t.outputsTotal), column);
+  io_ = new IoSection(ioPanel(t.inputsTitle, true, t.inputsTotal), ioPanel(t.outputsTitle, false, t.outputsTotal),
+                      column);
   v->addWidget(io_);
   if (t.rawTitle) v->addWidget(rawSection(t));
   v->addStretch(1);
@@ -349,13 +447,9 @@ QWidget* TransactionDetailView::header(const TransactionDetailTexts& t) {
   auto* row = new QHBoxLayout(body);
   row->setSpacing(16);
 
-  auto* badge = new QLabel(body);
   const QColor badgeColour = t.incoming ? green : qcolor(scheme.primary);
-  badge->setPixmap(IconProvider::icon(t.incoming ? "arrow-south-west" : "arrow-north-east", badgeColour).pixmap(24, 24));
-  badge->setFixedSize(44, 44);
-  badge->setAlignment(Qt::AlignCenter);
-  badge->setStyleSheet(QStringLiteral("border-radius: 22px; background: %1;")
-                           .arg(withOpacity(badgeColour, 0.16).name(QColor::HexArgb)));
+  auto* badge = new ArrowBadge(t.incoming ? "arrow-south-west" : "arrow-north-east", badgeColour,
+                               withOpacity(badgeColour, 0.16), body);
   row->addWidget(badge, 0, Qt::AlignTop);
 
   auto* column = new QVBoxLayout();
@@ -363,8 +457,12 @@ QWidget* TransactionDetailView::header(const TransactionDetailTexts& t) {
   auto* titleRow = new QHBoxLayout();
   QFont titleFont = roleLabel(QString(), TextRole::titleMedium, body)->font();
   titleFont.setBold(true);
-  titleRow->addWidget(new ElidedLine(outsideText(t.title), titleFont, body), 1);
-  titleRow->addWidget(new StatusPill(fromUtf8(t.pill.text), t.pill.tone, body));
+  // The pill right after the title; the title gives way first.
+  auto* title = new ElidedLine(outsideText(t.title), titleFont, body);
+  title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  titleRow->addWidget(title);
+  titleRow->addWidget(new StatusPill(fromUtf8(t.pill.text), t.pill.tone, body), 0, Qt::AlignVCenter);
+  titleRow->addStretch(1);
   column->addLayout(titleRow);
 
   auto* amounts = new QHBoxLayout();
@@ -445,19 +543,19 @@ QWidget* TransactionDetailView::txidPanel() {
   row->setSpacing(10);
   auto* label = new SectionLabel(fromUtf8(l10n.txDetailTxid()), body);
   row->addWidget(label);
-  QLabel* txid = monoLabel(fromUtf8(model_->txid()), body);
-  txid->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  // Selectable, so it scrolls sideways in its own box instead of cutting.
-  auto* txidBox = new QScrollArea(body);
-  txidBox->setAccessibleName(fromUtf8(l10n.txDetailTxid()));
-  txidBox->setFrameShape(QFrame::NoFrame);
-  txidBox->setWidget(txid);
-  txidBox->setWidgetResizable(true);
-  txidBox->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  txidBox->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  txidBox->setFixedHeight(txid->sizeHint().height() + 4);
-  txidBox->setMinimumWidth(0);
-  row->addWidget(txidBox, 1);
+  // Selectable on one line; a read-only line scrolls sideways by itself
+  // where the room ends instead of cutting.
+  auto* txid = new QLineEdit(fromUtf8(model_->txid()), body);
+  txid->setReadOnly(true);
+  txid->setFrame(false);
+  txid->setFont(monoFont());
+  txid->setAccessibleName(fromUtf8(l10n.txDetailTxid()));
+  QPalette plain = txid->palette();
+  plain.setColor(QPalette::Base, Qt::transparent);
+  txid->setPalette(plain);
+  txid->setCursorPosition(0);
+  txid->setMinimumWidth(0);
+  row->addWidget(txid, 1);
   auto* copy = new QToolButton(body);
   copy->setIcon(IconProvider::icon("copy"));
   copy->setToolTip(fromUtf8(l10n.txDetailCopyTxid()));
@@ -481,8 +579,8 @@ QWidget* TransactionDetailView::txidPanel() {
   return new DesktopPanel(options, body);
 }
 
-QWidget* TransactionDetailView::ioPanel(const std::string& title, const std::vector<DetailIoRow>& rows,
-                                        const std::optional<DetailTotal>& total) {
+QWidget* TransactionDetailView::ioPanel(const std::string& title, bool inputs, const std::optional<DetailTotal>& total) {
+  auto rows = std::make_unique<IoRowsModel>(model_->sharedDetail(), inputs, formats_(), nullptr);
   const l10n::Catalogue words = formats_().words();
   const l10n::AppLocalizations l10n(words);
   const auto theme = themeOf(this);
@@ -491,13 +589,22 @@ QWidget* TransactionDetailView::ioPanel(const std::string& title, const std::vec
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  if (!rows.empty()) {
+  if (rows->rowCount(QModelIndex()) > 0) {
+    const int valueWidth = rows->valueWidth(QFontMetrics(monoFont()));
     auto* table = new QTableView(body);
     table->setAccessibleName(fromUtf8(title));
-    auto* model = new IoRowsModel(rows, table);
+    // Set before the rows arrive, so the table neither sizes a row header
+    // for every row nor resizes every row afterwards.
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->hide();
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(kRowHeight);
+    IoRowsModel* model = rows.release();
+    model->setParent(table);
     table->setModel(model);
     HoverRowDelegate::Options options;
     options.onTap = [](const QModelIndex&) {};
+    options.rowHeight = kRowHeight;
     TransactionDetailModel* owner = model_.get();
     const std::string copyLabel = l10n.commonCopy();
     const std::string copied = l10n.commonCopied();
@@ -511,13 +618,7 @@ QWidget* TransactionDetailView::ioPanel(const std::string& title, const std::vec
       return actions;
     };
     new IoRowDelegate(words, std::move(options), table, fromUtf8(l10n.txDetailYours()));
-    table->horizontalHeader()->hide();
     table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    // The value column is as wide as the widest value, measured once rather
-    // than row by row.
-    int valueWidth = 0;
-    const QFontMetrics valueMetrics(monoFont());
-    for (const DetailIoRow& r : rows) valueWidth = std::max(valueWidth, valueMetrics.horizontalAdvance(fromUtf8(r.value)));
     table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Fixed);
     table->horizontalHeader()->resizeSection(1, valueWidth + 2 * HoverRowDelegate::kTextPadding +
                                                     HoverRowDelegate::kMoreSize + 8);
@@ -525,7 +626,7 @@ QWidget* TransactionDetailView::ioPanel(const std::string& title, const std::vec
     table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     table->setFrameShape(QFrame::NoFrame);
     // The page scrolls, not the list: the table is as tall as its rows.
-    table->setFixedHeight(static_cast<int>(rows.size()) * kRowHeight);
+    table->setFixedHeight(model->rowCount(QModelIndex()) * kRowHeight);
     column->addWidget(table);
   }
   if (total) {
@@ -554,25 +655,26 @@ QWidget* TransactionDetailView::rawSection(const TransactionDetailTexts& t) {
   rawToggle_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   markExpansionTile(rawToggle_);
   column->addWidget(rawToggle_);
-  auto* scroll = new QScrollArea(body);
-  scroll->setWidgetResizable(true);
-  scroll->setMaximumHeight(kRawMaxHeight);
-  scroll->setAccessibleName(fromUtf8(*t.rawTitle));
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setVisible(false);
-  column->addWidget(scroll);
   QToolButton* toggle = rawToggle_;
   TransactionDetailModel* model = model_.get();
-  // The hex of a large transaction is long to lay out: it is set the first
-  // time the section opens.
-  connect(rawToggle_, &QToolButton::toggled, scroll, [scroll, toggle, model](bool open) {
-    if (open && scroll->widget() == nullptr && model->detail()) {
+  const QString title = fromUtf8(*t.rawTitle);
+  // The hex of a large transaction is long to lay out: its scrolling box is
+  // made the first time the section opens.
+  connect(rawToggle_, &QToolButton::toggled, body, [body, column, toggle, model, title](bool open) {
+    auto* scroll = body->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly);
+    if (open && scroll == nullptr && model->detail()) {
+      scroll = new QScrollArea(body);
+      scroll->setWidgetResizable(true);
+      scroll->setMaximumHeight(kRawMaxHeight);
+      scroll->setAccessibleName(title);
+      scroll->setFrameShape(QFrame::NoFrame);
       QLabel* raw = monoLabel(fromUtf8(model->detail()->rawHex), nullptr, -1);
       raw->setWordWrap(true);
       raw->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
       scroll->setWidget(raw);
+      column->addWidget(scroll);
     }
-    scroll->setVisible(open);
+    if (scroll != nullptr) scroll->setVisible(open);
     toggle->setIcon(IconProvider::icon(open ? "chevron-up" : "chevron-down"));
   });
   DesktopPanel::Options options;

@@ -66,8 +66,8 @@ class TransactionDetailView : public QWidget {
   QWidget* header(const TransactionDetailTexts& t);
   QWidget* facts(const TransactionDetailTexts& t);
   QWidget* txidPanel();
-  QWidget* ioPanel(const std::string& title, const std::vector<DetailIoRow>& rows,
-                   const std::optional<DetailTotal>& total);
+  // One side's panel: the inputs, or the outputs.
+  QWidget* ioPanel(const std::string& title, bool inputs, const std::optional<DetailTotal>& total);
   QWidget* rawSection(const TransactionDetailTexts& t);
 
   std::unique_ptr<TransactionDetailModel> model_;
@@ -76,6 +76,8 @@ class TransactionDetailView : public QWidget {
   std::function<l10n::Formats()> formats_;
   HeldPanelFactory heldFactory_;
   std::uint64_t listener_ = 0;
+  // The page is the progress indicator of the first load.
+  bool showsSpinner_ = false;
 
   QScrollArea* scroller_ = nullptr;
   QWidget* page_ = nullptr;

@@ -2,11 +2,13 @@
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
+#include <QtGui/QFontDatabase>
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QTableView>
 #include <QtWidgets/QToolButton>
 #include <memory>
@@ -152,6 +154,14 @@ TEST(TransactionDetailView, ButtonsAndRowActions) {
   EXPECT_EQ(tables[0]->model()->rowCount(), 1);
   EXPECT_EQ(tables[1]->model()->rowCount(), 2);
   EXPECT_EQ(tables[1]->height(), 2 * TransactionDetailView::kRowHeight);
+  // Each side's value column holds its widest value.
+  const QFontMetrics digits(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  for (QTableView* table : tables) {
+    for (int r = 0; r < table->model()->rowCount(); ++r) {
+      const QString value = table->model()->index(r, 1).data().toString();
+      EXPECT_GT(table->columnWidth(1), digits.horizontalAdvance(value)) << value.toStdString();
+    }
+  }
 
   // A right click on an output with an address offers one action: Copy.
   QWidget* viewport = tables[1]->viewport();
@@ -175,6 +185,20 @@ TEST(TransactionDetailView, ButtonsAndRowActions) {
   EXPECT_FALSE(view->rawToggle()->isChecked());
   view->rawToggle()->click();
   EXPECT_TRUE(view->rawToggle()->isChecked());
+  // Opened: the raw hex, selectable, in a box at most 220 high.
+  QScrollArea* raw = nullptr;
+  for (QScrollArea* area : view->findChildren<QScrollArea*>()) {
+    if (area->accessibleName().startsWith("Raw transaction")) raw = area;
+  }
+  ASSERT_NE(raw, nullptr);
+  EXPECT_TRUE(raw->isVisibleTo(view.get()));
+  EXPECT_EQ(raw->maximumHeight(), TransactionDetailView::kRawMaxHeight);
+  auto* hex = qobject_cast<QLabel*>(raw->widget());
+  ASSERT_NE(hex, nullptr);
+  EXPECT_EQ(hex->text().toStdString(), rig.tx.toHex());
+  EXPECT_TRUE(hex->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+  view->rawToggle()->click();
+  EXPECT_FALSE(raw->isVisibleTo(view.get()));
 
   EXPECT_EQ(unnamedControls(view.get()), std::vector<std::string>{});
 }

@@ -35,6 +35,7 @@
 #include "app/ui/widgets/inline_name_editor.h"
 #include "app/ui/widgets/model/desktop_widget_rules.h"
 #include "app/ui/widgets/on_the_way.h"
+#include "app/ui/widgets/widget_parts.h"
 
 namespace qm::ui {
 
@@ -77,7 +78,17 @@ class WalletRowsTable final : public QAbstractTableModel {
     return QVariant();
   }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QVariant();
+    if (orientation != Qt::Horizontal) return QVariant();
+    if (role == Qt::TextAlignmentRole) {
+      // The amount's label sits at the end, over the amounts. Given as the
+      // side it is drawn on: the header's style sheet does not turn
+      // leading and trailing round in a right-to-left layout.
+      const auto* view = qobject_cast<const QWidget*>(QObject::parent());
+      const bool rtl = view != nullptr && view->layoutDirection() == Qt::RightToLeft;
+      const bool atEnd = section == kColumns - 1;
+      return QVariant::fromValue(Qt::AlignAbsolute | Qt::AlignVCenter | (atEnd != rtl ? Qt::AlignRight : Qt::AlignLeft));
+    }
+    if (role != Qt::DisplayRole) return QVariant();
     const l10n::AppLocalizations t(formats_.words());
     switch (section) {
       case 0: return fromUtf8(t.walletDetailColumnDate());
@@ -321,7 +332,9 @@ void WalletDetailView::build() {
   badges_ = new QHBoxLayout();
   badges_->setSpacing(6);
   first->addLayout(badges_);
-  type_ = new QLabel();
+  // The type text and the spendable line are cut with an ellipsis where
+  // the header runs out of room.
+  type_ = new ElidedLabel();
   setTextRole(type_, TextRole::bodySmall);
   first->addWidget(type_);
   first->addStretch(1);
@@ -336,7 +349,7 @@ void WalletDetailView::build() {
   setPlainText(*unit_, fromUtf8(t.unitBsv()));
   setTextRole(unit_, TextRole::bodyMedium);
   second->addWidget(unit_, 0, Qt::AlignBaseline);
-  spendable_ = new QLabel();
+  spendable_ = new ElidedLabel();
   setTextRole(spendable_, TextRole::bodySmall);
   second->addWidget(spendable_, 0, Qt::AlignBaseline);
   second->addStretch(1);
@@ -344,24 +357,30 @@ void WalletDetailView::build() {
   left->addLayout(second);
   header->addLayout(left, 1);
 
-  receive_ = new QPushButton(IconProvider::icon("arrow-down"), fromUtf8(t.walletDetailReceive()));
+  receive_ = new QPushButton(IconProvider::icon("arrow-south-west"), fromUtf8(t.walletDetailReceive()));
   setButtonKind(receive_, ButtonKind::outlined);
   QObject::connect(receive_, &QPushButton::clicked, this, [this] { model_->receive(); });
   header->addWidget(receive_, 0, Qt::AlignBottom);
 
+  // The split send button: the main part rounded on its start side only,
+  // the chevron beside it on its end side only.
   auto* split = new QHBoxLayout();
   split->setSpacing(1);
-  send_ = new QPushButton(IconProvider::icon("send"), fromUtf8(t.walletDetailSend()));
+  send_ = new QPushButton(IconProvider::icon("arrow-north-east"), fromUtf8(t.walletDetailSend()));
   send_->setObjectName("splitSendMain");
   setButtonKind(send_, ButtonKind::filled);
+  setButtonJoin(send_, ButtonJoin::start);
   QObject::connect(send_, &QPushButton::clicked, this, [this] { model_->send(); });
   split->addWidget(send_);
-  sendMore_ = new QToolButton();
+  sendMore_ = new QPushButton();
   sendMore_->setObjectName("splitSendMore");
+  setButtonKind(sendMore_, ButtonKind::filled);
+  setButtonJoin(sendMore_, ButtonJoin::end);
+  sendMore_->setFixedWidth(34);
   sendMore_->setIcon(IconProvider::icon("chevron-down"));
   sendMore_->setToolTip(fromUtf8(t.walletDetailMoreWaysToSend()));
   sendMore_->setAccessibleName(fromUtf8(t.walletDetailMoreWaysToSend()));
-  QObject::connect(sendMore_, &QToolButton::clicked, this, [this] { openSendMenu(); });
+  QObject::connect(sendMore_, &QPushButton::clicked, this, [this] { openSendMenu(); });
   split->addWidget(sendMore_);
   header->addLayout(split);
   header->setAlignment(split, Qt::AlignBottom);
@@ -394,18 +413,22 @@ void WalletDetailView::build() {
   filters_ = new QWidget();
   auto* filterRow = new QHBoxLayout(filters_);
   filterRow->setContentsMargins(0, 4, 0, 8);
-  filterRow->setSpacing(0);
+  filterRow->setSpacing(1);
   auto* group = new QButtonGroup(filters_);
   group->setExclusive(true);
   const std::pair<const char*, std::string> segments[] = {{"all", t.walletDetailFilterAll()},
                                                           {"received", t.txReceived()},
                                                           {"sent", t.txSent()},
                                                           {"pending", t.txStatusPending()}};
+  // One segmented choice: four chips joined side by side.
   for (const auto& [value, label] : segments) {
     auto* button = new QPushButton(fromUtf8(label));
     button->setCheckable(true);
     button->setProperty("segment", QString::fromUtf8(value));
     markChip(button);
+    const std::size_t at = segments_.size();
+    setButtonJoin(button, at == 0 ? ButtonJoin::start : at + 1 == std::size(segments) ? ButtonJoin::end
+                                                                                       : ButtonJoin::middle);
     group->addButton(button);
     filterRow->addWidget(button);
     segments_.push_back(button);
@@ -456,6 +479,8 @@ void WalletDetailView::build() {
   table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   table_->setFrameShape(QFrame::NoFrame);
   table_->horizontalHeader()->setHighlightSections(false);
+  table_->horizontalHeader()->setSectionsClickable(false);
+  styleHeader();
   table_->verticalHeader()->hide();
   table_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -469,7 +494,23 @@ void WalletDetailView::build() {
   emptyText_->setAlignment(Qt::AlignCenter);
   setTextRole(emptyText_, TextRole::bodyMedium);
   body_->addWidget(emptyText_);
+  // The first page being read: a centred progress indicator.
+  firstPage_ = new QWidget();
+  auto* firstPageLayout = new QVBoxLayout(firstPage_);
+  firstPageLayout->addStretch(1);
+  firstPageLayout->addWidget(new ProgressCircle(32, 3, firstPage_), 0, Qt::AlignCenter);
+  firstPageLayout->addStretch(1);
+  body_->addWidget(firstPage_);
   column->addWidget(body_, 1);
+  // A further page being read: a small one under the rows.
+  morePage_ = new QWidget();
+  auto* moreLayout = new QHBoxLayout(morePage_);
+  moreLayout->setContentsMargins(0, 8, 0, 8);
+  moreLayout->addStretch(1);
+  moreLayout->addWidget(new ProgressCircle(18, 2, morePage_));
+  moreLayout->addStretch(1);
+  morePage_->hide();
+  column->addWidget(morePage_);
 
   // The coins tab's panel, made when the tab is chosen.
   coinsSlot_ = new QWidget();
@@ -517,8 +558,9 @@ void WalletDetailView::render() {
     QPalette palette = table_->palette();
     palette.setColor(QPalette::Base, qcolor(tokens.background));
     table_->setPalette(palette);
-    send_->setIcon(IconProvider::icon("send", qcolor(theme->colors.onPrimary)));
-    for (QLabel* muted : {type_, unit_, spendable_}) {
+    send_->setIcon(IconProvider::icon("arrow-north-east", qcolor(theme->colors.onPrimary)));
+    sendMore_->setIcon(IconProvider::icon("chevron-down", qcolor(theme->colors.onPrimary)));
+    for (QWidget* muted : {static_cast<QWidget*>(type_), static_cast<QWidget*>(unit_), static_cast<QWidget*>(spendable_)}) {
       QPalette text = muted->palette();
       text.setColor(QPalette::WindowText, qcolor(tokens.mutedText));
       muted->setPalette(text);
@@ -540,7 +582,7 @@ void WalletDetailView::render() {
   if (m.kind() == app::WalletKind::agent) {
     badges_->addWidget(new StatusPill(fromUtf8(t.walletDetailAgentWallet()), PillTone::waiting));
   }
-  setPlainText(*type_, fromUtf8(m.typeText().value_or("")));
+  type_->setText(fromUtf8(m.typeText().value_or("")));
   setPlainText(*balance_, fromUtf8(m.balanceText()));
   const std::string spendable = m.spendableText().value_or("");
   const std::optional<BigInt> waiting = m.onTheWay();
@@ -558,7 +600,7 @@ void WalletDetailView::render() {
     delete onTheWayLink_;
     onTheWayLink_ = nullptr;
     onTheWayShown_.clear();
-    setPlainText(*spendable_, fromUtf8(spendable));
+    spendable_->setText(fromUtf8(spendable));
     spendable_->show();
   }
   sendMore_->setVisible(!m.sendMenu().empty());
@@ -573,8 +615,7 @@ void WalletDetailView::render() {
 
   rows_->sync();
   if (m.loading()) {
-    setPlainText(*emptyText_, QStringLiteral("\u2026"));
-    body_->setCurrentWidget(emptyText_);
+    body_->setCurrentWidget(firstPage_);
   } else if (rows_->rowCount() == 0) {
     setPlainText(*emptyText_, fromUtf8(m.emptyText()));
     body_->setCurrentWidget(emptyText_);
@@ -582,6 +623,7 @@ void WalletDetailView::render() {
     body_->setCurrentWidget(table_);
   }
   body_->setVisible(!m.showCoins());
+  morePage_->setVisible(!m.showCoins() && m.loadingMore());
   if (m.showCoins()) {
     lockedSummary_->hide();
   } else {
@@ -608,8 +650,13 @@ void WalletDetailView::syncSelection() {
     table_->clearSelection();
     return;
   }
-  table_->selectRow(index);
-  table_->scrollTo(rows_->index(index, 0));
+  // Through the selection model: QTableView::selectRow picks the row by
+  // the column under the view's leading edge, which in a right-to-left
+  // layout whose columns fill the view exactly is no column at all.
+  const QModelIndex first = rows_->index(index, 0);
+  table_->selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+  table_->selectionModel()->select(first, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  table_->scrollTo(first);
 }
 
 void WalletDetailView::renderInspector(const WalletTransaction* row) {
@@ -638,7 +685,8 @@ void WalletDetailView::renderInspector(const WalletTransaction* row) {
     inspectorModel_ = std::make_shared<TransactionInspectorModel>(
         inspectorDeps_, std::move(input), [screen] { screen->clearSelection(); }, navigator_);
     inspectorModel_->load();
-    inspectorView_ = new TransactionInspectorView(inspectorModel_, services_, navigator_);
+    // Made in its place, so it takes the window's theme from the start.
+    inspectorView_ = new TransactionInspectorView(inspectorModel_, services_, navigator_, inspector_);
     inspector_->layout()->addWidget(inspectorView_);
   }
   inspector_->show();
@@ -652,12 +700,13 @@ void WalletDetailView::openSendMenu() {
   delete sendMenu_;
   sendMenu_ = new QMenu(this);
   for (const SendMenuItem& item : model_->sendMenu()) {
-    const char* icon = item.entry == SendEntry::toContact   ? "person-add"
-                       : item.entry == SendEntry::toAddress ? "document"
+    const char* icon = item.entry == SendEntry::toContact   ? "person-outline"
+                       : item.entry == SendEntry::toAddress ? "hash"
                        : item.entry == SendEntry::toWallet  ? "swap"
                                                             : "key";
     QString text = fromUtf8(item.text);
-    if (item.brcBadge) text += QStringLiteral("  BRC");
+    // The compact badge's text at the entry's end, where a menu puts its keys.
+    if (item.brcBadge) text += QStringLiteral("\t") + Brc100Badge(formats_.words(), true).text();
     QAction* action = sendMenu_->addAction(IconProvider::icon(icon), text);
     const SendEntry entry = item.entry;
     QObject::connect(action, &QAction::triggered, this, [this, entry] {
@@ -683,19 +732,19 @@ void WalletDetailView::openActionMenu() {
     if (item.dividerAbove) actionMenu_->addSeparator();
     const char* icon = "edit";
     switch (item.icon) {
-      case WalletMenuIcon::starFilled:
-      case WalletMenuIcon::starOutline: icon = "verified"; break;
+      case WalletMenuIcon::starFilled: icon = "star"; break;
+      case WalletMenuIcon::starOutline: icon = "star-outline"; break;
       case WalletMenuIcon::pencil: icon = "edit"; break;
-      case WalletMenuIcon::category: icon = "agent"; break;
-      case WalletMenuIcon::qrCode: icon = "arrow-down"; break;
+      case WalletMenuIcon::category: icon = "category"; break;
+      case WalletMenuIcon::qrCode: icon = "qr-code"; break;
       case WalletMenuIcon::download: icon = "download"; break;
-      case WalletMenuIcon::branchingArrow: icon = "swap-vertical"; break;
-      case WalletMenuIcon::ringChart: icon = "wallet"; break;
-      case WalletMenuIcon::clockLock: icon = "lock"; break;
+      case WalletMenuIcon::branchingArrow: icon = "branching-arrow"; break;
+      case WalletMenuIcon::ringChart: icon = "ring-chart"; break;
+      case WalletMenuIcon::clockLock: icon = "lock-clock"; break;
       case WalletMenuIcon::key: icon = "key"; break;
       case WalletMenuIcon::circularArrow: icon = "refresh"; break;
-      case WalletMenuIcon::globeSearch: icon = "explore"; break;
-      case WalletMenuIcon::deleteForever: icon = "delete"; break;
+      case WalletMenuIcon::globeSearch: icon = "globe-search"; break;
+      case WalletMenuIcon::deleteForever: icon = "delete-forever"; break;
     }
     QAction* action = item.danger ? actionMenu_->addAction(IconProvider::icon(icon, qcolor(themeOf(this)->colors.error)),
                                                            fromUtf8(item.text))
@@ -743,7 +792,28 @@ void WalletDetailView::showEvent(QShowEvent* event) {
 
 void WalletDetailView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
+  if (event->type() == QEvent::PaletteChange && listener_ != 0) {
+    // The colours set from the theme (the muted lines, the icons on the
+    // send button, the column labels) follow a new one, once the theme has
+    // set the text roles' own colours.
+    styleHeader();
+    QMetaObject::invokeMethod(this, [this] { render(); }, Qt::QueuedConnection);
+  }
   if (event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::PaletteChange) table_->viewport()->update();
+}
+
+// The column labels small, semi-bold and muted between two hairlines.
+void WalletDetailView::styleHeader() {
+  const auto theme = themeOf(this);
+  if (!theme) return;
+  const DesktopTokens tokens = DesktopTokens::of(*theme);
+  table_->horizontalHeader()->setStyleSheet(
+      QStringLiteral("QHeaderView { background: transparent; border: none; }"
+                     "QHeaderView::section { background: transparent; color: %1;"
+                     " border: none; border-top: 1px solid %2; border-bottom: 1px solid %2;"
+                     " padding-left: %3px; padding-right: %3px; font-size: 11px; font-weight: 600; }")
+          .arg(qcolor(tokens.mutedText).name(QColor::HexArgb), qcolor(tokens.border).name(QColor::HexArgb))
+          .arg(HoverRowDelegate::kTextPadding));
 }
 
 }  // namespace qm::ui

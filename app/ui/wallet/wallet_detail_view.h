@@ -31,6 +31,7 @@ class QHBoxLayout;
 namespace qm::ui {
 
 class CoinsPanelView;
+class ElidedLabel;
 class InlineNameEditor;
 class LockedCoinsSummary;
 class StrandedPaymentsBanner;
@@ -56,12 +57,15 @@ class WalletDetailView : public QWidget {
 
   WalletDetailScreen& model() { return *model_; }
   QTableView* table() const { return table_; }
-  QToolButton* sendChevron() const { return sendMore_; }
+  QPushButton* sendChevron() const { return sendMore_; }
   QPushButton* sendButton() const { return send_; }
   QToolButton* menuButton() const { return menu_; }
   QScrollArea* scroller() const { return scroller_; }
   QWidget* inspector() const { return inspector_; }
   QLineEdit* searchField() const { return search_; }
+  // The spendable line (hidden while money is on the way and the link
+  // shows instead).
+  ElidedLabel* spendableLine() const { return spendable_; }
   // The menus opened last (null before), kept while they are open.
   QMenu* sendMenu() const { return sendMenu_; }
   QMenu* actionMenu() const { return actionMenu_; }
@@ -93,6 +97,7 @@ class WalletDetailView : public QWidget {
   void renderInspector(const WalletTransaction* row);
   void syncSelection();
   void showStrandedSlot();
+  void styleHeader();
 
   std::unique_ptr<WalletDetailScreen> model_;
   l10n::Formats formats_;
@@ -104,17 +109,17 @@ class WalletDetailView : public QWidget {
   QWidget* content_ = nullptr;
   InlineNameEditor* name_ = nullptr;
   QHBoxLayout* badges_ = nullptr;
-  QLabel* type_ = nullptr;
+  ElidedLabel* type_ = nullptr;
   QLabel* balance_ = nullptr;
   QLabel* unit_ = nullptr;
-  QLabel* spendable_ = nullptr;
+  ElidedLabel* spendable_ = nullptr;
   QHBoxLayout* spendableRow_ = nullptr;
   QWidget* onTheWayLink_ = nullptr;
   std::string onTheWayShown_;
   Navigator* navigator_ = nullptr;
   QPushButton* receive_ = nullptr;
   QPushButton* send_ = nullptr;
-  QToolButton* sendMore_ = nullptr;
+  QPushButton* sendMore_ = nullptr;
   QToolButton* menu_ = nullptr;
   QPushButton* activityTab_ = nullptr;
   QPushButton* coinsTab_ = nullptr;
@@ -130,6 +135,8 @@ class WalletDetailView : public QWidget {
   std::function<CoinsPanelView*()> coinsFactory_;
   QStackedWidget* body_ = nullptr;
   QLabel* emptyText_ = nullptr;
+  QWidget* firstPage_ = nullptr;
+  QWidget* morePage_ = nullptr;
   QTableView* table_ = nullptr;
   WalletRowsTable* rows_ = nullptr;
   WalletRowDelegate* delegate_ = nullptr;

@@ -27,6 +27,11 @@
 #include "app/ui/wallet/locked_coins_view.h"
 #include "app/ui/wallet/model/wallet_inspector_deps.h"
 #include "app/ui/wallet/offline_payments_test_support.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/theme_follower.h"
+#include "app/ui/theme/built_in_theme.h"
+#include "app/ui/theme/desktop_tokens.h"
+#include "app/ui/widgets/widget_parts.h"
 #include "app/ui/wallet/stranded_payments_view.h"
 #include "app/ui/wallet/wallet_detail_page.h"
 #include "app/ui/wallet/wallet_routes.h"
@@ -131,6 +136,37 @@ TEST(WalletDetailViewTest, TableKeysMoveTheSelection) {
   EXPECT_TRUE(screen.key(Qt::Key_Escape));
   EXPECT_EQ(screen.selectedRow(), -1);
   EXPECT_FALSE(screen.key(Qt::Key_A));
+}
+
+// The send button and its chevron are drawn as one split button, and the
+// header's muted lines take each theme's colours.
+TEST(WalletDetailViewTest, TheHeaderFollowsAThemeChange) {
+  const std::shared_ptr<const Theme> before = applicationTheme();
+  Screen screen(3);
+  EXPECT_EQ(screen.view->sendButton()->property("qmJoin").toString(), "start");
+  EXPECT_EQ(screen.view->sendChevron()->property("qmJoin").toString(), "end");
+  for (const auto& chosen : {lightTheme(), blueDarkOneTheme()}) {
+    applyApplicationTheme(applicationThemeFor(*chosen));
+    QCoreApplication::processEvents();
+    const QColor muted = qcolor(DesktopTokens::of(*themeOf(screen.view.get())).mutedText);
+    EXPECT_EQ(screen.view->spendableLine()->palette().color(QPalette::WindowText), muted);
+    EXPECT_EQ(screen.view->spendableLine()->text().toStdString(), "Available \u00b7 0 sats you can spend");
+  }
+  applyApplicationTheme(before);
+}
+
+// In a right-to-left layout the arrow keys select whole rows as well (the
+// columns fill the view exactly there too).
+TEST(WalletDetailViewTest, TheSelectionShowsInARightToLeftLayout) {
+  Screen screen(3);
+  screen.view->setLayoutDirection(Qt::RightToLeft);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(screen.key(Qt::Key_Down));
+  EXPECT_TRUE(screen.key(Qt::Key_Down));
+  EXPECT_EQ(screen.selectedRow(), 1);
+  EXPECT_TRUE(screen.view->table()->selectionModel()->isRowSelected(1, QModelIndex()));
+  EXPECT_TRUE(screen.key(Qt::Key_Escape));
+  EXPECT_EQ(screen.selectedRow(), -1);
 }
 
 TEST(WalletDetailViewTest, SplitSendButtonMenuOpensAndCloses) {

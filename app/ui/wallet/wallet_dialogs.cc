@@ -21,11 +21,7 @@ QLabel* textLabel(const std::string& text, TextRole role, bool bold = false) {
   setPlainText(*label, fromUtf8(text));
   label->setWordWrap(true);
   setTextRole(label, role);
-  if (bold) {
-    QFont font = label->font();
-    font.setBold(true);
-    label->setFont(font);
-  }
+  if (bold) setTextWeight(label, QFont::Bold);
   return label;
 }
 
@@ -80,7 +76,7 @@ Future<std::optional<DeleteChoice>> QtWalletDialogs::confirmDelete(DeleteDialog 
     setButtonKind(exportFirst, ButtonKind::outlined);
     exportFirst->setIcon(IconProvider::icon("download"));
     QPushButton* remove = card->addButton(fromUtf8(dialog.deletePermanently));
-    setButtonKind(remove, ButtonKind::filled);
+    markDanger(remove);
     remove->setObjectName("dangerButton");
     QObject::connect(cancel, &QPushButton::clicked, cancel, [pane] { pane->pop(DeleteChoice::cancel); });
     QObject::connect(exportFirst, &QPushButton::clicked, exportFirst,

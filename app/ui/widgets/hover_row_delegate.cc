@@ -31,7 +31,7 @@ HoverRowDelegate::HoverRowDelegate(const l10n::Catalogue& l10n, Options options,
   view->setMouseTracking(true);
   view->verticalHeader()->hide();
   view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  view->verticalHeader()->setDefaultSectionSize(kRowHeight);
+  view->verticalHeader()->setDefaultSectionSize(options_.rowHeight);
   viewportObject_ = view->viewport();
   view->viewport()->installEventFilter(this);
   fadeAnimation_->setDuration(static_cast<int>(HoverRowState::kSelectionFade.inMilliseconds()));
@@ -97,7 +97,7 @@ void HoverRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   const DesktopTokens& tokens = this->tokens();
   const int row = index.row();
   const QRect r = option.rect;
-  const bool hovered = row == hoveredRow_ || option.state.testFlag(QStyle::State_MouseOver);
+  const bool hovered = row == hoveredRow_;
   // The table has already drawn the style's row panel under the cell, in
   // the full highlight colour for a selected row; the row's own fill, which
   // fades in over the view's background, covers it.
@@ -141,7 +141,7 @@ void HoverRowDelegate::paintContent(QPainter* painter, const QStyleOptionViewIte
 
 QSize HoverRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
   QSize size = QStyledItemDelegate::sizeHint(option, index);
-  size.setHeight(kRowHeight);
+  size.setHeight(options_.rowHeight);
   return size;
 }
 

@@ -46,9 +46,11 @@ class HoverRowDelegate : public QStyledItemDelegate {
     // The actions of a row, asked when its menu opens; none: rows without
     // actions.
     std::function<std::vector<RowAction>(const QModelIndex&)> actions;
+    // The height of the view's rows.
+    int rowHeight = kRowHeight;
   };
 
-  // Paints `view` (which it sets up: rows of kRowHeight, whole-row
+  // Paints `view` (which it sets up: rows of the options' height, whole-row
   // selection, no grid, mouse tracking) and becomes its delegate.
   HoverRowDelegate(const l10n::Catalogue& l10n, Options options, QTableView* view);
   ~HoverRowDelegate() override;

@@ -2,15 +2,13 @@
 
 #include <algorithm>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/graphemes.h"
 #include "app/models/console_line.h"
 #include "app/models/db_service.h"
 #include "app/services/counterparty_stand_in.h"
 #include "app/ui/shell/model/counterparty_text.h"
+#include "app/ui/shell/model/search_text.h"
 #include "app/ui/widgets/model/desktop_widget_rules.h"
 #include "app/wallet_worker/wallet_isolate_messages.h"
 #include "platform/log/errors.h"
@@ -18,25 +16,6 @@
 namespace qm::ui {
 
 namespace {
-
-// Lower case by the Unicode rules (not only ASCII), so a name typed in
-// any case is found.
-std::string lowerText(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
-
-std::string trimmedLower(std::string_view text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
-      .trim()
-      .toLower(icu::Locale::getRoot())
-      .toUTF8String(out);
-  return out;
-}
 
 // A page of transactions with each counterparty resolved, one after the
 // other, before the page is handed on. Owns what it uses: the pane may go
@@ -175,17 +154,17 @@ bool ActivityPaneModel::rowMatches(const ActivityRow& row, const std::string& qu
   if (query.empty()) return true;
   // The id as stored: an id typed in upper case finds nothing, as in the
   // database.
-  return lowerText(ui::counterpartyText(row.counterparty, words)).find(query) != std::string::npos ||
+  return searchLower(ui::counterpartyText(row.counterparty, words)).find(query) != std::string::npos ||
          row.tx.txid.find(query) != std::string::npos;
 }
 
 bool ActivityPaneModel::matches(std::size_t index) const {
-  return rowMatches(rows()[index], trimmedLower(search_), deps_.formats().words());
+  return rowMatches(rows()[index], searchQuery(search_), deps_.formats().words());
 }
 
 std::vector<std::size_t> ActivityPaneModel::visible() const {
   std::vector<std::size_t> out;
-  const std::string query = trimmedLower(search_);
+  const std::string query = searchQuery(search_);
   const l10n::Catalogue words = deps_.formats().words();
   out.reserve(rows().size());
   for (std::size_t i = 0; i < rows().size(); ++i) {
@@ -248,7 +227,7 @@ std::optional<std::size_t> ActivityPaneModel::describedRow() const {
   if (!selected_) return std::nullopt;
   // From the end, and the search asked only of rows with the id: this runs
   // after every page, over however many rows are loaded.
-  const std::string query = trimmedLower(search_);
+  const std::string query = searchQuery(search_);
   const l10n::Catalogue words = deps_.formats().words();
   for (std::size_t index = rows().size(); index-- > 0;) {
     if (rows()[index].tx.txid == *selected_ && rowMatches(rows()[index], query, words)) return index;
@@ -257,7 +236,7 @@ std::optional<std::size_t> ActivityPaneModel::describedRow() const {
 }
 
 bool ActivityPaneModel::nothingVisible() const {
-  const std::string query = trimmedLower(search_);
+  const std::string query = searchQuery(search_);
   if (query.empty()) return rows().empty();
   const l10n::Catalogue words = deps_.formats().words();
   return std::none_of(rows().begin(), rows().end(),
@@ -335,7 +314,7 @@ ActivityRowLook ActivityPaneModel::look(const ActivityRow& row) const {
   return look;
 }
 
-bool ActivityPaneModel::searchIsBlank() const { return trimmedLower(search_).empty(); }
+bool ActivityPaneModel::searchIsBlank() const { return searchQuery(search_).empty(); }
 
 std::string ActivityPaneModel::emptyText() const {
   const l10n::AppLocalizations l10n(deps_.formats().words());

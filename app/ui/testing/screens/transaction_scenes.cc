@@ -117,7 +117,11 @@ void fillDemo(TransactionSceneState& s) {
 
 QWidget* themedWindow(BuiltInTheme theme, const std::string& language) {
   auto* window = new QWidget();
-  applyWindowTheme(window, withSharedComponentThemes(*desktopTheme(*builtInThemeData(theme))));
+  // The program's own theme is the window's: icons drawn without a widget
+  // of their own (into a button's pixmap) take the application's.
+  const auto data = withSharedComponentThemes(*desktopTheme(*builtInThemeData(theme)));
+  applyApplicationTheme(data);
+  applyWindowTheme(window, data);
   if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);

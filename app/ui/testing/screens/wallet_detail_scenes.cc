@@ -121,7 +121,11 @@ SceneInstance buildDetail(BuiltInTheme themeId, const std::string& language, Sho
   auto window = std::make_unique<QWidget>();
   window->setWindowTitle("Quillmoor");
   window->setAutoFillBackground(true);
-  applyWindowTheme(window.get(), withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId))));
+  // The program's own theme is the window's: icons drawn without a widget
+  // of their own (into a button's pixmap) take the application's.
+  const auto themeData = withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId)));
+  applyApplicationTheme(themeData);
+  applyWindowTheme(window.get(), themeData);
   if (l10n::isRightToLeft(locale)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);

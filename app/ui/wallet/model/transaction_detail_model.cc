@@ -81,7 +81,8 @@ DetailIoRow outputRow(const app::TxOutput& output, const l10n::Formats& formats)
 
 TransactionDetailTexts transactionDetailTexts(const app::TransactionDetailInfo& detail,
                                               const std::optional<app::Counterparty>& counterparty,
-                                              const std::optional<double>& usdRate, const l10n::Formats& formats) {
+                                              const std::optional<double>& usdRate, const l10n::Formats& formats,
+                                              bool withRows) {
   const l10n::Catalogue& words = formats.words();
   const l10n::AppLocalizations l10n(words);
   TransactionDetailTexts t;
@@ -131,10 +132,12 @@ TransactionDetailTexts transactionDetailTexts(const app::TransactionDetailInfo& 
   t.outputsTitle = l10n.txDetailOutputsPanel(static_cast<std::int64_t>(detail.outputs.size()));
   bool everyInputKnown = true;
   for (const auto& input : detail.inputs) {
-    t.inputs.push_back(inputRow(input, formats));
+    if (withRows) t.inputs.push_back(inputRow(input, formats));
     everyInputKnown = everyInputKnown && input.sats.has_value();
   }
-  for (const auto& output : detail.outputs) t.outputs.push_back(outputRow(output, formats));
+  if (withRows) {
+    for (const auto& output : detail.outputs) t.outputs.push_back(outputRow(output, formats));
+  }
   if (!detail.inputs.empty()) {
     t.inputsTotal = DetailTotal{l10n.txDetailIn(),
                                 everyInputKnown ? withSats(formats, detail.totalInput) : l10n.txDetailPartlyUnknown()};
@@ -161,9 +164,9 @@ std::optional<std::string> TransactionDetailModel::placeholderText() const {
   return l10n::AppLocalizations(deps_.formats().words()).txDetailNotFound();
 }
 
-TransactionDetailTexts TransactionDetailModel::texts() const {
+TransactionDetailTexts TransactionDetailModel::texts(bool withRows) const {
   if (!detail_) throw StateError("No transaction detail is loaded");
-  return transactionDetailTexts(*detail_, counterparty_, usdRate_, deps_.formats());
+  return transactionDetailTexts(*detail_, counterparty_, usdRate_, deps_.formats(), withRows);
 }
 
 Future<void> TransactionDetailModel::load() {
@@ -204,7 +207,7 @@ Future<void> TransactionDetailModel::load() {
   } else if (!detail) {
     error_ = l10n::AppLocalizations(deps_.formats().words()).txDetailNotFound();
   } else {
-    detail_ = std::move(detail);
+    detail_ = std::make_shared<const app::TransactionDetailInfo>(std::move(*detail));
     counterparty_ = counterparty;
     note_ = std::move(note);
     usdRate_ = rate;

@@ -110,10 +110,14 @@ struct TransactionDetailTexts {
   std::optional<std::string> notePayer;
 };
 
-// Every text of the page. `counterparty` none reads as unknown.
+// Every text of the page. `counterparty` none reads as unknown. Without
+// `withRows` the input and output rows are left empty (their titles and
+// totals are there): a page of thousands of rows makes each row when it
+// shows it, with inputRow and outputRow.
 TransactionDetailTexts transactionDetailTexts(const app::TransactionDetailInfo& detail,
                                               const std::optional<app::Counterparty>& counterparty,
-                                              const std::optional<double>& usdRate, const l10n::Formats& formats);
+                                              const std::optional<double>& usdRate, const l10n::Formats& formats,
+                                              bool withRows = true);
 
 // Inputs and outputs stand side by side from this width on, else stacked.
 inline constexpr int kDetailSideBySideWidth = 760;
@@ -148,7 +152,11 @@ class TransactionDetailModel : public app::ListenableService {
 
   const std::string& txid() const { return txid_; }
   const std::string& walletId() const { return walletId_; }
-  const std::optional<app::TransactionDetailInfo>& detail() const { return detail_; }
+  // Null while none is loaded.
+  const app::TransactionDetailInfo* detail() const { return detail_.get(); }
+  // The loaded detail, kept alive by whoever holds it (a page's rows read
+  // it while they are shown; a later load replaces it without changing it).
+  std::shared_ptr<const app::TransactionDetailInfo> sharedDetail() const { return detail_; }
   const std::optional<app::Counterparty>& counterparty() const { return counterparty_; }
   const std::optional<std::string>& note() const { return note_; }
   const std::optional<double>& usdRate() const { return usdRate_; }
@@ -158,8 +166,8 @@ class TransactionDetailModel : public app::ListenableService {
   // The centred text shown in place of the page: none while loading or
   // while a detail is held.
   std::optional<std::string> placeholderText() const;
-  // The page's texts; requires a detail.
-  TransactionDetailTexts texts() const;
+  // The page's texts (see transactionDetailTexts); requires a detail.
+  TransactionDetailTexts texts(bool withRows = true) const;
 
   // Loads (again); completes when the load ended.
   Future<void> load();
@@ -178,7 +186,7 @@ class TransactionDetailModel : public app::ListenableService {
   std::string walletId_;
   Deps deps_;
   LifeRef life_;
-  std::optional<app::TransactionDetailInfo> detail_;
+  std::shared_ptr<const app::TransactionDetailInfo> detail_;
   std::optional<app::Counterparty> counterparty_;
   std::optional<std::string> note_;
   std::optional<double> usdRate_;

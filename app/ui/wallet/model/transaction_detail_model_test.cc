@@ -220,7 +220,7 @@ TEST_F(DetailTest, TextsOfStoredTransactions) {
     auto m = model(txid);
     load(*m);
     ASSERT_FALSE(m->loading());
-    ASSERT_TRUE(m->detail().has_value()) << m->error().value_or("");
+    ASSERT_TRUE(m->detail() != nullptr) << m->error().value_or("");
     c.check(m->texts());
   }
 }
@@ -289,10 +289,10 @@ TEST_F(DetailTest, LoadingOutcomes) {
   queryFails = false;
   auto shown = model(tx.txid());
   load(*shown);
-  ASSERT_TRUE(shown->detail().has_value());
+  ASSERT_TRUE(shown->detail() != nullptr);
   queryFails = true;
   rig.loop().runUntilComplete(shown->load());
-  EXPECT_TRUE(shown->detail().has_value());
+  EXPECT_TRUE(shown->detail() != nullptr);
   EXPECT_TRUE(shown->error().has_value());
   EXPECT_FALSE(shown->placeholderText().has_value());
 
@@ -308,7 +308,7 @@ TEST_F(DetailTest, LoadingOutcomes) {
   brief.end();
   rig.loop().runUntilComplete(late);
   EXPECT_TRUE(closing.loading());
-  EXPECT_FALSE(closing.detail().has_value());
+  EXPECT_FALSE(closing.detail() != nullptr);
 }
 
 TEST_F(DetailTest, DollarsOnlyWithARateAndTheSourceDisposedOnClose) {

@@ -1,7 +1,6 @@
 #include "app/ui/wallet/model/wallet_detail_screen.h"
 
 #include <algorithm>
-#include <cctype>
 #include <set>
 #include <utility>
 
@@ -11,6 +10,7 @@
 #include "app/services/counterparty_stand_in.h"
 #include "app/services/wallet_policy_service.h"
 #include "app/ui/shell/model/counterparty_text.h"
+#include "app/ui/shell/model/search_text.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/wallet_isolate_messages.h"
 #include "platform/async/clock.h"
@@ -21,19 +21,6 @@ namespace qm::ui {
 namespace {
 
 Logger& screenLog() { return Logger::get("WalletDetailScreen"); }
-
-std::string lowered(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(first, last - first + 1));
-}
 
 WalletTransaction toWalletTransaction(const app::TransactionInfo& info, app::Counterparty counterparty) {
   WalletTransaction row;
@@ -392,14 +379,14 @@ void WalletDetailScreen::setShowCoins(bool coins) {
 
 std::vector<const WalletTransaction*> WalletDetailScreen::visibleRows() const {
   std::vector<const WalletTransaction*> out;
-  const std::string query = lowered(trimmed(search_));
+  const std::string query = searchQuery(search_);
   if (query.empty()) {
     for (const auto& row : rows_) out.push_back(&row);
     return out;
   }
   const l10n::Catalogue words = deps_.formats().words();
   for (const auto& row : rows_) {
-    if (lowered(row.partyText(words)).find(query) != std::string::npos || row.txid.find(query) != std::string::npos) {
+    if (searchLower(row.partyText(words)).find(query) != std::string::npos || row.txid.find(query) != std::string::npos) {
       out.push_back(&row);
     }
   }

@@ -711,6 +711,16 @@ TEST(WalletDetailScreenTest, Layout) {
          s.tapRow("abc123");
          EXPECT_EQ(s.selectedTxid(), std::nullopt);
        }},
+      {"a search finds a name whatever its case, beyond ASCII too",
+       [](Rig& rig) {
+         auto row = rig.tx("def456", 1, 100);
+         row.primaryCounterparty = "\u00C9lodie\u0394";  // Élodie and a capital delta
+         rig.put(row);
+         WalletDetailScreen& s = rig.open();
+         s.setSearch("\u00E9LODIE\u03B4");
+         ASSERT_EQ(s.visibleRows().size(), 1u);
+         EXPECT_EQ(s.visibleRows()[0]->txid, "def456");
+       }},
       {"three send entries, four with the payment key",
        [](Rig& rig) {
          WalletDetailScreen& s = rig.open();
