@@ -18,8 +18,15 @@ using p2p_worker::P2PStatusKeys;
 
 namespace {
 
-Logger& bridgeLog() { return Logger::get("P2PBridgeActor"); }
+// Loggers live as long as the process, so the lookup is made once.
+Logger& bridgeLog() {
+  static Logger& log = Logger::get("P2PBridgeActor");
+  return log;
+}
 void bridgeInfo(const std::string& line) { bridgeLog().info("[P2PBridge] " + line); }
+// Fine lines are off unless asked for; the caller builds the text only then,
+// as naming a message's type is costly on the path of every command.
+bool bridgeFineOn() { return bridgeLog().isLoggable(Level::FINE); }
 void bridgeFine(const std::string& line) { bridgeLog().fine("[P2PBridge] " + line); }
 void bridgeWarning(const std::string& line) { bridgeLog().warning("[P2PBridge] " + line); }
 void bridgeSevere(const std::string& line) { bridgeLog().severe("[P2PBridge] " + line); }
@@ -49,7 +56,6 @@ Future<void> P2PBridgeActor::postStop() {
 
 Future<void> P2PBridgeActor::onMessage(runtime::MessagePtr message) {
   auto self = shared_from_this();
-  const std::string name = message ? message->typeName() : std::string("Null");
   std::exception_ptr failure;
   try {
     co_await handle(message);
@@ -57,18 +63,19 @@ Future<void> P2PBridgeActor::onMessage(runtime::MessagePtr message) {
     failure = std::current_exception();
   }
   // The bridge stays up for the next command whatever this one met.
-  if (failure) bridgeWarning(name + " not handled: " + errorText(failure));
+  if (failure) bridgeWarning(runtime::payloadTypeName(message.get()) + " not handled: " + errorText(failure));
 }
 
 Future<void> P2PBridgeActor::handle(runtime::MessagePtr message) {
-  const std::string name = message ? message->typeName() : std::string("Null");
   if (std::dynamic_pointer_cast<const SpawnP2PIsolateCommand>(message)) {
     bridgeInfo("Spawning P2P isolate");
     co_await spawnIsolate();
     co_return;
   }
   if (auto catalogue = std::dynamic_pointer_cast<const P2PIsolateMessage>(message)) {
-    bridgeFine("Forwarding " + name + " to isolate (ready=" + (ready_ ? "true" : "false") + ")");
+    if (bridgeFineOn()) {
+      bridgeFine("Forwarding " + catalogue->typeName() + " to isolate (ready=" + (ready_ ? "true" : "false") + ")");
+    }
     forward(catalogue);
     co_return;
   }
@@ -78,7 +85,7 @@ Future<void> P2PBridgeActor::handle(runtime::MessagePtr message) {
     co_return;
   }
   if (auto ask = std::dynamic_pointer_cast<const AskP2PIsolateCommand>(message)) {
-    bridgeFine("Ask: " + (ask->message ? ask->message->typeName() : std::string("Null")));
+    if (bridgeFineOn()) bridgeFine("Ask: " + runtime::payloadTypeName(ask->message.get()));
     const runtime::ActorRefPtr sender = context().sender();
     if (!ask->message) throw ArgumentError("An ask needs a message");
     Future<P2PMessagePtr> asked = askIsolate(ask->message, ask->timeout);
@@ -86,7 +93,7 @@ Future<void> P2PBridgeActor::handle(runtime::MessagePtr message) {
     if (sender) sender->tell(std::make_shared<runtime::LocalMessage>(std::move(answer)));
     co_return;
   }
-  bridgeWarning("Unknown message type: " + name);
+  bridgeWarning("Unknown message type: " + runtime::payloadTypeName(message.get()));
 }
 
 Future<void> P2PBridgeActor::spawnIsolate() {
