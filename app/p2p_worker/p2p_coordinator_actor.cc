@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "app/p2p_worker/network_actor.h"
+#include "app/p2p_worker/payment_protocol.h"
+#include "app/p2p_worker/wallet_request_messages.h"
 #include "app/p2p_worker/worker_messages.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
@@ -64,7 +66,6 @@ P2PCoordinatorActor::P2PCoordinatorActor(P2PCoordinatorParts parts) : parts_(std
   require(static_cast<bool>(parts_.bellwakeActor), "bellwakeActor");
   require(static_cast<bool>(parts_.documentFetchActor), "documentFetchActor");
   require(static_cast<bool>(parts_.pingProtocol), "pingProtocol");
-  require(static_cast<bool>(parts_.paymentProtocol), "paymentProtocol");
   require(static_cast<bool>(parts_.channelProtocol), "channelProtocol");
   require(static_cast<bool>(parts_.tokenTransferProtocol), "tokenTransferProtocol");
   require(static_cast<bool>(parts_.tokenStampProtocol), "tokenStampProtocol");
@@ -72,6 +73,11 @@ P2PCoordinatorActor::P2PCoordinatorActor(P2PCoordinatorParts parts) : parts_(std
   if (!parts_.networkActor) {
     parts_.networkActor = [](SendToMain send, runtime::ActorRefPtr dht) -> std::shared_ptr<runtime::Actor> {
       return std::make_shared<NetworkActor>(std::move(send), std::move(dht));
+    };
+  }
+  if (!parts_.paymentProtocol) {
+    parts_.paymentProtocol = [](const ProtocolContext& context) -> std::shared_ptr<ProtocolHandler> {
+      return PaymentProtocol::create(context.sendToMain);
     };
   }
 }
@@ -374,10 +380,25 @@ void P2PCoordinatorActor::registerProtocolHandler(std::shared_ptr<ProtocolHandle
 }
 
 void P2PCoordinatorActor::routeWalletAnswer(const WalletAnswerTargets& targets, const P2PMessagePtr& answer) {
-  // No protocol of this build waits for a wallet answer yet: the payment and
-  // token protocols take theirs here, by the answer's class.
-  (void)targets;
-  (void)answer;
+  // A protocol that does not exist, or takes no wallet answers, drops it.
+  auto handOver = [&answer](const std::shared_ptr<ProtocolHandler>& protocol) {
+    if (auto* handler = dynamic_cast<WalletAnswerHandler*>(protocol.get())) handler->handleWalletResponse(answer);
+  };
+  const P2PIsolateMessage* message = answer.get();
+  if (dynamic_cast<const WalletBuildStampTxResponse*>(message) != nullptr ||
+      dynamic_cast<const WalletValidateStampRequestResponse*>(message) != nullptr) {
+    handOver(targets.tokenStamp);
+  } else if (dynamic_cast<const WalletBuildWitnessTxResponse*>(message) != nullptr ||
+             dynamic_cast<const WalletBuildTokenTransferResponse*>(message) != nullptr ||
+             dynamic_cast<const WalletProvisionWitnessFundingResponse*>(message) != nullptr ||
+             dynamic_cast<const WalletGetReceiveAddressResponse*>(message) != nullptr) {
+    handOver(targets.tokenTransfer);
+  } else if (dynamic_cast<const WalletImportTokenBeefResponse*>(message) != nullptr) {
+    handOver(targets.tokenTransfer);
+    handOver(targets.tokenStamp);
+  } else {
+    handOver(targets.payment);
+  }
 }
 
 // ---- stop ----
