@@ -6,6 +6,8 @@
 
 #include "app/p2p_worker/bellwake_actor.h"
 #include "app/p2p_worker/network_actor.h"
+#include "app/p2p_worker/payment_protocol.h"
+#include "app/p2p_worker/wallet_request_messages.h"
 #include "app/p2p_worker/worker_messages.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
@@ -64,7 +66,6 @@ P2PCoordinatorActor::P2PCoordinatorActor(P2PCoordinatorParts parts) : parts_(std
   require(static_cast<bool>(parts_.messageActor), "messageActor");
   require(static_cast<bool>(parts_.documentFetchActor), "documentFetchActor");
   require(static_cast<bool>(parts_.pingProtocol), "pingProtocol");
-  require(static_cast<bool>(parts_.paymentProtocol), "paymentProtocol");
   require(static_cast<bool>(parts_.channelProtocol), "channelProtocol");
   require(static_cast<bool>(parts_.tokenTransferProtocol), "tokenTransferProtocol");
   require(static_cast<bool>(parts_.tokenStampProtocol), "tokenStampProtocol");
@@ -77,6 +78,11 @@ P2PCoordinatorActor::P2PCoordinatorActor(P2PCoordinatorParts parts) : parts_(std
   if (!parts_.bellwakeActor) {
     parts_.bellwakeActor = [send = parts_.sendToMain]() -> std::shared_ptr<runtime::Actor> {
       return std::make_shared<BellwakeActor>(send);
+    };
+  }
+  if (!parts_.paymentProtocol) {
+    parts_.paymentProtocol = [](const ProtocolContext& context) -> std::shared_ptr<ProtocolHandler> {
+      return PaymentProtocol::create(context.sendToMain);
     };
   }
 }
@@ -379,10 +385,25 @@ void P2PCoordinatorActor::registerProtocolHandler(std::shared_ptr<ProtocolHandle
 }
 
 void P2PCoordinatorActor::routeWalletAnswer(const WalletAnswerTargets& targets, const P2PMessagePtr& answer) {
-  // No protocol of this build waits for a wallet answer yet: the payment and
-  // token protocols take theirs here, by the answer's class.
-  (void)targets;
-  (void)answer;
+  // A protocol that does not exist, or takes no wallet answers, drops it.
+  auto handOver = [&answer](const std::shared_ptr<ProtocolHandler>& protocol) {
+    if (auto* handler = dynamic_cast<WalletAnswerHandler*>(protocol.get())) handler->handleWalletResponse(answer);
+  };
+  const P2PIsolateMessage* message = answer.get();
+  if (dynamic_cast<const WalletBuildStampTxResponse*>(message) != nullptr ||
+      dynamic_cast<const WalletValidateStampRequestResponse*>(message) != nullptr) {
+    handOver(targets.tokenStamp);
+  } else if (dynamic_cast<const WalletBuildWitnessTxResponse*>(message) != nullptr ||
+             dynamic_cast<const WalletBuildTokenTransferResponse*>(message) != nullptr ||
+             dynamic_cast<const WalletProvisionWitnessFundingResponse*>(message) != nullptr ||
+             dynamic_cast<const WalletGetReceiveAddressResponse*>(message) != nullptr) {
+    handOver(targets.tokenTransfer);
+  } else if (dynamic_cast<const WalletImportTokenBeefResponse*>(message) != nullptr) {
+    handOver(targets.tokenTransfer);
+    handOver(targets.tokenStamp);
+  } else {
+    handOver(targets.payment);
+  }
 }
 
 // ---- stop ----

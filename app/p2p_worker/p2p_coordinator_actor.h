@@ -15,8 +15,10 @@
 // spawned at the top level of the worker's actor system, beside this actor.
 // Start starts the host, the DHT and publish-subscribe, creates the five peer
 // protocols (ping 0, payment 1, channel 2, token transfer 3, token stamp 4),
-// registers the wallet-answer router with the worker entry and installs one
-// incoming-stream handler on the host per protocol string. Stop stops
+// registers the wallet-answer router with the worker entry (it hands each
+// answer by its class to the token stamp or token transfer protocol, or
+// else to the payment protocol) and installs one incoming-stream handler on
+// the host per protocol string. Stop stops
 // publish-subscribe, the DHT and the host and leaves everything else in
 // place. Asks wait 30 seconds to create and start, 60 to start the DHT, 10
 // to stop, 5 to hand out the publish-subscribe service and the relay client.
@@ -89,6 +91,7 @@ struct P2PCoordinatorParts {
   std::function<std::shared_ptr<runtime::Actor>()> bellwakeActor;
   std::function<std::shared_ptr<runtime::Actor>(SendToMain, std::shared_ptr<relay::SFClient>)> documentFetchActor;
   ProtocolFactory pingProtocol;
+  // Empty: a PaymentProtocol on the secure random source.
   ProtocolFactory paymentProtocol;
   ProtocolFactory channelProtocol;
   ProtocolFactory tokenTransferProtocol;
@@ -108,8 +111,8 @@ class P2PCoordinatorActor final : public runtime::Actor {
   static constexpr Duration kHandOutTimeout = Duration::seconds(5);
   static constexpr int kDocumentFetchWorkers = 4;
 
-  // ArgumentError when a part other than networkActor and bellwakeActor is
-  // missing.
+  // ArgumentError when a part other than networkActor, bellwakeActor and
+  // paymentProtocol is missing.
   explicit P2PCoordinatorActor(P2PCoordinatorParts parts);
 
   Future<void> preStart() override;

@@ -456,11 +456,12 @@ TEST(P2PCoordinatorStatistics, AFreshCoordinatorReportsEveryFlagFalse) {
   EXPECT_EQ(data.find("protocols")->asMap().keys(), (std::vector<std::string>{"ping", "payment"}));
 }
 
-TEST(P2PCoordinatorParts, EveryPartButTheNetworkAndRelayActorsIsRequired) {
+TEST(P2PCoordinatorParts, EveryPartButTheNetworkAndRelayActorsAndThePaymentProtocolIsRequired) {
   WorkerWorld world;
   P2PCoordinatorParts parts = testing::standInParts(world);
   parts.networkActor = nullptr;
   parts.bellwakeActor = nullptr;
+  parts.paymentProtocol = nullptr;
   EXPECT_NO_THROW(P2PCoordinatorActor{parts});
   parts.tokenStampProtocol = nullptr;
   EXPECT_THROW(P2PCoordinatorActor{parts}, ArgumentError);
