@@ -242,8 +242,8 @@ TEST(P2PCatalogueRegistry, RegisteringTwiceChangesNothing) {
   auto loop = p2pCatalogueLoop();
   const std::size_t once = P2PMessageTable::size();
   // The relay families have tests of their own.
-  EXPECT_EQ(once, 32u + walletRequestMessageTypes().size() + paymentMessageTypes().size() +
-                      bellwakeMessageTypes().size());
+  EXPECT_EQ(once, 32u + bellwakeMessageTypes().size() + walletRequestMessageTypes().size() +
+                      paymentMessageTypes().size());
   registerP2PIsolateMessageTypes();
   EXPECT_EQ(P2PMessageTable::size(), once);
   EXPECT_TRUE(P2PMessageTable::isRegistered("ChannelP2PMessageReceived"));
@@ -443,13 +443,13 @@ TEST(P2PCatalogueEnvelope, TimestampsAndOptionalIdsBelongToThePresenceTypesAlone
       EXPECT_NE(id, message->messageId()) << type << ": a fresh id";
     }
   }
-  // Every registered type was among them, but the wallet, payment and relay
-  // families, whose own tests check their envelopes.
+  // Every registered type was among them, but the relay, wallet and
+  // payment families, whose own tests check their envelopes.
   const std::vector<std::string> registered = P2PMessageTable::types();
   std::set<std::string> others(registered.begin(), registered.end());
+  for (const P2PMessageType& t : bellwakeMessageTypes()) others.erase(std::string(t.type));
   for (const P2PMessageType& t : walletRequestMessageTypes()) others.erase(std::string(t.type));
   for (const P2PMessageType& t : paymentMessageTypes()) others.erase(std::string(t.type));
-  for (const P2PMessageType& relay : bellwakeMessageTypes()) others.erase(std::string(relay.type));
   EXPECT_EQ(seen, others);
 }
 

@@ -116,14 +116,14 @@ P2PCoordinatorActor::P2PCoordinatorActor(P2PCoordinatorParts parts) : parts_(std
       return std::make_shared<NetworkActor>(std::move(send), std::move(dht));
     };
   }
-  if (!parts_.paymentProtocol) {
-    parts_.paymentProtocol = [](const ProtocolContext& context) -> std::shared_ptr<ProtocolHandler> {
-      return PaymentProtocol::create(context.sendToMain);
-    };
-  }
   if (!parts_.bellwakeActor) {
     parts_.bellwakeActor = [send = parts_.sendToMain]() -> std::shared_ptr<runtime::Actor> {
       return std::make_shared<BellwakeActor>(send);
+    };
+  }
+  if (!parts_.paymentProtocol) {
+    parts_.paymentProtocol = [](const ProtocolContext& context) -> std::shared_ptr<ProtocolHandler> {
+      return PaymentProtocol::create(context.sendToMain);
     };
   }
 }

@@ -51,9 +51,9 @@ const P2PMessageType kCatalogueTypes[] = {
 
 void registerP2PIsolateMessageTypes() {
   P2PMessageTable::registerAll(kCatalogueTypes);
+  registerBellwakeMessageTypes();
   P2PMessageTable::registerAll(walletRequestMessageTypes());
   P2PMessageTable::registerAll(paymentMessageTypes());
-  registerBellwakeMessageTypes();
 }
 
 }  // namespace qm::app::p2p_worker
