@@ -2,9 +2,8 @@
 // BM_CoordinatorRouting tells 100,000 catalogue commands to a started
 // coordinator (a third each: connections queries to its host, stream pings
 // to a scripted ping protocol that answers at once, and publishes told to a
-// scripted publish-subscribe actor that reports at once) and waits until
-// every answer has reached a recording send-to-main; the coordinator takes
-// them one at a time, as it does in the worker. BM_AskRoundTrip is the raw
+// scripted publish-subscribe actor that reports at once), each once the
+// answer to the one before has reached a recording send-to-main. BM_AskRoundTrip is the raw
 // floor: one actor asking another and waiting for its answer, 100,000
 // times, as runtime/actor_bench.cc measures it. Log lines are formatted in
 // the worker's form and dropped.
@@ -84,9 +83,21 @@ struct Recording {
   std::optional<Completer<void>> done;
 };
 
+// Tells each command once the answer to the one before has come, as the
+// raw floor asks each question once the one before is answered.
+Future<void> routeEach(std::shared_ptr<runtime::LocalActorRef> coordinator,
+                       const std::vector<runtime::MessagePtr>& commands, std::shared_ptr<Recording> recording) {
+  for (const runtime::MessagePtr& c : commands) {
+    recording->received = 0;
+    recording->expected = 1;
+    recording->done.emplace();
+    coordinator->tell(c);
+    co_await recording->done->future();
+  }
+}
+
 void BM_CoordinatorRouting(benchmark::State& state) {
-  const Level least = std::getenv("QM_BENCH_QUIET") ? Level::WARNING : Level::INFO;
-  ScopedLogSink quiet(LogSink{.format = logformat::p2pWorker, .write = [](const std::string&) {}, .minimumLevel = least});
+  ScopedLogSink quiet(LogSink{.format = logformat::p2pWorker, .write = [](const std::string&) {}, .minimumLevel = Level::INFO});
   EventLoop loop;
   registerP2PIsolateMessageTypes();
   auto network = p2p::InMemoryNetwork::create();
@@ -144,11 +155,7 @@ void BM_CoordinatorRouting(benchmark::State& state) {
     }
   }
   for (auto _ : state) {
-    recording->received = 0;
-    recording->expected = kCommands;
-    recording->done.emplace();
-    for (const runtime::MessagePtr& c : commands) coordinator->tell(c);
-    loop.runUntilComplete(recording->done->future());
+    loop.runUntilComplete(routeEach(coordinator, commands, recording));
   }
   state.SetItemsProcessed(state.iterations() * kCommands);
   loop.runUntilComplete(system.shutdown());
