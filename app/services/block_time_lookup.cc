@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -14,15 +16,42 @@ namespace qm::app {
 
 using db::DbValue;
 
+namespace {
+
+// Heights asked per query. Each query holds this many equality clauses on
+// the height index, the last height repeated to fill a short batch, so that
+// every batch runs the one statement the connection keeps prepared; well
+// below SQLite's limits on expression depth and bound parameters.
+constexpr std::size_t kHeightsPerQuery = 50;
+
+}  // namespace
+
 std::map<std::int64_t, std::int64_t> lookUpBlockTimes(db::Database& database, const std::vector<std::int64_t>& heights) {
   std::map<std::int64_t, std::int64_t> found;
   auto headers = wallet::blockHeaderEntitys(database);
-  for (std::int64_t height : heights) {
-    if (found.contains(height)) continue;
-    std::vector<DbValue> stamps = headers.where("height", db::WhereClause::equalTo({DbValue(height), DbValue(false)}))
-                                      .limit(1)
-                                      .findProperty("timestamp");
-    if (!stamps.empty() && !stamps.front().isNull()) found.emplace(height, stamps.front().asInt());
+  for (std::size_t first = 0; first < heights.size(); first += kHeightsPerQuery) {
+    const std::size_t end = std::min(heights.size(), first + kHeightsPerQuery);
+    auto query = headers.query();
+    for (std::size_t i = 0; i < kHeightsPerQuery; ++i) {
+      const std::int64_t height = heights[std::min(first + i, end - 1)];
+      db::WhereClause clause = db::WhereClause::equalTo({DbValue(height), DbValue(false)});
+      if (i == 0) {
+        query.where("height", std::move(clause));
+      } else {
+        query.orWhere(std::move(clause));
+      }
+    }
+    // Rows come in index order (height, then id): the first row of each
+    // height is the one a look-up of that height alone with a limit of one
+    // gives, and its timestamp decides, as there.
+    std::optional<std::int64_t> previous;
+    query.forEachRow({"height", "timestamp"}, [&](const db::RowView& row) {
+      const std::int64_t height = row.integer(0);
+      if (previous == height) return;
+      previous = height;
+      const DbValue stamp = row.value(1);
+      if (!stamp.isNull()) found.emplace(height, stamp.asInt());
+    });
   }
   return found;
 }

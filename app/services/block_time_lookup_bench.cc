@@ -3,8 +3,9 @@
 // open to the same file, so the ratio shows what the worker costs. Its
 // shares are measured apart in the same run: the worker's start and end
 // with nothing to do, the second opening of the wallet database with every
-// schema of the wallet library (and its close), and the 1,000 look-ups
-// through the database layer on an open instance.
+// schema of the wallet library (and its close), the same with one look-up
+// on the fresh instance, and the 1,000 look-ups through the database layer
+// on an instance whose connection is warm.
 //
 // The database holds 10,000 header rows (heights 800,000 to 809,999) and an
 // orphaned row at every hundredth height; the heights asked are every tenth.
@@ -144,6 +145,23 @@ void BM_Share_SecondOpeningAndClose(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Share_SecondOpeningAndClose)->Unit(benchmark::kMicrosecond);
+
+void BM_Share_SecondOpeningWithOneLookup(benchmark::State& state) {
+  Bench& b = bench();
+  // The opening above, and the first read on the fresh instance: its read
+  // connection loads the file's schema and the first pages.
+  for (auto _ : state) {
+    std::size_t found = b.loop->runUntilComplete(runOneShotWorker([dir = b.dir.path(), height = b.heights.front()] {
+      auto again = db::Database::open({dir, "ardentil_wallet_test", wallet::VadUzoredSchemas::allSchemas()});
+      const std::size_t n = lookUpBlockTimes(*again, {height}).size();
+      again->close();
+      return n;
+    }));
+    if (found != 1) state.SkipWithError("height missing");
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_Share_SecondOpeningWithOneLookup)->Unit(benchmark::kMicrosecond);
 
 void BM_Share_LookupsThroughTheDatabaseLayer(benchmark::State& state) {
   Bench& b = bench();

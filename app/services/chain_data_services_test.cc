@@ -346,6 +346,57 @@ TEST(WorkerBlockTimeLookup, TwentyFourHeightsOnTheLoopTwentyFiveInTheWorker) {
   }
 }
 
+TEST(WorkerBlockTimeLookup, ManyHeightsGiveWhatOneLookUpPerHeightGives) {
+  HeaderRig rig;
+  auto rows = wallet::blockHeaderEntitys(*rig.database);
+  rig.database->writeTxnSync([&] {
+    for (std::int64_t h = 31; h <= 200; ++h) {
+      if (h % 17 == 0) continue;  // no header stored
+      if (h % 11 == 0) {
+        // An orphaned row first, with the lower id.
+        wallet::BlockHeaderEntity orphan = HeaderRig::header(h, 7, true);
+        rows.put(orphan);
+      }
+      wallet::BlockHeaderEntity row = HeaderRig::header(h, 1600000000 + h * 600, false);
+      rows.put(row);
+      if (h % 13 == 0) {
+        // A second active row at the height, with a higher id.
+        wallet::BlockHeaderEntity second = HeaderRig::header(h, 5, false);
+        second.hash = std::string(60, 'a') + std::to_string(1000 + h);
+        rows.put(second);
+      }
+    }
+  });
+  // Out of order, repeated, missing and above the tip, over several queries.
+  std::vector<std::int64_t> asked;
+  for (std::int64_t i = 0; i < 160; ++i) asked.push_back(1 + (i * 37) % 230);
+  asked.push_back(26);
+  asked.push_back(26);
+  asked.push_back(-1);
+
+  std::map<std::int64_t, std::int64_t> oneByOne;
+  for (std::int64_t h : asked) {
+    const std::vector<db::DbValue> stamps =
+        rows.where("height", db::WhereClause::equalTo({db::DbValue(h), db::DbValue(false)})).limit(1).findProperty("timestamp");
+    if (!stamps.empty() && !stamps.front().isNull()) oneByOne.emplace(h, stamps.front().asInt());
+  }
+  ASSERT_GT(oneByOne.size(), 100u);
+  EXPECT_EQ(oneByOne.at(26), 1600000000 + 26 * 600);
+  EXPECT_EQ(oneByOne.at(143), 1600000000 + 143 * 600) << "the first active row of the height";
+  EXPECT_FALSE(oneByOne.contains(34)) << "no header stored";
+
+  EXPECT_EQ(lookUpBlockTimes(*rig.database, asked), oneByOne);
+  EXPECT_EQ(rig.loop->runUntilComplete(rig.lookup.timestamps(rig.database, asked)), oneByOne) << "in the worker";
+  for (std::size_t n : {std::size_t{1}, std::size_t{49}, std::size_t{50}, std::size_t{51}}) {
+    const std::vector<std::int64_t> some(asked.begin(), asked.begin() + static_cast<std::ptrdiff_t>(n));
+    std::map<std::int64_t, std::int64_t> expected;
+    for (std::int64_t h : some) {
+      if (oneByOne.contains(h)) expected.emplace(h, oneByOne.at(h));
+    }
+    EXPECT_EQ(lookUpBlockTimes(*rig.database, some), expected) << n << " heights";
+  }
+}
+
 TEST(WorkerBlockTimeLookup, AFailureInTheWorkerReachesTheCaller) {
   HeaderRig rig;
   // The worker's second opening fails: the folder is gone.

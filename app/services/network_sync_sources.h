@@ -14,6 +14,9 @@
 namespace qm::app {
 
 class BitcoinWalletService;
+namespace p2p_service {
+class TollamereP2PCoordinator;
+}
 
 class SyncWalletSource {
  public:
@@ -40,5 +43,10 @@ class SyncCoordinatorSource {
 
 // The wallet facade as the provider reads it.
 std::shared_ptr<SyncWalletSource> syncWalletSourceOf(std::shared_ptr<BitcoinWalletService> wallet);
+// The peer-to-peer coordinator service as the provider reads it: its
+// suspended and started flags, and its listeners, which hear every change of
+// its state. Null for a null coordinator.
+std::shared_ptr<SyncCoordinatorSource> syncCoordinatorSourceOf(
+    std::shared_ptr<p2p_service::TollamereP2PCoordinator> coordinator);
 
 }  // namespace qm::app

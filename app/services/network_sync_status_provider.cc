@@ -5,6 +5,7 @@
 
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/network_sync_sources.h"
+#include "app/services/p2p_coordinator_service.h"
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "platform/async/broadcast.h"
@@ -29,7 +30,28 @@ class FacadeSyncSource final : public SyncWalletSource {
   std::shared_ptr<BitcoinWalletService> wallet_;
 };
 
+class CoordinatorSyncSource final : public SyncCoordinatorSource {
+ public:
+  explicit CoordinatorSyncSource(std::shared_ptr<p2p_service::TollamereP2PCoordinator> coordinator)
+      : coordinator_(std::move(coordinator)) {}
+  bool isSuspended() const override { return coordinator_->isSuspended(); }
+  bool isStarted() const override { return coordinator_->isStarted(); }
+  std::uint64_t addListener(std::function<void()> listener) override {
+    return coordinator_->addListener(std::move(listener));
+  }
+  void removeListener(std::uint64_t id) override { coordinator_->removeListener(id); }
+
+ private:
+  std::shared_ptr<p2p_service::TollamereP2PCoordinator> coordinator_;
+};
+
 }  // namespace
+
+std::shared_ptr<SyncCoordinatorSource> syncCoordinatorSourceOf(
+    std::shared_ptr<p2p_service::TollamereP2PCoordinator> coordinator) {
+  if (!coordinator) return nullptr;
+  return std::make_shared<CoordinatorSyncSource>(std::move(coordinator));
+}
 
 std::shared_ptr<SyncWalletSource> syncWalletSourceOf(std::shared_ptr<BitcoinWalletService> wallet) {
   if (!wallet) return nullptr;

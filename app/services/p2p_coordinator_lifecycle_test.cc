@@ -155,7 +155,9 @@ TEST(P2PCoordinatorLifecycle, TheServerListsAreResolvedInOrderAndTheDefaultTakes
                                {"/dns4/gone.test/tcp/5", std::nullopt}};
   ASSERT_EQ(rig.run(rig.coordinator->initialize()), std::nullopt);
   const ValueMap keys = initKeys(rig);
-  EXPECT_EQ(jsonEncode(*keys.find("bootstrapPeers")), R"(["/dns4/relay.test.invalid/udp/55223/udx/p2p/12D3KooWDefaultRelay"])");
+  const std::string tcp = "/dns4/relay.test.invalid/tcp/" + std::to_string(DefaultRelayServer::tcpPort()) + "/p2p/12D3KooWDefaultRelay";
+  EXPECT_EQ(jsonEncode(*keys.find("bootstrapPeers")),
+            R"(["/dns4/relay.test.invalid/udp/55223/udx/p2p/12D3KooWDefaultRelay",")" + tcp + R"("])");
   EXPECT_EQ(jsonEncode(*keys.find("relayServers")), R"(["/ip4/192.0.2.1/tcp/1/p2p/A","/ip4/192.0.2.3/tcp/3/p2p/C"])");
   EXPECT_EQ(jsonEncode(*keys.find("bellwakeConfig")->asMap().find("servers")),
             R"([{"peerId":"S1","address":"/ip4/192.0.2.5/tcp/5","priority":100}])");

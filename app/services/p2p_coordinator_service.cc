@@ -46,10 +46,11 @@ std::string joined(const std::vector<std::string>& items) {
 }
 
 // The list the settings hold, or the built-in one of the default relay
-// server when they hold none.
+// server when they hold none: its UDX address and the TCP one beside it,
+// since our peer-to-peer layer dials TCP only.
 std::vector<std::string> orDefaultRelay(std::optional<std::vector<std::string>> stored) {
   if (stored) return std::move(*stored);
-  return {DefaultRelayServer::current().addressWithPeerId()};
+  return DefaultRelayServer::current().peerAddresses();
 }
 
 // Runs `step` once `previous` is over, whatever its outcome.

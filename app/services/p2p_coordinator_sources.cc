@@ -5,8 +5,10 @@
 
 #include "app/models/console_line.h"
 #include "app/services/crypto_utils.h"
+#include "app/services/dns_multiaddr_resolver.h"
 #include "app/services/identity_account.h"
 #include "app/services/identity_account_manager.h"
+#include "app/services/p2p_settings_service.h"
 #include "platform/log/errors.h"
 
 namespace qm::app::p2p_service {
@@ -27,6 +29,32 @@ Future<std::optional<crypto::SecretBytes>> IdentityAccountsP2PIdentity::activeId
   Future<crypto::SecretBytes> derived = CryptoUtils::toPbkdf2Seed(text);
   crypto::SecretBytes seed = co_await derived;
   co_return std::optional<crypto::SecretBytes>(std::move(seed));
+}
+
+SettingsServiceP2PSettings::SettingsServiceP2PSettings(std::shared_ptr<P2PSettingsService> settings,
+                                                       std::shared_ptr<net::Resolver> resolver)
+    : settings_(std::move(settings)), resolver_(std::move(resolver)) {
+  if (!settings_) throw ArgumentError("settings", "must be the peer-to-peer settings service", std::nullopt);
+}
+
+std::optional<std::vector<std::string>> SettingsServiceP2PSettings::bootstrapPeers() const {
+  const std::optional<P2PSettings>& record = settings_->settings();
+  if (!record) return std::nullopt;
+  return record->bootstrapPeers;
+}
+
+std::optional<std::vector<std::string>> SettingsServiceP2PSettings::relayServers() const {
+  const std::optional<P2PSettings>& record = settings_->settings();
+  if (!record) return std::nullopt;
+  return record->relayServers;
+}
+
+P2PConfiguration SettingsServiceP2PSettings::buildP2PConfiguration() const { return settings_->buildP2PConfiguration(); }
+
+BellwakeConfig SettingsServiceP2PSettings::buildBellwakeConfig() const { return settings_->buildBellwakeConfig(); }
+
+Future<std::optional<std::string>> SettingsServiceP2PSettings::resolveMultiaddr(std::string multiaddr) {
+  return DnsMultiaddrResolver::resolve(std::move(multiaddr), resolver_);
 }
 
 std::optional<ValueMap> UnavailableWalletRequests::unavailableResponse(const p2p_worker::P2PIsolateMessage& request) {

@@ -30,6 +30,11 @@
 
 namespace qm::app {
 class IdentityAccountManager;
+class P2PSettingsService;
+}  // namespace qm::app
+
+namespace qm::net {
+class Resolver;
 }
 
 namespace qm::app::p2p_service {
@@ -77,6 +82,27 @@ class P2PSettingsSource {
   // it names none; none when the name does not resolve (the entry is then
   // dropped). Never fails.
   virtual Future<std::optional<std::string>> resolveMultiaddr(std::string multiaddr) = 0;
+};
+
+// The settings service's stored lists and built values, with every DNS
+// multiaddress resolved by DnsMultiaddrResolver through `resolver` (the
+// operating system's when null). Before the service's first load has ended
+// it holds no record, and the coordinator would take the built-in defaults:
+// initialise the coordinator once `loaded()` has completed.
+class SettingsServiceP2PSettings final : public P2PSettingsSource {
+ public:
+  // ArgumentError when `settings` is null.
+  explicit SettingsServiceP2PSettings(std::shared_ptr<P2PSettingsService> settings,
+                                      std::shared_ptr<net::Resolver> resolver = nullptr);
+  std::optional<std::vector<std::string>> bootstrapPeers() const override;
+  std::optional<std::vector<std::string>> relayServers() const override;
+  P2PConfiguration buildP2PConfiguration() const override;
+  BellwakeConfig buildBellwakeConfig() const override;
+  Future<std::optional<std::string>> resolveMultiaddr(std::string multiaddr) override;
+
+ private:
+  std::shared_ptr<P2PSettingsService> settings_;
+  std::shared_ptr<net::Resolver> resolver_;
 };
 
 class P2PInbox {

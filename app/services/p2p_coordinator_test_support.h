@@ -244,6 +244,8 @@ struct CoordinatorRigConfig {
   std::function<void()> prepareWorker{};
   // In place of the entry with the scripted root.
   Worker::Entry entry{};
+  // Made once the rig's loop exists, in place of the fake settings.
+  std::function<std::shared_ptr<P2PSettingsSource>()> settingsSource{};
 };
 
 struct CoordinatorRig {
@@ -252,7 +254,7 @@ struct CoordinatorRig {
   explicit CoordinatorRig(Config config = {}) : loop(EventLoop::createVirtual(DateTime::utc(2026, 5, 6, 7, 8, 9, 0))) {
     TollamereP2PCoordinator::Options options;
     options.identity = identity;
-    options.settings = settings;
+    options.settings = config.settingsSource ? config.settingsSource() : settings;
     options.walletRequests = config.walletRequests;
     Worker::Entry entry = config.entry ? config.entry : scriptedP2PEntry(config.script, workerLog, config.prepareWorker);
     options.launcher = p2pWorkerLauncher(std::move(entry),

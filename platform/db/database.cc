@@ -218,6 +218,18 @@ void Database::prepareSchema() {
 bool Database::applySchema(bool apply) {
   Connection& c = *writer_;
   bool needed = false;
+  // Every index's stored definition, read in one pass: a look-up per index
+  // would scan the whole schema table once for each.
+  std::unordered_map<std::string, std::string> storedIndexes;
+  {
+    Statement::Use st(c.prepare("SELECT name, sql FROM sqlite_master WHERE type='index'"));
+    while (st->step()) {
+      DbValue name = st->column(0, PropertyType::Text);
+      DbValue sql = st->column(1, PropertyType::Text);
+      if (name.isNull()) continue;
+      storedIndexes.emplace(name.asText(), sql.isNull() ? "" : sql.asText());
+    }
+  }
   for (const auto& core : cores_) {
     const CollectionSchema& s = *core->schema;
     // Columns the file already has (SQLite compares names without case).
@@ -266,14 +278,7 @@ bool Database::applySchema(bool apply) {
     for (const auto& ix : s.indexes()) {
       std::string want = core->createIndexSql(ix);
       std::optional<std::string> stored;
-      {
-        Statement::Use st(c.prepare("SELECT sql FROM sqlite_master WHERE type='index' AND name=?"));
-        st->bindText(1, s.name() + "." + ix.name);
-        if (st->step()) {
-          DbValue v = st->column(0, PropertyType::Text);
-          stored = v.isNull() ? "" : v.asText();
-        }
-      }
+      if (auto found = storedIndexes.find(s.name() + "." + ix.name); found != storedIndexes.end()) stored = found->second;
       if (stored && *stored == want) continue;
       needed = true;
       if (!apply) return true;
