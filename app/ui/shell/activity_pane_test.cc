@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
 #include <memory>
 #include <string>
 
@@ -27,6 +26,8 @@
 #include "app/ui/shell/model/activity_test_support.h"
 #include "app/ui/shell/transaction_inspector_view.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/directions.h"
+#include "app/ui/testing/screen_checks.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/theme_follower.h"
 #include "app/ui/testing/wait_until.h"
@@ -221,83 +222,39 @@ TEST(ActivityPaneTest, AccessibilityLintIsClean) {
   EXPECT_EQ(ui::testing::unnamedControls(w.window.get()), std::vector<std::string>{});
 }
 
-// The columns of ink in `area` that differ from its most common colour,
-// between 4 pixels below its top and 4 above its bottom (clear of hairlines).
-struct Ink {
-  int first = -1;
-  int last = -1;
-};
-Ink inkIn(const QImage& image, QRect area) {
-  std::map<QRgb, int> counts;
-  for (int y = area.top() + 4; y <= area.bottom() - 4; ++y) {
-    for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
-  }
-  QRgb background = 0;
-  int most = -1;
-  for (const auto& [colour, count] : counts) {
-    if (count > most) {
-      most = count;
-      background = colour;
-    }
-  }
-  Ink ink;
-  for (int x = area.left(); x <= area.right(); ++x) {
-    for (int y = area.top() + 4; y <= area.bottom() - 4; ++y) {
-      if (image.pixel(x, y) == background) continue;
-      if (ink.first < 0) ink.first = x;
-      ink.last = x;
-      break;
-    }
-  }
-  return ink;
-}
-
 TEST(ActivityPaneTest, LabelsAndTextsLineUpFromTheLeadingEdgeInEitherDirection) {
-  struct Case {
-    const char* name;
-    Qt::LayoutDirection application;
-    Qt::LayoutDirection window;
-  };
-  const Case cases[] = {
-      {"left to right", Qt::LeftToRight, Qt::LeftToRight},
-      {"a right-to-left window", Qt::LeftToRight, Qt::RightToLeft},
-      {"a right-to-left application, as the program in Arabic", Qt::RightToLeft, Qt::RightToLeft},
-  };
-  for (const Case& c : cases) {
-    QGuiApplication::setLayoutDirection(c.application);
-    {
-      PaneWindow w;
-      w.window->setLayoutDirection(c.window);
-      QCoreApplication::processEvents();
-      QTableView* table = w.pane->table();
-      QHeaderView* header = table->horizontalHeader();
-      const bool rtl = c.window == Qt::RightToLeft;
-      const QImage labels = header->grab().toImage();
-      const QImage rows = table->viewport()->grab().toImage();
-      const auto sectionRect = [&](int column) {
-        return QRect(header->sectionViewportPosition(column), 0, header->sectionSize(column), header->height());
-      };
-      const int lastColumn = table->model()->columnCount() - 1;
-      const Ink dateLabel = inkIn(labels, sectionRect(0));
-      const Ink date = inkIn(rows, table->visualRect(table->model()->index(0, 0)));
-      const Ink amountLabel = inkIn(labels, sectionRect(lastColumn));
-      const Ink amount = inkIn(rows, table->visualRect(table->model()->index(0, lastColumn)));
-      ASSERT_GE(dateLabel.first, 0) << c.name;
-      ASSERT_GE(date.first, 0) << c.name;
-      ASSERT_GE(amountLabel.first, 0) << c.name;
-      ASSERT_GE(amount.first, 0) << c.name;
-      const int width = table->viewport()->width();
-      // 24 from the row's start edge (a glyph's own side bearing aside).
-      const int dateStart = rtl ? width - 1 - date.last : date.first;
-      const int labelStart = rtl ? width - 1 - dateLabel.last : dateLabel.first;
-      EXPECT_NEAR(dateStart, 24, 2) << c.name;
-      EXPECT_NEAR(labelStart, 24, 2) << c.name;
-      // The amount's label ends where the amounts end.
-      const int amountEnd = rtl ? amount.first : amount.last;
-      const int labelEnd = rtl ? amountLabel.first : amountLabel.last;
-      EXPECT_NEAR(labelEnd, amountEnd, 2) << c.name;
-    }
-    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+  for (const ui::testing::DirectionCase& c : ui::testing::kDirectionCases) {
+    ui::testing::ApplicationDirection application(c.application);
+    PaneWindow w;
+    w.window->setLayoutDirection(c.window);
+    QCoreApplication::processEvents();
+    QTableView* table = w.pane->table();
+    QHeaderView* header = table->horizontalHeader();
+    const bool rtl = c.window == Qt::RightToLeft;
+    const QImage labels = header->grab().toImage();
+    const QImage rows = table->viewport()->grab().toImage();
+    const auto sectionRect = [&](int column) {
+      return QRect(header->sectionViewportPosition(column), 0, header->sectionSize(column), header->height());
+    };
+    const int lastColumn = table->model()->columnCount() - 1;
+    const auto dateLabel = ui::testing::inkSpan(labels, sectionRect(0));
+    const auto date = ui::testing::inkSpan(rows, table->visualRect(table->model()->index(0, 0)));
+    const auto amountLabel = ui::testing::inkSpan(labels, sectionRect(lastColumn));
+    const auto amount = ui::testing::inkSpan(rows, table->visualRect(table->model()->index(0, lastColumn)));
+    ASSERT_TRUE(dateLabel.found()) << c.name;
+    ASSERT_TRUE(date.found()) << c.name;
+    ASSERT_TRUE(amountLabel.found()) << c.name;
+    ASSERT_TRUE(amount.found()) << c.name;
+    const int width = table->viewport()->width();
+    // 24 from the row's start edge (a glyph's own side bearing aside).
+    const int dateStart = rtl ? width - 1 - date.last : date.first;
+    const int labelStart = rtl ? width - 1 - dateLabel.last : dateLabel.first;
+    EXPECT_NEAR(dateStart, 24, 2) << c.name;
+    EXPECT_NEAR(labelStart, 24, 2) << c.name;
+    // The amount's label ends where the amounts end.
+    const int amountEnd = rtl ? amount.first : amount.last;
+    const int labelEnd = rtl ? amountLabel.first : amountLabel.last;
+    EXPECT_NEAR(labelEnd, amountEnd, 2) << c.name;
   }
 }
 

@@ -23,6 +23,7 @@
 #include "app/ui/style/fonts.h"
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/motion.h"
+#include "app/ui/style/text_sides.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/model/avatar_face.h"
@@ -70,7 +71,8 @@ void SectionLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setPen(qcolor(tokensOf(this).mutedText));
   const QString shown = painter.fontMetrics().elidedText(text_, Qt::ElideRight, width());
-  painter.drawText(rect(), static_cast<int>(Qt::AlignVCenter | Qt::AlignLeading) | Qt::TextSingleLine, shown);
+  painter.drawText(rect(), static_cast<int>(Qt::AlignVCenter | leadingSide(layoutDirection())) | Qt::TextSingleLine,
+                   shown);
 }
 
 void SectionLabel::changeEvent(QEvent* event) {

@@ -14,6 +14,7 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/motion.h"
+#include "app/ui/style/text_sides.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/desktop_widgets.h"
 
@@ -132,10 +133,7 @@ void HoverRowDelegate::paintContent(QPainter* painter, const QStyleOptionViewIte
   painter->setFont(option.font);
   painter->setPen(qcolor(themeOf(view_)->colors.onSurface));
   const QString shown = option.fontMetrics.elidedText(outsideText(text), Qt::ElideRight, content.width());
-  // Absolute: the painter's own direction (the application's) must not
-  // mirror it again.
-  const Qt::Alignment horizontal = option.direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-  painter->drawText(content, static_cast<int>(horizontal | Qt::AlignAbsolute | Qt::AlignVCenter) | Qt::TextSingleLine,
+  painter->drawText(content, static_cast<int>(leadingSide(option.direction) | Qt::AlignVCenter) | Qt::TextSingleLine,
                     shown);
 }
 
@@ -242,6 +240,46 @@ void HoverRowDelegate::openMenu(const QModelIndex& index, QPoint global) {
   // Asked now, so the list reflects the row's state at this moment.
   std::vector<RowAction> actions = options_.actions(index);
   lastMenu_ = showRowActions(view_, global, std::move(actions));
+}
+
+// ---- HoverRowHeader --------------------------------------------------------
+
+HoverRowHeader::HoverRowHeader(Options options, QTableView* view)
+    : QHeaderView(Qt::Horizontal, view), options_(options) {
+  view->setHorizontalHeader(this);
+  setStyleSheet(QStringLiteral("QHeaderView { background: transparent; border: none; }"));
+}
+
+QRect HoverRowHeader::labelRect(const QRect& rect, int logical) const {
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const int padding = HoverRowDelegate::kTextPadding;
+  QRect label = rect.adjusted(padding, 0, -padding, 0);
+  auto startBy = [&](int room) { rtl ? label.setRight(label.right() - room) : label.setLeft(label.left() + room); };
+  auto endBy = [&](int room) { rtl ? label.setLeft(label.left() + room) : label.setRight(label.right() - room); };
+  if (logical == 0) startBy(options_.endInset);
+  if (logical == count() - 1) endBy(options_.endInset + (options_.actionsRoom ? HoverRowDelegate::kMoreSize : 0));
+  return label;
+}
+
+void HoverRowHeader::paintSection(QPainter* painter, const QRect& rect, int logical) const {
+  if (!rect.isValid() || model() == nullptr) return;
+  const DesktopTokens tokens = DesktopTokens::of(*themeOf(this));
+  painter->save();
+  painter->fillRect(QRect(rect.left(), rect.top(), rect.width(), 1), qcolor(tokens.border));
+  painter->fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), qcolor(tokens.border));
+  const QRect label = labelRect(rect, logical);
+  const QVariant aligned = model()->headerData(logical, Qt::Horizontal, Qt::TextAlignmentRole);
+  const Qt::Alignment given = aligned.isValid() ? Qt::Alignment(aligned.toInt()) : Qt::Alignment(Qt::AlignLeading);
+  const Qt::Alignment side = textSide(layoutDirection(), given & Qt::AlignHorizontal_Mask);
+  QFont font = this->font();
+  font.setPixelSize(11);
+  font.setWeight(QFont::DemiBold);
+  painter->setFont(font);
+  painter->setPen(qcolor(tokens.mutedText));
+  const QString text = model()->headerData(logical, Qt::Horizontal, Qt::DisplayRole).toString();
+  painter->drawText(label, static_cast<int>(side | Qt::AlignVCenter) | Qt::TextSingleLine,
+                    QFontMetrics(font).elidedText(text, Qt::ElideRight, label.width()));
+  painter->restore();
 }
 
 }  // namespace qm::ui
