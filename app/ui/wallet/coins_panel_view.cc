@@ -24,6 +24,7 @@
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
+#include "app/ui/style/text_sides.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/wallet/coin_widgets_view.h"
@@ -163,7 +164,7 @@ class CoinRowDelegate final : public QStyledItemDelegate {
     const auto cells = coinColumns(option.rect.adjusted(0, 0, 0, -1), rtl);
     const QColor warning = QColor::fromRgba(kCoinWarningColour);
     const QColor muted = qcolor(tokens.mutedText);
-    const Qt::Alignment leading = rtl ? Qt::AlignRight : Qt::AlignLeft;
+    const Qt::Alignment leading = leadingSide(option.direction);
 
     // The check box.
     QStyleOptionButton box;

@@ -30,6 +30,7 @@
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
+#include "app/ui/style/text_sides.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/theme/theme.h"
@@ -77,7 +78,7 @@ class ElidedLine : public QWidget {
     painter.setPen(colour_.isValid() ? colour_ : palette().color(QPalette::WindowText));
     const Qt::TextElideMode mode = Qt::ElideRight;
     const QString shown = fontMetrics().elidedText(text_, mode, width());
-    painter.drawText(rect(), int(Qt::AlignVCenter | Qt::AlignLeading) | Qt::TextSingleLine, shown);
+    painter.drawText(rect(), int(Qt::AlignVCenter | leadingSide(layoutDirection())) | Qt::TextSingleLine, shown);
   }
 
  private:
@@ -231,8 +232,8 @@ class IoRowDelegate : public HoverRowDelegate {
     const DetailIoRow& r = model->row(index.row());
     const auto theme = themeOf(view_);
     const bool rtl = option.direction == Qt::RightToLeft;
-    const Qt::Alignment leading = rtl ? Qt::AlignRight : Qt::AlignLeft;
-    const Qt::Alignment trailing = rtl ? Qt::AlignLeft : Qt::AlignRight;
+    const Qt::Alignment leading = leadingSide(option.direction);
+    const Qt::Alignment trailing = trailingSide(option.direction);
     if (r.ours) painter->fillRect(option.rect, withOpacity(qcolor(theme->colors.primary), 0.06));
     const QFont mono = monoFont();
     if (index.column() == 1) {
