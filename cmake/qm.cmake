@@ -22,10 +22,13 @@ endif()
 # boost::optional members being set before use (the sanitizers' checks sit
 # between the store and the read), so an optimised sanitized build reports
 # -Wmaybe-uninitialized throughout library code (Beast's parser, options
-# structs holding an optional string). The same files in the optimised build
-# without the sanitizers stay checked for it.
+# structs holding an optional string, a catalogue message built from its
+# keys inside make_shared). The test build's -O1 inlines enough for the same
+# false reports, and which unity batch shows one moves as files are added.
+# The same files in the optimised builds without the sanitizers (scripts/run,
+# scripts/bench) stay checked for it.
 if(QM_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  list(APPEND QM_WARNINGS $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Wno-maybe-uninitialized>)
+  list(APPEND QM_WARNINGS -Wno-maybe-uninitialized)
 endif()
 # Test programs only: g++ 12 at -O3 reports -Wmaybe-uninitialized through
 # std::optional members of fully initialised test case tables (GCC's long-known

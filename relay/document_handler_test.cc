@@ -192,24 +192,21 @@ TEST_F(DocumentTest, TheServerWritesOnlyToTheAskersStoreAndShowsPrivateDocuments
   ASSERT_TRUE(run(client->putDocument(p2p::textBytes("secret"), "text/plain", std::nullopt, "notes")));
   auto intruder = makeHost(66);
   p2p::introduce(*intruder, *serverHost);
-  auto ask = [&](crypto::Bytes request) -> Future<DocumentFrameResponse> {
-    std::vector<std::string> protocols{kDocumentProtocol};
-    auto stream = co_await intruder->newStream(serverHost->peerId(), std::move(protocols), Duration::seconds(5));
-    co_await writeRelayFrame(stream, request);
-    const crypto::Bytes answer = co_await readRelayFrame(stream);
-    co_return DocumentFrame::decodeResponse(answer);
+  auto ask = [&](crypto::Bytes request) {
+    return DocumentFrame::decodeResponse(
+        run(qm::testing::exchangeFrame(*intruder, serverHost->peerId(), kDocumentProtocol, std::move(request))));
   };
   // Writing into the victim's store, the victim's id in "ownerPeerId".
   const crypto::Bytes overwrite = DocumentFrame::encodeRequest(
       "PUT", clientHost->peerId(), "notes", {{"Content-Type", "text/plain"}}, p2p::textBytes("mine now"), std::nullopt,
       std::nullopt);
-  EXPECT_EQ(run(ask(overwrite)).status, 403);
+  EXPECT_EQ(ask(overwrite).status, 403);
   const crypto::Bytes remove =
       DocumentFrame::encodeRequest("DELETE", clientHost->peerId(), "notes", {}, std::nullopt, std::nullopt, std::nullopt);
-  EXPECT_EQ(run(ask(remove)).status, 403);
+  EXPECT_EQ(ask(remove).status, 403);
   const crypto::Bytes read =
       DocumentFrame::encodeRequest("GET", clientHost->peerId(), "notes", {}, std::nullopt, std::nullopt, std::nullopt);
-  EXPECT_EQ(run(ask(read)).status, 404) << "a private document is its owner's alone";
+  EXPECT_EQ(ask(read).status, 404) << "a private document is its owner's alone";
   const auto mine = run(client->getDocument(clientHost->peerId(), "notes"));
   ASSERT_TRUE(mine);
   EXPECT_EQ(p2p::bytesText(*mine->content), "secret");

@@ -120,15 +120,12 @@ TEST_F(FeedTest, AnswersAsTheRulesReadThem) {
 TEST_F(FeedTest, TheServerCreatesFeedsOnlyInTheAskersStore) {
   auto intruder = makeHost(68);
   p2p::introduce(*intruder, *serverHost);
-  auto ask = [&](crypto::Bytes request) -> Future<FeedFrameResponse> {
-    std::vector<std::string> protocols{kFeedProtocol};
-    auto stream = co_await intruder->newStream(serverHost->peerId(), std::move(protocols), Duration::seconds(5));
-    co_await writeRelayFrame(stream, request);
-    const crypto::Bytes answer = co_await readRelayFrame(stream);
-    co_return FeedFrame::decodeResponse(answer);
+  auto ask = [&](crypto::Bytes request) {
+    return FeedFrame::decodeResponse(
+        run(qm::testing::exchangeFrame(*intruder, serverHost->peerId(), kFeedProtocol, std::move(request))));
   };
   const FeedRequest create{.operation = "CREATE", .ownerPeerId = clientHost->peerId(), .path = "posts"};
-  EXPECT_EQ(run(ask(FeedFrame::encodeRequest(create))).status, 403);
+  EXPECT_EQ(ask(FeedFrame::encodeRequest(create)).status, 403);
   EXPECT_FALSE(run(client->getFeedEntries(clientHost->peerId(), "posts")).has_value());
 }
 

@@ -231,23 +231,21 @@ TEST_F(MailboxManagerTest, TheServerRefusesToAdministerAnotherPeersMailboxWhatev
   auto intruder = makeHost(63);
   p2p::introduce(*intruder, *serverHost);
   // The intruder writes the victim's address into its requests.
-  auto ask = [&](const MailboxMgmtRequest& request) -> Future<MailboxOperationResponse> {
-    std::vector<std::string> protocols{kAdminProtocol};
-    auto stream = co_await intruder->newStream(serverHost->peerId(), std::move(protocols), Duration::seconds(5));
-    co_await writeRelayFrame(stream, AdminFrame::encodeRequest(request));
-    const crypto::Bytes answer = co_await readRelayFrame(stream);
-    co_return AdminFrame::decodeResponse(answer);
+  auto ask = [&](const MailboxMgmtRequest& request) {
+    const crypto::Bytes answer = run(
+        qm::testing::exchangeFrame(*intruder, serverHost->peerId(), kAdminProtocol, AdminFrame::encodeRequest(request)));
+    return AdminFrame::decodeResponse(answer);
   };
   const MailboxAddress victims(clientHost->peerId(), "inbox", MailboxType::privateBox);
   const DeleteMailboxRequest remove(victims);
-  EXPECT_FALSE(run(ask(remove)).success);
+  EXPECT_FALSE(ask(remove).success);
   const GrantAccessRequest grant(victims, intruder->peerId(), AccessMode::readWrite);
-  EXPECT_FALSE(run(ask(grant)).success);
+  EXPECT_FALSE(ask(grant).success);
   EXPECT_NO_THROW(run(manager().getMailboxInfo("inbox", MailboxType::privateBox)));
   EXPECT_TRUE(run(manager().listACL("inbox", MailboxType::privateBox)).empty());
   // Listing gives the asker's own mailboxes, whatever "ownerId" says.
   const ListMailboxesRequest list(clientHost->peerId());
-  const MailboxOperationResponse listed = run(ask(list));
+  const MailboxOperationResponse listed = ask(list);
   ASSERT_TRUE(listed.mailboxes.has_value());
   EXPECT_TRUE(listed.mailboxes->empty());
 }

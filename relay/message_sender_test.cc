@@ -10,20 +10,19 @@
 #include "platform/p2p/host.h"
 #include "platform/p2p/host_test_support.h"
 #include "platform/p2p/in_memory_network.h"
+#include "platform/p2p/memory_host_fixture.h"
 #include "testing/fake_relay_server.h"
 
 namespace qm::relay {
 namespace {
 
-class MessageSenderTest : public ::testing::Test {
+class MessageSenderTest : public p2p::MemoryHostFixture {
  protected:
   void SetUp() override {
-    client = std::make_unique<p2p::Host>(p2p::memoryHostOptions(*network, 1));
-    run(client->start());
+    client = makeHost(1);
     selector = std::make_unique<ServerSelector>(*client);
     for (std::uint8_t i = 0; i < 2; ++i) {
-      hosts.push_back(std::make_unique<p2p::Host>(p2p::memoryHostOptions(*network, static_cast<std::uint8_t>(20 + i))));
-      run(hosts.back()->start());
+      hosts.push_back(makeHost(static_cast<std::uint8_t>(20 + i)));
       servers.push_back(std::make_unique<qm::testing::FakeRelayServer>(*hosts.back()));
       selector->registerServerAddress(hosts.back()->peerId(), hosts.back()->listenAddresses().at(0));
     }
@@ -41,13 +40,6 @@ class MessageSenderTest : public ::testing::Test {
     return s.sendMessage(std::move(folder), p2p::textBytes("hello"), false, MessagePriority::normal, recipient);
   }
 
-  template <class T>
-  T run(const Future<T>& future) {
-    return loop->runUntilComplete(future);
-  }
-
-  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
-  std::shared_ptr<p2p::InMemoryNetwork> network = p2p::InMemoryNetwork::create();
   std::unique_ptr<p2p::Host> client;
   std::unique_ptr<ServerSelector> selector;
   std::vector<std::unique_ptr<p2p::Host>> hosts;

@@ -22,7 +22,7 @@ crypto::Bytes presenceBytes(const std::string& json) { return p2p::textBytes(jso
 
 // A tracker fed by hand: messages go straight to handleMessage, the
 // publish-subscribe service only subscribes.
-class PresenceTrackerTest : public ::testing::Test {
+class PresenceTrackerTest : public p2p::MemoryHostFixture {
  protected:
   void SetUp() override {
     p2p::HostOptions options = p2p::memoryHostOptions(*network, 70);
@@ -65,8 +65,6 @@ class PresenceTrackerTest : public ::testing::Test {
     return status ? std::optional(status->state) : std::nullopt;
   }
 
-  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
-  std::shared_ptr<p2p::InMemoryNetwork> network = p2p::InMemoryNetwork::create();
   std::shared_ptr<p2p::KeyPair> keys;
   std::unique_ptr<p2p::Host> host;
   std::unique_ptr<p2p::GossipSub> pubsub;

@@ -10,6 +10,7 @@
 #include "platform/p2p/host.h"
 #include "platform/p2p/host_test_support.h"
 #include "platform/p2p/in_memory_network.h"
+#include "platform/p2p/memory_host_fixture.h"
 #include "relay/access_frame.h"
 #include "testing/allocation_count.h"
 
@@ -19,26 +20,17 @@ namespace {
 using p2p::bytesText;
 using p2p::textBytes;
 
-class RelayFrameTest : public ::testing::Test {
+class RelayFrameTest : public p2p::MemoryHostFixture {
  protected:
   void SetUp() override {
-    a = std::make_unique<p2p::Host>(p2p::memoryHostOptions(*network, 1));
-    b = std::make_unique<p2p::Host>(p2p::memoryHostOptions(*network, 2));
-    loop->runUntilComplete(a->start());
-    loop->runUntilComplete(b->start());
+    a = makeHost(1);
+    b = makeHost(2);
     p2p::introduce(*a, *b);
     b->setHandler("/frame-test/1", [this](std::shared_ptr<p2p::Stream> s) { served = std::move(s); });
-    stream = loop->runUntilComplete(a->newStream(b->peerId(), {"/frame-test/1"}, Duration::seconds(5)));
+    stream = run(a->newStream(b->peerId(), {"/frame-test/1"}, Duration::seconds(5)));
     loop->runUntilIdle();
   }
 
-  template <class T>
-  T run(const Future<T>& future) {
-    return loop->runUntilComplete(future);
-  }
-
-  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
-  std::shared_ptr<p2p::InMemoryNetwork> network = p2p::InMemoryNetwork::create();
   std::unique_ptr<p2p::Host> a;
   std::unique_ptr<p2p::Host> b;
   std::shared_ptr<p2p::Stream> stream;

@@ -14,24 +14,19 @@
 #include "platform/p2p/host_test_support.h"
 #include "platform/p2p/in_memory_network.h"
 #include "platform/p2p/key_pair.h"
+#include "platform/p2p/memory_host_fixture.h"
 #include "relay/sf_client.h"
 #include "testing/fake_relay_server.h"
 
 namespace qm::relay {
 
-class RelayClientFixture : public ::testing::Test {
+class RelayClientFixture : public p2p::MemoryHostFixture {
  protected:
   void SetUp() override {
     clientHost = makeHost(clientSeed);
     serverHost = makeHost(serverSeed);
     server = std::make_unique<qm::testing::FakeRelayServer>(*serverHost);
     client = makeClient(*clientHost, clientSeed, nullptr);
-  }
-
-  std::unique_ptr<p2p::Host> makeHost(std::uint8_t seed) {
-    auto host = std::make_unique<p2p::Host>(p2p::memoryHostOptions(*network, seed));
-    run(host->start());
-    return host;
   }
 
   SFClientConfig config() const {
@@ -53,13 +48,6 @@ class RelayClientFixture : public ::testing::Test {
     return c;
   }
 
-  template <class T>
-  T run(const Future<T>& future) {
-    return loop->runUntilComplete(future);
-  }
-
-  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
-  std::shared_ptr<p2p::InMemoryNetwork> network = p2p::InMemoryNetwork::create();
   std::uint8_t clientSeed = 60;
   std::uint8_t serverSeed = 61;
   std::unique_ptr<p2p::Host> clientHost;

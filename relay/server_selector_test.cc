@@ -17,6 +17,7 @@
 #include "platform/p2p/host.h"
 #include "platform/p2p/host_test_support.h"
 #include "platform/p2p/in_memory_network.h"
+#include "platform/p2p/memory_host_fixture.h"
 
 namespace qm::relay {
 namespace {
@@ -69,15 +70,13 @@ class LimitedTransport final : public p2p::Transport {
   std::shared_ptr<p2p::Transport> inner_;
 };
 
-class ServerSelectorTest : public ::testing::Test {
+class ServerSelectorTest : public p2p::MemoryHostFixture {
  protected:
   void SetUp() override {
-    client = std::make_unique<p2p::Host>(p2p::memoryHostOptions(*network, 1));
-    run(client->start());
+    client = makeHost(1);
     selectorPtr = std::make_unique<ServerSelector>(*client);
     for (std::uint8_t i = 0; i < 3; ++i) {
-      servers.push_back(std::make_unique<p2p::Host>(p2p::memoryHostOptions(*network, static_cast<std::uint8_t>(10 + i))));
-      run(servers.back()->start());
+      servers.push_back(makeHost(static_cast<std::uint8_t>(10 + i)));
       selectorPtr->registerServerAddress(servers.back()->peerId(), servers.back()->listenAddresses().at(0));
     }
   }
@@ -86,13 +85,6 @@ class ServerSelectorTest : public ::testing::Test {
     return SFServerPreference{servers[server]->peerId(), priority, 50};
   }
 
-  template <class T>
-  T run(const Future<T>& future) {
-    return loop->runUntilComplete(future);
-  }
-
-  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
-  std::shared_ptr<p2p::InMemoryNetwork> network = p2p::InMemoryNetwork::create();
   std::unique_ptr<p2p::Host> client;
   std::vector<std::unique_ptr<p2p::Host>> servers;
   std::unique_ptr<ServerSelector> selectorPtr;

@@ -65,7 +65,7 @@ Future<std::optional<Result>> storeOperation(p2p::Host& host, ServerSelector& se
   }
 }
 
-StoreTexts documentTexts(const char* words, const char* timedOut, const char* failed) {
+StoreTexts storeTexts(const char* words, const char* timedOut, const char* failed) {
   return StoreTexts{std::string("No S&F server available for ") + words, timedOut, failed};
 }
 
@@ -96,7 +96,7 @@ Future<std::optional<DocumentMetadata>> SFClient::headDocument(p2p::PeerId owner
   };
   Future<std::optional<DocumentMetadata>> operation = storeOperation<DocumentFrameResponse, DocumentMetadata>(
       host_, *selector_, config_, kDocumentProtocol,
-      documentTexts("document HEAD", "HEAD document timed out", "Failed to HEAD document: "), std::move(exchange),
+      storeTexts("document HEAD", "HEAD document timed out", "Failed to HEAD document: "), std::move(exchange),
       std::move(judge));
   co_return co_await std::move(operation);
 }
@@ -117,7 +117,7 @@ Future<std::optional<DocumentResponse>> SFClient::getDocument(p2p::PeerId ownerP
   };
   Future<std::optional<DocumentResponse>> operation = storeOperation<DocumentFrameResponse, DocumentResponse>(
       host_, *selector_, config_, kDocumentProtocol,
-      documentTexts("document retrieval", "GET document timed out", "Failed to GET document: "), std::move(exchange),
+      storeTexts("document retrieval", "GET document timed out", "Failed to GET document: "), std::move(exchange),
       std::move(judge));
   co_return co_await std::move(operation);
 }
@@ -140,7 +140,7 @@ Future<std::optional<DocumentPutResponse>> SFClient::putDocument(crypto::Bytes c
   };
   Future<std::optional<DocumentPutResponse>> operation = storeOperation<DocumentFrameResponse, DocumentPutResponse>(
       host_, *selector_, config_, kDocumentProtocol,
-      documentTexts("document storage", "PUT document timed out", "Failed to PUT document: "), std::move(exchange),
+      storeTexts("document storage", "PUT document timed out", "Failed to PUT document: "), std::move(exchange),
       std::move(judge));
   co_return co_await std::move(operation);
 }
@@ -164,7 +164,7 @@ Future<bool> SFClient::deleteDocument(std::string path) {
   };
   Future<std::optional<bool>> operation = storeOperation<DocumentFrameResponse, bool>(
       host_, *selector_, config_, kDocumentProtocol,
-      documentTexts("document DELETE", "DELETE document timed out", "Failed to DELETE document: "),
+      storeTexts("document DELETE", "DELETE document timed out", "Failed to DELETE document: "),
       std::move(exchange), std::move(judge));
   const std::optional<bool> done = co_await std::move(operation);
   co_return done.value_or(false);
@@ -184,7 +184,7 @@ Future<std::optional<std::vector<DocumentInfo>>> SFClient::listDocuments(p2p::Pe
   };
   Future<std::optional<std::vector<DocumentInfo>>> operation = storeOperation<DocumentFrameResponse, std::vector<DocumentInfo>>(
       host_, *selector_, config_, kDocumentProtocol,
-      documentTexts("document LIST", "LIST documents timed out", "Failed to LIST documents: "), std::move(exchange),
+      storeTexts("document LIST", "LIST documents timed out", "Failed to LIST documents: "), std::move(exchange),
       std::move(judge));
   co_return co_await std::move(operation);
 }
@@ -205,7 +205,7 @@ Future<std::optional<DocumentFrameResponse>> SFClient::setDocumentVisibility(std
   };
   Future<std::optional<DocumentFrameResponse>> operation = storeOperation<DocumentFrameResponse, DocumentFrameResponse>(
       host_, *selector_, config_, kDocumentProtocol,
-      documentTexts("document storage", "Document ACCESS timed out", "Failed to set document visibility: "),
+      storeTexts("document storage", "Document ACCESS timed out", "Failed to set document visibility: "),
       std::move(exchange), std::move(judge));
   co_return co_await std::move(operation);
 }
@@ -228,7 +228,7 @@ Future<bool> SFClient::joinDirectory(std::string displayName, std::optional<std:
   };
   Future<std::optional<bool>> operation = storeOperation<DocumentFrameResponse, bool>(
       host_, *selector_, config_, kDocumentProtocol,
-      documentTexts("directory join", "DIRECTORY join timed out", "Failed to join directory: "), std::move(exchange),
+      storeTexts("directory join", "DIRECTORY join timed out", "Failed to join directory: "), std::move(exchange),
       std::move(judge));
   const std::optional<bool> done = co_await std::move(operation);
   co_return done.value_or(false);
@@ -249,7 +249,7 @@ Future<bool> SFClient::leaveDirectory() {
   };
   Future<std::optional<bool>> operation = storeOperation<DocumentFrameResponse, bool>(
       host_, *selector_, config_, kDocumentProtocol,
-      documentTexts("directory leave", "DIRECTORY leave timed out", "Failed to leave directory: "),
+      storeTexts("directory leave", "DIRECTORY leave timed out", "Failed to leave directory: "),
       std::move(exchange), std::move(judge));
   const std::optional<bool> done = co_await std::move(operation);
   co_return done.value_or(false);
@@ -276,7 +276,7 @@ Future<std::optional<DirectoryBrowseResult>> SFClient::browseDirectory(std::opti
   };
   Future<std::optional<DirectoryBrowseResult>> operation = storeOperation<DocumentFrameResponse, DirectoryBrowseResult>(
       host_, *selector_, config_, kDocumentProtocol,
-      documentTexts("directory browse", "DIRECTORY browse timed out", "Failed to browse directory: "),
+      storeTexts("directory browse", "DIRECTORY browse timed out", "Failed to browse directory: "),
       std::move(exchange), std::move(judge));
   co_return co_await std::move(operation);
 }
@@ -298,7 +298,7 @@ Future<std::optional<FeedInfo>> SFClient::createFeed(std::string path, std::opti
   };
   Future<std::optional<FeedInfo>> operation = storeOperation<FeedFrameResponse, FeedInfo>(
       host_, *selector_, config_, kFeedProtocol,
-      StoreTexts{"No S&F server available for feed creation", "CREATE feed timed out", "Failed to CREATE feed: "},
+      storeTexts("feed creation", "CREATE feed timed out", "Failed to CREATE feed: "),
       std::move(exchange), std::move(judge));
   co_return co_await std::move(operation);
 }
@@ -324,7 +324,7 @@ Future<std::optional<FeedAppendResult>> SFClient::appendFeedEntry(crypto::Bytes 
   };
   Future<std::optional<FeedAppendResult>> operation = storeOperation<FeedFrameResponse, FeedAppendResult>(
       host_, *selector_, config_, kFeedProtocol,
-      StoreTexts{"No S&F server available for feed append", "APPEND feed timed out", "Failed to APPEND feed: "},
+      storeTexts("feed append", "APPEND feed timed out", "Failed to APPEND feed: "),
       std::move(exchange), std::move(judge));
   co_return co_await std::move(operation);
 }
@@ -348,8 +348,8 @@ Future<std::optional<FeedEntriesResult>> SFClient::getFeedEntries(p2p::PeerId ow
   };
   Future<std::optional<FeedEntriesResult>> operation = storeOperation<FeedFrameResponse, FeedEntriesResult>(
       host_, *selector_, config_, kFeedProtocol,
-      StoreTexts{"No S&F server available for feed entries retrieval", "GET feed entries timed out",
-                 "Failed to GET feed entries: "},
+      storeTexts("feed entries retrieval", "GET feed entries timed out",
+                 "Failed to GET feed entries: "),
       std::move(exchange), std::move(judge));
   co_return co_await std::move(operation);
 }
@@ -369,8 +369,8 @@ Future<std::optional<BatchFeedEntriesResult>> SFClient::batchGetFeedEntries(Valu
   };
   Future<std::optional<BatchFeedEntriesResult>> operation = storeOperation<FeedFrameResponse, BatchFeedEntriesResult>(
       host_, *selector_, config_, kFeedProtocol,
-      StoreTexts{"No S&F server available for batch feed entries retrieval", "BATCH_GET feed entries timed out",
-                 "Failed to BATCH_GET feed entries: "},
+      storeTexts("batch feed entries retrieval", "BATCH_GET feed entries timed out",
+                 "Failed to BATCH_GET feed entries: "),
       std::move(exchange), std::move(judge));
   co_return co_await std::move(operation);
 }

@@ -18,13 +18,7 @@ namespace qm::relay {
 namespace {
 
 std::unique_ptr<p2p::Host> relayTcpHost(std::uint8_t seed) {
-  auto keyPair = std::make_shared<p2p::KeyPair>(p2p::KeyPair::fromSeed(crypto::Bytes(32, seed)));
-  p2p::HostOptions options;
-  options.add(p2p::IdentityOption{keyPair})
-      .add(p2p::ConnectionManagerOption{})
-      .add(p2p::TransportOption{"tcp", std::make_shared<p2p::TcpTransport>(keyPair)})
-      .add(p2p::ListenAddressOption{p2p::Multiaddr::fromText("/ip4/127.0.0.1/tcp/0")});
-  return std::make_unique<p2p::Host>(std::move(options));
+  return std::make_unique<p2p::Host>(p2p::tcpHostOptions(p2p::seededKeyPair(seed)));
 }
 
 TEST(SFClientTcpTest, SubmissionRetrievalAndANotificationOverTcp) {

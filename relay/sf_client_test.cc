@@ -10,6 +10,7 @@
 #include "platform/p2p/host.h"
 #include "platform/p2p/host_test_support.h"
 #include "platform/p2p/in_memory_network.h"
+#include "platform/p2p/memory_host_fixture.h"
 #include "platform/log/logger.h"
 #include "relay/relay_frame.h"
 #include "testing/allocation_count.h"
@@ -50,19 +51,13 @@ crypto::Bytes clientTestSeal(const crypto::Bytes& senderSeed, const p2p::PeerId&
   return out;
 }
 
-class SFClientTest : public ::testing::Test {
+class SFClientTest : public p2p::MemoryHostFixture {
  protected:
   void SetUp() override {
     clientHost = makeHost(clientSeed);
     serverHost = makeHost(40);
     server = std::make_unique<qm::testing::FakeRelayServer>(*serverHost);
     client = makeClient(*clientHost, clientSeed);
-  }
-
-  std::unique_ptr<p2p::Host> makeHost(std::uint8_t seed) {
-    auto host = std::make_unique<p2p::Host>(p2p::memoryHostOptions(*network, seed));
-    run(host->start());
-    return host;
   }
 
   std::unique_ptr<SFClient> makeClient(p2p::Host& host, std::uint8_t seed) {
@@ -79,13 +74,6 @@ class SFClientTest : public ::testing::Test {
     return SFMessage(id, to, otherPeer, p2p::textBytes(text), MessagePriority::normal, 1, 0, {}, 1);
   }
 
-  template <class T>
-  T run(const Future<T>& future) {
-    return loop->runUntilComplete(future);
-  }
-
-  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
-  std::shared_ptr<p2p::InMemoryNetwork> network = p2p::InMemoryNetwork::create();
   std::uint8_t clientSeed = 30;
   std::unique_ptr<p2p::Host> clientHost;
   std::unique_ptr<p2p::Host> serverHost;

@@ -713,4 +713,12 @@ void FakeRelayServer::acceptStores() {
   refusal_.reset();
 }
 
+Future<crypto::Bytes> exchangeFrame(p2p::Host& from, p2p::PeerId server, const char* protocol,
+                                    crypto::Bytes request) {
+  std::vector<std::string> protocols{protocol};
+  auto stream = co_await from.newStream(server, std::move(protocols), Duration::seconds(5));
+  co_await relay::writeRelayFrame(stream, request);
+  co_return co_await relay::readRelayFrame(stream);
+}
+
 }  // namespace qm::testing

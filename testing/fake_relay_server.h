@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/async/future.h"
+#include "platform/crypto/bytes.h"
 #include "platform/log/duration.h"
 #include "platform/value/value.h"
 #include "relay/mailbox_notification.h"
@@ -31,6 +33,12 @@ class GossipSub;
 }
 
 namespace qm::testing {
+
+// Speaks to a server as any peer could: `request` as one frame on a new
+// stream from `from` to `server` for `protocol`, answered by the one frame
+// that comes back.
+Future<crypto::Bytes> exchangeFrame(p2p::Host& from, p2p::PeerId server, const char* protocol,
+                                    crypto::Bytes request);
 
 class FakeRelayServer {
  public:

@@ -11,6 +11,7 @@
 #include "platform/p2p/host_test_support.h"
 #include "platform/p2p/in_memory_network.h"
 #include "platform/p2p/key_pair.h"
+#include "platform/p2p/memory_host_fixture.h"
 #include "platform/value/json.h"
 #include "relay/access_frame.h"
 #include "relay/message_sender.h"
@@ -21,7 +22,7 @@ namespace qm::testing {
 namespace {
 
 // The server spoken to with bare frames, as any peer would.
-class FakeRelayServerTest : public ::testing::Test {
+class FakeRelayServerTest : public p2p::MemoryHostFixture {
  protected:
   void SetUp() override {
     serverHost = makeHost(90);
@@ -30,19 +31,10 @@ class FakeRelayServerTest : public ::testing::Test {
     bob = makeHost(92);
   }
 
-  std::unique_ptr<p2p::Host> makeHost(std::uint8_t seed) {
-    auto host = std::make_unique<p2p::Host>(p2p::memoryHostOptions(*network, seed));
-    loop->runUntilComplete(host->start());
-    return host;
-  }
-
   // One request frame from `from`, one answer frame back (or the error).
   Future<crypto::Bytes> ask(p2p::Host& from, const char* protocol, std::string json) {
     p2p::introduce(from, *serverHost);
-    std::vector<std::string> protocols{protocol};
-    auto stream = co_await from.newStream(serverHost->peerId(), std::move(protocols), Duration::seconds(5));
-    co_await relay::writeRelayFrame(stream, crypto::Bytes(json.begin(), json.end()));
-    co_return co_await relay::readRelayFrame(stream);
+    return exchangeFrame(from, serverHost->peerId(), protocol, crypto::Bytes(json.begin(), json.end()));
   }
 
   std::string submit(p2p::Host& from, const p2p::PeerId& to, const std::string& id) {
@@ -50,8 +42,6 @@ class FakeRelayServerTest : public ::testing::Test {
     return p2p::bytesText(loop->runUntilComplete(ask(from, relay::kSubmitProtocol, jsonEncode(m.toJson()))));
   }
 
-  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
-  std::shared_ptr<p2p::InMemoryNetwork> network = p2p::InMemoryNetwork::create();
   std::unique_ptr<p2p::Host> serverHost;
   std::unique_ptr<FakeRelayServer> server;
   std::unique_ptr<p2p::Host> alice;

@@ -14,6 +14,7 @@
 #include "platform/p2p/host.h"
 #include "platform/p2p/host_test_support.h"
 #include "platform/p2p/in_memory_network.h"
+#include "platform/p2p/memory_host_fixture.h"
 
 namespace qm::p2p {
 namespace {
@@ -30,7 +31,7 @@ Future<void> gossipWriteRpc(std::shared_ptr<Stream> stream, PubsubRpc rpc) {
   co_await stream->write(std::move(framed));
 }
 
-class GossipSubTest : public ::testing::Test {
+class GossipSubTest : public MemoryHostFixture {
  protected:
   struct Node {
     std::shared_ptr<KeyPair> keys;
@@ -79,13 +80,6 @@ class GossipSubTest : public ::testing::Test {
   // Lets subscriptions spread and meshes form.
   void settle() { loop->advance(Duration::seconds(3)); }
 
-  template <class T>
-  T run(const Future<T>& future) {
-    return loop->runUntilComplete(future);
-  }
-
-  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
-  std::shared_ptr<InMemoryNetwork> network = InMemoryNetwork::create();
   std::deque<Node> nodes;
 };
 

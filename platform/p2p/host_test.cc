@@ -11,6 +11,7 @@
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
 #include "platform/p2p/host_test_support.h"
+#include "platform/p2p/memory_host_fixture.h"
 #include "platform/p2p/in_memory_network.h"
 #include "platform/p2p/p2p_errors.h"
 
@@ -18,37 +19,10 @@ namespace qm::p2p {
 namespace {
 
 
-class HostTest : public ::testing::Test {
+class HostTest : public MemoryHostFixture {
  protected:
-  std::unique_ptr<Host> makeHost(std::uint8_t seed, ConnectionManagerOption manager = {}) {
-    auto host = std::make_unique<Host>(memoryHostOptions(*network, seed, manager));
-    loop->runUntilComplete(host->start());
-    return host;
-  }
-
-  template <class T>
-  T run(const Future<T>& future) {
-    return loop->runUntilComplete(future);
-  }
-
-  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
-  std::shared_ptr<InMemoryNetwork> network = InMemoryNetwork::create(1024);
+  HostTest() : MemoryHostFixture(1024) {}
 };
-
-// Reads until the end.
-Future<std::string> hostTestReadAll(std::shared_ptr<Stream> stream) {
-  std::string out;
-  for (;;) {
-    const crypto::Bytes chunk = co_await stream->read(1 << 20);
-    if (chunk.empty()) co_return out;
-    out += bytesText(chunk);
-  }
-}
-
-// The next ping round as a future (the rounds outlive it).
-Future<std::optional<PingResult>> hostTestNextRound(qm::Stream<PingResult>& rounds) {
-  co_return co_await rounds.next();
-}
 
 TEST_F(HostTest, AStreamCarriesBytesBothWaysWithPartialReadsAndAnEnd) {
   auto a = makeHost(1);
@@ -82,7 +56,7 @@ TEST_F(HostTest, AStreamCarriesBytesBothWaysWithPartialReadsAndAnEnd) {
   EXPECT_THROW(run(stream->write(textBytes("late"))), StateError);
   run(served->write(textBytes("answer")));
   served->closeWrite();
-  EXPECT_EQ(run(hostTestReadAll(stream)), "answer");
+  EXPECT_EQ(run(readAllText(stream)), "answer");
   loop->runUntilIdle();
   EXPECT_EQ(a->connections().at(0).streams, 0u);
   EXPECT_EQ(b->connections().at(0).streams, 0u);
@@ -293,11 +267,11 @@ TEST_F(HostTest, PingMeasuresTheRoundTripOnTheClockAndReportsAWrongEcho) {
   introduce(*a, *b);
   network->setLatency(Duration::milliseconds(5));
   auto rounds = a->ping(b->peerId());
-  auto first = run(hostTestNextRound(rounds));
+  auto first = run(nextItem(rounds));
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(first->roundTrip.has_value()) << first->error.value_or("");
   EXPECT_EQ(*first->roundTrip, Duration::milliseconds(10));
-  auto second = run(hostTestNextRound(rounds));
+  auto second = run(nextItem(rounds));
   ASSERT_TRUE(second && second->roundTrip);
   rounds = qm::Stream<PingResult>();
   network->setLatency(Duration());
@@ -319,7 +293,7 @@ TEST_F(HostTest, PingMeasuresTheRoundTripOnTheClockAndReportsAWrongEcho) {
     unawaited(wrong(std::move(s)));
   });
   auto bad = a->ping(c->peerId());
-  auto result = run(hostTestNextRound(bad));
+  auto result = run(nextItem(bad));
   ASSERT_TRUE(result.has_value());
   EXPECT_FALSE(result->roundTrip.has_value());
   EXPECT_TRUE(result->error.has_value());
@@ -327,7 +301,7 @@ TEST_F(HostTest, PingMeasuresTheRoundTripOnTheClockAndReportsAWrongEcho) {
   // No stream can be opened: the stream itself fails.
   auto d = makeHost(4);
   auto none = a->ping(d->peerId());
-  EXPECT_THROW(run(hostTestNextRound(none)), DialError);
+  EXPECT_THROW(run(nextItem(none)), DialError);
 }
 
 TEST_F(HostTest, IdentifyRunsBothWaysOnANewConnection) {

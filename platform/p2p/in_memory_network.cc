@@ -8,6 +8,7 @@
 #include "platform/async/timer.h"
 #include "platform/log/errors.h"
 #include "platform/p2p/p2p_errors.h"
+#include "platform/p2p/stream_inbox.h"
 
 namespace qm::p2p {
 
@@ -158,17 +159,12 @@ class MemStreamCore : public std::enable_shared_from_this<MemStreamCore> {
         direction_(direction),
         local_(std::move(local)),
         remote_(std::move(remote)),
-        credit_(credit) {}
+        credit_(credit),
+        inbox_([this](std::size_t taken) { grant(taken); }) {}
 
   Future<crypto::Bytes> read(std::size_t maxBytes) {
     if (reset_) return makeFailedFuture<crypto::Bytes>(std::make_exception_ptr(StreamResetError()));
-    if (reader_) throw StateError("A read is already waiting on this stream");
-    if (maxBytes == 0) throw ArgumentError("maxBytes", "must be at least 1", "0");
-    if (inboxBytes_ > 0) return makeReadyFuture(take(maxBytes));
-    if (remoteFin_ || readClosed_) return makeReadyFuture(crypto::Bytes{});
-    reader_.emplace();
-    readMax_ = maxBytes;
-    return reader_->future();
+    return inbox_.read(maxBytes, remoteFin_ || readClosed_);
   }
 
   Future<void> write(crypto::Bytes bytes) {
@@ -193,10 +189,8 @@ class MemStreamCore : public std::enable_shared_from_this<MemStreamCore> {
     closeWrite();
     if (reset_ || readClosed_) return;
     readClosed_ = true;
-    if (inboxBytes_ > 0) grant(inboxBytes_);
-    inbox_.clear();
-    inboxBytes_ = 0;
-    if (reader_) std::exchange(reader_, std::nullopt)->complete(crypto::Bytes{});
+    grant(inbox_.drop());
+    inbox_.end();
     maybeFinished();
   }
 
@@ -225,19 +219,16 @@ class MemStreamCore : public std::enable_shared_from_this<MemStreamCore> {
       grant(bytes.size());
       return;
     }
-    inboxBytes_ += bytes.size();
-    inbox_.push_back(std::move(bytes));
-    if (auto c = connection_.lock()) c->network().noteBuffered(inboxBytes_);
-    if (reader_) {
-      auto reader = std::exchange(reader_, std::nullopt);
-      reader->complete(take(readMax_));
-    }
+    // Buffered bytes are counted as they arrive, before a waiting read
+    // takes them.
+    if (auto c = connection_.lock()) c->network().noteBuffered(inbox_.size() + bytes.size());
+    inbox_.push(std::move(bytes));
   }
 
   void onFin() {
     if (reset_ || finished_) return;
     remoteFin_ = true;
-    if (reader_ && inboxBytes_ == 0) std::exchange(reader_, std::nullopt)->complete(crypto::Bytes{});
+    inbox_.end();
     maybeFinished();
   }
 
@@ -251,9 +242,7 @@ class MemStreamCore : public std::enable_shared_from_this<MemStreamCore> {
   void fail() {
     if (reset_) return;
     reset_ = true;
-    inbox_.clear();
-    inboxBytes_ = 0;
-    if (reader_) std::exchange(reader_, std::nullopt)->completeError(StreamResetError());
+    inbox_.fail(std::make_exception_ptr(StreamResetError()));
     auto writes = std::move(writes_);
     writes_.clear();
     for (auto& w : writes) w.done.completeError(StreamResetError());
@@ -272,33 +261,6 @@ class MemStreamCore : public std::enable_shared_from_this<MemStreamCore> {
     std::size_t offset;
     Completer<void> done;
   };
-
-  crypto::Bytes take(std::size_t maxBytes) {
-    crypto::Bytes out;
-    while (!inbox_.empty() && out.size() < maxBytes) {
-      crypto::Bytes& front = inbox_.front();
-      const std::size_t n = std::min(maxBytes - out.size(), front.size() - frontOffset_);
-      if (out.empty() && frontOffset_ == 0 && n == front.size()) {
-        out = std::move(front);
-        inbox_.pop_front();
-        // A large chunk goes out as it came: joining the next to it would
-        // copy it into a new, larger buffer (past glibc's mmap threshold a
-        // fresh mapping, faulted in page by page). Small ones are joined.
-        if (out.size() >= 4096) break;
-        continue;
-      }
-      out.insert(out.end(), front.begin() + static_cast<std::ptrdiff_t>(frontOffset_),
-                 front.begin() + static_cast<std::ptrdiff_t>(frontOffset_ + n));
-      frontOffset_ += n;
-      if (frontOffset_ == front.size()) {
-        inbox_.pop_front();
-        frontOffset_ = 0;
-      }
-    }
-    inboxBytes_ -= out.size();
-    grant(out.size());
-    return out;
-  }
 
   void grant(std::size_t bytes) {
     if (bytes == 0) return;
@@ -354,11 +316,7 @@ class MemStreamCore : public std::enable_shared_from_this<MemStreamCore> {
   PeerId local_;
   PeerId remote_;
   std::size_t credit_;
-  std::deque<crypto::Bytes> inbox_;
-  std::size_t frontOffset_ = 0;
-  std::size_t inboxBytes_ = 0;
-  std::optional<Completer<crypto::Bytes>> reader_;
-  std::size_t readMax_ = 0;
+  StreamInbox inbox_;
   std::deque<PendingWrite> writes_;
   bool remoteFin_ = false;
   bool readClosed_ = false;

@@ -15,6 +15,7 @@
 #include "platform/p2p/host.h"
 #include "platform/p2p/host_test_support.h"
 #include "platform/p2p/in_memory_network.h"
+#include "platform/p2p/memory_host_fixture.h"
 
 namespace qm::p2p {
 namespace {
@@ -28,14 +29,6 @@ crypto::Bytes kadServiceKey(const std::string& name) {
   return key;
 }
 
-Future<std::vector<PeerRecord>> kadCollect(qm::Stream<PeerRecord>& stream) {
-  std::vector<PeerRecord> out;
-  while (auto next = co_await stream.next()) out.push_back(std::move(*next));
-  co_return out;
-}
-
-Future<std::optional<PeerRecord>> kadNext(qm::Stream<PeerRecord>& stream) { co_return co_await stream.next(); }
-
 // Answers every DHT request on its streams with `answer` as it is.
 Future<void> kadScriptedAnswer(std::shared_ptr<Stream> stream, crypto::Bytes answer) {
   try {
@@ -48,7 +41,7 @@ Future<void> kadScriptedAnswer(std::shared_ptr<Stream> stream, crypto::Bytes ans
   }
 }
 
-class KadDhtTest : public ::testing::Test {
+class KadDhtTest : public MemoryHostFixture {
  protected:
   struct Node {
     std::unique_ptr<Host> host;
@@ -57,8 +50,7 @@ class KadDhtTest : public ::testing::Test {
 
   Node& makeNode(std::uint8_t seed, bool clientMode = false) {
     Node node;
-    node.host = std::make_unique<Host>(memoryHostOptions(*network, seed));
-    loop->runUntilComplete(node.host->start());
+    node.host = makeHost(seed);
     KadSettings settings;
     settings.clientMode = clientMode;
     settings.dropLoopback = false;
@@ -72,13 +64,6 @@ class KadDhtTest : public ::testing::Test {
   static void knows(Node& a, Node& b) { a.dht->addPeer(record(b)); }
   static PeerRecord record(const Node& n) { return PeerRecord{n.host->peerId(), n.host->listenAddresses()}; }
 
-  template <class T>
-  T run(const Future<T>& future) {
-    return loop->runUntilComplete(future);
-  }
-
-  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual();
-  std::shared_ptr<InMemoryNetwork> network = InMemoryNetwork::create();
   std::deque<Node> nodes;
 };
 
@@ -120,16 +105,16 @@ TEST_F(KadDhtTest, ProvidersArriveOneByOneAndTheSearchStopsAtItsLimit) {
   nodes[byDistance[1]].dht->addProvider(key, p3);
 
   auto all = nodes[0].dht->findProviders(key, 10);
-  std::vector<PeerRecord> found = run(kadCollect(all));
+  std::vector<PeerRecord> found = run(allItems(all));
   ASSERT_EQ(found.size(), 3u);
   for (const PeerRecord& p : {p1, p2, p3}) {
     EXPECT_NE(std::find(found.begin(), found.end(), p), found.end()) << p.id.toText();
   }
 
   auto two = nodes[0].dht->findProviders(key, 2);
-  const auto first = run(kadNext(two));
+  const auto first = run(nextItem(two));
   ASSERT_TRUE(first);
-  EXPECT_EQ(run(kadCollect(two)).size(), 1u);
+  EXPECT_EQ(run(allItems(two)).size(), 1u);
 
   // Each provider comes as soon as an answer carries it, before the search
   // ends: with a latency on the wire, the first is read while the lookup
@@ -152,11 +137,11 @@ TEST_F(KadDhtTest, ProvidersArriveOneByOneAndTheSearchStopsAtItsLimit) {
   network->setLatency(Duration::milliseconds(5));
   auto timed = newcomer.dht->findProviders(timedKey, 10);
   const Duration began = loop->now();
-  const auto early = run(kadNext(timed));
+  const auto early = run(nextItem(timed));
   const Duration firstAt = loop->now() - began;
   ASSERT_TRUE(early);
   EXPECT_EQ(*early, p1);
-  const std::vector<PeerRecord> rest = run(kadCollect(timed));
+  const std::vector<PeerRecord> rest = run(allItems(timed));
   const Duration endedAt = loop->now() - began;
   EXPECT_EQ(rest, std::vector<PeerRecord>{p2});
   EXPECT_LT(firstAt, endedAt);
@@ -164,7 +149,7 @@ TEST_F(KadDhtTest, ProvidersArriveOneByOneAndTheSearchStopsAtItsLimit) {
 
   // A key nobody provides ends empty, without error.
   auto none = nodes[0].dht->findProviders(kadServiceKey("nobody"), 5);
-  EXPECT_TRUE(run(kadCollect(none)).empty());
+  EXPECT_TRUE(run(allItems(none)).empty());
 }
 
 TEST_F(KadDhtTest, APeerThatNeverAnswersIsRetriedFourTimesWithGrowingPausesThenSkipped) {
@@ -188,13 +173,13 @@ TEST_F(KadDhtTest, APeerThatNeverAnswersIsRetriedFourTimesWithGrowingPausesThenS
 
   // With no peer left to ask, both kinds of search end with an error.
   auto search = asker.dht->findProviders(kadServiceKey("x"), 1);
-  EXPECT_THROW(run(kadCollect(search)), StateError);
+  EXPECT_THROW(run(allItems(search)), StateError);
   EXPECT_THROW(run(asker.dht->findPeer(kadTestPeer(50))), StateError);
 
   // A provider search whose only peer never answers fails the same way.
   knows(asker, gone);
   auto unanswered = asker.dht->findProviders(kadServiceKey("x"), 1);
-  EXPECT_THROW(run(kadCollect(unanswered)), StateError);
+  EXPECT_THROW(run(allItems(unanswered)), StateError);
 }
 
 TEST_F(KadDhtTest, PeersAnsweringGarbageOrTooMuchDoNotStopTheLookup) {

@@ -17,16 +17,6 @@ namespace {
 constexpr std::size_t kTcpBenchTotal = 64u << 20;
 constexpr std::size_t kTcpBenchChunk = 64u << 10;
 
-HostOptions tcpBenchOptions(std::uint8_t seed) {
-  auto keyPair = std::make_shared<KeyPair>(KeyPair::fromSeed(crypto::Bytes(32, seed)));
-  HostOptions options;
-  options.add(IdentityOption{keyPair})
-      .add(ConnectionManagerOption{})
-      .add(TransportOption{"tcp", std::make_shared<TcpTransport>(keyPair)})
-      .add(ListenAddressOption{Multiaddr::fromText("/ip4/127.0.0.1/tcp/0")});
-  return options;
-}
-
 Future<void> tcpBenchWrite(std::shared_ptr<Stream> stream, crypto::Bytes pattern, std::size_t total) {
   for (std::size_t sent = 0; sent < total; sent += pattern.size()) co_await stream->write(pattern);
 }
@@ -45,8 +35,8 @@ Future<std::size_t> tcpBenchRead(std::shared_ptr<Stream> stream, std::size_t tot
 // loopback, on one loop, in 64 KiB writes shared among the streams.
 void tcpBenchStreams(benchmark::State& state, std::size_t streams) {
   EventLoop loop;
-  Host a(tcpBenchOptions(1));
-  Host b(tcpBenchOptions(2));
+  Host a(tcpHostOptions(seededKeyPair(1)));
+  Host b(tcpHostOptions(seededKeyPair(2)));
   loop.runUntilComplete(a.start());
   loop.runUntilComplete(b.start());
   introduce(a, b);

@@ -22,42 +22,6 @@
 namespace qm::p2p {
 namespace {
 
-HostOptions tcpHostOptions(std::uint8_t seed, TcpTransportSettings settings = {}) {
-  auto keyPair = std::make_shared<KeyPair>(KeyPair::fromSeed(crypto::Bytes(32, seed)));
-  HostOptions options;
-  options.add(IdentityOption{keyPair})
-      .add(ConnectionManagerOption{})
-      .add(TransportOption{"tcp", std::make_shared<TcpTransport>(keyPair, std::move(settings))})
-      .add(ListenAddressOption{Multiaddr::fromText("/ip4/127.0.0.1/tcp/0")})
-      .add(IdentifyOption{"quillmoor-test/" + std::to_string(seed)});
-  return options;
-}
-
-Future<std::string> tcpTestReadAll(std::shared_ptr<Stream> stream) {
-  std::string out;
-  for (;;) {
-    const crypto::Bytes chunk = co_await stream->read(1 << 20);
-    if (chunk.empty()) co_return out;
-    out += bytesText(chunk);
-  }
-}
-
-// Writes `bytes` in pieces of odd sizes, then closes for writing.
-Future<void> tcpTestWriteOddly(std::shared_ptr<Stream> stream, crypto::Bytes bytes) {
-  std::size_t offset = 0;
-  std::size_t piece = 1;
-  while (offset < bytes.size()) {
-    const std::size_t n = std::min(piece, bytes.size() - offset);
-    crypto::Bytes part(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                       bytes.begin() + static_cast<std::ptrdiff_t>(offset + n));
-    co_await stream->write(std::move(part));
-    offset += n;
-    piece = piece * 3 + 7;
-    if (piece > 100000) piece = 13;
-  }
-  stream->closeWrite();
-}
-
 // Echoes everything, then closes its side.
 Future<void> tcpTestEcho(std::shared_ptr<Stream> stream) {
   for (;;) {
@@ -75,20 +39,11 @@ Future<std::size_t> tcpTestDrain(std::shared_ptr<net::TcpConnection> socket) {
   co_return total;
 }
 
-Future<std::optional<PingResult>> tcpTestNextRound(qm::Stream<PingResult>& rounds) {
-  co_return co_await rounds.next();
-}
-
-crypto::Bytes tcpTestPattern(std::size_t size, std::uint8_t seed) {
-  crypto::Bytes out(size);
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i * 31 + seed + (i >> 9));
-  return out;
-}
-
 class TcpTransportTest : public ::testing::Test {
  protected:
   std::unique_ptr<Host> makeHost(std::uint8_t seed, TcpTransportSettings settings = {}) {
-    auto host = std::make_unique<Host>(tcpHostOptions(seed, std::move(settings)));
+    auto host = std::make_unique<Host>(
+        tcpHostOptions(seededKeyPair(seed), "quillmoor-test/" + std::to_string(seed), std::move(settings)));
     loop->runUntilComplete(host->start());
     return host;
   }
@@ -119,12 +74,12 @@ TEST_F(TcpTransportTest, StreamsForSeveralProtocolsAtOnceCarryAMebibyteEachWayIn
   EXPECT_EQ(echo->protocol(), "/echo/1.0.0");
   EXPECT_EQ(chat->protocol(), "/chat/1.0.0");
   EXPECT_EQ(echo->remotePeer(), b->peerId());
-  const crypto::Bytes one = tcpTestPattern(1 << 20, 3);
-  const crypto::Bytes two = tcpTestPattern(1 << 20, 9);
-  Future<void> w1 = tcpTestWriteOddly(echo, one);
-  Future<void> w2 = tcpTestWriteOddly(chat, two);
-  Future<std::string> r1 = tcpTestReadAll(echo);
-  Future<std::string> r2 = tcpTestReadAll(chat);
+  const crypto::Bytes one = bytePattern(1 << 20, 3);
+  const crypto::Bytes two = bytePattern(1 << 20, 9);
+  Future<void> w1 = writeInOddPieces(echo, one);
+  Future<void> w2 = writeInOddPieces(chat, two);
+  Future<std::string> r1 = readAllText(echo);
+  Future<std::string> r2 = readAllText(chat);
   EXPECT_EQ(run(r1), bytesText(one));
   EXPECT_EQ(run(r2), bytesText(two));
   run(w1);
@@ -260,7 +215,7 @@ TEST_F(TcpTransportTest, PingRunsOverTcp) {
   introduce(*a, *b);
   auto rounds = a->ping(b->peerId());
   for (int i = 0; i < 3; ++i) {
-    Future<std::optional<PingResult>> next = tcpTestNextRound(rounds);
+    Future<std::optional<PingResult>> next = nextItem(rounds);
     const auto result = run(next);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->roundTrip.has_value());

@@ -7,6 +7,7 @@
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
 #include "platform/p2p/p2p_errors.h"
+#include "platform/p2p/stream_inbox.h"
 
 namespace qm::p2p {
 
@@ -68,17 +69,12 @@ class YamuxStreamCore : public std::enable_shared_from_this<YamuxStreamCore> {
         windowSize_(settings.initialWindow),
         maxFrame_(settings.maxFrameData),
         sendWindow_(settings.initialWindow),
-        receiveWindow_(settings.initialWindow) {}
+        receiveWindow_(settings.initialWindow),
+        inbox_([this](std::size_t bytes) { taken(bytes); }) {}
 
   Future<crypto::Bytes> read(std::size_t maxBytes) {
     if (failure_) return makeFailedFuture<crypto::Bytes>(failure_);
-    if (reader_) throw StateError("A read is already waiting on this stream");
-    if (maxBytes == 0) throw ArgumentError("maxBytes", "must be at least 1", "0");
-    if (inboxBytes_ > 0) return makeReadyFuture(take(maxBytes));
-    if (remoteFin_ || readClosed_) return makeReadyFuture(crypto::Bytes{});
-    reader_.emplace();
-    readMax_ = maxBytes;
-    return reader_->future();
+    return inbox_.read(maxBytes, remoteFin_ || readClosed_);
   }
 
   Future<void> write(crypto::Bytes bytes) {
@@ -105,10 +101,8 @@ class YamuxStreamCore : public std::enable_shared_from_this<YamuxStreamCore> {
     readClosed_ = true;
     // What was not read is given back, so the peer's writes never stall on
     // a reader that left.
-    consumed(inboxBytes_);
-    inbox_.clear();
-    inboxBytes_ = 0;
-    if (reader_) std::exchange(reader_, std::nullopt)->complete(crypto::Bytes{});
+    consumed(inbox_.drop());
+    inbox_.end();
     maybeFinished();
   }
 
@@ -137,12 +131,7 @@ class YamuxStreamCore : public std::enable_shared_from_this<YamuxStreamCore> {
       consumed(bytes.size());
       return true;
     }
-    inboxBytes_ += bytes.size();
-    inbox_.push_back(std::move(bytes));
-    if (reader_) {
-      auto reader = std::exchange(reader_, std::nullopt);
-      reader->complete(take(readMax_));
-    }
+    inbox_.push(std::move(bytes));
     return true;
   }
 
@@ -162,7 +151,7 @@ class YamuxStreamCore : public std::enable_shared_from_this<YamuxStreamCore> {
   void onFin() {
     if (failure_ || finished_) return;
     remoteFin_ = true;
-    if (reader_ && inboxBytes_ == 0) std::exchange(reader_, std::nullopt)->complete(crypto::Bytes{});
+    inbox_.end();
     maybeFinished();
   }
 
@@ -178,9 +167,7 @@ class YamuxStreamCore : public std::enable_shared_from_this<YamuxStreamCore> {
     if (failure_) return;
     failure_ = std::move(error);
     ackTimer_.cancel();
-    inbox_.clear();
-    inboxBytes_ = 0;
-    if (reader_) std::exchange(reader_, std::nullopt)->completeError(failure_);
+    inbox_.fail(failure_);
     auto writes = std::move(writes_);
     writes_.clear();
     for (auto& w : writes) w.done.completeError(failure_);
@@ -201,13 +188,8 @@ class YamuxStreamCore : public std::enable_shared_from_this<YamuxStreamCore> {
   void unread(crypto::Bytes bytes) {
     if (bytes.empty() || failure_ || readClosed_) return;
     // Bytes that were counted when they first arrived: only the order changes.
-    inboxBytes_ += bytes.size();
-    if (frontOffset_ > 0) {
-      inbox_.front().erase(inbox_.front().begin(), inbox_.front().begin() + static_cast<std::ptrdiff_t>(frontOffset_));
-      frontOffset_ = 0;
-    }
-    inbox_.push_front(std::move(bytes));
-    unreadCredit_ += inbox_.front().size();
+    unreadCredit_ += bytes.size();
+    inbox_.pushFront(std::move(bytes));
   }
 
   std::uint32_t id() const { return id_; }
@@ -224,35 +206,13 @@ class YamuxStreamCore : public std::enable_shared_from_this<YamuxStreamCore> {
     Completer<void> done;
   };
 
-  crypto::Bytes take(std::size_t maxBytes) {
-    crypto::Bytes out;
-    while (!inbox_.empty() && out.size() < maxBytes) {
-      crypto::Bytes& front = inbox_.front();
-      const std::size_t n = std::min(maxBytes - out.size(), front.size() - frontOffset_);
-      if (out.empty() && frontOffset_ == 0 && n == front.size()) {
-        out = std::move(front);
-        inbox_.pop_front();
-        // A large chunk goes out as it came: joining the next to it would
-        // copy it into a new, larger buffer (past glibc's mmap threshold a
-        // fresh mapping, faulted in page by page). Small ones are joined.
-        if (out.size() >= 4096) break;
-        continue;
-      }
-      out.insert(out.end(), front.begin() + static_cast<std::ptrdiff_t>(frontOffset_),
-                 front.begin() + static_cast<std::ptrdiff_t>(frontOffset_ + n));
-      frontOffset_ += n;
-      if (frontOffset_ == front.size()) {
-        inbox_.pop_front();
-        frontOffset_ = 0;
-      }
-    }
-    inboxBytes_ -= out.size();
+  // A read took `bytes` from the inbox.
+  void taken(std::size_t bytes) {
     // Bytes put back after negotiation were already given back once they
     // were first read; do not open the window twice for them.
-    const std::size_t again = std::min(unreadCredit_, out.size());
+    const std::size_t again = std::min(unreadCredit_, bytes);
     unreadCredit_ -= again;
-    consumed(out.size() - again);
-    return out;
+    consumed(bytes - again);
   }
 
   // Opens the peer's window again once half of it was read: fewer updates
@@ -328,11 +288,7 @@ class YamuxStreamCore : public std::enable_shared_from_this<YamuxStreamCore> {
   std::uint32_t receiveWindow_;
   std::size_t unacked_ = 0;
   std::size_t unreadCredit_ = 0;
-  std::deque<crypto::Bytes> inbox_;
-  std::size_t frontOffset_ = 0;
-  std::size_t inboxBytes_ = 0;
-  std::optional<Completer<crypto::Bytes>> reader_;
-  std::size_t readMax_ = 0;
+  StreamInbox inbox_;
   std::deque<PendingWrite> writes_;
   Timer ackTimer_;
   std::exception_ptr failure_;

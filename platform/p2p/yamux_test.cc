@@ -45,15 +45,6 @@ class YamuxTap : public ByteChannel {
   std::shared_ptr<ByteChannel> inner_;
 };
 
-Future<std::string> yamuxReadAll(std::shared_ptr<Stream> stream) {
-  std::string out;
-  for (;;) {
-    const crypto::Bytes chunk = co_await stream->read(1 << 20);
-    if (chunk.empty()) co_return out;
-    out += bytesText(chunk);
-  }
-}
-
 TEST(YamuxHeaderTest, HeadersRoundTripAndMalformedOnesAreRefused) {
   const std::vector<YamuxHeader> good = {
       {YamuxType::data, 0, 1, 0},
@@ -139,7 +130,7 @@ TEST_F(YamuxSessionTest, StreamsCarryBytesBothWaysAndEndWhenBothSidesClose) {
   run(inboundB[0]->write(textBytes("answer")));
   inboundB[0]->closeWrite();
   first->closeWrite();
-  EXPECT_EQ(run(yamuxReadAll(first)), "answer");
+  EXPECT_EQ(run(readAllText(first)), "answer");
   EXPECT_TRUE(run(inboundB[0]->read(5)).empty());
   loop->runUntilIdle();
   EXPECT_EQ(a->streamCount(), 2u);  // the second and the listener's

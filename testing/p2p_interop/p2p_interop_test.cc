@@ -30,12 +30,6 @@ namespace {
 constexpr char kInteropEcho[] = "/quillmoor-test/echo/1.0.0";
 constexpr std::uint8_t kOurSeed = 0x21;
 
-crypto::Bytes interopPattern(std::size_t size, std::uint8_t salt) {
-  crypto::Bytes out(size);
-  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<std::uint8_t>(i * 31 + salt + (i >> 9));
-  return out;
-}
-
 Future<void> interopEcho(std::shared_ptr<Stream> stream) {
   try {
     for (;;) {
@@ -51,18 +45,8 @@ Future<void> interopEcho(std::shared_ptr<Stream> stream) {
 
 Future<crypto::Bytes> interopSendAndReadBack(std::shared_ptr<Stream> stream, crypto::Bytes bytes) {
   crypto::Bytes back;
-  std::size_t offset = 0;
-  std::size_t piece = 1;
-  while (offset < bytes.size()) {
-    const std::size_t n = std::min(piece, bytes.size() - offset);
-    crypto::Bytes part(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                       bytes.begin() + static_cast<std::ptrdiff_t>(offset + n));
-    co_await stream->write(std::move(part));
-    offset += n;
-    piece = piece * 3 + 7;
-    if (piece > 100000) piece = 13;
-  }
-  stream->closeWrite();
+  Future<void> writing = writeInOddPieces(stream, std::move(bytes));
+  co_await writing;
   for (;;) {
     const crypto::Bytes chunk = co_await stream->read(1 << 20);
     if (chunk.empty()) break;
@@ -71,8 +55,26 @@ Future<crypto::Bytes> interopSendAndReadBack(std::shared_ptr<Stream> stream, cry
   co_return back;
 }
 
-Future<std::optional<PingResult>> interopNextRound(qm::Stream<PingResult>& rounds) {
-  co_return co_await rounds.next();
+// Sends a command to a reference peer and drives our loop until the peer
+// answers; an error it answers with fails the test.
+Value askReference(EventLoop& loop, qm::testing::ReferencePeer& peer, const std::string& command) {
+  peer.send(command);
+  std::optional<std::string> line;
+  // Wakes the loop often, so the peer's answer is looked for while our
+  // host serves the peer's connections.
+  Timer wake = Timer::periodic(Duration::milliseconds(5), [] {});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  bool late = false;
+  loop.runUntil([&] {
+    line = peer.tryReadLine();
+    late = !line && std::chrono::steady_clock::now() > until;
+    return line.has_value() || late;
+  });
+  wake.cancel();
+  if (late) throw std::runtime_error("no answer to \"" + command + "\": " + peer.errorOutput());
+  Value answer = jsonDecode(*line);
+  if (answer.containsKey("error")) ADD_FAILURE() << command << ": " << answer.requireText("error");
+  return answer;
 }
 
 class P2pInteropTest : public ::testing::Test {
@@ -90,14 +92,7 @@ class P2pInteropTest : public ::testing::Test {
   void SetUp() override {
     // Without the reference peer every case fails, naming what is missing.
     if (!peer_) GTEST_FAIL() << setupError_;
-    auto keyPair = std::make_shared<KeyPair>(KeyPair::fromSeed(crypto::Bytes(32, kOurSeed)));
-    HostOptions options;
-    options.add(IdentityOption{keyPair})
-        .add(ConnectionManagerOption{})
-        .add(TransportOption{"tcp", std::make_shared<TcpTransport>(keyPair)})
-        .add(ListenAddressOption{Multiaddr::fromText("/ip4/127.0.0.1/tcp/0")})
-        .add(IdentifyOption{"quillmoor-interop"});
-    host = std::make_unique<Host>(options);
+    host = std::make_unique<Host>(tcpHostOptions(seededKeyPair(kOurSeed), "quillmoor-interop"));
     loop->runUntilComplete(host->start());
     host->setHandler(kInteropEcho, [](std::shared_ptr<Stream> s) { unawaited(interopEcho(std::move(s))); });
     referenceId = PeerId::fromText(peer_->peerId());
@@ -116,26 +111,7 @@ class P2pInteropTest : public ::testing::Test {
 
   std::string ourAddress() const { return host->listenAddresses().at(0).withPeerId(host->peerId()).toText(); }
 
-  // Sends a command and drives our loop until the peer answers.
-  Value ask(const std::string& command) {
-    peer_->send(command);
-    std::optional<std::string> line;
-    // Wakes the loop often, so the peer's answer is looked for while our
-    // host serves the peer's connections.
-    Timer wake = Timer::periodic(Duration::milliseconds(5), [] {});
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool late = false;
-    loop->runUntil([&] {
-      line = peer_->tryReadLine();
-      late = !line && std::chrono::steady_clock::now() > until;
-      return line.has_value() || late;
-    });
-    wake.cancel();
-    if (late) throw std::runtime_error("no answer to \"" + command + "\": " + peer_->errorOutput());
-    Value answer = jsonDecode(*line);
-    if (answer.containsKey("error")) ADD_FAILURE() << command << ": " << answer.requireText("error");
-    return answer;
-  }
+  Value ask(const std::string& command) { return askReference(*loop, *peer_, command); }
 
   template <class T>
   T run(const Future<T>& future) {
@@ -160,12 +136,12 @@ TEST_F(P2pInteropTest, WeDialItOverNoiseAndYamuxPingItAndEchoAMebibyte) {
   EXPECT_EQ(connections[0].multiplexer, "/yamux/1.0.0");
   auto rounds = host->ping(referenceId);
   for (int i = 0; i < 3; ++i) {
-    const auto result = run(interopNextRound(rounds));
+    const auto result = run(nextItem(rounds));
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->roundTrip.has_value()) << result->error.value_or("");
   }
   const auto stream = run(host->newStream(referenceId, {kInteropEcho}, Duration::seconds(10)));
-  const crypto::Bytes sent = interopPattern(1 << 20, 5);
+  const crypto::Bytes sent = bytePattern(1 << 20, 5);
   EXPECT_EQ(run(interopSendAndReadBack(stream, sent)), sent);
 }
 
@@ -229,14 +205,8 @@ class P2pInteropRoutingTest : public ::testing::Test {
 
   void SetUp() override {
     if (peers_.empty()) GTEST_FAIL() << setupError_;
-    keyPair = std::make_shared<KeyPair>(KeyPair::fromSeed(crypto::Bytes(32, 0x31)));
-    HostOptions options;
-    options.add(IdentityOption{keyPair})
-        .add(ConnectionManagerOption{})
-        .add(TransportOption{"tcp", std::make_shared<TcpTransport>(keyPair)})
-        .add(ListenAddressOption{Multiaddr::fromText("/ip4/127.0.0.1/tcp/0")})
-        .add(IdentifyOption{"quillmoor-interop"});
-    host = std::make_unique<Host>(options);
+    keyPair = seededKeyPair(0x31);
+    host = std::make_unique<Host>(tcpHostOptions(keyPair, "quillmoor-interop"));
     loop->runUntilComplete(host->start());
   }
 
@@ -253,23 +223,7 @@ class P2pInteropRoutingTest : public ::testing::Test {
                       {Multiaddr::fromText(peer.addresses().at(0)).withoutPeerId()}};
   }
 
-  Value ask(qm::testing::ReferencePeer& peer, const std::string& command) {
-    peer.send(command);
-    std::optional<std::string> line;
-    Timer wake = Timer::periodic(Duration::milliseconds(5), [] {});
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool late = false;
-    loop->runUntil([&] {
-      line = peer.tryReadLine();
-      late = !line && std::chrono::steady_clock::now() > until;
-      return line.has_value() || late;
-    });
-    wake.cancel();
-    if (late) throw std::runtime_error("no answer to \"" + command + "\": " + peer.errorOutput());
-    Value answer = jsonDecode(*line);
-    if (answer.containsKey("error")) ADD_FAILURE() << command << ": " << answer.requireText("error");
-    return answer;
-  }
+  Value ask(qm::testing::ReferencePeer& peer, const std::string& command) { return askReference(*loop, peer, command); }
 
   // Drives the loop in real time until `done` holds or a minute passes.
   void waitFor(const std::function<bool()>& done) {
@@ -292,12 +246,6 @@ class P2pInteropRoutingTest : public ::testing::Test {
 };
 
 std::vector<std::unique_ptr<qm::testing::ReferencePeer>> P2pInteropRoutingTest::peers_;
-
-Future<std::vector<PeerRecord>> interopCollect(qm::Stream<PeerRecord>& stream) {
-  std::vector<PeerRecord> out;
-  while (auto next = co_await stream.next()) out.push_back(std::move(*next));
-  co_return out;
-}
 
 TEST_F(P2pInteropRoutingTest, OurClientFindsAPeerAndProvidersThroughThreeReferenceServers) {
   // The servers know each other; the last provides the service.
@@ -325,7 +273,7 @@ TEST_F(P2pInteropRoutingTest, OurClientFindsAPeerAndProvidersThroughThreeReferen
   crypto::Bytes key = {0x12, 0x20};
   key.insert(key.end(), digest.begin(), digest.end());
   auto providers = dht.findProviders(key, 5);
-  const auto listed = run(interopCollect(providers));
+  const auto listed = run(allItems(providers));
   ASSERT_FALSE(listed.empty());
   EXPECT_EQ(listed[0].id, PeerId::fromText(peers_[2]->peerId()));
 }

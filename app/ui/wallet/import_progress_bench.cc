@@ -58,6 +58,24 @@ ImportBenchFixture& importFixture() {
   return *f;
 }
 
+// A progress model of the fixture's wallet, started, following `events`.
+std::shared_ptr<ui::WalletImportProgressModel> startedModel(ImportBenchFixture& f,
+                                                            StreamController<w::WalletMessagePtr>& events,
+                                                            ui::Lifetime& life) {
+  ui::WalletImportProgressModel::Deps deps;
+  auto facade = f.rig.facade;
+  deps.wallet = [facade] { return facade; };
+  auto stream = events.stream();
+  deps.importEvents = [stream](const std::string&) { return stream; };
+  deps.formats = [] { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); };
+  ui::WalletImportRequest request;
+  request.walletName = "Bench";
+  request.xpriv = host::secretText("tprvBenchKey");
+  auto model = std::make_shared<ui::WalletImportProgressModel>(std::move(request), std::move(deps), life.ref());
+  f.rig.loop->runUntilComplete(model->start());
+  return model;
+}
+
 // The same fields the page keeps, with no page around them.
 struct BareImportState {
   double fraction = 0;
@@ -110,19 +128,7 @@ void BM_ImportProgressModelOnly(benchmark::State& state) {
     state.PauseTiming();
     ui::Lifetime life;
     StreamController<w::WalletMessagePtr> events;
-    ui::WalletImportProgressModel::Deps deps;
-    auto facade = f.rig.facade;
-    deps.wallet = [facade] { return facade; };
-    auto stream = events.stream();
-    deps.importEvents = [stream](const std::string&) { return stream; };
-    deps.formats = [] {
-      return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
-    };
-    ui::WalletImportRequest request;
-    request.walletName = "Bench";
-    request.xpriv = host::secretText("tprvBenchKey");
-    auto model = std::make_shared<ui::WalletImportProgressModel>(std::move(request), std::move(deps), life.ref());
-    f.rig.loop->runUntilComplete(model->start());
+    auto model = startedModel(f, events, life);
     state.ResumeTiming();
     deliverInBursts(f, events, f.events);
     benchmark::DoNotOptimize(model->fraction());
@@ -138,19 +144,7 @@ void BM_ImportProgressPage(benchmark::State& state) {
     state.PauseTiming();
     ui::Lifetime life;
     StreamController<w::WalletMessagePtr> events;
-    ui::WalletImportProgressModel::Deps deps;
-    auto facade = f.rig.facade;
-    deps.wallet = [facade] { return facade; };
-    auto stream = events.stream();
-    deps.importEvents = [stream](const std::string&) { return stream; };
-    deps.formats = [] {
-      return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
-    };
-    ui::WalletImportRequest request;
-    request.walletName = "Bench";
-    request.xpriv = host::secretText("tprvBenchKey");
-    auto model = std::make_shared<ui::WalletImportProgressModel>(std::move(request), std::move(deps), life.ref());
-    f.rig.loop->runUntilComplete(model->start());
+    auto model = startedModel(f, events, life);
     auto view = std::make_unique<ui::WalletImportProgressView>(model);
     view->resize(560, 900);
     view->show();

@@ -31,6 +31,17 @@ ImportConfirmation importConfirmation(std::string label, std::string address, co
   return c;
 }
 
+// Asks the user to confirm `dialog` (no, without a port to ask); on yes,
+// while the form is still shown, runs the import of `request`.
+Future<void> confirmThenRun(ConfirmImport confirm, RunImport run, LifeRef life, ImportConfirmation dialog,
+                            WalletImportRequest request) {
+  Future<bool> asking = confirm ? confirm(std::move(dialog)) : makeReadyFuture(false);
+  const bool yes = co_await asking;
+  if (!yes || !life.alive() || !run) co_return;
+  Future<bool> running = run(std::move(request));
+  co_await running;
+}
+
 }  // namespace
 
 // ---- recovery phrase ----
@@ -183,19 +194,15 @@ Future<void> ImportMnemonicModel::submit() {
         {t.walletFormGapLimit(), f.integer(gapLimit)}};
     ImportConfirmation dialog = importConfirmation(t.walletFormFirstReceiveAddress(f.ltr(accountPath + "/0/0")),
                                                    std::move(address), network, walletName, std::move(details));
-    Future<bool> asking = confirm ? confirm(std::move(dialog)) : makeReadyFuture(false);
-    const bool yes = co_await asking;
-    if (yes && life.alive() && run) {
-      WalletImportRequest request;
-      request.walletName = walletName;
-      request.xpriv = std::move(xpriv);
-      request.gapLimit = gapLimit;
-      request.mnemonic = phrase;
-      request.passphrase = passphrase;
-      request.accountPath = accountPath;
-      Future<bool> running = run(std::move(request));
-      co_await running;
-    }
+    WalletImportRequest request;
+    request.walletName = walletName;
+    request.xpriv = std::move(xpriv);
+    request.gapLimit = gapLimit;
+    request.mnemonic = phrase;
+    request.passphrase = passphrase;
+    request.accountPath = accountPath;
+    Future<void> importing = confirmThenRun(confirm, run, life, std::move(dialog), std::move(request));
+    co_await importing;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -211,23 +218,23 @@ void ImportMnemonicModel::clearFields() {
   wipeText(customPath_);
 }
 
-// ---- WIF key ----
+// ---- either key ----
 
-ImportWifModel::ImportWifModel(ImportFormDeps deps, LifeRef life)
-    : ImportFormModel(std::move(deps), std::move(life)) {}
+ImportKeyFormModel::ImportKeyFormModel(ImportFormDeps deps, LifeRef life, std::size_t triggerLength)
+    : ImportFormModel(std::move(deps), std::move(life)), triggerLength_(triggerLength) {}
 
-void ImportWifModel::setKey(std::string text) {
+void ImportKeyFormModel::setKey(std::string text) {
   wipeText(key_);
   key_ = std::move(text);
-  if (app::trimmedText(key_).size() > kTriggerLength) validate();
+  if (app::trimmedText(key_).size() > triggerLength_) validate();
 }
 
-void ImportWifModel::toggleKeyShown() {
+void ImportKeyFormModel::toggleKeyShown() {
   keyShown_ = !keyShown_;
   notifyListeners();
 }
 
-Future<void> ImportWifModel::paste() {
+Future<void> ImportKeyFormModel::paste() {
   const LifeRef life = life_;
   std::string text = co_await clipboardText();
   if (!life.alive()) co_return;
@@ -236,6 +243,23 @@ Future<void> ImportWifModel::paste() {
   wipeText(text);
   validate();
 }
+
+bool ImportKeyFormModel::validate() {
+  nameError_ = nameRule(formats().words(), name_);
+  keyError_ = keyRule();
+  notifyListeners();
+  return !nameError_ && !keyError_;
+}
+
+void ImportKeyFormModel::clearFields() {
+  ImportFormModel::clearFields();
+  wipeText(key_);
+}
+
+// ---- WIF key ----
+
+ImportWifModel::ImportWifModel(ImportFormDeps deps, LifeRef life)
+    : ImportKeyFormModel(std::move(deps), std::move(life), kTriggerLength) {}
 
 std::string ImportWifModel::prefixText() const {
   if (bsv::NetworkName::isMainnet(networkName())) {
@@ -278,13 +302,6 @@ std::optional<std::string> ImportWifModel::keyRule() {
   return std::nullopt;
 }
 
-bool ImportWifModel::validate() {
-  nameError_ = nameRule(formats().words(), name_);
-  keyError_ = keyRule();
-  notifyListeners();
-  return !nameError_ && !keyError_;
-}
-
 Future<void> ImportWifModel::submit() {
   if (busy_ || !validate()) co_return;
   const LifeRef life = life_;
@@ -299,17 +316,13 @@ Future<void> ImportWifModel::submit() {
   try {
     std::string address = app::ImportKeyDerivation::wifAddress(wif, network);
     ImportConfirmation dialog = importConfirmation(t.importWifAddress(), std::move(address), network, walletName);
-    Future<bool> asking = confirm ? confirm(std::move(dialog)) : makeReadyFuture(false);
-    const bool yes = co_await asking;
-    if (yes && life.alive() && run) {
-      WalletImportRequest request;
-      request.walletName = walletName;
-      request.wif = wif;
-      // A WIF wallet has exactly one address.
-      request.gapLimit = 1;
-      Future<bool> running = run(std::move(request));
-      co_await running;
-    }
+    WalletImportRequest request;
+    request.walletName = walletName;
+    request.wif = wif;
+    // A WIF wallet has exactly one address.
+    request.gapLimit = 1;
+    Future<void> importing = confirmThenRun(confirm, run, life, std::move(dialog), std::move(request));
+    co_await importing;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -318,42 +331,16 @@ Future<void> ImportWifModel::submit() {
   setBusy(false);
 }
 
-void ImportWifModel::clearFields() {
-  ImportFormModel::clearFields();
-  wipeText(key_);
-}
-
 // ---- extended private key ----
 
 ImportXprivModel::ImportXprivModel(ImportFormDeps deps, LifeRef life)
-    : ImportFormModel(std::move(deps), std::move(life)) {}
-
-void ImportXprivModel::setKey(std::string text) {
-  wipeText(key_);
-  key_ = std::move(text);
-  if (app::trimmedText(key_).size() > kTriggerLength) validate();
-}
-
-void ImportXprivModel::toggleKeyShown() {
-  keyShown_ = !keyShown_;
-  notifyListeners();
-}
+    : ImportKeyFormModel(std::move(deps), std::move(life), kTriggerLength) {}
 
 void ImportXprivModel::setGapLimit(double sliderValue) {
   const std::int64_t gap = gapFromSlider(sliderValue);
   if (gap == gapLimit_) return;
   gapLimit_ = gap;
   notifyListeners();
-}
-
-Future<void> ImportXprivModel::paste() {
-  const LifeRef life = life_;
-  std::string text = co_await clipboardText();
-  if (!life.alive()) co_return;
-  wipeText(key_);
-  key_ = app::trimmedText(text);
-  wipeText(text);
-  validate();
 }
 
 std::string ImportXprivModel::prefix() const {
@@ -411,13 +398,6 @@ std::optional<std::string> ImportXprivModel::keyRule() {
   return std::nullopt;
 }
 
-bool ImportXprivModel::validate() {
-  nameError_ = nameRule(formats().words(), name_);
-  keyError_ = keyRule();
-  notifyListeners();
-  return !nameError_ && !keyError_;
-}
-
 Future<void> ImportXprivModel::submit() {
   if (busy_ || !validate()) co_return;
   const LifeRef life = life_;
@@ -436,27 +416,18 @@ Future<void> ImportXprivModel::submit() {
     ImportConfirmation dialog =
         importConfirmation(t.walletFormFirstReceiveAddress(f.ltr("m/0/0")), std::move(address), network, walletName,
                            {{t.walletFormGapLimit(), f.integer(gapLimit)}});
-    Future<bool> asking = confirm ? confirm(std::move(dialog)) : makeReadyFuture(false);
-    const bool yes = co_await asking;
-    if (yes && life.alive() && run) {
-      WalletImportRequest request;
-      request.walletName = walletName;
-      request.xpriv = xpriv;
-      request.gapLimit = gapLimit;
-      Future<bool> running = run(std::move(request));
-      co_await running;
-    }
+    WalletImportRequest request;
+    request.walletName = walletName;
+    request.xpriv = xpriv;
+    request.gapLimit = gapLimit;
+    Future<void> importing = confirmThenRun(confirm, run, life, std::move(dialog), std::move(request));
+    co_await importing;
   } catch (...) {
     failure = std::current_exception();
   }
   if (!life.alive()) co_return;
   if (failure) showFailure(failure);
   setBusy(false);
-}
-
-void ImportXprivModel::clearFields() {
-  ImportFormModel::clearFields();
-  wipeText(key_);
 }
 
 }  // namespace qm::ui

@@ -6,6 +6,7 @@
 //   ImportWifModel       one WIF key (a wallet of exactly one address, so
 //                        its import scans with the gap limit 1);
 //   ImportXprivModel     an extended private key and the gap limit.
+// The two key forms share their key field through ImportKeyFormModel.
 // Each checks its key as the user gives it, derives the first address to
 // show in the confirmation, and hands a WalletImportRequest to the progress
 // screen. The key arithmetic is ImportKeyDerivation's; nothing here computes
@@ -97,42 +98,61 @@ class ImportMnemonicModel : public ImportFormModel {
   std::optional<std::string> pathError_;
 };
 
-class ImportWifModel : public ImportFormModel {
+// A form whose secret is one key, pasted or typed whole: the key field,
+// shown or hidden, and a validation of the name and the key.
+class ImportKeyFormModel : public ImportFormModel {
  public:
-  // A longer trimmed key is judged at once.
-  static constexpr std::size_t kTriggerLength = 50;
-
-  ImportWifModel(ImportFormDeps deps, LifeRef life);
-  ~ImportWifModel() override { ImportWifModel::clearFields(); }
+  ~ImportKeyFormModel() override { ImportKeyFormModel::clearFields(); }
 
   const std::string& key() const { return key_; }
   bool keyShown() const { return keyShown_; }
-  const std::optional<std::string>& preview() const { return preview_; }
   const std::optional<std::string>& keyError() const { return keyError_; }
 
-  // Stores the text; a trimmed text longer than kTriggerLength validates
-  // the form.
+  // Stores the text; a trimmed text longer than the form's trigger length
+  // validates the form.
   void setKey(std::string text);
   void toggleKeyShown();
   // Puts the clipboard's trimmed text into the key field and validates.
   Future<void> paste();
 
+  bool validate() override;
+  void clearFields() override;
+
+ protected:
+  // A trimmed key longer than `triggerLength` is judged at once.
+  ImportKeyFormModel(ImportFormDeps deps, LifeRef life, std::size_t triggerLength);
+
+  std::string key_;
+
+ private:
+  // The key's error, if any; the form's preview follows it.
+  virtual std::optional<std::string> keyRule() = 0;
+
+  std::size_t triggerLength_;
+  bool keyShown_ = false;
+  std::optional<std::string> keyError_;
+};
+
+class ImportWifModel : public ImportKeyFormModel {
+ public:
+  // A longer trimmed key is judged at once.
+  static constexpr std::size_t kTriggerLength = 50;
+
+  ImportWifModel(ImportFormDeps deps, LifeRef life);
+
+  const std::optional<std::string>& preview() const { return preview_; }
+
   // "K…, L… or 5…" on the main network, else "c…".
   std::string prefixText() const;
   std::string bannerDetail() const;
 
-  bool validate() override;
   Future<void> submit() override;
-  void clearFields() override;
 
  private:
-  std::optional<std::string> keyRule();
+  std::optional<std::string> keyRule() override;
   void showPreview(std::optional<std::string> address);
 
-  std::string key_;
-  bool keyShown_ = false;
   std::optional<std::string> preview_;
-  std::optional<std::string> keyError_;
 };
 
 // What the extended key form shows of a parsable key.
@@ -142,23 +162,16 @@ struct XprivPreview {
   bool operator==(const XprivPreview&) const = default;
 };
 
-class ImportXprivModel : public ImportFormModel {
+class ImportXprivModel : public ImportKeyFormModel {
  public:
   static constexpr std::size_t kTriggerLength = 99;
 
   ImportXprivModel(ImportFormDeps deps, LifeRef life);
-  ~ImportXprivModel() override { ImportXprivModel::clearFields(); }
 
-  const std::string& key() const { return key_; }
-  bool keyShown() const { return keyShown_; }
   std::int64_t gapLimit() const { return gapLimit_; }
   const std::optional<XprivPreview>& preview() const { return preview_; }
-  const std::optional<std::string>& keyError() const { return keyError_; }
 
-  void setKey(std::string text);
-  void toggleKeyShown();
   void setGapLimit(double sliderValue);
-  Future<void> paste();
 
   // "xprv" on the main network, "tprv" on every other.
   std::string prefix() const;
@@ -168,18 +181,13 @@ class ImportXprivModel : public ImportFormModel {
   std::string depthHint() const;
   std::string previewHeading() const;
 
-  bool validate() override;
   Future<void> submit() override;
-  void clearFields() override;
 
  private:
-  std::optional<std::string> keyRule();
+  std::optional<std::string> keyRule() override;
 
-  std::string key_;
-  bool keyShown_ = false;
   std::int64_t gapLimit_ = 20;
   std::optional<XprivPreview> preview_;
-  std::optional<std::string> keyError_;
 };
 
 }  // namespace qm::ui
