@@ -434,8 +434,7 @@ void HoverRow::placeMoreButton() {
   // so nothing moves under the pointer and the button never covers a figure
   // at the row's end (as the delegate does for long lists).
   if (QLayout* box = layout()) {
-    const int room = more_->width() + 2;
-    box->setContentsMargins(rtl ? room : 0, 0, rtl ? 0 : room, 1);
+    box->setContentsMargins(rtl ? kActionsRoom : 0, 0, rtl ? 0 : kActionsRoom, 1);
   }
 }
 
