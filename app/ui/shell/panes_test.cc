@@ -329,19 +329,27 @@ TEST(OverviewPaneViewTest, TheColumnLabelsLineUpWithTheRowsInEitherDirection) {
   }
 }
 
-// At the program's first window size, beside the sidebar, a payment of an
-// hour ago shows its whole time.
+// At the program's first window size, beside the sidebar, a payment shows
+// its whole time: an hour ago, and as a day and a time days ago.
 TEST(OverviewPaneViewTest, TheTimeOfAPaymentIsWholeAtTheDefaultWindowSize) {
-  const l10n::AppLocalizations t(englishFormats().words());
-  PanesWindow w(true, Duration::minutes(61));
-  const FrameSize size = mainWindowSize(std::nullopt);
-  w.window->resize(static_cast<int>(size.width) - ShellSidebar::kWidth, static_cast<int>(size.height));
-  ASSERT_TRUE(waitUntil([&] { return paymentRow(w.overviewPane()) != nullptr; }));
-  QCoreApplication::processEvents();
-  const auto time = linesReading(w.overviewPane(), QString::fromStdString(t.agoAboutHour()));
-  ASSERT_EQ(time.size(), 1u);
-  EXPECT_EQ(time[0]->shownText(), time[0]->text()) << "in " << time[0]->width() << " of "
-                                                    << time[0]->sizeHint().width();
+  struct Case {
+    const char* name;
+    Duration age;
+  };
+  const Case cases[] = {{"an hour ago", Duration::minutes(61)}, {"three days ago", Duration::hours(72)}};
+  for (const Case& c : cases) {
+    PanesWindow w(true, c.age);
+    const FrameSize size = mainWindowSize(std::nullopt);
+    w.window->resize(static_cast<int>(size.width) - ShellSidebar::kWidth, static_cast<int>(size.height));
+    ASSERT_TRUE(waitUntil([&] { return paymentRow(w.overviewPane()) != nullptr; })) << c.name;
+    QCoreApplication::processEvents();
+    const DateTime now = DateTime::now();
+    const QString when = QString::fromStdString(paymentWhen(englishFormats(), now - c.age, now));
+    const auto time = linesReading(w.overviewPane(), when);
+    ASSERT_EQ(time.size(), 1u) << c.name;
+    EXPECT_EQ(time[0]->shownText(), time[0]->text())
+        << c.name << ": in " << time[0]->width() << " of " << time[0]->sizeHint().width();
+  }
 }
 
 // The wallets pane's column labels stand over its rows' names and amounts,
