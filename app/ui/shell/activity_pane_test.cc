@@ -258,5 +258,31 @@ TEST(ActivityPaneTest, LabelsAndTextsLineUpFromTheLeadingEdgeInEitherDirection) 
   }
 }
 
+// The inspector's amount, the line under it and the keys hint start at the
+// panel's start edge in either direction, also where their text (a figure
+// and "BSV", an English hint) reads left to right.
+TEST(ActivityPaneTest, TheInspectorsLinesStartAtItsStartEdgeInEitherDirection) {
+  for (const ui::testing::DirectionCase& c : ui::testing::kDirectionCases) {
+    ui::testing::ApplicationDirection application(c.application);
+    PaneWindow w;
+    w.window->setLayoutDirection(c.window);
+    QCoreApplication::processEvents();
+    w.key(Qt::Key_Down);
+    TransactionInspectorView* inspector = w.pane->inspectorView();
+    ASSERT_NE(inspector, nullptr) << c.name;
+    QCoreApplication::processEvents();
+    for (const char* name : {"inspectorAmount", "inspectorAmountLine", "inspectorKeysHint"}) {
+      auto* label = inspector->findChild<QLabel*>(name);
+      ASSERT_NE(label, nullptr) << c.name << ": " << name;
+      const QImage image = label->grab().toImage();
+      const ui::testing::InkSpan ink = ui::testing::inkSpan(image, image.rect(), 0);
+      ASSERT_TRUE(ink.found()) << c.name << ": " << name;
+      const bool rtl = c.rightToLeft();
+      EXPECT_LT(ui::testing::startGap(ink, image.rect(), rtl), 4) << c.name << ": " << name;
+      EXPECT_GT(ui::testing::endGap(ink, image.rect(), rtl), 20) << c.name << ": " << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qm::ui
