@@ -8,12 +8,16 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextDocument>
+#include <QtGui/QTextLayout>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
@@ -281,6 +285,19 @@ TEST(ActivityPaneTest, TheInspectorsLinesStartAtItsStartEdgeInEitherDirection) {
       EXPECT_LT(ui::testing::startGap(ink, image.rect(), rtl), 4) << c.name << ": " << name;
       EXPECT_GT(ui::testing::endGap(ink, image.rect(), rtl), 20) << c.name << ": " << name;
     }
+    // The id's last line, shorter than the others, starts at the values'
+    // start too.
+    auto* id = inspector->findChild<QPlainTextEdit*>("inspectorTxidValue");
+    ASSERT_NE(id, nullptr) << c.name;
+    const QTextLayout* lines = id->document()->firstBlock().layout();
+    ASSERT_GT(lines->lineCount(), 1) << c.name;
+    const QRect lastLine(0, static_cast<int>(lines->lineAt(lines->lineCount() - 1).y()), id->viewport()->width(),
+                         static_cast<int>(lines->lineAt(0).height()));
+    const QImage idImage = id->viewport()->grab().toImage();
+    const ui::testing::InkSpan idInk = ui::testing::inkSpan(idImage, lastLine, 0);
+    ASSERT_TRUE(idInk.found()) << c.name;
+    EXPECT_LT(ui::testing::startGap(idInk, lastLine, c.rightToLeft()), 4) << c.name;
+    EXPECT_GT(ui::testing::endGap(idInk, lastLine, c.rightToLeft()), 20) << c.name;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
+#include <QtGui/QTextOption>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
@@ -227,6 +228,11 @@ void TransactionInspectorView::rebuildFacts() {
         id->setStyleSheet("QPlainTextEdit { background: transparent; }");
         id->document()->setDocumentMargin(0);
         id->setFont(monospaceFont(12));
+        // At the start edge as the other values, in either direction: a
+        // document otherwise aligns the id by its own letters, left.
+        QTextOption option = id->document()->defaultTextOption();
+        option.setAlignment(start);
+        id->document()->setDefaultTextOption(option);
         id->setPlainText(fromUtf8(fact.value));
         id->setAccessibleName(fromUtf8(fact.label));
         QPalette palette = id->palette();
