@@ -351,7 +351,10 @@ TransactionDetailView::~TransactionDetailView() {
 
 void TransactionDetailView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange) {
+  // Made again for a new direction too: some parts take their side when
+  // they are made.
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange ||
+      event->type() == QEvent::LayoutDirectionChange) {
     showsSpinner_ = false;
     render();
   }
@@ -555,6 +558,10 @@ QWidget* TransactionDetailView::txidPanel() {
   plain.setColor(QPalette::Base, Qt::transparent);
   txid->setPalette(plain);
   txid->setCursorPosition(0);
+  // Next to its label in either direction: a line edit otherwise aligns the
+  // id by its own letters, at the left. The page's direction, not the
+  // line's: the panel is made before it joins the page.
+  txid->setAlignment(leadingSide(layoutDirection()) | Qt::AlignVCenter);
   txid->setMinimumWidth(0);
   row->addWidget(txid, 1);
   auto* copy = new QToolButton(body);

@@ -6,6 +6,7 @@
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
 #include "app/models/db_service.h"
@@ -253,6 +255,20 @@ TEST(TransactionDetailView, TextsStandAtTheirSidesInEitherDirection) {
       EXPECT_LE(testing::startGap(ink, image.rect(), rtl), 2) << c.name << ": " << line->accessibleName().toStdString();
     }
     EXPECT_GE(lines, 2) << c.name;
+
+    // The txid stands next to its label, at the start of its line.
+    const l10n::AppLocalizations t(english().words());
+    QLineEdit* txid = nullptr;
+    for (QLineEdit* line : view->findChildren<QLineEdit*>()) {
+      const bool named = line->accessibleName() == QString::fromStdString(t.txDetailTxid());
+      if (named && line->isVisibleTo(view.get())) txid = line;
+    }
+    ASSERT_NE(txid, nullptr) << c.name;
+    const QImage idImage = txid->grab().toImage();
+    const testing::InkSpan id = testing::inkSpan(idImage, idImage.rect(), 0);
+    ASSERT_TRUE(id.found()) << c.name;
+    EXPECT_LE(testing::startGap(id, idImage.rect(), rtl), 6) << c.name;
+    EXPECT_GT(testing::endGap(id, idImage.rect(), rtl), 40) << c.name;
 
     QTableView* outputs = nullptr;
     for (QTableView* table : view->ioSection()->findChildren<QTableView*>()) {
