@@ -164,10 +164,10 @@ TEST(CoinScreensViewTest, TheCoinsTableTicksAndFilters) {
   EXPECT_EQ(rig.opened[0].chosen().size(), 1u);
 }
 
-// The coins' amounts, shares and dates start where their columns' labels
-// start, on the side the panel's direction names whatever the
-// application's (the labels, in the panel's language, at the side their
-// own text's direction names).
+// The coins' amounts, shares, dates and states start where their columns'
+// labels start, on the side the panel's direction names whatever the
+// application's, also a label whose text reads the other way (a word the
+// language leaves in English).
 TEST(CoinScreensViewTest, TheColumnsTextsStartUnderTheirLabelsInEitherDirection) {
   for (const testing::DirectionCase& c : testing::kDirectionCases) {
     testing::ApplicationDirection application(c.application);
@@ -181,7 +181,8 @@ TEST(CoinScreensViewTest, TheColumnsTextsStartUnderTheirLabelsInEitherDirection)
     const QImage rows = table->viewport()->grab().toImage();
     const QRect row = table->visualRect(rig.row(1));
     // A label's ink and the row's ink under it, from the viewport's start.
-    for (const std::string& name : {t.coinsColumnAmount(), t.coinsColumnShare(), t.coinsColumnReceived()}) {
+    for (const std::string& name :
+         {t.coinsColumnAmount(), t.coinsColumnShare(), t.coinsColumnReceived(), t.coinsColumnStatus()}) {
       QLabel* label = nullptr;
       for (QLabel* candidate : rig.view->findChildren<QLabel*>()) {
         if (candidate->text().toStdString() == name) label = candidate;

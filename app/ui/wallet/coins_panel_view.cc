@@ -28,6 +28,7 @@
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/wallet/coin_widgets_view.h"
+#include "app/ui/widgets/start_side.h"
 #include "app/ui/widgets/text_look.h"
 #include "app/ui/widgets/widget_parts.h"
 
@@ -346,6 +347,9 @@ void CoinsPanelView::build() {
     bold.setBold(true);
     heading->setFont(bold);
     heading->setIndent(4);
+    // Over their columns' texts in either direction, "Status" left in
+    // English under a right-to-left language too.
+    keepAtStart(heading);
     headings->addWidget(heading, kColumnUnits[i]);
   }
   tableLayout->addLayout(headings);
