@@ -332,6 +332,27 @@ TEST(CoinScreensViewTest, TheDigitsFaceOfAmounts) {
   }
 }
 
+// The stepper and the size field stand 24 in from their choice's start,
+// under its name, in either direction.
+TEST(CoinScreensViewTest, TheSizeOptionsStandUnderTheirChoicesInEitherDirection) {
+  const auto distribution = qm::ui::testing::distributionOf({{"big:0", 500'000}, {"a:0", 3'000}, {"b:0", 3'000}});
+  const app::CoinSplitPlan plan(distribution, {"big:0"});
+  for (const testing::DirectionCase& c : testing::kDirectionCases) {
+    testing::ApplicationDirection application(c.application);
+    SplitSizeOptions options(englishWords(), plan, [](app::CoinSplitPlan) {}, true);
+    options.setLayoutDirection(c.window);
+    options.resize(320, options.sizeHint().height());
+    options.show();
+    QApplication::processEvents();
+    const auto startOf = [&](QWidget* w) {
+      const QRect r(w->mapTo(&options, QPoint(0, 0)), w->size());
+      return c.rightToLeft() ? options.width() - 1 - r.right() : r.left();
+    };
+    EXPECT_EQ(startOf(options.stepper()) - startOf(options.radio(app::SplitSize::perCoin)), 24) << c.name;
+    EXPECT_EQ(startOf(options.aboutField()) - startOf(options.radio(app::SplitSize::aboutSats)), 24) << c.name;
+  }
+}
+
 TEST(CoinScreensViewTest, TheStepperAndTheSizeOptions) {
   const auto distribution = qm::ui::testing::distributionOf({{"big:0", 500'000}, {"a:0", 3'000}, {"b:0", 3'000}});
   app::CoinSplitPlan plan(distribution, {"big:0"});

@@ -224,8 +224,12 @@ SplitSizeOptions::SplitSizeOptions(l10n::Formats formats, const app::CoinSplitPl
     group->addButton(radios_[i], i);
     tile->addWidget(radios_[i]);
     auto* second = new QHBoxLayout();
-    second->setContentsMargins(24, 0, 0, 0);
+    second->setContentsMargins(0, 0, 0, 0);
     second->setSpacing(8);
+    // Under the choice's name in either direction: a spacing turns with the
+    // layout where a margin would stay on the left (a layout puts no
+    // spacing after it).
+    second->addSpacing(24);
     if (i == 0) {
       likeHint_ = new QLabel(this);
       likeHint_->setWordWrap(true);
