@@ -353,6 +353,30 @@ TEST(CoinScreensViewTest, TheSizeOptionsStandUnderTheirChoicesInEitherDirection)
   }
 }
 
+// A fact row's label stands at its start and its value at its end in either
+// direction, also a value of figures only, which has no direction of its
+// own.
+TEST(CoinScreensViewTest, AFactRowsValueStandsAtItsEndInEitherDirection) {
+  for (const testing::DirectionCase& c : testing::kDirectionCases) {
+    testing::ApplicationDirection application(c.application);
+    CoinRow row(QStringLiteral("Transactions"), QStringLiteral("1"), true);
+    row.setLayoutDirection(c.window);
+    row.resize(320, row.sizeHint().height());
+    row.show();
+    QApplication::processEvents();
+    const bool rtl = c.rightToLeft();
+    const QImage image = row.grab().toImage();
+    const QRect value(row.valueLabel()->geometry());
+    const QRect label(row.labelLabel()->geometry());
+    const testing::InkSpan valueInk = testing::inkSpan(image, value, 0);
+    const testing::InkSpan labelInk = testing::inkSpan(image, label, 0);
+    ASSERT_TRUE(valueInk.found() && labelInk.found()) << c.name;
+    EXPECT_LE(testing::endGap(valueInk, value, rtl), 3) << c.name;
+    EXPECT_GT(testing::startGap(valueInk, value, rtl), 40) << c.name;
+    EXPECT_LE(testing::startGap(labelInk, label, rtl), 3) << c.name;
+  }
+}
+
 TEST(CoinScreensViewTest, TheStepperAndTheSizeOptions) {
   const auto distribution = qm::ui::testing::distributionOf({{"big:0", 500'000}, {"a:0", 3'000}, {"b:0", 3'000}});
   app::CoinSplitPlan plan(distribution, {"big:0"});

@@ -23,6 +23,7 @@
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
+#include "app/ui/widgets/start_side.h"
 #include "app/ui/widgets/text_look.h"
 #include "app/ui/widgets/widget_parts.h"
 
@@ -141,6 +142,11 @@ CoinRow::CoinRow(const QString& label, const QString& value, bool tabular, QWidg
   setPlainText(*value_, value);
   value_->setWordWrap(true);
   value_->setAlignment(Qt::AlignTrailing | Qt::AlignTop);
+  // The label at the row's start and the value at its end in either
+  // direction, whatever their texts' own: a count of figures only would
+  // otherwise stand next to its label in a right-to-left row.
+  keepAtStart(label_);
+  keepAtEnd(value_);
   if (tabular) {
     // The digits face: every figure takes the same advance, so amounts line
     // up from row to row.

@@ -10,9 +10,9 @@ namespace qm::ui {
 namespace {
 
 // Owned by the label it watches.
-class StartSide final : public QObject {
+class KeptSide final : public QObject {
  public:
-  explicit StartSide(QLabel* label) : QObject(label), label_(label) {
+  KeptSide(QLabel* label, bool end) : QObject(label), label_(label), end_(end) {
     label->installEventFilter(this);
     place();
   }
@@ -24,16 +24,23 @@ class StartSide final : public QObject {
 
  private:
   void place() {
-    label_->setAlignment(leadingSide(label_->layoutDirection()) | (label_->alignment() & Qt::AlignVertical_Mask));
+    const Qt::LayoutDirection direction = label_->layoutDirection();
+    const Qt::Alignment side = end_ ? trailingSide(direction) : leadingSide(direction);
+    label_->setAlignment(side | (label_->alignment() & Qt::AlignVertical_Mask));
   }
 
   QLabel* label_;
+  bool end_;
 };
 
 }  // namespace
 
 void keepAtStart(QLabel* label) {
-  if (label != nullptr) new StartSide(label);
+  if (label != nullptr) new KeptSide(label, false);
+}
+
+void keepAtEnd(QLabel* label) {
+  if (label != nullptr) new KeptSide(label, true);
 }
 
 }  // namespace qm::ui
