@@ -570,6 +570,39 @@ app::LockedCoin lockOf(std::string key, std::int64_t sats, std::int64_t height, 
   return coin;
 }
 
+// The locked coins' total, an amount and "BSV" first, starts at the card's
+// start edge in either direction.
+TEST(CoinScreensViewTest, TheLockedCoinsTotalStartsAtTheStartInEitherDirection) {
+  for (const testing::DirectionCase& c : testing::kDirectionCases) {
+    testing::ApplicationDirection application(c.application);
+    Lifetime life;
+    auto queue = SnackQueue::create();
+    LocksRecord data;
+    data.tip = 800'000;
+    data.locks = {lockOf("ready:0", 90'000, 800'000)};
+    LockedCoinsSectionModel::Deps deps;
+    deps.onUnlock = [](std::string) {
+      return makeReadyFuture(std::shared_ptr<const app::worker::CoinsUnlockedEvent>());
+    };
+    deps.onChanged = [] {};
+    deps.snacks = queue->handle();
+    deps.formats = englishWords;
+    LockedCoinsSection section(std::make_unique<LockedCoinsSectionModel>(data, std::move(deps), life.ref()),
+                               englishWords());
+    section.setLayoutDirection(c.window);
+    section.resize(600, 400);
+    section.show();
+    QApplication::processEvents();
+    auto* total = section.findChild<QLabel*>(QStringLiteral("locksTotal"));
+    ASSERT_NE(total, nullptr) << c.name;
+    const QImage image = total->grab().toImage();
+    const testing::InkSpan ink = testing::inkSpan(image, image.rect(), 0);
+    ASSERT_TRUE(ink.found()) << c.name;
+    EXPECT_LE(testing::startGap(ink, image.rect(), c.rightToLeft()), 3) << c.name;
+    EXPECT_GT(testing::endGap(ink, image.rect(), c.rightToLeft()), 40) << c.name;
+  }
+}
+
 TEST(CoinScreensViewTest, TheLockedCoinsSectionAndSummary) {
   Lifetime life;
   auto queue = SnackQueue::create();
