@@ -520,6 +520,7 @@ QWidget* TransactionDetailView::facts(const TransactionDetailTexts& t) {
   const auto theme = themeOf(this);
   const QColor muted = qcolor(DesktopTokens::of(*theme).mutedText);
   auto* strip = new QWidget();
+  strip->setObjectName(QStringLiteral("transactionFacts"));
   auto* grid = new QGridLayout(strip);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setHorizontalSpacing(0);
@@ -530,7 +531,11 @@ QWidget* TransactionDetailView::facts(const TransactionDetailTexts& t) {
     column->setContentsMargins(14, 10, 14, 10);
     column->setSpacing(2);
     column->addWidget(colouredLabel(fromUtf8(fact.label), TextRole::labelSmall, muted, cell));
-    column->addWidget(new ElidedLine(fromUtf8(fact.value), monoFont(), cell));
+    // A date, a height or a count cut short says nothing: each value keeps
+    // its whole width, as its label does, and the columns share the rest.
+    auto* value = new ElidedLine(fromUtf8(fact.value), monoFont(), cell);
+    value->setMinimumWidth(value->sizeHint().width());
+    column->addWidget(value);
     if (fact.note) column->addWidget(colouredLabel(fromUtf8(*fact.note), TextRole::labelSmall, muted, cell));
     column->addStretch(1);
     grid->addWidget(cell, 0, static_cast<int>(i));

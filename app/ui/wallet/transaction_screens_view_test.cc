@@ -287,6 +287,25 @@ TEST(TransactionDetailView, TextsStandAtTheirSidesInEitherDirection) {
   }
 }
 
+// In the narrow layout every fact's value shows whole, the date too.
+TEST(TransactionDetailView, TheFactsShowWholeInTheNarrowLayout) {
+  DetailPageRig rig;
+  auto view = rig.view();
+  view->resize(720, 900);
+  view->show();
+  ASSERT_TRUE(waitUntil([&] { return !view->model().loading() && view->ioSection() != nullptr; }));
+  QCoreApplication::processEvents();
+  auto* strip = view->findChild<QWidget*>(QStringLiteral("transactionFacts"));
+  ASSERT_NE(strip, nullptr);
+  int values = 0;
+  for (QWidget* line : strip->findChildren<QWidget*>()) {
+    if (line->metaObject() != &QWidget::staticMetaObject || line->accessibleName().isEmpty()) continue;
+    ++values;
+    EXPECT_GE(line->width(), line->sizeHint().width()) << line->accessibleName().toStdString();
+  }
+  EXPECT_GE(values, 4);
+}
+
 TEST(StrandedPaymentsSheetView, ReclaimOnlyOnTheStrandedRow) {
   auto service = std::make_shared<ui::testing::ReadyOfflinePayments>();
   for (int i = 0; i < 2; ++i) {
