@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
@@ -150,6 +153,39 @@ TEST(ActivityPaneTest, TheInspectorFollowsAThemeChange) {
     const QColor muted = qcolor(DesktopTokens::of(*themeOf(w.pane->inspectorView())).mutedText);
     EXPECT_EQ(line->palette().color(QPalette::WindowText), muted);
     EXPECT_EQ(hint->palette().color(QPalette::WindowText), muted);
+  }
+  applyApplicationTheme(before);
+}
+
+// A selected row is a tint under its texts, which keep their own colours:
+// the date's muted ink and the counterparty's stand out of the tint in the
+// light theme and in the dark one, in every built-in theme.
+TEST(ActivityPaneTest, ASelectedRowKeepsItsTextsReadableInEveryTheme) {
+  const std::shared_ptr<const Theme> before = applicationTheme();
+  for (const BuiltInTheme kind : kBuiltInThemes) {
+    applyApplicationTheme(applicationThemeFor(*builtInThemeData(kind)));
+    PaneWindow w;
+    w.key(Qt::Key_Down);
+    QTableView* table = w.pane->table();
+    ASSERT_TRUE(table->selectionModel()->isRowSelected(0, QModelIndex())) << builtInThemeName(kind);
+    // The selection's fade, run to its end.
+    if (auto* fade = table->itemDelegate()->findChild<QVariantAnimation*>()) fade->setCurrentTime(fade->duration());
+    QCoreApplication::processEvents();
+    const QImage image = table->viewport()->grab().toImage();
+    for (int column : {0, 1}) {
+      const QRect cell = table->visualRect(table->model()->index(0, column));
+      const QColor fill = image.pixelColor(cell.left() + 3, cell.top() + 3);
+      EXPECT_EQ(fill, qcolor(DesktopTokens::of(*themeOf(table)).selection)) << builtInThemeName(kind);
+      // The ink farthest from the fill's lightness.
+      double farthest = 0;
+      for (int y = cell.top(); y < cell.bottom(); ++y) {
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+          farthest = std::max(farthest, std::abs(ui::testing::luminance(image.pixelColor(x, y)) -
+                                                 ui::testing::luminance(fill)));
+        }
+      }
+      EXPECT_GT(farthest, 0.3) << builtInThemeName(kind) << ", column " << column;
+    }
   }
   applyApplicationTheme(before);
 }
