@@ -117,7 +117,12 @@ class ActivityRowDelegate final : public HoverRowDelegate {
       case Text::wallet: drawLine(painter, option.font, onSurface, content, leading, texts[Text::wallet]); break;
       case Text::pill: drawPill(painter, option, content, texts[Text::pill], texts[Text::tone].toInt()); break;
       case Text::amount: {
-        painter->setPen(texts[Text::incoming].isEmpty() ? onSurface : qcolor(kIncomingAmount));
+        QColor ink = texts[Text::incoming].isEmpty() ? onSurface : qcolor(kIncomingAmount);
+        // The incoming green is faint on a light theme's selection tint:
+        // over a selected row it darkens (or lightens) toward the text
+        // colour just enough to read, and stays green where it can.
+        if (selectionShown(index.row()) > 0) ink = readableOver(ink, rowFill(option, index.row()), onSurface, 3.0);
+        painter->setPen(ink);
         texts_.drawTabular(*painter, amountFont_, QRectF(content), trailing, texts[Text::amount]);
         break;
       }

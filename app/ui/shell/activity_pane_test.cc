@@ -41,6 +41,7 @@
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/desktop_widgets.h"
+#include "app/ui/widgets/hover_row_delegate.h"
 
 namespace qm::ui {
 namespace {
@@ -158,8 +159,8 @@ TEST(ActivityPaneTest, TheInspectorFollowsAThemeChange) {
 }
 
 // A selected row is a tint under its texts, which keep their own colours:
-// the date's muted ink and the counterparty's stand out of the tint in the
-// light theme and in the dark one, in every built-in theme.
+// the date's muted ink, the counterparty's and the incoming amount's green
+// stand out of the tint in every built-in theme, light and dark.
 TEST(ActivityPaneTest, ASelectedRowKeepsItsTextsReadableInEveryTheme) {
   const std::shared_ptr<const Theme> before = applicationTheme();
   for (const BuiltInTheme kind : kBuiltInThemes) {
@@ -172,14 +173,18 @@ TEST(ActivityPaneTest, ASelectedRowKeepsItsTextsReadableInEveryTheme) {
     if (auto* fade = table->itemDelegate()->findChild<QVariantAnimation*>()) fade->setCurrentTime(fade->duration());
     QCoreApplication::processEvents();
     const QImage image = table->viewport()->grab().toImage();
-    for (int column : {0, 1}) {
+    // The date, the counterparty and the incoming amount in green.
+    for (int column : {0, 1, table->model()->columnCount() - 1}) {
       const QRect cell = table->visualRect(table->model()->index(0, column));
       const QColor fill = image.pixelColor(cell.left() + 3, cell.top() + 3);
       EXPECT_EQ(fill, qcolor(DesktopTokens::of(*themeOf(table)).selection)) << builtInThemeName(kind);
       // The ink farthest from the fill's lightness.
       double farthest = 0;
+      // The row's "more" button is no text of the row's.
+      const QRect more = w.pane->delegate()->moreButtonRect(0);
       for (int y = cell.top(); y < cell.bottom(); ++y) {
         for (int x = cell.left(); x <= cell.right(); ++x) {
+          if (more.contains(x, y)) continue;
           farthest = std::max(farthest, std::abs(ui::testing::luminance(image.pixelColor(x, y)) -
                                                  ui::testing::luminance(fill)));
         }

@@ -1,5 +1,8 @@
 #include "app/ui/widgets/hover_row_delegate.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QtCore/QItemSelectionModel>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QHelpEvent>
@@ -92,6 +95,44 @@ const DesktopTokens& HoverRowDelegate::tokens() const {
     tokens_ = DesktopTokens::of(*theme);
   }
   return tokens_;
+}
+
+QColor HoverRowDelegate::rowFill(const QStyleOptionViewItem& option, int row) const {
+  const QColor base = option.palette.color(QPalette::Base);
+  const QColor over = qcolor(hoverRowFill(tokens(), selectionShown(row), row == hoveredRow_));
+  const double a = over.alphaF();
+  auto mix = [a](double under, double top) { return under + (top - under) * a; };
+  return QColor::fromRgbF(static_cast<float>(mix(base.redF(), over.redF())),
+                          static_cast<float>(mix(base.greenF(), over.greenF())),
+                          static_cast<float>(mix(base.blueF(), over.blueF())));
+}
+
+namespace {
+
+double relativeLuminance(const QColor& c) {
+  auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrastOf(const QColor& a, const QColor& b) {
+  const double la = relativeLuminance(a);
+  const double lb = relativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+QColor readableOver(QColor ink, QColor fill, QColor toward, double contrast) {
+  if (contrastOf(ink, fill) >= contrast) return ink;
+  // Twenty steps at most: the first that reads.
+  for (int step = 1; step <= 20; ++step) {
+    const double t = step / 20.0;
+    const QColor mixed = QColor::fromRgbF(static_cast<float>(ink.redF() + (toward.redF() - ink.redF()) * t),
+                                          static_cast<float>(ink.greenF() + (toward.greenF() - ink.greenF()) * t),
+                                          static_cast<float>(ink.blueF() + (toward.blueF() - ink.blueF()) * t));
+    if (contrastOf(mixed, fill) >= contrast) return mixed;
+  }
+  return toward;
 }
 
 void HoverRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {

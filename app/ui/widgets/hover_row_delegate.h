@@ -71,6 +71,9 @@ class HoverRowDelegate : public QStyledItemDelegate {
   Future<void> lastMenu() const { return lastMenu_; }
   // How far a row's selection fill shows (0 to 1).
   double selectionShown(int row) const;
+  // The colour a row's texts stand on: the view's base under the row's
+  // hover and selection fills as they show now.
+  QColor rowFill(const QStyleOptionViewItem& option, int row) const;
 
  protected:
   // Draws one cell's content inside `content` (the cell less its padding and,
@@ -108,6 +111,12 @@ class HoverRowDelegate : public QStyledItemDelegate {
   QVariantAnimation* fadeAnimation_;
   Future<void> lastMenu_ = makeReadyFuture();
 };
+
+// `ink` moved toward `toward` just far enough that its contrast against
+// `fill` (the ratio of their relative luminances, as WCAG defines it)
+// reaches `contrast`; as it is when it already does. A coloured text keeps
+// its colour where it can and stays readable over a row's tint.
+QColor readableOver(QColor ink, QColor fill, QColor toward, double contrast);
 
 // The column labels of a hover-row table, each where its column's texts
 // are: kTextPadding in from the column's sides, `endInset` more at the row's
