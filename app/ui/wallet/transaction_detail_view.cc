@@ -1,9 +1,11 @@
 #include "app/ui/wallet/transaction_detail_view.h"
 
+#include <cmath>
 #include <QtCore/QEvent>
 #include <QtGui/QGuiApplication>
 #include <QtCore/QTimer>
 #include <QtGui/QFontDatabase>
+#include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
 #include <algorithm>
 #include <map>
@@ -68,7 +70,11 @@ class ElidedLine : public QWidget {
     setAccessibleName(text);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   }
-  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()}; }
+  // The whole text's advance rounded up: an advance rounded down would cut
+  // the text it measures.
+  QSize sizeHint() const override {
+    return {static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_))) + 1, fontMetrics().height()};
+  }
   QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
   void setColour(const QColor& colour) { colour_ = colour; }
 
@@ -533,8 +539,9 @@ QWidget* TransactionDetailView::facts(const TransactionDetailTexts& t) {
     column->addWidget(colouredLabel(fromUtf8(fact.label), TextRole::labelSmall, muted, cell));
     // A date, a height or a count cut short says nothing: each value keeps
     // its whole width, as its label does, and the columns share the rest.
+    // Its width asked of it when laid out, in the face it has by then.
     auto* value = new ElidedLine(fromUtf8(fact.value), monoFont(), cell);
-    value->setMinimumWidth(value->sizeHint().width());
+    value->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     column->addWidget(value);
     if (fact.note) column->addWidget(colouredLabel(fromUtf8(*fact.note), TextRole::labelSmall, muted, cell));
     column->addStretch(1);

@@ -3,6 +3,7 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QFontDatabase>
+#include <QtGui/QFontMetricsF>
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
@@ -301,7 +302,9 @@ TEST(TransactionDetailView, TheFactsShowWholeInTheNarrowLayout) {
   for (QWidget* line : strip->findChildren<QWidget*>()) {
     if (line->metaObject() != &QWidget::staticMetaObject || line->accessibleName().isEmpty()) continue;
     ++values;
-    EXPECT_GE(line->width(), line->sizeHint().width()) << line->accessibleName().toStdString();
+    // As wide as the text's whole advance, so nothing of it is cut.
+    EXPECT_GE(line->width(), QFontMetricsF(line->font()).horizontalAdvance(line->accessibleName()))
+        << line->accessibleName().toStdString();
   }
   EXPECT_GE(values, 4);
 }
