@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <string_view>
+#include <typeindex>
+#include <unordered_map>
 
 #include "platform/crypto/random.h"
 #include "platform/async/event_loop.h"
@@ -42,11 +44,15 @@ std::string stripNamespaces(std::string name) {
 }  // namespace
 
 std::string typeNameOf(const std::type_info& type) {
+  // Demangling allocates and walks the whole name; message types are few and
+  // named on every log line of a busy actor, so each thread keeps its answers.
+  thread_local std::unordered_map<std::type_index, std::string> known;
+  if (auto it = known.find(type); it != known.end()) return it->second;
   int status = 0;
   char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
   std::string name = (status == 0 && demangled != nullptr) ? demangled : type.name();
   std::free(demangled);
-  return stripNamespaces(name);
+  return known.emplace(type, stripNamespaces(name)).first->second;
 }
 
 MessageTypeId newMessageTypeId() {
@@ -54,7 +60,15 @@ MessageTypeId newMessageTypeId() {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-std::string Message::typeName() const { return typeNameOf(typeid(*this)); }
+std::string Message::typeName() const {
+  // Demangling costs more than the rest of a routed message: each thread
+  // names each class once.
+  thread_local std::unordered_map<std::type_index, std::string> names;
+  const std::type_info& type = typeid(*this);
+  auto found = names.find(type);
+  if (found == names.end()) found = names.emplace(type, typeNameOf(type)).first;
+  return found->second;
+}
 
 std::string payloadTypeName(const Message* payload) {
   return payload == nullptr ? "Null" : payload->typeName();

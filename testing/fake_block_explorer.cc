@@ -28,6 +28,7 @@ struct FakeBlockExplorer::State {
   std::map<ExplorerRoute, std::vector<ExplorerAnswer>> scripts;
   std::map<ExplorerRoute, std::shared_ptr<Completer<void>>> held;
   std::vector<ExplorerRequest> requests;
+  std::optional<double> exchangeRate;
 };
 
 namespace fake_explorer_detail {
@@ -126,6 +127,7 @@ ExplorerRoute routeOf(const std::vector<std::string>& p) {
   if (p.size() == 4 && p[0] == "tx" && p[3] == "spent") return ExplorerRoute::spent;
   if (p.size() == 4 && p[0] == "address" && p[2] == "unspent" && p[3] == "all") return ExplorerRoute::unspent;
   if (p.size() == 4 && p[0] == "address" && p[2] == "confirmed" && p[3] == "history") return ExplorerRoute::history;
+  if (p.size() == 1 && p[0] == "exchangerate") return ExplorerRoute::exchangeRate;
   return ExplorerRoute::unknown;
 }
 
@@ -301,10 +303,21 @@ HttpServerResponse spent(const Index& index, const std::string& txid, const std:
                           {"status", spend->second.confirmed ? "confirmed" : "unconfirmed"}}));
 }
 
+HttpServerResponse exchangeRate(const FakeBlockExplorer::State& s) {
+  if (!s.exchangeRate) return notFound();
+  return json(Value::map({{"currency", "USD"}, {"rate", *s.exchangeRate}, {"time", std::int64_t{1700000000}}}));
+}
+
 Future<HttpServerResponse> handle(StatePtr s, HttpServerRequest req) {
-  const std::vector<std::string> parts = split(req.path);
+  std::vector<std::string> parts = split(req.path);
+  std::optional<std::string> network;
+  if (parts.size() > 3 && parts[0] == "v1" && parts[1] == "bsv" && (parts[2] == "main" || parts[2] == "test")) {
+    network = parts[2];
+    parts.erase(parts.begin(), parts.begin() + 3);
+  }
   const ExplorerRoute route = req.method == "GET" ? routeOf(parts) : ExplorerRoute::unknown;
-  s->requests.push_back(ExplorerRequest{route, req.target, req.path, req.query, EventLoop::currentOrThrow().now()});
+  s->requests.push_back(
+      ExplorerRequest{route, req.target, req.path, req.query, EventLoop::currentOrThrow().now(), network});
   if (auto gate = s->held.find(route); gate != s->held.end()) {
     auto waiting = gate->second->future();
     co_await waiting;
@@ -330,6 +343,8 @@ Future<HttpServerResponse> handle(StatePtr s, HttpServerRequest req) {
       co_return history(*s, index, parts[1], req.query);
     case ExplorerRoute::spent:
       co_return spent(index, parts[1], parts[2]);
+    case ExplorerRoute::exchangeRate:
+      co_return exchangeRate(*s);
     case ExplorerRoute::unknown:
       break;
   }
@@ -363,6 +378,7 @@ void FakeBlockExplorer::lie(const std::string& txid, std::string rawHex) { state
 void FakeBlockExplorer::setProofShape(TscProofShape shape) { state_->proofShape = shape; }
 void FakeBlockExplorer::setUnspentBare(bool bare) { state_->unspentBare = bare; }
 void FakeBlockExplorer::setUnspentScripts(bool withScripts) { state_->unspentScripts = withScripts; }
+void FakeBlockExplorer::setExchangeRate(std::optional<double> rate) { state_->exchangeRate = rate; }
 
 void FakeBlockExplorer::setHistory(const std::string& address, std::vector<ExplorerHistoryEntry> entries) {
   state_->histories[address] = std::move(entries);

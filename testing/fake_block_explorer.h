@@ -15,7 +15,11 @@
 //    transactions paying or spending the address (or a history the test
 //    sets), a page of at most n with the next page's "token";
 //  - "GET /tx/<txid>/<vout>/spent": the spender with its input index and
-//    "confirmed" or "unconfirmed", 404 while unspent.
+//    "confirmed" or "unconfirmed", 404 while unspent;
+//  - "GET /exchangerate": {"currency": "USD", "rate": r, "time": t} with the
+//    rate the test sets (404 while none is set).
+// Every path may also come below "/v1/bsv/main" or "/v1/bsv/test", as the
+// explorer's host serves its networks; the request log names the network.
 // Unknown transactions are answered 404. A route may be scripted (answers
 // taken in order before the usual one: 429, 500, any body, or a connection
 // closed without an answer) and held until the test releases it. Every
@@ -40,7 +44,7 @@ namespace qm::testing {
 
 class RegtestChain;
 
-enum class ExplorerRoute { rawTx, proof, details, unspent, history, spent, unknown };
+enum class ExplorerRoute { rawTx, proof, details, unspent, history, spent, unknown, exchangeRate };
 
 // The shape in which the proof of a mined transaction is written.
 enum class TscProofShape {
@@ -66,6 +70,8 @@ struct ExplorerRequest {
   std::string path;
   std::optional<std::string> query;
   Duration at;  // the loop's clock at arrival
+  // "main" or "test" for a path below "/v1/bsv/<network>", else none.
+  std::optional<std::string> network = {};
 };
 
 struct ExplorerHistoryEntry {
@@ -97,6 +103,9 @@ class FakeBlockExplorer {
   void setHistory(const std::string& address, std::vector<ExplorerHistoryEntry> entries);
   // The token of the page starting at `offset` (default "page-<offset>").
   void setTokenOf(std::function<std::string(std::size_t offset)> tokenOf);
+
+  // The rate "/exchangerate" answers; none: 404.
+  void setExchangeRate(std::optional<double> rate);
 
   // The route's next requests take these answers, in order, before the
   // usual ones.

@@ -35,22 +35,12 @@ std::optional<std::int64_t> OptIntWhenSetRule::read(const Value* v, std::string_
 
 Value OptMapsWhenSetRule::write(const std::optional<std::vector<ValueMap>>& v) const {
   if (!v) return Value();
-  ValueList items;
-  items.reserve(v->size());
-  for (const ValueMap& m : *v) items.emplace_back(m);
-  return Value(std::move(items));
+  return MapsRule{.required = true}.write(*v);
 }
 
 std::optional<std::vector<ValueMap>> OptMapsWhenSetRule::read(const Value* v, std::string_view key) const {
   if (moreRulesAbsent(v)) return std::nullopt;
-  if (!v->isList()) failKind(key, "List", v);
-  std::vector<ValueMap> out;
-  out.reserve(v->size());
-  for (const Value& item : v->asList()) {
-    if (!item.isMap()) failKind(key, "a list of Map", &item);
-    out.push_back(item.asMap());
-  }
-  return out;
+  return MapsRule{.required = true}.read(v, key);
 }
 
 std::vector<TextMap> TextMapsRule::read(const Value* v, std::string_view key) const {

@@ -14,6 +14,9 @@
 #ifndef QM_DEFAULT_RELAY_IPV4
 #define QM_DEFAULT_RELAY_IPV4 "203.0.113.10"
 #endif
+#ifndef QM_DEFAULT_RELAY_TCP_PORT
+#define QM_DEFAULT_RELAY_TCP_PORT 4001
+#endif
 
 namespace qm::app {
 
@@ -35,6 +38,22 @@ std::string DefaultRelayServer::address() const {
 }
 
 std::string DefaultRelayServer::addressWithPeerId() const { return address() + "/p2p/" + peerId; }
+
+int DefaultRelayServer::tcpPort() { return QM_DEFAULT_RELAY_TCP_PORT; }
+
+std::string DefaultRelayServer::tcpAddress() const { return "/dns4/" + hostName + "/tcp/" + std::to_string(tcpPort()); }
+
+std::string DefaultRelayServer::tcpAddressWithPeerId() const { return tcpAddress() + "/p2p/" + peerId; }
+
+std::vector<std::string> DefaultRelayServer::peerAddresses() const {
+  return {addressWithPeerId(), tcpAddressWithPeerId()};
+}
+
+std::vector<std::string> DefaultRelayServer::serverPeerIds() const { return {peerId, peerId}; }
+
+std::vector<std::string> DefaultRelayServer::serverAddresses() const { return {address(), tcpAddress()}; }
+
+std::vector<std::int64_t> DefaultRelayServer::serverPriorities() const { return {100, 100}; }
 
 ScopedDefaultRelayServer::ScopedDefaultRelayServer(DefaultRelayServer server)
     : server_(std::move(server)), previous_(relayServerInForce) {
@@ -103,10 +122,10 @@ const db::CollectionSchema& P2PSettings::schema() {
           withDefault(integer("bellwakeConnectionTimeoutSeconds"), std::int64_t{30}),
           withDefault(integer("bellwakeMessageTimeoutSeconds"), std::int64_t{30}),
           withDefault(integer("bellwakeRetrievalIntervalMinutes"), std::int64_t{5}),
-          withDefault(textList("bellwakeServerAddresses"), std::vector<std::string>{relay.address()}),
-          withDefault(textList("bellwakeServerPeerIds"), std::vector<std::string>{relay.peerId}),
-          withDefault(intList("bellwakeServerPriorities"), std::vector<std::int64_t>{100}),
-          withDefault(textList("bootstrapPeers"), std::vector<std::string>{relay.addressWithPeerId()}),
+          withDefault(textList("bellwakeServerAddresses"), relay.serverAddresses()),
+          withDefault(textList("bellwakeServerPeerIds"), relay.serverPeerIds()),
+          withDefault(intList("bellwakeServerPriorities"), relay.serverPriorities()),
+          withDefault(textList("bootstrapPeers"), relay.peerAddresses()),
           withDefault(integer("connectionTimeoutSeconds"), std::int64_t{30}),
           withDefault(text("dhtMode"), "client"),
           withDefault(flag("enableAutoNAT"), true),
@@ -116,7 +135,7 @@ const db::CollectionSchema& P2PSettings::schema() {
           withDefault(flag("enableRelay"), true),
           withDefault(integer("listenPort"), std::int64_t{0}),
           withDefault(integer("maxConnections"), std::int64_t{50}),
-          withDefault(textList("relayServers"), std::vector<std::string>{relay.addressWithPeerId()}),
+          withDefault(textList("relayServers"), relay.peerAddresses()),
           dateTime("updatedAt"),
       });
   return s;

@@ -36,11 +36,14 @@ class Database;
 namespace qm::app {
 
 // The relay server an installation knows without asking: a DNS host name
-// reached over UDP port 55223 with the UDX transport, its libp2p peer id, and
-// the IPv4 address earlier versions stored in its place. Data only: nothing
-// here dials it. The values come from the build (QM_DEFAULT_RELAY_HOST,
-// QM_DEFAULT_RELAY_PEER_ID, QM_DEFAULT_RELAY_IPV4); tests put others in force
-// with `ScopedDefaultRelayServer`.
+// reached over UDP port 55223 with the UDX transport and over a TCP port of
+// the build, its libp2p peer id, and the IPv4 address earlier versions
+// stored in its place. Our peer-to-peer layer speaks TCP only, so every
+// default list that names the server carries its TCP address beside the UDX
+// one. Data only: nothing here dials it. The values come from the build
+// (QM_DEFAULT_RELAY_HOST, QM_DEFAULT_RELAY_PEER_ID, QM_DEFAULT_RELAY_IPV4,
+// QM_DEFAULT_RELAY_TCP_PORT); tests put another host, peer id and address in
+// force with `ScopedDefaultRelayServer` (the TCP port stays the build's).
 struct DefaultRelayServer {
   static constexpr int kUdpPort = 55223;
 
@@ -57,6 +60,22 @@ struct DefaultRelayServer {
   std::string address() const;
   // address() + "/p2p/" + peerId.
   std::string addressWithPeerId() const;
+  // The build's TCP port of the server (QM_DEFAULT_RELAY_TCP_PORT).
+  static int tcpPort();
+  // "/dns4/" + host + "/tcp/" + tcpPort().
+  std::string tcpAddress() const;
+  // tcpAddress() + "/p2p/" + peerId.
+  std::string tcpAddressWithPeerId() const;
+
+  // The default bootstrap and circuit-relay list: addressWithPeerId(), then
+  // tcpAddressWithPeerId().
+  std::vector<std::string> peerAddresses() const;
+  // The default store-and-forward server lists, position by position: the
+  // peer id twice, with address() and tcpAddress(), each of priority 100.
+  // The same server appears once per address, so its client learns both.
+  std::vector<std::string> serverPeerIds() const;
+  std::vector<std::string> serverAddresses() const;
+  std::vector<std::int64_t> serverPriorities() const;
 
 };
 
@@ -79,8 +98,8 @@ struct P2PSettings {
   std::int64_t maxConnections = 50;
   bool enableRelay = true;
   bool enableHolePunching = true;
-  std::vector<std::string> bootstrapPeers = {DefaultRelayServer::current().addressWithPeerId()};
-  std::vector<std::string> relayServers = {DefaultRelayServer::current().addressWithPeerId()};
+  std::vector<std::string> bootstrapPeers = DefaultRelayServer::current().peerAddresses();
+  std::vector<std::string> relayServers = DefaultRelayServer::current().peerAddresses();
   bool enableDHT = true;
   bool enablePubSub = true;
   bool enableAutoNAT = true;
@@ -89,11 +108,11 @@ struct P2PSettings {
   std::int64_t listenPort = 0;
   // "client", "server" or "auto"; stored and shown only.
   std::string dhtMode = "client";
-  std::vector<std::string> bellwakeServerPeerIds = {DefaultRelayServer::current().peerId};
+  std::vector<std::string> bellwakeServerPeerIds = DefaultRelayServer::current().serverPeerIds();
   // Position i belongs to peer id i; servers past its end take its last entry.
-  std::vector<std::string> bellwakeServerAddresses = {DefaultRelayServer::current().address()};
+  std::vector<std::string> bellwakeServerAddresses = DefaultRelayServer::current().serverAddresses();
   // Position i belongs to peer id i; a server without one counts as 100.
-  std::vector<std::int64_t> bellwakeServerPriorities = {100};
+  std::vector<std::int64_t> bellwakeServerPriorities = DefaultRelayServer::current().serverPriorities();
   bool bellwakeAutoRetrieval = false;
   std::int64_t bellwakeRetrievalIntervalMinutes = 5;
   // Not shown on the settings screen; only a reset changes them.

@@ -33,12 +33,15 @@ TEST(P2PSettings, DefaultsNameTheRelayServerInForce) {
   EXPECT_EQ(p.connectionTimeoutSeconds, 30);
   EXPECT_EQ(p.listenPort, 0);
   EXPECT_EQ(p.dhtMode, "client");
-  const std::string full = "/dns4/relay.test.invalid/udp/55223/udx/p2p/12D3KooWTestPeer";
-  EXPECT_EQ(p.bootstrapPeers, std::vector<std::string>{full});
-  EXPECT_EQ(p.relayServers, std::vector<std::string>{full});
-  EXPECT_EQ(p.bellwakeServerPeerIds, std::vector<std::string>{"12D3KooWTestPeer"});
-  EXPECT_EQ(p.bellwakeServerAddresses, std::vector<std::string>{"/dns4/relay.test.invalid/udp/55223/udx"});
-  EXPECT_EQ(p.bellwakeServerPriorities, std::vector<std::int64_t>{100});
+  // The TCP address sits beside the UDX one wherever the server is named.
+  const std::string tcp = "/dns4/relay.test.invalid/tcp/" + std::to_string(DefaultRelayServer::tcpPort());
+  const std::vector<std::string> full = {"/dns4/relay.test.invalid/udp/55223/udx/p2p/12D3KooWTestPeer",
+                                         tcp + "/p2p/12D3KooWTestPeer"};
+  EXPECT_EQ(p.bootstrapPeers, full);
+  EXPECT_EQ(p.relayServers, full);
+  EXPECT_EQ(p.bellwakeServerPeerIds, (std::vector<std::string>{"12D3KooWTestPeer", "12D3KooWTestPeer"}));
+  EXPECT_EQ(p.bellwakeServerAddresses, (std::vector<std::string>{"/dns4/relay.test.invalid/udp/55223/udx", tcp}));
+  EXPECT_EQ(p.bellwakeServerPriorities, (std::vector<std::int64_t>{100, 100}));
   EXPECT_FALSE(p.bellwakeAutoRetrieval);
   EXPECT_EQ(p.bellwakeRetrievalIntervalMinutes, 5);
   EXPECT_EQ(p.bellwakeConnectionTimeoutSeconds, 30);
@@ -172,8 +175,8 @@ TEST(P2PSettings, RoundTripAndMissingFields) {
     EXPECT_TRUE(read.enableRelay);
     EXPECT_TRUE(read.enableAutoNAT);
     EXPECT_EQ(read.dhtMode, "client");
-    EXPECT_EQ(read.bellwakeServerPriorities, std::vector<std::int64_t>{100});
-    EXPECT_EQ(read.bootstrapPeers, std::vector<std::string>{DefaultRelayServer::built().addressWithPeerId()});
+    EXPECT_EQ(read.bellwakeServerPriorities, (std::vector<std::int64_t>{100, 100}));
+    EXPECT_EQ(read.bootstrapPeers, DefaultRelayServer::built().peerAddresses());
 
     read.updatedAt = DateTime::utc(2024, 12, 31, 23, 59, 59, 1, 2);
     read.bellwakeServerPriorities = {5, 100, 7};

@@ -4,53 +4,16 @@
 // body, never more than the limit; its payload written again reads back
 // equal, with the same message type.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 #include "app/p2p_worker/message_frame.h"
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
-#include "platform/p2p/stream.h"
 #include "platform/value/json.h"
 #include "testing/fuzz_check.h"
-
-namespace {
-
-class FramePieceStream final : public qm::p2p::Stream {
- public:
-  FramePieceStream(qm::crypto::Bytes data, std::size_t piece) : data_(std::move(data)), piece_(piece) {}
-  qm::Future<qm::crypto::Bytes> read(std::size_t maxBytes) override {
-    QM_FUZZ_CHECK(maxBytes > 0);
-    const std::size_t n = std::min({maxBytes, piece_, data_.size() - at_});
-    qm::crypto::Bytes out(data_.begin() + static_cast<std::ptrdiff_t>(at_),
-                          data_.begin() + static_cast<std::ptrdiff_t>(at_ + n));
-    at_ += n;
-    co_return out;
-  }
-  qm::Future<void> write(qm::crypto::Bytes) override { co_return; }
-  void closeWrite() override {}
-  void close() override {}
-  void reset() override {}
-  const qm::p2p::PeerId& remotePeer() const override { return peer_; }
-  const qm::p2p::PeerId& localPeer() const override { return peer_; }
-  const std::string& protocol() const override { return protocol_; }
-  qm::p2p::Direction direction() const override { return qm::p2p::Direction::inbound; }
-
-  std::size_t consumed() const { return at_; }
-  std::size_t size() const { return data_.size(); }
-
- private:
-  qm::crypto::Bytes data_;
-  std::size_t piece_;
-  std::size_t at_ = 0;
-  qm::p2p::PeerId peer_ = qm::p2p::PeerId::fromEd25519PublicKey(qm::crypto::Bytes(32, 1));
-  std::string protocol_ = "/tollamere/ping/1.0.0";
-};
-
-}  // namespace
+#include "testing/piece_stream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using qm::app::p2p_worker::MessageFrame;
@@ -61,7 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // registry of its thread).
   static qm::EventLoop* const loop = qm::EventLoop::createVirtual().release();
   const std::size_t piece = std::size_t{data[0]} * 64 + 1;
-  auto stream = std::make_shared<FramePieceStream>(qm::crypto::Bytes(data + 1, data + size), piece);
+  auto stream = std::make_shared<qm::testing::PieceStream>(qm::crypto::Bytes(data + 1, data + size), piece,
+                                                          "/tollamere/ping/1.0.0");
   while (stream->consumed() < stream->size()) {
     const std::size_t before = stream->consumed();
     try {

@@ -12,45 +12,16 @@
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
 #include "platform/value/json.h"
+#include "testing/piece_stream.h"
 
 namespace qm::app::p2p_worker {
 namespace {
 
 // A stream whose peer wrote `data` and closed its side: reads hand out at
 // most `piece` bytes at a time, and the test sees how many were taken.
-class FrameTestStream final : public p2p::Stream {
- public:
-  explicit FrameTestStream(crypto::Bytes data, std::size_t piece = 7) : data_(std::move(data)), piece_(piece) {}
-
-  Future<crypto::Bytes> read(std::size_t maxBytes) override {
-    const std::size_t n = std::min({maxBytes, piece_, data_.size() - at_});
-    crypto::Bytes out(data_.begin() + static_cast<std::ptrdiff_t>(at_),
-                      data_.begin() + static_cast<std::ptrdiff_t>(at_ + n));
-    at_ += n;
-    return makeReadyFuture(std::move(out));
-  }
-  Future<void> write(crypto::Bytes bytes) override {
-    writes.push_back(std::move(bytes));
-    return makeReadyFuture();
-  }
-  void closeWrite() override {}
-  void close() override {}
-  void reset() override {}
-  const p2p::PeerId& remotePeer() const override { return peer_; }
-  const p2p::PeerId& localPeer() const override { return peer_; }
-  const std::string& protocol() const override { return protocol_; }
-  p2p::Direction direction() const override { return p2p::Direction::inbound; }
-
-  std::size_t consumed() const { return at_; }
-  std::vector<crypto::Bytes> writes;
-
- private:
-  crypto::Bytes data_;
-  std::size_t piece_;
-  std::size_t at_ = 0;
-  p2p::PeerId peer_ = p2p::PeerId::fromEd25519PublicKey(crypto::Bytes(32, 7));
-  std::string protocol_ = "/tollamere/payment/1.0.0";
-};
+std::shared_ptr<qm::testing::PieceStream> frameStream(crypto::Bytes data, std::size_t piece = 7) {
+  return std::make_shared<qm::testing::PieceStream>(std::move(data), piece, "/tollamere/payment/1.0.0");
+}
 
 crypto::Bytes header(std::uint8_t m0, std::uint8_t m1, std::uint8_t version, std::uint8_t type, std::uint32_t length) {
   return {m0, m1, version, type, static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
@@ -109,7 +80,7 @@ TEST(MessageFrameRead, TheEdgeCasesOverAnInMemoryStream) {
       {"a body cut short", frameOf(2, "{\"a\"", 10), "Stream closed mid-frame: got 4 of 10 payload bytes", 12},
   };
   for (const Case& c : cases) {
-    auto stream = std::make_shared<FrameTestStream>(c.data);
+    auto stream = frameStream(c.data);
     try {
       const ProtocolMessage message = loop->runUntilComplete(MessageFrame::read(stream));
       EXPECT_TRUE(c.error.empty()) << c.name << ": read";
@@ -128,7 +99,7 @@ TEST(MessageFrameRead, FramesBackToBackAreReadOneAtATime) {
   const std::size_t first = data.size();
   const crypto::Bytes second = frameOf(1, "{\"type\":\"beef_payment\",\"n\":2}");
   data.insert(data.end(), second.begin(), second.end());
-  auto stream = std::make_shared<FrameTestStream>(data, 5);
+  auto stream = frameStream(data, 5);
   const ProtocolMessage a = loop->runUntilComplete(MessageFrame::read(stream));
   EXPECT_EQ(stream->consumed(), first);
   EXPECT_EQ(Value(a.payload), Value::map({{"type", "payment_request"}, {"sessionId", "s"}}));
@@ -143,7 +114,7 @@ TEST(MessageFrameRead, TheMessageTypeIsTheProtocolsToJudge) {
   auto loop = EventLoop::createVirtual();
   // A ping frame reaching another protocol's reader decodes as it is.
   for (std::uint8_t type : {0, 4, 255}) {
-    auto stream = std::make_shared<FrameTestStream>(frameOf(type, "{\"type\":\"ping\"}"));
+    auto stream = frameStream(frameOf(type, "{\"type\":\"ping\"}"));
     const ProtocolMessage message = loop->runUntilComplete(MessageFrame::read(stream));
     EXPECT_EQ(message.messageType, type);
     EXPECT_EQ(Value(message.payload), Value::map({{"type", "ping"}}));
@@ -152,7 +123,7 @@ TEST(MessageFrameRead, TheMessageTypeIsTheProtocolsToJudge) {
 
 TEST(MessageFrameWrite, OneWriteOfTheWholeFrameAndTheLimitRefusedBeforeWriting) {
   auto loop = EventLoop::createVirtual();
-  auto stream = std::make_shared<FrameTestStream>(crypto::Bytes{});
+  auto stream = frameStream(crypto::Bytes{});
   const ValueMap payload = Value::map({{"type", "pong"}, {"pingId", "p1"}}).asMap();
   loop->runUntilComplete(MessageFrame::write(stream, 0x100 + 2, payload));
   ASSERT_EQ(stream->writes.size(), 1u);
@@ -174,7 +145,7 @@ TEST(MessageFrameWrite, OneWriteOfTheWholeFrameAndTheLimitRefusedBeforeWriting) 
   EXPECT_EQ(stream->writes.size(), 2u);
 
   // What is written reads back.
-  auto back = std::make_shared<FrameTestStream>(stream->writes[0]);
+  auto back = frameStream(stream->writes[0]);
   const ProtocolMessage read = loop->runUntilComplete(MessageFrame::read(back));
   EXPECT_EQ(read.messageType, 2);
   EXPECT_EQ(Value(read.payload), Value(payload));

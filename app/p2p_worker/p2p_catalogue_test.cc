@@ -7,9 +7,12 @@
 #include <typeinfo>
 #include <vector>
 
+#include "app/p2p_worker/bellwake_messages.h"
 #include "app/p2p_worker/p2p_catalogue_test_support.h"
 #include "app/p2p_worker/p2p_host_messages.h"
 #include "app/p2p_worker/p2p_isolate_messages.h"
+#include "app/p2p_worker/payment_messages.h"
+#include "app/p2p_worker/wallet_request_messages.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
 
@@ -238,7 +241,9 @@ TEST(P2PCatalogueRegistry, UnknownAndMalformedTypes) {
 TEST(P2PCatalogueRegistry, RegisteringTwiceChangesNothing) {
   auto loop = p2pCatalogueLoop();
   const std::size_t once = P2PMessageTable::size();
-  EXPECT_EQ(once, 32u);
+  // The relay families have tests of their own.
+  EXPECT_EQ(once, 32u + bellwakeMessageTypes().size() + walletRequestMessageTypes().size() +
+                      paymentMessageTypes().size());
   registerP2PIsolateMessageTypes();
   EXPECT_EQ(P2PMessageTable::size(), once);
   EXPECT_TRUE(P2PMessageTable::isRegistered("ChannelP2PMessageReceived"));
@@ -373,7 +378,8 @@ TEST(P2PCataloguePresence, EachTypeRoundTripsWithItsKeysInOrderAndATimestamp) {
 }
 
 // Which registered types write "timestamp" and which are read without a
-// "messageId": exactly the presence and connection types, of all 32.
+// "messageId": exactly the presence and connection types, of the 32 outside
+// the relay families.
 TEST(P2PCatalogueEnvelope, TimestampsAndOptionalIdsBelongToThePresenceTypesAlone) {
   auto loop = p2pCatalogueLoop();
   const std::set<std::string> presence = {"PresenceTrack",         "PresenceUntrack",      "PresenceQuery",
@@ -437,9 +443,14 @@ TEST(P2PCatalogueEnvelope, TimestampsAndOptionalIdsBelongToThePresenceTypesAlone
       EXPECT_NE(id, message->messageId()) << type << ": a fresh id";
     }
   }
-  // Every registered type was among them.
+  // Every registered type was among them, but the relay, wallet and
+  // payment families, whose own tests check their envelopes.
   const std::vector<std::string> registered = P2PMessageTable::types();
-  EXPECT_EQ(seen, std::set<std::string>(registered.begin(), registered.end()));
+  std::set<std::string> others(registered.begin(), registered.end());
+  for (const P2PMessageType& t : bellwakeMessageTypes()) others.erase(std::string(t.type));
+  for (const P2PMessageType& t : walletRequestMessageTypes()) others.erase(std::string(t.type));
+  for (const P2PMessageType& t : paymentMessageTypes()) others.erase(std::string(t.type));
+  EXPECT_EQ(seen, others);
 }
 
 TEST(P2PCatalogueHost, DefaultsAndOmissionsOfTheEdgeCases) {

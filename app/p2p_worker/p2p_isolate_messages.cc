@@ -1,6 +1,9 @@
 #include "app/p2p_worker/p2p_isolate_messages.h"
 
+#include "app/p2p_worker/bellwake_messages.h"
 #include "app/p2p_worker/p2p_host_messages.h"
+#include "app/p2p_worker/payment_messages.h"
+#include "app/p2p_worker/wallet_request_messages.h"
 
 namespace qm::app::p2p_worker {
 namespace {
@@ -46,6 +49,11 @@ const P2PMessageType kCatalogueTypes[] = {
 
 }  // namespace
 
-void registerP2PIsolateMessageTypes() { P2PMessageTable::registerAll(kCatalogueTypes); }
+void registerP2PIsolateMessageTypes() {
+  P2PMessageTable::registerAll(kCatalogueTypes);
+  registerBellwakeMessageTypes();
+  P2PMessageTable::registerAll(walletRequestMessageTypes());
+  P2PMessageTable::registerAll(paymentMessageTypes());
+}
 
 }  // namespace qm::app::p2p_worker

@@ -157,45 +157,39 @@ BENCHMARK(BM_BareSecpOfOneExchange)->Unit(benchmark::kMicrosecond);
 
 std::string benchBody() { return jsonEncode(benchListing()); }
 
-void BM_BareHttpPost(benchmark::State& state) {
+// One bare post of the listing per iteration, then `alsoEach` (the floor's
+// signature work beside it).
+template <class Also>
+void runBarePosts(benchmark::State& state, Also alsoEach) {
   PostJsonBenchRig rig;
   const std::string url = rig.server->baseUrl() + "/bare";
   for (auto _ : state) {
     net::HttpResponse answer =
         rig.loop->runUntilComplete(rig.http->post(url, benchBody(), {{"content-type", "application/json"}}));
     benchmark::DoNotOptimize(answer);
+    alsoEach();
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+void BM_BareHttpPost(benchmark::State& state) {
+  runBarePosts(state, [] {});
 }
 BENCHMARK(BM_BareHttpPost)->Unit(benchmark::kMicrosecond);
 
 void BM_FloorBarePostPlusSecp(benchmark::State& state) {
-  PostJsonBenchRig rig;
   BareSecp secp;
-  const std::string url = rig.server->baseUrl() + "/bare";
-  for (auto _ : state) {
-    net::HttpResponse answer =
-        rig.loop->runUntilComplete(rig.http->post(url, benchBody(), {{"content-type", "application/json"}}));
-    benchmark::DoNotOptimize(answer);
-    benchmark::DoNotOptimize(secp.once());
-  }
-  state.SetItemsProcessed(state.iterations());
+  runBarePosts(state, [&] { benchmark::DoNotOptimize(secp.once()); });
 }
 BENCHMARK(BM_FloorBarePostPlusSecp)->Unit(benchmark::kMicrosecond);
 
 void BM_FloorAndServerSecp(benchmark::State& state) {
-  PostJsonBenchRig rig;
   BareSecp secp;
   ServerSecp server;
-  const std::string url = rig.server->baseUrl() + "/bare";
-  for (auto _ : state) {
-    net::HttpResponse answer =
-        rig.loop->runUntilComplete(rig.http->post(url, benchBody(), {{"content-type", "application/json"}}));
-    benchmark::DoNotOptimize(answer);
+  runBarePosts(state, [&] {
     benchmark::DoNotOptimize(secp.once());
     benchmark::DoNotOptimize(server.once());
-  }
-  state.SetItemsProcessed(state.iterations());
+  });
 }
 BENCHMARK(BM_FloorAndServerSecp)->Unit(benchmark::kMicrosecond);
 

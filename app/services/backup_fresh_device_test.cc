@@ -48,6 +48,7 @@
 #include "platform/value/json.h"
 #include "testing/fake_arc_server.h"
 #include "testing/regtest_chain.h"
+#include "testing/regtest_worker_headers.h"
 #include "wallet/actors/coordinator_messages.h"
 #include "wallet/actors/store_headers_test_support.h"
 #include "wallet/actors/vad_uzored_actor_system_test_support.h"
@@ -330,18 +331,7 @@ class BackupToFreshDeviceTest : public wallet::testing::RootTest {
   // The chain's headers from `from` to the tip, as the user-interface side
   // hands them to the wallet worker.
   std::vector<worker::BlockHeaderData> workerHeaders(std::int64_t from) const {
-    std::vector<worker::BlockHeaderData> headers;
-    for (std::int64_t h = from; h <= chain.tipHeight(); ++h) {
-      const bsv::BlockHeader& header = chain.at(h).header;
-      headers.push_back(worker::BlockHeaderData{.height = h,
-                                                .version = header.version,
-                                                .prevBlockHash = hexEncode(header.prevBlock.bytes()),
-                                                .merkleRoot = hexEncode(header.merkleRoot.bytes()),
-                                                .timestampSeconds = header.timestamp,
-                                                .bits = header.bits,
-                                                .nonce = header.nonce});
-    }
-    return headers;
+    return qm::testing::regtestWorkerHeaders(chain, from);
   }
 
   qm::testing::FakeArcServer arc;

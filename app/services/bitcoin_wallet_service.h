@@ -134,7 +134,9 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   // ---- events and requests ----
 
   WalletEvents eventStream() const { return events_.stream(); }
-  // The messages kept as sync state, in the order of their last arrival.
+  // The messages kept as sync state, in the order of their last arrival:
+  // the last "initializing" status and, since it, the last "fully_initialized"
+  // or "p2p_error" status and the last of each header sync event.
   std::vector<worker::WalletMessagePtr> syncStateEvents() const;
   std::optional<std::int64_t> blockHeight() const { return blockHeight_; }
 

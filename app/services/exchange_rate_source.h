@@ -4,8 +4,9 @@
 // talks to a block explorer over an HTTP client of its own, so a screen
 // does not share one: it asks `ExchangeRateSources` for a source of the
 // wallet's network when it opens and disposes of that source when it
-// closes. Until the explorer-backed service is connected, the stand-in's
-// sources know no rate, and screens simply leave the dollar amount out.
+// closes. The program's sources make `ExchangeRateService`
+// (exchange_rate_service.h); the stand-in's know no rate, and screens then
+// simply leave the dollar amount out.
 
 #include <memory>
 #include <optional>

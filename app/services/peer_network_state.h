@@ -36,6 +36,8 @@ class StateListeners {
 
  protected:
   ~StateListeners() = default;
+  // Forgets every listener (the owner is going away).
+  void clearListeners() { listeners_.clear(); }
   // A listener may remove itself or others while it runs: the others are
   // called only while still registered.
   void notifyListeners() {

@@ -1,73 +1,14 @@
 #include "app/services/pending_restore.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <exception>
 #include <system_error>
 
 #include "app/models/console_line.h"
+#include "app/services/partial_file_copy.h"
 #include "platform/host/preferences.h"
 #include "platform/log/errors.h"
 
 namespace qm::app {
-
-namespace {
-
-[[noreturn]] void pendingRestoreFileError(const std::string& what, const std::filesystem::path& path, int error) {
-  throw NamedError("FileSystemException", what + ": " + path.filename().string(), std::strerror(error));
-}
-
-// Copies `from` to `to` through "<to>.part" (0600), flushed before it is
-// renamed into place; the partial file is removed on every failure.
-void pendingRestoreCopy(const std::filesystem::path& from, const std::filesystem::path& to) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) pendingRestoreFileError("Cannot open", from, errno);
-  const std::filesystem::path partial = to.string() + ".part";
-  ::unlink(partial.c_str());
-  const int out = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (out < 0) {
-    const int error = errno;
-    ::close(in);
-    pendingRestoreFileError("Cannot create", partial, error);
-  }
-  const auto fail = [&](const std::string& what, const std::filesystem::path& path, int error) {
-    ::close(in);
-    ::close(out);
-    ::unlink(partial.c_str());
-    pendingRestoreFileError(what, path, error);
-  };
-  char buffer[64 * 1024];
-  while (true) {
-    const ssize_t n = ::read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fail("Cannot read", from, errno);
-    if (n == 0) break;
-    ssize_t done = 0;
-    while (done < n) {
-      const ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) fail("Cannot write", partial, errno);
-      done += w;
-    }
-  }
-  if (::fsync(out) != 0) fail("Cannot write", partial, errno);
-  ::close(in);
-  if (::close(out) != 0) {
-    const int error = errno;
-    ::unlink(partial.c_str());
-    pendingRestoreFileError("Cannot write", partial, error);
-  }
-  if (::rename(partial.c_str(), to.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(partial.c_str());
-    pendingRestoreFileError("Cannot write", to, error);
-  }
-}
-
-}  // namespace
 
 PendingRestore::PendingRestore(Options options) : options_(std::move(options)) {}
 
@@ -79,7 +20,8 @@ Future<void> PendingRestore::stage(std::filesystem::path path, std::string ident
   const std::filesystem::path staged = file();
   host::Preferences* preferences = options_.preferences;
   std::filesystem::create_directories(staged.parent_path());
-  pendingRestoreCopy(path, staged);
+  // A copy a stopped stage left behind is replaced.
+  copyFileThroughPartial(path, staged, PartialCopyName::part);
   Future<void> stored = preferences->setString(kIdentityPreference, std::move(identity));
   co_await stored;
 }

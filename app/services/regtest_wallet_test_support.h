@@ -33,6 +33,7 @@
 #include "platform/worker/worker.h"
 #include "testing/fake_arc_server.h"
 #include "testing/regtest_chain.h"
+#include "testing/regtest_worker_headers.h"
 #include "wallet/model/beef.h"
 
 namespace qm::app::testing {
@@ -76,19 +77,8 @@ class RegtestWalletRig {
 
   // Hands the chain's headers from `from` to the tip to the worker.
   void storeHeaders(std::int64_t from) {
-    std::vector<worker::BlockHeaderData> headers;
-    for (std::int64_t h = from; h <= chain.tipHeight(); ++h) {
-      const bsv::BlockHeader& header = chain.at(h).header;
-      headers.push_back(worker::BlockHeaderData{.height = h,
-                                                .version = header.version,
-                                                .prevBlockHash = hexEncode(header.prevBlock.bytes()),
-                                                .merkleRoot = hexEncode(header.merkleRoot.bytes()),
-                                                .timestampSeconds = header.timestamp,
-                                                .bits = header.bits,
-                                                .nonce = header.nonce});
-    }
     auto storing = std::make_shared<const worker::StoreBlockHeadersCommand>(
-        worker::StoreBlockHeadersKeys{.headers = std::move(headers), .source = "app"});
+        worker::StoreBlockHeadersKeys{.headers = qm::testing::regtestWorkerHeaders(chain, from), .source = "app"});
     auto stored = run(facade->request<worker::BlockHeadersStoredEvent>(
         storing, [](const worker::BlockHeadersStoredEvent&) { return true; }));
     ASSERT_TRUE(stored->success) << stored->error.value_or("");

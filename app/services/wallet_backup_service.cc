@@ -26,6 +26,7 @@
 #include "app/services/backup_rows.h"
 #include "app/services/brc100_identity_service.h"
 #include "app/services/device_wallet_secrets.h"
+#include "app/services/partial_file_copy.h"
 #include "platform/async/async_mutex.h"
 #include "platform/async/event_loop.h"
 #include "platform/db/database.h"
@@ -58,10 +59,6 @@ AsyncMutex& backupServiceMutex() {
 std::vector<std::string>& backupServiceWalletsWithoutKeys() {
   static std::vector<std::string> names;
   return names;
-}
-
-[[noreturn]] void backupServiceFileError(const std::string& what, const std::filesystem::path& path, int error) {
-  throw NamedError("FileSystemException", what + ": " + path.filename().string(), std::strerror(error));
 }
 
 // ---- Collections ----
@@ -158,7 +155,7 @@ Value backupLedgerJson(const RecoveryEntry& entry) {
 Future<std::int64_t> backupWriteArray(BackupCollectionExport source, std::filesystem::path file,
                                       std::function<void(std::int64_t written)> onPage) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) backupServiceFileError("Cannot create", file, errno);
+  if (!out) throwFileSystemError("Cannot create", file, errno);
   out << '[';
   std::int64_t written = 0;
   std::optional<std::int64_t> after;
@@ -171,24 +168,24 @@ Future<std::int64_t> backupWriteArray(BackupCollectionExport source, std::filesy
       ++written;
     }
     after = page.back().first;
-    if (!out) backupServiceFileError("Cannot write", file, errno);
+    if (!out) throwFileSystemError("Cannot write", file, errno);
     if (onPage) onPage(written);
     Future<void> turn = delay(Duration());
     co_await turn;
   }
   out << ']';
   out.flush();
-  if (!out) backupServiceFileError("Cannot write", file, errno);
+  if (!out) throwFileSystemError("Cannot write", file, errno);
   out.close();
   co_return written;
 }
 
 void backupWriteText(const std::filesystem::path& file, std::string_view text) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (!out) backupServiceFileError("Cannot create", file, errno);
+  if (!out) throwFileSystemError("Cannot create", file, errno);
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.flush();
-  if (!out) backupServiceFileError("Cannot write", file, errno);
+  if (!out) throwFileSystemError("Cannot write", file, errno);
 }
 
 // ---- The wallets file, in wiped memory ----
@@ -250,13 +247,13 @@ bool backupEndsWith(std::string_view text, std::string_view suffix) {
 
 DateTime backupModifiedAt(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) backupServiceFileError("Cannot read", path, errno);
+  if (::stat(path.c_str(), &st) != 0) throwFileSystemError("Cannot read", path, errno);
   return DateTime::fromMicrosecondsSinceEpoch(
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000 + st.st_mtim.tv_nsec / 1000, false);
 }
 
 void backupMakePrivateFolder(const std::filesystem::path& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0) backupServiceFileError("Cannot create", folder, errno);
+  if (::mkdir(folder.c_str(), 0700) != 0) throwFileSystemError("Cannot create", folder, errno);
 }
 
 // Writes the bytes under a temporary name beside `path`, flushes them to the
@@ -265,7 +262,7 @@ void backupMakePrivateFolder(const std::filesystem::path& folder) {
 void backupWriteDurably(const std::filesystem::path& path, crypto::ByteView bytes) {
   const std::filesystem::path partial = path.string() + ".part";
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) backupServiceFileError("Cannot create", partial, errno);
+  if (fd < 0) throwFileSystemError("Cannot create", partial, errno);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -274,19 +271,19 @@ void backupWriteDurably(const std::filesystem::path& path, crypto::ByteView byte
       const int error = errno;
       ::close(fd);
       ::unlink(partial.c_str());
-      backupServiceFileError("Cannot write", partial, error);
+      throwFileSystemError("Cannot write", partial, error);
     }
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     const int error = errno;
     ::unlink(partial.c_str());
-    backupServiceFileError("Cannot write", partial, error);
+    throwFileSystemError("Cannot write", partial, error);
   }
   if (::rename(partial.c_str(), path.c_str()) != 0) {
     const int error = errno;
     ::unlink(partial.c_str());
-    backupServiceFileError("Cannot write", path, error);
+    throwFileSystemError("Cannot write", path, error);
   }
   const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {

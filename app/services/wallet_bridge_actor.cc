@@ -178,8 +178,8 @@ Future<void> WalletBridgeActor::spawnWalletIsolate(std::shared_ptr<const worker:
     events.onValue = [guard, generation](const Value& v) {
       guard([generation, v](WalletBridgeActor& b) { b.onValue(generation, v); });
     };
-    events.onError = [guard, generation](const std::string& e) {
-      guard([generation, e](WalletBridgeActor& b) { b.onWorkerError(generation, e); });
+    events.onError = [guard, generation](const WorkerErrorReport& report) {
+      guard([generation, e = report.text()](WalletBridgeActor& b) { b.onWorkerError(generation, e); });
     };
     events.onExit = [guard, generation] { guard([generation](WalletBridgeActor& b) { b.onWorkerExit(generation); }); };
     bridgeLog().info("[WalletBridge] 🎬 About to spawn isolate...");

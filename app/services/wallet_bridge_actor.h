@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "app/services/worker_launcher.h"
 #include "app/wallet_worker/lifecycle_messages.h"
 #include "app/wallet_worker/wallet_message_registry.h"
 #include "platform/async/future.h"
@@ -124,34 +125,11 @@ inline constexpr std::uintmax_t kWalletExitLogLimit = 65536;
 
 // ---- the worker the bridge starts ----
 
-// What the bridge needs of a running wallet worker. The real one is a
-// long-lived worker thread (platform/worker); tests inject others through
-// WalletWorkerLauncher.
-class WalletWorkerChannel {
- public:
-  virtual ~WalletWorkerChannel() = default;
-  // Sends one value to the worker (only once the worker's port is known);
-  // fails when the worker cannot be reached.
-  virtual void send(Value value) = 0;
-  // Ends the worker before its next event; its exit is still reported.
-  virtual void kill() = 0;
-};
-
-// What the launcher reports back, each a task of the bridge's loop.
-struct WalletWorkerEvents {
-  // The worker's first value: its port is ready, send() may be used.
-  std::function<void()> onPortReady;
-  // Every later value from the worker, in arrival order.
-  std::function<void(const Value&)> onValue;
-  // One uncaught error of the worker (it goes on): the error and its stack.
-  std::function<void(const std::string&)> onError;
-  // The worker has ended (once).
-  std::function<void()> onExit;
-};
-
-// Starts one worker and completes once it runs; the events arrive later.
-using WalletWorkerLauncher =
-    std::function<Future<std::shared_ptr<WalletWorkerChannel>>(WalletWorkerEvents events)>;
+// The real worker is a long-lived worker thread started through
+// workerLauncher (app/services/worker_launcher.h); tests inject others.
+using WalletWorkerChannel = WorkerChannel;
+using WalletWorkerEvents = WorkerEvents;
+using WalletWorkerLauncher = WorkerLauncher;
 
 // ---- the actor ----
 

@@ -43,11 +43,11 @@
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/log/logger.h"
 #include "platform/value/base64.h"
-#include "platform/value/hex.h"
 #include "platform/worker/ports.h"
 #include "platform/worker/worker.h"
 #include "testing/fake_arc_server.h"
 #include "testing/regtest_chain.h"
+#include "testing/regtest_worker_headers.h"
 
 namespace qm::app {
 namespace {
@@ -215,17 +215,7 @@ class FacadeRoundTripRig {
         chain_.spend({chain_.coinbaseCoin(1)}, qm::testing::RegtestChain::key(1), std::move(coins));
     chain_.mine();
 
-    std::vector<worker::BlockHeaderData> headers;
-    for (std::int64_t h = 0; h <= chain_.tipHeight(); ++h) {
-      const bsv::BlockHeader& header = chain_.at(h).header;
-      headers.push_back(worker::BlockHeaderData{.height = h,
-                                                .version = header.version,
-                                                .prevBlockHash = hexEncode(header.prevBlock.bytes()),
-                                                .merkleRoot = hexEncode(header.merkleRoot.bytes()),
-                                                .timestampSeconds = header.timestamp,
-                                                .bits = header.bits,
-                                                .nonce = header.nonce});
-    }
+    std::vector<worker::BlockHeaderData> headers = qm::testing::regtestWorkerHeaders(chain_, 0);
     auto stored = request<worker::BlockHeadersStoredEvent>(
         std::make_shared<const worker::StoreBlockHeadersCommand>(
             worker::StoreBlockHeadersKeys{.headers = std::move(headers), .source = "app"}),

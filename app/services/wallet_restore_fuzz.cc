@@ -38,6 +38,7 @@
 #include "app/models/db_schemas.h"
 #include "app/services/backup_cipher.h"
 #include "app/services/wallet_restore_service.h"
+#include "app/services/zip_test_support.h"
 #include "platform/async/event_loop.h"
 #include "platform/crypto/bytes.h"
 #include "platform/db/database.h"
@@ -123,16 +124,8 @@ std::vector<std::uint8_t> zipOf(const std::vector<ListedEntry>& entries) {
     }
   }
   QM_FUZZ_CHECK(zip_close(archive) == 0);
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  zip_source_stat(target, &stat);
-  std::vector<std::uint8_t> out(stat.size);
-  zip_source_open(target);
-  zip_source_read(target, out.data(), out.size());
-  zip_source_close(target);
-  zip_source_free(target);
   zip_error_fini(&error);
-  return out;
+  return qm::app::testing::zipTargetBytes(target);
 }
 
 // ---- The device: databases opened once per process ----

@@ -15,6 +15,7 @@
 #include "app/models/db_schemas.h"
 #include "app/services/backup_cipher.h"
 #include "app/services/wallet_restore_service.h"
+#include "app/services/zip_test_support.h"
 #include "platform/async/event_loop.h"
 #include "platform/crypto/bytes.h"
 #include "platform/db/database.h"
@@ -74,16 +75,8 @@ Bytes openZip(const OpenEntries& entries, const std::set<std::string>& links = {
     }
   }
   EXPECT_EQ(zip_close(archive), 0);
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  zip_source_stat(target, &stat);
-  Bytes out(stat.size);
-  zip_source_open(target);
-  zip_source_read(target, out.data(), out.size());
-  zip_source_close(target);
-  zip_source_free(target);
   zip_error_fini(&error);
-  return out;
+  return qm::app::testing::zipTargetBytes(target);
 }
 
 const std::string kOpenWallets =

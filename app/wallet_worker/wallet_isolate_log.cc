@@ -5,11 +5,7 @@
 namespace qm::app::worker {
 
 LogSink walletIsolateLogSink(std::function<void(const std::string&)> write) {
-  LogSink sink;
-  sink.format = logformat::walletWorker;
-  if (write) sink.write = std::move(write);
-  sink.minimumLevel = Level::INFO;
-  return sink;
+  return workerLogSink(logformat::walletWorker, std::move(write));
 }
 
 }  // namespace qm::app::worker

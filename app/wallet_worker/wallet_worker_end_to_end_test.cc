@@ -31,12 +31,12 @@
 #include "platform/crypto/secret.h"
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/value/base64.h"
-#include "platform/value/hex.h"
 #include "platform/worker/ports.h"
 #include "platform/worker/worker.h"
 #include "testing/thread_count.h"
 #include "testing/fake_arc_server.h"
 #include "testing/regtest_chain.h"
+#include "testing/regtest_worker_headers.h"
 
 namespace qm::app::worker {
 namespace {
@@ -229,18 +229,8 @@ TEST_F(WalletWorkerEndToEndTest, AWalletIsCreatedFundedAndAnsweredThenTheWorkerE
   const bsv::Transaction funding = chain.spend({chain.coinbaseCoin(1)}, qm::testing::RegtestChain::key(1),
                                                {bsv::TxOutput{60000, root}, bsv::TxOutput{50000, root}});
   chain.mine();
-  std::vector<BlockHeaderData> headers;
-  for (std::int64_t h = 0; h <= chain.tipHeight(); ++h) {
-    const bsv::BlockHeader& header = chain.at(h).header;
-    headers.push_back(BlockHeaderData{.height = h,
-                                      .version = header.version,
-                                      .prevBlockHash = hexEncode(header.prevBlock.bytes()),
-                                      .merkleRoot = hexEncode(header.merkleRoot.bytes()),
-                                      .timestampSeconds = header.timestamp,
-                                      .bits = header.bits,
-                                      .nonce = header.nonce});
-  }
-  send(StoreBlockHeadersCommand(StoreBlockHeadersKeys{.headers = std::move(headers), .source = "app"}));
+  send(StoreBlockHeadersCommand(
+      StoreBlockHeadersKeys{.headers = qm::testing::regtestWorkerHeaders(chain, 0), .source = "app"}));
   ASSERT_TRUE(waitFor([this] { return !receivedOf<BlockHeadersStoredEvent>().empty(); }));
   auto stored = receivedOf<BlockHeadersStoredEvent>()[0];
   ASSERT_TRUE(stored->success) << stored->error.value_or("");

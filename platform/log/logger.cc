@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <utility>
 
 namespace qm {
 
@@ -101,6 +102,15 @@ std::string actorConsole(const DateTime& time, std::string_view levelName, std::
 }
 
 }  // namespace logformat
+
+LogSink workerLogSink(std::function<std::string(const LogRecord&)> format,
+                      std::function<void(const std::string&)> write) {
+  LogSink sink;
+  sink.format = std::move(format);
+  if (write) sink.write = std::move(write);
+  sink.minimumLevel = Level::INFO;
+  return sink;
+}
 
 ScopedLogSink::ScopedLogSink(LogSink sink)
     : previous_(std::move(tCurrentSink)) {

@@ -57,6 +57,11 @@ struct LogSink {
   Level minimumLevel = Level::ALL;                 // records below are dropped by the sink
 };
 
+// The sink of a worker thread: records from INFO up, each in the worker's
+// line `format`, handed to `write` (none: standard output).
+LogSink workerLogSink(std::function<std::string(const LogRecord&)> format,
+                      std::function<void(const std::string&)> write = nullptr);
+
 // Installs `sink` for the calling thread until the returned guard dies.
 class ScopedLogSink {
  public:

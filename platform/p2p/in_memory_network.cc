@@ -1,14 +1,14 @@
 #include "platform/p2p/in_memory_network.h"
 
 #include <algorithm>
-#include <deque>
+#include <limits>
 #include <optional>
 #include <variant>
 
 #include "platform/async/timer.h"
 #include "platform/log/errors.h"
+#include "platform/p2p/flow_stream_core.h"
 #include "platform/p2p/p2p_errors.h"
-#include "platform/p2p/stream_inbox.h"
 
 namespace qm::p2p {
 
@@ -149,206 +149,85 @@ class MemConnection : public Connection, public std::enable_shared_from_this<Mem
 
 // The state of one side of a stream; the connection's table holds it while
 // the stream is open, the user's handle while the user holds the stream.
-class MemStreamCore : public std::enable_shared_from_this<MemStreamCore> {
+// Data goes as one message per piece the peer's credit allows, and the
+// reader grants credit back for every byte a read takes.
+class MemStreamCore : public FlowStreamCore, public std::enable_shared_from_this<MemStreamCore> {
  public:
   MemStreamCore(std::weak_ptr<MemConnection> connection, std::uint64_t id, std::string protocol,
                 Direction direction, PeerId local, PeerId remote, std::size_t credit)
-      : connection_(std::move(connection)),
-        id_(id),
-        protocol_(std::move(protocol)),
-        direction_(direction),
-        local_(std::move(local)),
-        remote_(std::move(remote)),
-        credit_(credit),
-        inbox_([this](std::size_t taken) { grant(taken); }) {}
-
-  Future<crypto::Bytes> read(std::size_t maxBytes) {
-    if (reset_) return makeFailedFuture<crypto::Bytes>(std::make_exception_ptr(StreamResetError()));
-    return inbox_.read(maxBytes, remoteFin_ || readClosed_);
-  }
-
-  Future<void> write(crypto::Bytes bytes) {
-    if (reset_) return makeFailedFuture<void>(std::make_exception_ptr(StreamResetError()));
-    if (writeClosed_) {
-      return makeFailedFuture<void>(std::make_exception_ptr(StateError("The stream is closed for writing")));
-    }
-    if (bytes.empty()) return makeReadyFuture();
-    writes_.push_back(PendingWrite{std::move(bytes), 0, {}});
-    Future<void> done = writes_.back().done.future();
-    pump();
-    return done;
-  }
-
-  void closeWrite() {
-    if (reset_ || writeClosed_) return;
-    writeClosed_ = true;
-    pump();
-  }
-
-  void close() {
-    closeWrite();
-    if (reset_ || readClosed_) return;
-    readClosed_ = true;
-    grant(inbox_.drop());
-    inbox_.end();
-    maybeFinished();
-  }
-
-  void reset() {
-    if (reset_ || finished_) return;
-    if (auto c = connection_.lock()) c->send(MemReset{id_});
-    fail();
-  }
-
-  // The user let go of the stream. One closed for writing ends as the peer
-  // closes its side (what it still sends is dropped), so a last message
-  // written and closed is not lost; any other is reset, so a forgotten
-  // stream never holds its peer.
-  void abandon() {
-    if (finished_ || reset_) return;
-    if (writeClosed_) {
-      close();
-    } else {
-      reset();
-    }
-  }
+      : FlowStreamCore(direction, std::move(local), std::move(remote), std::move(protocol), credit,
+                       std::numeric_limits<std::size_t>::max()),
+        connection_(std::move(connection)),
+        id_(id) {}
 
   void onData(crypto::Bytes bytes) {
-    if (reset_ || finished_) return;
-    if (readClosed_) {
+    if (isFailed() || isFinished()) return;
+    if (isReadClosed()) {
       grant(bytes.size());
       return;
     }
     // Buffered bytes are counted as they arrive, before a waiting read
     // takes them.
-    if (auto c = connection_.lock()) c->network().noteBuffered(inbox_.size() + bytes.size());
-    inbox_.push(std::move(bytes));
-  }
-
-  void onFin() {
-    if (reset_ || finished_) return;
-    remoteFin_ = true;
-    inbox_.end();
-    maybeFinished();
+    if (auto c = connection_.lock()) c->network().noteBuffered(inbox().size() + bytes.size());
+    inbox().push(std::move(bytes));
   }
 
   void onCredit(std::size_t bytes) {
-    if (reset_ || finished_) return;
-    credit_ += bytes;
-    pump();
+    if (isFailed() || isFinished()) return;
+    addCredit(bytes);
   }
 
   // Reset by the peer or by the connection's end: everything waiting fails.
   void fail() {
-    if (reset_) return;
-    reset_ = true;
-    inbox_.fail(std::make_exception_ptr(StreamResetError()));
-    auto writes = std::move(writes_);
-    writes_.clear();
-    for (auto& w : writes) w.done.completeError(StreamResetError());
+    if (isFailed()) return;
+    FlowStreamCore::fail(std::make_exception_ptr(StreamResetError()));
     finish();
   }
 
   std::uint64_t id() const { return id_; }
-  const std::string& protocol() const { return protocol_; }
-  Direction direction() const { return direction_; }
-  const PeerId& localPeer() const { return local_; }
-  const PeerId& remotePeer() const { return remote_; }
 
  private:
-  struct PendingWrite {
-    crypto::Bytes bytes;
-    std::size_t offset;
-    Completer<void> done;
-  };
-
   void grant(std::size_t bytes) {
     if (bytes == 0) return;
     if (auto c = connection_.lock()) c->send(MemCredit{id_, bytes});
   }
 
-  void pump() {
+  bool canSend() const override { return !connection_.expired(); }
+
+  void sendData(crypto::Bytes& bytes, std::size_t offset, std::size_t n,
+                std::optional<Completer<void>> done) override {
     auto c = connection_.lock();
     if (!c) return;
-    while (!writes_.empty() && credit_ > 0) {
-      PendingWrite& w = writes_.front();
-      const std::size_t n = std::min(credit_, w.bytes.size() - w.offset);
-      crypto::Bytes chunk;
-      bool whole;
-      if (w.offset == 0 && n == w.bytes.size()) {
-        chunk = std::move(w.bytes);
-        whole = true;
-      } else {
-        chunk.assign(w.bytes.begin() + static_cast<std::ptrdiff_t>(w.offset),
-                     w.bytes.begin() + static_cast<std::ptrdiff_t>(w.offset + n));
-        w.offset += n;
-        whole = w.offset == w.bytes.size();
-      }
-      credit_ -= n;
-      c->send(MemData{id_, std::move(chunk)});
-      if (whole) {
-        Completer<void> done = std::move(w.done);
-        writes_.pop_front();
-        done.complete();
-      }
+    crypto::Bytes chunk;
+    if (offset == 0 && n == bytes.size()) {
+      chunk = std::move(bytes);
+    } else {
+      chunk.assign(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(offset + n));
     }
-    if (writeClosed_ && writes_.empty() && !finSent_) {
-      finSent_ = true;
-      c->send(MemFin{id_});
-      maybeFinished();
-    }
+    c->send(MemData{id_, std::move(chunk)});
+    // The peer's buffer holds it now: the write is done.
+    if (done) done->complete();
   }
 
-  void maybeFinished() {
-    if (finSent_ && remoteFin_) finish();
+  void sendFin() override {
+    if (auto c = connection_.lock()) c->send(MemFin{id_});
   }
 
-  void finish() {
-    if (finished_) return;
-    finished_ = true;
+  void sendReset() override {
+    if (auto c = connection_.lock()) c->send(MemReset{id_});
+  }
+
+  void taken(std::size_t bytes) override { grant(bytes); }
+  void discarded(std::size_t bytes) override { grant(bytes); }
+
+  void finished() override {
     if (auto c = connection_.lock()) c->streamFinished(id_);
   }
 
   std::weak_ptr<MemConnection> connection_;
   std::uint64_t id_;
-  std::string protocol_;
-  Direction direction_;
-  PeerId local_;
-  PeerId remote_;
-  std::size_t credit_;
-  StreamInbox inbox_;
-  std::deque<PendingWrite> writes_;
-  bool remoteFin_ = false;
-  bool readClosed_ = false;
-  bool writeClosed_ = false;
-  bool finSent_ = false;
-  bool reset_ = false;
-  bool finished_ = false;
 };
-
-namespace {
-
-// The user's handle of a stream (see MemStreamCore::abandon for letting go).
-class MemStreamHandle : public Stream {
- public:
-  explicit MemStreamHandle(std::shared_ptr<MemStreamCore> core) : core_(std::move(core)) {}
-  ~MemStreamHandle() override { core_->abandon(); }
-
-  Future<crypto::Bytes> read(std::size_t maxBytes) override { return core_->read(maxBytes); }
-  Future<void> write(crypto::Bytes bytes) override { return core_->write(std::move(bytes)); }
-  void closeWrite() override { core_->closeWrite(); }
-  void close() override { core_->close(); }
-  void reset() override { core_->reset(); }
-  const PeerId& remotePeer() const override { return core_->remotePeer(); }
-  const PeerId& localPeer() const override { return core_->localPeer(); }
-  const std::string& protocol() const override { return core_->protocol(); }
-  Direction direction() const override { return core_->direction(); }
-
- private:
-  std::shared_ptr<MemStreamCore> core_;
-};
-
-}  // namespace
 
 Future<std::shared_ptr<Stream>> MemConnection::openStream(std::vector<std::string> protocols) {
   if (closed_) return makeFailedFuture<std::shared_ptr<Stream>>(std::make_exception_ptr(StreamResetError()));
@@ -392,7 +271,7 @@ void MemConnection::receive(MemMessage message) {
                                                 remote_, streamBuffer());
     streams_.emplace(open->id, core);
     if (auto s = sink_.lock()) s->streamCountChanged(*this);
-    if (auto s = sink_.lock()) s->inboundStream(std::make_shared<MemStreamHandle>(core));
+    if (auto s = sink_.lock()) s->inboundStream(std::make_shared<FlowStream>(core));
   } else if (auto* opened = std::get_if<MemOpened>(&message)) {
     const auto it = opening_.find(opened->id);
     if (it == opening_.end()) return;
@@ -406,7 +285,7 @@ void MemConnection::receive(MemMessage message) {
                                                 Direction::outbound, local_, remote_, streamBuffer());
     streams_.emplace(opened->id, core);
     if (auto s = sink_.lock()) s->streamCountChanged(*this);
-    completer.complete(std::make_shared<MemStreamHandle>(core));
+    completer.complete(std::make_shared<FlowStream>(core));
   } else if (auto* data = std::get_if<MemData>(&message)) {
     if (const auto it = streams_.find(data->id); it != streams_.end()) it->second->onData(std::move(data->bytes));
   } else if (auto* fin = std::get_if<MemFin>(&message)) {

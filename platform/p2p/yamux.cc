@@ -1,13 +1,11 @@
 #include "platform/p2p/yamux.h"
 
 #include <algorithm>
-#include <deque>
 #include <limits>
 
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
 #include "platform/p2p/p2p_errors.h"
-#include "platform/p2p/stream_inbox.h"
 
 namespace qm::p2p {
 
@@ -57,89 +55,34 @@ YamuxHeader decodeYamuxHeader(crypto::ByteView bytes) {
 
 // One stream's state: what arrived and is not yet read, the writes waiting
 // for window, and the two windows.
-class YamuxStreamCore : public std::enable_shared_from_this<YamuxStreamCore> {
+class YamuxStreamCore : public FlowStreamCore, public std::enable_shared_from_this<YamuxStreamCore> {
  public:
   YamuxStreamCore(std::weak_ptr<YamuxSession> session, std::uint32_t id, Direction direction, PeerId local,
                   PeerId remote, const YamuxSettings& settings)
-      : session_(std::move(session)),
+      : FlowStreamCore(direction, std::move(local), std::move(remote), std::string(), settings.initialWindow,
+                       settings.maxFrameData),
+        session_(std::move(session)),
         id_(id),
-        direction_(direction),
-        local_(std::move(local)),
-        remote_(std::move(remote)),
         windowSize_(settings.initialWindow),
-        maxFrame_(settings.maxFrameData),
-        sendWindow_(settings.initialWindow),
-        receiveWindow_(settings.initialWindow),
-        inbox_([this](std::size_t bytes) { taken(bytes); }) {}
-
-  Future<crypto::Bytes> read(std::size_t maxBytes) {
-    if (failure_) return makeFailedFuture<crypto::Bytes>(failure_);
-    return inbox_.read(maxBytes, remoteFin_ || readClosed_);
-  }
-
-  Future<void> write(crypto::Bytes bytes) {
-    if (failure_) return makeFailedFuture<void>(failure_);
-    if (writeClosed_) {
-      return makeFailedFuture<void>(std::make_exception_ptr(StateError("The stream is closed for writing")));
-    }
-    if (bytes.empty()) return makeReadyFuture();
-    writes_.push_back(PendingWrite{std::move(bytes), 0, {}});
-    Future<void> done = writes_.back().done.future();
-    pump();
-    return done;
-  }
-
-  void closeWrite() {
-    if (failure_ || writeClosed_) return;
-    writeClosed_ = true;
-    pump();
-  }
-
-  void close() {
-    closeWrite();
-    if (failure_ || readClosed_) return;
-    readClosed_ = true;
-    // What was not read is given back, so the peer's writes never stall on
-    // a reader that left.
-    consumed(inbox_.drop());
-    inbox_.end();
-    maybeFinished();
-  }
-
-  void reset() {
-    if (failure_ || finished_) return;
-    sendFlagged(YamuxType::windowUpdate, kYamuxRst, 0);
-    fail(yamuxResetError());
-    finish();
-  }
-
-  void abandon() {
-    if (finished_ || failure_) return;
-    if (writeClosed_) {
-      close();
-    } else {
-      reset();
-    }
-  }
+        receiveWindow_(settings.initialWindow) {}
 
   // False when the peer sent more than the window it was given.
   bool onData(crypto::Bytes bytes) {
     if (bytes.size() > receiveWindow_) return false;
     receiveWindow_ -= static_cast<std::uint32_t>(bytes.size());
-    if (failure_ || finished_) return true;
-    if (readClosed_ || remoteFin_) {
+    if (isFailed() || isFinished()) return true;
+    if (isReadClosed() || remoteFinished()) {
       consumed(bytes.size());
       return true;
     }
-    inbox_.push(std::move(bytes));
+    inbox().push(std::move(bytes));
     return true;
   }
 
   // False when the window would pass what 32 bits hold.
   bool onWindowUpdate(std::uint32_t delta) {
-    if (std::uint64_t{sendWindow_} + delta > std::numeric_limits<std::uint32_t>::max()) return false;
-    sendWindow_ += delta;
-    pump();
+    if (std::uint64_t{credit()} + delta > std::numeric_limits<std::uint32_t>::max()) return false;
+    addCredit(delta);
     return true;
   }
 
@@ -148,29 +91,10 @@ class YamuxStreamCore : public std::enable_shared_from_this<YamuxStreamCore> {
     ackTimer_.cancel();
   }
 
-  void onFin() {
-    if (failure_ || finished_) return;
-    remoteFin_ = true;
-    inbox_.end();
-    maybeFinished();
-  }
-
   void onRemoteReset() {
-    if (finished_) return;
+    if (isFinished()) return;
     fail(yamuxResetError());
     finish();
-  }
-
-  // Everything waiting fails with `error`: a reset, the connection's end,
-  // or an open the peer never acknowledged.
-  void fail(std::exception_ptr error) {
-    if (failure_) return;
-    failure_ = std::move(error);
-    ackTimer_.cancel();
-    inbox_.fail(failure_);
-    auto writes = std::move(writes_);
-    writes_.clear();
-    for (auto& w : writes) w.done.completeError(failure_);
   }
 
   void awaitAcknowledgement(Duration timeout) {
@@ -178,42 +102,33 @@ class YamuxStreamCore : public std::enable_shared_from_this<YamuxStreamCore> {
     std::weak_ptr<YamuxStreamCore> weak = weak_from_this();
     ackTimer_ = EventLoop::currentOrThrow().startTimer(timeout, [weak, timeout] {
       auto self = weak.lock();
-      if (!self || self->acknowledged_ || self->finished_) return;
-      self->sendFlagged(YamuxType::windowUpdate, kYamuxRst, 0);
+      if (!self || self->acknowledged_ || self->isFinished()) return;
+      self->sendReset();
       self->fail(std::make_exception_ptr(TimeoutError("the peer did not acknowledge the new stream", timeout)));
       self->finish();
     });
   }
 
   void unread(crypto::Bytes bytes) {
-    if (bytes.empty() || failure_ || readClosed_) return;
+    if (bytes.empty() || isFailed() || isReadClosed()) return;
     // Bytes that were counted when they first arrived: only the order changes.
     unreadCredit_ += bytes.size();
-    inbox_.pushFront(std::move(bytes));
+    inbox().pushFront(std::move(bytes));
   }
 
   std::uint32_t id() const { return id_; }
-  const std::string& protocol() const { return protocol_; }
-  void setProtocol(std::string p) { protocol_ = std::move(p); }
-  Direction direction() const { return direction_; }
-  const PeerId& localPeer() const { return local_; }
-  const PeerId& remotePeer() const { return remote_; }
 
  private:
-  struct PendingWrite {
-    crypto::Bytes bytes;
-    std::size_t offset;
-    Completer<void> done;
-  };
-
   // A read took `bytes` from the inbox.
-  void taken(std::size_t bytes) {
+  void taken(std::size_t bytes) override {
     // Bytes put back after negotiation were already given back once they
     // were first read; do not open the window twice for them.
     const std::size_t again = std::min(unreadCredit_, bytes);
     unreadCredit_ -= again;
     consumed(bytes - again);
   }
+
+  void discarded(std::size_t bytes) override { consumed(bytes); }
 
   // Opens the peer's window again once half of it was read: fewer updates
   // than one per read, and the writer never waits for a full round trip
@@ -234,85 +149,48 @@ class YamuxStreamCore : public std::enable_shared_from_this<YamuxStreamCore> {
     session->sendFrame(header);
   }
 
-  void pump() {
+  bool canSend() const override { return !session_.expired(); }
+
+  void sendData(crypto::Bytes& bytes, std::size_t offset, std::size_t n,
+                std::optional<Completer<void>> done) override {
     auto session = session_.lock();
     if (!session) return;
-    while (!writes_.empty() && sendWindow_ > 0) {
-      PendingWrite& w = writes_.front();
-      const std::size_t n =
-          std::min<std::size_t>({std::size_t{sendWindow_}, std::size_t{maxFrame_}, w.bytes.size() - w.offset});
-      const YamuxHeader header{YamuxType::data, 0, id_, static_cast<std::uint32_t>(n)};
-      Future<void> sent = session->sendFrame(header, crypto::ByteView(w.bytes.data() + w.offset, n));
-      sendWindow_ -= static_cast<std::uint32_t>(n);
-      w.offset += n;
-      if (w.offset == w.bytes.size()) {
-        Completer<void> done = std::move(w.done);
-        writes_.pop_front();
-        sent.onComplete([done](const Future<void>& f) mutable {
-          if (done.isCompleted()) return;
-          if (f.hasError()) {
-            done.completeError(yamuxResetError());
-          } else {
-            done.complete();
-          }
-        });
+    const YamuxHeader header{YamuxType::data, 0, id_, static_cast<std::uint32_t>(n)};
+    Future<void> sent = session->sendFrame(header, crypto::ByteView(bytes.data() + offset, n));
+    if (!done) return;
+    // Done once the channel took the frame.
+    sent.onComplete([done = std::move(*done)](const Future<void>& f) mutable {
+      if (done.isCompleted()) return;
+      if (f.hasError()) {
+        done.completeError(yamuxResetError());
+      } else {
+        done.complete();
       }
-    }
-    if (writeClosed_ && writes_.empty() && !finSent_) {
-      finSent_ = true;
-      sendFlagged(YamuxType::data, kYamuxFin, 0);
-      maybeFinished();
-    }
+    });
   }
 
-  void maybeFinished() {
-    if (finSent_ && remoteFin_) finish();
-  }
+  void sendFin() override { sendFlagged(YamuxType::data, kYamuxFin, 0); }
+  void sendReset() override { sendFlagged(YamuxType::windowUpdate, kYamuxRst, 0); }
+  void failed() override { ackTimer_.cancel(); }
 
-  void finish() {
-    if (finished_) return;
-    finished_ = true;
+  void finished() override {
     ackTimer_.cancel();
     if (auto session = session_.lock()) session->streamFinished(id_);
   }
 
   std::weak_ptr<YamuxSession> session_;
   std::uint32_t id_;
-  Direction direction_;
-  PeerId local_;
-  PeerId remote_;
-  std::string protocol_;
   std::uint32_t windowSize_;
-  std::uint32_t maxFrame_;
-  std::uint32_t sendWindow_;
   std::uint32_t receiveWindow_;
   std::size_t unacked_ = 0;
   std::size_t unreadCredit_ = 0;
-  StreamInbox inbox_;
-  std::deque<PendingWrite> writes_;
   Timer ackTimer_;
-  std::exception_ptr failure_;
   bool acknowledged_ = false;
-  bool remoteFin_ = false;
-  bool readClosed_ = false;
-  bool writeClosed_ = false;
-  bool finSent_ = false;
-  bool finished_ = false;
 };
 
-YamuxStream::~YamuxStream() { core_->abandon(); }
-Future<crypto::Bytes> YamuxStream::read(std::size_t maxBytes) { return core_->read(maxBytes); }
-Future<void> YamuxStream::write(crypto::Bytes bytes) { return core_->write(std::move(bytes)); }
-void YamuxStream::closeWrite() { core_->closeWrite(); }
-void YamuxStream::close() { core_->close(); }
-void YamuxStream::reset() { core_->reset(); }
-const PeerId& YamuxStream::remotePeer() const { return core_->remotePeer(); }
-const PeerId& YamuxStream::localPeer() const { return core_->localPeer(); }
-const std::string& YamuxStream::protocol() const { return core_->protocol(); }
-Direction YamuxStream::direction() const { return core_->direction(); }
-void YamuxStream::setProtocol(std::string protocol) { core_->setProtocol(std::move(protocol)); }
-void YamuxStream::unread(crypto::Bytes bytes) { core_->unread(std::move(bytes)); }
-std::uint32_t YamuxStream::id() const { return core_->id(); }
+YamuxStream::YamuxStream(std::shared_ptr<YamuxStreamCore> core) : FlowStream(std::move(core)) {}
+void YamuxStream::unread(crypto::Bytes bytes) { static_cast<YamuxStreamCore&>(core()).unread(std::move(bytes)); }
+std::uint32_t YamuxStream::id() const { return static_cast<const YamuxStreamCore&>(core()).id(); }
 
 YamuxSession::YamuxSession(std::shared_ptr<BufferedReader> reader, bool dialler, PeerId local, PeerId remote,
                            YamuxSettings settings, Events events)

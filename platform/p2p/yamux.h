@@ -20,6 +20,7 @@
 #include "platform/crypto/bytes.h"
 #include "platform/log/duration.h"
 #include "platform/p2p/byte_channel.h"
+#include "platform/p2p/flow_stream_core.h"
 #include "platform/p2p/peer_id.h"
 #include "platform/p2p/stream.h"
 
@@ -67,31 +68,17 @@ struct YamuxSettings {
 
 class YamuxStreamCore;
 
-// A stream of a session as its user holds it. Letting go of one that is not
-// closed for writing resets it, so a forgotten stream never holds its peer.
-class YamuxStream : public Stream {
+// A stream of a session as its user holds it (see `FlowStream` for letting
+// go of one).
+class YamuxStream : public FlowStream {
  public:
-  explicit YamuxStream(std::shared_ptr<YamuxStreamCore> core) : core_(std::move(core)) {}
-  ~YamuxStream() override;
-
-  Future<crypto::Bytes> read(std::size_t maxBytes) override;
-  Future<void> write(crypto::Bytes bytes) override;
-  void closeWrite() override;
-  void close() override;
-  void reset() override;
-  const PeerId& remotePeer() const override;
-  const PeerId& localPeer() const override;
-  const std::string& protocol() const override;
-  Direction direction() const override;
+  explicit YamuxStream(std::shared_ptr<YamuxStreamCore> core);
 
   // Set once the stream's protocol is agreed.
-  void setProtocol(std::string protocol);
+  void setProtocol(std::string protocol) { core().setProtocol(std::move(protocol)); }
   // Puts bytes read past the protocol negotiation back in front.
   void unread(crypto::Bytes bytes);
   std::uint32_t id() const;
-
- private:
-  std::shared_ptr<YamuxStreamCore> core_;
 };
 
 // One multiplexed connection. Made over a secured channel whose reader may

@@ -1,20 +1,17 @@
 // The stand-ins of the services this build does not have yet. None claims
 // success: the coordinator refuses to start, so start-up takes its offline
-// path, and the rest do nothing and answer empty.
+// path, and the rest do nothing and answer empty. The peer-to-peer settings
+// are the real service over the configuration database.
 
 #include <algorithm>
 
+#include "app/services/p2p_settings_service.h"
 #include "app/services/startup/later_services.h"
 #include "platform/log/errors.h"
 
 namespace qm::app {
 
 namespace {
-
-class InertP2PSettings final : public P2PSettingsService {
- public:
-  std::optional<std::vector<std::string>> bellwakeServerPeerIds() const override { return std::nullopt; }
-};
 
 class InertInbox final : public SFInboxService {
  public:
@@ -122,7 +119,7 @@ class InertUpdateCheck final : public UpdateCheckService {
 LaterServices inertLaterServices() {
   LaterServices s;
   s.standIns = {"inbox", "notifications", "coordinator", "presence", "payments"};
-  s.p2pSettings = [](auto) { return std::make_shared<InertP2PSettings>(); };
+  s.p2pSettings = [](std::shared_ptr<db::Database> configDb) { return P2PSettingsService::create(std::move(configDb)); };
   s.notificationSettings = [](auto) { return std::make_shared<NotificationSettingsService>(); };
   s.contacts = [] { return std::make_shared<ContactService>(); };
   s.coordinator = [](IdentityAccountManager&, auto) { return std::make_shared<InertCoordinator>(); };

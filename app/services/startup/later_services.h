@@ -27,6 +27,7 @@
 #include "app/services/diagnostics_config.h"
 #include "app/services/header_sync_facts.h"
 #include "app/services/listenable_service.h"
+#include "app/services/network_sync_status_provider.h"
 #include "app/services/participant_avatar_service.h"
 #include "app/services/update_check.h"
 #include "platform/async/broadcast.h"
@@ -47,12 +48,8 @@ class IdentityAccountManager;
 struct RelayUpTick {};
 
 // ---- step 12 ----
-class P2PSettingsService : public ListenableService {
- public:
-  // The relay servers' peer ids of the loaded settings record; none when no
-  // record is loaded.
-  virtual std::optional<std::vector<std::string>> bellwakeServerPeerIds() const = 0;
-};
+// The peer-to-peer settings service is built (app/services/p2p_settings_service.h).
+class P2PSettingsService;
 class NotificationSettingsService : public ListenableService {};
 
 // ---- step 13 ----
@@ -199,19 +196,6 @@ class IncomingPaymentTracker : public ListenableService {
   // Marks every payment of the wallet seen.
   virtual void markSeen(const std::string& walletId) { (void)walletId; }
 };
-// Where the network stands, in the order the states are reached: the
-// peer-to-peer side still starting; headers not complete; headers complete
-// with the peer-to-peer side connected; headers complete without it; failed.
-enum class NetworkSyncState { initializing, syncing, connected, p2pOnly, error };
-
-class NetworkSyncStatusProvider : public ListenableService {
- public:
-  virtual void dispose() {}
-  // The stand-in stays at the start: initializing, nothing synced.
-  virtual NetworkSyncState state() const { return NetworkSyncState::initializing; }
-  virtual HeaderSyncFacts headerFacts() const { return {}; }
-};
-
 // The identity-bound services of the peer-session start, by the names the
 // current-instance slots hold them under.
 class ViruDuzService;

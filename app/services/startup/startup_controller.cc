@@ -18,6 +18,7 @@
 #include "app/services/identity_account_manager.h"
 #include "app/services/network_folders.h"
 #include "app/services/network_policy.h"
+#include "app/services/p2p_settings_service.h"
 #include "app/services/pending_restore.h"
 #include "app/services/reinstall.h"
 #include "app/services/restore_report.h"
@@ -347,7 +348,8 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
       co_await coordinator_->start();
       p2pReady = true;
       consoleLine("✅ P2P system ready (running in isolate)");
-      std::optional<std::vector<std::string>> relays = run.p2pSettings->bellwakeServerPeerIds();
+      std::optional<std::vector<std::string>> relays;
+      if (const std::optional<P2PSettings>& stored = run.p2pSettings->settings()) relays = stored->bellwakeServerPeerIds;
       std::string relay;
       if (!relays) {
         relay = DefaultRelayServer::current().peerId;

@@ -16,6 +16,7 @@
 #include "app/l10n/formats.h"
 #include "app/services/app_lock_service.h"
 #include "app/services/counterparty_stand_in.h"
+#include "app/services/exchange_rate_service.h"
 #include "app/services/network_policy.h"
 #include "app/services/pending_restore.h"
 #include "app/services/peer_network_state.h"
@@ -312,6 +313,11 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
                                                   [controller] { return controller->restoreOptions(); },
                                                   [controller] { return controller->getStarted(); }});
   connectSettingsPane(routes);
+  // The transaction detail asks the block explorer for the dollar rate; each
+  // screen gets a rate service with its own client.
+  if (!services.contains<app::ExchangeRateSources>()) {
+    services.provide<app::ExchangeRateSources>(std::make_shared<app::ExplorerExchangeRateSources>());
+  }
   connectTransactionDetail(routes, WalletPageParts{services, snacks, formatsNow, clipboard});
   // The create page and the import sheet open each other: the sheet is
   // connected after the page it offers, and the page finds the sheet when

@@ -181,10 +181,7 @@ qreal tabularTextWidth(const QFontMetricsF& metrics, const QString& text) {
   return width;
 }
 
-void drawTabularText(QPainter& painter, const QRectF& rect, int alignment, const QString& text) {
-  const QFontMetricsF metrics(painter.font());
-  const qreal digit = digitAdvance(metrics);
-  const qreal width = tabularTextWidth(metrics, text);
+QPointF alignedTextOrigin(const QFontMetricsF& metrics, const QRectF& rect, int alignment, qreal width) {
   qreal x = rect.left();
   if (alignment & Qt::AlignRight) {
     x = rect.right() - width;
@@ -197,6 +194,15 @@ void drawTabularText(QPainter& painter, const QRectF& rect, int alignment, const
   } else if (alignment & Qt::AlignVCenter) {
     baseline = rect.top() + (rect.height() - metrics.height()) / 2 + metrics.ascent();
   }
+  return {x, baseline};
+}
+
+void drawTabularText(QPainter& painter, const QRectF& rect, int alignment, const QString& text) {
+  const QFontMetricsF metrics(painter.font());
+  const qreal digit = digitAdvance(metrics);
+  const QPointF origin = alignedTextOrigin(metrics, rect, alignment, tabularTextWidth(metrics, text));
+  qreal x = origin.x();
+  const qreal baseline = origin.y();
   QString run;
   auto flush = [&] {
     if (run.isEmpty()) return;

@@ -27,6 +27,7 @@
 #include <QtGui/QFont>
 
 class QPainter;
+class QPointF;
 class QRectF;
 class QFontMetricsF;
 
@@ -67,6 +68,11 @@ QFont monospaceFont(int pixelSize);
 
 // The width of `text` with every digit on the widest digit's advance.
 qreal tabularTextWidth(const QFontMetricsF& metrics, const QString& text);
+// Where a line of text `width` wide starts in `rect` when it is aligned by
+// `alignment` (horizontal and vertical Qt::Alignment flags): x at its left
+// end, y on its baseline in the font `metrics` measure.
+QPointF alignedTextOrigin(const QFontMetricsF& metrics, const QRectF& rect, int alignment, qreal width);
+
 // Draws `text` in `rect` with every digit on the widest digit's advance,
 // aligned by `alignment` (horizontal and vertical Qt::Alignment flags), in
 // the painter's font and pen.

@@ -174,20 +174,8 @@ void ShapedTextCache::drawTabular(QPainter& painter, const QFont& font, const QR
   const Entry& shaped = entry(key, painter);
   // Placed as drawTabularText places it.
   const QFontMetricsF metrics(painter.font());
-  const qreal width = shaped.size.width();
-  qreal x = rect.left();
-  if (alignment & Qt::AlignRight) {
-    x = rect.right() - width;
-  } else if (alignment & Qt::AlignHCenter) {
-    x = rect.left() + (rect.width() - width) / 2;
-  }
-  qreal baseline = rect.top() + metrics.ascent();
-  if (alignment & Qt::AlignBottom) {
-    baseline = rect.bottom() - metrics.descent();
-  } else if (alignment & Qt::AlignVCenter) {
-    baseline = rect.top() + (rect.height() - metrics.height()) / 2 + metrics.ascent();
-  }
-  for (const Piece& piece : shaped.pieces) painter.drawStaticText(QPointF(x + piece.at.x(), baseline + piece.at.y()), piece.text);
+  const QPointF origin = alignedTextOrigin(metrics, rect, alignment, shaped.size.width());
+  for (const Piece& piece : shaped.pieces) painter.drawStaticText(origin + piece.at, piece.text);
 }
 
 qreal ShapedTextCache::deviceAdvance(QPainter& painter, const QFont& font, const QString& text) {

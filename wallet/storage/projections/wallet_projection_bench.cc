@@ -338,21 +338,28 @@ Future<void> writeRows(ReadModelStorage* storage, const std::vector<RawRow>* row
   }
 }
 
-// The storage's raw writes: the coin, transaction and proof row each event
-// stands for, written straight through the database back end.
-void BM_WriteRows_Raw(benchmark::State& state) {
-  const std::int64_t events = state.range(0);
-  Workload& w = workload(events);
+// Times `write` (a Future<void> filling the model it is given) on a fresh,
+// empty read model each iteration; making and dropping the model is not
+// timed.
+template <class Write>
+void timeWritesOnFreshModels(benchmark::State& state, Workload& w, Write write) {
   for (auto _ : state) {
     state.PauseTiming();
     auto model = std::make_unique<ReadModel>(w);
     state.ResumeTiming();
-    model->loop->runUntilComplete(writeRows(model->storage.get(), &w.rows));
+    model->loop->runUntilComplete(write(*model));
     state.PauseTiming();
     model.reset();
     state.ResumeTiming();
   }
   setCounters(state, w);
+}
+
+// The storage's raw writes: the coin, transaction and proof row each event
+// stands for, written straight through the database back end.
+void BM_WriteRows_Raw(benchmark::State& state) {
+  Workload& w = workload(state.range(0));
+  timeWritesOnFreshModels(state, w, [&w](ReadModel& model) { return writeRows(model.storage.get(), &w.rows); });
 }
 
 Future<void> writeRowsInRounds(std::shared_ptr<db::Database> database, ReadModelStorage* storage,
@@ -373,18 +380,9 @@ Future<void> writeRowsInRounds(std::shared_ptr<db::Database> database, ReadModel
 // The same raw writes, a round of events' rows to one write transaction as
 // the projection actor applies them: what SQLite itself takes for the rows.
 void BM_WriteRowsInRounds_Raw(benchmark::State& state) {
-  const std::int64_t events = state.range(0);
-  Workload& w = workload(events);
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto model = std::make_unique<ReadModel>(w);
-    state.ResumeTiming();
-    model->loop->runUntilComplete(writeRowsInRounds(model->db, model->storage.get(), &w.rows));
-    state.PauseTiming();
-    model.reset();
-    state.ResumeTiming();
-  }
-  setCounters(state, w);
+  Workload& w = workload(state.range(0));
+  timeWritesOnFreshModels(
+      state, w, [&w](ReadModel& model) { return writeRowsInRounds(model.db, model.storage.get(), &w.rows); });
 }
 
 // The smaller journals show the trend of the cost per event; the 100,000

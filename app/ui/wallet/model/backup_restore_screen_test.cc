@@ -15,6 +15,7 @@
 #include "app/l10n/error_text.h"
 #include "app/l10n/texts/wallet_text.h"
 #include "app/services/backup_cipher.h"
+#include "app/services/zip_test_support.h"
 #include "app/ui/wallet/model/vault_backup_test_support.h"
 #include "platform/log/errors.h"
 
@@ -111,16 +112,8 @@ Bytes restoreWithEntry(const Bytes& archive, const std::string& name, const std:
   zip_source_t* entry = zip_source_buffer_create(content.data(), content.size(), 0, &error);
   EXPECT_GE(zip_file_add(zip, name.c_str(), entry, ZIP_FL_ENC_UTF_8), 0);
   EXPECT_EQ(zip_close(zip), 0);
-  zip_stat_t stat;
-  zip_stat_init(&stat);
-  zip_source_stat(target, &stat);
-  Bytes out(stat.size);
-  zip_source_open(target);
-  zip_source_read(target, out.data(), out.size());
-  zip_source_close(target);
-  zip_source_free(target);
   zip_error_fini(&error);
-  return out;
+  return qm::app::testing::zipTargetBytes(target);
 }
 
 std::vector<fs::path> restoreFolders(VaultRig& rig) {

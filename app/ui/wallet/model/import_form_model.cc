@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <utility>
 
 #include "app/l10n/app_localizations.h"
@@ -72,6 +73,26 @@ void ImportFormModel::showFailure(const std::exception_ptr& error) {
 void ImportFormModel::setBusy(bool busy) {
   busy_ = busy;
   notifyListeners();
+}
+
+Future<void> ImportFormModel::confirmAndImport(LifeRef life, const std::function<ImportPlan()>& plan) {
+  auto confirm = deps_.confirm;
+  auto run = deps_.run;
+  std::exception_ptr failure;
+  try {
+    ImportPlan planned = plan();
+    Future<bool> asking = confirm ? confirm(std::move(planned.dialog)) : makeReadyFuture(false);
+    const bool yes = co_await asking;
+    if (yes && life.alive() && run) {
+      Future<bool> running = run(std::move(planned.request));
+      co_await running;
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!life.alive()) co_return;
+  if (failure) showFailure(failure);
+  setBusy(false);
 }
 
 }  // namespace qm::ui

@@ -88,6 +88,19 @@ class ImportFormModel : public app::ListenableService {
   void showFailure(const std::exception_ptr& error);
   void setBusy(bool busy);
 
+  // What a form's submit asks the user to confirm, and the import it runs
+  // on yes.
+  struct ImportPlan {
+    ImportConfirmation dialog;
+    WalletImportRequest request;
+  };
+  // The end every form's submit shares, called with the form busy: `plan`
+  // (called at once, before anything is awaited) derives what to confirm and
+  // may throw; the user is asked (no, without a port to ask); on yes, while
+  // the form is still shown, the import runs. A failure of any step is shown
+  // (showFailure). The busy state ends unless the form went away.
+  Future<void> confirmAndImport(LifeRef life, const std::function<ImportPlan()>& plan);
+
   ImportFormDeps deps_;
   LifeRef life_;
   // False once the model is gone: a later task may outlast it.

@@ -31,17 +31,6 @@ ImportConfirmation importConfirmation(std::string label, std::string address, co
   return c;
 }
 
-// Asks the user to confirm `dialog` (no, without a port to ask); on yes,
-// while the form is still shown, runs the import of `request`.
-Future<void> confirmThenRun(ConfirmImport confirm, RunImport run, LifeRef life, ImportConfirmation dialog,
-                            WalletImportRequest request) {
-  Future<bool> asking = confirm ? confirm(std::move(dialog)) : makeReadyFuture(false);
-  const bool yes = co_await asking;
-  if (!yes || !life.alive() || !run) co_return;
-  Future<bool> running = run(std::move(request));
-  co_await running;
-}
-
 }  // namespace
 
 // ---- recovery phrase ----
@@ -167,24 +156,30 @@ Future<void> ImportMnemonicModel::submit() {
   const app::MnemonicDerivationScheme scheme = scheme_;
   const std::int64_t gapLimit = gapLimit_;
   const std::string network = networkName();
-  auto confirm = deps_.confirm;
-  auto run = deps_.run;
   auto wordCheck = wordCheck_;
   setBusy(true);
 
-  std::exception_ptr failure;
+  bool valid = false;
   try {
     Future<bool> checking = wordCheck(host::secretTextView(phrase));
-    const bool valid = co_await checking;
-    if (!life.alive()) co_return;
-    if (!valid) {
-      SnackMessage message;
-      message.text = t.importMnemonicInvalid();
-      message.tone = SnackTone::Failure;
-      deps_.snacks.show(std::move(message));
+    valid = co_await checking;
+  } catch (...) {
+    if (life.alive()) {
+      showFailure(std::current_exception());
       setBusy(false);
-      co_return;
     }
+    co_return;
+  }
+  if (!life.alive()) co_return;
+  if (!valid) {
+    SnackMessage message;
+    message.text = t.importMnemonicInvalid();
+    message.tone = SnackTone::Failure;
+    deps_.snacks.show(std::move(message));
+    setBusy(false);
+    co_return;
+  }
+  Future<void> importing = confirmAndImport(life, [&] {
     crypto::SecretBytes xpriv = app::ImportKeyDerivation::xprivForMnemonic(phrase, network, passphrase, accountPath);
     std::string address = app::ImportKeyDerivation::firstReceiveAddress(xpriv, network);
     std::vector<std::pair<std::string, std::string>> details = {
@@ -192,23 +187,18 @@ Future<void> ImportMnemonicModel::submit() {
         {t.importMnemonicPassphrase(),
          passphrase.empty() ? t.importMnemonicPassphraseNone() : t.importMnemonicPassphraseSet()},
         {t.walletFormGapLimit(), f.integer(gapLimit)}};
-    ImportConfirmation dialog = importConfirmation(t.walletFormFirstReceiveAddress(f.ltr(accountPath + "/0/0")),
-                                                   std::move(address), network, walletName, std::move(details));
-    WalletImportRequest request;
-    request.walletName = walletName;
-    request.xpriv = std::move(xpriv);
-    request.gapLimit = gapLimit;
-    request.mnemonic = phrase;
-    request.passphrase = passphrase;
-    request.accountPath = accountPath;
-    Future<void> importing = confirmThenRun(confirm, run, life, std::move(dialog), std::move(request));
-    co_await importing;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!life.alive()) co_return;
-  if (failure) showFailure(failure);
-  setBusy(false);
+    ImportPlan plan;
+    plan.dialog = importConfirmation(t.walletFormFirstReceiveAddress(f.ltr(accountPath + "/0/0")),
+                                     std::move(address), network, walletName, std::move(details));
+    plan.request.walletName = walletName;
+    plan.request.xpriv = std::move(xpriv);
+    plan.request.gapLimit = gapLimit;
+    plan.request.mnemonic = phrase;
+    plan.request.passphrase = passphrase;
+    plan.request.accountPath = accountPath;
+    return plan;
+  });
+  co_await importing;
 }
 
 void ImportMnemonicModel::clearFields() {
@@ -309,26 +299,18 @@ Future<void> ImportWifModel::submit() {
   const crypto::SecretBytes wif = host::secretText(app::trimmedText(key_));
   const std::string walletName = app::trimmedText(name_);
   const std::string network = networkName();
-  auto confirm = deps_.confirm;
-  auto run = deps_.run;
   setBusy(true);
-  std::exception_ptr failure;
-  try {
+  Future<void> importing = confirmAndImport(life, [&] {
     std::string address = app::ImportKeyDerivation::wifAddress(wif, network);
-    ImportConfirmation dialog = importConfirmation(t.importWifAddress(), std::move(address), network, walletName);
-    WalletImportRequest request;
-    request.walletName = walletName;
-    request.wif = wif;
+    ImportPlan plan;
+    plan.dialog = importConfirmation(t.importWifAddress(), std::move(address), network, walletName);
+    plan.request.walletName = walletName;
+    plan.request.wif = wif;
     // A WIF wallet has exactly one address.
-    request.gapLimit = 1;
-    Future<void> importing = confirmThenRun(confirm, run, life, std::move(dialog), std::move(request));
-    co_await importing;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!life.alive()) co_return;
-  if (failure) showFailure(failure);
-  setBusy(false);
+    plan.request.gapLimit = 1;
+    return plan;
+  });
+  co_await importing;
 }
 
 // ---- extended private key ----
@@ -407,27 +389,18 @@ Future<void> ImportXprivModel::submit() {
   const std::string walletName = app::trimmedText(name_);
   const std::string network = networkName();
   const std::int64_t gapLimit = gapLimit_;
-  auto confirm = deps_.confirm;
-  auto run = deps_.run;
   setBusy(true);
-  std::exception_ptr failure;
-  try {
+  Future<void> importing = confirmAndImport(life, [&] {
     std::string address = app::ImportKeyDerivation::firstReceiveAddress(xpriv, network);
-    ImportConfirmation dialog =
-        importConfirmation(t.walletFormFirstReceiveAddress(f.ltr("m/0/0")), std::move(address), network, walletName,
-                           {{t.walletFormGapLimit(), f.integer(gapLimit)}});
-    WalletImportRequest request;
-    request.walletName = walletName;
-    request.xpriv = xpriv;
-    request.gapLimit = gapLimit;
-    Future<void> importing = confirmThenRun(confirm, run, life, std::move(dialog), std::move(request));
-    co_await importing;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!life.alive()) co_return;
-  if (failure) showFailure(failure);
-  setBusy(false);
+    ImportPlan plan;
+    plan.dialog = importConfirmation(t.walletFormFirstReceiveAddress(f.ltr("m/0/0")), std::move(address), network,
+                                     walletName, {{t.walletFormGapLimit(), f.integer(gapLimit)}});
+    plan.request.walletName = walletName;
+    plan.request.xpriv = xpriv;
+    plan.request.gapLimit = gapLimit;
+    return plan;
+  });
+  co_await importing;
 }
 
 }  // namespace qm::ui

@@ -97,6 +97,15 @@ struct VaultBenchFixture {
     options.temporaryFolder = std::filesystem::path(dir.path()) / "restore_tmp";
     return std::make_shared<app::WalletRestoreService>(std::move(options));
   }
+  WalletRestoreScreen::Deps restoreScreenDeps(std::shared_ptr<app::WalletRestoreService> service) {
+    WalletRestoreScreen::Deps deps;
+    deps.restore = std::move(service);
+    deps.identity = [this] { return account; };
+    deps.network = [] { return std::optional<std::string>("regtest"); };
+    deps.files = &panels;
+    deps.formats = [this] { return *formats; };
+    return deps;
+  }
 
   std::unique_ptr<EventLoop> loop;
   // In memory where the machine allows, as the program's own temporary
@@ -163,37 +172,40 @@ void BM_ScreenBackUp(benchmark::State& state) {
 }
 BENCHMARK(BM_ScreenBackUp)->Unit(benchmark::kMillisecond);
 
+// The bare open of the backup the pick benchmarks pick.
+app::OpenedBackup openBare(VaultBenchFixture& f, app::WalletRestoreService& service) {
+  Future<app::OpenedBackup> opening = service.open(f.opened, f.account->seedWords());
+  return f.loop->runUntilComplete(opening);
+}
+
+// The page's pick up to the texts its review shows; the backup stays open.
+void pickAndReview(VaultBenchFixture& f, WalletRestoreScreen& screen) {
+  Future<void> picking = screen.pick();
+  f.loop->runUntilComplete(picking);
+  const RestoreReviewTexts texts = screen.reviewTexts();
+  benchmark::DoNotOptimize(texts.outcome.size());
+}
+
+void closeBackup(VaultBenchFixture& f, app::OpenedBackup backup) {
+  Future<void> closing = backup.close();
+  f.loop->runUntilComplete(closing);
+}
+
 void BM_BareOpen(benchmark::State& state) {
   VaultBenchFixture& f = vaultBenchFixture();
   std::shared_ptr<app::WalletRestoreService> service = f.restoreService();
-  for (auto _ : state) {
-    Future<app::OpenedBackup> opening = service->open(f.opened, f.account->seedWords());
-    app::OpenedBackup backup = f.loop->runUntilComplete(opening);
-    Future<void> closing = backup.close();
-    f.loop->runUntilComplete(closing);
-  }
+  for (auto _ : state) closeBackup(f, openBare(f, *service));
 }
 BENCHMARK(BM_BareOpen)->Unit(benchmark::kMillisecond);
 
 void BM_ScreenPick(benchmark::State& state) {
   VaultBenchFixture& f = vaultBenchFixture();
-  std::shared_ptr<app::WalletRestoreService> service = f.restoreService();
+  const WalletRestoreScreen::Deps deps = f.restoreScreenDeps(f.restoreService());
   Lifetime life;
-  WalletRestoreScreen::Deps deps;
-  deps.restore = service;
-  deps.identity = [&f] { return f.account; };
-  deps.network = [] { return std::optional<std::string>("regtest"); };
-  deps.files = &f.panels;
-  deps.formats = [&f] { return *f.formats; };
   for (auto _ : state) {
     WalletRestoreScreen screen(deps, life.ref());
-    Future<void> picking = screen.pick();
-    f.loop->runUntilComplete(picking);
-    const RestoreReviewTexts texts = screen.reviewTexts();
-    benchmark::DoNotOptimize(texts.outcome.size());
-    app::OpenedBackup backup = *screen.backup();
-    Future<void> closing = backup.close();
-    f.loop->runUntilComplete(closing);
+    pickAndReview(f, screen);
+    closeBackup(f, *screen.backup());
   }
 }
 BENCHMARK(BM_ScreenPick)->Unit(benchmark::kMillisecond);
@@ -204,13 +216,8 @@ BENCHMARK(BM_ScreenPick)->Unit(benchmark::kMillisecond);
 void BM_PickBesideOpenInTurns(benchmark::State& state) {
   VaultBenchFixture& f = vaultBenchFixture();
   std::shared_ptr<app::WalletRestoreService> service = f.restoreService();
+  const WalletRestoreScreen::Deps deps = f.restoreScreenDeps(service);
   Lifetime life;
-  WalletRestoreScreen::Deps deps;
-  deps.restore = service;
-  deps.identity = [&f] { return f.account; };
-  deps.network = [] { return std::optional<std::string>("regtest"); };
-  deps.files = &f.panels;
-  deps.formats = [&f] { return *f.formats; };
   using Clock = std::chrono::steady_clock;
   Clock::duration picks{};
   Clock::duration opens{};
@@ -218,21 +225,14 @@ void BM_PickBesideOpenInTurns(benchmark::State& state) {
     const Clock::time_point started = Clock::now();
     {
       WalletRestoreScreen screen(deps, life.ref());
-      Future<void> picking = screen.pick();
-      f.loop->runUntilComplete(picking);
-      const RestoreReviewTexts texts = screen.reviewTexts();
-      benchmark::DoNotOptimize(texts.outcome.size());
+      pickAndReview(f, screen);
       picks += Clock::now() - started;
-      app::OpenedBackup backup = *screen.backup();
-      Future<void> closing = backup.close();
-      f.loop->runUntilComplete(closing);
+      closeBackup(f, *screen.backup());
     }
     const Clock::time_point opening = Clock::now();
-    Future<app::OpenedBackup> bare = service->open(f.opened, f.account->seedWords());
-    app::OpenedBackup backup = f.loop->runUntilComplete(bare);
+    app::OpenedBackup backup = openBare(f, *service);
     opens += Clock::now() - opening;
-    Future<void> closing = backup.close();
-    f.loop->runUntilComplete(closing);
+    closeBackup(f, std::move(backup));
   }
   const double n = static_cast<double>(state.iterations());
   const double pickMs = std::chrono::duration<double, std::milli>(picks).count() / n;

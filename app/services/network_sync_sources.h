@@ -1,0 +1,44 @@
+#pragma once
+
+// What the network sync status provider reads of the wallet facade and of
+// the peer-to-peer coordinator, each as narrow as it uses it. The start-up
+// connects the real services; tests give scripted ones.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/services/wallet_request.h"
+
+namespace qm::app {
+
+class BitcoinWalletService;
+
+class SyncWalletSource {
+ public:
+  virtual ~SyncWalletSource() = default;
+  // Every message of the wallet worker, in arrival order.
+  virtual WalletEvents eventStream() const = 0;
+  // The remembered sync-state events, oldest first, since the last
+  // "initializing".
+  virtual std::vector<worker::WalletMessagePtr> syncStateEvents() const = 0;
+  // Whether the worker has answered the facade's initialisation.
+  virtual bool isInitialized() const = 0;
+};
+
+class SyncCoordinatorSource {
+ public:
+  virtual ~SyncCoordinatorSource() = default;
+  // The application is in the background and the peer-to-peer side paused.
+  virtual bool isSuspended() const = 0;
+  virtual bool isStarted() const = 0;
+  // The house listener idiom: an id for removeListener.
+  virtual std::uint64_t addListener(std::function<void()> listener) = 0;
+  virtual void removeListener(std::uint64_t id) = 0;
+};
+
+// The wallet facade as the provider reads it.
+std::shared_ptr<SyncWalletSource> syncWalletSourceOf(std::shared_ptr<BitcoinWalletService> wallet);
+
+}  // namespace qm::app

@@ -1,0 +1,209 @@
+#include "app/services/network_sync_status_provider.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/network_sync_sources.h"
+#include "app/wallet_worker/chain_messages.h"
+#include "app/wallet_worker/lifecycle_messages.h"
+#include "platform/async/broadcast.h"
+#include "platform/async/event_loop.h"
+#include "platform/log/errors.h"
+
+namespace qm::app {
+
+namespace {
+
+constexpr Duration kSampleWindow = Duration::seconds(60);
+constexpr std::int64_t kShortestRateMs = 5000;
+
+class FacadeSyncSource final : public SyncWalletSource {
+ public:
+  explicit FacadeSyncSource(std::shared_ptr<BitcoinWalletService> wallet) : wallet_(std::move(wallet)) {}
+  WalletEvents eventStream() const override { return wallet_->eventStream(); }
+  std::vector<worker::WalletMessagePtr> syncStateEvents() const override { return wallet_->syncStateEvents(); }
+  bool isInitialized() const override { return wallet_->isInitialized(); }
+
+ private:
+  std::shared_ptr<BitcoinWalletService> wallet_;
+};
+
+}  // namespace
+
+std::shared_ptr<SyncWalletSource> syncWalletSourceOf(std::shared_ptr<BitcoinWalletService> wallet) {
+  if (!wallet) return nullptr;
+  return std::make_shared<FacadeSyncSource>(std::move(wallet));
+}
+
+struct NetworkSyncStatusProvider::Links {
+  StreamSubscription<worker::WalletMessagePtr> events;
+  std::optional<std::uint64_t> coordinatorListener;
+};
+
+NetworkSyncStatusProvider::NetworkSyncStatusProvider() : links_(std::make_unique<Links>()) {}
+
+NetworkSyncStatusProvider::~NetworkSyncStatusProvider() {
+  if (coordinator_ && links_->coordinatorListener) coordinator_->removeListener(*links_->coordinatorListener);
+}
+
+std::shared_ptr<NetworkSyncStatusProvider> NetworkSyncStatusProvider::create(
+    std::shared_ptr<SyncWalletSource> wallet, std::shared_ptr<SyncCoordinatorSource> coordinator) {
+  auto provider = std::make_shared<NetworkSyncStatusProvider>();
+  provider->wallet_ = std::move(wallet);
+  provider->coordinator_ = std::move(coordinator);
+  provider->start();
+  return provider;
+}
+
+void NetworkSyncStatusProvider::start() {
+  std::weak_ptr<NetworkSyncStatusProvider> weak = weak_from_this();
+  if (coordinator_) {
+    links_->coordinatorListener = coordinator_->addListener([weak] {
+      if (auto self = weak.lock()) self->notifyListeners();
+    });
+  }
+  if (!wallet_) return;
+  links_->events = wallet_->eventStream().listen(
+      [weak](const worker::WalletMessagePtr& message) {
+        auto self = weak.lock();
+        if (self && message && self->take(*message)) self->notifyListeners();
+      },
+      [weak](std::exception_ptr error) {
+        if (auto self = weak.lock()) self->failed(error);
+      });
+  // Subscribed first, so nothing that arrives from here on is missed.
+  for (const worker::WalletMessagePtr& message : wallet_->syncStateEvents()) {
+    if (message) take(*message);
+  }
+}
+
+void NetworkSyncStatusProvider::dispose() {
+  links_->events.cancel();
+  if (coordinator_ && links_->coordinatorListener) coordinator_->removeListener(*links_->coordinatorListener);
+  links_->coordinatorListener.reset();
+}
+
+void NetworkSyncStatusProvider::failed(const std::exception_ptr& error) {
+  fields_.error = errorText(error);
+  notifyListeners();
+}
+
+bool NetworkSyncStatusProvider::take(const worker::WalletIsolateMessageBase& message) {
+  Fields& f = fields_;
+  if (auto status = dynamic_cast<const worker::WalletStatusEvent*>(&message)) {
+    if (status->status == "initializing") {
+      f = Fields{};
+    } else if (status->status == "p2p_error") {
+      f.error = status->message;
+    } else if (status->status == "fully_initialized") {
+      f.walletReady = true;
+      f.cdnDone = true;
+      f.error.reset();
+    } else {
+      return false;
+    }
+    return true;
+  }
+  if (auto result = dynamic_cast<const worker::HeaderSyncResultEvent*>(&message)) {
+    f.cdnDone = true;
+    if (result->success) {
+      f.cdnError.reset();
+    } else {
+      f.cdnError = result->error.value_or("unknown error");
+    }
+    return true;
+  }
+  if (auto progress = dynamic_cast<const worker::CdnSyncProgressEvent*>(&message)) {
+    f.cdnCurrent = progress->current;
+    f.cdnTotal = progress->total;
+    if (progress->phase == "complete") f.cdnDone = true;
+    f.error.reset();
+    return true;
+  }
+  if (auto heights = dynamic_cast<const worker::HeaderSyncHeightsEvent*>(&message)) {
+    f.localHeight = heights->localHeight;
+    f.networkHeight = heights->networkHeight;
+    f.peerCount = heights->peerCount;
+    f.headerSynced = heights->headerSynced;
+    if (!f.startHeight && f.localHeight > 0) f.startHeight = f.localHeight;
+    const Duration now = EventLoop::currentOrThrow().now();
+    f.samples.emplace_back(now, f.localHeight);
+    while (f.samples.size() > 2 && now - f.samples.front().first > kSampleWindow) f.samples.erase(f.samples.begin());
+    return true;
+  }
+  return dynamic_cast<const worker::HeaderBackfillProgressEvent*>(&message) != nullptr;
+}
+
+NetworkSyncState NetworkSyncStatusProvider::state() const {
+  if (coordinator_ && coordinator_->isSuspended()) return NetworkSyncState::initializing;
+  if (fields_.error) return NetworkSyncState::error;
+  const bool initialised = wallet_ && wallet_->isInitialized();
+  if (initialised && (fields_.walletReady || (!fields_.cdnDone && fields_.cdnTotal > 0) || fields_.networkHeight > 0)) {
+    if (!syncComplete()) return NetworkSyncState::syncing;
+    return coordinator_ && coordinator_->isStarted() ? NetworkSyncState::connected : NetworkSyncState::p2pOnly;
+  }
+  return NetworkSyncState::initializing;
+}
+
+bool NetworkSyncStatusProvider::syncComplete() const {
+  return fields_.headerSynced || (fields_.networkHeight >= 1 && fields_.localHeight + 1 >= fields_.networkHeight);
+}
+
+double NetworkSyncStatusProvider::overallProgress() const {
+  if (syncComplete()) return 1;
+  double progress = 0;
+  if (fields_.networkHeight < 1) {
+    progress = fields_.cdnTotal < 1 ? 0 : static_cast<double>(fields_.cdnCurrent) / static_cast<double>(fields_.cdnTotal);
+  } else {
+    const std::int64_t base = std::min(fields_.startHeight.value_or(0), fields_.localHeight);
+    const std::int64_t span = fields_.networkHeight - base;
+    progress = span < 1 ? 1 : static_cast<double>(fields_.localHeight - base) / static_cast<double>(span);
+  }
+  return std::clamp(progress, 0.0, 1.0);
+}
+
+HeaderSource NetworkSyncStatusProvider::headerSource() const {
+  if (!fields_.cdnDone && fields_.cdnTotal > 0) return HeaderSource::cdn;
+  if (fields_.networkHeight < 1) return HeaderSource::waitingForPeers;
+  return HeaderSource::peers;
+}
+
+bool NetworkSyncStatusProvider::isIndeterminate() const {
+  return state() == NetworkSyncState::syncing && !syncComplete() && fields_.networkHeight == 0 &&
+         fields_.cdnTotal == 0;
+}
+
+std::optional<double> NetworkSyncStatusProvider::catchUpRate() const {
+  if (fields_.samples.size() < 2) return std::nullopt;
+  const auto& oldest = fields_.samples.front();
+  const auto& newest = fields_.samples.back();
+  const std::int64_t elapsedMs = (newest.first - oldest.first).inMilliseconds();
+  if (elapsedMs < kShortestRateMs || newest.second <= oldest.second) return std::nullopt;
+  return static_cast<double>(newest.second - oldest.second) / (static_cast<double>(elapsedMs) / 1000.0);
+}
+
+std::optional<Duration> NetworkSyncStatusProvider::timeRemaining() const {
+  const std::optional<double> rate = catchUpRate();
+  if (!rate || syncComplete() || fields_.networkHeight < 1) return std::nullopt;
+  const std::int64_t missing = std::max<std::int64_t>(0, fields_.networkHeight - fields_.localHeight);
+  return Duration::seconds(static_cast<std::int64_t>(std::ceil(static_cast<double>(missing) / *rate)));
+}
+
+HeaderSyncFacts NetworkSyncStatusProvider::headerFacts() const {
+  HeaderSyncFacts facts;
+  facts.syncComplete = syncComplete();
+  facts.overallProgress = overallProgress();
+  facts.headerSource = headerSource();
+  facts.isIndeterminate = isIndeterminate();
+  facts.serviceDone = fields_.cdnCurrent;
+  facts.serviceTotal = fields_.cdnTotal;
+  facts.bestHeight = fields_.networkHeight;
+  facts.headerHeight = fields_.localHeight;
+  facts.peerCount = fields_.peerCount;
+  facts.headerServiceFailed = fields_.cdnError.has_value();
+  facts.timeLeft = timeRemaining();
+  return facts;
+}
+
+}  // namespace qm::app

@@ -1,0 +1,115 @@
+#pragma once
+
+// `NetworkSyncStatusProvider`: one sync state with progress, header source,
+// catch-up rate and time remaining, made from the wallet worker's header
+// sync events and the peer-to-peer coordinator's state, for the network
+// footer, the overview's network panel and the header status texts.
+//
+// It reads the wallet facade and the coordinator through two small
+// interfaces (network_sync_sources.h). At creation it subscribes to the
+// wallet's events and then replays the events the facade remembers (the
+// last of each sync kind since the worker's last "initializing"), so a
+// provider made late starts with the current state. It notifies after every
+// event it takes in and whenever the coordinator notifies. A failure on the
+// event stream becomes the error until an "initializing" or
+// "fully_initialized" status or a download progress event clears it.
+//
+// The catch-up rate comes from samples of the local height over about the
+// last minute (never fewer than the last two): with the oldest and newest
+// at least 5 seconds apart on the loop's clock and the height grown, the
+// height gained per second.
+//
+// A provider made with no sources (the default constructor) stands in for
+// one that is not connected: it stays initializing with nothing synced.
+// Everything runs on the user-interface loop.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/services/header_sync_facts.h"
+#include "app/services/listenable_service.h"
+#include "platform/log/duration.h"
+
+namespace qm::app::worker {
+class WalletIsolateMessageBase;
+}
+
+namespace qm::app {
+
+class SyncWalletSource;
+class SyncCoordinatorSource;
+
+// Where the network stands, in the order the states are reached: the
+// peer-to-peer side still starting; headers not complete; headers complete
+// with the peer-to-peer side connected; headers complete without it; failed.
+enum class NetworkSyncState { initializing, syncing, connected, p2pOnly, error };
+
+class NetworkSyncStatusProvider : public ListenableService,
+                                  public std::enable_shared_from_this<NetworkSyncStatusProvider> {
+ public:
+  // The stand-in: no sources.
+  NetworkSyncStatusProvider();
+  // Over the wallet facade and the coordinator (either may be null: no
+  // events, or a coordinator that is neither suspended nor started).
+  static std::shared_ptr<NetworkSyncStatusProvider> create(std::shared_ptr<SyncWalletSource> wallet,
+                                                           std::shared_ptr<SyncCoordinatorSource> coordinator);
+  ~NetworkSyncStatusProvider() override;
+  NetworkSyncStatusProvider(const NetworkSyncStatusProvider&) = delete;
+  NetworkSyncStatusProvider& operator=(const NetworkSyncStatusProvider&) = delete;
+
+  // Ends the event subscription and stops listening to the coordinator.
+  virtual void dispose();
+
+  virtual NetworkSyncState state() const;
+  // Headers synced, or a network height known that the local height is at
+  // most one block short of.
+  bool syncComplete() const;
+  // 0 to 1.
+  double overallProgress() const;
+  HeaderSource headerSource() const;
+  bool isIndeterminate() const;
+  // Blocks per second, or none.
+  std::optional<double> catchUpRate() const;
+  // Whole seconds, or none.
+  std::optional<Duration> timeRemaining() const;
+  // The facts the header status texts read.
+  virtual HeaderSyncFacts headerFacts() const;
+
+  // The fields the events set, every one back at its start by the worker's
+  // "initializing".
+  struct Fields {
+    std::int64_t cdnCurrent = 0;
+    std::int64_t cdnTotal = 0;
+    bool cdnDone = false;
+    std::optional<std::string> cdnError;
+    bool walletReady = false;
+    std::optional<std::string> error;
+    std::int64_t localHeight = 0;
+    std::int64_t networkHeight = 0;
+    std::int64_t peerCount = 0;
+    bool headerSynced = false;
+    std::optional<std::int64_t> startHeight;
+    // (time on the loop's clock, local height), oldest first.
+    std::vector<std::pair<Duration, std::int64_t>> samples;
+  };
+  const Fields& fields() const { return fields_; }
+
+  struct Links;
+
+ private:
+  void start();
+  // Applies one wallet message; whether the listeners are to hear it.
+  bool take(const worker::WalletIsolateMessageBase& message);
+  void failed(const std::exception_ptr& error);
+
+  Fields fields_;
+  std::shared_ptr<SyncWalletSource> wallet_;
+  std::shared_ptr<SyncCoordinatorSource> coordinator_;
+  std::unique_ptr<Links> links_;
+};
+
+}  // namespace qm::app

@@ -1,0 +1,322 @@
+// The network sync status provider over a scripted wallet event source and
+// a scripted coordinator, and the follow-up back-off, on the virtual loop.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/services/follow_backoff.h"
+#include "app/services/network_sync_sources.h"
+#include "app/services/network_sync_status_provider.h"
+#include "app/wallet_worker/chain_messages.h"
+#include "app/wallet_worker/lifecycle_messages.h"
+#include "platform/async/broadcast.h"
+#include "platform/async/event_loop.h"
+#include "platform/log/errors.h"
+
+namespace qm::app {
+namespace {
+
+class ScriptedWallet final : public SyncWalletSource {
+ public:
+  WalletEvents eventStream() const override { return events.stream(); }
+  std::vector<worker::WalletMessagePtr> syncStateEvents() const override { return remembered; }
+  bool isInitialized() const override { return initialized; }
+
+  StreamController<worker::WalletMessagePtr> events;
+  std::vector<worker::WalletMessagePtr> remembered;
+  bool initialized = true;
+};
+
+class ScriptedCoordinator final : public SyncCoordinatorSource {
+ public:
+  bool isSuspended() const override { return suspended; }
+  bool isStarted() const override { return started; }
+  std::uint64_t addListener(std::function<void()> listener) override {
+    listeners.push_back(std::move(listener));
+    return listeners.size();
+  }
+  void removeListener(std::uint64_t id) override { listeners[id - 1] = nullptr; }
+  void notify() {
+    for (auto& l : listeners) {
+      if (l) l();
+    }
+  }
+
+  bool suspended = false;
+  bool started = true;
+  std::vector<std::function<void()>> listeners;
+};
+
+worker::WalletMessagePtr status(std::string s, std::string message = "") {
+  return std::make_shared<const worker::WalletStatusEvent>(worker::WalletStatusKeys{std::move(s), std::move(message)});
+}
+worker::WalletMessagePtr heights(std::int64_t local, std::int64_t network, bool synced = false, std::int64_t peers = 4) {
+  return std::make_shared<const worker::HeaderSyncHeightsEvent>(worker::HeaderSyncHeightsKeys{local, network, peers, synced});
+}
+worker::WalletMessagePtr cdn(std::int64_t current, std::int64_t total, std::string phase = "download") {
+  return std::make_shared<const worker::CdnSyncProgressEvent>(worker::CdnSyncProgressKeys{current, total, std::move(phase)});
+}
+worker::WalletMessagePtr cdnResult(bool success, std::optional<std::string> error = std::nullopt) {
+  return std::make_shared<const worker::HeaderSyncResultEvent>(worker::HeaderSyncResultKeys{success, 0, 0, std::move(error)});
+}
+worker::WalletMessagePtr backfill() {
+  return std::make_shared<const worker::HeaderBackfillProgressEvent>(worker::HeaderBackfillProgressKeys{10, 20});
+}
+
+struct SyncRig {
+  SyncRig() : loop(EventLoop::createVirtual()) {}
+  void create() {
+    provider = NetworkSyncStatusProvider::create(wallet, coordinator);
+    provider->addListener([this] { ++notifications; });
+  }
+  void send(worker::WalletMessagePtr message) {
+    wallet->events.add(std::move(message));
+    loop->runUntilIdle();
+  }
+  void after(Duration d) { loop->advance(d); }
+
+  std::unique_ptr<EventLoop> loop;
+  std::shared_ptr<ScriptedWallet> wallet = std::make_shared<ScriptedWallet>();
+  std::shared_ptr<ScriptedCoordinator> coordinator = std::make_shared<ScriptedCoordinator>();
+  std::shared_ptr<NetworkSyncStatusProvider> provider;
+  int notifications = 0;
+};
+
+TEST(NetworkSyncStatusProvider, EdgeCases) {
+  using S = NetworkSyncState;
+  struct Case {
+    std::string name;
+    std::function<void(SyncRig&)> before;  // before the provider is made
+    std::function<void(SyncRig&, const std::string&)> check;
+  };
+  const Case cases[] = {
+      {"799,999 of 800,000 is complete", nullptr,
+       [](SyncRig& rig, const std::string& name) {
+         rig.send(heights(799999, 800000));
+         EXPECT_TRUE(rig.provider->syncComplete()) << name;
+         EXPECT_EQ(rig.provider->overallProgress(), 1) << name;
+         EXPECT_EQ(rig.provider->state(), S::connected) << name;
+       }},
+      {"799,998 of 800,000 is not", nullptr,
+       [](SyncRig& rig, const std::string& name) {
+         rig.send(heights(799000, 800000));
+         rig.send(heights(799998, 800000));
+         EXPECT_FALSE(rig.provider->syncComplete()) << name;
+         EXPECT_EQ(rig.provider->state(), S::syncing) << name;
+         EXPECT_EQ(rig.provider->fields().startHeight, 799000) << name;
+         EXPECT_DOUBLE_EQ(rig.provider->overallProgress(), 998.0 / 1000.0) << name;
+         EXPECT_EQ(rig.provider->headerSource(), HeaderSource::peers) << name;
+       }},
+      {"a late provider shows the synced state through the replay",
+       [](SyncRig& rig) {
+         rig.wallet->remembered = {status("initializing"), status("fully_initialized"), heights(800000, 800000, true)};
+       },
+       [](SyncRig& rig, const std::string& name) {
+         EXPECT_EQ(rig.provider->state(), S::connected) << name;
+         EXPECT_TRUE(rig.provider->fields().walletReady) << name;
+         EXPECT_EQ(rig.provider->headerFacts().headerHeight, 800000) << name;
+         rig.coordinator->started = false;
+         EXPECT_EQ(rig.provider->state(), S::p2pOnly) << name;
+       }},
+      {"a remembered p2p_error replays as the error",
+       [](SyncRig& rig) { rig.wallet->remembered = {status("initializing"), status("p2p_error", "no peers")}; },
+       [](SyncRig& rig, const std::string& name) {
+         EXPECT_EQ(rig.provider->state(), S::error) << name;
+         EXPECT_EQ(rig.provider->fields().error, "no peers") << name;
+       }},
+      {"samples 4 seconds apart give no rate", nullptr,
+       [](SyncRig& rig, const std::string& name) {
+         rig.send(heights(1000, 5000));
+         rig.after(Duration::seconds(4));
+         rig.send(heights(1100, 5000));
+         EXPECT_EQ(rig.provider->catchUpRate(), std::nullopt) << name;
+         EXPECT_EQ(rig.provider->timeRemaining(), std::nullopt) << name;
+       }},
+      {"samples 5 seconds apart with 100 blocks give 20 a second", nullptr,
+       [](SyncRig& rig, const std::string& name) {
+         rig.send(heights(1000, 5000));
+         rig.after(Duration::seconds(5));
+         rig.send(heights(1100, 5001));
+         EXPECT_EQ(rig.provider->catchUpRate(), 20.0) << name;
+         // 3,901 blocks at 20 a second, rounded up.
+         EXPECT_EQ(rig.provider->timeRemaining(), Duration::seconds(196)) << name;
+         EXPECT_EQ(rig.provider->headerFacts().timeLeft, Duration::seconds(196)) << name;
+       }},
+      {"samples cover the last minute and never fewer than two", nullptr,
+       [](SyncRig& rig, const std::string& name) {
+         rig.send(heights(1000, 9000));
+         rig.after(Duration::seconds(30));
+         rig.send(heights(1300, 9000));
+         rig.after(Duration::seconds(40));
+         rig.send(heights(1700, 9000));
+         ASSERT_EQ(rig.provider->fields().samples.size(), 2u) << name << ": the one 70 seconds old dropped";
+         EXPECT_EQ(rig.provider->catchUpRate(), 10.0) << name;
+         rig.after(Duration::seconds(120));
+         rig.send(heights(1700, 9000));
+         EXPECT_EQ(rig.provider->fields().samples.size(), 2u) << name;
+         EXPECT_EQ(rig.provider->catchUpRate(), std::nullopt) << name << ": no growth";
+       }},
+      {"initializing clears the heights, the samples and the error", nullptr,
+       [](SyncRig& rig, const std::string& name) {
+         rig.send(heights(1000, 5000));
+         rig.send(status("p2p_error", "broken"));
+         rig.send(cdnResult(false, "cdn down"));
+         EXPECT_EQ(rig.provider->state(), S::error) << name;
+         rig.send(status("initializing"));
+         EXPECT_EQ(rig.provider->state(), S::initializing) << name;
+         EXPECT_EQ(rig.provider->fields().localHeight, 0) << name;
+         EXPECT_EQ(rig.provider->fields().networkHeight, 0) << name;
+         EXPECT_TRUE(rig.provider->fields().samples.empty()) << name;
+         EXPECT_EQ(rig.provider->fields().error, std::nullopt) << name;
+         EXPECT_EQ(rig.provider->fields().startHeight, std::nullopt) << name;
+         EXPECT_FALSE(rig.provider->headerFacts().headerServiceFailed) << name;
+       }},
+      {"a failure on the event stream gives error until a progress event", nullptr,
+       [](SyncRig& rig, const std::string& name) {
+         rig.send(heights(10, 5000));
+         rig.wallet->events.addError(std::make_exception_ptr(StateError("worker gone")));
+         rig.loop->runUntilIdle();
+         EXPECT_EQ(rig.provider->state(), S::error) << name;
+         EXPECT_EQ(rig.provider->fields().error, "Bad state: worker gone") << name;
+         rig.send(heights(11, 5000));
+         EXPECT_EQ(rig.provider->state(), S::error) << name << ": heights do not clear it";
+         rig.send(cdn(5, 10));
+         EXPECT_EQ(rig.provider->state(), S::syncing) << name;
+         EXPECT_EQ(rig.provider->headerSource(), HeaderSource::cdn) << name;
+       }},
+      {"the states in their order, with the coordinator suspended first", nullptr,
+       [](SyncRig& rig, const std::string& name) {
+         EXPECT_EQ(rig.provider->state(), S::initializing) << name << ": nothing known yet";
+         rig.send(cdn(0, 100));
+         EXPECT_EQ(rig.provider->state(), S::syncing) << name;
+         EXPECT_FALSE(rig.provider->isIndeterminate()) << name;
+         rig.send(status("fully_initialized"));
+         rig.send(cdn(0, 0));
+         EXPECT_TRUE(rig.provider->isIndeterminate()) << name << ": syncing with no height and no download";
+         rig.send(status("p2p_error", "x"));
+         EXPECT_EQ(rig.provider->state(), S::error) << name;
+         rig.coordinator->suspended = true;
+         EXPECT_EQ(rig.provider->state(), S::initializing) << name << ": suspended wins over the error";
+         rig.coordinator->suspended = false;
+         rig.send(status("fully_initialized"));
+         rig.send(heights(100, 100, true));
+         EXPECT_EQ(rig.provider->state(), S::connected) << name;
+         rig.wallet->initialized = false;
+         EXPECT_EQ(rig.provider->state(), S::initializing) << name << ": the facade not initialised";
+       }},
+      {"download progress and its result", nullptr,
+       [](SyncRig& rig, const std::string& name) {
+         rig.send(cdn(25, 100));
+         EXPECT_DOUBLE_EQ(rig.provider->overallProgress(), 0.25) << name;
+         EXPECT_EQ(rig.provider->headerFacts().serviceDone, 25) << name;
+         rig.send(cdnResult(false));
+         EXPECT_EQ(rig.provider->fields().cdnError, "unknown error") << name;
+         EXPECT_TRUE(rig.provider->headerFacts().headerServiceFailed) << name;
+         EXPECT_EQ(rig.provider->headerSource(), HeaderSource::waitingForPeers) << name;
+         rig.send(cdnResult(true));
+         EXPECT_EQ(rig.provider->fields().cdnError, std::nullopt) << name;
+         rig.send(cdn(100, 100, "complete"));
+         EXPECT_TRUE(rig.provider->fields().cdnDone) << name;
+       }},
+      {"notifications: every event taken in and the coordinator's; other statuses and events none", nullptr,
+       [](SyncRig& rig, const std::string& name) {
+         rig.send(status("ready"));
+         rig.send(std::make_shared<const worker::WalletInitializedEvent>(worker::WalletInitializedKeys{true}));
+         EXPECT_EQ(rig.notifications, 0) << name;
+         rig.send(backfill());
+         rig.send(heights(1, 2));
+         rig.coordinator->notify();
+         EXPECT_EQ(rig.notifications, 3) << name;
+         rig.provider->dispose();
+         rig.send(heights(2, 2));
+         rig.coordinator->notify();
+         EXPECT_EQ(rig.notifications, 3) << name << ": nothing after dispose";
+         EXPECT_EQ(rig.provider->fields().localHeight, 1) << name;
+       }},
+  };
+  for (const Case& c : cases) {
+    SyncRig rig;
+    if (c.before) c.before(rig);
+    rig.create();
+    c.check(rig, c.name);
+  }
+}
+
+TEST(NetworkSyncStatusProvider, TheStandInStaysAtTheStart) {
+  auto loop = EventLoop::createVirtual();
+  NetworkSyncStatusProvider standIn;
+  EXPECT_EQ(standIn.state(), NetworkSyncState::initializing);
+  EXPECT_FALSE(standIn.headerFacts().syncComplete);
+  EXPECT_EQ(standIn.headerFacts().headerSource, HeaderSource::waitingForPeers);
+  standIn.dispose();
+}
+
+TEST(FollowBackoff, EdgeCases) {
+  struct Case {
+    std::string name;
+    std::function<void(FollowBackoff&, Duration& now, const std::string& name)> run;
+  };
+  const Case cases[] = {
+      {"the waits of one payment run 30, 60, 120, 240, 480, 600, 600",
+       [](FollowBackoff& b, Duration& now, const std::string& name) {
+         const int expected[] = {30, 60, 120, 240, 480, 600, 600};
+         for (int seconds : expected) {
+           EXPECT_EQ(b.waitFor("p"), Duration::seconds(seconds)) << name;
+           b.checked("p");
+           EXPECT_FALSE(b.due("p")) << name;
+           now += Duration::seconds(seconds) - Duration::milliseconds(1);
+           EXPECT_FALSE(b.due("p")) << name << " at " << seconds;
+           now += Duration::milliseconds(1);
+           EXPECT_TRUE(b.due("p")) << name << " at " << seconds;
+         }
+       }},
+      {"delivered starts over at 30",
+       [](FollowBackoff& b, Duration& now, const std::string& name) {
+         for (int i = 0; i < 5; ++i) b.checked("p");
+         b.delivered("p");
+         EXPECT_EQ(b.waitFor("p"), Duration::seconds(60)) << name;
+         now += Duration::seconds(29);
+         EXPECT_FALSE(b.due("p")) << name;
+         now += Duration::seconds(1);
+         EXPECT_TRUE(b.due("p")) << name;
+       }},
+      {"a payment never checked is due and waits 30",
+       [](FollowBackoff& b, Duration&, const std::string& name) {
+         EXPECT_TRUE(b.due("never")) << name;
+         EXPECT_EQ(b.waitFor("never"), Duration::seconds(30)) << name;
+       }},
+      {"payments are apart and done forgets one",
+       [](FollowBackoff& b, Duration&, const std::string& name) {
+         b.checked("a");
+         b.checked("a");
+         EXPECT_EQ(b.waitFor("b"), Duration::seconds(30)) << name;
+         EXPECT_TRUE(b.due("b")) << name;
+         b.done("a");
+         EXPECT_TRUE(b.due("a")) << name;
+         EXPECT_EQ(b.waitFor("a"), Duration::seconds(30)) << name;
+       }},
+  };
+  for (const Case& c : cases) {
+    Duration now = Duration::seconds(1000);
+    FollowBackoff backoff([&now] { return now; });
+    c.run(backoff, now, c.name);
+  }
+}
+
+TEST(FollowBackoff, ReadsTheLoopsClock) {
+  auto loop = EventLoop::createVirtual();
+  FollowBackoff backoff;
+  backoff.checked("p");
+  loop->advance(Duration::seconds(29));
+  EXPECT_FALSE(backoff.due("p"));
+  loop->advance(Duration::seconds(1));
+  EXPECT_TRUE(backoff.due("p"));
+}
+
+}  // namespace
+}  // namespace qm::app
