@@ -27,6 +27,7 @@
 #include "app/ui/style/fonts.h"
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/shaped_text.h"
+#include "app/ui/style/text_sides.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/hover_row_delegate.h"
 #include "app/ui/widgets/widget_parts.h"
@@ -86,10 +87,8 @@ class ActivityRowDelegate final : public HoverRowDelegate {
     const auto theme = themeOf(view_);
     const QColor onSurface = qcolor(theme->colors.onSurface);
     const QColor muted = qcolor(tokens().mutedText);
-    // Absolute: the painter's own direction (the application's) must not
-    // mirror them again.
-    const int leading = static_cast<int>((rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute | Qt::AlignVCenter);
-    const int trailing = static_cast<int>((rtl ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignAbsolute | Qt::AlignVCenter);
+    const int leading = static_cast<int>(leadingSide(option.direction) | Qt::AlignVCenter);
+    const int trailing = static_cast<int>(trailingSide(option.direction) | Qt::AlignVCenter);
     painter->save();
     switch (column) {
       case Text::date: {
@@ -118,7 +117,12 @@ class ActivityRowDelegate final : public HoverRowDelegate {
       case Text::wallet: drawLine(painter, option.font, onSurface, content, leading, texts[Text::wallet]); break;
       case Text::pill: drawPill(painter, option, content, texts[Text::pill], texts[Text::tone].toInt()); break;
       case Text::amount: {
-        painter->setPen(texts[Text::incoming].isEmpty() ? onSurface : qcolor(kIncomingAmount));
+        QColor ink = texts[Text::incoming].isEmpty() ? onSurface : qcolor(kIncomingAmount);
+        // The incoming green is faint on a light theme's selection tint:
+        // over a selected row it darkens (or lightens) toward the text
+        // colour just enough to read, and stays green where it can.
+        if (selectionShown(index.row()) > 0) ink = readableOver(ink, rowFill(option, index.row()), onSurface, 3.0);
+        painter->setPen(ink);
         texts_.drawTabular(*painter, amountFont_, QRectF(content), trailing, texts[Text::amount]);
         break;
       }
@@ -164,44 +168,6 @@ class ActivityRowDelegate final : public HoverRowDelegate {
   // The rows' texts laid out once: a row that stays on screen while the
   // list scrolls is drawn from its glyphs.
   mutable ShapedTextCache texts_;
-};
-
-// The column labels, placed as the rows' texts are: 24 from the row's
-// ends, the amount's label ending where the amounts end (clear of the rows'
-// actions button), leading or trailing by the pane's direction whatever the
-// painter's; hairlines above and below.
-class ActivityHeader final : public QHeaderView {
- public:
-  explicit ActivityHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
-
- protected:
-  void paintSection(QPainter* painter, const QRect& rect, int logical) const override {
-    if (!rect.isValid() || model() == nullptr) return;
-    const DesktopTokens tokens = DesktopTokens::of(*themeOf(this));
-    const bool rtl = layoutDirection() == Qt::RightToLeft;
-    painter->save();
-    painter->fillRect(QRect(rect.left(), rect.top(), rect.width(), 1), qcolor(tokens.border));
-    painter->fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), qcolor(tokens.border));
-    const int padding = HoverRowDelegate::kTextPadding;
-    QRect label = rect.adjusted(padding, 0, -padding, 0);
-    if (logical == 0) (rtl ? label.setRight(label.right() - padding) : label.setLeft(label.left() + padding));
-    if (logical == count() - 1) {
-      const int room = HoverRowDelegate::kMoreSize + padding;
-      (rtl ? label.setLeft(label.left() + room) : label.setRight(label.right() - room));
-    }
-    const QVariant aligned = model()->headerData(logical, Qt::Horizontal, Qt::TextAlignmentRole);
-    const bool trailing = aligned.isValid() && (Qt::Alignment(aligned.toInt()) & Qt::AlignTrailing);
-    const Qt::Alignment side = trailing != rtl ? Qt::AlignRight : Qt::AlignLeft;
-    QFont font = this->font();
-    font.setPixelSize(11);
-    font.setWeight(QFont::DemiBold);
-    painter->setFont(font);
-    painter->setPen(qcolor(tokens.mutedText));
-    const QString text = model()->headerData(logical, Qt::Horizontal, Qt::DisplayRole).toString();
-    painter->drawText(label, static_cast<int>(side | Qt::AlignAbsolute | Qt::AlignVCenter) | Qt::TextSingleLine,
-                      QFontMetrics(font).elidedText(text, Qt::ElideRight, label.width()));
-    painter->restore();
-  }
 };
 
 ActivityPane::ActivityPane(std::unique_ptr<ActivityPaneModel> model, Services* services, Navigator* navigator,
@@ -295,7 +261,9 @@ ActivityPane::ActivityPane(std::unique_ptr<ActivityPaneModel> model, Services* s
   options.onTap = [this](const QModelIndex& index) { model_->click(static_cast<std::size_t>(index.row())); };
   options.actions = [this](const QModelIndex& index) { return model_->actions(static_cast<std::size_t>(index.row())); };
   delegate_ = new ActivityRowDelegate(model_->words(), std::move(options), table_, rows_);
-  table_->setHorizontalHeader(new ActivityHeader(table_));
+  // The labels stand where the rows' texts do: 24 from the row's ends, the
+  // amount's clear of the rows' actions button.
+  new HoverRowHeader(HoverRowHeader::Options{12, true}, table_);
   QHeaderView* header = table_->horizontalHeader();
   header->setFixedHeight(kHeaderHeight);
   header->setSectionResizeMode(QHeaderView::Fixed);
@@ -303,7 +271,6 @@ ActivityPane::ActivityPane(std::unique_ptr<ActivityPaneModel> model, Services* s
   header->setHighlightSections(false);
   header->setSectionsClickable(false);
   header->setDefaultAlignment(Qt::AlignLeading | Qt::AlignVCenter);
-  header->setStyleSheet(QStringLiteral("QHeaderView { background: transparent; border: none; }"));
   header->installEventFilter(this);
   table_->installEventFilter(this);
   table_->viewport()->installEventFilter(this);

@@ -2,19 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextDocument>
+#include <QtGui/QTextLayout>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
@@ -27,12 +33,15 @@
 #include "app/ui/shell/model/activity_test_support.h"
 #include "app/ui/shell/transaction_inspector_view.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/directions.h"
+#include "app/ui/testing/screen_checks.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/theme_follower.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/desktop_widgets.h"
+#include "app/ui/widgets/hover_row_delegate.h"
 
 namespace qm::ui {
 namespace {
@@ -149,6 +158,43 @@ TEST(ActivityPaneTest, TheInspectorFollowsAThemeChange) {
   applyApplicationTheme(before);
 }
 
+// A selected row is a tint under its texts, which keep their own colours:
+// the date's muted ink, the counterparty's and the incoming amount's green
+// stand out of the tint in every built-in theme, light and dark.
+TEST(ActivityPaneTest, ASelectedRowKeepsItsTextsReadableInEveryTheme) {
+  const std::shared_ptr<const Theme> before = applicationTheme();
+  for (const BuiltInTheme kind : kBuiltInThemes) {
+    applyApplicationTheme(applicationThemeFor(*builtInThemeData(kind)));
+    PaneWindow w;
+    w.key(Qt::Key_Down);
+    QTableView* table = w.pane->table();
+    ASSERT_TRUE(table->selectionModel()->isRowSelected(0, QModelIndex())) << builtInThemeName(kind);
+    // The selection's fade, run to its end.
+    if (auto* fade = table->itemDelegate()->findChild<QVariantAnimation*>()) fade->setCurrentTime(fade->duration());
+    QCoreApplication::processEvents();
+    const QImage image = table->viewport()->grab().toImage();
+    // The date, the counterparty and the incoming amount in green.
+    for (int column : {0, 1, table->model()->columnCount() - 1}) {
+      const QRect cell = table->visualRect(table->model()->index(0, column));
+      const QColor fill = image.pixelColor(cell.left() + 3, cell.top() + 3);
+      EXPECT_EQ(fill, qcolor(DesktopTokens::of(*themeOf(table)).selection)) << builtInThemeName(kind);
+      // The ink farthest from the fill's lightness.
+      double farthest = 0;
+      // The row's "more" button is no text of the row's.
+      const QRect more = w.pane->delegate()->moreButtonRect(0);
+      for (int y = cell.top(); y < cell.bottom(); ++y) {
+        for (int x = cell.left(); x <= cell.right(); ++x) {
+          if (more.contains(x, y)) continue;
+          farthest = std::max(farthest, std::abs(ui::testing::luminance(image.pixelColor(x, y)) -
+                                                 ui::testing::luminance(fill)));
+        }
+      }
+      EXPECT_GT(farthest, 0.3) << builtInThemeName(kind) << ", column " << column;
+    }
+  }
+  applyApplicationTheme(before);
+}
+
 TEST(ActivityPaneTest, NarrowerThanTheContentScrollsSideways) {
   PaneWindow w;
   w.widthTo(639);
@@ -221,83 +267,78 @@ TEST(ActivityPaneTest, AccessibilityLintIsClean) {
   EXPECT_EQ(ui::testing::unnamedControls(w.window.get()), std::vector<std::string>{});
 }
 
-// The columns of ink in `area` that differ from its most common colour,
-// between 4 pixels below its top and 4 above its bottom (clear of hairlines).
-struct Ink {
-  int first = -1;
-  int last = -1;
-};
-Ink inkIn(const QImage& image, QRect area) {
-  std::map<QRgb, int> counts;
-  for (int y = area.top() + 4; y <= area.bottom() - 4; ++y) {
-    for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
+TEST(ActivityPaneTest, LabelsAndTextsLineUpFromTheLeadingEdgeInEitherDirection) {
+  for (const ui::testing::DirectionCase& c : ui::testing::kDirectionCases) {
+    ui::testing::ApplicationDirection application(c.application);
+    PaneWindow w;
+    w.window->setLayoutDirection(c.window);
+    QCoreApplication::processEvents();
+    QTableView* table = w.pane->table();
+    QHeaderView* header = table->horizontalHeader();
+    const bool rtl = c.window == Qt::RightToLeft;
+    const QImage labels = header->grab().toImage();
+    const QImage rows = table->viewport()->grab().toImage();
+    const auto sectionRect = [&](int column) {
+      return QRect(header->sectionViewportPosition(column), 0, header->sectionSize(column), header->height());
+    };
+    const int lastColumn = table->model()->columnCount() - 1;
+    const auto dateLabel = ui::testing::inkSpan(labels, sectionRect(0));
+    const auto date = ui::testing::inkSpan(rows, table->visualRect(table->model()->index(0, 0)));
+    const auto amountLabel = ui::testing::inkSpan(labels, sectionRect(lastColumn));
+    const auto amount = ui::testing::inkSpan(rows, table->visualRect(table->model()->index(0, lastColumn)));
+    ASSERT_TRUE(dateLabel.found()) << c.name;
+    ASSERT_TRUE(date.found()) << c.name;
+    ASSERT_TRUE(amountLabel.found()) << c.name;
+    ASSERT_TRUE(amount.found()) << c.name;
+    const int width = table->viewport()->width();
+    // 24 from the row's start edge (a glyph's own side bearing aside).
+    const int dateStart = rtl ? width - 1 - date.last : date.first;
+    const int labelStart = rtl ? width - 1 - dateLabel.last : dateLabel.first;
+    EXPECT_NEAR(dateStart, 24, 2) << c.name;
+    EXPECT_NEAR(labelStart, 24, 2) << c.name;
+    // The amount's label ends where the amounts end.
+    const int amountEnd = rtl ? amount.first : amount.last;
+    const int labelEnd = rtl ? amountLabel.first : amountLabel.last;
+    EXPECT_NEAR(labelEnd, amountEnd, 2) << c.name;
   }
-  QRgb background = 0;
-  int most = -1;
-  for (const auto& [colour, count] : counts) {
-    if (count > most) {
-      most = count;
-      background = colour;
-    }
-  }
-  Ink ink;
-  for (int x = area.left(); x <= area.right(); ++x) {
-    for (int y = area.top() + 4; y <= area.bottom() - 4; ++y) {
-      if (image.pixel(x, y) == background) continue;
-      if (ink.first < 0) ink.first = x;
-      ink.last = x;
-      break;
-    }
-  }
-  return ink;
 }
 
-TEST(ActivityPaneTest, LabelsAndTextsLineUpFromTheLeadingEdgeInEitherDirection) {
-  struct Case {
-    const char* name;
-    Qt::LayoutDirection application;
-    Qt::LayoutDirection window;
-  };
-  const Case cases[] = {
-      {"left to right", Qt::LeftToRight, Qt::LeftToRight},
-      {"a right-to-left window", Qt::LeftToRight, Qt::RightToLeft},
-      {"a right-to-left application, as the program in Arabic", Qt::RightToLeft, Qt::RightToLeft},
-  };
-  for (const Case& c : cases) {
-    QGuiApplication::setLayoutDirection(c.application);
-    {
-      PaneWindow w;
-      w.window->setLayoutDirection(c.window);
-      QCoreApplication::processEvents();
-      QTableView* table = w.pane->table();
-      QHeaderView* header = table->horizontalHeader();
-      const bool rtl = c.window == Qt::RightToLeft;
-      const QImage labels = header->grab().toImage();
-      const QImage rows = table->viewport()->grab().toImage();
-      const auto sectionRect = [&](int column) {
-        return QRect(header->sectionViewportPosition(column), 0, header->sectionSize(column), header->height());
-      };
-      const int lastColumn = table->model()->columnCount() - 1;
-      const Ink dateLabel = inkIn(labels, sectionRect(0));
-      const Ink date = inkIn(rows, table->visualRect(table->model()->index(0, 0)));
-      const Ink amountLabel = inkIn(labels, sectionRect(lastColumn));
-      const Ink amount = inkIn(rows, table->visualRect(table->model()->index(0, lastColumn)));
-      ASSERT_GE(dateLabel.first, 0) << c.name;
-      ASSERT_GE(date.first, 0) << c.name;
-      ASSERT_GE(amountLabel.first, 0) << c.name;
-      ASSERT_GE(amount.first, 0) << c.name;
-      const int width = table->viewport()->width();
-      // 24 from the row's start edge (a glyph's own side bearing aside).
-      const int dateStart = rtl ? width - 1 - date.last : date.first;
-      const int labelStart = rtl ? width - 1 - dateLabel.last : dateLabel.first;
-      EXPECT_NEAR(dateStart, 24, 2) << c.name;
-      EXPECT_NEAR(labelStart, 24, 2) << c.name;
-      // The amount's label ends where the amounts end.
-      const int amountEnd = rtl ? amount.first : amount.last;
-      const int labelEnd = rtl ? amountLabel.first : amountLabel.last;
-      EXPECT_NEAR(labelEnd, amountEnd, 2) << c.name;
+// The inspector's amount, the line under it and the keys hint start at the
+// panel's start edge in either direction, also where their text (a figure
+// and "BSV", an English hint) reads left to right.
+TEST(ActivityPaneTest, TheInspectorsLinesStartAtItsStartEdgeInEitherDirection) {
+  for (const ui::testing::DirectionCase& c : ui::testing::kDirectionCases) {
+    ui::testing::ApplicationDirection application(c.application);
+    PaneWindow w;
+    w.window->setLayoutDirection(c.window);
+    QCoreApplication::processEvents();
+    w.key(Qt::Key_Down);
+    TransactionInspectorView* inspector = w.pane->inspectorView();
+    ASSERT_NE(inspector, nullptr) << c.name;
+    QCoreApplication::processEvents();
+    for (const char* name : {"inspectorAmount", "inspectorAmountLine", "inspectorKeysHint"}) {
+      auto* label = inspector->findChild<QLabel*>(name);
+      ASSERT_NE(label, nullptr) << c.name << ": " << name;
+      const QImage image = label->grab().toImage();
+      const ui::testing::InkSpan ink = ui::testing::inkSpan(image, image.rect(), 0);
+      ASSERT_TRUE(ink.found()) << c.name << ": " << name;
+      const bool rtl = c.rightToLeft();
+      EXPECT_LT(ui::testing::startGap(ink, image.rect(), rtl), 4) << c.name << ": " << name;
+      EXPECT_GT(ui::testing::endGap(ink, image.rect(), rtl), 20) << c.name << ": " << name;
     }
-    QGuiApplication::setLayoutDirection(Qt::LeftToRight);
+    // The id's last line, shorter than the others, starts at the values'
+    // start too.
+    auto* id = inspector->findChild<QPlainTextEdit*>("inspectorTxidValue");
+    ASSERT_NE(id, nullptr) << c.name;
+    const QTextLayout* lines = id->document()->firstBlock().layout();
+    ASSERT_GT(lines->lineCount(), 1) << c.name;
+    const QRect lastLine(0, static_cast<int>(lines->lineAt(lines->lineCount() - 1).y()), id->viewport()->width(),
+                         static_cast<int>(lines->lineAt(0).height()));
+    const QImage idImage = id->viewport()->grab().toImage();
+    const ui::testing::InkSpan idInk = ui::testing::inkSpan(idImage, lastLine, 0);
+    ASSERT_TRUE(idInk.found()) << c.name;
+    EXPECT_LT(ui::testing::startGap(idInk, lastLine, c.rightToLeft()), 4) << c.name;
+    EXPECT_GT(ui::testing::endGap(idInk, lastLine, c.rightToLeft()), 20) << c.name;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "app/ui/style/fonts.h"
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/motion.h"
+#include "app/ui/style/text_sides.h"
 #include "app/ui/theme/desktop_tokens.h"
 
 namespace qm::ui {
@@ -165,7 +166,8 @@ void ChromeRow::paintEvent(QPaintEvent*) {
   const QString shown = painter.fontMetrics().elidedText(label_, Qt::ElideRight, textEnd - textStart);
   QRect textRect(textStart, 0, textEnd - textStart, height());
   if (rtl) textRect.moveLeft(width() - textEnd);
-  painter.drawText(textRect, static_cast<int>(Qt::AlignVCenter | Qt::AlignLeading) | Qt::TextSingleLine, shown);
+  painter.drawText(textRect, static_cast<int>(Qt::AlignVCenter | leadingSide(layoutDirection())) | Qt::TextSingleLine,
+                   shown);
 }
 
 // ---- CountPill ----

@@ -1,5 +1,6 @@
 #include "app/ui/shell/overview_pane_view.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QtCore/QEvent>
@@ -352,13 +353,19 @@ QWidget* OverviewPaneView::activityPanel(const l10n::Formats& formats) {
     const QFont labelFont = paneFont(this, TextRole::labelSmall, 600);
     auto* header = new QWidget(body);
     header->setFixedHeight(30);
-    gridRow(header,
-            {new PaneLine(fromUtf8(t.desktopColumnWhen()), labelFont, muted, header),
-             new PaneLine(fromUtf8(t.desktopColumnCounterparty()), labelFont, muted, header),
-             new PaneLine(fromUtf8(t.desktopColumnWallet()), labelFont, muted, header),
-             new PaneLine(fromUtf8(t.desktopColumnStatus()), labelFont, muted, header),
-             new PaneLine(fromUtf8(t.desktopColumnAmountSats()), labelFont, muted, header, Qt::AlignTrailing)},
-            kActivityColumns, 14);
+    auto* whenLabel = new PaneLine(fromUtf8(t.desktopColumnWhen()), labelFont, muted, header);
+    std::vector<PaneLine*> whenCells = {whenLabel};
+    QHBoxLayout* labels =
+        gridRow(header,
+                {whenLabel, new PaneLine(fromUtf8(t.desktopColumnCounterparty()), labelFont, muted, header),
+                 new PaneLine(fromUtf8(t.desktopColumnWallet()), labelFont, muted, header),
+                 new PaneLine(fromUtf8(t.desktopColumnStatus()), labelFont, muted, header),
+                 new PaneLine(fromUtf8(t.desktopColumnAmountSats()), labelFont, muted, header, Qt::AlignTrailing)},
+                kActivityColumns, 14);
+    // The rows keep the "more" button's room at their end: so does the
+    // header, or its columns would be wider than theirs. A spacer, so it
+    // stays at the end in either direction.
+    if (feeds_.transactionActions.catalogue) labels->addSpacing(HoverRow::kActionsRoom);
     layout->addWidget(header);
     layout->addWidget(new Hairline(body));
     const DateTime now = EventLoop::current() != nullptr ? EventLoop::current()->wallNow() : DateTime::now();
@@ -386,8 +393,10 @@ QWidget* OverviewPaneView::activityPanel(const l10n::Formats& formats) {
       pillLine->addWidget(new StatusPill(fromUtf8(pill.text), pill.tone, pillCell));
       pillLine->addStretch(1);
       const bool incoming = isIncomingPayment(row.tx);
+      auto* when = new PaneLine(fromUtf8(paymentWhen(formats, row.tx.time, now)), small, muted, cells);
+      whenCells.push_back(when);
       gridRow(cells,
-              {new PaneLine(fromUtf8(paymentWhen(formats, row.tx.time, now)), small, muted, cells), partyCell,
+              {when, partyCell,
                new PaneLine(outsideText(model_->walletName(row.tx.walletId)), paneFont(this, TextRole::bodyMedium),
                             paneInk(this, PaneInk::onSurface), cells),
                pillCell,
@@ -410,6 +419,12 @@ QWidget* OverviewPaneView::activityPanel(const l10n::Formats& formats) {
       hover->setAccessibleName(outsideText(party));
       rows.push_back(hover);
     }
+    // A time or a date is short and cut makes no sense: the column is at
+    // least as wide as its widest, in the header and in every row alike so
+    // the columns stay lined up; the other columns share what is left.
+    int whenWidth = 0;
+    for (const PaneLine* cell : whenCells) whenWidth = std::max(whenWidth, cell->sizeHint().width());
+    for (PaneLine* cell : whenCells) cell->setMinimumWidth(whenWidth);
     auto* list = rowList(rows, fromUtf8(t.overviewPaneRecentActivity()), body);
     list->setMaximumHeight(QWIDGETSIZE_MAX);
     layout->addWidget(list, 1);

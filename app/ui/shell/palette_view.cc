@@ -29,6 +29,7 @@
 #include "app/ui/style/fonts.h"
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/motion.h"
+#include "app/ui/style/text_sides.h"
 #include "app/ui/theme/desktop_tokens.h"
 
 namespace qm::ui {
@@ -188,7 +189,7 @@ class PaletteDelegate final : public QStyledItemDelegate {
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::TextAntialiasing);
-    const Qt::Alignment start = Qt::AlignVCenter | (direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft);
+    const Qt::Alignment start = Qt::AlignVCenter | leadingSide(direction);
     if (line.heading) {
       QFont font = paletteFont(widget, TextRole::labelSmall, 600);
       font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
@@ -228,8 +229,7 @@ class PaletteDelegate final : public QStyledItemDelegate {
       const int w = smallMetrics.horizontalAdvance(shortcut);
       painter->setFont(small);
       painter->setPen(muted);
-      const Qt::Alignment trailing =
-          Qt::AlignVCenter | (direction == Qt::RightToLeft ? Qt::AlignLeft : Qt::AlignRight);
+      const Qt::Alignment trailing = Qt::AlignVCenter | trailingSide(direction);
       painter->drawText(place(QRect(end - w, full.y(), w, full.height())), trailing, shortcut);
       room -= w + kPaletteRowInset;
     }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtGui/QImage>
 #include <QtTest/QTest>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenu>
@@ -15,13 +16,20 @@
 #include "app/models/console_line.h"
 #include "app/ui/core/fake_ports.h"
 #include "app/ui/kit/navigator_view.h"
+#include "app/ui/kit/plain_text.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/shell/overview_pane_view.h"
 #include "app/ui/shell/pane_pages.h"
+#include "app/ui/shell/pane_parts.h"
+#include "app/ui/shell/shell_sidebar.h"
+#include "app/ui/shell/model/overview_panels.h"
+#include "app/ui/shell/model/window_frames.h"
 #include "app/ui/shell/wallets_pane_view.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/directions.h"
+#include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/widgets/desktop_widgets.h"
 #include "platform/log/errors.h"
@@ -69,12 +77,13 @@ l10n::Formats englishFormats() {
 // The shell in a window with the wallets pane over scripted services.
 class PanesWindow {
  public:
-  explicit PanesWindow(bool withPayments = false) {
+  // `paymentAge`: how long ago the one payment was made.
+  explicit PanesWindow(bool withPayments = false, Duration paymentAge = Duration::minutes(0)) {
     DesktopShellModel::Deps deps;
-    deps.routes.overview = [withPayments](const PageContext& context, DesktopShellModel& shell) {
+    deps.routes.overview = [withPayments, paymentAge](const PageContext& context, DesktopShellModel& shell) {
       OverviewPaneModel::Deps services;
-      services.recent = [withPayments](std::string walletId,
-                                       std::int64_t) -> Future<std::vector<app::TransactionInfo>> {
+      services.recent = [withPayments, paymentAge](std::string walletId,
+                                                   std::int64_t) -> Future<std::vector<app::TransactionInfo>> {
         if (!withPayments) throw StateError("The wallet database is not open");
         // One payment in all, so the table has a single row.
         if (walletId != "w1") return makeReadyFuture(std::vector<app::TransactionInfo>());
@@ -83,7 +92,7 @@ class PanesWindow {
         tx.walletId = walletId;
         tx.isIncoming = true;
         tx.amount = BigInt(1000);
-        tx.time = DateTime::now();
+        tx.time = DateTime::now() - paymentAge;
         return makeReadyFuture(std::vector<app::TransactionInfo>{tx});
       };
       services.chainTip = [] { return makeReadyFuture(std::optional<app::ChainTipRecord>()); };
@@ -265,6 +274,118 @@ TEST(OverviewPaneViewTest, APaymentRowCopiesItsIdAndOpensItsWholeDetail) {
     QWidget* page = w.shell->paneView("overview")->currentPage();
     return page != nullptr && page->objectName() == "transaction w1-1";
   }));
+}
+
+// The painted lines under `root` whose text is `text`.
+std::vector<PaneLine*> linesReading(QWidget* root, const QString& text) {
+  std::vector<PaneLine*> lines;
+  // PaneLine has no meta-object of its own: found by its C++ type.
+  for (QWidget* child : root->findChildren<QWidget*>()) {
+    auto* line = dynamic_cast<PaneLine*>(child);
+    if (line != nullptr && line->text() == text && line->isVisible()) lines.push_back(line);
+  }
+  return lines;
+}
+
+// Where a line's ink starts and ends along the x axis of `frame` (the
+// start edge's side first in a right-to-left layout: the larger x).
+struct Placed {
+  int start = -1;
+  int end = -1;
+};
+Placed placed(QWidget* line, QWidget* frame, bool rtl) {
+  const QImage image = line->grab().toImage();
+  const testing::InkSpan ink = testing::inkSpan(image, image.rect(), 0);
+  if (!ink.found()) return {};
+  const int x = line->mapTo(frame, QPoint(0, 0)).x();
+  return rtl ? Placed{x + ink.last, x + ink.first} : Placed{x + ink.first, x + ink.last};
+}
+
+// The recent payments' "When" label and the row's time start at one x, the
+// amount's label and the amount end at one x, at the sides the pane's
+// direction names whatever the application's.
+TEST(OverviewPaneViewTest, TheColumnLabelsLineUpWithTheRowsInEitherDirection) {
+  const l10n::AppLocalizations t(englishFormats().words());
+  for (const testing::DirectionCase& c : testing::kDirectionCases) {
+    testing::ApplicationDirection application(c.application);
+    PanesWindow w(true, Duration::minutes(61));
+    w.window->setLayoutDirection(c.window);
+    ASSERT_TRUE(waitUntil([&] { return paymentRow(w.overviewPane()) != nullptr; })) << c.name;
+    QCoreApplication::processEvents();
+    OverviewPaneView* pane = w.overviewPane();
+    const bool rtl = c.rightToLeft();
+    const auto when = linesReading(pane, QString::fromStdString(t.desktopColumnWhen()));
+    const auto amountLabel = linesReading(pane, QString::fromStdString(t.desktopColumnAmountSats()));
+    const auto time = linesReading(pane, QString::fromStdString(t.agoAboutHour()));
+    const auto amount = linesReading(pane, QString::fromStdString(englishFormats().ltr("+1,000")));
+    ASSERT_EQ(when.size(), 1u) << c.name;
+    ASSERT_EQ(amountLabel.size(), 1u) << c.name;
+    ASSERT_EQ(time.size(), 1u) << c.name;
+    ASSERT_EQ(amount.size(), 1u) << c.name;
+    EXPECT_NEAR(placed(when[0], pane, rtl).start, placed(time[0], pane, rtl).start, 2) << c.name;
+    EXPECT_NEAR(placed(amountLabel[0], pane, rtl).end, placed(amount[0], pane, rtl).end, 2) << c.name;
+    // The row's start is the pane's start side.
+    EXPECT_EQ(placed(time[0], pane, rtl).start > pane->width() / 2, rtl) << c.name;
+  }
+}
+
+// At the program's first window size, beside the sidebar, a payment shows
+// its whole time: an hour ago, and as a day and a time days ago.
+TEST(OverviewPaneViewTest, TheTimeOfAPaymentIsWholeAtTheDefaultWindowSize) {
+  struct Case {
+    const char* name;
+    Duration age;
+  };
+  const Case cases[] = {{"an hour ago", Duration::minutes(61)}, {"three days ago", Duration::hours(72)}};
+  for (const Case& c : cases) {
+    PanesWindow w(true, c.age);
+    const FrameSize size = mainWindowSize(std::nullopt);
+    w.window->resize(static_cast<int>(size.width) - ShellSidebar::kWidth, static_cast<int>(size.height));
+    ASSERT_TRUE(waitUntil([&] { return paymentRow(w.overviewPane()) != nullptr; })) << c.name;
+    QCoreApplication::processEvents();
+    const DateTime now = DateTime::now();
+    const QString when = QString::fromStdString(paymentWhen(englishFormats(), now - c.age, now));
+    const auto time = linesReading(w.overviewPane(), when);
+    ASSERT_EQ(time.size(), 1u) << c.name;
+    EXPECT_EQ(time[0]->shownText(), time[0]->text())
+        << c.name << ": in " << time[0]->width() << " of " << time[0]->sizeHint().width();
+  }
+}
+
+// The wallets pane's column labels stand over its rows' names and amounts,
+// also when its direction changes after it was drawn.
+TEST(WalletsPaneViewTest, TheColumnLabelsLineUpWithTheRowsInEitherDirection) {
+  const l10n::AppLocalizations t(englishFormats().words());
+  for (const testing::DirectionCase& c : testing::kDirectionCases) {
+    testing::ApplicationDirection application(c.application);
+    PanesWindow w;
+    w.model->go("wallets");
+    ASSERT_TRUE(waitUntil([&] { return w.walletsPane() != nullptr && w.walletsPane()->rowOf("w1") != nullptr; }));
+    w.window->setLayoutDirection(c.window);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(waitUntil([&] {
+      const auto names = linesReading(w.walletsPane(), QString::fromStdString(t.walletsPaneColumnName()));
+      return names.size() == 1 && names[0]->layoutDirection() == c.window;
+    })) << c.name;
+    WalletsPaneView* pane = w.walletsPane();
+    const bool rtl = c.rightToLeft();
+    const auto nameLabel = linesReading(pane, QString::fromStdString(t.walletsPaneColumnName()));
+    const auto availableLabel = linesReading(pane, QString::fromStdString(t.walletsPaneColumnAvailable()));
+    const auto name = linesReading(pane, outsideText(QStringLiteral("Everyday")));
+    ASSERT_EQ(nameLabel.size(), 1u) << c.name;
+    ASSERT_EQ(availableLabel.size(), 1u) << c.name;
+    ASSERT_EQ(name.size(), 1u) << c.name;
+    // The amounts: the lines in the label's column of the first row.
+    PaneLine* amount = nullptr;
+    for (QWidget* child : pane->rowOf("w1")->findChildren<QWidget*>()) {
+      auto* line = dynamic_cast<PaneLine*>(child);
+      if (line != nullptr && line != name[0] && line->font().fixedPitch()) amount = line;
+    }
+    ASSERT_NE(amount, nullptr) << c.name;
+    EXPECT_NEAR(placed(nameLabel[0], pane, rtl).start, placed(name[0], pane, rtl).start, 2) << c.name;
+    EXPECT_NEAR(placed(availableLabel[0], pane, rtl).end, placed(amount, pane, rtl).end, 2) << c.name;
+    EXPECT_EQ(placed(name[0], pane, rtl).start > pane->width() / 2, rtl) << c.name;
+  }
 }
 
 }  // namespace

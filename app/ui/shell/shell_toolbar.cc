@@ -16,6 +16,7 @@
 #include "app/ui/shell/model/shell_chrome.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
+#include "app/ui/style/text_sides.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/widget_parts.h"
@@ -97,7 +98,7 @@ void ToolbarSearchBox::paintEvent(QPaintEvent*) {
   const int textWidth = width() - textStart - kPad - keysWidth - 8;
   if (textWidth <= 0) return;
   QRect textRect(rtl ? width() - textStart - textWidth : textStart, 0, textWidth, height());
-  painter.drawText(textRect, static_cast<int>(Qt::AlignVCenter | Qt::AlignLeading) | Qt::TextSingleLine,
+  painter.drawText(textRect, static_cast<int>(Qt::AlignVCenter | leadingSide(layoutDirection())) | Qt::TextSingleLine,
                    metrics.elidedText(text(), Qt::ElideRight, textWidth));
 }
 

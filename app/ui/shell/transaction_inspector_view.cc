@@ -5,6 +5,7 @@
 
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
+#include <QtGui/QTextOption>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
@@ -17,6 +18,7 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/fonts.h"
 #include "app/ui/style/icon_provider.h"
+#include "app/ui/style/text_sides.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/desktop_widgets.h"
 #include "app/ui/widgets/payment_note.h"
@@ -42,9 +44,6 @@ TransactionInspectorView::TransactionInspectorView(std::shared_ptr<TransactionIn
   setObjectName("transactionInspector");
   setFixedWidth(kWidth);
   auto* column = new QVBoxLayout(this);
-  const bool rtl = layoutDirection() == Qt::RightToLeft;
-  // 20 at the start, 12 at the end; the hairline sits on the start edge.
-  column->setContentsMargins(rtl ? 12 : 21, 14, rtl ? 21 : 12, 16);
   column->setSpacing(0);
 
   auto* header = new QHBoxLayout();
@@ -119,8 +118,23 @@ TransactionInspectorView::TransactionInspectorView(std::shared_ptr<TransactionIn
   hint_->setObjectName("inspectorKeysHint");
   column->addWidget(hint_);
 
+  placeTexts();
   listener_ = model_.addListener([this] { refresh(); });
   refresh();
+}
+
+void TransactionInspectorView::placeTexts() {
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  // 20 at the start, 12 at the end; the hairline sits on the start edge.
+  layout()->setContentsMargins(rtl ? 12 : 21, 14, rtl ? 21 : 12, 16);
+  // A label places its text by the direction of the text's first letter: an
+  // amount line that starts with a figure and "BSV", or a hint that is not
+  // translated, would stand at the left of a right-to-left panel. They
+  // start at the panel's start edge instead, as the facts do.
+  const Qt::Alignment start = leadingSide(layoutDirection());
+  amount_->setAlignment(start | Qt::AlignVCenter);
+  amountLine_->setAlignment(start | Qt::AlignVCenter);
+  hint_->setAlignment(start | Qt::AlignVCenter);
 }
 
 void TransactionInspectorView::applyColours() {
@@ -134,7 +148,13 @@ void TransactionInspectorView::applyColours() {
 
 void TransactionInspectorView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() != QEvent::PaletteChange || hint_ == nullptr) return;
+  if (hint_ == nullptr) return;
+  if (event->type() == QEvent::LayoutDirectionChange) {
+    placeTexts();
+    refresh();
+    return;
+  }
+  if (event->type() != QEvent::PaletteChange) return;
   applyColours();
   refresh();
 }
@@ -182,8 +202,7 @@ void TransactionInspectorView::rebuildFacts() {
   for (int row = 0; row < grid->rowCount(); ++row) grid->setRowStretch(row, 0);
   // Labels and values start at the panel's start edge, whatever the
   // direction of their own text.
-  const Qt::Alignment start =
-      (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignAbsolute;
+  const Qt::Alignment start = leadingSide(layoutDirection());
   int row = 0;
   for (const InspectorFact& fact : model_.facts()) {
     QLabel* label = colouredLabel(fromUtf8(fact.label), TextRole::bodySmall, inspectorMuted(this), facts_, true,
@@ -209,6 +228,11 @@ void TransactionInspectorView::rebuildFacts() {
         id->setStyleSheet("QPlainTextEdit { background: transparent; }");
         id->document()->setDocumentMargin(0);
         id->setFont(monospaceFont(12));
+        // At the start edge as the other values, in either direction: a
+        // document otherwise aligns the id by its own letters, left.
+        QTextOption option = id->document()->defaultTextOption();
+        option.setAlignment(start);
+        id->document()->setDefaultTextOption(option);
         id->setPlainText(fromUtf8(fact.value));
         id->setAccessibleName(fromUtf8(fact.label));
         QPalette palette = id->palette();

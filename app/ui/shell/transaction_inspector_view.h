@@ -44,11 +44,14 @@ class TransactionInspectorView : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   // The theme's colours again when the palette changes (a new theme, or
-  // the view placed in a window of another theme).
+  // the view placed in a window of another theme); the texts' sides again
+  // when the direction changes.
   void changeEvent(QEvent* event) override;
 
  private:
   void applyColours();
+  // The margins and the sides of the texts for the view's direction.
+  void placeTexts();
   void rebuildNote();
   void rebuildFacts();
 

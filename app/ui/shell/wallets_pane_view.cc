@@ -54,7 +54,10 @@ void WalletsPaneView::paintEvent(QPaintEvent*) {
 
 void WalletsPaneView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  const bool restyled = event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange;
+  // The column labels keep the rows' actions room at the end: a new
+  // direction moves it.
+  const bool restyled = event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange ||
+                        event->type() == QEvent::LayoutDirectionChange;
   if (restyled && !rendering_) render();
 }
 

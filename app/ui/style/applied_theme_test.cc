@@ -19,6 +19,8 @@
 #include <memory>
 
 #include "app/ui/style/theme_style.h"
+#include "app/ui/testing/directions.h"
+#include "app/ui/testing/screen_checks.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/desktop_theme.h"
@@ -336,6 +338,29 @@ TEST_F(AppliedThemeTest, DangerJoinedAndWeightedWidgets) {
   EXPECT_EQ(label.font().weight(), QFont::Bold);
   applyApplicationTheme(desktopTheme(*lightTheme()));
   EXPECT_EQ(label.font().weight(), QFont::Bold);
+}
+
+// An expansion tile's title stands 16 from its start and its chevron 12
+// from its end, by the button's direction whatever the application's.
+TEST_F(AppliedThemeTest, AnExpansionTilesTitleAndChevronKeepTheirSides) {
+  applyApplicationTheme(desktopTheme(*lightTheme()));
+  for (const testing::DirectionCase& c : testing::kDirectionCases) {
+    testing::ApplicationDirection application(c.application);
+    QPushButton tile(QStringLiteral("Raw transaction"));
+    markExpansionTile(&tile);
+    tile.setLayoutDirection(c.window);
+    tile.resize(400, 40);
+    const QImage image = tile.grab().toImage();
+    const bool rtl = c.rightToLeft();
+    const QRect start(rtl ? 200 : 0, 0, 200, image.height());
+    const QRect end(rtl ? 0 : 200, 0, 200, image.height());
+    const testing::InkSpan title = testing::inkSpan(image, start, 6);
+    const testing::InkSpan chevron = testing::inkSpan(image, end, 6);
+    ASSERT_TRUE(title.found() && chevron.found()) << c.name;
+    EXPECT_NEAR(testing::startGap(title, image.rect(), rtl), 16, 2) << c.name;
+    EXPECT_LE(testing::endGap(chevron, image.rect(), rtl), 20) << c.name;
+    EXPECT_GE(testing::endGap(chevron, image.rect(), rtl), 12) << c.name;
+  }
 }
 
 }  // namespace

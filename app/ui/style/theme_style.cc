@@ -15,6 +15,7 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/fonts.h"
 #include "app/ui/style/style_parts.h"
+#include "app/ui/style/text_sides.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/color.h"
 #include "app/ui/theme/desktop_tokens.h"
@@ -418,14 +419,17 @@ void ThemeStyle::drawControl(ControlElement element, const QStyleOption* option,
         }
         p->save();
         p->setPen(text);
-        const QRect textRect = option->rect.adjusted(16, 0, -40, 0);
-        p->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, button->text);
+        // The title at the start, the chevron at the end, by the button's
+        // direction.
+        const QRect textRect = visualRect(option->direction, option->rect, option->rect.adjusted(16, 0, -40, 0));
+        p->drawText(textRect, Qt::AlignVCenter | leadingSide(option->direction), button->text);
         QFont icons(QString::fromUtf8(kIconFontFamily));
         icons.setPixelSize(20);
         p->setFont(icons);
         p->setPen(qcolor(theme->expansionTile.iconColor.value_or(s.onSurfaceVariant)));
         const QChar chevron = (option->state & State_On) ? QChar(0xE5CE) : QChar(0xE5CF);
-        p->drawText(option->rect.adjusted(0, 0, -12, 0), Qt::AlignVCenter | Qt::AlignRight, QString(chevron));
+        p->drawText(visualRect(option->direction, option->rect, option->rect.adjusted(0, 0, -12, 0)),
+                    Qt::AlignVCenter | trailingSide(option->direction), QString(chevron));
         p->restore();
         return;
       }

@@ -1,6 +1,7 @@
 #include "app/ui/testing/screen_checks.h"
 
 #include <cstdlib>
+#include <map>
 
 #include <QtGui/QImage>
 #include <QtWidgets/QLabel>
@@ -32,6 +33,42 @@ std::string colourProblem(const QImage& image, QPoint at, QColor expected, const
 
 double luminance(QColor colour) {
   return 0.2126 * colour.redF() + 0.7152 * colour.greenF() + 0.0722 * colour.blueF();
+}
+
+InkSpan inkSpan(const QImage& image, QRect area, int inset) {
+  area = area.intersected(image.rect());
+  const int top = area.top() + inset;
+  const int bottom = area.bottom() - inset;
+  std::map<QRgb, int> counts;
+  for (int y = top; y <= bottom; ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y)];
+  }
+  QRgb background = 0;
+  int most = -1;
+  for (const auto& [colour, count] : counts) {
+    if (count > most) {
+      most = count;
+      background = colour;
+    }
+  }
+  InkSpan span;
+  for (int x = area.left(); x <= area.right(); ++x) {
+    for (int y = top; y <= bottom; ++y) {
+      if (image.pixel(x, y) == background) continue;
+      if (span.first < 0) span.first = x;
+      span.last = x;
+      break;
+    }
+  }
+  return span;
+}
+
+int startGap(const InkSpan& span, QRect area, bool rightToLeft) {
+  return rightToLeft ? area.right() - span.last : span.first - area.left();
+}
+
+int endGap(const InkSpan& span, QRect area, bool rightToLeft) {
+  return rightToLeft ? span.first - area.left() : area.right() - span.last;
 }
 
 }  // namespace qm::ui::testing

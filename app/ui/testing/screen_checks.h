@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <QtCore/QPoint>
+#include <QtCore/QRect>
 #include <QtGui/QColor>
 
 class QImage;
@@ -27,5 +28,20 @@ std::string colourProblem(const QImage& image, QPoint at, QColor expected, const
 
 // Relative luminance of a colour, 0 (black) to 1 (white).
 double luminance(QColor colour);
+
+// The first and the last column of `area` in `image` holding ink: a pixel
+// other than the area's most common colour, between `inset` rows below its
+// top and above its bottom (clear of hairlines along its edges). Both -1
+// when there is none.
+struct InkSpan {
+  int first = -1;
+  int last = -1;
+  bool found() const { return first >= 0; }
+};
+InkSpan inkSpan(const QImage& image, QRect area, int inset = 4);
+// How far a span's ink stands from the start of `area` (its left edge, or
+// its right edge right to left), and from its end.
+int startGap(const InkSpan& span, QRect area, bool rightToLeft);
+int endGap(const InkSpan& span, QRect area, bool rightToLeft);
 
 }  // namespace qm::ui::testing

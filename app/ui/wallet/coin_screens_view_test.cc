@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
 #include "app/ui/core/services.h"
@@ -28,6 +29,8 @@
 #include "app/ui/kit/widget_page.h"
 #include "app/services/wallet_service_failure.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/directions.h"
+#include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/wallet/coin_widgets_view.h"
 #include "app/ui/wallet/coins_panel_view.h"
@@ -54,6 +57,9 @@ std::vector<SpreadBar*> barsIn(QWidget* root) {
 }
 
 l10n::Formats englishWords() { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }
+l10n::Formats wordsIn(const std::string& language) {
+  return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+}
 
 app::CoinRecord coinOf(std::string key, std::int64_t sats) {
   return {3, std::move(key), DateTime::utc(2026, 3, 5, 12), sats};
@@ -67,7 +73,7 @@ std::vector<app::CoinRecord> walletCoins() {
 }
 
 struct PanelRig {
-  explicit PanelRig(int width = 1100) {
+  explicit PanelRig(int width = 1100, std::string language = "en") {
     CoinsPanelModel::Deps deps;
     deps.loadCoins = [this] {
       ++reads;
@@ -78,9 +84,9 @@ struct PanelRig {
       opened.push_back(request.plan);
       return makeReadyFuture();
     };
-    deps.formats = englishWords;
+    deps.formats = [language] { return wordsIn(language); };
     auto model = std::make_unique<CoinsPanelModel>(std::move(deps), life.ref());
-    view = std::make_unique<CoinsPanelView>(std::move(model), englishWords());
+    view = std::make_unique<CoinsPanelView>(std::move(model), wordsIn(language));
     view->resize(width, 900);
     view->show();
     EXPECT_TRUE(waitUntil([&] { return view->model().distribution().has_value(); }));
@@ -156,6 +162,45 @@ TEST(CoinScreensViewTest, TheCoinsTableTicksAndFilters) {
   EXPECT_TRUE(waitUntil([&] { return rig.reads == readsBefore + 1; }));
   ASSERT_EQ(rig.opened.size(), 1u);
   EXPECT_EQ(rig.opened[0].chosen().size(), 1u);
+}
+
+// The coins' amounts, shares, dates and states start where their columns'
+// labels start, on the side the panel's direction names whatever the
+// application's, also a label whose text reads the other way (a word the
+// language leaves in English).
+TEST(CoinScreensViewTest, TheColumnsTextsStartUnderTheirLabelsInEitherDirection) {
+  for (const testing::DirectionCase& c : testing::kDirectionCases) {
+    testing::ApplicationDirection application(c.application);
+    const std::string language = c.rightToLeft() ? "ar" : "en";
+    const l10n::AppLocalizations t(wordsIn(language).words());
+    PanelRig rig(1100, language);
+    rig.view->setLayoutDirection(c.window);
+    QApplication::processEvents();
+    const bool rtl = c.rightToLeft();
+    QListView* table = rig.view->table();
+    const QImage rows = table->viewport()->grab().toImage();
+    const QRect row = table->visualRect(rig.row(1));
+    // A label's ink and the row's ink under it, from the viewport's start.
+    for (const std::string& name :
+         {t.coinsColumnAmount(), t.coinsColumnShare(), t.coinsColumnReceived(), t.coinsColumnStatus()}) {
+      QLabel* label = nullptr;
+      for (QLabel* candidate : rig.view->findChildren<QLabel*>()) {
+        if (candidate->text().toStdString() == name) label = candidate;
+      }
+      ASSERT_NE(label, nullptr) << name;
+      const QImage image = label->grab().toImage();
+      const testing::InkSpan labelInk = testing::inkSpan(image, image.rect(), 0);
+      ASSERT_TRUE(labelInk.found()) << c.name << ": " << name;
+      const QPoint origin = label->mapTo(rig.view.get(), QPoint(0, 0)) - table->viewport()->mapTo(rig.view.get(), QPoint(0, 0));
+      const int labelStart = rtl ? origin.x() + labelInk.last : origin.x() + labelInk.first;
+      // The row's ink in the label's column (the label's width across).
+      const QRect column(origin.x(), row.top(), label->width(), row.height());
+      const testing::InkSpan textInk = testing::inkSpan(rows, column, 6);
+      ASSERT_TRUE(textInk.found()) << c.name << ": " << name;
+      const int textStart = rtl ? textInk.last : textInk.first;
+      EXPECT_NEAR(textStart, labelStart, 3) << c.name << ": " << name;
+    }
+  }
 }
 
 TEST(CoinScreensViewTest, TheSplitCardStandsBesideFrom920Wide) {
@@ -284,6 +329,51 @@ TEST(CoinScreensViewTest, TheDigitsFaceOfAmounts) {
     const QFont font = coinDigitsFont(18, QString::fromUtf8(c.text));
     EXPECT_EQ(font.pixelSize(), 18);
     EXPECT_EQ(font.families().contains(QStringLiteral("Menlo")), c.monospaced);
+  }
+}
+
+// The stepper and the size field stand 24 in from their choice's start,
+// under its name, in either direction.
+TEST(CoinScreensViewTest, TheSizeOptionsStandUnderTheirChoicesInEitherDirection) {
+  const auto distribution = qm::ui::testing::distributionOf({{"big:0", 500'000}, {"a:0", 3'000}, {"b:0", 3'000}});
+  const app::CoinSplitPlan plan(distribution, {"big:0"});
+  for (const testing::DirectionCase& c : testing::kDirectionCases) {
+    testing::ApplicationDirection application(c.application);
+    SplitSizeOptions options(englishWords(), plan, [](app::CoinSplitPlan) {}, true);
+    options.setLayoutDirection(c.window);
+    options.resize(320, options.sizeHint().height());
+    options.show();
+    QApplication::processEvents();
+    const auto startOf = [&](QWidget* w) {
+      const QRect r(w->mapTo(&options, QPoint(0, 0)), w->size());
+      return c.rightToLeft() ? options.width() - 1 - r.right() : r.left();
+    };
+    EXPECT_EQ(startOf(options.stepper()) - startOf(options.radio(app::SplitSize::perCoin)), 24) << c.name;
+    EXPECT_EQ(startOf(options.aboutField()) - startOf(options.radio(app::SplitSize::aboutSats)), 24) << c.name;
+  }
+}
+
+// A fact row's label stands at its start and its value at its end in either
+// direction, also a value of figures only, which has no direction of its
+// own.
+TEST(CoinScreensViewTest, AFactRowsValueStandsAtItsEndInEitherDirection) {
+  for (const testing::DirectionCase& c : testing::kDirectionCases) {
+    testing::ApplicationDirection application(c.application);
+    CoinRow row(QStringLiteral("Transactions"), QStringLiteral("1"), true);
+    row.setLayoutDirection(c.window);
+    row.resize(320, row.sizeHint().height());
+    row.show();
+    QApplication::processEvents();
+    const bool rtl = c.rightToLeft();
+    const QImage image = row.grab().toImage();
+    const QRect value(row.valueLabel()->geometry());
+    const QRect label(row.labelLabel()->geometry());
+    const testing::InkSpan valueInk = testing::inkSpan(image, value, 0);
+    const testing::InkSpan labelInk = testing::inkSpan(image, label, 0);
+    ASSERT_TRUE(valueInk.found() && labelInk.found()) << c.name;
+    EXPECT_LE(testing::endGap(valueInk, value, rtl), 3) << c.name;
+    EXPECT_GT(testing::startGap(valueInk, value, rtl), 40) << c.name;
+    EXPECT_LE(testing::startGap(labelInk, label, rtl), 3) << c.name;
   }
 }
 
@@ -478,6 +568,39 @@ app::LockedCoin lockOf(std::string key, std::int64_t sats, std::int64_t height, 
   coin.status = std::move(status);
   coin.scriptBytes = 40;
   return coin;
+}
+
+// The locked coins' total, an amount and "BSV" first, starts at the card's
+// start edge in either direction.
+TEST(CoinScreensViewTest, TheLockedCoinsTotalStartsAtTheStartInEitherDirection) {
+  for (const testing::DirectionCase& c : testing::kDirectionCases) {
+    testing::ApplicationDirection application(c.application);
+    Lifetime life;
+    auto queue = SnackQueue::create();
+    LocksRecord data;
+    data.tip = 800'000;
+    data.locks = {lockOf("ready:0", 90'000, 800'000)};
+    LockedCoinsSectionModel::Deps deps;
+    deps.onUnlock = [](std::string) {
+      return makeReadyFuture(std::shared_ptr<const app::worker::CoinsUnlockedEvent>());
+    };
+    deps.onChanged = [] {};
+    deps.snacks = queue->handle();
+    deps.formats = englishWords;
+    LockedCoinsSection section(std::make_unique<LockedCoinsSectionModel>(data, std::move(deps), life.ref()),
+                               englishWords());
+    section.setLayoutDirection(c.window);
+    section.resize(600, 400);
+    section.show();
+    QApplication::processEvents();
+    auto* total = section.findChild<QLabel*>(QStringLiteral("locksTotal"));
+    ASSERT_NE(total, nullptr) << c.name;
+    const QImage image = total->grab().toImage();
+    const testing::InkSpan ink = testing::inkSpan(image, image.rect(), 0);
+    ASSERT_TRUE(ink.found()) << c.name;
+    EXPECT_LE(testing::startGap(ink, image.rect(), c.rightToLeft()), 3) << c.name;
+    EXPECT_GT(testing::endGap(ink, image.rect(), c.rightToLeft()), 40) << c.name;
+  }
 }
 
 TEST(CoinScreensViewTest, TheLockedCoinsSectionAndSummary) {

@@ -23,6 +23,7 @@
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
+#include "app/ui/widgets/start_side.h"
 #include "app/ui/widgets/text_look.h"
 #include "app/ui/widgets/widget_parts.h"
 
@@ -141,6 +142,11 @@ CoinRow::CoinRow(const QString& label, const QString& value, bool tabular, QWidg
   setPlainText(*value_, value);
   value_->setWordWrap(true);
   value_->setAlignment(Qt::AlignTrailing | Qt::AlignTop);
+  // The label at the row's start and the value at its end in either
+  // direction, whatever their texts' own: a count of figures only would
+  // otherwise stand next to its label in a right-to-left row.
+  keepAtStart(label_);
+  keepAtEnd(value_);
   if (tabular) {
     // The digits face: every figure takes the same advance, so amounts line
     // up from row to row.
@@ -224,8 +230,12 @@ SplitSizeOptions::SplitSizeOptions(l10n::Formats formats, const app::CoinSplitPl
     group->addButton(radios_[i], i);
     tile->addWidget(radios_[i]);
     auto* second = new QHBoxLayout();
-    second->setContentsMargins(24, 0, 0, 0);
+    second->setContentsMargins(0, 0, 0, 0);
     second->setSpacing(8);
+    // Under the choice's name in either direction: a spacing turns with the
+    // layout where a margin would stay on the left (a layout puts no
+    // spacing after it).
+    second->addSpacing(24);
     if (i == 0) {
       likeHint_ = new QLabel(this);
       likeHint_->setWordWrap(true);

@@ -24,9 +24,11 @@
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
+#include "app/ui/style/text_sides.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/wallet/coin_widgets_view.h"
+#include "app/ui/widgets/start_side.h"
 #include "app/ui/widgets/text_look.h"
 #include "app/ui/widgets/widget_parts.h"
 
@@ -163,7 +165,7 @@ class CoinRowDelegate final : public QStyledItemDelegate {
     const auto cells = coinColumns(option.rect.adjusted(0, 0, 0, -1), rtl);
     const QColor warning = QColor::fromRgba(kCoinWarningColour);
     const QColor muted = qcolor(tokens.mutedText);
-    const Qt::Alignment leading = rtl ? Qt::AlignRight : Qt::AlignLeft;
+    const Qt::Alignment leading = leadingSide(option.direction);
 
     // The check box.
     QStyleOptionButton box;
@@ -345,6 +347,9 @@ void CoinsPanelView::build() {
     bold.setBold(true);
     heading->setFont(bold);
     heading->setIndent(4);
+    // Over their columns' texts in either direction, "Status" left in
+    // English under a right-to-left language too.
+    keepAtStart(heading);
     headings->addWidget(heading, kColumnUnits[i]);
   }
   tableLayout->addLayout(headings);

@@ -17,6 +17,7 @@
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/theme.h"
+#include "app/ui/widgets/start_side.h"
 #include "app/ui/widgets/widget_parts.h"
 
 namespace qm::ui {
@@ -178,8 +179,17 @@ ImportMnemonicView::ImportMnemonicView(std::unique_ptr<ImportMnemonicModel> mode
     group->addButton(radio);
     lines->addWidget(radio);
     auto* hint = colouredLabel(q(row.hint), TextRole::bodySmall, qcolor(theme->colors.onSurfaceVariant), box, true);
-    hint->setContentsMargins(26, 0, 0, 0);
-    lines->addWidget(hint);
+    hint->setObjectName(QStringLiteral("schemeHint"));
+    // Under the choice's name, at its start in either direction: a
+    // spacing turns with the layout where a margin would stay on the left,
+    // and a hint that opens with a Latin name keeps to the start too.
+    keepAtStart(hint);
+    auto* indented = new QHBoxLayout();
+    indented->setContentsMargins(0, 0, 0, 0);
+    indented->setSpacing(0);
+    indented->addSpacing(26);
+    indented->addWidget(hint, 1);
+    lines->addLayout(indented);
     const app::MnemonicDerivationScheme scheme = row.scheme;
     QObject::connect(radio, &QRadioButton::toggled, this, [m, scheme](bool on) {
       if (on) m->setScheme(scheme);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QtGui/QImage>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -20,6 +22,8 @@
 #include "app/ui/core/fake_ports.h"
 #include "app/ui/core/snack_queue.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/directions.h"
+#include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/wallet/explore_derivation_paths_view.h"
 #include "app/ui/wallet/import_form_parts.h"
@@ -124,6 +128,33 @@ TEST(ImportMnemonicView, PasteValidatesAndTheSchemeShowsThePath) {
   slider->setValue(0);
   EXPECT_EQ(view.model().gapLimit(), 10);
   EXPECT_TRUE(unnamedControls(&view).empty()) << unnamedControls(&view).front();
+}
+
+// A scheme's hint stands under its choice's name, 26 in from the choice's
+// start, and its text starts there in either direction, also a hint that
+// reads left to right.
+TEST(ImportMnemonicView, SchemeHintsStandUnderTheirChoicesInEitherDirection) {
+  for (const testing::DirectionCase& c : testing::kDirectionCases) {
+    testing::ApplicationDirection application(c.application);
+    FormViewRig r;
+    ImportMnemonicView view(std::make_unique<ImportMnemonicModel>(r.deps(), r.life.ref()), nullptr, importEnglish);
+    view.setLayoutDirection(c.window);
+    view.resize(700, 1200);
+    view.show();
+    QApplication::processEvents();
+    const bool rtl = c.rightToLeft();
+    QRadioButton* radio = view.schemeButton(1);
+    QLabel* hint = nullptr;
+    for (QLabel* label : radio->parentWidget()->findChildren<QLabel*>(QStringLiteral("schemeHint"))) hint = label;
+    ASSERT_NE(hint, nullptr) << c.name;
+    const QRect radioBox(radio->mapTo(&view, QPoint(0, 0)), radio->size());
+    const QRect hintBox(hint->mapTo(&view, QPoint(0, 0)), hint->size());
+    EXPECT_EQ(rtl ? radioBox.right() - hintBox.right() : hintBox.left() - radioBox.left(), 26) << c.name;
+    const QImage image = hint->grab().toImage();
+    const testing::InkSpan ink = testing::inkSpan(image, image.rect(), 0);
+    ASSERT_TRUE(ink.found()) << c.name;
+    EXPECT_LE(testing::startGap(ink, image.rect(), rtl), 3) << c.name;
+  }
 }
 
 TEST(ImportWifView, PasteTrimsAndShowsThePreview) {

@@ -16,6 +16,7 @@
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/wallet/coin_widgets_view.h"
+#include "app/ui/widgets/start_side.h"
 #include "app/ui/widgets/text_look.h"
 #include "app/ui/widgets/widget_parts.h"
 
@@ -36,6 +37,9 @@ QLabel* lockMuted(const QString& text) {
   label->setWordWrap(true);
   setTextLook(label, TextRole::bodySmall, std::nullopt,
               [](const Theme& theme) { return qcolor(DesktopTokens::of(theme).mutedText); });
+  // At the start in either direction: a line that opens with an amount and
+  // "BSV" would stand at the left of a right-to-left card.
+  keepAtStart(label);
   return label;
 }
 
@@ -193,8 +197,11 @@ void LockedCoinsSection::render() {
   auto* title = new QLabel();
   setPlainText(*title, fromUtf8(t.lockedCoinsTitle()));
   setTextRole(title, TextRole::titleSmall);
+  keepAtStart(title);
   headTexts->addWidget(title);
-  headTexts->addWidget(lockMuted(fromUtf8(model_->totalText())));
+  QLabel* total = lockMuted(fromUtf8(model_->totalText()));
+  total->setObjectName(QStringLiteral("locksTotal"));
+  headTexts->addWidget(total);
   head->addLayout(headTexts, 1);
   layout->addLayout(head);
   for (const LockRow& row : model_->rows()) layout->addWidget(lockRow(row, false));
@@ -214,6 +221,7 @@ void LockedCoinsSection::render() {
     setPlainText(*groupTitle, fromUtf8(model_->tooSmallTitle()));
     groupTitle->setWordWrap(true);
     setTextRole(groupTitle, TextRole::bodyMedium);
+    keepAtStart(groupTitle);
     groupTexts->addWidget(groupTitle);
     groupTexts->addWidget(lockMuted(fromUtf8(model_->tooSmallWhy())));
     groupHead->addLayout(groupTexts, 1);

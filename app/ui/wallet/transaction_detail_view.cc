@@ -1,9 +1,11 @@
 #include "app/ui/wallet/transaction_detail_view.h"
 
+#include <cmath>
 #include <QtCore/QEvent>
 #include <QtGui/QGuiApplication>
 #include <QtCore/QTimer>
 #include <QtGui/QFontDatabase>
+#include <QtGui/QFontMetricsF>
 #include <QtGui/QPainter>
 #include <algorithm>
 #include <map>
@@ -30,6 +32,7 @@
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
+#include "app/ui/style/text_sides.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/theme/theme.h"
@@ -67,7 +70,11 @@ class ElidedLine : public QWidget {
     setAccessibleName(text);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   }
-  QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text_), fontMetrics().height()}; }
+  // The whole text's advance rounded up: an advance rounded down would cut
+  // the text it measures.
+  QSize sizeHint() const override {
+    return {static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_))) + 1, fontMetrics().height()};
+  }
   QSize minimumSizeHint() const override { return {0, fontMetrics().height()}; }
   void setColour(const QColor& colour) { colour_ = colour; }
 
@@ -77,7 +84,7 @@ class ElidedLine : public QWidget {
     painter.setPen(colour_.isValid() ? colour_ : palette().color(QPalette::WindowText));
     const Qt::TextElideMode mode = Qt::ElideRight;
     const QString shown = fontMetrics().elidedText(text_, mode, width());
-    painter.drawText(rect(), int(Qt::AlignVCenter | Qt::AlignLeading) | Qt::TextSingleLine, shown);
+    painter.drawText(rect(), int(Qt::AlignVCenter | leadingSide(layoutDirection())) | Qt::TextSingleLine, shown);
   }
 
  private:
@@ -231,8 +238,8 @@ class IoRowDelegate : public HoverRowDelegate {
     const DetailIoRow& r = model->row(index.row());
     const auto theme = themeOf(view_);
     const bool rtl = option.direction == Qt::RightToLeft;
-    const Qt::Alignment leading = rtl ? Qt::AlignRight : Qt::AlignLeft;
-    const Qt::Alignment trailing = rtl ? Qt::AlignLeft : Qt::AlignRight;
+    const Qt::Alignment leading = leadingSide(option.direction);
+    const Qt::Alignment trailing = trailingSide(option.direction);
     if (r.ours) painter->fillRect(option.rect, withOpacity(qcolor(theme->colors.primary), 0.06));
     const QFont mono = monoFont();
     if (index.column() == 1) {
@@ -350,7 +357,10 @@ TransactionDetailView::~TransactionDetailView() {
 
 void TransactionDetailView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange) {
+  // Made again for a new direction too: some parts take their side when
+  // they are made.
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange ||
+      event->type() == QEvent::LayoutDirectionChange) {
     showsSpinner_ = false;
     render();
   }
@@ -516,6 +526,7 @@ QWidget* TransactionDetailView::facts(const TransactionDetailTexts& t) {
   const auto theme = themeOf(this);
   const QColor muted = qcolor(DesktopTokens::of(*theme).mutedText);
   auto* strip = new QWidget();
+  strip->setObjectName(QStringLiteral("transactionFacts"));
   auto* grid = new QGridLayout(strip);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setHorizontalSpacing(0);
@@ -526,7 +537,12 @@ QWidget* TransactionDetailView::facts(const TransactionDetailTexts& t) {
     column->setContentsMargins(14, 10, 14, 10);
     column->setSpacing(2);
     column->addWidget(colouredLabel(fromUtf8(fact.label), TextRole::labelSmall, muted, cell));
-    column->addWidget(new ElidedLine(fromUtf8(fact.value), monoFont(), cell));
+    // A date, a height or a count cut short says nothing: each value keeps
+    // its whole width, as its label does, and the columns share the rest.
+    // Its width asked of it when laid out, in the face it has by then.
+    auto* value = new ElidedLine(fromUtf8(fact.value), monoFont(), cell);
+    value->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    column->addWidget(value);
     if (fact.note) column->addWidget(colouredLabel(fromUtf8(*fact.note), TextRole::labelSmall, muted, cell));
     column->addStretch(1);
     grid->addWidget(cell, 0, static_cast<int>(i));
@@ -554,6 +570,10 @@ QWidget* TransactionDetailView::txidPanel() {
   plain.setColor(QPalette::Base, Qt::transparent);
   txid->setPalette(plain);
   txid->setCursorPosition(0);
+  // Next to its label in either direction: a line edit otherwise aligns the
+  // id by its own letters, at the left. The page's direction, not the
+  // line's: the panel is made before it joins the page.
+  txid->setAlignment(leadingSide(layoutDirection()) | Qt::AlignVCenter);
   txid->setMinimumWidth(0);
   row->addWidget(txid, 1);
   auto* copy = new QToolButton(body);

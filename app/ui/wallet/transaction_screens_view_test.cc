@@ -3,9 +3,11 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QFontDatabase>
+#include <QtGui/QFontMetricsF>
 #include <QtGui/QImage>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
 #include "app/models/db_service.h"
@@ -31,12 +34,15 @@
 #include "app/ui/style/theme_follower.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/directions.h"
+#include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/wallet/held_payment_panel_view.h"
 #include "app/ui/wallet/offline_payments_test_support.h"
 #include "app/ui/wallet/stranded_payments_view.h"
 #include "app/ui/wallet/transaction_detail_view.h"
 #include "app/ui/widgets/desktop_widgets.h"
+#include "app/ui/widgets/hover_row_delegate.h"
 #include "platform/async/event_loop.h"
 #include "platform/db/database.h"
 #include "platform/db/temp_dir_for_test.h"
@@ -220,6 +226,87 @@ TEST(TransactionDetailView, InputsBesideOutputsFromSevenHundredSixty) {
   EXPECT_TRUE(arrow());
   io->resize(759, io->height());
   EXPECT_FALSE(arrow());
+}
+
+// The page's painted lines stand at the sides its direction names whatever
+// the application's: the title and the facts' values from the start, an
+// output's lines from its row's start and its value at its end.
+TEST(TransactionDetailView, TextsStandAtTheirSidesInEitherDirection) {
+  for (const testing::DirectionCase& c : testing::kDirectionCases) {
+    testing::ApplicationDirection application(c.application);
+    DetailPageRig rig;
+    auto view = rig.view();
+    view->setLayoutDirection(c.window);
+    view->resize(1000, 900);
+    view->show();
+    ASSERT_TRUE(waitUntil([&] { return !view->model().loading() && view->ioSection() != nullptr; })) << c.name;
+    QCoreApplication::processEvents();
+    const bool rtl = c.rightToLeft();
+
+    // The one-line texts painted by the page itself (widgets without a
+    // class of Qt's own that name their text), where they have room.
+    int lines = 0;
+    for (QWidget* line : view->findChildren<QWidget*>()) {
+      if (line->metaObject() != &QWidget::staticMetaObject || line->accessibleName().isEmpty()) continue;
+      if (!line->isVisibleTo(view.get()) || line->width() < line->sizeHint().width() + 20) continue;
+      const QImage image = line->grab().toImage();
+      const testing::InkSpan ink = testing::inkSpan(image, image.rect(), 0);
+      if (!ink.found()) continue;
+      ++lines;
+      EXPECT_LE(testing::startGap(ink, image.rect(), rtl), 2) << c.name << ": " << line->accessibleName().toStdString();
+    }
+    EXPECT_GE(lines, 2) << c.name;
+
+    // The txid stands next to its label, at the start of its line.
+    const l10n::AppLocalizations t(english().words());
+    QLineEdit* txid = nullptr;
+    for (QLineEdit* line : view->findChildren<QLineEdit*>()) {
+      const bool named = line->accessibleName() == QString::fromStdString(t.txDetailTxid());
+      if (named && line->isVisibleTo(view.get())) txid = line;
+    }
+    ASSERT_NE(txid, nullptr) << c.name;
+    const QImage idImage = txid->grab().toImage();
+    const testing::InkSpan id = testing::inkSpan(idImage, idImage.rect(), 0);
+    ASSERT_TRUE(id.found()) << c.name;
+    EXPECT_LE(testing::startGap(id, idImage.rect(), rtl), 6) << c.name;
+    EXPECT_GT(testing::endGap(id, idImage.rect(), rtl), 40) << c.name;
+
+    QTableView* outputs = nullptr;
+    for (QTableView* table : view->ioSection()->findChildren<QTableView*>()) {
+      if (table->model() != nullptr && table->model()->rowCount() > 0) outputs = table;
+    }
+    ASSERT_NE(outputs, nullptr) << c.name;
+    const QImage rows = outputs->viewport()->grab().toImage();
+    const QRect mainCell = outputs->visualRect(outputs->model()->index(0, 0));
+    const QRect valueCell = outputs->visualRect(outputs->model()->index(0, 1));
+    const testing::InkSpan main = testing::inkSpan(rows, mainCell);
+    const testing::InkSpan value = testing::inkSpan(rows, valueCell);
+    ASSERT_TRUE(main.found() && value.found()) << c.name;
+    EXPECT_NEAR(testing::startGap(main, mainCell, rtl), HoverRowDelegate::kTextPadding, 2) << c.name;
+    EXPECT_NEAR(testing::endGap(value, valueCell, rtl), HoverRowDelegate::kTextPadding + HoverRowDelegate::kMoreSize, 2)
+        << c.name;
+  }
+}
+
+// In the narrow layout every fact's value shows whole, the date too.
+TEST(TransactionDetailView, TheFactsShowWholeInTheNarrowLayout) {
+  DetailPageRig rig;
+  auto view = rig.view();
+  view->resize(720, 900);
+  view->show();
+  ASSERT_TRUE(waitUntil([&] { return !view->model().loading() && view->ioSection() != nullptr; }));
+  QCoreApplication::processEvents();
+  auto* strip = view->findChild<QWidget*>(QStringLiteral("transactionFacts"));
+  ASSERT_NE(strip, nullptr);
+  int values = 0;
+  for (QWidget* line : strip->findChildren<QWidget*>()) {
+    if (line->metaObject() != &QWidget::staticMetaObject || line->accessibleName().isEmpty()) continue;
+    ++values;
+    // As wide as the text's whole advance, so nothing of it is cut.
+    EXPECT_GE(line->width(), QFontMetricsF(line->font()).horizontalAdvance(line->accessibleName()))
+        << line->accessibleName().toStdString();
+  }
+  EXPECT_GE(values, 4);
 }
 
 TEST(StrandedPaymentsSheetView, ReclaimOnlyOnTheStrandedRow) {

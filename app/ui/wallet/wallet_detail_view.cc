@@ -25,6 +25,7 @@
 #include "app/ui/shell/transaction_inspector_view.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
+#include "app/ui/style/text_sides.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/wallet/coins_panel_view.h"
@@ -80,13 +81,8 @@ class WalletRowsTable final : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     if (orientation != Qt::Horizontal) return QVariant();
     if (role == Qt::TextAlignmentRole) {
-      // The amount's label sits at the end, over the amounts. Given as the
-      // side it is drawn on: the header's style sheet does not turn
-      // leading and trailing round in a right-to-left layout.
-      const auto* view = qobject_cast<const QWidget*>(QObject::parent());
-      const bool rtl = view != nullptr && view->layoutDirection() == Qt::RightToLeft;
-      const bool atEnd = section == kColumns - 1;
-      return QVariant::fromValue(Qt::AlignAbsolute | Qt::AlignVCenter | (atEnd != rtl ? Qt::AlignRight : Qt::AlignLeft));
+      // The amount's label sits at the end, over the amounts.
+      return QVariant(static_cast<int>((section == kColumns - 1 ? Qt::AlignTrailing : Qt::AlignLeading) | Qt::AlignVCenter));
     }
     if (role != Qt::DisplayRole) return QVariant();
     const l10n::AppLocalizations t(formats_.words());
@@ -178,9 +174,10 @@ class WalletRowDelegate final : public HoverRowDelegate {
     auto theme = themeOf(view_);
     const DesktopTokens tokens = DesktopTokens::of(*theme);
     const bool rtl = option.direction == Qt::RightToLeft;
-    const bool onSelection = option.state.testFlag(QStyle::State_Selected);
-    const QColor ink = qcolor(onSelection ? theme->colors.onPrimary : theme->colors.onSurface);
-    const QColor mutedInk = onSelection ? ink : qcolor(tokens.mutedText);
+    // A selected row's fill is a tint over the view's background, not the
+    // full highlight: its texts keep their own colours.
+    const QColor ink = qcolor(theme->colors.onSurface);
+    const QColor mutedInk = qcolor(tokens.mutedText);
     QRect r = option.rect.adjusted(kTextPadding, 0, -kTextPadding, -1);
     const bool last = index.column() == kColumns - 1;
     if (last) {
@@ -190,8 +187,8 @@ class WalletRowDelegate final : public HoverRowDelegate {
         r.setRight(r.right() - kMoreSize);
       }
     }
-    const Qt::Alignment start = rtl ? Qt::AlignRight : Qt::AlignLeft;
-    const Qt::Alignment end = rtl ? Qt::AlignLeft : Qt::AlignRight;
+    const Qt::Alignment start = leadingSide(option.direction);
+    const Qt::Alignment end = trailingSide(option.direction);
     painter->save();
     QFont font = option.font;
     switch (index.column()) {
@@ -249,7 +246,7 @@ class WalletRowDelegate final : public HoverRowDelegate {
         QFont digits = monospaced();
         digits.setPointSize(font.pointSize() > 0 ? font.pointSize() : digits.pointSize());
         painter->setFont(digits);
-        painter->setPen(texts->received && !onSelection ? QColor(0x2e, 0x9d, 0x4f) : ink);
+        painter->setPen(texts->received ? QColor(0x2e, 0x9d, 0x4f) : ink);
         painter->drawText(r, static_cast<int>(end | Qt::AlignVCenter) | Qt::TextSingleLine, fromUtf8(texts->amount));
         break;
       }
@@ -475,12 +472,14 @@ void WalletDetailView::build() {
   };
   delegate_ = new WalletRowDelegate(formats_.words(), std::move(options), table_, *rows_);
   table_->setItemDelegate(delegate_);
+  // The labels stand where the rows' texts do, the amount's clear of the
+  // rows' actions button.
+  new HoverRowHeader(HoverRowHeader::Options{0, true}, table_);
   table_->horizontalHeader()->setFixedHeight(30);
   table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   table_->setFrameShape(QFrame::NoFrame);
   table_->horizontalHeader()->setHighlightSections(false);
   table_->horizontalHeader()->setSectionsClickable(false);
-  styleHeader();
   table_->verticalHeader()->hide();
   table_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -796,24 +795,10 @@ void WalletDetailView::changeEvent(QEvent* event) {
     // The colours set from the theme (the muted lines, the icons on the
     // send button, the column labels) follow a new one, once the theme has
     // set the text roles' own colours.
-    styleHeader();
+    table_->horizontalHeader()->viewport()->update();
     QMetaObject::invokeMethod(this, [this] { render(); }, Qt::QueuedConnection);
   }
   if (event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::PaletteChange) table_->viewport()->update();
-}
-
-// The column labels small, semi-bold and muted between two hairlines.
-void WalletDetailView::styleHeader() {
-  const auto theme = themeOf(this);
-  if (!theme) return;
-  const DesktopTokens tokens = DesktopTokens::of(*theme);
-  table_->horizontalHeader()->setStyleSheet(
-      QStringLiteral("QHeaderView { background: transparent; border: none; }"
-                     "QHeaderView::section { background: transparent; color: %1;"
-                     " border: none; border-top: 1px solid %2; border-bottom: 1px solid %2;"
-                     " padding-left: %3px; padding-right: %3px; font-size: 11px; font-weight: 600; }")
-          .arg(qcolor(tokens.mutedText).name(QColor::HexArgb), qcolor(tokens.border).name(QColor::HexArgb))
-          .arg(HoverRowDelegate::kTextPadding));
 }
 
 }  // namespace qm::ui

@@ -97,7 +97,6 @@ class WalletDetailView : public QWidget {
   void renderInspector(const WalletTransaction* row);
   void syncSelection();
   void showStrandedSlot();
-  void styleHeader();
 
   std::unique_ptr<WalletDetailScreen> model_;
   l10n::Formats formats_;

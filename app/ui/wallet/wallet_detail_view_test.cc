@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QtCore/QCoreApplication>
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QAction>
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
@@ -22,6 +26,8 @@
 #include "app/ui/core/navigator.h"
 #include "app/ui/core/services.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/directions.h"
+#include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/wallet/model/wallet_detail_demo.h"
 #include "app/ui/wallet/locked_coins_view.h"
@@ -31,6 +37,7 @@
 #include "app/ui/style/theme_follower.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/desktop_tokens.h"
+#include "app/ui/widgets/hover_row_delegate.h"
 #include "app/ui/widgets/widget_parts.h"
 #include "app/ui/wallet/stranded_payments_view.h"
 #include "app/ui/wallet/wallet_detail_page.h"
@@ -167,6 +174,64 @@ TEST(WalletDetailViewTest, TheSelectionShowsInARightToLeftLayout) {
   EXPECT_TRUE(screen.view->table()->selectionModel()->isRowSelected(1, QModelIndex()));
   EXPECT_TRUE(screen.key(Qt::Key_Escape));
   EXPECT_EQ(screen.selectedRow(), -1);
+}
+
+// The date's and the amount's labels stand where their rows' texts start
+// and end, on the sides the screen's direction names whatever the
+// application's (the program sets the application's for Arabic).
+TEST(WalletDetailViewTest, LabelsAndTextsLineUpInEitherDirection) {
+  for (const testing::DirectionCase& c : testing::kDirectionCases) {
+    testing::ApplicationDirection application(c.application);
+    Screen screen(3);
+    screen.view->setLayoutDirection(c.window);
+    QCoreApplication::processEvents();
+    QTableView* table = screen.view->table();
+    QHeaderView* header = table->horizontalHeader();
+    const bool rtl = c.rightToLeft();
+    const QImage labels = header->grab().toImage();
+    const QImage rows = table->viewport()->grab().toImage();
+    auto section = [&](int column) {
+      return QRect(header->sectionViewportPosition(column), 0, header->sectionSize(column), header->height());
+    };
+    const int last = table->model()->columnCount() - 1;
+    const QRect dateCell = table->visualRect(table->model()->index(0, 0));
+    const QRect amountCell = table->visualRect(table->model()->index(0, last));
+    const testing::InkSpan dateLabel = testing::inkSpan(labels, section(0));
+    const testing::InkSpan date = testing::inkSpan(rows, dateCell);
+    const testing::InkSpan amountLabel = testing::inkSpan(labels, section(last));
+    const testing::InkSpan amount = testing::inkSpan(rows, amountCell);
+    ASSERT_TRUE(dateLabel.found() && date.found() && amountLabel.found() && amount.found()) << c.name;
+    EXPECT_NEAR(testing::startGap(date, dateCell, rtl), HoverRowDelegate::kTextPadding, 2) << c.name;
+    EXPECT_NEAR(testing::startGap(dateLabel, section(0), rtl), testing::startGap(date, dateCell, rtl), 2) << c.name;
+    // Clear of the rows' actions button.
+    EXPECT_NEAR(testing::endGap(amount, amountCell, rtl), HoverRowDelegate::kTextPadding + HoverRowDelegate::kMoreSize,
+                2)
+        << c.name;
+    EXPECT_NEAR(testing::endGap(amountLabel, section(last), rtl), testing::endGap(amount, amountCell, rtl), 2)
+        << c.name;
+  }
+}
+
+// A selected row is a faint tint over the page: its date keeps the muted
+// ink, dark on the light theme's tint, not the highlight's light ink.
+TEST(WalletDetailViewTest, ASelectedRowKeepsItsTextsReadable) {
+  const std::shared_ptr<const Theme> before = applicationTheme();
+  applyApplicationTheme(applicationThemeFor(*lightTheme()));
+  {
+    Screen screen(3);
+    ASSERT_TRUE(screen.key(Qt::Key_Down));
+    QTableView* table = screen.view->table();
+    if (auto* fade = table->itemDelegate()->findChild<QVariantAnimation*>()) fade->setCurrentTime(fade->duration());
+    const QRect cell = table->visualRect(table->model()->index(0, 0));
+    const QImage image = table->viewport()->grab().toImage();
+    const QColor fill = image.pixelColor(cell.left() + 3, cell.top() + 3);
+    double darkest = 1;
+    for (int y = cell.top(); y < cell.bottom(); ++y) {
+      for (int x = cell.left(); x <= cell.right(); ++x) darkest = std::min(darkest, testing::luminance(image.pixelColor(x, y)));
+    }
+    EXPECT_GT(testing::luminance(fill) - darkest, 0.3) << "the date's ink stands out of the selection's tint";
+  }
+  applyApplicationTheme(before);
 }
 
 TEST(WalletDetailViewTest, SplitSendButtonMenuOpensAndCloses) {

@@ -23,6 +23,7 @@
 #include "app/ui/style/fonts.h"
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/motion.h"
+#include "app/ui/style/text_sides.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/model/avatar_face.h"
@@ -70,7 +71,8 @@ void SectionLabel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setPen(qcolor(tokensOf(this).mutedText));
   const QString shown = painter.fontMetrics().elidedText(text_, Qt::ElideRight, width());
-  painter.drawText(rect(), static_cast<int>(Qt::AlignVCenter | Qt::AlignLeading) | Qt::TextSingleLine, shown);
+  painter.drawText(rect(), static_cast<int>(Qt::AlignVCenter | leadingSide(layoutDirection())) | Qt::TextSingleLine,
+                   shown);
 }
 
 void SectionLabel::changeEvent(QEvent* event) {
@@ -432,8 +434,7 @@ void HoverRow::placeMoreButton() {
   // so nothing moves under the pointer and the button never covers a figure
   // at the row's end (as the delegate does for long lists).
   if (QLayout* box = layout()) {
-    const int room = more_->width() + 2;
-    box->setContentsMargins(rtl ? room : 0, 0, rtl ? 0 : room, 1);
+    box->setContentsMargins(rtl ? kActionsRoom : 0, 0, rtl ? 0 : kActionsRoom, 1);
   }
 }
 

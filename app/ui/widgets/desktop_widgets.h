@@ -157,6 +157,11 @@ class HoverRow : public QWidget {
   HoverRow(const l10n::Catalogue& l10n, Options options, QWidget* child, QWidget* parent = nullptr);
   ~HoverRow() override;
 
+  // The room a row with actions keeps at its end for the "more" button,
+  // beside its content: a header over such rows keeps as much at its end so
+  // its labels stand over the rows' texts.
+  static constexpr int kActionsRoom = 24;
+
   void setSelected(bool selected);
   const HoverRowState& state() const { return state_; }
   // The "more" button (null without actions).

@@ -16,6 +16,7 @@
 #include <QtGui/QStandardItemModel>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
@@ -43,6 +44,8 @@
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/directions.h"
+#include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/desktop_widgets.h"
@@ -730,6 +733,67 @@ TEST(HoverRowDelegateTest, ASelectedRowFadesInOverTheBackgroundNotTheHighlight) 
   fade->setCurrentTime(fade->duration());
   EXPECT_EQ(t.table->viewport()->grab().toImage().pixelColor(corner),
             qcolor(DesktopTokens::of(*themeOf(t.table)).selection));
+}
+
+// The labels of the shared header stand where the rows' texts do: a plain
+// cell's text and its label start one padding in from the start, the end
+// label is clear of the "more" button's room, on the side the table's
+// direction names whatever the application's.
+TEST(HoverRowHeaderTest, LabelsStandWhereTheRowsTextsDoInEitherDirection) {
+  for (const testing::DirectionCase& c : testing::kDirectionCases) {
+    testing::ApplicationDirection application(c.application);
+    WindowRig rig;
+    RowProbe probe;
+    TableRig t(rig, probe, true);
+    auto* header = new HoverRowHeader(HoverRowHeader::Options{0, true}, t.table);
+    t.model.setHorizontalHeaderLabels({QStringLiteral("Name"), QStringLiteral("Amount")});
+    t.model.setHeaderData(1, Qt::Horizontal, static_cast<int>(Qt::AlignTrailing | Qt::AlignVCenter),
+                          Qt::TextAlignmentRole);
+    header->setSectionResizeMode(QHeaderView::Stretch);
+    header->setFixedHeight(30);
+    rig.window->setLayoutDirection(c.window);
+    QApplication::processEvents();
+    const bool rtl = c.rightToLeft();
+    ASSERT_EQ(header->layoutDirection(), c.window) << c.name;
+    const QImage labels = header->grab().toImage();
+    const QImage rows = t.table->viewport()->grab().toImage();
+    auto section = [&](int column) {
+      return QRect(header->sectionViewportPosition(column), 0, header->sectionSize(column), header->height());
+    };
+    const QRect cell = t.table->visualRect(t.model.index(0, 0));
+    const testing::InkSpan name = testing::inkSpan(labels, section(0));
+    const testing::InkSpan text = testing::inkSpan(rows, cell);
+    const testing::InkSpan amount = testing::inkSpan(labels, section(1));
+    ASSERT_TRUE(name.found() && text.found() && amount.found()) << c.name;
+    EXPECT_NEAR(testing::startGap(name, section(0), rtl), HoverRowDelegate::kTextPadding, 2) << c.name;
+    EXPECT_NEAR(testing::startGap(text, cell, rtl), HoverRowDelegate::kTextPadding, 2) << c.name;
+    EXPECT_NEAR(testing::endGap(amount, section(1), rtl), HoverRowDelegate::kTextPadding + HoverRowDelegate::kMoreSize,
+                2)
+        << c.name;
+  }
+}
+
+// A panel's title is painted from its start edge in either direction.
+TEST(DesktopPanelTest, TheTitleStartsAtTheLeadingEdgeInEitherDirection) {
+  for (const testing::DirectionCase& c : testing::kDirectionCases) {
+    testing::ApplicationDirection application(c.application);
+    WindowRig rig;
+    DesktopPanel::Options options;
+    options.title = QStringLiteral("Recent activity");
+    auto* panel = rig.add(new DesktopPanel(options, new QWidget()));
+    panel->setFixedWidth(400);
+    rig.window->setLayoutDirection(c.window);
+    QApplication::processEvents();
+    SectionLabel* label = nullptr;
+    for (QObject* child : panel->findChildren<QObject*>()) {
+      if (auto* l = dynamic_cast<SectionLabel*>(child)) label = l;
+    }
+    ASSERT_NE(label, nullptr);
+    const QImage image = label->grab().toImage();
+    const testing::InkSpan ink = testing::inkSpan(image, image.rect(), 0);
+    ASSERT_TRUE(ink.found()) << c.name;
+    EXPECT_LE(testing::startGap(ink, image.rect(), c.rightToLeft()), 2) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "app/ui/widgets/hover_row_delegate.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <QtCore/QItemSelectionModel>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QHelpEvent>
@@ -14,6 +17,7 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/motion.h"
+#include "app/ui/style/text_sides.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/desktop_widgets.h"
 
@@ -93,6 +97,44 @@ const DesktopTokens& HoverRowDelegate::tokens() const {
   return tokens_;
 }
 
+QColor HoverRowDelegate::rowFill(const QStyleOptionViewItem& option, int row) const {
+  const QColor base = option.palette.color(QPalette::Base);
+  const QColor over = qcolor(hoverRowFill(tokens(), selectionShown(row), row == hoveredRow_));
+  const double a = over.alphaF();
+  auto mix = [a](double under, double top) { return under + (top - under) * a; };
+  return QColor::fromRgbF(static_cast<float>(mix(base.redF(), over.redF())),
+                          static_cast<float>(mix(base.greenF(), over.greenF())),
+                          static_cast<float>(mix(base.blueF(), over.blueF())));
+}
+
+namespace {
+
+double relativeLuminance(const QColor& c) {
+  auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrastOf(const QColor& a, const QColor& b) {
+  const double la = relativeLuminance(a);
+  const double lb = relativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+QColor readableOver(QColor ink, QColor fill, QColor toward, double contrast) {
+  if (contrastOf(ink, fill) >= contrast) return ink;
+  // Twenty steps at most: the first that reads.
+  for (int step = 1; step <= 20; ++step) {
+    const double t = step / 20.0;
+    const QColor mixed = QColor::fromRgbF(static_cast<float>(ink.redF() + (toward.redF() - ink.redF()) * t),
+                                          static_cast<float>(ink.greenF() + (toward.greenF() - ink.greenF()) * t),
+                                          static_cast<float>(ink.blueF() + (toward.blueF() - ink.blueF()) * t));
+    if (contrastOf(mixed, fill) >= contrast) return mixed;
+  }
+  return toward;
+}
+
 void HoverRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const DesktopTokens& tokens = this->tokens();
   const int row = index.row();
@@ -132,10 +174,7 @@ void HoverRowDelegate::paintContent(QPainter* painter, const QStyleOptionViewIte
   painter->setFont(option.font);
   painter->setPen(qcolor(themeOf(view_)->colors.onSurface));
   const QString shown = option.fontMetrics.elidedText(outsideText(text), Qt::ElideRight, content.width());
-  // Absolute: the painter's own direction (the application's) must not
-  // mirror it again.
-  const Qt::Alignment horizontal = option.direction == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft;
-  painter->drawText(content, static_cast<int>(horizontal | Qt::AlignAbsolute | Qt::AlignVCenter) | Qt::TextSingleLine,
+  painter->drawText(content, static_cast<int>(leadingSide(option.direction) | Qt::AlignVCenter) | Qt::TextSingleLine,
                     shown);
 }
 
@@ -242,6 +281,46 @@ void HoverRowDelegate::openMenu(const QModelIndex& index, QPoint global) {
   // Asked now, so the list reflects the row's state at this moment.
   std::vector<RowAction> actions = options_.actions(index);
   lastMenu_ = showRowActions(view_, global, std::move(actions));
+}
+
+// ---- HoverRowHeader --------------------------------------------------------
+
+HoverRowHeader::HoverRowHeader(Options options, QTableView* view)
+    : QHeaderView(Qt::Horizontal, view), options_(options) {
+  view->setHorizontalHeader(this);
+  setStyleSheet(QStringLiteral("QHeaderView { background: transparent; border: none; }"));
+}
+
+QRect HoverRowHeader::labelRect(const QRect& rect, int logical) const {
+  const bool rtl = layoutDirection() == Qt::RightToLeft;
+  const int padding = HoverRowDelegate::kTextPadding;
+  QRect label = rect.adjusted(padding, 0, -padding, 0);
+  auto startBy = [&](int room) { rtl ? label.setRight(label.right() - room) : label.setLeft(label.left() + room); };
+  auto endBy = [&](int room) { rtl ? label.setLeft(label.left() + room) : label.setRight(label.right() - room); };
+  if (logical == 0) startBy(options_.endInset);
+  if (logical == count() - 1) endBy(options_.endInset + (options_.actionsRoom ? HoverRowDelegate::kMoreSize : 0));
+  return label;
+}
+
+void HoverRowHeader::paintSection(QPainter* painter, const QRect& rect, int logical) const {
+  if (!rect.isValid() || model() == nullptr) return;
+  const DesktopTokens tokens = DesktopTokens::of(*themeOf(this));
+  painter->save();
+  painter->fillRect(QRect(rect.left(), rect.top(), rect.width(), 1), qcolor(tokens.border));
+  painter->fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), qcolor(tokens.border));
+  const QRect label = labelRect(rect, logical);
+  const QVariant aligned = model()->headerData(logical, Qt::Horizontal, Qt::TextAlignmentRole);
+  const Qt::Alignment given = aligned.isValid() ? Qt::Alignment(aligned.toInt()) : Qt::Alignment(Qt::AlignLeading);
+  const Qt::Alignment side = textSide(layoutDirection(), given & Qt::AlignHorizontal_Mask);
+  QFont font = this->font();
+  font.setPixelSize(11);
+  font.setWeight(QFont::DemiBold);
+  painter->setFont(font);
+  painter->setPen(qcolor(tokens.mutedText));
+  const QString text = model()->headerData(logical, Qt::Horizontal, Qt::DisplayRole).toString();
+  painter->drawText(label, static_cast<int>(side | Qt::AlignVCenter) | Qt::TextSingleLine,
+                    QFontMetrics(font).elidedText(text, Qt::ElideRight, label.width()));
+  painter->restore();
 }
 
 }  // namespace qm::ui

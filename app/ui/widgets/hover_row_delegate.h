@@ -18,6 +18,7 @@
 
 #include <QtCore/QPersistentModelIndex>
 #include <QtCore/QPointer>
+#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QStyledItemDelegate>
 
 #include "app/ui/theme/desktop_tokens.h"
@@ -70,6 +71,9 @@ class HoverRowDelegate : public QStyledItemDelegate {
   Future<void> lastMenu() const { return lastMenu_; }
   // How far a row's selection fill shows (0 to 1).
   double selectionShown(int row) const;
+  // The colour a row's texts stand on: the view's base under the row's
+  // hover and selection fills as they show now.
+  QColor rowFill(const QStyleOptionViewItem& option, int row) const;
 
  protected:
   // Draws one cell's content inside `content` (the cell less its padding and,
@@ -106,6 +110,42 @@ class HoverRowDelegate : public QStyledItemDelegate {
   double fade_ = 1.0;
   QVariantAnimation* fadeAnimation_;
   Future<void> lastMenu_ = makeReadyFuture();
+};
+
+// `ink` moved toward `toward` just far enough that its contrast against
+// `fill` (the ratio of their relative luminances, as WCAG defines it)
+// reaches `contrast`; as it is when it already does. A coloured text keeps
+// its colour where it can and stays readable over a row's tint.
+QColor readableOver(QColor ink, QColor fill, QColor toward, double contrast);
+
+// The column labels of a hover-row table, each where its column's texts
+// are: kTextPadding in from the column's sides, `endInset` more at the row's
+// two ends, and in the last column clear of the rows' "more" button when
+// the rows have actions. A label the model aligns trailing (Qt::AlignTrailing
+// in the header's TextAlignmentRole) ends where its column's texts end; the
+// others start where theirs start. Leading and trailing follow the view's
+// direction whatever the painter's (the application's). Small, semi-bold
+// and muted between two hairlines, in the colours of the theme in effect.
+class HoverRowHeader final : public QHeaderView {
+ public:
+  struct Options {
+    // Room at the row's start and end beyond the cells' padding.
+    int endInset = 0;
+    // The last column keeps the "more" button's room.
+    bool actionsRoom = false;
+  };
+
+  // Becomes `view`'s horizontal header.
+  HoverRowHeader(Options options, QTableView* view);
+
+  // Where the label of `logical` is drawn in a section at `rect`.
+  QRect labelRect(const QRect& rect, int logical) const;
+
+ protected:
+  void paintSection(QPainter* painter, const QRect& rect, int logical) const override;
+
+ private:
+  Options options_;
 };
 
 }  // namespace qm::ui

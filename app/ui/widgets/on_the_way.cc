@@ -14,6 +14,7 @@
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
+#include "app/ui/style/text_sides.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/widgets/dialog_card.h"
 
@@ -80,7 +81,8 @@ void OnTheWayLink::paintEvent(QPaintEvent*) {
   const QRect iconRect(rtl ? textRect.left() - kGap - kIconSize : textRect.right() + 1 + kGap,
                        (height() - kIconSize) / 2, kIconSize, kIconSize);
   painter.setPen(ink);
-  painter.drawText(textRect, Qt::AlignVCenter | Qt::TextSingleLine, text());
+  painter.drawText(textRect, static_cast<int>(Qt::AlignVCenter | leadingSide(layoutDirection())) | Qt::TextSingleLine,
+                   text());
   painter.drawPixmap(iconRect, IconProvider::icon("info", iconInk).pixmap(kIconSize, kIconSize));
   if (hasFocus()) {
     QPen focus(palette().color(QPalette::Highlight));

@@ -41,6 +41,16 @@ struct Shot {
 bool shoot(const Scene& scene, const QString& outDir, std::vector<Shot>& shots, std::vector<std::string>& problems) {
   SceneInstance instance = scene.build();
   QWidget* window = instance.window.get();
+  // The program sets the whole application's direction for a right-to-left
+  // language, and every painter lays text out in the application's
+  // direction: a scene whose window is right to left is shown so too, or its
+  // picture would not be the program's.
+  const Qt::LayoutDirection previousDirection = QGuiApplication::layoutDirection();
+  QGuiApplication::setLayoutDirection(window->layoutDirection());
+  struct DirectionBack {
+    Qt::LayoutDirection direction;
+    ~DirectionBack() { QGuiApplication::setLayoutDirection(direction); }
+  } directionBack{previousDirection};
   window->resize(scene.size);
   window->show();
   const bool exposed = qm::ui::testing::waitUntil(
