@@ -11,6 +11,7 @@
 #include "app/p2p_worker/p2p_host_messages.h"
 #include "app/p2p_worker/p2p_isolate_messages.h"
 #include "app/p2p_worker/payment_messages.h"
+#include "app/p2p_worker/token_messages.h"
 #include "app/p2p_worker/wallet_request_messages.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
@@ -240,7 +241,8 @@ TEST(P2PCatalogueRegistry, UnknownAndMalformedTypes) {
 TEST(P2PCatalogueRegistry, RegisteringTwiceChangesNothing) {
   auto loop = p2pCatalogueLoop();
   const std::size_t once = P2PMessageTable::size();
-  EXPECT_EQ(once, 32u + walletRequestMessageTypes().size() + paymentMessageTypes().size());
+  EXPECT_EQ(once, 32u + walletRequestMessageTypes().size() + paymentMessageTypes().size() +
+                      tokenMessageTypes().size());
   registerP2PIsolateMessageTypes();
   EXPECT_EQ(P2PMessageTable::size(), once);
   EXPECT_TRUE(P2PMessageTable::isRegistered("ChannelP2PMessageReceived"));
@@ -439,12 +441,13 @@ TEST(P2PCatalogueEnvelope, TimestampsAndOptionalIdsBelongToThePresenceTypesAlone
       EXPECT_NE(id, message->messageId()) << type << ": a fresh id";
     }
   }
-  // Every registered type was among them, but the wallet and payment
+  // Every registered type was among them, but the wallet, payment and token
   // families, whose own tests check their envelopes.
   const std::vector<std::string> registered = P2PMessageTable::types();
   std::set<std::string> others(registered.begin(), registered.end());
   for (const P2PMessageType& t : walletRequestMessageTypes()) others.erase(std::string(t.type));
   for (const P2PMessageType& t : paymentMessageTypes()) others.erase(std::string(t.type));
+  for (const P2PMessageType& t : tokenMessageTypes()) others.erase(std::string(t.type));
   EXPECT_EQ(seen, others);
 }
 
