@@ -19,7 +19,6 @@ using token_values::optionalText;
 Logger& stampSessionLog() { return Logger::get("TokenStampSession"); }
 Logger& stampLog() { return Logger::get("TokenStampProtocol"); }
 
-
 }  // namespace
 
 // ---- the session ----
@@ -366,19 +365,29 @@ Future<ValueMap> TokenStampProtocol::sendToWalletIsolate(ValueMap request, std::
 P2PMessagePtr TokenStampProtocol::walletCommandFor(const ValueMap& request, const std::string& correlationId,
                                                    const std::string& walletId) {
   const std::string name = token_values::text(request, "command").value_or("");
-  auto mapOf = [&](std::initializer_list<std::string_view> keys) {
-    ValueMapBuilder out;
-    out.set("walletId", Value(walletId));
-    out.set("correlationId", Value(correlationId));
-    for (std::string_view k : keys) out.set(std::string(k), token_values::value(request, k));
-    return std::move(out).build();
+  // Each value is read as the command's own reader reads it, with its
+  // texts for a missing or mistyped one.
+  auto text = [&request](std::string_view key) { return catalogue::key::TextRule{}.read(request.find(key), key); };
+  auto integer = [&request](std::string_view key) { return catalogue::key::IntRule{}.read(request.find(key), key); };
+  auto stampKeys = [&]() {
+    return WalletStampKeys{.walletId = walletId,
+                           .correlationId = correlationId,
+                           .tokenIdHex = text("tokenIdHex"),
+                           .prevTokenTxHex = text("prevTokenTxHex"),
+                           .prevWitnessTxHex = text("prevWitnessTxHex"),
+                           .stampMetadata = text("stampMetadata"),
+                           .stampCount = integer("stampCount"),
+                           .threshold = integer("threshold")};
   };
-  const std::initializer_list<std::string_view> kStampKeys = {
-      "tokenIdHex", "prevTokenTxHex", "prevWitnessTxHex", "stampMetadata", "stampCount", "threshold"};
-  if (name == "validate_stamp_request") return WalletValidateStampRequestCommand::fromJson(mapOf(kStampKeys));
-  if (name == "build_stamp_tx") return WalletBuildStampTxCommand::fromJson(mapOf(kStampKeys));
+  if (name == "validate_stamp_request") return std::make_shared<WalletValidateStampRequestCommand>(stampKeys());
+  if (name == "build_stamp_tx") return std::make_shared<WalletBuildStampTxCommand>(stampKeys());
   if (name == "import_token_beef") {
-    return WalletImportTokenBeefCommand::fromJson(mapOf({"beefBase64", "transferTxid", "senderPeerId"}));
+    return std::make_shared<WalletImportTokenBeefCommand>(
+        WalletImportTokenBeefKeys{.walletId = walletId,
+                                  .correlationId = correlationId,
+                                  .beefBase64 = text("beefBase64"),
+                                  .transferTxid = text("transferTxid"),
+                                  .senderPeerId = text("senderPeerId")});
   }
   throw ArgumentError("Unknown command type: " + name);
 }

@@ -18,7 +18,6 @@ using token_values::optionalText;
 Logger& transferSessionLog() { return Logger::get("TokenTransferSession"); }
 Logger& transferLog() { return Logger::get("TokenTransferProtocol"); }
 
-
 }  // namespace
 
 // ---- the session ----
@@ -412,26 +411,47 @@ Future<ValueMap> TokenTransferProtocol::sendToWalletIsolate(ValueMap request, st
 P2PMessagePtr TokenTransferProtocol::walletCommandFor(const ValueMap& request, const std::string& correlationId,
                                                       const std::string& walletId) {
   const std::string name = token_values::text(request, "command").value_or("");
-  auto mapOf = [&](std::initializer_list<std::string_view> keys) {
-    ValueMapBuilder out;
-    out.set("walletId", Value(walletId));
-    out.set("correlationId", Value(correlationId));
-    for (std::string_view k : keys) out.set(std::string(k), token_values::value(request, k));
-    return std::move(out).build();
-  };
-  if (name == "get_receive_address") return WalletGetReceiveAddressCommand::fromJson(mapOf({}));
-  if (name == "provision_witness_funding") return WalletProvisionWitnessFundingCommand::fromJson(mapOf({}));
+  // Each value is read as the command's own reader reads it, with its
+  // texts for a missing or mistyped one.
+  auto text = [&request](std::string_view key) { return catalogue::key::TextRule{}.read(request.find(key), key); };
+  if (name == "get_receive_address") {
+    return std::make_shared<WalletGetReceiveAddressCommand>(
+        WalletIdKeys{.walletId = walletId, .correlationId = correlationId});
+  }
+  if (name == "provision_witness_funding") {
+    return std::make_shared<WalletProvisionWitnessFundingCommand>(
+        WalletIdKeys{.walletId = walletId, .correlationId = correlationId});
+  }
   if (name == "build_transfer_tx") {
-    return WalletBuildTokenTransferCommand::fromJson(
-        mapOf({"archetype", "parentTokenTxHex", "prevWitnessTxHex", "tokenIdHex", "recipientAddress",
-               "tokenFundingTxHex", "witnessFundingTxHash", "amount"}));
+    return std::make_shared<WalletBuildTokenTransferCommand>(
+        WalletBuildTokenTransferKeys{.walletId = walletId,
+                                     .correlationId = correlationId,
+                                     .archetype = text("archetype"),
+                                     .parentTokenTxHex = text("parentTokenTxHex"),
+                                     .prevWitnessTxHex = text("prevWitnessTxHex"),
+                                     .tokenIdHex = text("tokenIdHex"),
+                                     .recipientAddress = text("recipientAddress"),
+                                     .tokenFundingTxHex = text("tokenFundingTxHex"),
+                                     .witnessFundingTxHash = text("witnessFundingTxHash"),
+                                     .amount = catalogue::key::OptIntRule{}.read(request.find("amount"), "amount")});
   }
   if (name == "import_token_beef") {
-    return WalletImportTokenBeefCommand::fromJson(mapOf({"beefBase64", "transferTxid", "senderPeerId"}));
+    return std::make_shared<WalletImportTokenBeefCommand>(
+        WalletImportTokenBeefKeys{.walletId = walletId,
+                                  .correlationId = correlationId,
+                                  .beefBase64 = text("beefBase64"),
+                                  .transferTxid = text("transferTxid"),
+                                  .senderPeerId = text("senderPeerId")});
   }
   if (name == "build_witness_tx") {
-    return WalletBuildWitnessTxCommand::fromJson(
-        mapOf({"archetype", "tokenTxHex", "parentTokenTxHex", "tokenChangePKH", "witnessFundingTxHex"}));
+    return std::make_shared<WalletBuildWitnessTxCommand>(
+        WalletBuildWitnessTxKeys{.walletId = walletId,
+                                 .correlationId = correlationId,
+                                 .archetype = text("archetype"),
+                                 .tokenTxHex = text("tokenTxHex"),
+                                 .parentTokenTxHex = text("parentTokenTxHex"),
+                                 .tokenChangePKH = text("tokenChangePKH"),
+                                 .witnessFundingTxHex = text("witnessFundingTxHex")});
   }
   throw ArgumentError("Unknown command type: " + name);
 }
