@@ -80,6 +80,38 @@ void BM_TokenWalletRequests(benchmark::State& state) {
 }
 BENCHMARK(BM_TokenWalletRequests)->Unit(benchmark::kMillisecond);
 
+// Where the time goes: the shared core alone, with one command made once
+// and each answer completed by its correlation id straight away (no
+// catalogue message made, read or answered).
+void BM_WalletRequestCoreOnly(benchmark::State& state) {
+  auto loop = EventLoop::createVirtual();
+  WalletRequests* core = nullptr;
+  const ValueMap answer = Value::map({{"walletId", "w"}}).asMap();
+  const P2PMessagePtr command = std::make_shared<const WalletGetReceiveAddressCommand>(WalletIdKeys{.walletId = "w"});
+  std::string lastId;
+  WalletRequests requests([](P2PMessagePtr) {}, secureRandomFill());
+  core = &requests;
+  std::vector<Future<ValueMap>> pending;
+  pending.reserve(kRequestsPerIteration);
+  for (auto _ : state) {
+    for (int i = 0; i < kRequestsPerIteration; ++i) {
+      pending.push_back(core->send("get_receive_address", [&command, &lastId](const std::string& id) {
+        lastId = id;
+        return command;
+      }));
+      core->complete(lastId, answer);
+      if ((i + 1) % kRequestsPerMillisecond == 0) loop->advance(Duration::milliseconds(1));
+    }
+    loop->runUntilIdle();
+    for (Future<ValueMap>& f : pending) benchmark::DoNotOptimize(f.isCompleted());
+    state.PauseTiming();
+    pending.clear();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kRequestsPerIteration);
+}
+BENCHMARK(BM_WalletRequestCoreOnly)->Unit(benchmark::kMillisecond);
+
 void BM_CompleterHandOffRaw(benchmark::State& state) {
   auto loop = EventLoop::createVirtual();
   const ValueMap answer = Value::map({{"walletId", "w"}}).asMap();
