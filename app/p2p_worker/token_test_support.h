@@ -57,6 +57,9 @@ class TokenWalletSide {
     return defaultAnswer(c);
   };
   Duration delay{};
+  // When set, answers go this way (as the coordinator's wallet-answer
+  // router) instead of straight to the two protocols.
+  std::function<void(P2PMessagePtr)> router;
 
   static std::optional<P2PMessagePtr> defaultAnswer(const P2PIsolateMessage& command) {
     if (const auto* c = dynamic_cast<const WalletValidateStampRequestCommand*>(&command)) {
@@ -123,8 +126,9 @@ class TokenWalletSide {
     if (!answer) return;
     const ValueMap map = (*answer)->toJson();
     std::weak_ptr<TokenExchange> targets[] = {stamp, transfer};
-    Timer::oneShot(delay, [t0 = targets[0], t1 = targets[1], map] {
+    Timer::oneShot(delay, [t0 = targets[0], t1 = targets[1], map, route = router] {
       const P2PMessagePtr routed = P2PIsolateMessage::fromJson(map);
+      if (route) return route(routed);
       if (auto p = t0.lock()) p->handleWalletResponse(routed);
       if (auto p = t1.lock()) p->handleWalletResponse(routed);
     });
