@@ -133,6 +133,18 @@ qm::testing::FakeWalletReply walletScript(const ValueMap& m) {
   return reply;
 }
 
+// The same wallet with a token script plug-in: plug-in outputs are paid.
+qm::testing::FakeWalletReply pluginWalletScript(const ValueMap& m) {
+  if (coinText(m, "type") == "PayInvoice") {
+    qm::testing::FakeWalletReply reply;
+    reply.maps.push_back(
+        answerTo("BEEFCreated", crypto::uuidV4(),
+                 beefCreated(coinText(m, "invoiceId"), true, "tx-token", {}, {}, std::string("tx-token-witness"))));
+    return reply;
+  }
+  return walletScript(m);
+}
+
 // ---- the stored wallets ----
 
 class FakeBook final : public P2PWalletBook {
@@ -159,7 +171,8 @@ class FakeBook final : public P2PWalletBook {
 };
 
 struct HandlerRig {
-  explicit HandlerRig(std::string network = "test") : wallet(walletScript, std::move(network)) {
+  explicit HandlerRig(std::string network = "test", qm::testing::FakeWalletWorker::Script script = walletScript)
+      : wallet(std::move(script), std::move(network)) {
     book = std::make_shared<FakeBook>();
     handlers = WalletServiceRequests::create(
         {.walletService = [this] { return connected ? wallet.facade : nullptr; },
@@ -776,6 +789,30 @@ TEST(WalletRequestHandlers, TokenScriptBuildsAskForTheTokenPluginAndCarryTheWall
     EXPECT_EQ(Value(*spec.find("params")), Value(c.params)) << c.name;
     EXPECT_EQ(spec.find("params")->asMap().keys(), c.params.keys()) << c.name;
   }
+}
+
+TEST(WalletRequestHandlers, TokenScriptBuildsAnswerThePaymentWhenTheWalletCanBuildThem) {
+  HandlerRig rig("test", pluginWalletScript);
+  const ValueMap stamp = rig.only(std::make_shared<const pw::WalletBuildStampTxCommand>(stampKeys()));
+  EXPECT_TRUE(stamp.find("success")->asBool());
+  EXPECT_EQ(text(stamp, "beefBase64"), "AQID");
+  EXPECT_EQ(text(stamp, "txid"), "tx-token");
+  EXPECT_EQ(text(stamp, "witnessTxid"), "tx-token-witness");
+  // stampCount 0 gives 1.
+  EXPECT_EQ(stamp.find("newStampCount")->asInt(), 1);
+  const ValueMap transfer = rig.only(std::make_shared<const pw::WalletBuildTokenTransferCommand>(
+      pw::WalletBuildTokenTransferKeys{.walletId = "w", .correlationId = "req_bt", .archetype = "rnft"}));
+  EXPECT_TRUE(transfer.find("success")->asBool());
+  EXPECT_EQ(text(transfer, "beefBase64"), "AQID");
+  EXPECT_EQ(text(transfer, "txid"), "tx-token");
+  const ValueMap witness = rig.only(std::make_shared<const pw::WalletBuildWitnessTxCommand>(
+      pw::WalletBuildWitnessTxKeys{.walletId = "w", .correlationId = "req_bw", .archetype = "rnft"}));
+  EXPECT_TRUE(witness.find("success")->asBool());
+  EXPECT_EQ(text(witness, "witnessTxid"), "tx-token");
+  // The stamp's token id, count and threshold are not passed to the wallet.
+  const ValueMap params =
+      rig.wallet.receivedOf("PayInvoice").at(0).find("outputSpecs")->asList().at(0).asMap().find("params")->asMap();
+  EXPECT_FALSE(params.contains("tokenIdHex") || params.contains("stampCount") || params.contains("threshold"));
 }
 
 // ---- waits ----
