@@ -4,7 +4,6 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <unordered_set>
 #include <utility>
 
 #include "platform/async/event_loop.h"
@@ -29,18 +28,25 @@ DateTime messageClockNow() {
 std::int64_t floorMilliseconds(std::int64_t us) { return us >= 0 ? us / 1000 : -((-us + 999) / 1000); }
 
 // The parts handed out per millisecond, shared by every thread of the process
-// so that ids stay unique across loops and catalogues.
+// so that ids stay unique across loops and catalogues. Each millisecond starts
+// at a random part and hands out the parts after it in turn (wrapping round),
+// so an id costs no search and no allocation however many share a
+// millisecond.
 class MessageIdParts {
  public:
   std::pair<std::int64_t, std::uint32_t> take(std::int64_t ms) {
     std::lock_guard lock(mutex_);
     // A millisecond whose parts are all taken lends from the next one.
     while (true) {
-      auto& used = used_[ms];
-      if (used.size() < kIdPartsPerMillisecond) {
-        std::uint32_t part = draw(used);
-        used.insert(part);
+      auto [it, fresh] = used_.try_emplace(ms);
+      Millisecond& m = it->second;
+      if (fresh) {
+        m.first = std::uniform_int_distribution<std::uint32_t>(0, kIdPartMax)(random_);
         forgetOld();
+      }
+      if (m.taken < kIdPartsPerMillisecond) {
+        const std::uint32_t part = static_cast<std::uint32_t>((m.first + m.taken) % kIdPartsPerMillisecond);
+        ++m.taken;
         return {ms, part};
       }
       ++ms;
@@ -48,15 +54,10 @@ class MessageIdParts {
   }
 
  private:
-  std::uint32_t draw(const std::unordered_set<std::uint32_t>& used) {
-    std::uniform_int_distribution<std::uint32_t> dist(0, kIdPartMax);
-    std::uint32_t part = dist(random_);
-    // Redraw while few are taken; once a millisecond is crowded, the next free
-    // part after the drawn one ends the search at once.
-    for (int tries = 0; used.contains(part) && tries < 8; ++tries) part = dist(random_);
-    while (used.contains(part)) part = part == kIdPartMax ? 0 : part + 1;
-    return part;
-  }
+  struct Millisecond {
+    std::uint32_t first = 0;
+    std::uint32_t taken = 0;
+  };
 
   void forgetOld() {
     while (used_.size() > kRememberedMilliseconds) used_.erase(used_.begin());
@@ -64,7 +65,7 @@ class MessageIdParts {
 
   std::mutex mutex_;
   std::mt19937_64 random_{std::random_device{}()};
-  std::map<std::int64_t, std::unordered_set<std::uint32_t>> used_;
+  std::map<std::int64_t, Millisecond> used_;
 };
 
 MessageIdParts& messageIdParts() {

@@ -12,6 +12,7 @@
 #include "app/p2p_worker/p2p_host_messages.h"
 #include "app/p2p_worker/p2p_isolate_messages.h"
 #include "app/p2p_worker/payment_messages.h"
+#include "app/p2p_worker/token_messages.h"
 #include "app/p2p_worker/wallet_request_messages.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
@@ -243,7 +244,7 @@ TEST(P2PCatalogueRegistry, RegisteringTwiceChangesNothing) {
   const std::size_t once = P2PMessageTable::size();
   // The relay families have tests of their own.
   EXPECT_EQ(once, 32u + bellwakeMessageTypes().size() + walletRequestMessageTypes().size() +
-                      paymentMessageTypes().size());
+                      paymentMessageTypes().size() + tokenMessageTypes().size());
   registerP2PIsolateMessageTypes();
   EXPECT_EQ(P2PMessageTable::size(), once);
   EXPECT_TRUE(P2PMessageTable::isRegistered("ChannelP2PMessageReceived"));
@@ -443,13 +444,14 @@ TEST(P2PCatalogueEnvelope, TimestampsAndOptionalIdsBelongToThePresenceTypesAlone
       EXPECT_NE(id, message->messageId()) << type << ": a fresh id";
     }
   }
-  // Every registered type was among them, but the relay, wallet and
-  // payment families, whose own tests check their envelopes.
+  // Every registered type was among them, but the relay, wallet, payment
+  // and token families, whose own tests check their envelopes.
   const std::vector<std::string> registered = P2PMessageTable::types();
   std::set<std::string> others(registered.begin(), registered.end());
   for (const P2PMessageType& t : bellwakeMessageTypes()) others.erase(std::string(t.type));
   for (const P2PMessageType& t : walletRequestMessageTypes()) others.erase(std::string(t.type));
   for (const P2PMessageType& t : paymentMessageTypes()) others.erase(std::string(t.type));
+  for (const P2PMessageType& t : tokenMessageTypes()) others.erase(std::string(t.type));
   EXPECT_EQ(seen, others);
 }
 

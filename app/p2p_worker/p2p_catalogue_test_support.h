@@ -1,13 +1,18 @@
 #pragma once
 
 // Helpers of the peer-to-peer catalogue's tests: a loop with a virtual clock
-// whose registry knows the catalogue, maps from initializer lists, and the
-// seed the initialise messages carry.
+// whose registry knows the catalogue, maps from initializer lists, the seed
+// the initialise messages carry, and the round trip of a family's messages.
 
+#include <gtest/gtest.h>
+
+#include <exception>
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -82,6 +87,42 @@ inline InitializeP2PKeys testInitializeKeys() {
                            .config = testConfiguration(),
                            .bellwakeConfig = testBellwakeConfig(),
                            .diagnosticsConfig = Value::map({{"enabled", false}}).asMap()};
+}
+
+// One message of a family: its map's keys in order, and the own keys its
+// reader cannot do without.
+struct FamilyCase {
+  P2PMessagePtr message;
+  std::vector<std::string> keys;
+  std::set<std::string> required;
+};
+
+inline std::set<std::string> familyRequiredKeysOf(const ValueMap& map) {
+  std::set<std::string> required;
+  for (const auto& [k, v] : map) {
+    if (k == "type" || k == "messageId") continue;
+    try {
+      P2PIsolateMessage::fromJson(Value(map).without(k).asMap());
+    } catch (const std::exception&) {
+      required.insert(k);
+    }
+  }
+  return required;
+}
+
+inline void expectFamilyRoundTrips(const std::vector<FamilyCase>& cases) {
+  for (const FamilyCase& c : cases) {
+    const std::string type(c.message->messageType());
+    const ValueMap map = c.message->toJson();
+    EXPECT_EQ(map.keys(), c.keys) << type;
+    EXPECT_FALSE(map.contains("timestamp")) << type;
+    const P2PMessagePtr read = P2PIsolateMessage::fromJson(map);
+    EXPECT_EQ(typeid(*read), typeid(*c.message)) << type;
+    EXPECT_EQ(read->messageId(), c.message->messageId()) << type;
+    EXPECT_EQ(Value(read->toJson()), Value(map)) << type;
+    EXPECT_EQ(read->toJson().keys(), c.keys) << type;
+    EXPECT_EQ(familyRequiredKeysOf(map), c.required) << type;
+  }
 }
 
 }  // namespace qm::app::p2p_worker::testing

@@ -12,6 +12,8 @@
 #include "app/p2p_worker/ping_protocol.h"
 #include "app/p2p_worker/network_actor.h"
 #include "app/p2p_worker/payment_protocol.h"
+#include "app/p2p_worker/token_stamp_protocol.h"
+#include "app/p2p_worker/token_transfer_protocol.h"
 #include "app/p2p_worker/wallet_request_messages.h"
 #include "app/p2p_worker/worker_messages.h"
 #include "platform/log/errors.h"
@@ -107,10 +109,18 @@ P2PCoordinatorActor::P2PCoordinatorActor(P2PCoordinatorParts parts) : parts_(std
       return std::make_shared<ChannelProtocol>(context.sendToMain);
     };
   }
-  // The token protocols are not built yet: none until a factory makes one.
-  auto none = [](const ProtocolContext&) { return std::shared_ptr<ProtocolHandler>(); };
-  if (!parts_.tokenTransferProtocol) parts_.tokenTransferProtocol = none;
-  if (!parts_.tokenStampProtocol) parts_.tokenStampProtocol = none;
+  // Until the owner can approve a peer, every peer's token exchanges are
+  // refused: either would make this wallet spend for a stranger.
+  if (!parts_.tokenTransferProtocol) {
+    parts_.tokenTransferProtocol = [](const ProtocolContext& context) -> std::shared_ptr<ProtocolHandler> {
+      return TokenTransferProtocol::create(context.sendToMain, refuseEveryTokenPeer());
+    };
+  }
+  if (!parts_.tokenStampProtocol) {
+    parts_.tokenStampProtocol = [](const ProtocolContext& context) -> std::shared_ptr<ProtocolHandler> {
+      return TokenStampProtocol::create(context.sendToMain, context.host, refuseEveryTokenPeer());
+    };
+  }
   if (!parts_.networkActor) {
     parts_.networkActor = [](SendToMain send, runtime::ActorRefPtr dht) -> std::shared_ptr<runtime::Actor> {
       return std::make_shared<NetworkActor>(std::move(send), std::move(dht));

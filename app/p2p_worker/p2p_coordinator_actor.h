@@ -71,6 +71,7 @@
 #include "app/p2p_worker/payment_messages.h"
 #include "app/p2p_worker/protocol_handler.h"
 #include "app/p2p_worker/send_to_main.h"
+#include "app/p2p_worker/token_messages.h"
 #include "platform/log/duration.h"
 #include "platform/p2p/peer_id.h"
 #include "runtime/actor.h"
@@ -117,8 +118,9 @@ struct P2PCoordinatorParts {
   ProtocolFactory paymentProtocol;
   // Empty: a ChannelProtocol reporting through sendToMain.
   ProtocolFactory channelProtocol;
-  // Empty (or a factory that makes none): no such protocol, so its commands
-  // fail their "not registered" check and its wallet answers are dropped.
+  // Empty: the token protocol refusing every peer's exchanges. A factory
+  // that makes none: no such protocol, so its commands fail their "not
+  // registered" check and its wallet answers are dropped.
   ProtocolFactory tokenTransferProtocol;
   ProtocolFactory tokenStampProtocol;
   // The worker entry's registration of the wallet-answer router (a later
@@ -165,6 +167,10 @@ class P2PCoordinatorActor final : public runtime::Actor {
                           std::optional<std::string> notFoundPurpose);
   Future<void> handleInitiatePayment(std::shared_ptr<const InitiatePaymentCommand> command);
   Future<void> paymentSteps(std::shared_ptr<const InitiatePaymentCommand> command);
+  Future<void> handleInitiateTokenStamp(std::shared_ptr<const InitiateTokenStampCommand> command);
+  Future<void> tokenStampSteps(std::shared_ptr<const InitiateTokenStampCommand> command);
+  Future<void> handleInitiateTokenTransfer(std::shared_ptr<const InitiateTokenTransferCommand> command);
+  Future<void> tokenTransferSteps(std::shared_ptr<const InitiateTokenTransferCommand> command);
   Future<void> handleChannelSend(std::shared_ptr<const ChannelSendCommand> command);
   Future<void> channelSteps(std::shared_ptr<const ChannelSendCommand> command);
   Future<void> handleSendStreamPing(std::shared_ptr<const SendStreamPingCommand> command);

@@ -13,6 +13,8 @@
 #include "app/p2p_worker/bellwake_store_messages.h"
 #include "app/p2p_worker/p2p_coordinator_actor.h"
 #include "app/p2p_worker/payment_protocol.h"
+#include "app/p2p_worker/token_stamp_protocol.h"
+#include "app/p2p_worker/token_transfer_protocol.h"
 #include "app/p2p_worker/peer_connection_map.h"
 #include "app/p2p_worker/peer_protocol_calls.h"
 #include "app/p2p_worker/wallet_request_messages.h"
@@ -66,6 +68,8 @@ Future<void> P2PCoordinatorActor::route(runtime::MessagePtr message) {
         .on<StopP2PMessage>(&P2PCoordinatorActor::handleStop)
         .on<GetStatsCommand>(&P2PCoordinatorActor::handleGetStats)
         .on<InitiatePaymentCommand>(&P2PCoordinatorActor::handleInitiatePayment)
+        .on<InitiateTokenStampCommand>(&P2PCoordinatorActor::handleInitiateTokenStamp)
+        .on<InitiateTokenTransferCommand>(&P2PCoordinatorActor::handleInitiateTokenTransfer)
         .on<ChannelSendCommand>(&P2PCoordinatorActor::handleChannelSend)
         .on<SendStreamPingCommand>(&P2PCoordinatorActor::handleSendStreamPing)
         .on<PeerConnectionsQueryCommand>([](P2PCoordinatorActor& self, const PeerConnectionsQueryCommand& query) {
@@ -207,6 +211,61 @@ Future<void> P2PCoordinatorActor::paymentSteps(std::shared_ptr<const InitiatePay
                                           command->requestId, command->toWallet, command->walletId);
   const std::string sessionId = co_await std::move(session);
   routingInfo("✅ Payment session finished: " + sessionId);
+}
+
+// ---- tokens ----
+
+Future<void> P2PCoordinatorActor::handleInitiateTokenStamp(std::shared_ptr<const InitiateTokenStampCommand> command) {
+  std::string failure;
+  try {
+    co_await tokenStampSteps(command);
+  } catch (const std::exception& e) {
+    failure = errorText(e);
+  }
+  if (failure.empty()) co_return;
+  routingFailure("❌ Token stamp initiation failed: " + failure);
+  parts_.sendToMain(std::make_shared<TokenStampFailedEvent>(
+      TokenStampFailedKeys{.sessionId = "unknown", .error = failure, .tokenIdHex = command->tokenIdHex}));
+}
+
+Future<void> P2PCoordinatorActor::tokenStampSteps(std::shared_ptr<const InitiateTokenStampCommand> command) {
+  routingInfo("🪙 Initiating token stamp to " + command->issuerPeerId);
+  const std::shared_ptr<p2p::Host> host = host_;
+  if (!host) throw StateError("Host not available");
+  const auto stamp = std::dynamic_pointer_cast<TokenStampProtocol>(tokenStampProtocol_);
+  if (!stamp) throw StateError("Token stamp protocol not registered");
+  p2p::PeerId peer = peerOf(command->issuerPeerId);
+  co_await lookUpPeer(command->issuerPeerId, "stamp", "stamp", std::nullopt);
+  auto session = stamp->initiateStamp(host, std::move(peer), *command);
+  const std::string sessionId = co_await std::move(session);
+  routingInfo("✅ Token stamp session initiated: " + sessionId);
+}
+
+Future<void> P2PCoordinatorActor::handleInitiateTokenTransfer(
+    std::shared_ptr<const InitiateTokenTransferCommand> command) {
+  std::string failure;
+  try {
+    co_await tokenTransferSteps(command);
+  } catch (const std::exception& e) {
+    failure = errorText(e);
+  }
+  if (failure.empty()) co_return;
+  routingFailure("❌ Token transfer initiation failed: " + failure);
+  parts_.sendToMain(std::make_shared<TokenTransferFailedEvent>(
+      TokenTransferFailedKeys{.sessionId = "unknown", .error = failure, .tokenUuid = command->tokenUuid}));
+}
+
+Future<void> P2PCoordinatorActor::tokenTransferSteps(std::shared_ptr<const InitiateTokenTransferCommand> command) {
+  routingInfo("🪙 Initiating token transfer to " + command->recipientPeerId);
+  const std::shared_ptr<p2p::Host> host = host_;
+  if (!host) throw StateError("Host not available");
+  const auto transfer = std::dynamic_pointer_cast<TokenTransferProtocol>(tokenTransferProtocol_);
+  if (!transfer) throw StateError("Token transfer protocol not registered");
+  p2p::PeerId peer = peerOf(command->recipientPeerId);
+  co_await lookUpPeer(command->recipientPeerId, "token transfer", "transfer", std::nullopt);
+  auto session = transfer->initiateTransfer(host, std::move(peer), *command);
+  const std::string sessionId = co_await std::move(session);
+  routingInfo("✅ Token transfer session initiated: " + sessionId);
 }
 
 // ---- channel ----

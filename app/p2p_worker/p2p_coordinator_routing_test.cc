@@ -11,6 +11,7 @@
 #include "app/p2p_worker/p2p_coordinator_actor.h"
 #include "app/p2p_worker/p2p_worker_test_support.h"
 #include "app/p2p_worker/payment_messages.h"
+#include "app/p2p_worker/token_messages.h"
 #include "app/p2p_worker/peer_connection_map.h"
 #include "app/p2p_worker/ping_protocol.h"
 #include "app/p2p_worker/wallet_request_messages.h"
@@ -157,6 +158,28 @@ TEST(P2PCoordinatorRouting, EachCaseRoutesAsItShould) {
          EXPECT_EQ(failed[0]->sessionId, "unknown");
          EXPECT_EQ(failed[0]->stage, "connect");
          EXPECT_EQ(failed[0]->requestId, "rq-7");
+       }},
+      {"a token stamp before start fails at the protocol check with the token id", {},
+       [](RoutingWorld& w) {
+         w.initialize();
+         w.sent.clear();
+         w.tell(std::make_shared<InitiateTokenStampCommand>(
+             InitiateTokenStampKeys{.issuerPeerId = unreachablePeer(), .tokenIdHex = "ab01"}));
+         const auto failed = w.sentOf<TokenStampFailedEvent>();
+         ASSERT_EQ(failed.size(), 1u);
+         EXPECT_EQ(failed[0]->error, "Bad state: Token stamp protocol not registered");
+         EXPECT_EQ(failed[0]->sessionId, "unknown");
+         EXPECT_EQ(failed[0]->tokenIdHex, "ab01");
+       }},
+      {"a token transfer before initialisation fails at the host check with the token uuid", {},
+       [](RoutingWorld& w) {
+         w.tell(std::make_shared<InitiateTokenTransferCommand>(
+             InitiateTokenTransferKeys{.recipientPeerId = unreachablePeer(), .tokenUuid = "u-1"}));
+         const auto failed = w.sentOf<TokenTransferFailedEvent>();
+         ASSERT_EQ(failed.size(), 1u);
+         EXPECT_EQ(failed[0]->error, "Bad state: Host not available");
+         EXPECT_EQ(failed[0]->sessionId, "unknown");
+         EXPECT_EQ(failed[0]->tokenUuid, "u-1");
        }},
       {"a payment before initialisation fails at the host check",  {},
        [](RoutingWorld& w) {

@@ -3,6 +3,7 @@
 #include "app/p2p_worker/bellwake_messages.h"
 #include "app/p2p_worker/p2p_host_messages.h"
 #include "app/p2p_worker/payment_messages.h"
+#include "app/p2p_worker/token_messages.h"
 #include "app/p2p_worker/wallet_request_messages.h"
 
 namespace qm::app::p2p_worker {
@@ -54,6 +55,7 @@ void registerP2PIsolateMessageTypes() {
   registerBellwakeMessageTypes();
   P2PMessageTable::registerAll(walletRequestMessageTypes());
   P2PMessageTable::registerAll(paymentMessageTypes());
+  P2PMessageTable::registerAll(tokenMessageTypes());
 }
 
 }  // namespace qm::app::p2p_worker

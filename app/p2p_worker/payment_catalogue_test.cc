@@ -14,45 +14,11 @@
 namespace qm::app::p2p_worker {
 namespace {
 
+using testing::expectFamilyRoundTrips;
+using testing::FamilyCase;
 using testing::mapOf;
 using testing::p2pCatalogueLoop;
 using testing::textList;
-
-// One message of a family: its map's keys in order, and the own keys its
-// reader cannot do without.
-struct FamilyCase {
-  P2PMessagePtr message;
-  std::vector<std::string> keys;
-  std::set<std::string> required;
-};
-
-std::set<std::string> familyRequiredKeysOf(const ValueMap& map) {
-  std::set<std::string> required;
-  for (const auto& [k, v] : map) {
-    if (k == "type" || k == "messageId") continue;
-    try {
-      P2PIsolateMessage::fromJson(Value(map).without(k).asMap());
-    } catch (const std::exception&) {
-      required.insert(k);
-    }
-  }
-  return required;
-}
-
-void expectFamilyRoundTrips(const std::vector<FamilyCase>& cases) {
-  for (const FamilyCase& c : cases) {
-    const std::string type(c.message->messageType());
-    const ValueMap map = c.message->toJson();
-    EXPECT_EQ(map.keys(), c.keys) << type;
-    EXPECT_FALSE(map.contains("timestamp")) << type;
-    const P2PMessagePtr read = P2PIsolateMessage::fromJson(map);
-    EXPECT_EQ(typeid(*read), typeid(*c.message)) << type;
-    EXPECT_EQ(read->messageId(), c.message->messageId()) << type;
-    EXPECT_EQ(Value(read->toJson()), Value(map)) << type;
-    EXPECT_EQ(read->toJson().keys(), c.keys) << type;
-    EXPECT_EQ(familyRequiredKeysOf(map), c.required) << type;
-  }
-}
 
 ValueMap partMap(const char* address, std::int64_t sats) {
   return Value::map({{"address", address}, {"sats", sats}}).asMap();

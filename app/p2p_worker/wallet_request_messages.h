@@ -53,8 +53,8 @@ namespace qm::app::p2p_worker {
 // The wallet family's types, for the registry.
 std::span<const P2PMessageType> walletRequestMessageTypes();
 
-// The base of the fourteen wallet messages that read a missing "messageId"
-// as a fresh one.
+// The base of the fourteen wallet messages, and of the token family's, that
+// read a missing "messageId" as a fresh one.
 class P2PWalletTokenMessage : public P2PIsolateMessage {
  public:
   static constexpr bool kRequiresMessageId = false;

@@ -1,5 +1,8 @@
 #include "app/p2p_worker/wallet_requests.h"
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -20,7 +23,24 @@ std::unordered_set<std::string>& waitingIdsOfLoop() {
 }  // namespace
 
 RandomFill secureRandomFill() {
-  return [](std::span<std::uint8_t> out) { crypto::secureRandomFill(out); };
+  // Ids are drawn many at a time: the secure source is read a page at once
+  // and handed out in turn, instead of one system call per id.
+  return [](std::span<std::uint8_t> out) {
+    thread_local std::array<std::uint8_t, 4096> pool;
+    thread_local std::size_t used = pool.size();
+    if (out.size() > pool.size()) {
+      crypto::secureRandomFill(out);
+      return;
+    }
+    if (pool.size() - used < out.size()) {
+      crypto::secureRandomFill(std::span<std::uint8_t>(pool));
+      used = 0;
+    }
+    std::copy_n(pool.begin() + static_cast<std::ptrdiff_t>(used), out.size(), out.begin());
+    // Handed out bytes are not kept.
+    std::fill_n(pool.begin() + static_cast<std::ptrdiff_t>(used), out.size(), std::uint8_t{0});
+    used += out.size();
+  };
 }
 
 std::string newProtocolId(std::string_view prefix, const RandomFill& random) {

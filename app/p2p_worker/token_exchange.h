@@ -1,0 +1,171 @@
+#pragma once
+
+// What the token stamp and token transfer protocols share: the stream
+// exchange (one frame out and one frame in per stream), the sessions of
+// both roles keyed by the remote peer id's text, ":" and the session id,
+// the wallet requests through the shared wallet-request core, and who may
+// start an exchange.
+//
+// Either protocol makes this wallet spend for a peer that starts an
+// exchange (a stamp transaction, witness funding and a witness output), so
+// a peer that opens one is asked about first: `TokenPeerPolicy` decides,
+// given the peer and its first message, before any wallet request is sent.
+// The shipped policy refuses every peer; an owner's approval would plug in
+// there. An allowed peer may hold at most 3 open incoming exchanges of a
+// protocol, and at most 64 are open in all; a peer's first frame must come
+// within 30 seconds. A refused peer gets no session.
+//
+// Session ids are the prefix and the epoch milliseconds; an id a session
+// of this protocol already holds is not given again (the next free
+// millisecond is taken), so two exchanges started in one millisecond stay
+// apart.
+//
+// Everything runs on the worker's loop.
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/p2p_worker/protocol_handler.h"
+#include "app/p2p_worker/protocol_session.h"
+#include "app/p2p_worker/send_to_main.h"
+#include "app/p2p_worker/wallet_requests.h"
+#include "platform/async/future.h"
+#include "platform/log/duration.h"
+#include "platform/p2p/peer_id.h"
+#include "platform/value/value.h"
+
+namespace qm::p2p {
+class Host;
+class Stream;
+}  // namespace qm::p2p
+
+namespace qm::app::p2p_worker {
+
+// Who may start a token exchange with this wallet.
+class TokenPeerPolicy {
+ public:
+  virtual ~TokenPeerPolicy() = default;
+  // Whether `peer` may start the exchange its first message `first` opens
+  // (a "stamp_request", a "transfer_offer", or anything else a peer sends
+  // for a session this side does not know).
+  virtual bool allows(const p2p::PeerId& peer, const std::string& peerText, const ValueMap& first) const = 0;
+};
+
+// Refuses every peer.
+std::shared_ptr<TokenPeerPolicy> refuseEveryTokenPeer();
+
+// One exchange as the shared code sees it.
+class TokenSession {
+ public:
+  virtual ~TokenSession() = default;
+  virtual const std::string& exchangeId() const = 0;
+  virtual Future<std::optional<SessionResponse>> handleMessage(ValueMap payload) = 0;
+  // Started by the peer (this side answers its first message).
+  virtual bool isIncoming() const = 0;
+  // Neither completed nor failed, nor disposed.
+  virtual bool isOpen() const = 0;
+  virtual void endExchange() = 0;
+};
+
+struct TokenExchangeTexts {
+  PeerProtocol protocol;
+  // "[TokenStamp] ", "[TokenTransfer] ".
+  std::string_view logPrefix;
+  // The logger of the protocol.
+  std::string_view loggerName;
+  // "stmp_", "tok_".
+  std::string_view idPrefix;
+  // The kind of exchange in the refusals' texts: "stamp requests",
+  // "transfer offers".
+  std::string_view requests;
+};
+
+class TokenExchange : public ProtocolHandler,
+                      public WalletAnswerHandler,
+                      public std::enable_shared_from_this<TokenExchange> {
+ public:
+  static constexpr Duration kStreamOpenTimeout = Duration::seconds(30);
+  static constexpr Duration kReplyTimeout = Duration::seconds(30);
+  static constexpr Duration kFirstFrameTimeout = Duration::seconds(30);
+  static constexpr std::size_t kMaxIncoming = 64;
+  static constexpr std::size_t kMaxIncomingPerPeer = 3;
+
+  int protocolId() const override { return texts_.protocol.id; }
+  std::vector<std::string> protocolStrings() const override { return {std::string(texts_.protocol.protocolString)}; }
+  std::string protocolName() const override { return std::string(texts_.protocol.name); }
+
+  // Serves one incoming stream (either role); never throws.
+  Future<void> handleStream(std::shared_ptr<p2p::Stream> stream) override;
+
+  // Opens a stream to `peer`, writes `message`, reads one answer (30 s),
+  // hands it to the session the message names, closes the stream and
+  // returns the answer. Failures propagate after the stream is closed.
+  Future<ValueMap> sendRequest(std::shared_ptr<p2p::Host> host, p2p::PeerId peer, ValueMap message);
+
+  static std::string sessionKey(const std::string& peerText, const std::string& sessionId);
+  // The session under the key, or null.
+  std::shared_ptr<TokenSession> session(const std::string& key) const;
+  std::size_t sessionCount() const { return sessions_.size(); }
+  std::size_t waitingWalletRequests() const { return walletRequests_.waiting(); }
+
+ protected:
+  TokenExchange(TokenExchangeTexts texts, SendToMain sendToMain, std::shared_ptr<TokenPeerPolicy> policy,
+                RandomFill random);
+
+  // A new session for an unknown session id on an incoming stream.
+  virtual std::shared_ptr<TokenSession> createIncomingSession(const std::string& sessionId,
+                                                              const p2p::PeerId& peer) = 0;
+  // A peer refused before its exchange began (by the policy or the limits):
+  // the answer to write, or none to close the stream without one.
+  virtual std::optional<ValueMap> refuse(const std::string& sessionId, const ValueMap& first,
+                                         const std::string& reason) = 0;
+  // After the stream's answer is written and the stream closed for writing.
+  virtual void afterIncoming(const std::shared_ptr<TokenSession>& session) { (void)session; }
+
+  // The next free session id.
+  std::string newSessionId() const;
+  void store(const std::string& peerText, const std::shared_ptr<TokenSession>& session);
+  void info(const std::string& line) const;
+  void warning(const std::string& line) const;
+  const TokenExchangeTexts& texts() const { return texts_; }
+
+  SendToMain sendToMain_;
+  WalletRequests walletRequests_;
+
+ private:
+  Future<void> serve(std::shared_ptr<p2p::Stream> stream);
+  Future<ValueMap> exchange(std::shared_ptr<p2p::Host> host, p2p::PeerId peer, ValueMap message);
+  // Why a new incoming exchange is refused, or none.
+  std::optional<std::string> admissionFault(const p2p::PeerId& peer, const std::string& peerText,
+                                            const ValueMap& first) const;
+
+  TokenExchangeTexts texts_;
+  std::shared_ptr<TokenPeerPolicy> policy_;
+  std::map<std::string, std::shared_ptr<TokenSession>> sessions_;
+  std::map<std::string, std::string> peerOfKey_;
+};
+
+// Helpers of both protocols' messages.
+namespace token_values {
+std::optional<std::string> text(const ValueMap& map, std::string_view key);
+std::optional<std::int64_t> integer(const ValueMap& map, std::string_view key);
+// The value under `key`, or null.
+Value value(const ValueMap& map, std::string_view key);
+// A copy of `message` with "sessionId" set.
+ValueMap withSessionId(const ValueMap& message, const std::string& sessionId);
+inline Value optionalText(const std::optional<std::string>& v) { return v ? Value(*v) : Value(); }
+inline Value optionalInt(const std::optional<std::int64_t>& v) { return v ? Value(*v) : Value(); }
+inline ValueMap answerOf(std::initializer_list<std::pair<std::string, Value>> entries) {
+  return Value::map(entries).asMap();
+}
+}  // namespace token_values
+
+}  // namespace qm::app::p2p_worker
