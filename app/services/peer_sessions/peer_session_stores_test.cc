@@ -25,7 +25,7 @@ constexpr std::int64_t kDayMs = 24LL * 3600 * 1000;
 
 crypto::SecretBytes seedOf(std::uint8_t fill) { return crypto::SecretBytes(crypto::Bytes(32, fill)); }
 
-crypto::SecretBytes textBytes(std::string_view text) {
+crypto::SecretBytes secretText(std::string_view text) {
   return crypto::SecretBytes(crypto::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
@@ -217,7 +217,7 @@ TEST_F(PeerSessionStoresTest, AStoredObjectIsLaidOverTheDefaults) {
   auto sessions = open(1);
   const std::string prefix = peerSessionsPrefix(sessions->identityKeyPair().identityKey());
   // "keys" absent: the default empty object; "next" taken from the entry.
-  loop->runUntilComplete(secrets->write(prefix + "one_time", textBytes(R"({"next":40})")));
+  loop->runUntilComplete(secrets->write(prefix + "one_time", secretText(R"({"next":40})")));
   auto made = loop->runUntilComplete(sessions->preKeyStore()->addOneTimePreKeys(1));
   ASSERT_EQ(made.size(), 1u);
   EXPECT_EQ(made[0].id(), 40u);
@@ -236,7 +236,7 @@ TEST_F(PeerSessionStoresTest, MalformedEntriesFailWithoutShowingTheirContent) {
       {"a key that is no base64 of a stored key", R"({"keys":{"1":{"key":"c2VjcmV0aXNo"}}})"},
   };
   for (const Case& c : cases) {
-    loop->runUntilComplete(secrets->write(prefix + "signed", textBytes(c.text)));
+    loop->runUntilComplete(secrets->write(prefix + "signed", secretText(c.text)));
     try {
       loop->runUntilComplete(sessions->preKeyStore()->loadSignedPreKey(1));
       ADD_FAILURE() << c.name << ": no failure";
@@ -282,7 +282,7 @@ TEST_F(PeerSessionStoresTest, DeleteAllCountsAndLeavesOtherIdentitiesAlone) {
   loop->runUntilComplete(one->preKeyStore()->rotateSignedPreKey(one->identityKeyPair()));
   loop->runUntilComplete(one->preKeyStore()->addOneTimePreKeys(3));
   loop->runUntilComplete(two->preKeyStore()->rotateSignedPreKey(two->identityKeyPair()));
-  loop->runUntilComplete(keychain.setEntry("wallet_other", textBytes("x")));
+  loop->runUntilComplete(keychain.setEntry("wallet_other", secretText("x")));
   EXPECT_EQ(loop->runUntilComplete(PeerSessions::deleteAll(secrets, one->identityKeyPair().identityKey())), 2);
   EXPECT_FALSE(loop->runUntilComplete(one->preKeyStore()->newestSignedPreKey()).has_value());
   EXPECT_TRUE(loop->runUntilComplete(two->preKeyStore()->newestSignedPreKey()).has_value());
