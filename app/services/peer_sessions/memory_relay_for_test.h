@@ -5,7 +5,10 @@
 // type and their messages, answered at once through the two mailbox
 // interfaces. Each identity gets its own view (`own(peerId)`), whose
 // sends go to its own mailboxes and whose reads are of other peers'.
-// Switches make single operations fail, and every request is recorded.
+// A folder holds one mailbox of one type, as on the loopback relay server:
+// creating it again with its own type succeeds, with another type fails;
+// info and delete find it whatever type they name. Switches make single
+// operations fail, and every request is recorded.
 
 #include <deque>
 #include <map>
@@ -79,8 +82,10 @@ class MemoryRelay::Own final : public OwnMailboxes {
   Future<bool> delete_(std::string folder, std::string type) override {
     relay_->requests.push_back("delete " + folder + " " + type);
     if (relay_->failingDeletes.count(folder + " " + type)) co_return false;
+    // Like the loopback relay server, a folder holds one mailbox, whichever
+    // type is named.
     auto* box = relay_->find(peerId_, folder);
-    if (box == nullptr || box->type != type) co_return false;
+    if (box == nullptr) co_return false;
     relay_->mailboxes.erase({peerId_, folder});
     co_return true;
   }
@@ -88,7 +93,7 @@ class MemoryRelay::Own final : public OwnMailboxes {
     relay_->requests.push_back("info " + folder + " " + type);
     if (relay_->silentInfos.count(folder + " " + type)) co_return std::nullopt;
     auto* box = relay_->find(peerId_, folder);
-    if (box == nullptr || box->type != type) co_return std::nullopt;
+    if (box == nullptr) co_return std::nullopt;
     co_return MailboxInfo{box->type, static_cast<std::int64_t>(box->messages.size())};
   }
   Future<bool> sendToSelf(std::string folder, crypto::Bytes payload) override {
