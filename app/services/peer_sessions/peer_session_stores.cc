@@ -224,10 +224,19 @@ Future<void> PeerPreKeyStore::markBaseKeyUsed(std::uint32_t signedPreKeyId, dr::
 }
 
 Future<bool> PeerPreKeyStore::isBaseKeyUsed(std::uint32_t signedPreKeyId, dr::DhPublicKey baseKey) {
-  Value entry = co_await read(baseKeysKey());
+  auto secrets = secrets_;
+  const std::string text = base64Of(baseKey.bytes());
+  std::optional<crypto::SecretBytes> stored = co_await secrets->read(baseKeysKey());
+  if (!stored) co_return false;
+  // The entry grows with every session started on a signed pre-key, and
+  // every opened pre-key message asks: a key whose text is nowhere in the
+  // entry is recorded under no id, so only a hit needs the parse.
+  const std::string_view raw(reinterpret_cast<const char*>(stored->data()), stored->size());
+  if (raw.find("\"" + text + "\"") == std::string_view::npos) co_return false;
+  const Value entry = jsonDecode(raw);
+  if (!entry.isMap()) throw FormatError("peer-session entry is not a JSON object");
   const ValueList* list = entry.optionalList(std::to_string(signedPreKeyId));
   if (list == nullptr) co_return false;
-  const std::string text = base64Of(baseKey.bytes());
   co_return std::any_of(list->begin(), list->end(),
                         [&](const Value& known) { return known.isText() && known.asText() == text; });
 }
