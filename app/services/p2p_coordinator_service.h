@@ -62,6 +62,7 @@
 #include "app/services/diagnostics_config.h"
 #include "app/services/p2p_coordinator_event.h"
 #include "app/services/p2p_coordinator_sources.h"
+#include "app/services/peer_connection_info.h"
 #include "app/services/peer_network_state.h"
 #include "app/services/worker_launcher.h"
 #include "platform/async/broadcast.h"
@@ -77,6 +78,12 @@ class LocalActorSystem;
 namespace qm::app {
 class BitcoinWalletService;
 }
+
+namespace qm::app::p2p_worker {
+class PingPeerResultEvent;
+class StreamPongReceivedEvent;
+class PresenceChangeEvent;
+}  // namespace qm::app::p2p_worker
 
 namespace qm::app::p2p_service {
 
@@ -165,6 +172,37 @@ class TollamereP2PCoordinator final : public PeerNetworkState,
   // Every catalogue message of the worker that did not answer an ask of the
   // bridge, in arrival order.
   BroadcastStream<P2PMessagePtr> p2pMessages() const;
+  // The contacts' presence changes among them.
+  BroadcastStream<std::shared_ptr<const p2p_worker::PresenceChangeEvent>> presenceChanges() const;
+
+  // ---- presence, connections and pings ----
+  // No operation fails for a time-out or a refused request: each gives its
+  // failure value. Before the start they give it at once; a suspension
+  // under way ("P2P service suspended") is the only error that reaches the
+  // caller, the pings excepted, which never fail.
+
+  static constexpr Duration kPresenceQueryTimeout = Duration::seconds(10);
+  static constexpr Duration kPeerConnectionsTimeout = Duration::seconds(5);
+  // The worker's own wait for a pong, and the bridge ask around it.
+  static constexpr Duration kPingWorkerTimeout = Duration::seconds(35);
+  static constexpr Duration kPingAskTimeout = Duration::seconds(40);
+  static constexpr Duration kStreamPingTimeout = Duration::seconds(15);
+
+  // Follows the contact's presence through the relay server's topic; the
+  // changes arrive on presenceChanges(). Only a warning before the start.
+  void trackContactPresence(std::string contactPeerId, std::string serverPeerId);
+  // "online", "probablyOnline", "offline" or "unknown" (before the start,
+  // after 10 s, or on any failure).
+  Future<std::string> queryContactPresence(std::string contactPeerId);
+  // The connections to the peer with the time of the answer; none before
+  // the start, after 5 s, or on any failure.
+  Future<std::optional<PeerConnectionInfo>> peerConnections(std::string peerId);
+  // The libp2p ping through the bridge's ask; every failure is a result
+  // with success false and the error's text.
+  Future<std::shared_ptr<const p2p_worker::PingPeerResultEvent>> pingPeer(std::string peerId);
+  // The own ping protocol: the first pong carrying this ping's id within
+  // 15 s; every failure is a result with success false and the error's text.
+  Future<std::shared_ptr<const p2p_worker::StreamPongReceivedEvent>> streamPingPeer(std::string peerId);
 
  private:
   friend class TollamereP2PCoordinatorTestPeer;
@@ -193,6 +231,15 @@ class TollamereP2PCoordinator final : public PeerNetworkState,
   void tellBridge(runtime::MessagePtr message);
   void failPendingAnswers(std::exception_ptr error);
   void setLastError(AppError error);
+
+  // the operations' shared request (p2p_coordinator_peer_operations.cc): the
+  // answer under the command's id within the wait, or the time-out with its
+  // text; the pending answer is forgotten when the wait fails.
+  bool operationsStarted() const { return isStarted_ && bridge_ != nullptr; }
+  // The hand-over's refusal is thrown at once, not through the future.
+  Future<P2PMessagePtr> awaitAnswer(P2PMessagePtr command, Duration wait, std::string timeoutText);
+  Future<P2PMessagePtr> waitForAnswer(std::shared_ptr<Completer<P2PMessagePtr>> completer, std::string id,
+                                      Duration wait, std::string timeoutText);
 
   // routing and waiting (p2p_coordinator_routing.cc)
   void emitEvent(P2PCoordinatorEventPtr event);
@@ -229,6 +276,8 @@ class TollamereP2PCoordinator final : public PeerNetworkState,
   std::optional<AppError> lastError_;
   StreamController<P2PCoordinatorEventPtr> events_;
   std::shared_ptr<StreamController<P2PMessagePtr>> messages_;
+  std::shared_ptr<StreamController<std::shared_ptr<const p2p_worker::PresenceChangeEvent>>> presenceChanges_;
+  std::optional<StreamSubscription<P2PMessagePtr>> presenceFeed_;
   std::map<std::string, PendingAnswer> eventCompleters_;
   int restartCount_ = 0;
   std::optional<DateTime> restartWindowStart_;
