@@ -60,7 +60,15 @@ MessageTypeId newMessageTypeId() {
   return next.fetch_add(1, std::memory_order_relaxed);
 }
 
-std::string Message::typeName() const { return typeNameOf(typeid(*this)); }
+std::string Message::typeName() const {
+  // Demangling costs more than the rest of a routed message: each thread
+  // names each class once.
+  thread_local std::unordered_map<std::type_index, std::string> names;
+  const std::type_info& type = typeid(*this);
+  auto found = names.find(type);
+  if (found == names.end()) found = names.emplace(type, typeNameOf(type)).first;
+  return found->second;
+}
 
 std::string payloadTypeName(const Message* payload) {
   return payload == nullptr ? "Null" : payload->typeName();

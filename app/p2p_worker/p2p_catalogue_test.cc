@@ -7,6 +7,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "app/p2p_worker/bellwake_messages.h"
 #include "app/p2p_worker/p2p_catalogue_test_support.h"
 #include "app/p2p_worker/p2p_host_messages.h"
 #include "app/p2p_worker/p2p_isolate_messages.h"
@@ -240,7 +241,9 @@ TEST(P2PCatalogueRegistry, UnknownAndMalformedTypes) {
 TEST(P2PCatalogueRegistry, RegisteringTwiceChangesNothing) {
   auto loop = p2pCatalogueLoop();
   const std::size_t once = P2PMessageTable::size();
-  EXPECT_EQ(once, 32u + walletRequestMessageTypes().size() + paymentMessageTypes().size());
+  // The relay families have tests of their own.
+  EXPECT_EQ(once, 32u + bellwakeMessageTypes().size() + walletRequestMessageTypes().size() +
+                      paymentMessageTypes().size());
   registerP2PIsolateMessageTypes();
   EXPECT_EQ(P2PMessageTable::size(), once);
   EXPECT_TRUE(P2PMessageTable::isRegistered("ChannelP2PMessageReceived"));
@@ -375,7 +378,8 @@ TEST(P2PCataloguePresence, EachTypeRoundTripsWithItsKeysInOrderAndATimestamp) {
 }
 
 // Which registered types write "timestamp" and which are read without a
-// "messageId": exactly the presence and connection types, of all 32.
+// "messageId": exactly the presence and connection types, of the 32 outside
+// the relay families.
 TEST(P2PCatalogueEnvelope, TimestampsAndOptionalIdsBelongToThePresenceTypesAlone) {
   auto loop = p2pCatalogueLoop();
   const std::set<std::string> presence = {"PresenceTrack",         "PresenceUntrack",      "PresenceQuery",
@@ -439,10 +443,11 @@ TEST(P2PCatalogueEnvelope, TimestampsAndOptionalIdsBelongToThePresenceTypesAlone
       EXPECT_NE(id, message->messageId()) << type << ": a fresh id";
     }
   }
-  // Every registered type was among them, but the wallet and payment
-  // families, whose own tests check their envelopes.
+  // Every registered type was among them, but the relay, wallet and
+  // payment families, whose own tests check their envelopes.
   const std::vector<std::string> registered = P2PMessageTable::types();
   std::set<std::string> others(registered.begin(), registered.end());
+  for (const P2PMessageType& t : bellwakeMessageTypes()) others.erase(std::string(t.type));
   for (const P2PMessageType& t : walletRequestMessageTypes()) others.erase(std::string(t.type));
   for (const P2PMessageType& t : paymentMessageTypes()) others.erase(std::string(t.type));
   EXPECT_EQ(seen, others);

@@ -4,6 +4,12 @@
 #include <string>
 #include <utility>
 
+#include "app/p2p_worker/bellwake_actor.h"
+#include "app/p2p_worker/channel_protocol.h"
+#include "app/p2p_worker/dht_actor.h"
+#include "app/p2p_worker/document_fetch_actor.h"
+#include "app/p2p_worker/message_actor.h"
+#include "app/p2p_worker/ping_protocol.h"
 #include "app/p2p_worker/network_actor.h"
 #include "app/p2p_worker/payment_protocol.h"
 #include "app/p2p_worker/wallet_request_messages.h"
@@ -54,6 +60,19 @@ Future<std::shared_ptr<const R>> askFor(runtime::ActorRefPtr actor, runtime::Mes
   co_return std::dynamic_pointer_cast<const R>(answer);
 }
 
+// A protocol that passes a stream's failure on (the ping protocol does) has
+// the stream reset here, as a host does when a handler fails, instead of
+// the failure reaching the loop as an uncaught error.
+Future<void> serveStream(std::shared_ptr<ProtocolHandler> handler, std::shared_ptr<p2p::Stream> stream) {
+  bool failed = false;
+  try {
+    co_await handler->handleStream(stream);
+  } catch (const std::exception&) {
+    failed = true;
+  }
+  if (failed) stream->reset();
+}
+
 }  // namespace
 
 P2PCoordinatorActor::P2PCoordinatorActor(P2PCoordinatorParts parts) : parts_(std::move(parts)) {
@@ -61,18 +80,45 @@ P2PCoordinatorActor::P2PCoordinatorActor(P2PCoordinatorParts parts) : parts_(std
     if (!present) throw ArgumentError("parts", std::string("has no ") + name, std::nullopt);
   };
   require(static_cast<bool>(parts_.sendToMain), "sendToMain");
-  require(static_cast<bool>(parts_.dhtActor), "dhtActor");
-  require(static_cast<bool>(parts_.messageActor), "messageActor");
-  require(static_cast<bool>(parts_.bellwakeActor), "bellwakeActor");
-  require(static_cast<bool>(parts_.documentFetchActor), "documentFetchActor");
-  require(static_cast<bool>(parts_.pingProtocol), "pingProtocol");
-  require(static_cast<bool>(parts_.channelProtocol), "channelProtocol");
-  require(static_cast<bool>(parts_.tokenTransferProtocol), "tokenTransferProtocol");
-  require(static_cast<bool>(parts_.tokenStampProtocol), "tokenStampProtocol");
   require(static_cast<bool>(parts_.registerWalletResponseHandler), "registerWalletResponseHandler");
+  if (!parts_.dhtActor) {
+    parts_.dhtActor = [](SendToMain send) -> std::shared_ptr<runtime::Actor> {
+      return std::make_shared<DHTActor>(std::move(send));
+    };
+  }
+  if (!parts_.messageActor) {
+    parts_.messageActor = [](SendToMain send) -> std::shared_ptr<runtime::Actor> {
+      return std::make_shared<MessageActor>(std::move(send));
+    };
+  }
+  if (!parts_.documentFetchActor) {
+    parts_.documentFetchActor = [](SendToMain send,
+                                   std::shared_ptr<relay::SFClient> client) -> std::shared_ptr<runtime::Actor> {
+      return std::make_shared<DocumentFetchActor>(std::move(send), std::move(client));
+    };
+  }
+  if (!parts_.pingProtocol) {
+    parts_.pingProtocol = [](const ProtocolContext&) -> std::shared_ptr<ProtocolHandler> {
+      return std::make_shared<PingProtocol>();
+    };
+  }
+  if (!parts_.channelProtocol) {
+    parts_.channelProtocol = [](const ProtocolContext& context) -> std::shared_ptr<ProtocolHandler> {
+      return std::make_shared<ChannelProtocol>(context.sendToMain);
+    };
+  }
+  // The token protocols are not built yet: none until a factory makes one.
+  auto none = [](const ProtocolContext&) { return std::shared_ptr<ProtocolHandler>(); };
+  if (!parts_.tokenTransferProtocol) parts_.tokenTransferProtocol = none;
+  if (!parts_.tokenStampProtocol) parts_.tokenStampProtocol = none;
   if (!parts_.networkActor) {
     parts_.networkActor = [](SendToMain send, runtime::ActorRefPtr dht) -> std::shared_ptr<runtime::Actor> {
       return std::make_shared<NetworkActor>(std::move(send), std::move(dht));
+    };
+  }
+  if (!parts_.bellwakeActor) {
+    parts_.bellwakeActor = [send = parts_.sendToMain]() -> std::shared_ptr<runtime::Actor> {
+      return std::make_shared<BellwakeActor>(send);
     };
   }
   if (!parts_.paymentProtocol) {
@@ -93,20 +139,11 @@ Future<void> P2PCoordinatorActor::postStop() {
 }
 
 Future<void> P2PCoordinatorActor::onMessage(runtime::MessagePtr message) {
-  using Table = runtime::MessageTable<Future<void>(P2PCoordinatorActor&)>;
-  static const Table table = Table(runtime::UnknownMessage::ignored)
-                                 .on<InitializeP2PMessage>(&P2PCoordinatorActor::handleInitialize)
-                                 .on<StartP2PMessage>(&P2PCoordinatorActor::handleStart)
-                                 .on<StopP2PMessage>(&P2PCoordinatorActor::handleStop)
-                                 .on<GetStatsCommand>(&P2PCoordinatorActor::handleGetStats)
-                                 .otherwise([](P2PCoordinatorActor&, const runtime::Message& m) {
-                                   coordinatorInfo("Unknown message type: " + m.typeName());
-                                   return makeReadyFuture();
-                                 });
   if (!message) co_return;
+  coordinatorInfo("📨 Received message in isolate: " + message->typeName());
   std::string failure;
   try {
-    co_await table.dispatch(*this, *message);
+    co_await route(message);
   } catch (const std::exception& e) {
     failure = errorText(e);
   }
@@ -351,7 +388,7 @@ Future<void> P2PCoordinatorActor::startSteps() {
       // while a long command holds the coordinator.
       host_->setHandler(protocol, [handler = handler](std::shared_ptr<p2p::Stream> stream) {
         coordinatorInfo("📥 Incoming " + handler->protocolName() + " stream from " + stream->remotePeer().toText());
-        unawaited(handler->handleStream(std::move(stream)));
+        unawaited(serveStream(handler, std::move(stream)));
       });
       coordinatorInfo("  Registered " + protocol);
     }
@@ -368,6 +405,8 @@ Future<void> P2PCoordinatorActor::startSteps() {
 }
 
 void P2PCoordinatorActor::registerProtocolHandler(std::shared_ptr<ProtocolHandler> handler) {
+  // A factory that makes no protocol leaves its id unserved.
+  if (!handler) return;
   const int id = handler->protocolId();
   coordinatorInfo("  " + handler->protocolName() + " (ID: " + std::to_string(id) + ")");
   for (auto& entry : protocolHandlers_) {

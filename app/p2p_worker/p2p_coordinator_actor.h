@@ -40,21 +40,39 @@
 // Logs go to the logger "P2PCoordinator", every line beginning
 // "[P2PCoordinator] "; a failure's stack follows as a line of its own.
 //
-// The actors and protocols that later parts of the worker build enter
-// through the factories of P2PCoordinatorParts.
+// Every other message is routed: the host commands are told to the network
+// actor, the DHT searches to the DHT actor, the topic commands to the
+// message actor, the relay commands to the relay actor and the document
+// reads to the pool (to the relay actor when there is no pool), each
+// dropped when its actor does not exist. A payment and a channel message
+// first ask the DHT where the peer is (10 seconds; the answer is only
+// logged), then run on their protocol; a stream ping runs the ping protocol
+// and reports the round trip; a connections query lists the host's open
+// connections to the peer. Early failures are reported with each command's
+// own event (PaymentFailedEvent at stage "connect", ChannelProtocolError,
+// StreamPongReceivedEvent with success false). Wallet answers that arrive
+// before the router is registered go to the payment protocol. A payment
+// holds the coordinator until its session has ended.
+//
+// The actors and protocols enter through the factories of
+// P2PCoordinatorParts; an empty factory gives the worker's own.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "app/p2p_worker/p2p_host_messages.h"
 #include "app/p2p_worker/p2p_isolate_messages.h"
+#include "app/p2p_worker/payment_messages.h"
 #include "app/p2p_worker/protocol_handler.h"
 #include "app/p2p_worker/send_to_main.h"
 #include "platform/log/duration.h"
+#include "platform/p2p/peer_id.h"
 #include "runtime/actor.h"
 #include "runtime/actor_ref.h"
 
@@ -83,16 +101,24 @@ using WalletAnswerRouter = std::function<void(P2PMessagePtr answer)>;
 // protocol factory once per start.
 struct P2PCoordinatorParts {
   SendToMain sendToMain;
+  // Empty: a DHTActor over the Kademlia client.
   std::function<std::shared_ptr<runtime::Actor>(SendToMain)> dhtActor;
   // Empty: a NetworkActor with its default settings.
   std::function<std::shared_ptr<runtime::Actor>(SendToMain, runtime::ActorRefPtr dhtActor)> networkActor;
+  // Empty: a MessageActor over GossipSub.
   std::function<std::shared_ptr<runtime::Actor>(SendToMain)> messageActor;
+  // Empty: a BellwakeActor reporting through sendToMain.
   std::function<std::shared_ptr<runtime::Actor>()> bellwakeActor;
+  // Empty: a DocumentFetchActor reading through the relay client.
   std::function<std::shared_ptr<runtime::Actor>(SendToMain, std::shared_ptr<relay::SFClient>)> documentFetchActor;
+  // Empty: a PingProtocol.
   ProtocolFactory pingProtocol;
   // Empty: a PaymentProtocol on the secure random source.
   ProtocolFactory paymentProtocol;
+  // Empty: a ChannelProtocol reporting through sendToMain.
   ProtocolFactory channelProtocol;
+  // Empty (or a factory that makes none): no such protocol, so its commands
+  // fail their "not registered" check and its wallet answers are dropped.
   ProtocolFactory tokenTransferProtocol;
   ProtocolFactory tokenStampProtocol;
   // The worker entry's registration of the wallet-answer router (a later
@@ -110,8 +136,8 @@ class P2PCoordinatorActor final : public runtime::Actor {
   static constexpr Duration kHandOutTimeout = Duration::seconds(5);
   static constexpr int kDocumentFetchWorkers = 4;
 
-  // ArgumentError when a part other than networkActor and paymentProtocol
-  // is missing.
+  // ArgumentError without sendToMain or registerWalletResponseHandler; every
+  // other part has its default.
   explicit P2PCoordinatorActor(P2PCoordinatorParts parts);
 
   Future<void> preStart() override;
@@ -128,6 +154,24 @@ class P2PCoordinatorActor final : public runtime::Actor {
   Future<void> handleStart(std::shared_ptr<const StartP2PMessage> message);
   Future<void> handleStop(std::shared_ptr<const StopP2PMessage> message);
   Future<void> handleGetStats(std::shared_ptr<const GetStatsCommand> message);
+
+  // The routing of every other message (p2p_coordinator_routing.cc).
+  Future<void> route(runtime::MessagePtr message);
+  void tellTo(const runtime::ActorRefPtr& actor, runtime::MessagePtr message);
+  void routeRelayCommand(runtime::MessagePtr message);
+  void routeDocumentRead(runtime::MessagePtr message);
+  // The DHT's answer to where `peerId` is, logged; never fails.
+  Future<void> lookUpPeer(std::string peerId, std::string purpose, std::string failurePurpose,
+                          std::optional<std::string> notFoundPurpose);
+  Future<void> handleInitiatePayment(std::shared_ptr<const InitiatePaymentCommand> command);
+  Future<void> paymentSteps(std::shared_ptr<const InitiatePaymentCommand> command);
+  Future<void> handleChannelSend(std::shared_ptr<const ChannelSendCommand> command);
+  Future<void> channelSteps(std::shared_ptr<const ChannelSendCommand> command);
+  Future<void> handleSendStreamPing(std::shared_ptr<const SendStreamPingCommand> command);
+  void handlePeerConnections(const PeerConnectionsQueryCommand& query);
+  // The peer of a text id, parsed once for the few peers of the moment.
+  p2p::PeerId peerOf(const std::string& text);
+  void handleWalletResponse(const P2PMessagePtr& answer);
 
   Future<void> initializeSteps(std::shared_ptr<const InitializeP2PMessage> message);
   Future<void> startRelay(std::shared_ptr<const InitializeP2PMessage> message);
@@ -160,6 +204,7 @@ class P2PCoordinatorActor final : public runtime::Actor {
   std::optional<std::string> userId_;
   std::shared_ptr<p2p::Host> host_;
   bool dhtCreated_ = false;
+  std::unordered_map<std::string, p2p::PeerId> peerIds_;
 };
 
 }  // namespace qm::app::p2p_worker

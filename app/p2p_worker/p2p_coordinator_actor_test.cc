@@ -89,6 +89,7 @@ TEST(P2PCoordinatorLifecycle, InitialiseStartStopAndStatisticsInOrder) {
   const std::string peerId = peerIdOfTestSeed();
   const std::vector<std::string> expected = {
       "[P2PCoordinator] Coordinator actor started in P2P isolate (router/supervisor)",
+      "[P2PCoordinator] 📨 Received message in isolate: InitializeP2PMessage",
       "[P2PCoordinator] 🚀 Initializing P2P system...",
       "[P2PCoordinator] 🔑 Generating keypair from seed...",
       "[P2PCoordinator] 🎭 Spawning DHTActor...",
@@ -111,6 +112,7 @@ TEST(P2PCoordinatorLifecycle, InitialiseStartStopAndStatisticsInOrder) {
       "[P2PCoordinator] 🏊 Spawning document fetch pool (4 workers)...",
       "[P2PCoordinator] ✅ Document fetch pool spawned",
       "[P2PCoordinator] ✅ Initialization complete",
+      "[P2PCoordinator] 📨 Received message in isolate: StartP2PMessage",
       "[P2PCoordinator] 🚀 Starting all P2P services...",
       "[P2PCoordinator] 📡 Starting NetworkActor...",
       "[P2PCoordinator] ✅ Host started with 1 addresses",
@@ -131,6 +133,7 @@ TEST(P2PCoordinatorLifecycle, InitialiseStartStopAndStatisticsInOrder) {
       "[P2PCoordinator]   Registered /tollamere/token-stamp/1.0.0",
       "[P2PCoordinator] ✅ Protocol handlers registered",
       "[P2PCoordinator] ✅ All services started successfully",
+      "[P2PCoordinator] 📨 Received message in isolate: StopP2PMessage",
       "[P2PCoordinator] 🛑 Stopping all P2P services...",
       "[P2PCoordinator] 💬 Stopping MessageActor...",
       "[P2PCoordinator] ✅ PubSub stopped",
@@ -139,6 +142,7 @@ TEST(P2PCoordinatorLifecycle, InitialiseStartStopAndStatisticsInOrder) {
       "[P2PCoordinator] 📡 Stopping NetworkActor...",
       "[P2PCoordinator] ✅ Host stopped",
       "[P2PCoordinator] ✅ All services stopped",
+      "[P2PCoordinator] 📨 Received message in isolate: GetStatsCommand",
   };
   EXPECT_EQ(coordinatorLines(world), expected);
   // The relay client was made with the relay settings and the seed.
@@ -456,13 +460,18 @@ TEST(P2PCoordinatorStatistics, AFreshCoordinatorReportsEveryFlagFalse) {
   EXPECT_EQ(data.find("protocols")->asMap().keys(), (std::vector<std::string>{"ping", "payment"}));
 }
 
-TEST(P2PCoordinatorParts, EveryPartButTheNetworkActorIsRequired) {
-  WorkerWorld world;
-  P2PCoordinatorParts parts = testing::standInParts(world);
-  parts.networkActor = nullptr;
-  EXPECT_NO_THROW(P2PCoordinatorActor{parts});
-  parts.tokenStampProtocol = nullptr;
-  EXPECT_THROW(P2PCoordinatorActor{parts}, ArgumentError);
+TEST(P2PCoordinatorParts, OnlyTheReportingFunctionsAreRequired) {
+  // Every actor and protocol factory has the worker's own as its default.
+  P2PCoordinatorParts bare;
+  bare.sendToMain = [](P2PMessagePtr) {};
+  bare.registerWalletResponseHandler = [](WalletAnswerRouter) {};
+  EXPECT_NO_THROW(P2PCoordinatorActor{bare});
+  P2PCoordinatorParts noSend = bare;
+  noSend.sendToMain = nullptr;
+  EXPECT_THROW(P2PCoordinatorActor{noSend}, ArgumentError);
+  P2PCoordinatorParts noRouter = bare;
+  noRouter.registerWalletResponseHandler = nullptr;
+  EXPECT_THROW(P2PCoordinatorActor{noRouter}, ArgumentError);
 }
 
 }  // namespace

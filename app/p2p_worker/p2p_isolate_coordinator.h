@@ -64,7 +64,7 @@ using RegisterWalletResponseHandler = std::function<void(WalletAnswerRouter hand
 struct P2PIsolateOptions {
   // The parts the root actor is built from, made on the worker's loop; the
   // entry fills in sendToMain and registerWalletResponseHandler. None: the
-  // root is built without parts and refuses (the initialisation fails).
+  // root is built with the worker's own actors and protocols.
   std::function<P2PCoordinatorParts()> parts;
   // Builds the root actor in place of P2PCoordinatorActor (tests).
   std::function<std::shared_ptr<runtime::Actor>(SendToMain, RegisterWalletResponseHandler)> makeCoordinator;

@@ -191,12 +191,12 @@ TEST(P2PIsolateEntry, AFailedInitialisationSendsThePortThenOneErrorAndReadsNothi
   EXPECT_TRUE(stackLine);
 }
 
-TEST(P2PIsolateEntry, WithoutPartsTheRootRefusesAndTheFailureIsReported) {
+TEST(P2PIsolateEntry, WithoutPartsTheRootIsTheWorkersOwn) {
   EntryRig rig(P2PIsolateOptions{});
   ASSERT_TRUE(rig.portCameFirst);
-  const auto statuses = rig.statuses();
-  ASSERT_EQ(statuses.size(), 1u);
-  EXPECT_EQ(statuses[0].rfind("error: Invalid argument", 0), 0u) << statuses[0];
+  // Every part has its default: the root is made and nothing is refused.
+  EXPECT_TRUE(rig.statuses().empty());
+  EXPECT_TRUE(rig.worker->isRunning());
 }
 
 TEST(P2PIsolateEntry, BadValuesAreAnsweredAsTheyShouldAndTheWorkerGoesOn) {

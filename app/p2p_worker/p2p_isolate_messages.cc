@@ -1,5 +1,6 @@
 #include "app/p2p_worker/p2p_isolate_messages.h"
 
+#include "app/p2p_worker/bellwake_messages.h"
 #include "app/p2p_worker/p2p_host_messages.h"
 #include "app/p2p_worker/payment_messages.h"
 #include "app/p2p_worker/wallet_request_messages.h"
@@ -50,6 +51,7 @@ const P2PMessageType kCatalogueTypes[] = {
 
 void registerP2PIsolateMessageTypes() {
   P2PMessageTable::registerAll(kCatalogueTypes);
+  registerBellwakeMessageTypes();
   P2PMessageTable::registerAll(walletRequestMessageTypes());
   P2PMessageTable::registerAll(paymentMessageTypes());
 }
