@@ -62,7 +62,8 @@ Future<P2PMessagePtr> TollamereP2PCoordinator::waitForAnswer(std::shared_ptr<Com
     Future<P2PMessagePtr> bounded = qm::timeout(completer->future(), wait);
     answer = co_await bounded;
   } catch (const TimeoutError&) {
-    failure = std::make_exception_ptr(TimeoutError(timeoutText, wait));
+    failure = timeoutText.empty() ? std::current_exception()
+                                  : std::make_exception_ptr(TimeoutError(timeoutText, wait));
   } catch (...) {
     failure = std::current_exception();
   }

@@ -56,6 +56,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/models/app_error.h"
 #include "app/p2p_worker/p2p_isolate_message.h"
@@ -63,6 +64,7 @@
 #include "app/services/p2p_coordinator_event.h"
 #include "app/services/p2p_coordinator_sources.h"
 #include "app/services/peer_connection_info.h"
+#include "platform/crypto/bytes.h"
 #include "app/services/peer_network_state.h"
 #include "app/services/worker_launcher.h"
 #include "platform/async/broadcast.h"
@@ -80,6 +82,7 @@ class BitcoinWalletService;
 }
 
 namespace qm::app::p2p_worker {
+class BellwakeClaimMessageResponse;
 class PingPeerResultEvent;
 class StreamPongReceivedEvent;
 class PresenceChangeEvent;
@@ -174,6 +177,54 @@ class TollamereP2PCoordinator final : public PeerNetworkState,
   BroadcastStream<P2PMessagePtr> p2pMessages() const;
   // The contacts' presence changes among them.
   BroadcastStream<std::shared_ptr<const p2p_worker::PresenceChangeEvent>> presenceChanges() const;
+
+  // ---- relay mailboxes and messages ----
+  // Each waits at most kRelayAnswerTimeout for the worker's answer and gives
+  // its failure value on a time-out, a refusal or a wrong answer. Those that
+  // throw StateError "P2P system not started" before the start say so; the
+  // others give their failure value then.
+
+  static constexpr Duration kRelayAnswerTimeout = Duration::seconds(30);
+  // A peer's folder is read this many messages at a time, from the first.
+  static constexpr std::int64_t kPeerRetrieveLimit = 10;
+
+  // True when the relay stored the message ("sent"); false on "error", a
+  // time-out or another answer. Throws before the start.
+  Future<bool> bellwakeSendMessage(std::string folderPath, crypto::Bytes payload, std::int64_t priority,
+                                   std::string recipientPeerId, bool persistent = false);
+  // Asks for the own folder's messages, which arrive through the routing.
+  // Throws before the start.
+  Future<void> bellwakeRetrieveMessages(std::string folderPath);
+  // Asks for another peer's folder under the caller's message id; the
+  // messages and the closing status arrive on p2pMessages(). Throws before
+  // the start.
+  Future<void> bellwakeRetrieveMessagesFromPeer(std::string folderPath, std::string messageId,
+                                                std::string targetPeerId);
+  // The relay's own answer: true only when it marked the messages, false
+  // when it refused, on a time-out and before the start.
+  Future<bool> bellwakeMarkDelivered(std::string folderPath, std::vector<std::string> bellwakeMessageIds);
+  // Hands the deletion over; nothing before the start or for no ids.
+  void bellwakeDeleteMessages(std::vector<std::string> bellwakeMessageIds);
+  // How many messages the relay expunged over all folders; 0 on failure.
+  Future<std::int64_t> bellwakeExpunge();
+  // The claim's answer whatever its success; none before the start or on
+  // failure.
+  Future<std::shared_ptr<const p2p_worker::BellwakeClaimMessageResponse>> bellwakeClaimFromPeer(
+      std::string folderPath, std::string targetPeerId);
+  // The relay's success flags; throw before the start.
+  Future<bool> createBellwakeMailbox(std::string folderPath, std::string mailboxType,
+                                     std::optional<std::int64_t> retentionDays = std::nullopt,
+                                     std::optional<std::int64_t> retentionCount = std::nullopt);
+  Future<bool> deleteBellwakeMailbox(std::string folderPath, std::string mailboxType);
+  // Refuses (false) a mailbox that holds messages, since the change deletes
+  // it; when the new type cannot be created after the delete, the old type
+  // is created again and the answer is false. Throws before the start.
+  Future<bool> changeBellwakeMailboxType(std::string currentType, std::string folderPath, std::string newType);
+  // The relay's descriptions; empty on failure. Throws before the start.
+  Future<std::vector<ValueMap>> listBellwakeMailboxes();
+  // {"mailboxType", "messageCount"} as the relay gives them; none when it
+  // reports no success or on failure. Throws before the start.
+  Future<std::optional<ValueMap>> getBellwakeMailboxInfo(std::string folderPath, std::string mailboxType);
 
   // ---- presence, connections and pings ----
   // No operation fails for a time-out or a refused request: each gives its

@@ -1,0 +1,380 @@
+// The coordinator service's relay mailbox operations over a worker whose
+// root answers each command type as a test scripts it: one table over the
+// operations for the not-started outcome, the answer that succeeds, an
+// answer of another class and no answer at all, then the cases of single
+// operations.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/p2p_worker/bellwake_mailbox_messages.h"
+#include "app/p2p_worker/p2p_host_messages.h"
+#include "app/services/p2p_coordinator_test_support.h"
+#include "platform/value/base64.h"
+
+namespace qm::app::p2p_service::testing {
+namespace {
+
+namespace bw = p2p_worker;
+using p2p_worker::P2PIsolateMessage;
+
+using RelayAnswer = std::function<std::vector<P2PMessagePtr>(const P2PIsolateMessage& command)>;
+using RelayAnswers = std::map<std::string, RelayAnswer>;
+
+// Answers commands by type and reports every command it gets as a status
+// "seen"; the life cycle is the scripted root's.
+class RelayAnsweringRoot final : public runtime::Actor {
+ public:
+  RelayAnsweringRoot(p2p_worker::SendToMain send, RelayAnswers answers)
+      : send_(send), answers_(std::move(answers)), lifecycle_(std::make_shared<ScriptedP2PRoot>(send, P2PRootScript{})) {}
+  Future<void> preStart() override { return lifecycle_->preStart(); }
+  Future<void> onMessage(runtime::MessagePtr message) override {
+    auto m = std::dynamic_pointer_cast<const P2PIsolateMessage>(message);
+    if (m) {
+      if (auto it = answers_.find(std::string(m->messageType())); it != answers_.end()) {
+        send_(std::make_shared<bw::P2PStatusEvent>(
+            bw::P2PStatusKeys{.status = "seen", .message = std::string(m->messageType()) + " " + m->messageId()}));
+        for (auto& answer : it->second(*m)) send_(std::move(answer));
+        return makeReadyFuture();
+      }
+    }
+    return lifecycle_->onMessage(std::move(message));
+  }
+
+ private:
+  p2p_worker::SendToMain send_;
+  RelayAnswers answers_;
+  std::shared_ptr<ScriptedP2PRoot> lifecycle_;
+};
+
+CoordinatorRigConfig relayAnswering(RelayAnswers answers) {
+  p2p_worker::P2PIsolateOptions options;
+  options.makeCoordinator = [answers](p2p_worker::SendToMain send, p2p_worker::RegisterWalletResponseHandler) {
+    return std::make_shared<RelayAnsweringRoot>(std::move(send), answers);
+  };
+  CoordinatorRigConfig config;
+  config.entry = p2p_worker::P2PIsolateCoordinator::workerEntry(std::move(options));
+  return config;
+}
+
+template <class M, class K>
+RelayAnswer answerWith(K keys) {
+  return [keys](const P2PIsolateMessage& c) { return std::vector<P2PMessagePtr>{std::make_shared<const M>(keys, c.messageId())}; };
+}
+RelayAnswer silent() {
+  return [](const P2PIsolateMessage&) { return std::vector<P2PMessagePtr>{}; };
+}
+// An answer of a class the operation does not expect, under its id.
+RelayAnswer wrongClass() {
+  return answerWith<bw::BellwakeMailboxDeletedResponse>(bw::BellwakeDoneKeys{.success = true});
+}
+RelayAnswer wrongClassForDelete() {
+  return answerWith<bw::BellwakeMailboxCreatedResponse>(bw::BellwakeDoneKeys{.success = true});
+}
+
+template <class T>
+std::optional<T> settleValue(CoordinatorRig& rig, Future<T> future, std::string* error = nullptr) {
+  settleUntil(*rig.loop, [&] { return future.isCompleted(); }, Duration::seconds(120));
+  if (!future.isCompleted()) {
+    if (error) *error = "not completed";
+    return std::nullopt;
+  }
+  if (future.hasError()) {
+    if (error) *error = errorText(future.error());
+    return std::nullopt;
+  }
+  return future.get();
+}
+
+// Whether the operation ended without an error (its text in `error`).
+bool settleDone(CoordinatorRig& rig, Future<void> future, std::string* error = nullptr) {
+  settleUntil(*rig.loop, [&] { return future.isCompleted(); }, Duration::seconds(120));
+  if (!future.isCompleted() || future.hasError()) {
+    if (error) *error = future.isCompleted() ? errorText(future.error()) : "not completed";
+    return false;
+  }
+  return true;
+}
+
+// One operation of the table: the command it sends, the answer that makes
+// it succeed, and its result as text.
+struct OperationCase {
+  const char* name;
+  const char* command;
+  RelayAnswer success;
+  RelayAnswer otherClass;
+  std::function<Future<std::string>(TollamereP2PCoordinator&)> call;
+  const char* successText;
+  const char* failureText;
+  bool throwsBeforeStart;
+};
+
+template <class T, class F>
+std::function<Future<std::string>(TollamereP2PCoordinator&)> asText(std::function<Future<T>(TollamereP2PCoordinator&)> op, F show) {
+  return [op, show](TollamereP2PCoordinator& c) -> Future<std::string> {
+    Future<T> running = op(c);
+    T value = co_await running;
+    co_return show(value);
+  };
+}
+
+std::vector<OperationCase> operationCases() {
+  auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+  std::vector<OperationCase> cases;
+  cases.push_back({"send", "BellwakeSendMessage",
+                   answerWith<bw::BellwakeStatusEvent>(bw::BellwakeStatusKeys{.status = "sent"}), wrongClass(),
+                   asText<bool>([](TollamereP2PCoordinator& c) { return c.bellwakeSendMessage("inbox", crypto::Bytes{1, 2}, 1, "peer"); }, flag),
+                   "true", "false", true});
+  cases.push_back({"mark delivered", "BellwakeMarkDelivered",
+                   answerWith<bw::BellwakeMarkDeliveredResponse>(bw::BellwakeMarkDeliveredResponseKeys{.success = true, .updatedCount = 2}),
+                   wrongClass(),
+                   asText<bool>([](TollamereP2PCoordinator& c) { return c.bellwakeMarkDelivered("inbox", {"a", "b"}); }, flag),
+                   "true", "false", false});
+  cases.push_back({"expunge", "BellwakeExpunge",
+                   answerWith<bw::BellwakeExpungeResponse>(bw::BellwakeExpungeResponseKeys{.success = true, .deletedCount = 7}),
+                   wrongClass(),
+                   asText<std::int64_t>([](TollamereP2PCoordinator& c) { return c.bellwakeExpunge(); },
+                                        [](std::int64_t n) { return std::to_string(n); }),
+                   "7", "0", false});
+  cases.push_back({"claim", "BellwakeClaimMessage",
+                   answerWith<bw::BellwakeClaimMessageResponse>(bw::BellwakeClaimMessageResponseKeys{
+                       .success = false, .payload = Value(), .senderPeerId = std::nullopt, .status = 404, .error = "empty"}),
+                   wrongClass(),
+                   asText<std::shared_ptr<const bw::BellwakeClaimMessageResponse>>(
+                       [](TollamereP2PCoordinator& c) { return c.bellwakeClaimFromPeer("keys", "peer"); },
+                       [](const auto& r) { return r ? "claim " + std::to_string(r->status.value_or(0)) : std::string("null"); }),
+                   "claim 404", "null", false});
+  cases.push_back({"create", "BellwakeCreateMailbox",
+                   answerWith<bw::BellwakeMailboxCreatedResponse>(bw::BellwakeDoneKeys{.success = true}), wrongClass(),
+                   asText<bool>([](TollamereP2PCoordinator& c) { return c.createBellwakeMailbox("box", "public", 30, 5); }, flag),
+                   "true", "false", true});
+  cases.push_back({"delete", "BellwakeDeleteMailbox",
+                   answerWith<bw::BellwakeMailboxDeletedResponse>(bw::BellwakeDoneKeys{.success = true}),
+                   wrongClassForDelete(),
+                   asText<bool>([](TollamereP2PCoordinator& c) { return c.deleteBellwakeMailbox("box", "public"); }, flag),
+                   "true", "false", true});
+  cases.push_back({"list", "BellwakeListMailboxes",
+                   answerWith<bw::BellwakeMailboxListResponse>(bw::BellwakeMailboxListKeys{
+                       .success = true, .mailboxes = {Value::map({{"folderPath", "a"}}).asMap(), Value::map({{"folderPath", "b"}}).asMap()}}),
+                   wrongClass(),
+                   asText<std::vector<ValueMap>>([](TollamereP2PCoordinator& c) { return c.listBellwakeMailboxes(); },
+                                                 [](const auto& list) { return "list " + std::to_string(list.size()); }),
+                   "list 2", "list 0", true});
+  cases.push_back({"info", "BellwakeGetMailboxInfo",
+                   answerWith<bw::BellwakeMailboxInfoResponse>(
+                       bw::BellwakeMailboxInfoKeys{.success = true, .mailboxType = "claim", .messageCount = 12}),
+                   wrongClass(),
+                   asText<std::optional<ValueMap>>(
+                       [](TollamereP2PCoordinator& c) { return c.getBellwakeMailboxInfo("keys", "claim"); },
+                       [](const auto& info) {
+                         return info ? (*info).find("mailboxType")->asText() + " " +
+                                           std::to_string((*info).find("messageCount")->asInt())
+                                     : std::string("null");
+                       }),
+                   "claim 12", "null", true});
+  return cases;
+}
+
+TEST(P2PCoordinatorRelayOperationsTest, EveryOperationBeforeTheStartOnSuccessOnAnotherClassAndOnATimeOut) {
+  for (const OperationCase& c : operationCases()) {
+    {
+      CoordinatorRig rig(relayAnswering({}));
+      std::string error;
+      auto result = settleValue(rig, c.call(*rig.coordinator), &error);
+      if (c.throwsBeforeStart) {
+        EXPECT_FALSE(result.has_value()) << c.name;
+        EXPECT_EQ(error, "Bad state: P2P system not started") << c.name;
+      } else {
+        EXPECT_EQ(result.value_or("<error " + error + ">"), c.failureText) << c.name << " before the start";
+      }
+    }
+    struct Outcome {
+      const char* name;
+      RelayAnswer answer;
+      const char* expected;
+      Duration atLeast;
+    };
+    const Outcome outcomes[] = {
+        {"success", c.success, c.successText, Duration()},
+        {"another class", c.otherClass, c.failureText, Duration()},
+        {"no answer", silent(), c.failureText, Duration::seconds(30)},
+    };
+    for (const Outcome& o : outcomes) {
+      CoordinatorRig rig(relayAnswering({{c.command, o.answer}}));
+      rig.up();
+      const DateTime asked = loopNow();
+      std::string error;
+      auto result = settleValue(rig, c.call(*rig.coordinator), &error);
+      EXPECT_EQ(result.value_or("<error " + error + ">"), o.expected) << c.name << ", " << o.name;
+      EXPECT_GE(loopNow().difference(asked), o.atLeast) << c.name << ", " << o.name;
+      EXPECT_EQ(rig.countSeen(c.command), 1u) << c.name << ", " << o.name;
+      EXPECT_EQ(TollamereP2PCoordinatorTestPeer::pendingAnswers(*rig.coordinator), 0u) << c.name << ", " << o.name;
+    }
+  }
+}
+
+TEST(P2PCoordinatorRelayOperationsTest, FailureFlagsGiveTheFailureValue) {
+  struct Case {
+    const char* name;
+    const char* command;
+    RelayAnswer answer;
+    std::function<Future<std::string>(TollamereP2PCoordinator&)> call;
+    const char* expected;
+  };
+  const auto cases = operationCases();
+  auto callOf = [&](const char* name) {
+    for (const auto& c : cases) {
+      if (std::string(c.name) == name) return c.call;
+    }
+    return cases[0].call;
+  };
+  const Case failing[] = {
+      {"send answered error", "BellwakeSendMessage",
+       answerWith<bw::BellwakeStatusEvent>(bw::BellwakeStatusKeys{.status = "error", .message = "mailbox full"}),
+       callOf("send"), "false"},
+      {"mark delivered refused by the relay", "BellwakeMarkDelivered",
+       answerWith<bw::BellwakeMarkDeliveredResponse>(bw::BellwakeMarkDeliveredResponseKeys{.success = false, .error = "refused"}),
+       callOf("mark delivered"), "false"},
+      {"expunge with success false", "BellwakeExpunge",
+       answerWith<bw::BellwakeExpungeResponse>(bw::BellwakeExpungeResponseKeys{.success = false, .deletedCount = 4}),
+       callOf("expunge"), "0"},
+      {"info with success false", "BellwakeGetMailboxInfo",
+       answerWith<bw::BellwakeMailboxInfoResponse>(bw::BellwakeMailboxInfoKeys{.success = false, .mailboxType = "claim", .messageCount = 1}),
+       callOf("info"), "null"},
+      {"list with success false", "BellwakeListMailboxes",
+       answerWith<bw::BellwakeMailboxListResponse>(bw::BellwakeMailboxListKeys{.success = false}), callOf("list"), "list 0"},
+      {"create refused", "BellwakeCreateMailbox",
+       answerWith<bw::BellwakeMailboxCreatedResponse>(bw::BellwakeDoneKeys{.success = false}), callOf("create"), "false"},
+  };
+  for (const Case& c : failing) {
+    CoordinatorRig rig(relayAnswering({{c.command, c.answer}}));
+    rig.up();
+    const DateTime asked = loopNow();
+    std::string error;
+    auto result = settleValue(rig, c.call(*rig.coordinator), &error);
+    EXPECT_EQ(result.value_or("<error " + error + ">"), c.expected) << c.name;
+    EXPECT_LT(loopNow().difference(asked), Duration::seconds(5)) << c.name;
+  }
+}
+
+TEST(P2PCoordinatorRelayOperationsTest, ASendAnsweredWithAnErrorLogsTheRelaysMessage) {
+  CoordinatorRig rig(relayAnswering(
+      {{"BellwakeSendMessage", answerWith<bw::BellwakeStatusEvent>(bw::BellwakeStatusKeys{.status = "error", .message = "mailbox full"})}}));
+  rig.up();
+  EXPECT_EQ(settleValue(rig, rig.coordinator->bellwakeSendMessage("inbox", crypto::Bytes{1}, 1, "peer", true)), false);
+  EXPECT_TRUE(rig.consoleHas("[P2PCoordinator] ❌ Bellwake send failed: mailbox full"));
+  EXPECT_TRUE(rig.consoleHas("[P2PCoordinator] 📤 Bellwake send to peer (persistent: true)"));
+}
+
+TEST(P2PCoordinatorRelayOperationsTest, ASendCarriesThePayloadAsBase64) {
+  auto sent = std::make_shared<std::vector<std::string>>();
+  CoordinatorRig rig(relayAnswering({{"BellwakeSendMessage", [](const P2PIsolateMessage& c) {
+                                        const auto& send = dynamic_cast<const bw::BellwakeSendMessageCommand&>(c);
+                                        return std::vector<P2PMessagePtr>{std::make_shared<const bw::BellwakeStatusEvent>(
+                                            bw::BellwakeStatusKeys{.status = "sent",
+                                                                   .message = send.payload.asText() + " " +
+                                                                              send.folderPath.value_or("") + " " +
+                                                                              std::to_string(send.priority) +
+                                                                              (send.persistent ? " persistent" : "")},
+                                            c.messageId())};
+                                      }}}));
+  rig.up();
+  EXPECT_EQ(settleValue(rig, rig.coordinator->bellwakeSendMessage("inbox", crypto::Bytes{1, 2, 3}, 2, "peer", true)), true);
+  EXPECT_TRUE(rig.consoleHas("[P2PCoordinator] 📬 Bellwake status: sent - AQID inbox 2 persistent"));
+}
+
+TEST(P2PCoordinatorRelayOperationsTest, ATypeChangeRefusesAMailboxHoldingMessages) {
+  CoordinatorRig rig(relayAnswering(
+      {{"BellwakeGetMailboxInfo",
+        answerWith<bw::BellwakeMailboxInfoResponse>(bw::BellwakeMailboxInfoKeys{.success = true, .mailboxType = "private", .messageCount = 3})},
+       {"BellwakeDeleteMailbox", answerWith<bw::BellwakeMailboxDeletedResponse>(bw::BellwakeDoneKeys{.success = true})},
+       {"BellwakeCreateMailbox", answerWith<bw::BellwakeMailboxCreatedResponse>(bw::BellwakeDoneKeys{.success = true})}}));
+  rig.up();
+  EXPECT_EQ(settleValue(rig, rig.coordinator->changeBellwakeMailboxType("private", "box", "claim")), false);
+  EXPECT_EQ(rig.countSeen("BellwakeDeleteMailbox"), 0u);
+  EXPECT_EQ(rig.countSeen("BellwakeCreateMailbox"), 0u);
+  EXPECT_TRUE(rig.consoleHas("[P2PCoordinator] ❌ Not changing mailbox box: it holds 3 messages"));
+}
+
+TEST(P2PCoordinatorRelayOperationsTest, ATypeChangeOfAnEmptyMailbox) {
+  struct Case {
+    const char* name;
+    bool deleteSucceeds;
+    std::vector<bool> creates;  // the answers to the creates, in order
+    bool expected;
+    std::size_t createsSent;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"changed", true, {true}, true, 1, "[P2PCoordinator] ✅ Mailbox type changed to claim"},
+      {"the delete fails: no create", false, {true}, false, 0, "[P2PCoordinator] ❌ Failed to delete private mailbox"},
+      {"the create fails: the old type again", true, {false, true}, false, 2,
+       "[P2PCoordinator] ❌ Mailbox box is private again"},
+  };
+  for (const Case& c : cases) {
+    auto creates = std::make_shared<std::vector<bool>>(c.creates);
+    auto next = std::make_shared<std::size_t>(0);
+    CoordinatorRig rig(relayAnswering(
+        {{"BellwakeGetMailboxInfo",
+          answerWith<bw::BellwakeMailboxInfoResponse>(bw::BellwakeMailboxInfoKeys{.success = true, .mailboxType = "private", .messageCount = 0})},
+         {"BellwakeDeleteMailbox", answerWith<bw::BellwakeMailboxDeletedResponse>(bw::BellwakeDoneKeys{.success = c.deleteSucceeds})},
+         {"BellwakeCreateMailbox", [creates, next](const P2PIsolateMessage& m) {
+            const auto& create = dynamic_cast<const bw::BellwakeCreateMailboxCommand&>(m);
+            const bool ok = *next < creates->size() && (*creates)[(*next)++];
+            return std::vector<P2PMessagePtr>{std::make_shared<const bw::BellwakeMailboxCreatedResponse>(
+                bw::BellwakeDoneKeys{.success = ok, .error = create.mailboxType}, m.messageId())};
+          }}}));
+    rig.up();
+    EXPECT_EQ(settleValue(rig, rig.coordinator->changeBellwakeMailboxType("private", "box", "claim")), c.expected) << c.name;
+    EXPECT_EQ(rig.countSeen("BellwakeCreateMailbox"), c.createsSent) << c.name;
+    EXPECT_TRUE(rig.consoleHas(c.line)) << c.name;
+  }
+}
+
+TEST(P2PCoordinatorRelayOperationsTest, FireAndForgetCommands) {
+  CoordinatorRig rig(relayAnswering({{"BellwakeDeleteMessages", silent()},
+                                     {"BellwakeRetrieveMessages", [](const P2PIsolateMessage& c) {
+                                        const auto& r = dynamic_cast<const bw::BellwakeRetrieveMessagesCommand&>(c);
+                                        return std::vector<P2PMessagePtr>{std::make_shared<const bw::BellwakeStatusEvent>(
+                                            bw::BellwakeStatusKeys{.status = "retrieved",
+                                                                   .message = r.folderPath.value_or("") + " " +
+                                                                              r.targetPeerId.value_or("-") + " " +
+                                                                              std::to_string(r.maxMessages.value_or(0)) + " " +
+                                                                              std::to_string(r.fromSequence.value_or(0))},
+                                            c.messageId())};
+                                      }}}));
+  // Before the start.
+  std::string error;
+  EXPECT_FALSE(settleDone(rig, rig.coordinator->bellwakeRetrieveMessages("inbox"), &error));
+  EXPECT_EQ(error, "Bad state: P2P system not started");
+  EXPECT_TRUE(rig.consoleHas("[P2PCoordinator] ❌ Cannot retrieve - P2P not started"));
+  EXPECT_FALSE(settleDone(rig, rig.coordinator->bellwakeRetrieveMessagesFromPeer("box", "id-1", "peer"), &error));
+  EXPECT_TRUE(rig.consoleHas("[P2PCoordinator] ❌ P2P system not started! _isStarted=false, _bridgeActorRef=null"));
+  rig.coordinator->bellwakeDeleteMessages({"a"});
+
+  rig.up();
+  rig.coordinator->bellwakeDeleteMessages({});
+  settleFor(*rig.loop, Duration::seconds(1));
+  EXPECT_EQ(rig.countSeen("BellwakeDeleteMessages"), 0u);
+  rig.coordinator->bellwakeDeleteMessages({"a", "b"});
+  settleUntil(*rig.loop, [&] { return rig.countSeen("BellwakeDeleteMessages") == 1; });
+  EXPECT_EQ(rig.countSeen("BellwakeDeleteMessages"), 1u);
+
+  EXPECT_TRUE(settleDone(rig, rig.coordinator->bellwakeRetrieveMessages("inbox")));
+  EXPECT_TRUE(settleDone(rig, rig.coordinator->bellwakeRetrieveMessagesFromPeer("box", "id-2", "peer")));
+  settleUntil(*rig.loop, [&] { return rig.countSeen("BellwakeRetrieveMessages") == 2; });
+  settleFor(*rig.loop, Duration::seconds(1));
+  EXPECT_TRUE(rig.consoleHas("[P2PCoordinator] 📬 Bellwake status: retrieved - inbox - 0 0"));
+  EXPECT_TRUE(rig.consoleHas("[P2PCoordinator] 📬 Bellwake status: retrieved - box peer 10 1"));
+  bool carriedId = false;
+  for (const auto& m : rig.messages) carriedId = carriedId || (m->messageType() == "BellwakeStatus" && m->messageId() == "id-2");
+  EXPECT_TRUE(carriedId);
+}
+
+}  // namespace
+}  // namespace qm::app::p2p_service::testing
