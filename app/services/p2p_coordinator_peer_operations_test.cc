@@ -10,55 +10,11 @@
 #include <vector>
 
 #include "app/p2p_worker/p2p_host_messages.h"
-#include "app/services/p2p_coordinator_test_support.h"
+#include "app/services/p2p_answering_root_for_test.h"
 
 namespace qm::app::p2p_service::testing {
 namespace {
 
-using p2p_worker::P2PIsolateMessage;
-
-// What the root sends back for a command: any number of messages (none
-// leaves the command unanswered).
-using Answer = std::function<std::vector<P2PMessagePtr>(const P2PIsolateMessage& command)>;
-using Answers = std::map<std::string, Answer>;
-
-// The scripted root for the life cycle, and the answers by command type for
-// everything else.
-class AnsweringP2PRoot final : public runtime::Actor {
- public:
-  AnsweringP2PRoot(p2p_worker::SendToMain send, Answers answers)
-      : send_(send), answers_(std::move(answers)), lifecycle_(std::make_shared<ScriptedP2PRoot>(send, P2PRootScript{})) {}
-  Future<void> preStart() override { return lifecycle_->preStart(); }
-  Future<void> onMessage(runtime::MessagePtr message) override {
-    auto m = std::dynamic_pointer_cast<const P2PIsolateMessage>(message);
-    if (m) {
-      if (auto it = answers_.find(std::string(m->messageType())); it != answers_.end()) {
-        for (auto& answer : it->second(*m)) send_(std::move(answer));
-        return makeReadyFuture();
-      }
-    }
-    return lifecycle_->onMessage(std::move(message));
-  }
-
- private:
-  p2p_worker::SendToMain send_;
-  Answers answers_;
-  std::shared_ptr<ScriptedP2PRoot> lifecycle_;
-};
-
-Worker::Entry answeringEntry(Answers answers) {
-  p2p_worker::P2PIsolateOptions options;
-  options.makeCoordinator = [answers](p2p_worker::SendToMain send, p2p_worker::RegisterWalletResponseHandler) {
-    return std::make_shared<AnsweringP2PRoot>(std::move(send), answers);
-  };
-  return p2p_worker::P2PIsolateCoordinator::workerEntry(std::move(options));
-}
-
-CoordinatorRigConfig answering(Answers answers) {
-  CoordinatorRigConfig config;
-  config.entry = answeringEntry(std::move(answers));
-  return config;
-}
 
 std::vector<P2PMessagePtr> presenceState(const P2PIsolateMessage& command, std::string state) {
   return {std::make_shared<const p2p_worker::PresenceQueryResponseEvent>(
@@ -75,7 +31,7 @@ T settle(CoordinatorRig& rig, Future<T> future, Duration limit = Duration::secon
 }
 
 TEST(P2PCoordinatorPeerOperationsTest, BeforeTheStartEveryOperationGivesItsFailureValue) {
-  CoordinatorRig rig(answering({}));
+  CoordinatorRig rig(answeringRig({}));
   EXPECT_EQ(settle(rig, rig.coordinator->queryContactPresence("contact")), "unknown");
   EXPECT_FALSE(settle(rig, rig.coordinator->peerConnections("peer")).has_value());
   auto ping = settle(rig, rig.coordinator->pingPeer("peer"));
@@ -94,7 +50,7 @@ TEST(P2PCoordinatorPeerOperationsTest, BeforeTheStartEveryOperationGivesItsFailu
 TEST(P2PCoordinatorPeerOperationsTest, PresenceQueryAnswersTheStateOrUnknown) {
   struct Case {
     const char* name;
-    Answer answer;
+    CommandAnswer answer;
     const char* expected;
     Duration waited;  // at least, on the virtual clock
   };
@@ -112,7 +68,7 @@ TEST(P2PCoordinatorPeerOperationsTest, PresenceQueryAnswersTheStateOrUnknown) {
        "unknown", Duration()},
   };
   for (const Case& c : cases) {
-    CoordinatorRig rig(answering({{"PresenceQuery", c.answer}}));
+    CoordinatorRig rig(answeringRig({{"PresenceQuery", c.answer}}));
     rig.up();
     const DateTime asked = loopNow();
     EXPECT_EQ(settle(rig, rig.coordinator->queryContactPresence("contact")), c.expected) << c.name;
@@ -122,7 +78,7 @@ TEST(P2PCoordinatorPeerOperationsTest, PresenceQueryAnswersTheStateOrUnknown) {
 }
 
 TEST(P2PCoordinatorPeerOperationsTest, APresenceQueryTimingOutIsLoggedWithItsText) {
-  CoordinatorRig rig(answering({{"PresenceQuery", [](const P2PIsolateMessage&) { return std::vector<P2PMessagePtr>{}; }}}));
+  CoordinatorRig rig(answeringRig({{"PresenceQuery", [](const P2PIsolateMessage&) { return std::vector<P2PMessagePtr>{}; }}}));
   rig.up();
   const DateTime asked = loopNow();
   EXPECT_EQ(settle(rig, rig.coordinator->queryContactPresence("contact")), "unknown");
@@ -136,7 +92,7 @@ TEST(P2PCoordinatorPeerOperationsTest, APresenceQueryTimingOutIsLoggedWithItsTex
 }
 
 TEST(P2PCoordinatorPeerOperationsTest, TrackedPresenceChangesArriveOnTheirStream) {
-  CoordinatorRig rig(answering({{"PresenceTrack", [](const P2PIsolateMessage& c) {
+  CoordinatorRig rig(answeringRig({{"PresenceTrack", [](const P2PIsolateMessage& c) {
                                    const auto& track = dynamic_cast<const p2p_worker::PresenceTrackCommand&>(c);
                                    return std::vector<P2PMessagePtr>{std::make_shared<const p2p_worker::PresenceChangeEvent>(
                                        p2p_worker::PresenceStateKeys{.contactPeerId = track.contactPeerId,
@@ -178,7 +134,7 @@ TEST(P2PCoordinatorPeerOperationsTest, PeerConnectionsReadEachMapOrGiveNone) {
   for (const Case& c : cases) {
     const auto connections = c.connections;
     const bool answered = c.answered;
-    CoordinatorRig rig(answering({{"PeerConnectionsQuery", [connections, answered](const P2PIsolateMessage& m) {
+    CoordinatorRig rig(answeringRig({{"PeerConnectionsQuery", [connections, answered](const P2PIsolateMessage& m) {
                                      if (!answered) return std::vector<P2PMessagePtr>{};
                                      return std::vector<P2PMessagePtr>{std::make_shared<const p2p_worker::PeerConnectionsResponseEvent>(
                                          p2p_worker::PeerConnectionsResponseKeys{.peerId = "peer", .connections = connections},
@@ -204,7 +160,7 @@ TEST(P2PCoordinatorPeerOperationsTest, PeerConnectionsReadEachMapOrGiveNone) {
 TEST(P2PCoordinatorPeerOperationsTest, PingPeerRidesTheBridgesAsk) {
   struct Case {
     const char* name;
-    Answer answer;
+    CommandAnswer answer;
     bool success;
     std::optional<std::string> error;
   };
@@ -223,7 +179,7 @@ TEST(P2PCoordinatorPeerOperationsTest, PingPeerRidesTheBridgesAsk) {
        false, "Unexpected response type: PeerDiscovered"},
   };
   for (const Case& c : cases) {
-    CoordinatorRig rig(answering({{"PingPeer", c.answer}}));
+    CoordinatorRig rig(answeringRig({{"PingPeer", c.answer}}));
     rig.up();
     auto result = settle(rig, rig.coordinator->pingPeer("peer"));
     EXPECT_EQ(result->success, c.success) << c.name;
@@ -238,7 +194,7 @@ TEST(P2PCoordinatorPeerOperationsTest, PingPeerRidesTheBridgesAsk) {
 }
 
 TEST(P2PCoordinatorPeerOperationsTest, AnUnansweredPingEndsWithTheAsksFailure) {
-  CoordinatorRig rig(answering({{"PingPeer", [](const P2PIsolateMessage&) { return std::vector<P2PMessagePtr>{}; }}}));
+  CoordinatorRig rig(answeringRig({{"PingPeer", [](const P2PIsolateMessage&) { return std::vector<P2PMessagePtr>{}; }}}));
   rig.up();
   const DateTime asked = loopNow();
   auto result = settle(rig, rig.coordinator->pingPeer("peer"));
@@ -252,7 +208,7 @@ TEST(P2PCoordinatorPeerOperationsTest, AnUnansweredPingEndsWithTheAsksFailure) {
 }
 
 TEST(P2PCoordinatorPeerOperationsTest, AStreamPingTakesOnlyThePongOfItsOwnPingId) {
-  CoordinatorRig rig(answering({{"SendStreamPingCommand", [](const P2PIsolateMessage& c) {
+  CoordinatorRig rig(answeringRig({{"SendStreamPingCommand", [](const P2PIsolateMessage& c) {
                                    const auto& ping = dynamic_cast<const p2p_worker::SendStreamPingCommand&>(c);
                                    auto pong = [&](std::string id, std::int64_t rtt) {
                                      return std::make_shared<const p2p_worker::StreamPongReceivedEvent>(
@@ -271,7 +227,7 @@ TEST(P2PCoordinatorPeerOperationsTest, AStreamPingTakesOnlyThePongOfItsOwnPingId
 }
 
 TEST(P2PCoordinatorPeerOperationsTest, AStreamPingWithoutItsPongFailsAfterFifteenSeconds) {
-  CoordinatorRig rig(answering({{"SendStreamPingCommand", [](const P2PIsolateMessage&) {
+  CoordinatorRig rig(answeringRig({{"SendStreamPingCommand", [](const P2PIsolateMessage&) {
                                    return std::vector<P2PMessagePtr>{std::make_shared<const p2p_worker::StreamPongReceivedEvent>(
                                        p2p_worker::StreamPongReceivedKeys{.pingId = "stream-ping-other", .fromPeerId = "peer"})};
                                  }}}));
@@ -290,7 +246,7 @@ TEST(P2PCoordinatorPeerOperationsTest, AStreamPingWithoutItsPongFailsAfterFiftee
 }
 
 TEST(P2PCoordinatorPeerOperationsTest, PingsWhileSuspendedSendNothing) {
-  CoordinatorRig rig(answering({}));
+  CoordinatorRig rig(answeringRig({}));
   rig.up();
   ASSERT_EQ(rig.run(rig.coordinator->suspend()), std::nullopt);
   ASSERT_TRUE(rig.coordinator->isSuspended());

@@ -14,7 +14,7 @@
 
 #include "app/p2p_worker/bellwake_mailbox_messages.h"
 #include "app/p2p_worker/p2p_host_messages.h"
-#include "app/services/p2p_coordinator_test_support.h"
+#include "app/services/p2p_answering_root_for_test.h"
 #include "platform/value/base64.h"
 
 namespace qm::app::p2p_service::testing {
@@ -23,82 +23,12 @@ namespace {
 namespace bw = p2p_worker;
 using p2p_worker::P2PIsolateMessage;
 
-using RelayAnswer = std::function<std::vector<P2PMessagePtr>(const P2PIsolateMessage& command)>;
-using RelayAnswers = std::map<std::string, RelayAnswer>;
-
-// Answers commands by type and reports every command it gets as a status
-// "seen"; the life cycle is the scripted root's.
-class RelayAnsweringRoot final : public runtime::Actor {
- public:
-  RelayAnsweringRoot(p2p_worker::SendToMain send, RelayAnswers answers)
-      : send_(send), answers_(std::move(answers)), lifecycle_(std::make_shared<ScriptedP2PRoot>(send, P2PRootScript{})) {}
-  Future<void> preStart() override { return lifecycle_->preStart(); }
-  Future<void> onMessage(runtime::MessagePtr message) override {
-    auto m = std::dynamic_pointer_cast<const P2PIsolateMessage>(message);
-    if (m) {
-      if (auto it = answers_.find(std::string(m->messageType())); it != answers_.end()) {
-        send_(std::make_shared<bw::P2PStatusEvent>(
-            bw::P2PStatusKeys{.status = "seen", .message = std::string(m->messageType()) + " " + m->messageId()}));
-        for (auto& answer : it->second(*m)) send_(std::move(answer));
-        return makeReadyFuture();
-      }
-    }
-    return lifecycle_->onMessage(std::move(message));
-  }
-
- private:
-  p2p_worker::SendToMain send_;
-  RelayAnswers answers_;
-  std::shared_ptr<ScriptedP2PRoot> lifecycle_;
-};
-
-CoordinatorRigConfig relayAnswering(RelayAnswers answers) {
-  p2p_worker::P2PIsolateOptions options;
-  options.makeCoordinator = [answers](p2p_worker::SendToMain send, p2p_worker::RegisterWalletResponseHandler) {
-    return std::make_shared<RelayAnsweringRoot>(std::move(send), answers);
-  };
-  CoordinatorRigConfig config;
-  config.entry = p2p_worker::P2PIsolateCoordinator::workerEntry(std::move(options));
-  return config;
-}
-
-template <class M, class K>
-RelayAnswer answerWith(K keys) {
-  return [keys](const P2PIsolateMessage& c) { return std::vector<P2PMessagePtr>{std::make_shared<const M>(keys, c.messageId())}; };
-}
-RelayAnswer silent() {
-  return [](const P2PIsolateMessage&) { return std::vector<P2PMessagePtr>{}; };
-}
 // An answer of a class the operation does not expect, under its id.
-RelayAnswer wrongClass() {
+CommandAnswer wrongClass() {
   return answerWith<bw::BellwakeMailboxDeletedResponse>(bw::BellwakeDoneKeys{.success = true});
 }
-RelayAnswer wrongClassForDelete() {
+CommandAnswer wrongClassForDelete() {
   return answerWith<bw::BellwakeMailboxCreatedResponse>(bw::BellwakeDoneKeys{.success = true});
-}
-
-template <class T>
-std::optional<T> settleValue(CoordinatorRig& rig, Future<T> future, std::string* error = nullptr) {
-  settleUntil(*rig.loop, [&] { return future.isCompleted(); }, Duration::seconds(120));
-  if (!future.isCompleted()) {
-    if (error) *error = "not completed";
-    return std::nullopt;
-  }
-  if (future.hasError()) {
-    if (error) *error = errorText(future.error());
-    return std::nullopt;
-  }
-  return future.get();
-}
-
-// Whether the operation ended without an error (its text in `error`).
-bool settleDone(CoordinatorRig& rig, Future<void> future, std::string* error = nullptr) {
-  settleUntil(*rig.loop, [&] { return future.isCompleted(); }, Duration::seconds(120));
-  if (!future.isCompleted() || future.hasError()) {
-    if (error) *error = future.isCompleted() ? errorText(future.error()) : "not completed";
-    return false;
-  }
-  return true;
 }
 
 // One operation of the table: the command it sends, the answer that makes
@@ -106,8 +36,8 @@ bool settleDone(CoordinatorRig& rig, Future<void> future, std::string* error = n
 struct OperationCase {
   const char* name;
   const char* command;
-  RelayAnswer success;
-  RelayAnswer otherClass;
+  CommandAnswer success;
+  CommandAnswer otherClass;
   std::function<Future<std::string>(TollamereP2PCoordinator&)> call;
   const char* successText;
   const char* failureText;
@@ -183,7 +113,7 @@ std::vector<OperationCase> operationCases() {
 TEST(P2PCoordinatorRelayOperationsTest, EveryOperationBeforeTheStartOnSuccessOnAnotherClassAndOnATimeOut) {
   for (const OperationCase& c : operationCases()) {
     {
-      CoordinatorRig rig(relayAnswering({}));
+      CoordinatorRig rig(answeringRig({}));
       std::string error;
       auto result = settleValue(rig, c.call(*rig.coordinator), &error);
       if (c.throwsBeforeStart) {
@@ -195,17 +125,17 @@ TEST(P2PCoordinatorRelayOperationsTest, EveryOperationBeforeTheStartOnSuccessOnA
     }
     struct Outcome {
       const char* name;
-      RelayAnswer answer;
+      CommandAnswer answer;
       const char* expected;
       Duration atLeast;
     };
     const Outcome outcomes[] = {
         {"success", c.success, c.successText, Duration()},
         {"another class", c.otherClass, c.failureText, Duration()},
-        {"no answer", silent(), c.failureText, Duration::seconds(30)},
+        {"no answer", silentAnswer(), c.failureText, Duration::seconds(30)},
     };
     for (const Outcome& o : outcomes) {
-      CoordinatorRig rig(relayAnswering({{c.command, o.answer}}));
+      CoordinatorRig rig(answeringRig({{c.command, o.answer}}));
       rig.up();
       const DateTime asked = loopNow();
       std::string error;
@@ -222,7 +152,7 @@ TEST(P2PCoordinatorRelayOperationsTest, FailureFlagsGiveTheFailureValue) {
   struct Case {
     const char* name;
     const char* command;
-    RelayAnswer answer;
+    CommandAnswer answer;
     std::function<Future<std::string>(TollamereP2PCoordinator&)> call;
     const char* expected;
   };
@@ -252,7 +182,7 @@ TEST(P2PCoordinatorRelayOperationsTest, FailureFlagsGiveTheFailureValue) {
        answerWith<bw::BellwakeMailboxCreatedResponse>(bw::BellwakeDoneKeys{.success = false}), callOf("create"), "false"},
   };
   for (const Case& c : failing) {
-    CoordinatorRig rig(relayAnswering({{c.command, c.answer}}));
+    CoordinatorRig rig(answeringRig({{c.command, c.answer}}));
     rig.up();
     const DateTime asked = loopNow();
     std::string error;
@@ -263,7 +193,7 @@ TEST(P2PCoordinatorRelayOperationsTest, FailureFlagsGiveTheFailureValue) {
 }
 
 TEST(P2PCoordinatorRelayOperationsTest, ASendAnsweredWithAnErrorLogsTheRelaysMessage) {
-  CoordinatorRig rig(relayAnswering(
+  CoordinatorRig rig(answeringRig(
       {{"BellwakeSendMessage", answerWith<bw::BellwakeStatusEvent>(bw::BellwakeStatusKeys{.status = "error", .message = "mailbox full"})}}));
   rig.up();
   EXPECT_EQ(settleValue(rig, rig.coordinator->bellwakeSendMessage("inbox", crypto::Bytes{1}, 1, "peer", true)), false);
@@ -273,7 +203,7 @@ TEST(P2PCoordinatorRelayOperationsTest, ASendAnsweredWithAnErrorLogsTheRelaysMes
 
 TEST(P2PCoordinatorRelayOperationsTest, ASendCarriesThePayloadAsBase64) {
   auto sent = std::make_shared<std::vector<std::string>>();
-  CoordinatorRig rig(relayAnswering({{"BellwakeSendMessage", [](const P2PIsolateMessage& c) {
+  CoordinatorRig rig(answeringRig({{"BellwakeSendMessage", [](const P2PIsolateMessage& c) {
                                         const auto& send = dynamic_cast<const bw::BellwakeSendMessageCommand&>(c);
                                         return std::vector<P2PMessagePtr>{std::make_shared<const bw::BellwakeStatusEvent>(
                                             bw::BellwakeStatusKeys{.status = "sent",
@@ -289,7 +219,7 @@ TEST(P2PCoordinatorRelayOperationsTest, ASendCarriesThePayloadAsBase64) {
 }
 
 TEST(P2PCoordinatorRelayOperationsTest, ATypeChangeRefusesAMailboxHoldingMessages) {
-  CoordinatorRig rig(relayAnswering(
+  CoordinatorRig rig(answeringRig(
       {{"BellwakeGetMailboxInfo",
         answerWith<bw::BellwakeMailboxInfoResponse>(bw::BellwakeMailboxInfoKeys{.success = true, .mailboxType = "private", .messageCount = 3})},
        {"BellwakeDeleteMailbox", answerWith<bw::BellwakeMailboxDeletedResponse>(bw::BellwakeDoneKeys{.success = true})},
@@ -319,7 +249,7 @@ TEST(P2PCoordinatorRelayOperationsTest, ATypeChangeOfAnEmptyMailbox) {
   for (const Case& c : cases) {
     auto creates = std::make_shared<std::vector<bool>>(c.creates);
     auto next = std::make_shared<std::size_t>(0);
-    CoordinatorRig rig(relayAnswering(
+    CoordinatorRig rig(answeringRig(
         {{"BellwakeGetMailboxInfo",
           answerWith<bw::BellwakeMailboxInfoResponse>(bw::BellwakeMailboxInfoKeys{.success = true, .mailboxType = "private", .messageCount = 0})},
          {"BellwakeDeleteMailbox", answerWith<bw::BellwakeMailboxDeletedResponse>(bw::BellwakeDoneKeys{.success = c.deleteSucceeds})},
@@ -337,7 +267,7 @@ TEST(P2PCoordinatorRelayOperationsTest, ATypeChangeOfAnEmptyMailbox) {
 }
 
 TEST(P2PCoordinatorRelayOperationsTest, FireAndForgetCommands) {
-  CoordinatorRig rig(relayAnswering({{"BellwakeDeleteMessages", silent()},
+  CoordinatorRig rig(answeringRig({{"BellwakeDeleteMessages", silentAnswer()},
                                      {"BellwakeRetrieveMessages", [](const P2PIsolateMessage& c) {
                                         const auto& r = dynamic_cast<const bw::BellwakeRetrieveMessagesCommand&>(c);
                                         return std::vector<P2PMessagePtr>{std::make_shared<const bw::BellwakeStatusEvent>(
