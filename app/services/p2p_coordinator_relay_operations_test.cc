@@ -16,6 +16,8 @@
 #include "app/p2p_worker/p2p_host_messages.h"
 #include "app/services/p2p_answering_root_for_test.h"
 #include "platform/value/base64.h"
+#include "app/p2p_worker/bellwake_store_messages.h"
+#include "relay/document_handler.h"
 
 namespace qm::app::p2p_service::testing {
 namespace {
@@ -304,6 +306,133 @@ TEST(P2PCoordinatorRelayOperationsTest, FireAndForgetCommands) {
   bool carriedId = false;
   for (const auto& m : rig.messages) carriedId = carriedId || (m->messageType() == "BellwakeStatus" && m->messageId() == "id-2");
   EXPECT_TRUE(carriedId);
+}
+
+}  // namespace
+}  // namespace qm::app::p2p_service::testing
+
+namespace qm::app::p2p_service::testing {
+namespace {
+
+TEST(P2PCoordinatorStoreOperationsTest, BeforeTheStartEachGivesItsFailureValueWithAWarning) {
+  CoordinatorRig rig(answeringRig({}));
+  EXPECT_EQ(settleValue(rig, rig.coordinator->bellwakeGetDocument("owner", "p")).value_or(std::nullopt).has_value(), false);
+  EXPECT_EQ(settleValue(rig, rig.coordinator->bellwakePutDocument({1}, "text/plain", "p")).value_or(std::nullopt).has_value(), false);
+  EXPECT_EQ(settleValue(rig, rig.coordinator->bellwakeDeleteDocument("p")), false);
+  EXPECT_EQ(settleValue(rig, rig.coordinator->bellwakeSetDocumentVisibility("p")).value_or(std::nullopt).has_value(), false);
+  EXPECT_EQ(settleValue(rig, rig.coordinator->bellwakeDeleteOwnDocuments()).value_or(nullptr), nullptr);
+  EXPECT_EQ(settleValue(rig, rig.coordinator->joinDirectory(std::nullopt, "Ann")), false);
+  EXPECT_EQ(settleValue(rig, rig.coordinator->leaveDirectory()), false);
+  EXPECT_EQ(settleValue(rig, rig.coordinator->browseDirectory(std::nullopt, std::nullopt)).value_or(std::nullopt).has_value(), false);
+  for (const char* line : {"Cannot get document", "Cannot put document", "Cannot delete document",
+                           "Cannot set document visibility", "Cannot join directory", "Cannot leave directory",
+                           "Cannot browse directory"}) {
+    EXPECT_TRUE(rig.consoleHas(std::string("[P2PCoordinator] ⚠️ ") + line + " - P2P not started")) << line;
+  }
+}
+
+TEST(P2PCoordinatorStoreOperationsTest, DocumentsWithAndWithoutContent) {
+  struct Case {
+    const char* name;
+    bw::BellwakeDocumentResponseKeys answer;
+    std::int64_t status;
+    std::optional<crypto::Bytes> content;
+  };
+  const Case cases[] = {
+      {"200 with content", {.status = 200, .etag = "e1", .contentType = "application/json", .lastModified = 5,
+                            .contentBase64 = Value(base64Encode(crypto::Bytes{1, 2, 3}))}, 200, crypto::Bytes{1, 2, 3}},
+      {"304 without content", {.status = 304, .etag = "e1"}, 304, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    CoordinatorRig rig(answeringRig({{"BellwakeGetDocument", answerWith<bw::BellwakeDocumentResponseEvent>(c.answer)}}));
+    rig.up();
+    auto got = settleValue(rig, rig.coordinator->bellwakeGetDocument("12D3KooWowner", "profile", "e1"));
+    ASSERT_TRUE(got.has_value() && got->has_value()) << c.name;
+    EXPECT_EQ((*got)->status, c.status) << c.name;
+    EXPECT_EQ((*got)->content, c.content) << c.name;
+    EXPECT_EQ((*got)->etag, "e1") << c.name;
+  }
+}
+
+TEST(P2PCoordinatorStoreOperationsTest, VisibilityDeletePutAndOwnDocuments) {
+  struct Case {
+    const char* name;
+    std::int64_t status;
+    std::optional<std::int64_t> expected;
+  };
+  const Case cases[] = {{"0", 0, std::nullopt}, {"200", 200, 200}, {"404", 404, 404}};
+  for (const Case& c : cases) {
+    CoordinatorRig rig(answeringRig(
+        {{"BellwakeSetDocumentVisibility", answerWith<bw::BellwakeDocumentVisibilityEvent>(bw::BellwakeDocumentVisibilityKeys{.status = c.status})}}));
+    rig.up();
+    EXPECT_EQ(settleValue(rig, rig.coordinator->bellwakeSetDocumentVisibility("p")).value_or(-1), c.expected) << c.name;
+  }
+  CoordinatorRig rig(answeringRig(
+      {{"BellwakeDeleteDocument", answerWith<bw::BellwakeDocumentDeletedEvent>(bw::BellwakeDocumentDeletedKeys{.deleted = true})},
+       {"BellwakePutDocument", answerWith<bw::BellwakeDocumentPutResponseEvent>(
+                                   bw::BellwakeDocumentPutResponseKeys{.status = 201, .etag = "e2", .created = true})},
+       {"BellwakeDeleteOwnDocuments", answerWith<bw::BellwakeOwnDocumentsDeletedEvent>(
+                                          bw::BellwakeOwnDocumentsDeletedKeys{.listed = true, .deleted = {"a", "b"}})},
+       {"DirectoryJoin", answerWith<bw::DirectoryJoinResponseEvent>(bw::DirectoryJoinResponseKeys{.success = false})},
+       {"DirectoryLeave", answerWith<bw::DirectoryLeaveResponseEvent>(bw::DirectoryLeaveResponseKeys{.success = true})}}));
+  rig.up();
+  EXPECT_EQ(settleValue(rig, rig.coordinator->bellwakeDeleteDocument("p")), true);
+  auto put = settleValue(rig, rig.coordinator->bellwakePutDocument({1, 2}, "text/plain", "p", relay::DocumentVisibility::publicDoc));
+  ASSERT_TRUE(put.has_value() && put->has_value());
+  EXPECT_TRUE((*put)->created);
+  EXPECT_EQ((*put)->status, 201);
+  auto own = settleValue(rig, rig.coordinator->bellwakeDeleteOwnDocuments());
+  ASSERT_TRUE(own.has_value() && *own != nullptr);
+  EXPECT_EQ((*own)->deleted.size(), 2u);
+  EXPECT_EQ(settleValue(rig, rig.coordinator->joinDirectory("bio", "Ann")), false);
+  EXPECT_TRUE(rig.consoleHas("[P2PCoordinator] ❌ Directory join: declined"));
+  EXPECT_EQ(settleValue(rig, rig.coordinator->leaveDirectory()), true);
+}
+
+TEST(P2PCoordinatorStoreOperationsTest, BrowsingPagesOfTwentyAndMalformedEntries) {
+  auto entry = [](std::string peer, Value listedAt) {
+    return Value::map({{"peerId", Value(peer)}, {"displayName", Value("Name " + peer)}, {"listedAt", listedAt}, {"updatedAt", Value(2)}})
+        .asMap();
+  };
+  struct Case {
+    const char* name;
+    bw::DirectoryBrowseResponseKeys answer;
+    std::optional<std::string> cursor;
+    bool page;
+    std::optional<std::string> nextCursor;
+  };
+  const Case cases[] = {
+      {"first page", {.success = true, .entries = {entry("a", Value(1))}, .totalCount = 25, .nextCursor = "c2"},
+       std::nullopt, true, "c2"},
+      {"last page", {.success = true, .entries = {entry("b", Value(1))}, .totalCount = 25}, "c2", true, std::nullopt},
+      {"a listedAt that is no integer", {.success = true, .entries = {entry("a", Value(1)), entry("b", Value("1"))}},
+       std::nullopt, false, std::nullopt},
+      {"success false", {.success = false}, std::nullopt, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    CoordinatorRig rig(answeringRig({{"DirectoryBrowse", [c](const P2PIsolateMessage& m) {
+                                        const auto& browse = dynamic_cast<const bw::DirectoryBrowseCommand&>(m);
+                                        std::vector<P2PMessagePtr> out;
+                                        // The request as the worker got it, then the answer.
+                                        out.push_back(std::make_shared<bw::P2PStatusEvent>(bw::P2PStatusKeys{
+                                            .status = "browse-asked",
+                                            .message = std::to_string(browse.limit) + " " + browse.cursor.value_or("first")}));
+                                        out.push_back(std::make_shared<const bw::DirectoryBrowseResponseEvent>(c.answer, m.messageId()));
+                                        return out;
+                                      }}}));
+    rig.up();
+    auto page = settleValue(rig, rig.coordinator->browseDirectory(c.cursor, std::nullopt));
+    ASSERT_TRUE(page.has_value()) << c.name;
+    const auto statuses = rig.statuses();
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "browse-asked: 20 " + c.cursor.value_or("first")), statuses.end())
+        << c.name;
+    ASSERT_EQ(page->has_value(), c.page) << c.name;
+    if (!c.page) continue;
+    EXPECT_EQ((*page)->nextCursor, c.nextCursor) << c.name;
+    EXPECT_EQ((*page)->totalCount, 25) << c.name;
+    EXPECT_EQ((*page)->entries.size(), 1u) << c.name;
+    EXPECT_TRUE(rig.consoleHas("[P2PCoordinator] 📇 Browsing the directory (search: none, limit 20)")) << c.name;
+  }
 }
 
 }  // namespace

@@ -63,6 +63,7 @@
 #include "app/services/diagnostics_config.h"
 #include "app/services/p2p_coordinator_event.h"
 #include "app/services/p2p_coordinator_sources.h"
+#include "app/services/p2p_directory_records.h"
 #include "app/services/peer_connection_info.h"
 #include "platform/crypto/bytes.h"
 #include "app/services/peer_network_state.h"
@@ -81,7 +82,14 @@ namespace qm::app {
 class BitcoinWalletService;
 }
 
+namespace qm::relay {
+struct DocumentResponse;
+struct DocumentPutResponse;
+enum class DocumentVisibility;
+}  // namespace qm::relay
+
 namespace qm::app::p2p_worker {
+class BellwakeOwnDocumentsDeletedEvent;
 class BellwakeClaimMessageResponse;
 class PingPeerResultEvent;
 class StreamPongReceivedEvent;
@@ -225,6 +233,31 @@ class TollamereP2PCoordinator final : public PeerNetworkState,
   // {"mailboxType", "messageCount"} as the relay gives them; none when it
   // reports no success or on failure. Throws before the start.
   Future<std::optional<ValueMap>> getBellwakeMailboxInfo(std::string folderPath, std::string mailboxType);
+
+  // ---- documents and the directory ----
+  // Each gives its failure value (none, false) before the start, on a
+  // time-out, a wrong answer or a failure flag, with a warning line before
+  // the start.
+
+  static constexpr Duration kDeleteOwnDocumentsTimeout = Duration::seconds(60);
+  static constexpr std::int64_t kDirectoryPageSize = 20;
+
+  // The store's answer; `content` is none when the answer carries none.
+  Future<std::optional<relay::DocumentResponse>> bellwakeGetDocument(std::string ownerPeerId, std::string path,
+                                                                     std::optional<std::string> ifNoneMatch = std::nullopt);
+  Future<std::optional<relay::DocumentPutResponse>> bellwakePutDocument(
+      crypto::Bytes content, std::string contentType, std::string path,
+      std::optional<relay::DocumentVisibility> visibility = std::nullopt);
+  Future<bool> bellwakeDeleteDocument(std::string path);
+  // Makes the own document public: the store's status, none for 0.
+  Future<std::optional<std::int64_t>> bellwakeSetDocumentVisibility(std::string path);
+  Future<std::shared_ptr<const p2p_worker::BellwakeOwnDocumentsDeletedEvent>> bellwakeDeleteOwnDocuments();
+  Future<bool> joinDirectory(std::optional<std::string> bio, std::string displayName);
+  Future<bool> leaveDirectory();
+  // A page of at most 20 entries (none: the first page); none when the
+  // relay reports no success or any entry is malformed.
+  Future<std::optional<DirectoryBrowseResult>> browseDirectory(std::optional<std::string> cursor,
+                                                               std::optional<std::string> search);
 
   // ---- presence, connections and pings ----
   // No operation fails for a time-out or a refused request: each gives its
