@@ -5,6 +5,7 @@
 
 #include "app/models/console_line.h"
 #include "app/models/p2p_settings.h"
+#include "app/p2p_worker/p2p_host_messages.h"
 #include "app/p2p_worker/p2p_isolate_messages.h"
 #include "app/services/p2p_bridge_actor.h"
 #include "app/services/p2p_event_listener_actor.h"
@@ -73,8 +74,15 @@ std::shared_ptr<TollamereP2PCoordinator> TollamereP2PCoordinator::create(Options
 TollamereP2PCoordinator::TollamereP2PCoordinator(Options options)
     : options_(std::move(options)),
       messages_(std::make_shared<StreamController<P2PMessagePtr>>()),
+      presenceChanges_(
+          std::make_shared<StreamController<std::shared_ptr<const p2p_worker::PresenceChangeEvent>>>()),
       lifecycleQueue_(makeReadyFuture()) {
   if (!options_.walletRequests) options_.walletRequests = std::make_shared<UnavailableWalletRequests>();
+  presenceFeed_.emplace(messages_->stream().listen([presence = presenceChanges_](const P2PMessagePtr& message) {
+    if (auto change = std::dynamic_pointer_cast<const p2p_worker::PresenceChangeEvent>(message)) {
+      if (!presence->isClosed()) presence->add(std::move(change));
+    }
+  }));
 }
 
 TollamereP2PCoordinator::~TollamereP2PCoordinator() {
@@ -580,6 +588,8 @@ void TollamereP2PCoordinator::dispose() {
   releaseActors();
   events_.close();
   messages_->close();
+  if (presenceFeed_) presenceFeed_->cancel();
+  presenceChanges_->close();
   clearListeners();
 }
 

@@ -56,12 +56,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/models/app_error.h"
 #include "app/p2p_worker/p2p_isolate_message.h"
 #include "app/services/diagnostics_config.h"
 #include "app/services/p2p_coordinator_event.h"
 #include "app/services/p2p_coordinator_sources.h"
+#include "app/services/p2p_directory_records.h"
+#include "app/services/peer_connection_info.h"
+#include "platform/crypto/bytes.h"
 #include "app/services/peer_network_state.h"
 #include "app/services/worker_launcher.h"
 #include "platform/async/broadcast.h"
@@ -77,6 +81,20 @@ class LocalActorSystem;
 namespace qm::app {
 class BitcoinWalletService;
 }
+
+namespace qm::relay {
+struct DocumentResponse;
+struct DocumentPutResponse;
+enum class DocumentVisibility;
+}  // namespace qm::relay
+
+namespace qm::app::p2p_worker {
+class BellwakeOwnDocumentsDeletedEvent;
+class BellwakeClaimMessageResponse;
+class PingPeerResultEvent;
+class StreamPongReceivedEvent;
+class PresenceChangeEvent;
+}  // namespace qm::app::p2p_worker
 
 namespace qm::app::p2p_service {
 
@@ -165,6 +183,110 @@ class TollamereP2PCoordinator final : public PeerNetworkState,
   // Every catalogue message of the worker that did not answer an ask of the
   // bridge, in arrival order.
   BroadcastStream<P2PMessagePtr> p2pMessages() const;
+  // The contacts' presence changes among them.
+  BroadcastStream<std::shared_ptr<const p2p_worker::PresenceChangeEvent>> presenceChanges() const;
+
+  // ---- relay mailboxes and messages ----
+  // Each waits at most kRelayAnswerTimeout for the worker's answer and gives
+  // its failure value on a time-out, a refusal or a wrong answer. Those that
+  // throw StateError "P2P system not started" before the start say so; the
+  // others give their failure value then.
+
+  static constexpr Duration kRelayAnswerTimeout = Duration::seconds(30);
+  // A peer's folder is read this many messages at a time, from the first.
+  static constexpr std::int64_t kPeerRetrieveLimit = 10;
+
+  // True when the relay stored the message ("sent"); false on "error", a
+  // time-out or another answer. Throws before the start.
+  Future<bool> bellwakeSendMessage(std::string folderPath, crypto::Bytes payload, std::int64_t priority,
+                                   std::string recipientPeerId, bool persistent = false);
+  // Asks for the own folder's messages, which arrive through the routing.
+  // Throws before the start.
+  Future<void> bellwakeRetrieveMessages(std::string folderPath);
+  // Asks for another peer's folder under the caller's message id; the
+  // messages and the closing status arrive on p2pMessages(). Throws before
+  // the start.
+  Future<void> bellwakeRetrieveMessagesFromPeer(std::string folderPath, std::string messageId,
+                                                std::string targetPeerId);
+  // The relay's own answer: true only when it marked the messages, false
+  // when it refused, on a time-out and before the start.
+  Future<bool> bellwakeMarkDelivered(std::string folderPath, std::vector<std::string> bellwakeMessageIds);
+  // Hands the deletion over; nothing before the start or for no ids.
+  void bellwakeDeleteMessages(std::vector<std::string> bellwakeMessageIds);
+  // How many messages the relay expunged over all folders; 0 on failure.
+  Future<std::int64_t> bellwakeExpunge();
+  // The claim's answer whatever its success; none before the start or on
+  // failure.
+  Future<std::shared_ptr<const p2p_worker::BellwakeClaimMessageResponse>> bellwakeClaimFromPeer(
+      std::string folderPath, std::string targetPeerId);
+  // The relay's success flags; throw before the start.
+  Future<bool> createBellwakeMailbox(std::string folderPath, std::string mailboxType,
+                                     std::optional<std::int64_t> retentionDays = std::nullopt,
+                                     std::optional<std::int64_t> retentionCount = std::nullopt);
+  Future<bool> deleteBellwakeMailbox(std::string folderPath, std::string mailboxType);
+  // Refuses (false) a mailbox that holds messages, since the change deletes
+  // it; when the new type cannot be created after the delete, the old type
+  // is created again and the answer is false. Throws before the start.
+  Future<bool> changeBellwakeMailboxType(std::string currentType, std::string folderPath, std::string newType);
+  // The relay's descriptions; empty on failure. Throws before the start.
+  Future<std::vector<ValueMap>> listBellwakeMailboxes();
+  // {"mailboxType", "messageCount"} as the relay gives them; none when it
+  // reports no success or on failure. Throws before the start.
+  Future<std::optional<ValueMap>> getBellwakeMailboxInfo(std::string folderPath, std::string mailboxType);
+
+  // ---- documents and the directory ----
+  // Each gives its failure value (none, false) before the start, on a
+  // time-out, a wrong answer or a failure flag, with a warning line before
+  // the start.
+
+  static constexpr Duration kDeleteOwnDocumentsTimeout = Duration::seconds(60);
+  static constexpr std::int64_t kDirectoryPageSize = 20;
+
+  // The store's answer; `content` is none when the answer carries none.
+  Future<std::optional<relay::DocumentResponse>> bellwakeGetDocument(std::string ownerPeerId, std::string path,
+                                                                     std::optional<std::string> ifNoneMatch = std::nullopt);
+  Future<std::optional<relay::DocumentPutResponse>> bellwakePutDocument(
+      crypto::Bytes content, std::string contentType, std::string path,
+      std::optional<relay::DocumentVisibility> visibility = std::nullopt);
+  Future<bool> bellwakeDeleteDocument(std::string path);
+  // Makes the own document public: the store's status, none for 0.
+  Future<std::optional<std::int64_t>> bellwakeSetDocumentVisibility(std::string path);
+  Future<std::shared_ptr<const p2p_worker::BellwakeOwnDocumentsDeletedEvent>> bellwakeDeleteOwnDocuments();
+  Future<bool> joinDirectory(std::optional<std::string> bio, std::string displayName);
+  Future<bool> leaveDirectory();
+  // A page of at most 20 entries (none: the first page); none when the
+  // relay reports no success or any entry is malformed.
+  Future<std::optional<DirectoryBrowseResult>> browseDirectory(std::optional<std::string> cursor,
+                                                               std::optional<std::string> search);
+
+  // ---- presence, connections and pings ----
+  // No operation fails for a time-out or a refused request: each gives its
+  // failure value. Before the start they give it at once; a suspension
+  // under way ("P2P service suspended") is the only error that reaches the
+  // caller, the pings excepted, which never fail.
+
+  static constexpr Duration kPresenceQueryTimeout = Duration::seconds(10);
+  static constexpr Duration kPeerConnectionsTimeout = Duration::seconds(5);
+  // The worker's own wait for a pong, and the bridge ask around it.
+  static constexpr Duration kPingWorkerTimeout = Duration::seconds(35);
+  static constexpr Duration kPingAskTimeout = Duration::seconds(40);
+  static constexpr Duration kStreamPingTimeout = Duration::seconds(15);
+
+  // Follows the contact's presence through the relay server's topic; the
+  // changes arrive on presenceChanges(). Only a warning before the start.
+  void trackContactPresence(std::string contactPeerId, std::string serverPeerId);
+  // "online", "probablyOnline", "offline" or "unknown" (before the start,
+  // after 10 s, or on any failure).
+  Future<std::string> queryContactPresence(std::string contactPeerId);
+  // The connections to the peer with the time of the answer; none before
+  // the start, after 5 s, or on any failure.
+  Future<std::optional<PeerConnectionInfo>> peerConnections(std::string peerId);
+  // The libp2p ping through the bridge's ask; every failure is a result
+  // with success false and the error's text.
+  Future<std::shared_ptr<const p2p_worker::PingPeerResultEvent>> pingPeer(std::string peerId);
+  // The own ping protocol: the first pong carrying this ping's id within
+  // 15 s; every failure is a result with success false and the error's text.
+  Future<std::shared_ptr<const p2p_worker::StreamPongReceivedEvent>> streamPingPeer(std::string peerId);
 
  private:
   friend class TollamereP2PCoordinatorTestPeer;
@@ -193,6 +315,15 @@ class TollamereP2PCoordinator final : public PeerNetworkState,
   void tellBridge(runtime::MessagePtr message);
   void failPendingAnswers(std::exception_ptr error);
   void setLastError(AppError error);
+
+  // the operations' shared request (p2p_coordinator_peer_operations.cc): the
+  // answer under the command's id within the wait, or the time-out with its
+  // text; the pending answer is forgotten when the wait fails.
+  bool operationsStarted() const { return isStarted_ && bridge_ != nullptr; }
+  // The hand-over's refusal is thrown at once, not through the future.
+  Future<P2PMessagePtr> awaitAnswer(P2PMessagePtr command, Duration wait, std::string timeoutText);
+  Future<P2PMessagePtr> waitForAnswer(std::shared_ptr<Completer<P2PMessagePtr>> completer, std::string id,
+                                      Duration wait, std::string timeoutText);
 
   // routing and waiting (p2p_coordinator_routing.cc)
   void emitEvent(P2PCoordinatorEventPtr event);
@@ -229,6 +360,8 @@ class TollamereP2PCoordinator final : public PeerNetworkState,
   std::optional<AppError> lastError_;
   StreamController<P2PCoordinatorEventPtr> events_;
   std::shared_ptr<StreamController<P2PMessagePtr>> messages_;
+  std::shared_ptr<StreamController<std::shared_ptr<const p2p_worker::PresenceChangeEvent>>> presenceChanges_;
+  std::optional<StreamSubscription<P2PMessagePtr>> presenceFeed_;
   std::map<std::string, PendingAnswer> eventCompleters_;
   int restartCount_ = 0;
   std::optional<DateTime> restartWindowStart_;
