@@ -1,11 +1,15 @@
 #include "app/models/catalogue_message.h"
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <random>
-#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
@@ -28,6 +32,70 @@ DateTime messageClockNow() {
 
 std::int64_t floorMilliseconds(std::int64_t us) { return us >= 0 ? us / 1000 : -((-us + 999) / 1000); }
 
+// The parts taken in one millisecond: an open-addressing set of numbers
+// below kIdPartsPerMillisecond. A catalogue makes a message id for nearly
+// every message, so taking one costs a probe or two in a flat table rather
+// than a node allocated per part.
+class PartSet {
+ public:
+  std::size_t size() const { return size_; }
+  bool contains(std::uint32_t part) const {
+    if (slots_.empty()) return false;
+    for (std::size_t i = slotOf(part);; i = (i + 1) & mask()) {
+      if (slots_[i] == part) return true;
+      if (slots_[i] == kEmpty) return false;
+    }
+  }
+  // `part` must not be in the set.
+  void insert(std::uint32_t part) {
+    // At most half full, so every probe ends soon at an empty slot.
+    if ((size_ + 1) * 2 > slots_.size()) grow();
+    place(part);
+    ++size_;
+  }
+  // Empties the set for the next millisecond: an ordinary table is kept; a
+  // crowded one's (up to eight megabytes) is let go.
+  void clear() {
+    if (slots_.size() > kKeptSlots) {
+      slots_ = {};
+      bits_ = 0;
+    } else {
+      std::fill(slots_.begin(), slots_.end(), kEmpty);
+    }
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::size_t kFirstSlots = 16;
+  static constexpr std::size_t kKeptSlots = 1024;
+
+  std::size_t mask() const { return slots_.size() - 1; }
+  // Fibonacci hashing: parts found by walking on from a taken one are
+  // consecutive, and must not land in one run of slots.
+  std::size_t slotOf(std::uint32_t part) const {
+    return static_cast<std::size_t>((part * 0x9E3779B97F4A7C15ULL) >> (64 - bits_)) & mask();
+  }
+  void place(std::uint32_t part) {
+    std::size_t i = slotOf(part);
+    while (slots_[i] != kEmpty) i = (i + 1) & mask();
+    slots_[i] = part;
+  }
+  void grow() {
+    std::vector<std::uint32_t> old = std::move(slots_);
+    const std::size_t count = old.empty() ? kFirstSlots : old.size() * 2;
+    slots_.assign(count, kEmpty);
+    bits_ = std::countr_zero(count);
+    for (std::uint32_t part : old) {
+      if (part != kEmpty) place(part);
+    }
+  }
+
+  std::vector<std::uint32_t> slots_;
+  int bits_ = 0;
+  std::size_t size_ = 0;
+};
+
 // The parts handed out per millisecond, shared by every thread of the process
 // so that ids stay unique across loops and catalogues.
 class MessageIdParts {
@@ -36,11 +104,17 @@ class MessageIdParts {
     std::lock_guard lock(mutex_);
     // A millisecond whose parts are all taken lends from the next one.
     while (true) {
-      auto& used = used_[ms];
-      if (used.size() < kIdPartsPerMillisecond) {
-        std::uint32_t part = draw(used);
-        used.insert(part);
-        forgetOld();
+      PartSet* used = partsOf(ms);
+      if (used == nullptr) {
+        // Older than every remembered millisecond while all places are
+        // held: such a millisecond is forgotten as soon as it is made, so
+        // its part is drawn against none taken.
+        scratch_.clear();
+        return {ms, draw(scratch_)};
+      }
+      if (used->size() < kIdPartsPerMillisecond) {
+        const std::uint32_t part = draw(*used);
+        used->insert(part);
         return {ms, part};
       }
       ++ms;
@@ -48,7 +122,27 @@ class MessageIdParts {
   }
 
  private:
-  std::uint32_t draw(const std::unordered_set<std::uint32_t>& used) {
+  // The parts of `ms`, remembered from now on; the oldest remembered
+  // millisecond is forgotten to make room, and its table serves the new one.
+  PartSet* partsOf(std::int64_t ms) {
+    if (last_ != used_.end() && last_->first == ms) return &last_->second;
+    auto found = used_.find(ms);
+    if (found == used_.end()) {
+      if (used_.size() < kRememberedMilliseconds) {
+        found = used_.emplace(ms, PartSet()).first;
+      } else {
+        if (ms < used_.begin()->first) return nullptr;
+        auto node = used_.extract(used_.begin());
+        node.key() = ms;
+        node.mapped().clear();
+        found = used_.insert(std::move(node)).position;
+      }
+    }
+    last_ = found;
+    return &found->second;
+  }
+
+  std::uint32_t draw(const PartSet& used) {
     std::uniform_int_distribution<std::uint32_t> dist(0, kIdPartMax);
     std::uint32_t part = dist(random_);
     // Redraw while few are taken; once a millisecond is crowded, the next free
@@ -58,13 +152,13 @@ class MessageIdParts {
     return part;
   }
 
-  void forgetOld() {
-    while (used_.size() > kRememberedMilliseconds) used_.erase(used_.begin());
-  }
-
   std::mutex mutex_;
   std::mt19937_64 random_{std::random_device{}()};
-  std::map<std::int64_t, std::unordered_set<std::uint32_t>> used_;
+  std::map<std::int64_t, PartSet> used_;
+  // The millisecond taken from last (nearly every id is of the same one as
+  // the id before it).
+  std::map<std::int64_t, PartSet>::iterator last_ = used_.end();
+  PartSet scratch_;
 };
 
 MessageIdParts& messageIdParts() {
@@ -79,7 +173,12 @@ CatalogueMessageBase::CatalogueMessageBase(std::optional<std::string> messageId)
 
 std::string generateMessageId() {
   const auto [ms, part] = messageIdParts().take(floorMilliseconds(messageClockNow().microsecondsSinceEpoch()));
-  return std::to_string(ms) + "_" + std::to_string(part);
+  // "<ms>_<part>", written in one buffer.
+  char buffer[48];
+  char* end = std::to_chars(buffer, buffer + sizeof buffer, ms).ptr;
+  *end++ = '_';
+  end = std::to_chars(end, buffer + sizeof buffer, part).ptr;
+  return std::string(buffer, end);
 }
 
 ValueMapBuilder CatalogueMessageBase::envelope(bool withTimestamp) const {
