@@ -174,8 +174,9 @@ CatalogueMessageBase::CatalogueMessageBase(std::optional<std::string> messageId)
 std::string generateMessageId() {
   const auto [ms, part] = messageIdParts().take(floorMilliseconds(messageClockNow().microsecondsSinceEpoch()));
   // "<ms>_<part>", written in one buffer.
+  // A 64-bit number takes at most 20 characters, a part 6.
   char buffer[48];
-  char* end = std::to_chars(buffer, buffer + sizeof buffer, ms).ptr;
+  char* end = std::to_chars(buffer, buffer + 24, ms).ptr;
   *end++ = '_';
   end = std::to_chars(end, buffer + sizeof buffer, part).ptr;
   return std::string(buffer, end);
