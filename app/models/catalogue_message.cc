@@ -168,11 +168,10 @@ MessageIdParts& messageIdParts() {
 
 }  // namespace
 
-CatalogueMessageBase::CatalogueMessageBase(std::optional<std::string> messageId)
-    : messageId_(messageId ? std::move(*messageId) : generateMessageId()), timestamp_(messageClockNow()) {}
+namespace {
 
-std::string generateMessageId() {
-  const auto [ms, part] = messageIdParts().take(floorMilliseconds(messageClockNow().microsecondsSinceEpoch()));
+std::string messageIdAt(const DateTime& now) {
+  const auto [ms, part] = messageIdParts().take(floorMilliseconds(now.microsecondsSinceEpoch()));
   // "<ms>_<part>", written in one buffer.
   // A 64-bit number takes at most 20 characters, a part 6.
   char buffer[48];
@@ -181,6 +180,15 @@ std::string generateMessageId() {
   end = std::to_chars(end, buffer + sizeof buffer, part).ptr;
   return std::string(buffer, end);
 }
+
+}  // namespace
+
+// The id's millisecond and the timestamp come from one reading of the clock.
+CatalogueMessageBase::CatalogueMessageBase(std::optional<std::string> messageId) : timestamp_(messageClockNow()) {
+  messageId_ = messageId ? std::move(*messageId) : messageIdAt(timestamp_);
+}
+
+std::string generateMessageId() { return messageIdAt(messageClockNow()); }
 
 ValueMapBuilder CatalogueMessageBase::envelope(bool withTimestamp) const {
   ValueMapBuilder out;
