@@ -32,30 +32,55 @@ DateTime messageClockNow() {
 
 std::int64_t floorMilliseconds(std::int64_t us) { return us >= 0 ? us / 1000 : -((-us + 999) / 1000); }
 
-// The parts taken in one millisecond: an open-addressing set of numbers
-// below kIdPartsPerMillisecond. A catalogue makes a message id for nearly
-// every message, so taking one costs a probe or two in a flat table rather
-// than a node allocated per part.
+// The parts taken in one millisecond, numbers below kIdPartsPerMillisecond.
+// A catalogue makes a message id for nearly every message, so taking one
+// costs a probe or two in a flat open-addressing table rather than a node
+// allocated per part. A crowded millisecond (more parts than the table holds
+// in the room of a bitmap of every part, 125 kilobytes) turns into that
+// bitmap, where the next free part after a taken one is found a word at a
+// time.
 class PartSet {
  public:
   std::size_t size() const { return size_; }
   bool contains(std::uint32_t part) const {
+    if (!taken_.empty()) return ((taken_[part / 64] >> (part % 64)) & 1U) != 0;
     if (slots_.empty()) return false;
     for (std::size_t i = slotOf(part);; i = (i + 1) & mask()) {
       if (slots_[i] == part) return true;
       if (slots_[i] == kEmpty) return false;
     }
   }
+  // The first part from `part` on that is not taken, counting on from 0
+  // after the last part. At least one part must be free.
+  std::uint32_t nextFreeFrom(std::uint32_t part) const {
+    if (taken_.empty()) {
+      while (contains(part)) part = part == kIdPartMax ? 0 : part + 1;
+      return part;
+    }
+    std::size_t word = part / 64;
+    std::uint64_t free = ~taken_[word] & (~0ULL << (part % 64));
+    while (free == 0) {
+      word = word + 1 == taken_.size() ? 0 : word + 1;
+      free = ~taken_[word];
+    }
+    return static_cast<std::uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(free)));
+  }
   // `part` must not be in the set.
   void insert(std::uint32_t part) {
-    // At most half full, so every probe ends soon at an empty slot.
-    if ((size_ + 1) * 2 > slots_.size()) grow();
-    place(part);
+    if (taken_.empty() && size_ + 1 > kMostInTable) toBitmap();
+    if (!taken_.empty()) {
+      taken_[part / 64] |= 1ULL << (part % 64);
+    } else {
+      // At most half full, so every probe ends soon at an empty slot.
+      if ((size_ + 1) * 2 > slots_.size()) grow();
+      place(part);
+    }
     ++size_;
   }
-  // Empties the set for the next millisecond: an ordinary table is kept; a
-  // crowded one's (up to eight megabytes) is let go.
+  // Empties the set for the next millisecond: an ordinary table is kept, a
+  // larger one or a bitmap let go.
   void clear() {
+    taken_ = {};
     if (slots_.size() > kKeptSlots) {
       slots_ = {};
       bits_ = 0;
@@ -69,6 +94,9 @@ class PartSet {
   static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
   static constexpr std::size_t kFirstSlots = 16;
   static constexpr std::size_t kKeptSlots = 1024;
+  static constexpr std::size_t kBitmapWords = (kIdPartsPerMillisecond + 63) / 64;
+  // A table of 32,768 slots takes about what the bitmap does.
+  static constexpr std::size_t kMostInTable = 16'384;
 
   std::size_t mask() const { return slots_.size() - 1; }
   // Fibonacci hashing: parts found by walking on from a taken one are
@@ -90,9 +118,20 @@ class PartSet {
       if (part != kEmpty) place(part);
     }
   }
+  void toBitmap() {
+    taken_.assign(kBitmapWords, 0);
+    // The places past the last part count as taken, so no search stops there.
+    for (std::size_t p = kIdPartsPerMillisecond; p < kBitmapWords * 64; ++p) taken_[p / 64] |= 1ULL << (p % 64);
+    for (std::uint32_t part : slots_) {
+      if (part != kEmpty) taken_[part / 64] |= 1ULL << (part % 64);
+    }
+    slots_ = {};
+    bits_ = 0;
+  }
 
   std::vector<std::uint32_t> slots_;
   int bits_ = 0;
+  std::vector<std::uint64_t> taken_;  // the bitmap, once crowded
   std::size_t size_ = 0;
 };
 
@@ -148,8 +187,7 @@ class MessageIdParts {
     // Redraw while few are taken; once a millisecond is crowded, the next free
     // part after the drawn one ends the search at once.
     for (int tries = 0; used.contains(part) && tries < 8; ++tries) part = dist(random_);
-    while (used.contains(part)) part = part == kIdPartMax ? 0 : part + 1;
-    return part;
+    return used.nextFreeFrom(part);
   }
 
   std::mutex mutex_;

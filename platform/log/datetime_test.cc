@@ -99,7 +99,7 @@ TEST_F(DateTimeTest, WritesIso8601ForUtcValues) {
     // Appended to a line, the same text after what was there.
     std::string line = "at ";
     c.t.appendIso8601String(line);
-    EXPECT_EQ(line, "at " + c.text);
+    EXPECT_EQ(line, std::string("at ") + c.text);
   }
 }
 
