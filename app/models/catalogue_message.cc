@@ -1,10 +1,15 @@
 #include "app/models/catalogue_message.h"
 
+#include <algorithm>
+#include <bit>
+#include <charconv>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
@@ -27,26 +32,128 @@ DateTime messageClockNow() {
 
 std::int64_t floorMilliseconds(std::int64_t us) { return us >= 0 ? us / 1000 : -((-us + 999) / 1000); }
 
+// The parts taken in one millisecond, numbers below kIdPartsPerMillisecond.
+// A catalogue makes a message id for nearly every message, so taking one
+// costs a probe or two in a flat open-addressing table rather than a node
+// allocated per part. A crowded millisecond (more parts than the table holds
+// in the room of a bitmap of every part, 125 kilobytes) turns into that
+// bitmap, where the next free part after a taken one is found a word at a
+// time.
+class PartSet {
+ public:
+  std::size_t size() const { return size_; }
+  bool contains(std::uint32_t part) const {
+    if (!taken_.empty()) return ((taken_[part / 64] >> (part % 64)) & 1U) != 0;
+    if (slots_.empty()) return false;
+    for (std::size_t i = slotOf(part);; i = (i + 1) & mask()) {
+      if (slots_[i] == part) return true;
+      if (slots_[i] == kEmpty) return false;
+    }
+  }
+  // The first part from `part` on that is not taken, counting on from 0
+  // after the last part. At least one part must be free.
+  std::uint32_t nextFreeFrom(std::uint32_t part) const {
+    if (taken_.empty()) {
+      while (contains(part)) part = part == kIdPartMax ? 0 : part + 1;
+      return part;
+    }
+    std::size_t word = part / 64;
+    std::uint64_t free = ~taken_[word] & (~0ULL << (part % 64));
+    while (free == 0) {
+      word = word + 1 == taken_.size() ? 0 : word + 1;
+      free = ~taken_[word];
+    }
+    return static_cast<std::uint32_t>(word * 64 + static_cast<std::size_t>(std::countr_zero(free)));
+  }
+  // `part` must not be in the set.
+  void insert(std::uint32_t part) {
+    if (taken_.empty() && size_ + 1 > kMostInTable) toBitmap();
+    if (!taken_.empty()) {
+      taken_[part / 64] |= 1ULL << (part % 64);
+    } else {
+      // At most half full, so every probe ends soon at an empty slot.
+      if ((size_ + 1) * 2 > slots_.size()) grow();
+      place(part);
+    }
+    ++size_;
+  }
+  // Empties the set for the next millisecond: an ordinary table is kept, a
+  // larger one or a bitmap let go.
+  void clear() {
+    taken_ = {};
+    if (slots_.size() > kKeptSlots) {
+      slots_ = {};
+      bits_ = 0;
+    } else {
+      std::fill(slots_.begin(), slots_.end(), kEmpty);
+    }
+    size_ = 0;
+  }
+
+ private:
+  static constexpr std::uint32_t kEmpty = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::size_t kFirstSlots = 16;
+  static constexpr std::size_t kKeptSlots = 1024;
+  static constexpr std::size_t kBitmapWords = (kIdPartsPerMillisecond + 63) / 64;
+  // A table of 32,768 slots takes about what the bitmap does.
+  static constexpr std::size_t kMostInTable = 16'384;
+
+  std::size_t mask() const { return slots_.size() - 1; }
+  // Fibonacci hashing: parts found by walking on from a taken one are
+  // consecutive, and must not land in one run of slots.
+  std::size_t slotOf(std::uint32_t part) const {
+    return static_cast<std::size_t>((part * 0x9E3779B97F4A7C15ULL) >> (64 - bits_)) & mask();
+  }
+  void place(std::uint32_t part) {
+    std::size_t i = slotOf(part);
+    while (slots_[i] != kEmpty) i = (i + 1) & mask();
+    slots_[i] = part;
+  }
+  void grow() {
+    std::vector<std::uint32_t> old = std::move(slots_);
+    const std::size_t count = old.empty() ? kFirstSlots : old.size() * 2;
+    slots_.assign(count, kEmpty);
+    bits_ = std::countr_zero(count);
+    for (std::uint32_t part : old) {
+      if (part != kEmpty) place(part);
+    }
+  }
+  void toBitmap() {
+    taken_.assign(kBitmapWords, 0);
+    // The places past the last part count as taken, so no search stops there.
+    for (std::size_t p = kIdPartsPerMillisecond; p < kBitmapWords * 64; ++p) taken_[p / 64] |= 1ULL << (p % 64);
+    for (std::uint32_t part : slots_) {
+      if (part != kEmpty) taken_[part / 64] |= 1ULL << (part % 64);
+    }
+    slots_ = {};
+    bits_ = 0;
+  }
+
+  std::vector<std::uint32_t> slots_;
+  int bits_ = 0;
+  std::vector<std::uint64_t> taken_;  // the bitmap, once crowded
+  std::size_t size_ = 0;
+};
+
 // The parts handed out per millisecond, shared by every thread of the process
-// so that ids stay unique across loops and catalogues. Each millisecond starts
-// at a random part and hands out the parts after it in turn (wrapping round),
-// so an id costs no search and no allocation however many share a
-// millisecond.
+// so that ids stay unique across loops and catalogues.
 class MessageIdParts {
  public:
   std::pair<std::int64_t, std::uint32_t> take(std::int64_t ms) {
     std::lock_guard lock(mutex_);
     // A millisecond whose parts are all taken lends from the next one.
     while (true) {
-      auto [it, fresh] = used_.try_emplace(ms);
-      Millisecond& m = it->second;
-      if (fresh) {
-        m.first = std::uniform_int_distribution<std::uint32_t>(0, kIdPartMax)(random_);
-        forgetOld();
+      PartSet* used = partsOf(ms);
+      if (used == nullptr) {
+        // Older than every remembered millisecond while all places are
+        // held: such a millisecond is forgotten as soon as it is made, so
+        // its part is drawn against none taken.
+        scratch_.clear();
+        return {ms, draw(scratch_)};
       }
-      if (m.taken < kIdPartsPerMillisecond) {
-        const std::uint32_t part = static_cast<std::uint32_t>((m.first + m.taken) % kIdPartsPerMillisecond);
-        ++m.taken;
+      if (used->size() < kIdPartsPerMillisecond) {
+        const std::uint32_t part = draw(*used);
+        used->insert(part);
         return {ms, part};
       }
       ++ms;
@@ -54,18 +161,42 @@ class MessageIdParts {
   }
 
  private:
-  struct Millisecond {
-    std::uint32_t first = 0;
-    std::uint32_t taken = 0;
-  };
+  // The parts of `ms`, remembered from now on; the oldest remembered
+  // millisecond is forgotten to make room, and its table serves the new one.
+  PartSet* partsOf(std::int64_t ms) {
+    if (last_ != used_.end() && last_->first == ms) return &last_->second;
+    auto found = used_.find(ms);
+    if (found == used_.end()) {
+      if (used_.size() < kRememberedMilliseconds) {
+        found = used_.emplace(ms, PartSet()).first;
+      } else {
+        if (ms < used_.begin()->first) return nullptr;
+        auto node = used_.extract(used_.begin());
+        node.key() = ms;
+        node.mapped().clear();
+        found = used_.insert(std::move(node)).position;
+      }
+    }
+    last_ = found;
+    return &found->second;
+  }
 
-  void forgetOld() {
-    while (used_.size() > kRememberedMilliseconds) used_.erase(used_.begin());
+  std::uint32_t draw(const PartSet& used) {
+    std::uniform_int_distribution<std::uint32_t> dist(0, kIdPartMax);
+    std::uint32_t part = dist(random_);
+    // Redraw while few are taken; once a millisecond is crowded, the next free
+    // part after the drawn one ends the search at once.
+    for (int tries = 0; used.contains(part) && tries < 8; ++tries) part = dist(random_);
+    return used.nextFreeFrom(part);
   }
 
   std::mutex mutex_;
   std::mt19937_64 random_{std::random_device{}()};
-  std::map<std::int64_t, Millisecond> used_;
+  std::map<std::int64_t, PartSet> used_;
+  // The millisecond taken from last (nearly every id is of the same one as
+  // the id before it).
+  std::map<std::int64_t, PartSet>::iterator last_ = used_.end();
+  PartSet scratch_;
 };
 
 MessageIdParts& messageIdParts() {
@@ -75,13 +206,27 @@ MessageIdParts& messageIdParts() {
 
 }  // namespace
 
-CatalogueMessageBase::CatalogueMessageBase(std::optional<std::string> messageId)
-    : messageId_(messageId ? std::move(*messageId) : generateMessageId()), timestamp_(messageClockNow()) {}
+namespace {
 
-std::string generateMessageId() {
-  const auto [ms, part] = messageIdParts().take(floorMilliseconds(messageClockNow().microsecondsSinceEpoch()));
-  return std::to_string(ms) + "_" + std::to_string(part);
+std::string messageIdAt(const DateTime& now) {
+  const auto [ms, part] = messageIdParts().take(floorMilliseconds(now.microsecondsSinceEpoch()));
+  // "<ms>_<part>", written in one buffer.
+  // A 64-bit number takes at most 20 characters, a part 6.
+  char buffer[48];
+  char* end = std::to_chars(buffer, buffer + 24, ms).ptr;
+  *end++ = '_';
+  end = std::to_chars(end, buffer + sizeof buffer, part).ptr;
+  return std::string(buffer, end);
 }
+
+}  // namespace
+
+// The id's millisecond and the timestamp come from one reading of the clock.
+CatalogueMessageBase::CatalogueMessageBase(std::optional<std::string> messageId) : timestamp_(messageClockNow()) {
+  messageId_ = messageId ? std::move(*messageId) : messageIdAt(timestamp_);
+}
+
+std::string generateMessageId() { return messageIdAt(messageClockNow()); }
 
 ValueMapBuilder CatalogueMessageBase::envelope(bool withTimestamp) const {
   ValueMapBuilder out;

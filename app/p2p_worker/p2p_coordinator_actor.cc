@@ -27,7 +27,11 @@
 namespace qm::app::p2p_worker {
 namespace {
 
-Logger& coordinatorLog() { return Logger::get("P2PCoordinator"); }
+// Loggers live for the whole process: looked up once, not on every line.
+Logger& coordinatorLog() {
+  static Logger& log = Logger::get("P2PCoordinator");
+  return log;
+}
 void coordinatorInfo(const std::string& line) { coordinatorLog().info("[P2PCoordinator] " + line); }
 void coordinatorWarning(const std::string& line) { coordinatorLog().warning("[P2PCoordinator] " + line); }
 // A failure line, then the stack where it was met as a line of its own.

@@ -31,7 +31,11 @@
 namespace qm::app::p2p_worker {
 namespace {
 
-Logger& routingLog() { return Logger::get("P2PCoordinator"); }
+// Loggers live for the whole process: looked up once, not on every line.
+Logger& routingLog() {
+  static Logger& log = Logger::get("P2PCoordinator");
+  return log;
+}
 void routingInfo(const std::string& line) { routingLog().info("[P2PCoordinator] " + line); }
 // A failure line, then the stack where it was met as a line of its own.
 void routingFailure(const std::string& line) {

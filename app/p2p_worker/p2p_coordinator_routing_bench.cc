@@ -6,7 +6,7 @@
 // answer to the one before has reached a recording send-to-main. BM_AskRoundTrip is the raw
 // floor: one actor asking another and waiting for its answer, 100,000
 // times, as runtime/actor_bench.cc measures it. Log lines are formatted in
-// the worker's form and dropped.
+// the worker's form (with its thread's zone memo) and dropped.
 
 #include <benchmark/benchmark.h>
 
@@ -98,6 +98,8 @@ Future<void> routeEach(std::shared_ptr<runtime::LocalActorRef> coordinator,
 
 void BM_CoordinatorRouting(benchmark::State& state) {
   ScopedLogSink quiet(LogSink{.format = logformat::p2pWorker, .write = [](const std::string&) {}, .minimumLevel = Level::INFO});
+  // The worker's thread remembers the zone offset for its whole life.
+  const DateTime::ZoneMemo zoneMemo;
   EventLoop loop;
   registerP2PIsolateMessageTypes();
   auto network = p2p::InMemoryNetwork::create();

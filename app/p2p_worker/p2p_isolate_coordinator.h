@@ -43,6 +43,7 @@
 #include "app/p2p_worker/p2p_coordinator_actor.h"
 #include "app/p2p_worker/send_to_main.h"
 #include "platform/async/future.h"
+#include "platform/log/datetime.h"
 #include "platform/worker/ports.h"
 #include "platform/worker/worker.h"
 #include "runtime/actor.h"
@@ -108,6 +109,10 @@ class P2PIsolateCoordinator : public std::enable_shared_from_this<P2PIsolateCoor
 
   SendPort mainSendPort_;
   P2PIsolateOptions options_;
+  // Every line the worker logs is stamped with local time: the thread
+  // remembers the zone's offset per hour for the worker's life instead of
+  // asking the C library on every line.
+  DateTime::ZoneMemo zoneMemo_;
   std::unique_ptr<ScopedLogSink> logSink_;
   std::unique_ptr<ReceivePort> receivePort_;
   std::unique_ptr<runtime::LocalActorSystem> actorSystem_;

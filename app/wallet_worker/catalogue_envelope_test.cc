@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -44,6 +45,76 @@ TEST(CatalogueEnvelope, IdsOfOneMillisecondAreAllDifferentAndOfTheForm) {
     ASSERT_TRUE(idHasForm(message.messageId())) << message.messageId();
     ASSERT_TRUE(seen.insert(message.messageId()).second) << "repeated id " << message.messageId();
     ASSERT_EQ(message.messageId().substr(0, millis.size() + 1), millis + "_") << message.messageId();
+  }
+}
+
+// The millisecond and the part of an id of the form.
+std::pair<std::int64_t, std::int64_t> idParts(const std::string& id) {
+  const std::size_t bar = id.find('_');
+  return {std::stoll(id.substr(0, bar)), std::stoll(id.substr(bar + 1))};
+}
+
+// Every part of a millisecond can be handed out once; the id after the last
+// one lends from the next millisecond.
+TEST(CatalogueEnvelope, AFullMillisecondLendsFromTheNext) {
+  // A millisecond no other test's clock reads.
+  auto loop = EventLoop::createVirtual(DateTime::utc(2031, 7, 9, 1, 2, 3, 457));
+  const std::int64_t millis = loop->wallNow().microsecondsSinceEpoch() / 1000;
+  constexpr std::int64_t kParts = 999'999;
+  std::vector<bool> taken(kParts, false);
+  for (std::int64_t i = 0; i < kParts; ++i) {
+    const std::string id = catalogue::generateMessageId();
+    const auto [ms, part] = idParts(id);
+    ASSERT_EQ(ms, millis) << "id " << i << ": " << id;
+    ASSERT_TRUE(part >= 0 && part < kParts) << id;
+    ASSERT_FALSE(taken[static_cast<std::size_t>(part)]) << "repeated id " << id;
+    taken[static_cast<std::size_t>(part)] = true;
+  }
+  const std::string lent = catalogue::generateMessageId();
+  EXPECT_TRUE(idHasForm(lent)) << lent;
+  EXPECT_EQ(idParts(lent).first, millis + 1) << lent;
+  // The clock reaching that next millisecond does not hand its part out again.
+  loop->advance(Duration::milliseconds(1));
+  std::unordered_set<std::string> next{lent};
+  for (int i = 0; i < 10'000; ++i) {
+    const std::string id = catalogue::generateMessageId();
+    ASSERT_EQ(idParts(id).first, millis + 1) << id;
+    ASSERT_TRUE(next.insert(id).second) << "repeated id " << id;
+  }
+}
+
+// Loops on several threads whose clocks read the same instants (and one
+// that goes back to them) share the process's ids: none is handed out twice.
+TEST(CatalogueEnvelope, IdsAreUniqueAcrossThreadsOnOneInstant) {
+  constexpr int kThreads = 4;
+  constexpr int kIds = 20'000;
+  std::vector<std::vector<std::string>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&ids, t] {
+      auto loop = EventLoop::createVirtual(DateTime::utc(2031, 8, 1, 0, 0, 0, 1));
+      ids[static_cast<std::size_t>(t)].reserve(kIds);
+      for (int i = 0; i < kIds; ++i) {
+        // Every few ids the clock moves on a millisecond, so the threads
+        // meet again in each of the same milliseconds.
+        if (i % 5000 == 4999) loop->advance(Duration::milliseconds(1));
+        ids[static_cast<std::size_t>(t)].push_back(catalogue::generateMessageId());
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  {
+    // Afterwards, a loop whose clock starts at those instants again.
+    auto loop = EventLoop::createVirtual(DateTime::utc(2031, 8, 1, 0, 0, 0, 1));
+    ids.emplace_back();
+    for (int i = 0; i < kIds; ++i) ids.back().push_back(catalogue::generateMessageId());
+  }
+  std::unordered_set<std::string> seen;
+  for (const auto& list : ids) {
+    for (const std::string& id : list) {
+      ASSERT_TRUE(idHasForm(id)) << id;
+      ASSERT_TRUE(seen.insert(id).second) << "repeated id " << id;
+    }
   }
 }
 

@@ -32,6 +32,7 @@
 
 #include "app/wallet_worker/wallet_isolate_message.h"
 #include "platform/async/future.h"
+#include "platform/log/datetime.h"
 #include "platform/log/duration.h"
 #include "platform/worker/worker.h"
 #include "runtime/actor.h"
@@ -88,6 +89,10 @@ class WalletIsolateCoordinator : public std::enable_shared_from_this<WalletIsola
 
   SendPort mainSendPort_;
   WalletIsolateOptions options_;
+  // Every line the worker logs is stamped with local time: the thread
+  // remembers the zone's offset per hour for the worker's life instead of
+  // asking the C library on every line.
+  DateTime::ZoneMemo zoneMemo_;
   std::unique_ptr<ScopedLogSink> logSink_;
   std::unique_ptr<ReceivePort> receivePort_;
   std::unique_ptr<runtime::LocalActorSystem> actorSystem_;

@@ -265,43 +265,59 @@ Duration DateTime::timeZoneOffset() const {
 
 namespace {
 
-// Appends `v` in decimal with at least `width` digits (zeros in front).
-void appendPadded(std::string& out, std::uint64_t v, int width) {
+// Writes `v` in decimal with at least `width` digits (zeros in front) at
+// `out`, and returns the end of what it wrote.
+char* writePadded(char* out, std::uint64_t v, int width) {
   char digits[20];
   int n = 0;
   do {
     digits[n++] = static_cast<char>('0' + v % 10);
     v /= 10;
   } while (v != 0);
-  for (int i = n; i < width; ++i) out += '0';
-  while (n > 0) out += digits[--n];
+  for (int i = n; i < width; ++i) *out++ = '0';
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+// Two digits and the separator before them.
+char* writeTwo(char* out, char separator, int v) {
+  *out++ = separator;
+  *out++ = static_cast<char>('0' + v / 10);
+  *out++ = static_cast<char>('0' + v % 10);
+  return out;
 }
 
 }  // namespace
 
-std::string DateTime::toIso8601String() const {
+void DateTime::appendIso8601String(std::string& out) const {
+  // Every log line and journaled record carries one of these: the text is
+  // put together in a buffer and appended at once. The longest is a signed
+  // six-digit year with microseconds and "Z": 31 characters.
   const Fields f = fields();
-  std::string out;
-  out.reserve(28);
+  char buffer[40];
+  char* end = buffer;
   if (f.year >= 0 && f.year <= 9999) {
-    appendPadded(out, static_cast<std::uint64_t>(f.year), 4);
+    end = writePadded(end, static_cast<std::uint64_t>(f.year), 4);
   } else {
-    out += f.year < 0 ? '-' : '+';
-    appendPadded(out, f.year < 0 ? 0ULL - static_cast<std::uint64_t>(f.year) : static_cast<std::uint64_t>(f.year), 6);
+    *end++ = f.year < 0 ? '-' : '+';
+    end = writePadded(end, f.year < 0 ? 0ULL - static_cast<std::uint64_t>(f.year) : static_cast<std::uint64_t>(f.year),
+                      6);
   }
-  const auto two = [&out](char separator, int v) {
-    out += separator;
-    appendPadded(out, static_cast<std::uint64_t>(v), 2);
-  };
-  two('-', f.month);
-  two('-', f.day);
-  two('T', f.hour);
-  two(':', f.minute);
-  two(':', f.second);
-  out += '.';
-  appendPadded(out, static_cast<std::uint64_t>(f.millisecond), 3);
-  if (f.microsecond != 0) appendPadded(out, static_cast<std::uint64_t>(f.microsecond), 3);
-  if (utc_) out += 'Z';
+  end = writeTwo(end, '-', f.month);
+  end = writeTwo(end, '-', f.day);
+  end = writeTwo(end, 'T', f.hour);
+  end = writeTwo(end, ':', f.minute);
+  end = writeTwo(end, ':', f.second);
+  *end++ = '.';
+  end = writePadded(end, static_cast<std::uint64_t>(f.millisecond), 3);
+  if (f.microsecond != 0) end = writePadded(end, static_cast<std::uint64_t>(f.microsecond), 3);
+  if (utc_) *end++ = 'Z';
+  out.append(buffer, static_cast<std::size_t>(end - buffer));
+}
+
+std::string DateTime::toIso8601String() const {
+  std::string out;
+  appendIso8601String(out);
   return out;
 }
 

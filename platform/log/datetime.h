@@ -37,10 +37,13 @@ class DateTime {
 
   // While an object of this class lives, the thread remembers the local
   // zone's offset of each clock hour it reads, so a reader of many local
-  // times (a journal replay) asks the C library once per hour instead of
-  // twice per value. The values are exactly those without it; the zone is
-  // taken as it stands when the outermost memo of the thread is made, so a
-  // change of TZ (with tzset) shows only in memos made after it. Memos nest.
+  // times (a journal replay, a worker stamping its log lines) asks the C
+  // library once per hour instead of once or twice per value. The values are
+  // exactly those without it. An hour is read from the zone as it stands when
+  // the thread first needs it under its memos; a change of TZ (with tzset)
+  // shows at once in memos made after it, and in a memo that lives on (a
+  // worker's, for the worker's life) from the first hour it has not yet
+  // remembered. Memos nest. Make and destroy one on the same thread.
   class ZoneMemo {
    public:
     ZoneMemo();
@@ -105,6 +108,8 @@ class DateTime {
   // more digits when the microseconds are not zero, then "Z" only for UTC.
   // Years outside 0..9999 are written with a sign and six digits.
   std::string toIso8601String() const;
+  // The same text, appended to `out` (a log line built around it).
+  void appendIso8601String(std::string& out) const;
 
  private:
   DateTime(std::int64_t us, bool utc) : us_(us), utc_(utc) {}

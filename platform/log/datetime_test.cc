@@ -96,6 +96,10 @@ TEST_F(DateTimeTest, WritesIso8601ForUtcValues) {
   for (const auto& c : cases) {
     EXPECT_EQ(c.t.toIso8601String(), c.text);
     EXPECT_TRUE(c.t.isUtc());
+    // Appended to a line, the same text after what was there.
+    std::string line = "at ";
+    c.t.appendIso8601String(line);
+    EXPECT_EQ(line, std::string("at ") + c.text);
   }
 }
 
@@ -480,6 +484,51 @@ TEST_F(DateTimeTest, LocalTimesAroundClockChangesAgreeWithTheCLibrary) {
       }
     }
     EXPECT_GE(changes, 2) << zone.tz;  // the zone has clock changes in these years
+  }
+}
+
+// A worker holds one memo for its whole life while its clock runs on: every
+// line's local time must be the C library's answer through hour after hour,
+// across both clock changes of a year, after the clock is set back, and, once
+// TZ itself changes, in every hour the memo has not yet remembered.
+TEST_F(DateTimeTest, ALongLivedZoneMemoFollowsTheClock) {
+  TzGuard tz("CET-1CEST,M3.5.0,M10.5.0/3");
+  const DateTime::ZoneMemo memo;
+  // The local text the C library's offset gives for an instant.
+  const auto libraryText = [](std::int64_t us) {
+    const std::int64_t offset = libraryOffset(us >= 0 ? us / kSec : -((-us + kSec - 1) / kSec));
+    std::string text = DateTime::fromMicrosecondsSinceEpoch(us + offset * kSec, true).toIso8601String();
+    text.pop_back();  // the "Z"
+    return text;
+  };
+  struct Leg {
+    const char* name;
+    DateTime from, to;
+    Duration step;
+  };
+  const Leg legs[] = {
+      {"across the spring change", DateTime::utc(2024, 3, 30, 20), DateTime::utc(2024, 3, 31, 6),
+       Duration::seconds(433) + Duration::microseconds(1250)},
+      {"the clock set back a day", DateTime::utc(2024, 3, 30, 3), DateTime::utc(2024, 3, 31, 4),
+       Duration::seconds(617)},
+      {"across the autumn change", DateTime::utc(2024, 10, 26, 22), DateTime::utc(2024, 10, 27, 4),
+       Duration::seconds(59) + Duration::milliseconds(7)},
+      {"back before the spring change", DateTime::utc(2024, 3, 31, 0), DateTime::utc(2024, 3, 31, 2),
+       Duration::seconds(31)},
+  };
+  for (const Leg& leg : legs) {
+    int lines = 0;
+    for (DateTime t = leg.from.toLocal(); t < leg.to; t = t + leg.step, ++lines) {
+      ASSERT_EQ(t.toIso8601String(), libraryText(t.microsecondsSinceEpoch())) << leg.name;
+    }
+    EXPECT_GT(lines, 0) << leg.name;
+  }
+  // TZ changes while the memo lives: hours it has not read come from the
+  // new zone.
+  TzGuard moved("NST3:30NDT,M3.2.0/0:01,M11.1.0/0:01");
+  for (DateTime t = DateTime::utc(2024, 6, 1).toLocal(); t < DateTime::utc(2024, 6, 2); t = t + Duration::minutes(17)) {
+    ASSERT_EQ(t.timeZoneOffset(), Duration::minutes(-150)) << t.toUtc().toIso8601String();
+    ASSERT_EQ(t.toIso8601String(), libraryText(t.microsecondsSinceEpoch()));
   }
 }
 

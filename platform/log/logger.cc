@@ -41,7 +41,10 @@ std::string withDetails(std::string head, const LogRecord& r, std::string_view e
 }
 
 std::string headLine(const LogRecord& r, std::string_view tag) {
-  std::string line = r.time.toIso8601String();
+  // Room for the longest time text and the rest, so the line is allocated once.
+  std::string line;
+  line.reserve(32 + 1 + tag.size() + 1 + r.loggerName.size() + 2 + r.message.size());
+  r.time.appendIso8601String(line);
   line += ' ';
   line += tag;
   line += ' ';
