@@ -1,0 +1,229 @@
+// The peer-session layer and the coordinator service's relay operations
+// over the whole chain: each identity has its coordinator service with its
+// worker on a thread of its own, whose real relay actor speaks to a loopback
+// relay server on the in-memory network; keychains in memory, the virtual
+// clock throughout.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/models/console_line.h"
+#include "app/p2p_worker/bellwake_config.h"
+#include "app/p2p_worker/p2p_isolate_coordinator.h"
+#include "app/p2p_worker/p2p_isolate_test_support.h"
+#include "app/services/p2p_bridge_actor.h"
+#include "app/services/p2p_coordinator_service.h"
+#include "app/services/p2p_coordinator_test_support.h"
+#include "app/services/peer_sessions/app_guard.h"
+#include "app/services/peer_sessions/coordinator_mailboxes.h"
+#include "app/services/peer_sessions/owner_keys.h"
+#include "app/services/peer_sessions/payment_sessions.h"
+#include "app/services/peer_sessions/peer_session_exception.h"
+#include "app/services/peer_sessions/peer_sessions.h"
+#include "app/services/secure_storage_service.h"
+#include "platform/async/event_loop.h"
+#include "platform/host/in_memory_secure_storage.h"
+#include "platform/p2p/host.h"
+#include "platform/p2p/host_test_support.h"
+#include "platform/p2p/in_memory_network.h"
+#include "testing/fake_relay_server.h"
+
+namespace qm::app::peer_sessions {
+namespace {
+
+using p2p_service::TollamereP2PCoordinator;
+using p2p_service::testing::settleFor;
+using p2p_service::testing::settleUntil;
+
+constexpr std::uint8_t kServerSeed = 0x61;
+
+// The worker entry of the host-routing root with the real relay actor in
+// place of its stand-in.
+Worker::Entry relayWorkerEntry(std::shared_ptr<p2p::InMemoryNetwork> network,
+                               std::shared_ptr<p2p_worker::testing::WorkerLog> log) {
+  p2p_worker::P2PIsolateOptions options;
+  options.logWrite = log->writer();
+  options.makeCoordinator = [network](p2p_worker::SendToMain send,
+                                      p2p_worker::RegisterWalletResponseHandler registerHandler) {
+    auto slot = std::make_shared<p2p_worker::testing::NetworkActorSlot>();
+    p2p_worker::P2PCoordinatorParts parts = p2p_worker::testing::workerStandInParts(network, slot);
+    parts.bellwakeActor = nullptr;
+    parts.sendToMain = std::move(send);
+    parts.registerWalletResponseHandler = std::move(registerHandler);
+    return std::make_shared<p2p_worker::testing::HostRoutingRoot>(std::move(parts), slot);
+  };
+  return p2p_worker::P2PIsolateCoordinator::workerEntry(std::move(options));
+}
+
+// One identity: its coordinator service and worker, its keychain, and the
+// peer-session layer over the coordinator's mailboxes.
+struct Identity {
+  Identity(EventLoop& loop, std::shared_ptr<p2p::InMemoryNetwork> network, std::uint8_t seed,
+           const p2p_worker::BellwakeServerInfo& server)
+      : loop(loop) {
+    identity->publicKey = std::string(64, static_cast<char>('a' + seed));
+    identity->seed = crypto::SecretBytes(crypto::Bytes(32, seed));
+    settings->bellwake.servers = {server};
+    TollamereP2PCoordinator::Options options;
+    options.identity = identity;
+    options.settings = settings;
+    options.launcher = p2p_service::p2pWorkerLauncher(relayWorkerEntry(std::move(network), log));
+    coordinator = TollamereP2PCoordinator::create(std::move(options));
+    own = std::make_shared<CoordinatorMailboxes>(coordinator);
+    peers = std::make_shared<CoordinatorPeerMailboxes>(coordinator);
+    sessions = wait(PeerSessions::open(crypto::SecretBytes(crypto::Bytes(32, seed)), secrets));
+    peerId = sessions->peerId();
+    guard = std::make_shared<AppGuard>(peerId, peers, own, PeerSessionFolders("test"));
+    ownerKeys = std::make_shared<OwnerKeys>(sessions, own, guard, nullptr);
+    payments = std::make_shared<PaymentSessions>(sessions, peers, guard);
+  }
+
+  ~Identity() {
+    wait(ownerKeys->dispose());
+    coordinator->dispose();
+    settleFor(loop, Duration::seconds(10));
+  }
+
+  // Runs the future to its end on the loop (the worker's answers waited
+  // for before time moves); rethrows its error.
+  // The answers cross the worker's thread, so the clock waits for them
+  // (in real time) while the future is open.
+  template <class T>
+  T wait(Future<T> future, Duration limit = Duration::seconds(120)) {
+    settle(future, limit);
+    return future.get();
+  }
+  void wait(Future<void> future, Duration limit = Duration::seconds(120)) {
+    settle(future, limit);
+    future.get();
+  }
+  template <class F>
+  void settle(F& future, Duration limit) {
+    EventLoop::ExternalWork answer = loop.beginExternalWork();
+    settleUntil(loop, [&] {
+      if (future.isCompleted()) answer.release();
+      return future.isCompleted();
+    }, limit);
+    if (!future.isCompleted()) throw StateError("not completed");
+  }
+
+  void up() {
+    wait(coordinator->initialize());
+    wait(coordinator->start());
+    ASSERT_TRUE(coordinator->isStarted());
+    ASSERT_EQ(coordinator->peerId(), peerId);
+  }
+
+  EventLoop& loop;
+  std::shared_ptr<p2p_service::testing::FakeP2PIdentity> identity =
+      std::make_shared<p2p_service::testing::FakeP2PIdentity>();
+  std::shared_ptr<p2p_service::testing::FakeP2PSettings> settings =
+      std::make_shared<p2p_service::testing::FakeP2PSettings>();
+  std::shared_ptr<p2p_worker::testing::WorkerLog> log = std::make_shared<p2p_worker::testing::WorkerLog>();
+  std::shared_ptr<TollamereP2PCoordinator> coordinator;
+  host::InMemorySecureStorage store;
+  SecureStorageService keychain{store};
+  std::shared_ptr<KeychainSecrets> secrets = std::make_shared<KeychainSecrets>(keychain);
+  std::shared_ptr<CoordinatorMailboxes> own;
+  std::shared_ptr<CoordinatorPeerMailboxes> peers;
+  std::shared_ptr<PeerSessions> sessions;
+  std::string peerId;
+  std::shared_ptr<AppGuard> guard;
+  std::shared_ptr<OwnerKeys> ownerKeys;
+  std::shared_ptr<PaymentSessions> payments;
+};
+
+// The relay server on its own host on the test's loop, and the identities
+// that use it.
+class OverFakeRelayTest : public ::testing::Test {
+ protected:
+  OverFakeRelayTest() {
+    serverHost = std::make_shared<p2p::Host>(p2p::memoryHostOptions(*network, kServerSeed));
+    loop->runUntilComplete(serverHost->start());
+    relay = std::make_unique<qm::testing::FakeRelayServer>(*serverHost);
+    server = p2p_worker::BellwakeServerInfo{.peerId = serverHost->peerId().toText(),
+                                            .address = serverHost->listenAddresses().at(0).toText(),
+                                            .priority = 1};
+  }
+  ~OverFakeRelayTest() override {
+    alice.reset();
+    bob.reset();
+    settleFor(*loop, Duration::seconds(1));
+    relay.reset();
+    serverHost->stop();
+    loop->runUntilIdle();
+  }
+
+  Identity& make(std::unique_ptr<Identity>& slot, std::uint8_t seed) {
+    slot = std::make_unique<Identity>(*loop, network, seed, server);
+    return *slot;
+  }
+
+  bool consoleSaw(std::string_view fragment) const {
+    for (const auto& line : console.lines()) {
+      if (line.find(fragment) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual(DateTime::utc(2026, 7, 8, 9, 10, 11, 0));
+  ConsoleCapture console;
+  LogCapture logs;
+  std::shared_ptr<p2p::InMemoryNetwork> network = p2p::InMemoryNetwork::create();
+  std::shared_ptr<p2p::Host> serverHost;
+  std::unique_ptr<qm::testing::FakeRelayServer> relay;
+  p2p_worker::BellwakeServerInfo server;
+  std::unique_ptr<Identity> alice;
+  std::unique_ptr<Identity> bob;
+};
+
+TEST_F(OverFakeRelayTest, OwnMailboxOperationsReachTheRelayAndComeBack) {
+  Identity& a = make(alice, 1);
+  a.up();
+  TollamereP2PCoordinator& c = *a.coordinator;
+
+  EXPECT_TRUE(a.wait(c.createBellwakeMailbox("notes", "private", 30)));
+  EXPECT_TRUE(a.wait(c.bellwakeSendMessage("notes", crypto::Bytes{1, 2, 3}, 1, a.peerId, true)));
+  const auto stored = relay->mailbox(p2p::PeerId::fromText(a.peerId), "notes");
+  ASSERT_EQ(stored.size(), 1u);
+
+  const std::optional<ValueMap> info = a.wait(c.getBellwakeMailboxInfo("notes", "private"));
+  ASSERT_TRUE(info.has_value());
+  const Value* count = info->find("messageCount");
+  ASSERT_NE(count, nullptr);
+  EXPECT_EQ(count->asInt(), 1);
+
+  bool listed = false;
+  for (const ValueMap& m : a.wait(c.listBellwakeMailboxes())) {
+    if (const Value* folder = m.find("folderPath"); folder != nullptr && folder->isText() && folder->asText() == "notes") {
+      listed = true;
+    }
+  }
+  EXPECT_TRUE(listed);
+
+  // The change would delete a mailbox that holds a message: refused, and
+  // the message is still there.
+  EXPECT_FALSE(a.wait(c.changeBellwakeMailboxType("private", "notes", "public")));
+  EXPECT_EQ(relay->mailbox(p2p::PeerId::fromText(a.peerId), "notes").size(), 1u);
+
+  // The relay's own answer to marking: true for the stored message, false
+  // once it refuses.
+  EXPECT_TRUE(a.wait(c.bellwakeMarkDelivered("notes", {stored[0].message.messageId})));
+  relay->refuseAccess(std::string("no"), 403);
+  EXPECT_FALSE(a.wait(c.bellwakeMarkDelivered("notes", {stored[0].message.messageId})));
+  relay->allowAccess();
+
+  // An empty mailbox changes type.
+  EXPECT_TRUE(a.wait(c.createBellwakeMailbox("empty", "private", 30)));
+  EXPECT_TRUE(a.wait(c.changeBellwakeMailboxType("private", "empty", "public")));
+  const std::optional<ValueMap> changed = a.wait(c.getBellwakeMailboxInfo("empty", "public"));
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_EQ(changed->find("mailboxType")->asText(), "public");
+}
+
+}  // namespace
+}  // namespace qm::app::peer_sessions
