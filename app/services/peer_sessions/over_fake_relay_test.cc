@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "app/services/p2p_bridge_actor.h"
 #include "app/services/p2p_coordinator_service.h"
 #include "app/services/p2p_coordinator_test_support.h"
+#include "app/services/p2p_directory_records.h"
 #include "app/services/peer_sessions/app_guard.h"
 #include "app/services/peer_sessions/coordinator_mailboxes.h"
 #include "app/services/peer_sessions/owner_keys.h"
@@ -30,6 +33,7 @@
 #include "platform/p2p/host.h"
 #include "platform/p2p/host_test_support.h"
 #include "platform/p2p/in_memory_network.h"
+#include "relay/document_handler.h"
 #include "testing/fake_relay_server.h"
 
 namespace qm::app::peer_sessions {
@@ -41,8 +45,8 @@ using p2p_service::testing::settleUntil;
 
 constexpr std::uint8_t kServerSeed = 0x61;
 
-// The worker entry of the host-routing root with the real relay actor in
-// place of its stand-in.
+// The worker entry of the host-routing root with the real relay actor and
+// document fetch pool in place of their stand-ins.
 Worker::Entry relayWorkerEntry(std::shared_ptr<p2p::InMemoryNetwork> network,
                                std::shared_ptr<p2p_worker::testing::WorkerLog> log) {
   p2p_worker::P2PIsolateOptions options;
@@ -52,6 +56,7 @@ Worker::Entry relayWorkerEntry(std::shared_ptr<p2p::InMemoryNetwork> network,
     auto slot = std::make_shared<p2p_worker::testing::NetworkActorSlot>();
     p2p_worker::P2PCoordinatorParts parts = p2p_worker::testing::workerStandInParts(network, slot);
     parts.bellwakeActor = nullptr;
+    parts.documentFetchActor = nullptr;
     parts.sendToMain = std::move(send);
     parts.registerWalletResponseHandler = std::move(registerHandler);
     return std::make_shared<p2p_worker::testing::HostRoutingRoot>(std::move(parts), slot);
@@ -93,22 +98,24 @@ struct Identity {
   // The answers cross the worker's thread, so the clock waits for them
   // (in real time) while the future is open.
   template <class T>
-  T wait(Future<T> future, Duration limit = Duration::seconds(120)) {
-    settle(future, limit);
+  T wait(Future<T> future, Duration limit = Duration::seconds(120),
+         std::source_location where = std::source_location::current()) {
+    settle(future, limit, where);
     return future.get();
   }
-  void wait(Future<void> future, Duration limit = Duration::seconds(120)) {
-    settle(future, limit);
+  void wait(Future<void> future, Duration limit = Duration::seconds(120),
+            std::source_location where = std::source_location::current()) {
+    settle(future, limit, where);
     future.get();
   }
   template <class F>
-  void settle(F& future, Duration limit) {
+  void settle(F& future, Duration limit, std::source_location where) {
     EventLoop::ExternalWork answer = loop.beginExternalWork();
     settleUntil(loop, [&] {
       if (future.isCompleted()) answer.release();
       return future.isCompleted();
     }, limit);
-    if (!future.isCompleted()) throw StateError("not completed");
+    if (!future.isCompleted()) throw StateError("not completed, line " + std::to_string(where.line()));
   }
 
   void up() {
@@ -223,6 +230,62 @@ TEST_F(OverFakeRelayTest, OwnMailboxOperationsReachTheRelayAndComeBack) {
   const std::optional<ValueMap> changed = a.wait(c.getBellwakeMailboxInfo("empty", "public"));
   ASSERT_TRUE(changed.has_value());
   EXPECT_EQ(changed->find("mailboxType")->asText(), "public");
+}
+
+TEST_F(OverFakeRelayTest, DocumentsAndTheDirectoryBetweenTwoIdentities) {
+  Identity& a = make(alice, 1);
+  Identity& b = make(bob, 2);
+  a.up();
+  b.up();
+  TollamereP2PCoordinator& ca = *a.coordinator;
+  TollamereP2PCoordinator& cb = *b.coordinator;
+  const crypto::Bytes card{'c', 'a', 'r', 'd'};
+
+  const auto put = a.wait(ca.bellwakePutDocument(card, "text/plain", "profile/card"));
+  ASSERT_TRUE(put.has_value());
+  EXPECT_EQ(put->status, 201);
+  EXPECT_TRUE(put->created);
+  const auto mine = a.wait(ca.bellwakeGetDocument(a.peerId, "profile/card"));
+  ASSERT_TRUE(mine.has_value());
+  EXPECT_EQ(mine->status, 200);
+  EXPECT_EQ(mine->content, card);
+
+  // Private until it is made public; then the other identity reads it.
+  const auto before = b.wait(cb.bellwakeGetDocument(a.peerId, "profile/card"));
+  EXPECT_TRUE(!before.has_value() || before->status != 200 || !before->content.has_value());
+  const std::optional<std::int64_t> made = a.wait(ca.bellwakeSetDocumentVisibility("profile/card"));
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(*made, 200);
+  const auto theirs = b.wait(cb.bellwakeGetDocument(a.peerId, "profile/card"));
+  ASSERT_TRUE(theirs.has_value());
+  EXPECT_EQ(theirs->status, 200);
+  EXPECT_EQ(theirs->content, card);
+
+  EXPECT_TRUE(a.wait(ca.bellwakeDeleteDocument("profile/card")));
+  const auto gone = b.wait(cb.bellwakeGetDocument(a.peerId, "profile/card"));
+  EXPECT_TRUE(!gone.has_value() || gone->status == 404) << (gone ? gone->status : 0);
+
+  // Both join the directory; a browse lists them on one last page; after
+  // one leaves, only the other is listed.
+  EXPECT_TRUE(a.wait(ca.joinDirectory(std::string("hello"), "Alice")));
+  EXPECT_TRUE(b.wait(cb.joinDirectory(std::nullopt, "Bob")));
+  const auto page = b.wait(cb.browseDirectory(std::nullopt, std::nullopt));
+  ASSERT_TRUE(page.has_value());
+  EXPECT_EQ(page->nextCursor, std::nullopt);
+  ASSERT_EQ(page->entries.size(), 2u);
+  std::map<std::string, p2p_service::DirectoryEntryInfo> byPeer;
+  for (const auto& e : page->entries) byPeer[e.peerId] = e;
+  ASSERT_EQ(byPeer.count(a.peerId), 1u);
+  EXPECT_EQ(byPeer[a.peerId].displayName, "Alice");
+  EXPECT_EQ(byPeer[a.peerId].bio, std::optional<std::string>("hello"));
+  ASSERT_EQ(byPeer.count(b.peerId), 1u);
+  EXPECT_EQ(byPeer[b.peerId].displayName, "Bob");
+
+  EXPECT_TRUE(a.wait(ca.leaveDirectory()));
+  const auto after = b.wait(cb.browseDirectory(std::nullopt, std::nullopt));
+  ASSERT_TRUE(after.has_value());
+  ASSERT_EQ(after->entries.size(), 1u);
+  EXPECT_EQ(after->entries[0].peerId, b.peerId);
 }
 
 }  // namespace
