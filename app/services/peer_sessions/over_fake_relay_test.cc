@@ -33,6 +33,7 @@
 #include "platform/p2p/host.h"
 #include "platform/p2p/host_test_support.h"
 #include "platform/p2p/in_memory_network.h"
+#include "platform/p2p/key_pair.h"
 #include "relay/document_handler.h"
 #include "testing/fake_relay_server.h"
 
@@ -286,6 +287,95 @@ TEST_F(OverFakeRelayTest, DocumentsAndTheDirectoryBetweenTwoIdentities) {
   ASSERT_TRUE(after.has_value());
   ASSERT_EQ(after->entries.size(), 1u);
   EXPECT_EQ(after->entries[0].peerId, b.peerId);
+}
+
+TEST_F(OverFakeRelayTest, TheOwnerKeyPassTurnsPrivateKeyMailboxesIntoPublicAndClaimOnes) {
+  Identity& a = make(alice, 1);
+  a.up();
+  TollamereP2PCoordinator& c = *a.coordinator;
+  const PeerSessionFolders folders("test");
+  ASSERT_TRUE(a.wait(c.createBellwakeMailbox(folders.bundle, "private", 30)));
+  ASSERT_TRUE(a.wait(c.createBellwakeMailbox(folders.oneTime, "private", 30)));
+  // No app mailbox exists yet.
+  EXPECT_EQ(a.wait(c.getBellwakeMailboxInfo(folders.app, "public")), std::nullopt);
+
+  a.wait(a.ownerKeys->run());
+
+  struct Case {
+    std::string folder;
+    std::string type;
+    std::int64_t messages;
+  };
+  const Case cases[] = {
+      {folders.bundle, "public", 1},
+      {folders.oneTime, "claim", OwnerKeys::kClaimTarget},
+      {folders.app, "public", 1},
+  };
+  for (const Case& k : cases) {
+    const std::optional<ValueMap> info = a.wait(c.getBellwakeMailboxInfo(k.folder, k.type));
+    ASSERT_TRUE(info.has_value()) << k.folder;
+    EXPECT_EQ(info->find("mailboxType")->asText(), k.type) << k.folder;
+    EXPECT_EQ(info->find("messageCount")->asInt(), k.messages) << k.folder;
+    EXPECT_EQ(relay->mailbox(p2p::PeerId::fromText(a.peerId), k.folder).size(), static_cast<std::size_t>(k.messages))
+        << k.folder;
+  }
+  EXPECT_EQ(a.guard->standing(), AppStanding::here);
+  EXPECT_FALSE(a.guard->elsewhere().has_value());
+
+  // A second pass finds the keys in place and publishes none again; only
+  // the app record is written anew.
+  const std::size_t submitted = relay->submissions();
+  a.wait(a.ownerKeys->run());
+  EXPECT_EQ(relay->submissions(), submitted + 1);
+  const p2p::PeerId me = p2p::PeerId::fromText(a.peerId);
+  EXPECT_EQ(relay->mailbox(me, folders.bundle).size(), 1u);
+  EXPECT_EQ(relay->mailbox(me, folders.oneTime).size(), static_cast<std::size_t>(OwnerKeys::kClaimTarget));
+  EXPECT_EQ(relay->mailbox(me, folders.app).size(), 2u);
+}
+
+TEST_F(OverFakeRelayTest, APaymentMessageSealedByOneIdentityOpensAtTheOther) {
+  Identity& a = make(alice, 1);
+  Identity& b = make(bob, 2);
+  a.up();
+  b.up();
+  const PeerSessionFolders folders("test");
+  auto sealFailure = [](Identity& from, const std::string& to) -> std::optional<PeerSessionFailure> {
+    try {
+      from.wait(from.payments->seal(to, crypto::Bytes{'p', 'a', 'y'}));
+    } catch (const PeerSessionException& e) {
+      return e.failure();
+    }
+    return std::nullopt;
+  };
+
+  // Alice has published nothing yet: Bob finds no bundle of hers, nor does
+  // she of a peer the relay never saw.
+  b.wait(b.ownerKeys->run());
+  EXPECT_EQ(sealFailure(b, a.peerId), PeerSessionFailure::noBundle);
+  a.wait(a.ownerKeys->run());
+  const std::string stranger = p2p::KeyPair::fromSeed(crypto::Bytes(32, 0x7e)).peerId().toText();
+  EXPECT_EQ(sealFailure(a, stranger), PeerSessionFailure::noBundle);
+
+  const crypto::Bytes message{'p', 'a', 'y', 'm', 'e', 'n', 't', ' ', '1'};
+  const crypto::Bytes sealed = a.wait(a.payments->seal(b.peerId, message));
+  EXPECT_TRUE(isPeerSessionMessage(sealed));
+  EXPECT_EQ(relay->mailbox(p2p::PeerId::fromText(b.peerId), folders.oneTime).size(),
+            static_cast<std::size_t>(OwnerKeys::kClaimTarget - 1));
+
+  auto received = std::make_shared<std::vector<crypto::Bytes>>();
+  const crypto::Bytes opened =
+      b.wait(b.payments->open(a.peerId, sealed, [received](crypto::Bytes m) -> Future<void> {
+        received->push_back(std::move(m));
+        return makeReadyFuture();
+      }));
+  EXPECT_EQ(opened, message);
+  ASSERT_EQ(received->size(), 1u);
+  EXPECT_EQ(received->front(), message);
+
+  // And the other way, now that both have published.
+  const crypto::Bytes back = b.wait(b.payments->seal(a.peerId, message));
+  EXPECT_EQ(a.wait(a.payments->open(b.peerId, back, [](crypto::Bytes) -> Future<void> { return makeReadyFuture(); })),
+            message);
 }
 
 }  // namespace
