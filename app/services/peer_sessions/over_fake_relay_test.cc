@@ -34,6 +34,9 @@
 #include "platform/p2p/host_test_support.h"
 #include "platform/p2p/in_memory_network.h"
 #include "platform/p2p/key_pair.h"
+#include "platform/value/base64.h"
+#include "platform/value/hex.h"
+#include "relay/double_ratchet/messages.h"
 #include "relay/document_handler.h"
 #include "testing/fake_relay_server.h"
 
@@ -376,6 +379,58 @@ TEST_F(OverFakeRelayTest, APaymentMessageSealedByOneIdentityOpensAtTheOther) {
   const crypto::Bytes back = b.wait(b.payments->seal(a.peerId, message));
   EXPECT_EQ(a.wait(a.payments->open(b.peerId, back, [](crypto::Bytes) -> Future<void> { return makeReadyFuture(); })),
             message);
+}
+
+TEST_F(OverFakeRelayTest, AnEmptyClaimMailboxSealsWithoutAOneTimeKeyAndNoLineHoldsKeyMaterial) {
+  Identity& a = make(alice, 1);
+  Identity& b = make(bob, 2);
+  a.up();
+  b.up();
+  const PeerSessionFolders folders("test");
+  a.wait(a.ownerKeys->run());
+  b.wait(b.ownerKeys->run());
+  // Bob's claim mailbox emptied: the seal goes on without a one-time key.
+  ASSERT_TRUE(b.wait(b.coordinator->deleteBellwakeMailbox(folders.oneTime, "claim")));
+  ASSERT_TRUE(b.wait(b.coordinator->createBellwakeMailbox(folders.oneTime, "claim", 30)));
+
+  const crypto::Bytes message{'l', 'a', 's', 't'};
+  const crypto::Bytes sealed = a.wait(a.payments->seal(b.peerId, message));
+  EXPECT_EQ(double_ratchet::PreKeyMessage::decode(sealed).oneTimePreKeyId, std::nullopt);
+  EXPECT_EQ(b.wait(b.payments->open(a.peerId, sealed, [](crypto::Bytes) -> Future<void> { return makeReadyFuture(); })),
+            message);
+
+  // Neither the seeds, the identities' private keys nor any keychain value
+  // shows in a line written on either side.
+  std::vector<std::string> secrets;
+  std::size_t keychainValues = 0;
+  for (Identity* side : {&a, &b}) {
+    const crypto::SecretBytes& dh = side->sessions->identityKeyPair().dhKeyPair().privateKey();
+    const crypto::Bytes seed(32, side == &a ? 1 : 2);
+    for (const crypto::ByteView key : {dh.view(), crypto::ByteView(seed.data(), seed.size())}) {
+      secrets.push_back(hexEncode(key));
+      secrets.push_back(base64Encode(key));
+    }
+    for (const std::string& name : side->wait(side->store.listKeys("peer_sessions_"))) {
+      const std::optional<crypto::SecretBytes> value = side->wait(side->store.getString(name));
+      if (value && value->size() >= 16) {
+        ++keychainValues;
+        secrets.push_back(hexEncode(value->view()));
+        secrets.push_back(base64Encode(value->view()));
+        secrets.emplace_back(reinterpret_cast<const char*>(value->view().data()), value->size());
+      }
+    }
+  }
+  EXPECT_GT(keychainValues, 0u);
+  std::vector<std::string> lines = console.lines();
+  for (const std::string& m : logs.messages()) lines.push_back(m);
+  for (Identity* side : {&a, &b}) {
+    for (const std::string& l : side->log->snapshot()) lines.push_back(l);
+  }
+  for (const std::string& line : lines) {
+    for (const std::string& secret : secrets) {
+      ASSERT_EQ(line.find(secret), std::string::npos) << line;
+    }
+  }
 }
 
 }  // namespace
