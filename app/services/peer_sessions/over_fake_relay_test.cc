@@ -256,7 +256,9 @@ TEST_F(OverFakeRelayTest, DocumentsAndTheDirectoryBetweenTwoIdentities) {
 
   // Private until it is made public; then the other identity reads it.
   const auto before = b.wait(cb.bellwakeGetDocument(a.peerId, "profile/card"));
-  EXPECT_TRUE(!before.has_value() || before->status != 200 || !before->content.has_value());
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(before->status, 404);
+  EXPECT_EQ(before->content, std::nullopt);
   const std::optional<std::int64_t> made = a.wait(ca.bellwakeSetDocumentVisibility("profile/card"));
   ASSERT_TRUE(made.has_value());
   EXPECT_EQ(*made, 200);
@@ -267,7 +269,9 @@ TEST_F(OverFakeRelayTest, DocumentsAndTheDirectoryBetweenTwoIdentities) {
 
   EXPECT_TRUE(a.wait(ca.bellwakeDeleteDocument("profile/card")));
   const auto gone = b.wait(cb.bellwakeGetDocument(a.peerId, "profile/card"));
-  EXPECT_TRUE(!gone.has_value() || gone->status == 404) << (gone ? gone->status : 0);
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_EQ(gone->status, 404);
+  EXPECT_EQ(gone->content, std::nullopt);
 
   // Both join the directory; a browse lists them on one last page; after
   // one leaves, only the other is listed.
