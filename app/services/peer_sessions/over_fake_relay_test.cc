@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -111,6 +112,14 @@ struct Identity {
             std::source_location where = std::source_location::current()) {
     settle(future, limit, where);
     future.get();
+  }
+  // Runs the loop until `done` holds, the clock waiting for the worker.
+  bool waitFor(const std::function<bool()>& done, Duration limit = Duration::seconds(60)) {
+    EventLoop::ExternalWork answer = loop.beginExternalWork();
+    return settleUntil(loop, [&] {
+      if (done()) answer.release();
+      return done();
+    }, limit);
   }
   template <class F>
   void settle(F& future, Duration limit, std::source_location where) {
@@ -435,6 +444,31 @@ TEST_F(OverFakeRelayTest, AnEmptyClaimMailboxSealsWithoutAOneTimeKeyAndNoLineHol
       ASSERT_EQ(line.find(secret), std::string::npos) << line;
     }
   }
+}
+
+TEST_F(OverFakeRelayTest, MailFromAnotherIdentityReachesTheInboxAndIsMarkedAndDeleted) {
+  Identity& a = make(alice, 1);
+  Identity& b = make(bob, 2);
+  auto inbox = std::make_shared<p2p_service::testing::FakeP2PInbox>();
+  a.coordinator->setInboxService(inbox);
+  a.up();
+  b.up();
+  const p2p::PeerId me = p2p::PeerId::fromText(a.peerId);
+
+  EXPECT_TRUE(b.wait(b.coordinator->bellwakeSendMessage("inbox", crypto::Bytes{9, 8, 7}, 1, a.peerId, true)));
+  const auto stored = relay->mailbox(me, "inbox");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].message.senderPeerId.toText(), b.peerId);
+
+  a.wait(a.coordinator->bellwakeRetrieveMessages("inbox"));
+  ASSERT_TRUE(a.waitFor([&] { return !inbox->received.empty(); }));
+  ASSERT_EQ(inbox->received.size(), 1u);
+  const std::string id = inbox->received[0];
+  EXPECT_EQ(id, stored[0].message.messageId);
+
+  EXPECT_TRUE(a.wait(a.coordinator->bellwakeMarkDelivered("inbox", {id})));
+  a.coordinator->bellwakeDeleteMessages({id});
+  EXPECT_TRUE(a.waitFor([&] { return relay->mailbox(me, "inbox").empty(); }));
 }
 
 }  // namespace
