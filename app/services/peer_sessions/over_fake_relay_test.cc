@@ -23,6 +23,7 @@
 #include "app/services/p2p_coordinator_test_support.h"
 #include "app/services/p2p_directory_records.h"
 #include "app/services/peer_sessions/app_guard.h"
+#include "app/services/peer_sessions/app_record.h"
 #include "app/services/peer_sessions/coordinator_mailboxes.h"
 #include "app/services/peer_sessions/owner_keys.h"
 #include "app/services/peer_sessions/payment_sessions.h"
@@ -469,6 +470,64 @@ TEST_F(OverFakeRelayTest, MailFromAnotherIdentityReachesTheInboxAndIsMarkedAndDe
   EXPECT_TRUE(a.wait(a.coordinator->bellwakeMarkDelivered("inbox", {id})));
   a.coordinator->bellwakeDeleteMessages({id});
   EXPECT_TRUE(a.waitFor([&] { return relay->mailbox(me, "inbox").empty(); }));
+}
+
+TEST_F(OverFakeRelayTest, TwoSealsToOnePeerStartedTogetherEachTakeTheirOwnOneTimeKey) {
+  Identity& a = make(alice, 1);
+  Identity& b = make(bob, 2);
+  a.up();
+  b.up();
+  a.wait(a.ownerKeys->run());
+  b.wait(b.ownerKeys->run());
+  const PeerSessionFolders folders("test");
+
+  const crypto::Bytes first{'o', 'n', 'e'};
+  const crypto::Bytes second{'t', 'w', 'o'};
+  Future<crypto::Bytes> sealingFirst = a.payments->seal(b.peerId, first);
+  Future<crypto::Bytes> sealingSecond = a.payments->seal(b.peerId, second);
+  const crypto::Bytes sealedFirst = a.wait(std::move(sealingFirst));
+  const crypto::Bytes sealedSecond = a.wait(std::move(sealingSecond));
+  const auto idOf = [](const crypto::Bytes& sealed) {
+    return double_ratchet::PreKeyMessage::decode(sealed).oneTimePreKeyId;
+  };
+  ASSERT_TRUE(idOf(sealedFirst).has_value());
+  ASSERT_TRUE(idOf(sealedSecond).has_value());
+  EXPECT_NE(idOf(sealedFirst), idOf(sealedSecond));
+  EXPECT_EQ(relay->mailbox(p2p::PeerId::fromText(b.peerId), folders.oneTime).size(),
+            static_cast<std::size_t>(OwnerKeys::kClaimTarget - 2));
+
+  // The second message opens at Bob.
+  EXPECT_EQ(b.wait(b.payments->open(a.peerId, sealedSecond, [](crypto::Bytes) -> Future<void> {
+              return makeReadyFuture();
+            })),
+            second);
+}
+
+TEST_F(OverFakeRelayTest, NothingIsSealedWhileAnotherAppsRecordIsTheLatest) {
+  Identity& a = make(alice, 1);
+  Identity& b = make(bob, 2);
+  a.up();
+  b.up();
+  b.wait(b.ownerKeys->run());
+  const PeerSessionFolders folders("test");
+  const p2p::PeerId me = p2p::PeerId::fromText(a.peerId);
+  ASSERT_TRUE(a.wait(a.coordinator->createBellwakeMailbox(folders.app, "public", 30)));
+  const DateTime now = loop->wallNow().toUtc();
+  relay->store(relay::SFMessage("other-app-record", me, me, AppRecord{"tollamere", now}.encode(),
+                                relay::MessagePriority::normal, now.millisecondsSinceEpoch() + 86'400'000, 0,
+                                relay::SFMessageFlags{0}, now.millisecondsSinceEpoch(), folders.app));
+
+  try {
+    a.wait(a.payments->seal(b.peerId, crypto::Bytes{'p'}));
+    ADD_FAILURE() << "sealed while another app holds the identity";
+  } catch (const PeerSessionException& e) {
+    EXPECT_EQ(e.failure(), PeerSessionFailure::notHere);
+  }
+  EXPECT_EQ(a.guard->standing(), AppStanding::elsewhere);
+  ASSERT_TRUE(a.guard->elsewhere().has_value());
+  // Nothing was claimed from Bob.
+  EXPECT_EQ(relay->mailbox(p2p::PeerId::fromText(b.peerId), folders.oneTime).size(),
+            static_cast<std::size_t>(OwnerKeys::kClaimTarget));
 }
 
 }  // namespace
