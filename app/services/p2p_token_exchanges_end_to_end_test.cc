@@ -1,9 +1,10 @@
 // Two coordinator services, each with its worker on a thread of its own
-// over one in-memory network and the shipped token protocols: the issuer
-// or recipient also has the real wallet facade over a scripted wallet
-// worker, reached through the wallet request handlers. A stranger's stamp
+// over one in-memory network and the real token protocols, each with the
+// real wallet facade over a scripted wallet worker reached through the
+// wallet request handlers. Under the shipped policy a stranger's stamp
 // request is answered "stamp_reject", its transfer offer is left
-// unanswered, and the target's wallet worker is never asked anything.
+// unanswered, and the target's wallet worker is never asked anything;
+// under a policy that allows the peer a stamp runs through both wallets.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 #include "app/p2p_worker/p2p_isolate_coordinator.h"
 #include "app/p2p_worker/p2p_isolate_test_support.h"
 #include "app/p2p_worker/token_messages.h"
+#include "app/p2p_worker/token_stamp_protocol.h"
+#include "app/p2p_worker/token_transfer_protocol.h"
 #include "app/services/coin_services_test_support.h"
 #include "app/services/p2p_coordinator_service.h"
 #include "app/services/p2p_coordinator_test_support.h"
@@ -27,19 +30,35 @@ namespace {
 namespace pw = p2p_worker;
 using testing::settleUntil;
 
+class AllowEveryTokenPeer final : public pw::TokenPeerPolicy {
+ public:
+  bool allows(const p2p::PeerId&, const std::string&, const ValueMap&) const override { return true; }
+};
+
 // A worker whose root runs the real coordinator actor with the token
-// protocols it ships (every peer refused).
-p2p_worker::P2PIsolateOptions shippedTokenOptions(std::shared_ptr<p2p::InMemoryNetwork> network,
-                                                  std::function<void(const std::string&)> logWrite) {
+// protocols it ships (every peer refused), or with the same protocols
+// under a policy that allows every peer.
+p2p_worker::P2PIsolateOptions tokenWorkerOptions(std::shared_ptr<p2p::InMemoryNetwork> network,
+                                                 std::function<void(const std::string&)> logWrite,
+                                                 bool allowPeers) {
   p2p_worker::P2PIsolateOptions options;
   options.logWrite = std::move(logWrite);
-  options.makeCoordinator = [network](pw::SendToMain send, pw::RegisterWalletResponseHandler registerHandler) {
+  options.makeCoordinator = [network, allowPeers](pw::SendToMain send,
+                                                  pw::RegisterWalletResponseHandler registerHandler) {
     auto slot = std::make_shared<pw::testing::NetworkActorSlot>();
     pw::P2PCoordinatorParts parts = pw::testing::workerStandInParts(network, slot);
     parts.sendToMain = std::move(send);
     parts.registerWalletResponseHandler = std::move(registerHandler);
     parts.tokenStampProtocol = nullptr;
     parts.tokenTransferProtocol = nullptr;
+    if (allowPeers) {
+      parts.tokenStampProtocol = [](const pw::ProtocolContext& context) -> std::shared_ptr<pw::ProtocolHandler> {
+        return pw::TokenStampProtocol::create(context.sendToMain, context.host, std::make_shared<AllowEveryTokenPeer>());
+      };
+      parts.tokenTransferProtocol = [](const pw::ProtocolContext& context) -> std::shared_ptr<pw::ProtocolHandler> {
+        return pw::TokenTransferProtocol::create(context.sendToMain, std::make_shared<AllowEveryTokenPeer>());
+      };
+    }
     return std::make_shared<pw::testing::HostRoutingRoot>(std::move(parts), slot);
   };
   return options;
@@ -48,9 +67,36 @@ p2p_worker::P2PIsolateOptions shippedTokenOptions(std::shared_ptr<p2p::InMemoryN
 // Records every request and answers none.
 qm::testing::FakeWalletReply silentWallet(const ValueMap&) { return {}; }
 
+// A wallet with a token script plug-in: every payment is built (its
+// transaction "tx-paid", its witness "tx-paid-witness") and every import
+// succeeds.
+qm::testing::FakeWalletReply tokenWallet(const ValueMap& m) {
+  using qm::app::testing::coinAnswer;
+  using qm::app::testing::coinText;
+  const std::string type = coinText(m, "type");
+  qm::testing::FakeWalletReply reply;
+  if (type == "PayInvoice") {
+    reply.maps.push_back(coinAnswer("BEEFCreated", {{"invoiceId", Value(coinText(m, "invoiceId"))},
+                                                    {"beefBytesBase64", Value("AQID")},
+                                                    {"txid", Value("tx-paid")},
+                                                    {"amountPaid", Value("0")},
+                                                    {"changeAmount", Value("0")},
+                                                    {"ancestorCount", Value(0)},
+                                                    {"success", Value(true)},
+                                                    {"error", Value()},
+                                                    {"witnessTxid", Value("tx-paid-witness")}}));
+  } else if (type == "ImportTransaction") {
+    reply.maps.push_back(coinAnswer("TransactionImported", {{"walletId", Value(coinText(m, "walletId"))},
+                                                            {"transactionId", Value(coinText(m, "transactionId"))},
+                                                            {"success", Value(true)}}));
+  }
+  return reply;
+}
+
 struct Side {
-  Side(EventLoop& loop, std::shared_ptr<p2p::InMemoryNetwork> network, std::uint8_t seed, bool withWallet)
-      : loop(loop), fake(qm::testing::FakeWalletWorker::Options{.script = silentWallet}) {
+  Side(EventLoop& loop, std::shared_ptr<p2p::InMemoryNetwork> network, std::uint8_t seed, bool withWallet,
+       bool allowPeers = false, qm::testing::FakeWalletWorker::Script script = silentWallet)
+      : loop(loop), fake(qm::testing::FakeWalletWorker::Options{.script = std::move(script)}) {
     identity->publicKey = std::string(64, static_cast<char>('a' + seed));
     identity->seed = crypto::SecretBytes(crypto::Bytes(32, seed));
     if (withWallet) {
@@ -79,7 +125,7 @@ struct Side {
     options.settings = settings;
     options.walletRequests = handlers;
     options.launcher = p2pWorkerLauncher(p2p_worker::P2PIsolateCoordinator::workerEntry(
-        shippedTokenOptions(std::move(network), log->writer())));
+        tokenWorkerOptions(std::move(network), log->writer(), allowPeers)));
     coordinator = TollamereP2PCoordinator::create(std::move(options));
     *coordinatorCell = coordinator;
     subscription = coordinator->p2pMessages().listen([this](const P2PMessagePtr& m) { messages.push_back(m); });
@@ -146,6 +192,78 @@ bool waitAcrossThreads(EventLoop& loop, const std::function<bool()>& done, Durat
   }, limit);
   work.release();
   return held;
+}
+
+void bringUp(Side& holder, Side& target) {
+  for (Side* side : {&holder, &target}) {
+    ASSERT_EQ(side->run(side->coordinator->initialize()), std::nullopt);
+    ASSERT_EQ(side->run(side->coordinator->start()), std::nullopt);
+    side->coordinator->setWalletService(side->wallet);
+  }
+  ValueList addresses;
+  for (const std::string& text : target.listenAddresses()) addresses.push_back(Value(text));
+  ASSERT_FALSE(addresses.empty());
+  holder.coordinator->sendCommand(std::make_shared<const pw::AddPeerAddressesCommand>(
+      pw::AddPeerAddressesKeys{.peerId = *target.coordinator->peerId(), .addresses = addresses}));
+}
+
+void bringDown(EventLoop& loop, Side& a, Side& b) {
+  for (Side* side : {&a, &b}) {
+    EXPECT_EQ(side->run(side->coordinator->stop()), std::nullopt);
+    side->coordinator->dispose();
+  }
+  testing::settleFor(loop, Duration::seconds(10));
+  for (Side* side : {&a, &b}) {
+    side->subscription.cancel();
+    if (side->wallet && side->wallet->isInitialized()) loop.runUntilComplete(side->wallet->shutdown());
+    side->coordinator.reset();
+  }
+  testing::settleFor(loop, Duration::seconds(1));
+}
+
+pw::InitiateTokenStampKeys stampOf(std::string issuer) {
+  return {.issuerPeerId = std::move(issuer),
+          .tokenIdHex = "ab01",
+          .prevTokenTxHex = "0100",
+          .prevWitnessTxHex = "0200",
+          .stampMetadata = "meta",
+          .stampCount = 0,
+          .threshold = 3};
+}
+
+TEST(P2PTokenExchangesEndToEnd, AnAllowedStampRunsThroughBothWallets) {
+  auto loop = EventLoop::createVirtual(DateTime::utc(2026, 7, 8, 9, 10, 11, 0));
+  ConsoleCapture console;
+  LogCapture logs;
+  auto network = p2p::InMemoryNetwork::create();
+  Side holder(*loop, network, 1, true, true, tokenWallet);
+  Side issuer(*loop, network, 2, true, true, tokenWallet);
+  bringUp(holder, issuer);
+  if (::testing::Test::HasFatalFailure()) return;
+
+  holder.coordinator->sendCommand(
+      std::make_shared<const pw::InitiateTokenStampCommand>(stampOf(*issuer.coordinator->peerId())));
+  const bool ended = waitAcrossThreads(*loop, [&] {
+    return !holder.all<pw::TokenStampReceivedEvent>().empty() && !issuer.all<pw::TokenStampCompletedEvent>().empty();
+  }, Duration::seconds(120));
+  for (const auto& failed : holder.all<pw::TokenStampFailedEvent>()) ADD_FAILURE() << "holder: " << failed->error;
+  for (const auto& failed : issuer.all<pw::TokenStampFailedEvent>()) ADD_FAILURE() << "issuer: " << failed->error;
+  if (!ended) {
+    for (const std::string& line : console.lines()) ADD_FAILURE() << line;
+    for (const std::string& line : issuer.log->snapshot()) ADD_FAILURE() << line;
+  }
+  ASSERT_TRUE(ended);
+  const auto received = holder.all<pw::TokenStampReceivedEvent>()[0];
+  EXPECT_EQ(received->tokenIdHex, "ab01");
+  EXPECT_EQ(received->txid, "tx-paid");
+  EXPECT_EQ(received->witnessTxid, "tx-paid-witness");
+  EXPECT_EQ(received->newStampCount, 1);
+  EXPECT_EQ(issuer.all<pw::TokenStampCompletedEvent>()[0]->txid, "tx-paid");
+  // The issuer's wallet built the stamp; the holder's imported it.
+  EXPECT_EQ(issuer.walletRequests(), std::vector<std::string>{"PayInvoice"});
+  EXPECT_EQ(holder.walletRequests(), std::vector<std::string>{"ImportTransaction"});
+
+  bringDown(*loop, holder, issuer);
 }
 
 TEST(P2PTokenExchangesEndToEnd, UnderTheShippedPolicyAStrangerMakesTheTargetsWalletDoNothing) {
