@@ -85,6 +85,23 @@ qm::testing::FakeWalletReply tokenWallet(const ValueMap& m) {
                                                     {"success", Value(true)},
                                                     {"error", Value()},
                                                     {"witnessTxid", Value("tx-paid-witness")}}));
+  } else if (type == "CreateInvoice") {
+    // The facade pairs an invoice with its request by the message id.
+    ValueMapBuilder keys;
+    keys.set("type", Value("InvoiceCreated"));
+    keys.set("messageId", Value(coinText(m, "messageId")));
+    keys.set("walletId", Value(coinText(m, "walletId")));
+    keys.set("invoiceId", Value("inv-1"));
+    keys.set("addresses", Value(ValueList{Value("addr-receive")}));
+    keys.set("amount", Value("546"));
+    keys.set("expiresAt", Value("2026-07-08T10:10:11.000Z"));
+    keys.set("success", Value(true));
+    keys.set("error", Value());
+    reply.maps.push_back(std::move(keys).buildValue());
+  } else if (type == "GenerateAddress") {
+    reply.maps.push_back(coinAnswer("AddressGenerated", {{"requestId", Value(coinText(m, "messageId"))},
+                                                         {"walletId", Value(coinText(m, "walletId"))},
+                                                         {"address", Value("addr-" + coinText(m, "messageId"))}}));
   } else if (type == "ImportTransaction") {
     reply.maps.push_back(coinAnswer("TransactionImported", {{"walletId", Value(coinText(m, "walletId"))},
                                                             {"transactionId", Value(coinText(m, "transactionId"))},
@@ -264,6 +281,51 @@ TEST(P2PTokenExchangesEndToEnd, AnAllowedStampRunsThroughBothWallets) {
   EXPECT_EQ(holder.walletRequests(), std::vector<std::string>{"ImportTransaction"});
 
   bringDown(*loop, holder, issuer);
+}
+
+TEST(P2PTokenExchangesEndToEnd, AnAllowedTransferRunsThroughBothWallets) {
+  auto loop = EventLoop::createVirtual(DateTime::utc(2026, 7, 8, 9, 10, 11, 0));
+  ConsoleCapture console;
+  LogCapture logs;
+  auto network = p2p::InMemoryNetwork::create();
+  Side sender(*loop, network, 1, true, true, tokenWallet);
+  Side recipient(*loop, network, 2, true, true, tokenWallet);
+  bringUp(sender, recipient);
+  if (::testing::Test::HasFatalFailure()) return;
+
+  sender.coordinator->sendCommand(std::make_shared<const pw::InitiateTokenTransferCommand>(
+      pw::InitiateTokenTransferKeys{.recipientPeerId = *recipient.coordinator->peerId(),
+                                    .archetype = "RNFT",
+                                    .tokenIdHex = "ab01",
+                                    .tokenUuid = "uuid-1",
+                                    .programName = "prog",
+                                    .parentTokenTxHex = "0300",
+                                    .prevWitnessTxHex = "0400",
+                                    .tokenChangePKH = "pkh-1",
+                                    .tokenFundingTxHex = "0500"}));
+  const bool ended = waitAcrossThreads(*loop, [&] {
+    return !sender.all<pw::TokenTransferCompletedEvent>().empty() &&
+           !recipient.all<pw::TokenTransferReceivedEvent>().empty() && recipient.walletRequests().size() >= 6;
+  }, Duration::seconds(120));
+  for (const auto& failed : sender.all<pw::TokenTransferFailedEvent>()) ADD_FAILURE() << "sender: " << failed->error;
+  for (const auto& failed : recipient.all<pw::TokenTransferFailedEvent>()) ADD_FAILURE() << "recipient: " << failed->error;
+  if (!ended) {
+    for (const std::string& t : recipient.walletRequests()) ADD_FAILURE() << "recipient wallet: " << t;
+    for (const std::string& t : sender.walletRequests()) ADD_FAILURE() << "sender wallet: " << t;
+    for (const std::string& line : console.lines()) ADD_FAILURE() << "console: " << line;
+  }
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(sender.all<pw::TokenTransferCompletedEvent>()[0]->tokenUuid, "uuid-1");
+  EXPECT_EQ(recipient.all<pw::TokenTransferReceivedEvent>()[0]->tokenUuid, "uuid-1");
+  // The sender's wallet built the transfer; the recipient's gave a receive
+  // address, funded the witness to two addresses of its own, imported the
+  // transfer and built the witness.
+  EXPECT_EQ(sender.walletRequests(), std::vector<std::string>{"PayInvoice"});
+  EXPECT_EQ(recipient.walletRequests(),
+            (std::vector<std::string>{"CreateInvoice", "GenerateAddress", "GenerateAddress", "PayInvoice",
+                                      "ImportTransaction", "PayInvoice"}));
+
+  bringDown(*loop, sender, recipient);
 }
 
 TEST(P2PTokenExchangesEndToEnd, UnderTheShippedPolicyAStrangerMakesTheTargetsWalletDoNothing) {
