@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "app/p2p_worker/bellwake_config.h"
 #include "app/p2p_worker/p2p_host_messages.h"
+#include "app/p2p_worker/payment_messages.h"
 #include "app/p2p_worker/p2p_isolate_coordinator.h"
 #include "app/p2p_worker/p2p_isolate_test_support.h"
 #include "app/p2p_worker/token_messages.h"
@@ -22,7 +24,11 @@
 #include "app/services/p2p_coordinator_service.h"
 #include "app/services/p2p_coordinator_test_support.h"
 #include "app/services/p2p_wallet_request_handlers.h"
+#include "platform/p2p/host.h"
+#include "platform/p2p/host_test_support.h"
 #include "platform/p2p/in_memory_network.h"
+#include "platform/p2p/key_pair.h"
+#include "testing/fake_relay_server.h"
 
 namespace qm::app::p2p_service {
 namespace {
@@ -40,10 +46,10 @@ class AllowEveryTokenPeer final : public pw::TokenPeerPolicy {
 // under a policy that allows every peer.
 p2p_worker::P2PIsolateOptions tokenWorkerOptions(std::shared_ptr<p2p::InMemoryNetwork> network,
                                                  std::function<void(const std::string&)> logWrite,
-                                                 bool allowPeers) {
+                                                 bool allowPeers, bool realRelay = false) {
   p2p_worker::P2PIsolateOptions options;
   options.logWrite = std::move(logWrite);
-  options.makeCoordinator = [network, allowPeers](pw::SendToMain send,
+  options.makeCoordinator = [network, allowPeers, realRelay](pw::SendToMain send,
                                                   pw::RegisterWalletResponseHandler registerHandler) {
     auto slot = std::make_shared<pw::testing::NetworkActorSlot>();
     pw::P2PCoordinatorParts parts = pw::testing::workerStandInParts(network, slot);
@@ -51,6 +57,7 @@ p2p_worker::P2PIsolateOptions tokenWorkerOptions(std::shared_ptr<p2p::InMemoryNe
     parts.registerWalletResponseHandler = std::move(registerHandler);
     parts.tokenStampProtocol = nullptr;
     parts.tokenTransferProtocol = nullptr;
+    if (realRelay) parts.bellwakeActor = nullptr;
     if (allowPeers) {
       parts.tokenStampProtocol = [](const pw::ProtocolContext& context) -> std::shared_ptr<pw::ProtocolHandler> {
         return pw::TokenStampProtocol::create(context.sendToMain, context.host, std::make_shared<AllowEveryTokenPeer>());
@@ -112,7 +119,8 @@ qm::testing::FakeWalletReply tokenWallet(const ValueMap& m) {
 
 struct Side {
   Side(EventLoop& loop, std::shared_ptr<p2p::InMemoryNetwork> network, std::uint8_t seed, bool withWallet,
-       bool allowPeers = false, qm::testing::FakeWalletWorker::Script script = silentWallet)
+       bool allowPeers = false, qm::testing::FakeWalletWorker::Script script = silentWallet,
+       std::optional<pw::BellwakeConfig> relay = std::nullopt)
       : loop(loop), fake(qm::testing::FakeWalletWorker::Options{.script = std::move(script)}) {
     identity->publicKey = std::string(64, static_cast<char>('a' + seed));
     identity->seed = crypto::SecretBytes(crypto::Bytes(32, seed));
@@ -137,12 +145,13 @@ struct Side {
                                                                std::move(recipient), persistent);
              },
          .network = [] { return std::string("test"); }});
+    if (relay) settings->bellwake = *relay;
     TollamereP2PCoordinator::Options options;
     options.identity = identity;
     options.settings = settings;
     options.walletRequests = handlers;
     options.launcher = p2pWorkerLauncher(p2p_worker::P2PIsolateCoordinator::workerEntry(
-        tokenWorkerOptions(std::move(network), log->writer(), allowPeers)));
+        tokenWorkerOptions(std::move(network), log->writer(), allowPeers, relay.has_value())));
     coordinator = TollamereP2PCoordinator::create(std::move(options));
     *coordinatorCell = coordinator;
     subscription = coordinator->p2pMessages().listen([this](const P2PMessagePtr& m) { messages.push_back(m); });
@@ -326,6 +335,54 @@ TEST(P2PTokenExchangesEndToEnd, AnAllowedTransferRunsThroughBothWallets) {
                                       "ImportTransaction", "PayInvoice"}));
 
   bringDown(*loop, sender, recipient);
+}
+
+// The payee's notice of a payment's network outcome reaches the payer's
+// mailbox on a relay server through the worker's own relay client.
+TEST(P2PTokenExchangesEndToEnd, APaymentNoticeReachesThePayersMailboxOnTheRelay) {
+  auto loop = EventLoop::createVirtual(DateTime::utc(2026, 7, 8, 9, 10, 11, 0));
+  ConsoleCapture console;
+  LogCapture logs;
+  auto network = p2p::InMemoryNetwork::create();
+  auto serverHost = std::make_shared<p2p::Host>(p2p::memoryHostOptions(*network, 0x61));
+  loop->runUntilComplete(serverHost->start());
+  auto server = std::make_unique<qm::testing::FakeRelayServer>(*serverHost);
+  pw::BellwakeConfig relay;
+  relay.servers = {pw::BellwakeServerInfo{.peerId = serverHost->peerId().toText(),
+                                          .address = serverHost->listenAddresses().at(0).toText(),
+                                          .priority = 0}};
+  {
+    Side payee(*loop, network, 2, false, false, silentWallet, relay);
+    ASSERT_EQ(payee.run(payee.coordinator->initialize()), std::nullopt);
+    ASSERT_EQ(payee.run(payee.coordinator->start()), std::nullopt);
+
+    const p2p::PeerId payer = p2p::KeyPair::fromSeed(crypto::Bytes(32, 0x09)).peerId();
+    const ValueMap notice =
+        Value::map({{"type", "payment_network"}, {"sessionId", "pay_1"}, {"txid", "tx"}, {"onNetwork", true}}).asMap();
+    payee.handlers->sendPaymentNetworkNotice(std::make_shared<const pw::PaymentNetworkNoticeCommand>(
+        pw::PaymentNetworkNoticeKeys{.recipientPeerId = payer.toText(), .notice = notice}));
+    const bool stored = waitAcrossThreads(*loop, [&] {
+      return !server->mailbox(payer, "wallet/payment-results").empty();
+    }, Duration::seconds(60));
+    if (!stored) {
+      for (const std::string& line : console.lines()) ADD_FAILURE() << "console: " << line;
+    }
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(server->mailbox(payer, "wallet/payment-results").size(), 1u);
+    EXPECT_TRUE(std::find(console.lines().begin(), console.lines().end(),
+                          "[P2PCoordinator] 📤 Bellwake send to " + payer.toText() + " (persistent: true)") !=
+                console.lines().end());
+
+    EXPECT_EQ(payee.run(payee.coordinator->stop()), std::nullopt);
+    payee.coordinator->dispose();
+    testing::settleFor(*loop, Duration::seconds(10));
+    payee.subscription.cancel();
+    payee.coordinator.reset();
+    testing::settleFor(*loop, Duration::seconds(1));
+  }
+  server.reset();
+  serverHost->stop();
+  loop->runUntilIdle();
 }
 
 TEST(P2PTokenExchangesEndToEnd, UnderTheShippedPolicyAStrangerMakesTheTargetsWalletDoNothing) {
