@@ -117,6 +117,16 @@ Future<void> P2PCoordinatorActor::route(runtime::MessagePtr message) {
           self.handleWalletResponse(std::dynamic_pointer_cast<const P2PIsolateMessage>(m));
           return makeReadyFuture();
         });
+    // The entry does not short-cut the stamp family's answers: they come
+    // here, and without this the issuer's stamp would wait for them until
+    // its wallet request timed out.
+    routeEach<WalletValidateStampRequestResponse, WalletBuildStampTxResponse>(
+        t, [](P2PCoordinatorActor& self, runtime::MessagePtr m) {
+          routeWalletAnswer(WalletAnswerTargets{self.paymentProtocol_, self.tokenTransferProtocol_,
+                                                self.tokenStampProtocol_},
+                            std::dynamic_pointer_cast<const P2PIsolateMessage>(m));
+          return makeReadyFuture();
+        });
     t.otherwise([](P2PCoordinatorActor&, const runtime::Message& m) {
       routingInfo("Unknown message type: " + m.typeName());
       return makeReadyFuture();

@@ -67,8 +67,10 @@ void BM_TokenWalletRequests(benchmark::State& state) {
   std::vector<Future<ValueMap>> pending;
   pending.reserve(kRequestsPerIteration);
   for (auto _ : state) {
-    for (int i = 0; i < kRequestsPerIteration; ++i)
+    for (int i = 0; i < kRequestsPerIteration; ++i) {
       pending.push_back(TokenWalletRequestBench::send(*protocol, request));
+      if ((i + 1) % kRequestsPerMillisecond == 0) loop->advance(Duration::milliseconds(1));
+    }
     loop->runUntilIdle();
     for (Future<ValueMap>& f : pending) benchmark::DoNotOptimize(f.isCompleted());
     state.PauseTiming();

@@ -14,7 +14,10 @@
 
 #include "app/p2p_worker/bellwake_mailbox_messages.h"
 #include "app/p2p_worker/p2p_host_messages.h"
+#include "app/p2p_worker/payment_messages.h"
 #include "app/services/p2p_answering_root_for_test.h"
+#include "app/services/p2p_wallet_request_handlers.h"
+#include "platform/value/json.h"
 #include "platform/value/base64.h"
 #include "app/p2p_worker/bellwake_store_messages.h"
 #include "relay/document_handler.h"
@@ -433,6 +436,79 @@ TEST(P2PCoordinatorStoreOperationsTest, BrowsingPagesOfTwentyAndMalformedEntries
     EXPECT_EQ((*page)->entries.size(), 1u) << c.name;
     EXPECT_TRUE(rig.consoleHas("[P2PCoordinator] 📇 Browsing the directory (search: none, limit 20)")) << c.name;
   }
+}
+
+// The payee's payment notice reaches the payer's mailbox through the
+// coordinator's own relay send: the worker is told the folder of the
+// network, priority 2, the payer and persistence, with the notice as JSON.
+TEST(P2PCoordinatorRelayOperationsTest, ThePaymentNoticeGoesOutThroughTheRelaySend) {
+  auto sent = std::make_shared<std::vector<bw::BellwakeSendMessageKeys>>();
+  CoordinatorRig rig(answeringRig({{"BellwakeSendMessage", [sent](const P2PIsolateMessage& c) {
+                                      const auto& send = dynamic_cast<const bw::BellwakeSendMessageCommand&>(c);
+                                      sent->push_back(static_cast<const bw::BellwakeSendMessageKeys&>(send));
+                                      return std::vector<P2PMessagePtr>{std::make_shared<const bw::BellwakeStatusEvent>(
+                                          bw::BellwakeStatusKeys{.status = "sent"}, c.messageId())};
+                                    }}}));
+  std::string network = "main";
+  auto handlers = WalletServiceRequests::create({.walletService = [] { return nullptr; },
+                                                 .book = nullptr,
+                                                 .sendToMailbox = coordinatorMailboxSend(rig.coordinator),
+                                                 .network = [&network] { return network; }});
+  const ValueMap notice =
+      Value::map({{"type", "payment_network"}, {"sessionId", "pay_1"}, {"txid", "tx"}, {"onNetwork", true}}).asMap();
+  auto noticeCommand = std::make_shared<const p2p_worker::PaymentNetworkNoticeCommand>(
+      p2p_worker::PaymentNetworkNoticeKeys{.recipientPeerId = "12D3KooWPayer", .notice = notice});
+  const std::string failureLine =
+      "[P2PCoordinator] ⚠️ Payment notice to 12D3KooWPayer not sent: " + errorText(StateError("P2P system not started"));
+
+  // Before the start nothing reaches the worker and the failure is logged.
+  handlers->sendPaymentNetworkNotice(noticeCommand);
+  settleFor(*rig.loop, Duration::seconds(1));
+  EXPECT_EQ(rig.consoleCount(failureLine), 1u);
+
+  rig.up();
+  struct Case {
+    const char* network;
+    const char* folder;
+  };
+  const Case cases[] = {{"main", "wallet/payment-results/mainnet"},
+                        {"regtest", "wallet/payment-results/regtest"},
+                        {"test", "wallet/payment-results"}};
+  for (const Case& c : cases) {
+    network = c.network;
+    sent->clear();
+    handlers->sendPaymentNetworkNotice(noticeCommand);
+    settleUntil(*rig.loop, [&] { return !sent->empty(); }, Duration::seconds(5));
+    ASSERT_EQ(sent->size(), 1u) << c.network;
+    const bw::BellwakeSendMessageKeys& keys = sent->front();
+    EXPECT_EQ(keys.folderPath.value_or(""), c.folder) << c.network;
+    EXPECT_EQ(keys.recipientPeerId, "12D3KooWPayer") << c.network;
+    EXPECT_EQ(keys.priority, 2) << c.network;
+    EXPECT_TRUE(keys.persistent) << c.network;
+    const std::string json = jsonEncode(Value(notice));
+    EXPECT_EQ(keys.payload.asText(), base64Encode(crypto::Bytes(json.begin(), json.end()))) << c.network;
+  }
+  settleFor(*rig.loop, Duration::seconds(1));
+  EXPECT_EQ(rig.consoleCount(failureLine), 1u);
+}
+
+// Once the coordinator is gone the handlers it held say so, and send nothing.
+TEST(P2PCoordinatorRelayOperationsTest, ANoticeAfterTheCoordinatorIsGoneIsLoggedAsNotSent) {
+  auto loop = EventLoop::createVirtual(DateTime::utc(2026, 5, 6, 7, 8, 9, 0));
+  ConsoleCapture console;
+  auto handlers = WalletServiceRequests::create(
+      {.walletService = {},
+       .book = nullptr,
+       .sendToMailbox = coordinatorMailboxSend(std::weak_ptr<TollamereP2PCoordinator>()),
+       .network = [] { return "main"; }});
+  handlers->sendPaymentNetworkNotice(std::make_shared<const p2p_worker::PaymentNetworkNoticeCommand>(
+      p2p_worker::PaymentNetworkNoticeKeys{.recipientPeerId = "12D3KooWPayer", .notice = {}}));
+  settleFor(*loop, Duration::seconds(1));
+  const auto& lines = console.lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "[P2PCoordinator] ⚠️ Payment notice to 12D3KooWPayer not sent: " +
+                           errorText(StateError("P2P system not started"))),
+            1);
 }
 
 }  // namespace

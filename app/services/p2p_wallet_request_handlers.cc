@@ -15,6 +15,7 @@
 #include "app/p2p_worker/wallet_request_messages.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/network_folders.h"
+#include "app/services/p2p_coordinator_service.h"
 #include "app/services/receive_split_rule.h"
 #include "app/services/wallet_policy_service.h"
 #include "app/services/wallet_query_service.h"
@@ -617,6 +618,27 @@ Future<void> WalletServiceRequests::handle(P2PMessagePtr request, P2PWalletAnswe
     consoleLine(std::string(failurePrefix(type)) + text);
     answerFailure(*request, answer, text);
   }
+}
+
+namespace {
+
+Future<bool> sendThroughCoordinator(std::weak_ptr<TollamereP2PCoordinator> coordinator, std::string folder,
+                                    Bytes payload, std::int64_t priority, std::string recipient, bool persistent) {
+  std::shared_ptr<TollamereP2PCoordinator> held = coordinator.lock();
+  if (!held) throw StateError("P2P system not started");
+  Future<bool> sent = held->bellwakeSendMessage(std::move(folder), std::move(payload), priority,
+                                                std::move(recipient), persistent);
+  co_return co_await sent;
+}
+
+}  // namespace
+
+RelayMailboxSend coordinatorMailboxSend(std::weak_ptr<TollamereP2PCoordinator> coordinator) {
+  return [coordinator = std::move(coordinator)](std::string folder, Bytes payload, std::int64_t priority,
+                                                std::string recipient, bool persistent) {
+    return sendThroughCoordinator(coordinator, std::move(folder), std::move(payload), priority,
+                                  std::move(recipient), persistent);
+  };
 }
 
 void WalletServiceRequests::sendPaymentNetworkNotice(P2PMessagePtr notice) {

@@ -46,6 +46,10 @@ class DbService;
 }  // namespace qm::app
 
 namespace qm::app::p2p_service {
+class TollamereP2PCoordinator;
+}  // namespace qm::app::p2p_service
+
+namespace qm::app::p2p_service {
 
 // What the invoice handler reads of the stored wallets, policies and
 // payment requests.
@@ -77,6 +81,11 @@ std::shared_ptr<P2PWalletBook> databaseWalletBook(const DbService& databases,
 // recipient peer id, persistent. Answers whether the relay took it.
 using RelayMailboxSend = std::function<Future<bool>(std::string folder, Bytes payload, std::int64_t priority,
                                                     std::string recipient, bool persistent)>;
+
+// The coordinator service's `bellwakeSendMessage`. The coordinator holds the
+// handlers, so they keep only a weak hold on it; once it is gone a send
+// fails with "P2P system not started".
+RelayMailboxSend coordinatorMailboxSend(std::weak_ptr<TollamereP2PCoordinator> coordinator);
 
 class WalletServiceRequests final : public P2PWalletRequests,
                                     public std::enable_shared_from_this<WalletServiceRequests> {

@@ -25,8 +25,8 @@ namespace qm::app::p2p_service {
 namespace {
 
 namespace pw = p2p_worker;
-using testing::CoinServicesRig;
-using testing::coinText;
+using qm::app::testing::CoinServicesRig;
+using qm::app::testing::coinText;
 
 // ---- the scripted wallet worker ----
 
@@ -192,7 +192,7 @@ struct HandlerRig {
                                  Duration within = Duration::seconds(300)) {
     answers.clear();
     handlers->handleWalletRequest(std::move(request), [this](P2PMessagePtr m) { answers.push_back(std::move(m)); });
-    testing::settleUntil(
+    qm::app::testing::settleUntil(
         *wallet.loop, [&] { return answers.size() >= count; }, within);
     return answers;
   }
@@ -620,7 +620,7 @@ TEST(WalletRequestHandlers, ValidateBeefAnsweredAtOnceOrFirstThenFinal) {
     EXPECT_EQ(text(answer, "networkStatus"), "RECEIVED") << c.name;
     EXPECT_FALSE(answer.find("networkFinal")->asBool()) << c.name;
     for (const Value& m : c.later) rig.wallet.fake.emit(m);
-    testing::settleUntil(*rig.wallet.loop, [&] { return rig.answers.size() >= 2; });
+    qm::app::testing::settleUntil(*rig.wallet.loop, [&] { return rig.answers.size() >= 2; });
     ASSERT_EQ(rig.answers.size(), 2u) << c.name;
     const auto network = std::dynamic_pointer_cast<const pw::PaymentNetworkResult>(rig.answers[1]);
     ASSERT_TRUE(network) << c.name;
@@ -824,7 +824,7 @@ TEST(WalletRequestHandlers, AnEventBeforeTheWaitBeganDoesNotCompleteIt) {
   keys.set("transactionId", Value("tx-early"));
   keys.set("success", Value(true));
   rig.wallet.fake.emit(answerTo("TransactionImported", crypto::uuidV4(), std::move(keys).build()));
-  testing::settle(*rig.wallet.loop, Duration::seconds(1));
+  qm::app::testing::settle(*rig.wallet.loop, Duration::seconds(1));
   Future<std::shared_ptr<const worker::TransactionImportedEvent>> wait =
       WalletServiceRequests::waitForWalletEvent<worker::TransactionImportedEvent>(
           "TransactionImportedEvent", rig.wallet.facade->eventStream(),
@@ -864,7 +864,7 @@ TEST(WalletRequestHandlers, ThePaymentNoticeGoesToThePayersMailboxFolderOfTheNet
     rig.appNetwork = c.network;
     rig.handlers->sendPaymentNetworkNotice(std::make_shared<const pw::PaymentNetworkNoticeCommand>(
         pw::PaymentNetworkNoticeKeys{.recipientPeerId = "12D3KooWPayer", .notice = notice}));
-    testing::settle(*rig.wallet.loop, Duration::milliseconds(10));
+    qm::app::testing::settle(*rig.wallet.loop, Duration::milliseconds(10));
     ASSERT_EQ(rig.mail.size(), 1u) << c.network;
     EXPECT_EQ(rig.mail[0].folder, c.folder) << c.network;
     EXPECT_EQ(rig.mail[0].text, jsonEncode(Value(notice))) << c.network;
@@ -876,7 +876,7 @@ TEST(WalletRequestHandlers, ThePaymentNoticeGoesToThePayersMailboxFolderOfTheNet
   rig.started = false;
   rig.handlers->sendPaymentNetworkNotice(std::make_shared<const pw::PaymentNetworkNoticeCommand>(
       pw::PaymentNetworkNoticeKeys{.recipientPeerId = "12D3KooWPayer", .notice = notice}));
-  testing::settle(*rig.wallet.loop, Duration::milliseconds(10));
+  qm::app::testing::settle(*rig.wallet.loop, Duration::milliseconds(10));
   EXPECT_TRUE(rig.mail.empty());
   EXPECT_EQ(linesStartingWith(rig, "[P2PCoordinator] ⚠️ Payment notice to 12D3KooWPayer not sent: "), 1u);
 }
