@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -39,6 +40,7 @@
 #include "app/p2p_worker/wallet_requests.h"
 #include "platform/async/future.h"
 #include "platform/log/duration.h"
+#include "platform/log/errors.h"
 #include "platform/p2p/peer_id.h"
 #include "platform/value/value.h"
 
@@ -73,6 +75,76 @@ class TokenSession {
   // Neither completed nor failed, nor disposed.
   virtual bool isOpen() const = 0;
   virtual void endExchange() = 0;
+};
+
+// What a session of either protocol holds besides its own values: the
+// peer's text, its role, its error, the calls out to its protocol, and how
+// it ends (completed or failed, then disposed; a time-out fails it).
+// `Derived` is the session class the calls out are given.
+template <typename Derived, wallet::Enumeration State>
+class TokenSessionOf : public ProtocolSession<State>, public TokenSession {
+ public:
+  struct Callbacks {
+    // Sends a wallet request map; resolves to the answer map.
+    std::function<Future<ValueMap>(Derived&, ValueMap)> sendToWallet;
+    std::function<void(Derived&)> onCompleted;
+    std::function<void(Derived&, const std::string&)> onFailed;
+  };
+
+  std::optional<std::string> error;
+
+  const std::string& peerText() const { return peerText_; }
+
+  // TokenSession
+  const std::string& exchangeId() const override { return this->sessionId(); }
+  bool isIncoming() const override { return incoming_; }
+  bool isOpen() const override { return !this->isDisposed() && !ended(); }
+  void endExchange() override { this->dispose(); }
+
+ protected:
+  TokenSessionOf(std::string sessionId, p2p::PeerId peer, std::string peerText, bool incoming, Callbacks callbacks)
+      : ProtocolSession<State>(State::idle, std::move(peer), std::move(sessionId)),
+        callbacks_(std::move(callbacks)),
+        peerText_(std::move(peerText)),
+        incoming_(incoming) {}
+
+  bool ended() const { return this->state() == State::completed || this->state() == State::failed; }
+
+  void onStateChanged(State, State next) override {
+    if (next == State::completed || next == State::failed) this->dispose();
+  }
+
+  void onTimeout() override {
+    error = "Timeout in state " + wallet::enumText(this->state());
+    try {
+      this->transitionTo(State::failed);
+    } catch (const StateError&) {
+      // From idle there is no way to failed; the failure is reported anyway.
+    }
+    if (callbacks_.onFailed) callbacks_.onFailed(derived(), *error);
+  }
+
+  // Moves to failed (unless already ended) and reports it.
+  void fail(const std::string& reason) {
+    if (ended()) return;
+    error = reason;
+    this->transitionTo(State::failed);
+    if (callbacks_.onFailed) callbacks_.onFailed(derived(), reason);
+  }
+
+  // Moves to completed and reports it.
+  void complete() {
+    this->transitionTo(State::completed);
+    if (callbacks_.onCompleted) callbacks_.onCompleted(derived());
+  }
+
+  Callbacks callbacks_;
+
+ private:
+  Derived& derived() { return static_cast<Derived&>(*this); }
+
+  std::string peerText_;
+  bool incoming_;
 };
 
 struct TokenExchangeTexts {

@@ -25,10 +25,7 @@ Logger& stampLog() { return Logger::get("TokenStampProtocol"); }
 
 TokenStampSession::TokenStampSession(std::string sessionId, p2p::PeerId peer, std::string peerText, bool incoming,
                                      Callbacks callbacks)
-    : ProtocolSession(TokenStampState::idle, std::move(peer), std::move(sessionId)),
-      peerText_(std::move(peerText)),
-      incoming_(incoming),
-      callbacks_(std::move(callbacks)) {}
+    : TokenSessionOf(std::move(sessionId), std::move(peer), std::move(peerText), incoming, std::move(callbacks)) {}
 
 const TransitionTable<TokenStampState>& TokenStampSession::validTransitions() const {
   using S = TokenStampState;
@@ -39,31 +36,6 @@ const TransitionTable<TokenStampState>& TokenStampSession::validTransitions() co
       {S::beefDelivered, {S::completed, S::failed}},
   };
   return table;
-}
-
-bool TokenStampSession::isOpen() const {
-  return !isDisposed() && state() != TokenStampState::completed && state() != TokenStampState::failed;
-}
-
-void TokenStampSession::onStateChanged(TokenStampState, TokenStampState next) {
-  if (next == TokenStampState::completed || next == TokenStampState::failed) dispose();
-}
-
-void TokenStampSession::onTimeout() {
-  error = "Timeout in state " + wallet::enumText(state());
-  try {
-    transitionTo(TokenStampState::failed);
-  } catch (const StateError&) {
-    // From idle there is no way to failed; the failure is reported anyway.
-  }
-  if (callbacks_.onFailed) callbacks_.onFailed(*this, *error);
-}
-
-void TokenStampSession::fail(const std::string& reason) {
-  if (state() == TokenStampState::completed || state() == TokenStampState::failed) return;
-  error = reason;
-  transitionTo(TokenStampState::failed);
-  if (callbacks_.onFailed) callbacks_.onFailed(*this, reason);
 }
 
 ValueMap TokenStampSession::requestValues(std::string command) const {
@@ -184,7 +156,7 @@ Future<std::optional<SessionResponse>> TokenStampSession::handleStampBeef(ValueM
   request.set("command", Value("import_token_beef"));
   request.set("beefBase64", Value(*beef));
   request.set("transferTxid", Value(*stampTxid));
-  request.set("senderPeerId", Value(peerText_));
+  request.set("senderPeerId", Value(peerText()));
   std::exception_ptr failure;
   try {
     Future<ValueMap> answer = callbacks_.sendToWallet(*this, std::move(request).build());
@@ -202,8 +174,7 @@ Future<std::optional<SessionResponse>> TokenStampSession::handleStampBeef(ValueM
             answerOf({{"type", "stamp_status"}, {"sessionId", sessionId()}, {"success", false}, {"error", reason}}),
         .endsSession = true};
   }
-  transitionTo(TokenStampState::completed);
-  if (callbacks_.onCompleted) callbacks_.onCompleted(*this);
+  complete();
   co_return SessionResponse{
       .message = answerOf({{"type", "stamp_status"}, {"sessionId", sessionId()}, {"success", true}}),
       .endsSession = true};
@@ -213,8 +184,7 @@ std::optional<SessionResponse> TokenStampSession::handleBeefDelivered(const Valu
   if (token_values::text(payload, "type") != "stamp_status") return std::nullopt;
   const Value* success = payload.find("success");
   if (success != nullptr && success->isBool() && success->asBool()) {
-    transitionTo(TokenStampState::completed);
-    if (callbacks_.onCompleted) callbacks_.onCompleted(*this);
+    complete();
   } else {
     fail(token_values::text(payload, "error").value_or("Stamp failed at holder"));
   }

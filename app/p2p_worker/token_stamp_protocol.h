@@ -34,17 +34,9 @@ namespace qm::app::p2p_worker {
 QM_ENUM(TokenStampState, idle, requestSent, requestReceived, acceptSent, beefBuilding, beefDelivered, beefReceived,
         completed, failed)
 
-class TokenStampSession final : public ProtocolSession<TokenStampState>,
-                                public TokenSession,
+class TokenStampSession final : public TokenSessionOf<TokenStampSession, TokenStampState>,
                                 public std::enable_shared_from_this<TokenStampSession> {
  public:
-  struct Callbacks {
-    // Sends a wallet request map; resolves to the answer map.
-    std::function<Future<ValueMap>(TokenStampSession&, ValueMap)> sendToWallet;
-    std::function<void(TokenStampSession&)> onCompleted;
-    std::function<void(TokenStampSession&, const std::string&)> onFailed;
-  };
-
   TokenStampSession(std::string sessionId, p2p::PeerId peer, std::string peerText, bool incoming, Callbacks callbacks);
 
   // ---- the request ----
@@ -55,39 +47,22 @@ class TokenStampSession final : public ProtocolSession<TokenStampState>,
   std::optional<std::int64_t> newStampCount;
   // Set on the issuer from its wallet's check.
   std::optional<std::string> walletId;
-  std::optional<std::string> error;
-
-  const std::string& peerText() const { return peerText_; }
 
   Future<std::optional<SessionResponse>> handleMessage(ValueMap payload) override;
   // The issuer's build: beefBuilding, the wallet's stamp, beefDelivered.
   // Fails (after failing the session) when the wallet does.
   Future<void> buildStampTx();
 
-  // TokenSession
-  const std::string& exchangeId() const override { return sessionId(); }
-  bool isIncoming() const override { return incoming_; }
-  bool isOpen() const override;
-  void endExchange() override { dispose(); }
-
  protected:
   const TransitionTable<TokenStampState>& validTransitions() const override;
-  void onStateChanged(TokenStampState previous, TokenStampState next) override;
-  void onTimeout() override;
 
  private:
   Future<std::optional<SessionResponse>> handleIdle(ValueMap payload);
   Future<std::optional<SessionResponse>> handleRequestSent(ValueMap payload);
   Future<std::optional<SessionResponse>> handleStampBeef(ValueMap payload);
   std::optional<SessionResponse> handleBeefDelivered(const ValueMap& payload);
-  // Moves to failed (unless already ended) and reports it.
-  void fail(const std::string& reason);
   // The six request values, null where absent.
   ValueMap requestValues(std::string command) const;
-
-  std::string peerText_;
-  bool incoming_;
-  Callbacks callbacks_;
 };
 
 class TokenStampProtocol final : public TokenExchange {

@@ -24,10 +24,7 @@ Logger& transferLog() { return Logger::get("TokenTransferProtocol"); }
 
 TokenTransferSession::TokenTransferSession(std::string sessionId, p2p::PeerId peer, std::string peerText, bool incoming,
                                            Callbacks callbacks)
-    : ProtocolSession(TokenTransferState::idle, std::move(peer), std::move(sessionId)),
-      peerText_(std::move(peerText)),
-      incoming_(incoming),
-      callbacks_(std::move(callbacks)) {}
+    : TokenSessionOf(std::move(sessionId), std::move(peer), std::move(peerText), incoming, std::move(callbacks)) {}
 
 const TransitionTable<TokenTransferState>& TokenTransferSession::validTransitions() const {
   using S = TokenTransferState;
@@ -38,31 +35,6 @@ const TransitionTable<TokenTransferState>& TokenTransferSession::validTransition
       {S::witnessBuilding, {S::completed, S::failed}},
   };
   return table;
-}
-
-bool TokenTransferSession::isOpen() const {
-  return !isDisposed() && state() != TokenTransferState::completed && state() != TokenTransferState::failed;
-}
-
-void TokenTransferSession::onStateChanged(TokenTransferState, TokenTransferState next) {
-  if (next == TokenTransferState::completed || next == TokenTransferState::failed) dispose();
-}
-
-void TokenTransferSession::onTimeout() {
-  error = "Timeout in state " + wallet::enumText(state());
-  try {
-    transitionTo(TokenTransferState::failed);
-  } catch (const StateError&) {
-    // From idle there is no way to failed; the failure is reported anyway.
-  }
-  if (callbacks_.onFailed) callbacks_.onFailed(*this, *error);
-}
-
-void TokenTransferSession::fail(const std::string& reason) {
-  if (state() == TokenTransferState::completed || state() == TokenTransferState::failed) return;
-  error = reason;
-  transitionTo(TokenTransferState::failed);
-  if (callbacks_.onFailed) callbacks_.onFailed(*this, reason);
 }
 
 ValueMap TokenTransferSession::offer() const {
@@ -218,7 +190,7 @@ Future<std::optional<SessionResponse>> TokenTransferSession::handleAcceptSent(Va
     Future<ValueMap> imported = callbacks_.sendToWallet(*this, answerOf({{"command", "import_token_beef"},
                                                                          {"beefBase64", *beef},
                                                                          {"transferTxid", *txid},
-                                                                         {"senderPeerId", peerText_}}));
+                                                                         {"senderPeerId", peerText()}}));
     co_await imported;
     Future<ValueMap> witnessed =
         callbacks_.sendToWallet(*this, answerOf({{"command", "build_witness_tx"},
@@ -242,8 +214,7 @@ Future<std::optional<SessionResponse>> TokenTransferSession::handleAcceptSent(Va
             answerOf({{"type", "transfer_status"}, {"sessionId", sessionId()}, {"success", false}, {"error", reason}}),
         .endsSession = true};
   }
-  transitionTo(TokenTransferState::completed);
-  if (callbacks_.onCompleted) callbacks_.onCompleted(*this);
+  complete();
   co_return SessionResponse{.message = answerOf({{"type", "transfer_status"},
                                                  {"sessionId", sessionId()},
                                                  {"success", true},
@@ -256,8 +227,7 @@ std::optional<SessionResponse> TokenTransferSession::handleBeefDelivered(const V
   const Value* success = payload.find("success");
   if (success != nullptr && success->isBool() && success->asBool()) {
     witnessTxid = token_values::text(payload, "witnessTxid");
-    transitionTo(TokenTransferState::completed);
-    if (callbacks_.onCompleted) callbacks_.onCompleted(*this);
+    complete();
   } else {
     fail(token_values::text(payload, "error").value_or("Transfer rejected"));
   }

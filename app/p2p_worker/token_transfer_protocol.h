@@ -36,16 +36,9 @@ namespace qm::app::p2p_worker {
 QM_ENUM(TokenTransferState, idle, offerSent, offerReceived, acceptSent, beefBuilding, beefDelivered, witnessBuilding,
         completed, failed)
 
-class TokenTransferSession final : public ProtocolSession<TokenTransferState>,
-                                   public TokenSession,
+class TokenTransferSession final : public TokenSessionOf<TokenTransferSession, TokenTransferState>,
                                    public std::enable_shared_from_this<TokenTransferSession> {
  public:
-  struct Callbacks {
-    std::function<Future<ValueMap>(TokenTransferSession&, ValueMap)> sendToWallet;
-    std::function<void(TokenTransferSession&)> onCompleted;
-    std::function<void(TokenTransferSession&, const std::string&)> onFailed;
-  };
-
   TokenTransferSession(std::string sessionId, p2p::PeerId peer, std::string peerText, bool incoming,
                        Callbacks callbacks);
 
@@ -58,9 +51,7 @@ class TokenTransferSession final : public ProtocolSession<TokenTransferState>,
   std::optional<std::string> issuerDisplayName, issuerArtworkHex, issuerArtworkMimeType, identityAnchorTxId;
   // ---- the exchange ----
   std::optional<std::string> recipientAddress, witnessFundingTxHash, witnessFundingTxHex, beefBase64, transferTxid,
-      witnessTxid, error;
-
-  const std::string& peerText() const { return peerText_; }
+      witnessTxid;
 
   Future<std::optional<SessionResponse>> handleMessage(ValueMap payload) override;
 
@@ -68,27 +59,14 @@ class TokenTransferSession final : public ProtocolSession<TokenTransferState>,
   // when unknown), then each description value that is known.
   ValueMap offer() const;
 
-  // TokenSession
-  const std::string& exchangeId() const override { return sessionId(); }
-  bool isIncoming() const override { return incoming_; }
-  bool isOpen() const override;
-  void endExchange() override { dispose(); }
-
  protected:
   const TransitionTable<TokenTransferState>& validTransitions() const override;
-  void onStateChanged(TokenTransferState previous, TokenTransferState next) override;
-  void onTimeout() override;
 
  private:
   Future<std::optional<SessionResponse>> handleIdle(ValueMap payload);
   Future<std::optional<SessionResponse>> handleOfferSent(ValueMap payload);
   Future<std::optional<SessionResponse>> handleAcceptSent(ValueMap payload);
   std::optional<SessionResponse> handleBeefDelivered(const ValueMap& payload);
-  void fail(const std::string& reason);
-
-  std::string peerText_;
-  bool incoming_;
-  Callbacks callbacks_;
 };
 
 class TokenTransferProtocol final : public TokenExchange {
