@@ -66,6 +66,20 @@ void TokenExchange::warning(const std::string& line) const {
   Logger::get(std::string(texts_.loggerName)).warning(std::string(texts_.logPrefix) + line);
 }
 
+Future<ValueMap> TokenExchange::sendToWalletIsolate(ValueMap request, std::string walletId,
+                                                    WalletCommandFor commandFor) {
+  const std::string name = token_values::text(request, "command").value_or("");
+  return walletRequests_.send(name, [request = std::move(request), walletId = std::move(walletId),
+                                     commandFor](const std::string& correlationId) {
+    return commandFor(request, correlationId, walletId);
+  });
+}
+
+void TokenExchange::failWalletRequest(const std::string& correlationId, const std::optional<std::string>& error,
+                                      const char* fallback) {
+  walletRequests_.fail(correlationId, std::make_exception_ptr(NamedError("Exception", error.value_or(fallback))));
+}
+
 std::string TokenExchange::sessionKey(const std::string& peerText, const std::string& sessionId) {
   std::string key;
   key.reserve(peerText.size() + 1 + sessionId.size());

@@ -209,6 +209,18 @@ class TokenExchange : public ProtocolHandler,
   void warning(const std::string& line) const;
   const TokenExchangeTexts& texts() const { return texts_; }
 
+  // The wallet command of a request map ("command" names it), given its
+  // correlation id and the wallet's id.
+  using WalletCommandFor = P2PMessagePtr (*)(const ValueMap& request, const std::string& correlationId,
+                                             const std::string& walletId);
+  // Sends `request` to the wallet as the command `commandFor` makes of it;
+  // resolves to the answer map.
+  Future<ValueMap> sendToWalletIsolate(ValueMap request, std::string walletId, WalletCommandFor commandFor);
+  // Fails the waiting wallet request `correlationId` with the wallet's
+  // `error`, or `fallback` when it gave none.
+  void failWalletRequest(const std::string& correlationId, const std::optional<std::string>& error,
+                         const char* fallback);
+
   SendToMain sendToMain_;
   WalletRequests walletRequests_;
 

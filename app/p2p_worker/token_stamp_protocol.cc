@@ -216,7 +216,7 @@ std::shared_ptr<TokenStampSession> TokenStampProtocol::createSession(const std::
   callbacks.sendToWallet = [weak](TokenStampSession& session, ValueMap request) -> Future<ValueMap> {
     const auto self = std::static_pointer_cast<TokenStampProtocol>(weak.lock());
     if (!self) return makeFailedFuture<ValueMap>(std::make_exception_ptr(StateError("Token stamp protocol is gone")));
-    return self->sendToWalletIsolate(std::move(request), session.walletId.value_or(""));
+    return self->sendToWalletIsolate(std::move(request), session.walletId.value_or(""), &walletCommandFor);
   };
   callbacks.onCompleted = [send](TokenStampSession& s) {
     stampLog().info("[TokenStamp] ✅ Stamp completed: " + s.txid.value_or(""));
@@ -324,14 +324,6 @@ Future<std::string> TokenStampProtocol::runStamp(std::shared_ptr<p2p::Host> host
   co_return sessionId;
 }
 
-Future<ValueMap> TokenStampProtocol::sendToWalletIsolate(ValueMap request, std::string walletId) {
-  const std::string name = token_values::text(request, "command").value_or("");
-  return walletRequests_.send(
-      name, [request = std::move(request), walletId = std::move(walletId)](const std::string& correlationId) {
-        return walletCommandFor(request, correlationId, walletId);
-      });
-}
-
 P2PMessagePtr TokenStampProtocol::walletCommandFor(const ValueMap& request, const std::string& correlationId,
                                                    const std::string& walletId) {
   const std::string name = token_values::text(request, "command").value_or("");
@@ -363,17 +355,16 @@ P2PMessagePtr TokenStampProtocol::walletCommandFor(const ValueMap& request, cons
 }
 
 void TokenStampProtocol::handleWalletResponse(P2PMessagePtr answer) {
-  auto failWith = [this](const std::string& id, const std::optional<std::string>& error, const char* fallback) {
-    walletRequests_.fail(id, std::make_exception_ptr(NamedError("Exception", error.value_or(fallback))));
-  };
   if (const auto* checked = dynamic_cast<const WalletValidateStampRequestResponse*>(answer.get())) {
-    if (!checked->success) return failWith(checked->correlationId, checked->error, "Failed to validate stamp request");
+    if (!checked->success) {
+      return failWalletRequest(checked->correlationId, checked->error, "Failed to validate stamp request");
+    }
     if (!checked->walletId) return;
     walletRequests_.complete(checked->correlationId, answerOf({{"walletId", *checked->walletId}}));
     return;
   }
   if (const auto* built = dynamic_cast<const WalletBuildStampTxResponse*>(answer.get())) {
-    if (!built->success) return failWith(built->correlationId, built->error, "Failed to build stamp TX");
+    if (!built->success) return failWalletRequest(built->correlationId, built->error, "Failed to build stamp TX");
     if (!built->beefBase64 || !built->txid || !built->witnessTxid || !built->newStampCount) return;
     walletRequests_.complete(built->correlationId, answerOf({{"beefBase64", *built->beefBase64},
                                                              {"txid", *built->txid},
@@ -383,7 +374,9 @@ void TokenStampProtocol::handleWalletResponse(P2PMessagePtr answer) {
   }
   if (const auto* imported = dynamic_cast<const WalletImportTokenBeefResponse*>(answer.get())) {
     if (!walletRequests_.isWaiting(imported->correlationId)) return;
-    if (!imported->success) return failWith(imported->correlationId, imported->error, "Failed to import BEEF");
+    if (!imported->success) {
+      return failWalletRequest(imported->correlationId, imported->error, "Failed to import BEEF");
+    }
     walletRequests_.complete(imported->correlationId, answerOf({{"success", true}}));
   }
 }

@@ -109,7 +109,6 @@ class TokenStampProtocol final : public TokenExchange {
                                                    bool incoming);
   Future<std::string> runStamp(std::shared_ptr<p2p::Host> host, p2p::PeerId issuer, InitiateTokenStampKeys keys);
   Future<void> buildAndDeliverStamp(std::shared_ptr<TokenStampSession> session);
-  Future<ValueMap> sendToWalletIsolate(ValueMap request, std::string walletId);
 
   std::weak_ptr<p2p::Host> host_;
 };

@@ -260,7 +260,7 @@ std::shared_ptr<TokenTransferSession> TokenTransferProtocol::createSession(const
     if (!self)
       return makeFailedFuture<ValueMap>(std::make_exception_ptr(StateError("Token transfer protocol is gone")));
     // The wallet's answers never name a wallet here: the default one works.
-    return self->sendToWalletIsolate(std::move(request), "");
+    return self->sendToWalletIsolate(std::move(request), "", &walletCommandFor);
   };
   callbacks.onCompleted = [send](TokenTransferSession& s) {
     transferLog().info("[TokenTransfer] ✅ Transfer completed: " + s.transferTxid.value_or(""));
@@ -370,14 +370,6 @@ Future<std::string> TokenTransferProtocol::runTransfer(std::shared_ptr<p2p::Host
   co_return sessionId;
 }
 
-Future<ValueMap> TokenTransferProtocol::sendToWalletIsolate(ValueMap request, std::string walletId) {
-  const std::string name = token_values::text(request, "command").value_or("");
-  return walletRequests_.send(
-      name, [request = std::move(request), walletId = std::move(walletId)](const std::string& correlationId) {
-        return walletCommandFor(request, correlationId, walletId);
-      });
-}
-
 P2PMessagePtr TokenTransferProtocol::walletCommandFor(const ValueMap& request, const std::string& correlationId,
                                                       const std::string& walletId) {
   const std::string name = token_values::text(request, "command").value_or("");
@@ -427,24 +419,21 @@ P2PMessagePtr TokenTransferProtocol::walletCommandFor(const ValueMap& request, c
 }
 
 void TokenTransferProtocol::handleWalletResponse(P2PMessagePtr answer) {
-  auto failWith = [this](const std::string& id, const std::optional<std::string>& error, const char* fallback) {
-    walletRequests_.fail(id, std::make_exception_ptr(NamedError("Exception", error.value_or(fallback))));
-  };
   if (const auto* a = dynamic_cast<const WalletGetReceiveAddressResponse*>(answer.get())) {
-    if (!a->success) return failWith(a->correlationId, a->error, "Failed to get address");
+    if (!a->success) return failWalletRequest(a->correlationId, a->error, "Failed to get address");
     if (!a->address) return;
     walletRequests_.complete(a->correlationId, answerOf({{"address", *a->address}}));
     return;
   }
   if (const auto* f = dynamic_cast<const WalletProvisionWitnessFundingResponse*>(answer.get())) {
-    if (!f->success) return failWith(f->correlationId, f->error, "Failed to provision funding");
+    if (!f->success) return failWalletRequest(f->correlationId, f->error, "Failed to provision funding");
     if (!f->fundingTxHex || !f->fundingTxHash) return;
     walletRequests_.complete(f->correlationId,
                              answerOf({{"fundingTxHex", *f->fundingTxHex}, {"fundingTxHash", *f->fundingTxHash}}));
     return;
   }
   if (const auto* b = dynamic_cast<const WalletBuildTokenTransferResponse*>(answer.get())) {
-    if (!b->success) return failWith(b->correlationId, b->error, "Failed to build transfer TX");
+    if (!b->success) return failWalletRequest(b->correlationId, b->error, "Failed to build transfer TX");
     if (!b->beefBase64 || !b->txid) return;
     walletRequests_.complete(b->correlationId, answerOf({{"beefBase64", *b->beefBase64}, {"txid", *b->txid}}));
     return;
@@ -452,12 +441,12 @@ void TokenTransferProtocol::handleWalletResponse(P2PMessagePtr answer) {
   if (const auto* i = dynamic_cast<const WalletImportTokenBeefResponse*>(answer.get())) {
     // Both token protocols see every import answer; only ours is taken.
     if (!walletRequests_.isWaiting(i->correlationId)) return;
-    if (!i->success) return failWith(i->correlationId, i->error, "Failed to import BEEF");
+    if (!i->success) return failWalletRequest(i->correlationId, i->error, "Failed to import BEEF");
     walletRequests_.complete(i->correlationId, answerOf({{"success", true}}));
     return;
   }
   if (const auto* w = dynamic_cast<const WalletBuildWitnessTxResponse*>(answer.get())) {
-    if (!w->success) return failWith(w->correlationId, w->error, "Failed to build witness TX");
+    if (!w->success) return failWalletRequest(w->correlationId, w->error, "Failed to build witness TX");
     if (!w->witnessTxid) return;
     walletRequests_.complete(w->correlationId, answerOf({{"witnessTxid", *w->witnessTxid}}));
   }

@@ -102,7 +102,6 @@ class TokenTransferProtocol final : public TokenExchange {
                                                       bool incoming);
   Future<std::string> runTransfer(std::shared_ptr<p2p::Host> host, p2p::PeerId recipient,
                                   InitiateTokenTransferKeys keys);
-  Future<ValueMap> sendToWalletIsolate(ValueMap request, std::string walletId);
 };
 
 }  // namespace qm::app::p2p_worker

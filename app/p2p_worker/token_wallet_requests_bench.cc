@@ -30,7 +30,7 @@ constexpr int kRequestsPerMillisecond = 100;
 
 struct TokenWalletRequestBench {
   static Future<ValueMap> send(TokenStampProtocol& protocol, ValueMap request) {
-    return protocol.sendToWalletIsolate(std::move(request), "w");
+    return protocol.sendToWalletIsolate(std::move(request), "w", &TokenStampProtocol::walletCommandFor);
   }
 };
 
