@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "app/p2p_worker/peer_values.h"
 #include "platform/log/errors.h"
 #include "platform/value/base64.h"
 
@@ -14,8 +15,6 @@ std::string lowerCased(std::string text) {
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return text;
 }
-
-Value optionalText(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
 
 ValueList feedEntriesOf(const std::vector<relay::FeedEntry>& entries) {
   ValueList out;
@@ -72,8 +71,8 @@ ValueMap directoryEntryOf(const relay::DirectoryEntryInfo& entry) {
   ValueMapBuilder out;
   out.set("peerId", Value(entry.peerId));
   out.set("displayName", Value(entry.displayName));
-  out.set("bio", optionalText(entry.bio));
-  out.set("avatarHash", optionalText(entry.avatarHash));
+  out.set("bio", peer_values::optionalText(entry.bio));
+  out.set("avatarHash", peer_values::optionalText(entry.avatarHash));
   out.set("listedAt", Value(entry.listedAt));
   out.set("updatedAt", Value(entry.updatedAt));
   return std::move(out).build();
@@ -82,7 +81,7 @@ ValueMap directoryEntryOf(const relay::DirectoryEntryInfo& entry) {
 ValueMap feedEntryOf(const relay::FeedEntry& entry) {
   ValueMapBuilder out;
   out.set("sequence", Value(entry.seq));
-  out.set("entryType", optionalText(entry.type));
+  out.set("entryType", peer_values::optionalText(entry.type));
   out.set("contentBase64", Value(base64Encode(entry.content)));
   out.set("contentHash", Value(entry.hash));
   out.set("createdAt", Value(entry.createdAt));

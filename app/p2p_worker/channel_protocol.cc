@@ -7,6 +7,7 @@
 
 #include "app/p2p_worker/message_frame.h"
 #include "app/p2p_worker/p2p_host_messages.h"
+#include "app/p2p_worker/peer_values.h"
 #include "platform/async/future.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
@@ -22,12 +23,6 @@ void channelInfo(const std::string& line) { channelLog().info("[ChannelProtocol]
 void channelFailure(const std::string& line) {
   channelInfo(line);
   channelLog().info(currentStackTrace());
-}
-
-std::optional<std::string> channelTextOf(const ValueMap& map, std::string_view key) {
-  const Value* v = map.find(key);
-  if (v == nullptr || !v->isText()) return std::nullopt;
-  return v->asText();
 }
 
 Future<std::shared_ptr<p2p::Stream>> openChannelStream(std::shared_ptr<p2p::Host> host, p2p::PeerId peer) {
@@ -62,8 +57,8 @@ Future<void> ChannelProtocol::sendChannelMessage(std::shared_ptr<p2p::Host> host
   if (failure.empty()) co_return;
   channelFailure("❌ Failed to send " + messageType + ": " + failure);
   sendToMain_(std::make_shared<ChannelProtocolErrorEvent>(
-      ChannelProtocolErrorKeys{.channelId = channelTextOf(payload, "channelId"),
-                               .requestId = channelTextOf(payload, "requestId"),
+      ChannelProtocolErrorKeys{.channelId = peer_values::text(payload, "channelId"),
+                               .requestId = peer_values::text(payload, "requestId"),
                                .errorCode = "send_failed",
                                .message = "Failed to send " + messageType + ": " + failure}));
 }
@@ -72,7 +67,7 @@ Future<ValueMap> ChannelProtocol::sendRequest(std::shared_ptr<p2p::Host> host, p
   std::shared_ptr<p2p::Stream> stream = co_await openChannelStream(std::move(host), peer);
   std::exception_ptr failure;
   try {
-    channelInfo("📤 Sending message to " + peer.toText() + " " + channelTextOf(message, "type").value_or(""));
+    channelInfo("📤 Sending message to " + peer.toText() + " " + peer_values::text(message, "type").value_or(""));
     co_await writeAndClose(stream, std::move(message));
     channelInfo("✅ Message sent successfully");
   } catch (...) {
@@ -94,7 +89,7 @@ Future<void> ChannelProtocol::handleStream(std::shared_ptr<p2p::Stream> stream) 
     channelInfo("📥 Incoming channel stream from " + sender);
     // A peer that opens a stream and sends nothing must not hold it for ever.
     const ProtocolMessage frame = co_await timeout(MessageFrame::read(stream), kFirstFrameTimeout);
-    const std::optional<std::string> type = channelTextOf(frame.payload, "type");
+    const std::optional<std::string> type = peer_values::text(frame.payload, "type");
     channelInfo("Message type: " + (type ? *type : std::string("null")));
     if (!type) throw TypeError("The channel message has no text \"type\"");
     ValueMapBuilder untyped(frame.payload);

@@ -5,6 +5,7 @@
 
 #include "app/models/error_classifier.h"
 #include "app/p2p_worker/message_frame.h"
+#include "app/p2p_worker/peer_values.h"
 #include "app/p2p_worker/wallet_request_messages.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
@@ -20,35 +21,6 @@ void protocolWarning(const std::string& line) { protocolLog().warning("[PaymentP
 // A failure line with the stack where it was met.
 void protocolFailure(const std::string& line) {
   protocolLog().log(Level::INFO, "[PaymentProtocol] " + line, std::nullopt, currentStackTrace());
-}
-
-ValueMap withPaymentSessionId(const ValueMap& message, const std::string& sessionId) {
-  ValueMapBuilder out(message);
-  out.set("sessionId", Value(sessionId));
-  return std::move(out).build();
-}
-
-std::optional<std::string> protocolTextOf(const ValueMap& map, std::string_view key) {
-  const Value* v = map.find(key);
-  if (v == nullptr || !v->isText()) return std::nullopt;
-  return v->asText();
-}
-
-std::vector<std::string> protocolTextsOf(const ValueMap& map, std::string_view key) {
-  std::vector<std::string> out;
-  const Value* v = map.find(key);
-  if (v == nullptr || !v->isList()) return out;
-  for (const Value& item : v->asList()) {
-    if (item.isText()) out.push_back(item.asText());
-  }
-  return out;
-}
-
-ValueList protocolTextList(const std::vector<std::string>& texts) {
-  ValueList out;
-  out.reserve(texts.size());
-  for (const std::string& t : texts) out.emplace_back(t);
-  return out;
 }
 
 bool isPeerUnreachable(const std::exception_ptr& error) {
@@ -183,7 +155,7 @@ std::shared_ptr<PaymentSession> PaymentProtocol::createSession(const std::string
 
 Future<ValueMap> PaymentProtocol::sendToWalletIsolate(const ValueMap& command, const std::string& walletId) {
   protocolInfo("Using wallet ID: " + (walletId.empty() ? std::string("(default)") : walletId));
-  const std::string name = protocolTextOf(command, "command").value_or("");
+  const std::string name = peer_values::text(command, "command").value_or("");
   return walletRequests_.send(name, [command, walletId](const std::string& correlationId) {
     return walletCommandFor(command, correlationId, walletId);
   });
@@ -191,7 +163,7 @@ Future<ValueMap> PaymentProtocol::sendToWalletIsolate(const ValueMap& command, c
 
 P2PMessagePtr PaymentProtocol::walletCommandFor(const ValueMap& command, const std::string& correlationId,
                                                 const std::string& walletId) {
-  const std::string name = protocolTextOf(command, "command").value_or("");
+  const std::string name = peer_values::text(command, "command").value_or("");
   auto maps = [&command](std::string_view key) -> std::optional<std::vector<ValueMap>> {
     const Value* v = command.find(key);
     if (v == nullptr || !v->isList()) return std::nullopt;
@@ -205,31 +177,31 @@ P2PMessagePtr PaymentProtocol::walletCommandFor(const ValueMap& command, const s
     const Value* split = command.find("split");
     return std::make_shared<WalletCreateInvoiceCommand>(
         WalletCreateInvoiceKeys{.walletId = walletId,
-                                .amount = protocolTextOf(command, "amount").value_or(""),
-                                .description = protocolTextOf(command, "description").value_or(""),
+                                .amount = peer_values::text(command, "amount").value_or(""),
+                                .description = peer_values::text(command, "description").value_or(""),
                                 .correlationId = correlationId,
                                 .split = split != nullptr && split->isBool() && split->asBool()});
   }
   if (name == "pay_invoice") {
     return std::make_shared<WalletPayInvoiceCommand>(
         WalletPayInvoiceKeys{.walletId = walletId,
-                             .invoiceId = protocolTextOf(command, "invoiceId").value_or(""),
-                             .addresses = protocolTextsOf(command, "addresses"),
-                             .amount = protocolTextOf(command, "amount").value_or(""),
+                             .invoiceId = peer_values::text(command, "invoiceId").value_or(""),
+                             .addresses = peer_values::texts(command, "addresses"),
+                             .amount = peer_values::text(command, "amount").value_or(""),
                              .correlationId = correlationId,
-                             .counterpartyMarker = protocolTextOf(command, "counterpartyMarker"),
-                             .network = protocolTextOf(command, "network"),
-                             .memo = protocolTextOf(command, "memo"),
+                             .counterpartyMarker = peer_values::text(command, "counterpartyMarker"),
+                             .network = peer_values::text(command, "network"),
+                             .memo = peer_values::text(command, "memo"),
                              .outputs = maps("outputs")});
   }
   if (name == "validate_beef") {
     return std::make_shared<WalletValidateBEEFCommand>(
         WalletValidateBEEFKeys{.walletId = walletId,
-                               .invoiceId = protocolTextOf(command, "invoiceId").value_or(""),
-                               .beef = protocolTextOf(command, "beef").value_or(""),
+                               .invoiceId = peer_values::text(command, "invoiceId").value_or(""),
+                               .beef = peer_values::text(command, "beef").value_or(""),
                                .correlationId = correlationId,
-                               .fromCounterparty = protocolTextOf(command, "fromCounterparty"),
-                               .memo = protocolTextOf(command, "memo")});
+                               .fromCounterparty = peer_values::text(command, "fromCounterparty"),
+                               .memo = peer_values::text(command, "memo")});
   }
   throw ArgumentError("Unknown command type: " + name);
 }
@@ -245,7 +217,7 @@ void PaymentProtocol::handleWalletResponse(P2PMessagePtr answer) {
     ValueMapBuilder result;
     result.set("walletId", Value(*invoice->walletId));
     result.set("invoiceId", Value(*invoice->invoiceId));
-    result.set("addresses", Value(protocolTextList(*invoice->addresses)));
+    result.set("addresses", Value(peer_values::textList(*invoice->addresses)));
     result.set("expiresAt", Value(*invoice->expiresAt));
     if (invoice->network) result.set("network", Value(*invoice->network));
     if (invoice->outputs) {
@@ -276,13 +248,12 @@ void PaymentProtocol::handleWalletResponse(P2PMessagePtr answer) {
       return;
     }
     if (!validated->valid) return;
-    auto optText = [](const std::optional<std::string>& t) { return t ? Value(*t) : Value(); };
     ValueMapBuilder result;
     result.set("valid", Value(*validated->valid));
-    result.set("txid", optText(validated->txid));
+    result.set("txid", peer_values::optionalText(validated->txid));
     result.set("broadcasted", Value(validated->broadcasted));
-    result.set("networkStatus", optText(validated->networkStatus));
-    result.set("broadcastError", optText(validated->broadcastError));
+    result.set("networkStatus", peer_values::optionalText(validated->networkStatus));
+    result.set("broadcastError", peer_values::optionalText(validated->broadcastError));
     result.set("networkFinal", Value(validated->networkFinal));
     if (!*validated->valid) result.set("error", Value(validated->error.value_or("BEEF validation failed")));
     walletRequests_.complete(validated->correlationId, std::move(result).build());
@@ -392,7 +363,7 @@ Future<ValueMap> PaymentProtocol::exchangeRequest(std::shared_ptr<PaymentProtoco
   std::exception_ptr failure;
   ValueMap reply;
   try {
-    const std::string sessionId = protocolTextOf(message, "sessionId").value_or("");
+    const std::string sessionId = peer_values::text(message, "sessionId").value_or("");
     co_await MessageFrame::write(stream, kPaymentProtocol.id, message);
     const ProtocolMessage frame = co_await timeout(MessageFrame::read(stream), kReplyTimeout);
     reply = frame.payload;
@@ -442,7 +413,7 @@ Future<void> PaymentProtocol::awaitNetworkOnStream(std::shared_ptr<PaymentProtoc
   try {
     const ProtocolMessage frame = co_await timeout(MessageFrame::read(stream), kPayerNetworkWait);
     const std::optional<SessionResponse> answer = co_await session->handleMessage(frame.payload);
-    if (answer) co_await MessageFrame::write(stream, kPaymentProtocol.id, withPaymentSessionId(answer->message, id));
+    if (answer) co_await MessageFrame::write(stream, kPaymentProtocol.id, peer_values::withSessionId(answer->message, id));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -462,7 +433,7 @@ Future<void> PaymentProtocol::handleStream(std::shared_ptr<p2p::Stream> stream) 
 
 std::optional<ValueMap> PaymentProtocol::refuseNewSession(const ValueMap& payload, const p2p::PeerId& peer,
                                                           const std::string& peerText) const {
-  if (protocolTextOf(payload, "type") != "payment_request") {
+  if (peer_values::text(payload, "type") != "payment_request") {
     return Value::map({{"type", "payment_status"}, {"success", false}, {"error", "No payment request for this session"}})
         .asMap();
   }
@@ -501,14 +472,14 @@ Future<void> PaymentProtocol::serveStream(std::shared_ptr<PaymentProtocol> self,
     // session, for ever.
     const ProtocolMessage first = co_await timeout(MessageFrame::read(stream), kFirstFrameTimeout);
     const ValueMap& payload = first.payload;
-    protocolInfo("Message type: " + protocolTextOf(payload, "type").value_or(""));
-    const std::optional<std::string> given = protocolTextOf(payload, "sessionId");
+    protocolInfo("Message type: " + peer_values::text(payload, "type").value_or(""));
+    const std::optional<std::string> given = peer_values::text(payload, "sessionId");
     const std::string sessionId = given ? *given : self->newSessionId();
     const std::string key = keyOf(remoteText, sessionId);
     std::shared_ptr<PaymentSession> session = self->session(key);
     if (!session) {
       if (std::optional<ValueMap> refusal = self->refuseNewSession(payload, remote, remoteText)) {
-        co_await MessageFrame::write(stream, kPaymentProtocol.id, withPaymentSessionId(*refusal, sessionId));
+        co_await MessageFrame::write(stream, kPaymentProtocol.id, peer_values::withSessionId(*refusal, sessionId));
         stream->closeWrite();
         co_return;
       }
@@ -517,7 +488,7 @@ Future<void> PaymentProtocol::serveStream(std::shared_ptr<PaymentProtocol> self,
     }
     const std::optional<SessionResponse> answer = co_await session->handleMessage(payload);
     if (answer) {
-      co_await MessageFrame::write(stream, kPaymentProtocol.id, withPaymentSessionId(answer->message, sessionId));
+      co_await MessageFrame::write(stream, kPaymentProtocol.id, peer_values::withSessionId(answer->message, sessionId));
       if (answer->awaitsNetwork) {
         co_await tellNetworkOutcome(self, stream, session);
         self->forget(key, session.get());
@@ -559,7 +530,7 @@ Future<void> PaymentProtocol::tellNetworkOutcome(std::shared_ptr<PaymentProtocol
   try {
     co_await MessageFrame::write(stream, kPaymentProtocol.id, notice);
     const ProtocolMessage reply = co_await timeout(MessageFrame::read(stream), kAckTimeout);
-    if (protocolTextOf(reply.payload, "type") == "ack") co_return;
+    if (peer_values::text(reply.payload, "type") == "ack") co_return;
   } catch (...) {
     failure = std::current_exception();
   }

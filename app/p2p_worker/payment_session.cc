@@ -7,6 +7,7 @@
 #include "app/models/error_classifier.h"
 #include "app/models/invoice_parts.h"
 #include "app/models/text_trim.h"
+#include "app/p2p_worker/peer_values.h"
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
 #include "platform/log/logger.h"
@@ -16,34 +17,6 @@ namespace qm::app::p2p_worker {
 namespace {
 
 Logger& sessionLog() { return Logger::get("PaymentSession"); }
-
-// The text under `key`, or none when absent or of another kind.
-std::optional<std::string> sessionTextOf(const ValueMap& map, std::string_view key) {
-  const Value* v = map.find(key);
-  if (v == nullptr || !v->isText()) return std::nullopt;
-  return v->asText();
-}
-
-// The texts of a list under `key` (items of another kind are left out);
-// empty when absent or not a list.
-std::vector<std::string> sessionTextsOf(const ValueMap& map, std::string_view key) {
-  std::vector<std::string> out;
-  const Value* v = map.find(key);
-  if (v == nullptr || !v->isList()) return out;
-  for (const Value& item : v->asList()) {
-    if (item.isText()) out.push_back(item.asText());
-  }
-  return out;
-}
-
-ValueList sessionTextList(const std::vector<std::string>& texts) {
-  ValueList out;
-  out.reserve(texts.size());
-  for (const std::string& t : texts) out.emplace_back(t);
-  return out;
-}
-
-Value sessionOptText(const std::optional<std::string>& text) { return text ? Value(*text) : Value(); }
 
 // The first `limit` code points of a UTF-8 text.
 std::string firstCodePointsOf(const std::string& text, std::size_t limit) {
@@ -134,17 +107,17 @@ Future<std::optional<SessionResponse>> PaymentSession::handleMessage(ValueMap pa
 // ---- payee: the request ----
 
 Future<std::optional<SessionResponse>> PaymentSession::onPaymentRequest(ValueMap payload) {
-  requestId_ = sessionTextOf(payload, "requestId");
-  const std::optional<std::string> amountText = sessionTextOf(payload, "amount");
+  requestId_ = peer_values::text(payload, "requestId");
+  const std::optional<std::string> amountText = peer_values::text(payload, "amount");
   if (!amountText) throw FormatError("The payment request has no amount");
   amount_ = BigInt::parse(*amountText);
-  if (const std::optional<std::string> text = sessionTextOf(payload, "description")) {
+  if (const std::optional<std::string> text = peer_values::text(payload, "description")) {
     const std::string trimmed = trimmedText(*text);
     description_ = trimmed.empty() ? std::nullopt : std::optional<std::string>(firstCodePointsOf(trimmed, kDescriptionLimit));
   } else {
     description_ = std::nullopt;
   }
-  if (const std::optional<std::string> toWallet = sessionTextOf(payload, "toWallet"); toWallet && !toWallet->empty()) {
+  if (const std::optional<std::string> toWallet = peer_values::text(payload, "toWallet"); toWallet && !toWallet->empty()) {
     walletId_ = *toWallet;
   }
 
@@ -153,22 +126,22 @@ Future<std::optional<SessionResponse>> PaymentSession::onPaymentRequest(ValueMap
     ValueMapBuilder command;
     command.set("command", Value("create_invoice"));
     command.set("amount", Value(amount_->toString()));
-    command.set("description", sessionOptText(description_));
+    command.set("description", peer_values::optionalText(description_));
     command.set("split", Value(InvoiceParts::requested(payload)));
     const ValueMap answer = co_await callbacks_.sendToWallet(*this, std::move(command).build());
-    walletId_ = sessionTextOf(answer, "walletId");
-    invoiceId_ = sessionTextOf(answer, "invoiceId");
-    addresses_ = sessionTextsOf(answer, "addresses");
+    walletId_ = peer_values::text(answer, "walletId");
+    invoiceId_ = peer_values::text(answer, "invoiceId");
+    addresses_ = peer_values::texts(answer, "addresses");
     sessionLog().info("[" + sessionId() + "] 📝 Invoice created with wallet: " + walletId_.value_or(""));
     transitionTo(PaymentState::invoiceSent);
 
     ValueMapBuilder invoice;
     invoice.set("type", Value("invoice_response"));
-    invoice.set("requestId", sessionOptText(requestId_));
-    invoice.set("invoiceId", sessionOptText(invoiceId_));
-    invoice.set("addresses", Value(sessionTextList(addresses_)));
+    invoice.set("requestId", peer_values::optionalText(requestId_));
+    invoice.set("invoiceId", peer_values::optionalText(invoiceId_));
+    invoice.set("addresses", Value(peer_values::textList(addresses_)));
     invoice.set("amount", Value(amount_->toString()));
-    invoice.set("expiresAt", Value(invoiceExpiry(sessionTextOf(answer, "expiresAt"), loopNow())));
+    invoice.set("expiresAt", Value(invoiceExpiry(peer_values::text(answer, "expiresAt"), loopNow())));
     if (const Value* network = answer.find("network"); network != nullptr && !network->isNull()) {
       invoice.set("network", *network);
     }
@@ -186,7 +159,7 @@ Future<std::optional<SessionResponse>> PaymentSession::onPaymentRequest(ValueMap
   if (markFailed(error, std::nullopt, code)) callbacks_.onFailed(*this, error);
   ValueMapBuilder refusal;
   refusal.set("type", Value("payment_error"));
-  refusal.set("requestId", sessionOptText(requestId_));
+  refusal.set("requestId", peer_values::optionalText(requestId_));
   refusal.set("error", Value(error));
   refusal.set("code", Value(std::string(wallet::enumName(code))));
   co_return SessionResponse{std::move(refusal).build(), true, false};
@@ -197,9 +170,9 @@ Future<std::optional<SessionResponse>> PaymentSession::onPaymentRequest(ValueMap
 Future<std::optional<SessionResponse>> PaymentSession::onInvoiceReply(ValueMap payload) {
   const std::string kind = payload.find("type")->asText();
   if (kind == "payment_error") {
-    const std::string error = sessionTextOf(payload, "error").value_or("");
+    const std::string error = peer_values::text(payload, "error").value_or("");
     std::optional<ErrorCode> code;
-    if (const std::optional<std::string> name = sessionTextOf(payload, "code")) code = errorCodeByName(*name);
+    if (const std::optional<std::string> name = peer_values::text(payload, "code")) code = errorCodeByName(*name);
     if (!code) code = ErrorClassifier::classify(error);
     fail("Recipient could not create an invoice: " + error, std::string(payment_stage::kRequest),
          code == ErrorCode::walletNone ? ErrorCode::paymentPayeeNoWallet : ErrorCode::paymentNoInvoice);
@@ -207,15 +180,15 @@ Future<std::optional<SessionResponse>> PaymentSession::onInvoiceReply(ValueMap p
   }
   if (kind != "invoice_response") co_return std::nullopt;
 
-  invoiceId_ = sessionTextOf(payload, "invoiceId");
-  addresses_ = sessionTextsOf(payload, "addresses");
+  invoiceId_ = peer_values::text(payload, "invoiceId");
+  addresses_ = peer_values::texts(payload, "addresses");
   if (addresses_.empty() || !invoiceId_ || invoiceId_->empty()) {
     fail("Recipient sent an invoice with no payment address", std::string(payment_stage::kRequest),
          ErrorCode::paymentNoInvoice);
     co_return std::nullopt;
   }
   const Value* amountValue = payload.find("amount");
-  const std::optional<std::string> amountText = sessionTextOf(payload, "amount");
+  const std::optional<std::string> amountText = peer_values::text(payload, "amount");
   const std::optional<BigInt> invoiceAmount = amountText ? BigInt::tryParse(*amountText) : std::nullopt;
   if (amount_ && invoiceAmount != amount_) {
     const std::string shown = amountText ? *amountText : (amountValue ? amountValue->toString() : "null");
@@ -240,9 +213,9 @@ Future<std::optional<SessionResponse>> PaymentSession::onInvoiceReply(ValueMap p
     ValueMapBuilder command;
     command.set("command", Value("pay_invoice"));
     command.set("invoiceId", Value(*invoiceId_));
-    command.set("addresses", Value(sessionTextList(addresses_)));
+    command.set("addresses", Value(peer_values::textList(addresses_)));
     command.set("amount", amountValue ? *amountValue : Value());
-    command.set("walletId", sessionOptText(walletId_));
+    command.set("walletId", peer_values::optionalText(walletId_));
     command.set("counterpartyMarker", Value(peerText_));
     if (const Value* network = payload.find("network"); network != nullptr && !network->isNull()) {
       command.set("network", *network);
@@ -250,15 +223,15 @@ Future<std::optional<SessionResponse>> PaymentSession::onInvoiceReply(ValueMap p
     if (description_ && !description_->empty()) command.set("memo", Value(*description_));
     if (parts && !parts->empty()) command.set("outputs", Value(InvoiceParts::toList(*parts)));
     const ValueMap answer = co_await callbacks_.sendToWallet(*this, std::move(command).build());
-    beef_ = sessionTextOf(answer, "beef");
-    txid_ = sessionTextOf(answer, "txid");
+    beef_ = peer_values::text(answer, "beef");
+    txid_ = peer_values::text(answer, "txid");
     transitionTo(PaymentState::beefSent);
     ValueMapBuilder message;
     message.set("type", Value("beef_payment"));
-    message.set("requestId", sessionOptText(requestId_));
+    message.set("requestId", peer_values::optionalText(requestId_));
     message.set("invoiceId", Value(*invoiceId_));
-    message.set("beef", sessionOptText(beef_));
-    message.set("txid", sessionOptText(txid_));
+    message.set("beef", peer_values::optionalText(beef_));
+    message.set("txid", peer_values::optionalText(txid_));
     co_return SessionResponse{std::move(message).build(), false, false};
   } catch (...) {
     failure = std::current_exception();
@@ -273,8 +246,8 @@ Future<std::optional<SessionResponse>> PaymentSession::onInvoiceReply(ValueMap p
 // ---- payee: the package ----
 
 Future<std::optional<SessionResponse>> PaymentSession::onBeefPayment(ValueMap payload) {
-  beef_ = sessionTextOf(payload, "beef");
-  txid_ = sessionTextOf(payload, "txid");
+  beef_ = peer_values::text(payload, "beef");
+  txid_ = peer_values::text(payload, "txid");
   auto refused = [](const std::string& error) {
     ValueMapBuilder status;
     status.set("type", Value("payment_status"));
@@ -295,7 +268,7 @@ Future<std::optional<SessionResponse>> PaymentSession::onBeefPayment(ValueMap pa
   try {
     ValueMapBuilder command;
     command.set("command", Value("validate_beef"));
-    command.set("invoiceId", sessionOptText(invoiceId_));
+    command.set("invoiceId", peer_values::optionalText(invoiceId_));
     command.set("beef", Value(*beef_));
     command.set("fromCounterparty", Value(peerText_));
     if (description_ && !description_->empty()) command.set("memo", Value(*description_));
@@ -307,8 +280,8 @@ Future<std::optional<SessionResponse>> PaymentSession::onBeefPayment(ValueMap pa
     if (valid->asBool()) {
       const Value* broadcastedValue = answer.find("broadcasted");
       const bool broadcasted = broadcastedValue != nullptr && broadcastedValue->isBool() && broadcastedValue->asBool();
-      const std::optional<std::string> networkStatus = sessionTextOf(answer, "networkStatus");
-      const std::optional<std::string> broadcastError = sessionTextOf(answer, "broadcastError");
+      const std::optional<std::string> networkStatus = peer_values::text(answer, "networkStatus");
+      const std::optional<std::string> broadcastError = peer_values::text(answer, "broadcastError");
       const Value* finalValue = answer.find("networkFinal");
       const bool final = finalValue == nullptr || !finalValue->isBool() || finalValue->asBool();
       ValueMapBuilder status;
@@ -328,7 +301,7 @@ Future<std::optional<SessionResponse>> PaymentSession::onBeefPayment(ValueMap pa
       status.set("final", Value(false));
       co_return SessionResponse{std::move(status).build(), false, true};
     }
-    const std::string error = sessionTextOf(answer, "error").value_or("");
+    const std::string error = peer_values::text(answer, "error").value_or("");
     if (markFailed(error, std::nullopt, std::nullopt)) callbacks_.onFailed(*this, error);
     co_return refused(error);
   } catch (...) {
@@ -349,7 +322,7 @@ std::optional<SessionResponse> PaymentSession::onPaymentOutcome(const ValueMap& 
   if (kind == "payment_status") {
     const Value* successValue = payload.find("success");
     const bool success = successValue != nullptr && successValue->isBool() && successValue->asBool();
-    arcStatus_ = sessionTextOf(payload, "arcStatus");
+    arcStatus_ = peer_values::text(payload, "arcStatus");
     if (arcStatus_) sessionLog().info("[" + sessionId() + "] Receiver ARC status: " + *arcStatus_);
     const Value* finalValue = payload.find("final");
     const bool notFinal = finalValue != nullptr && finalValue->isBool() && !finalValue->asBool();
@@ -365,20 +338,20 @@ std::optional<SessionResponse> PaymentSession::onPaymentOutcome(const ValueMap& 
       }
       if (markCompleted()) callbacks_.onCompleted(*this);
     } else if (success) {
-      const std::string reason = sessionTextOf(payload, "broadcastError")
-                                     .value_or(sessionTextOf(payload, "networkStatus").value_or("no broadcast"));
+      const std::string reason = peer_values::text(payload, "broadcastError")
+                                     .value_or(peer_values::text(payload, "networkStatus").value_or("no broadcast"));
       const std::string error = "Payment sent, but the recipient could not put it on the network: " + reason;
       if (markFailed(error, std::nullopt, ErrorCode::paymentUnconfirmed)) callbacks_.onFailed(*this, error);
     } else {
-      const std::string error = sessionTextOf(payload, "error").value_or("");
+      const std::string error = peer_values::text(payload, "error").value_or("");
       if (markFailed(error, std::nullopt, std::nullopt)) callbacks_.onFailed(*this, error);
     }
     return SessionResponse{std::move(ack), true, false};
   }
   if (kind == "payment_network" && awaitingNetwork_) {
     const Value* onNetwork = payload.find("onNetwork");
-    std::optional<std::string> reason = sessionTextOf(payload, "error");
-    if (!reason) reason = sessionTextOf(payload, "networkStatus");
+    std::optional<std::string> reason = peer_values::text(payload, "error");
+    if (!reason) reason = peer_values::text(payload, "networkStatus");
     settleNetwork(onNetwork != nullptr && onNetwork->isBool() && onNetwork->asBool(), reason);
     return SessionResponse{std::move(ack), true, false};
   }
@@ -390,8 +363,8 @@ std::optional<SessionResponse> PaymentSession::onPaymentOutcome(const ValueMap& 
 bool PaymentSession::reachedNetwork(const ValueMap& status) {
   const Value* broadcasted = status.find("broadcasted");
   if (broadcasted != nullptr && broadcasted->isBool() && broadcasted->asBool()) return true;
-  if (sessionTextOf(status, "arcStatus") == "broadcasting") return true;
-  const std::optional<std::string> network = sessionTextOf(status, "networkStatus");
+  if (peer_values::text(status, "arcStatus") == "broadcasting") return true;
+  const std::optional<std::string> network = peer_values::text(status, "networkStatus");
   return network == "SEEN_ON_NETWORK" || network == "SEEN_MULTIPLE_NODES" || network == "MINED";
 }
 

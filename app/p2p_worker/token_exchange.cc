@@ -24,33 +24,6 @@ class RefuseEveryTokenPeer final : public TokenPeerPolicy {
 
 std::shared_ptr<TokenPeerPolicy> refuseEveryTokenPeer() { return std::make_shared<RefuseEveryTokenPeer>(); }
 
-namespace token_values {
-
-std::optional<std::string> text(const ValueMap& map, std::string_view key) {
-  const Value* v = map.find(key);
-  if (v == nullptr || !v->isText()) return std::nullopt;
-  return v->asText();
-}
-
-std::optional<std::int64_t> integer(const ValueMap& map, std::string_view key) {
-  const Value* v = map.find(key);
-  if (v == nullptr || !v->isInt()) return std::nullopt;
-  return v->asInt();
-}
-
-Value value(const ValueMap& map, std::string_view key) {
-  const Value* v = map.find(key);
-  return v == nullptr ? Value() : *v;
-}
-
-ValueMap withSessionId(const ValueMap& message, const std::string& sessionId) {
-  ValueMapBuilder out(message);
-  out.set("sessionId", Value(sessionId));
-  return std::move(out).build();
-}
-
-}  // namespace token_values
-
 TokenExchange::TokenExchange(TokenExchangeTexts texts, SendToMain sendToMain, std::shared_ptr<TokenPeerPolicy> policy,
                              RandomFill random)
     : sendToMain_(std::move(sendToMain)),

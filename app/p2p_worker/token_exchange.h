@@ -34,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/p2p_worker/peer_values.h"
 #include "app/p2p_worker/protocol_handler.h"
 #include "app/p2p_worker/protocol_session.h"
 #include "app/p2p_worker/send_to_main.h"
@@ -239,14 +240,12 @@ class TokenExchange : public ProtocolHandler,
 
 // Helpers of both protocols' messages.
 namespace token_values {
-std::optional<std::string> text(const ValueMap& map, std::string_view key);
-std::optional<std::int64_t> integer(const ValueMap& map, std::string_view key);
-// The value under `key`, or null.
-Value value(const ValueMap& map, std::string_view key);
-// A copy of `message` with "sessionId" set.
-ValueMap withSessionId(const ValueMap& message, const std::string& sessionId);
-inline Value optionalText(const std::optional<std::string>& v) { return v ? Value(*v) : Value(); }
-inline Value optionalInt(const std::optional<std::int64_t>& v) { return v ? Value(*v) : Value(); }
+using peer_values::integer;
+using peer_values::text;
+using peer_values::value;
+using peer_values::withSessionId;
+using peer_values::optionalInt;
+using peer_values::optionalText;
 inline ValueMap answerOf(std::initializer_list<std::pair<std::string, Value>> entries) {
   return Value::map(entries).asMap();
 }
