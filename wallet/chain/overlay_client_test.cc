@@ -18,14 +18,14 @@
 namespace qm::wallet {
 namespace {
 
-using testing::FakeOverlayHost;
-using testing::OverlayHostOutput;
+using qm::testing::FakeOverlayHost;
+using qm::testing::OverlayHostOutput;
 
 // The client runs on the user-interface loop, whose io_context runs on a
 // thread of its own.
 class OverlayClientTest : public ::testing::Test {
  protected:
-  std::unique_ptr<EventLoop> loop = testing::makeVirtualLoop(testing::LoopMode::ioThread);
+  std::unique_ptr<EventLoop> loop = qm::testing::makeVirtualLoop(qm::testing::LoopMode::ioThread);
 
   OverlayClientOptions options(std::map<std::string, std::vector<std::string>> overrides = {},
                                std::vector<std::string> trackers = {}) {
@@ -33,7 +33,7 @@ class OverlayClientTest : public ::testing::Test {
     o.slapTrackers = std::move(trackers);
     o.hostOverrides = std::move(overrides);
     o.readToken = &FakeOverlayHost::tokenFields;
-    o.testTrust = testing::testClientTls();
+    o.testTrust = qm::testing::testClientTls();
     o.testResolver = std::make_shared<net::FixedResolver>(std::map<std::string, std::string>{{"localhost", "127.0.0.1"}});
     return o;
   }
@@ -270,7 +270,7 @@ TEST_F(OverlayClientTest, SubmitFindsHostsThroughSlapAndShipAndSendsThePackageTo
   EXPECT_EQ(shipHost.requests()[1].query, "{\"topics\":[\"tm_b\"]}");
   for (const FakeOverlayHost* host : {&topicA, &topicB}) {
     ASSERT_EQ(host->submissions(), 1u);
-    const testing::OverlayHostRequest& sent = host->requests().back();
+    const qm::testing::OverlayHostRequest& sent = host->requests().back();
     EXPECT_EQ(sent.contentType, "application/octet-stream");
     EXPECT_EQ(sent.topics, "tm_a,tm_b");
     EXPECT_EQ(sent.body, std::string(beef.begin(), beef.end()));
