@@ -14,6 +14,8 @@
 #include "testing/fake_overlay_host.h"
 #include "testing/loop_mode.h"
 #include "testing/test_certificates.h"
+#include "testing/testdata.h"
+#include "wallet/model/brc95.h"
 
 namespace qm::wallet {
 namespace {
@@ -222,6 +224,20 @@ TEST_F(OverlayClientTest, PackagesAreReadAtomicByTheirSubjectPlainByTheirLastTra
   OverlayClient client(options({{"ls_demo", {host.baseUrl()}}}));
   EXPECT_EQ(txidsOf(loop->runUntilComplete(client.lookup("ls_demo", Value::emptyMap()))),
             (std::vector<std::string>{child.txid() + ".1", child.txid() + ".0", parent.txid() + ".0"}));
+
+  // The public package example, plain and wrapped about its newest transaction.
+  const Value example = jsonDecode(qm::testing::readTestdata("brc/brc62_beef.json"));
+  const bsv::Bytes plain = bsv::fromHex(example.requireText("beefHex"));
+  const BEEF beef = BEEF::parse(plain);
+  const std::string newest = bsv::Transaction::fromBytes(beef.transactions.back()).txid();
+  FakeOverlayHost publicExample;
+  publicExample.outputs("ls_demo", {OverlayHostOutput{plain, 0}, OverlayHostOutput{Brc95::wrap(beef, newest), 1}});
+  OverlayClient reading(options({{"ls_demo", {publicExample.baseUrl()}}}));
+  const std::vector<LookupOutput> read = loop->runUntilComplete(reading.lookup("ls_demo", Value::emptyMap()));
+  ASSERT_FALSE(read.empty());
+  EXPECT_EQ(read[0].txid(), newest);
+  const std::size_t outputs = read[0].transaction.outputs.size();
+  EXPECT_EQ(txidsOf(read).size(), outputs > 1 ? 2u : 1u);
 }
 
 TEST_F(OverlayClientTest, SecondHostsForWithinThreeHundredSecondsSendsNoRequest) {
