@@ -167,6 +167,12 @@ TEST_F(OverlayClientTest, LookupJoinsHostsInOrderCountingEachOutputOnce) {
   }
 }
 
+// An empty output list padded with blanks to `size` bytes.
+std::string padded(std::size_t size, std::string json = "{\"type\":\"output-list\"}") {
+  json.resize(size, ' ');
+  return json;
+}
+
 TEST_F(OverlayClientTest, EachLookupAnswerCountsAsAnsweredOrFailed) {
   const std::string beef = [] {
     const bsv::Bytes bytes = plainOutput(9).beef;
@@ -197,6 +203,8 @@ TEST_F(OverlayClientTest, EachLookupAnswerCountsAsAnsweredOrFailed) {
       {"a list", 200, "[]", std::nullopt},
       {"not JSON", 200, "output-list", std::nullopt},
       {"status 404", 404, "{\"type\":\"output-list\",\"outputs\":[]}", std::nullopt},
+      {"answer at the limit", 200, padded(OverlayClient::kMaxLookupAnswerBytes), 0},
+      {"answer above the limit", 200, padded(OverlayClient::kMaxLookupAnswerBytes + 1), std::nullopt},
   };
   for (const Case& c : cases) {
     FakeOverlayHost host;
@@ -320,6 +328,9 @@ TEST_F(OverlayClientTest, SubmitAnswersFollowTheAcknowledgementRules) {
       {"a list", 200, "[0]", false, "FormatException: The submit answer is not a JSON object"},
       {"a text list", 200, "{\"tm_messagebox\":{\"outputsToAdmit\":[\"0\"]}}", false,
        "FormatException: \"outputsToAdmit\" holds text, not an integer"},
+      {"answer at the limit", 200, padded(OverlayClient::kMaxSubmitAnswerBytes, "{}"), false, std::nullopt},
+      {"answer above the limit", 200, padded(OverlayClient::kMaxSubmitAnswerBytes + 1, "{}"), false,
+       "HttpException: "},
   };
   for (const Case& c : cases) {
     FakeOverlayHost host;
@@ -337,7 +348,10 @@ TEST_F(OverlayClientTest, SubmitAnswersFollowTheAcknowledgementRules) {
     if (c.error) {
       ASSERT_EQ(result.errors.size(), 1u) << c.name;
       EXPECT_EQ(result.errors[0].first, host.baseUrl()) << c.name;
-      EXPECT_EQ(result.errors[0].second, *c.error) << c.name;
+      // The oversized answer's text goes on with the client's own words.
+      const bool whole = c.body.size() <= OverlayClient::kMaxSubmitAnswerBytes;
+      EXPECT_EQ(whole ? result.errors[0].second : result.errors[0].second.substr(0, c.error->size()), *c.error)
+          << c.name << ": " << result.errors[0].second;
       EXPECT_EQ(result.admitted.count(host.baseUrl()), 0u) << c.name;
     } else {
       EXPECT_TRUE(result.errors.empty()) << c.name << ": " << result.errors[0].second;
