@@ -36,7 +36,8 @@ class OverlayClientTest : public ::testing::Test {
     o.hostOverrides = std::move(overrides);
     o.readToken = &FakeOverlayHost::tokenFields;
     o.testTrust = qm::testing::testClientTls();
-    o.testResolver = std::make_shared<net::FixedResolver>(std::map<std::string, std::string>{{"localhost", "127.0.0.1"}});
+    o.testResolver =
+        std::make_shared<net::FixedResolver>(std::map<std::string, std::string>{{"localhost", "127.0.0.1"}});
     return o;
   }
 
