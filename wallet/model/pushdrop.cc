@@ -167,7 +167,8 @@ PushDropOutput::PushDropOutput(bsv::Script script, BigInt amount)
 
 PushDropOutput PushDropOutput::fromMap(const Value& map) {
   bsv::Script script = bsv::Script::fromHex(map.requireText("lockingScript"));
-  return PushDropOutput(std::move(script), BigInt::parse(map.requireText("satoshis")));
+  const std::optional<std::string> satoshis = map.optionalText("satoshis");
+  return PushDropOutput(std::move(script), satoshis ? BigInt::parse(*satoshis) : BigInt(1));
 }
 
 Value PushDropOutput::toMap() const {

@@ -83,8 +83,8 @@ struct PushDropOutput {
   // ArgumentError "Not a PushDrop locking script" for a script `decode` does
   // not read.
   explicit PushDropOutput(bsv::Script lockingScript, BigInt satoshis = 1);
-  // {"lockingScript": hex, "satoshis": decimal text}; TypeError for a missing
-  // key, FormatError for bad hex or digits.
+  // {"lockingScript": hex, "satoshis": decimal text, 1 when absent};
+  // TypeError for a missing script, FormatError for bad hex or digits.
   static PushDropOutput fromMap(const Value& map);
   Value toMap() const;
 };

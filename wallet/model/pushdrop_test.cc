@@ -164,6 +164,7 @@ TEST(PushDropTest, OutputsAndSpendsHaveTheirMapForms) {
   EXPECT_EQ(output.lockingScript, token);
   EXPECT_EQ(output.satoshis, BigInt(1000));
   EXPECT_EQ(output.toMap(), Value::map({{"lockingScript", token.toHex()}, {"satoshis", "1000"}}));
+  EXPECT_EQ(PushDropOutput::fromMap(Value::map({{"lockingScript", token.toHex()}})).satoshis, BigInt(1));
 
   const Value spendMap = Value::map(
       {{"txid", std::string(64, 'a')}, {"vout", 3}, {"satoshis", "7"}, {"lockingScript", token.toHex()}});
