@@ -36,7 +36,9 @@ std::vector<PushDropSpend> spendsOf(const Value& params) {
 }
 
 std::uint32_t outputIndexOf(std::int64_t vout) {
-  if (vout < 0 || vout > 0xFFFFFFFFLL) throw RangeError("The output index " + std::to_string(vout) + " is out of range");
+  if (vout < 0 || vout > 0xFFFFFFFFLL) {
+    throw RangeError("The output index " + std::to_string(vout) + " is out of range");
+  }
   return static_cast<std::uint32_t>(vout);
 }
 

@@ -5,7 +5,7 @@
 // token scripts and to lock a plugin output; the payment coordinator asks it
 // to build and check the transactions that make or spend tokens:
 //
-//   outputSpec(label, spends, outputs)   the specification a caller pays
+//   outputSpec(label, spends, outputs)   the plugin output a caller pays
 //   buildTransaction(request)            inputs: the token spends, then the
 //                                        funding coins; outputs: the tokens,
 //                                        then the change (none when 0)
@@ -43,7 +43,7 @@ class PushDropPlugin final : public TransactionBuilderPlugin {
   // "lockingPublicKey": hex, "fields": the fields as lower-case hex} for a
   // token script, else none. Never throws.
   std::optional<Value> extractMetadata(const bsv::Script& script) const override;
-  // The builder of the first token output of the specification; null when it
+  // The builder of the first token output of a plugin output; null when it
   // has none. ArgumentError "Not a PushDrop locking script" for an output
   // script that is no token.
   std::shared_ptr<const LockingScriptBuilder> createLockBuilder(const PluginOutputSpec& spec) const override;
@@ -53,7 +53,7 @@ class PushDropPlugin final : public TransactionBuilderPlugin {
   // One wallet coin pays the fee of either action.
   std::int64_t fundingUtxoCount(const std::string& action) const override;
 
-  // The signed transaction of the specification's parameters. Fails with
+  // The signed transaction of a plugin output's parameters. Fails with
   //   StateError "A PushDrop transaction needs a funding input for its fee";
   //   ArgumentError "<txid>:<vout> is not a PushDrop token" for a spend;
   //   ArgumentError "Not a PushDrop locking script" for an output;
@@ -65,7 +65,7 @@ class PushDropPlugin final : public TransactionBuilderPlugin {
   Future<TransactionBuilderResult> buildTransaction(PluginTransactionRequest request) override;
   bool validateTransactionStructure(const bsv::Transaction& transaction, const std::string& action) const override;
 
-  // The specification of a token transaction: its amount covers the token
+  // The plugin output of a token transaction: its amount covers the token
   // outputs and a fee estimate of one satoshi for every ten bytes, plus one.
   // ArgumentError "A PushDrop transaction makes or spends at least one
   // token" with neither outputs nor spends.

@@ -216,9 +216,9 @@ TEST_F(PushDropPluginTest, ATokenIsMadeSpentAndCheckedByTheInterpreter) {
 TEST_F(PushDropPluginTest, BuildRefusesWhatItCannotBuild) {
   const PushDropSpend notAToken{
       .txid = std::string(64, 'e'), .vout = 4, .satoshis = 1, .lockingScript = coinAddress.lockingScript()};
-  const Value badOutput = Value::map({{"action", "create"},
-                                      {"outputs", Value::list({Value::map({{"lockingScript", "51"}, {"satoshis", "1"}})})},
-                                      {"spends", Value::emptyList()}});
+  const Value notAScript = Value::map({{"lockingScript", "51"}, {"satoshis", "1"}});
+  const Value badOutput =
+      Value::map({{"action", "create"}, {"outputs", Value::list({notAScript})}, {"spends", Value::emptyList()}});
   const PluginOutputSpec create = PushDropPlugin::outputSpec(std::nullopt, {}, {PushDropOutput(tokenScript())});
   const PluginOutputSpec spendNonToken = PushDropPlugin::outputSpec(std::nullopt, {notAToken});
   struct Case {
@@ -283,7 +283,8 @@ TEST_F(PushDropPluginTest, RegistryReachesThePlugin) {
             bsv::Address::fromPublicKey(tokenKey.publicKey(), bsv::Network::mainnet).toString());
   EXPECT_EQ(registry.extractMetadata("pushdrop", coinAddress.lockingScript()), std::nullopt);
 
-  const auto builder = registry.createLockBuilder(PushDropPlugin::outputSpec(std::nullopt, {}, {PushDropOutput(token)}));
+  const auto builder =
+      registry.createLockBuilder(PushDropPlugin::outputSpec(std::nullopt, {}, {PushDropOutput(token)}));
   ASSERT_NE(builder, nullptr);
   EXPECT_EQ(builder->lockingScript(), token);
   const auto* pushDrop = dynamic_cast<const PushDropLockBuilder*>(builder.get());
