@@ -181,29 +181,4 @@ OverlayHostOutput FakeOverlayHost::advertisementOutput(const std::string& protoc
   return OverlayHostOutput{package(tx), 0};
 }
 
-std::optional<std::vector<bsv::Bytes>> FakeOverlayHost::tokenFields(const bsv::Script& script) {
-  const std::optional<std::vector<bsv::ScriptChunk>> chunks = script.tryChunks();
-  if (!chunks || chunks->size() < 4) return std::nullopt;
-  if ((*chunks)[0].data != hexDecode(kTokenKeyHex) || (*chunks)[1].opcode != bsv::op(bsv::Opcode::OP_CHECKSIG)) {
-    return std::nullopt;
-  }
-  std::vector<bsv::Bytes> fields;
-  std::size_t i = 2;
-  for (; i < chunks->size() && (*chunks)[i].isPush(); ++i) fields.push_back((*chunks)[i].data);
-  if (fields.empty()) return std::nullopt;
-  std::size_t dropped = 0;
-  for (; i < chunks->size(); ++i) {
-    const std::uint8_t code = (*chunks)[i].opcode;
-    if (code == bsv::op(bsv::Opcode::OP_2DROP) && dropped + 2 <= fields.size()) {
-      dropped += 2;
-    } else if (code == bsv::op(bsv::Opcode::OP_DROP) && dropped + 1 == fields.size()) {
-      dropped += 1;
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (dropped != fields.size()) return std::nullopt;
-  return fields;
-}
-
 }  // namespace qm::testing

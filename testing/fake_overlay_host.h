@@ -87,9 +87,6 @@ class FakeOverlayHost {
   // An advertisement output: its own transaction in an atomic package.
   static OverlayHostOutput advertisementOutput(const std::string& protocol, const std::string& domain,
                                                const std::string& topicOrService, std::uint32_t salt = 0);
-  // The fields of a script written by tokenScript(); none for any other
-  // script. Tests hand it to the client as its token reader.
-  static std::optional<std::vector<bsv::Bytes>> tokenFields(const bsv::Script& script);
 
   struct State;
 

@@ -172,6 +172,12 @@ std::vector<LookupOutput> parseOutputList(const Value& json) {
   return out;
 }
 
+std::optional<std::vector<Bytes>> pushDropTokenFields(const bsv::Script& lockingScript) {
+  std::optional<PushDropToken> token = PushDrop::decode(lockingScript);
+  if (!token) return std::nullopt;
+  return std::move(token->fields);
+}
+
 std::vector<std::string> defaultSlapTrackers() {
   std::vector<std::string> out;
   const std::string setting = QM_OVERLAY_SLAP_TRACKERS;

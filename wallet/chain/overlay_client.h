@@ -119,14 +119,18 @@ std::vector<LookupOutput> parseOutputList(const Value& json);
 // outside host is written into the code); empty when none is set.
 std::vector<std::string> defaultSlapTrackers();
 
+// The fields of a PushDrop token, or none when the script is not one.
+std::optional<std::vector<Bytes>> pushDropTokenFields(const bsv::Script& lockingScript);
+
 struct OverlayClientOptions {
   // The hosts asked for the lookup service "ls_slap".
   std::vector<std::string> slapTrackers = defaultSlapTrackers();
   // Hosts per lookup service, taken before any other source.
   std::map<std::string, std::vector<std::string>> hostOverrides;
-  // Reads the PushDrop tokens of advertisements. Without one no
-  // advertisement is recognised, so only overrides and trackers give hosts.
-  TokenFieldReader readToken;
+  // Reads the PushDrop tokens of advertisements: the fields of
+  // `PushDrop.decode` by default. Set to none, no advertisement is
+  // recognised, so only overrides and trackers give hosts.
+  TokenFieldReader readToken = pushDropTokenFields;
   // Tests only: the certificates an https request trusts (the system store
   // when null) and the name resolution (the system's when null). The shipped
   // program never sets them.

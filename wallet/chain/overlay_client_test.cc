@@ -34,7 +34,6 @@ class OverlayClientTest : public ::testing::Test {
     OverlayClientOptions o;
     o.slapTrackers = std::move(trackers);
     o.hostOverrides = std::move(overrides);
-    o.readToken = &FakeOverlayHost::tokenFields;
     o.testTrust = qm::testing::testClientTls();
     o.testResolver =
         std::make_shared<net::FixedResolver>(std::map<std::string, std::string>{{"localhost", "127.0.0.1"}});
