@@ -151,23 +151,24 @@ db::Filter inboxDeliveredAtLessThan(const DateTime& time) { return db::Filter::l
 db::Filter inboxEphemeralEqualTo(bool ephemeral) { return db::Filter::equalTo("ephemeral", ephemeral); }
 
 Future<InboxArrival> recordInboxArrival(std::shared_ptr<db::Database> identityDb, InboxMessage arrived) {
-  if (auto existing = inboxMessageByBellwakeId(*identityDb, arrived.bellwakeMessageId)) {
-    InboxArrivalOutcome outcome = InboxArrivalOutcome::duplicate;
-    if (existing->ephemeral && existing->status == InboxMessageStatus::delivered) {
-      outcome = InboxArrivalOutcome::duplicateMarker;
-    } else if (existing->status == InboxMessageStatus::deliveryFailed) {
-      outcome = InboxArrivalOutcome::duplicateRetry;
-    }
-    co_return InboxArrival{outcome, std::move(*existing)};
-  }
   auto row = std::make_shared<InboxMessage>(std::move(arrived));
-  std::function<Future<void>()> body = [identityDb, row]() {
+  // The look-up and the write share one transaction: arrivals of one id that
+  // overlap on this loop take turns, and the second finds the first's row.
+  std::function<Future<InboxArrival>()> body = [identityDb, row]() {
+    if (auto existing = inboxMessageByBellwakeId(*identityDb, row->bellwakeMessageId)) {
+      InboxArrivalOutcome outcome = InboxArrivalOutcome::duplicate;
+      if (existing->ephemeral && existing->status == InboxMessageStatus::delivered) {
+        outcome = InboxArrivalOutcome::duplicateMarker;
+      } else if (existing->status == InboxMessageStatus::deliveryFailed) {
+        outcome = InboxArrivalOutcome::duplicateRetry;
+      }
+      return makeReadyFuture(InboxArrival{outcome, std::move(*existing)});
+    }
     inboxMessages(*identityDb).put(*row);
-    return makeReadyFuture();
+    return makeReadyFuture(InboxArrival{InboxArrivalOutcome::stored, *row});
   };
-  Future<void> written = runtime::DbWriteScope::run(identityDb, std::move(body));
-  co_await written;
-  co_return InboxArrival{InboxArrivalOutcome::stored, *row};
+  Future<InboxArrival> written = runtime::DbWriteScope::run(identityDb, std::move(body));
+  co_return co_await written;
 }
 
 Future<std::int64_t> pruneDeliveredInboxMarkers(std::shared_ptr<db::Database> identityDb, DateTime now) {
