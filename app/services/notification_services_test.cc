@@ -20,6 +20,12 @@ using testing::InboxRig;
 
 std::int64_t settingsRows(InboxRig& r) { return notificationSettings(*r.service.identityDb()).count(); }
 
+ValueMap txidMap() {
+  ValueMapBuilder b;
+  b.set("txid", Value("ab"));
+  return std::move(b).build();
+}
+
 bool isDefault(const NotificationSettings& s) {
   NotificationSettings d;
   d.id = s.id;
@@ -142,9 +148,9 @@ TEST(NotificationServices, SettingsAndNotices) {
          const AppNotification full = r.run(notices->addNotification(
              {.title = "Refused",
               .body = "b",
-              .metadata = ValueMapBuilder().set("txid", Value("ab")).build(),
+              .metadata = txidMap(),
               .actionRoute = "/wallet/transaction",
-              .actionParams = ValueMapBuilder().set("txid", Value("ab")).build(),
+              .actionParams = txidMap(),
               .priority = 2}));
          EXPECT_EQ(full.metadata, std::optional<std::string>("{\"txid\":\"ab\"}"));
          EXPECT_EQ(full.actionParams, std::optional<std::string>("{\"txid\":\"ab\"}"));
@@ -188,11 +194,14 @@ TEST(NotificationServices, SettingsAndNotices) {
 
 // The caller's answer comes first, then the listeners, for each operation.
 Future<void> addThenMark(std::shared_ptr<NotificationService> notices, bool* answered) {
-  co_await notices->addNotification({.title = "t", .body = "b"});
+  NewNotification notice{.title = "t", .body = "b"};
+  Future<AppNotification> adding = notices->addNotification(std::move(notice));
+  co_await adding;
   *answered = true;
 }
 Future<void> deleteThenMark(std::shared_ptr<NotificationService> notices, bool* answered) {
-  co_await notices->deleteAll();
+  Future<std::int64_t> deleting = notices->deleteAll();
+  co_await deleting;
   *answered = true;
 }
 

@@ -109,6 +109,7 @@ class InboxRig : public DbServiceRig {
     inbox = SFInboxService::create(relay, databases);
   }
   ~InboxRig() {
+    relay->routed.reset();
     inbox->dispose();
     loop().runUntilIdle();
   }
