@@ -129,9 +129,7 @@ db::Collection<InboxMessage> inboxMessages(db::Database& database) {
 }
 
 std::optional<InboxMessage> inboxMessageByBellwakeId(db::Database& database, const std::string& bellwakeMessageId) {
-  auto collection = inboxMessages(database);
-  return collection.findFirst(collection.where(InboxMessage::kIndexBellwakeMessageId,
-                                               db::WhereClause::equalTo({db::DbValue(bellwakeMessageId)})));
+  return inboxMessages(database).getByIndex(InboxMessage::kIndexBellwakeMessageId, {db::DbValue(bellwakeMessageId)});
 }
 
 db::Filter inboxStatusEqualTo(InboxMessageStatus status) {
@@ -150,19 +148,33 @@ db::Filter inboxDeliveredAtLessThan(const DateTime& time) { return db::Filter::l
 
 db::Filter inboxEphemeralEqualTo(bool ephemeral) { return db::Filter::equalTo("ephemeral", ephemeral); }
 
+namespace {
+
+InboxArrival duplicateOf(InboxMessage existing) {
+  InboxArrivalOutcome outcome = InboxArrivalOutcome::duplicate;
+  if (existing.ephemeral && existing.status == InboxMessageStatus::delivered) {
+    outcome = InboxArrivalOutcome::duplicateMarker;
+  } else if (existing.status == InboxMessageStatus::deliveryFailed) {
+    outcome = InboxArrivalOutcome::duplicateRetry;
+  }
+  return InboxArrival{outcome, std::move(existing)};
+}
+
+}  // namespace
+
 Future<InboxArrival> recordInboxArrival(std::shared_ptr<db::Database> identityDb, InboxMessage arrived) {
+  // A committed row of the id is a duplicate whatever happens next, so it is
+  // answered without a write transaction.
+  if (auto committed = inboxMessageByBellwakeId(*identityDb, arrived.bellwakeMessageId)) {
+    co_return duplicateOf(std::move(*committed));
+  }
   auto row = std::make_shared<InboxMessage>(std::move(arrived));
-  // The look-up and the write share one transaction: arrivals of one id that
-  // overlap on this loop take turns, and the second finds the first's row.
+  // Whether the id is new is decided inside the write transaction: arrivals
+  // of one id that overlap on this loop take turns, and the second finds the
+  // first's row.
   std::function<Future<InboxArrival>()> body = [identityDb, row]() {
     if (auto existing = inboxMessageByBellwakeId(*identityDb, row->bellwakeMessageId)) {
-      InboxArrivalOutcome outcome = InboxArrivalOutcome::duplicate;
-      if (existing->ephemeral && existing->status == InboxMessageStatus::delivered) {
-        outcome = InboxArrivalOutcome::duplicateMarker;
-      } else if (existing->status == InboxMessageStatus::deliveryFailed) {
-        outcome = InboxArrivalOutcome::duplicateRetry;
-      }
-      return makeReadyFuture(InboxArrival{outcome, std::move(*existing)});
+      return makeReadyFuture(duplicateOf(std::move(*existing)));
     }
     inboxMessages(*identityDb).put(*row);
     return makeReadyFuture(InboxArrival{InboxArrivalOutcome::stored, *row});

@@ -77,6 +77,14 @@ class SilentRelay final : public InboxRelay {
   void setInboxService(std::shared_ptr<p2p_service::P2PInbox>) override {}
 };
 
+// Records are made and formatted as in the program, then dropped rather
+// than printed, so the terminal's speed stays out of the figures.
+LogSink quietSink() {
+  LogSink sink;
+  sink.write = [](const std::string&) {};
+  return sink;
+}
+
 // A fresh identity database with the inbox's collection, and an inbox on it.
 struct InboxSetUp {
   db::testing::TempDir dir = db::testing::benchmarkTempDir();
@@ -155,6 +163,7 @@ struct RawSetUp {
 };
 
 void BM_InboxArrival_Distinct(benchmark::State& state) {
+  ScopedLogSink quiet(quietSink());
   events();
   for (auto _ : state) {
     state.PauseTiming();
@@ -186,6 +195,7 @@ void BM_RawInsert_Distinct(benchmark::State& state) {
 }
 
 void BM_InboxArrival_Duplicates(benchmark::State& state) {
+  ScopedLogSink quiet(quietSink());
   events();
   InboxSetUp setUp;
   for (int i = 0; i < kMessages; ++i) setUp.arrive(i);

@@ -20,7 +20,10 @@ namespace qm::app::inbox_services {
 
 namespace {
 
-Logger& log() { return Logger::get("SFInboxService"); }
+Logger& log() {
+  static Logger& logger = Logger::get("SFInboxService");
+  return logger;
+}
 
 DateTime nowLocal() { return loopNow().toLocal(); }
 
@@ -210,7 +213,7 @@ Future<std::optional<InboxMessage>> SFInboxService::processIncomingMessage(
   auto self = shared_from_this();
   // Everything of `message` is copied out before the first wait.
   const std::string id = message.bellwakeMessageId;
-  log().fine("Processing incoming message: " + id + " from " + message.senderPeerId);
+  if (log().isLoggable(Level::FINE)) log().fine("Processing incoming message: " + id + " from " + message.senderPeerId);
   db::Bytes payload;
   if (message.payload.isBytes()) {
     payload = message.payload.asBytes();
@@ -235,21 +238,15 @@ Future<std::optional<InboxMessage>> SFInboxService::processIncomingMessage(
     log().warning("Failed to persist message (likely duplicate race): " + refusal);
     co_return std::nullopt;
   }
-  switch (arrival->outcome) {
-    case InboxArrivalOutcome::stored:
-      break;
-    case InboxArrivalOutcome::duplicateMarker:
-      log().fine("Duplicate message ignored: " + id);
+  if (arrival->outcome != InboxArrivalOutcome::stored) {
+    if (log().isLoggable(Level::FINE)) log().fine("Duplicate message ignored: " + id);
+    if (arrival->outcome == InboxArrivalOutcome::duplicateMarker) {
       relay_->bellwakeDeleteMessages({id});
-      co_return std::nullopt;
-    case InboxArrivalOutcome::duplicateRetry:
-      log().fine("Duplicate message ignored: " + id);
+    } else if (arrival->outcome == InboxArrivalOutcome::duplicateRetry) {
       log().info("Retrying delivery for stuck message: " + id);
       scheduleDeliveryRetry(arrival->message);
-      co_return std::nullopt;
-    case InboxArrivalOutcome::duplicate:
-      log().fine("Duplicate message ignored: " + id);
-      co_return std::nullopt;
+    }
+    co_return std::nullopt;
   }
   log().info("New message persisted: " + id + " (ephemeral: " + (arrival->message.ephemeral ? "true" : "false") +
              ")");
