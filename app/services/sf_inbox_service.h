@@ -20,10 +20,14 @@
 // the rows become `deliveryFailed` with a retry, keep their payloads, and no
 // relay copy is deleted.
 //
-// A duplicate is decided inside the arrival's write transaction: the row of
-// the id is looked up there, and a row written meanwhile by another
-// connection makes the unique index refuse the write. Reads that return
-// rows drop a result that finished after an identity switch.
+// A committed row of the id makes an arrival a duplicate at once; otherwise
+// whether the id is new is decided inside the arrival's write transaction
+// (two arrivals of one id at once store one row), and a row written
+// meanwhile by another connection makes the unique index refuse the write.
+// Reads that return rows drop a result that finished after an identity
+// switch, and every write of the delivery queue reads its row again by id,
+// so a batch queued before a switch never writes into another identity's
+// database.
 //
 // Payloads are outside bytes: stored and handed on as bytes, never logged.
 // Records go to the logger "SFInboxService". Every timer runs on the loop's
