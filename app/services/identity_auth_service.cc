@@ -20,7 +20,7 @@ namespace qm::app::identity_services {
 
 namespace {
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -81,16 +81,16 @@ void IdentityAuthService::checkSiteUrl(std::string_view url, std::string_view do
   const std::string& scheme = parsed->scheme();
   if (isLocalHost(domain)) {
     if ((scheme != "http" && scheme != "https") || host != domain) {
-      throw AuthChallengeException(quoted(host) + " is not the local domain " + quoted(domain), code);
+      throw AuthChallengeException(inQuotes(host) + " is not the local domain " + inQuotes(domain), code);
     }
     return;
   }
   if (domain.find('.') != std::string_view::npos) {
     if (scheme != "https") throw AuthChallengeException(text + " does not use HTTPS", code);
-    if (host != domain) throw AuthChallengeException(quoted(host) + " is not the domain " + quoted(domain), code);
+    if (host != domain) throw AuthChallengeException(inQuotes(host) + " is not the domain " + inQuotes(domain), code);
     return;
   }
-  throw AuthChallengeException(quoted(domain) + " is not a site's domain", code);
+  throw AuthChallengeException(inQuotes(domain) + " is not a site's domain", code);
 }
 
 bool IdentityAuthService::isLocalHost(std::string_view host) {
