@@ -31,10 +31,10 @@ using qm::testing::HttpServer;
 using qm::testing::HttpServerRequest;
 using qm::testing::HttpServerResponse;
 
-const char* const kPhraseA =
+const char* const kSignInPhraseA =
     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
-const char* const kPhraseB = "legal winner thank year wave sausage worth useful legal winner thank yellow";
-const char* const kNonce = "abcdefghijklmnopqrstuv";
+const char* const kSignInPhraseB = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+const char* const kSignInNonce = "abcdefghijklmnopqrstuv";
 
 // A failure's message and code, or "accepted".
 struct Outcome {
@@ -90,7 +90,7 @@ class SignInRig : public ::testing::Test {
     return Value::map({
         {"v", 2},
         {"domain", domain.value_or("127.0.0.1")},
-        {"nonce", kNonce},
+        {"nonce", kSignInNonce},
         {"ts", now() + skew},
         {"mode", mode},
         {"callback", callback.value_or(server->baseUrl() + "/cb")},
@@ -267,9 +267,9 @@ TEST_F(SignInRig, SiteSeedDerivationPassesEveryHkdfVector) {
 // domain taken into the info exactly; and the site seed is the HKDF of the
 // identity seed with the fixed salt and info.
 TEST_F(SignInRig, SiteKeysPerIdentityAndDomain) {
-  addIdentity(kPhraseA);
+  addIdentity(kSignInPhraseA);
   const auto a = manager.currentIdentity();
-  addIdentity(kPhraseB);
+  addIdentity(kSignInPhraseB);
   const auto b = manager.currentIdentity();
   ASSERT_NE(a->publicKey(), b->publicKey());
 
@@ -304,7 +304,7 @@ TEST_F(SignInRig, SiteKeysPerIdentityAndDomain) {
     EXPECT_EQ(c.first.size(), 64u) << c.name;
     EXPECT_EQ(c.first, crypto::toHex(crypto::fromHex(c.first))) << c.name << ": lower-case hex";
   }
-  EXPECT_FALSE(log.contains(kPhraseA));
+  EXPECT_FALSE(log.contains(kSignInPhraseA));
 }
 
 // Signing: the code rule before any key, the signature over the signed
@@ -313,7 +313,7 @@ TEST_F(SignInRig, SigningTable) {
   EXPECT_EQ(outcomeOf([&] { run(auth.signChallenge(challenge(), std::string("123456"))); }),
             (Outcome{"No active identity", ErrorCode::identityNone}));
   EXPECT_EQ(outcomeOf([&] { run(auth.siteKey("127.0.0.1")); }), (Outcome{"No active identity", ErrorCode::identityNone}));
-  addIdentity(kPhraseA);
+  addIdentity(kSignInPhraseA);
 
   const Outcome wrongCode{"The code is not 6 digits", ErrorCode::authCodeWrong};
   struct Case {
@@ -342,7 +342,7 @@ TEST_F(SignInRig, SigningTable) {
     if (!signedOne) continue;
     const std::string siteKey = run(auth.siteKey("127.0.0.1"));
     EXPECT_EQ(signedOne->publicKey, siteKey) << c.name;
-    EXPECT_EQ(signedOne->nonce, kNonce) << c.name;
+    EXPECT_EQ(signedOne->nonce, kSignInNonce) << c.name;
     const std::string text = ch.mode() == AuthMode::code ? ch.signedText(c.code) : ch.signedText();
     EXPECT_TRUE(crypto::ed25519Verify(crypto::fromHex(siteKey), crypto::textBytes(text),
                                       crypto::fromHex(signedOne->signature)))
@@ -353,7 +353,7 @@ TEST_F(SignInRig, SigningTable) {
 
 // What the site answers, and what the user sees of it.
 TEST_F(SignInRig, CallbackAnswersTable) {
-  addIdentity(kPhraseA);
+  addIdentity(kSignInPhraseA);
   struct Case {
     const char* name;
     const char* mode;
@@ -419,16 +419,20 @@ TEST_F(SignInRig, CallbackAnswersTable) {
   // No line names the site key or the signed challenge.
   const AuthAssertion last = run(auth.signChallenge(challenge(), std::string("123456")));
   EXPECT_FALSE(log.contains(last.publicKey));
-  EXPECT_FALSE(log.contains(kNonce));
+  EXPECT_FALSE(log.contains(kSignInNonce));
 }
 
 // A callback off the challenge's domain, or plain HTTP to a site, is never
 // posted to, even for a challenge that skipped the checks.
 TEST_F(SignInRig, NothingIsPostedOffTheDomainOrWithoutTls) {
-  addIdentity(kPhraseA);
+  addIdentity(kSignInPhraseA);
   const AuthAssertion assertion = run(auth.signChallenge(challenge(), std::string("123456")));
   const AuthChallenge plain = challenge("code", "shop.example.com", server->baseUrl() + "/cb");
   EXPECT_EQ(outcomeOf([&] { run(auth.postAssertion(plain, assertion)); }),
+            (Outcome{"Callback failed: " + server->baseUrl() + "/cb does not use HTTPS", ErrorCode::authCallbackFailed}));
+  const std::string offDomain = "https://127.0.0.1:" + std::to_string(server->port()) + "/cb";
+  const AuthChallenge elsewhere = challenge("code", "shop.example.com", offDomain);
+  EXPECT_EQ(outcomeOf([&] { run(auth.postAssertion(elsewhere, assertion)); }),
             (Outcome{"Callback failed: \"127.0.0.1\" is not the domain \"shop.example.com\"",
                      ErrorCode::authCallbackFailed}));
   EXPECT_TRUE(posted.empty());
@@ -437,7 +441,7 @@ TEST_F(SignInRig, NothingIsPostedOffTheDomainOrWithoutTls) {
 // The 20-second limit (the client's own time-out) and the 64 KiB answer
 // limit.
 TEST_F(SignInRig, CallbackBoundsInTimeAndSize) {
-  addIdentity(kPhraseA);
+  addIdentity(kSignInPhraseA);
   const AuthChallenge ch = challenge();
   const AuthAssertion assertion = run(auth.signChallenge(ch, std::string("123456")));
 
@@ -453,7 +457,7 @@ TEST_F(SignInRig, CallbackBoundsInTimeAndSize) {
   EXPECT_EQ(loop->now() - start, Duration::seconds(20));
   const Outcome timedOut = outcomeOf([&] { pending.get(); });
   EXPECT_EQ(timedOut.code, ErrorCode::authCallbackFailed);
-  EXPECT_EQ(timedOut.message.rfind("Callback failed: TimeoutError", 0), 0u) << timedOut.message;
+  EXPECT_EQ(timedOut.message.rfind("Callback failed: TimeoutException", 0), 0u) << timedOut.message;
   never->complete(HttpServerResponse{});
   loop->runUntilIdle();
 

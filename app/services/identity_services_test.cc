@@ -30,10 +30,10 @@
 namespace qm::app::identity_services {
 namespace {
 
-const char* const kPhraseA =
+const char* const kPeoplePhraseA =
     "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon about";
-const char* const kPhraseB = "legal winner thank year wave sausage worth useful legal winner thank yellow";
-const char* const kPhraseC = "letter advice cage absurd amount doctor acoustic avoid letter advice cage above";
+const char* const kPeoplePhraseB = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+const char* const kPeoplePhraseC = "letter advice cage absurd amount doctor acoustic avoid letter advice cage above";
 
 const std::string kPeer1 = "12D3KooWPeerOne111111111111111111111111111111";
 const std::string kPeer2 = "12D3KooWPeerTwo222222222222222222222222222222";
@@ -44,9 +44,20 @@ class PeopleRig : public app::testing::DbServiceRig {
  public:
   PeopleRig() {
     coordinator->activeIdentity = [this] { return current(); };
-    keyA = createIdentity(kPhraseA);
-    keyB = createIdentity(kPhraseB);
-    keyC = createIdentity(kPhraseC);
+    // Written straight to the keychain under their public keys and loaded
+    // once: each identity's key derivation is the slow part of this rig.
+    static const std::string derivedC = run(IdentityAccountManager::derivePublicKey(host::secretText(kPeoplePhraseC)));
+    keyA = "13971d98bfd539b3bde392780a350233ccab545bdbd9251969ed57493d9358e4";
+    keyB = "c46ad9bbe5a20a9b1b0596c6b61590b07363626bab6d7a8fe85ec542fc3b4e16";
+    keyC = derivedC;
+    const std::pair<const char*, std::string> entries[] = {
+        {kPeoplePhraseA, keyA}, {kPeoplePhraseB, keyB}, {kPeoplePhraseC, keyC}};
+    for (const auto& [phrase, key] : entries) {
+      const std::string entry = std::string(R"({"seed_words":")") + phrase + "\"}";
+      run(store.setString("identity_" + key, host::secretText(entry)));
+    }
+    run(identities.loadAllIdentities());
+    EXPECT_EQ(identities.identities().size(), 3u);
     run(identities.setCurrentIdentity(keyA));
     run(service.openConfigDB());
     run(service.openWalletDB("test"));
@@ -58,9 +69,6 @@ class PeopleRig : public app::testing::DbServiceRig {
     console.clear();
   }
 
-  std::string createIdentity(const char* phrase) {
-    return run(identities.createIdentityAccount(host::secretText(phrase)))->publicKey();
-  }
   std::string current() const {
     return identities.currentIdentity() ? identities.currentIdentity()->publicKey() : std::string("none");
   }
@@ -334,20 +342,21 @@ TEST(IdentityServices, ASwitchThatFailsReturnsToThePreviousIdentity) {
     std::function<void(PeopleRig&)> clear;
     const char* failure;
     bool p2pRestarted;  // the peer-to-peer side had come up as the new one
+    int restarts;       // restarts asked for, the roll-back's included
   };
   const Case cases[] = {
       {"the database switch", [](PeopleRig& r) { r.blockDatabaseOf(r.keyB); },
-       [](PeopleRig& r) { std::filesystem::remove(r.blockDatabaseOf(r.keyB)); }, "", false},
+       [](PeopleRig& r) { std::filesystem::remove(r.blockDatabaseOf(r.keyB)); }, "", false, 0},
       {"making it current (the keychain)",
        [](PeopleRig& r) { r.store.failOn("active_identity_pubkey", host::InMemorySecureStorage::kSet); },
-       [](PeopleRig& r) { r.store.clearAllFaults(); }, "SecureStorageException", false},
+       [](PeopleRig& r) { r.store.clearAllFaults(); }, "SecureStorageException", false, 0},
       {"the directory flag",
        [](PeopleRig& r) { r.preferences.failReadsOf(DirectoryService::prefKeyForIdentity(r.keyB)); },
-       [](PeopleRig& r) { r.preferences.clearFailures(); }, "PreferencesException", false},
+       [](PeopleRig& r) { r.preferences.clearFailures(); }, "PreferencesException", false, 0},
       {"the restart of the peer-to-peer side", [](PeopleRig& r) { r.coordinator->failRestartAt = 1; },
-       [](PeopleRig&) {}, "Failed to start P2P: injected", false},
+       [](PeopleRig&) {}, "Failed to start P2P: injected", false, 2},
       {"the peer-session start", [](PeopleRig& r) { r.failPeerSessionsAt = 1; }, [](PeopleRig&) {},
-       "Peer sessions failed: injected", true},
+       "Peer sessions failed: injected", true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,6 +375,7 @@ TEST(IdentityServices, ASwitchThatFailsReturnsToThePreviousIdentity) {
     }
     EXPECT_NE(error, "(no error)");
     EXPECT_NE(error.find(c.failure), std::string::npos) << error;
+    EXPECT_TRUE(r.consoleHas("[IdentitySwitchService] Switch failed, returning to the previous identity: " + error));
 
     EXPECT_EQ(r.current(), r.keyA);
     EXPECT_EQ(r.activeEntry(), r.keyA);
@@ -375,7 +385,10 @@ TEST(IdentityServices, ASwitchThatFailsReturnsToThePreviousIdentity) {
     // The previous identity's data is what the services see again.
     EXPECT_EQ(r.run(r.contacts->getAllContacts()).size(), 1u);
     EXPECT_EQ(r.directory.identityKey(), r.keyA);
-    if (!r.coordinator->ranAs.empty()) EXPECT_EQ(r.coordinator->ranAs.back(), r.keyA);
+    EXPECT_EQ(r.coordinator->restarts, c.restarts);
+    if (!r.coordinator->ranAs.empty()) {
+      EXPECT_EQ(r.coordinator->ranAs.back(), r.keyA);
+    }
     if (c.p2pRestarted) {
       EXPECT_EQ(r.coordinator->ranAs, (std::vector<std::string>{r.keyB, r.keyA}));
       EXPECT_EQ(r.peerSessionsAs, std::vector<std::string>{r.keyA});
