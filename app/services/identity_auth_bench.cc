@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/kdf.h>
+#include <openssl/params.h>
 #include <sodium.h>
 
 #include <memory>

@@ -313,6 +313,9 @@ TEST_F(SignInRig, SigningTable) {
   EXPECT_EQ(outcomeOf([&] { run(auth.signChallenge(challenge(), std::string("123456"))); }),
             (Outcome{"No active identity", ErrorCode::identityNone}));
   EXPECT_EQ(outcomeOf([&] { run(auth.siteKey("127.0.0.1")); }), (Outcome{"No active identity", ErrorCode::identityNone}));
+  // The code is refused before the identity is even looked for.
+  EXPECT_EQ(outcomeOf([&] { run(auth.signChallenge(challenge(), std::string("12345"))); }),
+            (Outcome{"The code is not 6 digits", ErrorCode::authCodeWrong}));
   addIdentity(kSignInPhraseA);
 
   const Outcome wrongCode{"The code is not 6 digits", ErrorCode::authCodeWrong};
