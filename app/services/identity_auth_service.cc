@@ -1,6 +1,5 @@
 #include "app/services/identity_auth_service.h"
 
-#include <cstdlib>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -132,8 +131,12 @@ AuthChallenge IdentityAuthService::parseChallenge(std::string_view text) {
 void IdentityAuthService::validateChallenge(const AuthChallenge& challenge) const {
   checkSiteUrl(challenge.callback(), challenge.domain());
   const std::int64_t now = EventLoop::currentOrThrow().wallNow().microsecondsSinceEpoch() / 1000000;
-  const std::int64_t drift = std::llabs(now - challenge.ts());
-  if (drift > kMaxDriftSeconds) {
+  // Unsigned, so that a time stamp at either end of the integers cannot
+  // overflow the difference.
+  const std::int64_t ts = challenge.ts();
+  const std::uint64_t drift = now >= ts ? static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(ts)
+                                        : static_cast<std::uint64_t>(ts) - static_cast<std::uint64_t>(now);
+  if (drift > static_cast<std::uint64_t>(kMaxDriftSeconds)) {
     throw AuthChallengeException("Challenge expired (" + std::to_string(drift) + "s drift, max 300s)",
                                  ErrorCode::authChallengeExpired);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,12 +87,13 @@ class SignInRig : public ::testing::Test {
   // A challenge for the loopback callback (127.0.0.1 is a local host), or
   // for the given domain and callback.
   Value challengeJson(std::string mode = "code", std::optional<std::string> domain = std::nullopt,
-                      std::optional<std::string> callback = std::nullopt, std::int64_t skew = 0) const {
+                      std::optional<std::string> callback = std::nullopt, std::int64_t skew = 0,
+                      std::optional<std::int64_t> ts = std::nullopt) const {
     return Value::map({
         {"v", 2},
         {"domain", domain.value_or("127.0.0.1")},
         {"nonce", kSignInNonce},
-        {"ts", now() + skew},
+        {"ts", ts.value_or(now() + skew)},
         {"mode", mode},
         {"callback", callback.value_or(server->baseUrl() + "/cb")},
         {"name", "Example Shop"},
@@ -225,6 +227,10 @@ TEST_F(SignInRig, ReadingAndCheckingChallengesTable) {
       {301, {"Challenge expired (301s drift, max 300s)", ErrorCode::authChallengeExpired}},
       {-86400, {"Challenge expired (86400s drift, max 300s)", ErrorCode::authChallengeExpired}},
   };
+  for (const std::int64_t extreme : {std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max()}) {
+    const AuthChallenge c = AuthChallenge::fromJson(challengeJson("code", std::nullopt, std::nullopt, 0, extreme));
+    EXPECT_EQ(outcomeOf([&] { auth.validateChallenge(c); }).code, ErrorCode::authChallengeExpired) << extreme;
+  }
   for (const Drift& d : drifts) {
     const AuthChallenge c = challenge("code", std::nullopt, std::nullopt, d.skew);
     EXPECT_EQ(outcomeOf([&] { auth.validateChallenge(c); }), d.outcome) << d.skew;
