@@ -12,6 +12,7 @@
 #include "platform/value/hex.h"
 #include "platform/value/json.h"
 #include "wallet/model/brc95.h"
+#include "wallet/model/pushdrop.h"
 
 #ifndef QM_OVERLAY_SLAP_TRACKERS
 #define QM_OVERLAY_SLAP_TRACKERS ""
