@@ -255,7 +255,7 @@ TEST(MediaCatalogue, DefaultsOmissionsAndRefusals) {
       {"no messageId", read("QueryLiveRooms", {{"servicePeerId", kService}}), std::nullopt,
        "messageId must be String, got null"},
       {"a text limit", read("QueryLiveRooms", {{"messageId", "m-1"}, {"servicePeerId", kService}, {"limit", "5"}}),
-       std::nullopt, "limit must be int, got String"},
+       std::nullopt, "limit must be int, got text"},
       {"a tag that is no text",
        read("QueryLiveRooms", {{"messageId", "m-1"}, {"servicePeerId", kService}, {"tags", Value(ValueList{Value(1)})}}),
        std::nullopt, nullptr},
@@ -264,7 +264,7 @@ TEST(MediaCatalogue, DefaultsOmissionsAndRefusals) {
        std::nullopt, nullptr},
       {"a request that is no object",
        read("SendRoomRequest", {{"messageId", "m-1"}, {"servicePeerId", kService}, {"request", textList({})}}),
-       std::nullopt, "request must be Map, got List"},
+       std::nullopt, "request must be Map, got list"},
       {"a startedAt that is no date-time",
        read("RecordingStatusResponse", {{"messageId", "m-1"}, {"success", true}, {"startedAt", "yesterday"}}),
        std::nullopt, nullptr},
@@ -272,7 +272,7 @@ TEST(MediaCatalogue, DefaultsOmissionsAndRefusals) {
        std::nullopt, "success must be bool, got null"},
       {"a premium that is no flag",
        read("QueryRecordings", {{"messageId", "m-1"}, {"servicePeerId", kService}, {"premium", "yes"}}), std::nullopt,
-       "premium must be bool, got String"},
+       "premium must be bool, got text"},
       {"access request without its price",
        read("RequestRecordingAccess",
             {{"messageId", "m-1"}, {"hostPeerId", "h"}, {"recordingId", "r"}, {"walletId", "w"}}),
@@ -292,7 +292,9 @@ TEST(MediaCatalogue, DefaultsOmissionsAndRefusals) {
       EXPECT_EQ(Value(*got), Value(*c.out)) << c.name;
     } else {
       EXPECT_FALSE(got) << c.name << ": read";
-      if (c.refusal != nullptr) EXPECT_EQ(refusal, c.refusal) << c.name;
+      if (c.refusal != nullptr) {
+        EXPECT_EQ(refusal, c.refusal) << c.name;
+      }
     }
   }
 
