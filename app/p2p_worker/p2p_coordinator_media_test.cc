@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/p2p_worker/media_messages.h"
+#include "app/p2p_worker/network_actor.h"
 #include "app/p2p_worker/p2p_coordinator_actor.h"
 #include "app/p2p_worker/p2p_worker_test_support.h"
 #include "platform/p2p/key_pair.h"
@@ -25,6 +26,12 @@ struct MediaWorld : testing::WorkerWorld {
   explicit MediaWorld(bool start = true) {
     registerP2PIsolateMessageTypes();
     P2PCoordinatorParts parts = testing::standInParts(*this);
+    // Kept, to look at its host's connection manager.
+    parts.networkActor = [make = parts.networkActor, this](SendToMain send, runtime::ActorRefPtr dht) {
+      std::shared_ptr<runtime::Actor> actor = make(std::move(send), std::move(dht));
+      networkActor = std::dynamic_pointer_cast<NetworkActor>(actor);
+      return actor;
+    };
     auto factory = [parts] { return std::make_shared<P2PCoordinatorActor>(parts); };
     coordinator = loop->runUntilComplete(system->spawn("p2p-coordinator", factory));
     serviceHost = testing::startedMemoryHost(*loop, *network, 0x51);
@@ -54,7 +61,13 @@ struct MediaWorld : testing::WorkerWorld {
     return out;
   }
 
+  bool serviceProtected() const {
+    return networkActor && networkActor->host() &&
+           networkActor->host()->connectionManager().tags(serviceHost->peerId()).contains("corvelle-service");
+  }
+
   std::shared_ptr<runtime::LocalActorRef> coordinator;
+  std::shared_ptr<NetworkActor> networkActor;
   std::shared_ptr<p2p::Host> serviceHost;
   std::unique_ptr<FakeMediaService> service;
   std::string servicePeer;
@@ -103,6 +116,8 @@ TEST(P2PCoordinatorMedia, EachHandlerSendsItsRequestAndMapsItsAnswer) {
     std::function<void(FakeMediaService&)> fault{};
     // When set, the event's "error" only has to begin with this.
     const char* errorStart = nullptr;
+    // The connection to the service is protected from this case on.
+    bool protects = false;
   };
   const std::string hostPeer = "12D3KooWHost";
   const Case cases[] = {
@@ -299,7 +314,8 @@ TEST(P2PCoordinatorMedia, EachHandlerSendsItsRequestAndMapsItsAnswer) {
        std::make_shared<SendRoomRequestCommand>(MediaRequestKeys{.servicePeerId = service, .request = roomAsk}),
        "join_room", object({{"token", "t"}}), "/corvelle/rooms/1.0.0", Value(roomAsk),
        object({{"type", "RoomRequestResponse"}, {"success", true}, {"response", object({{"token", "t"}})}}),
-       "[P2PCoordinator] 🛡️ Protected connection to Corvelle service " + service.substr(0, 12) + "..."},
+       "[P2PCoordinator] 🛡️ Protected connection to Corvelle service " + service.substr(0, 12) + "...", {}, nullptr,
+       true},
       {"token request",
        std::make_shared<SendTokenRequestCommand>(MediaRequestKeys{.servicePeerId = service, .request = tokenAsk}),
        "issue_token", object({{"token", "abc"}}), "/corvelle/tokens/1.0.0", Value(tokenAsk),
@@ -354,6 +370,7 @@ TEST(P2PCoordinatorMedia, EachHandlerSendsItsRequestAndMapsItsAnswer) {
        [](FakeMediaService& s) { s.announceLength(0xffffffffu); }},
   };
   std::set<std::string> handled;
+  bool protectedSoFar = false;
   for (const Case& c : cases) {
     w.service->answer(c.action, c.answer);
     if (c.fault) c.fault(*w.service);
@@ -390,6 +407,8 @@ TEST(P2PCoordinatorMedia, EachHandlerSendsItsRequestAndMapsItsAnswer) {
     }
     EXPECT_EQ(answer, expected) << c.name;
     expectSameOrder(answer, expected, std::string(c.name) + ": answer");
+    protectedSoFar = protectedSoFar || c.protects;
+    EXPECT_EQ(w.serviceProtected(), protectedSoFar) << c.name;
     if (!c.line.empty()) {
       EXPECT_TRUE(w.logged(c.line)) << c.name << ": " << c.line;
     }
@@ -419,6 +438,14 @@ TEST(P2PCoordinatorMedia, FailuresBeforeAnyStreamAreAnswered) {
   EXPECT_FALSE(listings[0]->success);
   EXPECT_TRUE(listings[0]->error && !listings[0]->error->empty());
   EXPECT_TRUE(listings[0]->recordings.empty());
+  EXPECT_TRUE(w.service->received().empty());
+
+  // The access request has no handler: logged as unknown and dropped.
+  w.sent.clear();
+  w.tell(std::make_shared<RequestRecordingAccessCommand>(RequestRecordingAccessKeys{
+      .hostPeerId = w.servicePeer, .recordingId = "r", .priceSats = 100, .walletId = "w"}));
+  EXPECT_TRUE(w.logged("[P2PCoordinator] Unknown message type: RequestRecordingAccessCommand"));
+  EXPECT_TRUE(w.sent.empty());
   EXPECT_TRUE(w.service->received().empty());
 }
 
