@@ -49,9 +49,9 @@ Future<void> fakeMediaWrite(std::shared_ptr<p2p::Stream> stream, crypto::Bytes f
 }  // namespace
 
 const std::vector<std::string>& FakeMediaService::protocols() {
-  static const std::vector<std::string> ids = {"/corvelle/rooms/1.0.0",    "/corvelle/recordings/1.0.0",
+  static const std::vector<std::string> ids = {"/corvelle/rooms/1.0.0",     "/corvelle/recordings/1.0.0",
                                                "/corvelle/discovery/1.0.0", "/corvelle/sessions/1.0.0",
-                                               "/corvelle/admin/1.0.0",    "/corvelle/tokens/1.0.0"};
+                                               "/corvelle/admin/1.0.0",     "/corvelle/tokens/1.0.0"};
   return ids;
 }
 

@@ -22,7 +22,7 @@
 namespace qm::p2p {
 class Host;
 class Stream;
-}
+}  // namespace qm::p2p
 
 namespace qm::testing {
 

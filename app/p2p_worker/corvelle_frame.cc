@@ -39,8 +39,7 @@ crypto::Bytes CorvelleFrame::encodeRequest(const ValueMap& map) {
 }
 
 CorvelleResponse CorvelleFrame::decodeResponse(crypto::ByteView bytes) {
-  const Value answer =
-      jsonDecode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  const Value answer = jsonDecode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   if (!answer.isMap()) key::failKind("answer", "Map", &answer);
   return CorvelleResponse(answer.asMap());
 }
@@ -59,8 +58,8 @@ struct CorvelleExchangeSlot {
 };
 
 Future<CorvelleResponse> corvelleExchangeSteps(std::shared_ptr<p2p::Host> host, p2p::PeerId peer, std::string protocol,
-                                       crypto::Bytes frame, CorvelleLimits limits,
-                                       std::shared_ptr<CorvelleExchangeSlot> slot) {
+                                               crypto::Bytes frame, CorvelleLimits limits,
+                                               std::shared_ptr<CorvelleExchangeSlot> slot) {
   std::vector<std::string> protocols{std::move(protocol)};
   const std::shared_ptr<p2p::Stream> stream = co_await host->newStream(peer, std::move(protocols), limits.exchange);
   if (slot->abandoned) {

@@ -49,10 +49,8 @@ TEST(MediaCatalogue, EachTypeRoundTripsWithItsKeysInOrder) {
       {std::make_shared<PopularHostsResponseEvent>(PopularHostsResponseKeys{.success = true, .hosts = {room("h")}}),
        {"type", "messageId", "success", "hosts"},
        {"success"}},
-      {std::make_shared<QueryRecordingsCommand>(QueryRecordingsKeys{.servicePeerId = kService,
-                                                                    .premium = false,
-                                                                    .hostPeerId = "12D3KooWHost",
-                                                                    .sortBy = "popular"}),
+      {std::make_shared<QueryRecordingsCommand>(QueryRecordingsKeys{
+           .servicePeerId = kService, .premium = false, .hostPeerId = "12D3KooWHost", .sortBy = "popular"}),
        {"type", "messageId", "servicePeerId", "limit", "offset", "premium", "hostPeerId", "sortBy"},
        sentOnly},
       {std::make_shared<RecordingsResponseEvent>(RecordingsResponseKeys{.success = true, .recordings = {room("x")}}),
@@ -153,8 +151,8 @@ TEST(MediaCatalogue, EachTypeRoundTripsWithItsKeysInOrder) {
     const std::string type(c.message->messageType());
     covered.insert(type);
     const ValueMap map = c.message->toJson();
-    for (const Value& without : {Value(map).without("messageId"), Value(map).with("messageId", Value()),
-                                 Value(map).with("messageId", 7)}) {
+    for (const Value& without :
+         {Value(map).without("messageId"), Value(map).with("messageId", Value()), Value(map).with("messageId", 7)}) {
       try {
         P2PIsolateMessage::fromJson(without.asMap());
         ADD_FAILURE() << type << ": read without a text messageId";
@@ -257,11 +255,12 @@ TEST(MediaCatalogue, DefaultsOmissionsAndRefusals) {
       {"a text limit", read("QueryLiveRooms", {{"messageId", "m-1"}, {"servicePeerId", kService}, {"limit", "5"}}),
        std::nullopt, "limit must be int, got text"},
       {"a tag that is no text",
-       read("QueryLiveRooms", {{"messageId", "m-1"}, {"servicePeerId", kService}, {"tags", Value(ValueList{Value(1)})}}),
+       read("QueryLiveRooms",
+            {{"messageId", "m-1"}, {"servicePeerId", kService}, {"tags", Value(ValueList{Value(1)})}}),
        std::nullopt, nullptr},
       {"a room that is no object",
-       read("LiveRoomsResponse", {{"messageId", "m-1"}, {"success", true}, {"rooms", textList({"r"})}}),
-       std::nullopt, nullptr},
+       read("LiveRoomsResponse", {{"messageId", "m-1"}, {"success", true}, {"rooms", textList({"r"})}}), std::nullopt,
+       nullptr},
       {"a request that is no object",
        read("SendRoomRequest", {{"messageId", "m-1"}, {"servicePeerId", kService}, {"request", textList({})}}),
        std::nullopt, "request must be Map, got list"},
@@ -299,14 +298,14 @@ TEST(MediaCatalogue, DefaultsOmissionsAndRefusals) {
   }
 
   // The objects of the service pass through as they are.
-  const auto rooms = std::dynamic_pointer_cast<const LiveRoomsResponseEvent>(P2PIsolateMessage::fromJson(
-      read("LiveRoomsResponse", {{"messageId", "m-1"}, {"success", true}, {"rooms", Value(ValueList{Value(room("a"))})}})));
+  const auto rooms = std::dynamic_pointer_cast<const LiveRoomsResponseEvent>(P2PIsolateMessage::fromJson(read(
+      "LiveRoomsResponse", {{"messageId", "m-1"}, {"success", true}, {"rooms", Value(ValueList{Value(room("a"))})}})));
   ASSERT_TRUE(rooms);
   ASSERT_EQ(rooms->rooms.size(), 1u);
   EXPECT_EQ(Value(rooms->rooms[0]), Value(room("a")));
   // A zoned startedAt is held in UTC; one without zone in local time.
-  const auto status = std::dynamic_pointer_cast<const RecordingStatusResponseEvent>(P2PIsolateMessage::fromJson(
-      read("RecordingStatusResponse", {{"messageId", "m-1"}, {"success", true}, {"startedAt", "2026-03-04T05:06:07Z"}})));
+  const auto status = std::dynamic_pointer_cast<const RecordingStatusResponseEvent>(P2PIsolateMessage::fromJson(read(
+      "RecordingStatusResponse", {{"messageId", "m-1"}, {"success", true}, {"startedAt", "2026-03-04T05:06:07Z"}})));
   ASSERT_TRUE(status && status->startedAt);
   EXPECT_TRUE(status->startedAt->isUtc());
   EXPECT_EQ(*status->startedAt, DateTime::utc(2026, 3, 4, 5, 6, 7));

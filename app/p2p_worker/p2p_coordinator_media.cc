@@ -126,16 +126,20 @@ Future<void> P2PCoordinatorActor::handleGetRecordingStatus(std::shared_ptr<const
       .answer =
           [id, kWords](const CorvelleResponse& r) {
             using E = RecordingStatusResponseEvent;
-            if (!r.success()) return mediaEvent<E>({.success = false, .isRecording = false, .error = mediaRefusal(r, kWords)}, id);
-            E::Keys keys{.success = true, .isRecording = r.flag("isRecording").value_or(false), .egressId = r.text("egressId")};
+            if (!r.success()) {
+              return mediaEvent<E>({.success = false, .isRecording = false, .error = mediaRefusal(r, kWords)}, id);
+            }
+            E::Keys keys{
+                .success = true, .isRecording = r.flag("isRecording").value_or(false), .egressId = r.text("egressId")};
             if (auto started = r.text("startedAt")) keys.startedAt = DateTime::parse(*started);
             mediaInfo(std::string("✅ Recording status: isRecording=") + (keys.isRecording ? "true" : "false") +
                       ", egressId=" + mediaShown(keys.egressId));
             return mediaEvent<E>(std::move(keys), id);
           },
-      .failed = [id](const std::string& e) {
-        return mediaEvent<RecordingStatusResponseEvent>({.success = false, .isRecording = false, .error = e}, id);
-      }});
+      .failed =
+          [id](const std::string& e) {
+            return mediaEvent<RecordingStatusResponseEvent>({.success = false, .isRecording = false, .error = e}, id);
+          }});
   return runMediaExchange(std::move(exchange));
 }
 
@@ -147,22 +151,25 @@ Future<void> P2PCoordinatorActor::handleStartRecording(std::shared_ptr<const Sta
   request.set("hostPeerId", Value(command->hostPeerId));
   const std::string id = command->messageId();
   constexpr std::string_view kWords = "Start recording failed";
-  auto exchange = std::make_shared<MediaExchange>(MediaExchange{
-      .servicePeerId = command->servicePeerId,
-      .protocol = corvelle_protocol::kRooms,
-      .request = std::move(request).build(),
-      .failureWords = kWords,
-      .answer =
-          [id, kWords](const CorvelleResponse& r) {
-            using E = StartRecordingResponseEvent;
-            if (!r.success()) return mediaEvent<E>({.success = false, .error = mediaRefusal(r, kWords)}, id);
-            E::Keys keys{.success = true, .egressId = r.text("egressId")};
-            mediaInfo("✅ Recording started: " + mediaShown(keys.egressId));
-            return mediaEvent<E>(std::move(keys), id);
-          },
-      .failed = [id](const std::string& e) {
-        return mediaEvent<StartRecordingResponseEvent>({.success = false, .error = e}, id);
-      }});
+  auto exchange = std::make_shared<MediaExchange>(
+      MediaExchange{.servicePeerId = command->servicePeerId,
+                    .protocol = corvelle_protocol::kRooms,
+                    .request = std::move(request).build(),
+                    .failureWords = kWords,
+                    .answer =
+                        [id, kWords](const CorvelleResponse& r) {
+                          using E = StartRecordingResponseEvent;
+                          if (!r.success()) {
+                            return mediaEvent<E>({.success = false, .error = mediaRefusal(r, kWords)}, id);
+                          }
+                          E::Keys keys{.success = true, .egressId = r.text("egressId")};
+                          mediaInfo("✅ Recording started: " + mediaShown(keys.egressId));
+                          return mediaEvent<E>(std::move(keys), id);
+                        },
+                    .failed =
+                        [id](const std::string& e) {
+                          return mediaEvent<StartRecordingResponseEvent>({.success = false, .error = e}, id);
+                        }});
   return runMediaExchange(std::move(exchange));
 }
 
@@ -175,24 +182,28 @@ Future<void> P2PCoordinatorActor::handleStopRecording(std::shared_ptr<const Stop
   request.set("hostPeerId", Value(command->hostPeerId));
   const std::string id = command->messageId();
   constexpr std::string_view kWords = "Stop recording failed";
-  auto exchange = std::make_shared<MediaExchange>(MediaExchange{
-      .servicePeerId = command->servicePeerId,
-      .protocol = corvelle_protocol::kRooms,
-      .request = std::move(request).build(),
-      .failureWords = kWords,
-      .answer =
-          [id, kWords](const CorvelleResponse& r) {
-            using E = StopRecordingResponseEvent;
-            if (!r.success()) return mediaEvent<E>({.success = false, .error = mediaRefusal(r, kWords)}, id);
-            E::Keys keys{
-                .success = true, .recordingUrl = r.text("recordingUrl"), .durationSeconds = r.integer("durationSeconds")};
-            mediaInfo("✅ Recording stopped: " + mediaShown(keys.recordingUrl) + " (" +
-                      mediaShown(keys.durationSeconds) + "s)");
-            return mediaEvent<E>(std::move(keys), id);
-          },
-      .failed = [id](const std::string& e) {
-        return mediaEvent<StopRecordingResponseEvent>({.success = false, .error = e}, id);
-      }});
+  auto exchange = std::make_shared<MediaExchange>(
+      MediaExchange{.servicePeerId = command->servicePeerId,
+                    .protocol = corvelle_protocol::kRooms,
+                    .request = std::move(request).build(),
+                    .failureWords = kWords,
+                    .answer =
+                        [id, kWords](const CorvelleResponse& r) {
+                          using E = StopRecordingResponseEvent;
+                          if (!r.success()) {
+                            return mediaEvent<E>({.success = false, .error = mediaRefusal(r, kWords)}, id);
+                          }
+                          E::Keys keys{.success = true,
+                                       .recordingUrl = r.text("recordingUrl"),
+                                       .durationSeconds = r.integer("durationSeconds")};
+                          mediaInfo("✅ Recording stopped: " + mediaShown(keys.recordingUrl) + " (" +
+                                    mediaShown(keys.durationSeconds) + "s)");
+                          return mediaEvent<E>(std::move(keys), id);
+                        },
+                    .failed =
+                        [id](const std::string& e) {
+                          return mediaEvent<StopRecordingResponseEvent>({.success = false, .error = e}, id);
+                        }});
   return runMediaExchange(std::move(exchange));
 }
 
@@ -205,22 +216,23 @@ Future<void> P2PCoordinatorActor::handleTrackPlay(std::shared_ptr<const TrackPla
   request.set("recordingId", Value(command->recordingId));
   request.set("listenerPeerId", Value(host_ ? host_->peerId().toText() : std::string()));
   const std::string id = command->messageId();
-  auto exchange = std::make_shared<MediaExchange>(MediaExchange{
-      .servicePeerId = command->servicePeerId,
-      .protocol = corvelle_protocol::kRecordings,
-      .request = std::move(request).build(),
-      .failureWords = "Track play request failed",
-      .answer =
-          [id](const CorvelleResponse& r) {
-            mediaInfo("✅ Track play request successful");
-            return mediaEvent<TrackPlayResponseEvent>({.success = r.flag("success").value_or(true),
-                                                  .newPlayCount = r.integer("playCount"),
-                                                  .error = r.text("error")},
-                                                 id);
-          },
-      .failed = [id](const std::string& e) {
-        return mediaEvent<TrackPlayResponseEvent>({.success = false, .error = e}, id);
-      }});
+  auto exchange = std::make_shared<MediaExchange>(
+      MediaExchange{.servicePeerId = command->servicePeerId,
+                    .protocol = corvelle_protocol::kRecordings,
+                    .request = std::move(request).build(),
+                    .failureWords = "Track play request failed",
+                    .answer =
+                        [id](const CorvelleResponse& r) {
+                          mediaInfo("✅ Track play request successful");
+                          return mediaEvent<TrackPlayResponseEvent>({.success = r.flag("success").value_or(true),
+                                                                     .newPlayCount = r.integer("playCount"),
+                                                                     .error = r.text("error")},
+                                                                    id);
+                        },
+                    .failed =
+                        [id](const std::string& e) {
+                          return mediaEvent<TrackPlayResponseEvent>({.success = false, .error = e}, id);
+                        }});
   return runMediaExchange(std::move(exchange));
 }
 
@@ -240,17 +252,18 @@ Future<void> P2PCoordinatorActor::handleGetPlaybackUrl(std::shared_ptr<const Get
           [id](const CorvelleResponse& r) {
             mediaInfo("✅ Playback URL request successful");
             return mediaEvent<GetPlaybackUrlResponseEvent>({.success = r.flag("success").value_or(true),
-                                                       .url = r.text("url"),
-                                                       .expiresAt = r.text("expiresAt"),
-                                                       .recordingId = r.text("recordingId"),
-                                                       .title = r.text("title"),
-                                                       .durationSeconds = r.integer("durationSeconds"),
-                                                       .error = r.text("error")},
-                                                      id);
+                                                            .url = r.text("url"),
+                                                            .expiresAt = r.text("expiresAt"),
+                                                            .recordingId = r.text("recordingId"),
+                                                            .title = r.text("title"),
+                                                            .durationSeconds = r.integer("durationSeconds"),
+                                                            .error = r.text("error")},
+                                                           id);
           },
-      .failed = [id](const std::string& e) {
-        return mediaEvent<GetPlaybackUrlResponseEvent>({.success = false, .error = e}, id);
-      }});
+      .failed =
+          [id](const std::string& e) {
+            return mediaEvent<GetPlaybackUrlResponseEvent>({.success = false, .error = e}, id);
+          }});
   return runMediaExchange(std::move(exchange));
 }
 
@@ -263,23 +276,24 @@ Future<void> P2PCoordinatorActor::handleQueryRecordings(std::shared_ptr<const Qu
   if (command->hostPeerId) params.set("hostPeerId", Value(*command->hostPeerId));
   if (command->sortBy) params.set("sortBy", Value(*command->sortBy));
   const std::string id = command->messageId();
-  auto exchange = std::make_shared<MediaExchange>(MediaExchange{
-      .servicePeerId = command->servicePeerId,
-      .protocol = corvelle_protocol::kDiscovery,
-      .request = mediaAction("recordings", mediaParams(std::move(params))),
-      .failureWords = "Recordings query failed",
-      .answer =
-          [id](const CorvelleResponse& r) {
-            mediaInfo("✅ Recordings query successful");
-            return mediaEvent<RecordingsResponseEvent>({.success = r.flag("success").value_or(true),
-                                                   .recordings = r.objects("data"),
-                                                   .total = r.integer("total").value_or(0),
-                                                   .hasMore = r.flag("hasMore").value_or(false)},
-                                                  id);
-          },
-      .failed = [id](const std::string& e) {
-        return mediaEvent<RecordingsResponseEvent>({.success = false, .error = e}, id);
-      }});
+  auto exchange = std::make_shared<MediaExchange>(
+      MediaExchange{.servicePeerId = command->servicePeerId,
+                    .protocol = corvelle_protocol::kDiscovery,
+                    .request = mediaAction("recordings", mediaParams(std::move(params))),
+                    .failureWords = "Recordings query failed",
+                    .answer =
+                        [id](const CorvelleResponse& r) {
+                          mediaInfo("✅ Recordings query successful");
+                          return mediaEvent<RecordingsResponseEvent>({.success = r.flag("success").value_or(true),
+                                                                      .recordings = r.objects("data"),
+                                                                      .total = r.integer("total").value_or(0),
+                                                                      .hasMore = r.flag("hasMore").value_or(false)},
+                                                                     id);
+                        },
+                    .failed =
+                        [id](const std::string& e) {
+                          return mediaEvent<RecordingsResponseEvent>({.success = false, .error = e}, id);
+                        }});
   return runMediaExchange(std::move(exchange));
 }
 
@@ -290,43 +304,44 @@ Future<void> P2PCoordinatorActor::handleQueryPopularHosts(std::shared_ptr<const 
   ValueMapBuilder params;
   params.set("limit", Value(command->limit));
   const std::string id = command->messageId();
-  auto exchange = std::make_shared<MediaExchange>(MediaExchange{
-      .servicePeerId = command->servicePeerId,
-      .protocol = corvelle_protocol::kDiscovery,
-      .request = mediaAction("popular_hosts", mediaParams(std::move(params))),
-      .failureWords = "Popular hosts query failed",
-      .answer =
-          [id](const CorvelleResponse& r) {
-            mediaInfo("✅ Popular hosts query successful");
-            return mediaEvent<PopularHostsResponseEvent>(
-                {.success = r.flag("success").value_or(true), .hosts = r.objects("data")}, id);
-          },
-      .failed = [id](const std::string& e) {
-        return mediaEvent<PopularHostsResponseEvent>({.success = false, .error = e}, id);
-      }});
+  auto exchange = std::make_shared<MediaExchange>(
+      MediaExchange{.servicePeerId = command->servicePeerId,
+                    .protocol = corvelle_protocol::kDiscovery,
+                    .request = mediaAction("popular_hosts", mediaParams(std::move(params))),
+                    .failureWords = "Popular hosts query failed",
+                    .answer =
+                        [id](const CorvelleResponse& r) {
+                          mediaInfo("✅ Popular hosts query successful");
+                          return mediaEvent<PopularHostsResponseEvent>(
+                              {.success = r.flag("success").value_or(true), .hosts = r.objects("data")}, id);
+                        },
+                    .failed =
+                        [id](const std::string& e) {
+                          return mediaEvent<PopularHostsResponseEvent>({.success = false, .error = e}, id);
+                        }});
   return runMediaExchange(std::move(exchange));
 }
 
-Future<void> P2PCoordinatorActor::handleQueryTrendingTopics(
-    std::shared_ptr<const QueryTrendingTopicsCommand> command) {
+Future<void> P2PCoordinatorActor::handleQueryTrendingTopics(std::shared_ptr<const QueryTrendingTopicsCommand> command) {
   mediaInfo("📊 Querying trending topics from " + command->servicePeerId);
   ValueMapBuilder params;
   params.set("limit", Value(command->limit));
   const std::string id = command->messageId();
-  auto exchange = std::make_shared<MediaExchange>(MediaExchange{
-      .servicePeerId = command->servicePeerId,
-      .protocol = corvelle_protocol::kDiscovery,
-      .request = mediaAction("trending_tags", mediaParams(std::move(params))),
-      .failureWords = "Trending topics query failed",
-      .answer =
-          [id](const CorvelleResponse& r) {
-            mediaInfo("✅ Trending topics query successful");
-            return mediaEvent<TrendingTopicsResponseEvent>(
-                {.success = r.flag("success").value_or(true), .topics = r.objects("data")}, id);
-          },
-      .failed = [id](const std::string& e) {
-        return mediaEvent<TrendingTopicsResponseEvent>({.success = false, .error = e}, id);
-      }});
+  auto exchange = std::make_shared<MediaExchange>(
+      MediaExchange{.servicePeerId = command->servicePeerId,
+                    .protocol = corvelle_protocol::kDiscovery,
+                    .request = mediaAction("trending_tags", mediaParams(std::move(params))),
+                    .failureWords = "Trending topics query failed",
+                    .answer =
+                        [id](const CorvelleResponse& r) {
+                          mediaInfo("✅ Trending topics query successful");
+                          return mediaEvent<TrendingTopicsResponseEvent>(
+                              {.success = r.flag("success").value_or(true), .topics = r.objects("data")}, id);
+                        },
+                    .failed =
+                        [id](const std::string& e) {
+                          return mediaEvent<TrendingTopicsResponseEvent>({.success = false, .error = e}, id);
+                        }});
   return runMediaExchange(std::move(exchange));
 }
 
@@ -342,23 +357,24 @@ Future<void> P2PCoordinatorActor::handleQueryLiveRooms(std::shared_ptr<const Que
     params.set("tags", Value(std::move(tags)));
   }
   const std::string id = command->messageId();
-  auto exchange = std::make_shared<MediaExchange>(MediaExchange{
-      .servicePeerId = command->servicePeerId,
-      .protocol = corvelle_protocol::kDiscovery,
-      .request = mediaAction("query_live", mediaParams(std::move(params))),
-      .failureWords = "Live rooms query failed",
-      .answer =
-          [id](const CorvelleResponse& r) {
-            mediaInfo("✅ Live rooms query successful");
-            return mediaEvent<LiveRoomsResponseEvent>({.success = r.flag("success").value_or(true),
-                                                  .rooms = r.objects("data"),
-                                                  .total = r.integer("total").value_or(0),
-                                                  .hasMore = r.flag("hasMore").value_or(false)},
-                                                 id);
-          },
-      .failed = [id](const std::string& e) {
-        return mediaEvent<LiveRoomsResponseEvent>({.success = false, .error = e}, id);
-      }});
+  auto exchange = std::make_shared<MediaExchange>(
+      MediaExchange{.servicePeerId = command->servicePeerId,
+                    .protocol = corvelle_protocol::kDiscovery,
+                    .request = mediaAction("query_live", mediaParams(std::move(params))),
+                    .failureWords = "Live rooms query failed",
+                    .answer =
+                        [id](const CorvelleResponse& r) {
+                          mediaInfo("✅ Live rooms query successful");
+                          return mediaEvent<LiveRoomsResponseEvent>({.success = r.flag("success").value_or(true),
+                                                                     .rooms = r.objects("data"),
+                                                                     .total = r.integer("total").value_or(0),
+                                                                     .hasMore = r.flag("hasMore").value_or(false)},
+                                                                    id);
+                        },
+                    .failed =
+                        [id](const std::string& e) {
+                          return mediaEvent<LiveRoomsResponseEvent>({.success = false, .error = e}, id);
+                        }});
   return runMediaExchange(std::move(exchange));
 }
 
@@ -383,51 +399,51 @@ std::function<P2PMessagePtr(const std::string&)> mediaNoAnswer(std::string id) {
 
 Future<void> P2PCoordinatorActor::handleSendSessionQuery(std::shared_ptr<const SendSessionQueryCommand> command) {
   mediaInfo("📊 Sending session query to " + command->servicePeerId);
-  auto exchange = std::make_shared<MediaExchange>(
-      MediaExchange{.servicePeerId = command->servicePeerId,
-                    .protocol = corvelle_protocol::kSessions,
-                    .request = command->request,
-                    .failureWords = "Session query failed",
-                    .answer = mediaWholeAnswer<SessionQueryResponseEvent>(command->messageId(), "✅ Session query successful"),
-                    .failed = mediaNoAnswer<SessionQueryResponseEvent>(command->messageId())});
+  auto exchange = std::make_shared<MediaExchange>(MediaExchange{
+      .servicePeerId = command->servicePeerId,
+      .protocol = corvelle_protocol::kSessions,
+      .request = command->request,
+      .failureWords = "Session query failed",
+      .answer = mediaWholeAnswer<SessionQueryResponseEvent>(command->messageId(), "✅ Session query successful"),
+      .failed = mediaNoAnswer<SessionQueryResponseEvent>(command->messageId())});
   return runMediaExchange(std::move(exchange));
 }
 
 Future<void> P2PCoordinatorActor::handleSendAdminRequest(std::shared_ptr<const SendAdminRequestCommand> command) {
   mediaInfo("🔧 Sending admin request to " + command->servicePeerId);
-  auto exchange = std::make_shared<MediaExchange>(
-      MediaExchange{.servicePeerId = command->servicePeerId,
-                    .protocol = corvelle_protocol::kAdmin,
-                    .request = command->request,
-                    .failureWords = "Admin request failed",
-                    .answer = mediaWholeAnswer<AdminRequestResponseEvent>(command->messageId(), "✅ Admin request successful"),
-                    .failed = mediaNoAnswer<AdminRequestResponseEvent>(command->messageId())});
+  auto exchange = std::make_shared<MediaExchange>(MediaExchange{
+      .servicePeerId = command->servicePeerId,
+      .protocol = corvelle_protocol::kAdmin,
+      .request = command->request,
+      .failureWords = "Admin request failed",
+      .answer = mediaWholeAnswer<AdminRequestResponseEvent>(command->messageId(), "✅ Admin request successful"),
+      .failed = mediaNoAnswer<AdminRequestResponseEvent>(command->messageId())});
   return runMediaExchange(std::move(exchange));
 }
 
 Future<void> P2PCoordinatorActor::handleSendRoomRequest(std::shared_ptr<const SendRoomRequestCommand> command) {
   mediaInfo("🏠 Sending room request to " + command->servicePeerId);
-  auto exchange = std::make_shared<MediaExchange>(
-      MediaExchange{.servicePeerId = command->servicePeerId,
-                    .protocol = corvelle_protocol::kRooms,
-                    .request = command->request,
-                    .failureWords = "Room request failed",
-                    .protect = true,
-                    .answer = mediaWholeAnswer<RoomRequestResponseEvent>(command->messageId(), "✅ Room request successful"),
-                    .failed = mediaNoAnswer<RoomRequestResponseEvent>(command->messageId())});
+  auto exchange = std::make_shared<MediaExchange>(MediaExchange{
+      .servicePeerId = command->servicePeerId,
+      .protocol = corvelle_protocol::kRooms,
+      .request = command->request,
+      .failureWords = "Room request failed",
+      .protect = true,
+      .answer = mediaWholeAnswer<RoomRequestResponseEvent>(command->messageId(), "✅ Room request successful"),
+      .failed = mediaNoAnswer<RoomRequestResponseEvent>(command->messageId())});
   return runMediaExchange(std::move(exchange));
 }
 
 Future<void> P2PCoordinatorActor::handleSendTokenRequest(std::shared_ptr<const SendTokenRequestCommand> command) {
   mediaInfo("🎫 Sending token request to " + command->servicePeerId);
-  auto exchange = std::make_shared<MediaExchange>(
-      MediaExchange{.servicePeerId = command->servicePeerId,
-                    .protocol = corvelle_protocol::kTokens,
-                    .request = command->request,
-                    .failureWords = "Token request failed",
-                    .protect = true,
-                    .answer = mediaWholeAnswer<TokenRequestResponseEvent>(command->messageId(), "✅ Token request successful"),
-                    .failed = mediaNoAnswer<TokenRequestResponseEvent>(command->messageId())});
+  auto exchange = std::make_shared<MediaExchange>(MediaExchange{
+      .servicePeerId = command->servicePeerId,
+      .protocol = corvelle_protocol::kTokens,
+      .request = command->request,
+      .failureWords = "Token request failed",
+      .protect = true,
+      .answer = mediaWholeAnswer<TokenRequestResponseEvent>(command->messageId(), "✅ Token request successful"),
+      .failed = mediaNoAnswer<TokenRequestResponseEvent>(command->messageId())});
   return runMediaExchange(std::move(exchange));
 }
 
@@ -441,22 +457,25 @@ Future<void> P2PCoordinatorActor::handleRegisterPaymentXpub(std::shared_ptr<cons
   params.set("hostPeerId", Value(command->hostPeerId));
   const std::string id = command->messageId();
   constexpr std::string_view kWords = "xpub registration failed";
-  auto exchange = std::make_shared<MediaExchange>(MediaExchange{
-      .servicePeerId = command->servicePeerId,
-      .protocol = corvelle_protocol::kDiscovery,
-      .request = mediaAction("register_payment_xpub", mediaParams(std::move(params))),
-      .failureWords = kWords,
-      .answer =
-          [id, kWords](const CorvelleResponse& r) {
-            using E = RegisterPaymentXpubResponseEvent;
-            if (!r.success()) return mediaEvent<E>({.success = false, .error = mediaRefusal(r, kWords)}, id);
-            E::Keys keys{.success = true, .testAddress = r.text("testAddress")};
-            mediaInfo("✅ xpub registered successfully");
-            return mediaEvent<E>(std::move(keys), id);
-          },
-      .failed = [id](const std::string& e) {
-        return mediaEvent<RegisterPaymentXpubResponseEvent>({.success = false, .error = e}, id);
-      }});
+  auto exchange = std::make_shared<MediaExchange>(
+      MediaExchange{.servicePeerId = command->servicePeerId,
+                    .protocol = corvelle_protocol::kDiscovery,
+                    .request = mediaAction("register_payment_xpub", mediaParams(std::move(params))),
+                    .failureWords = kWords,
+                    .answer =
+                        [id, kWords](const CorvelleResponse& r) {
+                          using E = RegisterPaymentXpubResponseEvent;
+                          if (!r.success()) {
+                            return mediaEvent<E>({.success = false, .error = mediaRefusal(r, kWords)}, id);
+                          }
+                          E::Keys keys{.success = true, .testAddress = r.text("testAddress")};
+                          mediaInfo("✅ xpub registered successfully");
+                          return mediaEvent<E>(std::move(keys), id);
+                        },
+                    .failed =
+                        [id](const std::string& e) {
+                          return mediaEvent<RegisterPaymentXpubResponseEvent>({.success = false, .error = e}, id);
+                        }});
   return runMediaExchange(std::move(exchange));
 }
 

@@ -42,8 +42,8 @@ struct MediaWorld : testing::WorkerWorld {
     keys.bellwakeConfig.reset();
     tell(std::make_shared<InitializeP2PMessage>(std::move(keys)));
     tell(std::make_shared<StartP2PMessage>());
-    tell(std::make_shared<AddPeerAddressesCommand>(AddPeerAddressesKeys{
-        .peerId = servicePeer, .addresses = {Value(serviceHost->listenAddresses()[0].toText())}}));
+    tell(std::make_shared<AddPeerAddressesCommand>(
+        AddPeerAddressesKeys{.peerId = servicePeer, .addresses = {Value(serviceHost->listenAddresses()[0].toText())}}));
     sent.clear();
   }
   ~MediaWorld() { service.reset(); }
@@ -121,8 +121,9 @@ TEST(P2PCoordinatorMedia, EachHandlerSendsItsRequestAndMapsItsAnswer) {
   };
   const std::string hostPeer = "12D3KooWHost";
   const Case cases[] = {
-      {"live rooms with tags", std::make_shared<QueryLiveRoomsCommand>(QueryLiveRoomsKeys{
-           .servicePeerId = service, .limit = 5, .offset = 10, .tags = {"music", "talk"}}),
+      {"live rooms with tags",
+       std::make_shared<QueryLiveRoomsCommand>(
+           QueryLiveRoomsKeys{.servicePeerId = service, .limit = 5, .offset = 10, .tags = {"music", "talk"}}),
        "query_live",
        object({{"success", true}, {"data", list({object({{"id", "r1"}})})}, {"total", 7}, {"hasMore", true}}),
        "/corvelle/discovery/1.0.0",
@@ -152,16 +153,15 @@ TEST(P2PCoordinatorMedia, EachHandlerSendsItsRequestAndMapsItsAnswer) {
        object({{"type", "PopularHostsResponse"}, {"success", true}, {"hosts", none}}),
        "[P2PCoordinator] 👥 Querying popular hosts from " + service},
       {"recordings with every filter",
-       std::make_shared<QueryRecordingsCommand>(QueryRecordingsKeys{
-           .servicePeerId = service, .premium = true, .hostPeerId = hostPeer, .sortBy = "recent"}),
+       std::make_shared<QueryRecordingsCommand>(
+           QueryRecordingsKeys{.servicePeerId = service, .premium = true, .hostPeerId = hostPeer, .sortBy = "recent"}),
        "recordings", object({{"success", true}, {"data", list({object({{"id", "x"}})})}, {"total", 1}}),
        "/corvelle/discovery/1.0.0",
-       object({{"action", "recordings"},
-               {"params", object({{"limit", 20},
-                                  {"offset", 0},
-                                  {"premium", true},
-                                  {"hostPeerId", hostPeer},
-                                  {"sortBy", "recent"}})}}),
+       object(
+           {{"action", "recordings"},
+            {"params",
+             object(
+                 {{"limit", 20}, {"offset", 0}, {"premium", true}, {"hostPeerId", hostPeer}, {"sortBy", "recent"}})}}),
        object({{"type", "RecordingsResponse"},
                {"success", true},
                {"recordings", list({object({{"id", "x"}})})},
@@ -199,8 +199,7 @@ TEST(P2PCoordinatorMedia, EachHandlerSendsItsRequestAndMapsItsAnswer) {
        "[P2PCoordinator] 🎬 Getting playback URL for recording rec-1"},
       {"playback refused: its error kept",
        std::make_shared<GetPlaybackUrlCommand>(GetPlaybackUrlKeys{.servicePeerId = service, .recordingId = "gone"}),
-       "get_playback_url", object({{"success", false}, {"error", "No such recording"}}),
-       "/corvelle/discovery/1.0.0",
+       "get_playback_url", object({{"success", false}, {"error", "No such recording"}}), "/corvelle/discovery/1.0.0",
        object({{"action", "get_playback_url"},
                {"params", object({{"recordingId", "gone"}, {"peerId", own}, {"expiryHours", 1}})}}),
        object({{"type", "GetPlaybackUrlResponse"}, {"success", false}, {"error", "No such recording"}})},
@@ -276,10 +275,14 @@ TEST(P2PCoordinatorMedia, EachHandlerSendsItsRequestAndMapsItsAnswer) {
       {"recording status with a startedAt that is no date-time",
        std::make_shared<GetRecordingStatusCommand>(
            GetRecordingStatusKeys{.servicePeerId = service, .spaceId = "space-4"}),
-       "get_recording_status", object({{"success", true}, {"startedAt", "soon"}}), "/corvelle/rooms/1.0.0",
+       "get_recording_status",
+       object({{"success", true}, {"startedAt", "soon"}}),
+       "/corvelle/rooms/1.0.0",
        object({{"action", "get_recording_status"}, {"meetingId", "space-4"}}),
-       object({{"type", "RecordingStatusResponse"}, {"success", false}, {"isRecording", false}, {"error", ""}}), "",
-       {}, "FormatException"},
+       object({{"type", "RecordingStatusResponse"}, {"success", false}, {"isRecording", false}, {"error", ""}}),
+       "",
+       {},
+       "FormatException"},
       {"payment xpub",
        std::make_shared<RegisterPaymentXpubCommand>(RegisterPaymentXpubKeys{
            .servicePeerId = service, .xpub = "xpub6C", .signature = "3045", .hostPeerId = hostPeer}),
@@ -291,16 +294,14 @@ TEST(P2PCoordinatorMedia, EachHandlerSendsItsRequestAndMapsItsAnswer) {
       {"payment xpub refused",
        std::make_shared<RegisterPaymentXpubCommand>(RegisterPaymentXpubKeys{
            .servicePeerId = service, .xpub = "xpub6D", .signature = "00", .hostPeerId = hostPeer}),
-       "register_payment_xpub", object({{"success", false}, {"error", "bad signature"}}),
-       "/corvelle/discovery/1.0.0",
+       "register_payment_xpub", object({{"success", false}, {"error", "bad signature"}}), "/corvelle/discovery/1.0.0",
        object({{"action", "register_payment_xpub"},
                {"params", object({{"xpub", "xpub6D"}, {"signature", "00"}, {"hostPeerId", hostPeer}})}}),
        object({{"type", "RegisterPaymentXpubResponse"}, {"success", false}, {"error", "bad signature"}}),
        "[P2PCoordinator] ❌ xpub registration failed: bad signature"},
       {"session query: always a success, the service's own refusal inside",
        std::make_shared<SendSessionQueryCommand>(MediaRequestKeys{.servicePeerId = service, .request = sessionAsk}),
-       "list_sessions", object({{"success", false}, {"error", "inner"}}), "/corvelle/sessions/1.0.0",
-       Value(sessionAsk),
+       "list_sessions", object({{"success", false}, {"error", "inner"}}), "/corvelle/sessions/1.0.0", Value(sessionAsk),
        object({{"type", "SessionQueryResponse"},
                {"success", true},
                {"response", object({{"success", false}, {"error", "inner"}})}}),
@@ -312,9 +313,14 @@ TEST(P2PCoordinatorMedia, EachHandlerSendsItsRequestAndMapsItsAnswer) {
        "[P2PCoordinator] 🔧 Sending admin request to " + service},
       {"room request, the connection protected",
        std::make_shared<SendRoomRequestCommand>(MediaRequestKeys{.servicePeerId = service, .request = roomAsk}),
-       "join_room", object({{"token", "t"}}), "/corvelle/rooms/1.0.0", Value(roomAsk),
+       "join_room",
+       object({{"token", "t"}}),
+       "/corvelle/rooms/1.0.0",
+       Value(roomAsk),
        object({{"type", "RoomRequestResponse"}, {"success", true}, {"response", object({{"token", "t"}})}}),
-       "[P2PCoordinator] 🛡️ Protected connection to Corvelle service " + service.substr(0, 12) + "...", {}, nullptr,
+       "[P2PCoordinator] 🛡️ Protected connection to Corvelle service " + service.substr(0, 12) + "...",
+       {},
+       nullptr,
        true},
       {"token request",
        std::make_shared<SendTokenRequestCommand>(MediaRequestKeys{.servicePeerId = service, .request = tokenAsk}),
@@ -322,8 +328,8 @@ TEST(P2PCoordinatorMedia, EachHandlerSendsItsRequestAndMapsItsAnswer) {
        object({{"type", "TokenRequestResponse"}, {"success", true}, {"response", object({{"token", "abc"}})}}),
        "[P2PCoordinator] ✅ Token request successful"},
       {"a list entry that is no object fails the listing",
-       std::make_shared<QueryLiveRoomsCommand>(QueryLiveRoomsKeys{.servicePeerId = service, .limit = 1}),
-       "query_live", object({{"data", list({1})}}), "/corvelle/discovery/1.0.0",
+       std::make_shared<QueryLiveRoomsCommand>(QueryLiveRoomsKeys{.servicePeerId = service, .limit = 1}), "query_live",
+       object({{"data", list({1})}}), "/corvelle/discovery/1.0.0",
        object({{"action", "query_live"}, {"params", object({{"limit", 1}, {"offset", 0}})}}),
        object({{"type", "LiveRoomsResponse"},
                {"success", false},
@@ -333,8 +339,8 @@ TEST(P2PCoordinatorMedia, EachHandlerSendsItsRequestAndMapsItsAnswer) {
                {"error", "data must be a list of Map, got int"}}),
        "[P2PCoordinator] ❌ Live rooms query failed: data must be a list of Map, got int"},
       {"a zero-length answer is no JSON object",
-       std::make_shared<QueryLiveRoomsCommand>(QueryLiveRoomsKeys{.servicePeerId = service, .limit = 2}),
-       "query_live", object({}), "/corvelle/discovery/1.0.0",
+       std::make_shared<QueryLiveRoomsCommand>(QueryLiveRoomsKeys{.servicePeerId = service, .limit = 2}), "query_live",
+       object({}), "/corvelle/discovery/1.0.0",
        object({{"action", "query_live"}, {"params", object({{"limit", 2}, {"offset", 0}})}}),
        object({{"type", "LiveRoomsResponse"},
                {"success", false},
@@ -362,9 +368,10 @@ TEST(P2PCoordinatorMedia, EachHandlerSendsItsRequestAndMapsItsAnswer) {
       {"an announced answer of 4 GiB is refused before its body is read",
        std::make_shared<SendTokenRequestCommand>(MediaRequestKeys{.servicePeerId = service, .request = tokenAsk}),
        "issue_token", object({{"token", "abc"}}), "/corvelle/tokens/1.0.0", Value(tokenAsk),
-       object({{"type", "TokenRequestResponse"},
-               {"success", false},
-               {"error", "FormatException: Media service answer of 4294967295 bytes exceeds the limit of 1048576 bytes"}}),
+       object(
+           {{"type", "TokenRequestResponse"},
+            {"success", false},
+            {"error", "FormatException: Media service answer of 4294967295 bytes exceeds the limit of 1048576 bytes"}}),
        "[P2PCoordinator] ❌ Token request failed: FormatException: Media service answer of 4294967295 bytes exceeds "
        "the limit of 1048576 bytes",
        [](FakeMediaService& s) { s.announceLength(0xffffffffu); }},
@@ -442,8 +449,8 @@ TEST(P2PCoordinatorMedia, FailuresBeforeAnyStreamAreAnswered) {
 
   // The access request has no handler: logged as unknown and dropped.
   w.sent.clear();
-  w.tell(std::make_shared<RequestRecordingAccessCommand>(RequestRecordingAccessKeys{
-      .hostPeerId = w.servicePeer, .recordingId = "r", .priceSats = 100, .walletId = "w"}));
+  w.tell(std::make_shared<RequestRecordingAccessCommand>(
+      RequestRecordingAccessKeys{.hostPeerId = w.servicePeer, .recordingId = "r", .priceSats = 100, .walletId = "w"}));
   EXPECT_TRUE(w.logged("[P2PCoordinator] Unknown message type: RequestRecordingAccessCommand"));
   EXPECT_TRUE(w.sent.empty());
   EXPECT_TRUE(w.service->received().empty());
