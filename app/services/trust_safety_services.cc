@@ -160,7 +160,7 @@ Future<void> IdentityBlockList::put(BlockedKind kind, std::string target, std::o
   entry.target = std::move(target);
   entry.authorPeerId = std::move(authorPeerId);
   entry.name = std::move(name);
-  entry.at = DateTime::now();
+  entry.at = loopNow();
   // The provider's state error when no identity database is open.
   const std::shared_ptr<db::Database> database = databases_->identity();
   Future<void> writing = database->writeTxn([database, stored = entry]() mutable -> Future<void> {
@@ -254,7 +254,13 @@ void IdentityReportOutbox::dispose() {
 }
 
 std::shared_ptr<db::Database> IdentityReportOutbox::openDatabase() const {
-  return databases_->identityDbName() ? databases_->identity() : nullptr;
+  if (!databases_->identityDbName()) return nullptr;
+  try {
+    std::shared_ptr<db::Database> database = databases_->identity();
+    return database->isOpen() ? database : nullptr;
+  } catch (const StateError&) {
+    return nullptr;
+  }
 }
 
 std::vector<ReportMail> IdentityReportOutbox::reports() const {
@@ -304,7 +310,7 @@ Future<ReportMailState> IdentityReportOutbox::put(ReportMail mail) {
 Future<bool> IdentityReportOutbox::tryOnce(ReportMail* row, std::shared_ptr<db::Database> database) {
   auto self = shared_from_this();
   ReportMail& mail = *row;
-  const DateTime startedAt = DateTime::now();
+  const DateTime startedAt = loopNow();
   mail.noteAttempt(startedAt);
   std::optional<std::string> error;
   try {
@@ -418,7 +424,7 @@ Future<ReportDelivery> IdentityContentReports::report(ReportSubject subject, Rep
 
   const std::string kind(wallet::enumName(subject.kind));
   const std::string reasonWire(wallet::enumName(reason));
-  const DateTime now = DateTime::now();
+  const DateTime now = loopNow();
   Bytes frame;
   std::optional<std::string> failure;
   try {
@@ -593,7 +599,7 @@ Future<bool> IdentityTrustSafetyNotices::keep(const Notice& notice) {
   row.title = notice.title;
   row.body = notice.body;
   row.createdAt = notice.createdAt;
-  Future<bool> keeping = TrustSafetyNoticeRows::keep(database, std::move(row), DateTime::now());
+  Future<bool> keeping = TrustSafetyNoticeRows::keep(database, std::move(row), loopNow());
   const bool fresh = co_await keeping;
   if (fresh) {
     Future<void> loading = loadList();
@@ -672,7 +678,7 @@ Future<void> IdentityTrustSafetyNotices::markAllRead() {
   if (!anyUnread) co_return;
   const std::optional<std::string> name = databases_->identityDbName();
   Future<std::vector<TrustSafetyNotice>> marking =
-      TrustSafetyNoticeRows::markAllRead(databases_->identity(), notices_, DateTime::now());
+      TrustSafetyNoticeRows::markAllRead(databases_->identity(), notices_, loopNow());
   std::vector<TrustSafetyNotice> after = co_await marking;
   if (databases_->identityDbName() != name) co_return;
   notices_ = std::move(after);

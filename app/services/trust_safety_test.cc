@@ -130,7 +130,8 @@ class FormatRig {
     return loop->runUntilComplete(
         sealReport(std::move(r), {}, reporter.signer, Bytes(ts.sealPublicKey().begin(), ts.sealPublicKey().end())));
   }
-  std::string notice(std::string_view recipient) const {
+  std::string notice(std::string_view recipient) const { return noticeJson(recipient); }
+  static std::string noticeJson(std::string_view recipient) {
     Notice n;
     n.noticeId = "n-1";
     n.type = "ack";
@@ -383,7 +384,15 @@ class ServiceRig : public DbServiceRig {
                             DateTime::utc(2026, 12, 1, 0, minute));
   }
   std::vector<ReportMail> rows() { return outbox->reports(); }
-  void switchTo(const std::string& key) { run(provider.switchIdentity(key)); loop().advanceUntilIdle(); }
+  std::string ownPeerId() const { return peerIdFromEd25519(account->keyPair().publicKey()); }
+  Bytes sealPublic() const {
+    const crypto::Bytes32 k = sealKeyPairOf(*account).publicKey().bytes();
+    return Bytes(k.begin(), k.end());
+  }
+  void switchTo(const std::string& key) {
+    run(provider.switchIdentity(key));
+    loop().runUntilIdle();
+  }
 
   DbProvider provider;
   LogCapture logs;
@@ -443,6 +452,7 @@ TEST(TrustSafetyOutbox, EdgeCases) {
        [](ServiceRig& r) {
          r.run(r.service.closeAll());
          r.provider.dispose();
+         r.ready = false;
          EXPECT_EQ(r.run(r.outbox->put(r.mail("a", 1))), ReportMailState::failed);
          EXPECT_EQ(failureOf([&] { r.run(r.reports->report(noteSubject(), ReportReason::spam, "")); }),
                    "Report not sent: not stored");
@@ -493,11 +503,11 @@ TEST(TrustSafetyOutbox, EdgeCases) {
          r.ready = true;
          r.relay->hold = true;
          Future<void> first = r.outbox->flush();
-         r.loop().advanceUntilIdle();
+         r.loop().runUntilIdle();
          Future<void> second = r.outbox->flush();
          EXPECT_EQ(first.state(), second.state());
          r.relay->held.at(0).complete(false);
-         r.loop().advanceUntilIdle();
+         r.loop().runUntilIdle();
          ASSERT_EQ(r.relay->held.size(), 2u);  // the one more pass
          r.relay->held.at(1).complete(true);
          r.run(first);
@@ -511,12 +521,12 @@ TEST(TrustSafetyOutbox, EdgeCases) {
          r.relay->failOn = {1, 2};
          r.ready = true;
          r.outbox->start();
-         r.loop().advanceUntilIdle();
+         r.loop().runUntilIdle();
          EXPECT_EQ(r.relay->sent.size(), 1u);
          r.loop().advance(Duration::seconds(120));
          EXPECT_EQ(r.relay->sent.size(), 2u);
          r.ticks.add(RelayUpTick{});
-         r.loop().advanceUntilIdle();
+         r.loop().runUntilIdle();
          EXPECT_EQ(r.relay->sent.size(), 3u);
          EXPECT_TRUE(r.rows().at(0).sentAt);
          r.outbox->dispose();
@@ -542,19 +552,18 @@ TEST(TrustSafetyNotices, EdgeCases) {
       {"another sender: acknowledged and dropped unopened",
        [&](ServiceRig& r, IdentityTrustSafetyNotices& n, RecordingInbox& inbox) {
          inbox.controller.add(message("m1", "someone", Bytes(10, 0)));
-         r.loop().advanceUntilIdle();
+         r.loop().runUntilIdle();
          EXPECT_EQ(inbox.acked, std::vector<std::string>{"m1"});
          EXPECT_TRUE(r.logs.contains("Dropped m1 in trust-safety: from someone, not Trust & Safety"));
          EXPECT_TRUE(n.notices().empty());
        }},
       {"a notice delivered twice is stored once and both acknowledged",
        [&](ServiceRig& r, IdentityTrustSafetyNotices& n, RecordingInbox& inbox) {
-         FormatRig f;
-         const Bytes frame = r.ts.sealNotice(f.notice(f.reporter.peerId()), f.sealPublic());
+         const Bytes frame = r.ts.sealNotice(FormatRig::noticeJson(r.ownPeerId()), r.sealPublic());
          inbox.controller.add(message("m1", r.ts.peerId(), frame));
-         r.loop().advanceUntilIdle();
+         r.loop().runUntilIdle();
          inbox.controller.add(message("m2", r.ts.peerId(), frame));
-         r.loop().advanceUntilIdle();
+         r.loop().runUntilIdle();
          EXPECT_EQ(inbox.acked, (std::vector<std::string>{"m1", "m2"}));
          ASSERT_EQ(n.notices().size(), 1u);
          EXPECT_EQ(n.forReport("r-1").size(), 1u);
@@ -563,18 +572,16 @@ TEST(TrustSafetyNotices, EdgeCases) {
        }},
       {"another recipient: dropped as not for us",
        [&](ServiceRig& r, IdentityTrustSafetyNotices& n, RecordingInbox& inbox) {
-         FormatRig f;
-         inbox.controller.add(message("m1", r.ts.peerId(), r.ts.sealNotice(f.notice("someone-else"), f.sealPublic())));
-         r.loop().advanceUntilIdle();
+         inbox.controller.add(message("m1", r.ts.peerId(), r.ts.sealNotice(FormatRig::noticeJson("someone-else"), r.sealPublic())));
+         r.loop().runUntilIdle();
          EXPECT_EQ(inbox.acked, std::vector<std::string>{"m1"});
          EXPECT_TRUE(r.logs.contains("not a notice for us (TsFormatException: a notice for someone else)"));
          EXPECT_TRUE(n.notices().empty());
        }},
       {"markAllRead twice writes once",
        [&](ServiceRig& r, IdentityTrustSafetyNotices& n, RecordingInbox& inbox) {
-         FormatRig f;
-         inbox.controller.add(message("m1", r.ts.peerId(), r.ts.sealNotice(f.notice(f.reporter.peerId()), f.sealPublic())));
-         r.loop().advanceUntilIdle();
+         inbox.controller.add(message("m1", r.ts.peerId(), r.ts.sealNotice(FormatRig::noticeJson(r.ownPeerId()), r.sealPublic())));
+         r.loop().runUntilIdle();
          int notified = 0;
          n.addListener([&] { ++notified; });
          r.run(n.markAllRead());
@@ -587,9 +594,8 @@ TEST(TrustSafetyNotices, EdgeCases) {
        }},
       {"an identity switch empties the list, then reloads and reads the folder",
        [&](ServiceRig& r, IdentityTrustSafetyNotices& n, RecordingInbox& inbox) {
-         FormatRig f;
-         inbox.controller.add(message("m1", r.ts.peerId(), r.ts.sealNotice(f.notice(f.reporter.peerId()), f.sealPublic())));
-         r.loop().advanceUntilIdle();
+         inbox.controller.add(message("m1", r.ts.peerId(), r.ts.sealNotice(FormatRig::noticeJson(r.ownPeerId()), r.sealPublic())));
+         r.loop().runUntilIdle();
          ASSERT_EQ(n.notices().size(), 1u);
          const std::size_t reads = r.relay->retrieved.size();
          r.switchTo(kIdentityKey2);
@@ -608,7 +614,7 @@ TEST(TrustSafetyNotices, EdgeCases) {
         r.providerPtr(), inbox, r.ticks.stream(), r.relay,
         [&r] { return noticeRecipientOf(&*r.account, peerIdFromEd25519(r.account->keyPair().publicKey())); }, tsPeer);
     r.run(notices->start());
-    r.loop().advanceUntilIdle();
+    r.loop().runUntilIdle();
     EXPECT_EQ(r.relay->retrieved, std::vector<std::string>{"trust-safety"});
     c.check(r, *notices, *inbox);
     notices->dispose();
