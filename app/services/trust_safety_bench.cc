@@ -63,9 +63,10 @@ struct Setup {
   std::optional<double_ratchet::DhKeyPair> sealPair;
 };
 
+// Kept for the whole process: its loop and keys outlive every benchmark.
 Setup& setup() {
-  static Setup s;
-  return s;
+  static Setup* s = new Setup;
+  return *s;
 }
 
 void BM_SealReport(benchmark::State& state) {
@@ -87,6 +88,30 @@ void BM_SealPrimitives(benchmark::State& state) {
   unsigned char sk[64], pk[32];
   crypto_sign_seed_keypair(pk, sk, s.account->seed().data());
   for (auto _ : state) {
+    benchmark::DoNotOptimize(crypto_scalarmult(shared, secret, s.sealKey.data()));
+    const crypto::SecretBytes key = crypto::hkdfSha256(crypto::ByteView(shared, 32), salt, crypto::textBytes("info"), 32);
+    crypto::Bytes sealed = crypto::aes256GcmEncrypt(key.view(), nonce, plaintext);
+    unsigned char sig[64];
+    crypto_sign_detached(sig, nullptr, plaintext.data(), s.documentSize + 23, sk);
+    benchmark::DoNotOptimize(sealed);
+    benchmark::DoNotOptimize(sig);
+  }
+}
+
+// The same with the fresh key pair every frame needs (a second X25519, of
+// the base point), to show what is left beside the primitives the frame is
+// really made of.
+void BM_SealPrimitivesWithFreshKey(benchmark::State& state) {
+  Setup& s = setup();
+  const crypto::Bytes plaintext(s.documentSize + 180, 'p');
+  std::uint8_t secret[32], ephemeral[32], shared[32];
+  const crypto::Bytes salt(64, 1);
+  const crypto::Bytes nonce(12, 2);
+  unsigned char sk[64], pk[32];
+  crypto_sign_seed_keypair(pk, sk, s.account->seed().data());
+  for (auto _ : state) {
+    randombytes_buf(secret, 32);
+    benchmark::DoNotOptimize(crypto_scalarmult_base(ephemeral, secret));
     benchmark::DoNotOptimize(crypto_scalarmult(shared, secret, s.sealKey.data()));
     const crypto::SecretBytes key = crypto::hkdfSha256(crypto::ByteView(shared, 32), salt, crypto::textBytes("info"), 32);
     crypto::Bytes sealed = crypto::aes256GcmEncrypt(key.view(), nonce, plaintext);
@@ -132,6 +157,7 @@ void BM_OpenPrimitives(benchmark::State& state) {
 
 BENCHMARK(BM_SealReport)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SealPrimitives)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SealPrimitivesWithFreshKey)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_OpenNotice)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_OpenPrimitives)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -51,15 +51,78 @@ void putOptional(ValueMapBuilder& b, const char* key, const std::optional<std::s
 }
 
 Bytes signedMessage(TsPurpose purpose, std::string_view text) {
+  // Sized once and copied into place (g++ 12 at -O3 misreads a chain of
+  // inserts into an empty vector as an overflow).
   const std::string_view label = tsPurposeLabel(purpose);
-  Bytes message;
-  message.reserve(kSignPrefix.size() + label.size() + 1 + text.size());
-  message.insert(message.end(), kSignPrefix.begin(), kSignPrefix.end());
-  message.insert(message.end(), label.begin(), label.end());
-  message.push_back('\n');
-  message.insert(message.end(), text.begin(), text.end());
+  Bytes message(kSignPrefix.size() + label.size() + 1 + text.size());
+  auto at = std::copy(kSignPrefix.begin(), kSignPrefix.end(), message.begin());
+  at = std::copy(label.begin(), label.end(), at);
+  *at++ = '\n';
+  std::copy(text.begin(), text.end(), at);
   return message;
 }
+
+// JSON text written directly (the document and the envelope are a few fixed
+// keys around long texts): strings escaped as the project's JSON writer
+// escapes them ('"', '\\', the control characters below U+0020; everything
+// else as it is), so the bytes equal jsonEncode's. Text that is not UTF-8 is
+// refused as jsonEncode refuses it.
+void appendJsonString(std::string& out, std::string_view text) {
+  if (crypto::firstUtf8Fault(text)) throw ArgumentError("a text of the report is not UTF-8");
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        static constexpr char kHex[] = "0123456789abcdef";
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+      }
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
+}
+
+// `"key":` and the value, with a comma before every member but the first.
+class ObjectText {
+ public:
+  explicit ObjectText(std::string& out) : out_(out) { out_.push_back('{'); }
+  void text(std::string_view key, std::string_view value) {
+    name(key);
+    appendJsonString(out_, value);
+  }
+  void optionalText(std::string_view key, const std::optional<std::string>& value) {
+    if (value) text(key, *value);
+  }
+  void raw(std::string_view key, std::string_view json) {
+    name(key);
+    out_.append(json);
+  }
+  void close() { out_.push_back('}'); }
+
+ private:
+  void name(std::string_view key) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    appendJsonString(out_, key);
+    out_.push_back(':');
+  }
+  std::string& out_;
+  bool first_ = true;
+};
 
 crypto::SecretBytes frameKey(const crypto::SecretBytes& shared, crypto::ByteView ephemeral, crypto::ByteView recipient,
                              TsPurpose purpose) {
@@ -197,37 +260,38 @@ std::string ReportApp::toJson() const {
   return jsonEncode(Value::map({{"version", version}, {"build", build}, {"platform", platform}, {"network", network}}));
 }
 
-namespace {
-Value reportAppValue(const ReportApp& app) {
-  return Value::map({{"version", app.version}, {"build", app.build}, {"platform", app.platform}, {"network", app.network}});
-}
-}  // namespace
 
 std::string Report::toJson() const {
-  ValueMapBuilder b;
-  b.reserve(14);
-  b.set("format", Value(kReportFormat));
-  b.set("reportId", Value(reportId));
-  b.set("kind", Value(kind));
-  b.set("reason", Value(reason));
-  b.set("reporterPeerId", Value(reporterPeerId));
-  b.set("reporterSealKey", Value(reporterSealKey));
-  b.set("targetPeerId", targetPeerId ? Value(*targetPeerId) : Value(nullptr));
-  putOptional(b, "targetName", targetName);
-  putOptional(b, "contentId", contentId);
-  putOptional(b, "contentText", contentText);
-  putOptional(b, "note", note);
-  b.set("app", reportAppValue(app));
-  b.set("createdAt", Value(createdAt.toUtc().toIso8601String()));
+  std::string out;
+  out.reserve(512 + (contentText ? contentText->size() : 0) + (note ? note->size() : 0));
+  ObjectText doc(out);
+  doc.text("format", kReportFormat);
+  doc.text("reportId", reportId);
+  doc.text("kind", kind);
+  doc.text("reason", reason);
+  doc.text("reporterPeerId", reporterPeerId);
+  doc.text("reporterSealKey", reporterSealKey);
+  if (targetPeerId) {
+    doc.text("targetPeerId", *targetPeerId);
+  } else {
+    doc.raw("targetPeerId", "null");
+  }
+  doc.optionalText("targetName", targetName);
+  doc.optionalText("contentId", contentId);
+  doc.optionalText("contentText", contentText);
+  doc.optionalText("note", note);
+  doc.raw("app", app.toJson());
+  doc.text("createdAt", createdAt.toUtc().toIso8601String());
   if (!attachments.empty()) {
     ValueList list;
     for (const AttachmentInfo& a : attachments) {
       list.push_back(Value::map(
           {{"id", a.id}, {"role", a.role}, {"mimeType", a.mimeType}, {"size", a.size}, {"sha256", a.sha256}}));
     }
-    b.set("attachments", Value::list(std::move(list)));
+    doc.raw("attachments", jsonEncode(Value::list(std::move(list))));
   }
-  return jsonEncode(std::move(b).buildValue());
+  doc.close();
+  return out;
 }
 
 void Report::validate(const std::map<std::string, Bytes>& given) const {
@@ -361,16 +425,18 @@ Future<Bytes> sealReport(Report report, std::map<std::string, Bytes> attachments
   Future<crypto::Bytes64> signing = signer.sign(signedMessage(TsPurpose::report, document));
   const crypto::Bytes64 signature = co_await signing;
 
-  ValueMapBuilder envelope;
-  envelope.set("signed", Value(document));
-  envelope.set("signer", Value(base64Encode(signer.publicKey)));
-  envelope.set("signature", Value(base64Encode(signature)));
+  std::string envelopeText;
+  envelopeText.reserve(document.size() + document.size() / 8 + 200);
+  ObjectText envelope(envelopeText);
+  envelope.text("signed", document);
+  envelope.text("signer", base64Encode(signer.publicKey));
+  envelope.text("signature", base64Encode(signature));
   if (!attachments.empty()) {
     ValueList list;
     for (const auto& [id, data] : attachments) list.push_back(Value::map({{"id", id}, {"data", base64Encode(data)}}));
-    envelope.set("attachments", Value::list(std::move(list)));
+    envelope.raw("attachments", jsonEncode(Value::list(std::move(list))));
   }
-  const std::string envelopeText = jsonEncode(std::move(envelope).buildValue());
+  envelope.close();
   co_return sealFrame(crypto::textBytes(envelopeText), sealKey, TsPurpose::report);
 }
 

@@ -305,6 +305,31 @@ TEST(TrustSafetyFormat, BothSidesAgreeOnTheBytes) {
   EXPECT_EQ(notice.toJson(), r.notice(r.reporter.peerId()));
 }
 
+TEST(TrustSafetyFormat, TheDocumentTextIsTheGeneralWritersText) {
+  FormatRig r;
+  Report report = r.report();
+  report.targetName = "Q \"quoted\" \\ back";
+  report.contentText = std::string("line\nbreak\ttab\x01\x1f\x7f caf\xC3\xA9 \xF0\x9F\x98\x80 / end");
+  report.note = "";
+  report.targetPeerId.reset();
+  const Value expected = Value::map({{"format", "tollamere.report/1"},
+                                     {"reportId", report.reportId},
+                                     {"kind", "message"},
+                                     {"reason", "spam"},
+                                     {"reporterPeerId", report.reporterPeerId},
+                                     {"reporterSealKey", "c2VhbA=="},
+                                     {"targetPeerId", nullptr},
+                                     {"targetName", *report.targetName},
+                                     {"contentId", "tx-1"},
+                                     {"contentText", *report.contentText},
+                                     {"note", ""},
+                                     {"app", jsonDecode(report.app.toJson())},
+                                     {"createdAt", "2026-12-01T00:00:00.000Z"}});
+  EXPECT_EQ(report.toJson(), jsonEncode(expected));
+  report.note = std::string("\xC3");
+  EXPECT_EQ(failureOf([&] { report.toJson(); }), "Invalid argument(s): a text of the report is not UTF-8");
+}
+
 TEST(TrustSafetyFormat, FromSeedAgreesWithTheEdwardsToMontgomeryMap) {
   for (int i = 0; i < 100; ++i) {
     const Bytes seed = crypto::secureRandomBytes(32);
