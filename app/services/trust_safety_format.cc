@@ -5,6 +5,7 @@
 
 #include "app/models/report_reason.h"
 #include "app/services/identity_account.h"
+#include "app/services/trust_safety_json.h"
 #include "platform/crypto/cipher.h"
 #include "platform/crypto/curve25519.h"
 #include "platform/crypto/hash.h"
@@ -213,7 +214,7 @@ OpenedEnvelope openEnvelope(crypto::ByteView plaintext, TsPurpose purpose) {
   try {
     const std::string_view text(reinterpret_cast<const char*>(plaintext.data()), plaintext.size());
     crypto::requireUtf8(text);
-    const Value envelope = jsonDecode(text);
+    const Value envelope = readTrustSafetyJson(text);
     if (!envelope.isMap()) throw FormatError("the envelope is not an object");
     OpenedEnvelope out;
     out.signedText = envelope.requireText("signed");
@@ -344,7 +345,7 @@ std::string Notice::toJson() const {
 }
 
 Notice Notice::fromJsonText(std::string_view text) {
-  const Value map = jsonDecode(text);
+  const Value map = readTrustSafetyJson(text);
   if (!map.isMap()) throw FormatError("a notice is a JSON object");
   const Value* format = map.get("format");
   if (format == nullptr || !format->isText() || format->asText() != kNoticeFormat) {

@@ -169,6 +169,8 @@ Future<void> IdentityBlockList::put(BlockedKind kind, std::string target, std::o
     return makeReadyFuture();
   });
   co_await writing;
+  // Written to an identity that is no longer open: not this list's entry.
+  if (databases_->identityDbName() != database->name()) co_return;
   if (!entries_.count(entry.key)) order_.push_back(entry.key);
   const std::string key = entry.key;
   entries_[key] = std::move(entry);
@@ -186,6 +188,7 @@ Future<void> IdentityBlockList::remove(std::string peerId) {
     return makeReadyFuture();
   });
   co_await deleting;
+  if (databases_->identityDbName() != database->name()) co_return;
   entries_.erase(key);
   order_.erase(std::remove(order_.begin(), order_.end(), key), order_.end());
   blockLog().info("Unblocked " + key);

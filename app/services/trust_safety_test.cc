@@ -10,6 +10,7 @@
 #include "app/models/db_service_test_support.h"
 #include "app/services/identity_account.h"
 #include "app/services/trust_safety_format.h"
+#include "app/services/trust_safety_json.h"
 #include "app/services/trust_safety_services.h"
 #include "platform/crypto/hash.h"
 #include "platform/crypto/random.h"
@@ -328,6 +329,46 @@ TEST(TrustSafetyFormat, TheDocumentTextIsTheGeneralWritersText) {
   EXPECT_EQ(report.toJson(), jsonEncode(expected));
   report.note = std::string("\xC3");
   EXPECT_EQ(failureOf([&] { report.toJson(); }), "Invalid argument(s): a text of the report is not UTF-8");
+}
+
+TEST(TrustSafetyFormat, TheDirectReaderReadsAsTheGeneralReader) {
+  const char* const texts[] = {
+      R"({"signed":"{\"a\":\"b\"}","signer":"AAAA","signature":"BBBB"})",
+      " \t\r\n{ \"a\" : [ \"x\" , true , false , null , { } , [ ] ] } \n",
+      R"({"e":"\" \\ \/ \b \f \n \r \t \u0041 \u00e9 \u20AC \ud83d\ude00 \u0000"})",
+      "{\"caf\xC3\xA9\":\"\xF0\x9F\x98\x80\"}",
+      R"({"k":"first","other":1,"k":"last"})",
+      R"({"k":"first","k":"last"})",
+      R"({"n":12})",
+      "\xEF\xBB\xBF{}",
+      R"({"bad":"\x"})",
+      R"({"lone":"\ud83d"})",
+      R"({"low":"\ude00"})",
+      R"({"short":"\u12"})",
+      "{\"ctl\":\"a\x01b\"}",
+      R"({"open":"abc)",
+      R"({"a":"b",})",
+      R"({"a":"b"} x)",
+      R"([1,2])",
+      R"(nul)",
+      "",
+      R"({"deep":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[["x"]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]})",
+  };
+  for (const char* text : texts) {
+    std::string general;
+    std::string direct;
+    try {
+      general = jsonEncode(jsonDecode(text));
+    } catch (const std::exception& e) {
+      general = "error " + errorText(e);
+    }
+    try {
+      direct = jsonEncode(readTrustSafetyJson(text));
+    } catch (const std::exception& e) {
+      direct = "error " + errorText(e);
+    }
+    EXPECT_EQ(direct, general) << text;
+  }
 }
 
 TEST(TrustSafetyFormat, FromSeedAgreesWithTheEdwardsToMontgomeryMap) {
@@ -706,6 +747,13 @@ TEST(TrustSafetyBlockList, EdgeCases) {
          r.switchTo(kIdentityKey1);
          EXPECT_TRUE(r.blocks->isBlocked("p1"));
          EXPECT_FALSE(r.blocks->isBlocked("p2"));
+       }},
+      {"a block that finishes after a switch does not show under the new identity",
+       [](ServiceRig& r) {
+         Future<void> late = r.blocks->block("p9", std::nullopt);
+         r.switchTo(kIdentityKey2);
+         EXPECT_FALSE(r.blocks->isBlocked("p9"));
+         EXPECT_TRUE(r.blocks->blockedPeerIds().empty());
        }},
   };
   for (const Case& c : cases) {
