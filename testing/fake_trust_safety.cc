@@ -14,7 +14,8 @@ namespace qm::testing {
 
 namespace {
 
-crypto::Bytes labelled(std::string_view prefix, std::string_view label, std::string_view rest = {}, bool newline = false) {
+crypto::Bytes labelled(std::string_view prefix, std::string_view label, std::string_view rest = {},
+                       bool newline = false) {
   crypto::Bytes out(prefix.begin(), prefix.end());
   out.insert(out.end(), label.begin(), label.end());
   if (newline) out.push_back('\n');

@@ -89,7 +89,8 @@ void BM_SealPrimitives(benchmark::State& state) {
   crypto_sign_seed_keypair(pk, sk, s.account->seed().data());
   for (auto _ : state) {
     benchmark::DoNotOptimize(crypto_scalarmult(shared, secret, s.sealKey.data()));
-    const crypto::SecretBytes key = crypto::hkdfSha256(crypto::ByteView(shared, 32), salt, crypto::textBytes("info"), 32);
+    const crypto::SecretBytes key =
+        crypto::hkdfSha256(crypto::ByteView(shared, 32), salt, crypto::textBytes("info"), 32);
     crypto::Bytes sealed = crypto::aes256GcmEncrypt(key.view(), nonce, plaintext);
     unsigned char sig[64];
     crypto_sign_detached(sig, nullptr, plaintext.data(), s.documentSize + 23, sk);
@@ -113,7 +114,8 @@ void BM_SealPrimitivesWithFreshKey(benchmark::State& state) {
     randombytes_buf(secret, 32);
     benchmark::DoNotOptimize(crypto_scalarmult_base(ephemeral, secret));
     benchmark::DoNotOptimize(crypto_scalarmult(shared, secret, s.sealKey.data()));
-    const crypto::SecretBytes key = crypto::hkdfSha256(crypto::ByteView(shared, 32), salt, crypto::textBytes("info"), 32);
+    const crypto::SecretBytes key =
+        crypto::hkdfSha256(crypto::ByteView(shared, 32), salt, crypto::textBytes("info"), 32);
     crypto::Bytes sealed = crypto::aes256GcmEncrypt(key.view(), nonce, plaintext);
     unsigned char sig[64];
     crypto_sign_detached(sig, nullptr, plaintext.data(), s.documentSize + 23, sk);
@@ -148,7 +150,8 @@ void BM_OpenPrimitives(benchmark::State& state) {
   crypto_sign_detached(sig, nullptr, plaintext.data(), signedSize, sk);
   for (auto _ : state) {
     benchmark::DoNotOptimize(crypto_scalarmult(shared, secret, peer));
-    const crypto::SecretBytes key = crypto::hkdfSha256(crypto::ByteView(shared, 32), salt, crypto::textBytes("info"), 32);
+    const crypto::SecretBytes key =
+        crypto::hkdfSha256(crypto::ByteView(shared, 32), salt, crypto::textBytes("info"), 32);
     benchmark::DoNotOptimize(key);
     crypto::Bytes opened = crypto::aes256GcmDecrypt(fixedKey.view(), nonce, sealed);
     benchmark::DoNotOptimize(crypto_sign_verify_detached(sig, opened.data(), signedSize, pk));

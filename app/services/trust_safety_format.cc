@@ -78,13 +78,27 @@ void appendJsonString(std::string& out, std::string_view text) {
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default: {
         static constexpr char kHex[] = "0123456789abcdef";
         out += "\\u00";
@@ -240,7 +254,8 @@ OpenedEnvelope openEnvelope(crypto::ByteView plaintext, TsPurpose purpose) {
 std::optional<std::string> optionalText(const Value& map, std::string_view key) {
   const Value* v = map.get(key);
   if (v == nullptr || v->isNull()) return std::nullopt;
-  if (!v->isText()) throw TypeError("expected text for \"" + std::string(key) + "\", got " + std::string(v->kindName()));
+  if (!v->isText())
+    throw TypeError("expected text for \"" + std::string(key) + "\", got " + std::string(v->kindName()));
   return v->asText();
 }
 
@@ -260,7 +275,6 @@ std::optional<std::string> reportKindFromWire(std::string_view text) {
 std::string ReportApp::toJson() const {
   return jsonEncode(Value::map({{"version", version}, {"build", build}, {"platform", platform}, {"network", network}}));
 }
-
 
 std::string Report::toJson() const {
   std::string out;
@@ -349,9 +363,9 @@ Notice Notice::fromJsonText(std::string_view text) {
   if (!map.isMap()) throw FormatError("a notice is a JSON object");
   const Value* format = map.get("format");
   if (format == nullptr || !format->isText() || format->asText() != kNoticeFormat) {
-    throw TsFormatException("not a v1 notice: " +
-                            (format == nullptr ? std::string("null")
-                                               : (format->isText() ? format->asText() : jsonEncode(*format))));
+    throw TsFormatException("not a v1 notice: " + (format == nullptr
+                                                       ? std::string("null")
+                                                       : (format->isText() ? format->asText() : jsonEncode(*format))));
   }
   Notice n;
   n.noticeId = map.requireText("noticeId");
@@ -481,9 +495,7 @@ Future<std::optional<Reporter>> reporterOf(const IdentityAccount* account) {
   reporter.signer.publicKey = account->keyPair().publicKey();
   // The signing function holds its own copy of the key pair (seed in wiped
   // memory).
-  reporter.signer.sign = [keys = account->keyPair()](Bytes message) {
-    return makeReadyFuture(keys.sign(message));
-  };
+  reporter.signer.sign = [keys = account->keyPair()](Bytes message) { return makeReadyFuture(keys.sign(message)); };
   reporter.sealPublicKey = sealKeyPairOf(*account).publicKey().bytes();
   return makeReadyFuture(std::optional<Reporter>(std::move(reporter)));
 }
@@ -495,7 +507,9 @@ Future<std::optional<NoticeRecipient>> noticeRecipientOf(const IdentityAccount* 
 }
 
 Future<ReportApp> reportApp(std::string network) {
-  std::string wire = network == "main" || network == "mainnet" ? "mainnet" : network == "regtest" ? "regtest" : "testnet";
+  std::string wire = network == "main" || network == "mainnet" ? "mainnet"
+                     : network == "regtest"                    ? "regtest"
+                                                               : "testnet";
   return makeReadyFuture(ReportApp{QM_APP_VERSION, QM_APP_BUILD, "linux", std::move(wire)});
 }
 

@@ -42,7 +42,9 @@ class CoordinatorRelay final : public TrustSafetyRelay {
   Future<bool> send(std::string folder, Bytes payload, std::int64_t priority, std::string recipient) override {
     return coordinator_->bellwakeSendMessage(std::move(folder), std::move(payload), priority, std::move(recipient));
   }
-  Future<void> retrieve(std::string folder) override { return coordinator_->bellwakeRetrieveMessages(std::move(folder)); }
+  Future<void> retrieve(std::string folder) override {
+    return coordinator_->bellwakeRetrieveMessages(std::move(folder));
+  }
 
  private:
   std::shared_ptr<TollamereP2PCoordinator> coordinator_;
@@ -337,8 +339,8 @@ Future<bool> IdentityReportOutbox::tryOnce(ReportMail* row, std::shared_ptr<db::
       mail = co_await storing;
       notifyListeners();
     } catch (...) {
-      outboxLog().warning("Report " + mail.reportId + ": could not note the try: " +
-                          errorTextOf(std::current_exception()));
+      outboxLog().warning("Report " + mail.reportId +
+                          ": could not note the try: " + errorTextOf(std::current_exception()));
     }
   }
   co_return !error;
@@ -363,8 +365,7 @@ Future<void> IdentityReportOutbox::runFlush() {
       Future<void> one = pass();
       co_await one;
     } catch (...) {
-      outboxLog().warning("Sending waiting reports failed", errorTextOf(std::current_exception()),
-                          currentStackTrace());
+      outboxLog().warning("Sending waiting reports failed", errorTextOf(std::current_exception()), currentStackTrace());
       break;
     }
   } while (again_);

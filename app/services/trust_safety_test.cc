@@ -463,6 +463,7 @@ class ServiceRig : public DbServiceRig {
   DbProvider provider;
   LogCapture logs;
   bool ready = true;
+  bool noRecipient = false;
   StreamController<RelayUpTick> ticks;
   std::shared_ptr<RecordingRelay> relay = std::make_shared<RecordingRelay>();
   qm::testing::FakeTrustSafety ts;
@@ -638,15 +639,38 @@ TEST(TrustSafetyNotices, EdgeCases) {
        }},
       {"another recipient: dropped as not for us",
        [&](ServiceRig& r, IdentityTrustSafetyNotices& n, RecordingInbox& inbox) {
-         inbox.controller.add(message("m1", r.ts.peerId(), r.ts.sealNotice(FormatRig::noticeJson("someone-else"), r.sealPublic())));
+         inbox.controller.add(
+             message("m1", r.ts.peerId(), r.ts.sealNotice(FormatRig::noticeJson("someone-else"), r.sealPublic())));
          r.loop().runUntilIdle();
          EXPECT_EQ(inbox.acked, std::vector<std::string>{"m1"});
          EXPECT_TRUE(r.logs.contains("not a notice for us (TsFormatException: a notice for someone else)"));
          EXPECT_TRUE(n.notices().empty());
        }},
+      {"no identity: the message is left as it is",
+       [&](ServiceRig& r, IdentityTrustSafetyNotices& n, RecordingInbox& inbox) {
+         r.noRecipient = true;
+         inbox.controller.add(
+             message("m1", r.ts.peerId(), r.ts.sealNotice(FormatRig::noticeJson(r.ownPeerId()), r.sealPublic())));
+         r.loop().runUntilIdle();
+         EXPECT_TRUE(inbox.acked.empty());
+         EXPECT_TRUE(inbox.failed.empty());
+         EXPECT_TRUE(r.logs.contains("Notice m1 not opened: no identity"));
+         EXPECT_TRUE(n.notices().empty());
+       }},
+      {"a kept row of the folder is handled after an identity switch",
+       [&](ServiceRig& r, IdentityTrustSafetyNotices& n, RecordingInbox& inbox) {
+         r.run(recordInboxArrival(r.provider.identity(),
+                                  message("kept", r.ts.peerId(),
+                                          r.ts.sealNotice(FormatRig::noticeJson(r.ownPeerId()), r.sealPublic()))));
+         r.switchTo(kIdentityKey2);
+         r.switchTo(kIdentityKey1);
+         EXPECT_EQ(inbox.acked, std::vector<std::string>{"kept"});
+         EXPECT_EQ(n.notices().size(), 1u);
+       }},
       {"markAllRead twice writes once",
        [&](ServiceRig& r, IdentityTrustSafetyNotices& n, RecordingInbox& inbox) {
-         inbox.controller.add(message("m1", r.ts.peerId(), r.ts.sealNotice(FormatRig::noticeJson(r.ownPeerId()), r.sealPublic())));
+         inbox.controller.add(
+             message("m1", r.ts.peerId(), r.ts.sealNotice(FormatRig::noticeJson(r.ownPeerId()), r.sealPublic())));
          r.loop().runUntilIdle();
          int notified = 0;
          n.addListener([&] { ++notified; });
@@ -660,7 +684,8 @@ TEST(TrustSafetyNotices, EdgeCases) {
        }},
       {"an identity switch empties the list, then reloads and reads the folder",
        [&](ServiceRig& r, IdentityTrustSafetyNotices& n, RecordingInbox& inbox) {
-         inbox.controller.add(message("m1", r.ts.peerId(), r.ts.sealNotice(FormatRig::noticeJson(r.ownPeerId()), r.sealPublic())));
+         inbox.controller.add(
+             message("m1", r.ts.peerId(), r.ts.sealNotice(FormatRig::noticeJson(r.ownPeerId()), r.sealPublic())));
          r.loop().runUntilIdle();
          ASSERT_EQ(n.notices().size(), 1u);
          const std::size_t reads = r.relay->retrieved.size();
@@ -678,7 +703,11 @@ TEST(TrustSafetyNotices, EdgeCases) {
     const std::string tsPeer = r.ts.peerId();
     auto notices = IdentityTrustSafetyNotices::create(
         r.providerPtr(), inbox, r.ticks.stream(), r.relay,
-        [&r] { return noticeRecipientOf(&*r.account, peerIdFromEd25519(r.account->keyPair().publicKey())); }, tsPeer);
+        [&r] {
+          if (r.noRecipient) return noticeRecipientOf(nullptr, std::nullopt);
+          return noticeRecipientOf(&*r.account, r.ownPeerId());
+        },
+        tsPeer);
     r.run(notices->start());
     r.loop().runUntilIdle();
     EXPECT_EQ(r.relay->retrieved, std::vector<std::string>{"trust-safety"});
