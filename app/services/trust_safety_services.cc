@@ -258,6 +258,12 @@ void IdentityReportOutbox::dispose() {
   timer_.cancel();
 }
 
+bool IdentityReportOutbox::maySendNow() const {
+  // Without a Trust & Safety peer id there is nobody to send to, whatever
+  // the readiness check says.
+  return !trustSafetyPeerId_.empty() && maySend_();
+}
+
 std::shared_ptr<db::Database> IdentityReportOutbox::openDatabase() const {
   if (!databases_->identityDbName()) return nullptr;
   try {
@@ -297,7 +303,7 @@ Future<ReportMailState> IdentityReportOutbox::put(ReportMail mail) {
       }
     }
     bool sent = false;
-    if (maySend_()) {
+    if (maySendNow()) {
       Future<bool> trying = tryOnce(&mail, kept ? database : nullptr);
       sent = co_await trying;
     } else {
@@ -376,7 +382,7 @@ Future<void> IdentityReportOutbox::runFlush() {
 Future<void> IdentityReportOutbox::pass() {
   auto self = shared_from_this();
   const std::shared_ptr<db::Database> database = openDatabase();
-  if (!database || !maySend_()) co_return;
+  if (!database || !maySendNow()) co_return;
   std::vector<ReportMail> waiting = ReportMailQuery::waiting(*database);
   if (waiting.empty()) co_return;
   outboxLog().info(std::to_string(waiting.size()) + " report(s) waiting for Trust & Safety");

@@ -158,6 +158,7 @@ class IdentityReportOutbox final : public ReportOutbox, public std::enable_share
   Future<void> runFlush();
   Future<void> pass();
   std::shared_ptr<db::Database> openDatabase() const;
+  bool maySendNow() const;
 
   std::shared_ptr<DbProvider> databases_;
   std::shared_ptr<TrustSafetyRelay> relay_;

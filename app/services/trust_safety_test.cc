@@ -581,6 +581,16 @@ TEST(TrustSafetyOutbox, EdgeCases) {
          EXPECT_TRUE(r.rows().at(0).sentAt);
          EXPECT_EQ(r.rows().at(0).attempts, 2);
        }},
+      {"no Trust & Safety peer id: kept, never sent",
+       [](ServiceRig& r) {
+         auto outbox = IdentityReportOutbox::create([] { return true; }, r.providerPtr(), r.ticks.stream(), r.relay, "");
+         EXPECT_EQ(r.run(outbox->put(r.mail("a", 1))), ReportMailState::saved);
+         r.run(outbox->flush());
+         EXPECT_TRUE(r.relay->sent.empty());
+         // The build's own settings are empty unless a build sets them.
+         EXPECT_EQ(trustSafetyPeerIdSetting(), "");
+         EXPECT_FALSE(trustSafetySealKeySetting());
+       }},
       {"the 120-second timer and the start events flush",
        [](ServiceRig& r) {
          r.ready = false;
