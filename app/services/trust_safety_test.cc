@@ -506,6 +506,12 @@ TEST(TrustSafetyOutbox, EdgeCases) {
          EXPECT_EQ(doc.requireText("targetName"), std::string(100, 'n'));
          EXPECT_EQ(r.rows().at(0).targetName, std::string(150, 'n'));
          EXPECT_FALSE(r.logs.contains(std::string(500, 'x')));
+         // A note's text of 2,001 code points, one outside the basic plane,
+         // goes as its first 2,000.
+         r.run(r.reports->report(noteSubject("  \xF0\x9F\x98\x80" + std::string(2000, 't') + " "), ReportReason::spam,
+                                 ""));
+         const Value note = jsonDecode(r.ts.openReport(r.relay->frames.at(1)).signedText);
+         EXPECT_EQ(note.requireText("contentText"), "\xF0\x9F\x98\x80" + std::string(1999, 't'));
        }},
       {"not ready: saved and kept until P2P is up",
        [](ServiceRig& r) {
