@@ -33,6 +33,7 @@
 #include "app/services/secure_storage_service.h"
 #include "platform/async/event_loop.h"
 #include "platform/host/in_memory_secure_storage.h"
+#include "platform/p2p/gossipsub.h"
 #include "platform/p2p/host.h"
 #include "platform/p2p/host_test_support.h"
 #include "platform/p2p/in_memory_network.h"
@@ -42,6 +43,7 @@
 #include "relay/double_ratchet/messages.h"
 #include "relay/double_ratchet/pre_keys.h"
 #include "relay/document_handler.h"
+#include "relay/presence.h"
 #include "testing/fake_relay_server.h"
 
 namespace qm::app::peer_sessions {
@@ -55,17 +57,19 @@ namespace dr = double_ratchet;
 constexpr std::uint8_t kServerSeed = 0x61;
 
 // The worker entry of the host-routing root with the real relay actor and
-// document fetch pool in place of their stand-ins.
+// document fetch pool in place of their stand-ins, and with `pubsub` the
+// real message actor (publish-subscribe on the worker's host) too.
 Worker::Entry relayWorkerEntry(std::shared_ptr<p2p::InMemoryNetwork> network,
-                               std::shared_ptr<p2p_worker::testing::WorkerLog> log) {
+                               std::shared_ptr<p2p_worker::testing::WorkerLog> log, bool pubsub) {
   p2p_worker::P2PIsolateOptions options;
   options.logWrite = log->writer();
-  options.makeCoordinator = [network](p2p_worker::SendToMain send,
-                                      p2p_worker::RegisterWalletResponseHandler registerHandler) {
+  options.makeCoordinator = [network, pubsub](p2p_worker::SendToMain send,
+                                              p2p_worker::RegisterWalletResponseHandler registerHandler) {
     auto slot = std::make_shared<p2p_worker::testing::NetworkActorSlot>();
     p2p_worker::P2PCoordinatorParts parts = p2p_worker::testing::workerStandInParts(network, slot);
     parts.bellwakeActor = nullptr;
     parts.documentFetchActor = nullptr;
+    if (pubsub) parts.messageActor = nullptr;
     parts.sendToMain = std::move(send);
     parts.registerWalletResponseHandler = std::move(registerHandler);
     return std::make_shared<p2p_worker::testing::HostRoutingRoot>(std::move(parts), slot);
@@ -77,7 +81,7 @@ Worker::Entry relayWorkerEntry(std::shared_ptr<p2p::InMemoryNetwork> network,
 // peer-session layer over the coordinator's mailboxes.
 struct Identity {
   Identity(EventLoop& loop, std::shared_ptr<p2p::InMemoryNetwork> network, std::uint8_t seed,
-           const p2p_worker::BellwakeServerInfo& server)
+           const p2p_worker::BellwakeServerInfo& server, bool pubsub = false)
       : loop(loop) {
     identity->publicKey = std::string(64, static_cast<char>('a' + seed));
     identity->seed = crypto::SecretBytes(crypto::Bytes(32, seed));
@@ -85,7 +89,7 @@ struct Identity {
     TollamereP2PCoordinator::Options options;
     options.identity = identity;
     options.settings = settings;
-    options.launcher = p2p_service::p2pWorkerLauncher(relayWorkerEntry(std::move(network), log),
+    options.launcher = p2p_service::p2pWorkerLauncher(relayWorkerEntry(std::move(network), log, pubsub),
                                                       [this](Worker& w) { worker = &w; });
     coordinator = TollamereP2PCoordinator::create(std::move(options));
     own = std::make_shared<CoordinatorMailboxes>(coordinator);
@@ -192,8 +196,8 @@ class OverFakeRelayTest : public ::testing::Test {
     loop->runUntilIdle();
   }
 
-  Identity& make(std::unique_ptr<Identity>& slot, std::uint8_t seed) {
-    slot = std::make_unique<Identity>(*loop, network, seed, server);
+  Identity& make(std::unique_ptr<Identity>& slot, std::uint8_t seed, bool pubsub = false) {
+    slot = std::make_unique<Identity>(*loop, network, seed, server, pubsub);
     return *slot;
   }
 
@@ -769,6 +773,52 @@ TEST_F(OverFakeRelayTest, AReadOfTheAppRecordTheRelayLeavesUnansweredEndsAfter30
   settleFor(*loop, Duration::seconds(40));
   EXPECT_EQ(a.wait(a.guard->check()), AppStanding::here);
   EXPECT_EQ(relay->mailbox(p2p::PeerId::fromText(a.peerId), PeerSessionFolders("test").app).size(), 1u);
+}
+
+TEST_F(OverFakeRelayTest, PresenceTheRelayPublishesReachesTheServiceAndItsQueries) {
+  // The relay's publish-subscribe service, on its host, before anyone
+  // connects.
+  const std::shared_ptr<p2p::KeyPair> serverKeys = p2p::seededKeyPair(kServerSeed);
+  p2p::GossipSub serverPubsub(*serverHost, *serverKeys);
+  serverPubsub.start();
+  relay->attachPubsub(serverPubsub);
+  Identity& a = make(alice, 1, true);
+  a.up();
+  TollamereP2PCoordinator& c = *a.coordinator;
+  const std::string contact = p2p::KeyPair::fromSeed(crypto::Bytes(32, 0x51)).peerId().toText();
+  auto changes = std::make_shared<std::vector<std::shared_ptr<const p2p_worker::PresenceChangeEvent>>>();
+  auto listening = c.presenceChanges().listen(
+      [changes](const std::shared_ptr<const p2p_worker::PresenceChangeEvent>& e) { changes->push_back(e); });
+  EXPECT_EQ(a.wait(c.queryContactPresence(contact)), "unknown");
+
+  c.trackContactPresence(contact, server.peerId);
+  // The subscription spreads on both clocks.
+  ASSERT_TRUE(a.waitFor([&] { return a.workerWrote("Tracking presence of "); }));
+  a.wait(a.worker->advance(Duration::seconds(3)));
+  settleFor(*loop, Duration::seconds(3));
+
+  struct Case {
+    const char* name;
+    std::function<void()> publish;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"an event naming the contact online",
+       [&] { relay->publishPresenceEvent({relay::PresenceChange({contact, relay::PresenceState::online, 120})}); },
+       "online"},
+      {"a heartbeat without the contact", [&] { relay->publishHeartbeat({server.peerId}); }, "offline"},
+  };
+  for (const Case& k : cases) {
+    const std::size_t before = changes->size();
+    k.publish();
+    ASSERT_TRUE(a.waitFor([&] { return changes->size() > before; })) << k.name;
+    EXPECT_EQ(changes->back()->contactPeerId, contact) << k.name;
+    EXPECT_EQ(changes->back()->state, k.state) << k.name;
+    EXPECT_EQ(a.wait(c.queryContactPresence(contact)), k.state) << k.name;
+  }
+  listening.cancel();
+  alice.reset();
+  serverPubsub.stop();
 }
 
 }  // namespace
