@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "platform/async/event_loop.h"
+#include "platform/async/timer.h"
 #include "platform/crypto/random.h"
 #include "platform/log/errors.h"
 
@@ -65,16 +68,32 @@ std::string newFreeProtocolId(std::string_view prefix, const RandomFill& random,
   return id;
 }
 
+// A waiting request: its completer and its 30-second timer. The timer owns
+// what its time-out needs, so a request still times out after the requests
+// object is gone.
+struct WalletRequestWait {
+  Completer<ValueMap> completer;
+  Timer timer;
+};
+
 struct WalletRequests::State {
   SendToMain sendToMain;
   RandomFill random;
-  std::map<std::string, Completer<ValueMap>> waiting;
+  std::unordered_map<std::string, WalletRequestWait> waiting;
 
-  void drop(const std::string& id) {
-    if (waiting.erase(id) > 0) waitingIdsOfLoop().erase(id);
+  // Takes the wait of the id out, its timer stopped; none when nothing
+  // waits under it.
+  std::optional<Completer<ValueMap>> take(const std::string& id) {
+    const auto found = waiting.find(id);
+    if (found == waiting.end()) return std::nullopt;
+    Completer<ValueMap> completer = std::move(found->second.completer);
+    found->second.timer.cancel();
+    waiting.erase(found);
+    waitingIdsOfLoop().erase(id);
+    return completer;
   }
   ~State() {
-    for (const auto& [id, completer] : waiting) waitingIdsOfLoop().erase(id);
+    for (const auto& [id, wait] : waiting) waitingIdsOfLoop().erase(id);
   }
 };
 
@@ -87,8 +106,8 @@ WalletRequests::WalletRequests(SendToMain sendToMain, RandomFill random)
 WalletRequests::~WalletRequests() = default;
 
 Future<ValueMap> WalletRequests::send(std::string commandName, const CommandBuilder& build) {
-  const std::string id = newFreeProtocolId("req", state_->random,
-                                           [](const std::string& candidate) { return waitingIdsOfLoop().contains(candidate); });
+  std::string id = newFreeProtocolId("req", state_->random,
+                                     [](const std::string& candidate) { return waitingIdsOfLoop().contains(candidate); });
   P2PMessagePtr command;
   try {
     command = build(id);
@@ -96,32 +115,33 @@ Future<ValueMap> WalletRequests::send(std::string commandName, const CommandBuil
     return makeFailedFuture<ValueMap>(std::current_exception());
   }
   Completer<ValueMap> completer;
-  state_->waiting.emplace(id, completer);
-  waitingIdsOfLoop().insert(id);
-  state_->sendToMain(std::move(command));
+  Future<ValueMap> result = completer.future();
+  // The timer is running before the command goes out: an answer may come
+  // back while it is being sent.
   std::weak_ptr<State> weak = state_;
-  std::function<Future<ValueMap>()> onTimeout = [weak, id, name = std::move(commandName)]() {
-    if (auto state = weak.lock()) state->drop(id);
-    return makeFailedFuture<ValueMap>(std::make_exception_ptr(TimeoutError("Wallet command timeout: " + name, kWait)));
-  };
-  return timeout(completer.future(), kWait, std::move(onTimeout));
+  Timer timer = Timer::oneShot(kWait, [weak, completer, id, name = std::move(commandName)]() mutable {
+    if (auto state = weak.lock()) {
+      if (state->waiting.erase(id) > 0) waitingIdsOfLoop().erase(id);
+    }
+    if (!completer.isCompleted()) completer.completeError(TimeoutError("Wallet command timeout: " + name, kWait));
+  });
+  waitingIdsOfLoop().insert(id);
+  state_->waiting.emplace(std::move(id), WalletRequestWait{std::move(completer), std::move(timer)});
+  state_->sendToMain(std::move(command));
+  return result;
 }
 
 bool WalletRequests::complete(const std::string& correlationId, ValueMap result) {
-  const auto found = state_->waiting.find(correlationId);
-  if (found == state_->waiting.end()) return false;
-  Completer<ValueMap> completer = found->second;
-  state_->drop(correlationId);
-  completer.complete(std::move(result));
+  std::optional<Completer<ValueMap>> completer = state_->take(correlationId);
+  if (!completer) return false;
+  completer->complete(std::move(result));
   return true;
 }
 
 bool WalletRequests::fail(const std::string& correlationId, std::exception_ptr error) {
-  const auto found = state_->waiting.find(correlationId);
-  if (found == state_->waiting.end()) return false;
-  Completer<ValueMap> completer = found->second;
-  state_->drop(correlationId);
-  completer.completeError(std::move(error));
+  std::optional<Completer<ValueMap>> completer = state_->take(correlationId);
+  if (!completer) return false;
+  completer->completeError(std::move(error));
   return true;
 }
 
