@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -17,10 +16,21 @@
 namespace qm::app::p2p_worker {
 namespace {
 
-// The correlation ids of every waiting request on this thread's loop.
-std::unordered_set<std::string>& waitingIdsOfLoop() {
-  thread_local std::unordered_set<std::string> ids;
-  return ids;
+// A waiting request: the requests object it belongs to, its completer and
+// its 30-second timer. The timer owns what its time-out needs, so a request
+// still times out after the requests object is gone.
+struct WalletRequestWait {
+  const void* owner = nullptr;
+  Completer<ValueMap> completer;
+  Timer timer;
+};
+
+// The waiting requests of every protocol on this thread's loop by
+// correlation id: one registry both keeps the ids unique across protocols
+// and finds a request's wait.
+std::unordered_map<std::string, WalletRequestWait>& waitsOfLoop() {
+  thread_local std::unordered_map<std::string, WalletRequestWait> waits;
+  return waits;
 }
 
 }  // namespace
@@ -68,32 +78,31 @@ std::string newFreeProtocolId(std::string_view prefix, const RandomFill& random,
   return id;
 }
 
-// A waiting request: its completer and its 30-second timer. The timer owns
-// what its time-out needs, so a request still times out after the requests
-// object is gone.
-struct WalletRequestWait {
-  Completer<ValueMap> completer;
-  Timer timer;
-};
-
 struct WalletRequests::State {
   SendToMain sendToMain;
   RandomFill random;
-  std::unordered_map<std::string, WalletRequestWait> waiting;
+  std::size_t waiting = 0;
 
-  // Takes the wait of the id out, its timer stopped; none when nothing
-  // waits under it.
+  // The wait of the id when it is this object's; null otherwise.
+  WalletRequestWait* find(const std::string& id) {
+    const auto found = waitsOfLoop().find(id);
+    return found == waitsOfLoop().end() || found->second.owner != this ? nullptr : &found->second;
+  }
+  // Takes this object's wait of the id out, its timer stopped; none when
+  // it has none under the id.
   std::optional<Completer<ValueMap>> take(const std::string& id) {
-    const auto found = waiting.find(id);
-    if (found == waiting.end()) return std::nullopt;
+    const auto found = waitsOfLoop().find(id);
+    if (found == waitsOfLoop().end() || found->second.owner != this) return std::nullopt;
     Completer<ValueMap> completer = std::move(found->second.completer);
     found->second.timer.cancel();
-    waiting.erase(found);
-    waitingIdsOfLoop().erase(id);
+    waitsOfLoop().erase(found);
+    --waiting;
     return completer;
   }
+  // The waits stay waiting (their timers hold them) but leave the registry.
   ~State() {
-    for (const auto& [id, wait] : waiting) waitingIdsOfLoop().erase(id);
+    if (waiting == 0) return;
+    std::erase_if(waitsOfLoop(), [this](const auto& entry) { return entry.second.owner == this; });
   }
 };
 
@@ -107,7 +116,7 @@ WalletRequests::~WalletRequests() = default;
 
 Future<ValueMap> WalletRequests::send(std::string commandName, const CommandBuilder& build) {
   std::string id = newFreeProtocolId("req", state_->random,
-                                     [](const std::string& candidate) { return waitingIdsOfLoop().contains(candidate); });
+                                     [](const std::string& candidate) { return waitsOfLoop().contains(candidate); });
   P2PMessagePtr command;
   try {
     command = build(id);
@@ -120,13 +129,11 @@ Future<ValueMap> WalletRequests::send(std::string commandName, const CommandBuil
   // back while it is being sent.
   std::weak_ptr<State> weak = state_;
   Timer timer = Timer::oneShot(kWait, [weak, completer, id, name = std::move(commandName)]() mutable {
-    if (auto state = weak.lock()) {
-      if (state->waiting.erase(id) > 0) waitingIdsOfLoop().erase(id);
-    }
+    if (auto state = weak.lock()) state->take(id);
     if (!completer.isCompleted()) completer.completeError(TimeoutError("Wallet command timeout: " + name, kWait));
   });
-  waitingIdsOfLoop().insert(id);
-  state_->waiting.emplace(std::move(id), WalletRequestWait{std::move(completer), std::move(timer)});
+  waitsOfLoop().emplace(std::move(id), WalletRequestWait{state_.get(), std::move(completer), std::move(timer)});
+  ++state_->waiting;
   state_->sendToMain(std::move(command));
   return result;
 }
@@ -145,10 +152,8 @@ bool WalletRequests::fail(const std::string& correlationId, std::exception_ptr e
   return true;
 }
 
-bool WalletRequests::isWaiting(const std::string& correlationId) const {
-  return state_->waiting.contains(correlationId);
-}
+bool WalletRequests::isWaiting(const std::string& correlationId) const { return state_->find(correlationId) != nullptr; }
 
-std::size_t WalletRequests::waiting() const { return state_->waiting.size(); }
+std::size_t WalletRequests::waiting() const { return state_->waiting; }
 
 }  // namespace qm::app::p2p_worker
