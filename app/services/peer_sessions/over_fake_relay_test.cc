@@ -792,25 +792,29 @@ TEST_F(OverFakeRelayTest, PresenceTheRelayPublishesReachesTheServiceAndItsQuerie
   EXPECT_EQ(a.wait(c.queryContactPresence(contact)), "unknown");
 
   c.trackContactPresence(contact, server.peerId);
-  // The subscription spreads on both clocks.
-  ASSERT_TRUE(a.waitFor([&] { return a.workerWrote("Tracking presence of "); }));
-  a.wait(a.worker->advance(Duration::seconds(3)));
-  settleFor(*loop, Duration::seconds(3));
+  // Publishing reaches the worker once the relay knows it subscribed.
+  const std::string topic = relay::presenceTopic(serverHost->peerId());
+  ASSERT_TRUE(a.waitFor([&] {
+    for (const p2p::PeerId& peer : serverPubsub.topicPeers(topic)) {
+      if (peer.toText() == a.peerId) return true;
+    }
+    return false;
+  }));
 
   struct Case {
     const char* name;
-    std::function<void()> publish;
+    std::function<std::size_t()> publish;
     const char* state;
   };
   const Case cases[] = {
       {"an event naming the contact online",
-       [&] { relay->publishPresenceEvent({relay::PresenceChange({contact, relay::PresenceState::online, 120})}); },
+       [&] { return relay->publishPresenceEvent({relay::PresenceChange({contact, relay::PresenceState::online, 120})}); },
        "online"},
-      {"a heartbeat without the contact", [&] { relay->publishHeartbeat({server.peerId}); }, "offline"},
+      {"a heartbeat without the contact", [&] { return relay->publishHeartbeat({server.peerId}); }, "offline"},
   };
   for (const Case& k : cases) {
     const std::size_t before = changes->size();
-    k.publish();
+    EXPECT_GT(k.publish(), 0u) << k.name;
     ASSERT_TRUE(a.waitFor([&] { return changes->size() > before; })) << k.name;
     EXPECT_EQ(changes->back()->contactPeerId, contact) << k.name;
     EXPECT_EQ(changes->back()->state, k.state) << k.name;
