@@ -97,12 +97,12 @@ crypto::Bytes fakeRelayRefusal(std::optional<std::string> error, std::optional<s
 // Writes one answer frame, with the fault switches applied: late on the
 // loop's clock, cut after two bytes, or announcing 4 GiB.
 Future<void> fakeRelayWriteAnswer(std::weak_ptr<FakeRelayServer::State> weak, std::shared_ptr<p2p::Stream> stream,
-                                  crypto::Bytes answer) {
-  Duration late;
+                                  crypto::Bytes answer, Duration extraDelay = Duration()) {
+  Duration late = extraDelay;
   std::optional<std::size_t> cut;
   bool oversized = false;
   if (auto state = weak.lock(); state && state->owner != nullptr) {
-    late = state->owner->answerDelay();
+    late = late + state->owner->answerDelay();
     cut = state->owner->cutAfter();
     oversized = state->owner->announcesOversized();
   }
@@ -206,9 +206,12 @@ Future<void> fakeRelayAccess(std::weak_ptr<FakeRelayServer::State> weak, std::sh
     auto state = weak.lock();
     if (!state || state->owner == nullptr) co_return;
     const Value request = jsonDecode(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    state->owner->countAccessRequest();
     std::optional<crypto::Bytes> canned = state->owner->takeCannedAccess();
     crypto::Bytes answer = canned ? std::move(*canned) : fakeRelayAnswer(*state, stream->remotePeer(), request);
-    co_await fakeRelayWriteAnswer(weak, stream, std::move(answer));
+    const Value* op = request.get("operationType");
+    const bool claim = op != nullptr && op->isText() && op->asText() == "claim";
+    co_await fakeRelayWriteAnswer(weak, stream, std::move(answer), claim ? state->owner->claimDelay() : Duration());
   } catch (const std::exception&) {
     stream->reset();
   }
@@ -227,6 +230,8 @@ Future<void> fakeRelaySubmit(std::weak_ptr<FakeRelayServer::State> weak, std::sh
     if (server.refusingStores()) {
       ack.success = false;
       ack.errorMessage = server.refusal();
+    } else if (server.takeOneStoreRefusal()) {
+      ack.success = false;
     } else {
       const std::string folder = message.folderPath && !message.folderPath->empty() ? *message.folderPath : "inbox";
       state->boxes[{message.recipientPeerId.toText(), folder}].push_back(FakeRelayServer::Stored{message, state->nextSequence++});

@@ -53,6 +53,9 @@ class FakeRelayServer {
   // What a (recipient, folder) mailbox holds, in order of arrival.
   std::vector<Stored> mailbox(const p2p::PeerId& recipient, const std::string& folder = "inbox") const;
   std::size_t submissions() const { return submissions_; }
+  // How many access requests (reads, claims, marks, deletes, expunges)
+  // arrived, answered or not yet.
+  std::size_t accessRequests() const { return accessRequests_; }
   // Puts a message in a mailbox as if it had been submitted.
   void store(const relay::SFMessage& message);
   // Mailboxes of a kind other than the owner's private ones: "public" ones
@@ -105,6 +108,12 @@ class FakeRelayServer {
   // Refuse every store: with this text, or with none.
   void refuseStores(std::optional<std::string> errorMessage);
   void acceptStores();
+  // Accept the next `accepted` stores, refuse the one after them (with no
+  // text), then accept again.
+  void refuseOneStoreAfter(std::size_t accepted) { refuseOneAfter_ = accepted; }
+  // Answer claims after this long on the loop's clock (on top of any
+  // delay of every answer); the message is taken at once all the same.
+  void answerClaimsAfter(Duration delay) { claimDelay_ = delay; }
   // Answer after this long on the loop's clock.
   void answerAfter(Duration delay) { answerDelay_ = delay; }
   // Write only the first bytes of the answer's frame, then close.
@@ -123,14 +132,29 @@ class FakeRelayServer {
   const std::optional<std::size_t>& cutAfter() const { return cutAfter_; }
   bool announcesOversized() const { return oversized_; }
   void countSubmission() { ++submissions_; }
+  void countAccessRequest() { ++accessRequests_; }
+  // Whether the store now arriving is the one refuseOneStoreAfter names.
+  bool takeOneStoreRefusal() {
+    if (!refuseOneAfter_) return false;
+    if (*refuseOneAfter_ > 0) {
+      --*refuseOneAfter_;
+      return false;
+    }
+    refuseOneAfter_.reset();
+    return true;
+  }
+  Duration claimDelay() const { return claimDelay_; }
 
  private:
   p2p::Host& host_;
   std::shared_ptr<State> state_;
   std::size_t submissions_ = 0;
+  std::size_t accessRequests_ = 0;
   bool refusing_ = false;
   std::optional<std::string> refusal_;
   Duration answerDelay_;
+  std::optional<std::size_t> refuseOneAfter_;
+  Duration claimDelay_;
   std::optional<std::size_t> cutAfter_;
   bool oversized_ = false;
   bool mailboxesUnderData_ = false;

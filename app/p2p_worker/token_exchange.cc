@@ -41,10 +41,17 @@ void TokenExchange::warning(const std::string& line) const {
 
 Future<ValueMap> TokenExchange::sendToWalletIsolate(ValueMap request, std::string walletId,
                                                     WalletCommandFor commandFor) {
-  const std::string name = token_values::text(request, "command").value_or("");
-  return walletRequests_.send(name, [request = std::move(request), walletId = std::move(walletId),
-                                     commandFor](const std::string& correlationId) {
-    return commandFor(request, correlationId, walletId);
+  std::string name = token_values::text(request, "command").value_or("");
+  // The builder runs within send, so it refers to the values here; a single
+  // reference keeps it within the function object, with nothing allocated.
+  struct Call {
+    const ValueMap& request;
+    const std::string& walletId;
+    WalletCommandFor commandFor;
+  };
+  const Call call{request, walletId, commandFor};
+  return walletRequests_.send(std::move(name), [&call](const std::string& correlationId) {
+    return call.commandFor(call.request, correlationId, call.walletId);
   });
 }
 

@@ -522,5 +522,51 @@ TEST(TokenProtocols, WalletRequestsOfUnknownCommandsAndLateAnswers) {
   EXPECT_EQ(world.b.stamp->waitingWalletRequests(), 0u);
 }
 
+// The shared wallet-request core's outcomes: an answer, a failure, the
+// 30-second time-out (after which an answer completes nothing), and a wait
+// that outlives the core still ending at its time-out.
+TEST(TokenProtocols, TheWalletRequestCoreEndsEveryWaitOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(std::unique_ptr<WalletRequests>&, const std::string& id)> act;
+    Duration after;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"answered", [](auto& core, const std::string& id) { EXPECT_TRUE(core->complete(id, token_values::answerOf({{"ok", true}}))); },
+       Duration(), "value"},
+      {"failed",
+       [](auto& core, const std::string& id) {
+         EXPECT_TRUE(core->fail(id, std::make_exception_ptr(NamedError("Exception", "refused"))));
+       },
+       Duration(), "Exception: refused"},
+      {"silent", [](auto&, const std::string&) {}, Duration::seconds(30),
+       "TimeoutException after 0:00:30.000000: Wallet command timeout: validate_stamp_request"},
+      {"the core gone", [](auto& core, const std::string&) { core.reset(); }, Duration::seconds(30),
+       "TimeoutException after 0:00:30.000000: Wallet command timeout: validate_stamp_request"},
+  };
+  for (const Case& c : cases) {
+    auto loop = EventLoop::createVirtual();
+    std::vector<std::string> ids;
+    auto core = std::make_unique<WalletRequests>([](P2PMessagePtr) {}, secureRandomFill());
+    Future<ValueMap> waiting = core->send("validate_stamp_request", [&ids](const std::string& id) {
+      ids.push_back(id);
+      return std::make_shared<WalletGetReceiveAddressCommand>(WalletIdKeys{.walletId = "w", .correlationId = id});
+    });
+    ASSERT_EQ(ids.size(), 1u) << c.name;
+    EXPECT_TRUE(core->isWaiting(ids[0])) << c.name;
+    c.act(core, ids[0]);
+    loop->advance(c.after - Duration::milliseconds(1));
+    EXPECT_EQ(waiting.isCompleted(), c.after == Duration()) << c.name;
+    loop->advance(Duration::milliseconds(1));
+    ASSERT_TRUE(waiting.isCompleted()) << c.name;
+    EXPECT_EQ(waiting.hasError() ? errorText(waiting.error()) : std::string("value"), c.outcome) << c.name;
+    if (core) {
+      EXPECT_EQ(core->waiting(), 0u) << c.name;
+      EXPECT_FALSE(core->complete(ids[0], ValueMap())) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qm::app::p2p_worker

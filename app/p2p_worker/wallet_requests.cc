@@ -3,21 +3,34 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <unordered_set>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/async/event_loop.h"
+#include "platform/async/timer.h"
 #include "platform/crypto/random.h"
 #include "platform/log/errors.h"
 
 namespace qm::app::p2p_worker {
 namespace {
 
-// The correlation ids of every waiting request on this thread's loop.
-std::unordered_set<std::string>& waitingIdsOfLoop() {
-  thread_local std::unordered_set<std::string> ids;
-  return ids;
+// A waiting request: the requests object it belongs to, its completer and
+// its 30-second timer. The timer owns what its time-out needs, so a request
+// still times out after the requests object is gone.
+struct WalletRequestWait {
+  const void* owner = nullptr;
+  Completer<ValueMap> completer;
+  Timer timer;
+};
+
+// The waiting requests of every protocol on this thread's loop by
+// correlation id: one registry both keeps the ids unique across protocols
+// and finds a request's wait.
+std::unordered_map<std::string, WalletRequestWait>& waitsOfLoop() {
+  thread_local std::unordered_map<std::string, WalletRequestWait> waits;
+  return waits;
 }
 
 }  // namespace
@@ -68,13 +81,28 @@ std::string newFreeProtocolId(std::string_view prefix, const RandomFill& random,
 struct WalletRequests::State {
   SendToMain sendToMain;
   RandomFill random;
-  std::map<std::string, Completer<ValueMap>> waiting;
+  std::size_t waiting = 0;
 
-  void drop(const std::string& id) {
-    if (waiting.erase(id) > 0) waitingIdsOfLoop().erase(id);
+  // The wait of the id when it is this object's; null otherwise.
+  WalletRequestWait* find(const std::string& id) {
+    const auto found = waitsOfLoop().find(id);
+    return found == waitsOfLoop().end() || found->second.owner != this ? nullptr : &found->second;
   }
+  // Takes this object's wait of the id out, its timer stopped; none when
+  // it has none under the id.
+  std::optional<Completer<ValueMap>> take(const std::string& id) {
+    const auto found = waitsOfLoop().find(id);
+    if (found == waitsOfLoop().end() || found->second.owner != this) return std::nullopt;
+    Completer<ValueMap> completer = std::move(found->second.completer);
+    found->second.timer.cancel();
+    waitsOfLoop().erase(found);
+    --waiting;
+    return completer;
+  }
+  // The waits stay waiting (their timers hold them) but leave the registry.
   ~State() {
-    for (const auto& [id, completer] : waiting) waitingIdsOfLoop().erase(id);
+    if (waiting == 0) return;
+    std::erase_if(waitsOfLoop(), [this](const auto& entry) { return entry.second.owner == this; });
   }
 };
 
@@ -87,8 +115,8 @@ WalletRequests::WalletRequests(SendToMain sendToMain, RandomFill random)
 WalletRequests::~WalletRequests() = default;
 
 Future<ValueMap> WalletRequests::send(std::string commandName, const CommandBuilder& build) {
-  const std::string id = newFreeProtocolId("req", state_->random,
-                                           [](const std::string& candidate) { return waitingIdsOfLoop().contains(candidate); });
+  std::string id = newFreeProtocolId("req", state_->random,
+                                     [](const std::string& candidate) { return waitsOfLoop().contains(candidate); });
   P2PMessagePtr command;
   try {
     command = build(id);
@@ -96,39 +124,36 @@ Future<ValueMap> WalletRequests::send(std::string commandName, const CommandBuil
     return makeFailedFuture<ValueMap>(std::current_exception());
   }
   Completer<ValueMap> completer;
-  state_->waiting.emplace(id, completer);
-  waitingIdsOfLoop().insert(id);
-  state_->sendToMain(std::move(command));
+  Future<ValueMap> result = completer.future();
+  // The timer is running before the command goes out: an answer may come
+  // back while it is being sent.
   std::weak_ptr<State> weak = state_;
-  std::function<Future<ValueMap>()> onTimeout = [weak, id, name = std::move(commandName)]() {
-    if (auto state = weak.lock()) state->drop(id);
-    return makeFailedFuture<ValueMap>(std::make_exception_ptr(TimeoutError("Wallet command timeout: " + name, kWait)));
-  };
-  return timeout(completer.future(), kWait, std::move(onTimeout));
+  Timer timer = Timer::oneShot(kWait, [weak, completer, id, name = std::move(commandName)]() mutable {
+    if (auto state = weak.lock()) state->take(id);
+    if (!completer.isCompleted()) completer.completeError(TimeoutError("Wallet command timeout: " + name, kWait));
+  });
+  waitsOfLoop().emplace(std::move(id), WalletRequestWait{state_.get(), std::move(completer), std::move(timer)});
+  ++state_->waiting;
+  state_->sendToMain(std::move(command));
+  return result;
 }
 
 bool WalletRequests::complete(const std::string& correlationId, ValueMap result) {
-  const auto found = state_->waiting.find(correlationId);
-  if (found == state_->waiting.end()) return false;
-  Completer<ValueMap> completer = found->second;
-  state_->drop(correlationId);
-  completer.complete(std::move(result));
+  std::optional<Completer<ValueMap>> completer = state_->take(correlationId);
+  if (!completer) return false;
+  completer->complete(std::move(result));
   return true;
 }
 
 bool WalletRequests::fail(const std::string& correlationId, std::exception_ptr error) {
-  const auto found = state_->waiting.find(correlationId);
-  if (found == state_->waiting.end()) return false;
-  Completer<ValueMap> completer = found->second;
-  state_->drop(correlationId);
-  completer.completeError(std::move(error));
+  std::optional<Completer<ValueMap>> completer = state_->take(correlationId);
+  if (!completer) return false;
+  completer->completeError(std::move(error));
   return true;
 }
 
-bool WalletRequests::isWaiting(const std::string& correlationId) const {
-  return state_->waiting.contains(correlationId);
-}
+bool WalletRequests::isWaiting(const std::string& correlationId) const { return state_->find(correlationId) != nullptr; }
 
-std::size_t WalletRequests::waiting() const { return state_->waiting.size(); }
+std::size_t WalletRequests::waiting() const { return state_->waiting; }
 
 }  // namespace qm::app::p2p_worker

@@ -60,7 +60,7 @@ TEST(P2PCoordinatorLifecycle, InitializeAndStartBringTheWorkerUp) {
   EXPECT_EQ(rig.coordinator->lastError(), std::nullopt);
   EXPECT_EQ(rig.coordinator->userId(), std::string(64, 'a'));
   EXPECT_EQ(rig.coordinator->peerId(), std::string("12D3KooWScriptedPeer"));
-  EXPECT_EQ(rig.seen(), (std::vector<std::string>{"InitializeP2P", "StartP2P"}));
+  EXPECT_EQ(rig.seen(), (std::vector<std::string>{"InitializeP2P", "StartP2P", "BellwakeExpunge"}));
   EXPECT_EQ(rig.eventTexts(), (std::vector<std::string>{"🚀 P2P Initialized", "✅ P2P Started"}));
   EXPECT_EQ(rig.events[0]->message, std::string("P2P system initialized"));
   EXPECT_EQ(rig.events[1]->message, std::string("P2P services started"));
@@ -78,7 +78,35 @@ TEST(P2PCoordinatorLifecycle, InitializeTwiceAndStartTwiceSendNothingMore) {
   EXPECT_EQ(rig.run(rig.coordinator->initialize()), std::nullopt);
   EXPECT_EQ(rig.run(rig.coordinator->start()), std::nullopt);
   EXPECT_EQ(rig.workersStarted, 1);
-  EXPECT_EQ(rig.seen(), (std::vector<std::string>{"InitializeP2P", "StartP2P"}));
+  EXPECT_EQ(rig.seen(), (std::vector<std::string>{"InitializeP2P", "StartP2P", "BellwakeExpunge"}));
+}
+
+TEST(P2PCoordinatorLifecycle, StartExpungesTheDeliveredRelayMailAndOnlyLogsItsFailure) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> expunged;
+    Duration took;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"answered", 5, Duration(), "[P2PCoordinator] ✅ Expunged 5 old messages"},
+      // Unanswered: the expunge's own 30 s, then the start still succeeds.
+      {"unanswered", std::nullopt, Duration::seconds(30), "[P2PCoordinator] ✅ Expunged 0 old messages"},
+  };
+  for (const Case& c : cases) {
+    testing::CoordinatorRigConfig config;
+    config.script.expunged = c.expunged;
+    CoordinatorRig rig(config);
+    ASSERT_EQ(rig.run(rig.coordinator->initialize()), std::nullopt) << c.name;
+    const DateTime before = loopNow();
+    EXPECT_EQ(rig.run(rig.coordinator->start()), std::nullopt) << c.name;
+    EXPECT_TRUE(rig.coordinator->isStarted()) << c.name;
+    EXPECT_EQ(rig.coordinator->lastError(), std::nullopt) << c.name;
+    EXPECT_EQ(rig.countSeen("BellwakeExpunge"), 1u) << c.name;
+    EXPECT_EQ(loopNow() - before, c.took) << c.name;
+    EXPECT_TRUE(rig.consoleHas("[P2PCoordinator] 🗑️ Expunging old delivered messages...")) << c.name;
+    EXPECT_TRUE(rig.consoleHas(c.line)) << c.name;
+  }
 }
 
 TEST(P2PCoordinatorLifecycle, StartBeforeInitializeDoesNothing) {
@@ -328,7 +356,8 @@ TEST(P2PCoordinatorLifecycle, ReinitializeStopsEndsTheWorkerAndStartsAFreshOne) 
   rig.up();
   const DateTime start = loopNow();
   EXPECT_EQ(rig.run(rig.coordinator->reinitialize()), std::nullopt);
-  EXPECT_EQ(rig.seen(), (std::vector<std::string>{"InitializeP2P", "StartP2P", "StopP2P", "InitializeP2P", "StartP2P"}));
+  EXPECT_EQ(rig.seen(), (std::vector<std::string>{"InitializeP2P", "StartP2P", "BellwakeExpunge", "StopP2P", "InitializeP2P",
+                                                  "StartP2P", "BellwakeExpunge"}));
   EXPECT_EQ(loopNow() - start, Duration::seconds(1));
   EXPECT_EQ(rig.workersStarted, 2);
   EXPECT_TRUE(rig.coordinator->isStarted());

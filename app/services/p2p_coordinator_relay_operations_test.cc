@@ -142,12 +142,14 @@ TEST(P2PCoordinatorRelayOperationsTest, EveryOperationBeforeTheStartOnSuccessOnA
     for (const Outcome& o : outcomes) {
       CoordinatorRig rig(answeringRig({{c.command, o.answer}}));
       rig.up();
+      // The start's own expunge is one of the commands seen.
+      const std::size_t seenAtStart = rig.countSeen(c.command);
       const DateTime asked = loopNow();
       std::string error;
       auto result = settleValue(rig, c.call(*rig.coordinator), &error);
       EXPECT_EQ(result.value_or("<error " + error + ">"), o.expected) << c.name << ", " << o.name;
       EXPECT_GE(loopNow().difference(asked), o.atLeast) << c.name << ", " << o.name;
-      EXPECT_EQ(rig.countSeen(c.command), 1u) << c.name << ", " << o.name;
+      EXPECT_EQ(rig.countSeen(c.command), seenAtStart + 1) << c.name << ", " << o.name;
       EXPECT_EQ(TollamereP2PCoordinatorTestPeer::pendingAnswers(*rig.coordinator), 0u) << c.name << ", " << o.name;
     }
   }

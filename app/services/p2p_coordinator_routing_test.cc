@@ -351,10 +351,11 @@ TEST(P2PCoordinatorRouting, WithoutWalletHandlersEveryRequestIsAnsweredNotAvaila
   registerWalletAnswers();
   rig.up();
   for (const P2PMessagePtr& command : walletCommands(std::make_index_sequence<10>())) arrive(rig, command);
-  settleUntil(*rig.loop, [&] { return rig.seen().size() >= 12; });
+  // After the start's initialise, start and expunge.
+  settleUntil(*rig.loop, [&] { return rig.seen().size() >= 13; });
   const std::vector<std::string> seen = rig.seen();
-  ASSERT_EQ(seen.size(), 12u);
-  for (std::size_t i = 0; i < kWalletResponseTypes.size(); ++i) EXPECT_EQ(seen[i + 2], kWalletResponseTypes[i]);
+  ASSERT_EQ(seen.size(), 13u);
+  for (std::size_t i = 0; i < kWalletResponseTypes.size(); ++i) EXPECT_EQ(seen[i + 3], kWalletResponseTypes[i]);
 }
 
 TEST(P2PCoordinatorRouting, TheNotAvailableAnswerKeepsTheCorrelationId) {

@@ -325,14 +325,12 @@ Future<void> TollamereP2PCoordinator::start() {
 
 Future<void> TollamereP2PCoordinator::expungeStep() {
   auto self = shared_from_this();
-  // Without an expunge connected nothing is claimed to have run.
-  if (!options_.expunge) co_return;
   const std::string separator = "[P2PCoordinator] ════════════════════════════════════════";
   consoleLine(separator);
   coordinatorLine("🗑️ Expunging old delivered messages...");
   std::exception_ptr failure;
   try {
-    Future<std::int64_t> expunging = options_.expunge();
+    Future<std::int64_t> expunging = bellwakeExpunge();
     const std::int64_t count = co_await expunging;
     coordinatorLine("✅ Expunged " + std::to_string(count) + " old messages");
   } catch (...) {

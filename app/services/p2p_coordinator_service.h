@@ -15,9 +15,10 @@
 //                when given) and its "initialized" (60 s). A failure records
 //                "Failed to initialize P2P: " + the error, takes down what
 //                was set up (so the next call starts afresh) and is thrown.
-//   start        "started" (30 s), then the expunge of old relay mail when
-//                one is connected; a failure records "Failed to start P2P: "
-//                and is thrown.
+//   start        "started" (30 s), then the expunge of the relay mail
+//                already delivered (bellwakeExpunge, whose failure is only
+//                logged); a failure to start records "Failed to start
+//                P2P: " and is thrown.
 //   stop         "stopped" (5 s; a time-out is only logged); never throws,
 //                a failure records "Failed to stop P2P: ".
 //   reinitialize stop, the worker's shutdown, 1 s, a new actor system,
@@ -125,9 +126,6 @@ class TollamereP2PCoordinator final : public PeerNetworkState,
     WorkerLauncher launcher;
     // Null: every wallet request is answered "Wallet service not available".
     std::shared_ptr<P2PWalletRequests> walletRequests;
-    // Deletes the relay mail already delivered; answers how many. None: the
-    // start runs no expunge.
-    std::function<Future<std::int64_t>()> expunge;
   };
 
   static std::shared_ptr<TollamereP2PCoordinator> create(Options options);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/models/console_line.h"
+#include "app/p2p_worker/bellwake_mailbox_messages.h"
 #include "app/p2p_worker/p2p_host_messages.h"
 #include "app/p2p_worker/p2p_isolate_coordinator.h"
 #include "app/p2p_worker/p2p_isolate_messages.h"
@@ -64,6 +65,9 @@ struct P2PRootScript {
   bool answerInitialize = true;
   bool answerStart = true;
   bool answerStop = true;
+  // The start's expunge of delivered relay mail is answered with this
+  // count; none leaves it unanswered.
+  std::optional<std::int64_t> expunged = 0;
   std::string peerId = "12D3KooWScriptedPeer";
   // A FindPeer command is answered with this many PeerDiscovered messages
   // carrying its id, after this long on the worker's clock.
@@ -107,6 +111,12 @@ class ScriptedP2PRoot final : public runtime::Actor {
       }
     } else if (m->messageType() == p2p_worker::StopP2PMessage::kType) {
       if (script_.answerStop) send_(status("stopped", "P2P services stopped"));
+    } else if (m->messageType() == p2p_worker::BellwakeExpungeCommand::kType) {
+      if (script_.expunged) {
+        send_(std::make_shared<const p2p_worker::BellwakeExpungeResponse>(
+            p2p_worker::BellwakeExpungeResponseKeys{.success = true, .deletedCount = *script_.expunged},
+            m->messageId()));
+      }
     } else if (m->messageType() == p2p_worker::GetStatsCommand::kType) {
       send_(status("stats", "P2P statistics"));
     } else if (auto find = std::dynamic_pointer_cast<const p2p_worker::FindPeerCommand>(m)) {

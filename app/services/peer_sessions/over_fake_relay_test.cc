@@ -25,6 +25,7 @@
 #include "app/services/peer_sessions/app_guard.h"
 #include "app/services/peer_sessions/app_record.h"
 #include "app/services/peer_sessions/coordinator_mailboxes.h"
+#include "app/services/peer_sessions/one_time_key_item.h"
 #include "app/services/peer_sessions/owner_keys.h"
 #include "app/services/peer_sessions/payment_sessions.h"
 #include "app/services/peer_sessions/peer_session_exception.h"
@@ -32,6 +33,7 @@
 #include "app/services/secure_storage_service.h"
 #include "platform/async/event_loop.h"
 #include "platform/host/in_memory_secure_storage.h"
+#include "platform/p2p/gossipsub.h"
 #include "platform/p2p/host.h"
 #include "platform/p2p/host_test_support.h"
 #include "platform/p2p/in_memory_network.h"
@@ -39,7 +41,9 @@
 #include "platform/value/base64.h"
 #include "platform/value/hex.h"
 #include "relay/double_ratchet/messages.h"
+#include "relay/double_ratchet/pre_keys.h"
 #include "relay/document_handler.h"
+#include "relay/presence.h"
 #include "testing/fake_relay_server.h"
 
 namespace qm::app::peer_sessions {
@@ -48,21 +52,24 @@ namespace {
 using p2p_service::TollamereP2PCoordinator;
 using p2p_service::testing::settleFor;
 using p2p_service::testing::settleUntil;
+namespace dr = double_ratchet;
 
 constexpr std::uint8_t kServerSeed = 0x61;
 
 // The worker entry of the host-routing root with the real relay actor and
-// document fetch pool in place of their stand-ins.
+// document fetch pool in place of their stand-ins, and with `pubsub` the
+// real message actor (publish-subscribe on the worker's host) too.
 Worker::Entry relayWorkerEntry(std::shared_ptr<p2p::InMemoryNetwork> network,
-                               std::shared_ptr<p2p_worker::testing::WorkerLog> log) {
+                               std::shared_ptr<p2p_worker::testing::WorkerLog> log, bool pubsub) {
   p2p_worker::P2PIsolateOptions options;
   options.logWrite = log->writer();
-  options.makeCoordinator = [network](p2p_worker::SendToMain send,
-                                      p2p_worker::RegisterWalletResponseHandler registerHandler) {
+  options.makeCoordinator = [network, pubsub](p2p_worker::SendToMain send,
+                                              p2p_worker::RegisterWalletResponseHandler registerHandler) {
     auto slot = std::make_shared<p2p_worker::testing::NetworkActorSlot>();
     p2p_worker::P2PCoordinatorParts parts = p2p_worker::testing::workerStandInParts(network, slot);
     parts.bellwakeActor = nullptr;
     parts.documentFetchActor = nullptr;
+    if (pubsub) parts.messageActor = nullptr;
     parts.sendToMain = std::move(send);
     parts.registerWalletResponseHandler = std::move(registerHandler);
     return std::make_shared<p2p_worker::testing::HostRoutingRoot>(std::move(parts), slot);
@@ -74,7 +81,7 @@ Worker::Entry relayWorkerEntry(std::shared_ptr<p2p::InMemoryNetwork> network,
 // peer-session layer over the coordinator's mailboxes.
 struct Identity {
   Identity(EventLoop& loop, std::shared_ptr<p2p::InMemoryNetwork> network, std::uint8_t seed,
-           const p2p_worker::BellwakeServerInfo& server)
+           const p2p_worker::BellwakeServerInfo& server, bool pubsub = false)
       : loop(loop) {
     identity->publicKey = std::string(64, static_cast<char>('a' + seed));
     identity->seed = crypto::SecretBytes(crypto::Bytes(32, seed));
@@ -82,7 +89,8 @@ struct Identity {
     TollamereP2PCoordinator::Options options;
     options.identity = identity;
     options.settings = settings;
-    options.launcher = p2p_service::p2pWorkerLauncher(relayWorkerEntry(std::move(network), log));
+    options.launcher = p2p_service::p2pWorkerLauncher(relayWorkerEntry(std::move(network), log, pubsub),
+                                                      [this](Worker& w) { worker = &w; });
     coordinator = TollamereP2PCoordinator::create(std::move(options));
     own = std::make_shared<CoordinatorMailboxes>(coordinator);
     peers = std::make_shared<CoordinatorPeerMailboxes>(coordinator);
@@ -139,7 +147,16 @@ struct Identity {
     ASSERT_EQ(coordinator->peerId(), peerId);
   }
 
+  // Whether a line the worker wrote holds `fragment`.
+  bool workerWrote(std::string_view fragment) const {
+    for (const std::string& line : log->snapshot()) {
+      if (line.find(fragment) != std::string::npos) return true;
+    }
+    return false;
+  }
+
   EventLoop& loop;
+  Worker* worker = nullptr;
   std::shared_ptr<p2p_service::testing::FakeP2PIdentity> identity =
       std::make_shared<p2p_service::testing::FakeP2PIdentity>();
   std::shared_ptr<p2p_service::testing::FakeP2PSettings> settings =
@@ -179,9 +196,27 @@ class OverFakeRelayTest : public ::testing::Test {
     loop->runUntilIdle();
   }
 
-  Identity& make(std::unique_ptr<Identity>& slot, std::uint8_t seed) {
-    slot = std::make_unique<Identity>(*loop, network, seed, server);
+  Identity& make(std::unique_ptr<Identity>& slot, std::uint8_t seed, bool pubsub = false) {
+    slot = std::make_unique<Identity>(*loop, network, seed, server, pubsub);
     return *slot;
+  }
+
+  // Puts a message from `owner` into its own mailbox, as its own send
+  // would have.
+  void putOwn(const std::string& owner, const std::string& folder, crypto::Bytes payload) {
+    const p2p::PeerId peer = p2p::PeerId::fromText(owner);
+    const DateTime now = loop->wallNow().toUtc();
+    relay->store(relay::SFMessage("put-" + std::to_string(++puts), peer, peer, std::move(payload),
+                                  relay::MessagePriority::normal, now.millisecondsSinceEpoch() + 86'400'000, 0,
+                                  relay::SFMessageFlags{0}, now.millisecondsSinceEpoch(), folder));
+  }
+  // An identity's mailbox of `folder` made anew, empty, of `type`.
+  void emptyMailbox(Identity& who, const std::string& folder, const std::string& type) {
+    ASSERT_TRUE(who.wait(who.coordinator->deleteBellwakeMailbox(folder, type))) << folder;
+    ASSERT_TRUE(who.wait(who.coordinator->createBellwakeMailbox(folder, type, 30))) << folder;
+  }
+  crypto::Bytes bundleOf(const dr::IdentityKeyPair& signer, std::uint32_t id) {
+    return dr::PreKeyBundle::of(signer.identityKey(), dr::SignedPreKey::generate(signer, id, loop->wallNow())).encode();
   }
 
   bool consoleSaw(std::string_view fragment) const {
@@ -200,6 +235,7 @@ class OverFakeRelayTest : public ::testing::Test {
   p2p_worker::BellwakeServerInfo server;
   std::unique_ptr<Identity> alice;
   std::unique_ptr<Identity> bob;
+  int puts = 0;
 };
 
 TEST_F(OverFakeRelayTest, OwnMailboxOperationsReachTheRelayAndComeBack) {
@@ -528,6 +564,265 @@ TEST_F(OverFakeRelayTest, NothingIsSealedWhileAnotherAppsRecordIsTheLatest) {
   // Nothing was claimed from Bob.
   EXPECT_EQ(relay->mailbox(p2p::PeerId::fromText(b.peerId), folders.oneTime).size(),
             static_cast<std::size_t>(OwnerKeys::kClaimTarget));
+}
+
+TEST_F(OverFakeRelayTest, StockingTopsTheClaimMailboxUpWithinTheLocalLimit) {
+  struct Case {
+    const char* name;
+    int held;
+    int stored;
+    int added;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"holding 25", 25, 0, 0, "claim mailbox held 25"},
+      {"holding 10 with 390 stored", 10, 390, 10, "[OwnerKeys] Put 10 one-time pre-keys in the claim mailbox"},
+      {"holding 0 with none stored", 0, 0, 50, "[OwnerKeys] Put 50 one-time pre-keys in the claim mailbox"},
+      {"holding 24 with 400 stored", 24, 400, 0,
+       "[OwnerKeys] Holding 400 one-time pre-keys already; none added until old ones go"},
+  };
+  const PeerSessionFolders folders("test");
+  std::uint8_t seed = 20;
+  for (const Case& c : cases) {
+    Identity& a = make(alice, seed++);
+    a.up();
+    ASSERT_TRUE(a.wait(a.coordinator->createBellwakeMailbox(folders.oneTime, "claim", 30))) << c.name;
+    for (int i = 0; i < c.held; ++i) putOwn(a.peerId, folders.oneTime, crypto::Bytes{1});
+    if (c.stored > 0) a.wait(a.sessions->preKeyStore()->addOneTimePreKeys(c.stored));
+    console.clear();
+    a.wait(a.ownerKeys->run());
+    EXPECT_TRUE(consoleSaw(c.line)) << c.name;
+    EXPECT_EQ(relay->mailbox(p2p::PeerId::fromText(a.peerId), folders.oneTime).size(),
+              static_cast<std::size_t>(c.held + c.added))
+        << c.name;
+    EXPECT_EQ(a.wait(a.sessions->preKeyStore()->oneTimePreKeyCount()), c.stored + c.added) << c.name;
+    alice.reset();
+  }
+}
+
+TEST_F(OverFakeRelayTest, TheThirdOfFiftySendsFailingEndsStockingWithWhatWasSent) {
+  Identity& a = make(alice, 1);
+  a.up();
+  const PeerSessionFolders folders("test");
+  // A first pass sends the app record, the bundle, then the items.
+  relay->refuseOneStoreAfter(2 + 2);
+  a.wait(a.ownerKeys->run());
+  EXPECT_TRUE(consoleSaw("[OwnerKeys] Put 2 one-time pre-keys in the claim mailbox"));
+  EXPECT_EQ(relay->mailbox(p2p::PeerId::fromText(a.peerId), folders.oneTime).size(), 2u);
+  EXPECT_EQ(a.wait(a.sessions->preKeyStore()->oneTimePreKeyCount()), 50);
+}
+
+TEST_F(OverFakeRelayTest, TheSignedPreKeyIsKeptFor6Days23HoursAndRotatedAt7Days) {
+  Identity& a = make(alice, 1);
+  a.up();
+  const PeerSessionFolders folders("test");
+  const p2p::PeerId me = p2p::PeerId::fromText(a.peerId);
+  a.wait(a.ownerKeys->run());
+  ASSERT_EQ(relay->mailbox(me, folders.bundle).size(), 1u);
+  struct Case {
+    const char* name;
+    Duration after;
+    const char* line;
+    std::size_t bundles;
+    std::uint32_t newest;
+  };
+  const Case cases[] = {
+      {"6 days 23 hours", Duration::hours(24 * 6 + 23), "[OwnerKeys] Done: signed pre-key 1, bundle already published", 1, 1},
+      {"7 days", Duration::hours(1), "[OwnerKeys] Done: signed pre-key 2, bundle published", 2, 2},
+  };
+  for (const Case& c : cases) {
+    loop->advance(c.after);
+    console.clear();
+    a.wait(a.ownerKeys->run());
+    EXPECT_TRUE(consoleSaw(c.line)) << c.name;
+    const auto bundles = relay->mailbox(me, folders.bundle);
+    ASSERT_EQ(bundles.size(), c.bundles) << c.name;
+    EXPECT_EQ(dr::PreKeyBundle::decode(bundles.back().message.payload).signedPreKeyId(), c.newest) << c.name;
+  }
+  // The rotated bundle is the one another identity seals to.
+  Identity& b = make(bob, 2);
+  b.up();
+  b.wait(b.ownerKeys->run());
+  const crypto::Bytes sealed = b.wait(b.payments->seal(a.peerId, crypto::Bytes{'r'}));
+  EXPECT_EQ(dr::PreKeyMessage::decode(sealed).signedPreKeyId, 2u);
+  EXPECT_EQ(a.wait(a.payments->open(b.peerId, sealed, [](crypto::Bytes) -> Future<void> { return makeReadyFuture(); })),
+            crypto::Bytes{'r'});
+}
+
+TEST_F(OverFakeRelayTest, TheNewestValidBundleInTheRelaysMailboxIsChosen) {
+  Identity& a = make(alice, 1);
+  Identity& b = make(bob, 2);
+  a.up();
+  b.up();
+  a.wait(a.ownerKeys->run());
+  b.wait(b.ownerKeys->run());
+  const PeerSessionFolders folders("test");
+  const dr::IdentityKeyPair& bobKeys = b.sessions->identityKeyPair();
+  const auto stranger = dr::IdentityKeyPair::fromSeed(crypto::Bytes(32, 99));
+  // Bundle 5 with Bob's identity key, its pre-key signed by another key.
+  const dr::PreKeyBundle good = dr::PreKeyBundle::decode(bundleOf(bobKeys, 5));
+  const dr::SignedPreKey other = dr::SignedPreKey::generate(stranger, 5, loop->wallNow());
+  const crypto::Bytes badFive = dr::PreKeyBundle(good.identityKey(), 5, other.keyPair().publicKey(),
+                                                 crypto::Bytes(other.signature().begin(), other.signature().end()))
+                                    .encode();
+  struct Case {
+    const char* name;
+    std::vector<crypto::Bytes> bundles;
+    std::optional<std::uint32_t> chosen;  // none: badBundle
+  };
+  const Case cases[] = {
+      {"3 then 5", {bundleOf(bobKeys, 3), bundleOf(bobKeys, 5)}, 5},
+      {"3 then a badly signed 5", {bundleOf(bobKeys, 3), badFive}, 3},
+      {"only bundles of another identity", {bundleOf(stranger, 1), bundleOf(stranger, 2)}, std::nullopt},
+      {"only a badly signed 5", {badFive}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    emptyMailbox(b, folders.bundle, "public");
+    for (const crypto::Bytes& bundle : c.bundles) putOwn(b.peerId, folders.bundle, bundle);
+    if (c.chosen) {
+      const dr::PreKeyBundle chosen = a.wait(verifiedBundleOf(a.peers, b.peerId, folders.bundle));
+      EXPECT_EQ(chosen.signedPreKeyId(), *c.chosen) << c.name;
+      continue;
+    }
+    try {
+      a.wait(a.payments->seal(b.peerId, crypto::Bytes{'p'}));
+      ADD_FAILURE() << c.name << ": sealed";
+    } catch (const PeerSessionException& e) {
+      EXPECT_EQ(e.failure(), PeerSessionFailure::badBundle) << c.name;
+      EXPECT_EQ(e.message(), "no bundle of " + b.peerId + " is signed by its own key") << c.name;
+    }
+  }
+}
+
+TEST_F(OverFakeRelayTest, ASealWithoutAUsableOneTimeKeyStillOpens) {
+  Identity& a = make(alice, 1);
+  Identity& b = make(bob, 2);
+  a.up();
+  b.up();
+  a.wait(a.ownerKeys->run());
+  b.wait(b.ownerKeys->run());
+  const PeerSessionFolders folders("test");
+  const p2p::PeerId bobId = p2p::PeerId::fromText(b.peerId);
+  const auto stranger = dr::IdentityKeyPair::fromSeed(crypto::Bytes(32, 98));
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    const char* line;
+    // The claim is answered only after the service stopped waiting.
+    bool late;
+  };
+  const Case cases[] = {
+      {"a claim answered after 40 s", [&] { relay->answerClaimsAfter(Duration::seconds(40)); },
+       "[PaymentSessions] No one-time pre-key from ", true},
+      {"an item signed by another identity",
+       [&] {
+         emptyMailbox(b, folders.oneTime, "claim");
+         const OneTimeKeyItem item = a.wait(OneTimeKeyItem::sign(stranger, dr::OneTimePreKey::generate(7)));
+         putOwn(b.peerId, folders.oneTime, item.encode());
+       },
+       "[PaymentSessions] A bad one-time pre-key from ", false},
+  };
+  for (const Case& c : cases) {
+    relay->answerClaimsAfter(Duration());
+    c.arrange();
+    console.clear();
+    const crypto::Bytes message(c.name, c.name + 5);
+    const std::size_t stocked = relay->mailbox(bobId, folders.oneTime).size();
+    const Duration asked = loop->now();
+    Future<crypto::Bytes> sealing = a.payments->seal(b.peerId, message);
+    if (c.late) {
+      // Once the relay has taken the key and holds its answer back, the
+      // clock may move: the service gives up on the claim after 30 s.
+      ASSERT_TRUE(a.waitFor([&] { return relay->mailbox(bobId, folders.oneTime).size() + 1 == stocked; })) << c.name;
+      settleUntil(*loop, [&] { return sealing.isCompleted(); }, Duration::seconds(35));
+      ASSERT_TRUE(sealing.isCompleted()) << c.name;
+      EXPECT_GE(loop->now() - asked, Duration::seconds(30)) << c.name;
+      // The late answer goes out, so the worker's next claim is not held
+      // behind it.
+      relay->answerClaimsAfter(Duration());
+      settleFor(*loop, Duration::seconds(15));
+    }
+    const crypto::Bytes sealed = a.wait(std::move(sealing));
+    EXPECT_EQ(dr::PreKeyMessage::decode(sealed).oneTimePreKeyId, std::nullopt) << c.name;
+    EXPECT_TRUE(consoleSaw(std::string(c.line) + b.peerId + "; starting without one")) << c.name;
+    EXPECT_EQ(b.wait(b.payments->open(a.peerId, sealed, [](crypto::Bytes) -> Future<void> { return makeReadyFuture(); })),
+              message)
+        << c.name;
+  }
+}
+
+TEST_F(OverFakeRelayTest, AReadOfTheAppRecordTheRelayLeavesUnansweredEndsAfter30Seconds) {
+  Identity& a = make(alice, 1);
+  a.up();
+  relay->answerAfter(Duration::seconds(60));
+  const std::size_t before = relay->accessRequests();
+  const Duration asked = loop->now();
+  Future<AppStanding> checking = a.guard->check();
+  // Once the read has reached the relay, the clock may move.
+  ASSERT_TRUE(a.waitFor([&] { return relay->accessRequests() > before; }));
+  settleUntil(*loop, [&] { return checking.isCompleted(); }, Duration::seconds(35));
+  ASSERT_TRUE(checking.isCompleted());
+  EXPECT_GE(loop->now() - asked, Duration::seconds(30));
+  EXPECT_EQ(checking.get(), AppStanding::unchecked);
+  EXPECT_TRUE(consoleSaw("[AppGuard] Could not read the app record: PeerSessionException(noAnswer): "
+                         "the server did not answer"));
+  // Nothing was written meanwhile; once the relay answers again, the
+  // record is written.
+  EXPECT_TRUE(relay->mailbox(p2p::PeerId::fromText(a.peerId), PeerSessionFolders("test").app).empty());
+  relay->answerAfter(Duration());
+  settleFor(*loop, Duration::seconds(40));
+  EXPECT_EQ(a.wait(a.guard->check()), AppStanding::here);
+  EXPECT_EQ(relay->mailbox(p2p::PeerId::fromText(a.peerId), PeerSessionFolders("test").app).size(), 1u);
+}
+
+TEST_F(OverFakeRelayTest, PresenceTheRelayPublishesReachesTheServiceAndItsQueries) {
+  // The relay's publish-subscribe service, on its host, before anyone
+  // connects.
+  const std::shared_ptr<p2p::KeyPair> serverKeys = p2p::seededKeyPair(kServerSeed);
+  p2p::GossipSub serverPubsub(*serverHost, *serverKeys);
+  serverPubsub.start();
+  relay->attachPubsub(serverPubsub);
+  Identity& a = make(alice, 1, true);
+  a.up();
+  TollamereP2PCoordinator& c = *a.coordinator;
+  const std::string contact = p2p::KeyPair::fromSeed(crypto::Bytes(32, 0x51)).peerId().toText();
+  auto changes = std::make_shared<std::vector<std::shared_ptr<const p2p_worker::PresenceChangeEvent>>>();
+  auto listening = c.presenceChanges().listen(
+      [changes](const std::shared_ptr<const p2p_worker::PresenceChangeEvent>& e) { changes->push_back(e); });
+  EXPECT_EQ(a.wait(c.queryContactPresence(contact)), "unknown");
+
+  c.trackContactPresence(contact, server.peerId);
+  // Publishing reaches the worker once the relay knows it subscribed.
+  const std::string topic = relay::presenceTopic(serverHost->peerId());
+  ASSERT_TRUE(a.waitFor([&] {
+    for (const p2p::PeerId& peer : serverPubsub.topicPeers(topic)) {
+      if (peer.toText() == a.peerId) return true;
+    }
+    return false;
+  }));
+
+  struct Case {
+    const char* name;
+    std::function<std::size_t()> publish;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"an event naming the contact online",
+       [&] { return relay->publishPresenceEvent({relay::PresenceChange({contact, relay::PresenceState::online, 120})}); },
+       "online"},
+      {"a heartbeat without the contact", [&] { return relay->publishHeartbeat({server.peerId}); }, "offline"},
+  };
+  for (const Case& k : cases) {
+    const std::size_t before = changes->size();
+    EXPECT_GT(k.publish(), 0u) << k.name;
+    ASSERT_TRUE(a.waitFor([&] { return changes->size() > before; })) << k.name;
+    EXPECT_EQ(changes->back()->contactPeerId, contact) << k.name;
+    EXPECT_EQ(changes->back()->state, k.state) << k.name;
+    EXPECT_EQ(a.wait(c.queryContactPresence(contact)), k.state) << k.name;
+  }
+  listening.cancel();
+  alice.reset();
+  serverPubsub.stop();
 }
 
 }  // namespace

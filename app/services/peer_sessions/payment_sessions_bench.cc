@@ -4,8 +4,9 @@
 // payee's bundle, claims and checks a one-time key, starts a session and
 // encrypts; the payee opens the pre-key message. The relay answers at once
 // from memory and both keychains are in memory, so the difference is the
-// layer's own work: the keychain entries read, parsed and rewritten on every
-// store operation, the bundle and item checks, and the holding check.
+// layer's own work: the keychain entries read and rewritten on every store
+// operation (parsed, or edited as text where they are plain), the bundle
+// and item checks, and the holding check.
 // One-time keys are stocked 50 at a time outside the timing, as the claim
 // mailbox is; 20 rounds give the 1,000 messages.
 

@@ -66,6 +66,57 @@ bool isAtLeastAgo(const Value* stamp, std::int64_t now, std::int64_t age) {
   return stamp != nullptr && stamp->isInt() && now - stamp->asInt() >= age;
 }
 
+// The entries grow with every key and session, and each open of a pre-key
+// message reads, changes and rewrites three of them. Where an entry is
+// plainly one this store wrote (compact, of base64 texts, whole numbers and
+// JSON punctuation only), the member wanted is found in the text and the
+// change is made in the text, writing exactly what a parse, change and
+// encode would; anything else takes that longer way.
+bool isPlainEntry(std::string_view raw) {
+  if (raw.size() < 2 || raw.front() != '{' || raw.back() != '}') return false;
+  for (char c : raw) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && c != '+' && c != '/' && c != '=' && c != '"' && c != '{' && c != '}' && c != ':' && c != ',' &&
+        c != '[' && c != ']') {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view textOf(const crypto::SecretBytes& bytes) {
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// Where the member named `name` starts in a plain entry; npos when it is
+// missing, and `twice` set when the name comes more than once.
+std::size_t onlyMember(std::string_view raw, const std::string& name, bool* twice = nullptr) {
+  const std::string pattern = "\"" + name + "\":";
+  const std::size_t at = raw.find(pattern);
+  const bool again = at != std::string_view::npos && raw.find(pattern, at + 1) != std::string_view::npos;
+  if (twice) *twice = again;
+  return again ? std::string_view::npos : at;
+}
+
+// The span [begin, end) of the one-time key item `"<id>":{...}` in a plain
+// entry, when it is there once and holds no nested object.
+std::optional<std::pair<std::size_t, std::size_t>> oneTimeItemSpan(std::string_view raw, std::uint32_t id) {
+  const std::string name = std::to_string(id);
+  const std::size_t begin = onlyMember(raw, name);
+  if (begin == std::string_view::npos) return std::nullopt;
+  const std::size_t open = begin + name.size() + 3;
+  if (open >= raw.size() || raw[open] != '{') return std::nullopt;
+  const std::size_t close = raw.find('}', open);
+  if (close == std::string_view::npos || raw.find('{', open + 1) < close) return std::nullopt;
+  return std::make_pair(begin, close + 1);
+}
+
+crypto::SecretBytes secretOfText(std::string& text) {
+  crypto::SecretBytes value{crypto::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())};
+  crypto::wipe(text.data(), text.size());
+  return value;
+}
+
 }  // namespace
 
 // ---- PeerIdentityStore ----
@@ -193,6 +244,16 @@ Future<int> PeerPreKeyStore::oneTimePreKeyCount() {
 }
 
 Future<std::optional<dr::OneTimePreKey>> PeerPreKeyStore::loadOneTimePreKey(std::uint32_t id) {
+  auto secrets = secrets_;
+  std::optional<crypto::SecretBytes> stored = co_await secrets->read(oneTimeKey());
+  if (stored && isPlainEntry(textOf(*stored))) {
+    const std::string_view raw = textOf(*stored);
+    if (const auto span = oneTimeItemSpan(raw, id)) {
+      const std::size_t open = raw.find('{', span->first);
+      const Value item = jsonDecode(raw.substr(open, span->second - open));
+      if (item.isMap()) co_return dr::OneTimePreKey::decode(keyBytesOf(item).view());
+    }
+  }
   Value entry = co_await oneTimeEntry();
   const Value* item = keysOf(entry).find(std::to_string(id));
   if (item == nullptr) co_return std::nullopt;
@@ -201,6 +262,25 @@ Future<std::optional<dr::OneTimePreKey>> PeerPreKeyStore::loadOneTimePreKey(std:
 
 Future<void> PeerPreKeyStore::removeOneTimePreKey(std::uint32_t id) {
   auto guard = co_await lock_.lock();
+  auto secrets = secrets_;
+  std::optional<crypto::SecretBytes> stored = co_await secrets->read(oneTimeKey());
+  // Only an entry already in the order the longer way writes ("next" first).
+  if (stored && isPlainEntry(textOf(*stored)) && textOf(*stored).starts_with("{\"next\":")) {
+    const std::string_view raw = textOf(*stored);
+    if (auto span = oneTimeItemSpan(raw, id)) {
+      // The member goes with the comma that parts it from a neighbour.
+      if (span->first > 0 && raw[span->first - 1] == ',') {
+        --span->first;
+      } else if (span->second < raw.size() && raw[span->second] == ',') {
+        ++span->second;
+      }
+      std::string text;
+      text.reserve(raw.size());
+      text.append(raw.substr(0, span->first)).append(raw.substr(span->second));
+      co_await secrets->write(oneTimeKey(), secretOfText(text));
+      co_return;
+    }
+  }
   Value entry = co_await oneTimeEntry();
   const std::string name = std::to_string(id);
   if (!keysOf(entry).contains(name)) co_return;
@@ -211,9 +291,39 @@ Future<void> PeerPreKeyStore::removeOneTimePreKey(std::uint32_t id) {
 
 Future<void> PeerPreKeyStore::markBaseKeyUsed(std::uint32_t signedPreKeyId, dr::DhPublicKey baseKey) {
   auto guard = co_await lock_.lock();
-  Value entry = co_await read(baseKeysKey());
+  auto secrets = secrets_;
   const std::string name = std::to_string(signedPreKeyId);
   const std::string text = base64Of(baseKey.bytes());
+  std::optional<crypto::SecretBytes> stored = co_await secrets->read(baseKeysKey());
+  // A key not yet in a plain entry: its text is added to its id's list, or
+  // a list of it alone is added as the last member.
+  if (stored && isPlainEntry(textOf(*stored)) && textOf(*stored).find("\"" + text + "\"") == std::string_view::npos) {
+    const std::string_view raw = textOf(*stored);
+    const std::string member = "\"" + name + "\":[";
+    bool twice = false;
+    const std::size_t at = onlyMember(raw, name, &twice);
+    std::optional<std::string> changed;
+    if (at != std::string_view::npos) {
+      const std::size_t close = raw.find(']', at + member.size());
+      if (raw.compare(at, member.size(), member) == 0 && close != std::string_view::npos &&
+          raw.find('[', at + member.size()) > close) {
+        changed.emplace();
+        changed->reserve(raw.size() + text.size() + 3);
+        changed->append(raw.substr(0, close)).append(raw[close - 1] == '[' ? "\"" : ",\"").append(text).append("\"");
+        changed->append(raw.substr(close));
+      }
+    } else if (!twice) {
+      changed.emplace();
+      changed->reserve(raw.size() + member.size() + text.size() + 4);
+      changed->append(raw.substr(0, raw.size() - 1)).append(raw.size() > 2 ? "," : "").append(member);
+      changed->append("\"").append(text).append("\"]}");
+    }
+    if (changed) {
+      co_await secrets->write(baseKeysKey(), secretOfText(*changed));
+      co_return;
+    }
+  }
+  Value entry = co_await read(baseKeysKey());
   ValueList list;
   if (const ValueList* stored = entry.optionalList(name)) list = *stored;
   for (const Value& known : list) {

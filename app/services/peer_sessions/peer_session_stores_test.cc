@@ -12,6 +12,7 @@
 #include "platform/async/event_loop.h"
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/log/errors.h"
+#include "platform/value/base64.h"
 #include "platform/value/json.h"
 #include "platform/value/value.h"
 #include "relay/double_ratchet/keys.h"
@@ -301,6 +302,87 @@ TEST_F(PeerSessionStoresTest, TheFailureTextNamesTheFailure) {
   EXPECT_EQ(e.toString(), "PeerSessionException(badBundle): no bundle of X is signed by its own key");
   EXPECT_EQ(PeerSessionException(PeerSessionFailure::notHere, "the app record is unchecked").toString(),
             "PeerSessionException(notHere): the app record is unchecked");
+}
+
+// Marking a base key and removing a one-time key edit the stored text of a
+// plain entry; what they write is what parsing, changing and encoding it
+// writes, and an entry of any other form takes that way.
+TEST_F(PeerSessionStoresTest, EditsOfTheStoredTextWriteWhatAParseAndEncodeWould) {
+  auto sessions = open(3);
+  auto& preKeys = *sessions->preKeyStore();
+  const std::string prefix = peerSessionsPrefix(sessions->identityKeyPair().identityKey());
+  const std::string a = std::string(43, 'A') + "=";
+  const std::string b = std::string(43, 'B') + "=";
+  const dr::DhPublicKey c(crypto::Bytes(32, 0x77));
+  const std::string cText = base64Encode(c.bytes());
+  auto raw = [&](const std::string& key) {
+    auto text = loop->runUntilComplete(secrets->read(key));
+    return text ? std::string(reinterpret_cast<const char*>(text->data()), text->size()) : std::string("<none>");
+  };
+  auto put = [&](const std::string& key, const std::string& text) {
+    loop->runUntilComplete(secrets->write(key, secretText(text)));
+  };
+  struct BaseCase {
+    const char* name;
+    std::optional<std::string> stored;
+    std::uint32_t id;
+    std::string written;
+  };
+  const BaseCase baseCases[] = {
+      {"none stored", std::nullopt, 1, "{\"1\":[\"" + cText + "\"]}"},
+      {"an empty object", "{}", 1, "{\"1\":[\"" + cText + "\"]}"},
+      {"appended to its id's list", "{\"1\":[\"" + a + "\"],\"2\":[\"" + b + "\"]}", 1,
+       "{\"1\":[\"" + a + "\",\"" + cText + "\"],\"2\":[\"" + b + "\"]}"},
+      {"into an empty list", "{\"2\":[]}", 2, "{\"2\":[\"" + cText + "\"]}"},
+      {"a new id last", "{\"2\":[\"" + b + "\"]}", 1, "{\"2\":[\"" + b + "\"],\"1\":[\"" + cText + "\"]}"},
+      {"already marked", "{\"1\":[\"" + cText + "\"]}", 1, "{\"1\":[\"" + cText + "\"]}"},
+      {"an id whose number another contains", "{\"11\":[\"" + a + "\"]}", 1,
+       "{\"11\":[\"" + a + "\"],\"1\":[\"" + cText + "\"]}"},
+      {"spaces: the longer way", "{ \"1\": [\"" + a + "\"] }", 1, "{\"1\":[\"" + a + "\",\"" + cText + "\"]}"},
+  };
+  for (const BaseCase& k : baseCases) {
+    loop->runUntilComplete(secrets->delete_(prefix + "base_keys"));
+    if (k.stored) put(prefix + "base_keys", *k.stored);
+    loop->runUntilComplete(preKeys.markBaseKeyUsed(k.id, c));
+    EXPECT_EQ(raw(prefix + "base_keys"), k.written) << k.name;
+    EXPECT_EQ(jsonEncode(jsonDecode(k.written)), k.written) << k.name;
+    EXPECT_TRUE(loop->runUntilComplete(preKeys.isBaseKeyUsed(k.id, c))) << k.name;
+  }
+
+  const std::string item1 = "{\"key\":\"" + base64Encode(dr::OneTimePreKey::generate(1).encode().view()) + "\",\"at\":5}";
+  const std::string item2 = "{\"key\":\"" + base64Encode(dr::OneTimePreKey::generate(2).encode().view()) + "\",\"at\":6}";
+  const std::string item3 = "{\"key\":\"" + base64Encode(dr::OneTimePreKey::generate(3).encode().view()) + "\",\"at\":7}";
+  auto entryOf = [](const std::string& members) { return "{\"next\":4,\"keys\":{" + members + "}}"; };
+  struct OneTimeCase {
+    const char* name;
+    std::string stored;
+    std::uint32_t id;
+    std::string written;
+  };
+  const OneTimeCase oneTimeCases[] = {
+      {"the first", entryOf("\"1\":" + item1 + ",\"2\":" + item2 + ",\"3\":" + item3), 1,
+       entryOf("\"2\":" + item2 + ",\"3\":" + item3)},
+      {"the middle", entryOf("\"1\":" + item1 + ",\"2\":" + item2 + ",\"3\":" + item3), 2,
+       entryOf("\"1\":" + item1 + ",\"3\":" + item3)},
+      {"the last", entryOf("\"1\":" + item1 + ",\"2\":" + item2 + ",\"3\":" + item3), 3,
+       entryOf("\"1\":" + item1 + ",\"2\":" + item2)},
+      {"the only one", entryOf("\"2\":" + item2), 2, entryOf("")},
+      {"one not there", entryOf("\"2\":" + item2), 1, entryOf("\"2\":" + item2)},
+      {"keys first: the longer way", "{\"keys\":{\"2\":" + item2 + ",\"3\":" + item3 + "},\"next\":4}", 2,
+       entryOf("\"3\":" + item3)},
+  };
+  for (const OneTimeCase& k : oneTimeCases) {
+    put(prefix + "one_time", k.stored);
+    const std::optional<dr::OneTimePreKey> loaded = loop->runUntilComplete(preKeys.loadOneTimePreKey(k.id));
+    EXPECT_EQ(loaded.has_value(), k.stored.find("\"" + std::to_string(k.id) + "\":") != std::string::npos) << k.name;
+    if (loaded) {
+      EXPECT_EQ(loaded->id(), k.id) << k.name;
+    }
+    loop->runUntilComplete(preKeys.removeOneTimePreKey(k.id));
+    EXPECT_EQ(raw(prefix + "one_time"), k.written) << k.name;
+    EXPECT_EQ(jsonEncode(jsonDecode(k.written)), k.written) << k.name;
+    EXPECT_FALSE(loop->runUntilComplete(preKeys.loadOneTimePreKey(k.id)).has_value()) << k.name;
+  }
 }
 
 }  // namespace
