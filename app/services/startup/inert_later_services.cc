@@ -52,6 +52,18 @@ class InertCoordinator final : public TollamereP2PCoordinator {
   StreamController<Value> messages_;
 };
 
+// No contacts, nothing stored: the program's start does not hand out the
+// address book yet.
+class InertContacts final : public ContactService {
+ public:
+  InertContacts() : ContactService(IdentityDbSource()) {}
+  Future<std::vector<Contact>> getAllContacts() override { return makeReadyFuture(std::vector<Contact>()); }
+  Future<std::optional<Contact>> getContactByPeerId(std::string) override {
+    return makeReadyFuture(std::optional<Contact>());
+  }
+  Future<void> saveContact(Contact) override { return makeReadyFuture(); }
+};
+
 class InertNotifications final : public NotificationService {
  public:
   Future<void> initialize() override { return makeReadyFuture(); }
@@ -121,7 +133,7 @@ LaterServices inertLaterServices() {
   s.standIns = {"inbox", "notifications", "coordinator", "presence", "payments"};
   s.p2pSettings = [](std::shared_ptr<db::Database> configDb) { return P2PSettingsService::create(std::move(configDb)); };
   s.notificationSettings = [](auto) { return std::make_shared<NotificationSettingsService>(); };
-  s.contacts = [] { return std::make_shared<ContactService>(); };
+  s.contacts = [] { return std::make_shared<InertContacts>(); };
   s.coordinator = [](IdentityAccountManager&, auto) { return std::make_shared<InertCoordinator>(); };
   s.inbox = [](auto, auto) { return std::make_shared<InertInbox>(); };
   s.userProfiles = [] { return std::make_shared<UserProfileService>(); };

@@ -24,6 +24,7 @@
 #include "app/models/contact.h"
 #include "app/models/inbox_message.h"
 #include "app/services/blocks.h"
+#include "app/services/contact_service.h"
 #include "app/services/diagnostics_config.h"
 #include "app/services/header_sync_facts.h"
 #include "app/services/listenable_service.h"
@@ -53,13 +54,7 @@ class P2PSettingsService;
 class NotificationSettingsService : public ListenableService {};
 
 // ---- step 13 ----
-class ContactService {
- public:
-  virtual ~ContactService() = default;
-  // Every contact of the active identity's database, in stored order (none
-  // for the stand-in).
-  virtual Future<std::vector<Contact>> getAllContacts() { return makeReadyFuture(std::vector<Contact>()); }
-};
+// The contact service is built (app/services/contact_service.h).
 
 // ---- step 15 ----
 class SFInboxService {
