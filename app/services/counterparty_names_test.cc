@@ -89,7 +89,9 @@ TEST_F(CounterpartyNamesTest, ResolvesEveryKindOfMarkerAndAddress) {
     CounterpartyNames fresh = names();
     const Counterparty got = rig_.run(fresh.resolve(c.address, c.marker));
     EXPECT_EQ(got, c.expected) << c.name << ": " << got.toString();
-    if (c.logForm) EXPECT_EQ(got.toString(), c.logForm) << c.name;
+    if (c.logForm) {
+      EXPECT_EQ(got.toString(), c.logForm) << c.name;
+    }
   }
 }
 
