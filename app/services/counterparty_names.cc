@@ -5,6 +5,7 @@
 
 #include "app/l10n/formats.h"
 #include "app/models/db_service.h"
+#include "app/models/contact.h"
 #include "app/services/contact_service.h"
 #include "app/services/wallet_query_service.h"
 #include "app/services/wallet_transfer_service.h"
@@ -52,7 +53,14 @@ Future<Counterparty> CounterpartyNames::resolve(std::optional<std::string> addre
 }
 
 Future<Counterparty> CounterpartyNames::forTransaction(const TransactionInfo& transaction) {
-  return resolve(transaction.counterpartyAddress(), transaction.counterpartyMarker);
+  // A marker decides alone, so the address is only worked out without one,
+  // and a kept answer comes back without copying the marker.
+  const std::optional<std::string>& marker = transaction.counterpartyMarker;
+  if (marker && !marker->empty()) {
+    if (const Counterparty* known = cached(*marker)) return makeReadyFuture(Counterparty(*known));
+    return resolve(std::nullopt, marker);
+  }
+  return resolve(transaction.counterpartyAddress(), std::nullopt);
 }
 
 Future<Counterparty> CounterpartyNames::forPeer(std::string peerId) {
@@ -66,22 +74,54 @@ Future<Counterparty> CounterpartyNames::forOwnWallet(std::string walletId) {
   return lookUpOwnWallet(std::move(walletId), std::move(key));
 }
 
+namespace {
+
+// The name a contact shows under: its display name, or its name when it has
+// none; none when there is no contact or the name is empty.
+std::optional<std::string> contactName(const std::optional<Contact>& contact) {
+  if (!contact) return std::nullopt;
+  const std::string& shown = contact->displayName ? *contact->displayName : contact->name;
+  if (shown.empty()) return std::nullopt;
+  return shown;
+}
+
+}  // namespace
+
+Counterparty CounterpartyNames::keepPeer(std::string peerId, std::optional<std::string> name) {
+  Counterparty value = Counterparty::peer(peerId);
+  if (name) {
+    value.kind = CounterpartyKind::contact;
+    value.label = std::move(*name);
+  }
+  cache_[std::move(peerId)] = value;
+  return value;
+}
+
+// The contact store usually answers at once: the answer is then made here,
+// without a frame of its own or a turn of the loop.
 Future<Counterparty> CounterpartyNames::lookUpPeer(std::string peerId) {
+  if (contacts_ == nullptr) return makeReadyFuture(keepPeer(std::move(peerId), std::nullopt));
+  Future<std::optional<Contact>> finding;
+  try {
+    finding = contacts_->getContactByPeerId(peerId);
+  } catch (const std::exception&) {
+    return makeReadyFuture(keepPeer(std::move(peerId), std::nullopt));
+  }
+  if (!finding.isCompleted()) return lookUpPeerLater(std::move(peerId), std::move(finding));
+  std::optional<std::string> name;
+  // A failed lookup (no identity database open) shows the peer by its id.
+  if (!finding.hasError()) name = contactName(finding.get());
+  return makeReadyFuture(keepPeer(std::move(peerId), std::move(name)));
+}
+
+Future<Counterparty> CounterpartyNames::lookUpPeerLater(std::string peerId, Future<std::optional<Contact>> finding) {
   std::optional<std::string> name;
   try {
-    if (contacts_ != nullptr) {
-      auto finding = contacts_->getContactByPeerId(peerId);
-      std::optional<Contact> contact = co_await finding;
-      if (contact) name = contact->displayName ? contact->displayName : contact->name;
-    }
+    name = contactName(co_await finding);
   } catch (const std::exception&) {
-    // No identity database open, or it failed: the peer shows by its id.
     name.reset();
   }
-  Counterparty value = name && !name->empty() ? Counterparty{CounterpartyKind::contact, std::move(name)}
-                                              : Counterparty::peer(peerId);
-  cache_[std::move(peerId)] = value;
-  co_return value;
+  co_return keepPeer(std::move(peerId), std::move(name));
 }
 
 Future<Counterparty> CounterpartyNames::lookUpOwnWallet(std::string walletId, std::string key) {

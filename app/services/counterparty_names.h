@@ -23,6 +23,7 @@ class Catalogue;
 namespace qm::app {
 
 class ContactService;
+struct Contact;
 struct TransactionInfo;
 
 class CounterpartyNames final : public CounterpartyResolver {
@@ -52,6 +53,10 @@ class CounterpartyNames final : public CounterpartyResolver {
 
  private:
   Future<Counterparty> lookUpPeer(std::string peerId);
+  Future<Counterparty> lookUpPeerLater(std::string peerId, Future<std::optional<Contact>> finding);
+  // Keeps and gives the answer for a peer: a contact under `name`, else the
+  // peer form.
+  Counterparty keepPeer(std::string peerId, std::optional<std::string> name);
   Future<Counterparty> lookUpOwnWallet(std::string walletId, std::string key);
   // The cached answer under `key`, or null.
   const Counterparty* cached(std::string_view key) const;
