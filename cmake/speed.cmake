@@ -80,6 +80,18 @@ if(QM_SANITIZE AND NOT QM_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
   add_link_options(-Wl,--gc-sections -no-pie -Wl,--compress-debug-sections=zlib)
 endif()
 
+# g++ collects the garbage of its own heap each time the heap has grown by a
+# share of its size since the last collection. On our unity batches that was
+# a sixth of a test batch's compile time (10 of 58 s of user time in a batch of
+# the actors' tests; 7 % in a library batch) and freed little: the peak grew
+# from 2.0 to 2.4 GB with collection held off below 2 GB. A compile whose heap
+# passes that still collects. Only the compiler's speed changes, never its
+# output.
+option(QM_GCC_LARGE_HEAP "Let g++ grow its heap to 2 GB before collecting garbage" ON)
+if(QM_GCC_LARGE_HEAP AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options("SHELL:--param ggc-min-expand=400" "SHELL:--param ggc-min-heapsize=2097152")
+endif()
+
 # Precompiled headers (cmake/pch). Each set is compiled once, in a target of
 # its own, and reused by every library (standard headers), every test program
 # (GoogleTest and GoogleMock too) or every test program that reads JSON

@@ -129,9 +129,7 @@ db::Collection<InboxMessage> inboxMessages(db::Database& database) {
 }
 
 std::optional<InboxMessage> inboxMessageByBellwakeId(db::Database& database, const std::string& bellwakeMessageId) {
-  auto collection = inboxMessages(database);
-  return collection.findFirst(collection.where(InboxMessage::kIndexBellwakeMessageId,
-                                               db::WhereClause::equalTo({db::DbValue(bellwakeMessageId)})));
+  return inboxMessages(database).getByIndex(InboxMessage::kIndexBellwakeMessageId, {db::DbValue(bellwakeMessageId)});
 }
 
 db::Filter inboxStatusEqualTo(InboxMessageStatus status) {
@@ -150,24 +148,39 @@ db::Filter inboxDeliveredAtLessThan(const DateTime& time) { return db::Filter::l
 
 db::Filter inboxEphemeralEqualTo(bool ephemeral) { return db::Filter::equalTo("ephemeral", ephemeral); }
 
+namespace {
+
+InboxArrival duplicateOf(InboxMessage existing) {
+  InboxArrivalOutcome outcome = InboxArrivalOutcome::duplicate;
+  if (existing.ephemeral && existing.status == InboxMessageStatus::delivered) {
+    outcome = InboxArrivalOutcome::duplicateMarker;
+  } else if (existing.status == InboxMessageStatus::deliveryFailed) {
+    outcome = InboxArrivalOutcome::duplicateRetry;
+  }
+  return InboxArrival{outcome, std::move(existing)};
+}
+
+}  // namespace
+
 Future<InboxArrival> recordInboxArrival(std::shared_ptr<db::Database> identityDb, InboxMessage arrived) {
-  if (auto existing = inboxMessageByBellwakeId(*identityDb, arrived.bellwakeMessageId)) {
-    InboxArrivalOutcome outcome = InboxArrivalOutcome::duplicate;
-    if (existing->ephemeral && existing->status == InboxMessageStatus::delivered) {
-      outcome = InboxArrivalOutcome::duplicateMarker;
-    } else if (existing->status == InboxMessageStatus::deliveryFailed) {
-      outcome = InboxArrivalOutcome::duplicateRetry;
-    }
-    co_return InboxArrival{outcome, std::move(*existing)};
+  // A committed row of the id is a duplicate whatever happens next, so it is
+  // answered without a write transaction.
+  if (auto committed = inboxMessageByBellwakeId(*identityDb, arrived.bellwakeMessageId)) {
+    co_return duplicateOf(std::move(*committed));
   }
   auto row = std::make_shared<InboxMessage>(std::move(arrived));
-  std::function<Future<void>()> body = [identityDb, row]() {
+  // Whether the id is new is decided inside the write transaction: arrivals
+  // of one id that overlap on this loop take turns, and the second finds the
+  // first's row.
+  std::function<Future<InboxArrival>()> body = [identityDb, row]() {
+    if (auto existing = inboxMessageByBellwakeId(*identityDb, row->bellwakeMessageId)) {
+      return makeReadyFuture(duplicateOf(std::move(*existing)));
+    }
     inboxMessages(*identityDb).put(*row);
-    return makeReadyFuture();
+    return makeReadyFuture(InboxArrival{InboxArrivalOutcome::stored, *row});
   };
-  Future<void> written = runtime::DbWriteScope::run(identityDb, std::move(body));
-  co_await written;
-  co_return InboxArrival{InboxArrivalOutcome::stored, *row};
+  Future<InboxArrival> written = runtime::DbWriteScope::run(identityDb, std::move(body));
+  co_return co_await written;
 }
 
 Future<std::int64_t> pruneDeliveredInboxMarkers(std::shared_ptr<db::Database> identityDb, DateTime now) {

@@ -129,10 +129,12 @@ struct InboxArrival {
 };
 
 // Records the arrival of a relay message as the store-and-forward inbox
-// does: when the id already has a row, writes nothing and tells what that row
-// calls for; otherwise stores `arrived(...)` in one write transaction. A row
-// of the same id stored meanwhile makes the write fail with the unique
-// index's UniqueViolationError.
+// does: when the id already has a committed row, writes nothing and tells
+// what that row calls for; otherwise, in one write transaction, looks again
+// (an overlapping arrival of the id may have stored it meanwhile) and stores
+// `arrived(...)`. A row of the same id written meanwhile through another
+// connection makes the write fail with the unique index's
+// UniqueViolationError.
 Future<InboxArrival> recordInboxArrival(std::shared_ptr<db::Database> identityDb, InboxMessage arrived);
 
 // Deletes, in one write transaction, the ephemeral delivered rows whose

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/p2p_worker/bellwake_messages.h"
+#include "app/p2p_worker/media_messages.h"
 #include "app/p2p_worker/p2p_catalogue_test_support.h"
 #include "app/p2p_worker/p2p_host_messages.h"
 #include "app/p2p_worker/p2p_isolate_messages.h"
@@ -244,7 +245,8 @@ TEST(P2PCatalogueRegistry, RegisteringTwiceChangesNothing) {
   const std::size_t once = P2PMessageTable::size();
   // The relay families have tests of their own.
   EXPECT_EQ(once, 32u + bellwakeMessageTypes().size() + walletRequestMessageTypes().size() +
-                      paymentMessageTypes().size() + tokenMessageTypes().size());
+                      paymentMessageTypes().size() + tokenMessageTypes().size() +
+                      mediaMessageTypes().size());
   registerP2PIsolateMessageTypes();
   EXPECT_EQ(P2PMessageTable::size(), once);
   EXPECT_TRUE(P2PMessageTable::isRegistered("ChannelP2PMessageReceived"));
@@ -444,14 +446,15 @@ TEST(P2PCatalogueEnvelope, TimestampsAndOptionalIdsBelongToThePresenceTypesAlone
       EXPECT_NE(id, message->messageId()) << type << ": a fresh id";
     }
   }
-  // Every registered type was among them, but the relay, wallet, payment
-  // and token families, whose own tests check their envelopes.
+  // Every registered type was among them, but the relay, wallet, payment,
+  // token and media families, whose own tests check their envelopes.
   const std::vector<std::string> registered = P2PMessageTable::types();
   std::set<std::string> others(registered.begin(), registered.end());
   for (const P2PMessageType& t : bellwakeMessageTypes()) others.erase(std::string(t.type));
   for (const P2PMessageType& t : walletRequestMessageTypes()) others.erase(std::string(t.type));
   for (const P2PMessageType& t : paymentMessageTypes()) others.erase(std::string(t.type));
   for (const P2PMessageType& t : tokenMessageTypes()) others.erase(std::string(t.type));
+  for (const P2PMessageType& t : mediaMessageTypes()) others.erase(std::string(t.type));
   EXPECT_EQ(seen, others);
 }
 

@@ -52,7 +52,10 @@
 // own event (PaymentFailedEvent at stage "connect", ChannelProtocolError,
 // StreamPongReceivedEvent with success false). Wallet answers that arrive
 // before the router is registered go to the payment protocol. A payment
-// holds the coordinator until its session has ended.
+// holds the coordinator until its session has ended. A media-service
+// command is forwarded to the service peer it names and answered with its
+// response event under the command's id; it holds the coordinator for at
+// most the 30 seconds of its exchange.
 //
 // The actors and protocols enter through the factories of
 // P2PCoordinatorParts; an empty factory gives the worker's own.
@@ -66,6 +69,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/p2p_worker/media_messages.h"
 #include "app/p2p_worker/p2p_host_messages.h"
 #include "app/p2p_worker/p2p_isolate_messages.h"
 #include "app/p2p_worker/payment_messages.h"
@@ -85,6 +89,8 @@ class SFClient;
 }
 
 namespace qm::app::p2p_worker {
+
+class CorvelleResponse;
 
 // What a peer protocol is made with: the function it reports through, and
 // the host on which it opens its own streams.
@@ -178,6 +184,28 @@ class P2PCoordinatorActor final : public runtime::Actor {
   // The peer of a text id, parsed once for the few peers of the moment.
   p2p::PeerId peerOf(const std::string& text);
   void handleWalletResponse(const P2PMessagePtr& answer);
+
+  // The media-service requests (p2p_coordinator_media.cc): each forwards its
+  // command to the service peer it names in one bounded exchange and
+  // answers with its response event under the command's message id.
+  struct MediaExchange;
+  Future<CorvelleResponse> sendCorvelleRequest(const std::string& servicePeerId, std::string_view protocol,
+                                               const ValueMap& request);
+  Future<void> runMediaExchange(std::shared_ptr<const MediaExchange> exchange);
+  Future<void> handleGetRecordingStatus(std::shared_ptr<const GetRecordingStatusCommand> command);
+  Future<void> handleStartRecording(std::shared_ptr<const StartRecordingCommand> command);
+  Future<void> handleStopRecording(std::shared_ptr<const StopRecordingCommand> command);
+  Future<void> handleTrackPlay(std::shared_ptr<const TrackPlayCommand> command);
+  Future<void> handleGetPlaybackUrl(std::shared_ptr<const GetPlaybackUrlCommand> command);
+  Future<void> handleQueryRecordings(std::shared_ptr<const QueryRecordingsCommand> command);
+  Future<void> handleQueryPopularHosts(std::shared_ptr<const QueryPopularHostsCommand> command);
+  Future<void> handleQueryTrendingTopics(std::shared_ptr<const QueryTrendingTopicsCommand> command);
+  Future<void> handleQueryLiveRooms(std::shared_ptr<const QueryLiveRoomsCommand> command);
+  Future<void> handleSendSessionQuery(std::shared_ptr<const SendSessionQueryCommand> command);
+  Future<void> handleSendAdminRequest(std::shared_ptr<const SendAdminRequestCommand> command);
+  Future<void> handleSendRoomRequest(std::shared_ptr<const SendRoomRequestCommand> command);
+  Future<void> handleSendTokenRequest(std::shared_ptr<const SendTokenRequestCommand> command);
+  Future<void> handleRegisterPaymentXpub(std::shared_ptr<const RegisterPaymentXpubCommand> command);
 
   Future<void> initializeSteps(std::shared_ptr<const InitializeP2PMessage> message);
   Future<void> startRelay(std::shared_ptr<const InitializeP2PMessage> message);

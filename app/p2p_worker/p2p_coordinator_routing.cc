@@ -76,6 +76,20 @@ Future<void> P2PCoordinatorActor::route(runtime::MessagePtr message) {
         .on<InitiateTokenTransferCommand>(&P2PCoordinatorActor::handleInitiateTokenTransfer)
         .on<ChannelSendCommand>(&P2PCoordinatorActor::handleChannelSend)
         .on<SendStreamPingCommand>(&P2PCoordinatorActor::handleSendStreamPing)
+        .on<GetRecordingStatusCommand>(&P2PCoordinatorActor::handleGetRecordingStatus)
+        .on<StartRecordingCommand>(&P2PCoordinatorActor::handleStartRecording)
+        .on<StopRecordingCommand>(&P2PCoordinatorActor::handleStopRecording)
+        .on<TrackPlayCommand>(&P2PCoordinatorActor::handleTrackPlay)
+        .on<GetPlaybackUrlCommand>(&P2PCoordinatorActor::handleGetPlaybackUrl)
+        .on<QueryRecordingsCommand>(&P2PCoordinatorActor::handleQueryRecordings)
+        .on<QueryPopularHostsCommand>(&P2PCoordinatorActor::handleQueryPopularHosts)
+        .on<QueryTrendingTopicsCommand>(&P2PCoordinatorActor::handleQueryTrendingTopics)
+        .on<QueryLiveRoomsCommand>(&P2PCoordinatorActor::handleQueryLiveRooms)
+        .on<SendSessionQueryCommand>(&P2PCoordinatorActor::handleSendSessionQuery)
+        .on<SendAdminRequestCommand>(&P2PCoordinatorActor::handleSendAdminRequest)
+        .on<SendRoomRequestCommand>(&P2PCoordinatorActor::handleSendRoomRequest)
+        .on<SendTokenRequestCommand>(&P2PCoordinatorActor::handleSendTokenRequest)
+        .on<RegisterPaymentXpubCommand>(&P2PCoordinatorActor::handleRegisterPaymentXpub)
         .on<PeerConnectionsQueryCommand>([](P2PCoordinatorActor& self, const PeerConnectionsQueryCommand& query) {
           self.handlePeerConnections(query);
           return makeReadyFuture();

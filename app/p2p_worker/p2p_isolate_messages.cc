@@ -1,6 +1,7 @@
 #include "app/p2p_worker/p2p_isolate_messages.h"
 
 #include "app/p2p_worker/bellwake_messages.h"
+#include "app/p2p_worker/media_messages.h"
 #include "app/p2p_worker/p2p_host_messages.h"
 #include "app/p2p_worker/payment_messages.h"
 #include "app/p2p_worker/token_messages.h"
@@ -56,6 +57,7 @@ void registerP2PIsolateMessageTypes() {
   P2PMessageTable::registerAll(walletRequestMessageTypes());
   P2PMessageTable::registerAll(paymentMessageTypes());
   P2PMessageTable::registerAll(tokenMessageTypes());
+  P2PMessageTable::registerAll(mediaMessageTypes());
 }
 
 }  // namespace qm::app::p2p_worker

@@ -112,6 +112,11 @@ crypto::SecretBytes IdentityAccount::toJSON() const {
   return out;
 }
 
+Future<crypto::Bytes64> IdentityAccount::sign(std::string hex) const {
+  const crypto::Bytes message = crypto::fromHex(hex);
+  co_return keyPair_.sign(message);
+}
+
 std::string IdentityAccount::toString() const { return "IdentityAccount(" + publicKey_ + ")"; }
 
 void PrintTo(const IdentityAccount& account, std::ostream* os) { *os << account.toString(); }

@@ -18,6 +18,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/async/future.h"
 #include "platform/crypto/curve25519.h"
@@ -49,6 +50,11 @@ class IdentityAccount {
   // The signing handle; its seed is the identity seed.
   const crypto::Ed25519KeyPair& keyPair() const { return keyPair_; }
   const crypto::SecretBytes& seed() const { return keyPair_.seed(); }
+
+  // The 64-byte Ed25519 signature (RFC 8032) of the bytes that `hex` spells,
+  // under the identity key. An account made here always holds its key, so
+  // there is always a signature. FormatError for text that is not hex.
+  Future<crypto::Bytes64> sign(std::string hex) const;
 
   // "IdentityAccount(<publicKey>)".
   std::string toString() const;

@@ -100,6 +100,44 @@ Future<std::vector<std::shared_ptr<const IdentityAccount>>> IdentityAccountManag
   co_return identities_;
 }
 
+Future<bool> IdentityAccountManager::setCurrentIdentity(std::string publicKey) {
+  std::shared_ptr<const IdentityAccount> found;
+  for (const auto& listed : identities_) {
+    if (listed->publicKey() == publicKey) {
+      found = listed;
+      break;
+    }
+  }
+  if (!found) co_return false;
+  // Written first, so that a failed write leaves memory and keychain naming
+  // the same identity.
+  co_await storage_.setEntry(std::string(kActiveIdentityKey), host::secretText(publicKey));
+  currentIdentity_ = std::move(found);
+  co_return true;
+}
+
+Future<bool> IdentityAccountManager::deleteIdentity(std::string publicKey) {
+  std::exception_ptr failure;
+  try {
+    co_await storage_.deleteIdentity(publicKey);
+    if (currentIdentity_ && currentIdentity_->publicKey() == publicKey) {
+      currentIdentity_ = nullptr;
+      co_await storage_.deleteEntry(std::string(kActiveIdentityKey));
+    }
+    co_await loadAllIdentities();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return true;
+  identityLog().severe("Error deleting identity: " + errorText(failure));
+  co_return false;
+}
+
+bool IdentityAccountManager::hasIdentityWithPublicKey(std::string_view publicKey) const {
+  return std::any_of(identities_.begin(), identities_.end(),
+                     [&](const auto& listed) { return listed->publicKey() == publicKey; });
+}
+
 Future<std::string> IdentityAccountManager::derivePublicKey(crypto::SecretBytes phrase) {
   // The account's own derivation, so the key can never differ from the one
   // the identity gets once it is created.

@@ -68,6 +68,22 @@ class IdentityAccountManager {
   // it. Stores and keeps nothing; FormatError for text that is not UTF-8.
   static Future<std::string> derivePublicKey(crypto::SecretBytes phrase);
 
+  // Makes the loaded identity of that public key the active one and writes
+  // its key under "active_identity_pubkey"; true. False, changing nothing,
+  // when no loaded identity has the key. A keychain failure reaches the
+  // caller with the active identity unchanged.
+  Future<bool> setCurrentIdentity(std::string publicKey);
+
+  // Deletes the identity's keychain entry; when it is the active one, also
+  // "active_identity_pubkey", and no identity is active until the reload
+  // picks one; then reloads. True; any failure is logged ("Error deleting
+  // identity: " + the error) and answered false. The identity's other data
+  // (its database, sessions) is not touched here.
+  Future<bool> deleteIdentity(std::string publicKey);
+
+  // Whether a loaded identity has that public key.
+  bool hasIdentityWithPublicKey(std::string_view publicKey) const;
+
   // The active identity, or null.
   const std::shared_ptr<const IdentityAccount>& currentIdentity() const { return currentIdentity_; }
   // The identities of the last load, in listing order.

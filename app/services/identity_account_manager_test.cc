@@ -388,5 +388,99 @@ TEST_F(IdentityAccountTest, CryptoUtilsDerivesTheSameSeedAsTheAccount) {
   EXPECT_EQ(a.seed(), run(CryptoUtils::toPbkdf2Seed(kPhraseC)));
 }
 
+// The identity signs with plain RFC 8032 Ed25519: the primitive gives the
+// standard's TEST 3 signature, and the account of kPhraseA (its seed pinned
+// above) gives the signature OpenSSL makes with that seed:
+//   openssl pkeyutl -sign -inkey k.der -keyform DER -rawin -in <(printf '\xaf\x82')
+TEST_F(IdentityAccountTest, SigningIsRfc8032Ed25519) {
+  const crypto::Ed25519KeyPair rfc = crypto::Ed25519KeyPair::fromSeed(
+      crypto::fromHex("c5aa8df43f9f837bedb7442f31dcb7b166d38535076f094b85ce3a2e0b4458f7"));
+  EXPECT_EQ(crypto::toHex(rfc.publicKey()), "fc51cd8e6218a1a38da47ed00230f0580816ed13ba3303ac5deb911548908025");
+  EXPECT_EQ(crypto::toHex(rfc.sign(crypto::fromHex("af82"))),
+            "6291d657deec24024827e69c3abe01a30ce548a284743a445e3680d7db5ac3ac"
+            "18ff9b538d16f290ae67f760984dc6594a7c15e9716ed28dc027beceea1ec40a");
+
+  const IdentityAccount a = run(IdentityAccount::fromPhrase(host::secretText(kPhraseA)));
+  const crypto::Bytes64 signature = run(a.sign("AF82"));
+  EXPECT_EQ(crypto::toHex(signature),
+            "fb4bbc15e4ab033833c92048735ba2128cb61dca9228186c905431512fbc20d2"
+            "c57e549567a74804c7bb7cdba9e896a3e357d1c33061a56fdb2e1d3a5c3ede0e");
+  EXPECT_TRUE(crypto::ed25519Verify(crypto::fromHex(a.publicKey()), crypto::fromHex("af82"), signature));
+  EXPECT_THROW(run(a.sign("af8")), FormatError);
+  EXPECT_THROW(run(a.sign("zz")), FormatError);
+}
+
+// The key the welcome flow derives before creating is the key the created
+// identity carries.
+TEST_F(IdentityAccountTest, DerivedKeyAgreesWithTheCreatedIdentity) {
+  for (const char* phrase : {kPhraseA, kPhraseB, kPhraseC}) {
+    const std::string derived = run(IdentityAccountManager::derivePublicKey(host::secretText(phrase)));
+    const auto created = run(manager_.createIdentityAccount(host::secretText(phrase)));
+    EXPECT_EQ(derived, created->publicKey()) << phrase;
+    EXPECT_TRUE(manager_.hasIdentityWithPublicKey(derived)) << phrase;
+  }
+  EXPECT_FALSE(manager_.hasIdentityWithPublicKey(std::string(64, '0')));
+  EXPECT_FALSE(manager_.hasIdentityWithPublicKey(""));
+}
+
+TEST_F(IdentityAccountTest, SettingTheCurrentIdentity) {
+  put("identity_" + std::string(kKeyA), identityEntry(kPhraseA));
+  put("identity_" + std::string(kKeyB), identityEntry(kPhraseB));
+  run(manager_.loadAllIdentities());
+  ASSERT_EQ(current(), kKeyA);
+
+  EXPECT_TRUE(run(manager_.setCurrentIdentity(kKeyB)));
+  EXPECT_EQ(current(), kKeyB);
+  EXPECT_EQ(read("active_identity_pubkey"), kKeyB);
+
+  // A key no loaded identity has changes nothing.
+  EXPECT_FALSE(run(manager_.setCurrentIdentity(std::string(64, 'f'))));
+  EXPECT_EQ(current(), kKeyB);
+  EXPECT_EQ(read("active_identity_pubkey"), kKeyB);
+
+  // A keychain that cannot be written leaves memory and keychain agreeing.
+  store_.failOn("active_identity_pubkey", host::InMemorySecureStorage::kSet);
+  EXPECT_THROW(run(manager_.setCurrentIdentity(kKeyA)), host::SecureStorageException);
+  EXPECT_EQ(current(), kKeyB);
+  EXPECT_EQ(read("active_identity_pubkey"), kKeyB);
+}
+
+TEST_F(IdentityAccountTest, DeletingTable) {
+  struct Case {
+    const char* name;
+    const char* deleted;
+    bool failDelete;
+    bool answer;
+    const char* currentAfter;
+    std::optional<std::string> activeEntryAfter;
+    std::vector<std::string> loadedAfter;
+  };
+  const Case cases[] = {
+      {"the current identity: its entry and the active entry go, the next one becomes current", kKeyB, false, true,
+       kKeyA, std::nullopt, {kKeyA}},
+      {"another identity: the active entry stays", kKeyA, false, true, kKeyB, std::string(kKeyB), {kKeyB}},
+      {"a keychain failure: logged, false, nothing deleted", kKeyA, true, false, kKeyB, std::string(kKeyB),
+       {kKeyA, kKeyB}},
+  };
+  for (const auto& c : cases) {
+    run(store_.delete_("identity_" + std::string(kKeyA)));
+    run(store_.delete_("identity_" + std::string(kKeyB)));
+    store_.clearAllFaults();
+    put("identity_" + std::string(kKeyA), identityEntry(kPhraseA));
+    put("identity_" + std::string(kKeyB), identityEntry(kPhraseB));
+    run(manager_.loadAllIdentities());
+    ASSERT_TRUE(run(manager_.setCurrentIdentity(kKeyB))) << c.name;
+    if (c.failDelete) store_.failOn("identity_" + std::string(c.deleted), host::InMemorySecureStorage::kDelete);
+
+    LogCapture log;
+    EXPECT_EQ(run(manager_.deleteIdentity(c.deleted)), c.answer) << c.name;
+    EXPECT_EQ(current(), c.currentAfter) << c.name;
+    EXPECT_EQ(read("active_identity_pubkey"), c.activeEntryAfter) << c.name;
+    EXPECT_EQ(loadedKeys(), c.loadedAfter) << c.name;
+    EXPECT_EQ(log.contains("Error deleting identity: "), c.failDelete) << c.name;
+    EXPECT_FALSE(log.contains(kPhraseA) || log.contains(kPhraseB)) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qm::app

@@ -22,13 +22,14 @@
 #include "wallet/chain/whats_on_chain_data_source.h"
 #include "wallet/core/olvane_error.h"
 #include "wallet/model/plugin_registry.h"
+#include "wallet/model/pushdrop_plugin.h"
 #include "wallet/storage/vaduzored_schemas.h"
 #include "wallet/storage/wallet_metadata_entity.h"
 
 namespace qm::app::worker {
 namespace {
 
-constexpr const char* kCoordinatorPushDropId = "pushdrop";
+constexpr const char* kCoordinatorPushDropId = wallet::PushDropPlugin::kId;
 
 // The channel timing every wallet of the worker uses.
 wallet::ChannelTiming coordinatorChannelTiming() {
@@ -52,6 +53,10 @@ Future<std::shared_ptr<db::Database>> coordinatorOpenDatabase(std::string direct
 std::string coordinatorFlagText(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
+
+std::shared_ptr<wallet::ScriptPlugin> makeDefaultPushDropPlugin(bool mainNetwork) {
+  return std::make_shared<wallet::PushDropPlugin>(mainNetwork ? bsv::Network::mainnet : bsv::Network::testnet);
+}
 
 WalletCoordinatorActor::WalletCoordinatorActor(WalletCoordinatorOptions options) : options_(std::move(options)) {
   if (!options_.makeLibrary) options_.makeLibrary = makeWorkerLibrary;

@@ -94,6 +94,10 @@ class SendTransactionCommand;
 // Sends one catalogue message to the user-interface side.
 using SendToMain = std::function<void(std::shared_ptr<const WalletIsolateMessageBase>)>;
 
+// The wallet's "pushdrop" token plugin for the address network (true: main,
+// false: the test network, whose addresses a regression-test chain uses too).
+std::shared_ptr<wallet::ScriptPlugin> makeDefaultPushDropPlugin(bool mainNetwork);
+
 // What the worker gives its coordinator actor. The program fills in only
 // `sendToMain`; tests replace the library and the database.
 struct WalletCoordinatorOptions {
@@ -106,7 +110,8 @@ struct WalletCoordinatorOptions {
       openDatabase = nullptr;
   // The script plug-in that replaces the one registered as "pushdrop", for
   // the address network (true: main); none registers nothing.
-  std::function<std::shared_ptr<wallet::ScriptPlugin>(bool mainNetwork)> makePushDropPlugin = nullptr;
+  std::function<std::shared_ptr<wallet::ScriptPlugin>(bool mainNetwork)> makePushDropPlugin =
+      makeDefaultPushDropPlugin;
   // The block explorer of a network; none: a WhatsOnChainDataSource of it.
   std::function<std::shared_ptr<wallet::BlockchainDataSource>(std::string networkType)> makeBlockExplorer = nullptr;
   // The merkle-proof service of the test network; none: the library gets no

@@ -12,6 +12,8 @@
 #include "runtime/actor_test_util.h"
 #include "wallet/chain/arc_service.h"
 #include "wallet/chain/teranode_merkle_proof_source.h"
+#include "wallet/model/plugin_registry.h"
+#include "wallet/model/pushdrop_plugin.h"
 #include "wallet/storage/wallet_metadata_entity.h"
 
 namespace qm::app::worker {
@@ -142,6 +144,56 @@ TEST_F(WalletCoordinatorActorTest, TheNetworkDecidesWhatTheLibraryIsGiven) {
     EXPECT_EQ(given.channelTiming->confirmWithin, Duration::seconds(20));
     EXPECT_EQ(given.secureStorage, Peer::keyStore(*instance));
     EXPECT_EQ(given.hostDatabase, walletDb());
+  }
+}
+
+TEST_F(WalletCoordinatorActorTest, TheTokenPluginIsRegisteredForTheAddressNetwork) {
+  // A plugin left under the id from before is replaced; without a maker the
+  // registry is left as it is.
+  class Leftover final : public wallet::ScriptPlugin {
+   public:
+    std::string pluginId() const override { return "pushdrop"; }
+    std::optional<std::string> identifyScript(const bsv::Script&) const override { return std::nullopt; }
+    std::optional<Value> extractMetadata(const bsv::Script&) const override { return std::nullopt; }
+    std::shared_ptr<const wallet::LockingScriptBuilder> createLockBuilder(
+        const wallet::PluginOutputSpec&) const override {
+      return nullptr;
+    }
+  };
+  struct Case {
+    const char* network;
+    bool defaultMaker;
+    std::optional<bsv::Network> expected;  // none: the leftover stays
+  };
+  const Case cases[] = {
+      {"main", true, bsv::Network::mainnet},
+      {"test", true, bsv::Network::testnet},
+      {"regtest", true, bsv::Network::testnet},
+      {"main", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.network) + (c.defaultMaker ? " default" : " none"));
+    reset();
+    wallet::PluginRegistry& registry = wallet::PluginRegistry::instance();
+    registry.unregister("pushdrop");
+    const auto leftover = std::make_shared<Leftover>();
+    registry.registerPlugin(leftover);
+    WalletCoordinatorOptions options = coordinatorOptions();
+    if (!c.defaultMaker) options.makePushDropPlugin = nullptr;
+    options.makeBlockExplorer = [](std::string) -> std::shared_ptr<wallet::BlockchainDataSource> { return nullptr; };
+    start(options);
+    InitializeWalletKeys keys = initKeys(c.network);
+    keys.cdnBaseUrl = "http://127.0.0.1:2";
+    initialize(keys);
+    const std::shared_ptr<wallet::ScriptPlugin> registered = registry.plugin("pushdrop");
+    if (!c.expected) {
+      EXPECT_EQ(registered, leftover);
+    } else {
+      const auto* plugin = dynamic_cast<const wallet::PushDropPlugin*>(registered.get());
+      ASSERT_NE(plugin, nullptr);
+      EXPECT_EQ(plugin->network(), *c.expected);
+    }
+    registry.unregister("pushdrop");
   }
 }
 

@@ -1,0 +1,110 @@
+#include "app/services/notification_settings_service.h"
+
+#include <functional>
+#include <string>
+
+#include "app/models/console_line.h"
+#include "app/models/db_service.h"
+#include "platform/db/database.h"
+#include "platform/log/errors.h"
+#include "runtime/db_write_scope.h"
+
+namespace qm::app::inbox_services {
+
+std::shared_ptr<NotificationSettingsService> NotificationSettingsService::create(const DbService& databases) {
+  return create(databases.identityDb());
+}
+
+std::shared_ptr<NotificationSettingsService> NotificationSettingsService::create(
+    std::shared_ptr<db::Database> identityDb) {
+  std::shared_ptr<NotificationSettingsService> service(new NotificationSettingsService(std::move(identityDb)));
+  service->loading_ = service->loadSettings();
+  return service;
+}
+
+NotificationSettingsService::NotificationSettingsService(std::shared_ptr<db::Database> identityDb)
+    : db_(std::move(identityDb)), loading_(makeReadyFuture()) {}
+
+Future<void> NotificationSettingsService::loadSettings() {
+  auto self = shared_from_this();
+  notifyListeners();
+  std::string failure;
+  try {
+    // Read and create in one transaction: a load that overlaps another finds
+    // the row the first one stored.
+    std::shared_ptr<db::Database> database = db_;
+    std::function<Future<NotificationSettings>()> body = [database]() {
+      if (auto first = firstNotificationSettings(*database)) return makeReadyFuture(std::move(*first));
+      NotificationSettings defaults;
+      notificationSettings(*database).put(defaults);
+      return makeReadyFuture(std::move(defaults));
+    };
+    Future<NotificationSettings> reading = runtime::DbWriteScope::run(database, std::move(body));
+    settings_ = co_await reading;
+  } catch (const std::exception& e) {
+    failure = errorText(e);
+  }
+  if (!failure.empty()) consoleLine("NotificationSettingsService: Error loading settings: " + failure);
+  notifyListeners();
+}
+
+Future<void> NotificationSettingsService::updateSettings(NotificationSettings::Changes changes) {
+  auto self = shared_from_this();
+  std::exception_ptr failure;
+  try {
+    if (!settings_) {
+      Future<void> loading = loadSettings();
+      co_await loading;
+    }
+    if (!settings_) throw StateError("Notification settings are not loaded");
+    auto next = std::make_shared<NotificationSettings>(settings_->copyWith(changes));
+    std::shared_ptr<db::Database> database = db_;
+    std::function<Future<void>()> body = [database, next]() {
+      notificationSettings(*database).put(*next);
+      return makeReadyFuture();
+    };
+    Future<void> storing = runtime::DbWriteScope::run(database, std::move(body));
+    co_await storing;
+    settings_ = *next;
+    notifyListeners();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    consoleLine("NotificationSettingsService: Error updating settings: " + errorText(failure));
+    std::rethrow_exception(failure);
+  }
+}
+
+Future<void> NotificationSettingsService::resetToDefaults() {
+  auto self = shared_from_this();
+  std::exception_ptr failure;
+  try {
+    auto next = std::make_shared<NotificationSettings>();
+    const std::optional<std::int64_t> loadedId = settings_ ? std::optional<std::int64_t>(settings_->id) : std::nullopt;
+    std::shared_ptr<db::Database> database = db_;
+    std::function<Future<void>()> body = [database, next, loadedId]() {
+      // Without a loaded row, the stored one (if any) is the one replaced, so
+      // a reset never leaves two rows.
+      std::optional<std::int64_t> id = loadedId;
+      if (!id) {
+        if (auto first = firstNotificationSettings(*database)) id = first->id;
+      }
+      if (id) next->id = *id;
+      notificationSettings(*database).put(*next);
+      return makeReadyFuture();
+    };
+    Future<void> storing = runtime::DbWriteScope::run(database, std::move(body));
+    co_await storing;
+    settings_ = *next;
+    notifyListeners();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    consoleLine("NotificationSettingsService: Error resetting to defaults: " + errorText(failure));
+    std::rethrow_exception(failure);
+  }
+}
+
+}  // namespace qm::app::inbox_services
