@@ -7,9 +7,9 @@
 // values into text themselves; these are plain data.
 //
 // `CounterpartyResolver` is the seam the screens look counterparties up
-// through. Until contacts are readable, a stand-in that knows no contact
-// names answers (app/services/counterparty_stand_in.h); the contacts service
-// implements this interface later and the screens do not change.
+// through: `CounterpartyNames` (app/services/counterparty_names.h) in the
+// program; a stand-in that knows no contact names serves tests and rendered
+// scenes (app/services/counterparty_stand_in.h).
 
 #include <iosfwd>
 #include <optional>

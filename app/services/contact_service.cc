@@ -34,8 +34,7 @@ Future<std::vector<Contact>> ContactService::getAllContacts() {
 }
 
 Future<std::optional<Contact>> ContactService::getContactByPeerId(std::string peerId) {
-  Future<std::optional<Contact>> finding = storage_.getContactByPeerId(std::move(peerId));
-  co_return co_await finding;
+  return storage_.getContactByPeerId(std::move(peerId));
 }
 
 Future<void> ContactService::saveContact(Contact contact) {

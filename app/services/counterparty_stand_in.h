@@ -1,6 +1,6 @@
 #pragma once
 
-// The counterparty lookup the screens use until contacts are readable: it
+// A counterparty lookup for tests and rendered scenes: it
 // knows no contact names, so a peer always shows as the end of its id. Own
 // wallets show their stored name, read once per instance (screens make one
 // per load of a list, so a rename shows at the next load).

@@ -47,6 +47,7 @@
 #include "app/services/brc100_identity_service.h"
 #include "app/services/device_wallet_secrets.h"
 #include "app/services/restore_report.h"
+#include "app/services/user_profile_service.h"
 #include "app/services/wallet_recovery.h"
 #include "app/services/wallet_restore_service.h"
 #include "platform/bitcoin/chain_rules.h"
@@ -454,36 +455,6 @@ std::optional<db::Bytes> restorePicture(const Value& row, std::string_view key) 
   return base64Decode(value->asText());
 }
 
-// Brings the configuration database's summary of the profile's key in line
-// with the profile. A failure is logged, never passed on: the profile itself
-// is restored.
-Future<void> restoreEnsureSharedSummary(std::function<std::shared_ptr<db::Database>()> configDb,
-                                        UserProfile profile) {
-  std::exception_ptr failure;
-  try {
-    const std::shared_ptr<db::Database> config = configDb();
-    IdentityProfileSummary summary;
-    summary.publicKey = profile.publicKey;
-    summary.displayName = profile.displayName;
-    summary.avatarData = profile.avatarData;
-    summary.bannerData = profile.bannerData;
-    const auto stored = identityProfileSummaryByPublicKey(*config, summary.publicKey);
-    if (stored) summary.id = stored->id;
-    if (!stored || !(*stored == summary)) {
-      auto row = std::make_shared<IdentityProfileSummary>(std::move(summary));
-      std::function<Future<void>()> write = [config, row]() {
-        identityProfileSummarys(*config).put(*row);
-        return makeReadyFuture();
-      };
-      Future<void> written = config->writeTxn(std::move(write));
-      co_await written;
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) consoleLine("[UserProfileService] Failed to ensure shared summary: " + errorText(failure));
-}
-
 // The profiles of the backup: a key not stored is written as it stands; a
 // stored profile only has its blank fields filled. Gives whether a row was
 // written.
@@ -532,7 +503,8 @@ Future<bool> restoreProfiles(OpenedBackup backup, std::shared_ptr<db::Database> 
     Future<void> put = identityDb->writeTxn(std::move(write));
     co_await put;
     wrote = true;
-    Future<void> summary = restoreEnsureSharedSummary(configDb, *written);
+    UserProfileService profiles([identityDb] { return identityDb; }, configDb);
+    Future<void> summary = profiles.ensureSharedSummary(*written);
     co_await summary;
   }
   co_return wrote;

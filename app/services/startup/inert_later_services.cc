@@ -141,7 +141,8 @@ LaterServices inertLaterServices() {
   s.presence = [](auto, auto) { return std::make_shared<InertPresence>(); };
   s.directory = [](auto) { return std::make_shared<InertDirectory>(); };
   s.identitySwitch = [](IdentityAccountManager&, auto, auto, auto) { return std::make_shared<IdentitySwitchService>(); };
-  s.profileSync = [](auto, auto) { return std::make_shared<ProfileSyncService>(); };
+  // No document store yet: every read gives its failure value.
+  s.profileSync = [](auto, auto) { return std::make_shared<ProfileSyncService>(nullptr, nullptr); };
   s.avatars = [](auto, auto) { return std::make_shared<NoAvatars>(); };
   s.payments = [](auto, auto, auto, auto) { return std::make_shared<InertPayments>(); };
   s.blockList = [](auto) { return std::make_shared<InertBlockList>(); };

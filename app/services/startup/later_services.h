@@ -30,7 +30,9 @@
 #include "app/services/listenable_service.h"
 #include "app/services/network_sync_status_provider.h"
 #include "app/services/participant_avatar_service.h"
+#include "app/services/profile_sync_service.h"
 #include "app/services/update_check.h"
+#include "app/services/user_profile_service.h"
 #include "platform/async/broadcast.h"
 #include "platform/async/future.h"
 #include "platform/value/value.h"
@@ -65,10 +67,7 @@ class SFInboxService {
   virtual BroadcastStream<InboxMessage> messages() = 0;
   virtual Future<void> acknowledgeMessage(std::string bellwakeMessageId) = 0;
 };
-class UserProfileService {
- public:
-  virtual ~UserProfileService() = default;
-};
+// The user-profile service is built (app/services/user_profile_service.h).
 
 // ---- step 14: the peer-to-peer side ----
 class TollamereP2PCoordinator : public ListenableService {
@@ -125,10 +124,7 @@ class IdentitySwitchService {
  public:
   virtual ~IdentitySwitchService() = default;
 };
-class ProfileSyncService {
- public:
-  virtual ~ProfileSyncService() = default;
-};
+// The profile sync service is built (app/services/profile_sync_service.h).
 
 // ---- steps 29 to 33 ----
 class OfflinePaymentService;

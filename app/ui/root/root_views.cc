@@ -15,7 +15,8 @@
 #include "app/l10n/app_locale.h"
 #include "app/l10n/formats.h"
 #include "app/services/app_lock_service.h"
-#include "app/services/counterparty_stand_in.h"
+#include "app/services/contact_service.h"
+#include "app/services/counterparty_names.h"
 #include "app/services/exchange_rate_service.h"
 #include "app/services/network_policy.h"
 #include "app/services/pending_restore.h"
@@ -332,7 +333,7 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   connectImportFlow(routes, services, model.controller().keychain(), snacks, formatsNow, clipboard, catalogue);
   *importSheet_ = routes.importOptions;
   routes.overview = overviewPaneRoot(services, formatsNow,
-                                     [] { return std::make_shared<app::StandInCounterpartyResolver>(); });
+                                     [] { return std::make_shared<app::CounterpartyNames>(std::make_shared<app::ContactService>()); });
   routes.wallets = walletsPaneRoot(services, formatsNow);
   routes.activity = activityPaneRoot(services, snacks, formatsNow, clipboard, routes.transactionDetail);
   WalletDetailWiring walletDetail;

@@ -5,7 +5,8 @@
 
 #include "app/models/db_service.h"
 #include "app/services/app_lock_service.h"
-#include "app/services/counterparty_stand_in.h"
+#include "app/services/contact_service.h"
+#include "app/services/counterparty_names.h"
 #include "app/services/startup/later_services.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/wallet/model/wallet_inspector_deps.h"
@@ -95,7 +96,7 @@ std::function<std::unique_ptr<Page>(const PageContext&, const app::WalletInfo&)>
     deps.walletDb = databases.walletDb();
     deps.configDb = databases.configDb();
     deps.identityDb = databases.identityDb();
-    deps.names = std::make_shared<app::StandInCounterpartyResolver>();
+    deps.names = std::make_shared<app::CounterpartyNames>(std::make_shared<app::ContactService>());
     deps.appLock = services.read<app::AppLockService>();
     deps.keychain = wiring.keychain.get();
     deps.dialogs = std::make_shared<QtWalletDialogs>(context.navigator);

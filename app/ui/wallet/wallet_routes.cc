@@ -5,7 +5,8 @@
 #include "app/l10n/app_localizations.h"
 #include "app/models/db_service.h"
 #include "app/services/bitcoin_wallet_service.h"
-#include "app/services/counterparty_stand_in.h"
+#include "app/services/contact_service.h"
+#include "app/services/counterparty_names.h"
 #include "app/services/exchange_rate_source.h"
 #include "app/services/offline_payment_service.h"
 #include "app/services/payment_notes.h"
@@ -37,7 +38,7 @@ Route<NoResult> transactionDetailRoute(WalletPageParts parts, std::string txid, 
     TransactionDetailModel::Deps deps;
     deps.query = [] { return app::WalletQueryService::open(app::DbService::instance()); };
     deps.rates = sources->create(wallet ? wallet->network() : std::string("main"));
-    deps.names = std::make_shared<app::StandInCounterpartyResolver>();
+    deps.names = std::make_shared<app::CounterpartyNames>(std::make_shared<app::ContactService>());
     deps.notes = services.read<app::PaymentNoteLookup>();
     deps.wallet = [registry] { return registry->read<app::BitcoinWalletService>(); };
     deps.clipboard = parts.clipboard;
@@ -70,7 +71,7 @@ StrandedPaymentsBanner* makeStrandedPaymentsBanner(WalletPageParts parts, Naviga
   Services* registry = &parts.services;
   OfflinePaymentsNow offline = [registry] { return registry->read<app::OfflinePaymentService>(); };
   Navigator* pane = &navigator;
-  auto names = std::make_shared<app::StandInCounterpartyResolver>();
+  auto names = std::make_shared<app::CounterpartyNames>(std::make_shared<app::ContactService>());
   StrandedPaymentsBannerModel::Deps deps;
   deps.offline = offline;
   deps.formats = parts.formats;

@@ -2,7 +2,8 @@
 
 #include "app/models/db_service.h"
 #include "app/services/bitcoin_wallet_service.h"
-#include "app/services/counterparty_stand_in.h"
+#include "app/services/contact_service.h"
+#include "app/services/counterparty_names.h"
 #include "app/services/transaction_detail_info.h"
 #include "app/services/wallet_query_service.h"
 
@@ -23,7 +24,7 @@ ActivityPaneModel::Deps activityDepsOver(Services& services, std::function<l10n:
                                          TransactionActionPorts actions) {
   ActivityPaneModel::Deps deps;
   deps.pages = std::make_shared<WalletDatabasePages>(app::DbService::instance());
-  deps.counterparties = std::make_shared<app::StandInCounterpartyResolver>();
+  deps.counterparties = std::make_shared<app::CounterpartyNames>(std::make_shared<app::ContactService>());
   deps.formats = std::move(formats);
   Services* registry = &services;
   deps.events = [registry]() -> std::optional<app::WalletEvents> {

@@ -21,4 +21,8 @@ std::string counterpartyText(const app::Counterparty& counterparty, const l10n::
   return texts.counterpartyUnknown();
 }
 
+std::string counterpartyText(const std::optional<app::Counterparty>& counterparty, const l10n::Catalogue& words) {
+  return counterpartyText(counterparty.value_or(app::Counterparty::unknown()), words);
+}
+
 }  // namespace qm::ui

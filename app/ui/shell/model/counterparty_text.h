@@ -3,6 +3,7 @@
 // The text a list shows for the other side of a transaction, in the
 // catalogue's language.
 
+#include <optional>
 #include <string>
 
 #include "app/models/counterparty.h"
@@ -18,5 +19,7 @@ namespace qm::ui {
 // wallet: `counterpartyOwnWallet` with its name, or
 // `counterpartyOtherOwnWallet` without one; else `counterpartyUnknown`.
 std::string counterpartyText(const app::Counterparty& counterparty, const l10n::Catalogue& words);
+// No counterparty shows as the unknown one.
+std::string counterpartyText(const std::optional<app::Counterparty>& counterparty, const l10n::Catalogue& words);
 
 }  // namespace qm::ui

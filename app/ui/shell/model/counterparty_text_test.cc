@@ -32,6 +32,8 @@ TEST(CounterpartyText, EachKindInEnglishAndArabic) {
     EXPECT_EQ(counterpartyText(c.value, en), c.english) << c.value.toString();
     EXPECT_EQ(counterpartyText(c.value, ar), c.arabic) << c.value.toString();
   }
+  EXPECT_EQ(counterpartyText(std::optional<Counterparty>(), en), "Unknown");
+  EXPECT_EQ(counterpartyText(std::optional<Counterparty>(), ar), arTexts.counterpartyUnknown());
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 #include "app/models/console_line.h"
 #include "app/models/db_service.h"
 #include "app/services/bitcoin_wallet_service.h"
-#include "app/services/counterparty_stand_in.h"
+#include "app/services/contact_service.h"
+#include "app/services/counterparty_names.h"
 #include "app/services/startup/later_services.h"
 #include "app/services/wallet_query_service.h"
 #include "app/wallet_worker/wallet_isolate_messages.h"
@@ -51,7 +52,9 @@ DesktopShellModel::Deps shellDepsOver(Services& services, ShellRoutes routes, Sn
   deps.palette.activityPage = [](std::int64_t limit, std::int64_t offset) {
     return app::WalletQueryService::open(app::DbService::instance()).getActivityPage(limit, offset);
   };
-  deps.palette.counterparties = [] { return std::make_shared<app::StandInCounterpartyResolver>(); };
+  deps.palette.counterparties = [] {
+    return std::make_shared<app::CounterpartyNames>(std::make_shared<app::ContactService>());
+  };
   return deps;
 }
 
