@@ -545,8 +545,19 @@ Future<void> IdentityTrustSafetyNotices::handle(InboxMessage message) {
       handling_.erase(id);
       co_return;
     }
+    // The message is the open identity's: its inbox row lives in that
+    // identity's database, and so must the notice.
+    const std::optional<std::string> name = databases_->identityDbName();
     Future<std::optional<NoticeRecipient>> asking = recipient_();
     std::optional<NoticeRecipient> recipient = co_await asking;
+    if (databases_->identityDbName() != name) {
+      // Switched while asking: opening it with this identity's keys or keeping
+      // it among this identity's notices would be wrong. Its row stays as it
+      // is and is handled when its identity is open again.
+      noticesLog().fine("Notice " + id + " left for the identity it came to");
+      handling_.erase(id);
+      co_return;
+    }
     if (!recipient) {
       noticesLog().warning("Notice " + id + " not opened: no identity");
       handling_.erase(id);
