@@ -642,7 +642,8 @@ Future<void> IdentityTrustSafetyNotices::loadList() {
 
 Future<void> IdentityTrustSafetyNotices::handleKeptRows() {
   auto self = shared_from_this();
-  if (!databases_->identityDbName()) co_return;
+  const std::optional<std::string> name = databases_->identityDbName();
+  if (!name) co_return;
   const std::shared_ptr<db::Database> database = databases_->identity();
   auto rows = inboxMessages(*database);
   auto query = rows.query();
@@ -650,7 +651,9 @@ Future<void> IdentityTrustSafetyNotices::handleKeptRows() {
       .filter(inboxStatusEither(InboxMessageStatus::received, InboxMessageStatus::processingFailed));
   std::vector<InboxMessage> kept = rows.findAll(query);
   for (InboxMessage& m : kept) {
-    if (disposed_) co_return;
+    // The rest belong to an identity no longer open: its next opening
+    // handles them.
+    if (disposed_ || databases_->identityDbName() != name) co_return;
     Future<void> one = handle(std::move(m));
     co_await one;
   }

@@ -739,6 +739,26 @@ TEST(TrustSafetyNotices, EdgeCases) {
          EXPECT_EQ(inbox.acked, std::vector<std::string>{"late"});
          EXPECT_EQ(n.notices().size(), 1u);
        }},
+      {"kept rows of an identity switched away from mid-way are left for its next opening",
+       [&](ServiceRig& r, IdentityTrustSafetyNotices& n, RecordingInbox& inbox) {
+         const Bytes frame = r.ts.sealNotice(FormatRig::noticeJson(r.ownPeerId()), r.sealPublic());
+         r.run(recordInboxArrival(r.provider.identity(), message("k1", r.ts.peerId(), frame)));
+         r.run(recordInboxArrival(r.provider.identity(), message("k2", r.ts.peerId(), frame)));
+         r.switchTo(kIdentityKey2);
+         r.holdRecipient = true;
+         r.switchTo(kIdentityKey1);
+         ASSERT_EQ(r.heldRecipients.size(), 1u);
+         r.switchTo(kIdentityKey2);
+         r.heldRecipients.at(0).complete(r.run(noticeRecipientOf(&*r.account, r.ownPeerId())));
+         r.loop().runUntilIdle();
+         EXPECT_EQ(r.heldRecipients.size(), 1u);  // k2 not even asked about
+         EXPECT_TRUE(inbox.acked.empty());
+         EXPECT_TRUE(n.notices().empty());
+         r.holdRecipient = false;
+         r.switchTo(kIdentityKey1);
+         EXPECT_EQ(inbox.acked, (std::vector<std::string>{"k1", "k2"}));
+         EXPECT_EQ(n.notices().size(), 1u);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
