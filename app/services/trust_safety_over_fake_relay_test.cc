@@ -58,7 +58,7 @@ Worker::Entry relayWorkerEntry(std::shared_ptr<p2p::InMemoryNetwork> network,
 // The notices' view of the real inbox.
 class InboxOfNotices final : public TrustSafetyInbox {
  public:
-  explicit InboxOfNotices(std::shared_ptr<SFInboxService> inbox) : inbox_(std::move(inbox)) {}
+  explicit InboxOfNotices(std::shared_ptr<inbox_services::SFInboxService> inbox) : inbox_(std::move(inbox)) {}
   BroadcastStream<InboxMessage> messages() override { return inbox_->messages(); }
   Future<void> acknowledgeMessage(std::string id) override { return inbox_->acknowledgeMessage(std::move(id)); }
   Future<void> reportProcessingFailed(std::string id, std::string error) override {
@@ -66,7 +66,7 @@ class InboxOfNotices final : public TrustSafetyInbox {
   }
 
  private:
-  std::shared_ptr<SFInboxService> inbox_;
+  std::shared_ptr<inbox_services::SFInboxService> inbox_;
 };
 
 TEST(TrustSafetyOverFakeRelay, AReportReachesTrustSafetyAndANoticeComesBackOpenedKeptAndAcknowledged) {
@@ -102,7 +102,7 @@ TEST(TrustSafetyOverFakeRelay, AReportReachesTrustSafetyAndANoticeComesBackOpene
   options.launcher = p2p_service::p2pWorkerLauncher(relayWorkerEntry(network, log));
   auto coordinator = TollamereP2PCoordinator::create(std::move(options));
 
-  auto inbox = SFInboxService::create(coordinatorInboxRelay(coordinator), identityDatabasesOf(rig.service));
+  auto inbox = inbox_services::SFInboxService::create(inbox_services::coordinatorInboxRelay(coordinator), identityDatabasesOf(rig.service));
   inbox->connect();
 
   // Waits in real time for what crosses the worker's thread, the clock held.
@@ -180,7 +180,7 @@ TEST(TrustSafetyOverFakeRelay, AReportReachesTrustSafetyAndANoticeComesBackOpene
   EXPECT_EQ(TrustSafetyNoticeRows::load(*provider.identity()).size(), 1u);
 
   // Acknowledged: after the batch delay the relay confirms it.
-  settleFor(loop, SFInboxService::kBatchDelay + Duration::milliseconds(10));
+  settleFor(loop, inbox_services::SFInboxService::kBatchDelay + Duration::milliseconds(10));
   ASSERT_TRUE(waitFor([&] {
     const auto row = inboxMessageByBellwakeId(*provider.identity(), "notice-1");
     return row && row->status == InboxMessageStatus::delivered;

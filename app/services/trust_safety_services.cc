@@ -5,6 +5,7 @@
 
 #include "app/models/db_provider.h"
 #include "app/models/text_trim.h"
+#include "app/services/p2p_coordinator_service.h"
 #include "platform/crypto/random.h"
 #include "platform/crypto/utf8.h"
 #include "platform/db/database.h"
@@ -38,7 +39,7 @@ std::string firstCodePoints(const std::string& text, std::size_t max) {
 
 class CoordinatorRelay final : public TrustSafetyRelay {
  public:
-  explicit CoordinatorRelay(std::shared_ptr<TollamereP2PCoordinator> c) : coordinator_(std::move(c)) {}
+  explicit CoordinatorRelay(std::shared_ptr<p2p_service::TollamereP2PCoordinator> c) : coordinator_(std::move(c)) {}
   Future<bool> send(std::string folder, Bytes payload, std::int64_t priority, std::string recipient) override {
     return coordinator_->bellwakeSendMessage(std::move(folder), std::move(payload), priority, std::move(recipient));
   }
@@ -47,12 +48,13 @@ class CoordinatorRelay final : public TrustSafetyRelay {
   }
 
  private:
-  std::shared_ptr<TollamereP2PCoordinator> coordinator_;
+  std::shared_ptr<p2p_service::TollamereP2PCoordinator> coordinator_;
 };
 
 }  // namespace
 
-std::shared_ptr<TrustSafetyRelay> coordinatorTrustSafetyRelay(std::shared_ptr<TollamereP2PCoordinator> coordinator) {
+std::shared_ptr<TrustSafetyRelay> coordinatorTrustSafetyRelay(
+    std::shared_ptr<p2p_service::TollamereP2PCoordinator> coordinator) {
   return std::make_shared<CoordinatorRelay>(std::move(coordinator));
 }
 
