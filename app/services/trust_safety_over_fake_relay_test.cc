@@ -141,15 +141,25 @@ TEST(TrustSafetyOverFakeRelay, AReportReachesTrustSafetyAndANoticeComesBackOpene
   const auto onRelay = relay->mailbox(p2p::PeerId::fromText(ts.peerId()), "reports");
   ASSERT_EQ(onRelay.size(), 1u);
   EXPECT_EQ(onRelay[0].message.senderPeerId.toText(), me);
+  // Stored with priority 4, which the relay's scale (up to 3) holds as high.
+  EXPECT_EQ(onRelay[0].message.priority, relay::MessagePriority::high);
   const auto opened = ts.openReport(onRelay[0].message.payload);
   EXPECT_TRUE(opened.signatureValid);
   const Value report = jsonDecode(opened.signedText);
   EXPECT_EQ(report.requireText("reporterPeerId"), me);
   EXPECT_EQ(report.requireText("targetPeerId"), "12D3KooWBadPeer");
   EXPECT_EQ(report.requireText("note"), "keeps asking for coins");
+  // Child safety, stored with priority 6, goes ahead of it as urgent.
+  EXPECT_EQ(complete(reports.report(subject, ReportReason::child_safety, "")), ReportDelivery::sent);
+  const auto both = relay->mailbox(p2p::PeerId::fromText(ts.peerId()), "reports");
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[1].message.priority, relay::MessagePriority::urgent);
   const auto rows = outbox->reports();
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_TRUE(rows[0].sentAt.has_value());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(rows[0].sentAt.has_value() && rows[1].sentAt.has_value());
+  // Both made at the same instant of the held clock: either order.
+  EXPECT_EQ(rows[0].priority + rows[1].priority, 10);
+  EXPECT_NE(rows[0].priority, rows[1].priority);
 
   // Trust & Safety answers in our "trust-safety" folder; starting the
   // notices reads that folder through the coordinator.

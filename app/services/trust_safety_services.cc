@@ -37,11 +37,22 @@ std::string firstCodePoints(const std::string& text, std::size_t max) {
   return text;
 }
 
+// The outbox ranks reports 6 (child safety) and 4 (every other reason); the
+// relay's scale stops at 3 (urgent) and refuses anything above it, so those
+// go as urgent and high, keeping child safety first. A priority within the
+// relay's scale goes as it is.
+std::int64_t relayPriorityOf(std::int64_t priority) {
+  if (priority >= 6) return 3;
+  if (priority >= 4) return 2;
+  return std::clamp<std::int64_t>(priority, 0, 3);
+}
+
 class CoordinatorRelay final : public TrustSafetyRelay {
  public:
   explicit CoordinatorRelay(std::shared_ptr<p2p_service::TollamereP2PCoordinator> c) : coordinator_(std::move(c)) {}
   Future<bool> send(std::string folder, Bytes payload, std::int64_t priority, std::string recipient) override {
-    return coordinator_->bellwakeSendMessage(std::move(folder), std::move(payload), priority, std::move(recipient));
+    return coordinator_->bellwakeSendMessage(std::move(folder), std::move(payload), relayPriorityOf(priority),
+                                             std::move(recipient));
   }
   Future<void> retrieve(std::string folder) override {
     return coordinator_->bellwakeRetrieveMessages(std::move(folder));
