@@ -5,6 +5,7 @@
 
 #include "app/models/db_provider.h"
 #include "app/models/text_trim.h"
+#include "app/services/p2p_coordinator_service.h"
 #include "platform/crypto/random.h"
 #include "platform/crypto/utf8.h"
 #include "platform/db/database.h"
@@ -36,23 +37,35 @@ std::string firstCodePoints(const std::string& text, std::size_t max) {
   return text;
 }
 
+// The outbox ranks reports 6 (child safety) and 4 (every other reason); the
+// relay's scale stops at 3 (urgent) and refuses anything above it, so those
+// go as urgent and high, keeping child safety first. A priority within the
+// relay's scale goes as it is.
+std::int64_t relayPriorityOf(std::int64_t priority) {
+  if (priority >= 6) return 3;
+  if (priority >= 4) return 2;
+  return std::clamp<std::int64_t>(priority, 0, 3);
+}
+
 class CoordinatorRelay final : public TrustSafetyRelay {
  public:
-  explicit CoordinatorRelay(std::shared_ptr<TollamereP2PCoordinator> c) : coordinator_(std::move(c)) {}
+  explicit CoordinatorRelay(std::shared_ptr<p2p_service::TollamereP2PCoordinator> c) : coordinator_(std::move(c)) {}
   Future<bool> send(std::string folder, Bytes payload, std::int64_t priority, std::string recipient) override {
-    return coordinator_->bellwakeSendMessage(std::move(folder), std::move(payload), priority, std::move(recipient));
+    return coordinator_->bellwakeSendMessage(std::move(folder), std::move(payload), relayPriorityOf(priority),
+                                             std::move(recipient));
   }
   Future<void> retrieve(std::string folder) override {
     return coordinator_->bellwakeRetrieveMessages(std::move(folder));
   }
 
  private:
-  std::shared_ptr<TollamereP2PCoordinator> coordinator_;
+  std::shared_ptr<p2p_service::TollamereP2PCoordinator> coordinator_;
 };
 
 }  // namespace
 
-std::shared_ptr<TrustSafetyRelay> coordinatorTrustSafetyRelay(std::shared_ptr<TollamereP2PCoordinator> coordinator) {
+std::shared_ptr<TrustSafetyRelay> coordinatorTrustSafetyRelay(
+    std::shared_ptr<p2p_service::TollamereP2PCoordinator> coordinator) {
   return std::make_shared<CoordinatorRelay>(std::move(coordinator));
 }
 
@@ -545,8 +558,19 @@ Future<void> IdentityTrustSafetyNotices::handle(InboxMessage message) {
       handling_.erase(id);
       co_return;
     }
+    // The message is the open identity's: its inbox row lives in that
+    // identity's database, and so must the notice.
+    const std::optional<std::string> name = databases_->identityDbName();
     Future<std::optional<NoticeRecipient>> asking = recipient_();
     std::optional<NoticeRecipient> recipient = co_await asking;
+    if (databases_->identityDbName() != name) {
+      // Switched while asking: opening it with this identity's keys or keeping
+      // it among this identity's notices would be wrong. Its row stays as it
+      // is and is handled when its identity is open again.
+      noticesLog().fine("Notice " + id + " left for the identity it came to");
+      handling_.erase(id);
+      co_return;
+    }
     if (!recipient) {
       noticesLog().warning("Notice " + id + " not opened: no identity");
       handling_.erase(id);
@@ -631,7 +655,8 @@ Future<void> IdentityTrustSafetyNotices::loadList() {
 
 Future<void> IdentityTrustSafetyNotices::handleKeptRows() {
   auto self = shared_from_this();
-  if (!databases_->identityDbName()) co_return;
+  const std::optional<std::string> name = databases_->identityDbName();
+  if (!name) co_return;
   const std::shared_ptr<db::Database> database = databases_->identity();
   auto rows = inboxMessages(*database);
   auto query = rows.query();
@@ -639,7 +664,9 @@ Future<void> IdentityTrustSafetyNotices::handleKeptRows() {
       .filter(inboxStatusEither(InboxMessageStatus::received, InboxMessageStatus::processingFailed));
   std::vector<InboxMessage> kept = rows.findAll(query);
   for (InboxMessage& m : kept) {
-    if (disposed_) co_return;
+    // The rest belong to an identity no longer open: its next opening
+    // handles them.
+    if (disposed_ || databases_->identityDbName() != name) co_return;
     Future<void> one = handle(std::move(m));
     co_await one;
   }

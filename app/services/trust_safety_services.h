@@ -40,6 +40,10 @@
 #include "platform/async/future.h"
 #include "platform/async/timer.h"
 
+namespace qm::app::p2p_service {
+class TollamereP2PCoordinator;
+}
+
 namespace qm::app {
 
 class DbProvider;
@@ -54,7 +58,8 @@ inline constexpr std::string_view kTrustSafetyFolder = "trust-safety";
 inline constexpr std::string_view kReportsFolder = "reports";
 
 // The relay operations these services use, taken from the peer-to-peer
-// coordinator (`coordinatorTrustSafetyRelay`) or a test's recording fake.
+// coordinator service (`coordinatorTrustSafetyRelay`) or a test's recording
+// fake.
 class TrustSafetyRelay {
  public:
   virtual ~TrustSafetyRelay() = default;
@@ -65,7 +70,8 @@ class TrustSafetyRelay {
   // through the inbox.
   virtual Future<void> retrieve(std::string folder) = 0;
 };
-std::shared_ptr<TrustSafetyRelay> coordinatorTrustSafetyRelay(std::shared_ptr<TollamereP2PCoordinator> coordinator);
+std::shared_ptr<TrustSafetyRelay> coordinatorTrustSafetyRelay(
+    std::shared_ptr<p2p_service::TollamereP2PCoordinator> coordinator);
 
 // What the notices service needs of the store-and-forward inbox.
 class TrustSafetyInbox {

@@ -464,6 +464,10 @@ class ServiceRig : public DbServiceRig {
   LogCapture logs;
   bool ready = true;
   bool noRecipient = false;
+  // While set, each ask for the notice recipient waits in `heldRecipients`
+  // until the test answers it, as a key derivation still running would.
+  bool holdRecipient = false;
+  std::vector<Completer<std::optional<NoticeRecipient>>> heldRecipients;
   StreamController<RelayUpTick> ticks;
   std::shared_ptr<RecordingRelay> relay = std::make_shared<RecordingRelay>();
   qm::testing::FakeTrustSafety ts;
@@ -711,6 +715,50 @@ TEST(TrustSafetyNotices, EdgeCases) {
          r.switchTo(kIdentityKey1);
          EXPECT_EQ(n.notices().size(), 1u);
        }},
+      {"a notice still being opened when the identity switches is kept under neither, then under its own",
+       [&](ServiceRig& r, IdentityTrustSafetyNotices& n, RecordingInbox& inbox) {
+         // The inbox keeps the row in the identity it came to before it
+         // hands the message on.
+         const InboxMessage late =
+             message("late", r.ts.peerId(), r.ts.sealNotice(FormatRig::noticeJson(r.ownPeerId()), r.sealPublic()));
+         r.run(recordInboxArrival(r.provider.identity(), late));
+         r.holdRecipient = true;
+         inbox.controller.add(late);
+         r.loop().runUntilIdle();
+         ASSERT_EQ(r.heldRecipients.size(), 1u);
+         r.switchTo(kIdentityKey2);
+         EXPECT_TRUE(n.notices().empty());
+         r.holdRecipient = false;
+         r.heldRecipients.at(0).complete(r.run(noticeRecipientOf(&*r.account, r.ownPeerId())));
+         r.loop().runUntilIdle();
+         EXPECT_TRUE(n.notices().empty());
+         EXPECT_TRUE(TrustSafetyNoticeRows::load(*r.provider.identity()).empty());
+         EXPECT_TRUE(inbox.acked.empty());
+         EXPECT_TRUE(inbox.failed.empty());
+         r.switchTo(kIdentityKey1);
+         EXPECT_EQ(inbox.acked, std::vector<std::string>{"late"});
+         EXPECT_EQ(n.notices().size(), 1u);
+       }},
+      {"kept rows of an identity switched away from mid-way are left for its next opening",
+       [&](ServiceRig& r, IdentityTrustSafetyNotices& n, RecordingInbox& inbox) {
+         const Bytes frame = r.ts.sealNotice(FormatRig::noticeJson(r.ownPeerId()), r.sealPublic());
+         r.run(recordInboxArrival(r.provider.identity(), message("k1", r.ts.peerId(), frame)));
+         r.run(recordInboxArrival(r.provider.identity(), message("k2", r.ts.peerId(), frame)));
+         r.switchTo(kIdentityKey2);
+         r.holdRecipient = true;
+         r.switchTo(kIdentityKey1);
+         ASSERT_EQ(r.heldRecipients.size(), 1u);
+         r.switchTo(kIdentityKey2);
+         r.heldRecipients.at(0).complete(r.run(noticeRecipientOf(&*r.account, r.ownPeerId())));
+         r.loop().runUntilIdle();
+         EXPECT_EQ(r.heldRecipients.size(), 1u);  // k2 not even asked about
+         EXPECT_TRUE(inbox.acked.empty());
+         EXPECT_TRUE(n.notices().empty());
+         r.holdRecipient = false;
+         r.switchTo(kIdentityKey1);
+         EXPECT_EQ(inbox.acked, (std::vector<std::string>{"k1", "k2"}));
+         EXPECT_EQ(n.notices().size(), 1u);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -721,6 +769,10 @@ TEST(TrustSafetyNotices, EdgeCases) {
         r.providerPtr(), inbox, r.ticks.stream(), r.relay,
         [&r] {
           if (r.noRecipient) return noticeRecipientOf(nullptr, std::nullopt);
+          if (r.holdRecipient) {
+            r.heldRecipients.emplace_back();
+            return r.heldRecipients.back().future();
+          }
           return noticeRecipientOf(&*r.account, r.ownPeerId());
         },
         tsPeer);
@@ -793,12 +845,17 @@ TEST(TrustSafetyBlockList, EdgeCases) {
          EXPECT_TRUE(r.blocks->isBlocked("p1"));
          EXPECT_FALSE(r.blocks->isBlocked("p2"));
        }},
-      {"a block that finishes after a switch does not show under the new identity",
+      {"a block still being written when the identity switches fails and shows under neither",
        [](ServiceRig& r) {
+         // The switch closes the old database before the write's turn comes,
+         // so the write fails rather than landing late.
          Future<void> late = r.blocks->block("p9", std::nullopt);
          r.switchTo(kIdentityKey2);
+         EXPECT_NE(failureOf([&] { r.run(late); }), "(no error)");
          EXPECT_FALSE(r.blocks->isBlocked("p9"));
          EXPECT_TRUE(r.blocks->blockedPeerIds().empty());
+         r.switchTo(kIdentityKey1);
+         EXPECT_FALSE(r.blocks->isBlocked("p9"));
        }},
   };
   for (const Case& c : cases) {
