@@ -152,7 +152,9 @@ TEST(Brc100IdentityPublisherTest, EdgeCases) {
     c.act(rig, service, publisher);
     EXPECT_EQ(rig.store->count("put"), c.puts) << c.name << "\n" << rig.lines();
     EXPECT_EQ(!publishedPref(rig).empty(), c.published) << c.name;
-    if (!c.line.empty()) EXPECT_TRUE(rig.loggedStart(c.line)) << c.name << "\n" << rig.lines();
+    if (!c.line.empty()) {
+      EXPECT_TRUE(rig.loggedStart(c.line)) << c.name << "\n" << rig.lines();
+    }
     publisher->dispose();
   }
 }
@@ -208,7 +210,9 @@ TEST(Brc100IdentityPublisherTest, BobFetchesAlicesKey) {
     rig.store->putAs(alicePeer, kPath, c.document());
     rig.console.clear();
     EXPECT_EQ(rig.run(bobPublisher->fetchKey(alicePeer)), std::nullopt) << c.name;
-    if (!c.line.empty()) EXPECT_TRUE(rig.loggedStart(c.line)) << c.name << "\n" << rig.lines();
+    if (!c.line.empty()) {
+      EXPECT_TRUE(rig.loggedStart(c.line)) << c.name << "\n" << rig.lines();
+    }
   }
   rig.store->documents.clear();
   EXPECT_EQ(rig.run(bobPublisher->fetchKey(alicePeer)), std::nullopt) << "404";
@@ -342,7 +346,9 @@ TEST(PublishedRecordsCheckTest, EdgeCases) {
     EXPECT_EQ(rig.anchors->calls, c.anchorChecks) << c.name << "\n" << rig.rig.lines();
     EXPECT_EQ(rig.profiles->synced.size(), c.profilesSynced) << c.name;
     EXPECT_EQ(rig.rig.store->count("put settings/presence") > 0, c.presencePut) << c.name;
-    if (!c.line.empty()) EXPECT_TRUE(rig.rig.logged(c.line)) << c.name << "\n" << rig.rig.lines();
+    if (!c.line.empty()) {
+      EXPECT_TRUE(rig.rig.logged(c.line)) << c.name << "\n" << rig.rig.lines();
+    }
     EXPECT_FALSE(rig.check->running()) << c.name;
   }
 }

@@ -61,10 +61,10 @@ class Brc100IdentityPublisher final : public IdentityRecordRepublisher,
   static constexpr std::int64_t kRetrySeconds = 60;
 
   struct Options {
-    std::shared_ptr<BitcoinWalletService> wallet;
-    std::shared_ptr<PublishedDocumentStore> store;
-    std::shared_ptr<Brc100IdentityService> identityService;
-    std::shared_ptr<const IdentityAccount> identity;
+    std::shared_ptr<BitcoinWalletService> wallet = {};
+    std::shared_ptr<PublishedDocumentStore> store = {};
+    std::shared_ptr<Brc100IdentityService> identityService = {};
+    std::shared_ptr<const IdentityAccount> identity = {};
     // Must outlive the publisher.
     host::Preferences* preferences = nullptr;
     UuidGenerator uuid = nullptr;

@@ -289,7 +289,9 @@ TEST(PaymentAnchorPublisherTest, FailuresGiveNoneAndChangeNoRow) {
     const auto record = rig.run(rig.publisher->publish(rig.alice, c.wallet));
     EXPECT_EQ(record.has_value(), c.published) << c.name << "\n" << rig.lines();
     EXPECT_EQ(rig.run(rig.registry->current(rig.alice->publicKey(), c.network)).has_value(), c.published) << c.name;
-    if (!c.line.empty()) EXPECT_TRUE(rig.logged(c.line)) << c.name << "\n" << rig.lines();
+    if (!c.line.empty()) {
+      EXPECT_TRUE(rig.logged(c.line)) << c.name << "\n" << rig.lines();
+    }
   }
 }
 
@@ -300,7 +302,7 @@ TEST(PaymentAnchorPublisherTest, ReasonsToRepublish) {
   auto answerOf = [&](std::function<void(PaymentAnchorRecord&)> change) {
     PaymentAnchorRecord r = signedAnchor(rig, *rig.alice, peer, "test", "wallet/payment-anchor", now);
     change(r);
-    return relay::DocumentResponse{.status = 200, .content = r.toBytes()};
+    return testing::responseOf(200, r.toBytes());
   };
   struct Case {
     const char* name;
@@ -309,10 +311,10 @@ TEST(PaymentAnchorPublisherTest, ReasonsToRepublish) {
     std::optional<std::string> reason;
   };
   const Case cases[] = {
-      {"404", {.status = 404}, "test", "the store has lost it"},
-      {"500", {.status = 500}, "test", std::nullopt},
-      {"200 without content", {.status = 200}, "test", std::nullopt},
-      {"not JSON", {.status = 200, .content = testing::bytesOf("not json")}, "test", std::nullopt},
+      {"404", testing::responseOf(404), "test", "the store has lost it"},
+      {"500", testing::responseOf(500), "test", std::nullopt},
+      {"200 without content", testing::responseOf(200), "test", std::nullopt},
+      {"not JSON", testing::responseOf(200, testing::bytesOf("not json")), "test", std::nullopt},
       {"fresh", answerOf([](auto&) {}), "test", std::nullopt},
       {"29 days left", answerOf([&](auto& r) { r.expiresAt = now + 29 * kDayMs; }), "test", "it expires soon"},
       {"31 days left", answerOf([&](auto& r) { r.expiresAt = now + 31 * kDayMs; }), "test", std::nullopt},

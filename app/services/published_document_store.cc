@@ -6,7 +6,7 @@
 
 namespace qm::app {
 
-CoordinatorDocumentStore::CoordinatorDocumentStore(std::shared_ptr<TollamereP2PCoordinator> coordinator)
+CoordinatorDocumentStore::CoordinatorDocumentStore(std::shared_ptr<p2p_service::TollamereP2PCoordinator> coordinator)
     : coordinator_(std::move(coordinator)) {}
 
 std::optional<std::string> CoordinatorDocumentStore::peerId() const { return coordinator_->peerId(); }

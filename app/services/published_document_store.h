@@ -21,9 +21,11 @@
 #include "platform/crypto/bytes.h"
 #include "relay/document_handler.h"
 
-namespace qm::app {
-
+namespace qm::app::p2p_service {
 class TollamereP2PCoordinator;
+}
+
+namespace qm::app {
 
 class PublishedDocumentStore {
  public:
@@ -44,7 +46,7 @@ class PublishedDocumentStore {
 
 class CoordinatorDocumentStore final : public PublishedDocumentStore {
  public:
-  explicit CoordinatorDocumentStore(std::shared_ptr<TollamereP2PCoordinator> coordinator);
+  explicit CoordinatorDocumentStore(std::shared_ptr<p2p_service::TollamereP2PCoordinator> coordinator);
 
   std::optional<std::string> peerId() const override;
   bool isStarted() const override;
@@ -56,7 +58,7 @@ class CoordinatorDocumentStore final : public PublishedDocumentStore {
   std::function<void()> listenStarted(std::function<void()> onStarted) override;
 
  private:
-  std::shared_ptr<TollamereP2PCoordinator> coordinator_;
+  std::shared_ptr<p2p_service::TollamereP2PCoordinator> coordinator_;
 };
 
 // True for the statuses a store answers when it kept a document: 200, 201

@@ -59,14 +59,14 @@ class PublishedRecordsCheck final : public std::enable_shared_from_this<Publishe
 
   struct Options {
     // May be absent.
-    std::shared_ptr<IdentityRecordRepublisher> identityPublisher;
+    std::shared_ptr<IdentityRecordRepublisher> identityPublisher = {};
     // May be absent.
-    std::shared_ptr<identity_services::DirectoryService> directory;
-    std::shared_ptr<const IdentityAccount> identity;
+    std::shared_ptr<identity_services::DirectoryService> directory = {};
+    std::shared_ptr<const IdentityAccount> identity = {};
     // The offline payments' anchors; may be absent.
-    std::shared_ptr<AnchorRepublisher> offlinePayments;
-    std::shared_ptr<PublishedDocumentStore> store;
-    std::shared_ptr<OwnProfilePublisher> profiles;
+    std::shared_ptr<AnchorRepublisher> offlinePayments = {};
+    std::shared_ptr<PublishedDocumentStore> store = {};
+    std::shared_ptr<OwnProfilePublisher> profiles = {};
     // Must outlive the check.
     host::Preferences* preferences = nullptr;
   };

@@ -29,6 +29,13 @@
 
 namespace qm::app::testing {
 
+inline relay::DocumentResponse responseOf(std::int64_t status, std::optional<crypto::Bytes> content = std::nullopt) {
+  relay::DocumentResponse r;
+  r.status = status;
+  r.content = std::move(content);
+  return r;
+}
+
 class ScriptedDocumentStore final : public PublishedDocumentStore {
  public:
   struct Document {
@@ -60,15 +67,16 @@ class ScriptedDocumentStore final : public PublishedDocumentStore {
     calls.push_back("get " + owner + " " + path);
     if (silent.contains(path)) return makeReadyFuture(std::optional<relay::DocumentResponse>());
     if (auto forced = getStatus.find(path); forced != getStatus.end()) {
-      return makeReadyFuture(std::optional<relay::DocumentResponse>(relay::DocumentResponse{.status = forced->second}));
+      return makeReadyFuture(std::optional<relay::DocumentResponse>(responseOf(forced->second)));
     }
     auto found = documents.find({owner, path});
     if (found == documents.end()) {
-      return makeReadyFuture(std::optional<relay::DocumentResponse>(relay::DocumentResponse{.status = 404}));
+      return makeReadyFuture(std::optional<relay::DocumentResponse>(responseOf(404)));
     }
-    return makeReadyFuture(std::optional<relay::DocumentResponse>(relay::DocumentResponse{
-        .status = 200, .etag = found->second.etag, .contentType = found->second.contentType,
-        .content = found->second.content}));
+    relay::DocumentResponse answer = responseOf(200, found->second.content);
+    answer.etag = found->second.etag;
+    answer.contentType = found->second.contentType;
+    return makeReadyFuture(std::optional<relay::DocumentResponse>(std::move(answer)));
   }
 
   Future<std::optional<relay::DocumentPutResponse>> putDocument(
@@ -82,9 +90,10 @@ class ScriptedDocumentStore final : public PublishedDocumentStore {
     if (documentAccepted(status)) {
       documents[key] = Document{std::move(content), std::move(contentType), visibility, "e" + std::to_string(++etags_)};
     }
-    return makeReadyFuture(std::optional<relay::DocumentPutResponse>(
-        relay::DocumentPutResponse{.status = status, .etag = std::nullopt, .lastModified = std::nullopt,
-                                   .created = status == 201}));
+    relay::DocumentPutResponse answer;
+    answer.status = status;
+    answer.created = status == 201;
+    return makeReadyFuture(std::optional<relay::DocumentPutResponse>(answer));
   }
 
   Future<std::optional<std::int64_t>> setDocumentVisibility(std::string path) override {
