@@ -173,9 +173,18 @@ Future<bool> Brc100IdentityPublisher::pass() {
   record.version = kRecordVersion;
   const std::string payloadHex = record.signaturePayloadHex();
 
-  Future<crypto::Bytes64> signing = options_.identity->sign(payloadHex);
-  const crypto::Bytes64 identitySignature = co_await signing;
-  record.identitySignature = crypto::toHex(identitySignature);
+  bool identitySigned = false;
+  try {
+    Future<crypto::Bytes64> signing = options_.identity->sign(payloadHex);
+    const crypto::Bytes64 identitySignature = co_await signing;
+    record.identitySignature = crypto::toHex(identitySignature);
+    identitySigned = true;
+  } catch (const std::exception&) {
+  }
+  if (!identitySigned) {
+    consoleLine("[Brc100Publish] ❌ The identity could not sign the record");
+    co_return false;
+  }
 
   const std::string requestId = options_.uuid();
   auto command = std::make_shared<const worker::SignWithAnchorKeyCommand>(worker::SignWithAnchorKeyCommandKeys{
