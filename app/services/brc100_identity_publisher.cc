@@ -22,14 +22,14 @@ namespace qm::app {
 
 namespace {
 
-std::string lowerAscii(std::string text) {
+std::string brc100PublishLower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
 }
 
-std::string networkPart(std::string_view network) {
+std::string brc100PublishNetworkPart(std::string_view network) {
   if (bsv::NetworkName::isMainnet(network)) return "main_";
   if (bsv::NetworkName::isRegtest(network)) return "regtest_";
   return "";
@@ -44,11 +44,11 @@ Brc100IdentityPublisher::Brc100IdentityPublisher(Options options) : options_(std
 Brc100IdentityPublisher::~Brc100IdentityPublisher() { dispose(); }
 
 std::string Brc100IdentityPublisher::publishPrefKey(std::string_view network, std::string_view identityKey) {
-  return "brc100_identity_publish_" + networkPart(network) + std::string(identityKey);
+  return "brc100_identity_publish_" + brc100PublishNetworkPart(network) + std::string(identityKey);
 }
 
 std::string Brc100IdentityPublisher::publishedPrefKey(std::string_view network, std::string_view identityKey) {
-  return "brc100_identity_published_" + networkPart(network) + std::string(identityKey);
+  return "brc100_identity_published_" + brc100PublishNetworkPart(network) + std::string(identityKey);
 }
 
 Future<bool> Brc100IdentityPublisher::isEnabled(host::Preferences& preferences, std::string identityKey,
@@ -160,7 +160,7 @@ Future<bool> Brc100IdentityPublisher::pass() {
     co_return true;
   }
 
-  const std::string key = lowerAscii(brc100->identityKey);
+  const std::string key = brc100PublishLower(brc100->identityKey);
   const std::string marker = key + "|" + network + "|" + *peerId;
   if (published == marker) co_return true;
 
@@ -199,7 +199,7 @@ Future<bool> Brc100IdentityPublisher::pass() {
       options_.wallet->request<worker::AnchorSignedEvent>(command, std::move(match));
   const std::shared_ptr<const worker::AnchorSignedEvent> signedAnswer = co_await asking;
   if (!signedAnswer->success || !signedAnswer->signatureDer || !signedAnswer->publicKey ||
-      lowerAscii(*signedAnswer->publicKey) != key) {
+      brc100PublishLower(*signedAnswer->publicKey) != key) {
     consoleLine("[Brc100Publish] ❌ The BRC-100 key did not sign the record: " + signedAnswer->error.value_or(""));
     co_return false;
   }
@@ -270,7 +270,7 @@ Future<std::optional<std::string>> Brc100IdentityPublisher::fetchKey(std::string
     if (!record) co_return std::nullopt;
     Future<std::optional<std::string>> verifying = record->verify(options_.wallet->network(), peerId);
     const std::optional<std::string> reason = co_await verifying;
-    if (!reason) co_return lowerAscii(record->brc100IdentityKey);
+    if (!reason) co_return brc100PublishLower(record->brc100IdentityKey);
     consoleLine("[Brc100Publish] ⚠️ Rejected the BRC-100 key published by " + peerId + ": " + *reason);
   } catch (const std::exception& e) {
     consoleLine("[Brc100Publish] Could not read the BRC-100 key of " + peerId + ": " + errorText(e));

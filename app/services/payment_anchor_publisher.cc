@@ -23,18 +23,18 @@ namespace qm::app {
 namespace {
 
 // 30 days.
-constexpr std::int64_t kRenewWithinMs = 2'592'000'000;
+constexpr std::int64_t kAnchorRenewWithinMs = 2'592'000'000;
 
-std::string lowerAscii(std::string text) {
+std::string anchorPublisherLower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
 }
 
-std::int64_t nowMillis() { return EventLoop::currentOrThrow().wallNow().millisecondsSinceEpoch(); }
+std::int64_t anchorNowMillis() { return EventLoop::currentOrThrow().wallNow().millisecondsSinceEpoch(); }
 
-std::string usualPathOn(const std::string& network) {
+std::string anchorUsualPathOn(const std::string& network) {
   return NetworkFolders::forNetwork(NetworkFolders::kPaymentAnchor, network);
 }
 
@@ -50,7 +50,7 @@ PaymentAnchorPublisher::PaymentAnchorPublisher(std::shared_ptr<BitcoinWalletServ
   state_->uuid = uuid ? std::move(uuid) : UuidGenerator([] { return crypto::uuidV4(); });
 }
 
-std::string PaymentAnchorPublisher::usualPath() const { return usualPathOn(state_->wallet->network()); }
+std::string PaymentAnchorPublisher::usualPath() const { return anchorUsualPathOn(state_->wallet->network()); }
 
 std::string PaymentAnchorPublisher::walletPath(const std::string& walletId) const {
   return usualPath() + "/w/" + walletId;
@@ -78,7 +78,7 @@ std::optional<std::string> PaymentAnchorPublisher::reasonToRepublish(const relay
   if (record.version != PaymentAnchorRecord::kVersion) {
     return "the store holds version " + std::to_string(record.version);
   }
-  if (record.expiresAt - nowMs < kRenewWithinMs) return std::string("it expires soon");
+  if (record.expiresAt - nowMs < kAnchorRenewWithinMs) return std::string("it expires soon");
   return std::nullopt;
 }
 
@@ -109,12 +109,12 @@ Future<std::optional<PaymentAnchorRecord>> PaymentAnchorPublisher::issueAndPut(
   PaymentAnchorRecord record;
   record.peerId = *peerId;
   record.identityPublicKey = identity->publicKey();
-  record.anchorPublicKey = lowerAscii(*issued->publicKey);
+  record.anchorPublicKey = anchorPublisherLower(*issued->publicKey);
   record.anchorContextHex = contextHex;
   record.epoch = epoch;
   record.networkType = network;
   record.path = path;
-  record.timestamp = nowMillis();
+  record.timestamp = anchorNowMillis();
   record.expiresAt = record.timestamp + kLifetimeMs;
   record.version = PaymentAnchorRecord::kVersion;
   Future<crypto::Bytes64> signing = identity->sign(record.signaturePayloadHex());
@@ -145,7 +145,7 @@ Future<std::optional<PaymentAnchorRecord>> PaymentAnchorPublisher::publishUsual(
     const std::optional<PaymentAnchor> current = co_await readingCurrent;
     const std::int64_t epoch = current ? current->epoch : std::max<std::int64_t>(highest, 0);
     Future<std::optional<PaymentAnchorRecord>> putting =
-        issueAndPut(state, identity, walletId, epoch, usualPathOn(network));
+        issueAndPut(state, identity, walletId, epoch, anchorUsualPathOn(network));
     std::optional<PaymentAnchorRecord> record = co_await putting;
     if (!record) co_return std::nullopt;
     Future<PaymentAnchor> recording =
@@ -172,7 +172,7 @@ Future<std::optional<PaymentAnchorRecord>> PaymentAnchorPublisher::publishOne(
     const std::string network = state->wallet->network();
     Future<std::int64_t> reading = state->registry->latestEpoch(identity->publicKey());
     const std::int64_t epoch = std::max<std::int64_t>(co_await reading, 0);
-    const std::string path = usualPathOn(network) + (requestRef ? "/r/" + *requestRef : "/w/" + walletId);
+    const std::string path = anchorUsualPathOn(network) + (requestRef ? "/r/" + *requestRef : "/w/" + walletId);
     Future<std::optional<PaymentAnchorRecord>> putting = issueAndPut(state, identity, walletId, epoch, path);
     std::optional<PaymentAnchorRecord> record = co_await putting;
     if (!record) co_return std::nullopt;
@@ -238,7 +238,7 @@ Future<void> PaymentAnchorUpkeep::republishAnchorIfMissing() {
   if (!answer) {
     consoleLine("[OfflinePayment] Anchor not checked: the store did not answer");
   } else if (const std::optional<std::string> reason =
-                 PaymentAnchorPublisher::reasonToRepublish(*answer, network, nowMillis())) {
+                 PaymentAnchorPublisher::reasonToRepublish(*answer, network, anchorNowMillis())) {
     consoleLine("[OfflinePayment] ⚠️ Publishing our anchor again: " + *reason);
     republishForced_ = true;
     Future<void> ticking = tick_ ? tick_() : syncPublishedAnchor();
@@ -268,7 +268,7 @@ Future<void> PaymentAnchorUpkeep::refreshWalletAnchors(std::string peerId) {
         publisher_->store()->getDocument(peerId, publisher_->walletPath(walletId));
     const std::optional<relay::DocumentResponse> answer = co_await fetching;
     if (!answer) continue;
-    const std::optional<std::string> reason = PaymentAnchorPublisher::reasonToRepublish(*answer, network, nowMillis());
+    const std::optional<std::string> reason = PaymentAnchorPublisher::reasonToRepublish(*answer, network, anchorNowMillis());
     if (!reason) continue;
     consoleLine("[OfflinePayment] ⚠️ Publishing the anchor of wallet " + walletId + " again: " + *reason);
     Future<bool> publishing = publishAnchorForWallet(walletId);

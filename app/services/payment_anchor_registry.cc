@@ -11,7 +11,7 @@ namespace qm::app {
 
 namespace {
 
-std::string lowerHex(std::string_view text) {
+std::string anchorRegistryLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -44,7 +44,7 @@ std::optional<std::int64_t> PaymentAnchorRegistry::epochOf(std::string_view iden
   const std::size_t n = context.size();
   const std::int64_t epoch = (std::int64_t{context[n - 4]} << 24) | (std::int64_t{context[n - 3]} << 16) |
                              (std::int64_t{context[n - 2]} << 8) | std::int64_t{context[n - 1]};
-  const std::string given = lowerHex(contextHex);
+  const std::string given = anchorRegistryLower(contextHex);
   if (anchorContextHex(identityPublicKeyHex, epoch, network) == given) return epoch;
   if (anchorContextHex(identityPublicKeyHex, epoch, "test") == given) return epoch;
   return std::nullopt;
@@ -68,7 +68,7 @@ PaymentAnchorIssue PaymentAnchorRegistry::issueOf(std::string anchorPublicKey, s
                                                   std::string identityPublicKeyHex, std::string network,
                                                   std::string walletId) const {
   std::string context = anchorContextHex(identityPublicKeyHex, epoch, network);
-  return PaymentAnchorIssue{.anchorPublicKey = lowerHex(anchorPublicKey),
+  return PaymentAnchorIssue{.anchorPublicKey = anchorRegistryLower(anchorPublicKey),
                             .anchorContextHex = std::move(context),
                             .identityPublicKey = std::move(identityPublicKeyHex),
                             .epoch = epoch,

@@ -13,14 +13,14 @@ namespace qm::app {
 
 namespace {
 
-std::string lowerAscii(std::string text) {
+std::string verifierLower(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return text;
 }
 
-std::optional<std::string> signatureCheck(const PaymentAnchorRecord& record, const std::string& identityKey) {
+std::optional<std::string> anchorSignatureCheck(const PaymentAnchorRecord& record, const std::string& identityKey) {
   try {
     const crypto::Bytes key = crypto::fromHex(identityKey);
     if (key.size() != 32) throw ArgumentError("identityPublicKey", "must be 32 bytes", std::to_string(key.size()));
@@ -50,18 +50,18 @@ std::optional<std::string> PaymentAnchorVerifier::verifyNow(const PaymentAnchorR
   if (!id) return "not a peer id: " + peerId;
   const std::optional<crypto::Bytes32> carried = id->ed25519PublicKey();
   if (!carried) return "peer id " + peerId + " does not carry its Ed25519 key";
-  const std::string identityKey = lowerAscii(record.identityPublicKey);
+  const std::string identityKey = verifierLower(record.identityPublicKey);
   if (crypto::toHex(*carried) != identityKey) return "identity key does not match peer id " + peerId;
   // An epoch outside 32 bits fails here with the context's ArgumentError.
-  if (lowerAscii(record.anchorContextHex) !=
+  if (verifierLower(record.anchorContextHex) !=
       PaymentAnchorRegistry::anchorContextHex(identityKey, record.epoch, network)) {
     return std::string("anchor context is not the one for this identity and epoch");
   }
-  const std::string anchorKey = lowerAscii(record.anchorPublicKey);
+  const std::string anchorKey = verifierLower(record.anchorPublicKey);
   if (anchorKey.size() != 66 || !(anchorKey.starts_with("02") || anchorKey.starts_with("03"))) {
     return std::string("anchor key is not a compressed secp256k1 public key");
   }
-  return signatureCheck(record, identityKey);
+  return anchorSignatureCheck(record, identityKey);
 }
 
 Future<std::optional<std::string>> PaymentAnchorVerifier::verify(PaymentAnchorRecord record, std::string network,

@@ -17,10 +17,10 @@ namespace qm::app {
 
 namespace {
 
-bool nonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
+bool recordsCheckNonEmpty(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 // Lost only when the store answered 404.
-bool lost(const std::optional<relay::DocumentResponse>& answer) { return answer && answer->status == 404; }
+bool recordsCheckLost(const std::optional<relay::DocumentResponse>& answer) { return answer && answer->status == 404; }
 
 }  // namespace
 
@@ -29,7 +29,7 @@ PublishedRecordsCheck::PublishedRecordsCheck(Options options) : options_(std::mo
 PublishedRecordsCheck::~PublishedRecordsCheck() { dispose(); }
 
 bool PublishedRecordsCheck::hasContent(const UserProfile& profile) {
-  return nonEmpty(profile.displayName) || nonEmpty(profile.bio) || nonEmpty(profile.location) ||
+  return recordsCheckNonEmpty(profile.displayName) || recordsCheckNonEmpty(profile.bio) || recordsCheckNonEmpty(profile.location) ||
          profile.avatarData.has_value() || profile.bannerData.has_value();
 }
 
@@ -91,7 +91,7 @@ Future<void> PublishedRecordsCheck::check() {
     if (profile && hasContent(*profile)) {
       Future<std::optional<relay::DocumentResponse>> fetching = options_.store->getDocument(peerId, "profile");
       const std::optional<relay::DocumentResponse> answer = co_await fetching;
-      if (lost(answer)) {
+      if (recordsCheckLost(answer)) {
         consoleLine("[PublishedRecords] ⚠️ The store has lost our profile; publishing it again");
         Future<void> publishing = options_.profiles->syncProfileToBellwake(*profile);
         co_await publishing;
@@ -103,7 +103,7 @@ Future<void> PublishedRecordsCheck::check() {
   if (options_.preferences->getBool("presence_visible") == false) {
     Future<std::optional<relay::DocumentResponse>> fetching = options_.store->getDocument(peerId, "settings/presence");
     const std::optional<relay::DocumentResponse> answer = co_await fetching;
-    if (lost(answer)) {
+    if (recordsCheckLost(answer)) {
       consoleLine("[PublishedRecords] ⚠️ The store has lost our presence setting; publishing it again");
       const std::string text = R"({"visibility":"nobody"})";
       Future<std::optional<relay::DocumentPutResponse>> putting = options_.store->putDocument(
@@ -121,7 +121,7 @@ Future<void> PublishedRecordsCheck::check() {
       profile = co_await reading;
     }
     std::string name = "Anonymous";
-    if (profile && nonEmpty(profile->displayName)) name = *profile->displayName;
+    if (profile && recordsCheckNonEmpty(profile->displayName)) name = *profile->displayName;
     Future<bool> joining = options_.directory->joinDirectory(identity_services::DisplayName(name),
                                                              identity_services::Bio(profile ? profile->bio : std::nullopt));
     const bool joined = co_await joining;
