@@ -16,9 +16,9 @@ namespace {
 
 using testing::PublicationRig;
 
-const std::string kPath = "wallet/brc100-identity";
+const std::string kIdentityRecordPath = "wallet/brc100-identity";
 
-std::shared_ptr<Brc100IdentityPublisher> publisherOf(PublicationRig& rig, std::shared_ptr<const IdentityAccount> who,
+std::shared_ptr<Brc100IdentityPublisher> identityPublisherOf(PublicationRig& rig, std::shared_ptr<const IdentityAccount> who,
                                                      std::shared_ptr<Brc100IdentityService> service = nullptr) {
   return std::make_shared<Brc100IdentityPublisher>(Brc100IdentityPublisher::Options{
       .wallet = rig.wallet.facade,
@@ -57,7 +57,7 @@ TEST(Brc100IdentityPublisherTest, EdgeCases) {
          designateW1(r, s);
          r.run(p->sync());
          r.run(p->setEnabled(false));
-         const auto* doc = r.store->own(kPath);
+         const auto* doc = r.store->own(kIdentityRecordPath);
          EXPECT_TRUE(doc && !Brc100IdentityRecord::fromBytes(doc->content));
        },
        2, false, "[Brc100Publish] ✅ Withdrew the published BRC-100 key"},
@@ -80,9 +80,9 @@ TEST(Brc100IdentityPublisherTest, EdgeCases) {
        [&](auto& r, auto s, auto p) {
          designateW1(r, s);
          r.run(p->sync());
-         Brc100IdentityRecord old = *Brc100IdentityRecord::fromBytes(r.store->own(kPath)->content);
+         Brc100IdentityRecord old = *Brc100IdentityRecord::fromBytes(r.store->own(kIdentityRecordPath)->content);
          old.version = 1;
-         r.store->putAs(*r.store->peer, kPath, old.toBytes());
+         r.store->putAs(*r.store->peer, kIdentityRecordPath, old.toBytes());
          r.run(p->republishIfMissing());
        },
        2, true, "[Brc100Publish] ⚠️ The store holds version 1 of our record; publishing it again"},
@@ -90,9 +90,9 @@ TEST(Brc100IdentityPublisherTest, EdgeCases) {
        [&](auto& r, auto s, auto p) {
          designateW1(r, s);
          r.run(p->sync());
-         Brc100IdentityRecord old = *Brc100IdentityRecord::fromBytes(r.store->own(kPath)->content);
+         Brc100IdentityRecord old = *Brc100IdentityRecord::fromBytes(r.store->own(kIdentityRecordPath)->content);
          old.networkType = "main";
-         r.store->putAs(*r.store->peer, kPath, old.toBytes());
+         r.store->putAs(*r.store->peer, kIdentityRecordPath, old.toBytes());
          r.run(p->republishIfMissing());
        },
        2, true, "[Brc100Publish] ⚠️ The store holds our main record; publishing this network's"},
@@ -131,7 +131,7 @@ TEST(Brc100IdentityPublisherTest, EdgeCases) {
       {"store refusing with 409",
        [&](auto& r, auto s, auto p) {
          designateW1(r, s);
-         r.store->putStatus[kPath] = 409;
+         r.store->putStatus[kIdentityRecordPath] = 409;
          r.run(p->sync());
          EXPECT_TRUE(p->retryPending());
        },
@@ -148,7 +148,7 @@ TEST(Brc100IdentityPublisherTest, EdgeCases) {
   for (const Case& c : cases) {
     PublicationRig rig;
     auto service = rig.wallet.service(*rig.alice);
-    auto publisher = publisherOf(rig, rig.alice, service);
+    auto publisher = identityPublisherOf(rig, rig.alice, service);
     c.act(rig, service, publisher);
     EXPECT_EQ(rig.store->count("put"), c.puts) << c.name << "\n" << rig.lines();
     EXPECT_EQ(!publishedPref(rig).empty(), c.published) << c.name;
@@ -162,16 +162,16 @@ TEST(Brc100IdentityPublisherTest, EdgeCases) {
 TEST(Brc100IdentityPublisherTest, BobFetchesAlicesKey) {
   PublicationRig rig;
   auto service = rig.wallet.service(*rig.alice);
-  auto alicePublisher = publisherOf(rig, rig.alice, service);
+  auto alicePublisher = identityPublisherOf(rig, rig.alice, service);
   const Brc100Identity designated = rig.run(service->designate("w1"));
   rig.run(alicePublisher->sync());
   const std::string alicePeer = *rig.store->peer;
-  const Brc100IdentityRecord published = *Brc100IdentityRecord::fromBytes(rig.store->own(kPath)->content);
+  const Brc100IdentityRecord published = *Brc100IdentityRecord::fromBytes(rig.store->own(kIdentityRecordPath)->content);
   EXPECT_EQ(published.brc100IdentityKey, designated.identityKey);
   EXPECT_EQ(published.version, 2);
 
   auto bob = std::make_shared<const IdentityAccount>(rig.wallet.identity(testing::kBobPhrase));
-  auto bobPublisher = publisherOf(rig, bob);
+  auto bobPublisher = identityPublisherOf(rig, bob);
   EXPECT_EQ(rig.run(bobPublisher->fetchKey(alicePeer)), designated.identityKey);
 
   const std::string carolPeer = testing::peerIdOf(rig.wallet.identity(testing::kCarolPhrase));
@@ -207,7 +207,7 @@ TEST(Brc100IdentityPublisherTest, BobFetchesAlicesKey) {
       {"withdrawn", [] { return Brc100IdentityRecord::withdrawnBytes(); }, ""},
   };
   for (const Case& c : cases) {
-    rig.store->putAs(alicePeer, kPath, c.document());
+    rig.store->putAs(alicePeer, kIdentityRecordPath, c.document());
     rig.console.clear();
     EXPECT_EQ(rig.run(bobPublisher->fetchKey(alicePeer)), std::nullopt) << c.name;
     if (!c.line.empty()) {
@@ -221,7 +221,7 @@ TEST(Brc100IdentityPublisherTest, BobFetchesAlicesKey) {
 
 // ---- the published-records check ----
 
-struct CountingAnchors final : AnchorRepublisher {
+struct CountingAnchorRepublisher final : AnchorRepublisher {
   int calls = 0;
   Future<void> republishAnchorIfMissing() override {
     ++calls;
@@ -229,7 +229,7 @@ struct CountingAnchors final : AnchorRepublisher {
   }
 };
 
-struct ScriptedProfiles final : OwnProfilePublisher {
+struct ScriptedOwnProfiles final : OwnProfilePublisher {
   std::optional<UserProfile> profile;
   std::vector<UserProfile> synced;
   Future<std::optional<UserProfile>> getUserProfile(std::string) override { return makeReadyFuture(profile); }
@@ -239,8 +239,8 @@ struct ScriptedProfiles final : OwnProfilePublisher {
   }
 };
 
-struct CheckRig {
-  CheckRig() {
+struct RecordsCheckRig {
+  RecordsCheckRig() {
     people = std::make_shared<identity_services::testing::ScriptedCoordinator>();
     directory = std::make_shared<identity_services::DirectoryService>(people, rig.wallet.preferences);
     rig.run(directory->initialize(rig.alice->publicKey()));
@@ -254,8 +254,8 @@ struct CheckRig {
         .preferences = &rig.wallet.preferences});
   }
   PublicationRig rig;
-  std::shared_ptr<CountingAnchors> anchors = std::make_shared<CountingAnchors>();
-  std::shared_ptr<ScriptedProfiles> profiles = std::make_shared<ScriptedProfiles>();
+  std::shared_ptr<CountingAnchorRepublisher> anchors = std::make_shared<CountingAnchorRepublisher>();
+  std::shared_ptr<ScriptedOwnProfiles> profiles = std::make_shared<ScriptedOwnProfiles>();
   std::shared_ptr<identity_services::testing::ScriptedCoordinator> people;
   std::shared_ptr<identity_services::DirectoryService> directory;
   std::shared_ptr<PublishedRecordsCheck> check;
@@ -264,7 +264,7 @@ struct CheckRig {
 TEST(PublishedRecordsCheckTest, EdgeCases) {
   struct Case {
     const char* name;
-    std::function<void(CheckRig&)> act;
+    std::function<void(RecordsCheckRig&)> act;
     int anchorChecks;
     std::size_t profilesSynced;
     bool presencePut;
@@ -272,7 +272,7 @@ TEST(PublishedRecordsCheckTest, EdgeCases) {
   };
   const Case cases[] = {
       {"nothing while down, one check at started",
-       [](CheckRig& c) {
+       [](RecordsCheckRig& c) {
          c.rig.store->started = false;
          c.check->start();
          c.rig.wallet.loop->advance(Duration::seconds(1800));
@@ -284,7 +284,7 @@ TEST(PublishedRecordsCheckTest, EdgeCases) {
        },
        1, 0, false, ""},
       {"timers at 60 s and every 1800 s",
-       [](CheckRig& c) {
+       [](RecordsCheckRig& c) {
          c.check->start();
          c.rig.wallet.loop->advance(Duration::seconds(59));
          EXPECT_EQ(c.anchors->calls, 0);
@@ -298,33 +298,33 @@ TEST(PublishedRecordsCheckTest, EdgeCases) {
        },
        2, 0, false, ""},
       {"avatar-only profile republished",
-       [](CheckRig& c) {
+       [](RecordsCheckRig& c) {
          c.profiles->profile = UserProfile{.publicKey = c.rig.alice->publicKey(), .avatarData = db::Bytes{1, 2, 3}};
          c.rig.run(c.check->run());
        },
        1, 1, false, "[PublishedRecords] ⚠️ The store has lost our profile; publishing it again"},
       {"empty profile not republished",
-       [](CheckRig& c) {
+       [](RecordsCheckRig& c) {
          c.profiles->profile = UserProfile{.publicKey = c.rig.alice->publicKey(), .displayName = "", .bio = ""};
          c.rig.run(c.check->run());
          EXPECT_EQ(c.rig.store->count("get"), 0u);
        },
        1, 0, false, ""},
       {"profile present in the store",
-       [](CheckRig& c) {
+       [](RecordsCheckRig& c) {
          c.profiles->profile = UserProfile{.publicKey = c.rig.alice->publicKey(), .displayName = "Alice"};
          c.rig.store->putAs(*c.rig.store->peer, "profile", testing::bytesOf("{}"));
          c.rig.run(c.check->run());
        },
        1, 0, false, ""},
       {"presence visible with a 404",
-       [](CheckRig& c) {
+       [](RecordsCheckRig& c) {
          c.rig.run(c.rig.wallet.preferences.setBool("presence_visible", true));
          c.rig.run(c.check->run());
        },
        1, 0, false, ""},
       {"presence hidden with a 404",
-       [](CheckRig& c) {
+       [](RecordsCheckRig& c) {
          c.rig.run(c.rig.wallet.preferences.setBool("presence_visible", false));
          c.rig.run(c.check->run());
          const auto* doc = c.rig.store->own("settings/presence");
@@ -333,7 +333,7 @@ TEST(PublishedRecordsCheckTest, EdgeCases) {
        },
        1, 0, true, "[PublishedRecords] ⚠️ The store has lost our presence setting; publishing it again"},
       {"presence hidden, no answer",
-       [](CheckRig& c) {
+       [](RecordsCheckRig& c) {
          c.rig.run(c.rig.wallet.preferences.setBool("presence_visible", false));
          c.rig.store->silent.insert("settings/presence");
          c.rig.run(c.check->run());
@@ -341,7 +341,7 @@ TEST(PublishedRecordsCheckTest, EdgeCases) {
        1, 0, false, ""},
   };
   for (const Case& c : cases) {
-    CheckRig rig;
+    RecordsCheckRig rig;
     c.act(rig);
     EXPECT_EQ(rig.anchors->calls, c.anchorChecks) << c.name << "\n" << rig.rig.lines();
     EXPECT_EQ(rig.profiles->synced.size(), c.profilesSynced) << c.name;
@@ -354,7 +354,7 @@ TEST(PublishedRecordsCheckTest, EdgeCases) {
 }
 
 TEST(PublishedRecordsCheckTest, ListingRenewsOncePerStartAndFailuresAreLogged) {
-  CheckRig c;
+  RecordsCheckRig c;
   c.rig.run(c.directory->joinDirectory(identity_services::DisplayName("Alice"), identity_services::Bio("hi")));
   c.people->joins.clear();
   c.rig.run(c.check->run());

@@ -15,12 +15,12 @@ namespace {
 
 using testing::PublicationRig;
 
-constexpr std::int64_t kDayMs = 86'400'000;
+constexpr std::int64_t kAnchorDayMs = 86'400'000;
 
-std::int64_t loopNowMs(PublicationRig& rig) { return rig.wallet.loop->wallNow().millisecondsSinceEpoch(); }
+std::int64_t anchorLoopNowMs(PublicationRig& rig) { return rig.wallet.loop->wallNow().millisecondsSinceEpoch(); }
 
 // A valid document of `signer` naming `peerId`, for `network` at `path`.
-PaymentAnchorRecord signedAnchor(PublicationRig& rig, const IdentityAccount& signer, const std::string& peerId,
+PaymentAnchorRecord signedAnchorOf(PublicationRig& rig, const IdentityAccount& signer, const std::string& peerId,
                                  const std::string& network, const std::string& path, std::int64_t nowMs,
                                  std::int64_t epoch = 0) {
   PaymentAnchorRecord r;
@@ -38,7 +38,7 @@ PaymentAnchorRecord signedAnchor(PublicationRig& rig, const IdentityAccount& sig
   return r;
 }
 
-void resign(PublicationRig& rig, const IdentityAccount& signer, PaymentAnchorRecord& r) {
+void resignAnchor(PublicationRig& rig, const IdentityAccount& signer, PaymentAnchorRecord& r) {
   r.signature = crypto::toHex(rig.run(signer.sign(r.signaturePayloadHex())));
 }
 
@@ -156,8 +156,8 @@ TEST(PaymentAnchorVerifierTest, EachCheckFailsAloneWithItsReason) {
   const IdentityAccount bob = rig.wallet.identity(testing::kBobPhrase);
   const std::string peer = testing::peerIdOf(*rig.alice);
   const std::string path = "wallet/payment-anchor";
-  const std::int64_t now = loopNowMs(rig);
-  const PaymentAnchorRecord valid = signedAnchor(rig, *rig.alice, peer, "test", path, now);
+  const std::int64_t now = anchorLoopNowMs(rig);
+  const PaymentAnchorRecord valid = signedAnchorOf(rig, *rig.alice, peer, "test", path, now);
   ASSERT_EQ(PaymentAnchorVerifier::verifyNow(valid, "test", peer, path, now), std::nullopt);
   const std::string shaPeer = "QmYyQSo1c1Ym7orWxLYvCrM2EmxFTANf8wXmmE7DWjhx5N";
 
@@ -205,8 +205,8 @@ TEST(PaymentAnchorVerifierTest, EdgeCases) {
   PublicationRig rig;
   const std::string peer = testing::peerIdOf(*rig.alice);
   const std::string path = "wallet/payment-anchor";
-  const std::int64_t now = loopNowMs(rig);
-  const PaymentAnchorRecord valid = signedAnchor(rig, *rig.alice, peer, "test", path, now);
+  const std::int64_t now = anchorLoopNowMs(rig);
+  const PaymentAnchorRecord valid = signedAnchorOf(rig, *rig.alice, peer, "test", path, now);
 
   // Upper-case anchor key in the document: the signed text uses the lower case.
   PaymentAnchorRecord upper = valid;
@@ -249,7 +249,7 @@ TEST(PaymentAnchorPublisherTest, PublishesTheUsualDocument) {
   EXPECT_EQ(stored->contentType, "application/json");
   EXPECT_EQ(stored->visibility, relay::DocumentVisibility::publicDoc);
   EXPECT_EQ(PaymentAnchorVerifier::verifyBytesNow(stored->content, "test", *rig.store->peer, record->path,
-                                                  loopNowMs(rig)),
+                                                  anchorLoopNowMs(rig)),
             std::nullopt);
   const std::string context = PaymentAnchorRegistry::anchorContextHex(rig.alice->publicKey(), 0, "test");
   EXPECT_EQ(record->anchorPublicKey,
@@ -297,10 +297,10 @@ TEST(PaymentAnchorPublisherTest, FailuresGiveNoneAndChangeNoRow) {
 
 TEST(PaymentAnchorPublisherTest, ReasonsToRepublish) {
   PublicationRig rig;
-  const std::int64_t now = loopNowMs(rig);
+  const std::int64_t now = anchorLoopNowMs(rig);
   const std::string peer = testing::peerIdOf(*rig.alice);
   auto answerOf = [&](std::function<void(PaymentAnchorRecord&)> change) {
-    PaymentAnchorRecord r = signedAnchor(rig, *rig.alice, peer, "test", "wallet/payment-anchor", now);
+    PaymentAnchorRecord r = signedAnchorOf(rig, *rig.alice, peer, "test", "wallet/payment-anchor", now);
     change(r);
     return testing::responseOf(200, r.toBytes());
   };
@@ -316,8 +316,8 @@ TEST(PaymentAnchorPublisherTest, ReasonsToRepublish) {
       {"200 without content", testing::responseOf(200), "test", std::nullopt},
       {"not JSON", testing::responseOf(200, testing::bytesOf("not json")), "test", std::nullopt},
       {"fresh", answerOf([](auto&) {}), "test", std::nullopt},
-      {"29 days left", answerOf([&](auto& r) { r.expiresAt = now + 29 * kDayMs; }), "test", "it expires soon"},
-      {"31 days left", answerOf([&](auto& r) { r.expiresAt = now + 31 * kDayMs; }), "test", std::nullopt},
+      {"29 days left", answerOf([&](auto& r) { r.expiresAt = now + 29 * kAnchorDayMs; }), "test", "it expires soon"},
+      {"31 days left", answerOf([&](auto& r) { r.expiresAt = now + 31 * kAnchorDayMs; }), "test", std::nullopt},
       {"version 2", answerOf([](auto& r) { r.version = 2; }), "test", "the store holds version 2"},
       {"main record on test", answerOf([](auto& r) { r.networkType = "main"; }), "test",
        "the store holds our main record"},
@@ -418,7 +418,7 @@ TEST(PaymentAnchorPublicationTest, BobVerifiesAlicesAnchor) {
   // Bob reads Alice's document from her store.
   const auto answer = rig.run(rig.store->getDocument(alicePeer, path));
   ASSERT_TRUE(answer && answer->content);
-  const std::int64_t now = loopNowMs(rig);
+  const std::int64_t now = anchorLoopNowMs(rig);
   EXPECT_EQ(PaymentAnchorVerifier::verifyBytesNow(*answer->content, "test", alicePeer, path, now), std::nullopt);
 
   // One byte altered (inside the anchor key).
@@ -432,7 +432,7 @@ TEST(PaymentAnchorPublicationTest, BobVerifiesAlicesAnchor) {
   PaymentAnchorRecord resigned = PaymentAnchorRecord::fromBytes(*answer->content);
   resigned.identityPublicKey = carol.publicKey();
   resigned.anchorContextHex = PaymentAnchorRegistry::anchorContextHex(carol.publicKey(), 0, "test");
-  resign(rig, carol, resigned);
+  resignAnchor(rig, carol, resigned);
   EXPECT_EQ(PaymentAnchorVerifier::verifyNow(resigned, "test", alicePeer, path, now),
             "identity key does not match peer id " + alicePeer);
   // Alice's document served from Bob's store.
