@@ -126,7 +126,7 @@ TEST(MessageBoxHostStore, OldDefaultIsReadUntilItsEndUnlessItIsTheHost) {
   const Case cases[] = {
       {"13 November", DateTime::utc(2026, 11, 13, 23, 59, 59), std::nullopt, {kOld}},
       {"14 November 00:00 UTC", DateTime::utc(2026, 11, 14), std::nullopt, {}},
-      {"the old default chosen", DateTime::utc(2026, 11, 13), kOld, {kDefault}},
+      {"the old default chosen", DateTime::utc(2026, 10, 15), kOld, {kDefault}},
   };
   for (const auto& c : cases) {
     f.preferences = std::make_shared<host::InMemoryPreferences>();
