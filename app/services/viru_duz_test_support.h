@@ -30,10 +30,20 @@ inline bsv::Address testAddress(std::uint8_t seed) {
   return bsv::Address::p2pkh(hash, bsv::Network::testnet);
 }
 
+// `paid` satoshis to `address` at `payeeOutput` (0 or 1), change at the
+// other.
+inline PaymentPackage paymentPackageTo(const bsv::Address& address, std::uint64_t paid, std::uint8_t seed,
+                                       std::size_t payeeOutput, std::uint8_t tag);
+
 // `paid` satoshis to the address of `seed` at output `payeeOutput` (0 or 1),
 // change at the other.
 inline PaymentPackage paymentPackage(std::uint64_t paid, std::uint8_t seed = 7, std::size_t payeeOutput = 0,
                                      std::uint8_t tag = 0) {
+  return paymentPackageTo(testAddress(seed), paid, seed, payeeOutput, tag);
+}
+
+inline PaymentPackage paymentPackageTo(const bsv::Address& address, std::uint64_t paid, std::uint8_t seed,
+                                       std::size_t payeeOutput, std::uint8_t tag) {
   const std::uint8_t seedBytes[2] = {seed, tag};
   bsv::Transaction parent;
   parent.inputs.push_back(bsv::TxInput{bsv::OutPoint{crypto::sha256(seedBytes), 0}, bsv::Script(std::vector<std::uint8_t>{0x51}), 0xFFFFFFFF});
@@ -42,7 +52,6 @@ inline PaymentPackage paymentPackage(std::uint64_t paid, std::uint8_t seed = 7, 
   bsv::Transaction subject;
   subject.inputs.push_back(bsv::TxInput{bsv::OutPoint{parent.hash(), 0}, bsv::Script(std::vector<std::uint8_t>{0x51}), 0xFFFFFFFF});
   subject.inputs.push_back(bsv::TxInput{bsv::OutPoint{parent.hash(), 1}, bsv::Script(std::vector<std::uint8_t>{0x51}), 0xFFFFFFFF});
-  const bsv::Address address = testAddress(seed);
   std::vector<bsv::TxOutput> outputs = {bsv::TxOutput{paid, address.lockingScript()},
                                         bsv::TxOutput{1400, bsv::Script(std::vector<std::uint8_t>{0x53, tag})}};
   if (payeeOutput == 1) std::swap(outputs[0], outputs[1]);
