@@ -53,7 +53,7 @@ bool isIdentityKey(const std::string& key) {
 }
 
 // 32 secure random bytes as padded base64 (44 characters).
-std::string derivationText() { return base64Encode(crypto::randomBytes(32)); }
+std::string derivationText() { return base64Encode(crypto::secureRandomBytes(32)); }
 
 DateTime now() { return EventLoop::currentOrThrow().wallNow(); }
 
@@ -490,7 +490,7 @@ Future<void> ViruDuzService::handle(std::shared_ptr<MessageBoxClient> box, Brc10
   keys.walletId = identity.walletId;
   keys.beefBytesBase64 = base64Encode(hexDecode(payment->beefHex));
   keys.fromCounterparty = message.sender;
-  worker::TextMap derivationMap;
+  TextMap derivationMap;
   for (const auto& [name, value] : derivation.toMap().asMap()) {
     if (value.isText()) derivationMap.emplace_back(name, value.asText());
   }
