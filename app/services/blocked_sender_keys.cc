@@ -5,7 +5,7 @@
 
 namespace qm::app {
 
-namespace {
+namespace blocked_sender_keys_detail {
 
 std::string lowerCase(std::string text) {
   for (char& c : text) {
@@ -14,7 +14,9 @@ std::string lowerCase(std::string text) {
   return text;
 }
 
-}  // namespace
+}  // namespace blocked_sender_keys_detail
+
+using namespace blocked_sender_keys_detail;
 
 BlockedSenderKeys::BlockedSenderKeys(std::shared_ptr<const Blocks> blocks, KeyLookup lookup)
     : blocks_(blocks ? std::move(blocks) : std::make_shared<NoBlocks>()), lookup_(std::move(lookup)) {}

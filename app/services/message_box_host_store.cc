@@ -19,7 +19,7 @@
 
 namespace qm::app {
 
-namespace {
+namespace message_box_host_store_detail {
 
 bool isHostChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
@@ -33,7 +33,9 @@ std::string lowerCase(std::string_view text) {
   return out;
 }
 
-}  // namespace
+}  // namespace message_box_host_store_detail
+
+using namespace message_box_host_store_detail;
 
 MessageBoxHostStore::Options MessageBoxHostStore::buildOptions() {
   Options options;

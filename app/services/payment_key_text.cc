@@ -7,7 +7,7 @@
 
 namespace qm::app {
 
-namespace {
+namespace payment_key_text_detail {
 
 constexpr std::size_t kKeyLength = 66;
 
@@ -57,7 +57,9 @@ std::optional<std::string> networkBefore(std::string_view text, std::size_t at) 
   return std::nullopt;
 }
 
-}  // namespace
+}  // namespace payment_key_text_detail
+
+using namespace payment_key_text_detail;
 
 std::string PaymentKeyText::networkName(std::optional<std::string_view> network) {
   if (bsv::NetworkName::isMainnet(network)) return "mainnet";

@@ -33,7 +33,7 @@
 
 namespace qm::app {
 
-namespace {
+namespace viru_duz_service_detail {
 
 Logger& viruDuzLog() { return Logger::get("ViruDuzService"); }
 
@@ -63,7 +63,9 @@ bsv::Network addressNetwork(const std::string& network) {
   return isMainnet(network) ? bsv::Network::mainnet : bsv::Network::testnet;
 }
 
-}  // namespace
+}  // namespace viru_duz_service_detail
+
+using namespace viru_duz_service_detail;
 
 struct ViruDuzService::ClientAndIdentity {
   std::shared_ptr<MessageBoxClient> client;

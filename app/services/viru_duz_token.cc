@@ -18,7 +18,7 @@
 
 namespace qm::app {
 
-namespace {
+namespace viru_duz_token_detail {
 
 // Decodes one UTF-8 code point at `at` (advancing it); U+FFFD for a byte
 // that starts none, so that counting never stops on bad input.
@@ -116,7 +116,9 @@ std::optional<std::vector<std::uint8_t>> transactionBytes(const Value* value) {
   return bytes;
 }
 
-}  // namespace
+}  // namespace viru_duz_token_detail
+
+using namespace viru_duz_token_detail;
 
 ViruDuzToken::ViruDuzToken(std::string derivationPrefix, std::string derivationSuffix,
                            std::vector<std::uint8_t> transaction, std::int64_t amount, std::uint32_t outputIndex,
