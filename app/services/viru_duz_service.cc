@@ -492,7 +492,7 @@ Future<void> ViruDuzService::handle(std::shared_ptr<MessageBoxClient> box, Brc10
   keys.walletId = identity.walletId;
   keys.beefBytesBase64 = base64Encode(hexDecode(payment->beefHex));
   keys.fromCounterparty = message.sender;
-  TextMap derivationMap;
+  catalogue::TextMap derivationMap;
   for (const auto& [name, value] : derivation.toMap().asMap()) {
     if (value.isText()) derivationMap.emplace_back(name, value.asText());
   }

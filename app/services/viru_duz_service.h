@@ -89,6 +89,18 @@ struct ViruDuzActivity {
   bool operator==(const ViruDuzActivity&) const = default;
 };
 
+// How a ViruDuz service reaches earlier hosts, ids and HTTP.
+struct ViruDuzServiceOptions {
+  // The earlier hosts still read (the host store's readAlso); none: none.
+  std::function<std::vector<std::string>()> readAlso = nullptr;
+  // Random v4 UUIDs unless a test gives its own.
+  std::function<std::string()> uuid = nullptr;
+  // The HTTP client of new message-box clients; a new one when empty.
+  std::function<std::shared_ptr<net::HttpClient>()> httpClient = nullptr;
+  // Plain http to a loopback host (tests' fake servers only).
+  bool allowLoopbackHttp = false;
+};
+
 class ViruDuzService : public std::enable_shared_from_this<ViruDuzService> {
  public:
   static constexpr Duration kCycle = Duration::seconds(30);
@@ -99,16 +111,7 @@ class ViruDuzService : public std::enable_shared_from_this<ViruDuzService> {
   using HostGetter = std::function<std::string()>;
   using HostsGetter = std::function<std::vector<std::string>()>;
 
-  struct Options {
-    // The earlier hosts still read (the host store's readAlso); none: none.
-    HostsGetter readAlso = nullptr;
-    // Random v4 UUIDs unless a test gives its own.
-    std::function<std::string()> uuid = nullptr;
-    // The HTTP client of new message-box clients; a new one when empty.
-    std::function<std::shared_ptr<net::HttpClient>()> httpClient = nullptr;
-    // Plain http to a loopback host (tests' fake servers only).
-    bool allowLoopbackHttp = false;
-  };
+  using Options = ViruDuzServiceOptions;
 
   static std::shared_ptr<ViruDuzService> create(std::shared_ptr<BlockedSenderKeys> blocked, HostGetter host,
                                                 std::shared_ptr<Brc100IdentityService> identity,

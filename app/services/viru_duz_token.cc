@@ -43,7 +43,7 @@ char32_t nextCodePoint(std::string_view text, std::size_t& at) {
 }
 
 // The first `limit` code points of the text.
-std::string firstCodePoints(std::string_view text, std::size_t limit) {
+std::string cutToCodePoints(std::string_view text, std::size_t limit) {
   std::size_t at = 0;
   for (std::size_t count = 0; count < limit && at < text.size(); ++count) nextCodePoint(text, at);
   return std::string(text.substr(0, at));
@@ -53,7 +53,7 @@ std::optional<std::string> cleanDescription(std::optional<std::string> descripti
   if (!description) return std::nullopt;
   std::string trimmed = trimmedText(*description);
   if (trimmed.empty()) return std::nullopt;
-  return firstCodePoints(trimmed, ViruDuzToken::kMaxDescriptionCodePoints);
+  return cutToCodePoints(trimmed, ViruDuzToken::kMaxDescriptionCodePoints);
 }
 
 // 1 to 399 characters, none of them white space.
