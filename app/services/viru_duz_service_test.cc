@@ -243,10 +243,8 @@ TEST_F(ViruDuzServiceTest, SendsAreStoredWithTheirLedgerEntryAndAdvanced) {
   for (const auto& c : cases) EXPECT_TRUE(c.holds) << c.name;
 
   // The token cut the memo to 280 code points; a blank memo travels without
-  // "description".
-  std::vector<std::optional<std::string>> descriptions;
-  rig.rig.run(bob.service->tick());
-  // (Bob's import is checked below; here only the statuses of Alice's events.)
+  // "description" (as Bob's rows show once he imports them).
+  tick(bob);
   std::vector<ViruDuzStatus> statuses;
   for (const auto& e : alice.events) statuses.push_back(e->status);
   EXPECT_EQ(statuses, (std::vector<ViruDuzStatus>{ViruDuzStatus::built, ViruDuzStatus::broadcast,
@@ -255,8 +253,11 @@ TEST_F(ViruDuzServiceTest, SendsAreStoredWithTheirLedgerEntryAndAdvanced) {
   const auto received = receipts(bob);
   ASSERT_EQ(received.size(), 2u);
   for (const auto& r : received) {
-    if (r.totalAmount == 1000) EXPECT_EQ(r.description, std::string(280, 'm'));
-    if (r.totalAmount == 2000) EXPECT_EQ(r.description, std::nullopt);
+    if (r.totalAmount == 1000) {
+      EXPECT_EQ(r.description, std::string(280, 'm'));
+    } else {
+      EXPECT_EQ(r.description, std::nullopt);
+    }
   }
 }
 
