@@ -100,8 +100,9 @@ TEST(MessageBoxHostStore, ChoosingKeepsTheHostLeftReadableForThirtyDays) {
   const DateTime now = f.loop->wallNow();
   const DateTime thirtyDays = now + Duration::seconds(MessageBoxHostStore::kGraceSeconds);
   EXPECT_EQ(f.store->readAlso(), (std::vector<std::string>{kDefault, kB, kOld}));
-  EXPECT_EQ(f.store->readAlso(thirtyDays - Duration::seconds(1)), (std::vector<std::string>{kDefault, kB}));
-  EXPECT_EQ(f.store->readAlso(thirtyDays), std::vector<std::string>{});
+  // (The old default is still read until 14 November.)
+  EXPECT_EQ(f.store->readAlso(thirtyDays - Duration::seconds(1)), (std::vector<std::string>{kDefault, kB, kOld}));
+  EXPECT_EQ(f.store->readAlso(thirtyDays), std::vector<std::string>{kOld});
   const Value previous = jsonDecode(*f.stored(MessageBoxHostStore::kPreviousKey));
   EXPECT_EQ(previous.asMap().keys(), (std::vector<std::string>{kDefault, kB}));
 
