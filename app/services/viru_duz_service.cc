@@ -493,7 +493,8 @@ Future<void> ViruDuzService::handle(std::shared_ptr<MessageBoxClient> box, Brc10
   keys.beefBytesBase64 = base64Encode(hexDecode(payment->beefHex));
   keys.fromCounterparty = message.sender;
   catalogue::TextMap derivationMap;
-  for (const auto& [name, value] : derivation.toMap().asMap()) {
+  const Value derivationValue = derivation.toMap();
+  for (const auto& [name, value] : derivationValue.asMap()) {
     if (value.isText()) derivationMap.emplace_back(name, value.asText());
   }
   keys.type42Derivations = {derivationMap};
