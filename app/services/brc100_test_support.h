@@ -180,8 +180,11 @@ inline constexpr const char* kBobPhrase = "legal winner thank year wave sausage 
 
 struct Brc100Rig {
   explicit Brc100Rig(FakeKeyWallets wallets, std::string network = "test")
-      : loop(EventLoop::createVirtual()),
-        fake(qm::testing::FakeWalletWorker::Options{.script = fakeKeyService(std::move(wallets))}) {
+      : Brc100Rig(fakeKeyService(std::move(wallets)), std::move(network)) {}
+  // A worker answering with `script` (which may fall back to the key
+  // service through fakeKeyServiceAnswer).
+  Brc100Rig(qm::testing::FakeWalletWorker::Script script, std::string network)
+      : loop(EventLoop::createVirtual()), fake(qm::testing::FakeWalletWorker::Options{.script = std::move(script)}) {
     BitcoinWalletService::Options options;
     options.keychain = &keychain;
     options.documentsDirectory = documents.path();

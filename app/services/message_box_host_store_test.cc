@@ -1,0 +1,176 @@
+#include "app/services/message_box_host_store.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/async/event_loop.h"
+#include "platform/host/preferences.h"
+#include "platform/value/json.h"
+#include "platform/value/value.h"
+
+namespace qm::app {
+namespace {
+
+const std::string kDefault = "https://box.example.net";
+const std::string kOld = "https://old-box.example.net";
+const std::string kA = "https://a.example.com";
+const std::string kB = "https://b.example.com:8443";
+
+struct HostStoreFixture {
+  std::unique_ptr<EventLoop> loop = EventLoop::createVirtual(DateTime::utc(2026, 10, 1));
+  std::shared_ptr<host::InMemoryPreferences> preferences = std::make_shared<host::InMemoryPreferences>();
+  std::unique_ptr<MessageBoxHostStore> store = make();
+
+  std::unique_ptr<MessageBoxHostStore> make() {
+    MessageBoxHostStore::Options options;
+    options.defaultHost = kDefault;
+    options.oldDefault = kOld;
+    return std::make_unique<MessageBoxHostStore>(preferences, options);
+  }
+  void choose(std::optional<std::string> host) { loop->runUntilComplete(store->setHost(std::move(host))); }
+  std::optional<std::string> stored(const char* key) const { return preferences->getString(key); }
+};
+
+TEST(MessageBoxHostStore, ParseAcceptsHttpsHostNamesOnly) {
+  struct Case {
+    const char* typed;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"Box.Example.COM:8443", "https://box.example.com:8443"},
+      {"  box.example.com  ", "https://box.example.com"},
+      {"https://box.example.com/", "https://box.example.com"},
+      {"HTTPS://box.example.com", "https://box.example.com"},
+      {"box.example.com:0443", "https://box.example.com:443"},
+      {"http://box.example.com", std::nullopt},
+      {"ftp://box.example.com", std::nullopt},
+      {"localhost", std::nullopt},
+      {"https://box.example.com/inbox", std::nullopt},
+      {"https://box.example.com//", std::nullopt},
+      {"https://box.example.com?x=1", std::nullopt},
+      {"https://box.example.com/?x=1", std::nullopt},
+      {"https://box.example.com#top", std::nullopt},
+      {"https://user@box.example.com", std::nullopt},
+      {"https://user:pw@box.example.com", std::nullopt},
+      {"box.example.com:", std::nullopt},
+      {"box.example.com:65536", std::nullopt},
+      {"box.example.com:80a", std::nullopt},
+      {"box .example.com", std::nullopt},
+      {"[::1]:443", std::nullopt},
+      {".example.com", std::nullopt},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MessageBoxHostStore::parse(c.typed), c.expected) << c.typed;
+}
+
+TEST(MessageBoxHostStore, HostTextDropsTrailingSlashes) {
+  struct Case {
+    const char* uri;
+    const char* text;
+  };
+  const Case cases[] = {{"https://a.example.com", "https://a.example.com"},
+                        {"https://a.example.com/", "https://a.example.com"},
+                        {"https://a.example.com:8443///", "https://a.example.com:8443"}};
+  for (const auto& c : cases) EXPECT_EQ(MessageBoxHostStore::hostText(c.uri), c.text) << c.uri;
+}
+
+TEST(MessageBoxHostStore, ChoosingKeepsTheHostLeftReadableForThirtyDays) {
+  HostStoreFixture f;
+  int heard = 0;
+  f.store->addListener([&] { ++heard; });
+  EXPECT_TRUE(f.store->isDefault());
+
+  // The chosen host again: nothing changes, nothing is written.
+  f.choose(std::nullopt);
+  EXPECT_EQ(heard, 0);
+  EXPECT_FALSE(f.preferences->containsKey(MessageBoxHostStore::kPreviousKey));
+
+  // A, then B, then A: B is read for 30 days, A leaves the earlier hosts.
+  f.choose(kA);
+  f.choose(kB);
+  f.choose(kA);
+  EXPECT_EQ(heard, 3);
+  EXPECT_EQ(f.store->host(), kA);
+  EXPECT_EQ(f.stored(MessageBoxHostStore::kHostKey), kA);
+  const DateTime now = f.loop->wallNow();
+  const DateTime thirtyDays = now + Duration::seconds(MessageBoxHostStore::kGraceSeconds);
+  EXPECT_EQ(f.store->readAlso(), (std::vector<std::string>{kDefault, kB, kOld}));
+  // (The old default is still read until 14 November.)
+  EXPECT_EQ(f.store->readAlso(thirtyDays - Duration::seconds(1)), (std::vector<std::string>{kDefault, kB, kOld}));
+  EXPECT_EQ(f.store->readAlso(thirtyDays), std::vector<std::string>{kOld});
+  const Value previous = jsonDecode(*f.stored(MessageBoxHostStore::kPreviousKey));
+  EXPECT_EQ(previous.asMap().keys(), (std::vector<std::string>{kDefault, kB}));
+
+  // Back to the default: its preference is removed, and a new store reads
+  // what was written.
+  f.choose(std::nullopt);
+  EXPECT_FALSE(f.preferences->containsKey(MessageBoxHostStore::kHostKey));
+  auto again = f.make();
+  again->load();
+  EXPECT_EQ(again->host(), kDefault);
+  EXPECT_EQ(again->readAlso(), (std::vector<std::string>{kB, kA, kOld}));
+}
+
+TEST(MessageBoxHostStore, OldDefaultIsReadUntilItsEndUnlessItIsTheHost) {
+  HostStoreFixture f;
+  struct Case {
+    const char* name;
+    DateTime at;
+    std::optional<std::string> host;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"13 November", DateTime::utc(2026, 11, 13, 23, 59, 59), std::nullopt, {kOld}},
+      {"14 November 00:00 UTC", DateTime::utc(2026, 11, 14), std::nullopt, {}},
+      {"the old default chosen", DateTime::utc(2026, 10, 15), kOld, {kDefault}},
+  };
+  for (const auto& c : cases) {
+    f.preferences = std::make_shared<host::InMemoryPreferences>();
+    f.store = f.make();
+    f.choose(c.host);
+    EXPECT_EQ(f.store->readAlso(c.at), c.expected) << c.name;
+  }
+}
+
+TEST(MessageBoxHostStore, LoadFallsBackAndReadsTheStoredMapAsFarAsItGoes) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> host;
+    std::optional<std::string> previous;
+    std::string expectedHost;
+    std::vector<std::string> expectedAlso;
+  };
+  const std::string later = "2026-10-20T00:00:00.000Z";
+  const Case cases[] = {
+      {"nothing stored", std::nullopt, std::nullopt, kDefault, {kOld}},
+      {"a host no longer acceptable", "http://a.example.com", std::nullopt, kDefault, {kOld}},
+      {"a stored host", "a.example.com", std::nullopt, kA, {kOld}},
+      {"entries read, bad ones passed over", std::nullopt,
+       "{\"b.example.com:8443\":\"" + later + "\",\"http://x.example.com\":\"" + later + "\",\"c.example.com\":5}",
+       kDefault, {kB, kOld}},
+      {"an expired entry", std::nullopt, "{\"a.example.com\":\"2026-09-01T00:00:00.000Z\"}", kDefault, {kOld}},
+      {"not an object", std::nullopt, "[1]", kDefault, {kOld}},
+      {"not JSON", std::nullopt, "{\"a.example.com\":", kDefault, {kOld}},
+  };
+  for (const auto& c : cases) {
+    HostStoreFixture f;
+    if (c.host) f.loop->runUntilComplete(f.preferences->setString(MessageBoxHostStore::kHostKey, *c.host));
+    if (c.previous) f.loop->runUntilComplete(f.preferences->setString(MessageBoxHostStore::kPreviousKey, *c.previous));
+    f.store->load();
+    EXPECT_EQ(f.store->host(), c.expectedHost) << c.name;
+    EXPECT_EQ(f.store->readAlso(), c.expectedAlso) << c.name;
+  }
+  // A store that cannot be read leaves the default.
+  HostStoreFixture f;
+  f.preferences->failReadsOf("");
+  f.store->load();
+  EXPECT_EQ(f.store->host(), kDefault);
+}
+
+}  // namespace
+}  // namespace qm::app

@@ -1,0 +1,511 @@
+#include "app/services/viru_duz_service.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/models/payment_received.h"
+#include "app/models/payment_records_test_support.h"
+#include "app/models/recovery_entry.h"
+#include "app/models/recovery_ledger.h"
+#include "app/services/blocked_sender_keys.h"
+#include "app/services/brc100_test_support.h"
+#include "app/services/viru_duz_test_support.h"
+#include "app/services/viru_duz_token.h"
+#include "platform/db/database.h"
+#include "platform/db/temp_dir_for_test.h"
+#include "platform/net/http_client.h"
+#include "platform/value/base64.h"
+#include "platform/value/json.h"
+#include "testing/fake_message_box_server.h"
+
+namespace qm::app {
+namespace {
+
+using qm::testing::FakeMessageBoxServer;
+using qm::testing::FakeWalletReply;
+using qm::testing::FakeWalletWorker;
+
+// What the fake wallet answers to payments, broadcasts and validations; set
+// by the test, read on the worker's thread.
+struct WalletControl {
+  std::mutex mutex;
+  bool broadcastSucceeds = true;
+  std::optional<std::string> broadcastStatus = "SEEN_ON_NETWORK";
+  std::optional<std::string> broadcastError;
+  bool valid = true;
+  std::optional<std::string> validationError;
+  bool awaitingHeader = false;
+  std::uint8_t tag = 0;
+};
+
+Value answer(std::string type, ValueMapBuilder keys) { return FakeWalletWorker::message(std::move(type), std::move(keys).build()); }
+
+// The key service of the BRC-100 rig, and a wallet that pays one address
+// with a real two-input package, broadcasts and validates as told.
+FakeWalletWorker::Script viruDuzWallet(testing::FakeKeyWallets wallets, std::shared_ptr<WalletControl> control) {
+  return [wallets = std::move(wallets), control](const ValueMap& m) -> FakeWalletReply {
+    if (auto keys = testing::fakeKeyServiceAnswer(wallets, m)) return *keys;
+    const std::string type = testing::fakeKeyText(m, "type");
+    std::lock_guard<std::mutex> lock(control->mutex);
+    if (type == "PayInvoice") {
+      const std::string address = m.find("addresses")->asList().at(0).asText();
+      const std::uint64_t amount = std::stoull(testing::fakeKeyText(m, "amount"));
+      const auto paid = test::paymentPackageTo(bsv::Address::fromString(address), amount, 3, 1, ++control->tag);
+      ValueMapBuilder keys;
+      keys.set("invoiceId", testing::fakeKeyText(m, "invoiceId"))
+          .set("beefBytesBase64", base64Encode(paid.beef))
+          .set("txid", paid.txid)
+          .set("amountPaid", std::to_string(amount))
+          .set("changeAmount", "1400")
+          .set("ancestorCount", 1)
+          .set("success", true);
+      return FakeWalletReply{{answer("BEEFCreated", std::move(keys))}};
+    }
+    if (type == "BroadcastDeferredPayment") {
+      ValueMapBuilder keys;
+      keys.set("walletId", testing::fakeKeyText(m, "walletId"))
+          .set("txid", testing::fakeKeyText(m, "txid"))
+          .set("requestId", testing::fakeKeyText(m, "requestId"))
+          .set("success", control->broadcastSucceeds);
+      if (control->broadcastStatus) keys.set("networkStatus", *control->broadcastStatus);
+      if (control->broadcastError) keys.set("error", *control->broadcastError);
+      return FakeWalletReply{{answer("DeferredPaymentBroadcast", std::move(keys))}};
+    }
+    if (type == "ValidateBEEF") {
+      ValueMapBuilder keys;
+      keys.set("invoiceId", "").set("walletId", testing::fakeKeyText(m, "walletId")).set("valid", control->valid);
+      if (control->valid) keys.set("networkStatus", "SEEN_ON_NETWORK");
+      if (control->validationError) keys.set("error", *control->validationError);
+      if (control->awaitingHeader) keys.set("awaitingHeader", true);
+      return FakeWalletReply{{answer("BEEFValidationResult", std::move(keys))}};
+    }
+    return FakeWalletReply{};
+  };
+}
+
+// A block list of fixed peers.
+class FixedBlocks final : public Blocks {
+ public:
+  explicit FixedBlocks(std::vector<std::string> peers) : peers_(std::move(peers)) {}
+  bool isBlocked(std::string_view peer) const override {
+    return std::find(peers_.begin(), peers_.end(), peer) != peers_.end();
+  }
+  bool isHidden(BlockedKind, std::string_view) const override { return false; }
+  std::vector<std::string> blockedPeerIds() const override { return peers_; }
+
+ private:
+  std::vector<std::string> peers_;
+};
+
+// One person: an identity with its BRC-100 key in its own wallet of the
+// fake worker, an identity database, and a ViruDuz service.
+struct Person {
+  std::shared_ptr<Brc100IdentityService> identity;
+  Brc100Identity key;
+  db::testing::TempDir dir;
+  std::shared_ptr<db::Database> database;
+  std::shared_ptr<ViruDuzService> service;
+  std::vector<ViruDuzEventPtr> events;
+  std::optional<StreamSubscription<ViruDuzEventPtr>> listening;
+};
+
+class ViruDuzServiceTest : public ::testing::Test {
+ protected:
+  ViruDuzServiceTest()
+      : control(std::make_shared<WalletControl>()),
+        rig(wallets(), control) {
+    server = FakeMessageBoxServer::start();
+    alice.identity = rig.rig.service(rig.rig.identity(testing::kAlicePhrase));
+    alice.key = rig.rig.run(alice.identity->designate("w-alice"));
+    bob.identity = rig.rig.service(rig.rig.identity(testing::kBobPhrase));
+    bob.key = rig.rig.run(bob.identity->designate("w-bob"));
+    open(alice, "alice");
+    open(bob, "bob");
+  }
+  ~ViruDuzServiceTest() override {
+    for (Person* p : {&alice, &bob}) {
+      if (p->service) p->service->dispose();
+    }
+    testing::settle(*rig.rig.loop);
+  }
+
+  static testing::FakeKeyWallets wallets() {
+    return {{"w-alice", testing::FakeKeyWallet{.rootHex = testing::kAliceRoot}},
+            {"w-bob", testing::FakeKeyWallet{.rootHex = testing::kBobRoot}}};
+  }
+
+  struct Rig {
+    Rig(testing::FakeKeyWallets w, std::shared_ptr<WalletControl> c) : rig(viruDuzWallet(std::move(w), c), "test") {}
+    testing::Brc100Rig rig;
+  };
+
+  void open(Person& p, const char* name) {
+    if (!p.database) p.database = db::Database::open({p.dir.path(), name, testing::paymentSchemasForTest()});
+    makeService(p);
+  }
+  void makeService(Person& p, std::shared_ptr<BlockedSenderKeys> blocked = nullptr) {
+    if (p.service) p.service->dispose();
+    ViruDuzService::Options options;
+    options.allowLoopbackHttp = true;
+    options.readAlso = [this] { return readAlso; };
+    const std::string host = server->baseUrl();
+    p.service = ViruDuzService::create(blocked, [host] { return host; }, p.identity, p.database, rig.rig.facade,
+                                       options);
+    p.events.clear();
+    p.listening = p.service->events().listen([&p](const ViruDuzEventPtr& e) { p.events.push_back(e); });
+  }
+
+  void settle() { testing::settle(*rig.rig.loop, Duration::seconds(2)); }
+  void tick(Person& p) {
+    rig.rig.run(p.service->tick());
+    settle();
+  }
+  std::vector<ViruDuzSend> sends(Person& p) {
+    auto c = viruDuzSends(*p.database);
+    return c.findAll(c.query());
+  }
+  std::vector<PaymentReceived> receipts(Person& p) {
+    auto c = paymentReceiveds(*p.database);
+    return c.findAll(c.query());
+  }
+  std::size_t ledgerEntries(Person& p) {
+    return static_cast<std::size_t>(recoveryEntrys(*p.database).count());
+  }
+  std::size_t bobsBox() const { return server->count(bob.key.identityKey, "payment_inbox"); }
+
+  std::shared_ptr<WalletControl> control;
+  Rig rig;
+  std::unique_ptr<FakeMessageBoxServer> server;
+  std::vector<std::string> readAlso;
+  Person alice;
+  Person bob;
+};
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+TEST_F(ViruDuzServiceTest, PayRefusesBadInputBeforeAnyWalletWork) {
+  struct Case {
+    const char* name;
+    std::int64_t amount;
+    std::string key;
+    ErrorCode code;
+  };
+  const Case cases[] = {
+      {"04 is no identity key", 10, "04" + std::string(64, 'a'), ErrorCode::viruDuzBadKey},
+      {"65 digits", 10, "02" + std::string(63, 'a'), ErrorCode::viruDuzBadKey},
+      {"amount 0 before the key's owner is looked at", 0, bob.key.identityKey, ErrorCode::amountTooSmall},
+      {"our own key", 10, " " + upper(alice.key.identityKey) + " ", ErrorCode::viruDuzOwnKey},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = rig.rig.receivedOf("PayInvoice").size();
+    EXPECT_EQ(rig.rig.codeOf(alice.service->pay(c.amount, std::nullopt, c.key, "w-alice")), c.code) << c.name;
+    EXPECT_EQ(rig.rig.receivedOf("PayInvoice").size(), before) << c.name;
+  }
+  EXPECT_TRUE(sends(alice).empty());
+}
+
+TEST_F(ViruDuzServiceTest, SendsAreStoredWithTheirLedgerEntryAndAdvanced) {
+  const std::string memo = std::string(300, 'm');
+  const ViruDuzSend first =
+      rig.rig.run(alice.service->pay(1000, "  " + memo, "  " + upper(bob.key.identityKey) + " ", "w-alice"));
+  settle();
+  const ViruDuzSend second = rig.rig.run(alice.service->pay(2000, std::string("   "), bob.key.identityKey, "w-alice"));
+  settle();
+
+  struct Case {
+    const char* name;
+    bool holds;
+  };
+  const std::vector<ViruDuzSend> stored = sends(alice);
+  ASSERT_EQ(stored.size(), 2u);
+  const Case cases[] = {
+      {"key stored in lower case", first.recipientIdentityKey == bob.key.identityKey},
+      {"memo stored whole", first.description == "  " + memo},
+      {"new prefix", first.derivationPrefix != second.derivationPrefix},
+      {"new suffix", first.derivationSuffix != second.derivationSuffix},
+      {"new address", first.address != second.address},
+      {"new payment id", first.paymentId != second.paymentId},
+      {"prefix of 44 characters", first.derivationPrefix.size() == 44},
+      {"both delivered", stored[0].status == "delivered" && stored[1].status == "delivered"},
+      {"output named", stored[0].outputIndexed && stored[1].outputIndexed},
+      {"BEEF dropped after delivery", !stored[0].beefBase64 && !stored[1].beefBase64},
+      {"a ledger entry per send", ledgerEntries(alice) == 2},
+      {"two tokens in the box", bobsBox() == 2},
+  };
+  for (const auto& c : cases) EXPECT_TRUE(c.holds) << c.name;
+
+  // The token cut the memo to 280 code points; a blank memo travels without
+  // "description" (as Bob's rows show once he imports them).
+  tick(bob);
+  std::vector<ViruDuzStatus> statuses;
+  for (const auto& e : alice.events) statuses.push_back(e->status);
+  EXPECT_EQ(statuses, (std::vector<ViruDuzStatus>{ViruDuzStatus::built, ViruDuzStatus::broadcast,
+                                                  ViruDuzStatus::delivered, ViruDuzStatus::built,
+                                                  ViruDuzStatus::broadcast, ViruDuzStatus::delivered}));
+  const auto received = receipts(bob);
+  ASSERT_EQ(received.size(), 2u);
+  for (const auto& r : received) {
+    if (r.totalAmount == 1000) {
+      EXPECT_EQ(r.description, std::string(280, 'm'));
+    } else {
+      EXPECT_EQ(r.description, std::nullopt);
+    }
+  }
+}
+
+TEST_F(ViruDuzServiceTest, BroadcastOutcomes) {
+  struct Case {
+    const char* name;
+    bool success;
+    std::optional<std::string> status;
+    std::optional<std::string> error;
+    std::string expectedStatus;
+    std::optional<std::string> expectedError;
+  };
+  const Case cases[] = {
+      {"rejected without text", false, "REJECTED", std::nullopt, "failed", "Rejected by the network"},
+      {"rejected with text", false, "REJECTED", "bad-txns", "failed", "bad-txns"},
+      {"not yet", false, std::nullopt, std::nullopt, "built", "Not broadcast yet"},
+  };
+  for (const auto& c : cases) {
+    {
+      std::lock_guard<std::mutex> lock(control->mutex);
+      control->broadcastSucceeds = c.success;
+      control->broadcastStatus = c.status;
+      control->broadcastError = c.error;
+    }
+    const ViruDuzSend sent = rig.rig.run(alice.service->pay(500, std::nullopt, bob.key.identityKey, "w-alice"));
+    settle();
+    auto c2 = viruDuzSends(*alice.database);
+    const auto row = c2.findFirst(ViruDuzSend::paymentIdEqualTo(c2, sent.paymentId));
+    ASSERT_TRUE(row) << c.name;
+    EXPECT_EQ(row->status, c.expectedStatus) << c.name;
+    EXPECT_EQ(row->lastError, c.expectedError) << c.name;
+  }
+  EXPECT_EQ(alice.events.back()->status, ViruDuzStatus::built);
+  EXPECT_EQ(bobsBox(), 0u);
+}
+
+TEST_F(ViruDuzServiceTest, AliceAndBobBothSeeThePaymentAndARestartImportsNothingTwice) {
+  const ViruDuzSend sent = rig.rig.run(alice.service->pay(1500, std::string("tea"), bob.key.identityKey, "w-alice"));
+  settle();
+  EXPECT_EQ(bobsBox(), 1u);
+  tick(bob);
+  EXPECT_EQ(bobsBox(), 0u);
+  const auto received = receipts(bob);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_TRUE(received[0].imported);
+  EXPECT_EQ(received[0].txid, *sent.txid);
+  EXPECT_EQ(received[0].senderPeerId, alice.key.identityKey);
+  EXPECT_EQ(received[0].description, "tea");
+  EXPECT_EQ(ledgerEntries(bob), 1u);
+  ASSERT_EQ(bob.events.size(), 1u);
+  EXPECT_EQ(bob.events[0]->status, ViruDuzStatus::received);
+
+  const auto alicesView = rig.rig.run(alice.service->activityWith(upper(bob.key.identityKey)));
+  const auto bobsView = rig.rig.run(bob.service->counterparties());
+  ASSERT_EQ(alicesView.size(), 1u);
+  EXPECT_FALSE(alicesView[0].incoming);
+  EXPECT_EQ(alicesView[0].status, "delivered");
+  ASSERT_EQ(bobsView.size(), 1u);
+  EXPECT_TRUE(bobsView[0].incoming);
+  EXPECT_EQ(bobsView[0].counterpartyKey, alice.key.identityKey);
+  EXPECT_EQ(bobsView[0].walletId, "w-bob");
+  EXPECT_EQ(bobsView[0].sats, 1500);
+
+  // Bob pays Alice back: one counterparty each, both directions listed.
+  rig.rig.run(bob.service->pay(700, std::nullopt, alice.key.identityKey, "w-bob"));
+  settle();
+  tick(alice);
+  EXPECT_EQ(rig.rig.run(alice.service->counterparties()).size(), 1u);
+  EXPECT_EQ(rig.rig.run(alice.service->activityWith(bob.key.identityKey)).size(), 2u);
+
+  // A new service over the same database imports nothing twice.
+  const std::size_t validations = rig.rig.receivedOf("ValidateBEEF").size();
+  makeService(bob);
+  tick(bob);
+  EXPECT_EQ(receipts(bob).size(), 1u);
+  EXPECT_EQ(rig.rig.receivedOf("ValidateBEEF").size(), validations);
+}
+
+TEST_F(ViruDuzServiceTest, OtherNetworksAreHidden) {
+  rig.rig.run(alice.service->pay(1000, std::nullopt, bob.key.identityKey, "w-alice"));
+  settle();
+  struct Case {
+    const char* network;
+    bool shown;
+  };
+  const Case cases[] = {{"TEST", true}, {"testnet", true}, {"main", false}, {"Regtest", false}};
+  for (const auto& c : cases) {
+    ViruDuzSend row = sends(alice).at(0);
+    row.networkType = c.network;
+    rig.rig.run(ViruDuzSend::store(alice.database, row, rig.rig.loop->wallNow()));
+    EXPECT_EQ(rig.rig.run(alice.service->counterparties()).size(), c.shown ? 1u : 0u) << c.network;
+  }
+}
+
+// Tokens put in Bob's box by hand, from Alice's session key.
+class ViruDuzReceiveTest : public ViruDuzServiceTest {
+ protected:
+  // Alice's encryption of the body for Bob, as the box lists it.
+  void put(const std::string& messageId, const std::string& body, const std::string& sender = "") {
+    auto keys = alice.identity->keyOps(alice.key);
+    const auto sealed = rig.rig.run(keys->encrypt(crypto::Bytes(body.begin(), body.end()), bob.key.identityKey));
+    const std::string wrapped = jsonEncode(Value::map({{"encryptedMessage", base64Encode(sealed)}}));
+    server->put(bob.key.identityKey, "payment_inbox",
+                Value::map({{"messageId", messageId},
+                            {"sender", sender.empty() ? alice.key.identityKey : sender},
+                            {"body", wrapped}}));
+  }
+  // A token paying Bob's key derived for it, `paid` at output `index`.
+  std::string token(std::int64_t amount, std::uint64_t paid, std::optional<std::string> memo = std::nullopt,
+                    std::optional<std::int64_t> index = 0, const std::string& prefix = "cA==") {
+    const std::string suffix = "cw==";
+    wallet::Brc100KeyRequest request({.operation = wallet::Brc100KeyOperation::getPublicKey,
+                                      .securityLevel = 2,
+                                      .protocolName = ViruDuzToken::kProtocolId,
+                                      .keyID = prefix + " " + suffix,
+                                      .counterparty = alice.key.identityKey,
+                                      .forSelf = true});
+    const auto derived = rig.rig.run(bob.identity->keyOps(bob.key)->run(std::move(request)));
+    const auto address = bsv::Address::fromPublicKey(crypto::PublicKey::fromHex(*derived.publicKey), bsv::Network::testnet);
+    const auto package = test::paymentPackageTo(address, paid, 5, 0, ++tag);
+    ValueList bytes;
+    for (auto b : package.atomic) bytes.emplace_back(static_cast<std::int64_t>(b));
+    ValueMapBuilder t;
+    t.set("customInstructions", Value::map({{"derivationPrefix", prefix}, {"derivationSuffix", suffix}}));
+    t.set("transaction", Value(std::move(bytes)));
+    t.set("amount", amount);
+    if (index) t.set("outputIndex", *index);
+    if (memo) t.set("description", *memo);
+    return jsonEncode(std::move(t).buildValue());
+  }
+  std::optional<PaymentReceived> row(const std::string& messageId) {
+    auto c = paymentReceiveds(*bob.database);
+    return c.findFirst(PaymentReceived::bellwakeMessageIdEqualTo(c, messageId));
+  }
+  std::uint8_t tag = 100;
+};
+
+TEST_F(ViruDuzReceiveTest, EachMessageIsImportedRefusedOrLeft) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    bool rowWritten;
+    bool imported;
+    std::optional<std::string> importErrorStart;
+    std::size_t leftInBox;
+  };
+  const Case cases[] = {
+      {"output index absent reads as 0", [&] { put("m1", token(900, 900, "hi", std::nullopt)); }, true, true,
+       std::nullopt, 0},
+      {"output index 2^32 is no token", [&] { put("m2", token(900, 900, std::nullopt, 4294967296LL)); }, false,
+       false, std::nullopt, 1},
+      {"prefix of 399 characters", [&] { put("m3", token(900, 900, std::nullopt, 0, std::string(399, 'p'))); }, true,
+       true, std::nullopt, 0},
+      {"prefix of 400 characters", [&] { put("m4", token(900, 900, std::nullopt, 0, std::string(400, 'p'))); }, false,
+       false, std::nullopt, 1},
+      {"prefix with a space", [&] { put("m5", token(900, 900, std::nullopt, 0, "p q")); }, false, false,
+       std::nullopt, 1},
+      {"another sender named", [&] {
+         Value t = jsonDecode(token(900, 900));
+         ValueMapBuilder b(t.asMap());
+         b.set("sender", bob.key.identityKey);
+         put("m6", jsonEncode(std::move(b).buildValue()));
+       },
+       false, false, std::nullopt, 1},
+      {"pays less than it says", [&] { put("m7", token(900, 800)); }, true, false, "Refused: Output 0 pays 800", 1},
+      {"a body that does not decrypt", [&] {
+         server->put(bob.key.identityKey, "payment_inbox",
+                     Value::map({{"messageId", "m8"}, {"sender", alice.key.identityKey},
+                                 {"body", jsonEncode(Value::map({{"encryptedMessage", "AAAA"}}))}}));
+       },
+       false, false, std::nullopt, 1},
+  };
+  // Each case alone in a fresh box.
+  int n = 0;
+  for (const auto& c : cases) {
+    server = FakeMessageBoxServer::start();
+    makeService(bob);
+    c.arrange();
+    tick(bob);
+    const std::string id = "m" + std::to_string(++n);
+    const std::optional<PaymentReceived> written = row(id);
+    EXPECT_EQ(written.has_value(), c.rowWritten) << c.name;
+    if (written) {
+      EXPECT_EQ(written->imported, c.imported) << c.name;
+      if (c.importErrorStart) {
+        EXPECT_EQ(written->importError.value_or("").rfind(*c.importErrorStart, 0), 0u)
+            << c.name << ": " << written->importError.value_or("");
+      }
+    }
+    EXPECT_EQ(bobsBox(), c.leftInBox) << c.name;
+  }
+}
+
+TEST_F(ViruDuzReceiveTest, RefusalsBlockedSendersAndTransientFailures) {
+  // A refusal is recorded once and then skipped while the service runs.
+  put("bad", token(900, 800));
+  tick(bob);
+  ASSERT_TRUE(row("bad"));
+  EXPECT_EQ(row("bad")->importError.value_or("").rfind("Refused: ", 0), 0u);
+  ASSERT_EQ(bob.events.size(), 1u);
+  EXPECT_EQ(bob.events[0]->status, ViruDuzStatus::failed);
+  EXPECT_EQ(bob.events[0]->problem, ErrorCode::viruDuzInvalidPayment);
+  tick(bob);
+  EXPECT_EQ(bob.events.size(), 1u);
+  EXPECT_EQ(bobsBox(), 1u);
+
+  // A transient failure leaves the message in the box; the next cycle
+  // imports it.
+  {
+    std::lock_guard<std::mutex> lock(control->mutex);
+    control->valid = false;
+    control->awaitingHeader = true;
+    control->validationError = "waiting for the block header";
+  }
+  put("later", token(600, 600, "note"));
+  tick(bob);
+  ASSERT_TRUE(row("later"));
+  EXPECT_FALSE(row("later")->imported);
+  EXPECT_EQ(row("later")->importError, "waiting for the block header");
+  {
+    std::lock_guard<std::mutex> lock(control->mutex);
+    control->valid = true;
+    control->awaitingHeader = false;
+    control->validationError.reset();
+  }
+  tick(bob);
+  EXPECT_TRUE(row("later")->imported);
+  EXPECT_EQ(row("later")->description, "note");
+
+  // An imported row is acknowledged without asking the wallet again.
+  const std::size_t validations = rig.rig.receivedOf("ValidateBEEF").size();
+  put("later", token(600, 600, "note"));
+  tick(bob);
+  EXPECT_EQ(rig.rig.receivedOf("ValidateBEEF").size(), validations);
+
+  // A blocked sender's payment is imported without its note.
+  auto blocked = std::make_shared<BlockedSenderKeys>(
+      std::make_shared<FixedBlocks>(std::vector<std::string>{"peer-alice"}),
+      [key = alice.key.identityKey](std::string peer) -> Future<std::optional<std::string>> {
+        co_return peer == "peer-alice" ? std::optional<std::string>(upper(key)) : std::nullopt;
+      });
+  makeService(bob, blocked);
+  put("blocked", token(400, 400, "hello"));
+  tick(bob);
+  ASSERT_TRUE(row("blocked"));
+  EXPECT_TRUE(row("blocked")->imported);
+  EXPECT_EQ(row("blocked")->description, std::nullopt);
+}
+
+}  // namespace
+}  // namespace qm::app
