@@ -194,18 +194,6 @@ struct Brc100Rig {
     run(facade->initialize(nullptr, std::move(network)));
     settle(*loop);
   }
-  // A rig whose worker answers with `script` in place of the key service.
-  Brc100Rig(qm::testing::FakeWalletWorker::Script script, std::string network)
-      : loop(EventLoop::createVirtual()), fake(qm::testing::FakeWalletWorker::Options{.script = std::move(script)}) {
-    BitcoinWalletService::Options options;
-    options.keychain = &keychain;
-    options.documentsDirectory = documents.path();
-    options.launcher = walletWorkerLauncher(fake.entry());
-    options.residentMemory = fakeResidentMemory;
-    facade = BitcoinWalletService::create(std::move(options));
-    run(facade->initialize(nullptr, std::move(network)));
-    settle(*loop);
-  }
   ~Brc100Rig() {
     if (facade->isInitialized()) loop->runUntilComplete(facade->shutdown());
     settle(*loop, Duration::seconds(1));
