@@ -43,9 +43,9 @@ bool keyOfPeer(const std::string& publicKey, const std::string& peerId) {
   }
 }
 
-class CoordinatorDocumentStore final : public ProfileDocumentStore {
+class CoordinatorProfileStore final : public ProfileDocumentStore {
  public:
-  explicit CoordinatorDocumentStore(std::shared_ptr<p2p_service::TollamereP2PCoordinator> coordinator)
+  explicit CoordinatorProfileStore(std::shared_ptr<p2p_service::TollamereP2PCoordinator> coordinator)
       : coordinator_(std::move(coordinator)) {}
 
   std::optional<std::string> ownPeerId() const override { return coordinator_->peerId(); }
@@ -79,7 +79,7 @@ class CoordinatorDocumentStore final : public ProfileDocumentStore {
 
 std::shared_ptr<ProfileDocumentStore> coordinatorDocumentStore(
     std::shared_ptr<p2p_service::TollamereP2PCoordinator> coordinator) {
-  return std::make_shared<CoordinatorDocumentStore>(std::move(coordinator));
+  return std::make_shared<CoordinatorProfileStore>(std::move(coordinator));
 }
 
 // The texts and limits of one image document.
