@@ -1,7 +1,8 @@
 // Signed publications over the whole chain: the payment anchor published
 // through the coordinator service with its worker on a thread of its own,
 // whose real relay actor speaks to a loopback relay server on an in-memory
-// network, read back by another identity and verified; and the own-profile
+// network, and the BRC-100 identity record the same way, read back by
+// another identity and verified; and the own-profile
 // adapter of the published-records check over the real profile services.
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include "app/p2p_worker/bellwake_config.h"
 #include "app/p2p_worker/p2p_isolate_coordinator.h"
 #include "app/p2p_worker/p2p_isolate_test_support.h"
+#include "app/models/brc100_identity_record.h"
+#include "app/services/brc100_identity_publisher.h"
 #include "app/services/p2p_bridge_actor.h"
 #include "app/services/p2p_coordinator_service.h"
 #include "app/services/p2p_coordinator_test_support.h"
@@ -33,8 +36,10 @@ using p2p_service::testing::settleFor;
 using p2p_service::testing::settleUntil;
 
 // The host-routing worker root with the real relay actor.
-Worker::Entry publicationRelayWorkerEntry(std::shared_ptr<p2p::InMemoryNetwork> network) {
+Worker::Entry publicationRelayWorkerEntry(std::shared_ptr<p2p::InMemoryNetwork> network,
+                                          std::shared_ptr<p2p_worker::testing::WorkerLog> log) {
   p2p_worker::P2PIsolateOptions options;
+  options.logWrite = log->writer();
   options.makeCoordinator = [network](p2p_worker::SendToMain send,
                                       p2p_worker::RegisterWalletResponseHandler registerHandler) {
     auto slot = std::make_shared<p2p_worker::testing::NetworkActorSlot>();
@@ -48,7 +53,7 @@ Worker::Entry publicationRelayWorkerEntry(std::shared_ptr<p2p::InMemoryNetwork> 
   return p2p_worker::P2PIsolateCoordinator::workerEntry(std::move(options));
 }
 
-TEST(SignedPublicationsOverFakeRelay, BobReadsAndVerifiesAlicesAnchorFromHerStore) {
+TEST(SignedPublicationsOverFakeRelay, BobReadsAndVerifiesAlicesAnchorAndIdentityRecordFromHerStore) {
   // The wallet rig's loop carries the coordinator too, so the publisher's
   // signing and its store calls share one virtual clock.
   testing::PublicationRig rig;
@@ -65,10 +70,11 @@ TEST(SignedPublicationsOverFakeRelay, BobReadsAndVerifiesAlicesAnchorFromHerStor
   auto settings = std::make_shared<p2p_service::testing::FakeP2PSettings>();
   settings->bellwake.servers = {p2p_worker::BellwakeServerInfo{
       .peerId = serverHost->peerId().toText(), .address = serverHost->listenAddresses().at(0).toText(), .priority = 1}};
+  auto log = std::make_shared<p2p_worker::testing::WorkerLog>();
   TollamereP2PCoordinator::Options options;
   options.identity = identity;
   options.settings = settings;
-  options.launcher = p2p_service::p2pWorkerLauncher(publicationRelayWorkerEntry(network));
+  options.launcher = p2p_service::p2pWorkerLauncher(publicationRelayWorkerEntry(network, log));
   auto coordinator = TollamereP2PCoordinator::create(std::move(options));
 
   // Waits in real time for what crosses the worker's thread, the clock held.
@@ -125,6 +131,40 @@ TEST(SignedPublicationsOverFakeRelay, BobReadsAndVerifiesAlicesAnchorFromHerStor
   const auto missing = complete(store->getDocument(testing::peerIdOf(bob), path));
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
+
+  // Alice's BRC-100 identity record goes the same way; Bob's publisher
+  // fetches her key from her store, and refuses the record once a byte of
+  // it changed.
+  auto bobAccount = std::make_shared<const IdentityAccount>(bob);
+  auto identityService = rig.wallet.service(*rig.alice);
+  const Brc100Identity designated = complete(identityService->designate("w1"));
+  auto alicePublisher = std::make_shared<Brc100IdentityPublisher>(Brc100IdentityPublisher::Options{
+      .wallet = rig.wallet.facade,
+      .store = store,
+      .identityService = identityService,
+      .identity = rig.alice,
+      .preferences = &rig.wallet.preferences});
+  complete(alicePublisher->sync());
+  auto bobPublisher = std::make_shared<Brc100IdentityPublisher>(Brc100IdentityPublisher::Options{
+      .wallet = rig.wallet.facade,
+      .store = store,
+      .identityService = rig.wallet.service(*bobAccount),
+      .identity = bobAccount,
+      .preferences = &rig.wallet.preferences});
+  EXPECT_EQ(complete(bobPublisher->fetchKey(alicePeer)), designated.identityKey) << rig.lines();
+  const auto recordAnswer = complete(store->getDocument(alicePeer, "wallet/brc100-identity"));
+  ASSERT_TRUE(recordAnswer && recordAnswer->content);
+  Brc100IdentityRecord changed = *Brc100IdentityRecord::fromBytes(*recordAnswer->content);
+  changed.timestamp += 1;
+  const auto put = complete(store->putDocument(changed.toBytes(), "application/json", "wallet/brc100-identity",
+                                               relay::DocumentVisibility::publicDoc));
+  ASSERT_TRUE(put && documentAccepted(put->status));
+  EXPECT_EQ(complete(bobPublisher->fetchKey(alicePeer)), std::nullopt);
+  EXPECT_TRUE(rig.loggedStart("[Brc100Publish] ⚠️ Rejected the BRC-100 key published by " + alicePeer +
+                              ": identity signature does not verify"))
+      << rig.lines();
+  alicePublisher->dispose();
+  bobPublisher->dispose();
 
   unlisten();
   complete(coordinator->stop());
