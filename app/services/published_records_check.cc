@@ -9,7 +9,9 @@
 #include "app/services/directory_service.h"
 #include "app/services/identity_account.h"
 #include "app/services/payment_anchor_publisher.h"
+#include "app/services/profile_sync_service.h"
 #include "app/services/published_document_store.h"
+#include "app/services/user_profile_service.h"
 #include "platform/host/preferences.h"
 #include "platform/log/errors.h"
 
@@ -22,7 +24,31 @@ bool recordsCheckNonEmpty(const std::optional<std::string>& text) { return text 
 // Lost only when the store answered 404.
 bool recordsCheckLost(const std::optional<relay::DocumentResponse>& answer) { return answer && answer->status == 404; }
 
+class ServicesProfilePublisher final : public OwnProfilePublisher {
+ public:
+  ServicesProfilePublisher(std::shared_ptr<UserProfileService> profiles, std::shared_ptr<ProfileSyncService> sync)
+      : profiles_(std::move(profiles)), sync_(std::move(sync)) {}
+
+  Future<std::optional<UserProfile>> getUserProfile(std::string identityKey) override {
+    return profiles_->getUserProfile(std::move(identityKey));
+  }
+  Future<void> syncProfileToBellwake(UserProfile profile) override {
+    std::optional<crypto::Bytes> avatar = profile.avatarData;
+    std::optional<crypto::Bytes> banner = profile.bannerData;
+    return sync_->syncProfileToBellwake(std::move(profile), std::move(avatar), std::move(banner));
+  }
+
+ private:
+  std::shared_ptr<UserProfileService> profiles_;
+  std::shared_ptr<ProfileSyncService> sync_;
+};
+
 }  // namespace
+
+std::shared_ptr<OwnProfilePublisher> ownProfilePublisher(std::shared_ptr<UserProfileService> profiles,
+                                                         std::shared_ptr<ProfileSyncService> sync) {
+  return std::make_shared<ServicesProfilePublisher>(std::move(profiles), std::move(sync));
+}
 
 PublishedRecordsCheck::PublishedRecordsCheck(Options options) : options_(std::move(options)) {}
 

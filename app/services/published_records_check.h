@@ -41,7 +41,9 @@ class DirectoryService;
 class AnchorRepublisher;
 class IdentityAccount;
 class IdentityRecordRepublisher;
+class ProfileSyncService;
 class PublishedDocumentStore;
+class UserProfileService;
 
 // Our stored profile and its publication (the profile sync).
 class OwnProfilePublisher {
@@ -51,6 +53,12 @@ class OwnProfilePublisher {
   // Publishes the profile with its avatar and banner bytes as stored.
   virtual Future<void> syncProfileToBellwake(UserProfile profile) = 0;
 };
+
+// The own profile over the stored profiles and the profile sync: reads the
+// stored profile, and publishes it with the image bytes it holds, so that
+// images the store lost with the profile go back too.
+std::shared_ptr<OwnProfilePublisher> ownProfilePublisher(std::shared_ptr<UserProfileService> profiles,
+                                                         std::shared_ptr<ProfileSyncService> sync);
 
 class PublishedRecordsCheck final : public std::enable_shared_from_this<PublishedRecordsCheck> {
  public:
