@@ -31,7 +31,6 @@
 namespace qm::app {
 namespace {
 
-using p2p_service::TollamereP2PCoordinator;
 using p2p_service::testing::settleFor;
 using p2p_service::testing::settleUntil;
 
@@ -71,11 +70,11 @@ TEST(SignedPublicationsOverFakeRelay, BobReadsAndVerifiesAlicesAnchorAndIdentity
   settings->bellwake.servers = {p2p_worker::BellwakeServerInfo{
       .peerId = serverHost->peerId().toText(), .address = serverHost->listenAddresses().at(0).toText(), .priority = 1}};
   auto log = std::make_shared<p2p_worker::testing::WorkerLog>();
-  TollamereP2PCoordinator::Options options;
+  p2p_service::TollamereP2PCoordinator::Options options;
   options.identity = identity;
   options.settings = settings;
   options.launcher = p2p_service::p2pWorkerLauncher(publicationRelayWorkerEntry(network, log));
-  auto coordinator = TollamereP2PCoordinator::create(std::move(options));
+  auto coordinator = p2p_service::TollamereP2PCoordinator::create(std::move(options));
 
   // Waits in real time for what crosses the worker's thread, the clock held.
   auto complete = [&](auto future) {
