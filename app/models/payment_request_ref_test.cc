@@ -82,7 +82,7 @@ TEST(PaymentRequestRef, ParseTrimsUpperCasesAndRefusesOtherTexts) {
 TEST(PaymentRequestRef, AddToJoinsTheMarkWithinTheLimit) {
   const std::string dot = " \u00B7 ";
   const std::string long300 = codePoints(100, 200);
-  const std::string edge = codePoints(5, 260) + "   " + codePoints(0, 35);  // blanks at the cut
+  const std::string edge = codePoints(5, 258) + "   " + codePoints(0, 35);  // blanks at the cut
   struct Case {
     const char* name;
     std::optional<std::string> note;
@@ -96,7 +96,7 @@ TEST(PaymentRequestRef, AddToJoinsTheMarkWithinTheLimit) {
       {"the same mark already there", " Lunch \u00B7 Ref 7k3m9qxz ", "Lunch \u00B7 Ref 7k3m9qxz"},
       {"another mark there", "Lunch \u00B7 ref 0123ABCD", "Lunch \u00B7 ref 0123ABCD" + dot + "ref 7K3M9QXZ"},
       {"300 code points", long300, codePoints(100, 165) + dot + "ref 7K3M9QXZ"},
-      {"cut right before blanks", edge, codePoints(5, 260) + dot + "ref 7K3M9QXZ"},
+      {"cut inside blanks", edge, codePoints(5, 258) + dot + "ref 7K3M9QXZ"},
       {"exactly 265 code points", codePoints(0, 265), codePoints(0, 265) + dot + "ref 7K3M9QXZ"},
   };
   for (const Case& c : cases) {
