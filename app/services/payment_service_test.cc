@@ -201,7 +201,9 @@ TEST(PaymentService, EachRoadOfOnePaymentEndsAsItShould) {
     for (const auto& e : r.events) EXPECT_EQ(e.requestId, "req-1") << c.name;
     EXPECT_EQ(r.offline->orders.size(), c.offlineSends) << c.name;
     EXPECT_EQ(r.releases.size(), c.releases) << c.name;
-    if (c.status == S::offlineSent) EXPECT_EQ(out.offlinePaymentId, "offpay-1") << c.name;
+    if (c.status == S::offlineSent) {
+      EXPECT_EQ(out.offlinePaymentId, "offpay-1") << c.name;
+    }
     if (!r.refuse) {
       ASSERT_EQ(r.commands.size(), 1u) << c.name;
       EXPECT_EQ(r.commands[0]->amountSats, "1000") << c.name;
