@@ -4,7 +4,8 @@
 // 1,000 rows through one prepared statement and updating the 500 changed
 // rows in one transaction. The stored-note lookup answers at once, so the
 // figure is the store's and the matcher's own cost. Between iterations both
-// put the 1,000 rows back as they were, outside the timing.
+// put the 1,000 rows back as they were, and the refresh gets its copy of
+// the transaction list, outside the timing.
 //
 // Files go to /dev/shm when it exists (QM_DB_BENCH_DIR overrides).
 
@@ -89,10 +90,12 @@ void BM_RequestsRefresh(benchmark::State& state) {
   PaymentRequests store(files.db, [] { return kT0.add(Duration::seconds(20000)); });
   const std::vector<TransactionInfo> rows = transactions();
   PaymentRequests::NoteFor noteFor = [](std::string) { return makeReadyFuture(std::optional<std::string>()); };
+  std::vector<TransactionInfo> batch = rows;
   for (auto _ : state) {
-    loop->runUntilComplete(store.refresh(rows, noteFor));
+    loop->runUntilComplete(store.refresh(std::move(batch), noteFor));
     state.PauseTiming();
     files.reset();
+    batch = rows;
     state.ResumeTiming();
   }
   const auto check = paymentRequests(*files.db).count();
