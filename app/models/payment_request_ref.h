@@ -23,6 +23,20 @@ class PaymentRequestRef {
   // The eight characters of the first reference marked in the note, in upper
   // case; none when there is no note or no such mark. Never fails.
   static std::optional<std::string> inNote(std::optional<std::string_view> note);
+
+  // The text trimmed and in upper case when it is then exactly eight
+  // characters of the alphabet; none otherwise (and for none).
+  static std::optional<std::string> parse(std::optional<std::string_view> text);
+
+  // The note (trimmed; none counts as empty) with the mark "ref <ref>"
+  // added after " · ", cut first so that the whole stays within 280 code
+  // points; the mark alone for an empty note; the trimmed note unchanged
+  // when it already marks `ref`. Never fails.
+  static std::string addTo(std::optional<std::string_view> note, std::string_view ref);
+
+  // Eight characters drawn uniformly from the alphabet by the secure random
+  // source. Uniqueness among stored requests is the store's to check.
+  static std::string draw();
 };
 
 }  // namespace qm::app

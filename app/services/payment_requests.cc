@@ -1,0 +1,185 @@
+#include "app/services/payment_requests.h"
+
+#include <algorithm>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "app/models/payment_request_ref.h"
+#include "app/services/wallet_query_service.h"
+#include "platform/async/event_loop.h"
+#include "platform/db/database.h"
+
+namespace qm::app {
+
+namespace {
+
+std::vector<PaymentRequest> loadAll(db::Database& database) {
+  auto requests = paymentRequests(database);
+  db::Query query = requests.query();
+  return requests.findAll(PaymentRequest::sortByCreatedAtDesc(query));
+}
+
+std::int64_t satsOf(const BigInt& amount) {
+  const BigInt absolute = amount < BigInt(0) ? BigInt(0) - amount : amount;
+  return absolute.fitsInt64() ? absolute.toInt64() : std::numeric_limits<std::int64_t>::max();
+}
+
+std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
+  if (a > std::numeric_limits<std::int64_t>::max() - b) return std::numeric_limits<std::int64_t>::max();
+  return a + b;
+}
+
+}  // namespace
+
+std::vector<PaymentRequest*> PaymentRequestMatcher::apply(std::vector<PaymentRequest>& requests,
+                                                          const std::vector<TransactionInfo>& transactions,
+                                                          DateTime now) {
+  std::unordered_set<std::string> credited;
+  std::unordered_map<std::string, PaymentRequest*> byRef;
+  for (PaymentRequest& request : requests) {
+    credited.insert(request.paidTxids.begin(), request.paidTxids.end());
+    byRef.emplace(request.ref, &request);
+  }
+  std::vector<const TransactionInfo*> candidates;
+  for (const TransactionInfo& tx : transactions) {
+    if (tx.isIncoming && !credited.contains(tx.txid)) candidates.push_back(&tx);
+  }
+  // Same times keep their given order.
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const TransactionInfo* a, const TransactionInfo* b) { return a->time < b->time; });
+
+  std::vector<PaymentRequest*> changed;
+  std::unordered_set<PaymentRequest*> seen;
+  auto markChanged = [&](PaymentRequest* request) {
+    if (seen.insert(request).second) changed.push_back(request);
+  };
+  for (const TransactionInfo* tx : candidates) {
+    // A list may name one transaction twice; it is credited once.
+    if (credited.contains(tx->txid)) continue;
+    const std::optional<std::string> ref = PaymentRequestRef::inNote(tx->note);
+    if (!ref) continue;
+    auto found = byRef.find(*ref);
+    if (found == byRef.end()) continue;
+    PaymentRequest* request = found->second;
+    credited.insert(tx->txid);
+    request->paidTxids.push_back(tx->txid);
+    request->paidWalletIds.push_back(tx->walletId);
+    request->paidSats = saturatingAdd(request->paidSats, satsOf(tx->amount));
+    if (request->requestStatus() != PaymentRequestStatus::paid &&
+        (!request->amountSats || request->paidSats >= *request->amountSats)) {
+      request->status = "paid";
+      request->paidAt = tx->time;
+    }
+    markChanged(request);
+  }
+  for (PaymentRequest& request : requests) {
+    if (request.requestStatus() == PaymentRequestStatus::open && request.expiresAt < now) {
+      request.status = "expired";
+      markChanged(&request);
+    }
+  }
+  return changed;
+}
+
+PaymentRequests::PaymentRequests(std::shared_ptr<db::Database> database, Clock clock)
+    : database_(std::move(database)), clock_(std::move(clock)) {}
+
+PaymentRequestChanges& PaymentRequests::changes() {
+  static PaymentRequestChanges counter;
+  return counter;
+}
+
+DateTime PaymentRequests::loopNowLocalTime() { return loopNow().toLocal(); }
+
+void PaymentRequests::writeRequest(const db::Collection<PaymentRequest>& collection, PaymentRequest& request) {
+  collection.put(request);
+}
+
+Future<std::string> PaymentRequests::newRef() {
+  for (;;) {
+    std::string ref = PaymentRequestRef::draw();
+    Future<std::optional<PaymentRequest>> taken = byRef(ref);
+    if (!(co_await taken)) co_return ref;
+  }
+}
+
+Future<PaymentRequest> PaymentRequests::save(PaymentRequest request) {
+  std::shared_ptr<db::Database> database = database_;
+  auto stored = std::make_shared<PaymentRequest>(std::move(request));
+  PaymentRequests* self = this;
+  Future<void> writing = database->writeTxn([self, database, stored]() -> Future<void> {
+    self->writeRequest(paymentRequests(*database), *stored);
+    return makeReadyFuture();
+  });
+  co_await writing;
+  changes().bump();
+  co_return *stored;
+}
+
+Future<PaymentRequest> PaymentRequests::cancel(PaymentRequest request) {
+  if (request.requestStatus() != PaymentRequestStatus::open) co_return request;
+  request.status = "cancelled";
+  request.cancelledAt = now();
+  Future<PaymentRequest> saving = save(std::move(request));
+  co_return co_await saving;
+}
+
+Future<std::optional<PaymentRequest>> PaymentRequests::byRef(std::string ref) {
+  return makeReadyFuture(paymentRequests(*database_).findFirst(PaymentRequest::whereRefEqualTo(*database_, ref)));
+}
+
+Future<std::optional<PaymentRequest>> PaymentRequests::byClientRequestId(std::string walletId,
+                                                                        std::string clientRequestId) {
+  return makeReadyFuture(PaymentRequest::findByClientRequestId(*database_, clientRequestId, walletId));
+}
+
+Future<std::vector<PaymentRequest>> PaymentRequests::all() { return makeReadyFuture(loadAll(*database_)); }
+
+Future<std::vector<PaymentRequest>> PaymentRequests::ofWallet(std::string walletId) {
+  auto requests = paymentRequests(*database_);
+  db::Query query = PaymentRequest::whereWalletIdEqualTo(*database_, walletId);
+  return makeReadyFuture(requests.findAll(PaymentRequest::sortByCreatedAtDesc(query)));
+}
+
+Future<void> PaymentRequests::refresh(std::vector<TransactionInfo> transactions, NoteFor noteFor) {
+  std::shared_ptr<db::Database> database = database_;
+  auto rows = std::make_shared<std::vector<TransactionInfo>>(std::move(transactions));
+  auto wrote = std::make_shared<bool>(false);
+  PaymentRequests* self = this;
+  Future<void> running = database->writeTxn([self, database, rows, noteFor, wrote]() -> Future<void> {
+    return refreshInTransaction(self, database, rows, noteFor, wrote);
+  });
+  co_await running;
+  if (*wrote) changes().bump();
+}
+
+Future<void> PaymentRequests::refreshInTransaction(PaymentRequests* self, std::shared_ptr<db::Database> database,
+                                                   std::shared_ptr<std::vector<TransactionInfo>> transactions,
+                                                   NoteFor noteFor, std::shared_ptr<bool> wrote) {
+  std::vector<PaymentRequest> requests = loadAll(*database);
+  if (requests.empty()) co_return;
+  std::unordered_set<std::string> credited;
+  DateTime oldest = requests.front().createdAt;
+  for (const PaymentRequest& request : requests) {
+    credited.insert(request.paidTxids.begin(), request.paidTxids.end());
+    if (request.createdAt < oldest) oldest = request.createdAt;
+  }
+  const DateTime lookFrom = oldest.subtract(kNoteLookBack);
+  if (noteFor) {
+    for (TransactionInfo& tx : *transactions) {
+      if (!tx.isIncoming || credited.contains(tx.txid) || PaymentRequestRef::inNote(tx.note)) continue;
+      if (tx.time < lookFrom) continue;
+      Future<std::optional<std::string>> looking = noteFor(tx.txid);
+      std::optional<std::string> note = co_await looking;
+      if (note) tx.note = std::move(note);
+    }
+  }
+  std::vector<PaymentRequest*> changed = PaymentRequestMatcher::apply(requests, *transactions, self->now());
+  if (changed.empty()) co_return;
+  const auto collection = paymentRequests(*database);
+  for (PaymentRequest* request : changed) self->writeRequest(collection, *request);
+  *wrote = true;
+}
+
+}  // namespace qm::app
