@@ -1,5 +1,6 @@
 #include "app/services/payment_link.h"
 
+#include <cctype>
 #include <list>
 #include <map>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "app/services/shared_text.h"
 #include "platform/bitcoin/chain_rules.h"
 #include "platform/crypto/curve25519.h"
+#include "platform/crypto/utf8.h"
 #include "platform/log/errors.h"
 #include "platform/net/url.h"
 #include "platform/p2p/peer_id.h"

@@ -48,16 +48,16 @@ class PaymentLink {
   static constexpr std::string_view kAppScheme = "quillmoor";
 
   struct Fields {
-    std::string network;
-    std::optional<std::string> peerId;
-    std::optional<std::string> paymentKey;
-    std::optional<std::int64_t> amountSats;
-    std::optional<std::string> memo;
-    std::optional<std::string> walletId;
-    std::optional<std::string> walletLabel;
-    std::optional<std::string> requestRef;
-    std::optional<std::string> domain;
-    std::optional<std::string> signature;
+    std::string network{};
+    std::optional<std::string> peerId{};
+    std::optional<std::string> paymentKey{};
+    std::optional<std::int64_t> amountSats{};
+    std::optional<std::string> memo{};
+    std::optional<std::string> walletId{};
+    std::optional<std::string> walletLabel{};
+    std::optional<std::string> requestRef{};
+    std::optional<std::string> domain{};
+    std::optional<std::string> signature{};
   };
 
   // Canonicalises the network, cleans memo and wallet label (dropping the

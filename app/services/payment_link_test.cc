@@ -82,6 +82,8 @@ TEST(PaymentLink, ParseEdgeCases) {
       {"k too short", web("n=test&k=02abc"), false},
       {"memo of 150 keeps 100", web("n=main&p=" + p + "&m=" + memo150), true,
        [](const PaymentLink& l) { EXPECT_EQ(l.memo(), std::string(100, 'x')); }},
+      {"memo cut at a blank is trimmed", web("n=main&p=" + p + "&m=" + std::string(99, 'x') + "+yyy"), true,
+       [](const PaymentLink& l) { EXPECT_EQ(l.memo(), std::string(99, 'x')); }},
       {"memo of invisible characters is none", web("n=main&p=" + p + "&m=%E2%80%8B%01%E2%80%AE"), true,
        [](const PaymentLink& l) { EXPECT_EQ(l.memo(), std::nullopt); }},
       {"memo blanks collapse", web("n=main&p=" + p + "&m=+a++%09b+"), true,
@@ -159,7 +161,9 @@ TEST(PaymentLink, ConstructorRefusals) {
       ADD_FAILURE() << c.name << ": no error";
     } catch (const ArgumentError& e) {
       EXPECT_EQ(e.name(), c.parameter) << c.name;
-      if (!c.parameter) EXPECT_EQ(e.message(), "A payment link needs a peer ID or a payment key");
+      if (!c.parameter) {
+        EXPECT_EQ(e.message(), "A payment link needs a peer ID or a payment key");
+      }
     }
   }
 }

@@ -54,9 +54,15 @@ TEST(ScannedCode, ClassifyEdgeCases) {
     const auto kind = ScannedCode::classify(c.text);
     EXPECT_EQ(static_cast<int>(kind.index()), static_cast<int>(c.kind)) << c.name;
     if (c.held.empty()) continue;
-    if (auto* s = std::get_if<SignInCode>(&kind)) EXPECT_EQ(s->challenge, c.held) << c.name;
-    if (auto* k = std::get_if<PaymentKeyCode>(&kind)) EXPECT_EQ(k->key.key, c.held) << c.name;
-    if (auto* a = std::get_if<AddressCode>(&kind)) EXPECT_EQ(a->address, c.held) << c.name;
+    if (auto* s = std::get_if<SignInCode>(&kind)) {
+      EXPECT_EQ(s->challenge, c.held) << c.name;
+    }
+    if (auto* k = std::get_if<PaymentKeyCode>(&kind)) {
+      EXPECT_EQ(k->key.key, c.held) << c.name;
+    }
+    if (auto* a = std::get_if<AddressCode>(&kind)) {
+      EXPECT_EQ(a->address, c.held) << c.name;
+    }
   }
   auto k = ScannedCode::findPaymentKey("Testnet : " + key);
   ASSERT_TRUE(k);
@@ -78,11 +84,11 @@ TEST(PayeeDomain, Normalization) {
       {"label of 63", std::string(63, 'a') + ".example", std::string(63, 'a') + ".example"},
       {"label beginning with -", "-shop.example", std::nullopt},
       {"name of 254 characters", std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') +
-                                     "." + std::string(61, 'd'),
+                                     "." + std::string(62, 'd'),
        std::nullopt},
       {"name of 253 characters", std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') +
-                                     "." + std::string(60, 'd'),
-       std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(60, 'd')},
+                                     "." + std::string(61, 'd'),
+       std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd')},
       {"empty", "   ", std::nullopt},
       {"two dots", "shop..example", std::nullopt},
   };

@@ -115,6 +115,9 @@ std::optional<std::string> SharedText::clean(std::string_view text, std::size_t 
     appendUtf8(out, c);
     ++count;
   }
+  // A space kept just before the cut is trimmed too, so cleaning a cleaned
+  // text changes nothing and a link reads back as it was written.
+  if (!out.empty() && out.back() == ' ') out.pop_back();
   if (out.empty()) return std::nullopt;
   return out;
 }
