@@ -3,7 +3,7 @@
 #include "app/wallet_worker/invoice_messages.h"
 #include "platform/async/event_loop.h"
 
-namespace qm::app {
+namespace qm::app::payment_services {
 
 std::shared_ptr<IncomingPaymentTracker> IncomingPaymentTracker::create(Source source) {
   std::shared_ptr<IncomingPaymentTracker> tracker(new IncomingPaymentTracker(std::move(source)));
@@ -86,4 +86,4 @@ void IncomingPaymentTracker::dispose() {
   ++generation_;
 }
 
-}  // namespace qm::app
+}  // namespace qm::app::payment_services

@@ -20,7 +20,9 @@
 #include "platform/async/clock.h"
 #include "platform/async/timer.h"
 
-namespace qm::app {
+// In a namespace of its own: the start-up's stand-in interface holds the
+// plain name until the tracker is put in its place.
+namespace qm::app::payment_services {
 
 class IncomingPaymentTracker final : public ListenableService,
                                      public std::enable_shared_from_this<IncomingPaymentTracker> {
@@ -60,4 +62,4 @@ class IncomingPaymentTracker final : public ListenableService,
   bool disposed_ = false;
 };
 
-}  // namespace qm::app
+}  // namespace qm::app::payment_services

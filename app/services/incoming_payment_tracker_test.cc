@@ -12,7 +12,7 @@
 #include "platform/async/broadcast.h"
 #include "platform/async/event_loop.h"
 
-namespace qm::app {
+namespace qm::app::payment_services {
 namespace {
 
 worker::WalletMessagePtr validated(std::optional<std::string> txid, std::optional<std::string> wallet,
@@ -129,4 +129,4 @@ TEST(IncomingPaymentTracker, SubscribesAgainOneSecondAfterTheStreamEnds) {
 }
 
 }  // namespace
-}  // namespace qm::app
+}  // namespace qm::app::payment_services

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/models/payment_request_ref.h"
 #include "app/services/identity_account.h"
 #include "app/services/link_query.h"
 #include "app/services/payee_domain.h"
@@ -27,7 +28,6 @@ namespace qm::app {
 
 namespace {
 
-constexpr std::string_view kRefAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 
 bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -75,49 +75,6 @@ bool isSignatureText(std::string_view s) {
       return false;
   }
   return true;
-}
-
-// A payment request reference in upper case: eight characters of the
-// reference alphabet, any case, blanks around allowed.
-std::optional<std::string> parseRequestRef(std::string_view text) {
-  std::string t(trimAscii(text));
-  if (t.size() != 8) return std::nullopt;
-  for (auto& c : t) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (kRefAlphabet.find(c) == std::string_view::npos) return std::nullopt;
-  }
-  return t;
-}
-
-// The note with the request's mark "ref XXXXXXXX" joined by " · ", at most
-// 280 code points in all.
-std::string addRequestMark(std::optional<std::string_view> note, const std::string& ref) {
-  const std::string mark = "ref " + ref;
-  std::string n = trimText(note.value_or(""));
-  if (n.empty()) return mark;
-  // Already marked with this reference: leave it.
-  std::string up = n;
-  for (std::size_t i = 0; i + 12 <= up.size(); ++i) {
-    if (lower(std::string_view(up).substr(i, 4)) != "ref ") continue;
-    const bool boundaryBefore =
-        i == 0 || !(std::isalnum(static_cast<unsigned char>(up[i - 1])) || up[i - 1] == '_');
-    const bool boundaryAfter = i + 12 == up.size() ||
-                               !(std::isalnum(static_cast<unsigned char>(up[i + 12])) || up[i + 12] == '_');
-    if (!boundaryBefore || !boundaryAfter) continue;
-    if (auto r = parseRequestRef(std::string_view(up).substr(i + 4, 8))) {
-      if (*r == ref) return n;
-      break;  // the first mark counts
-    }
-  }
-  const std::size_t limit = 277 - mark.size();
-  auto cps = crypto::utf8CodePoints(n);
-  if (cps && cps->size() > limit) {
-    std::u32string cut = cps->substr(0, limit);
-    while (!cut.empty() && SharedText::isWhiteSpace(cut.back())) cut.pop_back();
-    n.clear();
-    for (char32_t c : cut) SharedText::appendUtf8(n, c);
-  }
-  return n + " \u00B7 " + mark;
 }
 
 // A bare compressed public key: "02" or "03" and 64 hex digits, any case.
@@ -168,7 +125,7 @@ PaymentLink::PaymentLink(Fields fields) : f_(std::move(fields)) {
   if (f_.walletId && !isWalletId(*f_.walletId))
     throw ArgumentError::value(*f_.walletId, "walletId", "Must match ^[A-Za-z0-9_-]{1,64}$");
   if (f_.requestRef) {
-    auto r = parseRequestRef(*f_.requestRef);
+    auto r = PaymentRequestRef::parse(*f_.requestRef);
     if (!r || *r != *f_.requestRef)
       throw ArgumentError::value(*f_.requestRef, "requestRef", "Not a payment request reference");
   }
@@ -262,7 +219,7 @@ std::optional<PaymentLink> PaymentLink::parse(std::string_view input) {
       f.walletId = std::move(w);
     }
     if (auto r = taken("r")) {
-      auto ref = parseRequestRef(*r);
+      auto ref = PaymentRequestRef::parse(*r);
       if (!ref) return std::nullopt;
       f.requestRef = std::move(ref);
     }
@@ -377,7 +334,7 @@ bool PaymentLink::signatureValid() const {
 }
 
 std::optional<std::string> PaymentLink::noteToSend(std::optional<std::string_view> note) const {
-  if (f_.requestRef) return addRequestMark(note, *f_.requestRef);
+  if (f_.requestRef) return PaymentRequestRef::addTo(note, *f_.requestRef);
   std::string t = trimText(note.value_or(""));
   if (t.empty()) return std::nullopt;
   return t;

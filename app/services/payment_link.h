@@ -24,7 +24,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/services/network_mismatch.h"
+#include "app/services/payment_key_text.h"
 #include "platform/async/future.h"
 #include "platform/crypto/bytes.h"
 

@@ -310,9 +310,7 @@ TEST(PaymentLink, NoteToSendAndMismatch) {
   EXPECT_EQ(plain.mismatch("test"), std::nullopt);
   auto m = plain.mismatch("main");
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->english(),
-            "This code is for testnet; this wallet is on mainnet. Paying it would send coins the other wallet "
-            "never sees.");
+  EXPECT_EQ(*m, (NetworkMismatch{.theirs = "testnet", .ours = "mainnet", .isCode = true}));
 }
 
 }  // namespace

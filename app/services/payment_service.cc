@@ -12,7 +12,7 @@
 #include "platform/log/errors.h"
 #include "wallet/model/enum.h"
 
-namespace qm::app {
+namespace qm::app::payment_services {
 
 namespace pw = p2p_worker;
 
@@ -317,4 +317,4 @@ void PaymentService::notifyRefused(const std::optional<std::string>& txid, const
   }
 }
 
-}  // namespace qm::app
+}  // namespace qm::app::payment_services

@@ -47,8 +47,12 @@ class NotificationService;
 }
 
 namespace qm::app {
-
 class OfflinePaymentSender;
+}
+
+// In a namespace of its own: the start-up's stand-in interface holds the
+// plain name until the services are put in its place.
+namespace qm::app::payment_services {
 
 class PaymentService final : public std::enable_shared_from_this<PaymentService> {
  public:
@@ -133,4 +137,4 @@ class PaymentService final : public std::enable_shared_from_this<PaymentService>
   StreamController<PaymentEventPtr> events_;
 };
 
-}  // namespace qm::app
+}  // namespace qm::app::payment_services

@@ -18,7 +18,7 @@
 #include "app/services/offline_payment_service.h"
 #include "platform/log/errors.h"
 
-namespace qm::app {
+namespace qm::app::payment_services {
 namespace {
 
 namespace pw = p2p_worker;
@@ -337,4 +337,4 @@ TEST(PaymentService, OnlyThePayeeOfASentTxidCanSettleItByNotice) {
 }
 
 }  // namespace
-}  // namespace qm::app
+}  // namespace qm::app::payment_services

@@ -1,6 +1,7 @@
 #include "app/services/scanned_code.h"
 
 #include "app/services/link_query.h"
+#include "app/services/payment_key_text.h"
 #include "platform/net/url.h"
 
 namespace qm::app {
@@ -12,18 +13,6 @@ std::string_view scanTrim(std::string_view s) {
   while (!s.empty() && isScanSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isScanSpace(s.back())) s.remove_suffix(1);
   return s;
-}
-char scanLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool isScanWordChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-bool isScanHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (scanLower(a[i]) != scanLower(b[i])) return false;
-  }
-  return true;
 }
 bool isBase58Char(char c) {
   return (c >= '1' && c <= '9') || (c >= 'A' && c <= 'H') || (c >= 'J' && c <= 'N') || (c >= 'P' && c <= 'Z') ||
@@ -42,39 +31,6 @@ std::optional<std::string> ScannedCode::signInChallenge(std::string_view input) 
   if (!pairs) return std::nullopt;
   for (auto& [key, value] : *pairs) {
     if (key == "c") return value.empty() ? std::nullopt : std::optional<std::string>(value);
-  }
-  return std::nullopt;
-}
-
-std::optional<FoundPaymentKey> ScannedCode::findPaymentKey(std::string_view text) {
-  static constexpr std::size_t kKeyLength = 66;
-  for (std::size_t i = 0; i + kKeyLength <= text.size(); ++i) {
-    if (text[i] != '0' || (text[i + 1] != '2' && text[i + 1] != '3')) continue;
-    if (i > 0 && isScanWordChar(text[i - 1])) continue;
-    if (i + kKeyLength < text.size() && isScanWordChar(text[i + kKeyLength])) continue;
-    bool hex = true;
-    for (std::size_t k = i + 2; k < i + kKeyLength && hex; ++k) hex = isScanHex(text[k]);
-    if (!hex) continue;
-    FoundPaymentKey found;
-    found.key.reserve(kKeyLength);
-    for (std::size_t k = i; k < i + kKeyLength; ++k) found.key += scanLower(text[k]);
-    // A network word and ":" before it, blanks allowed around the colon.
-    std::size_t j = i;
-    while (j > 0 && isScanSpace(text[j - 1])) --j;
-    if (j > 0 && text[j - 1] == ':') {
-      --j;
-      while (j > 0 && isScanSpace(text[j - 1])) --j;
-      if (j >= 7) {
-        const auto word = text.substr(j - 7, 7);
-        const bool boundary = j == 7 || !isScanWordChar(text[j - 8]);
-        if (boundary) {
-          if (equalsIgnoringCase(word, "mainnet")) found.network = "main";
-          if (equalsIgnoringCase(word, "testnet")) found.network = "test";
-          if (equalsIgnoringCase(word, "regtest")) found.network = "regtest";
-        }
-      }
-    }
-    return found;
   }
   return std::nullopt;
 }
@@ -112,7 +68,7 @@ ScannedCode::Kind ScannedCode::classify(std::string_view input) {
     }
     if (auto challenge = signInChallenge(text)) return SignInCode{std::move(*challenge)};
   }
-  if (auto key = findPaymentKey(text)) return PaymentKeyCode{std::move(*key)};
+  if (auto key = PaymentKeyText::parse(text)) return PaymentKeyCode{std::move(*key)};
   if (auto address = addressOf(text)) return AddressCode{std::move(*address)};
   return OtherCode{};
 }

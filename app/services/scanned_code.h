@@ -18,14 +18,6 @@
 
 namespace qm::app {
 
-// A payment key found in a text: the key in lower case and the network the
-// text named before it ("main", "test", "regtest"), none without a word.
-struct FoundPaymentKey {
-  std::string key;
-  std::optional<std::string> network;
-  friend bool operator==(const FoundPaymentKey&, const FoundPaymentKey&) = default;
-};
-
 struct PaymentLinkCode {
   PaymentLink link;
 };
@@ -34,7 +26,7 @@ struct SignInCode {
   std::string challenge;
 };
 struct PaymentKeyCode {
-  FoundPaymentKey key;
+  ParsedPaymentKey key;
 };
 struct AddressCode {
   std::string address;
@@ -52,8 +44,6 @@ class ScannedCode {
   // The challenge of a "quillmoor://auth?c=…" link (scheme and host in any
   // case): the decoded "c", none when missing, empty or undecodable.
   static std::optional<std::string> signInChallenge(std::string_view text);
-  // The first payment key in the text, ignoring case.
-  static std::optional<FoundPaymentKey> findPaymentKey(std::string_view text);
   // The address of "[bitcoin[sv]:]<address>[?…]": a "1", "m" or "n" and 25 to
   // 34 Base58 characters; none otherwise.
   static std::optional<std::string> addressOf(std::string_view text);

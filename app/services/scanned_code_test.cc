@@ -64,7 +64,7 @@ TEST(ScannedCode, ClassifyEdgeCases) {
       EXPECT_EQ(a->address, c.held) << c.name;
     }
   }
-  auto k = ScannedCode::findPaymentKey("Testnet : " + key);
+  auto k = PaymentKeyText::parse("Testnet : " + key);
   ASSERT_TRUE(k);
   EXPECT_EQ(k->network, "test");
 }
