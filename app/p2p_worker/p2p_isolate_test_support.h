@@ -132,19 +132,31 @@ class HostRoutingRoot final : public runtime::Actor {
 };
 
 // Entry options whose root is a HostRoutingRoot over the stand-in parts on
-// `network`.
+// `network`, changed by `adjust` when given (a part set to none is made by
+// the coordinator as the worker ships it).
 inline P2PIsolateOptions hostRoutingOptions(std::shared_ptr<p2p::InMemoryNetwork> network,
-                                            std::function<void(const std::string&)> logWrite = nullptr) {
+                                            std::function<void(const std::string&)> logWrite = nullptr,
+                                            std::function<void(P2PCoordinatorParts&)> adjust = nullptr) {
   P2PIsolateOptions options;
   options.logWrite = std::move(logWrite);
-  options.makeCoordinator = [network](SendToMain send, RegisterWalletResponseHandler registerHandler) {
+  options.makeCoordinator = [network, adjust](SendToMain send, RegisterWalletResponseHandler registerHandler) {
     auto slot = std::make_shared<NetworkActorSlot>();
     P2PCoordinatorParts parts = workerStandInParts(network, slot);
+    if (adjust) adjust(parts);
     parts.sendToMain = std::move(send);
     parts.registerWalletResponseHandler = std::move(registerHandler);
     return std::make_shared<HostRoutingRoot>(std::move(parts), slot);
   };
   return options;
+}
+
+// The real relay client in place of its stand-in, and with `documents` the
+// real document readers too.
+inline std::function<void(P2PCoordinatorParts&)> realRelayParts(bool documents = false) {
+  return [documents](P2PCoordinatorParts& parts) {
+    parts.bellwakeActor = nullptr;
+    if (documents) parts.documentFetchActor = nullptr;
+  };
 }
 
 }  // namespace qm::app::p2p_worker::testing

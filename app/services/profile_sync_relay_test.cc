@@ -27,17 +27,7 @@ namespace pw = p2p_worker;
 // The real coordinator actor with the relay client and document readers it
 // ships.
 pw::P2PIsolateOptions relayWorkerOptions(std::shared_ptr<p2p::InMemoryNetwork> network) {
-  pw::P2PIsolateOptions options;
-  options.makeCoordinator = [network](pw::SendToMain send, pw::RegisterWalletResponseHandler registerHandler) {
-    auto slot = std::make_shared<pw::testing::NetworkActorSlot>();
-    pw::P2PCoordinatorParts parts = pw::testing::workerStandInParts(network, slot);
-    parts.sendToMain = std::move(send);
-    parts.registerWalletResponseHandler = std::move(registerHandler);
-    parts.bellwakeActor = nullptr;
-    parts.documentFetchActor = nullptr;
-    return std::make_shared<pw::testing::HostRoutingRoot>(std::move(parts), slot);
-  };
-  return options;
+  return pw::testing::hostRoutingOptions(std::move(network), nullptr, pw::testing::realRelayParts(/*documents=*/true));
 }
 
 // Runs the loop until `f` completes. While the worker's thread works, the

@@ -31,18 +31,8 @@ using p2p_service::testing::settleUntil;
 // The host-routing worker root with the real relay actor.
 Worker::Entry relayWorkerEntry(std::shared_ptr<p2p::InMemoryNetwork> network,
                                std::shared_ptr<p2p_worker::testing::WorkerLog> log) {
-  p2p_worker::P2PIsolateOptions options;
-  options.logWrite = log->writer();
-  options.makeCoordinator = [network](p2p_worker::SendToMain send,
-                                      p2p_worker::RegisterWalletResponseHandler registerHandler) {
-    auto slot = std::make_shared<p2p_worker::testing::NetworkActorSlot>();
-    p2p_worker::P2PCoordinatorParts parts = p2p_worker::testing::workerStandInParts(network, slot);
-    parts.bellwakeActor = nullptr;
-    parts.sendToMain = std::move(send);
-    parts.registerWalletResponseHandler = std::move(registerHandler);
-    return std::make_shared<p2p_worker::testing::HostRoutingRoot>(std::move(parts), slot);
-  };
-  return p2p_worker::P2PIsolateCoordinator::workerEntry(std::move(options));
+  return p2p_worker::P2PIsolateCoordinator::workerEntry(p2p_worker::testing::hostRoutingOptions(
+      std::move(network), log->writer(), p2p_worker::testing::realRelayParts()));
 }
 
 TEST(SFInboxOverFakeRelay, AMessageIsStoredAcknowledgedConfirmedAndItsEphemeralRelayCopyDeleted) {

@@ -61,20 +61,12 @@ constexpr std::uint8_t kServerSeed = 0x61;
 // real message actor (publish-subscribe on the worker's host) too.
 Worker::Entry relayWorkerEntry(std::shared_ptr<p2p::InMemoryNetwork> network,
                                std::shared_ptr<p2p_worker::testing::WorkerLog> log, bool pubsub) {
-  p2p_worker::P2PIsolateOptions options;
-  options.logWrite = log->writer();
-  options.makeCoordinator = [network, pubsub](p2p_worker::SendToMain send,
-                                              p2p_worker::RegisterWalletResponseHandler registerHandler) {
-    auto slot = std::make_shared<p2p_worker::testing::NetworkActorSlot>();
-    p2p_worker::P2PCoordinatorParts parts = p2p_worker::testing::workerStandInParts(network, slot);
-    parts.bellwakeActor = nullptr;
-    parts.documentFetchActor = nullptr;
+  auto adjust = [pubsub](p2p_worker::P2PCoordinatorParts& parts) {
+    p2p_worker::testing::realRelayParts(/*documents=*/true)(parts);
     if (pubsub) parts.messageActor = nullptr;
-    parts.sendToMain = std::move(send);
-    parts.registerWalletResponseHandler = std::move(registerHandler);
-    return std::make_shared<p2p_worker::testing::HostRoutingRoot>(std::move(parts), slot);
   };
-  return p2p_worker::P2PIsolateCoordinator::workerEntry(std::move(options));
+  return p2p_worker::P2PIsolateCoordinator::workerEntry(
+      p2p_worker::testing::hostRoutingOptions(std::move(network), log->writer(), adjust));
 }
 
 // One identity: its coordinator service and worker, its keychain, and the
