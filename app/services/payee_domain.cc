@@ -208,6 +208,14 @@ bool PayeeDomain::isPrivateAddress(std::span<const std::uint8_t> a) {
   bool zero10 = true;
   for (std::size_t i = 0; i < 10; ++i) zero10 = zero10 && a[i] == 0;
   if (zero10 && a[10] == 0xFF && a[11] == 0xFF) return payee_domain_detail::isPrivateIpv4(a.subspan(12, 4));
+  // An IPv4 address carried in the old compatible form (::a.b.c.d) or in the
+  // NAT64 prefix (64:ff9b::a.b.c.d) reaches that IPv4 host just the same: it
+  // is judged as that address.
+  static constexpr std::uint8_t kNat64[12] = {0x00, 0x64, 0xff, 0x9b, 0, 0, 0, 0, 0, 0, 0, 0};
+  const bool compatible = zero10 && a[10] == 0 && a[11] == 0;
+  if (compatible || std::equal(a.begin(), a.begin() + 12, std::begin(kNat64))) {
+    return payee_domain_detail::isPrivateIpv4(a.subspan(12, 4));
+  }
   bool zero15 = true;
   for (std::size_t i = 0; i < 15; ++i) zero15 = zero15 && a[i] == 0;
   if (zero15 && (a[15] == 0 || a[15] == 1)) return true;

@@ -99,8 +99,9 @@ struct PayeeDomain {
   // "local", "internal", "home.arpa", "lan", "home", "corp", "intranet").
   static bool isPrivateName(std::string_view domain);
   // A 4- or 16-byte address in network order: unspecified, loopback, private
-  // ranges, shared address space, link-local, unique-local, and IPv4 ones
-  // mapped into IPv6. Any other length counts as private.
+  // ranges, shared address space, link-local, unique-local, and those IPv4
+  // ones carried in IPv6 (mapped, compatible or behind the NAT64 prefix).
+  // Any other length counts as private.
   static bool isPrivateAddress(std::span<const std::uint8_t> address);
 
   // The payee's display name as shown: invisible and direction characters

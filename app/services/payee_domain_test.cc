@@ -112,9 +112,11 @@ TEST(PayeeDomain, PrivateNamesAddressesNetworkWordsAndTheSignedLine) {
       {"100.127.255.255", true}, {"100.128.0.1", false},      {"100.63.0.1", false},     {"169.254.1.1", true},
       {"172.16.0.1", true},      {"172.31.255.1", true},      {"172.32.0.1", false},     {"172.15.0.1", false},
       {"192.168.1.1", true},     {"192.169.1.1", false},      {"93.184.216.34", false},  {"::", true},
-      {"::1", true},             {"::2", false},              {"::ffff:192.168.1.1", true},
+      {"::1", true},             {"::2", true},              {"::ffff:192.168.1.1", true},
       {"::ffff:8.8.8.8", false}, {"fc00::1", true},           {"fd12:3456::1", true},    {"fe80::1", true},
       {"febf::1", true},         {"fec0::1", false},          {"2001:db8::1", false},
+      {"::10.0.0.5", true},      {"::8.8.8.8", false},        {"64:ff9b::10.0.0.5", true},
+      {"64:ff9b::8.8.8.8", false}, {"64:ff9b:1::10.0.0.5", false},
   };
   for (const auto& c : addresses) {
     EXPECT_EQ(PayeeDomain::isPrivateAddress(addressBytes(c.address)), c.isPrivate) << c.address;
