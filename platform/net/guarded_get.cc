@@ -198,7 +198,8 @@ Future<GuardedGetResponse> run(std::shared_ptr<GuardedExchange> x, GuardedGetReq
   std::shared_ptr<TlsContext> tlsContext = req.tls ? req.tls : TlsContext::systemDefault();
   x->dispatch("GuardedGet.handshake", [tlsContext, host](GuardedExchange& e) {
     e.tls = std::make_unique<ssl::stream<tcp::socket>>(std::move(e.socket), tlsContext->impl().context);
-    SSL_set_tlsext_host_name(e.tls->native_handle(), host.c_str());
+    // A server name is a name: a numeric address is never sent as one.
+    if (!isNumericAddress(host)) SSL_set_tlsext_host_name(e.tls->native_handle(), host.c_str());
     e.tls->set_verify_mode(ssl::verify_peer);
     e.tls->set_verify_callback(ssl::host_name_verification(host));
   });
