@@ -10,6 +10,7 @@
 
 #include "platform/async/event_loop.h"
 #include "platform/net/net_errors.h"
+#include "platform/net/tcp.h"
 #include "testing/loop_mode.h"
 #include "testing/loopback_file_server.h"
 
@@ -97,6 +98,46 @@ TEST_P(GuardedGetTest, NoStepRunsPastTheWholeFetchsLimit) {
   loop->advance(Duration::microseconds(1));
   ASSERT_TRUE(silent.isCompleted());
   EXPECT_THROW(loop->runUntilComplete(silent), TimeoutError);
+}
+
+// A peer that takes the connection and never speaks TLS, and a server that
+// sends the answer's headers and then nothing: each step ends after its own
+// 5 seconds, well before the whole fetch's 10.
+TEST_P(GuardedGetTest, EachStepEndsAfterItsOwnLimit) {
+  auto silentPeer = TcpListener::bind();
+  Future<std::shared_ptr<TcpConnection>> accepting = silentPeer->accept();
+  Completer<void> never;
+  struct Case {
+    const char* name;
+    std::uint16_t port;
+    std::function<bool()> reached;
+  };
+  const Case cases[] = {
+      {"the TLS handshake", silentPeer->port(), [&] { return accepting.isCompleted(); }},
+      {"the body after the headers", server.port(), [&] { return server.requests().size() == 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.port == server.port()) {
+      qm::testing::HttpServerResponse held;
+      held.holdBodyAfter = 0;
+      held.body = "never sent";
+      held.releaseBody = never.future();
+      server.answer("/f", held);
+    }
+    GuardedGetRequest r = request({"127.0.0.1"});
+    r.port = c.port;
+    const Duration start = loop->now();
+    Future<GuardedGetResponse> stuck = guardedGet(r);
+    loop->runUntil(c.reached);
+    for (int i = 0; i < 20; ++i) loop->runUntilIdle();
+    loop->advance(Duration::milliseconds(4900));
+    EXPECT_FALSE(stuck.isCompleted());
+    loop->advance(Duration::milliseconds(200));
+    ASSERT_TRUE(stuck.isCompleted());
+    EXPECT_LT(loop->now() - start, Duration::seconds(6));
+    EXPECT_THROW(loop->runUntilComplete(stuck), TimeoutError);
+  }
 }
 
 TEST_P(GuardedGetTest, AnotherStatusIsGivenWithoutItsBody) {
