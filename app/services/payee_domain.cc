@@ -313,16 +313,55 @@ DomainCheck PayeeDomain::verifyFile(std::string_view bytes, std::string_view dom
   return DomainCheck{problem, std::nullopt};
 }
 
+namespace payee_domain_detail {
+
+// The outcome of the file's fetch, before verification: none when the server
+// answered with another status than 200.
+struct PayeeDomainFetched {
+  std::optional<std::string> body;
+};
+
+// The file's bytes, or none when the server answered without the file.
+// Fails with the network layer's errors, an HttpError of kind bodyTooLarge
+// past 16,384 bytes, and TimeoutError.
+Future<PayeeDomainFetched> fetchPayeeDomainFile(std::string domain, PayeeDomainFetchOptions options) {
+  net::GuardedGetRequest request;
+  request.host = domain;
+  request.port = options.testPort.value_or(443);
+  request.target = std::string(PayeeDomain::kFilePath);
+  request.headers.add("accept", "application/json");
+  request.stepTimeout = PayeeDomain::kStepTimeout;
+  request.totalTimeout = PayeeDomain::kFetchTimeout;
+  request.maxBodyBytes = PayeeDomain::kMaxFileBytes;
+  const bool testLoopback = options.testPort.has_value();
+  request.addressAllowed = [testLoopback](std::span<const std::uint8_t> address) {
+    static constexpr std::uint8_t kLoopback[] = {127, 0, 0, 1};
+    if (testLoopback && std::equal(address.begin(), address.end(), std::begin(kLoopback), std::end(kLoopback))) {
+      return true;
+    }
+    return !PayeeDomain::isPrivateAddress(address);
+  };
+  request.resolver = std::move(options.testResolver);
+  request.tls = std::move(options.testTrust);
+  Future<net::GuardedGetResponse> getting = net::guardedGet(std::move(request));
+  net::GuardedGetResponse response = co_await getting;
+  if (response.status != 200) co_return PayeeDomainFetched{std::nullopt};
+  co_return PayeeDomainFetched{std::move(response.body)};
+}
+
+}  // namespace payee_domain_detail
+
 Future<DomainCheck> PayeeDomain::check(std::string domain, std::string network, std::optional<std::string> paymentKey,
                                        std::optional<std::string> peerId, PayeeDomainFetchOptions options) {
   // The domain lands in a URL and a TLS server name: anything that is not a
   // plain domain name goes nowhere.
   const std::optional<std::string> normalized = normalize(domain);
   if (!normalized || isPrivateName(*normalized)) co_return DomainCheck{DomainProblem::unreachable, std::nullopt};
-  std::optional<PayeeDomainFetched> fetched;
+  std::optional<payee_domain_detail::PayeeDomainFetched> fetched;
   std::optional<DomainProblem> failed;
   try {
-    Future<PayeeDomainFetched> fetching = fetchPayeeDomainFile(*normalized, std::move(options));
+    Future<payee_domain_detail::PayeeDomainFetched> fetching =
+        payee_domain_detail::fetchPayeeDomainFile(*normalized, std::move(options));
     fetched = co_await fetching;
   } catch (const net::HttpError& e) {
     failed = e.kind() == net::HttpError::Kind::bodyTooLarge ? DomainProblem::badFile : DomainProblem::unreachable;
@@ -376,30 +415,6 @@ std::string PayeeDomain::fileText(const std::vector<Value>& entries) {
   return out;
 }
 
-Future<PayeeDomainFetched> fetchPayeeDomainFile(std::string domain, PayeeDomainFetchOptions options) {
-  net::GuardedGetRequest request;
-  request.host = domain;
-  request.port = options.testPort.value_or(443);
-  request.target = std::string(PayeeDomain::kFilePath);
-  request.headers.add("accept", "application/json");
-  request.stepTimeout = PayeeDomain::kStepTimeout;
-  request.totalTimeout = PayeeDomain::kFetchTimeout;
-  request.maxBodyBytes = PayeeDomain::kMaxFileBytes;
-  const bool testLoopback = options.testPort.has_value();
-  request.addressAllowed = [testLoopback](std::span<const std::uint8_t> address) {
-    static constexpr std::uint8_t kLoopback[] = {127, 0, 0, 1};
-    if (testLoopback && std::equal(address.begin(), address.end(), std::begin(kLoopback), std::end(kLoopback))) {
-      return true;
-    }
-    return !PayeeDomain::isPrivateAddress(address);
-  };
-  request.resolver = std::move(options.testResolver);
-  request.tls = std::move(options.testTrust);
-  Future<net::GuardedGetResponse> getting = net::guardedGet(std::move(request));
-  net::GuardedGetResponse response = co_await getting;
-  if (response.status != 200) co_return PayeeDomainFetched{std::nullopt};
-  co_return PayeeDomainFetched{std::move(response.body)};
-}
 
 PayeeDomainSettings::PayeeDomainSettings(std::shared_ptr<host::Preferences> preferences)
     : preferences_(std::move(preferences)) {}

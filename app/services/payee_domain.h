@@ -131,17 +131,6 @@ struct PayeeDomain {
   static std::string fileText(const std::vector<Value>& entries);
 };
 
-// The outcome of the file's fetch, before verification.
-struct PayeeDomainFetched {
-  // None: the server answered with another status than 200.
-  std::optional<std::string> body;
-};
-
-// The fetch alone (for the check): the file's bytes, or none when the server
-// answered without the file. Fails with the network layer's errors, an
-// HttpError of kind bodyTooLarge past 16,384 bytes, and TimeoutError.
-Future<PayeeDomainFetched> fetchPayeeDomainFile(std::string domain, PayeeDomainFetchOptions options);
-
 // The payee's own checked domain, one per identity, in the preferences under
 // "payee_domain_" + the identity's peer id.
 class PayeeDomainSettings {
