@@ -108,9 +108,10 @@ struct PayeeDomain {
   // removed, white space collapsed, trimmed, cut to 60 code points.
   static std::optional<std::string> cleanName(std::string_view name);
 
-  // Whether `domain` (normalized) vouches for the payee on `network`: a
-  // private name is unreachable without any network access; otherwise the
-  // file is fetched (10 seconds in all) and verified. Never fails.
+  // Whether `domain` vouches for the payee on `network`: a text that does
+  // not normalize, or a private name, is unreachable without any network
+  // access; otherwise the file is fetched (10 seconds in all) and verified.
+  // Never fails.
   static Future<DomainCheck> check(std::string domain, std::string network, std::optional<std::string> paymentKey,
                                    std::optional<std::string> peerId, PayeeDomainFetchOptions options = {});
 
