@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/models/offline_payment_send.h"
 #include "app/models/payment_received.h"
 #include "app/models/payment_records_test_support.h"
 #include "app/models/recovery_entry.h"
@@ -17,6 +18,7 @@
 #include "app/services/viru_duz_test_support.h"
 #include "app/services/viru_duz_token.h"
 #include "platform/db/database.h"
+#include "platform/db/db_errors.h"
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/net/http_client.h"
 #include "platform/value/base64.h"
@@ -40,6 +42,8 @@ struct WalletControl {
   bool valid = true;
   std::optional<std::string> validationError;
   bool awaitingHeader = false;
+  // Validations are never answered.
+  bool validationSilent = false;
   std::uint8_t tag = 0;
 };
 
@@ -77,6 +81,7 @@ FakeWalletWorker::Script viruDuzWallet(testing::FakeKeyWallets wallets, std::sha
       return FakeWalletReply{{answer("DeferredPaymentBroadcast", std::move(keys))}};
     }
     if (type == "ValidateBEEF") {
+      if (control->validationSilent) return FakeWalletReply{};
       ValueMapBuilder keys;
       keys.set("invoiceId", "").set("walletId", testing::fakeKeyText(m, "walletId")).set("valid", control->valid);
       if (control->valid) keys.set("networkStatus", "SEEN_ON_NETWORK");
@@ -146,6 +151,14 @@ class ViruDuzServiceTest : public ::testing::Test {
 
   void open(Person& p, const char* name) {
     if (!p.database) p.database = db::Database::open({p.dir.path(), name, testing::paymentSchemasForTest()});
+    makeService(p);
+  }
+  // The person's database opened again without the recovery ledger, so
+  // every write of a payment with its ledger entry fails in the ledger.
+  void withoutLedger(Person& p, const char* name) {
+    p.database->close();
+    p.database = db::Database::open(
+        {p.dir.path(), name, {PaymentReceived::schema(), ViruDuzSend::schema(), OfflinePaymentSend::schema()}});
     makeService(p);
   }
   void makeService(Person& p, std::shared_ptr<BlockedSenderKeys> blocked = nullptr) {
@@ -352,6 +365,30 @@ TEST_F(ViruDuzServiceTest, OtherNetworksAreHidden) {
   }
 }
 
+TEST_F(ViruDuzServiceTest, ALedgerThatCannotBeWrittenLeavesNeitherTheSendNorItsEntry) {
+  withoutLedger(alice, "alice");
+  EXPECT_THROW(rig.rig.run(alice.service->pay(1000, std::nullopt, bob.key.identityKey, "w-alice")),
+               db::MissingCollectionError);
+  settle();
+  EXPECT_EQ(viruDuzSends(*alice.database).count(), 0);
+  EXPECT_TRUE(rig.rig.receivedOf("BroadcastDeferredPayment").empty());
+  EXPECT_EQ(bobsBox(), 0u);
+  EXPECT_TRUE(alice.events.empty());
+
+  // On the receiving side the message stays in the box with no row written.
+  alice.database->close();
+  alice.database.reset();
+  open(alice, "alice");
+  withoutLedger(bob, "bob");
+  rig.rig.run(alice.service->pay(800, std::nullopt, bob.key.identityKey, "w-alice"));
+  settle();
+  ASSERT_EQ(bobsBox(), 1u);
+  tick(bob);
+  EXPECT_EQ(paymentReceiveds(*bob.database).count(), 0);
+  EXPECT_EQ(bobsBox(), 1u);
+  EXPECT_TRUE(bob.events.empty());
+}
+
 // Tokens put in Bob's box by hand, from Alice's session key.
 class ViruDuzReceiveTest : public ViruDuzServiceTest {
  protected:
@@ -505,6 +542,56 @@ TEST_F(ViruDuzReceiveTest, RefusalsBlockedSendersAndTransientFailures) {
   ASSERT_TRUE(row("blocked"));
   EXPECT_TRUE(row("blocked")->imported);
   EXPECT_EQ(row("blocked")->description, std::nullopt);
+}
+
+TEST_F(ViruDuzReceiveTest, AWalletRefusalIsRecordedOnceAndASilentWalletLeavesThePaymentWaiting) {
+  // A permanent refusal of the wallet: recorded with "Refused: ", reported,
+  // left in the box and not asked again.
+  {
+    std::lock_guard<std::mutex> lock(control->mutex);
+    control->valid = false;
+    control->validationError = "Script verification failed";
+  }
+  put("refused", token(900, 900));
+  tick(bob);
+  ASSERT_TRUE(row("refused"));
+  EXPECT_FALSE(row("refused")->imported);
+  EXPECT_EQ(row("refused")->importError, "Refused: Script verification failed");
+  ASSERT_EQ(bob.events.size(), 1u);
+  EXPECT_EQ(bob.events[0]->status, ViruDuzStatus::failed);
+  EXPECT_EQ(bob.events[0]->problem, ErrorCode::viruDuzInvalidPayment);
+  EXPECT_EQ(bobsBox(), 1u);
+  const std::size_t asked = rig.rig.receivedOf("ValidateBEEF").size();
+  tick(bob);
+  EXPECT_EQ(rig.rig.receivedOf("ValidateBEEF").size(), asked);
+  EXPECT_EQ(bob.events.size(), 1u);
+
+  // A wallet silent for 60 seconds on the loop's clock: waiting, not
+  // refused, and imported by a later cycle once the wallet answers.
+  server = FakeMessageBoxServer::start();
+  makeService(bob);
+  {
+    std::lock_guard<std::mutex> lock(control->mutex);
+    control->valid = true;
+    control->validationError.reset();
+    control->validationSilent = true;
+  }
+  put("silent", token(700, 700));
+  const DateTime before = rig.rig.loop->wallNow();
+  tick(bob);
+  EXPECT_GE((rig.rig.loop->wallNow() - before).inSeconds(), 60);
+  ASSERT_TRUE(row("silent"));
+  EXPECT_FALSE(row("silent")->imported);
+  EXPECT_EQ(row("silent")->importError, "wallet did not answer");
+  EXPECT_EQ(bobsBox(), 1u);
+  EXPECT_TRUE(bob.events.empty());
+  {
+    std::lock_guard<std::mutex> lock(control->mutex);
+    control->validationSilent = false;
+  }
+  tick(bob);
+  EXPECT_TRUE(row("silent")->imported);
+  EXPECT_EQ(bobsBox(), 0u);
 }
 
 }  // namespace
