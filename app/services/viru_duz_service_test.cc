@@ -389,6 +389,42 @@ TEST_F(ViruDuzServiceTest, ALedgerThatCannotBeWrittenLeavesNeitherTheSendNorItsE
   EXPECT_TRUE(bob.events.empty());
 }
 
+TEST_F(ViruDuzServiceTest, StartRunsACycleNowAndEveryThirtySecondsAndACycleNeverOverlapsAnother) {
+  auto listings = [this] {
+    std::size_t n = 0;
+    for (const std::string& path : server->paths()) n += path == "/listMessages" ? 1 : 0;
+    return n;
+  };
+  // Two cycles asked for at once: the second finds the first running.
+  Future<void> first = bob.service->tick();
+  Future<void> second = bob.service->tick();
+  rig.rig.run(second);
+  rig.rig.run(first);
+  EXPECT_EQ(listings(), 1u);
+
+  const Duration started = rig.rig.loop->now();
+  bob.service->start();
+  bob.service->start();
+  settle();
+  EXPECT_EQ(listings(), 2u);
+  // To that many seconds after the start; a cycle due then is let finish
+  // (moving the clock by less than the next cycle).
+  auto at = [&](std::int64_t seconds) {
+    rig.rig.loop->advance(started + Duration::seconds(seconds) - rig.rig.loop->now());
+    testing::settle(*rig.rig.loop, Duration::seconds(1));
+  };
+  rig.rig.loop->advance(started + Duration::seconds(29) - rig.rig.loop->now());
+  EXPECT_EQ(listings(), 2u);
+  at(31);
+  EXPECT_EQ(listings(), 3u);
+  at(61);
+  EXPECT_EQ(listings(), 4u);
+  // Disposed: no more cycles, no more events.
+  bob.service->dispose();
+  at(200);
+  EXPECT_EQ(listings(), 4u);
+}
+
 // Tokens put in Bob's box by hand, from Alice's session key.
 class ViruDuzReceiveTest : public ViruDuzServiceTest {
  protected:
