@@ -42,8 +42,10 @@ struct WalletControl {
   bool valid = true;
   std::optional<std::string> validationError;
   bool awaitingHeader = false;
-  // Validations are never answered.
+  // Validations, payments or broadcasts are never answered.
   bool validationSilent = false;
+  bool paymentSilent = false;
+  bool broadcastSilent = false;
   std::uint8_t tag = 0;
 };
 
@@ -57,6 +59,7 @@ FakeWalletWorker::Script viruDuzWallet(testing::FakeKeyWallets wallets, std::sha
     const std::string type = testing::fakeKeyText(m, "type");
     std::lock_guard<std::mutex> lock(control->mutex);
     if (type == "PayInvoice") {
+      if (control->paymentSilent) return FakeWalletReply{};
       const std::string address = m.find("addresses")->asList().at(0).asText();
       const std::uint64_t amount = std::stoull(testing::fakeKeyText(m, "amount"));
       const auto paid = test::paymentPackageTo(bsv::Address::fromString(address), amount, 3, 1, ++control->tag);
@@ -71,6 +74,7 @@ FakeWalletWorker::Script viruDuzWallet(testing::FakeKeyWallets wallets, std::sha
       return FakeWalletReply{{answer("BEEFCreated", std::move(keys))}};
     }
     if (type == "BroadcastDeferredPayment") {
+      if (control->broadcastSilent) return FakeWalletReply{};
       ValueMapBuilder keys;
       keys.set("walletId", testing::fakeKeyText(m, "walletId"))
           .set("txid", testing::fakeKeyText(m, "txid"))
@@ -423,6 +427,47 @@ TEST_F(ViruDuzServiceTest, StartRunsACycleNowAndEveryThirtySecondsAndACycleNever
   bob.service->dispose();
   at(200);
   EXPECT_EQ(listings(), 4u);
+}
+
+TEST_F(ViruDuzServiceTest, AWalletThatDoesNotAnswerFailsThePayOrLeavesTheSendAsItWas) {
+  // No payment built within 30 seconds: the caller hears the time-out and
+  // nothing is stored.
+  {
+    std::lock_guard<std::mutex> lock(control->mutex);
+    control->paymentSilent = true;
+  }
+  const DateTime asked = rig.rig.loop->wallNow();
+  EXPECT_EQ(rig.rig.failureOf(alice.service->pay(1000, std::nullopt, bob.key.identityKey, "w-alice"))
+                .rfind("TimeoutException", 0),
+            0u);
+  EXPECT_GE((rig.rig.loop->wallNow() - asked).inSeconds(), 30);
+  EXPECT_TRUE(sends(alice).empty());
+
+  // No broadcast answer within 90 seconds: the send stays built for the
+  // next cycle, which then broadcasts and delivers it.
+  {
+    std::lock_guard<std::mutex> lock(control->mutex);
+    control->paymentSilent = false;
+    control->broadcastSilent = true;
+  }
+  const ViruDuzSend sent = rig.rig.run(alice.service->pay(1000, std::nullopt, bob.key.identityKey, "w-alice"));
+  const Duration built = rig.rig.loop->now();
+  rig.rig.loop->advance(Duration::seconds(89));
+  EXPECT_FALSE(rig.rig.logs.contains("Could not advance " + sent.paymentId));
+  rig.rig.loop->advance(Duration::seconds(2));
+  settle();
+  EXPECT_GE((rig.rig.loop->now() - built).inSeconds(), 90);
+  EXPECT_TRUE(rig.rig.logs.contains("Could not advance " + sent.paymentId));
+  ASSERT_EQ(sends(alice).size(), 1u);
+  EXPECT_EQ(sends(alice)[0].status, "built");
+  EXPECT_EQ(bobsBox(), 0u);
+  {
+    std::lock_guard<std::mutex> lock(control->mutex);
+    control->broadcastSilent = false;
+  }
+  tick(alice);
+  EXPECT_EQ(sends(alice)[0].status, "delivered");
+  EXPECT_EQ(bobsBox(), 1u);
 }
 
 // Tokens put in Bob's box by hand, from Alice's session key.
