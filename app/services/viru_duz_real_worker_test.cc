@@ -19,6 +19,7 @@
 #include "app/models/recovery_entry.h"
 #include "app/services/brc100_identity_service.h"
 #include "app/services/identity_account.h"
+#include "app/services/message_box_advertiser.h"
 #include "app/services/regtest_wallet_test_support.h"
 #include "app/services/viru_duz_service.h"
 #include "app/services/wallet_bridge_test_support.h"
@@ -139,6 +140,14 @@ TEST_F(ViruDuzRealWorkerTest, APaymentToAKeyIsBroadcastDeliveredImportedAndListe
   }
   ASSERT_TRUE(bobs);
   EXPECT_EQ(bobs->totalBalance(), BigInt(kPaid));
+  // The advertiser's balance reader reads the same plain coins; 0 for a
+  // wallet not found, an error without a wallet database.
+  const MessageBoxAdvertiser::BalanceReader balance = MessageBoxAdvertiser::walletBalance(databases);
+  EXPECT_EQ(run(balance(kBobWallet)), bobs->availableSats);
+  EXPECT_EQ(run(balance(kAliceWallet)), wallet(kAliceWallet)->availableSats);
+  EXPECT_EQ(run(balance("no-such-wallet")), BigInt(0));
+  DbService closed{DbService::Options{[] { return makeReadyFuture(std::string("/nonexistent")); }}};
+  EXPECT_THROW(run(MessageBoxAdvertiser::walletBalance(closed)(kBobWallet)), std::exception);
 
   // Both activity lists show it.
   const std::vector<ViruDuzActivity> alicesView = run(alice.service->activityWith(bob.key.identityKey));
