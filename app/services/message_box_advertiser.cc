@@ -282,7 +282,20 @@ Future<std::string> MessageBoxAdvertiser::send(std::string walletId, std::string
           std::make_shared<const worker::BroadcastDeferredPaymentCommand>(std::move(broadcastKeys)),
           [requestId](const worker::DeferredPaymentBroadcastEvent& e) { return e.requestId == requestId; },
           kBroadcastAnswer);
-  const auto broadcast = co_await broadcasting;
+  // A broadcast left unanswered is a payment built but not broadcast: the
+  // caller hears it as the advertisement's failure, like a refusal.
+  std::shared_ptr<const worker::DeferredPaymentBroadcastEvent> broadcast;
+  bool silent = false;
+  try {
+    broadcast = co_await broadcasting;
+  } catch (const TimeoutError&) {
+    silent = true;
+  }
+  if (silent) {
+    throw MessageBoxAdvertiserException("The network did not take the advertisement: no answer within " +
+                                            std::to_string(kBroadcastAnswer.inSeconds()) + " seconds",
+                                        ErrorCode::advertFailed);
+  }
   if (!broadcast->success) {
     const std::string why = broadcast->error ? *broadcast->error : broadcast->networkStatus.value_or("");
     throw MessageBoxAdvertiserException("The network did not take the advertisement: " + why,

@@ -38,6 +38,7 @@ struct AdvertWallet {
   bool broadcastSucceeds = true;
   std::optional<std::string> broadcastStatus = "SEEN_ON_NETWORK";
   std::optional<std::string> broadcastError;
+  bool broadcastSilent = false;
   std::uint32_t salt = 0;
 
   // Every answer as it starts (the salt goes on).
@@ -51,6 +52,7 @@ struct AdvertWallet {
     broadcastSucceeds = true;
     broadcastStatus = "SEEN_ON_NETWORK";
     broadcastError.reset();
+    broadcastSilent = false;
   }
 };
 
@@ -116,6 +118,7 @@ FakeWalletWorker::Script advertWallet(testing::FakeKeyWallets wallets, std::shar
       return FakeWalletReply{{reply("BEEFCreated", std::move(keys))}};
     }
     if (type == "BroadcastDeferredPayment") {
+      if (control->broadcastSilent) return FakeWalletReply{};
       ValueMapBuilder keys;
       keys.set("walletId", walletId)
           .set("txid", testing::fakeKeyText(m, "txid"))
@@ -403,6 +406,10 @@ TEST_F(MessageBoxAdvertiserTest, ReadyCheckAndEveryStepFailWithTheirTexts) {
          w.broadcastStatus = "REJECTED";
        }),
        {"MessageBoxAdvertiserException: The network did not take the advertisement: REJECTED", ErrorCode::advertFailed},
+       true},
+      {"broadcast not answered in 90 seconds", set([](AdvertWallet& w) { w.broadcastSilent = true; }),
+       {"MessageBoxAdvertiserException: The network did not take the advertisement: no answer within 90 seconds",
+        ErrorCode::advertFailed},
        true},
       {"overlay admits nothing", [this] { overlay.answerSubmit(200, "{\"tm_messagebox\":{}}"); },
        {"MessageBoxAdvertiserException: The overlay did not take the advertisement", ErrorCode::advertFailed}, true},
