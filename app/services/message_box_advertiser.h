@@ -18,8 +18,11 @@
 // Advertising and withdrawing need the main network, a BRC-100 identity and
 // a funded designated wallet, checked in that order before anything is paid.
 // The transaction is paid from the designated wallet, broadcast (90 seconds)
-// and then submitted to the overlay; a failure at any step is a
-// MessageBoxAdvertiserException with `advertFailed` and nothing is retried.
+// and then submitted to the overlay. A refused payment, a broadcast refused
+// or unanswered and a submission the overlay does not acknowledge are each a
+// MessageBoxAdvertiserException (`advertFailed`, or the wallet's code for a
+// payment it could not build); nothing is retried. The wallet's 30-second
+// time-out of its other requests passes unchanged.
 //
 // Used on the user-interface loop; create it with `create` (its calls keep it
 // alive while they run).
