@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,9 @@ struct WalletControl {
   bool validationSilent = false;
   bool paymentSilent = false;
   bool broadcastSilent = false;
+  // Exports answer the package paid, unless refused.
+  bool exportRefused = false;
+  std::map<std::string, std::string> packages;
   std::uint8_t tag = 0;
 };
 
@@ -63,6 +67,7 @@ FakeWalletWorker::Script viruDuzWallet(testing::FakeKeyWallets wallets, std::sha
       const std::string address = m.find("addresses")->asList().at(0).asText();
       const std::uint64_t amount = std::stoull(testing::fakeKeyText(m, "amount"));
       const auto paid = test::paymentPackageTo(bsv::Address::fromString(address), amount, 3, 1, ++control->tag);
+      control->packages[paid.txid] = base64Encode(paid.beef);
       ValueMapBuilder keys;
       keys.set("invoiceId", testing::fakeKeyText(m, "invoiceId"))
           .set("beefBytesBase64", base64Encode(paid.beef))
@@ -83,6 +88,20 @@ FakeWalletWorker::Script viruDuzWallet(testing::FakeKeyWallets wallets, std::sha
       if (control->broadcastStatus) keys.set("networkStatus", *control->broadcastStatus);
       if (control->broadcastError) keys.set("error", *control->broadcastError);
       return FakeWalletReply{{answer("DeferredPaymentBroadcast", std::move(keys))}};
+    }
+    if (type == "ExportTransaction") {
+      const std::string txid = testing::fakeKeyText(m, "txid");
+      ValueMapBuilder keys;
+      keys.set("walletId", testing::fakeKeyText(m, "walletId"))
+          .set("txid", txid)
+          .set("queryId", testing::fakeKeyText(m, "queryId"))
+          .set("success", !control->exportRefused);
+      if (control->exportRefused) {
+        keys.set("error", "Transaction not found");
+      } else {
+        keys.set("beefBase64", control->packages[txid]);
+      }
+      return FakeWalletReply{{answer("TransactionExported", std::move(keys))}};
     }
     if (type == "ValidateBEEF") {
       if (control->validationSilent) return FakeWalletReply{};
@@ -468,6 +487,43 @@ TEST_F(ViruDuzServiceTest, AWalletThatDoesNotAnswerFailsThePayOrLeavesTheSendAsI
   tick(alice);
   EXPECT_EQ(sends(alice)[0].status, "delivered");
   EXPECT_EQ(bobsBox(), 1u);
+}
+
+TEST_F(ViruDuzServiceTest, ADeliveryWithoutItsOutputNamedIsDeliveredAgainFromTheWalletsExport) {
+  const ViruDuzSend sent = rig.rig.run(alice.service->pay(1200, std::nullopt, bob.key.identityKey, "w-alice"));
+  settle();
+  ViruDuzSend row = sends(alice).at(0);
+  ASSERT_EQ(row.status, "delivered");
+  ASSERT_FALSE(row.beefBase64);
+  // As an older delivery was stored: the output not named.
+  row.outputIndexed = false;
+  rig.rig.run(ViruDuzSend::store(alice.database, row, rig.rig.loop->wallNow()));
+
+  // The wallet cannot export it: the send keeps waiting with its reason.
+  {
+    std::lock_guard<std::mutex> lock(control->mutex);
+    control->exportRefused = true;
+  }
+  tick(alice);
+  EXPECT_EQ(rig.rig.receivedOf("ExportTransaction").size(), 1u);
+  EXPECT_FALSE(sends(alice).at(0).outputIndexed);
+  EXPECT_EQ(sends(alice).at(0).lastError, std::string(ViruDuzSend::kErrorBeefUnavailable));
+  EXPECT_EQ(bobsBox(), 1u);
+
+  // Exported: delivered again, now with the output named.
+  {
+    std::lock_guard<std::mutex> lock(control->mutex);
+    control->exportRefused = false;
+  }
+  tick(alice);
+  EXPECT_EQ(rig.rig.receivedOf("ExportTransaction").size(), 2u);
+  EXPECT_TRUE(sends(alice).at(0).outputIndexed);
+  EXPECT_EQ(sends(alice).at(0).txid, sent.txid);
+  EXPECT_EQ(bobsBox(), 2u);
+  // Nothing further to deliver.
+  tick(alice);
+  EXPECT_EQ(rig.rig.receivedOf("ExportTransaction").size(), 2u);
+  EXPECT_EQ(bobsBox(), 2u);
 }
 
 // Tokens put in Bob's box by hand, from Alice's session key.
