@@ -524,6 +524,17 @@ TEST_F(ViruDuzServiceTest, ADeliveryWithoutItsOutputNamedIsDeliveredAgainFromThe
   tick(alice);
   EXPECT_EQ(rig.rig.receivedOf("ExportTransaction").size(), 2u);
   EXPECT_EQ(bobsBox(), 2u);
+
+  // Bob takes the payment in once: the second token of it is acknowledged
+  // without asking the wallet or writing a second row.
+  tick(bob);
+  EXPECT_EQ(bobsBox(), 0u);
+  EXPECT_EQ(receipts(bob).size(), 1u);
+  EXPECT_EQ(ledgerEntries(bob), 1u);
+  EXPECT_EQ(rig.rig.receivedOf("ValidateBEEF").size(), 1u);
+  EXPECT_EQ(rig.rig.run(bob.service->activityWith(alice.key.identityKey)).size(), 1u);
+  ASSERT_EQ(bob.events.size(), 1u);
+  EXPECT_EQ(bob.events[0]->status, ViruDuzStatus::received);
 }
 
 // Tokens put in Bob's box by hand, from Alice's session key.
