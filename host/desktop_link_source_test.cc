@@ -117,7 +117,7 @@ TEST(DesktopLinkSource, ASecondStartHandsItsLinkToTheRunningProgram) {
   loop->runUntil([&] { return screens->opened.size() == 2; }, Duration::seconds(1));
   loop->advance(Duration::seconds(10));
   // The opening link first, then the forwarded one, each once.
-  ASSERT_EQ(screens->opened.size(), 2u) << testing::PrintToString(screens->opened);
+  ASSERT_EQ(screens->opened.size(), 2u) << ::testing::PrintToString(screens->opened);
   EXPECT_EQ(screens->opened[0], "pay quillmoor://pay");
   EXPECT_EQ(screens->opened[1], "sign-in challenge-1");
 
@@ -166,7 +166,7 @@ TEST(DesktopLinkSource, HostileConnectionsAreDroppedAndNothingIsActedOn) {
     EXPECT_EQ(links.empty() ? std::nullopt : std::optional<std::string>(links.front()), c.delivered) << c.name;
     EXPECT_LE(links.size(), 1u) << c.name;
     if (c.line.empty()) {
-      EXPECT_TRUE(console.lines().empty()) << c.name << ": " << testing::PrintToString(console.lines());
+      EXPECT_TRUE(console.lines().empty()) << c.name << ": " << ::testing::PrintToString(console.lines());
     } else {
       EXPECT_EQ(console.lines(), std::vector<std::string>{c.line}) << c.name;
     }
@@ -186,8 +186,8 @@ TEST(DesktopLinkSource, HostileConnectionsAreDroppedAndNothingIsActedOn) {
     ::close(rawClient(socket, framed(hostile, static_cast<std::uint32_t>(hostile.size()))));
   }
   loop->advance(Duration::seconds(6));
-  EXPECT_TRUE(screens->opened.empty()) << testing::PrintToString(screens->opened);
-  EXPECT_EQ(console.lines().size(), 5u) << testing::PrintToString(console.lines());
+  EXPECT_TRUE(screens->opened.empty()) << ::testing::PrintToString(screens->opened);
+  EXPECT_EQ(console.lines().size(), 5u) << ::testing::PrintToString(console.lines());
   source->close();
 }
 

@@ -74,8 +74,8 @@ TEST(ReleaseManifest, VerifiesTheSignatureBeforeTheContent) {
   std::string flippedSignature;
   {
     // One byte of the signature itself flipped.
-    std::vector<std::uint8_t> sig(s.site.key().sign(crypto::textBytes(good)).begin(),
-                                  s.site.key().sign(crypto::textBytes(good)).end());
+    const crypto::Bytes64 signed64 = s.site.key().sign(crypto::textBytes(good));
+    std::vector<std::uint8_t> sig(signed64.begin(), signed64.end());
     sig[10] ^= 0x01;
     flippedSignature = "{\"alg\":\"Ed25519\",\"keyId\":\"" + s.settings.keyId() + "\",\"signature\":\"" +
                        base64Encode(sig) + "\"}";
@@ -339,7 +339,7 @@ TEST(UpdateCheckService, DownloadFailuresAndRejections) {
     auto service = rig.started();
     rig.check(*service);
     EXPECT_EQ(rig.errorCode(*service), c.code) << c.name;
-    EXPECT_TRUE(logged(rig.console, c.line)) << c.name << ": " << testing::PrintToString(rig.console.lines());
+    EXPECT_TRUE(logged(rig.console, c.line)) << c.name << ": " << ::testing::PrintToString(rig.console.lines());
     EXPECT_TRUE(service->lastCheckedAt()) << c.name;
     EXPECT_TRUE(rig.preferences->getInt("update_check_last_at")) << c.name;
     EXPECT_FALSE(service->checking()) << c.name;
@@ -422,7 +422,7 @@ TEST(UpdateCheckService, AnUnreadableInstalledVersionShowsNoNotice) {
   rig.site.publish(FakeReleaseSite::manifestJson("9.0.0", 1));
   auto service = rig.started();
   EXPECT_TRUE(logged(rig.console, "[Updates] Installed version unknown: FormatException: not a release number: \"dev\""))
-      << testing::PrintToString(rig.console.lines());
+      << ::testing::PrintToString(rig.console.lines());
   rig.check(*service);
   EXPECT_TRUE(service->latestManifest());
   EXPECT_FALSE(service->runningVersion());
