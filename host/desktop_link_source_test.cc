@@ -16,6 +16,7 @@
 #include "app/models/console_line.h"
 #include "app/services/payment_link.h"
 #include "platform/async/event_loop.h"
+#include "testing/loop_mode.h"
 
 namespace qm::host::desktop_link_source_test {
 
@@ -94,7 +95,9 @@ TEST(DesktopLinkSource, TheDesktopFileRegistersTheScheme) {
 }
 
 TEST(DesktopLinkSource, ASecondStartHandsItsLinkToTheRunningProgram) {
-  auto loop = EventLoop::createVirtual();
+  for (auto mode : {qm::testing::LoopMode::polled, qm::testing::LoopMode::ioThread}) {
+  SCOPED_TRACE(qm::testing::loopModeName(mode));
+  auto loop = qm::testing::makeVirtualLoop(mode);
   app::ConsoleCapture console;
   Folder folder;
   const fs::path socket = linkSocketPath(folder.path);
@@ -131,6 +134,7 @@ TEST(DesktopLinkSource, ASecondStartHandsItsLinkToTheRunningProgram) {
   loop->advance(Duration::seconds(1));
   EXPECT_FALSE(fs::exists(socket));
   EXPECT_FALSE(loop->runUntilComplete(forwardLink(socket, link)));
+  }
 }
 
 TEST(DesktopLinkSource, HostileConnectionsAreDroppedAndNothingIsActedOn) {
@@ -149,8 +153,10 @@ TEST(DesktopLinkSource, HostileConnectionsAreDroppedAndNothingIsActedOn) {
       {"a silent connection", "", false, std::nullopt, "⚠️ Deep link dropped (no link within 5 seconds)"},
       {"a NUL is text for the router", framed(nul, static_cast<std::uint32_t>(nul.size())), true, nul, ""},
   };
+  for (auto mode : {qm::testing::LoopMode::polled, qm::testing::LoopMode::ioThread})
   for (const auto& c : cases) {
-    auto loop = EventLoop::createVirtual();
+    SCOPED_TRACE(qm::testing::loopModeName(mode));
+    auto loop = qm::testing::makeVirtualLoop(mode);
     app::ConsoleCapture console;
     Folder folder;
     const fs::path socket = linkSocketPath(folder.path);
@@ -161,6 +167,7 @@ TEST(DesktopLinkSource, HostileConnectionsAreDroppedAndNothingIsActedOn) {
     const int fd = rawClient(socket, c.bytes);
     ASSERT_GE(fd, 0) << c.name;
     if (c.closeAfterWriting) ::close(fd);
+    loop->runUntil([&] { return !links.empty() || !console.lines().empty(); }, Duration::seconds(6));
     loop->advance(Duration::seconds(6));
     if (!c.closeAfterWriting) ::close(fd);
     EXPECT_EQ(links.empty() ? std::nullopt : std::optional<std::string>(links.front()), c.delivered) << c.name;

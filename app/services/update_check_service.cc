@@ -184,10 +184,16 @@ Future<void> UpdateCheckService::runCheck() {
   try {
     auto manifestDownload = download(options_.release.downloadSite + kManifestPath);
     std::string manifestBytes = co_await manifestDownload;
-    if (disposed_) throw StateError("The update check was disposed");
+    if (disposed_) {
+      checking_ = false;
+      co_return;
+    }
     auto signatureDownload = download(options_.release.downloadSite + kSignaturePath);
     std::string signatureBytes = co_await signatureDownload;
-    if (disposed_) throw StateError("The update check was disposed");
+    if (disposed_) {
+      checking_ = false;
+      co_return;
+    }
     ReleaseManifest verified =
         ReleaseManifest::verifyAndParse(std::move(manifestBytes), std::move(signatureBytes), options_.release);
     const std::string manifestText = base64Encode(verified.manifestBytes);

@@ -518,3 +518,25 @@ TEST(UpdateCheckService, ACheckDuringACheckDownloadsNothingButReschedules) {
 }
 
 }  // namespace qm::app::update_check_test
+
+namespace qm::app::update_check_test {
+
+TEST(UpdateCheckService, DisposedDuringACheckNotifiesNoOne) {
+  const std::string good = FakeReleaseSite::manifestJson("1.4.2", 37);
+  Rig rig;
+  rig.site.publish(good);
+  rig.site.setManifest(ReleaseFileAnswer{200, good, {}, 10});
+  auto service = rig.started();
+  auto check = service->checkNow();
+  rig.loop->runUntil([&] { return rig.site.requests().size() == 1; });
+  const int before = rig.notifications;
+  service->dispose();
+  rig.site.releaseHeld();
+  rig.loop->runUntilComplete(check, Duration::seconds(5));
+  EXPECT_EQ(rig.notifications, before);
+  EXPECT_FALSE(service->latestManifest());
+  EXPECT_FALSE(service->nextCheckDue());
+  EXPECT_EQ(rig.site.requests().size(), 1u) << "the signature file was not fetched";
+}
+
+}  // namespace qm::app::update_check_test
