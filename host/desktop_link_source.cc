@@ -1,5 +1,7 @@
 #include "host/desktop_link_source.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -239,6 +241,31 @@ Future<std::shared_ptr<DesktopLinkSource>> DesktopLinkSource::claim(std::filesys
                                                                     std::optional<std::string> link) {
   auto forwarding = forwardLink(socket, link);
   if (co_await forwarding) co_return nullptr;
+
+  // Two programs started at once both find nobody listening: the one that
+  // takes the lock first listens, the other then finds it and hands over.
+  const std::string lockPath = socket.string() + ".lock";
+  const int lock = ::open(lockPath.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (lock < 0) throw StateError("Cannot open " + lockPath + ": " + std::strerror(errno));
+  struct Unlock {
+    int fd;
+    ~Unlock() {
+      ::flock(fd, LOCK_UN);
+      ::close(fd);
+    }
+  } unlock{lock};
+  // Held only while one program checks and binds: a wait of moments, asked
+  // for without blocking the loop.
+  for (int tries = 0; ::flock(lock, LOCK_EX | LOCK_NB) != 0; ++tries) {
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK || tries == 500) {
+      throw StateError("Cannot lock " + lockPath + ": " + std::strerror(errno));
+    }
+    auto pause = delay(Duration::milliseconds(10));
+    co_await pause;
+  }
+  auto again = forwardLink(socket, link);
+  if (co_await again) co_return nullptr;
 
   // Nobody listens: a socket file left by an ended run goes; anything else
   // at that path is not ours to remove.

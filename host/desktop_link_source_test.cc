@@ -124,6 +124,14 @@ TEST(DesktopLinkSource, ASecondStartHandsItsLinkToTheRunningProgram) {
   EXPECT_EQ(screens->opened[0], "pay quillmoor://pay");
   EXPECT_EQ(screens->opened[1], "sign-in challenge-1");
 
+  // Two more starts at once while it runs: both hand their links over.
+  auto third = DesktopLinkSource::claim(socket, std::string("quillmoor://auth?c=3"));
+  auto fourth = DesktopLinkSource::claim(socket, std::string("quillmoor://auth?c=4"));
+  EXPECT_FALSE(loop->runUntilComplete(third));
+  EXPECT_FALSE(loop->runUntilComplete(fourth));
+  loop->runUntil([&] { return screens->opened.size() == 4; }, Duration::seconds(1));
+  screens->opened.resize(2);
+
   // A start without a link is handed over as nothing.
   EXPECT_TRUE(loop->runUntilComplete(forwardLink(socket, std::nullopt)));
   loop->advance(Duration::seconds(10));
@@ -222,6 +230,23 @@ TEST(DesktopLinkSource, LinksBeforeTheListenerWaitAndAStaleSocketIsReplaced) {
   source->listen([&links](std::string link) { links.push_back(std::move(link)); });
   EXPECT_EQ(links, (std::vector<std::string>{"quillmoor://pay?one", "quillmoor://pay?two"}));
   source->close();
+
+  // Two programs started at once with nobody listening: one listens, the
+  // other hands its link to it.
+  {
+    auto a = DesktopLinkSource::claim(socket, std::string("quillmoor://pay?a"));
+    auto b = DesktopLinkSource::claim(socket, std::string("quillmoor://pay?b"));
+    std::shared_ptr<DesktopLinkSource> first = loop->runUntilComplete(a);
+    std::shared_ptr<DesktopLinkSource> second = loop->runUntilComplete(b);
+    ASSERT_TRUE(first || second);
+    EXPECT_FALSE(first && second);
+    std::shared_ptr<DesktopLinkSource> running = first ? first : second;
+    std::vector<std::string> got;
+    running->listen([&got](std::string link) { got.push_back(std::move(link)); });
+    loop->runUntil([&] { return !got.empty(); }, Duration::seconds(1));
+    EXPECT_EQ(got, std::vector<std::string>{first ? "quillmoor://pay?b" : "quillmoor://pay?a"});
+    running->close();
+  }
 
   // A file that is no socket is never removed.
   const fs::path other = folder.path / "plain";

@@ -90,8 +90,8 @@ struct ReleaseManifest {
   // The release page (https, on the maker's site or the download site).
   std::string pageUrl;
   // The files exactly as downloaded.
-  std::string manifestBytes;
-  std::string signatureBytes;
+  std::string manifestBytes = {};
+  std::string signatureBytes = {};
 
   // The largest manifest or signature file read.
   static constexpr std::size_t kMaxFileBytes = 65536;
