@@ -125,14 +125,13 @@ Future<void> readOne(std::shared_ptr<DesktopLinkSource::Server> server, std::sha
     connection->close();
     co_return;
   }
-  const std::uint32_t length = (std::uint32_t{connection->header[0]} << 24) |
-                               (std::uint32_t{connection->header[1]} << 16) |
-                               (std::uint32_t{connection->header[2]} << 8) | std::uint32_t{connection->header[3]};
-  if (length > DesktopLinkSource::kMaxLinkBytes) {
+  const std::optional<std::size_t> announced = linkFrameLength(connection->header);
+  if (!announced) {
     dropped("over 4096 bytes");
     connection->close();
     co_return;
   }
+  const std::size_t length = *announced;
   connection->body.resize(length);
   if (length > 0) {
     auto startBody = [&](auto handler) {
@@ -201,6 +200,21 @@ std::optional<std::string> deepLinkArgument(const std::vector<std::string>& argu
   return std::nullopt;
 }
 
+std::string linkFrame(std::string_view link) {
+  const auto n = static_cast<std::uint32_t>(link.size());
+  std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                  static_cast<char>(n)};
+  out += link;
+  return out;
+}
+
+std::optional<std::size_t> linkFrameLength(std::span<const std::uint8_t, 4> head) {
+  const std::uint32_t length = (std::uint32_t{head[0]} << 24) | (std::uint32_t{head[1]} << 16) |
+                               (std::uint32_t{head[2]} << 8) | std::uint32_t{head[3]};
+  if (length > DesktopLinkSource::kMaxLinkBytes) return std::nullopt;
+  return length;
+}
+
 std::filesystem::path linkSocketPath(const std::filesystem::path& temporary) { return temporary / "links.socket"; }
 
 Future<bool> forwardLink(std::filesystem::path socket, std::optional<std::string> link) {
@@ -221,10 +235,7 @@ Future<bool> forwardLink(std::filesystem::path socket, std::optional<std::string
     link.reset();
   }
   if (link) {
-    const auto n = static_cast<std::uint32_t>(link->size());
-    connection->body = std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
-                                   static_cast<char>(n)} +
-                       *link;
+    connection->body = linkFrame(*link);
     auto startWrite = [&](auto handler) {
       asio::async_write(connection->socket, asio::buffer(connection->body), std::move(handler));
     };

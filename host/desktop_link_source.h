@@ -19,11 +19,14 @@
 // io_context, and every completion runs as a task of the loop.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/services/deep_link_router.h"
@@ -43,6 +46,13 @@ std::filesystem::path linkSocketPath(const std::filesystem::path& temporary);
 // nothing sent when there is no link). True when one listened; false when
 // none does. A link over 4,096 bytes is not sent (one line says so).
 Future<bool> forwardLink(std::filesystem::path socket, std::optional<std::string> link);
+
+// One forwarded link as it travels: four bytes of big-endian length, then
+// the link.
+std::string linkFrame(std::string_view link);
+// The length the first four bytes of a frame announce, or none when it is
+// over 4,096 bytes (the connection is then dropped unread).
+std::optional<std::size_t> linkFrameLength(std::span<const std::uint8_t, 4> head);
 
 class DesktopLinkSource final : public app::DeepLinkSource {
  public:
