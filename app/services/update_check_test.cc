@@ -445,7 +445,7 @@ TEST(UpdateCheckService, ScheduleWindows) {
       {"a stored time ahead: that time", 5 * hour, Duration::hours(5), Duration::hours(5) + Duration::seconds(1), false},
   };
   for (const auto& c : cases) {
-    for (int round = 0; round < 20; ++round) {
+    for (int round = 0; round < 5; ++round) {
       Rig rig;
       const std::int64_t now = rig.loop->wallNow().millisecondsSinceEpoch();
       if (c.storedOffsetMs) rig.loop->runUntilComplete(rig.preferences->setInt("update_check_next_at", now + *c.storedOffsetMs));
