@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "app/models/offline_payment_message.h"
+#include "app/models/payment_anchor.h"
 #include "app/models/recovery_entry.h"
 #include "app/models/recovery_ledger.h"
 #include "app/services/offline_payment_test_support.h"
@@ -549,6 +551,347 @@ TEST(OfflinePaymentFollowUp, TheChecksComeAtTheBackOffsTicks) {
   // Handed off at 5 s: due at 35, 95, 215, 455, 935, 1535 and 2135 after the
   // checks of each tick at or after it.
   EXPECT_EQ(checkedAt, (std::vector<std::int64_t>{60, 120, 240, 480, 960, 1560, 2160}));
+}
+
+// ---- receiving ----
+
+// A payment of Alice's to the anchor key (and context) of Bob's, as her
+// wallet would derive it.
+inline OfflinePaymentMessage paymentTo(OfflineRig& rig, const std::string& paymentId, const std::string& anchorKey,
+                                       const std::optional<std::string>& context, std::int64_t sats = 1200) {
+  const crypto::PrivateKey payer = crypto::PrivateKey::fromHex(kAliceRoot);
+  const std::string invoice = "inv-" + paymentId;
+  const crypto::PublicKey destination =
+      wallet::Type42::deriveChildPublic(crypto::PublicKey::fromHex(anchorKey), payer, invoice);
+  const std::string address = bsv::Address::fromPublicKey(destination, bsv::Network::testnet).toString();
+  OfflinePaymentMessage m;
+  m.paymentId = paymentId;
+  m.senderPeerId = rig.alice.peerId;
+  m.txid = txidOf(paymentId);
+  m.beefHex = hexEncode(bytesOf(fakeBeefText(m.txid, address, sats)));
+  ValueMapBuilder d;
+  d.set("anchorPublicKey", anchorKey);
+  if (context) d.set("anchorContext", *context);
+  d.set("senderPublicKey", payer.publicKey().toHex()).set("invoiceNumber", invoice);
+  m.type42Derivations = {std::move(d).buildValue()};
+  m.amountSats = sats;
+  m.description = "for the bike";
+  m.timestamp = 1'700'000'000'000;
+  return m;
+}
+
+inline std::string textOfBytes(const crypto::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// Leaves bytes in Bob's mailbox as if `sender` had sent them.
+inline std::string mailToBob(OfflineRig& rig, crypto::Bytes payload, std::string sender = "") {
+  const std::string id = "m" + std::to_string(++rig.net->nextId);
+  rig.net->mail.push_back(Mail{id, sender.empty() ? rig.alice.peerId : sender, rig.bob.peerId,
+                               folderOf(rig.wallet.facade->network()), std::move(payload)});
+  return id;
+}
+
+inline std::optional<InboxMessage> inboxRow(OfflineRig& rig, const std::string& id) {
+  for (const InboxMessage& m : rig.inboxOf(rig.bob)) {
+    if (m.bellwakeMessageId == id) return m;
+  }
+  return std::nullopt;
+}
+
+enum class Then { acknowledged, reported };
+
+TEST(OfflinePaymentReceiving, WhatBecomesOfEachMessage) {
+  struct Case {
+    const char* name;
+    // The payload, given the message of a valid payment to Bob's anchor.
+    std::function<crypto::Bytes(OfflineRig&, const OfflinePaymentMessage&)> payload;
+    std::function<void(OfflineRig&)> prepare;
+    bool row;
+    bool imported;
+    Then then;
+    std::string line;  // logged, as the start of a line
+    int seconds = 2;   // how long Bob runs
+  };
+  auto sealedJson = [](std::function<void(Value&)> change) {
+    return [change](OfflineRig&, const OfflinePaymentMessage& m) {
+      Value json = m.toJson();
+      if (change) change(json);
+      return sealedOf(jsonEncode(json));
+    };
+  };
+  auto failingOpen = [](std::exception_ptr e) { return [e](OfflineRig& rig) { rig.bob.seals->openFailure = e; }; };
+  const Case cases[] = {
+      {"one byte", [](OfflineRig&, const OfflinePaymentMessage&) { return crypto::Bytes{1}; }, nullptr, false, false,
+       Then::acknowledged, "[OfflinePayment] ❌ Offline payment from "},
+      {"another first byte", [](OfflineRig&, const OfflinePaymentMessage&) { return crypto::Bytes{2, 1, 5, 5}; },
+       nullptr, false, false, Then::acknowledged, "[OfflinePayment] ❌ Offline payment from "},
+      {"another claimed sender",
+       sealedJson([](Value& v) { v = v.with("senderPeerId", Value("12D3KooWSomeoneElse")); }), nullptr, false, false,
+       Then::acknowledged, "[OfflinePayment] ⚠️ Payment claims sender 12D3KooWSomeoneElse, delivered by "},
+      {"version 1", sealedJson([](Value& v) { v = v.with("version", Value(std::int64_t{1})); }), nullptr, false, false,
+       Then::acknowledged, "[OfflinePayment] ❌ Offline payment from "},
+      {"no version", sealedJson([](Value& v) { v = v.without("version"); }), nullptr, false, false,
+       Then::acknowledged, "[OfflinePayment] ❌ Offline payment from "},
+      {"not JSON", [](OfflineRig&, const OfflinePaymentMessage&) { return sealedOf("{nope"); }, nullptr, false, false,
+       Then::acknowledged, "[OfflinePayment] ❌ Offline payment from "},
+      {"a missing key", sealedJson([](Value& v) { v = v.without("txid"); }), nullptr, false, false,
+       Then::acknowledged, "[OfflinePayment] ❌ Offline payment from "},
+      {"the peer sessions not ready", sealedJson(nullptr),
+       failingOpen(std::make_exception_ptr(OfflineSessionUnavailable("PeerSessionException(noAnswer): no answer"))),
+       false, false, Then::reported, "[OfflinePayment] Payment from "},
+      {"a stored session that does not read", sealedJson(nullptr),
+       failingOpen(std::make_exception_ptr(double_ratchet::InvalidSessionRecordException("bad record"))), false, false,
+       Then::reported, "[OfflinePayment] Payment from "},
+      {"a message that does not decrypt", sealedJson(nullptr),
+       failingOpen(std::make_exception_ptr(double_ratchet::InvalidMessageException("bad MAC"))), false, false,
+       Then::acknowledged, "[OfflinePayment] ❌ Offline payment from "},
+      {"opened before", sealedJson(nullptr),
+       failingOpen(std::make_exception_ptr(double_ratchet::DuplicateMessageException("seen"))), false, false,
+       Then::acknowledged, "[OfflinePayment] A payment from "},
+      {"a valid payment", sealedJson(nullptr), nullptr, true, true, Then::acknowledged, "[OfflinePayment] ✅ Received 1200 sats from "},
+      {"its session not stored after the keep", sealedJson(nullptr),
+       [](OfflineRig& rig) { rig.bob.seals->sessionStoreFails = true; }, true, true, Then::acknowledged,
+       "[OfflinePayment] Payment from "},
+      {"refused for good", sealedJson(nullptr),
+       [](OfflineRig& rig) {
+         std::lock_guard lock(rig.script->mutex);
+         rig.script->validations.push_back({.valid = false, .error = "bad proof"});
+       },
+       true, false, Then::acknowledged, "[OfflinePayment] ⚠️ Offline payment p-in refused: bad proof"},
+      {"a wallet that does not answer", sealedJson(nullptr),
+       [](OfflineRig& rig) {
+         std::lock_guard lock(rig.script->mutex);
+         rig.script->validateSilent = true;
+       },
+       true, false, Then::reported, "[OfflinePayment] ⚠️ Offline payment p-in not accepted yet: wallet did not answer",
+       61},
+      {"a header not yet there", sealedJson(nullptr),
+       [](OfflineRig& rig) {
+         std::lock_guard lock(rig.script->mutex);
+         rig.script->validations.push_back({.valid = false, .error = "no header", .awaitingHeader = true});
+       },
+       true, false, Then::reported, "[OfflinePayment] ⚠️ Offline payment p-in not accepted yet: no header"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OfflineRig rig;
+    const PaymentAnchorRecord anchor = rig.publishBob();
+    const OfflinePaymentMessage message = paymentTo(rig, "p-in", anchor.anchorPublicKey, anchor.anchorContextHex);
+    const std::string id = mailToBob(rig, c.payload(rig, message));
+    if (c.prepare) c.prepare(rig);
+    rig.start(rig.bob);
+    rig.pass(Duration::seconds(c.seconds));
+    const std::vector<PaymentReceived> rows = rig.receivedOf(rig.bob);
+    ASSERT_EQ(rows.size(), c.row ? 1u : 0u);
+    const std::optional<InboxMessage> inbox = inboxRow(rig, id);
+    ASSERT_TRUE(inbox);
+    const bool marked = std::find(rig.net->marked.begin(), rig.net->marked.end(), id) != rig.net->marked.end();
+    if (c.then == Then::acknowledged) {
+      EXPECT_TRUE(marked) << wallet::enumName(inbox->status);
+    } else {
+      EXPECT_EQ(inbox->status, InboxMessageStatus::processingFailed);
+      EXPECT_FALSE(marked);
+    }
+    EXPECT_TRUE(rig.loggedStart(c.line)) << rig.lines();
+    if (!c.row) continue;
+    const PaymentReceived& row = rows[0];
+    EXPECT_EQ(row.imported, c.imported);
+    EXPECT_EQ(row.source, "p2p_offline");
+    EXPECT_EQ(row.senderPeerId, rig.alice.peerId);
+    EXPECT_EQ(row.bellwakeMessageId, id);
+    EXPECT_EQ(row.totalAmount, 1200);
+    EXPECT_EQ(row.txid, message.txid);
+    EXPECT_EQ(row.description, "for the bike");
+    EXPECT_EQ(row.networkType, "test");
+    EXPECT_TRUE(hasLedgerEntry(*rig.bob.database, RecoveryLedger::receivedKey("p-in")));
+    if (c.imported) {
+      EXPECT_EQ(row.networkStatus, "SEEN_ON_NETWORK");
+      EXPECT_EQ(row.hostAmount, 1200);
+      EXPECT_EQ(rig.bob.events, (std::vector<std::string>{"OfflinePaymentStatus.received"}));
+      EXPECT_TRUE(rig.logged("[OfflinePayment] ✅ Received 1200 sats from " + rig.alice.peerId + " into wallet b1"));
+    } else {
+      EXPECT_TRUE(row.importError);
+    }
+  }
+}
+
+TEST(OfflinePaymentReceiving, ARefusalThatMayPassIsHandledAgainFromTheRow) {
+  OfflineRig rig;
+  const PaymentAnchorRecord anchor = rig.publishBob();
+  const OfflinePaymentMessage message = paymentTo(rig, "p-retry", anchor.anchorPublicKey, anchor.anchorContextHex);
+  const std::string id = mailToBob(rig, sealedOf(textOfBytes(message.toBytes())));
+  {
+    std::lock_guard lock(rig.script->mutex);
+    rig.script->validations.push_back({.valid = false, .error = "Wallet not initialized"});
+  }
+  rig.start(rig.bob);
+  rig.pass(Duration::seconds(2));
+  EXPECT_EQ(inboxRow(rig, id)->status, InboxMessageStatus::processingFailed);
+  EXPECT_EQ(rig.receivedOf(rig.bob)[0].importError, "Wallet not initialized");
+  EXPECT_EQ(rig.bob.seals->opens, 1);
+  rig.pass(Duration::seconds(31));
+  EXPECT_EQ(rig.bob.seals->opens, 1);
+  EXPECT_TRUE(rig.receivedOf(rig.bob)[0].imported);
+  EXPECT_FALSE(rig.receivedOf(rig.bob)[0].importError);
+  EXPECT_TRUE(std::find(rig.net->marked.begin(), rig.net->marked.end(), id) != rig.net->marked.end());
+}
+
+TEST(OfflinePaymentReceiving, OnePaymentIdIsCreditedOnce) {
+  OfflineRig rig;
+  const PaymentAnchorRecord anchor = rig.publishBob();
+  const OfflinePaymentMessage message = paymentTo(rig, "p-once", anchor.anchorPublicKey, anchor.anchorContextHex);
+  mailToBob(rig, sealedOf(textOfBytes(message.toBytes()), 1));
+  {
+    std::lock_guard lock(rig.script->mutex);
+    rig.script->shortBy = 200;
+  }
+  rig.start(rig.bob);
+  rig.pass(Duration::seconds(2));
+  ASSERT_EQ(rig.receivedOf(rig.bob).size(), 1u);
+  EXPECT_EQ(rig.receivedOf(rig.bob)[0].hostAmount, 1000);
+  EXPECT_EQ(rig.receivedOf(rig.bob)[0].totalAmount, 1200);
+  EXPECT_TRUE(rig.logged("[OfflinePayment] ⚠️ Short payment p-once: claims 1200 sats, pays this wallet 1000"));
+  EXPECT_TRUE(rig.logged("[OfflinePayment] ✅ Received 1000 sats from " + rig.alice.peerId + " into wallet b1"));
+
+  // The same payment in a second relay message, and the same id from a
+  // third peer: both acknowledged, nothing credited again.
+  const std::string again = mailToBob(rig, sealedOf(textOfBytes(message.toBytes()), 2));
+  OfflinePaymentMessage third = message;
+  third.senderPeerId = "12D3KooWThirdPeer";
+  const std::string stolen = mailToBob(rig, sealedOf(textOfBytes(third.toBytes()), 3), "12D3KooWThirdPeer");
+  rig.pass(Duration::seconds(31));
+  EXPECT_EQ(rig.countOf("ValidateBEEF"), 1u);
+  ASSERT_EQ(rig.receivedOf(rig.bob).size(), 1u);
+  EXPECT_EQ(rig.receivedOf(rig.bob)[0].senderPeerId, rig.alice.peerId);
+  EXPECT_EQ(rig.bob.events, (std::vector<std::string>{"OfflinePaymentStatus.received"}));
+  for (const std::string& id : {again, stolen}) {
+    EXPECT_TRUE(std::find(rig.net->marked.begin(), rig.net->marked.end(), id) != rig.net->marked.end()) << id;
+  }
+  EXPECT_TRUE(rig.loggedStart("[OfflinePayment] ⚠️ Payment p-once from 12D3KooWThirdPeer reuses the id"));
+}
+
+TEST(OfflinePaymentReceiving, ChoosingTheWallet) {
+  const std::int64_t k32 = 4294967295;
+  struct Case {
+    const char* name;
+    // The anchor key's wallet ("" for a key no wallet issued) and epoch.
+    std::string keyOf;
+    std::int64_t epoch;
+    bool registered;  // the key is Bob's published anchor
+    std::set<std::string> refusing;
+    std::string chosen;
+    std::size_t issues;  // IssueAnchorKey commands for the payment
+    bool imported;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"a recorded anchor", "b1", 0, true, {}, "b1", 0, true, "[OfflinePayment] Payment names anchor "},
+      {"an anchor found by asking each wallet", "b2", 0, false, {}, "b2", 2, true, "[OfflinePayment] Anchor "},
+      {"a wallet that does not answer is passed over", "b2", 0, false, {"b1"}, "b2", 2, true,
+       "[OfflinePayment] Wallet b1 did not issue an anchor: "},
+      {"an anchor no wallet issued", "", 0, false, {}, "b1", 2, false,
+       "[OfflinePayment] Payment names no anchor this device issued ("},
+      {"an epoch above the latest", "b2", 1, false, {}, "b1", 0, false,
+       "[OfflinePayment] Payment names no anchor this device issued ("},
+      {"epoch 2^31", "b2", 2147483648, false, {}, "b1", 0, false,
+       "[OfflinePayment] Payment names no anchor this device issued ("},
+      {"epoch 4294967295", "b2", k32, false, {}, "b1", 0, false,
+       "[OfflinePayment] Payment names no anchor this device issued ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OfflineRig rig;
+    const PaymentAnchorRecord anchor = rig.publishBob();
+    const std::string context =
+        PaymentAnchorRegistry::anchorContextHex(rig.bob.account->publicKey(), c.epoch, rig.wallet.facade->network());
+    std::string key = anchor.anchorPublicKey;
+    if (!c.registered) {
+      key = c.keyOf.empty() ? crypto::PrivateKey::fromHex(std::string(64, '1')).publicKey().toHex()
+                            : fakeAnchorKey(rig.script->wallets.at(c.keyOf), context).publicKey().toHex();
+    }
+    {
+      std::lock_guard lock(rig.script->mutex);
+      rig.script->issueRefusals = c.refusing;
+    }
+    const std::size_t anchorsBefore = paymentAnchors(*rig.bob.database).count();
+    const std::size_t issuesBefore = rig.countOf("IssueAnchorKey");
+    const OfflinePaymentMessage message = paymentTo(rig, "p-w", key, context);
+    mailToBob(rig, sealedOf(textOfBytes(message.toBytes())));
+    rig.run(rig.wallet.facade->setActiveWalletId("b1"));
+    rig.start(rig.bob);
+    rig.pass(Duration::seconds(2));
+    EXPECT_EQ(rig.countOf("IssueAnchorKey") - issuesBefore, c.issues);
+    EXPECT_TRUE(rig.loggedStart(c.line)) << rig.lines();
+    const auto validations = rig.wallet.receivedOf("ValidateBEEF");
+    ASSERT_EQ(validations.size(), 1u);
+    EXPECT_EQ(fakeKeyText(validations[0], "walletId"), c.chosen);
+    EXPECT_EQ(fakeKeyText(validations[0], "fromCounterparty"), rig.alice.peerId);
+    EXPECT_EQ(rig.receivedOf(rig.bob).at(0).imported, c.imported);
+    const auto recorded = PaymentAnchorQuery::rowOfKey(*rig.bob.database, key, "test");
+    if (c.issues > 0 && c.imported) {
+      ASSERT_TRUE(recorded);
+      EXPECT_EQ(recorded->walletId, c.chosen);
+      EXPECT_TRUE(recorded->retiredAt);
+      EXPECT_EQ(paymentAnchors(*rig.bob.database).count(), anchorsBefore + 1);
+    } else if (!c.registered) {
+      EXPECT_FALSE(recorded);
+      EXPECT_EQ(paymentAnchors(*rig.bob.database).count(), anchorsBefore);
+    }
+    if (c.chosen == "b1" && !c.registered) {
+      EXPECT_TRUE(rig.logged("[OfflinePayment] Payment names no anchor this device issued (" + key +
+                             "); offered to the active wallet b1"));
+    }
+  }
+}
+
+// ---- end to end ----
+
+TEST(OfflinePaymentEndToEnd, APaymentWaitsInTheMailboxUntilThePayeeStarts) {
+  OfflineRig rig;
+  rig.publishBob();
+  rig.net->stopped.insert(rig.bob.peerId);
+  rig.start(rig.alice);
+  const OfflinePaymentSend built =
+      rig.run(rig.alice.service->sendOfflinePayment(2500, "rent", rig.bob.peerId, std::nullopt, "a1"));
+  rig.pass(Duration::seconds(1));
+  EXPECT_EQ(rig.sendOf(rig.alice, built.paymentId)->status, "handedOff");
+  EXPECT_EQ(rig.net->waitingFor(rig.bob.peerId), 1u);
+  rig.pass(Duration::seconds(60));
+  EXPECT_EQ(rig.net->waitingFor(rig.bob.peerId), 1u);
+  EXPECT_TRUE(rig.receivedOf(rig.bob).empty());
+
+  // Bob starts: his tick pulls, opens, validates and credits it once; the
+  // relay's copy is confirmed.
+  rig.net->stopped.erase(rig.bob.peerId);
+  rig.start(rig.bob);
+  rig.pass(Duration::seconds(2));
+  ASSERT_EQ(rig.receivedOf(rig.bob).size(), 1u);
+  const PaymentReceived received = rig.receivedOf(rig.bob)[0];
+  EXPECT_TRUE(received.imported);
+  EXPECT_EQ(received.hostAmount, 2500);
+  EXPECT_EQ(received.paymentId, built.paymentId);
+  EXPECT_EQ(received.description, "rent");
+  EXPECT_EQ(rig.net->waitingFor(rig.bob.peerId), 0u);
+  EXPECT_EQ(rig.countOf("ValidateBEEF"), 1u);
+
+  // Alice's follow-up sees it on the network.
+  answerStatus(rig, *built.txid, {{.networkStatus = "SEEN_ON_NETWORK"}});
+  rig.pass(Duration::seconds(120));
+  EXPECT_EQ(rig.sendOf(rig.alice, built.paymentId)->status, "collected");
+  EXPECT_EQ(std::count(rig.alice.events.begin(), rig.alice.events.end(), "OfflinePaymentStatus.collected"), 1);
+
+  // A restart of both changes nothing.
+  rig.restart(rig.alice);
+  rig.restart(rig.bob);
+  rig.start(rig.alice);
+  rig.start(rig.bob);
+  rig.pass(Duration::seconds(120));
+  EXPECT_EQ(rig.countOf("ValidateBEEF"), 1u);
+  ASSERT_EQ(rig.receivedOf(rig.bob).size(), 1u);
+  EXPECT_TRUE(rig.receivedOf(rig.bob)[0].imported);
+  EXPECT_EQ(rig.sendOf(rig.alice, built.paymentId)->status, "collected");
+  EXPECT_TRUE(rig.alice.events.empty());
+  EXPECT_TRUE(rig.bob.events.empty());
+  EXPECT_EQ(rig.sendsOf(rig.alice).size(), 1u);
 }
 
 }  // namespace qm::app::testing::offline_payment_rig

@@ -363,6 +363,7 @@ class LoopbackSeals final : public OfflinePaymentSeals {
   }
   Future<crypto::Bytes> open(std::string, crypto::Bytes sealed, PlaintextCallback onPlaintext) override {
     auto state = state_;
+    ++opens;
     if (openFailure) {
       std::exception_ptr failure = openFailure;
       openFailure = nullptr;
@@ -383,6 +384,7 @@ class LoopbackSeals final : public OfflinePaymentSeals {
   std::optional<std::string> sealFailure;
   std::exception_ptr openFailure;
   bool sessionStoreFails = false;
+  int opens = 0;
 
  private:
   std::shared_ptr<OpenedMessages> state_;
@@ -480,6 +482,7 @@ struct OfflineRig {
   void restart(Party& p) {
     p.service->dispose();
     p.listening.cancel();
+    p.events.clear();
     makeService(p);
   }
 
