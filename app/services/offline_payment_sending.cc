@@ -185,6 +185,9 @@ Future<void> OfflinePaymentService::resumePending() {
   for (const OfflinePaymentSend& send : sends.findAll(OfflinePaymentSend::resumable(sends))) {
     if (!send.isResumable()) continue;
     if (bsv::NetworkName::canonical(send.networkType) != canonical) continue;
+    // A followed send whose check is not due yet would be loaded only to be
+    // left as it is.
+    if (!send.needsHandOff() && !backoff_.due(send.paymentId)) continue;
     ids.push_back(send.paymentId);
   }
   for (const std::string& id : ids) {
