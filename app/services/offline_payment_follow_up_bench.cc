@@ -1,8 +1,9 @@
 // One tick of the offline payments over 10,000 stored sends waiting for
 // their payee, none of them due for a check (each was checked once before
 // the timing), beside raw SQLite reading the same rows through one prepared
-// statement on the same file. The tick's other steps find nothing to do:
-// the anchor is published, the mailbox is empty.
+// statement on the same file: every column of them, and only the three the
+// tick reads under the tick's own condition. The tick's other steps find
+// nothing to do: the anchor is published, the mailbox is empty.
 //
 // Files go to the rig's temporary folder.
 
@@ -64,26 +65,23 @@ void checkRc(int rc, sqlite3* db) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
 }
 
-// The same rows, every column read, through one raw connection.
-void BM_OfflinePaymentTick_RawSqlite(benchmark::State& state) {
+// The same rows through one raw connection: `sql` selects them, every
+// column read as bytes.
+void rawScan(benchmark::State& state, const char* sql) {
   Setup setup;
   OfflineRig& rig = setup.rig;
   sqlite3* raw = nullptr;
   const std::string file = db::Database::dataFilePath(rig.wallet.documents.path(), rig.alice.database->name());
   checkRc(sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr), raw);
   sqlite3_stmt* select = nullptr;
-  checkRc(sqlite3_prepare_v3(raw,
-                             "SELECT * FROM \"OfflinePaymentSend\" WHERE \"status\" IN "
-                             "('built','broadcast','handedOff','collected','reclaimed')",
-                             -1, SQLITE_PREPARE_PERSISTENT, &select, nullptr),
-          raw);
+  checkRc(sqlite3_prepare_v3(raw, sql, -1, SQLITE_PREPARE_PERSISTENT, &select, nullptr), raw);
   const int columns = sqlite3_column_count(select);
   for (auto _ : state) {
     std::vector<std::string> read;
     read.reserve(kSends);
     while (sqlite3_step(select) == SQLITE_ROW) {
       std::string bytes;
-      for (int c = 1; c < columns; ++c) {
+      for (int c = 0; c < columns; ++c) {
         const auto* text = sqlite3_column_blob(select, c);
         if (text) bytes.append(reinterpret_cast<const char*>(text), sqlite3_column_bytes(select, c));
       }
@@ -96,6 +94,20 @@ void BM_OfflinePaymentTick_RawSqlite(benchmark::State& state) {
   sqlite3_finalize(select);
   sqlite3_close_v2(raw);
 }
-BENCHMARK(BM_OfflinePaymentTick_RawSqlite)->Unit(benchmark::kMillisecond);
+
+void BM_OfflinePaymentTick_RawSqliteAllColumns(benchmark::State& state) {
+  rawScan(state,
+          "SELECT * FROM \"OfflinePaymentSend\" WHERE \"status\" IN "
+          "('built','broadcast','handedOff','collected','reclaimed')");
+}
+BENCHMARK(BM_OfflinePaymentTick_RawSqliteAllColumns)->Unit(benchmark::kMillisecond);
+
+void BM_OfflinePaymentTick_RawSqliteThreeColumns(benchmark::State& state) {
+  rawScan(state,
+          "SELECT \"paymentId\",\"networkType\",\"status\" FROM \"OfflinePaymentSend\" WHERE \"status\" IN "
+          "('built','broadcast','handedOff','collected') OR (\"status\"='reclaimed' AND "
+          "(\"reclaimUnsettled\"=1 OR \"lastError\"='Reclaim sent; waiting for the network'))");
+}
+BENCHMARK(BM_OfflinePaymentTick_RawSqliteThreeColumns)->Unit(benchmark::kMillisecond);
 
 }  // namespace qm::app::testing::offline_payment_bench

@@ -26,6 +26,7 @@
 #include "platform/bitcoin/chain_rules.h"
 #include "platform/crypto/random.h"
 #include "platform/db/database.h"
+#include "platform/db/query.h"
 #include "platform/log/errors.h"
 #include "platform/value/base64.h"
 #include "platform/value/hex.h"
@@ -181,15 +182,22 @@ Future<void> OfflinePaymentService::resumePending() {
   auto self = shared_from_this();
   auto sends = offlinePaymentSends(*database_);
   std::vector<std::string> ids;
-  const std::string canonical = bsv::NetworkName::canonical(network());
-  for (const OfflinePaymentSend& send : sends.findAll(OfflinePaymentSend::resumable(sends))) {
-    if (!send.isResumable()) continue;
-    if (bsv::NetworkName::canonical(send.networkType) != canonical) continue;
-    // A followed send whose check is not due yet would be loaded only to be
-    // left as it is.
-    if (!send.needsHandOff() && !backoff_.due(send.paymentId)) continue;
-    ids.push_back(send.paymentId);
-  }
+  const std::string ours = network();
+  const std::string canonical = bsv::NetworkName::canonical(ours);
+  // Read in place: the tick runs every 30 seconds over every waiting send,
+  // and needs three of its fields.
+  OfflinePaymentSend::resumable(sends).forEachRow(
+      {"paymentId", "networkType", "status"}, [&](const db::RowView& row) {
+        const std::string_view rowNetwork = row.text(1);
+        if (rowNetwork != ours && bsv::NetworkName::canonical(rowNetwork) != canonical) return;
+        const std::string_view status = row.text(2);
+        std::string paymentId(row.text(0));
+        // A followed send whose check is not due yet would be loaded only to
+        // be left as it is.
+        const bool handOff = status == OfflinePaymentSend::kStatusBuilt || status == OfflinePaymentSend::kStatusBroadcast;
+        if (!handOff && !backoff_.due(paymentId)) return;
+        ids.push_back(std::move(paymentId));
+      });
   for (const std::string& id : ids) {
     Future<void> advancing = advance(id);
     co_await advancing;

@@ -344,7 +344,9 @@ class LoopbackInboxRelay final : public inbox_services::InboxRelay {
 
 // What one identity has opened; survives a restart of its service.
 struct OpenedMessages {
-  std::set<crypto::Bytes> opened;
+  // The sealed bytes as text (a set of byte vectors trips g++ 12's
+  // optimiser warnings).
+  std::set<std::string> opened;
   int sealed = 0;
 };
 
@@ -369,7 +371,8 @@ class LoopbackSeals final : public OfflinePaymentSeals {
       openFailure = nullptr;
       std::rethrow_exception(failure);
     }
-    if (state->opened.contains(sealed)) throw double_ratchet::DuplicateMessageException("message already processed");
+    const std::string key(sealed.begin(), sealed.end());
+    if (state->opened.contains(key)) throw double_ratchet::DuplicateMessageException("message already processed");
     const crypto::Bytes plaintext(sealed.begin() + 3, sealed.end());
     Future<void> keeping = onPlaintext(plaintext);
     co_await keeping;
@@ -377,7 +380,7 @@ class LoopbackSeals final : public OfflinePaymentSeals {
       sessionStoreFails = false;
       throw StateError("keychain write failed");
     }
-    state->opened.insert(sealed);
+    state->opened.insert(key);
     co_return plaintext;
   }
 
