@@ -13,6 +13,7 @@
 #include "app/models/recovery_entry.h"
 #include "app/models/recovery_ledger.h"
 #include "app/services/offline_payment_test_support.h"
+#include "platform/value/json.h"
 
 namespace qm::app::testing::offline_payment_rig {
 
