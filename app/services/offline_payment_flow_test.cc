@@ -783,9 +783,12 @@ TEST(OfflinePaymentReceiving, ChoosingTheWallet) {
     std::size_t issues;  // IssueAnchorKey commands for the payment
     bool imported;
     std::string line;
+    std::string active = "b1";
   };
   const Case cases[] = {
       {"a recorded anchor", "b1", 0, true, {}, "b1", 0, true, "[OfflinePayment] Payment names anchor "},
+      {"no wallet active: \"default\"", "", 0, false, {}, "default", 2, false,
+       "[OfflinePayment] Payment names no anchor this device issued (", ""},
       {"an anchor found by asking each wallet", "b2", 0, false, {}, "b2", 2, true, "[OfflinePayment] Anchor "},
       {"a wallet that does not answer is passed over", "b2", 0, false, {"b1"}, "b2", 2, true,
        "[OfflinePayment] Wallet b1 did not issue an anchor: "},
@@ -814,13 +817,23 @@ TEST(OfflinePaymentReceiving, ChoosingTheWallet) {
       rig.script->issueRefusals = c.refusing;
     }
     const std::size_t anchorsBefore = paymentAnchors(*rig.bob.database).count();
-    const std::size_t issuesBefore = rig.countOf("IssueAnchorKey");
+    // The asks for the payment's context of Bob's two wallets (the upkeep
+    // may ask the active wallet, when it is none, for its own anchor).
+    auto issuesOf = [&] {
+      std::size_t n = 0;
+      for (const ValueMap& m : rig.wallet.receivedOf("IssueAnchorKey")) {
+        const std::string w = fakeKeyText(m, "walletId");
+        n += fakeKeyText(m, "anchorContextHex") == context && (w == "b1" || w == "b2") ? 1 : 0;
+      }
+      return n;
+    };
+    const std::size_t issuesBefore = issuesOf();
     const OfflinePaymentMessage message = paymentTo(rig, "p-w", key, context);
     mailToBob(rig, sealedOf(textOfBytes(message.toBytes())));
-    rig.run(rig.wallet.facade->setActiveWalletId("b1"));
+    rig.run(rig.wallet.facade->setActiveWalletId(c.active));
     rig.start(rig.bob);
     rig.pass(Duration::seconds(2));
-    EXPECT_EQ(rig.countOf("IssueAnchorKey") - issuesBefore, c.issues);
+    EXPECT_EQ(issuesOf() - issuesBefore, c.issues);
     EXPECT_TRUE(rig.loggedStart(c.line)) << rig.lines();
     const auto validations = rig.wallet.receivedOf("ValidateBEEF");
     ASSERT_EQ(validations.size(), 1u);
@@ -837,9 +850,9 @@ TEST(OfflinePaymentReceiving, ChoosingTheWallet) {
       EXPECT_FALSE(recorded);
       EXPECT_EQ(paymentAnchors(*rig.bob.database).count(), anchorsBefore);
     }
-    if (c.chosen == "b1" && !c.registered) {
+    if (c.chosen != "b2" && !c.registered) {
       EXPECT_TRUE(rig.logged("[OfflinePayment] Payment names no anchor this device issued (" + key +
-                             "); offered to the active wallet b1"));
+                             "); offered to the active wallet " + c.chosen));
     }
   }
 }
