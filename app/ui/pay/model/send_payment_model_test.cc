@@ -237,7 +237,7 @@ TEST_F(SendPaymentTest, RoutesFollowTheKeyTheWalletAndViruDuz) {
   };
   const std::string key = "02" + std::string(64, 'a');
   const Case cases[] = {
-      {"no published key", std::nullopt, std::string("w1"), true, false, false},
+      {"no published key", std::nullopt, std::string("w1"), true, false, true},
       {"a key but no designated wallet", key, std::nullopt, true, true, false},
       {"a key but no ViruDuz", key, std::string("w1"), false, true, false},
       {"everything there", key, std::string("w1"), true, true, true},
@@ -267,8 +267,9 @@ TEST_F(SendPaymentTest, RoutesFollowTheKeyTheWalletAndViruDuz) {
     loop->runUntilComplete(m->send());
     ASSERT_EQ(payments.size(), 1u) << "the first send goes directly";
     ASSERT_EQ(failedCards.size(), 1u);
-    EXPECT_EQ(failedCards[0].alternative.has_value(), c.available);
-    if (c.available) {
+    const bool alternative = c.available && c.key.has_value();
+    EXPECT_EQ(failedCards[0].alternative.has_value(), alternative);
+    if (alternative) {
       // The alternative only after the direct failure; it pays the key.
       choices = {FailedChoice::alternative};
       loop->runUntilComplete(m->send());
