@@ -11,6 +11,11 @@
 #include "platform/bitcoin/keys.h"
 #include "platform/log/errors.h"
 
+#include <memory>
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
 namespace qm::ui {
 
 namespace send_to_address_detail {
@@ -33,6 +38,19 @@ std::optional<app::ErrorCode> addressProblemOf(std::string_view text, std::strin
   if (mainWallet && address->network != bsv::Network::mainnet) return app::ErrorCode::addressTestnet;
   if (!mainWallet && address->network == bsv::Network::mainnet) return app::ErrorCode::addressMainnet;
   return std::nullopt;
+}
+
+bool admitsSatsText(std::string_view text, std::string_view locale) {
+  if (text.empty()) return true;
+  const icu::UnicodeString pattern = icu::UnicodeString::fromUTF8("(?:" + app::Amounts::satsInputChars(locale) + ")*");
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(pattern, 0, status));
+  if (U_FAILURE(status) || !compiled) return false;
+  const icu::UnicodeString input = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(input, status));
+  if (U_FAILURE(status) || !matcher) return false;
+  const bool whole = matcher->matches(status);
+  return U_SUCCESS(status) && whole;
 }
 
 SendToAddressModel::SendToAddressModel(std::string walletId, std::string initialAddress, Deps deps, LifeRef life)

@@ -65,6 +65,10 @@ struct AddressResultTexts {
 // addressMainnet (the reverse).
 std::optional<app::ErrorCode> addressProblemOf(std::string_view text, std::string_view network);
 
+// Whether every character of `text` is one a satoshi field takes in
+// `locale` (Amounts::satsInputChars, an ICU pattern).
+bool admitsSatsText(std::string_view text, std::string_view locale);
+
 class SendToAddressModel : public app::ListenableService {
  public:
   struct Deps {

@@ -228,6 +228,20 @@ TEST_F(SendToAddressTest, NothingSentWithoutConfirmationOrAuthentication) {
   }
 }
 
+TEST_F(SendToAddressTest, FieldTakesOnlyTheSatsCharacters) {
+  struct Case {
+    const char* text;
+    const char* locale;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"25,000", "en", true},          {"25 000", "en", true},       {"25\u00A0000", "en", true},
+      {"\u0662\u0665\u0660", "ar", true}, {"1.5", "en", false},         {"12a", "en", false},
+      {"-5", "en", false},             {"25.000", "de", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(admitsSatsText(c.text, c.locale), c.admitted) << c.text << " in " << c.locale;
+}
+
 TEST_F(SendToAddressTest, HintAndPaste) {
   auto m = opened();
   EXPECT_EQ(m->availableHint(), t.sendAddressAvailable("Main", "50,000 sats"));

@@ -46,6 +46,8 @@ struct PeerConnectionRow {
   std::optional<std::string> protocols;
 };
 
+class Services;
+
 class PeerLinkModel : public app::ListenableService {
  public:
   static constexpr std::size_t kLongRelayId = 33;
@@ -57,6 +59,10 @@ class PeerLinkModel : public app::ListenableService {
     std::function<Future<std::optional<app::p2p_service::PeerConnectionInfo>>(std::string peerId)> peerConnections;
     std::function<l10n::Formats()> formats;
   };
+
+  // The running coordinator's connection query, read from `services` at
+  // each reading (no answer while none runs).
+  static Deps depsOver(Services& services, std::function<l10n::Formats()> formats);
 
   PeerLinkModel(std::string peerId, Duration interval, Deps deps, LifeRef life);
   ~PeerLinkModel() override;
