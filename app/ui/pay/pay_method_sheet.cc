@@ -148,6 +148,9 @@ QWidget* payMethodSheetContent(const PageContext& context, const PayMethodSheetT
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The overlay gives the focus to the first control of the sheet: the
+  // first row, not the list around it.
+  scroll->setFocusPolicy(Qt::NoFocus);
   column->addWidget(scroll, 1);
   return content;
 }
