@@ -47,8 +47,10 @@ PaymentCardContext cardContext(PayPageParts parts, Navigator* navigator, LifeRef
                             parts.clipboard.get(), parts.snacks};
 }
 
-// A dialog card over the pane with the given body and buttons; completes
-// with the index of the pressed button, none when closed otherwise.
+}  // namespace pay_routes_detail
+
+using namespace pay_routes_detail;
+
 Future<bool> confirmAddressDialog(Navigator& navigator, AddressConfirmTexts texts) {
   SheetBuilder builder = [texts](const PageContext& context) -> QWidget* {
     auto* body = new QWidget();
@@ -112,9 +114,6 @@ Future<void> addressResultDialog(Navigator& navigator, AddressResultTexts texts)
   co_await shown;
 }
 
-}  // namespace pay_routes_detail
-
-using namespace pay_routes_detail;
 
 Route<app::Contact> contactPickerRoute(PayPageParts parts) {
   PageFactory page = [parts](const PageContext& context) -> std::unique_ptr<Page> {

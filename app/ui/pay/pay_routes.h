@@ -40,6 +40,11 @@ struct AddressPaymentPort {
   std::function<Future<AddressHandOver>(std::string address, std::int64_t amount, std::string walletId)> pay;
 };
 
+// The confirmation before paying an address (true only for Send) and the
+// result after, as dialogs over `navigator`'s pane.
+Future<bool> confirmAddressDialog(Navigator& navigator, AddressConfirmTexts texts);
+Future<void> addressResultDialog(Navigator& navigator, AddressResultTexts texts);
+
 // The pages, each a page of the whole pane width.
 Route<app::Contact> contactPickerRoute(PayPageParts parts);
 Route<NoResult> sendPaymentRoute(PayPageParts parts, std::string walletId, app::Contact contact,
