@@ -61,10 +61,7 @@ class ContactRow : public QPushButton {
     peer->setObjectName("contactPeerId");
     setPlainText(*peer, withoutBidiControls(fromUtf8(ContactPickerModel::shortPeerId(contact.peerId))));
     peer->setFont(fixedWidthFont(12));
-    peer->setLayoutDirection(Qt::LeftToRight);
-    setTextLook(peer, TextRole::bodySmall, std::nullopt,
-                [](const Theme& th) { return withOpacity(qcolor(th.colors.onSurface), 0.5); });
-    peer->setFont(fixedWidthFont(12));
+    if (const auto theme = themeOf(parent)) setTextColour(peer, withOpacity(qcolor(theme->colors.onSurface), 0.5));
     texts->addWidget(peer);
     line->addLayout(texts, 1);
     for (QLabel* label : findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -80,7 +77,12 @@ class ContactRow : public QPushButton {
 QWidget* divider(QWidget* parent) {
   auto* holder = new QWidget(parent);
   auto* line = new QHBoxLayout(holder);
-  line->setContentsMargins(kDividerIndent, 0, 0, 0);
+  // Indented from the start side.
+  if (parent->layoutDirection() == Qt::RightToLeft) {
+    line->setContentsMargins(0, 0, kDividerIndent, 0);
+  } else {
+    line->setContentsMargins(kDividerIndent, 0, 0, 0);
+  }
   auto* rule = new QFrame(holder);
   rule->setFrameShape(QFrame::HLine);
   rule->setFixedHeight(1);

@@ -5,6 +5,7 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
@@ -87,7 +88,7 @@ MoveMoneyView::MoveMoneyView(std::unique_ptr<MoveMoneyModel> model, l10n::Format
   auto* row = new QHBoxLayout();
   row->setSpacing(8);
   auto* fromColumn = new QVBoxLayout();
-  fromColumn->addWidget(roleLabel(fromUtf8(t.moveFrom()), TextRole::labelLarge, inner));
+  fromColumn->addWidget(formLabel(fromUtf8(t.moveFrom()), inner));
   from_ = walletChoice(inner, "moveFrom", fromUtf8(t.moveFrom()));
   fromColumn->addWidget(from_);
   row->addLayout(fromColumn, 1);
@@ -100,7 +101,7 @@ MoveMoneyView::MoveMoneyView(std::unique_ptr<MoveMoneyModel> model, l10n::Format
   QObject::connect(swap_, &QToolButton::clicked, this, [this] { model_->swap(); });
   row->addWidget(swap_, 0, Qt::AlignBottom);
   auto* toColumn = new QVBoxLayout();
-  toColumn->addWidget(roleLabel(fromUtf8(t.moveTo()), TextRole::labelLarge, inner));
+  toColumn->addWidget(formLabel(fromUtf8(t.moveTo()), inner));
   to_ = walletChoice(inner, "moveTo", fromUtf8(t.moveTo()));
   toColumn->addWidget(to_);
   row->addLayout(toColumn, 1);
@@ -117,7 +118,7 @@ MoveMoneyView::MoveMoneyView(std::unique_ptr<MoveMoneyModel> model, l10n::Format
   big.setPixelSize(22);
   amount_->lineEdit()->setFont(big);
   layout->addWidget(amount_);
-  auto* noteLabel = roleLabel(fromUtf8(t.moveNote()), TextRole::labelLarge, inner);
+  QLabel* noteLabel = formLabel(fromUtf8(t.moveNote()), inner);
   layout->addWidget(noteLabel);
   note_ = new QLineEdit(inner);
   note_->setObjectName("moveNote");
@@ -152,6 +153,7 @@ MoveMoneyView::MoveMoneyView(std::unique_ptr<MoveMoneyModel> model, l10n::Format
   QObject::connect(move_, &QPushButton::clicked, this, [this] { unawaited(model_->moveMoney()); });
   auto* bottom = new QHBoxLayout();
   bottom->setContentsMargins(16, 8, 16, 16);
+  move_->setMaximumWidth(kMoveMoneyWidth);
   bottom->addWidget(move_);
   pageLayout->addLayout(bottom);
   spinner_ = new ProgressCircle(20, 2, move_);

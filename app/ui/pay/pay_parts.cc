@@ -74,6 +74,15 @@ void PayErrorBox::setMessage(const std::optional<std::string>& message) {
   setVisible(message.has_value());
 }
 
+QLabel* formLabel(const QString& text, QWidget* parent) {
+  auto* label = new QLabel(parent);
+  setPlainText(*label, text);
+  label->setWordWrap(true);
+  // The label role's own colour is the buttons' ink: the form's ink here.
+  setTextLook(label, TextRole::labelLarge, std::nullopt, [](const Theme& th) { return qcolor(th.colors.onSurface); });
+  return label;
+}
+
 QWidget* spinnerPage(QWidget* parent) {
   auto* page = new QWidget(parent);
   auto* layout = new QVBoxLayout(page);

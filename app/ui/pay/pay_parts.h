@@ -44,6 +44,9 @@ class PayErrorBox : public QFrame {
   QLabel* text_;
 };
 
+// A field's label in the label style, in the form's ink.
+QLabel* formLabel(const QString& text, QWidget* parent);
+
 // A page of one centred spinner.
 QWidget* spinnerPage(QWidget* parent);
 QFont fixedWidthFont(int pixelSize = 0);

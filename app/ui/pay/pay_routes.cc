@@ -12,6 +12,7 @@
 #include "app/ui/pay/contact_picker_view.h"
 #include "app/ui/pay/model/pay_service_ports.h"
 #include "app/ui/pay/move_money_view.h"
+#include "app/ui/pay/pay_parts.h"
 #include "app/ui/pay/pay_method_sheet.h"
 #include "app/ui/pay/send_payment_view.h"
 #include "app/ui/pay/send_to_address_view.h"

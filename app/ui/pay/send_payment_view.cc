@@ -3,6 +3,7 @@
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
@@ -106,9 +107,7 @@ SendPaymentView::SendPaymentView(std::unique_ptr<SendPaymentModel> model, l10n::
   auto* routeColumn = new QVBoxLayout(route_);
   routeColumn->setContentsMargins(0, 0, 0, 0);
   routeColumn->setSpacing(6);
-  auto* routeTitle = new QLabel(route_);
-  setPlainText(*routeTitle, fromUtf8(t.sendRouteTitle()));
-  setTextRole(routeTitle, TextRole::labelLarge);
+  QLabel* routeTitle = formLabel(fromUtf8(t.sendRouteTitle()), route_);
   routeColumn->addWidget(routeTitle);
   auto* pair = new QHBoxLayout();
   pair->setSpacing(0);
@@ -140,9 +139,7 @@ SendPaymentView::SendPaymentView(std::unique_ptr<SendPaymentModel> model, l10n::
 
   layout->addWidget(amount_);
 
-  auto* noteLabel = new QLabel(inner);
-  setPlainText(*noteLabel, fromUtf8(t.sendDescription()));
-  setTextRole(noteLabel, TextRole::labelLarge);
+  QLabel* noteLabel = formLabel(fromUtf8(t.sendDescription()), inner);
   layout->addWidget(noteLabel);
   note_ = new QPlainTextEdit(inner);
   note_->setObjectName("sendNote");

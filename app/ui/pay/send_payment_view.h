@@ -8,11 +8,13 @@
 
 #include <memory>
 
+#include <QtWidgets/QFrame>
 #include <QtWidgets/QWidget>
 
 #include "app/l10n/formats.h"
 #include "app/ui/pay/model/send_payment_model.h"
 
+class QFrame;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;

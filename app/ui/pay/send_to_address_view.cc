@@ -82,9 +82,7 @@ SendToAddressView::SendToAddressView(std::unique_ptr<SendToAddressModel> model, 
                                   qcolor(DesktopTokens::of(*themeOf(this)).mutedText), inner, true));
   layout->addSpacing(8);
 
-  auto* addressLabel = new QLabel(inner);
-  setPlainText(*addressLabel, fromUtf8(t.sendAddressLabel()));
-  setTextRole(addressLabel, TextRole::labelLarge);
+  QLabel* addressLabel = formLabel(fromUtf8(t.sendAddressLabel()), inner);
   layout->addWidget(addressLabel);
   auto* addressLine = new QHBoxLayout();
   address_ = new QLineEdit(inner);
@@ -110,9 +108,7 @@ SendToAddressView::SendToAddressView(std::unique_ptr<SendToAddressModel> model, 
   layout->addWidget(addressError_);
   layout->addSpacing(8);
 
-  auto* amountLabel = new QLabel(inner);
-  setPlainText(*amountLabel, fromUtf8(t.sendAddressAmount()));
-  setTextRole(amountLabel, TextRole::labelLarge);
+  QLabel* amountLabel = formLabel(fromUtf8(t.sendAddressAmount()), inner);
   layout->addWidget(amountLabel);
   auto* amountLine = new QHBoxLayout();
   amount_ = new QLineEdit(inner);

@@ -9,6 +9,7 @@
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
+#include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/text_look.h"
 #include "app/ui/widgets/widget_parts.h"
@@ -30,8 +31,11 @@ QWidget* connectionRow(const PeerConnectionRow& row, QWidget* parent) {
   auto* box = new QFrame(parent);
   box->setObjectName("peerConnectionRow");
   const auto theme = themeOf(parent);
-  box->setStyleSheet(QStringLiteral("QFrame#peerConnectionRow { background: %1; border-radius: 8px; }")
-                         .arg(qcolor(theme->colors.surfaceContainerHighest).name(QColor::HexArgb)));
+  // A thin outline keeps the box apart from a card of the same colour.
+  box->setStyleSheet(
+      QStringLiteral("QFrame#peerConnectionRow { background: %1; border: 1px solid %2; border-radius: 8px; }")
+          .arg(qcolor(theme->colors.surfaceContainerHighest).name(QColor::HexArgb),
+               qcolor(theme->colors.outlineVariant).name(QColor::HexArgb)));
   auto* column = new QVBoxLayout(box);
   column->setContentsMargins(12, 8, 12, 8);
   column->setSpacing(2);

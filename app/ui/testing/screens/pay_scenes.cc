@@ -9,6 +9,7 @@
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 
 #include <set>
@@ -18,6 +19,8 @@
 #include "app/ui/core/motion_policy.h"
 #include "app/ui/core/services.h"
 #include "app/ui/kit/navigator_view.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/widget_kinds.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/pay/contact_picker_view.h"
 #include "app/ui/pay/move_money_view.h"
@@ -318,7 +321,7 @@ std::vector<Scene> payScenes() {
             std::string("pay-") + viewName + "-" + std::string(builtInThemeName(theme)) + "-" + demo.tag;
         const PayView what = view;
         const Demo* chosen = &demo;
-        scenes.push_back(Scene{sceneName, QSize(1000, 760), [theme, chosen, what] { return buildPayScene(theme, *chosen, what); },
+        scenes.push_back(Scene{sceneName, QSize(1000, 820), [theme, chosen, what] { return buildPayScene(theme, *chosen, what); },
                                checkPayScene});
       }
     }
