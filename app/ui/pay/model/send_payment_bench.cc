@@ -33,7 +33,7 @@ struct Fixture {
       if (!command) return;
       std::optional<std::string> requestId = command->requestId;
       const std::string session = "pay_" + std::to_string(++sessions);
-      Timer::oneShot(Duration::zero(), [this, requestId, session] {
+      Timer::oneShot(Duration::milliseconds(0), [this, requestId, session] {
         payments->handlePaymentCompleted(pw::PaymentCompletedEvent(pw::PaymentTxidKeys{session, "ab" + session, requestId}));
       });
     };
@@ -81,13 +81,18 @@ struct Fixture {
 };
 
 // Kept to the process's end: its loop must not go before the loops' registry.
-Fixture& fixture() {
+// One each, so neither run finds the other's sessions in the service.
+Fixture& bareFixture() {
+  static Fixture* f = new Fixture();
+  return *f;
+}
+Fixture& screenFixture() {
   static Fixture* f = new Fixture();
   return *f;
 }
 
 void BM_BarePaymentServicePay(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = bareFixture();
   for (auto _ : state) {
     app::payment_services::PaymentService::Payment p;
     p.amount = 25'000;
@@ -102,17 +107,15 @@ void BM_BarePaymentServicePay(benchmark::State& state) {
 BENCHMARK(BM_BarePaymentServicePay)->Unit(benchmark::kMicrosecond);
 
 void BM_ScreenSendToSentCard(benchmark::State& state) {
-  Fixture& f = fixture();
+  Fixture& f = screenFixture();
+  // One open screen pays again and again (the model lets a send follow a
+  // completed one; only its view keeps the button off), so nothing but the
+  // payment is timed.
   std::unique_ptr<SendPaymentModel> screen = f.screen();
-  for (auto _ : state) {
-    state.PauseTiming();
-    screen = f.screen();
-    screen->setAmount(25'000);
-    const int before = f.cards;
-    state.ResumeTiming();
-    f.loop->runUntilComplete(screen->send());
-    if (f.cards != before + 1) state.SkipWithError("no sent card");
-  }
+  screen->setAmount(25'000);
+  const int before = f.cards;
+  for (auto _ : state) f.loop->runUntilComplete(screen->send());
+  if (f.cards != before + static_cast<int>(state.iterations())) state.SkipWithError("a payment without its sent card");
 }
 BENCHMARK(BM_ScreenSendToSentCard)->Unit(benchmark::kMicrosecond);
 

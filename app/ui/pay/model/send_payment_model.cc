@@ -163,18 +163,19 @@ Future<void> SendPaymentModel::send() {
   }
   if (!life.alive() || sending_) co_return;
   if (deps_.amountValid && !deps_.amountValid()) co_return;
-  const l10n::Formats formats = deps_.formats();
-  const l10n::AppLocalizations t(formats.words());
+  // The language is read only where a text is needed: not on the way of a
+  // payment that goes through.
   if (!amount_) {
-    error_ = t.sendInvalidAmount();
+    error_ = l10n::AppLocalizations(deps_.formats().words()).sendInvalidAmount();
     notifyListeners();
     co_return;
   }
   const std::int64_t amount = *amount_;
   if (!balance_ || BigInt(amount) > *balance_) {
+    const l10n::Formats formats = deps_.formats();
     std::optional<std::string> note;
     if (balance_) note = notSpendableYet(formats, *balance_, onTheWay_.value_or(BigInt(0)), BigInt(amount));
-    error_ = note ? *note : t.sendInsufficientBalance();
+    error_ = note ? *note : l10n::AppLocalizations(formats.words()).sendInsufficientBalance();
     notifyListeners();
     co_return;
   }
@@ -214,8 +215,6 @@ Future<void> SendPaymentModel::send() {
 
 Future<void> SendPaymentModel::payDirectly(std::int64_t amount, std::optional<std::string> memo) {
   const LifeRef life = life_;
-  const l10n::Formats formats = deps_.formats();
-  const l10n::AppLocalizations t(formats.words());
   app::PaymentOutcome outcome;
   bool thrown = false;
   try {
@@ -231,7 +230,7 @@ Future<void> SendPaymentModel::payDirectly(std::int64_t amount, std::optional<st
   if (!life.alive()) co_return;
   if (thrown) {
     sending_ = false;
-    error_ = t.errorPaymentFailed();
+    error_ = l10n::AppLocalizations(deps_.formats().words()).errorPaymentFailed();
     status_ = app::PaymentStatus::failed;
     notifyListeners();
     Future<void> card = showFailure(*error_, false, false, true);
@@ -243,9 +242,9 @@ Future<void> SendPaymentModel::payDirectly(std::int64_t amount, std::optional<st
   }
   sending_ = false;
   status_ = outcome.status;
-  const std::vector<app::ErrorCode> problems = outcome.problems();
   if (outcome.status == app::PaymentStatus::failed) {
-    error_ = l10n::paymentProblemText(formats.words(), problems);
+    const std::vector<app::ErrorCode> problems = outcome.problems();
+    error_ = l10n::paymentProblemText(deps_.formats().words(), problems);
   } else {
     error_.reset();
   }
@@ -278,8 +277,6 @@ Future<void> SendPaymentModel::payDirectly(std::int64_t amount, std::optional<st
 
 Future<void> SendPaymentModel::payOverViruDuz(std::int64_t amount, std::optional<std::string> memo) {
   const LifeRef life = life_;
-  const l10n::Formats formats = deps_.formats();
-  const l10n::AppLocalizations t(formats.words());
   std::optional<std::string> txid;
   std::exception_ptr failure;
   try {
@@ -292,7 +289,8 @@ Future<void> SendPaymentModel::payOverViruDuz(std::int64_t amount, std::optional
   if (!life.alive()) co_return;
   if (failure) {
     app::consoleLine("[SendPayment] ViruDuz failed: " + qm::errorText(failure));
-    error_ = l10n::errorText(formats.words(), failure, t.errorPaymentFailed());
+    const l10n::Formats formats = deps_.formats();
+    error_ = l10n::errorText(formats.words(), failure, l10n::AppLocalizations(formats.words()).errorPaymentFailed());
     sending_ = false;
     status_ = app::PaymentStatus::failed;
     notifyListeners();
