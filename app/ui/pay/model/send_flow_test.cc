@@ -11,6 +11,7 @@
 #include "app/ui/core/navigator.h"
 #include "app/ui/pay/model/pay_model_test_support.h"
 #include "platform/async/event_loop.h"
+#include "platform/log/errors.h"
 
 namespace qm::ui {
 namespace send_flow_test {
@@ -145,6 +146,21 @@ TEST_F(SendFlowTest, NavigatorGoneWhileThePickerWasOpen) {
   loop->runUntilComplete(flow);
   EXPECT_TRUE(pushed.empty());
   EXPECT_EQ(reads, 0);
+}
+
+TEST_F(SendFlowTest, WalletDatabaseNotOpenStopsSilently) {
+  active = "w1";
+  choice = PayMethod::contact;
+  app::Contact bob;
+  bob.name = "bob";
+  picked = bob;
+  SendFlowPorts p = ports();
+  p.readWallet = [](std::string) {
+    return makeFailedFuture<std::optional<app::WalletInfo>>(std::make_exception_ptr(StateError("database not open")));
+  };
+  loop->runUntilComplete(startSendFlow(navigator.get(), std::nullopt, nullptr, std::move(p)));
+  EXPECT_TRUE(pushed.empty());
+  EXPECT_EQ(queue->current(), nullptr) << "nothing is shown";
 }
 
 }  // namespace send_flow_test
