@@ -3,11 +3,13 @@
 #include <QtCore/QPointer>
 
 #include "app/l10n/app_localizations.h"
+#include "app/services/address_payment_service.h"
 #include "app/services/contact_service.h"
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/haptics.h"
 #include "app/ui/core/services.h"
 #include "app/ui/kit/widget_page.h"
+#include "app/services/address_payment_service.h"
 #include "app/services/contact_service.h"
 #include "app/ui/pay/contact_picker_view.h"
 #include "app/ui/pay/model/pay_service_ports.h"
@@ -233,6 +235,15 @@ Route<bool> moveMoneyRoute(PayPageParts parts, std::string sourceId, std::option
     return std::make_unique<WidgetPage>(new MoveMoneyView(std::move(model), formats, amount, backOf(navigator, life)));
   };
   return wideRoute<bool>(std::move(page));
+}
+
+AddressPaymentPort addressPaymentPortOver(Services& services) {
+  AddressPaymentPort port;
+  port.problemWith = [](std::string_view text, std::string_view network) {
+    return app::AddressPaymentService::problemWith(text, network);
+  };
+  port.pay = addressPaymentsOver(services);
+  return port;
 }
 
 SendFlowPorts sendFlowPorts(PayPageParts parts, std::function<AnyRoute(const app::WalletInfo&)> payPaymentKey,

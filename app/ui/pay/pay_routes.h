@@ -3,8 +3,8 @@
 // The payment screens, made over the services of the registry as it stands
 // when each opens, and connected to the shell's routes: the send flow (the
 // sheet of ways to pay, the contact picker, paying a contact), moving money
-// between own wallets and, once an address payment port is given, paying a
-// plain address.
+// between own wallets and, with an address payment port, paying a plain
+// address.
 
 #include <cstdint>
 #include <functional>
@@ -44,6 +44,9 @@ struct AddressPaymentPort {
 // result after, as dialogs over `navigator`'s pane.
 Future<bool> confirmAddressDialog(Navigator& navigator, AddressConfirmTexts texts);
 Future<void> addressResultDialog(Navigator& navigator, AddressResultTexts texts);
+
+// The address payment service over the registry's wallet facade.
+AddressPaymentPort addressPaymentPortOver(Services& services);
 
 // The pages, each a page of the whole pane width.
 Route<app::Contact> contactPickerRoute(PayPageParts parts);

@@ -321,9 +321,7 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     services.provide<app::ExchangeRateSources>(std::make_shared<app::ExplorerExchangeRateSources>());
   }
   connectTransactionDetail(routes, WalletPageParts{services, snacks, formatsNow, clipboard});
-  // Paying a plain address waits for the address payment service: until it
-  // runs, that entry stays empty and no menu offers it.
-  connectPayScreens(routes, PayPageParts{services, snacks, formatsNow, clipboard});
+  connectPayScreens(routes, PayPageParts{services, snacks, formatsNow, clipboard}, addressPaymentPortOver(services));
   // The create page and the import sheet open each other: the sheet is
   // connected after the page it offers, and the page finds the sheet when
   // it opens.

@@ -5,6 +5,7 @@
 
 #include "app/models/db_service.h"
 #include "app/models/viru_duz_send.h"
+#include "app/services/address_payment_service.h"
 #include "app/services/app_lock_service.h"
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/brc100_identity_publisher.h"
@@ -52,6 +53,18 @@ Future<app::PaymentOutcome> payDirectly(std::shared_ptr<app::payment_services::P
   Future<app::PaymentOutcome> paying = service->pay(std::move(p));
   app::PaymentOutcome outcome = co_await paying;
   co_return outcome;
+}
+
+// The address payment service lives until its payment ends.
+Future<AddressHandOver> payAddressThrough(std::shared_ptr<app::BitcoinWalletService> wallet, std::string address,
+                                          std::int64_t sats, std::string walletId) {
+  if (!wallet) throw app::AddressPaymentFailure("No wallet service", app::ErrorCode::walletNotReady);
+  auto payments = std::make_shared<app::AddressPaymentService>(std::move(wallet));
+  Future<app::AddressPaymentResult> paying = payments->pay(std::move(address), BigInt(sats), std::move(walletId));
+  app::AddressPaymentResult result = co_await paying;
+  co_return AddressHandOver{
+      result.status == app::AddressPaymentStatus::sent ? AddressSendStatus::sent : AddressSendStatus::retrying,
+      result.txid};
 }
 
 }  // namespace pay_service_ports_detail
@@ -134,6 +147,18 @@ transfersOver(Services& services) {
   return [registry](std::string from, std::string to, std::int64_t sats, std::optional<std::string> note) {
     return pay_service_ports_detail::moveThrough(registry->read<app::BitcoinWalletService>(), std::move(from),
                                                  std::move(to), sats, std::move(note));
+  };
+}
+
+}  // namespace qm::ui
+
+namespace qm::ui {
+
+std::function<Future<AddressHandOver>(std::string, std::int64_t, std::string)> addressPaymentsOver(Services& services) {
+  Services* registry = &services;
+  return [registry](std::string address, std::int64_t sats, std::string walletId) {
+    return pay_service_ports_detail::payAddressThrough(registry->read<app::BitcoinWalletService>(), std::move(address),
+                                                       sats, std::move(walletId));
   };
 }
 

@@ -16,6 +16,7 @@
 #include "app/services/wallet_query_service.h"
 #include "app/services/wallet_transfer_service.h"
 #include "app/ui/pay/model/send_payment_model.h"
+#include "app/ui/pay/model/send_to_address_model.h"
 #include "platform/async/future.h"
 
 namespace qm::ui {
@@ -32,5 +33,9 @@ bool hasPaymentService(Services& services);
 void fillSendPaymentPorts(SendPaymentModel::Deps& deps, Services& services);
 std::function<Future<app::WalletTransferResult>(std::string, std::string, std::int64_t, std::optional<std::string>)>
 transfersOver(Services& services);
+// Pays a plain address through the address payment service over the
+// registry's wallet facade; fails with walletNotReady while none runs.
+std::function<Future<AddressHandOver>(std::string address, std::int64_t amount, std::string walletId)>
+addressPaymentsOver(Services& services);
 
 }  // namespace qm::ui

@@ -8,7 +8,7 @@
 #include "app/models/console_line.h"
 #include "app/services/amounts.h"
 #include "app/ui/widgets/model/not_spendable_yet.h"
-#include "platform/bitcoin/keys.h"
+#include "app/services/address_payment_service.h"
 #include "platform/log/errors.h"
 
 #include <memory>
@@ -30,15 +30,6 @@ std::string trimmed(std::string_view text) {
 }
 
 }  // namespace send_to_address_detail
-
-std::optional<app::ErrorCode> addressProblemOf(std::string_view text, std::string_view network) {
-  const std::optional<bsv::Address> address = bsv::Address::tryFromString(send_to_address_detail::trimmed(text));
-  if (!address) return app::ErrorCode::addressInvalid;
-  const bool mainWallet = network == "main" || network == "mainnet";
-  if (mainWallet && address->network != bsv::Network::mainnet) return app::ErrorCode::addressTestnet;
-  if (!mainWallet && address->network == bsv::Network::mainnet) return app::ErrorCode::addressMainnet;
-  return std::nullopt;
-}
 
 bool admitsSatsText(std::string_view text, std::string_view locale) {
   if (text.empty()) return true;
@@ -94,7 +85,7 @@ std::optional<std::string> SendToAddressModel::validateAddress() const {
   if (send_to_address_detail::trimmed(address_).empty()) return t.sendAddressEmpty();
   if (!wallet_) return std::nullopt;
   const auto problem = deps_.addressProblem ? deps_.addressProblem(address_, wallet_->network)
-                                            : addressProblemOf(address_, wallet_->network);
+                                            : app::AddressPaymentService::problemWith(address_, wallet_->network);
   if (!problem) return std::nullopt;
   return l10n::codeText(formats.words(), *problem);
 }

@@ -14,9 +14,9 @@
 // locale's own grouping) with any group mark, so "25,000" and "25 000" are
 // 25,000 satoshis, while "1,5" is no amount at all rather than 15.
 //
-// The address payment service is reached through `Deps::pay` and
-// `Deps::addressProblem`; `addressProblemOf` is the network check of the
-// address format for callers that have no service of their own.
+// The address payment service is reached through `Deps::pay`; the address
+// is checked by `Deps::addressProblem`, by default the service's own
+// AddressPaymentService::problemWith.
 //
 // Use on the user-interface loop's thread.
 
@@ -60,11 +60,6 @@ struct AddressResultTexts {
   std::string done;
 };
 
-// None for an address of `network` ("main" or a test network); otherwise
-// addressInvalid, addressTestnet (a testnet address for a main wallet) or
-// addressMainnet (the reverse).
-std::optional<app::ErrorCode> addressProblemOf(std::string_view text, std::string_view network);
-
 // Whether every character of `text` is one a satoshi field takes in
 // `locale` (Amounts::satsInputChars, an ICU pattern).
 bool admitsSatsText(std::string_view text, std::string_view locale);
@@ -73,6 +68,7 @@ class SendToAddressModel : public app::ListenableService {
  public:
   struct Deps {
     std::function<Future<std::optional<app::WalletInfo>>(std::string walletId)> readWallet;
+    // Empty: AddressPaymentService::problemWith.
     std::function<std::optional<app::ErrorCode>(std::string_view text, std::string_view network)> addressProblem;
     // Fails with a coded failure (paymentCannotBuild, networkRefused,
     // networkNoAnswer, ...).
