@@ -139,7 +139,7 @@ SendToAddressView::SendToAddressView(std::unique_ptr<SendToAddressModel> model, 
   layout->addWidget(error_);
   auto* buttonRow = new QHBoxLayout();
   buttonRow->addStretch(1);
-  send_ = new QPushButton(IconProvider::icon("north-east"), fromUtf8(t.sendAddressSend()), inner);
+  send_ = new QPushButton(IconProvider::icon("arrow-north-east"), fromUtf8(t.sendAddressSend()), inner);
   send_->setObjectName("sendAddressButton");
   setButtonKind(send_, ButtonKind::filled);
   QObject::connect(send_, &QPushButton::clicked, this, [this] { unawaited(model_->send()); });
@@ -198,7 +198,7 @@ void SendToAddressView::render() {
     spinner_->move(x, (send_->height() - spinner_->height()) / 2);
     spinner_->raise();
   } else if (theme) {
-    send_->setIcon(IconProvider::icon("north-east", qcolor(theme->colors.onPrimary)));
+    send_->setIcon(IconProvider::icon("arrow-north-east", qcolor(theme->colors.onPrimary)));
   }
   spinner_->setVisible(m.sending());
 }
