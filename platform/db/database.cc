@@ -851,11 +851,11 @@ bool RowCollection::updateProperties(const Row& row, const std::vector<std::stri
       }
     }
     if (!numbers.empty()) sql += ",";
-    sql += quoted(property) + "=?";
+    sql += detail::quoted(property) + "=?";
     numbers.push_back(*n);
   }
   if (numbers.empty()) return get(row.id()).has_value();
-  sql += " WHERE " + quoted(schema().idName()) + "=?";
+  sql += " WHERE " + detail::quoted(schema().idName()) + "=?";
   // Kept rows would no longer match the stored ones.
   if (detail::KeptCollection* kept = db_->keptRowsOf(core_)) db_->forgetKeptRows(*kept);
   return db_->writeTxnSync([&] {
