@@ -192,7 +192,7 @@ CannotPayView::CannotPayView(const CannotPayTexts& texts, const l10n::Formats& f
     anyway->setObjectName("payKeyAnyway");
     setButtonKind(anyway, ButtonKind::text);
     const QColor fg = cv::themeColour(*panel, &ColorScheme::onErrorContainer);
-    setButtonColour(anyway, Qt::transparent, fg);
+    setButtonColour(anyway, fg, fg);
     QObject::connect(anyway, &QPushButton::clicked, anyway, [run = actions.payKeyAnyway] { if (run) run(); });
     inner->addWidget(anyway, 0, Qt::AlignLeading);
   }
@@ -228,7 +228,8 @@ PayPaymentKeyView::PayPaymentKeyView(std::unique_ptr<PayPaymentKeyModel> model, 
   hash->setAlignment(Qt::AlignCenter);
   hash->setFixedSize(40, 40);
   setTextLook(hash, TextRole::titleLarge, 700, cv::inkOf(&ColorScheme::onPrimaryContainer));
-  hash->setAutoFillBackground(false);
+  hash->setStyleSheet(QString("background:%1;border-radius:20px;")
+                          .arg(cv::themeColour(*this, &ColorScheme::primaryContainer).name()));
   badge->addWidget(hash, 0, Qt::AlignHCenter);
   band_ = new QLabel(keyCard_);
   band_->setObjectName("payKeyBand");
@@ -288,6 +289,10 @@ PayPaymentKeyView::PayPaymentKeyView(std::unique_ptr<PayPaymentKeyModel> model, 
                                          cv::inkOf(&ColorScheme::onErrorContainer)));
   payAnyway_ = new QPushButton(fromUtf8(t.payKeyPayAnyway()), refusal_);
   setButtonKind(payAnyway_, ButtonKind::text);
+  {
+    const QColor fg = cv::themeColour(*this, &ColorScheme::onErrorContainer);
+    setButtonColour(payAnyway_, fg, fg);
+  }
   QObject::connect(payAnyway_, &QPushButton::clicked, this, [this] { model_->payAnyway(); });
   refusalColumn->addWidget(payAnyway_, 0, Qt::AlignLeading);
   column->addWidget(refusal_);
@@ -315,17 +320,22 @@ PayPaymentKeyView::PayPaymentKeyView(std::unique_ptr<PayPaymentKeyModel> model, 
   auto* rows = new QVBoxLayout(card);
   rows->setContentsMargins(14, 12, 14, 12);
   auto* fromRow = new QHBoxLayout();
-  fromRow->addWidget(cv::textLabel(fromUtf8(t.moveFrom()), TextRole::labelLarge, card), 0, Qt::AlignTop);
+  auto* fromLabel = cv::textLabel(fromUtf8(t.moveFrom()), TextRole::labelLarge, card);
+  fromLabel->setWordWrap(false);
+  fromRow->addWidget(fromLabel, 0, Qt::AlignTop);
   from_ = new QLabel(card);
   from_->setWordWrap(true);
   from_->setAlignment(Qt::AlignTrailing | Qt::AlignTop);
   fromRow->addWidget(from_, 1);
   rows->addLayout(fromRow);
   auto* howRow = new QHBoxLayout();
-  howRow->addWidget(cv::textLabel(fromUtf8(t.moveHow()), TextRole::labelLarge, card), 0, Qt::AlignTop);
+  auto* howLabel = cv::textLabel(fromUtf8(t.moveHow()), TextRole::labelLarge, card);
+  howLabel->setWordWrap(false);
+  howRow->addWidget(howLabel, 0, Qt::AlignTop);
   howRow->addWidget(cv::textLabel(fromUtf8(t.payKeyHow()), TextRole::bodySmall, card), 1);
-  howRow->addWidget(cv::textLabel(fromUtf8(t.payKeyViruDuz()), TextRole::labelMedium, card, cv::inkOf(&ColorScheme::primary)),
-                    0, Qt::AlignTop);
+  auto* viruDuz = cv::textLabel(fromUtf8(t.payKeyViruDuz()), TextRole::labelMedium, card, cv::inkOf(&ColorScheme::primary));
+  viruDuz->setWordWrap(false);
+  howRow->addWidget(viruDuz, 0, Qt::AlignTop);
   rows->addLayout(howRow);
   column->addWidget(card);
 
@@ -665,6 +675,7 @@ void AuthConsentView::render() {
       stack_->setCurrentIndex(2);
       break;
   }
+  if (code_ && code_->text().toStdString() != model_->code()) code_->setText(fromUtf8(model_->code()));
   siteKey_->setText(outsideText(model_->siteKeyLine()));
   error_->setVisible(model_->errorText().has_value());
   setPlainText(*error_, fromUtf8(model_->errorText().value_or("")));

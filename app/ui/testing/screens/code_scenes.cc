@@ -11,7 +11,9 @@
 
 #include "app/models/auth_challenge.h"
 #include "app/ui/core/motion_policy.h"
+#include "app/ui/kit/plain_text.h"
 #include "app/ui/pay/code_views.h"
+#include "app/ui/widgets/amount_field.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/motion.h"
 #include "app/ui/style/widget_kinds.h"
@@ -93,8 +95,8 @@ QWidget* keyPage(CodeView view, const l10n::Formats& formats, CodeScene* scene) 
   auto* page = new PayPaymentKeyView(std::move(model), formats, [] {});
   if (view == CodeView::keyRefused) page->model().setKeyText(kKey);
   if (view == CodeView::keyDone) {
-    QTimer::singleShot(0, page, [page, never] {
-      page->model().setAmount(25'000);
+    QTimer::singleShot(0, page, [page, formats] {
+      page->amountField()->lineEdit()->insert(fromUtf8(formats.integer(25'000)));
       (void)page->model().pay();
     });
   }
@@ -154,10 +156,7 @@ QWidget* consentPage(CodeView view, const l10n::Formats& formats, CodeScene* sce
       (void)view_->model().authenticate();
     });
   } else {
-    QTimer::singleShot(0, view_, [view_] {
-      view_->codeField()->setText("4829");
-      view_->model().editCode("4829");
-    });
+    QTimer::singleShot(0, view_, [view_] { view_->model().editCode("4829"); });
   }
   return holder;
 }
