@@ -390,7 +390,7 @@ void PayPaymentKeyView::render() {
   if (key_->toPlainText().toStdString() != model_->keyText()) key_->setPlainText(fromUtf8(model_->keyText()));
   if (card) {
     std::optional<app::ParsedPaymentKey> key = keyOfText(model_->keyText());
-    shortKey_->setText(outsideText(key ? shortKey(key->key) : std::string()));
+    setOutsideText(*shortKey_, fromUtf8(key ? shortKey(key->key) : std::string()));
     std::optional<std::string> band = model_->band();
     band_->setVisible(band.has_value());
     if (band) {
@@ -425,7 +425,7 @@ void PayPaymentKeyView::render() {
                                .pixmap(24, 24));
     const std::optional<std::string> tx = model_->txLine();
     statusTx_->setVisible(tx.has_value());
-    statusTx_->setText(outsideText(tx.value_or("")));
+    setOutsideText(*statusTx_, fromUtf8(tx.value_or("")));
   }
   pay_->setText(fromUtf8(model_->payButtonText()));
   setButtonKind(pay_, done ? ButtonKind::outlined : ButtonKind::filled);
@@ -676,7 +676,7 @@ void AuthConsentView::render() {
       break;
   }
   if (code_ && code_->text().toStdString() != model_->code()) code_->setText(fromUtf8(model_->code()));
-  siteKey_->setText(outsideText(model_->siteKeyLine()));
+  setOutsideText(*siteKey_, fromUtf8(model_->siteKeyLine()));
   error_->setVisible(model_->errorText().has_value());
   setPlainText(*error_, fromUtf8(model_->errorText().value_or("")));
   approve_->setEnabled(model_->approveEnabled());

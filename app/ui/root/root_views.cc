@@ -60,6 +60,7 @@
 #include "app/ui/wallet/wallet_create_view.h"
 #include "app/ui/wallet/wallet_export_view.h"
 #include "app/ui/wallet/wallet_routes.h"
+#include "app/ui/pay/code_routes.h"
 #include "app/ui/pay/pay_routes.h"
 #include "app/ui/widgets/app_lock_gate.h"
 #include "app/ui/widgets/startup_screen.h"
@@ -323,6 +324,7 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   connectTransactionDetail(routes, WalletPageParts{services, snacks, formatsNow, clipboard});
   // Paying a plain address waits for the address payment service: until it
   // runs, that entry stays empty and no menu offers it.
+  connectCodeScreens(routes, PayPageParts{services, snacks, formatsNow, clipboard});
   connectPayScreens(routes, PayPageParts{services, snacks, formatsNow, clipboard});
   // The create page and the import sheet open each other: the sheet is
   // connected after the page it offers, and the page finds the sheet when
