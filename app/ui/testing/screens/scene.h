@@ -84,4 +84,7 @@ std::vector<Scene> vaultBackupScenes();
 
 // The payment screens ("pay-<view>-<theme>-<language>").
 std::vector<Scene> payScenes();
+// Codes that come in: the cannot-pay pages, paying a payment key, the
+// scanner without a camera and the sign-in consent ('codes-…').
+std::vector<Scene> codeScenes();
 }  // namespace qm::ui::screens

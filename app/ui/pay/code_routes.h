@@ -1,0 +1,63 @@
+#pragma once
+
+// The pages of codes that come in, made over the registry as it stands when
+// each opens, and their entries: the shell's pay-a-payment-key entry, the
+// scanned-code flow and the deep-link service's two openers.
+//
+// No camera or QR decoder is connected on this desktop yet: the scanner page
+// opens without a camera, and an image file or a pasted image finds no code
+// until a decoder is given.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/services/deep_link_router.h"
+#include "app/ui/core/navigator.h"
+#include "app/ui/pay/model/qr_scanner_model.h"
+#include "app/ui/pay/model/scanned_code_flow.h"
+#include "app/ui/pay/pay_routes.h"
+
+namespace qm::ui {
+
+// What the scanner is given: a camera and a decoder (none: none).
+struct ScannerParts {
+  std::function<std::shared_ptr<FrameSource>()> camera;
+  std::shared_ptr<const QrDecoder> decoder;
+};
+
+Route<NoResult> payPaymentKeyRoute(PayPageParts parts, ScannerParts scanner, std::string walletId,
+                                   std::string balance, std::optional<std::string> initialKey, bool acknowledged);
+// Closes with the accepted text, or none.
+Route<std::optional<std::string>> qrScannerRoute(PayPageParts parts, ScannerParts scanner, ScanMode mode);
+Route<CannotPayResult> cannotPayRoute(PayPageParts parts, ScannedCodePorts ports, CannotPayPage page);
+
+// The scanned-code flow's ports over the registry and the pages above; the
+// sign-in opener is `openSignIn` (none: sign-in codes open nothing).
+ScannedCodePorts scannedCodePorts(PayPageParts parts, ScannerParts scanner,
+                                  std::function<Future<void>(Navigator&, std::string)> openSignIn);
+
+// Fills the shell's pay-a-payment-key entry.
+void connectCodeScreens(ShellRoutes& routes, PayPageParts parts, ScannerParts scanner = {});
+
+// The deep-link service's screens: a payment link runs the scanned-code flow
+// on the root navigator, a sign-in challenge the consent. `root` is the
+// window's navigator, none while there is none.
+class CodeDeepLinks final : public app::DeepLinkScreens {
+ public:
+  CodeDeepLinks(std::function<Navigator*()> root, ScannedCodePorts ports,
+                std::function<void(std::function<void()>)> afterFrame);
+  bool hasScreen() const override { return root_() != nullptr; }
+  void openSignInConsent(std::string challenge) override;
+  void openScannedCode(std::string text) override;
+  void afterNextFrame(std::function<void()> call) override { afterFrame_(std::move(call)); }
+
+ private:
+  std::function<Navigator*()> root_;
+  ScannedCodePorts ports_;
+  std::function<void(std::function<void()>)> afterFrame_;
+  Lifetime life_;
+};
+
+}  // namespace qm::ui

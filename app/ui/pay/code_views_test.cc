@@ -1,0 +1,91 @@
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/l10n/catalogue.h"
+#include "app/l10n/formats.h"
+#include "app/ui/pay/code_views.h"
+#include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/wait_until.h"
+#include "platform/log/datetime.h"
+#include "platform/value/value.h"
+
+namespace qm::ui {
+namespace code_views_test {
+
+using testing::unnamedControls;
+
+l10n::Formats english() { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }
+
+app::AuthChallenge codeChallenge() {
+  return app::AuthChallenge::fromJson(Value::map({
+      {"v", 2},
+      {"domain", "127.0.0.1"},
+      {"nonce", "abcdefghijklmnopqrstuv"},
+      {"ts", DateTime::now().microsecondsSinceEpoch() / 1000000},
+      {"mode", "code"},
+      {"callback", "http://127.0.0.1/cb"},
+      {"name", "Example Shop"},
+  }));
+}
+
+TEST(AuthConsentView, CodeFieldDigitsOnlyAndApprove) {
+  Lifetime life;
+  AuthConsentPorts ports;
+  ports.siteKey = [](std::string) { return makeReadyFuture(std::string(64, 'a')); };
+  ports.formats = english;
+  std::vector<bool> closed;
+  AuthConsentView view(std::make_unique<AuthConsentModel>(codeChallenge(), ports, life.ref()), english(),
+                       [&closed](bool yes) { closed.push_back(yes); });
+  view.resize(440, 720);
+  view.show();
+  view.activateWindow();
+  QLineEdit* field = view.findChild<QLineEdit*>("sign-in-code");
+  ASSERT_NE(field, nullptr);
+  EXPECT_TRUE(testing::waitUntil([&] { return field->hasFocus(); }));
+  EXPECT_FALSE(view.approveButton()->isEnabled());
+  QTest::keyClicks(field, "12a34");
+  EXPECT_EQ(field->text(), "1234");
+  EXPECT_FALSE(view.approveButton()->isEnabled());
+  QTest::keyClicks(field, "567");
+  EXPECT_EQ(field->text(), "123456");
+  EXPECT_EQ(view.model().code(), "123456");
+  EXPECT_TRUE(view.approveButton()->isEnabled());
+  EXPECT_FALSE(field->hasFocus());
+  EXPECT_EQ(unnamedControls(&view), std::vector<std::string>{});
+  view.findChild<QToolButton*>("authConsentClose")->click();
+  EXPECT_EQ(closed, std::vector<bool>{false});
+}
+
+TEST(CannotPayView, ActionsAndEscape) {
+  CannotPayPage page;
+  page.why = CannotPayWhy::address;
+  page.address = "1BoatSLRHtKNngkdXEeobR76b53LETtpyT";
+  std::vector<std::string> done;
+  CannotPayActions actions;
+  actions.back = [&done] { done.push_back("back"); };
+  actions.showMyCode = [&done] { done.push_back("show"); };
+  actions.payAddressAnyway = [&done] { done.push_back("address"); };
+  CannotPayView view(cannotPayTexts(*l10n::catalogueNamed("en"), page), english(), actions);
+  view.resize(600, 600);
+  view.show();
+  EXPECT_EQ(view.codeLabel()->text().contains("1BoatSLRHtKNngkdXEeobR76b53LETtpyT"), true);
+  view.findChild<QPushButton*>("showMyCode")->click();
+  view.findChild<QPushButton*>("payAddressAnyway")->click();
+  QTest::keyClick(&view, Qt::Key_Escape);
+  EXPECT_EQ(done, (std::vector<std::string>{"show", "address", "back"}));
+  EXPECT_EQ(unnamedControls(&view), std::vector<std::string>{});
+}
+
+}  // namespace code_views_test
+}  // namespace qm::ui
