@@ -204,6 +204,17 @@ Future<void> AddContactScreen::lookupProfile() {
     if (!current()) co_return;
     std::optional<crypto::Bytes> banner = co_await sync->fetchBannerFromBellwake(peerId);
     if (!current()) co_return;
+    // An image fetched earlier in this run comes back as "not modified",
+    // without bytes; saving would then drop the copy the contact already
+    // holds. While the profile still names the image, that copy is kept.
+    const bool avatarHeldElsewhere = !avatar && result.profile->avatarUrl;
+    const bool bannerHeldElsewhere = !banner && result.profile->bannerUrl;
+    if (contacts && (avatarHeldElsewhere || bannerHeldElsewhere)) {
+      const std::optional<app::Contact> stored = co_await contacts->getContactByPeerId(peerId);
+      if (!current()) co_return;
+      if (stored && avatarHeldElsewhere) avatar = stored->avatarData;
+      if (stored && bannerHeldElsewhere) banner = stored->bannerData;
+    }
     showProfile(std::move(*result.profile), std::move(avatar), std::move(banner));
     co_return;
   } catch (...) {
