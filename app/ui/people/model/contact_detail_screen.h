@@ -30,6 +30,7 @@
 #include "app/services/listenable_service.h"
 #include "app/ui/core/lifetime.h"
 #include "app/ui/core/snack_queue.h"
+#include "app/ui/widgets/model/desktop_widget_rules.h"
 #include "platform/async/future.h"
 #include "platform/log/datetime.h"
 #include "relay/double_ratchet/pre_keys.h"
@@ -85,7 +86,6 @@ struct ContactFact {
 enum class PreKeysBody { loading, message, bundle };
 
 // The pill of a connection test.
-enum class PillTone { good, waiting, neutral };
 struct CheckPill {
   std::string text;
   PillTone tone = PillTone::neutral;
