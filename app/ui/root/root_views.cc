@@ -1,3 +1,4 @@
+#include "app/ui/people/people_routes.h"
 #include "app/ui/root/root_views.h"
 
 #include <QtCore/QCoreApplication>
@@ -320,6 +321,7 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     services.provide<app::ExchangeRateSources>(std::make_shared<app::ExplorerExchangeRateSources>());
   }
   connectTransactionDetail(routes, WalletPageParts{services, snacks, formatsNow, clipboard});
+  connectPeopleScreens(routes, PeoplePageParts{services, snacks, formatsNow, clipboard});
   // The create page and the import sheet open each other: the sheet is
   // connected after the page it offers, and the page finds the sheet when
   // it opens.
