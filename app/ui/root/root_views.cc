@@ -1,4 +1,3 @@
-#include "app/ui/people/people_routes.h"
 #include "app/ui/root/root_views.h"
 
 #include <QtCore/QCoreApplication>
@@ -32,6 +31,7 @@
 #include "app/ui/kit/plain_text.h"
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/main_window.h"
+#include "app/ui/people/people_routes.h"
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/shell/agent_approval_presenter.h"
 #include "app/ui/shell/activity_pane.h"
