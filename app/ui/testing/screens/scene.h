@@ -82,4 +82,7 @@ std::vector<Scene> importScenes();
 // "wallet-setup-restore-…").
 std::vector<Scene> vaultBackupScenes();
 
+// The contact detail and add-contact pages, in Light and Blue Dark One, in
+// en, ar and ja ("contacts-…").
+std::vector<Scene> peopleScenes();
 }  // namespace qm::ui::screens
