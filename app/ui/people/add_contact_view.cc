@@ -124,7 +124,7 @@ AddContactView::AddContactView(std::unique_ptr<AddContactScreen> model, Services
   column->addWidget(stack_, 1);
   QObject::connect(tabs_, &QTabBar::currentChanged, this, [this](int index) { model_->setTab(index); });
   listener_ = model_->addListener([this] { render(); });
-  blocksWatch_ = services_.watch<app::Blocks>([this] { renderDirectory(); });
+  blocksWatch_ = services_.watch<app::Blocks>([this] { model_->blocksChanged(); });
   render();
 }
 
@@ -354,7 +354,7 @@ void AddContactView::renderDirectory() {
         line->setObjectName("add-contact-count");
         column->addWidget(line);
       }
-      for (const auto& entry : model_->shownResults()) column->addWidget(entryTile(entry));
+      for (const auto* entry : model_->shownResults()) column->addWidget(entryTile(*entry));
       if (model_->hasMoreRow()) {
         if (model_->searching()) {
           column->addWidget(new ProgressCircle(20, 2), 0, Qt::AlignHCenter);

@@ -301,6 +301,7 @@ Future<void> AddContactScreen::searchDirectory(std::string query) {
   // Every search and every clearing of the field replaces what came before.
   const std::uint64_t number = ++searchNumber_;
   if (trimmed.empty()) {
+    shown_.reset();
     results_.clear();
     totalCount_ = 0;
     nextCursor_.reset();
@@ -325,6 +326,7 @@ Future<void> AddContactScreen::searchDirectory(std::string query) {
   if (!life.alive() || number != searchNumber_) co_return;
   isSearching_ = false;
   hasSearched_ = true;
+  shown_.reset();
   if (page) {
     results_ = std::move(page->entries);
     nextCursor_ = std::move(page->nextCursor);
@@ -354,6 +356,7 @@ Future<void> AddContactScreen::loadMoreResults() {
   if (!life.alive() || number != searchNumber_) co_return;
   isSearching_ = false;
   if (page) {
+    shown_.reset();
     results_.insert(results_.end(), std::make_move_iterator(page->entries.begin()),
                     std::make_move_iterator(page->entries.end()));
     nextCursor_ = std::move(page->nextCursor);
@@ -374,14 +377,20 @@ DirectoryView AddContactScreen::directoryView() const {
   return DirectoryView::results;
 }
 
-std::vector<app::p2p_service::DirectoryEntryInfo> AddContactScreen::shownResults() const {
-  if (!deps_.isBlocked) return results_;
-  std::vector<app::p2p_service::DirectoryEntryInfo> out;
+std::vector<const app::p2p_service::DirectoryEntryInfo*> AddContactScreen::shownResults() const {
+  if (shown_) return *shown_;
+  std::vector<const app::p2p_service::DirectoryEntryInfo*> out;
   out.reserve(results_.size());
   for (const auto& entry : results_) {
-    if (!deps_.isBlocked(entry.peerId)) out.push_back(entry);
+    if (!deps_.isBlocked || !deps_.isBlocked(entry.peerId)) out.push_back(&entry);
   }
+  shown_ = out;
   return out;
+}
+
+void AddContactScreen::blocksChanged() {
+  shown_.reset();
+  notifyListeners();
 }
 
 std::string AddContactScreen::countLine() const {

@@ -125,8 +125,11 @@ class AddContactScreen : public app::ListenableService {
   const std::optional<std::string>& nextCursor() const { return nextCursor_; }
   std::int64_t totalCount() const { return totalCount_; }
   DirectoryView directoryView() const;
-  // The received entries without the blocked people.
-  std::vector<app::p2p_service::DirectoryEntryInfo> shownResults() const;
+  // The received entries without the blocked people, asked at each redraw
+  // (valid until the results change).
+  std::vector<const app::p2p_service::DirectoryEntryInfo*> shownResults() const;
+  // The block list changed: the list is filtered again and redrawn.
+  void blocksChanged();
   // "N users found"; empty while the count is 0.
   std::string countLine() const;
   // Whether the "Load more" row is there.
@@ -177,6 +180,9 @@ class AddContactScreen : public app::ListenableService {
   // The number of the search whose answers the list shows; a page request
   // carries the number it was made under.
   std::uint64_t searchNumber_ = 0;
+  // The filtered list, made again only when the results or the block list
+  // changed (a redraw for the spinner alone reuses it).
+  mutable std::optional<std::vector<const app::p2p_service::DirectoryEntryInfo*>> shown_;
 };
 
 }  // namespace qm::ui

@@ -171,6 +171,8 @@ TEST_F(AddContactTest, SearchDebounceSequencingAndPages) {
 
   // Blocked entries are left out; the count line stays.
   blockedPeers["bob-peer-0"] = true;
+  screen->shownResults();  // the cached list until the block list reports
+  screen->blocksChanged();
   EXPECT_TRUE(screen->shownResults().empty());
   EXPECT_EQ(screen->countLine(), "1 user found");
   EXPECT_EQ(screen->directoryView(), DirectoryView::results);

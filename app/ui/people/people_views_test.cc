@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTabBar>
+#include <QtWidgets/QToolButton>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/l10n/catalogue.h"
+#include "app/l10n/formats.h"
+#include "app/ui/core/services.h"
+#include "app/ui/core/snack_queue.h"
+#include "app/ui/people/add_contact_view.h"
+#include "app/ui/people/contact_detail_view.h"
+#include "app/ui/people/profile_header_row.h"
+#include "app/ui/testing/accessibility_lint.h"
+
+namespace qm::ui {
+namespace people_views_test {
+
+inline l10n::Formats english() { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }
+
+inline app::p2p_service::DirectoryBrowseResult demoPage() {
+  app::p2p_service::DirectoryBrowseResult page;
+  page.entries = {{"peer-one-0000000000000000000000", "Ada", std::string("hello")},
+                  {"peer-two-0000000000000000000000", "", std::nullopt}};
+  page.totalCount = 2;
+  return page;
+}
+
+struct AddRig {
+  AddRig() {
+    AddContactScreen::Deps deps;
+    deps.browse = [](std::optional<std::string>, std::optional<std::string>) {
+      return makeReadyFuture(std::optional<app::p2p_service::DirectoryBrowseResult>(demoPage()));
+    };
+    deps.toggleBlock = [](const std::string&, const std::string&) {};
+    deps.report = [](PersonReport) {};
+    deps.snacks = queue->handle();
+    deps.formats = english;
+    auto model = std::make_unique<AddContactScreen>(std::move(deps), life.ref());
+    view = std::make_unique<AddContactView>(std::move(model), services, english, nullptr);
+    view->resize(640, 720);
+    view->show();
+  }
+  Services services;
+  std::shared_ptr<SnackQueue> queue = SnackQueue::create();
+  Lifetime life;
+  std::unique_ptr<AddContactView> view;
+};
+
+TEST(PeopleViewsTest, PeerIdFormTabOrder) {
+  AddRig rig;
+  rig.view->tabBar()->setCurrentIndex(AddContactScreen::kPeerIdTab);
+  EXPECT_EQ(rig.view->model().tab(), AddContactScreen::kPeerIdTab);
+  const std::vector<QWidget*> order = {rig.view->peerIdField(), rig.view->scanButton(), rig.view->lookupButton(),
+                                       rig.view->nameField(), rig.view->addButton()};
+  for (std::size_t i = 0; i + 1 < order.size(); ++i) {
+    EXPECT_EQ(order[i]->nextInFocusChain()->focusProxy() ? order[i]->nextInFocusChain()->focusProxy()
+                                                         : order[i]->nextInFocusChain(),
+              order[i + 1])
+        << "after " << order[i]->objectName().toStdString();
+  }
+  EXPECT_EQ(testing::unnamedControls(rig.view.get()), std::vector<std::string>{});
+}
+
+TEST(PeopleViewsTest, DirectoryMenusByObjectName) {
+  AddRig rig;
+  ignore(rig.view->model().searchDirectory("a"));
+  for (const char* peer : {"peer-one-0000000000000000000000", "peer-two-0000000000000000000000"}) {
+    auto* menu = rig.view->findChild<QMenu*>(QString("directory-more-") + peer);
+    ASSERT_NE(menu, nullptr) << peer;
+    ASSERT_EQ(menu->actions().size(), 2) << peer;
+    EXPECT_EQ(menu->actions()[0]->data().toString(), "report") << peer;
+    EXPECT_EQ(menu->actions()[1]->data().toString(), "block") << peer;
+  }
+  auto* menu = rig.view->findChild<QMenu*>("directory-more-peer-one-0000000000000000000000");
+  EXPECT_EQ(menu->actions()[0]->text(), "Report Ada");
+  EXPECT_EQ(testing::unnamedControls(rig.view.get()), std::vector<std::string>{});
+}
+
+TEST(PeopleViewsTest, ContactDetailLintAndLayout) {
+  Services services;
+  auto queue = SnackQueue::create();
+  Lifetime life;
+  ContactDetailScreen::Deps deps;
+  deps.p2pStarted = [] { return false; };
+  deps.snacks = queue->handle();
+  deps.formats = english;
+  app::Contact contact;
+  contact.name = "Ada";
+  contact.peerId = "12D3KooWQm7dZs3XhVfF8m2wPq9aYcLrT5n4uKeB6jHgS1vN";
+  auto model = std::make_unique<ContactDetailScreen>(contact, std::move(deps), life.ref());
+  ContactDetailView view(std::move(model), services, english, nullptr);
+  struct Case {
+    int width;
+    bool sideBySide;
+    bool rowWide;
+  };
+  const Case cases[] = {{759 + 48, false, true}, {760 + 48, true, true}, {600, false, false}};
+  view.show();
+  for (const Case& c : cases) {
+    view.resize(c.width, 900);
+    QApplication::processEvents();
+    EXPECT_EQ(view.panelsSideBySide(), c.sideBySide) << c.width;
+    EXPECT_EQ(view.headerRow()->wide(), c.rowWide) << c.width;
+  }
+  view.setNetworkingOpen(true);
+  ASSERT_NE(view.checkButton(), nullptr);
+  EXPECT_EQ(testing::unnamedControls(&view), std::vector<std::string>{});
+}
+
+}  // namespace people_views_test
+}  // namespace qm::ui
