@@ -163,6 +163,7 @@ QWidget* AddContactView::buildDirectoryTab() {
   directoryScroll_ = new QScrollArea();
   directoryScroll_->setWidgetResizable(true);
   directoryScroll_->setFrameShape(QFrame::NoFrame);
+  directoryScroll_->setAccessibleName(fromUtf8(texts.addContactTabDirectory()));
   column->addWidget(directoryScroll_, 1);
   return tab;
 }
@@ -172,6 +173,7 @@ QWidget* AddContactView::buildPeerIdTab() {
   auto* scroll = new QScrollArea();
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setAccessibleName(fromUtf8(texts.addContactTabPeerId()));
   auto* form = new QWidget();
   form->setObjectName("add-contact-form");
   auto* column = new QVBoxLayout(form);

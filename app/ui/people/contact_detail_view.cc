@@ -202,6 +202,7 @@ ContactDetailView::ContactDetailView(std::unique_ptr<ContactDetailScreen> model,
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setAccessibleName(outsideText(model_->name()));
   layout->addWidget(scroll_);
   listener_ = model_->addListener([this] { render(); });
   presenceWatch_ = services_.watch<app::identity_services::PresenceService>([this] { render(); });

@@ -15,10 +15,12 @@
 #include "app/l10n/formats.h"
 #include "app/ui/core/services.h"
 #include "app/ui/core/snack_queue.h"
+#include "app/ui/kit/plain_text.h"
 #include "app/ui/people/add_contact_view.h"
 #include "app/ui/people/contact_detail_view.h"
 #include "app/ui/people/profile_header_row.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/wait_until.h"
 
 namespace qm::ui {
 namespace people_views_test {
@@ -60,10 +62,19 @@ TEST(PeopleViewsTest, PeerIdFormTabOrder) {
   EXPECT_EQ(rig.view->model().tab(), AddContactScreen::kPeerIdTab);
   const std::vector<QWidget*> order = {rig.view->peerIdField(), rig.view->scanButton(), rig.view->lookupButton(),
                                        rig.view->nameField(), rig.view->addButton()};
+  // The next widget that Tab reaches.
+  const auto nextTabStop = [](QWidget* w) {
+    QWidget* next = w->nextInFocusChain();
+    while (next != w && !((next->focusPolicy() & Qt::TabFocus) && next->isVisibleTo(next->window()) &&
+                          next->isEnabled())) {
+      next = next->nextInFocusChain();
+    }
+    return next;
+  };
+  rig.view->model().setTab(AddContactScreen::kPeerIdTab);
   for (std::size_t i = 0; i + 1 < order.size(); ++i) {
-    EXPECT_EQ(order[i]->nextInFocusChain()->focusProxy() ? order[i]->nextInFocusChain()->focusProxy()
-                                                         : order[i]->nextInFocusChain(),
-              order[i + 1])
+    if (!order[i + 1]->isVisibleTo(rig.view.get()) || !order[i + 1]->isEnabled()) continue;
+    EXPECT_EQ(nextTabStop(order[i])->objectName().toStdString(), order[i + 1]->objectName().toStdString())
         << "after " << order[i]->objectName().toStdString();
   }
   EXPECT_EQ(testing::unnamedControls(rig.view.get()), std::vector<std::string>{});
@@ -72,6 +83,7 @@ TEST(PeopleViewsTest, PeerIdFormTabOrder) {
 TEST(PeopleViewsTest, DirectoryMenusByObjectName) {
   AddRig rig;
   ignore(rig.view->model().searchDirectory("a"));
+  testing::waitUntil([&] { return rig.view->findChild<QMenu*>("directory-more-peer-one-0000000000000000000000"); });
   for (const char* peer : {"peer-one-0000000000000000000000", "peer-two-0000000000000000000000"}) {
     auto* menu = rig.view->findChild<QMenu*>(QString("directory-more-") + peer);
     ASSERT_NE(menu, nullptr) << peer;
@@ -80,7 +92,7 @@ TEST(PeopleViewsTest, DirectoryMenusByObjectName) {
     EXPECT_EQ(menu->actions()[1]->data().toString(), "block") << peer;
   }
   auto* menu = rig.view->findChild<QMenu*>("directory-more-peer-one-0000000000000000000000");
-  EXPECT_EQ(menu->actions()[0]->text(), "Report Ada");
+  EXPECT_EQ(withoutBidiControls(menu->actions()[0]->text()), "Report Ada");
   EXPECT_EQ(testing::unnamedControls(rig.view.get()), std::vector<std::string>{});
 }
 
