@@ -1,6 +1,7 @@
 #include "app/ui/people/people_routes.h"
 
 #include <QtCore/QPointer>
+#include <QtWidgets/QPushButton>
 
 #include "app/l10n/app_localizations.h"
 #include "app/models/database_service.h"
@@ -26,6 +27,7 @@
 #include "app/ui/widgets/error_message.h"
 #include "app/ui/widgets/widget_parts.h"
 #include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/style/applied_theme.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/p2p_worker/p2p_host_messages.h"
 #include "platform/log/errors.h"
