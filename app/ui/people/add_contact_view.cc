@@ -180,7 +180,9 @@ QWidget* AddContactView::buildPeerIdTab() {
   column->setContentsMargins(0, 12, 0, 12);
   column->setSpacing(12);
 
-  column->addWidget(roleLabel(fromUtf8(texts.addContactPeerIdLabel()), TextRole::labelLarge, nullptr));
+  auto* peerLabel = roleLabel(fromUtf8(texts.addContactPeerIdLabel()), TextRole::labelLarge, nullptr);
+  setTextLook(peerLabel, TextRole::labelLarge, 600, [](const Theme& t) { return qcolor(t.colors.onSurface); });
+  column->addWidget(peerLabel);
   auto* peerRow = new QHBoxLayout();
   peerId_ = new QLineEdit();
   peerId_->setObjectName("add-contact-peer-id");
@@ -209,6 +211,7 @@ QWidget* AddContactView::buildPeerIdTab() {
   column->addLayout(cards_);
 
   nameIntro_ = roleLabel(fromUtf8(texts.addContactNameLabel()), TextRole::labelLarge, nullptr);
+  setTextLook(nameIntro_, TextRole::labelLarge, 600, [](const Theme& t) { return qcolor(t.colors.onSurface); });
   column->addWidget(nameIntro_);
   name_ = new QLineEdit();
   name_->setObjectName("add-contact-name");
@@ -381,6 +384,7 @@ void AddContactView::renderPeerId() {
   const l10n::AppLocalizations texts(formats_().words());
   const AddContactScreen& m = *model_;
   if (peerId_->text().toStdString() != m.peerIdText()) peerId_->setText(QString::fromStdString(m.peerIdText()));
+  if (name_->text().toStdString() != m.displayNameText()) name_->setText(QString::fromStdString(m.displayNameText()));
   lookup_->setEnabled(!m.lookingUp());
   lookup_->setText(fromUtf8(m.lookingUp() ? texts.addContactLookingUp() : texts.addContactLookup()));
   add_->setEnabled(m.canAdd());

@@ -244,6 +244,9 @@ void ContactDetailView::render() {
     QPalette palette = content->palette();
     palette.setColor(QPalette::Window, qcolor(DesktopTokens::of(*theme).background));
     content->setPalette(palette);
+    // Below a short page the viewport shows: the same colour.
+    scroll_->viewport()->setAutoFillBackground(true);
+    scroll_->viewport()->setPalette(palette);
   }
   auto* outer = new QHBoxLayout(content);
   outer->setContentsMargins(24, 24, 24, 24);
@@ -252,7 +255,9 @@ void ContactDetailView::render() {
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(16);
-  outer->addWidget(column, 1, Qt::AlignTop | Qt::AlignLeading);
+  // The column takes the width up to its maximum; the rest stays at the end.
+  outer->addWidget(column, 1);
+  outer->addStretch(0);
   content_ = content;
   // The old page goes later: a click on one of its buttons may be what
   // redraws it.
@@ -306,6 +311,7 @@ QWidget* ContactDetailView::buildHeader() {
   more_->setToolTip(fromUtf8(texts.contactMore()));
   more_->setAccessibleName(fromUtf8(texts.contactMore()));
   more_->setPopupMode(QToolButton::InstantPopup);
+  more_->setStyleSheet("QToolButton::menu-indicator { image: none; width: 0px; }");
   menu_ = new QMenu(more_);
   menu_->setObjectName("contact-more-menu");
   QAction* copy = menu_->addAction(fromUtf8(texts.contactCopyPeerId()));
@@ -344,11 +350,13 @@ QWidget* ContactDetailView::buildContactPanel() {
   for (const ContactFact& fact : m.facts()) {
     column->addWidget(colouredLabel(fromUtf8(fact.label), TextRole::labelSmall, muted, nullptr));
     auto* row = new QHBoxLayout();
-    auto* value = new QLabel();
-    setOutsideText(*value, fromUtf8(fact.value));
+    // One line cut with an ellipsis when narrow: a key has no place to
+    // wrap, and the copy button beside it gives the whole value.
+    auto* value = new ElidedLabel();
+    value->setText(outsideText(fact.value));
     value->setFont(monoFont());
-    value->setWordWrap(true);
-    value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    value->setToolTip(fromUtf8(fact.value));
+    value->setAccessibleName(fromUtf8(fact.label));
     row->addWidget(value, 1);
     auto* copy = new QToolButton();
     copy->setIcon(IconProvider::icon("copy"));

@@ -7,6 +7,7 @@
 
 #include "app/l10n/formats.h"
 #include "app/services/blocks.h"
+#include "app/services/contact_service.h"
 #include "app/services/profile_sync_service.h"
 #include "app/services/user_profile_service.h"
 #include "app/ui/core/services.h"
@@ -23,13 +24,17 @@
 #include "app/ui/theme/shared_component_themes.h"
 #include "platform/async/event_loop.h"
 #include "platform/value/json.h"
+#include "platform/p2p/key_pair.h"
+#include "platform/p2p/peer_id.h"
 #include "relay/double_ratchet/keys.h"
 
 namespace qm::ui::screens {
 
 namespace people_scenes {
 
-const std::string kPeer = "12D3KooWQm7dZs3XhVfF8m2wPq9aYcLrT5n4uKeB6jHgS1vN";
+// A peer with a real Ed25519 id, so that its published profile checks out.
+const std::string kPeer = p2p::KeyPair::fromSeed(crypto::Bytes(32, 21)).peerId().toText();
+const std::string kPeerKey = crypto::toHex(p2p::ed25519PublicKeyOfPeerId(kPeer));
 
 l10n::Formats formatsIn(const std::string& language) {
   return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
@@ -60,7 +65,7 @@ class DemoDocuments final : public app::ProfileDocumentStore {
   Future<std::optional<Document>> getDocument(std::string owner, std::string path,
                                               std::optional<std::string>) override {
     if (!found || owner != kPeer || path != "profile") return makeReadyFuture(std::optional<Document>(Document{404, {}, {}}));
-    const std::string text = jsonEncode(Value::map({{"publicKey", Value(std::string(64, 'a'))},
+    const std::string text = jsonEncode(Value::map({{"publicKey", Value(kPeerKey)},
                                                     {"displayName", Value("Ada Lovelace")},
                                                     {"bio", Value("Mathematician. Writes notes on engines, pays in sats.")},
                                                     {"avatarUrl", Value()},
@@ -142,7 +147,12 @@ SceneInstance addScene(BuiltInTheme theme, const std::string& language, AddKind 
   documents->found = kind == AddKind::found;
   auto sync = std::make_shared<app::ProfileSyncService>(documents, nullptr);
   AddContactScreen::Deps deps;
-  deps.openContacts = [] { return makeReadyFuture(std::shared_ptr<app::ContactService>()); };
+  // A contact service over no database: saving fails, as the demo must.
+  deps.openContacts = [] {
+    return makeReadyFuture(std::make_shared<app::ContactService>(app::IdentityDbSource([] {
+      return std::shared_ptr<db::Database>();
+    })));
+  };
   deps.profileSync = sync;
   deps.p2pReady = [] { return true; };
   deps.browse = [](std::optional<std::string>, std::optional<std::string>) {
@@ -191,9 +201,9 @@ std::vector<Scene> peopleScenes() {
                              [theme, lang] { return detailScene(theme, lang, DetailKind::plain); }, checkPeople});
       scenes.push_back(Scene{"contacts-detail-blocked-" + suffix, QSize(1100, 760),
                              [theme, lang] { return detailScene(theme, lang, DetailKind::blocked); }, checkPeople});
-      scenes.push_back(Scene{"contacts-detail-networking-" + suffix, QSize(1100, 1100),
+      scenes.push_back(Scene{"contacts-detail-networking-" + suffix, QSize(1100, 900),
                              [theme, lang] { return detailScene(theme, lang, DetailKind::networking); }, checkPeople});
-      scenes.push_back(Scene{"contacts-detail-narrow-" + suffix, QSize(560, 1100),
+      scenes.push_back(Scene{"contacts-detail-narrow-" + suffix, QSize(560, 900),
                              [theme, lang] { return detailScene(theme, lang, DetailKind::plain); }, checkPeople});
       scenes.push_back(Scene{"contacts-add-directory-" + suffix, QSize(640, 720),
                              [theme, lang] { return addScene(theme, lang, AddKind::directory); }, checkPeople});
