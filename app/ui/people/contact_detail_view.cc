@@ -183,9 +183,6 @@ QPushButton* iconButton(const QString& text, const char* icon, ButtonKind kind) 
 
 }  // namespace contact_detail_view
 
-using contact_detail_view::iconButton;
-using contact_detail_view::monoFont;
-using contact_detail_view::tokenMuted;
 
 ContactDetailView::ContactDetailView(std::unique_ptr<ContactDetailScreen> model, Services& services,
                                      std::function<l10n::Formats()> formats, PeerLinkViewFactory linkView,
@@ -289,19 +286,19 @@ QWidget* ContactDetailView::buildHeader() {
   detailsColumn->addWidget(name);
   auto* presence = new QHBoxLayout();
   presence->setSpacing(6);
-  auto* dot = new StatusDot(m.online() ? QColor::fromRgba(0xFF4CC46A) : tokenMuted(this));
+  auto* dot = new StatusDot(m.online() ? QColor::fromRgba(0xFF4CC46A) : contact_detail_view::tokenMuted(this));
   dot->setFixedSize(8, 8);
   presence->addWidget(dot);
-  presence->addWidget(colouredLabel(fromUtf8(m.presenceText()), TextRole::bodySmall, tokenMuted(this), nullptr));
+  presence->addWidget(colouredLabel(fromUtf8(m.presenceText()), TextRole::bodySmall, contact_detail_view::tokenMuted(this), nullptr));
   auto* peer = new QLabel();
   peer->setObjectName("contact-short-peer-id");
   setOutsideText(*peer, fromUtf8(m.shortPeerIdText()));
-  peer->setFont(monoFont());
+  peer->setFont(contact_detail_view::monoFont());
   presence->addWidget(peer);
   presence->addStretch(1);
   detailsColumn->addLayout(presence);
 
-  refresh_ = iconButton(fromUtf8(texts.contactRefreshProfile()), "refresh", ButtonKind::outlined);
+  refresh_ = contact_detail_view::iconButton(fromUtf8(texts.contactRefreshProfile()), "refresh", ButtonKind::outlined);
   refresh_->setObjectName("contact-refresh-profile");
   QObject::connect(refresh_, &QPushButton::clicked, this, [this] { ignore(model_->refreshProfile()); });
 
@@ -346,7 +343,7 @@ QWidget* ContactDetailView::buildContactPanel() {
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
-  const QColor muted = tokenMuted(this);
+  const QColor muted = contact_detail_view::tokenMuted(this);
   for (const ContactFact& fact : m.facts()) {
     column->addWidget(colouredLabel(fromUtf8(fact.label), TextRole::labelSmall, muted, nullptr));
     auto* row = new QHBoxLayout();
@@ -354,7 +351,7 @@ QWidget* ContactDetailView::buildContactPanel() {
     // wrap, and the copy button beside it gives the whole value.
     auto* value = new ElidedLabel();
     value->setText(outsideText(fact.value));
-    value->setFont(monoFont());
+    value->setFont(contact_detail_view::monoFont());
     value->setToolTip(fromUtf8(fact.value));
     value->setAccessibleName(fromUtf8(fact.label));
     row->addWidget(value, 1);
@@ -397,7 +394,7 @@ QWidget* ContactDetailView::buildKeysPanel() {
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(10);
-  const QColor muted = tokenMuted(this);
+  const QColor muted = contact_detail_view::tokenMuted(this);
   switch (m.preKeysBody()) {
     case PreKeysBody::loading: column->addWidget(new ProgressCircle(24, 3), 0, Qt::AlignLeading); break;
     case PreKeysBody::message:
@@ -415,7 +412,7 @@ QWidget* ContactDetailView::buildKeysPanel() {
       };
       keyFact(texts.contactPrekeysStatus(), new StatusPill(fromUtf8(texts.contactPrekeysVerifiedPill()), PillTone::good));
       auto* key = new QLabel(fromUtf8(m.bundleIdentityKeyText()));
-      key->setFont(monoFont());
+      key->setFont(contact_detail_view::monoFont());
       keyFact(texts.contactPrekeysIdentityKey(), key);
       keyFact(texts.contactPrekeysSigned(), new QLabel(fromUtf8(m.bundleSignedPreKeyText())));
       break;
@@ -436,7 +433,7 @@ QWidget* ContactDetailView::buildKeysPanel() {
 QWidget* ContactDetailView::buildNetworkingCard() {
   const l10n::AppLocalizations texts(formats_().words());
   const ContactDetailScreen& m = *model_;
-  const QColor muted = tokenMuted(this);
+  const QColor muted = contact_detail_view::tokenMuted(this);
   auto* card = new QFrame();
   card->setObjectName("contact-networking");
   card->setFrameShape(QFrame::StyledPanel);
@@ -489,7 +486,7 @@ QWidget* ContactDetailView::buildNetworkingCard() {
     words->addWidget(colouredLabel(fromUtf8(hint), TextRole::bodySmall, muted, nullptr, true));
     words->addWidget(new StatusPill(fromUtf8(pill.text), pill.tone), 0, Qt::AlignLeading);
     row->addLayout(words, 1);
-    auto* b = iconButton(fromUtf8(button), iconName, ButtonKind::outlined);
+    auto* b = contact_detail_view::iconButton(fromUtf8(button), iconName, ButtonKind::outlined);
     if (busy) {
       b->setIcon(QIcon());
       auto* spinner = new ProgressCircle(16, 2, b);

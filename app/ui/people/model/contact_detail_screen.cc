@@ -52,17 +52,13 @@ SnackMessage toned(std::string text, SnackTone tone) {
 
 }  // namespace contact_detail_screen
 
-using contact_detail_screen::codePoints;
-using contact_detail_screen::offsetOfCodePoint;
-using contact_detail_screen::PingFailure;
-using contact_detail_screen::toned;
 
 std::string shortPeerId(const std::string& peerId) {
-  const std::size_t n = codePoints(peerId);
+  const std::size_t n = contact_detail_screen::codePoints(peerId);
   // Cutting only pays once the two ends and the ellipsis are shorter than
   // the whole.
   if (n <= 17) return peerId;
-  return peerId.substr(0, offsetOfCodePoint(peerId, 10)) + "…" + peerId.substr(offsetOfCodePoint(peerId, n - 6));
+  return peerId.substr(0, contact_detail_screen::offsetOfCodePoint(peerId, 10)) + "…" + peerId.substr(contact_detail_screen::offsetOfCodePoint(peerId, n - 6));
 }
 
 std::string hexOf(crypto::ByteView bytes) { return crypto::toHex(bytes); }
@@ -121,7 +117,9 @@ Future<void> ContactDetailScreen::connectionCheck() {
     app::consoleLine("Initiating ping to peer: " + peerId + " via P2P isolate");
     auto ping = deps_.pingPeer;
     answer = co_await ping(peerId);
-    if (!answer.success) throw PingFailure(answer.error.value_or("Ping failed for unknown reason"));
+    if (!answer.success) {
+      throw contact_detail_screen::PingFailure(answer.error.value_or("Ping failed for unknown reason"));
+    }
   } catch (...) {
     failure = std::current_exception();
   }
@@ -288,11 +286,13 @@ Future<void> ContactDetailScreen::streamConnectionCheck() {
   std::exception_ptr failure;
   StreamPingAnswer answer;
   try {
-    if (!deps_.p2pStarted || !deps_.p2pStarted() || !deps_.streamPingPeer) throw PingFailure("P2P not available");
+    if (!deps_.p2pStarted || !deps_.p2pStarted() || !deps_.streamPingPeer) {
+      throw contact_detail_screen::PingFailure("P2P not available");
+    }
     app::consoleLine("Initiating Stream ping to peer: " + peerId);
     auto ping = deps_.streamPingPeer;
     answer = co_await ping(peerId);
-    if (!answer.success) throw PingFailure(answer.error.value_or("Stream ping failed"));
+    if (!answer.success) throw contact_detail_screen::PingFailure(answer.error.value_or("Stream ping failed"));
   } catch (...) {
     failure = std::current_exception();
   }
@@ -306,7 +306,7 @@ Future<void> ContactDetailScreen::streamConnectionCheck() {
   }
   streamRoundTripMs_ = answer.roundTripMs;
   notifyListeners();
-  snacks.show(toned(texts.contactStreamPingWorks(answer.roundTripMs), SnackTone::Success));
+  snacks.show(contact_detail_screen::toned(texts.contactStreamPingWorks(answer.roundTripMs), SnackTone::Success));
   app::consoleLine("✅ Stream ping successful! Latency: " + std::to_string(answer.roundTripMs) + "ms");
 }
 
