@@ -18,7 +18,9 @@
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/people/add_contact_view.h"
 #include "app/ui/people/contact_detail_view.h"
+#include "app/ui/people/people_routes.h"
 #include "app/ui/people/profile_header_row.h"
+#include "app/ui/shell/model/shell_routes.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/wait_until.h"
 
@@ -125,6 +127,57 @@ TEST(PeopleViewsTest, ContactDetailLintAndLayout) {
   view.setNetworkingOpen(true);
   ASSERT_NE(view.checkButton(), nullptr);
   EXPECT_EQ(testing::unnamedControls(&view), std::vector<std::string>{});
+}
+
+}  // namespace people_views_test
+}  // namespace qm::ui
+
+namespace qm::ui {
+namespace people_views_test {
+
+TEST(PeopleViewsTest, ProfileHeaderRowWrapsBelow720) {
+  struct Case {
+    int width;
+    bool wide;
+    int lift;
+  };
+  const Case cases[] = {{719, false, 0}, {720, true, ProfileHeaderRow::kAvatarLift}};
+  for (const Case& c : cases) {
+    auto* avatar = new QWidget();
+    avatar->setFixedSize(92, 92);
+    auto* details = new QWidget();
+    details->setMinimumSize(200, 40);
+    auto* a = new QPushButton("Refresh profile");
+    auto* b = new QPushButton("More");
+    ProfileHeaderRow row(avatar, details, {a, b});
+    row.resize(c.width, row.heightForWidth(c.width));
+    row.show();
+    QApplication::processEvents();
+    EXPECT_EQ(row.wide(), c.wide) << c.width;
+    EXPECT_EQ(row.lift(), c.lift) << c.width;
+    // Narrow: the actions sit below the avatar, at the row's end.
+    if (!c.wide) {
+      EXPECT_GE(a->geometry().top(), avatar->geometry().bottom()) << c.width;
+      EXPECT_EQ(b->geometry().right(), c.width - 1) << c.width;
+    } else {
+      // One row on the bottom line, the avatar lifted above it.
+      EXPECT_EQ(a->geometry().bottom(), row.height() - 1) << c.width;
+      EXPECT_EQ(avatar->geometry().bottom(), row.height() - 1 - ProfileHeaderRow::kAvatarLift) << c.width;
+    }
+  }
+}
+
+TEST(PeopleViewsTest, RoutesAreFilled) {
+  Services services;
+  ShellRoutes routes;
+  connectPeopleScreens(routes, PeoplePageParts{services, SnackHandle(), english, nullptr});
+  ASSERT_TRUE(routes.contactDetail);
+  ASSERT_TRUE(routes.addContact);
+  app::Contact contact;
+  contact.name = "Ada";
+  contact.peerId = "peer";
+  EXPECT_EQ(routes.contactDetail(contact).name(), std::string(kWideRouteName));
+  EXPECT_EQ(routes.addContact().name, "add-contact");
 }
 
 }  // namespace people_views_test

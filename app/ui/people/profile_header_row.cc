@@ -6,6 +6,18 @@
 
 namespace qm::ui {
 
+namespace profile_header_row {
+
+// A part's size: its hint, never below its minimum (a plain widget has no
+// hint of its own).
+QSize partSize(const QWidget* w) { return w->sizeHint().expandedTo(w->minimumSize()).expandedTo(QSize(0, 0)); }
+
+int partHeight(const QWidget* w, int width) {
+  return w->hasHeightForWidth() ? std::max(w->heightForWidth(width), w->minimumHeight()) : partSize(w).height();
+}
+
+}  // namespace profile_header_row
+
 ProfileHeaderRow::ProfileHeaderRow(QWidget* avatar, QWidget* details, std::vector<QWidget*> actions, QWidget* parent)
     : QWidget(parent), avatar_(avatar), details_(details), actions_(std::move(actions)) {
   avatar_->setParent(this);
@@ -23,18 +35,17 @@ int ProfileHeaderRow::place(int width, bool apply) const {
     if (!apply) return;
     w->setGeometry(rtl ? width - x - wide : x, y, wide, high);
   };
-  const QSize avatar = avatar_->sizeHint();
+  const QSize avatar = profile_header_row::partSize(avatar_);
   int actionsWidth = 0;
   int actionsHeight = 0;
   for (QWidget* a : actions_) {
-    actionsWidth += a->sizeHint().width() + (actionsWidth > 0 ? kGap : 0);
-    actionsHeight = std::max(actionsHeight, a->sizeHint().height());
+    actionsWidth += profile_header_row::partSize(a).width() + (actionsWidth > 0 ? kGap : 0);
+    actionsHeight = std::max(actionsHeight, profile_header_row::partSize(a).height());
   }
   if (width >= kWideFrom) {
     // One row aligned at the bottom; the avatar drawn kAvatarLift higher.
     const int detailsWidth = std::max(0, width - avatar.width() - actionsWidth - 3 * 16);
-    const int detailsHeight = details_->hasHeightForWidth() ? details_->heightForWidth(detailsWidth)
-                                                            : details_->sizeHint().height();
+    const int detailsHeight = profile_header_row::partHeight(details_, detailsWidth);
     // The avatar sits on the bottom line lifted by kAvatarLift; the row's top
     // kAvatarLift pixels lie over the banner (the caller's part).
     const int rowHeight = std::max({avatar.height(), detailsHeight, actionsHeight});
@@ -43,7 +54,7 @@ int ProfileHeaderRow::place(int width, bool apply) const {
     put(details_, x, rowHeight - detailsHeight + kAvatarLift, detailsWidth, detailsHeight);
     x += detailsWidth + 16;
     for (QWidget* a : actions_) {
-      const QSize s = a->sizeHint();
+      const QSize s = profile_header_row::partSize(a);
       put(a, x, rowHeight - s.height() + kAvatarLift, s.width(), s.height());
       x += s.width() + kGap;
     }
@@ -51,8 +62,7 @@ int ProfileHeaderRow::place(int width, bool apply) const {
   }
   // A column: the avatar and details, then the actions wrapped at the end.
   const int detailsWidth = std::max(0, width - avatar.width() - 16);
-  const int detailsHeight =
-      details_->hasHeightForWidth() ? details_->heightForWidth(detailsWidth) : details_->sizeHint().height();
+  const int detailsHeight = profile_header_row::partHeight(details_, detailsWidth);
   const int rowHeight = std::max(avatar.height(), detailsHeight);
   put(avatar_, 0, 0, avatar.width(), avatar.height());
   put(details_, avatar.width() + 16, rowHeight - detailsHeight, detailsWidth, detailsHeight);
@@ -61,7 +71,7 @@ int ProfileHeaderRow::place(int width, bool apply) const {
   std::vector<std::vector<QWidget*>> lines(1);
   int used = 0;
   for (QWidget* a : actions_) {
-    const int w = a->sizeHint().width();
+    const int w = profile_header_row::partSize(a).width();
     if (!lines.back().empty() && used + kGap + w > width) {
       lines.emplace_back();
       used = 0;
@@ -74,12 +84,12 @@ int ProfileHeaderRow::place(int width, bool apply) const {
     int lineWidth = 0;
     int lineHeight = 0;
     for (QWidget* a : line) {
-      lineWidth += a->sizeHint().width() + (lineWidth > 0 ? kGap : 0);
-      lineHeight = std::max(lineHeight, a->sizeHint().height());
+      lineWidth += profile_header_row::partSize(a).width() + (lineWidth > 0 ? kGap : 0);
+      lineHeight = std::max(lineHeight, profile_header_row::partSize(a).height());
     }
     int x = std::max(0, width - lineWidth);
     for (QWidget* a : line) {
-      const QSize s = a->sizeHint();
+      const QSize s = profile_header_row::partSize(a);
       put(a, x, y, std::min(s.width(), width), s.height());
       x += s.width() + kGap;
     }
@@ -92,7 +102,7 @@ int ProfileHeaderRow::heightForWidth(int width) const { return place(width, fals
 
 QSize ProfileHeaderRow::sizeHint() const { return QSize(kWideFrom, heightForWidth(kWideFrom)); }
 
-QSize ProfileHeaderRow::minimumSizeHint() const { return QSize(avatar_->sizeHint().width(), heightForWidth(320)); }
+QSize ProfileHeaderRow::minimumSizeHint() const { return QSize(profile_header_row::partSize(avatar_).width(), heightForWidth(320)); }
 
 void ProfileHeaderRow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
