@@ -440,7 +440,9 @@ void AddContactView::renderPeerId() {
     auto* title = colouredLabel(fromUtf8(texts.addContactLookupFailed()), TextRole::titleSmall, error, nullptr);
     head->addWidget(title, 1);
     column->addLayout(head);
-    if (m.lookupError()) column->addWidget(roleLabel(outsideText(*m.lookupError()), TextRole::bodyMedium, nullptr, true));
+    if (m.lookupError()) {
+      column->addWidget(roleLabel(outsideText(*m.lookupError()), TextRole::bodyMedium, nullptr, true));
+    }
     auto* divider = new QFrame();
     divider->setFrameShape(QFrame::HLine);
     column->addWidget(divider);

@@ -289,7 +289,8 @@ QWidget* ContactDetailView::buildHeader() {
   auto* dot = new StatusDot(m.online() ? QColor::fromRgba(0xFF4CC46A) : contact_detail_view::tokenMuted(this));
   dot->setFixedSize(8, 8);
   presence->addWidget(dot);
-  presence->addWidget(colouredLabel(fromUtf8(m.presenceText()), TextRole::bodySmall, contact_detail_view::tokenMuted(this), nullptr));
+  presence->addWidget(
+      colouredLabel(fromUtf8(m.presenceText()), TextRole::bodySmall, contact_detail_view::tokenMuted(this), nullptr));
   auto* peer = new QLabel();
   peer->setObjectName("contact-short-peer-id");
   setOutsideText(*peer, fromUtf8(m.shortPeerIdText()));
@@ -410,7 +411,8 @@ QWidget* ContactDetailView::buildKeysPanel() {
         row->addWidget(value, 1, Qt::AlignLeading | Qt::AlignVCenter);
         column->addLayout(row);
       };
-      keyFact(texts.contactPrekeysStatus(), new StatusPill(fromUtf8(texts.contactPrekeysVerifiedPill()), PillTone::good));
+      keyFact(texts.contactPrekeysStatus(),
+              new StatusPill(fromUtf8(texts.contactPrekeysVerifiedPill()), PillTone::good));
       auto* key = new QLabel(fromUtf8(m.bundleIdentityKeyText()));
       key->setFont(contact_detail_view::monoFont());
       keyFact(texts.contactPrekeysIdentityKey(), key);
@@ -458,7 +460,8 @@ QWidget* ContactDetailView::buildNetworkingCard() {
   auto* titles = new QVBoxLayout();
   titles->setSpacing(2);
   titles->addWidget(roleLabel(fromUtf8(texts.contactAdvancedNetworking()), TextRole::titleSmall, nullptr));
-  titles->addWidget(colouredLabel(fromUtf8(texts.contactAdvancedNetworkingHint()), TextRole::bodySmall, muted, nullptr));
+  titles->addWidget(
+      colouredLabel(fromUtf8(texts.contactAdvancedNetworkingHint()), TextRole::bodySmall, muted, nullptr));
   headRow->addLayout(titles, 1);
   auto* chevron = new QLabel();
   chevron->setPixmap(IconProvider::icon(networkingOpen_ ? "chevron-up" : "chevron-down").pixmap(20, 20));

@@ -221,7 +221,9 @@ Route<bool> addContactRoute(PeoplePageParts parts) {
 }
 
 void connectPeopleScreens(ShellRoutes& routes, PeoplePageParts parts) {
-  routes.contactDetail = [parts](const app::Contact& contact) -> AnyRoute { return contactDetailRoute(parts, contact); };
+  routes.contactDetail = [parts](const app::Contact& contact) -> AnyRoute {
+    return contactDetailRoute(parts, contact);
+  };
   routes.addContact = [parts]() -> Route<bool> { return addContactRoute(parts); };
 }
 

@@ -102,7 +102,9 @@ int ProfileHeaderRow::heightForWidth(int width) const { return place(width, fals
 
 QSize ProfileHeaderRow::sizeHint() const { return QSize(kWideFrom, heightForWidth(kWideFrom)); }
 
-QSize ProfileHeaderRow::minimumSizeHint() const { return QSize(profile_header_row::partSize(avatar_).width(), heightForWidth(320)); }
+QSize ProfileHeaderRow::minimumSizeHint() const {
+  return QSize(profile_header_row::partSize(avatar_).width(), heightForWidth(320));
+}
 
 void ProfileHeaderRow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

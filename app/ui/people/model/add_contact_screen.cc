@@ -57,7 +57,8 @@ std::string initialOf(const std::string& text) {
   return first;
 }
 
-std::optional<std::string> imageHash(const std::optional<db::Bytes>& bytes, const std::optional<std::string>& published) {
+std::optional<std::string> imageHash(const std::optional<db::Bytes>& bytes,
+                                     const std::optional<std::string>& published) {
   if (!bytes) return std::nullopt;
   if (published) return published;
   return app::ProfileSyncService::computeHash(*bytes);

@@ -205,13 +205,14 @@ TEST_F(AddContactTest, LookupStatuses) {
   };
   const std::string notPublic =
       "This peer's profile isn't public yet. It becomes visible once they open an up-to-date Quillmoor.";
+  const std::string notFound = "Profile not found for this Peer ID.";
   const std::string unreachable = "Could not reach the profile store. Check your connection and try again.";
   const Case cases[] = {
       {"fresh", true, std::nullopt, false, false, true, LookupView::found, "Ada", ""},
-      {"not modified, not stored", true, 304, false, false, true, LookupView::failed, "", "Profile not found for this Peer ID."},
+      {"not modified, not stored", true, 304, false, false, true, LookupView::failed, "", notFound},
       {"forbidden", true, 403, false, false, true, LookupView::failed, "", notPublic},
       {"error", true, 500, false, false, true, LookupView::failed, "", unreachable},
-      {"not found", false, std::nullopt, false, false, true, LookupView::failed, "", "Profile not found for this Peer ID."},
+      {"not found", false, std::nullopt, false, false, true, LookupView::failed, "", notFound},
       {"p2p down", true, std::nullopt, false, false, false, LookupView::failed, "", unreachable},
       // Last: the contact it stores stays for the cases after it.
       {"not modified, stored", true, 304, true, false, true, LookupView::found, "Stored Ada", ""},

@@ -58,7 +58,8 @@ std::string shortPeerId(const std::string& peerId) {
   // Cutting only pays once the two ends and the ellipsis are shorter than
   // the whole.
   if (n <= 17) return peerId;
-  return peerId.substr(0, contact_detail_screen::offsetOfCodePoint(peerId, 10)) + "…" + peerId.substr(contact_detail_screen::offsetOfCodePoint(peerId, n - 6));
+  return peerId.substr(0, contact_detail_screen::offsetOfCodePoint(peerId, 10)) + "…" +
+         peerId.substr(contact_detail_screen::offsetOfCodePoint(peerId, n - 6));
 }
 
 std::string hexOf(crypto::ByteView bytes) { return crypto::toHex(bytes); }

@@ -31,8 +31,8 @@ struct Fixture {
       DirectoryBrowseResult page;
       for (int i = 0; i < kPerPage; ++i) {
         const int n = p * kPerPage + i;
-        page.entries.push_back({"12D3KooWdirectoryPeer" + std::to_string(n) + "xYzAbCdEf", "Person " + std::to_string(n),
-                                std::nullopt});
+        page.entries.push_back(
+            {"12D3KooWdirectoryPeer" + std::to_string(n) + "xYzAbCdEf", "Person " + std::to_string(n), std::nullopt});
       }
       if (p + 1 < kPages) page.nextCursor = "cursor-" + std::to_string(p + 1);
       page.totalCount = kPages * kPerPage;

@@ -34,6 +34,7 @@ namespace people_scenes {
 
 // A peer with a real Ed25519 id, so that its published profile checks out.
 const std::string kPeer = p2p::KeyPair::fromSeed(crypto::Bytes(32, 21)).peerId().toText();
+const char* const kBio = "Mathematician. Writes notes on engines, pays in sats.";
 const std::string kPeerKey = crypto::toHex(p2p::ed25519PublicKeyOfPeerId(kPeer));
 
 l10n::Formats formatsIn(const std::string& language) {
@@ -64,17 +65,20 @@ class DemoDocuments final : public app::ProfileDocumentStore {
   std::optional<std::string> ownPeerId() const override { return std::string("own"); }
   Future<std::optional<Document>> getDocument(std::string owner, std::string path,
                                               std::optional<std::string>) override {
-    if (!found || owner != kPeer || path != "profile") return makeReadyFuture(std::optional<Document>(Document{404, {}, {}}));
+    if (!found || owner != kPeer || path != "profile") {
+      return makeReadyFuture(std::optional<Document>(Document{404, {}, {}}));
+    }
     const std::string text = jsonEncode(Value::map({{"publicKey", Value(kPeerKey)},
                                                     {"displayName", Value("Ada Lovelace")},
-                                                    {"bio", Value("Mathematician. Writes notes on engines, pays in sats.")},
+                                                    {"bio", Value(kBio)},
                                                     {"avatarUrl", Value()},
                                                     {"bannerUrl", Value()},
                                                     {"location", Value()},
                                                     {"updatedAt", Value("2026-01-02T03:04:05.000")},
                                                     {"avatarHash", Value()},
                                                     {"bannerHash", Value()}}));
-    return makeReadyFuture(std::optional<Document>(Document{200, std::string("\"p1\""), crypto::Bytes(text.begin(), text.end())}));
+    Document document{200, std::string("\"p1\""), crypto::Bytes(text.begin(), text.end())};
+    return makeReadyFuture(std::optional<Document>(std::move(document)));
   }
   Future<std::optional<Stored>> putPublicDocument(crypto::Bytes, std::string, std::string) override {
     return makeReadyFuture(std::optional<Stored>());
@@ -159,7 +163,8 @@ SceneInstance addScene(BuiltInTheme theme, const std::string& language, AddKind 
     app::p2p_service::DirectoryBrowseResult page;
     page.entries = {{kPeer, "Ada Lovelace", std::string("Mathematician. Writes notes on engines.")},
                     {"12D3KooWB7yqT2mXc4VfQ9pLw8kRz3hN5sJd6gA1eUoY", "Ålesund Bakery", std::nullopt},
-                    {"12D3KooWZ9xk1hR4tMvC7nQb2sLp8dW5eYj3fG6aHuKo", "محمد الفارسي", std::string("أدفع بالساتوشي")},
+                    {"12D3KooWZ9xk1hR4tMvC7nQb2sLp8dW5eYj3fG6aHuKo", "محمد الفارسي",
+                     std::string("أدفع بالساتوشي")},
                     {"12D3KooWM3nb8kQ1zR7xV5cP2wL9hT4sJ6dF0gYeAuNi", "", std::nullopt}};
     page.nextCursor = std::string("next");
     page.totalCount = 27;
