@@ -473,7 +473,9 @@ QWidget* ContactDetailView::buildNetworkingCard() {
   ping_ = nullptr;
   if (!networkingOpen_) return card;
 
-  column->addWidget(roleLabel(fromUtf8(texts.contactLink()), TextRole::labelLarge, nullptr));
+  auto* linkLabel = roleLabel(fromUtf8(texts.contactLink()), TextRole::labelLarge, nullptr);
+  setTextLook(linkLabel, TextRole::labelLarge, 600, [](const Theme& t) { return qcolor(t.colors.onSurface); });
+  column->addWidget(linkLabel);
   if (linkView_) column->addWidget(linkView_(m.contact().peerId, ContactDetailScreen::kLinkInterval));
   auto* divider = new QFrame();
   divider->setFrameShape(QFrame::HLine);
