@@ -31,6 +31,7 @@
 #include "app/ui/kit/plain_text.h"
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/main_window.h"
+#include "app/ui/people/people_routes.h"
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/shell/agent_approval_presenter.h"
 #include "app/ui/shell/activity_pane.h"
@@ -324,6 +325,7 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   connectTransactionDetail(routes, WalletPageParts{services, snacks, formatsNow, clipboard});
   connectCodeScreens(routes, PayPageParts{services, snacks, formatsNow, clipboard});
   connectPayScreens(routes, PayPageParts{services, snacks, formatsNow, clipboard}, addressPaymentPortOver(services));
+  connectPeopleScreens(routes, PeoplePageParts{services, snacks, formatsNow, clipboard});
   // The create page and the import sheet open each other: the sheet is
   // connected after the page it offers, and the page finds the sheet when
   // it opens.

@@ -87,4 +87,7 @@ std::vector<Scene> payScenes();
 // Codes that come in: the cannot-pay pages, paying a payment key, the
 // scanner without a camera and the sign-in consent ('codes-…').
 std::vector<Scene> codeScenes();
+// The contact detail and add-contact pages, in Light and Blue Dark One, in
+// en, ar and ja ("contacts-…").
+std::vector<Scene> peopleScenes();
 }  // namespace qm::ui::screens

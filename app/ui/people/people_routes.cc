@@ -1,0 +1,230 @@
+#include "app/ui/people/people_routes.h"
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QPushButton>
+
+#include "app/l10n/app_localizations.h"
+#include "app/models/database_service.h"
+#include "app/models/db_provider.h"
+#include "app/models/db_service.h"
+#include "app/services/blocks.h"
+#include "app/services/brc100_identity_publisher.h"
+#include "app/services/contact_service.h"
+#include "app/services/directory_service.h"
+#include "app/services/network_folders.h"
+#include "app/services/p2p_coordinator_service.h"
+#include "app/services/participant_avatar_service.h"
+#include "app/services/peer_sessions/coordinator_mailboxes.h"
+#include "app/services/peer_sessions/payment_sessions.h"
+#include "app/services/presence_service.h"
+#include "app/services/profile_sync_service.h"
+#include "app/ui/core/clipboard.h"
+#include "app/ui/core/services.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/shell/model/shell_routes.h"
+#include "app/ui/widgets/dialog_card.h"
+#include "app/ui/widgets/error_message.h"
+#include "app/ui/widgets/widget_parts.h"
+#include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/p2p_worker/p2p_host_messages.h"
+#include "platform/log/errors.h"
+
+namespace qm::ui {
+
+namespace people_routes {
+
+using Coordinator = app::p2p_service::TollamereP2PCoordinator;
+
+using ShowError = std::function<void(const SnackHandle&, const std::exception_ptr&, const std::string&)>;
+
+ShowError errorSnacksOf(Services* registry, std::function<l10n::Formats()> formats,
+                        std::shared_ptr<QPointer<QWidget>> page) {
+  return [registry, formats, page](const SnackHandle& snacks, const std::exception_ptr& error,
+                                   const std::string& lead) {
+    QWidget* context = page ? page->data() : nullptr;
+    snacks.show(errorSnackBar(context, *registry, formats().words(), error, lead));
+  };
+}
+
+// The delete question as a dialog over the pane: true for Delete, false for
+// Cancel, none when it was closed otherwise.
+std::function<Future<std::optional<bool>>(DeleteContactDialog)> deleteDialogOn(Navigator& navigator) {
+  Navigator* pane = &navigator;
+  return [pane](DeleteContactDialog question) -> Future<std::optional<bool>> {
+    SheetBuilder builder = [question](const PageContext& context) -> QWidget* {
+      auto* body = roleLabel(outsideText(question.text), TextRole::bodyMedium, nullptr, true);
+      auto* card = new DialogCard("", fromUtf8(question.title), body);
+      Navigator* nav = &context.navigator;
+      QObject::connect(card->addButton(fromUtf8(question.cancel)), &QPushButton::clicked, card,
+                       [nav] { nav->pop(false); });
+      QPushButton* yes = card->addButton(fromUtf8(question.confirm));
+      yes->setObjectName("contact-delete-confirm");
+      setButtonKind(yes, ButtonKind::text);
+      if (auto theme = themeOf(card)) setTextColour(yes, qcolor(theme->colors.error));
+      QObject::connect(yes, &QPushButton::clicked, card, [nav] { nav->pop(true); });
+      return card;
+    };
+    Future<std::optional<bool>> shown =
+        showAdaptiveSheet<bool>(std::move(builder), *pane, std::nullopt, QString(), fromUtf8(question.title));
+    const std::optional<bool> answer = co_await shown;
+    co_return answer;
+  };
+}
+
+std::shared_ptr<Coordinator> coordinatorOf(Services* registry) { return registry->read<Coordinator>(); }
+
+}  // namespace people_routes
+
+Route<NoResult> contactDetailRoute(PeoplePageParts parts, app::Contact contact) {
+  PageFactory page = [parts, contact](const PageContext& context) -> std::unique_ptr<Page> {
+    Services* registry = &parts.services;
+    auto slot = std::make_shared<QPointer<QWidget>>();
+    Navigator* navigator = &context.navigator;
+    const LifeRef life = context.life;
+    ContactDetailScreen::Deps deps;
+    deps.contactStore = []() -> Future<std::shared_ptr<app::ContactsStorage>> {
+      app::DatabaseService& databases = app::DatabaseService::instance();
+      if (!databases.isInitialized()) co_await databases.initialize();
+      // The process's one store, never freed by its users.
+      co_return std::shared_ptr<app::ContactsStorage>(std::shared_ptr<void>(), &databases.contactsStorage());
+    };
+    deps.profileSync = registry->read<app::ProfileSyncService>();
+    deps.p2pStarted = [registry] {
+      auto c = people_routes::coordinatorOf(registry);
+      return c && c->isStarted();
+    };
+    deps.p2pKnowsOwnPeerId = [registry] {
+      auto c = people_routes::coordinatorOf(registry);
+      return c && c->isStarted() && c->peerId().has_value();
+    };
+    deps.pingPeer = [registry](std::string peerId) -> Future<PeerPingAnswer> {
+      auto c = people_routes::coordinatorOf(registry);
+      if (!c) throw StateError("P2P not available");
+      auto event = co_await c->pingPeer(std::move(peerId));
+      PeerPingAnswer answer;
+      if (!event) co_return answer;
+      answer.success = event->success;
+      answer.error = event->error;
+      answer.latencyMs = event->latencyMs;
+      answer.addresses = event->addresses.value_or(std::vector<std::string>{});
+      co_return answer;
+    };
+    deps.streamPingPeer = [registry](std::string peerId) -> Future<StreamPingAnswer> {
+      auto c = people_routes::coordinatorOf(registry);
+      if (!c) throw StateError("P2P not available");
+      auto event = co_await c->streamPingPeer(std::move(peerId));
+      StreamPingAnswer answer;
+      if (!event) co_return answer;
+      answer.success = event->success;
+      answer.error = event->error;
+      answer.roundTripMs = event->roundTripMs;
+      co_return answer;
+    };
+    deps.verifiedBundle = [registry](std::string peerId) -> Future<double_ratchet::PreKeyBundle> {
+      auto c = people_routes::coordinatorOf(registry);
+      if (!c) throw StateError("P2P system not started");
+      auto mailboxes = std::make_shared<app::peer_sessions::CoordinatorPeerMailboxes>(c);
+      const std::string folder =
+          app::NetworkFolders::forNetwork("signal/v2/bundle", app::NetworkFolders::current().network());
+      co_return co_await app::peer_sessions::verifiedBundleOf(mailboxes, std::move(peerId), folder);
+    };
+    if (registry->contains<app::Brc100IdentityPublisher>()) {
+      deps.fetchPaymentKey = [registry](std::string peerId) -> Future<std::optional<std::string>> {
+        auto publisher = registry->read<app::Brc100IdentityPublisher>();
+        if (!publisher) co_return std::nullopt;
+        co_return co_await publisher->fetchKey(std::move(peerId));
+      };
+    }
+    deps.forgetCachedAvatar = [registry](const std::string& peerId) {
+      if (auto avatars = registry->read<app::ParticipantAvatarService>()) avatars->clearCacheForPeer(peerId);
+    };
+    deps.isOnline = [registry](const std::string& peerId) {
+      auto presence = registry->read<app::identity_services::PresenceService>();
+      return presence && presence->isOnline(peerId);
+    };
+    deps.isBlocked = [registry](const std::string& peerId) {
+      auto blocks = registry->read<app::Blocks>();
+      return blocks && blocks->isBlocked(peerId);
+    };
+    // Blocking and reporting wait for their sheets: until then the menu
+    // offers neither.
+    deps.confirmDelete = people_routes::deleteDialogOn(*navigator);
+    std::shared_ptr<Clipboard> clipboard = parts.clipboard;
+    deps.copyToClipboard = [clipboard](const std::string& text) {
+      if (clipboard) clipboard->writeText(text);
+    };
+    deps.close = [navigator, life](bool result) {
+      if (life.alive()) navigator->pop(result);
+    };
+    deps.snacks = parts.snacks;
+    deps.showError = people_routes::errorSnacksOf(registry, parts.formats, slot);
+    deps.formats = parts.formats;
+    auto model = std::make_unique<ContactDetailScreen>(contact, std::move(deps), context.life);
+    auto* view = new ContactDetailView(std::move(model), parts.services, parts.formats, parts.linkView);
+    *slot = view;
+    return std::make_unique<WidgetPage>(view);
+  };
+  return wideRoute<NoResult>(std::move(page));
+}
+
+Route<bool> addContactRoute(PeoplePageParts parts) {
+  PageFactory page = [parts](const PageContext& context) -> std::unique_ptr<Page> {
+    Services* registry = &parts.services;
+    auto slot = std::make_shared<QPointer<QWidget>>();
+    Navigator* navigator = &context.navigator;
+    const LifeRef life = context.life;
+    AddContactScreen::Deps deps;
+    deps.openContacts = [registry]() -> Future<std::shared_ptr<app::ContactService>> {
+      std::shared_ptr<db::Database> database;
+      if (auto provider = registry->read<app::DbProvider>()) {
+        database = app::DbProvider::dbOf(*provider);
+      } else {
+        database = app::DbService::instance().identityDb();
+        if (!database) throw StateError("Identity Db database not initialized");
+      }
+      std::weak_ptr<db::Database> held = database;
+      co_return std::make_shared<app::ContactService>(app::IdentityDbSource([held] { return held.lock(); }));
+    };
+    deps.profileSync = registry->read<app::ProfileSyncService>();
+    deps.p2pReady = [registry] {
+      auto c = people_routes::coordinatorOf(registry);
+      return c && c->isStarted() && c->peerId().has_value();
+    };
+    deps.browse = [registry](std::optional<std::string> query, std::optional<std::string> cursor)
+        -> Future<std::optional<app::p2p_service::DirectoryBrowseResult>> {
+      auto directory = registry->read<app::identity_services::DirectoryService>();
+      if (!directory) co_return std::nullopt;
+      co_return co_await directory->browse(std::move(query), std::move(cursor));
+    };
+    deps.trackContact = [registry](const std::string& peerId) {
+      if (auto presence = registry->read<app::identity_services::PresenceService>()) presence->trackContact(peerId);
+    };
+    deps.isBlocked = [registry](const std::string& peerId) {
+      auto blocks = registry->read<app::Blocks>();
+      return blocks && blocks->isBlocked(peerId);
+    };
+    deps.close = [navigator, life](bool result) {
+      if (life.alive()) navigator->pop(result);
+    };
+    deps.snacks = parts.snacks;
+    deps.showError = people_routes::errorSnacksOf(registry, parts.formats, slot);
+    deps.formats = parts.formats;
+    auto model = std::make_unique<AddContactScreen>(std::move(deps), context.life);
+    auto* view = new AddContactView(std::move(model), parts.services, parts.formats, parts.presence);
+    *slot = view;
+    return std::make_unique<WidgetPage>(view);
+  };
+  return Route<bool>{"add-contact", std::move(page), nullptr};
+}
+
+void connectPeopleScreens(ShellRoutes& routes, PeoplePageParts parts) {
+  routes.contactDetail = [parts](const app::Contact& contact) -> AnyRoute {
+    return contactDetailRoute(parts, contact);
+  };
+  routes.addContact = [parts]() -> Route<bool> { return addContactRoute(parts); };
+}
+
+}  // namespace qm::ui
