@@ -214,7 +214,9 @@ void PaymentService::handlePaymentCompleted(const pw::PaymentCompletedEvent& eve
   paymentLog("✅ Payment completed");
   paymentLog("   Session: " + event.sessionId);
   paymentLog("   Txid: " + event.txid);
-  sessions_[event.sessionId] = SessionState{PaymentStatus::completed, event.txid};
+  // Only a sent session's state is read later (a failure after it is a
+  // refusal); an ended one is dropped, so the map does not grow per payment.
+  sessions_.erase(event.sessionId);
   sentPayments_.erase(event.txid);
   if (event.requestId) payees_.erase(*event.requestId);
   emit(event.requestId, PaymentStatus::completed, event.txid);
@@ -230,8 +232,11 @@ void PaymentService::handlePaymentFailed(const pw::PaymentFailedEvent& event) {
   paymentLog("   Session: " + event.sessionId);
   paymentLog("   Stage: " + event.stage.value_or(""));
   paymentLog("   Error: " + event.error);
-  SessionState& session = sessions_[event.sessionId];
-  const SessionState previous = session;
+  SessionState previous;
+  if (auto known = sessions_.find(event.sessionId); known != sessions_.end()) {
+    previous = known->second;
+    sessions_.erase(known);
+  }
   std::optional<SentPayment> removed;
   if (previous.txid) {
     auto it = sentPayments_.find(*previous.txid);
@@ -241,7 +246,6 @@ void PaymentService::handlePaymentFailed(const pw::PaymentFailedEvent& event) {
     }
   }
   if (event.requestId) payees_.erase(*event.requestId);
-  session.status = PaymentStatus::failed;
   if (previous.status == PaymentStatus::sent) {
     notifyRefused(previous.txid, removed ? std::optional<BigInt>(removed->amount) : std::nullopt);
   }
