@@ -12,6 +12,7 @@
 #include "app/ui/pay/model/address_code_model.h"
 #include "app/ui/pay/model/ask_amount_model.h"
 #include "app/ui/pay/model/my_code_data.h"
+#include "app/ui/pay/model/my_code_model.h"
 #include "app/ui/pay/model/pay_model_test_support.h"
 #include "app/ui/pay/model/payment_arrivals.h"
 #include "app/ui/pay/model/payment_received_motion.h"
@@ -519,6 +520,115 @@ TEST_F(AddressCodeTest, AnAddressAnsweredAfterClosingIsRecordedNotShown) {
   pending.complete("late-address");
   loop->runUntilComplete(starting);
   EXPECT_EQ(recorded, (std::vector<std::string>{"w1:late-address"}));
+}
+
+class MyCodeModelTest : public ::testing::Test {
+ protected:
+  MyCodeModelTest() : loop(EventLoop::createVirtual()) {}
+  MyCodeModel::Deps deps() {
+    MyCodeModel::Deps d;
+    d.load = [] { return makeReadyFuture(dataOn("main")); };
+    d.getWallet = [](std::string id) {
+      return makeReadyFuture(std::optional<app::WalletInfo>(walletOf(id, id == "w-active" ? "Daily" : "Savings", 0)));
+    };
+    d.publishAnchor = [this](std::string id) {
+      published.push_back(id);
+      return makeReadyFuture();
+    };
+    d.arrivals.subscribe = [this](std::function<void(ValidatedPackage)> f) {
+      listener = std::move(f);
+      return std::function<void()>([] {});
+    };
+    d.arrivals.recent = [](std::string, std::int64_t) {
+      return makeReadyFuture(std::vector<app::TransactionInfo>{txOf("t1", 900)});
+    };
+    d.arrivals.allWallets = [] { return makeReadyFuture(std::vector<app::WalletInfo>{walletOf("w-active", "Daily", 0)}); };
+    d.isTop = [this] { return top; };
+    d.showReceived = [this](ReceivedPayment p) { shown.push_back(p); };
+    return d;
+  }
+  std::unique_ptr<EventLoop> loop;
+  std::vector<std::string> published;
+  std::function<void(ValidatedPackage)> listener;
+  bool top = true;
+  std::vector<ReceivedPayment> shown;
+};
+
+TEST_F(MyCodeModelTest, OpeningForAWalletPublishesItsAnchorOnceTheActiveNever) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> wallet;
+    std::vector<std::string> published;
+    std::optional<std::string> linkWallet;
+  };
+  const Case cases[] = {{"active by default", std::nullopt, {}, std::nullopt},
+                        {"active by id", "w-active", {}, std::nullopt},
+                        {"another wallet", "w-savings", {"w-savings"}, "w-savings"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    published.clear();
+    Lifetime life;
+    MyCodeModel m(c.wallet, CodeAudience::quillmoor, deps(), life.ref());
+    loop->runUntilComplete(m.open());
+    ASSERT_TRUE(m.data());
+    EXPECT_EQ(published, c.published);
+    EXPECT_EQ(m.data()->link()->walletId(), c.linkWallet);
+    loop->runUntilComplete(m.choose("w-active", "Daily"));
+    EXPECT_EQ(published, c.published);
+    EXPECT_FALSE(m.data()->link()->walletId());
+    EXPECT_EQ(m.addressWalletId(), "w-active");
+  }
+}
+
+TEST_F(MyCodeModelTest, CardTextsPerAudienceAndOnlyTheTopPageAnnounces) {
+  Lifetime life;
+  MyCodeModel m(std::nullopt, CodeAudience::quillmoor, deps(), life.ref());
+  loop->runUntilComplete(m.open());
+  const l10n::Formats en = formatsOf("en");
+  CodeCardTexts card = m.card(en);
+  EXPECT_EQ(card.name, "You");
+  EXPECT_EQ(card.subtitle, "Scan to pay me · mainnet");
+  EXPECT_EQ(card.codeName, "QR code to pay You");
+  EXPECT_EQ(card.walletChip, "Into Daily");
+  EXPECT_EQ(card.chips, (std::vector<std::string>{"Any amount"}));
+  EXPECT_EQ(m.hint(en).rfind("A Quillmoor payer pays you directly", 0), 0u);
+  m.setAudience(CodeAudience::brc100);
+  card = m.card(en);
+  EXPECT_EQ(card.code, std::string(kKey));
+  EXPECT_FALSE(card.walletChip);
+  EXPECT_TRUE(m.secondHint(en));
+  // The seeded transaction never; a new one only while on top.
+  listener(ValidatedPackage{true, "t1", "w-active"});
+  top = false;
+  listener(ValidatedPackage{true, "t2", "w-active"});
+  loop->advance(Duration::seconds(5));
+  loop->runUntilIdle();
+  EXPECT_TRUE(shown.empty());
+  top = true;
+  listener(ValidatedPackage{true, "t3", "w-active"});
+  loop->advance(Duration::seconds(5));
+  loop->runUntilIdle();
+  EXPECT_EQ(shown.size(), 1u);
+}
+
+TEST_F(MyCodeModelTest, NoPeerAndNoKeyIsNotReady) {
+  auto d = deps();
+  d.load = [] {
+    MyCodeData data = dataOn("test");
+    data.peerId.reset();
+    data.paymentKey.reset();
+    return makeReadyFuture(data);
+  };
+  Lifetime life;
+  MyCodeModel m(std::nullopt, CodeAudience::quillmoor, d, life.ref());
+  loop->runUntilComplete(m.open());
+  const l10n::Formats en = formatsOf("en");
+  EXPECT_FALSE(m.card(en).code);
+  EXPECT_EQ(m.card(en).message, "Your code is ready when the network has started.");
+  EXPECT_FALSE(m.buttonsEnabled());
+  m.setAudience(CodeAudience::brc100);
+  EXPECT_EQ(m.card(en).message.rfind("No BRC-100 payment key yet.", 0), 0u);
+  EXPECT_EQ(m.hint(en).rfind("This key is marked testnet.", 0), 0u) << m.hint(en);
 }
 
 }  // namespace receive_models_test
