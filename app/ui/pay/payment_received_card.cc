@@ -4,6 +4,7 @@
 #include <numbers>
 
 #include <QtCore/QEasingCurve>
+#include <QtCore/QLine>
 #include <QtCore/QPointer>
 #include <QtCore/QVariantAnimation>
 #include <QtGui/QFontDatabase>

@@ -1,5 +1,6 @@
 #include "app/ui/pay/model/ask_amount_model.h"
 
+#include <stdexcept>
 #include <utility>
 
 #include "app/l10n/app_localizations.h"

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/models/console_line.h"
+#include "platform/log/duration.h"
 #include "platform/log/errors.h"
 
 namespace qm::ui {

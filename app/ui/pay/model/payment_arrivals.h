@@ -66,8 +66,10 @@ class PaymentArrivals {
   void dispose();
   bool disposed() const;
 
- private:
+  // The watch's state, shared with the lookups under way.
   struct State;
+
+ private:
   std::shared_ptr<State> state_;
 };
 

@@ -13,12 +13,11 @@ namespace qm::ui {
 
 namespace celebration_curves {
 
-namespace {
+// One coordinate of the curve at parameter s.
 double bezierAt(double p1, double p2, double s) {
   const double u = 1 - s;
   return 3 * u * u * s * p1 + 3 * u * s * s * p2 + s * s * s;
 }
-}  // namespace
 
 double cubicBezier(double x1, double y1, double x2, double y2, double x) {
   if (x <= 0) return 0;
