@@ -451,6 +451,12 @@ void WalletDetailView::build() {
   strandedSlot_->hide();
   column->addWidget(strandedSlot_);
 
+  // The shared-address banner's place, filled by placeSharedAddressBanner.
+  sharedAddressSlot_ = new QWidget();
+  auto* sharedLayout = new QVBoxLayout(sharedAddressSlot_);
+  sharedLayout->setContentsMargins(0, 0, 0, 8);
+  column->addWidget(sharedAddressSlot_);
+
   lockedSummary_ = new LockedCoinsSummary(formats_, [this] { unawaited(model_->openLockedCoins()); });
   column->addWidget(lockedSummary_);
 
@@ -542,6 +548,15 @@ void WalletDetailView::placeStrandedBanner(StrandedPaymentsBanner* banner) {
   strandedSlot_->layout()->addWidget(banner);
   strandedListener_ = banner->model().addListener([this] { showStrandedSlot(); });
   showStrandedSlot();
+}
+
+void WalletDetailView::placeSharedAddressBanner(QWidget* banner) {
+  QLayout* layout = sharedAddressSlot_->layout();
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  layout->addWidget(banner);
 }
 
 // The slot rather than the banner is hidden on the coins tab: the banner
