@@ -93,6 +93,8 @@ void placeStrandedPaymentsBanner(WalletDetailView& view, WalletPageParts parts, 
   view.placeStrandedBanner(banner);
 }
 
+namespace wallet_detail_page_banner {
+
 // The shared-address banner over the application's store, scanning through
 // the wallet worker; nothing when the store is not registered.
 void placeSharedAddressBannerIn(WalletDetailView& view, Services& services, std::function<l10n::Formats()> formats,
@@ -123,6 +125,8 @@ void placeSharedAddressBannerIn(WalletDetailView& view, Services& services, std:
                                                           std::move(life));
   view.placeSharedAddressBanner(new SharedAddressBanner(std::move(model), formats()));
 }
+
+}  // namespace wallet_detail_page_banner
 
 std::function<std::unique_ptr<Page>(const PageContext&, const app::WalletInfo&)> walletDetailRoot(
     WalletDetailWiring wiring) {
@@ -180,7 +184,7 @@ std::function<std::unique_ptr<Page>(const PageContext&, const app::WalletInfo&)>
     *shown = view;
     placeStrandedPaymentsBanner(*view, WalletPageParts{services, wiring.snacks, formats, wiring.clipboard},
                                 context.navigator, context.life);
-    placeSharedAddressBannerIn(*view, services, formats, wiring.snacks, context.life);
+    wallet_detail_page_banner::placeSharedAddressBannerIn(*view, services, formats, wiring.snacks, context.life);
     WalletDetailScreen* screen = &view->model();
     Navigator* pane = &context.navigator;
     view->setCoinsPanelFactory([screen, pane, formats] { return makeCoinsPanel(*screen, *pane, formats); });
