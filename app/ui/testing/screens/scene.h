@@ -84,4 +84,6 @@ std::vector<Scene> vaultBackupScenes();
 
 // The payment screens ("pay-<view>-<theme>-<language>").
 std::vector<Scene> payScenes();
+// The receiving screens ("receive-<view>-<theme>-<language>").
+std::vector<Scene> receiveScenes();
 }  // namespace qm::ui::screens

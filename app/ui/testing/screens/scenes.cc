@@ -312,6 +312,7 @@ std::vector<Scene> allScenes() {
   for (Scene& scene : importScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : vaultBackupScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : payScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : receiveScenes()) scenes.push_back(std::move(scene));
   return scenes;
 }
 
