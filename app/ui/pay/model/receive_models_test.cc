@@ -464,8 +464,12 @@ TEST_F(AddressCodeTest, EdgeCases) {
     EXPECT_EQ(m.canRenew(), c.hasAddress);
     const std::string hint = m.hint(en);
     EXPECT_EQ(hint.find("\n\n") != std::string::npos, c.secondParagraph) << hint;
-    if (c.secondParagraph) EXPECT_NE(hint.find("This is a testnet address. Send testnet coins only."), std::string::npos);
-    if (!c.hasAddress) EXPECT_EQ(m.cardMessage(en), "Make a wallet first. The address belongs to a wallet.");
+    if (c.secondParagraph) {
+      EXPECT_NE(hint.find("This is a testnet address. Send testnet coins only."), std::string::npos);
+    }
+    if (!c.hasAddress) {
+      EXPECT_EQ(m.cardMessage(en), "Make a wallet first. The address belongs to a wallet.");
+    }
   }
 }
 

@@ -122,8 +122,11 @@ TEST_F(BannerTest, EdgeCases) {
     ASSERT_FALSE(scanned.empty());
     EXPECT_EQ(scanned.back().front(), "a" + std::to_string(c.addresses)) << "newest first";
     ASSERT_TRUE(m->scanResult());
-    if (c.sentence) EXPECT_EQ(*m->scanResult(), c.sentence);
-    else EXPECT_EQ(m->scanResult()->rfind("The scan did not finish.", 0), 0u) << *m->scanResult();
+    if (c.sentence) {
+      EXPECT_EQ(*m->scanResult(), c.sentence);
+    } else {
+      EXPECT_EQ(m->scanResult()->rfind("The scan did not finish.", 0), 0u) << *m->scanResult();
+    }
     EXPECT_EQ(m->scanLabel(en), "Scan again");
     EXPECT_EQ(m->waiting().size(), c.waitingAfter);
     EXPECT_EQ(found, c.foundAfter);
