@@ -1,5 +1,7 @@
 #include "app/ui/pay/code_card.h"
 
+#include <algorithm>
+
 #include <QtGui/QImage>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
@@ -226,9 +228,11 @@ void CodeCard::setContent(const Content& content) {
 }
 
 void CodeCard::setChips(std::vector<QWidget*> chips) {
+  // A chip given again stays (a live status line keeps its identity).
   while (chipLayout_->count() > 2) {
     QLayoutItem* item = chipLayout_->takeAt(1);
-    if (item->widget()) item->widget()->deleteLater();
+    QWidget* old = item->widget();
+    if (old && std::find(chips.begin(), chips.end(), old) == chips.end()) old->deleteLater();
     delete item;
   }
   int at = 1;

@@ -277,8 +277,10 @@ void AskAmountView::render() {
   card_->setContent(content);
   std::vector<QWidget*> chips;
   if (model_->amount()) {
-    status_ = new LiveRegionLabel;
-    status_->setObjectName("ask-status");
+    if (!status_) {
+      status_ = new LiveRegionLabel;
+      status_->setObjectName("ask-status");
+    }
     const bool paid = model_->paid().has_value();
     status_->setStyleSheet(paid ? QString("color: %1;").arg(qcolor(themeOf(this)->colors.primary).name())
                                 : QString("color: #333333;"));
@@ -286,6 +288,7 @@ void AskAmountView::render() {
                          fromUtf8(model_->statusText(formats_)));
     chips.push_back(status_);
   } else {
+    // The line goes with the amount (the card deletes it).
     status_ = nullptr;
   }
   card_->setChips(std::move(chips));
