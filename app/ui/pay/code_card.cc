@@ -7,6 +7,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtGui/QPixmap>
+#include <QtGui/QResizeEvent>
 #include <QtWidgets/QBoxLayout>
 
 #include "app/ui/kit/plain_text.h"
@@ -200,6 +201,8 @@ const QrMatrixSource& CodeCard::matrixSource() { return code_card_detail::source
 
 void CodeCard::setContent(const Content& content) {
   code_ = content.code;
+  fill_ = content.fill;
+  fitSquare();
   if (content.header) {
     setPlainText(*header_, fromUtf8(*content.header));
     header_->show();
@@ -243,5 +246,17 @@ void CodeCard::setChips(std::vector<QWidget*> chips) {
 }
 
 void CodeCard::setQrSide(int side) { square_->setSide(side); }
+
+void CodeCard::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  fitSquare();
+}
+
+void CodeCard::fitSquare() {
+  const QMargins margins = layout()->contentsMargins();
+  const int inner = width() - margins.left() - margins.right();
+  const int side = fill_ ? std::min(inner, CodeLayoutChoice::kMaxFilledQr) : inner;
+  if (side > 0 && side != square_->width()) square_->setSide(side);
+}
 
 }  // namespace qm::ui

@@ -100,7 +100,14 @@ class CodeCard : public QFrame {
   QLabel* messageLabel() const { return message_; }
   const std::optional<std::string>& code() const { return code_; }
 
+ protected:
+  // The square follows the card's width: all of it, or at most 240 with
+  // fill.
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
+  void fitSquare();
+  bool fill_ = false;
   QLabel* header_;
   QLabel* avatar_;
   QLabel* name_;

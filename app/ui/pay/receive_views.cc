@@ -175,7 +175,6 @@ void MyCodeView::render() {
   content.codeName = texts.codeName;
   content.fill = layout_.fill;
   card_->setContent(content);
-  card_->setQrSide(layout_.qrSide(std::max(200, width() - 88), 240));
   std::vector<QWidget*> chips;
   for (const auto& chip : texts.chips) chips.push_back(new CodeChip(outsideText(chip)));
   if (texts.walletChip) {
