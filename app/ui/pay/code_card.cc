@@ -99,7 +99,9 @@ void CodeActionChip::keyPressEvent(QKeyEvent* event) {
 }
 
 QrSquare::QrSquare(QWidget* parent) : QWidget(parent) {
-  setFixedSize(side_, side_);
+  // The height is the side; the width may give way so the card can narrow.
+  setFixedHeight(side_);
+  setMinimumWidth(64);
   setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
@@ -110,7 +112,8 @@ void QrSquare::setMatrix(std::optional<QrMatrix> matrix) {
 
 void QrSquare::setSide(int side) {
   side_ = std::max(64, side);
-  setFixedSize(side_, side_);
+  setFixedHeight(side_);
+  updateGeometry();
   update();
 }
 
@@ -129,15 +132,17 @@ QImage QrSquare::render(const QrMatrix& matrix, int side, int quiet) {
 void QrSquare::paintEvent(QPaintEvent*) {
   if (!matrix_ || matrix_->size <= 0) return;
   QPainter painter(this);
+  const int side = std::min(width(), height());
   // Whole pixels per module, centred, with at least four white modules on
   // every side inside the square: the quiet zone never depends on the
   // card's padding.
   const int withQuiet = matrix_->size + 2 * CodeCard::kQuietModules;
-  const int scale = std::max(1, side_ / withQuiet);
+  const int scale = std::max(1, side / withQuiet);
   const int drawn = scale * withQuiet;
-  const int offset = (side_ - drawn) / 2;
+  const int left = (width() - drawn) / 2;
+  const int top = (height() - drawn) / 2;
   painter.fillRect(rect(), Qt::white);
-  painter.drawImage(QRect(offset, offset, drawn, drawn), render(*matrix_, drawn, CodeCard::kQuietModules));
+  painter.drawImage(QRect(left, top, drawn, drawn), render(*matrix_, drawn, CodeCard::kQuietModules));
 }
 
 CodeCard::CodeCard(QWidget* parent) : QFrame(parent) {
@@ -256,7 +261,7 @@ void CodeCard::fitSquare() {
   const QMargins margins = layout()->contentsMargins();
   const int inner = width() - margins.left() - margins.right();
   const int side = fill_ ? std::min(inner, CodeLayoutChoice::kMaxFilledQr) : inner;
-  if (side > 0 && side != square_->width()) square_->setSide(side);
+  if (side > 0 && side != square_->height()) square_->setSide(side);
 }
 
 }  // namespace qm::ui
