@@ -51,19 +51,23 @@ TEST(CodeCardView, WhiteCardBlackModulesWithAQuietZoneInEveryTheme) {
     content.code = "https://example/pay?p=x";
     content.codeName = "QR code to pay Ada";
     card.setContent(content);
-    card.setQrSide(240);
     card.resize(360, 480);
     card.show();
     QApplication::processEvents();
     EXPECT_EQ(card.square()->accessibleName(), "QR code to pay Ada");
     const QImage image = card.square()->grab().toImage();
-    // 21 + 8 modules in 240: 8 px each, centred.
-    const int scale = 240 / 29;
-    const int offset = (240 - scale * 29) / 2;
-    EXPECT_EQ(QColor(image.pixel(offset + 2, offset + 2)), QColor(Qt::white)) << "quiet zone";
-    const int first = offset + 4 * scale + scale / 2;
-    EXPECT_EQ(QColor(image.pixel(first, first)), QColor(Qt::black));
-    EXPECT_EQ(QColor(image.pixel(first + scale, first)), QColor(Qt::white));
+    // 21 modules and four white ones on each side, whole pixels, centred.
+    const QSize box = card.square()->size();
+    const int scale = std::min(box.width(), box.height()) / 29;
+    ASSERT_GT(scale, 0);
+    const int left = (box.width() - scale * 29) / 2;
+    const int top = (box.height() - scale * 29) / 2;
+    EXPECT_EQ(QColor(image.pixel(left + 2, top + 2)), QColor(Qt::white)) << "quiet zone";
+    EXPECT_EQ(QColor(image.pixel(left + 4 * scale - 1, top + 4 * scale - 1)), QColor(Qt::white)) << "quiet zone";
+    const int firstX = left + 4 * scale + scale / 2;
+    const int firstY = top + 4 * scale + scale / 2;
+    EXPECT_EQ(QColor(image.pixel(firstX, firstY)), QColor(Qt::black));
+    EXPECT_EQ(QColor(image.pixel(firstX + scale, firstY)), QColor(Qt::white));
     EXPECT_EQ(card.nameLabel()->palette().color(QPalette::WindowText), QColor(Qt::black));
   }
   CodeCard::setMatrixSource(nullptr);
