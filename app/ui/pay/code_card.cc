@@ -177,6 +177,7 @@ CodeCard::CodeCard(QWidget* parent) : QFrame(parent) {
   nameFont.setBold(true);
   name_->setFont(nameFont);
   name_->setMinimumWidth(40);
+  name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   subtitle_ = new QLabel(this);
   subtitle_->setWordWrap(true);
   subtitle_->setStyleSheet("color: rgba(0,0,0,0.6); font-size: 12px;");
@@ -190,6 +191,7 @@ CodeCard::CodeCard(QWidget* parent) : QFrame(parent) {
   message_->setWordWrap(true);
   message_->setAlignment(Qt::AlignCenter);
   message_->setMinimumHeight(120);
+  message_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   message_->hide();
   column->addWidget(message_);
   chipRow_ = new QWidget(this);
@@ -230,7 +232,18 @@ void CodeCard::setContent(const Content& content) {
   } else {
     square_->setMatrix(std::nullopt);
     square_->hide();
-    setPlainText(*message_, fromUtf8(content.code ? *content.code : content.message));
+    // Without an encoder the code's text stands in its place, breakable
+    // anywhere so a long link never widens the card.
+    QString text = fromUtf8(content.code ? *content.code : content.message);
+    if (content.code) {
+      QString broken;
+      for (qsizetype i = 0; i < text.size(); ++i) {
+        broken += text[i];
+        if (i % 16 == 15) broken += QChar(0x200B);
+      }
+      text = broken;
+    }
+    setPlainText(*message_, text);
     message_->show();
   }
 }

@@ -10,6 +10,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QTextEdit>
 
 #include "app/l10n/app_localizations.h"
 #include "app/services/amounts.h"
@@ -50,6 +51,7 @@ QVBoxLayout* scrollingColumn(QWidget* page) {
   auto* scroll = new QScrollArea(page);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* body = new QWidget(scroll);
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(20, 12, 20, 20);
@@ -93,11 +95,17 @@ MyCodeView::MyCodeView(std::unique_ptr<MyCodeModel> model, l10n::Formats formats
   buttons->addWidget(first_, 1);
   buttons->addWidget(share_, 1);
   column->addLayout(buttons);
-  keyText_ = new QLabel(page);
+  // Selectable and broken anywhere: a key has no spaces to wrap at.
+  keyText_ = new QTextEdit(page);
+  keyText_->setReadOnly(true);
+  keyText_->setFrameShape(QFrame::NoFrame);
   keyText_->setFont(fixedWidthFont(13));
-  keyText_->setAlignment(Qt::AlignCenter);
-  keyText_->setWordWrap(true);
-  keyText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  keyText_->setWordWrapMode(QTextOption::WrapAnywhere);
+  keyText_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  keyText_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  keyText_->setFixedHeight(52);
+  keyText_->viewport()->setAutoFillBackground(false);
+  keyText_->setAccessibleName(fromUtf8(t.myCodeShareKey()));
   column->addWidget(keyText_);
   auto* who = new QLabel(page);
   setPlainText(*who, fromUtf8(t.myCodeWhoScans()));
@@ -193,7 +201,10 @@ void MyCodeView::render() {
   first_->setEnabled(hasCode);
   share_->setEnabled(hasCode);
   keyText_->setVisible(!quillmoor && hasCode);
-  if (!quillmoor && hasCode) keyText_->setText(fromUtf8(*texts.code));
+  if (!quillmoor && hasCode) {
+    keyText_->setPlainText(fromUtf8(*texts.code));
+    keyText_->setAlignment(Qt::AlignCenter);
+  }
   quillmoor_->setChecked(quillmoor);
   brc100_->setChecked(!quillmoor);
   setPlainText(*hint_, fromUtf8(model_->hint(formats_)));
@@ -309,6 +320,7 @@ AddressCodeView::AddressCodeView(std::unique_ptr<AddressCodeModel> model, l10n::
   address_->setFont(mono);
   address_->setAlignment(Qt::AlignCenter);
   address_->setWordWrap(true);
+  address_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   address_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   column->addWidget(address_);
   auto* buttons = new QHBoxLayout;

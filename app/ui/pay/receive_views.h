@@ -26,6 +26,7 @@
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
+class QTextEdit;
 class QVBoxLayout;
 
 namespace qm::ui {
@@ -80,7 +81,7 @@ class MyCodeView : public QWidget {
   CodeCard* card_ = nullptr;
   QPushButton* first_ = nullptr;
   QPushButton* share_ = nullptr;
-  QLabel* keyText_ = nullptr;
+  QTextEdit* keyText_ = nullptr;
   QPushButton* quillmoor_ = nullptr;
   QPushButton* brc100_ = nullptr;
   QLabel* hint_ = nullptr;
