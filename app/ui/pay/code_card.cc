@@ -220,6 +220,10 @@ void CodeCard::setContent(const Content& content) {
   name_->setText(name);
   name_->setTextFormat(Qt::PlainText);
   name_->setToolTip(name);
+  // Beside the avatar on the reading side, whatever direction the
+  // isolated name itself has.
+  name_->setAlignment(Qt::AlignAbsolute | Qt::AlignVCenter |
+                      (layoutDirection() == Qt::RightToLeft ? Qt::AlignRight : Qt::AlignLeft));
   setPlainText(*subtitle_, fromUtf8(content.subtitle));
   avatar_->setPixmap(code_card_detail::roundAvatar(content.avatar, fromUtf8(codeAvatarLetter(content.name)), 40));
   std::optional<QrMatrix> matrix;

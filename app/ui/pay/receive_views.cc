@@ -10,6 +10,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QStyle>
 #include <QtWidgets/QTextEdit>
 
 #include "app/l10n/app_localizations.h"
@@ -207,6 +208,12 @@ void MyCodeView::render() {
   }
   quillmoor_->setChecked(quillmoor);
   brc100_->setChecked(!quillmoor);
+  // The chosen part is filled, the other outlined (no check mark).
+  for (QPushButton* part : {quillmoor_, brc100_}) {
+    part->setProperty("kind", part->isChecked() ? "filled" : "outlined");
+    part->style()->unpolish(part);
+    part->style()->polish(part);
+  }
   setPlainText(*hint_, fromUtf8(model_->hint(formats_)));
   const auto second = model_->secondHint(formats_);
   secondHint_->setVisible(second.has_value());
