@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QVariantAnimation>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
@@ -140,7 +141,7 @@ TEST(AddressCodeViewWidget, AddressTextAndButtons) {
   AddressCodeView view(std::make_unique<AddressCodeModel>(std::nullopt, deps, life.ref()), receiveEnglish(), {});
   view.resize(440, 700);
   view.show();
-  uiLoop().runUntilIdle();
+  testing::uiLoop().runUntilIdle();
   QApplication::processEvents();
   EXPECT_EQ(view.addressText()->objectName(), "address-text");
   EXPECT_EQ(view.addressText()->text(), "mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef");
