@@ -15,6 +15,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/services/amounts.h"
+#include "app/services/payment_key_text.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/pay/code_card.h"
 #include "app/ui/pay/pay_parts.h"
@@ -46,11 +47,12 @@ QPushButton* outlined(QWidget* parent) {
 }
 
 // The page's content in a scrolling list.
-QVBoxLayout* scrollingColumn(QWidget* page) {
+QVBoxLayout* scrollingColumn(QWidget* page, const QString& name) {
   auto* outer = new QVBoxLayout(page);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(page);
   scroll->setWidgetResizable(true);
+  scroll->setAccessibleName(name);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* body = new QWidget(scroll);
@@ -87,7 +89,7 @@ MyCodeView::MyCodeView(std::unique_ptr<MyCodeModel> model, l10n::Formats formats
   outer->addWidget(stack_);
   stack_->addWidget(spinnerPage(stack_));
   auto* page = new QWidget(stack_);
-  QVBoxLayout* column = scrollingColumn(page);
+  QVBoxLayout* column = scrollingColumn(page, fromUtf8(t.myCodeScanToPay(app::PaymentKeyText::networkName(std::nullopt))));
   card_ = new CodeCard(page);
   column->addWidget(card_);
   auto* buttons = new QHBoxLayout;
@@ -233,7 +235,7 @@ AskAmountView::AskAmountView(std::unique_ptr<AskAmountModel> model, l10n::Format
   outer->addWidget(bar);
   auto* page = new QWidget(this);
   outer->addWidget(page, 1);
-  QVBoxLayout* column = scrollingColumn(page);
+  QVBoxLayout* column = scrollingColumn(page, fromUtf8(t.myCodeAskAmount()));
   fieldSlot_ = new QVBoxLayout;
   column->addLayout(fieldSlot_);
   note_ = new QLineEdit(page);
@@ -317,7 +319,7 @@ AddressCodeView::AddressCodeView(std::unique_ptr<AddressCodeModel> model, l10n::
     : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)), actions_(std::move(actions)) {
   using namespace receive_views_detail;
   const l10n::AppLocalizations t(formats_.words());
-  QVBoxLayout* column = scrollingColumn(this);
+  QVBoxLayout* column = scrollingColumn(this, fromUtf8(t.addressCodeTitle()));
   card_ = new CodeCard(this);
   column->addWidget(card_);
   address_ = new QLabel(this);

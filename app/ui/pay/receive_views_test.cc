@@ -147,7 +147,8 @@ TEST(AddressCodeViewWidget, AddressTextAndButtons) {
   EXPECT_EQ(view.addressText()->text(), "mzBc4XEFSdzCDcTxAgf6EZXgsZWpztRhef");
   EXPECT_TRUE(view.copyButton()->isEnabled());
   EXPECT_TRUE(view.newButton()->isEnabled());
-  EXPECT_TRUE(testing::unnamedControls(&view).empty());
+  const auto unnamed = testing::unnamedControls(&view);
+  EXPECT_TRUE(unnamed.empty()) << (unnamed.empty() ? std::string() : unnamed.front());
 }
 
 }  // namespace receive_views_test
