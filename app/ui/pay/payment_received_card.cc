@@ -19,6 +19,7 @@
 #include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
+#include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/theme.h"
 
 namespace qm::ui {
@@ -199,7 +200,7 @@ PaymentReceivedCard::PaymentReceivedCard(ReceivedPayment payment, std::optional<
   column->addWidget(group_);
   ok_ = new QPushButton(fromUtf8(texts.ok), this);
   ok_->setDefault(true);
-  ok_->setProperty("kind", "filled");
+  setButtonKind(ok_, ButtonKind::filled);
   QObject::connect(ok_, &QPushButton::clicked, this, [onDone] {
     if (onDone) onDone();
   });

@@ -20,6 +20,7 @@
 #include "app/ui/pay/code_card.h"
 #include "app/ui/pay/pay_parts.h"
 #include "app/ui/style/applied_theme.h"
+#include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/theme.h"
 #include "app/ui/widgets/amount_field.h"
 
@@ -42,7 +43,7 @@ QLabel* mutedHint(QWidget* parent) {
 
 QPushButton* outlined(QWidget* parent) {
   auto* button = new QPushButton(parent);
-  button->setProperty("kind", "outlined");
+  setButtonKind(button, ButtonKind::outlined);
   return button;
 }
 
@@ -122,6 +123,8 @@ MyCodeView::MyCodeView(std::unique_ptr<MyCodeModel> model, l10n::Formats formats
   brc100_->setText(fromUtf8(t.myCodeAudienceBrc100()));
   auto* group = new QButtonGroup(page);
   group->setExclusive(true);
+  setButtonJoin(quillmoor_, ButtonJoin::start);
+  setButtonJoin(brc100_, ButtonJoin::end);
   for (QPushButton* part : {quillmoor_, brc100_}) {
     part->setCheckable(true);
     group->addButton(part);
@@ -211,11 +214,7 @@ void MyCodeView::render() {
   quillmoor_->setChecked(quillmoor);
   brc100_->setChecked(!quillmoor);
   // The chosen part is filled, the other outlined (no check mark).
-  for (QPushButton* part : {quillmoor_, brc100_}) {
-    part->setProperty("kind", part->isChecked() ? "filled" : "outlined");
-    part->style()->unpolish(part);
-    part->style()->polish(part);
-  }
+  for (QPushButton* part : {quillmoor_, brc100_}) setButtonKind(part, part->isChecked() ? ButtonKind::filled : ButtonKind::outlined);
   setPlainText(*hint_, fromUtf8(model_->hint(formats_)));
   const auto second = model_->secondHint(formats_);
   secondHint_->setVisible(second.has_value());
@@ -249,7 +248,7 @@ AskAmountView::AskAmountView(std::unique_ptr<AskAmountModel> model, l10n::Format
   clear_ = outlined(page);
   clear_->setText(fromUtf8(t.myCodeClearAmount()));
   share_ = new QPushButton(fromUtf8(t.myCodeShareLink()), page);
-  share_->setProperty("kind", "filled");
+  setButtonKind(share_, ButtonKind::filled);
   buttons->addWidget(clear_, 1);
   buttons->addWidget(share_, 1);
   column->addLayout(buttons);
@@ -334,7 +333,7 @@ AddressCodeView::AddressCodeView(std::unique_ptr<AddressCodeModel> model, l10n::
   column->addWidget(address_);
   auto* buttons = new QHBoxLayout;
   copy_ = new QPushButton(fromUtf8(t.addressCodeCopy()), this);
-  copy_->setProperty("kind", "filled");
+  setButtonKind(copy_, ButtonKind::filled);
   new_ = outlined(this);
   new_->setText(fromUtf8(t.addressCodeNew()));
   buttons->addWidget(copy_, 1);
