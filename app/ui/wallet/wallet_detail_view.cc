@@ -451,14 +451,14 @@ void WalletDetailView::build() {
   strandedSlot_->hide();
   column->addWidget(strandedSlot_);
 
-  // The shared-address banner's place, filled by placeSharedAddressBanner.
+  lockedSummary_ = new LockedCoinsSummary(formats_, [this] { unawaited(model_->openLockedCoins()); });
+  column->addWidget(lockedSummary_);
+
+  // The shared-address banner's place, right above the table, filled by placeSharedAddressBanner.
   sharedAddressSlot_ = new QWidget();
   auto* sharedLayout = new QVBoxLayout(sharedAddressSlot_);
   sharedLayout->setContentsMargins(0, 0, 0, 8);
   column->addWidget(sharedAddressSlot_);
-
-  lockedSummary_ = new LockedCoinsSummary(formats_, [this] { unawaited(model_->openLockedCoins()); });
-  column->addWidget(lockedSummary_);
 
   // Table.
   body_ = new QStackedWidget();
