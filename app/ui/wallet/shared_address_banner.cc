@@ -72,6 +72,7 @@ SharedAddressBanner::~SharedAddressBanner() { model_->removeListener(listener_);
 void SharedAddressBanner::render() {
   const bool shown = model_->visible();
   content_->setVisible(shown);
+  layout()->setContentsMargins(0, 0, 0, shown ? 8 : 0);
   if (!shown) return;
   setPlainText(*title_, fromUtf8(model_->title(formats_)));
   setPlainText(*body_, fromUtf8(model_->body(formats_)));

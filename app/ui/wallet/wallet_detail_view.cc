@@ -457,7 +457,8 @@ void WalletDetailView::build() {
   // The shared-address banner's place, right above the table, filled by placeSharedAddressBanner.
   sharedAddressSlot_ = new QWidget();
   auto* sharedLayout = new QVBoxLayout(sharedAddressSlot_);
-  sharedLayout->setContentsMargins(0, 0, 0, 8);
+  // No margin of its own: an empty banner takes no room.
+  sharedLayout->setContentsMargins(0, 0, 0, 0);
   column->addWidget(sharedAddressSlot_);
 
   // Table.
