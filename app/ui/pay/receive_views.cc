@@ -283,6 +283,7 @@ void AskAmountView::render() {
     rebuildField();
     note_->clear();
   }
+  if (note_->text() != fromUtf8(model_->note())) note_->setText(fromUtf8(model_->note()));
   CodeCard::Content content;
   const MyCodeData& data = model_->data();
   content.name = data.nameIn(formats_.words());
