@@ -4,12 +4,16 @@
 #include <QtWidgets/QWidget>
 
 #include "app/models/db_service.h"
+#include "app/services/address_scan.h"
 #include "app/services/app_lock_service.h"
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/shared_address_store.h"
 #include "app/services/contact_service.h"
 #include "app/services/counterparty_names.h"
 #include "app/services/startup/later_services.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/wallet/model/wallet_inspector_deps.h"
+#include "app/ui/wallet/shared_address_banner.h"
 #include "app/ui/wallet/stranded_payments_view.h"
 #include "app/ui/wallet/wallet_detail_view.h"
 #include "app/ui/wallet/wallet_dialogs.h"
@@ -89,6 +93,41 @@ void placeStrandedPaymentsBanner(WalletDetailView& view, WalletPageParts parts, 
   view.placeStrandedBanner(banner);
 }
 
+namespace wallet_detail_page_banner {
+
+// The shared-address banner over the application's store, scanning through
+// the wallet worker; nothing when the store is not registered.
+void placeSharedAddressBannerIn(WalletDetailView& view, Services& services, std::function<l10n::Formats()> formats,
+                                SnackHandle snacks, LifeRef life) {
+  auto store = services.read<app::SharedAddressStore>();
+  auto facade = services.read<app::BitcoinWalletService>();
+  if (!store || !facade) return;
+  WalletDetailScreen* screen = &view.model();
+  SharedAddressBannerModel::Deps deps;
+  deps.waiting = [store](std::string wallet) { return store->waiting(std::move(wallet)); };
+  deps.dismiss = [store](std::string wallet) { return store->dismiss(std::move(wallet)); };
+  deps.scan = [store, facade](std::vector<std::string> addresses, std::string wallet, std::string name) {
+    auto scan = std::make_shared<app::AddressScan>(facade, app::AddressScan::Options{store, nullptr, nullptr});
+    return scan->run(std::move(addresses), std::move(wallet), std::move(name));
+  };
+  deps.watchChanges = [](std::function<void()> changed) {
+    const auto id = app::SharedAddressStore::addChangesListener(std::move(changed));
+    return std::function<void()>([id] { app::SharedAddressStore::removeChangesListener(id); });
+  };
+  deps.announce = [snacks](std::string text) {
+    SnackMessage message;
+    message.text = std::move(text);
+    snacks.show(std::move(message));
+  };
+  deps.formats = formats;
+  auto model = std::make_unique<SharedAddressBannerModel>(screen->walletId(), screen->name(),
+                                                          [screen] { screen->loadTransactions(); }, std::move(deps),
+                                                          std::move(life));
+  view.placeSharedAddressBanner(new SharedAddressBanner(std::move(model), formats()));
+}
+
+}  // namespace wallet_detail_page_banner
+
 std::function<std::unique_ptr<Page>(const PageContext&, const app::WalletInfo&)> walletDetailRoot(
     WalletDetailWiring wiring) {
   return [wiring](const PageContext& context, const app::WalletInfo& wallet) -> std::unique_ptr<Page> {
@@ -145,6 +184,7 @@ std::function<std::unique_ptr<Page>(const PageContext&, const app::WalletInfo&)>
     *shown = view;
     placeStrandedPaymentsBanner(*view, WalletPageParts{services, wiring.snacks, formats, wiring.clipboard},
                                 context.navigator, context.life);
+    wallet_detail_page_banner::placeSharedAddressBannerIn(*view, services, formats, wiring.snacks, context.life);
     WalletDetailScreen* screen = &view->model();
     Navigator* pane = &context.navigator;
     view->setCoinsPanelFactory([screen, pane, formats] { return makeCoinsPanel(*screen, *pane, formats); });

@@ -454,6 +454,13 @@ void WalletDetailView::build() {
   lockedSummary_ = new LockedCoinsSummary(formats_, [this] { unawaited(model_->openLockedCoins()); });
   column->addWidget(lockedSummary_);
 
+  // The shared-address banner's place, right above the table, filled by placeSharedAddressBanner.
+  sharedAddressSlot_ = new QWidget();
+  auto* sharedLayout = new QVBoxLayout(sharedAddressSlot_);
+  // No margin of its own: an empty banner takes no room.
+  sharedLayout->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(sharedAddressSlot_);
+
   // Table.
   body_ = new QStackedWidget();
   table_ = new QTableView();
@@ -542,6 +549,15 @@ void WalletDetailView::placeStrandedBanner(StrandedPaymentsBanner* banner) {
   strandedSlot_->layout()->addWidget(banner);
   strandedListener_ = banner->model().addListener([this] { showStrandedSlot(); });
   showStrandedSlot();
+}
+
+void WalletDetailView::placeSharedAddressBanner(QWidget* banner) {
+  QLayout* layout = sharedAddressSlot_->layout();
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  layout->addWidget(banner);
 }
 
 // The slot rather than the banner is hidden on the coins tab: the banner

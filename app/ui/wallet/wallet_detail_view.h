@@ -76,6 +76,10 @@ class WalletDetailView : public QWidget {
   void placeStrandedBanner(StrandedPaymentsBanner* banner);
   // The banner's place (hidden while it shows nothing).
   QWidget* strandedSlot() const { return strandedSlot_; }
+  // Places the shared-address banner (taken over) above the activity table;
+  // it is empty while no shared address waits.
+  void placeSharedAddressBanner(QWidget* banner);
+  QWidget* sharedAddressSlot() const { return sharedAddressSlot_; }
 
   // Makes the coins tab's panel, each time the tab is chosen (a fresh read
   // with a fresh plan); the panel goes when the tab is left.
@@ -128,6 +132,7 @@ class WalletDetailView : public QWidget {
   QWidget* strandedSlot_ = nullptr;
   StrandedPaymentsBanner* stranded_ = nullptr;
   std::uint64_t strandedListener_ = 0;
+  QWidget* sharedAddressSlot_ = nullptr;
   LockedCoinsSummary* lockedSummary_ = nullptr;
   QWidget* coinsSlot_ = nullptr;
   CoinsPanelView* coinsPanel_ = nullptr;

@@ -315,7 +315,8 @@ TEST(WalletDetailViewTest, TheStrandedBannerSitsBetweenTheFiltersAndTheTable) {
     EXPECT_TRUE(screen.view->isAncestorOf(banner));
 
     // Its place in the activity column: right after the filters, before the
-    // table with only the locked coins summary between.
+    // table with only the locked coins summary and the shared-address
+    // banner's place between.
     QVBoxLayout* column = nullptr;
     for (QVBoxLayout* layout : screen.view->findChildren<QVBoxLayout*>()) {
       if (layout->indexOf(slot) >= 0) column = layout;
@@ -324,9 +325,10 @@ TEST(WalletDetailViewTest, TheStrandedBannerSitsBetweenTheFiltersAndTheTable) {
     const int at = column->indexOf(slot);
     ASSERT_GT(at, 0);
     EXPECT_TRUE(column->itemAt(at - 1)->widget()->isAncestorOf(screen.view->searchField()));
-    ASSERT_NE(column->itemAt(at + 2), nullptr);
+    ASSERT_NE(column->itemAt(at + 3), nullptr);
     EXPECT_EQ(column->itemAt(at + 1)->widget(), screen.view->lockedSummary());
-    EXPECT_TRUE(column->itemAt(at + 2)->widget()->isAncestorOf(screen.view->table()));
+    EXPECT_EQ(column->itemAt(at + 2)->widget(), screen.view->sharedAddressSlot());
+    EXPECT_TRUE(column->itemAt(at + 3)->widget()->isAncestorOf(screen.view->table()));
 
     if (!c.serviceRuns) {
       QCoreApplication::processEvents();

@@ -90,4 +90,6 @@ std::vector<Scene> codeScenes();
 // The contact detail and add-contact pages, in Light and Blue Dark One, in
 // en, ar and ja ("contacts-…").
 std::vector<Scene> peopleScenes();
+// The receiving screens ("receive-<view>-<theme>-<language>").
+std::vector<Scene> receiveScenes();
 }  // namespace qm::ui::screens

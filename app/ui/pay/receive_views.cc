@@ -1,0 +1,386 @@
+#include "app/ui/pay/receive_views.h"
+
+#include <QtCore/QPointer>
+#include <QtGui/QAccessible>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QButtonGroup>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QStyle>
+#include <QtWidgets/QTextEdit>
+
+#include "app/l10n/app_localizations.h"
+#include "app/services/amounts.h"
+#include "app/services/payment_key_text.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/pay/code_card.h"
+#include "app/ui/pay/pay_parts.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/widgets/amount_field.h"
+
+namespace qm::ui {
+
+namespace receive_views_detail {
+
+QLabel* mutedHint(QWidget* parent) {
+  auto* label = new QLabel(parent);
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignCenter);
+  QFont font = label->font();
+  font.setPixelSize(12);
+  label->setFont(font);
+  QPalette p = label->palette();
+  p.setColor(QPalette::WindowText, qcolor(themeOf(parent)->colors.onSurfaceVariant));
+  label->setPalette(p);
+  return label;
+}
+
+QPushButton* outlined(QWidget* parent) {
+  auto* button = new QPushButton(parent);
+  setButtonKind(button, ButtonKind::outlined);
+  return button;
+}
+
+// The page's content in a scrolling list.
+QVBoxLayout* scrollingColumn(QWidget* page, const QString& name) {
+  auto* outer = new QVBoxLayout(page);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(page);
+  scroll->setWidgetResizable(true);
+  scroll->setAccessibleName(name);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* body = new QWidget(scroll);
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(20, 12, 20, 20);
+  column->setSpacing(14);
+  scroll->setWidget(body);
+  outer->addWidget(scroll);
+  return column;
+}
+
+}  // namespace receive_views_detail
+
+LiveRegionLabel::LiveRegionLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+
+void LiveRegionLabel::setLiveText(const QString& value) {
+  if (value == text()) return;
+  setText(value);
+  setAccessibleName(value);
+  ++announcements_;
+  QAccessibleEvent named(this, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&named);
+  QAccessibleEvent alert(this, QAccessible::Alert);
+  QAccessible::updateAccessibility(&alert);
+}
+
+MyCodeView::MyCodeView(std::unique_ptr<MyCodeModel> model, l10n::Formats formats, Actions actions, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)), actions_(std::move(actions)) {
+  using namespace receive_views_detail;
+  const l10n::AppLocalizations t(formats_.words());
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  stack_ = new QStackedWidget(this);
+  outer->addWidget(stack_);
+  stack_->addWidget(spinnerPage(stack_));
+  auto* page = new QWidget(stack_);
+  QVBoxLayout* column = scrollingColumn(page, fromUtf8(t.myCodeScanToPay(app::PaymentKeyText::networkName(std::nullopt))));
+  card_ = new CodeCard(page);
+  column->addWidget(card_);
+  auto* buttons = new QHBoxLayout;
+  first_ = outlined(page);
+  share_ = outlined(page);
+  buttons->addWidget(first_, 1);
+  buttons->addWidget(share_, 1);
+  column->addLayout(buttons);
+  // Selectable and broken anywhere: a key has no spaces to wrap at.
+  keyText_ = new QTextEdit(page);
+  keyText_->setReadOnly(true);
+  keyText_->setFrameShape(QFrame::NoFrame);
+  keyText_->setFont(fixedWidthFont(13));
+  keyText_->setWordWrapMode(QTextOption::WrapAnywhere);
+  keyText_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  keyText_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  keyText_->setFixedHeight(52);
+  keyText_->viewport()->setAutoFillBackground(false);
+  keyText_->setAccessibleName(fromUtf8(t.myCodeShareKey()));
+  column->addWidget(keyText_);
+  auto* who = new QLabel(page);
+  setPlainText(*who, fromUtf8(t.myCodeWhoScans()));
+  who->setAlignment(Qt::AlignCenter);
+  column->addWidget(who);
+  auto* segments = new QHBoxLayout;
+  segments->setSpacing(0);
+  quillmoor_ = outlined(page);
+  brc100_ = outlined(page);
+  quillmoor_->setText(fromUtf8(t.myCodeAudienceQuillmoor()));
+  brc100_->setText(fromUtf8(t.myCodeAudienceBrc100()));
+  auto* group = new QButtonGroup(page);
+  group->setExclusive(true);
+  setButtonJoin(quillmoor_, ButtonJoin::start);
+  setButtonJoin(brc100_, ButtonJoin::end);
+  for (QPushButton* part : {quillmoor_, brc100_}) {
+    part->setCheckable(true);
+    group->addButton(part);
+    segments->addWidget(part, 1);
+  }
+  column->addLayout(segments);
+  hint_ = mutedHint(page);
+  secondHint_ = mutedHint(page);
+  column->addWidget(hint_);
+  column->addWidget(secondHint_);
+  address_ = new QPushButton(page);
+  address_->setFlat(true);
+  address_->setText(QStringLiteral("# ") + fromUtf8(t.myCodeAddressButton()));
+  column->addWidget(address_, 0, Qt::AlignHCenter);
+  column->addStretch(1);
+  stack_->addWidget(page);
+  QObject::connect(quillmoor_, &QPushButton::clicked, this, [this] { model_->setAudience(CodeAudience::quillmoor); });
+  QObject::connect(brc100_, &QPushButton::clicked, this, [this] { model_->setAudience(CodeAudience::brc100); });
+  QObject::connect(first_, &QPushButton::clicked, this, [this] {
+    if (!model_->data()) return;
+    if (model_->audience() == CodeAudience::quillmoor) {
+      if (actions_.askAmount) actions_.askAmount(*model_->data());
+    } else if (actions_.copyKey && model_->data()->paymentKey) {
+      actions_.copyKey(*model_->data()->paymentKey);
+    }
+  });
+  QObject::connect(share_, &QPushButton::clicked, this, [this] {
+    if (auto code = model_->code(); code && actions_.share) actions_.share(*code);
+  });
+  QObject::connect(address_, &QPushButton::clicked, this, [this] {
+    if (actions_.openAddressCode) actions_.openAddressCode(model_->addressWalletId());
+  });
+  listener_ = model_->addListener([this] { render(); });
+  render();
+  model_->open();
+}
+
+MyCodeView::~MyCodeView() {
+  model_->removeListener(listener_);
+  model_->dispose();
+}
+
+void MyCodeView::setAvailableHeight(int height, bool insideDialog) {
+  layout_ = CodeLayoutChoice::forHeight(insideDialog, height);
+  render();
+}
+
+void MyCodeView::render() {
+  if (!model_->data()) {
+    stack_->setCurrentIndex(0);
+    return;
+  }
+  stack_->setCurrentIndex(1);
+  const l10n::AppLocalizations t(formats_.words());
+  const CodeCardTexts texts = model_->card(formats_);
+  CodeCard::Content content;
+  content.name = texts.name;
+  content.avatar = model_->data()->avatar;
+  content.subtitle = texts.subtitle;
+  content.code = texts.code;
+  content.message = texts.message;
+  content.codeName = texts.codeName;
+  content.fill = layout_.fill;
+  card_->setContent(content);
+  std::vector<QWidget*> chips;
+  for (const auto& chip : texts.chips) chips.push_back(new CodeChip(outsideText(chip)));
+  if (texts.walletChip) {
+    chips.push_back(new CodeActionChip(outsideText(*texts.walletChip), fromUtf8(texts.walletChipTip), [this] {
+      if (!actions_.chooseWallet) return;
+      actions_.chooseWallet([this](std::string id, std::optional<std::string> name) {
+        model_->choose(std::move(id), std::move(name));
+      });
+    }));
+  }
+  card_->setChips(std::move(chips));
+  const bool quillmoor = model_->audience() == CodeAudience::quillmoor;
+  const bool hasCode = texts.code.has_value();
+  first_->setText(fromUtf8(quillmoor ? t.myCodeAskAmount() : t.commonCopy()));
+  share_->setText(fromUtf8(quillmoor ? t.myCodeShareLink() : t.myCodeShareKey()));
+  first_->setEnabled(hasCode);
+  share_->setEnabled(hasCode);
+  keyText_->setVisible(!quillmoor && hasCode);
+  if (!quillmoor && hasCode) {
+    keyText_->setPlainText(fromUtf8(*texts.code));
+    keyText_->setAlignment(Qt::AlignCenter);
+  }
+  quillmoor_->setChecked(quillmoor);
+  brc100_->setChecked(!quillmoor);
+  // The chosen part is filled, the other outlined (no check mark).
+  for (QPushButton* part : {quillmoor_, brc100_}) setButtonKind(part, part->isChecked() ? ButtonKind::filled : ButtonKind::outlined);
+  setPlainText(*hint_, fromUtf8(model_->hint(formats_)));
+  const auto second = model_->secondHint(formats_);
+  secondHint_->setVisible(second.has_value());
+  if (second) setPlainText(*secondHint_, fromUtf8(*second));
+}
+
+AskAmountView::AskAmountView(std::unique_ptr<AskAmountModel> model, l10n::Formats formats, Actions actions,
+                             QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)), actions_(std::move(actions)) {
+  using namespace receive_views_detail;
+  const l10n::AppLocalizations t(formats_.words());
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* bar = new PayPageBar(formats_, fromUtf8(t.myCodeAskAmount()), [this] {
+    if (actions_.back) actions_.back();
+  }, this);
+  outer->addWidget(bar);
+  auto* page = new QWidget(this);
+  outer->addWidget(page, 1);
+  QVBoxLayout* column = scrollingColumn(page, fromUtf8(t.myCodeAskAmount()));
+  fieldSlot_ = new QVBoxLayout;
+  column->addLayout(fieldSlot_);
+  note_ = new QLineEdit(page);
+  note_->setPlaceholderText(fromUtf8(t.myCodeAskNote()));
+  note_->setAccessibleName(fromUtf8(t.myCodeAskNote()));
+  note_->setMaxLength(static_cast<int>(AskAmountModel::kMaxNote));
+  column->addWidget(note_);
+  card_ = new CodeCard(page);
+  column->addWidget(card_);
+  auto* buttons = new QHBoxLayout;
+  clear_ = outlined(page);
+  clear_->setText(fromUtf8(t.myCodeClearAmount()));
+  share_ = new QPushButton(fromUtf8(t.myCodeShareLink()), page);
+  setButtonKind(share_, ButtonKind::filled);
+  buttons->addWidget(clear_, 1);
+  buttons->addWidget(share_, 1);
+  column->addLayout(buttons);
+  column->addStretch(1);
+  QObject::connect(note_, &QLineEdit::textEdited, this, [this](const QString& text) { model_->setNote(text.toStdString()); });
+  QObject::connect(clear_, &QPushButton::clicked, this, [this] { model_->clear(); });
+  QObject::connect(share_, &QPushButton::clicked, this, [this] {
+    QPointer<AskAmountView> self(this);
+    Future<std::string> signing = model_->signedForShare();
+    signing.onComplete([self](const Future<std::string>& done) {
+      // A failed signing shares nothing.
+      if (!self || done.hasError() || !self->actions_.share) return;
+      self->actions_.share(done.get());
+    });
+  });
+  listener_ = model_->addListener([this] { render(); });
+  render();
+}
+
+AskAmountView::~AskAmountView() { model_->removeListener(listener_); }
+
+void AskAmountView::rebuildField() {
+  if (amount_) amount_->deleteLater();
+  amount_ = new AmountField(formats_, [this](std::optional<std::int64_t> sats) { model_->onAmountChanged(sats); }, this);
+  amount_->setAutofocus(true);
+  fieldSlot_->addWidget(amount_);
+  fieldGeneration_ = model_->fieldGeneration();
+}
+
+void AskAmountView::render() {
+  if (fieldGeneration_ != model_->fieldGeneration()) {
+    rebuildField();
+    note_->clear();
+  }
+  if (note_->text() != fromUtf8(model_->note())) note_->setText(fromUtf8(model_->note()));
+  CodeCard::Content content;
+  const MyCodeData& data = model_->data();
+  content.name = data.nameIn(formats_.words());
+  content.avatar = data.avatar;
+  content.subtitle = model_->subtitle(formats_);
+  content.code = model_->codeText();
+  content.message = model_->missing(formats_);
+  content.codeName = l10n::AppLocalizations(formats_.words()).myCodeQrLabel(content.name);
+  if (model_->amount()) content.header = app::Amounts::format(formats_, *model_->amount());
+  card_->setContent(content);
+  std::vector<QWidget*> chips;
+  if (model_->amount()) {
+    if (!status_) {
+      status_ = new LiveRegionLabel;
+      status_->setObjectName("ask-status");
+    }
+    const bool paid = model_->paid().has_value();
+    status_->setStyleSheet(paid ? QString("color: %1;").arg(qcolor(themeOf(this)->colors.primary).name())
+                                : QString("color: #333333;"));
+    status_->setLiveText((paid ? QString::fromUtf8("\u2714 ") : QString::fromUtf8("\u25CC ")) +
+                         fromUtf8(model_->statusText(formats_)));
+    chips.push_back(status_);
+  } else {
+    // The line goes with the amount (the card deletes it).
+    status_ = nullptr;
+  }
+  card_->setChips(std::move(chips));
+  share_->setEnabled(model_->amountLink().has_value());
+}
+
+AddressCodeView::AddressCodeView(std::unique_ptr<AddressCodeModel> model, l10n::Formats formats, Actions actions,
+                                 QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)), actions_(std::move(actions)) {
+  using namespace receive_views_detail;
+  const l10n::AppLocalizations t(formats_.words());
+  QVBoxLayout* column = scrollingColumn(this, fromUtf8(t.addressCodeTitle()));
+  card_ = new CodeCard(this);
+  column->addWidget(card_);
+  address_ = new QLabel(this);
+  address_->setObjectName("address-text");
+  QFont mono = fixedWidthFont(14);
+  mono.setWeight(QFont::DemiBold);
+  address_->setFont(mono);
+  address_->setAlignment(Qt::AlignCenter);
+  address_->setWordWrap(true);
+  address_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  address_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  column->addWidget(address_);
+  auto* buttons = new QHBoxLayout;
+  copy_ = new QPushButton(fromUtf8(t.addressCodeCopy()), this);
+  setButtonKind(copy_, ButtonKind::filled);
+  new_ = outlined(this);
+  new_->setText(fromUtf8(t.addressCodeNew()));
+  buttons->addWidget(copy_, 1);
+  buttons->addWidget(new_, 1);
+  column->addLayout(buttons);
+  hint_ = mutedHint(this);
+  column->addWidget(hint_);
+  column->addStretch(1);
+  QObject::connect(copy_, &QPushButton::clicked, this, [this] {
+    if (!model_->address()) return;
+    QGuiApplication::clipboard()->setText(fromUtf8(*model_->address()));
+    if (actions_.snack) actions_.snack(l10n::AppLocalizations(formats_.words()).addressCodeCopied());
+  });
+  QObject::connect(new_, &QPushButton::clicked, this, [this] { model_->fresh(); });
+  listener_ = model_->addListener([this] { render(); });
+  render();
+  model_->start();
+}
+
+AddressCodeView::~AddressCodeView() { model_->removeListener(listener_); }
+
+void AddressCodeView::render() {
+  CodeCard::Content content;
+  content.name = model_->cardName(formats_);
+  content.subtitle = model_->subtitle(formats_);
+  content.code = model_->address();
+  content.message = model_->cardMessage(formats_);
+  content.codeName = l10n::AppLocalizations(formats_.words()).myCodeQrLabel(content.name);
+  card_->setContent(content);
+  std::vector<QWidget*> chips;
+  if (auto label = model_->chipLabel(formats_)) {
+    auto* chip = new CodeActionChip(outsideText(*label),
+                                    fromUtf8(l10n::AppLocalizations(formats_.words()).myCodeChooseWallet()), [this] {
+                                      if (!actions_.chooseWallet || !model_->canChoose()) return;
+                                      actions_.chooseWallet([this](app::WalletInfo w) { model_->choose(std::move(w)); });
+                                    });
+    chip->setEnabled(model_->canChoose());
+    chips.push_back(chip);
+  }
+  chips.push_back(new CodeChip(fromUtf8(l10n::AppLocalizations(formats_.words()).addressCodeUseOnce())));
+  card_->setChips(std::move(chips));
+  address_->setVisible(model_->address().has_value());
+  if (model_->address()) address_->setText(fromUtf8(*model_->address()));
+  copy_->setEnabled(model_->canCopy());
+  new_->setEnabled(model_->canRenew());
+  setPlainText(*hint_, outsideText(model_->hint(formats_)));
+}
+
+}  // namespace qm::ui
