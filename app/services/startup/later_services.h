@@ -47,6 +47,14 @@ class BitcoinWalletService;
 class DbProvider;
 class IdentityAccountManager;
 
+namespace p2p_service {
+class P2PInbox;
+class TollamereP2PCoordinator;
+}  // namespace p2p_service
+namespace identity_services {
+class DirectoryService;
+}
+
 // One tick of the relay-up signal: the peer-to-peer side (re)started.
 struct RelayUpTick {};
 
@@ -66,6 +74,8 @@ class SFInboxService {
   // Every message stored, as it is stored.
   virtual BroadcastStream<InboxMessage> messages() = 0;
   virtual Future<void> acknowledgeMessage(std::string bellwakeMessageId) = 0;
+  // The inbox service behind this one (null for a stand-in).
+  virtual std::shared_ptr<p2p_service::P2PInbox> service() const { return nullptr; }
 };
 // The user-profile service is built (app/services/user_profile_service.h).
 
@@ -99,6 +109,9 @@ class TollamereP2PCoordinator : public ListenableService {
   virtual Future<bool> bellwakeSendMessage(std::string folderPath, Bytes payload, std::int64_t priority,
                                            std::string recipientPeerId) = 0;
   virtual Future<void> bellwakeRetrieveMessages(std::string folderPath) = 0;
+  // The coordinator service behind this one (null for a stand-in): the
+  // peer sessions and the identity-bound services work over it.
+  virtual std::shared_ptr<p2p_service::TollamereP2PCoordinator> service() const { return nullptr; }
 };
 
 // ---- steps 16 to 22 ----
@@ -119,6 +132,8 @@ class PresenceService : public ListenableService {
 class DirectoryService : public ListenableService {
  public:
   virtual Future<void> initialize(std::string identityKey) = 0;
+  // The directory service behind this one (null for a stand-in).
+  virtual std::shared_ptr<identity_services::DirectoryService> service() const { return nullptr; }
 };
 class IdentitySwitchService {
  public:
@@ -191,10 +206,8 @@ class IncomingPaymentTracker : public ListenableService {
 // current-instance slots hold them under.
 class ViruDuzService;
 class Brc100IdentityService;
-class IdentityPublisher;
 class MessageBoxAdvertiser;
 class PublishedRecordsCheck;
-class OwnerKeys;
 
 // The factories, one per service, each taking what the service is built
 // over.

@@ -24,6 +24,12 @@
 #include "app/services/restore_report.h"
 #include "app/services/secure_storage_service.h"
 #include "app/services/startup/header_history_policy.h"
+#include "app/services/peer_sessions/owner_keys.h"
+#include "app/services/peer_sessions/app_guard.h"
+#include "app/services/brc100_identity_publisher.h"
+#include "app/services/published_records_check.h"
+#include "app/services/viru_duz_service.h"
+#include "app/services/brc100_identity_service.h"
 #include "app/services/startup/wallet_query_directory.h"
 #include "app/services/wallet_balance_provider.h"
 #include "app/models/wallet_policy.h"
@@ -47,10 +53,13 @@ CurrentSlot<AgentAccessService> StartupController::agentAccess;
 CurrentSlot<OfflinePaymentService> StartupController::offlinePayments;
 CurrentSlot<ViruDuzService> StartupController::viruDuz;
 CurrentSlot<Brc100IdentityService> StartupController::brc100Identity;
-CurrentSlot<IdentityPublisher> StartupController::identityPublisher;
+CurrentSlot<Brc100IdentityPublisher> StartupController::identityPublisher;
 CurrentSlot<MessageBoxAdvertiser> StartupController::messageBoxAdvertiser;
 CurrentSlot<PublishedRecordsCheck> StartupController::recordsCheck;
-CurrentSlot<OwnerKeys> StartupController::ownerKeys;
+CurrentSlot<peer_sessions::OwnerKeys> StartupController::ownerKeys;
+CurrentSlot<peer_sessions::AppGuard> StartupController::appGuard;
+PeerSessionContext StartupController::peerSessionContext;
+bool StartupController::ledgerReplayed = false;
 
 namespace {
 
@@ -118,7 +127,12 @@ StartupController::StartupController(Options options)
   options_.databases->setDocumentsDirectory([documents] { return makeReadyFuture(documents); });
 }
 
-StartupController::~StartupController() = default;
+StartupController::~StartupController() {
+  // The peer-session runs must not reach what this controller owned.
+  PeerSessionContext& context = StartupController::peerSessionContext;
+  if (context.keychain == secureStorage_.get()) context.keychain = nullptr;
+  if (context.pendingRestore == pendingRestore_.get()) context.pendingRestore = nullptr;
+}
 
 WalletRestoreService::Options StartupController::restoreOptions() const {
   DbService* databases = options_.databases;
@@ -457,6 +471,14 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
 
   // 34: peer sessions.
   emitStatus(StartupStep::settingUpEncryption);
+  {
+    PeerSessionContext& context = StartupController::peerSessionContext;
+    context.keychain = secureStorage_.get();
+    context.walletSecrets = options_.keychain.get();
+    context.preferences = options_.preferences.get();
+    context.databases = &databases;
+    context.pendingRestore = &pendingRestore();
+  }
   if (p2pReady) {
     co_await later.initializePeerSessions(*run.identities, coordinator_, run.inbox);
   } else {
