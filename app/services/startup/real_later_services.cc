@@ -48,6 +48,8 @@ class CoordinatorAdapter final : public TollamereP2PCoordinator {
     eventsIn_.cancel();
     messagesIn_.cancel();
     real_->removeListener(listener_);
+    // The worker ends with the service that start-up made.
+    real_->dispose();
   }
 
   Future<void> initialize(DiagnosticsConfig diagnostics) override {
