@@ -20,6 +20,12 @@
 #include "app/services/people_coordinator.h"
 #include "app/services/presence_service.h"
 #include "app/services/sf_inbox_service.h"
+#include "app/services/network_sync_sources.h"
+#include "app/services/network_sync_status_provider.h"
+#include "app/services/notification_service.h"
+#include "app/services/notification_settings_service.h"
+#include "app/services/participant_avatar_service.h"
+#include "app/services/profile_sync_service.h"
 #include "app/services/startup/startup_controller.h"
 #include "app/services/user_profile_service.h"
 #include "platform/log/errors.h"
@@ -103,6 +109,50 @@ class CoordinatorAdapter final : public TollamereP2PCoordinator {
   StreamController<Value> messages_;
   StreamSubscription<p2p_service::P2PCoordinatorEventPtr> eventsIn_;
   StreamSubscription<p2p_worker::P2PMessagePtr> messagesIn_;
+  std::uint64_t listener_ = 0;
+};
+
+class NotificationSettingsAdapter final : public NotificationSettingsService {
+ public:
+  explicit NotificationSettingsAdapter(std::shared_ptr<inbox_services::NotificationSettingsService> real)
+      : real_(std::move(real)) {
+    listener_ = real_->addListener([this] { notifyListeners(); });
+  }
+  ~NotificationSettingsAdapter() override { real_->removeListener(listener_); }
+  const std::shared_ptr<inbox_services::NotificationSettingsService>& service() const { return real_; }
+
+ private:
+  std::shared_ptr<inbox_services::NotificationSettingsService> real_;
+  std::uint64_t listener_ = 0;
+};
+
+std::shared_ptr<inbox_services::NotificationSettingsService> realOf(
+    const std::shared_ptr<NotificationSettingsService>& settings) {
+  auto adapter = std::dynamic_pointer_cast<NotificationSettingsAdapter>(settings);
+  return adapter ? adapter->service() : nullptr;
+}
+
+class NotificationsAdapter final : public NotificationService {
+ public:
+  explicit NotificationsAdapter(std::shared_ptr<inbox_services::NotificationService> real) : real_(std::move(real)) {
+    listener_ = real_->addListener([this] { notifyListeners(); });
+  }
+  ~NotificationsAdapter() override {
+    real_->removeListener(listener_);
+    real_->dispose();
+  }
+  Future<void> initialize() override { return real_->initialize(); }
+  Future<void> addNotification(std::string body, std::string title) override {
+    std::shared_ptr<inbox_services::NotificationService> real = real_;
+    inbox_services::NewNotification notice;
+    notice.title = std::move(title);
+    notice.body = std::move(body);
+    Future<AppNotification> adding = real->addNotification(std::move(notice));
+    co_await adding;
+  }
+
+ private:
+  std::shared_ptr<inbox_services::NotificationService> real_;
   std::uint64_t listener_ = 0;
 };
 
@@ -232,9 +282,34 @@ std::shared_ptr<identity_services::PeopleCoordinator> peopleCoordinatorOver(
 LaterServices realLaterServices(RealServiceOptions options) {
   namespace r = real_later_services;
   LaterServices s = inertLaterServices();
-  s.standIns = {"notifications", "payments"};
+  s.standIns = {"payments"};
   DbService* databases = options.databases ? options.databases : &DbService::instance();
   host::Preferences* preferences = options.preferences;
+
+  s.notificationSettings = [databases](std::shared_ptr<db::Database>) -> std::shared_ptr<NotificationSettingsService> {
+    return std::make_shared<r::NotificationSettingsAdapter>(inbox_services::NotificationSettingsService::create(*databases));
+  };
+  s.notifications = [databases](std::shared_ptr<NotificationSettingsService> settings)
+      -> std::shared_ptr<NotificationService> {
+    auto real = inbox_services::NotificationService::create(identityDatabasesOf(*databases));
+    real->setSettingsService(r::realOf(settings));
+    return std::make_shared<r::NotificationsAdapter>(std::move(real));
+  };
+  // One contact service: presence and the avatars read the same.
+  auto contacts = std::make_shared<ContactService>(*databases);
+  s.contacts = [contacts] { return contacts; };
+  s.userProfiles = [databases] { return std::make_shared<UserProfileService>(*databases); };
+  s.profileSync = [](std::shared_ptr<TollamereP2PCoordinator> coordinator, std::shared_ptr<UserProfileService> profiles) {
+    return std::make_shared<ProfileSyncService>(coordinatorDocumentStore(r::realOf(coordinator)), std::move(profiles));
+  };
+  s.avatars = [contacts](std::shared_ptr<ProfileSyncService> sync,
+                         std::shared_ptr<UserProfileService> profiles) -> std::shared_ptr<ParticipantAvatarService> {
+    return std::make_shared<ParticipantAvatarService>(contacts, std::move(sync), std::move(profiles));
+  };
+  s.syncStatus = [](std::shared_ptr<TollamereP2PCoordinator> coordinator, std::shared_ptr<BitcoinWalletService> wallet) {
+    return NetworkSyncStatusProvider::create(syncWalletSourceOf(std::move(wallet)),
+                                             syncCoordinatorSourceOf(r::realOf(coordinator)));
+  };
 
   s.coordinator = [options, databases](IdentityAccountManager& identities,
                                        std::shared_ptr<P2PSettingsService> settings) -> std::shared_ptr<TollamereP2PCoordinator> {
@@ -266,10 +341,11 @@ LaterServices realLaterServices(RealServiceOptions options) {
   };
 
   s.inbox = [databases](std::shared_ptr<TollamereP2PCoordinator> coordinator,
-                        std::shared_ptr<NotificationSettingsService>) -> std::shared_ptr<SFInboxService> {
+                        std::shared_ptr<NotificationSettingsService> settings) -> std::shared_ptr<SFInboxService> {
     std::shared_ptr<inbox_services::SFInboxService> real =
         inbox_services::SFInboxService::create(inbox_services::coordinatorInboxRelay(r::realOf(coordinator)),
                                                identityDatabasesOf(*databases));
+    real->setNotificationSettingsService(r::realOf(settings));
     return std::make_shared<r::InboxAdapter>(std::move(real));
   };
 

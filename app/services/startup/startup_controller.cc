@@ -132,6 +132,7 @@ StartupController::~StartupController() {
   PeerSessionContext& context = StartupController::peerSessionContext;
   if (context.keychain == secureStorage_.get()) context.keychain = nullptr;
   if (context.pendingRestore == pendingRestore_.get()) context.pendingRestore = nullptr;
+  if (run_ && run_->userProfiles) context.profiles = nullptr;
 }
 
 WalletRestoreService::Options StartupController::restoreOptions() const {
@@ -478,6 +479,9 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
     context.preferences = options_.preferences.get();
     context.databases = &databases;
     context.pendingRestore = &pendingRestore();
+    // The records check republishes the own profile through the services
+    // the screens use.
+    context.profiles = ownProfilePublisher(run.userProfiles, run.profileSync);
   }
   if (p2pReady) {
     co_await later.initializePeerSessions(*run.identities, coordinator_, run.inbox);

@@ -101,7 +101,8 @@ TEST(StartupRealServices, AWholeStartBringsThePeerToPeerSideAndThePeerSessionsUp
   rig.make();
   std::vector<StartupProvider> providers = rig.run(rig.controller->initialize());
 
-  EXPECT_TRUE(rig.inOrder({"🔗 Initializing P2P networking...", "✅ P2P system ready (running in isolate)",
+  EXPECT_TRUE(rig.inOrder({"✅ S&F Inbox Service initialized", "✅ Notification Service initialized",
+                           "🔗 Initializing P2P networking...", "✅ P2P system ready (running in isolate)",
                            "✅ Presence tracking started", "✅ P2P coordinator connected to wallet service",
                            "💸 Initializing P2P SPV payment service...", kOfflineAbsent, "✅ ViruDuz ready"}))
       << rig.dump();
