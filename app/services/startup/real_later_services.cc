@@ -20,6 +20,8 @@
 #include "app/services/people_coordinator.h"
 #include "app/services/presence_service.h"
 #include "app/services/sf_inbox_service.h"
+#include "app/services/trust_safety_format.h"
+#include "app/services/trust_safety_services.h"
 #include "app/services/network_sync_sources.h"
 #include "app/services/network_sync_status_provider.h"
 #include "app/services/notification_service.h"
@@ -295,6 +297,8 @@ LaterServices realLaterServices(RealServiceOptions options) {
     real->setSettingsService(r::realOf(settings));
     return std::make_shared<r::NotificationsAdapter>(std::move(real));
   };
+  // The coordinator service made, for the services made after it.
+  auto current = std::make_shared<std::weak_ptr<r::RealCoordinator>>();
   // One contact service: presence and the avatars read the same.
   auto contacts = std::make_shared<ContactService>(*databases);
   s.contacts = [contacts] { return contacts; };
@@ -311,7 +315,7 @@ LaterServices realLaterServices(RealServiceOptions options) {
                                              syncCoordinatorSourceOf(r::realOf(coordinator)));
   };
 
-  s.coordinator = [options, databases](IdentityAccountManager& identities,
+  s.coordinator = [options, databases, current](IdentityAccountManager& identities,
                                        std::shared_ptr<P2PSettingsService> settings) -> std::shared_ptr<TollamereP2PCoordinator> {
     // The wallet handlers are made before the coordinator they serve: they
     // reach it through this cell, weakly.
@@ -337,6 +341,7 @@ LaterServices realLaterServices(RealServiceOptions options) {
     o.walletRequests = p2p_service::WalletServiceRequests::create(std::move(requests));
     std::shared_ptr<r::RealCoordinator> real = r::RealCoordinator::create(std::move(o));
     *cell = real;
+    *current = real;
     return std::make_shared<r::CoordinatorAdapter>(std::move(real), std::move(settings));
   };
 
@@ -379,6 +384,19 @@ LaterServices realLaterServices(RealServiceOptions options) {
         [profiles](std::string key) { return profiles->getUserProfile(std::move(key)); });
     return std::make_shared<r::IdentitySwitchAdapter>(std::move(realDirectory), std::move(provider),
                                                       std::move(profiles), std::move(real));
+  };
+
+  s.blockList = [](std::shared_ptr<DbProvider> provider) -> std::shared_ptr<BlockList> {
+    return IdentityBlockList::create(std::move(provider));
+  };
+  // Reports are kept; they are sent only while the Trust & Safety peer id is
+  // set and the peer-to-peer side runs.
+  s.reportOutbox = [current](std::function<bool()> maySend, std::shared_ptr<DbProvider> provider,
+                             BroadcastStream<RelayUpTick> relayUp,
+                             std::function<Future<bool>(std::string, Bytes, std::string, std::int64_t)>)
+      -> std::shared_ptr<ReportOutbox> {
+    return IdentityReportOutbox::create(std::move(maySend), std::move(provider), std::move(relayUp),
+                                        coordinatorTrustSafetyRelay(current->lock()), trustSafetyPeerIdSetting());
   };
 
   s.initializePeerSessions = [](IdentityAccountManager& identities, std::shared_ptr<TollamereP2PCoordinator> coordinator,

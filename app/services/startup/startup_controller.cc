@@ -24,6 +24,7 @@
 #include "app/services/restore_report.h"
 #include "app/services/secure_storage_service.h"
 #include "app/services/startup/header_history_policy.h"
+#include "app/services/trust_safety_format.h"
 #include "app/services/peer_sessions/owner_keys.h"
 #include "app/services/peer_sessions/app_guard.h"
 #include "app/services/brc100_identity_publisher.h"
@@ -74,9 +75,6 @@ crypto::SecretBytes newRecoveryPhrase() {
   return secret;
 }
 
-// The trust-and-safety transport is switched on by two build settings that
-// this build leaves empty: reports are kept, not sent.
-bool trustSafetyTransportOn() { return false; }
 
 }  // namespace
 
@@ -455,8 +453,14 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
   });
   {
     std::shared_ptr<TollamereP2PCoordinator> coordinator = coordinator_;
+    // Reports go out only while the Trust & Safety peer id is set (a build
+    // setting, empty unless given) and the peer-to-peer side runs; else
+    // they are kept.
+    std::function<bool()> maySendNow = [coordinator] {
+      return !trustSafetyPeerIdSetting().empty() && coordinator->isRunning();
+    };
     std::shared_ptr<ReportOutbox> outbox = later.reportOutbox(
-        trustSafetyTransportOn, run.dbProvider, run.relayUp.stream(),
+        maySendNow, run.dbProvider, run.relayUp.stream(),
         [coordinator](std::string recipient, Bytes payload, std::string folder, std::int64_t priority) {
           return coordinator->bellwakeSendMessage(std::move(folder), std::move(payload), priority, std::move(recipient));
         });

@@ -25,6 +25,7 @@
 #include "app/services/secure_storage_service.h"
 #include "app/services/startup/real_later_services.h"
 #include "app/services/startup/startup_test_support.h"
+#include "app/services/trust_safety_services.h"
 #include "app/services/viru_duz_service.h"
 
 namespace qm::app {
@@ -56,6 +57,9 @@ struct RealRig : StartupRig {
     StartupController::brc100Identity.clear();
     StartupController::appGuard.clear();
     StartupController::directory.clear();
+    if (auto b = StartupController::blockList.clear()) b->dispose();
+    if (auto o = StartupController::reportOutbox.clear()) o->dispose();
+    if (auto n = StartupController::notices.clear()) n->dispose();
     if (controller) run(controller->shutdown());
     controller.reset();
     loop->runUntilIdle();
@@ -115,6 +119,9 @@ TEST(StartupRealServices, AWholeStartBringsThePeerToPeerSideAndThePeerSessionsUp
   };
   EXPECT_TRUE(std::static_pointer_cast<TollamereP2PCoordinator>(objectOf("TollamereP2PCoordinator"))->service());
   EXPECT_TRUE(std::static_pointer_cast<DirectoryService>(objectOf("DirectoryService"))->service());
+  EXPECT_TRUE(std::dynamic_pointer_cast<IdentityBlockList>(std::static_pointer_cast<BlockList>(objectOf("BlockList"))));
+  EXPECT_TRUE(
+      std::dynamic_pointer_cast<IdentityReportOutbox>(std::static_pointer_cast<ReportOutbox>(objectOf("ReportOutbox"))));
   EXPECT_TRUE(rig.real()->isStarted());
   EXPECT_EQ(rig.real()->walletService(), rig.controller->walletService());
   EXPECT_TRUE(rig.real()->inboxService());
