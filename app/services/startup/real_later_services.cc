@@ -20,6 +20,12 @@
 #include "app/services/people_coordinator.h"
 #include "app/services/presence_service.h"
 #include "app/services/sf_inbox_service.h"
+#include "app/p2p_worker/payment_messages.h"
+#include "app/services/bitcoin_wallet_service.h"
+#include "app/services/incoming_payment_tracker.h"
+#include "app/services/offline_payment_sender.h"
+#include "app/services/offline_payment_service.h"
+#include "app/services/payment_service.h"
 #include "app/services/trust_safety_format.h"
 #include "app/services/trust_safety_services.h"
 #include "app/services/network_sync_sources.h"
@@ -31,6 +37,7 @@
 #include "app/services/startup/startup_controller.h"
 #include "app/services/user_profile_service.h"
 #include "platform/log/errors.h"
+#include "platform/log/logger.h"
 
 namespace qm::app {
 
@@ -144,6 +151,7 @@ class NotificationsAdapter final : public NotificationService {
     real_->dispose();
   }
   Future<void> initialize() override { return real_->initialize(); }
+  const std::shared_ptr<inbox_services::NotificationService>& service() const { return real_; }
   Future<void> addNotification(std::string body, std::string title) override {
     std::shared_ptr<inbox_services::NotificationService> real = real_;
     inbox_services::NewNotification notice;
@@ -157,6 +165,60 @@ class NotificationsAdapter final : public NotificationService {
   std::shared_ptr<inbox_services::NotificationService> real_;
   std::uint64_t listener_ = 0;
 };
+
+std::shared_ptr<inbox_services::NotificationService> realOf(const std::shared_ptr<NotificationService>& notifications);
+
+// The payment service fed by start-up with the worker's messages as maps.
+class PaymentsAdapter final : public PaymentService {
+ public:
+  explicit PaymentsAdapter(std::shared_ptr<payment_services::PaymentService> real) : real_(std::move(real)) {}
+  void handlePaymentCompleted(const Value& event) override {
+    if (auto e = read<p2p_worker::PaymentCompletedEvent>(event)) real_->handlePaymentCompleted(*e);
+  }
+  void handlePaymentFailed(const Value& event) override {
+    if (auto e = read<p2p_worker::PaymentFailedEvent>(event)) real_->handlePaymentFailed(*e);
+  }
+  void handlePaymentSent(const Value& event) override {
+    if (auto e = read<p2p_worker::PaymentSentEvent>(event)) real_->handlePaymentSent(*e);
+  }
+  void handleNetworkNotice(const ValueMap& notice, std::string senderPeerId) override {
+    real_->handleNetworkNotice(notice, senderPeerId);
+  }
+  const std::shared_ptr<payment_services::PaymentService>& service() const { return real_; }
+
+ private:
+  template <class T>
+  static std::shared_ptr<const T> read(const Value& event) {
+    if (!event.isMap()) return nullptr;
+    try {
+      return std::dynamic_pointer_cast<const T>(p2p_worker::P2PIsolateMessage::fromJson(event.asMap()));
+    } catch (const std::exception& e) {
+      Logger::get("Startup").warning("An unreadable payment event was dropped: " + errorText(e));
+      return nullptr;
+    }
+  }
+  std::shared_ptr<payment_services::PaymentService> real_;
+};
+
+class TrackerAdapter final : public IncomingPaymentTracker {
+ public:
+  explicit TrackerAdapter(std::shared_ptr<payment_services::IncomingPaymentTracker> real) : real_(std::move(real)) {
+    listener_ = real_->addListener([this] { notifyListeners(); });
+  }
+  ~TrackerAdapter() override { real_->removeListener(listener_); }
+  void dispose() override { real_->dispose(); }
+  std::int64_t unseenFor(const std::string& walletId) const override { return real_->unseenFor(walletId); }
+  void markSeen(const std::string& walletId) override { real_->markSeen(walletId); }
+
+ private:
+  std::shared_ptr<payment_services::IncomingPaymentTracker> real_;
+  std::uint64_t listener_ = 0;
+};
+
+std::shared_ptr<inbox_services::NotificationService> realOf(const std::shared_ptr<NotificationService>& notifications) {
+  auto adapter = std::dynamic_pointer_cast<NotificationsAdapter>(notifications);
+  return adapter ? adapter->service() : nullptr;
+}
 
 class InboxAdapter final : public SFInboxService {
  public:
@@ -284,7 +346,7 @@ std::shared_ptr<identity_services::PeopleCoordinator> peopleCoordinatorOver(
 LaterServices realLaterServices(RealServiceOptions options) {
   namespace r = real_later_services;
   LaterServices s = inertLaterServices();
-  s.standIns = {"payments"};
+  s.standIns = {};
   DbService* databases = options.databases ? options.databases : &DbService::instance();
   host::Preferences* preferences = options.preferences;
 
@@ -397,6 +459,35 @@ LaterServices realLaterServices(RealServiceOptions options) {
       -> std::shared_ptr<ReportOutbox> {
     return IdentityReportOutbox::create(std::move(maySend), std::move(provider), std::move(relayUp),
                                         coordinatorTrustSafetyRelay(current->lock()), trustSafetyPeerIdSetting());
+  };
+
+  s.payments = [current](std::shared_ptr<NotificationService> notifications,
+                         std::function<std::shared_ptr<OfflinePaymentService>()> offline,
+                         std::function<Future<bool>(std::string, std::string)> releaseHeld,
+                         std::function<void(Value)>) -> std::shared_ptr<PaymentService> {
+    payment_services::PaymentService::Collaborators c;
+    c.send = [current](std::shared_ptr<const p2p_worker::P2PIsolateMessage> command) {
+      auto coordinator = current->lock();
+      if (!coordinator) throw StateError("P2P service not started");
+      coordinator->sendCommand(std::move(command));
+    };
+    // The offline fall-back is the running offline payment service when it
+    // sends offline payments.
+    c.offlineService = [offline]() -> std::shared_ptr<OfflinePaymentSender> {
+      return std::dynamic_pointer_cast<OfflinePaymentSender>(offline());
+    };
+    c.releaseHeld = std::move(releaseHeld);
+    c.notifications = r::realOf(notifications);
+    return std::make_shared<r::PaymentsAdapter>(payment_services::PaymentService::create(std::move(c)));
+  };
+  s.incomingPayments = [](std::shared_ptr<BitcoinWalletService> wallet) -> std::shared_ptr<IncomingPaymentTracker> {
+    std::weak_ptr<BitcoinWalletService> weak = wallet;
+    return std::make_shared<r::TrackerAdapter>(
+        payment_services::IncomingPaymentTracker::create([weak]() -> std::optional<WalletEvents> {
+          auto w = weak.lock();
+          if (!w) return std::nullopt;
+          return w->eventStream();
+        }));
   };
 
   s.initializePeerSessions = [](IdentityAccountManager& identities, std::shared_ptr<TollamereP2PCoordinator> coordinator,

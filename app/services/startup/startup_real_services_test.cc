@@ -108,7 +108,8 @@ TEST(StartupRealServices, AWholeStartBringsThePeerToPeerSideAndThePeerSessionsUp
   EXPECT_TRUE(rig.inOrder({"✅ S&F Inbox Service initialized", "✅ Notification Service initialized",
                            "🔗 Initializing P2P networking...", "✅ P2P system ready (running in isolate)",
                            "✅ Presence tracking started", "✅ P2P coordinator connected to wallet service",
-                           "💸 Initializing P2P SPV payment service...", kOfflineAbsent, "✅ ViruDuz ready"}))
+                           "💸 Initializing P2P SPV payment service...", "✅ P2P SPV payment service ready",
+                           kOfflineAbsent, "✅ ViruDuz ready"}))
       << rig.dump();
   ASSERT_EQ(providers.size(), StartupController::kProviderCount);
   auto objectOf = [&providers](const std::string& type) {
