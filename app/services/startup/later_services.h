@@ -53,6 +53,15 @@ class TollamereP2PCoordinator;
 }  // namespace p2p_service
 namespace identity_services {
 class DirectoryService;
+class IdentityAuthService;
+class IdentitySwitchService;
+}  // namespace identity_services
+namespace inbox_services {
+class NotificationService;
+class NotificationSettingsService;
+}  // namespace inbox_services
+namespace payment_services {
+class PaymentService;
 }
 
 // One tick of the relay-up signal: the peer-to-peer side (re)started.
@@ -61,7 +70,11 @@ struct RelayUpTick {};
 // ---- step 12 ----
 // The peer-to-peer settings service is built (app/services/p2p_settings_service.h).
 class P2PSettingsService;
-class NotificationSettingsService : public ListenableService {};
+class NotificationSettingsService : public ListenableService {
+ public:
+  // The settings service behind this one (null for a stand-in).
+  virtual std::shared_ptr<inbox_services::NotificationSettingsService> service() const { return nullptr; }
+};
 
 // ---- step 13 ----
 // The contact service is built (app/services/contact_service.h).
@@ -119,6 +132,8 @@ class NotificationService : public ListenableService {
  public:
   virtual Future<void> initialize() = 0;
   virtual Future<void> addNotification(std::string body, std::string title) = 0;
+  // The notification service behind this one (null for a stand-in).
+  virtual std::shared_ptr<inbox_services::NotificationService> service() const { return nullptr; }
 };
 class PresenceService : public ListenableService {
  public:
@@ -138,6 +153,8 @@ class DirectoryService : public ListenableService {
 class IdentitySwitchService {
  public:
   virtual ~IdentitySwitchService() = default;
+  // The identity switch behind this one (null for a stand-in).
+  virtual identity_services::IdentitySwitchService* service() { return nullptr; }
 };
 // The profile sync service is built (app/services/profile_sync_service.h).
 
@@ -150,6 +167,8 @@ class PaymentService {
   virtual void handlePaymentFailed(const Value& event) = 0;
   virtual void handlePaymentSent(const Value& event) = 0;
   virtual void handleNetworkNotice(const ValueMap& notice, std::string senderPeerId) = 0;
+  // The payment service behind this one (null for a stand-in).
+  virtual std::shared_ptr<payment_services::PaymentService> service() const { return nullptr; }
 };
 class BlockList : public Blocks {
  public:
@@ -175,6 +194,8 @@ class ThemeManager : public ListenableService {};
 class IdentityAuthService {
  public:
   virtual ~IdentityAuthService() = default;
+  // The sign-in service behind this one (null for a stand-in).
+  virtual std::shared_ptr<identity_services::IdentityAuthService> service() const { return nullptr; }
 };
 class DeepLinkService {
  public:

@@ -10,6 +10,7 @@
 #include "app/services/directory_service.h"
 #include "app/services/identity_account_manager.h"
 #include "app/services/identity_databases.h"
+#include "app/services/identity_auth_service.h"
 #include "app/services/identity_switch_service.h"
 #include "app/services/network_folders.h"
 #include "app/services/p2p_bridge_actor.h"
@@ -128,7 +129,7 @@ class NotificationSettingsAdapter final : public NotificationSettingsService {
     listener_ = real_->addListener([this] { notifyListeners(); });
   }
   ~NotificationSettingsAdapter() override { real_->removeListener(listener_); }
-  const std::shared_ptr<inbox_services::NotificationSettingsService>& service() const { return real_; }
+  std::shared_ptr<inbox_services::NotificationSettingsService> service() const override { return real_; }
 
  private:
   std::shared_ptr<inbox_services::NotificationSettingsService> real_;
@@ -137,8 +138,7 @@ class NotificationSettingsAdapter final : public NotificationSettingsService {
 
 std::shared_ptr<inbox_services::NotificationSettingsService> realOf(
     const std::shared_ptr<NotificationSettingsService>& settings) {
-  auto adapter = std::dynamic_pointer_cast<NotificationSettingsAdapter>(settings);
-  return adapter ? adapter->service() : nullptr;
+  return settings ? settings->service() : nullptr;
 }
 
 class NotificationsAdapter final : public NotificationService {
@@ -151,7 +151,7 @@ class NotificationsAdapter final : public NotificationService {
     real_->dispose();
   }
   Future<void> initialize() override { return real_->initialize(); }
-  const std::shared_ptr<inbox_services::NotificationService>& service() const { return real_; }
+  std::shared_ptr<inbox_services::NotificationService> service() const override { return real_; }
   Future<void> addNotification(std::string body, std::string title) override {
     std::shared_ptr<inbox_services::NotificationService> real = real_;
     inbox_services::NewNotification notice;
@@ -184,7 +184,7 @@ class PaymentsAdapter final : public PaymentService {
   void handleNetworkNotice(const ValueMap& notice, std::string senderPeerId) override {
     real_->handleNetworkNotice(notice, senderPeerId);
   }
-  const std::shared_ptr<payment_services::PaymentService>& service() const { return real_; }
+  std::shared_ptr<payment_services::PaymentService> service() const override { return real_; }
 
  private:
   template <class T>
@@ -216,9 +216,18 @@ class TrackerAdapter final : public IncomingPaymentTracker {
 };
 
 std::shared_ptr<inbox_services::NotificationService> realOf(const std::shared_ptr<NotificationService>& notifications) {
-  auto adapter = std::dynamic_pointer_cast<NotificationsAdapter>(notifications);
-  return adapter ? adapter->service() : nullptr;
+  return notifications ? notifications->service() : nullptr;
 }
+
+class IdentityAuthAdapter final : public IdentityAuthService {
+ public:
+  explicit IdentityAuthAdapter(IdentityAccountManager& identities)
+      : real_(std::make_shared<identity_services::IdentityAuthService>(identities)) {}
+  std::shared_ptr<identity_services::IdentityAuthService> service() const override { return real_; }
+
+ private:
+  std::shared_ptr<identity_services::IdentityAuthService> real_;
+};
 
 class InboxAdapter final : public SFInboxService {
  public:
@@ -271,7 +280,7 @@ class IdentitySwitchAdapter final : public IdentitySwitchService {
         databases_(std::move(databases)),
         profiles_(std::move(profiles)),
         real_(std::move(real)) {}
-  identity_services::IdentitySwitchService& service() { return *real_; }
+  identity_services::IdentitySwitchService* service() override { return real_.get(); }
 
  private:
   // Kept alive for the switch, which holds them by reference.
@@ -488,6 +497,10 @@ LaterServices realLaterServices(RealServiceOptions options) {
           if (!w) return std::nullopt;
           return w->eventStream();
         }));
+  };
+
+  s.identityAuth = [](IdentityAccountManager& identities) -> std::shared_ptr<IdentityAuthService> {
+    return std::make_shared<r::IdentityAuthAdapter>(identities);
   };
 
   s.initializePeerSessions = [](IdentityAccountManager& identities, std::shared_ptr<TollamereP2PCoordinator> coordinator,

@@ -120,6 +120,12 @@ TEST(StartupRealServices, AWholeStartBringsThePeerToPeerSideAndThePeerSessionsUp
   };
   EXPECT_TRUE(std::static_pointer_cast<TollamereP2PCoordinator>(objectOf("TollamereP2PCoordinator"))->service());
   EXPECT_TRUE(std::static_pointer_cast<DirectoryService>(objectOf("DirectoryService"))->service());
+  EXPECT_TRUE(std::static_pointer_cast<IdentitySwitchService>(objectOf("IdentitySwitchService"))->service());
+  EXPECT_TRUE(std::static_pointer_cast<IdentityAuthService>(objectOf("IdentityAuthService"))->service());
+  EXPECT_TRUE(std::static_pointer_cast<PaymentService>(objectOf("PaymentService"))->service());
+  EXPECT_TRUE(std::static_pointer_cast<NotificationService>(objectOf("NotificationService"))->service());
+  EXPECT_TRUE(
+      std::static_pointer_cast<NotificationSettingsService>(objectOf("NotificationSettingsService"))->service());
   EXPECT_TRUE(std::dynamic_pointer_cast<IdentityBlockList>(std::static_pointer_cast<BlockList>(objectOf("BlockList"))));
   EXPECT_TRUE(
       std::dynamic_pointer_cast<IdentityReportOutbox>(std::static_pointer_cast<ReportOutbox>(objectOf("ReportOutbox"))));
