@@ -219,9 +219,11 @@ Future<void> StartupController::initializePeerSessions(IdentityAccountManager& i
     if (!coordinator) throw StateError("P2P system not started");
     const PeerSessionContext& context = peerSessionContext;
     auto secrets = std::make_shared<peer_sessions::KeychainSecrets>(*context.keychain);
-    // The seed stays in the wiping type from the derivation to the open.
-    Future<crypto::SecretBytes> deriving = CryptoUtils::toPbkdf2Seed(host::secretTextView(identity->seedWords()));
-    crypto::SecretBytes seed = co_await deriving;
+    // The identity seed (CryptoUtils::toPbkdf2Seed of the phrase) was made
+    // when the identity was loaded and is kept with its key pair: derived
+    // again it would cost a PBKDF2 run of every start for the same bytes.
+    // It stays in the wiping type up to the open.
+    crypto::SecretBytes seed = identity->seed();
     Future<std::shared_ptr<peer_sessions::PeerSessions>> opening =
         peer_sessions::PeerSessions::open(std::move(seed), secrets);
     std::shared_ptr<peer_sessions::PeerSessions> sessions = co_await opening;

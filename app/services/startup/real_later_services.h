@@ -15,6 +15,10 @@
 #include "app/services/startup/later_services.h"
 #include "platform/worker/worker.h"
 
+namespace qm::host {
+class Preferences;
+}
+
 namespace qm::app {
 
 class DbService;
