@@ -218,6 +218,7 @@ Future<void> StartupController::initializePeerSessions(IdentityAccountManager& i
   try {
     if (!coordinator) throw StateError("P2P system not started");
     const PeerSessionContext& context = peerSessionContext;
+    if (!context.keychain) throw StateError("The keychain is not available");
     auto secrets = std::make_shared<peer_sessions::KeychainSecrets>(*context.keychain);
     // The identity seed (CryptoUtils::toPbkdf2Seed of the phrase) was made
     // when the identity was loaded and is kept with its key pair: derived

@@ -203,6 +203,25 @@ TEST(StartupRealServices, PeerSessionEdgeCases) {
          EXPECT_EQ(StartupController::brc100Identity.get(), brc100);
          EXPECT_EQ(r.count("✅ ViruDuz ready"), 1);
        }},
+      {"the peer sessions fail to open: offline payments skipped, no publication, no records check",
+       [](RealRig& r) {
+         const auto viruDuz = StartupController::viruDuz.get();
+         SecureStorageService* keychain = StartupController::peerSessionContext.keychain;
+         StartupController::peerSessionContext.keychain = nullptr;
+         SecureStorageService storage(*r.keychain);
+         IdentityAccountManager identities(storage);
+         r.run(identities.loadAllIdentities());
+         r.peerSessions(identities);
+         StartupController::peerSessionContext.keychain = keychain;
+         EXPECT_TRUE(r.inOrder({"⚠️  Peer sessions unavailable: Bad state: The keychain is not available",
+                                "⚠️  Offline payments skipped: wallet, inbox, P2P or peer sessions not ready"}))
+             << r.dump();
+         EXPECT_FALSE(StartupController::ownerKeys);
+         EXPECT_FALSE(StartupController::recordsCheck);
+         EXPECT_FALSE(StartupController::identityPublisher);
+         EXPECT_EQ(StartupController::viruDuz.get(), viruDuz);
+         EXPECT_EQ(r.count("✅ ViruDuz ready"), 1);
+       }},
       {"no block list: ViruDuz still starts, treating nobody as blocked",
        [](RealRig& r) {
          StartupController::blockList.clear();
