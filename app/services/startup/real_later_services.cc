@@ -11,6 +11,7 @@
 #include "app/services/identity_account_manager.h"
 #include "app/services/identity_databases.h"
 #include "app/services/identity_auth_service.h"
+#include "app/services/identity_account.h"
 #include "app/services/identity_switch_service.h"
 #include "app/services/network_folders.h"
 #include "app/services/p2p_bridge_actor.h"
@@ -229,8 +230,25 @@ class IdentityAuthAdapter final : public IdentityAuthService {
   std::shared_ptr<identity_services::IdentityAuthService> real_;
 };
 
+// What the Trust & Safety notices read of the store-and-forward inbox.
+class TrustSafetyInboxOver final : public TrustSafetyInbox {
+ public:
+  explicit TrustSafetyInboxOver(std::shared_ptr<inbox_services::SFInboxService> inbox) : inbox_(std::move(inbox)) {}
+  BroadcastStream<InboxMessage> messages() override { return inbox_->messages(); }
+  Future<void> acknowledgeMessage(std::string bellwakeMessageId) override {
+    return inbox_->acknowledgeMessage(std::move(bellwakeMessageId));
+  }
+  Future<void> reportProcessingFailed(std::string bellwakeMessageId, std::string error) override {
+    return inbox_->reportProcessingFailed(std::move(bellwakeMessageId), std::move(error));
+  }
+
+ private:
+  std::shared_ptr<inbox_services::SFInboxService> inbox_;
+};
+
 class InboxAdapter final : public SFInboxService {
  public:
+  const std::shared_ptr<inbox_services::SFInboxService>& real() const { return real_; }
   explicit InboxAdapter(std::shared_ptr<inbox_services::SFInboxService> real) : real_(std::move(real)) {}
   Future<void> initialize() override { return real_->initialize(); }
   BroadcastStream<InboxMessage> messages() override { return real_->messages(); }
@@ -368,8 +386,10 @@ LaterServices realLaterServices(RealServiceOptions options) {
     real->setSettingsService(r::realOf(settings));
     return std::make_shared<r::NotificationsAdapter>(std::move(real));
   };
-  // The coordinator service made, for the services made after it.
+  // The coordinator service made, and the identity manager it was made
+  // over, for the services made after it.
   auto current = std::make_shared<std::weak_ptr<r::RealCoordinator>>();
+  auto identitiesCell = std::make_shared<IdentityAccountManager*>(nullptr);
   // One contact service: presence and the avatars read the same.
   auto contacts = std::make_shared<ContactService>(*databases);
   s.contacts = [contacts] { return contacts; };
@@ -386,8 +406,10 @@ LaterServices realLaterServices(RealServiceOptions options) {
                                              syncCoordinatorSourceOf(r::realOf(coordinator)));
   };
 
-  s.coordinator = [options, databases, current](IdentityAccountManager& identities,
-                                       std::shared_ptr<P2PSettingsService> settings) -> std::shared_ptr<TollamereP2PCoordinator> {
+  s.coordinator = [options, databases, current, identitiesCell](
+                      IdentityAccountManager& identities,
+                      std::shared_ptr<P2PSettingsService> settings) -> std::shared_ptr<TollamereP2PCoordinator> {
+    *identitiesCell = &identities;
     // The wallet handlers are made before the coordinator they serve: they
     // reach it through this cell, weakly.
     auto cell = std::make_shared<std::weak_ptr<r::RealCoordinator>>();
@@ -468,6 +490,50 @@ LaterServices realLaterServices(RealServiceOptions options) {
       -> std::shared_ptr<ReportOutbox> {
     return IdentityReportOutbox::create(std::move(maySend), std::move(provider), std::move(relayUp),
                                         coordinatorTrustSafetyRelay(current->lock()), trustSafetyPeerIdSetting());
+  };
+
+  s.contentReports = [identitiesCell](std::shared_ptr<BlockList> blocks,
+                                     std::shared_ptr<ReportOutbox> outbox) -> std::shared_ptr<ContentReports> {
+    auto realBlocks = std::dynamic_pointer_cast<IdentityBlockList>(blocks);
+    auto realOutbox = std::dynamic_pointer_cast<IdentityReportOutbox>(outbox);
+    IdentityAccountManager* identities = *identitiesCell;
+    if (!realBlocks || !realOutbox || identities == nullptr) return std::make_shared<ContentReports>();
+    return std::make_shared<IdentityContentReports>(
+        [] { return reportApp(NetworkFolders::current().network()); }, std::move(realBlocks), std::move(realOutbox),
+        [identities]() -> Future<std::optional<Reporter>> {
+          // The account is held across the derivation.
+          std::shared_ptr<const IdentityAccount> account = identities->currentIdentity();
+          Future<std::optional<Reporter>> made = reporterOf(account.get());
+          std::optional<Reporter> reporter = co_await made;
+          co_return reporter;
+        },
+        trustSafetySealKeySetting());
+  };
+  // The notices are read only while the Trust & Safety peer id is set.
+  s.notices = [current, identitiesCell](std::shared_ptr<DbProvider> provider, std::shared_ptr<SFInboxService> inbox,
+                                        BroadcastStream<RelayUpTick> relayUp,
+                                        std::function<Future<void>()>) -> std::shared_ptr<TrustSafetyNotices> {
+    auto adapter = std::dynamic_pointer_cast<r::InboxAdapter>(inbox);
+    IdentityAccountManager* identities = *identitiesCell;
+    if (!adapter || identities == nullptr) return inertLaterServices().notices(provider, inbox, relayUp, nullptr);
+    std::weak_ptr<r::RealCoordinator> weak = *current;
+    auto notices = IdentityTrustSafetyNotices::create(
+        std::move(provider), std::make_shared<r::TrustSafetyInboxOver>(adapter->real()), std::move(relayUp),
+        coordinatorTrustSafetyRelay(current->lock()),
+        [identities, weak]() -> Future<std::optional<NoticeRecipient>> {
+          std::shared_ptr<const IdentityAccount> account = identities->currentIdentity();
+          std::optional<std::string> peerId;
+          if (auto c = weak.lock()) peerId = c->peerId();
+          Future<std::optional<NoticeRecipient>> made = noticeRecipientOf(account.get(), peerId);
+          std::optional<NoticeRecipient> recipient = co_await made;
+          co_return recipient;
+        },
+        trustSafetyPeerIdSetting());
+    if (!trustSafetyPeerIdSetting().empty()) {
+      Future<void> starting = notices->start();
+      starting.onComplete([](const Future<void>&) {});
+    }
+    return notices;
   };
 
   s.payments = [current](std::shared_ptr<NotificationService> notifications,

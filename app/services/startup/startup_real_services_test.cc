@@ -129,6 +129,10 @@ TEST(StartupRealServices, AWholeStartBringsThePeerToPeerSideAndThePeerSessionsUp
   EXPECT_TRUE(std::dynamic_pointer_cast<IdentityBlockList>(std::static_pointer_cast<BlockList>(objectOf("BlockList"))));
   EXPECT_TRUE(
       std::dynamic_pointer_cast<IdentityReportOutbox>(std::static_pointer_cast<ReportOutbox>(objectOf("ReportOutbox"))));
+  EXPECT_TRUE(std::dynamic_pointer_cast<IdentityContentReports>(
+      std::static_pointer_cast<ContentReports>(objectOf("ContentReports"))));
+  EXPECT_TRUE(std::dynamic_pointer_cast<IdentityTrustSafetyNotices>(
+      std::static_pointer_cast<TrustSafetyNotices>(objectOf("TrustSafetyNotices"))));
   EXPECT_TRUE(rig.real()->isStarted());
   EXPECT_EQ(rig.real()->walletService(), rig.controller->walletService());
   EXPECT_TRUE(rig.real()->inboxService());
