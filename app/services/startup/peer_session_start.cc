@@ -16,6 +16,7 @@
 #include "app/services/directory_service.h"
 #include "app/services/identity_account.h"
 #include "app/services/identity_account_manager.h"
+#include "app/services/message_box_advertiser.h"
 #include "app/services/message_box_host_store.h"
 #include "app/services/network_folders.h"
 #include "app/services/offline_payment_service.h"
@@ -105,8 +106,14 @@ void startViruDuz(const std::shared_ptr<const IdentityAccount>& identity,
   viruDuz->start();
   StartupController::viruDuz.set(viruDuz);
 
-  // The message-box advertiser is made here once this build has one; until
-  // then its slot stays empty.
+  // Made, not started: advertising runs only when the user asks for it.
+  MessageBoxAdvertiser::Parts advertising;
+  advertising.wallet = wallet;
+  advertising.identity = brc100;
+  advertising.host = host;
+  advertising.balance = MessageBoxAdvertiser::walletBalance(*context.databases);
+  advertising.uuid = uuidOf(context);
+  StartupController::messageBoxAdvertiser.set(MessageBoxAdvertiser::create(std::move(advertising)));
 
   Brc100IdentityPublisher::Options publishing;
   publishing.wallet = wallet;

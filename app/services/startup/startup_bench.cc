@@ -228,6 +228,7 @@ void dropIdentityServices(StartFolder& folder) {
   if (auto c = StartupController::recordsCheck.clear()) c->dispose();
   StartupController::brc100Identity.clear();
   StartupController::appGuard.clear();
+  StartupController::messageBoxAdvertiser.clear();
   StartupController::directory.clear();
   if (auto b = StartupController::blockList.clear()) b->dispose();
   if (auto o = StartupController::reportOutbox.clear()) o->dispose();

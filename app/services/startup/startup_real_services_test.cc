@@ -16,6 +16,7 @@
 #include "app/services/brc100_identity_service.h"
 #include "app/services/directory_service.h"
 #include "app/services/identity_account_manager.h"
+#include "app/services/message_box_advertiser.h"
 #include "app/services/p2p_coordinator_service.h"
 #include "app/services/p2p_coordinator_test_support.h"
 #include "app/services/peer_sessions/app_guard.h"
@@ -56,6 +57,7 @@ struct RealRig : StartupRig {
     if (auto c = StartupController::recordsCheck.clear()) c->dispose();
     StartupController::brc100Identity.clear();
     StartupController::appGuard.clear();
+    StartupController::messageBoxAdvertiser.clear();
     StartupController::directory.clear();
     if (auto b = StartupController::blockList.clear()) b->dispose();
     if (auto o = StartupController::reportOutbox.clear()) o->dispose();
@@ -145,7 +147,7 @@ TEST(StartupRealServices, AWholeStartBringsThePeerToPeerSideAndThePeerSessionsUp
   EXPECT_TRUE(StartupController::identityPublisher);
   EXPECT_TRUE(StartupController::recordsCheck);
   EXPECT_FALSE(StartupController::offlinePayments);
-  EXPECT_FALSE(StartupController::messageBoxAdvertiser);
+  EXPECT_TRUE(StartupController::messageBoxAdvertiser);
 
   rig.run(rig.controller->shutdown());
   EXPECT_FALSE(rig.real()->isStarted());
@@ -171,13 +173,14 @@ TEST(StartupRealServices, PeerSessionEdgeCases) {
          EXPECT_EQ(StartupController::ownerKeys.get(), keys);
          EXPECT_EQ(StartupController::viruDuz.get(), viruDuz);
        }},
-      {"a second run (an identity switch) replaces every service; the advertiser slot stays empty",
+      {"a second run (an identity switch) replaces every service, the advertiser without disposal",
        [](RealRig& r) {
          const auto keys = StartupController::ownerKeys.get();
          const auto viruDuz = StartupController::viruDuz.get();
          const auto publisher = StartupController::identityPublisher.get();
          const auto check = StartupController::recordsCheck.get();
          const auto guard = StartupController::appGuard.get();
+         const auto advertiser = StartupController::messageBoxAdvertiser.get();
          SecureStorageService storage(*r.keychain);
          IdentityAccountManager identities(storage);
          r.run(identities.loadAllIdentities());
@@ -187,6 +190,7 @@ TEST(StartupRealServices, PeerSessionEdgeCases) {
          EXPECT_NE(StartupController::identityPublisher.get(), publisher);
          EXPECT_NE(StartupController::recordsCheck.get(), check);
          EXPECT_NE(StartupController::appGuard.get(), guard);
+         EXPECT_NE(StartupController::messageBoxAdvertiser.get(), advertiser);
          EXPECT_FALSE(check->running());
          EXPECT_EQ(r.count("✅ ViruDuz ready"), 2);
        }},
@@ -203,6 +207,7 @@ TEST(StartupRealServices, PeerSessionEdgeCases) {
          EXPECT_FALSE(StartupController::recordsCheck);
          EXPECT_FALSE(StartupController::identityPublisher);
          EXPECT_FALSE(StartupController::offlinePayments);
+         EXPECT_FALSE(StartupController::messageBoxAdvertiser);
          EXPECT_EQ(StartupController::viruDuz.get(), viruDuz);
          EXPECT_EQ(StartupController::brc100Identity.get(), brc100);
          EXPECT_EQ(r.count("✅ ViruDuz ready"), 1);
