@@ -241,7 +241,7 @@ Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overr
   // The real services of the slots; each reads where its outside service is
   // from the settings it already keeps.
   app::RealServiceOptions real;
-  real.preferences = program.preferences.get();
+  real.preferences = program.preferences;
   options.later = app::realLaterServices(std::move(real));
   options.later.themeManager = ui::themeManagerFactory(program.preferences);
   program.controller = std::make_unique<app::StartupController>(std::move(options));

@@ -29,6 +29,7 @@
 #include "app/services/offline_payment_service.h"
 #include "app/services/payment_service.h"
 #include "app/services/trust_safety_format.h"
+#include "app/services/update_check_service.h"
 #include "app/services/trust_safety_services.h"
 #include "app/services/network_sync_sources.h"
 #include "app/services/network_sync_status_provider.h"
@@ -263,7 +264,9 @@ class InboxAdapter final : public SFInboxService {
 
 class DirectoryAdapter final : public DirectoryService {
  public:
-  explicit DirectoryAdapter(std::shared_ptr<identity_services::DirectoryService> real) : real_(std::move(real)) {
+  // The service reads the preferences by reference: they live as long.
+  DirectoryAdapter(std::shared_ptr<identity_services::DirectoryService> real, std::shared_ptr<host::Preferences> preferences)
+      : real_(std::move(real)), preferences_(std::move(preferences)) {
     listener_ = real_->addListener([this] { notifyListeners(); });
   }
   ~DirectoryAdapter() override { real_->removeListener(listener_); }
@@ -272,6 +275,7 @@ class DirectoryAdapter final : public DirectoryService {
 
  private:
   std::shared_ptr<identity_services::DirectoryService> real_;
+  std::shared_ptr<host::Preferences> preferences_;
   std::uint64_t listener_ = 0;
 };
 
@@ -375,7 +379,7 @@ LaterServices realLaterServices(RealServiceOptions options) {
   LaterServices s = inertLaterServices();
   s.standIns = {};
   DbService* databases = options.databases ? options.databases : &DbService::instance();
-  host::Preferences* preferences = options.preferences;
+  std::shared_ptr<host::Preferences> preferences = options.preferences;
 
   s.notificationSettings = [databases](std::shared_ptr<db::Database>) -> std::shared_ptr<NotificationSettingsService> {
     return std::make_shared<r::NotificationSettingsAdapter>(inbox_services::NotificationSettingsService::create(*databases));
@@ -457,7 +461,7 @@ LaterServices realLaterServices(RealServiceOptions options) {
   s.directory = [preferences](std::shared_ptr<TollamereP2PCoordinator> coordinator) -> std::shared_ptr<DirectoryService> {
     auto real = std::make_shared<identity_services::DirectoryService>(peopleCoordinatorOver(r::realOf(coordinator)),
                                                                       *preferences);
-    return std::make_shared<r::DirectoryAdapter>(std::move(real));
+    return std::make_shared<r::DirectoryAdapter>(std::move(real), preferences);
   };
 
   s.identitySwitch = [databases](IdentityAccountManager& identities, std::shared_ptr<DbProvider> provider,
@@ -567,6 +571,11 @@ LaterServices realLaterServices(RealServiceOptions options) {
 
   s.identityAuth = [](IdentityAccountManager& identities) -> std::shared_ptr<IdentityAuthService> {
     return std::make_shared<r::IdentityAuthAdapter>(identities);
+  };
+
+  // The release check of this build, over the built-in release settings.
+  s.updateCheck = [preferences]() -> std::shared_ptr<UpdateCheckService> {
+    return update_services::UpdateCheckService::create(preferences);
   };
 
   s.initializePeerSessions = [](IdentityAccountManager& identities, std::shared_ptr<TollamereP2PCoordinator> coordinator,

@@ -34,8 +34,8 @@ struct RealServiceOptions {
   // The database service the inbox and the wallet book read; the process's
   // when null.
   DbService* databases = nullptr;
-  // The preferences the directory flag lives in; must outlive the services.
-  host::Preferences* preferences = nullptr;
+  // The preferences the directory flag and the update check live in.
+  std::shared_ptr<host::Preferences> preferences;
   // The peer-to-peer worker's entry (the real worker by default).
   Worker::Entry p2pEntry;
   // In place of the settings service's source (tests: their loopback relay).

@@ -261,7 +261,7 @@ void BM_SecondStartWithThePeerSide(benchmark::State& state) {
     options.databases = folder->databases.get();
     RealServiceOptions real;
     real.databases = folder->databases.get();
-    real.preferences = preferences.get();
+    real.preferences = preferences;
     real.p2pEntry = scriptedPeerWorker();
     real.p2pSettings = [](std::shared_ptr<P2PSettingsService>) -> std::shared_ptr<p2p_service::P2PSettingsSource> {
       return std::make_shared<p2p_service::testing::FakeP2PSettings>();

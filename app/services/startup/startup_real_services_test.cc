@@ -39,7 +39,7 @@ struct RealRig : StartupRig {
   RealRig() {
     RealServiceOptions o;
     o.databases = databases.get();
-    o.preferences = preferences.get();
+    o.preferences = preferences;
     o.p2pEntry = p2p_service::testing::scriptedP2PEntry({}, nullptr);
     o.p2pSettings = [](std::shared_ptr<P2PSettingsService>) -> std::shared_ptr<p2p_service::P2PSettingsSource> {
       return std::make_shared<p2p_service::testing::FakeP2PSettings>();
@@ -135,6 +135,12 @@ TEST(StartupRealServices, AWholeStartBringsThePeerToPeerSideAndThePeerSessionsUp
       std::static_pointer_cast<ContentReports>(objectOf("ContentReports"))));
   EXPECT_TRUE(std::dynamic_pointer_cast<IdentityTrustSafetyNotices>(
       std::static_pointer_cast<TrustSafetyNotices>(objectOf("TrustSafetyNotices"))));
+  for (const StartupProvider& p : providers) {
+    if (p.typeName != "UpdateCheckService") continue;
+    std::shared_ptr<void> made = p.create();
+    EXPECT_TRUE(static_cast<UpdateCheckService*>(made.get())->checksReleases());
+    p.dispose(made.get());
+  }
   EXPECT_TRUE(rig.real()->isStarted());
   EXPECT_EQ(rig.real()->walletService(), rig.controller->walletService());
   EXPECT_TRUE(rig.real()->inboxService());
