@@ -3,7 +3,8 @@
 // the driver that lets Qt's event loop run that loop, opens the window at
 // the start-up size, and then, in this order: the log format, the slow-frame
 // log, the keychain and the move of wallet keys into it, the early loads
-// (language, amount unit, first-run store), the wallet-password prompt on
+// (language, amount unit, first-run store, message-box host), the
+// wallet-password prompt on
 // the window, the start-up controller (with the theme manager it hands to
 // the screens) and the root of the window.
 // Views follow the motion policy of the environment and the desktop.
@@ -36,6 +37,8 @@
 #include "app/services/app_lock_service.h"
 #include "app/services/get_started_store.h"
 #include "app/services/keychain_storage_impl.h"
+#include "app/services/message_box_host_store.h"
+#include "app/services/startup/real_later_services.h"
 #include "app/ui/shell/overview_pane_view.h"
 #include "host/program_flags.h"
 #include "app/services/startup/startup_controller.h"
@@ -111,6 +114,7 @@ struct Program {
   std::unique_ptr<l10n::AppLocale> locale;
   std::unique_ptr<ui::QtLocaleListener> localeListener;
   std::shared_ptr<app::GetStartedStore> getStarted;
+  std::shared_ptr<app::MessageBoxHostStore> messageBoxHosts;
   std::unique_ptr<ui::WindowPasswordPrompt> passwordPrompt;
   std::unique_ptr<app::StartupController> controller;
   std::unique_ptr<ui::AppRootModel> root;
@@ -196,6 +200,13 @@ Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overr
     program.getStarted->load();
   } catch (...) {
   }
+  try {
+    program.messageBoxHosts =
+        std::make_shared<app::MessageBoxHostStore>(program.preferences, app::MessageBoxHostStore::buildOptions());
+    program.messageBoxHosts->load();
+  } catch (...) {
+  }
+  app::StartupController::peerSessionContext.messageBoxHosts = program.messageBoxHosts;
 
   // The controller and the root.
   app::StartupController::Options options;
@@ -227,6 +238,11 @@ Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overr
 #endif
   options.lockTexts = app::catalogueAppLockTexts(*program.locale);
   options.texts = app::catalogueStartupTexts(*program.locale);
+  // The real services of the slots; each reads where its outside service is
+  // from the settings it already keeps.
+  app::RealServiceOptions real;
+  real.preferences = program.preferences;
+  options.later = app::realLaterServices(std::move(real));
   options.later.themeManager = ui::themeManagerFactory(program.preferences);
   program.controller = std::make_unique<app::StartupController>(std::move(options));
 

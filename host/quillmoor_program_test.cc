@@ -25,6 +25,7 @@
 
 #include "app/models/db_service.h"
 #include "app/models/node_config.h"
+#include "app/models/p2p_settings.h"
 #include "app/services/identity_account_manager.h"
 #include "app/services/network_policy.h"
 #include "app/services/secure_storage_service.h"
@@ -34,6 +35,8 @@
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/host/folders.h"
 #include "platform/host/secret_service/desktop_secure_storage.h"
+#include "platform/p2p/peer_id.h"
+#include "platform/value/hex.h"
 #include "testing/fake_bitcoin_node.h"
 
 #ifndef QM_PROGRAM
@@ -121,6 +124,19 @@ TEST(QuillmoorProgram, StartsOverTheSealedKeychainAndStopsOnSigtermWithStatusZer
     record.regtestNodes = {node->host() + ":" + std::to_string(node->port())};
     record.networkSettings = {app::NetworkSettings{.network = "regtest", .arcBaseUrl = "http://127.0.0.1:9/v1"}};
     app::nodeConfigs(*config).put(record);
+    // The peer-to-peer side: no bootstrap peers, no circuit relays, and a
+    // relay server on a loopback port where nothing listens.
+    app::P2PSettings p2p;
+    p2p.bootstrapPeers = {};
+    p2p.relayServers = {};
+    p2p.enableDHT = false;
+    p2p.enableAutoNAT = false;
+    p2p.bellwakeServerPeerIds = {
+        p2p::PeerId::fromEd25519PublicKey(hexDecode("13971d98bfd539b3bde392780a350233ccab545bdbd9251969ed57493d9358e4"))
+            .toText()};
+    p2p.bellwakeServerAddresses = {"/ip4/127.0.0.1/tcp/9"};
+    p2p.bellwakeServerPriorities = {100};
+    app::p2PSettings(*config).put(p2p);
     loop->runUntilComplete(databases.closeAll());
   }
 
@@ -168,18 +184,24 @@ TEST(QuillmoorProgram, StartsOverTheSealedKeychainAndStopsOnSigtermWithStatusZer
   });
 
   // The loopback node answers on this loop while the program starts.
-  const std::string last = "⚠️  Peer sessions skipped: P2P system not started";
-  waitFor([&] { return output->has(last) || output->closed.load(); });
+  const std::string last = "✅ ViruDuz ready";
+  waitFor([&] {
+    return output->has(last) || output->has("⚠️  Peer sessions skipped: P2P system not started") ||
+           output->closed.load();
+  });
   const std::vector<std::string> expectedInOrder = {
       "[Startup] Using existing identity for isolate seed.",
       "✅ Config database opened",
       "✅ Wallet database opened for network: regtest",
       "✅ Identity database opened for " + identityKey.substr(0, 8) + "...",
+      "✅ S&F Inbox Service initialized",
+      "✅ Notification Service initialized",
       "💰 Initializing Bitcoin wallet infrastructure...",
       "✅ Bitcoin wallet infrastructure ready (booting in background)",
       "🔗 Initializing P2P networking...",
-      "⚠️  P2P initialization failed: Bad state: The peer-to-peer side is not part of this build yet",
-      "📱 Continuing in offline mode - P2P features disabled",
+      "✅ P2P system ready (running in isolate)",
+      "✅ Presence tracking started",
+      "✅ P2P coordinator connected to wallet service",
       "💸 Initializing P2P SPV payment service...",
       last,
   };

@@ -24,11 +24,9 @@ Future<std::optional<crypto::SecretBytes>> IdentityAccountsP2PIdentity::activeId
   // phrase alive until the seed is made.
   const std::shared_ptr<const IdentityAccount> account = accounts_.currentIdentity();
   if (!account) co_return std::nullopt;
-  const crypto::SecretBytes& phrase = account->seedWords();
-  const std::string_view text(reinterpret_cast<const char*>(phrase.data()), phrase.size());
-  Future<crypto::SecretBytes> derived = CryptoUtils::toPbkdf2Seed(text);
-  crypto::SecretBytes seed = co_await derived;
-  co_return std::optional<crypto::SecretBytes>(std::move(seed));
+  // The seed of the phrase, made when the account was loaded (the same
+  // bytes CryptoUtils::toPbkdf2Seed gives, without a PBKDF2 run per start).
+  co_return std::optional<crypto::SecretBytes>(account->seed());
 }
 
 SettingsServiceP2PSettings::SettingsServiceP2PSettings(std::shared_ptr<P2PSettingsService> settings,

@@ -53,8 +53,8 @@ class P2PIdentitySource {
   virtual Future<std::optional<crypto::SecretBytes>> activeIdentitySeed() = 0;
 };
 
-// The active identity of the identity accounts: the seed is derived again
-// from the phrase each time it is asked for.
+// The active identity of the identity accounts: the seed is the one the
+// account made from its phrase when it was loaded.
 class IdentityAccountsP2PIdentity final : public P2PIdentitySource {
  public:
   // `accounts` must outlive this.

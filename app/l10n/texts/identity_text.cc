@@ -22,7 +22,7 @@ std::string nukeProblemText(const Catalogue& catalogue, const app::NukeProblem& 
   using K = app::NukeProblemKind;
   switch (problem.kind) {
     case K::listDocuments: return l10n.nukeProblemListDocuments();
-    case K::deleteDocuments: return l10n.nukeProblemDeleteDocuments(problem.detail);
+    case K::deleteDocuments: return l10n.nukeProblemDeleteDocuments(problem.subject);
     case K::deleteMailboxes: return l10n.nukeProblemDeleteMailboxes();
     case K::leaveDirectory: return l10n.nukeProblemLeaveDirectory();
     case K::p2pNotRunning: return l10n.nukeProblemP2pNotRunning();
@@ -33,8 +33,8 @@ std::string nukeProblemText(const Catalogue& catalogue, const app::NukeProblem& 
     case K::legacyDatabase: return l10n.nukeProblemLegacyDatabase();
     case K::profileSummary: return l10n.nukeProblemProfileSummary();
     case K::settings: return l10n.nukeProblemSettings();
-    case K::orphanedIdentity: return l10n.nukeProblemOrphanedIdentity(problem.detail);
-    case K::orphanedSignalKey: return l10n.nukeProblemOrphanedSignalKey(problem.detail);
+    case K::orphanedIdentity: return l10n.nukeProblemOrphanedIdentity(problem.subject);
+    case K::orphanedSignalKey: return l10n.nukeProblemOrphanedSignalKey(problem.subject);
     case K::audit: break;
   }
   return l10n.nukeProblemAudit();

@@ -215,8 +215,8 @@ TEST(IdentityText, StepsProblemsAndResults) {
   const Catalogue en = english();
   expectRows({
       {"auditing", nukeStepText(en, app::NukeStep::auditing), "Checking the remaining identities…"},
-      {"delete without detail", nukeProblemText(en, {app::NukeProblemKind::deleteDocuments, ""}), "Could not delete: "},
-      {"orphaned identity", nukeProblemText(en, {app::NukeProblemKind::orphanedIdentity, "12D3"}),
+      {"delete without detail", nukeProblemText(en, {app::NukeProblemKind::deleteDocuments, "", ""}), "Could not delete: "},
+      {"orphaned identity", nukeProblemText(en, {app::NukeProblemKind::orphanedIdentity, "12D3", ""}),
        "Identity 12D3 has no data file"},
       {"keys with 0", nukeDoneText(en, {app::NukeDone::keys, 0}), "Deleted the identity key"},
       {"keys with 2", nukeDoneText(en, {app::NukeDone::keys, 2}), "Deleted the identity key and 2 encryption keys"},

@@ -47,13 +47,34 @@ class BitcoinWalletService;
 class DbProvider;
 class IdentityAccountManager;
 
+namespace p2p_service {
+class P2PInbox;
+class TollamereP2PCoordinator;
+}  // namespace p2p_service
+namespace identity_services {
+class DirectoryService;
+class IdentityAuthService;
+class IdentitySwitchService;
+}  // namespace identity_services
+namespace inbox_services {
+class NotificationService;
+class NotificationSettingsService;
+}  // namespace inbox_services
+namespace payment_services {
+class PaymentService;
+}
+
 // One tick of the relay-up signal: the peer-to-peer side (re)started.
 struct RelayUpTick {};
 
 // ---- step 12 ----
 // The peer-to-peer settings service is built (app/services/p2p_settings_service.h).
 class P2PSettingsService;
-class NotificationSettingsService : public ListenableService {};
+class NotificationSettingsService : public ListenableService {
+ public:
+  // The settings service behind this one (null for a stand-in).
+  virtual std::shared_ptr<inbox_services::NotificationSettingsService> service() const { return nullptr; }
+};
 
 // ---- step 13 ----
 // The contact service is built (app/services/contact_service.h).
@@ -66,6 +87,8 @@ class SFInboxService {
   // Every message stored, as it is stored.
   virtual BroadcastStream<InboxMessage> messages() = 0;
   virtual Future<void> acknowledgeMessage(std::string bellwakeMessageId) = 0;
+  // The inbox service behind this one (null for a stand-in).
+  virtual std::shared_ptr<p2p_service::P2PInbox> service() const { return nullptr; }
 };
 // The user-profile service is built (app/services/user_profile_service.h).
 
@@ -99,6 +122,9 @@ class TollamereP2PCoordinator : public ListenableService {
   virtual Future<bool> bellwakeSendMessage(std::string folderPath, Bytes payload, std::int64_t priority,
                                            std::string recipientPeerId) = 0;
   virtual Future<void> bellwakeRetrieveMessages(std::string folderPath) = 0;
+  // The coordinator service behind this one (null for a stand-in): the
+  // peer sessions and the identity-bound services work over it.
+  virtual std::shared_ptr<p2p_service::TollamereP2PCoordinator> service() const { return nullptr; }
 };
 
 // ---- steps 16 to 22 ----
@@ -106,6 +132,8 @@ class NotificationService : public ListenableService {
  public:
   virtual Future<void> initialize() = 0;
   virtual Future<void> addNotification(std::string body, std::string title) = 0;
+  // The notification service behind this one (null for a stand-in).
+  virtual std::shared_ptr<inbox_services::NotificationService> service() const { return nullptr; }
 };
 class PresenceService : public ListenableService {
  public:
@@ -119,10 +147,14 @@ class PresenceService : public ListenableService {
 class DirectoryService : public ListenableService {
  public:
   virtual Future<void> initialize(std::string identityKey) = 0;
+  // The directory service behind this one (null for a stand-in).
+  virtual std::shared_ptr<identity_services::DirectoryService> service() const { return nullptr; }
 };
 class IdentitySwitchService {
  public:
   virtual ~IdentitySwitchService() = default;
+  // The identity switch behind this one (null for a stand-in).
+  virtual identity_services::IdentitySwitchService* service() { return nullptr; }
 };
 // The profile sync service is built (app/services/profile_sync_service.h).
 
@@ -135,6 +167,8 @@ class PaymentService {
   virtual void handlePaymentFailed(const Value& event) = 0;
   virtual void handlePaymentSent(const Value& event) = 0;
   virtual void handleNetworkNotice(const ValueMap& notice, std::string senderPeerId) = 0;
+  // The payment service behind this one (null for a stand-in).
+  virtual std::shared_ptr<payment_services::PaymentService> service() const { return nullptr; }
 };
 class BlockList : public Blocks {
  public:
@@ -160,6 +194,8 @@ class ThemeManager : public ListenableService {};
 class IdentityAuthService {
  public:
   virtual ~IdentityAuthService() = default;
+  // The sign-in service behind this one (null for a stand-in).
+  virtual std::shared_ptr<identity_services::IdentityAuthService> service() const { return nullptr; }
 };
 class DeepLinkService {
  public:
@@ -191,10 +227,8 @@ class IncomingPaymentTracker : public ListenableService {
 // current-instance slots hold them under.
 class ViruDuzService;
 class Brc100IdentityService;
-class IdentityPublisher;
 class MessageBoxAdvertiser;
 class PublishedRecordsCheck;
-class OwnerKeys;
 
 // The factories, one per service, each taking what the service is built
 // over.

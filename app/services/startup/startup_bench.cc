@@ -201,3 +201,140 @@ BENCHMARK(BM_IdentityLoadOfTheStart)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qm::app
+
+#include "app/services/brc100_identity_publisher.h"
+#include "app/services/p2p_coordinator_service.h"
+#include "app/services/p2p_coordinator_test_support.h"
+#include "app/services/peer_sessions/owner_keys.h"
+#include "app/services/published_records_check.h"
+#include "app/services/startup/real_later_services.h"
+#include "app/services/viru_duz_service.h"
+
+namespace qm::app {
+namespace startup_peer_bench {
+
+// Both sides run the same scripted peer-to-peer worker (it answers the
+// start and gives a peer id; relay asks go unanswered), so the difference
+// is the controller's own work and the peer-session start.
+Worker::Entry scriptedPeerWorker() { return p2p_service::testing::scriptedP2PEntry({}, nullptr); }
+
+void dropIdentityServices(StartFolder& folder) {
+  if (auto keys = StartupController::ownerKeys.clear()) {
+    Future<void> disposing = keys->dispose();
+    disposing.onComplete([](const Future<void>&) {});
+  }
+  if (auto v = StartupController::viruDuz.clear()) v->dispose();
+  if (auto p = StartupController::identityPublisher.clear()) p->dispose();
+  if (auto c = StartupController::recordsCheck.clear()) c->dispose();
+  StartupController::brc100Identity.clear();
+  StartupController::appGuard.clear();
+  StartupController::messageBoxAdvertiser.clear();
+  StartupController::directory.clear();
+  if (auto b = StartupController::blockList.clear()) b->dispose();
+  if (auto o = StartupController::reportOutbox.clear()) o->dispose();
+  if (auto n = StartupController::notices.clear()) n->dispose();
+  (void)folder;
+}
+
+// A second start through the real services of the slots, until the
+// providers are returned and the wallet worker has started; the peer-to-peer
+// worker and the peer sessions are up by then.
+void BM_SecondStartWithThePeerSide(benchmark::State& state) {
+  EventLoop loop(EventLoop::Options{});
+  ScopedLogSink silent(silentSink());
+  ConsoleCapture console;
+  const NetworkPolicy networks({"main", "test", "regtest"});
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto folder = std::make_unique<StartFolder>(loop);
+    auto preferences = std::make_shared<host::InMemoryPreferences>();
+    StartupController::Options options;
+    options.keychain = folder->keychain;
+    options.preferences = preferences;
+    options.documents = folder->documents;
+    options.applicationSupport = folder->root.path() + "/support";
+    options.temporary = folder->root.path() + "/tmp";
+    options.assets = folder->root.path();
+    options.launcher = benchLauncher();
+    options.residentMemory = [] { return std::int64_t{0}; };
+    options.networks = &networks;
+    options.databases = folder->databases.get();
+    RealServiceOptions real;
+    real.databases = folder->databases.get();
+    real.preferences = preferences;
+    real.p2pEntry = scriptedPeerWorker();
+    real.p2pSettings = [](std::shared_ptr<P2PSettingsService>) -> std::shared_ptr<p2p_service::P2PSettingsSource> {
+      return std::make_shared<p2p_service::testing::FakeP2PSettings>();
+    };
+    options.later = realLaterServices(std::move(real));
+    auto controller = std::make_unique<StartupController>(std::move(options));
+    state.ResumeTiming();
+
+    std::vector<StartupProvider> providers = folder->wait(controller->initialize());
+    folder->waitUntil([&controller] { return controller->walletService()->isInitialized(); });
+    benchmark::DoNotOptimize(providers);
+    if (!StartupController::ownerKeys) state.SkipWithError("the peer sessions did not come up");
+
+    state.PauseTiming();
+    dropIdentityServices(*folder);
+    folder->wait(controller->shutdown());
+    providers.clear();
+    controller.reset();
+    folder.reset();
+    console.clear();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_SecondStartWithThePeerSide)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The floor: the same three databases opened, the wallet worker started
+// through the facade and the peer-to-peer worker started through the
+// coordinator service, bare.
+void BM_ThreeDatabasesAndTheTwoWorkersBare(benchmark::State& state) {
+  EventLoop loop(EventLoop::Options{});
+  ScopedLogSink silent(silentSink());
+  ConsoleCapture console;
+  const NetworkPolicy networks({"main", "test", "regtest"});
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto folder = std::make_unique<StartFolder>(loop);
+    state.ResumeTiming();
+
+    folder->wait(folder->databases->openConfigDB());
+    folder->wait(folder->databases->openWalletDB("regtest"));
+    folder->wait(folder->databases->openIdentityDB(folder->identityKey));
+    std::shared_ptr<AppNodeConfigService> nodeConfig =
+        AppNodeConfigService::create(folder->databases->configDb(), &networks);
+    BitcoinWalletService::Options options;
+    options.keychain = folder->keychain.get();
+    options.documentsDirectory = folder->documents.string();
+    options.launcher = benchLauncher();
+    options.residentMemory = [] { return std::int64_t{0}; };
+    options.assetsDirectory = folder->root.path();
+    std::shared_ptr<BitcoinWalletService> wallet = BitcoinWalletService::create(std::move(options));
+    Future<void> walletUp = wallet->initialize(nodeConfig.get(), "regtest", folder->record);
+    p2p_service::TollamereP2PCoordinator::Options peer;
+    peer.identity = std::make_shared<p2p_service::testing::FakeP2PIdentity>();
+    peer.settings = std::make_shared<p2p_service::testing::FakeP2PSettings>();
+    peer.launcher = p2p_service::p2pWorkerLauncher(scriptedPeerWorker());
+    std::shared_ptr<p2p_service::TollamereP2PCoordinator> coordinator =
+        p2p_service::TollamereP2PCoordinator::create(std::move(peer));
+    folder->wait(coordinator->initialize());
+    folder->wait(coordinator->start());
+    folder->wait(std::move(walletUp));
+
+    state.PauseTiming();
+    folder->wait(coordinator->stop());
+    coordinator->dispose();
+    folder->wait(wallet->shutdown());
+    wallet.reset();
+    coordinator.reset();
+    folder.reset();
+    console.clear();
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ThreeDatabasesAndTheTwoWorkersBare)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace startup_peer_bench
+}  // namespace qm::app

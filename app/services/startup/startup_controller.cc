@@ -24,6 +24,13 @@
 #include "app/services/restore_report.h"
 #include "app/services/secure_storage_service.h"
 #include "app/services/startup/header_history_policy.h"
+#include "app/services/trust_safety_format.h"
+#include "app/services/peer_sessions/owner_keys.h"
+#include "app/services/peer_sessions/app_guard.h"
+#include "app/services/brc100_identity_publisher.h"
+#include "app/services/published_records_check.h"
+#include "app/services/viru_duz_service.h"
+#include "app/services/brc100_identity_service.h"
 #include "app/services/startup/wallet_query_directory.h"
 #include "app/services/wallet_balance_provider.h"
 #include "app/models/wallet_policy.h"
@@ -47,10 +54,13 @@ CurrentSlot<AgentAccessService> StartupController::agentAccess;
 CurrentSlot<OfflinePaymentService> StartupController::offlinePayments;
 CurrentSlot<ViruDuzService> StartupController::viruDuz;
 CurrentSlot<Brc100IdentityService> StartupController::brc100Identity;
-CurrentSlot<IdentityPublisher> StartupController::identityPublisher;
+CurrentSlot<Brc100IdentityPublisher> StartupController::identityPublisher;
 CurrentSlot<MessageBoxAdvertiser> StartupController::messageBoxAdvertiser;
 CurrentSlot<PublishedRecordsCheck> StartupController::recordsCheck;
-CurrentSlot<OwnerKeys> StartupController::ownerKeys;
+CurrentSlot<peer_sessions::OwnerKeys> StartupController::ownerKeys;
+CurrentSlot<peer_sessions::AppGuard> StartupController::appGuard;
+PeerSessionContext StartupController::peerSessionContext;
+bool StartupController::ledgerReplayed = false;
 
 namespace {
 
@@ -65,9 +75,6 @@ crypto::SecretBytes newRecoveryPhrase() {
   return secret;
 }
 
-// The trust-and-safety transport is switched on by two build settings that
-// this build leaves empty: reports are kept, not sent.
-bool trustSafetyTransportOn() { return false; }
 
 }  // namespace
 
@@ -118,7 +125,13 @@ StartupController::StartupController(Options options)
   options_.databases->setDocumentsDirectory([documents] { return makeReadyFuture(documents); });
 }
 
-StartupController::~StartupController() = default;
+StartupController::~StartupController() {
+  // The peer-session runs must not reach what this controller owned.
+  PeerSessionContext& context = StartupController::peerSessionContext;
+  if (context.keychain == secureStorage_.get()) context.keychain = nullptr;
+  if (context.pendingRestore == pendingRestore_.get()) context.pendingRestore = nullptr;
+  if (run_ && run_->userProfiles) context.profiles = nullptr;
+}
 
 WalletRestoreService::Options StartupController::restoreOptions() const {
   DbService* databases = options_.databases;
@@ -440,8 +453,14 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
   });
   {
     std::shared_ptr<TollamereP2PCoordinator> coordinator = coordinator_;
+    // Reports go out only while the Trust & Safety peer id is set (a build
+    // setting, empty unless given) and the peer-to-peer side runs; else
+    // they are kept.
+    std::function<bool()> maySendNow = [coordinator] {
+      return !trustSafetyPeerIdSetting().empty() && coordinator->isRunning();
+    };
     std::shared_ptr<ReportOutbox> outbox = later.reportOutbox(
-        trustSafetyTransportOn, run.dbProvider, run.relayUp.stream(),
+        maySendNow, run.dbProvider, run.relayUp.stream(),
         [coordinator](std::string recipient, Bytes payload, std::string folder, std::int64_t priority) {
           return coordinator->bellwakeSendMessage(std::move(folder), std::move(payload), priority, std::move(recipient));
         });
@@ -457,6 +476,17 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
 
   // 34: peer sessions.
   emitStatus(StartupStep::settingUpEncryption);
+  {
+    PeerSessionContext& context = StartupController::peerSessionContext;
+    context.keychain = secureStorage_.get();
+    context.walletSecrets = options_.keychain.get();
+    context.preferences = options_.preferences.get();
+    context.databases = &databases;
+    context.pendingRestore = &pendingRestore();
+    // The records check republishes the own profile through the services
+    // the screens use.
+    context.profiles = ownProfilePublisher(run.userProfiles, run.profileSync);
+  }
   if (p2pReady) {
     co_await later.initializePeerSessions(*run.identities, coordinator_, run.inbox);
   } else {

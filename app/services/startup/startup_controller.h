@@ -31,6 +31,7 @@
 #include "app/services/restore_report.h"
 #include "app/services/startup/current_slot.h"
 #include "app/services/startup/later_services.h"
+#include "app/services/startup/peer_session_start.h"
 #include "app/services/startup/startup_provider.h"
 #include "app/services/startup/startup_step.h"
 #include "app/services/startup/startup_texts.h"
@@ -61,6 +62,15 @@ class IdentityAccountManager;
 class NetworkPolicy;
 class PendingRestore;
 class SecureStorageService;
+class Brc100IdentityPublisher;
+
+namespace inbox_services {
+class SFInboxService;
+}
+namespace peer_sessions {
+class AppGuard;
+class OwnerKeys;
+}  // namespace peer_sessions
 
 class StartupController {
  public:
@@ -170,10 +180,32 @@ class StartupController {
   static CurrentSlot<OfflinePaymentService> offlinePayments;
   static CurrentSlot<ViruDuzService> viruDuz;
   static CurrentSlot<Brc100IdentityService> brc100Identity;
-  static CurrentSlot<IdentityPublisher> identityPublisher;
+  static CurrentSlot<Brc100IdentityPublisher> identityPublisher;
   static CurrentSlot<MessageBoxAdvertiser> messageBoxAdvertiser;
   static CurrentSlot<PublishedRecordsCheck> recordsCheck;
-  static CurrentSlot<OwnerKeys> ownerKeys;
+  static CurrentSlot<peer_sessions::OwnerKeys> ownerKeys;
+  // The process's current app guard of the peer sessions.
+  static CurrentSlot<peer_sessions::AppGuard> appGuard;
+
+  // ---- the peer sessions and the identity-bound payment services ----
+  // What the runs reach besides their arguments (filled by `initialize`
+  // before its first run unless already filled).
+  static PeerSessionContext peerSessionContext;
+  // Sets up the peer sessions of the active identity and the services bound
+  // to it (offline payments, ViruDuz, the identity publication, the
+  // published-records check), disposing of what an earlier run left in the
+  // slots. Called by start-up once the peer-to-peer side is up and by the
+  // identity switch after it restarted that side. Without `inbox`, the
+  // coordinator's inbox is used. Failures of the peer sessions, of the
+  // offline payments and of the ledger replay are printed; a missing
+  // identity database and failures of the ViruDuz service, the identity
+  // publisher and the records check reach the caller.
+  static Future<void> initializePeerSessions(IdentityAccountManager& identities,
+                                             std::shared_ptr<p2p_service::TollamereP2PCoordinator> coordinator,
+                                             std::shared_ptr<p2p_service::P2PInbox> inbox = nullptr);
+  // Whether the ledger was replayed after a restore in this process (at
+  // most once); tests set it back.
+  static bool ledgerReplayed;
 
  private:
   struct Run;
