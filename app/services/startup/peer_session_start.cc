@@ -20,6 +20,7 @@
 #include "app/services/message_box_host_store.h"
 #include "app/services/network_folders.h"
 #include "app/services/offline_payment_service.h"
+#include "app/services/offline_payment_flow.h"
 #include "app/services/p2p_coordinator_service.h"
 #include "app/services/payment_anchor_publisher.h"
 #include "app/services/payment_anchor_registry.h"
@@ -135,7 +136,10 @@ Future<void> startOfflinePayments(std::shared_ptr<const IdentityAccount> identit
                                   std::shared_ptr<PaymentSessions> paymentSessions) {
   const PeerSessionContext& context = StartupController::peerSessionContext;
   if (auto old = StartupController::recordsCheck.clear()) old->dispose();
-  StartupController::offlinePayments.clear();
+  if (auto old = StartupController::offlinePayments.clear()) {
+    // Its timer and subscriptions would go on ticking for the identity left.
+    if (auto running = std::dynamic_pointer_cast<payment_services::OfflinePaymentService>(old)) running->dispose();
+  }
   if (auto old = StartupController::identityPublisher.clear()) old->dispose();
   StartupController::messageBoxAdvertiser.clear();
 

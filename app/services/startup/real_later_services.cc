@@ -27,6 +27,10 @@
 #include "app/services/incoming_payment_tracker.h"
 #include "app/services/offline_payment_sender.h"
 #include "app/services/offline_payment_service.h"
+#include "app/services/offline_payment_flow.h"
+#include "app/services/offline_payment_ports.h"
+#include "app/services/peer_sessions/offline_payment_seals.h"
+#include "app/services/startup/peer_session_start.h"
 #include "app/services/payment_service.h"
 #include "app/services/trust_safety_format.h"
 #include "app/services/update_check_service.h"
@@ -374,6 +378,24 @@ std::shared_ptr<identity_services::PeopleCoordinator> peopleCoordinatorOver(
   return std::make_shared<real_later_services::People>(std::move(coordinator));
 }
 
+namespace real_services {
+
+// The offline payments of the running identity, over its inbox, its
+// database, the coordinator's relay and its payment sessions.
+Future<std::shared_ptr<OfflinePaymentService>> makeOfflinePayments(OfflinePaymentParts parts) {
+  auto inbox = std::dynamic_pointer_cast<inbox_services::SFInboxService>(parts.inbox);
+  if (!inbox) throw StateError("The inbox is not the store-and-forward inbox");
+  std::shared_ptr<payment_services::OfflinePaymentService> service = payment_services::OfflinePaymentService::create(
+      parts.identity, std::move(inbox), parts.identityDb, coordinatorOfflinePaymentRelay(parts.coordinator),
+      peer_sessions::offlinePaymentSealsOf(parts.paymentSessions), parts.anchorPublisher, parts.registry,
+      parts.walletIds, parts.wallet);
+  Future<void> starting = service->initialize(parts.peerId);
+  co_await starting;
+  co_return service;
+}
+
+}  // namespace real_services
+
 LaterServices realLaterServices(RealServiceOptions options) {
   namespace r = real_later_services;
   LaterServices s = inertLaterServices();
@@ -580,6 +602,8 @@ LaterServices realLaterServices(RealServiceOptions options) {
 
   s.initializePeerSessions = [](IdentityAccountManager& identities, std::shared_ptr<TollamereP2PCoordinator> coordinator,
                                 std::shared_ptr<SFInboxService> inbox) {
+    PeerSessionContext& context = StartupController::peerSessionContext;
+    if (!context.offlinePayments) context.offlinePayments = real_services::makeOfflinePayments;
     return StartupController::initializePeerSessions(identities, r::realOf(coordinator),
                                                      inbox ? inbox->service() : nullptr);
   };

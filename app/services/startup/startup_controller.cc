@@ -1,3 +1,4 @@
+#include "app/services/offline_payment_flow.h"
 #include "app/services/startup/startup_controller.h"
 
 #include <algorithm>
@@ -595,6 +596,11 @@ Future<void> StartupController::runShutdown() {
   std::shared_ptr<BitcoinWalletService> wallet = wallet_;
   std::shared_ptr<TollamereP2PCoordinator> coordinator = coordinator_;
   DbService& databases = *options_.databases;
+  // The offline payments tick against the wallet and the relay: stopped
+  // before either is.
+  if (auto offline = StartupController::offlinePayments.clear()) {
+    if (auto running = std::dynamic_pointer_cast<payment_services::OfflinePaymentService>(offline)) running->dispose();
+  }
   if (wallet) {
     std::exception_ptr failure;
     try {

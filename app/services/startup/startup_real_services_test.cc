@@ -97,8 +97,6 @@ struct RealRig : StartupRig {
   }
 };
 
-const char* const kOfflineAbsent =
-    "⚠️  Offline payments unavailable: Bad state: The offline payment service is not part of this build yet";
 
 TEST(StartupRealServices, AWholeStartBringsThePeerToPeerSideAndThePeerSessionsUp) {
   RealRig rig;
@@ -111,7 +109,7 @@ TEST(StartupRealServices, AWholeStartBringsThePeerToPeerSideAndThePeerSessionsUp
                            "🔗 Initializing P2P networking...", "✅ P2P system ready (running in isolate)",
                            "✅ Presence tracking started", "✅ P2P coordinator connected to wallet service",
                            "💸 Initializing P2P SPV payment service...", "✅ P2P SPV payment service ready",
-                           kOfflineAbsent, "✅ ViruDuz ready"}))
+                           "✅ Offline payments ready", "✅ ViruDuz ready"}))
       << rig.dump();
   ASSERT_EQ(providers.size(), StartupController::kProviderCount);
   auto objectOf = [&providers](const std::string& type) {
@@ -152,11 +150,12 @@ TEST(StartupRealServices, AWholeStartBringsThePeerToPeerSideAndThePeerSessionsUp
   EXPECT_TRUE(StartupController::brc100Identity);
   EXPECT_TRUE(StartupController::identityPublisher);
   EXPECT_TRUE(StartupController::recordsCheck);
-  EXPECT_FALSE(StartupController::offlinePayments);
+  EXPECT_TRUE(StartupController::offlinePayments);
   EXPECT_TRUE(StartupController::messageBoxAdvertiser);
 
   rig.run(rig.controller->shutdown());
   EXPECT_FALSE(rig.real()->isStarted());
+  EXPECT_FALSE(StartupController::offlinePayments);
   for (const std::string& line : rig.console.lines()) EXPECT_EQ(line.find("legal winner"), std::string::npos) << line;
 }
 
