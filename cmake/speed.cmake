@@ -310,7 +310,9 @@ endfunction()
 # Files in order, dealt into as few batches as the limits allow, of about
 # equal size: a file goes to the batch its middle byte falls in when the
 # target's source is cut into equal parts. A file bigger than the limit
-# compiles alone. One file added moves only the cuts near it.
+# compiles alone. A file added or grown moves every cut a little, so the
+# program's batches may all compile again (filling one by one does the same
+# to every batch after the new file).
 function(qm_unity_even_batches dir limit size members out)
   set(total 0)
   set(count 0)
