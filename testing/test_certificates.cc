@@ -42,7 +42,8 @@ void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-Cert makeCert(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, bool isCa) {
+Cert makeCert(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, bool isCa,
+              const char* altNames = "DNS:localhost,IP:127.0.0.1") {
   Cert cert(X509_new());
   check(cert != nullptr, "X509_new");
   X509_set_version(cert.get(), 2);
@@ -67,7 +68,7 @@ Cert makeCert(const char* commonName, EVP_PKEY* key, X509* issuer, EVP_PKEY* iss
     addExtension(cert.get(), signer, NID_basic_constraints, "CA:FALSE");
     addExtension(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
     addExtension(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    addExtension(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    addExtension(cert.get(), signer, NID_subject_alt_name, altNames);
     addExtension(cert.get(), signer, NID_authority_key_identifier, "keyid");
   }
   check(X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) > 0, "X509_sign");
@@ -103,6 +104,7 @@ TestCertificates make() {
   out.caPem = pemOf(ca.get());
   out.serverChainPem = pemOf(server.get()) + out.caPem;
   out.serverKeyPem = pemOf(serverKey.get());
+  out.caKeyPem = pemOf(caKey.get());
   return out;
 }
 
@@ -115,6 +117,23 @@ const TestCertificates& testCertificates() {
 
 std::shared_ptr<net::TlsContext> testServerTls() {
   return net::TlsContext::server(testCertificates().serverChainPem, testCertificates().serverKeyPem);
+}
+
+std::shared_ptr<net::TlsContext> testServerTlsFor(const std::vector<std::string>& dnsNames) {
+  const TestCertificates& base = testCertificates();
+  BIO* caBio = BIO_new_mem_buf(base.caPem.data(), static_cast<int>(base.caPem.size()));
+  Cert ca(PEM_read_bio_X509(caBio, nullptr, nullptr, nullptr));
+  BIO_free(caBio);
+  BIO* keyBio = BIO_new_mem_buf(base.caKeyPem.data(), static_cast<int>(base.caKeyPem.size()));
+  Key caKey(PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr));
+  BIO_free(keyBio);
+  check(ca != nullptr && caKey != nullptr, "reading the test CA");
+  std::string altNames = "IP:127.0.0.1";
+  for (const auto& name : dnsNames) altNames += ",DNS:" + name;
+  Key serverKey = makeKey();
+  const char* commonName = dnsNames.empty() ? "localhost" : dnsNames.front().c_str();
+  Cert server = makeCert(commonName, serverKey.get(), ca.get(), caKey.get(), false, altNames.c_str());
+  return net::TlsContext::server(pemOf(server.get()) + base.caPem, pemOf(serverKey.get()));
 }
 
 std::shared_ptr<net::TlsContext> testClientTls() { return net::TlsContext::client(testCertificates().caPem); }

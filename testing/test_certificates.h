@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/net/tls.h"
 
@@ -15,6 +16,7 @@ struct TestCertificates {
   std::string caPem;            // the CA's certificate
   std::string serverChainPem;   // the server's certificate, then the CA's
   std::string serverKeyPem;     // the server's private key
+  std::string caKeyPem;         // the CA's private key, for certificates of other names
 };
 
 // The certificates of this test program, made on first use.
@@ -22,6 +24,9 @@ const TestCertificates& testCertificates();
 
 // A server context serving the test certificate.
 std::shared_ptr<net::TlsContext> testServerTls();
+// A server context serving a certificate the test CA signed for these names
+// (and 127.0.0.1), for fakes of web sites reached by name.
+std::shared_ptr<net::TlsContext> testServerTlsFor(const std::vector<std::string>& dnsNames);
 // A client context trusting the system store and the test CA.
 std::shared_ptr<net::TlsContext> testClientTls();
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -208,9 +209,8 @@ MessageIdParts& messageIdParts() {
 
 namespace {
 
-std::string messageIdAt(const DateTime& now) {
-  const auto [ms, part] = messageIdParts().take(floorMilliseconds(now.microsecondsSinceEpoch()));
-  // "<ms>_<part>", written in one buffer.
+// "<ms>_<part>", written in one buffer.
+std::string messageIdText(std::int64_t ms, std::uint32_t part) {
   // A 64-bit number takes at most 20 characters, a part 6.
   char buffer[48];
   char* end = std::to_chars(buffer, buffer + 24, ms).ptr;
@@ -219,19 +219,38 @@ std::string messageIdAt(const DateTime& now) {
   return std::string(buffer, end);
 }
 
+std::pair<std::int64_t, std::uint32_t> drawMessageId(const DateTime& now) {
+  return messageIdParts().take(floorMilliseconds(now.microsecondsSinceEpoch()));
+}
+
 }  // namespace
 
 // The id's millisecond and the timestamp come from one reading of the clock.
+// A drawn id is taken from the process's parts here, so it is unique from
+// the start; only its text waits for the first read.
 CatalogueMessageBase::CatalogueMessageBase(std::optional<std::string> messageId) : timestamp_(messageClockNow()) {
-  messageId_ = messageId ? std::move(*messageId) : messageIdAt(timestamp_);
+  if (messageId) {
+    messageId_ = std::move(*messageId);
+    idGiven_ = true;
+  } else {
+    std::tie(idMillis_, idPart_) = drawMessageId(timestamp_);
+  }
 }
 
-std::string generateMessageId() { return messageIdAt(messageClockNow()); }
+CatalogueMessageBase::CatalogueMessageBase(const CatalogueMessageBase& other)
+    : runtime::Message(other), messageId_(other.messageId()), idGiven_(true), timestamp_(other.timestamp_) {}
+
+void CatalogueMessageBase::writeDrawnId() const { messageId_ = messageIdText(idMillis_, idPart_); }
+
+std::string generateMessageId() {
+  const auto [ms, part] = drawMessageId(messageClockNow());
+  return messageIdText(ms, part);
+}
 
 ValueMapBuilder CatalogueMessageBase::envelope(bool withTimestamp) const {
   ValueMapBuilder out;
   out.set("type", Value(messageType()));
-  out.set("messageId", Value(messageId_));
+  out.set("messageId", Value(messageId()));
   if (withTimestamp) out.set("timestamp", Value(timestamp_.toIso8601String()));
   return out;
 }

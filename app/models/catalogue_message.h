@@ -71,6 +71,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <optional>
 #include <string>
@@ -355,7 +356,13 @@ constexpr auto recordsOrEmpty(std::string_view n, std::vector<R> C::*m) { return
 // The base of every message of a catalogue.
 class CatalogueMessageBase : public runtime::Message {
  public:
-  const std::string& messageId() const { return messageId_; }
+  // A fresh id is drawn when the message is built and written out as text
+  // on its first read: most messages never have their id read, and the text
+  // would be an allocation of its own for each.
+  const std::string& messageId() const {
+    if (!idGiven_) std::call_once(idWritten_, [this] { writeDrawnId(); });
+    return messageId_;
+  }
   const DateTime& timestamp() const { return timestamp_; }
 
   // The registered "type" name of the message.
@@ -375,13 +382,23 @@ class CatalogueMessageBase : public runtime::Message {
   // A message with the given id, or a fresh one when none is given; its
   // timestamp is now.
   explicit CatalogueMessageBase(std::optional<std::string> messageId);
+  // A copy carries the same id (written out first when drawn).
+  CatalogueMessageBase(const CatalogueMessageBase& other);
+  CatalogueMessageBase& operator=(const CatalogueMessageBase&) = delete;
   // The envelope keys as the start of the map form.
   ValueMapBuilder envelope(bool withTimestamp) const;
   // The message's keys with every secret redacted (toString's body).
   virtual ValueMap textForm() const = 0;
 
  private:
-  std::string messageId_;
+  void writeDrawnId() const;
+
+  // The given id, or once written the drawn one ("<idMillis_>_<idPart_>").
+  mutable std::string messageId_;
+  mutable std::once_flag idWritten_;
+  std::int64_t idMillis_ = 0;
+  std::uint32_t idPart_ = 0;
+  bool idGiven_ = false;
   DateTime timestamp_;
 };
 

@@ -41,7 +41,7 @@ void TokenExchange::warning(const std::string& line) const {
 
 Future<ValueMap> TokenExchange::sendToWalletIsolate(ValueMap request, std::string walletId,
                                                     WalletCommandFor commandFor) {
-  std::string name = token_values::text(request, "command").value_or("");
+  std::string name(token_values::commandOf(request));
   // The builder runs within send, so it refers to the values here; a single
   // reference keeps it within the function object, with nothing allocated.
   struct Call {

@@ -249,6 +249,12 @@ using peer_values::optionalText;
 inline ValueMap answerOf(std::initializer_list<std::pair<std::string, Value>> entries) {
   return Value::map(entries).asMap();
 }
+// The request's "command" as it stands in the map (empty when it is not a
+// text), read without a copy.
+inline std::string_view commandOf(const ValueMap& request) {
+  const Value* command = request.find("command");
+  return command != nullptr && command->isText() ? std::string_view(command->asText()) : std::string_view();
+}
 }  // namespace token_values
 
 }  // namespace qm::app::p2p_worker

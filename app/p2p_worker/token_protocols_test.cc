@@ -569,4 +569,50 @@ TEST(TokenProtocols, TheWalletRequestCoreEndsEveryWaitOnce) {
 }
 
 }  // namespace
+
+// The stamp sessions' way to the wallet (the protocol's friend).
+struct TokenWalletRequestBench {
+  static Future<ValueMap> send(TokenStampProtocol& protocol, ValueMap request, std::string walletId) {
+    return protocol.sendToWalletIsolate(std::move(request), std::move(walletId), &TokenStampProtocol::walletCommandFor);
+  }
+};
+
+namespace {
+
+// Stamp checks answered one after the other each give their own wallet's
+// answer, also when an answer for the same wallet came just before.
+TEST(TokenProtocols, EachStampCheckAnswersItsOwnWallet) {
+  auto loop = EventLoop::createVirtual();
+  registerP2PIsolateMessageTypes();
+  std::weak_ptr<TokenStampProtocol> target;
+  auto protocol = TokenStampProtocol::create(
+      [&target](P2PMessagePtr command) {
+        const auto* check = dynamic_cast<const WalletValidateStampRequestCommand*>(command.get());
+        ASSERT_NE(check, nullptr);
+        auto answer = std::make_shared<const WalletValidateStampRequestResponse>(WalletValidateStampRequestResponseKeys{
+            .correlationId = check->correlationId, .success = true, .walletId = "answer-" + check->walletId});
+        if (auto p = target.lock()) p->handleWalletResponse(std::move(answer));
+      },
+      nullptr, nullptr);
+  target = protocol;
+  const ValueMap request = Value::map({{"command", "validate_stamp_request"},
+                                       {"tokenIdHex", "ab01"},
+                                       {"prevTokenTxHex", "0100"},
+                                       {"prevWitnessTxHex", "0200"},
+                                       {"stampMetadata", "meta"},
+                                       {"stampCount", 0},
+                                       {"threshold", 3}})
+                               .asMap();
+  const char* const wallets[] = {"w1", "w1", "w2", "w1", "w2", "w2"};
+  for (const char* wallet : wallets) {
+    Future<ValueMap> answer = TokenWalletRequestBench::send(*protocol, request, wallet);
+    loop->runUntilIdle();
+    ASSERT_TRUE(answer.isCompleted()) << wallet;
+    EXPECT_EQ(textOf(answer.get(), "walletId"), std::string("answer-") + wallet) << wallet;
+    EXPECT_EQ(answer.get().size(), 1u) << wallet;
+  }
+  EXPECT_EQ(protocol->waitingWalletRequests(), 0u);
+}
+
+}  // namespace
 }  // namespace qm::app::p2p_worker

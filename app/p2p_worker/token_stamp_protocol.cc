@@ -326,7 +326,7 @@ Future<std::string> TokenStampProtocol::runStamp(std::shared_ptr<p2p::Host> host
 
 P2PMessagePtr TokenStampProtocol::walletCommandFor(const ValueMap& request, const std::string& correlationId,
                                                    const std::string& walletId) {
-  const std::string name = token_values::text(request, "command").value_or("");
+  const std::string_view name = token_values::commandOf(request);
   // Each value is read as the command's own reader reads it, with its
   // texts for a missing or mistyped one.
   auto text = [&request](std::string_view key) { return catalogue::key::TextRule{}.read(request.find(key), key); };
@@ -351,7 +351,7 @@ P2PMessagePtr TokenStampProtocol::walletCommandFor(const ValueMap& request, cons
                                   .transferTxid = text("transferTxid"),
                                   .senderPeerId = text("senderPeerId")});
   }
-  throw ArgumentError("Unknown command type: " + name);
+  throw ArgumentError("Unknown command type: " + std::string(name));
 }
 
 void TokenStampProtocol::handleWalletResponse(P2PMessagePtr answer) {
@@ -360,7 +360,11 @@ void TokenStampProtocol::handleWalletResponse(P2PMessagePtr answer) {
       return failWalletRequest(checked->correlationId, checked->error, "Failed to validate stamp request");
     }
     if (!checked->walletId) return;
-    walletRequests_.complete(checked->correlationId, answerOf({{"walletId", *checked->walletId}}));
+    const Value* last = lastCheckAnswer_.find("walletId");
+    if (last == nullptr || last->asText() != *checked->walletId) {
+      lastCheckAnswer_ = answerOf({{"walletId", *checked->walletId}});
+    }
+    walletRequests_.complete(checked->correlationId, lastCheckAnswer_);
     return;
   }
   if (const auto* built = dynamic_cast<const WalletBuildStampTxResponse*>(answer.get())) {

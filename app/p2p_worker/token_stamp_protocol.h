@@ -111,6 +111,10 @@ class TokenStampProtocol final : public TokenExchange {
   Future<void> buildAndDeliverStamp(std::shared_ptr<TokenStampSession> session);
 
   std::weak_ptr<p2p::Host> host_;
+  // The last stamp check's answer ({"walletId": ...}): checks for one wallet
+  // come in runs, and a map is immutable, so the next answer for the same
+  // wallet shares it rather than building its own.
+  ValueMap lastCheckAnswer_;
 };
 
 }  // namespace qm::app::p2p_worker

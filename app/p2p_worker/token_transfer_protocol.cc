@@ -372,7 +372,7 @@ Future<std::string> TokenTransferProtocol::runTransfer(std::shared_ptr<p2p::Host
 
 P2PMessagePtr TokenTransferProtocol::walletCommandFor(const ValueMap& request, const std::string& correlationId,
                                                       const std::string& walletId) {
-  const std::string name = token_values::text(request, "command").value_or("");
+  const std::string_view name = token_values::commandOf(request);
   // Each value is read as the command's own reader reads it, with its
   // texts for a missing or mistyped one.
   auto text = [&request](std::string_view key) { return catalogue::key::TextRule{}.read(request.find(key), key); };
@@ -415,7 +415,7 @@ P2PMessagePtr TokenTransferProtocol::walletCommandFor(const ValueMap& request, c
                                  .tokenChangePKH = text("tokenChangePKH"),
                                  .witnessFundingTxHex = text("witnessFundingTxHex")});
   }
-  throw ArgumentError("Unknown command type: " + name);
+  throw ArgumentError("Unknown command type: " + std::string(name));
 }
 
 void TokenTransferProtocol::handleWalletResponse(P2PMessagePtr answer) {

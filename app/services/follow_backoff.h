@@ -7,7 +7,7 @@
 // use on one loop's thread.
 
 #include <functional>
-#include <map>
+#include <unordered_map>
 #include <string>
 
 #include "platform/log/duration.h"
@@ -39,8 +39,9 @@ class FollowBackoff {
 
  private:
   std::function<Duration()> clock_;
-  std::map<std::string, Duration> nextCheck_;
-  std::map<std::string, Duration> wait_;
+  // Hashed: a tick asks about every waiting payment.
+  std::unordered_map<std::string, Duration> nextCheck_;
+  std::unordered_map<std::string, Duration> wait_;
 };
 
 }  // namespace qm::app

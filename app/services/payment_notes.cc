@@ -5,7 +5,6 @@
 #include "app/models/text_trim.h"
 #include "app/models/viru_duz_send.h"
 #include "app/services/identity_databases.h"
-#include "app/services/wallet_query_service.h"
 #include "platform/db/database.h"
 #include "wallet/storage/invoice_entity.h"
 
@@ -47,11 +46,6 @@ std::optional<std::string> invoiceNote(db::Database& database, const std::string
 }
 
 }  // namespace
-
-Future<std::optional<std::string>> RowNoteLookup::forTransaction(std::string txid, std::optional<std::string> rowNote) {
-  (void)txid;
-  return makeReadyFuture(WalletQueryService::blankToNull(rowNote));
-}
 
 Future<std::optional<std::string>> PaymentNotes::forTransaction(std::string txid, std::optional<std::string> rowNote) {
   if (auto note = nonBlank(rowNote)) co_return note;

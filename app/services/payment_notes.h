@@ -3,8 +3,8 @@
 // `PaymentNoteLookup`: the note shown with a transaction. The note may be
 // stored with the transaction's own row, or with the payment that made it
 // (an offline payment, a key payment, a received payment, a paid invoice).
-// `PaymentNotes` looks through all of them; `RowNoteLookup` answers the
-// row's own note alone, for screens shown without the stored payments.
+// `PaymentNotes` looks through all of them (without databases, it answers
+// the row's own note alone).
 
 #include <functional>
 #include <memory>
@@ -29,12 +29,6 @@ class PaymentNoteLookup {
   virtual Future<std::optional<std::string>> forTransaction(std::string txid, std::optional<std::string> rowNote) = 0;
 };
 
-// The row's own note when it is not blank; nothing else is looked up.
-class RowNoteLookup final : public PaymentNoteLookup {
- public:
-  Future<std::optional<std::string>> forTransaction(std::string txid, std::optional<std::string> rowNote) override;
-};
-
 // First match wins, every candidate trimmed and a blank one counting as
 // none: the row's note; in the identity database the description of the
 // offline-payment send, else of the key-payment send, else of the received
@@ -43,7 +37,8 @@ class RowNoteLookup final : public PaymentNoteLookup {
 // is not open or any read error gives none.
 class PaymentNotes final : public PaymentNoteLookup {
  public:
-  // `walletDb` gives the open wallet database, or none.
+  // `walletDb` gives the open wallet database, or none; either may be null
+  // (nothing is looked up there).
   PaymentNotes(std::shared_ptr<IdentityDatabases> identity, std::function<std::shared_ptr<db::Database>()> walletDb)
       : identity_(std::move(identity)), walletDb_(std::move(walletDb)) {}
 

@@ -92,7 +92,16 @@ PaymentRequestChanges& PaymentRequests::changes() {
 
 DateTime PaymentRequests::loopNowLocalTime() { return loopNow().toLocal(); }
 
-void PaymentRequests::writeRequest(const db::Collection<PaymentRequest>& collection, PaymentRequest& request) {
+void PaymentRequests::writeRequest(const db::Collection<PaymentRequest>& collection, PaymentRequest& request,
+                                   WriteKind kind) {
+  // The properties matching changes. Writing only these leaves the stored
+  // row's other columns and their indexes alone: a refresh changes hundreds
+  // of rows, and rewriting every index of each was most of its time.
+  static const std::vector<std::string> kMatched{"paidAt", "paidSats", "paidTxids", "paidWalletIds", "status"};
+  if (kind == WriteKind::matched && request.id != db::kAutoIncrement &&
+      collection.updateProperties(request, kMatched)) {
+    return;
+  }
   collection.put(request);
 }
 
@@ -109,7 +118,7 @@ Future<PaymentRequest> PaymentRequests::save(PaymentRequest request) {
   auto stored = std::make_shared<PaymentRequest>(std::move(request));
   PaymentRequests* self = this;
   Future<void> writing = database->writeTxn([self, database, stored]() -> Future<void> {
-    self->writeRequest(paymentRequests(*database), *stored);
+    self->writeRequest(paymentRequests(*database), *stored, WriteKind::whole);
     return makeReadyFuture();
   });
   co_await writing;
@@ -178,7 +187,7 @@ Future<void> PaymentRequests::refreshInTransaction(PaymentRequests* self, std::s
   std::vector<PaymentRequest*> changed = PaymentRequestMatcher::apply(requests, *transactions, self->now());
   if (changed.empty()) co_return;
   const auto collection = paymentRequests(*database);
-  for (PaymentRequest* request : changed) self->writeRequest(collection, *request);
+  for (PaymentRequest* request : changed) self->writeRequest(collection, *request, WriteKind::matched);
   *wrote = true;
 }
 

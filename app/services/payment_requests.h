@@ -97,8 +97,12 @@ class PaymentRequests {
   Future<void> refresh(std::vector<TransactionInfo> transactions, NoteFor noteFor);
 
  protected:
+  // What a write changes: the whole request, or only what matching changes
+  // (its credits, status and time of payment) of a stored one.
+  enum class WriteKind { whole, matched };
   // Writes one request inside the open write transaction.
-  virtual void writeRequest(const db::Collection<PaymentRequest>& collection, PaymentRequest& request);
+  virtual void writeRequest(const db::Collection<PaymentRequest>& collection, PaymentRequest& request,
+                            WriteKind kind);
 
  private:
   static Future<void> refreshInTransaction(PaymentRequests* self, std::shared_ptr<db::Database> database,

@@ -50,9 +50,9 @@ class FailingRequests final : public PaymentRequests {
   int written = 0;
 
  protected:
-  void writeRequest(const db::Collection<PaymentRequest>& collection, PaymentRequest& r) override {
+  void writeRequest(const db::Collection<PaymentRequest>& collection, PaymentRequest& r, WriteKind kind) override {
     if (++written == failAt) throw StateError("injected write failure");
-    PaymentRequests::writeRequest(collection, r);
+    PaymentRequests::writeRequest(collection, r, kind);
   }
 };
 

@@ -481,6 +481,24 @@ Future<void> ViruDuzService::handle(std::shared_ptr<MessageBoxClient> box, Brc10
     emit(paymentId, ViruDuzStatus::failed, std::nullopt, refusal->code());
     co_return;
   }
+  // A payer delivers a payment again when its first token did not name the
+  // output; the payment already taken in is not taken (nor listed) twice.
+  if (!row->imported) {
+    const std::vector<PaymentReceived> same = received.findAll(PaymentReceived::txidEqualTo(
+        PaymentReceived::importedEqualTo(
+            PaymentReceived::sourceEqualTo(received.query(), std::string(PaymentReceived::kSourceViruDuz)), true),
+        payment->txid));
+    const bool already = std::any_of(same.begin(), same.end(), [&](const PaymentReceived& r) {
+      return r.bellwakeMessageId != message.messageId && r.isOn(network);
+    });
+    if (already) {
+      Future<void> acknowledging = box->acknowledge({message.messageId});
+      co_await acknowledging;
+      viruDuzLog().info("[ViruDuz] Payment " + payment->txid + " from " + message.sender +
+                        " already received; message " + message.messageId + " acknowledged");
+      co_return;
+    }
+  }
   row->txid = payment->txid;
   row->beefHex = payment->beefHex;
   Future<PaymentReceived> writingChecked = PaymentReceived::store(database_, *row);

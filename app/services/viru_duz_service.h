@@ -18,6 +18,8 @@
 // key derived for it, and imported into the designated wallet through the
 // wallet's own BEEF validation (60 seconds); imported messages are
 // acknowledged, refused ones recorded once and left, waiting ones retried.
+// A payment already taken in under another message (a payer's second
+// delivery of it) is acknowledged without being taken in again.
 // A blocked sender's payment is imported without its note.
 //
 // Events (`events`): one `ViruDuzEvent` per change, for any number of

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/models/offline_payment_send.h"
 #include "app/models/payment_received.h"
 #include "app/models/payment_records_test_support.h"
 #include "app/models/recovery_entry.h"
@@ -17,6 +19,7 @@
 #include "app/services/viru_duz_test_support.h"
 #include "app/services/viru_duz_token.h"
 #include "platform/db/database.h"
+#include "platform/db/db_errors.h"
 #include "platform/db/temp_dir_for_test.h"
 #include "platform/net/http_client.h"
 #include "platform/value/base64.h"
@@ -40,6 +43,13 @@ struct WalletControl {
   bool valid = true;
   std::optional<std::string> validationError;
   bool awaitingHeader = false;
+  // Validations, payments or broadcasts are never answered.
+  bool validationSilent = false;
+  bool paymentSilent = false;
+  bool broadcastSilent = false;
+  // Exports answer the package paid, unless refused.
+  bool exportRefused = false;
+  std::map<std::string, std::string> packages;
   std::uint8_t tag = 0;
 };
 
@@ -53,9 +63,11 @@ FakeWalletWorker::Script viruDuzWallet(testing::FakeKeyWallets wallets, std::sha
     const std::string type = testing::fakeKeyText(m, "type");
     std::lock_guard<std::mutex> lock(control->mutex);
     if (type == "PayInvoice") {
+      if (control->paymentSilent) return FakeWalletReply{};
       const std::string address = m.find("addresses")->asList().at(0).asText();
       const std::uint64_t amount = std::stoull(testing::fakeKeyText(m, "amount"));
       const auto paid = test::paymentPackageTo(bsv::Address::fromString(address), amount, 3, 1, ++control->tag);
+      control->packages[paid.txid] = base64Encode(paid.beef);
       ValueMapBuilder keys;
       keys.set("invoiceId", testing::fakeKeyText(m, "invoiceId"))
           .set("beefBytesBase64", base64Encode(paid.beef))
@@ -67,6 +79,7 @@ FakeWalletWorker::Script viruDuzWallet(testing::FakeKeyWallets wallets, std::sha
       return FakeWalletReply{{answer("BEEFCreated", std::move(keys))}};
     }
     if (type == "BroadcastDeferredPayment") {
+      if (control->broadcastSilent) return FakeWalletReply{};
       ValueMapBuilder keys;
       keys.set("walletId", testing::fakeKeyText(m, "walletId"))
           .set("txid", testing::fakeKeyText(m, "txid"))
@@ -76,7 +89,22 @@ FakeWalletWorker::Script viruDuzWallet(testing::FakeKeyWallets wallets, std::sha
       if (control->broadcastError) keys.set("error", *control->broadcastError);
       return FakeWalletReply{{answer("DeferredPaymentBroadcast", std::move(keys))}};
     }
+    if (type == "ExportTransaction") {
+      const std::string txid = testing::fakeKeyText(m, "txid");
+      ValueMapBuilder keys;
+      keys.set("walletId", testing::fakeKeyText(m, "walletId"))
+          .set("txid", txid)
+          .set("queryId", testing::fakeKeyText(m, "queryId"))
+          .set("success", !control->exportRefused);
+      if (control->exportRefused) {
+        keys.set("error", "Transaction not found");
+      } else {
+        keys.set("beefBase64", control->packages[txid]);
+      }
+      return FakeWalletReply{{answer("TransactionExported", std::move(keys))}};
+    }
     if (type == "ValidateBEEF") {
+      if (control->validationSilent) return FakeWalletReply{};
       ValueMapBuilder keys;
       keys.set("invoiceId", "").set("walletId", testing::fakeKeyText(m, "walletId")).set("valid", control->valid);
       if (control->valid) keys.set("networkStatus", "SEEN_ON_NETWORK");
@@ -146,6 +174,14 @@ class ViruDuzServiceTest : public ::testing::Test {
 
   void open(Person& p, const char* name) {
     if (!p.database) p.database = db::Database::open({p.dir.path(), name, testing::paymentSchemasForTest()});
+    makeService(p);
+  }
+  // The person's database opened again without the recovery ledger, so
+  // every write of a payment with its ledger entry fails in the ledger.
+  void withoutLedger(Person& p, const char* name) {
+    p.database->close();
+    p.database = db::Database::open(
+        {p.dir.path(), name, {PaymentReceived::schema(), ViruDuzSend::schema(), OfflinePaymentSend::schema()}});
     makeService(p);
   }
   void makeService(Person& p, std::shared_ptr<BlockedSenderKeys> blocked = nullptr) {
@@ -352,6 +388,155 @@ TEST_F(ViruDuzServiceTest, OtherNetworksAreHidden) {
   }
 }
 
+TEST_F(ViruDuzServiceTest, ALedgerThatCannotBeWrittenLeavesNeitherTheSendNorItsEntry) {
+  withoutLedger(alice, "alice");
+  EXPECT_THROW(rig.rig.run(alice.service->pay(1000, std::nullopt, bob.key.identityKey, "w-alice")),
+               db::MissingCollectionError);
+  settle();
+  EXPECT_EQ(viruDuzSends(*alice.database).count(), 0);
+  EXPECT_TRUE(rig.rig.receivedOf("BroadcastDeferredPayment").empty());
+  EXPECT_EQ(bobsBox(), 0u);
+  EXPECT_TRUE(alice.events.empty());
+
+  // On the receiving side the message stays in the box with no row written.
+  alice.database->close();
+  alice.database.reset();
+  open(alice, "alice");
+  withoutLedger(bob, "bob");
+  rig.rig.run(alice.service->pay(800, std::nullopt, bob.key.identityKey, "w-alice"));
+  settle();
+  ASSERT_EQ(bobsBox(), 1u);
+  tick(bob);
+  EXPECT_EQ(paymentReceiveds(*bob.database).count(), 0);
+  EXPECT_EQ(bobsBox(), 1u);
+  EXPECT_TRUE(bob.events.empty());
+}
+
+TEST_F(ViruDuzServiceTest, StartRunsACycleNowAndEveryThirtySecondsAndACycleNeverOverlapsAnother) {
+  auto listings = [this] {
+    std::size_t n = 0;
+    for (const std::string& path : server->paths()) n += path == "/listMessages" ? 1 : 0;
+    return n;
+  };
+  // Two cycles asked for at once: the second finds the first running.
+  Future<void> first = bob.service->tick();
+  Future<void> second = bob.service->tick();
+  rig.rig.run(second);
+  rig.rig.run(first);
+  EXPECT_EQ(listings(), 1u);
+
+  const Duration started = rig.rig.loop->now();
+  bob.service->start();
+  bob.service->start();
+  settle();
+  EXPECT_EQ(listings(), 2u);
+  // To that many seconds after the start; a cycle due then is let finish
+  // (moving the clock by less than the next cycle).
+  auto at = [&](std::int64_t seconds) {
+    rig.rig.loop->advance(started + Duration::seconds(seconds) - rig.rig.loop->now());
+    testing::settle(*rig.rig.loop, Duration::seconds(1));
+  };
+  rig.rig.loop->advance(started + Duration::seconds(29) - rig.rig.loop->now());
+  EXPECT_EQ(listings(), 2u);
+  at(31);
+  EXPECT_EQ(listings(), 3u);
+  at(61);
+  EXPECT_EQ(listings(), 4u);
+  // Disposed: no more cycles, no more events.
+  bob.service->dispose();
+  at(200);
+  EXPECT_EQ(listings(), 4u);
+}
+
+TEST_F(ViruDuzServiceTest, AWalletThatDoesNotAnswerFailsThePayOrLeavesTheSendAsItWas) {
+  // No payment built within 30 seconds: the caller hears the time-out and
+  // nothing is stored.
+  {
+    std::lock_guard<std::mutex> lock(control->mutex);
+    control->paymentSilent = true;
+  }
+  const DateTime asked = rig.rig.loop->wallNow();
+  EXPECT_EQ(rig.rig.failureOf(alice.service->pay(1000, std::nullopt, bob.key.identityKey, "w-alice"))
+                .rfind("TimeoutException", 0),
+            0u);
+  EXPECT_GE((rig.rig.loop->wallNow() - asked).inSeconds(), 30);
+  EXPECT_TRUE(sends(alice).empty());
+
+  // No broadcast answer within 90 seconds: the send stays built for the
+  // next cycle, which then broadcasts and delivers it.
+  {
+    std::lock_guard<std::mutex> lock(control->mutex);
+    control->paymentSilent = false;
+    control->broadcastSilent = true;
+  }
+  const ViruDuzSend sent = rig.rig.run(alice.service->pay(1000, std::nullopt, bob.key.identityKey, "w-alice"));
+  const Duration built = rig.rig.loop->now();
+  rig.rig.loop->advance(Duration::seconds(89));
+  EXPECT_FALSE(rig.rig.logs.contains("Could not advance " + sent.paymentId));
+  rig.rig.loop->advance(Duration::seconds(2));
+  settle();
+  EXPECT_GE((rig.rig.loop->now() - built).inSeconds(), 90);
+  EXPECT_TRUE(rig.rig.logs.contains("Could not advance " + sent.paymentId));
+  ASSERT_EQ(sends(alice).size(), 1u);
+  EXPECT_EQ(sends(alice)[0].status, "built");
+  EXPECT_EQ(bobsBox(), 0u);
+  {
+    std::lock_guard<std::mutex> lock(control->mutex);
+    control->broadcastSilent = false;
+  }
+  tick(alice);
+  EXPECT_EQ(sends(alice)[0].status, "delivered");
+  EXPECT_EQ(bobsBox(), 1u);
+}
+
+TEST_F(ViruDuzServiceTest, ADeliveryWithoutItsOutputNamedIsDeliveredAgainFromTheWalletsExport) {
+  const ViruDuzSend sent = rig.rig.run(alice.service->pay(1200, std::nullopt, bob.key.identityKey, "w-alice"));
+  settle();
+  ViruDuzSend row = sends(alice).at(0);
+  ASSERT_EQ(row.status, "delivered");
+  ASSERT_FALSE(row.beefBase64);
+  // As an older delivery was stored: the output not named.
+  row.outputIndexed = false;
+  rig.rig.run(ViruDuzSend::store(alice.database, row, rig.rig.loop->wallNow()));
+
+  // The wallet cannot export it: the send keeps waiting with its reason.
+  {
+    std::lock_guard<std::mutex> lock(control->mutex);
+    control->exportRefused = true;
+  }
+  tick(alice);
+  EXPECT_EQ(rig.rig.receivedOf("ExportTransaction").size(), 1u);
+  EXPECT_FALSE(sends(alice).at(0).outputIndexed);
+  EXPECT_EQ(sends(alice).at(0).lastError, std::string(ViruDuzSend::kErrorBeefUnavailable));
+  EXPECT_EQ(bobsBox(), 1u);
+
+  // Exported: delivered again, now with the output named.
+  {
+    std::lock_guard<std::mutex> lock(control->mutex);
+    control->exportRefused = false;
+  }
+  tick(alice);
+  EXPECT_EQ(rig.rig.receivedOf("ExportTransaction").size(), 2u);
+  EXPECT_TRUE(sends(alice).at(0).outputIndexed);
+  EXPECT_EQ(sends(alice).at(0).txid, sent.txid);
+  EXPECT_EQ(bobsBox(), 2u);
+  // Nothing further to deliver.
+  tick(alice);
+  EXPECT_EQ(rig.rig.receivedOf("ExportTransaction").size(), 2u);
+  EXPECT_EQ(bobsBox(), 2u);
+
+  // Bob takes the payment in once: the second token of it is acknowledged
+  // without asking the wallet or writing a second row.
+  tick(bob);
+  EXPECT_EQ(bobsBox(), 0u);
+  EXPECT_EQ(receipts(bob).size(), 1u);
+  EXPECT_EQ(ledgerEntries(bob), 1u);
+  EXPECT_EQ(rig.rig.receivedOf("ValidateBEEF").size(), 1u);
+  EXPECT_EQ(rig.rig.run(bob.service->activityWith(alice.key.identityKey)).size(), 1u);
+  ASSERT_EQ(bob.events.size(), 1u);
+  EXPECT_EQ(bob.events[0]->status, ViruDuzStatus::received);
+}
+
 // Tokens put in Bob's box by hand, from Alice's session key.
 class ViruDuzReceiveTest : public ViruDuzServiceTest {
  protected:
@@ -505,6 +690,56 @@ TEST_F(ViruDuzReceiveTest, RefusalsBlockedSendersAndTransientFailures) {
   ASSERT_TRUE(row("blocked"));
   EXPECT_TRUE(row("blocked")->imported);
   EXPECT_EQ(row("blocked")->description, std::nullopt);
+}
+
+TEST_F(ViruDuzReceiveTest, AWalletRefusalIsRecordedOnceAndASilentWalletLeavesThePaymentWaiting) {
+  // A permanent refusal of the wallet: recorded with "Refused: ", reported,
+  // left in the box and not asked again.
+  {
+    std::lock_guard<std::mutex> lock(control->mutex);
+    control->valid = false;
+    control->validationError = "Script verification failed";
+  }
+  put("refused", token(900, 900));
+  tick(bob);
+  ASSERT_TRUE(row("refused"));
+  EXPECT_FALSE(row("refused")->imported);
+  EXPECT_EQ(row("refused")->importError, "Refused: Script verification failed");
+  ASSERT_EQ(bob.events.size(), 1u);
+  EXPECT_EQ(bob.events[0]->status, ViruDuzStatus::failed);
+  EXPECT_EQ(bob.events[0]->problem, ErrorCode::viruDuzInvalidPayment);
+  EXPECT_EQ(bobsBox(), 1u);
+  const std::size_t asked = rig.rig.receivedOf("ValidateBEEF").size();
+  tick(bob);
+  EXPECT_EQ(rig.rig.receivedOf("ValidateBEEF").size(), asked);
+  EXPECT_EQ(bob.events.size(), 1u);
+
+  // A wallet silent for 60 seconds on the loop's clock: waiting, not
+  // refused, and imported by a later cycle once the wallet answers.
+  server = FakeMessageBoxServer::start();
+  makeService(bob);
+  {
+    std::lock_guard<std::mutex> lock(control->mutex);
+    control->valid = true;
+    control->validationError.reset();
+    control->validationSilent = true;
+  }
+  put("silent", token(700, 700));
+  const DateTime before = rig.rig.loop->wallNow();
+  tick(bob);
+  EXPECT_GE((rig.rig.loop->wallNow() - before).inSeconds(), 60);
+  ASSERT_TRUE(row("silent"));
+  EXPECT_FALSE(row("silent")->imported);
+  EXPECT_EQ(row("silent")->importError, "wallet did not answer");
+  EXPECT_EQ(bobsBox(), 1u);
+  EXPECT_TRUE(bob.events.empty());
+  {
+    std::lock_guard<std::mutex> lock(control->mutex);
+    control->validationSilent = false;
+  }
+  tick(bob);
+  EXPECT_TRUE(row("silent")->imported);
+  EXPECT_EQ(bobsBox(), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -81,6 +82,34 @@ TEST(CatalogueEnvelope, AFullMillisecondLendsFromTheNext) {
     ASSERT_EQ(idParts(id).first, millis + 1) << id;
     ASSERT_TRUE(next.insert(id).second) << "repeated id " << id;
   }
+}
+
+// An id is drawn when the message is built, though its text is written on
+// the first read: read later (the clock moved on), from a copy, or from
+// several threads at once, it is the one of the build's millisecond.
+TEST(CatalogueEnvelope, AnIdReadLaterIsTheOneDrawnAtTheBuild) {
+  auto loop = EventLoop::createVirtual(DateTime::utc(2031, 7, 10, 4, 5, 6, 789));
+  const std::string millis = std::to_string(loop->wallNow().microsecondsSinceEpoch() / 1000);
+  const auto message = std::make_shared<const ShutdownWalletCommand>();
+  const std::string other = catalogue::generateMessageId();
+  loop->advance(Duration::seconds(5));
+  std::vector<std::string> reads(4);
+  {
+    std::vector<std::thread> readers;
+    for (std::size_t t = 0; t < reads.size(); ++t) {
+      readers.emplace_back([&reads, &message, t] { reads[t] = message->messageId(); });
+    }
+    for (std::thread& t : readers) t.join();
+  }
+  const ShutdownWalletCommand copy(*message);
+  for (const std::string& read : reads) EXPECT_EQ(read, reads.front());
+  EXPECT_TRUE(idHasForm(reads.front())) << reads.front();
+  EXPECT_EQ(reads.front().substr(0, millis.size() + 1), millis + "_") << reads.front();
+  EXPECT_NE(reads.front(), other);
+  EXPECT_EQ(copy.messageId(), reads.front());
+  EXPECT_EQ(message->toJson().find("messageId")->asText(), reads.front());
+  const ShutdownWalletCommand given({}, "1767_5");
+  EXPECT_EQ(ShutdownWalletCommand(given).messageId(), "1767_5");
 }
 
 // Loops on several threads whose clocks read the same instants (and one

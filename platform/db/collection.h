@@ -120,6 +120,14 @@ class RowCollection {
                                         const std::function<void(std::size_t, RowBinder&)>& bind,
                                         BatchScope scope = BatchScope::savepoint) const;
   bool deleteById(std::int64_t id) const;
+  // Writes only the named properties of the stored row with the row's id,
+  // taking their values from `row` (the other properties stay as stored);
+  // false when no row has that id. For a write that changes a few columns
+  // of a row: indexes over the other columns are left alone. A clash on a
+  // unique index throws UniqueViolationError and writes nothing;
+  // ArgumentError for a row without id, a property the schema lacks or one
+  // of an index with replace.
+  bool updateProperties(const Row& row, const std::vector<std::string>& properties) const;
   std::int64_t deleteAll(const std::vector<std::int64_t>& ids) const;
   // Deletes every row; ids are still never given again.
   std::int64_t clear() const;
@@ -210,6 +218,10 @@ class Collection {
     return ids;
   }
   bool deleteById(std::int64_t id) const { return rows_.deleteById(id); }
+  // See RowCollection::updateProperties; the entity must have its id.
+  bool updateProperties(const T& entity, const std::vector<std::string>& properties) const {
+    return rows_.updateProperties(toRow(entity), properties);
+  }
   std::int64_t clear() const { return rows_.clear(); }
   std::int64_t count() const { return rows_.count(); }
 

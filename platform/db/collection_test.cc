@@ -259,6 +259,46 @@ TEST_F(CollectionTest, ABoundBatchThatFailsWritesNothingAndKeepsItsIds) {
   EXPECT_EQ(c.get(two[1].id)->key, "absent");
 }
 
+// Writing a few properties of a stored row leaves the others as stored; a
+// missing row, a wrong name or a unique clash change nothing.
+TEST_F(CollectionTest, UpdatingSomePropertiesLeavesTheOthers) {
+  auto db = Database::open({dir_.path(), "partial", {checkpointSchema()}});
+  auto checkpoints = db->collection(kCheckpoint);
+  Checkpoint a{kAutoIncrement, "a", 1, "running", DateTime::utc(2024, 2, 3), std::nullopt};
+  Checkpoint b{kAutoIncrement, "b", 2, "running", DateTime::utc(2024, 2, 4), std::string("old")};
+  checkpoints.put(a);
+  checkpoints.put(b);
+  // The in-memory copy differs in every property; only two are written.
+  Checkpoint changed{a.id, "a-renamed", 9, "done", DateTime::utc(2025, 1, 1), std::string("boom")};
+  EXPECT_TRUE(checkpoints.updateProperties(changed, {"status", "lastError"}));
+  const Checkpoint stored = *checkpoints.get(a.id);
+  EXPECT_EQ(stored.projectionId, "a");
+  EXPECT_EQ(stored.lastProcessedSequence, 1);
+  EXPECT_EQ(stored.status, "done");
+  EXPECT_EQ(stored.lastError, std::optional<std::string>("boom"));
+  EXPECT_EQ(stored.lastUpdated, DateTime::utc(2024, 2, 3));
+  // A none written as null.
+  Checkpoint cleared = *checkpoints.get(b.id);
+  cleared.lastError = std::nullopt;
+  EXPECT_TRUE(checkpoints.updateProperties(cleared, {"lastError"}));
+  EXPECT_EQ(checkpoints.get(b.id)->lastError, std::nullopt);
+
+  Checkpoint gone = a;
+  gone.id = 999;
+  EXPECT_FALSE(checkpoints.updateProperties(gone, {"status"}));
+  EXPECT_EQ(checkpoints.count(), 2);
+  Checkpoint unsaved = a;
+  unsaved.id = kAutoIncrement;
+  EXPECT_THROW(checkpoints.updateProperties(unsaved, {"status"}), ArgumentError);
+  EXPECT_THROW(checkpoints.updateProperties(changed, {"status", "nonsense"}), ArgumentError);
+  Checkpoint clash = *checkpoints.get(b.id);
+  clash.projectionId = "a";
+  clash.status = "clashing";
+  EXPECT_THROW(checkpoints.updateProperties(clash, {"status", "projectionId"}), UniqueViolationError);
+  EXPECT_EQ(checkpoints.get(b.id)->status, "running");
+  EXPECT_EQ(checkpoints.get(b.id)->projectionId, "b");
+}
+
 TEST_F(CollectionTest, AnInstanceIsUsedOnlyOnTheThreadThatOpenedIt) {
   auto db = Database::open({dir_.path(), "owned", {checkpointSchema()}});
   auto rows = db->collection("ProjectionCheckpoint");

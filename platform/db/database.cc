@@ -825,6 +825,54 @@ bool RowCollection::deleteById(std::int64_t id) const {
   });
 }
 
+bool RowCollection::updateProperties(const Row& row, const std::vector<std::string>& properties) const {
+  if (row.schemaPtr() != core_->schema && row.schema().name() != name()) {
+    throw ArgumentError("row", "belongs to collection " + row.schema().name() + ", not " + name(),
+                        std::to_string(row.id()));
+  }
+  if (!row.hasId()) throw ArgumentError("row", "has no id to update", name());
+  const auto& props = core_->schema->properties();
+  if (row.values().size() != props.size()) {
+    throw ArgumentError("row", "has " + std::to_string(row.values().size()) + " values for " +
+                                   std::to_string(props.size()) + " properties", name());
+  }
+  std::vector<std::size_t> numbers;
+  numbers.reserve(properties.size());
+  std::string sql = "UPDATE " + core_->table + " SET ";
+  for (const std::string& property : properties) {
+    const std::optional<std::size_t> n = schema().propertyNumber(property);
+    if (!n) throw ArgumentError("properties", "names no property of " + name(), property);
+    for (const auto& [ix, deletion] : core_->replaceDeletes) {
+      for (const auto& part : ix->parts) {
+        if (part.property == property) {
+          throw ArgumentError("properties", "names a property of an index with replace, which needs a whole put",
+                              property);
+        }
+      }
+    }
+    if (!numbers.empty()) sql += ",";
+    sql += detail::quoted(property) + "=?";
+    numbers.push_back(*n);
+  }
+  if (numbers.empty()) return get(row.id()).has_value();
+  sql += " WHERE " + detail::quoted(schema().idName()) + "=?";
+  // Kept rows would no longer match the stored ones.
+  if (detail::KeptCollection* kept = db_->keptRowsOf(core_)) db_->forgetKeptRows(*kept);
+  return db_->writeTxnSync([&] {
+    Connection& c = db_->writeConnection();
+    Statement::Use st(c.prepare(sql));
+    int pos = 1;
+    for (std::size_t n : numbers) st->bind(pos++, row.values()[n], props[n].type);
+    st->bindInt(pos, row.id());
+    try {
+      st->run();
+    } catch (const UniqueViolationError& e) {
+      throw UniqueViolationError(name(), core_->indexForColumns(e.index()));
+    }
+    return c.changes() > 0;
+  });
+}
+
 std::int64_t RowCollection::deleteAll(const std::vector<std::int64_t>& ids) const {
   return db_->writeTxnSync([&] {
     std::int64_t n = 0;

@@ -152,6 +152,62 @@ void checkFieldText(const std::string& text) {
   }
 }
 
+// Awaits `op`, bounded by `bound`: once it passes, the exchange is closed,
+// `op` is awaited to its end (it refers to the caller's buffers) and a
+// TimeoutError saying `what` is thrown.
+Future<IoResult> within(std::shared_ptr<Exchange> x, Future<IoResult> op, std::optional<Duration> bound,
+                        std::string what) {
+  if (!bound) co_return co_await op;
+  auto timed = qm::timeout(op, *bound);
+  try {
+    co_return co_await timed;
+  } catch (const TimeoutError&) {
+    // `op` itself never fails: the bound passed.
+  }
+  x->close();
+  co_await op;
+  throw TimeoutError(std::move(what), *bound);
+}
+
+// Reads one answer into `parser` as the head, then read by read, each wait
+// bounded on its own.
+Future<void> readPaced(std::shared_ptr<Exchange> x, boost::beast::flat_buffer& buffer,
+                       http::response_parser<http::string_body>& parser, Url url, std::size_t limit,
+                       std::optional<Duration> headTimeout, std::optional<Duration> gapTimeout) {
+  auto keepSession = [x](const error_code& ec) {
+    if (!ec && x->tls) x->session.reset(SSL_get1_session(x->tls->native_handle()), SSL_SESSION_free);
+  };
+  auto startHead = [&](auto handler) {
+    x->withStream([&](auto& stream) {
+      http::async_read_header(stream, buffer, parser,
+                              [keepSession, handler = std::move(handler)](const error_code& ec, std::size_t n) mutable {
+                                keepSession(ec);
+                                handler(ec, n);
+                              });
+    });
+  };
+  auto head = ioOp(*x->loop, "HttpClient.read", x, startHead);
+  auto headBounded = within(x, head, headTimeout, "HTTP response head timed out, uri = " + describe(url));
+  IoResult got = co_await headBounded;
+  if (parser.got_some() || buffer.size() > 0) x->answerStarted = true;
+  if (got.ec) std::rethrow_exception(mapError(got.ec, url, limit, true));
+  while (!parser.is_done()) {
+    auto startSome = [&](auto handler) {
+      x->withStream([&](auto& stream) {
+        http::async_read_some(stream, buffer, parser,
+                              [keepSession, handler = std::move(handler)](const error_code& ec, std::size_t n) mutable {
+                                keepSession(ec);
+                                handler(ec, n);
+                              });
+      });
+    };
+    auto some = ioOp(*x->loop, "HttpClient.read", x, startSome);
+    auto someBounded = within(x, some, gapTimeout, "HTTP response stalled, uri = " + describe(url));
+    IoResult read = co_await someBounded;
+    if (read.ec) std::rethrow_exception(mapError(read.ec, url, limit, true));
+  }
+}
+
 struct Answer {
   HttpResponse response;
   // The answer ended cleanly and the server keeps the connection open.
@@ -188,6 +244,17 @@ Future<Answer> talk(std::shared_ptr<Exchange> x, const Url& url, const HttpReque
   while (true) {
     parser.emplace();
     parser->body_limit(limit);
+    if (request.headTimeout || request.readGapTimeout) {
+      auto paced = readPaced(x, buffer, *parser, url, limit, request.headTimeout, request.readGapTimeout);
+      co_await paced;
+      const unsigned status = parser->get().result_int();
+      if (status == 101) {
+        throw HttpError(HttpError::Kind::malformed,
+                        "Invalid HTTP response (switching protocols unasked), uri = " + describe(url));
+      }
+      if (status < 100 || status > 199) break;
+      continue;
+    }
     auto startRead = [&](auto handler) {
       x->withStream([&](auto& stream) {
         http::async_read(stream, buffer, *parser,

@@ -76,6 +76,13 @@ struct HttpRequest {
   std::optional<Duration> connectTimeout;
   // Overrides the client's answer body limit for this request.
   std::optional<std::size_t> maxBodyBytes;
+  // Bounds the wait for the answer's head once the request is written, and
+  // the wait between two reads of its body, apart from the whole request's
+  // time-out: a TimeoutError once either passes, so a server that trickles
+  // an answer cannot hold the request for the whole time-out. None: only the
+  // whole request's time-out.
+  std::optional<Duration> headTimeout;
+  std::optional<Duration> readGapTimeout;
 };
 
 struct HttpResponse {

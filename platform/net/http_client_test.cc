@@ -84,6 +84,62 @@ TEST_P(HttpClientTest, GetAndPostCarryHeadersAndLargeBodiesBothWays) {
   EXPECT_EQ(loop->now(), Duration());
 }
 
+TEST_P(HttpClientTest, TheWaitsForTheHeadAndBetweenReadsAreBoundedApart) {
+  struct Case {
+    const char* name;
+    bool holdHead;                   // else the body is held after 5 bytes
+    std::optional<Duration> head;    // the request's bounds
+    std::optional<Duration> gap;
+    std::optional<Duration> failsAfter;  // none: the answer comes whole
+  };
+  const Case cases[] = {
+      {"a held head past its bound", true, Duration::seconds(30), std::nullopt, Duration::seconds(30)},
+      {"a stalled body past the gap bound", false, std::nullopt, Duration::seconds(30), Duration::seconds(30)},
+      {"a stalled body within the gap bound", false, std::nullopt, Duration::seconds(30), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto headHeld = std::make_shared<Completer<void>>();
+    auto bodyHeld = std::make_shared<Completer<void>>();
+    auto arrived = std::make_shared<bool>(false);
+    server->route("GET", "/paced", [&c, headHeld, bodyHeld, arrived](HttpServerRequest) -> Future<HttpServerResponse> {
+      *arrived = true;
+      HttpServerResponse response;
+      response.body = "0123456789";
+      if (c.holdHead) {
+        auto waiting = headHeld->future();
+        co_await waiting;
+        co_return response;
+      }
+      response.holdBodyAfter = 5;
+      response.releaseBody = bodyHeld->future();
+      co_return response;
+    });
+    HttpRequest request;
+    request.url = server->baseUrl() + "/paced";
+    request.timeout = Duration::minutes(5);
+    request.headTimeout = c.head;
+    request.readGapTimeout = c.gap;
+    auto pending = client->send(request);
+    loop->runUntil([&] { return *arrived; });
+    loop->advance(Duration::seconds(1));
+    const Duration start = loop->now();
+    if (!c.failsAfter) {
+      loop->advance(Duration::seconds(20));
+      bodyHeld->complete();
+      EXPECT_EQ(loop->runUntilComplete(pending, Duration::seconds(1)).body, "0123456789") << c.name;
+      continue;
+    }
+    loop->advance(*c.failsAfter - Duration::seconds(2));
+    EXPECT_FALSE(pending.isCompleted()) << c.name;
+    loop->advance(Duration::seconds(2));
+    EXPECT_THROW(loop->runUntilComplete(pending, Duration::seconds(1)), TimeoutError) << c.name;
+    EXPECT_LE(loop->now() - start, *c.failsAfter + Duration::seconds(1)) << c.name;
+    headHeld->complete();
+    bodyHeld->complete();
+    loop->advance(Duration::seconds(1));
+  }
+}
+
 TEST_P(HttpClientTest, AnswerHeldPastTheTimeOutFailsAtExactlyTheTimeOut) {
   auto held = std::make_shared<Completer<HttpServerResponse>>();
   auto arrived = std::make_shared<bool>(false);

@@ -268,9 +268,26 @@ Value Value::list(std::initializer_list<Value> items) { return Value(ValueList(i
 Value Value::list(ValueList items) { return Value(std::move(items)); }
 
 Value Value::map(std::initializer_list<std::pair<std::string, Value>> entries) {
-  ValueMapBuilder b;
-  for (const auto& e : entries) b.set(e.first, e.second);
-  return std::move(b).buildValue();
+  if (entries.size() > kLinearMax) {
+    ValueMapBuilder b;
+    b.reserve(entries.size());
+    for (const auto& e : entries) b.set(e.first, e.second);
+    return std::move(b).buildValue();
+  }
+  if (entries.size() == 0) return Value(ValueMap());
+  // A small map (the common answer of one or two keys) is written straight
+  // into its representation: one allocation for it and one for its entries.
+  auto rep = std::make_shared<ValueMap::Rep>();
+  rep->entries.reserve(entries.size());
+  for (const auto& e : entries) {
+    const std::size_t pos = findIn(rep->entries, rep->index, e.first);
+    if (pos != std::string_view::npos) {
+      rep->entries[pos].second = e.second;
+    } else {
+      rep->entries.emplace_back(e.first, e.second);
+    }
+  }
+  return Value(ValueMap(std::shared_ptr<const ValueMap::Rep>(std::move(rep))));
 }
 
 Value Value::emptyList() { return Value(ValueList()); }

@@ -235,6 +235,17 @@ TEST(ValueTest, MapsKeepInsertionOrder) {
   EXPECT_EQ(m.without("z").asMap().keys(), (std::vector<std::string>{"a"}));
   EXPECT_TRUE(m.without("nothing").identical(m));
   EXPECT_THROW(Value(1).with("a", 1), TypeError);
+
+  // Small maps are built straight into their representation, larger ones
+  // through a builder; both keep the first place of a duplicate, and an
+  // empty list gives the empty map.
+  EXPECT_EQ(Value::map({}), Value::emptyMap());
+  Value large = Value::map({{"k1", 1}, {"k2", 2}, {"k3", 3}, {"k4", 4}, {"k5", 5}, {"k6", 6}, {"k7", 7},
+                            {"k8", 8}, {"k9", 9}, {"k10", 10}, {"k11", 11}, {"k12", 12}, {"k13", 13}, {"k1", 0}});
+  EXPECT_EQ(large.size(), 13u);
+  EXPECT_EQ(large.asMap().begin()->first, "k1");
+  EXPECT_EQ(large["k1"], Value(0));
+  EXPECT_EQ(large["k13"], Value(13));
 }
 
 TEST(ValueTest, BuildersAreEmptyAfterBuildingOrBeingMovedFrom) {

@@ -232,7 +232,10 @@ Future<void> WalletCoordinatorActor::handleDeriveType42Destination(
     auto derive = std::make_shared<const wallet::DeriveType42DestinationCommand>(
         walletId, DeriveType42DestinationFields{.anchorPublicKey = command->anchorPublicKey,
                                                 .anchorContext = command->anchorContext,
-                                                .invoiceNumber = command->invoiceNumber,
+                                                // An empty one is none: the wallet then chooses it.
+                                                .invoiceNumber = command->invoiceNumber.empty()
+                                                                     ? std::nullopt
+                                                                     : std::optional<std::string>(command->invoiceNumber),
                                                 .payerAnchorContext = command->payerAnchorContext});
     Future<std::shared_ptr<const Type42DestinationDerivedResponse>> asking = askWallet<Type42DestinationDerivedResponse>(
         config_.walletManager, krd::walletCommand(walletId, std::move(derive)), config_.keyAskTimeout);

@@ -60,6 +60,7 @@
 #include "app/ui/wallet/wallet_create_view.h"
 #include "app/ui/wallet/wallet_export_view.h"
 #include "app/ui/wallet/wallet_routes.h"
+#include "app/ui/pay/pay_routes.h"
 #include "app/ui/widgets/app_lock_gate.h"
 #include "app/ui/widgets/startup_screen.h"
 
@@ -320,6 +321,7 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     services.provide<app::ExchangeRateSources>(std::make_shared<app::ExplorerExchangeRateSources>());
   }
   connectTransactionDetail(routes, WalletPageParts{services, snacks, formatsNow, clipboard});
+  connectPayScreens(routes, PayPageParts{services, snacks, formatsNow, clipboard}, addressPaymentPortOver(services));
   // The create page and the import sheet open each other: the sheet is
   // connected after the page it offers, and the page finds the sheet when
   // it opens.

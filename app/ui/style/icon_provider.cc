@@ -126,6 +126,12 @@ constexpr IconEntry kIcons[] = {
     {"sync-problem", "sync_problem", 0xE629, false},
     {"account-tree", "account_tree", 0xE97A, false},
     {"notes", "notes", 0xE26C, false},
+    {"bolt", "bolt", 0xEA0B, false},
+    {"link-off", "link_off", 0xE16F, false},
+    {"alt-route", "alt_route", 0xF184, false},
+    {"help", "help", 0xE887, false},
+    {"sync", "sync", 0xE627, false},
+    {"check-circle-outline", "check_circle_outline", 0xE92D, false},
 };
 
 const IconEntry* entryOf(std::string_view name) {

@@ -50,6 +50,11 @@ std::function<Future<void>(const std::string&, const std::string&)> pushedNamed(
 WalletDetailRoutes walletDetailOpens(Navigator& navigator, const ShellRoutes& routes) {
   WalletDetailRoutes opens;
   opens.getPaidCode = routes.getPaidCode;
+  if (routes.sendFlowFrom) {
+    Navigator* pane = &navigator;
+    auto flow = routes.sendFlowFrom;
+    opens.sendFlow = [pane, flow](const std::string& walletId) { flow(*pane, walletId); };
+  }
   opens.sendToAddress = pushedAnswering(navigator, routes.sendToAddress);
   opens.moveMoney = pushedAnswering(navigator, routes.moveMoney);
   if (routes.payPaymentKey) {

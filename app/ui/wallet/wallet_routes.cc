@@ -8,6 +8,7 @@
 #include "app/services/contact_service.h"
 #include "app/services/counterparty_names.h"
 #include "app/services/exchange_rate_source.h"
+#include "app/services/identity_databases.h"
 #include "app/services/offline_payment_service.h"
 #include "app/services/payment_notes.h"
 #include "app/services/wallet_query_service.h"
@@ -40,6 +41,12 @@ Route<NoResult> transactionDetailRoute(WalletPageParts parts, std::string txid, 
     deps.rates = sources->create(wallet ? wallet->network() : std::string("main"));
     deps.names = std::make_shared<app::CounterpartyNames>(std::make_shared<app::ContactService>());
     deps.notes = services.read<app::PaymentNoteLookup>();
+    // Nothing registers another lookup yet: the stored payments of the open
+    // identity and the paid invoices of the open wallet database.
+    if (!deps.notes) {
+      deps.notes = std::make_shared<app::PaymentNotes>(app::identityDatabasesOf(app::DbService::instance()),
+                                                       [] { return app::DbService::instance().walletDb(); });
+    }
     deps.wallet = [registry] { return registry->read<app::BitcoinWalletService>(); };
     deps.clipboard = parts.clipboard;
     deps.snacks = parts.snacks;

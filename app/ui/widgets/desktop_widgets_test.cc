@@ -278,9 +278,9 @@ TEST(UpdateBannerTest, FollowsTheNoticeAndDismisses) {
   EXPECT_FALSE(banner->isVisible()) << "no notice, no banner";
 
   app::ReleaseManifest manifest;
-  manifest.build = app::AppVersion{1, 5, 0};
+  manifest.version = app::AppVersion{1, 5, 0};
   manifest.releaseDate = DateTime::local(2026, 3, 5);
-  manifest.releasePage = "https://quillmoor.net/releases/1.5.0";
+  manifest.pageUrl = "https://quillmoor.net/releases/1.5.0";
   check->running = app::AppVersion{1, 4, 2};
   check->set(app::UpdateNotice{manifest, false});
   ASSERT_TRUE(banner->isVisible());

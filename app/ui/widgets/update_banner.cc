@@ -18,7 +18,7 @@
 namespace qm::ui {
 
 bool openReleasePage(AddressOpener& opener, const app::UpdateNotice& notice) {
-  return opener.openUrl(notice.manifest.releasePage);
+  return opener.openUrl(notice.manifest.pageUrl);
 }
 
 // The rounded card in the notice's container colour.

@@ -4,6 +4,8 @@
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/contact_service.h"
 #include "app/services/counterparty_names.h"
+#include "app/services/identity_databases.h"
+#include "app/services/payment_notes.h"
 #include "app/services/transaction_detail_info.h"
 #include "app/services/wallet_query_service.h"
 
@@ -35,7 +37,10 @@ ActivityPaneModel::Deps activityDepsOver(Services& services, std::function<l10n:
   deps.detail = [](std::string txid, std::string walletId) {
     return storedDetail(std::move(txid), std::move(walletId));
   };
-  deps.notes = std::make_shared<app::RowNoteLookup>();
+  // Notes stored with the payments of the open identity and with the paid
+  // invoices of the open wallet database, behind the row's own note.
+  deps.notes = std::make_shared<app::PaymentNotes>(app::identityDatabasesOf(app::DbService::instance()),
+                                                   [] { return app::DbService::instance().walletDb(); });
   deps.actions = std::move(actions);
   return deps;
 }

@@ -131,7 +131,7 @@ inline ActivityPaneModel::Deps fakeActivityDeps(
   deps.detail = detail ? std::move(detail) : [](std::string, std::string) {
     return makeReadyFuture(std::optional<app::TransactionDetailInfo>());
   };
-  deps.notes = std::make_shared<app::RowNoteLookup>();
+  deps.notes = std::make_shared<app::PaymentNotes>(nullptr, nullptr);
   deps.actions.clipboard = std::make_shared<Clipboard>(std::move(clipboard));
   deps.actions.snacks = std::move(snacks);
   deps.actions.catalogue = [language] { return formatsFor(language).words(); };

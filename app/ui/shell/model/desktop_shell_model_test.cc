@@ -979,7 +979,7 @@ TEST(ShellUpdateCheckTest, OfferedOnlyWhenTheCheckIsRealAndItsOutcomeShownAfterT
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_TRUE(shown[0].updateAvailable);
   EXPECT_EQ(shown[0].running, (app::AppVersion{1, 4, 2}));
-  EXPECT_EQ(shown[0].manifest->releasePage, "https://q.example/r");
+  EXPECT_EQ(shown[0].manifest->pageUrl, "https://q.example/r");
 
   // A check that ends after the shell has gone shows nothing.
   Future<void> late = shell->checkForUpdates();
@@ -1034,7 +1034,7 @@ TEST(ShellUpdateCheckTest, TheDialogsSentencesAsATable) {
 
   // A release page that is not a web address is never opened.
   app::ReleaseManifest odd = release;
-  odd.releasePage = "file:///etc/passwd";
+  odd.pageUrl = "file:///etc/passwd";
   const UpdateDialogTexts oddTexts = updateDialogTexts(formats, {odd, std::nullopt, std::nullopt, true});
   EXPECT_TRUE(oddTexts.getIt.has_value());
   EXPECT_FALSE(oddTexts.releasePage.has_value());

@@ -72,6 +72,8 @@ struct ShellRoutes {
   // Starts a payment on `navigator` (null when the pane has none); calls
   // `noWallet` when there is no active wallet.
   std::function<void(Navigator* navigator, std::function<void()> noWallet)> sendFlow;
+  // The same from one wallet (the wallet detail's send button and menu).
+  std::function<void(Navigator& navigator, const std::string& walletId)> sendFlowFrom;
   // The pay-a-payment-key, move-money and send-to-address screens of a wallet.
   // The last two close with true once money moved, so the screen that opened
   // them can read the wallet again.

@@ -59,7 +59,7 @@ struct InspectorRig {
       return makeReadyFuture(stored ? std::optional(detail) : std::nullopt);
     };
     deps.notes = notesFail ? std::shared_ptr<app::PaymentNoteLookup>(std::make_shared<FailingNotes>())
-                           : std::make_shared<app::RowNoteLookup>();
+                           : std::make_shared<app::PaymentNotes>(nullptr, nullptr);
     deps.formats = [] { return testing::formatsFor("en"); };
     deps.actions.clipboard = std::make_shared<Clipboard>(clipboard);
     deps.actions.snacks = snacks->handle();

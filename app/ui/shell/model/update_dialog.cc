@@ -19,15 +19,15 @@ UpdateDialogTexts updateDialogTexts(const l10n::Formats& formats, const UpdateOu
   } else if (!newer) {
     texts.message = outcome.running ? t.desktopUpdateLatest(outcome.running->label()) : t.desktopUpdateLatestNoInstalled();
   } else {
-    const std::string version = outcome.manifest->build.label();
+    const std::string version = outcome.manifest->version.label();
     const std::string date = releaseDateLabel(formats, outcome.manifest->releaseDate);
     texts.message = outcome.running ? t.desktopUpdateAvailable(version, date, outcome.running->label())
                                     : t.desktopUpdateAvailableNoInstalled(version, date);
   }
   if (newer) {
     texts.getIt = t.desktopUpdateGetIt();
-    const std::string scheme = AddressOpener::schemeOf(outcome.manifest->releasePage);
-    if (scheme == "http" || scheme == "https") texts.releasePage = outcome.manifest->releasePage;
+    const std::string scheme = AddressOpener::schemeOf(outcome.manifest->pageUrl);
+    if (scheme == "http" || scheme == "https") texts.releasePage = outcome.manifest->pageUrl;
   }
   return texts;
 }

@@ -66,9 +66,9 @@ class SceneUpdates final : public app::UpdateCheckService {
   void start() override {}
   std::optional<app::UpdateNotice> notice() const override {
     app::ReleaseManifest manifest;
-    manifest.build = app::AppVersion{1, 5, 0};
+    manifest.version = app::AppVersion{1, 5, 0};
     manifest.releaseDate = DateTime::local(2026, 3, 5);
-    manifest.releasePage = "https://quillmoor.net/releases/1.5.0";
+    manifest.pageUrl = "https://quillmoor.net/releases/1.5.0";
     return app::UpdateNotice{manifest, required_};
   }
   std::optional<app::AppVersion> runningVersion() const override { return app::AppVersion{1, 4, 2}; }

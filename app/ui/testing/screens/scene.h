@@ -82,4 +82,6 @@ std::vector<Scene> importScenes();
 // "wallet-setup-restore-…").
 std::vector<Scene> vaultBackupScenes();
 
+// The payment screens ("pay-<view>-<theme>-<language>").
+std::vector<Scene> payScenes();
 }  // namespace qm::ui::screens

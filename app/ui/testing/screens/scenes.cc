@@ -311,6 +311,7 @@ std::vector<Scene> allScenes() {
   for (Scene& scene : walletExportScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : importScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : vaultBackupScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : payScenes()) scenes.push_back(std::move(scene));
   return scenes;
 }
 

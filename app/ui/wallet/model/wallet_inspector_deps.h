@@ -1,8 +1,10 @@
 #pragma once
 
 // What the wallet detail screen's inspector reads through: the stored
-// detail of a transaction in the given wallet database, the row's own note,
-// the current formats and the row actions' ports.
+// detail of a transaction in the given wallet database, the note shown with
+// it (the row's own, else one stored with its payment in the open identity
+// database or with the invoice of that wallet database it paid), the
+// current formats and the row actions' ports.
 
 #include <functional>
 #include <memory>

@@ -14,7 +14,7 @@ std::optional<UpdateBannerTexts> updateBannerTexts(const l10n::Formats& formats,
                                                    const std::optional<app::AppVersion>& running) {
   if (!notice) return std::nullopt;
   const l10n::AppLocalizations l10n(formats.words());
-  const std::string version = formats.ltr(notice->manifest.build.label());
+  const std::string version = formats.ltr(notice->manifest.version.label());
   const std::string date = releaseDateLabel(formats, notice->manifest.releaseDate);
   UpdateBannerTexts texts;
   texts.required = notice->required;

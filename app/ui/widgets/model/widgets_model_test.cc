@@ -79,9 +79,9 @@ class TestAvatars final : public app::ParticipantAvatarService {
 TEST(UpdateBannerTexts, ChoosesTheTextsByNoticeAndRunningVersion) {
   const Formats f = formatsFor("en", "en");
   app::ReleaseManifest manifest;
-  manifest.build = app::AppVersion{1, 5, 0};
+  manifest.version = app::AppVersion{1, 5, 0};
   manifest.releaseDate = DateTime::local(2026, 3, 5);
-  manifest.releasePage = "https://quillmoor.net/releases/1.5.0";
+  manifest.pageUrl = "https://quillmoor.net/releases/1.5.0";
   const std::string date = releaseDateLabel(f, manifest.releaseDate);
   EXPECT_EQ(date, "March 5, 2026");
 
@@ -120,7 +120,7 @@ TEST(UpdateBannerTexts, ChoosesTheTextsByNoticeAndRunningVersion) {
 TEST(UpdateBannerTexts, VersionsStayLeftToRightInArabic) {
   const Formats f = formatsFor("ar", "ar");
   app::ReleaseManifest manifest;
-  manifest.build = app::AppVersion{1, 5, 0};
+  manifest.version = app::AppVersion{1, 5, 0};
   manifest.releaseDate = DateTime::local(2026, 3, 5);
   auto texts = updateBannerTexts(f, app::UpdateNotice{manifest, false}, app::AppVersion{1, 4, 2});
   ASSERT_TRUE(texts);

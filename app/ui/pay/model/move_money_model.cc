@@ -1,0 +1,209 @@
+#include "app/ui/pay/model/move_money_model.h"
+
+#include <exception>
+#include <utility>
+
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/error_text.h"
+#include "app/models/console_line.h"
+#include "app/services/amounts.h"
+#include "app/ui/widgets/model/not_spendable_yet.h"
+#include "platform/log/errors.h"
+
+namespace qm::ui {
+
+MoveMoneyModel::MoveMoneyModel(std::string sourceId, std::optional<std::string> targetId, Deps deps, LifeRef life)
+    : givenSource_(std::move(sourceId)), givenTarget_(std::move(targetId)), deps_(std::move(deps)),
+      life_(std::move(life)) {}
+
+bool MoveMoneyModel::canSpend(const app::WalletInfo& wallet) {
+  return wallet.walletType != "xpub" && wallet.walletType != "watch";
+}
+
+const app::WalletInfo* MoveMoneyModel::find(const std::optional<std::string>& id) const {
+  if (!id) return nullptr;
+  for (const app::WalletInfo& wallet : wallets_) {
+    if (wallet.walletId == *id) return &wallet;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> MoveMoneyModel::firstOtherThan(const std::optional<std::string>& id) const {
+  for (const app::WalletInfo& wallet : wallets_) {
+    if (!id || wallet.walletId != *id) return wallet.walletId;
+  }
+  return std::nullopt;
+}
+
+Future<void> MoveMoneyModel::open() {
+  const LifeRef life = life_;
+  std::vector<app::WalletInfo> wallets;
+  try {
+    if (deps_.readWallets) {
+      Future<std::vector<app::WalletInfo>> read = deps_.readWallets();
+      wallets = co_await read;
+    }
+  } catch (const std::exception& error) {
+    // The spinner stays.
+    app::consoleLine(std::string("[MoveMoney] wallets: ") + error.what());
+    co_return;
+  }
+  if (!life.alive()) co_return;
+  wallets_ = std::move(wallets);
+  loaded_ = true;
+  source_.reset();
+  if (find(givenSource_) != nullptr) source_ = givenSource_;
+  if (givenTarget_ && givenTarget_ != source_ && find(givenTarget_) != nullptr) {
+    target_ = givenTarget_;
+  } else {
+    target_ = firstOtherThan(source_);
+  }
+  notifyListeners();
+}
+
+void MoveMoneyModel::chooseSource(const std::string& walletId) {
+  source_ = walletId;
+  if (target_ == source_) target_ = firstOtherThan(source_);
+  error_.reset();
+  notifyListeners();
+}
+
+void MoveMoneyModel::chooseTarget(const std::string& walletId) {
+  target_ = walletId;
+  error_.reset();
+  notifyListeners();
+}
+
+void MoveMoneyModel::swap() {
+  if (!canSwap()) return;
+  std::swap(source_, target_);
+  error_.reset();
+  notifyListeners();
+}
+
+void MoveMoneyModel::setAmount(std::optional<std::int64_t> sats) {
+  amount_ = sats;
+  error_.reset();
+  notifyListeners();
+}
+
+WalletChoiceEntry MoveMoneyModel::entryOf(const app::WalletInfo& wallet) const {
+  const l10n::Formats formats = deps_.formats();
+  const l10n::AppLocalizations t(formats.words());
+  const std::int64_t sats = wallet.availableSats.tryToInt64().value_or(0);
+  return {wallet.walletId, t.walletWithAmount(wallet.name, app::Amounts::format(formats, sats))};
+}
+
+std::vector<WalletChoiceEntry> MoveMoneyModel::sourceEntries() const {
+  std::vector<WalletChoiceEntry> entries;
+  for (const app::WalletInfo& wallet : wallets_) {
+    if (canSpend(wallet)) entries.push_back(entryOf(wallet));
+  }
+  return entries;
+}
+
+std::vector<WalletChoiceEntry> MoveMoneyModel::targetEntries() const {
+  std::vector<WalletChoiceEntry> entries;
+  for (const app::WalletInfo& wallet : wallets_) {
+    if (!source_ || wallet.walletId != *source_) entries.push_back(entryOf(wallet));
+  }
+  return entries;
+}
+
+bool MoveMoneyModel::canSwap() const {
+  const app::WalletInfo* to = target();
+  return !moving_ && to != nullptr && canSpend(*to);
+}
+
+std::string MoveMoneyModel::howText() const {
+  const l10n::AppLocalizations t(deps_.formats().words());
+  const app::WalletInfo* to = target();
+  const app::WalletInfo* from = source();
+  if (to == nullptr) return t.moveHowNoTarget();
+  if (from == nullptr) return t.moveHowNoSource(to->name);
+  return t.moveHowExplained(to->name, from->name);
+}
+
+std::string MoveMoneyModel::buttonText() const {
+  const l10n::Formats formats = deps_.formats();
+  const l10n::AppLocalizations t(formats.words());
+  const app::WalletInfo* to = target();
+  if (!amount_ || to == nullptr) return t.moveButton();
+  return t.moveButtonAmount(app::Amounts::format(formats, *amount_), to->name);
+}
+
+bool MoveMoneyModel::canMove() const {
+  const app::WalletInfo* from = source();
+  const app::WalletInfo* to = target();
+  return !moving_ && from != nullptr && to != nullptr && from->walletId != to->walletId && amount_ && *amount_ >= 1;
+}
+
+Future<void> MoveMoneyModel::moveMoney() {
+  const LifeRef life = life_;
+  const app::WalletInfo* from = source();
+  const app::WalletInfo* to = target();
+  if (moving_ || from == nullptr || to == nullptr || !amount_) co_return;
+  const std::string fromId = from->walletId;
+  const std::string toId = to->walletId;
+  const std::string fromName = from->name;
+  const std::string toName = to->name;
+  const std::int64_t amount = *amount_;
+  const l10n::Formats formats = deps_.formats();
+  const l10n::AppLocalizations t(formats.words());
+  if (BigInt(amount) > from->availableSats) {
+    const std::optional<std::string> note = notSpendableYet(formats, from->availableSats, from->pendingSats, amount);
+    error_ = note ? *note : t.moveNotEnough(fromName);
+    notifyListeners();
+    co_return;
+  }
+  // One press moves once: the form is held while authentication is asked.
+  moving_ = true;
+  notifyListeners();
+  bool confirmed = false;
+  try {
+    if (deps_.confirmSend) {
+      Future<bool> asked = deps_.confirmSend(amount);
+      confirmed = co_await asked;
+    }
+  } catch (const std::exception& error) {
+    app::consoleLine(std::string("[MoveMoney] authentication: ") + error.what());
+  }
+  if (!life.alive()) co_return;
+  if (!confirmed) {
+    moving_ = false;
+    notifyListeners();
+    co_return;
+  }
+  error_.reset();
+  notifyListeners();
+  std::optional<app::WalletTransferResult> result;
+  std::exception_ptr failure;
+  try {
+    if (!deps_.move) throw StateError("No transfer service");
+    Future<app::WalletTransferResult> moved = deps_.move(fromId, toId, amount, note_);
+    result = co_await moved;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    app::consoleLine("[MoveMoney] failed: " + qm::errorText(failure));
+    if (!life.alive()) co_return;
+    error_ = l10n::errorText(formats.words(), failure, t.errorTransferFailed());
+    moving_ = false;
+    notifyListeners();
+    co_return;
+  }
+  if (!life.alive()) co_return;
+  const std::string shown = app::Amounts::format(formats, amount);
+  std::string notice;
+  switch (result->status) {
+    case app::WalletTransferStatus::moved: notice = t.moveMoved(shown, toName); break;
+    case app::WalletTransferStatus::retrying: notice = t.moveRetrying(toName, shown); break;
+    case app::WalletTransferStatus::awaitingHeader: notice = t.moveAwaitingHeader(toName, shown); break;
+  }
+  deps_.snacks.show(briefMessage(std::move(notice)));
+  moving_ = false;
+  if (deps_.close) deps_.close(true);
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,102 @@
+#pragma once
+
+// `MoveMoneyModel`: moves an amount between two of the user's wallets on
+// this device. The target wallet issues an invoice, the source pays it and
+// the target sends the transaction to the network itself (the wallet
+// transfer service). The user picks the two wallets (a watch-only wallet can
+// receive but never pay), the amount and a note; device authentication is
+// asked for the amount; the outcome is told in a brief message before the
+// screen closes with true. A failure leaves the form filled, with the
+// failure's text in the error box.
+//
+// Use on the user-interface loop's thread.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/l10n/formats.h"
+#include "app/services/listenable_service.h"
+#include "app/services/wallet_query_service.h"
+#include "app/services/wallet_transfer_service.h"
+#include "app/ui/core/lifetime.h"
+#include "app/ui/core/snack_queue.h"
+#include "app/ui/pay/model/send_flow.h"
+#include "platform/async/future.h"
+
+namespace qm::ui {
+
+// One entry of a wallet choice.
+struct WalletChoiceEntry {
+  std::string walletId;
+  std::string text;
+};
+
+class MoveMoneyModel : public app::ListenableService {
+ public:
+  struct Deps {
+    std::function<Future<std::vector<app::WalletInfo>>()> readWallets;
+    std::function<Future<app::WalletTransferResult>(std::string from, std::string to, std::int64_t amount,
+                                                    std::optional<std::string> note)>
+        move;
+    std::function<Future<bool>(std::int64_t amountSats)> confirmSend;
+    SnackHandle snacks;
+    std::function<void(bool)> close;
+    std::function<l10n::Formats()> formats;
+  };
+
+  MoveMoneyModel(std::string sourceId, std::optional<std::string> targetId, Deps deps, LifeRef life);
+
+  // Reads every wallet once.
+  Future<void> open();
+  void chooseSource(const std::string& walletId);
+  void chooseTarget(const std::string& walletId);
+  void swap();
+  void setAmount(std::optional<std::int64_t> sats);
+  void setNote(std::string note) { note_ = std::move(note); }
+  Future<void> moveMoney();
+
+  static bool canSpend(const app::WalletInfo& wallet);
+
+  bool loaded() const { return loaded_; }
+  bool moving() const { return moving_; }
+  bool needsSecondWallet() const { return loaded_ && wallets_.size() < 2; }
+  const std::vector<app::WalletInfo>& wallets() const { return wallets_; }
+  const std::optional<std::string>& sourceId() const { return source_; }
+  const std::optional<std::string>& targetId() const { return target_; }
+  const app::WalletInfo* source() const { return find(source_); }
+  const app::WalletInfo* target() const { return find(target_); }
+  std::optional<std::int64_t> amount() const { return amount_; }
+  const std::optional<std::string>& errorText() const { return error_; }
+
+  // The From entries (wallets that can spend) and the To entries (every
+  // wallet but the source).
+  std::vector<WalletChoiceEntry> sourceEntries() const;
+  std::vector<WalletChoiceEntry> targetEntries() const;
+  bool canSwap() const;
+  std::string howText() const;
+  std::string buttonText() const;
+  bool canMove() const;
+
+ private:
+  const app::WalletInfo* find(const std::optional<std::string>& id) const;
+  WalletChoiceEntry entryOf(const app::WalletInfo& wallet) const;
+  std::optional<std::string> firstOtherThan(const std::optional<std::string>& id) const;
+
+  std::string givenSource_;
+  std::optional<std::string> givenTarget_;
+  Deps deps_;
+  LifeRef life_;
+  std::vector<app::WalletInfo> wallets_;
+  bool loaded_ = false;
+  std::optional<std::string> source_;
+  std::optional<std::string> target_;
+  std::optional<std::int64_t> amount_;
+  std::string note_;
+  bool moving_ = false;
+  std::optional<std::string> error_;
+};
+
+}  // namespace qm::ui

@@ -1,0 +1,186 @@
+#include "app/ui/pay/model/move_money_model.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/l10n/app_localizations.h"
+#include "app/services/amounts.h"
+#include "app/ui/pay/model/pay_model_test_support.h"
+#include "platform/async/event_loop.h"
+
+namespace qm::ui {
+namespace move_money_model_test {
+
+using app::WalletTransferFailure;
+using app::WalletTransferResult;
+using app::WalletTransferStatus;
+using pay_testing::formatsOf;
+using pay_testing::LockRig;
+using pay_testing::walletOf;
+
+class MoveMoneyTest : public ::testing::Test {
+ protected:
+  MoveMoneyTest() : loop(EventLoop::createVirtual()), queue(SnackQueue::create()) {}
+
+  MoveMoneyModel::Deps deps() {
+    MoveMoneyModel::Deps d;
+    d.readWallets = [this] { return makeReadyFuture(wallets); };
+    d.move = [this](std::string from, std::string to, std::int64_t amount,
+                    std::optional<std::string> note) -> Future<WalletTransferResult> {
+      moves.push_back({from, to, amount, note.value_or("")});
+      if (failWith) return makeFailedFuture<WalletTransferResult>(failWith);
+      return makeReadyFuture(WalletTransferResult{result});
+    };
+    d.confirmSend = [this](std::int64_t amount) { return lock.lock->confirmSend(amount); };
+    d.snacks = queue->handle();
+    d.close = [this](bool answer) { closedWith = answer; };
+    d.formats = [] { return formatsOf("en"); };
+    return d;
+  }
+
+  std::unique_ptr<MoveMoneyModel> opened(std::string source, std::optional<std::string> target = std::nullopt) {
+    auto m = std::make_unique<MoveMoneyModel>(std::move(source), std::move(target), deps(), life.ref());
+    loop->runUntilComplete(m->open());
+    return m;
+  }
+
+  const l10n::AppLocalizations t{*l10n::catalogueNamed("en")};
+  std::unique_ptr<EventLoop> loop;
+  Lifetime life;
+  LockRig lock;
+  std::shared_ptr<SnackQueue> queue;
+  std::vector<app::WalletInfo> wallets = {walletOf("a", "Daily", 40'000, 500), walletOf("b", "Savings", 9'000),
+                                          walletOf("w", "Watched", 1'000, 0, "watch")};
+  struct Move {
+    std::string from;
+    std::string to;
+    std::int64_t amount;
+    std::string note;
+  };
+  std::vector<Move> moves;
+  WalletTransferStatus result = WalletTransferStatus::moved;
+  std::exception_ptr failWith;
+  std::optional<bool> closedWith;
+};
+
+TEST_F(MoveMoneyTest, Choices) {
+  {
+    SCOPED_TRACE("one wallet only");
+    wallets = {walletOf("a", "Daily", 40'000)};
+    auto m = opened("a");
+    EXPECT_TRUE(m->needsSecondWallet());
+  }
+  wallets = {walletOf("a", "Daily", 40'000, 500), walletOf("b", "Savings", 9'000),
+             walletOf("w", "Watched", 1'000, 0, "watch")};
+  {
+    SCOPED_TRACE("a target equal to the source");
+    auto m = opened("a", std::string("a"));
+    EXPECT_EQ(m->targetId(), "b");
+  }
+  {
+    SCOPED_TRACE("choosing the target as source moves the target");
+    auto m = opened("a", std::string("b"));
+    m->chooseSource("b");
+    EXPECT_EQ(m->sourceId(), "b");
+    EXPECT_EQ(m->targetId(), "a");
+  }
+  {
+    SCOPED_TRACE("watch-only: a target, never a source, no swap");
+    auto m = opened("a", std::string("w"));
+    EXPECT_EQ(m->targetId(), "w");
+    for (const WalletChoiceEntry& entry : m->sourceEntries()) EXPECT_NE(entry.walletId, "w");
+    bool offered = false;
+    for (const WalletChoiceEntry& entry : m->targetEntries()) offered = offered || entry.walletId == "w";
+    EXPECT_TRUE(offered);
+    EXPECT_FALSE(m->canSwap());
+    m->chooseTarget("b");
+    EXPECT_TRUE(m->canSwap());
+    m->swap();
+    EXPECT_EQ(m->sourceId(), "b");
+    EXPECT_EQ(m->targetId(), "a");
+  }
+  {
+    SCOPED_TRACE("texts");
+    auto m = opened("a", std::string("b"));
+    EXPECT_EQ(m->sourceEntries()[0].text, t.walletWithAmount("Daily", "40,000 sats"));
+    EXPECT_EQ(m->howText(), t.moveHowExplained("Savings", "Daily"));
+    EXPECT_EQ(m->buttonText(), t.moveButton());
+    m->setAmount(0);
+    EXPECT_FALSE(m->canMove()) << "an amount of 0 keeps the button off";
+    m->setAmount(1'500);
+    EXPECT_TRUE(m->canMove());
+    EXPECT_EQ(m->buttonText(), t.moveButtonAmount("1,500 sats", "Savings"));
+  }
+}
+
+TEST_F(MoveMoneyTest, ResultsAndFailures) {
+  struct Case {
+    const char* name;
+    std::int64_t amount;
+    std::optional<WalletTransferStatus> status;
+    std::optional<app::ErrorCode> failure;
+    std::string notice;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"moved, the whole spendable amount", 40'000, WalletTransferStatus::moved, std::nullopt,
+       t.moveMoved("40,000 sats", "Savings"), ""},
+      {"retrying", 1'000, WalletTransferStatus::retrying, std::nullopt, t.moveRetrying("Savings", "1,000 sats"), ""},
+      {"awaiting a header", 1'000, WalletTransferStatus::awaitingHeader, std::nullopt,
+       t.moveAwaitingHeader("Savings", "1,000 sats"), ""},
+      {"more than the source holds", 50'000, std::nullopt, std::nullopt, "", t.moveNotEnough("Daily")},
+      {"same wallet", 10, std::nullopt, app::ErrorCode::transferSameWallet, "", t.errorTransferSameWallet()},
+      {"no amount", 10, std::nullopt, app::ErrorCode::amountMissing, "", t.errorAmountMissing()},
+      {"receiver failed", 10, std::nullopt, app::ErrorCode::transferReceiverFailed, "",
+       t.errorTransferReceiverFailed()},
+      {"cannot build", 10, std::nullopt, app::ErrorCode::paymentCannotBuild, "", t.errorPaymentCannotBuild()},
+      {"no answer", 10, std::nullopt, app::ErrorCode::transferNoAnswer, "", t.errorTransferNoAnswer()},
+      {"refused", 10, std::nullopt, app::ErrorCode::transferRefused, "", t.errorTransferRefused()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    moves.clear();
+    closedWith.reset();
+    queue = SnackQueue::create();
+    failWith = c.failure ? std::make_exception_ptr(WalletTransferFailure("failed", *c.failure)) : nullptr;
+    if (c.status) result = *c.status;
+    auto m = opened("a", std::string("b"));
+    m->setAmount(c.amount);
+    m->setNote("rent");
+    loop->runUntilComplete(m->moveMoney());
+    if (!c.notice.empty()) {
+      ASSERT_EQ(moves.size(), 1u);
+      EXPECT_EQ(moves[0].note, "rent");
+      ASSERT_NE(queue->current(), nullptr);
+      EXPECT_EQ(queue->current()->text, c.notice);
+      EXPECT_EQ(closedWith, true);
+    } else {
+      EXPECT_EQ(m->errorText(), c.error);
+      EXPECT_FALSE(closedWith);
+      EXPECT_FALSE(m->moving());
+      EXPECT_EQ(m->amount(), c.amount) << "the form stays filled";
+    }
+  }
+}
+
+TEST_F(MoveMoneyTest, AmountCoveredOnTheWayAndRefusedAuthentication) {
+  auto m = opened("a", std::string("b"));
+  m->setAmount(40'200);
+  loop->runUntilComplete(m->moveMoney());
+  ASSERT_TRUE(m->errorText());
+  EXPECT_NE(*m->errorText(), t.moveNotEnough("Daily"));
+  EXPECT_TRUE(moves.empty());
+  lock.auth->answer(qm::testing::ScriptedDeviceAuthenticator::Answer::refuses);
+  m->setAmount(100);
+  loop->runUntilComplete(m->moveMoney());
+  EXPECT_TRUE(moves.empty());
+  EXPECT_FALSE(m->errorText());
+  EXPECT_TRUE(m->canMove());
+}
+
+}  // namespace move_money_model_test
+}  // namespace qm::ui

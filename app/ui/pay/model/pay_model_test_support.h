@@ -1,0 +1,54 @@
+#pragma once
+
+// The rig of the payment screens' model tests: English (or any) formats, a
+// wallet record, the real app lock service over the scripted authenticator
+// and in-memory preferences (a threshold when given), a snack queue.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/l10n/catalogue.h"
+#include "app/l10n/formats.h"
+#include "app/l10n/locale.h"
+#include "app/services/app_lock_service.h"
+#include "app/services/wallet_query_service.h"
+#include "app/ui/core/snack_queue.h"
+#include "platform/async/event_loop.h"
+#include "platform/host/preferences.h"
+#include "testing/scripted_device_authenticator.h"
+
+namespace qm::ui::pay_testing {
+
+inline l10n::Formats formatsOf(const std::string& language) {
+  return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+}
+
+inline app::WalletInfo walletOf(std::string id, std::string name, std::int64_t available, std::int64_t pending = 0,
+                                std::string type = "hd", std::string network = "regtest") {
+  app::WalletInfo wallet;
+  wallet.walletId = std::move(id);
+  wallet.name = std::move(name);
+  wallet.walletType = std::move(type);
+  wallet.network = std::move(network);
+  wallet.availableSats = available;
+  wallet.pendingSats = pending;
+  wallet.confirmedSats = available;
+  return wallet;
+}
+
+struct LockRig {
+  explicit LockRig(std::optional<std::int64_t> threshold = std::nullopt) {
+    host::PreferenceMap values;
+    if (threshold) values[std::string(app::AppLockService::kConfirmSendAboveKey)] = *threshold;
+    preferences = std::make_shared<host::InMemoryPreferences>(std::move(values));
+    auth = std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
+    lock = app::AppLockService::load(preferences, auth);
+  }
+  std::shared_ptr<host::InMemoryPreferences> preferences;
+  std::shared_ptr<qm::testing::ScriptedDeviceAuthenticator> auth;
+  std::shared_ptr<app::AppLockService> lock;
+};
+
+}  // namespace qm::ui::pay_testing

@@ -1,0 +1,346 @@
+#include "app/ui/pay/model/send_payment_model.h"
+
+#include <utility>
+#include <vector>
+
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/error_text.h"
+#include "app/models/app_error.h"
+#include "app/models/console_line.h"
+#include "app/services/viru_duz_token.h"
+#include "app/ui/widgets/model/not_spendable_yet.h"
+#include "platform/log/errors.h"
+
+namespace qm::ui {
+
+StatusLook statusLook(const l10n::Catalogue& words, app::PaymentStatus status) {
+  const l10n::AppLocalizations t(words);
+  using S = app::PaymentStatus;
+  switch (status) {
+    case S::requesting: return {t.sendStatusRequesting(), StatusTone::progress, "send", false};
+    case S::processing: return {t.sendStatusProcessing(), StatusTone::working, "sync", true};
+    case S::sent: return {t.sendStatusSent(), StatusTone::success, "check-circle-outline", false};
+    case S::completed: return {t.sendStatusCompleted(), StatusTone::success, "check-circle", false};
+    case S::failed: return {t.sendStatusFailed(), StatusTone::failure, "error", false};
+    case S::offlineSending: return {t.sendStatusOfflineSending(), StatusTone::mailbox, "outbox", true};
+    case S::offlineSent: return {t.sendStatusOfflineSent(), StatusTone::mailbox, "mailbox", false};
+  }
+  return {};
+}
+
+SendPaymentModel::SendPaymentModel(std::string walletId, app::Contact contact, std::string balanceText, Deps deps,
+                                   LifeRef life)
+    : walletId_(std::move(walletId)), contact_(std::move(contact)), deps_(std::move(deps)), life_(std::move(life)),
+      balance_(BigInt::tryParse(balanceText)) {}
+
+SendPaymentModel::~SendPaymentModel() {
+  events_.cancel();
+  if (stopWatching_) stopWatching_();
+}
+
+std::string SendPaymentModel::recipientName() const {
+  if (contact_.displayName && !contact_.displayName->empty()) return *contact_.displayName;
+  return contact_.name;
+}
+
+std::string SendPaymentModel::initial() const {
+  if (contact_.name.empty()) return "";
+  // The first code point, whole.
+  std::size_t length = 1;
+  const auto lead = static_cast<unsigned char>(contact_.name[0]);
+  if (lead >= 0xF0) length = 4;
+  else if (lead >= 0xE0) length = 3;
+  else if (lead >= 0xC0) length = 2;
+  std::string first = contact_.name.substr(0, length);
+  if (first.size() == 1 && first[0] >= 'a' && first[0] <= 'z') first[0] = static_cast<char>(first[0] - 'a' + 'A');
+  return first;
+}
+
+std::optional<std::string> SendPaymentModel::transactionLine() const {
+  if (!txid_) return std::nullopt;
+  const l10n::AppLocalizations t(deps_.formats().words());
+  return t.incomingTx(txid_->substr(0, 16) + "...");
+}
+
+std::string SendPaymentModel::routeHint() const {
+  const l10n::AppLocalizations t(deps_.formats().words());
+  if (!viruDuzAvailable_) return t.sendRouteViruDuzNeedsKey();
+  return viruDuzChosen_ ? t.sendRouteViruDuzHint() : t.sendRouteQuillmoorHint();
+}
+
+bool SendPaymentModel::canSend() const {
+  if (sending_) return false;
+  return !status_ || *status_ == app::PaymentStatus::requesting || *status_ == app::PaymentStatus::failed;
+}
+
+void SendPaymentModel::setAmount(std::optional<std::int64_t> sats) {
+  amount_ = sats;
+  notifyListeners();
+}
+
+void SendPaymentModel::chooseViruDuz(bool viruDuz) {
+  if (routeLocked()) return;
+  if (viruDuz && !viruDuzAvailable_) return;
+  viruDuzChosen_ = viruDuz;
+  notifyListeners();
+}
+
+Future<void> SendPaymentModel::open() {
+  const LifeRef life = life_;
+  if (deps_.paymentEvents) {
+    events_ = deps_.paymentEvents->listen([this, life](const app::PaymentEventPtr& event) {
+      if (life.alive()) onEvent(event);
+    });
+  }
+  if (deps_.watchWallets) {
+    stopWatching_ = deps_.watchWallets([this, life] {
+      if (life.alive()) unawaited(refreshBalance());
+    });
+  }
+  Future<void> options = loadOptions();
+  co_await options;
+  if (!life.alive()) co_return;
+  Future<void> balance = refreshBalance();
+  co_await balance;
+}
+
+void SendPaymentModel::onEvent(const app::PaymentEventPtr& event) {
+  if (!event || !requestId_ || event->requestId != requestId_) return;
+  status_ = event->status;
+  txid_ = event->txid;
+  notifyListeners();
+}
+
+Future<void> SendPaymentModel::loadOptions() {
+  const LifeRef life = life_;
+  std::optional<std::string> key;
+  std::optional<std::string> designated;
+  try {
+    if (deps_.fetchPayeeKey) {
+      Future<std::optional<std::string>> fetched = deps_.fetchPayeeKey(contact_.peerId);
+      key = co_await fetched;
+    }
+    if (!life.alive()) co_return;
+    if (deps_.designatedWallet) {
+      Future<std::optional<std::string>> wallet = deps_.designatedWallet();
+      designated = co_await wallet;
+    }
+  } catch (const std::exception& error) {
+    // The route choice stays hidden.
+    app::consoleLine(std::string("[SendPayment] options: ") + error.what());
+    co_return;
+  }
+  if (!life.alive()) co_return;
+  payeeKey_ = key;
+  viruDuzAvailable_ = designated.has_value() && static_cast<bool>(deps_.payViruDuz);
+  if (!viruDuzAvailable_) viruDuzChosen_ = false;
+  notifyListeners();
+}
+
+Future<void> SendPaymentModel::refreshBalance() {
+  const LifeRef life = life_;
+  if (!deps_.readWallet) co_return;
+  std::optional<app::WalletInfo> wallet;
+  try {
+    Future<std::optional<app::WalletInfo>> read = deps_.readWallet(walletId_);
+    wallet = co_await read;
+  } catch (const std::exception&) {
+    // The old values stay.
+    co_return;
+  }
+  if (!life.alive() || !wallet) co_return;
+  balance_ = wallet->availableSats;
+  onTheWay_ = wallet->pendingSats;
+  notifyListeners();
+}
+
+Future<void> SendPaymentModel::send() {
+  const LifeRef life = life_;
+  if (sending_) co_return;
+  {
+    Future<void> refreshed = refreshBalance();
+    co_await refreshed;
+  }
+  if (!life.alive() || sending_) co_return;
+  if (deps_.amountValid && !deps_.amountValid()) co_return;
+  // The language is read only where a text is needed: not on the way of a
+  // payment that goes through.
+  if (!amount_) {
+    error_ = l10n::AppLocalizations(deps_.formats().words()).sendInvalidAmount();
+    notifyListeners();
+    co_return;
+  }
+  const std::int64_t amount = *amount_;
+  if (!balance_ || BigInt(amount) > *balance_) {
+    const l10n::Formats formats = deps_.formats();
+    std::optional<std::string> note;
+    if (balance_) note = notSpendableYet(formats, *balance_, onTheWay_.value_or(BigInt(0)), BigInt(amount));
+    error_ = note ? *note : l10n::AppLocalizations(formats.words()).sendInsufficientBalance();
+    notifyListeners();
+    co_return;
+  }
+  // One press sends once: the button is off while authentication is asked.
+  sending_ = true;
+  notifyListeners();
+  bool confirmed = false;
+  try {
+    if (deps_.confirmSend) {
+      Future<bool> asked = deps_.confirmSend(amount);
+      confirmed = co_await asked;
+    }
+  } catch (const std::exception& error) {
+    app::consoleLine(std::string("[SendPayment] authentication: ") + error.what());
+  }
+  if (!life.alive()) co_return;
+  if (!confirmed) {
+    sending_ = false;
+    notifyListeners();
+    co_return;
+  }
+  requestId_ = deps_.newRequestId();
+  status_ = app::PaymentStatus::processing;
+  error_.reset();
+  txid_.reset();
+  notifyListeners();
+  std::optional<std::string> memo;
+  if (!note_.empty()) memo = note_;
+  if (viruDuzChosen_ && payeeKey_) {
+    Future<void> paid = payOverViruDuz(amount, std::move(memo));
+    co_await paid;
+  } else {
+    Future<void> paid = payDirectly(amount, std::move(memo));
+    co_await paid;
+  }
+}
+
+Future<void> SendPaymentModel::payDirectly(std::int64_t amount, std::optional<std::string> memo) {
+  const LifeRef life = life_;
+  app::PaymentOutcome outcome;
+  bool thrown = false;
+  try {
+    if (!deps_.payDirect) throw StateError("No payment service");
+    DirectPayment payment{amount, std::move(memo), contact_.peerId, walletId_, *requestId_};
+    Future<app::PaymentOutcome> paying = deps_.payDirect(std::move(payment));
+    outcome = co_await paying;
+  } catch (const std::exception& error) {
+    if (!life.alive()) co_return;
+    app::consoleLine(std::string("[SendPayment] failed: ") + error.what());
+    thrown = true;
+  }
+  if (!life.alive()) co_return;
+  if (thrown) {
+    sending_ = false;
+    error_ = l10n::AppLocalizations(deps_.formats().words()).errorPaymentFailed();
+    status_ = app::PaymentStatus::failed;
+    notifyListeners();
+    Future<void> card = showFailure(*error_, false, false, true);
+    co_await card;
+    co_return;
+  }
+  if (outcome.status == app::PaymentStatus::failed) {
+    app::consoleLine("[SendPayment] failed (" + outcome.stage.value_or("") + "): " + outcome.error.value_or(""));
+  }
+  sending_ = false;
+  status_ = outcome.status;
+  if (outcome.status == app::PaymentStatus::failed) {
+    const std::vector<app::ErrorCode> problems = outcome.problems();
+    error_ = l10n::paymentProblemText(deps_.formats().words(), problems);
+  } else {
+    error_.reset();
+  }
+  txid_ = outcome.txid;
+  notifyListeners();
+  switch (outcome.status) {
+    case app::PaymentStatus::failed: {
+      Future<void> card = showFailure(*error_, outcome.canPayAnotherWay(), outcome.mayHaveArrived(), true);
+      co_await card;
+      break;
+    }
+    case app::PaymentStatus::completed: {
+      Future<void> card = showSentCard(SentRoute::direct);
+      co_await card;
+      break;
+    }
+    case app::PaymentStatus::sent: {
+      Future<void> card = showSentCard(SentRoute::confirming);
+      co_await card;
+      break;
+    }
+    case app::PaymentStatus::offlineSent: {
+      Future<void> card = showSentCard(SentRoute::mailbox);
+      co_await card;
+      break;
+    }
+    default: break;
+  }
+}
+
+Future<void> SendPaymentModel::payOverViruDuz(std::int64_t amount, std::optional<std::string> memo) {
+  const LifeRef life = life_;
+  std::optional<std::string> txid;
+  std::exception_ptr failure;
+  try {
+    if (!deps_.payViruDuz) throw app::ViruDuzFailure("ViruDuz is not running", app::ErrorCode::viruDuzNotRunning);
+    Future<std::optional<std::string>> paying = deps_.payViruDuz(amount, std::move(memo), *payeeKey_, walletId_);
+    txid = co_await paying;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!life.alive()) co_return;
+  if (failure) {
+    app::consoleLine("[SendPayment] ViruDuz failed: " + qm::errorText(failure));
+    const l10n::Formats formats = deps_.formats();
+    error_ = l10n::errorText(formats.words(), failure, l10n::AppLocalizations(formats.words()).errorPaymentFailed());
+    sending_ = false;
+    status_ = app::PaymentStatus::failed;
+    notifyListeners();
+    Future<void> card = showFailure(*error_, false, false, false);
+    co_await card;
+    co_return;
+  }
+  sending_ = false;
+  status_ = app::PaymentStatus::completed;
+  txid_ = txid;
+  notifyListeners();
+  Future<void> card = showSentCard(SentRoute::viruDuz);
+  co_await card;
+}
+
+Future<void> SendPaymentModel::showSentCard(SentRoute route) {
+  if (!amount_ || !deps_.showSent) co_return;
+  Future<void> shown = deps_.showSent(route, *amount_, recipientName(), txid_);
+  co_await shown;
+}
+
+Future<void> SendPaymentModel::showFailure(std::string message, bool nothingLeftWallet, bool mayHaveArrived,
+                                           bool direct) {
+  const LifeRef life = life_;
+  if (!deps_.showFailed) co_return;
+  const l10n::AppLocalizations t(deps_.formats().words());
+  FailedCardRequest request;
+  request.message = error_.value_or(message);
+  request.to = recipientName();
+  request.nothingLeftWallet = nothingLeftWallet;
+  request.mayHaveArrived = mayHaveArrived;
+  if (direct && payeeKey_ && viruDuzAvailable_) request.alternative = t.sendViruDuzAlternative();
+  Future<FailedChoice> shown = deps_.showFailed(std::move(request));
+  const FailedChoice choice = co_await shown;
+  if (!life.alive()) co_return;
+  switch (choice) {
+    case FailedChoice::close: break;
+    case FailedChoice::retry: {
+      Future<void> again = send();
+      co_await again;
+      break;
+    }
+    case FailedChoice::alternative: {
+      viruDuzChosen_ = true;
+      notifyListeners();
+      Future<void> again = send();
+      co_await again;
+      break;
+    }
+  }
+}
+
+}  // namespace qm::ui

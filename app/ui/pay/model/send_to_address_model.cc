@@ -1,0 +1,200 @@
+#include "app/ui/pay/model/send_to_address_model.h"
+
+#include <exception>
+#include <utility>
+
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/error_text.h"
+#include "app/models/console_line.h"
+#include "app/services/amounts.h"
+#include "app/ui/widgets/model/not_spendable_yet.h"
+#include "app/services/address_payment_service.h"
+#include "platform/log/errors.h"
+
+#include <memory>
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+namespace qm::ui {
+
+namespace send_to_address_detail {
+
+std::string trimmed(std::string_view text) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  std::size_t from = 0;
+  std::size_t to = text.size();
+  while (from < to && blank(text[from])) ++from;
+  while (to > from && blank(text[to - 1])) --to;
+  return std::string(text.substr(from, to - from));
+}
+
+}  // namespace send_to_address_detail
+
+bool admitsSatsText(std::string_view text, std::string_view locale) {
+  if (text.empty()) return true;
+  const icu::UnicodeString pattern = icu::UnicodeString::fromUTF8("(?:" + app::Amounts::satsInputChars(locale) + ")*");
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(pattern, 0, status));
+  if (U_FAILURE(status) || !compiled) return false;
+  const icu::UnicodeString input = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  std::unique_ptr<icu::RegexMatcher> matcher(compiled->matcher(input, status));
+  if (U_FAILURE(status) || !matcher) return false;
+  const bool whole = matcher->matches(status);
+  return U_SUCCESS(status) && whole;
+}
+
+SendToAddressModel::SendToAddressModel(std::string walletId, std::string initialAddress, Deps deps, LifeRef life)
+    : walletId_(std::move(walletId)), deps_(std::move(deps)), life_(std::move(life)),
+      address_(std::move(initialAddress)) {}
+
+Future<void> SendToAddressModel::open() {
+  const LifeRef life = life_;
+  if (!deps_.readWallet) co_return;
+  std::optional<app::WalletInfo> wallet;
+  try {
+    Future<std::optional<app::WalletInfo>> read = deps_.readWallet(walletId_);
+    wallet = co_await read;
+  } catch (const std::exception& error) {
+    // The spinner stays.
+    app::consoleLine(std::string("[SendToAddress] wallet: ") + error.what());
+    co_return;
+  }
+  if (!life.alive() || !wallet) co_return;
+  wallet_ = std::move(wallet);
+  notifyListeners();
+}
+
+Future<void> SendToAddressModel::paste() {
+  const LifeRef life = life_;
+  if (!deps_.readClipboard) co_return;
+  Future<std::string> read = deps_.readClipboard();
+  const std::string text = send_to_address_detail::trimmed(co_await read);
+  if (!life.alive() || text.empty()) co_return;
+  address_ = text;
+  notifyListeners();
+}
+
+std::optional<std::int64_t> SendToAddressModel::amountSats() const {
+  return app::Amounts::parse(amountText_, app::AmountUnit::sats, deps_.formats().formattingLocale());
+}
+
+std::optional<std::string> SendToAddressModel::validateAddress() const {
+  const l10n::Formats formats = deps_.formats();
+  const l10n::AppLocalizations t(formats.words());
+  if (send_to_address_detail::trimmed(address_).empty()) return t.sendAddressEmpty();
+  if (!wallet_) return std::nullopt;
+  const auto problem = deps_.addressProblem ? deps_.addressProblem(address_, wallet_->network)
+                                            : app::AddressPaymentService::problemWith(address_, wallet_->network);
+  if (!problem) return std::nullopt;
+  return l10n::codeText(formats.words(), *problem);
+}
+
+std::optional<std::string> SendToAddressModel::validateAmount() const {
+  const l10n::Formats formats = deps_.formats();
+  const l10n::AppLocalizations t(formats.words());
+  const std::optional<std::int64_t> sats = amountSats();
+  if (!sats || *sats <= 0) return t.sendAddressAmountEmpty();
+  if (!wallet_) return std::nullopt;
+  const BigInt amount(*sats);
+  if (amount > wallet_->availableSats + wallet_->pendingSats) return t.sendAddressTooMuch();
+  return notSpendableYet(formats, wallet_->availableSats, wallet_->pendingSats, amount);
+}
+
+std::string SendToAddressModel::availableHint() const {
+  if (!wallet_) return "";
+  const l10n::Formats formats = deps_.formats();
+  const l10n::AppLocalizations t(formats.words());
+  const auto sats = [&](const BigInt& value) {
+    return app::Amounts::withUnit(formats, value.tryToInt64().value_or(0), app::AmountUnit::sats);
+  };
+  if (wallet_->pendingSats.sign() <= 0) return t.sendAddressAvailable(wallet_->name, sats(wallet_->availableSats));
+  return t.sendAddressAvailableOnTheWay(wallet_->name, sats(wallet_->availableSats), sats(wallet_->pendingSats));
+}
+
+Future<void> SendToAddressModel::send() {
+  const LifeRef life = life_;
+  if (!wallet_ || sending_) co_return;
+  addressError_ = validateAddress();
+  amountError_ = validateAmount();
+  notifyListeners();
+  if (addressError_ || amountError_) co_return;
+  const std::string address = send_to_address_detail::trimmed(address_);
+  const std::int64_t amount = *amountSats();
+  const l10n::Formats formats = deps_.formats();
+  const l10n::AppLocalizations t(formats.words());
+  // One press sends once: the form is held while the dialogs are open.
+  sending_ = true;
+  notifyListeners();
+  const auto release = [this, life] {
+    if (!life.alive()) return;
+    sending_ = false;
+    notifyListeners();
+  };
+  bool yes = false;
+  if (deps_.confirm) {
+    AddressConfirmTexts texts;
+    texts.title = t.sendAddressConfirmTitle();
+    texts.body = t.sendAddressConfirmBody(app::Amounts::withUnit(formats, amount, app::AmountUnit::sats),
+                                          wallet_->name);
+    texts.address = address;
+    texts.final = t.sendAddressFinal();
+    texts.cancel = t.commonCancel();
+    texts.send = t.sendAddressSend();
+    Future<bool> asked = deps_.confirm(std::move(texts));
+    yes = co_await asked;
+  }
+  if (!life.alive()) co_return;
+  if (!yes) {
+    release();
+    co_return;
+  }
+  bool confirmed = false;
+  try {
+    if (deps_.confirmSend) {
+      Future<bool> asked = deps_.confirmSend(amount);
+      confirmed = co_await asked;
+    }
+  } catch (const std::exception& error) {
+    app::consoleLine(std::string("[SendToAddress] authentication: ") + error.what());
+  }
+  if (!life.alive()) co_return;
+  if (!confirmed) {
+    release();
+    co_return;
+  }
+  error_.reset();
+  notifyListeners();
+  std::optional<AddressHandOver> result;
+  std::exception_ptr failure;
+  try {
+    if (!deps_.pay) throw StateError("No address payment service");
+    Future<AddressHandOver> paying = deps_.pay(address, amount, walletId_);
+    result = co_await paying;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    app::consoleLine("[SendToAddress] failed: " + qm::errorText(failure));
+    if (!life.alive()) co_return;
+    error_ = l10n::errorText(formats.words(), failure, t.errorPaymentFailed());
+    release();
+    co_return;
+  }
+  if (!life.alive()) co_return;
+  if (deps_.showResult) {
+    AddressResultTexts texts;
+    const bool sent = result->status == AddressSendStatus::sent;
+    texts.title = sent ? t.txSent() : t.sendAddressSubmitted();
+    texts.body = sent ? t.sendAddressSentBody() : t.sendAddressSubmittedBody();
+    texts.txid = result->txid;
+    texts.done = t.commonDone();
+    Future<void> shown = deps_.showResult(std::move(texts));
+    co_await shown;
+  }
+  if (!life.alive()) co_return;
+  sending_ = false;
+  if (deps_.close) deps_.close(true);
+}
+
+}  // namespace qm::ui

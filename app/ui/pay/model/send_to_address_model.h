@@ -1,0 +1,124 @@
+#pragma once
+
+// `SendToAddressModel`: pays a plain BSV address from one wallet, for a
+// payee without an SPV wallet. The wallet builds, signs and broadcasts the
+// payment itself; the payee gets no proof. The address is checked against
+// the wallet's network and the amount against its coins when Send is
+// pressed, then the user confirms, device authentication is asked for the
+// amount, and the payment is handed to the address payment port. A payment
+// handed over (sent, or still being broadcast) closes the screen with true
+// after its result dialog; a failure leaves the form filled with the
+// failure's text under the fields.
+//
+// The amount is read as written in the locale: digit groups of three (or the
+// locale's own grouping) with any group mark, so "25,000" and "25 000" are
+// 25,000 satoshis, while "1,5" is no amount at all rather than 15.
+//
+// The address payment service is reached through `Deps::pay`; the address
+// is checked by `Deps::addressProblem`, by default the service's own
+// AddressPaymentService::problemWith.
+//
+// Use on the user-interface loop's thread.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app/l10n/formats.h"
+#include "app/models/error_code.h"
+#include "app/services/listenable_service.h"
+#include "app/services/wallet_query_service.h"
+#include "app/ui/core/lifetime.h"
+#include "platform/async/future.h"
+#include "wallet/model/enum.h"
+
+namespace qm::ui {
+
+// `sent`: the network took it; `retrying`: not at once, the wallet keeps
+// broadcasting it.
+QM_ENUM(AddressSendStatus, sent, retrying)
+
+struct AddressHandOver {
+  AddressSendStatus status = AddressSendStatus::sent;
+  std::string txid;
+};
+
+struct AddressConfirmTexts {
+  std::string title;
+  std::string body;
+  std::string address;
+  std::string final;
+  std::string cancel;
+  std::string send;
+};
+
+struct AddressResultTexts {
+  std::string title;
+  std::string body;
+  std::string txid;
+  std::string done;
+};
+
+// Whether every character of `text` is one a satoshi field takes in
+// `locale` (Amounts::satsInputChars, an ICU pattern).
+bool admitsSatsText(std::string_view text, std::string_view locale);
+
+class SendToAddressModel : public app::ListenableService {
+ public:
+  struct Deps {
+    std::function<Future<std::optional<app::WalletInfo>>(std::string walletId)> readWallet;
+    // Empty: AddressPaymentService::problemWith.
+    std::function<std::optional<app::ErrorCode>(std::string_view text, std::string_view network)> addressProblem;
+    // Fails with a coded failure (paymentCannotBuild, networkRefused,
+    // networkNoAnswer, ...).
+    std::function<Future<AddressHandOver>(std::string address, std::int64_t amount, std::string walletId)> pay;
+    std::function<Future<bool>(AddressConfirmTexts)> confirm;
+    std::function<Future<bool>(std::int64_t amountSats)> confirmSend;
+    std::function<Future<void>(AddressResultTexts)> showResult;
+    std::function<Future<std::string>()> readClipboard;
+    std::function<void(bool)> close;
+    std::function<l10n::Formats()> formats;
+  };
+
+  SendToAddressModel(std::string walletId, std::string initialAddress, Deps deps, LifeRef life);
+
+  // Reads the wallet once.
+  Future<void> open();
+  Future<void> paste();
+  Future<void> send();
+
+  void setAddress(std::string text) { address_ = std::move(text); }
+  void setAmountText(std::string text) { amountText_ = std::move(text); }
+  const std::string& address() const { return address_; }
+  const std::string& amountText() const { return amountText_; }
+
+  const std::optional<app::WalletInfo>& wallet() const { return wallet_; }
+  bool loaded() const { return wallet_.has_value(); }
+  bool sending() const { return sending_; }
+  const std::optional<std::string>& errorText() const { return error_; }
+  // The field messages of the last press of Send.
+  const std::optional<std::string>& addressError() const { return addressError_; }
+  const std::optional<std::string>& amountError() const { return amountError_; }
+
+  // The amount as read in the locale, or none.
+  std::optional<std::int64_t> amountSats() const;
+  std::optional<std::string> validateAddress() const;
+  std::optional<std::string> validateAmount() const;
+  // The hint under the amount field.
+  std::string availableHint() const;
+
+ private:
+  std::string walletId_;
+  Deps deps_;
+  LifeRef life_;
+  std::string address_;
+  std::string amountText_;
+  std::optional<app::WalletInfo> wallet_;
+  bool sending_ = false;
+  std::optional<std::string> error_;
+  std::optional<std::string> addressError_;
+  std::optional<std::string> amountError_;
+};
+
+}  // namespace qm::ui

@@ -1,0 +1,164 @@
+#include "app/ui/pay/pay_method_sheet.h"
+
+#include <algorithm>
+#include <vector>
+
+#include <QtGui/QKeyEvent>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+
+#include "app/ui/core/sheet_geometry.h"
+#include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/icon_provider.h"
+#include "app/ui/theme/theme.h"
+#include "app/ui/widgets/widget_parts.h"
+
+namespace qm::ui {
+
+namespace pay_method_sheet_detail {
+
+// The sheet never takes more of the window's height than this.
+constexpr double kSheetHeightShare = 0.85;
+
+std::pair<Color, Color> tintOf(const Theme& theme, int tint) {
+  switch (tint) {
+    case 1: return {theme.colors.secondaryContainer, theme.colors.onSecondaryContainer};
+    case 2: return {theme.colors.tertiaryContainer, theme.colors.onTertiaryContainer};
+    default: return {theme.colors.primaryContainer, theme.colors.onPrimaryContainer};
+  }
+}
+
+class MethodRow : public QPushButton {
+ public:
+  MethodRow(const PayMethodRow& row, QWidget* parent) : QPushButton(parent) {
+    setObjectName("payMethodRow");
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setFlat(true);
+    setCursor(Qt::PointingHandCursor);
+    setAccessibleName(fromUtf8(row.title));
+    setAccessibleDescription(fromUtf8(row.hint));
+    const auto theme = themeOf(this);
+    const auto [fill, ink] = tintOf(*theme, row.tint);
+    auto* line = new QHBoxLayout(this);
+    line->setContentsMargins(12, 10, 12, 10);
+    line->setSpacing(12);
+    auto* icon = new QLabel(this);
+    icon->setFixedSize(40, 40);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(IconProvider::icon(row.icon, qcolor(ink)).pixmap(22, 22));
+    icon->setStyleSheet(QStringLiteral("border-radius: 20px; background: %1;").arg(qcolor(fill).name(QColor::HexArgb)));
+    line->addWidget(icon, 0, Qt::AlignVCenter);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    QLabel* title = roleLabel(fromUtf8(row.title), TextRole::titleSmall, this, true);
+    QFont bold = title->font();
+    bold.setBold(true);
+    title->setFont(bold);
+    texts->addWidget(title);
+    texts->addWidget(colouredLabel(fromUtf8(row.hint), TextRole::bodySmall, qcolor(theme->colors.onSurfaceVariant),
+                                   this, true));
+    line->addLayout(texts, 1);
+    for (QLabel* label : findChildren<QLabel*>()) label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+  QSize sizeHint() const override {
+    const int w = layout()->sizeHint().width();
+    return {w, heightForWidth(w)};
+  }
+  QSize minimumSizeHint() const override { return {layout()->minimumSize().width(), 0}; }
+  bool hasHeightForWidth() const override { return layout()->hasHeightForWidth(); }
+  int heightForWidth(int width) const override { return layout()->totalHeightForWidth(width); }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+      click();
+      return;
+    }
+    if (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down) {
+      const QList<MethodRow*> rows = parentWidget()->findChildren<MethodRow*>(Qt::FindDirectChildrenOnly);
+      const int at = static_cast<int>(rows.indexOf(this));
+      const int next = std::clamp(at + (event->key() == Qt::Key_Down ? 1 : -1), 0, static_cast<int>(rows.size()) - 1);
+      rows[next]->setFocus(Qt::TabFocusReason);
+      return;
+    }
+    QPushButton::keyPressEvent(event);
+  }
+};
+
+class SheetContent : public QWidget {
+ public:
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const int wanted = layout() != nullptr ? layout()->totalHeightForWidth(width) : QWidget::heightForWidth(width);
+    const int windowHeight = window() != nullptr ? window()->height() : 0;
+    if (windowHeight <= 0) return wanted;
+    return std::min(wanted, static_cast<int>(windowHeight * kSheetHeightShare) - SheetGeometry::kContentTop);
+  }
+  std::vector<QPushButton*> rows;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    if (!rows.empty()) rows.front()->setFocus(Qt::OtherFocusReason);
+  }
+};
+
+}  // namespace pay_method_sheet_detail
+
+using namespace pay_method_sheet_detail;
+
+QWidget* payMethodSheetContent(const PageContext& context, const PayMethodSheetTexts& texts) {
+  auto* content = new SheetContent();
+  content->setObjectName("payMethodSheet");
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(20, 0, 20, 16);
+  column->setSpacing(4);
+  QLabel* title = roleLabel(fromUtf8(texts.title), TextRole::titleLarge, content, true);
+  QFont bold = title->font();
+  bold.setBold(true);
+  title->setFont(bold);
+  QSizePolicy fixed = title->sizePolicy();
+  fixed.setVerticalPolicy(QSizePolicy::Fixed);
+  title->setSizePolicy(fixed);
+  column->addWidget(title);
+  column->addSpacing(8);
+  auto* list = new QWidget();
+  auto* rows = new QVBoxLayout(list);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(0);
+  Navigator* sheet = &context.navigator;
+  for (const PayMethodRow& row : texts.rows) {
+    auto* button = new MethodRow(row, list);
+    const PayMethod method = row.method;
+    QObject::connect(button, &QPushButton::clicked, button, [sheet, method] { sheet->pop(method); });
+    rows->addWidget(button);
+    content->rows.push_back(button);
+  }
+  rows->addStretch(1);
+  auto* scroll = new QScrollArea(content);
+  scroll->setObjectName("payMethodList");
+  scroll->setAccessibleName(fromUtf8(texts.title));
+  scroll->setWidget(list);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The overlay gives the focus to the first control of the sheet: the
+  // first row, not the list around it.
+  scroll->setFocusPolicy(Qt::NoFocus);
+  column->addWidget(scroll, 1);
+  return content;
+}
+
+Future<std::optional<PayMethod>> showPayMethodSheet(Navigator& navigator, PayMethodSheetTexts texts) {
+  const QString name = fromUtf8(texts.title);
+  SheetBuilder builder = [texts](const PageContext& context) { return payMethodSheetContent(context, texts); };
+  return showAdaptiveSheet<PayMethod>(std::move(builder), navigator, std::nullopt, QString(), name);
+}
+
+}  // namespace qm::ui

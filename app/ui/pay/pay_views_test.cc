@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <QtCore/QPointer>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/catalogue.h"
+#include "app/l10n/formats.h"
+#include "app/ui/core/services.h"
+#include "app/ui/kit/navigator_view.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/pay/contact_picker_view.h"
+#include "app/ui/pay/move_money_view.h"
+#include "app/ui/pay/pay_method_sheet.h"
+#include "app/ui/pay/pay_parts.h"
+#include "app/ui/pay/send_payment_view.h"
+#include "app/ui/pay/send_to_address_view.h"
+#include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/wait_until.h"
+#include "app/ui/widgets/amount_field.h"
+#include "app/ui/widgets/widget_parts.h"
+
+namespace qm::ui {
+namespace pay_views_test {
+
+using testing::unnamedControls;
+using testing::waitUntil;
+
+l10n::Formats payEnglish() { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }
+
+class PayRootPage final : public Page {};
+
+app::WalletInfo walletNamed(std::string id, std::string name, std::int64_t sats, std::string type = "hd") {
+  app::WalletInfo wallet;
+  wallet.walletId = std::move(id);
+  wallet.name = std::move(name);
+  wallet.walletType = std::move(type);
+  wallet.network = "main";
+  wallet.availableSats = sats;
+  return wallet;
+}
+
+struct PaneRig {
+  PaneRig()
+      : navigator(AnyRoute(Route<NoResult>{"root", [](const PageContext&) { return std::make_unique<PayRootPage>(); },
+                                           nullptr})),
+        view(navigator) {
+    view.resize(720, 760);
+    view.show();
+  }
+  void key(QWidget* to, Qt::Key key) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(to, &press);
+  }
+  Navigator navigator;
+  NavigatorView view;
+};
+
+TEST(PayMethodSheetView, RowsByKeyboard) {
+  const PayMethodSheetTexts texts = payMethodSheet(
+      *l10n::catalogueNamed("en"), {PayMethod::contact, PayMethod::myWallet, PayMethod::address});
+  struct Case {
+    const char* name;
+    std::vector<Qt::Key> keys;
+    std::optional<PayMethod> chosen;
+  };
+  const Case cases[] = {
+      {"Enter on the first row", {Qt::Key_Return}, PayMethod::contact},
+      {"down twice", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Enter}, PayMethod::address},
+      {"down past the end stays on the last", {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Return},
+       PayMethod::address},
+      {"down and up", {Qt::Key_Down, Qt::Key_Up, Qt::Key_Return}, PayMethod::contact},
+      {"Escape closes without a choice", {Qt::Key_Escape}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PaneRig rig;
+    std::optional<std::optional<PayMethod>> answer;
+    auto shown = [](Navigator& navigator, PayMethodSheetTexts sheet,
+                    std::optional<std::optional<PayMethod>>* out) -> Future<void> {
+      Future<std::optional<PayMethod>> sheetShown = showPayMethodSheet(navigator, std::move(sheet));
+      *out = co_await sheetShown;
+    }(rig.navigator, texts, &answer);
+    rig.view.activateWindow();
+    QWidget* content = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      content = rig.view.findChild<QWidget*>("payMethodSheet");
+      return content != nullptr && content->isVisible();
+    }));
+    const QList<QPushButton*> rows = content->findChildren<QPushButton*>("payMethodRow");
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_TRUE(waitUntil([&] { return rows.front()->hasFocus(); }))
+        << "the first row has the focus, not "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing") << " "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "");
+    EXPECT_EQ(unnamedControls(&rig.view), std::vector<std::string>{});
+    std::vector<QString> titles;
+    for (QPushButton* row : content->findChildren<QPushButton*>("payMethodRow")) titles.push_back(row->accessibleName());
+    EXPECT_EQ(titles, (std::vector<QString>{"A contact", "My other wallet", "A BSV address"}));
+    for (Qt::Key key : c.keys) {
+      QWidget* focused = QApplication::focusWidget();
+      ASSERT_NE(focused, nullptr);
+      rig.key(focused, key);
+      QApplication::processEvents();
+    }
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(*answer, c.chosen);
+  }
+}
+
+TEST(PayMethodSheetView, ScrollsInALowWindow) {
+  PaneRig rig;
+  rig.view.resize(640, 260);
+  ignore(showPayMethodSheet(rig.navigator, payMethodSheet(*l10n::catalogueNamed("en"),
+                                                          {PayMethod::contact, PayMethod::myWallet,
+                                                           PayMethod::paymentKey, PayMethod::address})));
+  QWidget* content = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    content = rig.view.findChild<QWidget*>("payMethodSheet");
+    return content != nullptr && content->isVisible();
+  }));
+  EXPECT_LE(content->height(), static_cast<int>(260 * 0.85));
+}
+
+struct SendRig {
+  explicit SendRig(std::optional<std::string> key = std::nullopt) {
+    SendPaymentModel::Deps deps;
+    deps.readWallet = [](std::string) { return makeReadyFuture(std::optional<app::WalletInfo>(walletNamed("w1", "Main", 90'000))); };
+    if (key) {
+      deps.fetchPayeeKey = [key](std::string) { return makeReadyFuture(key); };
+      deps.designatedWallet = [] { return makeReadyFuture(std::optional<std::string>("w1")); };
+      deps.payViruDuz = [](std::int64_t, std::optional<std::string>, std::string, std::string) {
+        return makeReadyFuture(std::optional<std::string>("aa"));
+      };
+    }
+    deps.payDirect = [this](DirectPayment payment) {
+      payments.push_back(payment);
+      return paying.future();
+    };
+    deps.confirmSend = [](std::int64_t) { return makeReadyFuture(true); };
+    deps.showSent = [this](SentRoute, std::int64_t, std::string, std::optional<std::string>) {
+      ++sent;
+      return makeReadyFuture();
+    };
+    deps.showFailed = [](FailedCardRequest) { return makeReadyFuture(FailedChoice::close); };
+    deps.newRequestId = [] { return std::string("r1"); };
+    deps.formats = payEnglish;
+    auto reportTo = std::make_shared<SendPaymentModel*>(nullptr);
+    auto* amount = new AmountField(payEnglish(), [reportTo](std::optional<std::int64_t> sats) {
+      if (*reportTo != nullptr) (*reportTo)->setAmount(sats);
+    });
+    QPointer<AmountField> field = amount;
+    deps.amountValid = [field] { return field && !field->validate().has_value(); };
+    app::Contact contact;
+    contact.name = "alice";
+    contact.peerId = "12D3KooWAlice";
+    auto model = std::make_unique<SendPaymentModel>("w1", contact, "90000", std::move(deps), life.ref());
+    *reportTo = model.get();
+    view = std::make_unique<SendPaymentView>(std::move(model), payEnglish(), amount, [] {});
+    view->resize(640, 800);
+    view->show();
+    waitUntil([&] { return view->model().balance().has_value(); });
+  }
+  Lifetime life;
+  Completer<app::PaymentOutcome> paying;
+  std::vector<DirectPayment> payments;
+  int sent = 0;
+  std::unique_ptr<SendPaymentView> view;
+};
+
+TEST(SendPaymentView, TabOrderAndTheButtonWhileSending) {
+  SendRig rig;
+  EXPECT_FALSE(rig.view->routeChoice()->isVisible()) << "no published key, no choice";
+  EXPECT_EQ(unnamedControls(rig.view.get()), std::vector<std::string>{});
+  QLineEdit* amount = rig.view->amountField()->lineEdit();
+  amount->setFocus();
+  ASSERT_TRUE(waitUntil([&] { return amount->hasFocus(); }));
+  std::vector<QWidget*> order;
+  for (int i = 0; i < 2; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    order.push_back(QApplication::focusWidget());
+  }
+  ASSERT_EQ(order.size(), 2u);
+  EXPECT_EQ(order[0], rig.view->noteField());
+  EXPECT_EQ(order[1], rig.view->sendButton());
+  QTest::keyClicks(amount, "1200");
+  ASSERT_EQ(rig.view->model().amount(), 1'200);
+  rig.view->sendButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return rig.payments.size() == 1; }));
+  EXPECT_FALSE(rig.view->sendButton()->isEnabled()) << "one press sends once";
+  EXPECT_TRUE(rig.view->spinner()->isVisible());
+  EXPECT_TRUE(rig.view->statusCard()->isVisible());
+  rig.view->sendButton()->click();
+  app::PaymentOutcome done;
+  done.requestId = "r1";
+  done.status = app::PaymentStatus::completed;
+  rig.paying.complete(done);
+  ASSERT_TRUE(waitUntil([&] { return rig.sent == 1; }));
+  EXPECT_EQ(rig.payments.size(), 1u);
+  EXPECT_FALSE(rig.view->sendButton()->isEnabled()) << "a completed payment is not sent again";
+}
+
+TEST(SendPaymentView, RouteChoiceWithAPublishedKey) {
+  SendRig rig(std::string("02" + std::string(64, 'c')));
+  ASSERT_TRUE(waitUntil([&] { return rig.view->routeChoice()->isVisible(); }));
+  EXPECT_TRUE(rig.view->directButton()->isChecked());
+  EXPECT_TRUE(rig.view->viruDuzButton()->isEnabled());
+  rig.view->viruDuzButton()->click();
+  EXPECT_TRUE(rig.view->model().viruDuzChosen());
+  EXPECT_EQ(rig.view->routeHint()->text().toStdString(),
+            l10n::AppLocalizations(*l10n::catalogueNamed("en")).sendRouteViruDuzHint());
+  EXPECT_EQ(unnamedControls(rig.view.get()), std::vector<std::string>{});
+}
+
+TEST(SendToAddressView, FieldsAndLint) {
+  Lifetime life;
+  SendToAddressModel::Deps deps;
+  deps.readWallet = [](std::string) { return makeReadyFuture(std::optional<app::WalletInfo>(walletNamed("w1", "Main", 5'000))); };
+  deps.formats = payEnglish;
+  SendToAddressView view(std::make_unique<SendToAddressModel>("w1", "", std::move(deps), life.ref()), payEnglish(),
+                         [] {});
+  view.resize(640, 600);
+  view.show();
+  ASSERT_TRUE(waitUntil([&] { return view.showsForm(); }));
+  EXPECT_EQ(unnamedControls(&view), std::vector<std::string>{});
+  QTest::keyClicks(view.amountField(), "12a,5x00");
+  EXPECT_EQ(view.amountField()->text(), "12,500") << "only the characters of a satoshi amount";
+  view.sendButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return view.addressError()->isVisible(); }));
+  EXPECT_EQ(view.addressError()->text().toStdString(),
+            l10n::AppLocalizations(*l10n::catalogueNamed("en")).sendAddressEmpty());
+  EXPECT_TRUE(view.amountError()->isVisible()) << "12,500 is more than the wallet holds";
+  EXPECT_EQ(view.amountField()->text(), "12,500") << "the form keeps what was typed";
+}
+
+TEST(MoveMoneyView, ChoicesAndLint) {
+  Lifetime life;
+  MoveMoneyModel::Deps deps;
+  deps.readWallets = [] {
+    return makeReadyFuture(std::vector<app::WalletInfo>{walletNamed("a", "Daily spending wallet with a long name", 40'000),
+                                                        walletNamed("b", "Savings", 9'000),
+                                                        walletNamed("w", "Watched", 100, "watch")});
+  };
+  deps.formats = payEnglish;
+  auto* amount = new AmountField(payEnglish(), [](std::optional<std::int64_t>) {});
+  MoveMoneyView view(std::make_unique<MoveMoneyModel>("a", std::nullopt, std::move(deps), life.ref()), payEnglish(),
+                     amount, [] {});
+  view.resize(520, 700);
+  view.show();
+  ASSERT_TRUE(waitUntil([&] { return view.page() == 2; }));
+  EXPECT_EQ(unnamedControls(&view), std::vector<std::string>{});
+  EXPECT_EQ(view.fromChoice()->count(), 2) << "the watch-only wallet is no source";
+  EXPECT_EQ(view.toChoice()->count(), 2);
+  EXPECT_EQ(view.toChoice()->currentData().toString(), "b");
+  EXPECT_FALSE(view.moveButton()->isEnabled());
+  view.toChoice()->setCurrentIndex(1);
+  emit view.toChoice()->activated(1);
+  EXPECT_EQ(view.model().targetId(), "w");
+  EXPECT_FALSE(view.swapButton()->isEnabled()) << "no swap to a watch-only source";
+}
+
+TEST(ContactPickerView, SearchHasTheFocusAndRowsPick) {
+  Lifetime life;
+  Services services;
+  ContactPickerModel::Deps deps;
+  deps.readContacts = [] {
+    app::Contact a;
+    a.name = "alice";
+    a.peerId = "12D3KooWAliceAliceAliceAlice";
+    app::Contact b;
+    b.name = "bob";
+    b.peerId = "12D3KooWBob";
+    return makeReadyFuture(std::vector<app::Contact>{a, b});
+  };
+  deps.formats = payEnglish;
+  std::optional<std::string> picked;
+  ContactPickerView view(std::make_unique<ContactPickerModel>(std::move(deps), life.ref()), services, payEnglish(),
+                         [&](const app::Contact& c) { picked = c.name; }, [] {});
+  view.resize(520, 600);
+  view.show();
+  ASSERT_TRUE(waitUntil([&] { return view.page() == 2; }));
+  EXPECT_TRUE(waitUntil([&] { return view.searchField()->hasFocus(); }));
+  EXPECT_EQ(unnamedControls(&view), std::vector<std::string>{});
+  ASSERT_EQ(view.rows().size(), 2u);
+  QTest::keyClicks(view.searchField(), "BO");
+  ASSERT_TRUE(waitUntil([&] { return view.rows().size() == 1; }));
+  view.rows()[0]->click();
+  EXPECT_EQ(picked, "bob");
+  QTest::keyClicks(view.searchField(), "zz");
+  ASSERT_TRUE(waitUntil([&] { return view.page() == 1; }));
+  EXPECT_EQ(view.emptyLabel()->text().toStdString(),
+            l10n::AppLocalizations(*l10n::catalogueNamed("en")).contactPickerNoMatch());
+}
+
+}  // namespace pay_views_test
+}  // namespace qm::ui

@@ -1,0 +1,67 @@
+#pragma once
+
+// `SendToAddressView`: the page that pays a plain BSV address, a thin view
+// over SendToAddressModel: a spinner until the wallet is read, then the
+// intro, the address field with its paste button, the satoshi field (it
+// takes only the characters a satoshi amount is written with), the hint,
+// the field messages of the last press, the error text and the send button.
+
+#include <memory>
+
+#include <QtWidgets/QWidget>
+
+#include "app/l10n/formats.h"
+#include "app/ui/pay/model/send_to_address_model.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace qm::ui {
+
+class PayErrorBox;
+class ProgressCircle;
+
+class SendToAddressView : public QWidget {
+ public:
+  SendToAddressView(std::unique_ptr<SendToAddressModel> model, l10n::Formats formats, std::function<void()> back,
+                    QWidget* parent = nullptr);
+  ~SendToAddressView() override;
+
+  SendToAddressModel& model() { return *model_; }
+  QLineEdit* addressField() const { return address_; }
+  QLineEdit* amountField() const { return amount_; }
+  QToolButton* pasteButton() const { return paste_; }
+  QLabel* addressError() const { return addressError_; }
+  QLabel* amountError() const { return amountError_; }
+  QLabel* hintLabel() const { return hint_; }
+  QPushButton* sendButton() const { return send_; }
+  PayErrorBox* errorBox() const { return error_; }
+  bool showsForm() const;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void render();
+
+  std::unique_ptr<SendToAddressModel> model_;
+  l10n::Formats formats_;
+  std::uint64_t listener_ = 0;
+  bool started_ = false;
+  QStackedWidget* stack_ = nullptr;
+  QWidget* form_ = nullptr;
+  QLineEdit* address_ = nullptr;
+  QToolButton* paste_ = nullptr;
+  QLabel* addressError_ = nullptr;
+  QLineEdit* amount_ = nullptr;
+  QLabel* hint_ = nullptr;
+  QLabel* amountError_ = nullptr;
+  PayErrorBox* error_ = nullptr;
+  QPushButton* send_ = nullptr;
+  ProgressCircle* spinner_ = nullptr;
+};
+
+}  // namespace qm::ui

@@ -1,0 +1,258 @@
+#include "host/desktop_link_source.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/models/console_line.h"
+#include "app/services/payment_link.h"
+#include "platform/async/event_loop.h"
+#include "testing/loop_mode.h"
+
+namespace qm::host::desktop_link_source_test {
+
+namespace fs = std::filesystem;
+
+// A private folder for one test's socket.
+struct Folder {
+  Folder() {
+    std::string pattern = (fs::temp_directory_path() / "qm-links-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  fs::path path;
+};
+
+class RecordingScreens : public app::DeepLinkScreens {
+ public:
+  bool hasScreen() const override { return true; }
+  void openSignInConsent(std::string challenge) override { opened.push_back("sign-in " + challenge); }
+  void openScannedCode(std::string text) override { opened.push_back("pay " + text); }
+  void afterNextFrame(std::function<void()> call) override { call(); }
+  std::vector<std::string> opened;
+};
+
+// Connects to `socket` as any local program could and writes `bytes`;
+// blocking, before the loop runs (the kernel takes the connection and the
+// bytes without an accept).
+int rawClient(const fs::path& socket, const std::string& bytes) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  if (!bytes.empty()) (void)::write(fd, bytes.data(), bytes.size());
+  return fd;
+}
+
+std::string framed(const std::string& link, std::uint32_t length) {
+  return std::string{static_cast<char>(length >> 24), static_cast<char>(length >> 16), static_cast<char>(length >> 8),
+                     static_cast<char>(length)} +
+         link;
+}
+
+TEST(DesktopLinkSource, TheLinkOnTheCommandLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::optional<std::string> link;
+  };
+  const Case cases[] = {
+      {"none", {}, std::nullopt},
+      {"a flag only", {"--exit-after-first-frame"}, std::nullopt},
+      {"the desktop's argument", {"quillmoor://auth?c=abc"}, "quillmoor://auth?c=abc"},
+      {"after a flag", {"--documents", "/tmp/x", "quillmoor://pay?p=1"}, "quillmoor://pay?p=1"},
+      {"the scheme in capitals", {"QUILLMOOR://pay"}, "QUILLMOOR://pay"},
+      {"a web link is not the desktop's", {"https://quillmoor.net/pay"}, std::nullopt},
+      {"a file", {"/home/me/quillmoor:notes"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(deepLinkArgument(c.arguments), c.link) << c.name;
+}
+
+TEST(DesktopLinkSource, TheDesktopFileRegistersTheScheme) {
+  std::ifstream file(QM_DESKTOP_FILE);
+  std::stringstream text;
+  text << file.rdbuf();
+  const std::string entry = text.str();
+  EXPECT_NE(entry.find("[Desktop Entry]\n"), std::string::npos);
+  EXPECT_NE(entry.find("\nMimeType=x-scheme-handler/quillmoor;\n"), std::string::npos) << entry;
+  EXPECT_NE(entry.find("\nExec=quillmoor %u\n"), std::string::npos) << entry;
+}
+
+TEST(DesktopLinkSource, ASecondStartHandsItsLinkToTheRunningProgram) {
+  for (auto mode : {qm::testing::LoopMode::polled, qm::testing::LoopMode::ioThread}) {
+  SCOPED_TRACE(qm::testing::loopModeName(mode));
+  auto loop = qm::testing::makeVirtualLoop(mode);
+  app::ConsoleCapture console;
+  Folder folder;
+  const fs::path socket = linkSocketPath(folder.path);
+  const std::string link = "quillmoor://auth?c=challenge-1";
+
+  std::shared_ptr<DesktopLinkSource> first = loop->runUntilComplete(DesktopLinkSource::claim(socket, "quillmoor://pay"));
+  ASSERT_TRUE(first);
+  struct stat info {};
+  ASSERT_EQ(::stat(socket.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  auto screens = std::make_shared<RecordingScreens>();
+  auto router = std::make_shared<app::DeepLinkRouter>(first, screens);
+  loop->runUntilComplete(router->initialize());
+
+  // The second start finds the first, hands its link over and gets no source.
+  std::shared_ptr<DesktopLinkSource> second = loop->runUntilComplete(DesktopLinkSource::claim(socket, link));
+  EXPECT_FALSE(second);
+  loop->runUntil([&] { return screens->opened.size() == 2; }, Duration::seconds(1));
+  loop->advance(Duration::seconds(10));
+  // The opening link first, then the forwarded one, each once.
+  ASSERT_EQ(screens->opened.size(), 2u) << ::testing::PrintToString(screens->opened);
+  EXPECT_EQ(screens->opened[0], "pay quillmoor://pay");
+  EXPECT_EQ(screens->opened[1], "sign-in challenge-1");
+
+  // Two more starts at once while it runs: both hand their links over.
+  auto third = DesktopLinkSource::claim(socket, std::string("quillmoor://auth?c=3"));
+  auto fourth = DesktopLinkSource::claim(socket, std::string("quillmoor://auth?c=4"));
+  EXPECT_FALSE(loop->runUntilComplete(third));
+  EXPECT_FALSE(loop->runUntilComplete(fourth));
+  loop->runUntil([&] { return screens->opened.size() == 4; }, Duration::seconds(1));
+  screens->opened.resize(2);
+
+  // A start without a link is handed over as nothing.
+  EXPECT_TRUE(loop->runUntilComplete(forwardLink(socket, std::nullopt)));
+  loop->advance(Duration::seconds(10));
+  EXPECT_EQ(screens->opened.size(), 2u);
+
+  // Once closed, the socket is gone and nobody takes a link.
+  first->close();
+  loop->advance(Duration::seconds(1));
+  EXPECT_FALSE(fs::exists(socket));
+  EXPECT_FALSE(loop->runUntilComplete(forwardLink(socket, link)));
+  }
+}
+
+TEST(DesktopLinkSource, HostileConnectionsAreDroppedAndNothingIsActedOn) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool closeAfterWriting;
+    std::optional<std::string> delivered;  // as handed to the router
+    std::string line;                       // the one line it leaves
+  };
+  const std::string nul = std::string("quillmoor://auth?c=a") + '\0' + "b";
+  const Case cases[] = {
+      {"a length over 4,096", framed("x", 4097), true, std::nullopt, "⚠️ Deep link dropped (over 4096 bytes)"},
+      {"4,096 bytes are taken", framed(std::string(4096, 'q'), 4096), true, std::string(4096, 'q'), ""},
+      {"bytes cut short", framed("quillmoor://pay", 40), true, std::nullopt, "⚠️ Deep link dropped (cut short)"},
+      {"a silent connection", "", false, std::nullopt, "⚠️ Deep link dropped (no link within 5 seconds)"},
+      {"a NUL is text for the router", framed(nul, static_cast<std::uint32_t>(nul.size())), true, nul, ""},
+  };
+  for (auto mode : {qm::testing::LoopMode::polled, qm::testing::LoopMode::ioThread})
+  for (const auto& c : cases) {
+    SCOPED_TRACE(qm::testing::loopModeName(mode));
+    auto loop = qm::testing::makeVirtualLoop(mode);
+    app::ConsoleCapture console;
+    Folder folder;
+    const fs::path socket = linkSocketPath(folder.path);
+    std::shared_ptr<DesktopLinkSource> source = loop->runUntilComplete(DesktopLinkSource::claim(socket, std::nullopt));
+    ASSERT_TRUE(source) << c.name;
+    std::vector<std::string> links;
+    source->listen([&links](std::string link) { links.push_back(std::move(link)); });
+    const int fd = rawClient(socket, c.bytes);
+    ASSERT_GE(fd, 0) << c.name;
+    if (c.closeAfterWriting) ::close(fd);
+    loop->runUntil([&] { return !links.empty() || !console.lines().empty(); }, Duration::seconds(6));
+    loop->advance(Duration::seconds(6));
+    if (!c.closeAfterWriting) ::close(fd);
+    EXPECT_EQ(links.empty() ? std::nullopt : std::optional<std::string>(links.front()), c.delivered) << c.name;
+    EXPECT_LE(links.size(), 1u) << c.name;
+    if (c.line.empty()) {
+      EXPECT_TRUE(console.lines().empty()) << c.name << ": " << ::testing::PrintToString(console.lines());
+    } else {
+      EXPECT_EQ(console.lines(), std::vector<std::string>{c.line}) << c.name;
+    }
+    source->close();
+  }
+  // The router drops the NUL link with its own line: nothing is opened.
+  auto loop = EventLoop::createVirtual();
+  app::ConsoleCapture console;
+  Folder folder;
+  const fs::path socket = linkSocketPath(folder.path);
+  std::shared_ptr<DesktopLinkSource> source = loop->runUntilComplete(DesktopLinkSource::claim(socket, std::nullopt));
+  auto screens = std::make_shared<RecordingScreens>();
+  auto router = std::make_shared<app::DeepLinkRouter>(source, screens);
+  loop->runUntilComplete(router->initialize());
+  for (const std::string& hostile : {nul, std::string("quillmoor://auth?c=a\nb"), std::string("javascript:alert(1)"),
+                                     std::string("quillmoor://auth?c=\xff"), std::string(5000, 'q')}) {
+    ::close(rawClient(socket, framed(hostile, static_cast<std::uint32_t>(hostile.size()))));
+  }
+  loop->advance(Duration::seconds(6));
+  EXPECT_TRUE(screens->opened.empty()) << ::testing::PrintToString(screens->opened);
+  EXPECT_EQ(console.lines().size(), 5u) << ::testing::PrintToString(console.lines());
+  source->close();
+}
+
+TEST(DesktopLinkSource, LinksBeforeTheListenerWaitAndAStaleSocketIsReplaced) {
+  auto loop = EventLoop::createVirtual();
+  app::ConsoleCapture console;
+  Folder folder;
+  const fs::path socket = linkSocketPath(folder.path);
+  // A socket file left by an ended run: nobody listens, so it is replaced.
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ::close(fd);
+  }
+  std::shared_ptr<DesktopLinkSource> source = loop->runUntilComplete(DesktopLinkSource::claim(socket, std::nullopt));
+  ASSERT_TRUE(source);
+  for (const char* link : {"quillmoor://pay?one", "quillmoor://pay?two"}) {
+    EXPECT_TRUE(loop->runUntilComplete(forwardLink(socket, std::string(link))));
+    loop->advance(Duration::milliseconds(10));
+  }
+  std::vector<std::string> links;
+  source->listen([&links](std::string link) { links.push_back(std::move(link)); });
+  EXPECT_EQ(links, (std::vector<std::string>{"quillmoor://pay?one", "quillmoor://pay?two"}));
+  source->close();
+
+  // Two programs started at once with nobody listening: one listens, the
+  // other hands its link to it.
+  {
+    auto a = DesktopLinkSource::claim(socket, std::string("quillmoor://pay?a"));
+    auto b = DesktopLinkSource::claim(socket, std::string("quillmoor://pay?b"));
+    std::shared_ptr<DesktopLinkSource> first = loop->runUntilComplete(a);
+    std::shared_ptr<DesktopLinkSource> second = loop->runUntilComplete(b);
+    ASSERT_TRUE(first || second);
+    EXPECT_FALSE(first && second);
+    std::shared_ptr<DesktopLinkSource> running = first ? first : second;
+    std::vector<std::string> got;
+    running->listen([&got](std::string link) { got.push_back(std::move(link)); });
+    loop->runUntil([&] { return !got.empty(); }, Duration::seconds(1));
+    EXPECT_EQ(got, std::vector<std::string>{first ? "quillmoor://pay?b" : "quillmoor://pay?a"});
+    running->close();
+  }
+
+  // A file that is no socket is never removed.
+  const fs::path other = folder.path / "plain";
+  std::ofstream(other) << "keep";
+  EXPECT_THROW(loop->runUntilComplete(DesktopLinkSource::claim(other, std::nullopt)), StateError);
+  EXPECT_TRUE(fs::exists(other));
+}
+
+}  // namespace qm::host::desktop_link_source_test
