@@ -109,7 +109,7 @@ function(qm_library name)
     target_link_libraries(${name}_tests PRIVATE ${name} qm_testing ${ARG_TEST_DEPS}
                           GTest::gtest GTest::gmock ${test_main})
     qm_use_pch(${name}_tests ${test_pch})
-    qm_use_unity(${name}_tests)
+    qm_use_unity(${name}_tests TEST)
     if(ARG_QT)
       qm_test_entries(${name} ${name}_tests "${ARG_TEST_SHARDS}" QT_QPA_PLATFORM=offscreen)
     else()

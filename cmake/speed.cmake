@@ -29,6 +29,9 @@ option(QM_PCH "Precompile the standard and test-framework headers" ${qm_pch_defa
 option(QM_UNITY "Compile the files of a library or test program together in batches" ${qm_pch_default})
 set(QM_UNITY_BATCH_SIZE 16 CACHE STRING "Most files per unity batch (0: no limit by count)")
 set(QM_UNITY_BATCH_BYTES 100000 CACHE STRING "Most source bytes per unity batch (0: no limit by size)")
+# Test programs take larger batches (see qm_unity_batches).
+set(QM_UNITY_TEST_BATCH_SIZE 48 CACHE STRING "Most files per unity batch of a test program (0: no limit by count)")
+set(QM_UNITY_TEST_BATCH_BYTES 220000 CACHE STRING "Most source bytes per unity batch of a test program (0: no limit by size)")
 
 # ccache: the scripts set its base folder to the checkout and turn off folder
 # hashing, so a fresh clone in another folder hits what an earlier one cached.
@@ -158,19 +161,31 @@ function(qm_use_test_pch target)
   endif()
 endfunction()
 
-# qm_use_unity(<target>)
+# qm_use_unity(<target> [TEST])
 #
-# A library's or test program's files compile together in batches. A batch
-# takes files in order until the next would bring it past
+# A library's or test program's files compile together in batches. A
+# library's batch takes files in order until the next would bring it past
 # QM_UNITY_BATCH_BYTES of source or QM_UNITY_BATCH_SIZE files: a batch's
 # compile time follows the amount of code in it far more than the number of
 # files, and one long batch holds up a build on two cores at its end. A file
-# bigger than the limit compiles alone; a target may set its own limit. In the sanitized test build most of each file's time
-# goes to the same inline functions and template instances (std::string and
-# the containers, Value, futures, GoogleTest's printers and matchers), which a
-# batch compiles once. The files of one target therefore must not define the
-# same name at namespace scope, anonymous namespaces included: give a helper a
-# name of its own, or list the target below.
+# bigger than the limit compiles alone; a target may set its own limit. In
+# the sanitized test build most of each file's time goes to the same inline
+# functions and template instances (std::string and the containers, Value,
+# futures, GoogleTest's printers and matchers), which a batch compiles once.
+# The files of one target therefore must not define the same name at
+# namespace scope, anonymous namespaces included: give a helper a name of its
+# own, or list the target below.
+#
+# Test programs (TEST) take the larger limits QM_UNITY_TEST_BATCH_BYTES and
+# QM_UNITY_TEST_BATCH_SIZE, and their files are dealt into batches of about
+# equal size rather than filled one by one. Their files are compiled without
+# optimisation, and most of a test batch's time is parsing, instantiating
+# and emitting the same library templates again: two batches of the actors'
+# tests took 35 and 39 s of user time apart and 51 s as one. Library files
+# are compiled with optimisation, where a batch's time is mostly its own
+# code: two batches of the peer-to-peer worker took 47 and 47 s apart and
+# 89 s as one, so libraries keep the smaller batches, whose compiles spread
+# better over the cores.
 #
 # A batch can hide an include that a file misses and an earlier file of the
 # batch brings. The optimised builds (scripts/run, scripts/bench) and the fuzz
@@ -185,9 +200,13 @@ function(qm_use_unity target)
   if(NOT QM_UNITY OR target IN_LIST QM_UNITY_PER_FILE)
     return()
   endif()
+  set(kind "")
+  if("TEST" IN_LIST ARGN)
+    set(kind TEST)
+  endif()
   # The batches are made once the folder's CMakeLists is read whole, so that
   # a file it opts out after qm_library returns stays out.
-  cmake_language(EVAL CODE "cmake_language(DEFER CALL qm_unity_batches [[${target}]])")
+  cmake_language(EVAL CODE "cmake_language(DEFER CALL qm_unity_batches [[${target}]] [[${kind}]])")
   # g++ warns when a type from an anonymous namespace of an included file
   # reaches a template instance (a coroutine frame holding a test's lambda),
   # since a header doing that breaks the one-definition rule. In a batch the
@@ -201,7 +220,7 @@ endfunction()
 # each source by absolute path, so two checkouts in different folders never
 # share a cached compile. Ours name each source from the checkout's top
 # folder (an include folder of every target), and read the same everywhere.
-function(qm_unity_batches target)
+function(qm_unity_batches target kind)
   get_target_property(sources ${target} SOURCES)
   set(members "")
   foreach(src IN LISTS sources)
@@ -230,11 +249,16 @@ function(qm_unity_batches target)
   if(count LESS 2)
     return()
   endif()
-  set(size ${QM_UNITY_BATCH_SIZE})
+  if(kind STREQUAL "TEST")
+    set(size ${QM_UNITY_TEST_BATCH_SIZE})
+    set(limit ${QM_UNITY_TEST_BATCH_BYTES})
+  else()
+    set(size ${QM_UNITY_BATCH_SIZE})
+    set(limit ${QM_UNITY_BATCH_BYTES})
+  endif()
   if(size LESS_EQUAL 0)
     set(size ${count})
   endif()
-  set(limit ${QM_UNITY_BATCH_BYTES})
   # A folder whose code costs more than most per byte sets a lower limit for
   # its target (target property QM_UNITY_BATCH_BYTES).
   get_target_property(own_limit ${target} QM_UNITY_BATCH_BYTES)
@@ -242,6 +266,20 @@ function(qm_unity_batches target)
     set(limit ${own_limit})
   endif()
   set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}_unity")
+  set(batches "")
+  if(kind STREQUAL "TEST")
+    qm_unity_even_batches("${dir}" ${limit} ${size} "${members}" batches)
+  else()
+    qm_unity_filled_batches("${dir}" ${limit} ${size} "${members}" batches)
+  endif()
+  foreach(rel IN LISTS members)
+    set_source_files_properties("${PROJECT_SOURCE_DIR}/${rel}" PROPERTIES HEADER_FILE_ONLY ON)
+  endforeach()
+  target_sources(${target} PRIVATE ${batches})
+endfunction()
+
+# Files in order, each batch filled until the next file would pass a limit.
+function(qm_unity_filled_batches dir limit size members out)
   set(batch 0)
   set(index 0)
   set(bytes 0)
@@ -259,7 +297,6 @@ function(qm_unity_batches target)
       set(content "")
     endif()
     string(APPEND content "#include \"${rel}\"\n")
-    set_source_files_properties("${PROJECT_SOURCE_DIR}/${rel}" PROPERTIES HEADER_FILE_ONLY ON)
     math(EXPR index "${index} + 1")
     math(EXPR bytes "${bytes} + ${file_bytes}")
   endforeach()
@@ -267,5 +304,66 @@ function(qm_unity_batches target)
     file(CONFIGURE OUTPUT "${dir}/batch_${batch}.cc" CONTENT "${content}")
     list(APPEND batches "${dir}/batch_${batch}.cc")
   endif()
-  target_sources(${target} PRIVATE ${batches})
+  set(${out} "${batches}" PARENT_SCOPE)
+endfunction()
+
+# Files in order, dealt into as few batches as the limits allow, of about
+# equal size: a file goes to the batch its middle byte falls in when the
+# target's source is cut into equal parts. A file bigger than the limit
+# compiles alone. A file added or grown moves every cut a little, so the
+# program's batches may all compile again (filling one by one does the same
+# to every batch after the new file).
+function(qm_unity_even_batches dir limit size members out)
+  set(total 0)
+  set(count 0)
+  set(rest "")
+  set(batches "")
+  set(batch 0)
+  foreach(rel IN LISTS members)
+    file(SIZE "${PROJECT_SOURCE_DIR}/${rel}" file_bytes)
+    if(limit GREATER 0 AND file_bytes GREATER limit)
+      file(CONFIGURE OUTPUT "${dir}/batch_${batch}.cc" CONTENT "#include \"${rel}\"\n")
+      list(APPEND batches "${dir}/batch_${batch}.cc")
+      math(EXPR batch "${batch} + 1")
+    else()
+      list(APPEND rest "${rel}")
+      math(EXPR total "${total} + ${file_bytes}")
+      math(EXPR count "${count} + 1")
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    set(parts 1)
+    if(limit GREATER 0)
+      math(EXPR parts "(${total} + ${limit} - 1) / ${limit}")
+    endif()
+    math(EXPR by_count "(${count} + ${size} - 1) / ${size}")
+    if(by_count GREATER parts)
+      set(parts ${by_count})
+    endif()
+    if(parts LESS 1)
+      set(parts 1)
+    endif()
+    set(seen 0)
+    set(current -1)
+    set(content "")
+    foreach(rel IN LISTS rest)
+      file(SIZE "${PROJECT_SOURCE_DIR}/${rel}" file_bytes)
+      # Part of the file's middle byte: (seen + bytes / 2) * parts / total.
+      math(EXPR part "((2 * ${seen} + ${file_bytes}) * ${parts}) / (2 * ${total} + 1)")
+      if(NOT part EQUAL current AND NOT content STREQUAL "")
+        file(CONFIGURE OUTPUT "${dir}/batch_${batch}.cc" CONTENT "${content}")
+        list(APPEND batches "${dir}/batch_${batch}.cc")
+        math(EXPR batch "${batch} + 1")
+        set(content "")
+      endif()
+      set(current ${part})
+      string(APPEND content "#include \"${rel}\"\n")
+      math(EXPR seen "${seen} + ${file_bytes}")
+    endforeach()
+    if(NOT content STREQUAL "")
+      file(CONFIGURE OUTPUT "${dir}/batch_${batch}.cc" CONTENT "${content}")
+      list(APPEND batches "${dir}/batch_${batch}.cc")
+    endif()
+  endif()
+  set(${out} "${batches}" PARENT_SCOPE)
 endfunction()

@@ -31,7 +31,7 @@
 #include "testing/fake_relay_server.h"
 
 namespace qm::app::p2p_service {
-namespace {
+namespace p2p_token_exchanges_end_to_end_test {
 
 namespace pw = p2p_worker;
 using testing::settleUntil;
@@ -451,5 +451,5 @@ TEST(P2PTokenExchangesEndToEnd, UnderTheShippedPolicyAStrangerMakesTheTargetsWal
   testing::settleFor(*loop, Duration::seconds(1));
 }
 
-}  // namespace
+}  // namespace p2p_token_exchanges_end_to_end_test
 }  // namespace qm::app::p2p_service

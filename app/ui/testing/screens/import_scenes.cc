@@ -38,7 +38,7 @@
 
 namespace qm::ui::screens {
 
-namespace {
+namespace import_scenes {
 
 class ImportDemoPage final : public Page {};
 
@@ -219,9 +219,7 @@ std::vector<std::string> checkImport(const QImage&, QWidget* window) {
   return problems;
 }
 
-}  // namespace
-
-std::vector<Scene> importScenes() {
+std::vector<Scene> allScenes() {
   std::vector<Scene> scenes;
   const std::pair<app::ImportOutcome, const char*> outcomes[] = {
       {app::ImportOutcome::restored, "restored"},
@@ -249,6 +247,10 @@ std::vector<Scene> importScenes() {
   }
   return scenes;
 }
+
+}  // namespace import_scenes
+
+std::vector<Scene> importScenes() { return import_scenes::allScenes(); }
 
 }  // namespace qm::ui::screens
 

@@ -41,7 +41,7 @@
 #include "platform/host/secure_storage.h"
 
 namespace qm::ui::screens {
-namespace {
+namespace startup_scenes {
 
 using Answer = qm::testing::ScriptedDeviceAuthenticator::Answer;
 
@@ -176,9 +176,7 @@ SceneInstance authScene(const std::string& locale) {
   return SceneInstance{{authenticator, model}, std::move(window)};
 }
 
-}  // namespace
-
-std::vector<Scene> startupScenes() {
+std::vector<Scene> allScenes() {
   std::vector<Scene> scenes;
   for (const char* l : kLocales) {
     const std::string locale = l;
@@ -199,5 +197,9 @@ std::vector<Scene> startupScenes() {
   }
   return scenes;
 }
+
+}  // namespace startup_scenes
+
+std::vector<Scene> startupScenes() { return startup_scenes::allScenes(); }
 
 }  // namespace qm::ui::screens

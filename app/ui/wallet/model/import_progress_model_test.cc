@@ -16,7 +16,7 @@
 #include "platform/log/errors.h"
 
 namespace qm::ui {
-namespace {
+namespace import_progress_model_test {
 
 using app::testing::coinAnswer;
 using ui::testing::WalletScreensRig;
@@ -484,5 +484,5 @@ TEST(ImportProgressModel, KeyMaterialAppearsInNoLogOrText) {
   }
 }
 
-}  // namespace
+}  // namespace import_progress_model_test
 }  // namespace qm::ui
