@@ -212,6 +212,12 @@ class BitcoinWalletService : public std::enable_shared_from_this<BitcoinWalletSe
   Future<std::shared_ptr<const worker::BEEFCreatedEvent>> sendPayment(std::vector<ValueMap> outputSpecs,
                                                                      std::string walletId);
   Future<std::string> newReceiveAddress(std::string walletId);
+  // Has the worker build (and hold) a payment of `amount` to one address
+  // for `invoiceId`; its answer, successful or not, within `limit`.
+  Future<std::shared_ptr<const worker::BEEFCreatedEvent>> payAddress(std::string walletId, std::string invoiceId,
+                                                                    std::string address, BigInt amount,
+                                                                    std::string counterpartyMarker,
+                                                                    std::optional<std::string> memo, Duration limit);
   // None when renamed, otherwise the AppError to show.
   Future<std::optional<AppError>> renameWallet(std::string walletId, std::string name);
   Future<std::shared_ptr<const worker::CoinsLockedEvent>> lockCoins(std::string walletId, std::int64_t lockHeight,

@@ -117,6 +117,23 @@ Future<std::shared_ptr<const worker::BEEFCreatedEvent>> BitcoinWalletService::se
   co_return event;
 }
 
+Future<std::shared_ptr<const worker::BEEFCreatedEvent>> BitcoinWalletService::payAddress(
+    std::string walletId, std::string invoiceId, std::string address, BigInt amount, std::string counterpartyMarker,
+    std::optional<std::string> memo, Duration limit) {
+  auto self = shared_from_this();
+  worker::PayInvoiceCommandKeys keys;
+  keys.walletId = std::move(walletId);
+  keys.invoiceId = invoiceId;
+  keys.addresses = {std::move(address)};
+  keys.amount = std::move(amount);
+  keys.counterpartyMarker = std::move(counterpartyMarker);
+  keys.memo = std::move(memo);
+  Future<std::shared_ptr<const worker::BEEFCreatedEvent>> paying = request<worker::BEEFCreatedEvent>(
+      std::make_shared<const worker::PayInvoiceCommand>(std::move(keys)),
+      [invoiceId](const worker::BEEFCreatedEvent& e) { return e.invoiceId == invoiceId; }, limit);
+  co_return co_await paying;
+}
+
 Future<std::string> BitcoinWalletService::newReceiveAddress(std::string walletId) {
   auto self = shared_from_this();
   auto command = std::make_shared<const worker::GenerateAddressCommand>(

@@ -358,16 +358,8 @@ Future<OfflinePaymentSend> OfflinePaymentService::sendSteps(std::string paymentI
   const std::string address = *derived->address;
 
   const std::string invoiceId = "offline-" + paymentId;
-  worker::PayInvoiceCommandKeys payKeys;
-  payKeys.walletId = walletId;
-  payKeys.invoiceId = invoiceId;
-  payKeys.addresses = {address};
-  payKeys.amount = BigInt(amountSats);
-  payKeys.counterpartyMarker = payeePeerId;
-  payKeys.memo = memo;
-  Future<std::shared_ptr<const worker::BEEFCreatedEvent>> paying = wallet_->request<worker::BEEFCreatedEvent>(
-      std::make_shared<const worker::PayInvoiceCommand>(std::move(payKeys)),
-      [invoiceId](const worker::BEEFCreatedEvent& e) { return e.invoiceId == invoiceId; }, kWalletAnswer);
+  Future<std::shared_ptr<const worker::BEEFCreatedEvent>> paying =
+      wallet_->payAddress(walletId, invoiceId, address, BigInt(amountSats), payeePeerId, memo, kWalletAnswer);
   const auto built = co_await paying;
   if (!built->success) {
     throw OfflinePaymentFailure("Transaction failed: " + built->error.value_or(""),

@@ -155,16 +155,8 @@ Future<ViruDuzSend> ViruDuzService::pay(std::int64_t amount, std::optional<std::
   const std::string address = *derived->address;
 
   const std::string invoiceId = kPaymentPrefix + paymentId;
-  worker::PayInvoiceCommandKeys payKeys;
-  payKeys.walletId = walletId;
-  payKeys.invoiceId = invoiceId;
-  payKeys.addresses = {address};
-  payKeys.amount = BigInt(amount);
-  payKeys.counterpartyMarker = key;
-  payKeys.memo = memo;
-  Future<std::shared_ptr<const worker::BEEFCreatedEvent>> paying = wallet_->request<worker::BEEFCreatedEvent>(
-      std::make_shared<const worker::PayInvoiceCommand>(std::move(payKeys)),
-      [invoiceId](const worker::BEEFCreatedEvent& e) { return e.invoiceId == invoiceId; }, kWalletAnswer);
+  Future<std::shared_ptr<const worker::BEEFCreatedEvent>> paying =
+      wallet_->payAddress(walletId, invoiceId, address, BigInt(amount), key, memo, kWalletAnswer);
   const auto built = co_await paying;
   if (!built->success) {
     throw ViruDuzFailure("The payment could not be built: " + built->error.value_or(""),
