@@ -40,6 +40,8 @@
 #include "app/ui/widgets/app_elsewhere_banner.h"
 #include "app/ui/widgets/error_message.h"
 #include "app/ui/widgets/payment_key_actions.h"
+#include "app/ui/widgets/peer_link_view.h"
+#include "app/ui/widgets/presence_indicator.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/shell/model/shell_composition.h"
 #include "app/ui/shell/pane_pages.h"
@@ -325,7 +327,18 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   connectTransactionDetail(routes, WalletPageParts{services, snacks, formatsNow, clipboard});
   connectCodeScreens(routes, PayPageParts{services, snacks, formatsNow, clipboard});
   connectPayScreens(routes, PayPageParts{services, snacks, formatsNow, clipboard}, addressPaymentPortOver(services));
-  connectPeopleScreens(routes, PeoplePageParts{services, snacks, formatsNow, clipboard});
+  {
+    // The contact pages show the live presence dot and link view.
+    PeoplePageParts people{services, snacks, formatsNow, clipboard};
+    Services* registry = &services;
+    people.presence = [registry](const std::string& peerId, int size) -> QWidget* {
+      return new PresenceIndicator(*registry, peerId, size);
+    };
+    people.linkView = [registry, formatsNow](const std::string& peerId, Duration interval) -> QWidget* {
+      return new PeerLinkView(peerId, interval, PeerLinkModel::depsOver(*registry, formatsNow));
+    };
+    connectPeopleScreens(routes, std::move(people));
+  }
   // The create page and the import sheet open each other: the sheet is
   // connected after the page it offers, and the page finds the sheet when
   // it opens.
