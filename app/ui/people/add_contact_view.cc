@@ -1,9 +1,7 @@
 #include "app/ui/people/add_contact_view.h"
 
-#include <QtCore/QBuffer>
 #include <QtCore/QPropertyAnimation>
 #include <QtGui/QFontDatabase>
-#include <QtGui/QImageReader>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QBoxLayout>
@@ -20,6 +18,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/services/blocks.h"
 #include "app/ui/kit/plain_text.h"
+#include "app/ui/people/outside_image.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/motion.h"
@@ -32,22 +31,10 @@ namespace qm::ui {
 
 namespace add_contact_view {
 
-constexpr qint64 kImageAllocationMb = 32;
 
 QColor muted(const QWidget* w) {
   auto theme = themeOf(w);
   return theme ? qcolor(DesktopTokens::of(*theme).mutedText) : QColor(Qt::gray);
-}
-
-QImage decoded(const db::Bytes& bytes) {
-  QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  reader.setAllocationLimit(static_cast<int>(kImageAllocationMb));
-  QImage image;
-  if (!reader.read(&image)) return QImage();
-  return image;
 }
 
 // A round badge: an image, else a letter on a tint of the primary colour.
@@ -402,7 +389,7 @@ void AddContactView::renderPeerId() {
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(8);
     QImage avatar;
-    if (m.avatarBytes()) avatar = add_contact_view::decoded(*m.avatarBytes());
+    if (m.avatarBytes()) avatar = decodedOutsideImage(*m.avatarBytes());
     column->addWidget(new add_contact_view::Badge(40, fromUtf8(m.foundInitial()), avatar), 0, Qt::AlignHCenter);
     auto* name = roleLabel(outsideText(m.foundName()), TextRole::titleMedium, nullptr, false, Qt::AlignCenter);
     setTextLook(name, TextRole::titleMedium, 700);

@@ -1,10 +1,8 @@
 #include "app/ui/people/contact_detail_view.h"
 
-#include <QtCore/QBuffer>
 #include <QtCore/QEvent>
 #include <QtGui/QFontDatabase>
 #include <QtGui/QGuiApplication>
-#include <QtGui/QImageReader>
 #include <QtGui/QLinearGradient>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -21,6 +19,7 @@
 #include "app/services/blocks.h"
 #include "app/services/presence_service.h"
 #include "app/ui/kit/plain_text.h"
+#include "app/ui/people/outside_image.h"
 #include "app/ui/people/profile_header_row.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
@@ -38,7 +37,6 @@ namespace contact_detail_view {
 constexpr int kBannerHeight = 140;
 constexpr int kAvatarRadius = 42;
 constexpr int kRing = 4;
-constexpr qint64 kImageAllocationMb = 32;
 
 QColor tokenMuted(const QWidget* w) {
   auto theme = themeOf(w);
@@ -49,19 +47,6 @@ QFont monoFont() {
   QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   f.setPixelSize(12);
   return f;
-}
-
-// Outside bytes decoded under the reader's allocation limit; a null image
-// when they do not decode.
-QImage decodedImage(const db::Bytes& bytes) {
-  QByteArray data(reinterpret_cast<const char*>(bytes.data()), static_cast<qsizetype>(bytes.size()));
-  QBuffer buffer(&data);
-  buffer.open(QIODevice::ReadOnly);
-  QImageReader reader(&buffer);
-  reader.setAllocationLimit(static_cast<int>(kImageAllocationMb));
-  QImage image;
-  if (!reader.read(&image)) return QImage();
-  return image;
 }
 
 // The header's frame: the banner strip (the image, else the gradient) and
@@ -333,7 +318,7 @@ QWidget* ContactDetailView::buildHeader() {
 
   headerRow_ = new ProfileHeaderRow(avatar, details, {refresh_, more_});
   QImage banner;
-  if (const auto bytes = m.bannerBytes()) banner = contact_detail_view::decodedImage(*bytes);
+  if (const auto bytes = m.bannerBytes()) banner = decodedOutsideImage(*bytes);
   return new contact_detail_view::HeaderBox(banner, headerRow_);
 }
 
