@@ -7,6 +7,7 @@
 #include "app/l10n/error_text.h"
 #include "app/models/console_line.h"
 #include "app/services/amounts.h"
+#include "app/ui/pay/model/send_confirmation.h"
 #include "app/ui/widgets/model/not_spendable_yet.h"
 #include "platform/log/errors.h"
 
@@ -159,15 +160,8 @@ Future<void> MoveMoneyModel::moveMoney() {
   // One press moves once: the form is held while authentication is asked.
   moving_ = true;
   notifyListeners();
-  bool confirmed = false;
-  try {
-    if (deps_.confirmSend) {
-      Future<bool> asked = deps_.confirmSend(amount);
-      confirmed = co_await asked;
-    }
-  } catch (const std::exception& error) {
-    app::consoleLine(std::string("[MoveMoney] authentication: ") + error.what());
-  }
+  Future<bool> asked = confirmedToSend(deps_.confirmSend, amount, "MoveMoney");
+  const bool confirmed = co_await asked;
   if (!life.alive()) co_return;
   if (!confirmed) {
     moving_ = false;

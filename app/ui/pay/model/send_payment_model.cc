@@ -8,6 +8,7 @@
 #include "app/models/app_error.h"
 #include "app/models/console_line.h"
 #include "app/services/viru_duz_token.h"
+#include "app/ui/pay/model/send_confirmation.h"
 #include "app/ui/widgets/model/not_spendable_yet.h"
 #include "platform/log/errors.h"
 
@@ -182,15 +183,8 @@ Future<void> SendPaymentModel::send() {
   // One press sends once: the button is off while authentication is asked.
   sending_ = true;
   notifyListeners();
-  bool confirmed = false;
-  try {
-    if (deps_.confirmSend) {
-      Future<bool> asked = deps_.confirmSend(amount);
-      confirmed = co_await asked;
-    }
-  } catch (const std::exception& error) {
-    app::consoleLine(std::string("[SendPayment] authentication: ") + error.what());
-  }
+  Future<bool> asked = confirmedToSend(deps_.confirmSend, amount, "SendPayment");
+  const bool confirmed = co_await asked;
   if (!life.alive()) co_return;
   if (!confirmed) {
     sending_ = false;

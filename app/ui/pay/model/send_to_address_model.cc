@@ -7,6 +7,7 @@
 #include "app/l10n/error_text.h"
 #include "app/models/console_line.h"
 #include "app/services/amounts.h"
+#include "app/ui/pay/model/send_confirmation.h"
 #include "app/ui/widgets/model/not_spendable_yet.h"
 #include "app/services/address_payment_service.h"
 #include "platform/log/errors.h"
@@ -149,15 +150,8 @@ Future<void> SendToAddressModel::send() {
     release();
     co_return;
   }
-  bool confirmed = false;
-  try {
-    if (deps_.confirmSend) {
-      Future<bool> asked = deps_.confirmSend(amount);
-      confirmed = co_await asked;
-    }
-  } catch (const std::exception& error) {
-    app::consoleLine(std::string("[SendToAddress] authentication: ") + error.what());
-  }
+  Future<bool> asked = confirmedToSend(deps_.confirmSend, amount, "SendToAddress");
+  const bool confirmed = co_await asked;
   if (!life.alive()) co_return;
   if (!confirmed) {
     release();
