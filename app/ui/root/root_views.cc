@@ -32,6 +32,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/main_window.h"
 #include "app/ui/people/people_routes.h"
+#include "app/ui/people/contacts_pane_routes.h"
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/shell/agent_approval_presenter.h"
 #include "app/ui/shell/activity_pane.h"
@@ -337,7 +338,9 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     people.linkView = [registry, formatsNow](const std::string& peerId, Duration interval) -> QWidget* {
       return new PeerLinkView(peerId, interval, PeerLinkModel::depsOver(*registry, formatsNow));
     };
-    connectPeopleScreens(routes, std::move(people));
+    connectPeopleScreens(routes, people);
+    // The contacts pane opens the pages just connected through the routes.
+    routes.contacts = contactsPaneRoot(std::move(people));
   }
   // The create page and the import sheet open each other: the sheet is
   // connected after the page it offers, and the page finds the sheet when

@@ -1,0 +1,18 @@
+#pragma once
+
+// The contacts pane as the shell's "contacts" pane root, over the services of
+// the registry read at each use: the contacts, the open wallet database, the
+// ViruDuz and offline-payment services the start-up keeps, presence and the
+// block list, the payment service and device authentication. It follows the
+// shell's wallets view and selection notifier; its add button opens the
+// add-contact page and its rows and headers the contact detail, both through
+// the shell's routes.
+
+#include "app/ui/people/people_routes.h"
+#include "app/ui/shell/model/shell_routes.h"
+
+namespace qm::ui {
+
+ShellRoutes::PaneRoot contactsPaneRoot(PeoplePageParts parts);
+
+}  // namespace qm::ui

@@ -1,0 +1,225 @@
+#include "app/ui/people/model/conversation_composer.h"
+
+#include <utility>
+
+#include "app/l10n/app_localizations.h"
+#include "app/l10n/error_text.h"
+#include "app/l10n/texts/desktop_text.h"
+#include "app/models/console_line.h"
+#include "app/services/amounts.h"
+#include "app/ui/pay/model/send_confirmation.h"
+#include "app/ui/widgets/model/not_spendable_yet.h"
+#include "platform/log/errors.h"
+
+namespace qm::ui {
+
+namespace conversation_composer_detail {
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n\f\v");
+  return text.substr(first, last - first + 1);
+}
+
+std::optional<std::string> noteOf(const std::string& text) {
+  std::string note = trimmed(text);
+  if (note.empty()) return std::nullopt;
+  return note;
+}
+
+}  // namespace conversation_composer_detail
+
+std::unique_ptr<ConversationComposer> ConversationComposer::forContact(std::string peerId, std::string name,
+                                                                       Deps deps, LifeRef life) {
+  return std::unique_ptr<ConversationComposer>(
+      new ConversationComposer(std::move(peerId), std::move(name), std::nullopt, std::move(deps), std::move(life)));
+}
+
+std::unique_ptr<ConversationComposer> ConversationComposer::forKey(std::string key, Deps deps, LifeRef life) {
+  return std::unique_ptr<ConversationComposer>(
+      new ConversationComposer(std::nullopt, std::string(), std::move(key), std::move(deps), std::move(life)));
+}
+
+ConversationComposer::ConversationComposer(std::optional<std::string> peerId, std::string name,
+                                           std::optional<std::string> key, Deps deps, LifeRef life)
+    : peerId_(std::move(peerId)), name_(std::move(name)), key_(std::move(key)), deps_(std::move(deps)),
+      life_(std::move(life)) {
+  const std::string active = deps_.activeWalletId ? deps_.activeWalletId() : std::string();
+  for (const app::WalletInfo& wallet : deps_.wallets) {
+    if (!active.empty() && wallet.walletId == active) walletId_ = active;
+  }
+  if (!walletId_ && !deps_.wallets.empty()) walletId_ = deps_.wallets.front().walletId;
+}
+
+const app::WalletInfo* ConversationComposer::wallet() const {
+  if (!walletId_) return nullptr;
+  for (const app::WalletInfo& wallet : deps_.wallets) {
+    if (wallet.walletId == *walletId_) return &wallet;
+  }
+  return nullptr;
+}
+
+void ConversationComposer::setAmount(std::string text) {
+  if (busy_) return;
+  amount_ = std::move(text);
+}
+
+void ConversationComposer::setNote(std::string text) {
+  if (busy_) return;
+  note_ = std::move(text);
+}
+
+void ConversationComposer::chooseWallet(std::string walletId) {
+  if (busy_) return;
+  walletId_ = std::move(walletId);
+  changed();
+}
+
+void ConversationComposer::shortcut() {
+  if (!busy_) ignore(pay());
+}
+
+std::optional<std::string> ConversationComposer::problem(const app::WalletInfo* wallet,
+                                                         const std::optional<std::int64_t>& amount) const {
+  const l10n::Formats formats = deps_.formats();
+  const l10n::AppLocalizations t(formats.words());
+  if (key_ && !(deps_.viruDuzRunning && deps_.viruDuzRunning())) return t.contactsPaneViruDuzNotRunning();
+  if (wallet == nullptr) return t.contactsPaneChooseWallet();
+  if (!amount || *amount < 1) return t.contactsPaneEnterAmount();
+  const BigInt requested(*amount);
+  const BigInt holds = wallet->availableSats + wallet->pendingSats;
+  if (requested > holds) return t.contactsPaneWalletHolds(wallet->name, l10n::desktopSats(formats, holds));
+  return notSpendableYet(formats, wallet->availableSats, wallet->pendingSats, requested);
+}
+
+void ConversationComposer::fail(std::string text) {
+  status_ = std::move(text);
+  statusIsError_ = true;
+  changed();
+}
+
+Future<void> ConversationComposer::pay() {
+  if (busy_) co_return;
+  const LifeRef life = life_;
+  const app::WalletInfo* chosen = wallet();
+  const std::optional<std::int64_t> amount =
+      app::Amounts::parse(amount_, app::AmountUnit::sats, deps_.formats().formattingLocale());
+  if (std::optional<std::string> text = problem(chosen, amount)) {
+    fail(std::move(*text));
+    co_return;
+  }
+  const app::WalletInfo from = *chosen;
+  const std::int64_t sats = *amount;
+  const std::optional<std::string> note = conversation_composer_detail::noteOf(note_);
+  // Busy while the owner is asked, so the shortcut cannot ask twice; the
+  // status line changes only once the payment starts.
+  busy_ = true;
+  changed();
+  Future<bool> asking = confirmedToSend(deps_.confirmSend, sats, key_ ? "KeyComposer" : "Composer");
+  const bool agreed = co_await asking;
+  if (!life.alive()) co_return;
+  if (!agreed) {
+    busy_ = false;
+    changed();
+    co_return;
+  }
+  status_ = l10n::AppLocalizations(deps_.formats().words()).contactsPanePaying();
+  statusIsError_ = false;
+  changed();
+  bool paid = false;
+  if (key_) {
+    try {
+      KeyPayment payment{sats, note, *key_, from.walletId};
+      Future<void> paying = deps_.payKey(std::move(payment));
+      co_await paying;
+      if (!life.alive()) co_return;
+      const l10n::Formats formats = deps_.formats();
+      status_ = l10n::AppLocalizations(formats.words()).contactsPaneSentOverMessageBox(
+          l10n::desktopSats(formats, BigInt(sats)));
+      statusIsError_ = false;
+      amount_.clear();
+      note_.clear();
+      paid = true;
+    } catch (...) {
+      const std::exception_ptr error = std::current_exception();
+      app::consoleLine("[KeyComposer] payment failed: " + qm::errorText(error));
+      if (!life.alive()) co_return;
+      const l10n::Catalogue words = deps_.formats().words();
+      status_ = l10n::errorText(words, error, l10n::AppLocalizations(words).errorPaymentFailed());
+      statusIsError_ = true;
+    }
+  } else {
+    try {
+      ContactPayment payment{sats, note, *peerId_, from.walletId,
+                             deps_.newRequestId ? deps_.newRequestId() : std::string()};
+      Future<app::PaymentOutcome> paying = deps_.payContact(std::move(payment));
+      const app::PaymentOutcome outcome = co_await paying;
+      if (!life.alive()) co_return;
+      const bool failed = outcome.status == app::PaymentStatus::failed;
+      if (failed) {
+        app::consoleLine("[Composer] payment failed (" + outcome.stage.value_or("") +
+                         "): " + outcome.error.value_or(""));
+      }
+      const l10n::Formats formats = deps_.formats();
+      const l10n::AppLocalizations t(formats.words());
+      switch (outcome.status) {
+        case app::PaymentStatus::completed:
+          status_ = t.contactsPanePaid(name_, l10n::desktopSats(formats, BigInt(sats)));
+          break;
+        case app::PaymentStatus::sent:
+          status_ = t.sendStatusSent();
+          break;
+        case app::PaymentStatus::offlineSent:
+          status_ = t.contactsPaneOfflineSent(name_);
+          break;
+        case app::PaymentStatus::failed: {
+          const std::vector<app::ErrorCode> problems = outcome.problems();
+          status_ = l10n::paymentProblemText(formats.words(), problems);
+          break;
+        }
+        default:
+          status_.reset();
+      }
+      statusIsError_ = failed;
+      if (!failed) {
+        amount_.clear();
+        note_.clear();
+        paid = true;
+      }
+    } catch (...) {
+      app::consoleLine("[Composer] payment failed: " + qm::errorText(std::current_exception()));
+      if (!life.alive()) co_return;
+      status_ = l10n::AppLocalizations(deps_.formats().words()).contactsPanePaymentFailed();
+      statusIsError_ = true;
+    }
+  }
+  changed();
+  if (paid && deps_.onPaid) deps_.onPaid();
+  if (!life.alive()) co_return;
+  busy_ = false;
+  changed();
+}
+
+std::string ConversationComposer::title() const {
+  const l10n::AppLocalizations t(deps_.formats().words());
+  return key_ ? t.contactsPanePayThisKey() : t.contactsPanePayName(name_);
+}
+
+std::string ConversationComposer::noteHint() const {
+  const l10n::AppLocalizations t(deps_.formats().words());
+  return key_ ? t.contactsPaneNotePrivate() : t.contactsPaneNote();
+}
+
+std::string ConversationComposer::statusLine() const {
+  if (status_) return *status_;
+  const l10n::AppLocalizations t(deps_.formats().words());
+  return key_ ? t.contactsPaneViruDuzHint() : t.contactsPaneDirectHint();
+}
+
+std::string ConversationComposer::walletChoice(const app::WalletInfo& wallet) const {
+  const std::int64_t sats = wallet.availableSats.tryToInt64().value_or(0);
+  return wallet.name + " · " + app::Amounts::bsvFixed(sats, 4, deps_.formats().formattingLocale());
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,117 @@
+#pragma once
+
+// `ConversationComposer`: the box under a conversation through which the
+// user pays, a contact (through the payment service, directly or into the
+// contact's mailbox) or a bare payment key (over ViruDuz).
+//
+// The amount is read as a whole number of satoshis in the language's digits
+// and grouping marks ("1,000" is 1,000; "1,5" is no amount). After the checks
+// the owner's device authentication is asked for the amount, as for every
+// other payment: a refusal pays nothing, keeps the fields and shows nothing.
+// One attempt runs at a time.
+//
+// Use on the user-interface loop's thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/l10n/formats.h"
+#include "app/services/listenable_service.h"
+#include "app/services/payment_outcome.h"
+#include "app/services/wallet_query_service.h"
+#include "app/ui/core/lifetime.h"
+#include "platform/async/future.h"
+
+namespace qm::ui {
+
+struct ContactPayment {
+  std::int64_t amount = 0;
+  std::optional<std::string> note;
+  std::string peerId;
+  std::string walletId;
+  std::string requestId;
+};
+
+struct KeyPayment {
+  std::int64_t amount = 0;
+  std::optional<std::string> note;
+  std::string key;
+  std::string walletId;
+};
+
+class ConversationComposer : public app::ListenableService {
+ public:
+  struct Deps {
+    std::vector<app::WalletInfo> wallets;
+    // The wallet facade's active wallet id (empty when none).
+    std::function<std::string()> activeWalletId;
+    // Device authentication for an amount: true only when the owner agreed.
+    std::function<Future<bool>(std::int64_t amountSats)> confirmSend;
+    std::function<l10n::Formats()> formats;
+    // After every payment that did not fail.
+    std::function<void()> onPaid;
+    // A contact composer pays through this ...
+    std::function<Future<app::PaymentOutcome>(ContactPayment)> payContact;
+    std::function<std::string()> newRequestId;
+    // ... a key composer through these (whether ViruDuz runs, and its pay).
+    std::function<bool()> viruDuzRunning;
+    std::function<Future<void>(KeyPayment)> payKey;
+  };
+
+  // A composer paying the contact `peerId` shown as `name`.
+  static std::unique_ptr<ConversationComposer> forContact(std::string peerId, std::string name, Deps deps,
+                                                          LifeRef life);
+  // A composer paying the payment key `key`.
+  static std::unique_ptr<ConversationComposer> forKey(std::string key, Deps deps, LifeRef life);
+
+  Future<void> pay();
+  void setAmount(std::string text);
+  void setNote(std::string text);
+  void chooseWallet(std::string walletId);
+  // The shortcut: pays unless a payment runs.
+  void shortcut();
+
+  bool paysKey() const { return key_.has_value(); }
+  const std::string& amountText() const { return amount_; }
+  const std::string& noteText() const { return note_; }
+  const std::optional<std::string>& walletId() const { return walletId_; }
+  const std::vector<app::WalletInfo>& wallets() const { return deps_.wallets; }
+  const app::WalletInfo* wallet() const;
+  bool busy() const { return busy_; }
+  const std::optional<std::string>& status() const { return status_; }
+  bool statusIsError() const { return statusIsError_; }
+
+  // ---- as drawn ----
+  std::string title() const;
+  std::string noteHint() const;
+  // The status line: the status, else the hint at rest.
+  std::string statusLine() const;
+  // A wallet choice: its name, " · " and its spendable BSV with 4 decimals.
+  std::string walletChoice(const app::WalletInfo& wallet) const;
+
+ private:
+  ConversationComposer(std::optional<std::string> peerId, std::string name, std::optional<std::string> key, Deps deps,
+                       LifeRef life);
+  void changed() { notifyListeners(); }
+  // The first failing check's text, or none.
+  std::optional<std::string> problem(const app::WalletInfo* wallet, const std::optional<std::int64_t>& amount) const;
+  void fail(std::string text);
+
+  std::optional<std::string> peerId_;
+  std::string name_;
+  std::optional<std::string> key_;
+  Deps deps_;
+  LifeRef life_;
+  std::string amount_;
+  std::string note_;
+  std::optional<std::string> walletId_;
+  bool busy_ = false;
+  std::optional<std::string> status_;
+  bool statusIsError_ = false;
+};
+
+}  // namespace qm::ui
