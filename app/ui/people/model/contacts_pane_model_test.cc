@@ -269,7 +269,7 @@ TEST(ContactsPaneList, OrderSearchAndSelection) {
     rig.keys = c.keys;
     auto pane = rig.opened(c.request);
     pane->setSearch(c.search);
-    EXPECT_EQ(names(*pane), c.shown) << c.name;
+    EXPECT_EQ(ContactsPaneRig::names(*pane), c.shown) << c.name;
     EXPECT_EQ(pane->listView(), c.list) << c.name;
     EXPECT_EQ(pane->side(), c.side) << c.name;
     EXPECT_EQ(pane->selected(), c.selected) << c.name;
@@ -356,7 +356,7 @@ TEST_F(ContactsPaneTest, ShellRequestsAddingAndWalletEvents) {
   loop().runUntilComplete(pane->load());
   EXPECT_EQ(pane->contacts().size(), 3u);
   ASSERT_FALSE(console.lines().empty());
-  EXPECT_EQ(console.lines().back(), "[Contacts] load failed: StateError: no contact store");
+  EXPECT_EQ(console.lines().back(), "[Contacts] load failed: Bad state: no contact store");
 }
 
 // Loads whose answers the test releases in any order.

@@ -116,7 +116,7 @@ class ConversationRig {
       co_return reclaimAnswer;
     };
     d.isOnline = [](const std::string&) { return true; };
-    d.openTransaction = [this](const app::TransactionInfo& tx) { opened.push_back(tx.txid); };
+    d.openTransaction = [this](const app::TransactionInfo& tx) { openedTx.push_back(tx.txid); };
     d.copyToClipboard = [this](const std::string& text) { copied.push_back(text); };
     d.snacks = snacks->handle();
     d.formats = [] { return english(); };
@@ -163,7 +163,7 @@ class ConversationRig {
   int loads = 0, paneReloads = 0, requests = 0;
   std::vector<ContactPayment> paid;
   std::vector<KeyPayment> keyPaid;
-  std::vector<std::string> reclaimed, copied, opened;
+  std::vector<std::string> reclaimed, copied, openedTx;
   std::vector<ReclaimQuestion> questions;
   std::shared_ptr<SnackQueue> snacks = SnackQueue::create();
   app::ConsoleCapture console;
@@ -212,15 +212,15 @@ TEST(ConversationCards, DaysOrderAndOfflinePills) {
       {"both flags: the user's own", txOf("b", now, true, true, 10, 2), std::nullopt, "You", "Paid directly",
        "Confirmed", ConversationTone::good, false},
       {"handed off 2 days ago", txOf("c", now, false, true, 10),
-       sendOf("p1", "handedOff", now - Duration::days(2)), "You", "Offline payment, left in their mailbox",
+       sendOf("p1", "handedOff", now - Duration::hours(24 * 2)), "You", "Offline payment, left in their mailbox",
        "Waiting for payee", ConversationTone::waiting, false},
       {"3 days and a second ago", txOf("d", now, false, true, 10),
-       sendOf("p2", "handedOff", now - Duration::days(3) - Duration::seconds(1)), "You",
+       sendOf("p2", "handedOff", now - Duration::hours(24 * 3) - Duration::seconds(1)), "You",
        "Offline payment, left in their mailbox", "Not collected", ConversationTone::waiting, true},
       {"confirmed keeps the button's rule", txOf("e", now, false, true, 10, 1),
-       sendOf("p3", "handedOff", now - Duration::days(4)), "You", "Offline payment, left in their mailbox",
+       sendOf("p3", "handedOff", now - Duration::hours(24 * 4)), "You", "Offline payment, left in their mailbox",
        "Confirmed", ConversationTone::good, true},
-      {"collected", txOf("f", now, false, true, 10), sendOf("p4", "collected", now - Duration::days(5)), "You",
+      {"collected", txOf("f", now, false, true, 10), sendOf("p4", "collected", now - Duration::hours(24 * 5)), "You",
        "Offline payment, left in their mailbox", "Collected", ConversationTone::neutral, false},
       {"reclaimed", txOf("g", now, false, true, 10), sendOf("p5", "reclaimed", now), "You",
        "Offline payment, left in their mailbox", "Reclaimed", ConversationTone::neutral, false},
@@ -240,7 +240,7 @@ TEST(ConversationCards, DaysOrderAndOfflinePills) {
   }
   EXPECT_EQ(model->payments().front().note, "for lunch");
   model->openTransaction(model->payments().back());
-  EXPECT_EQ(rig.opened, (std::vector<std::string>{"t3"}));
+  EXPECT_EQ(rig.openedTx, (std::vector<std::string>{"t3"}));
 }
 
 TEST(ConversationHeader, PeerIdsAndEmptyState) {
@@ -293,8 +293,8 @@ TEST(ConversationReclaim, Outcomes) {
   };
   for (const Case& c : cases) {
     ConversationRig rig;
-    const app::OfflinePaymentSend send = sendOf("p1", "handedOff", rig.now - Duration::days(4));
-    app::TransactionInfo tx = txOf("t1", rig.now - Duration::days(4), false, true, 1500);
+    const app::OfflinePaymentSend send = sendOf("p1", "handedOff", rig.now - Duration::hours(24 * 4));
+    app::TransactionInfo tx = txOf("t1", rig.now - Duration::hours(24 * 4), false, true, 1500);
     rig.transactions = {tx};
     rig.sends["t1"] = send;
     rig.reclaimAnswer = c.answer;
@@ -320,8 +320,8 @@ TEST(ConversationReclaim, Outcomes) {
 
 TEST(ConversationReclaim, MarksTheCardWhileItRuns) {
   ConversationRig rig;
-  const app::OfflinePaymentSend send = sendOf("p1", "handedOff", rig.now - Duration::days(4));
-  rig.transactions = {txOf("t1", rig.now - Duration::days(4), false, true, 1500)};
+  const app::OfflinePaymentSend send = sendOf("p1", "handedOff", rig.now - Duration::hours(24 * 4));
+  rig.transactions = {txOf("t1", rig.now - Duration::hours(24 * 4), false, true, 1500)};
   rig.sends["t1"] = send;
   auto held = std::make_shared<Completer<app::OfflinePaymentSend>>();
   ConversationModel::Deps deps = rig.deps();
@@ -363,7 +363,7 @@ TEST(ConversationLoads, StaleAndFailingLoads) {
   answers[2]->completeError(std::make_exception_ptr(StateError("closed")));
   rig.loop->runUntilIdle();
   EXPECT_EQ(model.payments().size(), 1u);
-  EXPECT_EQ(rig.console.lines().back(), "[Conversation] load failed: StateError: closed");
+  EXPECT_EQ(rig.console.lines().back(), "[Conversation] load failed: Bad state: closed");
 }
 
 TEST(ConversationComposerChecks, InOrderThenAuthenticationThenOutcome) {
@@ -476,7 +476,7 @@ TEST(ConversationComposerChecks, RefusalOutcomesAndThrownErrors) {
       EXPECT_EQ(rig.console.lines().back(), "[Composer] payment failed (request): refused") << c.name;
     }
     if (c.throws) {
-      EXPECT_EQ(rig.console.lines().back(), "[Composer] payment failed: StateError: peer-to-peer side down") << c.name;
+      EXPECT_EQ(rig.console.lines().back(), "[Composer] payment failed: Bad state: peer-to-peer side down") << c.name;
     }
   }
 }
@@ -488,7 +488,7 @@ TEST(ConversationComposerChecks, OneAttemptAtATimeAndTheFirstWallet) {
   auto model = rig.opened();
   ConversationComposer& composer = model->composer();
   EXPECT_EQ(composer.walletId(), "w2");
-  EXPECT_EQ(composer.walletChoice(rig.wallets[0]), "Everyday · 0.0000");
+  EXPECT_EQ(composer.walletChoice(rig.wallets[1]), "Savings · 0.0009");
   composer.setAmount("100");
   composer.shortcut();
   rig.loop->runUntilIdle();
@@ -542,7 +542,7 @@ class KeyRig : public ConversationRig {
       return [this] { viruDuzEvent = nullptr; };
     };
     d.openTransaction = [this](const std::string& txid, const std::string& walletId) {
-      opened.push_back(txid + "@" + walletId);
+      openedTx.push_back(txid + "@" + walletId);
     };
     d.copyToClipboard = [this](const std::string& text) { copied.push_back(text); };
     d.snacks = snacks->handle();
@@ -604,7 +604,7 @@ TEST(KeyConversation, CardsAndLoads) {
     EXPECT_EQ(card.opens, c.opens) << c.index;
     model->openTransaction(model->items()[c.index]);
   }
-  EXPECT_EQ(rig.opened, (std::vector<std::string>{"tx3@w2", "tx4@w1", "tx5@w1"}));
+  EXPECT_EQ(rig.openedTx, (std::vector<std::string>{"tx3@w2", "tx4@w1", "tx5@w1"}));
 
   // Every ViruDuz event reloads; an older load ending last is dropped.
   ASSERT_TRUE(rig.viruDuzEvent);
@@ -640,7 +640,7 @@ TEST(KeyConversation, StaleAndFailingLoadsKeepTheList) {
   answers[2]->completeError(std::make_exception_ptr(StateError("message box closed")));
   rig.loop->runUntilIdle();
   EXPECT_EQ(model.items().size(), 1u);
-  EXPECT_EQ(rig.console.lines().back(), "[KeyConversation] load failed: StateError: message box closed");
+  EXPECT_EQ(rig.console.lines().back(), "[KeyConversation] load failed: Bad state: message box closed");
 }
 
 TEST(KeyConversation, ComposerChecksAndOutcomes) {
@@ -693,7 +693,9 @@ TEST(KeyConversation, ComposerChecksAndOutcomes) {
     EXPECT_EQ(composer.amountText(), c.cleared ? "" : c.amount) << c.name;
     EXPECT_EQ(rig.askedKeys.size() > loadsBefore, c.cleared) << c.name;
     EXPECT_EQ(rig.paneReloads, c.cleared ? 1 : 0) << c.name;
-    if (c.failure) EXPECT_TRUE(rig.console.lines().back().starts_with("[KeyComposer] payment failed: ")) << c.name;
+    if (c.failure) {
+      EXPECT_TRUE(rig.console.lines().back().starts_with("[KeyComposer] payment failed: ")) << c.name;
+    }
   }
 }
 
