@@ -37,6 +37,7 @@
 
 #include "app/models/error_code.h"
 #include "app/models/viru_duz_send.h"
+#include "app/services/viru_duz_activity.h"
 #include "platform/async/broadcast.h"
 #include "platform/async/future.h"
 #include "platform/async/timer.h"
@@ -77,19 +78,6 @@ class ViruDuzEvent final : public runtime::MessageOf<ViruDuzEvent> {
 };
 using ViruDuzEventPtr = std::shared_ptr<const ViruDuzEvent>;
 
-// One send or receipt as shown per counterparty.
-struct ViruDuzActivity {
-  std::string counterpartyKey;  // lower case
-  bool incoming = false;
-  std::int64_t sats = 0;
-  std::optional<std::string> txid;
-  std::optional<std::string> walletId;
-  DateTime at;
-  std::string status;  // the send's status, or "received"
-  std::optional<std::string> description;
-
-  bool operator==(const ViruDuzActivity&) const = default;
-};
 
 // How a ViruDuz service reaches earlier hosts, ids and HTTP.
 struct ViruDuzServiceOptions {

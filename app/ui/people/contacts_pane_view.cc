@@ -339,7 +339,8 @@ bool ContactsPaneView::eventFilter(QObject* watched, QEvent* event) {
         return true;
       }
       if ((shiftF10 || key->key() == Qt::Key_Menu) && current.isValid()) {
-        QContextMenuEvent menu(QContextMenuEvent::Keyboard, list_->visualRect(current).center());
+        const QPoint at = list_->visualRect(current).center();
+        QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, list_->viewport()->mapToGlobal(at));
         return eventFilter(list_, &menu);
       }
     }

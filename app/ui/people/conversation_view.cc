@@ -13,7 +13,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
-#include <QtWidgets/QShortcut>
+#include <QtGui/QShortcut>
 
 #include <cmath>
 #include <variant>

@@ -22,7 +22,7 @@ namespace qm::ui {
 
 namespace key_conversation_view_detail {
 
-ThemeColour muted() {
+ThemeColour mutedInk() {
   return [](const Theme& theme) { return qcolor(DesktopTokens::of(theme).mutedText); };
 }
 
@@ -83,7 +83,7 @@ KeyConversationView::KeyConversationView(std::string key, KeyConversationModel::
   whole->setObjectName("key-conversation-key");
   whole->setTextFormat(Qt::PlainText);
   whole->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  setTextLook(whole, TextRole::bodySmall, std::nullopt, muted());
+  setTextLook(whole, TextRole::bodySmall, std::nullopt, mutedInk());
   whole->setFont(monospaceFont(11));
   whole->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   texts->addWidget(whole);
@@ -109,7 +109,7 @@ KeyConversationView::KeyConversationView(std::string key, KeyConversationModel::
   empty_->setObjectName("key-conversation-empty");
   empty_->setTextFormat(Qt::PlainText);
   empty_->setAlignment(Qt::AlignCenter);
-  setTextLook(empty_, TextRole::bodyMedium, std::nullopt, muted());
+  setTextLook(empty_, TextRole::bodyMedium, std::nullopt, mutedInk());
   column->addWidget(empty_, 1);
   list_ = new BottomList(this);
   column->addWidget(list_, 1);
@@ -145,7 +145,7 @@ QWidget* KeyConversationView::entry(const app::ViruDuzActivity& activity) {
   column->setSpacing(6);
   auto* time = new QLabel(fromUtf8(look.time), item);
   time->setTextFormat(Qt::PlainText);
-  setTextLook(time, TextRole::bodySmall, std::nullopt, muted());
+  setTextLook(time, TextRole::bodySmall, std::nullopt, mutedInk());
   column->addWidget(time);
   std::function<void()> open;
   if (look.opens) {
@@ -165,11 +165,11 @@ QWidget* KeyConversationView::entry(const app::ViruDuzActivity& activity) {
   kind->setSpacing(2);
   auto* kindLabel = new QLabel(fromUtf8(look.kind), card);
   kindLabel->setTextFormat(Qt::PlainText);
-  setTextLook(kindLabel, TextRole::bodySmall, std::nullopt, muted());
+  setTextLook(kindLabel, TextRole::bodySmall, std::nullopt, mutedInk());
   kind->addWidget(kindLabel);
   auto* wallet = new ElidedLabel(card);
   wallet->setText(outsideText(look.walletLine));
-  setTextLook(wallet, TextRole::bodySmall, std::nullopt, muted());
+  setTextLook(wallet, TextRole::bodySmall, std::nullopt, mutedInk());
   kind->addWidget(wallet);
   cardRow->addLayout(kind, 1);
   cardRow->addSpacing(10);

@@ -27,7 +27,7 @@
 #include "app/l10n/formats.h"
 #include "app/models/contact.h"
 #include "app/services/listenable_service.h"
-#include "app/services/viru_duz_service.h"
+#include "app/services/viru_duz_activity.h"
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/lifetime.h"
 #include "app/ui/core/snack_queue.h"

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableView>
+#include <QtWidgets/QToolButton>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/l10n/catalogue.h"
+#include "app/l10n/formats.h"
+#include "app/ui/core/snack_queue.h"
+#include "app/ui/people/contacts_pane_view.h"
+#include "app/ui/people/conversation_view.h"
+#include "app/ui/people/key_conversation_view.h"
+#include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/wait_until.h"
+#include "app/ui/widgets/desktop_widgets.h"
+
+namespace qm::ui {
+namespace contacts_pane_view_test {
+
+using ui::testing::waitUntil;
+
+inline l10n::Formats english() { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }
+
+inline app::WalletInfo everyday() {
+  app::WalletInfo wallet;
+  wallet.walletId = "w1";
+  wallet.name = "Everyday";
+  wallet.availableSats = 50000;
+  return wallet;
+}
+
+inline app::Contact contactOf(std::string name, std::string peerId) {
+  app::Contact contact;
+  contact.name = std::move(name);
+  contact.peerId = std::move(peerId);
+  return contact;
+}
+
+// The pane over fixed lists, its conversations over ports that record
+// payments and hold them until the test answers.
+struct PaneRig {
+  PaneRig() {
+    ContactsPaneModel::Deps deps;
+    deps.contacts = [] {
+      return makeReadyFuture(std::vector<app::Contact>{contactOf("Ada", "12D3KooWada"), contactOf("Bo", "12D3KooWbo")});
+    };
+    deps.paymentsWithPeer = [](std::string, std::int64_t) {
+      return makeReadyFuture(std::vector<app::TransactionInfo>());
+    };
+    deps.keyCounterparties = [] {
+      app::ViruDuzActivity key;
+      key.counterpartyKey = "02" + std::string(64, 'c');
+      key.incoming = true;
+      key.sats = 700;
+      key.status = "received";
+      return makeReadyFuture(std::vector<app::ViruDuzActivity>{key});
+    };
+    deps.addContact = [] { return makeReadyFuture(std::optional<bool>()); };
+    deps.openProfile = [this](const app::Contact& contact) { profiles.push_back(contact.peerId); };
+    deps.copyToClipboard = [this](const std::string& text) { copied.push_back(text); };
+    deps.snacks = queue->handle();
+    deps.formats = english;
+    auto model = std::make_unique<ContactsPaneModel>(std::move(deps), life.ref());
+    ContactsPaneModel* pane = model.get();
+    ContactsPaneView::Conversations conversations;
+    conversations.contact = [this](const app::Contact& contact, QWidget* parent) -> QWidget* {
+      ConversationModel::Deps d;
+      d.wallets = {everyday()};
+      d.paymentsWithPeer = [](std::string, std::int64_t) {
+        return makeReadyFuture(std::vector<app::TransactionInfo>());
+      };
+      d.formats = english;
+      d.snacks = queue->handle();
+      d.composer.confirmSend = [](std::int64_t) { return makeReadyFuture(true); };
+      d.composer.payContact = [this](ContactPayment payment) {
+        paid.push_back(payment.amount);
+        held = std::make_shared<Completer<app::PaymentOutcome>>();
+        return held->future();
+      };
+      return new ConversationView(contact, std::move(d), ConversationView::Parts{nullptr, nullptr, english}, parent);
+    };
+    conversations.key = [this](const std::string& key, QWidget* parent) -> QWidget* {
+      KeyConversationModel::Deps d;
+      d.wallets = {everyday()};
+      d.formats = english;
+      d.snacks = queue->handle();
+      return new KeyConversationView(key, std::move(d), english, parent);
+    };
+    view = std::make_unique<ContactsPaneView>(std::move(model), std::move(conversations), english);
+    pane->open(std::nullopt);
+    view->resize(1000, 700);
+    view->show();
+    waitUntil([this] { return view->model().loaded() && view->conversation() != nullptr; });
+  }
+
+  ComposerBox* composer() const { return view->conversation()->findChild<ComposerBox*>(); }
+
+  std::shared_ptr<SnackQueue> queue = SnackQueue::create();
+  Lifetime life;
+  std::vector<std::string> profiles, copied;
+  std::vector<std::int64_t> paid;
+  std::shared_ptr<Completer<app::PaymentOutcome>> held;
+  std::unique_ptr<ContactsPaneView> view;
+};
+
+TEST(ContactsPaneViewTest, CtrlReturnPaysOnceWhileAPaymentRuns) {
+  PaneRig rig;
+  ComposerBox* composer = rig.composer();
+  ASSERT_NE(composer, nullptr);
+  EXPECT_EQ(composer->shortcutHint()->text(), QKeySequence(Qt::CTRL | Qt::Key_Return).toString(QKeySequence::NativeText));
+  composer->amountField()->setFocus();
+  QTest::keyClicks(composer->amountField(), "1,2a00");
+  EXPECT_EQ(composer->amountField()->text(), "1,200");
+  QTest::keyClick(composer->amountField(), Qt::Key_Return, Qt::ControlModifier);
+  ASSERT_TRUE(waitUntil([&] { return !rig.paid.empty(); }));
+  EXPECT_EQ(rig.paid, (std::vector<std::int64_t>{1200}));
+  EXPECT_FALSE(composer->payButton()->isEnabled());
+  EXPECT_FALSE(composer->amountField()->isEnabled());
+  // While the payment runs, the shortcut and the button do nothing.
+  QTest::keyClick(composer->noteField(), Qt::Key_Return, Qt::ControlModifier);
+  composer->payButton()->click();
+  QApplication::processEvents();
+  EXPECT_EQ(rig.paid.size(), 1u);
+  app::PaymentOutcome outcome;
+  outcome.status = app::PaymentStatus::completed;
+  rig.held->complete(outcome);
+  ASSERT_TRUE(waitUntil([&] { return composer->payButton()->isEnabled(); }));
+  EXPECT_EQ(composer->statusLine()->toolTip(), "Paid Ada 1,200 sats");
+  EXPECT_EQ(composer->amountField()->text(), "");
+}
+
+TEST(ContactsPaneViewTest, RowActionsByRightClickAndKeyboard) {
+  PaneRig rig;
+  QTableView* list = rig.view->list();
+  ASSERT_EQ(list->model()->rowCount(), 4);  // two contacts, the section, a key
+  struct Case {
+    const char* name;
+    int row;
+    bool keyboard;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {"contact by right click", 0, false, {"Copy peer id", "Profile"}},
+      {"contact by the menu key", 1, true, {"Copy peer id", "Profile"}},
+      {"key by right click", 3, false, {"Copy payment key"}},
+  };
+  for (const Case& c : cases) {
+    const QModelIndex index = list->model()->index(c.row, 0);
+    if (c.keyboard) {
+      list->setFocus();
+      list->setCurrentIndex(index);
+      QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+    } else {
+      QTest::mouseClick(list->viewport(), Qt::RightButton, Qt::NoModifier, list->visualRect(index).center());
+    }
+    ASSERT_TRUE(waitUntil([] { return openRowActionsMenu() != nullptr && openRowActionsMenu()->isVisible(); }))
+        << c.name;
+    QMenu* menu = openRowActionsMenu();
+    std::vector<std::string> labels;
+    for (QAction* action : menu->actions()) labels.push_back(action->text().toStdString());
+    EXPECT_EQ(labels, c.labels) << c.name;
+    menu->actions()[0]->trigger();
+    menu->hide();
+    QApplication::processEvents();
+  }
+  EXPECT_EQ(rig.copied, (std::vector<std::string>{"12D3KooWada", "12D3KooWbo", "02" + std::string(64, 'c')}));
+
+  // Return selects the current row; the key's conversation replaces Ada's.
+  list->setFocus();
+  list->setCurrentIndex(list->model()->index(3, 0));
+  QTest::keyClick(list, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return dynamic_cast<KeyConversationView*>(rig.view->conversation()) != nullptr; }));
+  EXPECT_EQ(rig.view->model().selectedKey(), "02" + std::string(64, 'c'));
+}
+
+TEST(ContactsPaneViewTest, AccessibilityLintClean) {
+  PaneRig rig;
+  EXPECT_EQ(ui::testing::unnamedControls(rig.view.get()), std::vector<std::string>{});
+  rig.view->model().select("key:02" + std::string(64, 'c'));
+  ASSERT_TRUE(waitUntil([&] { return dynamic_cast<KeyConversationView*>(rig.view->conversation()) != nullptr; }));
+  EXPECT_EQ(ui::testing::unnamedControls(rig.view.get()), std::vector<std::string>{});
+  // Nothing selectable matches: the line says so.
+  rig.view->searchField()->setText("zzz");
+  QApplication::processEvents();
+  EXPECT_EQ(rig.view->listLine()->text(), "Nobody matches");
+}
+
+}  // namespace contacts_pane_view_test
+}  // namespace qm::ui
