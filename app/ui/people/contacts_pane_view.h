@@ -10,10 +10,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QtWidgets/QWidget>
 
 #include "app/ui/people/model/contacts_pane_model.h"
+#include "app/ui/widgets/model/desktop_widget_rules.h"
 
 class QLabel;
 class QLineEdit;

@@ -17,6 +17,7 @@
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
 #include "app/ui/core/snack_queue.h"
+#include "app/ui/kit/plain_text.h"
 #include "app/ui/people/contacts_pane_view.h"
 #include "app/ui/people/conversation_view.h"
 #include "app/ui/people/key_conversation_view.h"
@@ -103,7 +104,10 @@ struct PaneRig {
     waitUntil([this] { return view->model().loaded() && view->conversation() != nullptr; });
   }
 
-  ComposerBox* composer() const { return view->conversation()->findChild<ComposerBox*>(); }
+  ComposerBox* composer() const {
+    auto* conversation = dynamic_cast<ConversationView*>(view->conversation());
+    return conversation != nullptr ? conversation->composer() : nullptr;
+  }
 
   std::shared_ptr<SnackQueue> queue = SnackQueue::create();
   Lifetime life;
@@ -135,7 +139,7 @@ TEST(ContactsPaneViewTest, CtrlReturnPaysOnceWhileAPaymentRuns) {
   outcome.status = app::PaymentStatus::completed;
   rig.held->complete(outcome);
   ASSERT_TRUE(waitUntil([&] { return composer->payButton()->isEnabled(); }));
-  EXPECT_EQ(composer->statusLine()->toolTip(), "Paid Ada 1,200 sats");
+  EXPECT_EQ(withoutBidiControls(composer->statusLine()->toolTip()), "Paid Ada 1,200 sats");
   EXPECT_EQ(composer->amountField()->text(), "");
 }
 

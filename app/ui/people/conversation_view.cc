@@ -510,6 +510,9 @@ ConversationView::ConversationView(app::Contact contact, ConversationModel::Deps
 ConversationView::~ConversationView() {
   life_.end();
   model_->removeListener(listener_);
+  // The composer and the cards use the model: they go before it.
+  delete composer_;
+  delete list_;
 }
 
 void ConversationView::renderHeader() {

@@ -128,6 +128,9 @@ KeyConversationView::KeyConversationView(std::string key, KeyConversationModel::
 KeyConversationView::~KeyConversationView() {
   life_.end();
   model_->removeListener(listener_);
+  // The composer and the cards use the model: they go before it.
+  delete composer_;
+  delete list_;
 }
 
 QWidget* KeyConversationView::entry(const app::ViruDuzActivity& activity) {
