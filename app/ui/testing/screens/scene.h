@@ -92,4 +92,7 @@ std::vector<Scene> codeScenes();
 std::vector<Scene> peopleScenes();
 // The receiving screens ("receive-<view>-<theme>-<language>").
 std::vector<Scene> receiveScenes();
+// The contacts pane with a conversation, a payment key's conversation and
+// empty, in Light and Blue Dark One, in en, ar and ja ("contacts-pane-…").
+std::vector<Scene> contactsPaneScenes();
 }  // namespace qm::ui::screens
