@@ -135,6 +135,16 @@ ShellRoutes::PaneRoot contactsPaneRoot(PeoplePageParts parts) {
       if (life.alive()) pane->selectRequested(selection->value());
     });
     QObject::connect(view, &QObject::destroyed, [selection, id] { selection->removeListener(id); });
+    // A reloaded wallet list reaches the open conversation's names and
+    // composer.
+    ShellNotifier<WalletsView>* walletsView = &shell.walletsView();
+    const std::uint64_t walletsId = walletsView->addListener([shown = QPointer<ContactsPaneView>(view), walletsView] {
+      if (!shown) return;
+      const std::vector<app::WalletInfo>& wallets = walletsView->value().wallets;
+      if (auto* contact = dynamic_cast<ConversationView*>(shown->conversation())) contact->model().setWallets(wallets);
+      if (auto* key = dynamic_cast<KeyConversationView*>(shown->conversation())) key->model().setWallets(wallets);
+    });
+    QObject::connect(view, &QObject::destroyed, [walletsView, walletsId] { walletsView->removeListener(walletsId); });
     pane->open(selection->value());
     return std::make_unique<WidgetPage>(view);
   };

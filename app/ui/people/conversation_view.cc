@@ -107,6 +107,43 @@ class Circle final : public QWidget {
   std::optional<bool> dot_;
 };
 
+// The presence dot over an avatar's bottom end corner, ringed in the
+// background token.
+class PresenceDot final : public QWidget {
+ public:
+  PresenceDot(int radius, QWidget* avatar) : QWidget(avatar), radius_(radius) {
+    const int d = static_cast<int>(std::ceil(0.62 * radius + 3));
+    setFixedSize(d, d);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    place();
+  }
+  void setOnline(bool online) {
+    online_ = online;
+    place();
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const auto theme = themeOf(this);
+    painter.setPen(QPen(qcolor(DesktopTokens::of(*theme).background), 1.5));
+    painter.setBrush(online_ ? QColor::fromRgba(kOnlineDot) : qcolor(DesktopTokens::of(*theme).mutedText));
+    const double d = 0.62 * radius_;
+    painter.drawEllipse(QRectF((width() - d) / 2.0, (height() - d) / 2.0, d, d));
+  }
+
+ private:
+  void place() {
+    QWidget* avatar = parentWidget();
+    const bool rtl = avatar->layoutDirection() == Qt::RightToLeft;
+    move(rtl ? -1 : avatar->width() - width() + 1, avatar->height() - height() + 1);
+  }
+  int radius_;
+  bool online_ = false;
+};
+
 // A hairline in the border token filling the width.
 class Hairline final : public QWidget {
  public:
@@ -429,6 +466,7 @@ ConversationView::ConversationView(app::Contact contact, ConversationModel::Deps
   if (parts_.services != nullptr) {
     avatar_ = new PeerAvatar(*parts_.services, parts_.formats().words(), model_->contact().peerId, 17, model_->name(),
                              header_);
+    dot_ = new PresenceDot(17, avatar_);
   } else {
     avatar_ = new Circle(
         17, [](const Theme& theme) { return qcolor(theme.colors.primaryContainer); },
@@ -621,9 +659,8 @@ QWidget* ConversationView::entry(const ConversationPayment& payment) {
 
 void ConversationView::render() {
   renderHeader();
-  if (avatar_ != nullptr) {
-    if (auto* circle = dynamic_cast<Circle*>(avatar_)) circle->setDot(model_->online());
-  }
+  if (auto* circle = dynamic_cast<Circle*>(avatar_)) circle->setDot(model_->online());
+  if (dot_ != nullptr) static_cast<PresenceDot*>(dot_)->setOnline(model_->online());
   const bool loaded = model_->loaded();
   const bool empty = model_->payments().empty();
   loading_->setVisible(!loaded);

@@ -148,6 +148,7 @@ class ConversationView final : public QWidget {
   Parts parts_;
   QWidget* header_;
   QWidget* avatar_ = nullptr;
+  QWidget* dot_ = nullptr;
   QLabel* name_;
   QLabel* presence_;
   QPushButton* peerId_;

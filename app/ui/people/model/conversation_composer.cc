@@ -76,6 +76,11 @@ void ConversationComposer::chooseWallet(std::string walletId) {
   changed();
 }
 
+void ConversationComposer::setWallets(std::vector<app::WalletInfo> wallets) {
+  deps_.wallets = std::move(wallets);
+  changed();
+}
+
 void ConversationComposer::shortcut() {
   if (!busy_) ignore(pay());
 }

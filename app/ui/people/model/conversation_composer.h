@@ -72,6 +72,9 @@ class ConversationComposer : public app::ListenableService {
   void setAmount(std::string text);
   void setNote(std::string text);
   void chooseWallet(std::string walletId);
+  // The shell's list reloaded: the choice stays, and a chosen wallet no
+  // longer listed pays from nothing until another is chosen.
+  void setWallets(std::vector<app::WalletInfo> wallets);
   // The shortcut: pays unless a payment runs.
   void shortcut();
 

@@ -53,6 +53,12 @@ DateTime ConversationModel::now() const { return deps_.now ? deps_.now() : loopN
 
 std::string ConversationModel::name() const { return contactName(contact_); }
 
+void ConversationModel::setWallets(std::vector<app::WalletInfo> wallets) {
+  deps_.wallets = wallets;
+  ++listVersion_;
+  composer_->setWallets(std::move(wallets));
+}
+
 void ConversationModel::open() {
   if (deps_.watchWallets) unwatchWallets_ = deps_.watchWallets([this] { walletsChanged(); });
   if (deps_.watchHeader) unwatchHeader_ = deps_.watchHeader([this] { changed(); });

@@ -142,6 +142,8 @@ class ConversationModel : public app::ListenableService {
   ~ConversationModel() override;
 
   void open();
+  // The shell's wallet list reloaded: names and the composer's choices.
+  void setWallets(std::vector<app::WalletInfo> wallets);
   Future<void> load();
   Future<void> reclaim(app::OfflinePaymentSend send);
 

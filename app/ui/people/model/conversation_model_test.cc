@@ -500,6 +500,13 @@ TEST(ConversationComposerChecks, OneAttemptAtATimeAndTheFirstWallet) {
   rig.loop->runUntilIdle();
   EXPECT_EQ(rig.paid.size(), 1u);
   EXPECT_FALSE(composer.busy());
+  // The chosen wallet leaves the shell's list: nothing to pay from.
+  rig.lock.auth->answer(Answer::passes);
+  model->setWallets({rig.wallets[0]});
+  composer.setAmount("100");
+  rig.loop->runUntilComplete(composer.pay());
+  EXPECT_EQ(composer.statusLine(), "Choose a wallet to pay from");
+  EXPECT_EQ(rig.paid.size(), 1u);
 
   // An active wallet not in the list gives the first; no wallets give none.
   ConversationRig other;

@@ -48,6 +48,12 @@ KeyConversationModel::~KeyConversationModel() {
 
 DateTime KeyConversationModel::now() const { return deps_.now ? deps_.now() : loopNow(); }
 
+void KeyConversationModel::setWallets(std::vector<app::WalletInfo> wallets) {
+  deps_.wallets = wallets;
+  ++listVersion_;
+  composer_->setWallets(std::move(wallets));
+}
+
 void KeyConversationModel::open() {
   const LifeRef life = life_;
   if (deps_.watchViruDuz) {

@@ -68,6 +68,8 @@ class KeyConversationModel : public app::ListenableService {
   ~KeyConversationModel() override;
 
   void open();
+  // The shell's wallet list reloaded: names and the composer's choices.
+  void setWallets(std::vector<app::WalletInfo> wallets);
   Future<void> load();
 
   const std::string& key() const { return key_; }
