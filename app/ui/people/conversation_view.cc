@@ -361,11 +361,10 @@ ComposerBox::ComposerBox(ConversationComposer& composer, std::function<l10n::For
   });
   second->addWidget(wallets_);
   second->addSpacing(12);
-  status_ = new QLabel(this);
+  status_ = new ElidedLabel(this);
   status_->setObjectName("composer-status");
-  status_->setTextFormat(Qt::PlainText);
   status_->setMinimumWidth(40);
-  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  status_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   second->addWidget(status_, 1);
   second->addSpacing(8);
   const QKeySequence sequence(Qt::CTRL | Qt::Key_Return);
@@ -426,7 +425,7 @@ void ComposerBox::render() {
   pay_->setAccessibleName(fromUtf8(t.contactsPanePay()));
   spinner_->setVisible(busy);
   const QString line = outsideText(composer_.statusLine());
-  status_->setText(status_->fontMetrics().elidedText(line, Qt::ElideRight, std::max(40, status_->width())));
+  status_->setText(line);
   status_->setToolTip(line);
   if (composer_.statusIsError()) {
     setTextLook(status_, TextRole::bodySmall, std::nullopt, [](const Theme& theme) { return qcolor(theme.colors.error); });
@@ -480,7 +479,13 @@ ConversationView::ConversationView(app::Contact contact, ConversationModel::Deps
   name_->setObjectName("conversation-name");
   name_->setTextFormat(Qt::PlainText);
   setTextLook(name_, TextRole::titleMedium, QFont::DemiBold);
-  who->addWidget(name_);
+  // Sized to its text, so a name in another script than the window's stands
+  // at the reading start.
+  auto* nameRow = new QHBoxLayout();
+  nameRow->setSpacing(0);
+  nameRow->addWidget(name_);
+  nameRow->addStretch(1);
+  who->addLayout(nameRow);
   auto* line = new QHBoxLayout();
   line->setSpacing(0);
   presence_ = new QLabel(header_);
@@ -559,6 +564,10 @@ void ConversationView::renderHeader() {
   presence_->setText(fromUtf8(model_->presenceLine()));
   peerId_->setText(outsideText(model_->shortPeerId()));
   block_->setText(fromUtf8(model_->blocked() ? t.blockedUnblock() : t.contactsPaneBlock()));
+  if (auto theme = themeOf(this)) {
+    const QColor ink = qcolor(DesktopTokens::of(*theme).mutedText);
+    setButtonColour(peerId_, ink, ink);
+  }
 }
 
 QWidget* ConversationView::entry(const ConversationPayment& payment) {
