@@ -47,6 +47,16 @@ Future<std::optional<bool>> askReclaim(Navigator* pane, ReclaimQuestion question
   co_return answer;
 }
 
+// A widget page that stops listening to the shell when it closes.
+class ListeningPage final : public WidgetPage {
+ public:
+  ListeningPage(QWidget* widget, std::function<void()> stop) : WidgetPage(widget), stop_(std::move(stop)) {}
+  ~ListeningPage() override { stop_(); }
+
+ private:
+  std::function<void()> stop_;
+};
+
 void copyOver(const std::shared_ptr<Clipboard>& clipboard, const std::string& text) {
   if (clipboard) clipboard->writeText(text);
 }
@@ -134,7 +144,6 @@ ShellRoutes::PaneRoot contactsPaneRoot(PeoplePageParts parts) {
     const std::uint64_t id = selection->addListener([pane, selection, life] {
       if (life.alive()) pane->selectRequested(selection->value());
     });
-    QObject::connect(view, &QObject::destroyed, [selection, id] { selection->removeListener(id); });
     // A reloaded wallet list reaches the open conversation's names and
     // composer.
     ShellNotifier<WalletsView>* walletsView = &shell.walletsView();
@@ -144,9 +153,13 @@ ShellRoutes::PaneRoot contactsPaneRoot(PeoplePageParts parts) {
       if (auto* contact = dynamic_cast<ConversationView*>(shown->conversation())) contact->model().setWallets(wallets);
       if (auto* key = dynamic_cast<KeyConversationView*>(shown->conversation())) key->model().setWallets(wallets);
     });
-    QObject::connect(view, &QObject::destroyed, [walletsView, walletsId] { walletsView->removeListener(walletsId); });
     pane->open(selection->value());
-    return std::make_unique<WidgetPage>(view);
+    // The listeners go with the page, which the shell closes while its
+    // notifiers still stand (the widget itself goes later).
+    return std::make_unique<contacts_pane_routes::ListeningPage>(view, [selection, id, walletsView, walletsId] {
+      selection->removeListener(id);
+      walletsView->removeListener(walletsId);
+    });
   };
 }
 

@@ -24,6 +24,7 @@
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/wait_until.h"
 #include "app/ui/widgets/desktop_widgets.h"
+#include "app/ui/widgets/widget_parts.h"
 
 namespace qm::ui {
 namespace contacts_pane_view_test {
@@ -197,6 +198,59 @@ TEST(ContactsPaneViewTest, AccessibilityLintClean) {
   rig.view->searchField()->setText("zzz");
   QApplication::processEvents();
   EXPECT_EQ(rig.view->listLine()->text(), "Nobody matches");
+}
+
+}  // namespace contacts_pane_view_test
+}  // namespace qm::ui
+
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/people/contacts_pane_routes.h"
+#include "app/ui/shell/model/desktop_shell_model.h"
+
+namespace qm::ui {
+namespace contacts_pane_view_test {
+
+// The pane as the shell's "contacts" root over an empty registry: the
+// shell's "show contact" and "show payment key" reach it through the
+// selection notifier, and the add button opens the shell's add-contact page.
+TEST(ContactsPaneViewTest, TheShellsContactsRoot) {
+  Services services;
+  auto queue = SnackQueue::create();
+  int addPages = 0;
+  DesktopShellModel::Deps deps;
+  deps.routes.contacts = contactsPaneRoot(PeoplePageParts{services, queue->handle(), english, nullptr});
+  deps.routes.addContact = [&addPages] {
+    ++addPages;
+    return Route<bool>{"add-contact", [](const PageContext&) { return std::make_unique<WidgetPage>(new QWidget()); },
+                       nullptr};
+  };
+  deps.loadWallets = [] { return makeReadyFuture(std::vector<app::WalletInfo>{everyday()}); };
+  deps.catalogue = [] { return *l10n::catalogueNamed("en"); };
+  deps.snacks = queue->handle();
+  DesktopShellModel shell(std::move(deps));
+  shell.start();
+  ASSERT_TRUE(shell.offersPane("contacts"));
+  const std::string key = "02" + std::string(64, 'd');
+  shell.showContact("key:" + key);
+  Navigator* pane = shell.builtPane("contacts");
+  ASSERT_NE(pane, nullptr);
+  auto* page = dynamic_cast<WidgetPage*>(pane->first().page());
+  ASSERT_NE(page, nullptr);
+  auto* view = dynamic_cast<ContactsPaneView*>(page->widget());
+  ASSERT_NE(view, nullptr);
+  view->resize(1000, 700);
+  view->show();
+  ASSERT_TRUE(waitUntil([&] { return dynamic_cast<KeyConversationView*>(view->conversation()) != nullptr; }));
+  EXPECT_EQ(view->model().selectedKey(), key);
+  // Asked again for a peer id that is no contact: the line says so.
+  shell.showContact("12D3KooWnobody");
+  ASSERT_TRUE(waitUntil([&] { return view->conversation() == nullptr; }));
+  EXPECT_EQ(withoutBidiControls(view->sideLine()->text()), "Add a contact to pay them");
+  ASSERT_TRUE(view->addButton()->isVisibleTo(view));
+  view->addButton()->click();
+  ASSERT_TRUE(waitUntil([&] { return pane->depth() == 2; }));
+  EXPECT_EQ(addPages, 1);
+  EXPECT_EQ(pane->top().name(), "add-contact");
 }
 
 }  // namespace contacts_pane_view_test
