@@ -135,7 +135,7 @@ ShellRoutes::PaneRoot contactsPaneRoot(PeoplePageParts parts) {
       d.snacks = snacks;
       d.formats = formats;
       d.onChanged = reload;
-      return new KeyConversationView(key, std::move(d), formats, parent);
+      return new KeyConversationView(key, std::move(d), formats, parent, registry, navigator);
     };
     auto* view = new ContactsPaneView(std::move(model), std::move(conversations), formats);
     // The shell's selection notifier: heard until the page goes, and read

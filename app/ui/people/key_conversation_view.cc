@@ -15,6 +15,7 @@
 #include "app/ui/style/icon_provider.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
+#include "app/ui/widgets/payment_note.h"
 #include "app/ui/widgets/text_look.h"
 #include "app/ui/widgets/widget_parts.h"
 
@@ -54,8 +55,9 @@ QWidget* privateNote(const std::string& text, QWidget* parent) {
 using namespace key_conversation_view_detail;
 
 KeyConversationView::KeyConversationView(std::string key, KeyConversationModel::Deps deps,
-                                         std::function<l10n::Formats()> formats, QWidget* parent)
-    : QWidget(parent), formats_(std::move(formats)) {
+                                         std::function<l10n::Formats()> formats, QWidget* parent, Services* services,
+                                         Navigator* navigator)
+    : QWidget(parent), formats_(std::move(formats)), services_(services), navigator_(navigator) {
   setObjectName("keyConversation");
   model_ = std::make_unique<KeyConversationModel>(std::move(key), std::move(deps), life_.ref());
   const l10n::AppLocalizations t(formats_().words());
@@ -86,7 +88,7 @@ KeyConversationView::KeyConversationView(std::string key, KeyConversationModel::
   setTextLook(whole, TextRole::bodySmall, std::nullopt, mutedInk());
   whole->setFont(monospaceFont(11));
   whole->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  texts->addWidget(whole);
+  texts->addWidget(whole, 0, Qt::AlignLeading);
   row->addLayout(texts, 1);
   row->addSpacing(12);
   copy_ = new QPushButton(IconProvider::icon("copy"), fromUtf8(t.commonCopy()), header);
@@ -149,7 +151,8 @@ QWidget* KeyConversationView::entry(const app::ViruDuzActivity& activity) {
   auto* time = new QLabel(fromUtf8(look.time), item);
   time->setTextFormat(Qt::PlainText);
   setTextLook(time, TextRole::bodySmall, std::nullopt, mutedInk());
-  column->addWidget(time);
+  // At the reading start, sized to its text.
+  column->addWidget(time, 0, Qt::AlignLeading);
   std::function<void()> open;
   if (look.opens) {
     KeyConversationModel* model = model_.get();
@@ -178,7 +181,15 @@ QWidget* KeyConversationView::entry(const app::ViruDuzActivity& activity) {
   cardRow->addSpacing(10);
   cardRow->addWidget(conversationPill(look.pill, look.tone, card), 0, Qt::AlignVCenter);
   cardColumn->addLayout(cardRow);
-  if (look.note) cardColumn->addWidget(privateNote(*look.note, card));
+  if (look.note && services_ != nullptr && navigator_ != nullptr) {
+    // Only the note: without a payer or a transaction the panel offers no
+    // report and never hides it.
+    PaymentNotePanel::Note note;
+    note.text = *look.note;
+    cardColumn->addWidget(new PaymentNotePanel(*services_, formats_().words(), *navigator_, std::move(note), card));
+  } else if (look.note) {
+    cardColumn->addWidget(privateNote(*look.note, card));
+  }
   card->setAccessibleName(outsideText(look.amount + " " + look.kind + ", " + look.pill));
   column->addWidget(card, 0, Qt::AlignLeading);
   row->addLayout(column, 1);

@@ -20,11 +20,14 @@ namespace qm::ui {
 
 class BottomList;
 class ComposerBox;
+class Navigator;
+class Services;
 
 class KeyConversationView final : public QWidget {
  public:
+  // `services` and `navigator` (either may be null) give the note panel.
   KeyConversationView(std::string key, KeyConversationModel::Deps deps, std::function<l10n::Formats()> formats,
-                      QWidget* parent = nullptr);
+                      QWidget* parent = nullptr, Services* services = nullptr, Navigator* navigator = nullptr);
   ~KeyConversationView() override;
 
   KeyConversationModel& model() { return *model_; }
@@ -43,6 +46,8 @@ class KeyConversationView final : public QWidget {
   Lifetime life_;
   std::unique_ptr<KeyConversationModel> model_;
   std::function<l10n::Formats()> formats_;
+  Services* services_;
+  Navigator* navigator_;
   QPushButton* copy_;
   QWidget* loading_;
   QLabel* empty_;

@@ -191,7 +191,7 @@ SceneInstance paneScene(BuiltInTheme theme, const std::string& language, PaneKin
     d.snacks = held->snacks->handle();
     d.formats = formats;
     d.composer.viruDuzRunning = [] { return true; };
-    return new KeyConversationView(key, std::move(d), formats, parent);
+    return new KeyConversationView(key, std::move(d), formats, parent, &held->services, held->navigator.get());
   };
   QWidget* window = themedWindow(theme, language);
   auto* view = new ContactsPaneView(std::move(model), std::move(conversations), formats, window);
