@@ -5,6 +5,7 @@
 #include <QtGui/QContextMenuEvent>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
@@ -18,6 +19,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/plain_text.h"
+#include "app/ui/people/outside_image.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/fonts.h"
 #include "app/ui/style/icon_provider.h"
@@ -46,6 +48,8 @@ struct RowLook {
   QString ago;
   QString second;
   QString letter;
+  // The contact's own picture, scaled to the avatar; null for the letter.
+  QImage picture;
   bool online = false;
 };
 
@@ -141,6 +145,13 @@ class ContactRowDelegate final : public HoverRowDelegate {
       const QIcon icon = IconProvider::icon("key", qcolor(theme->colors.onSecondaryContainer));
       icon.paint(painter, QRect(circle.center().x() - iconSize / 2 + 1, circle.center().y() - iconSize / 2 + 1,
                                 iconSize, iconSize));
+    } else if (!look.picture.isNull()) {
+      QPainterPath round;
+      round.addEllipse(QRectF(circle));
+      painter->save();
+      painter->setClipPath(round);
+      painter->drawImage(circle, look.picture);
+      painter->restore();
     } else {
       painter->setBrush(qcolor(theme->colors.primaryContainer));
       painter->drawEllipse(circle);
@@ -149,6 +160,8 @@ class ContactRowDelegate final : public HoverRowDelegate {
       letterFont.setWeight(QFont::DemiBold);
       painter->setPen(qcolor(theme->colors.onPrimaryContainer));
       texts_.drawLine(*painter, letterFont, circle, Qt::AlignCenter, outsideText(look.letter), -1);
+    }
+    if (look.kind == RowLook::Kind::contact) {
       // The presence dot at the bottom end corner, ringed in the column's
       // fill.
       const double dot = 0.62 * kAvatarRadius;
@@ -401,6 +414,20 @@ void ContactsPaneView::render() {
     look.ago = fromUtf8(texts.ago);
     look.second = fromUtf8(texts.line);
     look.letter = letterOf(texts.name);
+    if (contact->avatarData && !contact->avatarData->empty()) {
+      // Decoded once per picture: the rows are made again on every change.
+      const std::string cacheKey = contact->peerId + "/" + std::to_string(contact->avatarData->size());
+      auto cached = pictures_.find(cacheKey);
+      if (cached == pictures_.end()) {
+        QImage decoded = decodedOutsideImage(*contact->avatarData);
+        if (!decoded.isNull()) {
+          decoded = decoded.scaled(kAvatarRadius * 2 * 2, kAvatarRadius * 2 * 2, Qt::KeepAspectRatioByExpanding,
+                                   Qt::SmoothTransformation);
+        }
+        cached = pictures_.emplace(cacheKey, std::move(decoded)).first;
+      }
+      look.picture = cached->second;
+    }
     look.online = model_->isOnline(contact->peerId);
     if (model_->isSelected(*contact)) selectedRow = static_cast<int>(rows.size());
     rows.push_back(std::move(look));

@@ -10,8 +10,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include <QtGui/QImage>
 #include <QtWidgets/QWidget>
 
 #include "app/ui/people/model/contacts_pane_model.h"
@@ -78,6 +80,8 @@ class ContactsPaneView : public QWidget {
   // Which entry the conversation shows: "contact:" or "key:" and its id.
   std::string shownIdentity_;
   std::uint64_t listener_ = 0;
+  // Decoded contact pictures by peer id and size.
+  std::unordered_map<std::string, QImage> pictures_;
 };
 
 }  // namespace qm::ui

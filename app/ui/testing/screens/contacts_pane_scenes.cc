@@ -3,6 +3,8 @@
 // payment left uncollected), a payment key's conversation, and the empty
 // pane; in en, ar and ja, in Light and Blue Dark One, over demo answers.
 
+#include <QtCore/QBuffer>
+#include <QtGui/QPainter>
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/l10n/formats.h"
@@ -53,11 +55,31 @@ struct PaneSceneState {
   Lifetime life;
 };
 
-app::Contact contactOf(std::string name, std::string peerId) {
+app::Contact contactOf(std::string name, std::string peerId, std::optional<db::Bytes> picture = std::nullopt) {
   app::Contact contact;
   contact.name = std::move(name);
   contact.peerId = std::move(peerId);
+  contact.avatarData = std::move(picture);
   return contact;
+}
+
+// A small picture as a contact's stored avatar: PNG bytes.
+db::Bytes demoPicture() {
+  QImage image(64, 64, QImage::Format_ARGB32);
+  image.fill(QColor(0xFF3D7A8C));
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0xFFF2C14E));
+  painter.drawEllipse(QRect(18, 10, 28, 28));
+  painter.setBrush(QColor(0xFFE8E3D5));
+  painter.drawEllipse(QRect(8, 42, 48, 40));
+  painter.end();
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return db::Bytes(png.begin(), png.end());
 }
 
 app::TransactionInfo txOf(std::string txid, DateTime at, bool in, std::int64_t sats, std::int64_t confirmations,
@@ -112,7 +134,7 @@ SceneInstance paneScene(BuiltInTheme theme, const std::string& language, PaneKin
   std::vector<app::Contact> contacts;
   if (!empty) {
     contacts = {contactOf("Ada Lovelace", "12D3KooWQm7dZs3XhVfF8m2wPq9aYcLrT5n4uKeB6jHgS1vN"),
-                contactOf("Charles Babbage", "12D3KooWBabbage7dZs3XhVfF8m2wPq9aYcLrT5n4uKe"),
+                contactOf("Charles Babbage", "12D3KooWBabbage7dZs3XhVfF8m2wPq9aYcLrT5n4uKe", demoPicture()),
                 contactOf("محمد الخوارزمي", "12D3KooWKhwarizmi3XhVfF8m2wPq9aYcLrT5n4uKeB6"),
                 contactOf("Grace Hopper", "12D3KooWHopper7dZs3XhVfF8m2wPq9aYcLrT5n4uKeB6j")};
   }
