@@ -64,6 +64,7 @@
 #include "app/ui/wallet/wallet_export_view.h"
 #include "app/ui/wallet/wallet_routes.h"
 #include "app/ui/pay/code_routes.h"
+#include "app/ui/pay/pay_link_routes.h"
 #include "app/ui/pay/pay_routes.h"
 #include "app/ui/widgets/app_lock_gate.h"
 #include "app/ui/widgets/startup_screen.h"
@@ -326,6 +327,7 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   }
   connectTransactionDetail(routes, WalletPageParts{services, snacks, formatsNow, clipboard});
   connectCodeScreens(routes, PayPageParts{services, snacks, formatsNow, clipboard});
+  connectPayLinkScreen(routes, PayPageParts{services, snacks, formatsNow, clipboard});
   connectPayScreens(routes, PayPageParts{services, snacks, formatsNow, clipboard}, addressPaymentPortOver(services));
   {
     // The contact pages show the live presence dot and link view.

@@ -132,6 +132,8 @@ constexpr IconEntry kIcons[] = {
     {"help", "help", 0xE887, false},
     {"sync", "sync", 0xE627, false},
     {"check-circle-outline", "check_circle_outline", 0xE92D, false},
+    {"shield-crossed", "gpp_bad", 0xF012, false},
+    {"remove-circle", "remove_circle_outline", 0xE15D, false},
 };
 
 const IconEntry* entryOf(std::string_view name) {
