@@ -92,4 +92,7 @@ std::vector<Scene> codeScenes();
 std::vector<Scene> peopleScenes();
 // The receiving screens ("receive-<view>-<theme>-<language>").
 std::vector<Scene> receiveScenes();
+// The pay link screen and the payee details sheet
+// ("pay-link-<view>-<theme>-<language>").
+std::vector<Scene> payLinkScenes();
 }  // namespace qm::ui::screens
