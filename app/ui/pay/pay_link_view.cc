@@ -118,13 +118,19 @@ std::string signatureOf(const std::vector<NoticeSpec>& notices) {
   return out;
 }
 
-QWidget* divider(QWidget* parent) {
-  auto* line = new QFrame(parent);
-  line->setFrameShape(QFrame::HLine);
-  line->setFixedHeight(1);
-  line->setStyleSheet(QString("background:%1;border:none;").arg(colourOf(*parent, &ColorScheme::outlineVariant).name()));
-  return line;
-}
+// A hairline in the theme's outline colour, read when painted.
+class Divider : public QWidget {
+ public:
+  explicit Divider(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), withOpacity(colourOf(*this, &ColorScheme::outlineVariant, QColor(Qt::lightGray)), 0.3));
+  }
+};
+
+QWidget* divider(QWidget* parent) { return new Divider(parent); }
 
 }  // namespace pay_link_view_detail
 
@@ -322,12 +328,12 @@ PayLinkView::PayLinkView(std::unique_ptr<PayLinkScreen> model, l10n::Formats for
   fixedColumn->setSpacing(4);
   asksFor_ = plv::label(QString(), TextRole::labelLarge, fixedCard_, plv::ink(&ColorScheme::onSurfaceVariant));
   asksFor_->setAlignment(Qt::AlignCenter);
-  fixedAmount_ = plv::label(QString(), TextRole::headlineMedium, fixedCard_, nullptr, 700);
+  fixedAmount_ = plv::label(QString(), TextRole::headlineMedium, fixedCard_, plv::ink(&ColorScheme::onSurface), 700);
   fixedAmount_->setObjectName("payLinkAmount");
   fixedAmount_->setAlignment(Qt::AlignCenter);
   equals_ = plv::label(QString(), TextRole::bodyMedium, fixedCard_, plv::ink(&ColorScheme::onSurfaceVariant));
   equals_->setAlignment(Qt::AlignCenter);
-  memo_ = plv::label(QString(), TextRole::bodyMedium, fixedCard_);
+  memo_ = plv::label(QString(), TextRole::bodyMedium, fixedCard_, plv::ink(&ColorScheme::onSurface));
   memo_->setObjectName("payLinkMemo");
   memo_->setAlignment(Qt::AlignCenter);
   fixedColumn->addWidget(asksFor_);
@@ -366,20 +372,20 @@ PayLinkView::PayLinkView(std::unique_ptr<PayLinkScreen> model, l10n::Formats for
   rows->setContentsMargins(14, 12, 14, 12);
   rows->setSpacing(10);
   auto* fromRow = new QHBoxLayout();
-  auto* fromLabel = plv::label(fromUtf8(t.moveFrom()), TextRole::labelLarge, card);
+  auto* fromLabel = plv::label(fromUtf8(t.moveFrom()), TextRole::labelLarge, card, plv::ink(&ColorScheme::onSurface));
   fromLabel->setWordWrap(false);
   fromRow->addWidget(fromLabel, 0, Qt::AlignTop);
-  from_ = plv::label(QString(), TextRole::bodyMedium, card);
+  from_ = plv::label(QString(), TextRole::bodyMedium, card, plv::ink(&ColorScheme::onSurface));
   from_->setObjectName("payLinkFrom");
   from_->setAlignment(Qt::AlignTrailing | Qt::AlignTop);
   fromRow->addWidget(from_, 1);
   rows->addLayout(fromRow);
   rows->addWidget(plv::divider(card));
   auto* howRow = new QHBoxLayout();
-  auto* howLabel = plv::label(fromUtf8(t.moveHow()), TextRole::labelLarge, card);
+  auto* howLabel = plv::label(fromUtf8(t.moveHow()), TextRole::labelLarge, card, plv::ink(&ColorScheme::onSurface));
   howLabel->setWordWrap(false);
   howRow->addWidget(howLabel, 0, Qt::AlignTop);
-  how_ = plv::label(QString(), TextRole::bodySmall, card);
+  how_ = plv::label(QString(), TextRole::bodySmall, card, plv::ink(&ColorScheme::onSurfaceVariant));
   howRow->addWidget(how_, 1);
   route_ = plv::label(QString(), TextRole::labelMedium, card, plv::ink(&ColorScheme::primary));
   route_->setObjectName("payLinkRoute");
@@ -441,7 +447,7 @@ void PayLinkView::render() {
   const l10n::AppLocalizations t(formats_.words());
   renderMenu();
   avatar_->setFace(m.shownPicture(), fromUtf8(m.avatarLetter()));
-  ring_->setActive(m.profileBusy());
+  if (ring_->model().active() != m.profileBusy()) ring_->setActive(m.profileBusy());
   setOutsideText(*name_, fromUtf8(m.payee()));
   QStringList parts;
   for (const std::string& part : m.headerParts()) parts << outsideText(part);

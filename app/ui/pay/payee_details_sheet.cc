@@ -2,6 +2,7 @@
 
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
@@ -56,16 +57,12 @@ PayeeDetailsSheet::PayeeDetailsSheet(std::unique_ptr<PayeeDetailsSheetModel> mod
   setAccessibleName(fromUtf8(t.payeeSheetTitle()));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  auto* scroller = new QScrollArea(this);
-  scroller->setFrameShape(QFrame::NoFrame);
-  scroller->setWidgetResizable(true);
-  scroller->setAccessibleName(fromUtf8(t.payeeSheetTitle()));
-  body_ = new QWidget();
-  column_ = new QVBoxLayout(body_);
-  column_->setContentsMargins(20, 4, 20, 20);
-  column_->setSpacing(8);
-  scroller->setWidget(body_);
-  outer->addWidget(scroller);
+  scroller_ = new QScrollArea(this);
+  scroller_->setFrameShape(QFrame::NoFrame);
+  scroller_->setWidgetResizable(true);
+  scroller_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroller_->setAccessibleName(fromUtf8(t.payeeSheetTitle()));
+  outer->addWidget(scroller_);
   listener_ = model_->addListener([this] { render(); });
   render();
 }
@@ -79,13 +76,11 @@ std::vector<QString> PayeeDetailsSheet::factTexts() const {
 }
 
 void PayeeDetailsSheet::render() {
-  while (QLayoutItem* item = column_->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
-      w->hide();
-      w->deleteLater();
-    }
-    delete item;
-  }
+  // A new body each time: the scroll area deletes the old one.
+  body_ = new QWidget();
+  column_ = new QVBoxLayout(body_);
+  column_->setContentsMargins(20, 4, 20, 20);
+  column_->setSpacing(8);
   factLabels_.clear();
   copies_.clear();
   refresh_ = nullptr;
@@ -130,11 +125,20 @@ void PayeeDetailsSheet::render() {
     column_->addWidget(colouredLabel(fromUtf8(id.label), TextRole::labelSmall,
                                      pds::colourOf(*body_, &ColorScheme::onSurfaceVariant), body_));
     auto* row = new QHBoxLayout();
-    auto* value = new QLabel(body_);
-    value->setWordWrap(true);
+    // Selectable, and broken anywhere: a key has no spaces to wrap at.
+    auto* value = new QPlainTextEdit(body_);
+    value->setObjectName("payee-identifier");
+    value->setReadOnly(true);
+    value->setFrameShape(QFrame::NoFrame);
     value->setFont(fixedWidthFont(12));
-    value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setOutsideText(*value, fromUtf8(id.value));
+    value->setWordWrapMode(QTextOption::WrapAnywhere);
+    value->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    value->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    value->setTabChangesFocus(true);
+    value->viewport()->setAutoFillBackground(false);
+    value->setStyleSheet("QPlainTextEdit { background: transparent; }");
+    value->setPlainText(fromUtf8(id.value));
+    value->setFixedHeight(QFontMetrics(value->font()).lineSpacing() * 2 + 8);
     value->setAccessibleName(fromUtf8(id.label));
     row->addWidget(value, 1);
     auto* copy = new QToolButton(body_);
@@ -160,12 +164,21 @@ void PayeeDetailsSheet::render() {
     refresh_ = new QPushButton(fromUtf8(t.payeeRefresh()), body_);
     refresh_->setObjectName("payee-refresh");
     setButtonKind(refresh_, ButtonKind::outlined);
-    refresh_->setIcon(IconProvider::icon("refresh"));
     refresh_->setEnabled(model_->refreshEnabled());
+    if (model_->refreshEnabled()) {
+      refresh_->setIcon(IconProvider::icon("refresh"));
+    } else {
+      // The spinner stands where the icon was while the profile is read.
+      auto* inside = new QHBoxLayout(refresh_);
+      inside->setContentsMargins(12, 0, 12, 0);
+      inside->addWidget(new ProgressCircle(16, 2, refresh_), 0, Qt::AlignVCenter | Qt::AlignLeading);
+      inside->addStretch(1);
+    }
     QObject::connect(refresh_, &QPushButton::clicked, this, [this] { unawaited(model_->refresh()); });
     column_->addWidget(refresh_);
   }
   column_->addStretch(1);
+  scroller_->setWidget(body_);
 }
 
 }  // namespace qm::ui

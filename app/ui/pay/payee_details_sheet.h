@@ -15,6 +15,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -40,6 +41,7 @@ class PayeeDetailsSheet : public QWidget {
   std::unique_ptr<PayeeDetailsSheetModel> model_;
   l10n::Formats formats_;
   std::uint64_t listener_ = 0;
+  QScrollArea* scroller_ = nullptr;
   QWidget* body_ = nullptr;
   QVBoxLayout* column_ = nullptr;
   std::vector<QLabel*> factLabels_;

@@ -427,7 +427,7 @@ std::vector<NoticeSpec> PayLinkScreen::notices() const {
     NoticeSpec n;
     n.key = "link-changed";
     n.tone = NoticeTone::error;
-    n.icon = "gpp-bad";
+    n.icon = "shield-crossed";
     n.title = t.payLinkChanged();
     n.body = t.payLinkChangedBody();
     shown.push_back(std::move(n));
@@ -455,7 +455,7 @@ std::vector<NoticeSpec> PayLinkScreen::notices() const {
     } else {
       n.key = "domain-refused";
       n.tone = NoticeTone::error;
-      n.icon = "gpp-bad";
+      n.icon = "shield-crossed";
       n.title = t.payLinkDomainRefused(domain);
       n.body = domainProblemText(words, *domainCheck_->problem, domain, networkWord());
       if (*domainCheck_->problem == app::DomainProblem::unreachable) n.button = t.commonTryAgain();

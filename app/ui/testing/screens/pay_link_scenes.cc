@@ -99,11 +99,10 @@ QWidget* linkPage(LinkView view, const l10n::Formats& formats, LinkScene* scene)
   auto* page = new PayLinkView(std::move(model), formats, {});
   page->setMaximumWidth(0);
   layout->addWidget(page);
-  unawaited(screen->open());
   auto* card = new QFrame(holder);
   card->setObjectName("payeeDetailsCard");
   card->setFrameShape(QFrame::StyledPanel);
-  card->setMaximumWidth(480);
+  card->setFixedWidth(440);
   auto* cardLayout = new QVBoxLayout(card);
   PayeeDetailsSheetModel::Deps deps;
   deps.refresh = [screen] { return screen->fetchProfile(); };
@@ -112,7 +111,7 @@ QWidget* linkPage(LinkView view, const l10n::Formats& formats, LinkScene* scene)
   page->followSheet(sheet);
   cardLayout->addWidget(sheet);
   layout->addStretch(1);
-  layout->addWidget(card, 1);
+  layout->addWidget(card);
   layout->addStretch(1);
   return holder;
 }
