@@ -458,7 +458,7 @@ void PayLinkView::render() {
   fixedCard_->setVisible(fixed.has_value());
   openAmount_->setVisible(!fixed.has_value());
   if (fixed) {
-    setOutsideText(*asksFor_, fromUtf8(fixed->asksFor));
+    setPlainText(*asksFor_, fromUtf8(fixed->asksFor));
     setPlainText(*fixedAmount_, fromUtf8(fixed->amount));
     setPlainText(*equals_, fromUtf8(fixed->equals));
     memo_->setVisible(fixed->memo.has_value());
@@ -468,12 +468,12 @@ void PayLinkView::render() {
     amount_->setOnTheWay(m.onTheWay());
     amount_->setEnabled(!m.paying());
   }
-  setOutsideText(*from_, fromUtf8(m.fromText()));
-  setOutsideText(*how_, fromUtf8(m.howText()));
+  setPlainText(*from_, fromUtf8(m.fromText()));
+  setPlainText(*how_, fromUtf8(m.howText()));
   setPlainText(*route_, fromUtf8(m.routeWord()));
   contactRow_->setVisible(m.showsAddContact());
-  addContact_->setText(outsideText(m.addContactText()));
-  addContact_->setAccessibleName(outsideText(m.addContactText()));
+  addContact_->setText(fromUtf8(m.addContactText()));
+  addContact_->setAccessibleName(fromUtf8(m.addContactText()));
   addContact_->setEnabled(!m.paying());
   if (addContact_->isChecked() != m.addToContacts()) addContact_->setChecked(m.addToContacts());
   error_->setMessage(m.errorText());
