@@ -192,7 +192,9 @@ QSize NoticeText::sizeHint() const {
   return QSize(width, heightForWidth(width));
 }
 
-QSize NoticeText::minimumSizeHint() const { return QSize(80, heightForWidth(std::max(80, width()))); }
+// The layout asks heightForWidth for the real height; a narrow width here
+// would claim the height of a column of single words.
+QSize NoticeText::minimumSizeHint() const { return QSize(80, fontMetrics().height()); }
 
 void NoticeText::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -372,6 +374,7 @@ PayLinkView::PayLinkView(std::unique_ptr<PayLinkScreen> model, l10n::Formats for
   rows->setContentsMargins(14, 12, 14, 12);
   rows->setSpacing(10);
   auto* fromRow = new QHBoxLayout();
+  fromRow->setSpacing(12);
   auto* fromLabel = plv::label(fromUtf8(t.moveFrom()), TextRole::labelLarge, card, plv::ink(&ColorScheme::onSurface));
   fromLabel->setWordWrap(false);
   fromRow->addWidget(fromLabel, 0, Qt::AlignTop);
@@ -382,6 +385,7 @@ PayLinkView::PayLinkView(std::unique_ptr<PayLinkScreen> model, l10n::Formats for
   rows->addLayout(fromRow);
   rows->addWidget(plv::divider(card));
   auto* howRow = new QHBoxLayout();
+  howRow->setSpacing(12);
   auto* howLabel = plv::label(fromUtf8(t.moveHow()), TextRole::labelLarge, card, plv::ink(&ColorScheme::onSurface));
   howLabel->setWordWrap(false);
   howRow->addWidget(howLabel, 0, Qt::AlignTop);
