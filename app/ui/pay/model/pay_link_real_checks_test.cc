@@ -11,11 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "app/models/console_line.h"
+#include "app/p2p_worker/payment_messages.h"
 #include "app/services/identity_account.h"
+#include "app/services/offline_payment_sender.h"
+#include "app/services/payment_service.h"
 #include "app/services/payee_domain.h"
 #include "app/services/profile_documents_test_support.h"
 #include "app/ui/pay/model/pay_link_screen.h"
 #include "app/ui/pay/model/pay_model_test_support.h"
+#include "platform/async/timer.h"
 #include "platform/crypto/secret.h"
 #include "platform/p2p/peer_id.h"
 #include "testing/loopback_file_server.h"
@@ -179,6 +184,152 @@ TEST_F(PayLinkRealChecks, PayingSavesTheStrangerAsAContactWhoKeepsThatNameAfterw
   EXPECT_EQ(again->payee(), "Ann from the bakery");
   EXPECT_EQ(again->headerParts()[0], "In your contacts");
   EXPECT_FALSE(again->showsAddContact());
+}
+
+
+// The real payment service, its peer-to-peer side a loopback that answers
+// each payment on the next turn: taken, or the payee not reached; the
+// offline fall-back a sender that leaves it in the mailbox, or none.
+class OfflineMailbox final : public app::OfflinePaymentSender {
+ public:
+  Future<app::OfflinePaymentSendResult> sendOfflinePayment(app::OfflinePaymentOrder order) override {
+    orders.push_back(order);
+    return makeReadyFuture(app::OfflinePaymentSendResult{"off-tx", "off-1"});
+  }
+  std::vector<app::OfflinePaymentOrder> orders;
+};
+
+class PayLinkRealPayments : public ::testing::Test {
+ protected:
+  enum class Answer { taken, unreachable };
+
+  PayLinkRealPayments() : loop(EventLoop::createVirtual()) {}
+
+  void start(Answer answer, bool offline) {
+    namespace pw = app::p2p_worker;
+    app::payment_services::PaymentService::Collaborators c;
+    c.send = [this, answer](std::shared_ptr<const pw::P2PIsolateMessage> message) {
+      auto command = std::dynamic_pointer_cast<const pw::InitiatePaymentCommand>(message);
+      if (!command) return;
+      const std::optional<std::string> requestId = command->requestId;
+      timers.push_back(Timer::oneShot(Duration::milliseconds(0), [this, answer, requestId] {
+        if (answer == Answer::taken) {
+          payments->handlePaymentCompleted(pw::PaymentCompletedEvent(pw::PaymentTxidKeys{"s1", "tx-direct", requestId}));
+        } else {
+          pw::PaymentFailedKeys keys;
+          keys.sessionId = "s1";
+          keys.error = "Peer unreachable";
+          keys.requestId = requestId;
+          keys.stage = "connect";
+          payments->handlePaymentFailed(pw::PaymentFailedEvent(keys));
+        }
+      }));
+    };
+    if (offline) c.offlineService = [this] { return mailbox; };
+    payments = app::payment_services::PaymentService::create(std::move(c));
+  }
+
+  PayLinkScreen::Deps deps() {
+    PayLinkScreen::Deps d;
+    d.network = [] { return std::string("main"); };
+    d.activeWalletId = [] { return std::string("w1"); };
+    d.readWallet = [](std::string) {
+      return makeReadyFuture(std::optional<app::WalletInfo>(pay_testing::walletOf("w1", "Main", 90'000)));
+    };
+    d.paymentEvents = payments->events();
+    d.payDirect = [this](DirectPayment payment) {
+      app::payment_services::PaymentService::Payment p;
+      p.amount = payment.amount;
+      p.peerId = payment.peerId;
+      p.walletId = payment.walletId;
+      p.memo = payment.memo;
+      p.requestId = payment.requestId;
+      p.toWallet = payment.toWallet;
+      return payments->pay(std::move(p));
+    };
+    d.viruDuzRunning = [] { return true; };
+    d.payViruDuz = [this](std::int64_t, std::optional<std::string>, std::string key, std::string) {
+      viruDuzKeys.push_back(key);
+      buttonDuringViruDuz = screen ? screen->payButton().text : "";
+      return makeReadyFuture(std::optional<std::string>("tx-viruduz"));
+    };
+    d.p2pReady = [] { return true; };
+    d.checkSignature = [](app::PaymentLink) { return makeReadyFuture(true); };
+    d.confirmSend = [this](std::int64_t amount) { return lock.lock->confirmSend(amount); };
+    d.showSent = [this](SentRoute route, std::int64_t, std::string, std::optional<std::string> txid) {
+      sent.push_back(std::string(wallet::enumName(route)) + ":" + txid.value_or("-"));
+      return makeReadyFuture();
+    };
+    d.showFailed = [this](FailedCardRequest request) {
+      failed.push_back(request);
+      return makeReadyFuture(FailedChoice::close);
+    };
+    d.newRequestId = [this] { return "req-" + std::to_string(++requests); };
+    d.formats = [] { return pay_testing::formatsOf("en"); };
+    return d;
+  }
+
+  std::unique_ptr<EventLoop> loop;
+  pay_testing::LockRig lock{std::int64_t{1'000'000}};
+  std::shared_ptr<OfflineMailbox> mailbox = std::make_shared<OfflineMailbox>();
+  std::shared_ptr<app::payment_services::PaymentService> payments;
+  std::vector<Timer> timers;
+  std::unique_ptr<PayLinkScreen> screen;
+  std::vector<std::string> viruDuzKeys;
+  std::string buttonDuringViruDuz;
+  std::vector<std::string> sent;
+  std::vector<FailedCardRequest> failed;
+  int requests = 0;
+};
+
+TEST_F(PayLinkRealPayments, OutcomesOfTheRealPaymentService) {
+  crypto::Bytes32 seed{};
+  seed.fill(5);
+  const std::string peer = p2p::PeerId::fromEd25519PublicKey(seed).toText();
+  const app::PaymentLink signedWithKey(
+      {.network = "main", .peerId = peer, .paymentKey = kKey, .amountSats = 800, .signature = std::string(86, 'A')});
+  const app::PaymentLink plain({.network = "main", .peerId = peer, .amountSats = 800});
+  struct Case {
+    const char* name;
+    Answer answer;
+    bool offline;
+    app::PaymentLink link;
+    std::vector<std::string> sent;
+    bool viruDuz;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"taken directly", Answer::taken, false, plain, {"direct:tx-direct"}, false, false},
+      {"left in the mailbox", Answer::unreachable, true, plain, {"mailbox:off-tx"}, false, false},
+      {"no way but ViruDuz", Answer::unreachable, false, signedWithKey, {"viruDuz:tx-viruduz"}, true, false},
+      {"no way at all", Answer::unreachable, false, plain, {}, false, true},
+  };
+  for (const Case& c : cases) {
+    app::ConsoleCapture capture;
+    sent.clear();
+    failed.clear();
+    viruDuzKeys.clear();
+    start(c.answer, c.offline);
+    Lifetime life;
+    screen = std::make_unique<PayLinkScreen>(c.link, deps(), life.ref());
+    loop->runUntilComplete(screen->open());
+    loop->runUntilComplete(screen->pay());
+    EXPECT_EQ(sent, c.sent) << c.name;
+    EXPECT_EQ(viruDuzKeys.size(), c.viruDuz ? 1u : 0u) << c.name;
+    if (c.viruDuz) {
+      EXPECT_EQ(buttonDuringViruDuz, "Sending to their mailbox\u2026") << c.name;
+    }
+    ASSERT_EQ(failed.size(), c.failed ? 1u : 0u) << c.name;
+    if (c.failed) {
+      EXPECT_TRUE(failed[0].nothingLeftWallet) << c.name;
+      EXPECT_FALSE(failed[0].alternative) << c.name;
+      EXPECT_TRUE(screen->payButton().enabled) << c.name;
+    }
+    screen.reset();
+    payments->dispose();
+    timers.clear();
+  }
+  EXPECT_EQ(mailbox->orders.size(), 1u);
 }
 
 }  // namespace pay_link_real_checks_test

@@ -605,8 +605,8 @@ TEST_F(PayLinkRig, BalanceAtAndAboveTheSpendableAmount) {
   EXPECT_EQ(lock.auth->promptsShown(), 2u) << "authentication only after the balance check";
 }
 
-TEST_F(PayLinkRig, NotEnoughWithoutAWalletName) {
-  // A balance is held but no name: the plain not-enough text.
+TEST_F(PayLinkRig, NotEnoughNamesTheWallet) {
+  // Above the balance with nothing on the way: the wallet is named.
   active = "w1";
   PayLinkScreen& m = open(linkOf({.network = "main", .peerId = kPeer, .amountSats = 20'000}));
   EXPECT_EQ(m.fromText(), "Main \u00b7 10,000 sats");
