@@ -542,6 +542,9 @@ Future<void> PayLinkScreen::pay(bool viaViruDuz) {
   if (paying_ || asking_) co_return;
   const std::optional<std::int64_t> amount = sats();
   if (!amount || !walletId_) co_return;
+  // A changed link, or one its web site does not vouch for, is never paid,
+  // whoever asks (the button is off for them too).
+  if (signatureBlocks() || domainBlocks()) co_return;
   if (balance_ && BigInt(*amount) > *balance_) {
     const l10n::Formats f = formats();
     const l10n::AppLocalizations t(f.words());

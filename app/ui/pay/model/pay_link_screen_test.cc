@@ -325,6 +325,10 @@ TEST_F(PayLinkRig, DerivedValuesNoticesHeaderAndButton) {
     if (!c.fields.peerId) {
       EXPECT_TRUE(etagsCleared.empty()) << c.name;
     }
+    if (c.signatureBlocks || c.domainBlocks) {
+      pay();
+      EXPECT_TRUE(direct.empty() && viruDuz.empty()) << c.name << ": a blocked link pays nothing";
+    }
     etagsCleared.clear();
     model.reset();
   }
@@ -345,6 +349,8 @@ TEST_F(PayLinkRig, DomainNoticesNameTheirProblemAndOnlyUnreachableOffersTryAgain
     EXPECT_EQ(notices[0].button.has_value(), problem == P::unreachable) << wallet::enumName(problem);
     EXPECT_FALSE(m.payButton().enabled) << wallet::enumName(problem);
     EXPECT_TRUE(m.showsAddContact()) << "the switch shows beside a domain";
+    pay();
+    EXPECT_TRUE(direct.empty()) << "a refused web site is never paid: " << wallet::enumName(problem);
   }
   // "Try again" shows the checking notice while the new check runs.
   holdDomain = true;
