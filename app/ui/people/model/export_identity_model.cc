@@ -124,8 +124,13 @@ std::string ExportIdentityModel::revealedWords() const {
 }
 
 void ExportIdentityModel::copyToClipboard() {
-  if (!revealed_ || !identity_ || !deps_.clipboard) return;
-  deps_.clipboard->writeSensitive(std::string(host::secretTextView(identity_->seedWords())));
+  if (!identity_) return;
+  copyText(std::string(host::secretTextView(identity_->seedWords())));
+}
+
+void ExportIdentityModel::copyText(const std::string& text) {
+  if (!revealed_ || text.empty() || !deps_.clipboard) return;
+  deps_.clipboard->writeSensitive(text);
   SnackMessage message;
   message.text = l10n::AppLocalizations(deps_.formats().words()).identityExportCopied();
   message.tone = SnackTone::Success;

@@ -97,6 +97,9 @@ class ExportIdentityModel : public app::ListenableService {
   void hide();
   // The copy button: the words to the clipboard as a secret.
   void copyToClipboard();
+  // A copy taken from the shown words (all or a selection): as a secret too.
+  // Nothing while hidden.
+  void copyText(const std::string& text);
   // The written-down button; records a new time on each press.
   Future<void> markWrittenDown();
   // The no-phrase view's button and the close button.
