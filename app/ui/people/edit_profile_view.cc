@@ -206,6 +206,7 @@ EditProfileView::EditProfileView(std::unique_ptr<EditProfileModel> model, l10n::
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setAccessibleName(fromUtf8(t.profileEditTitle()));
   scroll->viewport()->setAutoFillBackground(false);
   auto* body = new QWidget();
   body->setAutoFillBackground(false);

@@ -140,6 +140,7 @@ QWidget* ExportIdentityView::buildPhrase() {
   auto* scroll = new QScrollArea();
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setAccessibleName(fromUtf8(t.identityExportTitle()));
   auto* body = new QWidget();
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(20, 12, 20, 20);
@@ -310,6 +311,7 @@ std::function<Future<std::optional<bool>>(IdentityExportWarning)> identityExport
       auto* scroll = new QScrollArea(content);
       scroll->setWidgetResizable(true);
       scroll->setFrameShape(QFrame::NoFrame);
+      scroll->setAccessibleName(fromUtf8(texts.title));
       auto* inner = new QWidget();
       auto* column = new QVBoxLayout(inner);
       column->setContentsMargins(0, 0, 0, 0);

@@ -28,23 +28,23 @@ class ShareSheet;
 
 struct IdentityViewDeps {
   Services& services;
-  SnackHandle snacks;
-  std::function<l10n::Formats()> formats;
-  std::shared_ptr<Clipboard> clipboard;
+  SnackHandle snacks = {};
+  std::function<l10n::Formats()> formats = {};
+  std::shared_ptr<Clipboard> clipboard = {};
   // The share port; null: sharing copies through `clipboard`.
-  std::shared_ptr<ShareSheet> shareSheet;
-  std::shared_ptr<FilePanels> filePanels;
-  std::shared_ptr<host::Preferences> preferences;
+  std::shared_ptr<ShareSheet> shareSheet = {};
+  std::shared_ptr<FilePanels> filePanels = {};
+  std::shared_ptr<host::Preferences> preferences = {};
   // Shows the BRC-100 payment code of a wallet (id, name); empty: no QR
   // button.
-  std::function<void(const std::string& walletId, const std::string& name)> showBrc100Code;
+  std::function<void(const std::string& walletId, const std::string& name)> showBrc100Code = {};
   // The pay screens' text of a payee-domain problem (problem, domain,
   // network word).
   std::function<std::string(app::DomainProblem, const std::string& domain, const std::string& network)>
-      domainProblemText;
+      domainProblemText = {};
   // After a refused reveal of the phrase: offers a wallet password when
   // nothing on this computer can prompt.
-  std::function<void(bool nothingCanPrompt)> onRevealRefused;
+  std::function<void(bool nothingCanPrompt)> onRevealRefused = {};
 };
 
 }  // namespace qm::ui

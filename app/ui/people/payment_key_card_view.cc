@@ -189,6 +189,7 @@ std::function<Future<std::optional<std::size_t>>(WalletChoice)> walletChoiceDial
       auto* scroll = new QScrollArea(content);
       scroll->setWidgetResizable(true);
       scroll->setFrameShape(QFrame::NoFrame);
+      scroll->setAccessibleName(fromUtf8(choice.title));
       auto* rows = new QWidget();
       auto* rowColumn = new QVBoxLayout(rows);
       rowColumn->setContentsMargins(0, 0, 0, 0);

@@ -112,6 +112,7 @@ WebsiteLinkScreenView::WebsiteLinkScreenView(std::unique_ptr<WebsiteLinkScreenMo
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setAccessibleName(fromUtf8(t.websiteTitle()));
   auto* body = new QWidget();
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(24, 8, 24, 24);
