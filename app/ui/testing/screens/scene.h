@@ -92,4 +92,7 @@ std::vector<Scene> codeScenes();
 std::vector<Scene> peopleScenes();
 // The receiving screens ("receive-<view>-<theme>-<language>").
 std::vector<Scene> receiveScenes();
+// An identity's own screens: the profile editor, the payment key card, the
+// phrase export and the website link ("identity-<view>-<theme>-<language>").
+std::vector<Scene> identityScenes();
 }  // namespace qm::ui::screens
