@@ -240,7 +240,7 @@ EditProfileView::EditProfileView(std::unique_ptr<EditProfileModel> model, l10n::
     // The banner's pills at its top end corner, 16 in.
     int x = rtl ? 16 : hero->width() - 16;
     for (QPushButton* pill : {pickBanner_, removeBanner_}) {
-      if (!pill->isVisible() && pill == removeBanner_) continue;
+      if (pill == removeBanner_ && !model_->hasBanner()) continue;
       const QSize size = pill->sizeHint();
       x = rtl ? x : x - size.width();
       pill->setGeometry(x, 16, size.width(), size.height());
@@ -251,7 +251,7 @@ EditProfileView::EditProfileView(std::unique_ptr<EditProfileModel> model, l10n::
     // The avatar's buttons at its bottom end corner.
     int bx = rtl ? ring.left() - 6 : ring.right() - 28;
     for (QToolButton* round : {pickAvatar_, removeAvatar_}) {
-      if (!round->isVisible() && round == removeAvatar_) continue;
+      if (round == removeAvatar_ && !model_->hasAvatar()) continue;
       round->move(bx, ring.bottom() - 30);
       bx = rtl ? bx + 38 : bx - 38;
     }
@@ -376,7 +376,7 @@ Future<std::optional<EditProfileResult>> showEditProfileDialog(IdentityViewDeps 
     auto model = std::make_unique<EditProfileModel>(profile, currentAvatar, currentBanner, std::move(modelDeps),
                                                     context.life);
     auto* view = new EditProfileView(std::move(model), formats());
-    view->setMinimumHeight(560);
+    view->setMinimumHeight(700);
     *holder = view;
     return view;
   };

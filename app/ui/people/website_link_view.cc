@@ -5,6 +5,7 @@
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QScrollArea>
 
 #include "app/l10n/app_localizations.h"
@@ -40,6 +41,13 @@ QLabel* mutedLabel(const QString& text, QWidget* parent) {
   QLabel* label = roleLabel(text, TextRole::bodySmall, parent, true);
   setTextLook(label, TextRole::bodySmall, std::nullopt,
               [](const Theme& theme) { return qcolor(DesktopTokens::of(theme).mutedText); });
+  return label;
+}
+
+// A field's label in the text colour of the surface it stands on.
+QLabel* fieldLabel(const QString& text, QWidget* parent) {
+  QLabel* label = roleLabel(text, TextRole::labelLarge, parent, true);
+  setTextLook(label, TextRole::labelLarge, 600, [](const Theme& theme) { return qcolor(theme.colors.onSurface); });
   return label;
 }
 
@@ -145,7 +153,7 @@ WebsiteLinkScreenView::WebsiteLinkScreenView(std::unique_ptr<WebsiteLinkScreenMo
   column->addWidget(linked);
 
   // The two fields.
-  QLabel* domainLabel = roleLabel(fromUtf8(t.websiteDomainLabel()), TextRole::labelLarge, body);
+  QLabel* domainLabel = fieldLabel(fromUtf8(t.websiteDomainLabel()), body);
   column->addWidget(domainLabel);
   domain_ = new QLineEdit(body);
   domain_->setObjectName("websiteDomain");
@@ -162,7 +170,7 @@ WebsiteLinkScreenView::WebsiteLinkScreenView(std::unique_ptr<WebsiteLinkScreenMo
   setTextLook(domainError_, TextRole::bodySmall, std::nullopt,
               [](const Theme& theme) { return qcolor(theme.colors.error); });
   column->addWidget(domainError_);
-  QLabel* nameLabel = roleLabel(fromUtf8(t.websiteNameLabel()), TextRole::labelLarge, body, true);
+  QLabel* nameLabel = fieldLabel(fromUtf8(t.websiteNameLabel()), body);
   column->addWidget(nameLabel);
   name_ = new QLineEdit(body);
   name_->setObjectName("websiteName");
@@ -195,22 +203,19 @@ WebsiteLinkScreenView::WebsiteLinkScreenView(std::unique_ptr<WebsiteLinkScreenMo
   stepsColumn->addWidget(boldLabel(fromUtf8(t.websiteStepFile()), TextRole::titleSmall, steps_));
   stepFileBody_ = roleLabel(QString(), TextRole::bodyMedium, steps_, true);
   stepsColumn->addWidget(stepFileBody_);
-  auto* fileBox = new QFrame(steps_);
-  fileBox->setObjectName("websiteFileBox");
-  fileBox->setFrameShape(QFrame::StyledPanel);
-  auto* fileLayout = new QVBoxLayout(fileBox);
-  file_ = new QLabel(fileBox);
+  // The file in a read-only box of its own: its signature is one long
+  // word, broken anywhere rather than widening the page.
+  file_ = new QPlainTextEdit(steps_);
   file_->setObjectName("websiteFile");
-  file_->setTextFormat(Qt::PlainText);
+  file_->setReadOnly(true);
   file_->setLayoutDirection(Qt::LeftToRight);
-  file_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  file_->setWordWrap(true);
+  file_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  file_->setAccessibleName(fromUtf8(t.websiteStepFile()));
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPixelSize(11);
   file_->setFont(mono);
-  file_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  fileLayout->addWidget(file_);
-  stepsColumn->addWidget(fileBox);
+  file_->setFixedHeight(QFontMetrics(mono).lineSpacing() * 17 + 16);
+  stepsColumn->addWidget(file_);
   auto* copyRow = new QHBoxLayout();
   copyRow->addStretch(1);
   auto* copy = new QPushButton(IconProvider::icon("copy"), fromUtf8(t.commonCopy()), steps_);
@@ -277,7 +282,8 @@ void WebsiteLinkScreenView::render() {
   if (!steps) return;
   const std::string d = model_->domain().value_or("");
   setPlainText(*stepFileBody_, outsideText(t.websiteStepFileBody(model_->fileAddress())));
-  setPlainText(*file_, fromUtf8(model_->fileText().value_or("")));
+  const QString file = fromUtf8(model_->fileText().value_or(""));
+  if (file_->toPlainText() != file) file_->setPlainText(file);
   setPlainText(*networkNote_, fromUtf8(t.websiteNetworkNote(model_->networkWord())));
   setPlainText(*stepCheckBody_, outsideText(t.websiteStepCheckBody(d)));
   const bool checking = model_->checking();

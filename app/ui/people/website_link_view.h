@@ -20,6 +20,7 @@
 
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 
 namespace qm::ui {
 
@@ -54,7 +55,7 @@ class WebsiteLinkScreenView : public QWidget {
   QLabel* domainError() const { return domainError_; }
   QWidget* linkedCard() const { return linked_; }
   QWidget* steps() const { return steps_; }
-  QLabel* fileLabel() const { return file_; }
+  QPlainTextEdit* fileBox() const { return file_; }
   QPushButton* checkButton() const { return check_; }
   QLabel* checkResult() const { return result_; }
 
@@ -76,7 +77,7 @@ class WebsiteLinkScreenView : public QWidget {
   QLabel* nameCount_ = nullptr;
   QWidget* steps_ = nullptr;
   QLabel* stepFileBody_ = nullptr;
-  QLabel* file_ = nullptr;
+  QPlainTextEdit* file_ = nullptr;
   QLabel* networkNote_ = nullptr;
   QLabel* stepCheckBody_ = nullptr;
   QPushButton* check_ = nullptr;

@@ -1,4 +1,5 @@
 #include "app/ui/people/model/payment_key_card_model.h"
+#include "app/ui/people/model/payment_key_card_ports.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "app/services/brc100_test_support.h"
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/fake_ports.h"
+#include "app/ui/core/services.h"
 #include "app/ui/core/share_sheet.h"
 #include "platform/async/event_loop.h"
 #include "platform/log/errors.h"
@@ -320,6 +322,42 @@ TEST(PaymentKeyCardModel, DesignatesThroughTheRealService) {
   real.run(reopened.load());
   EXPECT_EQ(reopened.identity(), m.identity()) << "the designation holds for the next card";
   EXPECT_EQ(reopened.heldByText(), "Held by Alice's wallet");
+}
+
+// The ports over the registry: no identity service reads as not started;
+// with the real service and facade the key is found, shared in the facade's
+// network's form, and a closed wallet database is the error line.
+TEST(PaymentKeyCardModel, PortsOverTheRegistry) {
+  app::testing::Brc100Rig real({{"w-alice", app::testing::FakeKeyWallet{.rootHex = app::testing::kAliceRoot}}},
+                               "test");
+  Services services;
+  auto clipboardBackend = std::make_shared<FakeClipboardBackend>();
+  auto clipboard = std::make_shared<Clipboard>(clipboardBackend);
+  auto queue = SnackQueue::create();
+  auto ports = [&] {
+    return paymentKeyCardPorts(services, clipboard, nullptr, nullptr, nullptr, queue->handle(), english);
+  };
+  {
+    Lifetime life;
+    PaymentKeyCardModel m(ports(), life.ref());
+    real.run(m.load());
+    EXPECT_EQ(m.body(), PaymentKeyCardModel::Body::notStarted);
+  }
+  const app::IdentityAccount alice = real.identity(app::testing::kAlicePhrase);
+  auto service = real.service(alice);
+  const Brc100Identity designated = real.run(service->designate("w-alice"));
+  services.provide<app::Brc100IdentityService>(service);
+  services.provide<app::BitcoinWalletService>(real.facade);
+  Lifetime life;
+  PaymentKeyCardModel m(ports(), life.ref());
+  real.run(m.load());
+  ASSERT_EQ(m.body(), PaymentKeyCardModel::Body::setUp);
+  EXPECT_EQ(m.identity(), designated);
+  EXPECT_EQ(m.error(), "The wallet holding your payment key cannot be reached.")
+      << "no wallet database is open in this test";
+  EXPECT_EQ(m.sharedKey(), "testnet:" + designated.identityKey);
+  real.run(m.share());
+  EXPECT_EQ(clipboardBackend->text(), "testnet:" + designated.identityKey) << "sharing copies on this desktop";
 }
 
 }  // namespace payment_key_card_model_test

@@ -196,6 +196,9 @@ SceneInstance exportScene(BuiltInTheme theme, const std::string& language, Expor
   state->running.push_back(openExportIdentity(depsOf(*state, language), *state->navigator, identity));
   QWidget* raw = window.get();
   if (kind != ExportKind::warning) {
+    // The warning comes after the first frame: the window is shown first.
+    raw->resize(900, 820);
+    raw->show();
     QPushButton* understand = nullptr;
     testing::waitUntil([&] {
       understand = raw->findChild<QPushButton*>("exportIdentityWarningUnderstand");
@@ -285,9 +288,9 @@ std::vector<Scene> identityScenes() {
                              [theme, lang] { return exportScene(theme, lang, ExportKind::hidden); }, checkScene});
       scenes.push_back(Scene{"identity-export-revealed-" + suffix, QSize(900, 820),
                              [theme, lang] { return exportScene(theme, lang, ExportKind::revealed); }, checkScene});
-      scenes.push_back(Scene{"identity-website-file-" + suffix, QSize(760, 980),
+      scenes.push_back(Scene{"identity-website-file-" + suffix, QSize(760, 880),
                              [theme, lang] { return websiteScene(theme, lang, WebsiteKind::file); }, checkScene});
-      scenes.push_back(Scene{"identity-website-failed-" + suffix, QSize(760, 980),
+      scenes.push_back(Scene{"identity-website-failed-" + suffix, QSize(760, 880),
                              [theme, lang] { return websiteScene(theme, lang, WebsiteKind::failed); }, checkScene});
     }
   }
