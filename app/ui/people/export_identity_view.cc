@@ -279,9 +279,11 @@ void ExportIdentityView::render() {
   if (theme && body == ExportIdentityModel::Body::phrase) {
     palette.setColor(QPalette::Window, qcolor(theme->colors.primaryContainer));
     setTextColour(title_, qcolor(theme->colors.onPrimaryContainer));
+    close_->setIcon(IconProvider::icon("close", qcolor(theme->colors.onPrimaryContainer)));
   } else {
     palette.setColor(QPalette::Window, Qt::transparent);
     if (theme) setTextColour(title_, qcolor(theme->colors.onSurface));
+    close_->setIcon(IconProvider::icon("close"));
   }
   titleBar_->setPalette(palette);
   const bool shown = model_->revealed();

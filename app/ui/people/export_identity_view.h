@@ -52,6 +52,9 @@ class ExportIdentityView : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // As tall as the sheet allows: the phrase, the tips and the banner fill
+  // it rather than scrolling in a short box.
+  QSize sizeHint() const override { return QSize(520, 4000); }
 
  private:
   QWidget* buildNoPhrase();
