@@ -296,7 +296,9 @@ void ExportIdentityView::render() {
     words_->clear();
   }
   const bool marked = model_->writtenDownAt().has_value();
-  writtenDown_->setIcon(IconProvider::icon(marked ? "check" : "edit-note"));
+  // The filled button's icon in the colour of its label.
+  writtenDown_->setIcon(theme ? IconProvider::icon(marked ? "check" : "edit-note", qcolor(theme->colors.onPrimary))
+                              : IconProvider::icon(marked ? "check" : "edit-note"));
   writtenDown_->setText(fromUtf8(marked ? t.identityExportWrittenDown() : t.identityExportWrittenDownButton()));
   writtenDownLine_->setVisible(marked);
   setPlainText(*writtenDownLine_, fromUtf8(model_->writtenDownLine()));

@@ -55,6 +55,7 @@ class ExportIdentityView : public QWidget {
   // As tall as the sheet allows: the phrase, the tips and the banner fill
   // it rather than scrolling in a short box.
   QSize sizeHint() const override { return QSize(520, 4000); }
+  bool hasHeightForWidth() const override { return false; }
 
  private:
   QWidget* buildNoPhrase();
