@@ -14,6 +14,7 @@
 
 #include "app/l10n/app_localizations.h"
 #include "app/ui/core/services.h"
+#include "app/ui/core/sheet_geometry.h"
 #include "app/ui/kit/adaptive_sheet.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/people/outside_image.h"
@@ -156,7 +157,9 @@ EditProfileView::EditProfileView(std::unique_ptr<EditProfileModel> model, l10n::
   using namespace edit_profile_view;
   const l10n::AppLocalizations t(formats_.words());
   setObjectName("editProfileDialog");
-  setAutoFillBackground(true);
+  // The dialog's card is black and rounded; the view paints no corners of
+  // its own over it.
+  setAutoFillBackground(false);
   QPalette palette = this->palette();
   palette.setColor(QPalette::Window, Qt::black);
   palette.setColor(QPalette::Base, kFieldGrey);
@@ -165,7 +168,8 @@ EditProfileView::EditProfileView(std::unique_ptr<EditProfileModel> model, l10n::
   palette.setColor(QPalette::WindowText, Qt::white);
   setPalette(palette);
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
+  // The scrolling body ends above the card's rounded lower corners.
+  layout->setContentsMargins(0, 0, 0, SheetGeometry::kCornerRadius / 2);
   layout->setSpacing(0);
 
   // The header.
@@ -376,7 +380,6 @@ Future<std::optional<EditProfileResult>> showEditProfileDialog(IdentityViewDeps 
     auto model = std::make_unique<EditProfileModel>(profile, currentAvatar, currentBanner, std::move(modelDeps),
                                                     context.life);
     auto* view = new EditProfileView(std::move(model), formats());
-    view->setMinimumHeight(700);
     *holder = view;
     return view;
   };

@@ -40,6 +40,9 @@ class EditProfileView : public QWidget {
   QLineEdit* locationField() const { return location_; }
   QWidget* bannerArea() const { return banner_; }
   QWidget* avatarCircle() const { return avatar_; }
+  // As tall as the dialog allows; the form scrolls inside it.
+  QSize sizeHint() const override { return QSize(520, 4000); }
+  bool hasHeightForWidth() const override { return false; }
 
  private:
   void render();

@@ -16,6 +16,7 @@
 #include "app/services/phrase_saved_store.h"
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/services.h"
+#include "app/ui/core/sheet_geometry.h"
 #include "app/ui/kit/adaptive_sheet.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
@@ -55,7 +56,8 @@ ExportIdentityView::ExportIdentityView(std::unique_ptr<ExportIdentityModel> mode
   const l10n::AppLocalizations t(formats_.words());
   setObjectName("exportIdentityScreen");
   auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
+  // The scrolling body ends above the card's rounded lower corners.
+  layout->setContentsMargins(0, 0, 0, SheetGeometry::kCornerRadius / 2);
   layout->setSpacing(0);
   titleBar_ = new QWidget(this);
   titleBar_->setObjectName("exportIdentityTitleBar");
