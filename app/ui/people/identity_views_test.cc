@@ -14,6 +14,7 @@
 
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
+#include "app/services/app_lock_service.h"
 #include "app/services/identity_account.h"
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/fake_ports.h"
@@ -29,6 +30,7 @@
 #include "platform/async/event_loop.h"
 #include "platform/crypto/bytes.h"
 #include "platform/host/preferences.h"
+#include "testing/scripted_device_authenticator.h"
 
 namespace qm::ui {
 namespace identity_views_test {
@@ -155,6 +157,44 @@ TEST(IdentityViews, ExportDialogFocus) {
     rig.view.findChild<QToolButton*>("exportIdentityClose")->click();
     ASSERT_TRUE(waitUntil([&] { return closed; }));
   }
+}
+
+// Through the view over the registry's app lock service: the words are in
+// the label only while revealed, gone once hidden; a copy from the button
+// goes to the clipboard as a secret.
+TEST(IdentityViews, ExportWordsOnlyWhileRevealed) {
+  PaneRig rig;
+  auto authenticator = std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
+  rig.services.provide<app::AppLockService>(app::AppLockService::load(rig.preferences, authenticator));
+  const char* phrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+  auto identity = std::make_shared<const app::IdentityAccount>(testing::uiLoop().runUntilComplete(
+      app::IdentityAccount::fromPhrase(crypto::SecretBytes(crypto::textBytes(phrase)))));
+  Future<void> shown = openExportIdentity(rig.deps(), rig.navigator, identity);
+  QPushButton* understand = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    understand = rig.view.findChild<QPushButton*>("exportIdentityWarningUnderstand");
+    return understand != nullptr && understand->isVisible();
+  }));
+  understand->click();
+  QPushButton* reveal = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    reveal = rig.view.findChild<QPushButton*>("exportIdentityReveal");
+    return reveal != nullptr && reveal->isVisible();
+  }));
+  auto* words = rig.view.findChild<QLabel*>("exportIdentityWords");
+  ASSERT_NE(words, nullptr);
+  EXPECT_EQ(words->text(), "");
+  reveal->click();
+  ASSERT_TRUE(waitUntil([&] { return words->text() == phrase; }));
+  EXPECT_EQ(authenticator->reasons(), std::vector<std::string>{"Show your identity phrase"});
+  rig.view.findChild<QPushButton*>("exportIdentityCopy")->click();
+  ASSERT_FALSE(rig.backend->writes.empty());
+  EXPECT_TRUE(rig.backend->writes.back().secret);
+  rig.view.findChild<QPushButton*>("exportIdentityHide")->click();
+  EXPECT_EQ(words->text(), "") << "hidden: the label holds no words";
+  EXPECT_TRUE(reveal->isVisible());
+  rig.view.findChild<QToolButton*>("exportIdentityClose")->click();
+  ASSERT_TRUE(waitUntil([&] { return shown.isCompleted(); }));
 }
 
 // The card before set-up, the wallet choice dialog with the newest suitable
