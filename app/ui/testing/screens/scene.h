@@ -95,4 +95,7 @@ std::vector<Scene> receiveScenes();
 // The pay link screen and the payee details sheet
 // ("pay-link-<view>-<theme>-<language>").
 std::vector<Scene> payLinkScenes();
+// An identity's own screens: the profile editor, the payment key card, the
+// phrase export and the website link ("identity-<view>-<theme>-<language>").
+std::vector<Scene> identityScenes();
 }  // namespace qm::ui::screens
