@@ -561,6 +561,7 @@ TEST_F(IdentityDetailTest, DestroysTheIdentityWithProgress) {
   progress.reset();
   progressClosed = Completer<void>();
   counters.clear();
+  frames.clear();
   popsToFirst = 0;
   stepsToReport = {NukeStep::remoteCleanup, NukeStep::switchingAway, NukeStep::removingKeys,
                    NukeStep::deletingDatabase, NukeStep::removingProfile, NukeStep::auditing};
