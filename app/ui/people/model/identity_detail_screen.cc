@@ -358,6 +358,7 @@ Future<void> IdentityDetailScreen::refreshFrom(std::string peerId) {
 Future<void> IdentityDetailScreen::openEditProfileDialog() {
   const LifeRef life = life_;
   ProfileEditInput input{profile_, avatarBytes_, bannerBytes_};
+  if (!deps_.editProfile) co_return;
   Future<std::optional<ProfileEdit>> editing = deps_.editProfile(std::move(input));
   std::optional<ProfileEdit> answer = co_await editing;
   if (!answer || !life.alive()) co_return;
@@ -453,12 +454,12 @@ std::vector<IdentityMenuItem> IdentityDetailScreen::identityMenuItems() const {
   const l10n::AppLocalizations texts(formats().words());
   std::vector<IdentityMenuItem> items;
   if (!active()) items.push_back({"set_active", texts.identityMenuSetActive()});
-  items.push_back({"export", texts.identityMenuExport()});
+  if (offersExport()) items.push_back({"export", texts.identityMenuExport()});
   return items;
 }
 
 Future<void> IdentityDetailScreen::onIdentityMenu(std::string value) {
-  if (value == "export") {
+  if (value == "export" && offersExport()) {
     if (deps_.tourExportPassed) deps_.tourExportPassed();
     letRun(deps_.exportIdentity());
     co_return;
@@ -506,6 +507,7 @@ Future<bool> IdentityDetailScreen::runRemovalAnswerLoop(bool destroying, bool on
     const std::optional<RemovalAnswer> answer = co_await asking;
     if (!life.alive() || !answer || *answer == RemovalAnswer::cancel) co_return false;
     if (*answer == RemovalAnswer::proceed) co_return true;
+    if (!offersExport()) continue;
     Future<void> exporting = deps_.exportIdentity();
     co_await exporting;
     if (!life.alive()) co_return false;

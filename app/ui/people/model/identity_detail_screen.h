@@ -168,9 +168,11 @@ class IdentityDetailScreen : public app::ListenableService {
     // The switch dialog: true for "Switch Identity", false for Cancel, none
     // when it closed otherwise.
     std::function<Future<std::optional<bool>>()> confirmSwitch;
-    // The profile editor in its dialog.
+    // The profile editor in its dialog; empty while the program has none
+    // (no Edit profile button then).
     std::function<Future<std::optional<ProfileEdit>>(ProfileEditInput)> editProfile;
-    // Opens the export screen of the identity; completes when it closes.
+    // Opens the export screen of the identity and completes when it closes;
+    // empty while the program has none (no export item or button then).
     std::function<Future<void>()> exportIdentity;
     // The delete flow's dialogs: the refusal for the only identity, and the
     // confirmation.
@@ -243,7 +245,9 @@ class IdentityDetailScreen : public app::ListenableService {
   std::string avatarLetter() const;
   // The bio, or none when there is none or it is empty ("No bio yet").
   std::optional<std::string> bio() const;
-  bool showsEdit() const { return active(); }
+  bool showsEdit() const { return active() && deps_.editProfile != nullptr; }
+  // Whether the export item and the "Export Mnemonic First" buttons show.
+  bool offersExport() const { return deps_.exportIdentity != nullptr; }
   bool showsDirectoryRow() const { return active(); }
   bool directoryListed() const;
   IdentityPill statusPill() const;
