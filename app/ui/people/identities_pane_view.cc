@@ -151,8 +151,13 @@ void IdentitiesPaneView::render() {
 void IdentitiesPaneView::renderList() {
   const l10n::Formats formats = formats_();
   const l10n::AppLocalizations texts(formats.words());
-  if (header_) header_->deleteLater();
-  if (list_) list_->deleteLater();
+  // The old ones go later (a click on a row may be what redraws them), out
+  // of sight at once.
+  for (QWidget* old : {header_, list_}) {
+    if (!old) continue;
+    old->hide();
+    old->deleteLater();
+  }
   header_ = new QWidget();
   header_->setObjectName("identities-header");
   auto* head = new QHBoxLayout(header_);
@@ -183,6 +188,7 @@ void IdentitiesPaneView::renderList() {
 
   auto* scroll = new QScrollArea();
   scroll->setObjectName("identities-list");
+  scroll->setAccessibleName(fromUtf8(texts.identitiesPaneTitle()));
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -65,6 +65,7 @@ QWidget* scrolling(QWidget* title, QWidget* body) {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  if (auto* label = title->findChild<QLabel*>("dialog-title")) scroll->setAccessibleName(label->text());
   scroll->setWidget(body);
   layout->addWidget(scroll, 1);
   return outer;
@@ -201,8 +202,12 @@ class ProgressCard : public QWidget {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setAccessibleName(fromUtf8(progress_->title()));
     scroll->setWidget(content_);
-    if (scroll_) scroll_->deleteLater();
+    if (scroll_) {
+      scroll_->hide();
+      scroll_->deleteLater();
+    }
     scroll_ = scroll;
     layout_->addWidget(scroll_);
   }

@@ -254,6 +254,7 @@ void IdentityDetailView::render() {
   }
   columns_ = nullptr;
   menu_ = nullptr;
+  scroll_->setAccessibleName(outsideText(model_->name()));
   // The old page goes later: a click on one of its buttons may be what
   // redraws it.
   if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
