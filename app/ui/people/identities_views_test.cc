@@ -184,7 +184,7 @@ TEST(IdentitiesViewsTest, PageAndPaneLint) {
   IdentityDetailScreen::Deps deps;
   deps.activeKey = [] { return std::optional<std::string>(kKeyA); };
   deps.identityCount = [] { return std::size_t{2}; };
-  deps.profiles = profiles;
+  IdentityDetailScreen::useProfiles(deps, profiles);
   deps.p2pStarted = [] { return false; };
   deps.listed = [] { return true; };
   deps.snacks = queue->handle();

@@ -120,7 +120,7 @@ std::unique_ptr<Page> detailPage(const IdentitiesPaneParts& parts, const PageCon
     auto identities = identitiesOf(registry);
     return identities ? identities->identities().size() : 0;
   };
-  deps.profiles = profilesOf(registry);
+  IdentityDetailScreen::useProfiles(deps, profilesOf(registry));
   deps.profileSync = registry->read<app::ProfileSyncService>();
   deps.p2pStarted = [registry] {
     auto c = coordinatorOf(registry);

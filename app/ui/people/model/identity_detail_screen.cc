@@ -176,6 +176,13 @@ IdentityDetailScreen::IdentityDetailScreen(std::string publicKey, Deps deps, Lif
       deps_(std::move(deps)),
       life_(std::move(life)) {}
 
+void IdentityDetailScreen::useProfiles(Deps& deps, std::shared_ptr<app::UserProfileService> profiles) {
+  deps.getUserProfile = [profiles](std::string key) { return profiles->getUserProfile(std::move(key)); };
+  deps.getIdentitySummary = [profiles](std::string key) { return profiles->getIdentitySummary(std::move(key)); };
+  deps.ensureSharedSummary = [profiles](app::UserProfile p) { return profiles->ensureSharedSummary(std::move(p)); };
+  deps.saveUserProfile = [profiles](app::UserProfile p) { return profiles->saveUserProfile(std::move(p)); };
+}
+
 Future<void> IdentityDetailScreen::open() { co_await loadUserProfile(); }
 
 bool IdentityDetailScreen::active() const {
@@ -239,7 +246,7 @@ Future<void> IdentityDetailScreen::loadUserProfile() {
   std::exception_ptr failure;
   try {
     if (!active()) {
-      Future<std::optional<app::IdentityProfileSummary>> reading = deps_.profiles->getIdentitySummary(publicKey_);
+      Future<std::optional<app::IdentityProfileSummary>> reading = deps_.getIdentitySummary(publicKey_);
       const std::optional<app::IdentityProfileSummary> summary = co_await reading;
       if (!life.alive()) co_return;
       app::UserProfile shown;
@@ -252,7 +259,7 @@ Future<void> IdentityDetailScreen::loadUserProfile() {
       notifyListeners();
       co_return;
     }
-    Future<std::optional<app::UserProfile>> reading = deps_.profiles->getUserProfile(publicKey_);
+    Future<std::optional<app::UserProfile>> reading = deps_.getUserProfile(publicKey_);
     const std::optional<app::UserProfile> stored = co_await reading;
     if (!life.alive()) co_return;
     if (stored) {
@@ -261,7 +268,7 @@ Future<void> IdentityDetailScreen::loadUserProfile() {
       if (stored->bannerData) bannerBytes_ = stored->bannerData;
       loading_ = false;
       notifyListeners();
-      letRun(deps_.profiles->ensureSharedSummary(*stored));
+      letRun(deps_.ensureSharedSummary(*stored));
     } else {
       loading_ = false;
       notifyListeners();
@@ -337,7 +344,7 @@ Future<void> IdentityDetailScreen::refreshFrom(std::string peerId) {
   copy.avatarHash = remote.avatarHash;
   copy.bannerHash = remote.bannerHash;
   if (profile_) copy.id = profile_->id;
-  Future<void> saving = deps_.profiles->saveUserProfile(copy);
+  Future<void> saving = deps_.saveUserProfile(copy);
   co_await saving;
   if (!life.alive()) co_return;
   profile_ = copy;
@@ -391,7 +398,7 @@ Future<void> IdentityDetailScreen::saveEdited(ProfileEdit answer) {
       bannerBytes_.reset();
       notifyListeners();
     }
-    Future<void> saving = deps_.profiles->saveUserProfile(profile);
+    Future<void> saving = deps_.saveUserProfile(profile);
     co_await saving;
     if (deps_.tourChanged) deps_.tourChanged();
   } catch (...) {

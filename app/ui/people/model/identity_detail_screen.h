@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/l10n/formats.h"
+#include "app/models/identity_profile_summary.h"
 #include "app/models/user_profile.h"
 #include "app/services/identity_deletion_steps.h"
 #include "app/services/listenable_service.h"
@@ -154,7 +155,11 @@ class IdentityDetailScreen : public app::ListenableService {
     std::function<std::optional<std::string>()> activeKey;
     // How many identities the manager holds.
     std::function<std::size_t()> identityCount;
-    std::shared_ptr<app::UserProfileService> profiles;
+    // The stored profiles and the shared summaries (see useProfiles).
+    std::function<Future<std::optional<app::UserProfile>>(std::string publicKey)> getUserProfile;
+    std::function<Future<std::optional<app::IdentityProfileSummary>>(std::string publicKey)> getIdentitySummary;
+    std::function<Future<void>(app::UserProfile profile)> ensureSharedSummary;
+    std::function<Future<void>(app::UserProfile profile)> saveUserProfile;
     // Null when there is none: the relay refresh and publishing are skipped.
     std::shared_ptr<app::ProfileSyncService> profileSync;
     // Whether the peer-to-peer side is started, and its own peer id.
@@ -205,6 +210,9 @@ class IdentityDetailScreen : public app::ListenableService {
     std::function<void(const SnackHandle&, const std::exception_ptr&, const std::string& lead)> showError;
     std::function<l10n::Formats()> formats;
   };
+
+  // Fills the four profile operations of `deps` from the service.
+  static void useProfiles(Deps& deps, std::shared_ptr<app::UserProfileService> profiles);
 
   // `publicKey`: the account's 64 hex digits.
   IdentityDetailScreen(std::string publicKey, Deps deps, LifeRef life);

@@ -43,7 +43,7 @@ class IdentityDetailTest : public app::testing::ProfileRig {
     IdentityDetailScreen::Deps d;
     d.activeKey = [this] { return activeKey; };
     d.identityCount = [this] { return identityCount; };
-    d.profiles = profiles;
+    IdentityDetailScreen::useProfiles(d, profiles);
     d.profileSync = sync;
     d.p2pStarted = [this] { return p2pStarted; };
     d.ownPeerId = [this]() -> std::optional<std::string> { return me.id; };
