@@ -6,7 +6,9 @@
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
 
 #include <functional>
 #include <memory>
@@ -233,6 +235,35 @@ TEST(IdentitiesViewsTest, PageAndPaneLint) {
   pane.model().select(kKeyB);
   EXPECT_EQ(built, 2);
   EXPECT_NE(pane.findChild<QWidget*>("detail-" + QString::fromStdString(kKeyB)), nullptr);
+}
+
+// The phrase field: masked on one line while hidden, three lines while
+// shown; the page passes the lint; its text is wiped when it goes.
+TEST(IdentitiesViewsTest, ImportPageMasksThePhrase) {
+  auto queue = SnackQueue::create();
+  Lifetime life;
+  ImportIdentityMnemonicScreen::Deps deps;
+  deps.readClipboard = [] { return makeReadyFuture(std::string("a b c")); };
+  deps.snacks = queue->handle();
+  deps.formats = english;
+  auto model = std::make_unique<ImportIdentityMnemonicScreen>(deps, life.ref());
+  auto page = std::make_unique<ImportIdentityMnemonicView>(std::move(model), english);
+  page->resize(720, 860);
+  page->show();
+  EXPECT_EQ(testing::unnamedControls(page.get()), std::vector<std::string>{});
+  page->hiddenField()->setText("legal winner");
+  EXPECT_EQ(page->model().text(), "legal winner");
+  EXPECT_EQ(page->hiddenField()->echoMode(), QLineEdit::Password);
+  EXPECT_TRUE(page->hiddenField()->isVisible());
+  page->model().toggleReveal();
+  EXPECT_TRUE(page->shownField()->isVisible());
+  EXPECT_EQ(page->shownField()->toPlainText(), "legal winner");
+  EXPECT_GE(page->shownField()->height(), 3 * page->shownField()->fontMetrics().lineSpacing());
+  auto* paste = page->findChild<QToolButton*>("identity-import-paste");
+  ASSERT_NE(paste, nullptr);
+  paste->click();
+  ASSERT_TRUE(waitUntil([&] { return page->model().fieldError().has_value(); }));
+  EXPECT_EQ(*page->model().fieldError(), "Identity mnemonic must be 12 words (found 3)");
 }
 
 }  // namespace identities_views_test

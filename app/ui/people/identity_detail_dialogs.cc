@@ -39,6 +39,21 @@ OverlayOptions fixedOptions(const QString& name) {
   return options;
 }
 
+// A catalogue text as a button's label: "&" is shown, not taken as the
+// keyboard shortcut's mark.
+QString buttonLabel(const std::string& text) {
+  QString escaped = fromUtf8(text);
+  return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
+// A dialog card whose title is in its own title row: the card's own title
+// line is left out.
+DialogCard* untitledCard(QWidget* content) {
+  auto* card = new DialogCard("", QString(), content);
+  card->titleLabel()->hide();
+  return card;
+}
+
 // A title row: the symbol in its colour and the title.
 QWidget* titleRow(const char* icon, const QColor& colour, const QString& title) {
   auto* row = new QWidget();
@@ -86,11 +101,11 @@ QPushButton* coloured(QPushButton* button, const QColor& colour) {
 // The buttons of the delete confirmation and the destroy warning.
 void removalButtons(DialogCard* card, Navigator* nav, const l10n::AppLocalizations& texts, bool offerExport,
                     const QString& proceed, const QColor& colour, const char* proceedName) {
-  QPushButton* cancel = card->addButton(fromUtf8(texts.commonCancel()));
+  QPushButton* cancel = card->addButton(buttonLabel(texts.commonCancel()));
   cancel->setObjectName("removal-cancel");
   QObject::connect(cancel, &QPushButton::clicked, card, [nav] { nav->pop(RemovalAnswer::cancel); });
   if (offerExport) {
-    QPushButton* exportFirst = card->addButton(fromUtf8(texts.identityExportFirst()));
+    QPushButton* exportFirst = card->addButton(buttonLabel(texts.identityExportFirst()));
     exportFirst->setObjectName("removal-export");
     exportFirst->setIcon(IconProvider::icon("download"));
     setButtonKind(exportFirst, ButtonKind::outlined);
@@ -121,7 +136,7 @@ class ProgressCard : public QWidget {
   ProgressCard(std::shared_ptr<NukeProgress> progress, Navigator* nav) : progress_(std::move(progress)), nav_(nav) {
     setObjectName("nuke-progress");
     layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setContentsMargins(24, 4, 24, 20);
     listener_ = progress_->addListener([this] { render(); });
     render();
   }
@@ -243,13 +258,13 @@ Future<std::optional<bool>> showSwitchDialog(Navigator& navigator, const l10n::F
                             {roleLabel(fromUtf8(lines[2]), TextRole::bodyMedium, nullptr, true), 8},
                             {roleLabel(fromUtf8(lines[3]), TextRole::bodyMedium, nullptr, true), 16},
                             {back, 0}});
-    auto* card = new DialogCard("", QString(), identity_detail_dialogs::scrolling(identity_detail_dialogs::titleRow("swap", identity_detail_dialogs::kOrange, title), body));
+    auto* card = identity_detail_dialogs::untitledCard(identity_detail_dialogs::scrolling(identity_detail_dialogs::titleRow("swap", identity_detail_dialogs::kOrange, title), body));
     card->setObjectName("identity-switch-dialog");
     Navigator* nav = &context.navigator;
-    QPushButton* cancel = card->addButton(fromUtf8(cancelText));
+    QPushButton* cancel = card->addButton(identity_detail_dialogs::buttonLabel(cancelText));
     cancel->setObjectName("switch-cancel");
     QObject::connect(cancel, &QPushButton::clicked, card, [nav] { nav->pop(false); });
-    QPushButton* yes = identity_detail_dialogs::coloured(card->addButton(fromUtf8(switchText)), identity_detail_dialogs::kOrange);
+    QPushButton* yes = identity_detail_dialogs::coloured(card->addButton(identity_detail_dialogs::buttonLabel(switchText)), identity_detail_dialogs::kOrange);
     yes->setObjectName("switch-confirm");
     QObject::connect(yes, &QPushButton::clicked, card, [nav] { nav->pop(true); });
     return card;
@@ -285,7 +300,7 @@ Future<std::optional<RemovalAnswer>> showDeleteConfirmation(Navigator& navigator
                             {roleLabel(fromUtf8(texts.identityDeleteNoBackup()), TextRole::bodyMedium, nullptr, true), 8},
                             {roleLabel(fromUtf8(texts.identityDeleteDataRemoved()), TextRole::bodyMedium, nullptr, true),
                              0}});
-    auto* card = new DialogCard("", QString(), identity_detail_dialogs::scrolling(identity_detail_dialogs::titleRow("warning", identity_detail_dialogs::kRed, title), body));
+    auto* card = identity_detail_dialogs::untitledCard(identity_detail_dialogs::scrolling(identity_detail_dialogs::titleRow("warning", identity_detail_dialogs::kRed, title), body));
     card->setObjectName("identity-delete-dialog");
     identity_detail_dialogs::removalButtons(card, &context.navigator, texts, offerExport, fromUtf8(texts.identityDeletePermanently()), identity_detail_dialogs::kRed,
                    "delete-confirm");
@@ -326,7 +341,7 @@ Future<std::optional<RemovalAnswer>> showDestroyWarning(Navigator& navigator, co
       layout->addWidget(only);
     }
     layout->addStretch(1);
-    auto* card = new DialogCard("", QString(), identity_detail_dialogs::scrolling(identity_detail_dialogs::titleRow("warning", identity_detail_dialogs::kDeepRed, title), body));
+    auto* card = identity_detail_dialogs::untitledCard(identity_detail_dialogs::scrolling(identity_detail_dialogs::titleRow("warning", identity_detail_dialogs::kDeepRed, title), body));
     card->setObjectName("identity-destroy-warning");
     identity_detail_dialogs::removalButtons(card, &context.navigator, texts, offerExport, fromUtf8(texts.commonContinue()), identity_detail_dialogs::kDeepRed,
                    "destroy-continue");
@@ -343,6 +358,8 @@ Future<std::optional<bool>> showDestroyConfirmation(Navigator& navigator,
   const QString cancelText = fromUtf8(texts.commonCancel());
   const QString destroyText = fromUtf8(texts.identityDestroyButton());
   SheetBuilder builder = [confirmation, title, cancelText, destroyText](const PageContext& context) -> QWidget* {
+    // The field is empty when the dialog opens.
+    confirmation->setText(std::string());
     auto* body = new QWidget();
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -181,8 +181,43 @@ class Columns : public QWidget {
   QBoxLayout* layout_;
 };
 
+// The danger actions: side by side while both fit at a readable width,
+// else the second on a line of its own, 16 below.
+class DangerRow : public QWidget {
+ public:
+  static constexpr int kSideBySideFrom = 620;
+  DangerRow(QWidget* first, QWidget* second) {
+    layout_ = new QBoxLayout(QBoxLayout::LeftToRight, this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(24);
+    layout_->addWidget(first, 1, Qt::AlignTop);
+    layout_->addWidget(second, 1, Qt::AlignTop);
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    const bool wide = width() >= kSideBySideFrom;
+    const auto direction = wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (layout_->direction() != direction) {
+      layout_->setDirection(direction);
+      layout_->setSpacing(wide ? 24 : 16);
+    }
+    QWidget::resizeEvent(event);
+  }
+
+ private:
+  QBoxLayout* layout_;
+};
+
+// A catalogue text as a button's label: "&" is shown, not taken as the
+// keyboard shortcut's mark.
+QString buttonLabel(const QString& text) {
+  QString escaped = text;
+  return escaped.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 QPushButton* iconButton(const QString& text, const char* icon, ButtonKind kind) {
-  auto* b = new QPushButton(IconProvider::icon(icon), text);
+  auto* b = new QPushButton(IconProvider::icon(icon), buttonLabel(text));
   b->setIconSize(QSize(15, 15));
   setButtonKind(b, kind);
   return b;
@@ -304,8 +339,9 @@ QWidget* IdentityDetailView::buildHeader() {
   name->setObjectName("identity-name");
   name->setText(outsideText(m.name()));
   setTextLook(name, TextRole::headlineSmall, 600);
-  nameRow->addWidget(name, 1);
+  nameRow->addWidget(name, 0);
   if (m.active()) nameRow->addWidget(new StatusPill(fromUtf8(texts.badgeActive()), PillTone::good));
+  nameRow->addStretch(1);
   detailsColumn->addLayout(nameRow);
   auto* peer = new QLabel();
   peer->setObjectName("identity-short-peer-id");
@@ -350,7 +386,7 @@ void IdentityDetailView::fillMenu() {
   QMenu* menu = menu_;
   for (const IdentityMenuItem& item : model_->identityMenuItems()) {
     const char* icon = item.value == "set_active" ? "check-circle-outline" : "download";
-    auto* button = new QPushButton(IconProvider::icon(icon), fromUtf8(item.text));
+    auto* button = new QPushButton(IconProvider::icon(icon), identity_detail_view::buttonLabel(fromUtf8(item.text)));
     button->setObjectName(QString::fromStdString("identity-menu-" + item.value));
     setButtonKind(button, ButtonKind::text);
     button->setMinimumHeight(48);
@@ -522,23 +558,24 @@ QWidget* IdentityDetailView::buildDangerZone() {
   auto* remove = identity_detail_view::iconButton(fromUtf8(texts.identityDetailDeleteButton()), "delete",
                                                   ButtonKind::outlined);
   remove->setObjectName("identity-delete");
-  if (auto theme = themeOf(this)) setTextColour(remove, qcolor(theme->colors.error));
-  markDanger(remove);
+  if (auto theme = themeOf(this)) {
+    const QColor error = qcolor(theme->colors.error);
+    setTextColour(remove, error);
+    remove->setIcon(IconProvider::icon("delete", error));
+    remove->setStyleSheet(
+        QStringLiteral("QPushButton { border: 1px solid %1; color: %1; border-radius: 8px; padding: 7px 16px; }")
+            .arg(error.name()));
+  }
   QObject::connect(remove, &QPushButton::clicked, this, [this] { ignore(model_->deleteIdentity()); });
   auto* destroy = identity_detail_view::iconButton(fromUtf8(texts.identityDetailDestroyButton()), "warning",
                                                    ButtonKind::filled);
+  destroy->setIcon(IconProvider::icon("warning", Qt::white));
   destroy->setObjectName("identity-destroy");
   setButtonColour(destroy, QColor::fromRgba(0xFFC62828), Qt::white);
   QObject::connect(destroy, &QPushButton::clicked, this, [this] { ignore(model_->nukeIdentity()); });
-  auto* body = new QWidget();
-  // Side by side while they fit, else one under the other.
-  auto* layout = new QBoxLayout(QBoxLayout::LeftToRight, body);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(24);
-  layout->addWidget(dangerAction(texts.identityDetailDeleteTitle(), texts.identityDetailDeleteDetail(), remove), 1,
-                    Qt::AlignTop);
-  layout->addWidget(dangerAction(texts.identityDetailDestroyTitle(), texts.identityDetailDestroyDetail(), destroy), 1,
-                    Qt::AlignTop);
+  auto* body = new identity_detail_view::DangerRow(
+      dangerAction(texts.identityDetailDeleteTitle(), texts.identityDetailDeleteDetail(), remove),
+      dangerAction(texts.identityDetailDestroyTitle(), texts.identityDetailDestroyDetail(), destroy));
   return identity_detail_view::panel(texts.identityDetailDangerZone(), body, "identity-danger-zone");
 }
 

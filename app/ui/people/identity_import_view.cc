@@ -1,5 +1,6 @@
 #include "app/ui/people/identity_import_view.h"
 
+#include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
@@ -49,11 +50,27 @@ QPushButton* optionRow(const char* icon, const QString& title, const QString& hi
   return row;
 }
 
-// A card in the given colour with a symbol and a column of texts.
-QFrame* noticeCard(const char* icon, QWidget* texts, const char* name) {
-  auto* card = new QFrame();
+// The information card: filled with the theme's primary container colour.
+class FilledCard : public QFrame {
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (auto theme = themeOf(this)) {
+      QPainter p(this);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setPen(Qt::NoPen);
+      p.setBrush(qcolor(theme->colors.primaryContainer));
+      p.drawRoundedRect(QRectF(rect()), 12, 12);
+    }
+    QFrame::paintEvent(event);
+  }
+};
+
+// A card with a symbol and a column of texts; `filled`: the information
+// card's colour, else the outlined card.
+QFrame* noticeCard(const char* icon, QWidget* texts, const char* name, bool filled = false) {
+  QFrame* card = filled ? new FilledCard() : new QFrame();
   card->setObjectName(name);
-  markCard(card);
+  if (!filled) markCard(card);
   auto* layout = new QHBoxLayout(card);
   layout->setContentsMargins(16, 14, 16, 14);
   layout->setSpacing(12);
@@ -117,17 +134,12 @@ ImportIdentityMnemonicView::ImportIdentityMnemonicView(std::unique_ptr<ImportIde
   layout->addWidget(roleLabel(fromUtf8(texts.identityImportTitle()), TextRole::titleLarge, nullptr, true));
 
   auto* intro = roleLabel(fromUtf8(texts.identityImportIntro()), TextRole::bodyMedium, nullptr, true);
-  QFrame* introCard = identity_import_view::noticeCard("info", intro, "identity-import-intro");
-  if (auto theme = themeOf(this)) {
-    QPalette palette = introCard->palette();
-    palette.setColor(QPalette::Window, qcolor(theme->colors.primaryContainer));
-    introCard->setAutoFillBackground(true);
-    introCard->setPalette(palette);
-    setTextColour(intro, qcolor(theme->colors.onPrimaryContainer));
-  }
-  layout->addWidget(introCard);
+  setTextLook(intro, TextRole::bodyMedium, std::nullopt,
+              [](const Theme& t) { return qcolor(t.colors.onPrimaryContainer); });
+  layout->addWidget(identity_import_view::noticeCard("info", intro, "identity-import-intro", true));
 
   auto* label = roleLabel(fromUtf8(texts.identityImportLabel()), TextRole::labelLarge, nullptr);
+  setTextLook(label, TextRole::labelLarge, 600, [](const Theme& t) { return qcolor(t.colors.onSurface); });
   layout->addWidget(label);
   auto* fieldRow = new QHBoxLayout();
   fieldRow->setSpacing(8);
@@ -166,7 +178,7 @@ ImportIdentityMnemonicView::ImportIdentityMnemonicView(std::unique_ptr<ImportIde
   error_ = new QLabel();
   error_->setObjectName("identity-import-error");
   error_->setWordWrap(true);
-  if (auto theme = themeOf(this)) setTextColour(error_, qcolor(theme->colors.error));
+  setTextLook(error_, TextRole::bodySmall, std::nullopt, [](const Theme& t) { return qcolor(t.colors.error); });
   layout->addWidget(error_);
   auto* helper = roleLabel(fromUtf8(texts.identityImportHelper()), TextRole::bodySmall, nullptr, true);
   layout->addWidget(helper);

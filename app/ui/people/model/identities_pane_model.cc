@@ -37,6 +37,8 @@ void RootPopObserver::rootPageClosed() {
 IdentitiesPaneModel::IdentitiesPaneModel(Deps deps, LifeRef life) : deps_(std::move(deps)), life_(std::move(life)) {}
 
 Future<void> IdentitiesPaneModel::open() {
+  if (opened_) co_return;
+  opened_ = true;
   selectedKey_ = deps_.activeKey();
   notifyListeners();
   Future<void> loading = loadProfiles();

@@ -93,7 +93,8 @@ class IdentitiesPaneModel : public app::ListenableService {
 
   IdentitiesPaneModel(Deps deps, LifeRef life);
 
-  // Selects the active identity and loads the summaries.
+  // Selects the active identity and loads the summaries; later calls do
+  // nothing.
   Future<void> open();
 
   // ---- State ----
@@ -130,6 +131,7 @@ class IdentitiesPaneModel : public app::ListenableService {
   std::optional<std::string> selectedKey_;
   std::int64_t detailGeneration_ = 0;
   bool creating_ = false;
+  bool opened_ = false;
 };
 
 }  // namespace qm::ui

@@ -4,6 +4,7 @@
 // ar and ja, in Light and Blue Dark One, over demo answers.
 
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/l10n/formats.h"
@@ -149,8 +150,8 @@ SceneInstance scene(BuiltInTheme theme, const std::string& language, Kind kind) 
     case Kind::warning: ignore(showDestroyWarning(*navigator, f, false, true)); break;
     case Kind::typed: {
       auto confirmation = std::make_shared<DestroyConfirmation>(f.words());
-      confirmation->setText("destroy");
       ignore(showDestroyConfirmation(*navigator, confirmation, f));
+      if (auto* field = window->findChild<QLineEdit*>("destroy-word")) field->setText("destroy");
       break;
     }
     case Kind::running:
