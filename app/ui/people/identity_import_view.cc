@@ -125,6 +125,7 @@ ImportIdentityMnemonicView::ImportIdentityMnemonicView(std::unique_ptr<ImportIde
   auto* scroll = new QScrollArea();
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setAccessibleName(fromUtf8(texts.identityImportTitle()));
   outer->addWidget(scroll);
   auto* body = new QWidget();
   scroll->setWidget(body);
