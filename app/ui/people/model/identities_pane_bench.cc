@@ -72,6 +72,37 @@ void PaneLoadAndRows(benchmark::State& state) {
 }
 BENCHMARK(PaneLoadAndRows)->Unit(benchmark::kMicrosecond);
 
+// The two halves alone, to see where the difference goes.
+void PaneLoadOnly(benchmark::State& state) {
+  Fixture& f = fixture();
+  const l10n::Formats formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
+  IdentitiesPaneModel::Deps deps;
+  deps.identityKeys = [&f] { return f.keys; };
+  deps.activeKey = [&f] { return std::optional<std::string>(f.keys[50]); };
+  deps.getAllIdentitySummaries = [&f] { return f.profiles.getAllIdentitySummaries(); };
+  deps.formats = [formats] { return formats; };
+  IdentitiesPaneModel pane(deps, f.life.ref());
+  for (auto _ : state) f.rig.run(pane.loadProfiles());
+}
+BENCHMARK(PaneLoadOnly)->Unit(benchmark::kMicrosecond);
+
+void PaneRowsOnly(benchmark::State& state) {
+  Fixture& f = fixture();
+  const l10n::Formats formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
+  IdentitiesPaneModel::Deps deps;
+  deps.identityKeys = [&f] { return f.keys; };
+  deps.activeKey = [&f] { return std::optional<std::string>(f.keys[50]); };
+  deps.getAllIdentitySummaries = [&f] { return f.profiles.getAllIdentitySummaries(); };
+  deps.formats = [formats] { return formats; };
+  IdentitiesPaneModel pane(deps, f.life.ref());
+  f.rig.run(pane.loadProfiles());
+  for (auto _ : state) {
+    const std::vector<IdentityRow> built = pane.rows();
+    benchmark::DoNotOptimize(built.data());
+  }
+}
+BENCHMARK(PaneRowsOnly)->Unit(benchmark::kMicrosecond);
+
 void BareSummariesRead(benchmark::State& state) {
   Fixture& f = fixture();
   std::size_t read = 0;

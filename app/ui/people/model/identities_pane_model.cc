@@ -19,11 +19,32 @@ SnackMessage plain(std::string text) {
   return message;
 }
 
+// The avatar's letter of a name. A name that starts with an ASCII
+// character followed by another ASCII character (or nothing) has that one
+// character as its first user-perceived character, so the full grapheme
+// rules are needed only for the rest.
+std::string letterOf(const std::string& name) {
+  std::size_t i = 0;
+  while (i < name.size() && (name[i] == ' ' || name[i] == '\t' || name[i] == '\n')) ++i;
+  const auto ascii = [&](std::size_t at) { return static_cast<unsigned char>(name[at]) < 0x80; };
+  if (i < name.size() && ascii(i) && name[i] != '\r' && (i + 1 == name.size() || ascii(i + 1))) {
+    const char c = name[i];
+    return std::string(1, c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+  }
+  return avatarInitial(name);
+}
+
 }  // namespace identities_pane_model
 
 std::string shortIdentityKey(const std::string& key) {
   if (key.size() <= 20) return key;
-  return key.substr(0, 10) + "…" + key.substr(key.size() - 8);
+  static constexpr std::string_view kEllipsis = "…";
+  std::string out;
+  out.reserve(18 + kEllipsis.size());
+  out.append(key, 0, 10);
+  out.append(kEllipsis);
+  out.append(key, key.size() - 8, 8);
+  return out;
 }
 
 void RootPopObserver::didChange(const NavigationEvent& event) {
@@ -64,46 +85,63 @@ Future<void> IdentitiesPaneModel::loadProfiles() {
     co_return;
   }
   if (!life.alive()) co_return;
-  std::map<std::string, app::IdentityProfileSummary> rebuilt;
+  std::unordered_map<std::string, Shown> rebuilt;
+  rebuilt.reserve(read.size());
   for (auto& summary : read) {
-    std::string key = summary.publicKey;
-    rebuilt.insert_or_assign(std::move(key), std::move(summary));
+    Shown shown;
+    shown.displayName = std::move(summary.displayName);
+    if (summary.avatarData && !summary.avatarData->empty()) {
+      shown.avatar = std::make_shared<const db::Bytes>(std::move(*summary.avatarData));
+    }
+    // A later summary of the same key replaces an earlier one.
+    rebuilt.insert_or_assign(std::move(summary.publicKey), std::move(shown));
   }
   summaries_ = std::move(rebuilt);
   notifyListeners();
 }
 
 std::string IdentitiesPaneModel::name(const std::string& key, std::size_t position) const {
+  return nameIn(l10n::AppLocalizations(formats().words()), key, position);
+}
+
+std::string IdentitiesPaneModel::nameIn(const l10n::AppLocalizations& texts, const std::string& key,
+                                        std::size_t position) const {
   const auto found = summaries_.find(key);
   if (found != summaries_.end() && found->second.displayName && !found->second.displayName->empty()) {
     return *found->second.displayName;
   }
-  return l10n::AppLocalizations(formats().words()).identitiesPaneFallbackName(static_cast<std::int64_t>(position) + 1);
+  return texts.identitiesPaneFallbackName(static_cast<std::int64_t>(position) + 1);
 }
 
 std::vector<IdentityRow> IdentitiesPaneModel::rows() const {
-  const std::vector<std::string> keys = deps_.identityKeys();
+  std::vector<std::string> keys = deps_.identityKeys();
   const std::optional<std::string> activeKey = deps_.activeKey();
-  std::vector<std::string> ordered;
-  ordered.reserve(keys.size());
-  for (const auto& key : keys) {
-    if (activeKey && key == *activeKey) ordered.push_back(key);
+  // The active identity first, then the others, each in the manager's
+  // order (as places in `keys`).
+  std::vector<std::size_t> order;
+  order.reserve(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (activeKey && keys[i] == *activeKey) order.push_back(i);
   }
-  for (const auto& key : keys) {
-    if (!activeKey || key != *activeKey) ordered.push_back(key);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (!activeKey || keys[i] != *activeKey) order.push_back(i);
   }
   std::vector<IdentityRow> rows;
-  rows.reserve(ordered.size());
-  for (std::size_t i = 0; i < ordered.size(); ++i) {
+  rows.reserve(order.size());
+  const l10n::Formats f = formats();
+  const l10n::AppLocalizations texts(f.words());
+  for (std::size_t position = 0; position < order.size(); ++position) {
     IdentityRow row;
-    row.key = ordered[i];
-    row.name = name(row.key, i);
-    row.shortKey = shortIdentityKey(row.key);
-    row.letter = avatarInitial(row.name);
+    row.key = std::move(keys[order[position]]);
     const auto found = summaries_.find(row.key);
-    if (found != summaries_.end() && found->second.avatarData && !found->second.avatarData->empty()) {
-      row.avatar = found->second.avatarData;
+    if (found != summaries_.end() && found->second.displayName && !found->second.displayName->empty()) {
+      row.name = *found->second.displayName;
+    } else {
+      row.name = texts.identitiesPaneFallbackName(static_cast<std::int64_t>(position) + 1);
     }
+    if (found != summaries_.end()) row.avatar = found->second.avatar;
+    row.shortKey = shortIdentityKey(row.key);
+    row.letter = identities_pane_model::letterOf(row.name);
     row.active = activeKey && row.key == *activeKey;
     row.selected = selectedKey_ && row.key == *selectedKey_;
     rows.push_back(std::move(row));

@@ -20,7 +20,8 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <map>
+#include <memory>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@
 #include "app/ui/core/snack_queue.h"
 #include "platform/async/future.h"
 #include "platform/crypto/secret.h"
+
+namespace qm::l10n {
+class AppLocalizations;
+}
 
 namespace qm::ui {
 
@@ -61,8 +66,9 @@ struct IdentityRow {
   std::string shortKey;
   // The avatar's letter (shown when there is no picture).
   std::string letter;
-  // The summary's picture; none when missing or empty.
-  std::optional<db::Bytes> avatar;
+  // The summary's picture, shared with the pane; null when missing or
+  // empty.
+  std::shared_ptr<const db::Bytes> avatar;
   bool active = false;
   bool selected = false;
 };
@@ -98,7 +104,8 @@ class IdentitiesPaneModel : public app::ListenableService {
   Future<void> open();
 
   // ---- State ----
-  const std::map<std::string, app::IdentityProfileSummary>& summaries() const { return summaries_; }
+  // How many summaries are held.
+  std::size_t summaryCount() const { return summaries_.size(); }
   const std::optional<std::string>& selectedKey() const { return selectedKey_; }
   std::int64_t detailGeneration() const { return detailGeneration_; }
   bool creating() const { return creating_; }
@@ -124,10 +131,16 @@ class IdentitiesPaneModel : public app::ListenableService {
  private:
   void later(std::function<void()> task);
   l10n::Formats formats() const { return deps_.formats(); }
+  std::string nameIn(const l10n::AppLocalizations& texts, const std::string& key, std::size_t position) const;
 
   Deps deps_;
   LifeRef life_;
-  std::map<std::string, app::IdentityProfileSummary> summaries_;
+  // What the rows show of each key's summary.
+  struct Shown {
+    std::optional<std::string> displayName;
+    std::shared_ptr<const db::Bytes> avatar;
+  };
+  std::unordered_map<std::string, Shown> summaries_;
   std::optional<std::string> selectedKey_;
   std::int64_t detailGeneration_ = 0;
   bool creating_ = false;

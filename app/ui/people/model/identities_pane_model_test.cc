@@ -162,13 +162,14 @@ TEST_F(IdentitiesPaneTest, ListsTheIdentitiesActiveFirst) {
       EXPECT_EQ(rows[i].shortKey, rows[i].key.substr(0, 10) + "…" + rows[i].key.substr(56)) << "row " << i;
       if (rows[i].key == keys[1]) {
         EXPECT_EQ(rows[i].name, "Bea");
-        EXPECT_EQ(rows[i].avatar, std::optional<db::Bytes>(bytesOf("PIC")));
+        ASSERT_TRUE(rows[i].avatar);
+        EXPECT_EQ(*rows[i].avatar, bytesOf("PIC"));
       } else {
         // No summary, or an empty name and an empty picture: the fallback
         // name of the row's place and its letter.
         EXPECT_EQ(rows[i].name, "Identity " + std::to_string(i + 1));
         EXPECT_EQ(rows[i].letter, "I");
-        EXPECT_FALSE(rows[i].avatar.has_value());
+        EXPECT_FALSE(rows[i].avatar) << "an empty picture shows the letter";
       }
     }
     if (c.noActive) {
