@@ -29,8 +29,8 @@ class IdentitiesPaneView : public QWidget {
  public:
   // The identity page of a key as a stack's page; `rootClosed` is what the
   // page calls when it closes itself while it is the stack's first page.
-  using DetailPage =
-      std::function<std::unique_ptr<Page>(const PageContext&, const std::string& key, std::function<void()> rootClosed)>;
+  using DetailPage = std::function<std::unique_ptr<Page>(const PageContext&, const std::string& key,
+                                                         std::function<void()> rootClosed)>;
 
   // `openAdd` opens the add-identity sheet.
   IdentitiesPaneView(std::unique_ptr<IdentitiesPaneModel> model, std::function<l10n::Formats()> formats,

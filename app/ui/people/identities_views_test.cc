@@ -131,7 +131,8 @@ TEST(IdentitiesViewsTest, DestroyButtonNeedsTheExactWord) {
     bool enabled;
     bool errorShown;
   };
-  const Case cases[] = {{"", false, false}, {"destroy", false, true}, {"DESTROY ", false, true}, {"DESTROY", true, false}};
+  const Case cases[] = {
+      {"", false, false}, {"destroy", false, true}, {"DESTROY ", false, true}, {"DESTROY", true, false}};
   PaneRig rig;
   auto confirmation = std::make_shared<DestroyConfirmation>(english().words());
   auto answer = showDestroyConfirmation(rig.navigator, confirmation, english());

@@ -237,7 +237,6 @@ class ProgressCard : public QWidget {
 
 }  // namespace identity_detail_dialogs
 
-
 Future<std::optional<bool>> showSwitchDialog(Navigator& navigator, const l10n::Formats& formats) {
   const l10n::AppLocalizations texts(formats.words());
   const QString title = fromUtf8(texts.identitySwitchTitle());
@@ -253,18 +252,21 @@ Future<std::optional<bool>> showSwitchDialog(Navigator& navigator, const l10n::F
     back->setFont(italic);
     setTextColour(back, QColor(0, 0, 0, 222));
     if (auto theme = themeOf(back)) setTextColour(back, withOpacity(qcolor(theme->colors.onSurface), 0.87));
-    QWidget* body = identity_detail_dialogs::column({{identity_detail_dialogs::strongLabel(fromUtf8(lines[0])), 16},
-                            {roleLabel(fromUtf8(lines[1]), TextRole::bodyMedium, nullptr, true), 8},
-                            {roleLabel(fromUtf8(lines[2]), TextRole::bodyMedium, nullptr, true), 8},
-                            {roleLabel(fromUtf8(lines[3]), TextRole::bodyMedium, nullptr, true), 16},
-                            {back, 0}});
-    auto* card = identity_detail_dialogs::untitledCard(identity_detail_dialogs::scrolling(identity_detail_dialogs::titleRow("swap", identity_detail_dialogs::kOrange, title), body));
+    QWidget* body =
+        identity_detail_dialogs::column({{identity_detail_dialogs::strongLabel(fromUtf8(lines[0])), 16},
+                                         {roleLabel(fromUtf8(lines[1]), TextRole::bodyMedium, nullptr, true), 8},
+                                         {roleLabel(fromUtf8(lines[2]), TextRole::bodyMedium, nullptr, true), 8},
+                                         {roleLabel(fromUtf8(lines[3]), TextRole::bodyMedium, nullptr, true), 16},
+                                         {back, 0}});
+    auto* card = identity_detail_dialogs::untitledCard(identity_detail_dialogs::scrolling(
+        identity_detail_dialogs::titleRow("swap", identity_detail_dialogs::kOrange, title), body));
     card->setObjectName("identity-switch-dialog");
     Navigator* nav = &context.navigator;
     QPushButton* cancel = card->addButton(identity_detail_dialogs::buttonLabel(cancelText));
     cancel->setObjectName("switch-cancel");
     QObject::connect(cancel, &QPushButton::clicked, card, [nav] { nav->pop(false); });
-    QPushButton* yes = identity_detail_dialogs::coloured(card->addButton(identity_detail_dialogs::buttonLabel(switchText)), identity_detail_dialogs::kOrange);
+    QPushButton* yes = identity_detail_dialogs::coloured(
+        card->addButton(identity_detail_dialogs::buttonLabel(switchText)), identity_detail_dialogs::kOrange);
     yes->setObjectName("switch-confirm");
     QObject::connect(yes, &QPushButton::clicked, card, [nav] { nav->pop(true); });
     return card;
@@ -286,7 +288,8 @@ Future<void> showOnlyIdentityRefusal(Navigator& navigator, const l10n::Formats& 
     QObject::connect(button, &QPushButton::clicked, card, [nav] { nav->pop(NoResult{}); });
     return card;
   };
-  Future<std::optional<NoResult>> shown = showModalCard<NoResult>(std::move(builder), navigator, identity_detail_dialogs::fixedOptions(title));
+  Future<std::optional<NoResult>> shown =
+      showModalCard<NoResult>(std::move(builder), navigator, identity_detail_dialogs::fixedOptions(title));
   co_await shown;
 }
 
@@ -296,14 +299,16 @@ Future<std::optional<RemovalAnswer>> showDeleteConfirmation(Navigator& navigator
   const QString title = fromUtf8(l10n::AppLocalizations(words).identityDeleteTitle());
   SheetBuilder builder = [words, title, offerExport](const PageContext& context) -> QWidget* {
     const l10n::AppLocalizations texts(words);
-    QWidget* body = identity_detail_dialogs::column({{identity_detail_dialogs::strongLabel(fromUtf8(texts.identityDeletePermanent())), 16},
-                            {roleLabel(fromUtf8(texts.identityDeleteNoBackup()), TextRole::bodyMedium, nullptr, true), 8},
-                            {roleLabel(fromUtf8(texts.identityDeleteDataRemoved()), TextRole::bodyMedium, nullptr, true),
-                             0}});
-    auto* card = identity_detail_dialogs::untitledCard(identity_detail_dialogs::scrolling(identity_detail_dialogs::titleRow("warning", identity_detail_dialogs::kRed, title), body));
+    QWidget* body = identity_detail_dialogs::column(
+        {{identity_detail_dialogs::strongLabel(fromUtf8(texts.identityDeletePermanent())), 16},
+         {roleLabel(fromUtf8(texts.identityDeleteNoBackup()), TextRole::bodyMedium, nullptr, true), 8},
+         {roleLabel(fromUtf8(texts.identityDeleteDataRemoved()), TextRole::bodyMedium, nullptr, true), 0}});
+    auto* card = identity_detail_dialogs::untitledCard(identity_detail_dialogs::scrolling(
+        identity_detail_dialogs::titleRow("warning", identity_detail_dialogs::kRed, title), body));
     card->setObjectName("identity-delete-dialog");
-    identity_detail_dialogs::removalButtons(card, &context.navigator, texts, offerExport, fromUtf8(texts.identityDeletePermanently()), identity_detail_dialogs::kRed,
-                   "delete-confirm");
+    identity_detail_dialogs::removalButtons(card, &context.navigator, texts, offerExport,
+                                            fromUtf8(texts.identityDeletePermanently()), identity_detail_dialogs::kRed,
+                                            "delete-confirm");
     return card;
   };
   return showModalCard<RemovalAnswer>(std::move(builder), navigator, identity_detail_dialogs::fixedOptions(title));
@@ -327,9 +332,10 @@ Future<std::optional<RemovalAnswer>> showDestroyWarning(Navigator& navigator, co
       layout->addWidget(roleLabel(fromUtf8(item), TextRole::bodyMedium, nullptr, true));
     }
     layout->addSpacing(16);
-    auto* irreversible = colouredLabel(fromUtf8(texts.identityDestroyIrreversible()), TextRole::bodyMedium, identity_detail_dialogs::kDeepRed,
-                                       nullptr, true);
-    setTextLook(irreversible, TextRole::bodyMedium, 700, [](const Theme&) { return identity_detail_dialogs::kDeepRed; });
+    auto* irreversible = colouredLabel(fromUtf8(texts.identityDestroyIrreversible()), TextRole::bodyMedium,
+                                       identity_detail_dialogs::kDeepRed, nullptr, true);
+    setTextLook(irreversible, TextRole::bodyMedium, 700,
+                [](const Theme&) { return identity_detail_dialogs::kDeepRed; });
     layout->addWidget(irreversible);
     if (onlyIdentity) {
       layout->addSpacing(16);
@@ -341,10 +347,12 @@ Future<std::optional<RemovalAnswer>> showDestroyWarning(Navigator& navigator, co
       layout->addWidget(only);
     }
     layout->addStretch(1);
-    auto* card = identity_detail_dialogs::untitledCard(identity_detail_dialogs::scrolling(identity_detail_dialogs::titleRow("warning", identity_detail_dialogs::kDeepRed, title), body));
+    auto* card = identity_detail_dialogs::untitledCard(identity_detail_dialogs::scrolling(
+        identity_detail_dialogs::titleRow("warning", identity_detail_dialogs::kDeepRed, title), body));
     card->setObjectName("identity-destroy-warning");
-    identity_detail_dialogs::removalButtons(card, &context.navigator, texts, offerExport, fromUtf8(texts.commonContinue()), identity_detail_dialogs::kDeepRed,
-                   "destroy-continue");
+    identity_detail_dialogs::removalButtons(card, &context.navigator, texts, offerExport,
+                                            fromUtf8(texts.commonContinue()), identity_detail_dialogs::kDeepRed,
+                                            "destroy-continue");
     return card;
   };
   return showModalCard<RemovalAnswer>(std::move(builder), navigator, identity_detail_dialogs::fixedOptions(title));
@@ -401,7 +409,8 @@ Future<std::optional<bool>> showDestroyConfirmation(Navigator& navigator,
     QObject::connect(destroy, &QPushButton::clicked, card, [nav, confirmation] {
       if (confirmation->canDestroy()) nav->pop(true);
     });
-    QMetaObject::invokeMethod(field, [field] { field->setFocus(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        field, [field] { field->setFocus(); }, Qt::QueuedConnection);
     return card;
   };
   return showModalCard<bool>(std::move(builder), navigator, identity_detail_dialogs::fixedOptions(title));
@@ -412,7 +421,8 @@ Future<void> showNukeProgress(Navigator& navigator, std::shared_ptr<NukeProgress
   SheetBuilder builder = [progress](const PageContext& context) -> QWidget* {
     return new identity_detail_dialogs::ProgressCard(progress, &context.navigator);
   };
-  Future<std::optional<NoResult>> shown = showModalCard<NoResult>(std::move(builder), navigator, identity_detail_dialogs::fixedOptions(name));
+  Future<std::optional<NoResult>> shown =
+      showModalCard<NoResult>(std::move(builder), navigator, identity_detail_dialogs::fixedOptions(name));
   co_await shown;
 }
 

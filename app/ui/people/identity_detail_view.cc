@@ -92,8 +92,9 @@ class HeaderBlock : public QWidget {
     const QRect strip(0, 0, width(), kBannerHeight);
     if (!banner_.isNull()) {
       const QImage scaled = banner_.scaled(strip.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-      p.drawImage(strip, scaled, QRect((scaled.width() - strip.width()) / 2, (scaled.height() - strip.height()) / 2,
-                                       strip.width(), strip.height()));
+      p.drawImage(strip, scaled,
+                  QRect((scaled.width() - strip.width()) / 2, (scaled.height() - strip.height()) / 2, strip.width(),
+                        strip.height()));
     } else {
       const bool rtl = layoutDirection() == Qt::RightToLeft;
       QLinearGradient g(rtl ? strip.topRight() : strip.topLeft(), rtl ? strip.bottomLeft() : strip.bottomRight());
@@ -352,8 +353,8 @@ QWidget* IdentityDetailView::buildHeader() {
 
   std::vector<QWidget*> actions;
   if (m.showsEdit()) {
-    auto* edit = identity_detail_view::iconButton(fromUtf8(texts.identityDetailEditProfile()), "edit",
-                                                  ButtonKind::filled);
+    auto* edit =
+        identity_detail_view::iconButton(fromUtf8(texts.identityDetailEditProfile()), "edit", ButtonKind::filled);
     edit->setObjectName("identity-edit-profile");
     QObject::connect(edit, &QPushButton::clicked, this, [this] { ignore(model_->openEditProfileDialog()); });
     actions.push_back(edit);
@@ -496,9 +497,9 @@ QWidget* IdentityDetailView::buildLeftColumn() {
     words->setSpacing(2);
     words->addWidget(roleLabel(fromUtf8(texts.identityDetailListed()), TextRole::bodyMedium, nullptr));
     const bool listed = m.directoryListed();
-    words->addWidget(colouredLabel(
-        fromUtf8(listed ? texts.identityDirectoryListedOn() : texts.identityDetailListedOff()), TextRole::bodySmall,
-        muted, nullptr, true));
+    words->addWidget(
+        colouredLabel(fromUtf8(listed ? texts.identityDirectoryListedOn() : texts.identityDetailListedOff()),
+                      TextRole::bodySmall, muted, nullptr, true));
     row->addLayout(words, 1);
     auto* toggle = new QCheckBox();
     toggle->setObjectName("identity-directory-switch");
@@ -529,8 +530,8 @@ QWidget* IdentityDetailView::buildRightColumn() {
   } else {
     auto* text = colouredLabel(fromUtf8(texts.identityDetailPaymentKeyInactive()), TextRole::bodySmall,
                                identity_detail_view::mutedOf(this), nullptr, true);
-    column->addWidget(identity_detail_view::panel(texts.identityDetailPaymentKeyPanel(), text,
-                                                  "identity-payment-key-inactive"));
+    column->addWidget(
+        identity_detail_view::panel(texts.identityDetailPaymentKeyPanel(), text, "identity-payment-key-inactive"));
   }
   column->addStretch(1);
   return right;
@@ -555,8 +556,8 @@ QWidget* IdentityDetailView::dangerAction(const std::string& title, const std::s
 
 QWidget* IdentityDetailView::buildDangerZone() {
   const l10n::AppLocalizations texts(formats_().words());
-  auto* remove = identity_detail_view::iconButton(fromUtf8(texts.identityDetailDeleteButton()), "delete",
-                                                  ButtonKind::outlined);
+  auto* remove =
+      identity_detail_view::iconButton(fromUtf8(texts.identityDetailDeleteButton()), "delete", ButtonKind::outlined);
   remove->setObjectName("identity-delete");
   if (auto theme = themeOf(this)) {
     const QColor error = qcolor(theme->colors.error);
@@ -567,8 +568,8 @@ QWidget* IdentityDetailView::buildDangerZone() {
             .arg(error.name()));
   }
   QObject::connect(remove, &QPushButton::clicked, this, [this] { ignore(model_->deleteIdentity()); });
-  auto* destroy = identity_detail_view::iconButton(fromUtf8(texts.identityDetailDestroyButton()), "warning",
-                                                   ButtonKind::filled);
+  auto* destroy =
+      identity_detail_view::iconButton(fromUtf8(texts.identityDetailDestroyButton()), "warning", ButtonKind::filled);
   destroy->setIcon(IconProvider::icon("warning", Qt::white));
   destroy->setObjectName("identity-destroy");
   setButtonColour(destroy, QColor::fromRgba(0xFFC62828), Qt::white);

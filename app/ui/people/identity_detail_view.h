@@ -50,8 +50,7 @@ class IdentityDetailView : public QWidget {
   // `watchDirectory` subscribes to the directory service and gives the
   // function that ends the subscription (empty: nothing to watch).
   IdentityDetailView(std::unique_ptr<IdentityDetailScreen> model, std::function<l10n::Formats()> formats,
-                     IdentityPieces pieces,
-                     std::function<std::function<void()>(std::function<void()>)> watchDirectory,
+                     IdentityPieces pieces, std::function<std::function<void()>(std::function<void()>)> watchDirectory,
                      QWidget* parent = nullptr);
   ~IdentityDetailView() override;
 

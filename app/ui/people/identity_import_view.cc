@@ -84,7 +84,7 @@ QFrame* noticeCard(const char* icon, QWidget* texts, const char* name, bool fill
 }  // namespace identity_import_view
 
 Future<std::optional<IdentityImportOptionsSheet::Choice>> showIdentityImportOptions(Navigator& navigator,
-                                                                                   const l10n::Formats& formats) {
+                                                                                    const l10n::Formats& formats) {
   using Choice = IdentityImportOptionsSheet::Choice;
   const l10n::Catalogue words = formats.words();
   const QString title = fromUtf8(l10n::AppLocalizations(words).identityAddTitle());
@@ -99,15 +99,16 @@ Future<std::optional<IdentityImportOptionsSheet::Choice>> showIdentityImportOpti
     layout->addWidget(roleLabel(fromUtf8(texts.identityAddSubtitle()), TextRole::bodyMedium, nullptr, true));
     layout->addSpacing(8);
     Navigator* nav = &context.navigator;
-    QPushButton* create = identity_import_view::optionRow("person-add", fromUtf8(texts.identityAddCreate()),
-                                                          fromUtf8(texts.identityAddCreateHint()), "identity-add-create");
+    QPushButton* create =
+        identity_import_view::optionRow("person-add", fromUtf8(texts.identityAddCreate()),
+                                        fromUtf8(texts.identityAddCreateHint()), "identity-add-create");
     QObject::connect(create, &QPushButton::clicked, sheet, [nav] { nav->pop(Choice::create); });
     layout->addWidget(create);
     auto* divider = new QFrame();
     divider->setFrameShape(QFrame::HLine);
     layout->addWidget(divider);
-    QPushButton* import = identity_import_view::optionRow("notes", fromUtf8(texts.identityAddImport()),
-                                                          fromUtf8(texts.identityAddImportHint()), "identity-add-import");
+    QPushButton* import = identity_import_view::optionRow(
+        "notes", fromUtf8(texts.identityAddImport()), fromUtf8(texts.identityAddImportHint()), "identity-add-import");
     QObject::connect(import, &QPushButton::clicked, sheet, [nav] { nav->pop(Choice::import); });
     layout->addWidget(import);
     return sheet;

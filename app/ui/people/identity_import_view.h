@@ -25,7 +25,7 @@ namespace qm::ui {
 
 // The sheet's choice, shown through the adaptive sheet over `navigator`.
 Future<std::optional<IdentityImportOptionsSheet::Choice>> showIdentityImportOptions(Navigator& navigator,
-                                                                                   const l10n::Formats& formats);
+                                                                                    const l10n::Formats& formats);
 
 class ImportIdentityMnemonicView : public QWidget {
  public:

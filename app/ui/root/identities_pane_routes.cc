@@ -33,11 +33,11 @@ using ShowError = std::function<void(const SnackHandle&, const std::exception_pt
 
 ShowError errorSnacksOf(Services* registry, std::function<l10n::Formats()> formats,
                         std::shared_ptr<QPointer<QWidget>> page) {
-  return [registry, formats, page](const SnackHandle& snacks, const std::exception_ptr& error,
-                                   const std::string& lead) {
-    QWidget* context = page ? page->data() : nullptr;
-    snacks.show(errorSnackBar(context, *registry, formats().words(), error, lead));
-  };
+  return
+      [registry, formats, page](const SnackHandle& snacks, const std::exception_ptr& error, const std::string& lead) {
+        QWidget* context = page ? page->data() : nullptr;
+        snacks.show(errorSnackBar(context, *registry, formats().words(), error, lead));
+      };
 }
 
 std::shared_ptr<app::IdentityAccountManager> identitiesOf(Services* registry) {

@@ -202,7 +202,11 @@ struct Rig : public app::testing::DbServiceRig {
       std::make_shared<app::identity_services::testing::ScriptedCoordinator>();
   app::identity_services::DirectoryService directory{people, preferences};
   app::identity_services::IdentitySwitchService switcher{
-      identities, databases, directory, people, [] { return makeReadyFuture(); },
+      identities,
+      databases,
+      directory,
+      people,
+      [] { return makeReadyFuture(); },
       [](std::string) { return makeReadyFuture(std::optional<app::UserProfile>()); }};
   app::PendingRestore pending{app::PendingRestore::Options{dir() + "/support", &preferences, {}}};
   std::shared_ptr<app::UserProfileService> profiles = std::make_shared<app::UserProfileService>(service);

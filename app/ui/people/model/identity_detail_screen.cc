@@ -509,8 +509,7 @@ Future<void> IdentityDetailScreen::switchHere() {
 Future<bool> IdentityDetailScreen::runRemovalAnswerLoop(bool destroying, bool onlyIdentity) {
   const LifeRef life = life_;
   while (true) {
-    Future<std::optional<RemovalAnswer>> asking =
-        destroying ? deps_.warnDestroy(onlyIdentity) : deps_.confirmDelete();
+    Future<std::optional<RemovalAnswer>> asking = destroying ? deps_.warnDestroy(onlyIdentity) : deps_.confirmDelete();
     const std::optional<RemovalAnswer> answer = co_await asking;
     if (!life.alive() || !answer || *answer == RemovalAnswer::cancel) co_return false;
     if (*answer == RemovalAnswer::proceed) co_return true;

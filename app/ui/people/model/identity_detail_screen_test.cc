@@ -281,8 +281,8 @@ TEST_F(IdentityDetailTest, RefreshesTheOwnProfileFromTheRelay) {
     store->gets.clear();
     storeOwnProfile("Old name", local);
     const std::string hash = app::ProfileSyncService::computeHash(c.sameHash ? local : remote);
-    store->publishProfile(me.id, app::testing::profileDocument(me.key, "New name", hash, std::nullopt, c.avatarUrl, false),
-                          "\"p\"");
+    store->publishProfile(
+        me.id, app::testing::profileDocument(me.key, "New name", hash, std::nullopt, c.avatarUrl, false), "\"p\"");
     store->publish(me.id, "avatar", remote, "\"a\"");
     sync->clearEtag(me.id, "profile");
     auto screen = opened(me.key);
@@ -434,17 +434,72 @@ TEST_F(IdentityDetailTest, DeletesTheIdentityFromThisDevice) {
   const Case cases[] = {
       {"the only identity is refused", 1, true, {}, true, true, false, {"refusal"}, 0, false, {}, 0, 0},
       {"cancel", 2, false, {A::cancel}, true, true, false, {"delete"}, 0, false, {}, 0, 0},
-      {"export twice, then cancel", 2, false, {A::exportFirst, A::exportFirst, A::cancel}, true, true, false,
-       {"delete", "delete", "delete"}, 2, false, {}, 0, 0},
+      {"export twice, then cancel",
+       2,
+       false,
+       {A::exportFirst, A::exportFirst, A::cancel},
+       true,
+       true,
+       false,
+       {"delete", "delete", "delete"},
+       2,
+       false,
+       {},
+       0,
+       0},
       {"authentication refused", 2, false, {A::proceed}, false, true, false, {"delete"}, 0, false, {}, 0, 0},
-      {"an inactive identity closes its page", 2, false, {A::proceed}, true, true, false, {"delete"}, 0, true,
-       {"Identity deleted"}, 1, 0},
-      {"the active identity returns to the first page", 2, true, {A::proceed}, true, true, false, {"delete"}, 0,
-       true, {"Identity deleted"}, 0, 1},
-      {"a failed run", 2, false, {A::proceed}, true, false, false, {"delete"}, 0, true,
-       {"Failed to delete identity"}, 0, 0},
-      {"a run that raises", 2, false, {A::proceed}, true, false, true, {"delete"}, 0, true,
-       {"Failed to delete identity"}, 0, 0},
+      {"an inactive identity closes its page",
+       2,
+       false,
+       {A::proceed},
+       true,
+       true,
+       false,
+       {"delete"},
+       0,
+       true,
+       {"Identity deleted"},
+       1,
+       0},
+      {"the active identity returns to the first page",
+       2,
+       true,
+       {A::proceed},
+       true,
+       true,
+       false,
+       {"delete"},
+       0,
+       true,
+       {"Identity deleted"},
+       0,
+       1},
+      {"a failed run",
+       2,
+       false,
+       {A::proceed},
+       true,
+       false,
+       false,
+       {"delete"},
+       0,
+       true,
+       {"Failed to delete identity"},
+       0,
+       0},
+      {"a run that raises",
+       2,
+       false,
+       {A::proceed},
+       true,
+       false,
+       true,
+       {"delete"},
+       0,
+       true,
+       {"Failed to delete identity"},
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -526,8 +581,12 @@ TEST_F(IdentityDetailTest, DestroysTheIdentityWithProgress) {
   };
   const Case cases[] = {
       {"the only identity is warned", 1, {A::proceed}, "DESTROY", {"destroy-only", "typed", "progress"}, true},
-      {"export twice, then continue", 2, {A::exportFirst, A::exportFirst, A::proceed}, "DESTROY",
-       {"destroy", "destroy", "destroy", "typed", "progress"}, true},
+      {"export twice, then continue",
+       2,
+       {A::exportFirst, A::exportFirst, A::proceed},
+       "DESTROY",
+       {"destroy", "destroy", "destroy", "typed", "progress"},
+       true},
       {"warning cancelled", 2, {A::cancel}, "DESTROY", {"destroy"}, false},
       {"lower-case word", 2, {A::proceed}, "destroy", {"destroy", "typed"}, false},
       {"trailing space", 2, {A::proceed}, "DESTROY ", {"destroy", "typed"}, false},
@@ -563,7 +622,7 @@ TEST_F(IdentityDetailTest, DestroysTheIdentityWithProgress) {
   counters.clear();
   frames.clear();
   popsToFirst = 0;
-  stepsToReport = {NukeStep::remoteCleanup, NukeStep::switchingAway, NukeStep::removingKeys,
+  stepsToReport = {NukeStep::remoteCleanup,    NukeStep::switchingAway,   NukeStep::removingKeys,
                    NukeStep::deletingDatabase, NukeStep::removingProfile, NukeStep::auditing};
   nukeResult = NukeResult{true, {{NukeDone::switched, 0}, {NukeDone::keys, 0}}, {}, 2};
   nukeResult.problems.push_back({NukeProblemKind::p2pNotRunning, "", ""});
@@ -596,8 +655,8 @@ TEST_F(IdentityDetailTest, DestroysTheIdentityWithProgress) {
 TEST_F(IdentityDetailTest, ProgressOfARunThatRaises) {
   Lifetime dialog;
   Completer<NukeResult> running;
-  auto progress = std::make_shared<NukeProgress>(
-      [&](std::function<void(NukeStep)>) { return running.future(); }, [] { return english(); }, dialog.ref());
+  auto progress = std::make_shared<NukeProgress>([&](std::function<void(NukeStep)>) { return running.future(); },
+                                                 [] { return english(); }, dialog.ref());
   EXPECT_EQ(progress->title(), "Destroying identity…");
   progress->startOnce();
   progress->startOnce();
@@ -611,8 +670,7 @@ TEST_F(IdentityDetailTest, ProgressOfARunThatRaises) {
   EXPECT_FALSE(progress->succeeded());
   EXPECT_EQ(progress->title(), "Destruction incomplete");
   ASSERT_EQ(progress->problemLines().size(), 1U);
-  EXPECT_EQ(progress->problemLines()[0],
-            l10n::errorSentence(english().words(), error, "Failed to delete identity"));
+  EXPECT_EQ(progress->problemLines()[0], l10n::errorSentence(english().words(), error, "Failed to delete identity"));
   EXPECT_EQ(progress->warningsTitle(), "Warnings:");
   EXPECT_EQ(progress->doneButton(), "Done");
 }

@@ -64,8 +64,7 @@ void IdentityImportOptionsSheet::show(Deps deps, std::function<void()> create, s
   (void)running;
 }
 
-Future<void> IdentityImportOptionsSheet::run(Deps deps, std::function<void()> create,
-                                             std::function<void()> imported) {
+Future<void> IdentityImportOptionsSheet::run(Deps deps, std::function<void()> create, std::function<void()> imported) {
   Future<std::optional<Choice>> showing = deps.showSheet();
   const std::optional<Choice> choice = co_await showing;
   if (!choice) co_return;

@@ -128,24 +128,52 @@ TEST_F(IdentityImportTest, ImportsOrRefusesThePhrase) {
     bool storedOne;
     bool checks;
   };
-  const std::string spaced = std::string("  legal\twinner  thank\nyear wave sausage worth useful legal winner thank ") +
-                             "yellow \r\n";
+  const std::string spaced =
+      std::string("  legal\twinner  thank\nyear wave sausage worth useful legal winner thank ") + "yellow \r\n";
   const Case cases[] = {
       {"empty", "", "Please enter a mnemonic phrase", {}, SnackTone::Plain, false, false},
-      {"eleven words", "legal winner thank year wave sausage worth useful legal winner thank",
-       "Identity mnemonic must be 12 words (found 11)", {}, SnackTone::Plain, false, false},
-      {"thirteen words", std::string(kPhraseB) + " yellow", "Identity mnemonic must be 12 words (found 13)", {},
-       SnackTone::Plain, false, false},
+      {"eleven words",
+       "legal winner thank year wave sausage worth useful legal winner thank",
+       "Identity mnemonic must be 12 words (found 11)",
+       {},
+       SnackTone::Plain,
+       false,
+       false},
+      {"thirteen words",
+       std::string(kPhraseB) + " yellow",
+       "Identity mnemonic must be 12 words (found 13)",
+       {},
+       SnackTone::Plain,
+       false,
+       false},
       {"a word outside the list",
-       "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abovee", std::nullopt,
-       {"Invalid mnemonic phrase. Please check your words."}, SnackTone::Failure, false, true},
-      {"a wrong last word from the vectors", wrongLastWordPhrase(), std::nullopt,
-       {"Invalid mnemonic phrase. Please check your words."}, SnackTone::Failure, false, true},
-      {"already on this device", kPhraseA, std::nullopt, {"This identity already exists on this device."},
-       SnackTone::Warning, false, true},
-      {"white space runs", spaced, std::nullopt,
-       {"Identity imported successfully. Activate it to recover your profile from the network."}, SnackTone::Success,
-       true, true},
+       "abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abandon abovee",
+       std::nullopt,
+       {"Invalid mnemonic phrase. Please check your words."},
+       SnackTone::Failure,
+       false,
+       true},
+      {"a wrong last word from the vectors",
+       wrongLastWordPhrase(),
+       std::nullopt,
+       {"Invalid mnemonic phrase. Please check your words."},
+       SnackTone::Failure,
+       false,
+       true},
+      {"already on this device",
+       kPhraseA,
+       std::nullopt,
+       {"This identity already exists on this device."},
+       SnackTone::Warning,
+       false,
+       true},
+      {"white space runs",
+       spaced,
+       std::nullopt,
+       {"Identity imported successfully. Activate it to recover your profile from the network."},
+       SnackTone::Success,
+       true,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,7 +280,8 @@ TEST_F(IdentityImportTest, OptionsSheetHandsBackItsChoice) {
       ++pushes;
       return makeReadyFuture(c.importResult);
     };
-    IdentityImportOptionsSheet::show(d, [&] { ++creates; }, [&] { ++imports; });
+    IdentityImportOptionsSheet::show(
+        d, [&] { ++creates; }, [&] { ++imports; });
     EXPECT_EQ(creates + imports + pushes, 0) << "returns at once";
     sheet.complete(c.choice);
     loop->runUntilIdle();

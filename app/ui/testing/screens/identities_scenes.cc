@@ -147,7 +147,9 @@ SceneInstance scene(BuiltInTheme theme, const std::string& language, Kind kind) 
   Navigator* navigator = pane->detailNavigator();
   const l10n::Formats f = formats();
   switch (kind) {
-    case Kind::warning: ignore(showDestroyWarning(*navigator, f, false, true)); break;
+    case Kind::warning:
+      ignore(showDestroyWarning(*navigator, f, false, true));
+      break;
     case Kind::typed: {
       auto confirmation = std::make_shared<DestroyConfirmation>(f.words());
       ignore(showDestroyConfirmation(*navigator, confirmation, f));
@@ -173,7 +175,8 @@ SceneInstance scene(BuiltInTheme theme, const std::string& language, Kind kind) 
       ignore(showNukeProgress(*navigator, progress));
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return SceneInstance{{state}, std::unique_ptr<QWidget>(window)};
 }
@@ -189,20 +192,18 @@ std::vector<std::string> check(const QImage&, QWidget* window) {
 std::vector<Scene> identitiesScenes() {
   using identities_scenes::Kind;
   std::vector<Scene> scenes;
-  const std::pair<Kind, const char*> kinds[] = {{Kind::active, "active"},     {Kind::inactive, "inactive"},
-                                                {Kind::warning, "warning"},   {Kind::typed, "typed"},
-                                                {Kind::running, "running"},   {Kind::warnings, "warnings"},
-                                                {Kind::import, "import"}};
+  const std::pair<Kind, const char*> kinds[] = {
+      {Kind::active, "active"},   {Kind::inactive, "inactive"}, {Kind::warning, "warning"}, {Kind::typed, "typed"},
+      {Kind::running, "running"}, {Kind::warnings, "warnings"}, {Kind::import, "import"}};
   for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
     for (const char* language : {"en", "ar", "ja"}) {
       const std::string lang = language;
       const std::string suffix = std::string(theme == BuiltInTheme::light ? "light" : "dark") + "-" + lang;
       for (const auto& [kind, name] : kinds) {
         const Kind k = kind;
-        scenes.push_back(Scene{"identities-" + std::string(name) + "-" + suffix,
-                               k == Kind::import ? QSize(720, 860) : QSize(1280, 900),
-                               [theme, lang, k] { return identities_scenes::scene(theme, lang, k); },
-                               identities_scenes::check});
+        scenes.push_back(Scene{
+            "identities-" + std::string(name) + "-" + suffix, k == Kind::import ? QSize(720, 860) : QSize(1280, 900),
+            [theme, lang, k] { return identities_scenes::scene(theme, lang, k); }, identities_scenes::check});
       }
     }
   }
