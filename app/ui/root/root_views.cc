@@ -32,6 +32,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/main_window.h"
 #include "app/ui/people/people_routes.h"
+#include "app/ui/root/identities_pane_routes.h"
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/shell/agent_approval_presenter.h"
 #include "app/ui/shell/activity_pane.h"
@@ -340,6 +341,13 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
       return new PeerLinkView(peerId, interval, PeerLinkModel::depsOver(*registry, formatsNow));
     };
     connectPeopleScreens(routes, std::move(people));
+  }
+  {
+    // The identities pane. The profile editor, the payment key and website
+    // cards and the export screen are not connected yet: the page offers
+    // none of them until they are.
+    IdentitiesPaneParts identities{services, snacks, formatsNow, clipboard, controller, {}};
+    routes.profile = identitiesPaneRoot(std::move(identities));
   }
   // The create page and the import sheet open each other: the sheet is
   // connected after the page it offers, and the page finds the sheet when

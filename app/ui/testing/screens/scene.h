@@ -90,6 +90,9 @@ std::vector<Scene> codeScenes();
 // The contact detail and add-contact pages, in Light and Blue Dark One, in
 // en, ar and ja ("contacts-…").
 std::vector<Scene> peopleScenes();
+// The identities pane, its dialogs and the phrase import page
+// ("identities-<view>-<theme>-<language>").
+std::vector<Scene> identitiesScenes();
 // The receiving screens ("receive-<view>-<theme>-<language>").
 std::vector<Scene> receiveScenes();
 // The pay link screen and the payee details sheet
