@@ -135,7 +135,8 @@ Route<CannotPayResult> cannotPayRoute(PayPageParts parts, ScannedCodePorts ports
 }
 
 ScannedCodePorts scannedCodePorts(PayPageParts parts, ScannerParts scanner,
-                                  std::function<Future<void>(Navigator&, std::string)> openSignIn) {
+                                  std::function<Future<void>(Navigator&, std::string)> openSignIn,
+                                  PayLinkBlocking blocking) {
   ScannedCodePorts ports;
   fillScannedCodePorts(ports, parts.services);
   ports.snacks = parts.snacks;
@@ -148,6 +149,9 @@ ScannedCodePorts scannedCodePorts(PayPageParts parts, ScannerParts scanner,
                                          std::string key, bool acknowledged) -> Future<void> {
     return cr::closed(navigator.push(payPaymentKeyRoute(parts, scanner, std::move(walletId), std::move(balance),
                                                         std::move(key), acknowledged)));
+  };
+  ports.payLink = [parts, blocking](Navigator& navigator, app::PaymentLink link) -> Future<void> {
+    return cr::closed(navigator.push(payLinkRoute(parts, blocking, std::move(link))));
   };
   ScannedCodePorts base = ports;
   ports.showCannotPay = [parts, base](Navigator& navigator, CannotPayPage page) {

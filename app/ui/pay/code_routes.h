@@ -17,6 +17,7 @@
 #include "app/ui/core/navigator.h"
 #include "app/ui/pay/model/qr_scanner_model.h"
 #include "app/ui/pay/model/scanned_code_flow.h"
+#include "app/ui/pay/pay_link_routes.h"
 #include "app/ui/pay/pay_routes.h"
 
 namespace qm::ui {
@@ -34,9 +35,11 @@ Route<std::optional<std::string>> qrScannerRoute(PayPageParts parts, ScannerPart
 Route<CannotPayResult> cannotPayRoute(PayPageParts parts, ScannedCodePorts ports, CannotPayPage page);
 
 // The scanned-code flow's ports over the registry and the pages above; the
-// sign-in opener is `openSignIn` (none: sign-in codes open nothing).
+// sign-in opener is `openSignIn` (none: sign-in codes open nothing); a
+// payment link opens the pay link screen with `blocking`.
 ScannedCodePorts scannedCodePorts(PayPageParts parts, ScannerParts scanner,
-                                  std::function<Future<void>(Navigator&, std::string)> openSignIn);
+                                  std::function<Future<void>(Navigator&, std::string)> openSignIn,
+                                  PayLinkBlocking blocking = {});
 
 // Fills the shell's pay-a-payment-key entry.
 void connectCodeScreens(ShellRoutes& routes, PayPageParts parts, ScannerParts scanner = {});

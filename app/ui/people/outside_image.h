@@ -1,15 +1,5 @@
 #pragma once
-// Pictures other people publish (avatars, banners) arrive as bytes anyone
-// could have made: one decoder bounds what they may allocate.
+// The one decoder of other people's pictures lives with the shared widgets,
+// so every screen that shows them uses it.
 
-#include <QtGui/QImage>
-
-#include "platform/db/db_value.h"
-
-namespace qm::ui {
-
-// The bytes decoded under a 32-MB allocation limit; a null image when they
-// do not decode.
-QImage decodedOutsideImage(const db::Bytes& bytes);
-
-}  // namespace qm::ui
+#include "app/ui/widgets/outside_image.h"

@@ -32,6 +32,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/main_window.h"
 #include "app/ui/people/people_routes.h"
+#include "app/ui/root/identities_pane_routes.h"
 #include "app/ui/people/contacts_pane_routes.h"
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/shell/agent_approval_presenter.h"
@@ -65,6 +66,7 @@
 #include "app/ui/wallet/wallet_export_view.h"
 #include "app/ui/wallet/wallet_routes.h"
 #include "app/ui/pay/code_routes.h"
+#include "app/ui/pay/pay_link_routes.h"
 #include "app/ui/pay/pay_routes.h"
 #include "app/ui/widgets/app_lock_gate.h"
 #include "app/ui/widgets/startup_screen.h"
@@ -327,6 +329,7 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   }
   connectTransactionDetail(routes, WalletPageParts{services, snacks, formatsNow, clipboard});
   connectCodeScreens(routes, PayPageParts{services, snacks, formatsNow, clipboard});
+  connectPayLinkScreen(routes, PayPageParts{services, snacks, formatsNow, clipboard});
   connectPayScreens(routes, PayPageParts{services, snacks, formatsNow, clipboard}, addressPaymentPortOver(services));
   {
     // The contact pages show the live presence dot and link view.
@@ -341,6 +344,13 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     connectPeopleScreens(routes, people);
     // The contacts pane opens the pages just connected through the routes.
     routes.contacts = contactsPaneRoot(std::move(people));
+  }
+  {
+    // The identities pane. The profile editor, the payment key and website
+    // cards and the export screen are not connected yet: the page offers
+    // none of them until they are.
+    IdentitiesPaneParts identities{services, snacks, formatsNow, clipboard, controller, {}};
+    routes.profile = identitiesPaneRoot(std::move(identities));
   }
   // The create page and the import sheet open each other: the sheet is
   // connected after the page it offers, and the page finds the sheet when

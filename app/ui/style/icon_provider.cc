@@ -132,6 +132,15 @@ constexpr IconEntry kIcons[] = {
     {"help", "help", 0xE887, false},
     {"sync", "sync", 0xE627, false},
     {"check-circle-outline", "check_circle_outline", 0xE92D, false},
+    {"shield-crossed", "gpp_bad", 0xF012, false},
+    {"remove-circle", "remove_circle_outline", 0xE15D, false},
+    {"camera", "photo_camera", 0xE412, false},
+    {"image", "image", 0xE3F4, false},
+    {"share", "share", 0xE80D, false},
+    {"add-card", "add_card", 0xEB86, false},
+    {"globe", "public", 0xE80B, false},
+    {"edit-note", "edit_note", 0xE745, false},
+    {"check", "check", 0xE5CA, false},
 };
 
 const IconEntry* entryOf(std::string_view name) {

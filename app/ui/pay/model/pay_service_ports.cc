@@ -50,6 +50,7 @@ Future<app::PaymentOutcome> payDirectly(std::shared_ptr<app::payment_services::P
   p.walletId = std::move(payment.walletId);
   p.memo = std::move(payment.memo);
   p.requestId = std::move(payment.requestId);
+  p.toWallet = std::move(payment.toWallet);
   Future<app::PaymentOutcome> paying = service->pay(std::move(p));
   app::PaymentOutcome outcome = co_await paying;
   co_return outcome;

@@ -136,8 +136,7 @@ struct ScannedCodePorts {
                              bool acknowledged)>
       payPaymentKey;
   std::function<Future<void>(Navigator&, std::string walletId, std::string address)> sendToAddress;
-  // Unset until the payment-link screen exists: such a code is logged and
-  // opens nothing.
+  // The pay link screen; unset, such a code is logged and opens nothing.
   std::function<Future<void>(Navigator&, app::PaymentLink)> payLink;
 };
 

@@ -228,6 +228,27 @@ TEST_F(ScannedCodeFlowTest, PaymentLinkWithoutItsScreenIsLoggedOnly) {
   ASSERT_EQ(capture.lines().size(), 1u);
 }
 
+TEST_F(ScannedCodeFlowTest, PaymentLinkOpensThePayLinkScreen) {
+  app::ConsoleCapture capture;
+  std::vector<app::PaymentLink> opened;
+  ScannedCodePorts p = ports();
+  p.payLink = [&opened](Navigator&, app::PaymentLink shown) {
+    opened.push_back(std::move(shown));
+    return makeReadyFuture();
+  };
+  const std::string text = link("n=main&p=" + peerOf(9) + "&a=1500");
+  EXPECT_EQ(loop->runUntilComplete(openScannedCode(*navigator, text, p, life.ref())), std::nullopt);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], *app::PaymentLink::parse(text));
+  EXPECT_TRUE(capture.lines().empty());
+  // Our own link, or one for another network, never reaches the screen.
+  EXPECT_EQ(loop->runUntilComplete(openScannedCode(*navigator, link("n=main&p=" + peerOf(7)), p, life.ref())),
+            std::nullopt);
+  EXPECT_EQ(loop->runUntilComplete(openScannedCode(*navigator, link("n=test&p=" + peerOf(9)), p, life.ref())),
+            std::nullopt);
+  EXPECT_EQ(opened.size(), 1u);
+}
+
 TEST_F(ScannedCodeFlowTest, PayAnywayActionsNeedAnActiveWallet) {
   Lifetime page;
   std::optional<CannotPayResult> key = loop->runUntilComplete(payKeyAnyway(ports(), page.ref(), kKey));

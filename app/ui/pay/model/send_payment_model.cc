@@ -213,7 +213,7 @@ Future<void> SendPaymentModel::payDirectly(std::int64_t amount, std::optional<st
   bool thrown = false;
   try {
     if (!deps_.payDirect) throw StateError("No payment service");
-    DirectPayment payment{amount, std::move(memo), contact_.peerId, walletId_, *requestId_};
+    DirectPayment payment{amount, std::move(memo), contact_.peerId, walletId_, *requestId_, std::nullopt};
     Future<app::PaymentOutcome> paying = deps_.payDirect(std::move(payment));
     outcome = co_await paying;
   } catch (const std::exception& error) {

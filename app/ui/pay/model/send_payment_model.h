@@ -39,6 +39,8 @@ struct DirectPayment {
   std::string peerId;
   std::string walletId;
   std::string requestId;
+  // The payee's wallet that the payee named (a payment link's).
+  std::optional<std::string> toWallet;
 };
 
 // What the failure card shows.

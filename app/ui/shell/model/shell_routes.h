@@ -19,6 +19,7 @@
 
 namespace qm::app {
 struct Contact;
+class PaymentLink;
 }
 
 namespace qm::ui {
@@ -90,6 +91,18 @@ struct ShellRoutes {
   // (id, name, gap limit).
   std::function<AnyRoute(const std::string& walletId, const std::string& name, std::int64_t gapLimit)>
       importProgress;
+  // The page that pays an opened or scanned payment link (already checked
+  // to be for our network and not our own).
+  std::function<AnyRoute(const app::PaymentLink&)> payLink;
+  // Blocking a person (peer id, name): the menu label ("Block …" or
+  // "Unblock …") and the action that toggles it; empty until the blocking
+  // screens are connected, so no menu offers them.
+  std::function<std::string(const std::string& peerId, const std::string& name)> blockLabel;
+  std::function<void(const std::string& peerId, const std::string& name)> toggleBlock;
+  // The card a contact's detail shows in place of a blocked person's
+  // profile (peer id, name); empty until the blocking screens are connected.
+  std::function<std::unique_ptr<Page>(const PageContext&, const std::string& peerId, const std::string& name)>
+      blockedPersonCard;
 };
 
 }  // namespace qm::ui

@@ -90,8 +90,17 @@ std::vector<Scene> codeScenes();
 // The contact detail and add-contact pages, in Light and Blue Dark One, in
 // en, ar and ja ("contacts-…").
 std::vector<Scene> peopleScenes();
+// The identities pane, its dialogs and the phrase import page
+// ("identities-<view>-<theme>-<language>").
+std::vector<Scene> identitiesScenes();
 // The receiving screens ("receive-<view>-<theme>-<language>").
 std::vector<Scene> receiveScenes();
+// The pay link screen and the payee details sheet
+// ("pay-link-<view>-<theme>-<language>").
+std::vector<Scene> payLinkScenes();
+// An identity's own screens: the profile editor, the payment key card, the
+// phrase export and the website link ("identity-<view>-<theme>-<language>").
+std::vector<Scene> identityScenes();
 // The contacts pane with a conversation, a payment key's conversation and
 // empty, in Light and Blue Dark One, in en, ar and ja ("contacts-pane-…").
 std::vector<Scene> contactsPaneScenes();

@@ -314,7 +314,10 @@ std::vector<Scene> allScenes() {
   for (Scene& scene : payScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : codeScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : peopleScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : identitiesScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : receiveScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : payLinkScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : identityScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : contactsPaneScenes()) scenes.push_back(std::move(scene));
   return scenes;
 }

@@ -1,4 +1,4 @@
-#include "app/ui/people/outside_image.h"
+#include "app/ui/widgets/outside_image.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QByteArray>

@@ -1,0 +1,74 @@
+#pragma once
+
+// `EditProfileView`: the profile editor's face over EditProfileModel: on
+// black, a header with the close cross, the title and a white pill Save
+// button (a spinner while saving); the banner area 200 high with its pill
+// buttons at the top end corner; the round avatar of radius 50 in a black
+// ring lifted over the banner's lower edge, its round buttons at its bottom
+// end corner; and the three fields. Pictures that do not decode show the
+// image icon. `showEditProfileDialog` opens it over a pane.
+
+#include <memory>
+#include <optional>
+
+#include <QtWidgets/QWidget>
+
+#include "app/l10n/formats.h"
+#include "app/models/user_profile.h"
+#include "app/ui/core/navigator.h"
+#include "app/ui/people/identity_view_deps.h"
+#include "app/ui/people/model/edit_profile_model.h"
+#include "platform/async/future.h"
+
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QToolButton;
+
+namespace qm::ui {
+
+class EditProfileView : public QWidget {
+ public:
+  EditProfileView(std::unique_ptr<EditProfileModel> model, l10n::Formats formats, QWidget* parent = nullptr);
+  ~EditProfileView() override;
+
+  EditProfileModel& model() { return *model_; }
+  QPushButton* saveButton() const { return save_; }
+  QToolButton* closeButton() const { return close_; }
+  QLineEdit* nameField() const { return name_; }
+  QPlainTextEdit* bioField() const { return bio_; }
+  QLineEdit* locationField() const { return location_; }
+  QWidget* bannerArea() const { return banner_; }
+  QWidget* avatarCircle() const { return avatar_; }
+  // As tall as the dialog allows; the form scrolls inside it.
+  QSize sizeHint() const override { return QSize(520, 4000); }
+  bool hasHeightForWidth() const override { return false; }
+
+ private:
+  void render();
+
+  std::unique_ptr<EditProfileModel> model_;
+  l10n::Formats formats_;
+  std::uint64_t listener_ = 0;
+  QToolButton* close_ = nullptr;
+  QPushButton* save_ = nullptr;
+  QWidget* saveSpinner_ = nullptr;
+  QWidget* banner_ = nullptr;
+  QWidget* avatar_ = nullptr;
+  QPushButton* removeBanner_ = nullptr;
+  QPushButton* pickBanner_ = nullptr;
+  QToolButton* removeAvatar_ = nullptr;
+  QToolButton* pickAvatar_ = nullptr;
+  QLineEdit* name_ = nullptr;
+  QPlainTextEdit* bio_ = nullptr;
+  QLineEdit* location_ = nullptr;
+};
+
+// Opens the editor over `navigator`'s pane for the profile and its current
+// pictures; the result of Save, or none when it was closed.
+Future<std::optional<EditProfileResult>> showEditProfileDialog(IdentityViewDeps deps, Navigator& navigator,
+                                                               std::optional<app::UserProfile> profile,
+                                                               std::optional<db::Bytes> currentAvatar,
+                                                               std::optional<db::Bytes> currentBanner);
+
+}  // namespace qm::ui

@@ -1,0 +1,389 @@
+#include "app/ui/people/export_identity_view.h"
+
+#include <QtCore/QTimer>
+#include <QtGui/QFontDatabase>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QToolButton>
+
+#include "app/l10n/app_localizations.h"
+#include "app/services/app_lock_service.h"
+#include "app/services/identity_account.h"
+#include "app/services/phrase_saved_store.h"
+#include "app/ui/core/clipboard.h"
+#include "app/ui/core/services.h"
+#include "app/ui/core/sheet_geometry.h"
+#include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/icon_provider.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/widgets/dialog_card.h"
+#include "app/ui/widgets/secret_copy.h"
+#include "app/ui/widgets/text_look.h"
+#include "app/ui/widgets/tour_callout.h"
+#include "app/ui/widgets/widget_parts.h"
+
+namespace qm::ui {
+
+namespace export_identity_view {
+
+// The warning orange of this screen, the same in both brightnesses.
+const QColor kOrange(0xEF, 0x6C, 0x00);
+
+QLabel* boldLabel(const QString& text, TextRole role, QWidget* parent, Qt::Alignment alignment = Qt::AlignLeading) {
+  QLabel* label = roleLabel(text, role, parent, true, alignment);
+  setTextLook(label, role, 700);
+  return label;
+}
+
+QFrame* card(QWidget* parent) {
+  auto* frame = new QFrame(parent);
+  markCard(frame);
+  return frame;
+}
+
+}  // namespace export_identity_view
+
+ExportIdentityView::ExportIdentityView(std::unique_ptr<ExportIdentityModel> model, l10n::Formats formats,
+                                       QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), formats_(std::move(formats)) {
+  using namespace export_identity_view;
+  const l10n::AppLocalizations t(formats_.words());
+  setObjectName("exportIdentityScreen");
+  auto* layout = new QVBoxLayout(this);
+  // The scrolling body ends above the card's rounded lower corners.
+  layout->setContentsMargins(0, 0, 0, SheetGeometry::kCornerRadius / 2);
+  layout->setSpacing(0);
+  titleBar_ = new QWidget(this);
+  titleBar_->setObjectName("exportIdentityTitleBar");
+  titleBar_->setAutoFillBackground(true);
+  auto* bar = new QHBoxLayout(titleBar_);
+  bar->setContentsMargins(20, 4, 8, 8);
+  title_ = boldLabel(fromUtf8(t.identityExportTitle()), TextRole::titleLarge, titleBar_);
+  bar->addWidget(title_, 1);
+  close_ = new QToolButton(titleBar_);
+  close_->setObjectName("exportIdentityClose");
+  close_->setIcon(IconProvider::icon("close"));
+  close_->setIconSize(QSize(22, 22));
+  close_->setAutoRaise(true);
+  close_->setToolTip(fromUtf8(t.commonClose()));
+  close_->setAccessibleName(fromUtf8(t.commonClose()));
+  QObject::connect(close_, &QToolButton::clicked, this, [this] { model_->closeScreen(); });
+  bar->addWidget(close_);
+  layout->addWidget(titleBar_);
+
+  stack_ = new QStackedWidget(this);
+  waiting_ = new QWidget();
+  auto* waitColumn = new QVBoxLayout(waiting_);
+  waitColumn->addStretch(1);
+  waitColumn->addWidget(new ProgressCircle(40, 4, waiting_), 0, Qt::AlignHCenter);
+  waitColumn->addStretch(1);
+  noPhrase_ = buildNoPhrase();
+  phrase_ = buildPhrase();
+  stack_->addWidget(waiting_);
+  stack_->addWidget(noPhrase_);
+  stack_->addWidget(phrase_);
+  layout->addWidget(stack_, 1);
+  model_->open();
+  listener_ = model_->addListener([this] { render(); });
+  render();
+}
+
+ExportIdentityView::~ExportIdentityView() {
+  model_->removeListener(listener_);
+  // The words go with the page, before the model gives the window back.
+  words_->clear();
+  model_->closed();
+}
+
+QWidget* ExportIdentityView::currentBody() const { return stack_->currentWidget(); }
+
+void ExportIdentityView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (warned_) return;
+  warned_ = true;
+  for (QWidget* child : findChildren<QWidget*>()) detail::applyTextRole(child);
+  // After the first frame, as the warning sits over the screen.
+  QTimer::singleShot(0, this, [this] { model_->showWarningDialog(); });
+}
+
+QWidget* ExportIdentityView::buildNoPhrase() {
+  using namespace export_identity_view;
+  const l10n::AppLocalizations t(formats_.words());
+  auto* page = new QWidget();
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(24, 24, 24, 24);
+  column->addStretch(1);
+  auto* icon = new QLabel(page);
+  icon->setPixmap(IconProvider::icon("error", kOrange).pixmap(64, 64));
+  column->addWidget(icon, 0, Qt::AlignHCenter);
+  column->addWidget(boldLabel(fromUtf8(t.identityExportNoPhraseTitle()), TextRole::titleMedium, page, Qt::AlignCenter));
+  QLabel* body = roleLabel(fromUtf8(t.identityExportNoPhraseBody()), TextRole::bodyMedium, page, true, Qt::AlignCenter);
+  setTextLook(body, TextRole::bodyMedium, std::nullopt,
+              [](const Theme& theme) { return qcolor(theme.colors.onSurfaceVariant); });
+  column->addWidget(body);
+  goBack_ = new QPushButton(fromUtf8(t.identityExportGoBack()), page);
+  goBack_->setObjectName("exportIdentityGoBack");
+  setButtonKind(goBack_, ButtonKind::filled);
+  QObject::connect(goBack_, &QPushButton::clicked, this, [this] { model_->closeScreen(); });
+  column->addWidget(goBack_, 0, Qt::AlignHCenter);
+  column->addStretch(1);
+  return page;
+}
+
+QWidget* ExportIdentityView::buildPhrase() {
+  using namespace export_identity_view;
+  const l10n::AppLocalizations t(formats_.words());
+  auto* scroll = new QScrollArea();
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setAccessibleName(fromUtf8(t.identityExportTitle()));
+  auto* body = new QWidget();
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(20, 12, 20, 20);
+  column->setSpacing(14);
+
+  // The banner in orange tints.
+  auto* banner = new QFrame(body);
+  banner->setObjectName("exportIdentityBanner");
+  banner->setAutoFillBackground(true);
+  QPalette palette = banner->palette();
+  palette.setColor(QPalette::Window, QColor(kOrange.red(), kOrange.green(), kOrange.blue(), 36));
+  banner->setPalette(palette);
+  auto* bannerRow = new QHBoxLayout(banner);
+  bannerRow->setContentsMargins(12, 10, 12, 10);
+  auto* shield = new QLabel(banner);
+  shield->setPixmap(IconProvider::icon("shield", kOrange).pixmap(24, 24));
+  bannerRow->addWidget(shield, 0, Qt::AlignTop);
+  bannerRow->addWidget(roleLabel(fromUtf8(t.identityExportBanner()), TextRole::bodyMedium, banner, true), 1);
+  column->addWidget(banner);
+
+  // The phrase card.
+  QFrame* phraseCard = card(body);
+  auto* phraseColumn = new QVBoxLayout(phraseCard);
+  phraseColumn->setContentsMargins(16, 12, 16, 16);
+  phraseColumn->setSpacing(10);
+  phraseColumn->addWidget(boldLabel(fromUtf8(t.identityImportLabel()), TextRole::titleSmall, phraseCard));
+  reveal_ = new QPushButton(phraseCard);
+  reveal_->setObjectName("exportIdentityReveal");
+  reveal_->setAccessibleName(fromUtf8(t.identityExportReveal()));
+  reveal_->setAccessibleDescription(fromUtf8(t.identityExportRevealHint()));
+  setButtonKind(reveal_, ButtonKind::outlined);
+  reveal_->setMinimumHeight(130);
+  auto* revealColumn = new QVBoxLayout(reveal_);
+  auto* eye = new QLabel(reveal_);
+  eye->setPixmap(IconProvider::pixmap("eye-crossed-out", 40, reveal_));
+  eye->setAttribute(Qt::WA_TransparentForMouseEvents);
+  revealColumn->addWidget(eye, 0, Qt::AlignHCenter);
+  for (QLabel* line : {boldLabel(fromUtf8(t.identityExportReveal()), TextRole::bodyLarge, reveal_, Qt::AlignCenter),
+                       roleLabel(fromUtf8(t.identityExportRevealHint()), TextRole::bodySmall, reveal_, true,
+                                 Qt::AlignCenter)}) {
+    line->setAttribute(Qt::WA_TransparentForMouseEvents);
+    revealColumn->addWidget(line);
+  }
+  QObject::connect(reveal_, &QPushButton::clicked, this, [this] { model_->reveal(); });
+  phraseColumn->addWidget(
+      new TourCallout(TourMark::revealPhrase, reveal_, TourOutline::rounded(12), false, formats_, phraseCard));
+
+  revealed_ = new QWidget(phraseCard);
+  auto* revealedColumn = new QVBoxLayout(revealed_);
+  revealedColumn->setContentsMargins(0, 0, 0, 0);
+  revealedColumn->setSpacing(10);
+  auto* box = new QFrame(revealed_);
+  box->setObjectName("exportIdentityWordsBox");
+  box->setFrameShape(QFrame::StyledPanel);
+  auto* boxLayout = new QVBoxLayout(box);
+  words_ = new QLabel(box);
+  words_->setObjectName("exportIdentityWords");
+  words_->setTextFormat(Qt::PlainText);
+  words_->setWordWrap(true);
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setPixelSize(15);
+  words_->setFont(mono);
+  words_->setLayoutDirection(Qt::LeftToRight);
+  words_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  words_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  // A selection copied from the words goes out as a secret, as the copy
+  // button's does.
+  routeSecretCopies(words_, fromUtf8(t.commonCopy()), [this](const QString& text) { model_->copyText(text.toStdString()); });
+  boxLayout->addWidget(words_);
+  revealedColumn->addWidget(box);
+  auto* actions = new QHBoxLayout();
+  copy_ = new QPushButton(IconProvider::icon("copy"), fromUtf8(t.identityExportCopy()), revealed_);
+  copy_->setObjectName("exportIdentityCopy");
+  setButtonKind(copy_, ButtonKind::outlined);
+  QObject::connect(copy_, &QPushButton::clicked, this, [this] { model_->copyToClipboard(); });
+  actions->addWidget(copy_, 1);
+  hide_ = new QPushButton(IconProvider::icon("eye-crossed-out"), QString(), revealed_);
+  hide_->setObjectName("exportIdentityHide");
+  hide_->setToolTip(fromUtf8(t.identityExportHide()));
+  hide_->setAccessibleName(fromUtf8(t.identityExportHide()));
+  setButtonKind(hide_, ButtonKind::text);
+  QObject::connect(hide_, &QPushButton::clicked, this, [this] { model_->hide(); });
+  actions->addWidget(hide_);
+  revealedColumn->addLayout(actions);
+  writtenDown_ = new QPushButton(revealed_);
+  writtenDown_->setObjectName("exportIdentityWrittenDown");
+  setButtonKind(writtenDown_, ButtonKind::filled);
+  QObject::connect(writtenDown_, &QPushButton::clicked, this, [this] { model_->markWrittenDown(); });
+  revealedColumn->addWidget(new TourCallout(TourMark::phraseWrittenDown, writtenDown_,
+                                            TourCallout::buttonShape(writtenDown_), true, formats_, revealed_));
+  writtenDownLine_ = roleLabel(QString(), TextRole::bodySmall, revealed_, true, Qt::AlignCenter);
+  writtenDownLine_->setObjectName("exportIdentityWrittenDownOn");
+  setTextLook(writtenDownLine_, TextRole::bodySmall, std::nullopt,
+              [](const Theme& theme) { return qcolor(theme.inputDecoration.hintColor.value_or(theme.colors.onSurfaceVariant)); });
+  revealedColumn->addWidget(writtenDownLine_);
+  phraseColumn->addWidget(revealed_);
+  column->addWidget(phraseCard);
+
+  // The tips.
+  QFrame* tips = card(body);
+  auto* tipsColumn = new QVBoxLayout(tips);
+  tipsColumn->setContentsMargins(16, 12, 16, 12);
+  tipsColumn->setSpacing(6);
+  auto* tipsHead = new QHBoxLayout();
+  auto* bulb = new QLabel(tips);
+  bulb->setPixmap(IconProvider::pixmap("light-bulb", 20, tips));
+  tipsHead->addWidget(bulb);
+  tipsHead->addWidget(boldLabel(fromUtf8(t.identityExportTipsTitle()), TextRole::titleSmall, tips), 1);
+  tipsColumn->addLayout(tipsHead);
+  for (const std::string& tip : {t.identityExportTipPaper(), t.identityExportTipFireproof(),
+                                 t.identityExportTipCopies(), t.identityExportTipUntrusted(),
+                                 t.identityExportTipVerify()}) {
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(0, 0, 0, 4);
+    row->addWidget(roleLabel(QStringLiteral("\u2022 "), TextRole::bodySmall, tips), 0, Qt::AlignTop);
+    row->addWidget(roleLabel(fromUtf8(tip), TextRole::bodySmall, tips, true), 1);
+    tipsColumn->addLayout(row);
+  }
+  column->addWidget(tips);
+  column->addStretch(1);
+  scroll->setWidget(body);
+  return scroll;
+}
+
+void ExportIdentityView::render() {
+  const l10n::AppLocalizations t(formats_.words());
+  const auto theme = themeOf(this);
+  const ExportIdentityModel::Body body = model_->body();
+  switch (body) {
+    case ExportIdentityModel::Body::waiting: stack_->setCurrentWidget(waiting_); break;
+    case ExportIdentityModel::Body::noPhrase: stack_->setCurrentWidget(noPhrase_); break;
+    case ExportIdentityModel::Body::phrase: stack_->setCurrentWidget(phrase_); break;
+  }
+  // The title bar in the primary container colours over the phrase.
+  QPalette palette = titleBar_->palette();
+  if (theme && body == ExportIdentityModel::Body::phrase) {
+    palette.setColor(QPalette::Window, qcolor(theme->colors.primaryContainer));
+    setTextColour(title_, qcolor(theme->colors.onPrimaryContainer));
+    close_->setIcon(IconProvider::icon("close", qcolor(theme->colors.onPrimaryContainer)));
+  } else {
+    palette.setColor(QPalette::Window, Qt::transparent);
+    if (theme) setTextColour(title_, qcolor(theme->colors.onSurface));
+    close_->setIcon(IconProvider::icon("close"));
+  }
+  titleBar_->setPalette(palette);
+  const bool shown = model_->revealed();
+  reveal_->setVisible(!shown);
+  reveal_->setEnabled(!model_->revealing());
+  revealed_->setVisible(shown);
+  if (shown) {
+    words_->setText(fromUtf8(model_->revealedWords()));
+  } else {
+    words_->clear();
+  }
+  const bool marked = model_->writtenDownAt().has_value();
+  // The filled button's icon in the colour of its label.
+  writtenDown_->setIcon(theme ? IconProvider::icon(marked ? "check" : "edit-note", qcolor(theme->colors.onPrimary))
+                              : IconProvider::icon(marked ? "check" : "edit-note"));
+  writtenDown_->setText(fromUtf8(marked ? t.identityExportWrittenDown() : t.identityExportWrittenDownButton()));
+  writtenDownLine_->setVisible(marked);
+  setPlainText(*writtenDownLine_, fromUtf8(model_->writtenDownLine()));
+}
+
+std::function<Future<std::optional<bool>>(IdentityExportWarning)> identityExportWarningOn(Navigator& navigator) {
+  Navigator* pane = &navigator;
+  return [pane](IdentityExportWarning texts) -> Future<std::optional<bool>> {
+    SheetBuilder builder = [texts](const PageContext& context) -> QWidget* {
+      using namespace export_identity_view;
+      auto* content = new QWidget();
+      auto* outer = new QVBoxLayout(content);
+      outer->setContentsMargins(0, 0, 0, 0);
+      auto* scroll = new QScrollArea(content);
+      scroll->setWidgetResizable(true);
+      scroll->setFrameShape(QFrame::NoFrame);
+      scroll->setAccessibleName(fromUtf8(texts.title));
+      auto* inner = new QWidget();
+      auto* column = new QVBoxLayout(inner);
+      column->setContentsMargins(0, 0, 0, 0);
+      column->setSpacing(8);
+      column->addWidget(boldLabel(fromUtf8(texts.lead), TextRole::bodyMedium, inner));
+      for (const std::string& line : texts.warnings) {
+        column->addWidget(roleLabel(fromUtf8(line), TextRole::bodyMedium, inner, true));
+      }
+      QLabel* closing = roleLabel(fromUtf8(texts.closing), TextRole::bodyMedium, inner, true);
+      setTextLook(closing, TextRole::bodyMedium, std::nullopt, nullptr, true);
+      column->addWidget(closing);
+      scroll->setWidget(inner);
+      outer->addWidget(scroll);
+      auto* dialog = new DialogCard("", fromUtf8(texts.title), content);
+      // The orange warning sign before the title.
+      auto* sign = new QLabel(dialog->titleLabel()->parentWidget());
+      sign->setPixmap(IconProvider::icon("warning", kOrange).pixmap(24, 24));
+      if (auto* row = qobject_cast<QBoxLayout*>(dialog->titleLabel()->parentWidget()->layout())) {
+        const int at = row->indexOf(dialog->titleLabel());
+        if (at >= 0) row->insertWidget(at, sign, 0, Qt::AlignHCenter);
+      }
+      Navigator* nav = &context.navigator;
+      QPushButton* cancel = dialog->addButton(fromUtf8(texts.cancel));
+      cancel->setObjectName("exportIdentityWarningCancel");
+      setButtonKind(cancel, ButtonKind::text);
+      QObject::connect(cancel, &QPushButton::clicked, dialog, [nav] { nav->pop(false); });
+      QPushButton* understand = dialog->addButton(fromUtf8(texts.understand));
+      understand->setObjectName("exportIdentityWarningUnderstand");
+      setButtonKind(understand, ButtonKind::filled);
+      setButtonColour(understand, kOrange, Qt::white);
+      QObject::connect(understand, &QPushButton::clicked, dialog, [nav] { nav->pop(true); });
+      return dialog;
+    };
+    OverlayOptions options;
+    options.dismissible = false;
+    options.accessibleName = fromUtf8(texts.title);
+    Future<std::optional<bool>> shown = showModalCard<bool>(std::move(builder), *pane, std::move(options));
+    std::optional<bool> answer = co_await shown;
+    co_return answer;
+  };
+}
+
+Future<void> openExportIdentity(IdentityViewDeps deps, Navigator& navigator,
+                                std::shared_ptr<const app::IdentityAccount> identity) {
+  Services* registry = &deps.services;
+  std::shared_ptr<host::Preferences> preferences = deps.preferences;
+  SheetBuilder builder = [deps, registry, preferences, identity](const PageContext& context) -> QWidget* {
+    Navigator* nav = &context.navigator;
+    ExportIdentityModel::Deps d;
+    d.lock = registry->read<app::AppLockService>();
+    if (preferences) d.phraseStore = std::make_shared<app::PhraseSavedStore>(preferences);
+    d.clipboard = deps.clipboard;
+    d.showWarning = identityExportWarningOn(*nav);
+    d.close = [nav, life = context.life] {
+      if (life.alive()) nav->pop();
+    };
+    d.onRevealRefused = deps.onRevealRefused;
+    d.snacks = deps.snacks;
+    d.formats = deps.formats;
+    auto model = std::make_unique<ExportIdentityModel>(identity, std::move(d), context.life);
+    return new ExportIdentityView(std::move(model), deps.formats());
+  };
+  Future<std::optional<NoResult>> shown = showAdaptiveSheet<NoResult>(
+      std::move(builder), navigator, std::nullopt, QString(),
+      fromUtf8(l10n::AppLocalizations(deps.formats().words()).identityExportTitle()));
+  co_await shown;
+}
+
+}  // namespace qm::ui

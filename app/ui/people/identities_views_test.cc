@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/l10n/catalogue.h"
+#include "app/l10n/formats.h"
+#include "app/services/user_profile_service.h"
+#include "app/ui/core/snack_queue.h"
+#include "app/ui/kit/navigator_view.h"
+#include "app/ui/kit/overlay_host.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/people/identities_pane_view.h"
+#include "app/ui/people/identity_detail_dialogs.h"
+#include "app/ui/people/identity_detail_view.h"
+#include "app/ui/people/identity_import_view.h"
+#include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/wait_until.h"
+#include "platform/log/errors.h"
+
+namespace qm::ui {
+namespace identities_views_test {
+
+using testing::waitUntil;
+
+inline l10n::Formats english() { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }
+
+const std::string kKeyA = "13971d98bfd539b3bde392780a350233ccab545bdbd9251969ed57493d9358e4";
+const std::string kKeyB = "c46ad9bbe5a20a9b1b0596c6b61590b07363626bab6d7a8fe85ec542fc3b4e16";
+
+inline void clickAt(QWidget* target, QPoint at) {
+  const QPointF local(at);
+  const QPointF global(target->mapToGlobal(at));
+  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &release);
+}
+
+inline void pressEscape() {
+  QWidget* target = QApplication::focusWidget();
+  if (target == nullptr) return;
+  QKeyEvent down(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(target, &down);
+  QKeyEvent up(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(target, &up);
+}
+
+// A pane with a plain first page, shown in a window.
+struct PaneRig {
+  PaneRig()
+      : navigator(AnyRoute(Route<NoResult>{"root", widgetPage([](const PageContext&) {
+                                             auto* page = new QWidget();
+                                             page->setAccessibleName("root");
+                                             return page;
+                                           }),
+                                           nullptr})) {
+    window = std::make_unique<QWidget>();
+    auto* layout = new QHBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    view = new NavigatorView(navigator, window.get());
+    layout->addWidget(view);
+    window->resize(1100, 800);
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    waitUntil([this] { return window->isActiveWindow(); });
+  }
+  OverlayHost* overlay() const { return view->overlayOf(navigator.top().id()); }
+
+  Navigator navigator;
+  std::unique_ptr<QWidget> window;
+  NavigatorView* view;
+};
+
+// Every dialog of the flows stays on a click on the shading and on Escape.
+TEST(IdentitiesViewsTest, NoDialogClosesOnAClickOutside) {
+  struct Case {
+    const char* name;
+    std::function<std::function<bool()>(Navigator&)> open;
+  };
+  const auto done = [](auto future) { return std::function<bool()>([future] { return future.isCompleted(); }); };
+  const Case cases[] = {
+      {"switch", [&](Navigator& n) { return done(showSwitchDialog(n, english())); }},
+      {"refusal", [&](Navigator& n) { return done(showOnlyIdentityRefusal(n, english())); }},
+      {"delete", [&](Navigator& n) { return done(showDeleteConfirmation(n, english(), true)); }},
+      {"destroy warning", [&](Navigator& n) { return done(showDestroyWarning(n, english(), true, true)); }},
+      {"typed word",
+       [&](Navigator& n) {
+         return done(showDestroyConfirmation(n, std::make_shared<DestroyConfirmation>(english().words()), english()));
+       }},
+      {"progress",
+       [&](Navigator& n) {
+         auto progress = std::make_shared<NukeProgress>(
+             [](std::function<void(app::NukeStep)>) { return Completer<app::NukeResult>().future(); },
+             [] { return english(); }, LifeRef());
+         return done(showNukeProgress(n, progress));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PaneRig rig;
+    const std::function<bool()> completed = c.open(rig.navigator);
+    ASSERT_EQ(rig.navigator.depth(), 2U);
+    clickAt(rig.overlay(), QPoint(2, 2));
+    pressEscape();
+    testing::runFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(completed());
+    EXPECT_EQ(rig.navigator.depth(), 2U);
+    EXPECT_EQ(testing::unnamedControls(rig.overlay()), std::vector<std::string>{});
+    rig.navigator.popUntilFirst();
+  }
+}
+
+// The Destroy button is enabled only on the exact word, and the text under
+// the field follows the typing.
+TEST(IdentitiesViewsTest, DestroyButtonNeedsTheExactWord) {
+  struct Case {
+    const char* typed;
+    bool enabled;
+    bool errorShown;
+  };
+  const Case cases[] = {
+      {"", false, false}, {"destroy", false, true}, {"DESTROY ", false, true}, {"DESTROY", true, false}};
+  PaneRig rig;
+  auto confirmation = std::make_shared<DestroyConfirmation>(english().words());
+  auto answer = showDestroyConfirmation(rig.navigator, confirmation, english());
+  QWidget* card = rig.overlay()->card();
+  auto* field = card->findChild<QLineEdit*>("destroy-word");
+  auto* destroy = card->findChild<QPushButton*>("destroy-confirm");
+  auto* error = card->findChild<QLabel*>("destroy-word-error");
+  ASSERT_TRUE(field && destroy && error);
+  EXPECT_EQ(field->placeholderText(), "DESTROY");
+  for (const Case& c : cases) {
+    field->setText(QString::fromUtf8(c.typed));
+    EXPECT_EQ(destroy->isEnabled(), c.enabled) << "\"" << c.typed << "\"";
+    EXPECT_EQ(error->isVisibleTo(card), c.errorShown) << "\"" << c.typed << "\"";
+  }
+  destroy->click();
+  ASSERT_TRUE(waitUntil([&] { return answer.isCompleted(); }));
+  EXPECT_EQ(answer.get(), std::optional<bool>(true));
+}
+
+// The progress card has no button while the run lasts and Done afterwards.
+TEST(IdentitiesViewsTest, ProgressHasNoWayOutWhileRunning) {
+  PaneRig rig;
+  Completer<app::NukeResult> running;
+  Lifetime dialog;
+  auto progress = std::make_shared<NukeProgress>(
+      [&](std::function<void(app::NukeStep)> onStep) {
+        onStep(app::NukeStep::remoteCleanup);
+        return running.future();
+      },
+      [] { return english(); }, dialog.ref());
+  auto closed = showNukeProgress(rig.navigator, progress);
+  ASSERT_TRUE(waitUntil([&] { return progress->started(); }));
+  QWidget* card = rig.overlay()->card();
+  EXPECT_TRUE(card->findChildren<QPushButton*>().empty());
+  EXPECT_EQ(progress->counterText(), "Step 1 of 6");
+  running.complete(app::NukeResult{true, {{app::NukeDone::keys, 0}}, {}, 1});
+  QPushButton* doneButton = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    doneButton = rig.overlay() ? rig.overlay()->card()->findChild<QPushButton*>("nuke-done") : nullptr;
+    return doneButton != nullptr;
+  }));
+  doneButton->click();
+  ASSERT_TRUE(waitUntil([&] { return closed.isCompleted(); }));
+}
+
+// The identity page and the pane pass the accessibility lint.
+TEST(IdentitiesViewsTest, PageAndPaneLint) {
+  auto queue = SnackQueue::create();
+  Lifetime life;
+  auto none = []() -> std::shared_ptr<db::Database> { throw StateError("database closed"); };
+  auto profiles = std::make_shared<app::UserProfileService>(none, none);
+  IdentityDetailScreen::Deps deps;
+  deps.activeKey = [] { return std::optional<std::string>(kKeyA); };
+  deps.identityCount = [] { return std::size_t{2}; };
+  IdentityDetailScreen::useProfiles(deps, profiles);
+  deps.p2pStarted = [] { return false; };
+  deps.listed = [] { return true; };
+  deps.snacks = queue->handle();
+  deps.showError = [](const SnackHandle&, const std::exception_ptr&, const std::string&) {};
+  deps.formats = english;
+  IdentityPieces pieces;
+  pieces.paymentKeyCard = [] {
+    auto* card = new QLabel("payment key card");
+    card->setObjectName("fake-payment-key-card");
+    return card;
+  };
+  auto model = std::make_unique<IdentityDetailScreen>(kKeyA, deps, life.ref());
+  IdentityDetailView page(std::move(model), english, pieces, nullptr);
+  page.resize(1000, 900);
+  page.show();
+  ASSERT_TRUE(waitUntil([&] { return !page.model().loading(); }));
+  EXPECT_EQ(testing::unnamedControls(&page), std::vector<std::string>{});
+  EXPECT_NE(page.findChild<QWidget*>("fake-payment-key-card"), nullptr);
+  EXPECT_NE(page.findChild<QWidget*>("identity-directory-switch"), nullptr);
+  EXPECT_EQ(page.findChild<QWidget*>("identity-edit-profile"), nullptr) << "no editor: no button";
+
+  IdentitiesPaneModel::Deps paneDeps;
+  std::vector<std::string> keys = {kKeyB, kKeyA};
+  paneDeps.identityKeys = [&] { return keys; };
+  paneDeps.activeKey = [] { return std::optional<std::string>(kKeyA); };
+  paneDeps.getAllIdentitySummaries = [] { return makeReadyFuture(std::vector<app::IdentityProfileSummary>{}); };
+  paneDeps.snacks = queue->handle();
+  paneDeps.formats = english;
+  auto paneModel = std::make_unique<IdentitiesPaneModel>(paneDeps, life.ref());
+  int built = 0;
+  IdentitiesPaneView::DetailPage detail = [&](const PageContext&, const std::string& key, std::function<void()>) {
+    ++built;
+    auto* label = new QLabel(QString::fromStdString(key));
+    label->setObjectName("detail-" + QString::fromStdString(key));
+    return std::make_unique<WidgetPage>(label);
+  };
+  IdentitiesPaneView pane(std::move(paneModel), english, detail, [] {});
+  pane.resize(1200, 800);
+  pane.show();
+  ASSERT_TRUE(waitUntil([&] { return pane.detailNavigator() != nullptr; }));
+  EXPECT_EQ(built, 1);
+  EXPECT_NE(pane.findChild<QWidget*>("detail-" + QString::fromStdString(kKeyA)), nullptr);
+  EXPECT_EQ(testing::unnamedControls(&pane), std::vector<std::string>{});
+  pane.model().select(kKeyA);
+  EXPECT_EQ(built, 1) << "the selected row chosen again changes nothing";
+  pane.model().select(kKeyB);
+  EXPECT_EQ(built, 2);
+  EXPECT_NE(pane.findChild<QWidget*>("detail-" + QString::fromStdString(kKeyB)), nullptr);
+}
+
+// The phrase field: masked on one line while hidden, three lines while
+// shown; the page passes the lint; its text is wiped when it goes.
+TEST(IdentitiesViewsTest, ImportPageMasksThePhrase) {
+  auto queue = SnackQueue::create();
+  Lifetime life;
+  ImportIdentityMnemonicScreen::Deps deps;
+  deps.readClipboard = [] { return makeReadyFuture(std::string("a b c")); };
+  deps.snacks = queue->handle();
+  deps.formats = english;
+  auto model = std::make_unique<ImportIdentityMnemonicScreen>(deps, life.ref());
+  auto page = std::make_unique<ImportIdentityMnemonicView>(std::move(model), english);
+  page->resize(720, 860);
+  page->show();
+  EXPECT_EQ(testing::unnamedControls(page.get()), std::vector<std::string>{});
+  page->hiddenField()->setText("legal winner");
+  EXPECT_EQ(page->model().text(), "legal winner");
+  EXPECT_EQ(page->hiddenField()->echoMode(), QLineEdit::Password);
+  EXPECT_TRUE(page->hiddenField()->isVisible());
+  page->model().toggleReveal();
+  EXPECT_TRUE(page->shownField()->isVisible());
+  EXPECT_EQ(page->shownField()->toPlainText(), "legal winner");
+  EXPECT_GE(page->shownField()->height(), 3 * page->shownField()->fontMetrics().lineSpacing());
+  auto* paste = page->findChild<QToolButton*>("identity-import-paste");
+  ASSERT_NE(paste, nullptr);
+  paste->click();
+  ASSERT_TRUE(waitUntil([&] { return page->model().fieldError().has_value(); }));
+  EXPECT_EQ(*page->model().fieldError(), "Identity mnemonic must be 12 words (found 3)");
+}
+
+}  // namespace identities_views_test
+}  // namespace qm::ui

@@ -1,0 +1,45 @@
+#pragma once
+
+// The dialogs of the identity page, each a modal card over the page's pane
+// that a click outside and Escape do not close: the switch question, the
+// refusal to delete the only identity, the delete confirmation, the destroy
+// warning, the typed confirmation, the destroy progress (no way out while
+// the run lasts), and the profile editor's frame.
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/l10n/formats.h"
+#include "app/ui/core/navigator.h"
+#include "app/ui/people/model/identity_detail_screen.h"
+
+class QWidget;
+
+namespace qm::ui {
+
+// True for "Switch Identity", false for Cancel.
+Future<std::optional<bool>> showSwitchDialog(Navigator& navigator, const l10n::Formats& formats);
+Future<void> showOnlyIdentityRefusal(Navigator& navigator, const l10n::Formats& formats);
+// `offerExport`: whether "Export Mnemonic First" shows.
+Future<std::optional<RemovalAnswer>> showDeleteConfirmation(Navigator& navigator, const l10n::Formats& formats,
+                                                            bool offerExport);
+Future<std::optional<RemovalAnswer>> showDestroyWarning(Navigator& navigator, const l10n::Formats& formats,
+                                                        bool onlyIdentity, bool offerExport);
+// True for Destroy (enabled only on the exact word).
+Future<std::optional<bool>> showDestroyConfirmation(Navigator& navigator,
+                                                    std::shared_ptr<DestroyConfirmation> confirmation,
+                                                    const l10n::Formats& formats);
+// Completes when Done closed it; the run starts when the card is first
+// shown.
+Future<void> showNukeProgress(Navigator& navigator, std::shared_ptr<NukeProgress> progress);
+
+// The profile editor's frame: 560 wide, 85 % of the pane's height up to 760.
+// `editor` makes the editor and is given the function that closes the frame
+// with the editor's answer (none: cancelled).
+using ProfileEditorFactory =
+    std::function<QWidget*(const ProfileEditInput&, std::function<void(std::optional<ProfileEdit>)> done)>;
+Future<std::optional<ProfileEdit>> showProfileEditor(Navigator& navigator, ProfileEditorFactory editor,
+                                                     ProfileEditInput input);
+
+}  // namespace qm::ui

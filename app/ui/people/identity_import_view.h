@@ -1,0 +1,55 @@
+#pragma once
+
+// The views of adding an identity: the options sheet (create or import) and
+// `ImportIdentityMnemonicView`, the page over `ImportIdentityMnemonicScreen`
+// whose phrase field is masked on one line while hidden and grows to three
+// lines while shown. The field's text is wiped when the page goes.
+
+#include <functional>
+#include <memory>
+
+#include <QtWidgets/QWidget>
+
+#include "app/l10n/formats.h"
+#include "app/ui/core/navigator.h"
+#include "app/ui/people/model/identity_import_screen.h"
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace qm::ui {
+
+// The sheet's choice, shown through the adaptive sheet over `navigator`.
+Future<std::optional<IdentityImportOptionsSheet::Choice>> showIdentityImportOptions(Navigator& navigator,
+                                                                                    const l10n::Formats& formats);
+
+class ImportIdentityMnemonicView : public QWidget {
+ public:
+  ImportIdentityMnemonicView(std::unique_ptr<ImportIdentityMnemonicScreen> model,
+                             std::function<l10n::Formats()> formats, QWidget* parent = nullptr);
+  ~ImportIdentityMnemonicView() override;
+
+  ImportIdentityMnemonicScreen& model() { return *model_; }
+  QLineEdit* hiddenField() const { return hidden_; }
+  QPlainTextEdit* shownField() const { return shown_; }
+
+ private:
+  void sync();
+
+  std::unique_ptr<ImportIdentityMnemonicScreen> model_;
+  std::function<l10n::Formats()> formats_;
+  QStackedWidget* fields_;
+  QLineEdit* hidden_;
+  QPlainTextEdit* shown_;
+  QToolButton* reveal_;
+  QLabel* error_;
+  QPushButton* import_;
+  std::uint64_t listener_ = 0;
+  bool syncing_ = false;
+};
+
+}  // namespace qm::ui

@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QToolButton>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/l10n/catalogue.h"
+#include "app/l10n/formats.h"
+#include "app/services/app_lock_service.h"
+#include "app/services/identity_account.h"
+#include "app/ui/core/clipboard.h"
+#include "app/ui/core/fake_ports.h"
+#include "app/ui/core/services.h"
+#include "app/ui/kit/navigator_view.h"
+#include "app/ui/people/edit_profile_view.h"
+#include "app/ui/people/export_identity_view.h"
+#include "app/ui/people/payment_key_card_view.h"
+#include "app/ui/people/website_link_view.h"
+#include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/ui_test_environment.h"
+#include "app/ui/testing/wait_until.h"
+#include "platform/async/event_loop.h"
+#include "platform/crypto/bytes.h"
+#include "platform/host/preferences.h"
+#include "testing/scripted_device_authenticator.h"
+
+namespace qm::ui {
+namespace identity_views_test {
+
+using testing::unnamedControls;
+using testing::waitUntil;
+
+inline l10n::Formats english() { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }
+
+class RootPage final : public Page {};
+
+struct PaneRig {
+  PaneRig()
+      : navigator(AnyRoute(
+            Route<NoResult>{"root", [](const PageContext&) { return std::make_unique<RootPage>(); }, nullptr})),
+        view(navigator) {
+    view.resize(900, 800);
+    view.show();
+    view.activateWindow();
+  }
+  IdentityViewDeps deps() {
+    IdentityViewDeps d{services};
+    d.snacks = queue->handle();
+    d.formats = english;
+    d.clipboard = clipboard;
+    d.filePanels = panels;
+    d.preferences = preferences;
+    return d;
+  }
+  Services services;
+  std::shared_ptr<SnackQueue> queue = SnackQueue::create();
+  std::shared_ptr<FakeClipboardBackend> backend = std::make_shared<FakeClipboardBackend>();
+  std::shared_ptr<Clipboard> clipboard = std::make_shared<Clipboard>(backend);
+  std::shared_ptr<FakeFilePanels> panels = std::make_shared<FakeFilePanels>();
+  std::shared_ptr<host::InMemoryPreferences> preferences = std::make_shared<host::InMemoryPreferences>();
+  Navigator navigator;
+  NavigatorView view;
+};
+
+bool inside(QWidget* widget, QWidget* root) {
+  for (QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+    if (w == root) return true;
+  }
+  return false;
+}
+
+// Save shows its spinner and is disabled while the result is handed back,
+// and the editor's controls are all named.
+TEST(IdentityViews, EditorSaveDisabledWhileSaving) {
+  Lifetime life;
+  std::vector<bool> enabledWhileSaving;
+  EditProfileView* seen = nullptr;
+  EditProfileModel::Deps deps;
+  deps.formats = english;
+  deps.close = [&](std::optional<EditProfileResult> result) {
+    ASSERT_TRUE(result);
+    enabledWhileSaving.push_back(seen->saveButton()->isEnabled());
+  };
+  app::UserProfile profile;
+  profile.publicKey = "ab";
+  profile.displayName = "Ada";
+  EditProfileView view(std::make_unique<EditProfileModel>(profile, std::nullopt, std::nullopt, deps, life.ref()),
+                       english());
+  seen = &view;
+  view.resize(520, 700);
+  view.show();
+  QApplication::processEvents();
+  EXPECT_EQ(view.nameField()->text(), "Ada");
+  EXPECT_TRUE(view.saveButton()->isEnabled());
+  view.saveButton()->click();
+  EXPECT_EQ(enabledWhileSaving, std::vector<bool>{false});
+  EXPECT_TRUE(view.saveButton()->isEnabled()) << "enabled again once the result is handed back";
+  EXPECT_EQ(view.saveButton()->text(), "Save");
+  EXPECT_EQ(unnamedControls(&view), std::vector<std::string>{});
+}
+
+// The warning takes the focus first; once accepted, the focus is inside the
+// export dialog; a click on Cancel closes both.
+TEST(IdentityViews, ExportDialogFocus) {
+  for (bool accept : {true, false}) {
+    SCOPED_TRACE(accept ? "accepted" : "cancelled");
+    PaneRig rig;
+    auto identity = std::make_shared<const app::IdentityAccount>(testing::uiLoop().runUntilComplete(
+        app::IdentityAccount::fromPhrase(crypto::SecretBytes(crypto::textBytes(
+            "legal winner thank year wave sausage worth useful legal winner thank yellow")))));
+    bool closed = false;
+    Future<void> shown = [](IdentityViewDeps deps, Navigator& navigator,
+                            std::shared_ptr<const app::IdentityAccount> who, bool* out) -> Future<void> {
+      Future<void> open = openExportIdentity(std::move(deps), navigator, std::move(who));
+      co_await open;
+      *out = true;
+    }(rig.deps(), rig.navigator, identity, &closed);
+    QPushButton* understand = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      understand = rig.view.findChild<QPushButton*>("exportIdentityWarningUnderstand");
+      return understand != nullptr && understand->isVisible();
+    }));
+    QWidget* warning = understand->window() == understand ? understand : understand->parentWidget();
+    EXPECT_TRUE(waitUntil([&] {
+      QWidget* focus = QApplication::focusWidget();
+      return focus != nullptr && inside(focus, warning);
+    })) << "the warning holds the focus";
+    EXPECT_EQ(unnamedControls(&rig.view), std::vector<std::string>{});
+    if (!accept) {
+      rig.view.findChild<QPushButton*>("exportIdentityWarningCancel")->click();
+      ASSERT_TRUE(waitUntil([&] { return closed; })) << "Cancel closes the export dialog";
+      EXPECT_EQ(rig.view.findChild<QWidget*>("exportIdentityScreen"), nullptr);
+      continue;
+    }
+    understand->click();
+    QWidget* screen = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      screen = rig.view.findChild<QWidget*>("exportIdentityScreen");
+      auto* reveal = rig.view.findChild<QPushButton*>("exportIdentityReveal");
+      return screen != nullptr && reveal != nullptr && reveal->isVisible();
+    }));
+    EXPECT_TRUE(waitUntil([&] {
+      QWidget* focus = QApplication::focusWidget();
+      return focus != nullptr && inside(focus, screen);
+    })) << "the focus is inside the export dialog, not "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+    EXPECT_EQ(unnamedControls(screen), std::vector<std::string>{});
+    EXPECT_EQ(rig.view.findChild<QLabel*>("exportIdentityWords")->text(), "") << "no words while hidden";
+    rig.view.findChild<QToolButton*>("exportIdentityClose")->click();
+    ASSERT_TRUE(waitUntil([&] { return closed; }));
+  }
+}
+
+// Through the view over the registry's app lock service: the words are in
+// the label only while revealed, gone once hidden; a copy from the button
+// goes to the clipboard as a secret.
+TEST(IdentityViews, ExportWordsOnlyWhileRevealed) {
+  PaneRig rig;
+  auto authenticator = std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
+  rig.services.provide<app::AppLockService>(app::AppLockService::load(rig.preferences, authenticator));
+  const char* phrase = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+  auto identity = std::make_shared<const app::IdentityAccount>(testing::uiLoop().runUntilComplete(
+      app::IdentityAccount::fromPhrase(crypto::SecretBytes(crypto::textBytes(phrase)))));
+  Future<void> shown = openExportIdentity(rig.deps(), rig.navigator, identity);
+  QPushButton* understand = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    understand = rig.view.findChild<QPushButton*>("exportIdentityWarningUnderstand");
+    return understand != nullptr && understand->isVisible();
+  }));
+  understand->click();
+  QPushButton* reveal = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    reveal = rig.view.findChild<QPushButton*>("exportIdentityReveal");
+    return reveal != nullptr && reveal->isVisible();
+  }));
+  auto* words = rig.view.findChild<QLabel*>("exportIdentityWords");
+  ASSERT_NE(words, nullptr);
+  EXPECT_EQ(words->text(), "");
+  reveal->click();
+  ASSERT_TRUE(waitUntil([&] { return words->text() == phrase; }));
+  EXPECT_EQ(authenticator->reasons(), std::vector<std::string>{"Show your identity phrase"});
+  rig.view.findChild<QPushButton*>("exportIdentityCopy")->click();
+  ASSERT_FALSE(rig.backend->writes.empty());
+  EXPECT_TRUE(rig.backend->writes.back().secret);
+  rig.view.findChild<QPushButton*>("exportIdentityHide")->click();
+  EXPECT_EQ(words->text(), "") << "hidden: the label holds no words";
+  EXPECT_TRUE(reveal->isVisible());
+  rig.view.findChild<QToolButton*>("exportIdentityClose")->click();
+  ASSERT_TRUE(waitUntil([&] { return shown.isCompleted(); }));
+}
+
+// The card before set-up, the wallet choice dialog with the newest suitable
+// wallet chosen, and the website page's invalid-domain line, all named.
+TEST(IdentityViews, CardChoiceAndWebsiteLint) {
+  PaneRig rig;
+  Lifetime life;
+  PaymentKeyCardModel::Deps deps;
+  deps.serviceExists = [] { return true; };
+  deps.current = [] { return makeReadyFuture(std::optional<app::Brc100Identity>()); };
+  deps.formats = english;
+  PaymentKeyCardView card(std::make_unique<PaymentKeyCardModel>(deps, life.ref()), english());
+  card.resize(480, 220);
+  card.show();
+  ASSERT_TRUE(waitUntil([&] { return card.setUpButton()->isVisible(); }));
+  EXPECT_EQ(unnamedControls(&card), std::vector<std::string>{});
+
+  WalletChoice choice;
+  choice.title = "Which wallet holds the key?";
+  choice.rows = {{"w-new", "Spending", "1,500 sats"}, {"w-old", "Savings", "0 sats"}};
+  choice.cancel = "Cancel";
+  choice.confirm = "Set up";
+  std::optional<std::optional<std::size_t>> answer;
+  Future<void> asked = [](Navigator& navigator, WalletChoice c,
+                          std::optional<std::optional<std::size_t>>* out) -> Future<void> {
+    auto dialog = walletChoiceDialogOn(navigator);
+    Future<std::optional<std::size_t>> shown = dialog(std::move(c));
+    *out = co_await shown;
+  }(rig.navigator, choice, &answer);
+  QRadioButton* first = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    first = rig.view.findChild<QRadioButton*>("walletChoice-w-new");
+    return first != nullptr && first->isVisible();
+  }));
+  EXPECT_TRUE(first->isChecked()) << "the newest suitable wallet is chosen";
+  EXPECT_EQ(unnamedControls(&rig.view), std::vector<std::string>{});
+  rig.view.findChild<QRadioButton*>("walletChoice-w-old")->click();
+  rig.view.findChild<QPushButton*>("walletChoiceConfirm")->click();
+  ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }));
+  EXPECT_EQ(*answer, std::optional<std::size_t>(1));
+
+  WebsiteLinkScreenModel::Deps site;
+  site.formats = english;
+  WebsiteLinkScreenView page(std::make_unique<WebsiteLinkScreenModel>(site, life.ref()), english());
+  page.resize(700, 800);
+  page.show();
+  QApplication::processEvents();
+  page.domainField()->setFocus();
+  page.domainField()->insert("https://shop.example");
+  QApplication::processEvents();
+  EXPECT_TRUE(page.domainError()->isVisible());
+  EXPECT_FALSE(page.steps()->isVisible());
+  EXPECT_EQ(unnamedControls(&page), std::vector<std::string>{});
+}
+
+}  // namespace identity_views_test
+}  // namespace qm::ui

@@ -1,0 +1,42 @@
+#pragma once
+
+// The "profile" pane of the shell: the identities pane over the services of
+// the registry as they stand when a page opens (the identity manager, the
+// user profiles and profile sync, the directory, the identity switch, the
+// app lock and the peer-to-peer coordinator), with the identity page as the
+// first page of its right-hand stack, the add-identity sheet and the phrase
+// import page, and identity deletion through a NukeIdentityService made for
+// each run.
+
+#include <functional>
+#include <memory>
+
+#include "app/l10n/formats.h"
+#include "app/ui/core/snack_queue.h"
+#include "app/ui/people/identity_detail_view.h"
+#include "app/ui/shell/model/shell_routes.h"
+
+namespace qm::app {
+class StartupController;
+}
+
+namespace qm::ui {
+
+class Clipboard;
+class Services;
+
+struct IdentitiesPaneParts {
+  Services& services;
+  SnackHandle snacks;
+  std::function<l10n::Formats()> formats;
+  std::shared_ptr<Clipboard> clipboard;
+  // The keychain, preferences, folders and staged restore of this run.
+  app::StartupController* controller = nullptr;
+  // The profile editor, the payment key and website cards and the export
+  // screen, as far as the program has them.
+  IdentityPieces pieces;
+};
+
+ShellRoutes::PaneRoot identitiesPaneRoot(IdentitiesPaneParts parts);
+
+}  // namespace qm::ui
