@@ -18,6 +18,52 @@
 
 namespace qm::ui {
 
+GreyFrame greyFrameOfVideo(const QVideoFrame& frame, int longSide) {
+  QVideoFrame mapped(frame);
+  if (!mapped.isValid() || !mapped.map(QVideoFrame::ReadOnly)) return GreyFrame{};
+  int offset = 0;
+  int stride = 1;
+  bool luma = true;
+  switch (mapped.pixelFormat()) {
+    case QVideoFrameFormat::Format_YUV420P:
+    case QVideoFrameFormat::Format_YUV422P:
+    case QVideoFrameFormat::Format_YV12:
+    case QVideoFrameFormat::Format_NV12:
+    case QVideoFrameFormat::Format_NV21:
+    case QVideoFrameFormat::Format_IMC1:
+    case QVideoFrameFormat::Format_IMC2:
+    case QVideoFrameFormat::Format_IMC3:
+    case QVideoFrameFormat::Format_IMC4:
+    case QVideoFrameFormat::Format_Y8:
+      break;
+    case QVideoFrameFormat::Format_YUYV:
+      stride = 2;
+      break;
+    case QVideoFrameFormat::Format_UYVY:
+      offset = 1;
+      stride = 2;
+      break;
+    default:
+      luma = false;
+      break;
+  }
+  if (!luma) {
+    mapped.unmap();
+    return greyFrameOf(frame.toImage(), longSide);
+  }
+  // The plane must hold every row the size says, or it is not read.
+  const int width = mapped.width();
+  const int height = mapped.height();
+  const int bytesPerLine = mapped.bytesPerLine(0);
+  GreyFrame grey;
+  if (mapped.bits(0) != nullptr && width > 0 && height > 0 && bytesPerLine >= offset + (width - 1) * stride + 1 &&
+      static_cast<long long>(mapped.mappedBytes(0)) >= static_cast<long long>(bytesPerLine) * height) {
+    grey = greyFrameOfLuma(mapped.bits(0) + offset, bytesPerLine, stride, width, height, longSide);
+  }
+  mapped.unmap();
+  return grey;
+}
+
 namespace camera_frame_source_detail {
 
 // Counts the sink's frames on whatever thread the sink calls from.
@@ -43,7 +89,7 @@ class CameraFrameSource final : public FrameSource {
         [context, counter, controller](const QVideoFrame& frame) {
           if (!counter->running.load()) return;
           if (counter->seen.fetch_add(1) % kCameraFrameStride != 0) return;
-          GreyFrame grey = greyFrameOf(frame.toImage(), kCameraLongSide);
+          GreyFrame grey = greyFrameOfVideo(frame, kCameraLongSide);
           if (grey.pixels.empty()) return;
           QMetaObject::invokeMethod(
               context.data(),

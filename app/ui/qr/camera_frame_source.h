@@ -15,7 +15,15 @@
 
 #include "app/ui/core/frame_source.h"
 
+class QVideoFrame;
+
 namespace qm::ui {
+
+// A camera frame as the scanner's grey frame, about 640 on its long side.
+// Frames in a YUV format already carry the grey picture (their luma): it is
+// taken as it is, with no colour conversion; other formats go through a
+// colour picture. A frame that cannot be read gives an empty frame.
+GreyFrame greyFrameOfVideo(const QVideoFrame& frame, int longSide);
 
 // The desktop's default camera, or null when it has none (or Qt has no
 // camera support here). Use on the user-interface loop's thread.

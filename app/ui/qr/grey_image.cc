@@ -1,7 +1,7 @@
 #include "app/ui/qr/grey_image.h"
 
 #include <algorithm>
-#include <cstring>
+#include <vector>
 #include <optional>
 
 #include <QtCore/QBuffer>
@@ -39,30 +39,97 @@ Future<ImageRead> readPicked(Future<std::optional<std::string>> picking) {
   co_return readImageFile(*path);
 }
 
+int stepFor(int width, int height, int longSide) {
+  const int side = std::max(width, height);
+  if (longSide <= 0 || side <= longSide) return 1;
+  // At most 16: the sums of a block stay within 16 bits.
+  return std::clamp((side + longSide / 2) / longSide, 1, 16);
+}
+
 }  // namespace grey_image_detail
 
 namespace gi = grey_image_detail;
 
-GreyFrame greyFrameOf(const QImage& image, int longSide) {
+GreyFrame greyFrameOfLuma(const std::uint8_t* bits, int bytesPerLine, int pixelStride, int width, int height,
+                          int longSide) {
   GreyFrame frame;
-  if (image.isNull()) return frame;
-  QImage picture = image;
-  const int side = std::max(image.width(), image.height());
-  if (longSide > 0 && side > longSide) {
-    // Smooth scaling keeps the modules' edges: a nearest pick of every
-    // second pixel loses thin modules of a small code.
-    picture = image.scaled(longSide, longSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  }
-  if (picture.format() != QImage::Format_Grayscale8) picture = picture.convertToFormat(QImage::Format_Grayscale8);
-  frame.width = picture.width();
-  frame.height = picture.height();
+  if (bits == nullptr || width <= 0 || height <= 0 || pixelStride <= 0) return frame;
+  const int step = grey_image_detail::stepFor(width, height, longSide);
+  frame.width = width / step;
+  frame.height = height / step;
   frame.pixels.resize(static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height));
-  // Rows of a QImage are padded to four bytes; the frame's are not.
-  for (int y = 0; y < frame.height; ++y) {
-    std::memcpy(frame.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width),
-                picture.constScanLine(y), static_cast<std::size_t>(frame.width));
+  // Locals, not the frame's fields: stores through a byte pointer could
+  // change them, and the compiler would read them again every pixel.
+  const int outWidth = frame.width;
+  const int rows = frame.height;
+  std::uint8_t* pixels = frame.pixels.data();
+  if (step == 2 && pixelStride == 1) {
+    // The camera's usual step, in one pass over each pair of rows.
+    for (int y = 0; y < rows; ++y) {
+      const std::uint8_t* __restrict a = bits + static_cast<std::ptrdiff_t>(2 * y) * bytesPerLine;
+      const std::uint8_t* __restrict b = a + bytesPerLine;
+      std::uint8_t* __restrict out = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(outWidth);
+      for (int x = 0; x < outWidth; ++x) {
+        const unsigned sum = static_cast<unsigned>(a[2 * x]) + a[2 * x + 1] + b[2 * x] + b[2 * x + 1];
+        out[x] = static_cast<std::uint8_t>(sum >> 2);
+      }
+    }
+    return frame;
+  }
+  const int used = outWidth * step;
+  // Row by row: every `step` rows added into columns, then the columns
+  // summed by blocks. Plain loops over whole rows, which the compiler turns
+  // into vector code.
+  std::vector<std::uint16_t> columns(static_cast<std::size_t>(used));
+  // Dividing by the block's size as a multiplication: the mean, give or
+  // take one grey level, never past 255.
+  const std::uint32_t blockSize = static_cast<std::uint32_t>(step * step);
+  const std::uint32_t scale = (65536u + blockSize - 1) / blockSize;
+  for (int y = 0; y < rows; ++y) {
+    std::fill(columns.begin(), columns.end(), std::uint16_t{0});
+    std::uint16_t* __restrict column = columns.data();
+    for (int row = 0; row < step; ++row) {
+      const std::uint8_t* line = bits + static_cast<std::ptrdiff_t>(y * step + row) * bytesPerLine;
+      if (pixelStride == 1) {
+        for (int x = 0; x < used; ++x) column[x] = static_cast<std::uint16_t>(column[x] + line[x]);
+      } else {
+        for (int x = 0; x < used; ++x) column[x] = static_cast<std::uint16_t>(column[x] + line[x * pixelStride]);
+      }
+    }
+    std::uint8_t* __restrict out = pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(outWidth);
+    if (step == 1) {
+      for (int x = 0; x < outWidth; ++x) out[x] = static_cast<std::uint8_t>(column[x]);
+      continue;
+    }
+    if (step == 2) {
+      // The camera's usual step: a shift, no division.
+      for (int x = 0; x < outWidth; ++x) {
+        out[x] = static_cast<std::uint8_t>((column[2 * x] + column[2 * x + 1]) >> 2);
+      }
+      continue;
+    }
+    for (int x = 0; x < outWidth; ++x) {
+      std::uint32_t sum = 0;
+      for (int k = 0; k < step; ++k) sum += column[x * step + k];
+      out[x] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255u, (sum * scale) >> 16));
+    }
   }
   return frame;
+}
+
+GreyFrame greyFrameOf(const QImage& image, int longSide) {
+  if (image.isNull()) return GreyFrame{};
+  // Scaled first when it is larger (a whole step, averaged, as the luma
+  // planes are), then to grey: the smaller picture is the one converted.
+  const int step = grey_image_detail::stepFor(image.width(), image.height(), longSide);
+  QImage picture = image;
+  if (step > 1) {
+    picture = image.scaled(image.width() / step, image.height() / step, Qt::IgnoreAspectRatio,
+                           Qt::SmoothTransformation);
+  }
+  if (picture.format() != QImage::Format_Grayscale8) picture = picture.convertToFormat(QImage::Format_Grayscale8);
+  return greyFrameOfLuma(picture.constBits(), static_cast<int>(picture.bytesPerLine()), 1, picture.width(),
+                         picture.height(), 0);
 }
 
 ImageRead readImageFile(const std::string& path) {

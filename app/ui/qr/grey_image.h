@@ -9,6 +9,7 @@
 // is set to the same), is refused before it is decoded whole, as is anything
 // that is not an image.
 
+#include <cstdint>
 #include <string>
 
 #include "app/ui/core/file_panels.h"
@@ -25,8 +26,16 @@ namespace qm::ui {
 // few milliseconds.
 inline constexpr int kCameraLongSide = 640;
 
-// `image` in 8-bit grey, scaled down (never up) so its long side is at most
-// `longSide` pixels; 0 keeps its size. A null image gives an empty frame.
+// A picture of 8-bit luma values (`pixelStride` bytes apart in a row,
+// rows `bytesPerLine` apart) as a grey frame, scaled down (never up) by a
+// whole step of at most 16, each grey pixel the mean of its block, so the
+// long side comes nearest `longSide` (1280 × 720 gives 640 × 360, 1920 ×
+// 1080 gives 640 × 360, 1024 × 768 gives 512 × 384); 0 keeps the size.
+GreyFrame greyFrameOfLuma(const std::uint8_t* bits, int bytesPerLine, int pixelStride, int width, int height,
+                          int longSide = 0);
+
+// `image` in 8-bit grey, scaled down the same way. A null image gives an
+// empty frame. Transparent pixels count as their colour.
 GreyFrame greyFrameOf(const QImage& image, int longSide = 0);
 
 // The picture in the file at `path` in grey, or a refusal.

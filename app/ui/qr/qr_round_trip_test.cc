@@ -10,9 +10,12 @@
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 #include <QtGui/QTransform>
+#include <QtMultimedia/QVideoFrame>
+#include <QtMultimedia/QVideoFrameFormat>
 #include <QtWidgets/QApplication>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +29,7 @@
 #include "app/ui/core/lifetime.h"
 #include "app/ui/pay/code_card.h"
 #include "app/ui/pay/model/qr_scanner_model.h"
+#include "app/ui/qr/camera_frame_source.h"
 #include "app/ui/qr/grey_image.h"
 #include "app/ui/qr/qr_encoder.h"
 #include "app/ui/qr/zxing_qr_decoder.h"
@@ -186,6 +190,73 @@ TEST_F(ScannerRoundTrip, CameraFramesScaledTurnedAndNoisyReachTheScanner) {
     camera->addFrame(cameraFrame({"mainnet:" + kKey}, 8, 0, 0));
     loop->advance(Duration::seconds(1));
     EXPECT_EQ(closed.size(), 1u) << c.name;
+  }
+}
+
+// `picture` as a camera frame of `format` (its luma from the picture, no
+// colour).
+QVideoFrame videoFrameOf(const QImage& picture, QVideoFrameFormat::PixelFormat format) {
+  QVideoFrame frame(QVideoFrameFormat(picture.size(), format));
+  EXPECT_TRUE(frame.map(QVideoFrame::WriteOnly));
+  for (int plane = 0; plane < frame.planeCount(); ++plane) {
+    std::memset(frame.bits(plane), 128, static_cast<std::size_t>(frame.mappedBytes(plane)));
+  }
+  const bool packed = format == QVideoFrameFormat::Format_YUYV || format == QVideoFrameFormat::Format_UYVY;
+  const int offset = format == QVideoFrameFormat::Format_UYVY ? 1 : 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+    uchar* line = frame.bits(0) + y * frame.bytesPerLine(0);
+    for (int x = 0; x < picture.width(); ++x) line[packed ? 2 * x + offset : x] = static_cast<uchar>(qGray(row[x]));
+  }
+  frame.unmap();
+  return frame;
+}
+
+TEST(CameraFrames, YuvFramesGiveTheirLumaScaledAndOtherFormatsTheirColours) {
+  QImage picture(1280, 720, QImage::Format_RGB32);
+  picture.fill(QColor(170, 170, 170));
+  {
+    QPainter painter(&picture);
+    painter.drawImage(400, 100, drawn(*QrEncoder::encode(kKey), 8));
+  }
+  struct Case {
+    const char* name;
+    QVideoFrameFormat::PixelFormat format;
+  };
+  const Case cases[] = {
+      {"NV12", QVideoFrameFormat::Format_NV12},       {"YUV420P", QVideoFrameFormat::Format_YUV420P},
+      {"YUYV", QVideoFrameFormat::Format_YUYV},       {"UYVY", QVideoFrameFormat::Format_UYVY},
+      {"Y8", QVideoFrameFormat::Format_Y8},
+  };
+  for (const Case& c : cases) {
+    const GreyFrame grey = greyFrameOfVideo(videoFrameOf(picture, c.format), kCameraLongSide);
+    EXPECT_EQ(grey.width, 640) << c.name;
+    EXPECT_EQ(grey.height, 360) << c.name;
+    EXPECT_EQ(grey.pixels.front(), 170) << c.name << ": the wall's grey, averaged";
+    EXPECT_EQ(decodedText(grey), kKey) << c.name;
+  }
+  // An RGB frame goes through its picture.
+  QVideoFrame rgb(QVideoFrameFormat(picture.size(), QVideoFrameFormat::Format_XRGB8888));
+  ASSERT_TRUE(rgb.map(QVideoFrame::WriteOnly));
+  const QImage converted = picture.convertToFormat(QImage::Format_RGB32);
+  for (int y = 0; y < picture.height(); ++y) {
+    std::memcpy(rgb.bits(0) + y * rgb.bytesPerLine(0), converted.constScanLine(y), 1280u * 4u);
+  }
+  rgb.unmap();
+  EXPECT_EQ(decodedText(greyFrameOfVideo(rgb, kCameraLongSide)), kKey) << "XRGB";
+  EXPECT_TRUE(greyFrameOfVideo(QVideoFrame(), kCameraLongSide).pixels.empty()) << "an empty frame";
+  // Steps: the long side nearest 640.
+  struct Size {
+    int width;
+    int height;
+    int grey;
+  };
+  const Size sizes[] = {{1920, 1080, 640}, {1024, 768, 512}, {800, 600, 800}, {640, 480, 640}, {320, 240, 320}};
+  for (const Size& size : sizes) {
+    std::vector<std::uint8_t> plane(static_cast<std::size_t>(size.width * size.height), 9);
+    const GreyFrame grey = greyFrameOfLuma(plane.data(), size.width, 1, size.width, size.height, kCameraLongSide);
+    EXPECT_EQ(grey.width, size.grey) << size.width;
+    EXPECT_EQ(grey.pixels.back(), 9) << size.width;
   }
 }
 

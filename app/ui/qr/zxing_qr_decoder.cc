@@ -6,6 +6,12 @@
 #include <ZXing/ReadBarcode.h>
 #include <ZXing/Result.h>
 
+// ZXing's Error.h defines these as macros; our errors of the same names
+// must stay reachable in the rest of the unit.
+#undef FormatError
+#undef ChecksumError
+#undef UnsupportedError
+
 namespace qm::ui {
 
 ScanCapture ZxingQrDecoder::decode(const GreyFrame& frame) const {
