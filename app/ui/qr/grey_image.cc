@@ -119,17 +119,30 @@ GreyFrame greyFrameOfLuma(const std::uint8_t* bits, int bytesPerLine, int pixelS
 
 GreyFrame greyFrameOf(const QImage& image, int longSide) {
   if (image.isNull()) return GreyFrame{};
-  // Scaled first when it is larger (a whole step, averaged, as the luma
-  // planes are), then to grey: the smaller picture is the one converted.
-  const int step = grey_image_detail::stepFor(image.width(), image.height(), longSide);
-  QImage picture = image;
-  if (step > 1) {
-    picture = image.scaled(image.width() / step, image.height() / step, Qt::IgnoreAspectRatio,
-                           Qt::SmoothTransformation);
+  const int width = image.width();
+  const int height = image.height();
+  const QImage::Format format = image.format();
+  if (format == QImage::Format_Grayscale8) {
+    return greyFrameOfLuma(image.constBits(), static_cast<int>(image.bytesPerLine()), 1, width, height, longSide);
   }
-  if (picture.format() != QImage::Format_Grayscale8) picture = picture.convertToFormat(QImage::Format_Grayscale8);
-  return greyFrameOfLuma(picture.constBits(), static_cast<int>(picture.bytesPerLine()), 1, picture.width(),
-                         picture.height(), 0);
+  if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
+      format != QImage::Format_ARGB32_Premultiplied) {
+    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
+    return greyFrameOfLuma(grey.constBits(), static_cast<int>(grey.bytesPerLine()), 1, width, height, longSide);
+  }
+  // 32-bit pixels: their luma (Rec. 601 in 8-bit fixed point, as Qt's
+  // qGray) in one pass, then reduced as the camera's planes are.
+  std::vector<std::uint8_t> luma(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  std::uint8_t* out = luma.data();
+  for (int y = 0; y < height; ++y) {
+    const auto* __restrict row = reinterpret_cast<const std::uint32_t*>(image.constScanLine(y));
+    std::uint8_t* __restrict line = out + static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    for (int x = 0; x < width; ++x) {
+      const std::uint32_t p = row[x];
+      line[x] = static_cast<std::uint8_t>((((p >> 16) & 0xffu) * 77u + ((p >> 8) & 0xffu) * 150u + (p & 0xffu) * 29u) >> 8);
+    }
+  }
+  return greyFrameOfLuma(luma.data(), width, 1, width, height, longSide);
 }
 
 ImageRead readImageFile(const std::string& path) {

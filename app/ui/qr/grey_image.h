@@ -35,7 +35,7 @@ GreyFrame greyFrameOfLuma(const std::uint8_t* bits, int bytesPerLine, int pixelS
                           int longSide = 0);
 
 // `image` in 8-bit grey, scaled down the same way. A null image gives an
-// empty frame. Transparent pixels count as their colour.
+// empty frame. A pixel counts as its stored colour, whatever its alpha.
 GreyFrame greyFrameOf(const QImage& image, int longSide = 0);
 
 // The picture in the file at `path` in grey, or a refusal.

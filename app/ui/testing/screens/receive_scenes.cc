@@ -136,6 +136,10 @@ QWidget* receivePage(ReceiveView view, ReceiveScene* scene, const l10n::Formats&
       column->addStretch(1);
       return holder;
     }
+    case ReceiveView::dialog:
+    case ReceiveView::chooser:
+      // Shown over the window, not in it (see buildReceiveScene).
+      break;
   }
   return new QWidget;
 }
