@@ -72,17 +72,32 @@ class SizedPage : public QWidget {
   SizedPage(QWidget* content, std::function<void(int)> onHeight) : onHeight_(std::move(onHeight)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
     layout->addWidget(content);
+    // The dialog decides the height; the page's content fits itself into
+    // it (a column or a scrolling list). Were the content's height to
+    // size the page, each choice of layout could resize the page into the
+    // other one without end.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Ignored);
+    content->setSizePolicy(content->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
   }
 
  protected:
   void resizeEvent(QResizeEvent* event) override {
     QWidget::resizeEvent(event);
-    if (onHeight_) onHeight_(event->size().height());
+    const int height = event->size().height();
+    // Once per height, and never from inside its own telling.
+    if (height == told_ || telling_ || !onHeight_) return;
+    told_ = height;
+    telling_ = true;
+    onHeight_(height);
+    telling_ = false;
   }
 
  private:
   std::function<void(int)> onHeight_;
+  int told_ = -1;
+  bool telling_ = false;
 };
 
 void showReceived(QWidget* page, Services& services, Navigator* navigator, const ReceivedPayment& payment,
@@ -232,17 +247,23 @@ GetPaidFrame::GetPaidFrame(const QString& title, const QString& closeTip, PageFa
     : QWidget(parent), fullTitle_(title) {
   setObjectName("getPaidDialog");
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
+  // The pages stop short of the card's rounded corners.
+  column->setContentsMargins(0, 0, 0, 16);
   column->setSpacing(0);
   auto* header = new QHBoxLayout();
-  header->setContentsMargins(20, 0, 12, 8);
+  header->setContentsMargins(20, 16, 12, 8);
   title_ = new QLabel(this);
   title_->setObjectName("getPaidTitle");
   title_->setTextFormat(Qt::PlainText);
   title_->setAccessibleName(title);
   title_->setMinimumWidth(40);
   QFont font = title_->font();
-  font.setPointSizeF(font.pointSizeF() * 1.25);
+  // The theme sets sizes in pixels or in points.
+  if (font.pixelSize() > 0) {
+    font.setPixelSize(font.pixelSize() * 5 / 4);
+  } else if (font.pointSizeF() > 0) {
+    font.setPointSizeF(font.pointSizeF() * 1.25);
+  }
   font.setWeight(QFont::DemiBold);
   title_->setFont(font);
   title_->setText(title);
