@@ -418,7 +418,9 @@ OverlayHost* showWalletChooser(QWidget* dialog, const QString& title, std::vecto
 Future<void> showGetPaidCode(QWidget* over, ReceiveParts parts, std::optional<std::string> walletId,
                              std::optional<std::string> walletName, CodeAudience audience) {
   const l10n::AppLocalizations t(parts.pay.formats().words());
-  const QString title = walletName ? outsideText(t.payGetPaidInto(*walletName)) : gpd::text(t.payGetPaid());
+  // The wallet's name is the user's text: isolated inside the title.
+  const QString title = walletName ? gpd::text(t.payGetPaidInto(outsideText(*walletName).toStdString()))
+                                   : gpd::text(t.payGetPaid());
   return showGetPaidFrame(over, title, gpd::text(t.commonClose()), gpd::myCodePage(parts, std::move(walletId), audience));
 }
 

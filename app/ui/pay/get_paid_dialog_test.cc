@@ -16,10 +16,15 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include "app/l10n/catalogue.h"
+#include "app/l10n/formats.h"
+#include "app/ui/core/services.h"
+#include "app/ui/core/snack_queue.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/pay/model/get_paid_frame.h"
+#include "app/ui/shell/model/shell_routes.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/wait_until.h"
 
@@ -231,6 +236,46 @@ TEST(WalletChooser, ChosenByKeyboardFromTheCheckedRow) {
   EXPECT_EQ(dialogsOver(rig.window.get()).size(), 1u);
   closeTopDialog(rig.window.get());
   waitUntil([&shown] { return shown.isCompleted(); });
+}
+
+TEST(GetPaidDialog, TheShellsGetPaidEntryOpensTheDialogOverTheWindow) {
+  WindowRig rig(QSize(1200, 800));
+  Services services;
+  auto snacks = SnackQueue::create();
+  ShellRoutes routes;
+  ASSERT_FALSE(routes.getPaidCode);
+  QWidget* over = rig.outside;
+  connectReceiveScreens(
+      routes,
+      ReceiveParts{PayPageParts{services, snacks->handle(),
+                                [] { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); },
+                                nullptr},
+                   nullptr},
+      [over] { return over; });
+  ASSERT_TRUE(routes.getPaidCode);
+  struct Case {
+    const char* name;
+    std::string walletName;
+    QString title;
+  };
+  const Case cases[] = {
+      {"a wallet", "Daily", QStringLiteral("Get paid into \u2068Daily\u2069")},
+      {"no name", "", "Get paid"},
+  };
+  for (const Case& c : cases) {
+    routes.getPaidCode("w1", c.walletName);
+    QApplication::processEvents();
+    const std::vector<OverlayHost*> open = dialogsOver(rig.window.get());
+    ASSERT_EQ(open.size(), 1u) << c.name;
+    auto* frame = dynamic_cast<GetPaidFrame*>(open.front()->content());
+    ASSERT_NE(frame, nullptr) << c.name;
+    EXPECT_EQ(frame->title()->accessibleName(), c.title) << c.name;
+    EXPECT_EQ(frame->navigator().depth(), 1u) << c.name;
+    EXPECT_TRUE(testing::unnamedControls(open.front()).empty()) << c.name;
+    frame->closeButton()->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(dialogsOver(rig.window.get()).empty()) << c.name;
+  }
 }
 
 }  // namespace get_paid_dialog_test
