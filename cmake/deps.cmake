@@ -12,6 +12,9 @@ pkg_check_modules(SECP256K1 REQUIRED IMPORTED_TARGET libsecp256k1)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# QR codes: libqrencode draws them, ZXing reads them (app/ui/qr).
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+find_package(ZXing 1.4 REQUIRED CONFIG)
 # GIO's D-Bus, for the desktop's polkit authority (libsecret-1-dev brings it).
 pkg_check_modules(GIO REQUIRED gio-2.0)
 if(QM_TESTS)

@@ -197,10 +197,14 @@ class IdentityAuthService {
   // The sign-in service behind this one (null for a stand-in).
   virtual std::shared_ptr<identity_services::IdentityAuthService> service() const { return nullptr; }
 };
+class DeepLinkScreens;
 class DeepLinkService {
  public:
   virtual ~DeepLinkService() = default;
   virtual Future<void> initialize() = 0;
+  // The screens links open on, once the window has them; a link that came
+  // earlier waits for them (the stand-in opens nothing).
+  virtual void openOn(std::shared_ptr<DeepLinkScreens> screens) { (void)screens; }
 };
 class AgentApprovals : public ListenableService {};
 class AgentAccessService : public ListenableService {

@@ -12,13 +12,14 @@
 
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/pay/model/my_code_data.h"
+#include "app/ui/qr/qr_encoder.h"
 
 namespace qm::ui {
 
 namespace code_card_detail {
 
 QrMatrixSource& source() {
-  static QrMatrixSource s;
+  static QrMatrixSource s = [](const std::string& text) { return QrEncoder::encode(text); };
   return s;
 }
 

@@ -8,8 +8,9 @@
 // zone a reader needs. The modules are painted as black squares scaled
 // nearest-neighbour, never smoothed.
 //
-// The QR matrix comes from `CodeCard::setMatrixSource` (the application's
-// QR encoder); without one the card shows the message.
+// The QR matrix comes from the matrix source, `QrEncoder` unless
+// `CodeCard::setMatrixSource` replaced it; without one (null) the card shows
+// the code's text.
 
 #include <functional>
 #include <optional>
@@ -19,17 +20,13 @@
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QLabel>
 
+#include "app/ui/qr/qr_matrix.h"
+
 class QBoxLayout;
 class QToolButton;
 
 namespace qm::ui {
 
-// A QR symbol's modules, row by row, true for dark.
-struct QrMatrix {
-  int size = 0;
-  std::vector<bool> dark;
-  bool at(int x, int y) const { return dark[static_cast<std::size_t>(y * size + x)]; }
-};
 using QrMatrixSource = std::function<std::optional<QrMatrix>(const std::string& text)>;
 
 // A small rounded label on a faint grey background.

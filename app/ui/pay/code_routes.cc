@@ -2,10 +2,14 @@
 
 #include <utility>
 
+#include "app/services/startup/later_services.h"
+#include "app/ui/core/address_opener.h"
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/services.h"
+#include "app/ui/kit/adaptive_sheet.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/pay/code_views.h"
+#include "app/ui/pay/model/auth_consent_model.h"
 #include "app/ui/pay/model/code_service_ports.h"
 #include "app/ui/pay/model/pay_service_ports.h"
 #include "app/ui/shell/model/shell_routes.h"
@@ -45,6 +49,30 @@ Future<void> closeWith(Navigator* navigator, LifeRef life, Future<std::optional<
   if (life.alive() && next) navigator->pop(*next);
 }
 
+// The consent's ports over the sign-in service, each holding the service so
+// it outlives the sheet.
+AuthConsentPorts consentPortsOver(const PayPageParts& parts,
+                                  std::shared_ptr<app::identity_services::IdentityAuthService> service) {
+  AuthConsentPorts ports;
+  fillAuthConsentPorts(ports, *service);
+  ports.parse = [service, parse = ports.parse](std::string_view text) { return parse(text); };
+  ports.validate = [service, validate = ports.validate](const app::AuthChallenge& c) { validate(c); };
+  ports.siteKey = [service, siteKey = ports.siteKey](std::string domain) { return siteKey(std::move(domain)); };
+  ports.sign = [service, sign = ports.sign](app::AuthChallenge c, std::optional<std::string> code) {
+    return sign(std::move(c), std::move(code));
+  };
+  ports.post = [service, post = ports.post](app::AuthChallenge c, app::AuthAssertion a) {
+    return post(std::move(c), std::move(a));
+  };
+  std::shared_ptr<AddressOpener> opener = parts.services.read<AddressOpener>();
+  ports.openUrl = [opener](std::string url) { return makeReadyFuture(opener != nullptr && opener->openUrl(url)); };
+  ports.snacks = parts.snacks;
+  ports.formats = parts.formats;
+  return ports;
+}
+
+Future<void> closedSheet(Future<std::optional<bool>> shown) { co_await shown; }
+
 }  // namespace code_routes_detail
 
 namespace cr = code_routes_detail;
@@ -56,8 +84,9 @@ Route<std::optional<std::string>> qrScannerRoute(PayPageParts parts, ScannerPart
     QrScannerModel::Deps deps;
     if (scanner.camera) deps.camera = scanner.camera();
     deps.decoder = scanner.decoder;
-    deps.pickImage = [] { return makeReadyFuture(ImageRead()); };
-    deps.pasteImage = [] { return makeReadyFuture(ImageRead()); };
+    const std::function<Future<ImageRead>()> nothing = [] { return makeReadyFuture(ImageRead()); };
+    deps.pickImage = scanner.pickImage ? scanner.pickImage : nothing;
+    deps.pasteImage = scanner.pasteImage ? scanner.pasteImage : nothing;
     deps.close = [navigator, life](std::string text) {
       if (life.alive()) navigator->pop(std::optional<std::string>(std::move(text)));
     };
@@ -160,6 +189,26 @@ ScannedCodePorts scannedCodePorts(PayPageParts parts, ScannerParts scanner,
   return ports;
 }
 
+Future<void> openSignInSheet(PayPageParts parts, Navigator& navigator, std::string text) {
+  std::shared_ptr<app::IdentityAuthService> auth = parts.services.read<app::IdentityAuthService>();
+  std::shared_ptr<app::identity_services::IdentityAuthService> service = auth ? auth->service() : nullptr;
+  if (!service) return makeReadyFuture();
+  AuthConsentPorts ports = cr::consentPortsOver(parts, std::move(service));
+  Navigator* on = &navigator;
+  auto showSheet = [parts, ports, on](app::AuthChallenge challenge) -> Future<void> {
+    SheetBuilder builder = [parts, ports, challenge](const PageContext& context) -> QWidget* {
+      Navigator* sheet = &context.navigator;
+      const LifeRef life = context.life;
+      auto model = std::make_unique<AuthConsentModel>(challenge, ports, life);
+      return new AuthConsentView(std::move(model), parts.formats(), [sheet, life](bool done) {
+        if (life.alive()) sheet->pop(done);
+      });
+    };
+    return cr::closedSheet(showAdaptiveSheet<bool>(std::move(builder), *on));
+  };
+  return openSignIn(std::move(text), std::move(ports), std::move(showSheet));
+}
+
 void connectCodeScreens(ShellRoutes& routes, PayPageParts parts, ScannerParts scanner) {
   routes.payPaymentKey = [parts, scanner](const app::WalletInfo& wallet) -> AnyRoute {
     const std::string balance = wallet.availableSats.toString();
@@ -170,6 +219,16 @@ void connectCodeScreens(ShellRoutes& routes, PayPageParts parts, ScannerParts sc
 CodeDeepLinks::CodeDeepLinks(std::function<Navigator*()> root, ScannedCodePorts ports,
                              std::function<void(std::function<void()>)> afterFrame)
     : root_(std::move(root)), ports_(std::move(ports)), afterFrame_(std::move(afterFrame)) {}
+
+std::shared_ptr<CodeDeepLinks> CodeDeepLinks::over(PayPageParts parts, ScannerParts scanner,
+                                                   std::function<Navigator*()> root,
+                                                   std::function<void(std::function<void()>)> afterFrame) {
+  auto openSignIn = [parts](Navigator& navigator, std::string text) {
+    return openSignInSheet(parts, navigator, std::move(text));
+  };
+  return std::make_shared<CodeDeepLinks>(std::move(root), scannedCodePorts(parts, std::move(scanner), openSignIn),
+                                         std::move(afterFrame));
+}
 
 void CodeDeepLinks::openSignInConsent(std::string challenge) {
   Navigator* navigator = root_();

@@ -4,9 +4,8 @@
 // each opens, and their entries: the shell's pay-a-payment-key entry, the
 // scanned-code flow and the deep-link service's two openers.
 //
-// No camera or QR decoder is connected on this desktop yet: the scanner page
-// opens without a camera, and an image file or a pasted image finds no code
-// until a decoder is given.
+// The scanner's camera, decoder and image readers are the caller's (the
+// program gives app/ui/qr's); parts left empty leave the page without them.
 
 #include <functional>
 #include <memory>
@@ -26,6 +25,10 @@ namespace qm::ui {
 struct ScannerParts {
   std::function<std::shared_ptr<FrameSource>()> camera;
   std::shared_ptr<const QrDecoder> decoder;
+  // The image file the user picks and the clipboard's image, read to grey
+  // (none: they give nothing).
+  std::function<Future<ImageRead>()> pickImage;
+  std::function<Future<ImageRead>()> pasteImage;
 };
 
 Route<NoResult> payPaymentKeyRoute(PayPageParts parts, ScannerParts scanner, std::string walletId,
@@ -41,6 +44,12 @@ ScannedCodePorts scannedCodePorts(PayPageParts parts, ScannerParts scanner,
                                   std::function<Future<void>(Navigator&, std::string)> openSignIn,
                                   PayLinkBlocking blocking = {});
 
+// Opens the sign-in consent for `text` (a sign-in link or its challenge) as
+// the kit's adaptive sheet over `navigator`'s pane, over the registry's
+// sign-in service and URL opener; without a sign-in service it opens
+// nothing. Completes when the sheet closes.
+Future<void> openSignInSheet(PayPageParts parts, Navigator& navigator, std::string text);
+
 // Fills the shell's pay-a-payment-key entry.
 void connectCodeScreens(ShellRoutes& routes, PayPageParts parts, ScannerParts scanner = {});
 
@@ -55,6 +64,12 @@ class CodeDeepLinks final : public app::DeepLinkScreens {
   void openSignInConsent(std::string challenge) override;
   void openScannedCode(std::string text) override;
   void afterNextFrame(std::function<void()> call) override { afterFrame_(std::move(call)); }
+
+  // Over the registry: payment links through the scanned-code flow with
+  // `scanner`, sign-in challenges through `openSignInSheet`.
+  static std::shared_ptr<CodeDeepLinks> over(PayPageParts parts, ScannerParts scanner,
+                                             std::function<Navigator*()> root,
+                                             std::function<void(std::function<void()>)> afterFrame);
 
  private:
   std::function<Navigator*()> root_;

@@ -1,5 +1,7 @@
 #include "app/ui/pay/code_views.h"
 
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QKeySequence>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -658,7 +660,15 @@ void AuthConsentView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (started_) return;
   started_ = true;
-  if (code_) code_->setFocus();
+  if (code_) {
+    code_->setFocus();
+    // Again once the showing is done: the sheet around the view moves focus
+    // to its first control when it shows, after this.
+    QPointer<QLineEdit> field(code_);
+    QTimer::singleShot(0, code_, [field] {
+      if (field && field->isVisible()) field->setFocus(Qt::OtherFocusReason);
+    });
+  }
   (void)model_->open();
 }
 

@@ -254,7 +254,13 @@ PaymentReceivedCard* showPaymentReceived(QWidget* over, const ReceivedPayment& p
   };
   auto* card = new PaymentReceivedCard(payment, options.asked, formats, {options.reduceMotion, options.haptics},
                                        [hostRef, followUp] {
-                                         if (*hostRef) (*hostRef)->deleteLater();
+                                         // Hidden at once: the follow-up closes the
+                                         // window's top dialog, which is no longer
+                                         // this card.
+                                         if (*hostRef) {
+                                           (*hostRef)->hide();
+                                           (*hostRef)->deleteLater();
+                                         }
                                          followUp();
                                        });
   OverlayOptions overlay;

@@ -56,6 +56,11 @@ QVBoxLayout* scrollingColumn(QWidget* page, const QString& name) {
   scroll->setAccessibleName(name);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The code's square follows the list's width, and the width the scroll
+  // bar leaves decides whether the list needs one: a bar shown only when
+  // needed could make the list grow and shrink into and out of needing it
+  // without end. It is always there.
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   auto* body = new QWidget(scroll);
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(20, 12, 20, 20);

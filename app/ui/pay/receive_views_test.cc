@@ -18,6 +18,7 @@
 #include "app/ui/pay/code_card.h"
 #include "app/ui/pay/payment_received_card.h"
 #include "app/ui/pay/receive_views.h"
+#include "app/ui/qr/qr_encoder.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/ui_test_environment.h"
@@ -71,7 +72,7 @@ TEST(CodeCardView, WhiteCardBlackModulesWithAQuietZoneInEveryTheme) {
     EXPECT_EQ(QColor(image.pixel(firstX + scale, firstY)), QColor(Qt::white));
     EXPECT_EQ(card.nameLabel()->palette().color(QPalette::WindowText), QColor(Qt::black));
   }
-  CodeCard::setMatrixSource(nullptr);
+  CodeCard::setMatrixSource([](const std::string& text) { return QrEncoder::encode(text); });
 }
 
 TEST(PaymentReceivedCardView, ReducedMotionIsCompleteAtOnceWithoutTheLightTap) {

@@ -67,6 +67,12 @@
 #include "app/ui/wallet/wallet_routes.h"
 #include "app/ui/pay/code_routes.h"
 #include "app/ui/pay/pay_link_routes.h"
+#include "app/services/shared_address_store.h"
+#include "app/ui/pay/get_paid_dialog.h"
+#include "app/ui/qr/camera_frame_source.h"
+#include "app/ui/qr/grey_image.h"
+#include "app/ui/qr/zxing_qr_decoder.h"
+#include <QtCore/QTimer>
 #include "app/ui/pay/pay_routes.h"
 #include "app/ui/widgets/app_lock_gate.h"
 #include "app/ui/widgets/startup_screen.h"
@@ -328,8 +334,43 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     services.provide<app::ExchangeRateSources>(std::make_shared<app::ExplorerExchangeRateSources>());
   }
   connectTransactionDetail(routes, WalletPageParts{services, snacks, formatsNow, clipboard});
-  connectCodeScreens(routes, PayPageParts{services, snacks, formatsNow, clipboard});
+  // The scanner's camera, decoder and image readers of this desktop.
+  ScannerParts scanner;
+  scanner.camera = [] { return cameraFrameSource(); };
+  scanner.decoder = std::make_shared<ZxingQrDecoder>();
+  {
+    auto files = std::make_shared<QtFilePanels>(this);
+    scanner.pickImage = [files, formatsNow] {
+      const std::string title = l10n::AppLocalizations(formatsNow().words()).qrScannerFromFile();
+      return pickImageFile(*files, title, title);
+    };
+    scanner.pasteImage = [] { return makeReadyFuture(clipboardImage()); };
+  }
+  connectCodeScreens(routes, PayPageParts{services, snacks, formatsNow, clipboard}, scanner);
   connectPayLinkScreen(routes, PayPageParts{services, snacks, formatsNow, clipboard});
+  // The addresses the address code shows are recorded here, and the wallet
+  // detail's banner lists them.
+  // The program's preferences outlive the window: held, not owned.
+  std::shared_ptr<host::Preferences> preferences;
+  if (host::Preferences* held = controller->backupOptions().preferences) {
+    preferences = std::shared_ptr<host::Preferences>(std::shared_ptr<void>(), held);
+  }
+  if (preferences && !services.contains<app::SharedAddressStore>()) {
+    services.provide<app::SharedAddressStore>(std::make_shared<app::SharedAddressStore>(preferences));
+  }
+  connectReceiveScreens(routes, ReceiveParts{PayPageParts{services, snacks, formatsNow, clipboard}, preferences},
+                        [self = QPointer<QWidget>(this)]() -> QWidget* { return self.data(); });
+  // Links the desktop hands the program open on this window's current pane.
+  if (std::shared_ptr<app::DeepLinkService> links = services.read<app::DeepLinkService>()) {
+    QPointer<ShellHost> self(this);
+    links->openOn(CodeDeepLinks::over(
+        PayPageParts{services, snacks, formatsNow, clipboard}, scanner,
+        [self]() -> Navigator* { return self && self->shellModel_ ? self->shellModel_->paneNavigator() : nullptr; },
+        [self](std::function<void()> call) {
+          if (!self) return;
+          QTimer::singleShot(0, self.data(), [call = std::move(call)] { call(); });
+        }));
+  }
   connectPayScreens(routes, PayPageParts{services, snacks, formatsNow, clipboard}, addressPaymentPortOver(services));
   {
     // The contact pages show the live presence dot and link view.

@@ -10,6 +10,11 @@
 #include "app/l10n/locale.h"
 #include "app/services/shared_address_store.h"
 #include "app/ui/core/motion_policy.h"
+#include "app/l10n/app_localizations.h"
+#include "app/services/amounts.h"
+#include "app/ui/kit/overlay_host.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/pay/get_paid_dialog.h"
 #include "app/ui/pay/payment_received_card.h"
 #include "app/ui/pay/receive_views.h"
 #include "app/ui/style/applied_theme.h"
@@ -25,7 +30,7 @@
 namespace qm::ui::screens {
 namespace receive_scenes {
 
-enum class ReceiveView { codeQuillmoor, codeBrc100, addressMain, addressTest, askWaiting, askPaid, received, bannerOne, bannerSeveral };
+enum class ReceiveView { codeQuillmoor, codeBrc100, addressMain, addressTest, askWaiting, askPaid, received, bannerOne, bannerSeveral, dialog, chooser };
 
 struct ReceiveDemo {
   const char* tag;
@@ -131,6 +136,10 @@ QWidget* receivePage(ReceiveView view, ReceiveScene* scene, const l10n::Formats&
       column->addStretch(1);
       return holder;
     }
+    case ReceiveView::dialog:
+    case ReceiveView::chooser:
+      // Shown over the window, not in it (see buildReceiveScene).
+      break;
   }
   return new QWidget;
 }
@@ -151,7 +160,30 @@ SceneInstance buildReceiveScene(BuiltInTheme themeId, const ReceiveDemo& demo, R
   if (l10n::isRightToLeft(locale)) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(receivePage(view, state.get(), formats, demo));
+  if (view == ReceiveView::dialog || view == ReceiveView::chooser) {
+    // The get-paid dialog over a window, with the code page in its stack,
+    // and for the chooser the wallet sheet at the dialog's bottom.
+    layout->addStretch(1);
+    const l10n::AppLocalizations t(formats.words());
+    OverlayHost* dialog = nullptr;
+    ReceiveScene* held = state.get();
+    unawaited(showGetPaidFrame(
+        window.get(), QString::fromStdString(t.payGetPaidInto(demo.wallet)), QString::fromStdString(t.commonClose()),
+        widgetPage([held, formats, &demo](const PageContext&) {
+          return receivePage(ReceiveView::codeQuillmoor, held, formats, demo);
+        }),
+        [&dialog](OverlayHost* host) { dialog = host; }));
+    if (view == ReceiveView::chooser && dialog != nullptr) {
+      std::vector<WalletChoice> rows = {
+          {"w1", demo.wallet, t.myCodeActiveWallet(), true},
+          {"w2", std::string(demo.wallet) + " 2", app::Amounts::withUnit(formats, 125000, app::AmountUnit::sats), false},
+          {"w3", std::string(demo.wallet) + " 3", app::Amounts::withUnit(formats, 0, app::AmountUnit::sats), false},
+      };
+      showWalletChooser(dialog->content(), QString::fromStdString(t.myCodeGetPaidInto()), rows, nullptr);
+    }
+  } else {
+    layout->addWidget(receivePage(view, state.get(), formats, demo));
+  }
   SceneInstance instance;
   instance.keep.push_back(state);
   instance.window = std::move(window);
@@ -174,7 +206,8 @@ std::vector<Scene> receiveScenes() {
       {ReceiveView::addressMain, "address"},  {ReceiveView::addressTest, "address-test"},
       {ReceiveView::askWaiting, "ask"},       {ReceiveView::askPaid, "ask-paid"},
       {ReceiveView::received, "received"},    {ReceiveView::bannerOne, "banner-one"},
-      {ReceiveView::bannerSeveral, "banner-several"},
+      {ReceiveView::bannerSeveral, "banner-several"}, {ReceiveView::dialog, "dialog"},
+      {ReceiveView::chooser, "chooser"},
   };
   for (const auto& [view, viewName] : views) {
     for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
@@ -183,8 +216,9 @@ std::vector<Scene> receiveScenes() {
             std::string("receive-") + viewName + "-" + std::string(builtInThemeName(theme)) + "-" + demo.tag;
         const ReceiveView what = view;
         const ReceiveDemo* chosen = &demo;
-        const QSize size = (view == ReceiveView::bannerOne || view == ReceiveView::bannerSeveral) ? QSize(760, 260)
-                                                                                                   : QSize(440, 820);
+        QSize size = (view == ReceiveView::bannerOne || view == ReceiveView::bannerSeveral) ? QSize(760, 260)
+                                                                                             : QSize(440, 820);
+        if (view == ReceiveView::dialog || view == ReceiveView::chooser) size = QSize(900, 900);
         scenes.push_back(Scene{sceneName, size, [theme, chosen, what] { return buildReceiveScene(theme, *chosen, what); },
                                checkReceiveScene});
       }

@@ -1,0 +1,282 @@
+#include "app/ui/pay/get_paid_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QtCore/QPointer>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+
+#include "app/l10n/catalogue.h"
+#include "app/l10n/formats.h"
+#include "app/ui/core/services.h"
+#include "app/ui/core/snack_queue.h"
+#include "app/ui/kit/navigator_view.h"
+#include "app/ui/kit/overlay_host.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/pay/model/get_paid_frame.h"
+#include "app/ui/shell/model/shell_routes.h"
+#include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/testing/wait_until.h"
+
+namespace qm::ui {
+namespace get_paid_dialog_test {
+
+using testing::waitUntil;
+
+void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QWidget* target = QApplication::focusWidget();
+  ASSERT_NE(target, nullptr);
+  QKeyEvent down(QEvent::KeyPress, key, modifiers);
+  QApplication::sendEvent(target, &down);
+  QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+  QApplication::sendEvent(target, &up);
+}
+
+void clickAt(QWidget* target, QPoint at) {
+  const QPointF local(at);
+  const QPointF global(target->mapToGlobal(at));
+  QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &press);
+  QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &release);
+}
+
+// A window with a button of its own under the dialogs.
+struct WindowRig {
+  explicit WindowRig(QSize size) {
+    window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());
+    outside = new QPushButton(window.get());
+    outside->setAccessibleName("outside");
+    layout->addWidget(outside);
+    window->resize(size);
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    waitUntil([this] { return window->isActiveWindow(); });
+    outside->setFocus();
+  }
+  std::unique_ptr<QWidget> window;
+  QPushButton* outside = nullptr;
+};
+
+// A recording first page: two buttons, and the scope it was given.
+struct RecordingPage {
+  PageFactory factory() {
+    return widgetPage([this](const PageContext& context) {
+      navigator = &context.navigator;
+      auto* page = new QWidget();
+      auto* layout = new QVBoxLayout(page);
+      first = new QPushButton("first", page);
+      first->setAccessibleName("first");
+      second = new QPushButton("second", page);
+      second->setAccessibleName("second");
+      layout->addWidget(first);
+      layout->addWidget(second);
+      ++built;
+      return page;
+    });
+  }
+  Navigator* navigator = nullptr;
+  QPushButton* first = nullptr;
+  QPushButton* second = nullptr;
+  int built = 0;
+};
+
+std::vector<OverlayHost*> dialogsOver(QWidget* window) {
+  std::vector<OverlayHost*> found;
+  for (QObject* child : window->children()) {
+    if (auto* host = dynamic_cast<OverlayHost*>(child); host != nullptr && !host->isHidden()) found.push_back(host);
+  }
+  return found;
+}
+
+TEST(GetPaidDialog, CardSizeFollowsTheWindow) {
+  struct Case {
+    const char* name;
+    QSize window;
+    QSize card;
+  };
+  const Case cases[] = {
+      {"600 high", {1200, 600}, {440, 510}},
+      {"1,200 high", {1200, 1200}, {440, 820}},
+      {"narrow", {300, 800}, {280, 680}},
+  };
+  for (const Case& c : cases) {
+    WindowRig rig(c.window);
+    RecordingPage page;
+    OverlayHost* host = nullptr;
+    bool closed = false;
+    Future<void> shown = showGetPaidFrame(rig.window.get(), "Get paid", "Close", page.factory(),
+                                          [&host](OverlayHost* h) { host = h; });
+    shown.onComplete([&closed](const Future<void>&) { closed = true; });
+    ASSERT_NE(host, nullptr) << c.name;
+    QApplication::processEvents();
+    EXPECT_EQ(host->card()->size(), c.card) << c.name;
+    EXPECT_EQ(page.built, 1) << c.name;
+    ASSERT_NE(page.navigator, nullptr);
+    EXPECT_NE(ReceiveDialogScope::maybeOf(*page.navigator), nullptr) << c.name;
+    EXPECT_TRUE(closeTopDialog(rig.window.get())) << c.name;
+    QApplication::processEvents();
+    EXPECT_TRUE(dialogsOver(rig.window.get()).empty()) << c.name;
+    waitUntil([&closed] { return closed; });
+    EXPECT_TRUE(closed) << c.name;
+  }
+}
+
+TEST(GetPaidDialog, FocusStaysInsideAndEscapeTheShadingAndTheCrossCloseIt) {
+  enum class Closer { escape, shading, cross, scope };
+  for (Closer closer : {Closer::escape, Closer::shading, Closer::cross, Closer::scope}) {
+    WindowRig rig(QSize(1200, 800));
+    RecordingPage page;
+    OverlayHost* host = nullptr;
+    Future<void> shown = showGetPaidFrame(rig.window.get(), "Get paid into Daily", "Close", page.factory(),
+                                          [&host](OverlayHost* h) { host = h; });
+    ASSERT_NE(host, nullptr);
+    waitUntil([&] { return host->card()->isAncestorOf(QApplication::focusWidget()); });
+    ASSERT_TRUE(host->card()->isAncestorOf(QApplication::focusWidget()));
+    // Tab goes round inside the card, never to the window's button.
+    for (int i = 0; i < 8; ++i) {
+      pressKey(Qt::Key_Tab);
+      EXPECT_NE(QApplication::focusWidget(), rig.outside) << "tab " << i;
+      EXPECT_TRUE(host->card()->isAncestorOf(QApplication::focusWidget())) << "tab " << i;
+    }
+    EXPECT_TRUE(testing::unnamedControls(host).empty());
+    auto* frame = dynamic_cast<GetPaidFrame*>(host->content());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->closeButton()->toolTip(), "Close");
+    switch (closer) {
+      case Closer::escape:
+        pressKey(Qt::Key_Escape);
+        break;
+      case Closer::shading:
+        clickAt(host, QPoint(5, 5));
+        break;
+      case Closer::cross:
+        frame->closeButton()->click();
+        break;
+      case Closer::scope:
+        ReceiveDialogScope::maybeOf(*page.navigator)->close();
+        break;
+    }
+    QApplication::processEvents();
+    waitUntil([&shown] { return shown.isCompleted(); });
+    EXPECT_TRUE(shown.isCompleted()) << static_cast<int>(closer);
+    EXPECT_TRUE(dialogsOver(rig.window.get()).empty()) << static_cast<int>(closer);
+  }
+}
+
+TEST(GetPaidDialog, TheScopeClosesTheDialogOpenedAboveTheFrameOnly) {
+  WindowRig rig(QSize(1200, 800));
+  RecordingPage below;
+  RecordingPage above;
+  Future<void> frame = showGetPaidFrame(rig.window.get(), "Get paid", "Close", below.factory());
+  Future<void> address = showGetPaidFrame(rig.window.get(), "Address", "Close", above.factory());
+  ASSERT_EQ(dialogsOver(rig.window.get()).size(), 2u);
+  ReceiveDialogScope::maybeOf(*below.navigator)->close();
+  QApplication::processEvents();
+  waitUntil([&address] { return address.isCompleted(); });
+  EXPECT_TRUE(address.isCompleted());
+  EXPECT_FALSE(frame.isCompleted());
+  ASSERT_EQ(dialogsOver(rig.window.get()).size(), 1u);
+  ReceiveDialogScope::maybeOf(*below.navigator)->close();
+  waitUntil([&frame] { return frame.isCompleted(); });
+  EXPECT_TRUE(frame.isCompleted());
+}
+
+TEST(WalletChooser, ChosenByKeyboardFromTheCheckedRow) {
+  WindowRig rig(QSize(1200, 800));
+  RecordingPage page;
+  OverlayHost* dialog = nullptr;
+  Future<void> shown = showGetPaidFrame(rig.window.get(), "Get paid", "Close", page.factory(),
+                                        [&dialog](OverlayHost* h) { dialog = h; });
+  ASSERT_NE(dialog, nullptr);
+  QApplication::processEvents();
+  std::vector<WalletChoice> rows = {
+      {"w1", "Daily", "Active wallet", false},
+      {"w2", "Savings \u202Eevil", "1,000 sats", true},
+      {"w3", "Travel", "0 sats", false},
+  };
+  std::vector<std::string> picked;
+  QPointer<OverlayHost> sheet = showWalletChooser(dialog->content(), "Get paid into", rows,
+                                         [&picked](const WalletChoice& row) { picked.push_back(row.walletId); });
+  QApplication::processEvents();
+  ASSERT_NE(sheet, nullptr);
+  EXPECT_EQ(sheet->options().placement, OverlayOptions::Placement::Bottom);
+  EXPECT_TRUE(testing::unnamedControls(sheet).empty());
+  // Focus starts on the wallet the code names; Tab moves to the next row.
+  auto* checked = sheet->findChild<QPushButton*>("wallet-choice-w2");
+  ASSERT_NE(checked, nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), checked);
+  EXPECT_TRUE(checked->isChecked());
+  pressKey(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "wallet-choice-w3");
+  pressKey(Qt::Key_Space);
+  QApplication::processEvents();
+  EXPECT_EQ(picked, std::vector<std::string>{"w3"});
+  EXPECT_TRUE(!sheet || sheet->isHidden());
+  // Escape on a second chooser picks nothing; the dialog stays.
+  QPointer<OverlayHost> again = showWalletChooser(dialog->content(), "Get paid into", rows,
+                                         [&picked](const WalletChoice& row) { picked.push_back(row.walletId); });
+  QApplication::processEvents();
+  pressKey(Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_TRUE(!again || again->isHidden());
+  EXPECT_EQ(picked.size(), 1u);
+  EXPECT_FALSE(shown.isCompleted());
+  EXPECT_EQ(dialogsOver(rig.window.get()).size(), 1u);
+  closeTopDialog(rig.window.get());
+  waitUntil([&shown] { return shown.isCompleted(); });
+}
+
+TEST(GetPaidDialog, TheShellsGetPaidEntryOpensTheDialogOverTheWindow) {
+  WindowRig rig(QSize(1200, 800));
+  Services services;
+  auto snacks = SnackQueue::create();
+  ShellRoutes routes;
+  ASSERT_FALSE(routes.getPaidCode);
+  QWidget* over = rig.outside;
+  connectReceiveScreens(
+      routes,
+      ReceiveParts{PayPageParts{services, snacks->handle(),
+                                [] { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); },
+                                nullptr},
+                   nullptr},
+      [over] { return over; });
+  ASSERT_TRUE(routes.getPaidCode);
+  struct Case {
+    const char* name;
+    std::string walletName;
+    QString title;
+  };
+  const Case cases[] = {
+      {"a wallet", "Daily", QStringLiteral("Get paid into \u2068Daily\u2069")},
+      {"no name", "", "Get paid"},
+  };
+  for (const Case& c : cases) {
+    routes.getPaidCode("w1", c.walletName);
+    QApplication::processEvents();
+    const std::vector<OverlayHost*> open = dialogsOver(rig.window.get());
+    ASSERT_EQ(open.size(), 1u) << c.name;
+    auto* frame = dynamic_cast<GetPaidFrame*>(open.front()->content());
+    ASSERT_NE(frame, nullptr) << c.name;
+    EXPECT_EQ(frame->title()->accessibleName(), c.title) << c.name;
+    EXPECT_EQ(frame->navigator().depth(), 1u) << c.name;
+    EXPECT_TRUE(testing::unnamedControls(open.front()).empty()) << c.name;
+    frame->closeButton()->click();
+    QApplication::processEvents();
+    EXPECT_TRUE(dialogsOver(rig.window.get()).empty()) << c.name;
+  }
+}
+
+}  // namespace get_paid_dialog_test
+}  // namespace qm::ui

@@ -1,0 +1,33 @@
+#include "app/ui/pay/model/wallet_choices.h"
+
+#include "app/l10n/app_localizations.h"
+#include "app/services/amounts.h"
+
+namespace qm::ui {
+
+std::vector<WalletChoice> walletChoices(const std::vector<app::WalletInfo>& wallets,
+                                        const std::optional<std::string>& named,
+                                        const std::optional<std::string>& activeWalletId,
+                                        const l10n::Formats& formats) {
+  const l10n::AppLocalizations t(formats.words());
+  std::vector<WalletChoice> rows;
+  rows.reserve(wallets.size());
+  for (const app::WalletInfo& wallet : wallets) {
+    WalletChoice row;
+    row.walletId = wallet.walletId;
+    row.name = wallet.name;
+    row.chosen = named && *named == wallet.walletId;
+    if (activeWalletId && *activeWalletId == wallet.walletId) {
+      row.detail = t.myCodeActiveWallet();
+    } else {
+      // A balance past what 64 bits hold is no balance a wallet has; shown
+      // as the largest rather than wrapped.
+      const std::int64_t sats = wallet.availableSats.fitsInt64() ? wallet.availableSats.toInt64() : INT64_MAX;
+      row.detail = app::Amounts::withUnit(formats, sats, app::Amounts::unitFor(sats));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+}  // namespace qm::ui

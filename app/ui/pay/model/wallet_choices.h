@@ -1,0 +1,33 @@
+#pragma once
+
+// The rows of the receiving pages' wallet chooser: every stored wallet with
+// its name, a line under it and a check mark on the wallet the page names
+// now. The get-paid code marks the active wallet as such and gives the
+// others their spendable balance; the address code gives every wallet its
+// balance.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/l10n/formats.h"
+#include "app/services/wallet_query_service.h"
+
+namespace qm::ui {
+
+struct WalletChoice {
+  std::string walletId;
+  std::string name;
+  std::string detail;
+  bool chosen = false;
+  bool operator==(const WalletChoice&) const = default;
+};
+
+// `named`: the wallet with the check mark; `activeWalletId`: the wallet
+// whose line says myCodeActiveWallet (none: every line is the balance).
+std::vector<WalletChoice> walletChoices(const std::vector<app::WalletInfo>& wallets,
+                                        const std::optional<std::string>& named,
+                                        const std::optional<std::string>& activeWalletId,
+                                        const l10n::Formats& formats);
+
+}  // namespace qm::ui
