@@ -28,6 +28,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/l10n/formats.h"
 #include "app/ui/core/lifetime.h"
@@ -59,6 +60,13 @@ struct SettingsAlert {
   std::string firstAction;
   std::string secondAction;
 };
+
+// A plain message of `text` (a refusal or a notice).
+inline SnackMessage settingsNotice(std::string text) {
+  SnackMessage message;
+  message.text = std::move(text);
+  return message;
+}
 
 class SettingsEditGuard {
  public:
