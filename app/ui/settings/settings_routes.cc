@@ -14,6 +14,7 @@
 #include "app/services/update_check.h"
 #include "app/ui/core/address_opener.h"
 #include "app/ui/core/clipboard.h"
+#include "app/ui/core/leave_guard.h"
 #include "app/ui/core/services.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/settings/choice_settings_views.h"
@@ -42,13 +43,29 @@ std::function<void(const std::string&)> openerIn(Services* registry) {
   };
 }
 
-// A page whose view is made once its slot for error messages exists.
+// The page of a screen with the edit guard. It is a category's first page,
+// which no pop closes: the settings pane asks it before showing another
+// category, and the shell before going back.
+class GuardedPage final : public WidgetPage, public LeaveGuard {
+ public:
+  GuardedPage(QWidget* view, SettingsEditGuard& guard) : WidgetPage(view), guard_(&guard), view_(view) {}
+  Future<bool> mayLeave() override {
+    if (!view_) return makeReadyFuture(true);
+    return guard_->mayLeave();
+  }
+
+ private:
+  SettingsEditGuard* guard_;
+  QPointer<QWidget> view_;
+};
+
 template <class MakeView>
-std::unique_ptr<Page> pageWith(MakeView make) {
+std::unique_ptr<Page> guardedPageWith(MakeView make) {
   auto slot = std::make_shared<QPointer<QWidget>>();
-  QWidget* view = make(slot);
+  SettingsEditGuard* guard = nullptr;
+  QWidget* view = make(slot, &guard);
   *slot = view;
-  return std::make_unique<WidgetPage>(view);
+  return std::make_unique<GuardedPage>(view, *guard);
 }
 
 // Keeps a watch of a service alive as long as the view.
@@ -64,7 +81,7 @@ PageFactory p2pPage(SettingsPageParts parts) {
   return [parts](const PageContext& context) -> std::unique_ptr<Page> {
     Services* registry = &parts.services;
     Navigator* navigator = &context.navigator;
-    return pageWith([&](std::shared_ptr<QPointer<QWidget>> slot) -> QWidget* {
+    return guardedPageWith([&](std::shared_ptr<QPointer<QWidget>> slot, SettingsEditGuard** guard) -> QWidget* {
       P2PSettingsScreen::Deps deps;
       deps.settings = registry->read<app::P2PSettingsService>();
       deps.running = [registry] {
@@ -94,6 +111,7 @@ PageFactory p2pPage(SettingsPageParts parts) {
       deps.formats = parts.formats;
       auto model = std::make_unique<P2PSettingsScreen>(std::move(deps), context.life);
       P2PSettingsScreen* screen = model.get();
+      *guard = &screen->guard();
       auto* view = new P2PSettingsView(std::move(model), parts.formats);
       // The status card follows the coordinator.
       new WatchHolder(registry->watch<app::TollamereP2PCoordinator>([screen] { screen->coordinatorChanged(); }), view);
@@ -106,7 +124,7 @@ PageFactory nodePage(SettingsPageParts parts) {
   return [parts](const PageContext& context) -> std::unique_ptr<Page> {
     Services* registry = &parts.services;
     Navigator* navigator = &context.navigator;
-    return pageWith([&](std::shared_ptr<QPointer<QWidget>> slot) -> QWidget* {
+    return guardedPageWith([&](std::shared_ptr<QPointer<QWidget>> slot, SettingsEditGuard** guard) -> QWidget* {
       NodeConfigScreen::Deps deps;
       deps.service = std::dynamic_pointer_cast<app::AppNodeConfigService>(registry->read<app::NodeConfigService>());
       deps.walletActive = [registry] {
@@ -125,7 +143,9 @@ PageFactory nodePage(SettingsPageParts parts) {
       deps.snacks = parts.snacks;
       deps.showError = settingsErrorsOn(*registry, wordsOf(parts.formats), slot);
       deps.formats = parts.formats;
-      return new NodeConfigView(std::make_unique<NodeConfigScreen>(std::move(deps), context.life), parts.formats);
+      auto model = std::make_unique<NodeConfigScreen>(std::move(deps), context.life);
+      *guard = &model->guard();
+      return new NodeConfigView(std::move(model), parts.formats);
     });
   };
 }
@@ -134,7 +154,7 @@ PageFactory notificationsPage(SettingsPageParts parts) {
   return [parts](const PageContext& context) -> std::unique_ptr<Page> {
     Services* registry = &parts.services;
     Navigator* navigator = &context.navigator;
-    return pageWith([&](std::shared_ptr<QPointer<QWidget>> slot) -> QWidget* {
+    return guardedPageWith([&](std::shared_ptr<QPointer<QWidget>> slot, SettingsEditGuard** guard) -> QWidget* {
       NotificationSettingsScreen::Deps deps;
       if (auto settings = registry->read<app::NotificationSettingsService>()) deps.settings = settings->service();
       deps.p2p = registry->read<app::P2PSettingsService>();
@@ -152,8 +172,9 @@ PageFactory notificationsPage(SettingsPageParts parts) {
       deps.snacks = parts.snacks;
       deps.showError = settingsErrorsOn(*registry, wordsOf(parts.formats), slot);
       deps.formats = parts.formats;
-      return new NotificationSettingsView(std::make_unique<NotificationSettingsScreen>(std::move(deps), context.life),
-                                          parts.formats);
+      auto model = std::make_unique<NotificationSettingsScreen>(std::move(deps), context.life);
+      *guard = &model->guard();
+      return new NotificationSettingsView(std::move(model), parts.formats);
     });
   };
 }

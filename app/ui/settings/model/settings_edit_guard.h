@@ -119,6 +119,10 @@ class SettingsEditGuard {
   Future<bool> willPop();
   // The unsaved-changes dialog: Stay keeps the edits, Discard leaves.
   Future<void> showUnsavedDialog();
+  // For a page that is dropped rather than popped (the first page of a
+  // settings category): yes while clean; while dirty the unsaved-changes
+  // dialog decides, yes for Discard. Nothing is written either way.
+  Future<bool> mayLeave();
   // The reset row: the confirmation, then the reset.
   Future<void> confirmResetToDefaults();
 
