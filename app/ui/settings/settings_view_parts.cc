@@ -55,6 +55,7 @@ SettingsPage::SettingsPage(const QString& title, QWidget* parent) : QWidget(pare
   outer->addWidget(bar_);
 
   auto* scroll = new QScrollArea(this);
+  scroll->setAccessibleName(title);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
