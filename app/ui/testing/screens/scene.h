@@ -92,4 +92,6 @@ std::vector<Scene> codeScenes();
 std::vector<Scene> peopleScenes();
 // The receiving screens ("receive-<view>-<theme>-<language>").
 std::vector<Scene> receiveScenes();
+// The first settings pages ("settings-1-<page>-<theme>-<language>").
+std::vector<Scene> settingsScenes();
 }  // namespace qm::ui::screens
