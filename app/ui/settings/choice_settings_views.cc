@@ -1,6 +1,7 @@
 #include "app/ui/settings/choice_settings_views.h"
 
 #include <QtCore/QSignalBlocker>
+#include <QtWidgets/QApplication>
 #include <QtGui/QPainter>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QFrame>
@@ -73,14 +74,16 @@ LanguageView::LanguageView(l10n::AppLocale& locale, std::function<l10n::Formats(
     }
     line->addLayout(texts, 1);
     auto* check = new QLabel(button);
-    check->setPixmap(IconProvider::icon("check_circle", primary).pixmap(20, 20));
+    check->setPixmap(IconProvider::icon("check-circle", primary).pixmap(20, 20));
     line->addWidget(check);
     checks_.push_back(check);
     const std::optional<l10n::Locale> choice = entry.locale;
     QObject::connect(button, &QPushButton::clicked, this, [appLocale, choice] {
-      // The window may be rebuilt in the new language: nothing of this page
-      // is touched afterwards.
-      LanguageScreen::choose(*appLocale, choice);
+      // The window may be rebuilt in the new language, this page with it:
+      // the choice is made once the click is over, and touches nothing of
+      // the page.
+      QMetaObject::invokeMethod(
+          qApp, [appLocale, choice] { LanguageScreen::choose(*appLocale, choice); }, Qt::QueuedConnection);
     });
     rows->addWidget(button);
     rows_.push_back(button);
@@ -97,6 +100,7 @@ LanguageView::LanguageView(l10n::AppLocale& locale, std::function<l10n::Formats(
   page->column()->addStretch(1);
   listener_ = model_->addListener([this] { sync(); });
   sync();
+  settingsAlignTexts(this);
 }
 
 LanguageView::~LanguageView() { model_->removeListener(listener_); }
@@ -203,7 +207,7 @@ void ThemeSelectionView::build() {
     line->addLayout(texts, 1);
     if (row.selected) {
       auto* check = new QLabel(button);
-      check->setPixmap(IconProvider::icon("check_circle", primary).pixmap(20, 20));
+      check->setPixmap(IconProvider::icon("check-circle", primary).pixmap(20, 20));
       line->addWidget(check);
       button->setAccessibleDescription(QStringLiteral("✓"));
     }
@@ -227,6 +231,7 @@ void ThemeSelectionView::build() {
            applied.onComplete([](const Future<void>&) {});
          },
          QStringLiteral("theme-pack"));
+  settingsAlignTexts(this);
 }
 
 // ---- updates ----
@@ -299,6 +304,7 @@ UpdateSettingsView::UpdateSettingsView(std::unique_ptr<UpdateSettingsScreen> mod
   page->column()->addStretch(1);
   listener_ = model_->addListener([this] { sync(); });
   sync();
+  settingsAlignTexts(this);
 }
 
 UpdateSettingsView::~UpdateSettingsView() { model_->removeListener(listener_); }
@@ -308,7 +314,7 @@ void UpdateSettingsView::sync() {
   versionSubtitle_->setText(fromUtf8(model_->versionSubtitle()));
   const QColor primary = primaryOf(this);
   latestIcon_->setPixmap(
-      IconProvider::icon(model_->updateAvailable() ? "update" : "check_circle_outline", primary).pixmap(22, 22));
+      IconProvider::icon(model_->updateAvailable() ? "update" : "check-circle-outline", primary).pixmap(22, 22));
   latestTitle_->setText(fromUtf8(model_->latestTitle()));
   // The failure's text comes from outside: shown as plain text.
   setPlainText(*latestSubtitle_, fromUtf8(model_->latestSubtitle()));

@@ -1,5 +1,7 @@
 #include "app/ui/settings/legal_views.h"
 
+#include <algorithm>
+
 #include <QtGui/QTextBlock>
 #include <QtGui/QTextCursor>
 #include <QtGui/QTextDocument>
@@ -35,6 +37,16 @@ void insertRuns(QTextCursor& cursor, const std::string& text, QTextCharFormat ba
   }
 }
 
+// The font `factor` times as large, whether it is sized in pixels or points.
+QFont scaled(QFont font, double factor) {
+  if (font.pixelSize() > 0) {
+    font.setPixelSize(std::max(1, static_cast<int>(font.pixelSize() * factor + 0.5)));
+  } else if (font.pointSizeF() > 0) {
+    font.setPointSizeF(font.pointSizeF() * factor);
+  }
+  return font;
+}
+
 void insertBlock(QTextCursor& cursor, const LegalBlock& block, const QFont& font, const QColor& muted, bool first) {
   const LegalSpacing spacing = legalBlockSpacing(block);
   QTextBlockFormat blockFormat;
@@ -44,11 +56,11 @@ void insertBlock(QTextCursor& cursor, const LegalBlock& block, const QFont& font
   chars.setFont(font);
   switch (block.kind) {
     case LegalBlockKind::heading:
-      chars.setFontPointSize(font.pointSizeF() * 1.35);
+      chars.setFont(scaled(font, 1.35));
       chars.setFontWeight(QFont::Bold);
       break;
     case LegalBlockKind::subheading:
-      chars.setFontPointSize(font.pointSizeF() * 1.15);
+      chars.setFont(scaled(font, 1.15));
       chars.setFontWeight(QFont::DemiBold);
       break;
     case LegalBlockKind::paragraph:
@@ -116,7 +128,7 @@ LegalListView::LegalListView(const l10n::Formats& formats, std::function<void(ap
     texts->addWidget(subtitle);
     line->addLayout(texts, 1);
     auto* chevron = new QLabel(button);
-    chevron->setPixmap(IconProvider::pixmap(layoutDirection() == Qt::RightToLeft ? "chevron_left" : "chevron_right",
+    chevron->setPixmap(IconProvider::pixmap(layoutDirection() == Qt::RightToLeft ? "chevron-left" : "chevron-right",
                                             18, button));
     line->addWidget(chevron);
     const app::LegalDocumentKind kind = r.kind;
@@ -131,6 +143,7 @@ LegalListView::LegalListView(const l10n::Formats& formats, std::function<void(ap
   madeBy->setContentsMargins(4, 12, 4, 0);
   page->column()->addWidget(madeBy);
   page->column()->addStretch(1);
+  settingsAlignTexts(this);
 }
 
 QPushButton* LegalListView::row(app::LegalDocumentKind kind) const {
@@ -164,7 +177,7 @@ LegalDocumentView::LegalDocumentView(const LegalDocument& document, const l10n::
   barRow->addWidget(roleLabel(fromUtf8(texts.title), TextRole::titleLarge, bar), 1);
   website_ = new QToolButton(bar);
   website_->setObjectName("legal-open-website");
-  website_->setIcon(IconProvider::icon("open_in_new"));
+  website_->setIcon(IconProvider::icon("open-in-new"));
   website_->setAutoRaise(true);
   website_->setToolTip(fromUtf8(texts.openWebsite));
   website_->setAccessibleName(fromUtf8(texts.openWebsite));
@@ -193,16 +206,14 @@ LegalDocumentView::LegalDocumentView(const LegalDocument& document, const l10n::
   doc->setDocumentMargin(24);
   QTextCursor cursor(doc);
   QTextCharFormat titleFormat;
-  titleFormat.setFont(font);
-  titleFormat.setFontPointSize(font.pointSizeF() * 1.8);
+  titleFormat.setFont(legal_views::scaled(font, 1.8));
   titleFormat.setFontWeight(QFont::Bold);
   cursor.insertText(fromUtf8(document.title), titleFormat);
   QTextBlockFormat lineFormat;
   lineFormat.setBottomMargin(16);
   cursor.insertBlock(lineFormat);
   QTextCharFormat effective;
-  effective.setFont(font);
-  effective.setFontPointSize(font.pointSizeF() * 0.9);
+  effective.setFont(legal_views::scaled(font, 0.9));
   effective.setForeground(muted);
   cursor.insertText(fromUtf8(document.effectiveLine), effective);
 

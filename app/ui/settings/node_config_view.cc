@@ -162,6 +162,7 @@ NodeConfigView::NodeConfigView(std::unique_ptr<NodeConfigScreen> model, std::fun
   column->addStretch(1);
   listener_ = model_->addListener([this] { sync(); });
   sync();
+  settingsAlignTexts(this);
 }
 
 NodeConfigView::~NodeConfigView() { model_->removeListener(listener_); }
@@ -218,7 +219,10 @@ void NodeConfigView::sync() {
   quit_->setVisible(banner == NodeBanner::savedRestart);
   for (const auto& [id, button] : networks_) {
     const QSignalBlocker blocker(button);
-    button->setChecked(id == model_->networkType());
+    const bool chosen = id == model_->networkType();
+    button->setChecked(chosen);
+    // The chosen segment is filled, the others outlined.
+    setButtonKind(button, chosen ? ButtonKind::filled : ButtonKind::outlined);
   }
   releaseNote_->setVisible(model_->showsReleaseNote());
   mainnetWarning_->setVisible(model_->showsMainnetWarning());

@@ -105,6 +105,7 @@ NotificationSettingsView::NotificationSettingsView(std::unique_ptr<NotificationS
   column->addStretch(1);
   listener_ = model_->addListener([this] { sync(); });
   sync();
+  settingsAlignTexts(this);
 }
 
 NotificationSettingsView::~NotificationSettingsView() { model_->removeListener(listener_); }

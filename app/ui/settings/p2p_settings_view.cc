@@ -213,6 +213,7 @@ P2PSettingsView::P2PSettingsView(std::unique_ptr<P2PSettingsScreen> model, std::
 
   listener_ = model_->addListener([this] { sync(); });
   sync();
+  settingsAlignTexts(this);
 }
 
 P2PSettingsView::~P2PSettingsView() { model_->removeListener(listener_); }

@@ -1,6 +1,7 @@
 #include "app/ui/settings/settings_view_parts.h"
 
 #include <QtCore/QLocale>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QRegularExpressionValidator>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QHBoxLayout>
@@ -19,6 +20,7 @@
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
+#include "app/ui/style/text_sides.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/widgets/desktop_widgets.h"
 #include "app/ui/widgets/dialog_card.h"
@@ -78,7 +80,8 @@ SaveAction::SaveAction(SettingsEditGuard& guard, QWidget* parent) : QWidget(pare
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
   stack_ = new QStackedWidget(this);
-  button_ = new QPushButton(fromUtf8(guard_.saveLabel()), stack_);
+  button_ = new QPushButton(settingsButtonText(guard_.saveLabel()), stack_);
+  button_->setAccessibleName(fromUtf8(guard_.saveLabel()));
   button_->setObjectName("settings-save");
   setButtonKind(button_, ButtonKind::text);
   progress_ = new ProgressCircle(16, 2, stack_);
@@ -103,6 +106,17 @@ void SaveAction::sync() {
 
 bool SaveAction::showsProgress() const { return stack_->currentWidget() == progress_; }
 
+void settingsAlignTexts(QWidget* root) {
+  const Qt::LayoutDirection direction = QGuiApplication::layoutDirection();
+  for (QLabel* label : root->findChildren<QLabel*>()) {
+    const Qt::Alignment current = label->alignment();
+    if (current.testFlag(Qt::AlignAbsolute) || current.testFlag(Qt::AlignHCenter)) continue;
+    label->setAlignment(textSide(direction, (current & Qt::AlignVertical_Mask) | Qt::AlignLeading));
+  }
+}
+
+QString settingsButtonText(const std::string& text) { return fromUtf8(text).replace('&', QStringLiteral("&&")); }
+
 QWidget* settingsSectionHeader(const std::string& text, QWidget* parent) {
   auto* label = new SectionLabel(QLocale().toUpper(fromUtf8(text)), parent);
   label->setContentsMargins(4, 12, 4, 0);
@@ -123,12 +137,12 @@ ExpandableCard::ExpandableCard(const QString& title, QWidget* parent) : QFrame(p
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  header_ = new QPushButton(title, this);
+  header_ = new QPushButton(QString(title).replace('&', QStringLiteral("&&")), this);
   header_->setObjectName("settings-expand");
   header_->setCheckable(true);
   header_->setFlat(true);
   header_->setAccessibleName(title);
-  header_->setIcon(IconProvider::icon("expand_more"));
+  header_->setIcon(IconProvider::icon("chevron-down"));
   header_->setLayoutDirection(layoutDirection());
   setButtonKind(header_, ButtonKind::text);
   column->addWidget(header_);
@@ -146,7 +160,7 @@ bool ExpandableCard::expanded() const { return !body_->isHidden(); }
 
 void ExpandableCard::setExpanded(bool expanded) {
   body_->setVisible(expanded);
-  header_->setIcon(IconProvider::icon(expanded ? "expand_less" : "expand_more"));
+  header_->setIcon(IconProvider::icon(expanded ? "chevron-up" : "chevron-down"));
   if (header_->isChecked() != expanded) header_->setChecked(expanded);
 }
 

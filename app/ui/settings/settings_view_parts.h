@@ -71,6 +71,15 @@ class SaveAction : public QWidget {
   ProgressCircle* progress_;
 };
 
+// A catalogue text as a button's label: an "&" shows as itself, never as
+// a mnemonic mark.
+QString settingsButtonText(const std::string& text);
+
+// Puts every label under `root` on the leading side of the application's
+// direction, whatever the direction of its own text (an English fallback
+// in an Arabic window starts on the right like the rest).
+void settingsAlignTexts(QWidget* root);
+
 // A section header: the text upper-cased in the current locale, small,
 // bold and grey with wide spacing.
 QWidget* settingsSectionHeader(const std::string& text, QWidget* parent = nullptr);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -23,6 +24,7 @@
 #include "app/services/p2p_settings_service.h"
 #include "app/ui/core/services.h"
 #include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/locale_listener.h"
 #include "app/ui/kit/navigator_view.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/settings/choice_settings_views.h"
@@ -211,6 +213,34 @@ TEST(SettingsViewsTest, EveryPageIsNamedForAssistiveTechnology) {
   const QString plain = document.text()->toPlainText();
   EXPECT_TRUE(plain.contains("The short version"));
   EXPECT_FALSE(plain.contains("**")) << "the marks are not shown";
+}
+
+TEST(SettingsViewsTest, ChoosingArabicAppliesAtOnceAndFlipsTheWindow) {
+  auto preferences = std::make_shared<host::InMemoryPreferences>();
+  l10n::AppLocale locale(preferences, [] { return std::vector<std::string>{"en-US"}; });
+  locale.resolveCurrent();
+  QtLocaleListener listener(locale);
+  ASSERT_EQ(QGuiApplication::layoutDirection(), Qt::LeftToRight);
+  LanguageView view(locale, [&locale] { return l10n::Formats::of(locale); });
+  view.show();
+  struct Case {
+    const char* row;
+    Qt::LayoutDirection direction;
+    std::optional<std::string> stored;
+  };
+  const Case cases[] = {{"language-ar", Qt::RightToLeft, "ar"},
+                        {"language-ur", Qt::RightToLeft, "ur"},
+                        {"language-ja", Qt::LeftToRight, "ja"},
+                        {"language-device", Qt::LeftToRight, std::nullopt}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    auto* row = view.findChild<QPushButton*>(c.row);
+    ASSERT_NE(row, nullptr);
+    row->click();
+    EXPECT_TRUE(waitUntil([&] { return QGuiApplication::layoutDirection() == c.direction; }));
+    EXPECT_TRUE(waitUntil([&] { return preferences->getString("app_locale") == c.stored; }));
+  }
+  EXPECT_EQ(locale.current().tag(), "en");
 }
 
 }  // namespace settings_views_test

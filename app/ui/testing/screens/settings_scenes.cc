@@ -4,6 +4,8 @@
 // and update pages; in en, ar and ja, in Light and Blue Dark One, over demo
 // values.
 
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QVBoxLayout>
 
 #include "app/l10n/app_locale.h"
@@ -43,7 +45,11 @@ QWidget* themedWindow(BuiltInTheme theme, const std::string& language) {
   const auto data = withSharedComponentThemes(*desktopTheme(*builtInThemeData(theme)));
   applyApplicationTheme(data);
   applyWindowTheme(window, data);
-  if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
+  // The application's direction too, as the language's listener sets it:
+  // plain alignments follow it.
+  const bool rtl = l10n::isRightToLeft(l10n::Locale::parse(language));
+  QGuiApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+  if (rtl) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
   return window;
@@ -179,9 +185,11 @@ std::vector<Scene> settingsScenes() {
     View view;
     int height;
   };
-  const Page pages[] = {{"p2p", View::p2p, 1700},        {"node", View::node, 1100},
-                        {"notifications", View::notifications, 1000}, {"legal", View::legal, 520},
-                        {"document", View::document, 900}, {"language", View::language, 960},
+  // At most the height of the screen the scenes are grabbed on; longer
+  // pages scroll.
+  const Page pages[] = {{"p2p", View::p2p, 900},          {"node", View::node, 900},
+                        {"notifications", View::notifications, 900}, {"legal", View::legal, 520},
+                        {"document", View::document, 900}, {"language", View::language, 900},
                         {"appearance", View::appearance, 640},      {"updates", View::updates, 560}};
   for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
     for (const char* language : {"en", "ar", "ja"}) {
