@@ -78,6 +78,9 @@ std::unique_ptr<QStandardItemModel> transactions() {
 
 int run(int argc, char** argv) {
   qputenv("QUILLMOOR_REDUCE_MOTION", "1");
+  // Under Xvfb the caller names the xcb platform; without a display the
+  // offscreen one still gives the figures (without the server's part).
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   auto loop = EventLoop::createVirtual();
   auto preferences = std::make_shared<host::InMemoryPreferences>();
@@ -104,12 +107,15 @@ int run(int argc, char** argv) {
     target->click();
   };
   std::vector<double> change;
+  int changed = 0;
   for (int i = 0; i <= kRuns; ++i) {
+    const QColor before = QApplication::palette().color(QPalette::Window);
     QElapsedTimer timer;
     timer.start();
     press(i);
     frameShown(window);
     if (i > 0) change.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    if (i > 0 && QApplication::palette().color(QPalette::Window) != before) ++changed;
   }
 
   // The manager alone: the window no longer follows it.
@@ -143,6 +149,7 @@ int run(int argc, char** argv) {
   std::printf("ThemeManager::setBuiltIn alone: median %.3f ms\n", setMs);
   std::printf("bare repolish of the same window and its frame: median %.1f ms\n", repolishMs);
   std::printf("ratio change / bare repolish: %.2f\n", repolishMs > 0 ? changeMs / repolishMs : 0.0);
+  std::printf("timed presses that changed the window's theme: %d of %d\n", changed, kRuns);
   std::printf("platform: %s, rows: %d, runs: %d\n", qPrintable(QGuiApplication::platformName()), kRows, kRuns);
   return 0;
 }
