@@ -51,8 +51,9 @@ void frameShown(QWidget& window) {
   window.repaint();
   QCoreApplication::processEvents();
 #ifdef QM_BENCH_XCB
-  if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>()) {
-    xcb_connection_t* connection = x11->connection();
+  auto* x11 = QGuiApplication::platformName() == "xcb" ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>()
+                                                      : nullptr;
+  if (xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr) {
     std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
   }
 #endif
