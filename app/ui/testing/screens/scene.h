@@ -104,4 +104,6 @@ std::vector<Scene> identityScenes();
 // The contacts pane with a conversation, a payment key's conversation and
 // empty, in Light and Blue Dark One, in en, ar and ja ("contacts-pane-…").
 std::vector<Scene> contactsPaneScenes();
+// The first settings pages ("settings-1-<page>-<theme>-<language>").
+std::vector<Scene> settingsScenes();
 }  // namespace qm::ui::screens
