@@ -1,0 +1,129 @@
+#include "app/ui/settings/model/settings_edit_guard.h"
+
+#include <utility>
+
+#include "app/l10n/app_localizations.h"
+#include "app/ui/widgets/model/snack_messages.h"
+#include "platform/log/errors.h"
+#include "platform/log/logger.h"
+
+namespace qm::ui {
+
+namespace settings_edit_guard {
+
+Logger& guardLog() { return Logger::get("SettingsEditGuard"); }
+
+}  // namespace settings_edit_guard
+
+using settings_edit_guard::guardLog;
+
+SettingsEditGuard::SettingsEditGuard(SettingsGuardTexts texts, Steps steps, Deps deps, LifeRef life,
+                                     std::function<void()> changed)
+    : texts_(std::move(texts)),
+      steps_(std::move(steps)),
+      deps_(std::move(deps)),
+      life_(std::move(life)),
+      changed_(std::move(changed)) {}
+
+void SettingsEditGuard::changed() {
+  if (changed_) changed_();
+}
+
+void SettingsEditGuard::markDirty() {
+  if (dirty_) return;
+  dirty_ = true;
+  changed();
+}
+
+std::optional<std::string> SettingsEditGuard::banner() const {
+  if (!dirty_) return std::nullopt;
+  return texts_.dirtyBanner;
+}
+
+void SettingsEditGuard::showFailure(const std::exception_ptr& error, const std::string& lead,
+                                    const SnackHandle& snacks) const {
+  if (deps_.showError) {
+    deps_.showError(error, lead);
+    return;
+  }
+  const l10n::Formats formats = deps_.formats();
+  snacks.show(errorSnackMessage(formats.words(), error, lead, nullptr));
+}
+
+Future<void> SettingsEditGuard::save() {
+  if (!savePressable()) co_return;
+  const LifeRef life = life_;
+  const SnackHandle snacks = deps_.snacks;
+  saving_ = true;
+  changed();
+  std::exception_ptr failure;
+  try {
+    Future<void> written = steps_.write();
+    co_await written;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!life.alive()) co_return;
+  if (failure) {
+    saving_ = false;
+    changed();
+    showFailure(failure, texts_.failureLead, snacks);
+    co_return;
+  }
+  dirty_ = false;
+  saving_ = false;
+  changed();
+  if (texts_.savedMessage) snacks.show(successMessage(*texts_.savedMessage));
+}
+
+Future<bool> SettingsEditGuard::willPop() {
+  if (!dirty_) return makeReadyFuture(true);
+  showUnsavedDialog();
+  return makeReadyFuture(false);
+}
+
+Future<void> SettingsEditGuard::showUnsavedDialog() {
+  if (!deps_.ask) co_return;
+  const LifeRef life = life_;
+  const l10n::AppLocalizations t(deps_.formats().words());
+  SettingsAlert alert{t.settingsUnsavedTitle(), t.settingsUnsavedBody(), t.settingsUnsavedStay(),
+                      t.settingsUnsavedDiscard()};
+  Future<bool> asked = deps_.ask(std::move(alert));
+  const bool discard = co_await asked;
+  if (!discard || !life.alive()) co_return;
+  if (deps_.leave) deps_.leave();
+}
+
+Future<void> SettingsEditGuard::confirmResetToDefaults() {
+  if (!deps_.ask) co_return;
+  const LifeRef life = life_;
+  const SnackHandle snacks = deps_.snacks;
+  const l10n::AppLocalizations t(deps_.formats().words());
+  SettingsAlert alert{t.settingsResetDefaults(), texts_.resetBody, t.commonCancel(), t.settingsResetButton()};
+  Future<bool> asked = deps_.ask(std::move(alert));
+  const bool reset = co_await asked;
+  if (!reset || !life.alive()) co_return;
+  try {
+    Future<void> done = steps_.reset();
+    co_await done;
+  } catch (...) {
+    // The service stored nothing new, so the screen keeps what it shows;
+    // the owner hears that the reset did not happen.
+    const std::exception_ptr failure = std::current_exception();
+    guardLog().warning("Could not reset the settings: " + errorText(failure));
+    if (!life.alive()) co_return;
+    showFailure(failure, t.failedSaveSettings(), snacks);
+    co_return;
+  }
+  if (!life.alive()) co_return;
+  try {
+    Future<void> loaded = steps_.reload();
+    co_await loaded;
+  } catch (...) {
+    guardLog().warning("Could not read the settings again after a reset: " + errorText(std::current_exception()));
+  }
+  if (!life.alive()) co_return;
+  markDirty();
+}
+
+}  // namespace qm::ui
