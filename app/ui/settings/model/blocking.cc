@@ -84,7 +84,7 @@ Future<bool> toggleBlock(BlockingDeps deps, std::string peerId, std::string name
   undo.label = t.blockUndo();
   undo.onPressed = [deps, peerId] { blocking::undoBlock(deps, peerId); };
   message.action = std::move(undo);
-  message.closeLabel = t.commonCancel();
+  message.closeLabel = t.commonClose();
   deps.snacks.show(std::move(message));
   co_return true;
 }

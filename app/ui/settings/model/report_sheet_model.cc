@@ -171,4 +171,24 @@ ReportConfirmation reportConfirmation(const l10n::Catalogue& words, const Report
   return out;
 }
 
+Future<bool> reportSomething(ReportFlowDeps deps, ReportSubject subject) {
+  Future<std::optional<ReportSent>> shown = deps.showSheet(subject);
+  const std::optional<ReportSent> sent = co_await shown;
+  if (!sent) co_return false;
+  if (deps.callerShown && !deps.callerShown()) co_return true;
+  const ReportConfirmation confirmation =
+      reportConfirmation(deps.formats().words(), *sent, subject.kind, subject.name);
+  SnackMessage message;
+  message.text = confirmation.text;
+  message.duration = confirmation.duration;
+  // A message with an action stays until it is closed or its action taken.
+  SnackAction action;
+  action.label = confirmation.action;
+  action.onPressed = deps.openMyReports ? deps.openMyReports : std::function<void()>([] {});
+  message.action = std::move(action);
+  message.closeLabel = l10n::AppLocalizations(deps.formats().words()).commonClose();
+  deps.snacks.show(std::move(message));
+  co_return true;
+}
+
 }  // namespace qm::ui

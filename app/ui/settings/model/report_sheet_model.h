@@ -24,6 +24,7 @@
 #include "app/services/listenable_service.h"
 #include "app/services/trust_safety_services.h"
 #include "app/ui/core/lifetime.h"
+#include "app/ui/core/snack_queue.h"
 #include "app/ui/widgets/model/widget_services.h"
 #include "platform/async/future.h"
 #include "platform/log/duration.h"
@@ -130,5 +131,22 @@ struct ReportConfirmation {
 };
 ReportConfirmation reportConfirmation(const l10n::Catalogue& words, const ReportSent& sent, app::BlockedKind kind,
                                       const std::string& name);
+
+// What `reportSomething` needs of the caller's screen.
+struct ReportFlowDeps {
+  // Shows the sheet for the subject and waits for it: none when it closed
+  // without a report (Cancel, or closed any other way).
+  std::function<Future<std::optional<ReportSent>>(ReportSubject)> showSheet;
+  // Whether the screen that started the report is still shown.
+  std::function<bool()> callerShown;
+  SnackHandle snacks;
+  // Pushes the user's reports on the caller's navigator.
+  std::function<void()> openMyReports;
+  std::function<l10n::Formats()> formats;
+};
+
+// Opens the sheet; true when a report was sent or saved (also when the
+// caller is gone by then and no confirmation shows), false otherwise.
+Future<bool> reportSomething(ReportFlowDeps deps, ReportSubject subject);
 
 }  // namespace qm::ui
