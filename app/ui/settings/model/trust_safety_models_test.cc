@@ -13,6 +13,7 @@
 #include "app/services/trust_safety_format.h"
 #include "app/services/trust_safety_services.h"
 #include "app/ui/settings/model/blocking.h"
+#include "app/ui/settings/model/my_reports_model.h"
 #include "app/ui/settings/model/report_sheet_model.h"
 #include "platform/async/broadcast.h"
 #include "platform/log/errors.h"
@@ -469,6 +470,172 @@ TEST(ReportSheet, ReportSomethingConfirmsOnTheCaller) {
     r.queue->pressAction();
     EXPECT_EQ(myReportsOpened, 1) << c.name;
   }
+}
+
+// ---- my reports ----
+
+app::ReportMail mailOf(std::string id, std::string kind, std::string reason, std::optional<std::string> name,
+                       DateTime created, std::optional<DateTime> sent = std::nullopt) {
+  app::ReportMail m = app::ReportMail::made(std::move(id), Bytes(40, 1), std::move(kind), std::move(reason), "peer-t",
+                                            name, created);
+  m.sentAt = sent;
+  return m;
+}
+
+app::TrustSafetyNotice noticeOf(std::string type, std::optional<std::string> reportId, DateTime created) {
+  app::TrustSafetyNotice n;
+  n.noticeId = type + "-" + reportId.value_or("you");
+  n.type = std::move(type);
+  n.reportId = std::move(reportId);
+  n.title = "Title";
+  n.body = "Body";
+  n.createdAt = created;
+  n.receivedAt = created;
+  return n;
+}
+
+TEST(MyReports, StagesTimelinesAndCardsAsOneTable) {
+  const l10n::Formats en = english();
+  const DateTime d1 = DateTime::utc(2026, 12, 1, 10, 0);
+  const DateTime d2 = DateTime::utc(2026, 12, 2, 10, 0);
+  const DateTime d3 = DateTime::utc(2026, 12, 3, 10, 0);
+  const std::string waitingDetail = "It goes to Trust & Safety when you're online.";
+  struct Case {
+    const char* name;
+    app::ReportMail report;
+    std::vector<app::TrustSafetyNotice> notices;  // newest received first
+    std::string chip;
+    std::vector<TimelineStep> steps;
+  };
+  const std::string at1 = en.dateTime(d1.toLocal()), at2 = en.dateTime(d2.toLocal()), at3 = en.dateTime(d3.toLocal());
+  const Case cases[] = {
+      {"waiting", mailOf("r", "person", "spam", "Ada", d1), {}, "Waiting",
+       {{"Reported", at1, true}, {"Waiting to send", waitingDetail, false}, {"Received by Trust & Safety", std::nullopt, false},
+        {"Outcome", "Trust & Safety tells you here when they have reviewed it.", false}}},
+      {"delivered without sentAt", mailOf("r", "person", "spam", "Ada", d1), {noticeOf("warning", "r", d2)}, "Delivered",
+       {{"Reported", at1, true}, {"Delivered to Trust & Safety", std::nullopt, true},
+        {"Received by Trust & Safety", std::nullopt, false},
+        {"Outcome", "Trust & Safety tells you here when they have reviewed it.", false}}},
+      {"ack then declined", mailOf("r", "person", "spam", "Ada", d1, d1),
+       {noticeOf("declined", "r", d3), noticeOf("ack", "r", d2)}, "No breach found",
+       {{"Reported", at1, true}, {"Delivered to Trust & Safety", at1, true}, {"Received by Trust & Safety", at2, true},
+        {"No breach found", at3, true}}},
+      {"actioned against declined: the newer by time decides", mailOf("r", "person", "spam", "Ada", d1, d1),
+       {noticeOf("declined", "r", d2), noticeOf("actioned", "r", d3)}, "Action taken",
+       {{"Reported", at1, true}, {"Delivered to Trust & Safety", at1, true}, {"Received by Trust & Safety", std::nullopt, true},
+        {"Action taken", at2, true}}},
+      {"received", mailOf("r", "person", "spam", "Ada", d1, d1), {noticeOf("ack", "r", d2)}, "Received",
+       {{"Reported", at1, true}, {"Delivered to Trust & Safety", at1, true}, {"Received by Trust & Safety", at2, true},
+        {"Outcome", "Trust & Safety tells you here when they have reviewed it.", false}}},
+  };
+  for (const Case& c : cases) {
+    const ReportsList list = buildReportsList({c.report}, c.notices, en, d3);
+    ASSERT_EQ(list.rows.size(), 1u) << c.name;
+    EXPECT_EQ(list.rows[0].chip, c.chip) << c.name;
+    EXPECT_EQ(list.rows[0].title, "Ada") << c.name;
+    EXPECT_TRUE(list.rows[0].subtitle.starts_with("Spam or scam · ")) << c.name << ": " << list.rows[0].subtitle;
+    const std::vector<TimelineStep> steps = reportTimeline(c.report, c.notices, en);
+    ASSERT_EQ(steps.size(), c.steps.size()) << c.name;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      EXPECT_EQ(steps[i].title, c.steps[i].title) << c.name << " step " << i + 1;
+      EXPECT_EQ(steps[i].detail, c.steps[i].detail) << c.name << " step " << i + 1;
+      EXPECT_EQ(steps[i].reached, c.steps[i].reached) << c.name << " step " << i + 1;
+    }
+  }
+
+  // A notice about the user is listed with no reports at all.
+  const ReportsList aboutYou = buildReportsList({}, {noticeOf("warning", std::nullopt, d1)}, en, d3);
+  EXPECT_TRUE(aboutYou.rows.empty());
+  ASSERT_EQ(aboutYou.aboutYou.size(), 1u);
+
+  // The notice card: kinds, actions and the rule link only for https.
+  struct CardCase {
+    const char* name;
+    std::string type;
+    std::vector<std::string> actions;
+    std::optional<std::string> policyUrl;
+    std::string kind;
+    bool warning;
+    std::vector<std::string> actionTexts;
+    bool rule;
+  };
+  const CardCase cards[] = {
+      {"a warning with an https rule", "warning", {"warned"}, "https://rules.quillmoor.net/spam", "Warning", true,
+       {"Warning sent"}, true},
+      {"an http rule", "actioned", {"content_removed", "peer_banned"}, "http://rules.quillmoor.net/spam",
+       "Action taken", false, {"Content removed", "Account banned"}, false},
+      {"another scheme", "ack", {}, "javascript:alert(1)", "Report received", false, {}, false},
+      {"no address", "reinstated", {}, std::nullopt, "Access restored", false, {}, false},
+      {"an unknown type and action", "novel", {"novel"}, "not a url", "Message", false, {"Other action"}, false},
+  };
+  for (const CardCase& c : cards) {
+    app::TrustSafetyNotice n = noticeOf(c.type, "r", d1);
+    n.actions = c.actions;
+    n.policyUrl = c.policyUrl;
+    const NoticeCardText card = noticeCardText(en, n);
+    EXPECT_EQ(card.kind, c.kind) << c.name;
+    EXPECT_EQ(card.warning, c.warning) << c.name;
+    EXPECT_EQ(card.actions, c.actionTexts) << c.name;
+    EXPECT_EQ(card.ruleUrl.has_value(), c.rule) << c.name;
+    EXPECT_EQ(card.signedLine, en.shortDate(d1.toLocal()) + " · signed by Quillmoor Trust & Safety") << c.name;
+  }
+}
+
+TEST(MyReports, TheListFollowsTheOutboxAndMarksReadOnce) {
+  TrustRig r;
+  std::vector<app::TrustSafetyNotice> notices;
+  int marked = 0;
+  MyReportsModel::Deps d;
+  d.reports = [&r] { return r.outbox->reports(); };
+  d.notices = [&notices] { return notices; };
+  d.markAllRead = [&marked] {
+    ++marked;
+    return makeReadyFuture();
+  };
+  d.onOutboxChange = [&r](std::function<void()> f) -> std::function<void()> {
+    const std::uint64_t id = r.outbox->addListener(std::move(f));
+    return [&r, id] { r.outbox->removeListener(id); };
+  };
+  std::function<void()> noticesChanged;
+  d.onNoticesChange = [&noticesChanged](std::function<void()> f) -> std::function<void()> {
+    noticesChanged = std::move(f);
+    return [&noticesChanged] { noticesChanged = nullptr; };
+  };
+  d.formats = [] { return english(); };
+  d.now = [] { return DateTime::utc(2026, 12, 5); };
+  {
+    MyReportsModel model(d, r.life.ref());
+    EXPECT_FALSE(model.loaded());
+    model.start();
+    EXPECT_TRUE(model.loaded());
+    EXPECT_TRUE(model.list().rows.empty());
+    EXPECT_EQ(model.emptyText(), "No reports yet.");
+    // A report sent from a sheet shows in the open list.
+    ReportSheetModel sheet(personSubject("peer-a", "Ada"), r.sheet(), r.life.ref());
+    sheet.chooseReason(app::ReportReason::spam);
+    r.online = false;
+    r.run(sheet.send());
+    r.loop().runUntilIdle();
+    ASSERT_EQ(model.list().rows.size(), 1u);
+    EXPECT_EQ(model.list().rows[0].chip, "Waiting");
+    const std::string id = model.list().rows[0].report.reportId;
+    // Notices are grouped once per rebuild.
+    notices = {noticeOf("ack", id, DateTime::utc(2026, 12, 4)), noticeOf("warning", std::nullopt, DateTime::utc(2026, 12, 4))};
+    noticesChanged();
+    EXPECT_EQ(model.list().rows[0].chip, "Received");
+    EXPECT_EQ(model.list().aboutYou.size(), 1u);
+    EXPECT_EQ(model.noticesOf(id).size(), 1u);
+    const ReportDetail detail = reportDetail(model.list().rows[0].report, notices, english(), DateTime::utc(2026, 12, 5));
+    EXPECT_EQ(detail.screenTitle, "Report");
+    EXPECT_EQ(detail.notices.size(), 1u);
+    EXPECT_EQ(detail.noticesHeading, "From Trust & Safety");
+    EXPECT_EQ(marked, 1);
+  }
+  // Gone: the outbox's changes reach nothing.
+  EXPECT_FALSE(noticesChanged);
+  r.online = true;
+  r.run(r.outbox->flush());
+  EXPECT_EQ(marked, 1);
 }
 
 }  // namespace trust_safety_models_test
