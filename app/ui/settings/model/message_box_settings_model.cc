@@ -16,8 +16,11 @@ std::string bareHostName(const std::string& uri) {
   return text;
 }
 
+std::string messageBoxExampleHost() { return QM_MESSAGE_BOX_EXAMPLE_HOST; }
+
 MessageBoxSettingsModel::MessageBoxSettingsModel(Deps deps, LifeRef life)
     : deps_(std::move(deps)), life_(std::move(life)) {
+  if (deps_.exampleHost.empty()) deps_.exampleHost = messageBoxExampleHost();
   if (deps_.hosts) hostListener_ = deps_.hosts->addListener([this] { notifyListeners(); });
 }
 

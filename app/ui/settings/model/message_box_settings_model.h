@@ -43,6 +43,9 @@ inline constexpr Duration kHostChangeMessageDuration = Duration::seconds(3);
 // taken away; an explicit port kept).
 std::string bareHostName(const std::string& uri);
 
+// The build's example host, as the catalogue's texts name it.
+std::string messageBoxExampleHost();
+
 class MessageBoxSettingsModel : public app::ListenableService {
  public:
   struct Advertiser {
@@ -57,7 +60,8 @@ class MessageBoxSettingsModel : public app::ListenableService {
     SnackHandle snacks;
     std::function<SnackMessage(const std::exception_ptr&, const std::string& lead)> errorSnack;
     std::function<l10n::Formats()> formats;
-    // The example host of the field's hint.
+    // The example host of the field's hint; the build's (the one the
+    // catalogue's texts name) when empty.
     std::string exampleHost;
   };
 
