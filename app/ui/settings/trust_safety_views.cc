@@ -53,7 +53,6 @@ QFrame* card(QWidget* parent) {
 
 }  // namespace trust_safety_views
 
-using namespace trust_safety_views;
 
 QWidget* settingsPageFrame(const QString& title, QWidget* content) {
   auto* page = new QWidget();
@@ -80,8 +79,8 @@ BlockedPersonCard::BlockedPersonCard(BlockingDeps deps, std::string peerId, std:
     : QFrame(parent) {
   setObjectName("blocked-person-card");
   const l10n::AppLocalizations t(deps.formats().words());
-  const QColor error = colourOf(this, &ColorScheme::error, QColor(Qt::red));
-  const QColor container = colourOf(this, &ColorScheme::errorContainer, QColor(255, 230, 230));
+  const QColor error = trust_safety_views::colourOf(this, &ColorScheme::error, QColor(Qt::red));
+  const QColor container = trust_safety_views::colourOf(this, &ColorScheme::errorContainer, QColor(255, 230, 230));
   setStyleSheet(QStringLiteral("#blocked-person-card { background: %1; border: 1px solid %2; border-radius: 12px; }")
                     .arg(container.name(), error.name()));
   auto* layout = new QVBoxLayout(this);
@@ -105,7 +104,7 @@ BlockedPeopleView::BlockedPeopleView(Services& services, BlockingDeps deps,
   setObjectName("blocked-people");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 16);
-  note_ = colouredLabel(QString(), TextRole::bodyMedium, muted(this), this, true);
+  note_ = colouredLabel(QString(), TextRole::bodyMedium, trust_safety_views::muted(this), this, true);
   note_->setObjectName("blocked-people-note");
   layout->addWidget(note_);
   rows_ = new QVBoxLayout();
@@ -120,7 +119,7 @@ void BlockedPeopleView::rebuild() {
   const l10n::Formats formats = deps_.formats();
   const std::vector<BlockedPersonRow> rows = blockedPersonRows(blockedPeople_ ? blockedPeople_() : std::vector<app::BlockedEntry>{}, formats);
   setPlainText(*note_, fromUtf8(blockedPeopleText(formats.words(), !rows.empty())));
-  clear(rows_);
+  trust_safety_views::clear(rows_);
   const l10n::AppLocalizations t(formats.words());
   for (const BlockedPersonRow& row : rows) {
     auto* line = new QWidget(this);
@@ -131,7 +130,7 @@ void BlockedPeopleView::rebuild() {
     auto* texts = new QVBoxLayout();
     texts->setSpacing(0);
     texts->addWidget(roleLabel(outsideText(row.name), TextRole::titleSmall, line));
-    texts->addWidget(colouredLabel(fromUtf8(row.since), TextRole::bodySmall, muted(this), line));
+    texts->addWidget(colouredLabel(fromUtf8(row.since), TextRole::bodySmall, trust_safety_views::muted(this), line));
     h->addLayout(texts, 1);
     auto* unblock = new QPushButton(fromUtf8(t.blockedUnblock()), line);
     unblock->setObjectName("blocked-unblock");
@@ -176,7 +175,7 @@ ReportSheetView::ReportSheetView(std::unique_ptr<ReportSheetModel> model, std::f
   comment_->setMinimumHeight(line + 16);
   comment_->setMaximumHeight(line * 4 + 16);
   layout->addWidget(comment_);
-  counter_ = colouredLabel(QString(), TextRole::bodySmall, muted(this), this, false, Qt::AlignTrailing);
+  counter_ = colouredLabel(QString(), TextRole::bodySmall, trust_safety_views::muted(this), this, false, Qt::AlignTrailing);
   counter_->setObjectName("report-comment-counter");
   layout->addWidget(counter_);
   connect(comment_, &QPlainTextEdit::textChanged, this, [this] {
@@ -196,10 +195,10 @@ ReportSheetView::ReportSheetView(std::unique_ptr<ReportSheetModel> model, std::f
     alsoBlock_->setObjectName("report-also-block");
     connect(alsoBlock_, &QCheckBox::toggled, this, [this](bool on) { model_->setAlsoBlock(on); });
     layout->addWidget(alsoBlock_);
-    layout->addWidget(colouredLabel(fromUtf8(model_->alsoBlockHint()), TextRole::bodySmall, muted(this), this, true));
+    layout->addWidget(colouredLabel(fromUtf8(model_->alsoBlockHint()), TextRole::bodySmall, trust_safety_views::muted(this), this, true));
   }
-  layout->addWidget(colouredLabel(fromUtf8(model_->whatIsSent()), TextRole::bodySmall, muted(this), this, true));
-  failure_ = colouredLabel(QString(), TextRole::bodyMedium, colourOf(this, &ColorScheme::error, Qt::red), this, true);
+  layout->addWidget(colouredLabel(fromUtf8(model_->whatIsSent()), TextRole::bodySmall, trust_safety_views::muted(this), this, true));
+  failure_ = colouredLabel(QString(), TextRole::bodyMedium, trust_safety_views::colourOf(this, &ColorScheme::error, Qt::red), this, true);
   failure_->setObjectName("report-failure");
   layout->addWidget(failure_);
   auto* buttons = new QHBoxLayout();
@@ -249,20 +248,20 @@ StageChip::StageChip(app::MyReportStage stage, const QString& text, QWidget* par
   QColor back, fore;
   switch (stageChipTone(stage)) {
     case StageChipTone::tertiary:
-      back = colourOf(this, &ColorScheme::tertiaryContainer, QColor(255, 236, 200));
-      fore = colourOf(this, &ColorScheme::onTertiaryContainer, Qt::black);
+      back = trust_safety_views::colourOf(this, &ColorScheme::tertiaryContainer, QColor(255, 236, 200));
+      fore = trust_safety_views::colourOf(this, &ColorScheme::onTertiaryContainer, Qt::black);
       break;
     case StageChipTone::secondary:
-      back = colourOf(this, &ColorScheme::secondaryContainer, QColor(220, 230, 255));
-      fore = colourOf(this, &ColorScheme::onSecondaryContainer, Qt::black);
+      back = trust_safety_views::colourOf(this, &ColorScheme::secondaryContainer, QColor(220, 230, 255));
+      fore = trust_safety_views::colourOf(this, &ColorScheme::onSecondaryContainer, Qt::black);
       break;
     case StageChipTone::primary:
-      back = colourOf(this, &ColorScheme::primaryContainer, QColor(210, 230, 255));
-      fore = colourOf(this, &ColorScheme::onPrimaryContainer, Qt::black);
+      back = trust_safety_views::colourOf(this, &ColorScheme::primaryContainer, QColor(210, 230, 255));
+      fore = trust_safety_views::colourOf(this, &ColorScheme::onPrimaryContainer, Qt::black);
       break;
     case StageChipTone::neutral:
-      back = colourOf(this, &ColorScheme::surfaceContainerHighest, QColor(230, 230, 230));
-      fore = muted(this);
+      back = trust_safety_views::colourOf(this, &ColorScheme::surfaceContainerHighest, QColor(230, 230, 230));
+      fore = trust_safety_views::muted(this);
       break;
   }
   setStyleSheet(QStringLiteral("#stage-chip { background: %1; color: %2; border-radius: 8px; padding: 2px 8px; }")
@@ -273,8 +272,8 @@ NoticeCard::NoticeCard(const NoticeCardText& text, std::shared_ptr<AddressOpener
     : QFrame(parent) {
   setObjectName("notice-card");
   markCard(this);
-  const QColor error = colourOf(this, &ColorScheme::error, Qt::red);
-  const QColor primary = colourOf(this, &ColorScheme::primary, Qt::blue);
+  const QColor error = trust_safety_views::colourOf(this, &ColorScheme::error, Qt::red);
+  const QColor primary = trust_safety_views::colourOf(this, &ColorScheme::primary, Qt::blue);
   if (text.warning) {
     setStyleSheet(QStringLiteral("#notice-card { border: 2px solid %1; border-radius: 12px; }").arg(error.name()));
   }
@@ -283,11 +282,11 @@ NoticeCard::NoticeCard(const NoticeCardText& text, std::shared_ptr<AddressOpener
   layout->setSpacing(4);
   auto* first = new QHBoxLayout();
   first->addWidget(colouredLabel(fromUtf8(text.kind), TextRole::labelLarge, text.warning ? error : primary, this));
-  first->addWidget(colouredLabel(fromUtf8(text.signedLine), TextRole::bodySmall, muted(this), this));
+  first->addWidget(colouredLabel(fromUtf8(text.signedLine), TextRole::bodySmall, trust_safety_views::muted(this), this));
   first->addStretch(1);
   layout->addLayout(first);
   layout->addWidget(roleLabel(outsideText(text.title), TextRole::titleSmall, this, true));
-  if (text.about) layout->addWidget(colouredLabel(outsideText(*text.about), TextRole::bodySmall, muted(this), this, true));
+  if (text.about) layout->addWidget(colouredLabel(outsideText(*text.about), TextRole::bodySmall, trust_safety_views::muted(this), this, true));
   auto* body = roleLabel(outsideText(text.body), TextRole::bodyMedium, this, true);
   body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   layout->addWidget(body);
@@ -298,7 +297,7 @@ NoticeCard::NoticeCard(const NoticeCardText& text, std::shared_ptr<AddressOpener
       chip->setTextFormat(Qt::PlainText);
       chip->setObjectName("notice-action");
       chip->setStyleSheet(QStringLiteral("#notice-action { border: 1px solid %1; border-radius: 8px; padding: 1px 6px; }")
-                              .arg(muted(this).name()));
+                              .arg(trust_safety_views::muted(this).name()));
       chips->addWidget(chip);
     }
     chips->addStretch(1);
@@ -341,18 +340,18 @@ MyReportsView::MyReportsView(std::unique_ptr<MyReportsModel> model, std::functio
 MyReportsView::~MyReportsView() { model_->removeListener(listener_); }
 
 void MyReportsView::render() {
-  clear(body_);
+  trust_safety_views::clear(body_);
   if (!model_->loaded()) {
-    body_->addWidget(colouredLabel(QStringLiteral("…"), TextRole::bodyMedium, muted(this), this, false, Qt::AlignCenter));
+    body_->addWidget(colouredLabel(QStringLiteral("…"), TextRole::bodyMedium, trust_safety_views::muted(this), this, false, Qt::AlignCenter));
     return;
   }
   const l10n::Formats formats = formats_();
-  body_->addWidget(colouredLabel(fromUtf8(model_->intro()), TextRole::bodySmall, muted(this), this, true));
+  body_->addWidget(colouredLabel(fromUtf8(model_->intro()), TextRole::bodySmall, trust_safety_views::muted(this), this, true));
   const ReportsList& list = model_->list();
   if (list.rows.empty()) {
     body_->addWidget(roleLabel(fromUtf8(model_->emptyText()), TextRole::bodyMedium, this, false, Qt::AlignCenter));
   } else {
-    QFrame* rows = card(this);
+    QFrame* rows = trust_safety_views::card(this);
     auto* v = new QVBoxLayout(rows);
     v->setContentsMargins(0, 4, 0, 4);
     v->setSpacing(0);
@@ -375,7 +374,7 @@ void MyReportsView::render() {
       auto* title = roleLabel(outsideText(row.title), TextRole::titleSmall, tile);
       title->setTextInteractionFlags(Qt::NoTextInteraction);
       texts->addWidget(title);
-      texts->addWidget(colouredLabel(fromUtf8(row.subtitle), TextRole::bodySmall, muted(this), tile));
+      texts->addWidget(colouredLabel(fromUtf8(row.subtitle), TextRole::bodySmall, trust_safety_views::muted(this), tile));
       h->addLayout(texts, 1);
       h->addWidget(new StageChip(row.stage, fromUtf8(row.chip), tile));
       tile->setMinimumHeight(56);
@@ -413,14 +412,14 @@ MyReportView::MyReportView(app::ReportMail report, std::function<std::vector<app
 }
 
 void MyReportView::render() {
-  clear(body_);
+  trust_safety_views::clear(body_);
   const l10n::Formats formats = formats_();
   const ReportDetail detail = reportDetail(report_, notices_ ? notices_() : std::vector<app::TrustSafetyNotice>{},
                                            formats, EventLoop::currentOrThrow().wallNow());
   body_->addWidget(roleLabel(outsideText(detail.title), TextRole::titleLarge, this, true));
-  body_->addWidget(colouredLabel(fromUtf8(detail.subtitle), TextRole::bodyMedium, muted(this), this, true));
-  const QColor primary = colourOf(this, &ColorScheme::primary, Qt::blue);
-  const QColor outline = colourOf(this, &ColorScheme::outline, Qt::gray);
+  body_->addWidget(colouredLabel(fromUtf8(detail.subtitle), TextRole::bodyMedium, trust_safety_views::muted(this), this, true));
+  const QColor primary = trust_safety_views::colourOf(this, &ColorScheme::primary, Qt::blue);
+  const QColor outline = trust_safety_views::colourOf(this, &ColorScheme::outline, Qt::gray);
   for (const TimelineStep& step : detail.steps) {
     auto* row = new QHBoxLayout();
     auto* mark = new QLabel(this);
@@ -430,8 +429,8 @@ void MyReportView::render() {
     auto* texts = new QVBoxLayout();
     texts->setSpacing(0);
     texts->addWidget(step.reached ? roleLabel(fromUtf8(step.title), TextRole::bodyMedium, this)
-                                  : colouredLabel(fromUtf8(step.title), TextRole::bodyMedium, muted(this), this));
-    if (step.detail) texts->addWidget(colouredLabel(fromUtf8(*step.detail), TextRole::bodySmall, muted(this), this, true));
+                                  : colouredLabel(fromUtf8(step.title), TextRole::bodyMedium, trust_safety_views::muted(this), this));
+    if (step.detail) texts->addWidget(colouredLabel(fromUtf8(*step.detail), TextRole::bodySmall, trust_safety_views::muted(this), this, true));
     row->addLayout(texts, 1);
     body_->addLayout(row);
   }
