@@ -276,6 +276,7 @@ MailboxSettingsView::MailboxSettingsView(std::unique_ptr<MailboxSettingsModel> m
     : QWidget(parent), model_(std::move(model)) {
   setObjectName("mailbox-settings");
   setFocusPolicy(Qt::StrongFocus);
+  setAccessibleName(fromUtf8(model_->title()));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 16);
   // Pull to refresh is no desktop gesture: a button and F5 reload.
