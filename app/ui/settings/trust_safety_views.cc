@@ -379,7 +379,7 @@ void MyReportsView::render() {
       h->addWidget(new StageChip(row.stage, fromUtf8(row.chip), tile));
       tile->setMinimumHeight(56);
       tile->setAccessibleName(outsideText(row.title));
-      const app::ReportMail report = row.report;
+      const app::ReportMail report = *row.report;
       connect(tile, &QPushButton::clicked, this, [this, report] {
         if (open_) open_(report);
       });

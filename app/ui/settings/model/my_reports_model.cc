@@ -46,15 +46,37 @@ ReportsList buildReportsList(const std::vector<app::ReportMail>& reports,
   ReportsList list;
   list.rows.reserve(reports.size());
   static const std::vector<app::TrustSafetyNotice> kNone;
+  const l10n::AppLocalizations t(formats.words());
+  // Reports share few reasons, stages and days: each text is made once per
+  // rebuild.
+  std::unordered_map<std::string, std::string> reasonTexts;
+  std::unordered_map<std::int64_t, std::string> dayTexts;
+  std::unordered_map<int, std::string> chipTexts;
+  const DateTime localNow = now.toLocal();
   for (const app::ReportMail& report : reports) {
     auto found = grouped.byReport.find(report.reportId);
     const std::vector<app::TrustSafetyNotice>& own = found == grouped.byReport.end() ? kNone : found->second;
     ReportRow row;
-    row.report = report;
+    row.report = &report;
     row.stage = app::stageOf(report, own);
     row.title = reportTitle(formats.words(), report);
-    row.subtitle = reportSubtitle(formats, report, now);
-    row.chip = l10n::reportStageShortText(formats.words(), row.stage);
+    auto reason = reasonTexts.find(report.reason);
+    if (reason == reasonTexts.end()) {
+      reason = reasonTexts.emplace(report.reason, l10n::reportReasonWireText(formats.words(), report.reason)).first;
+    }
+    const DateTime created = report.createdAt.toLocal();
+    // The local calendar day, from one look-up of the zone's offset.
+    constexpr std::int64_t kDayUs = 86'400'000'000;
+    const std::int64_t local = created.microsecondsSinceEpoch() + created.timeZoneOffset().inMicroseconds();
+    const std::int64_t dayKey = local >= 0 ? local / kDayUs : (local - kDayUs + 1) / kDayUs;
+    auto day = dayTexts.find(dayKey);
+    if (day == dayTexts.end()) day = dayTexts.emplace(dayKey, formats.day(created, localNow)).first;
+    row.subtitle = t.myReportsReasonAndDay(reason->second, day->second);
+    auto chip = chipTexts.find(static_cast<int>(row.stage));
+    if (chip == chipTexts.end()) {
+      chip = chipTexts.emplace(static_cast<int>(row.stage), l10n::reportStageShortText(formats.words(), row.stage)).first;
+    }
+    row.chip = chip->second;
     list.rows.push_back(std::move(row));
   }
   list.aboutYou = std::move(grouped.aboutYou);

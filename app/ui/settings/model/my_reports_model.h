@@ -41,9 +41,10 @@ NoticesByReport groupNotices(const std::vector<app::TrustSafetyNotice>& notices)
 std::string reportTitle(const l10n::Catalogue& words, const app::ReportMail& report);
 std::string reportSubtitle(const l10n::Formats& formats, const app::ReportMail& report, const DateTime& now);
 
-// One row of the list.
+// One row of the list; `report` points into the reports the list was built
+// from (valid until they change).
 struct ReportRow {
-  app::ReportMail report;
+  const app::ReportMail* report = nullptr;
   app::MyReportStage stage = app::MyReportStage::waiting;
   std::string title;
   std::string subtitle;

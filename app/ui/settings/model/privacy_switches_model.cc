@@ -1,5 +1,7 @@
 #include "app/ui/settings/model/privacy_switches_model.h"
 
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "app/l10n/app_localizations.h"
@@ -8,8 +10,12 @@
 namespace qm::ui {
 
 crypto::Bytes presenceDocument(bool visible) {
-  const std::string text = visible ? R"({"visibility":"everyone"})" : R"({"visibility":"nobody"})";
-  return crypto::Bytes(text.begin(), text.end());
+  constexpr std::string_view everyone = R"({"visibility":"everyone"})";
+  constexpr std::string_view nobody = R"({"visibility":"nobody"})";
+  const std::string_view text = visible ? everyone : nobody;
+  crypto::Bytes out(text.size());
+  std::memcpy(out.data(), text.data(), text.size());
+  return out;
 }
 
 PrivacySwitchesModel::PrivacySwitchesModel(Deps deps, LifeRef life) : deps_(std::move(deps)), life_(std::move(life)) {}

@@ -618,14 +618,14 @@ TEST(MyReports, TheListFollowsTheOutboxAndMarksReadOnce) {
     r.loop().runUntilIdle();
     ASSERT_EQ(model.list().rows.size(), 1u);
     EXPECT_EQ(model.list().rows[0].chip, "Waiting");
-    const std::string id = model.list().rows[0].report.reportId;
+    const std::string id = model.list().rows[0].report->reportId;
     // Notices are grouped once per rebuild.
     notices = {noticeOf("ack", id, DateTime::utc(2026, 12, 4)), noticeOf("warning", std::nullopt, DateTime::utc(2026, 12, 4))};
     noticesChanged();
     EXPECT_EQ(model.list().rows[0].chip, "Received");
     EXPECT_EQ(model.list().aboutYou.size(), 1u);
     EXPECT_EQ(model.noticesOf(id).size(), 1u);
-    const ReportDetail detail = reportDetail(model.list().rows[0].report, notices, english(), DateTime::utc(2026, 12, 5));
+    const ReportDetail detail = reportDetail(*model.list().rows[0].report, notices, english(), DateTime::utc(2026, 12, 5));
     EXPECT_EQ(detail.screenTitle, "Report");
     EXPECT_EQ(detail.notices.size(), 1u);
     EXPECT_EQ(detail.noticesHeading, "From Trust & Safety");
