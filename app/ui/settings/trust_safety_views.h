@@ -11,6 +11,7 @@
 #include <string>
 
 #include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
 
 #include "app/l10n/formats.h"
@@ -22,7 +23,6 @@
 #include "app/ui/settings/model/my_reports_model.h"
 #include "app/ui/settings/model/report_sheet_model.h"
 
-class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QCheckBox;

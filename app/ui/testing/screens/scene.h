@@ -92,4 +92,7 @@ std::vector<Scene> codeScenes();
 std::vector<Scene> peopleScenes();
 // The receiving screens ("receive-<view>-<theme>-<language>").
 std::vector<Scene> receiveScenes();
+// The message box, privacy, mailbox, blocked people, report sheet and
+// reports screens ("settings-2-<view>-<theme>-<language>").
+std::vector<Scene> settingsTwoScenes();
 }  // namespace qm::ui::screens
