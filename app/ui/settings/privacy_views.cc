@@ -79,6 +79,14 @@ Future<void> afterPrivacy(std::function<Future<void>()> openPrivacy, QPointer<QW
   co_await model->returnedFromPrivacy();
 }
 
+// A label of text from outside (or a sentence holding it), aligned with its
+// layout's direction.
+QLabel* outsideLabel(std::string_view text, TextRole role, QWidget* parent, bool wrap = false) {
+  QLabel* label = roleLabel(QString(), role, parent, wrap);
+  setOutsideText(*label, fromUtf8(text));
+  return label;
+}
+
 }  // namespace privacy_views
 
 
@@ -196,7 +204,7 @@ void MessageBoxSettingsView::render() {
   for (const std::string& host : earlier) {
     auto* row = new QHBoxLayout();
     row->addWidget(privacy_views::iconLabel("history", readAlsoCard_));
-    row->addWidget(roleLabel(outsideText(host), TextRole::bodyMedium, readAlsoCard_), 1);
+    row->addWidget(privacy_views::outsideLabel(host, TextRole::bodyMedium, readAlsoCard_), 1);
     readAlsoRows_->addLayout(row);
   }
 }
@@ -349,7 +357,7 @@ void MailboxSettingsView::render() {
     const QColor tone = privacy_views::toneColour(m.tone);
     auto* header = new QHBoxLayout();
     header->addWidget(privacy_views::iconLabel(privacy_views::toneIcon(m.kind), frame, tone));
-    auto* path = roleLabel(outsideText(m.folderPath), TextRole::titleSmall, frame);
+    auto* path = privacy_views::outsideLabel(m.folderPath, TextRole::titleSmall, frame);
     setTextWeight(path, 700);
     header->addWidget(path, 1);
     auto* badge = new QLabel(fromUtf8(m.badge), frame);
@@ -361,6 +369,7 @@ void MailboxSettingsView::render() {
     header->addWidget(badge);
     v->addLayout(header);
     auto* stats = new QHBoxLayout();
+    stats->setSpacing(24);
     for (const MailboxStat& s : m.stats) {
       auto* cell = new QVBoxLayout();
       cell->setSpacing(0);
@@ -388,10 +397,17 @@ void MailboxSettingsView::render() {
         button->setCheckable(true);
         button->setChecked(chip.current);
         const QColor chipTone = privacy_views::toneColour(mailboxTone(chip.kind));
+        // The current kind is filled with a tint of its colour and outlined
+        // in it; the others are outlined in light grey and written in grey.
         if (chip.current) {
           button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %1; font-weight: bold; "
-                                               "background: %2; }")
-                                    .arg(chipTone.name(), withOpacity(chipTone, 0.12).name(QColor::HexArgb)));
+                                               "background: %2; border-radius: 16px; padding: 6px 14px; }")
+                                    .arg(chipTone.name(), withOpacity(chipTone, 0.14).name(QColor::HexArgb)));
+        } else {
+          const QColor grey = privacy_views::muted(this);
+          button->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %2; background: transparent; "
+                                               "border-radius: 16px; padding: 6px 14px; }")
+                                    .arg(grey.name(), withOpacity(grey, 0.45).name(QColor::HexArgb)));
         }
         const ValueMap map = m.map;
         const std::string kind = chip.kind;

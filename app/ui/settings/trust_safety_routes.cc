@@ -64,7 +64,7 @@ std::optional<std::string> identityKeyOf(Services& services) {
 
 PageFactory framedPage(std::function<QWidget*(const PageContext&)> content, std::function<std::string()> title) {
   return widgetPage([content, title](const PageContext& context) -> QWidget* {
-    return settingsPageFrame(outsideText(title()), content(context));
+    return settingsPageFrame(fromUtf8(title()), content(context));
   });
 }
 
@@ -74,7 +74,9 @@ AskYesNo askOn(Navigator& navigator) {
   Navigator* pane = &navigator;
   return [pane](YesNoQuestion question) -> Future<std::optional<bool>> {
     SheetBuilder builder = [question](const PageContext& context) -> QWidget* {
-      auto* body = roleLabel(outsideText(question.text), TextRole::bodyMedium, nullptr, true);
+      auto* body = roleLabel(QString(), TextRole::bodyMedium, nullptr, true);
+      // Hosts and folder paths from outside sit in the question's text.
+      setOutsideText(*body, fromUtf8(question.text));
       auto* card = new DialogCard("", fromUtf8(question.title), body);
       Navigator* nav = &context.navigator;
       QPushButton* no = card->addButton(fromUtf8(question.cancel));

@@ -51,6 +51,14 @@ QFrame* card(QWidget* parent) {
   return frame;
 }
 
+// A label of text from outside (or a sentence holding it), aligned with its
+// layout's direction.
+QLabel* outsideLabel(std::string_view text, TextRole role, QWidget* parent, bool wrap = false) {
+  QLabel* label = roleLabel(QString(), role, parent, wrap);
+  setOutsideText(*label, fromUtf8(text));
+  return label;
+}
+
 }  // namespace trust_safety_views
 
 
@@ -85,7 +93,7 @@ BlockedPersonCard::BlockedPersonCard(BlockingDeps deps, std::string peerId, std:
                     .arg(container.name(), error.name()));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 12, 16, 12);
-  layout->addWidget(roleLabel(outsideText(t.blockedCard(name)), TextRole::bodyMedium, this, true));
+  layout->addWidget(trust_safety_views::outsideLabel(t.blockedCard(name), TextRole::bodyMedium, this, true));
   unblock_ = new QPushButton(fromUtf8(t.blockedUnblock()), this);
   unblock_->setObjectName("blocked-person-unblock");
   setButtonKind(unblock_, ButtonKind::outlined);
@@ -129,7 +137,7 @@ void BlockedPeopleView::rebuild() {
     h->addWidget(new PeerAvatar(services_, formats.words(), row.peerId, 20, row.name, line));
     auto* texts = new QVBoxLayout();
     texts->setSpacing(0);
-    texts->addWidget(roleLabel(outsideText(row.name), TextRole::titleSmall, line));
+    texts->addWidget(trust_safety_views::outsideLabel(row.name, TextRole::titleSmall, line));
     texts->addWidget(colouredLabel(fromUtf8(row.since), TextRole::bodySmall, trust_safety_views::muted(this), line));
     h->addLayout(texts, 1);
     auto* unblock = new QPushButton(fromUtf8(t.blockedUnblock()), line);
@@ -152,9 +160,13 @@ ReportSheetView::ReportSheetView(std::unique_ptr<ReportSheetModel> model, std::f
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(24, 0, 24, 20);
   layout->setSpacing(8);
-  layout->addWidget(roleLabel(outsideText(model_->title()), TextRole::titleLarge, this, true));
+  layout->addWidget(trust_safety_views::outsideLabel(model_->title(), TextRole::titleLarge, this, true));
   layout->addWidget(roleLabel(fromUtf8(model_->question()), TextRole::bodyMedium, this, true));
   auto* group = new QButtonGroup(this);
+  // The reasons stand close together, as one group.
+  auto* reasons = new QVBoxLayout();
+  reasons->setSpacing(0);
+  layout->addLayout(reasons);
   for (const ReportReasonRow& row : model_->reasons()) {
     auto* radio = new QRadioButton(fromUtf8(row.text), this);
     radio->setObjectName(QString::fromStdString(row.objectName));
@@ -163,10 +175,10 @@ ReportSheetView::ReportSheetView(std::unique_ptr<ReportSheetModel> model, std::f
     connect(radio, &QRadioButton::toggled, this, [this, reason](bool on) {
       if (on) model_->chooseReason(reason);
     });
-    layout->addWidget(radio);
+    reasons->addWidget(radio);
     reasonRows_.push_back(radio);
   }
-  layout->addWidget(roleLabel(fromUtf8(model_->commentLabel()), TextRole::labelLarge, this, true));
+  layout->addWidget(roleLabel(fromUtf8(model_->commentLabel()), TextRole::titleSmall, this, true));
   comment_ = new QPlainTextEdit(this);
   comment_->setObjectName("report-comment");
   comment_->setAccessibleName(fromUtf8(model_->commentLabel()));
@@ -201,6 +213,7 @@ ReportSheetView::ReportSheetView(std::unique_ptr<ReportSheetModel> model, std::f
   failure_ = colouredLabel(QString(), TextRole::bodyMedium, trust_safety_views::colourOf(this, &ColorScheme::error, Qt::red), this, true);
   failure_->setObjectName("report-failure");
   layout->addWidget(failure_);
+  layout->addStretch(1);
   auto* buttons = new QHBoxLayout();
   buttons->addStretch(1);
   cancel_ = new QPushButton(fromUtf8(model_->cancelText()), this);
@@ -232,6 +245,10 @@ void ReportSheetView::render() {
   send_->setEnabled(model_->canSend());
   // While sending the button says so instead of its label.
   send_->setText(sending ? QStringLiteral("…") : fromUtf8(model_->sendText()));
+  if (comment_->toPlainText().toStdString() != model_->comment()) {
+    const QSignalBlocker block(comment_);
+    comment_->setPlainText(fromUtf8(model_->comment()));
+  }
   const int count = static_cast<int>(comment_->toPlainText().toStdU32String().size());
   counter_->setText(QStringLiteral("%1/%2").arg(count).arg(kReportCommentLimit));
   const std::string failure = model_->failureLine();
@@ -244,6 +261,7 @@ void ReportSheetView::render() {
 StageChip::StageChip(app::MyReportStage stage, const QString& text, QWidget* parent) : QLabel(parent) {
   setObjectName("stage-chip");
   setTextFormat(Qt::PlainText);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   setText(text);
   QColor back, fore;
   switch (stageChipTone(stage)) {
@@ -285,9 +303,13 @@ NoticeCard::NoticeCard(const NoticeCardText& text, std::shared_ptr<AddressOpener
   first->addWidget(colouredLabel(fromUtf8(text.signedLine), TextRole::bodySmall, trust_safety_views::muted(this), this));
   first->addStretch(1);
   layout->addLayout(first);
-  layout->addWidget(roleLabel(outsideText(text.title), TextRole::titleSmall, this, true));
-  if (text.about) layout->addWidget(colouredLabel(outsideText(*text.about), TextRole::bodySmall, trust_safety_views::muted(this), this, true));
-  auto* body = roleLabel(outsideText(text.body), TextRole::bodyMedium, this, true);
+  layout->addWidget(trust_safety_views::outsideLabel(text.title, TextRole::titleSmall, this, true));
+  if (text.about) {
+    QLabel* about = colouredLabel(QString(), TextRole::bodySmall, trust_safety_views::muted(this), this, true);
+    setOutsideText(*about, fromUtf8(*text.about));
+    layout->addWidget(about);
+  }
+  auto* body = trust_safety_views::outsideLabel(text.body, TextRole::bodyMedium, this, true);
   body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   layout->addWidget(body);
   if (!text.actions.empty()) {
@@ -371,12 +393,12 @@ void MyReportsView::render() {
       h->setContentsMargins(16, 8, 16, 8);
       auto* texts = new QVBoxLayout();
       texts->setSpacing(0);
-      auto* title = roleLabel(outsideText(row.title), TextRole::titleSmall, tile);
+      auto* title = trust_safety_views::outsideLabel(row.title, TextRole::titleSmall, tile);
       title->setTextInteractionFlags(Qt::NoTextInteraction);
       texts->addWidget(title);
       texts->addWidget(colouredLabel(fromUtf8(row.subtitle), TextRole::bodySmall, trust_safety_views::muted(this), tile));
       h->addLayout(texts, 1);
-      h->addWidget(new StageChip(row.stage, fromUtf8(row.chip), tile));
+      h->addWidget(new StageChip(row.stage, fromUtf8(row.chip), tile), 0, Qt::AlignVCenter);
       tile->setMinimumHeight(56);
       tile->setAccessibleName(outsideText(row.title));
       const app::ReportMail report = *row.report;
@@ -416,7 +438,7 @@ void MyReportView::render() {
   const l10n::Formats formats = formats_();
   const ReportDetail detail = reportDetail(report_, notices_ ? notices_() : std::vector<app::TrustSafetyNotice>{},
                                            formats, EventLoop::currentOrThrow().wallNow());
-  body_->addWidget(roleLabel(outsideText(detail.title), TextRole::titleLarge, this, true));
+  body_->addWidget(trust_safety_views::outsideLabel(detail.title, TextRole::titleLarge, this, true));
   body_->addWidget(colouredLabel(fromUtf8(detail.subtitle), TextRole::bodyMedium, trust_safety_views::muted(this), this, true));
   const QColor primary = trust_safety_views::colourOf(this, &ColorScheme::primary, Qt::blue);
   const QColor outline = trust_safety_views::colourOf(this, &ColorScheme::outline, Qt::gray);
