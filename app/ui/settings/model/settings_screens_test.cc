@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "app/l10n/catalogue.h"
+#include "app/services/directory_service.h"
 #include "app/services/message_box_host_store.h"
+#include "app/services/people_coordinator_test_support.h"
 #include "app/ui/settings/model/mailbox_settings_model.h"
 #include "app/ui/settings/model/message_box_settings_model.h"
 #include "app/ui/settings/model/privacy_switches_model.h"
@@ -504,6 +506,46 @@ TEST(PrivacySwitches, AdvertiseSubtitleTable) {
   const crypto::Bytes on = presenceDocument(true), off = presenceDocument(false);
   EXPECT_EQ(std::string(on.begin(), on.end()), R"({"visibility":"everyone"})");
   EXPECT_EQ(std::string(off.begin(), off.end()), R"({"visibility":"nobody"})");
+}
+
+TEST(PrivacySwitches, TheDirectorySwitchOverTheRealDirectoryService) {
+  struct Case {
+    const char* name;
+    bool answer;
+    bool writeFails;
+    bool listedAfter;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"joined", true, false, true, {}},
+      {"the relay says no", false, false, false, {"Failed to join directory"}},
+      {"the listed flag cannot be stored: the join throws", true, true, false, {"Failed to join directory"}},
+  };
+  for (const Case& c : cases) {
+    PrivacyRig r;
+    host::InMemoryPreferences stored;
+    auto coordinator = std::make_shared<app::identity_services::testing::ScriptedCoordinator>();
+    coordinator->joinAnswer = c.answer;
+    auto directory = std::make_shared<app::identity_services::DirectoryService>(coordinator, stored);
+    r.run(directory->initialize(*r.identityKey));
+    if (c.writeFails) stored.failWritesOf("");
+    PrivacySwitchesModel::Deps d = r.deps();
+    d.listed = [directory] { return directory->listed(); };
+    d.joinDirectory = [directory](std::string name, std::optional<std::string> bio) {
+      return directory->joinDirectory(app::identity_services::DisplayName(std::move(name)),
+                                      app::identity_services::Bio(std::move(bio)));
+    };
+    PrivacySwitchesModel model(std::move(d), r.life.ref());
+    r.run(model.load());
+    r.run(model.toggleDirectoryListing(true));
+    ASSERT_EQ(coordinator->joins.size(), 1u) << c.name;
+    EXPECT_EQ(coordinator->joins[0].first, "Anonymous") << c.name;
+    EXPECT_EQ(model.listed(), c.listedAfter) << c.name;
+    EXPECT_EQ(directory->listed(), c.listedAfter) << c.name;
+    EXPECT_FALSE(model.busy()) << c.name;
+    EXPECT_TRUE(model.directoryEnabled()) << c.name << ": usable again";
+    EXPECT_EQ(r.shown(), c.messages) << c.name;
+  }
 }
 
 // ---- mailboxes ----
