@@ -68,8 +68,10 @@ class AppRootModel {
 
   // The application's language, whose words and formats the first-run
   // screens show (none: English). Must outlive the model.
-  void setAppLocale(const l10n::AppLocale* appLocale) { appLocale_ = appLocale; }
+  void setAppLocale(l10n::AppLocale* appLocale) { appLocale_ = appLocale; }
   const l10n::AppLocale* appLocale() const { return appLocale_; }
+  // The same, for the language settings, which change it.
+  l10n::AppLocale* languageChoice() const { return appLocale_; }
 
   // Listens to the controller and the locale, then starts the
   // initialization without waiting for it. Call once.
@@ -114,7 +116,7 @@ class AppRootModel {
   app::StartupController& controller_;
   Hooks hooks_;
   l10n::LocaleOverride* locale_;
-  const l10n::AppLocale* appLocale_ = nullptr;
+  l10n::AppLocale* appLocale_ = nullptr;
   Services services_;
   Lifetime life_;
   std::optional<std::vector<app::StartupProvider>> providers_;

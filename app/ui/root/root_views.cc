@@ -50,6 +50,7 @@
 #include "app/ui/shell/model/update_dialog.h"
 #include "app/ui/shell/shell_menu_bar.h"
 #include "app/ui/wallet/vault_backup_routes.h"
+#include "app/ui/settings/settings_routes.h"
 #include "app/ui/wallet/wallet_detail_page.h"
 #include "app/ui/root/theme_manager_service.h"
 #include "app/ui/style/applied_theme.h"
@@ -182,7 +183,11 @@ class WelcomeHost : public QWidget {
     ports.clipboard = clipboard_.get();
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    flow_ = new WelcomeFlow(std::move(inputs), std::move(ports), wordsOf(model), nullptr, this);
+    WelcomeWords words = wordsOf(model);
+    std::function<l10n::Formats()> formats = words.formats;
+    if (!formats) formats = [] { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); };
+    flow_ = new WelcomeFlow(std::move(inputs), std::move(ports), std::move(words),
+                            legalDocumentPages(model.services(), formats), this);
     layout->addWidget(flow_);
   }
   ~WelcomeHost() override {
@@ -319,6 +324,14 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
                                                   [controller] { return controller->backupOptions(); },
                                                   [controller] { return controller->restoreOptions(); },
                                                   [controller] { return controller->getStarted(); }});
+  {
+    SettingsPageParts settingsParts{services, snacks, formatsNow, model.languageChoice(), nullptr, nullptr};
+    settingsParts.themes = [&services] { return themeManagerOf(services); };
+    settingsParts.requestExit = [top] {
+      if (top != nullptr) top->close();
+    };
+    connectSettingsScreens(routes, std::move(settingsParts));
+  }
   connectSettingsPane(routes);
   // The transaction detail asks the block explorer for the dollar rate; each
   // screen gets a rate service with its own client.

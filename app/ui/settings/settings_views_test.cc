@@ -1,181 +1,216 @@
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtTest/QTest>
-#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenuBar>
 #include <QtWidgets/QPushButton>
-#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QTextEdit>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/l10n/app_locale.h"
 #include "app/l10n/catalogue.h"
-#include "app/services/blocks.h"
+#include "app/models/console_line.h"
+#include "app/models/db_schemas.h"
+#include "app/services/app_node_config_service.h"
+#include "app/services/network_policy.h"
+#include "app/services/p2p_settings_service.h"
 #include "app/ui/core/services.h"
-#include "app/ui/settings/privacy_views.h"
-#include "app/ui/settings/trust_safety_views.h"
+#include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/navigator_view.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/settings/choice_settings_views.h"
+#include "app/ui/settings/legal_views.h"
+#include "app/ui/settings/node_config_view.h"
+#include "app/ui/settings/settings_routes.h"
+#include "app/ui/settings/settings_view_parts.h"
+#include "app/ui/shell/desktop_shell.h"
+#include "app/ui/shell/model/desktop_shell_model.h"
+#include "app/ui/shell/model/settings_pane_model.h"
+#include "app/ui/shell/model/shell_routes.h"
+#include "app/ui/shell/settings_pane.h"
+#include "app/ui/shell/shell_menu_bar.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/wait_until.h"
+#include "app/ui/theme/theme_manager.h"
+#include "platform/db/database.h"
+#include "platform/db/temp_dir_for_test.h"
+#include "platform/host/preferences.h"
+#include "platform/log/logger.h"
 
 namespace qm::ui {
 namespace settings_views_test {
 
+using testing::waitUntil;
+
 inline l10n::Formats english() { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }
 
-// A block list in memory that notifies like the real one.
-class MemoryBlocks final : public app::Blocks {
- public:
-  bool isBlocked(std::string_view peerId) const override { return !peerId.empty() && peers.count(std::string(peerId)); }
-  bool isHidden(app::BlockedKind, std::string_view) const override { return false; }
-  std::vector<std::string> blockedPeerIds() const override { return {peers.begin(), peers.end()}; }
-  void set(const std::string& peerId, bool on) {
-    if (on) peers.insert(peerId);
-    else peers.erase(peerId);
-    notifyListeners();
-  }
-  std::set<std::string> peers;
-};
-
-struct SheetRig {
-  explicit SheetRig(bool blocked) {
-    if (blocked) blocks->peers.insert("peer-a");
-    ReportSheetModel::Deps d;
-    d.isBlocked = [this](const std::string& p) { return blocks->isBlocked(p); };
-    d.report = [this](app::ReportSubject, app::ReportReason reason, std::string) {
-      reasons.push_back(reason);
-      return makeReadyFuture(app::ReportDelivery::sent);
-    };
-    d.block = [](std::string, std::optional<std::string>) { return makeReadyFuture(); };
-    d.close = [this](ReportSent sent) { closed = sent; };
-    d.formats = english;
-    view = std::make_unique<ReportSheetView>(
-        std::make_unique<ReportSheetModel>(personSubject("peer-a", "Ada"), std::move(d), life.ref()),
-        [this] { cancelled = true; });
-    view->resize(520, 720);
-    view->show();
-  }
-  std::shared_ptr<MemoryBlocks> blocks = std::make_shared<MemoryBlocks>();
-  std::vector<app::ReportReason> reasons;
-  std::optional<ReportSent> closed;
-  bool cancelled = false;
-  Lifetime life;
-  std::unique_ptr<ReportSheetView> view;
-};
-
-TEST(ReportSheetView, ObjectNamesKeyboardAndLint) {
-  SheetRig rig(false);
-  for (const char* name : {"reason-spam", "reason-harassment", "reason-hate", "reason-sexual", "reason-child_safety",
-                           "reason-violence", "reason-illegal", "reason-impersonation", "reason-other"}) {
-    EXPECT_NE(rig.view->findChild<QRadioButton*>(name), nullptr) << name;
-  }
-  auto* send = rig.view->findChild<QPushButton*>("report-send");
-  ASSERT_NE(send, nullptr);
-  ASSERT_NE(rig.view->findChild<QCheckBox*>("report-also-block"), nullptr);
-  EXPECT_FALSE(send->isEnabled());
-  EXPECT_EQ(testing::unnamedControls(rig.view.get()), std::vector<std::string>{});
-  // The reasons by keyboard: Space picks the focused row, the arrows move
-  // through the group.
-  auto* spam = rig.view->findChild<QRadioButton*>("reason-spam");
-  rig.view->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(rig.view.get()));
-  spam->setFocus();
-  QTest::keyClick(spam, Qt::Key_Space);
-  EXPECT_TRUE(spam->isChecked());
-  EXPECT_EQ(rig.view->model().reason(), app::ReportReason::spam);
-  QTest::keyClick(spam, Qt::Key_Down);
-  auto* harassment = rig.view->findChild<QRadioButton*>("reason-harassment");
-  EXPECT_TRUE(harassment->hasFocus());
-  if (!harassment->isChecked()) QTest::keyClick(harassment, Qt::Key_Space);
-  EXPECT_EQ(rig.view->model().reason(), app::ReportReason::harassment);
-  EXPECT_TRUE(send->isEnabled());
-  QTest::mouseClick(send, Qt::LeftButton);
-  testing::waitUntil([&] { return rig.closed.has_value(); });
-  ASSERT_TRUE(rig.closed.has_value());
-  EXPECT_EQ(rig.reasons, std::vector<app::ReportReason>{app::ReportReason::harassment});
-
-  // A blocked person gets no also-block row; Cancel closes with nothing.
-  SheetRig blocked(true);
-  EXPECT_EQ(blocked.view->findChild<QCheckBox*>("report-also-block"), nullptr);
-  QTest::mouseClick(blocked.view->findChild<QPushButton*>("report-cancel"), Qt::LeftButton);
-  EXPECT_TRUE(blocked.cancelled);
-}
-
-TEST(BlockedPersonCardView, UnblocksAtOnce) {
-  auto blocks = std::make_shared<MemoryBlocks>();
-  blocks->peers.insert("peer-a");
-  std::shared_ptr<SnackQueue> queue = SnackQueue::create();
-  BlockingDeps d;
-  d.blocks = [blocks]() -> std::shared_ptr<app::Blocks> { return blocks; };
-  d.block = [blocks](std::string p, std::optional<std::string>) {
-    blocks->set(p, true);
-    return makeReadyFuture();
-  };
-  d.unblock = [blocks](std::string p) {
-    blocks->set(p, false);
-    return makeReadyFuture();
-  };
-  d.ask = [](YesNoQuestion) { return makeReadyFuture(std::optional<bool>(true)); };
-  d.snacks = queue->handle();
-  d.formats = english;
-  BlockedPersonCard card(d, "peer-a", "Ada");
-  card.show();
-  EXPECT_EQ(card.objectName(), "blocked-person-card");
-  EXPECT_EQ(testing::unnamedControls(&card), std::vector<std::string>{});
-  QTest::mouseClick(card.unblockButton(), Qt::LeftButton);
-  testing::waitUntil([&] { return queue->current() != nullptr; });
-  EXPECT_FALSE(blocks->isBlocked("peer-a"));
-  ASSERT_NE(queue->current(), nullptr);
-  EXPECT_EQ(queue->current()->text, "Ada is no longer blocked.");
-
-  // The blocked people screen follows the list.
+// The registry of a window with the real node and peer-to-peer settings
+// services over a configuration database in a temporary folder.
+struct Registry {
+  db::testing::TempDir dir;
+  LogCapture logs;
+  app::ConsoleCapture console;
+  app::NetworkPolicy policy{{"main", "test", "regtest"}};
+  std::shared_ptr<db::Database> configDb = db::Database::open({dir.path(), "views_config", app::configSchemas()});
+  std::shared_ptr<app::AppNodeConfigService> node = app::AppNodeConfigService::create(configDb, &policy);
+  std::shared_ptr<app::P2PSettingsService> p2p = app::P2PSettingsService::create(configDb);
+  std::shared_ptr<host::InMemoryPreferences> preferences = std::make_shared<host::InMemoryPreferences>();
+  std::shared_ptr<ThemeManager> themes = std::make_shared<ThemeManager>(preferences);
+  l10n::AppLocale locale{preferences, [] { return std::vector<std::string>{"en-US"}; }};
   Services services;
-  services.provide<app::Blocks>(blocks);
-  std::vector<app::BlockedEntry> entries;
-  BlockedPeopleView people(services, d, [&entries] { return entries; });
-  people.show();
-  EXPECT_EQ(people.findChildren<QPushButton*>("blocked-unblock").size(), 0);
-  app::BlockedEntry e;
-  e.target = "peer-b";
-  e.name = "Bob";
-  e.at = DateTime::utc(2026, 12, 1);
-  entries.push_back(e);
-  blocks->set("peer-b", true);
-  testing::waitUntil([&] { return people.findChildren<QPushButton*>("blocked-unblock").size() == 1; });
-  EXPECT_EQ(people.findChildren<QPushButton*>("blocked-unblock").size(), 1);
+  std::shared_ptr<SnackQueue> queue = SnackQueue::create();
+  int exits = 0;
+
+  Registry() {
+    services.provide<app::NodeConfigService>(node);
+    services.provide<app::P2PSettingsService>(p2p);
+    EXPECT_TRUE(waitUntil([&] { return node->loaded().isCompleted() && p2p->loaded().isCompleted(); }));
+  }
+  SettingsPageParts parts() {
+    return SettingsPageParts{services, queue->handle(), english, &locale, [this] { return themes; },
+                             [this] { ++exits; }};
+  }
+};
+
+// A shell window whose settings pane shows the settings pages.
+struct ShellWindow {
+  Registry registry;
+  std::unique_ptr<DesktopShellModel> model;
+  std::unique_ptr<QMainWindow> window;
+  DesktopShell* shell = nullptr;
+
+  ShellWindow() {
+    DesktopShellModel::Deps deps;
+    auto root = [](std::string name) -> ShellRoutes::PaneRoot {
+      return [name](const PageContext&, DesktopShellModel&) -> std::unique_ptr<Page> {
+        return std::make_unique<WidgetPage>(new QLabel(QString::fromStdString(name)));
+      };
+    };
+    deps.routes.overview = root("overview");
+    deps.routes.activity = root("activity");
+    deps.routes.wallets = root("wallets");
+    deps.routes.contacts = root("contacts");
+    deps.routes.profile = root("profile");
+    connectSettingsScreens(deps.routes, registry.parts());
+    connectSettingsPane(deps.routes);
+    deps.loadWallets = [] { return makeReadyFuture(std::vector<app::WalletInfo>()); };
+    deps.catalogue = [] { return *l10n::catalogueNamed("en"); };
+    model = std::make_unique<DesktopShellModel>(std::move(deps));
+    model->start();
+    window = std::make_unique<QMainWindow>();
+    shell = new DesktopShell(*model);
+    window->setCentralWidget(shell);
+    // The window's menus carry the back commands' keys.
+    new ShellMenuBar(*window->menuBar(), *model, ShellWindowItems{window.get(), nullptr, nullptr});
+    window->resize(1152, 720);
+    window->show();
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  }
+  ~ShellWindow() {
+    window.reset();
+    model.reset();
+  }
+  SettingsPane* pane() {
+    Navigator* settings = model->builtPane("settings");
+    auto* page = settings ? dynamic_cast<WidgetPage*>(settings->first().page()) : nullptr;
+    return page ? dynamic_cast<SettingsPane*>(page->widget()) : nullptr;
+  }
+  Navigator* categories() { return pane() ? pane()->model().navigator() : nullptr; }
+  NodeConfigView* nodeView() {
+    Navigator* nav = categories();
+    auto* page = nav ? dynamic_cast<WidgetPage*>(nav->first().page()) : nullptr;
+    return page ? dynamic_cast<NodeConfigView*>(page->widget()) : nullptr;
+  }
+  void key(const char* sequence) {
+    QTest::keySequence(window.get(), QKeySequence::fromString(QString::fromLatin1(sequence)));
+    QCoreApplication::processEvents();
+  }
+};
+
+TEST(SettingsViewsTest, BackOnADirtyScreenAsksAndDiscardLeaves) {
+  struct Case {
+    const char* key;
+    bool discard;
+  };
+  const Case cases[] = {{"Alt+Left", false}, {"Ctrl+[", true}, {"Alt+Left", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + (c.discard ? " then Discard" : " then Stay"));
+    ShellWindow w;
+    w.model->go("settings");
+    ASSERT_TRUE(waitUntil([&] { return w.pane() != nullptr; }));
+    w.pane()->model().select("node");
+    ASSERT_TRUE(waitUntil([&] { return w.nodeView() != nullptr; }));
+    NodeConfigView* view = w.nodeView();
+    // Clean: nothing asks. Then an edit makes it dirty.
+    view->nodeInput()->setText("192.0.2.7:18444");
+    QTest::keyClick(view->nodeInput(), Qt::Key_Return);
+    ASSERT_TRUE(view->model().guard().dirty());
+    EXPECT_FALSE(view->saveAction()->isHidden());
+    EXPECT_FALSE(view->banner()->isHidden());
+    w.key(c.key);
+    ASSERT_TRUE(waitUntil([&] { return w.categories()->depth() == 2; })) << "the unsaved-changes dialog opens";
+    EXPECT_EQ(w.categories()->top().name(), kSheetRouteName);
+    EXPECT_EQ(w.model->currentKey(), "settings");
+    w.categories()->pop(c.discard);
+    if (c.discard) {
+      EXPECT_TRUE(waitUntil([&] { return w.model->currentKey() == "overview"; }));
+      EXPECT_EQ(w.registry.node->mainnetNodes(), app::NodeConfig::defaultMainnetNodes()) << "nothing was written";
+    } else {
+      QCoreApplication::processEvents();
+      EXPECT_EQ(w.model->currentKey(), "settings");
+      EXPECT_TRUE(view->model().guard().dirty()) << "Stay keeps the edits";
+    }
+  }
 }
 
-TEST(MailboxSettingsView, RefreshByButtonAndF5) {
-  int lists = 0;
-  std::shared_ptr<SnackQueue> queue = SnackQueue::create();
-  Lifetime life;
-  MailboxSettingsModel::Deps d;
-  d.p2pStarted = [] { return true; };
-  d.listMailboxes = [&lists] {
-    ++lists;
-    ValueMapBuilder b;
-    b.set("folderPath", Value(std::string("inbox")));
-    b.set("type", Value(std::string("private")));
-    return makeReadyFuture(std::vector<ValueMap>{std::move(b).build()});
-  };
-  d.changeType = [](std::string, std::string, std::string) { return makeReadyFuture(true); };
-  d.ask = [](YesNoQuestion) { return makeReadyFuture(std::optional<bool>(false)); };
-  d.snacks = queue->handle();
-  d.formats = english;
-  MailboxSettingsView view(std::make_unique<MailboxSettingsModel>(std::move(d), life.ref()));
-  view.resize(640, 480);
-  view.show();
-  testing::waitUntil([&] { return lists == 1 && !view.model().loading(); });
-  EXPECT_EQ(lists, 1);
-  QTest::mouseClick(view.findChild<QPushButton*>("mailbox-refresh"), Qt::LeftButton);
-  testing::waitUntil([&] { return lists == 2; });
-  EXPECT_EQ(lists, 2);
-  view.setFocus();
-  QTest::keyClick(&view, Qt::Key_F5);
-  testing::waitUntil([&] { return lists == 3; });
-  EXPECT_EQ(lists, 3);
-  testing::waitUntil([&] { return view.findChild<QPushButton*>("mailbox-chip-public") != nullptr; });
-  EXPECT_NE(view.findChild<QPushButton*>("mailbox-chip-public"), nullptr);
-  EXPECT_EQ(testing::unnamedControls(&view), std::vector<std::string>{});
+TEST(SettingsViewsTest, AnotherCategoryAsksFirstWhileDirty) {
+  ShellWindow w;
+  w.model->go("settings");
+  ASSERT_TRUE(waitUntil([&] { return w.pane() != nullptr; }));
+  w.pane()->model().select("node");
+  ASSERT_TRUE(waitUntil([&] { return w.nodeView() != nullptr; }));
+  w.nodeView()->model().setEnableP2P(false);
+  w.pane()->model().select("legal");
+  ASSERT_TRUE(waitUntil([&] { return w.categories()->depth() == 2; }));
+  EXPECT_EQ(w.pane()->model().selectedId(), "node");
+  w.categories()->pop(true);
+  EXPECT_TRUE(waitUntil([&] { return w.pane()->model().selectedId() == "legal"; }));
+}
+
+TEST(SettingsViewsTest, EveryPageIsNamedForAssistiveTechnology) {
+  Registry registry;
+  ShellRoutes routes;
+  connectSettingsScreens(routes, registry.parts());
+  for (const char* id : {"p2p", "node", "notifications", "legal", "language", "appearance", "updates"}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(routes.settingsScreens.count(id));
+    Navigator navigator(AnyRoute(Route<NoResult>{id, routes.settingsScreens[id], nullptr}));
+    auto* page = dynamic_cast<WidgetPage*>(navigator.first().page());
+    ASSERT_NE(page, nullptr);
+    QWidget* view = page->widget();
+    view->resize(900, 1400);
+    view->show();
+    for (auto* header : view->findChildren<QPushButton*>("settings-expand")) header->setChecked(true);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(qm::ui::testing::unnamedControls(view), std::vector<std::string>());
+    delete view;
+  }
+  LegalDocumentView document(legalDocument(app::LegalDocumentKind::termsOfUse), english(), nullptr, [] {});
+  document.show();
+  EXPECT_EQ(qm::ui::testing::unnamedControls(&document), std::vector<std::string>());
+  // The viewer's text is plain runs: selectable, and bold where marked.
+  EXPECT_TRUE(document.text()->textInteractionFlags() & Qt::TextSelectableByMouse);
+  const QString plain = document.text()->toPlainText();
+  EXPECT_TRUE(plain.contains("The short version"));
+  EXPECT_FALSE(plain.contains("**")) << "the marks are not shown";
 }
 
 }  // namespace settings_views_test

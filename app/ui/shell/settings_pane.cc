@@ -1,6 +1,7 @@
 #include "app/ui/shell/settings_pane.h"
 
 #include <QtCore/QLocale>
+#include <QtCore/QPointer>
 #include <QtGui/QPainter>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QScrollArea>
@@ -157,10 +158,24 @@ void SettingsPane::paintEvent(QPaintEvent*) {
   painter.fillRect(QRect(edge, 0, 1, height()), qcolor(tokens.border));
 }
 
+namespace settings_pane {
+
+// The pane's page: leaving it asks the category shown.
+class SettingsPanePage final : public WidgetPage, public LeaveGuard {
+ public:
+  explicit SettingsPanePage(SettingsPane* pane) : WidgetPage(pane), pane_(pane) {}
+  Future<bool> mayLeave() override { return pane_ ? pane_->model().mayLeave() : makeReadyFuture(true); }
+
+ private:
+  QPointer<SettingsPane> pane_;
+};
+
+}  // namespace settings_pane
+
 void connectSettingsPane(ShellRoutes& routes) {
   if (routes.settingsScreens.empty()) return;
   routes.settings = [](const PageContext&, DesktopShellModel& shell) -> std::unique_ptr<Page> {
-    return std::make_unique<WidgetPage>(new SettingsPane(shell));
+    return std::make_unique<settings_pane::SettingsPanePage>(new SettingsPane(shell));
   };
 }
 

@@ -94,6 +94,17 @@ Future<void> SettingsEditGuard::showUnsavedDialog() {
   if (deps_.leave) deps_.leave();
 }
 
+Future<bool> SettingsEditGuard::mayLeave() {
+  if (!dirty_) co_return true;
+  if (!deps_.ask) co_return false;
+  const l10n::AppLocalizations t(deps_.formats().words());
+  SettingsAlert alert{t.settingsUnsavedTitle(), t.settingsUnsavedBody(), t.settingsUnsavedStay(),
+                      t.settingsUnsavedDiscard()};
+  Future<bool> asked = deps_.ask(std::move(alert));
+  const bool discard = co_await asked;
+  co_return discard;
+}
+
 Future<void> SettingsEditGuard::confirmResetToDefaults() {
   if (!deps_.ask) co_return;
   const LifeRef life = life_;

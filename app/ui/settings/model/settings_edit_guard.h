@@ -28,6 +28,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "app/l10n/formats.h"
 #include "app/ui/core/lifetime.h"
@@ -59,6 +60,13 @@ struct SettingsAlert {
   std::string firstAction;
   std::string secondAction;
 };
+
+// A plain message of `text` (a refusal or a notice).
+inline SnackMessage settingsNotice(std::string text) {
+  SnackMessage message;
+  message.text = std::move(text);
+  return message;
+}
 
 class SettingsEditGuard {
  public:
@@ -111,6 +119,10 @@ class SettingsEditGuard {
   Future<bool> willPop();
   // The unsaved-changes dialog: Stay keeps the edits, Discard leaves.
   Future<void> showUnsavedDialog();
+  // For a page that is dropped rather than popped (the first page of a
+  // settings category): yes while clean; while dirty the unsaved-changes
+  // dialog decides, yes for Discard. Nothing is written either way.
+  Future<bool> mayLeave();
   // The reset row: the confirmation, then the reset.
   Future<void> confirmResetToDefaults();
 

@@ -253,5 +253,32 @@ TEST(SettingsEditGuardTest, TheDialogsCarryTheirTextsAndBackAnswersByTheFlag) {
   EXPECT_EQ(rig.alerts[1].secondAction, "Reset");
 }
 
+TEST(SettingsEditGuardTest, ADroppedPageAsksOnlyWhileDirtyAndLeavesOnDiscard) {
+  struct Case {
+    const char* name;
+    bool dirty;
+    std::optional<bool> answer;  // none: no dialog expected
+    bool leaves;
+  };
+  const Case cases[] = {
+      {"clean leaves at once", false, std::nullopt, true},
+      {"dirty and Stay stays", true, false, false},
+      {"dirty and Discard leaves, writing nothing", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    if (c.dirty) rig.edit(9);
+    Future<bool> leaving = rig.guard->mayLeave();
+    rig.settle();
+    EXPECT_EQ(rig.alerts.size(), c.answer ? 1u : 0u);
+    if (c.answer) rig.answer->complete(*c.answer);
+    EXPECT_EQ(rig.loop->runUntilComplete(leaving), c.leaves);
+    EXPECT_EQ(rig.stored, 7);
+    EXPECT_TRUE(rig.writes.empty());
+    EXPECT_EQ(rig.left, 0) << "the pane that asked does the leaving";
+  }
+}
+
 }  // namespace settings_edit_guard_test
 }  // namespace qm::ui

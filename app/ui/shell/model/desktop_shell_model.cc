@@ -1,5 +1,7 @@
 #include "app/ui/shell/model/desktop_shell_model.h"
 
+#include "app/ui/core/leave_guard.h"
+
 #include <algorithm>
 #include <exception>
 #include <set>
@@ -73,6 +75,25 @@ void DesktopShellModel::back() {
     return;
   }
   if (!history_.canGoBackInHistory()) return;
+  // A page with unsaved edits is asked before the shell goes back.
+  if (pane != nullptr && dynamic_cast<LeaveGuard*>(pane->top().page()) != nullptr) {
+    ignore(backAfterAsking());
+    return;
+  }
+  history_ = historyBack(std::move(history_));
+  paneFor(currentKey());
+  markShownWalletSeen();
+  changed();
+}
+
+Future<void> DesktopShellModel::backAfterAsking() {
+  const LifeRef life = life_.ref();
+  Navigator* pane = paneNavigator();
+  auto* guard = pane != nullptr ? dynamic_cast<LeaveGuard*>(pane->top().page()) : nullptr;
+  if (guard == nullptr) co_return;
+  Future<bool> asked = guard->mayLeave();
+  const bool leave = co_await asked;
+  if (!leave || !life.alive() || !history_.canGoBackInHistory()) co_return;
   history_ = historyBack(std::move(history_));
   paneFor(currentKey());
   markShownWalletSeen();

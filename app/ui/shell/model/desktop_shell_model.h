@@ -225,6 +225,8 @@ class DesktopShellModel : public app::ListenableService {
   void pushOnPane(const std::string& key, AnyRoute route);
   void pushOnCurrent(AnyRoute route);
   Future<void> reloadAfterCreation(Future<std::optional<bool>> closed);
+  // back() once the shown page agreed to be left.
+  Future<void> backAfterAsking();
   void changed() { notifyListeners(); }
 
   Deps deps_;

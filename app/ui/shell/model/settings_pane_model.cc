@@ -104,6 +104,11 @@ void SettingsPaneModel::select(const std::string& id) {
   if (id == selected_) return;
   auto it = screens_.find(id);
   if (it == screens_.end() || !it->second) return;
+  // A page with unsaved edits is asked before it is dropped.
+  if (shownGuard() != nullptr) {
+    ignore(selectAfterAsking(id));
+    return;
+  }
   selected_ = id;
   build();
   notifyListeners();
@@ -115,6 +120,31 @@ void SettingsPaneModel::build() {
   navigator_.reset();
   const PageFactory& screen = screens_.at(selected_);
   navigator_ = std::make_unique<Navigator>(AnyRoute(Route<NoResult>{"settings-" + selected_, screen, nullptr}));
+}
+
+}  // namespace qm::ui
+
+namespace qm::ui {
+
+LeaveGuard* SettingsPaneModel::shownGuard() const {
+  if (!navigator_) return nullptr;
+  return dynamic_cast<LeaveGuard*>(navigator_->first().page());
+}
+
+Future<bool> SettingsPaneModel::mayLeave() {
+  LeaveGuard* guard = shownGuard();
+  if (guard == nullptr) return makeReadyFuture(true);
+  return guard->mayLeave();
+}
+
+Future<void> SettingsPaneModel::selectAfterAsking(std::string id) {
+  const LifeRef life = life_.ref();
+  Future<bool> asked = mayLeave();
+  const bool leave = co_await asked;
+  if (!leave || !life.alive() || id == selected_) co_return;
+  selected_ = id;
+  build();
+  notifyListeners();
 }
 
 }  // namespace qm::ui

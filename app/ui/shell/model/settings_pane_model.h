@@ -23,6 +23,8 @@
 
 #include "app/l10n/catalogue.h"
 #include "app/services/listenable_service.h"
+#include "app/ui/core/leave_guard.h"
+#include "app/ui/core/lifetime.h"
 #include "app/ui/core/navigator.h"
 
 namespace qm::ui {
@@ -74,17 +76,25 @@ class SettingsPaneModel : public app::ListenableService {
   void select(const std::string& id);
   // The right side's navigator; null when no category is listed.
   Navigator* navigator() const { return navigator_.get(); }
+  // Whether the shown category's page may be left (its LeaveGuard, if it
+  // has one); yes when it has none.
+  Future<bool> mayLeave();
+
   // Runs just before the navigator is replaced, so a view over it can go
   // first.
   void setNavigatorReplacing(std::function<void()> handler) { replacing_ = std::move(handler); }
 
  private:
   void build();
+  // select() once the shown page agreed to be left.
+  Future<void> selectAfterAsking(std::string id);
+  LeaveGuard* shownGuard() const;
 
   std::map<std::string, PageFactory> screens_;
   std::string selected_;
   std::unique_ptr<Navigator> navigator_;
   std::function<void()> replacing_;
+  Lifetime life_;
 };
 
 }  // namespace qm::ui

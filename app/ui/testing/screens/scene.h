@@ -95,4 +95,6 @@ std::vector<Scene> receiveScenes();
 // The message box, privacy, mailbox, blocked people, report sheet and
 // reports screens ("settings-2-<view>-<theme>-<language>").
 std::vector<Scene> settingsTwoScenes();
+// The first settings pages ("settings-1-<page>-<theme>-<language>").
+std::vector<Scene> settingsScenes();
 }  // namespace qm::ui::screens

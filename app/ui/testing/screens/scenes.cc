@@ -316,6 +316,7 @@ std::vector<Scene> allScenes() {
   for (Scene& scene : peopleScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : receiveScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : settingsTwoScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : settingsScenes()) scenes.push_back(std::move(scene));
   return scenes;
 }
 

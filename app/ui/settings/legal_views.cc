@@ -1,0 +1,232 @@
+#include "app/ui/settings/legal_views.h"
+
+#include <QtGui/QTextBlock>
+#include <QtGui/QTextCursor>
+#include <QtGui/QTextDocument>
+#include <QtGui/QTextFrame>
+#include <QtGui/QTextList>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTextEdit>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/l10n/app_localizations.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/settings/settings_view_parts.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/icon_provider.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/widgets/text_look.h"
+#include "app/ui/widgets/widget_parts.h"
+
+namespace qm::ui {
+
+namespace legal_views {
+
+// Writes the text's runs at the cursor: plain, and bold between marks.
+void insertRuns(QTextCursor& cursor, const std::string& text, QTextCharFormat base) {
+  for (const LegalSpan& span : legalSpans(text)) {
+    QTextCharFormat format = base;
+    if (span.bold) format.setFontWeight(QFont::Bold);
+    cursor.insertText(QString::fromUtf8(span.text.data(), static_cast<qsizetype>(span.text.size())), format);
+  }
+}
+
+void insertBlock(QTextCursor& cursor, const LegalBlock& block, const QFont& font, const QColor& muted, bool first) {
+  const LegalSpacing spacing = legalBlockSpacing(block);
+  QTextBlockFormat blockFormat;
+  blockFormat.setTopMargin(spacing.above);
+  blockFormat.setBottomMargin(spacing.below);
+  QTextCharFormat chars;
+  chars.setFont(font);
+  switch (block.kind) {
+    case LegalBlockKind::heading:
+      chars.setFontPointSize(font.pointSizeF() * 1.35);
+      chars.setFontWeight(QFont::Bold);
+      break;
+    case LegalBlockKind::subheading:
+      chars.setFontPointSize(font.pointSizeF() * 1.15);
+      chars.setFontWeight(QFont::DemiBold);
+      break;
+    case LegalBlockKind::paragraph:
+      blockFormat.setLineHeight(150, QTextBlockFormat::ProportionalHeight);
+      if (block.keyPoint) chars.setForeground(muted);
+      break;
+    case LegalBlockKind::caps:
+      blockFormat.setLineHeight(150, QTextBlockFormat::ProportionalHeight);
+      chars.setFontWeight(QFont::Medium);
+      break;
+    case LegalBlockKind::bullet:
+      blockFormat.setLineHeight(140, QTextBlockFormat::ProportionalHeight);
+      break;
+  }
+  if (first) {
+    cursor.setBlockFormat(blockFormat);
+  } else {
+    cursor.insertBlock(blockFormat);
+  }
+  if (block.kind == LegalBlockKind::bullet) {
+    // The mark stands in the margin, so the text wraps under itself.
+    QTextListFormat list;
+    list.setStyle(QTextListFormat::ListDisc);
+    list.setIndent(1);
+    cursor.createList(list);
+  }
+  insertRuns(cursor, block.text, chars);
+}
+
+}  // namespace legal_views
+
+LegalListView::LegalListView(const l10n::Formats& formats, std::function<void(app::LegalDocumentKind)> open,
+                             QWidget* parent)
+    : QWidget(parent) {
+  setObjectName("legal-list");
+  const LegalScreenModel model = legalScreenModel(formats);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* page = new SettingsPage(fromUtf8(model.title), this);
+  outer->addWidget(page);
+  QVBoxLayout* rows = nullptr;
+  page->column()->addWidget(settingsCard(&rows));
+  const QColor primary = themeOf(this) ? qcolor(themeOf(this)->colors.primary) : QColor(0, 120, 215);
+  for (std::size_t i = 0; i < model.rows.size(); ++i) {
+    const LegalRow& r = model.rows[i];
+    if (i > 0) {
+      auto* divider = new QFrame();
+      divider->setFrameShape(QFrame::HLine);
+      rows->addWidget(divider);
+    }
+    auto* button = new QPushButton();
+    button->setFlat(true);
+    button->setObjectName(r.kind == app::LegalDocumentKind::privacyPolicy ? "legal-privacy" : "legal-terms");
+    button->setAccessibleName(fromUtf8(r.title));
+    button->setMinimumHeight(56);
+    auto* line = new QHBoxLayout(button);
+    line->setContentsMargins(8, 6, 8, 6);
+    auto* icon = new QLabel(button);
+    icon->setPixmap(IconProvider::icon(r.icon == "privacy" ? "shield" : "gavel", primary).pixmap(22, 22));
+    line->addWidget(icon);
+    auto* texts = new QVBoxLayout();
+    texts->addWidget(roleLabel(fromUtf8(r.title), TextRole::bodyLarge, button));
+    QLabel* subtitle = roleLabel(fromUtf8(r.subtitle), TextRole::bodySmall, button);
+    subtitle->setForegroundRole(QPalette::PlaceholderText);
+    texts->addWidget(subtitle);
+    line->addLayout(texts, 1);
+    auto* chevron = new QLabel(button);
+    chevron->setPixmap(IconProvider::pixmap(layoutDirection() == Qt::RightToLeft ? "chevron_left" : "chevron_right",
+                                            18, button));
+    line->addWidget(chevron);
+    const app::LegalDocumentKind kind = r.kind;
+    QObject::connect(button, &QPushButton::clicked, this, [open, kind] {
+      if (open) open(kind);
+    });
+    rows->addWidget(button);
+    rows_.emplace_back(kind, button);
+  }
+  QLabel* madeBy = roleLabel(fromUtf8(model.madeBy), TextRole::bodySmall, nullptr, true);
+  madeBy->setForegroundRole(QPalette::PlaceholderText);
+  madeBy->setContentsMargins(4, 12, 4, 0);
+  page->column()->addWidget(madeBy);
+  page->column()->addStretch(1);
+}
+
+QPushButton* LegalListView::row(app::LegalDocumentKind kind) const {
+  for (const auto& [k, button] : rows_) {
+    if (k == kind) return button;
+  }
+  return nullptr;
+}
+
+LegalDocumentView::LegalDocumentView(const LegalDocument& document, const l10n::Formats& formats,
+                                     std::function<void(const std::string&)> openAddress, std::function<void()> back,
+                                     QWidget* parent)
+    : QWidget(parent) {
+  setObjectName("legal-document");
+  const LegalViewerTexts texts = legalViewerTexts(formats, document.kind);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* bar = new QWidget(this);
+  auto* barRow = new QHBoxLayout(bar);
+  barRow->setContentsMargins(16, 10, 16, 10);
+  if (back) {
+    auto* backButton = new QToolButton(bar);
+    backButton->setIcon(IconProvider::icon("back"));
+    backButton->setAutoRaise(true);
+    const QString label = fromUtf8(l10n::AppLocalizations(formats.words()).commonBack());
+    backButton->setAccessibleName(label);
+    backButton->setToolTip(label);
+    QObject::connect(backButton, &QToolButton::clicked, this, [back] { back(); });
+    barRow->addWidget(backButton);
+  }
+  barRow->addWidget(roleLabel(fromUtf8(texts.title), TextRole::titleLarge, bar), 1);
+  website_ = new QToolButton(bar);
+  website_->setObjectName("legal-open-website");
+  website_->setIcon(IconProvider::icon("open_in_new"));
+  website_->setAutoRaise(true);
+  website_->setToolTip(fromUtf8(texts.openWebsite));
+  website_->setAccessibleName(fromUtf8(texts.openWebsite));
+  const LegalDocument* shown = &document;
+  QObject::connect(website_, &QToolButton::clicked, this, [shown, openAddress] {
+    openLegalWebsite(*shown, openAddress);
+  });
+  barRow->addWidget(website_);
+  outer->addWidget(bar);
+
+  auto* centre = new QHBoxLayout();
+  text_ = new QTextEdit(this);
+  text_->setObjectName("legal-text");
+  text_->setReadOnly(true);
+  text_->setAcceptRichText(false);
+  text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  text_->setFrameShape(QFrame::NoFrame);
+  text_->setMaximumWidth(720);
+  text_->setAccessibleName(fromUtf8(document.title));
+  centre->addWidget(text_, 1);
+  outer->addLayout(centre, 1);
+
+  const QFont font = text_->font();
+  const QColor muted = text_->palette().color(QPalette::PlaceholderText);
+  QTextDocument* doc = text_->document();
+  doc->setDocumentMargin(24);
+  QTextCursor cursor(doc);
+  QTextCharFormat titleFormat;
+  titleFormat.setFont(font);
+  titleFormat.setFontPointSize(font.pointSizeF() * 1.8);
+  titleFormat.setFontWeight(QFont::Bold);
+  cursor.insertText(fromUtf8(document.title), titleFormat);
+  QTextBlockFormat lineFormat;
+  lineFormat.setBottomMargin(16);
+  cursor.insertBlock(lineFormat);
+  QTextCharFormat effective;
+  effective.setFont(font);
+  effective.setFontPointSize(font.pointSizeF() * 0.9);
+  effective.setForeground(muted);
+  cursor.insertText(fromUtf8(document.effectiveLine), effective);
+
+  const LegalParts parts = splitLegalBlocks(document);
+  if (!parts.keyPoints.empty()) {
+    QTextFrameFormat box;
+    box.setBorder(1);
+    box.setBorderBrush(muted);
+    box.setPadding(14);
+    box.setMargin(4);
+    const QColor primary = themeOf(this) ? qcolor(themeOf(this)->colors.primary) : QColor(0, 120, 215);
+    QColor tint = primary;
+    tint.setAlphaF(0.08);
+    box.setBackground(tint);
+    cursor.insertFrame(box);
+    bool first = true;
+    for (const LegalBlock& block : parts.keyPoints) {
+      legal_views::insertBlock(cursor, block, font, muted, first);
+      first = false;
+    }
+    cursor.movePosition(QTextCursor::End);
+  }
+  for (const LegalBlock& block : parts.body) legal_views::insertBlock(cursor, block, font, muted, false);
+  text_->moveCursor(QTextCursor::Start);
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,355 @@
+#include "app/ui/settings/model/p2p_settings_screen.h"
+
+#include <charconv>
+#include <utility>
+
+#include "app/l10n/app_localizations.h"
+#include "app/services/p2p_settings_service.h"
+#include "app/ui/widgets/model/snack_messages.h"
+
+namespace qm::ui {
+
+namespace p2p_settings_screen {
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace p2p_settings_screen
+
+using p2p_settings_screen::trimmed;
+
+P2PSettingsCopy P2PSettingsCopy::of(const app::P2PSettings& record) {
+  P2PSettingsCopy copy;
+  copy.maxConnections = record.maxConnections;
+  copy.enableRelay = record.enableRelay;
+  copy.enableHolePunching = record.enableHolePunching;
+  copy.bootstrapPeers = record.bootstrapPeers;
+  copy.relayServers = record.relayServers;
+  copy.enableDHT = record.enableDHT;
+  copy.enablePubSub = record.enablePubSub;
+  copy.enableAutoNAT = record.enableAutoNAT;
+  copy.connectionTimeoutSeconds = record.connectionTimeoutSeconds;
+  copy.listenPort = record.listenPort;
+  copy.dhtMode = record.dhtMode;
+  copy.serverPeerIds = record.bellwakeServerPeerIds;
+  copy.serverAddresses = record.bellwakeServerAddresses;
+  copy.serverPriorities = record.bellwakeServerPriorities;
+  copy.autoRetrieval = record.bellwakeAutoRetrieval;
+  copy.retrievalIntervalMinutes = record.bellwakeRetrievalIntervalMinutes;
+  return copy;
+}
+
+std::string multiaddrRowText(const std::string& address) {
+  if (address.size() <= 50) return address;
+  return address.substr(0, 50) + "...";
+}
+
+std::string truncatePeerId(const std::string& peerId) {
+  if (peerId.size() <= 20) return peerId;
+  return peerId.substr(0, 10) + "..." + peerId.substr(peerId.size() - 10);
+}
+
+std::string serverRowTitle(const std::string& peerId) {
+  if (peerId.size() <= 20) return peerId;
+  return peerId.substr(0, 20) + "...";
+}
+
+std::optional<std::int64_t> parseWholeNumber(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  if (*begin == '+') ++begin;
+  const auto [ptr, ec] = std::from_chars(begin, end, value);
+  if (ec != std::errc() || ptr != end || begin == end) return std::nullopt;
+  return value;
+}
+
+SettingsGuardTexts P2PSettingsScreen::guardTexts(const l10n::Formats& formats) {
+  const l10n::AppLocalizations t(formats.words());
+  SettingsGuardTexts texts;
+  texts.saveLabel = t.p2pSettingsSaveRestart();
+  texts.savedMessage = t.p2pSettingsRestarted();
+  texts.failureLead = t.failedRestartNetwork();
+  texts.dirtyBanner = t.p2pSettingsChanged();
+  texts.resetBody = t.p2pSettingsResetBody();
+  return texts;
+}
+
+P2PSettingsScreen::P2PSettingsScreen(Deps deps, LifeRef life)
+    : deps_(std::move(deps)),
+      life_(life),
+      guard_(guardTexts(deps_.formats()),
+             SettingsEditGuard::Steps{
+                 [this] { return writeAndRestart(); },
+                 [this]() -> Future<void> {
+                   if (!deps_.settings) return makeFailedFuture<void>(std::make_exception_ptr(
+                       StateError("The peer-to-peer settings are not available.")));
+                   return deps_.settings->resetToDefaults();
+                 },
+                 [this] {
+                   loadFromService();
+                   return makeReadyFuture();
+                 }},
+             SettingsEditGuard::Deps{deps_.ask, deps_.leave, deps_.snacks, deps_.showError, deps_.formats}, life,
+             [this] { changed(); }) {
+  loadFromService();
+}
+
+P2PSettingsScreen::~P2PSettingsScreen() = default;
+
+void P2PSettingsScreen::changed() { notifyListeners(); }
+
+void P2PSettingsScreen::edited() {
+  // The guard tells only the first time; every edit rebuilds.
+  if (guard_.dirty()) {
+    changed();
+  } else {
+    guard_.markDirty();
+  }
+}
+
+void P2PSettingsScreen::loadFromService() {
+  const std::optional<app::P2PSettings>& stored =
+      deps_.settings ? deps_.settings->settings() : std::optional<app::P2PSettings>();
+  copy_ = P2PSettingsCopy::of(stored ? *stored : app::P2PSettings{});
+  changed();
+}
+
+// ---- the status card ----
+
+void P2PSettingsScreen::coordinatorChanged() { changed(); }
+
+bool P2PSettingsScreen::connected() const { return deps_.running && deps_.running(); }
+
+std::string P2PSettingsScreen::statusText() const {
+  const l10n::AppLocalizations t(deps_.formats().words());
+  return connected() ? t.p2pSettingsConnected() : t.p2pSettingsDisconnected();
+}
+
+std::optional<std::string> P2PSettingsScreen::peerIdLine() const {
+  const std::optional<std::string> id = deps_.peerId ? deps_.peerId() : std::nullopt;
+  if (!id) return std::nullopt;
+  return l10n::AppLocalizations(deps_.formats().words()).p2pSettingsPeerIdLine(truncatePeerId(*id));
+}
+
+void P2PSettingsScreen::copyPeerId() {
+  const std::optional<std::string> id = deps_.peerId ? deps_.peerId() : std::nullopt;
+  if (!id) return;
+  if (deps_.copyText) deps_.copyText(*id);
+  deps_.snacks.show(successMessage(l10n::AppLocalizations(deps_.formats().words()).p2pSettingsPeerIdCopied()));
+}
+
+// ---- edits ----
+
+void P2PSettingsScreen::setMaxConnections(double sliderValue) {
+  copy_.maxConnections = static_cast<std::int64_t>(sliderValue + (sliderValue < 0 ? -0.5 : 0.5));
+  edited();
+}
+
+void P2PSettingsScreen::setEnableRelay(bool on) {
+  copy_.enableRelay = on;
+  edited();
+}
+
+void P2PSettingsScreen::setEnableHolePunching(bool on) {
+  copy_.enableHolePunching = on;
+  edited();
+}
+
+void P2PSettingsScreen::setEnableDHT(bool on) {
+  copy_.enableDHT = on;
+  edited();
+}
+
+void P2PSettingsScreen::setEnablePubSub(bool on) {
+  copy_.enablePubSub = on;
+  edited();
+}
+
+void P2PSettingsScreen::setEnableAutoNAT(bool on) {
+  copy_.enableAutoNAT = on;
+  edited();
+}
+
+void P2PSettingsScreen::setDhtMode(std::optional<std::string> mode) {
+  if (!mode) return;
+  copy_.dhtMode = std::move(*mode);
+  edited();
+}
+
+void P2PSettingsScreen::setConnectionTimeoutText(const std::string& text) {
+  const std::optional<std::int64_t> value = parseWholeNumber(text);
+  if (!value || *value <= 0) return;
+  copy_.connectionTimeoutSeconds = *value;
+  edited();
+}
+
+void P2PSettingsScreen::setListenPortText(const std::string& text) {
+  const std::optional<std::int64_t> value = parseWholeNumber(text);
+  if (!value) return;
+  copy_.listenPort = *value;
+  edited();
+}
+
+std::vector<std::string>& P2PSettingsScreen::listOf(MultiaddrList list) {
+  return list == MultiaddrList::bootstrapPeers ? copy_.bootstrapPeers : copy_.relayServers;
+}
+
+const std::vector<std::string>& P2PSettingsScreen::addresses(MultiaddrList list) const {
+  return list == MultiaddrList::bootstrapPeers ? copy_.bootstrapPeers : copy_.relayServers;
+}
+
+bool P2PSettingsScreen::addAddress(MultiaddrList list, const std::string& text) {
+  std::string address = trimmed(text);
+  if (address.empty() || address.front() != '/') {
+    deps_.snacks.show(settingsNotice(l10n::AppLocalizations(deps_.formats().words()).p2pSettingsMultiaddrSlash()));
+    return false;
+  }
+  listOf(list).push_back(std::move(address));
+  edited();
+  return true;
+}
+
+void P2PSettingsScreen::removeAddress(MultiaddrList list, std::size_t index) {
+  std::vector<std::string>& entries = listOf(list);
+  if (index >= entries.size()) return;
+  entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index));
+  edited();
+}
+
+// ---- the store-and-forward servers ----
+
+std::string P2PSettingsScreen::serverRowSubtitle(std::size_t index) const {
+  return index < copy_.serverAddresses.size() ? copy_.serverAddresses[index] : std::string();
+}
+
+Future<void> P2PSettingsScreen::showEditServerDialog(std::optional<std::size_t> index) {
+  if (!deps_.editServer) co_return;
+  if (index && *index >= copy_.serverPeerIds.size()) co_return;
+  const l10n::AppLocalizations t(deps_.formats().words());
+  RelayServerDialog dialog;
+  dialog.title = index ? t.p2pSettingsEditServer() : t.p2pSettingsAddServer();
+  dialog.peerIdLabel = t.p2pSettingsPeerId();
+  dialog.peerIdHint = "12D3KooW...";
+  dialog.addressLabel = t.p2pSettingsAddress();
+  dialog.addressHint = "/dns4/host/udp/port/udx";
+  dialog.priorityLabel = t.p2pSettingsPriority();
+  dialog.priorityHint = "100";
+  dialog.cancel = t.commonCancel();
+  // The catalogue has no plain "Add"; the path explorer's add reads the same.
+  dialog.confirm = index ? t.commonSave() : t.derivationExplorerAdd();
+  dialog.initial.priority = std::to_string(kDefaultServerPriority);
+  if (index) {
+    dialog.initial.peerId = copy_.serverPeerIds[*index];
+    dialog.initial.address = serverRowSubtitle(*index);
+    if (*index < copy_.serverPriorities.size()) dialog.initial.priority = std::to_string(copy_.serverPriorities[*index]);
+  }
+  const LifeRef life = life_;
+  auto confirm = [this, life, index](const RelayServerFields& fields) {
+    if (!life.alive()) return true;
+    return confirmServer(index, fields);
+  };
+  Future<void> closed = deps_.editServer(std::move(dialog), std::move(confirm));
+  co_await closed;
+}
+
+bool P2PSettingsScreen::confirmServer(std::optional<std::size_t> index, const RelayServerFields& fields) {
+  const l10n::AppLocalizations t(deps_.formats().words());
+  std::string peerId = trimmed(fields.peerId);
+  std::string address = trimmed(fields.address);
+  const std::int64_t priority = parseWholeNumber(trimmed(fields.priority)).value_or(kDefaultServerPriority);
+  if (peerId.empty()) {
+    deps_.snacks.show(settingsNotice(t.p2pSettingsPeerIdRequired()));
+    return false;
+  }
+  if (address.empty() || address.front() != '/') {
+    deps_.snacks.show(settingsNotice(t.p2pSettingsAddressInvalid()));
+    return false;
+  }
+  if (index) {
+    // The list may have changed while the dialog was open.
+    if (*index >= copy_.serverPeerIds.size()) return true;
+    copy_.serverPeerIds[*index] = std::move(peerId);
+    if (*index < copy_.serverAddresses.size()) {
+      copy_.serverAddresses[*index] = std::move(address);
+    } else {
+      copy_.serverAddresses.push_back(std::move(address));
+    }
+    if (*index < copy_.serverPriorities.size()) {
+      copy_.serverPriorities[*index] = priority;
+    } else {
+      copy_.serverPriorities.push_back(priority);
+    }
+  } else {
+    copy_.serverPeerIds.push_back(std::move(peerId));
+    copy_.serverAddresses.push_back(std::move(address));
+    copy_.serverPriorities.push_back(priority);
+  }
+  edited();
+  return true;
+}
+
+void P2PSettingsScreen::removeServer(std::size_t index) {
+  if (index >= copy_.serverPeerIds.size()) return;
+  const auto at = static_cast<std::ptrdiff_t>(index);
+  copy_.serverPeerIds.erase(copy_.serverPeerIds.begin() + at);
+  if (index < copy_.serverAddresses.size()) copy_.serverAddresses.erase(copy_.serverAddresses.begin() + at);
+  if (index < copy_.serverPriorities.size()) copy_.serverPriorities.erase(copy_.serverPriorities.begin() + at);
+  edited();
+}
+
+void P2PSettingsScreen::setAutoRetrieval(bool on) {
+  copy_.autoRetrieval = on;
+  edited();
+}
+
+void P2PSettingsScreen::setRetrievalIntervalText(const std::string& text) {
+  const std::optional<std::int64_t> value = parseWholeNumber(text);
+  if (!value || *value <= 0) return;
+  copy_.retrievalIntervalMinutes = *value;
+  edited();
+}
+
+// ---- save and restart ----
+
+Future<void> P2PSettingsScreen::writeAndRestart() {
+  std::shared_ptr<app::P2PSettingsService> service = deps_.settings;
+  if (!service) throw StateError("The peer-to-peer settings are not available.");
+  std::function<Future<void>()> reinitialize = deps_.reinitialize;
+  // Copies: the page goes on editing its own lists.
+  const P2PSettingsCopy copy = copy_;
+  app::P2PSettingsService::ConnectionSettings connection;
+  connection.connectionTimeoutSeconds = copy.connectionTimeoutSeconds;
+  connection.dhtMode = copy.dhtMode;
+  connection.enableAutoNAT = copy.enableAutoNAT;
+  connection.enableDHT = copy.enableDHT;
+  connection.enableHolePunching = copy.enableHolePunching;
+  connection.enablePubSub = copy.enablePubSub;
+  connection.enableRelay = copy.enableRelay;
+  connection.listenPort = copy.listenPort;
+  connection.maxConnections = copy.maxConnections;
+  Future<void> first = service->updateConnectionSettings(connection);
+  co_await first;
+  Future<void> second = service->updateBootstrapPeers(copy.bootstrapPeers);
+  co_await second;
+  Future<void> third = service->updateRelayServers(copy.relayServers);
+  co_await third;
+  app::P2PSettingsService::BellwakeSettings bellwake;
+  bellwake.autoRetrieval = copy.autoRetrieval;
+  bellwake.retrievalIntervalMinutes = copy.retrievalIntervalMinutes;
+  bellwake.serverPeerIds = copy.serverPeerIds;
+  bellwake.serverAddresses = copy.serverAddresses;
+  bellwake.serverPriorities = copy.serverPriorities;
+  Future<void> fourth = service->updateBellwakeSettings(bellwake);
+  co_await fourth;
+  if (!reinitialize) throw StateError("The peer-to-peer side is not available.");
+  Future<void> restarted = reinitialize();
+  co_await restarted;
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,307 @@
+#include "app/ui/settings/settings_view_parts.h"
+
+#include <QtCore/QLocale>
+#include <QtGui/QRegularExpressionValidator>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QSlider>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QToolButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/l10n/app_localizations.h"
+#include "app/ui/core/services.h"
+#include "app/ui/kit/adaptive_sheet.h"
+#include "app/ui/kit/plain_text.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/style/icon_provider.h"
+#include "app/ui/style/widget_kinds.h"
+#include "app/ui/widgets/desktop_widgets.h"
+#include "app/ui/widgets/dialog_card.h"
+#include "app/ui/widgets/error_message.h"
+#include "app/ui/widgets/text_look.h"
+#include "app/ui/widgets/widget_parts.h"
+
+namespace qm::ui {
+
+namespace settings_view_parts {
+
+constexpr int kMaxColumnWidth = 720;
+
+QColor themed(const QWidget* widget, const std::function<Color(const Theme&)>& pick, QColor fallback) {
+  if (auto theme = themeOf(widget)) return qcolor(pick(*theme));
+  return fallback;
+}
+
+}  // namespace settings_view_parts
+
+using settings_view_parts::themed;
+
+SettingsPage::SettingsPage(const QString& title, QWidget* parent) : QWidget(parent) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  bar_ = new QWidget(this);
+  bar_->setObjectName("settings-bar");
+  auto* barRow = new QHBoxLayout(bar_);
+  barRow->setContentsMargins(24, 12, 24, 12);
+  title_ = roleLabel(title, TextRole::titleLarge, bar_);
+  title_->setAccessibleName(title);
+  barRow->addWidget(title_, 1);
+  outer->addWidget(bar_);
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setAccessibleName(title);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* holder = new QWidget(scroll);
+  auto* centre = new QHBoxLayout(holder);
+  centre->setContentsMargins(24, 8, 24, 24);
+  auto* columnWidget = new QWidget(holder);
+  columnWidget->setMaximumWidth(settings_view_parts::kMaxColumnWidth);
+  column_ = new QVBoxLayout(columnWidget);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(8);
+  centre->addWidget(columnWidget, 1);
+  scroll->setWidget(holder);
+  outer->addWidget(scroll, 1);
+}
+
+void SettingsPage::addBarWidget(QWidget* widget) { bar_->layout()->addWidget(widget); }
+
+SaveAction::SaveAction(SettingsEditGuard& guard, QWidget* parent) : QWidget(parent), guard_(guard) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  stack_ = new QStackedWidget(this);
+  button_ = new QPushButton(fromUtf8(guard_.saveLabel()), stack_);
+  button_->setObjectName("settings-save");
+  setButtonKind(button_, ButtonKind::text);
+  progress_ = new ProgressCircle(16, 2, stack_);
+  progress_->setFixedSize(16, 16);
+  progress_->setAccessibleName(fromUtf8(guard_.saveLabel()));
+  stack_->addWidget(button_);
+  stack_->addWidget(progress_);
+  row->addWidget(stack_);
+  QObject::connect(button_, &QPushButton::clicked, this, [this] {
+    Future<void> saving = guard_.save();
+    saving.onComplete([](const Future<void>&) {});
+    sync();
+  });
+  sync();
+}
+
+void SaveAction::sync() {
+  setVisible(guard_.saveShown());
+  stack_->setCurrentWidget(guard_.saving() ? static_cast<QWidget*>(progress_) : button_);
+  button_->setEnabled(guard_.savePressable());
+}
+
+bool SaveAction::showsProgress() const { return stack_->currentWidget() == progress_; }
+
+QWidget* settingsSectionHeader(const std::string& text, QWidget* parent) {
+  auto* label = new SectionLabel(QLocale().toUpper(fromUtf8(text)), parent);
+  label->setContentsMargins(4, 12, 4, 0);
+  return label;
+}
+
+QFrame* settingsCard(QVBoxLayout** layout, QWidget* parent) {
+  auto* body = new QWidget();
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(16, 8, 16, 8);
+  column->setSpacing(6);
+  if (layout != nullptr) *layout = column;
+  DesktopPanel::Options options;
+  return new DesktopPanel(options, body, parent);
+}
+
+ExpandableCard::ExpandableCard(const QString& title, QWidget* parent) : QFrame(parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  header_ = new QPushButton(title, this);
+  header_->setObjectName("settings-expand");
+  header_->setCheckable(true);
+  header_->setFlat(true);
+  header_->setAccessibleName(title);
+  header_->setIcon(IconProvider::icon("expand_more"));
+  header_->setLayoutDirection(layoutDirection());
+  setButtonKind(header_, ButtonKind::text);
+  column->addWidget(header_);
+  body_ = new QWidget(this);
+  bodyLayout_ = new QVBoxLayout(body_);
+  bodyLayout_->setContentsMargins(16, 4, 16, 12);
+  bodyLayout_->setSpacing(6);
+  column->addWidget(body_);
+  body_->setVisible(false);
+  QObject::connect(header_, &QPushButton::toggled, this, [this](bool on) { setExpanded(on); });
+  setFrameShape(QFrame::StyledPanel);
+}
+
+bool ExpandableCard::expanded() const { return !body_->isHidden(); }
+
+void ExpandableCard::setExpanded(bool expanded) {
+  body_->setVisible(expanded);
+  header_->setIcon(IconProvider::icon(expanded ? "expand_less" : "expand_more"));
+  if (header_->isChecked() != expanded) header_->setChecked(expanded);
+}
+
+QCheckBox* settingsSwitchRow(QVBoxLayout* layout, const std::string& title, const std::string& subtitle, bool on,
+                             std::function<void(bool)> changed) {
+  auto* row = new QWidget();
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 4, 0, 4);
+  auto* texts = new QVBoxLayout();
+  texts->setSpacing(2);
+  texts->addWidget(roleLabel(fromUtf8(title), TextRole::bodyLarge, row, true));
+  if (!subtitle.empty()) {
+    QLabel* hint = roleLabel(fromUtf8(subtitle), TextRole::bodySmall, row, true);
+    hint->setForegroundRole(QPalette::PlaceholderText);
+    texts->addWidget(hint);
+  }
+  line->addLayout(texts, 1);
+  auto* toggle = new QCheckBox(row);
+  toggle->setChecked(on);
+  toggle->setAccessibleName(fromUtf8(title));
+  line->addWidget(toggle, 0, Qt::AlignVCenter);
+  QObject::connect(toggle, &QCheckBox::toggled, row, [changed](bool value) {
+    if (changed) changed(value);
+  });
+  layout->addWidget(row);
+  return toggle;
+}
+
+QLabel* settingsValueRow(QVBoxLayout* layout, const std::string& label, const std::string& value) {
+  auto* row = new QWidget();
+  auto* line = new QHBoxLayout(row);
+  line->setContentsMargins(0, 4, 0, 0);
+  line->addWidget(roleLabel(fromUtf8(label), TextRole::bodyLarge, row), 1);
+  QLabel* shown = roleLabel(fromUtf8(value), TextRole::bodyLarge, row);
+  QFont bold = shown->font();
+  bold.setBold(true);
+  shown->setFont(bold);
+  line->addWidget(shown);
+  layout->addWidget(row);
+  return shown;
+}
+
+QSlider* settingsSlider(QVBoxLayout* layout, int minimum, int maximum, int step, int value,
+                        std::function<void(int)> changed) {
+  auto* slider = new QSlider(Qt::Horizontal);
+  slider->setRange(minimum, maximum);
+  slider->setSingleStep(step);
+  slider->setPageStep(step);
+  slider->setTickInterval(step);
+  slider->setValue(value);
+  QObject::connect(slider, &QSlider::valueChanged, slider, [slider, step, minimum, changed](int raw) {
+    // The steps of the slider: a value between two is taken to the nearer.
+    const int stepped = minimum + ((raw - minimum + step / 2) / step) * step;
+    if (stepped != raw) {
+      slider->setValue(stepped);
+      return;
+    }
+    if (changed) changed(stepped);
+  });
+  layout->addWidget(slider);
+  return slider;
+}
+
+QLineEdit* settingsDigitField(const std::string& label, const std::string& text, const std::string& suffix,
+                              const std::string& hint, std::function<void(const std::string&)> edited,
+                              QWidget** row) {
+  auto* holder = new QWidget();
+  auto* column = new QVBoxLayout(holder);
+  column->setContentsMargins(0, 4, 0, 4);
+  column->setSpacing(2);
+  column->addWidget(roleLabel(fromUtf8(label), TextRole::labelMedium, holder));
+  auto* line = new QHBoxLayout();
+  auto* field = new QLineEdit(fromUtf8(text), holder);
+  field->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), field));
+  field->setAccessibleName(fromUtf8(label));
+  field->setInputMethodHints(Qt::ImhDigitsOnly);
+  if (!hint.empty()) field->setPlaceholderText(fromUtf8(hint));
+  line->addWidget(field, 1);
+  if (!suffix.empty()) line->addWidget(roleLabel(fromUtf8(suffix), TextRole::bodyMedium, holder));
+  column->addLayout(line);
+  QObject::connect(field, &QLineEdit::textEdited, field, [edited](const QString& typed) {
+    if (edited) edited(typed.toStdString());
+  });
+  if (row != nullptr) *row = holder;
+  return field;
+}
+
+QWidget* settingsBanner(const std::string& text, QLabel** label, QWidget* parent) {
+  auto* box = new QFrame(parent);
+  box->setObjectName("settings-banner");
+  const QColor tint = withOpacity(themed(box, [](const Theme& t) { return t.colors.primary; }, QColor(0, 120, 215)), 0.12);
+  box->setAutoFillBackground(true);
+  QPalette palette = box->palette();
+  palette.setColor(QPalette::Window, tint);
+  box->setPalette(palette);
+  auto* line = new QHBoxLayout(box);
+  line->setContentsMargins(12, 10, 12, 10);
+  auto* icon = new QLabel(box);
+  icon->setPixmap(IconProvider::pixmap("info", 18, box));
+  line->addWidget(icon, 0, Qt::AlignTop);
+  QLabel* words = roleLabel(fromUtf8(text), TextRole::bodyMedium, box, true);
+  line->addWidget(words, 1);
+  if (label != nullptr) *label = words;
+  return box;
+}
+
+void settingsActionsSection(QVBoxLayout* column, const l10n::Catalogue& words, std::function<void()> reset) {
+  const l10n::AppLocalizations t(words);
+  column->addWidget(settingsSectionHeader(t.settingsSectionActions()));
+  QVBoxLayout* rows = nullptr;
+  QFrame* card = settingsCard(&rows);
+  auto* button = new QPushButton(fromUtf8(t.settingsResetDefaults()), card);
+  button->setObjectName("settings-reset");
+  button->setFlat(true);
+  setButtonKind(button, ButtonKind::text);
+  const QColor error = themed(card, [](const Theme& th) { return th.colors.error; }, QColor(200, 40, 40));
+  button->setIcon(IconProvider::icon("restore", error));
+  setTextColour(button, error);
+  QObject::connect(button, &QPushButton::clicked, button, [reset] {
+    if (reset) reset();
+  });
+  rows->addWidget(button, 0, Qt::AlignLeading);
+  column->addWidget(card);
+}
+
+std::function<Future<bool>(SettingsAlert)> settingsAlertsOn(Navigator& navigator) {
+  Navigator* pane = &navigator;
+  return [pane](SettingsAlert alert) -> Future<bool> {
+    SheetBuilder builder = [alert](const PageContext& context) -> QWidget* {
+      auto* body = roleLabel(fromUtf8(alert.body), TextRole::bodyMedium, nullptr, true);
+      auto* card = new DialogCard("", fromUtf8(alert.title), body);
+      Navigator* nav = &context.navigator;
+      QPushButton* first = card->addButton(fromUtf8(alert.firstAction));
+      first->setObjectName("settings-alert-first");
+      QObject::connect(first, &QPushButton::clicked, card, [nav] { nav->pop(false); });
+      QPushButton* second = card->addButton(fromUtf8(alert.secondAction));
+      second->setObjectName("settings-alert-second");
+      QObject::connect(second, &QPushButton::clicked, card, [nav] { nav->pop(true); });
+      return card;
+    };
+    Future<std::optional<bool>> shown =
+        showAdaptiveSheet<bool>(std::move(builder), *pane, std::nullopt, QString(), fromUtf8(alert.title));
+    const std::optional<bool> answer = co_await shown;
+    co_return answer.value_or(false);
+  };
+}
+
+std::function<void(const std::exception_ptr&, const std::string&)> settingsErrorsOn(
+    Services& services, std::function<l10n::Catalogue()> words, std::shared_ptr<QPointer<QWidget>> context) {
+  Services* registry = &services;
+  return [registry, words, context](const std::exception_ptr& error, const std::string& lead) {
+    QWidget* widget = context ? context->data() : nullptr;
+    if (widget == nullptr) return;
+    showErrorSnackBar(widget, *registry, words(), error, lead);
+  };
+}
+
+}  // namespace qm::ui

@@ -1,0 +1,200 @@
+// The settings pages of the first group ("settings-1-…"): the peer-to-peer
+// page with unsaved edits and its banner, the node page after a save, the
+// notification page, the legal list and a document, the language, theme
+// and update pages; in en, ar and ja, in Light and Blue Dark One, over demo
+// values.
+
+#include <QtWidgets/QVBoxLayout>
+
+#include "app/l10n/app_locale.h"
+#include "app/l10n/formats.h"
+#include "app/models/db_schemas.h"
+#include "app/services/app_node_config_service.h"
+#include "app/services/network_policy.h"
+#include "app/services/update_check.h"
+#include "app/ui/core/snack_queue.h"
+#include "app/ui/settings/choice_settings_views.h"
+#include "app/ui/settings/legal_views.h"
+#include "app/ui/settings/node_config_view.h"
+#include "app/ui/settings/notification_settings_view.h"
+#include "app/ui/settings/p2p_settings_view.h"
+#include "app/ui/settings/settings_view_parts.h"
+#include "app/ui/style/applied_theme.h"
+#include "app/ui/testing/screen_checks.h"
+#include "app/ui/testing/screens/scene.h"
+#include "app/ui/theme/built_in_theme.h"
+#include "app/ui/theme/desktop_theme.h"
+#include "app/ui/theme/shared_component_themes.h"
+#include "app/ui/theme/theme_manager.h"
+#include "platform/db/database.h"
+#include "platform/db/temp_dir_for_test.h"
+#include "platform/host/preferences.h"
+
+namespace qm::ui::screens {
+
+namespace settings_scenes {
+
+l10n::Formats formatsIn(const std::string& language) {
+  return l10n::Formats(language, l10n::Locale::parse(language), *l10n::catalogueNamed(language));
+}
+
+QWidget* themedWindow(BuiltInTheme theme, const std::string& language) {
+  auto* window = new QWidget();
+  const auto data = withSharedComponentThemes(*desktopTheme(*builtInThemeData(theme)));
+  applyApplicationTheme(data);
+  applyWindowTheme(window, data);
+  if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
+  auto* layout = new QVBoxLayout(window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  return window;
+}
+
+// What a scene keeps alive beside its window.
+struct SettingsSceneState {
+  Lifetime life;
+  std::shared_ptr<SnackQueue> snacks = SnackQueue::create();
+  std::unique_ptr<db::testing::TempDir> dir;
+  std::shared_ptr<db::Database> db;
+  std::shared_ptr<app::AppNodeConfigService> node;
+  std::unique_ptr<app::NetworkPolicy> policy;
+  std::shared_ptr<host::InMemoryPreferences> preferences = std::make_shared<host::InMemoryPreferences>();
+  std::shared_ptr<ThemeManager> themes;
+  std::unique_ptr<l10n::AppLocale> locale;
+  std::shared_ptr<app::UpdateCheckService> updates;
+};
+
+// A release check that knows a newer build and failed its last try.
+class DemoUpdates final : public app::UpdateCheckService {
+ public:
+  void start() override {}
+  std::optional<app::AppVersion> runningVersion() const override { return app::AppVersion{1, 4, 2, 36}; }
+  bool checksReleases() const override { return true; }
+  std::optional<app::ReleaseManifest> latestManifest() const override {
+    app::ReleaseManifest manifest;
+    manifest.version = app::AppVersion{1, 5, 0, 41};
+    manifest.releaseDate = DateTime::local(2026, 11, 2, 12);
+    manifest.pageUrl = "https://quillmoor.example/releases/1.5.0";
+    return manifest;
+  }
+  bool updateAvailable() const override { return true; }
+  bool enabled() const override { return true; }
+  std::optional<DateTime> lastCheckedAt() const override { return loopNow() - Duration::hours(3); }
+};
+
+enum class View { p2p, node, notifications, legal, document, language, appearance, updates };
+
+SceneInstance settingsScene(BuiltInTheme theme, const std::string& language, View kind) {
+  auto state = std::make_shared<SettingsSceneState>();
+  auto formats = [language] { return formatsIn(language); };
+  auto window = std::unique_ptr<QWidget>(themedWindow(theme, language));
+  QWidget* view = nullptr;
+  switch (kind) {
+    case View::p2p: {
+      P2PSettingsScreen::Deps deps;
+      deps.running = [] { return true; };
+      deps.peerId = [] { return std::optional<std::string>("12D3KooWQm7xfu4GzXQk2Xw1r8bHdMTtz9Lhe4Yv"); };
+      deps.snacks = state->snacks->handle();
+      deps.formats = formats;
+      auto model = std::make_unique<P2PSettingsScreen>(std::move(deps), state->life.ref());
+      model->setMaxConnections(65);
+      model->addAddress(MultiaddrList::bootstrapPeers, "/ip4/192.0.2.44/tcp/4001/p2p/12D3KooWBootstrapPeerExample");
+      view = new P2PSettingsView(std::move(model), formats, window.get());
+      break;
+    }
+    case View::node: {
+      state->dir = std::make_unique<db::testing::TempDir>();
+      state->db = db::Database::open({state->dir->path(), "scene_config", app::configSchemas()});
+      state->policy = std::make_unique<app::NetworkPolicy>(std::set<std::string>{"main", "test", "regtest"});
+      state->node = app::AppNodeConfigService::create(state->db, state->policy.get());
+      state->node->markRestartNeeded();
+      NodeConfigScreen::Deps deps;
+      deps.service = state->node;
+      deps.walletActive = [] { return true; };
+      deps.walletNetwork = [] { return std::optional<std::string>("main"); };
+      deps.availableNetworks = [] { return std::set<std::string>{"main", "test", "regtest"}; };
+      deps.snacks = state->snacks->handle();
+      deps.formats = formats;
+      view = new NodeConfigView(std::make_unique<NodeConfigScreen>(std::move(deps), state->life.ref()), formats,
+                                window.get());
+      break;
+    }
+    case View::notifications: {
+      NotificationSettingsScreen::Deps deps;
+      deps.snacks = state->snacks->handle();
+      deps.formats = formats;
+      auto model = std::make_unique<NotificationSettingsScreen>(std::move(deps), state->life.ref());
+      model->setPaymentMinimum(2500);
+      view = new NotificationSettingsView(std::move(model), formats, window.get());
+      break;
+    }
+    case View::legal:
+      view = new LegalListView(formats(), [](app::LegalDocumentKind) {}, window.get());
+      break;
+    case View::document:
+      view = new LegalDocumentView(legalDocument(app::LegalDocumentKind::privacyPolicy), formats(), nullptr, nullptr,
+                                   window.get());
+      break;
+    case View::language: {
+      const std::string device = language == "ja" ? "ja-JP" : language == "ar" ? "ar-EG" : "en-US";
+      state->locale = std::make_unique<l10n::AppLocale>(nullptr, [device] { return std::vector<std::string>{device}; });
+      state->locale->override().set(l10n::Locale::parse(language));
+      view = new LanguageView(*state->locale, formats, window.get());
+      break;
+    }
+    case View::appearance: {
+      state->themes = std::make_shared<ThemeManager>(state->preferences);
+      state->themes->setBuiltIn(theme);
+      ThemeSelectionScreen::Deps deps{state->themes, nullptr, formats};
+      view = new ThemeSelectionView(std::make_unique<ThemeSelectionScreen>(std::move(deps)), window.get());
+      break;
+    }
+    case View::updates: {
+      state->updates = std::make_shared<DemoUpdates>();
+      UpdateSettingsScreen::Deps deps;
+      deps.service = state->updates;
+      deps.formats = formats;
+      view = new UpdateSettingsView(std::make_unique<UpdateSettingsScreen>(std::move(deps)), window.get());
+      break;
+    }
+  }
+  window->layout()->addWidget(view);
+  // The closed cards open, so their contents show too.
+  for (auto* header : view->findChildren<QPushButton*>("settings-expand")) header->setChecked(true);
+  return SceneInstance{{state}, std::move(window)};
+}
+
+std::vector<std::string> checkSettings(const QImage&, QWidget* window) {
+  std::vector<std::string> problems;
+  for (const std::string& clipped : testing::clippedLabels(window)) problems.push_back("clipped: " + clipped);
+  return problems;
+}
+
+}  // namespace settings_scenes
+
+std::vector<Scene> settingsScenes() {
+  using namespace settings_scenes;
+  std::vector<Scene> scenes;
+  struct Page {
+    const char* name;
+    View view;
+    int height;
+  };
+  const Page pages[] = {{"p2p", View::p2p, 1700},        {"node", View::node, 1100},
+                        {"notifications", View::notifications, 1000}, {"legal", View::legal, 520},
+                        {"document", View::document, 900}, {"language", View::language, 960},
+                        {"appearance", View::appearance, 640},      {"updates", View::updates, 560}};
+  for (BuiltInTheme theme : {BuiltInTheme::light, BuiltInTheme::blueDarkOne}) {
+    for (const char* language : {"en", "ar", "ja"}) {
+      const std::string suffix = std::string(builtInThemeName(theme)) + "-" + language;
+      const std::string lang = language;
+      for (const Page& page : pages) {
+        const View view = page.view;
+        scenes.push_back(Scene{std::string("settings-1-") + page.name + "-" + suffix, QSize(860, page.height),
+                               [theme, lang, view] { return settingsScene(theme, lang, view); }, checkSettings});
+      }
+    }
+  }
+  return scenes;
+}
+
+}  // namespace qm::ui::screens
