@@ -26,6 +26,7 @@
 #include "app/ui/widgets/dialog_card.h"
 #include "app/ui/widgets/error_message.h"
 #include "app/ui/widgets/widget_parts.h"
+#include "app/ui/widgets/model/widget_services.h"
 #include "app/ui/kit/adaptive_sheet.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/widget_kinds.h"
@@ -75,6 +76,19 @@ std::function<Future<std::optional<bool>>(DeleteContactDialog)> deleteDialogOn(N
 }
 
 std::shared_ptr<Coordinator> coordinatorOf(Services* registry) { return registry->read<Coordinator>(); }
+
+// Reporting a person through the registered report sheet, or nothing while
+// only the stand-in is there.
+std::function<void(PersonReport)> reportOn(Services* registry, Navigator* navigator) {
+  if (!reportSheetOf(*registry)->canReport()) return nullptr;
+  return [registry, navigator](PersonReport person) {
+    ReportSubject subject;
+    subject.kind = app::BlockedKind::person;
+    subject.name = person.name;
+    subject.authorPeerId = person.peerId;
+    ignore(reportSheetOf(*registry)->reportSomething(*navigator, std::move(subject)));
+  };
+}
 
 }  // namespace people_routes
 
@@ -149,8 +163,9 @@ Route<NoResult> contactDetailRoute(PeoplePageParts parts, app::Contact contact) 
       auto blocks = registry->read<app::Blocks>();
       return blocks && blocks->isBlocked(peerId);
     };
-    // Blocking and reporting wait for their sheets: until then the menu
-    // offers neither.
+    // Blocking waits for its entries; reporting goes through the report
+    // sheet when a real one is registered (the menu offers it only then).
+    deps.report = people_routes::reportOn(registry, navigator);
     deps.confirmDelete = people_routes::deleteDialogOn(*navigator);
     std::shared_ptr<Clipboard> clipboard = parts.clipboard;
     deps.copyToClipboard = [clipboard](const std::string& text) {
@@ -206,6 +221,7 @@ Route<bool> addContactRoute(PeoplePageParts parts) {
       auto blocks = registry->read<app::Blocks>();
       return blocks && blocks->isBlocked(peerId);
     };
+    deps.report = people_routes::reportOn(registry, navigator);
     deps.close = [navigator, life](bool result) {
       if (life.alive()) navigator->pop(result);
     };

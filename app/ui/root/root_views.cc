@@ -75,6 +75,7 @@
 #include "app/ui/qr/zxing_qr_decoder.h"
 #include <QtCore/QTimer>
 #include "app/ui/pay/pay_routes.h"
+#include "app/ui/settings/trust_safety_routes.h"
 #include "app/ui/widgets/app_lock_gate.h"
 #include "app/ui/widgets/startup_screen.h"
 
@@ -405,6 +406,18 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     // none of them until they are.
     IdentitiesPaneParts identities{services, snacks, formatsNow, clipboard, controller, {}};
     routes.profile = identitiesPaneRoot(std::move(identities));
+  }
+  {
+    // The report sheet behind the shared widgets' report buttons, and the
+    // message box, privacy, mailbox, blocked people and reports screens.
+    std::shared_ptr<AddressOpener> trustOpener = services.read<AddressOpener>();
+    if (!trustOpener) {
+      trustOpener = std::make_shared<AddressOpener>(std::make_shared<QtAddressOpenerBackend>());
+      services.provide<AddressOpener>(trustOpener);
+    }
+    TrustPageParts trust{services, snacks, formatsNow, trustOpener};
+    services.provide<ReportSheet>(makeReportSheet(trust));
+    connectTrustAndPrivacyScreens(routes, trust);
   }
   // The create page and the import sheet open each other: the sheet is
   // connected after the page it offers, and the page finds the sheet when

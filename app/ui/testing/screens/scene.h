@@ -104,6 +104,9 @@ std::vector<Scene> identityScenes();
 // The contacts pane with a conversation, a payment key's conversation and
 // empty, in Light and Blue Dark One, in en, ar and ja ("contacts-pane-…").
 std::vector<Scene> contactsPaneScenes();
+// The message box, privacy, mailbox, blocked people, report sheet and
+// reports screens ("settings-2-<view>-<theme>-<language>").
+std::vector<Scene> settingsTwoScenes();
 // The first settings pages ("settings-1-<page>-<theme>-<language>").
 std::vector<Scene> settingsScenes();
 }  // namespace qm::ui::screens
