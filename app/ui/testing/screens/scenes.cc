@@ -319,8 +319,8 @@ std::vector<Scene> allScenes() {
   for (Scene& scene : payLinkScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : identityScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : contactsPaneScenes()) scenes.push_back(std::move(scene));
-  for (Scene& scene : settingsTwoScenes()) scenes.push_back(std::move(scene));
   for (Scene& scene : settingsScenes()) scenes.push_back(std::move(scene));
+  for (Scene& scene : settingsTwoScenes()) scenes.push_back(std::move(scene));
   return scenes;
 }
 
