@@ -70,7 +70,9 @@ TEST(PeopleRoutesTest, DirectorySearchReachesTheDirectoryStartUpProvides) {
         services.provide<app::DirectoryService>(std::make_shared<HeldDirectory>(real));
         break;
       case Provided::realDirectly: services.provide<app::identity_services::DirectoryService>(real); break;
-      case Provided::inertStandIn: services.provide<app::DirectoryService>(std::make_shared<HeldDirectory>(nullptr)); break;
+      case Provided::inertStandIn:
+        services.provide<app::DirectoryService>(std::make_shared<HeldDirectory>(nullptr));
+        break;
       case Provided::nothing: break;
     }
     ShellRoutes routes;

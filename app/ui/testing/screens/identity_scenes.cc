@@ -292,7 +292,8 @@ std::vector<Scene> identityScenes() {
       scenes.push_back(Scene{"identity-editor-removed-" + suffix, QSize(900, 820),
                              [theme, lang] { return editorScene(theme, lang, EditorKind::removed); }, checkScene});
       scenes.push_back(Scene{"identity-editor-on-page-" + suffix, QSize(900, 820),
-                             [theme, lang] { return editorScene(theme, lang, EditorKind::onIdentityPage); }, checkScene});
+                             [theme, lang] { return editorScene(theme, lang, EditorKind::onIdentityPage); },
+                             checkScene});
       scenes.push_back(Scene{"identity-key-card-before-" + suffix, QSize(560, 300),
                              [theme, lang] { return cardScene(theme, lang, CardKind::before); }, checkScene});
       scenes.push_back(Scene{"identity-key-card-after-" + suffix, QSize(560, 300),

@@ -10,7 +10,8 @@ PeerLinkModel::Deps PeerLinkModel::depsOver(Services& services, std::function<l1
   Deps deps;
   deps.peerConnections =
       [registry](std::string peerId) -> Future<std::optional<app::p2p_service::PeerConnectionInfo>> {
-    auto coordinator = serviceBehind<app::p2p_service::TollamereP2PCoordinator, app::TollamereP2PCoordinator>(*registry);
+    auto coordinator =
+        serviceBehind<app::p2p_service::TollamereP2PCoordinator, app::TollamereP2PCoordinator>(*registry);
     if (!coordinator) return makeReadyFuture(std::optional<app::p2p_service::PeerConnectionInfo>());
     return coordinator->peerConnections(std::move(peerId));
   };
