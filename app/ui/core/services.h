@@ -161,4 +161,15 @@ class Services {
   std::uint64_t nextCreatedOrder_ = 1;
 };
 
+// The service behind one of start-up's stand-ins: start-up provides the
+// stand-in interface `StandIn`, whose `service()` gives the `Real` service
+// behind it (null for an inert stand-in). A `Real` provided directly is
+// taken first. Null when there is neither.
+template <class Real, class StandIn>
+std::shared_ptr<Real> serviceBehind(Services& services) {
+  if (std::shared_ptr<Real> real = services.read<Real>()) return real;
+  std::shared_ptr<StandIn> held = services.read<StandIn>();
+  return held ? held->service() : nullptr;
+}
+
 }  // namespace qm::ui

@@ -133,4 +133,56 @@ TEST(ServicesTest, WatchAddsAListenerUntilTheSubscriptionGoes) {
 }
 
 }  // namespace
+
+namespace services_behind_test {
+
+struct Real {
+  std::string name;
+};
+// A stand-in interface whose `service()` gives the real service behind it.
+class StandIn {
+ public:
+  explicit StandIn(std::shared_ptr<Real> real) : real_(std::move(real)) {}
+  std::shared_ptr<Real> service() const { return real_; }
+
+ private:
+  std::shared_ptr<Real> real_;
+};
+
+// The real service is found behind the stand-in start-up provides, or as
+// itself when provided directly (taken first); null when neither holds one.
+TEST(ServicesTest, ServiceBehindAStandIn) {
+  struct Case {
+    const char* name;
+    const char* direct;   // the real one provided directly (null: none)
+    bool standIn;         // a stand-in provided
+    const char* behind;   // the real one behind the stand-in (null: inert)
+    const char* found;    // null: none found
+  };
+  const Case cases[] = {
+      {"the stand-in with a real service behind it", nullptr, true, "behind", "behind"},
+      {"an inert stand-in", nullptr, true, nullptr, nullptr},
+      {"the real service provided directly", "direct", false, nullptr, "direct"},
+      {"both: the direct one first", "direct", true, "behind", "direct"},
+      {"nothing", nullptr, false, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Services services;
+    if (c.direct != nullptr) services.provide<Real>(std::make_shared<Real>(Real{c.direct}));
+    if (c.standIn) {
+      services.provide<StandIn>(
+          std::make_shared<StandIn>(c.behind != nullptr ? std::make_shared<Real>(Real{c.behind}) : nullptr));
+    }
+    const std::shared_ptr<Real> found = serviceBehind<Real, StandIn>(services);
+    if (c.found == nullptr) {
+      EXPECT_EQ(found, nullptr);
+    } else {
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->name, c.found);
+    }
+  }
+}
+
+}  // namespace services_behind_test
 }  // namespace qm::ui

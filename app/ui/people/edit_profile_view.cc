@@ -350,20 +350,35 @@ void EditProfileView::render() {
   if (hero->placeChildren) hero->placeChildren();
 }
 
+EditProfileView* makeEditProfileView(IdentityViewDeps deps, std::optional<app::UserProfile> profile,
+                                     std::optional<db::Bytes> currentAvatar, std::optional<db::Bytes> currentBanner,
+                                     std::function<void(std::optional<EditProfileResult>)> close, const LifeRef& life) {
+  Services* registry = &deps.services;
+  std::function<l10n::Formats()> formats = deps.formats;
+  auto holder = std::make_shared<QPointer<QWidget>>();
+  EditProfileModel::Deps modelDeps;
+  modelDeps.files = deps.filePanels;
+  modelDeps.close = std::move(close);
+  modelDeps.snacks = deps.snacks;
+  modelDeps.showError = [holder, registry, formats](const SnackHandle& to, const std::exception_ptr& error,
+                                                    const std::string& lead) {
+    to.show(errorSnackBar(holder->data(), *registry, formats().words(), error, lead));
+  };
+  modelDeps.formats = formats;
+  auto model = std::make_unique<EditProfileModel>(std::move(profile), std::move(currentAvatar),
+                                                  std::move(currentBanner), std::move(modelDeps), life);
+  auto* view = new EditProfileView(std::move(model), formats());
+  *holder = view;
+  return view;
+}
+
 Future<std::optional<EditProfileResult>> showEditProfileDialog(IdentityViewDeps deps, Navigator& navigator,
                                                                std::optional<app::UserProfile> profile,
                                                                std::optional<db::Bytes> currentAvatar,
                                                                std::optional<db::Bytes> currentBanner) {
-  Services* registry = &deps.services;
-  const SnackHandle snacks = deps.snacks;
-  std::function<l10n::Formats()> formats = deps.formats;
-  std::shared_ptr<FilePanels> files = deps.filePanels;
   SheetBuilder builder = [=](const PageContext& context) -> QWidget* {
-    auto holder = std::make_shared<QPointer<QWidget>>();
     Navigator* nav = &context.navigator;
-    EditProfileModel::Deps modelDeps;
-    modelDeps.files = files;
-    modelDeps.close = [nav, life = context.life](std::optional<EditProfileResult> result) {
+    auto close = [nav, life = context.life](std::optional<EditProfileResult> result) {
       if (!life.alive()) return;
       if (result) {
         nav->pop(std::move(*result));
@@ -371,17 +386,7 @@ Future<std::optional<EditProfileResult>> showEditProfileDialog(IdentityViewDeps 
         nav->pop();
       }
     };
-    modelDeps.snacks = snacks;
-    modelDeps.showError = [holder, registry, formats](const SnackHandle& to, const std::exception_ptr& error,
-                                                      const std::string& lead) {
-      to.show(errorSnackBar(holder->data(), *registry, formats().words(), error, lead));
-    };
-    modelDeps.formats = formats;
-    auto model = std::make_unique<EditProfileModel>(profile, currentAvatar, currentBanner, std::move(modelDeps),
-                                                    context.life);
-    auto* view = new EditProfileView(std::move(model), formats());
-    *holder = view;
-    return view;
+    return makeEditProfileView(deps, profile, currentAvatar, currentBanner, std::move(close), context.life);
   };
   OverlayOptions options;
   // Edits are not dropped by a stray click beside the dialog.

@@ -8,6 +8,7 @@
 // end corner; and the three fields. Pictures that do not decode show the
 // image icon. `showEditProfileDialog` opens it over a pane.
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -63,6 +64,13 @@ class EditProfileView : public QWidget {
   QPlainTextEdit* bio_ = nullptr;
   QLineEdit* location_ = nullptr;
 };
+
+// The editor over the services of `deps` for the profile and its current
+// pictures; `close` hears the result of Save, or none when it was closed.
+// `life` is the life of what shows it.
+EditProfileView* makeEditProfileView(IdentityViewDeps deps, std::optional<app::UserProfile> profile,
+                                     std::optional<db::Bytes> currentAvatar, std::optional<db::Bytes> currentBanner,
+                                     std::function<void(std::optional<EditProfileResult>)> close, const LifeRef& life);
 
 // Opens the editor over `navigator`'s pane for the profile and its current
 // pictures; the result of Save, or none when it was closed.

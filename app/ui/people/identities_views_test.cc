@@ -107,6 +107,12 @@ TEST(IdentitiesViewsTest, NoDialogClosesOnAClickOutside) {
              [] { return english(); }, LifeRef());
          return done(showNukeProgress(n, progress));
        }},
+      {"profile editor",
+       [&](Navigator& n) {
+         ProfileEditorFactory editor = [](const ProfileEditInput&, std::function<void(std::optional<ProfileEdit>)>,
+                                          const LifeRef&) -> QWidget* { return new QWidget(); };
+         return done(showProfileEditor(n, editor, ProfileEditInput{}));
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -429,7 +429,7 @@ Future<void> showNukeProgress(Navigator& navigator, std::shared_ptr<NukeProgress
 Future<std::optional<ProfileEdit>> showProfileEditor(Navigator& navigator, ProfileEditorFactory editor,
                                                      ProfileEditInput input) {
   OverlayOptions options = identity_detail_dialogs::fixedOptions(QString());
-  options.dismissible = true;
+  options.background = QColor(Qt::black);
   options.placement = OverlayOptions::Placement::Placed;
   options.place = [](QSize covered, QWidget*) {
     const int width = std::min(560, std::max(280, covered.width() - 32));
@@ -439,14 +439,17 @@ Future<std::optional<ProfileEdit>> showProfileEditor(Navigator& navigator, Profi
   SheetBuilder builder = [editor, input](const PageContext& context) -> QWidget* {
     Navigator* nav = &context.navigator;
     const LifeRef life = context.life;
-    return editor(input, [nav, life](std::optional<ProfileEdit> answer) {
-      if (!life.alive()) return;
-      if (answer) {
-        nav->pop(*answer);
-      } else {
-        nav->pop();
-      }
-    });
+    return editor(
+        input,
+        [nav, life](std::optional<ProfileEdit> answer) {
+          if (!life.alive()) return;
+          if (answer) {
+            nav->pop(*answer);
+          } else {
+            nav->pop();
+          }
+        },
+        life);
   };
   return showModalCard<ProfileEdit>(std::move(builder), navigator, std::move(options));
 }

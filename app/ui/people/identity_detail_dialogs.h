@@ -34,11 +34,13 @@ Future<std::optional<bool>> showDestroyConfirmation(Navigator& navigator,
 // shown.
 Future<void> showNukeProgress(Navigator& navigator, std::shared_ptr<NukeProgress> progress);
 
-// The profile editor's frame: 560 wide, 85 % of the pane's height up to 760.
-// `editor` makes the editor and is given the function that closes the frame
-// with the editor's answer (none: cancelled).
-using ProfileEditorFactory =
-    std::function<QWidget*(const ProfileEditInput&, std::function<void(std::optional<ProfileEdit>)> done)>;
+// The profile editor's frame: 560 wide, 85 % of the pane's height up to 760,
+// black behind the editor; a click outside or Escape does not close it, so
+// no edit is lost to a stray click. `editor` makes the editor and is given
+// the function that closes the frame with the editor's answer (none:
+// cancelled) and the frame's life.
+using ProfileEditorFactory = std::function<QWidget*(
+    const ProfileEditInput&, std::function<void(std::optional<ProfileEdit>)> done, const LifeRef& life)>;
 Future<std::optional<ProfileEdit>> showProfileEditor(Navigator& navigator, ProfileEditorFactory editor,
                                                      ProfileEditInput input);
 

@@ -525,8 +525,10 @@ QWidget* IdentityDetailView::buildRightColumn() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(16);
   if (model_->active()) {
-    if (pieces_.paymentKeyCard) column->addWidget(pieces_.paymentKeyCard());
-    if (pieces_.websiteLinkCard) column->addWidget(pieces_.websiteLinkCard());
+    if (pieces_.paymentKeyCard && !paymentKeyCard_) paymentKeyCard_ = pieces_.paymentKeyCard();
+    if (paymentKeyCard_) column->addWidget(paymentKeyCard_);
+    if (pieces_.websiteLinkCard && !websiteLinkCard_) websiteLinkCard_ = pieces_.websiteLinkCard();
+    if (websiteLinkCard_) column->addWidget(websiteLinkCard_);
   } else {
     auto* text = colouredLabel(fromUtf8(texts.identityDetailPaymentKeyInactive()), TextRole::bodySmall,
                                identity_detail_view::mutedOf(this), nullptr, true);

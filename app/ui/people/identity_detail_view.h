@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QWidget>
 
 #include "app/l10n/formats.h"
@@ -80,6 +81,10 @@ class IdentityDetailView : public QWidget {
   QScrollArea* scroll_ = nullptr;
   QWidget* columns_ = nullptr;
   QMenu* menu_ = nullptr;
+  // The cards are made once and moved into each redraw: made again, they
+  // would load again and flash their spinners at every change.
+  QPointer<QWidget> paymentKeyCard_;
+  QPointer<QWidget> websiteLinkCard_;
   std::uint64_t listener_ = 0;
   bool started_ = false;
 };

@@ -18,6 +18,7 @@
 #include "app/services/peer_sessions/payment_sessions.h"
 #include "app/services/presence_service.h"
 #include "app/services/profile_sync_service.h"
+#include "app/services/startup/later_services.h"
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/services.h"
 #include "app/ui/kit/plain_text.h"
@@ -75,7 +76,13 @@ std::function<Future<std::optional<bool>>(DeleteContactDialog)> deleteDialogOn(N
   };
 }
 
-std::shared_ptr<Coordinator> coordinatorOf(Services* registry) { return registry->read<Coordinator>(); }
+std::shared_ptr<Coordinator> coordinatorOf(Services* registry) {
+  return serviceBehind<Coordinator, app::TollamereP2PCoordinator>(*registry);
+}
+
+std::shared_ptr<app::identity_services::DirectoryService> directoryOf(Services* registry) {
+  return serviceBehind<app::identity_services::DirectoryService, app::DirectoryService>(*registry);
+}
 
 // Reporting a person through the registered report sheet, or nothing while
 // only the stand-in is there.
@@ -210,7 +217,7 @@ Route<bool> addContactRoute(PeoplePageParts parts) {
     };
     deps.browse = [registry](std::optional<std::string> query, std::optional<std::string> cursor)
         -> Future<std::optional<app::p2p_service::DirectoryBrowseResult>> {
-      auto directory = registry->read<app::identity_services::DirectoryService>();
+      auto directory = people_routes::directoryOf(registry);
       if (!directory) co_return std::nullopt;
       co_return co_await directory->browse(std::move(query), std::move(cursor));
     };

@@ -13,6 +13,7 @@
 #include "app/services/brc100_identity_service.h"
 #include "app/services/identity_account_manager.h"
 #include "app/services/p2p_coordinator_service.h"
+#include "app/services/startup/later_services.h"
 #include "app/services/user_profile_service.h"
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/services.h"
@@ -301,7 +302,7 @@ WebsiteLinkScreenModel::Deps websiteLinkScreenDeps(IdentityViewDeps deps) {
   Services* registry = &deps.services;
   WebsiteLinkScreenModel::Deps d;
   d.peerId = [registry]() -> std::optional<std::string> {
-    auto coordinator = registry->read<Coordinator>();
+    auto coordinator = serviceBehind<Coordinator, app::TollamereP2PCoordinator>(*registry);
     return coordinator ? coordinator->peerId() : std::nullopt;
   };
   d.network = [registry]() -> std::optional<std::string> {
@@ -349,7 +350,7 @@ WebsiteLinkCardView* makeWebsiteLinkCard(IdentityViewDeps deps, Navigator& navig
   Navigator* pane = &navigator;
   WebsiteLinkCardModel::Deps d;
   d.peerId = [registry]() -> std::optional<std::string> {
-    auto coordinator = registry->read<Coordinator>();
+    auto coordinator = serviceBehind<Coordinator, app::TollamereP2PCoordinator>(*registry);
     return coordinator ? coordinator->peerId() : std::nullopt;
   };
   if (deps.preferences) d.store = websiteLinkStoreOf(std::make_shared<app::PayeeDomainSettings>(deps.preferences));

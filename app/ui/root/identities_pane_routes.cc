@@ -18,8 +18,12 @@
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/services.h"
 #include "app/ui/kit/widget_page.h"
+#include "app/ui/people/edit_profile_view.h"
+#include "app/ui/people/export_identity_view.h"
 #include "app/ui/people/identities_pane_view.h"
 #include "app/ui/people/identity_import_view.h"
+#include "app/ui/people/payment_key_card_view.h"
+#include "app/ui/people/website_link_view.h"
 #include "app/ui/widgets/error_message.h"
 #include "app/ui/widgets/model/guided_tour.h"
 #include "app/ui/widgets/tour_callout.h"
@@ -101,6 +105,48 @@ Future<app::NukeResult> runNuke(Services* registry, app::StartupController* cont
   co_return result;
 }
 
+// Ends the life of what a widget's models started when the widget goes.
+class WidgetLife final : public QObject {
+ public:
+  Lifetime life;
+};
+
+// Makes a widget given a life that ends with it.
+QWidget* withOwnLife(const std::function<QWidget*(const LifeRef&)>& make) {
+  auto* held = new WidgetLife();
+  QWidget* widget = make(held->life.ref());
+  if (widget == nullptr) {
+    delete held;
+    return nullptr;
+  }
+  held->setParent(widget);
+  return widget;
+}
+
+ProfileEdit profileEditOf(EditProfileResult result) {
+  ProfileEdit edit;
+  edit.profile = std::move(result.profile);
+  edit.avatarData = std::move(result.avatarData);
+  edit.bannerData = std::move(result.bannerData);
+  edit.avatarRemoved = result.avatarRemoved;
+  edit.bannerRemoved = result.bannerRemoved;
+  return edit;
+}
+
+// The export screen of the identity of `publicKey`; fails when the identity
+// is gone.
+Future<void> exportOf(IdentityViewDeps deps, Navigator& over, std::string publicKey) {
+  std::shared_ptr<const app::IdentityAccount> identity;
+  if (auto identities = identitiesOf(&deps.services)) {
+    for (const auto& account : identities->identities()) {
+      if (account && account->publicKey() == publicKey) identity = account;
+    }
+  }
+  if (!identity) throw StateError("identity not found");
+  Future<void> shown = openExportIdentity(std::move(deps), over, std::move(identity));
+  co_await shown;
+}
+
 std::unique_ptr<Page> detailPage(const IdentitiesPaneParts& parts, const PageContext& context, const std::string& key,
                                  std::function<void()> rootClosed) {
   Services* registry = &parts.services;
@@ -109,7 +155,7 @@ std::unique_ptr<Page> detailPage(const IdentitiesPaneParts& parts, const PageCon
   Navigator* navigator = &context.navigator;
   const LifeRef life = context.life;
   const std::function<l10n::Formats()> formats = parts.formats;
-  const IdentityPieces pieces = parts.pieces;
+  const IdentityPieces pieces = parts.piecesOf ? parts.piecesOf(context) : parts.pieces;
   IdentityDetailScreen::Deps deps;
   deps.activeKey = [registry]() -> std::optional<std::string> {
     auto identities = identitiesOf(registry);
@@ -266,6 +312,33 @@ Route<bool> importRoute(const IdentitiesPaneParts& parts) {
 }
 
 }  // namespace identities_pane_routes
+
+IdentityPieces identityPiecesOver(IdentityViewDeps deps, const PageContext& context) {
+  using identities_pane_routes::withOwnLife;
+  Navigator* navigator = &context.navigator;
+  IdentityPieces pieces;
+  pieces.profileEditor = [deps](const ProfileEditInput& input, std::function<void(std::optional<ProfileEdit>)> done,
+                                const LifeRef& life) -> QWidget* {
+    auto close = [done = std::move(done)](std::optional<EditProfileResult> result) {
+      if (!result) {
+        done(std::nullopt);
+        return;
+      }
+      done(identities_pane_routes::profileEditOf(std::move(*result)));
+    };
+    return makeEditProfileView(deps, input.profile, input.currentAvatar, input.currentBanner, std::move(close), life);
+  };
+  pieces.paymentKeyCard = [deps, navigator]() -> QWidget* {
+    return withOwnLife([&](const LifeRef& life) -> QWidget* { return makePaymentKeyCard(deps, *navigator, life); });
+  };
+  pieces.websiteLinkCard = [deps, navigator]() -> QWidget* {
+    return withOwnLife([&](const LifeRef& life) -> QWidget* { return makeWebsiteLinkCard(deps, *navigator, life); });
+  };
+  pieces.exportIdentity = [deps](Navigator& over, const std::string& publicKey) {
+    return identities_pane_routes::exportOf(deps, over, publicKey);
+  };
+  return pieces;
+}
 
 ShellRoutes::PaneRoot identitiesPaneRoot(IdentitiesPaneParts parts) {
   return [parts](const PageContext& context, DesktopShellModel&) -> std::unique_ptr<Page> {

@@ -14,6 +14,7 @@
 #include "app/l10n/formats.h"
 #include "app/ui/core/snack_queue.h"
 #include "app/ui/people/identity_detail_view.h"
+#include "app/ui/people/identity_view_deps.h"
 #include "app/ui/shell/model/shell_routes.h"
 
 namespace qm::app {
@@ -35,7 +36,17 @@ struct IdentitiesPaneParts {
   // The profile editor, the payment key and website cards and the export
   // screen, as far as the program has them.
   IdentityPieces pieces;
+  // When given, the pieces of each identity page, made over the page's own
+  // navigator and life (in place of `pieces`).
+  std::function<IdentityPieces(const PageContext&)> piecesOf = {};
 };
+
+// The program's profile editor, payment key card, website link card and
+// export screen over `deps`, for a page shown in `context`: each card lives
+// as long as its widget, the editor as long as its dialog; the export screen
+// opens for the identity of the key it is given, found in the registry's
+// identity manager.
+IdentityPieces identityPiecesOver(IdentityViewDeps deps, const PageContext& context);
 
 ShellRoutes::PaneRoot identitiesPaneRoot(IdentitiesPaneParts parts);
 

@@ -76,6 +76,7 @@
 #include <QtCore/QTimer>
 #include "app/ui/pay/pay_routes.h"
 #include "app/ui/settings/trust_safety_routes.h"
+#include "app/ui/pay/model/domain_problem_text.h"
 #include "app/ui/widgets/app_lock_gate.h"
 #include "app/ui/widgets/startup_screen.h"
 
@@ -401,10 +402,27 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     routes.contacts = contactsPaneRoot(std::move(people));
   }
   {
-    // The identities pane. The profile editor, the payment key and website
-    // cards and the export screen are not connected yet: the page offers
-    // none of them until they are.
+    // The identities pane, its pages with the profile editor, the payment
+    // key and website cards and the export screen.
     IdentitiesPaneParts identities{services, snacks, formatsNow, clipboard, controller, {}};
+    IdentityViewDeps views{services};
+    views.snacks = snacks;
+    views.formats = formatsNow;
+    views.clipboard = clipboard;
+    views.filePanels = std::make_shared<QtFilePanels>(this);
+    // The program's preferences outlive the window: held, not owned.
+    if (host::Preferences* held = controller->backupOptions().preferences) {
+      views.preferences = std::shared_ptr<host::Preferences>(std::shared_ptr<void>(), held);
+    }
+    views.domainProblemText = [formatsNow](app::DomainProblem problem, const std::string& domain,
+                                           const std::string& network) {
+      return domainProblemText(formatsNow().words(), problem, domain, network);
+    };
+    // A refused reveal is explained as a refused unlock is.
+    views.onRevealRefused = [root = QPointer<RootHost>(dynamic_cast<RootHost*>(parent))](bool nothingCanPrompt) {
+      if (root) root->unlockRefused(nothingCanPrompt);
+    };
+    identities.piecesOf = [views](const PageContext& context) { return identityPiecesOver(views, context); };
     routes.profile = identitiesPaneRoot(std::move(identities));
   }
   {
@@ -605,6 +623,10 @@ void RootHost::rebuild() {
 
 void RootHost::setOnUnlockRefused(std::function<void(bool nothingCanPrompt)> onRefused) {
   onUnlockRefused_ = std::move(onRefused);
+}
+
+void RootHost::unlockRefused(bool nothingCanPrompt) const {
+  if (onUnlockRefused_) onUnlockRefused_(nothingCanPrompt);
 }
 
 }  // namespace qm::ui

@@ -86,6 +86,9 @@ class RootHost : public QWidget {
   // explains the refusal (the wait after wrong answers, or the offer to set
   // a wallet password).
   void setOnUnlockRefused(std::function<void(bool nothingCanPrompt)> onRefused);
+  // Explains a refused confirmation of the owner the same way (the export
+  // of the recovery phrase asks as the lock screen does).
+  void unlockRefused(bool nothingCanPrompt) const;
 
  protected:
   bool event(QEvent* event) override;

@@ -23,8 +23,10 @@
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/people/edit_profile_view.h"
 #include "app/ui/people/export_identity_view.h"
+#include "app/ui/people/identity_detail_dialogs.h"
 #include "app/ui/people/payment_key_card_view.h"
 #include "app/ui/people/website_link_view.h"
+#include "app/ui/root/identities_pane_routes.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/screens/scene.h"
@@ -127,7 +129,7 @@ std::unique_ptr<QWidget> paneWindow(IdentitySceneState& state, BuiltInTheme them
   return window;
 }
 
-enum class EditorKind { pictures, removed };
+enum class EditorKind { pictures, removed, onIdentityPage };
 
 SceneInstance editorScene(BuiltInTheme theme, const std::string& language, EditorKind kind) {
   auto state = std::make_shared<IdentitySceneState>();
@@ -137,6 +139,17 @@ SceneInstance editorScene(BuiltInTheme theme, const std::string& language, Edito
   profile.displayName = language == "ar" ? "آدا لوفلايس" : language == "ja" ? "エイダ" : "Ada Lovelace";
   profile.bio = "Mathematician. Writes notes on engines, pays in sats.";
   profile.location = "London";
+  if (kind == EditorKind::onIdentityPage) {
+    // The editor as the identity page opens it, in the page's own frame.
+    const IdentityPieces pieces =
+        identityPiecesOver(depsOf(*state, language), PageContext{*state->navigator, state->life.ref()});
+    Future<std::optional<ProfileEdit>> framed = showProfileEditor(
+        *state->navigator, pieces.profileEditor,
+        ProfileEditInput{profile, demoPicture(256, 256, QColor(0x8E, 0x44, 0xAD), QColor(0xF3, 0x9C, 0x12)),
+                         demoPicture(1200, 400, QColor(0x16, 0xA0, 0x85), QColor(0x29, 0x80, 0xB9))});
+    state->running.push_back([](Future<std::optional<ProfileEdit>> f) -> Future<void> { co_await f; }(framed));
+    return SceneInstance{{state}, std::move(window)};
+  }
   Future<std::optional<EditProfileResult>> shown = showEditProfileDialog(
       depsOf(*state, language), *state->navigator, profile, demoPicture(256, 256, QColor(0x8E, 0x44, 0xAD), QColor(0xF3, 0x9C, 0x12)),
       demoPicture(1200, 400, QColor(0x16, 0xA0, 0x85), QColor(0x29, 0x80, 0xB9)));
@@ -278,6 +291,9 @@ std::vector<Scene> identityScenes() {
                              [theme, lang] { return editorScene(theme, lang, EditorKind::pictures); }, checkScene});
       scenes.push_back(Scene{"identity-editor-removed-" + suffix, QSize(900, 820),
                              [theme, lang] { return editorScene(theme, lang, EditorKind::removed); }, checkScene});
+      scenes.push_back(Scene{"identity-editor-on-page-" + suffix, QSize(900, 820),
+                             [theme, lang] { return editorScene(theme, lang, EditorKind::onIdentityPage); },
+                             checkScene});
       scenes.push_back(Scene{"identity-key-card-before-" + suffix, QSize(560, 300),
                              [theme, lang] { return cardScene(theme, lang, CardKind::before); }, checkScene});
       scenes.push_back(Scene{"identity-key-card-after-" + suffix, QSize(560, 300),
