@@ -313,6 +313,60 @@ TEST_F(AgentAccessServiceTest, AHeldPortGivesThePortErrorWithoutRetryUntilOffAnd
   run(service->setEnabled(true));
   EXPECT_TRUE(service->isRunning());
   EXPECT_FALSE(service->startError());
+  EXPECT_EQ(toolsMade, 1);  // made once, kept across attempts
+  run(service->stop());
+}
+
+// Writes `request` on a fresh connection and reads until the stream ends;
+// holds the loop's work so the answer is awaited in real time.
+Future<std::string> rawExchange(std::uint16_t port, std::string request) {
+  auto work = EventLoop::currentOrThrow().beginExternalWork();
+  auto c = co_await net::TcpConnection::connect("127.0.0.1", port, Duration::seconds(5));
+  co_await c->write(net::Chunk(request.begin(), request.end()));
+  std::string out;
+  for (;;) {
+    std::optional<net::Chunk> chunk;
+    try {
+      chunk = co_await c->read();
+    } catch (const std::exception&) {
+      break;
+    }
+    if (!chunk) break;
+    out.append(chunk->begin(), chunk->end());
+    // The answer is whole: let the stream's end come without holding work.
+    if (out.find("\r\n\r\n") != std::string::npos) work.release();
+  }
+  co_return out;
+}
+
+TEST_F(AgentAccessServiceTest, ARefusalFromTheHeadNeverAwaitsAnAnnouncedBody) {
+  const std::uint16_t port = freePort();
+  store(R"({"enabled":true,"port":)" + std::to_string(port) + "}");
+  auto service = make();
+  run(service->load());
+  const std::string token = run(service->addClient("Bot", AgentAccess::pay));
+  run(service->start());
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"no key", "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\n", "401"},
+      {"a foreign Host", "POST /mcp HTTP/1.1\r\nHost: evil.example\r\nAuthorization: Bearer " + token + "\r\n", "403"},
+      {"GET", "GET /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token + "\r\n", "405"},
+      {"another path", "POST /other HTTP/1.1\r\n", "404"},
+  };
+  for (const Case& c : cases) {
+    const int calls = scripted->calls;
+    // 10 MiB announced, not one body byte sent: the answer comes at once
+    // and the connection ends.
+    std::string answer = run(rawExchange(port, c.head + "Content-Length: 10485760\r\n\r\n"));
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status + " ")) << c.name << ": " << answer;
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.name;
+    EXPECT_EQ(scripted->calls, calls) << c.name;
+  }
+  EXPECT_FALSE(service->clients()[0].lastSeen);
   run(service->stop());
 }
 
