@@ -45,7 +45,7 @@ class ScriptedTools final : public AgentToolCalls {
   std::optional<std::string> networkName() override { return "regtest"; }
 };
 
-Future<int> serve(std::filesystem::path folder, std::shared_ptr<AgentAccessService>* out,
+Future<int> serve(std::shared_ptr<AgentAccessService>* out,
                   std::shared_ptr<host::Preferences> preferences, std::shared_ptr<app::SecureStorageService> keychain,
                   std::shared_ptr<db::Database> configDb) {
   std::uint16_t port = 0;
@@ -77,7 +77,6 @@ Future<int> serve(std::filesystem::path folder, std::shared_ptr<AgentAccessServi
   }
   std::cout << jsonEncode(Value::map({{"endpoint", service->endpoint()}, {"tokens", std::move(tokens).buildValue()}}))
             << std::endl;
-  (void)folder;
   co_return 0;
 }
 
@@ -102,7 +101,7 @@ int main() {
       // program ends has nothing to finish.
       auto preferences = std::make_shared<host::InMemoryPreferences>();
       auto configDb = db::Database::open({folder.string(), "config", app::configSchemas()});
-      rc = loop.runUntilComplete(serve(folder, &service, preferences, keychain, configDb));
+      rc = loop.runUntilComplete(serve(&service, preferences, keychain, configDb));
       if (rc == 0) {
         // Standard input closing ends the program.
         LoopHandle handle = loop.handle();

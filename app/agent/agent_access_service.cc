@@ -152,8 +152,10 @@ void AgentAccessService::seen(const AgentClient& client, std::optional<std::stri
 
 namespace {
 
-Future<net::HttpServerAnswer> serveRequest(std::weak_ptr<AgentAccessService> weak, std::shared_ptr<McpProtocol> protocol,
-                                           net::HttpRequestHead head, std::shared_ptr<net::HttpRequestBody> body) {
+// The transport half of one request: the protocol's answer, or 500 with a
+// debug line when something in it fails (a tool's escaping error among them).
+Future<net::HttpServerAnswer> serveRequest(std::shared_ptr<McpProtocol> protocol, net::HttpRequestHead head,
+                                           std::shared_ptr<net::HttpRequestBody> body) {
   McpHttpResponse response;
   try {
     auto serving = protocol->serve(std::move(head), std::move(body));
@@ -162,7 +164,6 @@ Future<net::HttpServerAnswer> serveRequest(std::weak_ptr<AgentAccessService> wea
     consoleLine(std::string(kPrefix) + "Request failed: " + errorText(e));
     co_return net::HttpServerAnswer{500, {}, std::nullopt};
   }
-  (void)weak;
   co_return net::HttpServerAnswer{response.status, std::move(response.headers), std::move(response.body)};
 }
 
@@ -189,8 +190,8 @@ Future<void> AgentAccessService::start() {
   auto protocol = std::make_shared<McpProtocol>(std::move(options));
   try {
     server_ = net::HttpServer::bind("127.0.0.1", port_, net::HttpServerOptions{},
-                                    [weak, protocol](net::HttpRequestHead head, std::shared_ptr<net::HttpRequestBody> body) {
-                                      return serveRequest(weak, protocol, std::move(head), std::move(body));
+                                    [protocol](net::HttpRequestHead head, std::shared_ptr<net::HttpRequestBody> body) {
+                                      return serveRequest(protocol, std::move(head), std::move(body));
                                     });
     startError_.reset();
     consoleLine(std::string(kPrefix) + "Listening at " + endpoint());

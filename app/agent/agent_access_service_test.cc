@@ -13,6 +13,7 @@
 #include "app/services/wallet_policy_service.h"
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/host/preferences.h"
+#include "platform/log/errors.h"
 #include "platform/net/http_client.h"
 #include "platform/net/tcp.h"
 #include "platform/value/json.h"
@@ -29,6 +30,9 @@ class ScriptedTools final : public AgentToolCalls {
   Future<AgentToolResult> call(AgentClient, std::string name, Value) override {
     ++calls;
     if (name == "list_contacts") return held();
+    if (name == "get_payment") {
+      return makeFailedFuture<AgentToolResult>(std::make_exception_ptr(StateError("the tool broke")));
+    }
     return makeReadyFuture(AgentToolResult{"Balance: 7 sats", Value::map({{"balance_sats", 7}}), false});
   }
   std::optional<std::string> networkName() override { return "testnet"; }
@@ -277,6 +281,13 @@ TEST_F(AgentAccessServiceTest, TheEndpointServesOverLoopbackAndRevokingRefusesAt
   auto call = post(url, token, R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_balance"}})");
   EXPECT_EQ(call.body,
             R"({"jsonrpc":"2.0","id":2,"result":{"content":[{"type":"text","text":"Balance: 7 sats"}],"structuredContent":{"balance_sats":7},"isError":false}})");
+  // An error that escapes a tool ends the request with 500; the endpoint
+  // serves on.
+  auto broken = post(url, token, R"({"id":9,"method":"tools/call","params":{"name":"get_payment"}})");
+  EXPECT_EQ(broken.status, 500);
+  EXPECT_TRUE(broken.body.empty());
+  EXPECT_EQ(console.lines().back(), "[AgentAccess] Request failed: Bad state: the tool broke") << console.lines().back();
+  EXPECT_EQ(post(url, token, ping()).status, 200);
   // Initialize names the client and the network of the tools.
   auto init = post(url, token, R"({"id":3,"method":"initialize","params":{"clientInfo":{"name":"probe"}}})");
   EXPECT_NE(init.body.find("This wallet is on the BSV testnet, whose coins have no money value."), std::string::npos);
