@@ -56,28 +56,34 @@ std::vector<PaymentRequest*> PaymentRequestMatcher::apply(std::vector<PaymentReq
     credited.insert(request.paidTxids.begin(), request.paidTxids.end());
     byRef.emplace(request.ref, &request);
   }
-  std::vector<const TransactionInfo*> candidates;
+  // Only a transaction whose note marks one of the requests' references can
+  // credit anything: the others are left out before the sort, which keeps the
+  // order of the rest.
+  struct Candidate {
+    const TransactionInfo* tx;
+    PaymentRequest* request;
+  };
+  std::vector<Candidate> candidates;
   for (const TransactionInfo& tx : transactions) {
-    if (tx.isIncoming && !credited.contains(tx.txid)) candidates.push_back(&tx);
+    if (!tx.isIncoming) continue;
+    const std::optional<std::string> ref = PaymentRequestRef::inNote(tx.note);
+    if (!ref) continue;
+    const auto found = byRef.find(*ref);
+    if (found == byRef.end() || credited.contains(tx.txid)) continue;
+    candidates.push_back({&tx, found->second});
   }
   // Same times keep their given order.
   std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const TransactionInfo* a, const TransactionInfo* b) { return a->time < b->time; });
+                   [](const Candidate& a, const Candidate& b) { return a.tx->time < b.tx->time; });
 
   std::vector<PaymentRequest*> changed;
   std::unordered_set<PaymentRequest*> seen;
   auto markChanged = [&](PaymentRequest* request) {
     if (seen.insert(request).second) changed.push_back(request);
   };
-  for (const TransactionInfo* tx : candidates) {
+  for (const auto& [tx, request] : candidates) {
     // A list may name one transaction twice; it is credited once.
-    if (credited.contains(tx->txid)) continue;
-    const std::optional<std::string> ref = PaymentRequestRef::inNote(tx->note);
-    if (!ref) continue;
-    auto found = byRef.find(*ref);
-    if (found == byRef.end()) continue;
-    PaymentRequest* request = found->second;
-    credited.insert(tx->txid);
+    if (!credited.insert(tx->txid).second) continue;
     request->paidTxids.push_back(tx->txid);
     request->paidWalletIds.push_back(tx->walletId);
     request->paidSats = saturatingAdd(request->paidSats, satsOf(tx->amount));
