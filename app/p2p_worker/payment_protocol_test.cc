@@ -1033,11 +1033,20 @@ TEST(WalletRequests, ACorrelationIdThatIsStillWaitingIsDrawnAgain) {
   }
   EXPECT_EQ(others.waiting(), 0u);
   // A builder that fails sends nothing and leaves nothing waiting.
-  Future<ValueMap> refused = requests.send("x", [](const std::string&) -> P2PMessagePtr {
+  // Its id is no wait of the requests while it builds, nor after.
+  std::string refusedId;
+  bool waitingWhileBuilt = true;
+  Future<ValueMap> refused = requests.send("x", [&](const std::string& id) -> P2PMessagePtr {
+    refusedId = id;
+    waitingWhileBuilt = requests.isWaiting(id);
     throw ArgumentError("Unknown command type: x");
   });
   EXPECT_TRUE(refused.hasError());
   EXPECT_EQ(requests.waiting(), 0u);
+  EXPECT_FALSE(waitingWhileBuilt);
+  EXPECT_FALSE(requests.isWaiting(refusedId));
+  EXPECT_FALSE(requests.complete(refusedId, ValueMap()));
+  loop->advance(Duration::seconds(30));
   EXPECT_EQ(sent.size(), 2u);
 }
 

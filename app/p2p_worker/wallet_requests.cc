@@ -4,13 +4,14 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/async/event_loop.h"
 #include "platform/async/timer.h"
-#include "platform/crypto/random.h"
+#include "platform/crypto/random_stream.h"
 #include "platform/log/errors.h"
 
 namespace qm::app::p2p_worker {
@@ -36,37 +37,20 @@ std::unordered_map<std::string, WalletRequestWait>& waitsOfLoop() {
 }  // namespace
 
 RandomFill secureRandomFill() {
-  // Ids are drawn many at a time: the secure source is read a page at once
-  // and handed out in turn, instead of one system call per id.
-  return [](std::span<std::uint8_t> out) {
-    thread_local std::array<std::uint8_t, 4096> pool;
-    thread_local std::size_t used = pool.size();
-    if (out.size() > pool.size()) {
-      crypto::secureRandomFill(out);
-      return;
-    }
-    if (pool.size() - used < out.size()) {
-      crypto::secureRandomFill(std::span<std::uint8_t>(pool));
-      used = 0;
-    }
-    std::copy_n(pool.begin() + static_cast<std::ptrdiff_t>(used), out.size(), out.begin());
-    // Handed out bytes are not kept.
-    std::fill_n(pool.begin() + static_cast<std::ptrdiff_t>(used), out.size(), std::uint8_t{0});
-    used += out.size();
-  };
+  // Ids are drawn many at a time: from this thread's keystream over the
+  // secure source, instead of one system call per page of ids.
+  return [](std::span<std::uint8_t> out) { crypto::secureStreamFill(out); };
 }
 
 std::string newProtocolId(std::string_view prefix, const RandomFill& random) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::uint8_t bytes[16];
   random(bytes);
-  std::string id;
-  id.reserve(prefix.size() + 1 + 32);
-  id.append(prefix);
-  id.push_back('_');
+  std::string id(prefix.size() + 1 + 2 * sizeof bytes, '_');
+  char* out = std::copy(prefix.begin(), prefix.end(), id.data()) + 1;
   for (std::uint8_t b : bytes) {
-    id.push_back(kHex[b >> 4]);
-    id.push_back(kHex[b & 0x0f]);
+    *out++ = kHex[b >> 4];
+    *out++ = kHex[b & 0x0f];
   }
   return id;
 }
@@ -115,24 +99,35 @@ WalletRequests::WalletRequests(SendToMain sendToMain, RandomFill random)
 WalletRequests::~WalletRequests() = default;
 
 Future<ValueMap> WalletRequests::send(std::string commandName, const CommandBuilder& build) {
-  std::string id = newFreeProtocolId("req", state_->random,
-                                     [](const std::string& candidate) { return waitsOfLoop().contains(candidate); });
+  auto& waits = waitsOfLoop();
+  // The id's place in the registry is taken first (drawn again while any
+  // request holds the id): one look-up, and the registry's copy of the id is
+  // the one everything below refers to. The place has no owner until the
+  // command is built, so it finds no wait of this object meanwhile.
+  auto [place, free] = waits.try_emplace(newProtocolId("req", state_->random));
+  while (!free) std::tie(place, free) = waits.try_emplace(newProtocolId("req", state_->random));
+  // Elements of the registry stay where they are until erased.
+  const std::string* id = &place->first;
+  WalletRequestWait* wait = &place->second;
   P2PMessagePtr command;
   try {
-    command = build(id);
+    command = build(*id);
   } catch (...) {
+    waits.erase(waits.find(*id));
     return makeFailedFuture<ValueMap>(std::current_exception());
   }
   Completer<ValueMap> completer;
   Future<ValueMap> result = completer.future();
   // The timer is running before the command goes out: an answer may come
-  // back while it is being sent.
+  // back while it is being sent. While this object lives, its waits stay in
+  // the registry until taken, and taking one stops its timer, so the id the
+  // time-out reads is still there whenever the object is.
   std::weak_ptr<State> weak = state_;
   Timer timer = Timer::oneShot(kWait, [weak, completer, id, name = std::move(commandName)]() mutable {
-    if (auto state = weak.lock()) state->take(id);
+    if (auto state = weak.lock()) state->take(*id);
     if (!completer.isCompleted()) completer.completeError(TimeoutError("Wallet command timeout: " + name, kWait));
   });
-  waitsOfLoop().emplace(std::move(id), WalletRequestWait{state_.get(), std::move(completer), std::move(timer)});
+  *wait = WalletRequestWait{state_.get(), std::move(completer), std::move(timer)};
   ++state_->waiting;
   state_->sendToMain(std::move(command));
   return result;

@@ -30,6 +30,21 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
   return a + b;
 }
 
+// A row holding only what matching changes (the properties writeRequest
+// names), converted as the entity type converts them; the other values stay
+// unset, since only the named ones are written. Converting the whole request
+// for each of hundreds of changed rows was a fifth of a refresh.
+db::Row matchedRow(const db::Collection<PaymentRequest>& collection, const PaymentRequest& request) {
+  db::Row row = collection.rows().newRow();
+  row.setId(request.id);
+  row.set("paidAt", request.paidAt ? db::DbValue(*request.paidAt) : db::DbValue())
+      .set("paidSats", request.paidSats)
+      .set("paidTxids", request.paidTxids)
+      .set("paidWalletIds", request.paidWalletIds)
+      .set("status", request.status);
+  return row;
+}
+
 }  // namespace
 
 std::vector<PaymentRequest*> PaymentRequestMatcher::apply(std::vector<PaymentRequest>& requests,
@@ -41,28 +56,34 @@ std::vector<PaymentRequest*> PaymentRequestMatcher::apply(std::vector<PaymentReq
     credited.insert(request.paidTxids.begin(), request.paidTxids.end());
     byRef.emplace(request.ref, &request);
   }
-  std::vector<const TransactionInfo*> candidates;
+  // Only a transaction whose note marks one of the requests' references can
+  // credit anything: the others are left out before the sort, which keeps the
+  // order of the rest.
+  struct Candidate {
+    const TransactionInfo* tx;
+    PaymentRequest* request;
+  };
+  std::vector<Candidate> candidates;
   for (const TransactionInfo& tx : transactions) {
-    if (tx.isIncoming && !credited.contains(tx.txid)) candidates.push_back(&tx);
+    if (!tx.isIncoming) continue;
+    const std::optional<std::string> ref = PaymentRequestRef::inNote(tx.note);
+    if (!ref) continue;
+    const auto found = byRef.find(*ref);
+    if (found == byRef.end() || credited.contains(tx.txid)) continue;
+    candidates.push_back({&tx, found->second});
   }
   // Same times keep their given order.
   std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const TransactionInfo* a, const TransactionInfo* b) { return a->time < b->time; });
+                   [](const Candidate& a, const Candidate& b) { return a.tx->time < b.tx->time; });
 
   std::vector<PaymentRequest*> changed;
   std::unordered_set<PaymentRequest*> seen;
   auto markChanged = [&](PaymentRequest* request) {
     if (seen.insert(request).second) changed.push_back(request);
   };
-  for (const TransactionInfo* tx : candidates) {
+  for (const auto& [tx, request] : candidates) {
     // A list may name one transaction twice; it is credited once.
-    if (credited.contains(tx->txid)) continue;
-    const std::optional<std::string> ref = PaymentRequestRef::inNote(tx->note);
-    if (!ref) continue;
-    auto found = byRef.find(*ref);
-    if (found == byRef.end()) continue;
-    PaymentRequest* request = found->second;
-    credited.insert(tx->txid);
+    if (!credited.insert(tx->txid).second) continue;
     request->paidTxids.push_back(tx->txid);
     request->paidWalletIds.push_back(tx->walletId);
     request->paidSats = saturatingAdd(request->paidSats, satsOf(tx->amount));
@@ -99,7 +120,7 @@ void PaymentRequests::writeRequest(const db::Collection<PaymentRequest>& collect
   // of rows, and rewriting every index of each was most of its time.
   static const std::vector<std::string> kMatched{"paidAt", "paidSats", "paidTxids", "paidWalletIds", "status"};
   if (kind == WriteKind::matched && request.id != db::kAutoIncrement &&
-      collection.updateProperties(request, kMatched)) {
+      collection.rows().updateProperties(matchedRow(collection, request), kMatched)) {
     return;
   }
   collection.put(request);
@@ -180,7 +201,15 @@ Future<void> PaymentRequests::refreshInTransaction(PaymentRequests* self, std::s
       if (!tx.isIncoming || credited.contains(tx.txid) || PaymentRequestRef::inNote(tx.note)) continue;
       if (tx.time < lookFrom) continue;
       Future<std::optional<std::string>> looking = noteFor(tx.txid);
-      std::optional<std::string> note = co_await looking;
+      // A note the look-up already has is taken at once: thousands of
+      // transactions may be looked up, and a wait for each one that is ready
+      // was a round through the loop per transaction.
+      std::optional<std::string> note;
+      if (looking.isCompleted()) {
+        note = looking.get();
+      } else {
+        note = co_await looking;
+      }
       if (note) tx.note = std::move(note);
     }
   }

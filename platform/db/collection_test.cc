@@ -299,6 +299,103 @@ TEST_F(CollectionTest, UpdatingSomePropertiesLeavesTheOthers) {
   EXPECT_EQ(checkpoints.get(b.id)->projectionId, "b");
 }
 
+// Partial updates of several property lists, over two databases whose
+// collections share a name but not their properties (so the same list names
+// other column numbers in each), taken in turns and more lists than are
+// remembered: every write lands in the columns it names.
+TEST_F(CollectionTest, PartialUpdatesInTurnsWriteTheColumnsTheyName) {
+  const CollectionSchema wide("Item", {prop::text("a"), prop::text("b"), prop::text("c"), prop::text("d"),
+                                       prop::text("e"), prop::text("f"), prop::text("g"), prop::text("h"),
+                                       prop::text("i"), prop::text("status")});
+  const CollectionSchema narrow("Item", {prop::text("c"), prop::text("status"), prop::text("z")});
+  testing::TempDir other;
+  auto wideDb = Database::open({dir_.path(), "wide", {wide}});
+  auto narrowDb = Database::open({other.path(), "narrow", {narrow}});
+  auto wideItems = wideDb->collection("Item");
+  auto narrowItems = narrowDb->collection("Item");
+  auto fresh = [](RowCollection& items) {
+    Row r = items.newRow();
+    for (const auto& p : items.schema().properties()) r.set(p.name, std::string("-"));
+    items.put(r);
+    return r;
+  };
+  Row w = fresh(wideItems);
+  Row n = fresh(narrowItems);
+  struct Case {
+    const char* name;
+    bool onWide;
+    std::vector<std::string> properties;
+  };
+  const Case cases[] = {
+      {"status alone, wide", true, {"status"}},
+      {"status alone, narrow", false, {"status"}},
+      {"two, wide", true, {"c", "status"}},
+      {"the same two, narrow", false, {"c", "status"}},
+      {"reversed, narrow", false, {"status", "c"}},
+      {"a", true, {"a"}},
+      {"b", true, {"b"}},
+      {"d", true, {"d"}},
+      {"e", true, {"e"}},
+      {"f", true, {"f"}},
+      {"g", true, {"g"}},
+      {"h", true, {"h"}},
+      {"i and a", true, {"i", "a"}},
+      {"status alone, wide again", true, {"status"}},
+      {"z, narrow", false, {"z"}},
+      {"status alone, narrow again", false, {"status"}},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    ++round;
+    RowCollection& items = c.onWide ? wideItems : narrowItems;
+    Row& row = c.onWide ? w : n;
+    // Every property of the row changes in memory; only the named ones are
+    // written.
+    Row changed = row;
+    for (const auto& p : items.schema().properties()) changed.set(p.name, p.name + std::to_string(round));
+    ASSERT_TRUE(items.updateProperties(changed, c.properties)) << c.name;
+    for (const std::string& p : c.properties) row.set(p, p + std::to_string(round));
+    const std::optional<Row> stored = items.get(row.id());
+    ASSERT_TRUE(stored) << c.name;
+    for (const auto& p : items.schema().properties()) {
+      EXPECT_EQ(stored->get(p.name), row.get(p.name)) << c.name << ": " << p.name;
+    }
+  }
+  EXPECT_THROW(narrowItems.updateProperties(n, {"status", "a"}), ArgumentError);
+  EXPECT_THROW(wideItems.updateProperties(w, {"z"}), ArgumentError);
+}
+
+// Properties read and set by name in any order, and rows of two schemas in
+// turns, each give the named property.
+TEST_F(CollectionTest, PropertiesByNameInAnyOrder) {
+  const CollectionSchema first("First", {prop::integer("a"), prop::integer("b"), prop::integer("c")});
+  const CollectionSchema second("Second", {prop::integer("b"), prop::integer("c"), prop::integer("d")});
+  auto firstDb = Database::open({dir_.path(), "order", {first, second}});
+  Row x = firstDb->collection("First").newRow();
+  Row y = firstDb->collection("Second").newRow();
+  x.set("a", std::int64_t{1}).set("b", std::int64_t{2}).set("c", std::int64_t{3});
+  y.set("d", std::int64_t{40}).set("b", std::int64_t{20}).set("c", std::int64_t{30});
+  struct Case {
+    const char* name;
+    std::vector<std::pair<bool, std::string>> reads;  // (from x, property)
+  };
+  const Case cases[] = {
+      {"in order", {{true, "a"}, {true, "b"}, {true, "c"}}},
+      {"backwards", {{true, "c"}, {true, "b"}, {true, "a"}}},
+      {"the same twice", {{true, "b"}, {true, "b"}, {false, "b"}, {false, "b"}}},
+      {"two rows in turns", {{true, "a"}, {false, "b"}, {true, "b"}, {false, "c"}, {true, "c"}, {false, "d"}}},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [fromX, property] : c.reads) {
+      const Row& row = fromX ? x : y;
+      const std::int64_t want = (fromX ? 1 : 10) * (property[0] - 'a' + 1);
+      EXPECT_EQ(row.get(property).asInt(), want) << c.name << ": " << property;
+    }
+  }
+  EXPECT_THROW(x.get("d"), ArgumentError);
+  EXPECT_THROW(y.get("a"), ArgumentError);
+}
+
 TEST_F(CollectionTest, AnInstanceIsUsedOnlyOnTheThreadThatOpenedIt) {
   auto db = Database::open({dir_.path(), "owned", {checkpointSchema()}});
   auto rows = db->collection("ProjectionCheckpoint");

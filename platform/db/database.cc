@@ -1,6 +1,7 @@
 #include "platform/db/database.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <set>
 #include <thread>
@@ -825,6 +826,70 @@ bool RowCollection::deleteById(std::int64_t id) const {
   });
 }
 
+namespace detail {
+namespace {
+
+struct PartialUpdate {
+  std::string sql;
+  std::vector<std::size_t> numbers;  // the properties' numbers, in the list's order
+};
+
+// The statement text of each property list a collection's rows are updated
+// with, and the lists' property numbers: a store updating hundreds of rows
+// with one list builds them once. A few lists per thread are remembered; an
+// entry counts only when its table, id column and property names are the
+// ones asked for, and its numbers name those properties in the schema.
+struct PartialUpdateCache {
+  static constexpr std::size_t kEntries = 8;
+  struct Entry {
+    std::string table;
+    std::string idName;
+    std::vector<std::string> properties;
+    std::shared_ptr<const PartialUpdate> update;
+  };
+  std::array<Entry, kEntries> entries;
+  std::size_t nextSlot = 0;
+};
+
+bool partialUpdateFits(const PartialUpdateCache::Entry& e, const CollectionCore& core,
+                       const std::vector<std::string>& properties) {
+  if (e.properties != properties || e.table != core.table || e.idName != core.schema->idName()) return false;
+  const auto& props = core.schema->properties();
+  for (std::size_t i = 0; i < properties.size(); ++i) {
+    const std::size_t n = e.update->numbers[i];
+    if (n >= props.size() || props[n].name != properties[i]) return false;
+  }
+  return true;
+}
+
+// Throws ArgumentError for a name the schema lacks.
+std::shared_ptr<const PartialUpdate> partialUpdateOf(const CollectionCore& core,
+                                                     const std::vector<std::string>& properties) {
+  thread_local PartialUpdateCache cache;
+  for (const auto& e : cache.entries) {
+    if (e.update && partialUpdateFits(e, core, properties)) return e.update;
+  }
+  PartialUpdate update;
+  update.numbers.reserve(properties.size());
+  update.sql = "UPDATE " + core.table + " SET ";
+  for (const std::string& property : properties) {
+    const std::optional<std::size_t> n = core.schema->propertyNumber(property);
+    if (!n) throw ArgumentError("properties", "names no property of " + core.schema->name(), property);
+    if (!update.numbers.empty()) update.sql += ",";
+    update.sql += quoted(property) + "=?";
+    update.numbers.push_back(*n);
+  }
+  update.sql += " WHERE " + quoted(core.schema->idName()) + "=?";
+  PartialUpdateCache::Entry& slot = cache.entries[cache.nextSlot];
+  cache.nextSlot = (cache.nextSlot + 1) % PartialUpdateCache::kEntries;
+  slot = PartialUpdateCache::Entry{core.table, core.schema->idName(), properties,
+                                  std::make_shared<const PartialUpdate>(std::move(update))};
+  return slot.update;
+}
+
+}  // namespace
+}  // namespace detail
+
 bool RowCollection::updateProperties(const Row& row, const std::vector<std::string>& properties) const {
   if (row.schemaPtr() != core_->schema && row.schema().name() != name()) {
     throw ArgumentError("row", "belongs to collection " + row.schema().name() + ", not " + name(),
@@ -836,26 +901,27 @@ bool RowCollection::updateProperties(const Row& row, const std::vector<std::stri
     throw ArgumentError("row", "has " + std::to_string(row.values().size()) + " values for " +
                                    std::to_string(props.size()) + " properties", name());
   }
-  std::vector<std::size_t> numbers;
-  numbers.reserve(properties.size());
-  std::string sql = "UPDATE " + core_->table + " SET ";
-  for (const std::string& property : properties) {
-    const std::optional<std::size_t> n = schema().propertyNumber(property);
-    if (!n) throw ArgumentError("properties", "names no property of " + name(), property);
-    for (const auto& [ix, deletion] : core_->replaceDeletes) {
-      for (const auto& part : ix->parts) {
-        if (part.property == property) {
-          throw ArgumentError("properties", "names a property of an index with replace, which needs a whole put",
-                              property);
+  // A list naming a property of an index with replace is refused (after any
+  // unknown name before it in the list).
+  if (!core_->replaceDeletes.empty()) {
+    for (const std::string& property : properties) {
+      if (!schema().propertyNumber(property)) {
+        throw ArgumentError("properties", "names no property of " + name(), property);
+      }
+      for (const auto& [ix, deletion] : core_->replaceDeletes) {
+        for (const auto& part : ix->parts) {
+          if (part.property == property) {
+            throw ArgumentError("properties", "names a property of an index with replace, which needs a whole put",
+                                property);
+          }
         }
       }
     }
-    if (!numbers.empty()) sql += ",";
-    sql += detail::quoted(property) + "=?";
-    numbers.push_back(*n);
   }
+  const std::shared_ptr<const detail::PartialUpdate> update = detail::partialUpdateOf(*core_, properties);
+  const std::vector<std::size_t>& numbers = update->numbers;
+  const std::string& sql = update->sql;
   if (numbers.empty()) return get(row.id()).has_value();
-  sql += " WHERE " + detail::quoted(schema().idName()) + "=?";
   // Kept rows would no longer match the stored ones.
   if (detail::KeptCollection* kept = db_->keptRowsOf(core_)) db_->forgetKeptRows(*kept);
   return db_->writeTxnSync([&] {

@@ -164,7 +164,18 @@ std::optional<std::size_t> CollectionSchema::propertyNumber(std::string_view nam
 }
 
 std::size_t CollectionSchema::requireProperty(std::string_view name) const {
-  if (auto n = propertyNumber(name)) return *n;
+  // Entity conversions read and set a row's properties by name, nearly
+  // always in the schema's order: the property after the one found last (on
+  // this thread, for this schema) is tried before the name table. The hint
+  // is checked against this schema's own names, so it is only ever a guess.
+  thread_local const CollectionSchema* hintSchema = nullptr;
+  thread_local std::size_t hint = 0;
+  if (hintSchema == this && hint < properties_.size() && properties_[hint].name == name) return hint++;
+  if (auto n = propertyNumber(name)) {
+    hintSchema = this;
+    hint = *n + 1;
+    return *n;
+  }
   throw ArgumentError("property", "is not a property of " + name_, std::string(name));
 }
 
