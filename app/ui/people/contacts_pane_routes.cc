@@ -18,6 +18,8 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/widgets/dialog_card.h"
+#include "app/ui/widgets/model/desktop_widget_rules.h"
+#include "app/ui/widgets/model/widget_services.h"
 #include "app/ui/widgets/widget_parts.h"
 #include "platform/log/errors.h"
 
@@ -110,8 +112,23 @@ ShellRoutes::PaneRoot contactsPaneRoot(PeoplePageParts parts) {
           ignore(navigator->push(shellModel->routes().transactionDetail(tx)));
         };
       }
-      // Blocking and reporting wait for their sheets: until then the header
-      // offers neither.
+      // Blocking through the shell's entry, reporting through the report
+      // sheet when a real one is registered: the header offers each only
+      // then.
+      if (shellModel->routes().toggleBlock) {
+        d.toggleBlock = [shellModel](const std::string& peerId, const std::string& name) {
+          if (shellModel->routes().toggleBlock) shellModel->routes().toggleBlock(peerId, name);
+        };
+      }
+      if (reportSheetOf(*registry)->canReport()) {
+        d.report = [registry, navigator](const app::Contact& c) {
+          ReportSubject subject;
+          subject.kind = app::BlockedKind::person;
+          subject.name = contactName(c);
+          subject.authorPeerId = c.peerId;
+          ignore(reportSheetOf(*registry)->reportSomething(*navigator, std::move(subject)));
+        };
+      }
       d.copyToClipboard = [clipboard](const std::string& text) { r::copyOver(clipboard, text); };
       d.snacks = snacks;
       d.formats = formats;
