@@ -65,6 +65,20 @@ void copyOver(const std::shared_ptr<Clipboard>& clipboard, const std::string& te
 
 }  // namespace contacts_pane_routes
 
+void offerBlockAndReport(ConversationModel::Deps& deps, Services& services, Navigator* navigator,
+                         std::function<void(const std::string& peerId, const std::string& name)> toggleBlock) {
+  Services* registry = &services;
+  deps.toggleBlock = std::move(toggleBlock);
+  if (!reportSheetOf(services)->canReport()) return;
+  deps.report = [registry, navigator](const app::Contact& contact) {
+    ReportSubject subject;
+    subject.kind = app::BlockedKind::person;
+    subject.name = contactName(contact);
+    subject.authorPeerId = contact.peerId;
+    ignore(reportSheetOf(*registry)->reportSomething(*navigator, std::move(subject)));
+  };
+}
+
 ShellRoutes::PaneRoot contactsPaneRoot(PeoplePageParts parts) {
   namespace r = contacts_pane_routes;
   return [parts](const PageContext& context, DesktopShellModel& shell) mutable -> std::unique_ptr<Page> {
@@ -112,23 +126,15 @@ ShellRoutes::PaneRoot contactsPaneRoot(PeoplePageParts parts) {
           ignore(navigator->push(shellModel->routes().transactionDetail(tx)));
         };
       }
-      // Blocking through the shell's entry, reporting through the report
-      // sheet when a real one is registered: the header offers each only
-      // then.
+      // The header offers Block and Report only while real ones stand
+      // behind them.
+      std::function<void(const std::string&, const std::string&)> toggleBlock;
       if (shellModel->routes().toggleBlock) {
-        d.toggleBlock = [shellModel](const std::string& peerId, const std::string& name) {
+        toggleBlock = [shellModel](const std::string& peerId, const std::string& name) {
           if (shellModel->routes().toggleBlock) shellModel->routes().toggleBlock(peerId, name);
         };
       }
-      if (reportSheetOf(*registry)->canReport()) {
-        d.report = [registry, navigator](const app::Contact& c) {
-          ReportSubject subject;
-          subject.kind = app::BlockedKind::person;
-          subject.name = contactName(c);
-          subject.authorPeerId = c.peerId;
-          ignore(reportSheetOf(*registry)->reportSomething(*navigator, std::move(subject)));
-        };
-      }
+      offerBlockAndReport(d, *registry, navigator, std::move(toggleBlock));
       d.copyToClipboard = [clipboard](const std::string& text) { r::copyOver(clipboard, text); };
       d.snacks = snacks;
       d.formats = formats;

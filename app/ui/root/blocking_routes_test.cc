@@ -18,18 +18,20 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
 
+#include "app/l10n/catalogue.h"
+#include "app/l10n/formats.h"
 #include "app/models/contact.h"
-#include "app/models/contacts_storage.h"
-#include "app/models/db_provider.h"
-#include "app/services/contact_service.h"
 #include "app/services/payment_link.h"
 #include "app/services/startup/startup_test_support.h"
 #include "app/services/trust_safety_format.h"
 #include "app/services/trust_safety_services.h"
 #include "app/ui/core/navigator.h"
 #include "app/ui/kit/main_window.h"
+#include "app/ui/kit/plain_text.h"
 #include "app/ui/pay/pay_link_view.h"
 #include "app/ui/people/contact_detail_view.h"
+#include "app/ui/people/contacts_pane_routes.h"
+#include "app/ui/people/model/contacts_pane_ports.h"
 #include "app/ui/people/conversation_view.h"
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/root/root_views.h"
@@ -51,10 +53,22 @@ class QuietRelay final : public app::TrustSafetyRelay {
   Future<void> retrieve(std::string) override { return makeReadyFuture(); }
 };
 
+inline l10n::Formats english() { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }
+
 std::string peerOf(std::uint8_t fill) {
   crypto::Bytes32 key{};
   key.fill(fill);
   return p2p::PeerId::fromEd25519PublicKey(key).toText();
+}
+
+// The first widget of type T under `root` (the views carry no meta-object
+// of their own, so Qt's `findChild` cannot tell them apart).
+template <class T>
+T* viewIn(QWidget& root) {
+  for (QWidget* w : root.findChildren<QWidget*>()) {
+    if (auto* view = dynamic_cast<T*>(w)) return view;
+  }
+  return nullptr;
 }
 
 // The menu's entries by their values.
@@ -170,18 +184,18 @@ TEST(BlockingRoutes, TheScreensOfferBlockAndReportAndActOnTheRealBlockList) {
     ignore(pane->push(routes.payLink(app::PaymentLink(
         {.network = "main", .peerId = payee, .paymentKey = "02" + std::string(64, 'a'), .amountSats = 1200}))));
     PayLinkView* payLink = nullptr;
-    ASSERT_TRUE(testing::waitUntil([&] { return (payLink = window.findChild<PayLinkView*>()) != nullptr; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return (payLink = viewIn<PayLinkView>(window)) != nullptr; }));
     auto* payMenu = payLink->findChild<QMenu*>("payee-more");
     ASSERT_NE(payMenu, nullptr);
     EXPECT_TRUE(payLink->moreButton()->isVisible());
     EXPECT_EQ(valuesOf(payMenu), (std::vector<std::string>{"report", "block"}));
     ASSERT_NE(actionOf(payMenu, "block"), nullptr);
-    EXPECT_TRUE(actionOf(payMenu, "block")->text().startsWith("Block ")) << actionOf(payMenu, "block")->text().toStdString();
+    EXPECT_TRUE(actionOf(payMenu, "block")->text().contains("Block ")) << actionOf(payMenu, "block")->text().toStdString();
     actionOf(payMenu, "block")->trigger();
     ASSERT_TRUE(answerQuestion(window, "dialog-confirm"));
     EXPECT_TRUE(testing::waitUntil([&] { return rig.list->isBlocked(payee); }));
     pane->pop();
-    ASSERT_TRUE(testing::waitUntil([&] { return window.findChild<PayLinkView*>() == nullptr; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return viewIn<PayLinkView>(window) == nullptr; }));
 
     // A blocked contact's page shows the blocked person's card and the
     // unblock entry; the card's button unblocks on the real list and the
@@ -194,31 +208,35 @@ TEST(BlockingRoutes, TheScreensOfferBlockAndReportAndActOnTheRealBlockList) {
     ASSERT_TRUE(testing::waitUntil([&] { return rig.list->isBlocked(ada); }));
     ignore(pane->push(routes.contactDetail(contact)));
     ContactDetailView* detail = nullptr;
-    ASSERT_TRUE(testing::waitUntil([&] { return (detail = window.findChild<ContactDetailView*>()) != nullptr; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return (detail = viewIn<ContactDetailView>(window)) != nullptr; }));
     ASSERT_TRUE(testing::waitUntil([&] { return detail->blockedCard() != nullptr; }));
     EXPECT_EQ(detail->blockedCard()->objectName(), "blocked-person-card");
     EXPECT_EQ(valuesOf(detail->moreMenu()), (std::vector<std::string>{"copy", "report", "block", "delete"}));
-    EXPECT_EQ(actionOf(detail->moreMenu(), "block")->text(), "Unblock Ada");
+    EXPECT_EQ(actionOf(detail->moreMenu(), "block")->text(), outsideText(std::string_view("Unblock Ada")));
     auto* card = dynamic_cast<BlockedPersonCard*>(detail->blockedCard());
     ASSERT_NE(card, nullptr);
     card->unblockButton()->click();
     EXPECT_TRUE(testing::waitUntil([&] { return !rig.list->isBlocked(ada); }));
     EXPECT_TRUE(testing::waitUntil([&] { return detail->blockedCard() == nullptr; })) << "the card goes on unblocking";
-    EXPECT_EQ(actionOf(detail->moreMenu(), "block")->text(), "Block Ada");
+    EXPECT_EQ(actionOf(detail->moreMenu(), "block")->text(), outsideText(std::string_view("Block Ada")));
     pane->pop();
-    ASSERT_TRUE(testing::waitUntil([&] { return window.findChild<ContactDetailView*>() == nullptr; }));
+    ASSERT_TRUE(testing::waitUntil([&] { return viewIn<ContactDetailView>(window) == nullptr; }));
 
-    // The contacts pane's conversation header offers Report and Block; Block
-    // asks, Unblock does not, and the label follows the real list.
-    std::shared_ptr<app::DbProvider> databases = rig.model->services().read<app::DbProvider>();
-    ASSERT_NE(databases, nullptr);
-    std::shared_ptr<db::Database> identityDb = app::DbProvider::dbOf(*databases);
-    ASSERT_NE(identityDb, nullptr);
-    app::ContactService contacts(app::IdentityDbSource([identityDb] { return identityDb; }));
-    rig.startup.run(contacts.saveContact(contact));
-    shellModel.showContact(ada);
-    ConversationView* conversation = nullptr;
-    ASSERT_TRUE(testing::waitUntil([&] { return (conversation = window.findChild<ConversationView*>()) != nullptr; }));
+    // The contacts pane's conversation header, made with the pane's own
+    // ports and block entry, offers Report and Block; Block asks, Unblock
+    // does not, and the label follows the real list. (The pane itself reads
+    // payments from the process's database, which this rig does not open.)
+    Services& services = rig.model->services();
+    ConversationModel::Deps d;
+    fillConversationPorts(d, services);
+    offerBlockAndReport(d, services, pane, routes.toggleBlock);
+    d.snacks = window.snacks()->handle();
+    d.formats = english;
+    auto owned = std::make_unique<ConversationView>(contact, std::move(d),
+                                                    ConversationView::Parts{&services, pane, english});
+    ConversationView* conversation = owned.get();
+    conversation->resize(720, 600);
+    conversation->show();
     auto* block = conversation->findChild<QPushButton*>("conversation-block");
     auto* report = conversation->findChild<QPushButton*>("conversation-report");
     ASSERT_NE(block, nullptr);
