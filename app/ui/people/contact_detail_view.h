@@ -4,8 +4,9 @@
 // (banner, avatar, name, presence, short peer id, "Refresh profile" and the
 // menu), the "Contact" and "Secure messaging keys" panels (side by side from
 // 760 wide, 6 to 5), and the collapsed "Advanced networking" card with the
-// peer link and the two connection tests. The page redraws on every change
-// of the model and of the presence and block services it watches.
+// peer link and the two connection tests; while the contact is blocked, the
+// blocked person's card stands under the header. The page redraws on every
+// change of the model and of the presence and block services it watches.
 
 #include <functional>
 #include <memory>
