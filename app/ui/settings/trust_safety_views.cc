@@ -1,5 +1,6 @@
 #include "app/ui/settings/trust_safety_views.h"
 
+#include <QtCore/QEvent>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
@@ -87,13 +88,10 @@ BlockedPersonCard::BlockedPersonCard(BlockingDeps deps, std::string peerId, std:
     : QFrame(parent) {
   setObjectName("blocked-person-card");
   const l10n::AppLocalizations t(deps.formats().words());
-  const QColor error = trust_safety_views::colourOf(this, &ColorScheme::error, QColor(Qt::red));
-  const QColor container = trust_safety_views::colourOf(this, &ColorScheme::errorContainer, QColor(255, 230, 230));
-  setStyleSheet(QStringLiteral("#blocked-person-card { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                    .arg(container.name(), error.name()));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 12, 16, 12);
-  layout->addWidget(trust_safety_views::outsideLabel(t.blockedCard(name), TextRole::bodyMedium, this, true));
+  text_ = trust_safety_views::outsideLabel(t.blockedCard(name), TextRole::bodyMedium, this, true);
+  layout->addWidget(text_);
   unblock_ = new QPushButton(fromUtf8(t.blockedUnblock()), this);
   unblock_->setObjectName("blocked-person-unblock");
   setButtonKind(unblock_, ButtonKind::outlined);
@@ -102,6 +100,35 @@ BlockedPersonCard::BlockedPersonCard(BlockingDeps deps, std::string peerId, std:
   row->addStretch(1);
   layout->addLayout(row);
   connect(unblock_, &QPushButton::clicked, this, [deps, peerId, name] { toggleBlock(deps, peerId, name); });
+  applyColours();
+}
+
+void BlockedPersonCard::applyColours() {
+  const QColor error = trust_safety_views::colourOf(this, &ColorScheme::error, QColor(Qt::red));
+  const QColor container = trust_safety_views::colourOf(this, &ColorScheme::errorContainer, QColor(255, 230, 230));
+  const QColor ink = trust_safety_views::colourOf(this, &ColorScheme::onErrorContainer, QColor(65, 14, 11));
+  const QString sheet =
+      QStringLiteral("#blocked-person-card { background: %1; border: 1px solid %2; border-radius: 12px; }")
+          .arg(container.name(), error.name());
+  if (styleSheet() != sheet) setStyleSheet(sheet);
+  // The outlined button stands on the container too: its label and outline
+  // in the container's ink.
+  setButtonColour(unblock_, ink, ink);
+  QPalette palette = text_->palette();
+  if (palette.color(QPalette::WindowText) != ink) {
+    palette.setColor(QPalette::WindowText, ink);
+    text_->setPalette(palette);
+  }
+}
+
+void BlockedPersonCard::changeEvent(QEvent* event) {
+  QFrame::changeEvent(event);
+  if (event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange) applyColours();
+}
+
+void BlockedPersonCard::showEvent(QShowEvent* event) {
+  QFrame::showEvent(event);
+  applyColours();
 }
 
 // ---- blocked people ----

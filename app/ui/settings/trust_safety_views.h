@@ -39,7 +39,16 @@ class BlockedPersonCard : public QFrame {
   BlockedPersonCard(BlockingDeps deps, std::string peerId, std::string name, QWidget* parent = nullptr);
   QPushButton* unblockButton() const { return unblock_; }
 
+ protected:
+  // The colours are the theme's of the window the card is in: read again
+  // when it moves into one (a card made without a parent) or the theme
+  // changes.
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
  private:
+  void applyColours();
+  QLabel* text_;
   QPushButton* unblock_;
 };
 
