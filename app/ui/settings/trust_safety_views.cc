@@ -2,6 +2,7 @@
 
 #include <QtCore/QEvent>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QHBoxLayout>
@@ -21,6 +22,7 @@
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/peer_avatar.h"
+#include "app/ui/widgets/text_look.h"
 #include "app/ui/widgets/widget_parts.h"
 #include "platform/async/event_loop.h"
 
@@ -91,6 +93,9 @@ BlockedPersonCard::BlockedPersonCard(BlockingDeps deps, std::string peerId, std:
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 12, 16, 12);
   text_ = trust_safety_views::outsideLabel(t.blockedCard(name), TextRole::bodyMedium, this, true);
+  // The text stands on the container: its ink, following the theme.
+  setTextLook(text_, TextRole::bodyMedium, std::nullopt,
+              [](const Theme& theme) { return qcolor(theme.colors.onErrorContainer); });
   layout->addWidget(text_);
   unblock_ = new QPushButton(fromUtf8(t.blockedUnblock()), this);
   unblock_->setObjectName("blocked-person-unblock");
@@ -103,27 +108,28 @@ BlockedPersonCard::BlockedPersonCard(BlockingDeps deps, std::string peerId, std:
   applyColours();
 }
 
-void BlockedPersonCard::applyColours() {
+void BlockedPersonCard::paintEvent(QPaintEvent*) {
+  // Drawn with the theme of the window the card is in at this moment.
   const QColor error = trust_safety_views::colourOf(this, &ColorScheme::error, QColor(Qt::red));
   const QColor container = trust_safety_views::colourOf(this, &ColorScheme::errorContainer, QColor(255, 230, 230));
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(error, 1));
+  painter.setBrush(container);
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+}
+
+void BlockedPersonCard::applyColours() {
   const QColor ink = trust_safety_views::colourOf(this, &ColorScheme::onErrorContainer, QColor(65, 14, 11));
-  const QString sheet =
-      QStringLiteral("#blocked-person-card { background: %1; border: 1px solid %2; border-radius: 12px; }")
-          .arg(container.name(), error.name());
-  if (styleSheet() != sheet) setStyleSheet(sheet);
   // The outlined button stands on the container too: its label and outline
   // in the container's ink.
   setButtonColour(unblock_, ink, ink);
-  QPalette palette = text_->palette();
-  if (palette.color(QPalette::WindowText) != ink) {
-    palette.setColor(QPalette::WindowText, ink);
-    text_->setPalette(palette);
-  }
 }
 
 void BlockedPersonCard::changeEvent(QEvent* event) {
   QFrame::changeEvent(event);
-  if (event->type() == QEvent::ParentChange || event->type() == QEvent::PaletteChange) applyColours();
+  const QEvent::Type type = event->type();
+  if (type == QEvent::ParentChange || type == QEvent::PaletteChange || type == QEvent::StyleChange) applyColours();
 }
 
 void BlockedPersonCard::showEvent(QShowEvent* event) {
