@@ -19,6 +19,7 @@
 #include "app/services/blocks.h"
 #include "app/services/presence_service.h"
 #include "app/ui/kit/plain_text.h"
+#include "app/ui/kit/widget_page.h"
 #include "app/ui/people/outside_image.h"
 #include "app/ui/people/profile_header_row.h"
 #include "app/ui/style/applied_theme.h"
@@ -212,6 +213,16 @@ void ContactDetailView::setNetworkingOpen(bool open) {
   render();
 }
 
+void ContactDetailView::setBlockedCard(BlockedCardFactory card) {
+  blockedCard_ = std::move(card);
+  render();
+}
+
+QWidget* ContactDetailView::blockedCard() const {
+  auto* card = dynamic_cast<WidgetPage*>(blockedCardPage_.get());
+  return card != nullptr ? card->widget() : nullptr;
+}
+
 bool ContactDetailView::panelsSideBySide() const {
   auto* row = static_cast<contact_detail_view::PanelsRow*>(panels_);
   return row != nullptr && row->sideBySide();
@@ -246,6 +257,14 @@ void ContactDetailView::render() {
   if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
   scroll_->setWidget(content);
   layout->addWidget(buildHeader());
+  // The old card goes with the old page.
+  blockedCardPage_.reset();
+  if (blockedCard_ && model_->blocked()) {
+    blockedCardPage_ = blockedCard_(model_->contact().peerId, model_->name());
+    if (auto* card = dynamic_cast<WidgetPage*>(blockedCardPage_.get()); card != nullptr && card->widget() != nullptr) {
+      layout->addWidget(card->widget());
+    }
+  }
   panels_ = new contact_detail_view::PanelsRow(buildContactPanel(), buildKeysPanel());
   layout->addWidget(panels_);
   layout->addWidget(buildNetworkingCard());

@@ -4,8 +4,9 @@
 // (banner, avatar, name, presence, short peer id, "Refresh profile" and the
 // menu), the "Contact" and "Secure messaging keys" panels (side by side from
 // 760 wide, 6 to 5), and the collapsed "Advanced networking" card with the
-// peer link and the two connection tests. The page redraws on every change
-// of the model and of the presence and block services it watches.
+// peer link and the two connection tests; while the contact is blocked, the
+// blocked person's card stands under the header. The page redraws on every
+// change of the model and of the presence and block services it watches.
 
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <QtWidgets/QWidget>
 
 #include "app/l10n/formats.h"
+#include "app/ui/core/navigator.h"
 #include "app/ui/core/services.h"
 #include "app/ui/people/model/contact_detail_screen.h"
 #include "platform/log/duration.h"
@@ -52,6 +54,12 @@ class ContactDetailView : public QWidget {
   QPushButton* pingButton() const { return ping_; }
   // Whether the two panels stand side by side now.
   bool panelsSideBySide() const;
+  // The card shown under the header while the contact is blocked (peer id,
+  // name); without one the page shows no card.
+  using BlockedCardFactory = std::function<std::unique_ptr<Page>(const std::string& peerId, const std::string& name)>;
+  void setBlockedCard(BlockedCardFactory card);
+  // The blocked person's card as drawn now; null while none shows.
+  QWidget* blockedCard() const;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -68,6 +76,9 @@ class ContactDetailView : public QWidget {
   Services& services_;
   std::function<l10n::Formats()> formats_;
   PeerLinkViewFactory linkView_;
+  BlockedCardFactory blockedCard_;
+  // The page that owns the drawn card; replaced on every redraw.
+  std::unique_ptr<Page> blockedCardPage_;
   std::uint64_t listener_ = 0;
   ServiceWatch presenceWatch_;
   ServiceWatch blocksWatch_;

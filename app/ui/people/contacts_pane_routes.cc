@@ -18,6 +18,8 @@
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/widgets/dialog_card.h"
+#include "app/ui/widgets/model/desktop_widget_rules.h"
+#include "app/ui/widgets/model/widget_services.h"
 #include "app/ui/widgets/widget_parts.h"
 #include "platform/log/errors.h"
 
@@ -62,6 +64,20 @@ void copyOver(const std::shared_ptr<Clipboard>& clipboard, const std::string& te
 }
 
 }  // namespace contacts_pane_routes
+
+void offerBlockAndReport(ConversationModel::Deps& deps, Services& services, Navigator* navigator,
+                         std::function<void(const std::string& peerId, const std::string& name)> toggleBlock) {
+  Services* registry = &services;
+  deps.toggleBlock = std::move(toggleBlock);
+  if (!reportSheetOf(services)->canReport()) return;
+  deps.report = [registry, navigator](const app::Contact& contact) {
+    ReportSubject subject;
+    subject.kind = app::BlockedKind::person;
+    subject.name = contactName(contact);
+    subject.authorPeerId = contact.peerId;
+    ignore(reportSheetOf(*registry)->reportSomething(*navigator, std::move(subject)));
+  };
+}
 
 ShellRoutes::PaneRoot contactsPaneRoot(PeoplePageParts parts) {
   namespace r = contacts_pane_routes;
@@ -110,8 +126,15 @@ ShellRoutes::PaneRoot contactsPaneRoot(PeoplePageParts parts) {
           ignore(navigator->push(shellModel->routes().transactionDetail(tx)));
         };
       }
-      // Blocking and reporting wait for their sheets: until then the header
-      // offers neither.
+      // The header offers Block and Report only while real ones stand
+      // behind them.
+      std::function<void(const std::string&, const std::string&)> toggleBlock;
+      if (shellModel->routes().toggleBlock) {
+        toggleBlock = [shellModel](const std::string& peerId, const std::string& name) {
+          if (shellModel->routes().toggleBlock) shellModel->routes().toggleBlock(peerId, name);
+        };
+      }
+      offerBlockAndReport(d, *registry, navigator, std::move(toggleBlock));
       d.copyToClipboard = [clipboard](const std::string& text) { r::copyOver(clipboard, text); };
       d.snacks = snacks;
       d.formats = formats;

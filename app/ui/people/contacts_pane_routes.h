@@ -8,11 +8,22 @@
 // add-contact page and its rows and headers the contact detail, both through
 // the shell's routes.
 
+#include <functional>
+#include <string>
+
+#include "app/ui/people/model/conversation_model.h"
 #include "app/ui/people/people_routes.h"
 #include "app/ui/shell/model/shell_routes.h"
 
 namespace qm::ui {
 
 ShellRoutes::PaneRoot contactsPaneRoot(PeoplePageParts parts);
+
+// The conversation header's Block and Report: blocking through `toggleBlock`
+// (the shell's entry; empty: not offered), reporting the contact as a person
+// through the registry's report sheet on `navigator` while a real one is
+// registered.
+void offerBlockAndReport(ConversationModel::Deps& deps, Services& services, Navigator* navigator,
+                         std::function<void(const std::string& peerId, const std::string& name)> toggleBlock);
 
 }  // namespace qm::ui

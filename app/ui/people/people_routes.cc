@@ -170,8 +170,12 @@ Route<NoResult> contactDetailRoute(PeoplePageParts parts, app::Contact contact) 
       auto blocks = registry->read<app::Blocks>();
       return blocks && blocks->isBlocked(peerId);
     };
-    // Blocking waits for its entries; reporting goes through the report
-    // sheet when a real one is registered (the menu offers it only then).
+    // Blocking through the shell's entries; reporting through the report
+    // sheet when a real one is registered (the menu offers each only then).
+    if (parts.blockLabel && parts.toggleBlock) {
+      deps.blockLabel = parts.blockLabel;
+      deps.toggleBlock = parts.toggleBlock;
+    }
     deps.report = people_routes::reportOn(registry, navigator);
     deps.confirmDelete = people_routes::deleteDialogOn(*navigator);
     std::shared_ptr<Clipboard> clipboard = parts.clipboard;
@@ -186,6 +190,13 @@ Route<NoResult> contactDetailRoute(PeoplePageParts parts, app::Contact contact) 
     deps.formats = parts.formats;
     auto model = std::make_unique<ContactDetailScreen>(contact, std::move(deps), context.life);
     auto* view = new ContactDetailView(std::move(model), parts.services, parts.formats, parts.linkView);
+    if (parts.blockedPersonCard) {
+      const PageContext pageContext = context;
+      auto card = parts.blockedPersonCard;
+      view->setBlockedCard([card, pageContext](const std::string& peerId, const std::string& name) {
+        return card(pageContext, peerId, name);
+      });
+    }
     *slot = view;
     return std::make_unique<WidgetPage>(view);
   };
@@ -228,6 +239,8 @@ Route<bool> addContactRoute(PeoplePageParts parts) {
       auto blocks = registry->read<app::Blocks>();
       return blocks && blocks->isBlocked(peerId);
     };
+    // A directory entry's menu blocks through the shell's entry.
+    deps.toggleBlock = parts.toggleBlock;
     deps.report = people_routes::reportOn(registry, navigator);
     deps.close = [navigator, life](bool result) {
       if (life.alive()) navigator->pop(result);
@@ -244,6 +257,9 @@ Route<bool> addContactRoute(PeoplePageParts parts) {
 }
 
 void connectPeopleScreens(ShellRoutes& routes, PeoplePageParts parts) {
+  if (!parts.blockLabel) parts.blockLabel = routes.blockLabel;
+  if (!parts.toggleBlock) parts.toggleBlock = routes.toggleBlock;
+  if (!parts.blockedPersonCard) parts.blockedPersonCard = routes.blockedPersonCard;
   routes.contactDetail = [parts](const app::Contact& contact) -> AnyRoute {
     return contactDetailRoute(parts, contact);
   };

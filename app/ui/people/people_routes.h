@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "app/l10n/formats.h"
 #include "app/models/contact.h"
@@ -32,6 +33,13 @@ struct PeoplePageParts {
   // The live peer link view and the presence indicator, while offered.
   PeerLinkViewFactory linkView = nullptr;
   PresenceIndicatorFactory presence = nullptr;
+  // Blocking (peer id, name): the menu label, the action and the card of a
+  // blocked contact, as the shell's routes give them (`connectPeopleScreens`
+  // takes them from there when empty here); empty: not offered.
+  std::function<std::string(const std::string& peerId, const std::string& name)> blockLabel = nullptr;
+  std::function<void(const std::string& peerId, const std::string& name)> toggleBlock = nullptr;
+  std::function<std::unique_ptr<Page>(const PageContext&, const std::string& peerId, const std::string& name)>
+      blockedPersonCard = nullptr;
 };
 
 Route<NoResult> contactDetailRoute(PeoplePageParts parts, app::Contact contact);

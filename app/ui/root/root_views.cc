@@ -362,6 +362,19 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     scanner.pasteImage = [] { return makeReadyFuture(clipboardImage()); };
   }
   connectCodeScreens(routes, PayPageParts{services, snacks, formatsNow, clipboard}, scanner);
+  {
+    // Blocking as the pay link, the contact pages and the conversations
+    // offer it, over the registry's block list; its question shows over the
+    // current pane. Connected before those screens: they take the entries as
+    // they are when connected. Blocking opens no address: no opener.
+    QPointer<ShellHost> self(this);
+    BlockingEntries blocking = blockingEntries(
+        TrustPageParts{services, snacks, formatsNow, nullptr},
+        [self]() -> Navigator* { return self && self->shellModel_ ? self->shellModel_->paneNavigator() : nullptr; });
+    routes.blockLabel = std::move(blocking.blockLabel);
+    routes.toggleBlock = std::move(blocking.toggleBlock);
+    routes.blockedPersonCard = std::move(blocking.blockedPersonCard);
+  }
   connectPayLinkScreen(routes, PayPageParts{services, snacks, formatsNow, clipboard});
   // The addresses the address code shows are recorded here, and the wallet
   // detail's banner lists them.

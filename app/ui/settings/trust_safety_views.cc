@@ -1,6 +1,8 @@
 #include "app/ui/settings/trust_safety_views.h"
 
+#include <QtCore/QEvent>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QPainter>
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QHBoxLayout>
@@ -20,6 +22,7 @@
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/peer_avatar.h"
+#include "app/ui/widgets/text_look.h"
 #include "app/ui/widgets/widget_parts.h"
 #include "platform/async/event_loop.h"
 
@@ -87,13 +90,13 @@ BlockedPersonCard::BlockedPersonCard(BlockingDeps deps, std::string peerId, std:
     : QFrame(parent) {
   setObjectName("blocked-person-card");
   const l10n::AppLocalizations t(deps.formats().words());
-  const QColor error = trust_safety_views::colourOf(this, &ColorScheme::error, QColor(Qt::red));
-  const QColor container = trust_safety_views::colourOf(this, &ColorScheme::errorContainer, QColor(255, 230, 230));
-  setStyleSheet(QStringLiteral("#blocked-person-card { background: %1; border: 1px solid %2; border-radius: 12px; }")
-                    .arg(container.name(), error.name()));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(16, 12, 16, 12);
-  layout->addWidget(trust_safety_views::outsideLabel(t.blockedCard(name), TextRole::bodyMedium, this, true));
+  text_ = trust_safety_views::outsideLabel(t.blockedCard(name), TextRole::bodyMedium, this, true);
+  // The text stands on the container: its ink, following the theme.
+  setTextLook(text_, TextRole::bodyMedium, std::nullopt,
+              [](const Theme& theme) { return qcolor(theme.colors.onErrorContainer); });
+  layout->addWidget(text_);
   unblock_ = new QPushButton(fromUtf8(t.blockedUnblock()), this);
   unblock_->setObjectName("blocked-person-unblock");
   setButtonKind(unblock_, ButtonKind::outlined);
@@ -102,6 +105,36 @@ BlockedPersonCard::BlockedPersonCard(BlockingDeps deps, std::string peerId, std:
   row->addStretch(1);
   layout->addLayout(row);
   connect(unblock_, &QPushButton::clicked, this, [deps, peerId, name] { toggleBlock(deps, peerId, name); });
+  applyColours();
+}
+
+void BlockedPersonCard::paintEvent(QPaintEvent*) {
+  // Drawn with the theme of the window the card is in at this moment.
+  const QColor error = trust_safety_views::colourOf(this, &ColorScheme::error, QColor(Qt::red));
+  const QColor container = trust_safety_views::colourOf(this, &ColorScheme::errorContainer, QColor(255, 230, 230));
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(error, 1));
+  painter.setBrush(container);
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+}
+
+void BlockedPersonCard::applyColours() {
+  const QColor ink = trust_safety_views::colourOf(this, &ColorScheme::onErrorContainer, QColor(65, 14, 11));
+  // The outlined button stands on the container too: its label and outline
+  // in the container's ink.
+  setButtonColour(unblock_, ink, ink);
+}
+
+void BlockedPersonCard::changeEvent(QEvent* event) {
+  QFrame::changeEvent(event);
+  const QEvent::Type type = event->type();
+  if (type == QEvent::ParentChange || type == QEvent::PaletteChange || type == QEvent::StyleChange) applyColours();
+}
+
+void BlockedPersonCard::showEvent(QShowEvent* event) {
+  QFrame::showEvent(event);
+  applyColours();
 }
 
 // ---- blocked people ----

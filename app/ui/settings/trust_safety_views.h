@@ -39,7 +39,17 @@ class BlockedPersonCard : public QFrame {
   BlockedPersonCard(BlockingDeps deps, std::string peerId, std::string name, QWidget* parent = nullptr);
   QPushButton* unblockButton() const { return unblock_; }
 
+ protected:
+  // The colours are the theme's of the window the card is in: drawn with
+  // it, and the button's read again when the card moves into a window (a
+  // card made without a parent) or the theme changes.
+  void changeEvent(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+
  private:
+  void applyColours();
+  QLabel* text_;
   QPushButton* unblock_;
 };
 

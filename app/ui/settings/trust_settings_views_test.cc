@@ -4,6 +4,7 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
+#include <QtWidgets/QVBoxLayout>
 
 #include <memory>
 #include <string>
@@ -14,7 +15,9 @@
 #include "app/ui/core/services.h"
 #include "app/ui/settings/privacy_views.h"
 #include "app/ui/settings/trust_safety_views.h"
+#include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/accessibility_lint.h"
+#include "app/ui/theme/built_in_theme.h"
 #include "app/ui/testing/wait_until.h"
 
 namespace qm::ui {
@@ -142,6 +145,33 @@ TEST(BlockedPersonCardView, UnblocksAtOnce) {
   blocks->set("peer-b", true);
   testing::waitUntil([&] { return people.findChildren<QPushButton*>("blocked-unblock").size() == 1; });
   EXPECT_EQ(people.findChildren<QPushButton*>("blocked-unblock").size(), 1);
+}
+
+// A card made without a parent, as a page factory makes it, wears the
+// colours of the window it is put into, and follows that window's theme.
+TEST(BlockedPersonCardView, ColoursFollowTheWindowItIsPutInto) {
+  BlockingDeps d;
+  d.formats = english;
+  QWidget window;
+  auto* card = new BlockedPersonCard(d, "peer-a", "Ada");
+  (new QVBoxLayout(&window))->addWidget(card);
+  struct Case {
+    BuiltInTheme theme;
+  };
+  const Case cases[] = {{BuiltInTheme::light}, {BuiltInTheme::blueDarkOne}, {BuiltInTheme::light}};
+  for (const Case& c : cases) {
+    std::shared_ptr<const Theme> theme = builtInThemeData(c.theme);
+    applyWindowTheme(&window, theme);
+    window.show();
+    // A point of the fill between the border and the text.
+    const QImage drawn = card->grab().toImage();
+    EXPECT_EQ(drawn.pixelColor(8, drawn.height() / 2).name(), qcolor(theme->colors.errorContainer).name())
+        << builtInThemeName(c.theme);
+    auto* text = card->findChild<QLabel*>();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->palette().color(QPalette::WindowText), qcolor(theme->colors.onErrorContainer))
+        << builtInThemeName(c.theme);
+  }
 }
 
 TEST(MailboxSettingsView, RefreshByButtonAndF5) {

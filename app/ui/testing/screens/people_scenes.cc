@@ -16,6 +16,8 @@
 #include "app/ui/people/contact_detail_view.h"
 #include "app/ui/people/model/add_contact_screen.h"
 #include "app/ui/people/model/contact_detail_screen.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/settings/trust_safety_views.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/screens/scene.h"
@@ -133,6 +135,18 @@ SceneInstance detailScene(BuiltInTheme theme, const std::string& language, Detai
   auto window = std::unique_ptr<QWidget>(themedWindow(theme, language));
   auto* view = new ContactDetailView(std::move(model), state->services, formats, nullptr, window.get());
   window->layout()->addWidget(view);
+  if (kind == DetailKind::blocked) {
+    // The card of a blocked contact, as the root connects it.
+    BlockingDeps blocking;
+    blocking.blocks = [registry] { return registry->read<app::Blocks>(); };
+    blocking.block = [](std::string, std::optional<std::string>) { return makeReadyFuture(); };
+    blocking.unblock = [](std::string) { return makeReadyFuture(); };
+    blocking.snacks = state->snacks->handle();
+    blocking.formats = formats;
+    view->setBlockedCard([blocking](const std::string& peerId, const std::string& name) -> std::unique_ptr<Page> {
+      return std::make_unique<WidgetPage>(new BlockedPersonCard(blocking, peerId, name));
+    });
+  }
   ignore(raw->open());
   if (kind != DetailKind::blocked) ignore(raw->loadPreKeys());
   if (kind == DetailKind::networking) {
