@@ -222,11 +222,12 @@ CodeDeepLinks::CodeDeepLinks(std::function<Navigator*()> root, ScannedCodePorts 
 
 std::shared_ptr<CodeDeepLinks> CodeDeepLinks::over(PayPageParts parts, ScannerParts scanner,
                                                    std::function<Navigator*()> root,
-                                                   std::function<void(std::function<void()>)> afterFrame) {
+                                                   std::function<void(std::function<void()>)> afterFrame,
+                                                   PayLinkBlocking blocking) {
   auto openSignIn = [parts](Navigator& navigator, std::string text) {
     return openSignInSheet(parts, navigator, std::move(text));
   };
-  return std::make_shared<CodeDeepLinks>(std::move(root), scannedCodePorts(parts, std::move(scanner), openSignIn),
+  return std::make_shared<CodeDeepLinks>(std::move(root), scannedCodePorts(parts, std::move(scanner), openSignIn, std::move(blocking)),
                                          std::move(afterFrame));
 }
 

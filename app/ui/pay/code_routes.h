@@ -66,10 +66,12 @@ class CodeDeepLinks final : public app::DeepLinkScreens {
   void afterNextFrame(std::function<void()> call) override { afterFrame_(std::move(call)); }
 
   // Over the registry: payment links through the scanned-code flow with
-  // `scanner`, sign-in challenges through `openSignInSheet`.
+  // `scanner` (their page offers blocking through `blocking`), sign-in
+  // challenges through `openSignInSheet`.
   static std::shared_ptr<CodeDeepLinks> over(PayPageParts parts, ScannerParts scanner,
                                              std::function<Navigator*()> root,
-                                             std::function<void(std::function<void()>)> afterFrame);
+                                             std::function<void(std::function<void()>)> afterFrame,
+                                             PayLinkBlocking blocking = {});
 
  private:
   std::function<Navigator*()> root_;

@@ -397,7 +397,8 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
         [self](std::function<void()> call) {
           if (!self) return;
           QTimer::singleShot(0, self.data(), [call = std::move(call)] { call(); });
-        }));
+        },
+        PayLinkBlocking{routes.blockLabel, routes.toggleBlock}));
   }
   connectPayScreens(routes, PayPageParts{services, snacks, formatsNow, clipboard}, addressPaymentPortOver(services));
   {
