@@ -53,6 +53,7 @@ class TollamereP2PCoordinator;
 }  // namespace p2p_service
 namespace identity_services {
 class DirectoryService;
+class PresenceService;
 class IdentityAuthService;
 class IdentitySwitchService;
 }  // namespace identity_services
@@ -138,6 +139,8 @@ class NotificationService : public ListenableService {
 class PresenceService : public ListenableService {
  public:
   virtual Future<void> startTracking(std::string relayPeerId) = 0;
+  // The presence service behind this one (null for a stand-in).
+  virtual std::shared_ptr<identity_services::PresenceService> service() const { return nullptr; }
   // Whether the peer's last known state is "online" (nobody here).
   virtual bool isOnline(const std::string& peerId) const {
     (void)peerId;
@@ -197,10 +200,14 @@ class IdentityAuthService {
   // The sign-in service behind this one (null for a stand-in).
   virtual std::shared_ptr<identity_services::IdentityAuthService> service() const { return nullptr; }
 };
+class DeepLinkScreens;
 class DeepLinkService {
  public:
   virtual ~DeepLinkService() = default;
   virtual Future<void> initialize() = 0;
+  // The screens links open on, once the window has them; a link that came
+  // earlier waits for them (the stand-in opens nothing).
+  virtual void openOn(std::shared_ptr<DeepLinkScreens> screens) { (void)screens; }
 };
 class AgentApprovals : public ListenableService {};
 class AgentAccessService : public ListenableService {
