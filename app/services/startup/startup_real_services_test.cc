@@ -25,6 +25,7 @@
 #include "app/services/published_records_check.h"
 #include "app/services/secure_storage_service.h"
 #include "app/services/startup/real_later_services.h"
+#include "app/services/startup/running_states.h"
 #include "app/services/startup/startup_test_support.h"
 #include "app/services/trust_safety_services.h"
 #include "app/services/viru_duz_service.h"
@@ -119,6 +120,12 @@ TEST(StartupRealServices, AWholeStartBringsThePeerToPeerSideAndThePeerSessionsUp
     return std::shared_ptr<void>();
   };
   EXPECT_TRUE(std::static_pointer_cast<TollamereP2PCoordinator>(objectOf("TollamereP2PCoordinator"))->service());
+  // The lock screen reads the coordinator service's running state.
+  EXPECT_TRUE(
+      peerNetworkStateOf(std::static_pointer_cast<TollamereP2PCoordinator>(objectOf("TollamereP2PCoordinator")))
+          ->networkRunning());
+  EXPECT_FALSE(peerNetworkStateOf(nullptr)->networkRunning());
+  EXPECT_TRUE(std::static_pointer_cast<PresenceService>(objectOf("PresenceService"))->service());
   EXPECT_TRUE(std::static_pointer_cast<DirectoryService>(objectOf("DirectoryService"))->service());
   EXPECT_TRUE(std::static_pointer_cast<IdentitySwitchService>(objectOf("IdentitySwitchService"))->service());
   EXPECT_TRUE(std::static_pointer_cast<IdentityAuthService>(objectOf("IdentityAuthService"))->service());
