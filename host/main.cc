@@ -2,7 +2,9 @@
 // user-interface loop on this thread with its I/O on a thread of its own and
 // the driver that lets Qt's event loop run that loop, opens the window at
 // the start-up size, and then, in this order: the log format, the slow-frame
-// log, the keychain and the move of wallet keys into it, the early loads
+// log, the folders and the claim of the link socket (one program per user: a
+// start while another runs hands that one its link and ends with status 0),
+// the keychain and the move of wallet keys into it, the early loads
 // (language, amount unit, first-run store, message-box host), the
 // wallet-password prompt on
 // the window, the start-up controller (with the theme manager it hands to
@@ -25,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +38,7 @@
 #include "app/models/console_line.h"
 #include "app/services/amounts.h"
 #include "app/services/app_lock_service.h"
+#include "app/services/deep_link_router.h"
 #include "app/services/get_started_store.h"
 #include "app/services/keychain_storage_impl.h"
 #include "app/services/message_box_host_store.h"
@@ -60,6 +64,7 @@
 #include "app/ui/style/motion.h"
 #include "app/ui/widgets/model/auth_prompt_model.h"
 #include "app/wallet_worker/wallet_isolate_coordinator.h"
+#include "host/desktop_link_source.h"
 #include "host/exit_request.h"
 #include "host/program_window.h"
 #include "platform/async/event_loop.h"
@@ -100,12 +105,28 @@ class AnnouncedScriptedAuthenticator final : public testing::ScriptedDeviceAuthe
 };
 #endif
 
+// The link the program was started with, when the link socket cannot be
+// had: that link still opens; links of later starts cannot arrive.
+class ArgumentLinkSource final : public app::DeepLinkSource {
+ public:
+  explicit ArgumentLinkSource(std::optional<std::string> link) : link_(std::move(link)) {}
+  Future<std::optional<std::string>> initialLink() override { return makeReadyFuture(link_); }
+  void listen(std::function<void(std::string)> onLink) override { (void)onLink; }
+
+ private:
+  std::optional<std::string> link_;
+};
+
 // When the other scripts' faces are read at the latest (milliseconds).
 constexpr int kAllFontsAtTheLatest = 5000;
 
 // Everything the program keeps for its run, made by `boot`.
 struct Program {
   std::optional<host::Folders> folders;
+  // The links of this desktop: the link socket this program listens on (or
+  // the command line's link alone), routed once the controller runs.
+  std::shared_ptr<host::DesktopLinkSource> linkSocket;
+  std::shared_ptr<app::DeepLinkSource> links;
   std::shared_ptr<host::SecureStorage> keychain;
   std::exception_ptr keychainError;
   std::shared_ptr<host::Preferences> preferences;
@@ -124,19 +145,45 @@ struct Program {
   bool suspended = false;
 };
 
-Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overrides folderOverrides) {
+Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overrides folderOverrides,
+                  std::vector<std::string> arguments) {
   // The slow-frame log.
   program.frames = std::make_unique<ui::QtFrameTimingFeed>(window);
   ui::logSlowFrames(*program.frames);
 
-  // The keychain, then the move of wallet keys into it (an empty older store
-  // on this desktop).
+  // The folders.
   std::exception_ptr folderError;
   try {
     program.folders = host::Folders::open(folderOverrides);
   } catch (...) {
     folderError = std::current_exception();
   }
+  // One program per user: when another runs, it takes this start's link and
+  // this start ends here, before anything is opened.
+  const std::optional<std::string> link = host::deepLinkArgument(arguments);
+  if (program.folders) {
+    std::exception_ptr failure;
+    bool handedOver = false;
+    try {
+      Future<std::shared_ptr<host::DesktopLinkSource>> claiming =
+          host::DesktopLinkSource::claim(host::linkSocketPath(program.folders->temporary()), link);
+      program.linkSocket = co_await claiming;
+      handedOver = !program.linkSocket;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (handedOver) {
+      // exec() may not run yet: the exit is queued for it.
+      QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+      co_return;
+    }
+    if (failure) app::consoleLine("⚠️ Links from other starts cannot arrive: " + errorText(failure));
+    program.links = program.linkSocket;
+  }
+  if (!program.links) program.links = std::make_shared<ArgumentLinkSource>(link);
+
+  // The keychain, then the move of wallet keys into it (an empty older store
+  // on this desktop).
   if (program.folders) {
     std::exception_ptr failure;
     try {
@@ -242,6 +289,7 @@ Future<void> boot(Program& program, ui::MainWindow& window, host::Folders::Overr
   // from the settings it already keeps.
   app::RealServiceOptions real;
   real.preferences = program.preferences;
+  real.linkSource = program.links;
   options.later = app::realLaterServices(std::move(real));
   options.later.themeManager = ui::themeManagerFactory(program.preferences);
   program.controller = std::make_unique<app::StartupController>(std::move(options));
@@ -342,12 +390,14 @@ int main(int argc, char** argv) {
     exitRequest();
   });
 
-  Future<void> booting = boot(program, window, flags.folderOverrides());
+  Future<void> booting = boot(program, window, flags.folderOverrides(), arguments);
   booting.onComplete([](const Future<void>& done) {
     if (done.hasError()) app::consoleLine("ERROR during start: " + errorText(done.error()));
   });
   const int status = QApplication::exec();
   (void)exiting;
+  // The next start finds nobody listening at once.
+  if (program.linkSocket) program.linkSocket->close();
   // The process ends here: the databases and the journal are closed by the
   // shutdown, or safe against an abrupt end.
   std::_Exit(status);

@@ -2,9 +2,9 @@
 // offscreen platform, on temporary XDG folders with no Secret Service
 // reachable (so the keychain is the sealed file), an identity already in that
 // keychain and a stored regression-test configuration whose node list points
-// at a loopback Bitcoin node. It prints the start-up lines to the last one,
-// and on SIGTERM shuts down in order and exits with status 0; no line holds
-// the recovery phrase.
+// at a loopback Bitcoin node. It prints the start-up lines to the last one;
+// a second start hands its link to it and ends; on SIGTERM it shuts down in
+// order and exits with status 0; no line holds the recovery phrase.
 
 #include <gtest/gtest.h>
 
@@ -213,6 +213,48 @@ TEST(QuillmoorProgram, StartsOverTheSealedKeychainAndStopsOnSigtermWithStatusZer
     }
     EXPECT_EQ(at, expectedInOrder.size()) << "missing: " << (at < expectedInOrder.size() ? expectedInOrder[at] : "")
                                           << "\n" << output->text;
+  }
+
+  // A second start with a link: it hands the link to the running program
+  // over the link socket and ends with status 0; the running one routes it.
+  {
+    int secondOut[2];
+    ASSERT_EQ(::pipe2(secondOut, O_CLOEXEC), 0);
+    const pid_t second = ::fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) {
+      ::dup2(secondOut[1], 1);
+      ::dup2(secondOut[1], 2);
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+      ::unsetenv("DISPLAY");
+      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+      ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      ::execl(QM_PROGRAM, QM_PROGRAM, "quillmoor://auth?c=handed-over", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(secondOut[1]);
+    auto secondOutput = std::make_shared<ChildOutput>();
+    std::thread secondReader([fd = secondOut[0], secondOutput, handle = loop->handle()] {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+        std::lock_guard lock(secondOutput->mutex);
+        secondOutput->text.append(buffer, static_cast<std::size_t>(n));
+      }
+      secondOutput->closed = true;
+      handle.post([] {});
+      ::close(fd);
+    });
+    const std::string routed = "🔗 Deep link received: quillmoor://auth?c=handed-over";
+    waitFor([&] { return (secondOutput->closed.load() && output->has(routed)) || output->closed.load(); });
+    int secondStatus = -1;
+    ASSERT_EQ(::waitpid(second, &secondStatus, 0), second);
+    secondReader.join();
+    EXPECT_TRUE(WIFEXITED(secondStatus)) << secondStatus;
+    EXPECT_EQ(WEXITSTATUS(secondStatus), 0) << secondOutput->text;
+    EXPECT_TRUE(output->has(routed)) << output->text;
+    // The second start opened nothing of its own.
+    EXPECT_EQ(secondOutput->text.find("✅ Config database opened"), std::string::npos) << secondOutput->text;
   }
 
   // The wallet worker boots in the background: the last start-up line does

@@ -1,5 +1,9 @@
 #include "app/services/deep_link_router.h"
 
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include "app/models/console_line.h"
 #include "app/services/link_query.h"
 #include "app/services/payment_link.h"
@@ -8,8 +12,43 @@
 
 namespace qm::app {
 
+// The screens as the router sees them: none until they are given, and the
+// calls for after the next frame kept until then.
+class DeepLinkRouter::LaterScreens final : public DeepLinkScreens {
+ public:
+  bool hasScreen() const override { return screens_ && screens_->hasScreen(); }
+  void openSignInConsent(std::string challenge) override {
+    if (screens_) screens_->openSignInConsent(std::move(challenge));
+  }
+  void openScannedCode(std::string text) override {
+    if (screens_) screens_->openScannedCode(std::move(text));
+  }
+  void afterNextFrame(std::function<void()> call) override {
+    if (screens_) {
+      screens_->afterNextFrame(std::move(call));
+    } else {
+      waiting_.push_back(std::move(call));
+    }
+  }
+  void set(std::shared_ptr<DeepLinkScreens> screens) {
+    screens_ = std::move(screens);
+    if (!screens_) return;
+    std::vector<std::function<void()>> calls = std::move(waiting_);
+    waiting_.clear();
+    for (auto& call : calls) screens_->afterNextFrame(std::move(call));
+  }
+
+ private:
+  std::shared_ptr<DeepLinkScreens> screens_;
+  std::vector<std::function<void()>> waiting_;
+};
+
 DeepLinkRouter::DeepLinkRouter(std::shared_ptr<DeepLinkSource> source, std::shared_ptr<DeepLinkScreens> screens)
-    : source_(std::move(source)), screens_(std::move(screens)) {}
+    : source_(std::move(source)), screens_(std::make_shared<LaterScreens>()) {
+  screens_->set(std::move(screens));
+}
+
+void DeepLinkRouter::openOn(std::shared_ptr<DeepLinkScreens> screens) { screens_->set(std::move(screens)); }
 
 std::optional<std::string> DeepLinkRouter::refusal(std::string_view link) {
   if (link.size() > kMaxLinkBytes) return "longer than 4096 bytes";

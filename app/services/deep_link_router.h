@@ -13,7 +13,9 @@
 //
 // A sign-in link that arrives before the screens exist is held (a later one
 // replaces it) and handled after the next frame; a payment link before the
-// screens is retried frame after frame until they exist.
+// screens is retried frame after frame until they exist. The program makes
+// its router before the window has screens: until `openOn` gives them, no
+// screen exists and the calls for after the next frame wait for them.
 
 #include <functional>
 #include <memory>
@@ -53,10 +55,14 @@ class DeepLinkRouter final : public DeepLinkService, public std::enable_shared_f
   static constexpr std::size_t kMaxLinkBytes = 4096;
   static constexpr std::size_t kLoggedCharacters = 200;
 
-  DeepLinkRouter(std::shared_ptr<DeepLinkSource> source, std::shared_ptr<DeepLinkScreens> screens);
+  // `screens` may be null: given later through `openOn`.
+  explicit DeepLinkRouter(std::shared_ptr<DeepLinkSource> source, std::shared_ptr<DeepLinkScreens> screens = nullptr);
 
   // Handles the opening link, then listens for later ones.
   Future<void> initialize() override;
+  // The screens from now on (in place of any earlier ones); the calls that
+  // waited for screens are handed to these for after their next frame.
+  void openOn(std::shared_ptr<DeepLinkScreens> screens) override;
   // Handles one link as it came from the desktop.
   void handle(const std::string& link);
 
@@ -72,8 +78,9 @@ class DeepLinkRouter final : public DeepLinkService, public std::enable_shared_f
   void signIn(const std::string& challenge);
   void payment(const std::string& link);
 
+  class LaterScreens;
   std::shared_ptr<DeepLinkSource> source_;
-  std::shared_ptr<DeepLinkScreens> screens_;
+  std::shared_ptr<LaterScreens> screens_;
   std::optional<std::string> pendingSignIn_;
 };
 

@@ -109,6 +109,67 @@ TEST(DeepLinkRouter, EdgeCases) {
   }
 }
 
+// The program makes its router before the window has screens; they are
+// given later, and replaced when the window's screens are made again.
+TEST(DeepLinkRouter, ScreensGivenLaterOpenWhatWaitedForThem) {
+  const std::string pay = payLink();
+  struct Given {
+    enum What { link, give, frame, appear } what;
+    int screens = 0;  // which of the two screens
+    std::string text = "";
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::string> opening;
+    std::vector<Given> steps;
+    std::vector<std::string> openedFirst;
+    std::vector<std::string> openedSecond;
+  };
+  const Case cases[] = {
+      {"the opening sign-in link waits for screens and opens after their frame",
+       "quillmoor://auth?c=first",
+       {{Given::appear, 0}, {Given::give, 0}, {Given::frame, 0}},
+       {"sign-in first"},
+       {}},
+      {"a payment link before any screens: retried on their frames until a screen exists",
+       std::nullopt,
+       {{Given::link, 0, pay}, {Given::give, 0}, {Given::frame, 0}, {Given::frame, 0}, {Given::appear, 0},
+        {Given::frame, 0}, {Given::frame, 0}},
+       {"pay " + pay},
+       {}},
+      {"nothing opens on screens that were replaced",
+       std::nullopt,
+       {{Given::appear, 0}, {Given::appear, 1}, {Given::give, 0}, {Given::give, 1},
+        {Given::link, 0, "quillmoor://auth?c=later"}},
+       {},
+       {"sign-in later"}},
+      {"links without screens ever given open nothing",
+       "quillmoor://auth?c=first",
+       {{Given::link, 0, pay}},
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    auto loop = EventLoop::createVirtual();
+    ConsoleCapture console;
+    std::shared_ptr<RecordingScreens> screens[2] = {std::make_shared<RecordingScreens>(),
+                                                    std::make_shared<RecordingScreens>()};
+    auto source = std::make_shared<ScriptedSource>();
+    source->first = c.opening;
+    auto router = std::make_shared<DeepLinkRouter>(source);
+    loop->runUntilComplete(router->initialize());
+    ASSERT_TRUE(source->listener) << c.name;
+    for (const Given& s : c.steps) {
+      if (s.what == Given::link) source->listener(s.text);
+      if (s.what == Given::give) router->openOn(screens[s.screens]);
+      if (s.what == Given::frame) screens[s.screens]->drawFrame();
+      if (s.what == Given::appear) screens[s.screens]->screens = true;
+    }
+    EXPECT_EQ(screens[0]->opened, c.openedFirst) << c.name;
+    EXPECT_EQ(screens[1]->opened, c.openedSecond) << c.name;
+  }
+}
+
 TEST(DeepLinkRouter, HostileLinksAreDroppedWithOneLine) {
   struct Case {
     const char* name;

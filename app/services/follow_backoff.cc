@@ -15,29 +15,26 @@ FollowBackoff::FollowBackoff() {
 FollowBackoff::FollowBackoff(std::function<Duration()> clock) : clock_(std::move(clock)) {}
 
 Duration FollowBackoff::waitFor(const std::string& id) const {
-  auto it = wait_.find(id);
-  return it == wait_.end() ? kFirstWait : it->second;
+  auto it = followed_.find(id);
+  return it == followed_.end() ? kFirstWait : it->second.wait;
 }
 
-bool FollowBackoff::due(const std::string& id) const {
-  auto it = nextCheck_.find(id);
-  return it == nextCheck_.end() || !(clock_() < it->second);
+bool FollowBackoff::due(std::string_view id) const { return due(id, clock_()); }
+
+bool FollowBackoff::due(std::string_view id, Duration now) const {
+  auto it = followed_.find(id);
+  return it == followed_.end() || !(now < it->second.nextCheck);
 }
 
 void FollowBackoff::checked(const std::string& id) {
   const Duration wait = waitFor(id);
-  nextCheck_[id] = clock_() + wait;
-  wait_[id] = std::min(wait + wait, kLongestWait);
+  followed_.insert_or_assign(id, Followed{clock_() + wait, std::min(wait + wait, kLongestWait)});
 }
 
 void FollowBackoff::delivered(const std::string& id) {
-  wait_[id] = kFirstWait;
-  checked(id);
+  followed_.insert_or_assign(id, Followed{clock_() + kFirstWait, std::min(kFirstWait + kFirstWait, kLongestWait)});
 }
 
-void FollowBackoff::done(const std::string& id) {
-  nextCheck_.erase(id);
-  wait_.erase(id);
-}
+void FollowBackoff::done(const std::string& id) { followed_.erase(id); }
 
 }  // namespace qm::app

@@ -6,9 +6,11 @@
 // come. Time comes from the loop's clock (or the clock given). Synchronous;
 // use on one loop's thread.
 
+#include <cstddef>
 #include <functional>
-#include <unordered_map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/log/duration.h"
 
@@ -27,7 +29,10 @@ class FollowBackoff {
   // The current wait; 30 seconds when none is set.
   Duration waitFor(const std::string& id) const;
   // True when no next check is set or now is not before it.
-  bool due(const std::string& id) const;
+  bool due(std::string_view id) const;
+  // The same at `now` (from now()), for asking about many payments at once.
+  bool due(std::string_view id, Duration now) const;
+  Duration now() const { return clock_(); }
   // The next check at now + the current wait (30 seconds when none); then
   // the wait doubles, at most 600 seconds.
   void checked(const std::string& id);
@@ -38,10 +43,20 @@ class FollowBackoff {
   void done(const std::string& id);
 
  private:
+  // Looked up by a view of the id: a tick asks about every waiting payment
+  // with the id as the database row holds it.
+  struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+  };
+  struct Followed {
+    Duration nextCheck;
+    Duration wait;
+  };
+
   std::function<Duration()> clock_;
-  // Hashed: a tick asks about every waiting payment.
-  std::unordered_map<std::string, Duration> nextCheck_;
-  std::unordered_map<std::string, Duration> wait_;
+  // One entry per followed payment: both times are set together.
+  std::unordered_map<std::string, Followed, IdHash, std::equal_to<>> followed_;
 };
 
 }  // namespace qm::app

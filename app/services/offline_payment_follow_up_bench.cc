@@ -2,7 +2,8 @@
 // their payee, none of them due for a check (each was checked once before
 // the timing), beside raw SQLite reading the same rows through one prepared
 // statement on the same file: every column of them, and only the three the
-// tick reads under the tick's own condition. The tick's other steps find
+// tick reads under the tick's own condition; and the tick's read alone
+// through the record layer. The tick's other steps find
 // nothing to do: the anchor is published, the mailbox is empty.
 //
 // Files go to the rig's temporary folder.
@@ -61,6 +62,26 @@ void BM_OfflinePaymentTick(benchmark::State& state) {
 }
 BENCHMARK(BM_OfflinePaymentTick)->Unit(benchmark::kMillisecond);
 
+// The tick's read alone: the same rows and three columns through the
+// record layer's in-place reader, walking the table as the tick does,
+// nothing done with them. The difference to the tick is the tick's own work
+// per row (the schedule look-up) and its other steps.
+void BM_OfflinePaymentTick_RecordLayerThreeColumns(benchmark::State& state) {
+  Setup setup;
+  OfflineRig& rig = setup.rig;
+  auto sends = offlinePaymentSends(*rig.alice.database);
+  for (auto _ : state) {
+    std::size_t rows = 0;
+    db::Query waiting = OfflinePaymentSend::resumable(sends);
+    waiting.scanInIdOrder().forEachRow({"paymentId", "networkType", "status"}, [&rows](const db::RowView& row) {
+      benchmark::DoNotOptimize(row.text(0).data());
+      ++rows;
+    });
+    if (rows != static_cast<std::size_t>(kSends)) state.SkipWithError("rows missing");
+  }
+}
+BENCHMARK(BM_OfflinePaymentTick_RecordLayerThreeColumns)->Unit(benchmark::kMillisecond);
+
 void checkRc(int rc, sqlite3* db) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) throw std::runtime_error(sqlite3_errmsg(db));
 }
@@ -109,5 +130,15 @@ void BM_OfflinePaymentTick_RawSqliteThreeColumns(benchmark::State& state) {
           "(\"reclaimUnsettled\"=1 OR \"lastError\"='Reclaim sent; waiting for the network'))");
 }
 BENCHMARK(BM_OfflinePaymentTick_RawSqliteThreeColumns)->Unit(benchmark::kMillisecond);
+
+// The same, walking the table in id order as the tick does (SQLite would
+// otherwise gather the rows through the status index).
+void BM_OfflinePaymentTick_RawSqliteThreeColumnsTableWalk(benchmark::State& state) {
+  rawScan(state,
+          "SELECT \"paymentId\",\"networkType\",\"status\" FROM \"OfflinePaymentSend\" NOT INDEXED WHERE \"status\" "
+          "IN ('built','broadcast','handedOff','collected') OR (\"status\"='reclaimed' AND "
+          "(\"reclaimUnsettled\"=1 OR \"lastError\"='Reclaim sent; waiting for the network'))");
+}
+BENCHMARK(BM_OfflinePaymentTick_RawSqliteThreeColumnsTableWalk)->Unit(benchmark::kMillisecond);
 
 }  // namespace qm::app::testing::offline_payment_bench

@@ -185,18 +185,22 @@ Future<void> OfflinePaymentService::resumePending() {
   const std::string ours = network();
   const std::string canonical = bsv::NetworkName::canonical(ours);
   // Read in place: the tick runs every 30 seconds over every waiting send,
-  // and needs three of its fields.
-  OfflinePaymentSend::resumable(sends).forEachRow(
+  // and needs three of its fields. Most stored sends are waiting ones, so
+  // walking the table in id order beats looking each up by its status and
+  // sorting them.
+  db::Query waiting = OfflinePaymentSend::resumable(sends);
+  const Duration now = backoff_.now();
+  waiting.scanInIdOrder().forEachRow(
       {"paymentId", "networkType", "status"}, [&](const db::RowView& row) {
         const std::string_view rowNetwork = row.text(1);
         if (rowNetwork != ours && bsv::NetworkName::canonical(rowNetwork) != canonical) return;
         const std::string_view status = row.text(2);
-        std::string paymentId(row.text(0));
+        const std::string_view paymentId = row.text(0);
         // A followed send whose check is not due yet would be loaded only to
         // be left as it is.
         const bool handOff = status == OfflinePaymentSend::kStatusBuilt || status == OfflinePaymentSend::kStatusBroadcast;
-        if (!handOff && !backoff_.due(paymentId)) return;
-        ids.push_back(std::move(paymentId));
+        if (!handOff && !backoff_.due(paymentId, now)) return;
+        ids.emplace_back(paymentId);
       });
   for (const std::string& id : ids) {
     Future<void> advancing = advance(id);

@@ -121,6 +121,11 @@ Query& Query::limit(std::int64_t n) {
   return *this;
 }
 
+Query& Query::scanInIdOrder(bool scan) {
+  scanInIdOrder_ = scan;
+  return *this;
+}
+
 namespace {
 
 struct PartInfo {
@@ -188,6 +193,7 @@ std::string Query::shapeKey(Shape shape, const std::string& column, std::optiona
   keyText(key, index_);
   key.push_back(descending_ ? 'd' : 'a');
   key.push_back(limit_ || limitOverride || offset_ > 0 ? 'p' : 'w');
+  key.push_back(scanInIdOrder_ ? 's' : '-');
   keyNumber(key, clauses_.size());
   for (const WhereClause& c : clauses_) {
     keyNumber(key, c.equal.size());
@@ -444,10 +450,12 @@ Query::Built Query::buildSql(Shape shape, const std::string& column, std::option
     case Shape::Ids: select = detail::quoted(s.idName()); break;
   }
   std::string sql = "SELECT " + select + " FROM " + core_->table;
+  if (scanInIdOrder_) sql += " NOT INDEXED";
   if (!where.empty()) sql += " WHERE " + where;
   bool paged = lim || offset_ > 0;
   if (shape == Shape::Count && !paged) {
-    b.sql = "SELECT COUNT(*) FROM " + core_->table + (where.empty() ? "" : " WHERE " + where);
+    b.sql = "SELECT COUNT(*) FROM " + core_->table + (scanInIdOrder_ ? " NOT INDEXED" : "") +
+            (where.empty() ? "" : " WHERE " + where);
     return b;
   }
   sql += " ORDER BY " + order;

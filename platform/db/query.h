@@ -130,6 +130,11 @@ class Query {
   Query& sortBy(std::string property, bool descending = false);
   Query& offset(std::int64_t n);
   Query& limit(std::int64_t n);
+  // Reads the table row after row in id order, testing the filters on each,
+  // instead of letting SQLite look the rows up through another index and
+  // sort them: cheaper when the filters keep most of the rows. The rows and
+  // their order stay the same.
+  Query& scanInIdOrder(bool scan = true);
 
   std::vector<Row> findAll() const;
   std::optional<Row> findFirst() const;
@@ -193,6 +198,7 @@ class Query {
   std::vector<std::pair<std::string, bool>> sorts_;
   std::int64_t offset_ = 0;
   std::optional<std::int64_t> limit_;
+  bool scanInIdOrder_ = false;
 };
 
 }  // namespace qm::db

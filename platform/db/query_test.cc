@@ -162,6 +162,17 @@ TEST_F(QueryTest, WhereFiltersSortsAndPages) {
     EXPECT_EQ(q.count(), static_cast<std::int64_t>(std::string(c.expected).size())) << c.what;
     auto first = q.findFirst();
     EXPECT_EQ(first ? first->text("name") : "", std::string(c.expected).substr(0, 1)) << c.what;
+    // Walking the table in id order instead of an index gives the same rows
+    // in the same order (its own text, not the indexed query's).
+    Query scanned = c.query(*items_);
+    scanned.scanInIdOrder();
+    EXPECT_NE(scanned.sql().find(" NOT INDEXED"), std::string::npos) << c.what;
+    EXPECT_EQ(q.sql().find(" NOT INDEXED"), std::string::npos) << c.what;
+    EXPECT_EQ(names(scanned.findAll()), c.expected) << c.what << " (scanned)\n" << scanned.sql();
+    EXPECT_EQ(scanned.count(), static_cast<std::int64_t>(std::string(c.expected).size())) << c.what << " (scanned)";
+    std::string visited;
+    scanned.forEachRow({"name"}, [&visited](const RowView& row) { visited += row.text(0); });
+    EXPECT_EQ(visited, c.expected) << c.what << " (scanned, read in place)";
   }
 }
 

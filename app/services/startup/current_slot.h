@@ -4,10 +4,15 @@
 // without the provider registry reaches (the directory, the block list, the
 // offline payments of the open identity, ...). Absent until its stage has
 // run; set, read and cleared on the user-interface loop; every reader
-// allows absence.
+// allows absence. Code that follows the current instance (a screen over the
+// running identity's guard) watches the slot and hears every set and clear.
 
+#include <algorithm>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace qm::app {
 
@@ -17,12 +22,43 @@ class CurrentSlot {
   // The current instance, or null.
   std::shared_ptr<T> get() const { return value_; }
   explicit operator bool() const { return value_ != nullptr; }
-  void set(std::shared_ptr<T> value) { value_ = std::move(value); }
+  void set(std::shared_ptr<T> value) {
+    value_ = std::move(value);
+    changed();
+  }
   // Forgets the instance and returns it (the caller disposes of it).
-  std::shared_ptr<T> clear() { return std::exchange(value_, nullptr); }
+  std::shared_ptr<T> clear() {
+    std::shared_ptr<T> was = std::exchange(value_, nullptr);
+    if (was) changed();
+    return was;
+  }
+
+  // Calls `watcher` after every set and every clear of an instance, until
+  // unwatched.
+  std::uint64_t watch(std::function<void()> watcher) {
+    const std::uint64_t id = nextWatch_++;
+    watchers_.emplace_back(id, std::move(watcher));
+    return id;
+  }
+  void unwatch(std::uint64_t id) {
+    std::erase_if(watchers_, [id](const auto& entry) { return entry.first == id; });
+  }
 
  private:
+  // A watcher may unwatch itself or others while it runs.
+  void changed() {
+    if (watchers_.empty()) return;
+    const auto copy = watchers_;
+    for (const auto& [id, watcher] : copy) {
+      const bool present =
+          std::any_of(watchers_.begin(), watchers_.end(), [id = id](const auto& e) { return e.first == id; });
+      if (present) watcher();
+    }
+  }
+
   std::shared_ptr<T> value_;
+  std::uint64_t nextWatch_ = 1;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> watchers_;
 };
 
 }  // namespace qm::app

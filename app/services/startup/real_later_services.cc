@@ -7,6 +7,7 @@
 #include "app/models/db_service.h"
 #include "app/p2p_worker/p2p_host_messages.h"
 #include "app/p2p_worker/p2p_isolate_coordinator.h"
+#include "app/services/deep_link_router.h"
 #include "app/services/directory_service.h"
 #include "app/services/identity_account_manager.h"
 #include "app/services/identity_databases.h"
@@ -291,6 +292,7 @@ class PresenceAdapter final : public PresenceService {
   ~PresenceAdapter() override { real_->removeListener(listener_); }
   Future<void> startTracking(std::string relayPeerId) override { return real_->startTracking(std::move(relayPeerId)); }
   bool isOnline(const std::string& peerId) const override { return real_->isOnline(peerId); }
+  std::shared_ptr<identity_services::PresenceService> service() const override { return real_; }
 
  private:
   std::shared_ptr<identity_services::PresenceService> real_;
@@ -599,6 +601,12 @@ LaterServices realLaterServices(RealServiceOptions options) {
   s.updateCheck = [preferences]() -> std::shared_ptr<UpdateCheckService> {
     return update_services::UpdateCheckService::create(preferences);
   };
+
+  // The router over the desktop's links; with no source (no folder for the
+  // socket) the stand-in, which opens nothing.
+  if (std::shared_ptr<DeepLinkSource> links = options.linkSource) {
+    s.deepLinks = [links]() -> std::shared_ptr<DeepLinkService> { return std::make_shared<DeepLinkRouter>(links); };
+  }
 
   s.initializePeerSessions = [](IdentityAccountManager& identities, std::shared_ptr<TollamereP2PCoordinator> coordinator,
                                 std::shared_ptr<SFInboxService> inbox) {

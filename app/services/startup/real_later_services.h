@@ -3,10 +3,10 @@
 // The real services in the start-up's slots: `realLaterServices` gives the
 // factories that make the peer-to-peer coordinator service with its worker,
 // the store-and-forward inbox, presence, the directory and the identity
-// switch over them, and the peer-session start, each seen through the
-// start-up's interface (later_services.h) by a small adapter. The other
-// factories stay those of `inertLaterServices` until their services are put
-// in place.
+// switch over them, the deep-link router, and the peer-session start, each
+// seen through the start-up's interface (later_services.h) by a small
+// adapter. The other factories stay those of `inertLaterServices` until
+// their services are put in place.
 
 #include <functional>
 #include <memory>
@@ -22,6 +22,7 @@ class Preferences;
 namespace qm::app {
 
 class DbService;
+class DeepLinkSource;
 
 namespace identity_services {
 class PeopleCoordinator;
@@ -40,6 +41,9 @@ struct RealServiceOptions {
   Worker::Entry p2pEntry;
   // In place of the settings service's source (tests: their loopback relay).
   std::function<std::shared_ptr<p2p_service::P2PSettingsSource>(std::shared_ptr<P2PSettingsService>)> p2pSettings;
+  // The desktop's links (the program's single-instance socket): the deep
+  // links are routed from it. None: the stand-in, which opens nothing.
+  std::shared_ptr<DeepLinkSource> linkSource;
 };
 
 LaterServices realLaterServices(RealServiceOptions options);

@@ -1,5 +1,6 @@
 // The start-up controller over the real services of its slots: the
-// coordinator service with a scripted peer-to-peer worker, the inbox,
+// coordinator service with the real peer-to-peer worker speaking to a
+// loopback relay server on the in-memory network, the inbox,
 // presence, the directory and the identity switch, and the peer-session
 // start; the real wallet worker on the regression-test network, the virtual
 // clock, temporary folders, the keychain and preferences in memory.
@@ -25,6 +26,8 @@
 #include "app/services/published_records_check.h"
 #include "app/services/secure_storage_service.h"
 #include "app/services/startup/real_later_services.h"
+#include "app/services/startup/running_states.h"
+#include "app/services/startup/startup_relay_rig.h"
 #include "app/services/startup/startup_test_support.h"
 #include "app/services/trust_safety_services.h"
 #include "app/services/viru_duz_service.h"
@@ -32,71 +35,10 @@
 namespace qm::app {
 namespace startup_real_services_test {
 
-using testing::StartupRig;
 
-// A rig whose later services are the real ones, with a scripted worker.
-struct RealRig : StartupRig {
-  RealRig() {
-    RealServiceOptions o;
-    o.databases = databases.get();
-    o.preferences = preferences;
-    o.p2pEntry = p2p_service::testing::scriptedP2PEntry({}, nullptr);
-    o.p2pSettings = [](std::shared_ptr<P2PSettingsService>) -> std::shared_ptr<p2p_service::P2PSettingsSource> {
-      return std::make_shared<p2p_service::testing::FakeP2PSettings>();
-    };
-    later = realLaterServices(std::move(o));
-    StartupController::ledgerReplayed = false;
-  }
-  ~RealRig() {
-    // The identity-bound services outlive a controller; this test's go with it.
-    // The pass in progress may wait for relay answers the scripted worker
-    // never gives: the clock moves on until their time-outs.
-    if (auto keys = StartupController::ownerKeys.clear()) loop->runUntilComplete(keys->dispose());
-    if (auto v = StartupController::viruDuz.clear()) v->dispose();
-    if (auto p = StartupController::identityPublisher.clear()) p->dispose();
-    if (auto c = StartupController::recordsCheck.clear()) c->dispose();
-    StartupController::brc100Identity.clear();
-    StartupController::appGuard.clear();
-    StartupController::messageBoxAdvertiser.clear();
-    StartupController::directory.clear();
-    if (auto b = StartupController::blockList.clear()) b->dispose();
-    if (auto o = StartupController::reportOutbox.clear()) o->dispose();
-    if (auto n = StartupController::notices.clear()) n->dispose();
-    if (controller) run(controller->shutdown());
-    controller.reset();
-    loop->runUntilIdle();
-  }
-
-  std::shared_ptr<p2p_service::TollamereP2PCoordinator> real() const { return controller->coordinator()->service(); }
-  // A run again, as an identity switch makes it. The earlier owner keys are
-  // disposed first, which waits for their pass: its relay asks go
-  // unanswered by the scripted worker, so the clock moves on to their
-  // time-outs.
-  void peerSessions(IdentityAccountManager& identities) {
-    loop->runUntilComplete(StartupController::initializePeerSessions(identities, real()));
-  }
-  // Whether the lines appear in this order (others between them).
-  bool inOrder(const std::vector<std::string>& wanted) const {
-    const std::vector<std::string> lines = console.lines();
-    auto at = lines.begin();
-    for (const std::string& w : wanted) {
-      at = std::find(at, lines.end(), w);
-      if (at == lines.end()) return false;
-      ++at;
-    }
-    return true;
-  }
-  int count(const std::string& line) const {
-    const std::vector<std::string> lines = console.lines();
-    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
-  }
-  std::string dump() const {
-    std::string out;
-    for (const std::string& l : console.lines()) out += l + "\n";
-    return out;
-  }
-};
-
+// The real services with the real peer-to-peer worker over the in-memory
+// network and its loopback relay server.
+using RealRig = testing::RelayRig;
 
 TEST(StartupRealServices, AWholeStartBringsThePeerToPeerSideAndThePeerSessionsUp) {
   RealRig rig;
@@ -119,6 +61,12 @@ TEST(StartupRealServices, AWholeStartBringsThePeerToPeerSideAndThePeerSessionsUp
     return std::shared_ptr<void>();
   };
   EXPECT_TRUE(std::static_pointer_cast<TollamereP2PCoordinator>(objectOf("TollamereP2PCoordinator"))->service());
+  // The lock screen reads the coordinator service's running state.
+  EXPECT_TRUE(
+      peerNetworkStateOf(std::static_pointer_cast<TollamereP2PCoordinator>(objectOf("TollamereP2PCoordinator")))
+          ->networkRunning());
+  EXPECT_FALSE(peerNetworkStateOf(nullptr)->networkRunning());
+  EXPECT_TRUE(std::static_pointer_cast<PresenceService>(objectOf("PresenceService"))->service());
   EXPECT_TRUE(std::static_pointer_cast<DirectoryService>(objectOf("DirectoryService"))->service());
   EXPECT_TRUE(std::static_pointer_cast<IdentitySwitchService>(objectOf("IdentitySwitchService"))->service());
   EXPECT_TRUE(std::static_pointer_cast<IdentityAuthService>(objectOf("IdentityAuthService"))->service());

@@ -40,6 +40,7 @@
 #include "app/ui/shell/desktop_shell.h"
 #include "app/ui/shell/palette_view.h"
 #include "app/ui/widgets/app_elsewhere_banner.h"
+#include "app/services/startup/running_states.h"
 #include "app/ui/widgets/error_message.h"
 #include "app/ui/widgets/payment_key_actions.h"
 #include "app/ui/widgets/peer_link_view.h"
@@ -498,6 +499,11 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   approvals_ = makeAgentApprovalPresenter(services.read<app::AgentApprovals>(),
                                           [shell = QPointer<QWidget>(shell_)]() -> QWidget* { return shell.data(); });
   installShellChrome(*shell_, model.services(), formatsNow);
+  // The band follows the running identity's app guard, from switch to
+  // switch.
+  if (!services.contains<app::IdentityHolderGuard>()) {
+    services.provide<app::IdentityHolderGuard>(app::runningIdentityGuard());
+  }
   if (locale != nullptr) {
     shell_->bannerSlot()->layout()->addWidget(
         new AppElsewhereBanner(model.services(), snacks, l10n::Formats::of(*locale), shell_->bannerSlot()));
@@ -554,8 +560,10 @@ QWidget* startupView(AppRootModel& model, QWidget* parent) {
 // The application behind the lock gate, which hides it while the providers'
 // lock service is locked.
 AppLockGate* applicationView(AppRootModel& model, QWidget* parent) {
+  // The lock screen says whether the peer-to-peer side still runs behind it.
   auto* gate = new AppLockGate(model.services().read<app::AppLockService>(),
-                               std::make_shared<app::InertPeerNetworkState>(), new ShellHost(model, parent),
+                               app::peerNetworkStateOf(model.services().read<app::TollamereP2PCoordinator>()),
+                               new ShellHost(model, parent),
                                wordsOf(model).numbers(), parent);
   gate->setObjectName("application");
   return gate;
