@@ -53,6 +53,7 @@ class TollamereP2PCoordinator;
 }  // namespace p2p_service
 namespace identity_services {
 class DirectoryService;
+class PresenceService;
 class IdentityAuthService;
 class IdentitySwitchService;
 }  // namespace identity_services
@@ -138,6 +139,8 @@ class NotificationService : public ListenableService {
 class PresenceService : public ListenableService {
  public:
   virtual Future<void> startTracking(std::string relayPeerId) = 0;
+  // The presence service behind this one (null for a stand-in).
+  virtual std::shared_ptr<identity_services::PresenceService> service() const { return nullptr; }
   // Whether the peer's last known state is "online" (nobody here).
   virtual bool isOnline(const std::string& peerId) const {
     (void)peerId;

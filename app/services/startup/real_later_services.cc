@@ -291,6 +291,7 @@ class PresenceAdapter final : public PresenceService {
   ~PresenceAdapter() override { real_->removeListener(listener_); }
   Future<void> startTracking(std::string relayPeerId) override { return real_->startTracking(std::move(relayPeerId)); }
   bool isOnline(const std::string& peerId) const override { return real_->isOnline(peerId); }
+  std::shared_ptr<identity_services::PresenceService> service() const override { return real_; }
 
  private:
   std::shared_ptr<identity_services::PresenceService> real_;
