@@ -422,6 +422,15 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     views.onRevealRefused = [root = QPointer<RootHost>(dynamic_cast<RootHost*>(parent))](bool nothingCanPrompt) {
       if (root) root->unlockRefused(nothingCanPrompt);
     };
+    // The payment key card's code: the get-paid code of the wallet for
+    // BRC-100 wallets, over this window.
+    views.showBrc100Code = [self = QPointer<QWidget>(this),
+                            receive = ReceiveParts{PayPageParts{services, snacks, formatsNow, clipboard}, preferences}](
+                               const std::string& walletId, const std::string& name) {
+      if (!self) return;
+      Future<void> shown = showGetPaidCode(self.data(), receive, walletId, name, CodeAudience::brc100);
+      (void)shown;
+    };
     identities.piecesOf = [views](const PageContext& context) { return identityPiecesOver(views, context); };
     routes.profile = identitiesPaneRoot(std::move(identities));
   }
