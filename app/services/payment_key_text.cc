@@ -61,6 +61,11 @@ std::optional<std::string> networkBefore(std::string_view text, std::size_t at) 
 
 using namespace payment_key_text_detail;
 
+std::string NetworkMismatch::english() const {
+  return "This " + std::string(isCode ? "code" : "payment key") + " is for " + theirs + "; this wallet is on " + ours +
+         ". Paying it would send coins the other wallet never sees.";
+}
+
 std::string PaymentKeyText::networkName(std::optional<std::string_view> network) {
   if (bsv::NetworkName::isMainnet(network)) return "mainnet";
   if (bsv::NetworkName::isRegtest(network)) return "regtest";

@@ -35,6 +35,9 @@ struct NetworkMismatch {
   std::string ours;
   bool isCode = false;
 
+  // The sentence agents read: "This code is for testnet; this wallet is on
+  // mainnet. Paying it would send coins the other wallet never sees."
+  std::string english() const;
   bool operator==(const NetworkMismatch&) const = default;
 };
 

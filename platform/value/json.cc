@@ -1,6 +1,9 @@
 #include "platform/value/json.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -266,6 +269,45 @@ Value jsonDecode(std::string_view text, JsonRepeatedKeys repeatedKeys) {
                       depthExceededAt(text));
   }
   throw FormatError("Invalid JSON: " + builder.errorMessage(), builder.errorOffset());
+}
+
+Value jsonDecode(std::string_view text, JsonRepeatedKeys repeatedKeys, JsonHugeNumbers hugeNumbers) {
+  if (hugeNumbers == JsonHugeNumbers::refuse) return jsonDecode(text, repeatedKeys);
+  // Every number token outside strings that overflows a double is written
+  // over with "null" and blanks (such a token has at least five characters),
+  // so offsets in error messages stay those of the original text.
+  std::string copy;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+      continue;
+    }
+    if (c != '-' && (c < '0' || c > '9')) continue;
+    std::size_t end = i + 1;
+    while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) || text[end] == '.' ||
+                                 text[end] == 'e' || text[end] == 'E' || text[end] == '+' || text[end] == '-')) {
+      ++end;
+    }
+    const std::string token(text.substr(i, end - i));
+    char* stop = nullptr;
+    const double d = std::strtod(token.c_str(), &stop);
+    if (stop == token.c_str() + token.size() && !std::isfinite(d) && token.size() >= 4) {
+      if (copy.empty()) copy.assign(text);
+      copy.replace(i, token.size(), "null" + std::string(token.size() - 4, ' '));
+    }
+    i = end - 1;
+  }
+  return jsonDecode(copy.empty() ? text : std::string_view(copy), repeatedKeys);
 }
 
 }  // namespace qm

@@ -46,4 +46,13 @@ enum class JsonRepeatedKeys {
 
 Value jsonDecode(std::string_view text, JsonRepeatedKeys repeatedKeys = JsonRepeatedKeys::keepLast);
 
+// What the reader does with a number beyond every finite double ("1e999").
+enum class JsonHugeNumbers {
+  refuse,  // FormatError, as jsonDecode does
+  asNull,  // the number reads as null, so no reader takes it as a number
+};
+// jsonDecode with a choice for such numbers; for outside input that must not
+// fail whole for one number (a local endpoint's requests).
+Value jsonDecode(std::string_view text, JsonRepeatedKeys repeatedKeys, JsonHugeNumbers hugeNumbers);
+
 }  // namespace qm

@@ -251,5 +251,27 @@ TEST(JsonHostile, RandomAndTruncatedInput) {
   }
 }
 
+TEST(JsonRead, HugeNumbersReadAsNullOnlyWhenAsked) {
+  struct Case {
+    const char* text;
+    const char* asNull;  // jsonEncode of the value read with asNull
+  };
+  const Case cases[] = {
+      {"1e999", "null"},
+      {"-1e999", "null"},
+      {R"({"id":1e999,"a":[2E+400,3]})", R"({"id":null,"a":[null,3]})"},
+      {R"({"s":"1e999"})", R"({"s":"1e999"})"},
+      {"1e308", "1e+308"},
+      {"[12345678901234567890]", "[1.2345678901234567e+19]"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(jsonEncode(jsonDecode(c.text, JsonRepeatedKeys::keepLast, JsonHugeNumbers::asNull)), c.asNull) << c.text;
+  }
+  // The default stays as it was.
+  EXPECT_THROW(jsonDecode("1e999"), FormatError);
+  EXPECT_THROW(jsonDecode("1e999", JsonRepeatedKeys::keepLast, JsonHugeNumbers::refuse), FormatError);
+  EXPECT_THROW(jsonDecode("[1e999,", JsonRepeatedKeys::keepLast, JsonHugeNumbers::asNull), FormatError);
+}
+
 }  // namespace
 }  // namespace qm

@@ -64,6 +64,9 @@ class NotificationSettingsService;
 namespace payment_services {
 class PaymentService;
 }
+namespace agent {
+class AgentAccessService;
+}
 
 // One tick of the relay-up signal: the peer-to-peer side (re)started.
 struct RelayUpTick {};
@@ -212,6 +215,9 @@ class DeepLinkService {
 class AgentApprovals : public ListenableService {};
 class AgentAccessService : public ListenableService {
  public:
+  // The agent access service behind this one (app/agent; null for the
+  // stand-in).
+  virtual std::shared_ptr<agent::AgentAccessService> service() const { return nullptr; }
   // Whether agent access is switched on (off for the stand-in); the service
   // notifies on a change.
   virtual bool enabled() const { return false; }

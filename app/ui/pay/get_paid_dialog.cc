@@ -45,7 +45,7 @@ GetPaidFrame* frameOf(QWidget* widget) {
 // The stored wallets, then the chooser over the page's dialog; `chosen`
 // runs only while the page lives.
 Future<void> chooseWallet(QPointer<QWidget> page, QString title,
-                          std::function<std::vector<WalletChoice>(const std::vector<app::WalletInfo>&)> rowsOf,
+                          std::function<std::vector<WalletChooserRow>(const std::vector<app::WalletInfo>&)> rowsOf,
                           std::function<void(const app::WalletInfo&)> chosen) {
   std::vector<app::WalletInfo> wallets;
   try {
@@ -58,7 +58,7 @@ Future<void> chooseWallet(QPointer<QWidget> page, QString title,
   if (!page) co_return;
   QWidget* over = frameOf(page);
   if (over == nullptr) over = page->window();
-  showWalletChooser(over, title, rowsOf(wallets), [page, wallets, chosen](const WalletChoice& row) {
+  showWalletChooser(over, title, rowsOf(wallets), [page, wallets, chosen](const WalletChooserRow& row) {
     if (!page) return;
     for (const app::WalletInfo& wallet : wallets) {
       if (wallet.walletId == row.walletId) chosen(wallet);
@@ -360,8 +360,8 @@ Future<void> showGetPaidFrame(QWidget* over, const QString& title, const QString
   return done.future();
 }
 
-OverlayHost* showWalletChooser(QWidget* dialog, const QString& title, std::vector<WalletChoice> rows,
-                               std::function<void(const WalletChoice&)> chosen) {
+OverlayHost* showWalletChooser(QWidget* dialog, const QString& title, std::vector<WalletChooserRow> rows,
+                               std::function<void(const WalletChooserRow&)> chosen) {
   auto* content = new QWidget;
   content->setObjectName("walletChooser");
   auto* column = new QVBoxLayout(content);
@@ -389,7 +389,7 @@ OverlayHost* showWalletChooser(QWidget* dialog, const QString& title, std::vecto
   };
   host->onDismiss = close;
   QPushButton* first = nullptr;
-  for (const WalletChoice& row : rows) {
+  for (const WalletChooserRow& row : rows) {
     auto* button = new QPushButton(content);
     button->setObjectName(QStringLiteral("wallet-choice-") + gpd::text(row.walletId));
     button->setFlat(true);

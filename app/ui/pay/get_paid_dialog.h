@@ -78,8 +78,8 @@ bool closeTopDialog(QWidget* window);
 // Shows the wallet chooser over `dialog` (anchored at its bottom, with a
 // handle) titled `title`; calls `chosen` with the row picked. Closing it
 // otherwise calls nothing.
-OverlayHost* showWalletChooser(QWidget* dialog, const QString& title, std::vector<WalletChoice> rows,
-                               std::function<void(const WalletChoice&)> chosen);
+OverlayHost* showWalletChooser(QWidget* dialog, const QString& title, std::vector<WalletChooserRow> rows,
+                               std::function<void(const WalletChooserRow&)> chosen);
 
 struct ReceiveParts {
   PayPageParts pay;

@@ -201,14 +201,14 @@ TEST(WalletChooser, ChosenByKeyboardFromTheCheckedRow) {
                                         [&dialog](OverlayHost* h) { dialog = h; });
   ASSERT_NE(dialog, nullptr);
   QApplication::processEvents();
-  std::vector<WalletChoice> rows = {
+  std::vector<WalletChooserRow> rows = {
       {"w1", "Daily", "Active wallet", false},
       {"w2", "Savings \u202Eevil", "1,000 sats", true},
       {"w3", "Travel", "0 sats", false},
   };
   std::vector<std::string> picked;
   QPointer<OverlayHost> sheet = showWalletChooser(dialog->content(), "Get paid into", rows,
-                                         [&picked](const WalletChoice& row) { picked.push_back(row.walletId); });
+                                         [&picked](const WalletChooserRow& row) { picked.push_back(row.walletId); });
   QApplication::processEvents();
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->options().placement, OverlayOptions::Placement::Bottom);
@@ -226,7 +226,7 @@ TEST(WalletChooser, ChosenByKeyboardFromTheCheckedRow) {
   EXPECT_TRUE(!sheet || sheet->isHidden());
   // Escape on a second chooser picks nothing; the dialog stays.
   QPointer<OverlayHost> again = showWalletChooser(dialog->content(), "Get paid into", rows,
-                                         [&picked](const WalletChoice& row) { picked.push_back(row.walletId); });
+                                         [&picked](const WalletChooserRow& row) { picked.push_back(row.walletId); });
   QApplication::processEvents();
   pressKey(Qt::Key_Escape);
   QApplication::processEvents();

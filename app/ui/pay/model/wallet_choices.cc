@@ -5,15 +5,15 @@
 
 namespace qm::ui {
 
-std::vector<WalletChoice> walletChoices(const std::vector<app::WalletInfo>& wallets,
+std::vector<WalletChooserRow> walletChoices(const std::vector<app::WalletInfo>& wallets,
                                         const std::optional<std::string>& named,
                                         const std::optional<std::string>& activeWalletId,
                                         const l10n::Formats& formats) {
   const l10n::AppLocalizations t(formats.words());
-  std::vector<WalletChoice> rows;
+  std::vector<WalletChooserRow> rows;
   rows.reserve(wallets.size());
   for (const app::WalletInfo& wallet : wallets) {
-    WalletChoice row;
+    WalletChooserRow row;
     row.walletId = wallet.walletId;
     row.name = wallet.name;
     row.chosen = named && *named == wallet.walletId;

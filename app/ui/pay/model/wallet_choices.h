@@ -15,17 +15,17 @@
 
 namespace qm::ui {
 
-struct WalletChoice {
+struct WalletChooserRow {
   std::string walletId;
   std::string name;
   std::string detail;
   bool chosen = false;
-  bool operator==(const WalletChoice&) const = default;
+  bool operator==(const WalletChooserRow&) const = default;
 };
 
 // `named`: the wallet with the check mark; `activeWalletId`: the wallet
 // whose line says myCodeActiveWallet (none: every line is the balance).
-std::vector<WalletChoice> walletChoices(const std::vector<app::WalletInfo>& wallets,
+std::vector<WalletChooserRow> walletChoices(const std::vector<app::WalletInfo>& wallets,
                                         const std::optional<std::string>& named,
                                         const std::optional<std::string>& activeWalletId,
                                         const l10n::Formats& formats);

@@ -26,7 +26,7 @@ TEST(WalletChoices, RowsMarkTheNamedWalletAndNameTheActiveOneOrGiveBalances) {
     const char* name;
     std::optional<std::string> named;
     std::optional<std::string> active;
-    std::vector<WalletChoice> rows;
+    std::vector<WalletChooserRow> rows;
   };
   const Case cases[] = {
       {"code page: the active wallet named",
@@ -46,7 +46,7 @@ TEST(WalletChoices, RowsMarkTheNamedWalletAndNameTheActiveOneOrGiveBalances) {
   };
   const l10n::Formats formats = pay_testing::formatsOf("en");
   for (const Case& c : cases) {
-    const std::vector<WalletChoice> rows = walletChoices(wallets, c.named, c.active, formats);
+    const std::vector<WalletChooserRow> rows = walletChoices(wallets, c.named, c.active, formats);
     ASSERT_EQ(rows.size(), c.rows.size()) << c.name;
     for (std::size_t i = 0; i < rows.size(); ++i) {
       EXPECT_EQ(rows[i].walletId, c.rows[i].walletId) << c.name;

@@ -174,7 +174,7 @@ SceneInstance buildReceiveScene(BuiltInTheme themeId, const ReceiveDemo& demo, R
         }),
         [&dialog](OverlayHost* host) { dialog = host; }));
     if (view == ReceiveView::chooser && dialog != nullptr) {
-      std::vector<WalletChoice> rows = {
+      std::vector<WalletChooserRow> rows = {
           {"w1", demo.wallet, t.myCodeActiveWallet(), true},
           {"w2", std::string(demo.wallet) + " 2", app::Amounts::withUnit(formats, 125000, app::AmountUnit::sats), false},
           {"w3", std::string(demo.wallet) + " 3", app::Amounts::withUnit(formats, 0, app::AmountUnit::sats), false},

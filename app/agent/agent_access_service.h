@@ -1,0 +1,124 @@
+#pragma once
+
+// `AgentAccessService`: the owner's side of agent access. It keeps the agent
+// access settings (on or off, the port, the agent wallet, the paused flag and
+// the clients) in one settings document, one bearer token per client in the
+// keychain, and runs the local agent endpoint on 127.0.0.1. A change
+// notifier: listeners run after load, after every start attempt, after stop
+// and after every settings write. Tokens never reach the settings document,
+// a log line or an error text; the service keeps only their SHA-256 digests.
+// Use on the user-interface loop's thread.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/agent/agent_records.h"
+#include "app/agent/device_agent_access_store.h"
+#include "app/models/app_error.h"
+#include "app/services/listenable_service.h"
+#include "platform/async/future.h"
+#include "platform/crypto/bytes.h"
+#include "platform/value/value.h"
+
+namespace qm::net {
+class HttpServer;
+struct HttpRequestHead;
+class HttpRequestBody;
+}  // namespace qm::net
+
+namespace qm::app {
+class WalletPolicyService;
+}
+
+namespace qm::app::agent {
+
+class McpProtocol;
+
+// What answers tool calls: the agent tools, or a scripted stand-in.
+class AgentToolCalls {
+ public:
+  virtual ~AgentToolCalls() = default;
+  virtual Future<AgentToolResult> call(AgentClient client, std::string name, Value arguments) = 0;
+  // "mainnet", "testnet" or "regtest"; may fail or give none.
+  virtual std::optional<std::string> networkName() = 0;
+};
+
+class AgentAccessService : public ListenableService, public std::enable_shared_from_this<AgentAccessService> {
+ public:
+  static constexpr std::uint16_t kDefaultPort = 47321;
+  // Seven characters, the last an underscore.
+  static constexpr const char* kTokenPrefix = "qm_agt_";
+
+  // Fails when the configuration database is not open.
+  using Policies = std::function<WalletPolicyService()>;
+  using MakeTools = std::function<std::shared_ptr<AgentToolCalls>(AgentAccessService& service)>;
+
+  // The defaults; no storage access.
+  static std::shared_ptr<AgentAccessService> create(Policies policies, DeviceAgentAccessStore store, MakeTools makeTools);
+  ~AgentAccessService() override;
+
+  Future<void> load();
+  Future<void> start();
+  Future<void> stop();
+  Future<void> setEnabled(bool on);
+  Future<void> setWallet(std::string walletId);
+  Future<void> setAccess(std::string clientId, AgentAccess access);
+  // The new client's token.
+  Future<std::string> addClient(std::string name, AgentAccess access);
+  Future<void> revoke(std::string clientId);
+  Future<std::optional<std::string>> tokenOf(std::string clientId);
+  Future<void> pause();
+  Future<void> resume();
+
+  std::vector<AgentClientRecord> clients() const { return clients_; }
+  std::string endpoint() const;
+  const std::optional<AppError>& startError() const { return startError_; }
+  bool enabled() const { return enabled_; }
+  std::uint16_t port() const { return port_; }
+  const std::optional<std::string>& walletId() const { return walletId_; }
+  bool paused() const { return paused_; }
+  bool isRunning() const { return server_ != nullptr; }
+  // The tools, made on first use by the factory and kept.
+  std::shared_ptr<AgentToolCalls> tools();
+  // The endpoint's open connections (none when it is not running).
+  std::size_t openConnections() const;
+
+  // Closes an open server with force and forgets it; no listener runs after.
+  void dispose();
+
+  // Called by the protocol for every message that names a method.
+  void seen(const AgentClient& client, std::optional<std::string> reportedName);
+
+ private:
+  AgentAccessService(Policies policies, DeviceAgentAccessStore store, MakeTools makeTools);
+  Future<void> save();
+  void notify();
+  std::string settingsText() const;
+
+ public:
+  // The client of a token, or none.
+  std::optional<AgentClient> authenticate(const std::string& token) const;
+
+ private:
+
+  DeviceAgentAccessStore store_;
+  Policies policies_;
+  MakeTools makeTools_;
+  bool enabled_ = false;
+  std::uint16_t port_ = kDefaultPort;
+  std::optional<std::string> walletId_;
+  bool paused_ = false;
+  std::vector<AgentClientRecord> clients_;
+  // SHA-256 of each token, with its client id.
+  std::vector<std::pair<crypto::Bytes32, std::string>> tokens_;
+  std::unique_ptr<net::HttpServer> server_;
+  std::shared_ptr<AgentToolCalls> tools_;
+  std::optional<AppError> startError_;
+  bool disposed_ = false;
+};
+
+}  // namespace qm::app::agent

@@ -1,0 +1,19 @@
+#!/bin/sh
+# Runs the one pinned Node of the interoperation tests with the arguments
+# given, from this folder; fails (never skips) when it or this folder's
+# packages are missing.
+here=$(cd "$(dirname "$0")" && pwd)
+node="$here/../p2p_interop/node_modules/.bin/node"
+if [ ! -x "$node" ]; then
+  echo "agent_clients: the pinned Node is missing ($node); run scripts/bootstrap" >&2
+  exit 1
+fi
+if [ ! -d "$here/node_modules/@modelcontextprotocol/sdk" ]; then
+  echo "agent_clients: the npm clients are missing in $here; run scripts/bootstrap" >&2
+  exit 1
+fi
+if [ -z "$AGENT_ENDPOINT_HOST" ] || [ ! -x "$AGENT_ENDPOINT_HOST" ]; then
+  echo "agent_clients: AGENT_ENDPOINT_HOST does not name the built agent_endpoint_host" >&2
+  exit 1
+fi
+cd "$here" && exec "$node" "$@"
