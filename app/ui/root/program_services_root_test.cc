@@ -12,6 +12,9 @@
 #include <memory>
 #include <string>
 
+// Qt's `emit` keyword would rename the services' own emit() members.
+#pragma push_macro("emit")
+#undef emit
 #include "app/services/app_node_config_service.h"
 #include "app/services/brc100_identity_publisher.h"
 #include "app/services/brc100_identity_service.h"
@@ -29,6 +32,7 @@
 #include "app/services/startup/startup_test_support.h"
 #include "app/services/trust_safety_services.h"
 #include "app/services/viru_duz_service.h"
+#pragma pop_macro("emit")
 #include "app/ui/pay/model/code_service_ports.h"
 #include "app/ui/pay/model/pay_link_ports.h"
 #include "app/ui/pay/model/pay_service_ports.h"
