@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QPointer>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QToolButton>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,7 +42,14 @@
 #include "app/ui/pay/model/pay_link_ports.h"
 #include "app/ui/pay/model/pay_service_ports.h"
 #include "app/ui/people/model/payment_key_card_ports.h"
+#include "app/l10n/catalogue.h"
+#include "app/ui/kit/main_window.h"
+#include "app/ui/pay/get_paid_dialog.h"
+#include "app/ui/pay/pay_routes.h"
+#include "app/ui/pay/receive_views.h"
 #include "app/ui/root/app_root_model.h"
+#include "app/ui/root/root_views.h"
+#include "app/ui/testing/wait_until.h"
 #include "app/ui/widgets/model/program_services.h"
 
 namespace qm::ui {
@@ -167,6 +179,64 @@ TEST(ProgramServices, EachScreensPortsFindTheServicesStartUpProvides) {
     for (const Switched& row : switched) EXPECT_TRUE(row.current()) << row.name;
     rig.run(rig.controller->shutdown());
   }
+}
+
+
+// The first widget of type T under `root`.
+template <class T>
+T* firstOf(QObject* root) {
+  for (QWidget* widget : root->findChildren<QWidget*>()) {
+    if (auto* found = dynamic_cast<T*>(widget)) return found;
+  }
+  return nullptr;
+}
+
+// The payment key card's code at the root: the get-paid dialog of the
+// wallet, titled with its name, its code page for BRC-100 wallets; nothing
+// once the window it opens over is gone.
+TEST(ProgramServices, ThePaymentKeyCardsCodeIsTheGetPaidCodeForBrc100Wallets) {
+  Services services;
+  auto snacks = SnackQueue::create();
+  const ReceiveParts parts{
+      PayPageParts{services, snacks->handle(),
+                   [] { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }, nullptr},
+      nullptr};
+  struct Case {
+    const char* name;
+    std::string walletName;
+    QString title;
+  };
+  const Case cases[] = {
+      {"a named wallet", "Savings", QStringLiteral("Get paid into \u2068Savings\u2069")},
+      {"a name that looks like markup", "<b>x</b>", QStringLiteral("Get paid into \u2068<b>x</b>\u2069")},
+  };
+  for (const Case& c : cases) {
+    MainWindow window(SnackQueue::create());
+    window.resize(1200, 800);
+    window.show();
+    auto* page = new QWidget;
+    window.setRoot(page);
+    brc100CodeOver(page, parts)("w1", c.walletName);
+    GetPaidFrame* frame = nullptr;
+    ASSERT_TRUE(testing::waitUntil([&] { return (frame = firstOf<GetPaidFrame>(&window)) != nullptr; })) << c.name;
+    EXPECT_EQ(frame->title()->accessibleName(), c.title) << c.name;
+    MyCodeView* code = nullptr;
+    ASSERT_TRUE(testing::waitUntil([&] { return (code = firstOf<MyCodeView>(frame)) != nullptr; })) << c.name;
+    EXPECT_EQ(code->model().audience(), CodeAudience::brc100) << c.name;
+    frame->closeButton()->click();
+    QApplication::processEvents();
+  }
+
+  // Over a page that is gone, nothing opens.
+  MainWindow window(SnackQueue::create());
+  window.show();
+  auto* page = new QWidget;
+  window.setRoot(page);
+  auto show = brc100CodeOver(page, parts);
+  delete page;
+  show("w1", "Savings");
+  QApplication::processEvents();
+  EXPECT_EQ(firstOf<GetPaidFrame>(&window), nullptr);
 }
 
 }  // namespace program_services_root_test
