@@ -124,6 +124,7 @@ TEST(ProgramServices, EachScreensPortsFindTheServicesStartUpProvides) {
         {"payment service: paying a contact (send, contacts pane)",
          [&] { return hasPaymentService(services) && paymentServiceIn(services) != nullptr; }},
         {"presence: contact pages' dot and tracking, pay link", [&] { return presenceIn(services) != nullptr; }},
+        {"presence changes: the contact detail's redraw", [&] { return watchPresenceIn(services, [] {}).active(); }},
         {"coordinator: pay link, mailboxes, website page, peer link",
          [&] { return coordinatorIn(services) == coordinator; }},
         {"pay link: peer-to-peer ready", [&] { return payLink.p2pReady && payLink.p2pReady(); }},

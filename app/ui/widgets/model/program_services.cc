@@ -1,5 +1,7 @@
 #include "app/ui/widgets/model/program_services.h"
 
+#include <utility>
+
 #include "app/services/app_node_config_service.h"
 #include "app/services/brc100_identity_publisher.h"
 #include "app/services/brc100_identity_service.h"
@@ -32,6 +34,13 @@ std::shared_ptr<app::payment_services::PaymentService> paymentServiceIn(Services
 
 std::shared_ptr<app::identity_services::PresenceService> presenceIn(Services& services) {
   return serviceBehind<app::identity_services::PresenceService, app::PresenceService>(services);
+}
+
+ServiceWatch watchPresenceIn(Services& services, std::function<void()> changed) {
+  if (services.read<app::identity_services::PresenceService>()) {
+    return services.watch<app::identity_services::PresenceService>(std::move(changed));
+  }
+  return services.watch<app::PresenceService>(std::move(changed));
 }
 
 std::shared_ptr<app::p2p_service::TollamereP2PCoordinator> coordinatorIn(Services& services) {

@@ -12,7 +12,10 @@
 // the stand-in, or the slot's current instance, read at each call and never
 // kept. Null when there is none.
 
+#include <functional>
 #include <memory>
+
+#include "app/ui/core/services.h"
 
 namespace qm::app {
 class AppNodeConfigService;
@@ -34,10 +37,12 @@ class PaymentService;
 
 namespace qm::ui {
 
-class Services;
-
 std::shared_ptr<app::payment_services::PaymentService> paymentServiceIn(Services& services);
 std::shared_ptr<app::identity_services::PresenceService> presenceIn(Services& services);
+// Calls `changed` on each presence change until the watch is destroyed:
+// the real presence service provided directly, else the stand-in, which
+// passes its service's changes on.
+ServiceWatch watchPresenceIn(Services& services, std::function<void()> changed);
 std::shared_ptr<app::p2p_service::TollamereP2PCoordinator> coordinatorIn(Services& services);
 std::shared_ptr<app::identity_services::DirectoryService> directoryIn(Services& services);
 // The node settings start-up provides under their own class (the screens
