@@ -27,6 +27,7 @@
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/desktop_widgets.h"
+#include "app/ui/widgets/model/program_services.h"
 #include "app/ui/widgets/peer_avatar.h"
 #include "app/ui/widgets/text_look.h"
 #include "app/ui/widgets/widget_parts.h"
@@ -188,7 +189,7 @@ ContactDetailView::ContactDetailView(std::unique_ptr<ContactDetailScreen> model,
   scroll_->setAccessibleName(outsideText(model_->name()));
   layout->addWidget(scroll_);
   listener_ = model_->addListener([this] { render(); });
-  presenceWatch_ = services_.watch<app::identity_services::PresenceService>([this] { render(); });
+  presenceWatch_ = watchPresenceIn(services_, [this] { render(); });
   blocksWatch_ = services_.watch<app::Blocks>([this] { render(); });
   render();
 }

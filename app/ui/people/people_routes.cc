@@ -21,6 +21,7 @@
 #include "app/services/startup/later_services.h"
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/services.h"
+#include "app/ui/widgets/model/program_services.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/shell/model/shell_routes.h"
@@ -152,18 +153,16 @@ Route<NoResult> contactDetailRoute(PeoplePageParts parts, app::Contact contact) 
           app::NetworkFolders::forNetwork("signal/v2/bundle", app::NetworkFolders::current().network());
       co_return co_await app::peer_sessions::verifiedBundleOf(mailboxes, std::move(peerId), folder);
     };
-    if (registry->contains<app::Brc100IdentityPublisher>()) {
-      deps.fetchPaymentKey = [registry](std::string peerId) -> Future<std::optional<std::string>> {
-        auto publisher = registry->read<app::Brc100IdentityPublisher>();
-        if (!publisher) co_return std::nullopt;
-        co_return co_await publisher->fetchKey(std::move(peerId));
-      };
-    }
+    deps.fetchPaymentKey = [registry](std::string peerId) -> Future<std::optional<std::string>> {
+      auto publisher = identityPublisherIn(*registry);
+      if (!publisher) co_return std::nullopt;
+      co_return co_await publisher->fetchKey(std::move(peerId));
+    };
     deps.forgetCachedAvatar = [registry](const std::string& peerId) {
       if (auto avatars = registry->read<app::ParticipantAvatarService>()) avatars->clearCacheForPeer(peerId);
     };
     deps.isOnline = [registry](const std::string& peerId) {
-      auto presence = registry->read<app::identity_services::PresenceService>();
+      auto presence = presenceIn(*registry);
       return presence && presence->isOnline(peerId);
     };
     deps.isBlocked = [registry](const std::string& peerId) {
@@ -233,7 +232,7 @@ Route<bool> addContactRoute(PeoplePageParts parts) {
       co_return co_await directory->browse(std::move(query), std::move(cursor));
     };
     deps.trackContact = [registry](const std::string& peerId) {
-      if (auto presence = registry->read<app::identity_services::PresenceService>()) presence->trackContact(peerId);
+      if (auto presence = presenceIn(*registry)) presence->trackContact(peerId);
     };
     deps.isBlocked = [registry](const std::string& peerId) {
       auto blocks = registry->read<app::Blocks>();

@@ -17,6 +17,7 @@
 #include "app/services/user_profile_service.h"
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/services.h"
+#include "app/ui/widgets/model/program_services.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/style/applied_theme.h"
@@ -315,7 +316,7 @@ WebsiteLinkScreenModel::Deps websiteLinkScreenDeps(IdentityViewDeps deps) {
     return identities ? identities->currentIdentity() : nullptr;
   };
   d.paymentKey = [registry]() -> Future<std::optional<std::string>> {
-    auto service = registry->read<app::Brc100IdentityService>();
+    auto service = brc100IdentityIn(*registry);
     if (!service) co_return std::nullopt;
     std::optional<app::Brc100Identity> identity = co_await service->current();
     if (!identity) co_return std::nullopt;

@@ -297,6 +297,15 @@ void connectImportFlow(ShellRoutes& routes, Services& services, std::shared_ptr<
 
 }  // namespace
 
+std::function<void(const std::string& walletId, const std::string& name)> brc100CodeOver(QWidget* over,
+                                                                                         ReceiveParts parts) {
+  return [self = QPointer<QWidget>(over), parts](const std::string& walletId, const std::string& name) {
+    if (!self) return;
+    Future<void> shown = showGetPaidCode(self.data(), parts, walletId, name, CodeAudience::brc100);
+    (void)shown;
+  };
+}
+
 ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   setObjectName("applicationPage");
   auto* layout = new QVBoxLayout(this);
@@ -437,6 +446,10 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     views.onRevealRefused = [root = QPointer<RootHost>(dynamic_cast<RootHost*>(parent))](bool nothingCanPrompt) {
       if (root) root->unlockRefused(nothingCanPrompt);
     };
+    // The payment key card's code: the get-paid code of the wallet for
+    // BRC-100 wallets, over this window.
+    views.showBrc100Code =
+        brc100CodeOver(this, ReceiveParts{PayPageParts{services, snacks, formatsNow, clipboard}, preferences});
     identities.piecesOf = [views](const PageContext& context) { return identityPiecesOver(views, context); };
     routes.profile = identitiesPaneRoot(std::move(identities));
   }

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace qm::ui {
 
@@ -106,5 +107,11 @@ class RootHost : public QWidget {
   std::unique_ptr<ThemeFollower> follower_;
   std::function<void(bool)> onUnlockRefused_;
 };
+
+struct ReceiveParts;
+// The payment key card's code of a wallet (id, name): the wallet's get-paid
+// code for BRC-100 wallets, over `over`'s window while `over` lives.
+std::function<void(const std::string& walletId, const std::string& name)> brc100CodeOver(QWidget* over,
+                                                                                         ReceiveParts parts);
 
 }  // namespace qm::ui

@@ -16,6 +16,7 @@
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/leave_guard.h"
 #include "app/ui/core/services.h"
+#include "app/ui/widgets/model/program_services.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/settings/choice_settings_views.h"
 #include "app/ui/settings/legal_views.h"
@@ -126,7 +127,7 @@ PageFactory nodePage(SettingsPageParts parts) {
     Navigator* navigator = &context.navigator;
     return guardedPageWith([&](std::shared_ptr<QPointer<QWidget>> slot, SettingsEditGuard** guard) -> QWidget* {
       NodeConfigScreen::Deps deps;
-      deps.service = std::dynamic_pointer_cast<app::AppNodeConfigService>(registry->read<app::NodeConfigService>());
+      deps.service = nodeConfigIn(*registry);
       deps.walletActive = [registry] {
         auto wallet = registry->read<app::BitcoinWalletService>();
         return wallet && wallet->isInitialized();

@@ -17,6 +17,7 @@
 #include "app/services/trust_safety_services.h"
 #include "app/services/user_profile_service.h"
 #include "app/ui/core/services.h"
+#include "app/ui/widgets/model/program_services.h"
 #include "app/ui/kit/adaptive_sheet.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/kit/widget_page.h"
@@ -307,7 +308,7 @@ PrivacySwitchesModel::Deps privacyDeps(const TrustPageParts& parts) {
   };
   d.putDocument = [registry](crypto::Bytes content, std::string type,
                              std::string path) -> Future<std::optional<std::int64_t>> {
-    auto coordinator = registry->read<Coordinator>();
+    auto coordinator = coordinatorIn(*registry);
     if (!coordinator || !coordinator->isStarted()) co_return std::nullopt;
     std::optional<relay::DocumentPutResponse> answer =
         co_await coordinator->bellwakePutDocument(std::move(content), std::move(type), std::move(path));
@@ -376,16 +377,16 @@ void connectTrustAndPrivacyScreens(ShellRoutes& routes, TrustPageParts parts) {
       [parts, registry](const PageContext& context) -> QWidget* {
         MailboxSettingsModel::Deps d;
         d.p2pStarted = [registry] {
-          auto c = registry->read<Coordinator>();
+          auto c = coordinatorIn(*registry);
           return c && c->isStarted();
         };
         d.listMailboxes = [registry]() -> Future<std::vector<ValueMap>> {
-          auto c = registry->read<Coordinator>();
+          auto c = coordinatorIn(*registry);
           if (!c) throw StateError("P2P not started");
           co_return co_await c->listBellwakeMailboxes();
         };
         d.changeType = [registry](std::string current, std::string path, std::string next) -> Future<bool> {
-          auto c = registry->read<Coordinator>();
+          auto c = coordinatorIn(*registry);
           if (!c) throw StateError("P2P not started");
           co_return co_await c->changeBellwakeMailboxType(std::move(current), std::move(path), std::move(next));
         };

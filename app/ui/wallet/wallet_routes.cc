@@ -13,6 +13,7 @@
 #include "app/services/payment_notes.h"
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/services.h"
+#include "app/ui/widgets/model/program_services.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/shell/model/shell_routes.h"
 #include "app/ui/wallet/coins_panel_view.h"
@@ -76,7 +77,7 @@ Route<NoResult> transactionDetailRoute(WalletPageParts parts, std::string txid, 
 StrandedPaymentsBanner* makeStrandedPaymentsBanner(WalletPageParts parts, Navigator& navigator, LifeRef life,
                                                    std::string walletId, std::function<void()> onChanged) {
   Services* registry = &parts.services;
-  OfflinePaymentsNow offline = [registry] { return registry->read<app::OfflinePaymentService>(); };
+  OfflinePaymentsNow offline = [registry] { return offlinePaymentsIn(*registry); };
   Navigator* pane = &navigator;
   auto names = std::make_shared<app::CounterpartyNames>(std::make_shared<app::ContactService>());
   StrandedPaymentsBannerModel::Deps deps;

@@ -9,6 +9,7 @@
 #include "app/services/viru_duz_service.h"
 #include "app/services/viru_duz_token.h"
 #include "app/ui/core/services.h"
+#include "app/ui/widgets/model/program_services.h"
 #include "app/ui/pay/model/pay_service_ports.h"
 
 namespace qm::ui {
@@ -57,9 +58,9 @@ void fillPayPaymentKeyPorts(PayPaymentKeyModel::Deps& deps, Services& services) 
     return wallet ? wallet->network() : std::string();
   };
   deps.readWallet = readStoredWallet;
-  deps.viruDuzRunning = [registry] { return registry->read<app::ViruDuzService>() != nullptr; };
+  deps.viruDuzRunning = [registry] { return viruDuzIn(*registry) != nullptr; };
   deps.watch = [registry](std::function<void(const KeySendEvent&)> listener) -> std::function<void()> {
-    auto viruDuz = registry->read<app::ViruDuzService>();
+    auto viruDuz = viruDuzIn(*registry);
     if (!viruDuz) return [] {};
     auto subscription = std::make_shared<StreamSubscription<app::ViruDuzEventPtr>>(
         viruDuz->events().listen([listener](const app::ViruDuzEventPtr& event) {
@@ -74,7 +75,7 @@ void fillPayPaymentKeyPorts(PayPaymentKeyModel::Deps& deps, Services& services) 
     return [subscription] { subscription->cancel(); };
   };
   deps.pay = [registry](std::int64_t amount, std::optional<std::string> memo, std::string key, std::string wallet) {
-    return code_service_ports_detail::payKey(registry->read<app::ViruDuzService>(), amount, std::move(memo),
+    return code_service_ports_detail::payKey(viruDuzIn(*registry), amount, std::move(memo),
                                              std::move(key), std::move(wallet));
   };
   deps.confirmSend = confirmSendOver(services);

@@ -10,6 +10,7 @@
 #include "app/services/presence_service.h"
 #include "app/services/profile_sync_service.h"
 #include "app/ui/core/services.h"
+#include "app/ui/widgets/model/program_services.h"
 #include "app/ui/pay/model/pay_service_ports.h"
 #include "platform/crypto/random.h"
 #include "platform/log/errors.h"
@@ -94,16 +95,14 @@ void fillPayLinkPorts(PayLinkScreen::Deps& deps, Services& services) {
     return now.payViruDuz(amount, std::move(memo), std::move(key), std::move(wallet));
   };
   deps.viruDuzRunning = [registry] {
-    SendPaymentModel::Deps now;
-    fillSendPaymentPorts(now, *registry);
-    return static_cast<bool>(now.payViruDuz);
+    return viruDuzIn(*registry) != nullptr;
   };
   deps.confirmSend = send.confirmSend;
   deps.newRequestId = [] { return crypto::uuidV4(); };
   deps.contactOf = [registry](std::string peerId) { return d::contactOf(d::contactsOf(registry), std::move(peerId)); };
   deps.saveContact = [registry](app::Contact contact) { return d::save(d::contactsOf(registry), std::move(contact)); };
   deps.trackContact = [registry](const std::string& peerId) {
-    if (auto presence = registry->read<app::identity_services::PresenceService>()) presence->trackContact(peerId);
+    if (auto presence = presenceIn(*registry)) presence->trackContact(peerId);
   };
   deps.clearEtag = [registry](const std::string& peerId, const std::string& kind) {
     if (auto sync = registry->read<app::ProfileSyncService>()) sync->clearEtag(peerId, kind);
@@ -115,11 +114,11 @@ void fillPayLinkPorts(PayLinkScreen::Deps& deps, Services& services) {
     return d::fetchAvatar(registry->read<app::ProfileSyncService>(), std::move(peerId));
   };
   deps.p2pReady = [registry] {
-    auto coordinator = registry->read<d::Coordinator>();
+    auto coordinator = coordinatorIn(*registry);
     return coordinator && coordinator->isStarted() && !coordinator->isSuspended();
   };
   deps.watchP2P = [registry](std::function<void()> changed) {
-    return d::listenTo(registry->read<d::Coordinator>(), std::move(changed));
+    return d::listenTo(coordinatorIn(*registry), std::move(changed));
   };
   deps.isBlocked = [registry](const std::string& peerId) {
     auto blocks = registry->read<app::Blocks>();

@@ -14,6 +14,7 @@
 #include "app/services/viru_duz_service.h"
 #include "app/services/viru_duz_token.h"
 #include "app/ui/core/services.h"
+#include "app/ui/widgets/model/program_services.h"
 #include "app/wallet_worker/wallet_isolate_messages.h"
 #include "platform/crypto/random.h"
 #include "platform/log/errors.h"
@@ -98,37 +99,30 @@ std::string activeWalletIdOf(Services& services) {
   return wallet ? wallet->activeWalletId() : std::string();
 }
 
-bool hasPaymentService(Services& services) { return services.contains<app::payment_services::PaymentService>(); }
+bool hasPaymentService(Services& services) { return paymentServiceIn(services) != nullptr; }
 
 void fillSendPaymentPorts(SendPaymentModel::Deps& deps, Services& services) {
   Services* registry = &services;
   deps.readWallet = readStoredWallet;
-  if (auto payments = registry->read<app::payment_services::PaymentService>()) deps.paymentEvents = payments->events();
+  if (auto payments = paymentServiceIn(*registry)) deps.paymentEvents = payments->events();
   deps.payDirect = [registry](DirectPayment payment) {
-    return pay_service_ports_detail::payDirectly(registry->read<app::payment_services::PaymentService>(),
-                                                 std::move(payment));
+    return pay_service_ports_detail::payDirectly(paymentServiceIn(*registry), std::move(payment));
   };
-  if (registry->contains<app::Brc100IdentityPublisher>()) {
-    deps.fetchPayeeKey = [registry](std::string peerId) -> Future<std::optional<std::string>> {
-      auto publisher = registry->read<app::Brc100IdentityPublisher>();
-      if (!publisher) return makeReadyFuture(std::optional<std::string>());
-      return publisher->fetchKey(std::move(peerId));
-    };
-  }
-  if (registry->contains<app::Brc100IdentityService>()) {
-    deps.designatedWallet = [registry]() -> Future<std::optional<std::string>> {
-      auto identity = registry->read<app::Brc100IdentityService>();
-      if (!identity) return makeReadyFuture(std::optional<std::string>());
-      return identity->designatedWallet();
-    };
-  }
-  if (registry->contains<app::ViruDuzService>()) {
-    deps.payViruDuz = [registry](std::int64_t amount, std::optional<std::string> memo, std::string key,
-                                 std::string wallet) {
-      return pay_service_ports_detail::payOverViruDuz(registry->read<app::ViruDuzService>(), amount, std::move(memo),
-                                                      std::move(key), std::move(wallet));
-    };
-  }
+  deps.fetchPayeeKey = [registry](std::string peerId) -> Future<std::optional<std::string>> {
+    auto publisher = identityPublisherIn(*registry);
+    if (!publisher) return makeReadyFuture(std::optional<std::string>());
+    return publisher->fetchKey(std::move(peerId));
+  };
+  deps.designatedWallet = [registry]() -> Future<std::optional<std::string>> {
+    auto identity = brc100IdentityIn(*registry);
+    if (!identity) return makeReadyFuture(std::optional<std::string>());
+    return identity->designatedWallet();
+  };
+  deps.payViruDuz = [registry](std::int64_t amount, std::optional<std::string> memo, std::string key,
+                               std::string wallet) {
+    return pay_service_ports_detail::payOverViruDuz(viruDuzIn(*registry), amount, std::move(memo), std::move(key),
+                                                    std::move(wallet));
+  };
   deps.watchWallets = [registry](std::function<void()> changed) -> std::function<void()> {
     auto wallet = registry->read<app::BitcoinWalletService>();
     if (!wallet) return [] {};

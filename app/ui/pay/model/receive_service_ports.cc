@@ -17,6 +17,7 @@
 #include "app/services/user_profile_service.h"
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/services.h"
+#include "app/ui/widgets/model/program_services.h"
 #include "app/ui/pay/model/pay_service_ports.h"
 #include "app/wallet_worker/invoice_messages.h"
 #include "platform/crypto/bytes.h"
@@ -112,7 +113,7 @@ MyCodeData::Sources myCodeSourcesOver(Services& services, std::shared_ptr<host::
   sources.profile = [registry](crypto::Bytes key) {
     return rsp::profileOf(registry->read<app::UserProfileService>(), std::move(key));
   };
-  sources.brc100 = [registry] { return rsp::brc100Of(registry->read<app::Brc100IdentityService>()); };
+  sources.brc100 = [registry] { return rsp::brc100Of(brc100IdentityIn(*registry)); };
   sources.activeWalletId = [registry]() -> Future<std::optional<std::string>> {
     auto wallet = registry->read<app::BitcoinWalletService>();
     if (!wallet || wallet->activeWalletId().empty()) return makeReadyFuture(std::optional<std::string>());
@@ -159,7 +160,7 @@ void fillMyCodePorts(MyCodeModel::Deps& deps, Services& services, std::shared_pt
   // published; only the real offline payment service publishes.
   deps.publishAnchor = [registry](std::string walletId) -> Future<void> {
     auto offline = std::dynamic_pointer_cast<app::payment_services::OfflinePaymentService>(
-        registry->read<app::OfflinePaymentService>());
+        offlinePaymentsIn(*registry));
     if (!offline) return makeReadyFuture();
     return rsp::published(offline->publishAnchorForWallet(std::move(walletId)));
   };

@@ -21,6 +21,7 @@
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/services.h"
 #include "app/ui/pay/model/pay_service_ports.h"
+#include "app/ui/widgets/model/program_services.h"
 #include "app/wallet_worker/wallet_isolate_messages.h"
 #include "platform/crypto/random.h"
 #include "platform/log/errors.h"
@@ -40,13 +41,11 @@ Future<std::vector<app::TransactionInfo>> paymentsWithPeer(std::string peerId, s
 }
 
 std::shared_ptr<app::ViruDuzService> viruDuzOf(Services* registry) {
-  if (auto running = registry->read<app::ViruDuzService>()) return running;
-  return app::StartupController::viruDuz.get();
+  return viruDuzIn(*registry);
 }
 
 std::shared_ptr<app::OfflinePaymentService> offlineOf(Services* registry) {
-  if (auto running = registry->read<app::OfflinePaymentService>()) return running;
-  return app::StartupController::offlinePayments.get();
+  return offlinePaymentsIn(*registry);
 }
 
 bool isOnline(Services* registry, const std::string& peerId) {
@@ -129,7 +128,7 @@ Future<std::optional<std::string>> noteFor(Services* registry, std::string txid,
 }
 
 Future<app::PaymentOutcome> payContact(Services* registry, ContactPayment payment) {
-  auto service = registry->read<app::payment_services::PaymentService>();
+  auto service = paymentServiceIn(*registry);
   if (!service) throw StateError("No payment service");
   app::payment_services::PaymentService::Payment p;
   p.amount = BigInt(payment.amount);

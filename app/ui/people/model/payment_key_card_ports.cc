@@ -9,6 +9,7 @@
 #include "app/services/wallet_query_service.h"
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/services.h"
+#include "app/ui/widgets/model/program_services.h"
 #include "app/ui/core/share_sheet.h"
 #include "platform/log/errors.h"
 
@@ -32,14 +33,14 @@ PaymentKeyCardModel::Deps paymentKeyCardPorts(
     std::function<l10n::Formats()> formats) {
   Services* registry = &services;
   PaymentKeyCardModel::Deps d;
-  d.serviceExists = [registry] { return registry->read<app::Brc100IdentityService>() != nullptr; };
+  d.serviceExists = [registry] { return brc100IdentityIn(*registry) != nullptr; };
   d.current = [registry]() -> Future<std::optional<app::Brc100Identity>> {
-    auto service = registry->read<app::Brc100IdentityService>();
+    auto service = brc100IdentityIn(*registry);
     if (!service) co_return std::nullopt;
     co_return co_await service->current();
   };
   d.designate = [registry](std::string walletId) -> Future<app::Brc100Identity> {
-    auto service = registry->read<app::Brc100IdentityService>();
+    auto service = brc100IdentityIn(*registry);
     if (!service) throw StateError("The BRC-100 identity service has not started");
     co_return co_await service->designate(std::move(walletId));
   };
@@ -51,15 +52,13 @@ PaymentKeyCardModel::Deps paymentKeyCardPorts(
     app::WalletQueryService queries(app::DbService::instance().walletDb());
     co_return co_await queries.getAllWallets();
   };
-  if (registry->contains<app::ViruDuzService>()) {
-    d.tickViruDuz = [registry] {
-      if (auto viruDuz = registry->read<app::ViruDuzService>()) {
-        // Not waited for: the cycle delivers and polls on its own.
-        Future<void> cycle = viruDuz->tick();
-        (void)cycle;
-      }
-    };
-  }
+  d.tickViruDuz = [registry] {
+    if (auto viruDuz = viruDuzIn(*registry)) {
+      // Not waited for: the cycle delivers and polls on its own.
+      Future<void> cycle = viruDuz->tick();
+      (void)cycle;
+    }
+  };
   d.chooseWallet = std::move(chooseWallet);
   d.showCode = std::move(showCode);
   d.network = [registry]() -> std::optional<std::string> {
