@@ -201,7 +201,7 @@ SceneInstance buildCoinScene(BuiltInTheme themeId, const std::string& language, 
   static int built = 0;
   const std::string suffix = std::to_string(++built);
   auto walletDb = db::Database::open({state->dir.path(), "coins-" + suffix, app::DbService::walletSchemas()});
-  auto configDb = db::Database::open({state->dir.path(), "config-" + suffix, app::DbService::configSchemas()});
+  auto configDb = db::Database::open({state->dir.path(), "coins-config-" + suffix, app::DbService::configSchemas()});
   fillCoins(*walletDb, name);
   app::BitcoinWalletService::Options options;
   options.keychain = &state->keychain;
