@@ -11,17 +11,6 @@
 
 namespace qm::ui {
 
-namespace node_config_screen {
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
-}  // namespace node_config_screen
-
 SettingsGuardTexts NodeConfigScreen::guardTexts(const l10n::Formats& formats) {
   const l10n::AppLocalizations t(formats.words());
   SettingsGuardTexts texts;
@@ -36,18 +25,9 @@ NodeConfigScreen::NodeConfigScreen(Deps deps, LifeRef life)
     : deps_(std::move(deps)),
       life_(life),
       guard_(guardTexts(deps_.formats()),
-             SettingsEditGuard::Steps{
-                 [this] { return write(); },
-                 [this]() -> Future<void> {
-                   if (!deps_.service) return makeFailedFuture<void>(std::make_exception_ptr(
-                       StateError("The node settings are not available.")));
-                   return deps_.service->resetToDefaults();
-                 },
-                 [this] {
-                   loadFromService();
-                   return makeReadyFuture();
-                 }},
-             SettingsEditGuard::Deps{deps_.ask, deps_.leave, deps_.snacks, deps_.showError, deps_.formats}, life,
+             SettingsEditGuard::Steps::throughService([this] { return write(); }, deps_.service,
+                                                      "The node settings are not available.", [this] { loadFromService(); }),
+             SettingsEditGuard::Deps::of(deps_), life,
              [this] { changed(); }) {
   loadFromService();
   // The saved-restart banner shows as soon as the service marks it.
@@ -141,7 +121,7 @@ void NodeConfigScreen::chooseNetwork(const std::string& network) {
 }
 
 bool NodeConfigScreen::addNode(const std::string& text) {
-  const std::string entry = node_config_screen::trimmed(text);
+  const std::string entry = trimmedEntry(text);
   if (entry.empty()) return false;
   const l10n::AppLocalizations t(deps_.formats().words());
   const auto colon = entry.rfind(':');
@@ -172,7 +152,7 @@ void NodeConfigScreen::setEnableP2P(bool on) {
 }
 
 void NodeConfigScreen::setArcText(const std::string& text) {
-  std::string address = node_config_screen::trimmed(text);
+  std::string address = trimmedEntry(text);
   if (address.empty()) {
     arcBaseUrl_.reset();
   } else {

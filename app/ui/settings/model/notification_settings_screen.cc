@@ -39,18 +39,9 @@ NotificationSettingsScreen::NotificationSettingsScreen(Deps deps, LifeRef life)
     : deps_(std::move(deps)),
       life_(life),
       guard_(guardTexts(deps_.formats()),
-             SettingsEditGuard::Steps{
-                 [this] { return write(); },
-                 [this]() -> Future<void> {
-                   if (!deps_.settings) return makeFailedFuture<void>(std::make_exception_ptr(
-                       StateError("The notification settings are not available.")));
-                   return deps_.settings->resetToDefaults();
-                 },
-                 [this] {
-                   loadFromServices();
-                   return makeReadyFuture();
-                 }},
-             SettingsEditGuard::Deps{deps_.ask, deps_.leave, deps_.snacks, deps_.showError, deps_.formats}, life,
+             SettingsEditGuard::Steps::throughService([this] { return write(); }, deps_.settings,
+                                                      "The notification settings are not available.", [this] { loadFromServices(); }),
+             SettingsEditGuard::Deps::of(deps_), life,
              [this] { changed(); }) {
   loadFromServices();
 }

@@ -9,18 +9,12 @@
 
 namespace qm::ui {
 
-namespace p2p_settings_screen {
-
-std::string trimmed(const std::string& text) {
+std::string trimmedEntry(const std::string& text) {
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
   const auto last = text.find_last_not_of(" \t\r\n");
   return text.substr(first, last - first + 1);
 }
-
-}  // namespace p2p_settings_screen
-
-using p2p_settings_screen::trimmed;
 
 P2PSettingsCopy P2PSettingsCopy::of(const app::P2PSettings& record) {
   P2PSettingsCopy copy;
@@ -84,18 +78,9 @@ P2PSettingsScreen::P2PSettingsScreen(Deps deps, LifeRef life)
     : deps_(std::move(deps)),
       life_(life),
       guard_(guardTexts(deps_.formats()),
-             SettingsEditGuard::Steps{
-                 [this] { return writeAndRestart(); },
-                 [this]() -> Future<void> {
-                   if (!deps_.settings) return makeFailedFuture<void>(std::make_exception_ptr(
-                       StateError("The peer-to-peer settings are not available.")));
-                   return deps_.settings->resetToDefaults();
-                 },
-                 [this] {
-                   loadFromService();
-                   return makeReadyFuture();
-                 }},
-             SettingsEditGuard::Deps{deps_.ask, deps_.leave, deps_.snacks, deps_.showError, deps_.formats}, life,
+             SettingsEditGuard::Steps::throughService([this] { return writeAndRestart(); }, deps_.settings,
+                                                      "The peer-to-peer settings are not available.", [this] { loadFromService(); }),
+             SettingsEditGuard::Deps::of(deps_), life,
              [this] { changed(); }) {
   loadFromService();
 }
@@ -205,7 +190,7 @@ const std::vector<std::string>& P2PSettingsScreen::addresses(MultiaddrList list)
 }
 
 bool P2PSettingsScreen::addAddress(MultiaddrList list, const std::string& text) {
-  std::string address = trimmed(text);
+  std::string address = trimmedEntry(text);
   if (address.empty() || address.front() != '/') {
     deps_.snacks.show(settingsNotice(l10n::AppLocalizations(deps_.formats().words()).p2pSettingsMultiaddrSlash()));
     return false;
@@ -260,9 +245,9 @@ Future<void> P2PSettingsScreen::showEditServerDialog(std::optional<std::size_t> 
 
 bool P2PSettingsScreen::confirmServer(std::optional<std::size_t> index, const RelayServerFields& fields) {
   const l10n::AppLocalizations t(deps_.formats().words());
-  std::string peerId = trimmed(fields.peerId);
-  std::string address = trimmed(fields.address);
-  const std::int64_t priority = parseWholeNumber(trimmed(fields.priority)).value_or(kDefaultServerPriority);
+  std::string peerId = trimmedEntry(fields.peerId);
+  std::string address = trimmedEntry(fields.address);
+  const std::int64_t priority = parseWholeNumber(trimmedEntry(fields.priority)).value_or(kDefaultServerPriority);
   if (peerId.empty()) {
     deps_.snacks.show(settingsNotice(t.p2pSettingsPeerIdRequired()));
     return false;

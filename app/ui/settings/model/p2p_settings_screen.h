@@ -103,6 +103,9 @@ std::string truncatePeerId(const std::string& peerId);
 std::string serverRowTitle(const std::string& peerId);
 // An integer of digits only (optionally signed), or none.
 std::optional<std::int64_t> parseWholeNumber(const std::string& text);
+// The text without its leading and trailing spaces, tabs and line breaks (the
+// node and peer-to-peer address fields).
+std::string trimmedEntry(const std::string& text);
 
 class P2PSettingsScreen : public app::ListenableService {
  public:

@@ -17,6 +17,10 @@ Logger& guardLog() { return Logger::get("SettingsEditGuard"); }
 
 using settings_edit_guard::guardLog;
 
+Future<void> SettingsEditGuard::Steps::unavailableReset(const std::string& message) {
+  return makeFailedFuture<void>(std::make_exception_ptr(StateError(message)));
+}
+
 SettingsEditGuard::SettingsEditGuard(SettingsGuardTexts texts, Steps steps, Deps deps, LifeRef life,
                                      std::function<void()> changed)
     : texts_(std::move(texts)),

@@ -77,6 +77,26 @@ class SettingsEditGuard {
     std::function<Future<void>()> reset;
     // Reads every edited value again from the services, as on opening.
     std::function<Future<void>()> reload;
+
+    // The steps of a screen that reads its values at once (`load`) and resets
+    // through the one service `service` holds. `service` is the screen's own
+    // member and outlives the guard; while it holds none the reset fails
+    // with `unavailable`.
+    template <class ServicePtr>
+    static Steps throughService(std::function<Future<void>()> write, const ServicePtr& service,
+                                std::string unavailable, std::function<void()> load) {
+      return Steps{std::move(write),
+                   [&service, unavailable = std::move(unavailable)]() -> Future<void> {
+                     if (!service) return unavailableReset(unavailable);
+                     return service->resetToDefaults();
+                   },
+                   [load = std::move(load)] {
+                     load();
+                     return makeReadyFuture();
+                   }};
+    }
+    // A failed future of a `StateError` with `message`.
+    static Future<void> unavailableReset(const std::string& message);
   };
 
   struct Deps {
@@ -91,6 +111,13 @@ class SettingsEditGuard {
     // `snacks`.
     std::function<void(const std::exception_ptr& error, const std::string& lead)> showError;
     std::function<l10n::Formats()> formats;
+
+    // The guard's share of a screen's dependencies, which carry the same
+    // five members under the same names.
+    template <class ScreenDeps>
+    static Deps of(const ScreenDeps& deps) {
+      return Deps{deps.ask, deps.leave, deps.snacks, deps.showError, deps.formats};
+    }
   };
 
   // `changed` is told after every change of the flags (the screen rebuilds).
