@@ -43,23 +43,13 @@ NodeConfigView::NodeConfigView(std::unique_ptr<NodeConfigScreen> model, std::fun
   setObjectName("node-config");
   const l10n::Catalogue words = formats_().words();
   const l10n::AppLocalizations t(words);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* page = new SettingsPage(fromUtf8(t.nodeConfigTitle()), this);
-  outer->addWidget(page);
-  save_ = new SaveAction(model_->guard(), page->bar());
-  page->addBarWidget(save_);
+  SettingsPage* page = settingsSavingPage(this, t.nodeConfigTitle(), model_->guard(), &save_);
   QVBoxLayout* column = page->column();
   NodeConfigScreen* m = model_.get();
 
   QVBoxLayout* statusRows = nullptr;
   column->addWidget(settingsCard(&statusRows));
-  auto* statusLine = new QHBoxLayout();
-  dot_ = new StatusDot();
-  dot_->setFixedSize(10, 10);
-  statusLine->addWidget(dot_, 0, Qt::AlignVCenter);
-  status_ = roleLabel(QString(), TextRole::titleSmall, nullptr);
-  statusLine->addWidget(status_, 1);
+  QHBoxLayout* statusLine = settingsStatusLine(&dot_, &status_);
   badge_ = roleLabel(QString(), TextRole::labelSmall, nullptr);
   badge_->setObjectName("node-network-badge");
   statusLine->addWidget(badge_);
@@ -155,10 +145,7 @@ NodeConfigView::NodeConfigView(std::unique_ptr<NodeConfigScreen> model, std::fun
                                &heightRow);
   adv->addWidget(heightRow);
 
-  settingsActionsSection(column, words, [m] {
-    Future<void> asked = m->guard().confirmResetToDefaults();
-    asked.onComplete([](const Future<void>&) {});
-  });
+  settingsResetSection(column, words, m->guard());
   column->addStretch(1);
   listener_ = model_->addListener([this] { sync(); });
   sync();

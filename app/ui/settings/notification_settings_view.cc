@@ -28,12 +28,7 @@ NotificationSettingsView::NotificationSettingsView(std::unique_ptr<NotificationS
   setObjectName("notification-settings");
   const l10n::Catalogue words = formats_().words();
   const l10n::AppLocalizations t(words);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  auto* page = new SettingsPage(fromUtf8(t.notificationSettingsTitle()), this);
-  outer->addWidget(page);
-  save_ = new SaveAction(model_->guard(), page->bar());
-  page->addBarWidget(save_);
+  SettingsPage* page = settingsSavingPage(this, t.notificationSettingsTitle(), model_->guard(), &save_);
   QVBoxLayout* column = page->column();
   NotificationSettingsScreen* m = model_.get();
   const NotificationSettingsCopy& copy = m->copy();
@@ -98,10 +93,7 @@ NotificationSettingsView::NotificationSettingsView(std::unique_ptr<NotificationS
   numbers->addWidget(syncRow, 1);
   adv->addLayout(numbers);
 
-  settingsActionsSection(column, words, [m] {
-    Future<void> asked = m->guard().confirmResetToDefaults();
-    asked.onComplete([](const Future<void>&) {});
-  });
+  settingsResetSection(column, words, m->guard());
   column->addStretch(1);
   listener_ = model_->addListener([this] { sync(); });
   sync();

@@ -88,24 +88,14 @@ P2PSettingsView::P2PSettingsView(std::unique_ptr<P2PSettingsScreen> model, std::
   setObjectName("p2p-settings");
   const l10n::Catalogue words = formats_().words();
   const l10n::AppLocalizations t(words);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  page_ = new SettingsPage(fromUtf8(t.p2pSettingsTitle()), this);
-  outer->addWidget(page_);
-  save_ = new SaveAction(model_->guard(), page_->bar());
-  page_->addBarWidget(save_);
+  page_ = settingsSavingPage(this, t.p2pSettingsTitle(), model_->guard(), &save_);
   QVBoxLayout* column = page_->column();
   P2PSettingsScreen* m = model_.get();
 
   // The status card.
   QVBoxLayout* statusRows = nullptr;
   column->addWidget(settingsCard(&statusRows));
-  auto* statusLine = new QHBoxLayout();
-  dot_ = new StatusDot();
-  dot_->setFixedSize(10, 10);
-  statusLine->addWidget(dot_, 0, Qt::AlignVCenter);
-  status_ = roleLabel(QString(), TextRole::titleSmall, nullptr);
-  statusLine->addWidget(status_, 1);
+  QHBoxLayout* statusLine = settingsStatusLine(&dot_, &status_);
   statusRows->addLayout(statusLine);
   peerId_ = new QPushButton();
   peerId_->setFlat(true);
@@ -205,10 +195,7 @@ P2PSettingsView::P2PSettingsView(std::unique_ptr<P2PSettingsScreen> model, std::
                                  &intervalRow_);
   sf->addWidget(intervalRow_);
 
-  settingsActionsSection(column, words, [m] {
-    Future<void> asked = m->guard().confirmResetToDefaults();
-    asked.onComplete([](const Future<void>&) {});
-  });
+  settingsResetSection(column, words, m->guard());
   column->addStretch(1);
 
   listener_ = model_->addListener([this] { sync(); });

@@ -267,6 +267,35 @@ QWidget* settingsBanner(const std::string& text, QLabel** label, QWidget* parent
   return box;
 }
 
+SettingsPage* settingsSavingPage(QWidget* view, const std::string& title, SettingsEditGuard& guard,
+                                 SaveAction** save) {
+  auto* outer = new QVBoxLayout(view);
+  outer->setContentsMargins(0, 0, 0, 0);
+  auto* page = new SettingsPage(fromUtf8(title), view);
+  outer->addWidget(page);
+  *save = new SaveAction(guard, page->bar());
+  page->addBarWidget(*save);
+  return page;
+}
+
+void settingsResetSection(QVBoxLayout* column, const l10n::Catalogue& words, SettingsEditGuard& guard) {
+  SettingsEditGuard* g = &guard;
+  settingsActionsSection(column, words, [g] {
+    Future<void> asked = g->confirmResetToDefaults();
+    asked.onComplete([](const Future<void>&) {});
+  });
+}
+
+QHBoxLayout* settingsStatusLine(StatusDot** dot, QLabel** status) {
+  auto* line = new QHBoxLayout();
+  *dot = new StatusDot();
+  (*dot)->setFixedSize(10, 10);
+  line->addWidget(*dot, 0, Qt::AlignVCenter);
+  *status = roleLabel(QString(), TextRole::titleSmall, nullptr);
+  line->addWidget(*status, 1);
+  return line;
+}
+
 void settingsActionsSection(QVBoxLayout* column, const l10n::Catalogue& words, std::function<void()> reset) {
   const l10n::AppLocalizations t(words);
   column->addWidget(settingsSectionHeader(t.settingsSectionActions()));

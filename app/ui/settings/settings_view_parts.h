@@ -21,6 +21,7 @@
 #include "platform/async/future.h"
 
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -36,6 +37,7 @@ namespace qm::ui {
 
 class ProgressCircle;
 class Services;
+class StatusDot;
 
 // A settings page: a bar with the title and, for the saving pages, the
 // Save action; below it a scrolling column at most 720 wide.
@@ -70,6 +72,12 @@ class SaveAction : public QWidget {
   QPushButton* button_;
   ProgressCircle* progress_;
 };
+
+// Fills `view` with a saving page titled `title` (no margins around it),
+// whose bar carries the Save action of `guard` (put in `save`); returns the
+// page.
+SettingsPage* settingsSavingPage(QWidget* view, const std::string& title, SettingsEditGuard& guard,
+                                 SaveAction** save);
 
 // A catalogue text as a button's label: an "&" shows as itself, never as
 // a mnemonic mark.
@@ -119,6 +127,11 @@ QLineEdit* settingsDigitField(const std::string& label, const std::string& text,
 QWidget* settingsBanner(const std::string& text, QLabel** label = nullptr, QWidget* parent = nullptr);
 // The actions section: its header and the reset row in the error colour.
 void settingsActionsSection(QVBoxLayout* column, const l10n::Catalogue& words, std::function<void()> reset);
+// The actions section whose reset row asks `guard` to confirm the reset.
+void settingsResetSection(QVBoxLayout* column, const l10n::Catalogue& words, SettingsEditGuard& guard);
+// A status card's first line: the 10-pixel dot (put in `dot`) and the status
+// text (put in `status`) taking the rest of the line.
+QHBoxLayout* settingsStatusLine(StatusDot** dot, QLabel** status);
 
 // The guard's alerts as dialogs over `navigator`: true for the second
 // action, false for everything else.
