@@ -34,6 +34,7 @@
 #include "app/ui/people/model/contacts_pane_ports.h"
 #include "app/ui/people/conversation_view.h"
 #include "app/ui/root/app_root_model.h"
+#include "app/ui/root/root_test_support.h"
 #include "app/ui/root/root_views.h"
 #include "app/ui/settings/trust_safety_views.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
@@ -98,10 +99,7 @@ bool answerQuestion(QWidget& window, const char* button) {
 
 struct Rig {
   Rig() : startup(&testing::uiLoop()) {
-    startup.waitWith = [](const std::function<bool()>& done) { testing::waitUntil(done, std::chrono::seconds(60)); };
-    startup.fakeWorker = true;
-    startup.storeNodeConfig();
-    startup.storeIdentity();
+    testing::prepareReturningStart(startup);
     startup.later.blockList = [this](std::shared_ptr<app::DbProvider> provider) -> std::shared_ptr<app::BlockList> {
       list = app::IdentityBlockList::create(std::move(provider));
       return list;
@@ -136,16 +134,10 @@ TEST(BlockingRoutes, TheScreensOfferBlockAndReportAndActOnTheRealBlockList) {
   Rig rig;
   {
     MainWindow window(SnackQueue::create());
-    auto* host = new RootHost(*rig.model);
-    window.setRoot(host);
-    window.resize(1280, 860);
-    window.show();
-    rig.model->start();
-    ASSERT_TRUE(testing::waitUntil([host] { return host->current()->objectName() == "application"; },
-                                   std::chrono::seconds(60)));
-    auto* gate = dynamic_cast<AppLockGate*>(host->current());
-    ASSERT_NE(gate, nullptr);
-    auto* shell = dynamic_cast<ShellHost*>(gate->page());
+    const testing::OpenedApplication opened = testing::openApplication(window, *rig.model, 1280, 860);
+    ASSERT_TRUE(opened.reached);
+    ASSERT_NE(opened.gate, nullptr);
+    ShellHost* shell = opened.shell;
     ASSERT_NE(shell, nullptr);
     ASSERT_NE(rig.list, nullptr);
     DesktopShellModel& shellModel = shell->shellModel();

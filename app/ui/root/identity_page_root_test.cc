@@ -24,6 +24,7 @@
 #include "app/ui/people/payment_key_card_view.h"
 #include "app/ui/people/website_link_view.h"
 #include "app/ui/root/app_root_model.h"
+#include "app/ui/root/root_test_support.h"
 #include "app/ui/root/root_views.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/testing/ui_test_environment.h"
@@ -60,26 +61,17 @@ bool menuOffers(IdentityDetailView* page, const std::string& value) {
 
 TEST(IdentityPageRoot, TheActiveIdentitysPageHasEveryPieceOverTheRegistry) {
   app::testing::StartupRig rig(&testing::uiLoop());
-  rig.waitWith = [](const std::function<bool()>& done) { testing::waitUntil(done, std::chrono::seconds(60)); };
-  rig.fakeWorker = true;
-  rig.storeNodeConfig();
-  rig.storeIdentity();
+  testing::prepareReturningStart(rig);
   rig.make();
   l10n::AppLocale locale{nullptr, [] { return std::vector<std::string>{"en"}; }};
   AppRootModel model(*rig.controller, AppRootModel::Hooks{}, &locale.override());
   model.setAppLocale(&locale);
   {
     MainWindow window(SnackQueue::create());
-    auto* host = new RootHost(model);
-    window.setRoot(host);
-    window.resize(1280, 860);
-    window.show();
-    model.start();
-    ASSERT_TRUE(testing::waitUntil([host] { return host->current()->objectName() == "application"; },
-                                   std::chrono::seconds(60)));
-    auto* gate = dynamic_cast<AppLockGate*>(host->current());
-    ASSERT_NE(gate, nullptr);
-    auto* shell = dynamic_cast<ShellHost*>(gate->page());
+    const testing::OpenedApplication opened = testing::openApplication(window, model, 1280, 860);
+    ASSERT_TRUE(opened.reached);
+    ASSERT_NE(opened.gate, nullptr);
+    ShellHost* shell = opened.shell;
     ASSERT_NE(shell, nullptr);
     ASSERT_TRUE(shell->shellModel().offersPane("profile"));
     shell->shellModel().go("profile");

@@ -33,6 +33,7 @@
 #include "app/ui/kit/main_window.h"
 #include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/root/app_root_model.h"
+#include "app/ui/root/root_test_support.h"
 #include "app/ui/root/root_views.h"
 #include "app/ui/root/theme_manager_service.h"
 #include "app/ui/style/applied_theme.h"
@@ -103,10 +104,7 @@ TEST(RootViews, TheWelcomeAnsweredOnAFirstRunReachesTheApplication) {
 
 TEST(RootViews, TheApplicationFollowsTheThemeManagerOfTheStart) {
   app::testing::StartupRig rig(&testing::uiLoop());
-  rig.waitWith = [](const std::function<bool()>& done) { testing::waitUntil(done, std::chrono::seconds(60)); };
-  rig.fakeWorker = true;
-  rig.storeNodeConfig();
-  rig.storeIdentity();
+  testing::prepareReturningStart(rig);
   // The saved choice the manager's start applies.
   rig.run(rig.preferences->setString(ThemeManager::kPreferenceKey, R"({"type":"builtin","id":"retroDark"})"));
   rig.later.themeManager = themeManagerFactory(rig.preferences);
@@ -140,10 +138,7 @@ TEST(RootViews, TheApplicationFollowsTheThemeManagerOfTheStart) {
 
 TEST(RootViews, TheLockGateHidesTheApplicationWhileLocked) {
   app::testing::StartupRig rig(&testing::uiLoop());
-  rig.waitWith = [](const std::function<bool()>& done) { testing::waitUntil(done, std::chrono::seconds(60)); };
-  rig.fakeWorker = true;
-  rig.storeNodeConfig();
-  rig.storeIdentity();
+  testing::prepareReturningStart(rig);
   rig.make();
   AppRootModel model(*rig.controller, AppRootModel::Hooks{});
   {
@@ -185,26 +180,19 @@ TEST(RootViews, TheLockGateHidesTheApplicationWhileLocked) {
 
 TEST(RootViews, TheShellReachesTheWindowsShortMessagesAndItsLockScreenFollowsTheLanguage) {
   app::testing::StartupRig rig(&testing::uiLoop());
-  rig.waitWith = [](const std::function<bool()>& done) { testing::waitUntil(done, std::chrono::seconds(60)); };
-  rig.fakeWorker = true;
-  rig.storeNodeConfig();
-  rig.storeIdentity();
+  testing::prepareReturningStart(rig);
   rig.make();
   l10n::AppLocale locale{nullptr, [] { return std::vector<std::string>{"en"}; }};
   AppRootModel model(*rig.controller, AppRootModel::Hooks{}, &locale.override());
   model.setAppLocale(&locale);
   {
     MainWindow window(SnackQueue::create());
-    auto* host = new RootHost(model);
-    window.setRoot(host);
-    window.resize(960, 600);
-    window.show();
-    model.start();
-    ASSERT_TRUE(testing::waitUntil([host] { return host->current()->objectName() == "application"; },
-                                   std::chrono::seconds(60)));
-    auto* gate = dynamic_cast<AppLockGate*>(host->current());
+    const testing::OpenedApplication opened = testing::openApplication(window, model, 960, 600);
+    ASSERT_TRUE(opened.reached);
+    RootHost* host = opened.host;
+    AppLockGate* gate = opened.gate;
     ASSERT_NE(gate, nullptr);
-    auto* shell = dynamic_cast<ShellHost*>(gate->page());
+    ShellHost* shell = opened.shell;
     ASSERT_NE(shell, nullptr);
 
     // The shell's messages show in the window's own short-message host.
@@ -260,10 +248,7 @@ class FoundReleaseCheck final : public app::UpdateCheckService {
 
 TEST(RootViews, CheckForUpdatesShowsTheOutcomeAndGetItOpensTheReleasePage) {
   app::testing::StartupRig rig(&testing::uiLoop());
-  rig.waitWith = [](const std::function<bool()>& done) { testing::waitUntil(done, std::chrono::seconds(60)); };
-  rig.fakeWorker = true;
-  rig.storeNodeConfig();
-  rig.storeIdentity();
+  testing::prepareReturningStart(rig);
   auto check = std::make_shared<FoundReleaseCheck>();
   rig.later.updateCheck = [check] { return check; };
   rig.make();
@@ -272,13 +257,7 @@ TEST(RootViews, CheckForUpdatesShowsTheOutcomeAndGetItOpensTheReleasePage) {
   model.services().provide<AddressOpener>(std::make_shared<AddressOpener>(browser));
   {
     MainWindow window(SnackQueue::create());
-    auto* host = new RootHost(model);
-    window.setRoot(host);
-    window.resize(960, 600);
-    window.show();
-    model.start();
-    ASSERT_TRUE(testing::waitUntil([host] { return host->current()->objectName() == "application"; },
-                                   std::chrono::seconds(60)));
+    ASSERT_TRUE(testing::openApplication(window, model, 960, 600).reached);
     QAction* item = nullptr;
     for (QAction* title : window.menuBar()->actions()) {
       if (QMenu* menu = title->menu()) {
