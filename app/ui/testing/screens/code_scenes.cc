@@ -19,6 +19,7 @@
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/screens/themed_scene.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/desktop_theme.h"
 #include "app/ui/theme/shared_component_themes.h"
@@ -190,33 +191,10 @@ QWidget* codePage(CodeView view, const l10n::Formats& formats, CodeScene* scene)
 }
 
 SceneInstance buildCodeScene(BuiltInTheme themeId, const char* tag, CodeView view) {
-  auto policy = std::make_shared<MotionPolicy>();
-  policy->setEnvironmentAsks(true);
-  setApplicationMotionPolicy(policy);
-  const l10n::Locale locale = l10n::Locale::parse(tag);
-  const l10n::Formats formats(tag, locale, l10n::lookupCatalogue(locale));
   auto state = std::make_shared<CodeScene>();
-  auto window = std::make_unique<QWidget>();
-  window->setWindowTitle("Quillmoor");
-  window->setAutoFillBackground(true);
-  const auto theme = withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId)));
-  applyApplicationTheme(theme);
-  applyWindowTheme(window.get(), theme);
-  if (l10n::isRightToLeft(locale)) window->setLayoutDirection(Qt::RightToLeft);
-  auto* layout = new QVBoxLayout(window.get());
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(codePage(view, formats, state.get()));
-  SceneInstance instance;
-  instance.keep.push_back(state);
-  instance.window = std::move(window);
-  return instance;
-}
-
-std::vector<std::string> checkCodeScene(const QImage& image, QWidget* window) {
-  std::vector<std::string> problems;
-  (void)image;
-  for (const std::string& clipped : testing::clippedLabels(window)) problems.push_back("clipped: " + clipped);
-  return problems;
+  CodeScene* scene = state.get();
+  return themedPageScene(themeId, tag, state,
+                         [view, scene](const l10n::Formats& formats) { return codePage(view, formats, scene); });
 }
 
 }  // namespace code_scenes
@@ -239,7 +217,7 @@ std::vector<Scene> codeScenes() {
         const std::string name = std::string("codes-") + viewName + "-" + std::string(builtInThemeName(theme)) + "-" + tag;
         const CodeView what = view;
         scenes.push_back(Scene{name, QSize(900, 820), [theme, tag, what] { return buildCodeScene(theme, tag, what); },
-                                        checkCodeScene});
+                                        clippedLabelProblems});
       }
     }
   }

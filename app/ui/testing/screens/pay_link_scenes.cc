@@ -13,6 +13,7 @@
 #include "app/ui/style/motion.h"
 #include "app/ui/testing/screen_checks.h"
 #include "app/ui/testing/screens/scene.h"
+#include "app/ui/testing/screens/themed_scene.h"
 #include "app/ui/theme/built_in_theme.h"
 #include "app/ui/theme/desktop_theme.h"
 #include "app/ui/theme/shared_component_themes.h"
@@ -117,33 +118,10 @@ QWidget* linkPage(LinkView view, const l10n::Formats& formats, LinkScene* scene)
 }
 
 SceneInstance buildLinkScene(BuiltInTheme themeId, const char* tag, LinkView view) {
-  auto policy = std::make_shared<MotionPolicy>();
-  policy->setEnvironmentAsks(true);
-  setApplicationMotionPolicy(policy);
-  const l10n::Locale locale = l10n::Locale::parse(tag);
-  const l10n::Formats formats(tag, locale, l10n::lookupCatalogue(locale));
   auto state = std::make_shared<LinkScene>();
-  auto window = std::make_unique<QWidget>();
-  window->setWindowTitle("Quillmoor");
-  window->setAutoFillBackground(true);
-  const auto theme = withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId)));
-  applyApplicationTheme(theme);
-  applyWindowTheme(window.get(), theme);
-  if (l10n::isRightToLeft(locale)) window->setLayoutDirection(Qt::RightToLeft);
-  auto* layout = new QVBoxLayout(window.get());
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(linkPage(view, formats, state.get()));
-  SceneInstance instance;
-  instance.keep.push_back(state);
-  instance.window = std::move(window);
-  return instance;
-}
-
-std::vector<std::string> checkLinkScene(const QImage& image, QWidget* window) {
-  std::vector<std::string> problems;
-  (void)image;
-  for (const std::string& clipped : testing::clippedLabels(window)) problems.push_back("clipped: " + clipped);
-  return problems;
+  LinkScene* scene = state.get();
+  return themedPageScene(themeId, tag, state,
+                         [view, scene](const l10n::Formats& formats) { return linkPage(view, formats, scene); });
 }
 
 }  // namespace pay_link_scenes
@@ -162,7 +140,7 @@ std::vector<Scene> payLinkScenes() {
             std::string("pay-link-") + viewName + "-" + std::string(builtInThemeName(theme)) + "-" + tag;
         const LinkView what = view;
         scenes.push_back(Scene{name, QSize(900, 860), [theme, tag, what] { return buildLinkScene(theme, tag, what); },
-                               checkLinkScene});
+                               clippedLabelProblems});
       }
     }
   }

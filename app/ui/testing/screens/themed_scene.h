@@ -1,0 +1,31 @@
+#pragma once
+
+// The window of a scene that shows one page in a built-in theme and a
+// language, with still motion, and the check that such a scene's labels
+// are not clipped.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QtGui/QImage>
+#include <QtWidgets/QWidget>
+
+#include "app/l10n/formats.h"
+#include "app/ui/testing/screens/scene.h"
+#include "app/ui/theme/built_in_theme.h"
+
+namespace qm::ui::screens {
+
+// Asks for still motion, applies `themeId` to the application and to a new
+// window titled "Quillmoor" (laid out right to left for such a language of
+// `tag`), and fills the window edge to edge with what `page` makes in the
+// formats of `tag`. `state` is kept while the window lives.
+SceneInstance themedPageScene(BuiltInTheme themeId, const char* tag, std::shared_ptr<void> state,
+                              const std::function<QWidget*(const l10n::Formats&)>& page);
+
+// A scene's problems: every clipped label of `window`.
+std::vector<std::string> clippedLabelProblems(const QImage& image, QWidget* window);
+
+}  // namespace qm::ui::screens
