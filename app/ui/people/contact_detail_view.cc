@@ -21,6 +21,7 @@
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/people/outside_image.h"
+#include "app/ui/people/profile_columns.h"
 #include "app/ui/people/profile_header_block.h"
 #include "app/ui/people/profile_header_row.h"
 #include "app/ui/style/applied_theme.h"
@@ -78,31 +79,6 @@ class RingedAvatar : public QWidget {
 
  private:
   QWidget* avatar_;
-};
-
-// The two panels: side by side, 6 to 5, from the model's width; one above
-// the other below it.
-class PanelsRow : public QWidget {
- public:
-  PanelsRow(QWidget* first, QWidget* second) {
-    layout_ = new QBoxLayout(QBoxLayout::TopToBottom, this);
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(16);
-    layout_->addWidget(first, 6, Qt::AlignTop);
-    layout_->addWidget(second, 5, Qt::AlignTop);
-  }
-  bool sideBySide() const { return layout_->direction() == QBoxLayout::LeftToRight; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    const bool wide = ContactDetailScreen::panelsSideBySide(width());
-    const auto direction = wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
-    if (layout_->direction() != direction) layout_->setDirection(direction);
-    QWidget::resizeEvent(event);
-  }
-
- private:
-  QBoxLayout* layout_;
 };
 
 QPushButton* iconButton(const QString& text, const char* icon, ButtonKind kind) {
@@ -168,7 +144,7 @@ QWidget* ContactDetailView::blockedCard() const {
 }
 
 bool ContactDetailView::panelsSideBySide() const {
-  auto* row = static_cast<contact_detail_view::PanelsRow*>(panels_);
+  auto* row = static_cast<ProfileColumns*>(panels_);
   return row != nullptr && row->sideBySide();
 }
 
@@ -209,7 +185,7 @@ void ContactDetailView::render() {
       layout->addWidget(card->widget());
     }
   }
-  panels_ = new contact_detail_view::PanelsRow(buildContactPanel(), buildKeysPanel());
+  panels_ = new ProfileColumns(buildContactPanel(), buildKeysPanel(), &ContactDetailScreen::panelsSideBySide);
   layout->addWidget(panels_);
   layout->addWidget(buildNetworkingCard());
   layout->addStretch(1);

@@ -21,6 +21,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/people/outside_image.h"
+#include "app/ui/people/profile_columns.h"
 #include "app/ui/people/profile_header_block.h"
 #include "app/ui/people/profile_header_row.h"
 #include "app/ui/style/applied_theme.h"
@@ -97,32 +98,6 @@ class IdentityAvatar : public QWidget {
  private:
   QImage picture_;
   QString letter_;
-};
-
-// The two columns: side by side, 6 to 5, from 760; one above the other
-// below it.
-class Columns : public QWidget {
- public:
-  Columns(QWidget* left, QWidget* right) {
-    setObjectName("identity-columns");
-    layout_ = new QBoxLayout(QBoxLayout::TopToBottom, this);
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(16);
-    layout_->addWidget(left, 6, Qt::AlignTop);
-    layout_->addWidget(right, 5, Qt::AlignTop);
-  }
-  bool sideBySide() const { return layout_->direction() == QBoxLayout::LeftToRight; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    const auto direction =
-        IdentityDetailScreen::columnsSideBySide(width()) ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
-    if (layout_->direction() != direction) layout_->setDirection(direction);
-    QWidget::resizeEvent(event);
-  }
-
- private:
-  QBoxLayout* layout_;
 };
 
 // The danger actions: side by side while both fit at a readable width,
@@ -215,7 +190,7 @@ void IdentityDetailView::changeEvent(QEvent* event) {
 }
 
 bool IdentityDetailView::columnsSideBySide() const {
-  auto* columns = dynamic_cast<identity_detail_view::Columns*>(columns_);
+  auto* columns = dynamic_cast<ProfileColumns*>(columns_);
   return columns != nullptr && columns->sideBySide();
 }
 
@@ -258,7 +233,9 @@ void IdentityDetailView::render() {
   outer->addStretch(0);
   layout->addWidget(buildHeader());
   layout->addSpacing(20);
-  columns_ = new identity_detail_view::Columns(buildLeftColumn(), buildRightColumn());
+  auto* columns = new ProfileColumns(buildLeftColumn(), buildRightColumn(), &IdentityDetailScreen::columnsSideBySide);
+  columns->setObjectName("identity-columns");
+  columns_ = columns;
   layout->addWidget(columns_);
   layout->addSpacing(16);
   layout->addWidget(buildDangerZone());
