@@ -686,15 +686,9 @@ void ConversationView::render() {
   list_->setVisible(loaded && !empty);
   if (model_->listVersion() == shownPayments_) return;
   shownPayments_ = model_->listVersion();
-  list_->clear();
-  for (const auto& item : model_->items()) {
-    if (const auto* day = std::get_if<ConversationDay>(&item)) {
-      list_->add(dayDivider(fromUtf8(model_->dayLabel(*day)), list_->content()));
-    } else {
-      list_->add(entry(*std::get<const ConversationPayment*>(item)));
-    }
-  }
-  list_->toBottom();
+  list_->refill(
+      model_->items(), [this](const ConversationDay& day) { return fromUtf8(model_->dayLabel(day)); },
+      [this](const ConversationPayment& item) { return entry(item); });
 }
 
 void ConversationView::paintEvent(QPaintEvent*) {

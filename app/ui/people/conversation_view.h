@@ -116,6 +116,20 @@ class BottomList final : public QWidget {
   void add(QWidget* item);
   // Scrolls to the newest item.
   void toBottom();
+  // Refills the list from items grouped by day (a divider with the day's
+  // label before each day's entries) and scrolls to the newest.
+  template <class Item, class DayLabel, class Entry>
+  void refill(const DayItems<Item>& items, DayLabel dayLabel, Entry entry) {
+    clear();
+    for (const auto& item : items) {
+      if (const auto* day = std::get_if<ConversationDay>(&item)) {
+        add(dayDivider(dayLabel(*day), content()));
+      } else {
+        add(entry(*std::get<const Item*>(item)));
+      }
+    }
+    toBottom();
+  }
   QScrollArea* area() const { return area_; }
   QWidget* content() const { return content_; }
 

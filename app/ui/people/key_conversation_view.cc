@@ -186,15 +186,9 @@ void KeyConversationView::render() {
   list_->setVisible(loaded && !empty);
   if (model_->listVersion() == shown_) return;
   shown_ = model_->listVersion();
-  list_->clear();
-  for (const auto& item : model_->grouped()) {
-    if (const auto* day = std::get_if<ConversationDay>(&item)) {
-      list_->add(dayDivider(fromUtf8(model_->dayLabel(*day)), list_->content()));
-    } else {
-      list_->add(entry(*std::get<const app::ViruDuzActivity*>(item)));
-    }
-  }
-  list_->toBottom();
+  list_->refill(
+      model_->grouped(), [this](const ConversationDay& day) { return fromUtf8(model_->dayLabel(day)); },
+      [this](const app::ViruDuzActivity& item) { return entry(item); });
 }
 
 void KeyConversationView::paintEvent(QPaintEvent*) {
