@@ -21,6 +21,8 @@
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/kit/widget_page.h"
 #include "app/ui/people/outside_image.h"
+#include "app/ui/people/profile_columns.h"
+#include "app/ui/people/profile_header_block.h"
 #include "app/ui/people/profile_header_row.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
@@ -40,6 +42,9 @@ constexpr int kBannerHeight = 140;
 constexpr int kAvatarRadius = 42;
 constexpr int kRing = 4;
 
+// The header: banner over the row, the gradient from the secondary colour.
+constexpr ProfileHeaderBlock::Look kHeaderLook{"contact-header", kBannerHeight, 16, 32, false, 0.3, 0.2};
+
 QColor tokenMuted(const QWidget* w) {
   auto theme = themeOf(w);
   return theme ? qcolor(DesktopTokens::of(*theme).mutedText) : QColor(Qt::gray);
@@ -50,67 +55,6 @@ QFont monoFont() {
   f.setPixelSize(12);
   return f;
 }
-
-// The header's frame: the banner strip (the image, else the gradient) and
-// the panel-coloured box with its hairline border, the row laid over the
-// banner's lower edge by the row's lift.
-class HeaderBox : public QWidget {
- public:
-  HeaderBox(QImage banner, ProfileHeaderRow* row) : banner_(std::move(banner)), row_(row) {
-    row_->setParent(this);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-    setObjectName("contact-header");
-  }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override {
-    const int inner = std::max(0, width - 32);
-    const int lift = inner >= ProfileHeaderRow::kWideFrom ? ProfileHeaderRow::kAvatarLift : 0;
-    return kBannerHeight - lift + row_->heightForWidth(inner) + 16 + (lift == 0 ? 12 : 0);
-  }
-  QSize sizeHint() const override { return QSize(800, heightForWidth(800)); }
-  QSize minimumSizeHint() const override { return QSize(300, heightForWidth(300)); }
-  bool showsBannerImage() const { return !banner_.isNull(); }
-
- protected:
-  void resizeEvent(QResizeEvent*) override {
-    const int inner = std::max(0, width() - 32);
-    const int lift = inner >= ProfileHeaderRow::kWideFrom ? ProfileHeaderRow::kAvatarLift : 0;
-    row_->setGeometry(16, kBannerHeight - lift + (lift == 0 ? 12 : 0), inner, row_->heightForWidth(inner));
-  }
-  void paintEvent(QPaintEvent*) override {
-    auto theme = themeOf(this);
-    if (!theme) return;
-    const DesktopTokens tokens = DesktopTokens::of(*theme);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath frame;
-    frame.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    p.fillPath(frame, qcolor(tokens.surface));
-    p.save();
-    p.setClipPath(frame);
-    const QRect strip(0, 0, width(), kBannerHeight);
-    if (!banner_.isNull()) {
-      const QImage scaled = banner_.scaled(strip.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-      p.drawImage(strip, scaled, QRect((scaled.width() - strip.width()) / 2, (scaled.height() - strip.height()) / 2,
-                                       strip.width(), strip.height()));
-    } else {
-      const bool rtl = layoutDirection() == Qt::RightToLeft;
-      QLinearGradient g(rtl ? strip.topRight() : strip.topLeft(), rtl ? strip.bottomLeft() : strip.bottomRight());
-      g.setColorAt(0, withOpacity(qcolor(theme->colors.secondary), 0.3));
-      g.setColorAt(1, withOpacity(qcolor(theme->colors.primary), 0.2));
-      p.fillRect(strip, g);
-    }
-    p.restore();
-    p.setPen(QPen(qcolor(tokens.border), 1));
-    p.drawPath(frame);
-  }
-
- private:
-  QImage banner_;
-  ProfileHeaderRow* row_;
-};
 
 // The avatar in a ring of the panel colour.
 class RingedAvatar : public QWidget {
@@ -135,31 +79,6 @@ class RingedAvatar : public QWidget {
 
  private:
   QWidget* avatar_;
-};
-
-// The two panels: side by side, 6 to 5, from the model's width; one above
-// the other below it.
-class PanelsRow : public QWidget {
- public:
-  PanelsRow(QWidget* first, QWidget* second) {
-    layout_ = new QBoxLayout(QBoxLayout::TopToBottom, this);
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(16);
-    layout_->addWidget(first, 6, Qt::AlignTop);
-    layout_->addWidget(second, 5, Qt::AlignTop);
-  }
-  bool sideBySide() const { return layout_->direction() == QBoxLayout::LeftToRight; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    const bool wide = ContactDetailScreen::panelsSideBySide(width());
-    const auto direction = wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
-    if (layout_->direction() != direction) layout_->setDirection(direction);
-    QWidget::resizeEvent(event);
-  }
-
- private:
-  QBoxLayout* layout_;
 };
 
 QPushButton* iconButton(const QString& text, const char* icon, ButtonKind kind) {
@@ -225,7 +144,7 @@ QWidget* ContactDetailView::blockedCard() const {
 }
 
 bool ContactDetailView::panelsSideBySide() const {
-  auto* row = static_cast<contact_detail_view::PanelsRow*>(panels_);
+  auto* row = static_cast<ProfileColumns*>(panels_);
   return row != nullptr && row->sideBySide();
 }
 
@@ -266,7 +185,7 @@ void ContactDetailView::render() {
       layout->addWidget(card->widget());
     }
   }
-  panels_ = new contact_detail_view::PanelsRow(buildContactPanel(), buildKeysPanel());
+  panels_ = new ProfileColumns(buildContactPanel(), buildKeysPanel(), &ContactDetailScreen::panelsSideBySide);
   layout->addWidget(panels_);
   layout->addWidget(buildNetworkingCard());
   layout->addStretch(1);
@@ -339,7 +258,7 @@ QWidget* ContactDetailView::buildHeader() {
   headerRow_ = new ProfileHeaderRow(avatar, details, {refresh_, more_});
   QImage banner;
   if (const auto bytes = m.bannerBytes()) banner = decodedOutsideImage(*bytes);
-  return new contact_detail_view::HeaderBox(banner, headerRow_);
+  return new ProfileHeaderBlock(contact_detail_view::kHeaderLook, banner, headerRow_);
 }
 
 QWidget* ContactDetailView::buildContactPanel() {

@@ -234,6 +234,33 @@ QLabel* signedAmount(const std::string& text, bool incoming, QWidget* parent) {
   return label;
 }
 
+QVBoxLayout* paymentCardColumn(ConversationCard* card, const std::string& amount, bool incoming,
+                               const std::string& kind, const std::string& walletLine, const std::string& pill,
+                               ConversationTone tone) {
+  auto* cardColumn = new QVBoxLayout(card);
+  cardColumn->setContentsMargins(14, 12, 14, 12);
+  cardColumn->setSpacing(10);
+  auto* cardRow = new QHBoxLayout();
+  cardRow->setSpacing(0);
+  cardRow->addWidget(signedAmount(amount, incoming, card));
+  cardRow->addSpacing(14);
+  auto* kindColumn = new QVBoxLayout();
+  kindColumn->setSpacing(2);
+  auto* kindLabel = new QLabel(fromUtf8(kind), card);
+  kindLabel->setTextFormat(Qt::PlainText);
+  setTextLook(kindLabel, TextRole::bodySmall, std::nullopt, muted());
+  kindColumn->addWidget(kindLabel);
+  auto* wallet = new ElidedLabel(card);
+  wallet->setText(outsideText(walletLine));
+  setTextLook(wallet, TextRole::bodySmall, std::nullopt, muted());
+  kindColumn->addWidget(wallet);
+  cardRow->addLayout(kindColumn, 1);
+  cardRow->addSpacing(10);
+  cardRow->addWidget(conversationPill(pill, tone, card), 0, Qt::AlignVCenter);
+  cardColumn->addLayout(cardRow);
+  return cardColumn;
+}
+
 ConversationCard::ConversationCard(std::function<void()> onClick, QWidget* parent)
     : QFrame(parent), onClick_(std::move(onClick)) {
   setObjectName("conversation-card");
@@ -612,27 +639,8 @@ QWidget* ConversationView::entry(const ConversationPayment& payment) {
     open = [model, copy] { model->openTransaction(copy); };
   }
   auto* card = new ConversationCard(open, item);
-  auto* cardColumn = new QVBoxLayout(card);
-  cardColumn->setContentsMargins(14, 12, 14, 12);
-  cardColumn->setSpacing(10);
-  auto* cardRow = new QHBoxLayout();
-  cardRow->setSpacing(0);
-  cardRow->addWidget(signedAmount(look.amount, look.incoming, card));
-  cardRow->addSpacing(14);
-  auto* kind = new QVBoxLayout();
-  kind->setSpacing(2);
-  auto* kindLabel = new QLabel(fromUtf8(look.kind), card);
-  kindLabel->setTextFormat(Qt::PlainText);
-  setTextLook(kindLabel, TextRole::bodySmall, std::nullopt, muted());
-  kind->addWidget(kindLabel);
-  auto* wallet = new ElidedLabel(card);
-  wallet->setText(outsideText(look.walletLine));
-  setTextLook(wallet, TextRole::bodySmall, std::nullopt, muted());
-  kind->addWidget(wallet);
-  cardRow->addLayout(kind, 1);
-  cardRow->addSpacing(10);
-  cardRow->addWidget(conversationPill(look.pill, look.tone, card), 0, Qt::AlignVCenter);
-  cardColumn->addLayout(cardRow);
+  QVBoxLayout* cardColumn =
+      paymentCardColumn(card, look.amount, look.incoming, look.kind, look.walletLine, look.pill, look.tone);
   if (look.note && parts_.services != nullptr && parts_.navigator != nullptr) {
     PaymentNotePanel::Note note;
     note.text = *look.note;
@@ -678,15 +686,9 @@ void ConversationView::render() {
   list_->setVisible(loaded && !empty);
   if (model_->listVersion() == shownPayments_) return;
   shownPayments_ = model_->listVersion();
-  list_->clear();
-  for (const auto& item : model_->items()) {
-    if (const auto* day = std::get_if<ConversationDay>(&item)) {
-      list_->add(dayDivider(fromUtf8(model_->dayLabel(*day)), list_->content()));
-    } else {
-      list_->add(entry(*std::get<const ConversationPayment*>(item)));
-    }
-  }
-  list_->toBottom();
+  list_->refill(
+      model_->items(), [this](const ConversationDay& day) { return fromUtf8(model_->dayLabel(day)); },
+      [this](const ConversationPayment& item) { return entry(item); });
 }
 
 void ConversationView::paintEvent(QPaintEvent*) {

@@ -99,6 +99,12 @@ QWidget* keyAvatar(int radius, QWidget* parent);
 QWidget* conversationPill(const std::string& text, ConversationTone tone, QWidget* parent);
 // The signed amount in the monospaced face, green for incoming.
 QLabel* signedAmount(const std::string& text, bool incoming, QWidget* parent);
+// A payment card's column (margins 14 and 12, 10 apart) holding its top
+// row: the signed amount, the kind over the wallet line, and the status pill
+// at the end. The caller adds the note below it.
+QVBoxLayout* paymentCardColumn(ConversationCard* card, const std::string& amount, bool incoming,
+                               const std::string& kind, const std::string& walletLine, const std::string& pill,
+                               ConversationTone tone);
 
 // A scrolling column whose items stand at the bottom and that stays at the
 // bottom when it grows.
@@ -110,6 +116,20 @@ class BottomList final : public QWidget {
   void add(QWidget* item);
   // Scrolls to the newest item.
   void toBottom();
+  // Refills the list from items grouped by day (a divider with the day's
+  // label before each day's entries) and scrolls to the newest.
+  template <class Item, class DayLabel, class Entry>
+  void refill(const DayItems<Item>& items, DayLabel dayLabel, Entry entry) {
+    clear();
+    for (const auto& item : items) {
+      if (const auto* day = std::get_if<ConversationDay>(&item)) {
+        add(dayDivider(dayLabel(*day), content()));
+      } else {
+        add(entry(*std::get<const Item*>(item)));
+      }
+    }
+    toBottom();
+  }
   QScrollArea* area() const { return area_; }
   QWidget* content() const { return content_; }
 

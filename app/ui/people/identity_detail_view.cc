@@ -21,6 +21,8 @@
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/plain_text.h"
 #include "app/ui/people/outside_image.h"
+#include "app/ui/people/profile_columns.h"
+#include "app/ui/people/profile_header_block.h"
 #include "app/ui/people/profile_header_row.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
@@ -38,6 +40,9 @@ constexpr int kBannerHeight = 150;
 constexpr int kAvatarRadius = 44;
 constexpr int kRing = 4;
 
+// The header: banner over the row, the gradient from the primary colour.
+constexpr ProfileHeaderBlock::Look kHeaderLook{"identity-header", kBannerHeight, 20, 36, true, 0.35, 0.2};
+
 QColor mutedOf(const QWidget* w) {
   auto theme = themeOf(w);
   return theme ? qcolor(DesktopTokens::of(*theme).mutedText) : QColor(Qt::gray);
@@ -50,67 +55,6 @@ QFont monoFont(int size) {
   f.setPixelSize(size);
   return f;
 }
-
-// The header block: banner (picture or gradient) over the header row, on the
-// surface token with a hairline, corners of 10 clipping the content.
-class HeaderBlock : public QWidget {
- public:
-  HeaderBlock(QImage banner, ProfileHeaderRow* row) : banner_(std::move(banner)), row_(row) {
-    row_->setParent(this);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-    setObjectName("identity-header");
-  }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override {
-    const int inner = std::max(0, width - 36);
-    const int lift = inner >= ProfileHeaderRow::kWideFrom ? ProfileHeaderRow::kAvatarLift : 0;
-    return kBannerHeight - lift + row_->heightForWidth(inner) + 16 + (lift == 0 ? 12 : 0);
-  }
-  QSize sizeHint() const override { return QSize(800, heightForWidth(800)); }
-  QSize minimumSizeHint() const override { return QSize(300, heightForWidth(300)); }
-  bool showsBannerImage() const { return !banner_.isNull(); }
-
- protected:
-  void resizeEvent(QResizeEvent*) override {
-    const int inner = std::max(0, width() - 36);
-    const int lift = inner >= ProfileHeaderRow::kWideFrom ? ProfileHeaderRow::kAvatarLift : 0;
-    row_->setGeometry(20, kBannerHeight - lift + (lift == 0 ? 12 : 0), inner, row_->heightForWidth(inner));
-  }
-  void paintEvent(QPaintEvent*) override {
-    auto theme = themeOf(this);
-    if (!theme) return;
-    const DesktopTokens tokens = DesktopTokens::of(*theme);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath frame;
-    frame.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    p.fillPath(frame, qcolor(tokens.surface));
-    p.save();
-    p.setClipPath(frame);
-    const QRect strip(0, 0, width(), kBannerHeight);
-    if (!banner_.isNull()) {
-      const QImage scaled = banner_.scaled(strip.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-      p.drawImage(strip, scaled,
-                  QRect((scaled.width() - strip.width()) / 2, (scaled.height() - strip.height()) / 2, strip.width(),
-                        strip.height()));
-    } else {
-      const bool rtl = layoutDirection() == Qt::RightToLeft;
-      QLinearGradient g(rtl ? strip.topRight() : strip.topLeft(), rtl ? strip.bottomLeft() : strip.bottomRight());
-      g.setColorAt(0, withOpacity(qcolor(theme->colors.primary), 0.35));
-      g.setColorAt(1, withOpacity(qcolor(theme->colors.secondary), 0.2));
-      p.fillRect(strip, g);
-    }
-    p.restore();
-    p.setPen(QPen(qcolor(tokens.border), 1));
-    p.drawPath(frame);
-  }
-
- private:
-  QImage banner_;
-  ProfileHeaderRow* row_;
-};
 
 // The avatar: a circle of radius 44 in a ring of the surface colour, the
 // picture or the letter.
@@ -154,32 +98,6 @@ class IdentityAvatar : public QWidget {
  private:
   QImage picture_;
   QString letter_;
-};
-
-// The two columns: side by side, 6 to 5, from 760; one above the other
-// below it.
-class Columns : public QWidget {
- public:
-  Columns(QWidget* left, QWidget* right) {
-    setObjectName("identity-columns");
-    layout_ = new QBoxLayout(QBoxLayout::TopToBottom, this);
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(16);
-    layout_->addWidget(left, 6, Qt::AlignTop);
-    layout_->addWidget(right, 5, Qt::AlignTop);
-  }
-  bool sideBySide() const { return layout_->direction() == QBoxLayout::LeftToRight; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    const auto direction =
-        IdentityDetailScreen::columnsSideBySide(width()) ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
-    if (layout_->direction() != direction) layout_->setDirection(direction);
-    QWidget::resizeEvent(event);
-  }
-
- private:
-  QBoxLayout* layout_;
 };
 
 // The danger actions: side by side while both fit at a readable width,
@@ -272,7 +190,7 @@ void IdentityDetailView::changeEvent(QEvent* event) {
 }
 
 bool IdentityDetailView::columnsSideBySide() const {
-  auto* columns = dynamic_cast<identity_detail_view::Columns*>(columns_);
+  auto* columns = dynamic_cast<ProfileColumns*>(columns_);
   return columns != nullptr && columns->sideBySide();
 }
 
@@ -315,7 +233,9 @@ void IdentityDetailView::render() {
   outer->addStretch(0);
   layout->addWidget(buildHeader());
   layout->addSpacing(20);
-  columns_ = new identity_detail_view::Columns(buildLeftColumn(), buildRightColumn());
+  auto* columns = new ProfileColumns(buildLeftColumn(), buildRightColumn(), &IdentityDetailScreen::columnsSideBySide);
+  columns->setObjectName("identity-columns");
+  columns_ = columns;
   layout->addWidget(columns_);
   layout->addSpacing(16);
   layout->addWidget(buildDangerZone());
@@ -378,7 +298,7 @@ QWidget* IdentityDetailView::buildHeader() {
   row->setContentsMargins(0, 0, 0, 0);
   QImage banner;
   if (const auto& bytes = m.bannerBytes()) banner = decodedOutsideImage(*bytes);
-  return new identity_detail_view::HeaderBlock(banner, row);
+  return new ProfileHeaderBlock(identity_detail_view::kHeaderLook, banner, row);
 }
 
 void IdentityDetailView::fillMenu() {

@@ -160,27 +160,8 @@ QWidget* KeyConversationView::entry(const app::ViruDuzActivity& activity) {
     open = [model, copy] { model->openTransaction(copy); };
   }
   auto* card = new ConversationCard(open, item);
-  auto* cardColumn = new QVBoxLayout(card);
-  cardColumn->setContentsMargins(14, 12, 14, 12);
-  cardColumn->setSpacing(10);
-  auto* cardRow = new QHBoxLayout();
-  cardRow->setSpacing(0);
-  cardRow->addWidget(signedAmount(look.amount, look.incoming, card));
-  cardRow->addSpacing(14);
-  auto* kind = new QVBoxLayout();
-  kind->setSpacing(2);
-  auto* kindLabel = new QLabel(fromUtf8(look.kind), card);
-  kindLabel->setTextFormat(Qt::PlainText);
-  setTextLook(kindLabel, TextRole::bodySmall, std::nullopt, mutedInk());
-  kind->addWidget(kindLabel);
-  auto* wallet = new ElidedLabel(card);
-  wallet->setText(outsideText(look.walletLine));
-  setTextLook(wallet, TextRole::bodySmall, std::nullopt, mutedInk());
-  kind->addWidget(wallet);
-  cardRow->addLayout(kind, 1);
-  cardRow->addSpacing(10);
-  cardRow->addWidget(conversationPill(look.pill, look.tone, card), 0, Qt::AlignVCenter);
-  cardColumn->addLayout(cardRow);
+  QVBoxLayout* cardColumn =
+      paymentCardColumn(card, look.amount, look.incoming, look.kind, look.walletLine, look.pill, look.tone);
   if (look.note && services_ != nullptr && navigator_ != nullptr) {
     // Only the note: without a payer or a transaction the panel offers no
     // report and never hides it.
@@ -205,15 +186,9 @@ void KeyConversationView::render() {
   list_->setVisible(loaded && !empty);
   if (model_->listVersion() == shown_) return;
   shown_ = model_->listVersion();
-  list_->clear();
-  for (const auto& item : model_->grouped()) {
-    if (const auto* day = std::get_if<ConversationDay>(&item)) {
-      list_->add(dayDivider(fromUtf8(model_->dayLabel(*day)), list_->content()));
-    } else {
-      list_->add(entry(*std::get<const app::ViruDuzActivity*>(item)));
-    }
-  }
-  list_->toBottom();
+  list_->refill(
+      model_->grouped(), [this](const ConversationDay& day) { return fromUtf8(model_->dayLabel(day)); },
+      [this](const app::ViruDuzActivity& item) { return entry(item); });
 }
 
 void KeyConversationView::paintEvent(QPaintEvent*) {
