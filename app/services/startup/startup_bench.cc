@@ -103,6 +103,29 @@ struct StartFolder {
   std::string identityKey;
 };
 
+// The bare floors' first part: the three databases opened and the wallet
+// facade made over them, not yet started (the caller starts it, beside other
+// work where it has some).
+struct BareWallet {
+  std::shared_ptr<AppNodeConfigService> nodeConfig;
+  std::shared_ptr<BitcoinWalletService> wallet;
+};
+BareWallet openThreeDatabasesAndWallet(StartFolder& folder, const NetworkPolicy& networks) {
+  folder.wait(folder.databases->openConfigDB());
+  folder.wait(folder.databases->openWalletDB("regtest"));
+  folder.wait(folder.databases->openIdentityDB(folder.identityKey));
+  BareWallet bare;
+  bare.nodeConfig = AppNodeConfigService::create(folder.databases->configDb(), &networks);
+  BitcoinWalletService::Options options;
+  options.keychain = folder.keychain.get();
+  options.documentsDirectory = folder.documents.string();
+  options.launcher = benchLauncher();
+  options.residentMemory = [] { return std::int64_t{0}; };
+  options.assetsDirectory = folder.root.path();
+  bare.wallet = BitcoinWalletService::create(std::move(options));
+  return bare;
+}
+
 void BM_SecondStartThroughTheController(benchmark::State& state) {
   EventLoop loop(EventLoop::Options{});
   ScopedLogSink silent(silentSink());
@@ -149,18 +172,9 @@ void BM_ThreeDatabasesAndTheWalletBare(benchmark::State& state) {
     auto folder = std::make_unique<StartFolder>(loop);
     state.ResumeTiming();
 
-    folder->wait(folder->databases->openConfigDB());
-    folder->wait(folder->databases->openWalletDB("regtest"));
-    folder->wait(folder->databases->openIdentityDB(folder->identityKey));
-    std::shared_ptr<AppNodeConfigService> nodeConfig =
-        AppNodeConfigService::create(folder->databases->configDb(), &networks);
-    BitcoinWalletService::Options options;
-    options.keychain = folder->keychain.get();
-    options.documentsDirectory = folder->documents.string();
-    options.launcher = benchLauncher();
-    options.residentMemory = [] { return std::int64_t{0}; };
-    options.assetsDirectory = folder->root.path();
-    std::shared_ptr<BitcoinWalletService> wallet = BitcoinWalletService::create(std::move(options));
+    const BareWallet bare = openThreeDatabasesAndWallet(*folder, networks);
+    const std::shared_ptr<AppNodeConfigService>& nodeConfig = bare.nodeConfig;
+    std::shared_ptr<BitcoinWalletService> wallet = bare.wallet;
     folder->wait(wallet->initialize(nodeConfig.get(), "regtest", folder->record));
 
     state.PauseTiming();
@@ -300,18 +314,9 @@ void BM_ThreeDatabasesAndTheTwoWorkersBare(benchmark::State& state) {
     auto folder = std::make_unique<StartFolder>(loop);
     state.ResumeTiming();
 
-    folder->wait(folder->databases->openConfigDB());
-    folder->wait(folder->databases->openWalletDB("regtest"));
-    folder->wait(folder->databases->openIdentityDB(folder->identityKey));
-    std::shared_ptr<AppNodeConfigService> nodeConfig =
-        AppNodeConfigService::create(folder->databases->configDb(), &networks);
-    BitcoinWalletService::Options options;
-    options.keychain = folder->keychain.get();
-    options.documentsDirectory = folder->documents.string();
-    options.launcher = benchLauncher();
-    options.residentMemory = [] { return std::int64_t{0}; };
-    options.assetsDirectory = folder->root.path();
-    std::shared_ptr<BitcoinWalletService> wallet = BitcoinWalletService::create(std::move(options));
+    const BareWallet bare = openThreeDatabasesAndWallet(*folder, networks);
+    const std::shared_ptr<AppNodeConfigService>& nodeConfig = bare.nodeConfig;
+    std::shared_ptr<BitcoinWalletService> wallet = bare.wallet;
     Future<void> walletUp = wallet->initialize(nodeConfig.get(), "regtest", folder->record);
     p2p_service::TollamereP2PCoordinator::Options peer;
     peer.identity = std::make_shared<p2p_service::testing::FakeP2PIdentity>();
