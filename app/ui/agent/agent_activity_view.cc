@@ -416,6 +416,8 @@ void AgentActivityPage::build() {
   scroll_ = new QScrollArea(content_);
   scroll_->setWidgetResizable(true);
   scroll_->setFrameShape(QFrame::NoFrame);
+  // A container: its controls take the focus, each with its name.
+  scroll_->setFocusPolicy(Qt::NoFocus);
   column_ = new QWidget;
   columnLayout_ = new QVBoxLayout(column_);
   columnLayout_->setContentsMargins(20, 16, 20, 16);
@@ -524,6 +526,7 @@ void AgentActivityPage::build() {
   detailScroll_ = new QScrollArea(body_);
   detailScroll_->setWidgetResizable(true);
   detailScroll_->setFrameShape(QFrame::NoFrame);
+  detailScroll_->setFocusPolicy(Qt::NoFocus);
   detailScroll_->setFixedWidth(kDetailWidth);
   bodyLayout_->addWidget(detailScroll_, 0);
   columnLayout_->addWidget(body_, 1);
@@ -567,6 +570,7 @@ void AgentActivityPage::openSheet(std::int64_t key) {
   auto* scroll = new QScrollArea;
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidget(detailWidget(*v.detail));
   OverlayOptions options;
   options.dismissible = true;
@@ -649,7 +653,8 @@ void AgentActivityPage::refresh() {
     }
   }
   rebuildCard(v);
-  agentMenu_->setText(outsideText(v.agentMenuLabel));
+  // An agent's name is the agent's own text.
+  agentMenu_->setText(model_->agent() ? outsideText(v.agentMenuLabel) : avd::q(v.agentMenuLabel));
   agentMenu_->setAccessibleName(agentMenu_->text());
   periodMenu_->setText(avd::q(v.periodMenuLabel));
   periodMenu_->setAccessibleName(periodMenu_->text());
