@@ -143,7 +143,7 @@ class FlowLayout : public QLayout {
 // A thin bar filled to the usage, coloured by how close the limit is.
 class SpendBarLine : public QWidget {
  public:
-  SpendBarLine(double fill, SpendLevel level, QWidget* parent) : QWidget(parent), fill_(fill), level_(level) {
+  SpendBarLine(double fill, AgentSpendLevel level, QWidget* parent) : QWidget(parent), fill_(fill), level_(level) {
     setFixedHeight(6);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   }
@@ -151,9 +151,9 @@ class SpendBarLine : public QWidget {
   QColor barColor() const {
     const ColorScheme& scheme = themeOf(this)->colors;
     switch (level_) {
-      case SpendLevel::reached: return qcolor(scheme.error);
-      case SpendLevel::near: return qcolor(scheme.tertiary);
-      case SpendLevel::below: return qcolor(scheme.primary);
+      case AgentSpendLevel::reached: return qcolor(scheme.error);
+      case AgentSpendLevel::near: return qcolor(scheme.tertiary);
+      case AgentSpendLevel::below: return qcolor(scheme.primary);
     }
     return qcolor(scheme.primary);
   }
@@ -174,14 +174,14 @@ class SpendBarLine : public QWidget {
 
  private:
   double fill_;
-  SpendLevel level_;
+  AgentSpendLevel level_;
 };
 
 // The feed's items: a day label, or an entry's row.
 struct FeedItem {
   bool day = false;
   QString dayText;
-  ActivityRow row;
+  AgentActivityRow row;
 };
 
 constexpr int kRoleItem = Qt::UserRole + 1;
@@ -191,10 +191,10 @@ constexpr int kDayHeight = 32;
 class FeedModel : public QAbstractListModel {
  public:
   using QAbstractListModel::QAbstractListModel;
-  void setRows(const std::vector<ActivityRow>& rows) {
+  void setRows(const std::vector<AgentActivityRow>& rows) {
     beginResetModel();
     items_.clear();
-    for (const ActivityRow& row : rows) {
+    for (const AgentActivityRow& row : rows) {
       if (row.dayLabel) items_.push_back({true, q(*row.dayLabel).toUpper(), {}});
       items_.push_back({false, {}, row});
     }
@@ -208,7 +208,7 @@ class FeedModel : public QAbstractListModel {
     const FeedItem& item = items_[static_cast<std::size_t>(index.row())];
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
       if (item.day) return item.dayText;
-      const ActivityRow& r = item.row;
+      const AgentActivityRow& r = item.row;
       QStringList parts{q(r.time), outsideText(r.clientName), q(r.title)};
       if (!r.sub.empty()) parts << q(r.sub);
       parts << q(r.pill);
@@ -276,7 +276,7 @@ class FeedDelegate : public QStyledItemDelegate {
       painter->restore();
       return;
     }
-    const ActivityRow& row = item.row;
+    const AgentActivityRow& row = item.row;
     if (row.selected) {
       painter->fillRect(area, qcolor(tokens.selection));
     } else if (option.state & QStyle::State_MouseOver) {
@@ -472,7 +472,7 @@ void AgentActivityPage::build() {
   connect(agentMenu_, &QPushButton::clicked, this, [this] {
     const AgentActivityView v = model_->view(wide_);
     std::vector<QString> labels;
-    for (const ActivityMenuItem& item : v.agentMenu) labels.push_back(avd::q(item.label));
+    for (const AgentActivityMenuItem& item : v.agentMenu) labels.push_back(avd::q(item.label));
     showMenu(agentMenu_, labels, [this, items = v.agentMenu](int i) { model_->setAgent(items[static_cast<std::size_t>(i)].agent); });
   });
   connect(periodMenu_, &QPushButton::clicked, this, [this] {
@@ -696,7 +696,7 @@ void AgentActivityPage::rebuildCard(const AgentActivityView& v) {
     delete item;
   }
   cardLayout_->setDirection(cardSideBySide_ ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
-  const SpendCard& card = v.spend;
+  const AgentSpendCard& card = v.spend;
   // The limits panel.
   auto* limits = new QWidget;
   auto* column = new QVBoxLayout(limits);
@@ -716,7 +716,7 @@ void AgentActivityPage::rebuildCard(const AgentActivityView& v) {
   } else {
     auto* bars = new QHBoxLayout;
     bars->setSpacing(18);
-    for (const SpendBar& bar : card.bars) {
+    for (const AgentSpendBar& bar : card.bars) {
       auto* one = new QVBoxLayout;
       one->setSpacing(6);
       auto* line = new QHBoxLayout;
@@ -739,7 +739,7 @@ void AgentActivityPage::rebuildCard(const AgentActivityView& v) {
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(12);
   const ColorScheme& scheme = themeOf(this)->colors;
-  for (const SpendCard::Tile& tile : card.tiles) {
+  for (const AgentSpendCard::Tile& tile : card.tiles) {
     auto* body = new QWidget;
     auto* inner = new QVBoxLayout(body);
     inner->setContentsMargins(0, 0, 0, 0);
@@ -756,7 +756,7 @@ void AgentActivityPage::rebuildCard(const AgentActivityView& v) {
   cardLayout_->addWidget(tiles, cardSideBySide_ ? 1 : 0);
 }
 
-QWidget* AgentActivityPage::detailWidget(const ActivityDetail& d) {
+QWidget* AgentActivityPage::detailWidget(const AgentActivityDetail& d) {
   const ColorScheme& scheme = themeOf(this)->colors;
   auto* body = new QWidget;
   body->setObjectName(QStringLiteral("agentActivityDetail"));
@@ -792,7 +792,7 @@ QWidget* AgentActivityPage::detailWidget(const ActivityDetail& d) {
   // Facts in columns 160 wide.
   auto* facts = new QWidget(body);
   auto* flow = new avd::FlowLayout(facts, 12);
-  for (const ActivityFact& fact : d.facts) {
+  for (const AgentActivityFact& fact : d.facts) {
     auto* cell = new QWidget(facts);
     cell->setFixedWidth(160);
     auto* inner = new QVBoxLayout(cell);

@@ -80,7 +80,7 @@ class AgentActivityPage : public QWidget {
   void placeLayout();
   void rebuildCard(const AgentActivityView& view);
   void rebuildDetail(const AgentActivityView& view);
-  QWidget* detailWidget(const ActivityDetail& detail);
+  QWidget* detailWidget(const AgentActivityDetail& detail);
   void openSheet(std::int64_t key);
   void closeSheet();
   void showMenu(QPushButton* button, std::vector<QString> labels, std::function<void(int)> chosen);

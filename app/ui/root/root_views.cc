@@ -36,6 +36,7 @@
 #include "app/ui/people/contacts_pane_routes.h"
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/shell/agent_approval_presenter.h"
+#include "app/ui/agent/agent_activity_view.h"
 #include "app/ui/shell/activity_pane.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "app/ui/shell/palette_view.h"
@@ -481,6 +482,18 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
                                      [] { return std::make_shared<app::CounterpartyNames>(std::make_shared<app::ContactService>()); });
   routes.wallets = walletsPaneRoot(services, formatsNow);
   routes.activity = activityPaneRoot(services, snacks, formatsNow, clipboard, routes.transactionDetail);
+  {
+    // The agent-activity pane over the agent access service; its limits
+    // actions wait for the agent access screen's route.
+    AgentActivityParts agents;
+    agents.services = &services;
+    agents.snacks = snacks;
+    agents.formats = formatsNow;
+    agents.clipboard = clipboard;
+    agents.files = std::make_shared<QtFilePanels>(this);
+    agents.transactionDetail = routes.transactionDetail;
+    routes.agentActivity = agentActivityPaneRoot(std::move(agents));
+  }
   WalletDetailWiring walletDetail;
   walletDetail.services = &services;
   walletDetail.keychain = model.controller().keychain();

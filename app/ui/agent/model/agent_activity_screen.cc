@@ -110,14 +110,14 @@ std::vector<AgentItem> agentList(const std::vector<AgentCall>& calls) {
   return items;
 }
 
-SpendBar bar(std::string label, std::string usage, std::int64_t used, std::int64_t limit) {
-  SpendBar b;
+AgentSpendBar bar(std::string label, std::string usage, std::int64_t used, std::int64_t limit) {
+  AgentSpendBar b;
   b.label = std::move(label);
   b.usage = std::move(usage);
   if (limit > 0) {
     const double ratio = static_cast<double>(used) / static_cast<double>(limit);
     b.fill = std::clamp(ratio, 0.0, 1.0);
-    b.level = ratio >= 1.0 ? SpendLevel::reached : ratio >= 0.8 ? SpendLevel::near : SpendLevel::below;
+    b.level = ratio >= 1.0 ? AgentSpendLevel::reached : ratio >= 0.8 ? AgentSpendLevel::near : AgentSpendLevel::below;
   }
   return b;
 }
@@ -281,7 +281,7 @@ AgentActivityView AgentActivityScreen::viewAt(const DateTime& now, bool wide) co
   std::erase_if(feed, [this](const ActivityEntry& e) { return !activityShowKeeps(show_, e.kind); });
 
   // The spend card.
-  SpendCard& card = v.spend;
+  AgentSpendCard& card = v.spend;
   card.heading = t.agentActivitySpendingVsLimits();
   if (deps_.openLimits) card.editLimits = t.agentActivityEditLimits();
   for (const AgentCall& call : scope) {
@@ -343,7 +343,7 @@ AgentActivityView AgentActivityScreen::viewAt(const DateTime& now, bool wide) co
   for (const ActivityEntry& entry : feed) {
     const AgentCall& call = entry.call();
     const DateTime at = call.at.toLocal();
-    ActivityRow row;
+    AgentActivityRow row;
     row.key = entry.key();
     std::string day = f.day(at, localNow);
     if (day != previousDay) {
@@ -371,7 +371,7 @@ AgentActivityView AgentActivityScreen::viewAt(const DateTime& now, bool wide) co
   if (chosen) {
     const ActivityEntry& e = *chosen;
     const AgentCall& c = e.call();
-    ActivityDetail d;
+    AgentActivityDetail d;
     d.key = e.key();
     d.clientId = c.clientId;
     d.clientName = c.clientName;
@@ -464,7 +464,7 @@ void AgentActivityScreen::copyTxid(const std::string& txid) {
   deps_.snacks.show(std::move(snack));
 }
 
-void AgentActivityScreen::openPayment(const ActivityDetail& d) {
+void AgentActivityScreen::openPayment(const AgentActivityDetail& d) {
   if (deps_.openPayment && d.txid) deps_.openPayment(*d.txid, d.walletId);
 }
 

@@ -62,21 +62,21 @@ std::optional<Duration> activityPeriodWindow(AgentActivityPeriod period);
 std::vector<app::agent::ActivityEntry> activityEntries(const std::vector<app::AgentCall>& calls, bool groupReads);
 
 // A fill of 1 or more (the limit reached) is `reached`, from 0.8 `near`.
-enum class SpendLevel { below, near, reached };
+enum class AgentSpendLevel { below, near, reached };
 
-struct SpendBar {
+struct AgentSpendBar {
   std::string label;
   std::string usage;  // "1,200 / 50,000", "2 / 6 payments"
   double fill = 0;    // 0 to 1; 0 for a limit of 0 or less
-  SpendLevel level = SpendLevel::below;
+  AgentSpendLevel level = AgentSpendLevel::below;
 };
 
-struct SpendCard {
+struct AgentSpendCard {
   std::string heading;
   std::string editLimits;  // the heading's button; empty when limits cannot be opened
   // None: the muted text in place of the bars.
   std::optional<std::string> noWallet;
-  std::vector<SpendBar> bars;  // day, week, hour
+  std::vector<AgentSpendBar> bars;  // day, week, hour
   struct Tile {
     std::string label;
     std::string count;
@@ -88,7 +88,7 @@ struct SpendCard {
   std::int64_t reads = 0;
 };
 
-struct ActivityRow {
+struct AgentActivityRow {
   std::int64_t key = 0;  // the database id of the entry's first call
   // The day label drawn before this row (the first row of each day).
   std::optional<std::string> dayLabel;
@@ -107,13 +107,13 @@ struct ActivityRow {
   bool selected = false;  // wide layout only
 };
 
-struct ActivityFact {
+struct AgentActivityFact {
   std::string label;
   std::string value;
   bool monospace = false;
 };
 
-struct ActivityDetail {
+struct AgentActivityDetail {
   std::int64_t key = 0;
   std::string clientId;
   std::string clientName;
@@ -123,7 +123,7 @@ struct ActivityDetail {
   std::string sub;
   std::optional<std::string> reasonQuoted;  // one call with an agent's reason
   std::string reasonLabel;
-  std::vector<ActivityFact> facts;
+  std::vector<AgentActivityFact> facts;
   std::optional<std::string> ruleCheck;  // not for reads
   std::string ruleCheckLabel;
   // The actions shown, with their labels.
@@ -135,7 +135,7 @@ struct ActivityDetail {
   std::string walletId;
 };
 
-struct ActivityMenuItem {
+struct AgentActivityMenuItem {
   std::string label;
   std::optional<std::string> agent;  // none: all agents
 };
@@ -151,19 +151,19 @@ struct AgentActivityView {
   // None: no agent access service to pause.
   std::optional<std::string> pauseLabel;
   bool paused = false;  // the button resumes
-  SpendCard spend;
+  AgentSpendCard spend;
   std::string agentMenuLabel;
-  std::vector<ActivityMenuItem> agentMenu;
+  std::vector<AgentActivityMenuItem> agentMenu;
   std::string periodMenuLabel;
   std::vector<std::string> periodMenu;
   std::vector<std::string> chips;  // one per AgentActivityShow, in order
   AgentActivityShow show = AgentActivityShow::all;
   std::string showEachReadLabel;
   bool showEachRead = false;
-  std::vector<ActivityRow> rows;
+  std::vector<AgentActivityRow> rows;
   // The centred text in place of an empty feed.
   std::optional<std::string> emptyText;
-  std::optional<ActivityDetail> detail;
+  std::optional<AgentActivityDetail> detail;
   std::size_t inScopeCalls = 0;
 };
 
@@ -243,7 +243,7 @@ class AgentActivityScreen : public app::ListenableService {
   Future<void> exportCsv();
   Future<void> pauseOrResume();
   void copyTxid(const std::string& txid);
-  void openPayment(const ActivityDetail& detail);
+  void openPayment(const AgentActivityDetail& detail);
   void openRequests();
   void openLimits();
 

@@ -167,7 +167,7 @@ struct ActivityRig : app::testing::AppDbFixture {
 
 std::vector<std::string> titles(const AgentActivityView& v) {
   std::vector<std::string> out;
-  for (const ActivityRow& row : v.rows) out.push_back(row.title);
+  for (const AgentActivityRow& row : v.rows) out.push_back(row.title);
   return out;
 }
 
@@ -202,7 +202,7 @@ TEST(AgentActivityScreenTest, NoCallsAtAllAndCallsOutsideThePeriod) {
   EXPECT_EQ(v.emptyText, "No agent has called yet.");
   EXPECT_FALSE(v.exportEnabled);
   ASSERT_EQ(v.spend.tiles.size(), 3u);
-  for (const SpendCard::Tile& tile : v.spend.tiles) EXPECT_EQ(tile.count, "0") << tile.label;
+  for (const AgentSpendCard::Tile& tile : v.spend.tiles) EXPECT_EQ(tile.count, "0") << tile.label;
   EXPECT_EQ(v.spend.noWallet, "No Agent wallet is chosen, so there are no limits to show.");
 
   rig.add({.ago = Duration::hours(24 * 8)});
@@ -316,15 +316,15 @@ TEST(AgentActivityScreenTest, TheLimitsBarsAndTheirColours) {
     std::int64_t dayLimit;
     std::int64_t spent;
     double fill;
-    SpendLevel level;
+    AgentSpendLevel level;
     const char* usage;
   };
   const Case cases[] = {
-      {"a limit of 0", 0, 500, 0.0, SpendLevel::below, "500 / 0"},
-      {"below", 1000, 790, 0.79, SpendLevel::below, "790 / 1,000"},
-      {"80 %", 1000, 800, 0.8, SpendLevel::near, "800 / 1,000"},
-      {"100 %", 1000, 1000, 1.0, SpendLevel::reached, "1,000 / 1,000"},
-      {"over", 1000, 1500, 1.0, SpendLevel::reached, "1,500 / 1,000"},
+      {"a limit of 0", 0, 500, 0.0, AgentSpendLevel::below, "500 / 0"},
+      {"below", 1000, 790, 0.79, AgentSpendLevel::below, "790 / 1,000"},
+      {"80 %", 1000, 800, 0.8, AgentSpendLevel::near, "800 / 1,000"},
+      {"100 %", 1000, 1000, 1.0, AgentSpendLevel::reached, "1,000 / 1,000"},
+      {"over", 1000, 1500, 1.0, AgentSpendLevel::reached, "1,500 / 1,000"},
   };
   for (const Case& c : cases) {
     ActivityRig rig;
@@ -379,7 +379,7 @@ TEST(AgentActivityScreenTest, TheDetailsFactsRuleCheckAndActions) {
   rig.make();
   AgentActivityView v = rig.view();
   ASSERT_TRUE(v.detail);
-  const ActivityDetail& refused = *v.detail;
+  const AgentActivityDetail& refused = *v.detail;
   EXPECT_EQ(refused.title, "Tried to pay Bob 4,000 sats");
   EXPECT_EQ(refused.sub, "Refused · nothing was paid");
   EXPECT_EQ(refused.pill, "Refused");
@@ -390,7 +390,7 @@ TEST(AgentActivityScreenTest, TheDetailsFactsRuleCheckAndActions) {
   EXPECT_FALSE(refused.openInRequests) << "the screen has no requests view";
   EXPECT_FALSE(refused.copyTxid);
   std::vector<std::string> labels;
-  for (const ActivityFact& fact : refused.facts) labels.push_back(fact.label + "=" + fact.value);
+  for (const AgentActivityFact& fact : refused.facts) labels.push_back(fact.label + "=" + fact.value);
   EXPECT_EQ(labels, (std::vector<std::string>{"Tool=pay", "When=11:55", "Amount=4,000 sats", "Payee=Bob",
                                               "Request id=lic-1"}));
   rig.screen->openLimits();
@@ -421,7 +421,7 @@ TEST(AgentActivityScreenTest, AGroupOfReadsTellsItsSpanAndTools) {
   const AgentActivityView v = rig.view();
   ASSERT_TRUE(v.detail);
   std::vector<std::string> facts;
-  for (const ActivityFact& fact : v.detail->facts) facts.push_back(fact.label + "=" + fact.value);
+  for (const AgentActivityFact& fact : v.detail->facts) facts.push_back(fact.label + "=" + fact.value);
   EXPECT_EQ(facts, (std::vector<std::string>{"Calls=3", "From=11:10", "To=11:30", "Tools=get_balance, list_contacts"}));
   EXPECT_FALSE(v.detail->reasonQuoted) << "a group shows no reason";
   EXPECT_FALSE(v.detail->ruleCheck) << "reads have no rule check";
