@@ -875,7 +875,7 @@ QWidget* agentActivityPage(const AgentActivityParts& parts, AgentActivityScreen:
   Services& services = *parts.services;
   auto life = std::make_shared<Lifetime>();
   AgentActivityScreen::Deps deps;
-  deps.configDb = [] { return app::DbService::instance().configDb(); };
+  deps.configDb = parts.configDb ? parts.configDb : [] { return app::DbService::instance().configDb(); };
   deps.access = serviceBehind<app::agent::AgentAccessService, app::AgentAccessService>(services);
   deps.formats = parts.formats;
   deps.files = parts.files ? parts.files : services.read<FilePanels>();

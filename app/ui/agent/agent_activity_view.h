@@ -29,6 +29,10 @@ class QPushButton;
 class QScrollArea;
 class QStackedLayout;
 
+namespace qm::db {
+class Database;
+}
+
 namespace qm::ui {
 
 class OverlayHost;
@@ -134,6 +138,9 @@ struct AgentActivityParts {
   // The agent access screen; empty until it is connected, and the limits
   // actions are not shown.
   std::function<AnyRoute()> accessScreen;
+  // The configuration database of the moment; the program's (DbService)
+  // when empty.
+  std::function<std::shared_ptr<db::Database>()> configDb;
 };
 
 // The page over the model made from the program's services: the agent access

@@ -16,6 +16,7 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPushButton>
@@ -32,7 +33,11 @@
 #include "app/ui/agent/model/agent_activity_demo.h"
 #include "app/ui/core/clipboard.h"
 #include "app/ui/core/fake_ports.h"
+#include "app/ui/core/services.h"
 #include "app/ui/kit/overlay_host.h"
+#include "app/ui/kit/widget_page.h"
+#include "app/ui/shell/desktop_shell.h"
+#include "app/ui/shell/model/desktop_shell_model.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/wait_until.h"
 #include "platform/db/database.h"
@@ -50,17 +55,22 @@ l10n::Formats english() {
   return l10n::Formats("en", locale, l10n::lookupCatalogue(locale));
 }
 
+// The demonstration calls and the agent wallet's policy, stored.
+void fillDemo(const std::shared_ptr<db::Database>& configDb, const DateTime& now) {
+  for (const app::AgentCall& call : demo::agentActivityCalls(now)) {
+    app::agent::AgentCallLog log(configDb);
+    Future<app::AgentCall> adding = log.add(call);
+    EXPECT_TRUE(waitUntil([&] { return adding.isCompleted(); }));
+  }
+  Future<app::WalletPolicy> saving = app::WalletPolicyService(configDb).save(demo::agentActivityPolicy());
+  EXPECT_TRUE(waitUntil([&] { return saving.isCompleted(); }));
+}
+
 struct PageRig {
   explicit PageRig(int width) {
     configDb = db::Database::open({dir.path(), "ardentil_config", app::configSchemas()});
     now = DateTime::now().toLocal();
-    for (const app::AgentCall& call : demo::agentActivityCalls(now)) {
-      app::agent::AgentCallLog log(configDb);
-      Future<app::AgentCall> adding = log.add(call);
-      EXPECT_TRUE(waitUntil([&] { return adding.isCompleted(); }));
-    }
-    Future<app::WalletPolicy> saving = app::WalletPolicyService(configDb).save(demo::agentActivityPolicy());
-    EXPECT_TRUE(waitUntil([&] { return saving.isCompleted(); }));
+    fillDemo(configDb, now);
     Future<void> setting = preferences->setString(
         "agent_access_v1", std::string(R"({"enabled":false,"walletId":")") + demo::kAgentWalletId + "\"}");
     EXPECT_TRUE(waitUntil([&] { return setting.isCompleted(); }));
@@ -276,6 +286,58 @@ TEST(AgentActivityViewTest, EveryFocusableControlHasAName) {
     QApplication::processEvents();
     EXPECT_EQ(qm::ui::testing::unnamedControls(rig.window.get()), std::vector<std::string>{}) << width << " with detail";
   }
+}
+
+TEST(AgentActivityViewTest, TheShellsPaneIsEmbeddedAndOpensTheRequestsPane) {
+  db::testing::TempDir dir;
+  std::shared_ptr<db::Database> configDb = db::Database::open({dir.path(), "ardentil_config", app::configSchemas()});
+  fillDemo(configDb, DateTime::now().toLocal());
+  Services services;
+  AgentActivityParts parts;
+  parts.services = &services;
+  parts.formats = english;
+  parts.files = std::make_shared<FakeFilePanels>();
+  parts.configDb = [configDb] { return configDb; };
+  DesktopShellModel::Deps deps;
+  deps.routes.agentActivity = agentActivityPaneRoot(parts);
+  deps.routes.agentRequests = [](const PageContext&, DesktopShellModel&) -> std::unique_ptr<Page> {
+    auto* label = new QLabel("requests");
+    label->setAccessibleName("requests");
+    return std::make_unique<WidgetPage>(label);
+  };
+  deps.loadWallets = [] { return makeReadyFuture(std::vector<app::WalletInfo>{}); };
+  deps.designatedWallet = [] { return makeReadyFuture(std::optional<std::string>()); };
+  deps.activeWalletId = [] { return std::string(); };
+  deps.catalogue = [] { return *l10n::catalogueNamed("en"); };
+  DesktopShellModel model(std::move(deps));
+  model.start();
+  QWidget window;
+  auto* column = new QVBoxLayout(&window);
+  auto* shell = new DesktopShell(model);
+  column->addWidget(shell);
+  window.resize(1400, 900);
+  window.show();
+  model.go("agent-activity");
+  AgentActivityPage* page = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    // The page has no meta-object of its own: found by its name and type.
+    page = dynamic_cast<AgentActivityPage*>(shell->findChild<QWidget*>("agentActivityPage"));
+    return page && page->model().loaded();
+  }));
+  EXPECT_TRUE(page->model().config().embedded);
+  EXPECT_FALSE(page->model().config().walletId) << "every wallet";
+  QApplication::processEvents();
+  // The waiting pay (the newest entry but one that needs the owner).
+  page->chip(static_cast<int>(AgentActivityShow::needsYou))->click();
+  QApplication::processEvents();
+  QPushButton* open = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    open = page->findChild<QPushButton*>("agentActivityOpenRequests");
+    return open != nullptr && open->isVisible();
+  }));
+  EXPECT_EQ(open->text(), "Open in Requests");
+  open->click();
+  EXPECT_TRUE(waitUntil([&] { return model.currentKey() == "agent-requests"; }));
 }
 
 }  // namespace qm::ui::agent_activity_view_test
