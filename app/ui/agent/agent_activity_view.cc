@@ -246,7 +246,9 @@ class FeedDelegate : public QStyledItemDelegate {
   FeedDelegate(FeedModel* model, QListView* view) : QStyledItemDelegate(view), model_(model), view_(view) {}
 
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    return QSize(option.rect.width(), model_->item(index.row()).day ? kDayHeight : kRowHeight);
+    // The rows take the viewport's width, whatever it is.
+    (void)option;
+    return QSize(1, model_->item(index.row()).day ? kDayHeight : kRowHeight);
   }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -309,10 +311,10 @@ class FeedDelegate : public QStyledItemDelegate {
       painter->setPen(row.struck ? qcolor(tokens.mutedText) : qcolor(scheme.onSurface));
       painter->drawText(amountRect, trailing | Qt::AlignVCenter, q(row.amount));
     }
-    QFont pillFont = roleFont(view_, TextRole::labelSmall, 600);
-    const QFontMetrics pillMetrics(pillFont);
+    painter->setFont(roleFont(view_, TextRole::labelSmall, 600));
+    const QFontMetrics pillMetrics = painter->fontMetrics();
     const QString pill = q(row.pill);
-    const int pillWidth = std::min(pillMetrics.horizontalAdvance(pill) + 16, 150);
+    const int pillWidth = std::min(pillMetrics.horizontalAdvance(pill) + 18, 190);
     const int pillHeight = pillMetrics.height() + 6;
     const int pillX = area.width() - 12 - amountWidth - 10 - pillWidth;
     const QRect pillRect = place(pillX, (area.height() - pillHeight) / 2, pillWidth, pillHeight);
@@ -320,10 +322,9 @@ class FeedDelegate : public QStyledItemDelegate {
     painter->setPen(Qt::NoPen);
     painter->setBrush(qcolor(tone.background));
     painter->drawRoundedRect(QRectF(pillRect), pillHeight / 2.0, pillHeight / 2.0);
-    painter->setFont(pillFont);
     painter->setPen(qcolor(tone.foreground));
-    painter->drawText(pillRect.adjusted(8, 0, -8, 0), Qt::AlignCenter | Qt::TextSingleLine,
-                      pillMetrics.elidedText(pill, Qt::ElideRight, pillWidth - 16));
+    painter->drawText(pillRect, Qt::AlignCenter | Qt::TextSingleLine,
+                      pillMetrics.elidedText(pill, Qt::ElideRight, pillWidth - 12));
     // The two lines.
     const int textWidth = std::max(0, pillX - 12 - x);
     QFont titleFont = roleFont(view_, TextRole::bodyMedium, row.quiet ? 400 : 600);
@@ -369,6 +370,15 @@ class Box : public QFrame {
  private:
   std::optional<agent_widgets::PillTone> tone_;
 };
+
+// The detail inside the sheet, inset from its edges.
+QWidget* sheetBody(QWidget* detail) {
+  auto* body = new QWidget;
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(20, 8, 20, 20);
+  column->addWidget(detail);
+  return body;
+}
 
 }  // namespace agent_activity_view_detail
 
@@ -512,6 +522,7 @@ void AgentActivityPage::build() {
   feed_->setSelectionMode(QAbstractItemView::NoSelection);
   feed_->setUniformItemSizes(false);
   feed_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  feed_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   feed_->viewport()->setAttribute(Qt::WA_Hover);
   feedModel_ = new avd::FeedModel(feed_);
   feed_->setModel(feedModel_);
@@ -575,7 +586,7 @@ void AgentActivityPage::openSheet(std::int64_t key) {
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setFocusPolicy(Qt::NoFocus);
-  scroll->setWidget(detailWidget(*v.detail));
+  scroll->setWidget(avd::sheetBody(detailWidget(*v.detail)));
   OverlayOptions options;
   options.dismissible = true;
   options.accessibleName = avd::q(v.detail->title);
@@ -620,7 +631,8 @@ void AgentActivityPage::changeEvent(QEvent* event) {
 
 void AgentActivityPage::placeLayout() {
   const bool wide = width() >= kWideFrom;
-  const bool sideBySide = column_->width() - 40 >= kCardSideBySideFrom;
+  // The card spans the column less its margins.
+  const bool sideBySide = width() - 40 >= kCardSideBySideFrom;
   if (wide == wide_ && sideBySide == cardSideBySide_ && stack_->currentWidget() == content_) return;
   const bool changed = wide != wide_ || sideBySide != cardSideBySide_;
   wide_ = wide;
@@ -860,7 +872,7 @@ void AgentActivityPage::rebuildDetail(const AgentActivityView& v) {
     if (sheet_ && sheetKey_ && v.detail && v.detail->key == *sheetKey_) {
       if (auto* scroll = dynamic_cast<QScrollArea*>(sheet_->content())) {
         if (QWidget* old = scroll->takeWidget()) old->deleteLater();
-        scroll->setWidget(detailWidget(*v.detail));
+        scroll->setWidget(avd::sheetBody(detailWidget(*v.detail)));
       }
     }
     return;

@@ -1,8 +1,8 @@
 // The agent activity screen over demo calls of every kind, several agents
 // and days, and an agent wallet whose limits its payments come near: wide
-// with the detail of a refused pay and its rule check, and narrow, in en, ar
-// and ja, in Light and Blue Dark One ("agent-activity-<wide|narrow>-<theme>-
-// <language>").
+// with the detail of a refused pay and its rule check, narrow, and narrow
+// with that detail in its sheet, in en, ar and ja, in Light and Blue Dark One
+// ("agent-activity-<wide|narrow|sheet>-<theme>-<language>").
 
 #include <memory>
 #include <string>
@@ -78,7 +78,9 @@ std::shared_ptr<SceneState> demoState() {
   return state;
 }
 
-SceneInstance buildActivity(BuiltInTheme themeId, const std::string& language, bool wide) {
+enum class Shown { wide, narrow, sheet };
+
+SceneInstance buildActivity(BuiltInTheme themeId, const std::string& language, Shown shown) {
   std::shared_ptr<SceneState> state = demoState();
   const l10n::Locale locale = l10n::Locale::parse(language);
   auto window = std::make_unique<QWidget>();
@@ -110,7 +112,7 @@ SceneInstance buildActivity(BuiltInTheme themeId, const std::string& language, b
   auto* page = new AgentActivityPage(std::move(model), life, window.get());
   layout->addWidget(page);
   ui::testing::waitUntil([page] { return page->model().loaded(); });
-  if (!wide) {
+  if (shown == Shown::sheet) {
     // The narrow layout with the refused pay's detail open in its sheet.
     window->resize(760, 900);
     window->show();
@@ -121,14 +123,15 @@ SceneInstance buildActivity(BuiltInTheme themeId, const std::string& language, b
   return SceneInstance{{state}, std::move(window)};
 }
 
-std::vector<std::string> checkActivity(const QImage&, QWidget* window, bool wide) {
+std::vector<std::string> checkActivity(const QImage&, QWidget* window, Shown shown) {
+  const bool wide = shown == Shown::wide;
   std::vector<std::string> problems;
   AgentActivityPage* page = dynamic_cast<AgentActivityPage*>(window->findChild<QWidget*>("agentActivityPage"));
   if (page == nullptr) return {"no activity page"};
   if (!page->model().loaded()) problems.push_back("not loaded");
   if (page->wide() != wide) problems.push_back(wide ? "not wide" : "not narrow");
   if (wide && page->detailPanel() == nullptr) problems.push_back("no detail panel");
-  if (!wide && page->sheet() == nullptr) problems.push_back("no detail sheet");
+  if (shown == Shown::sheet && page->sheet() == nullptr) problems.push_back("no detail sheet");
   for (const std::string& clipped : ui::testing::clippedLabels(window)) problems.push_back("clipped: " + clipped);
   return problems;
 }
@@ -142,12 +145,17 @@ std::vector<Scene> agentActivityScenes() {
     for (const char* language : {"en", "ar", "ja"}) {
       const std::string suffix = std::string(builtInThemeName(theme)) + "-" + language;
       const std::string lang = language;
-      scenes.push_back(Scene{"agent-activity-wide-" + suffix, QSize(1360, 900),
-                             [theme, lang] { return buildActivity(theme, lang, true); },
-                             [](const QImage& image, QWidget* window) { return checkActivity(image, window, true); }});
-      scenes.push_back(Scene{"agent-activity-narrow-" + suffix, QSize(760, 900),
-                             [theme, lang] { return buildActivity(theme, lang, false); },
-                             [](const QImage& image, QWidget* window) { return checkActivity(image, window, false); }});
+      const auto add = [&](const std::string& view, QSize size, Shown shown) {
+        scenes.push_back(Scene{"agent-activity-" + view + "-" + suffix, size,
+                               [theme, lang, shown] { return buildActivity(theme, lang, shown); },
+                               [shown](const QImage& image, QWidget* window) { return checkActivity(image, window, shown); }});
+      };
+      add("wide", QSize(1360, 900), Shown::wide);
+      add("narrow", QSize(760, 1000), Shown::narrow);
+      // The sheet in one theme per language direction is enough to see it.
+      if ((theme == BuiltInTheme::light && lang == "en") || (theme == BuiltInTheme::blueDarkOne && lang != "en")) {
+        add("sheet", QSize(760, 900), Shown::sheet);
+      }
     }
   }
   return scenes;
