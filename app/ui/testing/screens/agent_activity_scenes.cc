@@ -151,7 +151,7 @@ std::vector<Scene> agentActivityScenes() {
                                [shown](const QImage& image, QWidget* window) { return checkActivity(image, window, shown); }});
       };
       add("wide", QSize(1360, 900), Shown::wide);
-      add("narrow", QSize(760, 1000), Shown::narrow);
+      add("narrow", QSize(760, 900), Shown::narrow);
       // The sheet in one theme per language direction is enough to see it.
       if ((theme == BuiltInTheme::light && lang == "en") || (theme == BuiltInTheme::blueDarkOne && lang != "en")) {
         add("sheet", QSize(760, 900), Shown::sheet);
