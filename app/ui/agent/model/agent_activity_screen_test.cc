@@ -30,6 +30,7 @@
 #include "platform/host/in_memory_secure_storage.h"
 #include "platform/host/preferences.h"
 #include "platform/log/errors.h"
+#include "testing/tz_guard.h"
 
 namespace qm::ui::agent_activity_screen_test {
 
@@ -577,6 +578,30 @@ TEST(AgentActivityScreenTest, TheDefaultWriterReplacesAFileWhole) {
   EXPECT_EQ(text.substr(0, 5), "time,");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
   EXPECT_EQ(text.find("old content"), std::string::npos);
+}
+
+TEST(AgentActivityScreenTest, DayLabelsAndTimesInTheLocalZone) {
+  for (const char* zone : qm::testing::kZones) {
+    qm::testing::TzGuard guard(zone);
+    ActivityRig rig;
+    rig.now = DateTime::local(2026, 3, 5, 0, 20);
+    rig.add({.ago = Duration::minutes(5), .amount = 1});
+    rig.add({.ago = Duration::minutes(50), .amount = 2});   // yesterday evening
+    rig.add({.ago = Duration::hours(49), .amount = 3});     // two days before
+    rig.make();
+    const AgentActivityView v = rig.view();
+    ASSERT_EQ(v.rows.size(), 3u) << zone;
+    EXPECT_EQ(v.rows[0].dayLabel, "Today") << zone;
+    EXPECT_EQ(v.rows[0].time, "00:15") << zone;
+    EXPECT_EQ(v.rows[1].dayLabel, "Yesterday") << zone;
+    EXPECT_EQ(v.rows[1].time, "23:30") << zone;
+    EXPECT_EQ(v.rows[2].dayLabel, "March 2") << zone;
+    EXPECT_EQ(v.detail->facts[1].value, "00:15") << zone;
+    rig.screen->select(v.rows[1].key);
+    EXPECT_EQ(rig.view().detail->facts[1].value, "Yesterday 23:30") << zone;
+    rig.screen->select(v.rows[2].key);
+    EXPECT_EQ(rig.view().detail->facts[1].value, "Mar 2 23:20") << zone;
+  }
 }
 
 TEST(AgentActivityScreenTest, ArabicRowsReadTheirAmountLeftToRight) {
