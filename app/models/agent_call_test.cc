@@ -177,6 +177,22 @@ TEST(AgentCallRecord, RoundTripKeepsEveryFieldAndReadsTimesAsLocal) {
   }
 }
 
+TEST(AgentCallRecord, ABoundWriteStoresWhatARowWriteStores) {
+  AppDbFixture f;
+  auto database = f.open("ardentil_config", configSchemas());
+  auto rows = database->collection("AgentCall");
+  AgentCall bare;
+  bare.at = DateTime::utc(2026, 2, 3, 4, 5, 6);
+  bare.tool = "get_balance";
+  for (AgentCall call : {fullCall(), bare}) {
+    agentCalls(*database).put(call);  // bound into the statement
+    db::Row built = rows.newRow();
+    AgentCall::entityType().toRow(call, built);
+    rows.put(built);  // written as a row
+    EXPECT_EQ(rows.get(call.id)->values(), rows.get(built.id())->values()) << call.tool;
+  }
+}
+
 TEST(AgentCallRecord, AStoredRowMissingValuesReadsEmptyTextsAndNoneForTheRest) {
   AppDbFixture f;
   auto database = f.open("ardentil_config", configSchemas());
