@@ -201,6 +201,39 @@ TEST(AgentDrafts, AFailedExpiryWritesNoneAndRaisesNothing) {
   EXPECT_EQ(AgentDrafts::changes().value(), before + 1);
 }
 
+// The owner's send of a draft, inside a write transaction that waits for
+// `release` before it writes.
+Future<void> sendOnceReleased(std::shared_ptr<db::Database> database, AgentDraft draft, Future<void> release) {
+  co_await release;
+  draft.setStatus(AgentDraftStatus::sent);
+  draft.decidedAt = loopNow().toLocal();
+  draft.txid = std::string(64, 'e');
+  agentDrafts(*database).put(draft);
+}
+
+TEST(AgentDrafts, ADecisionMadeWhileAnExpiryWaitsForItsTurnIsKept) {
+  DraftRig r;
+  AgentDraft draft = r.make("d", Duration::seconds(86'401));
+  const std::int64_t before = AgentDrafts::changes().value();
+  Completer<void> release;
+  std::shared_ptr<db::Database> database = r.database;
+  Future<void> released = release.future();
+  Future<void> sending =
+      database->writeTxn([database, draft, released] { return sendOnceReleased(database, draft, released); });
+  r.fixture.loop().runUntilIdle();
+  // The expiry sees the draft overdue and waits for the open transaction.
+  Future<void> expiring = r.drafts.expireOld();
+  r.fixture.loop().runUntilIdle();
+  EXPECT_FALSE(expiring.isCompleted());
+  release.complete();
+  r.run(sending);
+  r.run(expiring);
+  AgentDraft stored = r.stored("d");
+  EXPECT_EQ(stored.status, "sent");
+  EXPECT_EQ(stored.txid, std::string(64, 'e'));
+  EXPECT_EQ(AgentDrafts::changes().value(), before) << "the expiry changed nothing";
+}
+
 TEST(AgentDrafts, SinceIsStrictNewestFirstOfEveryStatusAndExpiresFirst) {
   for (const char* zone : kAppTestZones) {
     AppTzGuard tz(zone);
