@@ -72,6 +72,8 @@ Future<std::vector<PastSpend>> AgentCallLog::spendsSince(std::string walletId, D
   // agent is used: the time index bounds the rows read, the wallet filters.
   db::Query query = AgentCall::whereAtGreaterThan(database, since);
   query.filter(AgentCall::walletIdEqualTo(walletId));
+  // Most calls are reads without an amount; they are left to SQLite.
+  query.filter(db::Filter::isNotNull("amountSats"));
   std::vector<PastSpend> spends;
   query.forEachRow({"amountSats", "at", "result"}, [&](const db::RowView& row) {
     if (row.isNull(0)) return;
