@@ -38,6 +38,7 @@ std::span<const AgentTools::Route> AgentTools::routes() {
       // The recipient check and the payment request tools.
 
       // Paying, prepared payments and the waiting list.
+      {"pay", &AgentTools::pay},
   };
   return table;
 }
