@@ -5,9 +5,14 @@
 
 #include <unicode/unistr.h>
 
+#include "app/agent/agent_call_log.h"
+#include "app/agent/agent_environment.h"
+#include "app/agent/agent_tools.h"
+#include "app/models/agent_call.h"
 #include "app/models/payment_request_ref.h"
 #include "app/models/text_trim.h"
 #include "app/services/payment_link.h"
+#include "platform/async/event_loop.h"
 #include "platform/crypto/utf8.h"
 
 namespace qm::app::agent {
@@ -162,6 +167,121 @@ Future<Payee> resolvePayee(PayeeBook book, std::string to) {
   out.payee.contact = agentContactName(*found.front());
   out.isContact = true;
   co_return out;
+}
+
+PayeeBook payeeBookOf(AgentEnvironment& environment) {
+  PayeeBook book;
+  book.network = environment.network();
+  AgentEnvironment* env = &environment;
+  book.contacts = [env] { return env->contacts(); };
+  return book;
+}
+
+Future<Payee> resolvePayee(AgentEnvironment& environment, std::string to) {
+  return resolvePayee(payeeBookOf(environment), std::move(to));
+}
+
+Future<AgentToolResult> AgentTools::resolveRecipient(ToolCall call) {
+  const std::shared_ptr<AgentTools> self = shared_from_this();
+  const std::optional<std::string> to = text(call.arg("to"));
+  const std::optional<std::int64_t> amount = integer(call.arg("amount_sats"));
+  if (!to) co_return error("Give \"to\".");
+  if (amount && *amount < 1) co_return error("amount_sats must be more than 0.");
+
+  std::optional<Payee> found;
+  std::optional<PayeeProblemError> problem;
+  try {
+    Future<Payee> resolving = resolvePayee(*s_.environment, *to);
+    found = co_await resolving;
+  } catch (const PayeeProblemError& e) {
+    problem = e;
+  }
+  if (problem) {
+    LogParts parts;
+    parts.reason = problem->reason();
+    Future<AgentCall> logging =
+        log(call.client, call.wallet, "resolve_recipient", AgentCallResult::read, "check payee", *to, std::move(parts));
+    co_await logging;
+    ValueMapBuilder b;
+    b.set("valid", false);
+    b.set("reason", problem->reason());
+    co_return AgentToolResult{"Not payable: " + problem->reason(), std::move(b).buildValue(), false};
+  }
+  const Payee& payee = *found;
+
+  ValueMapBuilder b;
+  b.set("valid", true);
+  b.set("name", payee.name());
+  const bool isKey = payee.payee.kind == AgentPayeeKind::paymentKey;
+  b.set("kind", isKey ? "brc100_key" : payee.isContact ? "contact" : "quillmoor_peer");
+  b.set("detail", payee.detail());
+  if (payee.intoWallet) b.set("into_wallet", *payee.intoWallet);
+  if (payee.asksSats) b.set("asks_sats", *payee.asksSats);
+  if (payee.requestRef) b.set("request_ref", *payee.requestRef);
+  b.set("route", isKey ? "ViruDuz" : "direct with proof, or their mailbox when offline");
+
+  std::string text = payee.name() + ": " + payee.detail() + ".";
+  if (payee.asksSats) {
+    text += " The link asks for exactly " + std::to_string(*payee.asksSats) + " satoshis of BSV.";
+  }
+
+  if (amount) {
+    std::string decision;
+    std::optional<std::string> reason;
+    if (std::optional<std::string> mismatch = payee.amountProblem(*amount)) {
+      decision = "refused";
+      reason = std::move(mismatch);
+    } else if (call.client.access == AgentAccess::pay) {
+      const DateTime now = loopNow().toLocal();
+      bool keyApproved = false;
+      if (isKey) {
+        for (const std::string& key : call.policy.approvedKeys) keyApproved = keyApproved || key == payee.payee.id;
+      }
+      Future<bool> asking = s_.calls->paidBefore(call.wallet.walletId, payee.payee.id);
+      const bool paidBefore = co_await asking;
+      Future<std::vector<PastSpend>> reading =
+          s_.calls->spendsSince(call.wallet.walletId, now - Duration::seconds(604800));
+      const std::vector<PastSpend> spends = co_await reading;
+      SpendRequest request;
+      request.actor = SpendActor::agent;
+      request.sats = *amount;
+      request.payeeIsContact = payee.isContact;
+      request.payeeKeyApproved = keyApproved;
+      request.firstPaymentToPayee = !paidBefore;
+      const SpendDecision verdict = SpendPolicy::check(call.policy, request, spends, now);
+      if (std::holds_alternative<SpendAllowed>(verdict)) {
+        decision = "would_pay";
+      } else if (const auto* ask = std::get_if<SpendNeedsApproval>(&verdict)) {
+        decision = "would_ask_owner";
+        reason = ask->reason.english();
+      } else {
+        decision = "refused";
+        reason = std::get<SpendRefused>(verdict).reason();
+      }
+      if (call.wallet.availableSats < BigInt(*amount)) {
+        decision = "refused";
+        reason = "Not enough in the agent wallet: " + call.wallet.availableSats.toString() + " sats it can spend now";
+      }
+    } else {
+      decision = "refused";
+      reason = "This agent may read, but not pay";
+    }
+    b.set("decision", decision);
+    if (reason) b.set("reason", *reason);
+    const std::string paying = " Paying " + std::to_string(*amount) + " satoshis of BSV would ";
+    if (decision == "would_pay") {
+      text += paying + "go through.";
+    } else if (decision == "would_ask_owner") {
+      text += paying + "ask the owner first: " + *reason + ".";
+    } else {
+      text += paying + "be refused: " + *reason + ".";
+    }
+  }
+
+  Future<AgentCall> logging =
+      log(call.client, call.wallet, "resolve_recipient", AgentCallResult::read, "check payee", payee.name());
+  co_await logging;
+  co_return AgentToolResult{std::move(text), std::move(b).buildValue(), false};
 }
 
 }  // namespace qm::app::agent
