@@ -78,7 +78,7 @@ Value approvalJson(const AgentCall& call, const std::string& status) {
   b.set("amount_sats", call.amountSats ? Value(*call.amountSats) : Value());
   b.set("currency", "BSV");
   b.set("status", status);
-  b.set("created_at", call.at.toUtc().toIso8601String());
+  b.set("created_at", AgentTools::utcText(call.at));
   if (call.reason) b.set("reason", *call.reason);
   if (call.txid) b.set("txid", *call.txid);
   return std::move(b).buildValue();
