@@ -53,6 +53,7 @@ std::span<const AgentTools::Route> AgentTools::routes() {
       {"cancel_payment_request", &AgentTools::cancelPaymentRequest},
 
       // Paying, prepared payments and the waiting list.
+      {"pay", &AgentTools::pay},
   };
   return table;
 }
