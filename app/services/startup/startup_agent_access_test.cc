@@ -16,6 +16,7 @@
 #include "app/models/app_error.h"
 #include "app/services/startup/agent_access_start.h"
 #include "app/services/startup/startup_test_support.h"
+#include "app/services/wallet_policy_service.h"
 #include "platform/net/http_client.h"
 #include "platform/net/tcp.h"
 
@@ -49,15 +50,21 @@ void prepare(StartupRig& rig, std::uint16_t port) {
   rig.make();
 }
 
-// The status of a POST to the endpoint without a token.
-int statusOfPost(StartupRig& rig, std::uint16_t port) {
+// A POST of `body` to the endpoint, with the token when one is given.
+net::HttpResponse post(StartupRig& rig, std::uint16_t port, const std::string& body, const std::string& token = "") {
   net::HttpClient http;
   net::HttpRequest r;
   r.method = "POST";
   r.url = "http://127.0.0.1:" + std::to_string(port) + "/mcp";
-  r.body = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  r.body = body;
   r.headers.add("Content-Type", "application/json");
-  return rig.run(http.send(r)).status;
+  if (!token.empty()) r.headers.add("Authorization", "Bearer " + token);
+  return rig.run(http.send(r));
+}
+
+// The status of a POST to the endpoint without a token.
+int statusOfPost(StartupRig& rig, std::uint16_t port) {
+  return post(rig, port, R"({"jsonrpc":"2.0","id":1,"method":"ping"})").status;
 }
 
 TEST(StartupAgentAccess, TheEndpointAnswersOnItsPortOnceStartUpHasRun) {
@@ -92,6 +99,32 @@ TEST(StartupAgentAccess, TheEndpointAnswersOnItsPortOnceStartUpHasRun) {
     rig.run(service->resume());
     // The protocol answers: no token, 401.
     EXPECT_EQ(statusOfPost(rig, port), 401);
+    // With a client's token the tools answer, made over the run's services:
+    // the instructions name the wallet service's network, and the checks
+    // before any tool run.
+    const std::string token = rig.run(service->addClient("Bot", agent::AgentAccess::pay));
+    const net::HttpResponse hello = post(
+        rig, port,
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"t","version":"1"}}})",
+        token);
+    EXPECT_EQ(hello.status, 200);
+    EXPECT_NE(hello.body.find("This wallet is on the BSV regtest"), std::string::npos) << hello.body;
+    const net::HttpResponse balance = post(
+        rig, port, R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_balance","arguments":{}}})",
+        token);
+    EXPECT_EQ(balance.status, 200);
+    EXPECT_NE(balance.body.find("The owner has not chosen a wallet for agents."), std::string::npos) << balance.body;
+    // An agent wallet that the wallet database does not hold: the tools
+    // looked for it there.
+    WalletPolicy policy;
+    policy.walletId = "w-gone";
+    policy.kind = "agent";
+    rig.run(WalletPolicyService(rig.databases->configDb()).save(policy));
+    rig.run(service->setWallet("w-gone"));
+    const net::HttpResponse gone = post(
+        rig, port, R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_balance","arguments":{}}})",
+        token);
+    EXPECT_NE(gone.body.find("The agent wallet is not on this computer any more."), std::string::npos) << gone.body;
 
     // Shutdown closes the endpoint, with force, and forgets the service.
     rig.run(rig.controller->shutdown());
