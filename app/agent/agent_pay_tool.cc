@@ -43,7 +43,7 @@ constexpr std::int64_t kMaxWaitSeconds = 55;
 
 AgentToolResult errorResult(std::string text) { return AgentToolResult{std::move(text), std::nullopt, true}; }
 
-std::string utc(const DateTime& t) { return t.toUtc().toIso8601String(); }
+std::string utc(const DateTime& t) { return AgentTools::utcText(t); }
 
 std::int64_t spendableSats(const WalletInfo& wallet) {
   return wallet.availableSats.tryToInt64().value_or(std::numeric_limits<std::int64_t>::max());

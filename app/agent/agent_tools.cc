@@ -84,6 +84,8 @@ std::span<const AgentTools::Route> AgentTools::routes() {
 
       // Paying, prepared payments and the waiting list.
       {"pay", &AgentTools::pay},
+      {"prepare_payment", &AgentTools::preparePayment},
+      {"list_waiting_payments", &AgentTools::listWaitingPayments},
   };
   return table;
 }
