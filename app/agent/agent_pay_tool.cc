@@ -399,8 +399,16 @@ Future<AgentToolResult> PayRoad::afterAnswer(Future<AgentApprovalAnswer> answerF
   }
 
   if (answer == AgentApprovalAnswer::noAndPause && h_.services.access != nullptr) {
-    auto pausing = h_.services.access->pause();
-    co_await pausing;
+    // The service is paused before it stores the flag; a failed store must
+    // not keep the owner's no out of the log.
+    std::exception_ptr pauseFailure;
+    try {
+      auto pausing = h_.services.access->pause();
+      co_await pausing;
+    } catch (...) {
+      pauseFailure = std::current_exception();
+    }
+    if (pauseFailure) consoleLine("[AgentAccess] Pausing agent access failed: " + errorText(pauseFailure));
   }
   const bool timedOut = answer == AgentApprovalAnswer::timedOut;
   entry.setResult(timedOut ? AgentCallResult::expired : AgentCallResult::denied);

@@ -406,6 +406,22 @@ TEST(AgentPayTool, NoAndPausePausesAgentAccessForEveryTool) {
   }
 }
 
+TEST(AgentPayTool, NoAndPauseWhoseSettingsWriteFailsStillRecordsTheNo) {
+  PayRig r;
+  ConsoleCapture console;
+  auto paying = r.call(r.payer, "pay", PayRig::payArgs("Alice", 6000, "r-1"));
+  r.loop().runUntilIdle();
+  r.preferences->failWritesOf("agent_access_v1", "disk full");
+  r.waitingQuestion()->answer(AgentApprovalAnswer::noAndPause);
+  const AgentToolResult a = r.run(paying);
+  EXPECT_EQ(a.text, "The owner said no.");
+  EXPECT_EQ(resultOf(r.entryOf("r-1")), "denied");
+  EXPECT_TRUE(r.access->paused());
+  ASSERT_FALSE(console.lines().empty());
+  EXPECT_TRUE(console.lines().back().starts_with("[AgentAccess] Pausing agent access failed: ")) << console.lines().back();
+  r.preferences->clearFailures();
+}
+
 TEST(AgentPayTool, APaymentKeyApprovedOnceIsAddedToTheApprovedKeys) {
   PayRig r;
   r.setPolicy([](WalletPolicy& p) { p.recipients = "contactsAndApproved"; });
