@@ -118,7 +118,7 @@ Future<AgentDraft> AgentTools::sendDraft(std::string draftId) {
     failure = std::current_exception();
   }
 
-  const DateTime now = loopNow();
+  const DateTime now = loopNow().toLocal();
   draft.decidedAt = now;
   if (failure) {
     // Money may have left: the draft must not wait to be sent again.
@@ -147,7 +147,7 @@ Future<AgentDraft> AgentTools::declineDraft(std::string draftId) {
   if (!draft) throw StateError("No such draft");
   if (draft->draftStatus() != AgentDraftStatus::waiting) co_return std::move(*draft);
   draft->setStatus(AgentDraftStatus::declined);
-  draft->decidedAt = loopNow();
+  draft->decidedAt = loopNow().toLocal();
   auto saving = s_.drafts->save(std::move(*draft));
   AgentDraft saved = co_await saving;
   co_return saved;

@@ -256,7 +256,7 @@ Future<PayStart> PayRoad::payStart(AgentClient client, WalletInfo wallet, Wallet
   }
 
   const std::optional<std::string> note = payee.noteFor(args.note);
-  const DateTime now = loopNow();
+  const DateTime now = loopNow().toLocal();
   auto spendsRead = h_.services.calls->spendsSince(wallet.walletId, now.add(Duration::seconds(-kWeekSeconds)));
   const std::vector<PastSpend> spends = co_await spendsRead;
   auto deciding = decide(wallet, policy, payee, amount, spends, now);
@@ -388,7 +388,7 @@ Future<AgentToolResult> PayRoad::afterAnswer(Future<AgentApprovalAnswer> answerF
   const AgentCheck check = AgentCheck::parse(entry.check).value_or(asked);
 
   if (answer == AgentApprovalAnswer::yes) {
-    const DateTime answeredAt = loopNow();
+    const DateTime answeredAt = loopNow().toLocal();
     std::function<Future<AgentToolResult>()> action = [self, entry, check, answeredAt, client, wallet, payee, amount,
                                                        note, agentReason, requestId] {
       return self->afterYes(entry, check, answeredAt, client, wallet, payee, amount, note, agentReason, requestId);
@@ -414,7 +414,7 @@ Future<AgentToolResult> PayRoad::afterAnswer(Future<AgentApprovalAnswer> answerF
   entry.setResult(timedOut ? AgentCallResult::expired : AgentCallResult::denied);
   entry.reason = timedOut ? "No answer in time" : "The owner said no";
   entry.check = (timedOut ? check.answered(AgentCheckKind::noAnswer, std::nullopt, std::nullopt)
-                          : check.answered(AgentCheckKind::saidNo, loopNow(), std::nullopt))
+                          : check.answered(AgentCheckKind::saidNo, loopNow().toLocal(), std::nullopt))
                     .encode();
   auto stored = h_.services.calls->add(entry);
   co_await stored;
@@ -428,7 +428,7 @@ Future<AgentToolResult> PayRoad::afterYes(AgentCall entry, AgentCheck check, Dat
   auto self = shared_from_this();
   auto policyRead = h_.services.policies.policyFor(callWallet.walletId);
   std::optional<WalletPolicy> policy = co_await policyRead;
-  const DateTime now = loopNow();
+  const DateTime now = loopNow().toLocal();
   auto walletRead = h_.services.environment->wallet(callWallet.walletId);
   const WalletInfo wallet = (co_await walletRead).value_or(callWallet);
   auto spendsRead = h_.services.calls->spendsSince(wallet.walletId, now.add(Duration::seconds(-kWeekSeconds)));

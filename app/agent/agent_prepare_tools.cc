@@ -187,7 +187,7 @@ Future<AgentToolResult> AgentTools::preparePayment(ToolCall call) {
     co_return error(*amountProblem + ".");
   }
 
-  const DateTime now = loopNow();
+  const DateTime now = loopNow().toLocal();
   AgentDraft draft;
   draft.draftId = draftIdFor(now, *requestId);
   draft.createdAt = now;
@@ -223,7 +223,7 @@ Future<AgentToolResult> AgentTools::listWaitingPayments(ToolCall call) {
   auto self = shared_from_this();
   const Value* finishedArg = call.arg("include_finished");
   const bool includeFinished = !(finishedArg != nullptr && finishedArg->isBool() && !finishedArg->asBool());
-  const DateTime cutoff = loopNow().add(Duration::seconds(-kWeekSeconds));
+  const DateTime cutoff = loopNow().toLocal().add(Duration::seconds(-kWeekSeconds));
   const std::string walletId = call.wallet.walletId;
 
   std::vector<Value> items;

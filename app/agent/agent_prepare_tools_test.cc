@@ -99,6 +99,21 @@ TEST(AgentPrepareTool, OneDraftForTwoCallsAndTheOwnersSendSeenLater) {
   EXPECT_EQ(draftsOf(r).size(), 1u);
 }
 
+TEST(AgentPrepareTool, TheDraftsTimesReadBackInEveryZoneAndAreShownInUtc) {
+  for (const char* zone : app::testing::kAppTestZones) {
+    app::testing::AppTzGuard tz(zone);
+    PayRig r;
+    r.loop().advance(Duration::microseconds(1500));
+    const DateTime made = loopNow();
+    const AgentToolResult a = r.callNow(r.preparer, "prepare_payment", prepareArgs("Alice", 3000, "r-1"));
+    const AgentDraft d = draftsOf(r).at(0);
+    EXPECT_EQ(d.createdAt, made) << zone;
+    EXPECT_EQ(d.createdAt.toIso8601String(), made.toLocal().toIso8601String()) << zone;
+    EXPECT_EQ(field(a, "created_at")->asText(), "2024-01-01T00:00:00.001500Z") << zone;
+    EXPECT_EQ(field(a, "expires_at")->asText(), "2024-01-02T00:00:00.001500Z") << zone;
+  }
+}
+
 TEST(AgentPrepareTool, WhoMayPrepareAndWhatIsRefused) {
   const std::string link =
       PaymentLink(PaymentLink::Fields{"main", pay_rig::peerOf(9), std::nullopt, 5000, std::nullopt, "w-9",
