@@ -76,8 +76,16 @@ std::span<const AgentTools::Route> AgentTools::routes() {
       {"list_contacts", &AgentTools::listContacts},
 
       // The recipient check and the payment request tools.
+      {"resolve_recipient", &AgentTools::resolveRecipient},
+      {"request_payment", &AgentTools::requestPayment},
+      {"get_payment_request", &AgentTools::getPaymentRequest},
+      {"list_payment_requests", &AgentTools::listPaymentRequests},
+      {"cancel_payment_request", &AgentTools::cancelPaymentRequest},
 
       // Paying, prepared payments and the waiting list.
+      {"pay", &AgentTools::pay},
+      {"prepare_payment", &AgentTools::preparePayment},
+      {"list_waiting_payments", &AgentTools::listWaitingPayments},
   };
   return table;
 }
