@@ -170,3 +170,24 @@ test('a pay nobody answers waits for the owner and is followed by get_payment', 
   assert.match(text(refused), /^This agent may not pay\. Use prepare_payment/);
   await prepare.close();
 });
+
+test('a prepare client prepares a payment once and finds it in the waiting list', async () => {
+  const prepare = await connected(hosts.never, 'prepare');
+  const args = { to: 'Carol', amount_sats: 4000, reason: 'Lunch', request_id: 'sdk-prep-1' };
+  const first = await prepare.callTool({ name: 'prepare_payment', arguments: args });
+  assert.equal(first.isError, false, text(first));
+  assert.ok(text(first).startsWith('Prepared: '), text(first));
+  assert.equal(first.structuredContent.request_id, 'sdk-prep-1');
+  const again = await prepare.callTool({ name: 'prepare_payment', arguments: { ...args, amount_sats: 10 } });
+  assert.ok(text(again).startsWith('Already prepared: '), text(again));
+  assert.equal(again.structuredContent.repeat, true);
+  assert.equal(again.structuredContent.draft_id, first.structuredContent.draft_id);
+  assert.equal(again.structuredContent.amount_sats, 4000);
+
+  const waiting = await prepare.callTool({ name: 'list_waiting_payments', arguments: { include_finished: false } });
+  assert.equal(waiting.isError, false, text(waiting));
+  const ids = waiting.structuredContent.items.map((item) => item.request_id);
+  assert.ok(ids.includes('sdk-prep-1'), ids.join());
+  assert.ok(ids.includes('draft-1'), ids.join());
+  await prepare.close();
+});
