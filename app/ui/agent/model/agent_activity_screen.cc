@@ -129,9 +129,12 @@ namespace detail = agent_activity_screen_detail;
 AgentActivityScreen::AgentActivityScreen(Config config, Deps deps, LifeRef life)
     : config_(std::move(config)), deps_(std::move(deps)), life_(std::move(life)) {
   if (!deps_.writeFile) {
+    // Whole or not at all: a failed write leaves a file there as it was. The
+    // mode is an ordinary document's, as a save panel's file is expected to
+    // be.
     deps_.writeFile = [](const std::string& path, const std::string& text) {
       host::writeFileAtomically(path, crypto::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                                0600);
+                                0644);
     };
   }
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -564,6 +565,9 @@ TEST(AgentActivityScreenTest, TheDefaultWriterReplacesAFileWhole) {
   deps.now = [&rig] { return rig.now; };
   deps.files = rig.files;
   deps.snacks = rig.snacks->handle();
+  deps.showError = [&rig](const std::exception_ptr& error, const std::string& lead) {
+    rig.errors.push_back(lead + " | " + qm::errorText(error));
+  };
   AgentActivityScreen screen({}, std::move(deps), rig.life.ref());
   screen.start();
   rig.loop().runUntilIdle();
@@ -578,6 +582,16 @@ TEST(AgentActivityScreenTest, TheDefaultWriterReplacesAFileWhole) {
   EXPECT_EQ(text.substr(0, 5), "time,");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
   EXPECT_EQ(text.find("old content"), std::string::npos);
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+  // A folder that is not there: the error with its lead, nothing written.
+  unawaited(screen.exportCsv());
+  rig.files->answer(rig.dir() + "/missing/agent-activity.csv");
+  rig.loop().runUntilIdle();
+  ASSERT_EQ(rig.errors.size(), 1u);
+  EXPECT_EQ(rig.errors[0].rfind("The file could not be saved. | ", 0), 0u) << rig.errors[0];
+  EXPECT_FALSE(std::filesystem::exists(rig.dir() + "/missing"));
 }
 
 TEST(AgentActivityScreenTest, DayLabelsAndTimesInTheLocalZone) {
