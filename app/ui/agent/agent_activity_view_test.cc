@@ -28,6 +28,7 @@
 #include "app/l10n/locale.h"
 #include "app/models/db_schemas.h"
 #include "app/services/secure_storage_service.h"
+#include "app/services/startup/later_services.h"
 #include "app/services/wallet_policy_service.h"
 #include "app/ui/agent/agent_activity_view.h"
 #include "app/ui/agent/model/agent_activity_demo.h"
@@ -288,11 +289,38 @@ TEST(AgentActivityViewTest, EveryFocusableControlHasAName) {
   }
 }
 
+// The start-up's interface with the real service behind it, as the program
+// registers it.
+class StartupAccess final : public app::AgentAccessService {
+ public:
+  explicit StartupAccess(std::shared_ptr<app::agent::AgentAccessService> real) : real_(std::move(real)) {}
+  std::shared_ptr<app::agent::AgentAccessService> service() const override { return real_; }
+  bool enabled() const override { return real_->enabled(); }
+  bool isRunning() const override { return real_->isRunning(); }
+  Future<void> load() override { return real_->load(); }
+  Future<void> start() override { return real_->start(); }
+
+ private:
+  std::shared_ptr<app::agent::AgentAccessService> real_;
+};
+
 TEST(AgentActivityViewTest, TheShellsPaneIsEmbeddedAndOpensTheRequestsPane) {
   db::testing::TempDir dir;
   std::shared_ptr<db::Database> configDb = db::Database::open({dir.path(), "ardentil_config", app::configSchemas()});
   fillDemo(configDb, DateTime::now().toLocal());
+  auto preferences = std::make_shared<host::InMemoryPreferences>();
+  host::InMemorySecureStorage secure;
+  auto keychain = std::make_shared<app::SecureStorageService>(secure);
+  Future<void> setting = preferences->setString(
+      "agent_access_v1", std::string(R"({"enabled":true,"port":0,"walletId":")") + demo::kAgentWalletId + "\"}");
+  ASSERT_TRUE(waitUntil([&] { return setting.isCompleted(); }));
+  auto real = app::agent::AgentAccessService::create([configDb] { return app::WalletPolicyService(configDb); },
+                                                     app::agent::DeviceAgentAccessStore(preferences, keychain),
+                                                     [](app::agent::AgentAccessService&) { return nullptr; });
+  Future<void> loading = real->load();
+  ASSERT_TRUE(waitUntil([&] { return loading.isCompleted(); }));
   Services services;
+  services.provide<app::AgentAccessService>(std::make_shared<StartupAccess>(real));
   AgentActivityParts parts;
   parts.services = &services;
   parts.formats = english;
@@ -326,6 +354,10 @@ TEST(AgentActivityViewTest, TheShellsPaneIsEmbeddedAndOpensTheRequestsPane) {
   }));
   EXPECT_TRUE(page->model().config().embedded);
   EXPECT_FALSE(page->model().config().walletId) << "every wallet";
+  // The service behind the start-up's interface: its pause button, and its
+  // agent wallet's limits on the card.
+  EXPECT_TRUE(page->pauseButton()->isVisible());
+  EXPECT_FALSE(page->model().view(true).spend.noWallet);
   QApplication::processEvents();
   // The waiting pay (the newest entry but one that needs the owner).
   page->chip(static_cast<int>(AgentActivityShow::needsYou))->click();
@@ -338,6 +370,7 @@ TEST(AgentActivityViewTest, TheShellsPaneIsEmbeddedAndOpensTheRequestsPane) {
   EXPECT_EQ(open->text(), "Open in Requests");
   open->click();
   EXPECT_TRUE(waitUntil([&] { return model.currentKey() == "agent-requests"; }));
+  real->dispose();
 }
 
 }  // namespace qm::ui::agent_activity_view_test
