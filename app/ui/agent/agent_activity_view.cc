@@ -371,6 +371,23 @@ class Box : public QFrame {
   std::optional<agent_widgets::PillTone> tone_;
 };
 
+}  // namespace agent_activity_view_detail
+
+namespace agent_activity_view_detail {
+
+// Every label starts at the reading side of the page, whatever the
+// direction of its own text: a text the catalogue has only in English stands
+// where the others do in a right-to-left language.
+void alignLabels(QWidget* root) {
+  if (root == nullptr) return;
+  const bool rtl = root->layoutDirection() == Qt::RightToLeft;
+  for (QLabel* label : root->findChildren<QLabel*>()) {
+    const Qt::Alignment now = label->alignment();
+    if (now & Qt::AlignHCenter) continue;
+    label->setAlignment((now & Qt::AlignVertical_Mask) | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft));
+  }
+}
+
 // The detail inside the sheet, inset from its edges.
 QWidget* sheetBody(QWidget* detail) {
   auto* body = new QWidget;
@@ -603,6 +620,7 @@ void AgentActivityPage::openSheet(std::int64_t key) {
   host->onDismiss = [this] { closeSheet(); };
   sheet_ = host;
   sheetKey_ = key;
+  avd::alignLabels(scroll);
   host->show();
   host->raise();
   host->focusContent();
@@ -702,6 +720,8 @@ void AgentActivityPage::refresh() {
     feed_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   }
   rebuildDetail(v);
+  avd::alignLabels(this);
+  if (sheet_) avd::alignLabels(sheet_->content());
   // An open sheet follows its entry, and closes once the entry is gone.
   if (sheet_ && sheetKey_) {
     if (wide_ || feedModel_->rowOf(*sheetKey_) < 0) closeSheet();
