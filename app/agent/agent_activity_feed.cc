@@ -46,8 +46,14 @@ ActivityKind kindOf(const AgentCall& call) {
       default: return ActivityKind::refused;
     }
   }
-  if (call.tool == "request_payment") return ActivityKind::requested;
-  if (call.tool == "cancel_payment_request") return ActivityKind::requestCancelled;
+  // A read-only agent's refused request or cancel asked for nothing and
+  // cancelled nothing: it reads as a refusal.
+  if (call.tool == "request_payment") {
+    return result == AgentCallResult::refused ? ActivityKind::refused : ActivityKind::requested;
+  }
+  if (call.tool == "cancel_payment_request") {
+    return result == AgentCallResult::refused ? ActivityKind::refused : ActivityKind::requestCancelled;
+  }
   return ActivityKind::read;
 }
 

@@ -13,6 +13,7 @@
 #include "app/services/bitcoin_wallet_service.h"
 #include "app/services/identity_account_manager.h"
 #include "app/services/identity_databases.h"
+#include "app/services/offline_payment_flow.h"
 #include "app/services/offline_payment_service.h"
 #include "app/services/payee_domain.h"
 #include "app/services/payment_notes.h"

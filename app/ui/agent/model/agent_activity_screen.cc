@@ -69,15 +69,7 @@ std::optional<Duration> activityPeriodWindow(AgentActivityPeriod period) {
 }
 
 std::vector<ActivityEntry> activityEntries(const std::vector<AgentCall>& calls, bool groupReads) {
-  std::vector<ActivityEntry> entries = app::agent::AgentActivityFeed::build(calls, groupReads);
-  for (ActivityEntry& entry : entries) {
-    const AgentCall& call = entry.call();
-    if ((call.tool == "request_payment" || call.tool == "cancel_payment_request") &&
-        call.callResult() == AgentCallResult::refused) {
-      entry.kind = ActivityKind::refused;
-    }
-  }
-  return entries;
+  return app::agent::AgentActivityFeed::build(calls, groupReads);
 }
 
 namespace agent_activity_screen_detail {
