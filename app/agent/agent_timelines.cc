@@ -5,6 +5,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "app/agent/agent_approvals.h"
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/formats.h"
 #include "app/services/wallet_query_service.h"
@@ -129,6 +130,24 @@ std::vector<TimelineStep> requestTimeline(const l10n::Formats& formats, const Pa
                        StepStage::todo});
       break;
   }
+  return steps;
+}
+
+}  // namespace qm::app::agent
+
+namespace qm::app::agent {
+
+std::vector<TimelineStep> approvalTimeline(const l10n::Formats& formats, const AgentApprovalRequest& request,
+                                           DateTime now) {
+  const l10n::AppLocalizations l10n(formats.words());
+  const DateTime asked = request.expiresAt - AgentApprovals::kAnswerTime;
+  std::vector<TimelineStep> steps;
+  steps.push_back({l10n.timelineAskedBy(request.clientName), formats.dayTime(asked, now), StepStage::done});
+  steps.push_back({l10n.timelineWaitingForAnswer(),
+                   request.expiresAt.isBefore(now) ? l10n.timelineTimeUp()
+                                                   : l10n.timelineAnswerWithin(formats.countdown(request.expiresAt - now)),
+                   StepStage::now});
+  steps.push_back({l10n.timelinePaid(), "", StepStage::todo});
   return steps;
 }
 

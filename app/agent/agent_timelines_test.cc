@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/agent/agent_approvals.h"
 #include "app/l10n/catalogue.h"
 #include "app/l10n/formats.h"
 #include "app/services/wallet_query_service.h"
@@ -175,6 +176,32 @@ TEST_F(TimelinesTest, RequestTimelines) {
   for (const auto& c : cases) {
     const auto steps = of(c.request, txs);
     EXPECT_EQ(steps, c.steps) << c.name << "\n" << describe(steps);
+  }
+}
+
+TEST_F(TimelinesTest, ApprovalTimelineAroundTheAnswerByTime) {
+  AgentApprovalRequest::Fields fields;
+  fields.clientName = "Research bot";
+  fields.amountSats = 6'000;
+  fields.expiresAt = at(kToday, 12, 10);  // asked at 12:00
+  const AgentApprovalRequest request(fields);
+  struct Case {
+    const char* name;
+    DateTime now;
+    std::string waitingDetail;
+  };
+  const Case cases[] = {
+      {"just asked", at(kToday, 12), "Answer within 10:00"},
+      {"with 65 seconds left", at(kToday, 12, 8) + Duration::seconds(55), "Answer within 1:05"},
+      {"exactly at the answer-by time", at(kToday, 12, 10), "Answer within 0:00"},
+      {"one second past it", at(kToday, 12, 10) + Duration::seconds(1), "Time is up"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<TimelineStep> expected = {{"Asked by Research bot", "12:00", StepStage::done},
+                                                {"Waiting for your answer", c.waitingDetail, StepStage::now},
+                                                {"Paid", "", StepStage::todo}};
+    const auto steps = approvalTimeline(formats, request, c.now);
+    EXPECT_EQ(steps, expected) << c.name << "\n" << describe(steps);
   }
 }
 
