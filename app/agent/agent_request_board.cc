@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <limits>
 
+#include "app/agent/agent_approvals.h"
+#include "app/models/agent_draft.h"
+
 namespace qm::app::agent {
 
 namespace agent_request_board {
@@ -83,6 +86,71 @@ std::string approvalItemId(const void* request) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "a:%" PRIxPTR, reinterpret_cast<std::uintptr_t>(request));
   return buffer;
+}
+
+BoardItem BoardItem::of(std::shared_ptr<AgentApprovalRequest> approval) {
+  BoardItem item(Kind::approval, approvalItemId(approval.get()));
+  item.approval_ = std::move(approval);
+  return item;
+}
+
+BoardItem BoardItem::of(const AgentDraft& draft) {
+  BoardItem item(Kind::draft, draftItemId(draft.draftId));
+  item.draft_ = &draft;
+  return item;
+}
+
+BoardItem BoardItem::of(const PaymentRequest& request) {
+  BoardItem item(Kind::request, requestItemId(request));
+  item.request_ = &request;
+  return item;
+}
+
+std::int64_t waitingApprovalCount(std::span<const std::shared_ptr<AgentApprovalRequest>> pending) {
+  std::int64_t count = 0;
+  for (const auto& request : pending) {
+    if (request && !request->answered()) ++count;
+  }
+  return count;
+}
+
+std::vector<BoardItem> needsYouItems(std::span<const std::shared_ptr<AgentApprovalRequest>> pending,
+                                     std::span<const AgentDraft> drafts) {
+  std::vector<BoardItem> items;
+  items.reserve(pending.size() + drafts.size());
+  for (const auto& request : pending) {
+    if (request && !request->answered()) items.push_back(BoardItem::of(request));
+  }
+  for (const auto& draft : drafts) items.push_back(BoardItem::of(draft));
+  return items;
+}
+
+std::vector<BoardItem> listItems(ListFilter filter, const std::vector<BoardItem>& needsYou,
+                                 std::span<const PaymentRequest> requests, DateTime now, bool showAll) {
+  std::vector<BoardItem> items;
+  if (filter == ListFilter::all || filter == ListFilter::needsYou) items = needsYou;
+  if (filter == ListFilter::needsYou) return items;
+  for (const auto* request : RequestBoard::filter(requests, RequestTab::all, now, showAll)) {
+    const bool open = request->requestStatus() == PaymentRequestStatus::open;
+    if (filter == ListFilter::open && !open) continue;
+    if (filter == ListFilter::done && open) continue;
+    items.push_back(BoardItem::of(*request));
+  }
+  return items;
+}
+
+std::optional<BoardItem> findItem(std::string_view id, const std::vector<BoardItem>& needsYou,
+                                  std::span<const PaymentRequest> requests) {
+  for (const auto& item : needsYou) {
+    if (item.id() == id) return item;
+  }
+  if (id.substr(0, 2) == "r:") {
+    const std::string_view ref = id.substr(2);
+    for (const auto& request : requests) {
+      if (request.ref == ref) return BoardItem::of(request);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace qm::app::agent

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,7 +26,13 @@
 #include "platform/log/datetime.h"
 #include "wallet/model/enum.h"
 
+namespace qm::app {
+struct AgentDraft;
+}
+
 namespace qm::app::agent {
+
+class AgentApprovalRequest;
 
 // The tabs of the payment-request table. `expired` also holds cancelled
 // requests.
@@ -87,5 +94,55 @@ std::string draftItemId(std::string_view draftId);
 // The text identity of an approval held in memory: "a:" and a number unique
 // to that object while it lives (its address).
 std::string approvalItemId(const void* request);
+
+// One thing the screen lists: an approval held in memory, a waiting draft or
+// a payment request, with its text identity. An item points into the lists
+// it was made from (the approval it shares), which must outlive it.
+class BoardItem {
+ public:
+  enum class Kind { approval, draft, request };
+
+  static BoardItem of(std::shared_ptr<AgentApprovalRequest> approval);
+  static BoardItem of(const AgentDraft& draft);
+  static BoardItem of(const PaymentRequest& request);
+
+  Kind kind() const { return kind_; }
+  // "a:", "d:" or "r:" and the object's identity.
+  const std::string& id() const { return id_; }
+  // The wrapped object of the item's kind; null for the other kinds.
+  const std::shared_ptr<AgentApprovalRequest>& approval() const { return approval_; }
+  const AgentDraft* draft() const { return draft_; }
+  const PaymentRequest* request() const { return request_; }
+
+ private:
+  BoardItem(Kind kind, std::string id) : kind_(kind), id_(std::move(id)) {}
+  Kind kind_;
+  std::string id_;
+  std::shared_ptr<AgentApprovalRequest> approval_;
+  const AgentDraft* draft_ = nullptr;
+  const PaymentRequest* request_ = nullptr;
+};
+
+// The approvals of `pending` not yet answered, in asking order.
+std::int64_t waitingApprovalCount(std::span<const std::shared_ptr<AgentApprovalRequest>> pending);
+
+// What waits for the owner: every approval of `pending` not yet answered,
+// in asking order, then every draft of `drafts` in the order given (the
+// waiting drafts, oldest first). An answered approval is left out even while
+// it is still in the pending list.
+std::vector<BoardItem> needsYouItems(std::span<const std::shared_ptr<AgentApprovalRequest>> pending,
+                                     std::span<const AgentDraft> drafts);
+
+// The list beside an opened item: all (the needs-you items, then the board's
+// requests of the `all` tab), needsYou (the needs-you items only), open and
+// done (only the requests of that list whose status is, or is not, open).
+std::vector<BoardItem> listItems(ListFilter filter, const std::vector<BoardItem>& needsYou,
+                                 std::span<const PaymentRequest> requests, DateTime now, bool showAll);
+
+// The item of that identity among the needs-you items and all the requests
+// (whatever the board's window), or none: an answered approval or a draft
+// that stopped waiting is gone.
+std::optional<BoardItem> findItem(std::string_view id, const std::vector<BoardItem>& needsYou,
+                                  std::span<const PaymentRequest> requests);
 
 }  // namespace qm::app::agent

@@ -1,5 +1,8 @@
 #include "app/agent/agent_request_board.h"
 
+#include "app/agent/agent_approvals.h"
+#include "app/models/agent_draft.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -159,6 +162,87 @@ TEST(RequestItemIdsTest, KindPrefixes) {
   EXPECT_EQ(approvalItemId(&a).rfind("a:", 0), 0u);
   EXPECT_NE(approvalItemId(&a), approvalItemId(&b));
   EXPECT_EQ(approvalItemId(&a), approvalItemId(&a));
+}
+
+std::shared_ptr<AgentApprovalRequest> approval(std::string client) {
+  AgentApprovalRequest::Fields fields;
+  fields.clientName = std::move(client);
+  fields.amountSats = 6'000;
+  fields.expiresAt = kNow + Duration::minutes(10);
+  return AgentApprovalRequest::create(fields);
+}
+
+AgentDraft draft(std::string id, Duration age) {
+  AgentDraft d;
+  d.draftId = std::move(id);
+  d.clientName = "Shopping agent";
+  d.createdAt = kNow - age;
+  d.expiresAt = d.createdAt + Duration::hours(24);
+  d.amountSats = 2'500;
+  return d;
+}
+
+std::vector<std::string> ids(const std::vector<BoardItem>& items) {
+  std::vector<std::string> out;
+  for (const auto& item : items) out.push_back(item.id());
+  return out;
+}
+
+TEST(NeedsYouTest, ApprovalsInAskingOrderThenDrafts) {
+  const auto first = approval("Research bot");
+  const auto answered = approval("Answered bot");
+  const auto second = approval("Travel bot");
+  answered->answer(AgentApprovalAnswer::no);
+  const std::vector<std::shared_ptr<AgentApprovalRequest>> pending = {first, answered, second};
+  const std::vector<AgentDraft> drafts = {draft("dr-old", Duration::hours(3)), draft("dr-new", Duration::hours(1))};
+
+  const auto items = needsYouItems(pending, drafts);
+  EXPECT_EQ(ids(items), (std::vector<std::string>{approvalItemId(first.get()), approvalItemId(second.get()),
+                                                   "d:dr-old", "d:dr-new"}));
+  EXPECT_EQ(items[0].kind(), BoardItem::Kind::approval);
+  EXPECT_EQ(items[0].approval(), first);
+  EXPECT_EQ(items[2].kind(), BoardItem::Kind::draft);
+  EXPECT_EQ(items[2].draft(), &drafts[0]);
+  EXPECT_EQ(waitingApprovalCount(pending), 2);
+  EXPECT_TRUE(needsYouItems({}, {}).empty());
+}
+
+TEST(ListFilterTest, WhichKindsEachFilterLists) {
+  const auto asked = approval("Research bot");
+  const std::vector<std::shared_ptr<AgentApprovalRequest>> pending = {asked};
+  const std::vector<AgentDraft> drafts = {draft("dr-1", Duration::hours(1))};
+  const std::vector<PaymentRequest> requests = {
+      request("OPEN1", Duration::hours(2)), request("PAID1", Duration::hours(3), "paid"),
+      request("CAN1", Duration::hours(4), "cancelled"), request("OLDPAID", Duration::hours(24 * 8), "paid")};
+  const auto needsYou = needsYouItems(pending, drafts);
+  const std::string a = approvalItemId(asked.get());
+
+  struct Case {
+    ListFilter filter;
+    bool showAll;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {ListFilter::all, false, {a, "d:dr-1", "r:OPEN1", "r:PAID1", "r:CAN1"}},
+      {ListFilter::all, true, {a, "d:dr-1", "r:OPEN1", "r:PAID1", "r:CAN1", "r:OLDPAID"}},
+      {ListFilter::needsYou, true, {a, "d:dr-1"}},
+      {ListFilter::open, false, {"r:OPEN1"}},
+      {ListFilter::done, false, {"r:PAID1", "r:CAN1"}},
+      {ListFilter::done, true, {"r:PAID1", "r:CAN1", "r:OLDPAID"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ids(listItems(c.filter, needsYou, requests, kNow, c.showAll)), c.ids)
+        << wallet::enumName(c.filter) << (c.showAll ? " with show all" : "");
+  }
+
+  // The open item is found again by its identity, whatever the window.
+  EXPECT_EQ(findItem("r:OLDPAID", needsYou, requests)->request(), &requests[3]);
+  EXPECT_EQ(findItem(a, needsYou, requests)->approval(), asked);
+  EXPECT_EQ(findItem("d:dr-1", needsYou, requests)->draft(), &drafts[0]);
+  EXPECT_FALSE(findItem("r:NOPE", needsYou, requests));
+  EXPECT_FALSE(findItem("d:dr-gone", needsYou, requests));
+  asked->answer(AgentApprovalAnswer::yes);
+  EXPECT_FALSE(findItem(a, needsYouItems(pending, drafts), requests));
 }
 
 }  // namespace agent_request_board_test

@@ -7,6 +7,7 @@
 
 #include "app/agent/agent_approvals.h"
 #include "app/l10n/app_localizations.h"
+#include "app/models/agent_draft.h"
 #include "app/l10n/formats.h"
 #include "app/services/wallet_query_service.h"
 
@@ -149,6 +150,19 @@ std::vector<TimelineStep> approvalTimeline(const l10n::Formats& formats, const A
                    StepStage::now});
   steps.push_back({l10n.timelinePaid(), "", StepStage::todo});
   return steps;
+}
+
+}  // namespace qm::app::agent
+
+namespace qm::app::agent {
+
+std::vector<TimelineStep> draftTimeline(const l10n::Formats& formats, const AgentDraft& draft, DateTime now) {
+  const l10n::AppLocalizations l10n(formats.words());
+  return {
+      {l10n.timelinePreparedBy(draft.clientName), formats.dayTime(draft.createdAt, now), StepStage::done},
+      {l10n.timelineWaitingToSend(), l10n.timelineWaitsUntil(formats.dayTime(draft.expiresAt, now)), StepStage::now},
+      {l10n.timelineSent(), "", StepStage::todo},
+  };
 }
 
 }  // namespace qm::app::agent

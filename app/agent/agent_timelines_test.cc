@@ -7,6 +7,7 @@
 
 #include "app/agent/agent_approvals.h"
 #include "app/l10n/catalogue.h"
+#include "app/models/agent_draft.h"
 #include "app/l10n/formats.h"
 #include "app/services/wallet_query_service.h"
 #include "testing/tz_guard.h"
@@ -202,6 +203,22 @@ TEST_F(TimelinesTest, ApprovalTimelineAroundTheAnswerByTime) {
                                                 {"Paid", "", StepStage::todo}};
     const auto steps = approvalTimeline(formats, request, c.now);
     EXPECT_EQ(steps, expected) << c.name << "\n" << describe(steps);
+  }
+}
+
+TEST_F(TimelinesTest, DraftTimelineIsTheSameWhateverTheStatus) {
+  AgentDraft draft;
+  draft.draftId = "dr-1";
+  draft.clientName = "Shopping agent";
+  draft.createdAt = at(kToday - 1, 13, 30);
+  draft.expiresAt = at(kToday, 13, 30);
+  const std::vector<TimelineStep> expected = {{"Prepared by Shopping agent", "Yesterday 13:30", StepStage::done},
+                                              {"Waiting for you to send", "Waits until 13:30", StepStage::now},
+                                              {"Sent", "", StepStage::todo}};
+  for (const char* status : {"waiting", "sent", "declined"}) {
+    draft.status = status;
+    const auto steps = draftTimeline(formats, draft, now);
+    EXPECT_EQ(steps, expected) << status << "\n" << describe(steps);
   }
 }
 
