@@ -3,11 +3,20 @@
 #include <cmath>
 #include <utility>
 
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+
+#include "app/agent/agent_call_log.h"
+#include "app/models/agent_call.h"
+#include "app/models/agent_draft.h"
+#include "app/models/payment_request_ref.h"
 #include "app/services/payment_key_text.h"
+#include "platform/async/event_loop.h"
 
 namespace qm::app::agent {
 
-namespace {
+namespace agent_tools {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -24,7 +33,8 @@ std::size_t capOf(std::string_view key) {
   return AgentTools::kOtherTextCap;
 }
 
-}  // namespace
+}  // namespace agent_tools
+
 
 std::span<const AgentTools::Route> AgentTools::routes() {
   // One line per tool; the endpoint refuses names outside its twelve before
@@ -61,7 +71,7 @@ const Value* AgentTools::ToolCall::arg(std::string_view key) const {
 
 std::optional<std::string> AgentTools::text(const Value* value) {
   if (value == nullptr || !value->isText()) return std::nullopt;
-  const std::string_view t = trimmed(value->asText());
+  const std::string_view t = agent_tools::trimmed(value->asText());
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }
@@ -94,7 +104,7 @@ std::optional<AgentToolResult> AgentTools::overCap(const Value& arguments) {
   if (!arguments.isMap()) return std::nullopt;
   for (const auto& [key, value] : arguments.asMap()) {
     if (!value.isText()) continue;
-    const std::size_t cap = capOf(key);
+    const std::size_t cap = agent_tools::capOf(key);
     if (value.asText().size() > cap) {
       return error(key + " is too long: at most " + std::to_string(cap) + " bytes.");
     }
@@ -140,6 +150,110 @@ AgentTools::Spent AgentTools::sum(std::span<const PastSpend> spends, DateTime no
     spent.week += s.sats;
   }
   return spent;
+}
+
+std::string AgentTools::utcText(const DateTime& time) { return time.toUtc().toIso8601String(); }
+
+std::string AgentTools::bsvText(std::int64_t sats) {
+  char out[48];
+  std::snprintf(out, sizeof out, "%.8f", static_cast<double>(sats) / 100000000.0);
+  return out;
+}
+
+Future<AgentCall> AgentTools::log(const AgentClient& client, const WalletInfo& wallet, std::string tool,
+                                  AgentCallResult result, std::string summary, std::optional<std::string> detail,
+                                  LogParts parts) {
+  AgentCall entry;
+  entry.at = loopNow().toLocal();
+  entry.clientId = client.id;
+  entry.clientName = client.name;
+  entry.walletId = wallet.walletId;
+  entry.tool = std::move(tool);
+  entry.setResult(result);
+  entry.summary = std::move(summary);
+  entry.payeeName = std::move(detail);
+  entry.payeeId = std::move(parts.payeeId);
+  entry.amountSats = parts.amountSats;
+  entry.reason = std::move(parts.reason);
+  entry.agentReason = std::move(parts.agentReason);
+  entry.requestId = std::move(parts.requestId);
+  if (parts.check) entry.check = parts.check->encode();
+  if (parts.payee) entry.payee = parts.payee->encode();
+  return s_.calls->add(std::move(entry));
+}
+
+Future<AgentTools::Spent> AgentTools::spent(std::string walletId) {
+  const DateTime now = loopNow();
+  auto reading = s_.calls->spendsSince(std::move(walletId), now - Duration::seconds(604800));
+  const std::vector<PastSpend> spends = co_await reading;
+  co_return sum(spends, now);
+}
+
+std::string AgentTools::contactName(const Contact& contact) {
+  if (contact.displayName) {
+    const std::string_view shown = agent_tools::trimmed(*contact.displayName);
+    if (!shown.empty()) return std::string(shown);
+  }
+  return contact.name;
+}
+
+Future<std::vector<AgentTools::PaymentRow>> AgentTools::history(const WalletInfo& wallet) {
+  auto reading = s_.environment->payments(wallet.walletId);
+  std::vector<TransactionInfo> transactions = co_await reading;
+  auto listing = s_.environment->contacts();
+  const std::vector<Contact> contacts = co_await listing;
+  std::unordered_map<std::string, std::string> names;
+  names.reserve(contacts.size());
+  for (const Contact& c : contacts) names.insert_or_assign(c.peerId, contactName(c));
+  std::vector<PaymentRow> rows;
+  rows.reserve(transactions.size());
+  for (TransactionInfo& tx : transactions) {
+    PaymentRow row{std::move(tx), std::nullopt};
+    if (row.tx.counterpartyMarker && !row.tx.counterpartyMarker->empty()) {
+      const std::string& id = *row.tx.counterpartyMarker;
+      if (id.starts_with("self:")) {
+        row.counterparty = "one of the owner's own wallets";
+      } else if (auto found = names.find(id); found != names.end()) {
+        row.counterparty = found->second;
+      }
+    }
+    rows.push_back(std::move(row));
+  }
+  // Stable: payments of one time keep the wallet's order.
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const PaymentRow& a, const PaymentRow& b) { return a.tx.time.isAfter(b.tx.time); });
+  co_return rows;
+}
+
+Value AgentTools::paymentMap(const PaymentRow& row) {
+  const TransactionInfo& tx = row.tx;
+  ValueMapBuilder map;
+  map.reserve(11);
+  map.set("currency", "BSV");
+  map.set("txid", tx.txid);
+  map.set("direction", tx.isIncoming ? "in" : "out");
+  map.set("amount_sats", tx.amount.abs().toInt64());
+  map.set("status", tx.status);
+  map.set("confirmations", tx.confirmations);
+  map.set("time", utcText(tx.time));
+  if (tx.counterpartyMarker && !tx.counterpartyMarker->empty()) map.set("counterparty_id", *tx.counterpartyMarker);
+  if (row.counterparty) map.set("counterparty", *row.counterparty);
+  if (tx.note && !tx.note->empty()) {
+    map.set("note", *tx.note);
+    if (std::optional<std::string> ref = PaymentRequestRef::inNote(*tx.note)) map.set("request_ref", *ref);
+  }
+  return std::move(map).buildValue();
+}
+
+std::string AgentTools::paymentWords(const PaymentRow& row) {
+  std::string words = row.tx.isIncoming ? "in " : "out ";
+  words += row.tx.amount.abs().toString();
+  words += " satoshis of BSV";
+  if (row.counterparty) {
+    words += row.tx.isIncoming ? " from " : " to ";
+    words += *row.counterparty;
+  }
+  return words;
 }
 
 }  // namespace qm::app::agent

@@ -93,6 +93,12 @@ class AgentTools final : public AgentToolCalls, public std::enable_shared_from_t
 
   const Services& services() const { return s_; }
 
+  // A time as the tools write it: ISO 8601 in UTC with milliseconds, and
+  // three more digits when there are microseconds.
+  static std::string utcText(const DateTime& time);
+  // Satoshis in BSV with exactly 8 decimals.
+  static std::string bsvText(std::int64_t sats);
+
   // Spend totals over past spends at a moment.
   struct Spent {
     std::int64_t day = 0;   // satoshis strictly after now - 24 h
@@ -157,8 +163,22 @@ class AgentTools final : public AgentToolCalls, public std::enable_shared_from_t
   static Spent sum(std::span<const PastSpend> spends, DateTime now);
   // `sum` of the wallet's agent spends of the last 7 days.
   Future<Spent> spent(std::string walletId);
-  // Every payment of the wallet as a payment map, newest first.
-  Future<std::vector<Value>> history(const WalletInfo& wallet);
+  // One payment of the agent wallet with its counterparty's name when
+  // known: one of the owner's own wallets, or a contact.
+  struct PaymentRow {
+    TransactionInfo tx;
+    std::optional<std::string> counterparty;
+  };
+  // Every payment of the wallet, newest first; payments of the same time
+  // keep the wallet's order (newest created first).
+  Future<std::vector<PaymentRow>> history(const WalletInfo& wallet);
+  // The payment map agents see.
+  static Value paymentMap(const PaymentRow& row);
+  // "in" or "out", the amount, " satoshis of BSV", and " from " or " to "
+  // and the counterparty when known.
+  static std::string paymentWords(const PaymentRow& row);
+  // A contact's display name trimmed, else its name.
+  static std::string contactName(const Contact& contact);
 
   // ---- the reading tools (agent_reading_tools.cc) ----
   Future<AgentToolResult> getBalance(ToolCall call);
