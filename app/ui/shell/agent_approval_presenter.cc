@@ -34,6 +34,8 @@ AgentApprovalPresenter::AgentApprovalPresenter(std::shared_ptr<app::agent::Agent
 
 AgentApprovalPresenter::~AgentApprovalPresenter() { dispose(); }
 
+bool AgentApprovalPresenter::showing() const { return state_->showing; }
+
 void AgentApprovalPresenter::dispose() {
   if (state_->disposed) return;
   state_->disposed = true;

@@ -52,7 +52,7 @@ class AgentApprovalPresenter {
   void dispose();
 
   // Whether a sheet is on screen.
-  bool showing() const { return state_->showing; }
+  bool showing() const;
 
  private:
   struct State;
