@@ -1,0 +1,45 @@
+#pragma once
+
+// The owner's agent requests in the desktop shell: one approval presenter
+// over the start-up's approvals, showing each new approval as a sheet over
+// the shell; the waiting count the sidebar reads (given to the registry
+// unless one is there already); and the requests button in the toolbar,
+// which opens the agent requests pane.
+
+#include <functional>
+#include <memory>
+
+#include "app/l10n/formats.h"
+#include "app/ui/core/snack_queue.h"
+#include "app/ui/shell/agent_approval_presenter.h"
+
+class QWidget;
+
+namespace qm::db {
+class Database;
+}
+
+namespace qm::ui {
+
+class Services;
+class ShellToolbar;
+
+struct AgentRequestsShellParts {
+  Services& services;
+  SnackHandle snacks;
+  std::function<l10n::Formats()> formats;
+  // Where sheets are shown (the shell; null once it has gone).
+  std::function<QWidget*()> place;
+  std::function<void()> openRequests;
+  // The configuration database at each load (none while it is closed).
+  std::function<std::shared_ptr<db::Database>()> configDb;
+};
+
+// The real approvals behind the start-up's provider, or null.
+std::shared_ptr<app::agent::AgentApprovals> agentApprovalsOf(Services& services);
+
+// Connects the three; the presenter is the caller's to dispose of.
+std::unique_ptr<AgentApprovalPresenter> connectAgentRequestsShell(const AgentRequestsShellParts& parts,
+                                                                  ShellToolbar* toolbar);
+
+}  // namespace qm::ui
