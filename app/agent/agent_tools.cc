@@ -33,6 +33,36 @@ std::size_t capOf(std::string_view key) {
   return AgentTools::kOtherTextCap;
 }
 
+int digitsAt(std::string_view s, std::size_t at, std::size_t n) {
+  if (at + n > s.size()) return -1;
+  int v = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return -1;
+    v = v * 10 + (s[i] - '0');
+  }
+  return v;
+}
+
+// The date parser rolls fields over (month 13 is January of the next
+// year); an agent's "2026-13-01" is a mistake, not a date. Checks the
+// fields of the usual "yyyy-MM-dd" and "THH:mm:ss" shapes.
+bool fieldsInRange(std::string_view t) {
+  const int year = digitsAt(t, 0, 4);
+  if (year < 0 || t.size() < 10 || t[4] != '-' || t[7] != '-') return true;
+  const int month = digitsAt(t, 5, 2);
+  const int day = digitsAt(t, 8, 2);
+  if (month < 1 || month > 12 || day < 1) return false;
+  static constexpr int kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (day > kDays[month - 1] || (month == 2 && day == 29 && !leap)) return false;
+  if (t.size() < 16 || (t[10] != 'T' && t[10] != 't' && t[10] != ' ') || t[13] != ':') return true;
+  const int hour = digitsAt(t, 11, 2);
+  const int minute = digitsAt(t, 14, 2);
+  if (hour > 23 || minute > 59) return false;
+  if (t.size() >= 19 && t[16] == ':' && digitsAt(t, 17, 2) > 59) return false;
+  return true;
+}
+
 }  // namespace agent_tools
 
 
@@ -53,6 +83,9 @@ std::span<const AgentTools::Route> AgentTools::routes() {
       {"cancel_payment_request", &AgentTools::cancelPaymentRequest},
 
       // Paying, prepared payments and the waiting list.
+      {"pay", &AgentTools::pay},
+      {"prepare_payment", &AgentTools::preparePayment},
+      {"list_waiting_payments", &AgentTools::listWaitingPayments},
   };
   return table;
 }
@@ -90,7 +123,7 @@ std::optional<std::int64_t> AgentTools::integer(const Value* value) {
 
 std::optional<DateTime> AgentTools::date(const Value* value) {
   const std::optional<std::string> t = text(value);
-  if (!t) return std::nullopt;
+  if (!t || !agent_tools::fieldsInRange(*t)) return std::nullopt;
   const std::optional<DateTime> parsed = DateTime::tryParse(*t);
   if (!parsed) return std::nullopt;
   if (t->size() <= 10) {

@@ -99,6 +99,17 @@ class AgentTools final : public AgentToolCalls, public std::enable_shared_from_t
   // Satoshis in BSV with exactly 8 decimals.
   static std::string bsvText(std::int64_t sats);
 
+  // The named parts of a log entry, each none unless given.
+  struct LogParts {
+    std::optional<std::string> agentReason;
+    std::optional<std::int64_t> amountSats;
+    std::optional<AgentCheck> check;
+    std::optional<AgentPayee> payee;
+    std::optional<std::string> payeeId;
+    std::optional<std::string> reason;
+    std::optional<std::string> requestId;
+  };
+
   // Spend totals over past spends at a moment.
   struct Spent {
     std::int64_t day = 0;   // satoshis strictly after now - 24 h
@@ -128,16 +139,6 @@ class AgentTools final : public AgentToolCalls, public std::enable_shared_from_t
   // The route table, one line per tool.
   static std::span<const Route> routes();
 
-  // The named parts of a log entry, each none unless given.
-  struct LogParts {
-    std::optional<std::string> agentReason;
-    std::optional<std::int64_t> amountSats;
-    std::optional<AgentCheck> check;
-    std::optional<AgentPayee> payee;
-    std::optional<std::string> payeeId;
-    std::optional<std::string> reason;
-    std::optional<std::string> requestId;
-  };
 
   explicit AgentTools(Services services);
 

@@ -49,6 +49,7 @@ namespace qm::app {
 
 class BitcoinWalletService;
 class DbProvider;
+class DbService;
 class IdentityAccountManager;
 
 namespace p2p_service {
@@ -261,6 +262,8 @@ struct AgentAccessParts {
   std::shared_ptr<PaymentService> payments;
   std::shared_ptr<TollamereP2PCoordinator> coordinator;
   std::shared_ptr<IdentityAccountManager> identities;
+  // The wallet and identity databases of the process.
+  DbService* databases = nullptr;
 };
 
 // The identity-bound services of the peer-session start, by the names the

@@ -510,6 +510,7 @@ Future<std::vector<StartupProvider>> StartupController::runInitialize() {
     parts.payments = run.payments;
     parts.coordinator = coordinator_;
     parts.identities = run.identities;
+    parts.databases = &databases;
     StartupController::agentAccess.set(
         later.agentAccess(run.configDb, StartupController::agentApprovals.get(), std::move(parts)));
   }
