@@ -369,6 +369,12 @@ TEST(AgentPaymentRequests, RequestPaymentTakesItsArgumentsByTheirRules) {
       {"lifetime 43,201", argsOf({{"expires_in_minutes", 43201}}), true,
        "expires_in_minutes is from 5 to 43200 (30 days).", std::nullopt, 0},
       {"lifetime 7.5 is the default", argsOf({{"expires_in_minutes", 7.5}}), false, "Give this", std::nullopt, 1440},
+      {"a request id of 200 bytes", argsOf({{"request_id", std::string(200, 'r')}}), false, "Give this", std::nullopt,
+       1440},
+      {"a request id of 201 bytes", argsOf({{"request_id", std::string(201, 'r')}}), true,
+       "request_id is too long: at most 200 bytes.", std::nullopt, 0},
+      {"a note of 2,001 bytes", argsOf({{"note", std::string(2001, 'n')}}), true,
+       "note is too long: at most 2000 bytes.", std::nullopt, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -20,6 +20,7 @@
 #include "app/services/startup/startup_controller.h"
 #include "app/services/secure_storage_service.h"
 #include "app/services/wallet_policy_service.h"
+#include "platform/log/errors.h"
 
 namespace qm::app {
 
@@ -71,6 +72,16 @@ std::shared_ptr<SecureStorageService> keychainService(std::shared_ptr<host::Secu
   return std::shared_ptr<SecureStorageService>(held, &held->service);
 }
 
+// Peer payments while no payment service runs (its stage gave a stand-in):
+// a failure the pay tool reports, rather than a call through nothing.
+class NoPeerPayments final : public agent::AgentPeerPayer {
+ public:
+  Future<PaymentOutcome> pay(BigInt, std::optional<std::string>, std::string, std::string,
+                             std::optional<std::string>) override {
+    return makeFailedFuture<PaymentOutcome>(std::make_exception_ptr(StateError("The payment service is not running")));
+  }
+};
+
 // The environment over the run's services. The peer-to-peer, ViruDuz and
 // offline-payment services are read at each use: they start later than the
 // agent access, and restart with the identity.
@@ -93,7 +104,7 @@ std::shared_ptr<agent::AgentEnvironment> environmentOver(const AgentAccessParts&
                                              }
                                            });
   std::shared_ptr<payment_services::PaymentService> payments = parts.payments ? parts.payments->service() : nullptr;
-  if (payments) e.payments = agent::peerPayerOf(std::move(payments));
+  e.payments = payments ? agent::peerPayerOf(std::move(payments)) : std::make_shared<NoPeerPayments>();
   std::weak_ptr<TollamereP2PCoordinator> coordinator = parts.coordinator;
   e.peerId = [coordinator]() -> std::optional<std::string> {
     auto c = coordinator.lock();
