@@ -215,6 +215,9 @@ class AgentRequestsScreenModel {
   // How many redraws the model asked for (the tick's included).
   std::int64_t redraws() const { return redraws_; }
 
+  // The formats of the language shown now.
+  l10n::Formats formatsNow() const { return deps_.formats(); }
+
   // ---- state ----
   const std::vector<app::AgentDraft>& drafts() const { return drafts_; }
   const std::vector<app::PaymentRequest>& requests() const { return requests_; }
