@@ -12,6 +12,7 @@
 #include "app/l10n/formats.h"
 #include "app/ui/core/snack_queue.h"
 #include "app/ui/shell/agent_approval_presenter.h"
+#include "app/ui/shell/model/shell_routes.h"
 
 class QWidget;
 
@@ -21,6 +22,7 @@ class Database;
 
 namespace qm::ui {
 
+class Clipboard;
 class Services;
 class ShellToolbar;
 
@@ -41,5 +43,21 @@ std::shared_ptr<app::agent::AgentApprovals> agentApprovalsOf(Services& services)
 // Connects the three; the presenter is the caller's to dispose of.
 std::unique_ptr<AgentApprovalPresenter> connectAgentRequestsShell(const AgentRequestsShellParts& parts,
                                                                   ShellToolbar* toolbar);
+
+struct AgentRequestsPaneParts {
+  Services& services;
+  SnackHandle snacks;
+  std::function<l10n::Formats()> formats;
+  std::shared_ptr<Clipboard> clipboard;
+  std::function<std::shared_ptr<db::Database>()> configDb;
+  // The transaction detail page of a payment (none: not offered).
+  std::function<AnyRoute(const app::TransactionInfo&)> transactionDetail;
+  // The agent access settings screen (none: not offered).
+  std::function<void(Navigator&)> openAccess;
+};
+
+// The agent requests pane's first page: `AgentRequestsScreen` over the
+// start-up's services, in the pane's own navigator.
+ShellRoutes::PaneRoot agentRequestsPaneRoot(AgentRequestsPaneParts parts);
 
 }  // namespace qm::ui

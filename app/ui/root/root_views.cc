@@ -483,6 +483,9 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
                                      [] { return std::make_shared<app::CounterpartyNames>(std::make_shared<app::ContactService>()); });
   routes.wallets = walletsPaneRoot(services, formatsNow);
   routes.activity = activityPaneRoot(services, snacks, formatsNow, clipboard, routes.transactionDetail);
+  routes.agentRequests = agentRequestsPaneRoot(AgentRequestsPaneParts{
+      services, snacks, formatsNow, clipboard, [] { return app::DbService::instance().configDb(); },
+      routes.transactionDetail, nullptr});
   WalletDetailWiring walletDetail;
   walletDetail.services = &services;
   walletDetail.keychain = model.controller().keychain();
