@@ -488,6 +488,9 @@ void AgentRequestsScreen::requestAction(const std::string& id, int action) {
 void AgentRequestsScreen::render() {
   const Face face = model_->face();
   shownFace_ = face;
+  setAccessibleName(fromUtf8(model_->heading()));
+  boardArea_->setAccessibleName(accessibleName());
+  emptyArea_->setAccessibleName(accessibleName());
   switch (face) {
     case Face::loading:
       stack_->setCurrentWidget(loading_);
@@ -504,7 +507,7 @@ void AgentRequestsScreen::render() {
     case Face::split:
       buildSplit();
       stack_->setCurrentWidget(split_);
-      if (!focusedOnce_) {
+      if (!focusedOnce_ && isVisible()) {
         focusedOnce_ = true;
         setFocus(Qt::OtherFocusReason);
       }
@@ -584,7 +587,7 @@ QWidget* AgentRequestsScreen::emptyView() {
 
 QWidget* AgentRequestsScreen::tiles() {
   auto* row = new QWidget();
-  const bool inRow = AgentRequestsScreenModel::tilesInRow(boardArea_->viewport()->width());
+  const bool inRow = AgentRequestsScreenModel::tilesInRow(width());
   tilesInRow_ = inRow;
   QBoxLayout* layout = inRow ? static_cast<QBoxLayout*>(new QHBoxLayout(row)) : new QVBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -730,6 +733,7 @@ void AgentRequestsScreen::buildBoard() {
   tableArea->setFrameShape(QFrame::NoFrame);
   tableArea->setWidgetResizable(true);
   tableArea->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  tableArea->setFocusPolicy(Qt::NoFocus);
   auto* tablePanel = new QWidget();
   tablePanel->setMinimumWidth(AgentRequestsScreenModel::kTableWidth);
   auto* tableColumn = new QVBoxLayout(tablePanel);
@@ -811,6 +815,7 @@ void AgentRequestsScreen::buildSplit() {
     detailArea_ = new QScrollArea(split_);
     detailArea_->setWidgetResizable(true);
     detailArea_->setFrameShape(QFrame::NoFrame);
+    detailArea_->setFocusPolicy(Qt::NoFocus);
     right->addWidget(detailArea_, 1);
     row->addLayout(right, 1);
   }
@@ -1130,7 +1135,7 @@ void AgentRequestsScreen::askCancel(const app::PaymentRequest& request) {
 void AgentRequestsScreen::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (shownFace_ == Face::split && AgentRequestsScreenModel::listBeside(width()) != listShown()) buildSplit();
-  if (shownFace_ == Face::board && AgentRequestsScreenModel::tilesInRow(boardArea_->viewport()->width()) != tilesInRow_) {
+  if (shownFace_ == Face::board && AgentRequestsScreenModel::tilesInRow(width()) != tilesInRow_) {
     buildBoard();
   }
 }
