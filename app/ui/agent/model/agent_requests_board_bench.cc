@@ -92,7 +92,8 @@ struct BenchScreen {
     AgentRequestsDeps deps;
     deps.approvals = approvals;
     deps.accessFacts = [] { return AgentAccessFacts{true, false, 2}; };
-    deps.formats = [] { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); };
+    const l10n::Formats english("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en"));
+    deps.formats = [english] { return english; };
     deps.now = [] { return kBenchNow; };
     deps.loadDrafts = [] { return makeReadyFuture(benchDrafts()); };
     deps.loadRequests = [] { return makeReadyFuture(benchRequests()); };
@@ -107,9 +108,11 @@ struct BenchScreen {
   std::unique_ptr<AgentRequestsScreenModel> model;
 };
 
+// Made once and kept to the end of the process: its loop and the approvals'
+// timers are never torn down in the middle of the run.
 BenchScreen& benchScreen() {
-  static BenchScreen screen;
-  return screen;
+  static BenchScreen* screen = new BenchScreen();
+  return *screen;
 }
 
 void BoardRedraw(benchmark::State& state) {

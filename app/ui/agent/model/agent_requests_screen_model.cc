@@ -414,8 +414,13 @@ std::vector<const PaymentRequest*> AgentRequestsScreenModel::tableRequests() con
 }
 
 std::vector<RequestRowTexts> AgentRequestsScreenModel::tableRows() const {
+  // One set of formats and one reading of the clock for the whole table.
+  const l10n::Formats f = formats();
+  const DateTime at = now();
+  const auto shown = app::agent::RequestBoard::filter(requests_, tab_, at, showAll_);
   std::vector<RequestRowTexts> rows;
-  for (const auto* request : tableRequests()) rows.push_back(requestRow(*request));
+  rows.reserve(shown.size());
+  for (const auto* request : shown) rows.push_back(requestRow(*request, f, at));
   return rows;
 }
 
@@ -502,7 +507,12 @@ std::string AgentRequestsScreenModel::otherWallets(const PaymentRequest& request
 }
 
 std::pair<std::string, PillTone> AgentRequestsScreenModel::requestPill(const PaymentRequest& request) const {
-  const l10n::AppLocalizations t(formats().words());
+  return requestPillIn(formats().words(), request);
+}
+
+std::pair<std::string, PillTone> AgentRequestsScreenModel::requestPillIn(const l10n::Catalogue& words,
+                                                                         const PaymentRequest& request) const {
+  const l10n::AppLocalizations t(words);
   switch (request.requestStatus()) {
     case PaymentRequestStatus::open:
       return {t.agentRequestsPillOpen(), PillTone::attention};
@@ -517,9 +527,12 @@ std::pair<std::string, PillTone> AgentRequestsScreenModel::requestPill(const Pay
 }
 
 RequestRowTexts AgentRequestsScreenModel::requestRow(const PaymentRequest& request) const {
-  const l10n::Formats f = formats();
+  return requestRow(request, formats(), now());
+}
+
+RequestRowTexts AgentRequestsScreenModel::requestRow(const PaymentRequest& request, const l10n::Formats& f,
+                                                     DateTime at) const {
   const l10n::AppLocalizations t(f.words());
-  const DateTime at = now();
   const auto status = request.requestStatus();
   RequestRowTexts row;
   row.id = app::agent::requestItemId(request);
@@ -528,13 +541,21 @@ RequestRowTexts AgentRequestsScreenModel::requestRow(const PaymentRequest& reque
   row.forText = request.note ? *request.note : "—";
   row.ref = request.ref;
   row.agent = request.clientName ? *request.clientName : t.agentRequestsYou();
-  std::tie(row.pill, row.tone) = requestPill(request);
+  std::tie(row.pill, row.tone) = requestPillIn(f.words(), request);
   if (status == PaymentRequestStatus::open && request.paidSats > 0 && request.amountSats) {
     const double wanted = static_cast<double>(*request.amountSats);
     row.progress = wanted <= 0 ? 1.0 : std::clamp(static_cast<double>(request.paidSats) / wanted, 0.0, 1.0);
     row.paidOfWanted = t.agentRequestsPaidOfWanted(f.integer(request.paidSats), f.integer(*request.amountSats));
   }
-  if (!request.otherWalletIds().empty()) row.paidInto = t.agentRequestsPaidInto(otherWallets(request));
+  if (request.paidWalletIds.size() > 0 && !request.otherWalletIds().empty()) {
+    std::string names;
+    for (const auto& id : request.otherWalletIds()) {
+      if (!names.empty()) names += ", ";
+      const auto found = walletNames_.find(id);
+      names += found != walletNames_.end() ? found->second : t.agentRequestsRemovedWallet();
+    }
+    row.paidInto = t.agentRequestsPaidInto(names);
+  }
   row.when = agent_widgets::agentWhen(f, request.createdAt, at);
   switch (status) {
     case PaymentRequestStatus::open:

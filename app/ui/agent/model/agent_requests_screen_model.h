@@ -291,6 +291,8 @@ class AgentRequestsScreenModel {
   void tick();
   std::shared_ptr<app::agent::AgentApprovalRequest> approvalById(const std::string& id) const;
   const app::AgentDraft* draftById(const std::string& draftId) const;
+  RequestRowTexts requestRow(const app::PaymentRequest& request, const l10n::Formats& f, DateTime at) const;
+  std::pair<std::string, PillTone> requestPillIn(const l10n::Catalogue& words, const app::PaymentRequest& request) const;
   DetailTexts approvalDetail(const app::agent::AgentApprovalRequest& request, const std::string& id) const;
   DetailTexts draftDetail(const app::AgentDraft& draft, const std::string& id) const;
   DetailTexts requestDetail(const app::PaymentRequest& request, const std::string& id) const;
