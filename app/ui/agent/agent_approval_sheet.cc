@@ -36,7 +36,7 @@ class ApprovalMeterBar : public QWidget {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     const QRectF all = rect();
-    p.setBrush(qcolor(theme->colors.surfaceContainerHighest));
+    p.setBrush(qcolor(theme->colors.outlineVariant));
     p.drawRoundedRect(all, 3, 3);
     if (fill_ <= 0) return;
     QRectF part = all;
@@ -135,7 +135,7 @@ void AgentApprovalSheet::build() {
   auto* cardRow = new QHBoxLayout(card);
   cardRow->setContentsMargins(0, 0, 0, 0);
   auto* payee = new QVBoxLayout();
-  payee->setSpacing(2);
+  payee->setSpacing(4);
   auto* payeeName = label(card, TextRole::titleMedium);
   payeeName->setObjectName("approvalPayeeName");
   setTextWeight(payeeName, 600);
@@ -202,7 +202,7 @@ void AgentApprovalSheet::build() {
   no_ = new QPushButton(fromUtf8(t.no), this);
   no_->setObjectName("approvalNo");
   setButtonKind(no_, ButtonKind::outlined);
-  pay_ = new QPushButton(fromUtf8(t.pay), this);
+  pay_ = new QPushButton(fromUtf8(t.pay).replace(QChar('&'), QStringLiteral("&&")), this);
   pay_->setObjectName("approvalPay");
   setButtonKind(pay_, ButtonKind::filled);
   buttons->addWidget(noAndPause_);

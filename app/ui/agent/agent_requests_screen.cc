@@ -11,6 +11,7 @@
 #include <QtWidgets/QButtonGroup>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QProgressBar>
@@ -63,20 +64,21 @@ std::array<QRect, 7> cells(const QRect& row, bool rightToLeft) {
 QColor muted(const Theme& theme) { return qcolor(theme.colors.onSurfaceVariant); }
 
 void paintPill(QPainter& p, const QRect& at, const QString& text, PillTone tone, const Theme& theme,
-               const QFont& base) {
+               const QFont& base, bool rtl) {
   const auto colours = agent_widgets::pillColors(theme.colors, tone);
   QFont font = base;
   font.setPixelSize(11);
   font.setWeight(QFont::DemiBold);
   const QFontMetrics fm(font);
-  const int w = std::min(at.width(), fm.horizontalAdvance(text) + 16);
-  const QRect pill(at.left(), at.top(), w, 20);
+  const int w = std::min(at.width(), fm.horizontalAdvance(text) + 18);
+  const QRect pill(rtl ? at.right() - w + 1 : at.left(), at.top(), w, 20);
   p.setPen(Qt::NoPen);
   p.setBrush(qcolor(colours.background));
   p.drawRoundedRect(pill, 10, 10);
   p.setPen(qcolor(colours.foreground));
   p.setFont(font);
-  p.drawText(pill.adjusted(8, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, fm.elidedText(text, Qt::ElideRight, w - 16));
+  const QString shown = fm.horizontalAdvance(text) + 18 <= w ? text : fm.elidedText(text, Qt::ElideRight, w - 16);
+  p.drawText(pill.adjusted(6, 0, -6, 0), Qt::AlignCenter, shown);
 }
 
 QLabel* text(QWidget* parent, const std::string& value, TextRole role, std::optional<int> weight = std::nullopt,
@@ -93,8 +95,11 @@ QLabel* text(QWidget* parent, const std::string& value, TextRole role, std::opti
   return l;
 }
 
+// A label as a button shows it: "&" stands for itself, not for a shortcut.
+QString buttonText(const std::string& label) { return fromUtf8(label).replace(QChar('&'), QStringLiteral("&&")); }
+
 QPushButton* button(QWidget* parent, const std::string& label, ButtonKind kind) {
-  auto* b = new QPushButton(fromUtf8(label), parent);
+  auto* b = new QPushButton(buttonText(label), parent);
   setButtonKind(b, kind);
   b->setCursor(Qt::PointingHandCursor);
   return b;
@@ -111,6 +116,43 @@ void clear(QLayout* layout) {
 }  // namespace agent_requests_screen
 
 namespace ars = agent_requests_screen;
+
+// The rail beside one timeline step: its dot, and the line down to the
+// next step.
+class TimelineRail : public QWidget {
+ public:
+  TimelineRail(app::agent::StepStage stage, bool more, QWidget* parent)
+      : QWidget(parent), stage_(stage), more_(more) {
+    setFixedWidth(14);
+    setMinimumHeight(22);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const auto theme = themeOf(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF dot(2, 5, 10, 10);
+    if (more_) {
+      p.setPen(QPen(qcolor(theme->colors.outlineVariant), 1.5));
+      p.drawLine(QPointF(7, dot.bottom() + 2), QPointF(7, height()));
+    }
+    using S = app::agent::StepStage;
+    if (stage_ == S::todo) {
+      p.setPen(QPen(qcolor(theme->colors.outline), 1.5));
+      p.setBrush(Qt::NoBrush);
+      p.drawEllipse(dot.adjusted(0.75, 0.75, -0.75, -0.75));
+    } else {
+      p.setPen(Qt::NoPen);
+      p.setBrush(qcolor(stage_ == S::done ? theme->colors.primary : theme->colors.tertiary));
+      p.drawEllipse(dot);
+    }
+  }
+
+ private:
+  app::agent::StepStage stage_;
+  bool more_;
+};
 
 // ---- the table ---------------------------------------------------------------
 
@@ -194,7 +236,7 @@ class RequestTableDelegate : public QStyledItemDelegate {
     p->setPen(lead);
     p->drawText(cells[3], align, fm.elidedText(outsideText(r.agent), Qt::ElideRight, cells[3].width()));
     // Status: the pill, then progress and other wallets.
-    ars::paintPill(*p, cells[4], fromUtf8(r.pill), r.tone, *theme, base);
+    ars::paintPill(*p, cells[4], fromUtf8(r.pill), r.tone, *theme, base, rtl);
     int y = cells[4].top() + 24;
     QFont tiny = base;
     tiny.setPixelSize(11);
@@ -363,7 +405,7 @@ class RequestListDelegate : public QStyledItemDelegate {
     p->drawText(amountRect, (rtl ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignTop, fromUtf8(r.amount));
     if (r.pill) {
       const QRect pillAt(amountRect.left(), amountRect.top() + 20, amountRect.width(), 20);
-      ars::paintPill(*p, pillAt, fromUtf8(*r.pill), r.tone, *theme, base);
+      ars::paintPill(*p, pillAt, fromUtf8(*r.pill), r.tone, *theme, base, !rtl);
     }
     p->restore();
   }
@@ -548,7 +590,11 @@ QWidget* AgentRequestsScreen::emptyView() {
   auto* intro = ars::text(body, t.agentRequestsEmptyIntro(), TextRole::bodyMedium, std::nullopt, true);
   intro->setAlignment(Qt::AlignHCenter);
   intro->setMaximumWidth(520);
-  column->addWidget(intro, 0, Qt::AlignHCenter);
+  auto* introRow = new QHBoxLayout();
+  introRow->addStretch(1);
+  introRow->addWidget(intro, 10);
+  introRow->addStretch(1);
+  column->addLayout(introRow);
   auto* tilesRow = new QHBoxLayout();
   tilesRow->setSpacing(12);
   struct Tile {
@@ -715,7 +761,7 @@ void AgentRequestsScreen::buildBoard() {
   tabRow->setSpacing(0);
   const auto labels = model_->tabLabels();
   for (std::size_t i = 0; i < labels.size(); ++i) {
-    auto* b = new QPushButton(fromUtf8(labels[i]), tabs);
+    auto* b = new QPushButton(ars::buttonText(labels[i]), tabs);
     b->setCheckable(true);
     markChip(b);
     setButtonJoin(b, i == 0 ? ButtonJoin::start : i + 1 == labels.size() ? ButtonJoin::end : ButtonJoin::middle);
@@ -835,7 +881,7 @@ void AgentRequestsScreen::buildSplit() {
   chips->setContentsMargins(12, 0, 12, 0);
   const auto labels = model_->filterLabels();
   for (std::size_t i = 0; i < labels.size(); ++i) {
-    auto* chip = new QPushButton(fromUtf8(labels[i]), listColumn_);
+    auto* chip = new QPushButton(ars::buttonText(labels[i]), listColumn_);
     chip->setCheckable(true);
     markChip(chip);
     chip->setChecked(std::size_t(model_->listFilter()) == i);
@@ -931,8 +977,21 @@ QWidget* AgentRequestsScreen::detailView(const DetailTexts& d) {
     row->addWidget(qr, 0, Qt::AlignTop);
     auto* side = new QVBoxLayout();
     side->addWidget(ars::text(inner, t.agentRequestsPaymentLink(), TextRole::labelMedium, 600, true));
-    auto* link = ars::text(inner, *d.link, TextRole::bodySmall, std::nullopt, false, true);
-    link->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Selectable, and scrolling inside its line rather than widening the
+    // detail.
+    auto* link = new QLineEdit(fromUtf8(*d.link), inner);
+    link->setReadOnly(true);
+    link->setFrame(false);
+    link->setObjectName("agentRequestsDetailLink");
+    link->setAccessibleName(fromUtf8(t.agentRequestsPaymentLink()));
+    link->setLayoutDirection(Qt::LeftToRight);
+    link->setCursorPosition(0);
+    {
+      QFont f = link->font();
+      f.setStyleHint(QFont::Monospace);
+      f.setFamily(QStringLiteral("monospace"));
+      link->setFont(f);
+    }
     side->addWidget(link);
     auto* buttons = new QHBoxLayout();
     auto* copy = ars::button(inner, t.agentRequestsCopyLink(), ButtonKind::outlined);
@@ -957,19 +1016,11 @@ QWidget* AgentRequestsScreen::detailView(const DetailTexts& d) {
   auto* grid = new QGridLayout(steps);
   grid->setContentsMargins(0, 0, 0, 0);
   grid->setHorizontalSpacing(10);
-  grid->setVerticalSpacing(6);
+  grid->setVerticalSpacing(0);
   for (std::size_t i = 0; i < d.timeline.size(); ++i) {
     const auto& step = d.timeline[i];
-    auto* dot = new QLabel(steps);
-    dot->setFixedSize(10, 10);
-    dot->setAutoFillBackground(true);
-    const auto theme = themeOf(this);
-    QPalette pal = dot->palette();
-    pal.setColor(QPalette::Window, qcolor(step.stage == app::agent::StepStage::done  ? theme->colors.primary
-                                          : step.stage == app::agent::StepStage::now ? theme->colors.tertiary
-                                                                                      : theme->colors.outlineVariant));
-    dot->setPalette(pal);
-    grid->addWidget(dot, int(i), 0, Qt::AlignTop | Qt::AlignHCenter);
+    auto* rail = new TimelineRail(step.stage, i + 1 < d.timeline.size(), steps);
+    grid->addWidget(rail, int(i), 0);
     auto* lines = new QVBoxLayout();
     auto* stepTitle = new QLabel(steps);
     setPlainText(*stepTitle, fromUtf8(step.title));
@@ -992,7 +1043,10 @@ QWidget* AgentRequestsScreen::detailView(const DetailTexts& d) {
   auto* facts = new QGridLayout(factsInner);
   facts->setHorizontalSpacing(16);
   facts->setVerticalSpacing(10);
-  const int perRow = 3;
+  // As many 220-wide facts on a line as the detail has room for.
+  const int room = std::min(AgentRequestsScreenModel::kDetailMaxWidth,
+                            width() - (AgentRequestsScreenModel::listBeside(width()) ? AgentRequestsScreenModel::kListWidth : 0) - 72);
+  const int perRow = std::max(1, (room - 24) / 236);
   for (std::size_t i = 0; i < d.facts.size(); ++i) {
     auto* cell = new QWidget(factsInner);
     cell->setFixedWidth(220);

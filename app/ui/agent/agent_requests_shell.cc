@@ -32,15 +32,19 @@ std::shared_ptr<app::agent::AgentApprovals> agentApprovalsOf(Services& services)
   return provided ? provided->service() : nullptr;
 }
 
+void provideAgentWaitingCount(Services& services, std::function<std::shared_ptr<db::Database>()> configDb) {
+  if (services.contains<AgentRequestsWaiting>()) return;
+  auto count = std::make_shared<AgentWaitingCount>(agentApprovalsOf(services),
+                                                   AgentWaitingCountModel::overConfigDb(std::move(configDb)));
+  count->start();
+  services.provide<AgentRequestsWaiting>(count);
+}
+
 std::unique_ptr<AgentApprovalPresenter> connectAgentRequestsShell(const AgentRequestsShellParts& parts,
                                                                   ShellToolbar* toolbar) {
   auto approvals = agentApprovalsOf(parts.services);
   const auto load = AgentWaitingCountModel::overConfigDb(parts.configDb);
-  if (!parts.services.contains<AgentRequestsWaiting>()) {
-    auto count = std::make_shared<AgentWaitingCount>(approvals, load);
-    count->start();
-    parts.services.provide<AgentRequestsWaiting>(count);
-  }
+  provideAgentWaitingCount(parts.services, parts.configDb);
   if (toolbar) {
     toolbar->useAgentRequestsControl(
         new AgentRequestsButton(approvals, load, parts.openRequests, parts.snacks, parts.formats, toolbar));

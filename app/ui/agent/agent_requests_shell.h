@@ -40,6 +40,11 @@ struct AgentRequestsShellParts {
 // The real approvals behind the start-up's provider, or null.
 std::shared_ptr<app::agent::AgentApprovals> agentApprovalsOf(Services& services);
 
+// Gives the registry the waiting count the sidebar and toolbar read, unless
+// one is there already; before the shell's chrome is made, so that it
+// follows the count from the start.
+void provideAgentWaitingCount(Services& services, std::function<std::shared_ptr<db::Database>()> configDb);
+
 // Connects the three; the presenter is the caller's to dispose of.
 std::unique_ptr<AgentApprovalPresenter> connectAgentRequestsShell(const AgentRequestsShellParts& parts,
                                                                   ShellToolbar* toolbar);

@@ -514,6 +514,7 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   shell_ = new DesktopShell(*shellModel_, this);
   layout->addWidget(shell_);
   connectCommandPalette(*shellModel_, shell_);
+  provideAgentWaitingCount(services, [] { return app::DbService::instance().configDb(); });
   const ShellChrome chrome = installShellChrome(*shell_, model.services(), formatsNow);
   approvals_ = connectAgentRequestsShell(
       AgentRequestsShellParts{services, snacks, formatsNow,

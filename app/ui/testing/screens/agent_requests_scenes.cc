@@ -217,11 +217,11 @@ std::vector<Scene> agentRequestsScenes() {
   };
   const Kind kinds[] = {
       {"sheet", QSize(1000, 760), View::board, "", true},
-      {"board-1280", QSize(1280, 1000), View::board, "", false},
-      {"board-639", QSize(639, 1300), View::board, "", false},
-      {"split-900-approval", QSize(900, 900), View::split, "approval", false},
-      {"split-899-draft", QSize(899, 900), View::split, "d:dr-1", false},
-      {"split-900-paid", QSize(900, 1000), View::split, "r:H4N6T2RB", false},
+      {"board-1280", QSize(1280, 860), View::board, "", false},
+      {"board-639", QSize(639, 880), View::board, "", false},
+      {"split-900-approval", QSize(900, 860), View::split, "approval", false},
+      {"split-899-draft", QSize(899, 860), View::split, "d:dr-1", false},
+      {"split-900-paid", QSize(900, 860), View::split, "r:H4N6T2RB", false},
       {"empty-noagents", QSize(1100, 760), View::emptyNoAgents, "", false},
       {"empty-norequests", QSize(1100, 760), View::emptyNoRequests, "", false},
       {"qr", QSize(1100, 800), View::qr, "", false},
