@@ -384,7 +384,7 @@ class RequestListDelegate : public QStyledItemDelegate {
     mono.setFamily(QStringLiteral("monospace"));
     mono.setWeight(QFont::Bold);
     const QFontMetrics mm(mono);
-    const int amountWidth = std::max(mm.horizontalAdvance(fromUtf8(r.amount)), r.pill ? 70 : 0) + 4;
+    const int amountWidth = std::max(mm.horizontalAdvance(fromUtf8(r.amount)), r.pill ? 96 : 0) + 4;
     const QRect amountRect = rtl ? QRect(inner.left(), inner.top(), amountWidth, 20)
                                  : QRect(inner.right() - amountWidth, inner.top(), amountWidth, 20);
     const QRect textRect = rtl ? inner.adjusted(amountWidth + 8, 0, 0, 0) : inner.adjusted(0, 0, -amountWidth - 8, 0);
