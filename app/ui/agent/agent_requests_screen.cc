@@ -9,6 +9,8 @@
 #include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QButtonGroup>
+#include <QtCore/QPropertyAnimation>
+#include <QtWidgets/QGraphicsOpacityEffect>
 #include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
@@ -30,6 +32,7 @@
 #include "app/ui/qr/qr_encoder.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/icon_provider.h"
+#include "app/ui/style/motion.h"
 #include "app/ui/style/widget_kinds.h"
 #include "app/ui/theme/desktop_tokens.h"
 #include "app/ui/widgets/text_look.h"
@@ -527,8 +530,34 @@ void AgentRequestsScreen::requestAction(const std::string& id, int action) {
   menu->popup(QCursor::pos());
 }
 
+namespace agent_requests_screen {
+
+// Fades `page` in over `ms` milliseconds, eased out; at once when motion is
+// reduced. The effect is dropped at the end so the page paints as usual.
+void fadeIn(QWidget* page, int ms) {
+  if (page == nullptr || motionReduced()) return;
+  auto* effect = new QGraphicsOpacityEffect(page);
+  effect->setOpacity(0.0);
+  page->setGraphicsEffect(effect);
+  auto* animation = new QPropertyAnimation(effect, "opacity", effect);
+  animation->setDuration(ms);
+  animation->setStartValue(0.0);
+  animation->setEndValue(1.0);
+  animation->setEasingCurve(QEasingCurve::OutCubic);
+  QPointer<QWidget> target(page);
+  QObject::connect(animation, &QPropertyAnimation::finished, page, [target] {
+    if (target) target->setGraphicsEffect(nullptr);
+  });
+  animation->start();
+}
+
+}  // namespace agent_requests_screen
+
 void AgentRequestsScreen::render() {
   const Face face = model_->face();
+  const Face before = shownFace_;
+  const std::optional<std::string> openBefore = shownOpen_;
+  shownOpen_ = model_->openItem();
   shownFace_ = face;
   setAccessibleName(fromUtf8(model_->heading()));
   boardArea_->setAccessibleName(accessibleName());
@@ -545,10 +574,16 @@ void AgentRequestsScreen::render() {
     case Face::board:
       buildBoard();
       stack_->setCurrentWidget(boardArea_);
+      if (before == Face::split) ars::fadeIn(boardArea_, 280);
       break;
     case Face::split:
       buildSplit();
       stack_->setCurrentWidget(split_);
+      if (before == Face::board) {
+        ars::fadeIn(split_, 280);
+      } else if (openBefore != shownOpen_) {
+        ars::fadeIn(detailArea_, 180);
+      }
       if (!focusedOnce_ && isVisible()) {
         focusedOnce_ = true;
         setFocus(Qt::OtherFocusReason);

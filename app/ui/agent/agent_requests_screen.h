@@ -8,11 +8,14 @@
 // needs-you cards, the four tabs, the request table that keeps 960 wide and
 // scrolls sideways below, the show-all footer); and the split view (the
 // 380-wide list from 900 wide, else only the back button, beside the open
-// item's detail with its timeline). Escape goes back. The table and the
-// list are painted by delegates. The view holds no rule of its own.
+// item's detail with its timeline). Escape goes back. The board and the
+// split view fade into each other in 280 ms and another opened item's detail
+// in 180 ms, at once when motion is reduced. The table and the list are
+// painted by delegates. The view holds no rule of its own.
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QtWidgets/QWidget>
@@ -88,6 +91,7 @@ class AgentRequestsScreen : public QWidget {
   RequestTableModel* tableModel_ = nullptr;
   RequestListModel* listModel_ = nullptr;
   AgentRequestsScreenModel::Face shownFace_ = AgentRequestsScreenModel::Face::loading;
+  std::optional<std::string> shownOpen_;
   bool tilesInRow_ = false;
   bool focusedOnce_ = false;
 };
