@@ -10,7 +10,9 @@
 // table row. SortByCreatedAt: the same 1,000 requests sorted by createdAt,
 // newest first, through pointers as the board keeps them. The ratio of the
 // two is what the board's rules cost over the step they cannot avoid; the
-// board redraws every second while an approval waits.
+// board redraws every second while an approval waits. BoardFiguresOnly is
+// the redraw without the row texts, to tell the model's rules from the
+// locale's formatting.
 
 #include <benchmark/benchmark.h>
 
@@ -130,6 +132,24 @@ void BoardRedraw(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(rows);
 }
 BENCHMARK(BoardRedraw)->Unit(benchmark::kMicrosecond);
+
+// The same redraw without the texts: the needs-you items, the table's
+// requests and the summary figures alone.
+void BoardFiguresOnly(benchmark::State& state) {
+  auto& screen = benchScreen();
+  const auto& requests = screen.model->requests();
+  const auto& drafts = screen.model->drafts();
+  for (auto _ : state) {
+    const auto pending = screen.approvals->pending();
+    auto items = app::agent::needsYouItems(pending, drafts);
+    auto shown = app::agent::RequestBoard::filter(requests, app::agent::RequestTab::all, kBenchNow, false);
+    auto summary = app::agent::RequestSummary::of(3, static_cast<std::int64_t>(drafts.size()), kBenchNow, requests);
+    benchmark::DoNotOptimize(items);
+    benchmark::DoNotOptimize(shown);
+    benchmark::DoNotOptimize(summary);
+  }
+}
+BENCHMARK(BoardFiguresOnly)->Unit(benchmark::kMicrosecond);
 
 void SortByCreatedAt(benchmark::State& state) {
   const auto& requests = benchScreen().model->requests();
