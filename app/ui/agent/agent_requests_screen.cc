@@ -44,7 +44,7 @@ using Face = AgentRequestsScreenModel::Face;
 
 namespace agent_requests_screen {
 
-constexpr int kTableRowHeight = 68;
+constexpr int kTableRowHeight = 78;
 constexpr int kListRowHeight = 58;
 constexpr int kWeights[7] = {2, 4, 3, 3, 3, 3, 4};
 constexpr int kGap = 12;
@@ -1097,6 +1097,8 @@ QWidget* AgentRequestsScreen::detailView(const DetailTexts& d) {
       value->setFont(f);
     }
     c->addWidget(value);
+    // Wrapped values take the height they need at the cell's width.
+    cell->setMinimumHeight(c->totalHeightForWidth(220));
     facts->addWidget(cell, int(i) / perRow, int(i) % perRow, Qt::AlignTop | Qt::AlignLeading);
   }
   column->addWidget(new agent_widgets::AgentPanel(factsInner, QMargins(12, 12, 12, 12), std::nullopt, std::nullopt, page));

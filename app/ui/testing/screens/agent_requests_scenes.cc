@@ -197,6 +197,9 @@ QWidget* sheetPage(const std::shared_ptr<AgentScene>& state, const l10n::Formats
   auto* sheet = new AgentApprovalSheet(request, formats);
   auto* card = new agent_widgets::AgentPanel(sheet, QMargins(0, 0, 0, 0), std::nullopt, std::nullopt, page);
   card->setFixedWidth(AgentApprovalSheet::kWidth);
+  // As the sheet's overlay sizes it: the height its content needs at that
+  // width.
+  card->setFixedHeight(card->heightForWidth(AgentApprovalSheet::kWidth));
   column->addStretch(1);
   column->addWidget(card, 0, Qt::AlignHCenter);
   column->addStretch(1);
