@@ -11,6 +11,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QListView>
 #include <QtWidgets/QPushButton>
@@ -36,6 +37,7 @@ class RequestsScreenViewTest : public ::testing::Test {
   std::shared_ptr<SnackQueue> snacks = SnackQueue::create();
   std::vector<app::PaymentRequest> requests;
   std::vector<std::string> cancelled;
+  std::vector<std::string> copied;
   std::unique_ptr<QWidget> window;
   AgentRequestsScreen* screen = nullptr;
 
@@ -68,6 +70,7 @@ class RequestsScreenViewTest : public ::testing::Test {
       cancelled.push_back(r.ref);
       co_return;
     };
+    d.copy = [this](const std::string& text) { copied.push_back(text); };
     d.snacks = snacks->handle();
     window = std::make_unique<QWidget>();
     window->resize(width, 720);
@@ -168,6 +171,36 @@ TEST_F(RequestsScreenViewTest, TheCancelDialogCancelsOnlyOnItsConfirmingButton) 
   buttonNamed("agentRequestsCancelConfirm")->click();
   settle();
   EXPECT_EQ(cancelled, (std::vector<std::string>{"OPEN1"}));
+}
+
+TEST_F(RequestsScreenViewTest, TableRowsOpenTheirDetailAndCopyTheirLink) {
+  requests = {request("OPEN1"), request("PAID1", "paid")};
+  make(1280);
+  QListView* table = screen->table();
+  ASSERT_NE(table, nullptr);
+  const QRect first = table->visualRect(table->model()->index(0, 0));
+  // The actions cell is the last of seven (weights 2, 4, 3, 3, 3, 3, 4):
+  // its start holds "Copy link".
+  const QPoint copyAt(first.right() - 12 - (first.width() - 7 * 12 - 24) * 4 / 22 + 10, first.top() + 14);
+  auto release = [table](QPoint at) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, table->viewport()->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, table->viewport()->mapToGlobal(at), Qt::LeftButton,
+                   Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(table->viewport(), &press);
+    QApplication::sendEvent(table->viewport(), &up);
+  };
+  release(copyAt);
+  settle();
+  EXPECT_EQ(copied, (std::vector<std::string>{requests[0].link}));
+  ASSERT_NE(snacks->current(), nullptr);
+  EXPECT_EQ(snacks->current()->text, "Payment link copied");
+  EXPECT_EQ(screen->shownFace(), Face::board);
+
+  release(QPoint(first.left() + 40, first.top() + 14));  // the amount: opens the request
+  settle();
+  EXPECT_EQ(screen->shownFace(), Face::split);
+  EXPECT_EQ(screen->model().openItem(), std::optional<std::string>("r:OPEN1"));
 }
 
 }  // namespace qm::ui::agent_requests_screen_test
