@@ -162,16 +162,16 @@ class TimelineRail : public QWidget {
 class RequestTableModel : public QAbstractListModel {
  public:
   using QAbstractListModel::QAbstractListModel;
-  void setRows(std::vector<RequestRowTexts> rows) {
+  void setRows(std::vector<std::shared_ptr<const RequestRowTexts>> rows) {
     beginResetModel();
     rows_ = std::move(rows);
     endResetModel();
   }
-  const RequestRowTexts& row(int i) const { return rows_[std::size_t(i)]; }
+  const RequestRowTexts& row(int i) const { return *rows_[std::size_t(i)]; }
   int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(rows_.size()); }
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || index.row() >= int(rows_.size())) return {};
-    const auto& r = rows_[std::size_t(index.row())];
+    const auto& r = *rows_[std::size_t(index.row())];
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
       return fromUtf8(r.amount + " · " + r.forText + " · " + r.ref + " · " + r.pill);
     }
@@ -179,7 +179,7 @@ class RequestTableModel : public QAbstractListModel {
   }
 
  private:
-  std::vector<RequestRowTexts> rows_;
+  std::vector<std::shared_ptr<const RequestRowTexts>> rows_;
 };
 
 class RequestTableDelegate : public QStyledItemDelegate {

@@ -109,6 +109,7 @@ Future<void> AgentRequestsScreenModel::loadRequests() {
   }
   if (!life.alive()) co_return;
   requests_ = std::move(requests);
+  dropRowCache();
   requestsLoaded_ = true;
   changed();
 }
@@ -128,12 +129,14 @@ Future<void> AgentRequestsScreenModel::refresh() {
       all.insert(all.end(), txs.begin(), txs.end());
       names[wallet.walletId] = wallet.name;
       walletNames_[wallet.walletId] = wallet.name;
+      dropRowCache();
       Future<void> matching = deps_.refreshRequests(std::move(txs));
       co_await matching;
       if (!life.alive()) co_return;
     }
     transactions_ = std::move(all);
     walletNames_ = std::move(names);
+    dropRowCache();
   } catch (...) {
     // Not shown: the screen keeps its transactions, and the names gathered
     // so far stay.
@@ -413,14 +416,45 @@ std::vector<const PaymentRequest*> AgentRequestsScreenModel::tableRequests() con
   return app::agent::RequestBoard::filter(requests_, tab_, now(), showAll_);
 }
 
-std::vector<RequestRowTexts> AgentRequestsScreenModel::tableRows() const {
+DateTime AgentRequestsScreenModel::rowValidUntil(const PaymentRequest& request, DateTime at) {
+  // The next local midnight: "today" and "yesterday" move on.
+  const DateTime local = at.toLocal();
+  const DateTime startOfDay = DateTime::local(local.year(), local.month(), local.day());
+  const DateTime later = startOfDay + Duration::hours(26);
+  DateTime until = DateTime::local(later.year(), later.month(), later.day()) - Duration::microseconds(1);
+  if (request.requestStatus() == PaymentRequestStatus::open) {
+    // The span to the expiry counts whole minutes: it reads the same while
+    // the remaining minutes do.
+    const std::int64_t left = (request.expiresAt - at).inMicroseconds();
+    if (left > 0) {
+      const std::int64_t minute = Duration::minutes(1).inMicroseconds();
+      const DateTime change = request.expiresAt - Duration::microseconds((left / minute) * minute);
+      if (change.isBefore(until)) until = change;
+    }
+  }
+  return until;
+}
+
+std::vector<std::shared_ptr<const RequestRowTexts>> AgentRequestsScreenModel::tableRows() const {
   // One set of formats and one reading of the clock for the whole table.
   const l10n::Formats f = formats();
   const DateTime at = now();
+  const std::string language = f.formattingLocale() + "/" + std::string(f.words().localeName());
+  if (language != rowCacheLanguage_) {
+    rowCache_.clear();
+    rowCacheLanguage_ = language;
+  }
   const auto shown = app::agent::RequestBoard::filter(requests_, tab_, at, showAll_);
-  std::vector<RequestRowTexts> rows;
+  std::vector<std::shared_ptr<const RequestRowTexts>> rows;
   rows.reserve(shown.size());
-  for (const auto* request : shown) rows.push_back(requestRow(*request, f, at));
+  for (const auto* request : shown) {
+    auto found = rowCache_.find(request);
+    if (found == rowCache_.end() || found->second.validUntil.isBefore(at)) {
+      CachedRow fresh{std::make_shared<const RequestRowTexts>(requestRow(*request, f, at)), rowValidUntil(*request, at)};
+      found = rowCache_.insert_or_assign(request, std::move(fresh)).first;
+    }
+    rows.push_back(found->second.row);
+  }
   return rows;
 }
 

@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -262,7 +263,9 @@ class AgentRequestsScreenModel {
   std::vector<SummaryTileTexts> tiles() const;
   std::vector<NeedsYouCard> needsYouCards() const;
   std::vector<const app::PaymentRequest*> tableRequests() const;
-  std::vector<RequestRowTexts> tableRows() const;
+  // Shared with the model's cache of row texts: a row the redraw did not
+  // change is the same object as before.
+  std::vector<std::shared_ptr<const RequestRowTexts>> tableRows() const;
   // The table's one message row when it lists nothing.
   std::optional<std::string> tableMessage() const;
   std::string footerText() const;
@@ -297,7 +300,21 @@ class AgentRequestsScreenModel {
   DetailTexts draftDetail(const app::AgentDraft& draft, const std::string& id) const;
   DetailTexts requestDetail(const app::PaymentRequest& request, const std::string& id) const;
 
+  // A table row's texts stay as they are until the requests or the wallet
+  // names are loaded again, the language changes, or the moment passes at
+  // which one of its times would read differently (the expiry's minute, the
+  // next day); the one-second redraw then recomputes almost nothing.
+  struct CachedRow {
+    std::shared_ptr<const RequestRowTexts> row;
+    DateTime validUntil;
+  };
+  static DateTime rowValidUntil(const app::PaymentRequest& request, DateTime at);
+  void dropRowCache() { rowCache_.clear(); }
+
   AgentRequestsDeps deps_;
+  // By the request's place in `requests_`, which stays while the list does.
+  mutable std::unordered_map<const app::PaymentRequest*, CachedRow> rowCache_;
+  mutable std::string rowCacheLanguage_;
   std::vector<app::AgentDraft> drafts_;
   std::vector<app::PaymentRequest> requests_;
   std::vector<app::TransactionInfo> transactions_;

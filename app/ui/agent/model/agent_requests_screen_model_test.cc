@@ -284,7 +284,7 @@ TEST_F(RequestsScreenTest, ShowAllTheWindowAndTheTableMessages) {
 
   model->toggleShowAll();
   ASSERT_EQ(model->tableRows().size(), 2u);
-  EXPECT_EQ(model->tableRows()[0].id, "r:OLDPAID");
+  EXPECT_EQ(model->tableRows()[0]->id, "r:OLDPAID");
   EXPECT_EQ(model->footerText(), "Showing every request.");
   EXPECT_EQ(model->showAllLabel(), "Show fewer");
   model->open("r:OLDPAID");
@@ -468,6 +468,29 @@ TEST_F(RequestsScreenTest, RowCells) {
   EXPECT_EQ(model->qrCaption(noted), "1,000 sats · Invoice 12");
   EXPECT_EQ(model->qrCaption(part), "1,000 sats");
   EXPECT_EQ(model->cancelTitle(part), "Cancel request PART?");
+}
+
+TEST_F(RequestsScreenTest, TableRowsMoveOnWithTheClock) {
+  auto soon = request("SOON", Duration::hours(1));
+  soon.expiresAt = now() + Duration::seconds(150);
+  requests = {soon};
+  make();
+  auto detail = [this] { return model->tableRows().at(0)->whenDetail; };
+  auto when = [this] { return model->tableRows().at(0)->when; };
+  EXPECT_EQ(detail(), "expires in 2 min");
+  EXPECT_EQ(when(), "11:00");
+  loop->advance(Duration::seconds(30));  // exactly two minutes left
+  EXPECT_EQ(detail(), "expires in 2 min");
+  loop->advance(Duration::seconds(1));
+  EXPECT_EQ(detail(), "expires in 1 min");
+  loop->advance(Duration::seconds(600));  // past the expiry, not yet marked
+  EXPECT_EQ(detail(), "expires in 1 min");
+  loop->advance(Duration::hours(12));  // the next day
+  EXPECT_EQ(when(), "Yesterday 11:00");
+  requests[0].note = "Renamed";  // a reload is drawn at once
+  app::PaymentRequests::changes().bump();
+  settle();
+  EXPECT_EQ(model->tableRows().at(0)->forText, "Renamed");
 }
 
 TEST_F(RequestsScreenTest, DetailsOfEachKind) {
