@@ -94,6 +94,7 @@ Future<void> AgentRequestsScreenModel::loadDrafts() {
   }
   if (!life.alive()) co_return;
   drafts_ = std::move(drafts);
+  cardCache_.clear();
   draftsLoaded_ = true;
   changed();
 }
@@ -381,6 +382,11 @@ std::vector<NeedsYouCard> AgentRequestsScreenModel::needsYouCards() const {
   const l10n::Formats f = formats();
   const l10n::AppLocalizations t(f.words());
   const DateTime at = now();
+  const std::string language = f.formattingLocale() + "/" + std::string(f.words().localeName());
+  if (language != cardCacheLanguage_) {
+    cardCache_.clear();
+    cardCacheLanguage_ = language;
+  }
   std::vector<NeedsYouCard> cards;
   for (const auto& item : needsYou()) {
     NeedsYouCard card;
@@ -396,6 +402,11 @@ std::vector<NeedsYouCard> AgentRequestsScreenModel::needsYouCards() const {
       card.primary = t.agentRequestsApprovePay();
     } else if (const auto* d = item.draft()) {
       const bool busy = sending_.count(d->draftId) != 0;
+      auto found = cardCache_.find(d);
+      if (found != cardCache_.end() && found->second.busy == busy && !found->second.validUntil.isBefore(at)) {
+        cards.push_back(found->second.card);
+        continue;
+      }
       card.line = t.agentRequestsDraftFrom(d->clientName, app::agent::agentDraftPayee(f, *d));
       card.detail = m::joined({d->agentReason ? t.agentRequestsReasonQuoted(*d->agentReason) : std::string(),
                                t.agentRequestsYouSendNoLimits()},
@@ -406,6 +417,10 @@ std::vector<NeedsYouCard> AgentRequestsScreenModel::needsYouCards() const {
       card.unit = t.agentRequestsUnit(d->amountSats);
       card.primary = busy ? t.agentRequestsSending() : t.agentRequestsReviewSend();
       card.enabled = !busy;
+      const DateTime local = at.toLocal();
+      const DateTime later = DateTime::local(local.year(), local.month(), local.day()) + Duration::hours(26);
+      cardCache_.insert_or_assign(
+          d, CachedCard{card, busy, DateTime::local(later.year(), later.month(), later.day()) - Duration::microseconds(1)});
     }
     cards.push_back(std::move(card));
   }

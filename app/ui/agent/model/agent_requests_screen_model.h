@@ -310,11 +310,20 @@ class AgentRequestsScreenModel {
   };
   static DateTime rowValidUntil(const app::PaymentRequest& request, DateTime at);
   void dropRowCache() { rowCache_.clear(); }
+  // A waiting draft's card reads the same until the next day (or a reload
+  // of the drafts, a change of language, or its send starting or ending).
+  struct CachedCard {
+    NeedsYouCard card;
+    bool busy = false;
+    DateTime validUntil;
+  };
 
   AgentRequestsDeps deps_;
   // By the request's place in `requests_`, which stays while the list does.
   mutable std::unordered_map<const app::PaymentRequest*, CachedRow> rowCache_;
   mutable std::string rowCacheLanguage_;
+  mutable std::unordered_map<const app::AgentDraft*, CachedCard> cardCache_;
+  mutable std::string cardCacheLanguage_;
   std::vector<app::AgentDraft> drafts_;
   std::vector<app::PaymentRequest> requests_;
   std::vector<app::TransactionInfo> transactions_;

@@ -474,7 +474,9 @@ TEST_F(RequestsScreenTest, TableRowsMoveOnWithTheClock) {
   auto soon = request("SOON", Duration::hours(1));
   soon.expiresAt = now() + Duration::seconds(150);
   requests = {soon};
+  drafts = {draft("dr-1")};
   make();
+  EXPECT_EQ(model->needsYouCards().at(0).note, "Prepared 11:00 · waits until Jun 16 11:00");
   auto detail = [this] { return model->tableRows().at(0)->whenDetail; };
   auto when = [this] { return model->tableRows().at(0)->when; };
   EXPECT_EQ(detail(), "expires in 2 min");
@@ -487,6 +489,7 @@ TEST_F(RequestsScreenTest, TableRowsMoveOnWithTheClock) {
   EXPECT_EQ(detail(), "expires in 1 min");
   loop->advance(Duration::hours(12));  // the next day
   EXPECT_EQ(when(), "Yesterday 11:00");
+  EXPECT_EQ(model->needsYouCards().at(0).note, "Prepared Yesterday 11:00 · waits until 11:00");
   requests[0].note = "Renamed";  // a reload is drawn at once
   app::PaymentRequests::changes().bump();
   settle();
