@@ -37,6 +37,8 @@
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/shell/agent_approval_presenter.h"
 #include "app/ui/agent/agent_activity_view.h"
+#include "app/ui/agent/agent_requests_shell.h"
+#include "app/models/db_service.h"
 #include "app/ui/shell/activity_pane.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "app/ui/shell/palette_view.h"
@@ -494,6 +496,9 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     agents.transactionDetail = routes.transactionDetail;
     routes.agentActivity = agentActivityPaneRoot(std::move(agents));
   }
+  routes.agentRequests = agentRequestsPaneRoot(AgentRequestsPaneParts{
+      services, snacks, formatsNow, clipboard, [] { return app::DbService::instance().configDb(); },
+      routes.transactionDetail, nullptr});
   WalletDetailWiring walletDetail;
   walletDetail.services = &services;
   walletDetail.keychain = model.controller().keychain();
@@ -522,9 +527,14 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   shell_ = new DesktopShell(*shellModel_, this);
   layout->addWidget(shell_);
   connectCommandPalette(*shellModel_, shell_);
-  approvals_ = makeAgentApprovalPresenter(services.read<app::AgentApprovals>(),
-                                          [shell = QPointer<QWidget>(shell_)]() -> QWidget* { return shell.data(); });
-  installShellChrome(*shell_, model.services(), formatsNow);
+  provideAgentWaitingCount(services, [] { return app::DbService::instance().configDb(); });
+  const ShellChrome chrome = installShellChrome(*shell_, model.services(), formatsNow);
+  approvals_ = connectAgentRequestsShell(
+      AgentRequestsShellParts{services, snacks, formatsNow,
+                              [shell = QPointer<QWidget>(shell_)]() -> QWidget* { return shell.data(); },
+                              [shellModel = shellModel_.get()] { shellModel->openAgentRequests(); },
+                              [] { return app::DbService::instance().configDb(); }},
+      chrome.toolbar);
   // The band follows the running identity's app guard, from switch to
   // switch.
   if (!services.contains<app::IdentityHolderGuard>()) {

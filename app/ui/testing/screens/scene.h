@@ -29,6 +29,9 @@ struct Scene {
   std::function<std::vector<std::string>(const QImage&, QWidget*)> check;
 };
 
+// The agent requests screens: the approval sheet, board, split view, empty
+// view and QR dialog ("agent-requests-<view>-<theme>-<language>").
+std::vector<Scene> agentRequestsScenes();
 // Every scene, in the order of the contact sheet.
 std::vector<Scene> allScenes();
 // The sample page in every theme ("theme-<name>").
