@@ -98,6 +98,8 @@ class AgentConnectDialog : public app::ListenableService {
   std::string shownHeaderValue() const { return "Bearer " + shownToken(); }
   std::string copiedHeaderValue() const { return "Bearer " + deps_.token; }
   const std::string& fullToken() const { return deps_.token; }
+  // The formats of the language as it is now.
+  l10n::Formats formatsNow() const { return deps_.formats(); }
 
   // Makes `id` the chosen kind of agent.
   void choose(const std::string& id);
