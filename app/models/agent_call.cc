@@ -118,6 +118,53 @@ const db::EntityType<AgentCall>& AgentCall::entityType() {
       },
       [](const AgentCall& c) { return c.id; },
       [](AgentCall& c, std::int64_t id) { c.id = id; },
+      // Every tool call writes one: bound straight into the insert
+      // statement, without building a row.
+      [](const AgentCall& c, db::RowBinder& b) {
+        static const struct {
+          std::size_t agentReason, amountSats, at, check, clientId, clientName, payee, payeeId, payeeName, problems,
+              reason, requestId, result, ruleCheck, summary, tool, txid, walletId;
+        } n{schema().requireProperty("agentReason"), schema().requireProperty("amountSats"),
+            schema().requireProperty("at"),          schema().requireProperty("check"),
+            schema().requireProperty("clientId"),    schema().requireProperty("clientName"),
+            schema().requireProperty("payee"),       schema().requireProperty("payeeId"),
+            schema().requireProperty("payeeName"),   schema().requireProperty("problems"),
+            schema().requireProperty("reason"),      schema().requireProperty("requestId"),
+            schema().requireProperty("result"),      schema().requireProperty("ruleCheck"),
+            schema().requireProperty("summary"),     schema().requireProperty("tool"),
+            schema().requireProperty("txid"),        schema().requireProperty("walletId")};
+        auto text = [&b](std::size_t property, const std::optional<std::string>& v) {
+          if (v) {
+            b.text(property, *v);
+          } else {
+            b.null(property);
+          }
+        };
+        text(n.agentReason, c.agentReason);
+        if (c.amountSats) {
+          b.integer(n.amountSats, *c.amountSats);
+        } else {
+          b.null(n.amountSats);
+        }
+        b.dateTime(n.at, c.at.toUtc());
+        text(n.check, c.check);
+        b.text(n.clientId, c.clientId).text(n.clientName, c.clientName);
+        text(n.payee, c.payee);
+        text(n.payeeId, c.payeeId);
+        text(n.payeeName, c.payeeName);
+        if (c.problems) {
+          b.value(n.problems, db::DbValue(*c.problems));
+        } else {
+          b.null(n.problems);
+        }
+        text(n.reason, c.reason);
+        text(n.requestId, c.requestId);
+        b.text(n.result, c.result);
+        text(n.ruleCheck, c.ruleCheck);
+        b.text(n.summary, c.summary).text(n.tool, c.tool);
+        text(n.txid, c.txid);
+        b.text(n.walletId, c.walletId);
+      },
   };
   return type;
 }
