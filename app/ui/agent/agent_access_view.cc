@@ -237,6 +237,7 @@ AgentAccessView::AgentAccessView(std::unique_ptr<AgentAccessScreen> model, std::
   activity->setObjectName("agent-access-activity");
   setButtonKind(activity, ButtonKind::text);
   QObject::connect(activity, &QPushButton::clicked, this, [m] { m->openActivity(); });
+  activity->setVisible(m->offersActivity());
   trailingRow->addWidget(activity);
   pauseAll_ = new QPushButton(trailing);
   pauseAll_->setObjectName("agent-access-pause-all");
@@ -429,6 +430,7 @@ void AgentAccessView::rebuildWallet() {
     auto* create = new QPushButton(IconProvider::icon("add"), fromUtf8(t.agentAccessCreateWallet()), walletBody_);
     create->setObjectName("agent-access-create-wallet");
     markTonal(create, this);
+    create->setVisible(m.offersCreateWallet());
     QObject::connect(create, &QPushButton::clicked, walletBody_, [model] { unawaited(model->createAgentWallet()); });
     box->addWidget(create, 0, Qt::AlignLeading);
   } else {
@@ -452,10 +454,12 @@ void AgentAccessView::rebuildWallet() {
     move->setObjectName("agent-access-move-money");
     setButtonKind(move, ButtonKind::outlined);
     QObject::connect(move, &QPushButton::clicked, walletBody_, [model] { model->moveMoneyIn(); });
+    move->setVisible(m.offersMoveMoney());
     auto* paid = new QPushButton(fromUtf8(t.agentAccessGetPaid()), walletBody_);
     paid->setObjectName("agent-access-get-paid");
     setButtonKind(paid, ButtonKind::outlined);
     QObject::connect(paid, &QPushButton::clicked, walletBody_, [model] { model->getPaid(); });
+    paid->setVisible(m.offersGetPaid());
     buttons->addWidget(move);
     buttons->addWidget(paid);
     buttons->addStretch(1);

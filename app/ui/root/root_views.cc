@@ -36,6 +36,7 @@
 #include "app/ui/people/contacts_pane_routes.h"
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/shell/agent_approval_presenter.h"
+#include "app/ui/agent/agent_access_routes.h"
 #include "app/ui/shell/activity_pane.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "app/ui/shell/palette_view.h"
@@ -489,6 +490,20 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   walletDetail.formats = formatsNow;
   walletDetail.routes = routes;
   routes.walletDetail = walletDetailRoot(std::move(walletDetail));
+  {
+    // The agent access settings, the settings pane's Agents category: it
+    // creates agent wallets, moves money in and shows the get-paid code.
+    AgentAccessParts agentAccess{services, snacks, formatsNow, clipboard};
+    agentAccess.createAgentWallet = [setup = WalletSetupParts{services, snacks, formatsNow}] {
+      return createWalletRoute(setup, app::WalletKind::agent, nullptr);
+    };
+    agentAccess.moveMoney = [pay = PayPageParts{services, snacks, formatsNow, clipboard}](
+                                std::optional<std::string> source, std::string target) -> AnyRoute {
+      return moveMoneyRoute(pay, source.value_or(""), std::move(target));
+    };
+    agentAccess.getPaidCode = routes.getPaidCode;
+    connectAgentAccess(routes, std::move(agentAccess));
+  }
   DesktopShellModel::Deps deps = shellDepsOver(services, std::move(routes), snacks, catalogue, clipboard);
   deps.sharedKeyText = [&services](const std::string& key) { return sharedPaymentKey(services, key); };
   deps.errorSnack = [this, &services, catalogue](const std::exception_ptr& error, const std::string& lead) {

@@ -151,6 +151,11 @@ class AgentAccessScreen : public app::ListenableService {
   std::vector<AgentClientLine> clientLines() const;
   // Whether the client's last call is recent at `now`.
   static bool isRecent(const app::agent::AgentClientRecord& client, DateTime now);
+  // What the page offers of other screens (those it was given).
+  bool offersActivity() const { return bool(deps_.openActivity); }
+  bool offersCreateWallet() const { return bool(deps_.createAgentWallet); }
+  bool offersMoveMoney() const { return bool(deps_.moveMoney); }
+  bool offersGetPaid() const { return bool(deps_.getPaidCode); }
   // "Save limits" is enabled.
   bool canSave() const { return dirty_ && policy_.has_value(); }
 
