@@ -28,15 +28,15 @@ struct AgentAccessParts {
   Services& services;
   SnackHandle snacks;
   std::function<l10n::Formats()> formats;
-  std::shared_ptr<Clipboard> clipboard;
+  std::shared_ptr<Clipboard> clipboard = nullptr;
   // The creation of an agent wallet; closes with true when one was made.
-  std::function<Route<bool>()> createAgentWallet;
+  std::function<Route<bool>()> createAgentWallet = nullptr;
   // Moving money between two own wallets (proposed source, target).
-  std::function<AnyRoute(std::optional<std::string> source, std::string target)> moveMoney;
+  std::function<AnyRoute(std::optional<std::string> source, std::string target)> moveMoney = nullptr;
   // Shows the get-paid code of a wallet (id, name).
-  std::function<void(const std::string& walletId, const std::string& name)> getPaidCode;
+  std::function<void(const std::string& walletId, const std::string& name)> getPaidCode = nullptr;
   // The agent activity screen with its own bar, for a wallet (none: all).
-  std::function<AnyRoute(std::optional<std::string> walletId)> activity;
+  std::function<AnyRoute(std::optional<std::string> walletId)> activity = nullptr;
 };
 
 // The page of the agent access settings.

@@ -72,7 +72,7 @@ std::string AgentConnectDialog::maskToken(const std::string& token) {
 std::string AgentConnectDialog::shownToken() const { return shown_ ? deps_.token : maskToken(deps_.token); }
 
 std::string AgentConnectDialog::shownSnippet(const app::agent::AgentConnectRecipe& r) const {
-  return r.snippet(deps_.endpoint, shownToken());
+  return r.snippet(deps_.endpoint, maskToken(deps_.token));
 }
 
 std::string AgentConnectDialog::copiedSnippet(const app::agent::AgentConnectRecipe& r) const {

@@ -8,8 +8,10 @@
 // it all (a saved file stays where it was written).
 //
 // The key is shown only masked (its first seven characters, eight "•", its
-// last four) unless the owner asks to see it; every text this state hands
-// the view uses `shownToken`, every copy the full token. A copy of a text
+// last four); the footer's key line alone shows it whole while the owner
+// asks to see it (`shownToken`). The snippets, the header value and every
+// other text this state hands the view keep the masked form; every copy
+// carries the full token. A copy of a text
 // that holds the key goes to the clipboard marked sensitive. Use on the
 // user-interface loop's thread.
 
@@ -88,14 +90,14 @@ class AgentConnectDialog : public app::ListenableService {
   const std::optional<std::string>& savedPath() const { return savedPath_; }
   const std::optional<std::string>& error() const { return error_; }
 
-  // The key as the dialog shows it: masked, or whole while shown.
+  // The footer's key: masked, or whole while shown.
   std::string shownToken() const;
-  // A recipe's snippet with the shown key, and with the full token.
+  // A recipe's snippet with the masked key, and with the full token.
   std::string shownSnippet(const app::agent::AgentConnectRecipe& recipe) const;
   std::string copiedSnippet(const app::agent::AgentConnectRecipe& recipe) const;
-  std::string shownGenericJson() const { return genericJson(deps_.endpoint, shownToken()); }
+  std::string shownGenericJson() const { return genericJson(deps_.endpoint, maskToken(deps_.token)); }
   std::string copiedGenericJson() const { return genericJson(deps_.endpoint, deps_.token); }
-  std::string shownHeaderValue() const { return "Bearer " + shownToken(); }
+  std::string shownHeaderValue() const { return "Bearer " + maskToken(deps_.token); }
   std::string copiedHeaderValue() const { return "Bearer " + deps_.token; }
   const std::string& fullToken() const { return deps_.token; }
   // The formats of the language as it is now.

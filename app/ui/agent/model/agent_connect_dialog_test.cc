@@ -94,6 +94,11 @@ TEST_F(AgentConnectDialogTest, TheKeyIsShownMaskedUntilAsked) {
   EXPECT_EQ(dialog->copiedHeaderValue(), "Bearer " + kToken);
   dialog->toggleShown();
   EXPECT_EQ(dialog->shownToken(), kToken);
+  // Only the key line shows it whole: the snippets stay masked.
+  for (const auto& recipe : app::agent::AgentConnectRecipe::all()) {
+    EXPECT_EQ(dialog->shownSnippet(recipe).find(kToken), std::string::npos) << recipe.id;
+  }
+  EXPECT_EQ(dialog->shownHeaderValue(), "Bearer qm_agt_••••••••Ty8F");
   dialog->toggleShown();
   EXPECT_FALSE(dialog->tokenShown());
 }
