@@ -1,7 +1,13 @@
 #include "app/agent/agent_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/l10n/error_text.h"
+#include "app/models/app_error.h"
 
 #include "app/l10n/app_localizations.h"
 #include "app/l10n/formats.h"
@@ -25,11 +31,183 @@ std::string ruleOrAsked(const l10n::Formats& formats, const std::optional<SpendR
   return reason ? spendRuleText(formats, *reason) : l10n::AppLocalizations(formats.words()).agentCheckAsk();
 }
 
+// What a read tool read, for the counts of a group of reads.
+std::string readNoun(const l10n::AppLocalizations& t, const std::string& tool) {
+  if (tool == "get_balance") return t.readNounBalance();
+  if (tool == "list_payments") return t.readNounPayments();
+  if (tool == "get_payment") return t.readNounPayment();
+  if (tool == "list_contacts") return t.readNounContacts();
+  if (tool == "resolve_recipient") return t.readNounPayeeChecks();
+  if (tool == "list_waiting_payments") return t.readNounWaitingList();
+  if (tool == "get_payment_request" || tool == "list_payment_requests") return t.readNounRequests();
+  return tool;
+}
+
+struct ActivityLine {
+  std::string title;
+  std::string sub;
+};
+
+// "balance ×3 · contacts ×1": the nouns in their first order, the larger
+// counts first (a stable sort keeps that order among equal counts).
+std::string readCounts(const l10n::AppLocalizations& t, const std::vector<AgentCall>& calls) {
+  std::vector<std::pair<std::string, std::int64_t>> counts;
+  for (const AgentCall& call : calls) {
+    const std::string noun = readNoun(t, call.tool);
+    bool found = false;
+    for (auto& [seen, count] : counts) {
+      if (seen == noun) {
+        ++count;
+        found = true;
+        break;
+      }
+    }
+    if (!found) counts.emplace_back(noun, 1);
+  }
+  std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string line;
+  for (const auto& [noun, count] : counts) {
+    if (!line.empty()) line += " · ";
+    line += t.activityReadCount(noun, count);
+  }
+  return line;
+}
+
+ActivityLine activityLine(const l10n::Formats& formats, const ActivityEntry& entry) {
+  const l10n::AppLocalizations t(formats.words());
+  if (entry.kind == ActivityKind::read && entry.calls.size() >= 2) {
+    return {t.activityReadTimes(static_cast<std::int64_t>(entry.calls.size())), readCounts(t, entry.calls)};
+  }
+  const AgentCall& call = entry.call();
+  const std::string payee = agentCallPayee(formats, call).value_or(t.activitySomeone());
+  const std::optional<std::string> amount =
+      call.amountSats ? std::optional<std::string>(sats(formats, *call.amountSats)) : std::nullopt;
+  const std::string what = amount ? t.activityPayeeAmount(payee, *amount) : payee;
+  const std::optional<std::string> ref = entry.requestRef();
+  const auto reasonOr = [&](std::string fallback) { return agentCallReason(formats, call).value_or(std::move(fallback)); };
+
+  if (call.tool == "pay") {
+    switch (entry.kind) {
+      case ActivityKind::paid: return {t.activityPaidWhat(what), t.activitySubWithinLimits()};
+      case ActivityKind::approved: return {t.activityPaidWhat(what), t.activitySubYouApproved()};
+      case ActivityKind::paying: return {t.activityPayingWhat(what), t.activitySubBeingSent()};
+      case ActivityKind::waiting: return {t.activityAskedToPay(what), t.activitySubWaitsApproval()};
+      case ActivityKind::denied: return {t.activityAskedToPay(what), t.activitySubDenied()};
+      case ActivityKind::noAnswer: return {t.activityAskedToPay(what), t.activitySubNoAnswer()};
+      case ActivityKind::failed: return {t.activityTriedToPay(what), reasonOr(t.activitySubFailed())};
+      default: return {t.activityTriedToPay(what), t.activitySubRefused()};
+    }
+  }
+  if (call.tool == "prepare_payment") {
+    switch (entry.kind) {
+      case ActivityKind::draft:
+        return {amount ? t.activityPrepared(*amount, payee) : t.activityPreparedNoAmount(payee), t.activitySubDraft()};
+      case ActivityKind::ownerSent:
+        return {amount ? t.activityOwnerSentDraft(*amount, payee) : t.activityOwnerSentDraftNoAmount(payee),
+                t.activitySubFromDraft()};
+      case ActivityKind::failed: return {t.activityDraftFailed(payee), reasonOr(t.activitySubFailed())};
+      default:
+        return {amount ? t.activityTriedToPrepare(*amount, payee) : t.activityTriedToPrepareNoAmount(payee),
+                reasonOr(t.activitySubRefusedShort())};
+    }
+  }
+  // A request tool refused for its agent's access made no request: its
+  // title stays the tool's, its second line says it was refused.
+  const bool refused = entry.kind == ActivityKind::refused;
+  if (call.tool == "request_payment") {
+    return {amount ? t.activityAskedToBePaid(*amount) : t.activityAskedToBePaidAny(),
+            refused ? t.activitySubRefusedShort() : ref ? t.activitySubRequest(*ref) : t.activitySubPaymentLink()};
+  }
+  if (call.tool == "cancel_payment_request") {
+    return {ref ? t.activityCancelledRequest(*ref) : t.activityCancelledARequest(),
+            refused ? t.activitySubRefusedShort() : amount ? *amount : t.activitySubAnyAmount()};
+  }
+  const std::string& tool = call.tool;
+  std::string title;
+  if (tool == "get_balance") {
+    title = t.activityReadBalance();
+  } else if (tool == "list_payments") {
+    title = t.activityListedPayments();
+  } else if (tool == "get_payment") {
+    title = t.activityLookedUpPayment();
+  } else if (tool == "list_contacts") {
+    title = t.activityListedContacts();
+  } else if (tool == "resolve_recipient") {
+    title = t.activityCheckedPayee(payee);
+  } else if (tool == "list_waiting_payments") {
+    title = t.activityCheckedWaiting();
+  } else if (tool == "get_payment_request") {
+    title = t.activityCheckedRequest();
+  } else if (tool == "list_payment_requests") {
+    title = t.activityListedRequests();
+  } else {
+    title = call.summary;
+  }
+  return {std::move(title), tool};
+}
+
 }  // namespace agent_text_detail
 
 using agent_text_detail::ruleOrAsked;
 using agent_text_detail::sats;
 using agent_text_detail::timeOf;
+
+std::string activityText(const l10n::Formats& formats, const ActivityEntry& entry) {
+  return agent_text_detail::activityLine(formats, entry).title;
+}
+
+std::string activitySub(const l10n::Formats& formats, const ActivityEntry& entry) {
+  return agent_text_detail::activityLine(formats, entry).sub;
+}
+
+std::string activityPillText(const l10n::Formats& formats, ActivityKind kind) {
+  const l10n::AppLocalizations t(formats.words());
+  switch (kind) {
+    case ActivityKind::paid: return t.activityPaid();
+    case ActivityKind::approved: return t.activityApproved();
+    case ActivityKind::paying: return t.activityPaying();
+    case ActivityKind::waiting: return t.activityWaiting();
+    case ActivityKind::draft: return t.activityDraft();
+    case ActivityKind::ownerSent: return t.activityOwnerSent();
+    case ActivityKind::refused: return t.activityRefused();
+    case ActivityKind::denied: return t.activityDenied();
+    case ActivityKind::noAnswer: return t.activityNoAnswer();
+    case ActivityKind::failed: return t.activityFailed();
+    case ActivityKind::requested: return t.activityRequested();
+    case ActivityKind::requestCancelled: return t.activityRequestCancelled();
+    case ActivityKind::read: return t.activityRead();
+  }
+  return t.activityRead();
+}
+
+std::optional<std::string> agentCallReason(const l10n::Formats& formats, const AgentCall& call) {
+  if (call.problems) {
+    std::vector<ErrorCode> codes;
+    codes.reserve(call.problems->size());
+    for (const std::string& name : *call.problems) codes.push_back(errorCodeByName(name).value_or(ErrorCode::unknown));
+    return l10n::paymentProblemText(formats.words(), codes);
+  }
+  const std::optional<AgentCheck> check = AgentCheck::parse(call.check);
+  if (!check) return call.reason;
+  return agentCheckReason(formats, *check);
+}
+
+std::optional<std::string> agentRuleCheck(const l10n::Formats& formats, const AgentCall& call) {
+  if (const std::optional<AgentCheck> check = AgentCheck::parse(call.check)) return agentCheckText(formats, *check);
+  return AgentActivityFeed::ruleCheck(call);
+}
+
+std::optional<std::string> agentCallPayee(const l10n::Formats& formats, const AgentCall& call) {
+  const std::optional<AgentPayee> payee = AgentPayee::parse(call.payee);
+  if (!payee) return call.payeeName;
+  return agentPayeeName(formats, *payee);
+}
+
+std::string agentDraftPayee(const l10n::Formats& formats, const AgentDraft& draft) {
+  const std::optional<AgentPayee> payee = AgentPayee::parse(draft.payee);
+  if (!payee) return draft.payeeName;
+  return agentPayeeName(formats, *payee);
+}
 
 std::string spendRuleText(const l10n::Formats& formats, const SpendReason& reason) {
   const l10n::AppLocalizations t(formats.words());

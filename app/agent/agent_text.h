@@ -11,9 +11,12 @@
 #include <optional>
 #include <string>
 
+#include "app/agent/agent_activity_feed.h"
 #include "app/agent/agent_check.h"
 #include "app/agent/agent_payee.h"
 #include "app/agent/agent_records.h"
+#include "app/models/agent_call.h"
+#include "app/models/agent_draft.h"
 #include "app/services/spend_policy.h"
 
 namespace qm::l10n {
@@ -21,6 +24,30 @@ class Formats;
 }
 
 namespace qm::app::agent {
+
+// ---- feed entries ----
+
+// An entry's title line and its second line (which may be empty), both from
+// one wording of the entry.
+std::string activityText(const l10n::Formats& formats, const ActivityEntry& entry);
+std::string activitySub(const l10n::Formats& formats, const ActivityEntry& entry);
+// The short status word of a kind.
+std::string activityPillText(const l10n::Formats& formats, ActivityKind kind);
+
+// ---- calls ----
+
+// Why a payment or draft did not go through: its problems' error texts,
+// else the short reason of its check, else (no check that reads back) its
+// stored reason; none when there is none of these.
+std::optional<std::string> agentCallReason(const l10n::Formats& formats, const AgentCall& call);
+// The rule-check sentence of a call: its check's, else the feed's English
+// fall-back line, or none.
+std::optional<std::string> agentRuleCheck(const l10n::Formats& formats, const AgentCall& call);
+// Whom the call paid or means to pay: its payee's name, else its stored
+// payee name, or none.
+std::optional<std::string> agentCallPayee(const l10n::Formats& formats, const AgentCall& call);
+// A draft's payee: its payee's name, else its stored English payee name.
+std::string agentDraftPayee(const l10n::Formats& formats, const AgentDraft& draft);
 
 // ---- rule checks, spend rules and payee problems ----
 

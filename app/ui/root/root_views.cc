@@ -37,6 +37,7 @@
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/shell/agent_approval_presenter.h"
 #include "app/ui/agent/agent_access_routes.h"
+#include "app/ui/agent/agent_activity_view.h"
 #include "app/ui/shell/activity_pane.h"
 #include "app/ui/shell/desktop_shell.h"
 #include "app/ui/shell/palette_view.h"
@@ -482,6 +483,24 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
                                      [] { return std::make_shared<app::CounterpartyNames>(std::make_shared<app::ContactService>()); });
   routes.wallets = walletsPaneRoot(services, formatsNow);
   routes.activity = activityPaneRoot(services, snacks, formatsNow, clipboard, routes.transactionDetail);
+  // The agent activity screen and the agent access settings open each
+  // other: each finds the other's route when it is asked for it.
+  auto agentAccessScreen = std::make_shared<std::function<AnyRoute()>>();
+  auto agentActivityParts = std::make_shared<AgentActivityParts>();
+  {
+    // The agent-activity pane over the agent access service; its limits
+    // actions wait for the agent access screen's route.
+    AgentActivityParts agents;
+    agents.services = &services;
+    agents.snacks = snacks;
+    agents.formats = formatsNow;
+    agents.clipboard = clipboard;
+    agents.files = std::make_shared<QtFilePanels>(this);
+    agents.transactionDetail = routes.transactionDetail;
+    agents.accessScreen = [agentAccessScreen]() -> AnyRoute { return (*agentAccessScreen)(); };
+    *agentActivityParts = agents;
+    routes.agentActivity = agentActivityPaneRoot(std::move(agents));
+  }
   WalletDetailWiring walletDetail;
   walletDetail.services = &services;
   walletDetail.keychain = model.controller().keychain();
@@ -502,6 +521,10 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
       return moveMoneyRoute(pay, source.value_or(""), std::move(target));
     };
     agentAccess.getPaidCode = routes.getPaidCode;
+    agentAccess.activity = [agentActivityParts](std::optional<std::string> walletId) {
+      return agentActivityRoute(*agentActivityParts, std::move(walletId));
+    };
+    *agentAccessScreen = [agentAccess]() -> AnyRoute { return agentAccessRoute(agentAccess); };
     connectAgentAccess(routes, std::move(agentAccess));
   }
   DesktopShellModel::Deps deps = shellDepsOver(services, std::move(routes), snacks, catalogue, clipboard);

@@ -6,9 +6,6 @@
 #include "app/ui/agent/model/agent_widget_rules.h"
 
 #include <gtest/gtest.h>
-#include <time.h>
-
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -16,29 +13,9 @@
 #include "app/l10n/formats.h"
 #include "app/l10n/locale.h"
 #include "app/ui/theme/theme.h"
+#include "testing/tz_guard.h"
 
 namespace qm::ui::agent_widgets::agent_widget_rules_test {
-
-// Sets TZ for the life of the value and restores it after.
-class ZoneScope {
- public:
-  explicit ZoneScope(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ZoneScope() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 l10n::Formats formatsFor(const std::string& tag) {
   const l10n::Locale locale = l10n::Locale::parse(tag);
@@ -139,8 +116,8 @@ TEST(PillColors, EachToneItsPairAndTheStandInsOfAnOpenScheme) {
 }
 
 TEST(AgentWhen, TimeYesterdayOrShortDateUnderTwoZones) {
-  for (const char* zone : {"UTC", "Asia/Tokyo"}) {
-    ZoneScope scope(zone);
+  for (const char* zone : qm::testing::kZones) {
+    qm::testing::TzGuard guard(zone);
     const l10n::Formats en = formatsFor("en");
     const DateTime now = DateTime::local(2026, 3, 5, 0, 10);
     struct Case {

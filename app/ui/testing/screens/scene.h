@@ -109,4 +109,7 @@ std::vector<Scene> contactsPaneScenes();
 std::vector<Scene> settingsTwoScenes();
 // The first settings pages ("settings-1-<page>-<theme>-<language>").
 std::vector<Scene> settingsScenes();
+// The agent activity screen, wide with a refused pay's detail and narrow
+// with its sheet ("agent-activity-<wide|narrow>-<theme>-<language>").
+std::vector<Scene> agentActivityScenes();
 }  // namespace qm::ui::screens
