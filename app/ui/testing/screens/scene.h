@@ -112,4 +112,9 @@ std::vector<Scene> settingsScenes();
 // The agent activity screen, wide with a refused pay's detail and narrow
 // with its sheet ("agent-activity-<wide|narrow>-<theme>-<language>").
 std::vector<Scene> agentActivityScenes();
+// The agent access page off, on, at its limits, with the problem card and
+// with the paused card, and the connection dialog's Claude Desktop, Claude
+// Code and any-agent pages ("agent-access-<view>-<theme>-<language>",
+// "agent-connect-<page>-<theme>-<language>").
+std::vector<Scene> agentAccessScenes();
 }  // namespace qm::ui::screens
