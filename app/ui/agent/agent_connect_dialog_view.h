@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <QtWidgets/QFrame>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QWidget>
 
 #include "app/agent/agent_records.h"

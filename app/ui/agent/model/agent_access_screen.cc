@@ -43,7 +43,7 @@ AgentAccessScreen::~AgentAccessScreen() {
 }
 
 Future<void> AgentAccessScreen::load() {
-  const LifeRef life = life_;
+  const Alive life = alive();
   try {
     const app::WalletPolicyService policies = deps_.policies();
     Future<std::vector<std::string>> askingKinds = policies.walletsOfKind();
@@ -247,7 +247,7 @@ Future<void> AgentAccessScreen::resume() {
 }
 
 Future<void> AgentAccessScreen::saveLimits() {
-  const LifeRef life = life_;
+  const Alive life = alive();
   if (!policy_) co_return;
   const l10n::Formats f = formats();
   const std::string& locale = f.formattingLocale();
@@ -281,7 +281,7 @@ Future<void> AgentAccessScreen::saveLimits() {
 }
 
 Future<void> AgentAccessScreen::chooseWallet(std::optional<std::string> walletId) {
-  const LifeRef life = life_;
+  const Alive life = alive();
   if (!walletId) co_return;
   auto service = deps_.service;
   std::optional<app::AppError> refused;
@@ -307,7 +307,7 @@ Future<void> AgentAccessScreen::chooseWallet(std::optional<std::string> walletId
 }
 
 Future<void> AgentAccessScreen::createAgentWallet() {
-  const LifeRef life = life_;
+  const Alive life = alive();
   if (!deps_.createAgentWallet) co_return;
   Future<bool> creating = deps_.createAgentWallet();
   const bool created = co_await creating;
@@ -317,7 +317,7 @@ Future<void> AgentAccessScreen::createAgentWallet() {
 }
 
 Future<void> AgentAccessScreen::addAgent() {
-  const LifeRef life = life_;
+  const Alive life = alive();
   if (!deps_.askAddAgent) co_return;
   Future<std::optional<AgentAccessAddAnswer>> asking = deps_.askAddAgent();
   const std::optional<AgentAccessAddAnswer> answer = co_await asking;
@@ -333,7 +333,7 @@ Future<void> AgentAccessScreen::addAgent() {
 }
 
 Future<void> AgentAccessScreen::connect(const std::string& clientId) {
-  const LifeRef life = life_;
+  const Alive life = alive();
   auto service = deps_.service;
   Future<std::optional<std::string>> reading = service->tokenOf(clientId);
   const std::optional<std::string> token = co_await reading;

@@ -195,8 +195,17 @@ class AgentAccessScreen : public app::ListenableService {
   void changed() { notifyListeners(); }
   void say(std::string text);
 
+  // The page's life and this state's own: a wait may end after either.
+  struct Alive {
+    LifeRef page;
+    LifeRef self;
+    bool alive() const { return page.alive() && self.alive(); }
+  };
+  Alive alive() const { return Alive{life_, own_.ref()}; }
+
   Deps deps_;
   LifeRef life_;
+  Lifetime own_;
   std::vector<app::WalletInfo> wallets_;
   std::optional<app::WalletPolicy> policy_;
   std::string single_;

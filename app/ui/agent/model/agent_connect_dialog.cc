@@ -111,7 +111,7 @@ void AgentConnectDialog::copyKey() {
 }
 
 Future<void> AgentConnectDialog::download() {
-  const LifeRef life = life_;
+  const Alive life = alive();
   error_.reset();
   changed();
   // What the steps after the panel use, held here: the write goes on when

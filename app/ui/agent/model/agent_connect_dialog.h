@@ -123,8 +123,17 @@ class AgentConnectDialog : public app::ListenableService {
   l10n::Formats formats() const;
   void changed() { notifyListeners(); }
 
+  // The page's life and this state's own: a wait may end after either.
+  struct Alive {
+    LifeRef page;
+    LifeRef self;
+    bool alive() const { return page.alive() && self.alive(); }
+  };
+  Alive alive() const { return Alive{life_, own_.ref()}; }
+
   Deps deps_;
   LifeRef life_;
+  Lifetime own_;
   std::string choice_;
   bool shown_ = false;
   std::optional<std::string> savedPath_;
