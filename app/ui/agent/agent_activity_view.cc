@@ -552,6 +552,10 @@ void AgentActivityPage::showMenu(QPushButton* button, std::vector<QString> label
   menu->popup(at);
 }
 
+QMenu* AgentActivityPage::openMenu() const { return openMenu_.data(); }
+
+OverlayHost* AgentActivityPage::sheet() const { return sheet_.data(); }
+
 int AgentActivityPage::feedRowOf(std::int64_t key) const { return feedModel_->rowOf(key); }
 
 void AgentActivityPage::tapFeedItem(int row) {

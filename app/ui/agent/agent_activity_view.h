@@ -62,13 +62,13 @@ class AgentActivityPage : public QWidget {
   QPushButton* pauseButton() const { return pause_; }
   QPushButton* agentMenuButton() const { return agentMenu_; }
   QPushButton* periodMenuButton() const { return periodMenu_; }
-  QMenu* openMenu() const { return openMenu_; }
+  QMenu* openMenu() const;
   QCheckBox* eachRead() const { return eachRead_; }
   QPushButton* chip(int i) const { return chips_[i]; }
   QWidget* detailPanel() const { return detailPanel_; }
   QWidget* spendCard() const { return card_; }
   // The detail's bottom sheet while one is open (narrow layout).
-  OverlayHost* sheet() const { return sheet_; }
+  OverlayHost* sheet() const;
   // The feed's index of the row of the entry with that key (-1: none).
   int feedRowOf(std::int64_t key) const;
   // Taps a feed item as a click does.
