@@ -37,7 +37,6 @@
 #include "app/ui/root/app_root_model.h"
 #include "app/ui/shell/agent_approval_presenter.h"
 #include "app/ui/agent/agent_access_routes.h"
-#include "app/ui/kit/overlay_host.h"
 #include "app/ui/agent/agent_activity_view.h"
 #include "app/ui/shell/activity_pane.h"
 #include "app/ui/shell/desktop_shell.h"
