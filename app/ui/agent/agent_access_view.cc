@@ -58,7 +58,7 @@ void markTonal(QPushButton* button, const QWidget* context) {
 
 // A card in the given colours holding a title and a text.
 QWidget* messageCard(const QString& title, const QString& text, Color fill, Color ink, QLabel** titleOut,
-                     QWidget* extra = nullptr) {
+                     QWidget* extra = nullptr, std::optional<Color> border = std::nullopt) {
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
@@ -77,8 +77,24 @@ QWidget* messageCard(const QString& title, const QString& text, Color fill, Colo
   column->addWidget(textLabel);
   if (extra != nullptr) column->addWidget(extra, 0, Qt::AlignLeading);
   if (titleOut != nullptr) *titleOut = titleLabel;
-  return new agent_widgets::AgentPanel(body, QMargins(16, 12, 16, 12), fill, fill);
+  return new agent_widgets::AgentPanel(body, QMargins(16, 12, 16, 12), fill, border.value_or(fill));
 }
+
+// A card that tells of a fault: the error colour tinted over the panel, the
+// title in the error colour, readable in every theme.
+QWidget* errorCard(const QString& title, const QString& text, const QWidget* context, QLabel** titleOut) {
+  const auto theme = themeFor(context);
+  const Color panel = DesktopTokens::of(*theme).surface;
+  const Color error = theme->colors.error;
+  QWidget* card = messageCard(title, text, alphaBlend(error.withOpacity(0.12), panel), theme->colors.onSurface, titleOut,
+                              nullptr, alphaBlend(error.withOpacity(0.45), panel));
+  if (QLabel* heading = card->findChild<QLabel*>()) setTextColour(heading, qcolor(error));
+  return card;
+}
+
+// A label with an ellipsis or other neutral ends kept in place inside a
+// right-to-left window.
+QString isolatedLabel(const std::string& text) { return isolated(fromUtf8(text)); }
 
 // Three joined chips of the access levels.
 QWidget* levelChoice(app::agent::AgentAccess chosen, const l10n::Formats& formats,
@@ -135,19 +151,17 @@ LimitRow::LimitRow(const QString& label, const QString& suffix, const QString& h
   QLabel* name = roleLabel(label, TextRole::bodyMedium, this, true);
   name->setFixedWidth(kLabelWidth);
   row->addWidget(name);
-  auto* fieldBox = new QWidget(this);
-  fieldBox->setFixedWidth(kFieldWidth);
-  auto* fieldRow = new QHBoxLayout(fieldBox);
-  fieldRow->setContentsMargins(0, 0, 0, 0);
-  fieldRow->setSpacing(6);
-  field_ = new QLineEdit(fieldBox);
+  field_ = new QLineEdit(this);
+  field_->setFixedWidth(kFieldWidth);
   field_->setAccessibleName(label);
   // A number keyboard where the platform has one; any text is taken and
   // judged on save.
   field_->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-  fieldRow->addWidget(field_, 1);
-  if (!suffix.isEmpty()) fieldRow->addWidget(colouredLabel(suffix, TextRole::bodySmall, mutedOf(this), fieldBox));
-  row->addWidget(fieldBox);
+  row->addWidget(field_);
+  // The suffix's place is kept empty without one, so the hints line up.
+  QLabel* unit = colouredLabel(suffix, TextRole::bodySmall, mutedOf(this), this);
+  unit->setFixedWidth(kSuffixWidth);
+  row->addWidget(unit);
   row->addWidget(colouredLabel(hint, TextRole::bodySmall, mutedOf(this), this, true), 1);
   QObject::connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
     if (edited_) edited_(text.toStdString());
@@ -206,9 +220,7 @@ AgentAccessView::AgentAccessView(std::unique_ptr<AgentAccessScreen> model, std::
   auto* onColumn = new QVBoxLayout(on_);
   onColumn->setContentsMargins(0, 0, 0, 0);
   onColumn->setSpacing(14);
-  problem_ = agent_access_view_impl::messageCard(QString(), fromUtf8(t.agentAccessProblemHint()),
-                                                 theme->colors.errorContainer, theme->colors.onErrorContainer,
-                                                 &problemTitle_);
+  problem_ = agent_access_view_impl::errorCard(QString(), fromUtf8(t.agentAccessProblemHint()), this, &problemTitle_);
   problem_->setObjectName("agent-access-problem");
   onColumn->addWidget(problem_);
   auto* resume = new QPushButton(fromUtf8(t.agentAccessResume()));
@@ -266,8 +278,9 @@ AgentAccessView::AgentAccessView(std::unique_ptr<AgentAccessScreen> model, std::
   clientsColumn->setContentsMargins(0, 0, 0, 0);
   clientsColumn->setSpacing(4);
   agents_->body()->addWidget(clients_);
-  addAgent_ = new QPushButton(IconProvider::icon("add"), fromUtf8(t.agentAccessAddAgent()));
+  addAgent_ = new QPushButton(IconProvider::icon("add"), agent_access_view_impl::isolatedLabel(t.agentAccessAddAgent()));
   addAgent_->setObjectName("agent-access-add-agent");
+  addAgent_->setAccessibleName(fromUtf8(t.agentAccessAddAgent()));
   markTonal(addAgent_, this);
   QObject::connect(addAgent_, &QPushButton::clicked, this, [m] { unawaited(m->addAgent()); });
   agents_->body()->addWidget(addAgent_, 0, Qt::AlignLeading);
@@ -296,7 +309,7 @@ AgentAccessView::AgentAccessView(std::unique_ptr<AgentAccessScreen> model, std::
     rows_.emplace_back(field, row);
   }
   limits_->body()->addSpacing(6);
-  limits_->body()->addWidget(roleLabel(fromUtf8(t.agentAccessWhoMayPay()), TextRole::labelLarge, limits_));
+  limits_->body()->addWidget(roleLabel(fromUtf8(t.agentAccessWhoMayPay()), TextRole::titleSmall, limits_));
   auto* tiles = new QButtonGroup(limits_);
   const std::pair<app::AgentRecipients, std::string> rules[] = {
       {app::AgentRecipients::contacts, t.agentAccessRecipientsContacts()},
@@ -312,7 +325,7 @@ AgentAccessView::AgentAccessView(std::unique_ptr<AgentAccessScreen> model, std::
     tiles_.emplace_back(rule, tile);
   }
   limits_->body()->addSpacing(6);
-  limits_->body()->addWidget(roleLabel(fromUtf8(t.agentAccessAskFirst()), TextRole::labelLarge, limits_));
+  limits_->body()->addWidget(roleLabel(fromUtf8(t.agentAccessAskFirst()), TextRole::titleSmall, limits_));
   auto* aboveRow = new QHBoxLayout();
   askAboveOn_ = new QCheckBox(fromUtf8(t.agentAccessAskAbove()), limits_);
   askAboveOn_->setObjectName("agent-access-ask-above-on");
@@ -417,24 +430,23 @@ void AgentAccessView::rebuildWallet() {
     box->addWidget(uses);
   }
   if (m.showsNotAgentWalletCard()) {
-    QWidget* card = agent_access_view_impl::messageCard(fromUtf8(t.agentAccessNotAgentWalletTitle()),
-                                                        fromUtf8(t.agentAccessNotAgentWalletText()),
-                                                        theme->colors.errorContainer, theme->colors.onErrorContainer,
-                                                        nullptr);
+    QWidget* card = agent_access_view_impl::errorCard(fromUtf8(t.agentAccessNotAgentWalletTitle()),
+                                                      fromUtf8(t.agentAccessNotAgentWalletText()), this, nullptr);
     card->setObjectName("agent-access-not-agent-wallet");
     box->addWidget(card);
   }
   AgentAccessScreen* model = &m;
   if (m.showsNoWallet()) {
     box->addWidget(mutedLabel(fromUtf8(t.agentAccessNoWallet()), walletBody_));
-    auto* create = new QPushButton(IconProvider::icon("add"), fromUtf8(t.agentAccessCreateWallet()), walletBody_);
+    auto* create = new QPushButton(IconProvider::icon("add"), agent_access_view_impl::isolatedLabel(t.agentAccessCreateWallet()), walletBody_);
     create->setObjectName("agent-access-create-wallet");
+    create->setAccessibleName(fromUtf8(t.agentAccessCreateWallet()));
     markTonal(create, this);
     create->setVisible(m.offersCreateWallet());
     QObject::connect(create, &QPushButton::clicked, walletBody_, [model] { unawaited(model->createAgentWallet()); });
     box->addWidget(create, 0, Qt::AlignLeading);
   } else {
-    box->addWidget(roleLabel(fromUtf8(t.agentAccessMayUse()), TextRole::labelLarge, walletBody_));
+    box->addWidget(roleLabel(fromUtf8(t.agentAccessMayUse()), TextRole::titleSmall, walletBody_));
     auto* choice = new QComboBox(walletBody_);
     choice->setObjectName(fromUtf8(m.walletChoiceKey()));
     choice->setAccessibleName(fromUtf8(t.agentAccessMayUse()));
@@ -450,13 +462,15 @@ void AgentAccessView::rebuildWallet() {
   }
   if (m.showsWalletButtons()) {
     auto* buttons = new QHBoxLayout();
-    auto* move = new QPushButton(fromUtf8(t.agentAccessMoveMoney()), walletBody_);
+    auto* move = new QPushButton(agent_access_view_impl::isolatedLabel(t.agentAccessMoveMoney()), walletBody_);
     move->setObjectName("agent-access-move-money");
+    move->setAccessibleName(fromUtf8(t.agentAccessMoveMoney()));
     setButtonKind(move, ButtonKind::outlined);
     QObject::connect(move, &QPushButton::clicked, walletBody_, [model] { model->moveMoneyIn(); });
     move->setVisible(m.offersMoveMoney());
-    auto* paid = new QPushButton(fromUtf8(t.agentAccessGetPaid()), walletBody_);
+    auto* paid = new QPushButton(agent_access_view_impl::isolatedLabel(t.agentAccessGetPaid()), walletBody_);
     paid->setObjectName("agent-access-get-paid");
+    paid->setAccessibleName(fromUtf8(t.agentAccessGetPaid()));
     setButtonKind(paid, ButtonKind::outlined);
     QObject::connect(paid, &QPushButton::clicked, walletBody_, [model] { model->getPaid(); });
     paid->setVisible(m.offersGetPaid());
@@ -508,13 +522,15 @@ void AgentAccessView::rebuildClients() {
         line.access, f, [model, id](app::agent::AgentAccess level) { unawaited(model->setAccess(id, level)); }, row);
     levels->setToolTip(fromUtf8(line.accessHint));
     rowLine->addWidget(levels);
-    auto* connect = new QPushButton(fromUtf8(t.agentAccessConnect()), row);
+    auto* connect = new QPushButton(agent_access_view_impl::isolatedLabel(t.agentAccessConnect()), row);
     connect->setObjectName("agent-client-connect");
+    connect->setAccessibleName(fromUtf8(t.agentAccessConnect()) + QString::fromUtf8(" ") + fromUtf8(line.name));
     setButtonKind(connect, ButtonKind::text);
     QObject::connect(connect, &QPushButton::clicked, row, [model, id] { unawaited(model->connect(id)); });
     rowLine->addWidget(connect);
     auto* revoke = new QPushButton(fromUtf8(t.agentAccessRevoke()), row);
     revoke->setObjectName("agent-client-revoke");
+    revoke->setAccessibleName(fromUtf8(t.agentAccessRevoke()) + QString::fromUtf8(" ") + fromUtf8(line.name));
     setButtonKind(revoke, ButtonKind::text);
     setButtonColour(revoke, qcolor(theme->colors.error), qcolor(theme->colors.onError));
     QObject::connect(revoke, &QPushButton::clicked, row, [model, id] { unawaited(model->revoke(id)); });

@@ -48,6 +48,7 @@ class LimitRow : public QWidget {
  public:
   static constexpr int kLabelWidth = 200;
   static constexpr int kFieldWidth = 150;
+  static constexpr int kSuffixWidth = 40;
   LimitRow(const QString& label, const QString& suffix, const QString& hint, std::function<void(const std::string&)> edited,
            QWidget* parent = nullptr);
   QLineEdit* field() const { return field_; }

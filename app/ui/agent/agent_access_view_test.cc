@@ -192,7 +192,7 @@ TEST_F(AgentAccessViewTest, OnWithAWalletAgentsAndLimits) {
   EXPECT_EQ(withoutBidiControls(combo->currentText()).toStdString(), "Bot wallet · 12,000 sats");
   agent_access::LimitRow* single = view->limitRow(AgentAccessScreen::Field::single);
   EXPECT_EQ(single->field()->text(), "10000");
-  EXPECT_EQ(single->field()->parentWidget()->width(), agent_access::LimitRow::kFieldWidth);
+  EXPECT_EQ(single->field()->width(), agent_access::LimitRow::kFieldWidth);
   EXPECT_FALSE(view->saveButton()->isEnabled());
   single->field()->setText("12_000");
   emit single->field()->textEdited("12_000");

@@ -16,6 +16,7 @@
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/overlay_host.h"
 #include "app/ui/kit/plain_text.h"
+#include "app/ui/settings/settings_view_parts.h"
 #include "app/ui/style/applied_theme.h"
 #include "app/ui/style/fonts.h"
 #include "app/ui/style/icon_provider.h"
@@ -66,7 +67,7 @@ CopyBlock::CopyBlock(const QString& shown, std::string copied, std::function<voi
   shown_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   // Code reads left to right in every language.
   shown_->setLayoutDirection(Qt::LeftToRight);
-  shown_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  shown_->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
   row->addWidget(shown_, 1);
   button_ = new QToolButton(this);
   button_->setIcon(IconProvider::icon("copy", qcolor(theme->colors.onSurfaceVariant)));
@@ -278,8 +279,7 @@ AgentConnectDialogView::AgentConnectDialogView(std::unique_ptr<AgentConnectDialo
     nameLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     nameLine->addWidget(nameLabel);
     if (id == "claude-desktop") {
-      auto* tag = new Tag(fromUtf8(t.agentConnectEasiest()), theme->colors.primaryContainer,
-                          theme->colors.onPrimaryContainer, row);
+      auto* tag = new Tag(fromUtf8(t.agentConnectEasiest()), theme->colors.primary, theme->colors.onPrimary, row);
       tag->setAttribute(Qt::WA_TransparentForMouseEvents);
       nameLine->addWidget(tag);
     }
@@ -327,6 +327,7 @@ AgentConnectDialogView::AgentConnectDialogView(std::unique_ptr<AgentConnectDialo
   key_->setFont(monospaceFont(12));
   key_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   key_->setLayoutDirection(Qt::LeftToRight);
+  key_->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
   key_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   key_->setAccessibleName(fromUtf8(t.agentConnectAccessKey()));
   footerRow->addWidget(key_, 1);
@@ -352,6 +353,7 @@ AgentConnectDialogView::AgentConnectDialogView(std::unique_ptr<AgentConnectDialo
 
   listener_ = model_->addListener([this] { sync(); });
   sync();
+  settingsAlignTexts(this);
 }
 
 AgentConnectDialogView::~AgentConnectDialogView() {
@@ -453,6 +455,7 @@ QWidget* AgentConnectDialogView::anyAgent() {
     value->setFont(monospaceFont(12));
     value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     value->setLayoutDirection(Qt::LeftToRight);
+    value->setAlignment(Qt::AlignLeft | Qt::AlignAbsolute | Qt::AlignVCenter);
     value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     value->setAccessibleName(fromUtf8(v.label));
     line->addWidget(value, 1);
@@ -570,6 +573,7 @@ void AgentConnectDialogView::rebuildPage() {
   next->layout()->setContentsMargins(20, 8, 24, 16);
   QWidget* old = scroll_->takeWidget();
   scroll_->setWidget(next);
+  settingsAlignTexts(next);
   page_ = next;
   if (old != nullptr) old->deleteLater();
 }

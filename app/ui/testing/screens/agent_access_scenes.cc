@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <QtGui/QGuiApplication>
 #include <QtWidgets/QBoxLayout>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
@@ -118,7 +119,10 @@ std::unique_ptr<QWidget> themedWindow(BuiltInTheme themeId, const std::string& l
   const auto theme = withSharedComponentThemes(*desktopTheme(*builtInThemeData(themeId)));
   applyApplicationTheme(theme);
   applyWindowTheme(window.get(), theme);
-  if (l10n::isRightToLeft(l10n::Locale::parse(language))) window->setLayoutDirection(Qt::RightToLeft);
+  // The application's direction too, as the language's listener sets it.
+  const bool rtl = l10n::isRightToLeft(l10n::Locale::parse(language));
+  QGuiApplication::setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+  if (rtl) window->setLayoutDirection(Qt::RightToLeft);
   auto* layout = new QVBoxLayout(window.get());
   layout->setContentsMargins(0, 0, 0, 0);
   return window;
