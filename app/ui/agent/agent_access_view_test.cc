@@ -26,6 +26,7 @@
 #include "app/ui/agent/agent_connect_dialog_view.h"
 #include "app/ui/core/fake_ports.h"
 #include "app/ui/kit/plain_text.h"
+#include "app/ui/kit/widget_page.h"
 #include "app/ui/testing/accessibility_lint.h"
 #include "app/ui/testing/wait_until.h"
 #include "platform/db/database.h"
@@ -229,6 +230,44 @@ TEST_F(AgentAccessViewTest, TheProblemAndPausedCards) {
   view->pausedCard()->findChild<QPushButton*>("agent-access-resume")->click();
   ASSERT_TRUE(waitUntil([&] { return !view->pausedCard()->isVisible(); }));
   EXPECT_EQ(view->pauseAllButton()->text(), "Pause all agents");
+}
+
+TEST_F(AgentAccessViewTest, TheAddDialogAnswersTheNameAndTheChosenLevel) {
+  Navigator navigator(AnyRoute(Route<NoResult>{"page", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr}));
+  auto formats = [] { return english(); };
+  struct Case {
+    const char* name;
+    const char* level;  // nullptr: the preselected one
+    const char* button;
+    std::optional<AgentAccess> access;
+  };
+  const Case cases[] = {
+      {"Claude Code", nullptr, "agent-add-confirm", AgentAccess::prepare},
+      {"", "agent-level-pay", "agent-add-confirm", AgentAccess::pay},
+      {"my script", "agent-level-read", "agent-add-cancel", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Future<std::optional<AgentAccessAddAnswer>> asked = askAddAgentOn(navigator, formats);
+    ASSERT_EQ(navigator.depth(), 2u) << c.name;
+    QWidget* card = static_cast<WidgetPage*>(navigator.top().page())->widget();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->minimumWidth(), 420);
+    auto* hint = card->findChild<QLabel*>("agent-add-hint");
+    EXPECT_EQ(hint->text(), "Can read the agent wallet and prepare payments for you to send");
+    card->findChild<QLineEdit*>("agent-add-name")->setText(c.name);
+    if (c.level != nullptr) {
+      card->findChild<QPushButton*>(c.level)->click();
+      EXPECT_NE(hint->text(), "Can read the agent wallet and prepare payments for you to send") << c.name;
+    }
+    EXPECT_TRUE(testing::unnamedControls(card).empty()) << c.name;
+    card->findChild<QPushButton*>(c.button)->click();
+    const std::optional<AgentAccessAddAnswer> answer = await(asked);
+    EXPECT_EQ(answer.has_value(), c.access.has_value()) << c.name;
+    if (answer && c.access) {
+      EXPECT_EQ(answer->name, c.name);
+      EXPECT_EQ(answer->access, *c.access) << c.name;
+    }
+  }
 }
 
 // ---- the connection dialog ----
