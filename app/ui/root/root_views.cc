@@ -29,6 +29,7 @@
 #include "app/l10n/locale.h"
 #include "app/ui/kit/desktop_ports.h"
 #include "app/ui/kit/plain_text.h"
+#include "app/ui/kit/widget_page.h"
 #include "app/l10n/app_localizations.h"
 #include "app/ui/kit/main_window.h"
 #include "app/ui/people/people_routes.h"
@@ -485,8 +486,13 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
   routes.activity = activityPaneRoot(services, snacks, formatsNow, clipboard, routes.transactionDetail);
   // The agent activity screen and the agent access settings open each
   // other: each finds the other's route when it is asked for it.
-  auto agentAccessScreen = std::make_shared<std::function<AnyRoute()>>();
-  auto agentActivityParts = std::make_shared<AgentActivityParts>();
+  struct AgentRoutes {
+    std::function<AnyRoute()> accessScreen;
+    AgentActivityParts activityParts;
+  };
+  auto agentRoutes = std::make_shared<AgentRoutes>();
+  agentRoutes_ = agentRoutes;
+  const std::weak_ptr<AgentRoutes> agentRoutesHeld = agentRoutes;
   {
     // The agent-activity pane over the agent access service; its limits
     // actions wait for the agent access screen's route.
@@ -497,8 +503,12 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
     agents.clipboard = clipboard;
     agents.files = std::make_shared<QtFilePanels>(this);
     agents.transactionDetail = routes.transactionDetail;
-    agents.accessScreen = [agentAccessScreen]() -> AnyRoute { return (*agentAccessScreen)(); };
-    *agentActivityParts = agents;
+    agents.accessScreen = [agentRoutesHeld]() -> AnyRoute {
+      const auto held = agentRoutesHeld.lock();
+      if (!held) return Route<NoResult>{"agent-access", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr};
+      return held->accessScreen();
+    };
+    agentRoutes->activityParts = agents;
     routes.agentActivity = agentActivityPaneRoot(std::move(agents));
   }
   WalletDetailWiring walletDetail;
@@ -521,10 +531,12 @@ ShellHost::ShellHost(AppRootModel& model, QWidget* parent) : QWidget(parent) {
       return moveMoneyRoute(pay, source.value_or(""), std::move(target));
     };
     agentAccess.getPaidCode = routes.getPaidCode;
-    agentAccess.activity = [agentActivityParts](std::optional<std::string> walletId) {
-      return agentActivityRoute(*agentActivityParts, std::move(walletId));
+    agentAccess.activity = [agentRoutesHeld](std::optional<std::string> walletId) -> AnyRoute {
+      const auto held = agentRoutesHeld.lock();
+      if (!held) return Route<NoResult>{"agent-activity", widgetPage([](const PageContext&) { return new QWidget(); }), nullptr};
+      return agentActivityRoute(held->activityParts, std::move(walletId));
     };
-    *agentAccessScreen = [agentAccess]() -> AnyRoute { return agentAccessRoute(agentAccess); };
+    agentRoutes->accessScreen = [agentAccess]() -> AnyRoute { return agentAccessRoute(agentAccess); };
     connectAgentAccess(routes, std::move(agentAccess));
   }
   DesktopShellModel::Deps deps = shellDepsOver(services, std::move(routes), snacks, catalogue, clipboard);
