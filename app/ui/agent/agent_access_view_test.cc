@@ -270,6 +270,33 @@ TEST_F(AgentAccessViewTest, TheAddDialogAnswersTheNameAndTheChosenLevel) {
   }
 }
 
+TEST_F(AgentAccessViewTest, TheConnectDialogOpensOverTheWindowAndCloses) {
+  const std::string token = await(service->addClient("Claude Desktop", AgentAccess::pay));
+  auto host = std::make_unique<QWidget>();
+  host->resize(1200, 800);
+  host->show();
+  FakeFilePanels panels;
+  AgentConnectParts parts;
+  parts.clipboard = &clipboard;
+  parts.files = &panels;
+  parts.writeFile = [](std::string, crypto::Bytes) { return makeReadyFuture(); };
+  parts.openFile = [](const std::string&) { return true; };
+  parts.version = [] { return std::string("1.4.2"); };
+  parts.snacks = snacks->handle();
+  parts.formats = [] { return english(); };
+  Future<void> shown = showAgentConnectDialog(host.get(), parts, *service, service->clients()[0], token);
+  QApplication::processEvents();
+  auto* dialog = host->findChild<AgentConnectDialogView*>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->size(), QSize(AgentConnectDialogView::kWidth, AgentConnectDialogView::kHeight));
+  EXPECT_TRUE(dialog->listRow("claude-desktop")->isChecked());
+  EXPECT_FALSE(shown.isCompleted());
+  dialog->doneButton()->click();
+  EXPECT_TRUE(waitUntil([&] { return shown.isCompleted(); }));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(host->findChild<AgentConnectDialogView*>(), nullptr);
+}
+
 // ---- the connection dialog ----
 
 const std::string kToken = "qm_agt_7Hq2mZkR9vXc4LpWbN3sTy8F";
