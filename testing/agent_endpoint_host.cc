@@ -12,22 +12,29 @@
 // "start" stop and start the endpoint on its port, "revoke <level>" revokes
 // that level's agent; each is answered by {"control": <line>} once done.
 //
-// Options: --paused starts with agent access paused.
+// Options: --paused starts with agent access paused. --approvals=yes or
+// --approvals=no answers every approval request of the owner that way a
+// second after it is asked; --approvals=never (the default) leaves them
+// unanswered. Payment links are made for the host's own peer id.
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "app/agent/agent_access_service.h"
+#include "app/agent/agent_approvals.h"
 #include "app/agent/agent_call_log.h"
 #include "app/agent/agent_drafts.h"
 #include "app/agent/agent_tools.h"
 #include "app/models/agent_draft.h"
 #include "app/models/db_schemas.h"
+#include "app/services/payment_requests.h"
 #include "app/services/secure_storage_service.h"
 #include "app/services/wallet_policy_service.h"
 #include "platform/async/event_loop.h"
@@ -100,7 +107,31 @@ Future<void> storeDraft(std::shared_ptr<AgentDrafts> drafts) {
 
 struct Options {
   bool paused = false;
+  // None: nobody answers.
+  std::optional<AgentApprovalAnswer> approvals;
 };
+
+constexpr const char* kOwnPeer = "12D3KooWOwnerAgentHostPeer";
+
+Future<void> answerLater(std::shared_ptr<AgentApprovalRequest> request, AgentApprovalAnswer answer) {
+  auto waiting = delay(Duration::seconds(1));
+  co_await waiting;
+  request->answer(answer);
+}
+
+// Answers every new approval request with `answer`, a second after it came.
+void scriptApprovals(const std::shared_ptr<AgentApprovals>& approvals, AgentApprovalAnswer answer) {
+  auto seen = std::make_shared<std::set<std::shared_ptr<AgentApprovalRequest>>>();
+  std::weak_ptr<AgentApprovals> weak = approvals;
+  approvals->addListener([weak, seen, answer] {
+    auto self = weak.lock();
+    if (!self) return;
+    for (const std::shared_ptr<AgentApprovalRequest>& request : self->pending()) {
+      if (request->answered() || !seen->insert(request).second) continue;
+      answerLater(request, answer).onComplete([](const Future<void>&) {});
+    }
+  });
+}
 
 Future<int> serve(std::shared_ptr<AgentAccessService>* out, Options options,
                   std::shared_ptr<host::Preferences> preferences, std::shared_ptr<app::SecureStorageService> keychain,
@@ -122,12 +153,16 @@ Future<int> serve(std::shared_ptr<AgentAccessService>* out, Options options,
   auto storing = storeDraft(drafts);
   co_await storing;
   std::shared_ptr<testing::FakeAgentEnvironment> env = scriptedEnvironment();
+  env->peerId = kOwnPeer;
   auto calls = std::make_shared<AgentCallLog>(configDb);
+  auto requests = std::make_shared<app::PaymentRequests>(configDb);
+  std::shared_ptr<AgentApprovals> approvals = AgentApprovals::create();
+  if (options.approvals) scriptApprovals(approvals, *options.approvals);
   auto service = AgentAccessService::create(
       [configDb] { return app::WalletPolicyService(configDb); }, DeviceAgentAccessStore(preferences, keychain),
-      [env, calls, drafts, configDb](AgentAccessService& access) -> std::shared_ptr<AgentToolCalls> {
+      [env, calls, drafts, requests, approvals, configDb](AgentAccessService& access) -> std::shared_ptr<AgentToolCalls> {
         return AgentTools::create(AgentTools::Services{env, &access, app::WalletPolicyService(configDb), calls,
-                                                       drafts, nullptr, nullptr});
+                                                       drafts, requests, approvals});
       });
   *out = service;
   auto loading = service->load();
@@ -189,6 +224,12 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--paused") {
       options.paused = true;
+    } else if (arg == "--approvals=yes") {
+      options.approvals = AgentApprovalAnswer::yes;
+    } else if (arg == "--approvals=no") {
+      options.approvals = AgentApprovalAnswer::no;
+    } else if (arg == "--approvals=never") {
+      options.approvals.reset();
     } else {
       std::cerr << "agent_endpoint_host: unknown option " << arg << "\n";
       return 2;

@@ -68,8 +68,12 @@ Future<bool> AgentCallLog::paidBefore(std::string walletId, std::string payeeId)
 
 Future<std::vector<PastSpend>> AgentCallLog::spendsSince(std::string walletId, DateTime since) {
   db::Database& database = *database_;
-  db::Query query = AgentCall::whereWalletIdEqualTo(database, walletId);
-  query.filter(AgentCall::atGreaterThan(since));
+  // The window is days long while a wallet's log grows for as long as the
+  // agent is used: the time index bounds the rows read, the wallet filters.
+  db::Query query = AgentCall::whereAtGreaterThan(database, since);
+  query.filter(AgentCall::walletIdEqualTo(walletId));
+  // Most calls are reads without an amount; they are left to SQLite.
+  query.filter(db::Filter::isNotNull("amountSats"));
   std::vector<PastSpend> spends;
   query.forEachRow({"amountSats", "at", "result"}, [&](const db::RowView& row) {
     if (row.isNull(0)) return;

@@ -106,10 +106,14 @@ Future<AgentToolResult> AgentTools::listPayments(ToolCall call) {
     const std::vector<Contact> contacts = co_await listing;
     const icu::UnicodeString wanted = lower(*contact);
     peers.emplace();
+    bool named = false;
     for (const Contact& c : contacts) {
-      if (lower(contactName(c)) == wanted || lower(c.name) == wanted) peers->insert(c.peerId);
+      if (lower(contactName(c)) != wanted && lower(c.name) != wanted) continue;
+      named = true;
+      // A contact without a peer id has no payments to match.
+      if (!c.peerId.empty()) peers->insert(c.peerId);
     }
-    if (peers->empty()) {
+    if (!named) {
       co_return error("No contact called \"" + *contact + "\". Use list_contacts to see the names.");
     }
   }

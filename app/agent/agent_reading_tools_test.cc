@@ -256,22 +256,27 @@ TEST_F(ReadingToolsTest, FiltersByDirectionMinimumAndContactNameEquality) {
   addTx(FakeAgentEnvironment::transactionOf(txidOf(2), kWalletId, false, 1500, t - Duration::seconds(20), kAlice));
   addTx(FakeAgentEnvironment::transactionOf(txidOf(3), kWalletId, false, 2500, t - Duration::seconds(30), kBob));
   addTx(FakeAgentEnvironment::transactionOf(txidOf(4), kWalletId, true, 3500, t - Duration::seconds(40)));
+  addTx(FakeAgentEnvironment::transactionOf(txidOf(5), kWalletId, true, 3500, t - Duration::seconds(50),
+                                            std::string("")));
+  env->contactList.push_back(FakeAgentEnvironment::contactOf("Nobody", ""));
   struct Case {
     const char* args;
     std::vector<int> want;
   };
   const Case cases[] = {
-      {R"({"direction":"in"})", {1, 4}},
+      {R"({"direction":"in"})", {1, 4, 5}},
       {R"({"direction":"out"})", {2, 3}},
-      {R"({"min_amount_sats":1500})", {2, 3, 4}},
-      {R"({"min_amount_sats":1500.5})", {1, 2, 3, 4}},
-      {R"({"min_amount_sats":"1500"})", {1, 2, 3, 4}},
+      {R"({"min_amount_sats":1500})", {2, 3, 4, 5}},
+      {R"({"min_amount_sats":1500.5})", {1, 2, 3, 4, 5}},
+      {R"({"min_amount_sats":"1500"})", {1, 2, 3, 4, 5}},
       // By the display name or the name, lower-cased, whole.
       {R"({"contact":"ALICE"})", {1, 2}},
       {R"({"contact":"alice.k"})", {1, 2}},
       {R"({"contact":"Bob","direction":"out","min_amount_sats":2000})", {3}},
       // A blank display name falls back to the name.
       {R"({"contact":"carol"})", {}},
+      // A contact without a peer id matches no payment without a counterparty.
+      {R"({"contact":"nobody"})", {}},
   };
   for (const Case& c : cases) {
     const AgentToolResult r = call("list_payments", c.args);

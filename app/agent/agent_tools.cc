@@ -76,8 +76,16 @@ std::span<const AgentTools::Route> AgentTools::routes() {
       {"list_contacts", &AgentTools::listContacts},
 
       // The recipient check and the payment request tools.
+      {"resolve_recipient", &AgentTools::resolveRecipient},
+      {"request_payment", &AgentTools::requestPayment},
+      {"get_payment_request", &AgentTools::getPaymentRequest},
+      {"list_payment_requests", &AgentTools::listPaymentRequests},
+      {"cancel_payment_request", &AgentTools::cancelPaymentRequest},
 
       // Paying, prepared payments and the waiting list.
+      {"pay", &AgentTools::pay},
+      {"prepare_payment", &AgentTools::preparePayment},
+      {"list_waiting_payments", &AgentTools::listWaitingPayments},
   };
   return table;
 }
@@ -227,26 +235,33 @@ Future<std::vector<AgentTools::PaymentRow>> AgentTools::history(const WalletInfo
   std::vector<TransactionInfo> transactions = co_await reading;
   auto listing = s_.environment->contacts();
   const std::vector<Contact> contacts = co_await listing;
-  std::unordered_map<std::string, std::string> names;
+  std::unordered_map<std::string, std::shared_ptr<const std::string>> names;
   names.reserve(contacts.size());
-  for (const Contact& c : contacts) names.insert_or_assign(c.peerId, contactName(c));
+  for (const Contact& c : contacts) names.insert_or_assign(c.peerId, std::make_shared<const std::string>(contactName(c)));
+  const auto ownWallets = std::make_shared<const std::string>("one of the owner's own wallets");
+  // Newest first; stable, so payments of one time keep the wallet's order.
+  // The order is found on (time, position) pairs and each transaction moved
+  // once.
+  std::vector<std::pair<std::int64_t, std::uint32_t>> order;
+  order.reserve(transactions.size());
+  for (std::size_t i = 0; i < transactions.size(); ++i) {
+    order.emplace_back(transactions[i].time.microsecondsSinceEpoch(), static_cast<std::uint32_t>(i));
+  }
+  std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   std::vector<PaymentRow> rows;
   rows.reserve(transactions.size());
-  for (TransactionInfo& tx : transactions) {
-    PaymentRow row{std::move(tx), std::nullopt};
+  for (const auto& [time, index] : order) {
+    PaymentRow row{std::move(transactions[index]), nullptr};
     if (row.tx.counterpartyMarker && !row.tx.counterpartyMarker->empty()) {
       const std::string& id = *row.tx.counterpartyMarker;
       if (id.starts_with("self:")) {
-        row.counterparty = "one of the owner's own wallets";
+        row.counterparty = ownWallets;
       } else if (auto found = names.find(id); found != names.end()) {
         row.counterparty = found->second;
       }
     }
     rows.push_back(std::move(row));
   }
-  // Stable: payments of one time keep the wallet's order.
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const PaymentRow& a, const PaymentRow& b) { return a.tx.time.isAfter(b.tx.time); });
   co_return rows;
 }
 

@@ -168,7 +168,8 @@ class AgentTools final : public AgentToolCalls, public std::enable_shared_from_t
   // known: one of the owner's own wallets, or a contact.
   struct PaymentRow {
     TransactionInfo tx;
-    std::optional<std::string> counterparty;
+    // Shared by every payment with that counterparty; null when unknown.
+    std::shared_ptr<const std::string> counterparty;
   };
   // Every payment of the wallet, newest first; payments of the same time
   // keep the wallet's order (newest created first).

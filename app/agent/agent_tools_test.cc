@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/agent/agent_tool_spec.h"
 #include "app/agent/agent_tools_test_support.h"
 #include "testing/tz_guard.h"
 
@@ -70,13 +71,23 @@ TEST_F(AgentToolsTest, APausedServiceRefusesEveryReadingToolAndServesAgainAfterR
   EXPECT_EQ(logged().size(), 1u);
 }
 
-TEST_F(AgentToolsTest, ToolsNotRoutedYetGetTheUnknownToolAnswer) {
-  for (const char* name : {"pay", "resolve_recipient", "list_waiting_payments", "Get_Balance", "get_balance "}) {
+TEST_F(AgentToolsTest, NamesNotExactlyAToolsGetTheUnknownToolAnswer) {
+  for (const char* name : {"Get_Balance", "get_balance ", "PAY", "list-payments", ""}) {
     const AgentToolResult r = call(name);
     EXPECT_TRUE(r.isError) << name;
     EXPECT_EQ(r.text, std::string("Unknown tool ") + name);
   }
   EXPECT_TRUE(logged().empty());
+}
+
+TEST_F(AgentToolsTest, EveryListedToolReachesATool) {
+  for (const AgentToolSpec& spec : agentToolSpecs()) {
+    const std::string name(spec.name);
+    // An amount no tool takes keeps the paying and asking tools at their
+    // argument checks.
+    const AgentToolResult r = call(name, R"({"amount_sats":"x"})");
+    EXPECT_NE(r.text, "Unknown tool " + name) << name;
+  }
 }
 
 TEST_F(AgentToolsTest, CallChecksNoAccessLevel) {

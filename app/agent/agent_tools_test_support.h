@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "app/agent/agent_access_service.h"
+#include "app/agent/agent_approvals.h"
 #include "app/agent/agent_call_log.h"
 #include "app/agent/agent_drafts.h"
 #include "app/agent/agent_tools.h"
 #include "app/models/agent_call.h"
 #include "app/models/agent_draft.h"
 #include "app/models/db_schemas.h"
+#include "app/services/payment_requests.h"
 #include "app/services/secure_storage_service.h"
 #include "app/services/wallet_policy_service.h"
 #include "platform/async/event_loop.h"
@@ -69,7 +71,8 @@ class ToolsFixture {
     run(access->load());
     run(access->setWallet(kWalletId));
     tools = AgentTools::create(AgentTools::Services{env, access.get(), WalletPolicyService(configDb), calls, drafts,
-                                                    nullptr, nullptr});
+                                                    std::make_shared<PaymentRequests>(configDb),
+                                                    AgentApprovals::create()});
   }
   ~ToolsFixture() {
     tools.reset();

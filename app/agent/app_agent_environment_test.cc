@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/l10n/error_text.h"
+#include "app/p2p_worker/payment_messages.h"
+#include "app/services/payment_service.h"
 #include "app/services/identity_account.h"
 #include "app/services/payment_link.h"
 #include "app/services/viru_duz_token.h"
@@ -253,6 +255,43 @@ TEST_F(AppAgentEnvironmentTest, WalletLookupsFailAsTheWalletDatabaseDoes) {
   EXPECT_THROW(run(env.payments("w")), StateError);
   EXPECT_EQ(walletLookups, 3);
   EXPECT_EQ(env.network(), "main");
+}
+
+TEST_F(AppAgentEnvironmentTest, ThePaymentServiceIsCalledThroughItsAdapter) {
+  // The real payment service, whose peer-to-peer side refuses the command:
+  // the payment fails before money moves, with no offline way.
+  std::vector<std::shared_ptr<const p2p_worker::InitiatePaymentCommand>> commands;
+  payment_services::PaymentService::Collaborators c;
+  c.send = [&commands](std::shared_ptr<const p2p_worker::P2PIsolateMessage> m) {
+    commands.push_back(std::dynamic_pointer_cast<const p2p_worker::InitiatePaymentCommand>(m));
+    throw StateError("P2P system not started");
+  };
+  c.offlineService = [] { return std::shared_ptr<OfflinePaymentSender>(); };
+  c.releaseHeld = [](std::string, std::string) { return makeReadyFuture(false); };
+  std::shared_ptr<payment_services::PaymentService> service = payment_services::PaymentService::create(std::move(c));
+  AppAgentEnvironment::Services s;
+  s.network = [] { return std::string("main"); };
+  s.payments = peerPayerOf(service);
+  AppAgentEnvironment env(std::move(s));
+  const AgentPayOutcome got =
+      run(env.payPeer(2500, std::string("tea"), "12D3KooWpayee", std::string("w-theirs"), "w-agent"));
+  ASSERT_EQ(commands.size(), 1u);
+  ASSERT_TRUE(commands[0]);
+  EXPECT_EQ(commands[0]->amountSats, "2500");
+  EXPECT_EQ(commands[0]->recipientPeerId, "12D3KooWpayee");
+  EXPECT_EQ(commands[0]->walletId, "w-agent");
+  EXPECT_EQ(commands[0]->description, "tea");
+  EXPECT_EQ(commands[0]->toWallet, "w-theirs");
+  // The service made its own request id.
+  EXPECT_TRUE(commands[0]->requestId);
+  EXPECT_FALSE(got.ok);
+  EXPECT_FALSE(got.txid);
+  ASSERT_FALSE(got.problems.empty());
+  EXPECT_EQ(got.message, l10n::paymentProblemText(*l10n::catalogueNamed("en"), got.problems));
+  service->dispose();
+  EXPECT_EQ(peerPayerOf(nullptr), nullptr);
+  EXPECT_EQ(keyPayerOf(nullptr), nullptr);
+  EXPECT_EQ(anchorPublisherOf(nullptr), nullptr);
 }
 
 }  // namespace app_agent_environment_test

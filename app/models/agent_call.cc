@@ -181,6 +181,10 @@ db::Query AgentCall::whereRequestIdEqualTo(db::Database& database, const std::st
   return agentCalls(database).where(kIndexRequestId, db::WhereClause::equalTo({requestId}));
 }
 
+db::Query AgentCall::whereAtGreaterThan(db::Database& database, const DateTime& at) {
+  return agentCalls(database).where(kIndexAt, db::WhereClause::greaterThan({}, at.toUtc()));
+}
+
 db::Filter AgentCall::walletIdEqualTo(const std::string& walletId) {
   return db::Filter::equalTo("walletId", walletId);
 }

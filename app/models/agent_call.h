@@ -95,6 +95,8 @@ struct AgentCall {
   static db::Query whereWalletIdEqualTo(db::Database& database, const std::string& walletId);
   static db::Query wherePayeeIdEqualTo(db::Database& database, const std::string& payeeId);
   static db::Query whereRequestIdEqualTo(db::Database& database, const std::string& requestId);
+  // Calls strictly later than `at`, through the "at" index.
+  static db::Query whereAtGreaterThan(db::Database& database, const DateTime& at);
   // Filters: walletId equal (case-sensitive); at strictly later.
   static db::Filter walletIdEqualTo(const std::string& walletId);
   static db::Filter atGreaterThan(const DateTime& at);
