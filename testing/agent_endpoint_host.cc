@@ -8,6 +8,9 @@
 // temporary folder. It prints one JSON line on standard output,
 // {"endpoint": ..., "tokens": {"read": ..., "prepare": ..., "pay": ...}},
 // for the test driver over the pipe, and stops when standard input closes.
+// Lines on standard input steer it for the bridge's tests: "stop" and
+// "start" stop and start the endpoint on its port, "revoke <level>" revokes
+// that level's agent; each is answered by {"control": <line>} once done.
 //
 // Options: --paused starts with agent access paused. --approvals=yes or
 // --approvals=no answers every approval request of the owner that way a
@@ -188,6 +191,31 @@ Future<int> serve(std::shared_ptr<AgentAccessService>* out, Options options,
   co_return 0;
 }
 
+// The service the control lines steer, set once it runs.
+std::shared_ptr<AgentAccessService> controlled;
+
+Future<void> control(std::string line) {
+  if (controlled == nullptr) co_return;
+  auto service = controlled;
+  if (line == "stop") {
+    auto stopping = service->stop();
+    co_await stopping;
+  } else if (line == "start") {
+    auto starting = service->start();
+    co_await starting;
+  } else if (line.rfind("revoke ", 0) == 0) {
+    const std::string name = line.substr(7) + " agent";
+    for (const auto& client : service->clients()) {
+      if (client.name != name) continue;
+      auto revoking = service->revoke(client.id);
+      co_await revoking;
+    }
+  } else {
+    co_return;
+  }
+  std::cout << jsonEncode(Value::map({{"control", line}})) << std::endl;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,16 +255,19 @@ int main(int argc, char** argv) {
       auto configDb = db::Database::open({folder.string(), "config", app::configSchemas()});
       rc = loop.runUntilComplete(serve(&service, options, preferences, keychain, configDb));
       if (rc == 0) {
+        controlled = service;
         // Standard input closing ends the program.
         LoopHandle handle = loop.handle();
         std::thread watcher([handle] {
           std::string line;
           while (std::getline(std::cin, line)) {
+            handle.post([line] { unawaited(control(line)); });
           }
           handle.post([] { EventLoop::currentOrThrow().stop(); });
         });
         loop.run();
         watcher.join();
+        controlled.reset();
         service->dispose();
         loop.runUntilIdle();
       }

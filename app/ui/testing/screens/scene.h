@@ -116,4 +116,9 @@ std::vector<Scene> settingsScenes();
 // narrow with that detail in its sheet
 // ("agent-activity-<wide|narrow|sheet>-<theme>-<language>").
 std::vector<Scene> agentActivityScenes();
+// The agent access page off, on, at its limits, with the problem card and
+// with the paused card, and the connection dialog's Claude Desktop, Claude
+// Code and any-agent pages ("agent-access-<view>-<theme>-<language>",
+// "agent-connect-<page>-<theme>-<language>").
+std::vector<Scene> agentAccessScenes();
 }  // namespace qm::ui::screens
