@@ -375,19 +375,6 @@ class Box : public QFrame {
 
 namespace agent_activity_view_detail {
 
-// Every label starts at the reading side of the page, whatever the
-// direction of its own text: a text the catalogue has only in English stands
-// where the others do in a right-to-left language.
-void alignLabels(QWidget* root) {
-  if (root == nullptr) return;
-  const bool rtl = root->layoutDirection() == Qt::RightToLeft;
-  for (QLabel* label : root->findChildren<QLabel*>()) {
-    const Qt::Alignment now = label->alignment();
-    if (now & Qt::AlignHCenter) continue;
-    label->setAlignment((now & Qt::AlignVertical_Mask) | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft));
-  }
-}
-
 // The detail inside the sheet, inset from its edges.
 QWidget* sheetBody(QWidget* detail) {
   auto* body = new QWidget;
@@ -620,7 +607,7 @@ void AgentActivityPage::openSheet(std::int64_t key) {
   host->onDismiss = [this] { closeSheet(); };
   sheet_ = host;
   sheetKey_ = key;
-  avd::alignLabels(scroll);
+  agent_widgets::alignLabels(scroll);
   host->show();
   host->raise();
   host->focusContent();
@@ -720,8 +707,8 @@ void AgentActivityPage::refresh() {
     feed_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   }
   rebuildDetail(v);
-  avd::alignLabels(this);
-  if (sheet_) avd::alignLabels(sheet_->content());
+  agent_widgets::alignLabels(this);
+  if (sheet_) agent_widgets::alignLabels(sheet_->content());
   // An open sheet follows its entry, and closes once the entry is gone.
   if (sheet_ && sheetKey_) {
     if (wide_ || feedModel_->rowOf(*sheetKey_) < 0) closeSheet();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtGui/QPainter>
 #include <QtWidgets/QBoxLayout>
@@ -36,7 +37,10 @@ class ApprovalMeterBar : public QWidget {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
     const QRectF all = rect();
-    p.setBrush(qcolor(theme->colors.outlineVariant));
+    // The desktop's border colour, as the activity screen's limit bars: a
+    // scheme without an outline variant falls back to its text colour,
+    // which would make every meter look full.
+    p.setBrush(qcolor(DesktopTokens::of(*theme).border));
     p.drawRoundedRect(all, 3, 3);
     if (fill_ <= 0) return;
     QRectF part = all;
@@ -217,6 +221,12 @@ void AgentApprovalSheet::build() {
   connect(decideLater_, &QPushButton::clicked, this, [this] { close(std::nullopt); });
   connect(no_, &QPushButton::clicked, this, [this] { close(Answer::no); });
   connect(pay_, &QPushButton::clicked, this, [this] { close(Answer::yes); });
+  agent_widgets::alignLabels(this);
+}
+
+void AgentApprovalSheet::changeEvent(QEvent* event) {
+  if (event->type() == QEvent::LayoutDirectionChange) agent_widgets::alignLabels(this);
+  QWidget::changeEvent(event);
 }
 
 void AgentApprovalSheet::refresh() {

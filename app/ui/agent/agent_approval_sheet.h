@@ -58,6 +58,11 @@ class AgentApprovalSheet : public QWidget {
   // Redraws from the model (the countdown).
   void refresh();
 
+ protected:
+  // The labels follow the page's reading side once the sheet is placed
+  // (it is built before it has its parent's direction).
+  void changeEvent(QEvent* event) override;
+
  private:
   void build();
   void onTick();

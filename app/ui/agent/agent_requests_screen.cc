@@ -247,7 +247,7 @@ class RequestTableDelegate : public QStyledItemDelegate {
     if (r.progress) {
       const QRect track(cells[4].left(), y, std::min(120, cells[4].width()), 4);
       p->setPen(Qt::NoPen);
-      p->setBrush(qcolor(theme->colors.surfaceContainerHighest));
+      p->setBrush(qcolor(DesktopTokens::of(*theme).border));
       p->drawRoundedRect(track, 2, 2);
       QRect fill = track;
       fill.setWidth(int(track.width() * *r.progress));

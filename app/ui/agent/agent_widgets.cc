@@ -285,4 +285,14 @@ void SummaryTile::changeEvent(QEvent* event) {
   AgentPanel::changeEvent(event);
 }
 
+void alignLabels(QWidget* root) {
+  if (root == nullptr) return;
+  const bool rtl = root->layoutDirection() == Qt::RightToLeft;
+  for (QLabel* label : root->findChildren<QLabel*>()) {
+    const Qt::Alignment now = label->alignment();
+    if (now & Qt::AlignHCenter) continue;
+    label->setAlignment((now & Qt::AlignVertical_Mask) | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft));
+  }
+}
+
 }  // namespace qm::ui::agent_widgets

@@ -27,6 +27,12 @@ class QLabel;
 
 namespace qm::ui::agent_widgets {
 
+// Starts every label under `root` (centred ones aside) at the reading side
+// of the page, whatever the direction of its own text: a text the catalogue
+// has only in English stands where the others do in a right-to-left
+// language.
+void alignLabels(QWidget* root);
+
 class StatusPill : public QWidget {
  public:
   StatusPill(const QString& label, PillTone tone, QWidget* parent = nullptr);
