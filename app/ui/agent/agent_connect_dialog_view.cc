@@ -133,7 +133,7 @@ Step::Step(int number, const QString& title, const std::vector<QWidget*>& childr
 // ---- Tag ----
 
 Tag::Tag(const QString& text, Color background, Color foreground, QWidget* parent)
-    : QLabel(parent), background_(background) {
+    : QLabel(parent), background_(background), foreground_(foreground) {
   setObjectName("agent-connect-tag");
   setPlainText(*this, text);
   setTextRole(this, TextRole::labelSmall);
@@ -142,9 +142,14 @@ Tag::Tag(const QString& text, Color background, Color foreground, QWidget* paren
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void Tag::paintEvent(QPaintEvent* event) {
+// The text is painted here in the tag's own colour: a chosen row recolours
+// the labels inside it, which left the tag's text the colour of its fill.
+void Tag::paintEvent(QPaintEvent*) {
   paintRounded(this, qcolor(background_), 6);
-  QLabel::paintEvent(event);
+  QPainter painter(this);
+  painter.setPen(qcolor(foreground_));
+  painter.setFont(font());
+  painter.drawText(contentsRect(), Qt::AlignCenter, text());
 }
 
 // ---- Notice ----

@@ -74,6 +74,7 @@ class Tag : public QLabel {
 
  private:
   Color background_;
+  Color foreground_;
 };
 
 class Notice : public QFrame {
