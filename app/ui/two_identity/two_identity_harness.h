@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "app/models/node_config.h"
+#include "app/models/p2p_settings.h"
 #include "app/p2p_worker/bellwake_config.h"
 #include "app/p2p_worker/p2p_isolate_coordinator.h"
 #include "app/p2p_worker/p2p_isolate_test_support.h"
@@ -65,15 +66,23 @@
 #include "app/wallet_worker/chain_messages.h"
 #include "app/wallet_worker/invoice_messages.h"
 #include "app/wallet_worker/lifecycle_messages.h"
+#include "app/wallet_worker/wallet_isolate_coordinator.h"
+#include "app/services/wallet_worker_launcher.h"
+#include "app/models/db_service.h"
+#include "platform/db/temp_dir_for_test.h"
 #include "app/ui/core/services.h"
 #include "platform/async/event_loop.h"
+#include "platform/p2p/gossipsub.h"
 #include "platform/p2p/host.h"
+#include "platform/p2p/kad_dht.h"
+#include "relay/presence.h"
 #include "platform/p2p/host_test_support.h"
 #include "platform/p2p/in_memory_network.h"
 #include "platform/value/base64.h"
 #include "testing/fake_arc_server.h"
 #include "testing/fake_relay_server.h"
 #include "testing/regtest_chain.h"
+#include "testing/scripted_device_authenticator.h"
 #include "testing/regtest_worker_headers.h"
 
 namespace qm::ui::testing {
@@ -150,6 +159,14 @@ class LoopThread {
   bool stopping_ = false;
   std::unique_ptr<EventLoop> loop_;
 };
+
+// The one documents folder of the program's own database service in this
+// process (the service keeps the first folder it is given).
+inline const std::filesystem::path& processDocuments() {
+  static db::testing::TempDir folder;
+  static const std::filesystem::path documents = folder.path() + "/documents";
+  return documents;
+}
 
 inline const DateTime kHarnessStart = DateTime::utc(2026, 3, 2, 9, 0);
 
@@ -228,6 +245,17 @@ struct HarnessParty {
   std::shared_ptr<app::testing::NoLinkSource> links = std::make_shared<app::testing::NoLinkSource>();
   std::string walletId;
   std::string walletAddress;
+  // Whether this identity's start-up uses the program's own database
+  // service (DbService::instance(), which the screens' ports read); only
+  // one identity of a process can.
+  bool processDatabases = false;
+  app::DbService* databases = nullptr;
+  std::filesystem::path documents;
+  std::shared_ptr<qm::testing::ScriptedDeviceAuthenticator> authenticator;
+  std::unique_ptr<app::ScopedDefaultRelayServer> defaultRelay;
+  // The wallet worker's thread (its clock is the test's to move).
+  Worker* walletWorker = nullptr;
+  Worker* p2pWorker = nullptr;
 
   // Runs `f` on this identity's thread.
   template <class F>
@@ -253,11 +281,24 @@ class TwoIdentityHarness {
       Future<void> started = serverHost->start();
       server->loop().runUntilComplete(started);
       relay = std::make_unique<qm::testing::FakeRelayServer>(*serverHost);
+      // The relay's publish-subscribe service (its presence reports), up
+      // before anyone connects.
+      serverKeys = p2p::seededKeyPair(kServerSeed);
+      serverPubsub = std::make_unique<p2p::GossipSub>(*serverHost, *serverKeys);
+      serverPubsub->start();
+      relay->attachPubsub(*serverPubsub);
+      // A DHT server on the relay's host: the workers bootstrap to it and
+      // find each other's addresses there.
+      p2p::KadSettings kad;
+      kad.clientMode = false;
+      serverDht = std::make_unique<p2p::KadDht>(*serverHost, kad);
+      serverDht->start();
       serverInfo = p2p_worker::BellwakeServerInfo{.peerId = serverHost->peerId().toText(),
                                                   .address = serverHost->listenAddresses().at(0).toText(),
                                                   .priority = 1};
     });
     alice.name = "Alice";
+    alice.processDatabases = true;
     alice.phrase = app::testing::kStartupPhrase;
     bob.name = "Bob";
     bob.phrase = app::testing::kOtherStartupPhrase;
@@ -268,7 +309,11 @@ class TwoIdentityHarness {
     stop(bob);
     if (server) {
       server->call([this] {
+        serverPubsub->stop();
+        serverDht->stop();
+        serverDht.reset();
         relay.reset();
+        serverPubsub.reset();
         serverHost->stop();
         server->loop().runUntilIdle();
         serverHost.reset();
@@ -283,7 +328,28 @@ class TwoIdentityHarness {
   // start did not reach its providers.
   bool start() {
     if (!startParty(bob, /*keepsSlots=*/false)) return false;
-    return startParty(alice, /*keepsSlots=*/true);
+    if (!startParty(alice, /*keepsSlots=*/true)) return false;
+    // The DHT server lists both identities with the addresses their
+    // connections to it came from, as a DHT does for the peers it serves:
+    // each finds the other's address there.
+    for (HarnessParty* p : {&alice, &bob}) {
+      const std::string peer = p->peerId;
+      const bool listed = server->call([this, peer] {
+        const p2p::PeerId id = p2p::PeerId::fromText(peer);
+        std::vector<p2p::Multiaddr> addresses = serverHost->peerStore().addresses(id);
+        if (addresses.empty()) {
+          for (const p2p::ConnectionInfo& c : serverHost->connections(id)) addresses.push_back(c.remoteAddress);
+        }
+        if (addresses.empty()) return false;
+        serverDht->addPeer(p2p::PeerRecord{id, addresses});
+        return true;
+      });
+      if (!listed) {
+        ADD_FAILURE() << p->name << " has no connection to the relay's host";
+        return false;
+      }
+    }
+    return true;
   }
 
   // ---- driving the loops ----
@@ -315,10 +381,7 @@ class TwoIdentityHarness {
       });
       Duration step = kLongestMove;
       if (next && *next < step) step = std::max(*next, Duration::milliseconds(1));
-      stepAll([step](EventLoop& loop) {
-        loop.advance(step);
-        return std::size_t{0};
-      });
+      advanceAll(step);
       moved = moved + step;
     }
   }
@@ -364,12 +427,12 @@ class TwoIdentityHarness {
     if (party.walletId.empty()) return std::nullopt;
     const std::string id = party.walletId;
     return complete(party, [&party, id] {
-      return readWallet(party.rig->databases->walletDb(), id);
+      return readWallet(party.databases->walletDb(), id);
     });
   }
   // Every wallet `party`'s wallet database lists.
   std::vector<app::WalletInfo> walletsOf(HarnessParty& party) {
-    return complete(party, [&party] { return readWallets(party.rig->databases->walletDb()); });
+    return complete(party, [&party] { return readWallets(party.databases->walletDb()); });
   }
   // Hands the chain's headers to `party`'s wallet.
   void storeHeaders(HarnessParty& party) {
@@ -386,6 +449,39 @@ class TwoIdentityHarness {
 
   LoopThread& serverThread() { return *server; }
 
+  // The lines of `party`'s peer-to-peer worker holding `part` (every line
+  // when empty), for failure messages.
+  static std::string workerLines(HarnessParty& party, const std::string& part = "") {
+    std::string out;
+    for (const std::string& line : party.workerLog->snapshot()) {
+      if (part.empty() || line.find(part) != std::string::npos) out += line.substr(0, 400) + "\n";
+    }
+    return out;
+  }
+
+  // ---- presence ----
+  // Whether `party`'s worker follows the relay's presence topic (within
+  // `limit`); before that a report does not reach it.
+  bool relayReachesPresence(HarnessParty& party, Duration limit = Duration::seconds(30)) {
+    const std::string peer = party.peerId;
+    return until([this, peer] {
+      return server->call([this, peer] {
+        for (const p2p::PeerId& p : serverPubsub->topicPeers(relay::presenceTopic(serverHost->peerId()))) {
+          if (p.toText() == peer) return true;
+        }
+        return false;
+      });
+    }, limit);
+  }
+  // The relay reports the peers online, as it does for those connected to it.
+  void reportOnline(const std::vector<std::string>& peers) {
+    server->call([this, peers] {
+      std::vector<relay::PresenceChange> changes;
+      for (const std::string& p : peers) changes.push_back(relay::PresenceChange({p, relay::PresenceState::online, 120}));
+      EXPECT_GT(relay->publishPresenceEvent(changes), 0u);
+    });
+  }
+
   HarnessParty alice;
   HarnessParty bob;
   std::shared_ptr<p2p::InMemoryNetwork> network = p2p::InMemoryNetwork::create();
@@ -394,6 +490,9 @@ class TwoIdentityHarness {
   std::unique_ptr<LoopThread> server;
   std::shared_ptr<p2p::Host> serverHost;
   std::unique_ptr<qm::testing::FakeRelayServer> relay;
+  std::shared_ptr<p2p::KeyPair> serverKeys;
+  std::unique_ptr<p2p::GossipSub> serverPubsub;
+  std::unique_ptr<p2p::KadDht> serverDht;
   p2p_worker::BellwakeServerInfo serverInfo;
   std::int64_t coinbasesSpent = 0;
 
@@ -409,6 +508,23 @@ class TwoIdentityHarness {
     }
     if (total != nullptr) *total = sum;
   }
+  // Moves every clock on by `step`: the relay's and each identity's loop,
+  // and each identity's two workers (whose clocks move only when told).
+  void advanceAll(Duration step) {
+    server->call([this, step] { server->loop().advance(step); });
+    for (HarnessParty* p : {&alice, &bob}) {
+      if (!p->thread || !p->rig) continue;
+      p->on([p, step] {
+        p->loop().advance(step);
+        for (Worker* w : {p->p2pWorker, p->walletWorker}) {
+          if (w != nullptr && w->isRunning()) {
+            Future<void> moved = w->advance(step);
+            p->loop().runUntilComplete(moved);
+          }
+        }
+      });
+    }
+  }
   std::size_t stepAll(const std::function<std::size_t(EventLoop&)>& f) {
     std::size_t total = 0;
     forEachLoop(f, &total);
@@ -421,11 +537,27 @@ class TwoIdentityHarness {
     const p2p_worker::BellwakeServerInfo info = serverInfo;
     std::shared_ptr<p2p::InMemoryNetwork> net = network;
     party.on([&party, info, net] {
+      // The loopback relay is the program's default relay server on this
+      // thread (presence follows it).
+      party.defaultRelay = std::make_unique<app::ScopedDefaultRelayServer>(
+          app::DefaultRelayServer{.hostName = "relay.invalid", .peerId = info.peerId, .formerIpv4 = ""});
       party.rig = std::make_unique<app::testing::StartupRig>(&party.thread->loop());
       app::testing::StartupRig& rig = *party.rig;
       party.arc = std::make_unique<qm::testing::FakeArcServer>();
+      if (party.processDatabases) {
+        // The program's own database service, over the one folder it keeps
+        // for the whole process (emptied for each harness).
+        std::filesystem::remove_all(processDocuments());
+        std::filesystem::create_directories(processDocuments());
+        party.databases = &app::DbService::instance();
+        party.documents = processDocuments();
+      } else {
+        party.databases = rig.databases.get();
+        party.documents = rig.documents;
+      }
+      party.authenticator = std::make_shared<qm::testing::ScriptedDeviceAuthenticator>();
       app::RealServiceOptions o;
-      o.databases = rig.databases.get();
+      o.databases = party.databases;
       o.preferences = rig.preferences;
       // The real relay client, document readers and message actor, and the
       // real ping and payment protocols.
@@ -433,6 +565,7 @@ class TwoIdentityHarness {
         p2p_worker::testing::realRelayParts(/*documents=*/true)(p);
         p.messageActor = nullptr;
         p.pingProtocol = nullptr;
+        p.dhtActor = nullptr;
         p.paymentProtocol = nullptr;
       };
       o.p2pEntry = p2p_worker::P2PIsolateCoordinator::workerEntry(
@@ -441,15 +574,18 @@ class TwoIdentityHarness {
           [info](std::shared_ptr<app::P2PSettingsService>) -> std::shared_ptr<app::p2p_service::P2PSettingsSource> {
         auto settings = std::make_shared<app::p2p_service::testing::FakeP2PSettings>();
         settings->bellwake.servers = {info};
+        settings->bootstrap = std::vector<std::string>{info.address + "/p2p/" + info.peerId};
         return settings;
       };
       o.linkSource = party.links;
+      o.p2pSpawned = [&party](Worker& started) { party.p2pWorker = &started; };
       rig.later = app::realLaterServices(std::move(o));
       app::StartupController::ledgerReplayed = false;
       // The node configuration: regtest, no node peers, this identity's
       // loopback transaction processor.
       {
-        std::shared_ptr<db::Database> config = rig.run(rig.databases->openConfigDB());
+        party.databases->setDocumentsDirectory([dir = party.documents.string()] { return makeReadyFuture(dir); });
+        std::shared_ptr<db::Database> config = rig.run(party.databases->openConfigDB());
         app::NodeConfig record;
         record.networkType = "regtest";
         record.enableP2P = false;
@@ -457,7 +593,7 @@ class TwoIdentityHarness {
         app::nodeConfigs(*config).put(record);
       }
       party.identityKey = rig.storeIdentity(party.phrase);
-      rig.make();
+      makeController(party);
       party.starting = rig.controller->initialize();
     });
     const bool started = until([&party] { return party.starting->isCompleted(); }, Duration::seconds(180));
@@ -502,6 +638,33 @@ class TwoIdentityHarness {
       return false;
     }
     return true;
+  }
+
+  // As StartupRig::make, over the party's databases and folder, with the
+  // scripted authenticator and the wallet worker's thread kept.
+  static void makeController(HarnessParty& party) {
+    app::testing::StartupRig& rig = *party.rig;
+    app::StartupController::Options options;
+    options.keychain = rig.keychain;
+    options.preferences = rig.preferences;
+    options.documents = party.documents;
+    options.applicationSupport = rig.root.path() + "/support";
+    options.temporary = rig.root.path() + "/tmp";
+    options.assets = rig.root.path() + "/assets";
+    options.residentMemory = [] { return std::int64_t{1} << 20; };
+    app::worker::WalletIsolateOptions isolate;
+    isolate.logWrite = [log = rig.workerLog](const std::string& line) {
+      std::lock_guard lock(log->mutex);
+      log->lines.push_back(line);
+    };
+    options.launcher = app::walletWorkerLauncher(app::worker::WalletIsolateCoordinator::workerEntry(isolate),
+                                                 [&party](Worker& started) { party.walletWorker = &started; });
+    options.authenticator = party.authenticator;
+    options.later = rig.later;
+    options.networks = &rig.networks;
+    options.databases = party.databases;
+    options.databaseService = rig.databaseService.get();
+    rig.controller = std::make_unique<app::StartupController>(std::move(options));
   }
 
   void makeWallet(HarnessParty& party) {
@@ -558,7 +721,12 @@ class TwoIdentityHarness {
         if (s.notices) s.notices->dispose();
         s = SlotServices{};
       });
-      Future<void> down = party.on([&party] { return party.rig->controller->shutdown(); });
+      // The workers end with the shutdown; their clocks are not moved again.
+      Future<void> down = party.on([&party] {
+        party.p2pWorker = nullptr;
+        party.walletWorker = nullptr;
+        return party.rig->controller->shutdown();
+      });
       until([&down] { return down.isCompleted(); }, Duration::seconds(60));
       party.on([&party] {
         party.services.reset();
@@ -572,6 +740,7 @@ class TwoIdentityHarness {
       party.services.reset();
       party.rig.reset();
       party.arc.reset();
+      party.defaultRelay.reset();
     });
     party.thread.reset();
   }
