@@ -25,6 +25,20 @@
 // them first); Alice starts next and keeps the slots, as the program in
 // front of the user. Bob's payment service therefore has no offline
 // fall-back of its own (it reads the slot, which holds Alice's).
+//
+// Some screens' ports read the program's own database service
+// (DbService::instance(), never destroyed, bound to the first folder it is
+// given) rather than the registry. One identity per harness runs over it,
+// in one folder kept for the whole process and emptied for each harness:
+// Alice unless the test names Bob. The other identity's start-up has a
+// database service of its own; a test driving that identity's screens
+// points such ports at its databases (`HarnessParty::databases`).
+//
+// The workers' clocks are virtual too: each move of the loops moves both
+// workers of each identity (the start-up reports its peer-to-peer worker
+// through `RealServiceOptions::p2pSpawned`). The relay's host also serves a
+// DHT, where both identities are listed with their addresses, and a
+// publish-subscribe service for its presence reports (`reportOnline`).
 
 #include <gtest/gtest.h>
 
@@ -273,7 +287,11 @@ class TwoIdentityHarness {
  public:
   static constexpr std::uint8_t kServerSeed = 0x5a;
 
-  TwoIdentityHarness() {
+  // Whose start-up uses the program's own database service (the screens'
+  // ports that read it directly then work on that identity's side).
+  enum class ProgramDatabases { alice, bob };
+
+  explicit TwoIdentityHarness(ProgramDatabases programDatabases = ProgramDatabases::alice) {
     chain.mineBlocks(12);
     server = std::make_unique<LoopThread>(kHarnessStart);
     server->call([this] {
@@ -298,7 +316,8 @@ class TwoIdentityHarness {
                                                   .priority = 1};
     });
     alice.name = "Alice";
-    alice.processDatabases = true;
+    alice.processDatabases = programDatabases == ProgramDatabases::alice;
+    bob.processDatabases = programDatabases == ProgramDatabases::bob;
     alice.phrase = app::testing::kStartupPhrase;
     bob.name = "Bob";
     bob.phrase = app::testing::kOtherStartupPhrase;
@@ -433,6 +452,11 @@ class TwoIdentityHarness {
   // Every wallet `party`'s wallet database lists.
   std::vector<app::WalletInfo> walletsOf(HarnessParty& party) {
     return complete(party, [&party] { return readWallets(party.databases->walletDb()); });
+  }
+  // The same, from `party`'s own thread (inside `on`).
+  std::vector<app::WalletInfo> walletsOfHere(HarnessParty& party) {
+    Future<std::vector<app::WalletInfo>> reading = readWallets(party.databases->walletDb());
+    return party.loop().runUntilComplete(reading);
   }
   // Hands the chain's headers to `party`'s wallet.
   void storeHeaders(HarnessParty& party) {
