@@ -43,6 +43,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -182,6 +183,43 @@ inline const std::filesystem::path& processDocuments() {
   return documents;
 }
 
+// Whether the latest worker started through `entry` still runs: its thread
+// clears the mark as it ends, before the owner's loop hears of the end and
+// lets the worker object go, so a worker found running here on the owner's
+// loop can still be told to move its clock.
+struct WorkerTrack {
+  std::mutex mutex;
+  std::shared_ptr<std::atomic<bool>> latest;
+  Worker* worker = nullptr;
+
+  bool running() {
+    std::lock_guard lock(mutex);
+    return worker != nullptr && latest && latest->load() && worker->isRunning();
+  }
+  Worker::Entry wrap(Worker::Entry entry) {
+    return [this, entry = std::move(entry)](SendPort port) {
+      struct Mark {
+        std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+        ~Mark() { alive->store(false); }
+      };
+      thread_local Mark mark;
+      {
+        std::lock_guard lock(mutex);
+        latest = mark.alive;
+      }
+      entry(std::move(port));
+    };
+  }
+  void spawned(Worker& w) {
+    std::lock_guard lock(mutex);
+    worker = &w;
+  }
+  void forget() {
+    std::lock_guard lock(mutex);
+    worker = nullptr;
+  }
+};
+
 inline const DateTime kHarnessStart = DateTime::utc(2026, 3, 2, 9, 0);
 
 // The identity-bound services the start-up keeps in its slots.
@@ -268,8 +306,8 @@ struct HarnessParty {
   std::shared_ptr<qm::testing::ScriptedDeviceAuthenticator> authenticator;
   std::unique_ptr<app::ScopedDefaultRelayServer> defaultRelay;
   // The wallet worker's thread (its clock is the test's to move).
-  Worker* walletWorker = nullptr;
-  Worker* p2pWorker = nullptr;
+  WorkerTrack walletWorker;
+  WorkerTrack p2pWorker;
 
   // Runs `f` on this identity's thread.
   template <class F>
@@ -540,9 +578,9 @@ class TwoIdentityHarness {
       if (!p->thread || !p->rig) continue;
       p->on([p, step] {
         p->loop().advance(step);
-        for (Worker* w : {p->p2pWorker, p->walletWorker}) {
-          if (w != nullptr && w->isRunning()) {
-            Future<void> moved = w->advance(step);
+        for (WorkerTrack* w : {&p->p2pWorker, &p->walletWorker}) {
+          if (w->running()) {
+            Future<void> moved = w->worker->advance(step);
             p->loop().runUntilComplete(moved);
           }
         }
@@ -592,8 +630,8 @@ class TwoIdentityHarness {
         p.dhtActor = nullptr;
         p.paymentProtocol = nullptr;
       };
-      o.p2pEntry = p2p_worker::P2PIsolateCoordinator::workerEntry(
-          p2p_worker::testing::hostRoutingOptions(net, party.workerLog->writer(), parts));
+      o.p2pEntry = party.p2pWorker.wrap(p2p_worker::P2PIsolateCoordinator::workerEntry(
+          p2p_worker::testing::hostRoutingOptions(net, party.workerLog->writer(), parts)));
       o.p2pSettings =
           [info](std::shared_ptr<app::P2PSettingsService>) -> std::shared_ptr<app::p2p_service::P2PSettingsSource> {
         auto settings = std::make_shared<app::p2p_service::testing::FakeP2PSettings>();
@@ -602,7 +640,7 @@ class TwoIdentityHarness {
         return settings;
       };
       o.linkSource = party.links;
-      o.p2pSpawned = [&party](Worker& started) { party.p2pWorker = &started; };
+      o.p2pSpawned = [&party](Worker& started) { party.p2pWorker.spawned(started); };
       rig.later = app::realLaterServices(std::move(o));
       app::StartupController::ledgerReplayed = false;
       // The node configuration: regtest, no node peers, this identity's
@@ -681,8 +719,9 @@ class TwoIdentityHarness {
       std::lock_guard lock(log->mutex);
       log->lines.push_back(line);
     };
-    options.launcher = app::walletWorkerLauncher(app::worker::WalletIsolateCoordinator::workerEntry(isolate),
-                                                 [&party](Worker& started) { party.walletWorker = &started; });
+    options.launcher = app::walletWorkerLauncher(
+        party.walletWorker.wrap(app::worker::WalletIsolateCoordinator::workerEntry(isolate)),
+        [&party](Worker& started) { party.walletWorker.spawned(started); });
     options.authenticator = party.authenticator;
     options.later = rig.later;
     options.networks = &rig.networks;
@@ -747,8 +786,8 @@ class TwoIdentityHarness {
       });
       // The workers end with the shutdown; their clocks are not moved again.
       Future<void> down = party.on([&party] {
-        party.p2pWorker = nullptr;
-        party.walletWorker = nullptr;
+        party.p2pWorker.forget();
+        party.walletWorker.forget();
         return party.rig->controller->shutdown();
       });
       until([&down] { return down.isCompleted(); }, Duration::seconds(60));
