@@ -390,23 +390,28 @@ class TwoIdentityHarness {
     // connections to it came from, as a DHT does for the peers it serves:
     // each finds the other's address there.
     for (HarnessParty* p : {&alice, &bob}) {
-      const std::string peer = p->peerId;
-      const bool listed = server->call([this, peer] {
-        const p2p::PeerId id = p2p::PeerId::fromText(peer);
-        std::vector<p2p::Multiaddr> addresses = serverHost->peerStore().addresses(id);
-        if (addresses.empty()) {
-          for (const p2p::ConnectionInfo& c : serverHost->connections(id)) addresses.push_back(c.remoteAddress);
-        }
-        if (addresses.empty()) return false;
-        serverDht->addPeer(p2p::PeerRecord{id, addresses});
-        return true;
-      });
-      if (!listed) {
+      if (!listInDht(p->peerId)) {
         ADD_FAILURE() << p->name << " has no connection to the relay's host";
         return false;
       }
     }
     return true;
+  }
+
+  // Lists the peer in the relay host's DHT with the addresses of its
+  // connections there (after an identity switch, the new peer id); false
+  // when it has none.
+  bool listInDht(const std::string& peer) {
+    return server->call([this, peer] {
+      const p2p::PeerId id = p2p::PeerId::fromText(peer);
+      std::vector<p2p::Multiaddr> addresses = serverHost->peerStore().addresses(id);
+      if (addresses.empty()) {
+        for (const p2p::ConnectionInfo& c : serverHost->connections(id)) addresses.push_back(c.remoteAddress);
+      }
+      if (addresses.empty()) return false;
+      serverDht->addPeer(p2p::PeerRecord{id, addresses});
+      return true;
+    });
   }
 
   // ---- driving the loops ----

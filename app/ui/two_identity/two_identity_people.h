@@ -22,6 +22,7 @@
 #include "app/services/contact_service.h"
 #include "app/services/directory_service.h"
 #include "app/services/identity_account_manager.h"
+#include "app/services/identity_switch_service.h"
 #include "app/services/network_folders.h"
 #include "app/services/p2p_coordinator_service.h"
 #include "app/services/participant_avatar_service.h"
@@ -231,6 +232,14 @@ inline IdentityDetailScreen::Deps identityPagePorts(
     if (!directory) co_return false;
     co_return co_await directory->leaveDirectory();
   };
+  deps.switchToIdentity = [registry](std::string publicKey) -> Future<bool> {
+    auto held = registry->read<app::IdentitySwitchService>();
+    app::identity_services::IdentitySwitchService* switcher = held ? held->service() : nullptr;
+    if (!switcher) throw StateError("identity switch not available");
+    co_return co_await switcher->switchToIdentity(std::move(publicKey));
+  };
+  // The switch dialog answers "Switch Identity".
+  deps.confirmSwitch = [] { return makeReadyFuture(std::optional<bool>(true)); };
   deps.editProfile = std::move(edit);
   deps.confirmDevice = [registry](std::string reason) -> Future<bool> {
     auto lock = registry->read<app::AppLockService>();
