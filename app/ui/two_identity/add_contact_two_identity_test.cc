@@ -7,14 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/services/contact_service.h"
-#include "app/ui/people/model/edit_profile_model.h"
 #include "app/ui/two_identity/two_identity_harness.h"
 #include "app/ui/two_identity/two_identity_people.h"
 
@@ -24,65 +22,17 @@ namespace add_contact_two_identity_test {
 using testing::HarnessParty;
 using testing::TwoIdentityHarness;
 
-// The profile editor as its dialog runs it: the name and bio typed, the
-// picture picked from `avatarPath`, Save.
-Future<std::optional<ProfileEdit>> editInDialog(ProfileEditInput input, std::string name, std::string bio,
-                                                std::string avatarPath) {
-  auto files = std::make_shared<testing::ChosenFiles>();
-  files->path = avatarPath;
-  auto answer = std::make_shared<std::optional<EditProfileResult>>();
-  Lifetime life;
-  EditProfileModel::Deps d;
-  d.files = files;
-  d.close = [answer](std::optional<EditProfileResult> result) { *answer = std::move(result); };
-  d.showError = [](const SnackHandle&, const std::exception_ptr& e, const std::string& lead) {
-    ADD_FAILURE() << lead << ": " << errorText(e);
-  };
-  d.formats = testing::englishFormats;
-  EditProfileModel editor(input.profile, input.currentAvatar, input.currentBanner, std::move(d), life.ref());
-  editor.setName(std::move(name));
-  editor.setBio(std::move(bio));
-  Future<void> picking = editor.pickAvatar();
-  co_await picking;
-  editor.save();
-  if (!*answer) co_return std::nullopt;
-  ProfileEdit edit;
-  edit.profile = (*answer)->profile;
-  edit.avatarData = (*answer)->avatarData;
-  edit.bannerData = (*answer)->bannerData;
-  edit.avatarRemoved = (*answer)->avatarRemoved;
-  edit.bannerRemoved = (*answer)->bannerRemoved;
-  co_return edit;
-}
-
 TEST(AddContactTwoIdentities, AliceAddsBobByPeerIdAndHerContactPageReachesHim) {
   TwoIdentityHarness h;
   ASSERT_TRUE(h.start());
   HarnessParty& alice = h.alice;
   HarnessParty& bob = h.bob;
 
-  // Bob's picture, and his profile edited and published from his page.
-  const std::string avatarPath = bob.on([&bob] { return bob.rig->root.path() + "/bob.png"; });
+  // Bob's profile edited and published from his page, with a picture.
   const db::Bytes avatar(3000, 0x5b);
-  {
-    std::ofstream out(avatarPath, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(avatar.data()), static_cast<std::streamsize>(avatar.size()));
-  }
-  testing::ShownErrors bobErrors;
-  Lifetime bobPage;
-  std::unique_ptr<IdentityDetailScreen> page = bob.on([&] {
-    auto edit = [avatarPath](ProfileEditInput input) {
-      return editInDialog(std::move(input), "Bob Baker", "Bread and payments", avatarPath);
-    };
-    return std::make_unique<IdentityDetailScreen>(
-        bob.identityKey, testing::identityPagePorts(*bob.services, bobErrors, edit), bobPage.ref());
-  });
-  h.complete(bob, [&] { return page->open(); });
-  ASSERT_TRUE(bob.on([&] { return page->showsEdit(); }));
-  h.complete(bob, [&] { return page->openEditProfileDialog(); });
-  bob.on([&] { EXPECT_EQ(page->name(), "Bob Baker"); });
-  EXPECT_TRUE(bobErrors.lines.empty()) << bobErrors.lines.front();
-  EXPECT_EQ(h.dump(bob).find("Failed to sync profile"), std::string::npos) << h.dump(bob);
+  const std::vector<std::string> published =
+      testing::publishProfile(h, bob, "Bob Baker", "Bread and payments", avatar);
+  EXPECT_TRUE(published.empty()) << published.front();
 
   // Alice looks his peer id up and saves him.
   testing::ShownErrors aliceErrors;
@@ -144,7 +94,6 @@ TEST(AddContactTwoIdentities, AliceAddsBobByPeerIdAndHerContactPageReachesHim) {
     detail.reset();
     add.reset();
   });
-  bob.on([&] { page.reset(); });
 }
 
 }  // namespace add_contact_two_identity_test

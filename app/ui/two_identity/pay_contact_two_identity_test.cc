@@ -19,6 +19,7 @@
 #include "app/ui/pay/model/pay_service_ports.h"
 #include "app/ui/pay/model/send_payment_model.h"
 #include "app/ui/two_identity/two_identity_harness.h"
+#include "app/ui/two_identity/two_identity_people.h"
 #include "app/ui/widgets/model/program_services.h"
 
 namespace qm::ui {
@@ -27,7 +28,6 @@ namespace pay_contact_two_identity_test {
 using testing::HarnessParty;
 using testing::TwoIdentityHarness;
 
-inline l10n::Formats english() { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }
 
 // What the sent and failed cards were asked to show.
 struct Cards {
@@ -64,7 +64,7 @@ TEST(PayContactTwoIdentities, AlicePaysBobFromThePickerAndBobsWalletHoldsThePaym
     ContactPickerModel::Deps d;
     d.readContacts = [] { return std::make_shared<app::ContactService>()->getAllContacts(); };
     d.showError = [](const std::exception_ptr&, const std::string& lead) { ADD_FAILURE() << lead; };
-    d.formats = english;
+    d.formats = testing::englishFormats;
     return std::make_unique<ContactPickerModel>(std::move(d), pickerLife.ref());
   });
   h.complete(alice, [&] { return picker->load(); });
@@ -90,7 +90,7 @@ TEST(PayContactTwoIdentities, AlicePaysBobFromThePickerAndBobsWalletHoldsThePaym
       cards.failed.push_back(request.message);
       return makeReadyFuture(FailedChoice::close);
     };
-    d.formats = english;
+    d.formats = testing::englishFormats;
     return std::make_unique<SendPaymentModel>(alice.walletId, chosen, "50,000 sats", std::move(d), sendLife.ref());
   });
   h.complete(alice, [&] { return send->open(); });

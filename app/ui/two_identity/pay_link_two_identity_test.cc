@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,8 @@
 #include "app/ui/pay/model/pay_link_screen.h"
 #include "app/ui/pay/model/receive_service_ports.h"
 #include "app/ui/two_identity/two_identity_harness.h"
+#include "app/ui/two_identity/two_identity_people.h"
+#include "app/l10n/app_localizations.h"
 
 namespace qm::ui {
 namespace pay_link_two_identity_test {
@@ -27,7 +30,6 @@ namespace pay_link_two_identity_test {
 using testing::HarnessParty;
 using testing::TwoIdentityHarness;
 
-inline l10n::Formats english() { return l10n::Formats("en", l10n::Locale::parse("en"), *l10n::catalogueNamed("en")); }
 
 // Bob's code data as his get-paid page loads it; the wallet reads go to his
 // own databases (the program's database service is Alice's in this process).
@@ -61,6 +63,10 @@ TEST(PayLinkTwoIdentities, AlicePaysBobsSignedLinkAndHisWalletHoldsTheAmount) {
   h.fund(h.bob, 2000);
   HarnessParty& alice = h.alice;
   HarnessParty& bob = h.bob;
+  // His profile and picture are on the relay (published from his page).
+  const db::Bytes avatar(2000, 0x6c);
+  const std::vector<std::string> published = testing::publishProfile(h, bob, "Bob Baker", "Bread", avatar);
+  ASSERT_TRUE(published.empty()) << published.front();
 
   // Bob's code for 4,000 sats with a note, signed by his identity.
   const std::string text = h.complete(bob, [&bob] { return signedLink(bob, 4000, "Lunch"); });
@@ -89,7 +95,7 @@ TEST(PayLinkTwoIdentities, AlicePaysBobsSignedLinkAndHisWalletHoldsTheAmount) {
       failed.push_back(request.message);
       return makeReadyFuture(FailedChoice::close);
     };
-    d.formats = english;
+    d.formats = testing::englishFormats;
     return std::make_unique<PayLinkScreen>(*link, std::move(d), life.ref());
   });
   h.complete(alice, [&] { return screen->open(); });
@@ -104,6 +110,15 @@ TEST(PayLinkTwoIdentities, AlicePaysBobsSignedLinkAndHisWalletHoldsTheAmount) {
     EXPECT_EQ(screen->sats(), std::optional<std::int64_t>(4000));
     EXPECT_EQ(screen->walletId(), std::optional<std::string>(alice.walletId));
     EXPECT_FALSE(screen->contact().has_value()) << "Bob is no contact of Alice's";
+    // A stranger: his own name from the relay, marked as chosen by him, and
+    // his picture.
+    EXPECT_TRUE(screen->profileFound());
+    EXPECT_EQ(screen->payee(), "Bob Baker");
+    EXPECT_EQ(screen->picture(), std::optional<crypto::Bytes>(avatar));
+    const std::vector<std::string> header = screen->headerParts();
+    EXPECT_NE(std::find(header.begin(), header.end(),
+                        l10n::AppLocalizations(testing::englishFormats().words()).payLinkNameClaimed()),
+              header.end());
     EXPECT_TRUE(screen->showsAddContact());
     ASSERT_TRUE(screen->fixedAmountCard().has_value());
     EXPECT_EQ(screen->fixedAmountCard()->memo, std::optional<std::string>("\"Lunch\""));

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,7 @@
 #include "app/ui/core/file_panels.h"
 #include "app/ui/people/model/add_contact_screen.h"
 #include "app/ui/people/model/contact_detail_screen.h"
+#include "app/ui/people/model/edit_profile_model.h"
 #include "app/ui/people/model/identity_detail_screen.h"
 #include "app/ui/two_identity/two_identity_harness.h"
 #include "app/ui/widgets/model/program_services.h"
@@ -252,6 +254,66 @@ inline IdentityDetailScreen::Deps identityPagePorts(
   deps.showError = errors.port();
   deps.formats = englishFormats;
   return deps;
+}
+
+// The profile editor as its dialog runs it: the name and bio typed, the
+// picture picked from `avatarPath`, Save.
+inline Future<std::optional<ProfileEdit>> editInDialog(ProfileEditInput input, std::string name, std::string bio,
+                                                std::string avatarPath) {
+  auto files = std::make_shared<ChosenFiles>();
+  files->path = avatarPath;
+  auto answer = std::make_shared<std::optional<EditProfileResult>>();
+  Lifetime life;
+  EditProfileModel::Deps d;
+  d.files = files;
+  d.close = [answer](std::optional<EditProfileResult> result) { *answer = std::move(result); };
+  d.showError = [](const SnackHandle&, const std::exception_ptr& e, const std::string& lead) {
+    ADD_FAILURE() << lead << ": " << errorText(e);
+  };
+  d.formats = englishFormats;
+  EditProfileModel editor(input.profile, input.currentAvatar, input.currentBanner, std::move(d), life.ref());
+  editor.setName(std::move(name));
+  editor.setBio(std::move(bio));
+  Future<void> picking = editor.pickAvatar();
+  co_await picking;
+  editor.save();
+  if (!*answer) co_return std::nullopt;
+  ProfileEdit edit;
+  edit.profile = (*answer)->profile;
+  edit.avatarData = (*answer)->avatarData;
+  edit.bannerData = (*answer)->bannerData;
+  edit.avatarRemoved = (*answer)->avatarRemoved;
+  edit.bannerRemoved = (*answer)->bannerRemoved;
+  co_return edit;
+}
+
+// `party` edits its profile on its identity page, with `avatar` as the
+// picture picked from a file, and Save publishes it on the relay; the
+// errors its page showed (none when all went well).
+inline std::vector<std::string> publishProfile(TwoIdentityHarness& h, HarnessParty& party, const std::string& name,
+                                               const std::string& bio, const db::Bytes& avatar) {
+  const std::string path = party.on([&party] { return party.rig->root.path() + "/avatar.png"; });
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(avatar.data()), static_cast<std::streamsize>(avatar.size()));
+  }
+  ShownErrors errors;
+  Lifetime life;
+  std::unique_ptr<IdentityDetailScreen> page = party.on([&] {
+    auto edit = [name, bio, path](ProfileEditInput input) { return editInDialog(std::move(input), name, bio, path); };
+    return std::make_unique<IdentityDetailScreen>(party.identityKey, identityPagePorts(*party.services, errors, edit),
+                                                  life.ref());
+  });
+  h.complete(party, [&] { return page->open(); });
+  EXPECT_TRUE(party.on([&] { return page->showsEdit(); }));
+  h.complete(party, [&] { return page->openEditProfileDialog(); });
+  party.on([&] {
+    EXPECT_EQ(page->name(), name);
+    page.reset();
+  });
+  const std::string lines = h.dump(party);
+  if (lines.find("Failed to sync profile") != std::string::npos) errors.lines.push_back(lines);
+  return errors.lines;
 }
 
 }  // namespace qm::ui::testing
