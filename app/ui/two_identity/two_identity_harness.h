@@ -4,7 +4,8 @@
 // (no Qt): Alice and Bob, each with a start-up of their own over the real
 // services (the real peer-to-peer worker on one in-memory network against
 // one loopback relay server, FakeRelayServer; the real wallet worker on the
-// regression-test network with its own loopback transaction processor), and
+// regression-test network, both broadcasting to one loopback transaction
+// processor, FakeArcServer), and
 // the screens' registry filled from that start-up's providers as the
 // program fills it. One regtest chain funds their wallets.
 //
@@ -283,7 +284,6 @@ struct HarnessParty {
   std::unique_ptr<LoopThread> thread;
   // Made on the thread.
   std::unique_ptr<app::testing::StartupRig> rig;
-  std::unique_ptr<qm::testing::FakeArcServer> arc;
   std::unique_ptr<Services> services;
   std::optional<Future<std::vector<app::StartupProvider>>> starting;
   std::vector<app::StartupProvider> providers;
@@ -343,6 +343,9 @@ class TwoIdentityHarness {
       serverPubsub = std::make_unique<p2p::GossipSub>(*serverHost, *serverKeys);
       serverPubsub->start();
       relay->attachPubsub(*serverPubsub);
+      // The transaction processor both wallets broadcast to (one network).
+      arc = std::make_unique<qm::testing::FakeArcServer>();
+      arcBaseUrl = arc->baseUrl();
       // A DHT server on the relay's host: the workers bootstrap to it and
       // find each other's addresses there.
       p2p::KadSettings kad;
@@ -366,6 +369,7 @@ class TwoIdentityHarness {
     stop(bob);
     if (server) {
       server->call([this] {
+        arc.reset();
         serverPubsub->stop();
         serverDht->stop();
         serverDht.reset();
@@ -560,6 +564,10 @@ class TwoIdentityHarness {
   std::shared_ptr<p2p::KeyPair> serverKeys;
   std::unique_ptr<p2p::GossipSub> serverPubsub;
   std::unique_ptr<p2p::KadDht> serverDht;
+  // The loopback transaction processor of the regtest network, on the
+  // relay's loop.
+  std::unique_ptr<qm::testing::FakeArcServer> arc;
+  std::string arcBaseUrl;
   p2p_worker::BellwakeServerInfo serverInfo;
   std::int64_t coinbasesSpent = 0;
 
@@ -603,14 +611,14 @@ class TwoIdentityHarness {
     party.thread = std::make_unique<LoopThread>(kHarnessStart);
     const p2p_worker::BellwakeServerInfo info = serverInfo;
     std::shared_ptr<p2p::InMemoryNetwork> net = network;
-    party.on([&party, info, net] {
+    const std::string arcUrl = arcBaseUrl;
+    party.on([&party, info, net, arcUrl] {
       // The loopback relay is the program's default relay server on this
       // thread (presence follows it).
       party.defaultRelay = std::make_unique<app::ScopedDefaultRelayServer>(
           app::DefaultRelayServer{.hostName = "relay.invalid", .peerId = info.peerId, .formerIpv4 = ""});
       party.rig = std::make_unique<app::testing::StartupRig>(&party.thread->loop());
       app::testing::StartupRig& rig = *party.rig;
-      party.arc = std::make_unique<qm::testing::FakeArcServer>();
       if (party.processDatabases) {
         // The program's own database service, over the one folder it keeps
         // for the whole process (emptied for each harness).
@@ -656,7 +664,7 @@ class TwoIdentityHarness {
         app::NodeConfig record;
         record.networkType = "regtest";
         record.enableP2P = false;
-        record.networkSettings = {app::NetworkSettings{.network = "regtest", .arcBaseUrl = party.arc->baseUrl()}};
+        record.networkSettings = {app::NetworkSettings{.network = "regtest", .arcBaseUrl = arcUrl}};
         app::nodeConfigs(*config).put(record);
       }
       party.identityKey = rig.storeIdentity(party.phrase);
@@ -807,7 +815,6 @@ class TwoIdentityHarness {
     party.on([&party] {
       party.services.reset();
       party.rig.reset();
-      party.arc.reset();
       party.defaultRelay.reset();
     });
     party.thread.reset();
