@@ -101,12 +101,25 @@ TEST(OfflinePaymentTwoIdentities, APaymentToBobWhileHeIsOfflineWaitsInHisMailbox
     return std::make_unique<ConversationModel>(contact, std::move(d), conversationLife.ref());
   });
   alice.on([&] { conversation->open(); });
-  h.complete(alice, [&] { return conversation->load(); });
+  // (The send row names its transaction once the hand-off has run; until
+  // then the card is the plain pending one.)
+  auto pillNow = [&] {
+    h.complete(alice, [&] { return conversation->load(); });
+    return alice.on([&] {
+      return conversation->payments().size() == 1 ? conversation->card(conversation->payments()[0]).pill
+                                                  : std::string("(no card)");
+    });
+  };
+  std::string pill = pillNow();
+  for (int i = 0; i < 30 && pill != texts.contactsPaneWaitingForPayee(); ++i) {
+    h.settle(Duration::seconds(1));
+    pill = pillNow();
+  }
+  EXPECT_EQ(pill, texts.contactsPaneWaitingForPayee());
   alice.on([&] {
     ASSERT_EQ(conversation->payments().size(), 1u);
     const PaymentCard card = conversation->card(conversation->payments()[0]);
     EXPECT_FALSE(card.incoming);
-    EXPECT_EQ(card.pill, texts.contactsPaneWaitingForPayee());
     EXPECT_FALSE(card.reclaimable);
   });
 
@@ -123,8 +136,14 @@ TEST(OfflinePaymentTwoIdentities, APaymentToBobWhileHeIsOfflineWaitsInHisMailbox
   const std::string paymentId = alice.on([&] { return conversation->payments()[0].send->paymentId; });
   std::shared_ptr<app::OfflinePaymentService> offline = alice.on([&] { return offlinePaymentsIn(*alice.services); });
   ASSERT_NE(offline, nullptr);
-  const std::optional<app::OfflinePaymentSend> checked =
-      h.complete(alice, [&] { return offline->checkNow(paymentId); }, Duration::seconds(200));
+  // (His wallet holds it as soon as it accepted it; the processor hears of
+  // it with his broadcast, a moment later.)
+  std::optional<app::OfflinePaymentSend> checked;
+  for (int i = 0; i < 20; ++i) {
+    checked = h.complete(alice, [&] { return offline->checkNow(paymentId); }, Duration::seconds(200));
+    if (!checked || checked->status == app::OfflinePaymentSend::kStatusCollected) break;
+    h.settle(Duration::seconds(5));
+  }
   ASSERT_TRUE(checked.has_value());
   EXPECT_EQ(checked->status, app::OfflinePaymentSend::kStatusCollected);
   h.complete(alice, [&] { return conversation->load(); });
