@@ -297,6 +297,8 @@ struct HarnessParty {
   std::shared_ptr<app::testing::NoLinkSource> links = std::make_shared<app::testing::NoLinkSource>();
   std::string walletId;
   std::string walletAddress;
+  // Runs on the thread before the start-up is made (preferences, keychain).
+  std::function<void(HarnessParty&)> prepare;
   // Whether this identity's start-up uses the program's own database
   // service (DbService::instance(), which the screens' ports read); only
   // one identity of a process can.
@@ -668,6 +670,7 @@ class TwoIdentityHarness {
         app::nodeConfigs(*config).put(record);
       }
       party.identityKey = rig.storeIdentity(party.phrase);
+      if (party.prepare) party.prepare(party);
       makeController(party);
       party.starting = rig.controller->initialize();
     });
