@@ -2,7 +2,8 @@
 // conversation composer pays Bob with a note through her payment service;
 // the payment reaches Bob's peer-to-peer worker and wallet, and Bob's
 // conversation with Alice (over his registry as the program fills it) shows
-// her incoming card with the note.
+// her incoming card with the note; his contacts pane lists her with that
+// payment and, once the relay reports her online, his conversation says so.
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,10 @@
 
 #include "app/services/contact_service.h"
 #include "app/services/wallet_query_service.h"
+#include "app/ui/people/model/contacts_pane_model.h"
 #include "app/ui/people/model/contacts_pane_ports.h"
+#include "app/ui/widgets/model/program_services.h"
+#include "app/services/presence_service.h"
 #include "app/ui/people/model/conversation_composer.h"
 #include "app/ui/people/model/conversation_model.h"
 #include "app/ui/two_identity/two_identity_harness.h"
@@ -100,7 +104,40 @@ TEST(ConversationTwoIdentities, AlicesNoteReachesBobsConversationWithHer) {
     EXPECT_EQ(card.who, "Alice");
     EXPECT_EQ(card.note, std::optional<std::string>("See you at the market"));
   });
-  bob.on([&] { bobs.reset(); });
+
+  // Bob's contacts pane: Alice's row with her payment, online once the
+  // relay reports her so.
+  Lifetime paneLife;
+  std::unique_ptr<ContactsPaneModel> pane = bob.on([&] {
+    ContactsPaneModel::Deps d;
+    fillContactsPanePorts(d, *bob.services);
+    d.formats = testing::englishFormats;
+    return std::make_unique<ContactsPaneModel>(std::move(d), paneLife.ref());
+  });
+  bob.on([&] {
+    pane->open(std::nullopt);
+    presenceIn(*bob.services)->trackContact(alice.peerId);
+  });
+  h.complete(bob, [&] { return pane->load(); });
+  bob.on([&] {
+    ASSERT_EQ(pane->shownContacts().size(), 1u);
+    EXPECT_EQ(pane->shownContacts()[0]->peerId, alice.peerId);
+    const app::TransactionInfo* last = pane->lastPayment(alice.peerId);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->amount, BigInt(1500));
+    EXPECT_EQ(pane->rowTexts(*pane->shownContacts()[0]).name, "Alice");
+  });
+  ASSERT_TRUE(h.relayReachesPresence(bob));
+  h.reportOnline({alice.peerId});
+  EXPECT_TRUE(h.until([&] {
+    return bob.on([&] { return bobs->online(); });
+  }, Duration::seconds(30)));
+  bob.on([&] { EXPECT_EQ(bobs->presenceLine().rfind("Online", 0), 0u) << bobs->presenceLine(); });
+
+  bob.on([&] {
+    pane.reset();
+    bobs.reset();
+  });
   alice.on([&] { composer.reset(); });
 }
 
