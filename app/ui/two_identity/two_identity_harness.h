@@ -422,13 +422,19 @@ class TwoIdentityHarness {
 
   // ---- driving the loops ----
   // Runs the three loops until `done` holds (checked on this thread while
-  // they stand still) or the virtual clock has moved `limit`.
+  // they stand still) or the virtual clock has moved `limit`. A safety net
+  // only: loops that never go quiet give up after ten real minutes.
   bool until(const std::function<bool()>& done, Duration limit = Duration::seconds(120)) {
     Duration moved = Duration::seconds(0);
     int quiet = 0;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     for (;;) {
       const std::size_t ran = stepAll([](EventLoop& loop) { return loop.runUntilIdle(); });
       if (done()) return true;
+      if (std::chrono::steady_clock::now() > giveUp) {
+        ADD_FAILURE() << "the loops never went quiet";
+        return false;
+      }
       quiet = ran == 0 ? quiet + 1 : 0;
       if (quiet < kQuietRounds) {
         // The workers answer in real time; this wait only gives them the
