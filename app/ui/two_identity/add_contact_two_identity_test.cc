@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "app/l10n/app_localizations.h"
 #include "app/services/contact_service.h"
+#include "platform/p2p/host_test_support.h"
+#include "relay/mailbox_address.h"
+#include "relay/sf_message.h"
 #include "app/ui/two_identity/two_identity_harness.h"
 #include "app/ui/two_identity/two_identity_people.h"
 
@@ -94,6 +98,69 @@ TEST(AddContactTwoIdentities, AliceAddsBobByPeerIdAndHerContactPageReachesHim) {
     detail.reset();
     add.reset();
   });
+}
+
+}  // namespace add_contact_two_identity_test
+}  // namespace qm::ui
+
+namespace qm::ui {
+namespace add_contact_two_identity_test {
+
+// A third peer's mailbox on the relay holds a copy of Bob's pre-key bundle
+// (signed by Bob's identity key, not its own): Alice's contact page for
+// that peer refuses it as not theirs, while Bob's own verifies.
+TEST(AddContactTwoIdentities, ABundleSignedByAnotherIdentityIsNotTheirs) {
+  TwoIdentityHarness h;
+  ASSERT_TRUE(h.start());
+  HarnessParty& alice = h.alice;
+  HarnessParty& bob = h.bob;
+  const std::string folder = "signal/v2/bundle/regtest";
+  const p2p::PeerId third = p2p::seededKeyPair(0x77)->peerId();
+  ASSERT_TRUE(h.until([&] {
+    return h.serverThread().call([&] { return !h.relay->mailbox(p2p::PeerId::fromText(bob.peerId), folder).empty(); });
+  }, Duration::seconds(30)));
+  h.serverThread().call([&] {
+    relay::SFMessage copy = h.relay->mailbox(p2p::PeerId::fromText(bob.peerId), folder).back().message;
+    copy.messageId = "copied-bundle-1";
+    copy.recipientPeerId = third;
+    copy.senderPeerId = third;
+    h.relay->store(copy);
+    h.relay->setMailboxType(third, folder, relay::MailboxType::publicBox);
+  });
+
+  struct Case {
+    const char* name;
+    std::string peerId;
+    bool verified;
+  };
+  const Case cases[] = {
+      {"Bob's own bundle", bob.peerId, true},
+      {"Bob's bundle in another peer's mailbox", third.toText(), false},
+  };
+  const l10n::AppLocalizations texts(testing::englishFormats().words());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::Contact contact;
+    contact.name = "Someone";
+    contact.peerId = c.peerId;
+    testing::ShownErrors errors;
+    Lifetime life;
+    std::unique_ptr<ContactDetailScreen> page = alice.on([&] {
+      return std::make_unique<ContactDetailScreen>(contact, testing::contactDetailPorts(*alice.services, errors),
+                                                   life.ref());
+    });
+    h.complete(alice, [&] { return page->loadPreKeys(); });
+    alice.on([&] {
+      EXPECT_EQ(page->bundle().has_value(), c.verified) << page->preKeyError().value_or("");
+      if (c.verified) {
+        EXPECT_EQ(page->preKeysBody(), PreKeysBody::bundle);
+      } else {
+        EXPECT_EQ(page->preKeyError(), std::optional<std::string>(texts.contactPrekeysNotTheirs()));
+        EXPECT_EQ(page->preKeysBody(), PreKeysBody::message);
+      }
+      page.reset();
+    });
+  }
 }
 
 }  // namespace add_contact_two_identity_test
